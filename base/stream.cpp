@@ -1,0 +1,242 @@
+#include "base/stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/textcodec.h"
+
+std::int64_t TStream::Size() {
+  const std::int64_t pos = Seek(0, SeekOrigin::Current);
+  const std::int64_t size = Seek(0, SeekOrigin::End);
+  Seek(pos, SeekOrigin::Beginning);
+  return size;
+}
+
+void TStream::ReadBuffer(void* buffer, std::int64_t count) {
+  if (count < 0 || (count != 0 && Read(buffer, count) != count)) throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
+  if (count < 0 || (count != 0 && Write(buffer, count) != count)) throw EWriteError("Stream write error");
+}
+
+std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.Size();
+  }
+  const std::int64_t total = count;
+  std::vector<char> buf(static_cast<std::size_t>(std::min<std::int64_t>(count, 65520)) + 1);
+  while (count > 0) {
+    const std::int64_t n = std::min<std::int64_t>(count, static_cast<std::int64_t>(buf.size()));
+    source.ReadBuffer(buf.data(), n);
+    WriteBuffer(buf.data(), n);
+    count -= n;
+  }
+  return total;
+}
+
+#define READ_LE(Type, Name)              \
+  Type TStream::Name() {                 \
+    unsigned char b[sizeof(Type)];       \
+    ReadBuffer(b, sizeof b);             \
+    std::uint64_t v = 0;                 \
+    for (std::size_t i = 0; i < sizeof b; ++i) v |= std::uint64_t(b[i]) << (8 * i); \
+    return static_cast<Type>(v);         \
+  }
+READ_LE(std::uint8_t, ReadU8)
+READ_LE(std::int16_t, ReadI16)
+READ_LE(std::uint16_t, ReadU16)
+READ_LE(std::int32_t, ReadI32)
+READ_LE(std::uint32_t, ReadU32)
+READ_LE(std::int64_t, ReadI64)
+#undef READ_LE
+
+double TStream::ReadDouble() {
+  const auto bits = static_cast<std::uint64_t>(ReadI64());
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+namespace {
+void WriteLE(TStream& s, std::uint64_t v, std::size_t n) {
+  unsigned char b[8];
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+  s.WriteBuffer(b, static_cast<std::int64_t>(n));
+}
+}  // namespace
+
+void TStream::WriteU8(std::uint8_t v) { WriteLE(*this, v, 1); }
+void TStream::WriteI16(std::int16_t v) { WriteLE(*this, static_cast<std::uint16_t>(v), 2); }
+void TStream::WriteU16(std::uint16_t v) { WriteLE(*this, v, 2); }
+void TStream::WriteI32(std::int32_t v) { WriteLE(*this, static_cast<std::uint32_t>(v), 4); }
+void TStream::WriteU32(std::uint32_t v) { WriteLE(*this, v, 4); }
+void TStream::WriteI64(std::int64_t v) { WriteLE(*this, static_cast<std::uint64_t>(v), 8); }
+void TStream::WriteDouble(double d) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof d);
+  WriteLE(*this, bits, 8);
+}
+
+std::string TStream::ReadBytes(std::int64_t count) {
+  if (count < 0 || count > Remaining()) throw EReadError("Stream read error");
+  std::string s(static_cast<std::size_t>(count), '\0');
+  ReadBuffer(s.data(), count);
+  return s;
+}
+
+void TStream::WriteBytes(std::string_view bytes) {
+  WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+// ---- TMemoryStream
+
+std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
+  if (count <= 0 || pos_ >= Size()) return 0;
+  const std::int64_t n = std::min(count, Size() - pos_);
+  std::memcpy(buffer, data_.data() + pos_, static_cast<std::size_t>(n));
+  pos_ += n;
+  return n;
+}
+
+std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  const std::int64_t end = pos_ + count;
+  if (end > Size()) data_.resize(static_cast<std::size_t>(end), '\0');
+  std::memcpy(data_.data() + pos_, buffer, static_cast<std::size_t>(count));
+  pos_ = end;
+  return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  std::int64_t base = origin == SeekOrigin::Beginning ? 0 : origin == SeekOrigin::Current ? pos_ : Size();
+  const std::int64_t p = base + offset;
+  if (p < 0) throw EStreamError("Stream seek error");
+  pos_ = p;
+  return pos_;
+}
+
+void TMemoryStream::SetSize(std::int64_t size) {
+  if (size < 0) throw EStreamError("Stream size error");
+  data_.resize(static_cast<std::size_t>(size), '\0');
+  if (pos_ > size) pos_ = size;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+  TFileStream f(fileName, fm::OpenRead | fm::ShareDenyWrite);
+  LoadFromStream(f);
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) {
+  TFileStream f(fileName, fm::Create);
+  SaveToStream(f);
+}
+
+void TMemoryStream::LoadFromStream(TStream& source) {
+  source.SetPosition(0);
+  const std::int64_t n = source.Size();
+  data_.assign(static_cast<std::size_t>(n), '\0');
+  source.ReadBuffer(data_.data(), n);
+  pos_ = 0;
+}
+
+void TMemoryStream::SaveToStream(TStream& dest) { dest.WriteBuffer(data_.data(), Size()); }
+
+// ---- TFileStream
+
+TFileStream::TFileStream(const std::string& fileName, unsigned mode) : name_(fileName) {
+  if (mode == fm::Create) {
+    fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+      throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+    return;
+  }
+  int flags = O_CLOEXEC;
+  switch (mode & 3) {
+    case fm::OpenWrite: flags |= O_WRONLY; break;
+    case fm::OpenReadWrite: flags |= O_RDWR; break;
+    default: flags |= O_RDONLY; break;
+  }
+  fd_ = ::open(fileName.c_str(), flags);
+  if (fd_ < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw EFOpenError("Cannot open file \"" + fileName + "\". Is a directory");
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+  std::int64_t done = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (done < count) {
+    const ssize_t n = ::read(fd_, p + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+  std::int64_t done = 0;
+  auto* p = static_cast<const char*>(buffer);
+  while (done < count) {
+    const ssize_t n = ::write(fd_, p + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  const int whence = origin == SeekOrigin::Beginning ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  const off_t r = ::lseek(fd_, offset, whence);
+  if (r < 0) throw EStreamError("Stream seek error: " + name_);
+  return r;
+}
+
+void TFileStream::SetSize(std::int64_t size) {
+  if (::ftruncate(fd_, size) != 0) throw EStreamError("Cannot set the size of \"" + name_ + "\". " + std::strerror(errno));
+  if (Position() > size) SetPosition(size);
+}
+
+void TFileStream::Flush() {
+  if (::fsync(fd_) != 0) throw EWriteError("Cannot flush \"" + name_ + "\". " + std::strerror(errno));
+}
+
+// ---- stream strings
+
+void ReadStreamString(TStream& stream, std::string& s) {
+  const std::int32_t n = stream.ReadI32();
+  if (n < 0 || n > stream.Remaining()) throw EReadError("Stream read error");
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  stream.ReadBuffer(bytes.data(), n);
+  s = gbk::Decode(bytes);
+}
+
+std::string ReadStreamString(TStream& stream) {
+  std::string s;
+  ReadStreamString(stream, s);
+  return s;
+}
+
+void WriteStreamString(TStream& stream, std::string_view s) {
+  const std::string bytes = gbk::Encode(s);
+  stream.WriteI32(static_cast<std::int32_t>(bytes.size()));
+  stream.WriteBytes(bytes);
+}
+
+void WriteStreamText(TStream& stream, std::string_view s) { stream.WriteBytes(gbk::Encode(s)); }
