@@ -1,0 +1,2 @@
+#pragma once
+// Small helpers shared by the whole data layer.
