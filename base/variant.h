@@ -1,0 +1,65 @@
+#pragma once
+// A dynamically typed value: unassigned (empty), null, string (UTF-8), integer, float,
+// boolean, date-time, bytes, or an array of values.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/datetime.h"
+
+enum class VarType { Empty, Null, String, Integer, Float, Boolean, DateTime, Bytes, Array };
+
+class Variant {
+ public:
+  Variant() = default;  // empty (unassigned)
+  Variant(int v) : type_(VarType::Integer), value_(static_cast<std::int64_t>(v)) {}
+  Variant(std::int64_t v) : type_(VarType::Integer), value_(v) {}
+  Variant(double v) : type_(VarType::Float), value_(v) {}
+  Variant(bool v) : type_(VarType::Boolean), value_(v) {}
+  Variant(const char* v) : type_(VarType::String), value_(std::string(v)) {}
+  Variant(std::string v) : type_(VarType::String), value_(std::move(v)) {}
+  Variant(std::string_view v) : type_(VarType::String), value_(std::string(v)) {}
+
+  static Variant Null();
+  static Variant FromDateTime(TDateTime v);
+  static Variant FromBytes(std::string bytes);
+  static Variant FromArray(std::vector<Variant> elements);
+
+  VarType Type() const { return type_; }
+  bool IsEmpty() const { return type_ == VarType::Empty; }
+  bool IsNull() const { return type_ == VarType::Null; }
+  bool IsEmptyOrNull() const { return IsEmpty() || IsNull(); }
+  bool IsNumeric() const { return type_ == VarType::Integer || type_ == VarType::Float; }
+  bool IsArray() const { return type_ == VarType::Array; }
+
+  // Conversions. Empty converts to "", 0, false; Null raises EVariantError
+  // ("Could not convert variant of type (Null) into type ..."), as does a string
+  // that is not a number.
+  std::string AsString() const;
+  std::int64_t AsInt64() const;
+  int AsInteger() const { return static_cast<int>(AsInt64()); }
+  double AsFloat() const;
+  bool AsBoolean() const;
+  TDateTime AsDateTime() const;
+  const std::string& Bytes() const;                 // Bytes only
+  const std::vector<Variant>& Elements() const;     // Array only
+
+  // The variant comparison: numbers, booleans and date-times compare by value across
+  // their kinds; a string compared with a number is converted to a number; strings
+  // compare exactly. Comparing with Null or Empty follows the runtime's rules: Null is
+  // equal only to Null, Empty only to Empty.
+  bool Equals(const Variant& other) const;
+  friend bool operator==(const Variant& a, const Variant& b) { return a.Equals(b); }
+
+ private:
+  VarType type_ = VarType::Empty;
+  std::variant<std::monostate, std::int64_t, double, bool, std::string, std::vector<Variant>> value_;
+};
+
+
+// Two values are equal when both are empty, or both are not empty and: for arrays every
+// element of the first dimension is null in both or equal in both; otherwise both are null,
+// or neither is null and they compare equal.
+bool VariantsEqual(const Variant& a, const Variant& b);
