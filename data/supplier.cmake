@@ -1,0 +1,14 @@
+# Data supplier: the supplier interface, the local supplier, login, users, rights,
+# the operation log and the data cipher service.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+
+target_sources(data PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/cipher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suppliersettings.cpp
+)
+target_link_libraries(data PUBLIC PkgConfig::CRYPTOPP)
+
+personnel_test(data_supplier_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cipher_test.cpp
+  LIBS data)
