@@ -1,0 +1,40 @@
+#pragma once
+// Message boxes and modal-dialog helpers with Chinese captions and buttons.
+#include <string>
+
+#include "base/dialogs.h"
+
+class QDialog;
+class QWidget;
+
+namespace gui {
+
+inline constexpr const char* InformationCaption = "提示";
+inline constexpr const char* WarningCaption = "警告";
+inline constexpr const char* ErrorCaption = "错误";
+inline constexpr const char* ConfirmCaption = "确认";
+
+// Modal boxes over the active window, each with one "确定" button.
+void InformationBox(const std::string& text, const std::string& caption = InformationCaption);
+void WarningBox(const std::string& text, const std::string& caption = WarningCaption);
+void ErrorBox(const std::string& text, const std::string& caption = ErrorCaption);
+// A question with the buttons "是(&Y)" and "否(&N)"; True for Yes. No is the default button.
+bool ConfirmBox(const std::string& text, const std::string& caption = ConfirmCaption);
+
+// Shows a dialog modally and returns its result (QDialog::Accepted or Rejected).
+int ShowModal(QDialog& dialog);
+
+// Centres a top-level widget on the screen it is on.
+void CentreOnScreen(QWidget& widget);
+
+// The Qt implementation of the dialogs interface for code without the user interface.
+class TQtDialogs : public TDialogs {
+ public:
+  void Message(const std::string& text, const std::string& caption, TMsgKind kind) override;
+  bool Confirm(const std::string& text, const std::string& caption) override;
+};
+
+// Installs one TQtDialogs for the process (after the application object exists).
+void InstallQtDialogs();
+
+}  // namespace gui

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "base/exception.h"
+#include "gui/application.h"
+#include "gui/dialogs.h"
+#include "gui/testsupport.h"
+
+namespace {
+
+struct Seen {
+  QString caption, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;
+};
+
+// Records what the next modal message box shows, then presses the named button.
+void Answer(Seen& seen, const QString& button) {
+  gui::test::OnNextModal([&seen, button](QWidget* w) {
+    auto box = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(box, nullptr);
+    seen.caption = box->windowTitle();
+    seen.text = box->text();
+    seen.icon = box->icon();
+    for (auto* b : box->buttons()) seen.buttons << b->text();
+    EXPECT_TRUE(gui::test::ClickButton(w, button));
+  });
+}
+
+TEST(GuiDialogs, MessageBoxesShowTextCaptionIconAndOneButton) {
+  struct Case {
+    void (*show)(const std::string&, const std::string&);
+    QMessageBox::Icon icon;
+  };
+  const Case cases[] = {
+      {gui::InformationBox, QMessageBox::Information},
+      {gui::WarningBox, QMessageBox::Warning},
+      {gui::ErrorBox, QMessageBox::Critical},
+  };
+  for (const auto& c : cases) {
+    Seen seen;
+    Answer(seen, QString::fromUtf8("确定"));
+    c.show("登录错误", "登录");
+    EXPECT_EQ(seen.caption, QString::fromUtf8("登录"));
+    EXPECT_EQ(seen.text, QString::fromUtf8("登录错误"));
+    EXPECT_EQ(seen.icon, c.icon);
+    EXPECT_EQ(seen.buttons, QStringList{QString::fromUtf8("确定")});
+  }
+}
+
+TEST(GuiDialogs, DefaultCaptionsAreChinese) {
+  Seen seen;
+  Answer(seen, QString::fromUtf8("确定"));
+  gui::WarningBox("x");
+  EXPECT_EQ(seen.caption, QString::fromUtf8("警告"));
+}
+
+TEST(GuiDialogs, ConfirmationAnswersYesOnlyForYes) {
+  struct Case {
+    QString press;
+    bool expected;
+  };
+  const Case cases[] = {{QString::fromUtf8("是(&Y)"), true}, {QString::fromUtf8("否(&N)"), false}};
+  for (const auto& c : cases) {
+    Seen seen;
+    Answer(seen, c.press);
+    EXPECT_EQ(gui::ConfirmBox("删除吗？"), c.expected) << c.press.toStdString();
+    EXPECT_EQ(seen.caption, QString::fromUtf8("确认"));
+    EXPECT_EQ(seen.icon, QMessageBox::Question);
+  }
+}
+
+TEST(GuiDialogs, ClosingAConfirmationIsNo) {
+  gui::test::OnNextModal([](QWidget* w) { w->close(); });
+  EXPECT_FALSE(gui::ConfirmBox("删除吗？"));
+}
+
+TEST(GuiDialogs, InterfaceForNonGuiCodeUsesTheBoxes) {
+  Seen seen;
+  Answer(seen, QString::fromUtf8("确定"));
+  Dialogs().Message("文件已保存", "保存", TMsgKind::Information);
+  EXPECT_EQ(seen.text, QString::fromUtf8("文件已保存"));
+  EXPECT_EQ(seen.icon, QMessageBox::Information);
+
+  Seen question;
+  Answer(question, QString::fromUtf8("是(&Y)"));
+  EXPECT_TRUE(Dialogs().Confirm("继续吗？", "确认"));
+}
+
+class Thrower : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw Exception("记录不存在");
+    return QObject::event(e);
+  }
+};
+
+TEST(GuiApplication, ExceptionFromAnEventHandlerIsShownAndTheLoopGoesOn) {
+  std::vector<std::string> shown;
+  TApplication::SetExceptionHandler([&](const std::string& m) { shown.push_back(m); });
+  Thrower t;
+  QCoreApplication::postEvent(&t, new QEvent(QEvent::User));
+  QCoreApplication::postEvent(&t, new QEvent(QEvent::User));
+  QCoreApplication::processEvents();
+  TApplication::SetExceptionHandler(nullptr);
+  EXPECT_EQ(shown, (std::vector<std::string>{"记录不存在", "记录不存在"}));
+}
+
+TEST(GuiApplication, ShownExceptionIsAnErrorBoxWithTheTitle) {
+  TApplication::SetTitle("人事");
+  Seen seen;
+  Answer(seen, QString::fromUtf8("确定"));
+  EXPECT_FALSE(TApplication::Guard([] { throw Exception("登录失败"); }));
+  TApplication::SetTitle("");
+  EXPECT_EQ(seen.text, QString::fromUtf8("登录失败"));
+  EXPECT_EQ(seen.caption, QString::fromUtf8("人事"));
+  EXPECT_EQ(seen.icon, QMessageBox::Critical);
+  EXPECT_TRUE(TApplication::Guard([] {}));
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+// Helpers for headless tests of modal dialogs: answer a modal window that a call under
+// test is about to open, and read what it shows.
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace gui::test {
+
+// Runs action on the next modal window that appears, polling every 10 ms for at most
+// timeoutMs. Call it before the call that opens the window.
+void OnNextModal(std::function<void(QWidget* modal)> action, int timeoutMs = 5000);
+
+// Clicks the push button whose text, without "&", equals text. False when none has it.
+bool ClickButton(QWidget* window, const QString& text);
+
+// The text of a message box (empty for any other window).
+QString MessageText(QWidget* window);
+
+}  // namespace gui::test
