@@ -6,9 +6,11 @@ pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 target_sources(data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/cipher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/suppliersettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/supplieridle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/supplierlogin.cpp
 )
 target_link_libraries(data PUBLIC PkgConfig::CRYPTOPP)
 
 personnel_test(data_supplier_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cipher_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cipher_test.cpp ${CMAKE_CURRENT_LIST_DIR}/supplieridle_test.cpp
   LIBS data)

@@ -1,0 +1,37 @@
+#include "data/supplieridle.h"
+
+namespace {
+TIdleDriverFactory& Factory() {
+  static TIdleDriverFactory factory;
+  return factory;
+}
+}  // namespace
+
+void SetIdleDriverFactory(TIdleDriverFactory factory) { Factory() = std::move(factory); }
+
+TIdleThread::TIdleThread(THandler handler) : handler_(std::move(handler)) {
+  if (Factory()) driver_ = Factory()(*this);
+}
+
+TIdleThread::~TIdleThread() { driver_.reset(); }
+
+bool TIdleThread::Step() {
+  if (done_ || busy_) return false;
+  busy_ = true;
+  try {
+    if (handler_)
+      handler_(done_);
+    else
+      done_ = true;
+  } catch (...) {
+    // An idle handler never takes the program down.
+  }
+  busy_ = false;
+  return true;
+}
+
+void TIdleThread::SetDone(bool value) {
+  bool wake = done_ && !value;
+  done_ = value;
+  if (wake && driver_) driver_->Wake();
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The supplier's idle runner: whenever the user interface is idle it runs the idle
+// handler on the main thread, guarded against re-entry by a busy flag. The handler
+// sets Done to stop being called; setting Done back to False asks for more calls.
+//
+// The runner itself has no thread and no user-interface code: a driver installed by the
+// user-interface layer (see SetIdleDriverFactory) calls Step() from the event loop's
+// idle point on the main thread. Without a driver nothing calls Step() on its own.
+#include <functional>
+#include <memory>
+
+class TIdleThread;
+
+// Something that calls TIdleThread::Step() while the program is idle. It lives exactly as
+// long as its runner.
+class TIdleDriver {
+ public:
+  virtual ~TIdleDriver() = default;
+  // The runner's Done flag went back to False: idle steps are wanted again.
+  virtual void Wake() = 0;
+};
+
+using TIdleDriverFactory = std::function<std::unique_ptr<TIdleDriver>(TIdleThread&)>;
+
+// Installs the factory that every new runner uses to make its driver (nullptr: none).
+void SetIdleDriverFactory(TIdleDriverFactory factory);
+
+class TIdleThread {
+ public:
+  using THandler = std::function<void(bool& done)>;
+
+  // Creates the runner and starts it: the installed factory, if any, makes its driver.
+  explicit TIdleThread(THandler handler);
+  ~TIdleThread();
+  TIdleThread(const TIdleThread&) = delete;
+  TIdleThread& operator=(const TIdleThread&) = delete;
+
+  // One idle step: nothing when Done is set or a step is already running; otherwise
+  // the handler runs with the Done flag (a missing handler sets Done). An exception
+  // from the handler is swallowed. True when the handler was entered.
+  bool Step();
+
+  bool Done() const { return done_; }
+  // Setting False wakes the driver so that steps follow again.
+  void SetDone(bool value);
+  bool Busy() const { return busy_; }
+
+  void SetHandler(THandler handler) { handler_ = std::move(handler); }
+
+ private:
+  THandler handler_;
+  bool done_ = false;
+  bool busy_ = false;
+  std::unique_ptr<TIdleDriver> driver_;
+};

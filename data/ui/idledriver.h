@@ -1,0 +1,23 @@
+#pragma once
+// Drives the supplier's idle runner from the Qt event loop: each time the main thread's
+// event loop is about to wait for new events (the user interface is idle), one idle
+// step is queued; while the handler leaves Done False the steps keep coming.
+#include <QObject>
+
+#include "data/supplieridle.h"
+
+class TQtIdleDriver : public QObject, public TIdleDriver {
+ public:
+  explicit TQtIdleDriver(TIdleThread& runner);
+  ~TQtIdleDriver() override;
+  void Wake() override;
+
+ private:
+  void AboutToBlock();
+  void RunStep();
+  TIdleThread& runner_;
+  bool queued_ = false;
+};
+
+// Makes every new idle runner get a TQtIdleDriver.
+void InstallIdleDriver();

@@ -1,0 +1,36 @@
+#pragma once
+// The user-name and password dialog of the supplier's login.
+#include <QDialog>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+class TTAVPasswordDlg : public QDialog {
+ public:
+  explicit TTAVPasswordDlg(QWidget* parent = nullptr);
+
+  // Switches to the workflow login: the caption gets "工作流 " in front and the
+  // user-name label reads "员工号".
+  void SetWorkflow();
+  void SetSystemText(const std::string& text);
+
+  QLabel* Image1;
+  QLabel* Label2;
+  QPlainTextEdit* Memo1;
+  QLabel* Label4;
+  QLineEdit* Edit1;
+  QLabel* Label1;
+  QLineEdit* Password;
+  QPushButton* OKBtn;
+  QPushButton* CancelBtn;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+};
+
+// Install the real dialogs and the idle driver for the supplier (after the application
+// object exists).
+void InstallSupplierUi();

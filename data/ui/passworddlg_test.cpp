@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "data/supplieridle.h"
+#include "data/supplierlogin.h"
+#include "data/ui/idledriver.h"
+#include "data/ui/passworddlg.h"
+#include "gui/testsupport.h"
+
+namespace {
+
+QString U(const char* s) { return QString::fromUtf8(s); }
+
+class LoginDialog : public ::testing::Test {
+ protected:
+  void SetUp() override { InstallSupplierUi(); }
+  void TearDown() override {
+    SetLoginDialogs({});
+    SetIdleDriverFactory(nullptr);
+  }
+};
+
+TEST_F(LoginDialog, ShowsItsControls) {
+  TTAVPasswordDlg dlg;
+  EXPECT_EQ(dlg.windowTitle(), U("用户名与口令"));
+  EXPECT_EQ(dlg.Label2->text(), U("系统"));
+  EXPECT_EQ(dlg.Label4->text(), U("用户名"));
+  EXPECT_EQ(dlg.Label1->text(), U("口令"));
+  EXPECT_EQ(dlg.OKBtn->text(), U("确定(&O)"));
+  EXPECT_EQ(dlg.CancelBtn->text(), U("取消(&C)"));
+  EXPECT_TRUE(dlg.OKBtn->isDefault());
+  EXPECT_TRUE(dlg.Memo1->isReadOnly());
+  EXPECT_EQ(dlg.Password->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(dlg.Image1->size(), QSize(32, 32));
+  dlg.SetWorkflow();
+  EXPECT_EQ(dlg.windowTitle(), U("工作流 用户名与口令"));
+  EXPECT_EQ(dlg.Label4->text(), U("员工号"));
+}
+
+TEST_F(LoginDialog, OkCopiesEntriesAndCancelKeepsThem) {
+  struct Case {
+    const char* button;
+    bool workflow;
+    bool expectedResult;
+    const char* expectedUser;
+    const char* expectedTitle;
+    const char* expectedLabel;
+  };
+  const Case cases[] = {
+      {"确定(&O)", false, true, "张三", "用户名与口令", "用户名"},
+      {"取消(&C)", false, false, "old", "用户名与口令", "用户名"},
+      {"确定(&O)", true, true, "张三", "工作流 用户名与口令", "员工号"},
+      {"取消(&C)", true, false, "old", "工作流 用户名与口令", "员工号"},
+  };
+  for (const auto& c : cases) {
+    QString title, label, systemText;
+    gui::test::OnNextModal([&](QWidget* w) {
+      auto dlg = dynamic_cast<TTAVPasswordDlg*>(w);
+      ASSERT_NE(dlg, nullptr);
+      title = dlg->windowTitle();
+      label = dlg->Label4->text();
+      systemText = dlg->Memo1->toPlainText();
+      dlg->Edit1->setText(U("张三"));
+      dlg->Password->setText("Secret");
+      gui::test::ClickButton(w, U(c.button));
+    });
+    std::string user = "old", password = "oldpw";
+    bool result = c.workflow ? ShowWorkflowLoginDialog(user, password, "Local") : ShowLoginDialog(user, password, "Local");
+    EXPECT_EQ(result, c.expectedResult) << c.button;
+    EXPECT_EQ(user, c.expectedUser);
+    EXPECT_EQ(password, c.expectedResult ? "Secret" : "oldpw");
+    EXPECT_EQ(title, U(c.expectedTitle));
+    EXPECT_EQ(label, U(c.expectedLabel));
+    EXPECT_EQ(systemText, U("Local"));
+  }
+}
+
+void RunEventLoopFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+TEST_F(LoginDialog, IdleDriverRunsAHandlerThatSetsDoneOnce) {
+  int calls = 0;
+  TIdleThread idle([&](bool& done) {
+    ++calls;
+    done = true;
+  });
+  RunEventLoopFor(100);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(LoginDialog, IdleDriverKeepsCallingUntilDoneAndAfterAWake) {
+  int calls = 0;
+  TIdleThread idle([&](bool& done) { done = ++calls % 5 == 0; });
+  RunEventLoopFor(100);
+  EXPECT_EQ(calls, 5);
+  idle.SetDone(false);
+  RunEventLoopFor(100);
+  EXPECT_EQ(calls, 10);
+}
+
+}  // namespace
