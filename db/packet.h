@@ -1,0 +1,116 @@
+#pragma once
+// Data packets: a table's field descriptions, rows, change log and optional parameters
+// in a neutral in-memory form, and the two stored forms of it: our own binary packet
+// (docs/formats/client-packet.md) and the XML data packet (docs/formats/client-packet-xml.md).
+//
+// Row values by field type (Null or Empty for a null value):
+//   ftString, ftFixedChar, ftWideString, ftGuid, ftMemo, ftFmtMemo  -> string (UTF-8)
+//   ftSmallint, ftInteger, ftWord, ftAutoInc, ftLargeint              -> integer
+//   ftBoolean                                                         -> Boolean
+//   ftFloat, ftCurrency, ftBCD, ftFMTBcd                              -> float
+//   ftDate, ftTime, ftDateTime, ftTimeStamp                           -> date-time
+//   ftBytes, ftVarBytes, ftBlob, ftGraphic, ftParadoxOle, ftDBaseOle,
+//   ftTypedBinary                                                     -> bytes
+// Other types cannot be stored in a packet. The size of a string field counts GBK bytes.
+//
+// The change log: every row is one version of a record. A record that was changed has its
+// original version (state rsOriginal) and the newer version (rsModified, Original = the
+// row number of the version it replaces); inserted records are rsInserted, deleted ones
+// carry rsDeleted. ChangeOrder lists the rows of the changes in the order they were made;
+// the save point after the n-th change is n.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/exception.h"
+#include "base/variant.h"
+#include "db/fieldtype.h"
+
+// A packet that cannot be read or written: damaged, truncated or inconsistent.
+class EPacketError : public Exception {
+  using Exception::Exception;
+};
+
+// Field attributes (a set).
+constexpr std::uint32_t pfHidden = 0x01;
+constexpr std::uint32_t pfReadOnly = 0x02;
+constexpr std::uint32_t pfRequired = 0x04;
+constexpr std::uint32_t pfLink = 0x08;
+constexpr std::uint32_t pfFixed = 0x10;  // fixed-length string (also given by ftFixedChar)
+constexpr std::uint32_t pfAllAttributes = 0x1F;
+
+// Row states (bits; 0 is an unchanged record).
+constexpr std::uint8_t rsUnmodified = 0x00;
+constexpr std::uint8_t rsOriginal = 0x01;
+constexpr std::uint8_t rsDeleted = 0x02;
+constexpr std::uint8_t rsInserted = 0x04;
+constexpr std::uint8_t rsModified = 0x08;
+constexpr std::uint8_t rsUnused = 0x20;
+constexpr std::uint8_t rsDetailUpdates = 0x40;
+constexpr std::uint8_t rsAllStates = 0x6F;
+
+// An optional parameter: of the packet, or of one field.
+struct TPacketParam {
+  std::string name;
+  Variant value;  // string, integer, float, Boolean, date-time or bytes
+};
+
+struct TPacketField {
+  std::string name;  // at most 31 characters
+  TFieldType type = ftUnknown;
+  int size = 0;       // strings: bytes (GBK); bytes fields: bytes; BCD: digits
+  int precision = 0;  // BCD: decimals
+  std::uint32_t attributes = 0;
+  std::vector<TPacketParam> params;
+};
+
+struct TPacketRow {
+  std::vector<Variant> values;  // one per field
+  std::uint8_t state = rsUnmodified;
+  std::int32_t original = -1;  // row number of the version this one replaces, or -1
+};
+
+struct TPacket {
+  std::vector<TPacketField> fields;
+  std::vector<TPacketParam> params;
+  std::vector<TPacketRow> rows;
+  std::vector<std::int32_t> changeOrder;
+
+  // Raises EPacketError unless the packet is consistent: field names 1..31 characters,
+  // types storable, sizes in range, one value per field of the field's kind, strings
+  // within their field size in GBK bytes, states known, Original pointing to an earlier
+  // row, ChangeOrder naming each row at most once.
+  void Validate() const;
+};
+
+// True when the value kind can be stored for a field of that type (nulls always can).
+bool PacketValueFits(const TPacketField& field, const Variant& value);
+// True for the field types a packet can hold.
+bool PacketTypeSupported(TFieldType type);
+
+enum class TPacketFormat { Binary, Xml };
+
+// The format a file name asks for: XML when it ends in ".xml" in any letter case.
+TPacketFormat PacketFormatForFile(std::string_view fileName);
+
+// Encoding. The packet is validated first.
+std::string WritePacket(const TPacket& packet, TPacketFormat format);
+std::string WritePacketBinary(const TPacket& packet);
+std::string WritePacketXml(const TPacket& packet);
+
+// Decoding; the format is recognised from the bytes. Raises EPacketError.
+TPacket ReadPacket(std::string_view bytes);
+TPacket ReadPacketBinary(std::string_view bytes);
+TPacket ReadPacketXml(std::string_view bytes);
+bool LooksLikeXmlPacket(std::string_view bytes);
+
+// Files. Saving writes a temporary file in the same folder, flushes it and renames it
+// into place, so a failed save leaves the old file as it was. Errors: EFCreateError /
+// EWriteError for the file system, EFOpenError for a missing file, EPacketError for a
+// damaged packet.
+void SavePacketBytes(const std::string& fileName, std::string_view bytes);
+void SavePacketToFile(const std::string& fileName, const TPacket& packet);  // format by name
+std::string LoadPacketBytes(const std::string& fileName);
+TPacket LoadPacketFromFile(const std::string& fileName);
