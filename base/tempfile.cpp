@@ -1,0 +1,146 @@
+#include "base/tempfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "base/exception.h"
+
+namespace {
+
+constexpr int kLockNames = 101;  // KESTOTEMP0 .. KESTOTEMP100
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+// Checks that an existing path is a folder of ours that nobody else may enter.
+void CheckPrivateFolder(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    throw EFCreateError("Cannot use the temporary folder \"" + path + "\". " + ErrnoText());
+  if (!S_ISDIR(st.st_mode))
+    throw EFCreateError("Cannot use the temporary folder \"" + path + "\". It is not a folder");
+  if (st.st_uid != ::geteuid())
+    throw EFCreateError("Cannot use the temporary folder \"" + path + "\". It belongs to another user");
+  if ((st.st_mode & 077) != 0)
+    throw EFCreateError("Cannot use the temporary folder \"" + path + "\". Other users may open it");
+}
+
+// Creates each missing folder of path (below root) with mode 0700.
+void MakeFolders(const std::string& root, const std::string& rest) {
+  std::string path = root;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t slash = rest.find('/', start);
+    if (slash == std::string::npos) slash = rest.size();
+    const std::string part = rest.substr(start, slash - start);
+    if (!part.empty()) {
+      path += "/" + part;
+      if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        throw EFCreateError("Cannot create the folder \"" + path + "\". " + ErrnoText());
+    }
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+std::string TempRoot() {
+  std::string base = "/tmp";
+  if (const char* env = std::getenv("TMPDIR"); env != nullptr && env[0] == '/') base = env;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string root = (base == "/" ? "" : base) + "/personnel-" + std::to_string(::geteuid());
+  if (::mkdir(root.c_str(), 0700) == 0) {
+    // The umask may have taken bits away from the owner; other users get none either way.
+    if (::chmod(root.c_str(), 0700) != 0)
+      throw EFCreateError("Cannot create the temporary folder \"" + root + "\". " + ErrnoText());
+    return root;
+  }
+  if (errno != EEXIST)
+    throw EFCreateError("Cannot create the temporary folder \"" + root + "\". " + ErrnoText());
+  CheckPrivateFolder(root);
+  return root;
+}
+
+bool TNamedLock::TryLock(const std::string& name) {
+  Unlock();
+  const std::string path = TempRoot() + "/" + name + ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw EFCreateError("Cannot open the lock file \"" + path + "\". " + ErrnoText());
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // the whole file
+  int rc;
+  do {
+    rc = ::fcntl(fd, F_OFD_SETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EAGAIN || err == EACCES) return false;
+    errno = err;
+    throw EFCreateError("Cannot lock \"" + path + "\". " + ErrnoText());
+  }
+  fd_ = fd;
+  return true;
+}
+
+void TNamedLock::Unlock() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // closing the last descriptor of the description releases the lock
+    fd_ = -1;
+  }
+}
+
+void CreateTempFile(const std::string& templ, const std::string& ext, std::string& fileName) {
+  TNamedLock lock;
+  int n = 0;
+  while (!lock.TryLock("KESTOTEMP" + std::to_string(n))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    n = (n + 1) % kLockNames;
+  }
+
+  const std::string root = TempRoot();
+  std::string prefix = root + "/";
+  const std::size_t sep = templ.find_first_of("\\/");
+  if (sep != std::string::npos) {
+    std::string folder = templ.substr(0, sep) + std::to_string(n);
+    std::string rest = templ.substr(sep + 1);
+    for (char& c : rest)
+      if (c == '\\') c = '/';
+    // Any folders inside the rest belong to the folder part as well.
+    const std::size_t last = rest.rfind('/');
+    if (last != std::string::npos) {
+      folder += "/" + rest.substr(0, last);
+      rest = rest.substr(last + 1);
+    }
+    MakeFolders(root, folder);
+    prefix += folder + "/" + rest;
+  }
+  const std::string suffix = ext.empty() ? std::string() : "." + ext;
+
+  for (long k = 0;; ++k) {
+    const std::string candidate = prefix + std::to_string(k) + suffix;
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      fileName = candidate;
+      return;
+    }
+    if (errno != EEXIST)
+      throw EFCreateError("Cannot create file \"" + candidate + "\". " + ErrnoText());
+  }
+}
+
+std::string CreateTempFile(const std::string& templ, const std::string& ext) {
+  std::string name;
+  CreateTempFile(templ, ext, name);
+  return name;
+}
