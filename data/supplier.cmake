@@ -8,9 +8,12 @@ target_sources(data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/suppliersettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supplieridle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supplierlogin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suppliertables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/supplierfiles.cpp
 )
 target_link_libraries(data PUBLIC PkgConfig::CRYPTOPP)
 
 personnel_test(data_supplier_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cipher_test.cpp ${CMAKE_CURRENT_LIST_DIR}/supplieridle_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/supplierfiles_test.cpp
   LIBS data)
