@@ -54,7 +54,7 @@ void SyncFolder(const std::string& folder) {
 }
 }  // namespace
 
-std::string FilterQuote(std::string_view value) {
+std::string QuoteFilterArg(std::string_view value) {
   std::string s = "'";
   for (char c : value) {
     s += c;

@@ -8,7 +8,7 @@
 
 // The argument as a quoted filter constant: in apostrophes, apostrophes inside doubled,
 // so that it can never end the constant and widen the filter.
-std::string FilterQuote(std::string_view value);
+std::string QuoteFilterArg(std::string_view value);
 
 // Raises unless name is usable as a single file name inside a table folder: not empty,
 // no "/" or "\", not "." or "..", no control characters.

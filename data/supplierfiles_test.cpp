@@ -57,7 +57,7 @@ TEST(SupplierCatalogue, LogEventCodes) {
   EXPECT_EQ(LogEventName(""), "未知类型");
 }
 
-TEST(SupplierFiles, FilterQuoteDoublesApostrophes) {
+TEST(SupplierFiles, FilterArgumentQuotingDoublesApostrophes) {
   struct Case {
     const char* in;
     const char* out;
@@ -69,7 +69,7 @@ TEST(SupplierFiles, FilterQuoteDoublesApostrophes) {
       {"x' OR '1'='1", "'x'' OR ''1''=''1'"},
       {"''", "''''''"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FilterQuote(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(QuoteFilterArg(c.in), c.out) << c.in;
 }
 
 TEST(SupplierFiles, TableFileNameCheck) {
