@@ -1,0 +1,520 @@
+#include "paradox/pdxvalues.h"
+
+#include <array>
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "base/exception.h"
+#include "base/textcodec.h"
+
+namespace {
+
+struct KindInfo {
+  std::uint8_t type;
+  int width;
+};
+const KindInfo kKinds[17] = {{0x01, 0}, {0x18, 0}, {0x03, 2}, {0x04, 4}, {0x16, 4}, {0x06, 8},
+                             {0x05, 8}, {0x17, 17}, {0x09, 1}, {0x02, 4}, {0x14, 4}, {0x15, 8},
+                             {0x0C, 0}, {0x10, 0}, {0x0E, 0}, {0x0F, 0}, {0x0D, 0}};
+
+std::uint64_t LoadBE64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+void StoreBE64(unsigned char* p, std::uint64_t v) {
+  for (int i = 7; i >= 0; --i) {
+    p[i] = static_cast<unsigned char>(v);
+    v >>= 8;
+  }
+}
+
+}  // namespace
+
+std::uint8_t KindToPDXType(std::uint8_t kind) {
+  kind &= 0x7F;
+  if (kind < 1 || kind > 16) return 0x01;
+  return kKinds[kind].type;
+}
+
+std::uint8_t PDXTypeToKind(std::uint8_t type) {
+  for (int k = 1; k <= 16; ++k)
+    if (kKinds[k].type == type) return static_cast<std::uint8_t>(k);
+  return 0;
+}
+
+int FixedStorageLength(int kind) { return kind >= 0 && kind <= 16 ? kKinds[kind].width : 0; }
+
+void ReverseBytes(void* buffer, std::size_t length) {
+  auto* b = static_cast<unsigned char*>(buffer);
+  for (std::size_t i = 0, j = length; i + 1 < j; ++i, --j) std::swap(b[i], b[j - 1]);
+}
+
+void EncodeShort(void* buffer) {
+  std::uint16_t v;
+  std::memcpy(&v, buffer, 2);
+  v ^= 0x8000;
+  auto* b = static_cast<unsigned char*>(buffer);
+  b[0] = static_cast<unsigned char>(v >> 8);
+  b[1] = static_cast<unsigned char>(v);
+}
+
+void DecodeShort(void* buffer) {
+  auto* b = static_cast<unsigned char*>(buffer);
+  std::uint16_t v = static_cast<std::uint16_t>((b[0] << 8 | b[1]) ^ 0x8000);
+  std::memcpy(buffer, &v, 2);
+}
+
+void EncodeLong(void* buffer) {
+  std::uint32_t v;
+  std::memcpy(&v, buffer, 4);
+  v ^= 0x80000000u;
+  auto* b = static_cast<unsigned char*>(buffer);
+  for (int i = 3; i >= 0; --i) {
+    b[i] = static_cast<unsigned char>(v);
+    v >>= 8;
+  }
+}
+
+void DecodeLong(void* buffer) {
+  auto* b = static_cast<unsigned char*>(buffer);
+  std::uint32_t v = (std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3]) ^
+                    0x80000000u;
+  std::memcpy(buffer, &v, 4);
+}
+
+void EncodeDouble(void* buffer) {
+  double d;
+  std::memcpy(&d, buffer, 8);
+  std::uint64_t bits;
+  if (d >= 0) {
+    bits = std::bit_cast<std::uint64_t>(-d);
+  } else {
+    bits = ~std::bit_cast<std::uint64_t>(d);
+  }
+  StoreBE64(static_cast<unsigned char*>(buffer), bits);
+}
+
+void DecodeDouble(void* buffer) {
+  auto* b = static_cast<unsigned char*>(buffer);
+  std::uint64_t bits = LoadBE64(b);
+  if (b[0] >= 0x80) {
+    bits &= ~(std::uint64_t(1) << 63);
+  } else {
+    bits = ~bits;
+  }
+  std::memcpy(buffer, &bits, 8);
+}
+
+std::string StoreShort(std::int16_t v) {
+  std::string s(2, '\0');
+  std::memcpy(s.data(), &v, 2);
+  EncodeShort(s.data());
+  return s;
+}
+std::string StoreLong(std::int32_t v) {
+  std::string s(4, '\0');
+  std::memcpy(s.data(), &v, 4);
+  EncodeLong(s.data());
+  return s;
+}
+std::string StoreDouble(double v) {
+  std::string s(8, '\0');
+  std::memcpy(s.data(), &v, 8);
+  EncodeDouble(s.data());
+  return s;
+}
+std::int16_t LoadShort(const void* stored) {
+  unsigned char b[2];
+  std::memcpy(b, stored, 2);
+  DecodeShort(b);
+  std::int16_t v;
+  std::memcpy(&v, b, 2);
+  return v;
+}
+std::int32_t LoadLong(const void* stored) {
+  unsigned char b[4];
+  std::memcpy(b, stored, 4);
+  DecodeLong(b);
+  std::int32_t v;
+  std::memcpy(&v, b, 4);
+  return v;
+}
+double LoadDouble(const void* stored) {
+  unsigned char b[8];
+  std::memcpy(b, stored, 8);
+  DecodeDouble(b);
+  double v;
+  std::memcpy(&v, b, 8);
+  return v;
+}
+
+bool IsBlankBytes(const void* buffer, std::size_t length) {
+  auto* b = static_cast<const unsigned char*>(buffer);
+  for (std::size_t i = 0; i < length; ++i)
+    if (b[i] != 0) return false;
+  return true;
+}
+
+int CompareBytes(const void* a, const void* b, std::size_t length) {
+  int c = length ? std::memcmp(a, b, length) : 0;
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+void ZeroAfterNul(void* buffer, std::size_t length) {
+  auto* b = static_cast<unsigned char*>(buffer);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (b[i] == 0) {
+      std::memset(b + i + 1, 0, length - i - 1);
+      return;
+    }
+  }
+}
+
+bool IsFieldValueBlank(int kind, const void* field, std::size_t width) {
+  auto* b = static_cast<const unsigned char*>(field);
+  if (kind == pk::Alpha || kind == pk::BCD || kind == pk::Logical) return width == 0 || b[0] == 0;
+  if (pk::IsBlobKind(kind)) return width < 10 || IsBlankBytes(b + width - 6, 4);
+  return IsBlankBytes(b, width);
+}
+
+TBcd CurrencyToBcd(std::int64_t currency, int places) {
+  if (places < 0) places = 0;
+  if (places > 32) places = 32;
+  bool negative = currency < 0;
+  // Work on the magnitude in an unsigned 128-bit value so that any currency fits.
+  unsigned __int128 mag = negative ? static_cast<unsigned __int128>(-(currency + 1)) + 1
+                                   : static_cast<unsigned __int128>(currency);
+  if (places < 4) {
+    unsigned __int128 div = 1;
+    for (int i = places; i < 4; ++i) div *= 10;
+    mag = (mag + div / 2) / div;
+  } else {
+    for (int i = 4; i < places; ++i) mag *= 10;
+  }
+  TBcd bcd;
+  bcd.Precision = 32;
+  bcd.SignSpecialPlaces = static_cast<std::uint8_t>((negative && mag != 0 ? 0x80 : 0) | places);
+  for (int digit = 31; digit >= 0; --digit) {
+    int d = static_cast<int>(mag % 10);
+    mag /= 10;
+    if (digit % 2 == 1) {
+      bcd.Fraction[digit / 2] = static_cast<std::uint8_t>(bcd.Fraction[digit / 2] | d);
+    } else {
+      bcd.Fraction[digit / 2] = static_cast<std::uint8_t>(bcd.Fraction[digit / 2] | (d << 4));
+    }
+  }
+  return bcd;
+}
+
+double BcdToDouble(const TBcd& bcd) {
+  double v = 0;
+  int precision = bcd.Precision > 64 ? 64 : bcd.Precision;
+  for (int i = 0; i < precision; ++i) {
+    int d = (i % 2 == 0) ? bcd.Fraction[i / 2] >> 4 : bcd.Fraction[i / 2] & 0x0F;
+    v = v * 10 + (d > 9 ? 9 : d);
+  }
+  v /= std::pow(10.0, bcd.SignSpecialPlaces & 0x3F);
+  return (bcd.SignSpecialPlaces & 0x80) ? -v : v;
+}
+
+std::int64_t BcdToCurrency(const TBcd& bcd) { return std::llround(BcdToDouble(bcd) * 10000.0); }
+
+void BcdToStored(const TBcd& bcd, int places, std::uint8_t out[kBcdStoredSize]) {
+  bool negative = (bcd.SignSpecialPlaces & 0x80) != 0;
+  out[0] = static_cast<std::uint8_t>((negative ? 0x40 : 0xC0) | (places & 0x3F));
+  for (int i = 0; i < 16; ++i) {
+    out[1 + i] = negative ? static_cast<std::uint8_t>(0xFF - bcd.Fraction[i]) : bcd.Fraction[i];
+  }
+}
+
+TBcd StoredToBcd(const std::uint8_t stored[kBcdStoredSize]) {
+  TBcd bcd;
+  bcd.Precision = 32;
+  bool negative = (stored[0] & 0x80) == 0;
+  bcd.SignSpecialPlaces = static_cast<std::uint8_t>((stored[0] & 0x3F) | (negative ? 0x80 : 0));
+  for (int i = 0; i < 16; ++i)
+    bcd.Fraction[i] = negative ? static_cast<std::uint8_t>(0xFF - stored[1 + i]) : stored[1 + i];
+  return bcd;
+}
+
+namespace {
+
+// Time stamp (day number from 0001-01-01 = 1, milliseconds of the day) -> date-time.
+TDateTime FromTimeStamp(std::int64_t day, std::int64_t ms) {
+  double d = static_cast<double>(day - DateDelta);
+  double frac = static_cast<double>(ms) / MSecsPerDay;
+  return d < 0 ? d - frac : d + frac;
+}
+
+void ToTimeStamp(TDateTime value, std::int64_t& day, std::int64_t& ms) {
+  double whole = std::trunc(value);
+  double frac = std::fabs(value - whole);
+  ms = std::llround(frac * MSecsPerDay);
+  day = static_cast<std::int64_t>(whole) + DateDelta;
+  if (ms >= static_cast<std::int64_t>(MSecsPerDay)) {
+    ms -= static_cast<std::int64_t>(MSecsPerDay);
+    day += value < 0 ? -1 : 1;
+  }
+}
+
+}  // namespace
+
+TDateTime PDXValueToDateTime(int kind, double decoded) {
+  if (kind == pk::Date) return FromTimeStamp(static_cast<std::int64_t>(decoded), 0);
+  if (kind == pk::Time) return FromTimeStamp(DateDelta, static_cast<std::int64_t>(decoded));
+  if (!std::isfinite(decoded) || std::fabs(decoded) > 9.2e18) return -static_cast<double>(DateDelta);
+  std::int64_t total = std::llround(decoded);
+  std::int64_t day = total / static_cast<std::int64_t>(MSecsPerDay);
+  std::int64_t ms = total % static_cast<std::int64_t>(MSecsPerDay);
+  if (total <= 0 || day <= 0) return -static_cast<double>(DateDelta);
+  return FromTimeStamp(day, ms);
+}
+
+double DateTimeToPDXValue(int kind, TDateTime value) {
+  std::int64_t day, ms;
+  ToTimeStamp(value, day, ms);
+  if (kind == pk::Date) return static_cast<double>(day);
+  if (kind == pk::Time) return static_cast<double>(ms);
+  return static_cast<double>(day) * MSecsPerDay + static_cast<double>(ms);
+}
+
+namespace {
+
+[[noreturn]] void NotValid(const std::string& text, const char* what) {
+  throw EConvertError("'" + text + "' is not a valid " + what);
+}
+
+bool ReadInts(const std::string& s, const char* seps, int* out, int maxCount, int& count) {
+  count = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    long v = 0;
+    int digits = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+      if (++digits > 9) return false;
+      v = v * 10 + (s[i] - '0');
+      ++i;
+    }
+    if (count == maxCount) return false;
+    out[count++] = static_cast<int>(v);
+    if (i < s.size()) {
+      if (!std::strchr(seps, s[i])) return false;
+      ++i;
+      if (i == s.size()) return false;
+    }
+  }
+  return count > 0;
+}
+
+bool TryDate(const std::string& s, TDateTime& out) {
+  int v[3], n;
+  if (!ReadInts(s, "/-.", v, 3, n) || n != 3) return false;
+  return TryEncodeDate(v[0], v[1], v[2], out);
+}
+
+bool TryTime(const std::string& s, TDateTime& out) {
+  std::string t = s;
+  int ms = 0;
+  auto dot = t.find('.');
+  if (dot != std::string::npos) {
+    std::string frac = t.substr(dot + 1);
+    t = t.substr(0, dot);
+    int f[1], n;
+    if (!ReadInts(frac, "", f, 1, n) || frac.size() > 3) return false;
+    ms = f[0];
+    for (std::size_t i = frac.size(); i < 3; ++i) ms *= 10;
+  }
+  int v[3] = {0, 0, 0}, n;
+  if (!ReadInts(t, ":", v, 3, n) || n < 2) return false;
+  return TryEncodeTime(v[0], v[1], n > 2 ? v[2] : 0, ms, out);
+}
+
+}  // namespace
+
+TDateTime PDXStrToDate(const std::string& text) {
+  TDateTime d;
+  if (!TryDate(TrimSpaces(text), d)) NotValid(text, "date");
+  return d;
+}
+
+TDateTime PDXStrToTime(const std::string& text) {
+  TDateTime t;
+  if (!TryTime(TrimSpaces(text), t)) NotValid(text, "time");
+  return t;
+}
+
+TDateTime PDXStrToDateTime(const std::string& text) {
+  std::string s = TrimSpaces(text);
+  auto sp = s.find(' ');
+  TDateTime d, t = 0;
+  if (sp == std::string::npos) {
+    if (!TryDate(s, d)) NotValid(text, "date and time");
+    return d;
+  }
+  if (!TryDate(s.substr(0, sp), d) || !TryTime(TrimSpaces(s.substr(sp + 1)), t)) NotValid(text, "date and time");
+  return d < 0 ? d - t : d + t;
+}
+
+namespace {
+
+std::int64_t TextToInteger(const std::string& text, std::int64_t lo, std::int64_t hi) {
+  std::string s = TrimSpaces(text);
+  std::size_t pos = 0;
+  long long v = 0;
+  try {
+    v = std::stoll(s, &pos, 10);
+  } catch (...) {
+    pos = 0;
+  }
+  if (s.empty() || pos != s.size() || v < lo || v > hi) throw EConvertError("'" + text + "' is not a valid integer value");
+  return v;
+}
+
+double TextToFloat(const std::string& text) {
+  std::string s = TrimSpaces(text);
+  std::size_t pos = 0;
+  double v = 0;
+  try {
+    v = std::stod(s, &pos);
+  } catch (...) {
+    pos = 0;
+  }
+  if (s.empty() || pos != s.size() || !std::isfinite(v)) throw EConvertError("'" + text + "' is not a valid floating point value");
+  return v;
+}
+
+}  // namespace
+
+std::string TextToPDXValue(int kind, int width, int decimals, const std::string& text) {
+  if (width < 0) width = 0;
+  std::string out(static_cast<std::size_t>(width), '\0');
+  if (text.empty()) return out;
+  auto put = [&](const std::string& stored) {
+    std::memcpy(out.data(), stored.data(), std::min(out.size(), stored.size()));
+  };
+  switch (kind) {
+    case pk::Alpha: {
+      std::string bytes(gbk::CutBytes(gbk::Encode(text), static_cast<std::size_t>(width)));
+      std::memcpy(out.data(), bytes.data(), bytes.size());
+      break;
+    }
+    case pk::Short:
+      put(StoreShort(static_cast<std::int16_t>(TextToInteger(text, -32768, 32767))));
+      break;
+    case pk::Long:
+    case pk::AutoInc:
+      put(StoreLong(static_cast<std::int32_t>(TextToInteger(text, INT32_MIN, INT32_MAX))));
+      break;
+    case pk::Number:
+    case pk::Currency:
+      put(StoreDouble(TextToFloat(text)));
+      break;
+    case pk::BCD: {
+      double v = TextToFloat(text) * 10000.0;
+      if (std::fabs(v) > 9.2e18) throw EConvertError("'" + text + "' is not a valid BCD value");
+      std::uint8_t stored[kBcdStoredSize];
+      BcdToStored(CurrencyToBcd(std::llround(v), decimals), decimals, stored);
+      out.assign(reinterpret_cast<const char*>(stored), kBcdStoredSize);
+      break;
+    }
+    case pk::Logical: {
+      char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+      if (!out.empty()) out[0] = static_cast<char>(c == 'Y' || c == 'T' || c == '1' ? 0x81 : 0x80);
+      break;
+    }
+    case pk::Date:
+      put(StoreLong(static_cast<std::int32_t>(DateTimeToPDXValue(kind, PDXStrToDate(text)))));
+      break;
+    case pk::Time:
+      put(StoreLong(static_cast<std::int32_t>(DateTimeToPDXValue(kind, PDXStrToTime(text)))));
+      break;
+    case pk::Timestamp:
+      put(StoreDouble(DateTimeToPDXValue(kind, PDXStrToDateTime(text))));
+      break;
+    default:  // bytes and the blob kinds stay blank
+      break;
+  }
+  return out;
+}
+
+bool IsSecondaryIndexName(const std::string& fileName) {
+  std::string name = ExtractFileName(fileName);
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = name.substr(dot + 1);
+  if (ext.size() != 3) return false;
+  char first = static_cast<char>(std::toupper(static_cast<unsigned char>(ext[0])));
+  return (first == 'X' || first == 'Y') && std::isxdigit(static_cast<unsigned char>(ext[2]));
+}
+
+std::string NormalizeDirectory(const std::string& path) {
+  std::string p = TrimSpaces(path);
+  if (p.empty()) return p;
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(p, ec);
+  std::string s = ec ? p : full.lexically_normal().string();
+  if (s.empty() || s.back() != '/') s += '/';
+  return s;
+}
+
+bool HasPathChars(const std::string& text) {
+  std::string bytes = gbk::Encode(text);
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = gbk::CharSizeAt(bytes, i);
+    if (n == 1 && (bytes[i] == '/' || bytes[i] == ':' || bytes[i] == '\\')) return true;
+    i += n ? n : 1;
+  }
+  return false;
+}
+
+std::uint32_t CalcCRC32(const void* buffer, std::size_t length) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0;
+  auto* b = static_cast<const unsigned char*>(buffer);
+  for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table[(crc ^ b[i]) & 0xFF];
+  return crc;
+}
+
+std::string ExtractFileName(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtractFilePath(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ChangeFileExt(const std::string& path, const std::string& ext) {
+  std::string dir = ExtractFilePath(path), name = ExtractFileName(path);
+  auto dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  return dir + name + ext;
+}
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool SameTextAscii(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
+
+std::string TrimSpaces(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
