@@ -10,6 +10,11 @@ const int kDaysBefore[2][13] = {{0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273,
                                 {0, 0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
 // Milliseconds of the day of a value, rounded to the nearest millisecond.
 std::int64_t MsOfDay(TDateTime value, std::int64_t& dayNumber) {
+  // Far outside the calendar (or not a number): no day at all, decoded as zeros.
+  if (!std::isfinite(value) || std::fabs(value) > 3.0e6) {
+    dayNumber = -DateDelta - 1;
+    return 0;
+  }
   double whole = std::floor(value);
   // Values before day 0 keep their fraction as the time forward from midnight.
   double frac = value < 0 ? -(value - std::trunc(value)) : value - whole;
@@ -143,4 +148,352 @@ TDateTime FileDateToDateTime(std::uint32_t fileDate) {
   if (!TryEncodeDate(y, m, d, date) || !TryEncodeTime(h, n, s, 0, time))
     throw EConvertError("Invalid file date");
   return date + time;
+}
+
+// ---- Text forms ----------------------------------------------------------------
+
+TFormatSettings& FormatSettings() {
+  static TFormatSettings settings;
+  return settings;
+}
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool StartsWithNoCase(std::string_view s, std::size_t pos, std::string_view what) {
+  if (s.size() - pos < what.size()) return false;
+  for (std::size_t k = 0; k < what.size(); ++k)
+    if (Upper(s[pos + k]) != Upper(what[k])) return false;
+  return true;
+}
+
+void AppendNumber(std::string& out, int value, int digits) {
+  std::string s = std::to_string(value);
+  if (static_cast<int>(s.size()) < digits) s.insert(0, static_cast<std::size_t>(digits) - s.size(), '0');
+  out += s;
+}
+
+struct DateParts {
+  int year, month, day, hour, minute, second, msec, dow;
+};
+
+void AppendFormat(std::string& out, std::string_view f, const DateParts& p, int level) {
+  if (level >= 2) return;  // a format naming itself goes no deeper
+  const TFormatSettings& fs = FormatSettings();
+  char lastToken = ' ';
+  bool use12Hour = false;
+  std::size_t i = 0;
+  const std::size_t n = f.size();
+  auto count = [&](char starter) {
+    int c = 1;
+    while (i < n && f[i] == starter) {
+      ++c;
+      ++i;
+    }
+    return c;
+  };
+  while (i < n) {
+    const char starter = f[i++];
+    char token = Upper(starter);
+    if (token >= 'A' && token <= 'Z') {
+      if (token == 'M' && lastToken == 'H') token = 'N';
+      lastToken = token;
+    }
+    switch (token) {
+      case 'Y': {
+        const int c = count(starter);
+        if (c <= 2) AppendNumber(out, p.year % 100, 2); else AppendNumber(out, p.year, 4);
+        break;
+      }
+      case 'M': {
+        const int c = count(starter);
+        if (p.month < 1 || p.month > 12) break;
+        if (c <= 2) AppendNumber(out, p.month, c);
+        else if (c == 3) out += fs.ShortMonthNames[p.month - 1];
+        else out += fs.LongMonthNames[p.month - 1];
+        break;
+      }
+      case 'D': {
+        const int c = count(starter);
+        if (c <= 2) AppendNumber(out, p.day, c);
+        else if (c == 3) out += fs.ShortDayNames[p.dow - 1];
+        else if (c == 4) out += fs.LongDayNames[p.dow - 1];
+        else if (c == 5) AppendFormat(out, fs.ShortDateFormat, p, level + 1);
+        else AppendFormat(out, fs.LongDateFormat, p, level + 1);
+        break;
+      }
+      case 'H': {
+        int c = count(starter);
+        // A later am/pm marker (outside quotes, before another hour) means a 12-hour clock.
+        bool inQuotes = false;
+        for (std::size_t k = i; k < n; ++k) {
+          const char ch = f[k];
+          if (ch == '\'' || ch == '"') {
+            inQuotes = !inQuotes;
+          } else if (!inQuotes && (ch == 'A' || ch == 'a')) {
+            if (StartsWithNoCase(f, k, "AM/PM") || StartsWithNoCase(f, k, "A/P") || StartsWithNoCase(f, k, "AMPM"))
+              use12Hour = true;
+            break;
+          } else if (!inQuotes && (ch == 'H' || ch == 'h')) {
+            break;
+          }
+        }
+        int h = p.hour;
+        if (use12Hour) {
+          if (h == 0) h = 12;
+          else if (h > 12) h -= 12;
+        }
+        if (c > 2) c = 2;
+        AppendNumber(out, h, c);
+        break;
+      }
+      case 'N': {
+        int c = count(starter);
+        if (c > 2) c = 2;
+        AppendNumber(out, p.minute, c);
+        break;
+      }
+      case 'S': {
+        int c = count(starter);
+        if (c > 2) c = 2;
+        AppendNumber(out, p.second, c);
+        break;
+      }
+      case 'Z': {
+        int c = count(starter);
+        if (c > 3) c = 3;
+        AppendNumber(out, p.msec, c);
+        break;
+      }
+      case 'T': {
+        const int c = count(starter);
+        AppendFormat(out, c == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, p, level + 1);
+        break;
+      }
+      case 'C': {
+        count(starter);
+        AppendFormat(out, fs.ShortDateFormat, p, level + 1);
+        if (p.hour || p.minute || p.second) {
+          out += ' ';
+          AppendFormat(out, fs.LongTimeFormat, p, level + 1);
+        }
+        break;
+      }
+      case 'A': {
+        const std::size_t at = i - 1;
+        if (StartsWithNoCase(f, at, "AM/PM")) {
+          out += f.substr(p.hour >= 12 ? at + 3 : at, 2);
+          i = at + 5;
+          use12Hour = true;
+        } else if (StartsWithNoCase(f, at, "A/P")) {
+          out += f[p.hour >= 12 ? at + 2 : at];
+          i = at + 3;
+          use12Hour = true;
+        } else if (StartsWithNoCase(f, at, "AMPM")) {
+          out += p.hour < 12 ? fs.TimeAMString : fs.TimePMString;
+          i = at + 4;
+          use12Hour = true;
+        } else if (StartsWithNoCase(f, at, "AAAA")) {
+          out += fs.LongDayNames[p.dow - 1];
+          i = at + 4;
+        } else if (StartsWithNoCase(f, at, "AAA")) {
+          out += fs.ShortDayNames[p.dow - 1];
+          i = at + 3;
+        } else {
+          out += starter;
+        }
+        break;
+      }
+      case '/':
+        if (fs.DateSeparator) out += fs.DateSeparator;
+        break;
+      case ':':
+        if (fs.TimeSeparator) out += fs.TimeSeparator;
+        break;
+      case '\'':
+      case '"': {
+        const std::size_t start = i;
+        while (i < n && f[i] != starter) ++i;
+        out += f.substr(start, i - start);
+        if (i < n) ++i;
+        break;
+      }
+      default:
+        out += starter;
+    }
+  }
+}
+
+// ---- scanning ----
+
+void ScanBlanks(std::string_view s, std::size_t& pos) {
+  while (pos < s.size() && s[pos] == ' ') ++pos;
+}
+
+bool ScanNumber(std::string_view s, std::size_t& pos, int& number, int& length) {
+  ScanBlanks(s, pos);
+  std::size_t i = pos;
+  int v = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && v < 1000) v = v * 10 + (s[i++] - '0');
+  if (i == pos) return false;
+  length = static_cast<int>(i - pos);
+  pos = i;
+  number = v;
+  return true;
+}
+
+bool ScanChar(std::string_view s, std::size_t& pos, char c) {
+  ScanBlanks(s, pos);
+  if (pos < s.size() && s[pos] == c) {
+    ++pos;
+    return true;
+  }
+  return false;
+}
+
+bool ScanString(std::string_view s, std::size_t& pos, std::string_view what) {
+  if (what.empty()) return false;
+  ScanBlanks(s, pos);
+  if (StartsWithNoCase(s, pos, what)) {
+    pos += what.size();
+    return true;
+  }
+  return false;
+}
+
+enum class DateOrder { MDY, DMY, YMD };
+
+DateOrder OrderOf(std::string_view format) {
+  for (char c : format) {
+    switch (Upper(c)) {
+      case 'Y': return DateOrder::YMD;
+      case 'M': return DateOrder::MDY;
+      case 'D': return DateOrder::DMY;
+      default: break;
+    }
+  }
+  return DateOrder::MDY;
+}
+
+bool ScanDate(std::string_view s, std::size_t& pos, TDateTime& date) {
+  const TFormatSettings& fs = FormatSettings();
+  const DateOrder order = OrderOf(fs.ShortDateFormat);
+  int n1, n2, n3, l1, l2, l3;
+  if (!(ScanNumber(s, pos, n1, l1) && ScanChar(s, pos, fs.DateSeparator) && ScanNumber(s, pos, n2, l2))) return false;
+  int y, m, d;
+  int currentYear, cm, cd;
+  DecodeDate(Date(), currentYear, cm, cd);
+  if (ScanChar(s, pos, fs.DateSeparator)) {
+    if (!ScanNumber(s, pos, n3, l3)) return false;
+    int yearLen;
+    switch (order) {
+      case DateOrder::MDY: y = n3; yearLen = l3; m = n1; d = n2; break;
+      case DateOrder::DMY: y = n3; yearLen = l3; d = n1; m = n2; break;
+      default: y = n1; yearLen = l1; m = n2; d = n3; break;
+    }
+    if (yearLen <= 2) {
+      const int base = currentYear - fs.TwoDigitYearCenturyWindow;
+      y += base / 100 * 100;
+      if (fs.TwoDigitYearCenturyWindow > 0 && y < base) y += 100;
+    }
+  } else {
+    y = currentYear;
+    if (order == DateOrder::DMY) { d = n1; m = n2; } else { m = n1; d = n2; }
+  }
+  ScanChar(s, pos, fs.DateSeparator);
+  ScanBlanks(s, pos);
+  return TryEncodeDate(y, m, d, date);
+}
+
+bool ScanTime(std::string_view s, std::size_t& pos, TDateTime& time) {
+  const TFormatSettings& fs = FormatSettings();
+  int baseHour = -1;
+  if (ScanString(s, pos, fs.TimeAMString) || ScanString(s, pos, "AM")) baseHour = 0;
+  else if (ScanString(s, pos, fs.TimePMString) || ScanString(s, pos, "PM")) baseHour = 12;
+  if (baseHour >= 0) ScanBlanks(s, pos);
+  int hour, minute = 0, second = 0, msec = 0, len;
+  if (!ScanNumber(s, pos, hour, len)) return false;
+  if (ScanChar(s, pos, fs.TimeSeparator)) {
+    if (!ScanNumber(s, pos, minute, len)) return false;
+    if (ScanChar(s, pos, fs.TimeSeparator)) {
+      if (!ScanNumber(s, pos, second, len)) return false;
+      if (ScanChar(s, pos, '.') && !ScanNumber(s, pos, msec, len)) return false;
+    }
+  }
+  if (baseHour < 0) {
+    if (ScanString(s, pos, fs.TimeAMString) || ScanString(s, pos, "AM")) baseHour = 0;
+    else if (ScanString(s, pos, fs.TimePMString) || ScanString(s, pos, "PM")) baseHour = 12;
+  }
+  if (baseHour >= 0) {
+    if (hour == 0 || hour > 12) return false;
+    if (hour == 12) hour = 0;
+    hour += baseHour;
+  }
+  ScanBlanks(s, pos);
+  return TryEncodeTime(hour, minute, second, msec, time);
+}
+
+DateParts PartsOf(TDateTime value) {
+  DateParts p{};
+  DecodeDate(value, p.year, p.month, p.day);
+  DecodeTime(value, p.hour, p.minute, p.second, p.msec);
+  p.dow = DayOfWeek(value);
+  return p;
+}
+
+}  // namespace
+
+std::string FormatDateTime(std::string_view pattern, TDateTime value) {
+  std::string out;
+  AppendFormat(out, pattern.empty() ? std::string_view("c") : pattern, PartsOf(value), 0);
+  return out;
+}
+
+std::string DateToStr(TDateTime value) { return FormatDateTime(FormatSettings().ShortDateFormat, value); }
+std::string TimeToStr(TDateTime value) { return FormatDateTime(FormatSettings().LongTimeFormat, value); }
+std::string DateTimeToStr(TDateTime value) { return FormatDateTime("c", value); }
+
+bool TryStrToDate(std::string_view text, TDateTime& value) {
+  std::size_t pos = 0;
+  TDateTime d;
+  if (!ScanDate(text, pos, d) || pos < text.size()) return false;
+  value = d;
+  return true;
+}
+
+TDateTime StrToDate(std::string_view text) {
+  TDateTime v;
+  if (!TryStrToDate(text, v)) throw EConvertError("'" + std::string(text) + "' is not a valid date");
+  return v;
+}
+
+bool TryStrToTime(std::string_view text, TDateTime& value) {
+  std::size_t pos = 0;
+  TDateTime t;
+  if (!ScanTime(text, pos, t) || pos < text.size()) return false;
+  value = t;
+  return true;
+}
+
+TDateTime StrToTime(std::string_view text) {
+  TDateTime v;
+  if (!TryStrToTime(text, v)) throw EConvertError("'" + std::string(text) + "' is not a valid time");
+  return v;
+}
+
+bool TryStrToDateTime(std::string_view text, TDateTime& value) {
+  std::size_t pos = 0;
+  TDateTime d, t = 0;
+  if (ScanDate(text, pos, d) && (pos >= text.size() || (ScanTime(text, pos, t) && pos >= text.size()))) {
+    value = d >= 0 ? d + t : d - t;
+    return true;
+  }
+  return TryStrToTime(text, value);
+}
+
+TDateTime StrToDateTime(std::string_view text) {
+  TDateTime v;
+  if (!TryStrToDateTime(text, v)) throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
+  return v;
 }

@@ -5,6 +5,8 @@
 // (-1.25 is 1899-12-29 06:00).
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 using TDateTime = double;
 
@@ -36,3 +38,57 @@ TDateTime UnixToDateTime(std::int64_t seconds);
 // The 32-bit packed DOS date-time form used in archives.
 std::uint32_t DateTimeToFileDate(TDateTime value);
 TDateTime FileDateToDateTime(std::uint32_t fileDate);
+
+// ---- Text forms ----------------------------------------------------------------
+
+// The process-wide date and time text settings, set once at start-up.
+struct TFormatSettings {
+  char DateSeparator = '/';
+  char TimeSeparator = ':';
+  std::string ShortDateFormat = "yyyy/mm/dd";
+  std::string LongDateFormat = "yyyy'年'm'月'd'日'";
+  std::string ShortTimeFormat = "hh:nn";
+  std::string LongTimeFormat = "hh:nn:ss";
+  std::string TimeAMString = "上午";
+  std::string TimePMString = "下午";
+  std::string ShortMonthNames[12] = {"一月", "二月", "三月", "四月", "五月", "六月",
+                                     "七月", "八月", "九月", "十月", "十一月", "十二月"};
+  std::string LongMonthNames[12] = {"一月", "二月", "三月", "四月", "五月", "六月",
+                                    "七月", "八月", "九月", "十月", "十一月", "十二月"};
+  std::string ShortDayNames[7] = {"星期日", "星期一", "星期二", "星期三", "星期四", "星期五", "星期六"};
+  std::string LongDayNames[7] = {"星期日", "星期一", "星期二", "星期三", "星期四", "星期五", "星期六"};
+  // A two-digit year is taken within this many years before the current one; 0 takes
+  // it in the current century.
+  int TwoDigitYearCenturyWindow = 50;
+};
+TFormatSettings& FormatSettings();
+
+// Formats value by the pattern:
+//   d dd ddd dddd ddddd dddddd   day, two-digit day, short/long day name, short/long date
+//   m mm mmm mmmm                month, two-digit month, short/long month name; directly
+//                                after an hour (h, hh) m and mm are minutes
+//   yy yyyy                      two- and four-digit year (one or two y: two digits)
+//   h hh n nn s ss z zzz         hour, minute, second, millisecond
+//   am/pm a/p ampm               12-hour clock with the marker; ampm uses the AM/PM texts
+//   t tt c                       short time, long time, short date and (unless 0) long time
+//   /  :                         the date and the time separator
+//   "text" 'text'                copied as it is
+// Letters are case-insensitive; any other character is copied. An empty pattern is "c".
+std::string FormatDateTime(std::string_view pattern, TDateTime value);
+std::string DateToStr(TDateTime value);
+std::string TimeToStr(TDateTime value);
+std::string DateTimeToStr(TDateTime value);
+
+// Reads a date in the order of the short date format (year, month, day for
+// "yyyy/mm/dd"), numbers separated by the date separator; with two numbers the year is
+// the current one; a year of one or two digits is placed by TwoDigitYearCenturyWindow.
+// Blanks may stand around the text. The raising forms raise EConvertError
+// "'<text>' is not a valid date" / "... valid time" / "... valid date and time".
+bool TryStrToDate(std::string_view text, TDateTime& value);
+TDateTime StrToDate(std::string_view text);
+// A time is hour[:minute[:second[.millisecond]]] with an optional AM/PM marker.
+bool TryStrToTime(std::string_view text, TDateTime& value);
+TDateTime StrToTime(std::string_view text);
+// A date, optionally followed by a time; or a time alone.
+bool TryStrToDateTime(std::string_view text, TDateTime& value);
+TDateTime StrToDateTime(std::string_view text);

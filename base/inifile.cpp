@@ -1,0 +1,388 @@
+#include "base/inifile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "base/format.h"
+#include "base/stringlist.h"
+#include "base/textcodec.h"
+
+namespace {
+
+struct Entry {
+  std::string raw;    // the line as it stands in the file
+  bool isKey = false;
+  std::string key;    // trimmed
+  std::string value;  // trimmed, quotes not yet removed
+};
+
+struct Section {
+  bool hasHeader = false;  // false only for the text before the first header
+  std::string name;
+  std::string header;
+  std::vector<Entry> entries;
+};
+
+std::string TrimBlanks(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string Unquote(const std::string& v) {
+  if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]) return v.substr(1, v.size() - 2);
+  return v;
+}
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  bool operator==(const FileStamp& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+FileStamp StampOf(const std::string& fileName) {
+  FileStamp s;
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) == 0) {
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+  }
+  return s;
+}
+
+std::string ReadWholeFile(const std::string& fileName, bool& exists) {
+  exists = false;
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+  }
+  exists = true;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw EFOpenError("Cannot read file \"" + fileName + "\". " + std::strerror(err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace
+
+struct TIniFile::Model {
+  std::vector<Section> sections;
+  FileStamp stamp;
+
+  void Parse(std::string_view text) {
+    sections.clear();
+    sections.push_back(Section{});
+    std::size_t i = 0;
+    while (i < text.size()) {
+      std::size_t e = i;
+      while (e < text.size() && text[e] != '\r' && text[e] != '\n') ++e;
+      AddLine(std::string(text.substr(i, e - i)));
+      if (e < text.size() && text[e] == '\r') ++e;
+      if (e < text.size() && text[e] == '\n') ++e;
+      i = e;
+    }
+  }
+
+  void AddLine(std::string raw) {
+    const std::string t = TrimBlanks(raw);
+    if (!t.empty() && t[0] == '[') {
+      const std::size_t close = t.rfind(']');
+      if (close != std::string::npos && close > 0) {
+        Section s;
+        s.hasHeader = true;
+        s.name = TrimBlanks(std::string_view(t).substr(1, close - 1));
+        s.header = std::move(raw);
+        sections.push_back(std::move(s));
+        return;
+      }
+    }
+    Entry en;
+    en.raw = std::move(raw);
+    if (!t.empty() && t[0] != ';' && t[0] != '[' && sections.back().hasHeader) {
+      en.isKey = true;
+      const std::size_t eq = t.find('=');
+      en.key = TrimBlanks(std::string_view(t).substr(0, eq));
+      en.value = eq == std::string::npos ? std::string() : TrimBlanks(std::string_view(t).substr(eq + 1));
+      if (en.key.empty()) en.isKey = false;
+    }
+    sections.back().entries.push_back(std::move(en));
+  }
+
+  std::string Serialize() const {
+    std::string out;
+    for (const Section& s : sections) {
+      if (s.hasHeader) out += s.header + "\r\n";
+      for (const Entry& e : s.entries) out += e.raw + "\r\n";
+    }
+    return out;
+  }
+
+  Section* FindSection(std::string_view name) {
+    const std::string n = TrimBlanks(name);
+    for (Section& s : sections)
+      if (s.hasHeader && SameText(s.name, n)) return &s;
+    return nullptr;
+  }
+
+  static Entry* FindKey(Section* s, std::string_view key) {
+    if (!s) return nullptr;
+    const std::string k = TrimBlanks(key);
+    for (Entry& e : s->entries)
+      if (e.isKey && SameText(e.key, k)) return &e;
+    return nullptr;
+  }
+};
+
+TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)), model_(std::make_unique<Model>()) {
+  Refresh();
+}
+
+TIniFile::~TIniFile() = default;
+
+void TIniFile::Refresh() {
+  if (dirty_) return;  // pending changes of our own win
+  const FileStamp now = StampOf(fileName_);
+  if (now == model_->stamp && !model_->sections.empty()) return;
+  bool exists;
+  const std::string bytes = ReadWholeFile(fileName_, exists);
+  model_->Parse(gbk::Decode(bytes));
+  model_->stamp = exists ? now : FileStamp{};
+}
+
+void TIniFile::Changed() {
+  dirty_ = true;
+  if (autoSave_) Save();
+}
+
+void TIniFile::Save() {
+  WriteFileAtomically(fileName_, gbk::Encode(model_->Serialize()), newFileMode_);
+  dirty_ = false;
+  model_->stamp = StampOf(fileName_);
+}
+
+void TIniFile::UpdateFile() {
+  if (dirty_) Save();
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) {
+  Refresh();
+  const Entry* e = Model::FindKey(model_->FindSection(section), ident);
+  return e ? Unquote(e->value) : std::string(defaultValue);
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view ident, std::string_view value) {
+  const std::string sec = TrimBlanks(section), key = TrimBlanks(ident);
+  if (sec.empty() || HasLineBreak(sec)) throw EIniFileException("Invalid section name \"" + std::string(section) + "\"");
+  if (key.empty() || HasLineBreak(key) || key.find('=') != std::string::npos || key[0] == ';' || key[0] == '[')
+    throw EIniFileException("Invalid key name \"" + std::string(ident) + "\"");
+  if (HasLineBreak(value)) throw EIniFileException("A value written to \"" + key + "\" holds a line break");
+  Refresh();
+  Section* s = model_->FindSection(sec);
+  if (!s) {
+    Section ns;
+    ns.hasHeader = true;
+    ns.name = sec;
+    ns.header = "[" + sec + "]";
+    model_->sections.push_back(std::move(ns));
+    s = &model_->sections.back();
+  }
+  if (Entry* e = Model::FindKey(s, key)) {
+    e->raw = e->key + "=" + std::string(value);
+    e->value = TrimBlanks(value);
+  } else {
+    // After the last key of the section; in a section without keys, before its
+    // trailing blank lines.
+    std::size_t at = s->entries.size();
+    while (at > 0 && !s->entries[at - 1].isKey) --at;
+    if (at == 0) {
+      at = s->entries.size();
+      while (at > 0 && TrimBlanks(s->entries[at - 1].raw).empty()) --at;
+    }
+    Entry ne;
+    ne.isKey = true;
+    ne.key = key;
+    ne.value = TrimBlanks(value);
+    ne.raw = key + "=" + std::string(value);
+    s->entries.insert(s->entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(ne));
+  }
+  Changed();
+}
+
+int TIniFile::ReadInteger(std::string_view section, std::string_view ident, int defaultValue) {
+  const std::string s = ReadString(section, ident, "");
+  return StrToIntDef(s, defaultValue);
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view ident, int value) {
+  WriteString(section, ident, IntToStr(value));
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view ident, bool defaultValue) {
+  return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteBool(std::string_view section, std::string_view ident, bool value) {
+  WriteString(section, ident, value ? "1" : "0");
+}
+
+double TIniFile::ReadFloat(std::string_view section, std::string_view ident, double defaultValue) {
+  return StrToFloatDef(ReadString(section, ident, ""), defaultValue);
+}
+
+void TIniFile::WriteFloat(std::string_view section, std::string_view ident, double value) {
+  WriteString(section, ident, FloatToStr(value));
+}
+
+void TIniFile::ReadSection(std::string_view section, TStringList& keys) {
+  Refresh();
+  keys.Clear();
+  Section* s = model_->FindSection(section);
+  if (!s) return;
+  TStringList seen;
+  for (const Entry& e : s->entries) {
+    if (!e.isKey || seen.IndexOf(e.key) >= 0) continue;
+    seen.Add(e.key);
+    keys.Add(e.key);
+  }
+}
+
+void TIniFile::ReadSections(TStringList& sections) {
+  Refresh();
+  sections.Clear();
+  TStringList seen;
+  for (const Section& s : model_->sections) {
+    if (!s.hasHeader || seen.IndexOf(s.name) >= 0) continue;
+    seen.Add(s.name);
+    sections.Add(s.name);
+  }
+}
+
+void TIniFile::ReadSectionValues(std::string_view section, TStringList& values) {
+  TStringList keys;
+  ReadSection(section, keys);
+  values.Clear();
+  for (int i = 0; i < keys.Count(); ++i) values.Add(keys[i] + "=" + ReadString(section, keys[i], ""));
+}
+
+void TIniFile::EraseSection(std::string_view section) {
+  Refresh();
+  const std::string n = TrimBlanks(section);
+  bool any = false;
+  auto& v = model_->sections;
+  for (std::size_t i = 0; i < v.size();) {
+    if (v[i].hasHeader && SameText(v[i].name, n)) {
+      v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+      any = true;
+    } else {
+      ++i;
+    }
+  }
+  if (any) Changed();
+}
+
+void TIniFile::DeleteKey(std::string_view section, std::string_view ident) {
+  Refresh();
+  Section* s = model_->FindSection(section);
+  if (!s) return;
+  const std::string k = TrimBlanks(ident);
+  bool any = false;
+  for (std::size_t i = 0; i < s->entries.size();) {
+    if (s->entries[i].isKey && SameText(s->entries[i].key, k)) {
+      s->entries.erase(s->entries.begin() + static_cast<std::ptrdiff_t>(i));
+      any = true;
+    } else {
+      ++i;
+    }
+  }
+  if (any) Changed();
+}
+
+bool TIniFile::SectionExists(std::string_view section) {
+  TStringList keys;
+  ReadSection(section, keys);
+  return keys.Count() > 0;
+}
+
+bool TIniFile::ValueExists(std::string_view section, std::string_view ident) {
+  Refresh();
+  return Model::FindKey(model_->FindSection(section), ident) != nullptr;
+}
+
+void WriteFileAtomically(const std::string& fileName, std::string_view bytes, unsigned mode) {
+  const std::size_t slash = fileName.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  auto fail = [&](const std::string& what, int err) {
+    throw EFCreateError("Cannot create file \"" + fileName + "\". " + what + std::strerror(err));
+  };
+  struct stat old {};
+  const bool hadFile = ::stat(fileName.c_str(), &old) == 0;
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+          std::to_string(rd() & 0xFFFFFF);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, hadFile ? 0600 : mode);
+    if (fd < 0 && errno != EEXIST) fail("", errno);
+  }
+  if (fd < 0) fail("", EEXIST);
+  auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    fail("", err);
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      abandon(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (hadFile && ::fchmod(fd, old.st_mode & 07777) != 0) abandon(errno);
+  if (::fsync(fd) != 0) abandon(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    fail("", err);
+  }
+  if (::rename(tmp.c_str(), fileName.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    fail("", err);
+  }
+}

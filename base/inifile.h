@@ -1,0 +1,85 @@
+#pragma once
+// INI files: "[section]" headers and "key=value" lines, stored in GBK.
+//
+// Section and key names compare without regard to the case of ASCII letters and
+// without blanks around them; values are read without blanks around them and without
+// one pair of enclosing quotes ("..." or '...'). Lines starting with ';' are comments.
+// A key line without '=' is a key with an empty value. Lines the reader does not use
+// (comments, blank lines, text before the first section) are kept when the file is
+// written again. When a key appears twice in a section, the first one counts.
+//
+// Every change is written to the file at once (unless AutoSave is switched off, in
+// which case UpdateFile writes), through a temporary file in the same folder that is
+// renamed over the old one, so a reader never sees half a file. The file is read again
+// when another writer has changed it since.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/exception.h"
+
+class TStringList;
+
+class EIniFileException : public Exception { using Exception::Exception; };
+
+class TIniFile {
+ public:
+  // Reads the file if it exists. A file that exists but cannot be read raises EFOpenError.
+  explicit TIniFile(std::string fileName);
+  ~TIniFile();
+  TIniFile(const TIniFile&) = delete;
+  TIniFile& operator=(const TIniFile&) = delete;
+
+  const std::string& FileName() const { return fileName_; }
+
+  std::string ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue);
+  // Section and key names must not be empty or hold a line break or (keys) '=';
+  // values must not hold a line break. Otherwise EIniFileException, and nothing changes.
+  void WriteString(std::string_view section, std::string_view ident, std::string_view value);
+  // A decimal or "0x" hexadecimal integer; anything else gives the default.
+  int ReadInteger(std::string_view section, std::string_view ident, int defaultValue);
+  void WriteInteger(std::string_view section, std::string_view ident, int value);
+  // An integer other than 0 is true; "1" and "0" are written.
+  bool ReadBool(std::string_view section, std::string_view ident, bool defaultValue);
+  void WriteBool(std::string_view section, std::string_view ident, bool value);
+  double ReadFloat(std::string_view section, std::string_view ident, double defaultValue);
+  void WriteFloat(std::string_view section, std::string_view ident, double value);
+
+  // The key names of the section, in file order (first spelling of each).
+  void ReadSection(std::string_view section, TStringList& keys);
+  // The section names, in file order.
+  void ReadSections(TStringList& sections);
+  // "key=value" for every key of the section.
+  void ReadSectionValues(std::string_view section, TStringList& values);
+  void EraseSection(std::string_view section);
+  void DeleteKey(std::string_view section, std::string_view ident);
+  // A section exists when it holds at least one key.
+  bool SectionExists(std::string_view section);
+  bool ValueExists(std::string_view section, std::string_view ident);
+
+  // Permission bits of the file when it is first created (an existing file keeps its own).
+  void SetNewFileMode(unsigned mode) { newFileMode_ = mode; }
+
+  bool AutoSave() const { return autoSave_; }
+  void SetAutoSave(bool on) { autoSave_ = on; }
+  // Writes pending changes (nothing when there are none).
+  void UpdateFile();
+
+ private:
+  struct Model;
+  void Refresh();
+  void Changed();
+  void Save();
+
+  std::string fileName_;
+  std::unique_ptr<Model> model_;
+  bool autoSave_ = true;
+  bool dirty_ = false;
+  unsigned newFileMode_ = 0666;
+};
+
+// Writes bytes to fileName through a temporary file in the same folder renamed over it.
+// mode is used for a new file; an existing file keeps its permission bits.
+// Raises EFCreateError naming the file on failure, leaving the old file as it was.
+void WriteFileAtomically(const std::string& fileName, std::string_view bytes, unsigned mode = 0666);

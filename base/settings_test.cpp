@@ -1,0 +1,111 @@
+#include "base/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/stringlist.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("settings_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    file_ = (dir_ / "cfg" / "personnel" / "settings.ini").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+  std::string file_;
+};
+
+TEST_F(SettingsTest, ValuesSurviveAsWritten) {
+  const std::string key = "Software\\TELMLocal 4.0\\Local\\InputHis";
+  struct Case {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"请输入年份", "2008\r\n2007\r\n"},
+      {"  padded name  ", "  padded value  "},
+      {"a=b", "x=y"},
+      {";[\"odd\"", "\"quoted\""},
+      {"back\\slash", "C:\\temp\\"},
+      {"tab", "a\tb\x01"},
+  };
+  {
+    TSettings s(file_);
+    for (const auto& c : cases) s.WriteString(key, c.name, c.value);
+    s.WriteInteger(key, "count", -123456789012LL);
+    s.WriteBinary(key, "bytes", std::string("\0\xFF\r\n", 4));
+  }
+  TSettings s(file_);  // a fresh reader sees what was written
+  for (const auto& c : cases) EXPECT_EQ(s.ReadString(key, c.name, "default"), c.value) << c.name;
+  EXPECT_EQ(s.ReadInteger(key, "count"), -123456789012LL);
+  EXPECT_EQ(s.ReadBinary(key, "bytes"), std::string("\0\xFF\r\n", 4));
+  // Kinds do not mix, case does not matter, "/" separates too.
+  EXPECT_EQ(s.ReadInteger(key, "tab", 7), 7);
+  EXPECT_EQ(s.ReadString(key, "count", "d"), "d");
+  EXPECT_EQ(s.ReadString("software/telmlocal 4.0/LOCAL/inputhis", "TAB"), "a\tb\x01");
+  EXPECT_TRUE(s.ValueExists(key, "Count"));
+  EXPECT_FALSE(s.ValueExists(key, "other"));
+  EXPECT_THROW(s.ReadString("", "x"), ESettingsError);
+  EXPECT_THROW(s.WriteString("\\\\", "x", "y"), ESettingsError);
+}
+
+TEST_F(SettingsTest, KeysListAndDelete) {
+  TSettings s(file_);
+  s.WriteString("Software\\App\\One", "v", "1");
+  s.WriteString("Software\\App\\Two\\Deep", "v", "2");
+  s.WriteString("Software\\Apple", "v", "3");
+  TStringList names;
+  s.GetKeyNames("software\\app", names);
+  EXPECT_EQ(names.CommaText(), "One,Two");
+  EXPECT_TRUE(s.KeyExists("Software\\App\\Two"));
+  EXPECT_TRUE(s.KeyExists("Software"));
+  EXPECT_FALSE(s.KeyExists("Software\\Ap"));
+  s.GetValueNames("Software\\App\\One", names);
+  EXPECT_EQ(names.CommaText(), "v");
+  s.DeleteKey("Software\\App");
+  EXPECT_FALSE(s.KeyExists("Software\\App"));
+  EXPECT_EQ(s.ReadString("Software\\Apple", "v"), "3");
+  s.DeleteValue("Software\\Apple", "V");
+  EXPECT_FALSE(s.KeyExists("Software\\Apple"));
+}
+
+TEST_F(SettingsTest, TheFileIsPrivateToTheUser) {
+  TSettings s(file_);
+  s.WriteString("K", "v", "secret-ish");
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(fs::path(file_).parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(SettingsPlaces, FoldersOfTheProgramAndTheUser) {
+  const std::string folder = ProgramFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back(), '/');
+  EXPECT_EQ(ProgramFile().substr(0, folder.size()), folder);
+  EXPECT_TRUE(fs::exists(ProgramFile()));
+  EXPECT_FALSE(ComputerName().empty());
+
+  const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = oldXdg ? oldXdg : "";
+  ::setenv("XDG_CONFIG_HOME", "/some/where/", 1);
+  EXPECT_EQ(UserConfigFolder(), "/some/where");
+  EXPECT_EQ(DefaultSettingsFile(), "/some/where/personnel/settings.ini");
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
+  EXPECT_EQ(UserConfigFolder().substr(UserConfigFolder().size() - 8), "/.config");
+  if (oldXdg) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
