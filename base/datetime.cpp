@@ -208,10 +208,9 @@ void AppendFormat(std::string& out, std::string_view f, const DateParts& p, int 
       }
       case 'M': {
         const int c = count(starter);
-        if (p.month < 1 || p.month > 12) break;
         if (c <= 2) AppendNumber(out, p.month, c);
-        else if (c == 3) out += fs.ShortMonthNames[p.month - 1];
-        else out += fs.LongMonthNames[p.month - 1];
+        else if (p.month >= 1 && p.month <= 12)
+          out += c == 3 ? fs.ShortMonthNames[p.month - 1] : fs.LongMonthNames[p.month - 1];
         break;
       }
       case 'D': {
