@@ -1,0 +1,521 @@
+#include "db/packet.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/textcodec.h"
+
+namespace {
+
+constexpr int kMaxFields = 4096;
+constexpr std::size_t kMaxNameChars = 31;
+constexpr char kMagic[4] = {'D', 'P', 'K', 'T'};
+constexpr std::uint16_t kVersion = 1;
+
+enum class Kind { String, Integer, Boolean, Float, DateTime, Bytes, None };
+
+Kind KindOf(TFieldType t) {
+  switch (t) {
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid: case ftMemo: case ftFmtMemo:
+      return Kind::String;
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
+      return Kind::Integer;
+    case ftBoolean:
+      return Kind::Boolean;
+    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd:
+      return Kind::Float;
+    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+      return Kind::DateTime;
+    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftParadoxOle: case ftDBaseOle: case ftTypedBinary:
+      return Kind::Bytes;
+    default:
+      return Kind::None;
+  }
+}
+
+// String fields whose size limits their values (in GBK bytes).
+bool SizedText(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftGuid; }
+
+std::string Where(std::size_t row, const TPacketField& f) {
+  return "row " + std::to_string(row + 1) + ", field '" + f.name + "'";
+}
+
+std::uint32_t Crc32(std::string_view data) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+bool PacketTypeSupported(TFieldType type) { return KindOf(type) != Kind::None; }
+
+bool PacketValueFits(const TPacketField& field, const Variant& v) {
+  if (v.IsEmptyOrNull()) return true;
+  switch (KindOf(field.type)) {
+    case Kind::String: return v.Type() == VarType::String;
+    case Kind::Integer: return v.Type() == VarType::Integer;
+    case Kind::Boolean: return v.Type() == VarType::Boolean;
+    case Kind::Float: return v.IsNumeric();
+    case Kind::DateTime: return v.Type() == VarType::DateTime || v.IsNumeric();
+    case Kind::Bytes: return v.Type() == VarType::Bytes || v.Type() == VarType::String;
+    case Kind::None: return false;
+  }
+  return false;
+}
+
+static void CheckParam(const TPacketParam& p, const std::string& owner) {
+  if (p.name.empty()) throw EPacketError("Packet parameter without a name" + owner);
+  switch (p.value.Type()) {
+    case VarType::Array: throw EPacketError("Packet parameter '" + p.name + "'" + owner + " holds an array");
+    default: break;
+  }
+}
+
+void TPacket::Validate() const {
+  if (fields.size() > static_cast<std::size_t>(kMaxFields))
+    throw EPacketError("Packet has too many fields (" + std::to_string(fields.size()) + ")");
+  for (const auto& p : params) CheckParam(p, "");
+  for (const auto& f : fields) {
+    std::size_t chars = 0;
+    for (std::size_t pos = 0; pos < f.name.size();) {
+      gbk::NextUtf8(f.name, pos);
+      ++chars;
+    }
+    if (chars == 0) throw EPacketError("Packet field without a name");
+    if (chars > kMaxNameChars)
+      throw EPacketError("Packet field name '" + f.name + "' is longer than " + std::to_string(kMaxNameChars) + " characters");
+    if (!PacketTypeSupported(f.type))
+      throw EPacketError("Packet field '" + f.name + "' has a type that packets cannot hold (" + std::to_string(int(f.type)) + ")");
+    if (f.size < 0 || f.precision < 0 || f.size > 0x7FFFFFF || f.precision > 0xFFFF)
+      throw EPacketError("Packet field '" + f.name + "' has an invalid size");
+    if (f.attributes & ~pfAllAttributes) throw EPacketError("Packet field '" + f.name + "' has unknown attributes");
+    for (const auto& p : f.params) CheckParam(p, " of field '" + f.name + "'");
+  }
+  std::vector<char> inLog(rows.size(), 0);
+  for (std::int32_t r : changeOrder) {
+    if (r < 0 || static_cast<std::size_t>(r) >= rows.size())
+      throw EPacketError("Packet change log names row " + std::to_string(r + 1) + ", which does not exist");
+    if (inLog[r]) throw EPacketError("Packet change log names row " + std::to_string(r + 1) + " twice");
+    inLog[r] = 1;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TPacketRow& row = rows[i];
+    if (row.values.size() != fields.size())
+      throw EPacketError("Packet row " + std::to_string(i + 1) + " has " + std::to_string(row.values.size()) +
+                         " values for " + std::to_string(fields.size()) + " fields");
+    if (row.state & ~rsAllStates) throw EPacketError("Packet row " + std::to_string(i + 1) + " has an unknown state");
+    if (row.original < -1 || row.original >= static_cast<std::int32_t>(i))
+      throw EPacketError("Packet row " + std::to_string(i + 1) + " links to an original row that does not precede it");
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      const TPacketField& f = fields[k];
+      const Variant& v = row.values[k];
+      if (!PacketValueFits(f, v)) throw EPacketError("Packet value of the wrong kind in " + Where(i, f));
+      if (v.IsEmptyOrNull()) continue;
+      if (SizedText(f.type) && f.size > 0 && gbk::ByteLength(v.AsString()) > static_cast<std::size_t>(f.size))
+        throw EPacketError("Packet text longer than its field size (" + std::to_string(f.size) + " bytes) in " + Where(i, f));
+      if (f.type == ftSmallint || f.type == ftWord || f.type == ftInteger || f.type == ftAutoInc) {
+        std::int64_t x = v.AsInt64();
+        bool ok = f.type == ftSmallint ? (x >= -32768 && x <= 32767)
+                  : f.type == ftWord   ? (x >= 0 && x <= 65535)
+                                       : (x >= std::numeric_limits<std::int32_t>::min() && x <= std::numeric_limits<std::int32_t>::max());
+        if (!ok) throw EPacketError("Packet number out of range in " + Where(i, f));
+      }
+      if ((KindOf(f.type) == Kind::Float || KindOf(f.type) == Kind::DateTime) && !std::isfinite(v.AsFloat()))
+        throw EPacketError("Packet number is not finite in " + Where(i, f));
+    }
+  }
+}
+
+TPacketFormat PacketFormatForFile(std::string_view fileName) {
+  if (fileName.size() < 4) return TPacketFormat::Binary;
+  std::string_view ext = fileName.substr(fileName.size() - 4);
+  std::string lower;
+  for (char c : ext) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+  return lower == ".xml" ? TPacketFormat::Xml : TPacketFormat::Binary;
+}
+
+std::string WritePacket(const TPacket& packet, TPacketFormat format) {
+  return format == TPacketFormat::Xml ? WritePacketXml(packet) : WritePacketBinary(packet);
+}
+
+TPacket ReadPacket(std::string_view bytes) {
+  if (bytes.size() >= 4 && std::memcmp(bytes.data(), kMagic, 4) == 0) return ReadPacketBinary(bytes);
+  if (LooksLikeXmlPacket(bytes)) return ReadPacketXml(bytes);
+  if (bytes.empty()) throw EPacketError("The data packet is empty");
+  throw EPacketError("The data is not a data packet");
+}
+
+// ---- binary ----
+
+namespace {
+
+class Writer {
+ public:
+  void U8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
+  void U16(std::uint16_t v) { Raw(v, 2); }
+  void U32(std::uint32_t v) { Raw(v, 4); }
+  void I32(std::int32_t v) { Raw(static_cast<std::uint32_t>(v), 4); }
+  void I64(std::int64_t v) { Raw(static_cast<std::uint64_t>(v), 8); }
+  void Double(double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    Raw(bits, 8);
+  }
+  void Bytes(std::string_view b) {
+    U32(static_cast<std::uint32_t>(b.size()));
+    out_.append(b);
+  }
+  void Name(std::string_view utf8) {
+    std::string g = gbk::Encode(utf8);
+    if (g.size() > 0xFFFF) throw EPacketError("Packet name too long");
+    U16(static_cast<std::uint16_t>(g.size()));
+    out_.append(g);
+  }
+  void Text(std::string_view utf8) { Bytes(gbk::Encode(utf8)); }
+  std::string& Out() { return out_; }
+
+ private:
+  void Raw(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  std::string out_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view data) : d_(data) {}
+  std::size_t Remaining() const { return d_.size() - pos_; }
+  std::size_t Pos() const { return pos_; }
+  void Need(std::size_t n) const {
+    if (n > Remaining()) throw EPacketError("The data packet is truncated (at byte " + std::to_string(pos_) + ")");
+  }
+  std::uint64_t Raw(int n) {
+    Need(static_cast<std::size_t>(n));
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(d_[pos_ + i])) << (8 * i);
+    pos_ += static_cast<std::size_t>(n);
+    return v;
+  }
+  std::uint8_t U8() { return static_cast<std::uint8_t>(Raw(1)); }
+  std::uint16_t U16() { return static_cast<std::uint16_t>(Raw(2)); }
+  std::uint32_t U32() { return static_cast<std::uint32_t>(Raw(4)); }
+  std::int32_t I32() { return static_cast<std::int32_t>(U32()); }
+  std::int64_t I64() { return static_cast<std::int64_t>(Raw(8)); }
+  double Double() {
+    std::uint64_t bits = Raw(8);
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+  }
+  std::string_view Take(std::size_t n) {
+    Need(n);
+    std::string_view r = d_.substr(pos_, n);
+    pos_ += n;
+    return r;
+  }
+  std::string Bytes() { return std::string(Take(U32())); }
+  std::string Name() { return gbk::Decode(Take(U16())); }
+  std::string Text() { return gbk::Decode(Take(U32())); }
+
+ private:
+  std::string_view d_;
+  std::size_t pos_ = 0;
+};
+
+enum ValueTag : std::uint8_t { tagNull = 0, tagString = 1, tagInteger = 2, tagFloat = 3, tagBoolean = 4, tagDateTime = 5, tagBytes = 6 };
+
+void WriteTagged(Writer& w, const Variant& v) {
+  switch (v.Type()) {
+    case VarType::Empty:
+    case VarType::Null: w.U8(tagNull); break;
+    case VarType::String: w.U8(tagString); w.Text(v.AsString()); break;
+    case VarType::Integer: w.U8(tagInteger); w.I64(v.AsInt64()); break;
+    case VarType::Float: w.U8(tagFloat); w.Double(v.AsFloat()); break;
+    case VarType::Boolean: w.U8(tagBoolean); w.U8(v.AsBoolean() ? 1 : 0); break;
+    case VarType::DateTime: w.U8(tagDateTime); w.Double(v.AsFloat()); break;
+    case VarType::Bytes: w.U8(tagBytes); w.Bytes(v.Bytes()); break;
+    case VarType::Array: throw EPacketError("Packet parameter holds an array");
+  }
+}
+
+Variant ReadTagged(Reader& r) {
+  std::uint8_t tag = r.U8();
+  switch (tag) {
+    case tagNull: return Variant::Null();
+    case tagString: return Variant(r.Text());
+    case tagInteger: return Variant(r.I64());
+    case tagFloat: return Variant(r.Double());
+    case tagBoolean: {
+      std::uint8_t b = r.U8();
+      if (b > 1) throw EPacketError("The data packet is damaged (bad Boolean)");
+      return Variant(b == 1);
+    }
+    case tagDateTime: return Variant::FromDateTime(r.Double());
+    case tagBytes: return Variant::FromBytes(r.Bytes());
+    default: throw EPacketError("The data packet is damaged (unknown value tag " + std::to_string(tag) + ")");
+  }
+}
+
+void WriteParams(Writer& w, const std::vector<TPacketParam>& params) {
+  w.U32(static_cast<std::uint32_t>(params.size()));
+  for (const auto& p : params) {
+    w.Name(p.name);
+    WriteTagged(w, p.value);
+  }
+}
+
+std::vector<TPacketParam> ReadParams(Reader& r) {
+  std::uint32_t n = r.U32();
+  std::vector<TPacketParam> params;
+  // Each parameter takes at least 3 bytes; the count is checked against the data first.
+  r.Need(static_cast<std::size_t>(n) * 3);
+  params.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    TPacketParam p;
+    p.name = r.Name();
+    p.value = ReadTagged(r);
+    params.push_back(std::move(p));
+  }
+  return params;
+}
+
+void WriteValue(Writer& w, TFieldType type, const Variant& v) {
+  switch (type) {
+    case ftSmallint: w.U16(static_cast<std::uint16_t>(static_cast<std::int16_t>(v.AsInt64()))); break;
+    case ftWord: w.U16(static_cast<std::uint16_t>(v.AsInt64())); break;
+    case ftInteger: case ftAutoInc: w.I32(static_cast<std::int32_t>(v.AsInt64())); break;
+    case ftLargeint: w.I64(v.AsInt64()); break;
+    case ftBoolean: w.U8(v.AsBoolean() ? 1 : 0); break;
+    default:
+      switch (KindOf(type)) {
+        case Kind::Float:
+        case Kind::DateTime: w.Double(v.AsFloat()); break;
+        case Kind::String: w.Text(v.AsString()); break;
+        case Kind::Bytes: w.Bytes(v.Type() == VarType::Bytes ? v.Bytes() : v.AsString()); break;
+        default: throw EPacketError("Packet field type cannot be stored");
+      }
+  }
+}
+
+Variant ReadValue(Reader& r, TFieldType type) {
+  switch (type) {
+    case ftSmallint: return Variant(static_cast<int>(static_cast<std::int16_t>(r.U16())));
+    case ftWord: return Variant(static_cast<int>(r.U16()));
+    case ftInteger: case ftAutoInc: return Variant(static_cast<int>(r.I32()));
+    case ftLargeint: return Variant(r.I64());
+    case ftBoolean: {
+      std::uint8_t b = r.U8();
+      if (b > 1) throw EPacketError("The data packet is damaged (bad Boolean value)");
+      return Variant(b == 1);
+    }
+    default:
+      switch (KindOf(type)) {
+        case Kind::Float: return Variant(r.Double());
+        case Kind::DateTime: return Variant::FromDateTime(r.Double());
+        case Kind::String: return Variant(r.Text());
+        case Kind::Bytes: return Variant::FromBytes(r.Bytes());
+        default: throw EPacketError("The data packet is damaged (field type)");
+      }
+  }
+}
+
+}  // namespace
+
+std::string WritePacketBinary(const TPacket& packet) {
+  packet.Validate();
+  Writer w;
+  for (char c : kMagic) w.U8(static_cast<std::uint8_t>(c));
+  w.U16(kVersion);
+  w.U16(0);
+  w.U32(static_cast<std::uint32_t>(packet.fields.size()));
+  w.U32(static_cast<std::uint32_t>(packet.rows.size()));
+  w.U32(static_cast<std::uint32_t>(packet.changeOrder.size()));
+  WriteParams(w, packet.params);
+  for (const auto& f : packet.fields) {
+    w.Name(f.name);
+    w.U8(f.type);
+    w.I32(f.size);
+    w.I32(f.precision);
+    w.U32(f.attributes);
+    WriteParams(w, f.params);
+  }
+  const std::size_t nf = packet.fields.size();
+  std::string nulls((nf + 7) / 8, '\0');
+  for (const auto& row : packet.rows) {
+    w.U8(row.state);
+    w.I32(row.original);
+    std::fill(nulls.begin(), nulls.end(), '\0');
+    for (std::size_t k = 0; k < nf; ++k)
+      if (row.values[k].IsEmptyOrNull()) nulls[k / 8] = static_cast<char>(nulls[k / 8] | (1 << (k % 8)));
+    w.Out().append(nulls);
+    for (std::size_t k = 0; k < nf; ++k)
+      if (!row.values[k].IsEmptyOrNull()) WriteValue(w, packet.fields[k].type, row.values[k]);
+  }
+  for (std::int32_t r : packet.changeOrder) w.I32(r);
+  w.U32(Crc32(w.Out()));
+  return std::move(w.Out());
+}
+
+TPacket ReadPacketBinary(std::string_view bytes) {
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), kMagic, 4) != 0) throw EPacketError("The data is not a binary data packet");
+  if (bytes.size() < 24) throw EPacketError("The data packet is truncated");
+  Reader head(bytes);
+  head.Take(4);
+  std::uint16_t version = head.U16();
+  if (version != kVersion)
+    throw EPacketError("The data packet has version " + std::to_string(version) + ", which this program cannot read");
+  std::uint32_t stored = static_cast<std::uint32_t>(bytes[bytes.size() - 4] & 0xFF) |
+                         static_cast<std::uint32_t>(bytes[bytes.size() - 3] & 0xFF) << 8 |
+                         static_cast<std::uint32_t>(bytes[bytes.size() - 2] & 0xFF) << 16 |
+                         static_cast<std::uint32_t>(bytes[bytes.size() - 1] & 0xFF) << 24;
+  std::string_view body = bytes.substr(0, bytes.size() - 4);
+  if (Crc32(body) != stored) throw EPacketError("The data packet is damaged (checksum mismatch)");
+
+  Reader r(body);
+  r.Take(8);  // magic, version, flags
+  std::uint32_t nf = r.U32(), nr = r.U32(), nc = r.U32();
+  if (nf > static_cast<std::uint32_t>(kMaxFields)) throw EPacketError("The data packet is damaged (field count)");
+  TPacket p;
+  p.params = ReadParams(r);
+  r.Need(static_cast<std::size_t>(nf) * 16);
+  p.fields.reserve(nf);
+  for (std::uint32_t i = 0; i < nf; ++i) {
+    TPacketField f;
+    f.name = r.Name();
+    std::uint8_t type = r.U8();
+    if (!PacketTypeSupported(static_cast<TFieldType>(type)))
+      throw EPacketError("The data packet is damaged (field type " + std::to_string(type) + ")");
+    f.type = static_cast<TFieldType>(type);
+    f.size = r.I32();
+    f.precision = r.I32();
+    f.attributes = r.U32();
+    f.params = ReadParams(r);
+    p.fields.push_back(std::move(f));
+  }
+  // A row takes at least 5 bytes plus its null flags; the count is checked before reserving.
+  const std::size_t nullBytes = (nf + 7) / 8;
+  r.Need(static_cast<std::size_t>(nr) * (5 + nullBytes));
+  p.rows.reserve(nr);
+  for (std::uint32_t i = 0; i < nr; ++i) {
+    TPacketRow row;
+    row.state = r.U8();
+    row.original = r.I32();
+    std::string_view nulls = r.Take(nullBytes);
+    row.values.reserve(nf);
+    for (std::uint32_t k = 0; k < nf; ++k) {
+      bool isNull = (static_cast<unsigned char>(nulls[k / 8]) >> (k % 8)) & 1;
+      row.values.push_back(isNull ? Variant::Null() : ReadValue(r, p.fields[k].type));
+    }
+    p.rows.push_back(std::move(row));
+  }
+  r.Need(static_cast<std::size_t>(nc) * 4);
+  p.changeOrder.reserve(nc);
+  for (std::uint32_t i = 0; i < nc; ++i) p.changeOrder.push_back(r.I32());
+  if (r.Remaining() != 0) throw EPacketError("The data packet is damaged (extra bytes at the end)");
+  try {
+    p.Validate();
+  } catch (const EPacketError& e) {
+    throw EPacketError(std::string("The data packet is damaged: ") + e.what());
+  }
+  return p;
+}
+
+// ---- files ----
+
+void SavePacketBytes(const std::string& fileName, std::string_view bytes) {
+  std::string dir = ".";
+  std::string::size_type slash = fileName.find_last_of('/');
+  if (slash != std::string::npos) dir = slash == 0 ? "/" : fileName.substr(0, slash);
+  std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  std::string tmpl = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+  std::string tmp(name.data());
+  auto fail = [&](const std::string& what) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw EWriteError(what + " \"" + fileName + "\". " + std::strerror(err));
+  };
+  // Keep the permission bits of a file being replaced; a new file gets the usual ones.
+  struct stat st;
+  mode_t mode = 0666;
+  if (::stat(fileName.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode &= ~mask;
+  }
+  if (::fchmod(fd, mode) != 0) fail("Cannot set the permissions of");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("Error writing");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("Error writing");
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw EWriteError("Error writing \"" + fileName + "\". " + std::strerror(err));
+  }
+  if (::rename(tmp.c_str(), fileName.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(err));
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+void SavePacketToFile(const std::string& fileName, const TPacket& packet) {
+  SavePacketBytes(fileName, WritePacket(packet, PacketFormatForFile(fileName)));
+}
+
+std::string LoadPacketBytes(const std::string& fileName) {
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw EReadError("Error reading \"" + fileName + "\". " + std::strerror(err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+TPacket LoadPacketFromFile(const std::string& fileName) { return ReadPacket(LoadPacketBytes(fileName)); }

@@ -1,0 +1,802 @@
+#include "db/packetxml.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "base/datetime.h"
+#include "base/textcodec.h"
+#include "db/packet.h"
+
+// ---------------------------------------------------------------- XML reader
+
+const std::string* TXmlElement::Attribute(std::string_view attrName) const {
+  for (const auto& a : attributes)
+    if (a.first == attrName) return &a.second;
+  return nullptr;
+}
+
+const TXmlElement* TXmlElement::Child(std::string_view childName) const {
+  for (const auto& c : children)
+    if (c.name == childName) return &c;
+  return nullptr;
+}
+
+std::string XmlEscape(std::string_view text) {
+  std::string r;
+  r.reserve(text.size() + 8);
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '<': r += "&lt;"; break;
+      case '>': r += "&gt;"; break;
+      case '&': r += "&amp;"; break;
+      case '"': r += "&quot;"; break;
+      case '\'': r += "&apos;"; break;
+      default:
+        if (u < 0x20) {
+          r += "&#" + std::to_string(u) + ";";
+        } else {
+          r += c;
+        }
+    }
+  }
+  return r;
+}
+
+namespace {
+
+[[noreturn]] void XmlFail(const std::string& what, std::size_t pos) {
+  throw EPacketError("The XML data packet is damaged: " + what + " (at character " + std::to_string(pos + 1) + ")");
+}
+
+bool ValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    if (c < 0x80) n = 0;
+    else if (c >= 0xC2 && c <= 0xDF) n = 1;
+    else if (c >= 0xE0 && c <= 0xEF) n = 2;
+    else if (c >= 0xF0 && c <= 0xF4) n = 3;
+    else return false;
+    if (n > s.size() - i - 1) return false;
+    for (std::size_t k = 1; k <= n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string UpperAscii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+// Turns the document into UTF-8 text.
+std::string DecodeDocument(std::string_view bytes) {
+  if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF')))
+    throw EPacketError("The XML data packet is in UTF-16, which is not supported");
+  bool bom = bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF";
+  if (bom) bytes.remove_prefix(3);
+  std::string encoding;
+  if (bytes.substr(0, 5) == "<?xml") {
+    std::size_t end = bytes.find("?>");
+    if (end == std::string_view::npos) XmlFail("unterminated XML declaration", 0);
+    std::string_view decl = bytes.substr(0, end);
+    std::size_t e = decl.find("encoding");
+    if (e != std::string_view::npos) {
+      std::size_t q = decl.find_first_of("\"'", e);
+      if (q == std::string_view::npos) XmlFail("bad encoding declaration", e);
+      std::size_t q2 = decl.find(decl[q], q + 1);
+      if (q2 == std::string_view::npos) XmlFail("bad encoding declaration", e);
+      encoding = UpperAscii(decl.substr(q + 1, q2 - q - 1));
+    }
+  }
+  if (bom && !encoding.empty() && encoding != "UTF-8" && encoding != "UTF8")
+    throw EPacketError("The XML data packet has a UTF-8 mark but declares the encoding " + encoding);
+  if (encoding.empty()) {
+    if (ValidUtf8(bytes)) return std::string(bytes);
+    return gbk::Decode(bytes);
+  }
+  if (encoding == "UTF-8" || encoding == "UTF8") {
+    if (!ValidUtf8(bytes)) throw EPacketError("The XML data packet is not valid UTF-8");
+    return std::string(bytes);
+  }
+  if (encoding == "GBK" || encoding == "GB2312" || encoding == "GB18030" || encoding == "CP936" ||
+      encoding == "WINDOWS-936" || encoding == "X-GBK")
+    return gbk::Decode(bytes);
+  if (encoding == "ISO-8859-1" || encoding == "LATIN1" || encoding == "US-ASCII" || encoding == "ASCII") {
+    std::string r;
+    r.reserve(bytes.size());
+    for (unsigned char c : bytes) gbk::AppendUtf8(r, c);
+    return r;
+  }
+  throw EPacketError("The XML data packet uses the encoding " + encoding + ", which is not supported");
+}
+
+bool IsNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80; }
+bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+class XmlParser {
+ public:
+  XmlParser(std::string_view text, const TXmlLimits& limits) : s_(text), limits_(limits) {}
+
+  TXmlElement Document() {
+    SkipMisc(true);
+    if (!At("<") || pos_ >= s_.size()) XmlFail("no root element", pos_);
+    TXmlElement root;
+    Element(root, 1);
+    SkipMisc(false);
+    if (pos_ != s_.size()) XmlFail("text after the root element", pos_);
+    return root;
+  }
+
+ private:
+  bool At(std::string_view t) const { return s_.substr(pos_, t.size()) == t; }
+  void SkipSpace() {
+    while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
+  }
+
+  void SkipPast(std::string_view end, const char* what) {
+    std::size_t e = s_.find(end, pos_);
+    if (e == std::string_view::npos) XmlFail(std::string("unterminated ") + what, pos_);
+    pos_ = e + end.size();
+  }
+
+  void SkipMisc(bool prolog) {
+    for (;;) {
+      SkipSpace();
+      if (At("<?")) {
+        SkipPast("?>", "processing instruction");
+      } else if (At("<!--")) {
+        SkipPast("-->", "comment");
+      } else if (At("<!")) {
+        XmlFail(prolog ? "document type declarations are not accepted" : "unexpected markup", pos_);
+      } else {
+        return;
+      }
+    }
+  }
+
+  std::string Name() {
+    std::size_t b = pos_;
+    if (pos_ >= s_.size() || !IsNameStart(static_cast<unsigned char>(s_[pos_]))) XmlFail("name expected", pos_);
+    while (pos_ < s_.size() && IsNameChar(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    return std::string(s_.substr(b, pos_ - b));
+  }
+
+  // Appends the character data s_[b, e) with references resolved.
+  void Chars(std::size_t b, std::size_t e, std::string& out, bool attribute) {
+    for (std::size_t i = b; i < e; ++i) {
+      char c = s_[i];
+      if (c == '&') {
+        std::size_t semi = s_.find(';', i);
+        if (semi == std::string_view::npos || semi >= e || semi - i > 12) XmlFail("bad reference", i);
+        std::string_view ref = s_.substr(i + 1, semi - i - 1);
+        if (ref == "lt") out += '<';
+        else if (ref == "gt") out += '>';
+        else if (ref == "amp") out += '&';
+        else if (ref == "quot") out += '"';
+        else if (ref == "apos") out += '\'';
+        else if (!ref.empty() && ref[0] == '#') {
+          bool hex = ref.size() > 1 && ref[1] == 'x';
+          std::string_view digits = ref.substr(hex ? 2 : 1);
+          std::uint32_t cp = 0;
+          auto res = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+          if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size() || cp == 0 ||
+              cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            XmlFail("bad character reference", i);
+          gbk::AppendUtf8(out, cp);
+        } else {
+          XmlFail("unknown entity '" + std::string(ref) + "'", i);
+        }
+        i = semi;
+      } else if (c == '<') {
+        XmlFail("'<' in a value", i);
+      } else if (attribute && (c == '\t' || c == '\n' || c == '\r')) {
+        if (c == '\r' && i + 1 < e && s_[i + 1] == '\n') ++i;
+        out += ' ';
+      } else if (c == '\r') {
+        if (!(i + 1 < e && s_[i + 1] == '\n')) out += '\n';
+      } else {
+        out += c;
+      }
+    }
+  }
+
+  void Element(TXmlElement& el, int depth) {
+    if (depth > limits_.maxDepth) XmlFail("elements nested too deeply", pos_);
+    ++pos_;  // <
+    el.name = Name();
+    for (;;) {
+      std::size_t before = pos_;
+      SkipSpace();
+      if (At("/>")) {
+        pos_ += 2;
+        return;
+      }
+      if (At(">")) {
+        ++pos_;
+        break;
+      }
+      if (pos_ == before) XmlFail("space expected in tag <" + el.name + ">", pos_);
+      std::string attr = Name();
+      SkipSpace();
+      if (!At("=")) XmlFail("'=' expected after " + attr, pos_);
+      ++pos_;
+      SkipSpace();
+      if (pos_ >= s_.size() || (s_[pos_] != '"' && s_[pos_] != '\'')) XmlFail("quoted value expected for " + attr, pos_);
+      char q = s_[pos_++];
+      std::size_t end = s_.find(q, pos_);
+      if (end == std::string_view::npos) XmlFail("unterminated value of " + attr, pos_);
+      if (el.Attribute(attr)) XmlFail("attribute " + attr + " given twice", pos_);
+      std::string value;
+      Chars(pos_, end, value, true);
+      pos_ = end + 1;
+      el.attributes.emplace_back(std::move(attr), std::move(value));
+    }
+    // Content.
+    for (;;) {
+      if (pos_ >= s_.size()) XmlFail("element <" + el.name + "> is not closed", pos_);
+      if (At("</")) {
+        pos_ += 2;
+        std::string endName = Name();
+        SkipSpace();
+        if (!At(">")) XmlFail("'>' expected", pos_);
+        ++pos_;
+        if (endName != el.name) XmlFail("</" + endName + "> closes <" + el.name + ">", pos_);
+        return;
+      }
+      if (At("<!--")) {
+        SkipPast("-->", "comment");
+      } else if (At("<![CDATA[")) {
+        pos_ += 9;
+        std::size_t e = s_.find("]]>", pos_);
+        if (e == std::string_view::npos) XmlFail("unterminated CDATA section", pos_);
+        el.text.append(s_.substr(pos_, e - pos_));
+        pos_ = e + 3;
+      } else if (At("<?")) {
+        SkipPast("?>", "processing instruction");
+      } else if (At("<!")) {
+        XmlFail("unexpected markup", pos_);
+      } else if (At("<")) {
+        el.children.emplace_back();
+        Element(el.children.back(), depth + 1);
+      } else {
+        std::size_t e = s_.find('<', pos_);
+        if (e == std::string_view::npos) e = s_.size();
+        Chars(pos_, e, el.text, false);
+        pos_ = e;
+      }
+    }
+  }
+
+  std::string_view s_;
+  TXmlLimits limits_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+TXmlElement ParseXmlDocument(std::string_view bytes, const TXmlLimits& limits) {
+  if (bytes.size() > limits.maxBytes) throw EPacketError("The XML data packet is too large");
+  std::string text = DecodeDocument(bytes);
+  XmlParser parser(text, limits);
+  return parser.Document();
+}
+
+// ---------------------------------------------------------------- XML data packets
+
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64Encode(std::string_view data) {
+  std::string r;
+  r.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    std::uint32_t v = (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8) |
+                      static_cast<unsigned char>(data[i + 2]);
+    r += kBase64[(v >> 18) & 63];
+    r += kBase64[(v >> 12) & 63];
+    r += kBase64[(v >> 6) & 63];
+    r += kBase64[v & 63];
+  }
+  if (i < data.size()) {
+    std::uint32_t v = static_cast<unsigned char>(data[i]) << 16;
+    if (i + 1 < data.size()) v |= static_cast<unsigned char>(data[i + 1]) << 8;
+    r += kBase64[(v >> 18) & 63];
+    r += kBase64[(v >> 12) & 63];
+    r += i + 1 < data.size() ? kBase64[(v >> 6) & 63] : '=';
+    r += '=';
+  }
+  return r;
+}
+
+bool Base64Decode(std::string_view text, std::string& out) {
+  out.clear();
+  std::uint32_t acc = 0;
+  int bits = 0, pad = 0;
+  for (char c : text) {
+    if (IsSpace(c)) continue;
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') {
+      ++pad;
+      continue;
+    } else {
+      return false;
+    }
+    if (pad) return false;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return pad <= 2;
+}
+
+struct TypeName {
+  TFieldType type;
+  const char* fieldtype;
+  const char* subtype;  // nullptr: none
+};
+
+constexpr TypeName kTypeNames[] = {
+    {ftString, "string", nullptr},        {ftFixedChar, "string", "FixedChar"}, {ftGuid, "string", "Guid"},
+    {ftWideString, "string.uni", nullptr}, {ftSmallint, "i2", nullptr},         {ftWord, "ui2", nullptr},
+    {ftInteger, "i4", nullptr},           {ftAutoInc, "i4", "Autoinc"},         {ftLargeint, "i8", nullptr},
+    {ftBoolean, "boolean", nullptr},      {ftFloat, "r8", nullptr},             {ftCurrency, "r8", "Money"},
+    {ftBCD, "fixed", nullptr},            {ftFMTBcd, "fixedFMT", nullptr},      {ftDate, "date", nullptr},
+    {ftTime, "time", nullptr},            {ftDateTime, "dateTime", nullptr},    {ftTimeStamp, "SQLdateTime", nullptr},
+    {ftBytes, "bin.hex", "Bytes"},        {ftVarBytes, "bin.hex", "VarBytes"},  {ftBlob, "bin.hex", "Binary"},
+    {ftMemo, "bin.hex", "Text"},          {ftFmtMemo, "bin.hex", "Formatted"},  {ftGraphic, "bin.hex", "Graphics"},
+    {ftTypedBinary, "bin.hex", "TypedBinary"}, {ftParadoxOle, "bin.hex", "ParadoxOle"}, {ftDBaseOle, "bin.hex", "DBaseOle"},
+};
+
+bool SameTextAscii(std::string_view a, std::string_view b) { return UpperAscii(a) == UpperAscii(b); }
+
+TFieldType TypeFromXml(const std::string& fieldtype, const std::string* subtype, const std::string& name) {
+  for (const auto& t : kTypeNames) {
+    if (!SameTextAscii(fieldtype, t.fieldtype)) continue;
+    if (t.subtype == nullptr ? (subtype == nullptr) : (subtype && SameTextAscii(*subtype, t.subtype))) return t.type;
+  }
+  // Forms written by other tools.
+  std::string ft = UpperAscii(fieldtype);
+  if (ft == "I1" || ft == "UI1") return ftSmallint;
+  if (ft == "UI4") return ftLargeint;
+  if (ft == "R4") return ftFloat;
+  if (ft == "I4" || ft == "I2" || ft == "I8" || ft == "R8") {
+    for (const auto& t : kTypeNames)
+      if (SameTextAscii(fieldtype, t.fieldtype) && t.subtype == nullptr) return t.type;
+  }
+  if (ft == "STRING") return ftString;
+  if (ft == "STRING.UNI") return ftWideString;
+  if (ft == "BIN.HEX") {
+    if (subtype && (SameTextAscii(*subtype, "WideText"))) return ftMemo;
+    return ftBlob;
+  }
+  throw EPacketError("The XML data packet has field '" + name + "' of type " + fieldtype +
+                     (subtype ? " (" + *subtype + ")" : std::string()) + ", which is not supported");
+}
+
+std::string DateText(double v) {
+  int y, m, d;
+  DecodeDate(v, y, m, d);
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d%02d%02d", y, m, d);
+  return b;
+}
+
+std::string TimeText(double v) {
+  int h, mi, s, ms;
+  DecodeTime(v, h, mi, s, ms);
+  char b[24];
+  std::snprintf(b, sizeof b, "%02d:%02d:%02d%03d", h, mi, s, ms);
+  return b;
+}
+
+std::string FloatXml(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.15g", v);
+  if (std::strtod(b, nullptr) != v) std::snprintf(b, sizeof b, "%.17g", v);
+  return b;
+}
+
+std::string ValueText(TFieldType type, const Variant& v) {
+  switch (type) {
+    case ftBoolean: return v.AsBoolean() ? "TRUE" : "FALSE";
+    case ftSmallint: case ftWord: case ftInteger: case ftAutoInc: case ftLargeint: return std::to_string(v.AsInt64());
+    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: return FloatXml(v.AsFloat());
+    case ftDate: return DateText(v.AsFloat());
+    case ftTime: return TimeText(v.AsFloat());
+    case ftDateTime: case ftTimeStamp: return DateText(v.AsFloat()) + "T" + TimeText(v.AsFloat());
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid: case ftMemo: case ftFmtMemo: return v.AsString();
+    default: return Base64Encode(v.Type() == VarType::Bytes ? v.Bytes() : v.AsString());
+  }
+}
+
+bool ReadDigits(std::string_view s, std::size_t& pos, int count, int& out) {
+  if (pos + static_cast<std::size_t>(count) > s.size()) return false;
+  int v = 0;
+  for (int i = 0; i < count; ++i) {
+    char c = s[pos + static_cast<std::size_t>(i)];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  pos += static_cast<std::size_t>(count);
+  out = v;
+  return true;
+}
+
+bool ParseXmlDate(std::string_view s, std::size_t& pos, TDateTime& out) {
+  int y, m, d;
+  if (!ReadDigits(s, pos, 4, y)) return false;
+  bool sep = pos < s.size() && (s[pos] == '-' || s[pos] == '/');
+  if (sep) ++pos;
+  if (!ReadDigits(s, pos, 2, m)) return false;
+  if (sep) {
+    if (pos >= s.size() || (s[pos] != '-' && s[pos] != '/')) return false;
+    ++pos;
+  }
+  if (!ReadDigits(s, pos, 2, d)) return false;
+  return TryEncodeDate(y, m, d, out);
+}
+
+bool ParseXmlTime(std::string_view s, std::size_t& pos, TDateTime& out) {
+  int h, mi, sec = 0, ms = 0;
+  if (!ReadDigits(s, pos, 2, h) || pos >= s.size() || s[pos++] != ':' || !ReadDigits(s, pos, 2, mi)) return false;
+  if (pos < s.size() && s[pos] == ':') {
+    ++pos;
+    if (!ReadDigits(s, pos, 2, sec)) return false;
+    if (pos < s.size() && s[pos] == '.') ++pos;
+    if (pos < s.size()) {
+      std::size_t start = pos;
+      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && pos - start < 3) ms = ms * 10 + (s[pos++] - '0');
+      for (std::size_t k = pos - start; k < 3; ++k) ms *= 10;
+    }
+  }
+  return TryEncodeTime(h, mi, sec, ms, out);
+}
+
+bool ParseNumber(std::string_view s, double& out) {
+  std::string t(s);
+  if (t.empty() || IsSpace(t.front()) || IsSpace(t.back())) return false;
+  char* end = nullptr;
+  out = std::strtod(t.c_str(), &end);
+  return end == t.c_str() + t.size() && std::isfinite(out);
+}
+
+bool ParseInt(std::string_view s, std::int64_t& out) {
+  auto res = std::from_chars(s.data(), s.data() + s.size(), out);
+  return !s.empty() && res.ec == std::errc() && res.ptr == s.data() + s.size();
+}
+
+Variant ValueFromText(TFieldType type, const std::string& text, const std::string& where) {
+  auto bad = [&]() -> Variant {
+    throw EPacketError("The XML data packet has a bad value '" + text.substr(0, 40) + "' in " + where);
+  };
+  switch (type) {
+    case ftBoolean: {
+      std::string u = UpperAscii(text);
+      if (u == "TRUE" || u == "1") return Variant(true);
+      if (u == "FALSE" || u == "0") return Variant(false);
+      return bad();
+    }
+    case ftSmallint: case ftWord: case ftInteger: case ftAutoInc: case ftLargeint: {
+      std::int64_t v;
+      if (!ParseInt(text, v)) return bad();
+      return Variant(v);
+    }
+    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: {
+      double d;
+      if (!ParseNumber(text, d)) return bad();
+      return Variant(d);
+    }
+    case ftDate: {
+      std::size_t pos = 0;
+      TDateTime d;
+      if (!ParseXmlDate(text, pos, d) || pos != text.size()) return bad();
+      return Variant::FromDateTime(d);
+    }
+    case ftTime: {
+      std::size_t pos = 0;
+      TDateTime t;
+      if (!ParseXmlTime(text, pos, t) || pos != text.size()) return bad();
+      return Variant::FromDateTime(t);
+    }
+    case ftDateTime: case ftTimeStamp: {
+      std::size_t pos = 0;
+      TDateTime d, t = 0;
+      if (!ParseXmlDate(text, pos, d)) return bad();
+      if (pos < text.size()) {
+        if (text[pos] != 'T' && text[pos] != ' ') return bad();
+        ++pos;
+        if (!ParseXmlTime(text, pos, t) || pos != text.size()) return bad();
+      }
+      return Variant::FromDateTime(d < 0 ? d - t : d + t);
+    }
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid: case ftMemo: case ftFmtMemo:
+      return Variant(text);
+    default: {
+      std::string bytes;
+      if (!Base64Decode(text, bytes)) return bad();
+      return Variant::FromBytes(std::move(bytes));
+    }
+  }
+}
+
+// Typed parameter values (children of FIELD).
+const char* ParamType(const Variant& v) {
+  switch (v.Type()) {
+    case VarType::String: return "string";
+    case VarType::Integer: return "i8";
+    case VarType::Float: return "r8";
+    case VarType::Boolean: return "boolean";
+    case VarType::DateTime: return "dateTime";
+    case VarType::Bytes: return "bin.hex";
+    default: return "null";
+  }
+}
+
+std::string ParamText(const Variant& v) {
+  switch (v.Type()) {
+    case VarType::String: return v.AsString();
+    case VarType::Integer: return std::to_string(v.AsInt64());
+    case VarType::Float: return FloatXml(v.AsFloat());
+    case VarType::Boolean: return v.AsBoolean() ? "TRUE" : "FALSE";
+    case VarType::DateTime: return ValueText(ftDateTime, v);
+    case VarType::Bytes: return Base64Encode(v.Bytes());
+    default: return "";
+  }
+}
+
+Variant ParamFromText(const std::string& type, const std::string& text, const std::string& where) {
+  if (type == "string") return Variant(text);
+  if (type == "i8" || type == "i4" || type == "i2") return ValueFromText(ftLargeint, text, where);
+  if (type == "r8") return ValueFromText(ftFloat, text, where);
+  if (type == "boolean") return ValueFromText(ftBoolean, text, where);
+  if (type == "dateTime") return ValueFromText(ftDateTime, text, where);
+  if (type == "bin.hex") return ValueFromText(ftBlob, text, where);
+  if (type == "null") return Variant::Null();
+  throw EPacketError("The XML data packet has a parameter of unknown type '" + type + "' in " + where);
+}
+
+// Untyped values (attributes of PARAMS and unknown FIELD attributes).
+Variant GuessParam(const std::string& text) {
+  if (text == "TRUE") return Variant(true);
+  if (text == "FALSE") return Variant(false);
+  std::int64_t v;
+  if (text.size() < 19 && ParseInt(text, v) && (text == "0" || (text[0] != '0' && text.substr(0, 2) != "-0"))) return Variant(v);
+  return Variant(text);
+}
+
+// An XML attribute name for a field name: letters, digits and "_-." stay, as do
+// non-Latin characters; anything else becomes "_".
+std::string AttrNameFor(const std::string& name) {
+  std::string r;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    r += IsNameChar(u) && c != ':' ? c : '_';
+  }
+  if (r.empty() || !IsNameStart(static_cast<unsigned char>(r[0]))) r = "_" + r;
+  return r;
+}
+
+const std::set<std::string>& FieldAttrs() {
+  static const std::set<std::string> known = {"attrname", "fieldname", "fieldtype", "WIDTH", "DECIMALS", "SUBTYPE",
+                                              "required", "readonly", "hidden", "linkfield", "fixed"};
+  return known;
+}
+
+bool IsTrue(const std::string* v) { return v && (SameTextAscii(*v, "true") || *v == "1"); }
+
+}  // namespace
+
+bool LooksLikeXmlPacket(std::string_view bytes) {
+  if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) return true;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  std::size_t i = 0;
+  while (i < bytes.size() && IsSpace(bytes[i])) ++i;
+  return i < bytes.size() && bytes[i] == '<';
+}
+
+std::string WritePacketXml(const TPacket& packet) {
+  packet.Validate();
+  std::string x = "<?xml version=\"1.0\" encoding=\"GB18030\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\">\n<METADATA>\n<FIELDS>\n";
+  std::vector<std::string> attrNames;
+  std::set<std::string> taken = {"RowState"};
+  for (const auto& f : packet.fields) {
+    std::string a = AttrNameFor(f.name);
+    if (taken.count(a)) {
+      int n = 1;
+      while (taken.count(a + "_" + std::to_string(n))) ++n;
+      a += "_" + std::to_string(n);
+    }
+    taken.insert(a);
+    attrNames.push_back(a);
+    const TypeName* tn = nullptr;
+    for (const auto& t : kTypeNames)
+      if (t.type == f.type) tn = &t;
+    x += "<FIELD attrname=\"" + XmlEscape(a) + "\"";
+    if (a != f.name) x += " fieldname=\"" + XmlEscape(f.name) + "\"";
+    x += std::string(" fieldtype=\"") + tn->fieldtype + "\"";
+    if (f.size > 0) x += " WIDTH=\"" + std::to_string(f.size) + "\"";
+    if (f.precision > 0) x += " DECIMALS=\"" + std::to_string(f.precision) + "\"";
+    if (tn->subtype) x += std::string(" SUBTYPE=\"") + tn->subtype + "\"";
+    if (f.attributes & pfRequired) x += " required=\"true\"";
+    if (f.attributes & pfReadOnly) x += " readonly=\"true\"";
+    if (f.attributes & pfHidden) x += " hidden=\"true\"";
+    if (f.attributes & pfLink) x += " linkfield=\"true\"";
+    if (f.attributes & pfFixed) x += " fixed=\"true\"";
+    if (f.params.empty()) {
+      x += "/>\n";
+    } else {
+      x += ">";
+      for (const auto& p : f.params)
+        x += "<PARAM Name=\"" + XmlEscape(p.name) + "\" Value=\"" + XmlEscape(ParamText(p.value)) + "\" Type=\"" +
+             ParamType(p.value) + "\"/>";
+      x += "</FIELD>\n";
+    }
+  }
+  x += "</FIELDS>\n<PARAMS";
+  if (!packet.changeOrder.empty()) {
+    x += " CHANGE_LOG=\"";
+    bool first = true;
+    for (std::int32_t r : packet.changeOrder) {
+      const TPacketRow& row = packet.rows[static_cast<std::size_t>(r)];
+      if (!first) x += ' ';
+      first = false;
+      x += std::to_string(r + 1) + " " + std::to_string(row.original + 1) + " " + std::to_string(row.state);
+    }
+    x += "\"";
+  }
+  std::set<std::string> paramNames = {"CHANGE_LOG"};
+  for (const auto& p : packet.params) {
+    std::string a = AttrNameFor(p.name);
+    if (a != p.name || paramNames.count(a))
+      throw EPacketError("Packet parameter '" + p.name + "' cannot be written to an XML data packet");
+    paramNames.insert(a);
+    x += " " + a + "=\"" + XmlEscape(ParamText(p.value)) + "\"";
+  }
+  x += "/>\n</METADATA>\n<ROWDATA>\n";
+  for (const auto& row : packet.rows) {
+    x += "<ROW";
+    if (row.state != rsUnmodified) x += " RowState=\"" + std::to_string(row.state) + "\"";
+    for (std::size_t k = 0; k < packet.fields.size(); ++k) {
+      const Variant& v = row.values[k];
+      if (v.IsEmptyOrNull()) continue;
+      x += " " + attrNames[k] + "=\"" + XmlEscape(ValueText(packet.fields[k].type, v)) + "\"";
+    }
+    x += "/>\n";
+  }
+  x += "</ROWDATA>\n</DATAPACKET>\n";
+  return gbk::Encode(x);
+}
+
+TPacket ReadPacketXml(std::string_view bytes) {
+  TXmlElement root = ParseXmlDocument(bytes);
+  if (root.name != "DATAPACKET") throw EPacketError("The XML document is not a data packet (its root is <" + root.name + ">)");
+  const TXmlElement* meta = root.Child("METADATA");
+  if (!meta) throw EPacketError("The XML data packet has no METADATA");
+  const TXmlElement* fields = meta->Child("FIELDS");
+  TPacket p;
+  std::map<std::string, std::size_t> byAttr;
+  if (fields) {
+    for (const auto& fe : fields->children) {
+      if (fe.name != "FIELD") continue;
+      const std::string* attrname = fe.Attribute("attrname");
+      const std::string* fieldtype = fe.Attribute("fieldtype");
+      if (!attrname || attrname->empty()) throw EPacketError("The XML data packet has a FIELD without attrname");
+      const std::string* fieldname = fe.Attribute("fieldname");
+      TPacketField f;
+      f.name = fieldname ? *fieldname : *attrname;
+      if (!fieldtype) throw EPacketError("The XML data packet has no fieldtype for field '" + f.name + "'");
+      if (fe.Child("FIELDS")) throw EPacketError("The XML data packet has nested field '" + f.name + "', which is not supported");
+      f.type = TypeFromXml(*fieldtype, fe.Attribute("SUBTYPE"), f.name);
+      auto number = [&](const char* attr, int& out) {
+        const std::string* v = fe.Attribute(attr);
+        if (!v) return;
+        std::int64_t n;
+        if (!ParseInt(*v, n) || n < 0 || n > 0x7FFFFFF)
+          throw EPacketError("The XML data packet has a bad " + std::string(attr) + " for field '" + f.name + "'");
+        out = static_cast<int>(n);
+      };
+      number("WIDTH", f.size);
+      number("DECIMALS", f.precision);
+      if (IsTrue(fe.Attribute("required"))) f.attributes |= pfRequired;
+      if (IsTrue(fe.Attribute("readonly"))) f.attributes |= pfReadOnly;
+      if (IsTrue(fe.Attribute("hidden"))) f.attributes |= pfHidden;
+      if (IsTrue(fe.Attribute("linkfield"))) f.attributes |= pfLink;
+      if (IsTrue(fe.Attribute("fixed"))) f.attributes |= pfFixed;
+      for (const auto& a : fe.attributes)
+        if (!FieldAttrs().count(a.first)) f.params.push_back({a.first, GuessParam(a.second)});
+      for (const auto& pe : fe.children) {
+        if (pe.name != "PARAM") continue;
+        const std::string* n = pe.Attribute("Name");
+        const std::string* v = pe.Attribute("Value");
+        const std::string* t = pe.Attribute("Type");
+        if (!n || !v) throw EPacketError("The XML data packet has an incomplete PARAM in field '" + f.name + "'");
+        f.params.push_back({*n, t ? ParamFromText(*t, *v, "field '" + f.name + "'") : GuessParam(*v)});
+      }
+      if (!byAttr.emplace(*attrname, p.fields.size()).second)
+        throw EPacketError("The XML data packet has two fields named " + *attrname);
+      p.fields.push_back(std::move(f));
+    }
+  }
+  std::string changeLog;
+  if (const TXmlElement* params = meta->Child("PARAMS")) {
+    for (const auto& a : params->attributes) {
+      if (a.first == "CHANGE_LOG") changeLog = a.second;
+      else p.params.push_back({a.first, GuessParam(a.second)});
+    }
+  }
+  if (const TXmlElement* rowdata = root.Child("ROWDATA")) {
+    for (const auto& re : rowdata->children) {
+      if (re.name != "ROW") continue;
+      TPacketRow row;
+      row.values.assign(p.fields.size(), Variant::Null());
+      const std::size_t rowNo = p.rows.size() + 1;
+      for (const auto& a : re.attributes) {
+        if (a.first == "RowState") {
+          std::int64_t s;
+          if (!ParseInt(a.second, s) || s < 0 || s > 255 || (s & ~rsAllStates))
+            throw EPacketError("The XML data packet has a bad RowState in row " + std::to_string(rowNo));
+          row.state = static_cast<std::uint8_t>(s);
+          continue;
+        }
+        auto it = byAttr.find(a.first);
+        if (it == byAttr.end())
+          throw EPacketError("The XML data packet has a value for the unknown field " + a.first + " in row " + std::to_string(rowNo));
+        const TPacketField& f = p.fields[it->second];
+        row.values[it->second] = ValueFromText(f.type, a.second, "row " + std::to_string(rowNo) + ", field '" + f.name + "'");
+      }
+      p.rows.push_back(std::move(row));
+    }
+  }
+  if (!changeLog.empty()) {
+    std::vector<std::int64_t> nums;
+    std::size_t i = 0;
+    while (i < changeLog.size()) {
+      while (i < changeLog.size() && IsSpace(changeLog[i])) ++i;
+      std::size_t b = i;
+      while (i < changeLog.size() && !IsSpace(changeLog[i])) ++i;
+      if (b == i) break;
+      std::int64_t v;
+      if (!ParseInt(std::string_view(changeLog).substr(b, i - b), v)) throw EPacketError("The XML data packet has a bad CHANGE_LOG");
+      nums.push_back(v);
+    }
+    if (nums.size() % 3 != 0) throw EPacketError("The XML data packet has a bad CHANGE_LOG");
+    const auto n = static_cast<std::int64_t>(p.rows.size());
+    for (std::size_t k = 0; k < nums.size(); k += 3) {
+      std::int64_t r = nums[k], o = nums[k + 1], s = nums[k + 2];
+      if (r < 1 || r > n || o < 0 || o > n || s < 0 || s > 255 || (s & ~rsAllStates))
+        throw EPacketError("The XML data packet has a CHANGE_LOG entry out of range");
+      TPacketRow& row = p.rows[static_cast<std::size_t>(r - 1)];
+      row.original = static_cast<std::int32_t>(o - 1);
+      if (row.state == rsUnmodified) row.state = static_cast<std::uint8_t>(s);
+      p.changeOrder.push_back(static_cast<std::int32_t>(r - 1));
+    }
+  }
+  try {
+    p.Validate();
+  } catch (const EPacketError& e) {
+    throw EPacketError(std::string("The XML data packet is damaged: ") + e.what());
+  }
+  return p;
+}
