@@ -39,6 +39,7 @@ TEST_F(SettingsTest, ValuesSurviveAsWritten) {
       {";[\"odd\"", "\"quoted\""},
       {"back\\slash", "C:\\temp\\"},
       {"tab", "a\tb\x01"},
+      {"not utf-8 \xFF", "a\xFF\xD6z"},  // stray bytes come back as they went in
   };
   {
     TSettings s(file_);
