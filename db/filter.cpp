@@ -301,6 +301,20 @@ class Lexer {
         if (e < s_.size() && IsDigit(static_cast<unsigned char>(s_[e]))) {
           pos_ = e;
           while (pos_ < s_.size() && IsDigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+          // Generated float texts may carry ".0" after an exponent ("1E20.0").
+          std::size_t z = pos_;
+          if (z + 1 < s_.size() && s_[z] == '.' && s_[z + 1] == '0') {
+            ++z;
+            while (z < s_.size() && s_[z] == '0') ++z;
+            if (z >= s_.size() || !IsDigit(static_cast<unsigned char>(s_[z]))) {
+              t.text = std::string(s_.substr(b, pos_ - b));
+              pos_ = z;
+              if (pos_ < s_.size() && IsNameChar(static_cast<unsigned char>(s_[pos_])))
+                Fail(EFilterError::Kind::Syntax, "Invalid number in filter" + PosText(t.pos), t.pos);
+              t.kind = Tok::Number;
+              return t;
+            }
+          }
         }
       }
       if (pos_ < s_.size() && IsNameChar(static_cast<unsigned char>(s_[pos_])))
