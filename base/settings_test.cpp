@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -89,6 +90,29 @@ TEST_F(SettingsTest, TheFileIsPrivateToTheUser) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(fs::path(file_).parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(SettingsTest, TwoWritersAtOnceLoseNothing) {
+  constexpr int kEach = 40;
+  pid_t children[2];
+  for (int w = 0; w < 2; ++w) {
+    children[w] = ::fork();
+    ASSERT_GE(children[w], 0);
+    if (children[w] == 0) {
+      TSettings s(file_);
+      for (int i = 0; i < kEach; ++i) s.WriteInteger("K", "w" + std::to_string(w) + "_" + std::to_string(i), i);
+      ::_exit(0);
+    }
+  }
+  for (pid_t c : children) {
+    int status = 0;
+    ::waitpid(c, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  TSettings s(file_);
+  TStringList names;
+  s.GetValueNames("K", names);
+  EXPECT_EQ(names.Count(), 2 * kEach);
 }
 
 TEST(SettingsPlaces, FoldersOfTheProgramAndTheUser) {
