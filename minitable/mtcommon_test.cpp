@@ -1,0 +1,240 @@
+#include "minitable/mtcommon.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "minitable/mttest_util.h"
+
+using namespace mttest;
+
+namespace {
+
+std::string Hex(const std::string& bytes, std::size_t from, std::size_t n) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = from; i < from + n && i < bytes.size(); ++i) {
+    if (!out.empty()) out += ' ';
+    auto b = static_cast<unsigned char>(bytes[i]);
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::int32_t I32At(const std::string& bytes, std::size_t at) { return le::I32(bytes.data() + at); }
+
+}  // namespace
+
+TEST(MiniTableTypes, LettersSizesAndMapping) {
+  struct Case {
+    char letter;
+    int entry;
+    int size;
+  };
+  const Case cases[] = {{'B', 0, 2}, {'C', 1, 8}, {'D', 2, 8}, {'F', 3, 8},  {'I', 4, 4},  {'R', 5, 6},
+                        {'S', 6, -1}, {'A', 7, 4}, {'L', 8, 4}, {'G', 9, 4}, {'M', 10, 4}, {'E', 11, 4},
+                        {'X', -1, -1}, {'i', -1, -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindFieldType(c.letter), c.entry) << c.letter;
+    EXPECT_EQ(FieldTypeSize(c.letter), c.size) << c.letter;
+  }
+  EXPECT_EQ(FieldTypeLetter(ftWideString), 'S');
+  EXPECT_EQ(FieldTypeLetter(ftSmallint), 'I');
+  EXPECT_EQ(FieldTypeLetter(ftDate), 'D');
+  EXPECT_EQ(FieldTypeLetter(ftFmtMemo), 'E');
+  EXPECT_EQ(FieldTypeLetter(ftTime), 'X');
+  EXPECT_EQ(FieldTypeLetter(ftWord), 'X');
+  EXPECT_EQ(FieldTypeLetter(ftBCD), 'X');
+  EXPECT_EQ(AlignUp4(0), 0);
+  EXPECT_EQ(AlignUp4(5), 8);
+  EXPECT_EQ(StripDollar("$1$2"), "1$2");
+}
+
+TEST(MiniTableTypes, Real48) {
+  std::uint8_t b[6];
+  DoubleToReal48(5.2, b);
+  EXPECT_EQ(Hex(std::string(reinterpret_cast<char*>(b), 6), 0, 6), "83 66 66 66 66 26");
+  EXPECT_EQ(static_cast<int>(Real48ToExtended(b) * 10), 51);
+  const double values[] = {0.0, 1.0, -1.0, 2.5, 1e10, -3.75, 7.0};
+  for (double v : values) {
+    DoubleToReal48(v, b);
+    EXPECT_DOUBLE_EQ(static_cast<double>(Real48ToExtended(b)), v);
+  }
+  DoubleToReal48(0.0, b);
+  EXPECT_EQ(b[0], 0);
+  DoubleToReal48(1.0, b);
+  EXPECT_EQ(b[0], 129);
+}
+
+TEST(MiniTableTypes, TextToFieldValue) {
+  struct Case {
+    char letter;
+    std::string text;
+    bool ok;
+    std::string error;  // substring of the message when not ok
+  };
+  const Case cases[] = {
+      {'I', "42", true, ""},
+      {'I', "-7", true, ""},
+      {'I', "4x", false, "not a valid integer"},
+      {'B', "true", true, ""},
+      {'B', "False", true, ""},
+      {'B', "yes", false, " is not a valid data value yes"},
+      {'C', "$12.5", true, ""},
+      {'C', "$$1", false, "not a valid floating point"},
+      {'F', "1e3", true, ""},
+      {'D', "2024/02/29", true, ""},
+      {'D', "2023/02/29", false, "not a valid date"},
+      {'R', "2.5", true, ""},
+      {'S', "abc", true, ""},
+      {'M', "x", false, "Invalid field type for field "},
+      {'X', "x", false, "Invalid field type for field "},
+  };
+  for (const auto& c : cases) {
+    std::uint8_t flag = 9;
+    std::uint8_t value[16] = {};
+    if (c.ok) {
+      EXPECT_NO_THROW(TextToFieldValue(flag, value, c.text, 10, c.letter)) << c.letter << c.text;
+      EXPECT_EQ(flag, 1) << c.text;
+    } else {
+      try {
+        TextToFieldValue(flag, value, c.text, 10, c.letter);
+        ADD_FAILURE() << "accepted " << c.text;
+      } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        EXPECT_EQ(flag, 0);
+      }
+    }
+  }
+  // Empty text: no value, nothing raised, value untouched.
+  std::uint8_t flag = 7, value[4] = {1, 2, 3, 4};
+  TextToFieldValue(flag, value, "", 10, 'B');
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(value[0], 1);
+  // Strings are cut to the maximum length and terminated.
+  std::uint8_t s[8];
+  std::memset(s, 0x55, sizeof s);
+  TextToFieldValue(flag, s, "abcdefgh", 4, 'S');
+  EXPECT_STREQ(reinterpret_cast<char*>(s), "abcd");
+  std::uint8_t c[8];
+  TextToFieldValue(flag, c, "$5", 0, 'C');
+  double d;
+  std::memcpy(&d, c, 8);
+  EXPECT_EQ(d, 5.0);
+}
+
+TEST(MiniTableFiles, GoldenBytesOfNewTable) {
+  TempDir dir;
+  std::string path = dir.File("t.mti");
+  CreateTable(path, {{"ID", ftInteger}, {"Name", ftString, 10}, {"Flag", ftBoolean}},
+              {{"PrimaryIndex", {"ID"}, ixoPrimary}});
+  std::string mti = ReadFile(path);
+  ASSERT_EQ(mti.size(), 5u * 520);
+  EXPECT_EQ(I32At(mti, 320), 3);
+  EXPECT_EQ(I32At(mti, 324), 1);
+  EXPECT_EQ(I32At(mti, 328), 24);
+  EXPECT_EQ(I32At(mti, 332), 0);
+  EXPECT_EQ(Hex(mti, 418, 6), "83 66 66 66 66 26");
+  struct FieldBlock {
+    int block;
+    std::string name;
+    char letter;
+    int size, offset;
+  };
+  const FieldBlock fields[] = {{1, "ID", 'I', 4, 4}, {2, "Name", 'S', 11, 8}, {3, "Flag", 'B', 2, 20}};
+  for (const auto& f : fields) {
+    std::size_t b = f.block * 520;
+    EXPECT_EQ(static_cast<int>(mti[b]), static_cast<int>(f.name.size()));
+    EXPECT_EQ(mti.substr(b + 1, f.name.size()), f.name);
+    EXPECT_EQ(mti[b + 65], f.letter);
+    EXPECT_EQ(I32At(mti, b + 320), f.size) << f.name;
+    EXPECT_EQ(I32At(mti, b + 324), f.offset) << f.name;
+    for (int off = 328; off <= 344; off += 4) EXPECT_EQ(I32At(mti, b + off), 0);
+  }
+  std::size_t ib = 4 * 520;
+  EXPECT_EQ(mti[ib], 0) << "the first index is stored without a name";
+  EXPECT_EQ(I32At(mti, ib + 320), 1);
+  EXPECT_EQ(I32At(mti, ib + 324), 0);
+  EXPECT_EQ(Hex(mti, ib + 400, 6), "81 00 00 00 00 00");
+  // Every other byte of the structure file is zero.
+  std::string expectZero = mti;
+  for (std::size_t i = 0; i < expectZero.size(); ++i) {
+    std::size_t off = i % 520;
+    bool listed = off >= 320 || off < 66;
+    if (!listed) {
+      EXPECT_EQ(expectZero[i], 0) << "byte " << i;
+    }
+  }
+
+  EXPECT_EQ(ReadFile(dir.File("t.mtd")), "");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("t.blb")));
+  std::string page = ReadFile(dir.File("t.ma1"));
+  ASSERT_EQ(page.size(), 12u * 1024);
+  for (int u = 0; u < 12; ++u) {
+    EXPECT_EQ(I32At(page, u * 1024), 0);
+    EXPECT_EQ(I32At(page, u * 1024 + 4), -1);
+    EXPECT_EQ(page.find_first_not_of('\0', u * 1024 + 8), u == 11 ? std::string::npos : (u + 1) * 1024u + 4);
+  }
+  std::string dirf = ReadFile(dir.File("t.ma2"));
+  ASSERT_EQ(dirf.size(), 2u * 4096);
+  for (int k = 1; k <= 2; ++k) {
+    std::size_t b = (k - 1) * 4096;
+    EXPECT_EQ(I32At(dirf, b), k);
+    for (int e = 0; e < 200; ++e) {
+      EXPECT_EQ(I32At(dirf, b + 4 + 20 * e), -1);
+      EXPECT_EQ(dirf.substr(b + 8 + 20 * e, 16), std::string(16, '\0'));
+    }
+    EXPECT_EQ(dirf.substr(b + 4004, 92), std::string(92, '\0'));
+  }
+}
+
+TEST(MiniTableFiles, BlobFileAndIndexMembers) {
+  TempDir dir;
+  std::string path = dir.File("b.mti");
+  CreateTable(path, {{"K", ftAutoInc}, {"Doc", ftMemo}, {"A", ftInteger}},
+              {{"", {"K"}, ixoPrimary}, {"ByA", {"A"}, 0}, {"ByA2", {"A", "K"}, ixoDescending}});
+  std::string blb = ReadFile(dir.File("b.blb"));
+  ASSERT_EQ(blb.size(), 512u);
+  EXPECT_EQ(I32At(blb, 0), 512);
+  EXPECT_EQ(I32At(blb, 4), -1);
+  EXPECT_EQ(blb.find_first_not_of('\0', 8), std::string::npos);
+  std::string mti = ReadFile(path);
+  EXPECT_EQ(I32At(mti, 332), 1);
+  for (const char* ext : {".ma1", ".ma2", ".mb1", ".mb2", ".mc1", ".mc2"})
+    EXPECT_TRUE(std::filesystem::exists(ChangeFileExt(path, ext))) << ext;
+  EXPECT_FALSE(std::filesystem::exists(ChangeFileExt(path, ".md1")));
+  // Option Real48 of the descending index: 2.
+  EXPECT_EQ(Hex(mti, 6 * 520 + 400, 6), "82 00 00 00 00 00");
+  // Requested first block sizes.
+  struct Case {
+    int requested, size;
+  };
+  for (Case c : {Case{100, 512}, Case{488, 512}, Case{512, 512}, Case{1000, 1024}}) {
+    CreateBlobFile(dir.File("x.blb"), c.requested);
+    EXPECT_EQ(ReadFile(dir.File("x.blb")).size(), static_cast<std::size_t>(c.size)) << c.requested;
+  }
+}
+
+TEST(MiniTableFiles, FileSetOperations) {
+  TempDir dir;
+  std::string path = dir.File("s.mti");
+  CreateTable(path, {{"A", ftInteger}}, {{"", {"A"}, 1}, {"X", {"A"}, 2}, {"Y", {"A"}, 4}});
+  const std::string target = dir.File("copy.mti");
+  // Test mode of create-new fails while one member exists.
+  EXPECT_EQ(ProcessFileSet(4, 3, 8, path, "", true, false, true, true, false, false), -1);
+  EXPECT_EQ(ProcessFileSet(2, 3, 8, path, target, true, true, true, true, false, false), 1);
+  EXPECT_EQ(ProcessFileSet(2, 3, 8, path, target, true, true, true, false, false, false), 1);
+  EXPECT_EQ(ReadFile(target), ReadFile(path));
+  EXPECT_EQ(ProcessFileSet(2, 3, 8, path, target, true, true, true, true, false, false), -1);
+  // Rename to a free name, then delete the family.
+  const std::string moved = dir.File("moved.mti");
+  EXPECT_EQ(ProcessFileSet(0, 3, 8, target, moved, true, true, true, false, false, false), 1);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_EQ(ProcessFileSet(1, 3, 8, moved, "", true, true, true, false, false, false), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("moved.mc2")));
+  // Members are found without regard to case.
+  std::filesystem::rename(dir.File("s.mtd"), dir.File("s.MTD"));
+  EXPECT_EQ(FindFileNoCase(dir.File("s.mtd")), dir.File("s.MTD"));
+  EXPECT_EQ(ProcessFileSet(1, 0, 8, path, "", true, false, false, true, false, false), 1);
+}

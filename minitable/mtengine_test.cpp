@@ -1,0 +1,501 @@
+#include "minitable/mtengine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "minitable/mttest_util.h"
+
+using namespace mttest;
+
+namespace {
+
+constexpr unsigned kReadWrite = 0x22;
+constexpr unsigned kRead = 0x20;
+
+// SAAA AutoInc (primary), Name String(20), Age Integer, City String(30); index "ByAge" on Age.
+class PeopleTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.File("people.mti");
+    CreateTable(path, {{"SAAA", ftAutoInc}, {"Name", ftString, 20}, {"Age", ftInteger}, {"City", ftString, 30}},
+                {{"PrimaryIndex", {"SAAA"}, ixoPrimary}, {"ByAge", {"Age"}, 0}, {"ByCity", {"City", "Age"}, 0}});
+    ASSERT_EQ(t.Open(path, kReadWrite, 0), 0);
+  }
+  void Add(const std::string& name, int age, const std::string& city) {
+    Rec(t).New().Str(1, name).Int(2, age).Str(3, city).Insert();
+  }
+  TempDir dir;
+  std::string path;
+  TmtbIFace t;
+};
+
+}  // namespace
+
+TEST_F(PeopleTable, AutoIncNumbersAcrossDeletesAndEmptyTable) {
+  Add("a", 1, "x");
+  Add("b", 2, "y");
+  EXPECT_EQ(Column(t, 0), (std::vector<std::int32_t>{0, 1}));
+  t.First();
+  t.DeleteRecord();
+  t.First();
+  t.DeleteRecord();
+  EXPECT_EQ(t.GetRecordCount(), 0);
+  Add("c", 3, "z");
+  EXPECT_EQ(Column(t, 0), (std::vector<std::int32_t>{2}));
+  t.EmptyTable();
+  EXPECT_TRUE(t.NoCurrentRecord());
+  Add("d", 4, "w");
+  EXPECT_EQ(Column(t, 0), (std::vector<std::int32_t>{0}));
+  // The counter survives a close and reopen.
+  Add("e", 5, "v");
+  t.Close();
+  ASSERT_EQ(t.Open(path, kReadWrite, 0), 0);
+  Add("f", 6, "u");
+  EXPECT_EQ(Column(t, 0), (std::vector<std::int32_t>{0, 1, 2}));
+}
+
+TEST_F(PeopleTable, FreeSlotsAndTableStateOnIndexPageOne) {
+  Add("a", 1, "x");
+  // The first insert appends ten slots and uses slot 0.
+  EXPECT_EQ(t.Engine().SlotCount(), 10);
+  EXPECT_EQ(t.Engine().FreeSlots().size(), 9u);
+  EXPECT_EQ(t.Engine().FreeSlots().front(), 1);
+  t.Close();
+  std::string page = ReadFile(dir.File("people.ma1"));
+  // free slot count, first free slot, AutoInc, change counter, reserved
+  EXPECT_EQ(le::I32(page.data() + 4096), 9);
+  EXPECT_EQ(le::I32(page.data() + 4096 + 4), 1);
+  EXPECT_EQ(le::I32(page.data() + 4096 + 8), 1);
+  EXPECT_EQ(le::I32(page.data() + 4096 + 12), 2);
+  EXPECT_EQ(le::I32(page.data() + 4096 + 16), 0);
+  std::string mtd = ReadFile(dir.File("people.mtd"));
+  int R = 4 + 4 + 24 + 4 + 32;
+  ASSERT_EQ(mtd.size(), 10u * R);
+  EXPECT_EQ(static_cast<unsigned char>(mtd[R]), 0xFF);
+  EXPECT_EQ(le::I32(mtd.data() + R + 4), 2);
+  EXPECT_EQ(le::I32(mtd.data() + 9 * R + 4), -1);
+}
+
+TEST_F(PeopleTable, DuplicatePrimaryKeyLeavesNoTrace) {
+  TmtbDBEng& e = t.Engine();
+  Add("a", 1, "x");
+  Rec r(t);
+  r.New().Str(1, "b").Int(2, 2);
+  t.PutRecordImage(r.Data());
+  // Force the same AutoInc value by rewinding the counter through a second table open is
+  // not possible; duplicate the key of a plain integer primary index instead.
+  (void)e;
+  TempDir d2;
+  std::string p2 = d2.File("k.mti");
+  CreateTable(p2, {{"K", ftInteger}, {"V", ftInteger}}, {{"", {"K"}, 1}, {"ByV", {"V"}, 0}});
+  TmtbIFace k;
+  ASSERT_EQ(k.Open(p2, kReadWrite, 0), 0);
+  Rec(k).New().Int(0, 5).Int(1, 1).Insert();
+  try {
+    Rec(k).New().Int(0, 5).Int(1, 2).Insert();
+    FAIL() << "duplicate accepted";
+  } catch (const EDuplicateKeyError& ex) {
+    EXPECT_STREQ(ex.what(), "Key violation due to duplicate record.");
+  }
+  EXPECT_EQ(k.Engine().Indexes().GetIndex(1).TotalCount(), 1);
+  // Null primary keys count as duplicates too.
+  Rec(k).New().Null(0).Int(1, 3).Insert();
+  EXPECT_THROW(Rec(k).New().Null(0).Int(1, 4).Insert(), EDuplicateKeyError);
+  EXPECT_EQ(k.GetRecordCount(), 2);
+}
+
+TEST_F(PeopleTable, SecondaryIndexOrdersTiesByPrimaryKey) {
+  const int ages[] = {30, 20, 30, 10, 20, 30};
+  for (int i = 0; i < 6; ++i) Add("n" + std::to_string(i), ages[i], "c");
+  t.SelectIndex(t.FindIndex("ByAge"));
+  EXPECT_EQ(Column(t, 2), (std::vector<std::int32_t>{10, 20, 20, 30, 30, 30}));
+  EXPECT_EQ(Column(t, 0), (std::vector<std::int32_t>{3, 1, 4, 0, 2, 5}));
+  // Updating a key moves the record; updating a non-key field leaves the order.
+  t.First();
+  Rec r(t);
+  r.Load();
+  t.BeginEdit();
+  t.PutRecordImage(r.Int(2, 40).Data());
+  t.UpdateRecord();
+  EXPECT_EQ(Column(t, 2), (std::vector<std::int32_t>{20, 20, 30, 30, 30, 40}));
+  EXPECT_EQ(t.GetRecordCount(), 6);
+}
+
+TEST_F(PeopleTable, RangesAndLocateOnCompositeIndex) {
+  struct P {
+    const char* city;
+    int age;
+  };
+  const P people[] = {{"Bonn", 30}, {"Aue", 20}, {"Bonn", 25}, {"Celle", 30}, {"Bonn", 40}, {"Aue", 50}};
+  for (const auto& p : people) Add("x", p.age, p.city);
+  t.SelectIndex(t.FindIndex("ByCity"));
+  struct RangeCase {
+    std::vector<std::string> low, high;
+    std::vector<std::int32_t> ages;
+  };
+  const RangeCase ranges[] = {
+      {{"Bonn"}, {"Bonn"}, {25, 30, 40}},
+      {{"Bonn", "26"}, {"Bonn", "40"}, {30, 40}},
+      {{"Aue"}, {"Bonn", "25"}, {20, 50, 25}},
+      {{"Zeitz"}, {"Zeitz"}, {}},
+      {{"Null"}, {"Aue"}, {20, 50}},
+  };
+  for (const auto& rc : ranges) {
+    t.SetRange(rc.low, static_cast<int>(rc.low.size()) - 1, static_cast<int>(rc.high.size()) - 1, rc.high);
+    EXPECT_EQ(Column(t, 2), rc.ages) << rc.low[0];
+    EXPECT_EQ(t.GetRecordCount(), static_cast<std::int32_t>(rc.ages.size())) << rc.low[0];
+  }
+  EXPECT_THROW(t.SetRange({"Bonn", "x"}, 1, 0, {"Bonn"}), EMiniTbDBError);
+  t.CancelRange();
+  EXPECT_EQ(t.GetRecordCount(), 6);
+
+  // Locate by City and Age, with and without an index.
+  std::vector<int> fields{2, 3};
+  int index = t.FindIndexForFields(fields, true);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(fields, (std::vector<int>{3, 2}));
+  struct LocateCase {
+    const char* city;
+    int age;
+    bool found;
+  };
+  const LocateCase locates[] = {{"Bonn", 40, true}, {"Aue", 50, true}, {"Bonn", 41, false}, {"Ulm", 1, false}};
+  for (int useIndex : {index, -1}) {
+    for (const auto& lc : locates) {
+      Rec s(t);
+      s.New().Str(3, lc.city).Int(2, lc.age);
+      bool found = t.LocateRecord(fields, s.Data(), true, false, 0, useIndex);
+      EXPECT_EQ(found, lc.found) << lc.city << lc.age << " index " << useIndex;
+      if (found) {
+        Rec cur(t);
+        cur.Load();
+        EXPECT_EQ(cur.GetStr(3), lc.city);
+        EXPECT_EQ(cur.GetInt(2), lc.age);
+      }
+    }
+  }
+  // Without move the cursor stays and the found image comes back.
+  t.First();
+  std::int32_t before = t.GetRecordNo();
+  Rec s(t);
+  s.New().Str(3, "Celle").Int(2, 30);
+  EXPECT_TRUE(t.LocateRecord(fields, s.Data(), false, false, 0, -1));
+  EXPECT_EQ(t.GetRecordNo(), before);
+  EXPECT_EQ(s.GetInt(0), 3);
+}
+
+TEST_F(PeopleTable, SequenceNumbersBookmarksAndEdges) {
+  for (int i = 0; i < 5; ++i) Add("n", i, "c");
+  t.First();
+  EXPECT_TRUE(t.IsBOF());
+  EXPECT_EQ(t.GetSequenceNo(), 1);
+  EXPECT_EQ(t.GotoSequenceNo(4), 3);
+  EXPECT_EQ(t.GetSequenceNo(), 4);
+  EXPECT_EQ(t.GotoSequenceNo(99), 1);  // stops on the last record
+  EXPECT_EQ(t.GetSequenceNo(), 5);
+  t.Next();
+  EXPECT_TRUE(t.IsEOF());
+  EXPECT_EQ(t.GetSequenceNo(), 5);
+  t.Next();
+  EXPECT_EQ(t.GetSequenceNo(), 5);
+  EXPECT_TRUE(t.GotoRecord(2));
+  EXPECT_EQ(t.GetSequenceNo(), 3);
+  EXPECT_EQ(t.CheckRecord(2), 2);
+  EXPECT_EQ(t.CheckRecord(7), -1) << "a free slot";
+  EXPECT_EQ(t.CheckRecord(70), -1);
+  EXPECT_FALSE(t.GotoRecord(70));
+}
+
+TEST_F(PeopleTable, LeafSplitsAndPageCompaction) {
+  TIndex& primary = t.Engine().Indexes().GetIndex(0);
+  for (int i = 0; i < 250; ++i) Add("n", i % 7, "c");
+  EXPECT_EQ(primary.LeafCount(), 1);
+  Add("n", 1, "c");
+  ASSERT_EQ(primary.LeafCount(), 2);
+  EXPECT_EQ(primary.LeafEntries(0), 125);
+  EXPECT_EQ(primary.LeafEntries(1), 126);
+  EXPECT_EQ(primary.PageCount(), 7) << "one page used from four appended";
+  for (int i = 0; i < 1800; ++i) Add("n", i % 13, "c");
+  int pagesBefore = t.Engine().Indexes().GetIndex(1).PageCount();
+  // Delete most records so that leaves empty and their pages become free.
+  t.First();
+  for (int i = 0; i < 1900; ++i) t.DeleteRecord();
+  EXPECT_EQ(t.GetRecordCount(), 151);
+  std::vector<std::int32_t> before = Column(t, 0);
+  t.Close();
+  ASSERT_EQ(t.Open(path, kReadWrite, 0), 0);
+  TIndex& reopened = t.Engine().Indexes().GetIndex(0);
+  EXPECT_EQ(reopened.FreePages().size(), 4u) << "compacted to the used pages and four free";
+  EXPECT_EQ(reopened.PageCount(), 2 + reopened.LeafCount() + 4);
+  EXPECT_EQ(t.Engine().Indexes().GetIndex(1).PageCount(), pagesBefore) << "no leaf of the age index emptied";
+  EXPECT_EQ(Column(t, 0), before);
+  t.SelectIndex(1);
+  std::vector<std::int32_t> ages = Column(t, 2);
+  EXPECT_TRUE(std::is_sorted(ages.begin(), ages.end()));
+  EXPECT_EQ(ages.size(), 151u);
+  // Record file compaction at open: many free slots shrink to ten.
+  EXPECT_EQ(t.Engine().SlotCount(), 151 + 10);
+}
+
+TEST_F(PeopleTable, KeyPrefixes) {
+  TempDir d;
+  std::string p = d.File("k.mti");
+  CreateTable(p, {{"K", ftAutoInc}, {"I", ftInteger}, {"S", ftString, 20}, {"F", ftFloat}, {"B", ftBoolean}},
+              {{"", {"K"}, 1}, {"IS", {"I", "S"}, 0}, {"F", {"F"}, 0}, {"B", {"B"}, 0}});
+  TmtbIFace k;
+  ASSERT_EQ(k.Open(p, kReadWrite, 0), 0);
+  TmtbDBEng& e = k.Engine();
+  const TMTIndexDesc& is = e.IndexDesc(1);
+  ASSERT_EQ(is.slotCount, 2) << "integer and 8 string bytes; the AutoInc does not fit";
+  EXPECT_EQ(is.slots[1].offset, 4);
+  EXPECT_EQ(is.slots[1].length, 8);
+  struct Case {
+    int index;
+    std::function<void(Rec&)> fill;
+    std::vector<std::uint8_t> prefix;
+  };
+  const Case cases[] = {
+      {1, [](Rec& r) { r.Int(1, 0).Null(2); }, {0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {1, [](Rec& r) { r.Int(1, -1).Null(2); }, {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {1, [](Rec& r) { r.Null(1).Null(2); }, std::vector<std::uint8_t>(12, 0)},
+      {1, [](Rec& r) { r.Int(1, 1).Str(2, "abcdefghijkl"); }, {1, 0, 0, 0x80, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}},
+      {2, [](Rec& r) { r.Dbl(3, 0.0); }, {0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0}},
+      {3, [](Rec& r) { r.Int(4, 0); }, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Rec r(k);
+    r.New();
+    c.fill(r);
+    std::uint8_t out[12];
+    e.BuildPrefix(c.index, r.Data(), out);
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + 12), c.prefix) << "index " << c.index;
+    bool decided = false;
+    EXPECT_EQ(e.ComparePrefix(c.index, r.Data(), out, decided), 0);
+  }
+  // Null sorts before the smallest integers, in full and prefix comparison alike.
+  Rec a(k), b(k);
+  a.New().Null(1);
+  b.New().Int(1, -2147483647);
+  EXPECT_LT(e.CompareRecords(1, a.Data(), b.Data(), false), 0);
+  std::uint8_t pb[12];
+  e.BuildPrefix(1, b.Data(), pb);
+  bool decided = false;
+  EXPECT_LT(e.ComparePrefix(1, a.Data(), pb, decided), 0);
+  EXPECT_TRUE(decided);
+  // Extreme integers keep their order (no overflow in the comparison).
+  a.Int(1, 2147483647);
+  b.Int(1, -2147483647 - 1);
+  EXPECT_GT(e.CompareRecords(1, a.Data(), b.Data(), false), 0);
+  // Strings longer than the prefix fall back to the full comparison.
+  for (int i = 0; i < 40; ++i)
+    Rec(k).New().Int(1, 1).Str(2, std::string("abcdefghXY") + static_cast<char>('a' + (39 - i) % 26)).Insert();
+  k.SelectIndex(1);
+  std::vector<std::string> names;
+  Rec cur(k);
+  k.First();
+  while (true) {
+    names.push_back(cur.Load().GetStr(2));
+    k.Next();
+    if (k.IsEOF()) break;
+  }
+  EXPECT_EQ(names.size(), 40u);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+TEST(MiniTableOrder, DescendingAndCaseInsensitiveIndexes) {
+  TempDir d;
+  std::string p = d.File("o.mti");
+  CreateTable(p, {{"K", ftAutoInc}, {"S", ftString, 10}},
+              {{"", {"K"}, 1}, {"Desc", {"S"}, ixoDescending}, {"CI", {"S"}, ixoCaseInsensitive}});
+  TmtbIFace t;
+  ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
+  for (const char* s : {"abc", "ABC", "b", "a", "abc"}) Rec(t).New().Str(1, s).Insert();
+  auto strings = [&]() {
+    std::vector<std::string> out;
+    Rec r(t);
+    t.First();
+    while (!t.NoCurrentRecord()) {
+      r.Load();
+      out.push_back(r.GetStr(1) + std::to_string(r.GetInt(0)));
+      t.Next();
+      if (t.IsEOF()) break;
+    }
+    return out;
+  };
+  t.SelectIndex(1);
+  EXPECT_EQ(strings(), (std::vector<std::string>{"b2", "abc0", "abc4", "a3", "ABC1"}));
+  t.SelectIndex(2);
+  EXPECT_EQ(strings(), (std::vector<std::string>{"a3", "abc0", "ABC1", "abc4", "b2"}));
+  // A range on the case-insensitive index covers every case.
+  t.SetRange({"ABC"}, 0, 0, {"abc"});
+  EXPECT_EQ(t.GetRecordCount(), 3);
+}
+
+TEST(MiniTableFilter, FilterListCallbacksAndCounts) {
+  TempDir d;
+  std::string p = d.File("f.mti");
+  CreateTable(p, {{"K", ftAutoInc}, {"V", ftInteger}}, {{"", {"K"}, 1}});
+  TmtbIFace t;
+  ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
+  for (int i = 0; i < 10; ++i) Rec(t).New().Int(1, i).Insert();
+  int off, size;
+  t.GetFieldInfo(1, off, size);
+  int evaluations = 0;
+  int limit = 5;
+  t.SetFilterCallbacks([&](const std::uint8_t* img) { return le::I32(img + off) % 2 == 0; },
+                       [&](const std::uint8_t* img) {
+                         ++evaluations;
+                         return le::I32(img + off) < limit;
+                       });
+  EXPECT_THROW((TmtbIFace().Engine().SetFilterActive(true)), EMiniTbDBError);
+  t.SetFilterKinds(true, true);
+  t.SetFilterActive(true);
+  EXPECT_EQ(evaluations, 10);
+  EXPECT_EQ(t.GetRecordCount(), 3);
+  EXPECT_EQ(Column(t, 1), (std::vector<std::int32_t>{0, 2, 4}));
+  EXPECT_EQ(evaluations, 10) << "the expression is asked once per record";
+  limit = 100;  // an expression change needs the filter switched off and on
+  EXPECT_EQ(t.GetRecordCount(), 3);
+  t.SetFilterActive(false);
+  t.SetFilterActive(true);
+  EXPECT_EQ(t.GetRecordCount(), 5);
+  // Deleting passing records down to none leaves no current record.
+  t.SetFilterActive(false);
+  limit = 1;
+  t.SetFilterActive(true);
+  t.First();
+  ASSERT_FALSE(t.NoCurrentRecord());
+  t.DeleteRecord();
+  EXPECT_TRUE(t.NoCurrentRecord());
+  EXPECT_EQ(t.GetRecordCount(), 0);
+  t.SetFilterActive(false);
+  EXPECT_EQ(t.GetRecordCount(), 9);
+  EXPECT_FALSE(t.NoCurrentRecord());
+}
+
+TEST(MiniTableFilter, StateArrayBits) {
+  TFilterList f;
+  f.Reset(20);
+  f.SetState(5, 2);
+  EXPECT_EQ(f.GetState(5), 2);
+  EXPECT_EQ(f.GetState(4), 0);
+  EXPECT_EQ(f.GetState(-1), 0);
+  EXPECT_EQ(f.GetState(100000), 0);
+  f.SetState(1000, 1);
+  EXPECT_EQ(f.GetState(1000), 1);
+}
+
+TEST(MiniTableBlobs, BlockCountsRewriteAndCompaction) {
+  TempDir d;
+  std::string p = d.File("m.mti");
+  CreateTable(p, {{"K", ftAutoInc}, {"Doc", ftMemo}}, {{"", {"K"}, 1}});
+  TmtbIFace t;
+  ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
+  TBlobFile* bf = t.Engine().BlobFile();
+  ASSERT_NE(bf, nullptr);
+  EXPECT_EQ(bf->FreeBlocks(), (std::vector<std::int32_t>{512, 1024, 1536, 2048, 2560}));
+  auto insertBlob = [&](const std::string& content) {
+    Rec r(t);
+    r.New();
+    TBlob* blob = nullptr;
+    t.BlobOperation(0, 1, r.Data(), blob, 0, -1);
+    EXPECT_NE(blob, nullptr);
+    t.BlobOperation(2, 1, const_cast<char*>(content.data()), blob, static_cast<std::int64_t>(content.size()), 0);
+    r.Insert();
+  };
+  auto used = [&]() { return bf->BlockCount() - 1 - static_cast<std::int32_t>(bf->FreeBlocks().size()); };
+  insertBlob(std::string(488, 'a'));
+  EXPECT_EQ(used(), 1);
+  insertBlob(std::string(489, 'b'));
+  EXPECT_EQ(used(), 3);
+  insertBlob(std::string(3 * 488, 'c'));
+  EXPECT_EQ(used(), 6);
+  // Read back the second blob.
+  t.First();
+  t.Next();
+  Rec r(t);
+  r.Load();
+  TBlob* blob = nullptr;
+  t.BlobOperation(0, 1, r.Data(), blob, 0, t.GetRecordNo());
+  ASSERT_NE(blob, nullptr);
+  EXPECT_EQ(t.BlobOperation(4, 1, nullptr, blob, 0, 0), 489);
+  std::string back(489, '\0');
+  EXPECT_EQ(t.BlobOperation(1, 1, back.data(), blob, 1000, 0), 489);
+  EXPECT_EQ(back, std::string(489, 'b'));
+  // Rewrite the 3-block blob with one block: two blocks return to the free chain.
+  t.Last();
+  r.Load();
+  t.BeginEdit();
+  t.BlobOperation(0, 1, r.Data(), blob, 0, t.GetRecordNo());
+  t.BlobOperation(3, 1, nullptr, blob, 0, 0);
+  std::string small(10, 'z');
+  t.BlobOperation(2, 1, small.data(), blob, 10, 0);
+  t.PutRecordImage(r.Data());
+  t.UpdateRecord();
+  EXPECT_EQ(used(), 4);
+  EXPECT_TRUE(std::is_sorted(bf->FreeBlocks().begin(), bf->FreeBlocks().end()));
+  // Emptying a blob deletes its chain and the field loses its value.
+  t.First();
+  r.Load();
+  t.BeginEdit();
+  t.BlobOperation(0, 1, r.Data(), blob, 0, t.GetRecordNo());
+  t.BlobOperation(3, 1, nullptr, blob, 0, 0);
+  t.PutRecordImage(r.Data());
+  t.UpdateRecord();
+  r.Load();
+  EXPECT_TRUE(r.IsNull(1));
+  // Many deletions then close: the blob file keeps five free blocks and records follow moves.
+  for (int i = 0; i < 8; ++i) insertBlob(std::string(900, static_cast<char>('k' + i)));
+  t.First();
+  for (int i = 0; i < 7; ++i) t.DeleteRecord();
+  ASSERT_GT(bf->FreeBlocks().size(), 10u);
+  t.Close();
+  ASSERT_EQ(t.Open(p, kRead, 0), 0);
+  bf = t.Engine().BlobFile();
+  EXPECT_EQ(bf->FreeBlocks().size(), 5u);
+  std::vector<std::string> contents;
+  t.First();
+  while (!t.NoCurrentRecord()) {
+    r.Load();
+    t.BlobOperation(0, 1, r.Data(), blob, 0, t.GetRecordNo());
+    std::string c(static_cast<std::size_t>(t.BlobOperation(4, 1, nullptr, blob, 0, 0)), '\0');
+    t.BlobOperation(1, 1, c.data(), blob, static_cast<std::int64_t>(c.size()), 0);
+    contents.push_back(c.substr(0, 1) + std::to_string(c.size()));
+    t.Next();
+    if (t.IsEOF()) break;
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"o900", "p900", "q900", "r900"}));
+  EXPECT_EQ(bf->BlockCount(), 1 + 8 + 5);
+}
+
+TEST(MiniTableOpen, ResultCodes) {
+  TempDir d;
+  std::string p = d.File("r.mti");
+  CreateTable(p, {{"A", ftInteger}}, {{"", {"A"}, 1}});
+  TmtbIFace t;
+  EXPECT_EQ(t.Open(d.File("missing.mti"), kRead, 0), -1);
+  std::filesystem::remove(d.File("r.mtd"));
+  EXPECT_EQ(t.Open(p, kRead, 0), -3);
+  EXPECT_FALSE(t.IsOpen());
+  WriteFile(d.File("R.MTD"), "");
+  EXPECT_EQ(t.Open(p, kRead, 0), 0) << "members are matched without regard to case";
+  EXPECT_EQ(t.Open(p, kRead, 0), 0) << "an open engine answers at once";
+  EXPECT_EQ(t.GetRecordCount(), 0);
+  EXPECT_TRUE(t.NoCurrentRecord());
+  std::string name;
+  int options = 0;
+  std::string fields;
+  t.GetIndexInfo(0, name, options, 255, fields, 255);
+  EXPECT_EQ(name, "");
+  EXPECT_EQ(options, 1);
+  EXPECT_EQ(fields, "A");
+  EXPECT_THROW(t.GetIndexInfo(1, name, options, 255, fields, 255), Exception);
+  EXPECT_THROW(t.GetIndexFieldName(1), Exception);
+  std::string v = "unchanged";
+  EXPECT_FALSE(t.GetFieldValidity(0, 0, 255, v));
+  EXPECT_EQ(v, "unchanged");
+  TBlob* blob = nullptr;
+  for (int op = 0; op <= 4; ++op) EXPECT_EQ(t.BlobOperation(op, 0, nullptr, blob, 0, 0), 0);
+}
