@@ -139,6 +139,9 @@ void TPacket::Validate() const {
       }
       if ((KindOf(f.type) == Kind::Float || KindOf(f.type) == Kind::DateTime) && !std::isfinite(v.AsFloat()))
         throw EPacketError("Packet number is not finite in " + Where(i, f));
+      // Dates run from 0001-01-01 to 9999-12-31.
+      if (KindOf(f.type) == Kind::DateTime && (v.AsFloat() <= -693594.0 || v.AsFloat() >= 2958466.0))
+        throw EPacketError("Packet date out of range in " + Where(i, f));
     }
   }
 }
