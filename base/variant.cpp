@@ -2,10 +2,10 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "base/exception.h"
+#include "base/format.h"
 
 
 namespace {
@@ -39,12 +39,6 @@ bool ParseNumber(const std::string& s, double& out) {
   return end == t.c_str() + t.size();
 }
 
-std::string FloatText(double v) {
-  // General format with 15 significant digits.
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15G", v);
-  return buf;
-}
 }  // namespace
 
 Variant Variant::Null() {
@@ -79,7 +73,7 @@ std::string Variant::AsString() const {
     case VarType::Bytes: return std::get<std::string>(value_);
     case VarType::Integer: return std::to_string(std::get<std::int64_t>(value_));
     case VarType::Float:
-    case VarType::DateTime: return FloatText(std::get<double>(value_));
+    case VarType::DateTime: return FloatToStr(std::get<double>(value_));
     case VarType::Boolean: return std::get<bool>(value_) ? "True" : "False";
     default: CannotConvert(type_, "String");
   }

@@ -27,7 +27,7 @@ TEST(Variant, VariantsEqualTable) {
 
 TEST(Variant, Conversions) {
   EXPECT_EQ(Variant(0.1).AsString(), "0.1");
-  EXPECT_EQ(Variant(1e20).AsString(), "1E+20");
+  EXPECT_EQ(Variant(1e20).AsString(), "1E20");
   EXPECT_EQ(Variant(" 42 ").AsInteger(), 42);
   EXPECT_EQ(Variant("TRUE").AsBoolean(), true);
   EXPECT_EQ(Variant().AsString(), "");
