@@ -1,0 +1,53 @@
+#pragma once
+// Helpers shared by the expression sources: number and date texts with the runtime's
+// rules, and byte-level text work on GBK.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/datetime.h"
+
+namespace exprutil {
+
+// "'<text>' is not a valid integer value" and friends, raised as EExprErr.
+[[noreturn]] void IntegerError(std::string_view text);
+[[noreturn]] void FloatError(std::string_view text);
+[[noreturn]] void DateError(std::string_view text);
+
+// Optional blanks, an optional sign, decimal digits, optional blanks; 32-bit.
+bool TryParseInt32(std::string_view text, std::int32_t& value);
+// Optional blanks, sign, digits with an optional "." fraction and exponent, blanks.
+bool TryParseFloat(std::string_view text, double& value);
+
+// A double converted to a 32-bit integer by truncation or by rounding half to even;
+// raises "Invalid floating point operation" outside the 64-bit range, wraps to 32 bits.
+std::int32_t TruncToInt32(double value);
+std::int32_t RoundToInt32(double value);
+
+// Fixed-point text with the given decimals, halves rounded away from zero.
+std::string FixedText(double value, int decimals);
+// General text with 15 significant digits (runtime form: 0.1, 1E20).
+std::string GeneralText(double value);
+
+// Date texts. The picture letters: yyyy yy m mm d dd h hh n nn s ss ("mm" after an hour
+// is minutes), quoted text copied, "/" and ":" the separators.
+std::string FormatDatePicture(std::string_view picture, TDateTime value);
+// The short date ("yyyy/mm/dd") and the long time ("hh:nn:ss"), the time left out at midnight.
+std::string ShortDateText(TDateTime value);
+std::string DateTimeText(TDateTime value);
+// Date text "y/m/d" (optionally followed by "h:n[:s]" when allowTime) to a date.
+TDateTime ParseDateText(std::string_view text, bool allowTime);
+// A date value that DecodeDate can take; raises otherwise.
+void CheckDateRange(double value);
+
+// Printf-style display format with one directive (d, u, x, f, n, m, e, g, s); raises
+// EExprErr when the directive does not take the argument.
+std::string FormatNumber(std::string_view format, std::int32_t value);
+std::string FormatNumber(std::string_view format, double value);
+
+// Longest string the functions that repeat text build (空格, ITOS, 全角数).
+constexpr std::int64_t kMaxBuiltText = 16 * 1024 * 1024;
+[[noreturn]] void TooLongError();
+
+}  // namespace exprutil
