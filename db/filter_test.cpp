@@ -191,6 +191,32 @@ INSTANTIATE_TEST_SUITE_P(GbkOrder, FilterCases, ::testing::Values(
     Case{"Name < 'a'", 0, "1011"},
     Case{"Name < 'a'", foCaseInsensitive, "0011"}));
 
+// Texts in the forms the program composes: system-table selections, conditions turned
+// from expressions, and locate conditions.
+INSTANTIATE_TEST_SUITE_P(ComposedTexts, FilterCases, ::testing::Values(
+    Case{"Name='zhao'", 0, "0100"},
+    Case{"Name = 'zhao'", 0, "0100"},
+    Case{" (1=1) ", 0, "1111"},
+    Case{"(1<>1)", 0, "0000"},
+    Case{"(Active = TRUE )", 0, "1001"},
+    Case{"((Active = FALSE ) or (Age > 40))", 0, "0110"},
+    Case{"((Year(Birth) = 2003) and ( not (Name IS NULL)))", 0, "1001"},
+    Case{"(Birth = '2003/01/15')", 0, "1000"},
+    Case{"(Stamp = '2003/01/15 10:20:30')", 0, "1000"},
+    Case{"(Salary = 1500.5)", 0, "1000"},
+    Case{"(Salary = 800.0)", 0, "0100"},
+    Case{"((Age * 2) > 50)", 0, "1100"},
+    Case{"( GetDate()  > Birth)", 0, "1111"},
+    Case{"(SubString(Name, 1, 2) = 'Zh')", 0, "1000"},
+    Case{"(Trim(Name) = 'Li')", 0, "0001"},
+    Case{"(Note = 'O''Brien said')", 0, "1000"},
+    Case{"[Note]='O''Brien said'", foNoPartialCompare, "1000"},
+    Case{"[Name]='ZHAO'", foCaseInsensitive | foNoPartialCompare, "0100"},
+    Case{"[Name]='zh*'", foCaseInsensitive, "1100"},
+    Case{"[Name] IS NULL and [Age]=30", foNoPartialCompare, "0000"},
+    Case{"[Age]=30 and [Active]=True and [Birth]='2003/01/15'", foNoPartialCompare, "1000"},
+    Case{"[Salary]=-2.5", foNoPartialCompare, "0001"}));
+
 struct BadCase {
   const char* text;
   EFilterError::Kind kind;
