@@ -1,0 +1,956 @@
+#include "paradox/pdxbase.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "paradox/pdxlocale.h"
+
+std::string TPDXFieldDesc::NameText() const {
+  std::size_t n = 0;
+  while (n < sizeof Name && Name[n] != '\0') ++n;
+  return std::string(Name, n);
+}
+
+void TPDXFieldDesc::SetName(const std::string& bytes) {
+  std::memset(Name, 0, sizeof Name);
+  std::memcpy(Name, bytes.data(), std::min<std::size_t>(bytes.size(), 25));
+}
+
+void InitFieldDesc(TPDXFieldDesc& desc) { desc = TPDXFieldDesc{}; }
+
+TPXBase::TPXBase(TPXBase* owner) : Owner(owner) {}
+
+TPXBase::~TPXBase() { CloseFile(); }
+
+void TPXBase::Damaged(const std::string& what) const {
+  throw PDXError(ExtractFileName(FileName) + ": damaged table file: " + what);
+}
+
+void TPXBase::SetTableName() {
+  std::string name = ExtractFileName(FileName);
+  auto dot = name.find('.');
+  TableName = dot == std::string::npos ? std::string() : UpperAscii(name.substr(0, dot));
+}
+
+void TPXBase::ReadHeader() {
+  if (headerLock_ > 0) return;
+  stream_->SetPosition(0);
+  if (stream_->Read(header_.data(), pxh::Size) != pxh::Size) Damaged("the header is cut short");
+  ReadExtHeader();
+}
+
+PDXResult TPXBase::Open() {
+  collation_.clear();
+  DescendingRanges.clear();
+  headerLock_ = 0;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(FileName, ec)) return 25;
+  try {
+    stream_ = std::make_unique<TFileStream>(FileName, (ReadOnly ? fm::OpenRead : fm::OpenReadWrite) | fm::ShareDenyNone);
+    header_.assign(pxh::Size, 0);
+    ReadHeader();
+    fileType_ = header_[pxh::FileType];
+    int version = header_[pxh::Version];
+    if (version == 3 || version == 4) {
+      CloseFile();
+      return 18;
+    }
+    if (version >= 5 && version <= 9) versionClass_ = 1;
+    else if (version == 10 || version == 11) versionClass_ = 2;
+    else if (version == 12) versionClass_ = 3;
+    else {
+      CloseFile();
+      return 17;
+    }
+    tableNameLength_ = versionClass_ == 3 ? 261 : 79;
+    headerSize_ = HeaderU16(pxh::HeaderSize);
+    blockSize_ = header_[pxh::BlockSizeKB] * 1024;
+    recordSize_ = HeaderU16(pxh::RecordSize);
+    numFields_ = HeaderU16(pxh::FieldCount);
+    if (blockSize_ == 0) Damaged("block size 0");
+    if (recordSize_ == 0) Damaged("record size 0");
+    if (recordSize_ > blockSize_ - 6) Damaged("record size " + std::to_string(recordSize_) + " exceeds the block");
+    if (headerSize_ < pxh::Size + pxh::ExtSize) Damaged("header size " + std::to_string(headerSize_));
+    if (stream_->Size() < headerSize_) Damaged("the file is shorter than its header");
+    recsPerBlock_ = (blockSize_ - 6) / recordSize_;
+    block_.assign(blockSize_, 0);
+    record_.assign(recordSize_, 0);
+    curBlock_ = 0;
+    slot_ = 1;
+    ReadFieldInfo();
+    ReadSortOrder();
+    SetTableName();
+    GotoFirstBlock();
+    active_ = true;
+    stream_->SetPosition(headerSize_);
+    return 0;
+  } catch (...) {
+    fields_.clear();
+    CloseFile();
+    throw;
+  }
+}
+
+void TPXBase::CloseFile() {
+  stream_.reset();
+  header_.clear();
+  block_.clear();
+  record_.clear();
+  active_ = false;
+}
+
+void TPXBase::Close() {
+  CloseFile();
+  fields_.clear();
+  collation_.clear();
+  Driver = nullptr;
+}
+
+bool TPXBase::LockHeader() {
+  if (headerLock_ == 0) ReadHeader();
+  ++headerLock_;
+  return true;
+}
+
+bool TPXBase::UnlockHeader() {
+  --headerLock_;
+  if (headerLock_ < 0) {
+    headerLock_ = 0;
+    throw PDXError("Locking out of sync");
+  }
+  return true;
+}
+
+void TPXBase::WriteHeader() {
+  if (headerLock_ > 1 || ReadOnly) return;
+  SetHeaderU16(pxh::BlocksCopy, HeaderU16(pxh::BlocksInFile));
+  stream_->SetPosition(0);
+  stream_->WriteBuffer(header_.data(), pxh::Size);
+  WriteExtHeader();
+}
+
+void TPXBase::Flush() {
+  if (stream_) stream_->Flush();
+}
+
+// --- blocks
+
+int TPXBase::BlocksOnDisk() {
+  std::int64_t size = stream_->Size();
+  if (size <= headerSize_) return 0;
+  return static_cast<int>(std::min<std::int64_t>((size - headerSize_) / blockSize_, 65535));
+}
+
+void TPXBase::CheckBlockHead(int block, const std::uint8_t* head) {
+  int off = BlkLastOff(head);
+  if (off < -recordSize_ || off > (recsPerBlock_ - 1) * recordSize_ || (off + recordSize_) % recordSize_ != 0)
+    Damaged("block " + std::to_string(block) + " holds a bad record count");
+}
+
+void TPXBase::ReadBlockImage(int block, std::uint8_t* out, int length) {
+  if (block < 1 || block > BlocksOnDisk()) Damaged("block number " + std::to_string(block) + " is outside the file");
+  stream_->SetPosition(BlockOffset(block));
+  stream_->ReadBuffer(out, length);
+  CheckBlockHead(block, out);
+}
+
+void TPXBase::WriteBlockImage(int block, const std::uint8_t* data, int length) {
+  stream_->SetPosition(BlockOffset(block));
+  stream_->WriteBuffer(data, length);
+}
+
+void TPXBase::LoadBlock() {
+  if (curBlock_ != 0) {
+    bof_ = eof_ = false;
+    ReadBlockImage(curBlock_, block_.data(), blockSize_);
+    slot_ = 1;
+    recsInBlock_ = BlkRecords(block_.data());
+  } else {
+    bof_ = eof_ = true;
+    slot_ = 1;
+    recsInBlock_ = 0;
+    InitBlock();
+  }
+}
+
+void TPXBase::GotoFirstBlock() {
+  chainSteps_ = 0;
+  curBlock_ = HeaderU16(pxh::FirstBlock);
+  LoadBlock();
+}
+
+void TPXBase::GotoLastBlock() {
+  chainSteps_ = 0;
+  curBlock_ = HeaderU16(pxh::LastBlock);
+  LoadBlock();
+}
+
+void TPXBase::GotoNextBlock() {
+  if (++chainSteps_ > BlocksOnDisk()) Damaged("the block chain loops");
+  curBlock_ = BlkNext(block_.data());
+  LoadBlock();
+}
+
+void TPXBase::GotoPriorBlock() {
+  if (++chainSteps_ > BlocksOnDisk()) Damaged("the block chain loops");
+  curBlock_ = BlkPrev(block_.data());
+  LoadBlock();
+}
+
+void TPXBase::WriteBlock() {
+  if (curBlock_ == 0) {
+    curBlock_ = AllocBlock();
+    SetHeaderU16(pxh::FirstBlock, static_cast<std::uint16_t>(curBlock_));
+    SetHeaderU16(pxh::LastBlock, static_cast<std::uint16_t>(curBlock_));
+  }
+  WriteBlockImage(curBlock_, block_.data(), blockSize_);
+}
+
+int TPXBase::AllocBlock() {
+  int block;
+  int head = HeaderU16(pxh::FreeHead);
+  if (head != 0) {
+    std::uint8_t h[6];
+    if (head > BlocksOnDisk()) Damaged("the free-block chain leaves the file");
+    stream_->SetPosition(BlockOffset(head));
+    stream_->ReadBuffer(h, 6);
+    SetHeaderU16(pxh::FreeHead, BlkNext(h));
+    block = head;
+  } else {
+    int inFile = HeaderU16(pxh::BlocksInFile);
+    if (inFile >= 65535) throw PDXError("Table is Full (Increase BlockSize)");
+    block = inFile + 1;
+    SetHeaderU16(pxh::BlocksInFile, static_cast<std::uint16_t>(block));
+  }
+  SetHeaderU16(pxh::BlocksInUse, static_cast<std::uint16_t>(HeaderU16(pxh::BlocksInUse) + 1));
+  return block;
+}
+
+void TPXBase::InitBlock() {
+  std::fill(block_.begin(), block_.end(), 0);
+  SetBlkLastOff(block_.data(), -recordSize_);
+}
+
+int TPXBase::AppendBlock() {
+  int n = AllocBlock();
+  int next = BlkNext(block_.data());
+  if (next != 0) {
+    std::uint8_t h[6];
+    ReadBlockImage(next, h, 6);
+    SetBlkPrev(h, n);
+    WriteBlockImage(next, h, 6);
+  } else {
+    SetHeaderU16(pxh::LastBlock, static_cast<std::uint16_t>(n));
+  }
+  SetBlkNext(block_.data(), n);
+  return n;
+}
+
+void TPXBase::FreeBlock() {
+  std::uint8_t* b = block_.data();
+  if (fileType_ != 2 && curBlock_ == 1 && BlkNext(b) != 0) {
+    int n = BlkNext(b);
+    std::vector<std::uint8_t> nb(blockSize_);
+    ReadBlockImage(n, nb.data(), blockSize_);
+    int nNext = BlkNext(nb.data());
+    std::vector<std::uint8_t> freed = nb;
+    SetBlkNext(freed.data(), HeaderU16(pxh::FreeHead));
+    SetBlkLastOff(freed.data(), -recordSize_);
+    WriteBlockImage(n, freed.data(), blockSize_);
+    SetHeaderU16(pxh::FreeHead, static_cast<std::uint16_t>(n));
+    AddDelayedUpdate(4, n, FirstRecordOf(nb.data()), "", 1);
+    std::memcpy(b, nb.data(), blockSize_);
+    SetBlkPrev(b, 0);
+    WriteBlockImage(1, b, blockSize_);
+    if (nNext != 0) {
+      std::uint8_t h[6];
+      ReadBlockImage(nNext, h, 6);
+      SetBlkPrev(h, 1);
+      WriteBlockImage(nNext, h, 6);
+    } else {
+      SetHeaderU16(pxh::LastBlock, 1);
+    }
+    curBlock_ = 1;
+    FirstInBlock();
+  } else {
+    int p = BlkPrev(b), n = BlkNext(b), self = curBlock_;
+    SetBlkLastOff(b, -recordSize_);
+    if (HeaderU16(pxh::BlocksInUse) > 1) {
+      SetBlkNext(b, HeaderU16(pxh::FreeHead));
+      SetHeaderU16(pxh::FreeHead, static_cast<std::uint16_t>(self));
+    }
+    WriteBlockImage(self, b, blockSize_);
+    if (p != 0) {
+      std::uint8_t h[6];
+      ReadBlockImage(p, h, 6);
+      SetBlkNext(h, n);
+      WriteBlockImage(p, h, 6);
+    } else if (n != 0) {
+      SetHeaderU16(pxh::FirstBlock, static_cast<std::uint16_t>(n));
+    }
+    if (n != 0) {
+      std::uint8_t h[6];
+      ReadBlockImage(n, h, 6);
+      SetBlkPrev(h, p);
+      WriteBlockImage(n, h, 6);
+      curBlock_ = n;
+      LoadBlock();
+    } else {
+      int last = p != 0 ? p : self;
+      SetHeaderU16(pxh::LastBlock, static_cast<std::uint16_t>(last));
+      curBlock_ = last;
+      LoadBlock();
+      if (recsInBlock_ > 0) LastInBlock();
+    }
+  }
+  if (HeaderU16(pxh::BlocksInUse) > 1)
+    SetHeaderU16(pxh::BlocksInUse, static_cast<std::uint16_t>(HeaderU16(pxh::BlocksInUse) - 1));
+}
+
+// --- cursor
+
+void TPXBase::FirstInBlock() {
+  slot_ = 1;
+  recsInBlock_ = curBlock_ ? BlkRecords(block_.data()) : 0;
+  bof_ = eof_ = (recsInBlock_ == 0);
+}
+
+void TPXBase::LastInBlock() {
+  recsInBlock_ = curBlock_ ? BlkRecords(block_.data()) : 0;
+  slot_ = std::max(recsInBlock_, 1);
+  if (curBlock_ == HeaderU16(pxh::LastBlock)) eof_ = true;
+}
+
+void TPXBase::First() {
+  if (headerLock_ == 0) ReadHeader();
+  GotoFirstBlock();
+  bof_ = true;
+  recNo_ = 1;
+}
+
+void TPXBase::Last() {
+  if (headerLock_ == 0) ReadHeader();
+  GotoLastBlock();
+  LastInBlock();
+  recNo_ = GetRecordCount();
+}
+
+void TPXBase::Next() {
+  if (GetRecordCount() == 0 || recsInBlock_ == 0) {
+    bof_ = eof_ = true;
+    return;
+  }
+  if (slot_ < recsInBlock_) {
+    if (!bof_) {
+      ++slot_;
+      ++recNo_;
+    }
+    bof_ = false;
+    return;
+  }
+  if (bof_) {
+    bof_ = false;
+    return;
+  }
+  ++recNo_;
+  if (curBlock_ == HeaderU16(pxh::LastBlock) || BlkNext(block_.data()) == 0) {
+    LastInBlock();
+    eof_ = true;
+  } else {
+    GotoNextBlock();
+  }
+}
+
+void TPXBase::Prior() {
+  if (GetRecordCount() == 0 || recsInBlock_ == 0) {
+    bof_ = eof_ = true;
+    return;
+  }
+  if (slot_ > 1) {
+    if (!eof_) {
+      --slot_;
+      --recNo_;
+    }
+    eof_ = false;
+    return;
+  }
+  if (eof_) {
+    eof_ = false;
+    return;
+  }
+  --recNo_;
+  if (curBlock_ == HeaderU16(pxh::FirstBlock) || BlkPrev(block_.data()) == 0) {
+    bof_ = true;
+  } else {
+    GotoPriorBlock();
+    LastInBlock();
+    eof_ = false;
+  }
+}
+
+// --- journals
+
+void TPXBase::AddDelayedUpdate(std::uint8_t kind, std::uint32_t block, std::string newKey, std::string oldKey,
+                               std::uint32_t number) {
+  DelayedUpdates.push_back(TPdxUpdate{kind, block, std::move(newKey), std::move(oldKey), number});
+}
+
+void TPXBase::DropDelayedUpdates(std::size_t n) {
+  DelayedUpdates.erase(DelayedUpdates.begin(), DelayedUpdates.begin() + std::min(n, DelayedUpdates.size()));
+}
+
+void TPXBase::AddDelayedStats(std::string key, std::uint32_t oldCount, std::uint32_t newCount) {
+  if (oldCount == newCount) return;
+  DelayedStats.push_back(TPdxStats{std::move(key), oldCount, newCount, StatsTag});
+}
+
+// --- records
+
+void TPXBase::ClearRecord(std::uint8_t* record) { std::memset(record, 0, recordSize_); }
+
+void TPXBase::StoreRecord(const std::uint8_t* record, bool inPlace, bool withBlockHeader) {
+  if (slot_ == 1) {
+    if (curBlock_ == 0) {
+      curBlock_ = AllocBlock();
+      newBlock_ = true;
+      SetHeaderU16(pxh::FirstBlock, static_cast<std::uint16_t>(curBlock_));
+      SetHeaderU16(pxh::LastBlock, static_cast<std::uint16_t>(curBlock_));
+    }
+    std::string rec(reinterpret_cast<const char*>(record), recordSize_);
+    if (fileType_ != 2) {
+      if (newBlock_) AddDelayedUpdate(0, curBlock_, rec, "");
+      else AddDelayedUpdate(1, curBlock_, rec, recsInBlock_ >= 2 ? RecordAt(block_.data(), 2) : std::string());
+    }
+  }
+  std::memmove(CurrentRecord(), record, recordSize_);
+  if (inPlace) {
+    if (withBlockHeader) WriteBlockImage(curBlock_, block_.data(), 6);
+    stream_->SetPosition(BlockOffset(curBlock_) + 6 + std::int64_t(slot_ - 1) * recordSize_);
+    stream_->WriteBuffer(CurrentRecord(), recordSize_);
+  } else {
+    WriteBlock();
+  }
+  newBlock_ = false;
+  bof_ = eof_ = false;
+}
+
+namespace {
+// Runs the operation's last steps on every exit: the header lock is released and the
+// operation kind cleared.
+struct HeaderGuard {
+  TPXBase& base;
+  int& kind;
+  bool writeHeader;
+  bool done = false;
+  ~HeaderGuard() {
+    if (done) return;
+    try {
+      if (writeHeader) base.WriteHeader();
+    } catch (...) {
+    }
+    try {
+      base.UnlockHeader();
+    } catch (...) {
+    }
+    kind = 0;
+  }
+};
+}  // namespace
+
+PDXResult TPXBase::UpdateRecord(const std::uint8_t* record) {
+  LockHeader();
+  opKind_ = 3;
+  HeaderGuard g{*this, opKind_, false};
+  if (GetRecordCount() == 0 || recsInBlock_ == 0) return 9;
+  StoreRecord(record, true, false);
+  WriteHeader();
+  g.done = true;
+  UnlockHeader();
+  opKind_ = 0;
+  return 0;
+}
+
+PDXResult TPXBase::InsertRecord(const std::uint8_t* record) {
+  LockHeader();
+  opKind_ = 2;
+  HeaderGuard g{*this, opKind_, false};
+  std::uint8_t* b = block_.data();
+  const int rs = recordSize_, rpb = recsPerBlock_;
+  auto rec = [&](std::uint8_t* blk, int s) { return blk + 6 + (s - 1) * rs; };
+  if (curBlock_ == 0) InitBlock();
+  if (slot_ < 1) slot_ = 1;
+  if (slot_ > recsInBlock_ + 1) slot_ = recsInBlock_ + 1;
+  if (recsInBlock_ < rpb) {
+    AddDelayedStats(slot_ == 1 ? std::string(reinterpret_cast<const char*>(record), rs) : FirstRecordOf(b),
+                    recsInBlock_, recsInBlock_ + 1);
+    newBlock_ = (recsInBlock_ == 0);
+    std::memmove(rec(b, slot_ + 1), rec(b, slot_), std::size_t(recsInBlock_ - slot_ + 1) * rs);
+    if (fileType_ == 2) NotifyInsert(curBlock_, slot_);
+    SetBlkLastOff(b, BlkLastOff(b) + rs);
+    ++recsInBlock_;
+  } else if (fileType_ == 2) {
+    std::vector<std::uint8_t> nb(blockSize_);
+    int next = BlkNext(b), target;
+    bool room = false;
+    if (next != 0) {
+      ReadBlockImage(next, nb.data(), blockSize_);
+      room = BlkLastOff(nb.data()) < BlkLastOff(b);
+    }
+    if (room) {
+      int nr = BlkRecords(nb.data());
+      SetBlkLastOff(nb.data(), BlkLastOff(nb.data()) + rs);
+      std::memmove(rec(nb.data(), 2), rec(nb.data(), 1), std::size_t(nr) * rs);
+      NotifyInsert(next, 1);
+      std::memcpy(rec(nb.data(), 1), rec(b, recsInBlock_), rs);
+      target = next;
+    } else {
+      std::fill(nb.begin(), nb.end(), 0);
+      SetBlkNext(nb.data(), BlkNext(b));
+      SetBlkPrev(nb.data(), curBlock_);
+      SetBlkLastOff(nb.data(), 0);
+      std::memcpy(rec(nb.data(), 1), rec(b, recsInBlock_), rs);
+      target = AppendBlock();
+    }
+    NotifyMove(curBlock_, recsInBlock_, target);
+    WriteBlockImage(target, nb.data(), blockSize_);
+    std::memmove(rec(b, slot_ + 1), rec(b, slot_), std::size_t(recsInBlock_ - slot_) * rs);
+    NotifyInsert(curBlock_, slot_);
+  } else {
+    int keep = rpb / 2;
+    if (keep < slot_ - 1) ++keep;
+    int moved = rpb - keep;
+    bool isIndex = fileType_ == 1 || fileType_ == 4 || fileType_ == 7;
+    std::vector<std::uint8_t> nb(blockSize_, 0);
+    SetBlkNext(nb.data(), BlkNext(b));
+    SetBlkPrev(nb.data(), curBlock_);
+    SetBlkLastOff(nb.data(), (moved - 1) * rs);
+    std::memcpy(rec(nb.data(), 1), rec(b, keep + 1), std::size_t(moved) * rs);
+    if (slot_ > keep + 1) {
+      AddDelayedStats(FirstRecordOf(b), rpb, keep);
+      int n = AppendBlock();
+      SetBlkLastOff(b, (keep - 1) * rs);
+      std::memset(rec(b, keep + 1), 0, std::size_t(moved) * rs);
+      WriteBlock();
+      if (isIndex && curBlock_ == HeaderU16(pxh::RootBlock)) AddDelayedUpdate(3, curBlock_, "", "");
+      int ns = std::max(slot_ - keep, 2);
+      std::memmove(rec(nb.data(), ns + 1), rec(nb.data(), ns), std::size_t(moved - ns + 1) * rs);
+      SetBlkLastOff(nb.data(), moved * rs);
+      curBlock_ = n;
+      slot_ = ns;
+      recsInBlock_ = moved + 1;
+      block_ = nb;
+      b = block_.data();
+      AddDelayedUpdate(0, n, FirstRecordOf(b), "");
+      AddDelayedStats(FirstRecordOf(b), 0, moved + 1);
+    } else {
+      if (isIndex && curBlock_ == HeaderU16(pxh::RootBlock)) AddDelayedUpdate(3, curBlock_, "", "");
+      AddDelayedStats(slot_ == 1 ? std::string(reinterpret_cast<const char*>(record), rs) : FirstRecordOf(b), rpb,
+                      keep + 1);
+      std::memmove(rec(b, slot_ + 1), rec(b, slot_), std::size_t(keep - slot_ + 1) * rs);
+      SetBlkLastOff(b, keep * rs);
+      recsInBlock_ = keep + 1;
+      int n = AppendBlock();
+      WriteBlockImage(n, nb.data(), blockSize_);
+      AddDelayedUpdate(0, n, FirstRecordOf(nb.data()), "");
+      AddDelayedStats(FirstRecordOf(nb.data()), 0, moved);
+      if (keep + 2 <= rpb) std::memset(rec(b, keep + 2), 0, std::size_t(rpb - keep - 1) * rs);
+    }
+  }
+  SetHeaderU32(pxh::RecordCount, GetRecordCount() + 1);
+  StoreRecord(record, false, false);
+  WriteHeader();
+  g.done = true;
+  UnlockHeader();
+  opKind_ = 0;
+  return 0;
+}
+
+PDXResult TPXBase::AppendRecord(const std::uint8_t* record) {
+  LockHeader();
+  HeaderGuard g{*this, opKind_, false};
+  if (fileType_ == 2) Last();
+  opKind_ = 1;
+  std::uint8_t* b = block_.data();
+  const int rs = recordSize_, rpb = recsPerBlock_;
+  if (curBlock_ == 0) InitBlock();
+  if (recsInBlock_ < rpb) {
+    bool wasEmpty = recsInBlock_ == 0;
+    newBlock_ = wasEmpty;
+    SetBlkLastOff(b, BlkLastOff(b) + rs);
+    ++recsInBlock_;
+    slot_ = recsInBlock_;
+    AddDelayedStats(slot_ == 1 ? std::string(reinterpret_cast<const char*>(record), rs) : FirstRecordOf(b),
+                    recsInBlock_ - 1, recsInBlock_);
+    StoreRecord(record, !wasEmpty && curBlock_ != 0, true);
+  } else {
+    int bNo = curBlock_, c = BlkNext(b);
+    int n = AppendBlock();
+    if (fileType_ == 2 || rpb < 2) {
+      WriteBlock();
+      curBlock_ = n;
+      InitBlock();
+      SetBlkPrev(b, bNo);
+      SetBlkNext(b, c);
+      SetBlkLastOff(b, 0);
+      slot_ = 1;
+      recsInBlock_ = 1;
+      newBlock_ = true;
+      AddDelayedStats(std::string(reinterpret_cast<const char*>(record), rs), 0, 1);
+      StoreRecord(record, false, false);
+    } else {
+      bool isIndex = fileType_ == 1 || fileType_ == 4 || fileType_ == 7;
+      if (isIndex && bNo == HeaderU16(pxh::RootBlock)) AddDelayedUpdate(3, bNo, "", "");
+      std::string firstOfB = FirstRecordOf(b);
+      std::string moved = RecordAt(b, rpb);
+      SetBlkLastOff(b, (rpb - 2) * rs);
+      std::memset(b + 6 + (rpb - 1) * rs, 0, rs);
+      WriteBlock();
+      AddDelayedStats(firstOfB, rpb, rpb - 1);
+      InitBlock();
+      SetBlkPrev(b, bNo);
+      SetBlkNext(b, c);
+      SetBlkLastOff(b, rs);
+      std::memcpy(b + 6, moved.data(), rs);
+      curBlock_ = n;
+      slot_ = 2;
+      recsInBlock_ = 2;
+      StoreRecord(record, false, false);
+      AddDelayedStats(moved, 0, 2);
+      AddDelayedUpdate(0, n, moved, "");
+    }
+  }
+  ++recNo_;
+  SetHeaderU32(pxh::RecordCount, GetRecordCount() + 1);
+  WriteHeader();
+  g.done = true;
+  UnlockHeader();
+  opKind_ = 0;
+  return 0;
+}
+
+PDXResult TPXBase::DeleteRecord() {
+  LockHeader();
+  opKind_ = 4;
+  HeaderGuard g{*this, opKind_, true};
+  std::uint8_t* b = block_.data();
+  const int rs = recordSize_, rpb = recsPerBlock_;
+  if (curBlock_ == 0 || BlkLastOff(b) < 0) return 10;
+  if (BlkLastOff(b) == 0) {
+    if (fileType_ != 2) AddDelayedUpdate(2, 1, RecordAt(b, 1), "");
+    FreeBlock();
+  } else {
+    std::string deleted = RecordAt(b, slot_);
+    if (fileType_ != 2) {
+      if (slot_ == 1) {
+        AddDelayedUpdate(2, 1, RecordAt(b, 2), "");
+        AddDelayedUpdate(1, curBlock_, RecordAt(b, 2), deleted);
+      } else {
+        AddDelayedUpdate(2, 1, deleted, "");
+      }
+    }
+    std::memmove(b + 6 + (slot_ - 1) * rs, b + 6 + slot_ * rs, std::size_t(recsInBlock_ - slot_) * rs);
+    std::memset(b + 6 + (recsInBlock_ - 1) * rs, 0, rs);
+    SetBlkLastOff(b, BlkLastOff(b) - rs);
+    WriteBlock();
+    --recsInBlock_;
+    bool corrected = false;
+    if (slot_ > recsInBlock_) {
+      slot_ = recsInBlock_;
+      corrected = true;
+    }
+    if (fileType_ == 2 || recsInBlock_ >= (rpb + 1) / 2) {
+      NotifyDelete(curBlock_, slot_);
+    } else if (BlkPrev(b) != 0) {
+      MergeWithPrior();
+    } else if (BlkNext(b) != 0) {
+      MergeWithNext();
+    }
+    if (corrected) {
+      --recNo_;
+      bof_ = eof_ = false;
+      Next();
+      if (eof_) Prior();
+    }
+  }
+  std::uint32_t count = GetRecordCount();
+  SetHeaderU32(pxh::RecordCount, count > 0 ? count - 1 : 0);
+  g.done = true;
+  WriteHeader();
+  UnlockHeader();
+  opKind_ = 0;
+  return 0;
+}
+
+void TPXBase::MergeWithPrior() {
+  const int rs = recordSize_, rpb = recsPerBlock_, half = (rpb + 1) / 2;
+  std::uint8_t* b = block_.data();
+  int p = BlkPrev(b);
+  std::vector<std::uint8_t> pb(blockSize_);
+  ReadBlockImage(p, pb.data(), blockSize_);
+  int pr = BlkRecords(pb.data()), br = recsInBlock_;
+  if (pr > half) {
+    int k = (pr - half + 1) / 2;
+    std::string oldFirst = FirstRecordOf(b);
+    std::memmove(b + 6 + k * rs, b + 6, std::size_t(br) * rs);
+    std::memcpy(b + 6, pb.data() + 6 + (pr - k) * rs, std::size_t(k) * rs);
+    std::memset(pb.data() + 6 + (pr - k) * rs, 0, std::size_t(k) * rs);
+    SetBlkLastOff(b, (br + k - 1) * rs);
+    SetBlkLastOff(pb.data(), (pr - k - 1) * rs);
+    WriteBlockImage(p, pb.data(), blockSize_);
+    WriteBlock();
+    AddDelayedStats(FirstRecordOf(pb.data()), pr, pr - k);
+    AddDelayedStats(FirstRecordOf(b), br, br + k);
+    AddDelayedUpdate(1, curBlock_, FirstRecordOf(b), oldFirst);
+    slot_ += k;
+    recsInBlock_ = br + k;
+  } else {
+    AddDelayedUpdate(2, br, FirstRecordOf(b), "");
+    std::memcpy(pb.data() + 6 + pr * rs, b + 6, std::size_t(br) * rs);
+    SetBlkLastOff(pb.data(), (pr + br - 1) * rs);
+    AddDelayedStats(FirstRecordOf(pb.data()), pr, pr + br);
+    WriteBlockImage(p, pb.data(), blockSize_);
+    int oldSlot = slot_;
+    SetBlkLastOff(b, -rs);
+    FreeBlock();
+    curBlock_ = (HeaderU16(pxh::FreeHead) == p) ? 1 : p;
+    LoadBlock();
+    slot_ = std::min(oldSlot + pr, recsInBlock_);
+  }
+}
+
+void TPXBase::MergeWithNext() {
+  const int rs = recordSize_, rpb = recsPerBlock_, half = (rpb + 1) / 2;
+  std::uint8_t* b = block_.data();
+  int n = BlkNext(b);
+  std::vector<std::uint8_t> nb(blockSize_);
+  ReadBlockImage(n, nb.data(), blockSize_);
+  int nr = BlkRecords(nb.data()), br = recsInBlock_;
+  if (br + nr > rpb) {
+    int k = (nr - half + 1) / 2;
+    if (k < 1) k = 1;
+    std::string oldFirst = FirstRecordOf(nb.data());
+    std::memcpy(b + 6 + br * rs, nb.data() + 6, std::size_t(k) * rs);
+    std::memmove(nb.data() + 6, nb.data() + 6 + k * rs, std::size_t(nr - k) * rs);
+    std::memset(nb.data() + 6 + (nr - k) * rs, 0, std::size_t(k) * rs);
+    SetBlkLastOff(b, (br + k - 1) * rs);
+    SetBlkLastOff(nb.data(), (nr - k - 1) * rs);
+    AddDelayedStats(FirstRecordOf(b), br, br + k);
+    AddDelayedStats(oldFirst, nr, nr - k);
+    AddDelayedUpdate(1, n, FirstRecordOf(nb.data()), oldFirst);
+    WriteBlockImage(n, nb.data(), blockSize_);
+    WriteBlock();
+    recsInBlock_ = br + k;
+  } else {
+    AddDelayedUpdate(2, nr, FirstRecordOf(nb.data()), "");
+    std::memcpy(b + 6 + br * rs, nb.data() + 6, std::size_t(nr) * rs);
+    SetBlkLastOff(b, (br + nr - 1) * rs);
+    AddDelayedStats(FirstRecordOf(b), br, br + nr);
+    WriteBlock();
+    int self = curBlock_, oldSlot = slot_;
+    // Free N as the current block, then come back.
+    block_ = nb;
+    curBlock_ = n;
+    SetBlkLastOff(block_.data(), -rs);
+    FreeBlock();
+    curBlock_ = (HeaderU16(pxh::FreeHead) == self) ? 1 : self;
+    LoadBlock();
+    slot_ = std::min(std::max(oldSlot, 1), std::max(recsInBlock_, 1));
+  }
+}
+
+PDXResult TPXBase::PutField(int fieldNo, std::uint8_t* record, const void* value) {
+  if (fieldNo < 1 || fieldNo > static_cast<int>(fields_.size())) return 0;
+  const TPDXFieldDesc& f = fields_[fieldNo - 1];
+  std::uint8_t* p = record + f.Offset;
+  if (value == nullptr) {
+    std::memset(p, 0, f.Length);
+    return 0;
+  }
+  switch (f.Kind) {
+    case pk::Alpha: {
+      auto* s = static_cast<const std::uint8_t*>(value);
+      std::size_t n = 0;
+      while (n < f.Length && s[n] != 0) ++n;
+      std::memset(p, 0, f.Length);
+      std::memcpy(p, s, n);
+      break;
+    }
+    case pk::Short:
+      std::memcpy(p, value, 2);
+      EncodeShort(p);
+      break;
+    case pk::Long:
+    case pk::AutoInc:
+    case pk::Date:
+    case pk::Time:
+      std::memcpy(p, value, 4);
+      EncodeLong(p);
+      break;
+    case pk::Number:
+    case pk::Currency:
+    case pk::Timestamp:
+      std::memcpy(p, value, 8);
+      EncodeDouble(p);
+      break;
+    case pk::Logical: {
+      std::int16_t v;
+      std::memcpy(&v, value, 2);
+      p[0] = v ? 0x81 : 0x80;
+      break;
+    }
+    case pk::BCD: {
+      TBcd bcd;
+      std::memcpy(static_cast<void*>(&bcd), value, 18);
+      BcdToStored(bcd, f.Decimals, p);
+      break;
+    }
+    default:  // bytes and the blob kinds: raw bytes
+      std::memcpy(p, value, f.Length);
+      break;
+  }
+  return 0;
+}
+
+void TPXBase::PutRawField(int fieldNo, std::uint8_t* record, const void* bytes) {
+  if (fieldNo < 1 || fieldNo > static_cast<int>(fields_.size())) return;
+  const TPDXFieldDesc& f = fields_[fieldNo - 1];
+  std::memcpy(record + f.Offset, bytes, f.Length);
+}
+
+bool TPXBase::IsFieldBlank(int fieldNo, const std::uint8_t* record) {
+  if (fieldNo < 1 || fieldNo > static_cast<int>(fields_.size())) return true;
+  const TPDXFieldDesc& f = fields_[fieldNo - 1];
+  return IsFieldValueBlank(f.Kind, record + f.Offset, f.Length);
+}
+
+bool TPXBase::GetField(int fieldNo, const std::uint8_t* record, bool raw, std::string* out) {
+  if (fieldNo < 1 || fieldNo > static_cast<int>(fields_.size())) return false;
+  const TPDXFieldDesc& f = fields_[fieldNo - 1];
+  const std::uint8_t* p = record + f.Offset;
+  bool blank = IsFieldValueBlank(f.Kind, p, f.Length);
+  if (!out) return blank;
+  std::string stored(reinterpret_cast<const char*>(p), f.Length);
+  if (raw) {
+    *out = stored;
+    return blank;
+  }
+  switch (f.Kind) {
+    case pk::Alpha:
+      if (blank) return true;
+      *out = stored + '\0';
+      break;
+    case pk::BCD: {
+      if (blank) return true;
+      TBcd bcd = StoredToBcd(p);
+      *out = std::string(reinterpret_cast<const char*>(&bcd), 18);
+      break;
+    }
+    case pk::Logical: {
+      if (blank) return true;
+      std::int16_t v = static_cast<std::int16_t>(p[0] - 0x80);
+      *out = std::string(reinterpret_cast<const char*>(&v), 2);
+      break;
+    }
+    case pk::Short:
+      *out = stored;
+      if (!blank) DecodeShort(out->data());
+      break;
+    case pk::Long:
+    case pk::AutoInc:
+    case pk::Date:
+    case pk::Time:
+      *out = stored;
+      if (!blank) DecodeLong(out->data());
+      break;
+    case pk::Number:
+    case pk::Currency:
+    case pk::Timestamp:
+      *out = stored;
+      if (!blank) DecodeDouble(out->data());
+      break;
+    default:
+      *out = stored;
+      break;
+  }
+  return blank;
+}
+
+void TPXBase::MakeCompareKey(const std::uint8_t* src, std::uint8_t* dst, int keyLength) {
+  std::memcpy(dst, src, keyLength);
+  if (Driver) {
+    for (const auto& r : collation_) {
+      if (r.Length == 0) break;
+      if (r.Offset >= keyLength) continue;
+      int n = std::min<int>(r.Length, keyLength - r.Offset);
+      SortWeightBytes(*Driver, dst + r.Offset, dst + r.Offset, n);
+    }
+  }
+  for (const auto& r : DescendingRanges) {
+    if (r.Length == 0) break;
+    for (int i = r.Offset; i < r.Offset + r.Length && i < keyLength; ++i) dst[i] = static_cast<std::uint8_t>(255 - dst[i]);
+  }
+}
+
+int TPXBase::SearchBlock(const std::uint8_t* key, int mode, const std::uint8_t* block, int& status, int keyLength) {
+  const std::uint8_t* b = block ? block : block_.data();
+  int records = (block || curBlock_ != 0) ? BlkRecords(b) : 0;
+  int lo = 1, hi = records;
+  int direction = KeyDirection();
+  if (records <= 0) {
+    status = 6;
+    return 0;
+  }
+  keyLength = std::clamp(keyLength, 0, recordSize_);
+  bool mapped = !collation_.empty() || !DescendingRanges.empty();
+  if (!DescendingRanges.empty() && direction == -1) direction = 1;
+  std::vector<std::uint8_t> k(keyLength), r(keyLength);
+  if (mapped) MakeCompareKey(key, k.data(), keyLength);
+  else std::memcpy(k.data(), key, keyLength);
+  status = mode;
+  int found = 0;
+  while (lo <= hi && found == 0) {
+    int middle = mode == 5 ? hi - (hi - lo) / 2 : lo + (hi - lo) / 2;
+    const std::uint8_t* rec = b + 6 + (middle - 1) * recordSize_;
+    if (mapped) {
+      MakeCompareKey(rec, r.data(), keyLength);
+      rec = r.data();
+    }
+    int c = CompareBytes(k.data(), rec, keyLength) * direction;
+    if (c == 0) {
+      status = 0;
+      if (mode == 0 || mode == 1 || mode == 3) found = middle;
+      else if (mode == 2 || mode == 4) {
+        if (hi == middle) found = middle;
+        else hi = middle;
+      } else if (mode == 5) {
+        if (hi == middle) found = middle;
+        else lo = middle;
+      } else {
+        found = middle;
+      }
+    } else if (c < 0) {
+      hi = middle - 1;
+    } else {
+      lo = middle + 1;
+    }
+  }
+  if (found) {
+    if (mode == 0) bof_ = eof_ = false;
+    return found;
+  }
+  switch (mode) {
+    case 4:
+      return hi;
+    case 1:
+      return std::min(lo, records);
+    case 2:
+      if (lo > records) {
+        status = 6;
+        return 0;
+      }
+      return std::min(lo, records);
+    default:
+      return 0;
+  }
+}

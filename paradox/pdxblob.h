@@ -1,0 +1,110 @@
+#pragma once
+// The blob file (".MB") of a table: memo, graphic, formatted-memo, OLE and binary values.
+// Blobs of 2048 bytes or more take runs of whole 4096-byte blocks; smaller ones share
+// sub-allocated blocks of 64 slots and 16-byte paragraphs. Free space is listed in free
+// tables (in the header block and in chained free-list blocks). While a record is edited
+// the new value of each blob field is kept in a memory cache and written when the record
+// is posted.
+//
+// A record's blob field ends with a 10-byte descriptor: slot index (255 for a run),
+// address bits 8-23 (word) and 24-31 (byte), 32-bit length, 16-bit modification number.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/stream.h"
+#include "paradox/pdxerrors.h"
+
+constexpr int kBlobBlockSize = 4096;
+constexpr int kBlobDescriptorSize = 10;
+
+class TPDXBlobCache : public TMemoryStream {
+ public:
+  std::uint16_t FieldNo = 0;
+  std::uint16_t LeaderSize = 0;
+  bool IsOpen = false;
+  bool Modified = false;
+  std::uint8_t Descriptor[kBlobDescriptorSize] = {};
+  bool Memo = false;
+};
+
+// The parts of a blob descriptor.
+struct TPDXBlobDesc {
+  std::uint8_t Slot = 0;
+  std::uint32_t Address = 0;
+  std::uint32_t Length = 0;
+  std::uint16_t ModNumber = 0;
+  static TPDXBlobDesc From(const std::uint8_t* d);
+  void To(std::uint8_t* d) const;
+  bool InFile() const { return Slot != 0 || Address != 0 || ModNumber != 0; }
+};
+
+class TPDXBlobStream {
+ public:
+  explicit TPDXBlobStream(std::string fileName);
+  virtual ~TPDXBlobStream();
+  TPDXBlobStream(const TPDXBlobStream&) = delete;
+  TPDXBlobStream& operator=(const TPDXBlobStream&) = delete;
+
+  const std::string& FileName() const { return fileName_; }
+  bool IsOpen() const { return open_; }
+
+  PDXResult OpenFile(bool readOnly = false);
+  void CloseFile();
+  void FlushFile();
+
+  void AddBlobField(int fieldNo, int leaderSize, bool memo);
+  TPDXBlobCache* Cache(int fieldNo);
+  PDXResult OpenBlobCache(int fieldNo, const std::uint8_t* descriptor);
+  PDXResult CloseBlobCache(int fieldNo);
+  std::uint32_t GetBlobCacheSize(int fieldNo, const std::uint8_t* descriptor);
+  PDXResult ReadBlobBytes(int fieldNo, const std::uint8_t* descriptor, std::uint32_t& count, void* buffer,
+                          std::uint32_t wanted, std::uint32_t position);
+  PDXResult WriteBlobCache(int fieldNo, std::uint32_t position, std::uint32_t count, const void* buffer);
+  PDXResult TruncateBlobCache(int fieldNo, std::uint32_t newSize);
+  std::string GetBlobLeader(int fieldNo);
+  // Writes the first modified cache; fieldNo 0 when none is modified.
+  PDXResult PostNextBlob(int& fieldNo, std::string& leaderAndDescriptor);
+  PDXResult DeleteBlob(const std::uint8_t* descriptor);
+
+  void ReadHeaderBlock();
+  void WriteHeaderBlock();
+  void LockBlobHeader();
+  void UnlockBlobHeader();
+  virtual void ReadBlobBlock();
+  virtual void WriteBlobBlock();
+  void GotoBlobBlock(int block);
+
+  // Writes the header block of a new, empty blob file.
+  static void WriteNewFile(TStream& out);
+
+ private:
+  struct Table;
+  struct Slot {
+    int table = -1, index = 0;
+    bool Found() const { return table >= 0; }
+  };
+  std::vector<Table> LoadTables();
+  void SaveTables(std::vector<Table>& tables);
+  Slot FirstReusable(std::vector<Table>& tables);
+  void PutEntry(std::vector<Table>& tables, std::uint8_t type, std::uint32_t address, std::uint16_t count);
+  PDXResult Store(const std::string& data, TPDXBlobDesc& desc);
+  std::int64_t FileEnd();
+  void ReadBlockAt(std::uint32_t address, std::uint8_t* out);
+  void WriteBytesAt(std::int64_t offset, const void* data, std::size_t n);
+  void Pack(std::uint8_t* block);
+  static void SetCheckWords(std::uint8_t* block);
+  bool ValidSmallSlot(const std::uint8_t* block, int slot) const;
+
+  std::string fileName_;
+  std::unique_ptr<TFileStream> stream_;
+  bool open_ = false;
+  bool readOnly_ = false;
+  std::vector<std::uint8_t> header_, freeBlock_, block_;
+  int curBlock_ = 0;
+  int headerLock_ = 0;
+  std::int64_t reservedEnd_ = 0;
+  std::vector<std::unique_ptr<TPDXBlobCache>> caches_;
+};

@@ -1,0 +1,55 @@
+#pragma once
+// Creating table families: the data file ".DB", the blob file ".MB", the primary index
+// ".PX", secondary index pairs ".Xnn"/".Ynn" and the validity file ".VAL", after every
+// descriptor has been checked.
+
+#include <cstdint>
+#include <string>
+
+#include "base/stream.h"
+#include "paradox/pdxbase.h"
+#include "paradox/pdxerrors.h"
+#include "paradox/pdxindexdesc.h"
+#include "paradox/pdxval.h"
+
+class TPXDatabase;
+
+// Field, index and constraint names: a letter or "_", then letters, digits, "_", "-" or blanks.
+bool IsValidPDXName(const std::string& name);
+// The sum of the name's bytes modulo 256 / 255; 0 for "ascii".
+std::uint8_t LangNameSum256(const std::string& language);
+std::uint8_t LangNameSum255(const std::string& language);
+// Block size in KB for a record size, at least the block size asked for.
+int BlockSizeCode(int recordSize, int blockSize);
+// The creation time stamp: whole days since 1970-01-01 (local) D, (D - 1) * 86400 + 72000.
+std::int32_t PDXCreationTimeStamp();
+
+PDXResult CheckFieldDescs(const TPDXFieldList& fields, int count);
+void LayoutFieldDescs(TPDXFieldList& fields, int count);
+PDXResult CheckIndexDescs(const TPDXIndexList& indexes, int count, const TPDXFieldList& fields, int fieldCount);
+PDXResult CheckValChecks(const TPDXValCheckList& checks, int count, const TPDXFieldList& fields, int fieldCount,
+                         const std::string& destPath);
+PDXResult CheckRIntDescs(const TPDXRIntList& rints, int count, const TPDXFieldList& fields, int fieldCount,
+                         const TIndexDesc* primary, const std::string& destPath);
+
+// Writes a new data file (exactly its header). With a stream, writes there and leaves it open.
+PDXResult WriteDBHeader(const std::string& path, TPDXFieldList& fields, int count, const std::string& language,
+                        int blockSize, TStream* stream = nullptr);
+PDXResult CreateBlobFile(const std::string& path);
+PDXResult WriteIndexHeader(TIndexDesc& index, const TPDXFieldList& fields, int count, const std::string& language,
+                           int fileType);
+PDXResult CreateSecondaryIndex(TIndexDesc& index, const TPDXFieldList& fields, int fieldCount, int primaryKeyCount,
+                               const std::string& language);
+PDXResult WriteXnnHeader(const TIndexDesc& index, const TPDXFieldList& fields, int count, const std::string& language,
+                         int fileType);
+
+// Creates a table family at destPath (sourcePath empty). Restructuring from a source is
+// not offered here and gives 120. The arrays are updated in place.
+PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::string& destPath, TPDXFieldList& fields,
+                                   std::uint16_t fieldCount, TPDXValCheckList& valChecks, std::uint16_t valCount,
+                                   TPDXIndexList& indexes, std::uint16_t indexCount, TPDXRIntList& rints,
+                                   std::uint16_t rintCount, std::uint16_t blockSize, const std::string& language);
+
+// Creates only the ".DB" (and ".MB") under the database's directory.
+PDXResult CreateDataFileInDatabase(TPXDatabase& database, const std::string& path, TPDXFieldList& fields,
+                                   std::uint16_t fieldCount, std::uint16_t blockSize, const std::string& language);

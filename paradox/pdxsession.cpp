@@ -1,0 +1,500 @@
+#include "paradox/pdxsession.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/stream.h"
+#include "paradox/pdxtable.h"
+#include "paradox/pdxvalues.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kConfigFile = "PDXConfig.CFG";
+constexpr const char* kAliasFile = "PDXAlias.CFG";
+constexpr const char* kSection = "PARAMETERS";
+
+bool DirectoryExists(const std::string& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_directory(p, ec);
+}
+
+bool FileExists(const std::string& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+// Splits a line of comma text: items end at a comma or a blank; a double-quoted item may
+// hold both, and "" inside it is one quote.
+std::vector<std::string> SplitCommaText(const std::string& line) {
+  std::vector<std::string> items;
+  std::size_t i = 0, n = line.size();
+  while (i < n) {
+    while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= n) break;
+    std::string item;
+    if (line[i] == '"') {
+      ++i;
+      while (i < n) {
+        if (line[i] == '"') {
+          if (i + 1 < n && line[i + 1] == '"') {
+            item += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += line[i++];
+      }
+    } else {
+      while (i < n && line[i] != ',' && line[i] != ' ' && line[i] != '\t') item += line[i++];
+    }
+    items.push_back(item);
+    while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < n && line[i] == ',') ++i;
+  }
+  return items;
+}
+
+std::string Quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+// --- configuration entry kept in memory
+
+bool TMemoryConfigStore::Open(bool create) {
+  if (create) exists = true;
+  return exists;
+}
+bool TMemoryConfigStore::Has(const std::string& name) {
+  return std::any_of(values.begin(), values.end(), [&](auto& v) { return v.first == name; });
+}
+bool TMemoryConfigStore::ReadInteger(const std::string& name, int& value) {
+  for (auto& v : values) {
+    if (v.first != name) continue;
+    try {
+      std::size_t pos = 0;
+      value = std::stoi(v.second, &pos);
+      return pos == v.second.size();
+    } catch (...) {
+      return false;
+    }
+  }
+  return false;
+}
+std::string TMemoryConfigStore::ReadString(const std::string& name) {
+  for (auto& v : values)
+    if (v.first == name) return v.second;
+  return {};
+}
+void TMemoryConfigStore::WriteInteger(const std::string& name, int value) { WriteString(name, std::to_string(value)); }
+void TMemoryConfigStore::WriteString(const std::string& name, const std::string& value) {
+  for (auto& v : values)
+    if (v.first == name) {
+      v.second = value;
+      return;
+    }
+  values.emplace_back(name, value);
+}
+
+TPDXEnvironment& PDXEnvironment() {
+  static TPDXEnvironment env{"", std::make_shared<TMemoryConfigStore>(), {}};
+  return env;
+}
+
+std::string PDXProgramDir() {
+  const std::string& dir = PDXEnvironment().ProgramDir;
+  if (!dir.empty()) return NormalizeDirectory(dir);
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? NormalizeDirectory(fs::current_path().string()) : NormalizeDirectory(exe.parent_path().string());
+}
+
+// --- INI file
+
+TPDXIniFile::TPDXIniFile(std::string path) : path_(std::move(path)) { lines_ = ReadLines(path_); }
+
+bool TPDXIniFile::Find(const std::string& section, const std::string& key, std::size_t& line, std::string* value) const {
+  bool in = false;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    std::string t = TrimSpaces(lines_[i]);
+    if (!t.empty() && t.front() == '[') {
+      auto close = t.find(']');
+      in = close != std::string::npos && SameTextAscii(t.substr(1, close - 1), section);
+      continue;
+    }
+    if (!in) continue;
+    auto eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    if (SameTextAscii(TrimSpaces(t.substr(0, eq)), key)) {
+      line = i;
+      if (value) *value = t.substr(eq + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TPDXIniFile::ValueExists(const std::string& section, const std::string& key) const {
+  std::size_t l;
+  return Find(section, key, l, nullptr);
+}
+
+std::string TPDXIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
+  std::size_t l;
+  std::string v;
+  return Find(section, key, l, &v) ? v : def;
+}
+
+int TPDXIniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {
+  std::string v = TrimSpaces(ReadString(section, key, ""));
+  try {
+    std::size_t pos = 0;
+    int r = std::stoi(v, &pos, 0);
+    return pos == v.size() ? r : def;
+  } catch (...) {
+    return def;
+  }
+}
+
+void TPDXIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  std::size_t l;
+  if (Find(section, key, l, nullptr)) {
+    lines_[l] = key + "=" + value;
+  } else {
+    // Append to the section, or add the section at the end.
+    std::size_t insertAt = lines_.size();
+    bool found = false, in = false;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      std::string t = TrimSpaces(lines_[i]);
+      if (!t.empty() && t.front() == '[') {
+        if (in) {
+          insertAt = i;
+          break;
+        }
+        auto close = t.find(']');
+        in = close != std::string::npos && SameTextAscii(t.substr(1, close - 1), section);
+        found = found || in;
+      } else if (in && !t.empty()) {
+        insertAt = i + 1;
+      }
+    }
+    if (!found) {
+      lines_.push_back("[" + section + "]");
+      insertAt = lines_.size();
+    }
+    lines_.insert(lines_.begin() + static_cast<long>(insertAt), key + "=" + value);
+  }
+  UpdateFile();
+}
+
+void TPDXIniFile::UpdateFile() {
+  std::string text;
+  for (auto& l : lines_) text += l + "\r\n";
+  TFileStream f(path_, fm::Create);
+  f.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  f.Flush();
+}
+
+// --- aliases
+
+void TPXAliases::Add(const std::string& name, const std::string& path, bool temporary) {
+  list_.push_back(TPXAliasRec{TrimSpaces(name), TrimSpaces(path), temporary});
+}
+
+void TPXAliases::Remove(const std::string& name) {
+  int i = IndexOf(name);
+  if (i >= 0) list_.erase(list_.begin() + i);
+}
+
+int TPXAliases::IndexOf(const std::string& name) const {
+  for (std::size_t i = 0; i < list_.size(); ++i)
+    if (SameTextAscii(list_[i].Name, TrimSpaces(name))) return static_cast<int>(i);
+  return -1;
+}
+
+void TPXAliases::GetAlias(int index, TPXAliasRec& rec) const {
+  if (index >= 0 && index < Count()) rec = list_[static_cast<std::size_t>(index)];
+}
+
+// --- databases and sessions
+
+TPXDatabase::~TPXDatabase() {
+  Tables.clear();
+  Lock.reset();
+}
+
+TPXSession::TPXSession(std::string name) : Name(std::move(name)) {}
+
+TPXSession::~TPXSession() {
+  Close();
+  Databases.clear();
+}
+
+void TPXSession::Open() {
+  if (IsOpen) return;
+  LoadConfig();
+  IsOpen = true;
+}
+
+void TPXSession::Close() {
+  Aliases.Clear();
+  IsOpen = false;
+}
+
+namespace {
+
+// Opens "PDXConfig.CFG", filling in what it lacks from the machine-wide entry.
+TPDXIniFile OpenEngineConfig() {
+  std::string dir = PDXProgramDir();
+  std::string path = dir + kConfigFile;
+  bool existed = FileExists(path);
+  TPDXIniFile ini(path);
+  std::string language = "DBWINUS0";
+  std::string shared = FileExists(dir + kAliasFile) ? dir : std::string();
+  int blockSize = 2048;
+  if (!existed) {
+    auto store = PDXEnvironment().Config;
+    if (store && store->Open(true)) {
+      if (store->Has("Block Size")) {
+        if (!store->ReadInteger("Block Size", blockSize)) blockSize = 2048;
+      } else {
+        store->WriteInteger("Block Size", 2048);
+      }
+      if (store->Has("Language")) language = TrimSpaces(store->ReadString("Language"));
+      else store->WriteString("Language", "DBWINUS0");
+      if (store->Has("Shared Path")) {
+        std::string p = TrimSpaces(store->ReadString("Shared Path"));
+        if (DirectoryExists(p)) shared = p;
+      }
+    }
+  }
+  if (!ini.ValueExists(kSection, "Block Size")) ini.WriteInteger(kSection, "Block Size", blockSize);
+  if (!ini.ValueExists(kSection, "Language")) ini.WriteString(kSection, "Language", language);
+  if (!ini.ValueExists(kSection, "Shared Path")) ini.WriteString(kSection, "Shared Path", shared);
+  return ini;
+}
+
+}  // namespace
+
+void TPXSession::LoadConfig() {
+  Aliases.Clear();
+  TPDXIniFile ini = OpenEngineConfig();
+  BlockSize = ini.ReadInteger(kSection, "Block Size", 2048);
+  Language = TrimSpaces(ini.ReadString(kSection, "Language", "DBWINUS0"));
+  std::string shared = TrimSpaces(ini.ReadString(kSection, "Shared Path", ""));
+  SharedPathSet = !shared.empty();
+  SharedPath = NormalizeDirectory(shared.empty() ? PDXProgramDir() : shared);
+  DateFormat = "yyyy/mm/dd";
+  TimeFormat = "hh:nn:ss";
+  LoadAliases();
+}
+
+void TPXSession::LoadAliases() {
+  std::string file = SharedPath + kAliasFile;
+  if (!FileExists(file)) return;
+  for (const std::string& line : ReadLines(file)) {
+    auto items = SplitCommaText(line);
+    if (items.size() < 2 || !DirectoryExists(items[1])) continue;
+    int i = Aliases.IndexOf(items[0]);
+    if (i >= 0) Aliases.At(i).Path = NormalizeDirectory(items[1]);
+    else Aliases.Add(items[0], NormalizeDirectory(items[1]), false);
+  }
+}
+
+bool TPXSession::SelectSharedPath() {
+  std::string chosen;
+  auto& choose = PDXEnvironment().ChooseFolder;
+  if (!choose || !choose("Select Shared Path for Alias information", SharedPath, chosen)) return false;
+  SharedPath = NormalizeDirectory(chosen);
+  SharedPathSet = true;
+  if (auto store = PDXEnvironment().Config; store && store->Open(true)) {
+    if (!store->Has("Block Size")) store->WriteInteger("Block Size", 2048);
+    if (!store->Has("Language")) store->WriteString("Language", "DBWINUS0");
+    store->WriteString("Shared Path", SharedPath);
+  }
+  TPDXIniFile ini(PDXProgramDir() + kConfigFile);
+  ini.WriteString(kSection, "Shared Path", SharedPath);
+  return true;
+}
+
+std::string TPXSession::AskAliasPath(const std::string& name) {
+  std::string chosen;
+  auto& choose = PDXEnvironment().ChooseFolder;
+  if (!choose || !choose("Select Data Path for Alias: " + name, SharedPath, chosen)) return {};
+  std::string file = SharedPath + kAliasFile;
+  std::vector<std::string> keep;
+  if (FileExists(file))
+    for (auto& l : ReadLines(file))
+      if (!TrimSpaces(l).empty()) keep.push_back(TrimSpaces(l));
+  keep.push_back(Quoted(name) + "," + Quoted(chosen));
+  std::string text;
+  for (auto& l : keep) text += l + "\r\n";
+  TFileStream f(file, fm::Create);
+  f.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  return chosen;
+}
+
+int TPXSession::FindOrAskAlias(const std::string& name, std::string& path) {
+  int i = Aliases.IndexOf(name);
+  if (i < 0) {
+    LoadAliases();
+    i = Aliases.IndexOf(name);
+  }
+  if (i >= 0 || TrimSpaces(name).empty()) return i;
+  if (!SharedPathSet) {
+    if (!SelectSharedPath()) return -130;
+    LoadAliases();
+    i = Aliases.IndexOf(name);
+  }
+  if (i < 0) {
+    path = AskAliasPath(name);
+    if (!path.empty()) Aliases.Add(name, NormalizeDirectory(path), false);
+    i = Aliases.IndexOf(name);
+  }
+  return i;
+}
+
+PDXResult TPXSession::GetAliasDesc(int index, std::uint8_t desc[288]) {
+  if (index < 1 || index > Aliases.Count()) return 108;
+  TPXAliasRec rec;
+  Aliases.GetAlias(index - 1, rec);
+  std::memset(desc, 0, 288);
+  std::memcpy(desc, rec.Name.data(), std::min<std::size_t>(rec.Name.size(), 25));
+  std::memcpy(desc + 26, rec.Path.data(), std::min<std::size_t>(rec.Path.size(), 260));
+  desc[287] = rec.Temporary ? 1 : 0;
+  return 0;
+}
+
+PDXResult TPXSession::OpenDatabase(const std::string& aliasIn, const std::string& pathIn, bool readOnly, bool exclusive,
+                                   TPXDatabase*& database) {
+  database = nullptr;
+  std::string alias = TrimSpaces(aliasIn), path = TrimSpaces(pathIn);
+  if (alias.empty() && path.empty()) return 112;
+  if (alias.empty() && !HasPathChars(path)) {
+    alias = path;
+    path.clear();
+  }
+  int index = -1;
+  if (!alias.empty() && path.empty()) {
+    index = FindOrAskAlias(alias, path);
+    if (index == -130) return 130;
+  } else if (!alias.empty()) {
+    if (HasPathChars(path)) {
+      if (!DirectoryExists(path)) return 112;
+    } else {
+      index = FindOrAskAlias(alias, path);
+      if (index == -130) return 130;
+    }
+  }
+  std::string name, dir;
+  bool temporary = false;
+  if (!alias.empty() && index >= 0) {
+    TPXAliasRec rec;
+    Aliases.GetAlias(index, rec);
+    if (rec.Temporary) return 109;
+    name = rec.Name;
+    dir = rec.Path;
+    if (!path.empty()) {
+      if (HasPathChars(path)) {
+        if (!SameTextAscii(NormalizeDirectory(path), NormalizeDirectory(rec.Path))) return 109;
+      } else {
+        name = path.substr(0, 25);
+        temporary = true;
+      }
+    }
+  } else {
+    if (path.empty()) return 112;
+    name = alias;
+    dir = path;
+    temporary = true;
+  }
+  if (TrimSpaces(dir).empty()) return 112;
+  if (temporary && !name.empty()) Aliases.Add(name, NormalizeDirectory(dir), true);
+  auto db = std::make_unique<TPXDatabase>();
+  db->Name = name;
+  db->Directory = NormalizeDirectory(dir);
+  db->ReadOnly = readOnly;
+  db->Exclusive = exclusive;
+  db->Temporary = temporary && !name.empty();
+  db->Session = this;
+  db->Lock = std::make_unique<TPDXLck>(db->Directory + kPdxLockFileName);
+  PDXResult r;
+  try {
+    r = db->Lock->Open();
+  } catch (...) {
+    if (db->Temporary) Aliases.Remove(db->Name);
+    throw;
+  }
+  if (r != 0) {
+    if (db->Temporary) Aliases.Remove(db->Name);
+    return r;
+  }
+  db->Lock->RegisterUser();
+  database = db.get();
+  Databases.push_back(std::move(db));
+  return 0;
+}
+
+PDXResult TPXSession::CloseDatabase(TPXDatabase* database) {
+  auto it = std::find_if(Databases.begin(), Databases.end(), [&](auto& d) { return d.get() == database; });
+  if (it == Databases.end()) return 42;
+  (*it)->Tables.clear();
+  (*it)->Lock.reset();
+  if ((*it)->Temporary) Aliases.Remove((*it)->Name);
+  Databases.erase(it);
+  return 0;
+}
+
+PDXResult GetTableBlockSize(const std::string& path, int& blockSize) {
+  TPXSession session("PDXInternalSession");
+  session.Open();
+  if (path.empty()) {
+    blockSize = session.BlockSize;
+    return 0;
+  }
+  if (!FileExists(path)) return 25;
+  TFileStream f(path, fm::OpenRead | fm::ShareDenyNone);
+  std::uint8_t h[6] = {};
+  if (f.Read(h, 6) != 6) return 25;
+  blockSize = h[5] * 1024;
+  return 0;
+}
+
+std::string GetTableLanguage(const std::string& path) {
+  TPXSession session("PDXInternalSession");
+  session.Open();
+  if (path.empty() || !FileExists(path)) return session.Language.substr(0, 25);
+  TFileStream f(path, fm::OpenRead | fm::ShareDenyNone);
+  std::uint8_t h[0x70] = {};
+  if (f.Read(h, sizeof h) != static_cast<std::int64_t>(sizeof h)) return session.Language.substr(0, 25);
+  f.SetPosition(88 + le::U16(h + 0x6E));
+  char name[26] = {};
+  f.Read(name, 25);
+  return std::string(name, strnlen(name, 25));
+}

@@ -1,0 +1,488 @@
+#include "paradox/pdxtable.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "paradox/pdxlocale.h"
+#include "paradox/pdxsession.h"
+
+namespace fs = std::filesystem;
+
+TPXTable::TPXTable(TPXDatabase* database) : Database(database) {}
+
+TPXTable::~TPXTable() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+std::string TPXTable::DataFileName() const {
+  std::string dir = Database ? Database->Directory : ExtractFilePath(FileName);
+  return ChangeFileExt(dir + ExtractFileName(FileName), ".DB");
+}
+
+void TPXTable::ReadExtHeader() {
+  stream_->SetPosition(pxh::Size);
+  if (stream_->Read(ExtHeader, pxh::ExtSize) != pxh::ExtSize) Damaged("the header is cut short");
+}
+
+void TPXTable::WriteExtHeader() {
+  stream_->SetPosition(pxh::Size);
+  stream_->WriteBuffer(ExtHeader, pxh::ExtSize);
+}
+
+void TPXTable::ReadFieldInfo() {
+  fields_.clear();
+  collation_.clear();
+  const int n = numFields_;
+  if (n < 1 || n > 255) Damaged("field count " + std::to_string(n));
+  const std::int64_t namesAt = pxh::FieldArea + 6ll * n + 4 + tableNameLength_;
+  if (namesAt > headerSize_) Damaged("the field descriptors do not fit in the header");
+  if (HeaderU16(pxh::KeyFieldCount) > n) Damaged("more key fields than fields");
+  std::vector<std::uint8_t> types(2 * static_cast<std::size_t>(n));
+  stream_->SetPosition(pxh::FieldArea);
+  stream_->ReadBuffer(types.data(), static_cast<std::int64_t>(types.size()));
+  int offset = 0;
+  for (int i = 0; i < n; ++i) {
+    TPDXFieldDesc f;
+    f.FieldNo = static_cast<std::uint16_t>(i + 1);
+    std::uint8_t type = types[2 * i], sizeByte = types[2 * i + 1];
+    f.Kind = PDXTypeToKind(type);
+    if (f.Kind == pk::Alpha && type != 0x01) Damaged("field " + std::to_string(i + 1) + " has an unknown type");
+    f.Length = sizeByte;
+    switch (f.Kind) {
+      case pk::Alpha:
+      case pk::Bytes:
+        if (sizeByte == 0) Damaged("field " + std::to_string(i + 1) + " has size 0");
+        f.Size = sizeByte;
+        break;
+      case pk::BCD:
+        if (sizeByte > 32) Damaged("field " + std::to_string(i + 1) + " has too many decimals");
+        f.Decimals = sizeByte;
+        f.Size = 18;
+        f.Length = 17;
+        break;
+      default:
+        if (pk::IsBlobKind(f.Kind)) {
+          if (sizeByte < 10) Damaged("blob field " + std::to_string(i + 1) + " is shorter than its descriptor");
+          f.Size = static_cast<std::uint16_t>(sizeByte - 10);
+        } else if (sizeByte != FixedStorageLength(f.Kind)) {
+          Damaged("field " + std::to_string(i + 1) + " has a wrong size");
+        }
+        break;
+    }
+    f.Offset = static_cast<std::uint16_t>(offset);
+    f.SourceField = f.FieldNo;
+    if (f.Kind == pk::Alpha) collation_.push_back(TPdxRange{f.Offset, f.Length});
+    offset += f.Length;
+    fields_.push_back(f);
+  }
+  if (offset != recordSize_) Damaged("the fields take " + std::to_string(offset) + " bytes, the record " + std::to_string(recordSize_));
+  stream_->SetPosition(namesAt);
+  std::string names = stream_->ReadBytes(std::min<std::int64_t>(headerSize_ - namesAt, 26ll * n));
+  std::size_t pos = 0;
+  for (auto& f : fields_) {
+    std::size_t len = 0;
+    while (pos + len < names.size() && len < 26 && names[pos + len] != '\0') ++len;
+    if (pos + len >= names.size() && len < 26) Damaged("the field names run past the header");
+    f.SetName(names.substr(pos, len));
+    pos += len + (len < 26 ? 1 : 0);
+  }
+  if (collation_.size() < 256) collation_.push_back(TPdxRange{0, 0});
+}
+
+void TPXTable::ReadSortOrder() {
+  int at = pxh::Size + le::U16(ExtHeader + pxh::ExtSortOrderName);
+  SortOrderName.clear();
+  if (at >= headerSize_) Damaged("the language name lies outside the header");
+  stream_->SetPosition(at);
+  std::string name = stream_->ReadBytes(std::min(26, headerSize_ - at));
+  SortOrderName = name.substr(0, name.find('\0'));
+}
+
+PDXResult TPXTable::Open() {
+  if (active_) return 0;
+  FileName = DataFileName();
+  TPDXLck* lock = (!NoLock && Database) ? Database->Lock.get() : nullptr;
+  if (lock) {
+    LockInfo = TPDXLockClient{};
+    LockInfo.FileName = FileName;
+    LockInfo.Exclusive = Exclusive;
+    PDXResult r = lock->RegisterTableOpen(LockInfo, Database->Exclusive);
+    if (r != 0) return r;
+    registered_ = true;
+    Exclusive = LockInfo.Exclusive;
+  }
+  try {
+    PDXResult r = OpenFamily();
+    if (r != 0) Close();
+    return r;
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+PDXResult TPXTable::OpenFamily() {
+  PDXResult r = TPXBase::Open();
+  if (r != 0) return r;
+  LockInfo.FileType = fileType_;
+  GotoFirstBlock();
+  PrimaryKeyLength = 0;
+  r = GetLanguageDriver(SortOrderName, Driver);
+  if (r != 0) return r;
+  if (fileType_ != 2) {
+    int keys = HeaderU16(pxh::KeyFieldCount);
+    for (int i = 0; i < keys; ++i) PrimaryKeyLength += fields_[static_cast<std::size_t>(i)].Length;
+    r = OpenPrimaryIndex();
+    if (r != 0) return r;
+    if (PrimaryIndex) {
+      CurrentIndex = PrimaryIndex;
+      OpenSecondaryIndexes();
+    }
+  }
+  LockInfo.FileType = fileType_;
+  Bookmark.assign(static_cast<std::size_t>(PrimaryKeyLength + 8), 0);
+  BlobFileOpen = false;
+  AutoIncIndex = -1;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const auto& f = fields_[i];
+    if (pk::IsBlobKind(f.Kind)) {
+      if (!BlobFileOpen) {
+        r = OpenBlobFile();
+        if (r != 0) return r;
+        BlobFileOpen = true;
+      }
+      Blob->AddBlobField(f.FieldNo, f.Length - 10, f.Kind == pk::Memo);
+    } else if (f.Kind == pk::AutoInc) {
+      AutoIncIndex = static_cast<int>(i);
+    }
+  }
+  r = OpenValFile();
+  if (r != 0) return r;
+  return 0;
+}
+
+PDXResult TPXTable::OpenPrimaryIndex() {
+  std::string px = ChangeFileExt(FileName, ".PX");
+  std::error_code ec;
+  if (!fs::is_regular_file(px, ec)) {
+    PrimaryKeyLength = 0;
+    SetHeaderU16(pxh::KeyFieldCount, 0);
+    header_[pxh::FileType] = 2;
+    fileType_ = 2;
+    return 0;
+  }
+  auto index = std::make_unique<TPXBase>(this);
+  index->FileName = px;
+  index->ReadOnly = ReadOnly;
+  PDXResult r = index->Open();
+  if (r != 0) return r;
+  index->Driver = Driver;
+  PrimaryIndex = index.get();
+  Indexes.emplace_back(std::string(), std::move(index));
+  return 0;
+}
+
+PDXResult TPXTable::OpenSecondaryIndexes() {
+  if (fileType_ != 0) return 0;
+  std::string dir = ExtractFilePath(FileName);
+  std::string base = ExtractFileName(ChangeFileExt(FileName, ""));
+  std::error_code ec;
+  std::vector<std::string> found;
+  for (auto it = fs::directory_iterator(dir.empty() ? "." : dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || !SameTextAscii(name.substr(0, dot), base)) continue;
+    if (std::toupper(static_cast<unsigned char>(name[dot + 1 < name.size() ? dot + 1 : dot])) != 'X') continue;
+    if (IsSecondaryIndexName(name)) found.push_back(dir + name);
+  }
+  std::sort(found.begin(), found.end());
+  for (auto& path : found) {
+    auto index = std::make_unique<TPXBase>(this);
+    index->FileName = path;
+    index->ReadOnly = ReadOnly;
+    try {
+      index->Open();  // a secondary index that fails to open stays listed, closed
+    } catch (const Exception&) {
+    }
+    std::string ext = path.substr(path.rfind('.') + 1);
+    Indexes.emplace_back(UpperAscii(ext), std::move(index));
+  }
+  return 0;
+}
+
+PDXResult TPXTable::OpenBlobFile() {
+  std::string mb = ChangeFileExt(FileName, ".MB");
+  std::error_code ec;
+  if (!fs::is_regular_file(mb, ec)) return 41;
+  Blob = std::make_unique<TPDXBlobStream>(mb);
+  return Blob->OpenFile(ReadOnly);
+}
+
+PDXResult TPXTable::OpenValFile() {
+  std::string val = ChangeFileExt(FileName, ".VAL");
+  Val = std::make_unique<TPDXValFile>(val, this);
+  std::error_code ec;
+  if (!fs::is_regular_file(val, ec)) return 0;
+  PDXResult r = Val->OpenValStream();
+  if (r != 0) return r;
+  try {
+    Val->LoadValFile();
+  } catch (...) {
+    Val->CloseValStream();
+    throw;
+  }
+  r = Val->PrepareChecks();
+  Val->CloseValStream();
+  return r;
+}
+
+void TPXTable::Close() {
+  TPDXLck* lock = (!NoLock && Database && registered_) ? Database->Lock.get() : nullptr;
+  if (active_ && lock) {
+    try {
+      lock->ReleaseTableLocks(LockInfo);
+    } catch (...) {
+    }
+  }
+  CurrentIndex = nullptr;
+  PrimaryIndex = nullptr;
+  Indexes.clear();
+  Bookmark.clear();
+  Blob.reset();
+  Val.reset();
+  if (Driver) {
+    ReleaseLanguageDriver(Driver);
+    Driver = nullptr;
+  }
+  if (lock) {
+    registered_ = false;
+    try {
+      lock->UnregisterTableOpen(LockInfo);
+    } catch (...) {
+    }
+  }
+  TPXBase::Close();
+}
+
+void TPXTable::NotifyInsert(int block, int slot) {
+  if (fileType_ != 2 || NoLock || !Database || !Database->Lock || LockInfo.Exclusive || !registered_) return;
+  if (Database->Lock->LockMutex(LockInfo.Entry) != 0) return;
+  Database->Lock->RecordsShiftedUp(LockInfo, block, slot);
+  Database->Lock->UnlockMutex(LockInfo.Entry);
+}
+
+void TPXTable::NotifyDelete(int block, int slot) {
+  if (fileType_ != 2 || NoLock || !Database || !Database->Lock || LockInfo.Exclusive || !registered_) return;
+  if (Database->Lock->LockMutex(LockInfo.Entry) != 0) return;
+  Database->Lock->RecordsShiftedDown(LockInfo, block, slot);
+  Database->Lock->UnlockMutex(LockInfo.Entry);
+}
+
+void TPXTable::NotifyMove(int block, int slot, int newBlock) {
+  if (fileType_ != 2 || NoLock || !Database || !Database->Lock || LockInfo.Exclusive || !registered_) return;
+  if (Database->Lock->LockMutex(LockInfo.Entry) != 0) return;
+  Database->Lock->RecordMoved(LockInfo, block, slot, newBlock);
+  Database->Lock->UnlockMutex(LockInfo.Entry);
+}
+
+PDXResult TPXTable::GetTableInfo(TPDXTableInfo& info) {
+  info = TPDXTableInfo{};
+  std::memcpy(info.Path, FileName.data(), std::min<std::size_t>(FileName.size(), 260));
+  info.FieldCount = static_cast<std::uint16_t>(numFields_);
+  info.RecordSize = static_cast<std::uint16_t>(recordSize_);
+  info.IndexCount = static_cast<std::uint16_t>(Indexes.size());
+  info.BookmarkSize = static_cast<std::uint16_t>(BookmarkSize());
+  info.ReadOnly = ReadOnly ? 1 : 0;
+  info.RecordCount = GetRecordCount();
+  info.KeyFieldCount = HeaderU16(pxh::KeyFieldCount);
+  info.BlockSize = static_cast<std::uint32_t>(blockSize_);
+  std::memcpy(info.SortOrder, SortOrderName.data(), std::min<std::size_t>(SortOrderName.size(), 25));
+  if (Val) {
+    info.ChildLinks = static_cast<std::uint16_t>(Val->GetChildLinkCount());
+    info.MasterLinks = static_cast<std::uint16_t>(Val->GetMasterLinkCount());
+    info.ValChecks = static_cast<std::uint16_t>(Val->GetCheckCount());
+  }
+  return 0;
+}
+
+std::uint32_t TPXTable::GetPosition() {
+  if (PrimaryIndex) return static_cast<std::uint32_t>(recNo_);
+  return (std::uint32_t(slot_) << 16) | (std::uint32_t(curBlock_) & 0xFFFF);
+}
+
+PDXResult TPXTable::GotoPosition(std::uint32_t position) {
+  if (PrimaryIndex) {
+    // Data blocks of a keyed table are chained in key order, so the sequence number is the
+    // record's place in the chain.
+    if (position < 1 || position > GetRecordCount()) {
+      if (position < 1) First();
+      else Last();
+      return 13;
+    }
+    First();
+    Next();
+    while (recNo_ < position && !eof_) Next();
+    if (eof_ || recNo_ != position) {
+      Last();
+      return 13;
+    }
+    return 0;
+  }
+  int block = static_cast<int>(position & 0xFFFF), slot = static_cast<int>(position >> 16);
+  First();
+  bof_ = false;
+  recNo_ = 1;
+  if (curBlock_ == 0) return 13;
+  int steps = 0;
+  while (curBlock_ != block && curBlock_ != HeaderU16(pxh::LastBlock) && BlkNext(block_.data()) != 0) {
+    recNo_ += recsInBlock_;
+    if (++steps > 65535) Damaged("the block chain loops");
+    GotoNextBlock();
+  }
+  if (curBlock_ != block || slot < 1 || slot > recsInBlock_) return 13;
+  while (slot_ < slot) {
+    Next();
+    if (eof_) return 13;
+  }
+  return 0;
+}
+
+void TPXTable::GetBookmark(std::uint8_t* buffer, std::uint32_t& position) {
+  position = GetPosition();
+  if (!buffer) return;
+  le::PutU32(buffer, position);
+  if (!PrimaryIndex) le::PutU32(buffer + 4, CalcCRC32(CurrentRecord(), static_cast<std::size_t>(recordSize_)));
+  std::memcpy(buffer + 8, CurrentRecord(), static_cast<std::size_t>(PrimaryKeyLength));
+}
+
+PDXResult TPXTable::GotoBookmark(const std::uint8_t* bookmark) {
+  if (PrimaryIndex) {
+    First();
+    Next();
+    while (!eof_ && recsInBlock_ > 0) {
+      if (CompareBytes(CurrentRecord(), bookmark + 8, static_cast<std::size_t>(PrimaryKeyLength)) == 0) return 0;
+      Next();
+    }
+    return 6;
+  }
+  PDXResult r = GotoPosition(le::U32(bookmark));
+  if (r != 0 || CalcCRC32(CurrentRecord(), static_cast<std::size_t>(recordSize_)) != le::U32(bookmark + 4)) return 7;
+  bof_ = eof_ = false;
+  return 0;
+}
+
+PDXResult TPXTable::CompareBookmarks(const std::uint8_t* first, const std::uint8_t* second, int& order) {
+  if (!first || !second) return 120;
+  std::vector<std::uint8_t> here(static_cast<std::size_t>(BookmarkSize()));
+  std::uint32_t pos;
+  bool hadRecord = recsInBlock_ > 0 && !bof_ && !eof_;
+  if (hadRecord) GetBookmark(here.data(), pos);
+  PDXResult result = 0;
+  if (GotoBookmark(first) != 0) {
+    result = 121;
+  } else {
+    std::string key(reinterpret_cast<const char*>(CurrentRecord()), static_cast<std::size_t>(PrimaryKeyLength));
+    std::int64_t firstNo = recNo_;
+    if (GotoBookmark(second) != 0) {
+      result = 121;
+    } else if (PrimaryIndex) {
+      order = CompareBytes(key.data(), CurrentRecord(), key.size()) * PrimaryIndex->KeyDirection();
+    } else {
+      order = firstNo < recNo_ ? -1 : (firstNo > recNo_ ? 1 : 0);
+    }
+  }
+  if (hadRecord) GotoBookmark(here.data());
+  return result;
+}
+
+namespace {
+const std::uint8_t* DescOf(const TPDXFieldDesc& f, const std::uint8_t* record) { return record + f.Offset + f.Length - 10; }
+}  // namespace
+
+PDXResult TPXTable::OpenBlob(int fieldNo, const std::uint8_t* record) {
+  if (!Blob || fieldNo < 1 || fieldNo > static_cast<int>(fields_.size())) return 33;
+  const auto& f = fields_[static_cast<std::size_t>(fieldNo - 1)];
+  if (!pk::IsBlobKind(f.Kind)) return 33;
+  return Blob->OpenBlobCache(fieldNo, DescOf(f, record));
+}
+
+PDXResult TPXTable::FreeBlob(int fieldNo) { return Blob ? Blob->CloseBlobCache(fieldNo) : 33; }
+
+PDXResult TPXTable::GetBlobSize(int fieldNo, const std::uint8_t* record, std::uint32_t& size) {
+  size = 0;
+  if (!Blob || fieldNo < 1 || fieldNo > static_cast<int>(fields_.size())) return 33;
+  size = Blob->GetBlobCacheSize(fieldNo, DescOf(fields_[static_cast<std::size_t>(fieldNo - 1)], record));
+  return 0;
+}
+
+PDXResult TPXTable::GetBlob(int fieldNo, const std::uint8_t* record, std::uint32_t position, std::uint32_t wanted,
+                            void* buffer, std::uint32_t& count) {
+  count = 0;
+  if (!Blob || fieldNo < 1 || fieldNo > static_cast<int>(fields_.size())) return 33;
+  return Blob->ReadBlobBytes(fieldNo, DescOf(fields_[static_cast<std::size_t>(fieldNo - 1)], record), count, buffer,
+                             wanted, position);
+}
+
+PDXResult TPXTable::PutBlob(int fieldNo, std::uint8_t* record, const std::string& value) {
+  if (!Blob || fieldNo < 1 || fieldNo > static_cast<int>(fields_.size())) return 33;
+  const auto& f = fields_[static_cast<std::size_t>(fieldNo - 1)];
+  TPDXBlobCache* c = Blob->Cache(fieldNo);
+  if (!c) return 33;
+  if (!c->IsOpen) {
+    PDXResult r = Blob->OpenBlobCache(fieldNo, DescOf(f, record));
+    if (r != 0) return r;
+  }
+  PDXResult r = Blob->WriteBlobCache(fieldNo, 0, static_cast<std::uint32_t>(value.size()), value.data());
+  if (r != 0) return r;
+  std::string leader = Blob->GetBlobLeader(fieldNo);
+  std::memcpy(record + f.Offset, leader.data(), std::min<std::size_t>(leader.size(), f.Length));
+  return 0;
+}
+
+PDXResult TPXTable::TruncateBlob(int fieldNo, std::uint8_t* record, std::uint32_t size) {
+  if (!Blob || fieldNo < 1 || fieldNo > static_cast<int>(fields_.size())) return 33;
+  const auto& f = fields_[static_cast<std::size_t>(fieldNo - 1)];
+  TPDXBlobCache* c = Blob->Cache(fieldNo);
+  if (!c) return 33;
+  if (!c->IsOpen) {
+    PDXResult r = Blob->OpenBlobCache(fieldNo, DescOf(f, record));
+    if (r != 0) return r;
+  }
+  PDXResult r = Blob->TruncateBlobCache(fieldNo, size);
+  if (r != 0) return r;
+  std::string leader = Blob->GetBlobLeader(fieldNo);
+  std::memcpy(record + f.Offset, leader.data(), std::min<std::size_t>(leader.size(), f.Length));
+  return 0;
+}
+
+PDXResult TPXTable::PostBlobs(std::uint8_t* record) {
+  if (!Blob) return 0;
+  for (;;) {
+    int fieldNo = 0;
+    std::string leader;
+    PDXResult r = Blob->PostNextBlob(fieldNo, leader);
+    if (r != 0) return r;
+    if (fieldNo == 0) break;
+    const auto& f = fields_[static_cast<std::size_t>(fieldNo - 1)];
+    std::memcpy(record + f.Offset, leader.data(), std::min<std::size_t>(leader.size(), f.Length));
+    // The stored descriptor is now the field's; a later change starts from it.
+    Blob->CloseBlobCache(fieldNo);
+  }
+  return 0;
+}
+
+PDXResult TPXTable::DeleteRecordBlobs(const std::uint8_t* record) {
+  if (!Blob) return 0;
+  for (const auto& f : fields_) {
+    if (!pk::IsBlobKind(f.Kind)) continue;
+    const std::uint8_t* d = DescOf(f, record);
+    if (!TPDXBlobDesc::From(d).InFile()) continue;
+    PDXResult r = Blob->DeleteBlob(d);
+    if (r != 0) return r;
+  }
+  return 0;
+}

@@ -1,0 +1,102 @@
+#pragma once
+// A table as a family of files sharing one base name in one directory: the data file
+// ".DB", the primary index ".PX", secondary index pairs ".Xnn"/".Ynn", the blob file ".MB"
+// and the validity file ".VAL". TPXTable opens and closes the family as one object,
+// registers the open in the directory's lock file, and identifies records by positions
+// and bookmarks.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "paradox/pdxbase.h"
+#include "paradox/pdxblob.h"
+#include "paradox/pdxlocks.h"
+#include "paradox/pdxval.h"
+
+class TPXDatabase;
+
+// What GetTableInfo hands out (field order as stored by the driver layer).
+struct TPDXTableInfo {
+  char Path[261] = {};
+  std::uint16_t FieldCount = 0;
+  std::uint16_t RecordSize = 0;
+  std::uint16_t IndexCount = 0;
+  std::uint16_t BookmarkSize = 0;
+  std::uint8_t ReadOnly = 0;
+  float Level = 7.0f;
+  std::uint32_t RecordCount = 0;
+  std::uint32_t KeyFieldCount = 0;
+  std::uint32_t BlockSize = 0;
+  char SortOrder[26] = {};
+  std::uint16_t ChildLinks = 0;
+  std::uint16_t MasterLinks = 0;
+  std::uint16_t ValChecks = 0;
+};
+
+class TPXTable : public TPXBase {
+ public:
+  explicit TPXTable(TPXDatabase* database = nullptr);
+  ~TPXTable() override;
+
+  TPXDatabase* Database = nullptr;
+  std::uint8_t ExtHeader[pxh::ExtSize] = {};
+  std::string SortOrderName;
+  // The primary index first (empty name), then the secondary index files.
+  std::vector<std::pair<std::string, std::unique_ptr<TPXBase>>> Indexes;
+  TPXBase* PrimaryIndex = nullptr;
+  TPXBase* CurrentIndex = nullptr;
+  std::unique_ptr<TPDXBlobStream> Blob;
+  std::unique_ptr<TPDXValFile> Val;
+  bool NoLock = false;
+  TPDXLockClient LockInfo;
+  std::vector<std::uint8_t> Bookmark;
+  int PrimaryKeyLength = 0;
+  bool BlobFileOpen = false;
+  int AutoIncIndex = -1;
+
+  PDXResult Open() override;
+  void Close() override;
+  void ReadExtHeader() override;
+  void WriteExtHeader() override;
+  void ReadFieldInfo() override;
+  void ReadSortOrder() override;
+  void NotifyInsert(int block, int slot) override;
+  void NotifyDelete(int block, int slot) override;
+  void NotifyMove(int block, int slot, int newBlock) override;
+
+  PDXResult OpenPrimaryIndex();
+  PDXResult OpenSecondaryIndexes();
+  PDXResult OpenBlobFile();
+  PDXResult OpenValFile();
+
+  PDXResult GetTableInfo(TPDXTableInfo& info);
+  std::uint32_t GetPosition();
+  PDXResult GotoPosition(std::uint32_t position);
+  void GetBookmark(std::uint8_t* buffer, std::uint32_t& position);
+  PDXResult GotoBookmark(const std::uint8_t* bookmark);
+  PDXResult CompareBookmarks(const std::uint8_t* first, const std::uint8_t* second, int& order);
+  int BookmarkSize() const { return PrimaryKeyLength + 8; }
+
+  // Blob fields of the record buffer record (1-based field numbers).
+  PDXResult OpenBlob(int fieldNo, const std::uint8_t* record);
+  PDXResult FreeBlob(int fieldNo);
+  PDXResult GetBlobSize(int fieldNo, const std::uint8_t* record, std::uint32_t& size);
+  PDXResult GetBlob(int fieldNo, const std::uint8_t* record, std::uint32_t position, std::uint32_t wanted, void* buffer,
+                    std::uint32_t& count);
+  // Writes the whole value into the field's cache and the leader into the record.
+  PDXResult PutBlob(int fieldNo, std::uint8_t* record, const std::string& value);
+  PDXResult TruncateBlob(int fieldNo, std::uint8_t* record, std::uint32_t size);
+  // Writes every changed blob of the record and stores the descriptors in it.
+  PDXResult PostBlobs(std::uint8_t* record);
+  // Frees the blobs of a record that is being deleted.
+  PDXResult DeleteRecordBlobs(const std::uint8_t* record);
+
+ private:
+  PDXResult OpenFamily();
+  std::string DataFileName() const;
+  bool registered_ = false;
+  std::uint32_t seqNo_ = 0;
+};

@@ -1,0 +1,590 @@
+#include "paradox/pdxval.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "base/textcodec.h"
+#include "paradox/pdxtable.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool FileExists(const std::string& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+std::string CString(const char* p, std::size_t max) { return std::string(p, strnlen(p, max)); }
+
+void PutCString(std::string& out, std::size_t at, const std::string& s, std::size_t area) {
+  std::memcpy(out.data() + at, s.data(), std::min(s.size(), area - 1));
+}
+
+// Reads the whole file.
+std::string Slurp(const std::string& path) {
+  TFileStream f(path, fm::OpenRead | fm::ShareDenyNone);
+  return f.ReadBytes(f.Size());
+}
+
+class Reader {
+ public:
+  Reader(const std::string& data, std::string name) : d_(data), name_(std::move(name)) {}
+  void Need(std::size_t at, std::size_t n, const char* what) const {
+    if (at > d_.size() || n > d_.size() - at) throw PDXError(name_ + ": damaged validity file: " + what + " runs past the end");
+  }
+  std::uint16_t U16(std::size_t at, const char* what) const {
+    Need(at, 2, what);
+    return le::U16(d_.data() + at);
+  }
+  std::uint32_t U32(std::size_t at, const char* what) const {
+    Need(at, 4, what);
+    return le::U32(d_.data() + at);
+  }
+  std::string Bytes(std::size_t at, std::size_t n, const char* what) const {
+    Need(at, n, what);
+    return d_.substr(at, n);
+  }
+  std::string Str(std::size_t at, std::size_t area, const char* what) const {
+    Need(at, area, what);
+    return CString(d_.data() + at, area);
+  }
+
+ private:
+  const std::string& d_;
+  std::string name_;
+};
+
+std::string FormatDate(TDateTime v) {
+  int y, m, d;
+  DecodeDate(v, y, m, d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", y, m, d);
+  return buf;
+}
+std::string FormatTime(TDateTime v) {
+  int h, n, s, ms;
+  DecodeTime(v, h, n, s, ms);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, n, s);
+  return buf;
+}
+std::string FormatNumber(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
+}
+
+}  // namespace
+
+TPDXValFile::TPDXValFile(std::string valPath, TPXTable* owner) : path_(std::move(valPath)), owner_(owner) {}
+
+TPDXValFile::~TPDXValFile() = default;
+
+std::string TPDXValFile::DbPath() const { return owner_ ? owner_->FileName : ChangeFileExt(path_, ".DB"); }
+
+PDXResult TPDXValFile::OpenValStream() {
+  if (open_) return 0;
+  if (owner_) {
+    dbCounter_ = owner_->Header()[pxh::ChangeCount2];
+    dbTimeStamp_ = le::I32(owner_->ExtHeader + pxh::ExtTimeStamp);
+  } else {
+    std::string db = DbPath();
+    if (!FileExists(db)) return 25;
+    TFileStream f(db, fm::OpenRead | fm::ShareDenyNone);
+    std::uint8_t h[pxh::Size + pxh::ExtSize] = {};
+    if (f.Read(h, sizeof h) != static_cast<std::int64_t>(sizeof h)) throw PDXError(ExtractFileName(db) + ": damaged table file: the header is cut short");
+    dbCounter_ = h[pxh::ChangeCount2];
+    dbTimeStamp_ = le::I32(h + 0x60);
+  }
+  open_ = true;
+  return 0;
+}
+
+void TPDXValFile::CloseValStream() { open_ = false; }
+
+void TPDXValFile::LoadValFile() {
+  std::string data = Slurp(path_);
+  std::string name = ExtractFileName(path_);
+  Reader r(data, name);
+  r.Need(0, kHeaderSize, "the header");
+  std::memcpy(Header, data.data(), kHeaderSize);
+  const std::size_t nameLen = Header[1] == 12 ? 261 : 79;
+  // Field section first: the check records need the field sizes.
+  std::size_t fs0 = le::U16(Header + 9);
+  std::size_t n = r.U16(fs0, "the field section");
+  if (n > 255) throw PDXError(name + ": damaged validity file: " + std::to_string(n) + " fields");
+  std::size_t at = fs0 + 6;
+  r.Need(at, 4 * n + nameLen, "the field section");
+  Fields.assign(n, TPDXValField{});
+  for (std::size_t i = 0; i < n; ++i) Fields[i].Number = le::U16(data.data() + at + 2 * i);
+  at += 2 * n;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& f = Fields[i];
+    f.Type = static_cast<std::uint8_t>(data[at + 2 * i]);
+    f.SizeByte = static_cast<std::uint8_t>(data[at + 2 * i + 1]);
+    f.Kind = PDXTypeToKind(f.Type);
+    if (f.Kind == pk::BCD) {
+      f.Size = 17;
+      f.Decimals = f.SizeByte;
+    } else {
+      f.Size = f.SizeByte;
+    }
+  }
+  at += 2 * n + nameLen;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t end = data.find('\0', at);
+    if (end == std::string::npos) throw PDXError(name + ": damaged validity file: a field name runs past the end");
+    Fields[i].Name = data.substr(at, end - at);
+    at = end + 1;
+  }
+  // Check records.
+  Checks.clear();
+  at = kHeaderSize;
+  for (int c = 0; c < Header[2]; ++c) {
+    std::string head = r.Bytes(at, kCheckHeadSize, "a check record");
+    auto* h = reinterpret_cast<const std::uint8_t*>(head.data());
+    TPDXValCheck chk;
+    std::size_t fi = h[0];
+    if (fi >= n) throw PDXError(name + ": damaged validity file: a check names field " + std::to_string(fi + 1));
+    chk.FieldNo = static_cast<std::uint16_t>(fi + 1);
+    chk.Required = h[2] != 0;
+    chk.LookupKind = h[3];
+    at += kCheckHeadSize;
+    std::size_t size = Fields[fi].Size;
+    if (le::U32(h + 4)) {
+      chk.LookupTable = r.Str(at, 80, "a lookup table name");
+      at += 80;
+    }
+    if ((chk.HasMin = le::U32(h + 12) != 0)) {
+      chk.Min = r.Bytes(at, size, "a minimum");
+      at += size;
+    }
+    if ((chk.HasMax = le::U32(h + 16) != 0)) {
+      chk.Max = r.Bytes(at, size, "a maximum");
+      at += size;
+    }
+    if ((chk.HasDefault = le::U32(h + 20) != 0)) {
+      chk.Default = r.Bytes(at, size, "a default");
+      at += size;
+    }
+    if (le::U32(h + 24) && h[1] > 0) {
+      std::string pic = r.Bytes(at, h[1], "a picture");
+      chk.Picture = pic.substr(0, std::min<std::size_t>(h[1] - 1, pic.find('\0')));
+      at += h[1];
+    }
+    Checks.push_back(chk);
+  }
+  // Referential-integrity section.
+  ChildLinks.clear();
+  MasterLinks.clear();
+  MasterKeyFields.clear();
+  std::size_t ri = le::U16(Header + 13);
+  if (ri != 0) {
+    std::size_t count = r.U16(ri, "the link section");
+    at = ri + 2;
+    r.Need(at, count * kChildLinkSize, "the child links");
+    for (std::size_t k = 0; k < count; ++k, at += kChildLinkSize) {
+      const char* p = data.data() + at;
+      TPDXRefIntRec l;
+      l.Name = CString(p, 64);
+      l.IndexName = CString(p + 64, 114);
+      l.Carried[0] = static_cast<std::uint8_t>(p[178]);
+      l.Carried[1] = static_cast<std::uint8_t>(p[179]);
+      l.OtherTable = CString(p + 212, 198);
+      l.Rule = static_cast<std::uint8_t>(p[410]);
+      std::size_t fc = std::min<std::size_t>(le::U16(p + 414), 16);
+      for (std::size_t i = 0; i < fc; ++i) {
+        l.Fields.push_back(le::U16(p + 416 + 2 * i));
+        l.OtherFields.push_back(le::U16(p + 448 + 2 * i));
+      }
+      ChildLinks.push_back(l);
+    }
+    if (r.U16(at, "the master-link flag") != 0) {
+      at += 2;
+      r.Need(at, kMasterBlockSize, "the master-link block");
+      const char* b = data.data() + at;
+      std::size_t kc = std::min<std::size_t>(le::U16(b + 148), 16);
+      for (std::size_t i = 0; i < kc; ++i) MasterKeyFields.push_back(le::U16(b + 150 + 2 * i));
+      std::size_t p = le::U16(b + 182);
+      at += kMasterBlockSize;
+      r.Need(at, p * kMasterLinkSize, "the master links");
+      for (std::size_t k = 0; k < p; ++k, at += kMasterLinkSize) {
+        const char* m = data.data() + at;
+        TPDXRefIntRec l;
+        l.Name = CString(m, 64);
+        l.OtherTable = CString(m + 64, 82);
+        l.IndexName = CString(m + 146, 114);
+        l.Carried[0] = static_cast<std::uint8_t>(m[260]);
+        l.Carried[1] = static_cast<std::uint8_t>(m[261]);
+        l.Rule = static_cast<std::uint8_t>(m[262]);
+        for (std::size_t i = 0; i < kc; ++i) {
+          l.Fields.push_back(MasterKeyFields[i]);
+          l.OtherFields.push_back(le::U16(m + 266 + 2 * i));
+        }
+        MasterLinks.push_back(l);
+      }
+    }
+  }
+  ChecksChanged = LinksChanged = false;
+}
+
+void TPDXValFile::SaveValFile() {
+  std::uint8_t counter = dbCounter_;
+  std::int32_t stamp = dbTimeStamp_;
+  std::vector<std::uint16_t> numbers;
+  if (owner_) {
+    // Every save advances the table's counter, so an older copy of the file is refused.
+    std::uint8_t* th = owner_->Header();
+    th[pxh::ChangeCount2] = static_cast<std::uint8_t>(th[pxh::ChangeCount2] + 1);
+    owner_->WriteHeader();
+    counter = th[pxh::ChangeCount2];
+    stamp = le::I32(owner_->ExtHeader + pxh::ExtTimeStamp);
+    Fields.clear();
+    for (const auto& f : owner_->Fields()) {
+      TPDXValField v;
+      v.Name = f.NameText();
+      v.Kind = f.Kind;
+      v.Size = f.Length;
+      v.Decimals = f.Decimals;
+      v.Type = KindToPDXType(f.Kind);
+      v.SizeByte = f.Kind == pk::BCD ? f.Decimals : static_cast<std::uint8_t>(f.Length);
+      v.Number = f.FieldNo;
+      Fields.push_back(v);
+    }
+    // The field numbers as the table header lists them.
+    try {
+      TFileStream db(owner_->FileName, fm::OpenRead | fm::ShareDenyNone);
+      db.SetPosition(pxh::Size + le::U16(owner_->ExtHeader + pxh::ExtFieldNumbers));
+      std::string raw = db.ReadBytes(2 * static_cast<std::int64_t>(Fields.size()));
+      for (std::size_t i = 0; i < Fields.size(); ++i) Fields[i].Number = le::U16(raw.data() + 2 * i);
+    } catch (const EStreamError&) {
+    }
+  }
+  std::string out(kHeaderSize, '\0');
+  out[0] = static_cast<char>(counter);
+  out[1] = 12;
+  out[2] = static_cast<char>(Checks.size());
+  le::PutI32(out.data() + 3, stamp);
+  le::PutU16(out.data() + 7, static_cast<std::uint16_t>(Fields.size() + 1));
+  for (const auto& c : Checks) {
+    std::string head(kCheckHeadSize, '\0');
+    head[0] = static_cast<char>(c.FieldNo - 1);
+    head[1] = static_cast<char>(c.Picture.empty() ? 0 : c.Picture.size() + 1);
+    head[2] = c.Required ? 1 : 0;
+    head[3] = static_cast<char>(c.LookupKind);
+    auto flag = [&](int at, bool on) {
+      if (on) std::memset(head.data() + at, 1, 4);
+    };
+    flag(4, !c.LookupTable.empty());
+    flag(12, c.HasMin);
+    flag(16, c.HasMax);
+    flag(20, c.HasDefault);
+    flag(24, !c.Picture.empty());
+    out += head;
+    if (!c.LookupTable.empty()) {
+      std::string name(80, '\0');
+      PutCString(name, 0, c.LookupTable, 80);
+      out += name;
+    }
+    if (c.HasMin) out += c.Min;
+    if (c.HasMax) out += c.Max;
+    if (c.HasDefault) out += c.Default;
+    if (!c.Picture.empty()) out += c.Picture + '\0';
+  }
+  bool links = !ChildLinks.empty() || !MasterLinks.empty();
+  if (links) {
+    le::PutU16(out.data() + 13, static_cast<std::uint16_t>(out.size()));
+    std::string sec(2, '\0');
+    le::PutU16(sec.data(), static_cast<std::uint16_t>(ChildLinks.size()));
+    for (const auto& l : ChildLinks) {
+      std::string rec(kChildLinkSize, '\0');
+      PutCString(rec, 0, l.Name, 64);
+      PutCString(rec, 64, l.IndexName, 114);
+      rec[178] = static_cast<char>(l.Carried[0]);
+      rec[179] = static_cast<char>(l.Carried[1]);
+      PutCString(rec, 212, l.OtherTable, 198);
+      rec[410] = static_cast<char>(l.Rule);
+      le::PutU16(rec.data() + 414, static_cast<std::uint16_t>(l.Fields.size()));
+      for (std::size_t i = 0; i < l.Fields.size() && i < 16; ++i) {
+        le::PutU16(rec.data() + 416 + 2 * i, l.Fields[i]);
+        le::PutU16(rec.data() + 448 + 2 * i, i < l.OtherFields.size() ? l.OtherFields[i] : 0);
+      }
+      sec += rec;
+    }
+    std::string flag(2, '\0');
+    le::PutU16(flag.data(), MasterLinks.empty() ? 0 : 1);
+    sec += flag;
+    if (!MasterLinks.empty()) {
+      std::string blk(kMasterBlockSize, '\0');
+      le::PutU16(blk.data() + 148, static_cast<std::uint16_t>(MasterKeyFields.size()));
+      for (std::size_t i = 0; i < MasterKeyFields.size() && i < 16; ++i) le::PutU16(blk.data() + 150 + 2 * i, MasterKeyFields[i]);
+      le::PutU16(blk.data() + 182, static_cast<std::uint16_t>(MasterLinks.size()));
+      sec += blk;
+      for (const auto& l : MasterLinks) {
+        std::string rec(kMasterLinkSize, '\0');
+        PutCString(rec, 0, l.Name, 64);
+        PutCString(rec, 64, l.OtherTable, 82);
+        PutCString(rec, 146, l.IndexName, 114);
+        rec[260] = static_cast<char>(l.Carried[0]);
+        rec[261] = static_cast<char>(l.Carried[1]);
+        rec[262] = static_cast<char>(l.Rule);
+        for (std::size_t i = 0; i < l.OtherFields.size() && i < 16; ++i) le::PutU16(rec.data() + 266 + 2 * i, l.OtherFields[i]);
+        sec += rec;
+      }
+    }
+    out += sec;
+  }
+  le::PutU16(out.data() + 9, static_cast<std::uint16_t>(out.size()));
+  std::size_t namesLen = 0;
+  for (const auto& f : Fields) namesLen += f.Name.size() + 1;
+  std::string fsec(6, '\0');
+  le::PutU16(fsec.data(), static_cast<std::uint16_t>(Fields.size()));
+  le::PutU16(fsec.data() + 4, static_cast<std::uint16_t>(261 + namesLen));
+  for (std::size_t i = 0; i < Fields.size(); ++i) {
+    char w[2];
+    le::PutU16(w, owner_ ? Fields[i].Number : static_cast<std::uint16_t>(i + 1));
+    fsec.append(w, 2);
+  }
+  for (const auto& f : Fields) {
+    fsec += static_cast<char>(f.Type);
+    fsec += static_cast<char>(f.SizeByte);
+  }
+  std::string path(261, '\0');
+  PutCString(path, 0, DbPath(), 261);
+  fsec += path;
+  for (const auto& f : Fields) fsec += f.Name + '\0';
+  out += fsec;
+  std::memcpy(Header, out.data(), kHeaderSize);
+  TFileStream file(path_, fm::Create);
+  file.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+  ChecksChanged = LinksChanged = false;
+}
+
+PDXResult TPDXValFile::CompareWithTable() {
+  if (!owner_) return 0;
+  const auto& tf = owner_->Fields();
+  if (tf.size() != Fields.size()) return 141;
+  for (std::size_t i = 0; i < tf.size(); ++i) {
+    const auto& a = tf[i];
+    const auto& b = Fields[i];
+    if (!SameTextAscii(a.NameText(), b.Name) || a.Kind != b.Kind || a.Length != b.Size ||
+        (a.Kind == pk::BCD && a.Decimals != b.Decimals))
+      return 142;
+  }
+  return 0;
+}
+
+PDXResult TPDXValFile::PrepareChecks() {
+  if (owner_ && Header[0] != owner_->Header()[pxh::ChangeCount2]) {
+    CloseValStream();
+    return 140;
+  }
+  return CompareWithTable();
+}
+
+PDXResult TPDXValFile::SetValCheck(const TPDXValCheckDesc& desc) {
+  if (desc.FieldNo < 1 || desc.FieldNo > Fields.size()) return 186;
+  const TPDXValField& f = Fields[desc.FieldNo - 1];
+  auto convert = [&](const char* text, std::string& out, PDXResult failure) -> PDXResult {
+    std::string t = CString(text, 256);
+    if ((f.Kind == pk::Date && SameTextAscii(t, "TODAY")) ||
+        ((f.Kind == pk::Time || f.Kind == pk::Timestamp) && SameTextAscii(t, "NOW"))) {
+      out.assign(f.Size, '\0');
+      return 0;
+    }
+    try {
+      out = TextToPDXValue(f.Kind, f.Size, f.Decimals, t);
+    } catch (const Exception&) {
+      return failure;
+    }
+    return 0;
+  };
+  TPDXValCheck c;
+  c.FieldNo = desc.FieldNo;
+  c.Required = desc.Required != 0;
+  c.HasMin = desc.HasMin != 0;
+  c.HasMax = desc.HasMax != 0;
+  c.HasDefault = desc.HasDefault != 0;
+  PDXResult r;
+  if (c.HasMin && (r = convert(desc.MinValue, c.Min, 189)) != 0) return r;
+  if (c.HasMax && (r = convert(desc.MaxValue, c.Max, 190)) != 0) return r;
+  if (c.HasDefault && (r = convert(desc.DefaultValue, c.Default, 191)) != 0) return r;
+  c.Picture = CString(desc.Picture, sizeof desc.Picture);
+  c.LookupTable = CString(desc.LookupTable, sizeof desc.LookupTable);
+  c.LookupKind = desc.LookupKind;
+  c.Changed = true;
+  auto it = std::find_if(Checks.begin(), Checks.end(), [&](const TPDXValCheck& x) { return x.FieldNo == desc.FieldNo; });
+  bool empty = !c.Required && !c.HasMin && !c.HasMax && !c.HasDefault && c.Picture.empty() && c.LookupTable.empty();
+  if (empty) {
+    if (it != Checks.end()) Checks.erase(it);
+  } else if (it != Checks.end()) {
+    *it = c;
+  } else {
+    Checks.push_back(c);
+  }
+  ChecksChanged = true;
+  return 0;
+}
+
+std::string TPDXValFile::CheckValueToText(const TPDXValField& f, const std::string& stored) const {
+  bool zero = IsBlankBytes(stored.data(), stored.size());
+  if (zero && f.Kind == pk::Date) return "TODAY";
+  if (zero && (f.Kind == pk::Time || f.Kind == pk::Timestamp)) return "NOW";
+  if (IsFieldValueBlank(f.Kind, stored.data(), stored.size())) return "";
+  const auto* p = stored.data();
+  switch (f.Kind) {
+    case pk::Alpha:
+      return "\"" + gbk::Decode(stored.substr(0, stored.find('\0'))) + "\"";
+    case pk::Short:
+      return std::to_string(LoadShort(p));
+    case pk::Long:
+    case pk::AutoInc:
+      return std::to_string(LoadLong(p));
+    case pk::Number:
+    case pk::Currency:
+      return FormatNumber(LoadDouble(p));
+    case pk::BCD:
+      return FormatNumber(BcdToDouble(StoredToBcd(reinterpret_cast<const std::uint8_t*>(p))));
+    case pk::Logical:
+      return static_cast<std::uint8_t>(p[0]) > 0x80 ? "True" : "False";
+    case pk::Date:
+      return "'" + FormatDate(PDXValueToDateTime(pk::Date, LoadLong(p))) + "'";
+    case pk::Time:
+      return "'" + FormatTime(PDXValueToDateTime(pk::Time, LoadLong(p))) + "'";
+    case pk::Timestamp: {
+      TDateTime v = PDXValueToDateTime(pk::Timestamp, LoadDouble(p));
+      return "'" + FormatDate(v) + " " + FormatTime(v) + "'";
+    }
+    default:
+      return "";
+  }
+}
+
+PDXResult TPDXValFile::GetValCheck(int index, TPDXValCheckDesc& desc) {
+  if (index < 1 || index > GetCheckCount()) return 158;
+  desc = TPDXValCheckDesc{};
+  const TPDXValCheck& c = Checks[static_cast<std::size_t>(index - 1)];
+  desc.FieldNo = c.FieldNo;
+  desc.Required = c.Required;
+  desc.HasMin = c.HasMin;
+  desc.HasMax = c.HasMax;
+  desc.HasDefault = c.HasDefault;
+  const TPDXValField& f = Fields[c.FieldNo - 1];
+  auto put = [&](const std::string& stored, char* dst) {
+    std::string t = CheckValueToText(f, stored);
+    if (t.size() > 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
+    std::memcpy(dst, t.data(), std::min<std::size_t>(t.size(), 255));
+  };
+  if (c.HasMin) put(c.Min, desc.MinValue);
+  if (c.HasMax) put(c.Max, desc.MaxValue);
+  if (c.HasDefault) put(c.Default, desc.DefaultValue);
+  std::memcpy(desc.Picture, c.Picture.data(), std::min<std::size_t>(c.Picture.size(), 175));
+  std::memcpy(desc.LookupTable, c.LookupTable.data(), std::min<std::size_t>(c.LookupTable.size(), 25));
+  desc.LookupKind = c.LookupKind;
+  return 0;
+}
+
+PDXResult TPDXValFile::GetChildLink(int index, TPDXRIntDesc& desc) {
+  if (index < 1 || index > GetChildLinkCount()) return 164;
+  desc = TPDXRIntDesc{};
+  const auto& l = ChildLinks[static_cast<std::size_t>(index - 1)];
+  desc.RIntNo = static_cast<std::uint16_t>(index);
+  std::memcpy(desc.Name, l.Name.data(), std::min<std::size_t>(l.Name.size(), 25));
+  std::memcpy(desc.ParentTable, l.OtherTable.data(), std::min<std::size_t>(l.OtherTable.size(), 25));
+  std::memcpy(desc.IndexName, l.IndexName.data(), std::min<std::size_t>(l.IndexName.size(), 25));
+  desc.Rule = l.Rule;
+  desc.FieldCount = static_cast<std::uint16_t>(std::min<std::size_t>(l.Fields.size(), 16));
+  for (std::size_t i = 0; i < desc.FieldCount; ++i) {
+    desc.Fields[i] = l.Fields[i];
+    desc.ParentFields[i] = i < l.OtherFields.size() ? l.OtherFields[i] : 0;
+  }
+  return 0;
+}
+
+void TPDXValFile::AddMasterLink(const TPDXRIntDesc& desc, const std::string& detailTable,
+                                const std::vector<std::uint16_t>& keyFields) {
+  MasterKeyFields = keyFields;
+  TPDXRefIntRec l;
+  l.Name = CString(desc.Name, 26);
+  l.OtherTable = detailTable;
+  l.Rule = desc.Rule;
+  for (std::size_t i = 0; i < desc.FieldCount && i < 16; ++i) {
+    l.Fields.push_back(i < keyFields.size() ? keyFields[i] : 0);
+    l.OtherFields.push_back(desc.Fields[i]);
+  }
+  MasterLinks.push_back(l);
+  LinksChanged = true;
+}
+
+PDXResult TPDXValFile::AddChildLink(const TPDXRIntDesc& desc) {
+  TPDXRefIntRec l;
+  l.Name = CString(desc.Name, 26);
+  l.OtherTable = CString(desc.ParentTable, 26);
+  l.Rule = desc.Rule;
+  std::vector<std::uint16_t> keys;
+  for (std::uint16_t i = 0; i < desc.FieldCount && i < 16; ++i) {
+    l.Fields.push_back(desc.Fields[i]);
+    l.OtherFields.push_back(static_cast<std::uint16_t>(i + 1));
+    keys.push_back(static_cast<std::uint16_t>(i + 1));
+  }
+  ChildLinks.push_back(l);
+  LinksChanged = true;
+  // Record the link in the master's validity file as well.
+  std::string masterVal = ChangeFileExt(ExtractFilePath(path_) + l.OtherTable, ".VAL");
+  TPDXValFile master(masterVal, nullptr);
+  PDXResult r = master.OpenValStream();
+  if (r != 0) return r;
+  if (FileExists(masterVal)) {
+    master.LoadValFile();
+  } else {
+    TPXTable parent;
+    parent.NoLock = true;
+    parent.ReadOnly = true;
+    parent.FileName = ChangeFileExt(masterVal, ".DB");
+    r = parent.Open();
+    if (r != 0) return r;
+    master.SetFieldList(parent.Fields(), static_cast<int>(parent.Fields().size()));
+    parent.Close();
+  }
+  master.AddMasterLink(desc, ExtractFileName(DbPath()), keys);
+  master.SaveValFile();
+  return 0;
+}
+
+PDXResult TPDXValFile::SetFieldList(const TPDXFieldList& fields, int count) {
+  Fields.clear();
+  for (int i = 0; i < count && i < static_cast<int>(fields.size()); ++i) {
+    const auto& f = fields[static_cast<std::size_t>(i)];
+    TPDXValField v;
+    v.Name = f.NameText();
+    v.Kind = f.Kind;
+    v.Size = f.Kind == pk::BCD ? 17 : f.Length;
+    v.Decimals = f.Decimals;
+    v.Type = KindToPDXType(f.Kind);
+    v.SizeByte = f.Kind == pk::BCD ? f.Decimals : static_cast<std::uint8_t>(f.Length);
+    v.Number = static_cast<std::uint16_t>(i + 1);
+    Fields.push_back(v);
+  }
+  if (owner_) return 0;
+  // Reset the table's field-number array to 1..n.
+  std::string db = DbPath();
+  if (!FileExists(db)) return 25;
+  try {
+    TFileStream f(db, fm::OpenReadWrite | fm::ShareExclusive);
+    std::uint8_t h[pxh::Size + pxh::ExtSize];
+    f.ReadBuffer(h, sizeof h);
+    std::int64_t at = pxh::Size + le::U16(h + pxh::Size + pxh::ExtFieldNumbers);
+    if (at + 2ll * count > le::U16(h + pxh::HeaderSize)) return 0;
+    std::string nums(2 * static_cast<std::size_t>(count), '\0');
+    for (int i = 0; i < count; ++i) le::PutU16(nums.data() + 2 * i, static_cast<std::uint16_t>(i + 1));
+    f.SetPosition(at);
+    f.WriteBytes(nums);
+  } catch (const EStreamError&) {
+    return 202;
+  }
+  return 0;
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The validity file (".VAL") of a table: per-field checks (required, minimum, maximum,
+// default, picture, lookup table) and the referential-integrity links in which the table
+// is a detail or a master, with a copy of the table's field list to detect a mismatch.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "paradox/pdxbase.h"
+#include "paradox/pdxerrors.h"
+
+// A check as creation and the driver pass it: texts as the user would type them.
+struct TPDXValCheckDesc {
+  std::uint16_t FieldNo = 0;  // 1-based
+  std::uint8_t Required = 0, HasMin = 0, HasMax = 0, HasDefault = 0;
+  char MinValue[256] = {}, MaxValue[256] = {}, DefaultValue[256] = {};
+  char Picture[176] = {};
+  char LookupTable[26] = {};
+  std::uint8_t LookupKind = 0;
+};
+using TPDXValCheckList = std::vector<TPDXValCheckDesc>;
+
+// A referential-integrity link as creation passes it.
+struct TPDXRIntDesc {
+  std::uint16_t RIntNo = 0;
+  char Name[26] = {};
+  std::uint8_t Reserved = 0;
+  char ParentTable[26] = {};
+  char IndexName[26] = {};
+  std::uint8_t Rule = 0;  // 0 restrict, 1 cascade
+  std::uint16_t FieldCount = 0;
+  std::uint16_t Fields[16] = {};
+  std::uint16_t ParentFields[16] = {};
+};
+using TPDXRIntList = std::vector<TPDXRIntDesc>;
+
+struct TPDXValField {
+  std::string Name;
+  std::uint8_t Kind = 0;
+  std::uint16_t Size = 0;      // storage length (17 for BCD)
+  std::uint8_t Decimals = 0;
+  std::uint8_t Type = 0, SizeByte = 0;
+  std::uint16_t Number = 0;    // entry of the field-number array
+};
+
+struct TPDXValCheck {
+  std::uint16_t FieldNo = 0;
+  bool Required = false;
+  bool HasMin = false, HasMax = false, HasDefault = false;
+  std::string Min, Max, Default;  // stored values, field size bytes each
+  std::string Picture;
+  std::string LookupTable;
+  std::uint8_t LookupKind = 0;
+  bool Changed = false;
+};
+
+struct TPDXRefIntRec {
+  std::string Name, OtherTable, IndexName;
+  std::uint8_t Carried[2] = {};
+  std::vector<std::uint16_t> Fields, OtherFields;
+  std::uint8_t Rule = 0;
+  bool Changed = false;
+};
+
+class TPXTable;
+
+class TPDXValFile {
+ public:
+  static constexpr int kHeaderSize = 53;
+  static constexpr int kCheckHeadSize = 28;
+  static constexpr int kChildLinkSize = 480;
+  static constexpr int kMasterBlockSize = 184;
+  static constexpr int kMasterLinkSize = 298;
+
+  explicit TPDXValFile(std::string valPath, TPXTable* owner = nullptr);
+  ~TPDXValFile();
+
+  const std::string& Path() const { return path_; }
+  std::uint8_t Header[kHeaderSize] = {};
+  std::vector<TPDXValField> Fields;
+  std::vector<TPDXValCheck> Checks;
+  std::vector<TPDXRefIntRec> ChildLinks, MasterLinks;
+  std::vector<std::uint16_t> MasterKeyFields;
+  bool ChecksChanged = false, LinksChanged = false;
+
+  PDXResult OpenValStream();
+  void CloseValStream();
+  // Reads the whole file; a damaged file raises PDXError.
+  void LoadValFile();
+  void SaveValFile();
+  PDXResult CompareWithTable();
+  PDXResult PrepareChecks();
+
+  PDXResult SetValCheck(const TPDXValCheckDesc& desc);
+  PDXResult GetValCheck(int index, TPDXValCheckDesc& desc);
+  int GetCheckCount() const { return static_cast<int>(Checks.size()); }
+  int GetChildLinkCount() const { return static_cast<int>(ChildLinks.size()); }
+  int GetMasterLinkCount() const { return static_cast<int>(MasterLinks.size()); }
+  PDXResult GetChildLink(int index, TPDXRIntDesc& desc);
+  PDXResult AddChildLink(const TPDXRIntDesc& desc);
+  void AddMasterLink(const TPDXRIntDesc& desc, const std::string& detailTable, const std::vector<std::uint16_t>& keyFields);
+  PDXResult SetFieldList(const TPDXFieldList& fields, int count);
+
+ private:
+  std::string DbPath() const;
+  std::string CheckValueToText(const TPDXValField& f, const std::string& stored) const;
+  std::string path_;
+  TPXTable* owner_;
+  bool open_ = false;
+  std::uint8_t dbCounter_ = 0;
+  std::int32_t dbTimeStamp_ = 0;
+};
