@@ -89,8 +89,10 @@ TEST(ExprLexer, ParametersCarryWhatWasWritten) {
   EXPECT_EQ(e.GetParam(1).Name, "请输入");
   EXPECT_EQ(e.GetParam(1).Value.Int, 1);
 
-  e.SetText("A + B!!!%.3f");
+  e.SetText("F + F!!!%.3f");
   EXPECT_EQ(e.DisplayFormat(), "%.3f");
+  e.SetText("A + B!!!%.3f");  // a float format does not suit an integer result
+  EXPECT_EQ(e.DisplayFormat(), "");
 
   e.SetText("&SysName + &[caption] + &^0");
   EXPECT_EQ(e.GetParam(0).Kind, pkSystemVar);

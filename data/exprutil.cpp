@@ -442,7 +442,7 @@ std::string FormatNumber(std::string_view f, std::int32_t v) {
         body.insert(0, static_cast<std::size_t>(d.precision) - body.size(), '0');
       break;
     }
-    default: body = FloatDirective(d, v, f);
+    default: FormatError(f);
   }
   return before + Pad(body, d) + after;
 }

@@ -1,0 +1,123 @@
+#include "data/exprhistory.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/settings.h"
+#include "base/textcodec.h"
+
+namespace {
+
+bool SameTextAscii(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const char kMarker[] = "!!!!!";
+
+}  // namespace
+
+std::vector<std::string> TExprHistory::ParseEntries(const std::string& text) {
+  std::vector<std::string> entries;
+  bool inEntry = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = i;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    const std::string line = text.substr(i, end - i);
+    if (end < text.size()) {
+      if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') end += 2;
+      else end += 1;
+    }
+    i = end;
+    if (line.find(kMarker) != std::string::npos) {
+      entries.push_back(line.size() > 5 ? line.substr(5) : std::string());
+      inEntry = true;
+    } else if (inEntry) {
+      entries.back() += "\r\n" + line;
+    }
+  }
+  return entries;
+}
+
+void TExprHistory::Load() {
+  entries_.clear();
+  objects_.clear();
+  try {
+    std::string text;
+    if (fromText_) {
+      text = GetText();
+    } else {
+      std::unique_ptr<TStream> stream = GetStream();
+      if (!stream) return;
+      stream->SetPosition(0);
+      const std::int64_t size = stream->Size();
+      std::string bytes(static_cast<std::size_t>(size), '\0');
+      if (size > 0) stream->ReadBuffer(bytes.data(), size);
+      text = gbk::Decode(bytes);
+    }
+    entries_ = ParseEntries(text);
+  } catch (const std::exception&) {
+    entries_.clear();
+  }
+  objects_.assign(entries_.size(), std::any());
+}
+
+std::string TExprHistory::GetItem(int index) const { return entries_.at(static_cast<std::size_t>(index)); }
+
+std::string TExprHistory::GetItemLine(int index) const {
+  std::string s = GetItem(index);
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+const std::any& TExprHistory::GetObject(int index) const { return objects_.at(static_cast<std::size_t>(index)); }
+
+void TExprHistory::SetObject(int index, std::any object) { objects_.at(static_cast<std::size_t>(index)) = std::move(object); }
+
+void TExprHistory::Add(const std::string& text) {
+  Load();
+  for (const auto& e : entries_)
+    if (SameTextAscii(e, text)) return;
+  entries_.insert(entries_.begin(), text);
+  objects_.insert(objects_.begin(), std::any());
+  try {
+    std::unique_ptr<TStream> stream = GetStream();
+    if (!stream) return;
+    stream->SetSize(0);
+    stream->SetPosition(0);
+    std::string out;
+    const std::size_t count = std::min<std::size_t>(entries_.size(), static_cast<std::size_t>(GetMaxCount()));
+    for (std::size_t i = 0; i < count; ++i) out += kMarker + entries_[i] + "\r\n";
+    const std::string bytes = gbk::Encode(out);
+    if (!bytes.empty()) stream->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  } catch (const std::exception&) {
+  }
+}
+
+TClientDSExprHis::TClientDSExprHis(std::string folder) : TExprHistory(false) {
+  if (folder.empty()) folder = ProgramFolder();
+  if (folder.back() != '/') folder += '/';
+  fileName_ = folder + "ClExpr.His";
+  Load();
+}
+
+std::unique_ptr<TStream> TClientDSExprHis::GetStream() {
+  std::error_code ec;
+  if (std::filesystem::exists(fileName_, ec))
+    return std::make_unique<TFileStream>(fileName_, fm::OpenReadWrite | fm::ShareDenyWrite);
+  return std::make_unique<TFileStream>(fileName_, fm::Create);
+}

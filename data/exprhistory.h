@@ -1,0 +1,60 @@
+#pragma once
+// Lists of expression texts in the condition line format: each entry begins on a line
+// that starts with "!!!!!"; the lines after it without the marker continue the entry.
+// TClientDSExprHis is the most-recently-used list of entered expressions kept in
+// "ClExpr.His" in the program folder.
+
+#include <any>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/stream.h"
+
+class TExprHistory {
+ public:
+  virtual ~TExprHistory() = default;
+
+  // Clears the entries and reads them again; a failure leaves the list empty.
+  void Load();
+  int GetCount() const { return static_cast<int>(entries_.size()); }
+  // The entry as stored (may hold CR LF).
+  std::string GetItem(int index) const;
+  // The entry with every CR LF removed, for one-line display.
+  std::string GetItemLine(int index) const;
+  const std::any& GetObject(int index) const;
+  void SetObject(int index, std::any object);
+  // Puts a text that is not yet in the list (letter case ignored) at the top and writes
+  // the list back; failures of the writing are ignored.
+  void Add(const std::string& text);
+
+  // The entries of a text in this format.
+  static std::vector<std::string> ParseEntries(const std::string& text);
+
+ protected:
+  explicit TExprHistory(bool fromText) : fromText_(fromText) {}
+  // The stream that holds the history; nullptr or an exception when there is none.
+  virtual std::unique_ptr<TStream> GetStream() = 0;
+  virtual std::string GetText() { return {}; }
+  virtual int GetMaxCount() const { return 2147483646; }
+
+ private:
+  bool fromText_;
+  std::vector<std::string> entries_;
+  std::vector<std::any> objects_;
+};
+
+class TClientDSExprHis : public TExprHistory {
+ public:
+  // The history in the given folder (with or without a trailing '/'); by default the
+  // program folder.
+  explicit TClientDSExprHis(std::string folder = {});
+  const std::string& FileName() const { return fileName_; }
+
+ protected:
+  std::unique_ptr<TStream> GetStream() override;
+  int GetMaxCount() const override { return 20; }
+
+ private:
+  std::string fileName_;
+};
