@@ -50,6 +50,7 @@ constexpr unsigned kFirstFree = 258;
 constexpr unsigned kWriterLimit = 16384;
 constexpr unsigned kReaderLimit = 16383;
 constexpr int kStartWidth = 9;
+constexpr std::size_t kInflateBlock = 1 << 20;
 
 [[noreturn]] void Fail(const std::string& message) { throw EPackageError(message); }
 
@@ -365,6 +366,9 @@ struct TPackageCoder {
   LzwDecoder decoder;
   std::vector<unsigned char> readBuf = std::vector<unsigned char>(kBlock);
   std::vector<unsigned char> writeBuf = std::vector<unsigned char>(kBlock);
+  // zlib keeps a copy of the last 32 KB it produced after every call; a large output block
+  // makes that copy small beside the output itself.
+  std::vector<unsigned char> inflateBuf = std::vector<unsigned char>(kInflateBlock);
 };
 
 // ---- records, dates and names
@@ -805,7 +809,7 @@ bool TPackageClass::ExtractNextFile() {
 void TPackageClass::ExtractTo(const TPackageFileRecord& rec, TFileStream& out, const std::string& displayName) {
   package_->SetPosition(static_cast<std::int64_t>(rec.offset) + TPackageFileRecord::kSize);
   if (!lzwMode_) {
-    const InflateResult r = InflateInto(*package_, rec.storedSize, out, rec.fileSize, coder_->readBuf, coder_->writeBuf);
+    const InflateResult r = InflateInto(*package_, rec.storedSize, out, rec.fileSize, coder_->readBuf, coder_->inflateBuf);
     if (r.damaged) Fail(displayName + " " + kMsgZlibData);
     if (r.overflow || r.written != rec.fileSize || (rec.storedSize != 0 && !r.ended))
       Fail(displayName + " " + kMsgFileLength);
@@ -982,7 +986,7 @@ void ZCompressStream(TStream& source, TStream& dest) {
 }
 
 void ZDecompressStream(TStream& source, TStream& dest) {
-  std::vector<unsigned char> in(1024), out(kBlock);
+  std::vector<unsigned char> in(1024), out(kInflateBlock);
   source.SetPosition(0);
   const std::int64_t size = source.Size();
   if (size == 0) return;
