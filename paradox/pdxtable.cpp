@@ -20,7 +20,16 @@ TPXTable::~TPXTable() {
 
 std::string TPXTable::DataFileName() const {
   std::string dir = Database ? Database->Directory : ExtractFilePath(FileName);
-  return ChangeFileExt(dir + ExtractFileName(FileName), ".DB");
+  return ResolveFileCase(ChangeFileExt(dir + ExtractFileName(FileName), ".DB"));
+}
+
+void TPXTable::ReadHeader() {
+  if (headerLock_ > 0) return;
+  TPXBase::ReadHeader();
+  if (keyDropped_) {
+    header_[pxh::FileType] = 2;
+    SetHeaderU16(pxh::KeyFieldCount, 0);
+  }
 }
 
 void TPXTable::ReadExtHeader() {
@@ -106,6 +115,7 @@ PDXResult TPXTable::Open() {
   if (active_) return 0;
   FileName = DataFileName();
   TPDXLck* lock = (!NoLock && Database) ? Database->Lock.get() : nullptr;
+  keyDropped_ = false;
   if (lock) {
     LockInfo = TPDXLockClient{};
     LockInfo.FileName = FileName;
@@ -166,10 +176,11 @@ PDXResult TPXTable::OpenFamily() {
 }
 
 PDXResult TPXTable::OpenPrimaryIndex() {
-  std::string px = ChangeFileExt(FileName, ".PX");
+  std::string px = ResolveFileCase(ChangeFileExt(FileName, ".PX"));
   std::error_code ec;
   if (!fs::is_regular_file(px, ec)) {
     PrimaryKeyLength = 0;
+    keyDropped_ = true;
     SetHeaderU16(pxh::KeyFieldCount, 0);
     header_[pxh::FileType] = 2;
     fileType_ = 2;
@@ -215,7 +226,7 @@ PDXResult TPXTable::OpenSecondaryIndexes() {
 }
 
 PDXResult TPXTable::OpenBlobFile() {
-  std::string mb = ChangeFileExt(FileName, ".MB");
+  std::string mb = ResolveFileCase(ChangeFileExt(FileName, ".MB"));
   std::error_code ec;
   if (!fs::is_regular_file(mb, ec)) return 41;
   Blob = std::make_unique<TPDXBlobStream>(mb);
@@ -223,7 +234,7 @@ PDXResult TPXTable::OpenBlobFile() {
 }
 
 PDXResult TPXTable::OpenValFile() {
-  std::string val = ChangeFileExt(FileName, ".VAL");
+  std::string val = ResolveFileCase(ChangeFileExt(FileName, ".VAL"));
   Val = std::make_unique<TPDXValFile>(val, this);
   std::error_code ec;
   if (!fs::is_regular_file(val, ec)) return 0;

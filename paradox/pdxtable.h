@@ -59,6 +59,7 @@ class TPXTable : public TPXBase {
 
   PDXResult Open() override;
   void Close() override;
+  void ReadHeader() override;
   void ReadExtHeader() override;
   void WriteExtHeader() override;
   void ReadFieldInfo() override;
@@ -98,5 +99,6 @@ class TPXTable : public TPXBase {
   PDXResult OpenFamily();
   std::string DataFileName() const;
   bool registered_ = false;
+  bool keyDropped_ = false;  // the ".PX" is missing: kept as a table without key
   std::uint32_t seqNo_ = 0;
 };

@@ -505,6 +505,18 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext) {
   return dir + name + ext;
 }
 
+std::string ResolveFileCase(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return path;
+  std::string dir = ExtractFilePath(path), name = ExtractFileName(path);
+  for (auto it = std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    if (SameTextAscii(n, name)) return dir + n;
+  }
+  return path;
+}
+
 std::string UpperAscii(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;

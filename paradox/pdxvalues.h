@@ -98,5 +98,8 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext);
 std::string ExtractFileName(const std::string& path);
 std::string ExtractFilePath(const std::string& path);  // with trailing '/' or empty
 std::string UpperAscii(std::string s);
+// The path itself when it exists, else a file of its folder whose name matches it without
+// regard to case, else the path unchanged. Files received from other systems differ in case.
+std::string ResolveFileCase(const std::string& path);
 bool SameTextAscii(const std::string& a, const std::string& b);
 std::string TrimSpaces(const std::string& s);
