@@ -277,7 +277,7 @@ TDateTime ParseDateText(std::string_view text, bool allowTime) {
     len = static_cast<int>(i - start);
     return len > 0;
   };
-  int y, m, d, yl, ml, dl;
+  int y = 0, m = 0, d = 0, yl = 0, ml = 0, dl = 0;
   bool ok = number(y, yl);
   blanks();
   ok = ok && i < text.size() && text[i] == '/';
@@ -293,7 +293,7 @@ TDateTime ParseDateText(std::string_view text, bool allowTime) {
   if (!TryEncodeDate(y, m, d, date)) DateError(text);
   blanks();
   if (allowTime && i < text.size()) {
-    int h, n, s = 0, hl, nl, sl;
+    int h = 0, n = 0, s = 0, hl = 0, nl = 0, sl = 0;
     ok = number(h, hl);
     blanks();
     ok = ok && i < text.size() && text[i] == ':';
