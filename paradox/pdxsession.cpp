@@ -435,7 +435,10 @@ PDXResult TPXSession::OpenDatabase(const std::string& aliasIn, const std::string
     temporary = true;
   }
   if (TrimSpaces(dir).empty()) return 112;
-  if (temporary && !name.empty()) Aliases.Add(name, NormalizeDirectory(dir), true);
+  if (temporary && !name.empty()) {
+    if (Aliases.IndexOf(name) >= 0) return 109;  // another open database holds that name
+    Aliases.Add(name, NormalizeDirectory(dir), true);
+  }
   auto db = std::make_unique<TPXDatabase>();
   db->Name = name;
   db->Directory = NormalizeDirectory(dir);
