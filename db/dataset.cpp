@@ -250,14 +250,10 @@ void TDataSet::SetBufferCount(int value) {
     recordCount_ = bufferCount_;
     if (currentRecord_ >= recordCount_ || fromTop > 0) currentRecord_ = -1;
   }
-  if (state_ != dsInactive && state_ != dsOpening && recordCount_ > 0) {
+  if (IsCursorOpen()) {
     // fill the new rows
     GetNextRecords();
-    if (recordCount_ < bufferCount_) {
-      int before = recordCount_;
-      GetPriorRecords();
-      (void)before;
-    }
+    if (recordCount_ < bufferCount_) GetPriorRecords();
   }
 }
 

@@ -30,6 +30,7 @@
 
 #include "base/datetime.h"
 #include "base/exception.h"
+#include "base/format.h"  // SameText for field names
 #include "base/stream.h"
 #include "base/variant.h"
 #include "db/fieldtype.h"
@@ -554,5 +555,3 @@ class TIndexDefs {
 
 // Splits a ';' field list (blanks around names dropped, empty names skipped).
 std::vector<std::string> SplitFieldNames(std::string_view names);
-// Case-insensitive comparison of Latin letters (field names).
-bool SameText(std::string_view a, std::string_view b);

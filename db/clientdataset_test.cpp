@@ -1,0 +1,978 @@
+#include "db/clientdataset.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/textcodec.h"
+#include "db/packet.h"
+
+namespace {
+
+// A people table: ID integer, NAME string(10), SALARY float, BIRTH date, NOTE memo.
+struct People {
+  TKXClientDataSet ds;
+  explicit People(std::vector<std::tuple<int, std::string, double>> rows = {}) {
+    ds.FieldDefs().Add("ID", ftInteger);
+    ds.FieldDefs().Add("NAME", ftString, 10);
+    ds.FieldDefs().Add("SALARY", ftFloat);
+    ds.FieldDefs().Add("BIRTH", ftDate);
+    ds.FieldDefs().Add("NOTE", ftMemo);
+    ds.CreateDataSet();
+    for (auto& [id, name, salary] : rows) Add(id, name, salary);
+  }
+  void Add(int id, const std::string& name, double salary) {
+    ds.Append();
+    ds.FieldByName("ID")->SetAsInteger(id);
+    ds.FieldByName("NAME")->SetAsString(name);
+    ds.FieldByName("SALARY")->SetAsFloat(salary);
+    ds.Post();
+  }
+  // The IDs in the dataset's current order.
+  std::vector<int> Ids() {
+    std::vector<int> out;
+    ds.First();
+    while (!ds.Eof()) {
+      out.push_back(ds.FieldByName("ID")->AsInteger());
+      ds.Next();
+    }
+    return out;
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    ds.First();
+    while (!ds.Eof()) {
+      out.push_back(ds.FieldByName("NAME")->AsString());
+      ds.Next();
+    }
+    return out;
+  }
+};
+
+std::vector<std::tuple<int, std::string, double>> FiveRows() {
+  return {{1, "Zhang", 300}, {2, "Li", 100}, {3, "O'Brien", 500}, {4, "Wang", 200}, {5, "zhao", 400}};
+}
+
+std::string TempPath(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() / "clientdataset_test";
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+}  // namespace
+
+// ---- navigation, events ------------------------------------------------------------------------------
+
+TEST(ClientDataSetNavigation, EmptyTableIsAtBothEnds) {
+  People p;
+  EXPECT_TRUE(p.ds.Bof());
+  EXPECT_TRUE(p.ds.Eof());
+  EXPECT_TRUE(p.ds.IsEmpty());
+  EXPECT_EQ(p.ds.RecordCount(), 0);
+  EXPECT_EQ(p.ds.RecNo(), -1);
+  p.ds.First();
+  EXPECT_TRUE(p.ds.Eof());
+}
+
+TEST(ClientDataSetNavigation, MovesThroughRecordsWithRecNo) {
+  People p(FiveRows());
+  EXPECT_EQ(p.ds.RecordCount(), 5);
+  EXPECT_EQ(p.Ids(), (std::vector<int>{1, 2, 3, 4, 5}));
+  p.ds.Last();
+  EXPECT_TRUE(p.ds.Eof());
+  EXPECT_EQ(p.ds.RecNo(), 5);
+  p.ds.Prior();
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 4);
+  p.ds.SetRecNo(2);
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 2);
+  EXPECT_EQ(p.ds.MoveBy(10), 3);
+  EXPECT_TRUE(p.ds.Eof());
+  EXPECT_EQ(p.ds.MoveBy(-10), -4);
+  EXPECT_TRUE(p.ds.Bof());
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 1);
+}
+
+TEST(ClientDataSetNavigation, EventsComeInOrder) {
+  std::vector<std::string> log;  // outlives the dataset, whose closing still reports
+  People p(FiveRows());
+  auto rec = [&](const char* name) { return [&log, name](TDataSet&) { log.push_back(name); }; };
+  TDataSet& d = p.ds;
+  d.BeforeOpen = rec("BeforeOpen");
+  d.AfterOpen = rec("AfterOpen");
+  d.BeforeClose = rec("BeforeClose");
+  d.AfterClose = rec("AfterClose");
+  d.BeforeInsert = rec("BeforeInsert");
+  d.AfterInsert = rec("AfterInsert");
+  d.BeforeEdit = rec("BeforeEdit");
+  d.AfterEdit = rec("AfterEdit");
+  d.BeforePost = rec("BeforePost");
+  d.AfterPost = rec("AfterPost");
+  d.BeforeCancel = rec("BeforeCancel");
+  d.AfterCancel = rec("AfterCancel");
+  d.BeforeDelete = rec("BeforeDelete");
+  d.AfterDelete = rec("AfterDelete");
+  d.BeforeScroll = rec("BeforeScroll");
+  d.AfterScroll = rec("AfterScroll");
+  d.OnNewRecord = rec("OnNewRecord");
+
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    std::vector<std::string> expected;
+  };
+  std::vector<Case> cases = {
+      {"close", [&] { d.Close(); }, {"BeforeClose", "AfterClose"}},
+      {"open", [&] { d.Open(); }, {"BeforeOpen", "AfterOpen", "AfterScroll"}},
+      {"next", [&] { d.Next(); }, {"BeforeScroll", "AfterScroll"}},
+      {"edit", [&] { d.Edit(); }, {"BeforeEdit", "AfterEdit"}},
+      {"post", [&] { d.FieldByName("SALARY")->SetAsFloat(1); d.Post(); }, {"BeforePost", "AfterPost"}},
+      {"append",
+       [&] { d.Append(); },
+       {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}},
+      {"cancel insert", [&] { d.Cancel(); }, {"BeforeCancel", "BeforeScroll", "AfterCancel", "AfterScroll"}},
+      {"delete",
+       [&] { d.Delete(); },
+       {"BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}},
+  };
+  for (auto& c : cases) {
+    log.clear();
+    c.action();
+    EXPECT_EQ(log, c.expected) << c.what;
+  }
+}
+
+TEST(ClientDataSetNavigation, CalcAndLookupFieldsAreComputed) {
+  People dept({{1, "Sales", 0}, {2, "Lab", 0}});
+  TKXClientDataSet ds;
+  ds.AddField<TIntegerField>("ID");
+  ds.AddField<TIntegerField>("DEPT");
+  auto* twice = ds.AddField<TIntegerField>("TWICE", fk::fkCalculated);
+  auto* deptName = ds.AddField<TStringField>("DEPTNAME", fk::fkLookup, 10);
+  deptName->SetLookupDataSet(&dept.ds);
+  deptName->SetKeyFields("DEPT");
+  deptName->SetLookupKeyFields("ID");
+  deptName->SetLookupResultField("NAME");
+  ds.OnCalcFields = [&](TDataSet& d) { twice->SetAsInteger(d.FieldByName("ID")->AsInteger() * 2); };
+  ds.CreateDataSet();
+  ds.AppendRecord({Variant(7), Variant(2)});
+  ds.AppendRecord({Variant(8), Variant(9)});
+  ds.First();
+  EXPECT_EQ(twice->AsInteger(), 14);
+  EXPECT_EQ(deptName->AsString(), "Lab");
+  ds.Next();
+  EXPECT_EQ(twice->AsInteger(), 16);
+  EXPECT_TRUE(deptName->IsNull());
+}
+
+// ---- editing and bookmarks ----------------------------------------------------------------------------------
+
+TEST(ClientDataSetEditing, InsertGoesBeforeTheCurrentRecord) {
+  People p(FiveRows());
+  p.ds.SetRecNo(3);
+  p.ds.Insert();
+  p.ds.FieldByName("ID")->SetAsInteger(9);
+  p.ds.Post();
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 9);
+  EXPECT_EQ(p.ds.RecNo(), 3);
+  EXPECT_EQ(p.Ids(), (std::vector<int>{1, 2, 9, 3, 4, 5}));
+}
+
+TEST(ClientDataSetEditing, DeleteMovesToTheNextRecordOrTheLast) {
+  People p(FiveRows());
+  p.ds.SetRecNo(2);
+  p.ds.Delete();
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 3);
+  p.ds.Last();
+  p.ds.Delete();
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 4);
+  EXPECT_EQ(p.ds.RecordCount(), 3);
+}
+
+TEST(ClientDataSetEditing, CancelRestoresTheValues) {
+  People p(FiveRows());
+  p.ds.First();
+  p.ds.Edit();
+  p.ds.FieldByName("NAME")->SetAsString("X");
+  EXPECT_TRUE(p.ds.Modified());
+  p.ds.Cancel();
+  EXPECT_EQ(p.ds.FieldByName("NAME")->AsString(), "Zhang");
+  EXPECT_EQ(p.ds.State(), dsBrowse);
+}
+
+TEST(ClientDataSetEditing, RequiredFieldMustHaveAValue) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("A", ftString, 5, true);
+  ds.CreateDataSet();
+  ds.Append();
+  EXPECT_THROW(ds.Post(), EDatabaseError);
+  ds.FieldByName("A")->SetAsString("x");
+  ds.Post();
+  EXPECT_EQ(ds.RecordCount(), 1);
+}
+
+TEST(ClientDataSetEditing, WritingOutsideEditModeIsRefused) {
+  People p(FiveRows());
+  try {
+    p.ds.FieldByName("NAME")->SetAsString("X");
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "数据表不在编辑或插入状态");
+  }
+}
+
+TEST(ClientDataSetEditing, BookmarksSurviveEditsOfOtherRecords) {
+  People p(FiveRows());
+  p.ds.SetRecNo(4);
+  TBookmark b4 = p.ds.GetBookmark();
+  p.ds.First();
+  TBookmark b1 = p.ds.GetBookmark();
+  EXPECT_LT(p.ds.CompareBookmarks(b1, b4), 0);
+  EXPECT_GT(p.ds.CompareBookmarks(b4, b1), 0);
+  EXPECT_EQ(p.ds.CompareBookmarks(b4, b4), 0);
+  p.ds.Insert();
+  p.ds.FieldByName("ID")->SetAsInteger(0);
+  p.ds.Post();
+  p.ds.SetRecNo(3);
+  p.ds.Delete();
+  p.ds.GotoBookmark(b4);
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 4);
+  EXPECT_TRUE(p.ds.BookmarkValid(b4));
+  p.ds.Delete();
+  EXPECT_FALSE(p.ds.BookmarkValid(b4));
+  EXPECT_THROW(p.ds.GotoBookmark(b4), EDBClient);
+}
+
+TEST(ClientDataSetEditing, StringKeepsTrailingBlanksUnlessTrimmed) {
+  struct Case {
+    bool disableTrim;
+    std::string expected;
+  };
+  for (const Case& c : {Case{true, "ab  "}, Case{false, "ab"}}) {
+    TKXClientDataSet ds;
+    EXPECT_TRUE(ds.DisableStringTrim());
+    ds.SetDisableStringTrim(c.disableTrim);
+    ds.FieldDefs().Add("S", ftString, 8);
+    ds.CreateDataSet();
+    ds.Append();
+    ds.FieldByName("S")->SetAsString("ab  ");
+    ds.Post();
+    EXPECT_EQ(ds.FieldByName("S")->AsString(), c.expected);
+    EXPECT_THROW(ds.SetDisableStringTrim(true), EDatabaseError);
+  }
+}
+
+TEST(ClientDataSetEditing, StringSizeCountsGbkBytes) {
+  struct Case {
+    std::string in, out;
+  };
+  // NAME holds 10 bytes: five Chinese characters, never half of one.
+  std::vector<Case> cases = {
+      {"张三", "张三"},
+      {"一二三四五", "一二三四五"},
+      {"一二三四五六", "一二三四五"},
+      {"a一二三四五", "a一二三四"},
+      {"abcdefghijkl", "abcdefghij"},
+  };
+  People p;
+  for (const auto& c : cases) {
+    p.ds.Append();
+    p.ds.FieldByName("NAME")->SetAsString(c.in);
+    p.ds.Post();
+    EXPECT_EQ(p.ds.FieldByName("NAME")->AsString(), c.out) << c.in;
+  }
+  EXPECT_EQ(p.ds.FieldByName("NAME")->DataSize(), 11);
+}
+
+TEST(ClientDataSetEditing, CreateDataSetChecksFieldNames) {
+  struct Case {
+    std::size_t length;
+    bool ok;
+  };
+  for (const Case& c : {Case{31, true}, Case{32, false}}) {
+    TKXClientDataSet ds;
+    std::string name(c.length, 'F');
+    ds.FieldDefs().Add(name, ftInteger);
+    if (c.ok) {
+      EXPECT_NO_THROW(ds.CreateDataSet());
+    } else {
+      try {
+        ds.CreateDataSet();
+        FAIL();
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), "Fieldname " + name + " exceeds 31 chars");
+      }
+    }
+  }
+  TKXClientDataSet empty;
+  try {
+    empty.CreateDataSet();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "No fields defined.  Cannot create dataset");
+  }
+}
+
+TEST(ClientDataSetEditing, ReadOnlyRefusesChanges) {
+  People p(FiveRows());
+  p.ds.SetReadOnly(true);
+  EXPECT_FALSE(p.ds.CanModify());
+  EXPECT_THROW(p.ds.Edit(), EDatabaseError);
+  EXPECT_THROW(p.ds.Append(), EDatabaseError);
+  p.ds.SetReadOnly(false);
+  EXPECT_NO_THROW(p.ds.Edit());
+}
+
+// ---- change log ---------------------------------------------------------------------------------------------
+
+TEST(ClientDataSetChangeLog, RollBackToSavePoints) {
+  People p(FiveRows());
+  p.ds.MergeChangeLog();
+  EXPECT_EQ(p.ds.ChangeCount(), 0);
+  int sp0 = p.ds.SavePoint();
+  p.ds.First();
+  p.ds.Edit();
+  p.ds.FieldByName("NAME")->SetAsString("Changed");
+  p.ds.Post();
+  int sp1 = p.ds.SavePoint();
+  p.Add(6, "New", 1);
+  p.ds.SetRecNo(2);
+  p.ds.Delete();
+  int sp2 = p.ds.SavePoint();
+  EXPECT_EQ(p.ds.ChangeCount(), 3);
+
+  struct Case {
+    int savePoint;
+    std::vector<int> ids;
+    std::string firstName;
+  };
+  std::vector<Case> cases = {
+      {sp2, {1, 3, 4, 5, 6}, "Changed"},
+      {sp1, {1, 2, 3, 4, 5}, "Changed"},
+      {sp0, {1, 2, 3, 4, 5}, "Zhang"},
+  };
+  for (const auto& c : cases) {
+    p.ds.SetSavePoint(c.savePoint);
+    EXPECT_EQ(p.Ids(), c.ids) << c.savePoint;
+    p.ds.First();
+    EXPECT_EQ(p.ds.FieldByName("NAME")->AsString(), c.firstName) << c.savePoint;
+  }
+  EXPECT_EQ(p.ds.ChangeCount(), 0);
+  EXPECT_THROW(p.ds.SetSavePoint(5), EDBClient);
+}
+
+TEST(ClientDataSetChangeLog, UndoRevertAndMerge) {
+  People p(FiveRows());
+  p.ds.MergeChangeLog();
+  p.ds.First();
+  p.ds.Edit();
+  p.ds.FieldByName("SALARY")->SetAsFloat(1);
+  p.ds.Post();
+  EXPECT_EQ(p.ds.UpdateStatus(), TUpdateStatus::usModified);
+  EXPECT_EQ(p.ds.FieldByName("SALARY")->OldValue().AsFloat(), 300);
+  p.ds.Next();
+  p.ds.Edit();
+  p.ds.FieldByName("SALARY")->SetAsFloat(2);
+  p.ds.Post();
+  EXPECT_TRUE(p.ds.UndoLastChange(true));
+  EXPECT_EQ(p.ds.FieldByName("SALARY")->AsFloat(), 100);
+  p.ds.First();
+  p.ds.RevertRecord();
+  EXPECT_EQ(p.ds.FieldByName("SALARY")->AsFloat(), 300);
+  EXPECT_EQ(p.ds.ChangeCount(), 0);
+  EXPECT_FALSE(p.ds.UndoLastChange(false));
+  p.ds.Delete();
+  p.ds.MergeChangeLog();
+  EXPECT_EQ(p.ds.ChangeCount(), 0);
+  p.ds.CancelUpdates();
+  EXPECT_EQ(p.ds.RecordCount(), 4);
+}
+
+TEST(ClientDataSetChangeLog, EmptyDataSetLeavesNoRecords) {
+  People p(FiveRows());
+  p.ds.EmptyDataSet();
+  EXPECT_TRUE(p.ds.IsEmpty());
+  EXPECT_EQ(p.ds.RecordCount(), 0);
+  p.Add(1, "a", 1);
+  EXPECT_EQ(p.ds.RecordCount(), 1);
+}
+
+// ---- indexes ---------------------------------------------------------------------------------------------------
+
+TEST(ClientDataSetIndexes, FieldListsSortAscendingDescendingAndMixed) {
+  People p({{1, "b", 2}, {2, "a", 2}, {3, "b", 1}, {4, "a", 1}, {5, "c", 3}});
+  struct Case {
+    std::string fields;
+    bool descending;
+    std::vector<int> ids;
+  };
+  std::vector<Case> cases = {
+      {"NAME", false, {2, 4, 1, 3, 5}},
+      {"NAME", true, {5, 1, 3, 2, 4}},
+      {"NAME;SALARY", false, {4, 2, 3, 1, 5}},
+      {"NAME;SALARY", true, {5, 1, 3, 2, 4}},
+      {"SALARY;NAME", false, {4, 3, 2, 1, 5}},
+      {"", false, {1, 2, 3, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    p.ds.SetIndexDescending(c.descending);
+    p.ds.SetIndexFieldNames(c.fields);
+    EXPECT_EQ(p.Ids(), c.ids) << c.fields << " " << c.descending;
+  }
+  // named index with mixed directions
+  p.ds.AddIndex("BYNAMEDESC", "NAME;SALARY", 0, "SALARY");
+  p.ds.SetIndexName("BYNAMEDESC");
+  EXPECT_EQ(p.Ids(), (std::vector<int>{2, 4, 1, 3, 5}));
+  p.ds.SetIndexDescending(true);  // no effect on a named index
+  EXPECT_EQ(p.Ids(), (std::vector<int>{2, 4, 1, 3, 5}));
+  EXPECT_EQ(p.ds.IndexFieldCount(), 2);
+  EXPECT_EQ(p.ds.IndexFields(1)->FieldName(), "SALARY");
+  EXPECT_THROW(p.ds.IndexFields(2), EDatabaseError);
+  EXPECT_THROW(p.ds.SetIndexName("NOSUCH"), EDatabaseError);
+  EXPECT_EQ(p.ds.IndexName(), "BYNAMEDESC");
+}
+
+TEST(ClientDataSetIndexes, ChineseTextSortsInGbkOrder) {
+  // GBK orders these by pinyin: 安 (B0B2) < 李 (C0EE) < 王 (CDF5) < 张 (D5C5)
+  People p({{1, "张三", 0}, {2, "王五", 0}, {3, "李四", 0}, {4, "安", 0}, {5, "Zed", 0}});
+  p.ds.SetIndexFieldNames("NAME");
+  EXPECT_EQ(p.Names(), (std::vector<std::string>{"Zed", "安", "李四", "王五", "张三"}));
+}
+
+TEST(ClientDataSetIndexes, DescendingBeforeOpenAppliesOnOpen) {
+  People p(FiveRows());
+  std::string packet = p.ds.GetData();
+  TKXClientDataSet ds;
+  ds.SetIndexDescending(true);
+  ds.SetIndexFieldNames("SALARY");
+  ds.SetData(packet);
+  ds.Open();
+  std::vector<int> ids;
+  for (ds.First(); !ds.Eof(); ds.Next()) ids.push_back(ds.FieldByName("ID")->AsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{3, 5, 1, 4, 2}));
+}
+
+TEST(ClientDataSetIndexes, IndexStaysSortedWhileEditing) {
+  People p(FiveRows());
+  p.ds.SetIndexFieldNames("SALARY");
+  p.ds.First();  // Li 100
+  p.ds.Edit();
+  p.ds.FieldByName("SALARY")->SetAsFloat(1000);
+  p.ds.Post();
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 2);
+  EXPECT_EQ(p.ds.RecNo(), 5);
+  p.Add(7, "x", 250);
+  EXPECT_EQ(p.Ids(), (std::vector<int>{4, 7, 1, 5, 3, 2}));
+}
+
+TEST(ClientDataSetIndexes, UniqueIndexRefusesDuplicates) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("K", ftInteger);
+  ds.IndexDefs().Add("PK", "K", ixPrimary | ixUnique);
+  ds.CreateDataSet();
+  ds.AppendRecord({Variant(1)});
+  ds.Append();
+  ds.FieldByName("K")->SetAsInteger(1);
+  try {
+    ds.Post();
+    FAIL();
+  } catch (const EDBClient& e) {
+    EXPECT_EQ(std::string(e.what()), "TKXClientDataSet Key violation.");
+  }
+  ds.Cancel();
+  EXPECT_EQ(ds.RecordCount(), 1);
+}
+
+TEST(ClientDataSetIndexes, KeysAndRanges) {
+  People p(FiveRows());
+  p.ds.SetIndexFieldNames("SALARY");
+  EXPECT_TRUE(p.ds.FindKey({Variant(400.0)}));
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 5);
+  EXPECT_FALSE(p.ds.FindKey({Variant(401.0)}));
+  p.ds.FindNearest({Variant(250.0)});
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 1);
+  p.ds.SetRange({Variant(200.0)}, {Variant(400.0)});
+  EXPECT_EQ(p.Ids(), (std::vector<int>{4, 1, 5}));
+  EXPECT_EQ(p.ds.RecordCount(), 3);
+  p.ds.CancelRange();
+  EXPECT_EQ(p.ds.RecordCount(), 5);
+  p.ds.SetKey();
+  EXPECT_THROW(p.ds.FieldByName("NAME")->SetAsString("x"), EDatabaseError);
+  p.ds.Cancel();
+  p.ds.SetIndexFieldNames("");
+  EXPECT_THROW(p.ds.SetKey(), EDatabaseError);
+}
+
+// ---- master/detail ----------------------------------------------------------------------------------------------
+
+TEST(ClientDataSetMasterDetail, DetailFollowsItsMaster) {
+  People master({{1, "A", 0}, {2, "B", 0}, {3, "C", 0}});
+  TKXClientDataSet detail;
+  detail.FieldDefs().Add("MID", ftInteger);
+  detail.FieldDefs().Add("LINE", ftInteger);
+  detail.CreateDataSet();
+  for (auto [m, l] : std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {1, 2}, {2, 2}, {2, 3}}) {
+    detail.AppendRecord({Variant(m), Variant(l)});
+  }
+  detail.SetIndexFieldNames("MID;LINE");
+  TDataSource src(&master.ds);
+  detail.SetMasterFields("ID");
+  detail.SetMasterSource(&src);
+  struct Case {
+    int masterRecNo;
+    int count;
+  };
+  for (const Case& c : {Case{1, 2}, Case{2, 3}, Case{3, 0}, Case{1, 2}}) {
+    master.ds.SetRecNo(c.masterRecNo);
+    EXPECT_EQ(detail.RecordCount(), c.count) << c.masterRecNo;
+  }
+  // a new detail record takes the master's key
+  master.ds.SetRecNo(3);
+  detail.Append();
+  EXPECT_EQ(detail.FieldByName("MID")->AsInteger(), 3);
+  detail.FieldByName("LINE")->SetAsInteger(1);
+  detail.Post();
+  EXPECT_EQ(detail.RecordCount(), 1);
+  // circular links are refused
+  TDataSource dsrc(&detail);
+  TKXClientDataSet other;
+  EXPECT_NO_THROW(other.SetMasterSource(&dsrc));
+  TDataSource osrc(&other);
+  try {
+    detail.SetMasterSource(&osrc);
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Circular datalinks are not allowed");
+  }
+}
+
+// ---- filters ----------------------------------------------------------------------------------------------------
+
+TEST(ClientDataSetFilters, FilterTextsSelectRecords) {
+  People p(FiveRows());
+  p.ds.First();
+  p.ds.Edit();
+  p.ds.FieldByName("BIRTH")->SetAsDateTime(EncodeDate(1980, 5, 6));
+  p.ds.Post();
+  struct Case {
+    std::string filter;
+    TFilterOptionSet options;
+    std::vector<int> ids;
+  };
+  std::vector<Case> cases = {
+      {"salary > 250", 0, {1, 3, 5}},
+      {"SALARY >= 200 and salary <= 400", 0, {1, 4, 5}},
+      {"ID = 1 OR id = 2", 0, {1, 2}},
+      {"not (ID < 4)", 0, {4, 5}},
+      {"[NAME] = 'O''Brien'", 0, {3}},
+      {"NAME = 'Zh*'", 0, {1}},
+      {"NAME = 'zh*'", foCaseInsensitive, {1, 5}},
+      {"NAME = 'Zh*'", foNoPartialCompare, {}},
+      {"NAME <> 'Li'", 0, {1, 3, 4, 5}},
+      {"BIRTH IS NULL", 0, {2, 3, 4, 5}},
+      {"BIRTH is not null", 0, {1}},
+      {"BIRTH = '1980/05/06'", 0, {1}},
+      {"Year(BIRTH) = 1980 and Month(BIRTH) = 5 and Day(BIRTH) = 6", 0, {1}},
+      {"Upper(NAME) = 'ZHAO'", 0, {5}},
+      {"SubString(NAME, 1, 2) = 'Wa'", 0, {4}},
+      {"Trim(NAME) = 'Li'", 0, {2}},
+      {"", 0, {1, 2, 3, 4, 5}},
+  };
+  p.ds.SetFilteredProp(true);
+  for (const auto& c : cases) {
+    p.ds.SetFilterOptionsProp(c.options);
+    p.ds.SetFilter(c.filter);
+    EXPECT_EQ(p.Ids(), c.ids) << c.filter;
+    EXPECT_EQ(p.ds.RecordCount(), static_cast<int>(c.ids.size())) << c.filter;
+  }
+}
+
+TEST(ClientDataSetFilters, BadTextKeepsThePreviousFilter) {
+  People p(FiveRows());
+  p.ds.SetFilter("ID < 3");
+  p.ds.SetFilteredProp(true);
+  for (std::string bad : {"ID <", "NOSUCH = 1", "(ID = 1", "ID = 'x", "Foo(ID) = 1"}) {
+    EXPECT_THROW(p.ds.SetFilter(bad), EFilterError) << bad;
+    EXPECT_EQ(p.ds.Filter(), "ID < 3");
+    EXPECT_EQ(p.Ids(), (std::vector<int>{1, 2})) << bad;
+  }
+  // a bad text set while unfiltered fails when filtering starts
+  p.ds.SetFilteredProp(false);
+  p.ds.SetFilter("ID <");
+  EXPECT_THROW(p.ds.SetFilteredProp(true), EFilterError);
+  EXPECT_FALSE(p.ds.Filtered());
+  EXPECT_EQ(p.ds.RecordCount(), 5);
+}
+
+TEST(ClientDataSetFilters, OnFilterRecordAndFindNext) {
+  People p(FiveRows());
+  p.ds.SetOnFilterRecordProp([](TDataSet& d, bool& accept) { accept = d.FieldByName("ID")->AsInteger() % 2 == 1; });
+  p.ds.SetFilteredProp(true);
+  EXPECT_EQ(p.Ids(), (std::vector<int>{1, 3, 5}));
+  // both kinds together
+  p.ds.SetFilter("SALARY > 300");
+  EXPECT_EQ(p.Ids(), (std::vector<int>{3, 5}));
+  // find through a filter without filtering
+  p.ds.SetFilteredProp(false);
+  p.ds.SetOnFilterRecordProp(nullptr);
+  p.ds.SetFilter("SALARY < 250");
+  EXPECT_TRUE(p.ds.FindFirst());
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 2);
+  EXPECT_TRUE(p.ds.FindNext());
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 4);
+  EXPECT_FALSE(p.ds.FindNext());
+  EXPECT_TRUE(p.ds.FindLast());
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 4);
+  EXPECT_EQ(p.ds.RecordCount(), 5);
+}
+
+TEST(ClientDataSetFilters, ExceptionInOnFilterRecordAcceptsTheRecord) {
+  People p(FiveRows());
+  int handled = 0;
+  SetDataExceptionHandler([&](const std::exception&) { ++handled; });
+  p.ds.SetOnFilterRecordProp([](TDataSet& d, bool& accept) {
+    if (d.FieldByName("ID")->AsInteger() == 2) throw EDatabaseError("boom");
+    accept = false;
+  });
+  p.ds.SetFilteredProp(true);
+  EXPECT_EQ(p.Ids(), (std::vector<int>{2}));
+  EXPECT_GT(handled, 0);
+  SetDataExceptionHandler(nullptr);
+}
+
+// ---- locate and lookup -----------------------------------------------------------------------------------------------
+
+TEST(ClientDataSetLocate, OptionsAndKeyKinds) {
+  People p(FiveRows());
+  p.ds.SetRecNo(2);
+  p.ds.Edit();
+  p.ds.FieldByName("BIRTH")->SetAsDateTime(EncodeDate(1990, 1, 2));
+  p.ds.Post();
+  struct Case {
+    std::string fields;
+    Variant values;
+    TLocateOptions options;
+    int expectedId;  // 0: not found
+  };
+  std::vector<Case> cases = {
+      {"NAME", Variant("O'Brien"), 0, 3},
+      {"NAME", Variant("Zh"), loPartialKey, 1},
+      {"NAME", Variant("Zh"), 0, 0},
+      {"NAME", Variant("ZHAO"), loCaseInsensitive, 5},
+      {"NAME", Variant("ZHAO"), 0, 0},
+      {"name", Variant("zh"), loCaseInsensitive | loPartialKey, 1},
+      {"ID", Variant(4), 0, 4},
+      {"SALARY", Variant(400.0), 0, 5},
+      {"ID;NAME", Variant::FromArray({Variant(4), Variant("Wang")}), 0, 4},
+      {"ID;NAME", Variant::FromArray({Variant(4), Variant("Li")}), 0, 0},
+      {"BIRTH", Variant::FromDateTime(EncodeDate(1990, 1, 2)), 0, 2},
+      {"BIRTH;NAME", Variant::FromArray({Variant::Null(), Variant("Wang")}), 0, 4},
+      {"BIRTH;NAME", Variant::FromArray({Variant::Null(), Variant("Li")}), 0, 0},
+  };
+  for (bool indexed : {false, true}) {
+    p.ds.SetIndexFieldNames(indexed ? "NAME" : "");
+    for (const auto& c : cases) {
+      p.ds.First();
+      bool found = p.ds.Locate(c.fields, c.values, c.options);
+      EXPECT_EQ(found, c.expectedId != 0) << c.fields << " " << c.values.AsString() << " indexed " << indexed;
+      if (found) {
+        EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), c.expectedId) << c.fields;
+      }
+    }
+  }
+  EXPECT_THROW(p.ds.Locate("NOTE", Variant("x"), 0), EDatabaseError);
+  EXPECT_THROW(p.ds.Locate("NOSUCH", Variant("x"), 0), EDatabaseError);
+}
+
+TEST(ClientDataSetLocate, LookupReturnsValuesWithoutMoving) {
+  People p(FiveRows());
+  p.ds.SetRecNo(2);
+  EXPECT_EQ(p.ds.Lookup("NAME", Variant("O'Brien"), "ID").AsInteger(), 3);
+  Variant two = p.ds.Lookup("ID", Variant(4), "NAME;SALARY");
+  ASSERT_TRUE(two.IsArray());
+  EXPECT_EQ(two.Elements()[0].AsString(), "Wang");
+  EXPECT_EQ(two.Elements()[1].AsFloat(), 200);
+  EXPECT_TRUE(p.ds.Lookup("ID", Variant(99), "NAME").IsNull());
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 2);
+}
+
+// ---- clones ------------------------------------------------------------------------------------------------------------
+
+TEST(ClientDataSetClones, CloneSharesDataAndSettings) {
+  People p(FiveRows());
+  p.ds.SetIndexDescending(true);
+  p.ds.SetIndexFieldNames("SALARY");
+  p.ds.SetFilter("ID <> 3");
+  p.ds.SetFilteredProp(true);
+
+  TKXClientDataSet same;
+  same.CloneCursor(p.ds, false);
+  std::vector<int> ids;
+  for (same.First(); !same.Eof(); same.Next()) ids.push_back(same.FieldByName("ID")->AsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{5, 1, 4, 2}));
+
+  TKXClientDataSet reset;
+  reset.CloneCursor(p.ds, true);
+  ids.clear();
+  for (reset.First(); !reset.Eof(); reset.Next()) ids.push_back(reset.FieldByName("ID")->AsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_FALSE(reset.Filtered());
+
+  // a change through the clone is seen by the source
+  reset.Locate("ID", Variant(2), 0);
+  reset.Edit();
+  reset.FieldByName("SALARY")->SetAsFloat(9999);
+  reset.Post();
+  p.ds.First();
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 2);
+  reset.Delete();
+  EXPECT_EQ(p.ds.RecordCount(), 3);
+  EXPECT_EQ(same.RecordCount(), 3);
+}
+
+// ---- blobs ----------------------------------------------------------------------------------------------------------------
+
+TEST(ClientDataSetBlobs, StreamsReadAndWrite) {
+  People p(FiveRows());
+  auto* note = static_cast<TBlobField*>(p.ds.FieldByName("NOTE"));
+  p.ds.First();
+  EXPECT_TRUE(note->IsNull());
+  EXPECT_THROW(p.ds.CreateBlobStream(*note, TBlobStreamMode::bmWrite), EDatabaseError);
+  p.ds.Edit();
+  {
+    auto s = p.ds.CreateBlobStream(*note, TBlobStreamMode::bmWrite);
+    s->WriteBytes(gbk::Encode("备注一"));
+  }
+  EXPECT_EQ(note->AsString(), "备注一");
+  {
+    auto s = p.ds.CreateBlobStream(*note, TBlobStreamMode::bmReadWrite);
+    s->Seek(0, SeekOrigin::End);
+    s->WriteBytes("+");
+  }
+  p.ds.Post();
+  EXPECT_EQ(note->AsString(), "备注一+");
+  EXPECT_EQ(note->BlobSize(), 7);
+  p.ds.Edit();
+  note->SetAsString("discarded");
+  p.ds.Cancel();
+  EXPECT_EQ(note->AsString(), "备注一+");
+  p.ds.Next();
+  EXPECT_TRUE(note->IsNull());
+  // a read-only field refuses a write stream
+  p.ds.Edit();
+  note->SetReadOnly(true);
+  try {
+    p.ds.CreateBlobStream(*note, TBlobStreamMode::bmWrite);
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "字段 'NOTE' 只读");
+  }
+}
+
+// ---- packets ------------------------------------------------------------------------------------------------------------------
+
+TEST(ClientDataSetPackets, RoundTripsKeepDataAndChangeLog) {
+  for (bool xml : {false, true}) {
+    People p(FiveRows());
+    p.ds.MergeChangeLog();
+    p.ds.First();
+    p.ds.Edit();
+    p.ds.FieldByName("NAME")->SetAsString("张三");
+    p.ds.FieldByName("NOTE")->SetAsString("长备注");
+    p.ds.FieldByName("BIRTH")->SetAsDateTime(EncodeDate(2001, 2, 3));
+    p.ds.Post();
+    int sp = p.ds.SavePoint();
+    p.ds.SetRecNo(2);
+    p.ds.Delete();
+    p.Add(6, "新人", 600);
+    std::string file = TempPath(xml ? "people.XML" : "people.cds");
+    p.ds.SaveToFile(file);
+    {
+      std::ifstream in(file, std::ios::binary);
+      std::string head(5, '\0');
+      in.read(head.data(), 5);
+      EXPECT_EQ(head[0] == '<', xml) << head;
+    }
+    TKXClientDataSet back;
+    back.LoadFromFile(file);
+    EXPECT_EQ(back.RecordCount(), 5);
+    EXPECT_EQ(back.ChangeCount(), 3) << xml;
+    back.First();
+    EXPECT_EQ(back.FieldByName("NAME")->AsString(), "张三");
+    EXPECT_EQ(back.FieldByName("NOTE")->AsString(), "长备注");
+    EXPECT_EQ(back.FieldByName("BIRTH")->AsDateTime(), EncodeDate(2001, 2, 3));
+    back.Last();
+    EXPECT_EQ(back.FieldByName("NAME")->AsString(), "新人");
+    // the log survives: roll back to the save point restores the deleted record
+    back.SetSavePoint(sp);
+    EXPECT_EQ(back.RecordCount(), 5);
+    back.SetSavePoint(0);
+    back.First();
+    EXPECT_EQ(back.FieldByName("NAME")->AsString(), "Zhang");
+    EXPECT_TRUE(back.FieldByName("NOTE")->IsNull());
+  }
+}
+
+TEST(ClientDataSetPackets, DamagedPacketsLeaveTheDatasetClosed) {
+  People p(FiveRows());
+  std::string good = p.ds.GetData();
+  ASSERT_GT(good.size(), 40u);
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"header only", good.substr(0, 8)},
+      {"garbage", std::string(200, '\x7f')},
+      {"flipped", [&] { std::string b = good; for (std::size_t i = 12; i < b.size(); i += 7) b[i] ^= 0x5A; return b; }()},
+      {"xml cut", "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"},
+  };
+  for (const auto& [what, bytes] : cases) {
+    TKXClientDataSet ds;
+    TMemoryStream s(bytes);
+    EXPECT_THROW(ds.LoadFromStream(s), std::exception) << what;
+    EXPECT_FALSE(ds.Active()) << what;
+  }
+}
+
+TEST(ClientDataSetPackets, HeldPacketAndMissingData) {
+  People p(FiveRows());
+  p.ds.Close();
+  TMemoryStream atEnd;
+  p.ds.LoadFromStream(atEnd);  // nothing to read: the data held at closing comes back
+  EXPECT_TRUE(p.ds.Active());
+  EXPECT_EQ(p.ds.RecordCount(), 5);
+
+  TKXClientDataSet never;
+  TMemoryStream empty;
+  try {
+    never.LoadFromStream(empty);
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Missing data provider or data packet");
+  }
+  // data packets with a size in front
+  TMemoryStream sized;
+  p.ds.WriteDataPacket(sized, true);
+  sized.SetPosition(0);
+  TKXClientDataSet back;
+  back.ReadDataPacket(sized, true);
+  back.Open();
+  EXPECT_EQ(back.RecordCount(), 5);
+}
+
+TEST(ClientDataSetPackets, FileNameLoadsOnOpenAndSavesOnClose) {
+  std::string file = TempPath("auto.cds");
+  std::filesystem::remove(file);
+  {
+    People p(FiveRows());
+    p.ds.SaveToFile(file);
+  }
+  TKXClientDataSet ds;
+  ds.SetFileName(file);
+  ds.Open();
+  EXPECT_EQ(ds.RecordCount(), 5);
+  ds.AppendRecord({Variant(6)});
+  ds.Close();
+  TKXClientDataSet again;
+  again.LoadFromFile(file);
+  EXPECT_EQ(again.RecordCount(), 6);
+}
+
+TEST(ClientDataSetPackets, DuplicateNamesGetNumbers) {
+  TPacket packet;
+  for (const char* n : {"A", "A", "A_1", "A"}) {
+    TPacketField f;
+    f.name = n;
+    f.type = ftInteger;
+    packet.fields.push_back(f);
+  }
+  packet.rows.push_back({{Variant(1), Variant(2), Variant(3), Variant(4)}, rsUnmodified, -1});
+  TKXClientDataSet ds;
+  ds.SetData(WritePacketBinary(packet));
+  ds.Open();
+  std::vector<std::string> names;
+  for (auto& f : ds.Fields()) names.push_back(f->FieldName());
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "A_1", "A_1_1", "A_2"}));
+  EXPECT_EQ(ds.FieldByName("A_2")->AsInteger(), 4);
+}
+
+// ---- engine errors, aggregates --------------------------------------------------------------------------------------------------
+
+TEST(ClientDataSetMisc, EngineErrorsCarryTheClassName) {
+  class TLDataSet : public TKXClientDataSet {
+   public:
+    std::string ClassName() const override { return "TLDataSet"; }
+  };
+  TLDataSet ds;
+  ds.FieldDefs().Add("K", ftInteger);
+  ds.CreateDataSet();
+  try {
+    ds.DeleteIndex("NOSUCH");
+    FAIL();
+  } catch (const EDBClient& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("TLDataSet ", 0), 0u) << e.what();
+    EXPECT_NE(e.ErrorCode() & 0xFFFF, 0u);
+  }
+}
+
+TEST(ClientDataSetMisc, AggregatesOverRecordsAndGroups) {
+  People p({{1, "a", 10}, {2, "a", 20}, {3, "b", 5}});
+  auto& sum = p.ds.Aggregates().Add();
+  sum.SetExpression("SUM(SALARY)");
+  sum.SetActive(true);
+  EXPECT_THROW(sum.SetExpression("MAX(SALARY)"), EDatabaseError);
+  EXPECT_TRUE(sum.Value().IsNull());  // aggregates are off
+  p.ds.SetAggregatesActive(true);
+  EXPECT_EQ(sum.Value().AsFloat(), 35);
+  auto& groupCount = p.ds.Aggregates().Add();
+  groupCount.SetExpression("COUNT(*)");
+  groupCount.SetGroupingLevel(1);
+  groupCount.SetActive(true);
+  p.ds.SetIndexFieldNames("NAME");
+  p.ds.First();
+  EXPECT_EQ(groupCount.Value().AsInteger(), 2);
+  p.ds.Last();
+  EXPECT_EQ(groupCount.Value().AsInteger(), 1);
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 3);
+  p.ds.Delete();
+  EXPECT_EQ(sum.Value().AsFloat(), 30);
+}
+
+TEST(ClientDataSetMisc, BoolBcdFieldReadsLogicalTexts) {
+  TKXClientDataSet ds;
+  TFieldDef& d = ds.FieldDefs().Add("FLAG", ftBCD, 0);
+  d.Precision = 1;
+  ds.FieldDefs().Add("AMOUNT", ftBCD, 2).Precision = 10;
+  ds.CreateDataSet();
+  auto* flag = dynamic_cast<TBoolBCDField*>(ds.FieldByName("FLAG"));
+  ASSERT_NE(flag, nullptr);
+  auto* amount = dynamic_cast<TBoolBCDField*>(ds.FieldByName("AMOUNT"));
+  ASSERT_NE(amount, nullptr);
+  struct Case {
+    TBoolBCDField* field;
+    std::string text;
+    double value;
+    bool asBool;
+  };
+  std::vector<Case> cases = {
+      {flag, "是的", 1, true}, {flag, "否", 0, false}, {flag, "no", 0, false},  {flag, "Yes", 1, true},
+      {flag, "t", 1, true},    {flag, "F", 0, false},  {flag, "", 0, false},    {flag, "2", 2, true},
+      {amount, "12.5", 12.5, true}, {amount, "0", 0, false},
+  };
+  ds.Append();
+  for (const auto& c : cases) {
+    c.field->SetAsString(c.text);
+    EXPECT_EQ(c.field->AsFloat(), c.value) << c.text;
+    EXPECT_EQ(c.field->AsBoolean(), c.asBool) << c.text;
+  }
+  EXPECT_THROW(amount->SetAsString("yes"), EDatabaseError);
+  flag->SetAsBoolean(true);
+  EXPECT_EQ(flag->AsFloat(), 1);
+  struct CharCase {
+    TBoolBCDField* field;
+    const char* ch;
+    bool valid;
+  };
+  for (const CharCase& c : {CharCase{flag, "y", true}, CharCase{flag, "N", true}, CharCase{flag, "1", false},
+                            CharCase{flag, "x", false}, CharCase{amount, "1", true}, CharCase{amount, "T", false}}) {
+    EXPECT_EQ(c.field->IsValidChar(c.ch), c.valid) << c.ch;
+  }
+}

@@ -1,0 +1,858 @@
+#include "db/dsengine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/textcodec.h"
+#include "db/field.h"
+
+namespace dsengine {
+
+std::string StatusText(std::uint32_t status) {
+  switch (status & 0xFFFF) {
+    case 0: return "";
+    case DBERR_NOTSUPPORTED & 0xFFFF: return "Capability not supported.";
+    case DBERR_NOSUCHINDEX & 0xFFFF: return "Index not found.";
+    case DBERR_KEYVIOL & 0xFFFF: return "Key violation.";
+    case DBERR_RECNOTFOUND & 0xFFFF: return "Record not found.";
+    case DBERR_READONLY & 0xFFFF: return "Attempt to modify a read-only table.";
+    case DBERR_INVALIDPARAM & 0xFFFF: return "Invalid parameter.";
+    case DBERR_BADFIELD & 0xFFFF: return "Invalid field.";
+    case DBERR_BADSAVEPOINT & 0xFFFF: return "Invalid save point.";
+    case DBERR_DUPINDEX & 0xFFFF: return "Index name already exists.";
+    case DBERR_NOCURRREC & 0xFFFF: return "No current record.";
+    default: return "Engine error.";
+  }
+}
+
+void Fail(std::uint32_t status, const std::string& detail) {
+  std::string text = StatusText(status);
+  if (!detail.empty()) text += " " + detail;
+  throw EDSError(status, text);
+}
+
+bool IsBlobType(TFieldType t) {
+  switch (t) {
+    case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle: case ftDBaseOle:
+    case ftTypedBinary: case ftOraBlob: case ftOraClob: return true;
+    default: return false;
+  }
+}
+
+bool IsStringType(TFieldType t) {
+  return t == ftString || t == ftFixedChar || t == ftWideString || t == ftGuid;
+}
+
+int NativeLength(TFieldType type, int size) {
+  switch (type) {
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid: return size + 1;
+    case ftSmallint: case ftWord: case ftBoolean: return 2;
+    case ftInteger: case ftAutoInc: case ftDate: case ftTime: return 4;
+    case ftLargeint: case ftFloat: case ftCurrency: case ftDateTime: case ftTimeStamp: return 8;
+    case ftBCD: case ftFMTBcd: return static_cast<int>(sizeof(TBcd));
+    case ftBytes: return size;
+    case ftVarBytes: return size + 2;
+    default:
+      if (IsBlobType(type)) return 0;
+      Fail(DBERR_BADFIELD, std::string("Unsupported field type ") + FieldTypeName(type) + ".");
+  }
+}
+
+int CompareGbk(const char* a, const char* b, bool ci, int maxBytes) {
+  int i = 0;
+  bool trailA = false;
+  for (;; ++i) {
+    if (maxBytes >= 0 && i >= maxBytes) return 0;
+    auto ca = static_cast<unsigned char>(a[i]);
+    auto cb = static_cast<unsigned char>(b[i]);
+    if (ci && !trailA) {
+      if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca + 32);
+      if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb + 32);
+    }
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+    trailA = !trailA && gbk::IsLeadByte(static_cast<unsigned char>(a[i]));
+  }
+}
+
+namespace {
+template <class T>
+int Cmp(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+template <class T>
+T Get(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+int CompareField(const FieldDesc& f, int fieldNo, const std::uint8_t* a, const std::uint8_t* b, bool ci,
+                 int partialBytes) {
+  bool na = a[fieldNo] == 0, nb = b[fieldNo] == 0;
+  if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
+  const std::uint8_t* pa = a + f.offset;
+  const std::uint8_t* pb = b + f.offset;
+  switch (f.type) {
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid:
+      return CompareGbk(reinterpret_cast<const char*>(pa), reinterpret_cast<const char*>(pb), ci, partialBytes);
+    case ftSmallint: return Cmp(Get<std::int16_t>(pa), Get<std::int16_t>(pb));
+    case ftWord: return Cmp(Get<std::uint16_t>(pa), Get<std::uint16_t>(pb));
+    case ftBoolean: return Cmp(Get<std::int16_t>(pa) != 0, Get<std::int16_t>(pb) != 0);
+    case ftInteger: case ftAutoInc: case ftDate: case ftTime: return Cmp(Get<std::int32_t>(pa), Get<std::int32_t>(pb));
+    case ftLargeint: return Cmp(Get<std::int64_t>(pa), Get<std::int64_t>(pb));
+    case ftFloat: case ftCurrency: case ftDateTime: case ftTimeStamp: return Cmp(Get<double>(pa), Get<double>(pb));
+    case ftBCD: case ftFMTBcd: return Cmp(BcdToDouble(Get<TBcd>(pa)), BcdToDouble(Get<TBcd>(pb)));
+    case ftBytes: return std::memcmp(pa, pb, static_cast<std::size_t>(f.length));
+    case ftVarBytes: {
+      auto la = Get<std::uint16_t>(pa), lb = Get<std::uint16_t>(pb);
+      int c = std::memcmp(pa + 2, pb + 2, std::min(la, lb));
+      return c != 0 ? (c < 0 ? -1 : 1) : Cmp(la, lb);
+    }
+    default: return 0;
+  }
+}
+}  // namespace
+
+// ---- Index -------------------------------------------------------------------------------------------
+
+Index::Index(Table& table, IndexDesc desc) : table_(table), desc_(std::move(desc)) {
+  desc_.descending.resize(desc_.fields.size(), false);
+  desc_.caseInsensitive.resize(desc_.fields.size(), false);
+  for (int f : desc_.fields) {
+    if (f < 0 || f >= table_.FieldCount() || IsBlobType(table_.fields_[f].type)) Fail(DBERR_BADFIELD);
+  }
+}
+
+int Index::CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int nFields, int partialLast) const {
+  int n = static_cast<int>(desc_.fields.size());
+  if (nFields >= 0 && nFields < n) n = nFields;
+  for (int i = 0; i < n; ++i) {
+    int fno = desc_.fields[i];
+    int partial = -1;
+    if (i == n - 1 && partialLast >= 0) partial = partialLast;
+    int c = CompareField(table_.fields_[fno], fno, a, b, desc_.caseInsensitive[i], partial);
+    if (c != 0) return desc_.descending[i] ? -c : c;
+  }
+  return 0;
+}
+
+bool Index::Less(int a, const std::uint8_t* ia, int b, const std::uint8_t* ib) const {
+  int c = CompareKeys(ia, ib);
+  if (c != 0) return c < 0;
+  return a < b;
+}
+
+void Index::Rebuild() {
+  order_ = table_.order_;
+  const auto& rows = table_.rows_;
+  std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+    return Less(a, rows[a].data.data(), b, rows[b].data.data());
+  });
+}
+
+void Index::Add(int row) {
+  const auto& rows = table_.rows_;
+  const std::uint8_t* img = rows[row].data.data();
+  auto it = std::lower_bound(order_.begin(), order_.end(), row, [&](int x, int) {
+    return Less(x, rows[x].data.data(), row, img);
+  });
+  order_.insert(it, row);
+}
+
+int Index::Find(int row, const std::uint8_t* image) const {
+  const auto& rows = table_.rows_;
+  auto img = [&](int x) { return x == row ? image : rows[x].data.data(); };
+  auto it = std::lower_bound(order_.begin(), order_.end(), row, [&](int x, int) {
+    return Less(x, img(x), row, image);
+  });
+  if (it != order_.end() && *it == row) return static_cast<int>(it - order_.begin());
+  auto lin = std::find(order_.begin(), order_.end(), row);  // only if the image was stale
+  return lin == order_.end() ? -1 : static_cast<int>(lin - order_.begin());
+}
+
+void Index::Remove(int row, const std::uint8_t* image) {
+  int p = Find(row, image);
+  if (p >= 0) order_.erase(order_.begin() + p);
+}
+
+int Index::Bound(const std::uint8_t* key, int nFields, bool after, int partialLast) const {
+  const auto& rows = table_.rows_;
+  if (after) {
+    auto it = std::upper_bound(order_.begin(), order_.end(), 0, [&](int, int x) {
+      return CompareKeys(key, rows[x].data.data(), nFields, -1) < 0 &&
+             (partialLast < 0 || CompareKeys(rows[x].data.data(), key, nFields, partialLast) != 0);
+    });
+    return static_cast<int>(it - order_.begin());
+  }
+  auto it = std::lower_bound(order_.begin(), order_.end(), 0, [&](int x, int) {
+    return CompareKeys(rows[x].data.data(), key, nFields, partialLast) < 0;
+  });
+  return static_cast<int>(it - order_.begin());
+}
+
+// ---- Table --------------------------------------------------------------------------------------------
+
+Table::Table(std::vector<FieldDesc> fields) : fields_(std::move(fields)) {
+  int n = static_cast<int>(fields_.size());
+  int offset = n;
+  for (auto& f : fields_) {
+    if (f.name.empty()) Fail(DBERR_BADFIELD, "A field has no name.");
+    f.length = NativeLength(f.type, f.size);
+    f.offset = offset;
+    offset += f.length;
+    f.blobIndex = IsBlobType(f.type) ? blobCount_++ : -1;
+  }
+  recordSize_ = offset;
+}
+
+Table::~Table() = default;
+
+int Table::FieldNumber(std::string_view name) const {
+  for (int i = 0; i < FieldCount(); ++i) {
+    if (SameText(fields_[i].name, name)) return i;
+  }
+  return -1;
+}
+
+Row Table::BlankRow() const {
+  Row r;
+  r.data.assign(static_cast<std::size_t>(recordSize_), 0);
+  r.blobs.resize(static_cast<std::size_t>(blobCount_));
+  return r;
+}
+
+Variant Table::GetValue(const Row& row, int field) const { return GetValue(row.data.data(), &row.blobs, field); }
+
+Variant Table::GetValue(const std::uint8_t* image, const std::vector<std::string>* blobs, int field) const {
+  const FieldDesc& f = fields_.at(field);
+  if (image[field] == 0) return Variant::Null();
+  const std::uint8_t* p = image + f.offset;
+  switch (f.type) {
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid: {
+      const char* s = reinterpret_cast<const char*>(p);
+      return Variant(gbk::Decode(std::string_view(s, strnlen(s, static_cast<std::size_t>(f.length)))));
+    }
+    case ftSmallint: return Variant(static_cast<std::int64_t>(Get<std::int16_t>(p)));
+    case ftWord: return Variant(static_cast<std::int64_t>(Get<std::uint16_t>(p)));
+    case ftInteger: case ftAutoInc: return Variant(static_cast<std::int64_t>(Get<std::int32_t>(p)));
+    case ftLargeint: return Variant(Get<std::int64_t>(p));
+    case ftBoolean: return Variant(Get<std::int16_t>(p) != 0);
+    case ftFloat: case ftCurrency: return Variant(Get<double>(p));
+    case ftBCD: case ftFMTBcd: return Variant(BcdToDouble(Get<TBcd>(p)));
+    case ftDate: {
+      TTimeStamp ts{0, Get<std::int32_t>(p)};
+      return Variant::FromDateTime(TimeStampToDateTime(ts));
+    }
+    case ftTime: {
+      TTimeStamp ts{Get<std::int32_t>(p), DateDelta};
+      return Variant::FromDateTime(TimeStampToDateTime(ts));
+    }
+    case ftDateTime: case ftTimeStamp: return Variant::FromDateTime(TimeStampToDateTime(MSecsToTimeStamp(Get<double>(p))));
+    case ftBytes: return Variant::FromBytes(std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(f.length)));
+    case ftVarBytes: {
+      auto n = std::min<int>(Get<std::uint16_t>(p), f.size);
+      return Variant::FromBytes(std::string(reinterpret_cast<const char*>(p) + 2, static_cast<std::size_t>(n)));
+    }
+    default:
+      if (f.blobIndex >= 0 && blobs && f.blobIndex < static_cast<int>(blobs->size())) {
+        const std::string& b = (*blobs)[f.blobIndex];
+        if (f.type == ftMemo || f.type == ftFmtMemo || f.type == ftOraClob) return Variant(gbk::Decode(b));
+        return Variant::FromBytes(b);
+      }
+      return Variant::Null();
+  }
+}
+
+void Table::SetValue(Row& row, int field, const Variant& value) const {
+  const FieldDesc& f = fields_.at(field);
+  std::uint8_t* p = row.data.data() + f.offset;
+  if (value.IsEmptyOrNull()) {
+    row.data[field] = 0;
+    std::memset(p, 0, static_cast<std::size_t>(f.length));
+    if (f.blobIndex >= 0) row.blobs[f.blobIndex].clear();
+    return;
+  }
+  std::memset(p, 0, static_cast<std::size_t>(f.length));
+  auto put = [&](auto v) { std::memcpy(p, &v, sizeof v); };
+  switch (f.type) {
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid: {
+      std::string bytes = gbk::Encode(value.AsString());
+      auto cut = gbk::CutBytes(bytes, static_cast<std::size_t>(f.size));
+      std::memcpy(p, cut.data(), cut.size());
+      break;
+    }
+    case ftSmallint: put(static_cast<std::int16_t>(value.AsInt64())); break;
+    case ftWord: put(static_cast<std::uint16_t>(value.AsInt64())); break;
+    case ftInteger: case ftAutoInc: put(static_cast<std::int32_t>(value.AsInt64())); break;
+    case ftLargeint: put(value.AsInt64()); break;
+    case ftBoolean: put(static_cast<std::int16_t>(value.AsBoolean() ? -1 : 0)); break;
+    case ftFloat: case ftCurrency: put(value.AsFloat()); break;
+    case ftBCD: case ftFMTBcd: put(DoubleToBcd(value.AsFloat(), f.size > 0 ? f.size : -1)); break;
+    case ftDate: put(DateTimeToTimeStamp(value.AsDateTime()).Date); break;
+    case ftTime: put(DateTimeToTimeStamp(value.AsDateTime()).Time); break;
+    case ftDateTime: case ftTimeStamp: put(TimeStampToMSecs(DateTimeToTimeStamp(value.AsDateTime()))); break;
+    case ftBytes: case ftVarBytes: {
+      std::string b = value.Type() == VarType::Bytes ? value.Bytes() : value.AsString();
+      std::size_t n = std::min(b.size(), static_cast<std::size_t>(f.size));
+      if (f.type == ftVarBytes) {
+        put(static_cast<std::uint16_t>(n));
+        std::memcpy(p + 2, b.data(), n);
+      } else {
+        std::memcpy(p, b.data(), n);
+      }
+      break;
+    }
+    default:
+      if (f.blobIndex >= 0) {
+        std::string b;
+        if (value.Type() == VarType::Bytes) b = value.Bytes();
+        else if (f.type == ftMemo || f.type == ftFmtMemo || f.type == ftOraClob) b = gbk::Encode(value.AsString());
+        else b = value.AsString();
+        row.blobs[f.blobIndex] = std::move(b);
+      }
+  }
+  row.data[field] = 1;
+}
+
+void Table::CheckWritable() const {
+  if (readOnly_) Fail(DBERR_READONLY);
+}
+
+std::vector<std::shared_ptr<Index>> Table::AllIndexes() const {
+  std::vector<std::shared_ptr<Index>> all = named_;
+  for (const auto& w : temps_) {
+    if (auto s = w.lock()) all.push_back(std::move(s));
+  }
+  return all;
+}
+
+void Table::CheckUnique(int id, const Row& row) const {
+  for (const auto& ix : named_) {
+    if (!ix->Desc().unique && !ix->Desc().primary) continue;
+    int p = ix->Bound(row.data.data(), -1, false);
+    const auto& o = ix->Order();
+    for (int k = p; k < static_cast<int>(o.size()); ++k) {
+      if (ix->CompareKeys(rows_[o[k]].data.data(), row.data.data()) != 0) break;
+      if (o[k] != id) Fail(DBERR_KEYVIOL);
+    }
+  }
+}
+
+void Table::IndexAdd(int id) {
+  for (auto& ix : AllIndexes()) ix->Add(id);
+}
+
+void Table::IndexRemove(int id, const std::uint8_t* image) {
+  for (auto& ix : AllIndexes()) ix->Remove(id, image);
+}
+
+int Table::InsertRow(Row row, int before) {
+  CheckWritable();
+  if (static_cast<int>(row.data.size()) != recordSize_) Fail(DBERR_INVALIDPARAM);
+  row.blobs.resize(static_cast<std::size_t>(blobCount_));
+  CheckUnique(-1, row);
+  int id = static_cast<int>(rows_.size());
+  row.status = usInserted;
+  row.purged = false;
+  rows_.push_back(std::move(row));
+  auto it = before < 0 ? order_.end() : std::find(order_.begin(), order_.end(), before);
+  order_.insert(it, id);
+  IndexAdd(id);
+  log_.push_back(Change{Change::Insert, id, Row{}, 0});
+  ++version_;
+  dataChanged_ = true;
+  return id;
+}
+
+void Table::ModifyRow(int id, Row row) {
+  CheckWritable();
+  Row& cur = rows_.at(id);
+  if (cur.purged || cur.status == usDeleted) Fail(DBERR_RECNOTFOUND);
+  row.blobs.resize(static_cast<std::size_t>(blobCount_));
+  CheckUnique(id, row);
+  Row before = cur;
+  IndexRemove(id, cur.data.data());
+  cur.data = std::move(row.data);
+  cur.blobs = std::move(row.blobs);
+  if (cur.status == usUnmodified) cur.status = usModified;
+  IndexAdd(id);
+  log_.push_back(Change{Change::Modify, id, std::move(before), 0});
+  ++version_;
+  dataChanged_ = true;
+}
+
+void Table::DeleteRow(int id) {
+  CheckWritable();
+  Row& cur = rows_.at(id);
+  if (cur.purged || cur.status == usDeleted) Fail(DBERR_RECNOTFOUND);
+  auto it = std::find(order_.begin(), order_.end(), id);
+  int pos = static_cast<int>(it - order_.begin());
+  if (it != order_.end()) order_.erase(it);
+  IndexRemove(id, cur.data.data());
+  Row before = cur;
+  cur.status = usDeleted;
+  deleted_.push_back(id);
+  log_.push_back(Change{Change::Delete, id, std::move(before), pos});
+  ++version_;
+  dataChanged_ = true;
+}
+
+int Table::LoadRow(Row row, bool deleted) {
+  row.blobs.resize(static_cast<std::size_t>(blobCount_));
+  int id = static_cast<int>(rows_.size());
+  rows_.push_back(std::move(row));
+  if (deleted) {
+    rows_.back().status = usDeleted;
+    deleted_.push_back(id);
+  } else {
+    order_.push_back(id);
+    for (auto& ix : AllIndexes()) ix->Add(id);
+  }
+  ++version_;
+  return id;
+}
+
+void Table::ApplyUndo(Change& c) {
+  Row& cur = rows_.at(c.row);
+  switch (c.kind) {
+    case Change::Insert: {
+      auto it = std::find(order_.begin(), order_.end(), c.row);
+      if (it != order_.end()) order_.erase(it);
+      if (cur.status != usDeleted) IndexRemove(c.row, cur.data.data());
+      auto d = std::find(deleted_.begin(), deleted_.end(), c.row);
+      if (d != deleted_.end()) deleted_.erase(d);
+      cur.purged = true;
+      cur.status = usDeleted;
+      break;
+    }
+    case Change::Modify:
+      IndexRemove(c.row, cur.data.data());
+      cur = std::move(c.before);
+      IndexAdd(c.row);
+      break;
+    case Change::Delete: {
+      auto d = std::find(deleted_.begin(), deleted_.end(), c.row);
+      if (d != deleted_.end()) deleted_.erase(d);
+      cur = std::move(c.before);
+      int pos = std::min<int>(c.position, static_cast<int>(order_.size()));
+      order_.insert(order_.begin() + pos, c.row);
+      IndexAdd(c.row);
+      break;
+    }
+  }
+  ++version_;
+  dataChanged_ = true;
+}
+
+void Table::RollBack(int savePoint) {
+  if (savePoint < 0 || savePoint > static_cast<int>(log_.size())) Fail(DBERR_BADSAVEPOINT);
+  while (static_cast<int>(log_.size()) > savePoint) {
+    Change c = std::move(log_.back());
+    log_.pop_back();
+    ApplyUndo(c);
+  }
+}
+
+void Table::UndoLastChange() {
+  if (!log_.empty()) RollBack(static_cast<int>(log_.size()) - 1);
+}
+
+void Table::RevertRecord(int id) {
+  for (int i = static_cast<int>(log_.size()) - 1; i >= 0; --i) {
+    if (log_[i].row == id) {
+      Change c = std::move(log_[i]);
+      log_.erase(log_.begin() + i);
+      ApplyUndo(c);
+    }
+  }
+}
+
+const Row& Table::OriginalRow(int id) const {
+  for (const auto& c : log_) {
+    if (c.row == id && c.kind != Change::Insert) return c.before;
+    if (c.row == id) break;
+  }
+  return rows_.at(id);
+}
+
+void Table::AcceptChanges() {
+  for (int id : deleted_) rows_[id].purged = true;
+  deleted_.clear();
+  for (int id : order_) rows_[id].status = usUnmodified;
+  log_.clear();
+  ++version_;
+}
+
+void Table::Reset() {
+  CheckWritable();
+  rows_.clear();
+  order_.clear();
+  deleted_.clear();
+  log_.clear();
+  for (auto& ix : AllIndexes()) ix->Rebuild();
+  ++version_;
+  dataChanged_ = true;
+}
+
+std::shared_ptr<Index> Table::AddIndex(IndexDesc desc, bool maintainedByName) {
+  if (maintainedByName && FindIndex(desc.name)) Fail(DBERR_DUPINDEX, desc.name);
+  auto ix = std::make_shared<Index>(*this, std::move(desc));
+  ix->Rebuild();
+  if (maintainedByName) {
+    // a unique index must hold on the rows there are
+    if (ix->Desc().unique || ix->Desc().primary) {
+      const auto& o = ix->Order();
+      for (std::size_t k = 1; k < o.size(); ++k) {
+        if (ix->CompareKeys(rows_[o[k - 1]].data.data(), rows_[o[k]].data.data()) == 0) Fail(DBERR_KEYVIOL);
+      }
+    }
+    named_.push_back(ix);
+  } else {
+    temps_.push_back(ix);
+  }
+  return ix;
+}
+
+void Table::DeleteIndex(std::string_view name) {
+  for (auto it = named_.begin(); it != named_.end(); ++it) {
+    if (SameText((*it)->Desc().name, name)) {
+      named_.erase(it);
+      return;
+    }
+  }
+  Fail(DBERR_NOSUCHINDEX, std::string(name));
+}
+
+std::shared_ptr<Index> Table::FindIndex(std::string_view name) const {
+  for (const auto& ix : named_) {
+    if (SameText(ix->Desc().name, name)) return ix;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Index> Table::TempIndex(IndexDesc desc) {
+  temps_.erase(std::remove_if(temps_.begin(), temps_.end(), [](const auto& w) { return w.expired(); }), temps_.end());
+  for (const auto& w : temps_) {
+    auto s = w.lock();
+    const auto& d = s->Desc();
+    if (d.fields == desc.fields && d.descending == desc.descending && d.caseInsensitive == desc.caseInsensitive) return s;
+  }
+  desc.descending.resize(desc.fields.size(), false);
+  desc.caseInsensitive.resize(desc.fields.size(), false);
+  for (const auto& w : temps_) {
+    auto s = w.lock();
+    const auto& d = s->Desc();
+    if (d.fields == desc.fields && d.descending == desc.descending && d.caseInsensitive == desc.caseInsensitive) return s;
+  }
+  return AddIndex(std::move(desc), false);
+}
+
+void Table::AddCursor(Cursor* c) { cursors_.push_back(c); }
+
+void Table::RemoveCursor(Cursor* c) { cursors_.erase(std::remove(cursors_.begin(), cursors_.end(), c), cursors_.end()); }
+
+void Table::NotifyOthers(Cursor* source) {
+  for (Cursor* c : std::vector<Cursor*>(cursors_)) {
+    if (c != source && c->OnChange) {
+      try {
+        c->OnChange();
+      } catch (...) {
+        // a notice that fails leaves that view as it was
+      }
+    }
+  }
+}
+
+// ---- Cursor ---------------------------------------------------------------------------------------------
+
+Cursor::Cursor(std::shared_ptr<Table> table) : table_(std::move(table)) { table_->AddCursor(this); }
+
+Cursor::~Cursor() { table_->RemoveCursor(this); }
+
+void Cursor::SetIndex(std::shared_ptr<Index> index) {
+  index_ = std::move(index);
+  rangeActive_ = false;
+  posHint_ = -1;
+}
+
+void Cursor::SetRange(const std::vector<std::uint8_t>& lo, int loFields, const std::vector<std::uint8_t>& hi,
+                      int hiFields, bool loExclusive, bool hiExclusive) {
+  if (!index_) Fail(DBERR_NOSUCHINDEX);
+  lo_ = lo;
+  hi_ = hi;
+  loFields_ = loFields;
+  hiFields_ = hiFields;
+  loExcl_ = loExclusive;
+  hiExcl_ = hiExclusive;
+  rangeActive_ = true;
+  posHint_ = -1;
+}
+
+void Cursor::DropRange() {
+  rangeActive_ = false;
+  posHint_ = -1;
+}
+
+int Cursor::AddFilter(RowFilter f) {
+  int id = nextFilterId_++;
+  filters_.push_back({id, std::move(f)});
+  return id;
+}
+
+void Cursor::DropFilter(int id) {
+  filters_.erase(std::remove_if(filters_.begin(), filters_.end(), [&](const FilterEntry& e) { return e.id == id; }),
+                 filters_.end());
+}
+
+void Cursor::DropAllFilters() { filters_.clear(); }
+
+bool Cursor::Visible(int row) const {
+  const Row& r = table_->rows_[row];
+  if (r.purged || r.status == usDeleted) return false;
+  for (const auto& f : filters_) {
+    if (!f.f(r, row)) return false;
+  }
+  return true;
+}
+
+void Cursor::Bounds(int& lo, int& hi) const {
+  const auto& v = OrderVec();
+  lo = 0;
+  hi = static_cast<int>(v.size());
+  if (rangeActive_ && index_) {
+    lo = loFields_ > 0 ? index_->Bound(lo_.data(), loFields_, loExcl_) : 0;
+    hi = hiFields_ > 0 ? index_->Bound(hi_.data(), hiFields_, !hiExcl_) : hi;
+    if (hi < lo) hi = lo;
+  }
+}
+
+int Cursor::PosOf(int row) const {
+  const auto& v = OrderVec();
+  if (posHint_ >= 0 && posHint_ < static_cast<int>(v.size()) && v[posHint_] == row) return posHint_;
+  int p;
+  const Row& r = table_->rows_[row];
+  if (r.purged || r.status == usDeleted) return -1;
+  if (index_) {
+    p = index_->Find(row, r.data.data());
+  } else {
+    auto it = std::find(v.begin(), v.end(), row);
+    p = it == v.end() ? -1 : static_cast<int>(it - v.begin());
+  }
+  if (p >= 0) posHint_ = p;
+  return p;
+}
+
+bool Cursor::CurrentValid() const {
+  if (row_ < 0 || row_ >= table_->RowCount()) return false;
+  int p = PosOf(row_);
+  if (p < 0) return false;
+  int lo, hi;
+  Bounds(lo, hi);
+  return p >= lo && p < hi && Visible(row_);
+}
+
+void Cursor::MoveToBOF() {
+  crack_ = BOFCrack;
+  row_ = -1;
+}
+
+void Cursor::MoveToEOF() {
+  crack_ = EOFCrack;
+  row_ = -1;
+}
+
+bool Cursor::Next() {
+  if (crack_ == EOFCrack) return false;
+  const auto& v = OrderVec();
+  int lo, hi;
+  Bounds(lo, hi);
+  int p;
+  if (crack_ == BOFCrack) {
+    p = lo;
+  } else {
+    int cur = (row_ >= 0 && row_ < table_->RowCount()) ? PosOf(row_) : -1;
+    p = cur >= 0 ? cur + 1 : (posHint_ >= 0 ? posHint_ : lo);
+  }
+  if (p < lo) p = lo;
+  while (p < hi && !Visible(v[p])) ++p;
+  if (p < hi) {
+    row_ = v[p];
+    posHint_ = p;
+    crack_ = OnRec;
+    return true;
+  }
+  MoveToEOF();
+  return false;
+}
+
+bool Cursor::Prior() {
+  if (crack_ == BOFCrack) return false;
+  const auto& v = OrderVec();
+  int lo, hi;
+  Bounds(lo, hi);
+  int p;
+  if (crack_ == EOFCrack) {
+    p = hi - 1;
+  } else {
+    int cur = (row_ >= 0 && row_ < table_->RowCount()) ? PosOf(row_) : -1;
+    p = cur >= 0 ? cur - 1 : (posHint_ >= 0 ? posHint_ - 1 : hi - 1);
+  }
+  if (p > hi - 1) p = hi - 1;
+  while (p >= lo && !Visible(v[p])) --p;
+  if (p >= lo) {
+    row_ = v[p];
+    posHint_ = p;
+    crack_ = OnRec;
+    return true;
+  }
+  MoveToBOF();
+  return false;
+}
+
+bool Cursor::GotoRow(int row) {
+  if (row < 0 || row >= table_->RowCount()) return false;
+  int p = PosOf(row);
+  if (p < 0) return false;
+  int lo, hi;
+  Bounds(lo, hi);
+  if (p < lo || p >= hi || !Visible(row)) return false;
+  row_ = row;
+  crack_ = OnRec;
+  return true;
+}
+
+int Cursor::SequenceNumber() const {
+  if (crack_ != OnRec || !CurrentValid()) return -1;
+  int lo, hi;
+  Bounds(lo, hi);
+  int p = PosOf(row_);
+  if (filters_.empty()) return p - lo + 1;
+  const auto& v = OrderVec();
+  int n = 0;
+  for (int k = lo; k <= p; ++k) {
+    if (Visible(v[k])) ++n;
+  }
+  return n;
+}
+
+bool Cursor::GotoSequence(int seq) {
+  if (seq < 1) return false;
+  int lo, hi;
+  Bounds(lo, hi);
+  const auto& v = OrderVec();
+  if (filters_.empty()) {
+    int p = lo + seq - 1;
+    if (p >= hi) return false;
+    while (p < hi && !Visible(v[p])) ++p;
+    if (p >= hi) return false;
+    row_ = v[p];
+    posHint_ = p;
+    crack_ = OnRec;
+    return true;
+  }
+  int n = 0;
+  for (int k = lo; k < hi; ++k) {
+    if (Visible(v[k]) && ++n == seq) {
+      row_ = v[k];
+      posHint_ = k;
+      crack_ = OnRec;
+      return true;
+    }
+  }
+  return false;
+}
+
+int Cursor::RecordCount() const {
+  int lo, hi;
+  Bounds(lo, hi);
+  if (filters_.empty()) return hi - lo;
+  const auto& v = OrderVec();
+  int n = 0;
+  for (int k = lo; k < hi; ++k) {
+    if (Visible(v[k])) ++n;
+  }
+  return n;
+}
+
+bool Cursor::FindKey(const std::vector<std::uint8_t>& key, int nFields, bool nearest, int partialLast) {
+  if (!index_) Fail(DBERR_NOSUCHINDEX);
+  int lo, hi;
+  Bounds(lo, hi);
+  const auto& v = OrderVec();
+  int p = std::max(lo, index_->Bound(key.data(), nFields, false, nearest ? -1 : partialLast));
+  while (p < hi && !Visible(v[p])) ++p;
+  if (p >= hi) return false;
+  if (!nearest && index_->CompareKeys(table_->rows_[v[p]].data.data(), key.data(), nFields, partialLast) != 0) {
+    return false;
+  }
+  row_ = v[p];
+  posHint_ = p;
+  crack_ = OnRec;
+  return true;
+}
+
+int Cursor::CompareRows(int a, int b) const {
+  if (a == b) return 0;
+  int pa = PosOf(a);
+  int pb = PosOf(b);
+  if (pa == pb) return 0;
+  return pa < pb ? -1 : 1;
+}
+
+int Cursor::LocateFirst(const std::function<bool(const Row&)>& match, const std::vector<std::uint8_t>* keyImage,
+                        int nKey, int partialLast) {
+  int lo, hi;
+  Bounds(lo, hi);
+  const auto& v = OrderVec();
+  const auto& rows = table_->rows_;
+  if (keyImage && index_) {
+    int p = std::max(lo, index_->Bound(keyImage->data(), nKey, false, partialLast));
+    for (; p < hi; ++p) {
+      int r = v[p];
+      if (index_->CompareKeys(rows[r].data.data(), keyImage->data(), nKey, partialLast) != 0) break;
+      if (Visible(r) && match(rows[r])) return r;
+    }
+    return -1;
+  }
+  for (int p = lo; p < hi; ++p) {
+    int r = v[p];
+    if (Visible(r) && match(rows[r])) return r;
+  }
+  return -1;
+}
+
+int Cursor::Insert(Row row, bool append) {
+  int before = -1;
+  if (!append && !index_) {
+    if (crack_ == OnRec && CurrentValid()) {
+      before = row_;
+    } else if (crack_ == BOFCrack && !table_->order_.empty()) {
+      before = table_->order_.front();
+    }
+  }
+  int id = table_->InsertRow(std::move(row), before);
+  row_ = id;
+  crack_ = OnRec;
+  posHint_ = -1;
+  table_->NotifyOthers(this);
+  return id;
+}
+
+void Cursor::Modify(Row row) {
+  if (row_ < 0) Fail(DBERR_NOCURRREC);
+  table_->ModifyRow(row_, std::move(row));
+  posHint_ = -1;
+  table_->NotifyOthers(this);
+}
+
+void Cursor::Delete() {
+  if (row_ < 0 || crack_ != OnRec) Fail(DBERR_NOCURRREC);
+  int p = PosOf(row_);
+  table_->DeleteRow(row_);
+  posHint_ = p;
+  table_->NotifyOthers(this);
+}
+
+}  // namespace dsengine

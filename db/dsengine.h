@@ -1,0 +1,316 @@
+#pragma once
+// The in-memory table engine behind the client dataset.
+//
+// A table holds field descriptors, rows of native record images (one null-flag byte per
+// field, then every field's value in the dataset buffer format at its offset; blob values
+// are kept beside the image), a change log with save points, maintained indexes and the
+// cursors that look at it. Cursors (one per dataset; clones share the table) carry the
+// current index, a key range, filters and the position.
+//
+// Every failure is an EDSError with a status code and a message text.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/exception.h"
+#include "base/variant.h"
+#include "db/fieldtype.h"
+
+namespace dsengine {
+
+// Status codes of the engine (low 16 bits nonzero means failure).
+constexpr std::uint32_t DBERR_NONE = 0;
+constexpr std::uint32_t DBERR_NOTSUPPORTED = 0x2101;
+constexpr std::uint32_t DBERR_NOSUCHINDEX = 0x2102;
+constexpr std::uint32_t DBERR_KEYVIOL = 0x2103;
+constexpr std::uint32_t DBERR_RECNOTFOUND = 0x2104;
+constexpr std::uint32_t DBERR_READONLY = 0x2105;
+constexpr std::uint32_t DBERR_INVALIDPARAM = 0x2106;
+constexpr std::uint32_t DBERR_BADFIELD = 0x2107;
+constexpr std::uint32_t DBERR_BADSAVEPOINT = 0x2108;
+constexpr std::uint32_t DBERR_DUPINDEX = 0x2109;
+constexpr std::uint32_t DBERR_NOCURRREC = 0x210A;
+
+class EDSError : public Exception {
+ public:
+  EDSError(std::uint32_t status, const std::string& message) : Exception(message), status_(status) {}
+  std::uint32_t Status() const { return status_; }
+
+ private:
+  std::uint32_t status_;
+};
+// The message text of a status.
+std::string StatusText(std::uint32_t status);
+[[noreturn]] void Fail(std::uint32_t status, const std::string& detail = {});
+
+// Field descriptor attributes (same bits as the packet's).
+constexpr std::uint32_t fdHidden = 0x01, fdReadOnly = 0x02, fdRequired = 0x04, fdLink = 0x08, fdFixed = 0x10;
+
+struct FieldDesc {
+  std::string name;
+  TFieldType type = ftUnknown;
+  int size = 0;       // strings: GBK bytes; BCD: decimals
+  int precision = 0;  // BCD: digits
+  std::uint32_t attributes = 0;
+  int offset = 0;     // of the value in the record image
+  int length = 0;     // bytes of the value in the record image (0 for blobs)
+  int blobIndex = -1; // position among the blob fields
+  struct Param {
+    std::string name;
+    Variant value;
+  };
+  std::vector<Param> params;
+};
+
+// Bytes of a value of the type in the record image.
+int NativeLength(TFieldType type, int size);
+bool IsBlobType(TFieldType type);
+bool IsStringType(TFieldType type);
+
+// Change states of a record.
+constexpr std::uint8_t usUnmodified = 0, usModified = 1, usInserted = 2, usDeleted = 3;
+
+struct Row {
+  std::vector<std::uint8_t> data;   // record image
+  std::vector<std::string> blobs;   // one per blob field
+  std::uint8_t status = usUnmodified;
+  bool purged = false;              // removed for good (an undone insert, a merged delete)
+};
+
+struct IndexDesc {
+  std::string name;
+  std::vector<int> fields;          // field numbers (0-based)
+  std::vector<bool> descending;     // per field
+  std::vector<bool> caseInsensitive;
+  bool unique = false;
+  bool primary = false;
+};
+
+class Table;
+
+// A sorted list of live row ids.
+class Index {
+ public:
+  Index(Table& table, IndexDesc desc);
+  const IndexDesc& Desc() const { return desc_; }
+  const std::vector<int>& Order() const { return order_; }
+  // Compares two record images on the index fields (first nFields; -1 all), then nothing.
+  int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int nFields = -1, int partialLast = -1) const;
+  void Rebuild();
+  void Add(int row);
+  void Remove(int row, const std::uint8_t* image);
+  // Position of the row (searched by its image); -1 when missing.
+  int Find(int row, const std::uint8_t* image) const;
+  // First position whose key is >= key (after == false) or > key (after == true) on nFields.
+  int Bound(const std::uint8_t* key, int nFields, bool after, int partialLast = -1) const;
+
+ private:
+  bool Less(int a, const std::uint8_t* ia, int b, const std::uint8_t* ib) const;
+  Table& table_;
+  IndexDesc desc_;
+  std::vector<int> order_;
+};
+
+class Cursor;
+
+class Table : public std::enable_shared_from_this<Table> {
+ public:
+  // Field names up to 31 characters; raises EDSError.
+  explicit Table(std::vector<FieldDesc> fields);
+  ~Table();
+
+  const std::vector<FieldDesc>& Fields() const { return fields_; }
+  int FieldCount() const { return static_cast<int>(fields_.size()); }
+  int FieldNumber(std::string_view name) const;  // without regard to case; -1 when none
+  int RecordSize() const { return recordSize_; }
+  int BlobCount() const { return blobCount_; }
+
+  // Values of a record image (Null for null). Strings UTF-8; memo blobs UTF-8, other blobs bytes.
+  Variant GetValue(const Row& row, int field) const;
+  Variant GetValue(const std::uint8_t* image, const std::vector<std::string>* blobs, int field) const;
+  void SetValue(Row& row, int field, const Variant& value) const;
+  bool IsNull(const std::uint8_t* image, int field) const { return image[field] == 0; }
+  Row BlankRow() const;
+
+  // Rows.
+  const Row& RowAt(int id) const { return rows_.at(id); }
+  int RowCount() const { return static_cast<int>(rows_.size()); }
+  const std::vector<int>& DefaultOrder() const { return order_; }
+  int LiveCount() const { return static_cast<int>(order_.size()); }
+  // Insert a new record before the row `before` in the default order (-1: at the end).
+  int InsertRow(Row row, int before);
+  void ModifyRow(int id, Row row);
+  void DeleteRow(int id);
+  // Appends a record as it comes from a packet: no change log entry.
+  int LoadRow(Row row, bool deleted);
+  std::uint64_t Version() const { return version_; }
+
+  // Change log.
+  int SavePoint() const { return static_cast<int>(log_.size()); }
+  void RollBack(int savePoint);
+  int ChangeCount() const { return static_cast<int>(log_.size()); }
+  void AcceptChanges();  // merge the change log
+  void UndoLastChange();
+  void RevertRecord(int id);
+  // The record as it was before its first logged change (its current image if none).
+  const Row& OriginalRow(int id) const;
+  struct Change {
+    enum Kind : std::uint8_t { Insert, Modify, Delete } kind;
+    int row;
+    Row before;       // Modify/Delete: the record before the change
+    int position;     // Delete: position in the default order
+  };
+  const std::vector<Change>& Log() const { return log_; }
+  // Adds a log entry while a packet is loaded.
+  void LoadChange(Change c) { log_.push_back(std::move(c)); }
+  const std::vector<int>& DeletedRows() const { return deleted_; }
+  void Reset();  // no records, no change log
+
+  // Indexes.
+  std::shared_ptr<Index> AddIndex(IndexDesc desc, bool maintainedByName);
+  void DeleteIndex(std::string_view name);
+  std::shared_ptr<Index> FindIndex(std::string_view name) const;
+  std::vector<std::shared_ptr<Index>> NamedIndexes() const { return named_; }
+  // A temporary index (not named); shared while used, dropped when no cursor holds it.
+  std::shared_ptr<Index> TempIndex(IndexDesc desc);
+
+  // Table properties.
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool v) { readOnly_ = v; }
+  bool KeepTrailingSpaces() const { return keepTrailing_; }
+  void SetKeepTrailingSpaces(bool v) { keepTrailing_ = v; }
+  bool DataChanged() const { return dataChanged_; }
+  void SetDataChanged(bool v) { dataChanged_ = v; }
+  std::vector<FieldDesc::Param>& Params() { return params_; }
+  const std::vector<FieldDesc::Param>& Params() const { return params_; }
+  FieldDesc& MutableField(int i) { return fields_.at(i); }
+  std::string name;
+
+  // Cursors register to hear of changes made through other cursors.
+  void AddCursor(Cursor* c);
+  void RemoveCursor(Cursor* c);
+  void NotifyOthers(Cursor* source);
+
+ private:
+  friend class Index;
+  friend class Cursor;
+  void CheckWritable() const;
+  void CheckUnique(int id, const Row& row) const;
+  void IndexAdd(int id);
+  void IndexRemove(int id, const std::uint8_t* image);
+  void ApplyUndo(Change& c);
+  std::vector<std::shared_ptr<Index>> AllIndexes() const;
+
+  std::vector<FieldDesc> fields_;
+  int recordSize_ = 0;
+  int blobCount_ = 0;
+  std::vector<Row> rows_;
+  std::vector<int> order_;       // live rows in default order
+  std::vector<int> deleted_;     // deleted rows (still in the change log)
+  std::vector<Change> log_;
+  std::vector<std::shared_ptr<Index>> named_;
+  std::vector<std::weak_ptr<Index>> temps_;
+  std::vector<Cursor*> cursors_;
+  std::vector<FieldDesc::Param> params_;
+  bool readOnly_ = false, keepTrailing_ = false, dataChanged_ = false;
+  std::uint64_t version_ = 0;
+};
+
+// A filter on raw rows: true keeps the row.
+using RowFilter = std::function<bool(const Row& row, int rowId)>;
+
+class Cursor {
+ public:
+  explicit Cursor(std::shared_ptr<Table> table);
+  ~Cursor();
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+
+  Table& GetTable() const { return *table_; }
+  std::shared_ptr<Table> SharedTable() const { return table_; }
+
+  // Index: nullptr is the default order.
+  void SetIndex(std::shared_ptr<Index> index);
+  const std::shared_ptr<Index>& CurrentIndex() const { return index_; }
+
+  // Range on the current index: keys are record images; n fields of each are used.
+  void SetRange(const std::vector<std::uint8_t>& lo, int loFields, const std::vector<std::uint8_t>& hi, int hiFields,
+                bool loExclusive = false, bool hiExclusive = false);
+  void DropRange();
+  bool HasRange() const { return rangeActive_; }
+
+  // Filters: returns an id for DropFilter.
+  int AddFilter(RowFilter f);
+  void DropFilter(int id);
+  void DropAllFilters();
+  bool HasFilters() const { return !filters_.empty(); }
+  bool Visible(int row) const;
+
+  // Position.
+  void MoveToBOF();
+  void MoveToEOF();
+  bool Next();   // false: at EOF
+  bool Prior();  // false: at BOF
+  bool OnRecord() const { return crack_ == OnRec && CurrentValid(); }
+  bool AtBOF() const { return crack_ == BOFCrack; }
+  bool AtEOF() const { return crack_ == EOFCrack; }
+  int CurrentRow() const { return row_; }
+  // Puts the cursor on a row (must be visible); false when it is not.
+  bool GotoRow(int row);
+  // 1-based position among visible records; -1 when not on a record.
+  int SequenceNumber() const;
+  bool GotoSequence(int seq);
+  int RecordCount() const;
+  // First record (in cursor order) whose key on n fields of the current index is >= key
+  // (nearest) or == key (exact); the cursor moves there when found.
+  bool FindKey(const std::vector<std::uint8_t>& key, int nFields, bool nearest, int partialLast = -1);
+  // Compares two rows by their order in this cursor (-1, 0, 1).
+  int CompareRows(int a, int b) const;
+  // The first visible record (from the start) that passes `match`; candidates may be
+  // narrowed by the current index when keyImage is given with nKey leading fields.
+  int LocateFirst(const std::function<bool(const Row&)>& match, const std::vector<std::uint8_t>* keyImage, int nKey,
+                  int partialLast);
+
+  // Modification through this cursor.
+  int Insert(Row row, bool append);
+  void Modify(Row row);
+  void Delete();
+
+  // Called when another cursor changed the table.
+  std::function<void()> OnChange;
+
+ private:
+  friend class Table;
+  enum Crack { BOFCrack, OnRec, EOFCrack };
+  const std::vector<int>& OrderVec() const { return index_ ? index_->Order() : table_->DefaultOrder(); }
+  void Bounds(int& lo, int& hi) const;
+  int PosOf(int row) const;
+  bool CurrentValid() const;
+  void RowRemoved(int row, int oldPos);
+
+  std::shared_ptr<Table> table_;
+  std::shared_ptr<Index> index_;
+  bool rangeActive_ = false;
+  std::vector<std::uint8_t> lo_, hi_;
+  int loFields_ = 0, hiFields_ = 0;
+  bool loExcl_ = false, hiExcl_ = false;
+  struct FilterEntry {
+    int id;
+    RowFilter f;
+  };
+  std::vector<FilterEntry> filters_;
+  int nextFilterId_ = 1;
+  Crack crack_ = BOFCrack;
+  int row_ = -1;
+  mutable int posHint_ = -1;
+  int lostPos_ = -1;  // position the current row had when another cursor removed it
+};
+
+// Case-insensitive (Latin letters) byte comparison of GBK text; trail bytes are not folded.
+int CompareGbk(const char* a, const char* b, bool caseInsensitive, int maxBytes = -1);
+
+}  // namespace dsengine
