@@ -1134,9 +1134,12 @@ void TmtbDBEng::InitLimitRecord(std::uint8_t* image, int i, bool low) const {
 
 void TmtbDBEng::FillUnsetKeyFlags(std::uint8_t* image, int i, bool low) const {
   std::uint8_t flag = KeyFillFlag(i, low);
+  // Ties of every index are ordered by the primary key in the primary index's own
+  // direction, so its open fields take that index's mark.
+  std::uint8_t primaryFlag = KeyFillFlag(0, low);
   const TMTIndexDesc& p = indexDesc_[0];
   for (int j = 0; j < p.fieldCount; ++j)
-    if (image[p.fields[j]] != 1) image[p.fields[j]] = flag;
+    if (image[p.fields[j]] != 1) image[p.fields[j]] = primaryFlag;
   const TMTIndexDesc& d = indexDesc_[i];
   for (int j = 0; j < d.fieldCount; ++j)
     if (image[d.fields[j]] != 1) image[d.fields[j]] = flag;

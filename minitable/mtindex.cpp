@@ -669,6 +669,10 @@ void TIndex::OpenPageFile() {
   file_.Open(pagePath_, !readOnly_);
   pageNo_ = -1;
   if (PageCount() < 3) Corrupt();
+  // The directory must name distinct leaf pages inside the file before anything relies on it.
+  std::vector<std::int32_t> leaves = DirectoryPages();
+  for (std::size_t i = 0; i < leaves.size(); ++i)
+    if (leaves[i] < 2 || leaves[i] >= PageCount() || (i > 0 && leaves[i] == leaves[i - 1])) Corrupt();
   LoadFreeList();
   if (readOnly_) return;
   std::vector<std::int32_t> used = DirectoryPages();

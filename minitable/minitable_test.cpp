@@ -1,0 +1,445 @@
+#include "minitable/minitable.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "minitable/mttest_util.h"
+
+using namespace mttest;
+
+namespace {
+
+// The table a submission package carries: a leading AutoInc "SAAA" and one primary index.
+void DefinePersonTable(TMiniTable& t, const std::string& path) {
+  t.SetTableName(path);
+  t.FieldDefs().Add("SAAA", ftAutoInc);
+  t.FieldDefs().Add("XM", ftString, 20);
+  t.FieldDefs().Add("NL", ftInteger);
+  t.FieldDefs().Add("GZ", ftCurrency);
+  t.FieldDefs().Add("CSRQ", ftDate);
+  t.FieldDefs().Add("DJSJ", ftDateTime);
+  t.FieldDefs().Add("DY", ftBoolean);
+  t.FieldDefs().Add("JL", ftMemo);
+  t.FieldDefs().Add("BZ", ftString, 30);
+  t.IndexDefs().Add("PrimaryIndex", "SAAA", ixPrimary | ixUnique);
+  t.IndexDefs().Add("ByAge", "NL;XM", 0);
+  t.IndexDefs().Add("ByNameDesc", "XM", ixDescending);
+  t.CreateTable();
+}
+
+struct Person {
+  std::string name;
+  int age;
+  std::string note;
+};
+
+void AddPeople(TMiniTable& t, const std::vector<Person>& people) {
+  for (const auto& p : people) {
+    t.Append();
+    t.FieldByName("XM")->SetAsString(p.name);
+    t.FieldByName("NL")->SetAsInteger(p.age);
+    t.FieldByName("BZ")->SetAsString(p.note);
+    t.Post();
+  }
+}
+
+std::vector<std::string> Names(TMiniTable& t) {
+  std::vector<std::string> out;
+  t.First();
+  while (!t.Eof()) {
+    out.push_back(t.FieldByName("XM")->AsString());
+    t.Next();
+  }
+  return out;
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+class MiniTableDataSet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.File("PERSON.mti");
+    DefinePersonTable(t, path);
+    t.Open();
+  }
+  TempDir dir;
+  std::string path;
+  TMiniTable t;
+};
+
+}  // namespace
+
+TEST_F(MiniTableDataSet, WriteCloseAndReadBackReadOnly) {
+  EXPECT_EQ(t.RecNo(), -1);
+  EXPECT_EQ(t.RecordCount(), 0);
+  t.First();
+  EXPECT_TRUE(t.Eof());
+  t.Append();
+  t.FieldByName("XM")->SetAsString("张三");
+  t.FieldByName("NL")->SetAsInteger(41);
+  t.FieldByName("GZ")->SetAsFloat(1234.5);
+  t.FieldByName("CSRQ")->SetAsDateTime(EncodeDate(1983, 5, 17));
+  t.FieldByName("DJSJ")->SetAsDateTime(EncodeDateTime(2024, 1, 2, 3, 4, 5, 0));
+  t.FieldByName("DY")->SetAsBoolean(true);
+  t.FieldByName("JL")->SetAsString("简历第一行\r\n第二行");
+  t.FieldByName("BZ")->SetAsString("");
+  t.Post();
+  AddPeople(t, {{"李四", 30, "x"}});
+  EXPECT_TRUE(t.FieldByName("SAAA")->ReadOnly());
+  t.Close();
+
+  TMiniTable r;
+  r.SetTableName(dir.File("person.MTI"));
+  r.SetReadOnly(true);
+  r.Open();
+  EXPECT_FALSE(r.CanModify());
+  EXPECT_EQ(r.RecordCount(), 2);
+  r.First();
+  EXPECT_EQ(r.FieldByName("SAAA")->AsInteger(), 0);
+  EXPECT_EQ(r.FieldByName("XM")->AsString(), "张三");
+  EXPECT_EQ(r.FieldByName("NL")->AsInteger(), 41);
+  EXPECT_DOUBLE_EQ(r.FieldByName("GZ")->AsFloat(), 1234.5);
+  EXPECT_EQ(r.FieldByName("CSRQ")->AsDateTime(), EncodeDate(1983, 5, 17));
+  EXPECT_NEAR(r.FieldByName("DJSJ")->AsDateTime(), EncodeDateTime(2024, 1, 2, 3, 4, 5, 0), 1e-9);
+  EXPECT_TRUE(r.FieldByName("DY")->AsBoolean());
+  EXPECT_EQ(r.FieldByName("JL")->AsString(), "简历第一行\r\n第二行");
+  EXPECT_TRUE(r.FieldByName("BZ")->IsNull()) << "an empty string is stored as null";
+  r.Next();
+  EXPECT_EQ(r.FieldByName("SAAA")->AsInteger(), 1);
+  EXPECT_TRUE(r.FieldByName("JL")->IsNull());
+  r.Next();
+  EXPECT_TRUE(r.Eof());
+  EXPECT_EQ(r.IndexDefs().Count(), 3);
+  EXPECT_EQ(r.IndexDefs()[0].Name, "");
+  EXPECT_EQ(r.IndexDefs()[1].Fields, "NL;XM");
+  EXPECT_EQ(r.IndexDefs()[2].Options, ixDescending);
+}
+
+TEST_F(MiniTableDataSet, EditDeleteBookmarksAndIndexSelection) {
+  AddPeople(t, {{"c", 30, ""}, {"a", 20, ""}, {"b", 30, ""}, {"d", 10, ""}});
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"c", "a", "b", "d"}));
+  t.SetIndexName("ByAge");
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"d", "a", "b", "c"}));
+  t.SetIndexName("ByNameDesc");
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"d", "c", "b", "a"}));
+  EXPECT_EQ(ErrorOf([&] { t.SetIndexName("Nope"); }), "Nope is not a valid index name");
+  EXPECT_EQ(t.IndexName(), "ByNameDesc");
+  t.SetIndexName("");
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"c", "a", "b", "d"}));
+  EXPECT_EQ(t.IndexFieldNames(), "SAAA;");
+
+  t.First();
+  t.Next();
+  TBookmark a = t.GetBookmark();
+  t.Next();
+  TBookmark b = t.GetBookmark();
+  EXPECT_EQ(t.CompareBookmarks(a, b), 1);
+  EXPECT_EQ(t.CompareBookmarks(b, a), 1);
+  EXPECT_EQ(t.CompareBookmarks(a, a), 0);
+  t.GotoBookmark(a);
+  EXPECT_EQ(t.FieldByName("XM")->AsString(), "a");
+  EXPECT_EQ(t.RecNo(), 2);
+  t.Edit();
+  t.FieldByName("XM")->SetAsString("aa");
+  t.FieldByName("NL")->SetAsInteger(99);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("XM")->AsString(), "aa");
+  t.SetIndexName("ByAge");
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"d", "b", "c", "aa"}));
+  t.Last();
+  t.Delete();
+  EXPECT_TRUE(t.BookmarkValid(b));
+  EXPECT_FALSE(t.BookmarkValid(a));
+  EXPECT_EQ(ErrorOf([&] { t.GotoBookmark(a); }), "The bookmarked record is unavailable or deleted");
+  EXPECT_EQ(t.RecordCount(), 3);
+  // Cancel returns to the stored values.
+  t.First();
+  t.Edit();
+  t.FieldByName("XM")->SetAsString("zzz");
+  t.Cancel();
+  EXPECT_EQ(t.FieldByName("XM")->AsString(), "d");
+  t.EmptyTable();
+  EXPECT_TRUE(t.Bof());
+  EXPECT_TRUE(t.Eof());
+  EXPECT_EQ(t.RecordCount(), 0);
+}
+
+TEST_F(MiniTableDataSet, RangesAndLocate) {
+  AddPeople(t, {{"Li", 30, ""}, {"Lim", 30, ""}, {"Wang", 20, ""}, {"li", 40, ""}, {"Zhao", 30, ""}});
+  t.SetIndexName("ByAge");
+  t.SetRange({"30"}, 0, {"30"}, 0);
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"Li", "Lim", "Zhao"}));
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.SetRange({"30", "Lim"}, 1, {"40"}, 0);
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"Lim", "Zhao", "li"}));
+  t.CancelRange();
+  EXPECT_EQ(t.RecordCount(), 5);
+
+  struct Case {
+    std::string fields;
+    Variant values;
+    TLocateOptions options;
+    std::string found;  // empty: not found
+  };
+  const Case cases[] = {
+      {"NL;XM", Variant::FromArray({Variant(30), Variant("Zhao")}), 0, "Zhao"},
+      {"XM;NL", Variant::FromArray({Variant("Lim"), Variant(30)}), 0, "Lim"},
+      {"XM", Variant("Wang"), 0, "Wang"},
+      {"XM", Variant("LI"), loCaseInsensitive, "Li"},
+      {"XM", Variant("Wa"), loPartialKey, "Wang"},
+      {"XM", Variant("Zh"), loPartialKey, "Zhao"},  // the descending name index is not used
+      {"XM", Variant("Nobody"), 0, ""},
+      {"NL", Variant(31), 0, ""},
+  };
+  for (const auto& c : cases) {
+    t.First();
+    bool found = t.Locate(c.fields, c.values, c.options);
+    EXPECT_EQ(found, !c.found.empty()) << c.fields;
+    if (found) {
+      EXPECT_EQ(t.FieldByName("XM")->AsString(), c.found) << c.fields;
+    }
+  }
+  EXPECT_EQ(t.Lookup("XM", Variant("li"), "NL").AsInteger(), 40);
+  EXPECT_TRUE(t.Lookup("XM", Variant("nobody"), "NL").IsNull());
+}
+
+TEST_F(MiniTableDataSet, FilterTexts) {
+  AddPeople(t, {{"Li", 30, "O'Brien"}, {"Lim", 35, ""}, {"li", 40, "x"}, {"Wang", 20, "y"}, {"Full", 50, "z"}});
+  struct Case {
+    std::string filter;
+    TFilterOptionSet options;
+    std::vector<std::string> names;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"NL >= 30 AND NOT (XM = 'Lim')", 0, {"Li", "li", "Full"}, ""},
+      {"XM = 'Li*'", 0, {"Li", "Lim"}, ""},
+      {"XM = 'Li*'", kFoCaseInsensitive | kFoNoPartialCompare, {"Li", "li"}, ""},
+      {"XM = 'li'", kFoCaseInsensitive, {"Li", "li"}, ""},
+      {"BZ = 'O''Brien'", 0, {"Li"}, ""},
+      {"BZ = NULL", 0, {"Lim"}, ""},
+      {"BZ <> NULL OR NL < 25", 0, {"Li", "li", "Wang", "Full"}, ""},
+      {"[XM] = 'Wang'", 0, {"Wang"}, ""},
+      {"30 = NL", 0, {}, "Error in filter expression evaluation"},
+      {"NL = XM", 0, {}, "Error in filter expression evaluation"},
+      {"NOT XM", 0, {}, "Error in filter expression evaluation"},
+      {"NL", 0, {}, "Error in filter expression evaluation"},
+      {"XM > NULL", 0, {}, "Filter expression error. <> operators not valid for null comparisons"},
+      {"NL = 1 XM", 0, {}, "Filter expression incorrectly terminated"},
+      {"NL = ", 0, {}, "Expression expected but nothing found"},
+      {"NL = )", 0, {}, "Expression expected but ')' found"},
+      {"(NL = 1", 0, {}, "')' expected but nothing found"},
+      {"NL = 1 # 2", 0, {}, "Invalid filter expression character: '#'"},
+      {"XM = 'abc", 0, {}, "Unterminated string constant"},
+      {"[XM = 'a'", 0, {}, "Unterminated field name"},
+      {"DY = 'yes'", 0, {}, "yes is not a valid boolean data value."},
+      {"CSRQ = 'soon'", 0, {}, "soon is not a valid data value"},
+      {"NOSUCH = 1", 0, {}, "Field 'NOSUCH' not found"},
+  };
+  for (const auto& c : cases) {
+    t.SetFilteredProp(false);
+    t.SetFilterOptionsProp(c.options);
+    t.SetFilter(c.filter);
+    std::string error = ErrorOf([&] { t.SetFilteredProp(true); });
+    EXPECT_EQ(error, c.error) << c.filter;
+    if (c.error.empty()) {
+      EXPECT_EQ(Names(t), c.names) << c.filter;
+      EXPECT_EQ(t.RecordCount(), static_cast<int>(c.names.size())) << c.filter;
+    }
+  }
+  // A failing text while filtering keeps the previous filter in force.
+  t.SetFilteredProp(false);
+  t.SetFilterOptionsProp(0);
+  t.SetFilter("NL > 30");
+  t.SetFilteredProp(true);
+  EXPECT_NE(ErrorOf([&] { t.SetFilter("NL >"); }), "");
+  EXPECT_EQ(t.Filter(), "NL > 30");
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"Lim", "li", "Full"}));
+  // The record-filter event joins the expression.
+  t.SetOnFilterRecordProp([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("NL")->AsInteger() != 40; });
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"Lim", "Full"}));
+  t.SetFilteredProp(false);
+  EXPECT_EQ(t.RecordCount(), 5);
+  // FindFirst/FindNext use the filter text without filtering the dataset.
+  EXPECT_TRUE(t.FindFirst());
+  EXPECT_EQ(t.FieldByName("XM")->AsString(), "Lim");
+  EXPECT_TRUE(t.FindNext());
+  EXPECT_EQ(t.FieldByName("XM")->AsString(), "Full");
+  EXPECT_FALSE(t.FindNext());
+}
+
+TEST_F(MiniTableDataSet, BlobStreams) {
+  t.Append();
+  t.FieldByName("XM")->SetAsString("m");
+  auto* memo = static_cast<TBlobField*>(t.FieldByName("JL"));
+  memo->SetAsBytes(std::string(1000, 'q'));
+  EXPECT_FALSE(memo->IsNull()) << "written but not yet posted";
+  t.Post();
+  EXPECT_EQ(memo->AsBytes(), std::string(1000, 'q'));
+  {
+    auto s = t.CreateBlobStream(*memo, TBlobStreamMode::bmRead);
+    EXPECT_EQ(s->Seek(0, SeekOrigin::End), 1000);
+  }
+  EXPECT_EQ(ErrorOf([&] { t.CreateBlobStream(*memo, TBlobStreamMode::bmWrite); }), "数据表不在编辑或插入状态");
+  t.Edit();
+  { auto s = t.CreateBlobStream(*memo, TBlobStreamMode::bmWrite); }
+  EXPECT_TRUE(t.Modified());
+  t.Post();
+  EXPECT_TRUE(memo->IsNull()) << "opening for writing empties the memo";
+}
+
+TEST(MiniTableCreate, RejectedDefinitions) {
+  TempDir dir;
+  struct Case {
+    std::string what;
+    std::function<void(TMiniTable&)> define;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no name", [](TMiniTable& t) { t.SetTableName(""); }, "No table name specified for the new table"},
+      {"time field", [](TMiniTable& t) { t.FieldDefs().Add("T", ftTime); }, "Invalid field type for field T"},
+      {"word field", [](TMiniTable& t) { t.FieldDefs().Add("W", ftWord); }, "Invalid field type for field W"},
+      {"string 256", [](TMiniTable& t) { t.FieldDefs().Add("S", ftString, 256); }, "Invalid field size for field S"},
+      {"two autoinc",
+       [](TMiniTable& t) {
+         t.FieldDefs().Add("A", ftAutoInc);
+         t.FieldDefs().Add("B", ftAutoInc);
+       },
+       "Error. Only one Auto-increment field allowed per table"},
+      {"duplicate field",
+       [](TMiniTable& t) {
+         t.FieldDefs().Add("A", ftInteger);
+         t.FieldDefs().Add("A", ftInteger);
+       },
+       "Error. Duplicate Field NameA"},
+      {"no index", [](TMiniTable& t) { t.FieldDefs().Add("A", ftInteger); }, "Invalid structure. Unable to create table"},
+      {"two unnamed indexes",
+       [](TMiniTable& t) {
+         t.FieldDefs().Add("A", ftInteger);
+         t.IndexDefs().Add("P", "A");
+         t.IndexDefs().Add("", "A");
+       },
+       "Error. Duplicate index name: "},
+      {"unknown key field",
+       [](TMiniTable& t) {
+         t.FieldDefs().Add("A", ftInteger);
+         t.IndexDefs().Add("P", "B");
+       },
+       "Field not found -B"},
+      {"key field twice",
+       [](TMiniTable& t) {
+         t.FieldDefs().Add("A", ftInteger);
+         t.IndexDefs().Add("P", "A");
+         t.IndexDefs().Add("Q", "A;A");
+       },
+       "Error. Duplicate Field Name - Q"},
+      {"eleven key fields",
+       [](TMiniTable& t) {
+         std::string keys;
+         for (int i = 0; i < 11; ++i) {
+           t.FieldDefs().Add("F" + std::to_string(i), ftInteger);
+           keys += (i ? ";F" : "F") + std::to_string(i);
+         }
+         t.IndexDefs().Add("P", keys);
+       },
+       "Too many fields in this index"},
+      {"26 indexes",
+       [](TMiniTable& t) {
+         t.FieldDefs().Add("A", ftInteger);
+         for (int i = 0; i < 26; ++i) t.IndexDefs().Add("I" + std::to_string(i), "A");
+       },
+       "Maximum indexes already entered"},
+  };
+  for (const auto& c : cases) {
+    TMiniTable t;
+    t.SetTableName(dir.File(c.what + ".mti"));
+    c.define(t);
+    EXPECT_EQ(ErrorOf([&] { t.CreateTable(); }), c.error) << c.what;
+    if (c.what == "time field") {
+      EXPECT_FALSE(std::filesystem::exists(dir.File(c.what + ".mti")));
+    }
+  }
+  // The limits themselves are accepted.
+  TMiniTable ok;
+  ok.SetTableName(dir.File("ok.mti"));
+  ok.FieldDefs().Add("S", ftString, 255);
+  for (int i = 0; i < 25; ++i) ok.IndexDefs().Add("I" + std::to_string(i), "S");
+  EXPECT_EQ(ErrorOf([&] { ok.CreateTable(); }), "");
+}
+
+TEST(MiniTableOpenErrors, MessagesForMissingLockedAndDamagedTables) {
+  TempDir dir;
+  std::string path = dir.File("T.mti");
+  TMiniTable t;
+  t.SetTableName(path);
+  EXPECT_EQ(ErrorOf([&] { t.Open(); }), "File not found: " + path);
+  {
+    TMiniTable c;
+    c.SetTableName(path);
+    c.FieldDefs().Add("A", ftInteger);
+    c.IndexDefs().Add("P", "A", ixPrimary);
+    c.CreateTable();
+  }
+  // Another process holds the table for writing: opening it for writing is refused.
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    {
+      TMiniTable holder;
+      holder.SetTableName(path);
+      try {
+        holder.Open();
+      } catch (...) {
+        code = 1;
+      }
+      char c = 'x';
+      if (::write(ready[1], &c, 1) != 1) code = 2;
+      if (::read(release[0], &c, 1) != 1) code = 3;
+    }
+    ::_exit(code);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  t.SetOpenRetryCount(1);
+  EXPECT_EQ(ErrorOf([&] { t.Open(); }), path + " cannot be opened for exclusive use.");
+  t.SetReadOnly(true);
+  EXPECT_EQ(ErrorOf([&] { t.Open(); }), path + " cannot be opened for exclusive use.");
+  t.SetDesigning(true);
+  EXPECT_EQ(ErrorOf([&] { t.Open(); }), "") << "the design-time open shares with every mode";
+  t.Close();
+  t.SetDesigning(false);
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Two read-only opens share the table.
+  TMiniTable r1, r2;
+  for (TMiniTable* r : {&r1, &r2}) {
+    r->SetTableName(path);
+    r->SetReadOnly(true);
+    EXPECT_EQ(ErrorOf([&] { r->Open(); }), "");
+  }
+  r1.Close();
+  r2.Close();
+  // A damaged structure file.
+  std::string mti = ReadFile(path);
+  le::PutI32(mti.data() + 324, 27);
+  WriteFile(path, mti);
+  t.SetReadOnly(false);
+  EXPECT_EQ(ErrorOf([&] { t.Open(); }),
+            path + " cannot be opened for exclusive use.  The table may be corrupted. Suggest rebuild");
+}
