@@ -178,24 +178,31 @@ void TPXBase::GotoFirstBlock() {
   chainSteps_ = 0;
   curBlock_ = HeaderU16(pxh::FirstBlock);
   LoadBlock();
+  if (curBlock_ != 0 && BlkPrev(block_.data()) != 0) Damaged("the first block has a previous block");
 }
 
 void TPXBase::GotoLastBlock() {
   chainSteps_ = 0;
   curBlock_ = HeaderU16(pxh::LastBlock);
   LoadBlock();
+  if (curBlock_ != 0 && BlkNext(block_.data()) != 0) Damaged("the last block has a next block");
 }
 
+// Each step checks the link back, so a chain that loops or crosses itself is caught at once.
 void TPXBase::GotoNextBlock() {
   if (++chainSteps_ > BlocksOnDisk()) Damaged("the block chain loops");
+  int from = curBlock_;
   curBlock_ = BlkNext(block_.data());
   LoadBlock();
+  if (curBlock_ != 0 && BlkPrev(block_.data()) != from) Damaged("the block chain is broken at block " + std::to_string(curBlock_));
 }
 
 void TPXBase::GotoPriorBlock() {
   if (++chainSteps_ > BlocksOnDisk()) Damaged("the block chain loops");
+  int from = curBlock_;
   curBlock_ = BlkPrev(block_.data());
   LoadBlock();
+  if (curBlock_ != 0 && BlkNext(block_.data()) != from) Damaged("the block chain is broken at block " + std::to_string(curBlock_));
 }
 
 void TPXBase::WriteBlock() {
