@@ -340,9 +340,12 @@ void TPDXLck::RemoveUser(std::vector<Entry>& entries, int slot, std::int32_t tim
 }
 
 PDXResult TPDXLck::FindTable(const std::string& name, bool add, int& startBlock, int& entry) {
-  MutexHold hold(*this, 0);  // a timeout is ignored
   startBlock = 0;
   entry = 0;
+  // Without the directory mutex another user may be changing the directory: give up
+  // rather than write over it.
+  MutexHold hold(*this, 0);
+  if (hold.Code() != 0) return hold.Code();
   std::uint8_t head[4];
   ReadAt(0, head, 4);
   dirStart_ = le::U16(head + 2);
@@ -393,10 +396,11 @@ PDXResult TPDXLck::RegisterTableOpen(TPDXLockClient& t, bool exclusiveDefault) {
   if (dot != std::string::npos) name.resize(dot);
   name = UpperAscii(name).substr(0, 32);
   int start, e;
-  FindTable(name, true, start, e);
+  if (FindTable(name, true, start, e) != 0) return 60;
   t.StartBlock = start;
   t.Entry = e;
   MutexHold hold(*this, e);
+  if (hold.Code() != 0) return 60;
   if (!t.Exclusive) t.Exclusive = exclusiveDefault;
   Chunk c = FollowChain(start);
   int exclSlot = le::U16(c.Data.data() + 17);
@@ -450,6 +454,7 @@ PDXResult TPDXLck::RegisterTableOpen(TPDXLockClient& t, bool exclusiveDefault) {
 PDXResult TPDXLck::UnregisterTableOpen(TPDXLockClient& t) {
   if (t.StartBlock == 0) return 0;
   MutexHold hold(*this, t.Entry);
+  if (hold.Code() != 0) return 61;
   Chunk c = FollowChain(t.StartBlock);
   std::uint8_t* h = c.Data.data();
   bool holdsTable = le::U16(h + 10) == slot_ && le::I32(h + 12) == time_ && h[16] == t.Instance;
@@ -474,6 +479,7 @@ PDXResult TPDXLck::UnregisterTableOpen(TPDXLockClient& t) {
 PDXResult TPDXLck::ReleaseTableLocks(TPDXLockClient& t) {
   if (t.StartBlock == 0) return 0;
   MutexHold hold(*this, t.Entry);
+  if (hold.Code() != 0) return 61;
   return ReleaseUserLocks(t.StartBlock, slot_, t.Instance, time_);
 }
 

@@ -66,6 +66,13 @@ TEST(PdxLocks, ThreeHundredAndFirstUserGetsNoSlot) {
   ASSERT_EQ(extra.Open(), 0);
   EXPECT_EQ(extra.RegisterUser("late"), 102);
   EXPECT_EQ(extra.UserSlot(), 0);
+  // A database that gets no slot is not opened.
+  TPXSession s("Default");
+  s.Open();
+  TPXDatabase* db = nullptr;
+  EXPECT_EQ(s.OpenDatabase("LATE", dir.Path(), false, false, db), 102);
+  EXPECT_EQ(db, nullptr);
+  EXPECT_EQ(s.Aliases.IndexOf("LATE"), -1);
 }
 
 TEST(PdxLocks, SharedAndExclusiveOpens) {
@@ -211,6 +218,24 @@ TEST(PdxLocks, MutexTimesOutAgainstAnotherUser) {
   ASSERT_EQ(a->UnlockMutex(3), 0);
   EXPECT_EQ(b->LockMutex(3), 0);
   EXPECT_EQ(b->UnlockMutex(3), 0);
+}
+
+TEST(PdxLocks, OpensWaitForTheMutexAndGiveUp) {
+  ScratchDir dir;
+  auto a = User(dir / kPdxLockFileName);
+  auto b = User(dir / kPdxLockFileName);
+  b->MutexTimeoutMs = 200;
+  ASSERT_EQ(a->LockMutex(0), 0);  // the directory is busy
+  TPDXLockClient t = Table("EMP");
+  EXPECT_EQ(b->RegisterTableOpen(t), 60);
+  ASSERT_EQ(a->UnlockMutex(0), 0);
+  ASSERT_EQ(b->RegisterTableOpen(t), 0);
+  ASSERT_EQ(a->LockMutex(t.Entry), 0);  // the table is busy
+  TPDXLockClient t2 = Table("EMP");
+  EXPECT_EQ(b->RegisterTableOpen(t2), 60);
+  EXPECT_EQ(b->UnregisterTableOpen(t), 61);
+  ASSERT_EQ(a->UnlockMutex(t.Entry), 0);
+  EXPECT_EQ(b->UnregisterTableOpen(t), 0);
 }
 
 TEST(PdxLocks, LastUserDeletesTheFile) {

@@ -458,7 +458,13 @@ PDXResult TPXSession::OpenDatabase(const std::string& aliasIn, const std::string
     if (db->Temporary) Aliases.Remove(db->Name);
     return r;
   }
-  db->Lock->RegisterUser();
+  // Without a user slot this user's opens would look like those of a dead user to
+  // everyone else, and could be swept away while the tables are in use.
+  r = db->Lock->RegisterUser();
+  if (r != 0) {
+    if (db->Temporary) Aliases.Remove(db->Name);
+    return r;
+  }
   database = db.get();
   Databases.push_back(std::move(db));
   return 0;

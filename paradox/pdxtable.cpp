@@ -281,23 +281,41 @@ void TPXTable::Close() {
 
 void TPXTable::NotifyInsert(int block, int slot) {
   if (fileType_ != 2 || NoLock || !Database || !Database->Lock || LockInfo.Exclusive || !registered_) return;
-  if (Database->Lock->LockMutex(LockInfo.Entry) != 0) return;
-  Database->Lock->RecordsShiftedUp(LockInfo, block, slot);
-  Database->Lock->UnlockMutex(LockInfo.Entry);
+  // Other users' record locks must follow the records; without the mutex the change stops.
+  if (Database->Lock->LockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(62));
+  try {
+    Database->Lock->RecordsShiftedUp(LockInfo, block, slot);
+  } catch (...) {
+    Database->Lock->UnlockMutex(LockInfo.Entry);
+    throw;
+  }
+  if (Database->Lock->UnlockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(63));
 }
 
 void TPXTable::NotifyDelete(int block, int slot) {
   if (fileType_ != 2 || NoLock || !Database || !Database->Lock || LockInfo.Exclusive || !registered_) return;
-  if (Database->Lock->LockMutex(LockInfo.Entry) != 0) return;
-  Database->Lock->RecordsShiftedDown(LockInfo, block, slot);
-  Database->Lock->UnlockMutex(LockInfo.Entry);
+  // Other users' record locks must follow the records; without the mutex the change stops.
+  if (Database->Lock->LockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(62));
+  try {
+    Database->Lock->RecordsShiftedDown(LockInfo, block, slot);
+  } catch (...) {
+    Database->Lock->UnlockMutex(LockInfo.Entry);
+    throw;
+  }
+  if (Database->Lock->UnlockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(63));
 }
 
 void TPXTable::NotifyMove(int block, int slot, int newBlock) {
   if (fileType_ != 2 || NoLock || !Database || !Database->Lock || LockInfo.Exclusive || !registered_) return;
-  if (Database->Lock->LockMutex(LockInfo.Entry) != 0) return;
-  Database->Lock->RecordMoved(LockInfo, block, slot, newBlock);
-  Database->Lock->UnlockMutex(LockInfo.Entry);
+  // Other users' record locks must follow the records; without the mutex the change stops.
+  if (Database->Lock->LockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(62));
+  try {
+    Database->Lock->RecordMoved(LockInfo, block, slot, newBlock);
+  } catch (...) {
+    Database->Lock->UnlockMutex(LockInfo.Entry);
+    throw;
+  }
+  if (Database->Lock->UnlockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(63));
 }
 
 PDXResult TPXTable::GetTableInfo(TPDXTableInfo& info) {
