@@ -358,6 +358,7 @@ int Table::InsertRow(Row row, int before) {
   row.purged = false;
   rows_.push_back(std::move(row));
   auto it = before < 0 ? order_.end() : std::find(order_.begin(), order_.end(), before);
+  lastInsertPos_ = static_cast<int>(it - order_.begin());
   order_.insert(it, id);
   IndexAdd(id);
   log_.push_back(Change{Change::Insert, id, Row{}, 0});
@@ -835,7 +836,7 @@ int Cursor::Insert(Row row, bool append) {
   int id = table_->InsertRow(std::move(row), before);
   row_ = id;
   crack_ = OnRec;
-  posHint_ = -1;
+  posHint_ = index_ ? -1 : table_->LastInsertPosition();
   table_->NotifyOthers(this);
   return id;
 }
@@ -843,7 +844,7 @@ int Cursor::Insert(Row row, bool append) {
 void Cursor::Modify(Row row) {
   if (row_ < 0) Fail(DBERR_NOCURRREC);
   table_->ModifyRow(row_, std::move(row));
-  posHint_ = -1;
+  if (index_) posHint_ = -1;  // the default order keeps the position
   table_->NotifyOthers(this);
 }
 

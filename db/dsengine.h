@@ -148,6 +148,8 @@ class Table : public std::enable_shared_from_this<Table> {
   // Appends a record as it comes from a packet: no change log entry.
   int LoadRow(Row row, bool deleted);
   std::uint64_t Version() const { return version_; }
+  // Position in the default order of the row the last InsertRow added.
+  int LastInsertPosition() const { return lastInsertPos_; }
 
   // Change log.
   int SavePoint() const { return static_cast<int>(log_.size()); }
@@ -218,6 +220,7 @@ class Table : public std::enable_shared_from_this<Table> {
   std::vector<FieldDesc::Param> params_;
   bool readOnly_ = false, keepTrailing_ = false, dataChanged_ = false;
   std::uint64_t version_ = 0;
+  int lastInsertPos_ = -1;
 };
 
 // A filter on raw rows: true keeps the row.

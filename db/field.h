@@ -150,6 +150,7 @@ class TField {
   // Display width in characters; 0 stored means the type's default width.
   int DisplayWidth() const { return displayWidth_ > 0 ? displayWidth_ : DefaultWidth(); }
   void SetDisplayWidth(int v) { displayWidth_ = v; }
+  int DisplayWidthSetting() const { return displayWidth_; }  // 0 when none is set
   TAlignment Alignment() const { return alignment_; }
   void SetAlignment(TAlignment a) { alignment_ = a; }
   const std::string& DisplayFormat() const { return displayFormat_; }

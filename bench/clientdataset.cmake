@@ -1,0 +1,2 @@
+add_executable(clientdataset_bench ${CMAKE_CURRENT_LIST_DIR}/clientdataset_bench.cpp)
+target_link_libraries(clientdataset_bench PRIVATE db)
