@@ -1,0 +1,204 @@
+#include "minitable/mtindex.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "minitable/mtengine.h"
+#include "minitable/mttest_util.h"
+
+using namespace mttest;
+
+namespace {
+
+std::vector<std::uint8_t> KeyOf(int n) {
+  std::vector<std::uint8_t> k(12, 0);
+  le::PutI32(k.data(), n);
+  return k;
+}
+
+}  // namespace
+
+TEST(MiniTableDirectory, BlocksOfTwoHundredEntries) {
+  TempDir dir;
+  std::string path = dir.File("d.ma2");
+  CreateIndexDirFile(path);
+  TKeyBufSecondIndex d(path, false);
+  d.Open();
+  ASSERT_EQ(d.Count, 1);
+  for (int i = 1; i <= 200; ++i) d.Insert(i, 100 + i, i, KeyOf(i).data());
+  EXPECT_EQ(d.Count, 201);
+  d.Close();
+  EXPECT_EQ(ReadFile(path).size(), 3u * 4096) << "the 201st entry starts block 2";
+  d.Open();
+  std::int32_t first = 0;
+  EXPECT_EQ(d.Read(200, first), 300);
+  // Inserting at position 0 pushes the last entry of block 1 into slot 0 of block 2.
+  d.Insert(0, 7, 77, KeyOf(77).data());
+  EXPECT_EQ(d.Read(0, first), 7);
+  EXPECT_EQ(first, 77);
+  EXPECT_EQ(d.Read(200, first), 299);
+  d.Close();
+  std::string bytes = ReadFile(path);
+  EXPECT_EQ(le::I32(bytes.data()), 202);
+  EXPECT_EQ(le::I32(bytes.data() + 2 * 4096), 299) << "slot 0 of block 2";
+  TKeyBufSecondIndex again(path, false);
+  again.Open();
+  EXPECT_EQ(again.Count, 202);
+  again.Delete(0);
+  again.Delete(0);
+  EXPECT_EQ(again.Count, 200);
+  EXPECT_EQ(again.Read(199, first), 300);
+  again.Close();
+  EXPECT_EQ(ReadFile(path).size(), 2u * 4096) << "the emptied block is cut off";
+  // A stored page that differs from the one given is refused with its code.
+  TKeyBufSecondIndex w(path, false);
+  w.Open();
+  try {
+    w.Write(3, 999, 1, nullptr);
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Index structure may be corrupted. Suggest rebuildidx L2 code 999");
+  }
+}
+
+TEST(MiniTableDirectory, ProbesSnapToBlockStarts) {
+  TempDir dir;
+  std::string path = dir.File("p.ma2");
+  CreateIndexDirFile(path);
+  TKeyBufSecondIndex d(path, false);
+  d.Open();
+  for (int i = 1; i < 1200; ++i) d.Insert(i, 2 + i, i, KeyOf(i).data());
+  std::int32_t first = -1;
+  const std::uint8_t* key = nullptr;
+  struct Case {
+    int low, high, probe;
+  };
+  for (Case c : {Case{0, 1000, 600}, Case{0, 1199, 600}, Case{601, 700, 651}, Case{0, 1, 1}, Case{399, 401, 400}}) {
+    EXPECT_EQ(d.Probe(c.low, c.high, first, key), c.probe) << c.low << ".." << c.high;
+    EXPECT_EQ(first, c.probe);
+    EXPECT_EQ(le::I32(key), c.probe);
+  }
+  EXPECT_THROW(d.Probe(-1, 5, first, key), Exception);
+  EXPECT_THROW(d.Probe(0, 1200, first, key), Exception);
+}
+
+TEST(MiniTableRecords, CacheSizesPinsAndFreeChains) {
+  TempDir dir;
+  struct Case {
+    int R, slots;
+  };
+  for (Case c : {Case{24, 32}, Case{2040, 32}, Case{4000, 16}, Case{40000, 1}}) {
+    WriteFile(dir.File("r.mtd"), "");
+    TmtbRecMgr m;
+    m.OpenRecordFile(dir.File("r.mtd"), c.R, true);
+    EXPECT_EQ(m.CacheSlots(), c.slots) << c.R;
+    m.CloseRecordFile();
+  }
+  WriteFile(dir.File("r.mtd"), "");
+  TmtbRecMgr m;
+  m.OpenRecordFile(dir.File("r.mtd"), 24, true);
+  for (int i = 0; i < 4; ++i) m.AddFreeSlots();
+  EXPECT_EQ(m.SlotCount(), 40);
+  std::vector<std::uint8_t> img(24, 0);
+  img[0] = 1;
+  m.PutRecord(3, img.data());
+  try {
+    m.PutRecord(35, img.data());
+    ADD_FAILURE() << "two pinned records in one cache slot";
+  } catch (const EMiniTbRecMgrError& e) {
+    EXPECT_STREQ(e.what(), "Internal error - record cache is invalid");
+  }
+  m.UnpinRecord(3);
+  EXPECT_NO_THROW(m.ReadRecord(img.data(), 3));
+  try {
+    m.ReadRecord(img.data(), 5);
+    ADD_FAILURE() << "a free slot read as a record";
+  } catch (const EMiniTbRecMgrError& e) {
+    EXPECT_STREQ(e.what(), "I/O error on mtd file5/40");
+  }
+  EXPECT_THROW(m.ReadRecord(img.data(), 40), EMiniTbRecMgrError);
+  // A chain that loops back to an earlier slot.
+  std::vector<std::uint8_t> free(24, 0);
+  free[0] = 0xFF;
+  le::PutI32(free.data() + 4, 10);
+  m.WriteRecordToFile(free.data(), 12);
+  EXPECT_THROW(m.LoadFreeList(5, 10), EMiniTbRecMgrError);
+  EXPECT_EQ(m.TruncateRecords(-1), 0);
+  m.CloseRecordFile();
+}
+
+TEST(MiniTableIndexes, OldTablesWithCompactIndexes) {
+  TempDir dir;
+  std::string path = dir.File("old.mti");
+  CreateTable(path, {{"K", ftInteger}, {"V", ftInteger}}, {{"", {"K"}, ixoPrimary}, {"ByV", {"V"}, 0}});
+  // Rewrite the family as a version 2.5 table: 32-byte pages and 8-byte directory entries.
+  std::string mti = ReadFile(path);
+  DoubleToReal48(2.5, reinterpret_cast<std::uint8_t*>(mti.data() + 418));
+  WriteFile(path, mti);
+  for (const char* letter : {"a", "b"}) {
+    std::string pages(3 * 32, '\0');
+    for (int p = 0; p < 3; ++p) le::PutI32(pages.data() + 32 * p + 4, -1);
+    WriteFile(dir.File(std::string("old.m") + letter + "1"), pages);
+    std::string entry(8, '\0');
+    le::PutI32(entry.data(), 2);
+    le::PutI32(entry.data() + 4, -1);
+    WriteFile(dir.File(std::string("old.m") + letter + "2"), entry);
+  }
+  TmtbIFace t;
+  ASSERT_EQ(t.Open(path, 0x22, 0), 0);
+  EXPECT_EQ(t.Engine().VersionCode(), 25);
+  EXPECT_FALSE(t.Engine().Indexes().GetIndex(0).Keyed());
+  for (int i = 0; i < 8; ++i) Rec(t).New().Int(0, 100 - i).Int(1, i % 3).Insert();
+  TIndex& primary = t.Engine().Indexes().GetIndex(0);
+  ASSERT_EQ(primary.LeafCount(), 2) << "eight entries split a compact leaf";
+  EXPECT_EQ(primary.LeafEntries(0), 4);
+  EXPECT_EQ(primary.LeafEntries(1), 4);
+  for (int i = 8; i < 40; ++i) Rec(t).New().Int(0, 100 - i).Int(1, i % 3).Insert();
+  t.Close();
+  EXPECT_EQ(ReadFile(dir.File("old.ma2")).size() % 8, 0u);
+  ASSERT_EQ(t.Open(path, 0x20, 0), 0);
+  std::vector<std::int32_t> keys = Column(t, 0);
+  EXPECT_EQ(keys.size(), 40u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  t.SelectIndex(1);
+  std::vector<std::int32_t> values = Column(t, 1);
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  EXPECT_EQ(t.Engine().IndexDesc(1).options, 0) << "no option bits below version 4.0";
+}
+
+TEST(MiniTableIndexes, InsertOutsideTheRangeKeepsTheCursor) {
+  TempDir dir;
+  std::string path = dir.File("r.mti");
+  CreateTable(path, {{"K", ftInteger}}, {{"", {"K"}, ixoPrimary}});
+  TmtbIFace t;
+  ASSERT_EQ(t.Open(path, 0x22, 0), 0);
+  for (int k : {10, 20, 30, 40}) Rec(t).New().Int(0, k).Insert();
+  t.SetRange({"15"}, 0, 0, {"35"});
+  EXPECT_EQ(t.GetRecordCount(), 2);
+  t.First();
+  Rec(t).New().Int(0, 50).Insert();
+  EXPECT_EQ(t.GetRecordCount(), 2);
+  EXPECT_EQ(Rec(t).Load().GetInt(0), 30) << "the cursor stays on the range: its last record";
+  Rec(t).New().Int(0, 5).Insert();
+  EXPECT_EQ(t.GetRecordCount(), 2);
+  EXPECT_EQ(Rec(t).Load().GetInt(0), 20) << "before the range: its first record";
+  Rec(t).New().Int(0, 25).Insert();
+  EXPECT_EQ(t.GetRecordCount(), 3);
+  EXPECT_EQ(Rec(t).Load().GetInt(0), 25) << "a record inserted inside the range becomes current";
+  EXPECT_EQ(Column(t, 0), (std::vector<std::int32_t>{20, 25, 30}));
+  // A read-only open leaves many free slots alone; a writable one compacts them.
+  t.CancelRange();
+  for (int i = 0; i < 40; ++i) Rec(t).New().Int(0, 1000 + i).Insert();
+  t.SetRange({"1000"}, 0, 0, {"2000"});
+  t.First();
+  for (int i = 0; i < 40; ++i) t.DeleteRecord();
+  t.Close();
+  ASSERT_EQ(t.Open(path, 0x20, 0), 0);
+  std::int32_t slots = t.Engine().SlotCount();
+  EXPECT_GE(slots, 50);
+  t.Close();
+  ASSERT_EQ(t.Open(path, 0x22, 0), 0);
+  EXPECT_EQ(t.Engine().SlotCount(), 7 + 10);
+  EXPECT_EQ(Column(t, 0), (std::vector<std::int32_t>{5, 10, 20, 25, 30, 40, 50}));
+}
