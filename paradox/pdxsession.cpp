@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/settings.h"
 #include "base/stream.h"
 #include "paradox/pdxtable.h"
 #include "paradox/pdxvalues.h"
@@ -122,17 +123,48 @@ void TMemoryConfigStore::WriteString(const std::string& name, const std::string&
   values.emplace_back(name, value);
 }
 
+TSettingsConfigStore::TSettingsConfigStore(std::shared_ptr<TSettings> settings) : settings_(std::move(settings)) {}
+
+TSettings& TSettingsConfigStore::Store() {
+  if (!settings_) settings_ = std::make_shared<TSettings>();
+  return *settings_;
+}
+
+bool TSettingsConfigStore::Open(bool create) {
+  try {
+    return create || Store().KeyExists(kKey);
+  } catch (const Exception&) {
+    return false;  // an unreadable store leaves the defaults in force
+  }
+}
+
+bool TSettingsConfigStore::Has(const std::string& name) { return Store().ValueExists(kKey, name); }
+
+bool TSettingsConfigStore::ReadInteger(const std::string& name, int& value) {
+  // A value of another kind reads as either default: that is a read failure.
+  std::int64_t a = Store().ReadInteger(kKey, name, 0), b = Store().ReadInteger(kKey, name, 1);
+  if (a != b || a < INT32_MIN || a > INT32_MAX) return false;
+  value = static_cast<int>(a);
+  return true;
+}
+
+std::string TSettingsConfigStore::ReadString(const std::string& name) { return Store().ReadString(kKey, name, ""); }
+
+void TSettingsConfigStore::WriteInteger(const std::string& name, int value) { Store().WriteInteger(kKey, name, value); }
+
+void TSettingsConfigStore::WriteString(const std::string& name, const std::string& value) {
+  Store().WriteString(kKey, name, value);
+}
+
 TPDXEnvironment& PDXEnvironment() {
-  static TPDXEnvironment env{"", std::make_shared<TMemoryConfigStore>(), {}};
+  static TPDXEnvironment env{"", std::make_shared<TSettingsConfigStore>(), {}};
   return env;
 }
 
 std::string PDXProgramDir() {
   const std::string& dir = PDXEnvironment().ProgramDir;
   if (!dir.empty()) return NormalizeDirectory(dir);
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? NormalizeDirectory(fs::current_path().string()) : NormalizeDirectory(exe.parent_path().string());
+  return NormalizeDirectory(ProgramFolder());
 }
 
 // --- INI file

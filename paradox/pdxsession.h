@@ -40,13 +40,31 @@ class TMemoryConfigStore : public IPDXConfigStore {
   std::vector<std::pair<std::string, std::string>> values;
 };
 
+// The entry kept in the per-user settings store, under the engine's key.
+class TSettings;
+class TSettingsConfigStore : public IPDXConfigStore {
+ public:
+  static constexpr const char* kKey = "Software\\XStreamSystems\\Paradox\\Database Engine";
+  explicit TSettingsConfigStore(std::shared_ptr<TSettings> settings = nullptr);
+  bool Open(bool create) override;
+  bool Has(const std::string& name) override;
+  bool ReadInteger(const std::string& name, int& value) override;
+  std::string ReadString(const std::string& name) override;
+  void WriteInteger(const std::string& name, int value) override;
+  void WriteString(const std::string& name, const std::string& value) override;
+
+ private:
+  TSettings& Store();
+  std::shared_ptr<TSettings> settings_;
+};
+
 // Asks the user for a folder: (title, starting folder, out chosen folder) -> confirmed.
 using TPDXFolderChooser = std::function<bool(const std::string& title, const std::string& start, std::string& chosen)>;
 
 // What the program hands the engine once at start-up.
 struct TPDXEnvironment {
   std::string ProgramDir;                      // with trailing '/'; empty = the executable's folder
-  std::shared_ptr<IPDXConfigStore> Config;     // the machine-wide entry
+  std::shared_ptr<IPDXConfigStore> Config;     // the engine's settings entry
   TPDXFolderChooser ChooseFolder;              // unset = the user always cancels
 };
 TPDXEnvironment& PDXEnvironment();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/settings.h"
 #include "paradox/pdxtestutil.h"
 
 using namespace pdxtest;
@@ -30,6 +31,26 @@ TEST(PdxSession, FirstStartWritesDefaults) {
   EXPECT_EQ(ini.ReadString("PARAMETERS", "Language", "?"), "DBWINUS0");
   EXPECT_TRUE(ini.ValueExists("PARAMETERS", "Shared Path"));
   EXPECT_EQ(ini.ReadString("PARAMETERS", "Shared Path", "?"), "");
+}
+
+TEST(PdxSession, SettingsStoreHoldsTheEngineEntry) {
+  ScratchDir dir;
+  auto settings = std::make_shared<TSettings>(dir / "settings.ini");
+  PDXEnvironment().Config = std::make_shared<TSettingsConfigStore>(settings);
+  {
+    TPXSession s("Default");
+    s.Open();
+  }
+  EXPECT_EQ(settings->ReadInteger(TSettingsConfigStore::kKey, "Block Size", 0), 2048);
+  EXPECT_EQ(settings->ReadString(TSettingsConfigStore::kKey, "Language"), "DBWINUS0");
+  // A value of the wrong kind reads as a failure and the default stands.
+  std::filesystem::remove(dir / "PDXConfig.CFG");
+  settings->WriteString(TSettingsConfigStore::kKey, "Block Size", "big");
+  settings->WriteString(TSettingsConfigStore::kKey, "Language", "china");
+  TPXSession s("Default");
+  s.Open();
+  EXPECT_EQ(s.BlockSize, 2048);
+  EXPECT_EQ(s.Language, "china");
 }
 
 TEST(PdxSession, AliasFileInProgramFolderSetsTheSharedPath) {
