@@ -443,3 +443,61 @@ TEST(MiniTableOpenErrors, MessagesForMissingLockedAndDamagedTables) {
   EXPECT_EQ(ErrorOf([&] { t.Open(); }),
             path + " cannot be opened for exclusive use.  The table may be corrupted. Suggest rebuild");
 }
+
+TEST(MiniTableMasterDetail, DetailFollowsMasterAndTakesItsKey) {
+  TempDir dir;
+  TMiniTable master;
+  master.SetTableName(dir.File("M.mti"));
+  master.FieldDefs().Add("SAAA", ftAutoInc);
+  master.FieldDefs().Add("XM", ftString, 10);
+  master.IndexDefs().Add("PrimaryIndex", "SAAA", ixPrimary);
+  master.CreateTable();
+  TMiniTable detail;
+  detail.SetTableName(dir.File("D.mti"));
+  detail.FieldDefs().Add("SAAA", ftAutoInc);
+  detail.FieldDefs().Add("PID", ftInteger);
+  detail.FieldDefs().Add("ZN", ftString, 10);
+  detail.IndexDefs().Add("PrimaryIndex", "SAAA", ixPrimary);
+  detail.IndexDefs().Add("ByPid", "PID;SAAA", 0);
+  detail.CreateTable();
+  master.Open();
+  for (const char* n : {"a", "b"}) {
+    master.Append();
+    master.FieldByName("XM")->SetAsString(n);
+    master.Post();
+  }
+  detail.SetIndexName("ByPid");
+  detail.Open();
+  TDataSource source(&master);
+  detail.SetMasterFields("SAAA");
+  detail.SetMasterSource(&source);
+  EXPECT_EQ(ErrorOf([&] {
+              TDataSource back(&detail);
+              master.SetMasterSource(&back);
+            }),
+            "Circular datalinks are not allowed");
+  master.First();
+  for (const char* n : {"a1", "a2"}) {
+    detail.Append();
+    detail.FieldByName("ZN")->SetAsString(n);
+    detail.Post();
+  }
+  master.Next();
+  EXPECT_EQ(detail.RecordCount(), 0);
+  detail.Append();
+  detail.FieldByName("ZN")->SetAsString("b1");
+  detail.Post();
+  EXPECT_EQ(detail.FieldByName("PID")->AsInteger(), 1);
+  master.First();
+  EXPECT_EQ(detail.RecordCount(), 2);
+  std::vector<std::string> names;
+  for (detail.First(); !detail.Eof(); detail.Next()) names.push_back(detail.FieldByName("ZN")->AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"a1", "a2"}));
+  // A master field beyond the detail index's key fields cannot be copied.
+  detail.SetIndexName("");
+  detail.SetMasterFields("SAAA;XM");
+  EXPECT_EQ(ErrorOf([&] { detail.Append(); }), "Master-detail error.XM is not a valid index field for this index");
+  detail.Cancel();
+  detail.SetMasterSource(nullptr);
+  EXPECT_EQ(detail.RecordCount(), 3);
+}
