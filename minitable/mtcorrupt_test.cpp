@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "minitable/mttest_util.h"
@@ -209,9 +211,13 @@ TEST_F(DamagedTable, HandMadeCorruptions) {
 
 TEST_F(DamagedTable, FuzzedFamilyNeverCrashes) {
   const char* exts[] = {".mti", ".mtd", ".blb", ".ma1", ".ma2", ".mb1", ".mb2"};
-  std::mt19937 rng(20240607);
+  // MINITABLE_FUZZ_ROUNDS and MINITABLE_FUZZ_SEED allow longer local campaigns.
+  const char* roundsText = std::getenv("MINITABLE_FUZZ_ROUNDS");
+  const char* seedText = std::getenv("MINITABLE_FUZZ_SEED");
+  const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 160;
+  std::mt19937 rng(seedText ? static_cast<unsigned>(std::atoi(seedText)) : 20240607u);
   int refused = 0, failedReading = 0, clean = 0;
-  for (int round = 0; round < 160; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     Fresh();
     const char* ext = exts[rng() % 7];
     std::string bytes = ReadFile(File(ext));
@@ -236,7 +242,9 @@ TEST_F(DamagedTable, FuzzedFamilyNeverCrashes) {
     else ++clean;
   }
   // Every outcome is one of the three; the counts show the fuzzing reached all of them.
-  EXPECT_EQ(refused + failedReading + clean, 160);
-  EXPECT_GT(refused, 0);
-  EXPECT_GT(clean, 0);
+  EXPECT_EQ(refused + failedReading + clean, rounds);
+  if (rounds >= 100) {
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(clean, 0);
+  }
 }
