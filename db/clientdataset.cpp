@@ -769,6 +769,12 @@ void TKXCustomClientDataSet::InternalDelete() {
 
 void TKXCustomClientDataSet::DoOnNewRecord() {
   if (disableInserts_) DatabaseError("Inserts are not allowed");
+  for (auto& f : Fields()) {
+    if (f->FieldKind() != fk::fkData || f->DefaultExpression().empty()) continue;
+    std::string v = dbtext::Trim(f->DefaultExpression());
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
+    f->SetAsString(v);
+  }
   if (masterLink_->Active() && !masterLink_->Fields().empty()) {
     auto idx = CurrentIndexFields();
     const auto& mf = masterLink_->Fields();

@@ -194,6 +194,13 @@ void TDataSet::BindFields(bool binding) {
 
 bool TDataSet::GetIsIndexField(const TField&) const { return false; }
 
+void TDataSet::UpdateFieldDefs() {
+  if (!fieldDefs_.Updated) {
+    InternalInitFieldDefs();
+    fieldDefs_.Updated = true;
+  }
+}
+
 std::vector<TField*> TDataSet::GetFieldList(std::string_view names) const {
   std::vector<TField*> out;
   for (const auto& n : SplitFieldNames(names)) out.push_back(FieldByName(n));
@@ -1115,12 +1122,16 @@ void TDataLink::DataEvent(TDataEvent event, std::intptr_t info) {
     case deLayoutChange: {
       int count = 0;
       if (dataSource_->State() != dsSetKey) {
-        int before = firstRecord_;
-        int shift = event == deDataSetScroll ? static_cast<int>(info) : 0;
-        firstRecord_ += shift;
-        UpdateRange();
-        // rows the window moved over the records it showed before
-        count = firstRecord_ - before - shift;
+        // keep the active record inside the window; count is how far the window moved
+        int active = DataSet()->activeRecord_;
+        int first = firstRecord_ + (event == deDataSetScroll ? static_cast<int>(info) : 0);
+        int last = first + bufferCount_ - 1;
+        if (active > last) {
+          count = active - last;
+        } else if (active < first) {
+          count = active - first;
+        }
+        firstRecord_ = first + count;
       }
       if (event == deDataSetChange) {
         DataSetChanged();

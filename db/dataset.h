@@ -38,7 +38,7 @@
 //                                          SetFieldData calls field.Validate(buffer) before storing
 //                                          and DataEvent(deFieldChange, &field) after, except in
 //                                          dsCalcFields, dsFilter and dsNewValue.
-//   GetRecordCount, GetRecNo, SetRecNo, IsSequenced, GetCanModify, CreateBlobStream,
+//   GetRecordCount, GetRecNo, SetRecNoImpl (behind SetRecNo), IsSequenced, GetCanModify, CreateBlobStream,
 //   Locate, Lookup, SetFiltered, SetFilterText, SetFilterOptions, SetOnFilterRecord,
 //   FindRecord, DoOnNewRecord, GetIsIndexField, GetStateFieldValue  as the engine supports them.
 //
@@ -106,6 +106,13 @@ class EAbort : public Exception {
 };
 [[noreturn]] void Abort();
 
+// A record-level check handed to engines that evaluate them.
+struct TCheckConstraint {
+  std::string CustomConstraint;
+  std::string ImportedConstraint;
+  std::string ErrorMessage;
+};
+
 using TDataSetNotifyEvent = std::function<void(TDataSet& ds)>;
 using TDataSetErrorEvent = std::function<void(TDataSet& ds, EDatabaseError& e, TDataAction& action)>;
 using TFilterRecordEvent = std::function<void(TDataSet& ds, bool& accept)>;
@@ -171,6 +178,10 @@ class TDataSet {
   // The values of a ';' list of fields: one value, or an array for several.
   Variant FieldValues(std::string_view names) const;
   void SetFieldValue(std::string_view name, const Variant& v);
+  // Runs InternalInitFieldDefs when the definitions are out of date (Updated false).
+  void UpdateFieldDefs();
+  std::vector<TCheckConstraint>& Constraints() { return constraints_; }
+  const std::vector<TCheckConstraint>& Constraints() const { return constraints_; }
   TFieldDefs& FieldDefs() { return fieldDefs_; }
   const TFieldDefs& FieldDefs() const { return fieldDefs_; }
   // Adds a persistent field (the dataset takes it); the dataset must be inactive.
@@ -340,6 +351,9 @@ class TDataSet {
   // Binding computes field offsets in the calc area and CalcFieldsSize.
   void BindFields(bool binding);
   void SetBookmarkSize(int n) { bookmarkSize_ = n; }
+  // Points the calc buffer at a buffer of the derived class (for reading calculated
+  // values of a side buffer in dsCalcFields); nullptr restores the dataset's own.
+  void SetCalcBuffer(TRecordBuffer b) { calcBuffer_ = b ? b : ownCalcBuffer_; }
   void GetCalcFields(TRecordBuffer buffer);
   void CalculateFields(TRecordBuffer buffer);
   void ClearBuffers();
@@ -400,6 +414,7 @@ class TDataSet {
   TFilterOptionSet filterOptions_ = 0;
   TFilterRecordEvent onFilterRecord_;
   std::vector<TDataSource*> dataSources_;
+  std::vector<TCheckConstraint> constraints_;
 };
 
 // ---- data sources and links ---------------------------------------------------------------

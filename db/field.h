@@ -161,6 +161,16 @@ class TField {
   void SetEditMask(std::string v) { editMask_ = std::move(v); }
   const std::string& DefaultExpression() const { return defaultExpression_; }
   void SetDefaultExpression(std::string v) { defaultExpression_ = std::move(v); }
+  // Constraints handed to engines that check them.
+  const std::string& CustomConstraint() const { return customConstraint_; }
+  void SetCustomConstraint(std::string v) { customConstraint_ = std::move(v); }
+  const std::string& ImportedConstraint() const { return importedConstraint_; }
+  void SetImportedConstraint(std::string v) { importedConstraint_ = std::move(v); }
+  const std::string& ConstraintErrorMessage() const { return constraintErrorMessage_; }
+  void SetConstraintErrorMessage(std::string v) { constraintErrorMessage_ = std::move(v); }
+  bool HasConstraints() const {
+    return !customConstraint_.empty() || !importedConstraint_.empty() || !defaultExpression_.empty();
+  }
   const std::string& Origin() const { return origin_; }
   void SetOrigin(std::string v) { origin_ = std::move(v); }
   TProviderFlags ProviderFlags() const { return providerFlags_; }
@@ -258,6 +268,7 @@ class TField {
   int displayWidth_ = 0;
   TAlignment alignment_ = TAlignment::taLeftJustify;
   std::string displayFormat_, editFormat_, editMask_, defaultExpression_, origin_;
+  std::string customConstraint_, importedConstraint_, constraintErrorMessage_;
   TProviderFlags providerFlags_ = pfInUpdate | pfInWhere;
   int tag_ = 0;
   Variant minValue_, maxValue_;

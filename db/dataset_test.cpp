@@ -1,0 +1,290 @@
+// The dataset layer seen from data-aware controls: data links, data sources, the window
+// of buffered rows, error events and field conversions. The client dataset stands in as
+// the concrete dataset.
+
+#include "db/dataset.h"
+
+#include <gtest/gtest.h>
+
+#include "db/clientdataset.h"
+
+namespace {
+
+class RecordingLink : public TDataLink {
+ public:
+  std::vector<std::string> log;
+  std::function<void()> onUpdateData;
+
+ protected:
+  void ActiveChanged() override { log.push_back(Active() ? "active" : "inactive"); }
+  void DataSetChanged() override { log.push_back("changed"); }
+  void DataSetScrolled(int distance) override { log.push_back("scrolled " + std::to_string(distance)); }
+  void EditingChanged() override { log.push_back(Editing() ? "editing" : "not editing"); }
+  void RecordChanged(TField* field) override { log.push_back("record " + (field ? field->FieldName() : std::string("-"))); }
+  void UpdateData() override {
+    log.push_back("update");
+    if (onUpdateData) onUpdateData();
+  }
+};
+
+struct Table {
+  TKXClientDataSet ds;
+  explicit Table(int rows) {
+    ds.FieldDefs().Add("ID", ftInteger);
+    ds.FieldDefs().Add("NAME", ftString, 10);
+    ds.CreateDataSet();
+    for (int i = 1; i <= rows; ++i) ds.AppendRecord({Variant(i), Variant("n" + std::to_string(i))});
+    ds.First();
+  }
+};
+
+}  // namespace
+
+TEST(DataLinks, NoticesFollowTheDataset) {
+  Table t(5);
+  TDataSource src;
+  RecordingLink link;
+  link.SetDataSource(&src);
+  src.SetDataSet(&t.ds);
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    std::vector<std::string> expected;
+  };
+  std::vector<Case> cases = {
+      {"attach", [] {}, {"active"}},
+      {"next", [&] { t.ds.Next(); }, {"scrolled 1"}},
+      {"edit", [&] { t.ds.Edit(); }, {"editing", "record -"}},
+      {"field", [&] { t.ds.FieldByName("NAME")->SetAsString("x"); }, {"record NAME"}},
+      {"post", [&] { t.ds.Post(); }, {"update", "not editing", "changed"}},
+      {"append", [&] { t.ds.Append(); }, {"editing", "changed"}},
+      {"cancel", [&] { t.ds.Cancel(); }, {"not editing", "changed"}},
+      {"close", [&] { t.ds.Close(); }, {"inactive"}},
+      {"open", [&] { t.ds.Open(); }, {"active"}},
+      {"detach", [&] { link.SetDataSource(nullptr); }, {"inactive"}},
+  };
+  for (auto& c : cases) {
+    if (std::string(c.what) != "attach") link.log.clear();
+    c.action();
+    EXPECT_EQ(link.log, c.expected) << c.what;
+  }
+}
+
+TEST(DataLinks, WindowOfRowsForGrids) {
+  Table t(6);
+  TDataSource src(&t.ds);
+  RecordingLink grid;
+  grid.SetBufferCount(3);
+  grid.SetDataSource(&src);
+  auto rows = [&] {
+    std::vector<int> ids;
+    int active = grid.ActiveRecord();
+    for (int i = 0; i < grid.RecordCount(); ++i) {
+      grid.SetActiveRecord(i);
+      ids.push_back(t.ds.FieldByName("ID")->AsInteger());
+    }
+    grid.SetActiveRecord(active);
+    return ids;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    std::vector<int> rows;
+    int activeRow;
+  };
+  std::vector<Case> cases = {
+      {"first", [&] { t.ds.First(); }, {1, 2, 3}, 0},
+      {"next", [&] { t.ds.Next(); }, {1, 2, 3}, 1},
+      {"next twice", [&] { t.ds.Next(); t.ds.Next(); }, {2, 3, 4}, 2},
+      {"last", [&] { t.ds.Last(); }, {4, 5, 6}, 2},
+      {"prior three", [&] { t.ds.MoveBy(-3); }, {3, 4, 5}, 0},
+      {"delete", [&] { t.ds.Delete(); }, {4, 5, 6}, 0},
+  };
+  for (auto& c : cases) {
+    c.action();
+    EXPECT_EQ(rows(), c.rows) << c.what;
+    EXPECT_EQ(grid.ActiveRecord(), c.activeRow) << c.what;
+  }
+  EXPECT_EQ(t.ds.FieldByName("ID")->AsInteger(), 4);
+}
+
+TEST(DataLinks, UpdateDataWritesBeforePost) {
+  Table t(2);
+  TDataSource src(&t.ds);
+  RecordingLink editor;
+  editor.SetDataSource(&src);
+  editor.onUpdateData = [&] { t.ds.FieldByName("NAME")->SetAsString("typed"); };
+  int updates = 0, stateChanges = 0, dataChanges = 0;
+  src.OnUpdateData = [&](TDataSource&) { ++updates; };
+  src.OnStateChange = [&](TDataSource&) { ++stateChanges; };
+  src.OnDataChange = [&](TDataSource&, TField*) { ++dataChanges; };
+  EXPECT_TRUE(editor.Edit());
+  t.ds.Post();
+  EXPECT_EQ(t.ds.FieldByName("NAME")->AsString(), "typed");
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(stateChanges, 2);
+  EXPECT_GE(dataChanges, 2);
+  src.SetAutoEdit(false);
+  EXPECT_FALSE(editor.Edit());
+  editor.SetReadOnly(true);
+  src.SetAutoEdit(true);
+  EXPECT_FALSE(editor.Edit());
+}
+
+TEST(DataLinks, DisabledControlsHearOneChangeAtTheEnd) {
+  Table t(5);
+  TDataSource src(&t.ds);
+  RecordingLink link;
+  link.SetDataSource(&src);
+  link.log.clear();
+  t.ds.DisableControls();
+  t.ds.Next();
+  t.ds.Next();
+  t.ds.Edit();
+  t.ds.Post();
+  EXPECT_TRUE(link.log.empty());
+  t.ds.DisableControls();
+  t.ds.EnableControls();
+  EXPECT_TRUE(link.log.empty());
+  t.ds.EnableControls();
+  EXPECT_EQ(link.log, (std::vector<std::string>{"changed"}));
+}
+
+TEST(DataSetErrors, ErrorEventsChooseTheOutcome) {
+  struct Case {
+    TDataAction action;
+    bool raisesDatabaseError, raisesAbort;
+  };
+  for (const Case& c : {Case{daFail, true, false}, Case{daAbort, false, true}, Case{daRetry, false, false}}) {
+    TKXClientDataSet ds;
+    ds.FieldDefs().Add("K", ftInteger);
+    ds.IndexDefs().Add("PK", "K", ixUnique);
+    ds.CreateDataSet();
+    ds.AppendRecord({Variant(1)});
+    int calls = 0;
+    ds.OnPostError = [&](TDataSet& d, EDatabaseError&, TDataAction& action) {
+      ++calls;
+      action = c.action;
+      if (c.action == daRetry) d.FieldByName("K")->SetAsInteger(2);  // repaired, try again
+    };
+    ds.Append();
+    ds.FieldByName("K")->SetAsInteger(1);
+    bool dbError = false, aborted = false;
+    try {
+      ds.Post();
+    } catch (const EAbort&) {
+      aborted = true;
+    } catch (const EDatabaseError&) {
+      dbError = true;
+    }
+    EXPECT_EQ(dbError, c.raisesDatabaseError);
+    EXPECT_EQ(aborted, c.raisesAbort);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(ds.State(), c.action == daRetry ? dsBrowse : dsInsert);
+  }
+}
+
+TEST(FieldEvents, ValidateChangeGetAndSetText) {
+  Table t(1);
+  TField* name = t.ds.FieldByName("NAME");
+  std::vector<std::string> log;
+  name->OnValidate = [&](TField& f) {
+    log.push_back("validate " + f.AsString());  // reads the value about to be stored
+    if (f.AsString() == "bad") throw EDatabaseError("refused");
+  };
+  name->OnChange = [&](TField& f) { log.push_back("change " + f.AsString()); };
+  t.ds.Edit();
+  name->SetAsString("ok");
+  EXPECT_THROW(name->SetAsString("bad"), EDatabaseError);
+  EXPECT_EQ(name->AsString(), "ok");
+  EXPECT_EQ(log, (std::vector<std::string>{"validate ok", "change ok", "validate bad"}));
+  name->OnGetText = [](TField& f, std::string& text, bool display) { text = (display ? "<" : "[") + f.AsString(); };
+  name->OnSetText = [](TField& f, const std::string& text) { f.SetAsString(text + "!"); };
+  EXPECT_EQ(name->DisplayText(), "<ok");
+  EXPECT_EQ(name->Text(), "[ok");
+  name->SetText("hi");
+  EXPECT_EQ(name->AsString(), "hi!");
+}
+
+TEST(FieldConversions, TextOfEachFieldKind) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("I", ftInteger);
+  ds.FieldDefs().Add("W", ftSmallint);
+  ds.FieldDefs().Add("F", ftFloat);
+  ds.FieldDefs().Add("B", ftBoolean);
+  ds.FieldDefs().Add("D", ftDate);
+  ds.FieldDefs().Add("T", ftTime);
+  ds.FieldDefs().Add("DT", ftDateTime);
+  ds.CreateDataSet();
+  ds.Append();
+  struct Case {
+    const char* field;
+    std::string in;
+    std::string out;
+  };
+  std::vector<Case> cases = {
+      {"I", "42", "42"},         {"I", " -7 ", "-7"},          {"W", "32767", "32767"},
+      {"F", "1.5", "1.5"},       {"F", "100", "100"},          {"B", "True", "True"},
+      {"B", "f", "False"},       {"D", "2008/08/14", "2008/08/14"}, {"D", "2008-8-14", "2008/08/14"},
+      {"T", "13:05:09", "13:05:09"}, {"DT", "2001/02/03 04:05:06", "2001/02/03 04:05:06"},
+      {"DT", "2001-02-03", "2001/02/03"}, {"I", "", ""},
+  };
+  for (const auto& c : cases) {
+    TField* f = ds.FieldByName(c.field);
+    f->SetAsString(c.in);
+    EXPECT_EQ(f->AsString(), c.out) << c.field << " " << c.in;
+    EXPECT_EQ(f->IsNull(), c.out.empty()) << c.field << " " << c.in;
+  }
+  struct Bad {
+    const char* field;
+    std::string in;
+  };
+  for (const Bad& b : {Bad{"I", "abc"}, Bad{"I", "99999999999"}, Bad{"W", "40000"}, Bad{"F", "1,5x"},
+                       Bad{"B", "maybe"}, Bad{"D", "2008/02/30"}, Bad{"T", "25:00"}}) {
+    EXPECT_THROW(ds.FieldByName(b.field)->SetAsString(b.in), EDatabaseError) << b.field << " " << b.in;
+  }
+  TField* d = ds.FieldByName("D");
+  d->SetAsDateTime(EncodeDate(1899, 12, 30));
+  EXPECT_EQ(d->AsDateTime(), 0);
+  d->SetAsDateTime(EncodeDate(1800, 1, 1));
+  EXPECT_EQ(d->AsDateTime(), EncodeDate(1800, 1, 1));
+  TField* f = ds.FieldByName("F");
+  f->SetAsFloat(1234.5);
+  f->SetDisplayFormat("#,##0.00");
+  EXPECT_EQ(f->DisplayText(), "1,234.50");
+  EXPECT_EQ(f->Text(), "1234.5");
+  d->SetDisplayFormat("yyyy\"年\"m\"月\"");
+  EXPECT_EQ(d->DisplayText(), "1800年1月");
+}
+
+TEST(FieldFormats, TimeStampsAndBcd) {
+  struct TsCase {
+    TDateTime value;
+    std::int32_t date, time;
+  };
+  for (const TsCase& c : {TsCase{0, 693594, 0}, TsCase{1.5, 693595, 43200000}, TsCase{-1.25, 693593, 21600000}}) {
+    TTimeStamp ts = DateTimeToTimeStamp(c.value);
+    EXPECT_EQ(ts.Date, c.date) << c.value;
+    EXPECT_EQ(ts.Time, c.time) << c.value;
+    EXPECT_EQ(TimeStampToDateTime(ts), c.value);
+    EXPECT_EQ(TimeStampToDateTime(MSecsToTimeStamp(TimeStampToMSecs(ts))), c.value);
+  }
+  struct BcdCase {
+    std::string in, out;
+    int places;
+  };
+  for (const BcdCase& c : {BcdCase{"12.50", "12.5", 2}, BcdCase{"-0.001", "-0.001", 3}, BcdCase{"0", "0", 0},
+                           BcdCase{"-0", "0", 0}, BcdCase{"007", "7", 0}, BcdCase{"123456789012345678.25", "123456789012345678.25", 2}}) {
+    TBcd b = StrToBcd(c.in);
+    EXPECT_EQ(BcdToStr(b), c.out) << c.in;
+    EXPECT_EQ(b.SignSpecialPlaces & 0x3F, c.places) << c.in;
+  }
+  EXPECT_THROW(StrToBcd("1.2.3"), EConvertError);
+  EXPECT_THROW(StrToBcd(""), EConvertError);
+  TBcd n = NormalizeBcd(StrToBcd("-12.5"), 32, 2);
+  EXPECT_EQ(n.Precision, 32);
+  EXPECT_EQ(n.SignSpecialPlaces, 0x80 | 2);
+  EXPECT_EQ(BcdToStr(n), "-12.5");
+  EXPECT_EQ(BcdToStr(NormalizeBcd(StrToBcd("2.675"), 10, 2)), "2.68");
+  EXPECT_THROW(NormalizeBcd(StrToBcd("12345"), 4, 0), EConvertError);
+}
