@@ -501,3 +501,27 @@ TEST(MiniTableMasterDetail, DetailFollowsMasterAndTakesItsKey) {
   detail.SetMasterSource(nullptr);
   EXPECT_EQ(detail.RecordCount(), 3);
 }
+
+TEST(MiniTableFilterFields, CalculatedFieldsAreNoFilterFields) {
+  TempDir dir;
+  TMiniTable t;
+  t.SetTableName(dir.File("C.mti"));
+  t.FieldDefs().Add("A", ftInteger);
+  t.IndexDefs().Add("P", "A", ixPrimary);
+  t.CreateTable();
+  t.AddField<TIntegerField>("A");
+  t.AddField<TIntegerField>("TWICE", fk::fkCalculated);
+  t.OnCalcFields = [](TDataSet& ds) { ds.FieldByName("TWICE")->SetAsInteger(ds.FieldByName("A")->AsInteger() * 2); };
+  t.Open();
+  for (int a : {1, 2, 3}) {
+    t.Append();
+    t.FieldByName("A")->SetAsInteger(a);
+    t.Post();
+  }
+  t.First();
+  EXPECT_EQ(t.FieldByName("TWICE")->AsInteger(), 2);
+  t.SetFilter("TWICE = 4");
+  EXPECT_EQ(ErrorOf([&] { t.SetFilteredProp(true); }), "TWICE is not a valid filter type");
+  EXPECT_EQ(ErrorOf([&] { t.Locate("TWICE", Variant(4), 0); }), "TWICE is not a valid locate field.");
+  EXPECT_EQ(t.Lookup("A", Variant(3), "TWICE").AsInteger(), 6);
+}
