@@ -1,5 +1,4 @@
 # MiniTable against SQLite: bulk insert into an indexed table, key lookups, full scan.
-find_package(PkgConfig QUIET)
 find_library(MINITABLE_BENCH_SQLITE sqlite3)
 if(MINITABLE_BENCH_SQLITE)
   add_executable(minitable_bench ${CMAKE_CURRENT_LIST_DIR}/minitable_bench.cpp)
