@@ -100,7 +100,13 @@ void TPXTable::ReadFieldInfo() {
     pos += len + (len < 26 ? 1 : 0);
   }
   if (collation_.size() < 256) collation_.push_back(TPdxRange{0, 0});
+  FieldDefs = std::make_unique<TPDXFieldDefs>(this);
+  for (const auto& f : fields_) FieldDefs->Add(f);
 }
+
+TPDXField* TPXTable::FieldByName(const std::string& name) { return FieldDefs ? FieldDefs->FieldByName(name) : nullptr; }
+
+TPDXField* TPXTable::FieldByNumber(int fieldNo) { return FieldDefs ? FieldDefs->GetField(fieldNo) : nullptr; }
 
 void TPXTable::ReadSortOrder() {
   int at = pxh::Size + le::U16(ExtHeader + pxh::ExtSortOrderName);
@@ -258,6 +264,13 @@ void TPXTable::Close() {
       lock->ReleaseTableLocks(LockInfo);
     } catch (...) {
     }
+  }
+  if (FieldDefs) {
+    try {
+      FieldDefs->Clear();
+    } catch (...) {
+    }
+    FieldDefs.reset();
   }
   CurrentIndex = nullptr;
   PrimaryIndex = nullptr;

@@ -13,6 +13,7 @@
 
 #include "paradox/pdxbase.h"
 #include "paradox/pdxblob.h"
+#include "paradox/pdxfields.h"
 #include "paradox/pdxlocks.h"
 #include "paradox/pdxval.h"
 
@@ -56,6 +57,11 @@ class TPXTable : public TPXBase {
   int PrimaryKeyLength = 0;
   bool BlobFileOpen = false;
   int AutoIncIndex = -1;
+  std::unique_ptr<TPDXFieldDefs> FieldDefs;
+
+  // The field object of a name (without regard to case) or of a 1-based number; null when none.
+  TPDXField* FieldByName(const std::string& name);
+  TPDXField* FieldByNumber(int fieldNo);
 
   PDXResult Open() override;
   void Close() override;
