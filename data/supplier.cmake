@@ -10,10 +10,17 @@ target_sources(data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/supplierlogin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/suppliertables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supplierfiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/supplier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/supplierusers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/supplierrequests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lsupplier.cpp
 )
-target_link_libraries(data PUBLIC PkgConfig::CRYPTOPP)
+target_link_libraries(data PUBLIC db PkgConfig::CRYPTOPP)
 
 personnel_test(data_supplier_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cipher_test.cpp ${CMAKE_CURRENT_LIST_DIR}/supplieridle_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/supplierfiles_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/suppliercore_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/supplierrequests_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lsupplier_test.cpp
   LIBS data)

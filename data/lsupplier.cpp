@@ -1,0 +1,908 @@
+#include "data/lsupplier.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/settings.h"
+#include "data/supplierfiles.h"
+#include "data/supplierrequests.h"
+
+namespace {
+
+std::string Text(TDataSet& ds, const char* field) {
+  TField* f = ds.FindField(field);
+  return f && !f->IsNull() ? f->AsString() : std::string();
+}
+
+bool Flag(TDataSet& ds, const char* field) {
+  TField* f = ds.FindField(field);
+  return f && !f->IsNull() && f->AsBoolean();
+}
+
+// Compares two secrets in time that depends only on their lengths.
+bool SameSecret(const std::string& a, const std::string& b) {
+  std::size_t n = std::max(a.size(), b.size());
+  unsigned diff = a.size() == b.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= static_cast<unsigned>(x ^ y);
+  }
+  return diff == 0;
+}
+
+std::string PacketOf(TKXCustomClientDataSet& ds) {
+  TMemoryStream s;
+  ds.WriteDataPacket(s, false);
+  return s.Bytes();
+}
+
+// The packet as it will read back: the change log folded into the rows, without
+// folding the dataset's own log (a transaction may still need its save points).
+std::string FoldedPacketOf(TKXCustomClientDataSet& ds) {
+  std::string bytes = PacketOf(ds);
+  if (ds.ChangeCount() == 0) return bytes;
+  TKXClientDataSet folded;
+  folded.SetData(bytes);
+  folded.Open();
+  folded.MergeChangeLog();
+  return PacketOf(folded);
+}
+
+bool FileExists(const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(name, ec);
+}
+
+template <class V, class P>
+void EraseIf(V& v, P pred) {
+  v.erase(std::remove_if(v.begin(), v.end(), pred), v.end());
+}
+
+// Rolls the shared rows of ds back to a save point without touching the state of the
+// dataset itself (it may be the one whose post is failing); browsing views resync.
+void RollBackRows(TKXCustomClientDataSet& ds, int savePoint) {
+  dsengine::Table* t = ds.Table();
+  if (!t || t->SavePoint() <= savePoint) return;
+  try {
+    t->RollBack(savePoint);
+  } catch (const dsengine::EDSError& e) {
+    ds.RaiseEngineError(e);
+  }
+  t->NotifyOthers(nullptr);
+}
+
+class TDefaultCatalog : public TReferenceCatalog {
+ public:
+  explicit TDefaultCatalog(TLSupplyer& s) : s_(s) {}
+  std::vector<TTableReference> ReferencesOf(const std::string& table) override { return Read(rqTableRefers, table); }
+  std::vector<TTableReference> ReferencesTo(const std::string& table) override {
+    return Read(rqReferringTables, table);
+  }
+  std::string TableTitle(const std::string& table) override {
+    auto ds = s_.OpenSystemData(rqTableByName, table, "");
+    std::string title = ds && !ds->IsEmpty() ? Text(*ds, "TableTitle") : std::string();
+    return title.empty() ? table : title;
+  }
+
+ private:
+  std::vector<TTableReference> Read(int code, const std::string& table) {
+    std::vector<TTableReference> refs;
+    auto ds = s_.OpenSystemData(code, table, "");
+    if (!ds) return refs;
+    for (ds->First(); !ds->Eof(); ds->Next()) {
+      TTableReference r;
+      r.TableName = Text(*ds, "TableName");
+      r.ReferTable = Text(*ds, "ReferTable");
+      r.FieldNames = Text(*ds, "FieldNames");
+      r.ReferFields = Text(*ds, "ReferFields");
+      r.ReferType = ReferTypeOfLetter(Text(*ds, "ReferType"));
+      if (r.ReferType == 0 || r.ReferType >= 4) refs.push_back(std::move(r));
+    }
+    return refs;
+  }
+  TLSupplyer& s_;
+};
+
+// Temporarily silences the open and scroll events of a dataset.
+class TQuietOpen {
+ public:
+  explicit TQuietOpen(TDataSet& ds)
+      : ds_(ds), beforeOpen_(std::move(ds.BeforeOpen)), afterOpen_(std::move(ds.AfterOpen)),
+        afterScroll_(std::move(ds.AfterScroll)), beforeScroll_(std::move(ds.BeforeScroll)) {
+    ds.BeforeOpen = nullptr;
+    ds.AfterOpen = nullptr;
+    ds.AfterScroll = nullptr;
+    ds.BeforeScroll = nullptr;
+  }
+  ~TQuietOpen() {
+    ds_.BeforeOpen = std::move(beforeOpen_);
+    ds_.AfterOpen = std::move(afterOpen_);
+    ds_.AfterScroll = std::move(afterScroll_);
+    ds_.BeforeScroll = std::move(beforeScroll_);
+  }
+
+ private:
+  TDataSet& ds_;
+  TDataSetNotifyEvent beforeOpen_, afterOpen_, afterScroll_, beforeScroll_;
+};
+
+}  // namespace
+
+int ReferTypeOfLetter(const std::string& text) {
+  if (text.empty()) return 0;
+  switch (text[0]) {
+    case 'C': case 'c': return 1;
+    case 'G': case 'g': return 2;
+    case 'H': case 'h': return 3;
+    case 'R': case 'r': return 4;
+    case 'D': case 'd': return 5;
+    case 'N': case 'n': return 6;
+    default: return 0;
+  }
+}
+
+// ===================================================================== TLDataSet
+
+TLDataSet::TLDataSet(TLSupplyer* supplier) : supplier_(supplier) {
+  if (supplier_) supplier_->created_.push_back(this);
+}
+
+TLDataSet::~TLDataSet() {
+  try {
+    Close();
+  } catch (...) {
+    // a dataset that goes away cannot report a failing close
+  }
+  if (supplier_) {
+    supplier_->DestroyHook(*this);
+    EraseIf(supplier_->created_, [this](TLDataSet* d) { return d == this; });
+  }
+}
+
+void TLDataSet::RunHandler(int kind) {
+  if (handlers_[kind]) handlers_[kind](*this);
+}
+
+void TLDataSet::OpenCursor(bool infoQuery) {
+  // An open nested in the supplier's open hook (sharing rows or loading the file) is
+  // the engine's part of the open that is already under way.
+  if (infoQuery || opening_) {
+    TKXClientDataSet::OpenCursor(infoQuery);
+    return;
+  }
+  RunHandler(dekBeforeOpen);
+  if (!userTable_ || !supplier_) {
+    TKXClientDataSet::OpenCursor(infoQuery);
+    return;
+  }
+  opening_ = true;
+  try {
+    supplier_->OpenHook(*this);
+  } catch (...) {
+    opening_ = false;
+    throw;
+  }
+  opening_ = false;
+}
+
+void TLDataSet::OpenSharing(TLDataSet& source, bool keepSettings) {
+  TQuietOpen quiet(*this);
+  bool was = opening_;
+  opening_ = true;
+  try {
+    CloneCursor(source, !keepSettings, keepSettings);
+  } catch (...) {
+    opening_ = was;
+    throw;
+  }
+  opening_ = was;
+  if (!IndexFieldNames().empty()) {
+    std::string names = IndexFieldNames();
+    SetIndexFieldNames("");
+    SetIndexFieldNames(names);
+  }
+  First();
+}
+
+void TLDataSet::OpenFromFile() {
+  TQuietOpen quiet(*this);
+  bool was = opening_;
+  opening_ = true;
+  try {
+    LoadFromFile(fileName_);
+  } catch (...) {
+    opening_ = was;
+    throw;
+  }
+  opening_ = was;
+  MergeChangeLog();
+}
+
+void TLDataSet::CloseCursor() {
+  if (IsCursorOpen()) {
+    RememberLayout();
+    if (userTable_ && supplier_) supplier_->CloseHook(*this);
+  }
+  TKXClientDataSet::CloseCursor();
+}
+
+void TLDataSet::InternalOpen() {
+  if (openHandler_) {
+    bool handled = false;
+    openHandler_(*this, handled);
+  }
+  TKXClientDataSet::InternalOpen();
+  RestoreLayout();
+  RunHandler(dekAfterOpen);
+}
+
+void TLDataSet::RememberLayout() {
+  layout_.clear();
+  for (const auto& f : Fields()) layout_.push_back({(f->Visible() ? "T" : "F") + f->FieldName(), f->DisplayWidth()});
+}
+
+void TLDataSet::RestoreLayout() {
+  int position = 0;
+  for (const auto& [entry, width] : layout_) {
+    try {
+      TField* f = FindField(entry.substr(1));
+      if (!f) continue;
+      f->SetVisible(entry[0] == 'T');
+      f->SetDisplayWidth(width);
+      (void)position;
+    } catch (...) {
+      // a field that cannot take its old layout keeps its new one
+    }
+    ++position;
+  }
+}
+
+void TLDataSet::InternalEdit() {
+  RunHandler(dekBeforeEdit);
+  TKXClientDataSet::InternalEdit();
+  if (Table()) changeSavePoint_ = Table()->SavePoint();
+}
+
+void TLDataSet::InternalInsert() {
+  RunHandler(dekBeforeInsert);
+  TKXClientDataSet::InternalInsert();
+  if (Table()) changeSavePoint_ = Table()->SavePoint();
+}
+
+void TLDataSet::Post() {
+  UpdateRecord();
+  if (State() == dsEdit || State() == dsInsert) RunHandler(dekBeforePost);
+  TKXClientDataSet::Post();
+  // Outside a transaction the change log is folded after every post.
+  if (supplier_ && supplier_->TransactionDepth() == 0 && State() == dsBrowse) MergeChangeLog();
+}
+
+void TLDataSet::InternalPost() {
+  if (supplier_ && userTable_) {
+    supplier_->ChangeUserRecord(*this, false, [this] { TKXClientDataSet::InternalPost(); });
+  } else {
+    TKXClientDataSet::InternalPost();
+    if (supplier_) {
+      try {
+        supplier_->SaveSystemChange(*this);
+      } catch (...) {
+        RollBackRows(*this, changeSavePoint_);
+        SetModified(true);
+        throw;
+      }
+    }
+  }
+  RunHandler(dekAfterPost);
+}
+
+void TLDataSet::InternalDelete() {
+  RunHandler(dekBeforeDelete);
+  if (Table()) changeSavePoint_ = Table()->SavePoint();
+  if (supplier_ && userTable_) {
+    supplier_->ChangeUserRecord(*this, true, [this] { TKXClientDataSet::InternalDelete(); });
+  } else {
+    TKXClientDataSet::InternalDelete();
+    if (supplier_) {
+      try {
+        supplier_->SaveSystemChange(*this);
+      } catch (...) {
+        RollBackRows(*this, changeSavePoint_);
+        throw;
+      }
+      if (supplier_->TransactionDepth() == 0) MergeChangeLog();
+    }
+  }
+  RunHandler(dekAfterDelete);
+}
+
+// ===================================================================== TLSupplyer
+
+TLSupplyer::TLSupplyer(std::string programFolder) : folder_(std::move(programFolder)) {
+  if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+  catalog_ = std::make_unique<TDefaultCatalog>(*this);
+}
+
+TLSupplyer::~TLSupplyer() {
+  owned_.clear();
+  for (TLDataSet* ds : std::vector<TLDataSet*>(created_)) ds->supplier_ = nullptr;
+  created_.clear();
+  registered_.clear();
+  open_.clear();
+  changed_.clear();
+}
+
+void TLSupplyer::AfterConstruction() { packetRecords_ = -1; }
+
+void TLSupplyer::SetReferenceCatalog(std::unique_ptr<TReferenceCatalog> catalog) {
+  catalog_ = catalog ? std::move(catalog) : std::make_unique<TDefaultCatalog>(*this);
+}
+
+std::unique_ptr<TLDataSet> TLSupplyer::NewSystemDataSet(const std::string& fileName) {
+  auto ds = std::make_unique<TLDataSet>(this);
+  ds->systemTable_ = true;
+  ds->fileName_ = fileName;
+  return ds;
+}
+
+std::unique_ptr<TLDataSet> TLSupplyer::NewUserDataSet(const std::string& tableName) {
+  CheckTableFileName(tableName);
+  auto ds = std::make_unique<TLDataSet>(this);
+  ds->tableName_ = tableName;
+  ds->userTable_ = true;
+  ds->fileName_ = UserFolder() + tableName;
+  registered_.push_back({tableName, ds.get()});
+  return ds;
+}
+
+TLDataSet* TLSupplyer::OwnUserDataSet(const std::string& tableName) {
+  owned_.push_back(NewUserDataSet(tableName));
+  return owned_.back().get();
+}
+
+void TLSupplyer::FreeOwned(TLDataSet* ds) {
+  auto it = std::find_if(owned_.begin(), owned_.end(), [ds](const auto& p) { return p.get() == ds; });
+  if (it == owned_.end()) return;
+  std::unique_ptr<TLDataSet> keep = std::move(*it);
+  owned_.erase(it);
+  keep.reset();
+}
+
+// ---- system tables --------------------------------------------------------------------
+
+std::unique_ptr<TDataSet> TLSupplyer::OpenSystemTable(std::uint8_t tableType, const std::string& indexFieldNames) {
+  if (tableType == stLog) CheckSupervisorForLog();
+  const std::string& name = SystemTableName(tableType);
+  auto ds = NewSystemDataSet(SystemFolder() + name);
+  ds->LoadFromFile(ds->fileName_);
+  ds->MergeChangeLog();
+  ApplySystemTableFilter(*ds, tableType);
+  const std::string& keys = indexFieldNames.empty() ? SystemTableKeyFields(tableType) : indexFieldNames;
+  if (!keys.empty()) ds->SetIndexFieldNames(keys);
+  if (tableType == stLog) {
+    SetLogTableLabels(*ds);
+    auto previous = ds->AfterOpen;
+    ds->AfterOpen = [this, previous](TDataSet& d) {
+      SetLogTableLabels(d);
+      if (previous) previous(d);
+    };
+  }
+  ds->First();
+  return ds;
+}
+
+void TLSupplyer::ApplySystemTableFilter(TLDataSet& ds, int tableType) {
+  std::string filter;
+  switch (tableType) {
+    case stUser:
+    case stRights:
+      if (!isSupervisor_) filter = "UserName = " + QuoteFilterArg(userName_);
+      break;
+    case stGroup:
+    case stGRight:
+      if (!isSupervisor_) filter = "GroupName = " + QuoteFilterArg(groupName_);
+      break;
+    case stMDLVIEW: filter = "USERID = " + QuoteFilterArg(userName_); break;
+    default: break;
+  }
+  if (filter.empty()) return;
+  ds.SetFilter(filter);
+  ds.SetFilteredProp(true);
+}
+
+void TLSupplyer::SaveSystemChange(TLDataSet& ds) {
+  if (ds.joined_) return;
+  ReplaceFile(ds.fileName_, FoldedPacketOf(ds));
+}
+
+// ---- login and the log ---------------------------------------------------------------------
+
+bool TLSupplyer::Login(const std::string& userName, const std::string& password, std::string& fullName,
+                       std::string& groupName, bool& isSupervisor) {
+  if (SupplierCompanions().upgradeSystemTables) SupplierCompanions().upgradeSystemTables();
+  auto users = NewSystemDataSet(SystemFolder() + SystemTableName(stUser));
+  users->LoadFromFile(users->fileName_);
+  if (!users->Locate("UserName", Variant(userName), 0)) return false;
+  bool ok = !Flag(*users, "IsDisabled") && SameSecret(Text(*users, "Password"), password);
+  if (ok) {
+    fullName = Text(*users, "UserFullName");
+    groupName = Text(*users, "UserGroup");
+    isSupervisor = Flag(*users, "IsSupervisor");
+  }
+  WriteLogEvent(leLogin, std::string(ok ? "成功, 从计算机：" : "失败, 从计算机：") + computerName_);
+  return ok;
+}
+
+void TLSupplyer::CheckSupervisorForLog() {
+  if (!isSupervisor_) throw Exception("超级用户有权打开日志表");
+}
+
+std::unique_ptr<TKXClientDataSet> TLSupplyer::LoadLogTable() {
+  auto ds = std::make_unique<TKXClientDataSet>();
+  ds->LoadFromFile(SystemFolder() + SystemTableName(stLog));
+  return ds;
+}
+
+std::unique_ptr<TDataSet> TLSupplyer::OpenLogTable() {
+  CheckSupervisorForLog();
+  return LoadLogTable();
+}
+
+void TLSupplyer::WriteLog(TKXLogRecord& rec) {
+  if (logDisabled_) return;
+  try {
+    rec.UserName = userName_;
+    auto log = LoadLogTable();
+    log->Append();
+    log->Fields()[0]->SetAsDateTime(Now());
+    log->Fields()[1]->SetAsString(rec.Event < LogEventCount ? LogEventCodes()[rec.Event].Code : "");
+    log->Fields()[2]->SetAsString(rec.UserName);
+    log->Fields()[3]->SetAsString(rec.Content);
+    log->Post();
+    ReplaceFile(SystemFolder() + SystemTableName(stLog), PacketOf(*log));
+  } catch (...) {
+    // logging never fails an operation
+  }
+}
+
+void TLSupplyer::PurgeLog(const std::string& userName, TDateTime fromTime, TDateTime toTime) {
+  CheckSupervisorForLog();
+  auto log = LoadLogTable();
+  log->First();
+  while (!log->Eof()) {
+    TField* time = log->FieldByName("LogTime");
+    bool inRange = !time->IsNull() && fromTime <= time->AsDateTime() && time->AsDateTime() < toTime;
+    if (inRange && (userName.empty() || Text(*log, "LogUser") == userName))
+      log->Delete();
+    else
+      log->Next();
+  }
+  log->MergeChangeLog();
+  ReplaceFile(SystemFolder() + SystemTableName(stLog), PacketOf(*log));
+}
+
+// ---- code and user tables ---------------------------------------------------------------------
+
+std::unique_ptr<TDataSet> TLSupplyer::OpenCodeTable(const std::string& codeName) {
+  CheckTableFileName(codeName);
+  auto ds = NewSystemDataSet(CodeFolder() + codeName);
+  ds->systemTable_ = false;
+  ds->SetReadOnly(!isSupervisor_);
+  ds->SetIndexFieldNames("Code");
+  ds->LoadFromFile(ds->fileName_);
+  ds->MergeChangeLog();
+  return ds;
+}
+
+bool TLSupplyer::TableExists(const std::string& tableName) {
+  try {
+    CheckTableFileName(tableName);
+  } catch (const Exception&) {
+    return false;
+  }
+  return FileExists(UserFolder() + tableName);
+}
+
+bool TLSupplyer::CodeTableExists(const std::string& codeName) {
+  try {
+    CheckTableFileName(codeName);
+  } catch (const Exception&) {
+    return false;
+  }
+  return FileExists(CodeFolder() + codeName);
+}
+
+std::unique_ptr<TDataSet> TLSupplyer::OpenTable(const std::string& tableName, bool isQuery, const std::string& indexName,
+                                                const std::string& indexFieldNames) {
+  if (isQuery) throw Exception("LSupply 不支持SQL查询");
+  auto ds = NewUserDataSet(tableName);
+  if (!indexName.empty())
+    ds->SetIndexName(indexName);
+  else if (!indexFieldNames.empty())
+    ds->SetIndexFieldNames(indexFieldNames);
+  return ds;
+}
+
+void TLSupplyer::OpenHook(TLDataSet& ds) {
+  const std::string& name = ds.tableName_;
+  auto firstOpen = std::find_if(open_.begin(), open_.end(), [&](const TEntry& e) { return e.name == name; });
+  if (firstOpen == open_.end()) {
+    TLDataSet* changed = transactionDepth_ > 0 ? ChangedDataSet(name) : nullptr;
+    if (changed && changed->Active())
+      ds.OpenSharing(*changed, true);
+    else
+      ds.OpenFromFile();
+  } else {
+    ds.OpenSharing(*firstOpen->dataSet, true);
+  }
+  open_.push_back({name, &ds});
+}
+
+void TLSupplyer::CloseHook(TLDataSet& ds) {
+  EraseIf(open_, [&](const TEntry& e) { return e.dataSet == &ds; });
+  auto it = std::find_if(changed_.begin(), changed_.end(), [&](const TEntry& e) { return e.dataSet == &ds; });
+  if (it == changed_.end() || !ds.Table()) return;
+  // The pending changes stay with the transaction through a substitute on the same rows.
+  TLDataSet* sub = OwnUserDataSet(ds.tableName_);
+  // The closing dataset is already leaving the browse state; let the clone see it open.
+  TDataSetState was = ds.State();
+  ds.SetState(dsBrowse);
+  try {
+    sub->OpenSharing(ds, false);
+  } catch (...) {
+    ds.SetState(was);
+    FreeOwned(sub);
+    throw;
+  }
+  ds.SetState(was);
+  open_.push_back({sub->tableName_, sub});
+  sub->freeAtCommit_ = true;
+  sub->joined_ = true;
+  sub->transactionSavePoint_ = ds.transactionSavePoint_;
+  it = std::find_if(changed_.begin(), changed_.end(), [&](const TEntry& e) { return e.dataSet == &ds; });
+  it->dataSet = sub;
+  ds.joined_ = false;
+}
+
+void TLSupplyer::DestroyHook(TLDataSet& ds) {
+  EraseIf(registered_, [&](const TEntry& e) { return e.dataSet == &ds; });
+  EraseIf(open_, [&](const TEntry& e) { return e.dataSet == &ds; });
+  EraseIf(changed_, [&](const TEntry& e) { return e.dataSet == &ds; });
+}
+
+TLDataSet* TLSupplyer::ChangedDataSet(const std::string& name) const {
+  for (const auto& e : changed_)
+    if (e.name == name) return e.dataSet;
+  return nullptr;
+}
+
+// ---- transactions --------------------------------------------------------------------------------
+
+void TLSupplyer::StartTransaction() {
+  if (transactionDepth_ == 0) changed_.clear();
+  ++transactionDepth_;
+}
+
+void TLSupplyer::Join(TLDataSet& ds) {
+  if (ChangedDataSet(ds.tableName_)) return;
+  ds.joined_ = true;
+  ds.transactionSavePoint_ = ds.changeSavePoint_;
+  changed_.push_back({ds.tableName_, &ds});
+}
+
+void TLSupplyer::Commit() {
+  if (transactionDepth_ == 0) return;
+  if (--transactionDepth_ > 0) return;
+  // Every file of the transaction is replaced at once: all old or all new.
+  // The logs are folded only once the files are written, so that a failed write can
+  // still be rolled back.
+  std::vector<TFileContent> files;
+  for (auto it = changed_.rbegin(); it != changed_.rend(); ++it)
+    files.push_back({it->dataSet->fileName_, FoldedPacketOf(*it->dataSet)});
+  ReplaceFiles(files);
+  std::vector<TEntry> done;
+  done.swap(changed_);
+  for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    if (it->dataSet->State() == dsBrowse) it->dataSet->MergeChangeLog();
+    it->dataSet->joined_ = false;
+    if (it->dataSet->freeAtCommit_) FreeOwned(it->dataSet);
+  }
+}
+
+void TLSupplyer::RollbackChanged() {
+  std::vector<TEntry> list;
+  list.swap(changed_);
+  std::exception_ptr failure;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    TLDataSet* ds = it->dataSet;
+    try {
+      RollBackRows(*ds, ds->transactionSavePoint_);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    ds->joined_ = false;
+    if (ds->freeAtCommit_) FreeOwned(ds);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TLSupplyer::Rollback() {
+  // At depth 0 a rollback undoes the changes of an outermost commit that failed to
+  // write, so memory matches the files again.
+  if (transactionDepth_ > 0 && --transactionDepth_ > 0) return;
+  RollbackChanged();
+}
+
+void TLSupplyer::ChangeUserRecord(TLDataSet& ds, bool isDelete, const std::function<void()>& engineOp) {
+  StartTransaction();
+  try {
+    if (isDelete)
+      BeforeDeleteHook(ds);
+    else
+      BeforePostHook(ds);
+    engineOp();
+  } catch (...) {
+    Rollback();
+    throw;
+  }
+  try {
+    Commit();
+  } catch (...) {
+    if (transactionDepth_ == 0) Rollback();
+    throw;
+  }
+}
+
+// ---- references ---------------------------------------------------------------------------------
+
+void TLSupplyer::BeforePostHook(TLDataSet& ds) {
+  TLDataSet* other = ChangedDataSet(ds.tableName_);
+  if (other && other != &ds && other->Table() != ds.Table()) throw Exception("LSupply 不能处理一个表的多实例事务");
+  Join(ds);
+  if (ds.skipReferenceChecks_) return;
+
+  for (const auto& ref : catalog_->ReferencesOf(ds.tableName_)) {
+    Variant values = ds.FieldValues(ref.FieldNames);
+    TLDataSet* target = OwnUserDataSet(ref.ReferTable);
+    bool found = false;
+    try {
+      target->skipReferenceChecks_ = true;
+      target->Open();
+      found = target->Locate(ref.ReferFields, values, 0);
+    } catch (...) {
+      FreeOwned(target);
+      throw;
+    }
+    FreeOwned(target);
+    if (!found)
+      throw Exception(catalog_->TableTitle(ds.tableName_) + " 引用 " + catalog_->TableTitle(ref.ReferTable) + " 的记录不存在");
+  }
+
+  if (ds.State() != dsEdit) return;
+  for (const auto& ref : catalog_->ReferencesTo(ds.tableName_)) {
+    std::vector<TField*> fields = ds.GetFieldList(ref.ReferFields);
+    std::vector<Variant> oldValues, newValues;
+    for (TField* f : fields) {
+      oldValues.push_back(f->OldValue());
+      newValues.push_back(f->Value());
+    }
+    Variant oldKey = fields.size() == 1 ? oldValues[0] : Variant::FromArray(oldValues);
+    if (VariantsEqual(Variant::FromArray(oldValues), Variant::FromArray(newValues))) continue;
+    TLDataSet* referring = OwnUserDataSet(ref.TableName);
+    bool keep = false;
+    try {
+      referring->skipReferenceChecks_ = true;
+      referring->Open();
+      referring->changeSavePoint_ = referring->Table()->SavePoint();
+      if (!ChangedDataSet(ref.TableName)) {
+        referring->freeAtCommit_ = true;
+        Join(*referring);
+        keep = true;
+      }
+      std::vector<TField*> target = referring->GetFieldList(ref.FieldNames);
+      while (referring->Locate(ref.FieldNames, oldKey, 0)) {
+        referring->Edit();
+        for (std::size_t i = 0; i < target.size() && i < newValues.size(); ++i) target[i]->SetValue(newValues[i]);
+        referring->Post();
+      }
+    } catch (...) {
+      if (!keep) FreeOwned(referring);
+      throw;
+    }
+    if (!keep) FreeOwned(referring);
+  }
+}
+
+void TLSupplyer::BeforeDeleteHook(TLDataSet& ds) {
+  Join(ds);
+  for (const auto& ref : catalog_->ReferencesTo(ds.tableName_)) {
+    if (ref.ReferType != 5 && ref.ReferType != 6) continue;
+    Variant key = ds.FieldValues(ref.ReferFields);
+    TLDataSet* referring = OwnUserDataSet(ref.TableName);
+    bool keep = false;
+    try {
+      referring->Open();
+      if (ref.ReferType == 6) {
+        if (referring->Locate(ref.FieldNames, key, 0))
+          throw Exception(catalog_->TableTitle(ref.TableName) + " 引用 " + catalog_->TableTitle(ds.tableName_) +
+                          " 是要求禁止删除主记录");
+      } else {
+        referring->changeSavePoint_ = referring->Table()->SavePoint();
+        if (!ChangedDataSet(ref.TableName)) {
+          referring->freeAtCommit_ = true;
+          Join(*referring);
+          keep = true;
+        }
+        while (referring->Locate(ref.FieldNames, key, 0)) referring->Delete();
+      }
+    } catch (...) {
+      if (!keep) FreeOwned(referring);
+      throw;
+    }
+    if (!keep) FreeOwned(referring);
+  }
+}
+
+// ---- requests --------------------------------------------------------------------------------
+
+std::unique_ptr<TDataSet> TLSupplyer::OpenSystemData(int requestCode, const std::string& arg1, const std::string& arg2) {
+  TRequestPlan plan;
+  if (!PlanSupplierRequest(requestCode, arg1, arg2, userName_, groupName_, plan)) return nullptr;
+  std::unique_ptr<TLDataSet> ds;
+  if (plan.tableType < 0) {
+    CheckTableFileName(arg1);
+    ds = NewSystemDataSet(SystemFolder() + arg1);
+    ds->LoadFromFile(ds->fileName_);
+    ds->MergeChangeLog();
+  } else {
+    std::unique_ptr<TDataSet> opened = OpenSystemTable(static_cast<std::uint8_t>(plan.tableType), "");
+    ds.reset(static_cast<TLDataSet*>(opened.release()));
+  }
+  if (plan.setFilter) {
+    ds->SetFilter(plan.filter);
+    ds->SetFilteredProp(true);
+  }
+  ds->First();
+  switch (plan.write) {
+    case TRequestPlan::wNone: return ds;
+    case TRequestPlan::wReportDynTitle:
+      if (!ds->IsEmpty()) {
+        ds->Edit();
+        ds->FieldByName("DynTitle")->SetAsString(arg2);
+        ds->Post();
+      }
+      break;
+    case TRequestPlan::wSysVar:
+      if (arg2.empty()) {
+        if (!ds->IsEmpty()) ds->Delete();
+      } else {
+        if (ds->IsEmpty())
+          ds->Append();
+        else
+          ds->Edit();
+        ds->FieldByName("VarName")->SetAsString(arg1);
+        ds->FieldByName("VarCont")->SetAsString(arg2);
+        ds->Post();
+      }
+      break;
+    case TRequestPlan::wModuleView:
+      if (ds->IsEmpty())
+        ds->Append();
+      else
+        ds->Edit();
+      ds->FieldByName("UserID")->SetAsString(userName_);
+      ds->FieldByName("DBID")->SetAsString(arg1);
+      ds->FieldByName("ViewInfo")->SetAsString(arg2);
+      ds->Post();
+      break;
+  }
+  return nullptr;
+}
+
+// ---- dataset operations --------------------------------------------------------------------------
+
+namespace {
+TLDataSet* AsLocal(TDataSet& ds) { return dynamic_cast<TLDataSet*>(&ds); }
+TLDataSet& LocalOrRaise(TDataSet& ds, const char* message) {
+  TLDataSet* l = AsLocal(ds);
+  if (!l) throw Exception(message);
+  return *l;
+}
+void RefuseText(const std::string& text, const char* message) {
+  if (!text.empty()) throw Exception(message);
+}
+}  // namespace
+
+void TLSupplyer::SetDataSetEvent(TDataSet& dataSet, std::uint8_t eventKind, TDataSetNotifyEvent handler) {
+  TLDataSet& ds = LocalOrRaise(dataSet, "无效数据库参数");
+  if (eventKind > 7) throw Exception("无效内部事件类型");
+  ds.handlers_[eventKind] = std::move(handler);
+}
+
+void TLSupplyer::GetDataSourceName(std::string& name) { name = SupplierStartValues().DataSourceName; }
+
+void TLSupplyer::SetFetchOnDemand(TDataSet& dataSet, bool value) {
+  LocalOrRaise(dataSet, "非数据供应对象生成的数据表对象").SetFetchOnDemand(value);
+}
+
+void TLSupplyer::SetQueryUpdatable(TDataSet&, bool) {}
+void TLSupplyer::LoadCarryInfo(TDataSet&, TStream&) {}
+void TLSupplyer::SaveCarryInfo(TDataSet&, TStream&) {}
+TRecordCarryInfo* TLSupplyer::GetCarryInfo(TDataSet&) { return nullptr; }
+void TLSupplyer::AfterTableSaved(TKXEditDataSetInfo&) {}
+void TLSupplyer::AfterTableCreated(TKXEditDataSetInfo&, bool) {}
+
+void TLSupplyer::FetchAll(TDataSet& dataSet) {
+  LocalOrRaise(dataSet, "非数据供应对象生成的数据表对象").SetPacketRecords(-1);
+}
+
+int TLSupplyer::ApplyUpdates(TDataSet& dataSet) {
+  LocalOrRaise(dataSet, "非数据供应对象生成的数据表对象");
+  return 0;
+}
+
+void TLSupplyer::CommitDataSet(TDataSet&) {}
+
+void TLSupplyer::SetMasterSource(TDataSet& dataSet, TDataSource* masterSource, const std::string& masterFields) {
+  if (TLDataSet* ds = AsLocal(dataSet)) {
+    ds->SetMasterFields(masterFields);
+    ds->SetMasterSource(masterSource);
+  }
+}
+
+void TLSupplyer::SetBaseCondition(TDataSet&, const std::string& condition) { RefuseText(condition, "LSupply 不支持SQL查询"); }
+void TLSupplyer::SetFilterCondition(TDataSet&, const std::string& condition) {
+  RefuseText(condition, "LSupply 不支持SQL查询");
+}
+void TLSupplyer::SetWhereCondition(TDataSet&, const std::string& condition) {
+  RefuseText(condition, "LSupply 不支持SQL查询");
+}
+void TLSupplyer::SetParamValue(TDataSet&, const TParamValue&) { throw Exception("LSupply 不支持SQL查询"); }
+void TLSupplyer::GetSQLText(TDataSet&, std::string& sql) { sql.clear(); }
+std::vector<TParamValue>* TLSupplyer::GetParams(TDataSet&) { return nullptr; }
+void TLSupplyer::ExecSQL(const std::string& sql) { RefuseText(sql, "LSupply 不支持执行SQL语句"); }
+std::unique_ptr<TDataSet> TLSupplyer::CreateQuery(const std::string&) { throw Exception("LSupply 不支持SQL语句"); }
+void TLSupplyer::GetSQLCondition(TDataSet&, std::string& condition) { condition.clear(); }
+
+void TLSupplyer::GetIndexName(TDataSet& dataSet, std::string& name) {
+  TLDataSet* ds = AsLocal(dataSet);
+  name = ds ? ds->IndexName() : std::string();
+}
+
+void TLSupplyer::GetIndexFieldNames(TDataSet& dataSet, std::string& names) {
+  names.clear();
+  TLDataSet* ds = AsLocal(dataSet);
+  if (!ds) return;
+  int n = ds->IndexFieldCount();
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) names += ';';
+    names += ds->IndexFields(i)->FieldName();
+  }
+}
+
+void TLSupplyer::SetIndexName(TDataSet& dataSet, const std::string& name) {
+  if (TLDataSet* ds = AsLocal(dataSet)) ds->SetIndexName(name);
+}
+
+void TLSupplyer::SetIndexFieldNames(TDataSet& dataSet, const std::string& names) {
+  if (TLDataSet* ds = AsLocal(dataSet)) ds->SetIndexFieldNames(names);
+}
+
+void TLSupplyer::SetIndexDescending(TDataSet& dataSet, bool value) {
+  if (auto* ds = dynamic_cast<TKXCustomClientDataSet*>(&dataSet)) ds->SetIndexDescending(value);
+}
+
+bool TLSupplyer::GetIndexDescending(TDataSet& dataSet) {
+  auto* ds = dynamic_cast<TKXCustomClientDataSet*>(&dataSet);
+  return ds && ds->IndexDescending();
+}
+
+void TLSupplyer::SetOpenHandler(TDataSet& dataSet, TDataSetOpenHandler handler) {
+  LocalOrRaise(dataSet, "无效数据库").openHandler_ = std::move(handler);
+}
+
+void InstallLocalSupplier(const std::string& programFolder) {
+  SetSupplierFactory([programFolder] {
+    return TBaseSupplyer::Create<TLSupplyer>(programFolder.empty() ? ProgramFolder() : programFolder);
+  });
+}

@@ -1,0 +1,204 @@
+#pragma once
+// The local data supplier: every table is a client-dataset file in one of three folders
+// below the program folder ("LCLSys/" system tables, "LCLUser/" user tables, "LCLCode/"
+// code tables; docs/formats/local-tables.md). System and code tables are written on
+// every post and delete; user tables through nested transactions with save points,
+// written only when the outermost Commit ends. Datasets of one user table share one set
+// of rows. References between user tables are enforced on post and delete. SQL is
+// refused.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/supplier.h"
+#include "db/clientdataset.h"
+
+class TLSupplyer;
+
+// A table of the local supplier: a client dataset that knows its file.
+class TLDataSet : public TKXClientDataSet {
+ public:
+  explicit TLDataSet(TLSupplyer* supplier);
+  ~TLDataSet() override;
+  std::string ClassName() const override { return "TLDataSet"; }
+
+  const std::string& TableFileName() const { return fileName_; }
+  // The user table's name; empty for system and code tables.
+  const std::string& TableName() const { return tableName_; }
+  bool IsSystemTable() const { return systemTable_; }
+  bool Joined() const { return joined_; }
+  bool FreeAtCommit() const { return freeAtCommit_; }
+  bool SkipReferenceChecks() const { return skipReferenceChecks_; }
+  void SetSkipReferenceChecks(bool v) { skipReferenceChecks_ = v; }
+  TLSupplyer* Supplier() const { return supplier_; }
+
+  void Post() override;
+
+ protected:
+  void OpenCursor(bool infoQuery) override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalEdit() override;
+  void InternalInsert() override;
+  void InternalPost() override;
+  void InternalDelete() override;
+
+ private:
+  friend class TLSupplyer;
+  void RunHandler(int kind);
+  // Opens this dataset on the rows of source, without this dataset's open events
+  // (the open that is under way fires them once).
+  void OpenSharing(TLDataSet& source, bool keepSettings);
+  void OpenFromFile();
+  void RememberLayout();
+  void RestoreLayout();
+
+  TLSupplyer* supplier_;
+  std::string fileName_;
+  std::string tableName_;
+  int changeSavePoint_ = 0;
+  int transactionSavePoint_ = 0;
+  TDataSetNotifyEvent handlers_[8];
+  TDataSetOpenHandler openHandler_;
+  bool joined_ = false;
+  bool freeAtCommit_ = false;
+  std::vector<std::pair<std::string, int>> layout_;  // "T"/"F" + field name, display width
+  bool opening_ = false;
+  bool skipReferenceChecks_ = false;
+  bool systemTable_ = false;
+  bool userTable_ = false;
+};
+
+// A reference between two user tables, as L_Refer describes it.
+struct TTableReference {
+  std::string TableName;    // the referring table
+  std::string ReferTable;   // the referenced table
+  std::string FieldNames;   // ';' list of the referring table's fields
+  std::string ReferFields;  // ';' list of the referenced table's fields
+  int ReferType = 0;        // 0, 4 plain, 5 cascading delete, 6 master deletion forbidden
+};
+
+// Where the supplier learns the references and titles of user tables. The default reads
+// L_Refer and L_Table through the supplier's own requests; the data dictionary may
+// install its own.
+class TReferenceCatalog {
+ public:
+  virtual ~TReferenceCatalog() = default;
+  // Table references of the table (types 0, 4, 5 and 6).
+  virtual std::vector<TTableReference> ReferencesOf(const std::string& tableName) = 0;
+  // Table references of other tables that point to this one.
+  virtual std::vector<TTableReference> ReferencesTo(const std::string& tableName) = 0;
+  virtual std::string TableTitle(const std::string& tableName) = 0;
+};
+
+// The reference type code of an L_Refer.ReferType letter.
+int ReferTypeOfLetter(const std::string& text);
+
+class TLSupplyer : public TBaseSupplyer {
+ public:
+  // The supplier over a program folder (with a trailing '/'); use TBaseSupplyer::Create.
+  explicit TLSupplyer(std::string programFolder);
+  ~TLSupplyer() override;
+
+  const std::string& ProgramFolder() const { return folder_; }
+  std::string SystemFolder() const { return folder_ + "LCLSys/"; }
+  std::string UserFolder() const { return folder_ + "LCLUser/"; }
+  std::string CodeFolder() const { return folder_ + "LCLCode/"; }
+
+  // Replaces the reference catalogue (nullptr: the default one).
+  void SetReferenceCatalog(std::unique_ptr<TReferenceCatalog> catalog);
+
+  std::unique_ptr<TDataSet> OpenSystemTable(std::uint8_t tableType, const std::string& indexFieldNames) override;
+  bool Login(const std::string& userName, const std::string& password, std::string& fullName, std::string& groupName,
+             bool& isSupervisor) override;
+  std::unique_ptr<TDataSet> OpenLogTable() override;
+  std::unique_ptr<TDataSet> OpenCodeTable(const std::string& codeName) override;
+  bool TableExists(const std::string& tableName) override;
+  std::unique_ptr<TDataSet> OpenTable(const std::string& tableName, bool isQuery, const std::string& indexName,
+                                      const std::string& indexFieldNames) override;
+  void SetDataSetEvent(TDataSet& dataSet, std::uint8_t eventKind, TDataSetNotifyEvent handler) override;
+  void GetDataSourceName(std::string& name) override;
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  void SetFetchOnDemand(TDataSet& dataSet, bool value) override;
+  void SetQueryUpdatable(TDataSet& dataSet, bool value) override;
+  void LoadCarryInfo(TDataSet& dataSet, TStream& stream) override;
+  void SaveCarryInfo(TDataSet& dataSet, TStream& stream) override;
+  TRecordCarryInfo* GetCarryInfo(TDataSet& dataSet) override;
+  void AfterTableSaved(TKXEditDataSetInfo& info) override;
+  void AfterTableCreated(TKXEditDataSetInfo& info, bool flag) override;
+  std::uint8_t GetDatabaseKind() override { return 2; }
+  void FetchAll(TDataSet& dataSet) override;
+  int ApplyUpdates(TDataSet& dataSet) override;
+  void CommitDataSet(TDataSet& dataSet) override;
+  std::unique_ptr<TDataSet> OpenSystemData(int requestCode, const std::string& arg1, const std::string& arg2) override;
+  void SetMasterSource(TDataSet& dataSet, TDataSource* masterSource, const std::string& masterFields) override;
+  bool CodeTableExists(const std::string& codeName) override;
+  void SetBaseCondition(TDataSet& dataSet, const std::string& condition) override;
+  void SetFilterCondition(TDataSet& dataSet, const std::string& condition) override;
+  void SetWhereCondition(TDataSet& dataSet, const std::string& condition) override;
+  void SetParamValue(TDataSet& dataSet, const TParamValue& param) override;
+  void GetSQLText(TDataSet& dataSet, std::string& sql) override;
+  std::vector<TParamValue>* GetParams(TDataSet& dataSet) override;
+  void ExecSQL(const std::string& sql) override;
+  std::unique_ptr<TDataSet> CreateQuery(const std::string& sql) override;
+  void GetSQLCondition(TDataSet& dataSet, std::string& condition) override;
+  void GetIndexName(TDataSet& dataSet, std::string& name) override;
+  void GetIndexFieldNames(TDataSet& dataSet, std::string& names) override;
+  void SetIndexName(TDataSet& dataSet, const std::string& name) override;
+  void SetIndexFieldNames(TDataSet& dataSet, const std::string& names) override;
+  void SetIndexDescending(TDataSet& dataSet, bool value) override;
+  bool GetIndexDescending(TDataSet& dataSet) override;
+  void SetOpenHandler(TDataSet& dataSet, TDataSetOpenHandler handler) override;
+  void WriteLog(TKXLogRecord& rec) override;
+  void PurgeLog(const std::string& userName, TDateTime fromTime, TDateTime toTime) override;
+
+  // Row filter of system tables for a user who is no supervisor.
+  void ApplySystemTableFilter(TLDataSet& dataSet, int tableType);
+
+  // Bookkeeping, for tests and diagnostics.
+  int ChangedTableCount() const { return static_cast<int>(changed_.size()); }
+  int OpenTableCount() const { return static_cast<int>(open_.size()); }
+  int RegisteredCount() const { return static_cast<int>(registered_.size()); }
+
+ protected:
+  void AfterConstruction() override;
+
+ private:
+  friend class TLDataSet;
+  struct TEntry {
+    std::string name;
+    TLDataSet* dataSet;
+  };
+  std::unique_ptr<TLDataSet> NewSystemDataSet(const std::string& fileName);
+  std::unique_ptr<TLDataSet> NewUserDataSet(const std::string& tableName);
+  TLDataSet* OwnUserDataSet(const std::string& tableName);
+  void FreeOwned(TLDataSet* ds);
+  std::unique_ptr<TKXClientDataSet> LoadLogTable();
+  void CheckSupervisorForLog();
+
+  // Hooks of user-table datasets.
+  void OpenHook(TLDataSet& ds);
+  void CloseHook(TLDataSet& ds);
+  void DestroyHook(TLDataSet& ds);
+  void ChangeUserRecord(TLDataSet& ds, bool isDelete, const std::function<void()>& engineOp);
+  void BeforePostHook(TLDataSet& ds);
+  void BeforeDeleteHook(TLDataSet& ds);
+  void Join(TLDataSet& ds);
+  TLDataSet* ChangedDataSet(const std::string& name) const;
+  void SaveSystemChange(TLDataSet& ds);
+  void RollbackChanged();
+
+  std::string folder_;
+  std::vector<TEntry> changed_;
+  std::vector<TEntry> open_;
+  std::vector<TEntry> registered_;
+  std::vector<TLDataSet*> created_;  // every TLDataSet made here that still exists
+  std::vector<std::unique_ptr<TLDataSet>> owned_;
+  std::unique_ptr<TReferenceCatalog> catalog_;
+};
+
+// Installs the local supplier as the one the start hook makes, over programFolder
+// (empty: the folder of the running program).
+void InstallLocalSupplier(const std::string& programFolder = {});

@@ -1,0 +1,331 @@
+// The local supplier over a small program folder: files, transactions, shared rows,
+// reference rules, requests and refused SQL.
+#include "data/lsupplier_test_fixture.h"
+
+namespace lsupplier_test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST_F(LocalFolder, PostOutsideATransactionWritesTheFileAtOnce) {
+  auto a01 = S().OpenTable("A01", false, "", "A01__ID");
+  a01->Open();
+  a01->AppendRecord({"3", "王五"});
+  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__NAME"), (Strings{"张三", "李四", "王五"}));
+  ASSERT_TRUE(a01->Locate("A01__ID", Variant("3"), 0));
+  a01->Delete();
+  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), (Strings{"1", "2"}));
+  EXPECT_EQ(S().TransactionDepth(), 0);
+  EXPECT_EQ(S().ChangedTableCount(), 0);
+}
+
+TEST_F(LocalFolder, NothingReachesTheDiskBeforeTheOutermostCommit) {
+  auto a01 = S().OpenTable("A01", false, "", "A01__ID");
+  a01->Open();
+  S().StartTransaction();
+  a01->AppendRecord({"3", "王五"});
+  S().StartTransaction();
+  ASSERT_TRUE(a01->Locate("A01__ID", Variant("1"), 0));
+  a01->Edit();
+  a01->FieldByName("A01__NAME")->SetAsString("张三丰");
+  a01->Post();
+  S().Commit();
+  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__NAME"), (Strings{"张三", "李四"}));
+  S().Commit();
+  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__NAME"), (Strings{"张三丰", "李四", "王五"}));
+  EXPECT_EQ(S().ChangedTableCount(), 0);
+}
+
+TEST_F(LocalFolder, RollbackRestoresDataAndLeavesFilesAlone) {
+  auto a01 = S().OpenTable("A01", false, "", "A01__ID");
+  auto a05 = S().OpenTable("A05", false, "", "");
+  a01->Open();
+  a05->Open();
+  S().StartTransaction();
+  ASSERT_TRUE(a01->Locate("A01__ID", Variant("1"), 0));
+  a01->Edit();
+  a01->FieldByName("A01__NAME")->SetAsString("改名");
+  a01->Post();
+  a01->AppendRecord({"9", "新人"});
+  a05->First();
+  a05->Delete();
+  S().Rollback();
+  EXPECT_EQ(S().TransactionDepth(), 0);
+  EXPECT_EQ(Values(*a01, "A01__NAME"), (Strings{"张三", "李四"}));
+  EXPECT_EQ(Values(*a05, "A05__SCHOOL"), (Strings{"北京大学", "清华大学", "南开大学"}));
+  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__NAME"), (Strings{"张三", "李四"}));
+  EXPECT_EQ(FileColumn(UserFile("A05"), "A05__SCHOOL"), (Strings{"北京大学", "清华大学", "南开大学"}));
+}
+
+TEST_F(LocalFolder, AWriteFailureInACommitLeavesEveryFileOldAndIsRaised) {
+  SetReference("D");  // deleting an A01 row deletes its A05 rows in the same transaction
+  auto a01 = S().OpenTable("A01", false, "", "A01__ID");
+  a01->Open();
+  S().StartTransaction();
+  a01->AppendRecord({"3", "王五"});
+  ASSERT_TRUE(a01->Locate("A01__ID", Variant("2"), 0));
+  a01->Delete();
+  EXPECT_EQ(S().ChangedTableCount(), 2);
+  SetReplaceFaultHook([](std::size_t i, const std::string&) {
+    if (i == 1) throw EWriteError("磁盘已满");
+  });
+  EXPECT_EQ(MessageOf([&] { S().Commit(); }), "磁盘已满");
+  SetReplaceFaultHook(nullptr);
+  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), (Strings{"1", "2"}));
+  EXPECT_EQ(FileColumn(UserFile("A05"), "A05__ID"), (Strings{"1", "1", "2"}));
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "LCLUser"))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
+  // The caller's rollback brings memory back to what the files hold.
+  S().Rollback();
+  EXPECT_EQ(S().TransactionDepth(), 0);
+  EXPECT_EQ(Values(*a01, "A01__ID"), (Strings{"1", "2"}));
+}
+
+TEST_F(LocalFolder, AFailingWriteOfASinglePostKeepsTheEdit) {
+  auto a01 = S().OpenTable("A01", false, "", "A01__ID");
+  a01->Open();
+  ASSERT_TRUE(a01->Locate("A01__ID", Variant("2"), 0));
+  a01->Edit();
+  a01->FieldByName("A01__NAME")->SetAsString("李四四");
+  SetReplaceFaultHook([](std::size_t, const std::string&) { throw EWriteError("只读设备"); });
+  EXPECT_EQ(MessageOf([&] { a01->Post(); }), "只读设备");
+  EXPECT_EQ(a01->State(), dsEdit);
+  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__NAME"), (Strings{"张三", "李四"}));
+  SetReplaceFaultHook(nullptr);
+  a01->Post();
+  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__NAME"), (Strings{"张三", "李四四"}));
+}
+
+TEST_F(LocalFolder, SystemTableWriteFailureLeavesTheRowInEditing) {
+  auto vars = S().OpenSystemTable(stSysVar, "");
+  vars->Append();
+  vars->FieldByName("VarName")->SetAsString("单位");
+  vars->FieldByName("VarCont")->SetAsString("人事处");
+  SetReplaceFaultHook([](std::size_t, const std::string&) { throw EWriteError("只读设备"); });
+  EXPECT_EQ(MessageOf([&] { vars->Post(); }), "只读设备");
+  EXPECT_EQ(vars->State(), dsInsert);
+  EXPECT_TRUE(FileColumn(SysFile("L_SysVar"), "VarName").empty());
+  SetReplaceFaultHook(nullptr);
+  vars->Post();
+  EXPECT_EQ(FileColumn(SysFile("L_SysVar"), "VarName"), Strings{"单位"});
+}
+
+TEST_F(LocalFolder, DatasetsOfOneTableShareTheirRows) {
+  auto first = S().OpenTable("A01", false, "", "A01__ID");
+  auto second = S().OpenTable("A01", false, "", "A01__NAME");
+  first->Open();
+  second->SetFilter("A01__ID <> '1'");
+  second->SetFilteredProp(true);
+  second->Open();
+  EXPECT_EQ(S().OpenTableCount(), 2);
+  first->AppendRecord({"3", "阿三"});
+  EXPECT_EQ(Values(*second, "A01__NAME"), (Strings{"阿三", "李四"}));  // its own filter and order
+  EXPECT_EQ(Values(*first, "A01__ID"), (Strings{"1", "2", "3"}));
+  second->Close();
+  EXPECT_EQ(S().OpenTableCount(), 1);
+}
+
+TEST_F(LocalFolder, ClosingADatasetWithPendingChangesStillCommitsThem) {
+  auto a01 = S().OpenTable("A01", false, "", "A01__ID");
+  a01->Open();
+  S().StartTransaction();
+  a01->AppendRecord({"3", "王五"});
+  a01->Close();
+  a01.reset();
+  EXPECT_EQ(S().ChangedTableCount(), 1);
+  // A dataset opened now sees the pending rows.
+  auto again = S().OpenTable("A01", false, "", "A01__ID");
+  again->Open();
+  EXPECT_EQ(Values(*again, "A01__ID"), (Strings{"1", "2", "3"}));
+  again.reset();
+  S().Commit();
+  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), (Strings{"1", "2", "3"}));
+  EXPECT_EQ(S().ChangedTableCount(), 0);
+}
+
+TEST_F(LocalFolder, ClosedPendingChangesCanStillBeRolledBack) {
+  auto a01 = S().OpenTable("A01", false, "", "A01__ID");
+  a01->Open();
+  S().StartTransaction();
+  a01->AppendRecord({"3", "王五"});
+  a01->Close();
+  S().Rollback();
+  a01->Open();
+  EXPECT_EQ(Values(*a01, "A01__ID"), (Strings{"1", "2"}));
+}
+
+TEST_F(LocalFolder, ReferenceRules) {
+  struct Case {
+    const char* letter;
+    const char* deleteId;
+    const char* message;  // "" when the delete goes through
+    Strings a01After, a05After;
+  };
+  const Case cases[] = {
+      {"N", "1", "学历 引用 人员基本情况 是要求禁止删除主记录", {"1", "2"}, {"1", "1", "2"}},
+      {"D", "1", "", {"2"}, {"2"}},
+      {"R", "1", "", {"2"}, {"1", "1", "2"}},
+  };
+  for (const auto& c : cases) {
+    SetReference(c.letter);
+    auto a01 = S().OpenTable("A01", false, "", "A01__ID");
+    a01->Open();
+    ASSERT_TRUE(a01->Locate("A01__ID", Variant(c.deleteId), 0));
+    EXPECT_EQ(MessageOf([&] { a01->Delete(); }), c.message) << c.letter;
+    EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), c.a01After) << c.letter;
+    EXPECT_EQ(FileColumn(UserFile("A05"), "A05__ID"), c.a05After) << c.letter;
+    EXPECT_EQ(Values(*a01, "A01__ID"), c.a01After) << c.letter;
+    // Put the starting rows back for the next case.
+    a01.reset();
+    WriteEmptyTable(UserFile("A01"), {{"A01__ID", ftString, 10}, {"A01__NAME", ftString, 20}},
+                    {{"1", "张三"}, {"2", "李四"}});
+    WriteEmptyTable(UserFile("A05"), {{"A05__ID", ftString, 10}, {"A05__SEQ", ftInteger, 0}, {"A05__SCHOOL", ftString, 40}},
+                    {{"1", 1, "北京大学"}, {"1", 2, "清华大学"}, {"2", 1, "南开大学"}});
+  }
+}
+
+TEST_F(LocalFolder, APostWhoseReferenceTargetIsMissingIsRefused) {
+  auto a05 = S().OpenTable("A05", false, "", "");
+  a05->Open();
+  S().StartTransaction();
+  a05->AppendRecord({"2", 2, "复旦大学"});
+  a05->Append();
+  a05->FieldByName("A05__ID")->SetAsString("7");
+  a05->FieldByName("A05__SCHOOL")->SetAsString("无名");
+  EXPECT_EQ(MessageOf([&] { a05->Post(); }), "学历 引用 人员基本情况 的记录不存在");
+  EXPECT_EQ(a05->State(), dsInsert);
+  a05->Cancel();
+  S().Commit();  // the refused post undid only itself
+  EXPECT_EQ(FileColumn(UserFile("A05"), "A05__SCHOOL"), (Strings{"北京大学", "清华大学", "南开大学", "复旦大学"}));
+}
+
+TEST_F(LocalFolder, ChangingAReferencedKeyUpdatesTheReferringRows) {
+  auto a01 = S().OpenTable("A01", false, "", "A01__ID");
+  a01->Open();
+  ASSERT_TRUE(a01->Locate("A01__ID", Variant("1"), 0));
+  a01->Edit();
+  a01->FieldByName("A01__ID")->SetAsString("10");
+  a01->Post();
+  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), (Strings{"10", "2"}));
+  EXPECT_EQ(FileColumn(UserFile("A05"), "A05__ID"), (Strings{"10", "10", "2"}));
+  EXPECT_EQ(S().ChangedTableCount(), 0);
+}
+
+TEST_F(LocalFolder, RequestsOverRealTables) {
+  // 91: every row with "1=1" and with an empty filter.
+  EXPECT_EQ(Values(*S().OpenSystemData(rqSysTable, "L_Table", "1=1"), "TableName"), (Strings{"A01", "A05"}));
+  EXPECT_EQ(Values(*S().OpenSystemData(rqSysTable, "L_Table", ""), "TableName"), (Strings{"A01", "A05"}));
+  EXPECT_TRUE(S().OpenSystemData(rqEmptySysTable, "L_Table", "")->IsEmpty());
+  EXPECT_EQ(Values(*S().OpenSystemData(rqTableByName, "A05", ""), "TableTitle"), Strings{"学历"});
+  EXPECT_EQ(S().OpenSystemData(999, "", ""), nullptr);
+
+  // 122 writes, then deletes; a second delete does nothing.
+  EXPECT_EQ(S().OpenSystemData(rqSetSysVar, "单位", "人事处"), nullptr);
+  EXPECT_EQ(S().GetSysVar("单位"), "人事处");
+  S().OpenSystemData(rqSetSysVar, "单位", "组织部");
+  EXPECT_EQ(FileColumn(SysFile("L_SysVar"), "VarCont"), Strings{"组织部"});
+  S().OpenSystemData(rqSetSysVar, "单位", "");
+  S().OpenSystemData(rqSetSysVar, "单位", "");
+  EXPECT_TRUE(FileColumn(SysFile("L_SysVar"), "VarName").empty());
+
+  // 194 appends a view row, then updates the same row.
+  S().OpenSystemData(rqSetModuleView, "DB1", "first");
+  S().OpenSystemData(rqSetModuleView, "DB1", "second");
+  EXPECT_EQ(FileColumn(SysFile("L_MDLVIEW"), "ViewInfo"), Strings{"second"});
+  EXPECT_EQ(Values(*S().OpenSystemData(rqModuleView, "DB1", ""), "UserID"), Strings{"qelbox"});
+
+  // 113 for a report that does not exist changes nothing.
+  EXPECT_EQ(S().OpenSystemData(rqSetReportDynTitle, "没有的报表", "x"), nullptr);
+  EXPECT_TRUE(FileColumn(SysFile("L_Report"), "ReportName").empty());
+}
+
+TEST_F(LocalFolder, RequestArgumentsCannotWidenAFilterOnRealRows) {
+  S().OpenSystemData(rqSetSysVar, "a", "1");
+  S().OpenSystemData(rqSetSysVar, "b", "2");
+  EXPECT_TRUE(S().OpenSystemData(rqSysVarByName, "x' OR VarName<>'", "")->IsEmpty());
+  S().OpenSystemData(rqSetSysVar, "O'Brien", "3");
+  EXPECT_EQ(S().GetSysVar("O'Brien"), "3");
+}
+
+TEST_F(LocalFolder, RefusedSqlAndForeignDatasets) {
+  auto a01 = S().OpenTable("A01", false, "", "");
+  TKXClientDataSet foreign;
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"query table", [&] { S().OpenTable("A01", true, "", ""); }, "LSupply 不支持SQL查询"},
+      {"base condition", [&] { S().SetBaseCondition(*a01, "A01__ID='1'"); }, "LSupply 不支持SQL查询"},
+      {"empty base condition", [&] { S().SetBaseCondition(*a01, ""); }, ""},
+      {"filter condition", [&] { S().SetFilterCondition(*a01, "x"); }, "LSupply 不支持SQL查询"},
+      {"where condition", [&] { S().SetWhereCondition(*a01, "1 = 2"); }, "LSupply 不支持SQL查询"},
+      {"parameter", [&] { S().SetParamValue(*a01, {"P", Variant(1)}); }, "LSupply 不支持SQL查询"},
+      {"exec", [&] { S().ExecSQL("delete from A01"); }, "LSupply 不支持执行SQL语句"},
+      {"empty exec", [&] { S().ExecSQL(""); }, ""},
+      {"create query", [&] { S().CreateQuery("select * from A01"); }, "LSupply 不支持SQL语句"},
+      {"event of a foreign dataset", [&] { S().SetDataSetEvent(foreign, 0, nullptr); }, "无效数据库参数"},
+      {"event kind 8", [&] { S().SetDataSetEvent(*a01, 8, nullptr); }, "无效内部事件类型"},
+      {"fetch of a foreign dataset", [&] { S().SetFetchOnDemand(foreign, true); }, "非数据供应对象生成的数据表对象"},
+      {"open handler of a foreign dataset", [&] { S().SetOpenHandler(foreign, nullptr); }, "无效数据库"},
+      {"quick move out", [&] { S().DoQuickMoveOut("", {}, *a01); }, "请调用CanQuickMoveOut进行检查后再调用DoQuickMoveOut方法"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MessageOf(c.call), c.message) << c.name;
+  std::string sql = "x", condition = "y";
+  S().GetSQLText(*a01, sql);
+  S().GetSQLCondition(*a01, condition);
+  EXPECT_EQ(sql, "");
+  EXPECT_EQ(condition, "");
+  EXPECT_EQ(S().GetParams(*a01), nullptr);
+  EXPECT_EQ(S().GetDatabaseKind(), 2);
+  EXPECT_FALSE(S().IsSQLServer());
+  EXPECT_EQ(S().PacketRecords(), -1);
+}
+
+TEST_F(LocalFolder, NamesThatWouldLeaveTheFolderAreRefused) {
+  for (const char* bad : {"../A01", "..", "a/b", ""}) {
+    EXPECT_THROW(S().OpenTable(bad, false, "", ""), Exception) << bad;
+    EXPECT_THROW(S().OpenSystemData(rqSysTable, bad, ""), Exception) << bad;
+    EXPECT_THROW(S().OpenCodeTable(bad), Exception) << bad;
+    EXPECT_FALSE(S().TableExists(bad)) << bad;
+  }
+  EXPECT_TRUE(S().TableExists("A01"));
+  EXPECT_FALSE(S().TableExists("A99"));
+  EXPECT_TRUE(S().CodeTableExists("XB"));
+  EXPECT_FALSE(S().CodeTableExists("A01"));
+}
+
+TEST_F(LocalFolder, CodeTablesAreReadOnlyForOrdinaryUsers) {
+  auto code = S().OpenCodeTable("XB");
+  EXPECT_EQ(Values(*code, "Meaning"), (Strings{"男", "女"}));
+  code->Last();
+  code->Edit();
+  code->FieldByName("Meaning")->SetAsString("女性");
+  code->Post();
+  EXPECT_EQ(FileColumn(dir + "LCLCode/XB", "Meaning"), (Strings{"男", "女性"}));
+  Relogin("clerk", "Pw1");
+  auto readOnly = S().OpenCodeTable("XB");
+  EXPECT_FALSE(readOnly->CanModify());
+}
+
+TEST_F(LocalFolder, InternalEventsAndIndexAnswers) {
+  SetReference("R");
+  auto a01 = S().OpenTable("A01", false, "", "A01__NAME");
+  std::vector<std::string> seen;
+  for (std::uint8_t kind = 0; kind < 8; ++kind)
+    S().SetDataSetEvent(*a01, kind, [&seen, kind](TDataSet&) { seen.push_back(std::to_string(kind)); });
+  a01->Open();
+  a01->Edit();
+  a01->Post();
+  a01->Delete();
+  EXPECT_EQ(seen, (Strings{"4", "5", "1", "2", "6", "3", "7"}));
+  std::string names;
+  S().GetIndexFieldNames(*a01, names);
+  EXPECT_EQ(names, "A01__NAME");
+  S().SetIndexDescending(*a01, true);
+  EXPECT_TRUE(S().GetIndexDescending(*a01));
+}
+
+}  // namespace
+}  // namespace lsupplier_test

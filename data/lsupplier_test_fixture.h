@@ -1,0 +1,213 @@
+#pragma once
+// A small program folder for the local supplier: the system tables (empty but for the
+// supervisor's row), two user tables A01 and A05 (A05 refers to A01) and one code table.
+// Everything beyond the bare table files is written through the supplier itself.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "base/dialogs.h"
+#include "data/lsupplier.h"
+#include "data/supplierfiles.h"
+#include "data/supplierlogin.h"
+#include "data/supplierrequests.h"
+#include "data/suppliersettings.h"
+
+namespace lsupplier_test {
+
+struct Column {
+  const char* name;
+  TFieldType type;
+  int size;
+};
+
+inline std::vector<std::pair<const char*, std::vector<Column>>> SystemTableColumns() {
+  const Column s20{"", ftString, 20};
+  auto S = [](const char* n, int size = 40) { return Column{n, ftString, size}; };
+  auto I = [](const char* n) { return Column{n, ftInteger, 0}; };
+  auto B = [](const char* n) { return Column{n, ftBoolean, 0}; };
+  auto M = [](const char* n) { return Column{n, ftMemo, 0}; };
+  (void)s20;
+  return {
+      {"L_User", {S("UserName", 20), S("UserFullName"), S("UserGroup", 20), B("IsSupervisor"), B("IsDisabled"),
+                  S("Password", 20), S("UserVar1"), S("UserVar2"), S("UserVar3"), S("UserVar4"), S("UserVar5"),
+                  S("UserVar6")}},
+      {"L_Table", {S("TableName"), S("TableTitle", 60)}},
+      {"L_Field", {S("TableName"), I("FieldIndex"), S("FieldName")}},
+      {"L_Index", {S("TableName"), S("IndexName")}},
+      {"L_Refer", {S("TableName"), S("ReferTable"), S("FieldNames", 255), S("ReferType", 10), S("ReferFields", 255)}},
+      {"L_Query", {S("QueryName")}},
+      {"L_DB", {S("DBID")}},
+      {"L_MD", {S("DBID"), I("DataSetID")}},
+      {"L_Group", {S("GroupName")}},
+      {"L_View", {S("UserName"), S("DBID"), S("ViewName")}},
+      {"L_Rights", {S("UserName"), S("TableName"), M("EditRights"), M("BrowseRight"), B("DeleteRight"), B("AppendRight")}},
+      {"L_GRight", {S("GroupName"), S("TableName"), M("EditRights"), M("BrowseRight"), B("DeleteRight"), B("AppendRight")}},
+      {"L_Code", {S("CodeName")}},
+      {"L_Report", {S("ReportName"), S("DBID"), S("DataSet"), S("DynTitle")}},
+      {"L_Chart", {S("ChartName"), S("DBID"), S("ChartDataSet")}},
+      {"L_PriEdit", {S("IDENTIFY"), S("TableName")}},
+      {"L_Edit", {S("IDENTIFY"), I("TableOrder"), S("Content")}},
+      {"L_Menu", {S("MenuName"), I("IndexID")}},
+      {"L_SysVar", {S("VarName"), S("VarCont")}},
+      {"L_GenVar", {I("VarID")}},
+      {"L_Log", {Column{"LogTime", ftDateTime, 0}, S("LogEvent", 2), S("LogUser", 20), S("LogContent", 255)}},
+      {"L_Class", {S("ClassID")}},
+      {"L_Items", {S("ClassID"), S("ItemID")}},
+      {"L_Map", {S("MapID")}},
+      {"L_Module", {S("ModuleID")}},
+      {"L_CodeID", {S("CodeID")}},
+      {"L_UID", {S("UserName"), S("CodeID")}},
+      {"L_GID", {S("GroupName"), S("CodeID")}},
+      {"L_TAVSCP", {S("SCPNAME"), S("SCPDONE", 1)}},
+      {"L_MDLVIEW", {S("UserID"), S("DBID"), M("ViewInfo")}},
+  };
+}
+
+// An empty table file with the given columns.
+inline void WriteEmptyTable(const std::string& fileName, const std::vector<Column>& columns,
+                            const std::vector<std::vector<Variant>>& rows = {}) {
+  TKXClientDataSet ds;
+  for (const auto& c : columns) ds.FieldDefs().Add(c.name, c.type, c.size);
+  ds.CreateDataSet();
+  for (const auto& r : rows) ds.AppendRecord(r);
+  ds.MergeChangeLog();
+  ds.SaveToFile(fileName);
+}
+
+// What a file holds now: the values of one column, in file order.
+inline std::vector<std::string> FileColumn(const std::string& fileName, const char* column) {
+  TKXClientDataSet ds;
+  ds.LoadFromFile(fileName);
+  std::vector<std::string> out;
+  for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName(column)->AsString());
+  return out;
+}
+
+struct RecordingDialogs : TDialogs {
+  std::vector<std::string> messages;
+  void Message(const std::string& text, const std::string& caption, TMsgKind) override {
+    messages.push_back(caption + ":" + text);
+  }
+  bool Confirm(const std::string&, const std::string&) override { return false; }
+};
+
+class LocalFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = (std::filesystem::temp_directory_path() /
+           ("lsupplier_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+              .string() +
+          "/";
+    std::filesystem::remove_all(dir);
+    for (const char* sub : {"LCLSys", "LCLUser", "LCLCode"}) std::filesystem::create_directories(dir + sub);
+    SetSupplierSettingsFile(dir + "settings.ini");
+    for (const auto& [name, columns] : SystemTableColumns()) {
+      std::vector<std::vector<Variant>> rows;
+      if (std::string(name) == "L_User")
+        rows.push_back({"qelbox", "系统管理员", "admin", true, false, "qelbox", "", "", "", "", "", ""});
+      WriteEmptyTable(dir + "LCLSys/" + name, columns, rows);
+    }
+    WriteEmptyTable(dir + "LCLUser/A01", {{"A01__ID", ftString, 10}, {"A01__NAME", ftString, 20}});
+    WriteEmptyTable(dir + "LCLUser/A05", {{"A05__ID", ftString, 10}, {"A05__SEQ", ftInteger, 0}, {"A05__SCHOOL", ftString, 40}});
+    WriteEmptyTable(dir + "LCLCode/XB", {{"Code", ftString, 10}, {"Meaning", ftString, 20}}, {{"1", "男"}, {"2", "女"}});
+    InstallLocalSupplier(dir);
+    SupplierCompanions() = {};
+    SupplierStartValues() = {};
+    UsePresetLoginFromSettings();
+    SupplierStart("Local", false);
+    Populate();
+  }
+
+  void TearDown() override {
+    SupplierStop();
+    SetSupplierFactory(nullptr);
+    SetLoginDialogs({});
+    SupplierStartValues() = {};
+    SetReplaceFaultHook(nullptr);
+    SetSupplierSettingsFile("");
+    std::filesystem::remove_all(dir);
+  }
+
+  TLSupplyer& S() { return static_cast<TLSupplyer&>(GetSupplyer()); }
+
+  void AppendSystemRow(int type, const std::vector<std::pair<const char*, Variant>>& values) {
+    auto ds = S().OpenSystemTable(static_cast<std::uint8_t>(type), "");
+    ds->Append();
+    for (const auto& [name, value] : values) ds->FieldByName(name)->SetValue(value);
+    ds->Post();
+  }
+
+  // The rows every test starts from, written through the supplier.
+  void Populate() {
+    AppendSystemRow(stUser, {{"UserName", "clerk"}, {"UserFullName", "办事员"}, {"UserGroup", "staff"},
+                             {"IsSupervisor", false}, {"IsDisabled", false}, {"Password", "Pw1"},
+                             {"UserVar1", "v1"}, {"UserVar6", "v6"}});
+    AppendSystemRow(stUser, {{"UserName", "off"}, {"UserGroup", "staff"}, {"IsSupervisor", false},
+                             {"IsDisabled", true}, {"Password", "x"}});
+    AppendSystemRow(stTable, {{"TableName", "A01"}, {"TableTitle", "人员基本情况"}});
+    AppendSystemRow(stTable, {{"TableName", "A05"}, {"TableTitle", "学历"}});
+    AppendSystemRow(stGroup, {{"GroupName", "staff"}});
+    AppendSystemRow(stGroup, {{"GroupName", "admin"}});
+    SetReference("N");
+    auto a01 = S().OpenTable("A01", false, "", "A01__ID");
+    a01->Open();
+    a01->AppendRecord({"1", "张三"});
+    a01->AppendRecord({"2", "李四"});
+    auto a05 = S().OpenTable("A05", false, "", "");
+    a05->Open();
+    a05->AppendRecord({"1", 1, "北京大学"});
+    a05->AppendRecord({"1", 2, "清华大学"});
+    a05->AppendRecord({"2", 1, "南开大学"});
+  }
+
+  // A05 refers to A01 by ID with the reference type letter given.
+  void SetReference(const char* letter) {
+    auto ds = S().OpenSystemData(rqSysTable, "L_Refer", "TableName='A05'");
+    if (ds->IsEmpty())
+      ds->Append();
+    else
+      ds->Edit();
+    ds->FieldByName("TableName")->SetAsString("A05");
+    ds->FieldByName("ReferTable")->SetAsString("A01");
+    ds->FieldByName("FieldNames")->SetAsString("A05__ID");
+    ds->FieldByName("ReferFields")->SetAsString("A01__ID");
+    ds->FieldByName("ReferType")->SetAsString(letter);
+    ds->Post();
+  }
+
+  // Restarts the supplier logged in as another user.
+  void Relogin(const std::string& user, const std::string& password) {
+    SupplierStartValues().PresetUserName = user;
+    SupplierStartValues().PresetPassword = password;
+    SupplierStart("Local", false);
+  }
+
+  std::string UserFile(const char* table) { return dir + "LCLUser/" + table; }
+  std::string SysFile(const char* table) { return dir + "LCLSys/" + table; }
+
+  std::string dir;
+  RecordingDialogs dialogs;
+  TDialogsScope scope{&dialogs};
+};
+
+inline std::string MessageOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+inline std::vector<std::string> Values(TDataSet& ds, const char* field) {
+  std::vector<std::string> out;
+  for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName(field)->AsString());
+  return out;
+}
+
+}  // namespace lsupplier_test

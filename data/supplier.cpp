@@ -1,0 +1,239 @@
+#include "data/supplier.h"
+
+#include <unistd.h>
+
+#include "base/dialogs.h"
+#include "data/supplierlogin.h"
+#include "data/suppliersettings.h"
+
+namespace {
+
+std::unique_ptr<TBaseSupplyer>& Current() {
+  static std::unique_ptr<TBaseSupplyer> supplier;
+  return supplier;
+}
+
+TSupplierFactory& Factory() {
+  static TSupplierFactory factory;
+  return factory;
+}
+
+[[noreturn]] void Abstract(const char* name) { throw EAbstractError(std::string("Abstract error: ") + name); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+TBaseSupplyer::TBaseSupplyer() = default;
+
+TBaseSupplyer::~TBaseSupplyer() { idleThread_.reset(); }
+
+void TBaseSupplyer::Construct() {
+  idleThread_ = std::make_unique<TIdleThread>([this](bool& done) { DoIdle(done); });
+  InitSystemTableNames(GetDatabaseKind() == 7);
+  openOption_ = false;
+  packetRecords_ = 100;
+  computerName_ = ReadComputerName();
+
+  const TSupplierStartValues& start = SupplierStartValues();
+  if (!start.Workflow) {
+    if (!start.PresetUserName.empty()) {
+      userName_ = start.PresetUserName;
+      password_ = start.PresetPassword;
+      std::string fullName, groupName;
+      bool supervisor = false;
+      loggedIn_ = Login(userName_, password_, fullName, groupName, supervisor);
+      if (loggedIn_) SetLoginState(userName_, fullName, groupName, supervisor);
+    } else {
+      LoginWithDialog(false);
+    }
+  } else {
+    if (!start.PresetUserName.empty()) {
+      loggedIn_ = LoginWorkflow(start.PresetUserName, start.PresetPassword);
+    } else {
+      LoginWithDialog(true);
+    }
+  }
+  if (!loggedIn_) throw Exception("登录失败");
+  LoadUserVars(userName_, userVars_);
+}
+
+void TBaseSupplyer::LoginWithDialog(bool workflow) {
+  std::string sourceName;
+  GetDataSourceName(sourceName);
+  std::string employeeNo, workflowPassword;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool ok = workflow ? ShowWorkflowLoginDialog(employeeNo, workflowPassword, sourceName)
+                       : ShowLoginDialog(userName_, password_, sourceName);
+    if (!ok) throw Exception("由于取消登录. 没有打开系统");
+    if (workflow) {
+      loggedIn_ = LoginWorkflow(employeeNo, workflowPassword);
+    } else {
+      std::string fullName, groupName;
+      bool supervisor = false;
+      loggedIn_ = Login(userName_, password_, fullName, groupName, supervisor);
+      if (loggedIn_) SetLoginState(userName_, fullName, groupName, supervisor);
+    }
+    if (loggedIn_) break;
+    Dialogs().Message("登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录", "登录", TMsgKind::Information);
+  }
+}
+
+void TBaseSupplyer::SetLoginState(const std::string& userName, const std::string& fullName,
+                                  const std::string& groupName, bool isSupervisor) {
+  userName_ = userName;
+  userFullName_ = fullName;
+  groupName_ = groupName;
+  isSupervisor_ = isSupervisor;
+}
+
+// ---------------------------------------------------------------- base behaviour
+
+bool TBaseSupplyer::LoginWorkflow(const std::string&, const std::string&) { return false; }
+void TBaseSupplyer::DoIdle(bool& done) { done = true; }
+void TBaseSupplyer::SetLogDisabled(bool value) { logDisabled_ = value; }
+void TBaseSupplyer::SetOpenOption(bool value) { openOption_ = value; }
+void TBaseSupplyer::SetPacketRecords(int value) { packetRecords_ = value; }
+TDateTime TBaseSupplyer::ServerNow() { return Now(); }
+void TBaseSupplyer::SaveDataSetToFile(TDataSet&, const std::string&, bool) { Abstract("SaveDataSetToFile"); }
+void TBaseSupplyer::StartTransaction() { ++transactionDepth_; }
+void TBaseSupplyer::Commit() { --transactionDepth_; }
+void TBaseSupplyer::Rollback() { --transactionDepth_; }
+
+void TBaseSupplyer::BeginBatch() {
+  if (batchDepth_ == 0) batchCancelled_ = false;
+  ++batchDepth_;
+}
+void TBaseSupplyer::EndBatch() { --batchDepth_; }
+void TBaseSupplyer::CancelBatch() {
+  batchCancelled_ = true;
+  --batchDepth_;
+}
+
+void TBaseSupplyer::SetFetchOnDemand(TDataSet&, bool) {}
+void TBaseSupplyer::AddCodeClass(const TCodeClassDef&, bool) { Abstract("AddCodeClass"); }
+void TBaseSupplyer::DeleteCodeTable(const std::string&) { Abstract("DeleteCodeTable"); }
+void TBaseSupplyer::DeleteTable(const std::string&) { Abstract("DeleteTable"); }
+void TBaseSupplyer::BuildTable(TKXEditDataSetInfo&, bool) { Abstract("BuildTable"); }
+void TBaseSupplyer::CreateTable(TKXEditDataSetInfo&) { Abstract("CreateTable"); }
+bool TBaseSupplyer::IsSQLServer() {
+  std::uint8_t kind = GetDatabaseKind();
+  return kind >= 4 && kind <= 9;
+}
+bool TBaseSupplyer::CanQuickMoveOut() { return false; }
+void TBaseSupplyer::DoQuickMoveOut(const std::string&, const std::vector<TParamValue>&, TDataSet&) {
+  throw Exception("请调用CanQuickMoveOut进行检查后再调用DoQuickMoveOut方法");
+}
+
+// Operations without a body in the base class: every supplier provides its own.
+std::unique_ptr<TDataSet> TBaseSupplyer::OpenSystemTable(std::uint8_t, const std::string&) { Abstract("OpenSystemTable"); }
+bool TBaseSupplyer::Login(const std::string&, const std::string&, std::string&, std::string&, bool&) { Abstract("Login"); }
+std::unique_ptr<TDataSet> TBaseSupplyer::OpenLogTable() { Abstract("OpenLogTable"); }
+std::unique_ptr<TDataSet> TBaseSupplyer::OpenCodeTable(const std::string&) { Abstract("OpenCodeTable"); }
+bool TBaseSupplyer::TableExists(const std::string&) { Abstract("TableExists"); }
+std::unique_ptr<TDataSet> TBaseSupplyer::OpenTable(const std::string&, bool, const std::string&, const std::string&) { Abstract("OpenTable"); }
+void TBaseSupplyer::SetDataSetEvent(TDataSet&, std::uint8_t, TDataSetNotifyEvent) { Abstract("SetDataSetEvent"); }
+void TBaseSupplyer::GetDataSourceName(std::string&) { Abstract("GetDataSourceName"); }
+void TBaseSupplyer::SetQueryUpdatable(TDataSet&, bool) { Abstract("SetQueryUpdatable"); }
+void TBaseSupplyer::LoadCarryInfo(TDataSet&, TStream&) { Abstract("LoadCarryInfo"); }
+void TBaseSupplyer::SaveCarryInfo(TDataSet&, TStream&) { Abstract("SaveCarryInfo"); }
+TRecordCarryInfo* TBaseSupplyer::GetCarryInfo(TDataSet&) { Abstract("GetCarryInfo"); }
+void TBaseSupplyer::AfterTableSaved(TKXEditDataSetInfo&) { Abstract("AfterTableSaved"); }
+void TBaseSupplyer::AfterTableCreated(TKXEditDataSetInfo&, bool) { Abstract("AfterTableCreated"); }
+std::uint8_t TBaseSupplyer::GetDatabaseKind() { Abstract("GetDatabaseKind"); }
+void TBaseSupplyer::FetchAll(TDataSet&) { Abstract("FetchAll"); }
+int TBaseSupplyer::ApplyUpdates(TDataSet&) { Abstract("ApplyUpdates"); }
+void TBaseSupplyer::CommitDataSet(TDataSet&) { Abstract("CommitDataSet"); }
+void TBaseSupplyer::SetMasterSource(TDataSet&, TDataSource*, const std::string&) { Abstract("SetMasterSource"); }
+bool TBaseSupplyer::CodeTableExists(const std::string&) { Abstract("CodeTableExists"); }
+void TBaseSupplyer::SetBaseCondition(TDataSet&, const std::string&) { Abstract("SetBaseCondition"); }
+void TBaseSupplyer::SetFilterCondition(TDataSet&, const std::string&) { Abstract("SetFilterCondition"); }
+void TBaseSupplyer::SetWhereCondition(TDataSet&, const std::string&) { Abstract("SetWhereCondition"); }
+void TBaseSupplyer::SetParamValue(TDataSet&, const TParamValue&) { Abstract("SetParamValue"); }
+void TBaseSupplyer::GetSQLText(TDataSet&, std::string&) { Abstract("GetSQLText"); }
+std::vector<TParamValue>* TBaseSupplyer::GetParams(TDataSet&) { Abstract("GetParams"); }
+void TBaseSupplyer::ExecSQL(const std::string&) { Abstract("ExecSQL"); }
+std::unique_ptr<TDataSet> TBaseSupplyer::CreateQuery(const std::string&) { Abstract("CreateQuery"); }
+void TBaseSupplyer::GetSQLCondition(TDataSet&, std::string&) { Abstract("GetSQLCondition"); }
+void TBaseSupplyer::GetIndexName(TDataSet&, std::string&) { Abstract("GetIndexName"); }
+void TBaseSupplyer::GetIndexFieldNames(TDataSet&, std::string&) { Abstract("GetIndexFieldNames"); }
+void TBaseSupplyer::SetIndexName(TDataSet&, const std::string&) { Abstract("SetIndexName"); }
+void TBaseSupplyer::SetIndexFieldNames(TDataSet&, const std::string&) { Abstract("SetIndexFieldNames"); }
+void TBaseSupplyer::SetIndexDescending(TDataSet&, bool) { Abstract("SetIndexDescending"); }
+bool TBaseSupplyer::GetIndexDescending(TDataSet&) { Abstract("GetIndexDescending"); }
+void TBaseSupplyer::SetOpenHandler(TDataSet&, TDataSetOpenHandler) { Abstract("SetOpenHandler"); }
+void TBaseSupplyer::PurgeLog(const std::string&, TDateTime, TDateTime) { Abstract("PurgeLog"); }
+
+// ---------------------------------------------------------------- process-wide
+
+TBaseSupplyer& GetSupplyer() {
+  if (!Current()) throw Exception("无数据供应对象");
+  return *Current();
+}
+
+bool NoSupplyer() { return !Current(); }
+
+std::string ReadComputerName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return std::string();
+  std::string name(buf);
+  if (name.size() > 15) name.resize(15);
+  return name;
+}
+
+TSupplierStartValues& SupplierStartValues() {
+  static TSupplierStartValues values;
+  return values;
+}
+
+std::string DefaultPresetLogin() { return "qelbox"; }
+
+void UsePresetLoginFromSettings() {
+  SupplierStartValues().PresetUserName = SupplierSetting(setting::PresetUserName, DefaultPresetLogin());
+  SupplierStartValues().PresetPassword = SupplierSetting(setting::PresetPassword, DefaultPresetLogin());
+}
+
+TSupplierCompanions& SupplierCompanions() {
+  static TSupplierCompanions companions;
+  return companions;
+}
+
+void SetSupplierFactory(TSupplierFactory factory) { Factory() = std::move(factory); }
+
+void SupplierStop() {
+  auto& c = SupplierCompanions();
+  // Each part is freed even when an earlier one fails; the first failure is raised.
+  std::exception_ptr first;
+  for (auto* step : {&c.freeCodeBase, &c.freeDictionary}) {
+    try {
+      if (*step) (*step)();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  Current().reset();
+  if (first) std::rethrow_exception(first);
+}
+
+void SupplierStart(const std::string& dataSourceName, bool workflow) {
+  SupplierStartValues().Workflow = workflow;
+  SupplierStartValues().DataSourceName = dataSourceName;
+  if (Current()) SupplierStop();
+  try {
+    if (!Factory()) throw Exception("无数据供应对象");
+    Current() = Factory()();
+    auto& c = SupplierCompanions();
+    if (c.createCodeBase) c.createCodeBase();
+    if (c.createDictionary) c.createDictionary();
+    if (c.addStartupColumns) c.addStartupColumns();
+  } catch (...) {
+    try {
+      SupplierStop();
+    } catch (...) {
+      // The original failure is the one to report.
+    }
+    throw;
+  }
+}
+
+void SupplierNames(std::vector<std::string>& names) { names.push_back("Local"); }

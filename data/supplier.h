@@ -1,0 +1,233 @@
+#pragma once
+// The data supplier: the one object through which every part of the program reaches
+// storage. TBaseSupplyer is the interface with the state every supplier keeps (the
+// logged-in user, transaction and batch depths, the log switch, the idle runner); the
+// local supplier (data/lsupplier.h) implements it over table files beside the program.
+//
+// Exactly one supplier exists per process. The start hook (SupplierStart) creates it,
+// GetSupplyer() reaches it, SupplierStop() frees it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/datetime.h"
+#include "base/exception.h"
+#include "db/dataset.h"
+#include "data/supplieridle.h"
+#include "data/suppliertables.h"
+
+class TKXEditDataSetInfo;
+class TRecordCarryInfo;
+class TStream;
+struct TCodeClassDef;
+
+// An operation that a supplier does not provide.
+class EAbstractError : public Exception {
+  using Exception::Exception;
+};
+
+// Internal dataset event kinds of SetDataSetEvent.
+enum TDataSetEventKind : std::uint8_t {
+  dekBeforeInsert = 0, dekBeforeEdit, dekBeforePost, dekBeforeDelete,
+  dekBeforeOpen, dekAfterOpen, dekAfterPost, dekAfterDelete,
+};
+using TDataSetOpenHandler = std::function<void(TDataSet&, bool& handled)>;
+
+class TBaseSupplyer {
+ public:
+  virtual ~TBaseSupplyer();
+  TBaseSupplyer(const TBaseSupplyer&) = delete;
+  TBaseSupplyer& operator=(const TBaseSupplyer&) = delete;
+
+  // Makes a supplier of class T and runs the construction steps that need T's own
+  // operations (idle runner, table names, computer name, login, user variables).
+  template <class T, class... Args>
+  static std::unique_ptr<T> Create(Args&&... args) {
+    std::unique_ptr<T> s(new T(std::forward<Args>(args)...));
+    TBaseSupplyer* base = s.get();
+    base->Construct();
+    base->AfterConstruction();
+    return s;
+  }
+
+  // ---- state ----
+  const TUserVars& UserVars() const { return userVars_; }
+  const std::string& ComputerName() const { return computerName_; }
+  bool OpenOption() const { return openOption_; }
+  int PacketRecords() const { return packetRecords_; }
+  const std::string& UserName() const { return userName_; }
+  const std::string& UserFullName() const { return userFullName_; }
+  const std::string& GroupName() const { return groupName_; }
+  bool LoggedIn() const { return loggedIn_; }
+  bool IsSupervisor() const { return isSupervisor_; }
+  int TransactionDepth() const { return transactionDepth_; }
+  int BatchDepth() const { return batchDepth_; }
+  bool BatchCancelled() const { return batchCancelled_; }
+  bool LogDisabled() const { return logDisabled_; }
+  TIdleThread* IdleThread() const { return idleThread_.get(); }
+  // The password given at login. Kept for the session only; never logged or shown.
+  const std::string& Password() const { return password_; }
+
+  // ---- operations ----
+  // An open dataset over a system table; the caller frees it.
+  virtual std::unique_ptr<TDataSet> OpenSystemTable(std::uint8_t tableType, const std::string& indexFieldNames);
+  virtual bool Login(const std::string& userName, const std::string& password, std::string& fullName,
+                     std::string& groupName, bool& isSupervisor);
+  virtual bool LoginWorkflow(const std::string& employeeNo, const std::string& password);
+  // The idle handler, run on the main thread whenever the user interface is idle.
+  virtual void DoIdle(bool& done);
+  virtual std::unique_ptr<TDataSet> OpenLogTable();
+  virtual void SetLogDisabled(bool value);
+  virtual void SetOpenOption(bool value);
+  virtual void SetPacketRecords(int value);
+  virtual std::unique_ptr<TDataSet> OpenCodeTable(const std::string& codeName);
+  virtual bool TableExists(const std::string& tableName);
+  // A user-table dataset, not yet open; the caller opens and frees it.
+  virtual std::unique_ptr<TDataSet> OpenTable(const std::string& tableName, bool isQuery, const std::string& indexName,
+                                              const std::string& indexFieldNames);
+  virtual TDateTime ServerNow();
+  virtual void SetDataSetEvent(TDataSet& dataSet, std::uint8_t eventKind, TDataSetNotifyEvent handler);
+  virtual void GetDataSourceName(std::string& name);
+  virtual void SaveDataSetToFile(TDataSet& dataSet, const std::string& fileName, bool append);
+  virtual void StartTransaction();
+  virtual void Commit();
+  virtual void Rollback();
+  virtual void BeginBatch();
+  virtual void EndBatch();
+  virtual void CancelBatch();
+  virtual void SetFetchOnDemand(TDataSet& dataSet, bool value);
+  virtual void SetQueryUpdatable(TDataSet& dataSet, bool value);
+  virtual void LoadCarryInfo(TDataSet& dataSet, TStream& stream);
+  virtual void SaveCarryInfo(TDataSet& dataSet, TStream& stream);
+  virtual TRecordCarryInfo* GetCarryInfo(TDataSet& dataSet);
+  virtual void AddCodeClass(const TCodeClassDef& def, bool createTable);
+  virtual void DeleteCodeTable(const std::string& codeName);
+  virtual void DeleteTable(const std::string& tableName);
+  virtual void BuildTable(TKXEditDataSetInfo& info, bool empty);
+  virtual void CreateTable(TKXEditDataSetInfo& info);
+  virtual void AfterTableSaved(TKXEditDataSetInfo& info);
+  virtual void AfterTableCreated(TKXEditDataSetInfo& info, bool flag);
+  virtual std::uint8_t GetDatabaseKind();
+  virtual void FetchAll(TDataSet& dataSet);
+  virtual bool IsSQLServer();
+  virtual int ApplyUpdates(TDataSet& dataSet);
+  virtual void CommitDataSet(TDataSet& dataSet);
+  // A dataset answering a request code (data/lsupplier.h lists them), or nullptr.
+  virtual std::unique_ptr<TDataSet> OpenSystemData(int requestCode, const std::string& arg1, const std::string& arg2);
+  virtual void SetMasterSource(TDataSet& dataSet, TDataSource* masterSource, const std::string& masterFields);
+  virtual bool CodeTableExists(const std::string& codeName);
+  virtual void SetBaseCondition(TDataSet& dataSet, const std::string& condition);
+  virtual void SetFilterCondition(TDataSet& dataSet, const std::string& condition);
+  virtual void SetWhereCondition(TDataSet& dataSet, const std::string& condition);
+  virtual void SetParamValue(TDataSet& dataSet, const TParamValue& param);
+  virtual void GetSQLText(TDataSet& dataSet, std::string& sql);
+  virtual std::vector<TParamValue>* GetParams(TDataSet& dataSet);
+  virtual void ExecSQL(const std::string& sql);
+  virtual std::unique_ptr<TDataSet> CreateQuery(const std::string& sql);
+  virtual void GetSQLCondition(TDataSet& dataSet, std::string& condition);
+  virtual void GetIndexName(TDataSet& dataSet, std::string& name);
+  virtual void GetIndexFieldNames(TDataSet& dataSet, std::string& names);
+  virtual void SetIndexName(TDataSet& dataSet, const std::string& name);
+  virtual void SetIndexFieldNames(TDataSet& dataSet, const std::string& names);
+  virtual void SetIndexDescending(TDataSet& dataSet, bool value);
+  virtual bool GetIndexDescending(TDataSet& dataSet);
+  virtual void SetOpenHandler(TDataSet& dataSet, TDataSetOpenHandler handler);
+  virtual void WriteLog(TKXLogRecord& rec);
+  virtual void PurgeLog(const std::string& userName, TDateTime fromTime, TDateTime toTime);
+  virtual bool CanQuickMoveOut();
+  virtual void DoQuickMoveOut(const std::string& sql, const std::vector<TParamValue>& params, TDataSet& target);
+  // The user's variables from L_User (empty texts when the user has no row).
+  virtual void LoadUserVars(const std::string& userName, TUserVars& vars);
+
+  // ---- users, rights, variables and the log ----
+  bool GetUserInfo(TRightRecord& rights);
+  bool GetUserRights(const std::string& tableName, TRightRecord& rights);
+  bool GetGroupRights(const std::string& tableName, TRightRecord& rights);
+  bool GetUserTableRights(const std::string& tableName, TRightRecord& rights);
+  bool GetGroupTableRights(const std::string& tableName, TRightRecord& rights);
+  void GetSysVar(const std::string& name, std::string& value);
+  std::string GetSysVar(const std::string& name);
+  void GetSysVarNames(std::vector<std::string>& names);
+  void WriteLogEvent(std::uint8_t event, const std::string& content);
+  // Labels of the log table's columns, and event names shown for the stored codes.
+  void SetLogTableLabels(TDataSet& dataSet);
+
+ protected:
+  TBaseSupplyer();
+  // Construction steps 2-8: idle runner, table names, options, computer name, login,
+  // user variables. Raises "由于取消登录. 没有打开系统" or "登录失败".
+  void Construct();
+  // Runs after Construct (the local supplier sets its packet-record count here).
+  virtual void AfterConstruction() {}
+
+  void SetLoginState(const std::string& userName, const std::string& fullName, const std::string& groupName,
+                     bool isSupervisor);
+
+  TUserVars userVars_;
+  std::string computerName_;
+  bool openOption_ = false;
+  int packetRecords_ = 100;
+  std::string userName_, userFullName_, groupName_;
+  bool loggedIn_ = false;
+  std::string password_;
+  bool isSupervisor_ = false;
+  int transactionDepth_ = 0;
+  int batchDepth_ = 0;
+  bool batchCancelled_ = false;
+  bool logDisabled_ = false;
+  std::unique_ptr<TIdleThread> idleThread_;
+
+ private:
+  void LoginWithDialog(bool workflow);
+};
+
+// ---- the process-wide supplier ----
+
+// The current supplier; raises "无数据供应对象" when there is none.
+TBaseSupplyer& GetSupplyer();
+bool NoSupplyer();
+
+// The computer name, at most 15 characters.
+std::string ReadComputerName();
+
+// Values the program entry sets before calling the start hook.
+struct TSupplierStartValues {
+  std::string PresetUserName;
+  std::string PresetPassword;
+  bool Workflow = false;
+  std::string DataSourceName;
+};
+TSupplierStartValues& SupplierStartValues();
+// Sets the preset login from the settings store (both default to the built-in preset
+// login, so the program logs in without a dialog as it always did).
+void UsePresetLoginFromSettings();
+std::string DefaultPresetLogin();
+
+// What the start hook creates besides the supplier, in this order: the code base, the
+// data dictionary, then the start-up column additions of the system tables. The
+// owners of those parts install them; a step left empty is skipped.
+struct TSupplierCompanions {
+  std::function<void()> createCodeBase;
+  std::function<void()> freeCodeBase;
+  std::function<void()> createDictionary;
+  std::function<void()> freeDictionary;
+  std::function<void()> addStartupColumns;
+  // The upgrade pass that the local login runs before it checks the user.
+  std::function<void()> upgradeSystemTables;
+};
+TSupplierCompanions& SupplierCompanions();
+
+// How the start hook makes the supplier (the local supplier installs itself here).
+using TSupplierFactory = std::function<std::unique_ptr<TBaseSupplyer>()>;
+void SetSupplierFactory(TSupplierFactory factory);
+
+// The start hook: keeps both values, frees any existing supplier and companions, then
+// creates the supplier (which logs in), the code base, the dictionary and the column
+// additions. Any failure frees what was made and is raised again.
+void SupplierStart(const std::string& dataSourceName, bool workflow);
+// The stop hook: frees the code base, the dictionary and the supplier, in this order.
+void SupplierStop();
+// Names of the available suppliers ("Local").
+void SupplierNames(std::vector<std::string>& names);

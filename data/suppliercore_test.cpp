@@ -1,0 +1,278 @@
+// The supplier interface's own behaviour, over a supplier whose login is scripted.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "base/dialogs.h"
+#include "data/supplier.h"
+#include "data/supplierlogin.h"
+
+namespace {
+
+struct Account {
+  std::string password;
+  bool supervisor = false;
+};
+
+class TScriptSupplyer : public TBaseSupplyer {
+ public:
+  static inline std::map<std::string, Account> accounts;
+  static inline std::vector<std::string> attempts;  // "user/password" of every Login call
+  static inline std::uint8_t kind = 2;
+  static inline int destroyed = 0;
+
+  ~TScriptSupplyer() override { ++destroyed; }
+  bool Login(const std::string& user, const std::string& password, std::string& fullName, std::string& group,
+             bool& supervisor) override {
+    attempts.push_back(user + "/" + password);
+    auto it = accounts.find(user);
+    if (it == accounts.end() || it->second.password != password) return false;
+    fullName = user + " full";
+    group = "G";
+    supervisor = it->second.supervisor;
+    return true;
+  }
+  void GetDataSourceName(std::string& name) override { name = SupplierStartValues().DataSourceName; }
+  std::uint8_t GetDatabaseKind() override { return kind; }
+  void LoadUserVars(const std::string& user, TUserVars& vars) override { vars[0] = "var of " + user; }
+  void WriteLog(TKXLogRecord&) override {}
+};
+
+struct RecordingDialogs : TDialogs {
+  std::vector<std::string> messages;
+  void Message(const std::string& text, const std::string& caption, TMsgKind kind) override {
+    messages.push_back(caption + ":" + text + (kind == TMsgKind::Information ? ":info" : ":other"));
+  }
+  bool Confirm(const std::string&, const std::string&) override { return false; }
+};
+
+// Scripted answers of the login dialog: each entry is user/password, or "cancel".
+struct ScriptedLogin {
+  std::vector<std::string> answers;
+  std::vector<std::string> systemTexts;
+  std::size_t next = 0;
+  void Install() {
+    TLoginDialogs d;
+    d.login = [this](std::string& user, std::string& password, const std::string& text) {
+      systemTexts.push_back(text);
+      if (next >= answers.size() || answers[next] == "cancel") return ++next, false;
+      const std::string& a = answers[next++];
+      user = a.substr(0, a.find('/'));
+      password = a.substr(a.find('/') + 1);
+      return true;
+    };
+    SetLoginDialogs(d);
+  }
+};
+
+class SupplierCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TScriptSupplyer::accounts = {{"qelbox", {"qelbox", true}}, {"clerk", {"Pw1", false}}};
+    TScriptSupplyer::attempts.clear();
+    TScriptSupplyer::kind = 2;
+    TScriptSupplyer::destroyed = 0;
+    SetSupplierFactory([] { return TBaseSupplyer::Create<TScriptSupplyer>(); });
+    SupplierStartValues() = {};
+    SupplierCompanions() = {};
+  }
+  void TearDown() override {
+    SupplierCompanions() = {};
+    SupplierStop();
+    SetSupplierFactory(nullptr);
+    SetLoginDialogs({});
+    SupplierStartValues() = {};
+    InitSystemTableNames(false);
+  }
+  RecordingDialogs dialogs;
+  TDialogsScope scope{&dialogs};
+};
+
+std::string MessageOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST_F(SupplierCore, NoSupplierBeforeStartAndAfterStop) {
+  EXPECT_TRUE(NoSupplyer());
+  EXPECT_EQ(MessageOf([] { GetSupplyer(); }), "无数据供应对象");
+  UsePresetLoginFromSettings();
+  SupplierStart("Local", false);
+  EXPECT_FALSE(NoSupplyer());
+  SupplierStop();
+  EXPECT_TRUE(NoSupplyer());
+  EXPECT_EQ(MessageOf([] { GetSupplyer(); }), "无数据供应对象");
+}
+
+TEST_F(SupplierCore, PresetLoginNeedsNoDialog) {
+  ScriptedLogin script;
+  script.Install();
+  UsePresetLoginFromSettings();
+  SupplierStart("Local", false);
+  TBaseSupplyer& s = GetSupplyer();
+  EXPECT_TRUE(s.LoggedIn());
+  EXPECT_EQ(s.UserName(), "qelbox");
+  EXPECT_EQ(s.UserFullName(), "qelbox full");
+  EXPECT_EQ(s.GroupName(), "G");
+  EXPECT_TRUE(s.IsSupervisor());
+  EXPECT_EQ(s.UserVars()[0], "var of qelbox");
+  EXPECT_EQ(s.PacketRecords(), 100);
+  EXPECT_FALSE(s.OpenOption());
+  EXPECT_EQ(s.ComputerName(), ReadComputerName());
+  EXPECT_LE(s.ComputerName().size(), 15u);
+  EXPECT_TRUE(script.systemTexts.empty());
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(SupplierCore, WrongPresetEndsTheStartWithoutADialog) {
+  ScriptedLogin script;
+  script.Install();
+  SupplierStartValues().PresetUserName = "qelbox";
+  SupplierStartValues().PresetPassword = "wrong";
+  EXPECT_EQ(MessageOf([] { SupplierStart("Local", false); }), "登录失败");
+  EXPECT_TRUE(NoSupplyer());
+  EXPECT_EQ(TScriptSupplyer::destroyed, 1);
+  EXPECT_TRUE(script.systemTexts.empty());
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(SupplierCore, DialogLoginScripts) {
+  const std::string box = "登录:登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录:info";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    const char* error;  // "" when the start succeeds
+    int boxes;
+    int logins;
+  };
+  const Case cases[] = {
+      {"first try", {"clerk/Pw1"}, "", 0, 1},
+      {"third try", {"clerk/x", "clerk/pw1", "clerk/Pw1"}, "", 2, 3},
+      {"three wrong", {"clerk/x", "clerk/y", "nobody/z", "clerk/Pw1"}, "登录失败", 3, 3},
+      {"cancel on the second try", {"clerk/x", "cancel", "clerk/Pw1"}, "由于取消登录. 没有打开系统", 1, 1},
+      {"cancel at once", {"cancel"}, "由于取消登录. 没有打开系统", 0, 0},
+  };
+  for (const auto& c : cases) {
+    dialogs.messages.clear();
+    TScriptSupplyer::attempts.clear();
+    ScriptedLogin script;
+    script.answers = c.answers;
+    script.Install();
+    EXPECT_EQ(MessageOf([] { SupplierStart("Local", false); }), c.error) << c.name;
+    EXPECT_EQ(NoSupplyer(), std::string(c.error) != "") << c.name;
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>(c.boxes, box)) << c.name;
+    EXPECT_EQ(static_cast<int>(TScriptSupplyer::attempts.size()), c.logins) << c.name;
+    for (const auto& t : script.systemTexts) EXPECT_EQ(t, "Local") << c.name;
+    if (!NoSupplyer()) {
+      EXPECT_EQ(GetSupplyer().UserName(), "clerk");
+      EXPECT_FALSE(GetSupplyer().IsSupervisor());
+    }
+    SupplierStop();
+  }
+}
+
+TEST_F(SupplierCore, WithoutDialogsALoginCountsAsCancelled) {
+  EXPECT_EQ(MessageOf([] { SupplierStart("Local", false); }), "由于取消登录. 没有打开系统");
+}
+
+TEST_F(SupplierCore, WorkflowLoginOfTheBaseFails) {
+  SupplierStartValues().PresetUserName = "qelbox";
+  SupplierStartValues().PresetPassword = "qelbox";
+  EXPECT_EQ(MessageOf([] { SupplierStart("Local", true); }), "登录失败");
+  EXPECT_TRUE(TScriptSupplyer::attempts.empty());
+}
+
+TEST_F(SupplierCore, StartHookOrderAndFailures) {
+  std::vector<std::string> order;
+  auto& c = SupplierCompanions();
+  c.createCodeBase = [&] { order.push_back(NoSupplyer() ? "codebase without supplier" : "codebase"); };
+  c.createDictionary = [&] { order.push_back("dictionary"); };
+  c.addStartupColumns = [&] { order.push_back("columns"); };
+  c.freeCodeBase = [&] { order.push_back("free codebase"); };
+  c.freeDictionary = [&] { order.push_back("free dictionary"); };
+  UsePresetLoginFromSettings();
+  SupplierStart("Local", false);
+  EXPECT_EQ(order, (std::vector<std::string>{"codebase", "dictionary", "columns"}));
+
+  // A second start frees the first set before it makes the next.
+  order.clear();
+  SupplierStart("Local", false);
+  EXPECT_EQ(TScriptSupplyer::destroyed, 1);
+  EXPECT_EQ(order, (std::vector<std::string>{"free codebase", "free dictionary", "codebase", "dictionary", "columns"}));
+
+  // A failing dictionary frees everything and passes the error on.
+  order.clear();
+  SupplierStop();
+  order.clear();
+  c.createDictionary = [&] { throw Exception("字典坏了"); };
+  EXPECT_EQ(MessageOf([] { SupplierStart("Local", false); }), "字典坏了");
+  EXPECT_TRUE(NoSupplyer());
+  EXPECT_EQ(order, (std::vector<std::string>{"codebase", "free codebase", "free dictionary"}));
+}
+
+TEST_F(SupplierCore, DepthsAndBaseAnswers) {
+  UsePresetLoginFromSettings();
+  SupplierStart("Local", false);
+  TBaseSupplyer& s = GetSupplyer();
+  s.StartTransaction();
+  s.StartTransaction();
+  EXPECT_EQ(s.TransactionDepth(), 2);
+  s.Commit();
+  s.Commit();
+  EXPECT_EQ(s.TransactionDepth(), 0);
+
+  s.BeginBatch();
+  s.CancelBatch();
+  EXPECT_TRUE(s.BatchCancelled());
+  EXPECT_EQ(s.BatchDepth(), 0);
+  s.BeginBatch();  // depth was 0: the cancel flag is cleared
+  EXPECT_FALSE(s.BatchCancelled());
+  s.BeginBatch();
+  s.CancelBatch();
+  s.BeginBatch();  // depth was 1: the flag stays
+  EXPECT_TRUE(s.BatchCancelled());
+  EXPECT_EQ(s.BatchDepth(), 2);
+
+  EXPECT_FALSE(s.IsSQLServer());
+  EXPECT_FALSE(s.CanQuickMoveOut());
+  EXPECT_EQ(MessageOf([&] { s.ExecSQL(""); }).rfind("Abstract error", 0), 0u);
+  EXPECT_EQ(s.OpenSystemData(999, "", ""), nullptr);
+  EXPECT_FALSE(s.LoginWorkflow("1", "2"));
+  std::vector<std::string> names;
+  SupplierNames(names);
+  EXPECT_EQ(names, std::vector<std::string>{"Local"});
+}
+
+TEST_F(SupplierCore, DatabaseKindDecidesSqlServerAndNameCase) {
+  struct Case {
+    std::uint8_t kind;
+    bool sql;
+    const char* userTable;
+  };
+  const Case cases[] = {{2, false, "L_User"}, {3, false, "L_User"}, {4, true, "L_User"},
+                        {7, true, "L_USER"},  {9, true, "L_User"},  {10, false, "L_User"}};
+  UsePresetLoginFromSettings();
+  for (const auto& c : cases) {
+    TScriptSupplyer::kind = c.kind;
+    SupplierStart("Local", false);
+    EXPECT_EQ(GetSupplyer().IsSQLServer(), c.sql) << int(c.kind);
+    EXPECT_EQ(SystemTableName(stUser), c.userTable) << int(c.kind);
+  }
+}
+
+TEST_F(SupplierCore, BaseIdleHandlerRunsOnceAfterStart) {
+  UsePresetLoginFromSettings();
+  SupplierStart("Local", false);
+  TIdleThread* idle = GetSupplyer().IdleThread();
+  ASSERT_NE(idle, nullptr);
+  int entered = 0;
+  for (int i = 0; i < 5; ++i) entered += idle->Step();
+  EXPECT_EQ(entered, 1);
+  EXPECT_TRUE(idle->Done());
+}
+
+}  // namespace
