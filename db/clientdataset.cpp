@@ -79,6 +79,7 @@ TKXCustomClientDataSet::TKXCustomClientDataSet() : aggregates_(this) {
 }
 
 TKXCustomClientDataSet::~TKXCustomClientDataSet() {
+  BeginDestroy();
   try {
     Close();
   } catch (...) {
@@ -719,6 +720,12 @@ void TKXCustomClientDataSet::OnTableChange() {
 
 void TKXCustomClientDataSet::InternalRefresh() {}
 
+void TKXCustomClientDataSet::Refresh() {
+  CheckBrowseMode();
+  if (ChangeCount() > 0) DatabaseError("Must apply updates before refreshing data");
+  TDataSet::Refresh();
+}
+
 // ---- editing ------------------------------------------------------------------------------------------------
 
 void TKXCustomClientDataSet::InternalInitRecord(TRecordBuffer buffer) {
@@ -767,8 +774,12 @@ void TKXCustomClientDataSet::InternalDelete() {
   Engine([&] { cursor_->Delete(); });
 }
 
-void TKXCustomClientDataSet::DoOnNewRecord() {
+void TKXCustomClientDataSet::DoBeforeInsert() {
   if (disableInserts_) DatabaseError("Inserts are not allowed");
+  TDataSet::DoBeforeInsert();
+}
+
+void TKXCustomClientDataSet::DoOnNewRecord() {
   for (auto& f : Fields()) {
     if (f->FieldKind() != fk::fkData || f->DefaultExpression().empty()) continue;
     std::string v = dbtext::Trim(f->DefaultExpression());

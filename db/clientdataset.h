@@ -188,6 +188,8 @@ class TKXCustomClientDataSet : public TDataSet {
   void SetKeyFieldCount(int n);
   void Post() override;
   void Cancel() override;
+  // Without a provider there is nothing to fetch again; pending changes refuse it.
+  void Refresh() override;
 
   // ---- master/detail ------------------------------------------------------------------------------
   TDataSource* MasterSource() const;
@@ -254,6 +256,7 @@ class TKXCustomClientDataSet : public TDataSet {
   void SetRecNoImpl(int n) override;
   bool IsSequenced() const override { return !Filtered(); }
   void DoOnNewRecord() override;
+  void DoBeforeInsert() override;
   void SetFiltered(bool value) override;
   void SetFilterText(const std::string& value) override;
   void SetFilterOptions(TFilterOptionSet value) override;

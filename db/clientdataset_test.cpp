@@ -876,6 +876,52 @@ TEST(ClientDataSetPackets, FileNameLoadsOnOpenAndSavesOnClose) {
   EXPECT_EQ(again.RecordCount(), 6);
 }
 
+TEST(ClientDataSetPackets, PacketOptionsRefuseChanges) {
+  struct Case {
+    const char* param;
+    const char* message;
+    std::function<void(TKXClientDataSet&)> action;
+  };
+  std::vector<Case> cases = {
+      {"DISABLE_EDITS", "Modifications are not allowed", [](TKXClientDataSet& d) { d.Edit(); }},
+      {"DISABLE_INSERTS", "Inserts are not allowed", [](TKXClientDataSet& d) { d.Append(); }},
+      {"DISABLE_DELETES", "Deletes are not allowed", [](TKXClientDataSet& d) { d.Delete(); }},
+  };
+  for (const auto& c : cases) {
+    TPacket packet;
+    TPacketField f;
+    f.name = "A";
+    f.type = ftInteger;
+    packet.fields.push_back(f);
+    packet.params.push_back({c.param, Variant(true)});
+    packet.rows.push_back({{Variant(1)}, rsUnmodified, -1});
+    TKXClientDataSet ds;
+    ds.SetData(WritePacketBinary(packet));
+    ds.Open();
+    try {
+      c.action(ds);
+      FAIL() << c.param;
+    } catch (const EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(ds.State(), dsBrowse) << c.param;
+    EXPECT_EQ(ds.RecordCount(), 1) << c.param;
+  }
+}
+
+TEST(ClientDataSetPackets, RefreshNeedsAnEmptyChangeLog) {
+  People p(FiveRows());
+  try {
+    p.ds.Refresh();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Must apply updates before refreshing data");
+  }
+  p.ds.MergeChangeLog();
+  EXPECT_NO_THROW(p.ds.Refresh());
+  EXPECT_EQ(p.ds.RecordCount(), 5);
+}
+
 TEST(ClientDataSetPackets, DuplicateNamesGetNumbers) {
   TPacket packet;
   for (const char* n : {"A", "A", "A_1", "A"}) {

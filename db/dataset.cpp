@@ -85,10 +85,10 @@ void TDataSet::SetActive(bool value) {
     }
     if (state_ != dsOpening) OpenCursorComplete();
   } else {
-    if (BeforeClose) BeforeClose(*this);
+    if (BeforeClose && !destroying_) BeforeClose(*this);
     SetState(dsInactive);
     CloseCursor();
-    if (AfterClose) AfterClose(*this);
+    if (AfterClose && !destroying_) AfterClose(*this);
   }
 }
 
@@ -590,7 +590,7 @@ void TDataSet::Edit() {
 void TDataSet::BeginInsertAppend() {
   CheckBrowseMode();
   CheckCanModify();
-  if (BeforeInsert) BeforeInsert(*this);
+  DoBeforeInsert();
   DoBeforeScroll();
 }
 

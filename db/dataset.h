@@ -45,6 +45,9 @@
 // The states, the event order (before/after open, close, insert, edit, post, cancel, delete,
 // scroll; new record; calc fields; post/edit/delete errors), the buffer window, bookmarks,
 // controls disabling and data-link notices are handled here.
+//
+// TDataSet's destructor cannot close (the derived part is gone by then): a derived
+// destructor calls BeginDestroy() and Close() itself.
 
 #include <cstdint>
 #include <functional>
@@ -334,6 +337,7 @@ class TDataSet {
   virtual void SetRecNoImpl(int) {}
   virtual bool IsSequenced() const { return true; }
   virtual void DoOnNewRecord();
+  virtual void DoBeforeInsert() { if (BeforeInsert) BeforeInsert(*this); }
   virtual void SetFiltered(bool value);
   virtual void SetFilterText(const std::string& value);
   virtual void SetFilterOptions(TFilterOptionSet value);
@@ -351,6 +355,10 @@ class TDataSet {
   // Binding computes field offsets in the calc area and CalcFieldsSize.
   void BindFields(bool binding);
   void SetBookmarkSize(int n) { bookmarkSize_ = n; }
+  // Called first by a derived destructor before it closes: closing then runs no
+  // BeforeClose/AfterClose events.
+  void BeginDestroy() { destroying_ = true; }
+  bool Destroying() const { return destroying_; }
   // Points the calc buffer at a buffer of the derived class (for reading calculated
   // values of a side buffer in dsCalcFields); nullptr restores the dataset's own.
   void SetCalcBuffer(TRecordBuffer b) { calcBuffer_ = b ? b : ownCalcBuffer_; }
@@ -400,7 +408,7 @@ class TDataSet {
   TDataEvent enableEvent_ = deDataSetChange;
   int disableCount_ = 0;
   bool modified_ = false, bof_ = true, eof_ = true, defaultFields_ = false, autoCalcFields_ = true;
-  bool internalOpenComplete_ = false, found_ = false;
+  bool internalOpenComplete_ = false, found_ = false, destroying_ = false;
   TFields fields_;
   TFieldDefs fieldDefs_;
   std::vector<TRecordBuffer> buffers_;  // bufferCount_ + 1 entries while open
