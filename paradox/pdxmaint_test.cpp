@@ -162,6 +162,20 @@ TEST(PdxCreate, RejectedRequestsLeaveNothing) {
   EXPECT_EQ(Create(dir / "m240", {Field("M", pk::Memo, 240), Field("G", pk::Graphic, 0), Field("x", pk::Short)}), 0);
 }
 
+TEST(PdxCreate, DataFileInADatabase) {
+  ScratchDir dir;
+  TPXSession session("Default");
+  session.Open();
+  TPXDatabase* db = nullptr;
+  ASSERT_EQ(session.OpenDatabase("", dir.Path(), false, false, db), 0);
+  TPDXFieldList fields = {Field("A", pk::Long), Field("M", pk::Memo, 8)};
+  ASSERT_EQ(CreateDataFileInDatabase(*db, "/elsewhere/copy.tmp", fields, 2, 0, ""), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "copy.DB"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "copy.MB"));
+  EXPECT_EQ(fields[1].Offset, 4);
+  EXPECT_THROW(CreateDataFileInDatabase(*db, "bad", fields, 2, 0, "NOSUCH"), PDXError);
+}
+
 TEST(PdxCreate, ExistingTableIsLeftAlone) {
   ScratchDir dir;
   ASSERT_EQ(Create(dir / "t", {Field("A", pk::Long)}), 0);

@@ -32,6 +32,37 @@ void TPXTable::ReadHeader() {
   }
 }
 
+void TPXTable::ClearRecord(std::uint8_t* record) {
+  TPXBase::ClearRecord(record);
+  if (!Val) return;
+  for (const auto& c : Val->Checks) {
+    if (!c.HasDefault || c.FieldNo < 1 || c.FieldNo > fields_.size()) continue;
+    const TPDXFieldDesc& f = fields_[c.FieldNo - 1];
+    if (c.Default.size() != f.Length) continue;
+    if (IsBlankBytes(c.Default.data(), c.Default.size()) &&
+        (f.Kind == pk::Date || f.Kind == pk::Time || f.Kind == pk::Timestamp)) {
+      // TODAY and NOW take the moment the record is made.
+      TDateTime now = Now();
+      if (f.Kind == pk::Timestamp) {
+        double v = DateTimeToPDXValue(f.Kind, now);
+        PutField(f.FieldNo, record, &v);
+      } else {
+        std::int32_t v = static_cast<std::int32_t>(DateTimeToPDXValue(f.Kind, f.Kind == pk::Date ? DateOf(now) : now));
+        PutField(f.FieldNo, record, &v);
+      }
+      continue;
+    }
+    std::memcpy(record + f.Offset, c.Default.data(), f.Length);
+  }
+}
+
+void TPXTable::Flush() {
+  TPXBase::Flush();
+  for (auto& [name, index] : Indexes)
+    if (index && index->Active()) index->Flush();
+  if (Blob) Blob->FlushFile();
+}
+
 void TPXTable::ReadExtHeader() {
   stream_->SetPosition(pxh::Size);
   if (stream_->Read(ExtHeader, pxh::ExtSize) != pxh::ExtSize) Damaged("the header is cut short");

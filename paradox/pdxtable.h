@@ -66,6 +66,9 @@ class TPXTable : public TPXBase {
   PDXResult Open() override;
   void Close() override;
   void ReadHeader() override;
+  // Zero-fills a record, then puts in the defaults of the validity checks.
+  void ClearRecord(std::uint8_t* record) override;
+  void Flush() override;
   void ReadExtHeader() override;
   void WriteExtHeader() override;
   void ReadFieldInfo() override;

@@ -75,6 +75,16 @@ TEST(PdxVal, DefaultsReadBackAsTyped) {
     EXPECT_STREQ(out.MaxValue, c.max) << c.index;
     EXPECT_STREQ(out.DefaultValue, c.def) << c.index;
   }
+  // A new record carries the defaults: today's date, the alpha text, the fixed date.
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()), 0xEE);
+  t.ClearRecord(rec.data());
+  std::string out1;
+  t.GetField(1, rec.data(), false, &out1);
+  EXPECT_EQ(PDXValueToDateTime(pk::Date, le::I32(out1.data())), Date());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rec.data() + 4)), "abc");
+  EXPECT_TRUE(t.IsFieldBlank(3, rec.data()));
+  t.GetField(5, rec.data(), false, &out1);
+  EXPECT_EQ(PDXValueToDateTime(pk::Date, le::I32(out1.data())), EncodeDate(2024, 2, 29));
   TPDXValCheckDesc out;
   EXPECT_EQ(t.Val->GetValCheck(0, out), 158);
   EXPECT_EQ(t.Val->GetValCheck(6, out), 158);
