@@ -90,7 +90,7 @@ bool TBaseSupplyer::GetUserRights(const std::string& tableName, TRightRecord& ri
 }
 
 bool TBaseSupplyer::GetGroupRights(const std::string& tableName, TRightRecord& rights) {
-  (void)tableName;  // the lookup uses the table name already held in the record
+  rights.TableName = tableName;
   auto ds = OpenSystemData(rqSysTable, SystemTableName(stGRight),
                            "GroupName=" + QuoteFilterArg(rights.GroupName) + " and TableName=" + QuoteFilterArg(rights.TableName));
   if (!ds || ds->IsEmpty()) {

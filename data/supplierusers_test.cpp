@@ -1,0 +1,243 @@
+// Login, users, rights, system variables and the operation log of the local supplier.
+#include "data/lsupplier_test_fixture.h"
+
+namespace lsupplier_test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct LogRow {
+  std::string event, user, content;
+  bool operator==(const LogRow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const LogRow& r) { return os << r.event << "|" << r.user << "|" << r.content; }
+
+class Users : public LocalFolder {
+ protected:
+  std::vector<LogRow> Log() {
+    TKXClientDataSet ds;
+    ds.LoadFromFile(SysFile("L_Log"));
+    std::vector<LogRow> rows;
+    for (ds.First(); !ds.Eof(); ds.Next())
+      rows.push_back({ds.FieldByName("LogEvent")->AsString(), ds.FieldByName("LogUser")->AsString(),
+                      ds.FieldByName("LogContent")->AsString()});
+    return rows;
+  }
+  std::string Ok() { return "成功, 从计算机：" + ReadComputerName(); }
+  std::string Failed() { return "失败, 从计算机：" + ReadComputerName(); }
+
+  // Starts again with the login dialog answering from a script ("cancel" cancels).
+  std::string StartWithDialog(std::vector<std::string> answers) {
+    SupplierStop();
+    std::remove(SysFile("L_Log").c_str());
+    WriteEmptyTable(SysFile("L_Log"), SystemTableColumns()[stLog].second);
+    auto next = std::make_shared<std::size_t>(0);
+    TLoginDialogs d;
+    d.login = [answers, next](std::string& user, std::string& password, const std::string& text) {
+      EXPECT_EQ(text, "Local");
+      if (*next >= answers.size() || answers[*next] == "cancel") return ++*next, false;
+      const std::string& a = answers[(*next)++];
+      user = a.substr(0, a.find('/'));
+      password = a.substr(a.find('/') + 1);
+      return true;
+    };
+    SetLoginDialogs(d);
+    SupplierStartValues().PresetUserName.clear();
+    SupplierStartValues().PresetPassword.clear();
+    return MessageOf([] { SupplierStart("Local", false); });
+  }
+};
+
+TEST_F(Users, PresetLoginWritesOneSuccessRow) {
+  EXPECT_EQ(S().UserName(), "qelbox");
+  EXPECT_TRUE(S().IsSupervisor());
+  EXPECT_EQ(S().GroupName(), "admin");
+  EXPECT_EQ(S().UserFullName(), "系统管理员");
+  EXPECT_EQ(Log(), (std::vector<LogRow>{{"UA", "qelbox", Ok()}}));
+}
+
+TEST_F(Users, PresetLoginCases) {
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* error;
+    std::vector<LogRow> log;  // filled below with the computer name
+  };
+  const Case cases[] = {
+      {"clerk", "Pw1", "", {{"UA", "clerk", Ok()}}},
+      {"clerk", "pw1", "登录失败", {{"UA", "clerk", Failed()}}},   // letter case matters
+      {"clerk", "Pw1 ", "登录失败", {{"UA", "clerk", Failed()}}},  // so does length
+      {"off", "x", "登录失败", {{"UA", "off", Failed()}}},         // disabled user
+      {"nobody", "x", "登录失败", {}},                              // unknown: no row
+  };
+  for (const auto& c : cases) {
+    SupplierStop();
+    WriteEmptyTable(SysFile("L_Log"), SystemTableColumns()[stLog].second);
+    EXPECT_EQ(MessageOf([&] { Relogin(c.user, c.password); }), c.error) << c.user << "/" << c.password;
+    EXPECT_EQ(Log(), c.log) << c.user << "/" << c.password;
+    for (const auto& row : Log()) EXPECT_EQ(row.content.find(c.password), std::string::npos);
+  }
+}
+
+TEST_F(Users, DialogLoginWithThreeTries) {
+  const std::string box = "登录:登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录";
+  EXPECT_EQ(StartWithDialog({"clerk/bad", "nobody/x", "clerk/Pw1"}), "");
+  EXPECT_EQ(S().UserName(), "clerk");
+  EXPECT_EQ(dialogs.messages, (Strings{box, box}));
+  EXPECT_EQ(Log(), (std::vector<LogRow>{{"UA", "clerk", Failed()}, {"UA", "clerk", Ok()}}));
+
+  dialogs.messages.clear();
+  EXPECT_EQ(StartWithDialog({"clerk/1", "clerk/2", "clerk/3", "clerk/Pw1"}), "登录失败");
+  EXPECT_EQ(dialogs.messages, (Strings{box, box, box}));
+  EXPECT_EQ(Log().size(), 3u);
+
+  dialogs.messages.clear();
+  EXPECT_EQ(StartWithDialog({"clerk/1", "cancel"}), "由于取消登录. 没有打开系统");
+  EXPECT_EQ(dialogs.messages, Strings{box});
+  EXPECT_TRUE(NoSupplyer());
+}
+
+TEST_F(Users, LoginWithTheLogSwitchedOffWritesNothing) {
+  S().SetLogDisabled(true);
+  std::string full, group;
+  bool supervisor = false;
+  EXPECT_TRUE(S().Login("clerk", "Pw1", full, group, supervisor));
+  EXPECT_FALSE(S().Login("clerk", "bad", full, group, supervisor));
+  EXPECT_EQ(Log().size(), 1u);  // the start-up login only
+  S().SetLogDisabled(false);
+  S().WriteLogEvent(leUseReport, "干部任免表");
+  EXPECT_EQ(Log().back(), (LogRow{"RA", "qelbox", "干部任免表"}));
+}
+
+TEST_F(Users, UserVariablesAndInformation) {
+  Relogin("clerk", "Pw1");
+  EXPECT_EQ(S().UserVars()[0], "v1");
+  EXPECT_EQ(S().UserVars()[5], "v6");
+  EXPECT_EQ(S().UserVars()[2], "");
+  TRightRecord other;
+  other.UserName = "off";
+  // The lookup reads L_User by request 91, without the row filter of an ordinary user.
+  EXPECT_TRUE(S().GetUserInfo(other));
+  EXPECT_EQ(other.GroupName, "staff");
+  EXPECT_FALSE(other.IsSupervisor);
+  TRightRecord none;
+  none.UserName = "nobody";
+  EXPECT_FALSE(S().GetUserInfo(none));
+  TRightRecord self;
+  self.UserName = "clerk";
+  EXPECT_TRUE(S().GetUserInfo(self));
+  EXPECT_EQ(self.UserVars[5], "v6");
+  EXPECT_EQ(self.GroupName, "staff");
+}
+
+TEST_F(Users, Rights) {
+  AppendSystemRow(stRights, {{"UserName", "clerk"}, {"TableName", "A01"}, {"EditRights", "!!!!!A01__ID='1'"},
+                             {"BrowseRight", ""}, {"DeleteRight", false}, {"AppendRight", true}});
+  AppendSystemRow(stGRight, {{"GroupName", "staff"}, {"TableName", "A05"}, {"EditRights", ""},
+                             {"BrowseRight", "!!!!!A05__SEQ=1"}, {"DeleteRight", true}, {"AppendRight", false}});
+  struct Case {
+    const char* user;
+    const char* table;
+    bool group;
+    bool result;
+    bool del, app;
+    const char* edit;
+    const char* browse;
+  };
+  const Case cases[] = {
+      {"qelbox", "A01", false, true, true, true, "", ""},
+      {"qelbox", "A99", false, true, true, true, "", ""},
+      {"clerk", "A01", false, true, false, true, "!!!!!A01__ID='1'", ""},
+      {"clerk", "A05", false, false, false, false, "", ""},
+      {"clerk", "A05", true, true, true, false, "", "!!!!!A05__SEQ=1"},
+      {"clerk", "A01", true, false, false, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    Relogin(c.user, c.user == std::string("clerk") ? "Pw1" : "qelbox");
+    TRightRecord r;
+    r.EditRights = "stale";
+    bool result = c.group ? S().GetGroupTableRights(c.table, r) : S().GetUserTableRights(c.table, r);
+    if (c.group) {
+      EXPECT_EQ(r.GroupName, "staff");
+    }
+    EXPECT_EQ(result, c.result) << c.user << " " << c.table << " " << c.group;
+    EXPECT_EQ(r.DeleteRight, c.del) << c.user << " " << c.table;
+    EXPECT_EQ(r.AppendRight, c.app) << c.user << " " << c.table;
+    EXPECT_EQ(r.EditRights, c.edit) << c.user << " " << c.table;
+    EXPECT_EQ(r.BrowseRight, c.browse) << c.user << " " << c.table;
+  }
+  TRightRecord unknown;
+  unknown.UserName = "nobody";
+  EXPECT_EQ(MessageOf([&] { S().GetUserRights("A01", unknown); }), "没有此用户: nobody");
+}
+
+TEST_F(Users, SystemVariables) {
+  S().OpenSystemData(rqSetSysVar, "乙", "2");
+  S().OpenSystemData(rqSetSysVar, "Alpha", "1");
+  S().OpenSystemData(rqSetSysVar, "Beta", "3");
+  std::vector<std::string> names{"stale"};
+  S().GetSysVarNames(names);
+  EXPECT_EQ(names, (Strings{"Alpha", "Beta", "乙"}));
+  EXPECT_EQ(S().GetSysVar("Beta"), "3");
+  EXPECT_EQ(S().GetSysVar("没有"), "");
+}
+
+TEST_F(Users, WhatAnOrdinaryUserSeesOfTheSystemTables) {
+  AppendSystemRow(stRights, {{"UserName", "clerk"}, {"TableName", "A01"}});
+  AppendSystemRow(stRights, {{"UserName", "off"}, {"TableName", "A01"}});
+  Relogin("clerk", "Pw1");
+  EXPECT_EQ(Values(*S().OpenSystemTable(stUser, ""), "UserName"), Strings{"clerk"});
+  EXPECT_EQ(Values(*S().OpenSystemTable(stRights, ""), "UserName"), Strings{"clerk"});
+  EXPECT_EQ(Values(*S().OpenSystemTable(stGroup, ""), "GroupName"), Strings{"staff"});
+  EXPECT_EQ(Values(*S().OpenSystemTable(stTable, ""), "TableName"), (Strings{"A01", "A05"}));
+  EXPECT_EQ(Values(*S().OpenSystemData(rqUsers, "", ""), "UserName"), Strings{"clerk"});
+  EXPECT_EQ(Values(*S().OpenSystemData(rqUsers, "UserName<>'clerk'", ""), "UserName"), (Strings{"off", "qelbox"}));
+  for (auto call : std::vector<std::function<void()>>{[&] { S().OpenSystemTable(stLog, ""); }, [&] { S().OpenLogTable(); },
+                                                      [&] { S().PurgeLog("", 0, 1e6); }})
+    EXPECT_EQ(MessageOf(call), "超级用户有权打开日志表");
+  // His own login was logged all the same.
+  EXPECT_EQ(Log().back(), (LogRow{"UA", "clerk", Ok()}));
+}
+
+TEST_F(Users, PurgeLogDeletesTheHalfOpenRange) {
+  const TDateTime a = EncodeDateTime(2024, 1, 1, 0, 0, 0, 0), b = EncodeDateTime(2024, 2, 1, 0, 0, 0, 0);
+  const TDateTime before = a - 1, at = a, inside = a + 10, atEnd = b;
+  auto write = [&] {
+    WriteEmptyTable(SysFile("L_Log"), SystemTableColumns()[stLog].second,
+                    {{Variant::FromDateTime(before), "UA", "u1", "1"},
+                     {Variant::FromDateTime(at), "UA", "u1", "2"},
+                     {Variant::FromDateTime(inside), "BA", "u2", "3"},
+                     {Variant::FromDateTime(atEnd), "UA", "u2", "4"}});
+  };
+  struct Case {
+    const char* user;
+    Strings left;
+  };
+  const Case cases[] = {{"", {"1", "4"}}, {"u1", {"1", "3", "4"}}, {"u3", {"1", "2", "3", "4"}}};
+  for (const auto& c : cases) {
+    write();
+    S().PurgeLog(c.user, a, b);
+    EXPECT_EQ(FileColumn(SysFile("L_Log"), "LogContent"), c.left) << c.user;
+  }
+}
+
+TEST_F(Users, LogTableShowsEventNames) {
+  S().WriteLogEvent(leLogPurge, "x");
+  TKXLogRecord rec;
+  rec.Event = 99;  // not a known event: stored with an empty code
+  rec.Content = "y";
+  S().WriteLog(rec);
+  auto log = S().OpenSystemTable(stLog, "");
+  EXPECT_EQ(log->FieldByName("LogEvent")->DisplayLabel(), "事件类型");
+  EXPECT_EQ(log->FieldByName("LogEvent")->DisplayWidth(), 20);
+  EXPECT_EQ(log->FieldByName("LogTime")->DisplayLabel(), "记录时间");
+  EXPECT_EQ(log->FieldByName("LogUser")->DisplayLabel(), "用户名");
+  EXPECT_EQ(log->FieldByName("LogContent")->DisplayLabel(), "事件内容");
+  Strings shown;
+  for (log->First(); !log->Eof(); log->Next()) shown.push_back(log->FieldByName("LogEvent")->DisplayText());
+  EXPECT_EQ(shown, (Strings{"用户登录", "操作日志清除", "未知类型"}));
+}
+
+}  // namespace
+}  // namespace lsupplier_test
