@@ -588,3 +588,37 @@ PDXResult TPDXValFile::SetFieldList(const TPDXFieldList& fields, int count) {
   }
   return 0;
 }
+
+void TPDXValFile::RemoveLinksOf(const std::string& tableFileName) {
+  std::string base = ChangeFileExt(ExtractFileName(tableFileName), "");
+  std::vector<std::string> related;
+  for (const auto* list : {&ChildLinks, &MasterLinks})
+    for (const auto& l : *list) {
+      std::string other = ChangeFileExt(ExtractFileName(l.OtherTable), "");
+      if (std::none_of(related.begin(), related.end(), [&](const std::string& r) { return SameTextAscii(r, other); }))
+        related.push_back(other);
+    }
+  for (const auto& other : related) {
+    std::string path = ResolveFileCase(ChangeFileExt(ExtractFilePath(path_) + other, ".VAL"));
+    if (!FileExists(path)) continue;
+    TPDXValFile v(path, nullptr);
+    if (v.OpenValStream() != 0) continue;
+    v.LoadValFile();
+    auto names = [&](const TPDXRefIntRec& l) { return SameTextAscii(ChangeFileExt(ExtractFileName(l.OtherTable), ""), base); };
+    std::size_t before = v.ChildLinks.size() + v.MasterLinks.size();
+    v.ChildLinks.erase(std::remove_if(v.ChildLinks.begin(), v.ChildLinks.end(), names), v.ChildLinks.end());
+    v.MasterLinks.erase(std::remove_if(v.MasterLinks.begin(), v.MasterLinks.end(), names), v.MasterLinks.end());
+    if (v.ChildLinks.size() + v.MasterLinks.size() != before) v.SaveValFile();
+  }
+}
+
+bool TPDXValFile::HasDetailRecords() {
+  for (const auto& l : MasterLinks) {
+    TPXTable detail;
+    detail.NoLock = true;
+    detail.ReadOnly = true;
+    detail.FileName = ChangeFileExt(ExtractFilePath(path_) + ExtractFileName(l.OtherTable), ".DB");
+    if (detail.Open() == 0 && detail.GetRecordCount() > 0) return true;
+  }
+  return false;
+}

@@ -101,6 +101,11 @@ class TPDXValFile {
   PDXResult AddChildLink(const TPDXRIntDesc& desc);
   void AddMasterLink(const TPDXRIntDesc& desc, const std::string& detailTable, const std::vector<std::uint16_t>& keyFields);
   PDXResult SetFieldList(const TPDXFieldList& fields, int count);
+  // Removes, in the validity files of every table linked with this one, the links that
+  // name tableFileName; each changed file is saved.
+  void RemoveLinksOf(const std::string& tableFileName);
+  // Whether any detail table of a master link holds a record.
+  bool HasDetailRecords();
 
  private:
   std::string DbPath() const;

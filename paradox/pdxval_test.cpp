@@ -193,6 +193,21 @@ TEST(PdxVal, ChildLinksAreRecordedInTheMaster) {
   ASSERT_EQ(master.GetMasterLinkCount(), 1);
   EXPECT_EQ(master.MasterLinks[0].OtherTable, "detail.DB");
   EXPECT_EQ(master.MasterKeyFields, (std::vector<std::uint16_t>{1}));
+  EXPECT_FALSE(master.HasDetailRecords());
+  {
+    TPXTable d;
+    d.NoLock = true;
+    d.FileName = dir / "detail.DB";
+    ASSERT_EQ(d.Open(), 0);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(d.RecordSize()), 0);
+    ASSERT_EQ(d.AppendRecord(rec.data()), 0);
+  }
+  EXPECT_TRUE(master.HasDetailRecords());
+  // Dropping the detail removes its link from the master's file.
+  child.RemoveLinksOf("detail.DB");
+  TPDXValFile masterAfter(dir / "master.VAL");
+  masterAfter.LoadValFile();
+  EXPECT_EQ(masterAfter.GetMasterLinkCount(), 0);
   // A new "master" whose parent is "detail" would close a circle.
   for (const char* f : {"master.DB", "master.PX", "master.VAL"}) std::filesystem::remove(dir / f);
   TPDXFieldList f2 = {Field("Id", pk::Long)};
