@@ -97,6 +97,14 @@ void TPDXLck::CreateLockFile(const std::string& path) {
   }
   int r = link(tmp.c_str(), path.c_str());
   int err = errno;
+  if (r != 0 && err != EEXIST) {
+    // A file system without hard links: move the finished file into place unless one
+    // appeared meanwhile.
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0 && rename(tmp.c_str(), path.c_str()) == 0) return;
+    err = errno;
+    if (stat(path.c_str(), &st) == 0) err = EEXIST;
+  }
   unlink(tmp.c_str());
   if (r != 0 && err != EEXIST) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(err));
 }
