@@ -15,6 +15,11 @@
 
 class TLSupplyer;
 
+// The tag by which other parts know they run on the local supplier, and the root key
+// under which the program keeps its per-user settings (input histories and the like).
+inline constexpr const char* LocalSupplierTag = "LCL";
+inline constexpr const char* LocalRegistryRootKey = "Software\\TELMLocal 4.0";
+
 // A table of the local supplier: a client dataset that knows its file.
 class TLDataSet : public TKXClientDataSet {
  public:

@@ -216,6 +216,8 @@ void SupplierStop() {
 }
 
 void SupplierStart(const std::string& dataSourceName, bool workflow) {
+  FormatSettings().DateSeparator = '/';
+  FormatSettings().ShortDateFormat = "yyyy/mm/dd";
   SupplierStartValues().Workflow = workflow;
   SupplierStartValues().DataSourceName = dataSourceName;
   if (Current()) SupplierStop();

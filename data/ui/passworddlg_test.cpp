@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <QMessageBox>
+
+#include "data/supplier.h"
 #include "data/supplieridle.h"
 #include "data/supplierlogin.h"
 #include "data/ui/idledriver.h"
@@ -105,6 +108,61 @@ TEST_F(LoginDialog, IdleDriverKeepsCallingUntilDoneAndAfterAWake) {
   idle.SetDone(false);
   RunEventLoopFor(100);
   EXPECT_EQ(calls, 10);
+}
+
+// A supplier that knows one account, to run the start hook through the real dialogs.
+class TOneAccountSupplyer : public TBaseSupplyer {
+ public:
+  bool Login(const std::string& user, const std::string& password, std::string& fullName, std::string& group,
+             bool& supervisor) override {
+    return user == "clerk" && password == "Pw1";
+  }
+  void GetDataSourceName(std::string& name) override { name = SupplierStartValues().DataSourceName; }
+  std::uint8_t GetDatabaseKind() override { return 2; }
+  void LoadUserVars(const std::string&, TUserVars&) override {}
+  void WriteLog(TKXLogRecord&) override {}
+};
+
+// Types into the login dialog that is about to open and presses OK; then runs next.
+void AnswerLogin(const QString& user, const QString& password, std::vector<QString>& seen, std::function<void()> next) {
+  gui::test::OnNextModal([=, &seen](QWidget* w) {
+    auto dlg = dynamic_cast<TTAVPasswordDlg*>(w);
+    ASSERT_NE(dlg, nullptr);
+    seen.push_back(dlg->Memo1->toPlainText());
+    dlg->Edit1->setText(user);
+    dlg->Password->setText(password);
+    if (next) next();
+    dlg->OKBtn->click();
+  });
+}
+
+TEST_F(LoginDialog, StartWithAWrongThenARightPassword) {
+  SetSupplierFactory([] { return TBaseSupplyer::Create<TOneAccountSupplyer>(); });
+  SupplierStartValues() = {};
+  std::vector<QString> systemTexts;
+  QString boxText, boxTitle;
+  AnswerLogin("clerk", "bad", systemTexts, [&] {
+    gui::test::OnNextModal([&](QWidget* box) {
+      boxText = gui::test::MessageText(box);
+      boxTitle = box->windowTitle();
+      AnswerLogin("clerk", "Pw1", systemTexts, nullptr);
+      gui::test::ClickButton(box, U("确定"));
+    });
+  });
+  SupplierStart("Local", false);
+  EXPECT_EQ(GetSupplyer().UserName(), "clerk");
+  EXPECT_EQ(systemTexts, (std::vector<QString>{"Local", "Local"}));
+  EXPECT_EQ(boxText, U("登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录"));
+  EXPECT_EQ(boxTitle, U("登录"));
+
+  // The supplier's idle runner is driven by the event loop (here already by the
+  // dialogs' own loops) and the base handler is done after its first run.
+  TIdleThread* idle = GetSupplyer().IdleThread();
+  ASSERT_NE(idle, nullptr);
+  RunEventLoopFor(50);
+  EXPECT_TRUE(idle->Done());
+  SupplierStop();
+  SetSupplierFactory(nullptr);
 }
 
 }  // namespace
