@@ -21,7 +21,8 @@
 #include "base/exception.h"
 #include "base/variant.h"
 
-// Every failure of the language.
+// Every failure of the language. Number and date texts that do not convert (constants,
+// 求值, CTOD, CTOT) raise the runtime's EConvertError instead.
 class EExprErr : public Exception {
   using Exception::Exception;
 };

@@ -122,6 +122,8 @@ TEST(ExprEval, VariablesAndHook) {
       {"&单位", "s:人事处"},
       {"&没有", "s:"},
       {"&[标题]", "s:<标题>"},
+      {"&[誡]", "s:<誡>"},  // the trail byte of 誡 is "]" in GBK
+      {"&[未完", "s:<未完>"},
   };
   for (const auto& c : cases) EXPECT_EQ(EvalText(c.text), c.expected) << c.text;
   ExprTextHook = nullptr;

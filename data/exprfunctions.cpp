@@ -95,6 +95,8 @@ std::string ChineseNumberText(double x, int decimals) {
       fraction = f.substr(2);
     }
   }
+  // Without decimals a fraction below one would leave nothing (or a lone 负): it is 零.
+  if (n == 0 && decimals <= 0) return kNumerals[0];
   std::string out = x < 0 ? "负" : "";
   if (n != 0) out += ChineseDigits(n);
   if (decimals > 0) {

@@ -1,4 +1,5 @@
-// Random and mutated expression texts must end in a value or an expression error.
+// Random and mutated expression texts must end in a value, an expression error or a
+// conversion error.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,8 @@ std::string Exercise(const std::string& text) {
     return "value";
   } catch (const EExprErr&) {
     return "error";
+  } catch (const EConvertError&) {
+    return "error";  // a number or date text that does not convert
   }
 }
 

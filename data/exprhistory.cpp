@@ -37,7 +37,9 @@ std::vector<std::string> TExprHistory::ParseEntries(const std::string& text) {
     }
     i = end;
     if (line.find(kMarker) != std::string::npos) {
-      entries.push_back(line.size() > 5 ? line.substr(5) : std::string());
+      // The first five characters of the stored (GBK) line are dropped: bytes, not UTF-8.
+      const std::string bytes = gbk::Encode(line);
+      entries.push_back(bytes.size() > 5 ? gbk::Decode(std::string_view(bytes).substr(5)) : std::string());
       inEntry = true;
     } else if (inEntry) {
       entries.back() += "\r\n" + line;

@@ -78,6 +78,7 @@ TEST(ExprHistoryFormat, Entries) {
       {"no marker\r\nat all", {}},
       {"ignored\r\n!!!!!A\r\nB\n!!!!!C\rD", {"A\r\nB", "C\r\nD"}},
       {"x!!!!!A", {"!A"}},  // the marker anywhere starts an entry; five characters dropped
+      {"中!!!!!A", {"!!A"}},  // ... counted in the file's bytes: 中 is two of them
       {"!!!!!", {""}},
       {"", {}},
   };

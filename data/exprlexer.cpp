@@ -373,7 +373,7 @@ void TCustomExpression::NextToken() {
     ++pos_;
     const int day = number("day");
     TDateTime date = 0;
-    if (!TryEncodeDate(year, month, day, date)) throw EExprErr("Invalid argument to date encode");
+    if (!TryEncodeDate(year, month, day, date)) throw EConvertError("Invalid argument to date encode");
     TExprParam p;
     p.Kind = pkConstant;
     p.ValueType = evtDate;
@@ -390,7 +390,7 @@ void TCustomExpression::NextToken() {
         ++pos_;
         const int second = number("second");
         TDateTime time = 0;
-        if (!TryEncodeTime(hour, minute, second, 0, time)) throw EExprErr("Invalid argument to time encode");
+        if (!TryEncodeTime(hour, minute, second, 0, time)) throw EConvertError("Invalid argument to time encode");
         date = date >= 0 ? date + time : date - time;
         p.ValueType = evtDateTime;
       }
@@ -454,7 +454,9 @@ void TCustomExpression::NextToken() {
     } else if (at(pos_) == '[') {
       ++pos_;
       const std::size_t start = pos_;
-      while (pos_ < s.size() && s[pos_] != ']' && s[pos_] != 0) ++pos_;
+      // Step by characters: a trail byte may be "]".
+      while (pos_ < s.size() && s[pos_] != ']' && s[pos_] != 0) pos_ += gbk::CharSizeAt(s, pos_);
+      if (pos_ > s.size()) pos_ = s.size();
       p.Kind = pkTextHook;
       p.Name = gbk::Decode(s.substr(start, pos_ - start));
       if (at(pos_) == ']') ++pos_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "data/exprtest_support.h"
+#include "db/fieldtype.h"
 
 namespace {
 
@@ -21,15 +22,15 @@ TEST(ExprLexer, ConstantsAndLexicalErrors) {
       {"#2003-01-05   23:59:59", "t:2003-01-05 23:59:59"},
       {"#2003/01/05", "ERR:日期常量的分隔符为-"},
       {"#2003-01-05 8.30", "ERR:时间常量的分隔符为:"},
-      {"#2003-02-30", "ERR:Invalid argument to date encode"},
-      {"#2003-01-05 25:00:00", "ERR:Invalid argument to time encode"},
-      {"#-1-1", "ERR:'' is not a valid date"},
+      {"#2003-02-30", "CONV:Invalid argument to date encode"},
+      {"#2003-01-05 25:00:00", "CONV:Invalid argument to time encode"},
+      {"#-1-1", "CONV:'' is not a valid date"},
       {"-5", "i:-5"},
       {"(-1.5)", "f:-1.5"},
       {"子串('abcdef', -1)", "s:abcdef"},
       {"2147483647", "i:2147483647"},
-      {"99999999999", "ERR:'99999999999' is not a valid integer value"},
-      {"(-A)", "ERR:'-' is not a valid integer value"},
+      {"99999999999", "CONV:'99999999999' is not a valid integer value"},
+      {"(-A)", "CONV:'-' is not a valid integer value"},
       {"1.", "ERR:逻辑算符或者常量需要用.结束"},
       {".5", "ERR:逻辑算符或者常量需要用.结束"},
       {".t.", "l:T"},
@@ -106,6 +107,22 @@ TEST(ExprLexer, ParametersCarryWhatWasWritten) {
   EXPECT_THROW(e.SetText("&&NOW"), EExprErr);
   EXPECT_EQ(e.GetParam(0).Kind, pkConstant);
   EXPECT_EQ(e.GetParam(0).ValueType, evtNone);
+}
+
+TEST(ExprLexer, FieldTypesToValueTypes) {
+  const struct {
+    int fieldType;
+    TExprValueType type;
+  } cases[] = {
+      {ftString, evtString},     {ftMemo, evtString},        {ftBlob, evtString},       {ftGraphic, evtString},
+      {ftFmtMemo, evtString},    {ftWideString, evtString},  {ftReference, evtString},  {ftOraBlob, evtString},
+      {ftOraClob, evtString},    {ftSmallint, evtInteger},   {ftInteger, evtInteger},   {ftWord, evtInteger},
+      {ftBoolean, evtLogical},   {ftFloat, evtFloat},        {ftCurrency, evtFloat},    {ftBCD, evtFloat},
+      {ftFMTBcd, evtFloat},      {ftDate, evtDate},          {ftDateTime, evtDateTime}, {ftTimeStamp, evtDateTime},
+      {ftTime, evtNone},         {ftAutoInc, evtNone},       {ftLargeint, evtNone},     {ftFixedChar, evtNone},
+      {ftBytes, evtNone},        {ftUnknown, evtNone},       {0x80 | ftInteger, evtInteger},  // low seven bits
+  };
+  for (const auto& c : cases) EXPECT_EQ(FieldTypeToExprType(c.fieldType), c.type) << c.fieldType;
 }
 
 }  // namespace

@@ -104,7 +104,14 @@ void TCustomExpression::SetText(std::string_view text) {
   Clear();
   text_ = std::string(text);
   bytes_ = gbk::Encode(text_);
-  Parse();
+  try {
+    Parse();
+  } catch (...) {
+    // The tokens and parameters read so far stay for the caller to look at; code that a
+    // failed compile left behind must never run.
+    code_.clear();
+    throw;
+  }
   TryDisplayFormat();
   constResult_ = tokens_[static_cast<std::size_t>(root_)].Level.empty();
   cached_ = false;
@@ -229,7 +236,9 @@ void TCustomExpression::ShareParams() {
     int same = idx;
     for (int u = 0; u < idx; ++u) {
       const TExprParam& q = params_[static_cast<std::size_t>(u)];
-      if (q.Kind == p.Kind && q.Name == p.Name && q.Alias == p.Alias && q.Display == p.Display &&
+      // A raw reference (the argument of 空字段) is not shared with a plain use of the
+      // field: the SQL writer writes the one without and the other with the null wrapper.
+      if (q.Kind == p.Kind && q.Name == p.Name && q.Alias == p.Alias && q.Display == p.Display && q.Raw == p.Raw &&
           (p.Alias.empty() || q.DetailRecNo == p.DetailRecNo) &&
           std::find(used.begin(), used.end(), u) != used.end()) {
         same = u;

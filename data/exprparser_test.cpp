@@ -130,6 +130,45 @@ TEST(ExprParser, SameTextParsesOnceAndFailedTextParsesAgain) {
   EXPECT_FALSE(e.Parsed());
 }
 
+TEST(ExprParser, FailedCompileLeavesNothingToRun) {
+  // A subclass function that passes its check but fails while its code is emitted,
+  // after the code of the field before it.
+  class Failing : public TRecordExpression {
+   public:
+    const std::vector<std::string>& GetFunctionList() const override {
+      static const std::vector<std::string> list = [] {
+        auto l = ExprFunctionNames();
+        l.push_back("坏");
+        return l;
+      }();
+      return list;
+    }
+
+   protected:
+    void CheckFunction(int token) override {
+      if (ExprCodeOperand(GetToken(token).Code) != 38) return TRecordExpression::CheckFunction(token);
+      GetToken(token).ValueType = evtInteger;
+      MergeLevels(token);
+    }
+    void CompileFunction(int token) override {
+      if (ExprCodeOperand(GetToken(token).Code) != 38) return TRecordExpression::CompileFunction(token);
+      Compile(Arg(token, 0));
+      throw EExprErr("坏");
+    }
+  };
+  Failing e;
+  FillSampleRecord(e);
+  EXPECT_THROW(e.SetText("A + 坏(B)"), EExprErr);
+  TExprValueNode v;
+  try {
+    e.Calculate(v);
+    ADD_FAILURE();
+  } catch (const EExprErr& err) {
+    EXPECT_STREQ(err.what(), "Wrong Code: FFFFFFFF");
+  }
+  EXPECT_EQ(e.Fetches, 0);  // no field was read for the failed text
+}
+
 TEST(ExprParser, SharedFieldParametersAreFetchedOncePerRun) {
   TRecordExpression e;
   FillSampleRecord(e);

@@ -46,6 +46,14 @@ TEST(ExprSql, SpellingsPerServerKind) {
       {5, "拼音(S) = 'a'", nullptr},
       {5, "S @ 'a' = 1", nullptr},
       {5, "S .LIKE. 'a%'", "(ISNULL( S, '') LIKE 'a%')"},
+      {5, "年(D) = 2003 .AND. .NOT. 空字段(N)",
+       "((YEAR( ISNULL( D, CAST('1899-12-30' AS datetime))) = 2003) AND (NOT ( N IS NULL)))"},
+      {7, "年(D) = 2003 .AND. .NOT. 空字段(N)",
+       "((Extract(YEAR FROM NVL( D, TO_DATE('1899-12-30', 'YYYY-MM-DD'))) = 2003) AND (NOT ( N IS NULL)))"},
+      // The argument of 空字段 and a plain use of the same field are written each in its own way.
+      {5, "A > 0 .OR. 空字段(A)", "((ISNULL( A, 0) > 0) OR ( A IS NULL))"},
+      {5, "空字段(A) .OR. A = 0", "(( A IS NULL) OR (ISNULL( A, 0) = 0))"},
+      {5, "空字段(L) .OR. L", "(( L IS NULL) OR (L = :TRUE))"},
   };
   for (const auto& c : cases) {
     TTestEnvironment env;
@@ -83,7 +91,11 @@ TEST(ExprSql, FieldsTakeTheAliasOfAJoinedRegistration) {
 }
 
 TEST(ExprSql, FilterText) {
-  const ExprCase cases[] = {
+  const struct {
+    const char* text;
+    const char* expected;
+    const char* ownAlias = "---";
+  } cases[] = {
       {"年(D) = 2003 .AND. .NOT. 空字段(N)", "((Year(D) = 2003) and ( not (N IS NULL)))"},
       {"S $ 'abc' > 0", ""},
       {"[B01.1]A > 1", ""},
@@ -102,12 +114,15 @@ TEST(ExprSql, FilterText) {
       {"&^1 = S", "('v1' = S)"},
       {"&&DATE > T", "( GetDate()  > T)"},
       {"拼音(S) = 'abc'", ""},
+      {"[B01]S = 'x'", "", "B01"},  // a field written with an alias
+      {"S = 'x'", "(S = 'x')", "B01"},
   };
   TTestEnvironment env;
   TEnvironmentScope scope(&env);
   for (const auto& c : cases) {
     TRecordExpression e;
     FillSampleRecord(e);
+    e.OwnAlias = c.ownAlias;
     e.Masters["B01"] = "---";
     e.SetText(c.text);
     EXPECT_EQ(e.GetFilterText(), c.expected) << c.text;

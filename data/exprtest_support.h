@@ -119,7 +119,8 @@ inline void FillSampleRecord(TRecordExpression& e) {
   e.SetNull("NS", evtString);
 }
 
-// Parses and evaluates over the sample record: the value described, or "ERR:" + message.
+// Parses and evaluates over the sample record: the value described, "ERR:" + the message
+// of an expression error, or "CONV:" + the message of a conversion error.
 inline std::string EvalText(const std::string& text) {
   TRecordExpression e;
   FillSampleRecord(e);
@@ -130,6 +131,8 @@ inline std::string EvalText(const std::string& text) {
     return DescribeValue(v);
   } catch (const EExprErr& err) {
     return std::string("ERR:") + err.what();
+  } catch (const EConvertError& err) {
+    return std::string("CONV:") + err.what();
   }
 }
 

@@ -10,12 +10,15 @@
 namespace exprutil {
 
 void IntegerError(std::string_view text) {
-  throw EExprErr("'" + std::string(text) + "' is not a valid integer value");
+  throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
 }
 void FloatError(std::string_view text) {
-  throw EExprErr("'" + std::string(text) + "' is not a valid floating point value");
+  throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
 }
-void DateError(std::string_view text) { throw EExprErr("'" + std::string(text) + "' is not a valid date"); }
+void DateError(std::string_view text) { throw EConvertError("'" + std::string(text) + "' is not a valid date"); }
+void DateTimeError(std::string_view text) {
+  throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
+}
 void TooLongError() { throw EExprErr("字符串太长"); }
 
 namespace {
@@ -191,7 +194,7 @@ std::string GeneralText(double value) {
 void CheckDateRange(double value) {
   // 0001-01-01 .. 9999-12-31
   if (!std::isfinite(value) || value < -693593.0 || value >= 2958466.0)
-    throw EExprErr("Invalid argument to date encode");
+    throw EConvertError("Invalid argument to date encode");
 }
 
 namespace {
@@ -265,6 +268,8 @@ std::string DateTimeText(TDateTime value) {
 }
 
 TDateTime ParseDateText(std::string_view text, bool allowTime) {
+  // The runtime's texts: a date for CTOD, a date and time for CTOT.
+  auto fail = [&]() { allowTime ? DateTimeError(text) : DateError(text); };
   std::size_t i = 0;
   auto blanks = [&] {
     while (i < text.size() && text[i] == ' ') ++i;
@@ -287,10 +292,10 @@ TDateTime ParseDateText(std::string_view text, bool allowTime) {
   ok = ok && i < text.size() && text[i] == '/';
   if (ok) ++i;
   ok = ok && number(d, dl);
-  if (!ok) DateError(text);
+  if (!ok) fail();
   if (yl <= 2) y += 2000;  // two-digit years fall in this century
   TDateTime date = 0;
-  if (!TryEncodeDate(y, m, d, date)) DateError(text);
+  if (!TryEncodeDate(y, m, d, date)) fail();
   blanks();
   if (allowTime && i < text.size()) {
     int h = 0, n = 0, s = 0, hl = 0, nl = 0, sl = 0;
@@ -305,11 +310,11 @@ TDateTime ParseDateText(std::string_view text, bool allowTime) {
       ok = number(s, sl);
     }
     TDateTime time = 0;
-    if (!ok || !TryEncodeTime(h, n, s, 0, time)) DateError(text);
+    if (!ok || !TryEncodeTime(h, n, s, 0, time)) fail();
     date = date >= 0 ? date + time : date - time;
     blanks();
   }
-  if (i != text.size()) DateError(text);
+  if (i != text.size()) fail();
   return date;
 }
 

@@ -10,10 +10,12 @@
 
 namespace exprutil {
 
-// "'<text>' is not a valid integer value" and friends, raised as EExprErr.
+// "'<text>' is not a valid integer value" and friends: texts that do not convert raise
+// the runtime's conversion error (EConvertError), not an expression error.
 [[noreturn]] void IntegerError(std::string_view text);
 [[noreturn]] void FloatError(std::string_view text);
 [[noreturn]] void DateError(std::string_view text);
+[[noreturn]] void DateTimeError(std::string_view text);
 
 // Optional blanks, an optional sign, decimal digits, optional blanks; 32-bit.
 bool TryParseInt32(std::string_view text, std::int32_t& value);
@@ -38,7 +40,7 @@ std::string ShortDateText(TDateTime value);
 std::string DateTimeText(TDateTime value);
 // Date text "y/m/d" (optionally followed by "h:n[:s]" when allowTime) to a date.
 TDateTime ParseDateText(std::string_view text, bool allowTime);
-// A date value that DecodeDate can take; raises otherwise.
+// A date value that DecodeDate can take; raises EConvertError otherwise.
 void CheckDateRange(double value);
 
 // Printf-style display format with one directive (d, u, x, f, n, m, e, g, s); raises
