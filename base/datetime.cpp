@@ -1,5 +1,6 @@
 #include "base/datetime.h"
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 
@@ -112,6 +113,21 @@ TDateTime UnixToDateTime(std::int64_t seconds) {
   std::tm tm{};
   localtime_r(&t, &tm);
   return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0);
+}
+
+std::int64_t DateTimeToUnix(TDateTime value) {
+  int y, mo, d, h, mi, s, ms;
+  DecodeDate(value, y, mo, d);
+  DecodeTime(value, h, mi, s, ms);
+  if (y < 1) throw EConvertError("Invalid argument to date encode");
+  std::tm tm{};
+  tm.tm_year = y - 1900, tm.tm_mon = mo - 1, tm.tm_mday = d;
+  tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = s;
+  tm.tm_isdst = -1;  // let the time zone rules decide
+  errno = 0;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1) && errno != 0) throw EConvertError("Invalid argument to date encode");
+  return static_cast<std::int64_t>(t);
 }
 
 TDateTime Now() {

@@ -33,9 +33,13 @@ TDateTime Date();  // today, midnight
 TDateTime DateOf(TDateTime value);  // the date part
 TDateTime TimeOf(TDateTime value);  // the time part, 0 <= t < 1
 
-// Unix seconds <-> TDateTime (local time).
+// Unix seconds <-> TDateTime (local time). DateTimeToUnix drops milliseconds; a value
+// that names no local time raises EConvertError.
 TDateTime UnixToDateTime(std::int64_t seconds);
-// The 32-bit packed DOS date-time form used in archives.
+std::int64_t DateTimeToUnix(TDateTime value);
+// The 32-bit packed DOS date-time form used in archives (years 1980-2107, seconds in
+// two-second steps, rounded down). DateTimeToFileDate gives 0 for a year outside that
+// range; FileDateToDateTime raises EConvertError for a value that is no valid date and time.
 std::uint32_t DateTimeToFileDate(TDateTime value);
 TDateTime FileDateToDateTime(std::uint32_t fileDate);
 

@@ -48,6 +48,29 @@ TEST(DateTime, FileDateRoundTrip) {
   const TDateTime v = EncodeDateTime(2008, 8, 14, 13, 45, 30, 0);
   EXPECT_DOUBLE_EQ(FileDateToDateTime(DateTimeToFileDate(v)), v);
   EXPECT_THROW(FileDateToDateTime(0), EConvertError);
+
+  struct Case {
+    TDateTime value;
+    std::uint32_t fileDate;
+  };
+  const Case cases[] = {
+      {EncodeDateTime(2008, 8, 14, 10, 20, 30, 0), 0x390E528F},
+      {EncodeDateTime(2008, 8, 14, 10, 20, 31, 999), 0x390E528F},  // two-second steps
+      {EncodeDateTime(1980, 1, 1, 0, 0, 0, 0), 0x00210000},
+      {EncodeDateTime(2107, 12, 31, 23, 59, 58, 0), 0xFF9FBF7D},
+      {EncodeDateTime(1979, 12, 31, 23, 59, 59, 0), 0},  // outside the packed years
+      {EncodeDate(2108, 1, 1), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DateTimeToFileDate(c.value), c.fileDate) << c.value;
+}
+
+TEST(DateTime, UnixSecondsBothWays) {
+  for (std::int64_t t : {std::int64_t{0}, std::int64_t{1218709230}, std::int64_t{-86400 * 365}, std::int64_t{4102444800}}) {
+    EXPECT_EQ(DateTimeToUnix(UnixToDateTime(t)), t) << t;
+  }
+  // Milliseconds are dropped, not rounded.
+  EXPECT_EQ(DateTimeToUnix(UnixToDateTime(1218709230) + 999 / MSecsPerDay), 1218709230);
+  EXPECT_THROW(DateTimeToUnix(-DateDelta - 10.0), EConvertError);  // before year 1
 }
 
 }  // namespace

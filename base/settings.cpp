@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "base/inifile.h"
 #include "base/stringlist.h"
+#include "base/tempfile.h"
 
 std::string ProgramFile() {
   std::vector<char> buf(PATH_MAX + 1);
@@ -174,20 +175,6 @@ bool FromHex(std::string_view hex, std::string& bytes) {
   return true;
 }
 
-// Makes the folders of a path that are missing, each private to the user.
-void MakeFolders(const std::string& folder) {
-  if (folder.empty()) return;
-  std::size_t pos = 1;
-  while (pos <= folder.size()) {
-    const std::size_t next = folder.find('/', pos);
-    const std::string part = folder.substr(0, next == std::string::npos ? folder.size() : next);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      throw ESettingsError("Cannot create folder \"" + part + "\". " + std::strerror(errno));
-    if (next == std::string::npos) break;
-    pos = next + 1;
-  }
-}
-
 // An exclusive lock on "<file>.lock" while a change is read, made and written, so that
 // two running copies do not lose each other's changes.
 class FileLock {
@@ -258,7 +245,13 @@ void TSettings::Write(std::string_view key, std::string_view name, const std::st
   const std::string section = Section(key);
   if (name.empty()) throw ESettingsError("A settings value needs a name");
   const std::size_t slash = fileName_.rfind('/');
-  if (slash != std::string::npos && slash > 0) MakeFolders(fileName_.substr(0, slash));
+  if (slash != std::string::npos && slash > 0) {
+    try {
+      ForcePrivateFolders(fileName_.substr(0, slash));
+    } catch (const EFCreateError& e) {
+      throw ESettingsError(e.Message());
+    }
+  }
   FileLock lock(fileName_);
   Ini().WriteString(section, Escape(name, true), stored);
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -90,6 +91,19 @@ TEST_F(SettingsTest, TheFileIsPrivateToTheUser) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(fs::path(file_).parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(SettingsTest, FolderThatCannotBeMadeIsAClearError) {
+  fs::create_directories(dir_);
+  { std::FILE* f = std::fopen((dir_ / "cfg").c_str(), "w"); std::fclose(f); }  // a file where a folder goes
+  TSettings s(file_);
+  try {
+    s.WriteString("K", "v", "x");
+    ADD_FAILURE() << "no error";
+  } catch (const ESettingsError& e) {
+    EXPECT_NE(e.Message().find((dir_ / "cfg").string()), std::string::npos) << e.Message();
+  }
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "cfg"));
 }
 
 TEST_F(SettingsTest, TwoWritersAtOnceLoseNothing) {

@@ -14,6 +14,12 @@ TEST(StreamString, RoundTripAndLayout) {
   m.SetPosition(0);
   EXPECT_EQ(ReadStreamString(m), "");
   EXPECT_EQ(ReadStreamString(m), "人事ab");
+
+  // Plain text goes without a count.
+  TMemoryStream t;
+  WriteStreamText(t, "人事ab");
+  WriteStreamText(t, "");
+  EXPECT_EQ(t.Bytes(), std::string("\xC8\xCB\xCA\xC2" "ab", 6));
 }
 
 TEST(StreamString, BadCountsRaiseBeforeAllocating) {

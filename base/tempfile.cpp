@@ -31,24 +31,16 @@ void CheckPrivateFolder(const std::string& path) {
     throw EFCreateError("Cannot use the temporary folder \"" + path + "\". Other users may open it");
 }
 
-// Creates each missing folder of path (below root) with mode 0700.
-void MakeFolders(const std::string& root, const std::string& rest) {
-  std::string path = root;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t slash = rest.find('/', start);
-    if (slash == std::string::npos) slash = rest.size();
-    const std::string part = rest.substr(start, slash - start);
-    if (!part.empty()) {
-      path += "/" + part;
-      if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        throw EFCreateError("Cannot create the folder \"" + path + "\". " + ErrnoText());
-    }
-    start = slash + 1;
+}  // namespace
+
+void ForcePrivateFolders(const std::string& path) {
+  for (std::size_t next = path.find('/', 1);; next = path.find('/', next + 1)) {
+    const std::string part = path.substr(0, next);
+    if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      throw EFCreateError("Cannot create the folder \"" + part + "\". " + ErrnoText());
+    if (next == std::string::npos) break;
   }
 }
-
-}  // namespace
 
 std::string TempRoot() {
   std::string base = "/tmp";
@@ -121,7 +113,7 @@ void CreateTempFile(const std::string& templ, const std::string& ext, std::strin
       folder += "/" + rest.substr(0, last);
       rest = rest.substr(last + 1);
     }
-    MakeFolders(root, folder);
+    ForcePrivateFolders(root + "/" + folder);
     prefix += folder + "/" + rest;
   }
   const std::string suffix = ext.empty() ? std::string() : "." + ext;

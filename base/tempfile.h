@@ -13,6 +13,10 @@
 // when it cannot be created or when the existing path is not safe to use.
 std::string TempRoot();
 
+// Creates each missing folder of path, parents first, with mode 0700; folders that exist
+// are left as they are. Raises EFCreateError naming the folder that cannot be made.
+void ForcePrivateFolders(const std::string& path);
+
 // A cross-process lock with a name, held from a successful TryLock until Unlock or
 // destruction. Locks of the same name conflict between processes and also between two
 // objects of one process.

@@ -1,8 +1,6 @@
 #include "base/variant.h"
 
-#include <cctype>
 #include <cmath>
-#include <cstdlib>
 
 #include "base/exception.h"
 #include "base/format.h"
@@ -28,16 +26,8 @@ const char* TypeName(VarType t) {
   throw EConvertError(std::string("Could not convert variant of type (") + TypeName(from) + ") into type (" + to + ")");
 }
 
-bool ParseNumber(const std::string& s, double& out) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && s[b] == ' ') ++b;
-  while (e > b && s[e - 1] == ' ') --e;
-  if (b == e) return false;
-  const std::string t = s.substr(b, e - b);
-  char* end = nullptr;
-  out = std::strtod(t.c_str(), &end);
-  return end == t.c_str() + t.size();
-}
+// Numbers in strings are read as StrToFloat reads them (blanks around, no locale).
+bool ParseNumber(const std::string& s, double& out) { return TryStrToFloat(s, out); }
 
 }  // namespace
 
@@ -124,8 +114,7 @@ bool Variant::AsBoolean() const {
     case VarType::DateTime: return std::get<double>(value_) != 0;
     case VarType::String: {
       const std::string& s = std::get<std::string>(value_);
-      std::string u;
-      for (char c : s) u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const std::string u = UpperCase(s);
       if (u == "TRUE") return true;
       if (u == "FALSE") return false;
       double d;

@@ -17,6 +17,8 @@ TEST(Variant, VariantsEqualTable) {
       {Variant("abc"), Variant("ABC"), false, "strings differ in case"},
       {Variant("12"), Variant(12), true, "numeric string and number"},
       {Variant("x"), Variant(12), false, "text and number"},
+      {Variant("0x10"), Variant(16), false, "hexadecimal text is no number"},
+      {Variant(" 1.50 "), Variant(1.5), true, "numeric text with blanks"},
       {Variant::FromDateTime(2), Variant(2), true, "date and number"},
       {Variant::FromArray({1, Variant::Null()}), Variant::FromArray({1, Variant::Null()}), true, "arrays with null"},
       {Variant::FromArray({1, Variant::Null()}), Variant::FromArray({1, 2}), false, "null against value"},
@@ -34,6 +36,10 @@ TEST(Variant, Conversions) {
   EXPECT_THROW(Variant::Null().AsString(), EConvertError);
   EXPECT_THROW(Variant("4x").AsFloat(), EConvertError);
   EXPECT_THROW(Variant(1e300).AsInt64(), EConvertError);
+  // Numbers in strings read as StrToFloat reads them, whatever the C locale says.
+  EXPECT_EQ(Variant("\t1.5e3 ").AsFloat(), 1500.0);
+  for (const char* notANumber : {"inf", "nan", "0x10", "1,5", "1e"})
+    EXPECT_THROW(Variant(notANumber).AsFloat(), EConvertError) << notANumber;
 }
 
 }  // namespace

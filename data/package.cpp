@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <random>
 
+#include "base/datetime.h"
+#include "base/format.h"
 #include "base/tempfile.h"
 #include "base/textcodec.h"
 
@@ -43,6 +45,7 @@ const char* const kMsgUnsafeName = "压缩包中的文件名不安全: ";
 const char* const kMsgSameName = "打包的文件存入压缩包后同名: ";
 const char* const kMsgTooLarge = "文件太大，不能打包: ";
 const char* const kMsgPackageTooLarge = "压缩包太大，不能再加入文件: ";
+const char* const kMsgVolumeTooLarge = "压缩包太大，不能分卷保存: ";
 
 constexpr std::size_t kBlock = static_cast<std::size_t>(TPackageClass::kBlock);
 constexpr unsigned kEndCode = 256;
@@ -178,6 +181,8 @@ class LzwDecoder {
   // outLimit bytes raises overflowMessage. Returns the bytes written.
   std::int64_t Run(TStream& in, std::int64_t inLimit, TStream& out, std::int64_t outLimit,
                    const std::string& overflowMessage) {
+    // The coder writes no codes at all for no data.
+    if (inLimit == 0 && outLimit == 0) return 0;
     std::size_t inPos = 0, inEnd = 0, outPos = 0;
     std::int64_t inLeft = inLimit, total = 0;
     std::uint64_t acc = 0;
@@ -399,36 +404,24 @@ TPackageFileRecord TPackageFileRecord::Decode(const unsigned char in[kSize]) {
 std::string TPackageFileRecord::Name() const { return gbk::Decode(name); }
 
 std::uint32_t DosDateTimeFromTime(std::time_t t) {
+  // Times outside the years the packed form can hold are clamped to its first and last
+  // moments: 1980-01-01 00:00:00 and 2107-12-31 23:59:58.
+  constexpr std::uint32_t kFirst = ((1u << 5) | 1u) << 16;
+  constexpr std::uint32_t kLast = (((127u << 9) | (12u << 5) | 31u) << 16) | (23u << 11) | (59u << 5) | 29u;
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return 0;
-  int year = tm.tm_year + 1900;
-  if (year < 1980) return ((1u << 5) | 1u) << 16;  // 1980-01-01 00:00:00
-  if (year > 2107) {
-    year = 2107;
-    tm = std::tm{};
-    tm.tm_mon = 11, tm.tm_mday = 31, tm.tm_hour = 23, tm.tm_min = 59, tm.tm_sec = 58;
-  }
-  const std::uint32_t date = (static_cast<std::uint32_t>(year - 1980) << 9) |
-                             (static_cast<std::uint32_t>(tm.tm_mon + 1) << 5) | static_cast<std::uint32_t>(tm.tm_mday);
-  const std::uint32_t time = (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
-                             (static_cast<std::uint32_t>(tm.tm_min) << 5) | static_cast<std::uint32_t>(tm.tm_sec / 2);
-  return (date << 16) | time;
+  const int year = tm.tm_year + 1900;
+  if (year < 1980) return kFirst;
+  if (year > 2107) return kLast;
+  return DateTimeToFileDate(UnixToDateTime(static_cast<std::int64_t>(t)));
 }
 
 std::time_t TimeFromDosDateTime(std::uint32_t dos) {
-  const unsigned date = dos >> 16, time = dos & 0xFFFF;
-  std::tm tm{};
-  tm.tm_year = static_cast<int>((date >> 9) + 1980 - 1900);
-  tm.tm_mon = static_cast<int>((date >> 5) & 15) - 1;
-  tm.tm_mday = static_cast<int>(date & 31);
-  tm.tm_hour = static_cast<int>(time >> 11);
-  tm.tm_min = static_cast<int>((time >> 5) & 63);
-  tm.tm_sec = static_cast<int>((time & 31) * 2);
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
+  try {
+    return static_cast<std::time_t>(DateTimeToUnix(FileDateToDateTime(dos)));
+  } catch (const EConvertError&) {
     return 0;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  return t == static_cast<std::time_t>(-1) ? 0 : t;
+  }
 }
 
 std::string PackageMemberName(const std::string& path) {
@@ -485,12 +478,6 @@ bool MaskMatches(const std::string& pattern, const std::string& name) {
   return false;
 }
 
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 void RemoveQuietly(const std::string& path) {
   if (!path.empty()) ::unlink(path.c_str());
 }
@@ -513,7 +500,7 @@ bool TPackageClass::IsPackable(const std::string& fileName) {
   const std::size_t slash = fileName.rfind('/');
   const std::size_t dot = fileName.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return true;
-  return UpperAscii(fileName.substr(dot)) != ".LCK";
+  return UpperCase(fileName.substr(dot)) != ".LCK";
 }
 
 std::uint32_t TPackageClass::GetFileDate(int handle) {
@@ -542,7 +529,8 @@ void TPackageClass::ExpandMasks(const std::vector<std::string>& fileMasks) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
       std::error_code ec2;
-      if (it->is_directory(ec2) || !MaskMatches(pattern, name)) continue;
+      // Only regular files (or links to them): opening a named pipe would wait for a writer.
+      if (!it->is_regular_file(ec2) || !MaskMatches(pattern, name)) continue;
       matched.push_back(name);
     }
     std::sort(matched.begin(), matched.end());
@@ -866,6 +854,8 @@ bool TPackageClass::WriteNextVolume() {
   RequireState(psComplete);
   const std::int64_t total = package_->Size();
   if (drive_.empty() || volumeBytes_ >= total) Fail(kMsgState);
+  // The head of a volume holds the package size in 32 bits.
+  if (total > kMaxSize) Fail(kMsgVolumeTooLarge + packageName_);
   std::int64_t size = 0, free = 0;
   media_->Space(drive_, size, free);
   const bool mayHoldFiles = volume_ == 0 && firstMayHoldFiles_;

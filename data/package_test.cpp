@@ -252,6 +252,7 @@ TEST(LzwCodes, SmallestStreamsAreExact) {
   EXPECT_EQ(LZWEncode("a"), std::string("\x61\x00\x02", 3));
   EXPECT_EQ(LZWEncode(""), "");
   EXPECT_EQ(LZWDecode(std::string("\x61\x00\x02", 3), 1), "a");
+  EXPECT_EQ(LZWDecode(LZWEncode(""), 0), "");  // no codes at all is the empty file
 }
 
 // A sequence in which no two neighbouring bytes repeat a pair makes every code a single
@@ -331,6 +332,13 @@ TEST(LzwCodes, DecodeToFileChecksTheRecordedSize) {
     LZWDecodeToFile(src, dst);
     EXPECT_TRUE(dst.Bytes() == data);
   }
+  {
+    // An empty document: the size 0 and no codes.
+    TMemoryStream src = source(0, LZWEncode(""));
+    TMemoryStream dst;
+    LZWDecodeToFile(src, dst);
+    EXPECT_EQ(dst.Size(), 0);
+  }
   for (std::int32_t size : {-1, 0, 199'999, 200'001}) {
     SCOPED_TRACE(size);
     TMemoryStream src = source(size, LZWEncode(data));
@@ -352,6 +360,12 @@ TEST(ZlibStreams, RoundTripAndDamage) {
     }
     ZDecompressStream(packed, unpacked);
     EXPECT_TRUE(unpacked.Bytes() == data);
+  }
+  {
+    // The stream zlib itself makes of no data.
+    TMemoryStream empty(std::string("\x78\xDA\x03\x00\x00\x00\x00\x01", 8)), out;
+    ZDecompressStream(empty, out);
+    EXPECT_EQ(out.Size(), 0);
   }
   TMemoryStream src(TextBytes(10'000, 5)), packed;
   ZCompressStream(src, packed);
@@ -442,6 +456,51 @@ TEST_F(PackageTest, ExtractedFilesGetTheRecordedDateBack) {
   }
 }
 
+std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900, tm.tm_mon = mo - 1, tm.tm_mday = d, tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+TEST(PackageDates, PackedDosFormInBothDirections) {
+  struct ToDos {
+    const char* what;
+    std::time_t t;
+    std::uint32_t dos;
+  };
+  const ToDos toDos[] = {
+      {"a plain time", LocalTime(2008, 8, 14, 10, 20, 30), 0x390E528F},
+      {"odd seconds round down", LocalTime(2008, 8, 14, 10, 20, 31), 0x390E528F},
+      {"first moment", LocalTime(1980, 1, 1, 0, 0, 0), 0x00210000},
+      {"before 1980", LocalTime(1975, 6, 1, 12, 0, 0), 0x00210000},
+      {"last moment", LocalTime(2107, 12, 31, 23, 59, 59), 0xFF9FBF7D},
+      {"after 2107", LocalTime(2200, 1, 1, 0, 0, 0), 0xFF9FBF7D},
+  };
+  for (const ToDos& c : toDos) EXPECT_EQ(DosDateTimeFromTime(c.t), c.dos) << c.what;
+
+  auto dos = [](unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned halfSec) {
+    return (((y - 1980) << 9 | mo << 5 | d) << 16) | h << 11 | mi << 5 | halfSec;
+  };
+  struct FromDos {
+    const char* what;
+    std::uint32_t dos;
+    std::time_t t;  // 0: no valid date, the file keeps the time of extraction
+  };
+  const FromDos fromDos[] = {
+      {"a plain time", 0x390E528F, LocalTime(2008, 8, 14, 10, 20, 30)},
+      {"leap day", dos(2008, 2, 29, 23, 59, 29), LocalTime(2008, 2, 29, 23, 59, 58)},
+      {"zero", 0, 0},
+      {"month 13", dos(2008, 13, 1, 0, 0, 0), 0},
+      {"30 February", dos(2008, 2, 30, 0, 0, 0), 0},
+      {"day 0", dos(2008, 2, 0, 0, 0, 0), 0},
+      {"hour 24", dos(2008, 2, 1, 24, 0, 0), 0},
+      {"minute 60", dos(2008, 2, 1, 0, 60, 0), 0},
+      {"second 60", dos(2008, 2, 1, 0, 0, 30), 0},
+  };
+  for (const FromDos& c : fromDos) EXPECT_EQ(TimeFromDosDateTime(c.dos), c.t) << c.what;
+}
+
 // ---- names and masks
 
 TEST_F(PackageTest, StoredNamesAreCutToTwentyBytesWithoutSplittingACharacter) {
@@ -490,17 +549,20 @@ TEST_F(PackageTest, NamesEqualAfterTheCutAreRefusedBeforeWriting) {
 TEST_F(PackageTest, MasksSelectFilesLikeTheFileDialog) {
   for (const char* name : {"a.txt", "B.TXT", "c.dat", "noext", "keep.LCK", "x.lck", "ab.txt"}) Src(name, name);
   fs::create_directory(dir_ + "/src/folder.txt");
+  ASSERT_EQ(::mkfifo((dir_ + "/src/pipe.txt").c_str(), 0600), 0);  // would wait for a writer
+  fs::create_symlink(dir_ + "/src/c.dat", dir_ + "/src/link.dat");
+  fs::create_symlink(dir_ + "/src/gone", dir_ + "/src/dangling.dat");
   struct Case {
     std::vector<std::string> masks;
     std::vector<std::string> members;
   };
   const Case cases[] = {
-      {{"*.*"}, {"B.TXT", "a.txt", "ab.txt", "c.dat", "noext"}},
-      {{"*"}, {"B.TXT", "a.txt", "ab.txt", "c.dat", "noext"}},
+      {{"*.*"}, {"B.TXT", "a.txt", "ab.txt", "c.dat", "link.dat", "noext"}},
+      {{"*"}, {"B.TXT", "a.txt", "ab.txt", "c.dat", "link.dat", "noext"}},
       {{"*.txt"}, {"B.TXT", "a.txt", "ab.txt"}},
       {{"?.txt"}, {"B.TXT", "a.txt"}},
       {{"c.dat", "noext"}, {"c.dat", "noext"}},
-      {{"*.dat", "a.*"}, {"c.dat", "a.txt"}},
+      {{"*.dat", "a.*"}, {"c.dat", "link.dat", "a.txt"}},
       {{"missing.*"}, {}},
   };
   for (const Case& c : cases) {
@@ -640,7 +702,8 @@ TEST_F(DamagedPackageTest, MemberNamesNeverLeadOutOfTheFolder) {
   const Case cases[] = {
       {"../evil", false}, {"..", false},       {".", false},        {"a/b", false},      {"a\\b", false},
       {"C:x", false},     {"x\x01y", false},   {"x\x7F", false},   {"", false},         {"/etc", false},
-      {"a..b", false},    {"\x81\x5C", true},  // second byte is a backslash  {"ok.txt", true},   {gbk::Encode("表"), true},
+      {"a..b", false},    {"ok.txt", true},    {gbk::Encode("表"), true},
+      {"\x81\x5C", true},  // a two-byte character whose second byte is a backslash
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -906,6 +969,24 @@ TEST_F(VolumeTest, DisksMustBeRemovableEmptyAndHaveRoom) {
   p.SetMedia(std::make_shared<TFolderDrive>(drive_, 8));
   p.SelectDrive(drive_, false);
   EXPECT_EQ(message([&] { p.WriteNextVolume(); }), "磁盘空间不足");
+  EXPECT_TRUE(ListDir(drive_).empty());
+}
+
+// A package from elsewhere may be larger than the 32-bit size in a volume's head.
+TEST_F(VolumeTest, PackageTooLargeForTheVolumeHeadIsRefused) {
+  const std::string path = dir_ + "/big.pkg";
+  WriteAll(path, std::string("\x50\x50\0\0\0\0\0\0", 8));
+  fs::resize_file(path, 0x80000000ull);  // sparse, 2 GB
+  TestPackage p;
+  p.OpenPackage(path);
+  p.SetMedia(std::make_shared<TFolderDrive>(drive_, 100'000));
+  p.SelectDrive(drive_, false);
+  try {
+    p.WriteNextVolume();
+    ADD_FAILURE() << "no error";
+  } catch (const EPackageError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("压缩包太大", 0), 0u) << e.what();
+  }
   EXPECT_TRUE(ListDir(drive_).empty());
 }
 
