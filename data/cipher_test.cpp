@@ -8,6 +8,7 @@
 #include <string>
 
 #include "data/cipher.h"
+#include "data/suppliersettings.h"
 
 namespace {
 
@@ -52,6 +53,14 @@ const std::map<std::string, std::string> kOpenSslBlocks = {
     {"0000000000000000", "7ccfbfd23d2c6da6"},
 };
 
+// The process-wide service keyed with the built-in key string (no settings file).
+TDataCipher& DefaultCipher() {
+  SetSupplierSettingsFile("/nonexistent/supplier-settings.ini");
+  TDataCipher& cipher = InitDataCipher();
+  SetSupplierSettingsFile("");
+  return cipher;
+}
+
 std::string E(const std::string& bytes) {
   auto it = kOpenSslBlocks.find(Hex(bytes));
   if (it == kOpenSslBlocks.end()) throw std::runtime_error("no reference block for " + Hex(bytes));
@@ -82,7 +91,7 @@ TEST(Cipher, KeysComeFromTheDigestOfTheKeyString) {
 }
 
 TEST(Cipher, ChainingMatchesHandComputedReference) {
-  TDataCipher& cipher = InitDataCipher();
+  TDataCipher& cipher = DefaultCipher();
   struct Case {
     const char* name;
     std::string plain;
@@ -101,7 +110,7 @@ TEST(Cipher, ChainingMatchesHandComputedReference) {
 }
 
 TEST(Cipher, EachCallStartsTheChainAfresh) {
-  TDataCipher& cipher = InitDataCipher();
+  TDataCipher& cipher = DefaultCipher();
   std::string plain = "Personnel cipher 20b";
   EXPECT_EQ(cipher.EncodeBuffer(plain), cipher.EncodeBuffer(plain));
   std::string coded = cipher.EncodeBuffer(plain);
@@ -115,7 +124,7 @@ TEST(Cipher, EachCallStartsTheChainAfresh) {
 }
 
 TEST(Cipher, StreamCodingHonoursCount) {
-  TDataCipher& cipher = InitDataCipher();
+  TDataCipher& cipher = DefaultCipher();
   std::string coded = cipher.EncodeBuffer("abc");
   TMemoryStream src(coded + "rest"), dst;
   cipher.DecodeStream(src, dst, 3);

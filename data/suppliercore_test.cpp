@@ -1,7 +1,13 @@
 // The supplier interface's own behaviour, over a supplier whose login is scripted.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <unistd.h>
+
+#include "base/settings.h"
+#include "data/cipher.h"
+#include "data/suppliersettings.h"
 
 #include "base/dialogs.h"
 #include "data/supplier.h"
@@ -68,6 +74,7 @@ struct ScriptedLogin {
 class SupplierCore : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetSupplierSettingsFile("/nonexistent/supplier-settings.ini");  // built-in defaults only
     TScriptSupplyer::accounts = {{"qelbox", {"qelbox", true}}, {"clerk", {"Pw1", false}}};
     TScriptSupplyer::attempts.clear();
     TScriptSupplyer::kind = 2;
@@ -83,6 +90,7 @@ class SupplierCore : public ::testing::Test {
     SetLoginDialogs({});
     SupplierStartValues() = {};
     InitSystemTableNames(false);
+    SetSupplierSettingsFile("");
   }
   RecordingDialogs dialogs;
   TDialogsScope scope{&dialogs};
@@ -273,6 +281,36 @@ TEST_F(SupplierCore, BaseIdleHandlerRunsOnceAfterStart) {
   for (int i = 0; i < 5; ++i) entered += idle->Step();
   EXPECT_EQ(entered, 1);
   EXPECT_TRUE(idle->Done());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SupplierSettings, BuiltInDefaultsAndStoredValues) {
+  std::string file = std::filesystem::temp_directory_path() / ("supplier_settings_" + std::to_string(::getpid()) + ".ini");
+  std::filesystem::remove(file);
+  SetSupplierSettingsFile(file);
+  SupplierStartValues() = {};
+  UsePresetLoginFromSettings();
+  EXPECT_EQ(SupplierStartValues().PresetUserName, "qelbox");
+  EXPECT_EQ(SupplierStartValues().PresetPassword, "qelbox");
+  EXPECT_EQ(SupplierSetting(setting::DataCipherKey, DefaultDataCipherKey()), "qoxbelurivnamtypsedkifjowz");
+  std::string defaultCoded = InitDataCipher().EncodeBuffer("abc");
+  {
+    TSettings settings(file);
+    settings.WriteString(setting::SupplierKey, setting::PresetUserName, "clerk");
+    settings.WriteString(setting::SupplierKey, setting::PresetPassword, "Pw1");
+    settings.WriteString(setting::SupplierKey, setting::DataCipherKey, "another key");
+  }
+  UsePresetLoginFromSettings();
+  EXPECT_EQ(SupplierStartValues().PresetUserName, "clerk");
+  EXPECT_EQ(SupplierStartValues().PresetPassword, "Pw1");
+  EXPECT_NE(InitDataCipher().EncodeBuffer("abc"), defaultCoded);
+  SetSupplierSettingsFile("");
+  SupplierStartValues() = {};
+  InitDataCipher();
+  std::filesystem::remove(file);
 }
 
 }  // namespace
