@@ -18,6 +18,8 @@ TEST(ExprLike, PatternTable) {
       {"ABC", "abc", false},   {"abc", "abc", true},    {"abc", "ab", false},    {"ab", "abc", false},
       {"中文", "中%", true},   {"中文", "%文", true},   {"中文", "文%", false},  {"a中b", "a_b", true},
       {"abcabd", "%ab_", true}, {"xyz", "%%%", true},   {"xyz", "_%_", true},    {"x", "_%_", false},
+      // 𠀀 lies outside GBK and takes four bytes; it is still one character
+      {"𠀀", "_", true},       {"a𠀀b", "a_b", true},   {"𠀀", "__", false},     {"x𠀀", "%𠀀", true},
   };
   for (const auto& c : cases) EXPECT_EQ(StrLike(c.text, c.pattern), c.match) << c.text << " / " << c.pattern;
 }

@@ -70,6 +70,8 @@ TEST(ExprPinyin, FunctionsAndSoundPosition) {
       {"'bc' @ 'abc'", "i:2"},
       {"'张三' @ '小章三'", "i:3"},
       {"'张三' @ '小张'", "i:0"},
+      {"'𠀀' @ 'a𠀀'", "i:2"},  // outside GBK: four bytes, compared byte for byte
+      {"'中' @ '𠀀中'", "i:5"},
   };
   for (const auto& c : cases) EXPECT_EQ(EvalText(c.text), c.expected) << c.text;
 }

@@ -1,6 +1,7 @@
 // Text services: the expression written back from its tree, its and-terms, its simple
 // conditions and the field its result shows.
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "base/textcodec.h"
@@ -37,7 +38,11 @@ std::string ConstantText(const TExprParam& p) {
   const TExprValueNode& v = p.Value;
   switch (p.ValueType) {
     case evtString: s = QuoteExprStr(v.Str); break;
-    case evtInteger: s = std::to_string(v.Int); break;
+    case evtInteger:
+      // The smallest integer reads back only as one negative number, which the lexer
+      // makes after an opening parenthesis.
+      s = v.Int == INT32_MIN ? "(" + std::to_string(v.Int) + ")" : std::to_string(v.Int);
+      break;
     case evtFloat: s = FloatToExprStr(v.Float); break;
     case evtDate: s = "#" + exprutil::FormatDatePicture("yyyy-mm-dd", v.Float); break;
     case evtDateTime: s = "#" + exprutil::FormatDatePicture("yyyy-mm-dd hh:nn:ss", v.Float); break;

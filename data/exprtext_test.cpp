@@ -43,6 +43,7 @@ TEST(ExprText, RegeneratedTextReadsBackToTheSameValue) {
       "'a''b' + 'c'^P'd'",  "A * 2 - B % 3",        "选值(L .AND. .NOT. M, D + 1, D - 1)",
       "-2.5 * F",           "大写数(123.45)",       "子串(S, 2) + 拼音('中')",
       "年(T) = 2003",       "0.000001 + 1.0",       "123456789012345.0 + 0.0",
+      "A + (-2147483648)",  "A - -2147483647",
   };
   for (const char* t : texts) {
     const std::string once = Regenerated(t);
