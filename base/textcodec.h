@@ -12,7 +12,8 @@
 
 namespace gbk {
 
-// UTF-8 -> GBK/GB18030 bytes. Invalid UTF-8 bytes become '?'.
+// UTF-8 -> GBK/GB18030 bytes. A byte that is not well-formed UTF-8 becomes U+FFFD
+// (the four GB18030 bytes 84 31 A4 37).
 std::string Encode(std::string_view utf8);
 // GBK/GB18030 bytes -> UTF-8, lossless (see above).
 std::string Decode(std::string_view bytes);

@@ -47,6 +47,9 @@ TEST(TextCodec, InvalidBytesRoundTrip) {
       std::string("\xD6\xD0\xFF\xD6", 4),
   };
   for (const auto& b : bad) EXPECT_EQ(gbk::Encode(gbk::Decode(b)), b) << Hex(b);
+  // Text in memory that is not well-formed UTF-8 (a file name from a Latin-1 folder, say)
+  // is stored with the replacement character.
+  EXPECT_EQ(Hex(gbk::Encode("a\xE9" "b")), "61 84 31 A4 37 62");
 }
 
 TEST(TextCodec, RandomBytesRoundTrip) {
