@@ -181,23 +181,29 @@ TEST(ExprEval, UnparsedAndBrokenCode) {
   EXPECT_THROW(e.GetToken(0), EExprErr);
   EXPECT_THROW(e.GetParam(0), EExprErr);
 
-  TRecordExpression r;
-  FillSampleRecord(r);
-  r.SetText("A + B");
-  // A routine with nothing to work on, and an unknown code class.
-  r.CodeWord(0) = ExprCode(2, 4 * 2 + 2 - 10);
-  try {
-    r.Calculate(v);
-    ADD_FAILURE();
-  } catch (const EExprErr& err) {
-    EXPECT_STREQ(err.what(), "Nothing to pop from Calculate stack");
-  }
-  r.CodeWord(0) = ExprCode(0x21, 5);
-  try {
-    r.Calculate(v);
-    ADD_FAILURE();
-  } catch (const EExprErr& err) {
-    EXPECT_STREQ(err.what(), "Wrong Code: 21000005");
+  // The first word of "A + B" replaced by a word the run cannot do.
+  const struct {
+    std::uint32_t word;
+    const char* message;
+  } broken[] = {
+      {ExprCode(2, 4 * 2 + 2 - 10), "Nothing to pop from Calculate stack"},  // a routine with nothing to work on
+      {ExprCode(0x21, 5), "Wrong Code: 21000005"},                          // unknown code classes
+      {ExprCode(1, 0), "Wrong Code: 01000000"},
+      {ExprCode(11, 3), "Wrong Code: 0B000003"},
+      {ExprCode(2, 200), "Wrong Code: 020000C8"},  // no such routine
+      {ExprCode(3, 7), "不支持的函数,索引号:7"},    // an unknown field function
+  };
+  for (const auto& b : broken) {
+    TRecordExpression r;
+    FillSampleRecord(r);
+    r.SetText("A + B");
+    r.CodeWord(0) = b.word;
+    try {
+      r.Calculate(v);
+      ADD_FAILURE() << b.message;
+    } catch (const EExprErr& err) {
+      EXPECT_STREQ(err.what(), b.message);
+    }
   }
 }
 

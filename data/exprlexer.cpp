@@ -361,7 +361,7 @@ void TCustomExpression::NextToken() {
       while (IsDigit(at(pos_))) ++pos_;
       const std::string_view t = s.substr(start, pos_ - start);
       std::int32_t v = 0;
-      if (t.empty() || t.size() > 9 || !exprutil::TryParseInt32(t, v)) exprutil::DateError(t);
+      if (!exprutil::TryParseInt32(t, v)) exprutil::IntegerError(t);
       (void)what;
       return static_cast<int>(v);
     };
