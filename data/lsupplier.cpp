@@ -172,13 +172,17 @@ void TLDataSet::OpenCursor(bool infoQuery) {
     return;
   }
   RunHandler(dekBeforeOpen);
-  if (!userTable_ || !supplier_) {
+  if (!userTable_) {
     TKXClientDataSet::OpenCursor(infoQuery);
     return;
   }
   opening_ = true;
   try {
-    supplier_->OpenHook(*this);
+    // Without its supplier a user-table dataset reads its file like any other.
+    if (supplier_)
+      supplier_->OpenHook(*this);
+    else
+      OpenFromFile();
   } catch (...) {
     opening_ = false;
     throw;
@@ -243,18 +247,15 @@ void TLDataSet::RememberLayout() {
 }
 
 void TLDataSet::RestoreLayout() {
-  int position = 0;
   for (const auto& [entry, width] : layout_) {
     try {
       TField* f = FindField(entry.substr(1));
       if (!f) continue;
       f->SetVisible(entry[0] == 'T');
       f->SetDisplayWidth(width);
-      (void)position;
     } catch (...) {
       // a field that cannot take its old layout keeps its new one
     }
-    ++position;
   }
 }
 
@@ -324,12 +325,14 @@ TLSupplyer::TLSupplyer(std::string programFolder) : folder_(std::move(programFol
 }
 
 TLSupplyer::~TLSupplyer() {
-  owned_.clear();
+  // Datasets that outlive the supplier (the callers' own) become plain client datasets;
+  // the supplier's own go with it. A transaction still open is dropped unwritten.
+  changed_.clear();
   for (TLDataSet* ds : std::vector<TLDataSet*>(created_)) ds->supplier_ = nullptr;
   created_.clear();
   registered_.clear();
   open_.clear();
-  changed_.clear();
+  owned_.clear();
 }
 
 void TLSupplyer::AfterConstruction() { packetRecords_ = -1; }

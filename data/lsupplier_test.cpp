@@ -329,3 +329,35 @@ TEST_F(LocalFolder, InternalEventsAndIndexAnswers) {
 
 }  // namespace
 }  // namespace lsupplier_test
+
+namespace lsupplier_test {
+namespace {
+
+TEST_F(LocalFolder, DatasetsMayOutliveTheSupplier) {
+  auto a01 = S().OpenTable("A01", false, "", "A01__ID");
+  a01->Open();
+  S().StartTransaction();
+  a01->AppendRecord({"3", "王五"});
+  a01->Close();  // the pending rows move to a substitute the supplier owns
+  SupplierStop();
+  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), (Strings{"1", "2"}));
+  a01->Open();  // now a plain client dataset over its file
+  EXPECT_EQ(Values(*a01, "A01__ID"), (Strings{"1", "2"}));
+  a01.reset();
+  UsePresetLoginFromSettings();
+  SupplierStart("Local", false);
+}
+
+TEST_F(LocalFolder, FieldLayoutSurvivesReopening) {
+  auto a01 = S().OpenTable("A01", false, "", "");
+  a01->Open();
+  a01->FieldByName("A01__NAME")->SetVisible(false);
+  a01->FieldByName("A01__ID")->SetDisplayWidth(33);
+  a01->Close();
+  a01->Open();
+  EXPECT_FALSE(a01->FieldByName("A01__NAME")->Visible());
+  EXPECT_EQ(a01->FieldByName("A01__ID")->DisplayWidth(), 33);
+}
+
+}  // namespace
+}  // namespace lsupplier_test
