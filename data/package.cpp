@@ -763,16 +763,19 @@ bool TPackageClass::ExtractNextFile() {
   // Extract into a new file beside the target and rename it into place when complete.
   std::string temp;
   int fd = -1;
-  std::random_device rd;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".unpack-%08x", static_cast<unsigned>(rd()));
-    temp = extractFolder_ + suffix;
-    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0 && (errno != EEXIST || attempt > 100))
-      throw EFCreateError("Cannot create file \"" + temp + "\". " + std::strerror(errno));
-  }
   try {
+    std::random_device rd;
+    for (int attempt = 0; fd < 0; ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".unpack-%08x", static_cast<unsigned>(rd()));
+      temp = extractFolder_ + suffix;
+      fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd < 0 && (errno != EEXIST || attempt > 100)) {
+        const std::string reason = std::strerror(errno);
+        temp.clear();
+        throw EFCreateError("Cannot create file \"" + target + "\". " + reason);
+      }
+    }
     {
       TFileStream out(temp, fm::OpenReadWrite);
       ::close(fd);
@@ -786,10 +789,16 @@ bool TPackageClass::ExtractNextFile() {
     }
     if (::rename(temp.c_str(), target.c_str()) != 0)
       throw EFCreateError("Cannot create file \"" + target + "\". " + std::strerror(errno));
-  } catch (...) {
+  } catch (const EPackageError&) {
     if (fd >= 0) ::close(fd);
     RemoveQuietly(temp);
     throw;
+  } catch (const Exception& e) {
+    // A file-system failure is reported like a damaged member, so that the caller can go
+    // on with the next one.
+    if (fd >= 0) ::close(fd);
+    RemoveQuietly(temp);
+    throw EPackageError(name + ": " + e.Message());
   }
   return false;
 }

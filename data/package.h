@@ -6,7 +6,9 @@
 // again. The byte layout is described in docs/formats/package.md and docs/formats/volume.md.
 //
 // Packing and extracting go one file per call, so that a caller can show progress between
-// calls. Every failure raises EPackageError with a ready message.
+// calls. Failures of the archive raise EPackageError with a ready message; so does every
+// failure to extract one member. A package or source file that cannot be opened or created
+// raises the stream's error.
 
 #include <cstdint>
 #include <ctime>

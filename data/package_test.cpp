@@ -694,6 +694,23 @@ TEST_F(DamagedPackageTest, DamagedMemberIsReportedAndSkipped) {
   }
 }
 
+// A sound member that cannot be put in place (a folder holds its name) is reported like a
+// damaged one: the folder is left alone and no work file stays behind.
+TEST_F(DamagedPackageTest, MemberThatCannotBePutInPlaceIsReported) {
+  for (bool lzw : {false, true}) {
+    SCOPED_TRACE(lzw ? "LZW" : "zlib");
+    const std::string out = dir_ + "/out";
+    fs::remove_all(out);
+    fs::create_directories(out + "/2.txt/inside");
+    const std::vector<std::string> errors = Unpack(lzw, Pack(lzw, {dir_ + "/src/*"}), out);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("2.txt"), std::string::npos) << errors[0];
+    EXPECT_EQ(ListDir(out), (std::set<std::string>{"1.txt", "2.txt", "3.txt"}));
+    EXPECT_EQ(ListDir(out + "/2.txt"), std::set<std::string>{"inside"});
+    EXPECT_EQ(ReadAll(out + "/3.txt"), ReadAll(dir_ + "/src/3.txt"));
+  }
+}
+
 TEST_F(DamagedPackageTest, MemberNamesNeverLeadOutOfTheFolder) {
   struct Case {
     std::string name;  // GBK bytes as stored
