@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "base/textcodec.h"
-#include "db/dbtext.h"
 #include "db/filter.h"
 #include "db/packet.h"
 
@@ -38,12 +37,6 @@ class RowFilterRecord : public TFilterRecord {
   const dsengine::Table& t_;
   const Row& r_;
 };
-
-std::string LowerExt(const std::string& name) {
-  std::string ext = std::filesystem::path(name).extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
 
 std::uint32_t ToEngineAttributes(const TFieldDef& d) {
   std::uint32_t a = 0;
@@ -445,7 +438,7 @@ void TKXCustomClientDataSet::InternalOpen() {
 void TKXCustomClientDataSet::InternalClose() {
   if (table_ && !fileName_.empty() && !cloneSource_ && table_->DataChanged()) {
     try {
-      std::string bytes = PacketBytes(LowerExt(fileName_) == ".xml");
+      std::string bytes = PacketBytes(PacketFormatForFile(fileName_) == TPacketFormat::Xml);
       SavePacketBytes(fileName_, bytes);
       table_->SetDataChanged(false);
     } catch (...) {
@@ -570,7 +563,7 @@ void TKXCustomClientDataSet::LoadFromStream(TStream& stream) {
 void TKXCustomClientDataSet::SaveToFile(const std::string& fileName, bool xml) {
   std::string name = fileName.empty() ? fileName_ : fileName;
   if (Active()) CheckBrowseMode();
-  bool asXml = xml || LowerExt(name) == ".xml";
+  bool asXml = xml || PacketFormatForFile(name) == TPacketFormat::Xml;
   SavePacketBytes(name, PacketBytes(asXml));
   if (table_) table_->SetDataChanged(false);
 }
@@ -782,7 +775,7 @@ void TKXCustomClientDataSet::DoBeforeInsert() {
 void TKXCustomClientDataSet::DoOnNewRecord() {
   for (auto& f : Fields()) {
     if (f->FieldKind() != fk::fkData || f->DefaultExpression().empty()) continue;
-    std::string v = dbtext::Trim(f->DefaultExpression());
+    std::string v = Trim(f->DefaultExpression());
     if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
     f->SetAsString(v);
   }
@@ -1259,14 +1252,18 @@ int AssignedKeyFields(const std::vector<int>& idx, const std::uint8_t* image) {
 }
 }  // namespace
 
-bool TKXCustomClientDataSet::GotoKey() {
+bool TKXCustomClientDataSet::SeekKey(bool nearest) {
   CheckBrowseMode();
   DoBeforeScroll();
   CursorPosChanged();
   auto idx = CurrentIndexFields();
   int n = keyFieldCounts_[0] > 0 ? keyFieldCounts_[0] : AssignedKeyFields(idx, keyBuffers_[0]);
   std::vector<std::uint8_t> key(keyBuffers_[0], keyBuffers_[0] + GetRecordSize());
-  bool found = n > 0 && Engine([&] { return cursor_->FindKey(key, n, false); });
+  return n > 0 && Engine([&] { return cursor_->FindKey(key, n, nearest); });
+}
+
+bool TKXCustomClientDataSet::GotoKey() {
+  bool found = SeekKey(false);
   if (found) {
     Resync(rmExact | rmCenter);
     DoAfterScroll();
@@ -1275,47 +1272,38 @@ bool TKXCustomClientDataSet::GotoKey() {
 }
 
 void TKXCustomClientDataSet::GotoNearest() {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  CursorPosChanged();
-  auto idx = CurrentIndexFields();
-  int n = keyFieldCounts_[0] > 0 ? keyFieldCounts_[0] : AssignedKeyFields(idx, keyBuffers_[0]);
-  std::vector<std::uint8_t> key(keyBuffers_[0], keyBuffers_[0] + GetRecordSize());
-  bool found = n > 0 && Engine([&] { return cursor_->FindKey(key, n, true); });
-  if (found) {
-    Resync(rmExact | rmCenter);
-  } else {
+  if (!SeekKey(true)) {
     Last();
     return;
   }
+  Resync(rmExact | rmCenter);
   DoAfterScroll();
 }
 
-bool TKXCustomClientDataSet::FindKey(const std::vector<Variant>& values) {
+void TKXCustomClientDataSet::AssignKeyValues(const std::vector<Variant>& values) {
+  auto idx = CurrentIndexFields();
+  for (std::size_t i = 0; i < values.size() && i < idx.size(); ++i) {
+    Fields().FieldByNumber(idx[i] + 1)->SetAsVariant(values[i]);
+  }
+}
+
+void TKXCustomClientDataSet::SetKeyValues(const std::vector<Variant>& values) {
   SetKey();
   try {
-    auto idx = CurrentIndexFields();
-    for (std::size_t i = 0; i < values.size() && i < idx.size(); ++i) {
-      Fields().FieldByNumber(idx[i] + 1)->SetAsVariant(values[i]);
-    }
+    AssignKeyValues(values);
   } catch (...) {
     Cancel();
     throw;
   }
+}
+
+bool TKXCustomClientDataSet::FindKey(const std::vector<Variant>& values) {
+  SetKeyValues(values);
   return GotoKey();
 }
 
 void TKXCustomClientDataSet::FindNearest(const std::vector<Variant>& values) {
-  SetKey();
-  try {
-    auto idx = CurrentIndexFields();
-    for (std::size_t i = 0; i < values.size() && i < idx.size(); ++i) {
-      Fields().FieldByNumber(idx[i] + 1)->SetAsVariant(values[i]);
-    }
-  } catch (...) {
-    Cancel();
-    throw;
-  }
+  SetKeyValues(values);
   GotoNearest();
 }
 
@@ -1362,16 +1350,10 @@ void TKXCustomClientDataSet::CancelRange() {
 }
 
 void TKXCustomClientDataSet::SetRange(const std::vector<Variant>& start, const std::vector<Variant>& end) {
-  auto assign = [&](const std::vector<Variant>& values) {
-    auto idx = CurrentIndexFields();
-    for (std::size_t i = 0; i < values.size() && i < idx.size(); ++i) {
-      Fields().FieldByNumber(idx[i] + 1)->SetAsVariant(values[i]);
-    }
-  };
   SetRangeStart();
-  assign(start);
+  AssignKeyValues(start);
   SetRangeEnd();
-  assign(end);
+  AssignKeyValues(end);
   ApplyRange();
 }
 
@@ -1451,7 +1433,7 @@ void TKXCustomClientDataSet::DropFilters() {
 void TKXCustomClientDataSet::ApplyFilters() {
   DropFilters();
   if (!cursor_ || !Filtered()) return;
-  if (!dbtext::Trim(Filter()).empty()) {
+  if (!Trim(Filter()).empty()) {
     TableFilterFields tf(*table_);
     filterExpr_ = std::make_unique<TFilterExpr>(Filter(), tf, FilterOptions());
     const TFilterExpr* expr = filterExpr_.get();
@@ -1479,61 +1461,49 @@ void TKXCustomClientDataSet::ApplyFilters() {
   }
 }
 
-void TKXCustomClientDataSet::SetFiltered(bool value) {
-  if (Active()) {
-    CheckBrowseMode();
-    if (value != Filtered()) {
-      StoreFiltered(value);
-      try {
-        ApplyFilters();
-      } catch (...) {
-        StoreFiltered(!value);
-        ApplyFilters();
-        throw;
-      }
-    }
-    First();
-  } else {
-    StoreFiltered(value);
+void TKXCustomClientDataSet::ReapplyFilters(const std::function<void(bool newSetting)>& store) {
+  store(true);
+  try {
+    ApplyFilters();
+  } catch (...) {
+    store(false);
+    ApplyFilters();
+    throw;
   }
+}
+
+void TKXCustomClientDataSet::SetFiltered(bool value) {
+  if (!Active()) {
+    StoreFiltered(value);
+    return;
+  }
+  CheckBrowseMode();
+  if (value != Filtered()) ReapplyFilters([&](bool use) { StoreFiltered(use ? value : !value); });
+  First();
 }
 
 void TKXCustomClientDataSet::SetFilterText(const std::string& value) {
-  if (Active() && Filtered()) {
-    CheckBrowseMode();
-    if (value == Filter()) return;
-    std::string old = Filter();
+  if (!Active() || !Filtered()) {
     StoreFilterText(value);
-    try {
-      ApplyFilters();
-    } catch (...) {
-      StoreFilterText(old);
-      ApplyFilters();
-      throw;
-    }
-    First();
-  } else {
-    StoreFilterText(value);
+    return;
   }
+  CheckBrowseMode();
+  if (value == Filter()) return;
+  const std::string old = Filter();
+  ReapplyFilters([&](bool use) { StoreFilterText(use ? value : old); });
+  First();
 }
 
 void TKXCustomClientDataSet::SetFilterOptions(TFilterOptionSet value) {
-  if (Active() && Filtered()) {
-    CheckBrowseMode();
-    if (value == FilterOptions()) return;
-    TFilterOptionSet old = FilterOptions();
+  if (!Active() || !Filtered()) {
     StoreFilterOptions(value);
-    try {
-      ApplyFilters();
-    } catch (...) {
-      StoreFilterOptions(old);
-      ApplyFilters();
-      throw;
-    }
-    First();
-  } else {
-    StoreFilterOptions(value);
+    return;
   }
+  CheckBrowseMode();
+  if (value == FilterOptions()) return;
+  const TFilterOptionSet old = FilterOptions();
+  ReapplyFilters([&](bool use) { StoreFilterOptions(use ? value : old); });
+  First();
 }
 
 void TKXCustomClientDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
@@ -1610,16 +1580,16 @@ std::string TKXCustomClientDataSet::LocateFilterText(const std::vector<TField*>&
         }
         case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
         case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd:
-          valueText = v.Type() == VarType::Float ? dbtext::FloatToStr(v.AsFloat(), 17) : v.AsString();
+          valueText = v.Type() == VarType::Float ? FloatToStrF(v.AsFloat(), TFloatFormat::ffGeneral, 17, 0) : v.AsString();
           break;
         case ftBoolean: valueText = v.AsBoolean() ? "True" : "False"; break;
         case ftDate: case ftTime: case ftDateTime: case ftTimeStamp: {
           std::string s;
           if (v.Type() == VarType::DateTime || v.IsNumeric()) {
             TDateTime d = v.AsDateTime();
-            if (f->DataType() == ftTime) s = dbtext::FormatDateTime("hh:nn:ss.zzz", d);
-            else if (TimeOf(d) == 0) s = dbtext::FormatDateTime("yyyy/mm/dd", d);
-            else s = dbtext::FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", d);
+            if (f->DataType() == ftTime) s = FormatDateTime("hh:nn:ss.zzz", d);
+            else if (TimeOf(d) == 0) s = FormatDateTime("yyyy/mm/dd", d);
+            else s = FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", d);
           } else {
             s = v.AsString();
           }
@@ -1805,11 +1775,11 @@ void TKXAggregate::SetIndexName(std::string v) {
 Variant TKXAggregate::Value() const {
   auto* ds = dataSet_;
   if (!active_ || !ds->aggregatesActive_ || !ds->cursor_) return Variant::Null();
-  std::string e = dbtext::Trim(expression_);
+  std::string e = Trim(expression_);
   auto open = e.find('('), close = e.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return Variant::Null();
-  std::string fn = dbtext::Trim(e.substr(0, open));
-  std::string arg = dbtext::Trim(e.substr(open + 1, close - open - 1));
+  std::string fn = Trim(e.substr(0, open));
+  std::string arg = Trim(e.substr(open + 1, close - open - 1));
   if (arg.size() >= 2 && arg.front() == '[' && arg.back() == ']') arg = arg.substr(1, arg.size() - 2);
   const dsengine::Table& t = *ds->table_;
   int field = arg == "*" ? -1 : t.FieldNumber(arg);

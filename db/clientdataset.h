@@ -10,6 +10,7 @@
 //                  bookmark = engine row id (int32), update status (1), 3 spare
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -289,6 +290,14 @@ class TKXCustomClientDataSet : public TDataSet {
   void ClearTableState();
   void LeaveEditMode();
   void SetIndex(const std::string& value, bool fieldList, bool descending);
+  // Stores a filter setting (store(true)) and applies the filters again; when they do not
+  // compile the former setting comes back (store(false)) and the error goes on.
+  void ReapplyFilters(const std::function<void(bool newSetting)>& store);
+  // Moves to the key in the lookup key buffer; true when found.
+  bool SeekKey(bool nearest);
+  // Assigns values to the leading fields of the current index in the key buffer being set.
+  void AssignKeyValues(const std::vector<Variant>& values);
+  void SetKeyValues(const std::vector<Variant>& values);
   std::vector<int> CurrentIndexFields() const;
   std::vector<std::uint8_t> KeyImage(const std::vector<Variant>& values, int& nFields) const;
   bool LocateRecord(std::string_view keyFields, const Variant& keyValues, TLocateOptions options, int& row);

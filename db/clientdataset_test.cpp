@@ -1022,3 +1022,143 @@ TEST(ClientDataSetMisc, BoolBcdFieldReadsLogicalTexts) {
     EXPECT_EQ(c.field->IsValidChar(c.ch), c.valid) << c.ch;
   }
 }
+
+// ---- defaults, messages, switches -------------------------------------------------------------------------
+
+TEST(ClientDataSetDefaults, NewDatasetAndAggregate) {
+  TKXClientDataSet ds;
+  EXPECT_FALSE(ds.Active());
+  EXPECT_TRUE(ds.DisableStringTrim());
+  EXPECT_TRUE(ds.AutoCalcFields());
+  EXPECT_TRUE(ds.FetchOnDemand());
+  EXPECT_TRUE(ds.ObjectView());
+  EXPECT_EQ(ds.PacketRecords(), -1);
+  EXPECT_FALSE(ds.ReadOnly());
+  EXPECT_FALSE(ds.Filtered());
+  EXPECT_EQ(ds.FilterOptions(), TFilterOptionSet(0));
+  EXPECT_FALSE(ds.IndexDescending());
+  EXPECT_FALSE(ds.AggregatesActive());
+  EXPECT_FALSE(ds.StoreDefs());
+  EXPECT_EQ(ds.IndexName(), "");
+  EXPECT_EQ(ds.IndexFieldNames(), "");
+  TKXAggregate& a = ds.Aggregates().Add();
+  EXPECT_FALSE(a.Active());
+  EXPECT_TRUE(a.Visible());
+  EXPECT_EQ(a.GroupingLevel(), 0);
+}
+
+TEST(ClientDataSetMessages, EachFailureCarriesItsText) {
+  struct Case {
+    const char* what;
+    std::function<void(People&)> action;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"write outside edit", [](People& p) { p.ds.FieldByName("ID")->SetAsInteger(1); }, "数据表不在编辑或插入状态"},
+      {"blob stream outside edit",
+       [](People& p) { p.ds.CreateBlobStream(*p.ds.FieldByName("NOTE"), TBlobStreamMode::bmWrite); },
+       "数据表不在编辑或插入状态"},
+      {"read-only field by display name",
+       [](People& p) {
+         TField* f = p.ds.FieldByName("NAME");
+         f->SetDisplayLabel("姓名");
+         f->SetReadOnly(true);
+         p.ds.Edit();
+         f->SetAsString("x");
+       },
+       "字段 '姓名' 只读"},
+      {"key on a field outside the index",
+       [](People& p) {
+         p.ds.SetIndexFieldNames("ID");
+         p.ds.SetKey();
+         p.ds.FieldByName("NAME")->SetAsString("x");
+       },
+       "Field 'NAME' is not indexed and cannot be modified"},
+      {"set key without an index", [](People& p) { p.ds.SetKey(); }, "No index currently active"},
+      {"range without an index", [](People& p) { p.ds.ApplyRange(); }, "No index currently active"},
+      {"index field out of range",
+       [](People& p) {
+         p.ds.SetIndexFieldNames("ID");
+         p.ds.IndexFields(1);
+       },
+       "Field index out of range"},
+      {"locate on a memo", [](People& p) { p.ds.Locate("NOTE", Variant("x"), 0); },
+       "Field 'NOTE' is of an unsupported type"},
+      {"active aggregate",
+       [](People& p) {
+         TKXAggregate& a = p.ds.Aggregates().Add();
+         a.SetActive(true);
+         a.SetGroupingLevel(1);
+       },
+       "Property may not be modified while aggregate is active"},
+      {"refresh with changes", [](People& p) { p.ds.Refresh(); }, "Must apply updates before refreshing data"},
+  };
+  for (const auto& c : cases) {
+    People p(FiveRows());
+    try {
+      c.action(p);
+      ADD_FAILURE() << c.what << ": nothing raised";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+    }
+  }
+}
+
+TEST(ClientDataSetMessages, IndexFieldMissingFromPersistentFields) {
+  People p(FiveRows());
+  std::string packet = p.ds.GetData();
+  TKXClientDataSet ds;
+  ds.AddField<TIntegerField>("ID");
+  ds.SetData(packet);
+  ds.SetIndexFieldNames("");
+  ds.Open();
+  ds.AddIndex("BYNAME", "NAME;ID", 0);
+  ds.SetIndexName("BYNAME");
+  try {
+    ds.IndexFields(0);
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Cannot access index field 'NAME'");
+  }
+  EXPECT_EQ(ds.IndexFields(1)->FieldName(), "ID");
+}
+
+TEST(ClientDataSetIndexes, DescendingSwitchKeepsTheFieldList) {
+  People p({{1, "b", 2}, {2, "a", 2}, {3, "b", 1}, {4, "a", 1}});
+  p.ds.SetIndexFieldNames("NAME;SALARY");
+  struct Case {
+    bool descending;
+    std::vector<int> ids;
+  };
+  for (const Case& c : {Case{true, {1, 3, 2, 4}}, Case{false, {4, 2, 3, 1}}, Case{true, {1, 3, 2, 4}}}) {
+    p.ds.SetIndexDescending(c.descending);
+    EXPECT_EQ(p.ds.IndexFieldNames(), "NAME;SALARY");
+    EXPECT_EQ(p.Ids(), c.ids) << c.descending;
+  }
+  // the current record stays current across the switch
+  p.ds.Locate("ID", Variant(2), 0);
+  p.ds.SetIndexDescending(false);
+  EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), 2);
+}
+
+TEST(ClientDataSetPackets, FileExtensionChoosesTheFormat) {
+  struct Case {
+    const char* name;
+    bool askXml;
+    bool xml;
+  };
+  People p(FiveRows());
+  for (const Case& c : {Case{"a.xml", false, true}, Case{"b.XML", false, true}, Case{"c.Xml", false, true},
+                        Case{"d.cds", false, false}, Case{"e.xmlx", false, false}, Case{"fxml", false, false},
+                        Case{"g.xml.bak", false, false}, Case{"h.cds", true, true}}) {
+    std::string file = TempPath(c.name);
+    p.ds.SaveToFile(file, c.askXml);
+    std::ifstream in(file, std::ios::binary);
+    char first = 0;
+    in.get(first);
+    EXPECT_EQ(first == '<', c.xml) << c.name;
+    TKXClientDataSet back;
+    back.LoadFromFile(file);
+    EXPECT_EQ(back.RecordCount(), 5) << c.name;
+  }
+}

@@ -387,6 +387,8 @@ class TDataSet {
   int BlockReadSizeRaw() const { return blockReadSize_; }
 
  private:
+  // First (last false) or Last: fills the buffers from that end of the dataset.
+  void MoveToEnd(bool last);
   friend class TDataSource;
   friend class TDataLink;
   friend class TField;

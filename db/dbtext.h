@@ -1,35 +1,36 @@
 #pragma once
-// Conversions between values and text used by fields: numbers, dates (short date format
-// "yyyy/mm/dd"), and the display formats of fields.
+// Date texts as fields and filter constants read them.
+//
+// Numbers, trimming and the formatting of dates and numbers are the runtime's own
+// (base/format.h, base/datetime.h). Reading a date is where the dataset layer is wider
+// than the runtime's StrToDateTime, which takes only the short date format
+// ("yyyy/mm/dd"): the date editor's mask gives "yyyy-mm-dd", and stored texts and filter
+// constants use "-" or "." as well, so a date field and a filter constant accept those too.
 
-#include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "base/datetime.h"
 
 namespace dbtext {
 
-std::string Trim(std::string_view s);
+// Which date forms a reader accepts besides "yyyy?mm?dd" (a four-digit year, "/", "-" or
+// "." twice, months and days of one or two digits).
+struct TDateTextForms {
+  bool shortYears = false;   // a year of one to three digits; below 100 it is 19xx/20xx
+  bool compact = false;      // "yyyymmdd"
+  bool daySerials = false;   // a plain number: the date-time serial itself
+};
 
-bool TryStrToInt64(std::string_view s, std::int64_t& out);
-std::int64_t StrToInt64(std::string_view s);  // raises EConvertError
-bool TryStrToFloat(std::string_view s, double& out);
-double StrToFloat(std::string_view s);  // raises EConvertError
-// Shortest text of up to `precision` significant digits ("1.5", "100", "1E20").
-std::string FloatToStr(double v, int precision = 15);
-// Number formats: '0' digit, '#' optional digit, '.' decimal point, ',' thousands,
-// "text" or 'text' literals; sections for positive;negative;zero.
-std::string FormatFloat(std::string_view format, double v);
+// A date, optionally followed by a blank (or "T") and a time "h:n[:s[.z]]", or a time
+// alone; blanks around the text are ignored. False when the text is none of these.
+bool TryReadDateTime(std::string_view text, TDateTime& out, TDateTextForms forms);
 
-const std::string& ShortDateFormat();  // "yyyy/mm/dd"
-// Date formats: yyyy yy m mm d dd h hh n nn s ss z zzz am/pm, "text" / 'text' literals.
-std::string FormatDateTime(std::string_view format, TDateTime v);
-std::string DateTimeToStr(TDateTime v);  // date, and the time when not midnight
-// Reads "yyyy/mm/dd", "yyyy-mm-dd", "yyyy.mm.dd" (or "yyyymmdd") optionally followed by
-// "hh:nn[:ss[.zzz]]", or a time alone.
-bool TryStrToDateTime(std::string_view s, TDateTime& out);
-bool TryStrToTime(std::string_view s, TDateTime& out);
-TDateTime StrToDateTime(std::string_view s);  // raises EConvertError
+// The forms a date or date-time field takes: every date form above with short years and
+// "yyyymmdd". StrToDateTime raises EConvertError "'<text>' is not a valid date and time".
+bool TryStrToDateTime(std::string_view text, TDateTime& out);
+TDateTime StrToDateTime(std::string_view text);
+// A time alone, "h:n[:s[.z]]", for time fields. Unlike the runtime's StrToTime the digits
+// after the point are a fraction of a second (".5" is 500 ms), and no AM/PM is read.
+bool TryStrToTime(std::string_view text, TDateTime& out);
 
 }  // namespace dbtext

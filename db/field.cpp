@@ -115,7 +115,7 @@ std::string BcdDigits(const TBcd& b, bool& negative, int& places) {
 }  // namespace
 
 TBcd StrToBcd(std::string_view text) {
-  std::string t = dbtext::Trim(text);
+  std::string t = Trim(text);
   bool negative = false;
   std::size_t i = 0;
   if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
@@ -131,7 +131,7 @@ TBcd StrToBcd(std::string_view text) {
     } else if (c == ',' && !dot) {
       continue;
     } else if (c == 'e' || c == 'E') {
-      return DoubleToBcd(dbtext::StrToFloat(t));
+      return DoubleToBcd(StrToFloat(t));
     } else {
       throw EConvertError("'" + std::string(text) + "' is not a valid BCD value");
     }
@@ -430,9 +430,14 @@ void TStringField::SetAsString(const std::string& v) {
   SetData(buf.data());
 }
 
-std::int64_t TStringField::AsLargeInt() const { return dbtext::StrToInt64(AsString()); }
-double TStringField::AsFloat() const { return dbtext::StrToFloat(AsString()); }
-void TStringField::SetAsFloat(double v) { SetAsString(dbtext::FloatToStr(v)); }
+// Blanks kept at the end of a string value (DisableStringTrim) do not spoil a number in it.
+std::int64_t TStringField::AsLargeInt() const {
+  std::int64_t v;
+  if (!TryStrToInt64(Trim(AsString()), v)) throw EConvertError("'" + AsString() + "' is not a valid integer value");
+  return v;
+}
+double TStringField::AsFloat() const { return StrToFloat(AsString()); }
+void TStringField::SetAsFloat(double v) { SetAsString(FloatToStr(v)); }
 bool TStringField::AsBoolean() const {
   std::string s = AsString();
   if (s.empty()) return false;
@@ -442,7 +447,7 @@ bool TStringField::AsBoolean() const {
   AccessError("Boolean");
 }
 TDateTime TStringField::AsDateTime() const { return dbtext::StrToDateTime(AsString()); }
-void TStringField::SetAsDateTime(TDateTime v) { SetAsString(dbtext::DateTimeToStr(v)); }
+void TStringField::SetAsDateTime(TDateTime v) { SetAsString(DateTimeToStr(v)); }
 Variant TStringField::AsVariant() const {
   if (IsNull()) return Variant::Null();
   return Variant(AsString());
@@ -455,7 +460,7 @@ std::string TNumericField::AsString() const {
   return FormatValue({});
 }
 
-std::string TNumericField::FormatValue(const std::string&) const { return dbtext::FloatToStr(AsFloat()); }
+std::string TNumericField::FormatValue(const std::string&) const { return FloatToStr(AsFloat()); }
 
 void TNumericField::GetText(std::string& text, bool displayText) const {
   if (IsNull()) {
@@ -532,13 +537,13 @@ void TIntegerField::SetAsLargeInt(std::int64_t v) {
 void TIntegerField::SetAsFloat(double v) { SetAsLargeInt(std::llround(v)); }
 
 void TIntegerField::SetAsString(const std::string& v) {
-  std::string t = dbtext::Trim(v);
+  std::string t = Trim(v);
   if (t.empty()) {
     Clear();
     return;
   }
   std::int64_t n;
-  if (!dbtext::TryStrToInt64(t, n)) {
+  if (!TryStrToInt64(t, n)) {
     DatabaseErrorFmt("'%s' is not a valid integer value for field '%s'", {v, DisplayName()});
   }
   SetAsLargeInt(n);
@@ -551,7 +556,7 @@ Variant TIntegerField::AsVariant() const {
 
 std::string TIntegerField::FormatValue(const std::string& format) const {
   if (format.empty()) return std::to_string(AsLargeInt());
-  return dbtext::FormatFloat(format, static_cast<double>(AsLargeInt()));
+  return FormatFloat(format, static_cast<double>(AsLargeInt()));
 }
 
 std::int64_t TFloatField::AsLargeInt() const { return std::llround(AsFloat()); }
@@ -570,20 +575,20 @@ void TFloatField::SetAsFloat(double v) {
     double hi = maxValue_.IsNumeric() ? maxValue_.AsFloat() : 0;
     if ((lo != 0 || hi != 0) && (v < lo || v > hi)) {
       DatabaseErrorFmt("%s is not a valid value for field '%s'. The allowed range is %s to %s",
-                       {dbtext::FloatToStr(v), DisplayName(), dbtext::FloatToStr(lo), dbtext::FloatToStr(hi)});
+                       {FloatToStr(v), DisplayName(), FloatToStr(lo), FloatToStr(hi)});
     }
   }
   SetData(&v);
 }
 
 void TFloatField::SetAsString(const std::string& v) {
-  std::string t = dbtext::Trim(v);
+  std::string t = Trim(v);
   if (t.empty()) {
     Clear();
     return;
   }
   double d;
-  if (!dbtext::TryStrToFloat(t, d)) {
+  if (!TryStrToFloat(t, d)) {
     DatabaseErrorFmt("'%s' is not a valid floating point value for field '%s'", {v, DisplayName()});
   }
   SetAsFloat(d);
@@ -595,8 +600,8 @@ Variant TFloatField::AsVariant() const {
 }
 
 std::string TFloatField::FormatValue(const std::string& format) const {
-  if (format.empty()) return dbtext::FloatToStr(AsFloat(), precision_);
-  return dbtext::FormatFloat(format, AsFloat());
+  if (format.empty()) return FloatToStrF(AsFloat(), TFloatFormat::ffGeneral, precision_, 0);
+  return FormatFloat(format, AsFloat());
 }
 
 // ---- BCD ---------------------------------------------------------------------------------------
@@ -625,7 +630,7 @@ std::string TBCDField::AsString() const {
 }
 
 void TBCDField::SetAsString(const std::string& v) {
-  std::string t = dbtext::Trim(v);
+  std::string t = Trim(v);
   if (t.empty()) {
     Clear();
     return;
@@ -701,7 +706,7 @@ std::string TBooleanField::AsString() const {
 }
 
 void TBooleanField::SetAsString(const std::string& v) {
-  std::string t = dbtext::Trim(v);
+  std::string t = Trim(v);
   if (t.empty()) {
     Clear();
     return;
@@ -775,7 +780,7 @@ std::string TDateTimeField::AsString() const {
 }
 
 void TDateTimeField::SetAsString(const std::string& v) {
-  std::string t = dbtext::Trim(v);
+  std::string t = Trim(v);
   if (t.empty()) {
     Clear();
     return;
@@ -798,17 +803,14 @@ void TDateTimeField::GetText(std::string& text, bool displayText) const {
   }
   std::string fmt = displayText ? displayFormat_ : std::string();
   if (fmt.empty()) {
+    // The date alone, the time alone, or the date with the time unless it is midnight.
     switch (dataType_) {
-      case ftDate: fmt = dbtext::ShortDateFormat(); break;
-      case ftTime: fmt = "hh:nn:ss"; break;
-      default: {
-        TDateTime v = AsDateTime();
-        fmt = dbtext::ShortDateFormat();
-        if (TimeOf(v) != 0) fmt += " hh:nn:ss";
-      }
+      case ftDate: fmt = FormatSettings().ShortDateFormat; break;
+      case ftTime: fmt = FormatSettings().LongTimeFormat; break;
+      default: fmt = "c";
     }
   }
-  text = dbtext::FormatDateTime(fmt, AsDateTime());
+  text = FormatDateTime(fmt, AsDateTime());
 }
 
 // ---- bytes ------------------------------------------------------------------------------------------
@@ -987,12 +989,18 @@ TFieldDef& TFieldDefs::Add(std::string name, TFieldType type, int size, bool req
   return items_.back();
 }
 
-int TFieldDefs::IndexOf(std::string_view name) const {
-  for (int i = 0; i < Count(); ++i) {
-    if (SameText(items_[i].Name, name)) return i;
+namespace {
+// Position of the definition with that name (without regard to case), or -1.
+template <class Defs>
+int IndexOfName(const Defs& items, std::string_view name) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (SameText(items[i].Name, name)) return static_cast<int>(i);
   }
   return -1;
 }
+}  // namespace
+
+int TFieldDefs::IndexOf(std::string_view name) const { return IndexOfName(items_, name); }
 
 const TFieldDef* TFieldDefs::Find(std::string_view name) const {
   int i = IndexOf(name);
@@ -1008,12 +1016,7 @@ TIndexDef& TIndexDefs::Add(std::string name, std::string fields, TIndexOptions o
   return items_.back();
 }
 
-int TIndexDefs::IndexOf(std::string_view name) const {
-  for (int i = 0; i < Count(); ++i) {
-    if (SameText(items_[i].Name, name)) return i;
-  }
-  return -1;
-}
+int TIndexDefs::IndexOf(std::string_view name) const { return IndexOfName(items_, name); }
 
 const TIndexDef* TIndexDefs::Find(std::string_view name) const {
   int i = IndexOf(name);
@@ -1039,7 +1042,7 @@ std::vector<std::string> SplitFieldNames(std::string_view names) {
   while (start <= names.size()) {
     std::size_t p = names.find(';', start);
     if (p == std::string_view::npos) p = names.size();
-    std::string n = dbtext::Trim(names.substr(start, p - start));
+    std::string n = Trim(names.substr(start, p - start));
     if (!n.empty()) out.push_back(std::move(n));
     start = p + 1;
   }

@@ -5,32 +5,16 @@
 #include <cstring>
 #include <limits>
 
+#include "base/format.h"
 #include "base/textcodec.h"
+#include "db/dbtext.h"
 
 namespace {
 
 bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsNameChar(unsigned char c) { return IsAsciiLetter(c) || IsDigit(c) || c == '_' || c >= 0x80; }
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string UpperAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = UpperChar(c);
-  return r;
-}
-std::string LowerAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = LowerChar(c);
-  return r;
-}
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
-  return true;
-}
 bool IsAscii(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -41,7 +25,7 @@ bool IsAscii(std::string_view s) {
 // contain ASCII bytes, so folding the UTF-8 text folds exactly the Latin letters.
 int CompareText(std::string_view a, std::string_view b, bool caseInsensitive) {
   if (caseInsensitive) {
-    std::string fa = UpperAscii(a), fb = UpperAscii(b);
+    std::string fa = UpperCase(a), fb = UpperCase(b);
     if (IsAscii(fa) && IsAscii(fb)) return fa.compare(fb) < 0 ? -1 : (fa == fb ? 0 : 1);
     return gbk::Compare(fa, fb);
   }
@@ -58,102 +42,12 @@ bool StartsWithText(std::string_view s, std::string_view prefix, bool caseInsens
   return SameText(s.substr(0, prefix.size()), prefix);
 }
 
-std::string TrimLeftText(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size() && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  return std::string(s.substr(b));
-}
-std::string TrimRightText(std::string_view s) {
-  std::size_t e = s.size();
-  while (e > 0 && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(0, e));
-}
-
-// Reads digits at s[pos..]; at least minDigits and at most maxDigits.
-bool ReadInt(std::string_view s, std::size_t& pos, int minDigits, int maxDigits, int& out) {
-  int n = 0, v = 0;
-  while (pos < s.size() && IsDigit(static_cast<unsigned char>(s[pos])) && n < maxDigits) {
-    v = v * 10 + (s[pos] - '0');
-    ++pos;
-    ++n;
-  }
-  if (n < minDigits) return false;
-  out = v;
-  return true;
-}
-
-bool ParseTimePart(std::string_view s, std::size_t& pos, TDateTime& out) {
-  int h = 0, m = 0, sec = 0, ms = 0;
-  if (!ReadInt(s, pos, 1, 2, h)) return false;
-  if (pos >= s.size() || s[pos] != ':') return false;
-  ++pos;
-  if (!ReadInt(s, pos, 1, 2, m)) return false;
-  if (pos < s.size() && s[pos] == ':') {
-    ++pos;
-    if (!ReadInt(s, pos, 1, 2, sec)) return false;
-    if (pos < s.size() && s[pos] == '.') {
-      ++pos;
-      std::size_t start = pos;
-      if (!ReadInt(s, pos, 1, 3, ms)) return false;
-      for (std::size_t d = pos - start; d < 3; ++d) ms *= 10;
-    }
-  }
-  return TryEncodeTime(h, m, sec, ms, out);
-}
-
-bool ParseNumberText(std::string_view text, double& out) {
-  std::string t(text);
-  std::size_t b = 0, e = t.size();
-  while (b < e && t[b] == ' ') ++b;
-  while (e > b && t[e - 1] == ' ') --e;
-  if (b == e) return false;
-  t = t.substr(b, e - b);
-  char* end = nullptr;
-  out = std::strtod(t.c_str(), &end);
-  return end == t.c_str() + t.size() && std::isfinite(out);
-}
-
 }  // namespace
 
-// Reads a date, date-time or time constant; false when the text is none of them.
+// Reads a date, date-time or time constant, or a date-time serial; false when the text
+// is none of them.
 static bool ParseDateText(std::string_view text, TDateTime& out) {
-  std::string_view s = text;
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  if (s.empty()) return false;
-  std::size_t pos = 0;
-  int y = 0, m = 0, d = 0;
-  std::size_t save = pos;
-  if (ReadInt(s, pos, 4, 4, y) && pos < s.size() && (s[pos] == '/' || s[pos] == '-' || s[pos] == '.')) {
-    char sep = s[pos++];
-    if (!ReadInt(s, pos, 1, 2, m) || pos >= s.size() || s[pos] != sep) return false;
-    ++pos;
-    if (!ReadInt(s, pos, 1, 2, d)) return false;
-    TDateTime date;
-    if (!TryEncodeDate(y, m, d, date)) return false;
-    if (pos == s.size()) {
-      out = date;
-      return true;
-    }
-    if (s[pos] != ' ' && s[pos] != 'T') return false;
-    while (pos < s.size() && (s[pos] == ' ' || s[pos] == 'T')) ++pos;
-    TDateTime time;
-    if (!ParseTimePart(s, pos, time) || pos != s.size()) return false;
-    out = date < 0 ? date - time : date + time;
-    return true;
-  }
-  pos = save;
-  TDateTime time;
-  if (ParseTimePart(s, pos, time) && pos == s.size()) {
-    out = time;
-    return true;
-  }
-  double v;
-  if (ParseNumberText(s, v)) {
-    out = v;
-    return true;
-  }
-  return false;
+  return dbtext::TryReadDateTime(text, out, dbtext::TDateTextForms{false, false, true});
 }
 
 int TFilterFieldList::FindField(std::string_view name) const {
@@ -162,15 +56,7 @@ int TFilterFieldList::FindField(std::string_view name) const {
   return -1;
 }
 
-std::string FilterQuote(std::string_view text) {
-  std::string r = "'";
-  for (char c : text) {
-    if (c == '\'') r += '\'';
-    r += c;
-  }
-  r += '\'';
-  return r;
-}
+std::string FilterQuote(std::string_view text) { return QuotedStr(text, '\''); }
 
 namespace filter_detail {
 
@@ -447,27 +333,21 @@ class Parser {
 
   std::unique_ptr<Node> ParseOr() {
     DepthGuard g(*this);
-    auto left = ParseAnd();
-    while (IsKeyword("OR")) {
-      int pos = cur_.pos;
-      Advance();
-      auto right = ParseAnd();
-      RequireBool(*left, "OR");
-      RequireBool(*right, "OR");
-      left = Chain(Op::Or, std::move(left), std::move(right), pos);
-    }
-    return left;
+    return ParseChain("OR", Op::Or, &Parser::ParseAnd);
   }
 
-  std::unique_ptr<Node> ParseAnd() {
-    auto left = ParseNot();
-    while (IsKeyword("AND")) {
+  std::unique_ptr<Node> ParseAnd() { return ParseChain("AND", Op::And, &Parser::ParseNot); }
+
+  // operand { keyword operand }: conditions joined by AND or OR.
+  std::unique_ptr<Node> ParseChain(const char* keyword, Op op, std::unique_ptr<Node> (Parser::*operand)()) {
+    auto left = (this->*operand)();
+    while (IsKeyword(keyword)) {
       int pos = cur_.pos;
       Advance();
-      auto right = ParseNot();
-      RequireBool(*left, "AND");
-      RequireBool(*right, "AND");
-      left = Chain(Op::And, std::move(left), std::move(right), pos);
+      auto right = (this->*operand)();
+      RequireBool(*left, keyword);
+      RequireBool(*right, keyword);
+      left = Chain(op, std::move(left), std::move(right), pos);
     }
     return left;
   }
@@ -501,11 +381,11 @@ class Parser {
           Fail(EFilterError::Kind::BadConstant, "'" + text + "' is not a valid date" + PosText(n.pos), n.pos);
         break;
       case VT::Number:
-        if (!ParseNumberText(text, v.num))
+        if (!TryStrToFloat(text, v.num))
           Fail(EFilterError::Kind::BadConstant, "'" + text + "' is not a valid number" + PosText(n.pos), n.pos);
         break;
       case VT::Bool: {
-        std::string u = UpperAscii(TrimRightText(TrimLeftText(text)));
+        std::string u = UpperCase(Trim(text));
         if (u == "TRUE" || u == "T" || u == "YES" || u == "Y" || u == "1") v.b = true;
         else if (u == "FALSE" || u == "F" || u == "NO" || u == "N" || u == "0") v.b = false;
         else Fail(EFilterError::Kind::BadConstant, "'" + text + "' is not a valid Boolean" + PosText(n.pos), n.pos);
@@ -710,7 +590,7 @@ class Parser {
         Value v;
         v.null = false;
         v.type = VT::Number;
-        if (!ParseNumberText(t.text, v.num))
+        if (!TryStrToFloat(t.text, v.num))
           Fail(EFilterError::Kind::BadConstant, "Invalid number '" + t.text + "' in filter" + PosText(t.pos), t.pos);
         return Constant(std::move(v), t.pos);
       }
@@ -731,7 +611,7 @@ class Parser {
         static const char* const kReserved[] = {"AND", "OR", "NOT", "IS"};
         for (const char* word : kReserved)
           if (SameText(t.text, word) && fields_.FindField(t.text) < 0)
-            Fail(EFilterError::Kind::Syntax, "Unexpected " + UpperAscii(t.text) + " in filter" + PosText(t.pos), t.pos);
+            Fail(EFilterError::Kind::Syntax, "Unexpected " + UpperCase(t.text) + " in filter" + PosText(t.pos), t.pos);
         return FieldNode(t.text, t.pos);
       }
       case Tok::End:
@@ -1017,11 +897,11 @@ struct Evaluator {
         out.type = VT::String;
         out.null = s.null;
         switch (n.op) {
-          case Op::Trim: out.str = TrimLeftText(TrimRightText(s.str)); break;
-          case Op::TrimLeft: out.str = TrimLeftText(s.str); break;
-          case Op::TrimRight: out.str = TrimRightText(s.str); break;
-          case Op::Upper: out.str = UpperAscii(s.str); break;
-          default: out.str = LowerAscii(s.str); break;
+          case Op::Trim: out.str = Trim(s.str); break;
+          case Op::TrimLeft: out.str = TrimLeft(s.str); break;
+          case Op::TrimRight: out.str = TrimRight(s.str); break;
+          case Op::Upper: out.str = UpperCase(s.str); break;
+          default: out.str = LowerCase(s.str); break;
         }
         return;
       }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/datetime.h"
+#include "base/format.h"
 #include "base/textcodec.h"
 #include "db/packet.h"
 
@@ -474,12 +475,9 @@ bool ParseXmlTime(std::string_view s, std::size_t& pos, TDateTime& out) {
   return TryEncodeTime(h, mi, sec, ms, out);
 }
 
+// A number exactly as written: no blanks around it.
 bool ParseNumber(std::string_view s, double& out) {
-  std::string t(s);
-  if (t.empty() || IsSpace(t.front()) || IsSpace(t.back())) return false;
-  char* end = nullptr;
-  out = std::strtod(t.c_str(), &end);
-  return end == t.c_str() + t.size() && std::isfinite(out);
+  return !s.empty() && !IsSpace(s.front()) && !IsSpace(s.back()) && TryStrToFloat(s, out);
 }
 
 bool ParseInt(std::string_view s, std::int64_t& out) {
