@@ -32,9 +32,12 @@ TMiniTable::TMiniTable() : exprFilter_(*this), masterLink_(this) {
 }
 
 TMiniTable::~TMiniTable() {
+  // Closing writes what the table still holds; a failure cannot be raised from here and
+  // goes to the data exception handler instead of being lost.
   try {
     Close();
   } catch (...) {
+    HandleCurrentDataException();
   }
   masterLink_.SetDataSource(nullptr);
 }
@@ -157,9 +160,11 @@ void TMiniTable::InternalOpen() {
     }
     iface_.SelectIndex(n);
   } catch (...) {
+    // The open's own error is the one raised; a failure to close behind it is reported.
     try {
       InternalClose();
     } catch (...) {
+      HandleCurrentDataException();
     }
     throw;
   }

@@ -1,8 +1,13 @@
 #include "minitable/minitable.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include <functional>
 
@@ -225,6 +230,8 @@ TEST_F(MiniTableDataSet, FilterTexts) {
       {"NL >= 30 AND NOT (XM = 'Lim')", 0, {"Li", "li", "Full"}, ""},
       {"XM = 'Li*'", 0, {"Li", "Lim"}, ""},
       {"XM = 'Li*'", kFoCaseInsensitive | kFoNoPartialCompare, {"Li", "li"}, ""},
+      {"XM = 'Li*'", kFoNoPartialCompare, {}, ""},  // without either option '*' is a character
+      {"DY = 'ft' OR NL = 20", 0, {"Wang"}, ""},     // 'ft' holds a T: a valid Boolean constant
       {"XM = 'li'", kFoCaseInsensitive, {"Li", "li"}, ""},
       {"BZ = 'O''Brien'", 0, {"Li"}, ""},
       {"BZ = NULL", 0, {"Lim"}, ""},
@@ -244,6 +251,8 @@ TEST_F(MiniTableDataSet, FilterTexts) {
       {"[XM = 'a'", 0, {}, "Unterminated field name"},
       {"DY = 'yes'", 0, {}, "yes is not a valid boolean data value."},
       {"CSRQ = 'soon'", 0, {}, "soon is not a valid data value"},
+      {"NL = 'abc'", 0, {}, "'abc' is not a valid integer value"},
+      {"GZ > '1,5'", 0, {}, "'1,5' is not a valid floating point value"},
       {"NOSUCH = 1", 0, {}, "Field 'NOSUCH' not found"},
   };
   for (const auto& c : cases) {
@@ -524,4 +533,130 @@ TEST(MiniTableFilterFields, CalculatedFieldsAreNoFilterFields) {
   EXPECT_EQ(ErrorOf([&] { t.SetFilteredProp(true); }), "TWICE is not a valid filter type");
   EXPECT_EQ(ErrorOf([&] { t.Locate("TWICE", Variant(4), 0); }), "TWICE is not a valid locate field.");
   EXPECT_EQ(t.Lookup("A", Variant(3), "TWICE").AsInteger(), 6);
+}
+
+namespace {
+
+// Runs body in a child process and returns its exit code (99 when it ended otherwise).
+int InChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 100;
+    try {
+      code = body();
+    } catch (...) {
+      code = 101;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+int CountRecords(const std::string& path) {
+  TMiniTable r;
+  r.SetTableName(path);
+  r.SetReadOnly(true);
+  r.Open();
+  return r.RecordCount();
+}
+
+}  // namespace
+
+TEST(MiniTableDataLoss, ProcessEndsWithTablesStillOpen) {
+  struct Case {
+    std::string what;
+    int before;                                   // records added and closed first
+    std::function<void(TMiniTable&)> lastWords;   // done on the open table, then exit(0)
+    int after;
+    int firstKey;                                 // SAAA of the first record afterwards
+  };
+  const Case cases[] = {
+      {"appended records", 0, [](TMiniTable& t) { AddPeople(t, {{"a", 1, ""}, {"b", 2, ""}, {"c", 3, ""}}); }, 3, 0},
+      {"deleted record", 3,
+       [](TMiniTable& t) {
+         t.First();
+         t.Delete();
+       },
+       2, 1},
+      {"emptied table", 3,
+       [](TMiniTable& t) {
+         t.EmptyTable();
+         AddPeople(t, {{"z", 9, ""}});
+       },
+       1, 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string path = dir.File("P.mti");
+    {
+      TMiniTable t;
+      DefinePersonTable(t, path);
+      t.Open();
+      for (int i = 0; i < c.before; ++i) AddPeople(t, {{"p" + std::to_string(i), i, ""}});
+    }
+    int code = InChild([&] {
+      static TMiniTable* t = new TMiniTable;  // never closed nor destroyed
+      t->SetTableName(path);
+      t->Open();
+      c.lastWords(*t);
+      std::exit(0);
+      return 0;
+    });
+    ASSERT_EQ(code, 0) << c.what;
+    EXPECT_EQ(CountRecords(path), c.after) << c.what;
+    TMiniTable r;
+    r.SetTableName(path);
+    r.Open();
+    r.First();
+    EXPECT_EQ(r.FieldByName("SAAA")->AsInteger(), c.firstKey) << c.what;
+  }
+}
+
+TEST(MiniTableDataLoss, FailedWritesAreReported) {
+  // The record file may not grow past 16 KiB in the child: writing the cached records fails.
+  struct Case {
+    std::string what;
+    std::function<std::string(TMiniTable*)> finish;  // ends the use of the table, returns the error
+  };
+  const Case cases[] = {
+      {"Close raises",
+       [](TMiniTable* t) {
+         std::string error = ErrorOf([&] { t->Close(); });
+         delete t;
+         return error;
+       }},
+      {"the destructor reports",
+       [](TMiniTable* t) {
+         std::string reported;
+         SetDataExceptionHandler([&](const std::exception& e) { reported = e.what(); });
+         delete t;
+         SetDataExceptionHandler(nullptr);
+         return reported;
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string path = dir.File("P.mti");
+    {
+      TMiniTable t;
+      DefinePersonTable(t, path);
+    }
+    int code = InChild([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      auto* t = new TMiniTable;
+      t->SetTableName(path);
+      t->Open();
+      for (int i = 0; i < 400; ++i) AddPeople(*t, {{"n" + std::to_string(i), i, std::string(25, 'x')}});
+      rlimit limit{};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = 16384;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+      std::string error = c.finish(t);
+      return error.find("Write error") != std::string::npos ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << c.what;
+  }
 }

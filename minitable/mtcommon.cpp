@@ -9,7 +9,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "base/datetime.h"
 #include "base/textcodec.h"
@@ -294,12 +298,81 @@ std::string IndexFileExt(int index, int which) {
 }
 
 // ---------------------------------------------------------------------------------------
+namespace {
+
+// Writable files of this process that are open. A process that ends through exit() while
+// tables are still open (never closed or destroyed) gets their pending blocks written by
+// FlushOpenFilesAtExit; a child made by fork() leaves its parent's files alone.
+struct OpenFileRegistry {
+  std::mutex lock;
+  std::unordered_set<TBlockFile*> files;
+};
+
+void FlushOpenFilesAtExit();
+
+OpenFileRegistry& Registry() {
+  // Never destroyed: it must outlive every static object that still holds a file.
+  static OpenFileRegistry* registry = [] {
+    auto* r = new OpenFileRegistry;
+    std::atexit(FlushOpenFilesAtExit);
+    return r;
+  }();
+  return *registry;
+}
+
+void FlushOpenFilesAtExit() {
+  OpenFileRegistry& r = Registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  for (TBlockFile* f : r.files) {
+    if (!f->OwnedByThisProcess()) continue;
+    try {
+      f->Flush();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
+}
+
+// Repeats a positioned read or write until n bytes moved, the file ended (a read giving
+// 0) or it failed; returns the bytes moved.
+template <typename Transfer>
+std::int64_t TransferAll(Transfer transfer, std::int64_t n, const char* what, const std::string& path) {
+  std::int64_t done = 0;
+  while (done < n) {
+    ssize_t r = transfer(done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw EInOutError(std::string(what) + " error on \"" + path + "\". " + std::strerror(errno));
+    }
+    if (r == 0) break;
+    done += r;
+  }
+  return done;
+}
+
+}  // namespace
+
 TBlockFile::~TBlockFile() {
   try {
     Close();
   } catch (...) {
   }
 }
+
+void TBlockFile::Register() {
+  ownerPid_ = ::getpid();
+  OpenFileRegistry& r = Registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.files.insert(this);
+}
+
+void TBlockFile::Unregister() {
+  OpenFileRegistry& r = Registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.files.erase(this);
+}
+
+bool TBlockFile::OwnedByThisProcess() const { return ownerPid_ == ::getpid(); }
 
 void TBlockFile::Open(const std::string& path, bool writable) {
   Close();
@@ -314,6 +387,7 @@ void TBlockFile::Open(const std::string& path, bool writable) {
   writable_ = writable;
   size_ = diskSize_ = st.st_size;
   path_ = path;
+  if (writable_) Register();
 }
 
 void TBlockFile::Create(const std::string& path) {
@@ -324,6 +398,7 @@ void TBlockFile::Create(const std::string& path) {
   writable_ = true;
   size_ = diskSize_ = 0;
   path_ = path;
+  Register();
 }
 
 void TBlockFile::Close() {
@@ -334,6 +409,7 @@ void TBlockFile::Close() {
   } catch (const std::exception& e) {
     error = e.what();
   }
+  if (writable_) Unregister();
   ::close(fd_);
   fd_ = -1;
   cache_.clear();
@@ -356,16 +432,12 @@ TBlockFile::Block& TBlockFile::GetBlock(std::int64_t index) {
     std::int64_t start = index * kBlock;
     if (start < diskSize_) {
       std::int64_t want = std::min<std::int64_t>(kBlock, diskSize_ - start);
-      std::int64_t got = 0;
-      while (got < want) {
-        ssize_t r = ::pread(fd_, b.data.get() + got, static_cast<std::size_t>(want - got), start + got);
-        if (r < 0) {
-          if (errno == EINTR) continue;
-          throw EInOutError("Read error on \"" + path_ + "\". " + std::strerror(errno));
-        }
-        if (r == 0) break;
-        got += r;
-      }
+      std::uint8_t* data = b.data.get();
+      TransferAll(
+          [&](std::int64_t done) {
+            return ::pread(fd_, data + done, static_cast<std::size_t>(want - done), start + done);
+          },
+          want, "Read", path_);
     }
     it = cache_.emplace(index, std::move(b)).first;
   }
@@ -446,15 +518,13 @@ void TBlockFile::Flush() {
     Block& b = cache_[index];
     std::int64_t start = index * kBlock;
     std::int64_t len = std::min<std::int64_t>(kBlock, size_ - start);
-    std::int64_t done = 0;
-    while (done < len) {
-      ssize_t w = ::pwrite(fd_, b.data.get() + done, static_cast<std::size_t>(len - done), start + done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        throw EInOutError("Write error on \"" + path_ + "\". " + std::strerror(errno));
-      }
-      done += w;
-    }
+    const std::uint8_t* data = b.data.get();
+    std::int64_t done = TransferAll(
+        [&](std::int64_t at) {
+          return ::pwrite(fd_, data + at, static_cast<std::size_t>(len - at), start + at);
+        },
+        len, "Write", path_);
+    if (done < len) throw EInOutError("Write error on \"" + path_ + "\"");
     b.dirty = false;
   }
   if (size_ > diskSize_) {
@@ -539,7 +609,7 @@ void TMTFieldList::SetField(bool isNew, int index, const std::string& name, char
   f.name = name;
   f.letter = letter;
   f.size = static_cast<std::int16_t>(size);
-  f.offset = static_cast<std::int16_t>(offset);
+  f.offset = offset;
   f.flags = flags;
   f.required = flags & 0x7F;
   if (!IsBlobLetter(letter) && !defText.empty()) {
@@ -556,6 +626,12 @@ void TMTFieldList::SetField(bool isNew, int index, const std::string& name, char
       f.hasMax = 1;
     }
   }
+}
+
+int RecordLengthOf(const TMTFieldList& fields) {
+  int length = AlignUp4(fields.Count());
+  for (int i = 0; i < fields.Count(); ++i) length += AlignUp4(StoredFieldSize(fields.Field(i)));
+  return length;
 }
 
 int TMTIndexList::IndexOf(const std::string& name) const {
@@ -587,7 +663,7 @@ void TMiscFileOps::WriteFieldBlock(const TMTFieldDesc& f) {
   std::uint8_t* b = block_.data();
   PutShortString(b, f.name, 63);
   b[65] = static_cast<std::uint8_t>(f.letter);
-  int stored = f.letter == 'S' ? f.size + 1 : FieldTypeSize(f.letter);
+  int stored = StoredFieldSize(f);
   le::PutI32(b + 320, stored);
   le::PutI32(b + 324, offset_);
   offset_ += AlignUp4(stored);
@@ -719,8 +795,9 @@ bool FileSetStep(int operation, int kind, const std::string& file, const std::st
   switch (operation) {
     case 0: {
       if (existing.empty()) return false;
+      // rename() would silently replace an existing target; only overwrite may do that.
       std::string tgt = FindFileNoCase(target);
-      if (overwrite && !tgt.empty() && ::unlink(tgt.c_str()) != 0) return false;
+      if (!tgt.empty() && (!overwrite || ::unlink(tgt.c_str()) != 0)) return false;
       return ::rename(existing.c_str(), target.c_str()) == 0;
     }
     case 1:

@@ -127,7 +127,8 @@ std::string IndexFileExt(int index, int which);  // ".ma1", ".ma2", ...
 
 // ---------------------------------------------------------------------------------------
 // A random-access file with a write-back block cache. Reads and writes go through cached
-// 4 KiB blocks; dirty blocks reach the file on Flush, on Close and when the cache is full.
+// 4 KiB blocks; dirty blocks reach the file on Flush, on Close, when the cache is full and,
+// for a file still open when the process ends through exit(), at exit.
 class TBlockFile {
  public:
   TBlockFile() = default;
@@ -149,8 +150,11 @@ class TBlockFile {
   void Truncate(std::int64_t size);
   void Flush();
   const std::string& Path() const { return path_; }
+  bool OwnedByThisProcess() const;
 
  private:
+  void Register();
+  void Unregister();
   static constexpr std::int64_t kBlock = 4096;
   static constexpr std::size_t kMaxBlocks = 8192;
   struct Block {
@@ -166,6 +170,7 @@ class TBlockFile {
   std::int64_t lastIndex_ = -1;
   Block* last_ = nullptr;
   std::string path_;
+  int ownerPid_ = 0;
 };
 
 // Opens a file with the access (low two bits: 0 read, 1 write, 2 read/write) and sharing
@@ -181,7 +186,7 @@ struct TMTFieldDesc {
   std::string name;  // UTF-8
   char letter = 0;
   std::int16_t size = 0;
-  std::int16_t offset = 0;
+  std::int32_t offset = 0;  // read as the unsigned low 16 bits of the stored offset
   std::int32_t required = 0;
   std::int32_t hasDefault = 0;
   std::int32_t hasMin = 0;
@@ -206,6 +211,11 @@ class TMTFieldList {
  private:
   std::vector<TMTFieldDesc> fields_;
 };
+
+// The bytes a field takes in a record: declared size + 1 for 'S', else the type's size.
+inline int StoredFieldSize(const TMTFieldDesc& f) { return f.letter == 'S' ? f.size + 1 : FieldTypeSize(f.letter); }
+// The record length the structure writer gives a table of these fields.
+int RecordLengthOf(const TMTFieldList& fields);
 
 class TMTIndexList {
  public:

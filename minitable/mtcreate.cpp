@@ -42,5 +42,7 @@ void TTableStructure::AddIndex(const std::string& name, const std::vector<std::s
 
 int TTableStructure::CreateFiles(const std::string& path) {
   if (fields_.Count() == 0 || indexes_.Count() == 0) throw Exception(mtmsg::InvalidStructure);
+  // Records must fit the 16-bit field offsets and the record cache of an open table.
+  if (RecordLengthOf(fields_) > kMaxRecordLength) throw Exception(mtmsg::InvalidStructure);
   return iface_.CreateTable(0, path, fields_, indexes_);
 }

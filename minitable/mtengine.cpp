@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/textcodec.h"
+#include "db/field.h"
 
 // =======================================================================================
 // Record manager
@@ -600,9 +601,12 @@ void TFilterList::MoveState(std::int32_t to, std::int32_t from) {
 TmtbDBEng::TmtbDBEng() = default;
 
 TmtbDBEng::~TmtbDBEng() {
+  // A table still open here was never closed by its owner: its state is written now, and
+  // a failure, which cannot be raised from here, goes to the data exception handler.
   try {
     CloseTable();
   } catch (...) {
+    HandleCurrentDataException();
   }
 }
 
@@ -731,7 +735,7 @@ void TmtbDBEng::ReadStructure() {
     f.name = ShortString(b, 63);
     f.letter = static_cast<char>(b[65]);
     f.size = le::I16(b + 320);
-    f.offset = le::I16(b + 324);
+    f.offset = le::U16(b + 324);
     int typeSize = FieldTypeSize(f.letter);
     int minSize = f.letter == 'S' ? 1 : std::max(typeSize, 1);
     if (f.size < minSize || f.offset < flagBytes || f.offset + f.size > R)

@@ -323,6 +323,9 @@ Variant ConvertConstant(const Variant& c, TFieldType type) {
   } catch (const EDatabaseError&) {
     throw;
   } catch (const EConvertError&) {
+    // A number text that does not convert keeps the conversion's own message.
+    bool numeric = type == ftInteger || type == ftFloat || type == ftCurrency;
+    if (text && numeric) throw;
     throw EDatabaseError((text ? s : c.AsString()) + mtmsg::NotDataValue);
   } catch (const std::exception&) {
     throw EDatabaseError((text ? s : std::string()) + mtmsg::NotDataValue);
@@ -358,7 +361,9 @@ int TExprFilter::Prepare(TExprNode& node) {
     Variant& c = node.right->value;
     bool isString = field->DataType() == ftString || field->DataType() == ftWideString ||
                     field->DataType() == ftFixedChar;
-    if (isString && !c.IsNull()) {
+    // The '*' of a partial match and the whole-text case folding only apply while one of
+    // the two comparison options is in force.
+    if (isString && flags_ != 0 && !c.IsNull()) {
       std::string s = c.AsString();
       if (!s.empty() && s.back() == '*') {
         s.pop_back();

@@ -133,18 +133,7 @@ TEST(MiniTableIndexes, OldTablesWithCompactIndexes) {
   std::string path = dir.File("old.mti");
   CreateTable(path, {{"K", ftInteger}, {"V", ftInteger}}, {{"", {"K"}, ixoPrimary}, {"ByV", {"V"}, 0}});
   // Rewrite the family as a version 2.5 table: 32-byte pages and 8-byte directory entries.
-  std::string mti = ReadFile(path);
-  DoubleToReal48(2.5, reinterpret_cast<std::uint8_t*>(mti.data() + 418));
-  WriteFile(path, mti);
-  for (const char* letter : {"a", "b"}) {
-    std::string pages(3 * 32, '\0');
-    for (int p = 0; p < 3; ++p) le::PutI32(pages.data() + 32 * p + 4, -1);
-    WriteFile(dir.File(std::string("old.m") + letter + "1"), pages);
-    std::string entry(8, '\0');
-    le::PutI32(entry.data(), 2);
-    le::PutI32(entry.data() + 4, -1);
-    WriteFile(dir.File(std::string("old.m") + letter + "2"), entry);
-  }
+  SetStructureVersion(path, 2.5, 2);
   TmtbIFace t;
   ASSERT_EQ(t.Open(path, 0x22, 0), 0);
   EXPECT_EQ(t.Engine().VersionCode(), 25);

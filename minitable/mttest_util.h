@@ -63,6 +63,25 @@ inline void CreateTable(const std::string& path, const std::vector<FieldSpec>& f
   s.CreateFiles(path);
 }
 
+// Gives the table the structure version of an older writer (a Real48 at offset 418 of the
+// header). Below version 3.0 the indexes are of the compact kind: empty compact page and
+// directory files replace the keyed ones of every index.
+inline void SetStructureVersion(const std::string& path, double version, int indexCount) {
+  std::string mti = ReadFile(path);
+  DoubleToReal48(version, reinterpret_cast<std::uint8_t*>(mti.data() + 418));
+  WriteFile(path, mti);
+  if (version >= 3.0) return;
+  for (int i = 0; i < indexCount; ++i) {
+    std::string pages(3 * 32, '\0');
+    for (int p = 0; p < 3; ++p) le::PutI32(pages.data() + 32 * p + 4, -1);
+    WriteFile(ChangeFileExt(path, IndexFileExt(i, 1)), pages);
+    std::string entry(8, '\0');
+    le::PutI32(entry.data(), 2);
+    le::PutI32(entry.data() + 4, -1);
+    WriteFile(ChangeFileExt(path, IndexFileExt(i, 2)), entry);
+  }
+}
+
 // Raw record image access through the engine's field descriptors.
 class Rec {
  public:
