@@ -28,6 +28,19 @@ class TableFilterFields : public TFilterFields {
   const dsengine::Table& t_;
 };
 
+// A field constraint names its field by any name that is no other field of the table.
+class ConstraintFilterFields : public TableFilterFields {
+ public:
+  ConstraintFilterFields(const dsengine::Table& t, int field) : TableFilterFields(t), field_(field) {}
+  int FindField(std::string_view name) const override {
+    int f = TableFilterFields::FindField(name);
+    return f >= 0 ? f : field_;
+  }
+
+ private:
+  int field_;
+};
+
 class RowFilterRecord : public TFilterRecord {
  public:
   RowFilterRecord(const dsengine::Table& t, const Row& r) : t_(t), r_(r) {}
@@ -432,6 +445,8 @@ void TKXCustomClientDataSet::InternalOpen() {
   ApplyIndex();
   CheckMasterRange();
   if (Filtered()) ApplyFilters();
+  CompileConstraints();
+  aggregatesVersion_ = table_->Version();
   cursor_->MoveToBOF();
 }
 
@@ -446,6 +461,7 @@ void TKXCustomClientDataSet::InternalClose() {
     }
   }
   filterExpr_.reset();
+  checks_.clear();
   exprFilterId_ = callbackFilterId_ = 0;
   cursor_.reset();
   if (table_ && fileName_.empty() && !cloneSource_) heldTable_ = table_;
@@ -528,18 +544,33 @@ void TKXCustomClientDataSet::CreateDataSet() {
   }
 }
 
+// Opens from a packet read by `read` (which stores it as the held packet). When the
+// packet cannot be read or opened the dataset stays closed, and the data it held
+// before comes back with the next Open.
+void TKXCustomClientDataSet::OpenFromLoadedPacket(const std::function<void()>& read) {
+  std::shared_ptr<dsengine::Table> formerTable = heldTable_;
+  std::string formerPacket = heldPacket_;
+  try {
+    read();
+    Open();
+  } catch (...) {
+    heldTable_ = std::move(formerTable);
+    heldPacket_ = std::move(formerPacket);
+    throw;
+  }
+}
+
 void TKXCustomClientDataSet::LoadFromFile(const std::string& fileName) {
   Close();
   std::string name = fileName.empty() ? fileName_ : fileName;
   loadingFile_ = true;
   try {
-    std::string bytes = LoadPacketBytes(name);
-    heldPacket_ = std::move(bytes);
-    heldTable_.reset();
-    Open();
+    OpenFromLoadedPacket([&] {
+      heldPacket_ = LoadPacketBytes(name);
+      heldTable_.reset();
+    });
   } catch (...) {
     loadingFile_ = false;
-    heldPacket_.clear();
     throw;
   }
   loadingFile_ = false;
@@ -547,17 +578,13 @@ void TKXCustomClientDataSet::LoadFromFile(const std::string& fileName) {
 
 void TKXCustomClientDataSet::LoadFromStream(TStream& stream) {
   Close();
-  std::int64_t n = stream.Size() - stream.Position();
-  if (n >= 1) {
-    heldPacket_ = stream.ReadBytes(n);
-    heldTable_.reset();
-  }
-  try {
-    Open();
-  } catch (...) {
-    heldPacket_.clear();
-    throw;
-  }
+  OpenFromLoadedPacket([&] {
+    std::int64_t n = stream.Size() - stream.Position();
+    if (n >= 1) {
+      heldPacket_ = stream.ReadBytes(n);
+      heldTable_.reset();
+    }
+  });
 }
 
 void TKXCustomClientDataSet::SaveToFile(const std::string& fileName, bool xml) {
@@ -740,6 +767,7 @@ void TKXCustomClientDataSet::InternalCancel() { pendingBlobs_.clear(); }
 void TKXCustomClientDataSet::InternalPost() {
   TDataSet::InternalPost();
   TRecordBuffer b = ActiveBuffer();
+  CheckConstraints(b);
   RecInfo info = GetInfo(b);
   if (State() == dsEdit) {
     Row r = RowFromBuffer(b, info.row);
@@ -758,6 +786,7 @@ void TKXCustomClientDataSet::InternalPost() {
 
 void TKXCustomClientDataSet::InternalAddRecord(TRecordBuffer buffer, bool append) {
   if (disableInserts_) DatabaseError("Inserts are not allowed");
+  CheckConstraints(buffer);
   Row r = RowFromBuffer(buffer, -1);
   Engine([&] { cursor_->Insert(std::move(r), append); });
 }
@@ -776,7 +805,15 @@ void TKXCustomClientDataSet::DoOnNewRecord() {
   for (auto& f : Fields()) {
     if (f->FieldKind() != fk::fkData || f->DefaultExpression().empty()) continue;
     std::string v = Trim(f->DefaultExpression());
-    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
+      // a quoted text: apostrophes inside it are doubled
+      std::string text;
+      for (std::size_t i = 1; i + 1 < v.size(); ++i) {
+        text += v[i];
+        if (v[i] == '\'' && v[i + 1] == '\'') ++i;
+      }
+      v = std::move(text);
+    }
     f->SetAsString(v);
   }
   if (masterLink_->Active() && !masterLink_->Fields().empty()) {
@@ -788,6 +825,67 @@ void TKXCustomClientDataSet::DoOnNewRecord() {
     }
   }
   TDataSet::DoOnNewRecord();
+}
+
+// ---- constraints -------------------------------------------------------------------------------------------
+
+void TKXCustomClientDataSet::CompileConstraints() {
+  checks_.clear();
+  const std::string defaultMessage = "Record or field constraint failed.";
+  auto add = [&](const std::string& text, int field, const std::string& message) {
+    if (Trim(text).empty()) return;
+    TCompiledConstraint c;
+    if (field >= 0) {
+      c.expr = std::make_unique<TFilterExpr>(text, ConstraintFilterFields(*table_, field));
+    } else {
+      c.expr = std::make_unique<TFilterExpr>(text, TableFilterFields(*table_));
+    }
+    c.field = field;
+    c.message = message.empty() ? defaultMessage : message;
+    checks_.push_back(std::move(c));
+  };
+  for (auto& f : Fields()) {
+    if (f->FieldKind() != fk::fkData || f->FieldNo() < 1) continue;
+    add(f->ImportedConstraint(), f->FieldNo() - 1, f->ConstraintErrorMessage());
+    add(f->CustomConstraint(), f->FieldNo() - 1, f->ConstraintErrorMessage());
+  }
+  for (const auto& c : Constraints()) {
+    add(c.ImportedConstraint, -1, c.ErrorMessage);
+    add(c.CustomConstraint, -1, c.ErrorMessage);
+  }
+}
+
+// A field constraint, like a check in SQL, is not tested while its field is null; a
+// required field says that a value must be there.
+void TKXCustomClientDataSet::CheckConstraints(TRecordBuffer buffer) const {
+  if (checks_.empty()) return;
+  Row r = RowFromBuffer(buffer, GetInfo(buffer).row);
+  RowFilterRecord rec(*table_, r);
+  for (const auto& c : checks_) {
+    if (c.field >= 0 && table_->IsNull(r.data.data(), c.field)) continue;
+    if (!c.expr->Matches(rec)) DatabaseError(c.message);
+  }
+}
+
+// ---- aggregates ------------------------------------------------------------------------------------------------
+
+void TKXCustomClientDataSet::SetAggregatesActive(bool v) {
+  aggregatesActive_ = v;
+  if (table_) aggregatesVersion_ = table_->Version();
+}
+
+void TKXCustomClientDataSet::NotifyAggregates() {
+  if (!aggregatesActive_ || !table_ || State() != dsBrowse || table_->Version() == aggregatesVersion_) return;
+  aggregatesVersion_ = table_->Version();
+  for (int i = 0; i < aggregates_.Count(); ++i) {
+    TKXAggregate& a = aggregates_[i];
+    if (a.Active() && a.OnUpdate) a.OnUpdate(a);
+  }
+}
+
+void TKXCustomClientDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
+  TDataSet::DataEvent(event, info);
+  if (event == deDataSetChange) NotifyAggregates();
 }
 
 // ---- field data ----------------------------------------------------------------------------------------------

@@ -209,7 +209,7 @@ class TKXCustomClientDataSet : public TDataSet {
   // ---- aggregates -----------------------------------------------------------------------------------
   TKXAggregates& Aggregates() { return aggregates_; }
   bool AggregatesActive() const { return aggregatesActive_; }
-  void SetAggregatesActive(bool v) { aggregatesActive_ = v; }
+  void SetAggregatesActive(bool v);
 
   // ---- blobs ------------------------------------------------------------------------------------------
   std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override;
@@ -222,6 +222,9 @@ class TKXCustomClientDataSet : public TDataSet {
   TRecordBuffer ActiveRecordBuffer() const override;
   int CompareBookmarks(const TBookmark& b1, const TBookmark& b2) const override;
   bool BookmarkValid(const TBookmark& bm) const override;
+
+  // A change of the data shown tells the active aggregates (OnUpdate) once the data changed.
+  void DataEvent(TDataEvent event, std::intptr_t info) override;
 
   // Raises an engine failure as EDBClient with the class name in front.
   [[noreturn]] void RaiseEngineError(const dsengine::EDSError& e) const;
@@ -277,7 +280,7 @@ class TKXCustomClientDataSet : public TDataSet {
   int InfoOffset() const;
   template <class F>
   auto Engine(F&& f) const -> decltype(f());
-  void OpenTableFromPacket(const std::string& bytes);
+  void OpenFromLoadedPacket(const std::function<void()>& read);
   std::shared_ptr<dsengine::Table> TableFromPacketBytes(const std::string& bytes) const;
   std::string PacketBytes(bool xml) const;
   void BuildFieldDefsFromTable();
@@ -298,6 +301,11 @@ class TKXCustomClientDataSet : public TDataSet {
   // Assigns values to the leading fields of the current index in the key buffer being set.
   void AssignKeyValues(const std::vector<Variant>& values);
   void SetKeyValues(const std::vector<Variant>& values);
+  // Field and record constraints, compiled when the dataset opens and checked before a
+  // record is written.
+  void CompileConstraints();
+  void CheckConstraints(TRecordBuffer buffer) const;
+  void NotifyAggregates();
   std::vector<int> CurrentIndexFields() const;
   std::vector<std::uint8_t> KeyImage(const std::vector<Variant>& values, int& nFields) const;
   bool LocateRecord(std::string_view keyFields, const Variant& keyValues, TLocateOptions options, int& row);
@@ -327,6 +335,13 @@ class TKXCustomClientDataSet : public TDataSet {
   std::unique_ptr<TMasterDataLink> masterLink_;
   TKXAggregates aggregates_;
   bool aggregatesActive_ = false;
+  std::uint64_t aggregatesVersion_ = 0;  // table version the aggregates last reported
+  struct TCompiledConstraint {
+    std::unique_ptr<TFilterExpr> expr;
+    int field = -1;  // table field of a field constraint, -1 for a record constraint
+    std::string message;
+  };
+  std::vector<TCompiledConstraint> checks_;
   int exprFilterId_ = 0, callbackFilterId_ = 0;
   std::unique_ptr<TFilterExpr> filterExpr_;
   // record being filtered (dsFilter) and its blobs

@@ -1162,3 +1162,156 @@ TEST(ClientDataSetPackets, FileExtensionChoosesTheFormat) {
     EXPECT_EQ(back.RecordCount(), 5) << c.name;
   }
 }
+
+TEST(ClientDataSetPackets, FailedLoadKeepsTheFormerData) {
+  People p(FiveRows());
+  std::string good = p.ds.GetData();
+  std::string file = TempPath("damaged.cds");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << good.substr(0, good.size() / 3);
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> load;
+  };
+  std::vector<Case> cases = {
+      {"stream", [&] { TMemoryStream s(good.substr(0, 20)); p.ds.LoadFromStream(s); }},
+      {"file", [&] { p.ds.LoadFromFile(file); }},
+      {"missing file", [&] { p.ds.LoadFromFile(TempPath("no-such.cds")); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_ANY_THROW(c.load()) << c.what;
+    EXPECT_FALSE(p.ds.Active()) << c.what;
+    p.ds.Open();
+    EXPECT_EQ(p.ds.RecordCount(), 5) << c.what;
+  }
+}
+
+// ---- constraints, default expressions, aggregate notices ---------------------------------------------------
+
+TEST(ClientDataSetConstraints, CheckedBeforeARecordIsWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(TKXClientDataSet&)> setUp;
+    int id;
+    std::string name;  // "-": left null
+    double salary;
+    std::string message;  // empty: accepted
+  };
+  auto salaryField = [](TKXClientDataSet& ds) { return ds.FieldByName("SALARY"); };
+  std::vector<Case> cases = {
+      {"field constraint by any name", [&](TKXClientDataSet& ds) { salaryField(ds)->SetCustomConstraint("x >= 0"); },
+       1, "a", -1, "Record or field constraint failed."},
+      {"field constraint passes", [&](TKXClientDataSet& ds) { salaryField(ds)->SetCustomConstraint("x >= 0"); },
+       1, "a", 0, ""},
+      {"own message",
+       [&](TKXClientDataSet& ds) {
+         salaryField(ds)->SetImportedConstraint("SALARY < 1000");
+         salaryField(ds)->SetConstraintErrorMessage("工资超限");
+       },
+       1, "a", 1000, "工资超限"},
+      {"null field is not checked",
+       [](TKXClientDataSet& ds) { ds.FieldByName("NAME")->SetCustomConstraint("v <> 'x'"); }, 1, "-", 0, ""},
+      {"field constraint may read other fields",
+       [](TKXClientDataSet& ds) { ds.FieldByName("NAME")->SetCustomConstraint("n <> 'boss' or ID = 1"); },
+       2, "boss", 0, "Record or field constraint failed."},
+      {"record constraint", [](TKXClientDataSet& ds) { ds.Constraints().push_back({"ID < 10 or SALARY > 5", "", ""}); },
+       11, "a", 5, "Record or field constraint failed."},
+      {"record constraint with message",
+       [](TKXClientDataSet& ds) { ds.Constraints().push_back({"", "NAME IS NOT NULL", "姓名必填"}); }, 1, "-", 0,
+       "姓名必填"},
+  };
+  for (const auto& c : cases) {
+    for (bool appendRecord : {false, true}) {
+      TKXClientDataSet ds;
+      ds.AddField<TIntegerField>("ID");
+      ds.AddField<TStringField>("NAME", fk::fkData, 10);
+      ds.AddField<TFloatField>("SALARY");
+      c.setUp(ds);
+      ds.CreateDataSet();
+      Variant name = c.name == "-" ? Variant::Null() : Variant(c.name);
+      try {
+        if (appendRecord) {
+          ds.AppendRecord({Variant(c.id), name, Variant(c.salary)});
+        } else {
+          ds.Append();
+          ds.FieldByName("ID")->SetAsInteger(c.id);
+          ds.FieldByName("NAME")->SetAsVariant(name);
+          ds.FieldByName("SALARY")->SetAsFloat(c.salary);
+          ds.Post();
+        }
+        EXPECT_TRUE(c.message.empty()) << c.what;
+        EXPECT_EQ(ds.RecordCount(), 1) << c.what;
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+        if (!appendRecord) {
+          EXPECT_EQ(ds.State(), dsInsert) << c.what;
+          ds.Cancel();
+        }
+        EXPECT_EQ(ds.RecordCount(), 0) << c.what;
+      }
+    }
+  }
+}
+
+TEST(ClientDataSetConstraints, BadConstraintTextRefusesToOpen) {
+  TKXClientDataSet ds;
+  ds.AddField<TIntegerField>("ID")->SetCustomConstraint("x >");
+  EXPECT_THROW(ds.CreateDataSet(), EFilterError);
+  EXPECT_FALSE(ds.Active());
+}
+
+TEST(ClientDataSetConstraints, DefaultExpressionsFillNewRecords) {
+  struct Case {
+    TFieldType type;
+    std::string expression;
+    std::string value;
+  };
+  std::vector<Case> cases = {
+      {ftString, "'O''Brien'", "O'Brien"}, {ftString, "''''", "'"},     {ftString, " 'a b' ", "a b"},
+      {ftInteger, "42", "42"},              {ftFloat, "1.5", "1.5"},     {ftDate, "'2008/08/14'", "2008/08/14"},
+  };
+  for (const auto& c : cases) {
+    TKXClientDataSet ds;
+    ds.FieldDefs().Add("F", c.type, c.type == ftString ? 10 : 0);
+    ds.CreateDataSet();
+    ds.FieldByName("F")->SetDefaultExpression(c.expression);
+    ds.Append();
+    EXPECT_EQ(ds.FieldByName("F")->AsString(), c.value) << c.expression;
+    ds.Cancel();
+  }
+}
+
+TEST(ClientDataSetMisc, AggregatesTellOfChangedData) {
+  People p({{1, "a", 10}, {2, "b", 20}});
+  auto& sum = p.ds.Aggregates().Add();
+  sum.SetExpression("SUM(SALARY)");
+  std::vector<double> seen;
+  sum.OnUpdate = [&](TKXAggregate& a) { seen.push_back(a.Value().AsFloat()); };
+  auto& idle = p.ds.Aggregates().Add();
+  idle.SetExpression("COUNT(*)");
+  int idleCalls = 0;
+  idle.OnUpdate = [&](TKXAggregate&) { ++idleCalls; };  // never active
+  sum.SetActive(true);
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    std::vector<double> seen;
+  };
+  std::vector<Case> cases = {
+      {"post while aggregates are off", [&] { p.Add(3, "c", 5); }, {}},
+      {"switched on", [&] { p.ds.SetAggregatesActive(true); }, {}},
+      {"scroll", [&] { p.ds.First(); p.ds.Last(); }, {}},
+      {"post", [&] { p.Add(4, "d", 100); }, {135}},
+      {"cancelled edit", [&] { p.ds.Edit(); p.ds.Cancel(); }, {}},
+      {"delete", [&] { p.ds.Delete(); }, {35}},
+      {"undo", [&] { p.ds.UndoLastChange(true); }, {135}},
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    c.action();
+    EXPECT_EQ(seen, c.seen) << c.what;
+  }
+  EXPECT_EQ(idleCalls, 0);
+}
