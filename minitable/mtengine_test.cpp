@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <numeric>
 
 #include "minitable/mttest_util.h"
@@ -128,7 +129,7 @@ TEST_F(PeopleTable, RangesAndLocateOnCompositeIndex) {
     const char* city;
     int age;
   };
-  const P people[] = {{"Bonn", 30}, {"Aue", 20}, {"Bonn", 25}, {"Celle", 30}, {"Bonn", 40}, {"Aue", 50}};
+  const P people[] = {{"Bonn", 30}, {"Aue", 20}, {"Bonn", 25}, {"Celle", 30}, {"Bonn", 40}, {"Aue", 50}, {"null", 60}};
   for (const auto& p : people) Add("x", p.age, p.city);
   t.SelectIndex(t.FindIndex("ByCity"));
   struct RangeCase {
@@ -141,6 +142,8 @@ TEST_F(PeopleTable, RangesAndLocateOnCompositeIndex) {
       {{"Aue"}, {"Bonn", "25"}, {20, 50, 25}},
       {{"Zeitz"}, {"Zeitz"}, {}},
       {{"Null"}, {"Aue"}, {20, 50}},
+      {{"null"}, {"null"}, {60}},  // only the four exact forms stand for null
+      {{"NULL"}, {"Bonn", "25"}, {20, 50, 25}},
   };
   for (const auto& rc : ranges) {
     t.SetRange(rc.low, static_cast<int>(rc.low.size()) - 1, static_cast<int>(rc.high.size()) - 1, rc.high);
@@ -149,7 +152,7 @@ TEST_F(PeopleTable, RangesAndLocateOnCompositeIndex) {
   }
   EXPECT_THROW(t.SetRange({"Bonn", "x"}, 1, 0, {"Bonn"}), EMiniTbDBError);
   t.CancelRange();
-  EXPECT_EQ(t.GetRecordCount(), 6);
+  EXPECT_EQ(t.GetRecordCount(), 7);
 
   // Locate by City and Age, with and without an index.
   std::vector<int> fields{2, 3};
@@ -166,8 +169,12 @@ TEST_F(PeopleTable, RangesAndLocateOnCompositeIndex) {
     for (const auto& lc : locates) {
       Rec s(t);
       s.New().Str(3, lc.city).Int(2, lc.age);
+      std::int32_t before = t.GetRecordNo();
       bool found = t.LocateRecord(fields, s.Data(), true, false, 0, useIndex);
       EXPECT_EQ(found, lc.found) << lc.city << lc.age << " index " << useIndex;
+      if (!found) {
+        EXPECT_EQ(t.GetRecordNo(), before) << "a failed search leaves the cursor";
+      }
       if (found) {
         Rec cur(t);
         cur.Load();
@@ -284,6 +291,15 @@ TEST_F(PeopleTable, KeyPrefixes) {
   bool decided = false;
   EXPECT_LT(e.ComparePrefix(1, a.Data(), pb, decided), 0);
   EXPECT_TRUE(decided);
+  // A float 0.0 is stored as negative zero: a null record sorts before it on the prefix.
+  Rec zero(k), none(k);
+  zero.New().Dbl(3, 0.0);
+  none.New().Null(3);
+  std::uint8_t pz[12];
+  e.BuildPrefix(2, zero.Data(), pz);
+  decided = false;
+  EXPECT_LT(e.ComparePrefix(2, none.Data(), pz, decided), 0);
+  EXPECT_TRUE(decided);
   // Extreme integers keep their order (no overflow in the comparison).
   a.Int(1, 2147483647);
   b.Int(1, -2147483647 - 1);
@@ -349,7 +365,11 @@ TEST(MiniTableFilter, FilterListCallbacksAndCounts) {
                          ++evaluations;
                          return le::I32(img + off) < limit;
                        });
-  EXPECT_THROW((TmtbIFace().Engine().SetFilterActive(true)), EMiniTbDBError);
+  {
+    TmtbIFace bare;
+    EXPECT_THROW(bare.Engine().SetFilterActive(true), EMiniTbDBError);
+    EXPECT_FALSE(bare.Engine().FilterActive()) << "a filter without callbacks is not switched on";
+  }
   t.SetFilterKinds(true, true);
   t.SetFilterActive(true);
   EXPECT_EQ(evaluations, 10);
@@ -358,6 +378,10 @@ TEST(MiniTableFilter, FilterListCallbacksAndCounts) {
   EXPECT_EQ(evaluations, 10) << "the expression is asked once per record";
   limit = 100;  // an expression change needs the filter switched off and on
   EXPECT_EQ(t.GetRecordCount(), 3);
+  // The record callback is asked again at every move: its change counts at once.
+  t.SetFilterKinds(false, true);
+  EXPECT_EQ(Column(t, 1), (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
+  t.SetFilterKinds(true, true);
   t.SetFilterActive(false);
   t.SetFilterActive(true);
   EXPECT_EQ(t.GetRecordCount(), 5);
@@ -373,6 +397,14 @@ TEST(MiniTableFilter, FilterListCallbacksAndCounts) {
   t.SetFilterActive(false);
   EXPECT_EQ(t.GetRecordCount(), 9);
   EXPECT_FALSE(t.NoCurrentRecord());
+  // A filter that rejects every record leaves no current record.
+  limit = -1;
+  t.SetFilterActive(true);
+  EXPECT_TRUE(t.NoCurrentRecord());
+  EXPECT_EQ(t.GetRecordCount(), 0);
+  t.First();
+  EXPECT_TRUE(t.NoCurrentRecord());
+  EXPECT_FALSE(t.GetFound());
 }
 
 TEST(MiniTableFilter, StateArrayBits) {
@@ -392,6 +424,16 @@ TEST(MiniTableBlobs, BlockCountsRewriteAndCompaction) {
   std::string p = d.File("m.mti");
   CreateTable(p, {{"K", ftAutoInc}, {"Doc", ftMemo}}, {{"", {"K"}, 1}});
   TmtbIFace t;
+  // A writable open gives the new blob file five free blocks, the first at 512.
+  ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
+  t.Close();
+  std::string blb = ReadFile(d.File("m.blb"));
+  ASSERT_EQ(blb.size(), 6u * 512);
+  EXPECT_EQ(le::I32(blb.data() + 4), 512);
+  for (int b = 1; b <= 5; ++b) {
+    EXPECT_EQ(le::I32(blb.data() + b * 512 + 8), -1) << "free block " << b;
+    EXPECT_EQ(le::I32(blb.data() + b * 512 + 16), b < 5 ? (b + 1) * 512 : -1) << "free block " << b;
+  }
   ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
   TBlobFile* bf = t.Engine().BlobFile();
   ASSERT_NE(bf, nullptr);
@@ -422,6 +464,14 @@ TEST(MiniTableBlobs, BlockCountsRewriteAndCompaction) {
   ASSERT_NE(blob, nullptr);
   EXPECT_EQ(t.BlobOperation(4, 1, nullptr, blob, 0, 0), 489);
   std::string back(489, '\0');
+  EXPECT_EQ(t.BlobOperation(1, 1, back.data(), blob, 1000, 0), 489);
+  EXPECT_EQ(back, std::string(489, 'b'));
+  // Written but not posted: moving the cursor drops the change.
+  t.BlobOperation(2, 1, const_cast<char*>("zz"), blob, 2, 0);
+  t.Next();
+  t.Prior();
+  r.Load();
+  t.BlobOperation(0, 1, r.Data(), blob, 0, t.GetRecordNo());
   EXPECT_EQ(t.BlobOperation(1, 1, back.data(), blob, 1000, 0), 489);
   EXPECT_EQ(back, std::string(489, 'b'));
   // Rewrite the 3-block blob with one block: two blocks return to the free chain.
@@ -498,4 +548,111 @@ TEST(MiniTableOpen, ResultCodes) {
   EXPECT_EQ(v, "unchanged");
   TBlob* blob = nullptr;
   for (int op = 0; op <= 4; ++op) EXPECT_EQ(t.BlobOperation(op, 0, nullptr, blob, 0, 0), 0);
+}
+
+TEST_F(PeopleTable, UpdatesWithoutKeyChangesLeaveIndexesAlone) {
+  for (int i = 0; i < 5; ++i) Add("n" + std::to_string(i), 20 + i, "c" + std::to_string(i));
+  t.Close();
+  const char* exts[] = {".ma1", ".ma2", ".mb1", ".mb2", ".mc1", ".mc2"};
+  auto snapshot = [&]() {
+    std::vector<std::string> files;
+    for (const char* ext : exts) {
+      std::string bytes = ReadFile(ChangeFileExt(path, ext));
+      if (std::string(ext) == ".ma1") bytes.erase(4096, 20);  // the table state block changes
+      files.push_back(bytes);
+    }
+    return files;
+  };
+  std::vector<std::string> before = snapshot();
+  ASSERT_EQ(t.Open(path, kReadWrite, 0), 0);
+  t.GotoSequenceNo(3);
+  Rec r(t);
+  r.Load();
+  t.BeginEdit();
+  t.PutRecordImage(r.Str(1, "renamed").Data());
+  t.UpdateRecord();
+  EXPECT_EQ(Rec(t).Load().GetStr(1), "renamed");
+  t.Close();
+  std::vector<std::string> after = snapshot();
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i], before[i]) << exts[i];
+}
+
+TEST(MiniTableOpen, DeletingTheOnlyRecordEmptiesTheFiles) {
+  TempDir d;
+  std::string p = d.File("one.mti");
+  CreateTable(p, {{"K", ftAutoInc}, {"Doc", ftMemo}}, {{"", {"K"}, 1}});
+  TmtbIFace t;
+  ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
+  Rec r(t);
+  r.New();
+  TBlob* blob = nullptr;
+  t.BlobOperation(0, 1, r.Data(), blob, 0, -1);
+  std::string content(2000, 'd');
+  t.BlobOperation(2, 1, content.data(), blob, static_cast<std::int64_t>(content.size()), 0);
+  r.Insert();
+  t.First();
+  t.DeleteRecord();
+  EXPECT_TRUE(t.IsBOF());
+  EXPECT_TRUE(t.IsEOF());
+  EXPECT_TRUE(t.NoCurrentRecord());
+  t.Close();
+  EXPECT_EQ(ReadFile(d.File("one.mtd")).size(), 0u);
+  EXPECT_EQ(ReadFile(d.File("one.blb")).size(), 512u);
+}
+
+TEST(MiniTableOpen, SharingModesBetweenEngines) {
+  TempDir d;
+  std::string p = d.File("s.mti");
+  CreateTable(p, {{"A", ftInteger}}, {{"", {"A"}, 1}});
+  struct Case {
+    unsigned held, wanted;
+    int result;
+  };
+  const Case cases[] = {
+      {0x20, 0x20, 0},  {0x20, 0x22, -1}, {0x22, 0x20, -1}, {0x22, 0x22, -1},
+      {0x40, 0x22, 0},  {0x22, 0x40, 0},  {0x40, 0x20, 0},  {0x20, 0x40, 0},
+  };
+  for (const auto& c : cases) {
+    TmtbIFace holder, other;
+    ASSERT_EQ(holder.Open(p, c.held, 0), 0);
+    EXPECT_EQ(other.Open(p, c.wanted, 0), c.result) << std::hex << c.held << " then " << c.wanted;
+  }
+  // A refused open is tried 1 + retries times, 200 milliseconds apart.
+  TmtbIFace holder, other;
+  ASSERT_EQ(holder.Open(p, 0x22, 0), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(other.Open(p, 0x22, 2), -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  holder.Close();
+  EXPECT_EQ(other.Open(p, 0x22, 0), 0);
+}
+
+TEST(MiniTableOrder, IndexesForLocateFields) {
+  TempDir d;
+  std::string p = d.File("x.mti");
+  CreateTable(p, {{"K", ftAutoInc}, {"A", ftString, 5}, {"B", ftInteger}, {"C", ftInteger}},
+              {{"", {"K"}, 1}, {"ABC", {"A", "B", "C"}, 0}, {"CI", {"A"}, ixoCaseInsensitive}, {"BA", {"B", "A"}, 0}});
+  TmtbIFace t;
+  ASSERT_EQ(t.Open(p, kRead, 0), 0);
+  struct Case {
+    std::vector<int> fields;
+    bool caseSensitive;
+    int index;
+    std::vector<int> ordered;
+  };
+  const Case cases[] = {
+      {{2, 1}, true, 3, {2, 1}},        // the highest-numbered index that fits wins
+      {{1, 2, 3}, true, 1, {1, 2, 3}},
+      {{3, 2, 1}, true, 1, {1, 2, 3}},  // reordered into the key order
+      {{1, 3}, true, -1, {1, 3}},       // not the leading key fields of any index
+      {{1}, false, 2, {1}},             // case sensitivity must match
+      {{1}, true, 1, {1}},
+      {{0}, true, 0, {0}},
+      {{1, 2, 3, 0}, true, -1, {1, 2, 3, 0}},  // more fields than any key
+  };
+  for (const auto& c : cases) {
+    std::vector<int> fields = c.fields;
+    EXPECT_EQ(t.FindIndexForFields(fields, c.caseSensitive), c.index) << ::testing::PrintToString(c.fields);
+    EXPECT_EQ(fields, c.ordered) << ::testing::PrintToString(c.fields);
+  }
 }

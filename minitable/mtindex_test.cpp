@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "minitable/mtengine.h"
 #include "minitable/mttest_util.h"
@@ -190,4 +191,102 @@ TEST(MiniTableIndexes, InsertOutsideTheRangeKeepsTheCursor) {
   ASSERT_EQ(t.Open(path, 0x22, 0), 0);
   EXPECT_EQ(t.Engine().SlotCount(), 7 + 10);
   EXPECT_EQ(Column(t, 0), (std::vector<std::int32_t>{5, 10, 20, 25, 30, 40, 50}));
+}
+
+TEST(MiniTableDirectory, CompactionRedirectsMovedPages) {
+  // Entries naming pages 40 and 41 follow them to 5 and 9, whatever their order.
+  static const std::int32_t pages[] = {2, 41, 7, 40};
+  struct Kind {
+    const char* name;
+    std::function<std::unique_ptr<TSecondIndex>(const std::string&)> make;
+  };
+  const Kind kinds[] = {
+      {"keyed",
+       [](const std::string& path) {
+         CreateIndexDirFile(path);
+         auto d = std::make_unique<TKeyBufSecondIndex>(path, false);
+         d->Open();
+         d->Write(0, 2, 0, KeyOf(0).data());
+         for (int i = 1; i < 4; ++i) d->Insert(i, pages[i], i, KeyOf(i).data());
+         return std::unique_ptr<TSecondIndex>(std::move(d));
+       }},
+      {"compact",
+       [](const std::string& path) {
+         std::string bytes(4 * 8, '\0');
+         for (int i = 0; i < 4; ++i) {
+           le::PutI32(bytes.data() + 8 * i, pages[i]);
+           le::PutI32(bytes.data() + 8 * i + 4, i);
+         }
+         WriteFile(path, bytes);
+         auto d = std::make_unique<TIndex2V1>(path, false);
+         d->Open();
+         return std::unique_ptr<TSecondIndex>(std::move(d));
+       }},
+  };
+  for (const auto& k : kinds) {
+    TempDir dir;
+    std::string path = dir.File("r.ma2");
+    std::unique_ptr<TSecondIndex> d = k.make(path);
+    std::vector<std::int32_t> moved{40, 41}, targets{5, 9};
+    EXPECT_EQ(d->RemapPages(moved, targets), 2) << k.name;
+    EXPECT_EQ(moved, (std::vector<std::int32_t>{-1, -1})) << k.name;
+    EXPECT_EQ(targets, (std::vector<std::int32_t>{40, 41})) << k.name << ": the vacated pages";
+    std::vector<std::int32_t> now;
+    for (int i = 0; i < 4; ++i) {
+      std::int32_t first;
+      now.push_back(d->Read(i, first));
+      EXPECT_EQ(first, i) << k.name;
+    }
+    EXPECT_EQ(now, (std::vector<std::int32_t>{2, 9, 7, 5})) << k.name;
+    d->Close();
+  }
+}
+
+TEST(MiniTableIndexes, LeafPagesDirectoryAndFreeList) {
+  TempDir dir;
+  std::string path = dir.File("l.mti");
+  CreateTable(path, {{"K", ftInteger}}, {{"", {"K"}, ixoPrimary}});
+  TmtbIFace t;
+  ASSERT_EQ(t.Open(path, 0x22, 0), 0);
+  for (int k = 10; k <= 260; ++k) Rec(t).New().Int(0, k).Insert();
+  TIndex& ix = t.Engine().Indexes().GetIndex(0);
+  ASSERT_EQ(ix.LeafCount(), 2);
+  // Positions run across leaves: slot 200 (key 210) is entry 76 of the second leaf.
+  ASSERT_TRUE(t.GotoRecord(200));
+  EXPECT_EQ(t.GetSequenceNo(), 125 + 76);
+  // A key before every other takes position 1: the directory entry follows it.
+  Rec(t).New().Int(0, 5).Insert();
+  std::int32_t slotOf5 = t.GetRecordNo();
+  // Emptying the second leaf frees its page (3): it heads the free list.
+  EXPECT_EQ(ix.FreePages(), (std::vector<std::int32_t>{4, 5, 6}));
+  t.Last();
+  for (int i = 0; i < 126; ++i) t.DeleteRecord();
+  EXPECT_EQ(ix.LeafCount(), 1);
+  EXPECT_EQ(ix.FreePages(), (std::vector<std::int32_t>{3, 4, 5, 6}));
+  t.Close();
+  std::string dirFile = ReadFile(dir.File("l.ma2"));
+  EXPECT_EQ(le::I32(dirFile.data()), 1);
+  EXPECT_EQ(le::I32(dirFile.data() + 4096), 2);
+  EXPECT_EQ(le::I32(dirFile.data() + 4096 + 4), slotOf5);
+  EXPECT_EQ(dirFile.substr(4096 + 8, 12), std::string("\x05\x00\x00\x80", 4) + std::string(8, '\0'));
+  std::string pageFile = ReadFile(dir.File("l.ma1"));
+  ASSERT_EQ(pageFile.size(), 7u * 4096);
+  EXPECT_EQ(le::I32(pageFile.data()), 4);
+  EXPECT_EQ(le::I32(pageFile.data() + 4), 3);
+  EXPECT_EQ(le::I32(pageFile.data() + 3 * 4096), 0);
+  EXPECT_EQ(le::I32(pageFile.data() + 3 * 4096 + 4), 4);
+
+  // A header that lists no free pages: a read-only open leaves it, a writable one repairs it.
+  le::PutI32(pageFile.data(), 0);
+  le::PutI32(pageFile.data() + 4, -1);
+  WriteFile(dir.File("l.ma1"), pageFile);
+  ASSERT_EQ(t.Open(path, 0x20, 0), 0);
+  EXPECT_TRUE(t.Engine().Indexes().GetIndex(0).FreePages().empty());
+  t.Close();
+  EXPECT_EQ(le::I32(ReadFile(dir.File("l.ma1")).data()), 0);
+  ASSERT_EQ(t.Open(path, 0x22, 0), 0);
+  EXPECT_EQ(t.Engine().Indexes().GetIndex(0).FreePages(), (std::vector<std::int32_t>{3, 4, 5, 6}));
+  EXPECT_EQ(t.GetRecordCount(), 126);
+  t.Close();
+  EXPECT_EQ(le::I32(ReadFile(dir.File("l.ma1")).data()), 4);
 }
