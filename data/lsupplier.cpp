@@ -5,19 +5,11 @@
 
 #include "base/settings.h"
 #include "data/supplierfiles.h"
+#include "data/supplierfields.h"
 #include "data/supplierrequests.h"
+#include "db/filter.h"
 
 namespace {
-
-std::string Text(TDataSet& ds, const char* field) {
-  TField* f = ds.FindField(field);
-  return f && !f->IsNull() ? f->AsString() : std::string();
-}
-
-bool Flag(TDataSet& ds, const char* field) {
-  TField* f = ds.FindField(field);
-  return f && !f->IsNull() && f->AsBoolean();
-}
 
 // Compares two secrets in time that depends only on their lengths.
 bool SameSecret(const std::string& a, const std::string& b) {
@@ -81,7 +73,7 @@ class TDefaultCatalog : public TReferenceCatalog {
   }
   std::string TableTitle(const std::string& table) override {
     auto ds = s_.OpenSystemData(rqTableByName, table, "");
-    std::string title = ds && !ds->IsEmpty() ? Text(*ds, "TableTitle") : std::string();
+    std::string title = ds && !ds->IsEmpty() ? FieldText(*ds, "TableTitle") : std::string();
     return title.empty() ? table : title;
   }
 
@@ -92,11 +84,11 @@ class TDefaultCatalog : public TReferenceCatalog {
     if (!ds) return refs;
     for (ds->First(); !ds->Eof(); ds->Next()) {
       TTableReference r;
-      r.TableName = Text(*ds, "TableName");
-      r.ReferTable = Text(*ds, "ReferTable");
-      r.FieldNames = Text(*ds, "FieldNames");
-      r.ReferFields = Text(*ds, "ReferFields");
-      r.ReferType = ReferTypeOfLetter(Text(*ds, "ReferType"));
+      r.TableName = FieldText(*ds, "TableName");
+      r.ReferTable = FieldText(*ds, "ReferTable");
+      r.FieldNames = FieldText(*ds, "FieldNames");
+      r.ReferFields = FieldText(*ds, "ReferFields");
+      r.ReferType = ReferTypeOfLetter(FieldText(*ds, "ReferType"));
       if (r.ReferType == 0 || r.ReferType >= 4) refs.push_back(std::move(r));
     }
     return refs;
@@ -265,8 +257,13 @@ void TLDataSet::InternalEdit() {
   if (Table()) changeSavePoint_ = Table()->SavePoint();
 }
 
-void TLDataSet::InternalInsert() {
+void TLDataSet::DoBeforeInsert() {
+  // The internal handler of a moment runs before the dataset's own event.
   RunHandler(dekBeforeInsert);
+  TKXClientDataSet::DoBeforeInsert();
+}
+
+void TLDataSet::InternalInsert() {
   TKXClientDataSet::InternalInsert();
   if (Table()) changeSavePoint_ = Table()->SavePoint();
 }
@@ -284,15 +281,7 @@ void TLDataSet::InternalPost() {
     supplier_->ChangeUserRecord(*this, false, [this] { TKXClientDataSet::InternalPost(); });
   } else {
     TKXClientDataSet::InternalPost();
-    if (supplier_) {
-      try {
-        supplier_->SaveSystemChange(*this);
-      } catch (...) {
-        RollBackRows(*this, changeSavePoint_);
-        SetModified(true);
-        throw;
-      }
-    }
+    SaveSystemChangeOrUndo(true);
   }
   RunHandler(dekAfterPost);
 }
@@ -304,17 +293,21 @@ void TLDataSet::InternalDelete() {
     supplier_->ChangeUserRecord(*this, true, [this] { TKXClientDataSet::InternalDelete(); });
   } else {
     TKXClientDataSet::InternalDelete();
-    if (supplier_) {
-      try {
-        supplier_->SaveSystemChange(*this);
-      } catch (...) {
-        RollBackRows(*this, changeSavePoint_);
-        throw;
-      }
-      if (supplier_->TransactionDepth() == 0) MergeChangeLog();
-    }
+    SaveSystemChangeOrUndo(false);
+    if (supplier_ && supplier_->TransactionDepth() == 0) MergeChangeLog();
   }
   RunHandler(dekAfterDelete);
+}
+
+void TLDataSet::SaveSystemChangeOrUndo(bool isPost) {
+  if (!supplier_) return;
+  try {
+    supplier_->SaveSystemChange(*this);
+  } catch (...) {
+    RollBackRows(*this, changeSavePoint_);
+    if (isPost) SetModified(true);
+    throw;
+  }
 }
 
 // ===================================================================== TLSupplyer
@@ -399,16 +392,17 @@ void TLSupplyer::ApplySystemTableFilter(TLDataSet& ds, int tableType) {
   switch (tableType) {
     case stUser:
     case stRights:
-      if (!isSupervisor_) filter = "UserName = " + QuoteFilterArg(userName_);
+      if (!isSupervisor_) filter = "UserName = " + FilterQuote(userName_);
       break;
     case stGroup:
     case stGRight:
-      if (!isSupervisor_) filter = "GroupName = " + QuoteFilterArg(groupName_);
+      if (!isSupervisor_) filter = "GroupName = " + FilterQuote(groupName_);
       break;
-    case stMDLVIEW: filter = "USERID = " + QuoteFilterArg(userName_); break;
+    case stMDLVIEW: filter = "USERID = " + FilterQuote(userName_); break;
     default: break;
   }
   if (filter.empty()) return;
+  ds.SetFilterOptionsProp(kFoNoPartialCompare);
   ds.SetFilter(filter);
   ds.SetFilteredProp(true);
 }
@@ -426,11 +420,11 @@ bool TLSupplyer::Login(const std::string& userName, const std::string& password,
   auto users = NewSystemDataSet(SystemFolder() + SystemTableName(stUser));
   users->LoadFromFile(users->fileName_);
   if (!users->Locate("UserName", Variant(userName), 0)) return false;
-  bool ok = !Flag(*users, "IsDisabled") && SameSecret(Text(*users, "Password"), password);
+  bool ok = !FieldFlag(*users, "IsDisabled") && SameSecret(FieldText(*users, "Password"), password);
   if (ok) {
-    fullName = Text(*users, "UserFullName");
-    groupName = Text(*users, "UserGroup");
-    isSupervisor = Flag(*users, "IsSupervisor");
+    fullName = FieldText(*users, "UserFullName");
+    groupName = FieldText(*users, "UserGroup");
+    isSupervisor = FieldFlag(*users, "IsSupervisor");
   }
   WriteLogEvent(leLogin, std::string(ok ? "成功, 从计算机：" : "失败, 从计算机：") + computerName_);
   return ok;
@@ -475,7 +469,7 @@ void TLSupplyer::PurgeLog(const std::string& userName, TDateTime fromTime, TDate
   while (!log->Eof()) {
     TField* time = log->FieldByName("LogTime");
     bool inRange = !time->IsNull() && fromTime <= time->AsDateTime() && time->AsDateTime() < toTime;
-    if (inRange && (userName.empty() || Text(*log, "LogUser") == userName))
+    if (inRange && (userName.empty() || FieldText(*log, "LogUser") == userName))
       log->Delete();
     else
       log->Next();
@@ -703,9 +697,24 @@ void TLSupplyer::BeforePostHook(TLDataSet& ds) {
         keep = true;
       }
       std::vector<TField*> target = referring->GetFieldList(ref.FieldNames);
+      // A referring field that cannot hold the new key (a shorter text) would point to
+      // another record, or keep matching the old key for ever: the change is refused.
+      auto refuse = [&] {
+        throw Exception(catalog_->TableTitle(ref.TableName) + " 的引用字段放不下 " + catalog_->TableTitle(ds.tableName_) +
+                        " 的新值");
+      };
+      int left = referring->RecordCount();
       while (referring->Locate(ref.FieldNames, oldKey, 0)) {
+        if (left-- <= 0) refuse();
         referring->Edit();
-        for (std::size_t i = 0; i < target.size() && i < newValues.size(); ++i) target[i]->SetValue(newValues[i]);
+        for (std::size_t i = 0; i < target.size() && i < newValues.size(); ++i) {
+          target[i]->SetValue(newValues[i]);
+          if (target[i]->DataType() == ftString && !newValues[i].IsNull() && !newValues[i].IsEmpty() &&
+              target[i]->AsString() != newValues[i].AsString()) {
+            referring->Cancel();
+            refuse();
+          }
+        }
         referring->Post();
       }
     } catch (...) {
@@ -762,6 +771,8 @@ std::unique_ptr<TDataSet> TLSupplyer::OpenSystemData(int requestCode, const std:
     ds.reset(static_cast<TLDataSet*>(opened.release()));
   }
   if (plan.setFilter) {
+    // A trailing "*" of an argument must not turn an equality into a prefix match.
+    ds->SetFilterOptionsProp(plan.exact ? kFoNoPartialCompare : 0);
     ds->SetFilter(plan.filter);
     ds->SetFilteredProp(true);
   }

@@ -44,6 +44,7 @@ class TLDataSet : public TKXClientDataSet {
   void CloseCursor() override;
   void InternalOpen() override;
   void InternalEdit() override;
+  void DoBeforeInsert() override;
   void InternalInsert() override;
   void InternalPost() override;
   void InternalDelete() override;
@@ -55,6 +56,9 @@ class TLDataSet : public TKXClientDataSet {
   // (the open that is under way fires them once).
   void OpenSharing(TLDataSet& source, bool keepSettings);
   void OpenFromFile();
+  // Writes a system or code table after a change of the engine; when that fails the
+  // change is undone and the error raised (a post stays in its editing state, modified).
+  void SaveSystemChangeOrUndo(bool isPost);
   void RememberLayout();
   void RestoreLayout();
 

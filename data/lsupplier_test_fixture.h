@@ -75,7 +75,11 @@ inline void WriteEmptyTable(const std::string& fileName, const std::vector<Colum
   ds.CreateDataSet();
   for (const auto& r : rows) ds.AppendRecord(r);
   ds.MergeChangeLog();
-  ds.SaveToFile(fileName);
+  // The same bytes as SaveToFile, written through the supplier's file helper (whose
+  // flush the tests skip).
+  TMemoryStream packet;
+  ds.SaveToStream(packet);
+  ReplaceFile(fileName, packet.Bytes());
 }
 
 // What a file holds now: the values of one column, in file order.
@@ -106,6 +110,9 @@ class LocalFolder : public ::testing::Test {
     std::filesystem::remove_all(dir);
     for (const char* sub : {"LCLSys", "LCLUser", "LCLCode"}) std::filesystem::create_directories(dir + sub);
     SetSupplierSettingsFile(dir + "settings.ini");
+    // Table files are still written and renamed for real; only the flush to the disk,
+    // which the file tests check on their own, is skipped to keep these tests fast.
+    SetFileSync([](int) { return 0; });
     for (const auto& [name, columns] : SystemTableColumns()) {
       std::vector<std::vector<Variant>> rows;
       if (std::string(name) == "L_User")
@@ -129,6 +136,7 @@ class LocalFolder : public ::testing::Test {
     SetLoginDialogs({});
     SupplierStartValues() = {};
     SetReplaceFaultHook(nullptr);
+    SetFileSync(nullptr);
     SetSupplierSettingsFile("");
     std::filesystem::remove_all(dir);
   }

@@ -14,6 +14,13 @@ TReplaceFaultHook& FaultHook() {
   return hook;
 }
 
+TFileSync& Sync() {
+  static TFileSync sync;
+  return sync;
+}
+
+int SyncFd(int fd) { return Sync() ? Sync()(fd) : ::fsync(fd); }
+
 std::string Folder(const std::string& fileName) {
   auto slash = fileName.find_last_of('/');
   return slash == std::string::npos ? std::string(".") : fileName.substr(0, slash == 0 ? 1 : slash);
@@ -38,7 +45,7 @@ void WriteAll(const std::string& name, const std::string& bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
+  if (SyncFd(fd) != 0) {
     int err = errno;
     ::close(fd);
     throw EWriteError("写文件 " + name + " 失败: " + std::strerror(err));
@@ -49,20 +56,10 @@ void WriteAll(const std::string& name, const std::string& bytes) {
 void SyncFolder(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);
+  SyncFd(fd);
   ::close(fd);
 }
 }  // namespace
-
-std::string QuoteFilterArg(std::string_view value) {
-  std::string s = "'";
-  for (char c : value) {
-    s += c;
-    if (c == '\'') s += '\'';
-  }
-  s += '\'';
-  return s;
-}
 
 void CheckTableFileName(const std::string& name) {
   bool bad = name.empty() || name == "." || name == "..";
@@ -103,5 +100,11 @@ void ReplaceFiles(const std::vector<TFileContent>& files) {
 }
 
 void ReplaceFile(const std::string& fileName, const std::string& bytes) { ReplaceFiles({{fileName, bytes}}); }
+
+TFileSync SetFileSync(TFileSync sync) {
+  TFileSync old = std::move(Sync());
+  Sync() = std::move(sync);
+  return old;
+}
 
 void SetReplaceFaultHook(TReplaceFaultHook hook) { FaultHook() = std::move(hook); }

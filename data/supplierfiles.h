@@ -1,14 +1,11 @@
 #pragma once
-// Safe building blocks of the local supplier: quoting of filter arguments, checking of
-// names that become file names, and atomic replacement of table files.
+// Safe building blocks of the local supplier: checking of names that become file names,
+// and atomic replacement of table files. (Arguments put into filter texts are quoted
+// with FilterQuote of db/filter.h.)
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// The argument as a quoted filter constant: in apostrophes, apostrophes inside doubled,
-// so that it can never end the constant and widen the filter.
-std::string QuoteFilterArg(std::string_view value);
 
 // Raises unless name is usable as a single file name inside a table folder: not empty,
 // no "/" or "\", not "." or "..", no control characters.
@@ -24,6 +21,13 @@ struct TFileContent {
 };
 void ReplaceFiles(const std::vector<TFileContent>& files);
 void ReplaceFile(const std::string& fileName, const std::string& bytes);
+
+// Flushes an open file or folder to disk: the system's fsync unless replaced. Returns 0,
+// or -1 with errno set. Tests that write many table files may install a cheaper one;
+// the product always uses fsync.
+using TFileSync = std::function<int(int fd)>;
+// Installs sync (nullptr: fsync again); returns the previous one.
+TFileSync SetFileSync(TFileSync sync);
 
 // Test hook: when set, called before each temporary file is written (by position in
 // the list); an exception from it acts as a write failure.

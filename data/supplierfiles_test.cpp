@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include "base/exception.h"
 #include "data/supplierfiles.h"
 #include "data/suppliertables.h"
+#include "db/filter.h"
 
 namespace fs = std::filesystem;
 
@@ -69,7 +71,7 @@ TEST(SupplierFiles, FilterArgumentQuotingDoublesApostrophes) {
       {"x' OR '1'='1", "'x'' OR ''1''=''1'"},
       {"''", "''''''"},
   };
-  for (const auto& c : cases) EXPECT_EQ(QuoteFilterArg(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(FilterQuote(c.in), c.out) << c.in;
 }
 
 TEST(SupplierFiles, TableFileNameCheck) {
@@ -89,6 +91,7 @@ class ReplaceFilesTest : public ::testing::Test {
   }
   void TearDown() override {
     SetReplaceFaultHook(nullptr);
+    SetFileSync(nullptr);
     fs::remove_all(dir);
   }
   std::string Path(const char* name) { return (dir / name).string(); }
@@ -131,6 +134,45 @@ TEST_F(ReplaceFilesTest, FailureWhileRenamingLeavesEachFileWhole) {
   EXPECT_THROW(ReplaceFiles({{Path("A"), "new A"}, {Path("B"), "new B"}}), EWriteError);
   EXPECT_EQ(Read(Path("A")), "new A");
   EXPECT_TRUE(fs::is_directory(dir / "B"));
+  EXPECT_EQ(FileCount(), 2);
+}
+
+// What a sync call sees: the file behind the descriptor and what the target holds then.
+struct SyncCall {
+  std::string path;
+  std::string targetThen;
+};
+
+TEST_F(ReplaceFilesTest, EveryTemporaryFileIsFlushedBeforeAnyRename) {
+  Write(Path("A"), "old A");
+  std::vector<SyncCall> calls;
+  SetFileSync([&](int fd) {
+    std::string path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+    calls.push_back({path, fs::is_regular_file(path) ? Read(Path("A")) : std::string("folder")});
+    return 0;
+  });
+  ReplaceFiles({{Path("A"), "new A"}, {Path("B"), "new B"}});
+  ASSERT_EQ(calls.size(), 3u);  // two files, then their one folder
+  EXPECT_EQ(calls[0].path.rfind(Path("A") + ".tmp", 0), 0u) << calls[0].path;
+  EXPECT_EQ(calls[1].path.rfind(Path("B") + ".tmp", 0), 0u) << calls[1].path;
+  EXPECT_EQ(calls[0].targetThen, "old A");
+  EXPECT_EQ(calls[1].targetThen, "old A");
+  EXPECT_EQ(calls[2].path, fs::canonical(dir).string());
+  EXPECT_EQ(Read(Path("A")), "new A");
+}
+
+TEST_F(ReplaceFilesTest, AFailingFlushLeavesEveryFileOldAndIsRaised) {
+  Write(Path("A"), "old A");
+  Write(Path("B"), "old B");
+  int n = 0;
+  SetFileSync([&](int) {
+    if (++n < 2) return 0;
+    errno = EIO;
+    return -1;
+  });
+  EXPECT_THROW(ReplaceFiles({{Path("A"), "new A"}, {Path("B"), "new B"}}), EWriteError);
+  EXPECT_EQ(Read(Path("A")), "old A");
+  EXPECT_EQ(Read(Path("B")), "old B");
   EXPECT_EQ(FileCount(), 2);
 }
 

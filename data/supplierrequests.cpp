@@ -1,10 +1,10 @@
 #include "data/supplierrequests.h"
 
-#include "data/supplierfiles.h"
 #include "data/suppliertables.h"
+#include "db/filter.h"
 
 namespace {
-std::string Q(const std::string& s) { return QuoteFilterArg(s); }
+std::string Q(const std::string& s) { return FilterQuote(s); }
 }  // namespace
 
 bool PlanSupplierRequest(int code, const std::string& a1, const std::string& a2, const std::string& user,
@@ -18,9 +18,13 @@ bool PlanSupplierRequest(int code, const std::string& a1, const std::string& a2,
   auto filterWhenArg1 = [&](std::string f) {
     if (!a1.empty()) filter(std::move(f));
   };
+  auto callersFilter = [&](const std::string& f) {
+    filter(f);
+    plan.exact = false;
+  };
   switch (code) {
     case rqEmptySysTable: filter("1=2"); break;
-    case rqSysTable: filter(a2); break;
+    case rqSysTable: callersFilter(a2); break;
     case rqChartsOfDataSet:
       table(stChart);
       filterWhenArg1("DBID = " + Q(a1) + (a2.empty() ? "" : " AND ChartDataSet = " + Q(a2)));
@@ -72,8 +76,11 @@ bool PlanSupplierRequest(int code, const std::string& a1, const std::string& a2,
     case rqGenVars: table(stGenVar), filterWhenArg1("VarID = " + Q(a1)); break;
     case rqUserTableRights: table(stRights), filter("UserName = " + Q(user) + " AND TableName = " + Q(a1)); break;
     case rqGroupTableRights: table(stGRight), filter("GroupName = " + Q(group) + " AND TableName = " + Q(a1)); break;
-    case rqUsers: table(stUser), filterWhenArg1(a1); break;
-    case rqGroups: table(stGroup), filterWhenArg1(a1); break;
+    case rqUsers:
+    case rqGroups:
+      table(code == rqUsers ? stUser : stGroup);
+      if (!a1.empty()) callersFilter(a1);
+      break;
     default: return false;
   }
   return true;

@@ -54,6 +54,9 @@ struct TRequestPlan {
   int tableType = -1;      // system table number; -1 for the file named by Arg1 (90, 91)
   bool setFilter = false;  // False: the table as OpenSystemTable gives it
   std::string filter;
+  // True when the filter is built here: its quoted arguments compare whole (a trailing
+  // "*" is no prefix match); False when the caller's own filter text is used as it is.
+  bool exact = true;
   TWrite write = wNone;
 };
 

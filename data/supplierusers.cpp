@@ -1,43 +1,46 @@
 // Users, rights, system variables and the operation log: the parts of the supplier
 // interface that are built on its request codes.
 #include "data/supplier.h"
-#include "data/supplierfiles.h"
+#include "data/supplierfields.h"
 #include "data/supplierrequests.h"
+#include "db/filter.h"
 
 namespace {
 
-std::string Text(TDataSet& ds, const char* field) {
-  TField* f = ds.FindField(field);
-  return f && !f->IsNull() ? f->AsString() : std::string();
-}
-
-bool Flag(TDataSet& ds, const char* field) {
-  TField* f = ds.FindField(field);
-  return f && !f->IsNull() && f->AsBoolean();
+// Request 91 on a system table with a filter built here from quoted names: the names
+// compare whole (a trailing "*" in a name is no prefix match).
+std::unique_ptr<TDataSet> ExactRows(TBaseSupplyer& s, int table, const std::string& filter) {
+  auto ds = s.OpenSystemData(rqSysTable, SystemTableName(table), filter);
+  if (ds) ds->SetFilterOptionsProp(kFoNoPartialCompare);
+  return ds;
 }
 
 std::unique_ptr<TDataSet> UserRow(TBaseSupplyer& s, const std::string& userName) {
-  return s.OpenSystemData(rqSysTable, SystemTableName(stUser), "UserName=" + QuoteFilterArg(userName));
+  return ExactRows(s, stUser, "UserName=" + FilterQuote(userName));
 }
 
 void ReadUserVars(TDataSet& ds, TUserVars& vars) {
   static const char* names[6] = {"UserVar1", "UserVar2", "UserVar3", "UserVar4", "UserVar5", "UserVar6"};
-  for (int i = 0; i < 6; ++i) vars[i] = ds.IsEmpty() ? std::string() : Text(ds, names[i]);
+  for (int i = 0; i < 6; ++i) vars[i] = ds.IsEmpty() ? std::string() : FieldText(ds, names[i]);
 }
 
-// The four rights columns of an L_Rights or L_GRight row.
-void ReadRights(TDataSet& ds, TRightRecord& rights) {
-  rights.EditRights = Text(ds, "EditRights");
-  rights.BrowseRight = Text(ds, "BrowseRight");
-  rights.DeleteRight = Flag(ds, "DeleteRight");
-  rights.AppendRight = Flag(ds, "AppendRight");
+void SetRights(TRightRecord& rights, bool del, bool append, std::string edit, std::string browse) {
+  rights.DeleteRight = del;
+  rights.AppendRight = append;
+  rights.EditRights = std::move(edit);
+  rights.BrowseRight = std::move(browse);
 }
 
-void NoRights(TRightRecord& rights) {
-  rights.DeleteRight = false;
-  rights.AppendRight = false;
-  rights.EditRights.clear();
-  rights.BrowseRight.clear();
+// The rights of the first row of an L_Rights or L_GRight selection; no rights at all
+// (and False) when there is none.
+bool ReadRights(std::unique_ptr<TDataSet> ds, TRightRecord& rights) {
+  if (!ds || ds->IsEmpty()) {
+    SetRights(rights, false, false, "", "");
+    return false;
+  }
+  SetRights(rights, FieldFlag(*ds, "DeleteRight"), FieldFlag(*ds, "AppendRight"), FieldText(*ds, "EditRights"),
+            FieldText(*ds, "BrowseRight"));
+  return true;
 }
 
 }  // namespace
@@ -62,9 +65,9 @@ bool TBaseSupplyer::GetUserInfo(TRightRecord& rights) {
   }
   auto ds = UserRow(*this, rights.UserName);
   if (!ds || ds->IsEmpty()) return false;
-  rights.UserFullName = Text(*ds, "UserFullName");
-  rights.GroupName = Text(*ds, "UserGroup");
-  rights.IsSupervisor = Flag(*ds, "IsSupervisor");
+  rights.UserFullName = FieldText(*ds, "UserFullName");
+  rights.GroupName = FieldText(*ds, "UserGroup");
+  rights.IsSupervisor = FieldFlag(*ds, "IsSupervisor");
   ReadUserVars(*ds, rights.UserVars);
   return true;
 }
@@ -73,32 +76,20 @@ bool TBaseSupplyer::GetUserRights(const std::string& tableName, TRightRecord& ri
   if (!GetUserInfo(rights)) throw Exception("没有此用户: " + rights.UserName);
   rights.TableName = tableName;
   if (rights.IsSupervisor) {
-    rights.DeleteRight = true;
-    rights.AppendRight = true;
-    rights.EditRights.clear();
-    rights.BrowseRight.clear();
+    SetRights(rights, true, true, "", "");
     return true;
   }
-  auto ds = OpenSystemData(rqSysTable, SystemTableName(stRights),
-                           "UserName=" + QuoteFilterArg(rights.UserName) + " and TableName = " + QuoteFilterArg(tableName));
-  if (!ds || ds->IsEmpty()) {
-    NoRights(rights);
-    return false;
-  }
-  ReadRights(*ds, rights);
-  return true;
+  return ReadRights(
+      ExactRows(*this, stRights, "UserName=" + FilterQuote(rights.UserName) + " and TableName = " + FilterQuote(tableName)),
+      rights);
 }
 
+// The table asked for is the one looked up (callers pass the name that Rights holds).
 bool TBaseSupplyer::GetGroupRights(const std::string& tableName, TRightRecord& rights) {
   rights.TableName = tableName;
-  auto ds = OpenSystemData(rqSysTable, SystemTableName(stGRight),
-                           "GroupName=" + QuoteFilterArg(rights.GroupName) + " and TableName=" + QuoteFilterArg(rights.TableName));
-  if (!ds || ds->IsEmpty()) {
-    NoRights(rights);
-    return false;
-  }
-  ReadRights(*ds, rights);
-  return true;
+  return ReadRights(
+      ExactRows(*this, stGRight, "GroupName=" + FilterQuote(rights.GroupName) + " and TableName=" + FilterQuote(tableName)),
+      rights);
 }
 
 bool TBaseSupplyer::GetUserTableRights(const std::string& tableName, TRightRecord& rights) {
@@ -114,7 +105,7 @@ bool TBaseSupplyer::GetGroupTableRights(const std::string& tableName, TRightReco
 
 void TBaseSupplyer::GetSysVar(const std::string& name, std::string& value) {
   auto ds = OpenSystemData(rqSysVarByName, name, "");
-  value = ds && !ds->IsEmpty() ? Text(*ds, "VarCont") : std::string();
+  value = ds && !ds->IsEmpty() ? FieldText(*ds, "VarCont") : std::string();
 }
 
 std::string TBaseSupplyer::GetSysVar(const std::string& name) {
@@ -127,7 +118,7 @@ void TBaseSupplyer::GetSysVarNames(std::vector<std::string>& names) {
   names.clear();
   auto ds = OpenSystemData(rqSysVars, "", "");
   if (!ds) return;
-  for (ds->First(); !ds->Eof(); ds->Next()) names.push_back(Text(*ds, "VarName"));
+  for (ds->First(); !ds->Eof(); ds->Next()) names.push_back(FieldText(*ds, "VarName"));
 }
 
 void TBaseSupplyer::WriteLog(TKXLogRecord& rec) { rec.UserName = userName_; }
