@@ -362,6 +362,12 @@ TEST(MiniTableCreate, RejectedDefinitions) {
          t.IndexDefs().Add("P", keys);
        },
        "Too many fields in this index"},
+      {"1001 fields",
+       [](TMiniTable& t) {
+         for (int i = 0; i < 1001; ++i) t.FieldDefs().Add("F" + std::to_string(i), ftInteger);
+         t.IndexDefs().Add("P", "F0");
+       },
+       "Error. Maximum fields already entered"},
       {"26 indexes",
        [](TMiniTable& t) {
          t.FieldDefs().Add("A", ftInteger);
@@ -384,6 +390,15 @@ TEST(MiniTableCreate, RejectedDefinitions) {
   ok.FieldDefs().Add("S", ftString, 255);
   for (int i = 0; i < 25; ++i) ok.IndexDefs().Add("I" + std::to_string(i), "S");
   EXPECT_EQ(ErrorOf([&] { ok.CreateTable(); }), "");
+  // An index without key fields passes the index checks.
+  TMiniTable bare;
+  bare.SetTableName(dir.File("bare.mti"));
+  bare.FieldDefs().Add("A", ftInteger);
+  bare.IndexDefs().Add("P", "");
+  EXPECT_EQ(ErrorOf([&] { bare.CreateTable(); }), "");
+  EXPECT_NE(ErrorOf([&] { bare.EmptyTable(); }), "") << "emptying needs an open table";
+  bare.Open();
+  EXPECT_EQ(bare.IndexFieldCount(), 0);
 }
 
 TEST(MiniTableOpenErrors, MessagesForMissingLockedAndDamagedTables) {
@@ -429,6 +444,7 @@ TEST(MiniTableOpenErrors, MessagesForMissingLockedAndDamagedTables) {
   EXPECT_EQ(ErrorOf([&] { t.Open(); }), path + " cannot be opened for exclusive use.");
   t.SetDesigning(true);
   EXPECT_EQ(ErrorOf([&] { t.Open(); }), "") << "the design-time open shares with every mode";
+  EXPECT_FALSE(t.CanModify()) << "a design-time open reads only";
   t.Close();
   t.SetDesigning(false);
   ASSERT_EQ(::write(release[1], "x", 1), 1);
@@ -659,4 +675,104 @@ TEST(MiniTableDataLoss, FailedWritesAreReported) {
     });
     EXPECT_EQ(code, 0) << c.what;
   }
+}
+
+TEST(MiniTableValues, RealNumbersAndDateTimes) {
+  TempDir dir;
+  std::string path = dir.File("V.mti");
+  {
+    TMiniTable c;
+    c.SetTableName(path);
+    c.FieldDefs().Add("K", ftAutoInc);
+    c.FieldDefs().Add("R", ftFloat);
+    c.FieldDefs().Add("DT", ftDateTime);
+    c.IndexDefs().Add("P", "K", ixPrimary);
+    c.CreateTable();
+  }
+  // A table written elsewhere may hold 6-byte Real48 numbers: R becomes one.
+  std::string mti = ReadFile(path);
+  mti[2 * 520 + 65] = 'R';
+  le::PutI32(mti.data() + 2 * 520 + 320, 6);
+  WriteFile(path, mti);
+
+  TMiniTable t;
+  t.SetTableName(path);
+  t.Open();
+  const TDateTime when = EncodeDate(2001, 9, 3) + EncodeTime(12, 30, 15, 250);
+  struct Case {
+    double real;
+    std::string stored;  // the Real48 bytes
+  };
+  const Case cases[] = {{2.5, std::string("\x82\x00\x00\x00\x00\x20", 6)},
+                        {-3.75, std::string("\x82\x00\x00\x00\x00\xF0", 6)},
+                        {0.0, std::string(6, '\0')}};
+  for (const auto& c : cases) {
+    t.Append();
+    t.FieldByName("R")->SetAsFloat(c.real);
+    t.FieldByName("DT")->SetAsDateTime(when);
+    t.Post();
+  }
+  // A value no calendar holds is refused instead of being stored as some other date.
+  t.Append();
+  EXPECT_EQ(ErrorOf([&] { t.FieldByName("DT")->SetAsDateTime(-800000.0); }),
+            "Invalid date-time value for field 'DT'");
+  t.Cancel();
+  t.Close();
+
+  const std::string mtd = ReadFile(dir.File("V.mtd"));
+  const int R = 24;  // flags 4, K at 4, R at 8 (6 bytes), DT at 16
+  t.Open();
+  t.First();
+  EXPECT_EQ(t.FieldByName("R")->DataType(), ftFloat);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(mtd.substr(i * R + 8, 6), cases[i].stored) << cases[i].real;
+    double stamp;
+    std::memcpy(&stamp, mtd.data() + i * R + 16, 8);
+    EXPECT_NEAR(stamp, when, 1e-9) << "an 8-byte date-time";
+    EXPECT_DOUBLE_EQ(t.FieldByName("R")->AsFloat(), cases[i].real);
+    EXPECT_NEAR(t.FieldByName("DT")->AsDateTime(), when, 1e-9);
+    t.Next();
+  }
+}
+
+TEST_F(MiniTableDataSet, BlobStreamRules) {
+  AddPeople(t, {{"m", 1, ""}});
+  t.First();
+  auto* memo = static_cast<TBlobField*>(t.FieldByName("JL"));
+  {
+    auto s = t.CreateBlobStream(*memo, TBlobStreamMode::bmRead);
+    char buf[8];
+    EXPECT_EQ(s->Read(buf, sizeof buf), 0) << "a record without content reads nothing";
+  }
+  EXPECT_EQ(ErrorOf([&] { t.CreateBlobStream(*t.FieldByName("XM"), TBlobStreamMode::bmRead); }),
+            "Blob data cannot be accessed");
+  // Once written in this edit, the field is open for writing without the checks.
+  t.Edit();
+  {
+    auto s = t.CreateBlobStream(*memo, TBlobStreamMode::bmWrite);
+    s->Write("abc", 3);
+  }
+  memo->SetReadOnly(true);
+  EXPECT_EQ(ErrorOf([&] {
+              auto s = t.CreateBlobStream(*memo, TBlobStreamMode::bmReadWrite);
+              s->Seek(0, SeekOrigin::End);
+              s->Write("d", 1);
+            }),
+            "");
+  t.Post();
+  EXPECT_EQ(memo->AsBytes(), "abcd");
+  t.Edit();
+  EXPECT_EQ(ErrorOf([&] { t.CreateBlobStream(*memo, TBlobStreamMode::bmWrite); }), "字段 'JL' 只读");
+  t.Cancel();
+  memo->SetReadOnly(false);
+  // Blob fields cannot be read while the engine asks the record filter.
+  std::string reported;
+  SetDataExceptionHandler([&](const std::exception& e) { reported = e.what(); });
+  t.SetOnFilterRecordProp([memo](TDataSet& ds, bool& accept) {
+    ds.CreateBlobStream(*memo, TBlobStreamMode::bmRead);
+    accept = true;
+  });
+  t.SetFilteredProp(true);
+  SetDataExceptionHandler(nullptr);
+  EXPECT_EQ(reported, "Unable to access blob fields in filter mode");
 }
