@@ -1678,6 +1678,7 @@ std::string TKXCustomClientDataSet::LocateFilterText(const std::vector<TField*>&
         }
         case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
         case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd:
+          // 17 digits read back as the same double; the 15 of FloatToStr would miss 0.1 + 0.2.
           valueText = v.Type() == VarType::Float ? FloatToStrF(v.AsFloat(), TFloatFormat::ffGeneral, 17, 0) : v.AsString();
           break;
         case ftBoolean: valueText = v.AsBoolean() ? "True" : "False"; break;

@@ -1315,3 +1315,192 @@ TEST(ClientDataSetMisc, AggregatesTellOfChangedData) {
   }
   EXPECT_EQ(idleCalls, 0);
 }
+
+// Each kind of key field: the condition text of the value finds the record again.
+TEST(ClientDataSetLocate, EachKindOfKeyField) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("B", ftBoolean);
+  ds.FieldDefs().Add("T", ftTime);
+  ds.FieldDefs().Add("DT", ftDateTime);
+  ds.FieldDefs().Add("C", ftCurrency);
+  ds.FieldDefs().Add("L", ftLargeint);
+  ds.FieldDefs().Add("S", ftString, 10);
+  ds.FieldDefs().Add("F", ftFloat);
+  ds.FieldDefs().Add("W", ftWord);
+  ds.FieldDefs().Add("SI", ftSmallint);
+  ds.FieldDefs().Add("FC", ftFixedChar, 6);
+  ds.FieldDefs().Add("D", ftDate);
+  auto& bcd = ds.FieldDefs().Add("N", ftBCD, 2);
+  bcd.Precision = 10;
+  ds.CreateDataSet();
+  ds.AppendRecord({Variant(true), Variant::FromDateTime(EncodeTime(10, 20, 30, 400)),
+                   Variant::FromDateTime(EncodeDateTime(2001, 2, 3, 4, 5, 6, 7)), Variant(12.34),
+                   Variant(std::int64_t(1) << 40), Variant("a*b"), Variant(0.1 + 0.2), Variant(65535), Variant(-5),
+                   Variant("xy"), Variant::FromDateTime(EncodeDate(2001, 2, 3)), Variant(3.25)});
+  ds.AppendRecord({Variant(false), Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(), Variant(""),
+                   Variant(1.0 / 3), Variant(1), Variant(1), Variant("xy    "), Variant::Null(), Variant(0.0)});
+  struct Case {
+    const char* field;
+    Variant value;
+    TLocateOptions options;
+    int recNo;  // 0: not found
+  };
+  std::vector<Case> cases = {
+      {"B", Variant(true), 0, 1},
+      {"B", Variant(false), 0, 2},
+      {"T", Variant::FromDateTime(EncodeTime(10, 20, 30, 400)), 0, 1},
+      {"DT", Variant::FromDateTime(EncodeDateTime(2001, 2, 3, 4, 5, 6, 7)), 0, 1},
+      {"C", Variant(12.34), 0, 1},
+      {"L", Variant(std::int64_t(1) << 40), 0, 1},
+      {"S", Variant("a*b"), 0, 1},
+      {"S", Variant("a*"), loPartialKey, 1},
+      {"S", Variant("a"), 0, 0},
+      {"S", Variant(""), 0, 2},
+      {"F", Variant(0.1 + 0.2), 0, 1},  // needs all 17 digits
+      {"F", Variant(1.0 / 3), 0, 2},
+      {"W", Variant(65535), 0, 1},
+      {"SI", Variant(-5), 0, 1},
+      {"FC", Variant("xy"), 0, 1},
+      {"D", Variant::FromDateTime(EncodeDate(2001, 2, 3)), 0, 1},
+      {"D", Variant("2001/02/03"), 0, 1},
+      {"N", Variant(3.25), 0, 1},
+      {"DT", Variant::Null(), 0, 2},
+  };
+  for (auto& c : cases) {
+    ds.Last();
+    bool found = ds.Locate(c.field, c.value, c.options);
+    EXPECT_EQ(found, c.recNo != 0) << c.field << " " << c.value.AsString();
+    if (found) {
+      EXPECT_EQ(ds.RecNo(), c.recNo) << c.field;
+    }
+  }
+}
+
+// A written stream that outlives the edit cannot store; the handler hears of it.
+TEST(ClientDataSetBlobs, StreamClosedAfterTheEditGoesToTheHandler) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("M", ftMemo);
+  ds.CreateDataSet();
+  ds.AppendRecord({Variant("x")});
+  int handled = 0;
+  SetDataExceptionHandler([&](const std::exception&) { ++handled; });
+  ds.Edit();
+  {
+    auto s = ds.CreateBlobStream(*ds.FieldByName("M"), TBlobStreamMode::bmWrite);
+    s->WriteBytes("abc");
+    ds.Cancel();
+  }
+  SetDataExceptionHandler(nullptr);
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(ds.FieldByName("M")->AsString(), "x");
+}
+
+TEST(ClientDataSetClones, KeepSettingsUsesTheClonesOwn) {
+  TKXClientDataSet src;
+  src.FieldDefs().Add("I", ftInteger);
+  src.CreateDataSet();
+  for (int i = 1; i <= 4; ++i) src.AppendRecord({Variant(i)});
+  src.SetFilter("I > 2");
+  src.SetFilteredProp(true);
+  TKXClientDataSet c;
+  c.SetIndexDescending(true);
+  c.SetIndexFieldNames("I");
+  c.CloneCursor(src, false, true);
+  std::vector<int> ids;
+  for (c.First(); !c.Eof(); c.Next()) ids.push_back(c.FieldByName("I")->AsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{4, 3, 2, 1}));
+  c.Close();
+  c.Open();
+  EXPECT_EQ(c.RecordCount(), 4);
+  src.SetFilteredProp(false);
+  src.AppendRecord({Variant(5)});
+  EXPECT_EQ(src.RecordCount(), 5);
+}
+
+TEST(ClientDataSetMasterDetail, TwoLinkFieldsAndEditsOnBothSides) {
+  TKXClientDataSet m;
+  m.FieldDefs().Add("A", ftInteger);
+  m.FieldDefs().Add("B", ftString, 4);
+  m.CreateDataSet();
+  m.AppendRecord({Variant(1), Variant("x")});
+  m.AppendRecord({Variant(1), Variant("y")});
+  TKXClientDataSet d;
+  d.FieldDefs().Add("A", ftInteger);
+  d.FieldDefs().Add("B", ftString, 4);
+  d.FieldDefs().Add("L", ftInteger);
+  d.CreateDataSet();
+  d.AppendRecord({Variant(1), Variant("x"), Variant(1)});
+  d.AppendRecord({Variant(1), Variant("y"), Variant(2)});
+  d.AppendRecord({Variant(1), Variant("y"), Variant(3)});
+  d.SetIndexFieldNames("A;B;L");
+  TDataSource s(&m);
+  d.SetMasterFields("A;B");
+  d.SetMasterSource(&s);
+  m.First();
+  EXPECT_EQ(d.RecordCount(), 1);
+  m.Next();
+  EXPECT_EQ(d.RecordCount(), 2);
+  // editing a detail key moves the record out of the range
+  d.First();
+  d.Edit();
+  d.FieldByName("B")->SetAsString("x");
+  d.Post();
+  EXPECT_EQ(d.RecordCount(), 1);
+  // master edited: detail follows on post
+  m.Edit();
+  m.FieldByName("B")->SetAsString("x");
+  m.Post();
+  EXPECT_EQ(d.RecordCount(), 2);
+  // master empty
+  m.EmptyDataSet();
+  EXPECT_EQ(d.RecordCount(), 0);
+}
+
+// Records changed more than once, an inserted record changed and deleted, blobs.
+TEST(ClientDataSetPackets, ChainsOfChangesSurviveBothFormats) {
+  for (bool xml : {false, true}) {
+    TKXClientDataSet ds;
+    ds.FieldDefs().Add("I", ftInteger);
+    ds.FieldDefs().Add("M", ftMemo);
+    ds.FieldDefs().Add("G", ftBlob);
+    ds.CreateDataSet();
+    ds.AppendRecord({Variant(1), Variant("m1"), Variant::FromBytes(std::string("\0\1\2", 3))});
+    ds.AppendRecord({Variant(2)});
+    ds.MergeChangeLog();
+    ds.AppendRecord({Variant(3)});  // insert
+    ds.Last();
+    ds.Edit();
+    ds.FieldByName("I")->SetAsInteger(33);
+    ds.Post();  // modify inserted
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("M")->SetAsString("m1b");
+    ds.Post();  // modify
+    ds.Edit();
+    ds.FieldByName("M")->SetAsString("m1c");
+    ds.Post();  // modify again
+    int sp = ds.SavePoint();
+    ds.Next();
+    ds.Delete();  // delete 2
+    ds.Last();
+    ds.Delete();  // delete the inserted
+    TMemoryStream s;
+    ds.SaveToStream(s, xml);
+    s.SetPosition(0);
+    TKXClientDataSet b;
+    b.LoadFromStream(s);
+    EXPECT_EQ(b.ChangeCount(), ds.ChangeCount()) << xml;
+    EXPECT_EQ(b.RecordCount(), 1) << xml;
+    b.First();
+    EXPECT_EQ(b.FieldByName("M")->AsString(), "m1c");
+    EXPECT_EQ(b.FieldByName("G")->AsString(), std::string("\0\1\2", 3));
+    b.SetSavePoint(sp);
+    EXPECT_EQ(b.RecordCount(), 3) << xml;
+    b.SetSavePoint(0);
+    EXPECT_EQ(b.RecordCount(), 2) << xml;
+    b.First();
+    EXPECT_EQ(b.FieldByName("M")->AsString(), "m1");
+    b.Last();
+    EXPECT_EQ(b.FieldByName("I")->AsInteger(), 2);
+  }
+}
