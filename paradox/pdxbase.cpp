@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/format.h"
 #include "paradox/pdxlocale.h"
 
 std::string TPDXFieldDesc::NameText() const {
@@ -30,7 +31,7 @@ void TPXBase::Damaged(const std::string& what) const {
 void TPXBase::SetTableName() {
   std::string name = ExtractFileName(FileName);
   auto dot = name.find('.');
-  TableName = dot == std::string::npos ? std::string() : UpperAscii(name.substr(0, dot));
+  TableName = dot == std::string::npos ? std::string() : UpperCase(name.substr(0, dot));
 }
 
 void TPXBase::ReadHeader() {
@@ -161,6 +162,8 @@ void TPXBase::WriteBlockImage(int block, const std::uint8_t* data, int length) {
 }
 
 void TPXBase::LoadBlock() {
+  chainSteps_ = 0;
+  chainDir_ = 0;
   if (curBlock_ != 0) {
     bof_ = eof_ = false;
     ReadBlockImage(curBlock_, block_.data(), blockSize_);
@@ -175,35 +178,35 @@ void TPXBase::LoadBlock() {
 }
 
 void TPXBase::GotoFirstBlock() {
-  chainSteps_ = 0;
   curBlock_ = HeaderU16(pxh::FirstBlock);
   LoadBlock();
   if (curBlock_ != 0 && BlkPrev(block_.data()) != 0) Damaged("the first block has a previous block");
 }
 
 void TPXBase::GotoLastBlock() {
-  chainSteps_ = 0;
   curBlock_ = HeaderU16(pxh::LastBlock);
   LoadBlock();
   if (curBlock_ != 0 && BlkNext(block_.data()) != 0) Damaged("the last block has a next block");
 }
 
-// Each step checks the link back, so a chain that loops or crosses itself is caught at once.
-void TPXBase::GotoNextBlock() {
-  if (++chainSteps_ > BlocksOnDisk()) Damaged("the block chain loops");
+// Each step checks the link back, so a chain that crosses itself is caught at once. A ring
+// of blocks whose links agree both ways is caught by counting: walking one way through a
+// sound chain never takes more steps than the file has blocks.
+void TPXBase::StepToBlock(int block, int direction) {
+  int steps = chainDir_ == direction ? chainSteps_ + 1 : 1;
+  if (steps > BlocksOnDisk()) Damaged("the block chain loops");
   int from = curBlock_;
-  curBlock_ = BlkNext(block_.data());
+  curBlock_ = block;
   LoadBlock();
-  if (curBlock_ != 0 && BlkPrev(block_.data()) != from) Damaged("the block chain is broken at block " + std::to_string(curBlock_));
+  chainSteps_ = steps;
+  chainDir_ = direction;
+  int back = direction > 0 ? BlkPrev(block_.data()) : BlkNext(block_.data());
+  if (curBlock_ != 0 && back != from) Damaged("the block chain is broken at block " + std::to_string(curBlock_));
 }
 
-void TPXBase::GotoPriorBlock() {
-  if (++chainSteps_ > BlocksOnDisk()) Damaged("the block chain loops");
-  int from = curBlock_;
-  curBlock_ = BlkPrev(block_.data());
-  LoadBlock();
-  if (curBlock_ != 0 && BlkNext(block_.data()) != from) Damaged("the block chain is broken at block " + std::to_string(curBlock_));
-}
+void TPXBase::GotoNextBlock() { StepToBlock(BlkNext(block_.data()), 1); }
+
+void TPXBase::GotoPriorBlock() { StepToBlock(BlkPrev(block_.data()), -1); }
 
 void TPXBase::WriteBlock() {
   if (curBlock_ == 0) {
@@ -661,18 +664,17 @@ PDXResult TPXBase::DeleteRecord() {
     SetBlkLastOff(b, BlkLastOff(b) - rs);
     WriteBlock();
     --recsInBlock_;
+    // Locks follow the records that moved down from the deleted slot on, before the
+    // cursor leaves it.
+    bool thin = fileType_ != 2 && recsInBlock_ < (rpb + 1) / 2;
+    if (!thin) NotifyDelete(curBlock_, slot_);
     bool corrected = false;
     if (slot_ > recsInBlock_) {
       slot_ = recsInBlock_;
       corrected = true;
     }
-    if (fileType_ == 2 || recsInBlock_ >= (rpb + 1) / 2) {
-      NotifyDelete(curBlock_, slot_);
-    } else if (BlkPrev(b) != 0) {
-      MergeWithPrior();
-    } else if (BlkNext(b) != 0) {
-      MergeWithNext();
-    }
+    if (thin && BlkPrev(b) != 0) MergeWithPrior();
+    else if (thin && BlkNext(b) != 0) MergeWithNext();
     if (corrected) {
       --recNo_;
       bof_ = eof_ = false;

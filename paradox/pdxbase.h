@@ -19,7 +19,7 @@ class TPDXLdObj;
 // One field of a table, as the header describes it and as creation takes it.
 struct TPDXFieldDesc {
   std::uint16_t FieldNo = 0;     // 1-based
-  char Name[26] = {};            // in the table's character set, NUL-padded, at most 25 used
+  char Name[26] = {};            // table character set, NUL-padded; one read from a file may fill all 26
   std::uint8_t Kind = 0;         // pk::*
   std::uint16_t Size = 0;        // alpha/bytes: declared size; blob kinds: leader size; BCD: 18
   std::uint8_t Decimals = 0;     // BCD only
@@ -201,6 +201,7 @@ class TPXBase {
   std::string RecordAt(const std::uint8_t* b, int slot) const {
     return std::string(reinterpret_cast<const char*>(b + 6 + (slot - 1) * recordSize_), recordSize_);
   }
+  void StepToBlock(int block, int direction);
   void MakeCompareKey(const std::uint8_t* src, std::uint8_t* dst, int keyLength);
   void CloseFile();
 
@@ -228,5 +229,7 @@ class TPXBase {
   TPDXFieldList fields_;
   std::vector<TPdxRange> collation_;
   int tableNameLength_ = 79;
+  // Steps taken one way along the chain since a block was last loaded by number.
   int chainSteps_ = 0;
+  int chainDir_ = 0;
 };

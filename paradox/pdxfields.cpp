@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/format.h"
 #include "base/textcodec.h"
 #include "paradox/pdxtable.h"
 
@@ -52,7 +53,8 @@ Variant TPDXField::GetValue() {
       throw PDXError(t.TableName + ": " + PDXErrorMessage(39));
     }
     if (opened) t.FreeBlob(FieldNo);
-    return Variant(value);
+    // Memo text is stored in the table's code page; the other blob kinds are bytes as they are.
+    return Variant(Kind == pk::Memo ? gbk::Decode(value) : value);
   }
   std::string out;
   t.GetField(FieldNo, rec, false, &out);
@@ -171,7 +173,10 @@ void TPDXField::AssignValue(const Variant& value) {
     case ftFmtMemo:
     case ftParadoxOle:
     case ftBlob: {
-      std::string bytes = value.Type() == VarType::String && DataType == ftMemo ? value.AsString() : value.Bytes();
+      // Memo text goes to the table's code page; any other value is stored byte for byte.
+      std::string bytes = value.Type() == VarType::Bytes ? value.Bytes()
+                          : DataType == ftMemo           ? gbk::Encode(value.AsString())
+                                                         : value.AsString();
       if (!Touched) {
         Touched = true;
         PDXResult r = t.OpenBlob(FieldNo, rec);
@@ -248,7 +253,7 @@ TPDXField* TPDXFieldDefs::GetField(int fieldNo) {
 
 TPDXField* TPDXFieldDefs::FieldByName(const std::string& name) {
   for (auto& f : fields_)
-    if (SameTextAscii(f->Name, name)) return f.get();
+    if (SameText(f->Name, name)) return f.get();
   return nullptr;
 }
 

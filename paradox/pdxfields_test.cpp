@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/textcodec.h"
 #include "paradox/pdxtable.h"
 #include "paradox/pdxtestutil.h"
 
@@ -17,7 +18,7 @@ struct AllKinds {
                                    Field("L", pk::Long), Field("Auto", pk::AutoInc), Field("N", pk::Number),
                                    Field("Money", pk::Currency), Field("Amount", pk::BCD, 0, 2), Field("Ok", pk::Logical),
                                    Field("Day", pk::Date), Field("At", pk::Time), Field("Stamp", pk::Timestamp),
-                                   Field("Note", pk::Memo, 4), Field("Pic", pk::Graphic, 0)}),
+                                   Field("Note", pk::Memo, 4), Field("Pic", pk::Graphic, 4)}),
               0);
     t.NoLock = true;
     t.FileName = dir / "all.DB";
@@ -84,6 +85,37 @@ TEST(PdxFields, NullsAndBadValues) {
     } catch (const PDXError& e) {
       EXPECT_EQ(e.Message(), std::string("Invalid value for field ") + field);
     }
+  }
+}
+
+TEST(PdxFields, MemoTextInTheCodePageBinaryAsItIs) {
+  AllKinds a;
+  const TPDXFieldDesc& note = a.t.Fields()[12];
+  const TPDXFieldDesc& pic = a.t.Fields()[13];
+  const std::string binary("\x89PNG\0\xFF\xFE\x80\x81 trailing bytes", 24);
+  struct Case {
+    const char* field;
+    Variant in;
+    std::string stored;  // the value as the blob file holds it
+    const TPDXFieldDesc* desc;
+  } cases[] = {
+      {"Note", Variant("人事档案，备注"), gbk::Encode("人事档案，备注"), &note},
+      {"Pic", Variant::FromBytes(binary), binary, &pic},
+      {"Pic", Variant(binary), binary, &pic},  // a value read back as a string stores the same bytes
+  };
+  for (const auto& c : cases) {
+    TPDXField* f = a.t.FieldByName(c.field);
+    f->SetValue(c.in);
+    std::uint8_t* rec = a.t.FieldDefs->RecordBuffer();
+    ASSERT_EQ(a.t.PostBlobs(rec), 0);
+    // The leader holds the first stored bytes untouched; the blob file holds all of them.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec + c.desc->Offset), 4), c.stored.substr(0, 4)) << c.field;
+    std::string file(c.stored.size(), '\0');
+    std::uint32_t count = 0;
+    EXPECT_EQ(a.t.GetBlob(c.desc->FieldNo, rec, 0, static_cast<std::uint32_t>(file.size()), file.data(), count), 30);
+    EXPECT_EQ(file, c.stored) << c.field;
+    Variant back = f->GetValue();
+    EXPECT_EQ(back.AsString(), c.desc->Kind == pk::Memo ? c.in.AsString() : binary) << c.field;
   }
 }
 

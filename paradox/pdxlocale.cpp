@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/format.h"
 #include "base/stream.h"
 #include "paradox/pdxvalues.h"
 
@@ -29,7 +30,7 @@ long FindRecord(std::string_view res, const std::string& name) {
   if (4 + 30ull * count > res.size()) return -1;
   for (unsigned k = 0; k < count; ++k) {
     const char* e = res.data() + 4 + 30 * k;
-    if (SameTextAscii(NulString(e, 26), name)) {
+    if (SameText(NulString(e, 26), name)) {
       std::uint32_t off = le::U32(e + 26);
       if (off + kPdxDriverRecordSize > res.size() || off < 4) return -1;
       return static_cast<long>(off);
@@ -43,7 +44,7 @@ class TPDXLocales {
   PDXResult Get(const std::string& name, TPDXLdObj*& driver) {
     std::lock_guard<std::mutex> g(lock_);
     for (auto& d : list_) {
-      if (SameTextAscii(d->Name, name) || SameTextAscii(d->DriverName, name)) {
+      if (SameText(d->Name, name) || SameText(d->DriverName, name)) {
         std::lock_guard<std::mutex> dg(d->lock_);
         ++d->refCount_;
         driver = d.get();

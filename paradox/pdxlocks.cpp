@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/exception.h"
+#include "base/format.h"
 #include "base/stream.h"
 #include "paradox/pdxvalues.h"
 
@@ -368,7 +369,7 @@ PDXResult TPDXLck::FindTable(const std::string& name, bool add, int& startBlock,
       full = false;
       break;
     }
-    if (SameTextAscii(n, name)) {
+    if (SameText(n, name)) {
       startBlock = le::U16(p);
       entry = k;
       return 0;
@@ -390,7 +391,7 @@ PDXResult TPDXLck::FindTable(const std::string& name, bool add, int& startBlock,
   WriteAt(std::int64_t(tableBlock) * kBlock, blk.data(), blk.size());
   std::uint8_t e[kDirEntry] = {};
   le::PutU16(e, static_cast<std::uint16_t>(tableBlock));
-  std::string upper = UpperAscii(name).substr(0, 32);
+  std::string upper = UpperCase(name).substr(0, 32);
   std::memcpy(e + 2, upper.data(), upper.size());
   WriteAt(std::int64_t(dir.Block) * kBlock + kChunkHead + kDirEntry * (k - 1), e, kDirEntry);
   startBlock = tableBlock;
@@ -402,7 +403,7 @@ PDXResult TPDXLck::RegisterTableOpen(TPDXLockClient& t, bool exclusiveDefault) {
   std::string name = ExtractFileName(t.FileName);
   auto dot = name.find('.');
   if (dot != std::string::npos) name.resize(dot);
-  name = UpperAscii(name).substr(0, 32);
+  name = UpperCase(name).substr(0, 32);
   int start, e;
   if (FindTable(name, true, start, e) != 0) return 60;
   t.StartBlock = start;

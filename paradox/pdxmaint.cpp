@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/format.h"
 #include "paradox/pdxlocale.h"
 #include "paradox/pdxsession.h"
 #include "paradox/pdxtable.h"
@@ -123,7 +124,7 @@ PDXResult CheckFieldDescs(const TPDXFieldList& fields, int count) {
     std::string name = f.NameText();
     if (!IsValidPDXName(name)) return name.empty() ? 81 : 80;
     for (int j = 0; j < i; ++j)
-      if (SameTextAscii(fields[static_cast<std::size_t>(j)].NameText(), name)) return 82;
+      if (SameText(fields[static_cast<std::size_t>(j)].NameText(), name)) return 82;
     if ((f.Kind == pk::Alpha || f.Kind == pk::Bytes) && (f.Size == 0 || f.Size > 255)) return 84;
     if (f.Kind == pk::AutoInc) {
       if (autoInc) return 83;
@@ -162,7 +163,7 @@ PDXResult CheckIndexDescs(const TPDXIndexList& indexes, int count, const TPDXFie
     std::string name = NameOf(x.Name, sizeof x.Name);
     if (!x.Primary && !IsValidPDXName(name)) return 192;
     for (int j = i + 1; j < count; ++j)
-      if (SameTextAscii(NameOf(indexes[static_cast<std::size_t>(j)].Name, sizeof x.Name), name)) return 250;
+      if (SameText(NameOf(indexes[static_cast<std::size_t>(j)].Name, sizeof x.Name), name)) return 250;
     if (x.KeyFieldCount == 0 || x.KeyFieldCount > 16 || x.KeyFieldCount > fieldCount) return 27;
     for (int k = 0; k < x.KeyFieldCount; ++k)
       if (x.KeyFields[k] < 1 || x.KeyFields[k] > fieldCount) return 28;
@@ -195,8 +196,8 @@ PDXResult CheckValChecks(const TPDXValCheckList& checks, int count, const TPDXFi
     if (c.HasDefault && (f.Kind == pk::Bytes || f.Kind == pk::AutoInc || pk::IsBlobKind(f.Kind))) return 161;
     auto convertible = [&](const char* text) {
       std::string t = NameOf(text, 256);
-      if ((f.Kind == pk::Date && SameTextAscii(t, "TODAY")) ||
-          ((f.Kind == pk::Time || f.Kind == pk::Timestamp) && SameTextAscii(t, "NOW")))
+      if ((f.Kind == pk::Date && SameText(t, "TODAY")) ||
+          ((f.Kind == pk::Time || f.Kind == pk::Timestamp) && SameText(t, "NOW")))
         return true;
       try {
         TextToPDXValue(f.Kind, f.Length, f.Decimals, t);
@@ -212,7 +213,7 @@ PDXResult CheckValChecks(const TPDXValCheckList& checks, int count, const TPDXFi
     std::string lookup = NameOf(c.LookupTable, sizeof c.LookupTable);
     if (!lookup.empty()) {
       if (plainOnly) return 185;
-      if (SameTextAscii(ChangeFileExt(ExtractFileName(lookup), ""), ChangeFileExt(ExtractFileName(destPath), "")))
+      if (SameText(ChangeFileExt(ExtractFileName(lookup), ""), ChangeFileExt(ExtractFileName(destPath), "")))
         return 188;
       std::string lookupPath = ChangeFileExt(ExtractFilePath(destPath) + ExtractFileName(lookup), ".DB");
       if (!FileExists(lookupPath)) return 163;
@@ -260,7 +261,7 @@ PDXResult CheckRIntDescs(const TPDXRIntList& rints, int count, const TPDXFieldLi
       if (kind == pk::AutoInc) return 182;
     }
     std::string parent = NameOf(c.ParentTable, sizeof c.ParentTable);
-    if (SameTextAscii(ChangeFileExt(ExtractFileName(parent), ""), destName)) {
+    if (SameText(ChangeFileExt(ExtractFileName(parent), ""), destName)) {
       if (!primary || c.FieldCount != primary->KeyFieldCount) return 181;
       for (int k = 0; k < c.FieldCount; ++k)
         if (!LinkFieldMatches(fields[static_cast<std::size_t>(c.Fields[k] - 1)], fields[static_cast<std::size_t>(k)]))
@@ -286,7 +287,7 @@ PDXResult CheckRIntDescs(const TPDXRIntList& rints, int count, const TPDXFieldLi
           for (int l = 1; l <= t.Val->GetChildLinkCount(); ++l) {
             TPDXRIntDesc link;
             t.Val->GetChildLink(l, link);
-            if (SameTextAscii(ChangeFileExt(NameOf(link.ParentTable, 26), ""), destName)) return 166;
+            if (SameText(ChangeFileExt(NameOf(link.ParentTable, 26), ""), destName)) return 166;
           }
         }
       }
@@ -295,11 +296,11 @@ PDXResult CheckRIntDescs(const TPDXRIntList& rints, int count, const TPDXFieldLi
       const auto& o = rints[static_cast<std::size_t>(j)];
       bool sameFields = o.FieldCount == c.FieldCount;
       for (int k = 0; sameFields && k < c.FieldCount; ++k) sameFields = o.Fields[k] == c.Fields[k];
-      if (sameFields && SameTextAscii(NameOf(o.ParentTable, 26), parent)) return 183;
+      if (sameFields && SameText(NameOf(o.ParentTable, 26), parent)) return 183;
       for (int k = 0; k < c.FieldCount; ++k)
         for (int m = 0; m < o.FieldCount; ++m)
           if (c.Fields[k] == o.Fields[m]) return 171;
-      if (SameTextAscii(NameOf(o.Name, 26), NameOf(c.Name, 26))) return 184;
+      if (SameText(NameOf(o.Name, 26), NameOf(c.Name, 26))) return 184;
     }
   }
   return code;
@@ -588,7 +589,7 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
   PDXResult r = CheckFieldDescs(fields, fieldCount);
   if (r != 0) return r;
   LayoutFieldDescs(fields, fieldCount);
-  std::string language = UpperAscii(languageIn);
+  std::string language = UpperCase(languageIn);
   const TIndexDesc* primary = nullptr;
   int primaryPos = 0;
   for (int i = 0; i < indexCount; ++i)
@@ -633,8 +634,8 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
       for (int k = 0;; ++k) {
         chosen = "FK" + std::to_string(k) + "_" + rname;
         bool taken = false;
-        for (int i = 0; i < indexCount && !taken; ++i) taken = SameTextAscii(NameOf(indexes[static_cast<std::size_t>(i)].Name, 32), chosen);
-        for (auto& f : fkIndexes) taken = taken || SameTextAscii(NameOf(f.Name, 32), chosen);
+        for (int i = 0; i < indexCount && !taken; ++i) taken = SameText(NameOf(indexes[static_cast<std::size_t>(i)].Name, 32), chosen);
+        for (auto& f : fkIndexes) taken = taken || SameText(NameOf(f.Name, 32), chosen);
         if (!taken) break;
       }
       std::memcpy(x.Name, chosen.data(), std::min<std::size_t>(chosen.size(), 31));
@@ -690,7 +691,7 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
       const auto& f = fields[static_cast<std::size_t>(c.FieldNo - 1)];
       if (f.Kind == pk::AutoInc && c.HasMin) {
         try {
-          std::int32_t minimum = std::stoi(NameOf(c.MinValue, 256));
+          std::int32_t minimum = StrToInt(NameOf(c.MinValue, 256));
           TFileStream dbf(db, fm::OpenReadWrite | fm::ShareExclusive);
           std::uint8_t h[pxh::Size];
           dbf.ReadBuffer(h, pxh::Size);

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "base/format.h"
+#include "base/inifile.h"
 #include "base/settings.h"
 #include "base/stream.h"
+#include "base/stringlist.h"
+#include "base/textcodec.h"
 #include "paradox/pdxtable.h"
 #include "paradox/pdxvalues.h"
 
@@ -31,56 +33,10 @@ bool FileExists(const std::string& p) {
   return !p.empty() && fs::is_regular_file(p, ec);
 }
 
-// Splits a line of comma text: items end at a comma or a blank; a double-quoted item may
-// hold both, and "" inside it is one quote.
-std::vector<std::string> SplitCommaText(const std::string& line) {
-  std::vector<std::string> items;
-  std::size_t i = 0, n = line.size();
-  while (i < n) {
-    while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= n) break;
-    std::string item;
-    if (line[i] == '"') {
-      ++i;
-      while (i < n) {
-        if (line[i] == '"') {
-          if (i + 1 < n && line[i + 1] == '"') {
-            item += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        item += line[i++];
-      }
-    } else {
-      while (i < n && line[i] != ',' && line[i] != ' ' && line[i] != '\t') item += line[i++];
-    }
-    items.push_back(item);
-    while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i < n && line[i] == ',') ++i;
-  }
-  return items;
-}
-
-std::string Quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
+// The lines of a text file in the program's code page.
+TStringList ReadLines(const std::string& path) {
+  TStringList lines;
+  lines.LoadFromFile(path);
   return lines;
 }
 
@@ -98,13 +54,7 @@ bool TMemoryConfigStore::Has(const std::string& name) {
 bool TMemoryConfigStore::ReadInteger(const std::string& name, int& value) {
   for (auto& v : values) {
     if (v.first != name) continue;
-    try {
-      std::size_t pos = 0;
-      value = std::stoi(v.second, &pos);
-      return pos == v.second.size();
-    } catch (...) {
-      return false;
-    }
+    return TryStrToInt(v.second, value);
   }
   return false;
 }
@@ -167,96 +117,10 @@ std::string PDXProgramDir() {
   return NormalizeDirectory(ProgramFolder());
 }
 
-// --- INI file
-
-TPDXIniFile::TPDXIniFile(std::string path) : path_(std::move(path)) { lines_ = ReadLines(path_); }
-
-bool TPDXIniFile::Find(const std::string& section, const std::string& key, std::size_t& line, std::string* value) const {
-  bool in = false;
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    std::string t = TrimSpaces(lines_[i]);
-    if (!t.empty() && t.front() == '[') {
-      auto close = t.find(']');
-      in = close != std::string::npos && SameTextAscii(t.substr(1, close - 1), section);
-      continue;
-    }
-    if (!in) continue;
-    auto eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    if (SameTextAscii(TrimSpaces(t.substr(0, eq)), key)) {
-      line = i;
-      if (value) *value = t.substr(eq + 1);
-      return true;
-    }
-  }
-  return false;
-}
-
-bool TPDXIniFile::ValueExists(const std::string& section, const std::string& key) const {
-  std::size_t l;
-  return Find(section, key, l, nullptr);
-}
-
-std::string TPDXIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
-  std::size_t l;
-  std::string v;
-  return Find(section, key, l, &v) ? v : def;
-}
-
-int TPDXIniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {
-  std::string v = TrimSpaces(ReadString(section, key, ""));
-  try {
-    std::size_t pos = 0;
-    int r = std::stoi(v, &pos, 0);
-    return pos == v.size() ? r : def;
-  } catch (...) {
-    return def;
-  }
-}
-
-void TPDXIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-  std::size_t l;
-  if (Find(section, key, l, nullptr)) {
-    lines_[l] = key + "=" + value;
-  } else {
-    // Append to the section, or add the section at the end.
-    std::size_t insertAt = lines_.size();
-    bool found = false, in = false;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      std::string t = TrimSpaces(lines_[i]);
-      if (!t.empty() && t.front() == '[') {
-        if (in) {
-          insertAt = i;
-          break;
-        }
-        auto close = t.find(']');
-        in = close != std::string::npos && SameTextAscii(t.substr(1, close - 1), section);
-        found = found || in;
-      } else if (in && !t.empty()) {
-        insertAt = i + 1;
-      }
-    }
-    if (!found) {
-      lines_.push_back("[" + section + "]");
-      insertAt = lines_.size();
-    }
-    lines_.insert(lines_.begin() + static_cast<long>(insertAt), key + "=" + value);
-  }
-  UpdateFile();
-}
-
-void TPDXIniFile::UpdateFile() {
-  std::string text;
-  for (auto& l : lines_) text += l + "\r\n";
-  TFileStream f(path_, fm::Create);
-  f.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
-  f.Flush();
-}
-
 // --- aliases
 
 void TPXAliases::Add(const std::string& name, const std::string& path, bool temporary) {
-  list_.push_back(TPXAliasRec{TrimSpaces(name), TrimSpaces(path), temporary});
+  list_.push_back(TPXAliasRec{Trim(name), Trim(path), temporary});
 }
 
 void TPXAliases::Remove(const std::string& name) {
@@ -266,7 +130,7 @@ void TPXAliases::Remove(const std::string& name) {
 
 int TPXAliases::IndexOf(const std::string& name) const {
   for (std::size_t i = 0; i < list_.size(); ++i)
-    if (SameTextAscii(list_[i].Name, TrimSpaces(name))) return static_cast<int>(i);
+    if (SameText(list_[i].Name, Trim(name))) return static_cast<int>(i);
   return -1;
 }
 
@@ -302,11 +166,11 @@ void TPXSession::Close() {
 namespace {
 
 // Opens "PDXConfig.CFG", filling in what it lacks from the machine-wide entry.
-TPDXIniFile OpenEngineConfig() {
+std::unique_ptr<TIniFile> OpenEngineConfig() {
   std::string dir = PDXProgramDir();
   std::string path = dir + kConfigFile;
   bool existed = FileExists(path);
-  TPDXIniFile ini(path);
+  auto ini = std::make_unique<TIniFile>(path);
   std::string language = "DBWINUS0";
   std::string shared = FileExists(dir + kAliasFile) ? dir : std::string();
   int blockSize = 2048;
@@ -318,17 +182,18 @@ TPDXIniFile OpenEngineConfig() {
       } else {
         store->WriteInteger("Block Size", 2048);
       }
-      if (store->Has("Language")) language = TrimSpaces(store->ReadString("Language"));
+      if (store->Has("Language")) language = Trim(store->ReadString("Language"));
       else store->WriteString("Language", "DBWINUS0");
       if (store->Has("Shared Path")) {
-        std::string p = TrimSpaces(store->ReadString("Shared Path"));
+        std::string p = Trim(store->ReadString("Shared Path"));
         if (DirectoryExists(p)) shared = p;
       }
     }
   }
-  if (!ini.ValueExists(kSection, "Block Size")) ini.WriteInteger(kSection, "Block Size", blockSize);
-  if (!ini.ValueExists(kSection, "Language")) ini.WriteString(kSection, "Language", language);
-  if (!ini.ValueExists(kSection, "Shared Path")) ini.WriteString(kSection, "Shared Path", shared);
+  // Every write goes to the file at once.
+  if (!ini->ValueExists(kSection, "Block Size")) ini->WriteInteger(kSection, "Block Size", blockSize);
+  if (!ini->ValueExists(kSection, "Language")) ini->WriteString(kSection, "Language", language);
+  if (!ini->ValueExists(kSection, "Shared Path")) ini->WriteString(kSection, "Shared Path", shared);
   return ini;
 }
 
@@ -336,23 +201,26 @@ TPDXIniFile OpenEngineConfig() {
 
 void TPXSession::LoadConfig() {
   Aliases.Clear();
-  TPDXIniFile ini = OpenEngineConfig();
-  BlockSize = ini.ReadInteger(kSection, "Block Size", 2048);
-  Language = TrimSpaces(ini.ReadString(kSection, "Language", "DBWINUS0"));
-  std::string shared = TrimSpaces(ini.ReadString(kSection, "Shared Path", ""));
+  std::unique_ptr<TIniFile> ini = OpenEngineConfig();
+  BlockSize = ini->ReadInteger(kSection, "Block Size", 2048);
+  Language = Trim(ini->ReadString(kSection, "Language", "DBWINUS0"));
+  std::string shared = Trim(ini->ReadString(kSection, "Shared Path", ""));
   SharedPathSet = !shared.empty();
   SharedPath = NormalizeDirectory(shared.empty() ? PDXProgramDir() : shared);
-  DateFormat = "yyyy/mm/dd";
-  TimeFormat = "hh:nn:ss";
+  // The time format keeps the seconds, so that check values read back whole.
+  DateFormat = FormatSettings().ShortDateFormat;
+  TimeFormat = FormatSettings().LongTimeFormat;
   LoadAliases();
 }
 
 void TPXSession::LoadAliases() {
   std::string file = SharedPath + kAliasFile;
   if (!FileExists(file)) return;
-  for (const std::string& line : ReadLines(file)) {
-    auto items = SplitCommaText(line);
-    if (items.size() < 2 || !DirectoryExists(items[1])) continue;
+  TStringList lines = ReadLines(file);
+  for (int l = 0; l < lines.Count(); ++l) {
+    TStringList items;
+    items.SetCommaText(lines[l]);
+    if (items.Count() < 2 || !DirectoryExists(items[1])) continue;
     int i = Aliases.IndexOf(items[0]);
     if (i >= 0) Aliases.At(i).Path = NormalizeDirectory(items[1]);
     else Aliases.Add(items[0], NormalizeDirectory(items[1]), false);
@@ -370,7 +238,7 @@ bool TPXSession::SelectSharedPath() {
     if (!store->Has("Language")) store->WriteString("Language", "DBWINUS0");
     store->WriteString("Shared Path", SharedPath);
   }
-  TPDXIniFile ini(PDXProgramDir() + kConfigFile);
+  TIniFile ini(PDXProgramDir() + kConfigFile);
   ini.WriteString(kSection, "Shared Path", SharedPath);
   return true;
 }
@@ -380,15 +248,14 @@ std::string TPXSession::AskAliasPath(const std::string& name) {
   auto& choose = PDXEnvironment().ChooseFolder;
   if (!choose || !choose("Select Data Path for Alias: " + name, SharedPath, chosen)) return {};
   std::string file = SharedPath + kAliasFile;
-  std::vector<std::string> keep;
-  if (FileExists(file))
-    for (auto& l : ReadLines(file))
-      if (!TrimSpaces(l).empty()) keep.push_back(TrimSpaces(l));
-  keep.push_back(Quoted(name) + "," + Quoted(chosen));
-  std::string text;
-  for (auto& l : keep) text += l + "\r\n";
-  TFileStream f(file, fm::Create);
-  f.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  TStringList keep;
+  if (FileExists(file)) {
+    TStringList lines = ReadLines(file);
+    for (int l = 0; l < lines.Count(); ++l)
+      if (!Trim(lines[l]).empty()) keep.Add(Trim(lines[l]));
+  }
+  keep.Add(QuotedStr(name, '"') + "," + QuotedStr(chosen, '"'));
+  WriteFileAtomically(file, gbk::Encode(keep.Text()));
   return chosen;
 }
 
@@ -398,7 +265,7 @@ int TPXSession::FindOrAskAlias(const std::string& name, std::string& path) {
     LoadAliases();
     i = Aliases.IndexOf(name);
   }
-  if (i >= 0 || TrimSpaces(name).empty()) return i;
+  if (i >= 0 || Trim(name).empty()) return i;
   if (!SharedPathSet) {
     if (!SelectSharedPath()) return -130;
     LoadAliases();
@@ -426,7 +293,7 @@ PDXResult TPXSession::GetAliasDesc(int index, std::uint8_t desc[288]) {
 PDXResult TPXSession::OpenDatabase(const std::string& aliasIn, const std::string& pathIn, bool readOnly, bool exclusive,
                                    TPXDatabase*& database) {
   database = nullptr;
-  std::string alias = TrimSpaces(aliasIn), path = TrimSpaces(pathIn);
+  std::string alias = Trim(aliasIn), path = Trim(pathIn);
   if (alias.empty() && path.empty()) return 112;
   if (alias.empty() && !HasPathChars(path)) {
     alias = path;
@@ -454,7 +321,7 @@ PDXResult TPXSession::OpenDatabase(const std::string& aliasIn, const std::string
     dir = rec.Path;
     if (!path.empty()) {
       if (HasPathChars(path)) {
-        if (!SameTextAscii(NormalizeDirectory(path), NormalizeDirectory(rec.Path))) return 109;
+        if (!SameText(NormalizeDirectory(path), NormalizeDirectory(rec.Path))) return 109;
       } else {
         name = path.substr(0, 25);
         temporary = true;
@@ -466,7 +333,7 @@ PDXResult TPXSession::OpenDatabase(const std::string& aliasIn, const std::string
     dir = path;
     temporary = true;
   }
-  if (TrimSpaces(dir).empty()) return 112;
+  if (Trim(dir).empty()) return 112;
   if (temporary && !name.empty()) {
     if (Aliases.IndexOf(name) >= 0) return 109;  // another open database holds that name
     Aliases.Add(name, NormalizeDirectory(dir), true);

@@ -148,22 +148,3 @@ class TPXSession {
 PDXResult GetTableBlockSize(const std::string& path, int& blockSize);
 // The language name stored in an existing table, else the session default.
 std::string GetTableLanguage(const std::string& path);
-
-// Reads and writes one INI file, keeping its other lines.
-class TPDXIniFile {
- public:
-  explicit TPDXIniFile(std::string path);
-  bool ValueExists(const std::string& section, const std::string& key) const;
-  std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
-  int ReadInteger(const std::string& section, const std::string& key, int def) const;
-  void WriteString(const std::string& section, const std::string& key, const std::string& value);
-  void WriteInteger(const std::string& section, const std::string& key, int value) {
-    WriteString(section, key, std::to_string(value));
-  }
-  void UpdateFile();
-
- private:
-  std::string path_;
-  std::vector<std::string> lines_;
-  bool Find(const std::string& section, const std::string& key, std::size_t& line, std::string* value) const;
-};

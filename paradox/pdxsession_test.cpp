@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "base/inifile.h"
 #include "base/settings.h"
+#include "base/textcodec.h"
 #include "paradox/pdxtestutil.h"
 
 using namespace pdxtest;
@@ -26,7 +28,7 @@ TEST(PdxSession, FirstStartWritesDefaults) {
   EXPECT_EQ(Store()->ReadString("Block Size"), "2048");
   EXPECT_EQ(Store()->ReadString("Language"), "DBWINUS0");
   EXPECT_FALSE(Store()->Has("Shared Path"));
-  TPDXIniFile ini(dir / "PDXConfig.CFG");
+  TIniFile ini(dir / "PDXConfig.CFG");
   EXPECT_EQ(ini.ReadString("PARAMETERS", "Block Size", "?"), "2048");
   EXPECT_EQ(ini.ReadString("PARAMETERS", "Language", "?"), "DBWINUS0");
   EXPECT_TRUE(ini.ValueExists("PARAMETERS", "Shared Path"));
@@ -70,7 +72,7 @@ TEST(PdxSession, ExistingConfigurationKeepsItsValues) {
   s.Open();
   EXPECT_EQ(s.BlockSize, 4096);
   EXPECT_EQ(s.Language, "DBWINUS0");  // the file existed: the machine entry is not consulted
-  TPDXIniFile ini(dir / "PDXConfig.CFG");
+  TIniFile ini(dir / "PDXConfig.CFG");
   EXPECT_EQ(ini.ReadString("PARAMETERS", "Language", "?"), "DBWINUS0");
   EXPECT_EQ(ini.ReadString("PARAMETERS", "Block Size", "?"), "4096");
 }
@@ -172,6 +174,28 @@ TEST(PdxSession, TableQueriesThroughAnInternalSession) {
   EXPECT_EQ(size, 2048);
   EXPECT_EQ(GetTableLanguage(dir / "t.DB"), "CHINA");
   EXPECT_EQ(GetTableLanguage(""), "DBWINUS0");
+}
+
+TEST(PdxSession, AliasFileIsInTheProgramCodePage) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "人事");
+  std::filesystem::create_directory(dir / "档案");
+  WriteAll(dir / "PDXAlias.CFG", gbk::Encode("\"工资\",\"" + (dir / "人事") + "\"\r\n"));
+  PDXEnvironment().ChooseFolder = [&](const std::string&, const std::string&, std::string& chosen) {
+    chosen = dir / "档案";
+    return true;
+  };
+  TPXSession s("Default");
+  s.Open();
+  ASSERT_EQ(s.AliasCount(), 1);
+  EXPECT_EQ(s.Aliases.At(0).Name, "工资");
+  EXPECT_EQ(s.Aliases.At(0).Path, dir / "人事/");
+  // A new alias is appended in the same code page.
+  TPXDatabase* db = nullptr;
+  ASSERT_EQ(s.OpenDatabase("", "DOCS", false, false, db), 0);
+  EXPECT_EQ(db->Directory, dir / "档案/");
+  EXPECT_EQ(ReadAll(dir / "PDXAlias.CFG"),
+            gbk::Encode("\"工资\",\"" + (dir / "人事") + "\"\r\n\"DOCS\",\"" + (dir / "档案") + "\"\r\n"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/format.h"
 #include "paradox/pdxlocale.h"
 #include "paradox/pdxsession.h"
 
@@ -127,7 +128,9 @@ void TPXTable::ReadFieldInfo() {
     std::size_t len = 0;
     while (pos + len < names.size() && len < 26 && names[pos + len] != '\0') ++len;
     if (pos + len >= names.size() && len < 26) Damaged("the field names run past the header");
-    f.SetName(names.substr(pos, len));
+    // A name that fills all 26 bytes has no NUL; it is kept whole.
+    std::memset(f.Name, 0, sizeof f.Name);
+    std::memcpy(f.Name, names.data() + pos, len);
     pos += len + (len < 26 ? 1 : 0);
   }
   if (collation_.size() < 256) collation_.push_back(TPdxRange{0, 0});
@@ -243,7 +246,7 @@ PDXResult TPXTable::OpenSecondaryIndexes() {
   for (auto it = fs::directory_iterator(dir.empty() ? "." : dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
     auto dot = name.rfind('.');
-    if (dot == std::string::npos || !SameTextAscii(name.substr(0, dot), base)) continue;
+    if (dot == std::string::npos || !SameText(name.substr(0, dot), base)) continue;
     if (std::toupper(static_cast<unsigned char>(name[dot + 1 < name.size() ? dot + 1 : dot])) != 'X') continue;
     if (IsSecondaryIndexName(name)) found.push_back(dir + name);
   }
@@ -257,7 +260,7 @@ PDXResult TPXTable::OpenSecondaryIndexes() {
     } catch (const Exception&) {
     }
     std::string ext = path.substr(path.rfind('.') + 1);
-    Indexes.emplace_back(UpperAscii(ext), std::move(index));
+    Indexes.emplace_back(UpperCase(ext), std::move(index));
   }
   return 0;
 }
@@ -410,10 +413,8 @@ PDXResult TPXTable::GotoPosition(std::uint32_t position) {
   bof_ = false;
   recNo_ = 1;
   if (curBlock_ == 0) return 13;
-  int steps = 0;
   while (curBlock_ != block && curBlock_ != HeaderU16(pxh::LastBlock) && BlkNext(block_.data()) != 0) {
     recNo_ += recsInBlock_;
-    if (++steps > 65535) Damaged("the block chain loops");
     GotoNextBlock();
   }
   if (curBlock_ != block || slot < 1 || slot > recsInBlock_) return 13;

@@ -413,7 +413,7 @@ TEST(PdxTable, FieldNamesOfTwentySixBytes) {
   WriteAll(d.dir / "n.DB", h);
   auto t = d.Open("n");
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->Fields()[0].NameText(), "Abcdefghijklmnopqrstuvwxy");
+  EXPECT_EQ(t->Fields()[0].NameText(), "Abcdefghijklmnopqrstuvwxyz");
   EXPECT_EQ(t->Fields()[1].NameText(), "B");
 }
 
@@ -431,6 +431,139 @@ TEST(PdxTable, CollationRangesAndOffsets) {
   plain.FileName = "/x/noDotName";
   plain.SetTableName();
   EXPECT_EQ(plain.TableName, "");
+}
+
+TEST(PdxTable, RecordsPerBlock) {
+  struct Case {
+    TPDXFieldList fields;
+    int blockKB, recordSize, perBlock;
+  } cases[] = {
+      {{Field("A", pk::Alpha, 96), Field("B", pk::Long)}, 2, 100, 20},
+      {{Field("A", pk::Alpha, 255), Field("B", pk::Alpha, 255), Field("C", pk::Alpha, 255), Field("D", pk::Alpha, 253)},
+       1, 1018, 1},
+  };
+  for (auto& c : cases) {
+    Db d;
+    ASSERT_EQ(Create(d.dir / "r", c.fields), 0);
+    std::string h = ReadAll(d.dir / "r.DB");
+    h[5] = static_cast<char>(c.blockKB);
+    WriteAll(d.dir / "r.DB", h);
+    auto t = d.Open("r");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->RecordSize(), c.recordSize);
+    EXPECT_EQ(t->RecordsPerBlock(), c.perBlock) << c.recordSize;
+  }
+}
+
+TEST(PdxTable, RecordNumbersFollowTheCursorAcrossBlocks) {
+  Db d;
+  ASSERT_EQ(Create(d.dir / "h", {Field("Id", pk::Long), Field("Pad", pk::Alpha, 200)}), 0);
+  auto t = d.Open("h");
+  for (int i = 1; i <= 25; ++i) {  // three blocks: 10, 10, 5
+    auto rec = Rec(*t);
+    PutLong(*t, rec, 1, i);
+    ASSERT_EQ(t->AppendRecord(rec.data()), 0);
+  }
+  t->First();
+  for (int i = 1; i <= 25; ++i) {
+    t->Next();
+    ASSERT_EQ(t->RecordNumber(), i);
+    ASSERT_EQ(GetLong(*t, t->CurrentRecord(), 1), i);
+  }
+  t->Next();
+  EXPECT_TRUE(t->Eof());
+  t->Last();
+  t->Prior();  // leaves the crack after the last record
+  for (int i = 25; i >= 1; --i) {
+    ASSERT_EQ(t->RecordNumber(), i);
+    ASSERT_EQ(GetLong(*t, t->CurrentRecord(), 1), i);
+    t->Prior();
+  }
+  EXPECT_TRUE(t->Bof());
+  t->First();
+  // Going back and forth over a block boundary, more often than the file has blocks, is
+  // no loop in the chain.
+  for (int i = 1; i <= 10; ++i) t->Next();
+  for (int round = 0; round < 8; ++round) {
+    t->Next();
+    ASSERT_EQ(GetLong(*t, t->CurrentRecord(), 1), 11) << round;
+    t->Prior();
+    ASSERT_EQ(GetLong(*t, t->CurrentRecord(), 1), 10) << round;
+    ASSERT_EQ(t->RecordNumber(), 10);
+  }
+}
+
+TEST(PdxTable, InsertIntoAnEmptyKeyedFile) {
+  Db d;
+  ASSERT_EQ(Create(d.dir / "k", {Field("Id", pk::Long)}, {PrimaryIndex(1)}), 0);
+  auto t = d.Open("k");
+  ASSERT_EQ(t->HeaderU16(pxh::BlocksInFile), 0);
+  t->First();
+  auto rec = Rec(*t);
+  PutLong(*t, rec, 1, 5);
+  ASSERT_EQ(t->InsertRecord(rec.data()), 0);
+  EXPECT_EQ(t->HeaderU16(pxh::FirstBlock), 1);
+  EXPECT_EQ(t->HeaderU16(pxh::LastBlock), 1);
+  EXPECT_EQ(t->HeaderU16(pxh::BlocksInUse), 1);
+  ASSERT_EQ(t->DelayedUpdates.size(), 1u);
+  EXPECT_EQ(t->DelayedUpdates[0].Kind, 0);
+  EXPECT_EQ(t->DelayedUpdates[0].Block, 1u);
+  EXPECT_EQ(t->DelayedUpdates[0].NewKey, std::string(reinterpret_cast<const char*>(rec.data()), 4));
+  EXPECT_EQ(Keys(*t), (std::vector<int>{5}));
+}
+
+TEST(PdxTable, BookmarkOfAMovedRecordIsRefused) {
+  Db d;
+  ASSERT_EQ(Create(d.dir / "h", {Field("Id", pk::Long)}), 0);
+  auto t = d.Open("h");
+  for (int i = 1; i <= 3; ++i) {
+    auto rec = Rec(*t);
+    PutLong(*t, rec, 1, i);
+    ASSERT_EQ(t->AppendRecord(rec.data()), 0);
+  }
+  t->First();
+  t->Next();
+  t->Next();
+  std::vector<std::uint8_t> bm(static_cast<std::size_t>(t->BookmarkSize()));
+  std::uint32_t pos;
+  t->GetBookmark(bm.data(), pos);
+  // A record inserted before it in the same block: slot 2 now holds another record.
+  t->First();
+  t->Next();
+  auto rec = Rec(*t);
+  PutLong(*t, rec, 1, 99);
+  ASSERT_EQ(t->InsertRecord(rec.data()), 0);
+  EXPECT_EQ(t->GotoBookmark(bm.data()), 7);
+}
+
+TEST(PdxTable, DeletingTheLastRecordOfABlockLeavesOtherLocksInPlace) {
+  Db d;
+  ASSERT_EQ(Create(d.dir / "h", {Field("Id", pk::Long)}), 0);
+  auto t = d.Open("h");
+  for (int i = 1; i <= 3; ++i) {
+    auto rec = Rec(*t);
+    PutLong(*t, rec, 1, i);
+    ASSERT_EQ(t->AppendRecord(rec.data()), 0);
+  }
+  // A second user holds the lock of record 3 (block 1, position 3).
+  TPXDatabase* other = nullptr;
+  ASSERT_EQ(d.session.OpenDatabase("", d.dir.Path(), false, false, other), 0);
+  TPDXLockClient mine;
+  mine.FileName = d.dir / "h.DB";
+  ASSERT_EQ(other->Lock->RegisterTableOpen(mine), 0);
+  ASSERT_EQ(other->Lock->LockRecord(mine, (3u << 16) | 1u), 0);
+  t->Last();
+  ASSERT_EQ(t->CurrentSlot(), 3);
+  ASSERT_EQ(t->DeleteRecord(), 0);
+  // Nothing moved down onto position 2: its record is still free to lock.
+  EXPECT_EQ(d.db->Lock->LockRecord(t->LockInfo, (2u << 16) | 1u), 0);
+  EXPECT_EQ(d.db->Lock->LockRecord(t->LockInfo, (1u << 16) | 1u), 0);
+  // A delete in the middle moves the lock of a later record down with it.
+  ASSERT_EQ(other->Lock->LockRecord(mine, (2u << 16) | 1u), 204);
+  t->First();
+  t->Next();
+  ASSERT_EQ(t->DeleteRecord(), 0);  // record 1 goes, record 2 moves to position 1
+  EXPECT_EQ(other->Lock->LockRecord(mine, (1u << 16) | 1u), 204);
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "base/format.h"
+#include "base/inifile.h"
 #include "base/textcodec.h"
 #include "paradox/pdxtable.h"
 
@@ -58,25 +59,9 @@ class Reader {
   std::string name_;
 };
 
-std::string FormatDate(TDateTime v) {
-  int y, m, d;
-  DecodeDate(v, y, m, d);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", y, m, d);
-  return buf;
-}
-std::string FormatTime(TDateTime v) {
-  int h, n, s, ms;
-  DecodeTime(v, h, n, s, ms);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, n, s);
-  return buf;
-}
-std::string FormatNumber(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
-}
+// Check values as text, in the program's date and time formats (the time with seconds).
+std::string DateText(TDateTime v) { return FormatDateTime(FormatSettings().ShortDateFormat, v); }
+std::string TimeText(TDateTime v) { return FormatDateTime(FormatSettings().LongTimeFormat, v); }
 
 }  // namespace
 
@@ -359,8 +344,7 @@ void TPDXValFile::SaveValFile() {
   for (const auto& f : Fields) fsec += f.Name + '\0';
   out += fsec;
   std::memcpy(Header, out.data(), kHeaderSize);
-  TFileStream file(path_, fm::Create);
-  file.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+  WriteFileAtomically(path_, out);
   ChecksChanged = LinksChanged = false;
 }
 
@@ -371,7 +355,7 @@ PDXResult TPDXValFile::CompareWithTable() {
   for (std::size_t i = 0; i < tf.size(); ++i) {
     const auto& a = tf[i];
     const auto& b = Fields[i];
-    if (!SameTextAscii(a.NameText(), b.Name) || a.Kind != b.Kind || a.Length != b.Size ||
+    if (!SameText(a.NameText(), b.Name) || a.Kind != b.Kind || a.Length != b.Size ||
         (a.Kind == pk::BCD && a.Decimals != b.Decimals))
       return 142;
   }
@@ -391,8 +375,8 @@ PDXResult TPDXValFile::SetValCheck(const TPDXValCheckDesc& desc) {
   const TPDXValField& f = Fields[desc.FieldNo - 1];
   auto convert = [&](const char* text, std::string& out, PDXResult failure) -> PDXResult {
     std::string t = CString(text, 256);
-    if ((f.Kind == pk::Date && SameTextAscii(t, "TODAY")) ||
-        ((f.Kind == pk::Time || f.Kind == pk::Timestamp) && SameTextAscii(t, "NOW"))) {
+    if ((f.Kind == pk::Date && SameText(t, "TODAY")) ||
+        ((f.Kind == pk::Time || f.Kind == pk::Timestamp) && SameText(t, "NOW"))) {
       out.assign(f.Size, '\0');
       return 0;
     }
@@ -446,18 +430,18 @@ std::string TPDXValFile::CheckValueToText(const TPDXValField& f, const std::stri
       return std::to_string(LoadLong(p));
     case pk::Number:
     case pk::Currency:
-      return FormatNumber(LoadDouble(p));
+      return FloatToStr(LoadDouble(p));
     case pk::BCD:
-      return FormatNumber(BcdToDouble(StoredToBcd(reinterpret_cast<const std::uint8_t*>(p))));
+      return FloatToStr(BcdToDouble(StoredToBcd(reinterpret_cast<const std::uint8_t*>(p))));
     case pk::Logical:
       return static_cast<std::uint8_t>(p[0]) > 0x80 ? "True" : "False";
     case pk::Date:
-      return "'" + FormatDate(PDXValueToDateTime(pk::Date, LoadLong(p))) + "'";
+      return "'" + DateText(PDXValueToDateTime(pk::Date, LoadLong(p))) + "'";
     case pk::Time:
-      return "'" + FormatTime(PDXValueToDateTime(pk::Time, LoadLong(p))) + "'";
+      return "'" + TimeText(PDXValueToDateTime(pk::Time, LoadLong(p))) + "'";
     case pk::Timestamp: {
       TDateTime v = PDXValueToDateTime(pk::Timestamp, LoadDouble(p));
-      return "'" + FormatDate(v) + " " + FormatTime(v) + "'";
+      return "'" + DateText(v) + " " + TimeText(v) + "'";
     }
     default:
       return "";
@@ -595,7 +579,7 @@ void TPDXValFile::RemoveLinksOf(const std::string& tableFileName) {
   for (const auto* list : {&ChildLinks, &MasterLinks})
     for (const auto& l : *list) {
       std::string other = ChangeFileExt(ExtractFileName(l.OtherTable), "");
-      if (std::none_of(related.begin(), related.end(), [&](const std::string& r) { return SameTextAscii(r, other); }))
+      if (std::none_of(related.begin(), related.end(), [&](const std::string& r) { return SameText(r, other); }))
         related.push_back(other);
     }
   for (const auto& other : related) {
@@ -604,7 +588,7 @@ void TPDXValFile::RemoveLinksOf(const std::string& tableFileName) {
     TPDXValFile v(path, nullptr);
     if (v.OpenValStream() != 0) continue;
     v.LoadValFile();
-    auto names = [&](const TPDXRefIntRec& l) { return SameTextAscii(ChangeFileExt(ExtractFileName(l.OtherTable), ""), base); };
+    auto names = [&](const TPDXRefIntRec& l) { return SameText(ChangeFileExt(ExtractFileName(l.OtherTable), ""), base); };
     std::size_t before = v.ChildLinks.size() + v.MasterLinks.size();
     v.ChildLinks.erase(std::remove_if(v.ChildLinks.begin(), v.ChildLinks.end(), names), v.ChildLinks.end());
     v.MasterLinks.erase(std::remove_if(v.MasterLinks.begin(), v.MasterLinks.end(), names), v.MasterLinks.end());

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/exception.h"
+#include "base/format.h"
 #include "base/textcodec.h"
 
 namespace {
@@ -284,107 +285,16 @@ double DateTimeToPDXValue(int kind, TDateTime value) {
 
 namespace {
 
-[[noreturn]] void NotValid(const std::string& text, const char* what) {
-  throw EConvertError("'" + text + "' is not a valid " + what);
-}
-
-bool ReadInts(const std::string& s, const char* seps, int* out, int maxCount, int& count) {
-  count = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-    long v = 0;
-    int digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-      if (++digits > 9) return false;
-      v = v * 10 + (s[i] - '0');
-      ++i;
-    }
-    if (count == maxCount) return false;
-    out[count++] = static_cast<int>(v);
-    if (i < s.size()) {
-      if (!std::strchr(seps, s[i])) return false;
-      ++i;
-      if (i == s.size()) return false;
-    }
-  }
-  return count > 0;
-}
-
-bool TryDate(const std::string& s, TDateTime& out) {
-  int v[3], n;
-  if (!ReadInts(s, "/-.", v, 3, n) || n != 3) return false;
-  return TryEncodeDate(v[0], v[1], v[2], out);
-}
-
-bool TryTime(const std::string& s, TDateTime& out) {
-  std::string t = s;
-  int ms = 0;
-  auto dot = t.find('.');
-  if (dot != std::string::npos) {
-    std::string frac = t.substr(dot + 1);
-    t = t.substr(0, dot);
-    int f[1], n;
-    if (!ReadInts(frac, "", f, 1, n) || frac.size() > 3) return false;
-    ms = f[0];
-    for (std::size_t i = frac.size(); i < 3; ++i) ms *= 10;
-  }
-  int v[3] = {0, 0, 0}, n;
-  if (!ReadInts(t, ":", v, 3, n) || n < 2) return false;
-  return TryEncodeTime(v[0], v[1], n > 2 ? v[2] : 0, ms, out);
-}
-
-}  // namespace
-
-TDateTime PDXStrToDate(const std::string& text) {
-  TDateTime d;
-  if (!TryDate(TrimSpaces(text), d)) NotValid(text, "date");
-  return d;
-}
-
-TDateTime PDXStrToTime(const std::string& text) {
-  TDateTime t;
-  if (!TryTime(TrimSpaces(text), t)) NotValid(text, "time");
-  return t;
-}
-
-TDateTime PDXStrToDateTime(const std::string& text) {
-  std::string s = TrimSpaces(text);
-  auto sp = s.find(' ');
-  TDateTime d, t = 0;
-  if (sp == std::string::npos) {
-    if (!TryDate(s, d)) NotValid(text, "date and time");
-    return d;
-  }
-  if (!TryDate(s.substr(0, sp), d) || !TryTime(TrimSpaces(s.substr(sp + 1)), t)) NotValid(text, "date and time");
-  return d < 0 ? d - t : d + t;
-}
-
-namespace {
-
+// A whole number in the stored range of a kind; a text outside it is no value of the kind.
 std::int64_t TextToInteger(const std::string& text, std::int64_t lo, std::int64_t hi) {
-  std::string s = TrimSpaces(text);
-  std::size_t pos = 0;
-  long long v = 0;
-  try {
-    v = std::stoll(s, &pos, 10);
-  } catch (...) {
-    pos = 0;
-  }
-  if (s.empty() || pos != s.size() || v < lo || v > hi) throw EConvertError("'" + text + "' is not a valid integer value");
+  std::int64_t v = StrToInt64(text);
+  if (v < lo || v > hi) throw EConvertError("'" + text + "' is not a valid integer value");
   return v;
 }
 
 double TextToFloat(const std::string& text) {
-  std::string s = TrimSpaces(text);
-  std::size_t pos = 0;
-  double v = 0;
-  try {
-    v = std::stod(s, &pos);
-  } catch (...) {
-    pos = 0;
-  }
-  if (s.empty() || pos != s.size() || !std::isfinite(v)) throw EConvertError("'" + text + "' is not a valid floating point value");
+  double v = StrToFloat(text);
+  if (!std::isfinite(v)) throw EConvertError("'" + text + "' is not a valid floating point value");
   return v;
 }
 
@@ -428,13 +338,13 @@ std::string TextToPDXValue(int kind, int width, int decimals, const std::string&
       break;
     }
     case pk::Date:
-      put(StoreLong(static_cast<std::int32_t>(DateTimeToPDXValue(kind, PDXStrToDate(text)))));
+      put(StoreLong(static_cast<std::int32_t>(DateTimeToPDXValue(kind, StrToDate(text)))));
       break;
     case pk::Time:
-      put(StoreLong(static_cast<std::int32_t>(DateTimeToPDXValue(kind, PDXStrToTime(text)))));
+      put(StoreLong(static_cast<std::int32_t>(DateTimeToPDXValue(kind, StrToTime(text)))));
       break;
     case pk::Timestamp:
-      put(StoreDouble(DateTimeToPDXValue(kind, PDXStrToDateTime(text))));
+      put(StoreDouble(DateTimeToPDXValue(kind, StrToDateTime(text))));
       break;
     default:  // bytes and the blob kinds stay blank
       break;
@@ -453,7 +363,7 @@ bool IsSecondaryIndexName(const std::string& fileName) {
 }
 
 std::string NormalizeDirectory(const std::string& path) {
-  std::string p = TrimSpaces(path);
+  std::string p = Trim(path);
   if (p.empty()) return p;
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(p, ec);
@@ -512,21 +422,7 @@ std::string ResolveFileCase(const std::string& path) {
   for (auto it = std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::string n = it->path().filename().string();
-    if (SameTextAscii(n, name)) return dir + n;
+    if (SameText(n, name)) return dir + n;
   }
   return path;
-}
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool SameTextAscii(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
-
-std::string TrimSpaces(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
 }

@@ -72,14 +72,10 @@ TDateTime PDXValueToDateTime(int kind, double decoded);
 double DateTimeToPDXValue(int kind, TDateTime value);
 
 // Text the user typed -> stored bytes of a field (width bytes; all zero for an empty text).
-// Raises EConvertError for a number, date or time that cannot be read. Text is UTF-8 and
-// stored in GBK.
+// Numbers, dates and times are read with the program's text conversions and format
+// settings; a text they cannot read, or a number outside the kind's range, raises
+// EConvertError. Text is UTF-8 and stored in GBK.
 std::string TextToPDXValue(int kind, int width, int decimals, const std::string& text);
-
-// Parsing of date and time texts in the program's formats ("yyyy/mm/dd", "hh:nn:ss").
-TDateTime PDXStrToDate(const std::string& text);
-TDateTime PDXStrToTime(const std::string& text);
-TDateTime PDXStrToDateTime(const std::string& text);
 
 // Whether a file name's extension names a secondary index file (X or Y, any, hex digit).
 bool IsSecondaryIndexName(const std::string& fileName);
@@ -97,9 +93,6 @@ std::uint32_t CalcCRC32(const void* buffer, std::size_t length);
 std::string ChangeFileExt(const std::string& path, const std::string& ext);
 std::string ExtractFileName(const std::string& path);
 std::string ExtractFilePath(const std::string& path);  // with trailing '/' or empty
-std::string UpperAscii(std::string s);
 // The path itself when it exists, else a file of its folder whose name matches it without
 // regard to case, else the path unchanged. Files received from other systems differ in case.
 std::string ResolveFileCase(const std::string& path);
-bool SameTextAscii(const std::string& a, const std::string& b);
-std::string TrimSpaces(const std::string& s);
