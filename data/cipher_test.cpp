@@ -90,6 +90,26 @@ TEST(Cipher, KeysComeFromTheDigestOfTheKeyString) {
   for (const auto& [in, out] : kOpenSslBlocks) EXPECT_EQ(BlockHex(cipher.DecryptBlock(Block(out))), in) << out;
 }
 
+TEST(Cipher, KeysAreTheFirstThreeEighthsOfTheDigest) {
+  // The digests are the published RIPEMD-256 test values; the blocks come from openssl
+  // (des-ede3, no padding) keyed with their first 24 bytes.
+  struct Case {
+    const char* keyString;
+    const char* digest;
+    const char* encryptedOnes;  // E(FF FF FF FF FF FF FF FF)
+  };
+  const Case cases[] = {
+      {"", "02ba4c4e5f8ecd1877fc52d64d30e37a2d9774fb1e5d026380ae0168e3c5522d", "bd3b5d5d36fdb46c"},
+      {"abc", "afbd6e228b9d8cbbcef5ca2d03e6dba10ac0bc7dcbe4680e1e42d2e975459b65", "d3e36eec9d65507b"},
+  };
+  for (const auto& c : cases) {
+    TDataCipher cipher;
+    cipher.Init(c.keyString);
+    EXPECT_EQ(BlockHex(cipher.EncryptBlock(Block("ffffffffffffffff"))), c.encryptedOnes) << c.keyString;
+    EXPECT_EQ(BlockHex(cipher.DecryptBlock(Block(c.encryptedOnes))), "ffffffffffffffff") << c.keyString;
+  }
+}
+
 TEST(Cipher, ChainingMatchesHandComputedReference) {
   TDataCipher& cipher = DefaultCipher();
   struct Case {

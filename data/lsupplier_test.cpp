@@ -2,6 +2,8 @@
 // reference rules, requests and refused SQL.
 #include "data/lsupplier_test_fixture.h"
 
+#include <fstream>
+
 namespace lsupplier_test {
 namespace {
 
@@ -108,6 +110,14 @@ TEST_F(LocalFolder, SystemTableWriteFailureLeavesTheRowInEditing) {
   SetReplaceFaultHook(nullptr);
   vars->Post();
   EXPECT_EQ(FileColumn(SysFile("L_SysVar"), "VarName"), Strings{"单位"});
+  // A delete that cannot be written puts the row back.
+  SetReplaceFaultHook([](std::size_t, const std::string&) { throw EWriteError("只读设备"); });
+  EXPECT_EQ(MessageOf([&] { vars->Delete(); }), "只读设备");
+  SetReplaceFaultHook(nullptr);
+  EXPECT_EQ(Values(*vars, "VarName"), Strings{"单位"});
+  EXPECT_EQ(FileColumn(SysFile("L_SysVar"), "VarName"), Strings{"单位"});
+  vars->Delete();
+  EXPECT_TRUE(FileColumn(SysFile("L_SysVar"), "VarName").empty());
 }
 
 TEST_F(LocalFolder, DatasetsOfOneTableShareTheirRows) {
@@ -125,33 +135,40 @@ TEST_F(LocalFolder, DatasetsOfOneTableShareTheirRows) {
   EXPECT_EQ(S().OpenTableCount(), 1);
 }
 
-TEST_F(LocalFolder, ClosingADatasetWithPendingChangesStillCommitsThem) {
-  auto a01 = S().OpenTable("A01", false, "", "A01__ID");
-  a01->Open();
-  S().StartTransaction();
-  a01->AppendRecord({"3", "王五"});
-  a01->Close();
-  a01.reset();
-  EXPECT_EQ(S().ChangedTableCount(), 1);
-  // A dataset opened now sees the pending rows.
-  auto again = S().OpenTable("A01", false, "", "A01__ID");
-  again->Open();
-  EXPECT_EQ(Values(*again, "A01__ID"), (Strings{"1", "2", "3"}));
-  again.reset();
-  S().Commit();
-  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), (Strings{"1", "2", "3"}));
-  EXPECT_EQ(S().ChangedTableCount(), 0);
-}
-
-TEST_F(LocalFolder, ClosedPendingChangesCanStillBeRolledBack) {
-  auto a01 = S().OpenTable("A01", false, "", "A01__ID");
-  a01->Open();
-  S().StartTransaction();
-  a01->AppendRecord({"3", "王五"});
-  a01->Close();
-  S().Rollback();
-  a01->Open();
-  EXPECT_EQ(Values(*a01, "A01__ID"), (Strings{"1", "2"}));
+TEST_F(LocalFolder, PendingChangesOfAClosedDatasetEndWithTheTransaction) {
+  struct Case {
+    const char* name;
+    bool commit;
+    bool destroyClosed;  // the closed dataset is destroyed before the transaction ends
+    Strings after;
+  };
+  const Case cases[] = {
+      {"rollback, the closed dataset kept", false, false, {"1", "2"}},
+      {"commit, the closed dataset destroyed", true, true, {"1", "2", "3"}},
+  };
+  for (const auto& c : cases) {
+    auto a01 = S().OpenTable("A01", false, "", "A01__ID");
+    a01->Open();
+    S().StartTransaction();
+    a01->AppendRecord({"3", "王五"});
+    a01->Close();
+    if (c.destroyClosed) a01.reset();
+    EXPECT_EQ(S().ChangedTableCount(), 1) << c.name;
+    // A dataset opened now sees the pending rows.
+    auto again = S().OpenTable("A01", false, "", "A01__ID");
+    again->Open();
+    EXPECT_EQ(Values(*again, "A01__ID"), (Strings{"1", "2", "3"})) << c.name;
+    again.reset();
+    if (c.commit)
+      S().Commit();
+    else
+      S().Rollback();
+    EXPECT_EQ(S().ChangedTableCount(), 0) << c.name;
+    EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), c.after) << c.name;
+    if (!a01) a01 = S().OpenTable("A01", false, "", "A01__ID");
+    a01->Open();
+    EXPECT_EQ(Values(*a01, "A01__ID"), c.after) << c.name;
+  }
 }
 
 TEST_F(LocalFolder, ReferenceRules) {
@@ -165,6 +182,7 @@ TEST_F(LocalFolder, ReferenceRules) {
       {"N", "1", "学历 引用 人员基本情况 是要求禁止删除主记录", {"1", "2"}, {"1", "1", "2"}},
       {"D", "1", "", {"2"}, {"2"}},
       {"R", "1", "", {"2"}, {"1", "1", "2"}},
+      {"C", "1", "", {"2"}, {"1", "1", "2"}},  // a code reference has no rule between tables
   };
   for (const auto& c : cases) {
     SetReference(c.letter);
@@ -211,6 +229,38 @@ TEST_F(LocalFolder, ChangingAReferencedKeyUpdatesTheReferringRows) {
   EXPECT_EQ(S().ChangedTableCount(), 0);
 }
 
+TEST_F(LocalFolder, AKeyChangeTheReferringFieldCannotHoldIsRefused) {
+  // A05 keeps its reference in a field of one character.
+  WriteEmptyTable(UserFile("A05"), {{"A05__ID", ftString, 1}, {"A05__SEQ", ftInteger, 0}, {"A05__SCHOOL", ftString, 40}},
+                  {{"1", 1, "北京大学"}, {"1", 2, "清华大学"}, {"2", 1, "南开大学"}});
+  struct Case {
+    const char* newKey;
+    const char* message;  // "" when the change goes through
+    Strings a01After, a05After;
+  };
+  const Case cases[] = {
+      {"12", "学历 的引用字段放不下 人员基本情况 的新值", {"1", "2"}, {"1", "1", "2"}},  // would stay "1"
+      {"34", "学历 的引用字段放不下 人员基本情况 的新值", {"1", "2"}, {"1", "1", "2"}},  // would become "3"
+      {"5", "", {"5", "2"}, {"5", "5", "2"}},
+  };
+  for (const auto& c : cases) {
+    auto a01 = S().OpenTable("A01", false, "", "");
+    a01->Open();
+    ASSERT_TRUE(a01->Locate("A01__ID", Variant("1"), 0));
+    a01->Edit();
+    a01->FieldByName("A01__ID")->SetAsString(c.newKey);
+    EXPECT_EQ(MessageOf([&] { a01->Post(); }), c.message) << c.newKey;
+    if (*c.message) {
+      EXPECT_EQ(a01->State(), dsEdit) << c.newKey;
+      a01->Cancel();
+    }
+    EXPECT_EQ(Values(*a01, "A01__ID"), c.a01After) << c.newKey;
+    EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), c.a01After) << c.newKey;
+    EXPECT_EQ(FileColumn(UserFile("A05"), "A05__ID"), c.a05After) << c.newKey;
+    EXPECT_EQ(S().TransactionDepth(), 0);
+  }
+}
+
 TEST_F(LocalFolder, RequestsOverRealTables) {
   // 91: every row with "1=1" and with an empty filter.
   EXPECT_EQ(Values(*S().OpenSystemData(rqSysTable, "L_Table", "1=1"), "TableName"), (Strings{"A01", "A05"}));
@@ -234,15 +284,27 @@ TEST_F(LocalFolder, RequestsOverRealTables) {
   EXPECT_EQ(FileColumn(SysFile("L_MDLVIEW"), "ViewInfo"), Strings{"second"});
   EXPECT_EQ(Values(*S().OpenSystemData(rqModuleView, "DB1", ""), "UserID"), Strings{"qelbox"});
 
-  // 113 for a report that does not exist changes nothing.
+  // 113 for a report that does not exist changes nothing; for one that does, it sets
+  // the dynamic title and writes the table.
   EXPECT_EQ(S().OpenSystemData(rqSetReportDynTitle, "没有的报表", "x"), nullptr);
   EXPECT_TRUE(FileColumn(SysFile("L_Report"), "ReportName").empty());
+  AppendSystemRow(stReport, {{"ReportName", "干部任免表"}, {"DBID", "DB1"}});
+  EXPECT_EQ(S().OpenSystemData(rqSetReportDynTitle, "干部任免表", "动态标题"), nullptr);
+  EXPECT_EQ(FileColumn(SysFile("L_Report"), "DynTitle"), Strings{"动态标题"});
+  EXPECT_EQ(Values(*S().OpenSystemData(rqReportsOfDataSet, "DB1", ""), "ReportName"), Strings{"干部任免表"});
 }
 
 TEST_F(LocalFolder, RequestArgumentsCannotWidenAFilterOnRealRows) {
   S().OpenSystemData(rqSetSysVar, "a", "1");
-  S().OpenSystemData(rqSetSysVar, "b", "2");
+  S().OpenSystemData(rqSetSysVar, "ab", "2");
   EXPECT_TRUE(S().OpenSystemData(rqSysVarByName, "x' OR VarName<>'", "")->IsEmpty());
+  // A trailing "*" is part of the name, not a prefix match.
+  EXPECT_TRUE(S().OpenSystemData(rqSysVarByName, "a*", "")->IsEmpty());
+  EXPECT_EQ(S().GetSysVar("a*"), "");
+  // A number argument that is no number is a filter error, not every row.
+  EXPECT_THROW(S().OpenSystemData(rqGenVars, "1 OR 1=1", ""), Exception);
+  // The caller's own filter texts keep the prefix match.
+  EXPECT_EQ(Values(*S().OpenSystemData(rqSysTable, "L_SysVar", "VarName='a*'"), "VarName"), (Strings{"a", "ab"}));
   S().OpenSystemData(rqSetSysVar, "O'Brien", "3");
   EXPECT_EQ(S().GetSysVar("O'Brien"), "3");
 }
@@ -283,6 +345,29 @@ TEST_F(LocalFolder, RefusedSqlAndForeignDatasets) {
   EXPECT_EQ(S().PacketRecords(), -1);
 }
 
+TEST_F(LocalFolder, MissingOrDamagedTableFilesRaiseAndLoseNothing) {
+  std::filesystem::remove(SysFile("L_Query"));
+  { std::ofstream(SysFile("L_Menu"), std::ios::binary) << "not a data packet"; }
+  { std::ofstream(UserFile("A01"), std::ios::binary | std::ios::trunc) << "\x96\x19\xE0\xBD"; }
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"request of a missing file", [&] { S().OpenSystemData(rqSysTable, "L_Query", ""); }},
+      {"system table of a missing file", [&] { S().OpenSystemTable(stQuery, ""); }},
+      {"damaged system table", [&] { S().OpenSystemTable(stMenu, ""); }},
+      {"damaged user table", [&] { S().OpenTable("A01", false, "", "")->Open(); }},
+      {"code table that does not exist", [&] { S().OpenCodeTable("NOSUCH"); }},
+  };
+  for (const auto& c : cases) EXPECT_NE(MessageOf(c.call), "") << c.name;
+  EXPECT_EQ(S().OpenTableCount(), 0);
+  // The other tables still work.
+  auto a05 = S().OpenTable("A05", false, "", "");
+  a05->Open();
+  EXPECT_EQ(a05->RecordCount(), 3);
+}
+
 TEST_F(LocalFolder, NamesThatWouldLeaveTheFolderAreRefused) {
   for (const char* bad : {"../A01", "..", "a/b", ""}) {
     EXPECT_THROW(S().OpenTable(bad, false, "", ""), Exception) << bad;
@@ -320,6 +405,14 @@ TEST_F(LocalFolder, InternalEventsAndIndexAnswers) {
   a01->Post();
   a01->Delete();
   EXPECT_EQ(seen, (Strings{"4", "5", "1", "2", "6", "3", "7"}));
+
+  // Where the dataset has its own event of the same moment, the internal handler runs first.
+  seen.clear();
+  a01->BeforeInsert = [&](TDataSet&) { seen.push_back("own before insert"); };
+  a01->BeforePost = [&](TDataSet&) { seen.push_back("own before post"); };
+  a01->AfterPost = [&](TDataSet&) { seen.push_back("own after post"); };
+  a01->AppendRecord({"7", "赵六"});
+  EXPECT_EQ(seen, (Strings{"0", "own before insert", "2", "own before post", "6", "own after post"}));
   std::string names;
   S().GetIndexFieldNames(*a01, names);
   EXPECT_EQ(names, "A01__NAME");

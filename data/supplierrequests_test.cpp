@@ -13,6 +13,7 @@ TEST(SupplierRequests, FilterTexts) {
     int table;
     const char* filter;  // nullptr: the table is not filtered
     TRequestPlan::TWrite write = TRequestPlan::wNone;
+    const char* user = "clerk";
   };
   const Case cases[] = {
       {90, "L_Report", "", -1, "1=2"},
@@ -66,10 +67,16 @@ TEST(SupplierRequests, FilterTexts) {
       {290, "IsSupervisor", "", stUser, "IsSupervisor"},
       {300, "", "", stGroup, nullptr},
       {300, "GroupName='x'", "", stGroup, "GroupName='x'"},
+      // Arguments cannot widen a filter: apostrophes inside them are doubled.
+      {111, "x' OR '1'='1", "", stReport, "ReportName = 'x'' OR ''1''=''1'"},
+      {260, "1 OR 1=1", "", stGenVar, "VarID = '1 OR 1=1'"},
+      {171, "u", "1 OR 1=1", stUID, "UserName = 'u'AND CodeID='1 OR 1=1'"},
+      {270, "T", "", stRights, "UserName = 'o''neil' AND TableName = 'T'", TRequestPlan::wNone, "o'neil"},
+      {193, "D", "", stMDLVIEW, "DBID = 'D' AND UserID = 'a'' OR ''b''=''b'", TRequestPlan::wNone, "a' OR 'b'='b"},
   };
   for (const auto& c : cases) {
     TRequestPlan plan;
-    ASSERT_TRUE(PlanSupplierRequest(c.code, c.a1, c.a2, "clerk", "staff", plan)) << c.code;
+    ASSERT_TRUE(PlanSupplierRequest(c.code, c.a1, c.a2, c.user, "staff", plan)) << c.code;
     EXPECT_EQ(plan.tableType, c.table) << c.code;
     EXPECT_EQ(plan.setFilter, c.filter != nullptr) << c.code << " " << c.a1;
     if (c.filter) {
@@ -82,28 +89,6 @@ TEST(SupplierRequests, FilterTexts) {
 TEST(SupplierRequests, UnknownCodes) {
   TRequestPlan plan;
   for (int code : {0, 89, 92, 103, 115, 999, -1}) EXPECT_FALSE(PlanSupplierRequest(code, "a", "b", "u", "g", plan)) << code;
-}
-
-TEST(SupplierRequests, ArgumentsCannotWidenAFilter) {
-  struct Case {
-    int code;
-    const char* a1;
-    const char* a2;
-    const char* user;
-    const char* filter;
-  };
-  const Case cases[] = {
-      {111, "x' OR '1'='1", "", "u", "ReportName = 'x'' OR ''1''=''1'"},
-      {260, "1 OR 1=1", "", "u", "VarID = '1 OR 1=1'"},
-      {171, "u", "1 OR 1=1", "u", "UserName = 'u'AND CodeID='1 OR 1=1'"},
-      {270, "T", "", "o'neil", "UserName = 'o''neil' AND TableName = 'T'"},
-      {193, "D", "", "a' OR 'b'='b", "DBID = 'D' AND UserID = 'a'' OR ''b''=''b'"},
-  };
-  for (const auto& c : cases) {
-    TRequestPlan plan;
-    ASSERT_TRUE(PlanSupplierRequest(c.code, c.a1, c.a2, c.user, "g", plan));
-    EXPECT_EQ(plan.filter, c.filter) << c.code;
-  }
 }
 
 }  // namespace

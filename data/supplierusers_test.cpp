@@ -172,6 +172,37 @@ TEST_F(Users, Rights) {
   EXPECT_EQ(MessageOf([&] { S().GetUserRights("A01", unknown); }), "没有此用户: nobody");
 }
 
+TEST_F(Users, ANameEndingInAStarIsNoPrefix) {
+  AppendSystemRow(stRights, {{"UserName", "clerk"}, {"TableName", "A01"}, {"DeleteRight", true}, {"AppendRight", true}});
+  AppendSystemRow(stGRight, {{"GroupName", "staff"}, {"TableName", "A01"}, {"DeleteRight", true}, {"AppendRight", true}});
+  Relogin("clerk", "Pw1");
+  struct Case {
+    const char* name;
+    std::function<bool()> found;
+  };
+  const Case cases[] = {
+      {"user information", [&] {
+         TRightRecord r;
+         r.UserName = "cl*";
+         return S().GetUserInfo(r);
+       }},
+      {"user rights", [&] {
+         TRightRecord r;
+         return S().GetUserTableRights("A0*", r) || r.DeleteRight || r.AppendRight;
+       }},
+      {"group rights", [&] {
+         TRightRecord r;
+         return S().GetGroupTableRights("A0*", r) || r.DeleteRight || r.AppendRight;
+       }},
+      {"user rights request", [&] { return !S().OpenSystemData(rqUserTableRights, "A0*", "")->IsEmpty(); }},
+      {"table request", [&] { return !S().OpenSystemData(rqTableByName, "A*", "")->IsEmpty(); }},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(c.found()) << c.name;
+  TRightRecord r;
+  EXPECT_TRUE(S().GetUserTableRights("A01", r));
+  EXPECT_TRUE(r.DeleteRight);
+}
+
 TEST_F(Users, SystemVariables) {
   S().OpenSystemData(rqSetSysVar, "乙", "2");
   S().OpenSystemData(rqSetSysVar, "Alpha", "1");
