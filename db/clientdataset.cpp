@@ -7,6 +7,7 @@
 #include "base/textcodec.h"
 #include "db/filter.h"
 #include "db/packet.h"
+#include "db/propreader.h"
 
 using dsengine::EDSError;
 using dsengine::Row;
@@ -431,6 +432,14 @@ void TKXCustomClientDataSet::InternalOpen() {
       if (SameText(prm.name, "ORIGIN") && !prm.value.IsEmptyOrNull()) f->SetOrigin(prm.value.AsString());
       if (SameText(prm.name, "PROVFLAGS") && prm.value.IsNumeric()) {
         f->SetProviderFlags(static_cast<TProviderFlags>(prm.value.AsInt64()));
+      }
+      if (SameText(prm.name, "FIELDPROPS") && prm.value.Type() == VarType::Bytes) {
+        // Damaged properties are reported and leave the field as it is: the data opens.
+        try {
+          TPropReader(prm.value.Bytes()).ApplyTo(*f);
+        } catch (const EReadError&) {
+          HandleCurrentDataException();
+        }
       }
     }
   }

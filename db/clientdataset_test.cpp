@@ -7,6 +7,7 @@
 
 #include "base/textcodec.h"
 #include "db/packet.h"
+#include "db/propreader.h"
 
 namespace {
 
@@ -1503,4 +1504,132 @@ TEST(ClientDataSetPackets, ChainsOfChangesSurviveBothFormats) {
     b.Last();
     EXPECT_EQ(b.FieldByName("I")->AsInteger(), 2);
   }
+}
+
+// ---- stored field properties ---------------------------------------------------------------------------------------
+
+namespace {
+// Builds a property list in the binary property form.
+struct Props {
+  std::string bytes;
+  Props& Name(const std::string& n) {
+    bytes += static_cast<char>(n.size());
+    bytes += n;
+    return *this;
+  }
+  Props& Type(int t) {
+    bytes += static_cast<char>(t);
+    return *this;
+  }
+  Props& Raw(const std::string& b) {
+    bytes += b;
+    return *this;
+  }
+  Props& Short(const std::string& s) {
+    bytes += static_cast<char>(s.size());
+    bytes += s;
+    return *this;
+  }
+  Props& Int32(std::int32_t v) {
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return *this;
+  }
+};
+
+TKXClientDataSet* OpenWithFieldProps(TKXClientDataSet& ds, const std::string& props) {
+  TPacket packet;
+  TPacketField f;
+  f.name = "A";
+  f.type = ftString;
+  f.size = 10;
+  f.params.push_back({"FIELDPROPS", Variant::FromBytes(props)});
+  packet.fields.push_back(f);
+  packet.rows.push_back({{Variant("x")}, rsUnmodified, -1});
+  ds.SetData(WritePacketBinary(packet));
+  ds.Open();
+  return &ds;
+}
+}  // namespace
+
+TEST(ClientDataSetFieldProps, StoredPropertiesApplyToTheField) {
+  struct Case {
+    const char* what;
+    std::string props;
+    std::function<bool(TField&)> check;
+  };
+  const std::string label = gbk::Encode("姓名");
+  std::vector<Case> cases = {
+      {"label", Props().Name("DisplayLabel").Type(6).Short(label).Name("").bytes,
+       [](TField& f) { return f.DisplayLabel() == "姓名"; }},
+      {"long string label", Props().Name("DisplayLabel").Type(12).Int32(2).Raw("ab").bytes,
+       [](TField& f) { return f.DisplayLabel() == "ab"; }},
+      {"wide string label", Props().Name("DisplayLabel").Type(18).Int32(2).Raw(std::string("\x20\x5F\x09\x4E", 4)).bytes,
+       [](TField& f) { return f.DisplayLabel() == "张三"; }},
+      {"width of two bytes", Props().Name("DisplayWidth").Type(3).Raw(std::string("\x2C\x01", 2)).bytes,
+       [](TField& f) { return f.DisplayWidth() == 300; }},
+      {"hidden and read-only", Props().Name("Visible").Type(8).Name("ReadOnly").Type(9).bytes,
+       [](TField& f) { return !f.Visible() && f.ReadOnly(); }},
+      {"alignment", Props().Name("Alignment").Type(7).Short("taCenter").bytes,
+       [](TField& f) { return f.Alignment() == TAlignment::taCenter; }},
+      {"provider flags", Props().Name("ProviderFlags").Type(11).Short("pfInKey").Short("pfHidden").Short("").bytes,
+       [](TField& f) { return f.ProviderFlags() == (pfInKey | pfProvHidden); }},
+      {"unknown ones passed over",
+       Props()
+           .Name("Tag2").Type(1).Type(2).Raw("\x05").Type(6).Short("q").Type(0)               // a list
+           .Name("Items").Type(14).Type(2).Raw(std::string(1, '\0')).Name("X").Type(9).Name("").Type(0)     // a collection
+           .Name("Blob").Type(10).Int32(3).Raw("abc")
+           .Name("Scale").Type(5).Raw(std::string("\0\0\0\0\0\0\0\x80\xFF\x3F", 10))
+           .Name("EditMask").Type(6).Short("9999")
+           .bytes,
+       [](TField& f) { return f.EditMask() == "9999"; }},
+  };
+  for (const auto& c : cases) {
+    TKXClientDataSet ds;
+    OpenWithFieldProps(ds, c.props);
+    EXPECT_TRUE(c.check(*ds.FieldByName("A"))) << c.what;
+    EXPECT_EQ(ds.FieldByName("A")->AsString(), "x") << c.what;
+  }
+}
+
+TEST(ClientDataSetFieldProps, DamagedPropertiesAreReportedAndTheDataOpens) {
+  std::vector<std::pair<const char*, std::string>> cases = {
+      {"cut in a name", Props().Name("DisplayLabel").bytes.substr(0, 5)},
+      {"cut in a value", Props().Name("DisplayLabel").Type(12).Int32(1000).Raw("ab").bytes},
+      {"unknown type", Props().Name("DisplayLabel").Type(99).bytes},
+      {"list without end", Props().Name("L").Type(1).Type(2).Raw("\x01").bytes},
+      {"nested too deeply", Props().Name("L").Raw(std::string(200, '\x01')).bytes},
+      {"damage after a good one", Props().Name("DisplayLabel").Type(6).Short("ok").Name("X").Type(77).bytes},
+  };
+  for (const auto& [what, bytes] : cases) {
+    int reported = 0;
+    SetDataExceptionHandler([&](const std::exception&) { ++reported; });
+    TKXClientDataSet ds;
+    OpenWithFieldProps(ds, bytes);
+    SetDataExceptionHandler(nullptr);
+    EXPECT_EQ(reported, 1) << what;
+    EXPECT_TRUE(ds.Active()) << what;
+    EXPECT_EQ(ds.FieldByName("A")->DisplayLabel(), "A") << what;
+  }
+}
+
+TEST(ClientDataSetFieldProps, RandomBytesNeverCrash) {
+  TKXClientDataSet ds;
+  OpenWithFieldProps(ds, "");
+  TField& f = *ds.FieldByName("A");
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<char>((seed >> 16) & 0xFF);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    const int n = round % 64;
+    for (int i = 0; i < n; ++i) bytes += round % 3 == 0 && i % 5 == 0 ? static_cast<char>(i % 21) : next();
+    try {
+      TPropReader(bytes).ApplyTo(f);
+    } catch (const EReadError&) {
+      // damaged: refused
+    }
+  }
+  EXPECT_EQ(f.AsString(), "x");
 }
