@@ -770,24 +770,23 @@ bool TMiniTable::LocateRecord(std::string_view keyFields, const Variant& keyValu
     if (f->FieldNo() < 1) DatabaseError(f->FieldName() + mtmsg::NotLocateField);
     numbers.push_back(f->FieldNo() - 1);
   }
+  // One key field takes the value itself, several the elements of an array.
+  auto keyValue = [&](std::size_t i) {
+    if (fields.size() == 1) return keyValues;
+    return keyValues.IsArray() && i < keyValues.Elements().size() ? keyValues.Elements()[i] : Variant::Null();
+  };
   TDataSetState saved = SetTempState(dsFilter);
   bool found = false;
   try {
     InternalInitRecord(filterBuf_.data());
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      Variant v = fields.size() == 1 ? keyValues
-                                     : (keyValues.IsArray() && i < keyValues.Elements().size()
-                                            ? keyValues.Elements()[i]
-                                            : Variant::Null());
+      Variant v = keyValue(i);
       if (v.IsEmptyOrNull()) fields[i]->Clear();
       else fields[i]->SetAsVariant(v);
     }
     int partial = 0;
     if ((options & loPartialKey) && fields.back()->DataType() == ftString) {
-      Variant last = fields.size() == 1 ? keyValues
-                                        : (keyValues.IsArray() && fields.size() - 1 < keyValues.Elements().size()
-                                               ? keyValues.Elements()[fields.size() - 1]
-                                               : Variant::Null());
+      Variant last = keyValue(fields.size() - 1);
       partial = last.IsEmptyOrNull() ? 0 : static_cast<int>(gbk::ByteLength(last.AsString()));
     }
     std::vector<int> ordered = numbers;

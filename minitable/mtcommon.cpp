@@ -451,15 +451,9 @@ std::int64_t TBlockFile::Read(std::int64_t pos, void* buffer, std::int64_t n) {
   if (pos < 0 || n <= 0 || pos >= size_) return 0;
   n = std::min(n, size_ - pos);
   auto* out = static_cast<std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < n) {
-    std::int64_t p = pos + done;
-    std::int64_t off = p % kBlock;
-    std::int64_t take = std::min(n - done, kBlock - off);
-    Block& b = GetBlock(p / kBlock);
+  ForEachRun(pos, n, [&](Block& b, std::int64_t off, std::int64_t done, std::int64_t take) {
     std::memcpy(out + done, b.data.get() + off, static_cast<std::size_t>(take));
-    done += take;
-  }
+  });
   return n;
 }
 
@@ -469,16 +463,10 @@ void TBlockFile::Write(std::int64_t pos, const void* buffer, std::int64_t n) {
   if (pos < 0) throw EInOutError("Seek error on \"" + path_ + "\"");
   if (n <= 0) return;
   const auto* in = static_cast<const std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < n) {
-    std::int64_t p = pos + done;
-    std::int64_t off = p % kBlock;
-    std::int64_t take = std::min(n - done, kBlock - off);
-    Block& b = GetBlock(p / kBlock);
+  ForEachRun(pos, n, [&](Block& b, std::int64_t off, std::int64_t done, std::int64_t take) {
     std::memcpy(b.data.get() + off, in + done, static_cast<std::size_t>(take));
     b.dirty = true;
-    done += take;
-  }
+  });
   size_ = std::max(size_, pos + n);
 }
 
@@ -543,22 +531,23 @@ namespace {
 constexpr off_t kLockBase = off_t(1) << 40;
 enum LockByte { kHasRead = 0, kHasWrite = 1, kDenyRead = 2, kDenyWrite = 3 };
 
-bool OfdLock(int fd, LockByte b) {
+struct flock LockOn(LockByte b, short type) {
   struct flock fl {};
-  fl.l_type = F_RDLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = kLockBase + b;
   fl.l_len = 1;
+  return fl;
+}
+
+bool OfdLock(int fd, LockByte b) {
+  struct flock fl = LockOn(b, F_RDLCK);
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
 // True when another open file description holds a lock on the byte.
 bool OthersHold(int fd, LockByte b) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kLockBase + b;
-  fl.l_len = 1;
+  struct flock fl = LockOn(b, F_WRLCK);
   if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
   return fl.l_type != F_UNLCK;
 }

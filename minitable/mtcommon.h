@@ -3,6 +3,7 @@
 // table, Real48 numbers, value-text conversion, the file family of a table, a cached
 // random-access file, share-mode opens between processes, and the structure file writer.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -162,6 +163,18 @@ class TBlockFile {
     bool dirty = false;
   };
   Block& GetBlock(std::int64_t index);
+  // Calls run(block, offset in block, bytes done, bytes in block) for the blocks that bytes
+  // pos .. pos + n - 1 touch, in order.
+  template <typename Run>
+  void ForEachRun(std::int64_t pos, std::int64_t n, Run run) {
+    for (std::int64_t done = 0; done < n;) {
+      std::int64_t p = pos + done;
+      std::int64_t off = p % kBlock;
+      std::int64_t take = std::min(n - done, kBlock - off);
+      run(GetBlock(p / kBlock), off, done, take);
+      done += take;
+    }
+  }
   int fd_ = -1;
   bool writable_ = false;
   std::int64_t size_ = 0;

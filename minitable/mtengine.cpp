@@ -170,25 +170,22 @@ void TmtbRecMgr::ClearFreeList() {
   isFree_.assign(static_cast<std::size_t>(std::max(slotCount_, 0)), false);
 }
 
+std::vector<std::uint8_t> TmtbRecMgr::FreeSlotImage(std::int32_t next) const {
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(R_), 0);
+  image[0] = 0xFF;
+  le::PutI32(image.data() + 4, next);
+  return image;
+}
+
 void TmtbRecMgr::AddFreeSlots() {
   CheckedRecordCount();
   std::int32_t n0 = slotCount_;
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(R_), 0);
   slotCount_ += 10;
-  for (int i = 0; i < 10; ++i) {
-    std::fill(image.begin(), image.end(), 0);
-    image[0] = 0xFF;
-    le::PutI32(image.data() + 4, i < 9 ? n0 + i + 1 : -1);
-    recFile_.Write(std::int64_t(n0 + i) * R_, image.data(), R_);
-  }
+  for (int i = 0; i < 10; ++i)
+    recFile_.Write(std::int64_t(n0 + i) * R_, FreeSlotImage(i < 9 ? n0 + i + 1 : -1).data(), R_);
   std::int32_t prevLast = freeList_.empty() ? -1 : freeList_.back();
   for (int i = 0; i < 10; ++i) AddToFreeList(n0 + i);
-  if (prevLast > 0) {
-    std::fill(image.begin(), image.end(), 0);
-    image[0] = 0xFF;
-    le::PutI32(image.data() + 4, n0);
-    recFile_.Write(std::int64_t(prevLast) * R_, image.data(), R_);
-  }
+  if (prevLast > 0) recFile_.Write(std::int64_t(prevLast) * R_, FreeSlotImage(n0).data(), R_);
 }
 
 void TmtbRecMgr::LoadFreeList(std::int32_t count, std::int32_t first) {
@@ -213,14 +210,10 @@ void TmtbRecMgr::LoadFreeList(std::int32_t count, std::int32_t first) {
 void TmtbRecMgr::SaveFreeList() {
   std::vector<std::int32_t> list(freeList_.begin(), freeList_.end());
   std::sort(list.begin(), list.end());
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(R_), 0);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    std::fill(image.begin(), image.end(), 0);
-    image[0] = 0xFF;
-    le::PutI32(image.data() + 4, i + 1 < list.size() ? list[i + 1] : -1);
     CacheSlot& s = cache_[list[i] & mask_];
     if (s.rec == list[i] && s.pins == 0) s.rec = -1;
-    WriteRecordToFile(image.data(), list[i]);
+    WriteRecordToFile(FreeSlotImage(i + 1 < list.size() ? list[i + 1] : -1).data(), list[i]);
   }
   ClearFreeList();
 }
@@ -245,6 +238,7 @@ TBlobFile::TBlobFile(const std::string& fileName, TmtbDBEng* engine, bool readOn
   B_ = le::I32(h);
   if (B_ < 512 || B_ % 512 != 0 || B_ > (1 << 20)) throw EBlobError(mtmsg::BlobInternal);
   P_ = B_ - 24;
+  block_.assign(static_cast<std::size_t>(B_), 0);
   BlockCount();
   LoadFreeList(le::I32(h + 4));
   if (!readOnly_ && free_.size() < 5) AddFreeBlocks();
@@ -284,19 +278,29 @@ TBlobFile::Header TBlobFile::ReadHeader(std::int32_t a) {
   return Header{le::I32(b), le::I32(b + 4), le::I32(b + 8), le::I32(b + 12), le::I32(b + 16), le::I32(b + 20)};
 }
 
-void TBlobFile::WriteHeader(std::int32_t a, const Header& h) {
-  std::uint8_t b[24];
+void TBlobFile::PutHeader(std::uint8_t* b, const Header& h) {
   le::PutI32(b, h.next);
   le::PutI32(b + 4, h.prev);
   le::PutI32(b + 8, h.used);
   le::PutI32(b + 12, h.owner);
   le::PutI32(b + 16, h.total);
   le::PutI32(b + 20, h.field);
+}
+
+void TBlobFile::WriteHeader(std::int32_t a, const Header& h) {
+  std::uint8_t b[24];
+  PutHeader(b, h);
   file_.Write(a, b, 24);
 }
 
-void TBlobFile::WriteFreeHeader(std::int32_t a, std::int32_t nextFree) {
-  WriteHeader(a, Header{-1, -1, -1, -1, nextFree, -1});
+void TBlobFile::WriteFreeHeader(std::int32_t a, std::int32_t nextFree) { WriteHeader(a, FreeHeader(nextFree)); }
+
+void TBlobFile::WriteBlock(std::int32_t a, const Header& h, const std::uint8_t* payload) {
+  // The payload after the used bytes is zero.
+  std::fill(block_.begin(), block_.end(), 0);
+  PutHeader(block_.data(), h);
+  std::memcpy(block_.data() + 24, payload, static_cast<std::size_t>(h.used));
+  file_.Write(a, block_.data(), B_);
 }
 
 void TBlobFile::SetFirstFree(std::int32_t a) {
@@ -329,13 +333,7 @@ void TBlobFile::AddFreeBlocks() {
   std::vector<std::uint8_t> block(static_cast<std::size_t>(B_), 0);
   for (int i = 0; i < 5; ++i) {
     std::int32_t addr = a + i * B_;
-    std::fill(block.begin(), block.end(), 0);
-    le::PutI32(block.data(), -1);
-    le::PutI32(block.data() + 4, -1);
-    le::PutI32(block.data() + 8, -1);
-    le::PutI32(block.data() + 12, -1);
-    le::PutI32(block.data() + 16, i < 4 ? addr + B_ : -1);
-    le::PutI32(block.data() + 20, -1);
+    PutHeader(block.data(), FreeHeader(i < 4 ? addr + B_ : -1));
     file_.Write(addr, block.data(), B_);
   }
   std::int32_t prevLast = free_.empty() ? -1 : free_.back();
@@ -357,7 +355,6 @@ std::int32_t TBlobFile::WriteNewBlob(std::int32_t total, std::int32_t count, con
   if (count <= 0) return -1;
   EnsureFree();
   std::int32_t first = free_.front();
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(B_), 0);
   std::int32_t done = 0;
   bool isFirst = true;
   while (done < count) {
@@ -365,15 +362,7 @@ std::int32_t TBlobFile::WriteNewBlob(std::int32_t total, std::int32_t count, con
     std::int32_t addr = free_.front();
     std::int32_t chunk = std::min(count - done, P_);
     bool lastBlock = count - done <= P_;
-    std::fill(block.begin(), block.end(), 0);
-    le::PutI32(block.data(), lastBlock ? -1 : free_[1]);
-    le::PutI32(block.data() + 4, prev);
-    le::PutI32(block.data() + 8, chunk);
-    le::PutI32(block.data() + 12, isFirst ? owner : -1);
-    le::PutI32(block.data() + 16, total);
-    le::PutI32(block.data() + 20, field);
-    std::memcpy(block.data() + 24, data + done, static_cast<std::size_t>(chunk));
-    file_.Write(addr, block.data(), B_);
+    WriteBlock(addr, Header{lastBlock ? -1 : free_[1], prev, chunk, isFirst ? owner : -1, total, field}, data + done);
     free_.erase(free_.begin());
     prev = addr;
     done += chunk;
@@ -391,7 +380,6 @@ std::int32_t TBlobFile::RewriteBlob(std::int32_t first, std::int32_t newTotal, c
   std::int32_t oldBlocks = (h0.total + P_ - 1) / P_;
   std::int32_t newBlocks = (count + P_ - 1) / P_;
   std::int32_t keep = std::min(oldBlocks, newBlocks);
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(B_), 0);
   std::int32_t addr = first;
   std::int32_t done = 0;
   std::int32_t lastRewritten = -1;
@@ -402,15 +390,7 @@ std::int32_t TBlobFile::RewriteBlob(std::int32_t first, std::int32_t newTotal, c
     if (h.used < 0) throw EBlobError(mtmsg::BlobInternal);
     std::int32_t chunk = std::min(count - done, P_);
     bool newLast = k == newBlocks - 1;
-    std::fill(block.begin(), block.end(), 0);
-    le::PutI32(block.data(), newLast ? -1 : h.next);
-    le::PutI32(block.data() + 4, h.prev);
-    le::PutI32(block.data() + 8, chunk);
-    le::PutI32(block.data() + 12, h.owner);
-    le::PutI32(block.data() + 16, newTotal);
-    le::PutI32(block.data() + 20, h.field);
-    std::memcpy(block.data() + 24, data + done, static_cast<std::size_t>(chunk));
-    file_.Write(addr, block.data(), B_);
+    WriteBlock(addr, Header{newLast ? -1 : h.next, h.prev, chunk, h.owner, newTotal, h.field}, data + done);
     done += chunk;
     lastRewritten = addr;
     oldNextOfLast = h.next;
@@ -1283,69 +1263,49 @@ void TmtbDBEng::ApplyRangeEnd() {
   ix.RestoreCursor();
 }
 
-void TmtbDBEng::GoFirst() {
-  if (bof_) return;
-  int k = CurrentIndex();
-  if (cur_ != first_ || cur_ == -1) {
-    cur_ = SearchAt(k, wb_[3]);
+void TmtbDBEng::GoEdge(bool first) {
+  // Moves to the range's first (or last) record: that side's edge flag is set, the other
+  // cleared.
+  bool& edge = first ? bof_ : eof_;
+  if (edge) return;
+  std::int32_t target = first ? first_ : last_;
+  if (cur_ != target || cur_ == -1) {
+    cur_ = SearchAt(CurrentIndex(), wb_[first ? 3 : 4]);
     LoadCurrentRecord();
   }
-  eof_ = false;
-  bof_ = true;
+  (first ? eof_ : bof_) = false;
+  edge = true;
   pc_ = CursorPos();
 }
 
-void TmtbDBEng::GoLast() {
-  if (eof_) return;
-  int k = CurrentIndex();
-  if (cur_ != last_ || cur_ == -1) {
-    cur_ = SearchAt(k, wb_[4]);
-    LoadCurrentRecord();
-  }
-  eof_ = true;
-  bof_ = false;
-  pc_ = CursorPos();
-}
-
-void TmtbDBEng::GoNext() {
-  if (eof_) return;
-  bof_ = false;
-  if (cur_ == last_ || cur_ == -1) {
-    eof_ = true;
+void TmtbDBEng::GoStep(bool forward) {
+  // One record on within the range; at the range's end only the edge flag is set.
+  bool& edge = forward ? eof_ : bof_;
+  if (edge) return;
+  (forward ? bof_ : eof_) = false;
+  if (cur_ == (forward ? last_ : first_) || cur_ == -1) {
+    edge = true;
     return;
   }
   TIndex& ix = indexes_.Current();
-  ix.StepNext();
+  if (forward) ix.StepNext();
+  else ix.StepPrior();
   cur_ = ix.CurrentEntry();
   LoadCurrentRecord();
-  ++pc_;
-}
-
-void TmtbDBEng::GoPrior() {
-  if (bof_) return;
-  eof_ = false;
-  if (cur_ == first_ || cur_ == -1) {
-    bof_ = true;
-    return;
-  }
-  TIndex& ix = indexes_.Current();
-  ix.StepPrior();
-  cur_ = ix.CurrentEntry();
-  LoadCurrentRecord();
-  --pc_;
+  pc_ += forward ? 1 : -1;
 }
 
 void TmtbDBEng::First() {
-  if (filterActive_) FilteredFirst();
+  if (filterActive_) FilteredEdge(true);
   else GoFirst(), found_ = cur_ != -1;
 }
 void TmtbDBEng::Last() {
-  if (filterActive_) FilteredLast();
+  if (filterActive_) FilteredEdge(false);
   else GoLast(), found_ = cur_ != -1;
 }
 void TmtbDBEng::Next() {
   if (filterActive_) {
-    FilteredNext();
+    FilteredStep(true);
   } else {
     std::int32_t before = cur_;
     GoNext();
@@ -1354,7 +1314,7 @@ void TmtbDBEng::Next() {
 }
 void TmtbDBEng::Prior() {
   if (filterActive_) {
-    FilteredPrior();
+    FilteredStep(false);
   } else {
     std::int32_t before = cur_;
     GoPrior();
@@ -1638,12 +1598,7 @@ void TmtbDBEng::InsertRecord() {
     if (autoIncField_ >= 0) ++autoInc_;
     ++changes_;
     WriteIndexHeader();
-    if (filterActive_) {
-      ReadRecord(scratch_.data(), n);
-      std::vector<std::uint8_t> img(scratch_);
-      filter_.SetRecordState(n, img.data(), cur_ == n);
-      if (filter_.Passing() <= 0) SetNoRecord();
-    }
+    if (filterActive_) EvaluateFilterState(n);
     SyncCurrent();
   } catch (...) {
     RecoverCursor();
@@ -1730,12 +1685,8 @@ void TmtbDBEng::UpdateRecord() {
     ++changes_;
     WriteIndexHeader();
     if (filterActive_) {
-      if (filter_.GetState(c) == 1) filter_.MoveState(c, -1);
-      else filter_.SetState(c, 0);
-      ReadRecord(scratch_.data(), c);
-      std::vector<std::uint8_t> img(scratch_);
-      filter_.SetRecordState(c, img.data(), cur_ == c);
-      if (filter_.Passing() <= 0) SetNoRecord();
+      ClearFilterState(c);
+      EvaluateFilterState(c);
     }
     SyncCurrent();
   } catch (...) {
@@ -1775,9 +1726,7 @@ void TmtbDBEng::DeleteCurrent() {
       }
       if (hasBlobs_) DeleteRecordBlobs(stored.data());
       if (IsFreeListed(c)) throw EMiniTbDBError(mtmsg::TableOps);
-      std::vector<std::uint8_t> image(static_cast<std::size_t>(R_), 0);
-      image[0] = 0xFF;
-      le::PutI32(image.data() + 4, freeList_.empty() ? -1 : freeList_.front());
+      std::vector<std::uint8_t> image = FreeSlotImage(freeList_.empty() ? -1 : freeList_.front());
       AddToFreeList(c);
       // The slot is listed as free before it is written, so a failed write is repaired
       // when the free list is saved at close; the failure itself is still reported.
@@ -1796,8 +1745,7 @@ void TmtbDBEng::DeleteCurrent() {
       LoadCurrentRecord();
     }
     if (filterActive_) {
-      if (filter_.GetState(c) == 1) filter_.MoveState(c, -1);
-      else filter_.SetState(c, 0);
+      ClearFilterState(c);
       if (filter_.Passing() <= 0) SetNoRecord();
     }
   } catch (...) {
@@ -1829,9 +1777,7 @@ int TmtbDBEng::CompactRecords() {
   if (live != indexes_.GetIndex(0).TotalCount()) return -1;
   std::int32_t target = live + 10;
   std::vector<std::uint8_t> image(static_cast<std::size_t>(R_));
-  std::vector<std::uint8_t> freeImage(static_cast<std::size_t>(R_), 0);
-  freeImage[0] = 0xFF;
-  le::PutI32(freeImage.data() + 4, -1);
+  const std::vector<std::uint8_t> freeImage = FreeSlotImage(-1);
   for (std::int32_t n = target; n < slotCount_; ++n) {
     if (IsFreeListed(n)) continue;
     ReadRecordFromFile(image.data(), n);
@@ -1894,6 +1840,18 @@ void TmtbDBEng::SetFilterActive(bool on) {
     if (cur_ == -1 && !bof_) GoFirst();
     LoadCurrentRecord();
   }
+}
+
+void TmtbDBEng::ClearFilterState(std::int32_t r) {
+  if (filter_.GetState(r) == 1) filter_.MoveState(r, -1);
+  else filter_.SetState(r, 0);
+}
+
+void TmtbDBEng::EvaluateFilterState(std::int32_t r) {
+  ReadRecord(scratch_.data(), r);
+  std::vector<std::uint8_t> img(scratch_);  // the callbacks may search and reuse scratch_
+  filter_.SetRecordState(r, img.data(), cur_ == r);
+  if (filter_.Passing() <= 0) SetNoRecord();
 }
 
 bool TmtbDBEng::PassesFilter(const std::uint8_t* image, std::int32_t r) {
@@ -1990,45 +1948,27 @@ std::int32_t TmtbDBEng::SeekFiltered(bool checkCurrent, bool forward, bool move)
   return result;
 }
 
-void TmtbDBEng::FilteredFirst() {
-  bof_ = false;
+void TmtbDBEng::FilteredEdge(bool first) {
+  // The edge flag of the side moved to stays set whether a record was found or not.
+  bool& edge = first ? bof_ : eof_;
+  edge = false;
   CheckRangeEmpty();
-  GoFirst();
-  std::int32_t r = SeekFiltered(true, true, true);
+  if (first) GoFirst();
+  else GoLast();
+  std::int32_t r = SeekFiltered(true, first, true);
   if (r == -1) SetNoRecord();
-  bof_ = true;
+  edge = true;
   found_ = r != -1;
 }
 
-void TmtbDBEng::FilteredLast() {
-  eof_ = false;
-  CheckRangeEmpty();
-  GoLast();
-  std::int32_t r = SeekFiltered(true, false, true);
-  if (r == -1) SetNoRecord();
-  eof_ = true;
-  found_ = r != -1;
-}
-
-void TmtbDBEng::FilteredNext() {
-  if (eof_) {
+void TmtbDBEng::FilteredStep(bool forward) {
+  if (forward ? eof_ : bof_) {
     found_ = false;
     return;
   }
-  std::int32_t r = SeekFiltered(false, true, true);
-  bof_ = false;
-  eof_ = r == -1;
-  found_ = r != -1;
-}
-
-void TmtbDBEng::FilteredPrior() {
-  if (bof_) {
-    found_ = false;
-    return;
-  }
-  std::int32_t r = SeekFiltered(false, false, true);
-  eof_ = false;
-  bof_ = r == -1;
+  std::int32_t r = SeekFiltered(false, forward, true);
+  (forward ? bof_ : eof_) = false;
+  (forward ? eof_ : bof_) = r == -1;
   found_ = r != -1;
 }
 

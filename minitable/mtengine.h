@@ -36,6 +36,8 @@ class TmtbRecMgr {
   void CopyRecord(const std::uint8_t* from, std::uint8_t* to) const;
   void FillRecord(std::uint8_t* image, std::uint8_t byte) const;
   void AddFreeSlots();
+  // The image of a free slot: 0xFF in byte 0, the next free slot at bytes 4..7.
+  std::vector<std::uint8_t> FreeSlotImage(std::int32_t next) const;
   void LoadFreeList(std::int32_t count, std::int32_t first);
   void SaveFreeList();
   void ScanFreeSlots();
@@ -109,6 +111,9 @@ class TBlobFile {
   struct Header {
     std::int32_t next, prev, used, owner, total, field;
   };
+  static Header FreeHeader(std::int32_t nextFree) { return Header{-1, -1, -1, -1, nextFree, -1}; }
+  static void PutHeader(std::uint8_t* b, const Header& h);
+  void WriteBlock(std::int32_t a, const Header& h, const std::uint8_t* payload);
   void CheckAddress(std::int32_t a);
   Header ReadHeader(std::int32_t a);
   void WriteHeader(std::int32_t a, const Header& h);
@@ -117,6 +122,7 @@ class TBlobFile {
   void EnsureFree();
 
   TBlockFile file_;
+  std::vector<std::uint8_t> block_;  // one block written by WriteBlock
   std::string name_;
   std::int32_t B_ = 512;
   std::int32_t P_ = 488;
@@ -207,10 +213,10 @@ class TmtbDBEng : public TmtbRecMgr {
   void ApplyRangeEnd();
   void CancelRange();
   void ResetCursor();
-  void GoFirst();
-  void GoLast();
-  void GoNext();
-  void GoPrior();
+  void GoFirst() { GoEdge(true); }
+  void GoLast() { GoEdge(false); }
+  void GoNext() { GoStep(true); }
+  void GoPrior() { GoStep(false); }
   void First();
   void Last();
   void Next();
@@ -283,10 +289,12 @@ class TmtbDBEng : public TmtbRecMgr {
   std::int32_t CursorPos() { return indexes_.Current().AbsolutePosition(); }
   std::int32_t SeekFiltered(bool checkCurrent, bool forward, bool move);
   bool TestFiltered(std::int32_t r);
-  void FilteredFirst();
-  void FilteredLast();
-  void FilteredNext();
-  void FilteredPrior();
+  void GoEdge(bool first);
+  void GoStep(bool forward);
+  void FilteredEdge(bool first);
+  void FilteredStep(bool forward);
+  void ClearFilterState(std::int32_t r);
+  void EvaluateFilterState(std::int32_t r);
   void RecoverCursor();
   void ResetState();
 

@@ -758,13 +758,28 @@ void TIndex::GoLeaf(std::int32_t d) {
 }
 
 // ---------------------------------------------------------------------------------------
-void TIndex::InsertKey(std::int32_t rec, const std::uint8_t* key) {
+TIndex::TCursorLeaf TIndex::CursorLeaf() {
+  Sync();
+  return TCursorLeaf{N(), pos_, dir_->Current, curPage_};
+}
+
+template <typename Change>
+void TIndex::Guarded(Change change) {
+  // A failed change leaves the page buffer unknown; every failure reads as a damaged index.
   try {
-    Sync();
-    std::int32_t n = N();
-    std::int32_t p = pos_;
-    std::int32_t d = dir_->Current;
-    std::int32_t page = curPage_;
+    change();
+  } catch (const EMiniTbDBError&) {
+    pageNo_ = -1;
+    throw;
+  } catch (const std::exception&) {
+    pageNo_ = -1;
+    Corrupt();
+  }
+}
+
+void TIndex::InsertKey(std::int32_t rec, const std::uint8_t* key) {
+  Guarded([&] {
+    auto [n, p, d, page] = CursorLeaf();
     if (p < 1 || p > n + 1) Corrupt();
     static const std::uint8_t zero[kKeyPrefixSize] = {};
     if (!key) key = zero;
@@ -824,22 +839,12 @@ void TIndex::InsertKey(std::int32_t rec, const std::uint8_t* key) {
     }
     ++total_;
     prefixValid_ = false;
-  } catch (const EMiniTbDBError&) {
-    pageNo_ = -1;
-    throw;
-  } catch (const std::exception&) {
-    pageNo_ = -1;
-    Corrupt();
-  }
+  });
 }
 
 void TIndex::DeleteKey(bool followCursor) {
-  try {
-    Sync();
-    std::int32_t n = N();
-    std::int32_t p = pos_;
-    std::int32_t d = dir_->Current;
-    std::int32_t page = curPage_;
+  Guarded([&] {
+    auto [n, p, d, page] = CursorLeaf();
     if (p < 1 || p > n) Corrupt();
     --n;
     bool lastLeaf = d >= dir_->Count - 1;
@@ -901,28 +906,17 @@ void TIndex::DeleteKey(bool followCursor) {
     }
     --total_;
     prefixValid_ = false;
-  } catch (const EMiniTbDBError&) {
-    pageNo_ = -1;
-    throw;
-  } catch (const std::exception&) {
-    pageNo_ = -1;
-    Corrupt();
-  }
+  });
 }
 
 void TIndex::ReplaceKey(std::int32_t rec) {
-  try {
+  Guarded([&] {
     Sync();
     if (pos_ < 1 || pos_ > N()) Corrupt();
     SetEntry(pos_, rec);
     WritePage(curPage_);
     if (pos_ == 1) dir_->Write(dir_->Current, curPage_, rec, nullptr);
-  } catch (const EMiniTbDBError&) {
-    throw;
-  } catch (const std::exception&) {
-    pageNo_ = -1;
-    Corrupt();
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -954,30 +948,21 @@ std::int32_t TIndex::ProbeKey(const std::uint8_t*& key) {
 }
 
 void TIndex::NarrowSearch(int c) {
-  if (level_ == 2) {
-    if (c == 0) {
-      high_ = -1;
-      low_ = probe_;
-    } else if (c < 0) {
-      high_ = probe_ - 1;
-    } else {
-      low_ = probe_;
-    }
-    if (low_ >= high_) {
-      level_ = 1;
-      GoLeaf(std::max(low_, 0));
-      low_ = 1;
-      high_ = N();
-    }
-    return;
-  }
+  // A directory probe names the first key of its leaf, so a key above it may still lie in
+  // that leaf: low stays on the probe there, and moves past it inside a leaf.
   if (c == 0) {
     high_ = -1;
     low_ = probe_;
   } else if (c < 0) {
     high_ = probe_ - 1;
   } else {
-    low_ = probe_ + 1;
+    low_ = level_ == 2 ? probe_ : probe_ + 1;
+  }
+  if (level_ == 2 && low_ >= high_) {
+    level_ = 1;
+    GoLeaf(std::max(low_, 0));
+    low_ = 1;
+    high_ = N();
   }
 }
 

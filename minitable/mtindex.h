@@ -203,6 +203,14 @@ class TIndex {
   void WriteFreeHeader();
   void InvalidatePositions() { prefixValid_ = false; }
   [[noreturn]] static void Corrupt();
+  template <typename Change>
+  void Guarded(Change change);
+  // The leaf under the cursor, read: its entry count, the position, its directory entry
+  // and its page.
+  struct TCursorLeaf {
+    std::int32_t n, pos, dirEntry, page;
+  };
+  TCursorLeaf CursorLeaf();
 
   std::string pagePath_;
   bool keyed_;

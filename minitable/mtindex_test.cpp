@@ -18,14 +18,21 @@ std::vector<std::uint8_t> KeyOf(int n) {
   return k;
 }
 
+// A new keyed directory file, opened.
+std::unique_ptr<TKeyBufSecondIndex> NewDirectory(const std::string& path) {
+  CreateIndexDirFile(path);
+  auto d = std::make_unique<TKeyBufSecondIndex>(path, false);
+  d->Open();
+  return d;
+}
+
 }  // namespace
 
 TEST(MiniTableDirectory, BlocksOfTwoHundredEntries) {
   TempDir dir;
   std::string path = dir.File("d.ma2");
-  CreateIndexDirFile(path);
-  TKeyBufSecondIndex d(path, false);
-  d.Open();
+  auto dp = NewDirectory(path);
+  TKeyBufSecondIndex& d = *dp;
   ASSERT_EQ(d.Count, 1);
   for (int i = 1; i <= 200; ++i) d.Insert(i, 100 + i, i, KeyOf(i).data());
   EXPECT_EQ(d.Count, 201);
@@ -65,10 +72,8 @@ TEST(MiniTableDirectory, BlocksOfTwoHundredEntries) {
 
 TEST(MiniTableDirectory, ProbesSnapToBlockStarts) {
   TempDir dir;
-  std::string path = dir.File("p.ma2");
-  CreateIndexDirFile(path);
-  TKeyBufSecondIndex d(path, false);
-  d.Open();
+  auto dp = NewDirectory(dir.File("p.ma2"));
+  TKeyBufSecondIndex& d = *dp;
   for (int i = 1; i < 1200; ++i) d.Insert(i, 2 + i, i, KeyOf(i).data());
   std::int32_t first = -1;
   const std::uint8_t* key = nullptr;
@@ -203,9 +208,7 @@ TEST(MiniTableDirectory, CompactionRedirectsMovedPages) {
   const Kind kinds[] = {
       {"keyed",
        [](const std::string& path) {
-         CreateIndexDirFile(path);
-         auto d = std::make_unique<TKeyBufSecondIndex>(path, false);
-         d->Open();
+         auto d = NewDirectory(path);
          d->Write(0, 2, 0, KeyOf(0).data());
          for (int i = 1; i < 4; ++i) d->Insert(i, pages[i], i, KeyOf(i).data());
          return std::unique_ptr<TSecondIndex>(std::move(d));
