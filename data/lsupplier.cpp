@@ -41,9 +41,16 @@ std::string FoldedPacketOf(TKXCustomClientDataSet& ds) {
   return PacketOf(folded);
 }
 
-bool FileExists(const std::string& name) {
+// Whether a table file of that name is in the folder; a name that is no plain file
+// name has none.
+bool TableFileExists(const std::string& folder, const std::string& name) {
+  try {
+    CheckTableFileName(name);
+  } catch (const Exception&) {
+    return false;
+  }
   std::error_code ec;
-  return std::filesystem::is_regular_file(name, ec);
+  return std::filesystem::is_regular_file(folder + name, ec);
 }
 
 template <class V, class P>
@@ -491,23 +498,9 @@ std::unique_ptr<TDataSet> TLSupplyer::OpenCodeTable(const std::string& codeName)
   return ds;
 }
 
-bool TLSupplyer::TableExists(const std::string& tableName) {
-  try {
-    CheckTableFileName(tableName);
-  } catch (const Exception&) {
-    return false;
-  }
-  return FileExists(UserFolder() + tableName);
-}
+bool TLSupplyer::TableExists(const std::string& tableName) { return TableFileExists(UserFolder(), tableName); }
 
-bool TLSupplyer::CodeTableExists(const std::string& codeName) {
-  try {
-    CheckTableFileName(codeName);
-  } catch (const Exception&) {
-    return false;
-  }
-  return FileExists(CodeFolder() + codeName);
-}
+bool TLSupplyer::CodeTableExists(const std::string& codeName) { return TableFileExists(CodeFolder(), codeName); }
 
 std::unique_ptr<TDataSet> TLSupplyer::OpenTable(const std::string& tableName, bool isQuery, const std::string& indexName,
                                                 const std::string& indexFieldNames) {

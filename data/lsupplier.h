@@ -38,6 +38,9 @@ class TLDataSet : public TKXClientDataSet {
   TLSupplyer* Supplier() const { return supplier_; }
 
   void Post() override;
+  // Does nothing: the rows are the table (and during a transaction the change log must
+  // stay until the transaction ends).
+  void Refresh() override {}
 
  protected:
   void OpenCursor(bool infoQuery) override;

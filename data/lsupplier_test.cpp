@@ -38,6 +38,19 @@ TEST_F(LocalFolder, NothingReachesTheDiskBeforeTheOutermostCommit) {
   EXPECT_EQ(S().ChangedTableCount(), 0);
 }
 
+TEST_F(LocalFolder, RefreshLeavesTheRowsAsTheyAre) {
+  auto a01 = S().OpenTable("A01", false, "", "A01__ID");
+  a01->Open();
+  for (int depth : {0, 1}) {
+    if (depth) S().StartTransaction();
+    a01->AppendRecord({std::to_string(3 + depth), "新人"});
+    EXPECT_NO_THROW(a01->Refresh()) << depth;
+    EXPECT_EQ(a01->RecordCount(), 3 + depth) << depth;
+  }
+  S().Rollback();
+  EXPECT_EQ(Values(*a01, "A01__ID"), (Strings{"1", "2", "3"}));
+}
+
 TEST_F(LocalFolder, RollbackRestoresDataAndLeavesFilesAlone) {
   auto a01 = S().OpenTable("A01", false, "", "A01__ID");
   auto a05 = S().OpenTable("A05", false, "", "");

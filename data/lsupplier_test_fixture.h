@@ -15,6 +15,7 @@
 #include "data/supplierlogin.h"
 #include "data/supplierrequests.h"
 #include "data/suppliersettings.h"
+#include "data/suppliertest_support.h"
 
 namespace lsupplier_test {
 
@@ -91,13 +92,8 @@ inline std::vector<std::string> FileColumn(const std::string& fileName, const ch
   return out;
 }
 
-struct RecordingDialogs : TDialogs {
-  std::vector<std::string> messages;
-  void Message(const std::string& text, const std::string& caption, TMsgKind) override {
-    messages.push_back(caption + ":" + text);
-  }
-  bool Confirm(const std::string&, const std::string&) override { return false; }
-};
+using supplier_test::MessageOf;
+using supplier_test::RecordingDialogs;
 
 class LocalFolder : public ::testing::Test {
  protected:
@@ -202,15 +198,6 @@ class LocalFolder : public ::testing::Test {
   RecordingDialogs dialogs;
   TDialogsScope scope{&dialogs};
 };
-
-inline std::string MessageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 inline std::vector<std::string> Values(TDataSet& ds, const char* field) {
   std::vector<std::string> out;

@@ -12,6 +12,7 @@
 #include "base/dialogs.h"
 #include "data/supplier.h"
 #include "data/supplierlogin.h"
+#include "data/suppliertest_support.h"
 
 namespace {
 
@@ -44,13 +45,8 @@ class TScriptSupplyer : public TBaseSupplyer {
   void WriteLog(TKXLogRecord&) override {}
 };
 
-struct RecordingDialogs : TDialogs {
-  std::vector<std::string> messages;
-  void Message(const std::string& text, const std::string& caption, TMsgKind kind) override {
-    messages.push_back(caption + ":" + text + (kind == TMsgKind::Information ? ":info" : ":other"));
-  }
-  bool Confirm(const std::string&, const std::string&) override { return false; }
-};
+using supplier_test::MessageOf;
+using supplier_test::RecordingDialogs;
 
 // Scripted answers of the login dialog: each entry is user/password, or "cancel".
 struct ScriptedLogin {
@@ -96,15 +92,6 @@ class SupplierCore : public ::testing::Test {
   TDialogsScope scope{&dialogs};
 };
 
-std::string MessageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST_F(SupplierCore, NoSupplierBeforeStartAndAfterStop) {
   EXPECT_TRUE(NoSupplyer());
   EXPECT_EQ(MessageOf([] { GetSupplyer(); }), "无数据供应对象");
@@ -149,7 +136,7 @@ TEST_F(SupplierCore, WrongPresetEndsTheStartWithoutADialog) {
 }
 
 TEST_F(SupplierCore, DialogLoginScripts) {
-  const std::string box = "登录:登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录:info";
+  const std::string box = "登录:登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录";
   struct Case {
     const char* name;
     std::vector<std::string> answers;
@@ -166,6 +153,7 @@ TEST_F(SupplierCore, DialogLoginScripts) {
   };
   for (const auto& c : cases) {
     dialogs.messages.clear();
+    dialogs.kinds.clear();
     TScriptSupplyer::attempts.clear();
     ScriptedLogin script;
     script.answers = c.answers;
@@ -173,6 +161,7 @@ TEST_F(SupplierCore, DialogLoginScripts) {
     EXPECT_EQ(MessageOf([] { SupplierStart("Local", false); }), c.error) << c.name;
     EXPECT_EQ(NoSupplyer(), std::string(c.error) != "") << c.name;
     EXPECT_EQ(dialogs.messages, std::vector<std::string>(c.boxes, box)) << c.name;
+    EXPECT_EQ(dialogs.kinds, std::vector<TMsgKind>(c.boxes, TMsgKind::Information)) << c.name;
     EXPECT_EQ(static_cast<int>(TScriptSupplyer::attempts.size()), c.logins) << c.name;
     for (const auto& t : script.systemTexts) EXPECT_EQ(t, "Local") << c.name;
     if (!NoSupplyer()) {

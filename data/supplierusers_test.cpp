@@ -1,6 +1,8 @@
 // Login, users, rights, system variables and the operation log of the local supplier.
 #include "data/lsupplier_test_fixture.h"
 
+#include <fstream>
+
 namespace lsupplier_test {
 namespace {
 
@@ -77,6 +79,16 @@ TEST_F(Users, PresetLoginCases) {
     EXPECT_EQ(MessageOf([&] { Relogin(c.user, c.password); }), c.error) << c.user << "/" << c.password;
     EXPECT_EQ(Log(), c.log) << c.user << "/" << c.password;
     for (const auto& row : Log()) EXPECT_EQ(row.content.find(c.password), std::string::npos);
+  }
+}
+
+TEST_F(Users, AMissingOrDamagedUserTableEndsTheStart) {
+  for (const char* content : {"", "not a data packet"}) {
+    SupplierStop();
+    std::filesystem::remove(SysFile("L_User"));
+    if (*content) std::ofstream(SysFile("L_User"), std::ios::binary) << content;
+    EXPECT_NE(MessageOf([&] { Relogin("qelbox", "qelbox"); }), "") << content;
+    EXPECT_TRUE(NoSupplyer()) << content;
   }
 }
 
