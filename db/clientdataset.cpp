@@ -510,7 +510,8 @@ void TKXCustomClientDataSet::CreateDataSet() {
   if (FieldDefs().Count() == 0) DatabaseError("No fields defined.  Cannot create dataset");
   std::vector<dsengine::FieldDesc> descs;
   for (const auto& d : FieldDefs()) {
-    if (d.Name.size() >= 32) DatabaseErrorFmt("Fieldname %s exceeds %d chars", {d.Name, "31"});
+    // The engine keeps a name in 31 bytes of the GBK text.
+    if (gbk::ByteLength(d.Name) >= 32) DatabaseErrorFmt("Fieldname %s exceeds %d chars", {d.Name, "31"});
     dsengine::FieldDesc fd;
     fd.name = d.Name;
     fd.type = d.DataType;

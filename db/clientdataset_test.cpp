@@ -287,12 +287,15 @@ TEST(ClientDataSetEditing, StringSizeCountsGbkBytes) {
 
 TEST(ClientDataSetEditing, CreateDataSetChecksFieldNames) {
   struct Case {
-    std::size_t length;
+    std::string name;
     bool ok;
   };
-  for (const Case& c : {Case{31, true}, Case{32, false}}) {
+  std::string fifteen;  // 30 GBK bytes, 45 UTF-8 bytes
+  for (int i = 0; i < 15; ++i) fifteen += "字";
+  for (const Case& c : {Case{std::string(31, 'F'), true}, Case{std::string(32, 'F'), false}, Case{fifteen + "A", true},
+                        Case{fifteen + "字", false}}) {
     TKXClientDataSet ds;
-    std::string name(c.length, 'F');
+    const std::string& name = c.name;
     ds.FieldDefs().Add(name, ftInteger);
     if (c.ok) {
       EXPECT_NO_THROW(ds.CreateDataSet());
