@@ -413,6 +413,27 @@ void TPDXBlobStream::PutEntry(std::vector<Table>& tables, std::uint8_t type, std
   tables[static_cast<std::size_t>(s.table)].dirty = true;
 }
 
+void TPDXBlobStream::WriteRunHead(std::uint32_t address, std::uint16_t blocks) {
+  std::uint8_t head[3] = {4, 0, 0};
+  le::PutU16(head + 1, blocks);
+  WriteBytesAt(address, head, 3);
+}
+
+std::uint32_t TPDXBlobStream::TakeFromRun(std::uint8_t* entry, std::uint32_t need) {
+  std::uint32_t start = EntryAddress(entry);
+  std::uint16_t count = le::U16(entry + 4);
+  if (start < kBlobBlockSize || start % kBlobBlockSize != 0 ||
+      std::int64_t(start) + std::int64_t(count) * kBlobBlockSize > stream_->Size())
+    throw BlobCorrupt{};
+  if (count > need) {
+    le::PutU16(entry + 4, static_cast<std::uint16_t>(count - need));
+    WriteRunHead(start, static_cast<std::uint16_t>(count - need));
+    return start + (count - need) * kBlobBlockSize;
+  }
+  entry[0] = 0;  // the whole run is taken: its entry is free for reuse
+  return start;
+}
+
 void TPDXBlobStream::SetCheckWords(std::uint8_t* block) {
   std::memset(block + 3, 0, 8);
   std::uint16_t cw[4] = {};
@@ -465,20 +486,7 @@ PDXResult TPDXBlobStream::Store(const std::string& data, TPDXBlobDesc& desc) {
   if (run) {
     std::uint32_t address;
     if (match.Found()) {
-      std::uint8_t* e = entryOf(match);
-      std::uint32_t start = EntryAddress(e);
-      std::uint16_t count = le::U16(e + 4);
-      if (std::int64_t(start) + std::int64_t(count) * kBlobBlockSize > stream_->Size()) throw BlobCorrupt{};
-      if (count > need) {
-        le::PutU16(e + 4, static_cast<std::uint16_t>(count - need));
-        std::uint8_t head[3] = {4, 0, 0};
-        le::PutU16(head + 1, static_cast<std::uint16_t>(count - need));
-        WriteBytesAt(start, head, 3);
-        address = start + (count - need) * kBlobBlockSize;
-      } else {
-        e[0] = 0;
-        address = start;
-      }
+      address = TakeFromRun(entryOf(match), need);
       dirty(match);
     } else {
       address = static_cast<std::uint32_t>(FileEnd());
@@ -516,19 +524,7 @@ PDXResult TPDXBlobStream::Store(const std::string& data, TPDXBlobDesc& desc) {
       dirty(match);
     } else {
       if (fallback.Found()) {
-        std::uint8_t* e = entryOf(fallback);
-        std::uint32_t start = EntryAddress(e);
-        std::uint16_t count = le::U16(e + 4);
-        if (count > 1) {
-          le::PutU16(e + 4, static_cast<std::uint16_t>(count - 1));
-          std::uint8_t head[3] = {4, 0, 0};
-          le::PutU16(head + 1, static_cast<std::uint16_t>(count - 1));
-          WriteBytesAt(start, head, 3);
-          address = start + (count - 1) * kBlobBlockSize;
-        } else {
-          e[0] = 0;
-          address = start;
-        }
+        address = TakeFromRun(entryOf(fallback), 1);
         dirty(fallback);
       } else {
         address = static_cast<std::uint32_t>(FileEnd());
@@ -726,9 +722,7 @@ PDXResult TPDXBlobStream::DeleteBlob(const std::uint8_t* descriptor) {
           }
           if (count > 0xFFFF) count = 0xFFFF;
           PutEntry(tables, 3, start, static_cast<std::uint16_t>(count));
-          std::uint8_t head[3] = {4, 0, 0};
-          le::PutU16(head + 1, static_cast<std::uint16_t>(count));
-          WriteBytesAt(start, head, 3);
+          WriteRunHead(start, static_cast<std::uint16_t>(count));
         }
         SaveTables(tables);
       }

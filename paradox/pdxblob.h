@@ -94,6 +94,11 @@ class TPDXBlobStream {
   std::int64_t FileEnd();
   void ReadBlockAt(std::uint32_t address, std::uint8_t* out);
   void WriteBytesAt(std::int64_t offset, const void* data, std::size_t n);
+  // Takes need blocks from the free run listed in entry: the tail of a longer run, or the
+  // whole run. Returns the address taken.
+  std::uint32_t TakeFromRun(std::uint8_t* entry, std::uint32_t need);
+  // The 3-byte head of a free run: kind 4 and its number of blocks.
+  void WriteRunHead(std::uint32_t address, std::uint16_t blocks);
   void Pack(std::uint8_t* block);
   static void SetCheckWords(std::uint8_t* block);
   bool ValidSmallSlot(const std::uint8_t* block, int slot) const;

@@ -147,18 +147,23 @@ void AnsiToNative(TPDXLdObj& d, const void* s, void* t, std::size_t n) { MapByte
 void UpperCaseBytes(TPDXLdObj& d, const void* s, void* t, std::size_t n) { MapBytes(d, d.lock_, 2, s, t, n); }
 void SortWeightBytes(TPDXLdObj& d, const void* s, void* t, std::size_t n) { MapBytes(d, d.lock_, 4, s, t, n); }
 
-int CompareWeighted(TPDXLdObj& d, const void* a, const void* b, std::size_t n) {
+namespace {
+
+// Compares by sort weight. Two differing bytes count as the same character when the table
+// `same` maps them alike (the weights themselves, or the upper-case forms).
+int CompareThrough(TPDXLdObj& d, const void* a, const void* b, std::size_t n, int sameTable) {
   std::lock_guard<std::mutex> g(d.lock_);
   auto* x = static_cast<const std::uint8_t*>(a);
   auto* y = static_cast<const std::uint8_t*>(b);
   const std::uint8_t* w = d.Tables[4];
+  const std::uint8_t* same = d.Tables[sameTable];
   for (std::size_t i = 0; i < n; ++i) {
     if (x[i] == y[i]) {
       if (x[i] == 0) return 0;
       continue;
     }
-    if (w[x[i]] == w[y[i]]) {
-      if (w[y[i]] == 0) return 0;
+    if (same[x[i]] == same[y[i]]) {
+      if (same[y[i]] == 0) return 0;
       continue;
     }
     return int(w[y[i]]) - int(w[x[i]]);
@@ -166,22 +171,10 @@ int CompareWeighted(TPDXLdObj& d, const void* a, const void* b, std::size_t n) {
   return 0;
 }
 
+}  // namespace
+
+int CompareWeighted(TPDXLdObj& d, const void* a, const void* b, std::size_t n) { return CompareThrough(d, a, b, n, 4); }
+
 int CompareWeightedNoCase(TPDXLdObj& d, const void* a, const void* b, std::size_t n) {
-  std::lock_guard<std::mutex> g(d.lock_);
-  auto* x = static_cast<const std::uint8_t*>(a);
-  auto* y = static_cast<const std::uint8_t*>(b);
-  const std::uint8_t* w = d.Tables[4];
-  const std::uint8_t* up = d.Tables[2];
-  for (std::size_t i = 0; i < n; ++i) {
-    if (x[i] == y[i]) {
-      if (x[i] == 0) return 0;
-      continue;
-    }
-    if (up[x[i]] == up[y[i]]) {
-      if (up[y[i]] == 0) return 0;
-      continue;
-    }
-    return int(w[y[i]]) - int(w[x[i]]);
-  }
-  return 0;
+  return CompareThrough(d, a, b, n, 2);
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <ctime>
 #include <random>
 #include <thread>
@@ -587,74 +588,54 @@ std::uint32_t TPDXLck::LockedRecordLocation(TPDXLockClient& t, std::uint32_t key
   return 0;
 }
 
-PDXResult TPDXLck::RecordsDeleted(TPDXLockClient& t, std::uint32_t number) {
+PDXResult TPDXLck::UpdateRecordLocks(TPDXLockClient& t, const std::function<bool(Entry&)>& change) {
   if (t.Exclusive) return 0;
   Chunk c = FollowChain(t.StartBlock);
   std::vector<Entry> entries = Entries(c);
   bool changed = false;
-  for (auto& e : entries) {
-    if (e.Type == 1 && e.Key + e.Location > number) {
-      e.Location -= 1;
-      changed = true;
-    }
-  }
+  for (auto& e : entries)
+    if (e.Type == 1 && change(e)) changed = true;
   if (changed) SaveEntries(c, entries);
   return 0;
+}
+
+PDXResult TPDXLck::RecordsDeleted(TPDXLockClient& t, std::uint32_t number) {
+  return UpdateRecordLocks(t, [&](Entry& e) {
+    if (e.Key + e.Location <= number) return false;
+    e.Location -= 1;
+    return true;
+  });
 }
 
 namespace {
 std::uint32_t Loc(int block, int position) { return std::uint32_t(block & 0xFFFF) | (std::uint32_t(position & 0xFFFF) << 16); }
 int LocBlock(std::uint32_t l) { return static_cast<int>(l & 0xFFFF); }
 int LocPos(std::uint32_t l) { return static_cast<int>(l >> 16); }
+// Where a locked record of a table without primary index is now: its recorded location once
+// it moved, else the place it was locked at.
+std::uint32_t Where(const TPDXLck::Entry& e) { return e.Location != 0 ? e.Location : e.Key; }
 }  // namespace
 
 PDXResult TPDXLck::RecordsShiftedUp(TPDXLockClient& t, int block, int position) {
-  if (t.Exclusive) return 0;
-  Chunk c = FollowChain(t.StartBlock);
-  std::vector<Entry> entries = Entries(c);
-  bool changed = false;
-  for (auto& e : entries) {
-    if (e.Type != 1) continue;
-    std::uint32_t at = e.Location != 0 ? e.Location : e.Key;
-    if (LocBlock(at) == block && LocPos(at) >= position) {
-      e.Location = Loc(block, LocPos(at) + 1);
-      changed = true;
-    }
-  }
-  if (changed) SaveEntries(c, entries);
-  return 0;
+  return UpdateRecordLocks(t, [&](Entry& e) {
+    if (LocBlock(Where(e)) != block || LocPos(Where(e)) < position) return false;
+    e.Location = Loc(block, LocPos(Where(e)) + 1);
+    return true;
+  });
 }
 
 PDXResult TPDXLck::RecordsShiftedDown(TPDXLockClient& t, int block, int position) {
-  if (t.Exclusive) return 0;
-  Chunk c = FollowChain(t.StartBlock);
-  std::vector<Entry> entries = Entries(c);
-  bool changed = false;
-  for (auto& e : entries) {
-    if (e.Type != 1) continue;
-    std::uint32_t at = e.Location != 0 ? e.Location : e.Key;
-    if (LocBlock(at) == block && LocPos(at) > position) {
-      e.Location = Loc(block, LocPos(at) - 1);
-      changed = true;
-    }
-  }
-  if (changed) SaveEntries(c, entries);
-  return 0;
+  return UpdateRecordLocks(t, [&](Entry& e) {
+    if (LocBlock(Where(e)) != block || LocPos(Where(e)) <= position) return false;
+    e.Location = Loc(block, LocPos(Where(e)) - 1);
+    return true;
+  });
 }
 
 PDXResult TPDXLck::RecordMoved(TPDXLockClient& t, int block, int position, int newBlock) {
-  if (t.Exclusive) return 0;
-  Chunk c = FollowChain(t.StartBlock);
-  std::vector<Entry> entries = Entries(c);
-  bool changed = false;
-  for (auto& e : entries) {
-    if (e.Type != 1) continue;
-    std::uint32_t at = e.Location != 0 ? e.Location : e.Key;
-    if (at == Loc(block, position)) {
-      e.Location = Loc(newBlock, 1);
-      changed = true;
-    }
-  }
-  if (changed) SaveEntries(c, entries);
-  return 0;
+  return UpdateRecordLocks(t, [&](Entry& e) {
+    if (Where(e) != Loc(block, position)) return false;
+    e.Location = Loc(newBlock, 1);
+    return true;
+  });
 }

@@ -6,6 +6,7 @@
 // a live user, a held mutex byte guards the directory (byte 0) or one table.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,9 @@ class TPDXLck {
   void WriteChunkHeader(const Chunk& c);
   void RemoveUser(std::vector<Entry>& entries, int slot, std::int32_t time, int instance);
   bool SetLock(std::int64_t offset, short type, bool wait);
+  // Applies change to every record lock of the table's current chunk; writes the entries
+  // back when it changed one.
+  PDXResult UpdateRecordLocks(TPDXLockClient& table, const std::function<bool(Entry&)>& change);
 
   std::string path_;
   int fd_ = -1;

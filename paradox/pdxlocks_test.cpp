@@ -208,6 +208,54 @@ TEST(PdxLocks, RecordLocks) {
   EXPECT_EQ(U16At(ReadAll(path), ex.StartBlock * 1024 + 6), 0);
 }
 
+// Locks follow their records when the table layer moves records around them.
+TEST(PdxLocks, LockLocationsFollowTheRecords) {
+  auto at = [](int block, int position) { return (std::uint32_t(position) << 16) | std::uint32_t(block); };
+  enum Op { Up, Down, Moved };
+  struct Case {
+    const char* what;
+    Op op;
+    int block, position;
+    std::uint32_t locked, location;  // the lock's key, and the location recorded afterwards (0: not moved)
+  } cases[] = {
+      {"insert before it", Up, 3, 2, at(3, 5), at(3, 6)},
+      {"insert at it", Up, 3, 5, at(3, 5), at(3, 6)},
+      {"insert after it", Up, 3, 6, at(3, 5), 0},
+      {"insert in another block", Up, 4, 1, at(3, 5), 0},
+      {"delete before it", Down, 3, 2, at(3, 5), at(3, 4)},
+      {"delete of itself", Down, 3, 5, at(3, 5), 0},
+      {"delete after it", Down, 3, 7, at(3, 5), 0},
+      {"moved to the next block", Moved, 3, 5, at(3, 5), at(9, 1)},
+      {"another record moved", Moved, 3, 4, at(3, 5), 0},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    auto a = User(dir / kPdxLockFileName);
+    TPDXLockClient t = Table("HEAP");
+    ASSERT_EQ(a->RegisterTableOpen(t), 0);
+    ASSERT_EQ(a->LockRecord(t, c.locked), 0);
+    PDXResult r = c.op == Up     ? a->RecordsShiftedUp(t, c.block, c.position)
+                  : c.op == Down ? a->RecordsShiftedDown(t, c.block, c.position)
+                                 : a->RecordMoved(t, c.block, c.position, 9);
+    ASSERT_EQ(r, 0) << c.what;
+    EXPECT_EQ(a->LockedRecordLocation(t, c.locked), c.location) << c.what;
+  }
+  // Tables with a primary index count record numbers: a delete before a lock lowers it.
+  ScratchDir dir;
+  auto a = User(dir / kPdxLockFileName);
+  auto b = User(dir / kPdxLockFileName);
+  TPDXLockClient ta = Table("KEYED"), tb = Table("KEYED");
+  ta.FileType = tb.FileType = 0;
+  ASSERT_EQ(a->RegisterTableOpen(ta), 0);
+  ASSERT_EQ(b->RegisterTableOpen(tb), 0);
+  ASSERT_EQ(a->LockRecord(ta, 7), 0);
+  ASSERT_EQ(a->LockRecord(ta, 3), 0);
+  ASSERT_EQ(a->RecordsDeleted(ta, 5), 0);  // record 5 went: 7 is now 6, 3 stays
+  EXPECT_EQ(b->LockRecord(tb, 6), 204);
+  EXPECT_EQ(b->LockRecord(tb, 7), 0);
+  EXPECT_EQ(b->LockRecord(tb, 3), 204);
+}
+
 TEST(PdxLocks, MutexTimesOutAgainstAnotherUser) {
   ScratchDir dir;
   auto a = User(dir / kPdxLockFileName);

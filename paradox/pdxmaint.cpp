@@ -39,9 +39,17 @@ int SlotLength(const TPDXFieldDesc& f) {
   }
 }
 
-// The size byte of a field in a header: decimals for BCD, else the slot length.
-std::uint8_t SizeByte(const TPDXFieldDesc& f) {
-  return f.Kind == pk::BCD ? f.Decimals : static_cast<std::uint8_t>(f.Length);
+// The field numbers of a key or a link: 1 to 16 of them (else countCode), each naming a
+// field (else rangeCode), none twice (else duplicateCode).
+PDXResult CheckFieldNumbers(const std::uint16_t* numbers, int count, int fieldCount, PDXResult countCode,
+                            PDXResult rangeCode, PDXResult duplicateCode) {
+  if (count == 0 || count > 16 || count > fieldCount) return countCode;
+  for (int k = 0; k < count; ++k)
+    if (numbers[k] < 1 || numbers[k] > fieldCount) return rangeCode;
+  for (int k = 0; k < count; ++k)
+    for (int m = k + 1; m < count; ++m)
+      if (numbers[k] == numbers[m]) return duplicateCode;
+  return 0;
 }
 
 std::string NameOf(const char* p, std::size_t max) { return std::string(p, strnlen(p, max)); }
@@ -61,9 +69,29 @@ void Put32(std::string& buf, std::size_t at, std::uint32_t v) {
   PutBytes(buf, at, b, 4);
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  TFileStream f(path, fm::Create);
-  f.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+// Writes a new file of the family; a failure removes what was written and gives failureCode.
+PDXResult WriteNewFile(const std::string& path, const std::string& bytes, PDXResult failureCode) {
+  try {
+    TFileStream f(path, fm::Create);
+    f.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  } catch (const Exception&) {
+    RemoveFile(path);
+    return failureCode;
+  }
+  return 0;
+}
+
+// The field list that every header carries from 0x78 on: per field its type code and a
+// size byte (BCD: its decimals in a data file, the low byte of its size in an index file;
+// any other kind: its slot length).
+std::string FieldTypeBytes(const TPDXFieldList& fields, std::size_t n, bool indexFile) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const TPDXFieldDesc& f = fields[i];
+    out += static_cast<char>(KindToPDXType(f.Kind));
+    out += static_cast<char>(f.Kind != pk::BCD ? f.Length : indexFile ? (f.Size & 0xFF) : f.Decimals);
+  }
+  return out;
 }
 
 std::string FilePart261(const std::string& path) {
@@ -164,12 +192,7 @@ PDXResult CheckIndexDescs(const TPDXIndexList& indexes, int count, const TPDXFie
     if (!x.Primary && !IsValidPDXName(name)) return 192;
     for (int j = i + 1; j < count; ++j)
       if (SameText(NameOf(indexes[static_cast<std::size_t>(j)].Name, sizeof x.Name), name)) return 250;
-    if (x.KeyFieldCount == 0 || x.KeyFieldCount > 16 || x.KeyFieldCount > fieldCount) return 27;
-    for (int k = 0; k < x.KeyFieldCount; ++k)
-      if (x.KeyFields[k] < 1 || x.KeyFields[k] > fieldCount) return 28;
-    for (int k = 0; k < x.KeyFieldCount; ++k)
-      for (int m = k + 1; m < x.KeyFieldCount; ++m)
-        if (x.KeyFields[k] == x.KeyFields[m]) return 29;
+    if (PDXResult r = CheckFieldNumbers(x.KeyFields, x.KeyFieldCount, fieldCount, 27, 28, 29)) return r;
     if (x.Primary) {
       if (primarySeen) return 44;
       primarySeen = anyPrimary = true;
@@ -249,12 +272,7 @@ PDXResult CheckRIntDescs(const TPDXRIntList& rints, int count, const TPDXFieldLi
   for (int i = 0; i < count; ++i) {
     const auto& c = rints[static_cast<std::size_t>(i)];
     if (!IsValidPDXName(NameOf(c.Name, sizeof c.Name))) return 193;
-    if (c.FieldCount == 0 || c.FieldCount > 16 || c.FieldCount > fieldCount) return 177;
-    for (int k = 0; k < c.FieldCount; ++k)
-      if (c.Fields[k] < 1 || c.Fields[k] > fieldCount) return 178;
-    for (int k = 0; k < c.FieldCount; ++k)
-      for (int m = k + 1; m < c.FieldCount; ++m)
-        if (c.Fields[k] == c.Fields[m]) return 179;
+    if (PDXResult r = CheckFieldNumbers(c.Fields, c.FieldCount, fieldCount, 177, 178, 179)) return r;
     for (int k = 0; k < c.FieldCount; ++k) {
       int kind = fields[static_cast<std::size_t>(c.Fields[k] - 1)].Kind;
       if (IsNoIndexKind(kind)) return 180;
@@ -346,11 +364,9 @@ PDXResult WriteDBHeader(const std::string& path, TPDXFieldList& fields, int coun
   h[0x6D] = 1;
   Put16(h, 0x6E, static_cast<std::uint16_t>(297 + 8 * n + namesLen));
   std::size_t at = 0x78;
-  for (std::size_t i = 0; i < n; ++i) {
-    h[at++] = static_cast<char>(KindToPDXType(fields[i].Kind));
-    h[at++] = static_cast<char>(SizeByte(fields[i]));
-  }
-  at += 4 + 4 * n;
+  const std::string types = FieldTypeBytes(fields, n, false);
+  PutBytes(h, at, types.data(), types.size());
+  at += types.size() + 4 + 4 * n;
   PutBytes(h, at, FilePart261(path).data(), 261);
   at += 261;
   for (std::size_t i = 0; i < n; ++i) {
@@ -360,29 +376,19 @@ PDXResult WriteDBHeader(const std::string& path, TPDXFieldList& fields, int coun
   }
   for (std::size_t i = 0; i < n; ++i, at += 2) Put16(h, at, static_cast<std::uint16_t>(i + 1));
   PutBytes(h, at, language.data(), language.size());
+  if (!stream) return WriteNewFile(path, h, 20);
   try {
-    if (stream) {
-      stream->WriteBuffer(h.data(), static_cast<std::int64_t>(h.size()));
-    } else {
-      WriteFile(path, h);
-    }
+    stream->WriteBuffer(h.data(), static_cast<std::int64_t>(h.size()));
   } catch (const Exception&) {
-    if (!stream) RemoveFile(path);
     return 20;
   }
   return 0;
 }
 
 PDXResult CreateBlobFile(const std::string& path) {
-  std::string mb = ChangeFileExt(path, ".MB");
-  try {
-    TFileStream f(mb, fm::Create);
-    TPDXBlobStream::WriteNewFile(f);
-  } catch (const Exception&) {
-    RemoveFile(mb);
-    return 22;
-  }
-  return 0;
+  TMemoryStream image;
+  TPDXBlobStream::WriteNewFile(image);
+  return WriteNewFile(ChangeFileExt(path, ".MB"), std::string(image.Memory(), static_cast<std::size_t>(image.Size())), 22);
 }
 
 PDXResult WriteIndexHeader(TIndexDesc& index, const TPDXFieldList& fields, int count, const std::string& language,
@@ -410,21 +416,12 @@ PDXResult WriteIndexHeader(TIndexDesc& index, const TPDXFieldList& fields, int c
   Put32(h, 0x49, 0);
   Put16(h, 0x51, static_cast<std::uint16_t>(353 + 2 * n));
   std::size_t at = 0x78;
-  for (int k = 0; k < n; ++k) {
-    const auto& f = fields[static_cast<std::size_t>(k)];
-    h[at++] = static_cast<char>(KindToPDXType(f.Kind));
-    h[at++] = static_cast<char>(f.Kind == pk::BCD ? (f.Size & 0xFF) : f.Length);
-  }
-  at += 4;
+  const std::string types = FieldTypeBytes(fields, static_cast<std::size_t>(n), true);
+  PutBytes(h, at, types.data(), types.size());
+  at += types.size() + 4;
   PutBytes(h, at, FilePart261(path).data(), 261);
   index.KeyLength = static_cast<std::uint16_t>(keyLength);
-  try {
-    WriteFile(path, h);
-  } catch (const Exception&) {
-    RemoveFile(path);
-    return 21;
-  }
-  return 0;
+  return WriteNewFile(path, h, 21);
 }
 
 PDXResult WriteXnnHeader(const TIndexDesc& index, const TPDXFieldList& fields, int count, const std::string& language,
@@ -438,13 +435,8 @@ PDXResult WriteXnnHeader(const TIndexDesc& index, const TPDXFieldList& fields, i
   }
   std::string indexName = NameOf(index.Name, sizeof index.Name);
   std::string path = NameOf(index.FileName, sizeof index.FileName);
-  std::string body;
-  std::size_t at = 0x78;
   std::string h(0x78, '\0');
-  for (std::size_t i = 0; i < n; ++i) {
-    h += static_cast<char>(KindToPDXType(fields[i].Kind));
-    h += static_cast<char>(fields[i].Kind == pk::BCD ? (fields[i].Size & 0xFF) : fields[i].Length);
-  }
+  h += FieldTypeBytes(fields, n, true);
   h.append(4 + 4 * n, '\0');
   h += FilePart261(path);
   for (std::size_t i = 0; i < n; ++i) h += fields[i].NameText() + '\0';
@@ -459,8 +451,6 @@ PDXResult WriteXnnHeader(const TIndexDesc& index, const TPDXFieldList& fields, i
   const std::size_t L = h.size();
   const std::size_t headerSize = (L / 2048 + 1) * 2048;
   h.resize(headerSize, '\0');
-  (void)at;
-  (void)body;
   Put16(h, 0x00, static_cast<std::uint16_t>(recordSize));
   Put16(h, 0x02, static_cast<std::uint16_t>(headerSize));
   h[0x04] = static_cast<char>(fileType);
@@ -490,13 +480,7 @@ PDXResult WriteXnnHeader(const TIndexDesc& index, const TPDXFieldList& fields, i
   h[0x6D] = 1;
   Put16(h, 0x6E, static_cast<std::uint16_t>(297 + 8 * n + namesLen));
   Put16(h, 0x70, 1);
-  try {
-    WriteFile(path, h);
-  } catch (const Exception&) {
-    RemoveFile(path);
-    return 23;
-  }
-  return 0;
+  return WriteNewFile(path, h, 23);
 }
 
 PDXResult CreateSecondaryIndex(TIndexDesc& index, const TPDXFieldList& fields, int fieldCount, int primaryKeyCount,
@@ -591,14 +575,8 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
   LayoutFieldDescs(fields, fieldCount);
   std::string language = UpperCase(languageIn);
   const TIndexDesc* primary = nullptr;
-  int primaryPos = 0;
-  for (int i = 0; i < indexCount; ++i)
-    if (indexes[static_cast<std::size_t>(i)].Primary) {
-      primary = &indexes[static_cast<std::size_t>(i)];
-      primaryPos = i;
-      break;
-    }
-  (void)primaryPos;
+  for (int i = 0; i < indexCount && !primary; ++i)
+    if (indexes[static_cast<std::size_t>(i)].Primary) primary = &indexes[static_cast<std::size_t>(i)];
   if ((r = CheckIndexDescs(indexes, indexCount, fields, fieldCount)) != 0) return r;
   if ((r = CheckValChecks(valChecks, valCount, fields, fieldCount, db)) != 0) return r;
   if (rintCount > 0 && indexCount == 0) return 24;

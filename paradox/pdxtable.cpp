@@ -326,43 +326,30 @@ void TPXTable::Close() {
   TPXBase::Close();
 }
 
-void TPXTable::NotifyInsert(int block, int slot) {
+void TPXTable::UpdateLockLocations(const std::function<void(TPDXLck&)>& update) {
   if (fileType_ != 2 || NoLock || !Database || !Database->Lock || LockInfo.Exclusive || !registered_) return;
   // Other users' record locks must follow the records; without the mutex the change stops.
-  if (Database->Lock->LockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(62));
+  TPDXLck& lock = *Database->Lock;
+  if (lock.LockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(62));
   try {
-    Database->Lock->RecordsShiftedUp(LockInfo, block, slot);
+    update(lock);
   } catch (...) {
-    Database->Lock->UnlockMutex(LockInfo.Entry);
+    lock.UnlockMutex(LockInfo.Entry);
     throw;
   }
-  if (Database->Lock->UnlockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(63));
+  if (lock.UnlockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(63));
+}
+
+void TPXTable::NotifyInsert(int block, int slot) {
+  UpdateLockLocations([&](TPDXLck& lock) { lock.RecordsShiftedUp(LockInfo, block, slot); });
 }
 
 void TPXTable::NotifyDelete(int block, int slot) {
-  if (fileType_ != 2 || NoLock || !Database || !Database->Lock || LockInfo.Exclusive || !registered_) return;
-  // Other users' record locks must follow the records; without the mutex the change stops.
-  if (Database->Lock->LockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(62));
-  try {
-    Database->Lock->RecordsShiftedDown(LockInfo, block, slot);
-  } catch (...) {
-    Database->Lock->UnlockMutex(LockInfo.Entry);
-    throw;
-  }
-  if (Database->Lock->UnlockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(63));
+  UpdateLockLocations([&](TPDXLck& lock) { lock.RecordsShiftedDown(LockInfo, block, slot); });
 }
 
 void TPXTable::NotifyMove(int block, int slot, int newBlock) {
-  if (fileType_ != 2 || NoLock || !Database || !Database->Lock || LockInfo.Exclusive || !registered_) return;
-  // Other users' record locks must follow the records; without the mutex the change stops.
-  if (Database->Lock->LockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(62));
-  try {
-    Database->Lock->RecordMoved(LockInfo, block, slot, newBlock);
-  } catch (...) {
-    Database->Lock->UnlockMutex(LockInfo.Entry);
-    throw;
-  }
-  if (Database->Lock->UnlockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(63));
+  UpdateLockLocations([&](TPDXLck& lock) { lock.RecordMoved(LockInfo, block, slot, newBlock); });
 }
 
 PDXResult TPXTable::GetTableInfo(TPDXTableInfo& info) {
@@ -501,7 +488,7 @@ PDXResult TPXTable::GetBlob(int fieldNo, const std::uint8_t* record, std::uint32
                              wanted, position);
 }
 
-PDXResult TPXTable::PutBlob(int fieldNo, std::uint8_t* record, const std::string& value) {
+PDXResult TPXTable::ChangeBlobCache(int fieldNo, std::uint8_t* record, const std::function<PDXResult()>& change) {
   if (!Blob || fieldNo < 1 || fieldNo > static_cast<int>(fields_.size())) return 33;
   const auto& f = fields_[static_cast<std::size_t>(fieldNo - 1)];
   TPDXBlobCache* c = Blob->Cache(fieldNo);
@@ -510,27 +497,22 @@ PDXResult TPXTable::PutBlob(int fieldNo, std::uint8_t* record, const std::string
     PDXResult r = Blob->OpenBlobCache(fieldNo, DescOf(f, record));
     if (r != 0) return r;
   }
-  PDXResult r = Blob->WriteBlobCache(fieldNo, 0, static_cast<std::uint32_t>(value.size()), value.data());
+  PDXResult r = change();
   if (r != 0) return r;
+  // The record's field now points at the cache, so that reads are served from it.
   std::string leader = Blob->GetBlobLeader(fieldNo);
   std::memcpy(record + f.Offset, leader.data(), std::min<std::size_t>(leader.size(), f.Length));
   return 0;
 }
 
+PDXResult TPXTable::PutBlob(int fieldNo, std::uint8_t* record, const std::string& value) {
+  return ChangeBlobCache(fieldNo, record, [&] {
+    return Blob->WriteBlobCache(fieldNo, 0, static_cast<std::uint32_t>(value.size()), value.data());
+  });
+}
+
 PDXResult TPXTable::TruncateBlob(int fieldNo, std::uint8_t* record, std::uint32_t size) {
-  if (!Blob || fieldNo < 1 || fieldNo > static_cast<int>(fields_.size())) return 33;
-  const auto& f = fields_[static_cast<std::size_t>(fieldNo - 1)];
-  TPDXBlobCache* c = Blob->Cache(fieldNo);
-  if (!c) return 33;
-  if (!c->IsOpen) {
-    PDXResult r = Blob->OpenBlobCache(fieldNo, DescOf(f, record));
-    if (r != 0) return r;
-  }
-  PDXResult r = Blob->TruncateBlobCache(fieldNo, size);
-  if (r != 0) return r;
-  std::string leader = Blob->GetBlobLeader(fieldNo);
-  std::memcpy(record + f.Offset, leader.data(), std::min<std::size_t>(leader.size(), f.Length));
-  return 0;
+  return ChangeBlobCache(fieldNo, record, [&] { return Blob->TruncateBlobCache(fieldNo, size); });
 }
 
 PDXResult TPXTable::PostBlobs(std::uint8_t* record) {

@@ -6,6 +6,7 @@
 // and bookmarks.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -107,6 +108,10 @@ class TPXTable : public TPXBase {
  private:
   PDXResult OpenFamily();
   std::string DataFileName() const;
+  // Opens the field's blob cache when needed, runs change on it and stores the leader.
+  PDXResult ChangeBlobCache(int fieldNo, std::uint8_t* record, const std::function<PDXResult()>& change);
+  // Runs a change of the recorded lock locations under the table's mutex.
+  void UpdateLockLocations(const std::function<void(TPDXLck&)>& update);
   bool registered_ = false;
   bool keyDropped_ = false;  // the ".PX" is missing: kept as a table without key
   std::uint32_t seqNo_ = 0;

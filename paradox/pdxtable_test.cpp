@@ -41,6 +41,15 @@ std::int32_t GetLong(TPXTable& t, const std::uint8_t* rec, int fieldNo) {
   return v;
 }
 
+// Appends records whose long field 1 holds 1, 2, ..., count.
+void AppendIds(TPXTable& t, int count) {
+  for (int i = 1; i <= count; ++i) {
+    auto rec = Rec(t);
+    PutLong(t, rec, 1, i);
+    ASSERT_EQ(t.AppendRecord(rec.data()), 0) << i;
+  }
+}
+
 // The long field 1 of every record in file order.
 std::vector<int> Keys(TPXTable& t) {
   std::vector<int> keys;
@@ -233,11 +242,7 @@ TEST(PdxTable, HeapOverflowUsesRoomInTheNextBlock) {
   Db d;
   ASSERT_EQ(Create(d.dir / "h", {Field("Id", pk::Long), Field("Pad", pk::Alpha, 200)}), 0);
   auto t = d.Open("h");
-  for (int i = 1; i <= 15; ++i) {  // block 1 full (10), block 2 holds 5
-    auto rec = Rec(*t);
-    PutLong(*t, rec, 1, i);
-    ASSERT_EQ(t->AppendRecord(rec.data()), 0);
-  }
+  AppendIds(*t, 15);  // block 1 full (10), block 2 holds 5
   t->First();
   t->Next();
   t->Next();
@@ -254,11 +259,7 @@ TEST(PdxTable, UpdateInPlaceAndBookmarks) {
   Db d;
   ASSERT_EQ(Create(d.dir / "h", {Field("Id", pk::Long), Field("Name", pk::Alpha, 8)}), 0);
   auto t = d.Open("h");
-  for (int i = 1; i <= 4; ++i) {
-    auto rec = Rec(*t);
-    PutLong(*t, rec, 1, i);
-    ASSERT_EQ(t->AppendRecord(rec.data()), 0);
-  }
+  AppendIds(*t, 4);
   EXPECT_EQ(t->BookmarkSize(), 8);
   t->First();
   t->Next();
@@ -459,11 +460,7 @@ TEST(PdxTable, RecordNumbersFollowTheCursorAcrossBlocks) {
   Db d;
   ASSERT_EQ(Create(d.dir / "h", {Field("Id", pk::Long), Field("Pad", pk::Alpha, 200)}), 0);
   auto t = d.Open("h");
-  for (int i = 1; i <= 25; ++i) {  // three blocks: 10, 10, 5
-    auto rec = Rec(*t);
-    PutLong(*t, rec, 1, i);
-    ASSERT_EQ(t->AppendRecord(rec.data()), 0);
-  }
+  AppendIds(*t, 25);  // three blocks: 10, 10, 5
   t->First();
   for (int i = 1; i <= 25; ++i) {
     t->Next();
@@ -516,11 +513,7 @@ TEST(PdxTable, BookmarkOfAMovedRecordIsRefused) {
   Db d;
   ASSERT_EQ(Create(d.dir / "h", {Field("Id", pk::Long)}), 0);
   auto t = d.Open("h");
-  for (int i = 1; i <= 3; ++i) {
-    auto rec = Rec(*t);
-    PutLong(*t, rec, 1, i);
-    ASSERT_EQ(t->AppendRecord(rec.data()), 0);
-  }
+  AppendIds(*t, 3);
   t->First();
   t->Next();
   t->Next();
@@ -540,11 +533,7 @@ TEST(PdxTable, DeletingTheLastRecordOfABlockLeavesOtherLocksInPlace) {
   Db d;
   ASSERT_EQ(Create(d.dir / "h", {Field("Id", pk::Long)}), 0);
   auto t = d.Open("h");
-  for (int i = 1; i <= 3; ++i) {
-    auto rec = Rec(*t);
-    PutLong(*t, rec, 1, i);
-    ASSERT_EQ(t->AppendRecord(rec.data()), 0);
-  }
+  AppendIds(*t, 3);
   // A second user holds the lock of record 3 (block 1, position 3).
   TPXDatabase* other = nullptr;
   ASSERT_EQ(d.session.OpenDatabase("", d.dir.Path(), false, false, other), 0);
