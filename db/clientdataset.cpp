@@ -399,7 +399,7 @@ void TKXCustomClientDataSet::InternalInitFieldDefs() {
 
 void TKXCustomClientDataSet::InternalOpen() {
   if (cloneSource_) {
-    table_ = cloneSource_->table_;
+    table_ = cloneTable_;
   } else if (!table_) {
     if (!fileName_.empty() && !loadingFile_ && std::filesystem::exists(fileName_)) {
       heldPacket_ = LoadPacketBytes(fileName_);
@@ -1809,6 +1809,8 @@ Variant TKXCustomClientDataSet::Lookup(std::string_view keyFields, const Variant
 
 void TKXCustomClientDataSet::CloneCursor(TKXCustomClientDataSet& source, bool reset, bool keepSettings) {
   source.CheckActive();
+  // Taken before closing: a dataset cloning itself goes on with its own table.
+  std::shared_ptr<dsengine::Table> shared = source.table_;
   Close();
   if (reset) {
     StoreFilterText({});
@@ -1837,13 +1839,16 @@ void TKXCustomClientDataSet::CloneCursor(TKXCustomClientDataSet& source, bool re
   heldTable_.reset();
   heldPacket_.clear();
   cloneSource_ = &source;
+  cloneTable_ = std::move(shared);
   try {
     Open();
   } catch (...) {
     cloneSource_ = nullptr;
+    cloneTable_.reset();
     throw;
   }
   cloneSource_ = nullptr;
+  cloneTable_.reset();
 }
 
 // ---- aggregates ------------------------------------------------------------------------------------------------------------------------

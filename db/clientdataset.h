@@ -323,6 +323,7 @@ class TKXCustomClientDataSet : public TDataSet {
   std::shared_ptr<dsengine::Table> heldTable_;  // data kept after closing or read before opening
   std::string heldPacket_;
   TKXCustomClientDataSet* cloneSource_ = nullptr;
+  std::shared_ptr<dsengine::Table> cloneTable_;  // the table a clone being opened shares
   std::string fileName_;
   std::string indexName_;
   bool indexIsFieldList_ = false, indexDescending_ = false;

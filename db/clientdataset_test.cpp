@@ -1636,3 +1636,19 @@ TEST(ClientDataSetFieldProps, RandomBytesNeverCrash) {
   }
   EXPECT_EQ(f.AsString(), "x");
 }
+
+TEST(ClientDataSetClones, CloningItselfKeepsTheData) {
+  for (bool reset : {false, true}) {
+    People p(FiveRows());
+    p.ds.SetFilter("ID > 3");
+    p.ds.SetFilteredProp(true);
+    p.ds.CloneCursor(p.ds, reset);
+    EXPECT_TRUE(p.ds.Active()) << reset;
+    EXPECT_EQ(p.ds.RecordCount(), reset ? 5 : 2) << reset;
+    p.ds.SetFilteredProp(false);
+    p.Add(6, "x", 1);
+    p.ds.Close();
+    p.ds.Open();
+    EXPECT_EQ(p.ds.RecordCount(), 6) << reset;
+  }
+}
