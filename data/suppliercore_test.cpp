@@ -27,6 +27,7 @@ class TScriptSupplyer : public TBaseSupplyer {
   static inline std::vector<std::string> attempts;  // "user/password" of every Login call
   static inline std::uint8_t kind = 2;
   static inline int destroyed = 0;
+  static inline bool workflowAccepts = false;  // False: the base class's workflow login
 
   ~TScriptSupplyer() override { ++destroyed; }
   bool Login(const std::string& user, const std::string& password, std::string& fullName, std::string& group,
@@ -38,6 +39,12 @@ class TScriptSupplyer : public TBaseSupplyer {
     group = "G";
     supervisor = it->second.supervisor;
     return true;
+  }
+  bool LoginWorkflow(const std::string& employeeNo, const std::string& password) override {
+    if (!workflowAccepts) return TBaseSupplyer::LoginWorkflow(employeeNo, password);
+    attempts.push_back(employeeNo + "/" + password);
+    auto it = accounts.find(employeeNo);
+    return it != accounts.end() && it->second.password == password;
   }
   void GetDataSourceName(std::string& name) override { name = SupplierStartValues().DataSourceName; }
   std::uint8_t GetDatabaseKind() override { return kind; }
@@ -52,17 +59,23 @@ using supplier_test::RecordingDialogs;
 struct ScriptedLogin {
   std::vector<std::string> answers;
   std::vector<std::string> systemTexts;
+  std::vector<std::string> shown;  // "login" or "workflow", per dialog shown
   std::size_t next = 0;
   void Install() {
-    TLoginDialogs d;
-    d.login = [this](std::string& user, std::string& password, const std::string& text) {
-      systemTexts.push_back(text);
-      if (next >= answers.size() || answers[next] == "cancel") return ++next, false;
-      const std::string& a = answers[next++];
-      user = a.substr(0, a.find('/'));
-      password = a.substr(a.find('/') + 1);
-      return true;
+    auto answer = [this](const char* which) {
+      return [this, which](std::string& user, std::string& password, const std::string& text) {
+        shown.push_back(which);
+        systemTexts.push_back(text);
+        if (next >= answers.size() || answers[next] == "cancel") return ++next, false;
+        const std::string& a = answers[next++];
+        user = a.substr(0, a.find('/'));
+        password = a.substr(a.find('/') + 1);
+        return true;
+      };
     };
+    TLoginDialogs d;
+    d.login = answer("login");
+    d.workflowLogin = answer("workflow");
     SetLoginDialogs(d);
   }
 };
@@ -75,6 +88,7 @@ class SupplierCore : public ::testing::Test {
     TScriptSupplyer::attempts.clear();
     TScriptSupplyer::kind = 2;
     TScriptSupplyer::destroyed = 0;
+    TScriptSupplyer::workflowAccepts = false;
     SetSupplierFactory([] { return TBaseSupplyer::Create<TScriptSupplyer>(); });
     SupplierStartValues() = {};
     SupplierCompanions() = {};
@@ -143,6 +157,7 @@ TEST_F(SupplierCore, DialogLoginScripts) {
     const char* error;  // "" when the start succeeds
     int boxes;
     int logins;
+    bool workflow = false;
   };
   const Case cases[] = {
       {"first try", {"clerk/Pw1"}, "", 0, 1},
@@ -150,7 +165,11 @@ TEST_F(SupplierCore, DialogLoginScripts) {
       {"three wrong", {"clerk/x", "clerk/y", "nobody/z", "clerk/Pw1"}, "登录失败", 3, 3},
       {"cancel on the second try", {"clerk/x", "cancel", "clerk/Pw1"}, "由于取消登录. 没有打开系统", 1, 1},
       {"cancel at once", {"cancel"}, "由于取消登录. 没有打开系统", 0, 0},
+      {"workflow, second try", {"clerk/x", "clerk/Pw1"}, "", 1, 2, true},
+      {"workflow, three wrong", {"clerk/x", "clerk/y", "clerk/z"}, "登录失败", 3, 3, true},
+      {"workflow, cancel", {"cancel"}, "由于取消登录. 没有打开系统", 0, 0, true},
   };
+  TScriptSupplyer::workflowAccepts = true;
   for (const auto& c : cases) {
     dialogs.messages.clear();
     dialogs.kinds.clear();
@@ -158,18 +177,21 @@ TEST_F(SupplierCore, DialogLoginScripts) {
     ScriptedLogin script;
     script.answers = c.answers;
     script.Install();
-    EXPECT_EQ(MessageOf([] { SupplierStart("Local", false); }), c.error) << c.name;
+    EXPECT_EQ(MessageOf([&] { SupplierStart("Local", c.workflow); }), c.error) << c.name;
     EXPECT_EQ(NoSupplyer(), std::string(c.error) != "") << c.name;
     EXPECT_EQ(dialogs.messages, std::vector<std::string>(c.boxes, box)) << c.name;
     EXPECT_EQ(dialogs.kinds, std::vector<TMsgKind>(c.boxes, TMsgKind::Information)) << c.name;
     EXPECT_EQ(static_cast<int>(TScriptSupplyer::attempts.size()), c.logins) << c.name;
     for (const auto& t : script.systemTexts) EXPECT_EQ(t, "Local") << c.name;
+    EXPECT_EQ(script.shown, std::vector<std::string>(script.shown.size(), c.workflow ? "workflow" : "login")) << c.name;
     if (!NoSupplyer()) {
-      EXPECT_EQ(GetSupplyer().UserName(), "clerk");
+      // The workflow login keeps the employee number to itself.
+      EXPECT_EQ(GetSupplyer().UserName(), c.workflow ? "" : "clerk") << c.name;
       EXPECT_FALSE(GetSupplyer().IsSupervisor());
     }
     SupplierStop();
   }
+  TScriptSupplyer::workflowAccepts = false;
 }
 
 TEST_F(SupplierCore, WithoutDialogsALoginCountsAsCancelled) {
