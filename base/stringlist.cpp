@@ -289,7 +289,10 @@ void TStringList::SetDelimitedText(std::string_view text) {
       }
     } else {
       const std::size_t start = p;
-      while (p < n && text[p] != delimiter_ && (strictDelimiter_ || static_cast<unsigned char>(text[p]) > ' ')) ++p;
+      // Blanks and control characters end an entry, except NUL, which would otherwise
+      // never be passed.
+      auto inEntry = [&](char c) { return c != delimiter_ && (strictDelimiter_ || !IsBlankOrControl(c)); };
+      while (p < n && inEntry(text[p])) ++p;
       s.assign(text.substr(start, p - start));
     }
     Add(std::move(s));

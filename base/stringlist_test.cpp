@@ -146,7 +146,7 @@ TEST(StringList, CommaTextRoundTrips) {
 
 TEST(StringList, DelimitedTextReading) {
   struct Case {
-    const char* text;
+    std::string text;
     bool strict;
     std::vector<std::string> items;
   } cases[] = {
@@ -157,6 +157,10 @@ TEST(StringList, DelimitedTextReading) {
       {"\"unterminated", false, {"unterminated"}},
       {"\"a\"b,c", false, {"a", "b", "c"}},
       {"", false, {}},
+      // A NUL byte is kept as part of its entry (reading used to stand still on it).
+      {std::string("a\0b,c", 5), false, {std::string("a\0b", 3), "c"}},
+      {std::string("\0", 1), false, {std::string("\0", 1)}},
+      {std::string(" \0 ,x", 5), false, {std::string("\0", 1), "x"}},
   };
   for (const auto& c : cases) {
     TStringList l;
