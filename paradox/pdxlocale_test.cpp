@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "base/stream.h"
 
@@ -153,6 +154,53 @@ TEST(PdxLocale, EveryDriverLoads) {
     // Upper and lower case map letters onto each other.
     for (int b = 'a'; b <= 'z'; ++b) EXPECT_EQ(d.Tables[3][d.Tables[2][b]], b) << name;
   }
+}
+
+// The rules of the drivers whose tables are given byte for byte, over every byte value.
+TEST(PdxLocale, TellingTablesOverEveryByte) {
+  auto letterUpper = [](int b) { return b >= 'a' && b <= 'z' ? b - 32 : b; };
+  auto letterLower = [](int b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; };
+  auto winUpper = [&](int b) {
+    if (b == 0x9A || b == 0x9C) return b - 0x10;
+    if ((b >= 0xE0 && b <= 0xF6) || (b >= 0xF8 && b <= 0xFE)) return b - 0x20;
+    if (b == 0xFF) return 0x9F;
+    return letterUpper(b);
+  };
+  auto winLower = [&](int b) {
+    if (b == 0x8A || b == 0x8C) return b + 0x10;
+    if ((b >= 0xC0 && b <= 0xD6) || (b >= 0xD8 && b <= 0xDE)) return b + 0x20;
+    if (b == 0x9F) return 0xFF;
+    return letterLower(b);
+  };
+  auto winWeight = [](int b) { return b <= 0xDB ? b : b == 0xFF ? 0 : b + 1; };
+  auto same = [](int b) { return b; };
+  struct Case {
+    const char* name;
+    std::function<int(int)> table[5];  // an empty entry is not checked
+  } cases[] = {
+      {"DBWINUS0", {same, same, winUpper, winLower, winWeight}},
+      {"china", {same, same, letterUpper, letterLower, {}}},
+      {"DB936CN0", {same, same, letterUpper, letterLower, {}}},
+      {"ascii", {{}, {}, letterUpper, letterLower, {}}},
+  };
+  for (const auto& c : cases) {
+    TPDXLdObj* d = nullptr;
+    ASSERT_EQ(GetLanguageDriver(c.name, d), 0) << c.name;
+    for (int t = 0; t < 5; ++t) {
+      if (!c.table[t]) continue;
+      for (int b = 0; b < 256; ++b) ASSERT_EQ(d->Tables[t][b], c.table[t](b)) << c.name << " table " << t << " byte " << b;
+    }
+    ReleaseLanguageDriver(d);
+  }
+  // Between code page 437 and ANSI, what has no counterpart becomes "#"; the rest maps back.
+  TPDXLdObj* ascii = nullptr;
+  ASSERT_EQ(GetLanguageDriver("ascii", ascii), 0);
+  for (int b = 0; b < 256; ++b) {
+    int ansi = ascii->Tables[0][b];
+    if (ansi == '#') continue;
+    EXPECT_EQ(ascii->Tables[1][ansi], b) << b;
+  }
+  ReleaseLanguageDriver(ascii);
 }
 
 }  // namespace

@@ -265,18 +265,105 @@ TEST(PdxCreate, LayoutAndSizes) {
 
 TEST(PdxCreate, HeaderSizeFollowsContentLength) {
   ScratchDir dir;
-  // 386 + 8n + names + 8 = 1024 with one field whose name is 621 bytes long is not possible
-  // (names are at most 25 bytes); use many fields instead and compare with the formula.
-  for (int count : {60, 61, 62, 63}) {
+  // 48 fields named F100.. give 386 + 8 * 48 + 5 * 48 + 8 = 1018 bytes of content; a longer
+  // first name brings it to exactly 1024 and 1025.
+  struct Case {
+    const char* first;
+    std::size_t length, headerSize;
+  } cases[] = {{"F100", 1018, 2048}, {"F100abcdef", 1024, 2048}, {"F100abcdefg", 1025, 4096}};
+  for (const auto& c : cases) {
     TPDXFieldList fields;
-    for (int i = 0; i < count; ++i) fields.push_back(Field(("F" + std::to_string(100 + i)).c_str(), pk::Short));
-    std::string name = "t" + std::to_string(count);
+    for (int i = 0; i < 48; ++i) fields.push_back(Field(i == 0 ? c.first : ("F" + std::to_string(100 + i)).c_str(), pk::Short));
+    std::string name = "t" + std::to_string(c.length);
     ASSERT_EQ(Create(dir / name, fields), 0);
     std::string h = ReadAll(dir / (name + ".DB"));
-    std::size_t L = 386 + 8 * count + 5 * count + 8;
-    EXPECT_EQ(U16At(h, 0x51), L);
-    EXPECT_EQ(U16At(h, 2), L <= 1024 ? 2048u : 4096u) << count;
+    EXPECT_EQ(U16At(h, 0x51), c.length);
+    EXPECT_EQ(U16At(h, 2), c.headerSize) << c.length;
+    EXPECT_EQ(h.size(), c.headerSize);
   }
+}
+
+TEST(PdxCreate, ReferentialIntegrityRequests) {
+  ScratchDir dir;
+  ASSERT_EQ(Create(dir / "orders", {Field("Id", pk::Long)}, {PrimaryIndex(1)}), 0);
+  ASSERT_EQ(Create(dir / "counted", {Field("No", pk::AutoInc)}, {PrimaryIndex(1)}), 0);
+  ASSERT_EQ(Create(dir / "names", {Field("Code", pk::Alpha, 6)}, {PrimaryIndex(1)}), 0);
+  auto link = [](const char* name, const char* parent, std::initializer_list<int> fields) {
+    TPDXRIntDesc r;
+    std::strncpy(r.Name, name, 25);
+    std::strncpy(r.ParentTable, parent, 25);
+    for (int f : fields) r.Fields[r.FieldCount++] = static_cast<std::uint16_t>(f);
+    return r;
+  };
+  // Fields of the new table: 1 Id (key), 2 OrderNo long, 3 Code alpha 6, 4 Flag, 5 Auto, 6 Other long.
+  struct Case {
+    const char* what;
+    TPDXRIntList rints;
+    int code;
+  } cases[] = {
+      {"name", {link("9x", "orders", {2})}, 193},
+      {"no fields", {link("L", "orders", {})}, 177},
+      {"field beyond", {link("L", "orders", {9})}, 178},
+      {"field twice", {link("L", "orders", {2, 2})}, 179},
+      {"logical field", {link("L", "orders", {4})}, 180},
+      {"autoinc field", {link("L", "orders", {5})}, 182},
+      {"more fields than the parent key", {link("L", "orders", {2, 6})}, 181},
+      {"alpha against long", {link("L", "orders", {3})}, 167},
+      {"self reference of two fields", {link("L", "items", {2, 6})}, 181},
+      {"same link twice", {link("A", "orders", {2}), link("B", "orders", {2})}, 183},
+      {"field in two links", {link("A", "orders", {2}), link("B", "counted", {2})}, 171},
+      {"same name", {link("A", "orders", {2}), link("a", "names", {3})}, 184},
+      {"long against autoinc", {link("L", "counted", {6})}, 0},
+  };
+  for (auto& c : cases) {
+    for (const char* ext : {".DB", ".PX", ".VAL", ".X02", ".Y02", ".X06", ".Y06", ".XG0", ".YG0"})
+      std::filesystem::remove(dir / (std::string("items") + ext));
+    TPDXFieldList fields = {Field("Id", pk::Long),       Field("OrderNo", pk::Long),  Field("Code", pk::Alpha, 6),
+                            Field("Flag", pk::Logical), Field("Auto", pk::AutoInc), Field("Other", pk::Long)};
+    TPDXIndexList indexes = {PrimaryIndex(1)};
+    TPDXValCheckList checks;
+    EXPECT_EQ(CreateOrRestructureTable("", dir / "items", fields, 6, checks, 0, indexes, 1, c.rints,
+                                       static_cast<std::uint16_t>(c.rints.size()), 0, ""),
+              c.code)
+        << c.what;
+    EXPECT_EQ(std::filesystem::exists(dir / "items.DB"), c.code == 0) << c.what;
+  }
+}
+
+TEST(PdxCreate, ForeignKeyIndexNamesAvoidTakenNames) {
+  ScratchDir dir;
+  ASSERT_EQ(Create(dir / "orders", {Field("Id", pk::Long)}, {PrimaryIndex(1)}), 0);
+  TPDXFieldList fields = {Field("Id", pk::Long), Field("OrderNo", pk::Long), Field("Name", pk::Alpha, 8)};
+  // An index of that name exists but does not lead with the link's field.
+  TPDXIndexList indexes = {PrimaryIndex(1), SecondaryIndex("FK0_ORDERS", {3})};
+  TPDXValCheckList checks;
+  TPDXRIntDesc r;
+  std::strcpy(r.Name, "ORDERS");
+  std::strcpy(r.ParentTable, "orders");
+  r.FieldCount = 1;
+  r.Fields[0] = 2;
+  TPDXRIntList rints = {r};
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "items", fields, 3, checks, 0, indexes, 2, rints, 1, 0, ""), 0);
+  EXPECT_STREQ(rints[0].IndexName, "FK1_ORDERS");
+  for (const char* f : {"items.X03", "items.X02", "items.Y02"}) EXPECT_TRUE(std::filesystem::exists(dir / f)) << f;
+  // An index that leads with the link's field serves it under its own name.
+  TPDXIndexList serving = {PrimaryIndex(1), SecondaryIndex("ByOrder", {2, 3})};
+  TPDXRIntList again = {r};
+  TPDXFieldList fields2 = fields;
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "lines", fields2, 3, checks, 0, serving, 2, again, 1, 0, ""), 0);
+  EXPECT_STREQ(again[0].IndexName, "ByOrder");
+  EXPECT_FALSE(std::filesystem::exists(dir / "lines.XG1"));
+}
+
+TEST(PdxCreate, CompositeIndexNamesSkipExistingFiles) {
+  ScratchDir dir;
+  WriteAll(dir / "t.XG0", "left over");
+  ASSERT_EQ(Create(dir / "t", {Field("Id", pk::Long), Field("A", pk::Alpha, 4), Field("B", pk::Alpha, 4)},
+                   {PrimaryIndex(1), SecondaryIndex("AB", {2, 3})}),
+            0);
+  EXPECT_EQ(ReadAll(dir / "t.XG0"), "left over");
+  EXPECT_EQ(ReadAll(dir / "t.XG1")[4], 8);
+  EXPECT_EQ(ReadAll(dir / "t.YG1")[4], 7);
 }
 
 }  // namespace

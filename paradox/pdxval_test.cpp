@@ -52,9 +52,14 @@ TEST(PdxVal, DefaultsReadBackAsTyped) {
   minMax.HasMin = minMax.HasMax = 1;
   std::strcpy(minMax.MinValue, "-5");
   std::strcpy(minMax.MaxValue, "200");
+  TPDXValCheckDesc fromTime;
+  fromTime.FieldNo = 6;
+  fromTime.HasMin = 1;
+  std::strcpy(fromTime.MinValue, "08:30:15");
   ASSERT_EQ(Create(dir / "d", {Field("Born", pk::Date), Field("Name", pk::Alpha, 8), Field("N", pk::Short),
-                               Field("At", pk::Timestamp), Field("Day", pk::Date)},
-                   {}, {DefaultCheck(1, "today"), DefaultCheck(2, "abc"), minMax, DefaultCheck(4, "NOW"), DefaultCheck(5, "2024/02/29")}),
+                               Field("At", pk::Timestamp), Field("Day", pk::Date), Field("Tm", pk::Time)},
+                   {}, {DefaultCheck(1, "today"), DefaultCheck(2, "abc"), minMax, DefaultCheck(4, "NOW"), DefaultCheck(5, "2024/02/29"),
+                        fromTime}),
             0);
   std::string v = ReadAll(dir / "d.VAL");
   // TODAY is stored as four zero bytes after the 28-byte head.
@@ -63,11 +68,12 @@ TEST(PdxVal, DefaultsReadBackAsTyped) {
   t.NoLock = true;
   t.FileName = dir / "d.DB";
   ASSERT_EQ(t.Open(), 0);
-  ASSERT_EQ(t.Val->GetCheckCount(), 5);
+  ASSERT_EQ(t.Val->GetCheckCount(), 6);
   struct Case {
     int index;
     const char *min, *max, *def;
-  } cases[] = {{1, "", "", "TODAY"}, {2, "", "", "abc"}, {3, "-5", "200", ""}, {4, "", "", "NOW"}, {5, "", "", "'2024/02/29'"}};
+  } cases[] = {{1, "", "", "TODAY"}, {2, "", "", "abc"}, {3, "-5", "200", ""}, {4, "", "", "NOW"}, {5, "", "", "'2024/02/29'"},
+               {6, "'08:30:15'", "", ""}};
   for (const auto& c : cases) {
     TPDXValCheckDesc out;
     ASSERT_EQ(t.Val->GetValCheck(c.index, out), 0);
@@ -87,7 +93,7 @@ TEST(PdxVal, DefaultsReadBackAsTyped) {
   EXPECT_EQ(PDXValueToDateTime(pk::Date, le::I32(out1.data())), EncodeDate(2024, 2, 29));
   TPDXValCheckDesc out;
   EXPECT_EQ(t.Val->GetValCheck(0, out), 158);
-  EXPECT_EQ(t.Val->GetValCheck(6, out), 158);
+  EXPECT_EQ(t.Val->GetValCheck(7, out), 158);
 }
 
 TEST(PdxVal, TableWithoutValFileHasNoChecks) {
