@@ -92,6 +92,26 @@ TEST_F(Users, AMissingOrDamagedUserTableEndsTheStart) {
   }
 }
 
+TEST_F(Users, LoginBringsTheSystemTablesUpToDateFirst) {
+  // An upgrade pass that adds a user: the check that follows already finds him.
+  SupplierStop();
+  int runs = 0;
+  SupplierCompanions().upgradeSystemTables = [&] {
+    ++runs;
+    TKXClientDataSet users;
+    users.LoadFromFile(SysFile("L_User"));
+    if (users.Locate("UserName", Variant("newbie"), 0)) return;
+    users.AppendRecord({"newbie", "新人", "staff", false, false, "n1"});
+    users.MergeChangeLog();
+    users.SaveToFile(SysFile("L_User"));
+  };
+  EXPECT_EQ(MessageOf([&] { Relogin("newbie", "n1"); }), "");
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(S().UserFullName(), "新人");
+  EXPECT_EQ(Log().back(), (LogRow{"UA", "newbie", Ok()}));
+  SupplierCompanions() = {};
+}
+
 TEST_F(Users, DialogLoginWithThreeTries) {
   const std::string box = "登录:登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录";
   EXPECT_EQ(StartWithDialog({"clerk/bad", "nobody/x", "clerk/Pw1"}), "");
