@@ -637,11 +637,13 @@ std::string TKXCustomClientDataSet::GetData() {
 }
 
 void TKXCustomClientDataSet::SetData(const std::string& packet) {
+  // Read first: a damaged packet raises and changes nothing.
+  std::shared_ptr<dsengine::Table> table = packet.empty() ? nullptr : TableFromPacketBytes(packet);
   bool was = Active();
   Close();
-  heldPacket_ = packet;
-  heldTable_.reset();
-  if (was && !packet.empty()) Open();
+  heldPacket_.clear();
+  heldTable_ = std::move(table);
+  if (was && heldTable_) Open();
 }
 
 bool TKXCustomClientDataSet::DataChanged() const { return table_ ? table_->DataChanged() : false; }

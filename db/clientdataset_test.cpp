@@ -1183,6 +1183,7 @@ TEST(ClientDataSetPackets, FailedLoadKeepsTheFormerData) {
       {"stream", [&] { TMemoryStream s(good.substr(0, 20)); p.ds.LoadFromStream(s); }},
       {"file", [&] { p.ds.LoadFromFile(file); }},
       {"missing file", [&] { p.ds.LoadFromFile(TempPath("no-such.cds")); }},
+      {"data of a closed dataset", [&] { p.ds.Close(); p.ds.SetData(good.substr(0, 30)); }},
   };
   for (const auto& c : cases) {
     EXPECT_ANY_THROW(c.load()) << c.what;
@@ -1190,6 +1191,10 @@ TEST(ClientDataSetPackets, FailedLoadKeepsTheFormerData) {
     p.ds.Open();
     EXPECT_EQ(p.ds.RecordCount(), 5) << c.what;
   }
+  // an open dataset given damaged data stays open with its own
+  EXPECT_THROW(p.ds.SetData(good.substr(0, 30)), EPacketError);
+  EXPECT_TRUE(p.ds.Active());
+  EXPECT_EQ(p.ds.RecordCount(), 5);
 }
 
 // ---- constraints, default expressions, aggregate notices ---------------------------------------------------
