@@ -619,9 +619,10 @@ void TKXCustomClientDataSet::ReadDataPacket(TStream& stream, bool withSize) {
   } else {
     bytes = stream.ReadBytes(stream.Size() - stream.Position());
   }
+  std::shared_ptr<dsengine::Table> table = bytes.empty() ? nullptr : TableFromPacketBytes(bytes);
   Close();
-  heldPacket_ = std::move(bytes);
-  heldTable_.reset();
+  heldPacket_.clear();
+  heldTable_ = std::move(table);
 }
 
 void TKXCustomClientDataSet::WriteDataPacket(TStream& stream, bool withSize, bool xml) {

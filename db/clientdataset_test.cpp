@@ -1192,6 +1192,11 @@ TEST(ClientDataSetPackets, FailedLoadKeepsTheFormerData) {
     EXPECT_EQ(p.ds.RecordCount(), 5) << c.what;
   }
   // an open dataset given damaged data stays open with its own
+  TMemoryStream sized;
+  sized.WriteI32(30);
+  sized.WriteBytes(good.substr(0, 30));
+  sized.SetPosition(0);
+  EXPECT_THROW(p.ds.ReadDataPacket(sized, true), EPacketError);
   EXPECT_THROW(p.ds.SetData(good.substr(0, 30)), EPacketError);
   EXPECT_TRUE(p.ds.Active());
   EXPECT_EQ(p.ds.RecordCount(), 5);
