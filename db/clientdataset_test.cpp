@@ -260,6 +260,14 @@ TEST(ClientDataSetEditing, StringKeepsTrailingBlanksUnlessTrimmed) {
     ds.Post();
     EXPECT_EQ(ds.FieldByName("S")->AsString(), c.expected);
     EXPECT_THROW(ds.SetDisableStringTrim(true), EDatabaseError);
+    for (bool xml : {false, true}) {  // and after a trip through a packet
+      TMemoryStream s;
+      ds.SaveToStream(s, xml);
+      s.SetPosition(0);
+      TKXClientDataSet back;
+      back.LoadFromStream(s);
+      EXPECT_EQ(back.FieldByName("S")->AsString(), c.expected) << xml;
+    }
   }
 }
 
