@@ -170,7 +170,6 @@ void TLDataSet::OpenCursor(bool infoQuery) {
     TKXClientDataSet::OpenCursor(infoQuery);
     return;
   }
-  RunHandler(dekBeforeOpen);
   if (!userTable_) {
     TKXClientDataSet::OpenCursor(infoQuery);
     return;
@@ -259,15 +258,31 @@ void TLDataSet::RestoreLayout() {
 }
 
 void TLDataSet::InternalEdit() {
-  RunHandler(dekBeforeEdit);
   TKXClientDataSet::InternalEdit();
   if (Table()) changeSavePoint_ = Table()->SavePoint();
 }
 
+// The internal handler of a moment runs before the dataset's own event.
+void TLDataSet::DoBeforeOpen() {
+  // An open nested in the supplier's open hook is part of the open already under way,
+  // which has run the handler.
+  if (!opening_) RunHandler(dekBeforeOpen);
+  TKXClientDataSet::DoBeforeOpen();
+}
+
 void TLDataSet::DoBeforeInsert() {
-  // The internal handler of a moment runs before the dataset's own event.
   RunHandler(dekBeforeInsert);
   TKXClientDataSet::DoBeforeInsert();
+}
+
+void TLDataSet::DoBeforeEdit() {
+  RunHandler(dekBeforeEdit);
+  TKXClientDataSet::DoBeforeEdit();
+}
+
+void TLDataSet::DoBeforeDelete() {
+  RunHandler(dekBeforeDelete);
+  TKXClientDataSet::DoBeforeDelete();
 }
 
 void TLDataSet::InternalInsert() {
@@ -294,7 +309,6 @@ void TLDataSet::InternalPost() {
 }
 
 void TLDataSet::InternalDelete() {
-  RunHandler(dekBeforeDelete);
   if (Table()) changeSavePoint_ = Table()->SavePoint();
   if (supplier_ && userTable_) {
     supplier_->ChangeUserRecord(*this, true, [this] { TKXClientDataSet::InternalDelete(); });

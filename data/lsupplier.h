@@ -47,7 +47,10 @@ class TLDataSet : public TKXClientDataSet {
   void CloseCursor() override;
   void InternalOpen() override;
   void InternalEdit() override;
+  void DoBeforeOpen() override;
   void DoBeforeInsert() override;
+  void DoBeforeEdit() override;
+  void DoBeforeDelete() override;
   void InternalInsert() override;
   void InternalPost() override;
   void InternalDelete() override;

@@ -419,13 +419,38 @@ TEST_F(LocalFolder, InternalEventsAndIndexAnswers) {
   a01->Delete();
   EXPECT_EQ(seen, (Strings{"4", "5", "1", "2", "6", "3", "7"}));
 
-  // Where the dataset has its own event of the same moment, the internal handler runs first.
-  seen.clear();
-  a01->BeforeInsert = [&](TDataSet&) { seen.push_back("own before insert"); };
-  a01->BeforePost = [&](TDataSet&) { seen.push_back("own before post"); };
-  a01->AfterPost = [&](TDataSet&) { seen.push_back("own after post"); };
-  a01->AppendRecord({"7", "赵六"});
-  EXPECT_EQ(seen, (Strings{"0", "own before insert", "2", "own before post", "6", "own after post"}));
+  // Where the dataset has its own event of the same moment, the internal handler runs first,
+  // and once, whether the open loads the file or shares the rows of another dataset.
+  auto own = [&seen](const char* what) { return [&seen, what](TDataSet&) { seen.push_back(what); }; };
+  a01->BeforeOpen = own("own before open");
+  a01->AfterOpen = own("own after open");
+  a01->BeforeInsert = own("own before insert");
+  a01->BeforeEdit = own("own before edit");
+  a01->BeforePost = own("own before post");
+  a01->AfterPost = own("own after post");
+  a01->BeforeDelete = own("own before delete");
+  a01->AfterDelete = own("own after delete");
+  auto other = S().OpenTable("A01", false, "", "");
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    Strings expected;
+  };
+  const Case cases[] = {
+      {"open from the file", [&] { a01->Close(); a01->Open(); }, {"4", "own before open", "5", "own after open"}},
+      {"open on shared rows", [&] { a01->Close(); other->Open(); a01->Open(); other->Close(); },
+       {"4", "own before open", "5", "own after open"}},
+      {"insert", [&] { a01->AppendRecord({"7", "赵六"}); },
+       {"0", "own before insert", "2", "own before post", "6", "own after post"}},
+      {"edit", [&] { a01->Edit(); a01->Post(); },
+       {"1", "own before edit", "2", "own before post", "6", "own after post"}},
+      {"delete", [&] { a01->Delete(); }, {"3", "own before delete", "7", "own after delete"}},
+  };
+  for (const Case& c : cases) {
+    seen.clear();
+    c.action();
+    EXPECT_EQ(seen, c.expected) << c.what;
+  }
   std::string names;
   S().GetIndexFieldNames(*a01, names);
   EXPECT_EQ(names, "A01__NAME");

@@ -76,7 +76,7 @@ void TDataSet::RestoreState(TDataSetState value) { state_ = value; }
 void TDataSet::SetActive(bool value) {
   if (Active() == value) return;
   if (value) {
-    if (BeforeOpen) BeforeOpen(*this);
+    DoBeforeOpen();
     try {
       OpenCursor(false);
     } catch (...) {
@@ -573,7 +573,7 @@ void TDataSet::Edit() {
   }
   CheckBrowseMode();
   CheckCanModify();
-  if (BeforeEdit) BeforeEdit(*this);
+  DoBeforeEdit();
   CheckOperation([this] { InternalEdit(); }, OnEditError);
   GetCalcFields(ActiveBuffer());
   SetState(dsEdit);
@@ -688,7 +688,7 @@ void TDataSet::Delete() {
   }
   if (recordCount_ == 0) DatabaseError("Cannot perform this operation on an empty dataset");
   DataEvent(deCheckBrowseMode, 0);
-  if (BeforeDelete) BeforeDelete(*this);
+  DoBeforeDelete();
   DoBeforeScroll();
   CheckOperation([this] { InternalDelete(); }, OnDeleteError);
   SetState(dsBrowse);

@@ -337,7 +337,13 @@ class TDataSet {
   virtual void SetRecNoImpl(int) {}
   virtual bool IsSequenced() const { return true; }
   virtual void DoOnNewRecord();
+  // The dataset's own before events of open, insert, edit and delete, each called once the
+  // operation's checks have passed. A derived class that has a step of its own to run ahead
+  // of the event overrides the hook, runs its step, then calls the base.
+  virtual void DoBeforeOpen() { if (BeforeOpen) BeforeOpen(*this); }
   virtual void DoBeforeInsert() { if (BeforeInsert) BeforeInsert(*this); }
+  virtual void DoBeforeEdit() { if (BeforeEdit) BeforeEdit(*this); }
+  virtual void DoBeforeDelete() { if (BeforeDelete) BeforeDelete(*this); }
   virtual void SetFiltered(bool value);
   virtual void SetFilterText(const std::string& value);
   virtual void SetFilterOptions(TFilterOptionSet value);

@@ -184,6 +184,97 @@ TEST(DataSetErrors, ErrorEventsChooseTheOutcome) {
   }
 }
 
+namespace {
+
+// A dataset with a step of its own ahead of each before event, as derived datasets add
+// them; the step named in refuse raises instead.
+class HookedTable : public TKXClientDataSet {
+ public:
+  std::vector<std::string> log;
+  std::string refuse;
+
+ protected:
+  void DoBeforeOpen() override {
+    Step("open");
+    TKXClientDataSet::DoBeforeOpen();
+  }
+  void DoBeforeInsert() override {
+    Step("insert");
+    TKXClientDataSet::DoBeforeInsert();
+  }
+  void DoBeforeEdit() override {
+    Step("edit");
+    TKXClientDataSet::DoBeforeEdit();
+  }
+  void DoBeforeDelete() override {
+    Step("delete");
+    TKXClientDataSet::DoBeforeDelete();
+  }
+
+ private:
+  void Step(const std::string& moment) {
+    log.push_back("step " + moment);
+    if (refuse == moment) DatabaseError("refused");
+  }
+};
+
+}  // namespace
+
+TEST(DataSetEvents, OwnStepsRunAfterTheChecksAndAheadOfTheEvents) {
+  HookedTable ds;
+  ds.FieldDefs().Add("ID", ftInteger);
+  ds.CreateDataSet();
+  for (int i = 1; i <= 3; ++i) ds.AppendRecord({Variant(i)});
+  ds.First();
+  for (const char* moment : {"open", "insert", "edit", "delete"}) {
+    std::string event = std::string("event ") + moment;
+    auto record = [&ds, event](TDataSet&) { ds.log.push_back(event); };
+    if (event == "event open") ds.BeforeOpen = record;
+    if (event == "event insert") ds.BeforeInsert = record;
+    if (event == "event edit") ds.BeforeEdit = record;
+    if (event == "event delete") ds.BeforeDelete = record;
+  }
+  using Log = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    bool raises;
+    Log expected;
+    TDataSetState after;
+  };
+  std::vector<Case> cases = {
+      {"reopen", [&] { ds.Close(); ds.Open(); }, false, {"step open", "event open"}, dsBrowse},
+      {"open when open", [&] { ds.Open(); }, false, {}, dsBrowse},
+      {"edit", [&] { ds.Edit(); }, false, {"step edit", "event edit"}, dsEdit},
+      {"edit when editing", [&] { ds.Edit(); ds.Cancel(); }, false, {}, dsBrowse},
+      {"insert", [&] { ds.Insert(); }, false, {"step insert", "event insert"}, dsInsert},
+      {"delete of a new record cancels it", [&] { ds.Delete(); }, false, {}, dsBrowse},
+      {"delete", [&] { ds.Delete(); }, false, {"step delete", "event delete"}, dsBrowse},
+      {"refused edit step", [&] { ds.refuse = "edit"; ds.Edit(); }, true, {"step edit"}, dsBrowse},
+      {"refused delete step", [&] { ds.refuse = "delete"; ds.Delete(); }, true, {"step delete"}, dsBrowse},
+      {"refused open step", [&] { ds.Close(); ds.refuse = "open"; ds.Open(); }, true, {"step open"}, dsInactive},
+      {"open again", [&] { ds.Open(); }, false, {"step open", "event open"}, dsBrowse},
+      {"edit of a read-only dataset", [&] { ds.SetReadOnly(true); ds.Edit(); }, true, {}, dsBrowse},
+      {"delete of the last rows", [&] { ds.SetReadOnly(false); ds.Delete(); ds.Delete(); }, false,
+       {"step delete", "event delete", "step delete", "event delete"}, dsBrowse},
+      {"delete of an empty dataset", [&] { ds.Delete(); }, true, {}, dsBrowse},
+      {"edit of an empty dataset inserts", [&] { ds.Edit(); }, false, {"step insert", "event insert"}, dsInsert},
+  };
+  for (auto& c : cases) {
+    ds.log.clear();
+    ds.refuse.clear();
+    bool raised = false;
+    try {
+      c.action();
+    } catch (const EDatabaseError&) {
+      raised = true;
+    }
+    EXPECT_EQ(raised, c.raises) << c.what;
+    EXPECT_EQ(ds.log, c.expected) << c.what;
+    EXPECT_EQ(ds.State(), c.after) << c.what;
+  }
+}
+
 TEST(FieldEvents, ValidateChangeGetAndSetText) {
   Table t(1);
   TField* name = t.ds.FieldByName("NAME");
