@@ -1,5 +1,6 @@
 #include "base/datetime.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -194,7 +195,9 @@ struct DateParts {
   int year, month, day, hour, minute, second, msec, dow;
 };
 
-void AppendFormat(std::string& out, std::string_view f, const DateParts& p, int level) {
+// With digitsOnly only the number fields are read: m, d, h, n and s give two digits at
+// most, "/" and ":" stand for themselves, and every other letter is copied.
+void AppendFormat(std::string& out, std::string_view f, const DateParts& p, int level, bool digitsOnly) {
   if (level >= 2) return;  // a format naming itself goes no deeper
   const TFormatSettings& fs = FormatSettings();
   char lastToken = ' ';
@@ -216,6 +219,10 @@ void AppendFormat(std::string& out, std::string_view f, const DateParts& p, int 
       if (token == 'M' && lastToken == 'H') token = 'N';
       lastToken = token;
     }
+    if (digitsOnly && std::string_view("YMDHNS'\"").find(token) == std::string_view::npos) {
+      out += starter;
+      continue;
+    }
     switch (token) {
       case 'Y': {
         const int c = count(starter);
@@ -224,25 +231,25 @@ void AppendFormat(std::string& out, std::string_view f, const DateParts& p, int 
       }
       case 'M': {
         const int c = count(starter);
-        if (c <= 2) AppendNumber(out, p.month, c);
+        if (c <= 2 || digitsOnly) AppendNumber(out, p.month, std::min(c, 2));
         else if (p.month >= 1 && p.month <= 12)
           out += c == 3 ? fs.ShortMonthNames[p.month - 1] : fs.LongMonthNames[p.month - 1];
         break;
       }
       case 'D': {
         const int c = count(starter);
-        if (c <= 2) AppendNumber(out, p.day, c);
+        if (c <= 2 || digitsOnly) AppendNumber(out, p.day, std::min(c, 2));
         else if (c == 3) out += fs.ShortDayNames[p.dow - 1];
         else if (c == 4) out += fs.LongDayNames[p.dow - 1];
-        else if (c == 5) AppendFormat(out, fs.ShortDateFormat, p, level + 1);
-        else AppendFormat(out, fs.LongDateFormat, p, level + 1);
+        else if (c == 5) AppendFormat(out, fs.ShortDateFormat, p, level + 1, false);
+        else AppendFormat(out, fs.LongDateFormat, p, level + 1, false);
         break;
       }
       case 'H': {
         int c = count(starter);
         // A later am/pm marker (outside quotes, before another hour) means a 12-hour clock.
         bool inQuotes = false;
-        for (std::size_t k = i; k < n; ++k) {
+        for (std::size_t k = i; k < n && !digitsOnly; ++k) {
           const char ch = f[k];
           if (ch == '\'' || ch == '"') {
             inQuotes = !inQuotes;
@@ -283,15 +290,15 @@ void AppendFormat(std::string& out, std::string_view f, const DateParts& p, int 
       }
       case 'T': {
         const int c = count(starter);
-        AppendFormat(out, c == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, p, level + 1);
+        AppendFormat(out, c == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, p, level + 1, false);
         break;
       }
       case 'C': {
         count(starter);
-        AppendFormat(out, fs.ShortDateFormat, p, level + 1);
+        AppendFormat(out, fs.ShortDateFormat, p, level + 1, false);
         if (p.hour || p.minute || p.second) {
           out += ' ';
-          AppendFormat(out, fs.LongTimeFormat, p, level + 1);
+          AppendFormat(out, fs.LongTimeFormat, p, level + 1, false);
         }
         break;
       }
@@ -461,7 +468,13 @@ DateParts PartsOf(TDateTime value) {
 
 std::string FormatDateTime(std::string_view pattern, TDateTime value) {
   std::string out;
-  AppendFormat(out, pattern.empty() ? std::string_view("c") : pattern, PartsOf(value), 0);
+  AppendFormat(out, pattern.empty() ? std::string_view("c") : pattern, PartsOf(value), 0, false);
+  return out;
+}
+
+std::string FormatDateTimeDigits(std::string_view pattern, TDateTime value) {
+  std::string out;
+  AppendFormat(out, pattern, PartsOf(value), 0, true);
   return out;
 }
 

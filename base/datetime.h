@@ -79,6 +79,11 @@ TFormatSettings& FormatSettings();
 //   "text" 'text'                copied as it is
 // Letters are case-insensitive; any other character is copied. An empty pattern is "c".
 std::string FormatDateTime(std::string_view pattern, TDateTime value);
+// The number fields of FormatDateTime alone, for texts that must read the same whatever
+// the settings: y m d h n s as above but m, mm, d and dd give two digits at most (no
+// names), there is no 12-hour clock, "/" and ":" are copied as they are, quoted text as
+// above, and every other letter is copied. An empty pattern gives an empty text.
+std::string FormatDateTimeDigits(std::string_view pattern, TDateTime value);
 std::string DateToStr(TDateTime value);
 std::string TimeToStr(TDateTime value);
 std::string DateTimeToStr(TDateTime value);

@@ -123,6 +123,33 @@ TEST(DateTimeText, FormatDateTimePatterns) {
   EXPECT_EQ(FormatDateTime("yyyy-mm-dd", 1e300), "0000-00-00");
 }
 
+TEST(DateTimeText, DigitsFormKeepsNumbersOnly) {
+  const TDateTime v = EncodeDateTime(2008, 8, 4, 13, 5, 9, 7);
+  TFormatSettings saved = FormatSettings();
+  // Other separators in the settings must not reach the digits form.
+  FormatSettings().DateSeparator = '-';
+  FormatSettings().TimeSeparator = '.';
+  struct Case {
+    const char* pattern;
+    const char* expected;
+  } cases[] = {
+      {"yyyy/mm/dd", "2008/08/04"},
+      {"hh:nn:ss", "13:05:09"},
+      {"yy-m-d", "08-8-4"},
+      {"yyy", "2008"},
+      {"hh:mm", "13:05"},      // mm after an hour is still minutes
+      {"hh a mm", "13 a 08"},  // but another letter between makes it the month again
+      {"mmm dddd", "08 04"},   // no month or day names
+      {"hhh nnn sss", "13 05 09"},
+      {"h a/p", "13 a/p"},  // no 12-hour clock
+      {"z t c", "z t c"},
+      {"'yyyy' \"mm\" yyyy", "yyyy mm 2008"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDateTimeDigits(c.pattern, v), c.expected) << c.pattern;
+  FormatSettings() = saved;
+}
+
 TEST(DateTimeText, ReadingDates) {
   int thisYear, m, d;
   DecodeDate(Date(), thisYear, m, d);

@@ -103,15 +103,7 @@ struct TIniFile::Model {
   void Parse(std::string_view text) {
     sections.clear();
     sections.push_back(Section{});
-    std::size_t i = 0;
-    while (i < text.size()) {
-      std::size_t e = i;
-      while (e < text.size() && text[e] != '\r' && text[e] != '\n') ++e;
-      AddLine(std::string(text.substr(i, e - i)));
-      if (e < text.size() && text[e] == '\r') ++e;
-      if (e < text.size() && text[e] == '\n') ++e;
-      i = e;
-    }
+    for (std::string& line : SplitLines(text)) AddLine(std::move(line));
   }
 
   void AddLine(std::string raw) {

@@ -200,6 +200,13 @@ constexpr std::string_view kString = "s:";
 constexpr std::string_view kInteger = "i:";
 constexpr std::string_view kBinary = "b:";
 
+// Whether the section s is the key's section or one below it ("key\\sub"), case aside.
+bool IsSameOrBelow(const std::string& s, const std::string& section) {
+  const bool below = s.size() > section.size() && s[section.size()] == '\\' &&
+                     SameText(std::string_view(s).substr(0, section.size()), section);
+  return below || SameText(s, section);
+}
+
 }  // namespace
 
 TSettings::TSettings(std::string fileName) : fileName_(std::move(fileName)) {}
@@ -262,9 +269,7 @@ bool TSettings::KeyExists(std::string_view key) {
   Ini().ReadSections(sections);
   for (int i = 0; i < sections.Count(); ++i) {
     const std::string& s = sections[i];
-    const bool below = s.size() > section.size() && s[section.size()] == '\\' &&
-                       SameText(std::string_view(s).substr(0, section.size()), section);
-    if ((SameText(s, section) || below) && Ini().SectionExists(s)) return true;
+    if (IsSameOrBelow(s, section) && Ini().SectionExists(s)) return true;
   }
   return false;
 }
@@ -350,8 +355,6 @@ void TSettings::DeleteKey(std::string_view key) {
   Ini().ReadSections(sections);
   for (int i = 0; i < sections.Count(); ++i) {
     const std::string& s = sections[i];
-    const bool below = s.size() > section.size() && s[section.size()] == '\\' &&
-                       SameText(std::string_view(s).substr(0, section.size()), section);
-    if (SameText(s, section) || below) Ini().EraseSection(s);
+    if (IsSameOrBelow(s, section)) Ini().EraseSection(s);
   }
 }

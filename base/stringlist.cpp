@@ -229,17 +229,23 @@ std::string TStringList::Text() const {
   return r;
 }
 
-void TStringList::SetText(std::string_view text) {
-  Clear();
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t e = i;
     while (e < text.size() && text[e] != '\r' && text[e] != '\n') ++e;
-    Add(std::string(text.substr(i, e - i)));
+    lines.emplace_back(text.substr(i, e - i));
     if (e < text.size() && text[e] == '\r') ++e;
     if (e < text.size() && text[e] == '\n') ++e;
     i = e;
   }
+  return lines;
+}
+
+void TStringList::SetText(std::string_view text) {
+  Clear();
+  for (std::string& line : SplitLines(text)) Add(std::move(line));
 }
 
 std::string TStringList::DelimitedText() const {

@@ -15,6 +15,10 @@
 
 class TStream;
 
+// The lines of a text: CR LF, a CR alone or an LF alone ends a line; a last line without
+// an end counts, an end at the very end adds no empty line.
+std::vector<std::string> SplitLines(std::string_view text);
+
 class EStringListError : public Exception { using Exception::Exception; };
 
 enum class TDuplicates { dupIgnore, dupAccept, dupError };

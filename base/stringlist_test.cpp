@@ -118,7 +118,10 @@ TEST(StringList, TextReadsAnyLineEndAndWritesCrLf) {
       {"\r\n\r\n", {"", ""}},
       {"a\n\rb", {"a", "", "b"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Items(FromText(c.text)), c.lines) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Items(FromText(c.text)), c.lines) << c.text;
+    EXPECT_EQ(SplitLines(c.text), c.lines) << c.text;
+  }
   EXPECT_EQ(FromText("a\nb").Text(), "a\r\nb\r\n");
 }
 

@@ -32,20 +32,8 @@ int CompareGbk(const std::string& a, const std::string& b) {
 enum ArithOp { aAdd, aSub, aMul, aDiv };
 
 constexpr TExprValueType ArithResult(int op, int l, int r) {
-  constexpr TExprValueType add[4][4] = {
-      {evtInteger, evtFloat, evtDate, evtDateTime},
-      {evtFloat, evtFloat, evtDateTime, evtDateTime},
-      {evtDate, evtDateTime, evtDate, evtDateTime},
-      {evtDateTime, evtDateTime, evtDateTime, evtDateTime},
-  };
-  constexpr TExprValueType sub[4][4] = {
-      {evtInteger, evtFloat, evtFloat, evtFloat},
-      {evtFloat, evtFloat, evtFloat, evtFloat},
-      {evtDate, evtDateTime, evtFloat, evtFloat},
-      {evtDateTime, evtDateTime, evtFloat, evtFloat},
-  };
-  if (op == aAdd) return add[l - 2][r - 2];
-  if (op == aSub) return sub[l - 2][r - 2];
+  if (op == aAdd || op == aSub)
+    return exprutil::SumType(op == aSub, static_cast<TExprValueType>(l), static_cast<TExprValueType>(r));
   return l == evtInteger && r == evtInteger ? evtInteger : evtFloat;
 }
 

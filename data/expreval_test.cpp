@@ -171,12 +171,7 @@ TEST(ExprEval, FieldValuesAreReadAtEveryEvaluation) {
 TEST(ExprEval, UnparsedAndBrokenCode) {
   TCustomExpression e;
   TExprValueNode v;
-  try {
-    e.Calculate(v);
-    ADD_FAILURE();
-  } catch (const EExprErr& err) {
-    EXPECT_STREQ(err.what(), "Wrong Code: FFFFFFFF");
-  }
+  EXPECT_EQ(ExprErrorOf([&] { e.Calculate(v); }), "Wrong Code: FFFFFFFF");
   EXPECT_THROW(e.GetResultType(), EExprErr);
   EXPECT_THROW(e.GetToken(0), EExprErr);
   EXPECT_THROW(e.GetParam(0), EExprErr);
@@ -198,12 +193,7 @@ TEST(ExprEval, UnparsedAndBrokenCode) {
     FillSampleRecord(r);
     r.SetText("A + B");
     r.CodeWord(0) = b.word;
-    try {
-      r.Calculate(v);
-      ADD_FAILURE() << b.message;
-    } catch (const EExprErr& err) {
-      EXPECT_STREQ(err.what(), b.message);
-    }
+    EXPECT_EQ(ExprErrorOf([&] { r.Calculate(v); }), b.message);
   }
 }
 
@@ -215,12 +205,7 @@ TEST(ExprEval, FieldListCannotBePushed) {
   e.ResultTypes = 0xFF;
   e.SetText("{A;B}");
   TExprValueNode v;
-  try {
-    e.Calculate(v);
-    ADD_FAILURE();
-  } catch (const EExprErr& err) {
-    EXPECT_STREQ(err.what(), "Can not Calc this param");
-  }
+  EXPECT_EQ(ExprErrorOf([&] { e.Calculate(v); }), "Can not Calc this param");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/format.h"
 #include "base/textcodec.h"
 #include "data/exprpinyin.h"
 #include "data/exprutil.h"
@@ -251,14 +252,8 @@ void Spaces(Node& l, const Node&, const Node&) {
 void MoneyInt(Node& l, const Node&, const Node&) { SetString(l, ChineseMoneyText(l.Int)); }
 void MoneyFloat(Node& l, const Node&, const Node&) { SetString(l, ChineseMoneyText(l.Float)); }
 void FullWidth(Node& l, const Node& r, const Node&) { SetString(l, FullWidthAmount(l.Int, r.Int)); }
-void Upper(Node& l, const Node&, const Node&) {
-  for (char& c : l.Str)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-}
-void Lower(Node& l, const Node&, const Node&) {
-  for (char& c : l.Str)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-}
+void Upper(Node& l, const Node&, const Node&) { l.Str = UpperCase(l.Str); }
+void Lower(Node& l, const Node&, const Node&) { l.Str = LowerCase(l.Str); }
 void Pinyin(Node& l, const Node&, const Node&) { SetString(l, PinyinText(l.Str)); }
 void Initials(Node& l, const Node&, const Node&) { SetString(l, PinyinInitials(l.Str)); }
 void ChineseNumber(Node& l, const Node& r, const Node&) { SetString(l, ChineseNumberText(l.Float, r.Int)); }

@@ -181,12 +181,7 @@ TEST(ExprFunctions, CallsBeyondTheBaseList) {
     }
   };
   Longer e;
-  try {
-    e.SetText("求和(1)");
-    ADD_FAILURE();
-  } catch (const EExprErr& err) {
-    EXPECT_STREQ(err.what(), "未支持的函数求和");
-  }
+  EXPECT_EQ(ExprErrorOf([&] { e.SetText("求和(1)"); }), "未支持的函数求和");
 }
 
 }  // namespace

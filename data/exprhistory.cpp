@@ -3,21 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/format.h"
 #include "base/settings.h"
+#include "base/stringlist.h"
 #include "base/textcodec.h"
 
 namespace {
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 const char kMarker[] = "!!!!!";
 
@@ -26,16 +17,7 @@ const char kMarker[] = "!!!!!";
 std::vector<std::string> TExprHistory::ParseEntries(const std::string& text) {
   std::vector<std::string> entries;
   bool inEntry = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t end = i;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-    const std::string line = text.substr(i, end - i);
-    if (end < text.size()) {
-      if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') end += 2;
-      else end += 1;
-    }
-    i = end;
+  for (const std::string& line : SplitLines(text)) {
     if (line.find(kMarker) != std::string::npos) {
       // The first five characters of the stored (GBK) line are dropped: bytes, not UTF-8.
       const std::string bytes = gbk::Encode(line);
@@ -93,7 +75,7 @@ void TExprHistory::SetObject(int index, std::any object) { objects_.at(static_ca
 void TExprHistory::Add(const std::string& text) {
   Load();
   for (const auto& e : entries_)
-    if (SameTextAscii(e, text)) return;
+    if (SameText(e, text)) return;
   entries_.insert(entries_.begin(), text);
   objects_.insert(objects_.begin(), std::any());
   try {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/format.h"
 #include "base/textcodec.h"
 #include "data/expr.h"
 #include "data/exprutil.h"
@@ -14,12 +15,6 @@ namespace {
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsLatin(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsHigh(unsigned char c) { return c >= 0xA0; }
-char UpperLatin(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-std::string UpperLatin(std::string s) {
-  for (char& c : s) c = UpperLatin(c);
-  return s;
-}
 
 }  // namespace
 
@@ -237,6 +232,30 @@ void TCustomExpression::NextToken() {
     curCode_ = ExprCode(tcOperator, o);
   };
   auto param = [&](TExprParam p) { curCode_ = ExprCode(tcParam, static_cast<std::uint32_t>(AddParam(std::move(p)))); };
+  // After "{": the field names up to "}" as one upper-case text; the "}" is taken too.
+  auto fieldList = [&]() {
+    const std::size_t start = pos_;
+    for (;;) {
+      const unsigned char b = at(pos_);
+      if (b == '}') break;
+      if (IsDigit(b) || b == ';' || IsLatin(b) || b == '_' || IsHigh(b)) {
+        ++pos_;
+        continue;
+      }
+      throw EExprErr("无效字段表");
+    }
+    if (pos_ == start) throw EExprErr("字段表中无内容");
+    std::string names = gbk::Decode(UpperCase(s.substr(start, pos_ - start)));
+    ++pos_;
+    return names;
+  };
+  // A "|" after a field name asks for its display text.
+  auto displayMark = [&](TExprParam& p) {
+    if (at(pos_) == '|') {
+      ++pos_;
+      p.Display = true;
+    }
+  };
 
   switch (c) {
     case 0:
@@ -406,7 +425,7 @@ void TCustomExpression::NextToken() {
     const std::size_t start = pos_;
     while (IsLatin(at(pos_))) ++pos_;
     if (at(pos_) != '.') throw EExprErr("逻辑算符或者常量需要用.结束");
-    const std::string word = UpperLatin(std::string(s.substr(start, pos_ - start)));
+    const std::string word = UpperCase(s.substr(start, pos_ - start));
     ++pos_;
     if (word == "AND") curCode_ = ExprCode(tcOperator, opAnd);
     else if (word == "NOT") curCode_ = ExprCode(tcOperator, opNot);
@@ -443,7 +462,7 @@ void TCustomExpression::NextToken() {
       ++pos_;
       const std::size_t start = pos_;
       while (IsLatin(at(pos_))) ++pos_;
-      const std::string word = UpperLatin(std::string(s.substr(start, pos_ - start)));
+      const std::string word = UpperCase(s.substr(start, pos_ - start));
       if (word == "DATE") {
         p.Kind = pkDateVar;
         p.ValueType = evtDateTime;
@@ -473,11 +492,11 @@ void TCustomExpression::NextToken() {
   if (IsLatin(c) || IsHigh(c)) {
     const std::size_t start = pos_;
     while (IsDigit(at(pos_)) || IsLatin(at(pos_)) || at(pos_) == '_' || IsHigh(at(pos_))) ++pos_;
-    const std::string name = gbk::Decode(UpperLatin(std::string(s.substr(start, pos_ - start))));
+    const std::string name = gbk::Decode(UpperCase(s.substr(start, pos_ - start)));
     if (at(pos_) == '(') {
       const auto& functions = GetFunctionList();
       for (std::size_t i = 0; i < functions.size(); ++i) {
-        if (UpperLatin(functions[i]) == name) {
+        if (UpperCase(functions[i]) == name) {
           ++pos_;
           curCode_ = ExprCode(tcFunction, static_cast<std::uint32_t>(i));
           return;
@@ -488,10 +507,7 @@ void TCustomExpression::NextToken() {
     TExprParam p;
     p.Kind = pkField;
     p.Name = name;
-    if (at(pos_) == '|') {
-      ++pos_;
-      p.Display = true;
-    }
+    displayMark(p);
     param(std::move(p));
     return;
   }
@@ -501,7 +517,7 @@ void TCustomExpression::NextToken() {
     std::size_t start = pos_;
     while (IsDigit(at(pos_)) || IsLatin(at(pos_)) || IsHigh(at(pos_))) ++pos_;
     TExprParam p;
-    p.Alias = gbk::Decode(UpperLatin(std::string(s.substr(start, pos_ - start))));
+    p.Alias = gbk::Decode(UpperCase(s.substr(start, pos_ - start)));
     if (at(pos_) == '.') {
       ++pos_;
       start = pos_;
@@ -517,29 +533,14 @@ void TCustomExpression::NextToken() {
     ++pos_;
     if (at(pos_) == '{') {
       ++pos_;
-      start = pos_;
-      for (;;) {
-        const unsigned char b = at(pos_);
-        if (b == '}') break;
-        if (IsDigit(b) || b == ';' || IsLatin(b) || b == '_' || IsHigh(b)) {
-          ++pos_;
-          continue;
-        }
-        throw EExprErr("无效字段表");
-      }
-      if (pos_ == start) throw EExprErr("字段表中无内容");
       p.Kind = pkFieldList;
-      p.Name = gbk::Decode(UpperLatin(std::string(s.substr(start, pos_ - start))));
-      ++pos_;
+      p.Name = fieldList();
     } else {
       start = pos_;
       while (at(pos_) == '.' || IsDigit(at(pos_)) || IsLatin(at(pos_)) || at(pos_) == '_' || IsHigh(at(pos_))) ++pos_;
       p.Kind = pkField;
-      p.Name = gbk::Decode(UpperLatin(std::string(s.substr(start, pos_ - start))));
-      if (at(pos_) == '|') {
-        ++pos_;
-        p.Display = true;
-      }
+      p.Name = gbk::Decode(UpperCase(s.substr(start, pos_ - start)));
+      displayMark(p);
     }
     param(std::move(p));
     return;
@@ -547,21 +548,9 @@ void TCustomExpression::NextToken() {
 
   if (c == '{') {
     ++pos_;
-    const std::size_t start = pos_;
-    for (;;) {
-      const unsigned char b = at(pos_);
-      if (b == '}') break;
-      if (IsDigit(b) || b == ';' || IsLatin(b) || b == '_' || IsHigh(b)) {
-        ++pos_;
-        continue;
-      }
-      throw EExprErr("无效字段表");
-    }
-    if (pos_ == start) throw EExprErr("字段表中无内容");
     TExprParam p;
     p.Kind = pkFieldList;
-    p.Name = gbk::Decode(UpperLatin(std::string(s.substr(start, pos_ - start))));
-    ++pos_;
+    p.Name = fieldList();
     param(std::move(p));
     return;
   }

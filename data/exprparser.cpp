@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/format.h"
 #include "base/textcodec.h"
 #include "data/expr.h"
 #include "data/exprutil.h"
@@ -14,20 +15,6 @@ bool IsDateType(TExprValueType t) { return t == evtDate || t == evtDateTime; }
 bool IsArith(TExprValueType t) { return t >= evtInteger && t <= evtDateTime; }
 
 std::uint32_t Op(TExprOperator o) { return ExprCode(tcOperator, o); }
-
-// Result types of + and - on numbers and dates, [left-2][right-2].
-const TExprValueType kAddType[4][4] = {
-    {evtInteger, evtFloat, evtDate, evtDateTime},
-    {evtFloat, evtFloat, evtDateTime, evtDateTime},
-    {evtDate, evtDateTime, evtDate, evtDateTime},
-    {evtDateTime, evtDateTime, evtDateTime, evtDateTime},
-};
-const TExprValueType kSubType[4][4] = {
-    {evtInteger, evtFloat, evtFloat, evtFloat},
-    {evtFloat, evtFloat, evtFloat, evtFloat},
-    {evtDate, evtDateTime, evtFloat, evtFloat},
-    {evtDateTime, evtDateTime, evtFloat, evtFloat},
-};
 
 }  // namespace
 
@@ -353,7 +340,7 @@ int TCustomExpression::ParseAdd() {
       type = evtString;
     } else {
       if (!IsArith(l) || !IsArith(r)) throw EExprErr("无效四则运算参数");
-      type = code == Op(opAdd) ? kAddType[l - 2][r - 2] : kSubType[l - 2][r - 2];
+      type = exprutil::SumType(code == Op(opSub), l, r);
     }
     const int t = MakeToken(code, pos, len);
     tokens_[static_cast<std::size_t>(t)].Args = {left, right};
@@ -444,9 +431,7 @@ int TCustomExpression::ParseRef() {
   }
   if (!lastIsField) throw EExprErr("引用算符的最右边必须为字段");
   TExprParam& p = params_[static_cast<std::size_t>(leftParam)];
-  for (char& c : chain)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  p.Name = chain;
+  p.Name = UpperCase(chain);
   p.Kind = pkReferChain;
   CheckReferChain(p);
   tokens_[static_cast<std::size_t>(left)].ValueType = params_[static_cast<std::size_t>(leftParam)].ValueType;

@@ -60,12 +60,7 @@ TEST(ExprParser, WantedResultTypes) {
   TRecordExpression e;
   FillSampleRecord(e);
   e.ResultTypes = ExprTypeBit(evtLogical);
-  try {
-    e.SetText("1 + 1");
-    ADD_FAILURE();
-  } catch (const EExprErr& err) {
-    EXPECT_STREQ(err.what(), "表达式结果类型不是希望的类型");
-  }
+  EXPECT_EQ(ExprErrorOf([&] { e.SetText("1 + 1"); }), "表达式结果类型不是希望的类型");
   EXPECT_FALSE(e.Parsed());
   EXPECT_THROW(e.GetResultType(), EExprErr);
   e.SetText("A > 1");
@@ -160,12 +155,7 @@ TEST(ExprParser, FailedCompileLeavesNothingToRun) {
   FillSampleRecord(e);
   EXPECT_THROW(e.SetText("A + 坏(B)"), EExprErr);
   TExprValueNode v;
-  try {
-    e.Calculate(v);
-    ADD_FAILURE();
-  } catch (const EExprErr& err) {
-    EXPECT_STREQ(err.what(), "Wrong Code: FFFFFFFF");
-  }
+  EXPECT_EQ(ExprErrorOf([&] { e.Calculate(v); }), "Wrong Code: FFFFFFFF");
   EXPECT_EQ(e.Fetches, 0);  // no field was read for the failed text
 }
 

@@ -35,6 +35,32 @@ const char* SQLOperator(std::uint32_t op) {
 
 std::string Quoted(const std::string& s) { return QuoteSQLStr(s); }
 
+// A string, number, date or date-time constant as SQL or filter text, the dates by the
+// given pictures; false for a type these texts have no common spelling for (logical).
+bool ConstantText(const TExprParam& p, std::string_view datePicture, std::string_view dateTimePicture,
+                  std::string& text) {
+  const TExprValueNode& v = p.Value;
+  switch (p.ValueType) {
+    case evtString: text = Quoted(v.Str); return true;
+    case evtInteger: text = std::to_string(v.Int); return true;
+    case evtFloat: text = FloatToExprStr(v.Float); return true;
+    case evtDate: text = "'" + exprutil::FormatDatePicture(datePicture, v.Float) + "'"; return true;
+    case evtDateTime: text = "'" + exprutil::FormatDatePicture(dateTimePicture, v.Float) + "'"; return true;
+    default: return false;
+  }
+}
+
+// The current value of a system or user variable or a text hook, quoted, as the
+// evaluator would push it.
+std::string VariableText(const TExprParam& p) {
+  TExprEnvironment* env = GetExprEnvironment();
+  std::string value;
+  if (p.Kind == pkSystemVar) value = env ? env->SystemVariable(p.Name) : std::string();
+  else if (p.Kind == pkUserVar) value = env ? (p.UserVarNo == 0 ? env->UserFullName() : env->UserVariable(p.UserVarNo)) : std::string();
+  else value = ExprTextHook ? ExprTextHook(p.Name) : std::string();
+  return Quoted(value);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -119,16 +145,10 @@ std::string TCustomExpression::SQLParamText(const TExprParam& p, TExprToSQLReg* 
   const int kind = DatabaseKind();
   switch (p.Kind) {
     case pkConstant: {
-      const TExprValueNode& v = p.Value;
-      switch (p.ValueType) {
-        case evtString: return Quoted(v.Str);
-        case evtInteger: return std::to_string(v.Int);
-        case evtFloat: return FloatToExprStr(v.Float);
-        case evtDate: return "'" + exprutil::FormatDatePicture("yyyy-mm-dd", v.Float) + "'";
-        case evtDateTime: return "'" + exprutil::FormatDatePicture("yyyy-mm-dd hh:nn:ss", v.Float) + "'";
-        case evtLogical: return v.Logical ? "(1=1)" : "(1<>1)";
-        default: throw EExprErr("常量不能转换");
-      }
+      std::string text;
+      if (ConstantText(p, "yyyy-mm-dd", "yyyy-mm-dd hh:nn:ss", text)) return text;
+      if (p.ValueType == evtLogical) return p.Value.Logical ? "(1=1)" : "(1<>1)";
+      throw EExprErr("常量不能转换");
     }
     case pkField: {
       std::string field = (reg && reg->GetChildCount() > 0 ? reg->GetAlias() + "." : std::string()) + p.Name;
@@ -150,15 +170,7 @@ std::string TCustomExpression::SQLParamText(const TExprParam& p, TExprToSQLReg* 
     }
     case pkSystemVar:
     case pkUserVar:
-    case pkTextHook: {
-      // The current value, as the evaluator would push it.
-      std::string value;
-      TExprEnvironment* env = GetExprEnvironment();
-      if (p.Kind == pkSystemVar) value = env ? env->SystemVariable(p.Name) : std::string();
-      else if (p.Kind == pkUserVar) value = env ? (p.UserVarNo == 0 ? env->UserFullName() : env->UserVariable(p.UserVarNo)) : std::string();
-      else value = ExprTextHook ? ExprTextHook(p.Name) : std::string();
-      return Quoted(value);
-    }
+    case pkTextHook: return VariableText(p);
     case pkDateVar:
       if (kind == 4 || kind == 5) return "GetDate()";
       if (kind == 7) return "cast(SYSDATE as TIMESTAMP)";
@@ -380,29 +392,15 @@ std::string TCustomExpression::FilterNodeText(int token, bool whole) const {
       if (!p.Alias.empty() || p.Display) throw CannotWrite{};
       return p.Name;
     case pkConstant: {
-      const TExprValueNode& v = p.Value;
-      switch (p.ValueType) {
-        case evtString: return Quoted(v.Str);
-        case evtInteger: return std::to_string(v.Int);
-        case evtFloat: return FloatToExprStr(v.Float);
-        case evtDate: return "'" + exprutil::FormatDatePicture("yyyy/mm/dd", v.Float) + "'";
-        case evtDateTime: return "'" + exprutil::FormatDatePicture("yyyy/mm/dd hh:nn:ss", v.Float) + "'";
-        case evtLogical:
-          if (whole) return v.Logical ? " (1=1) " : " (1<>1) ";
-          return v.Logical ? " TRUE " : " FALSE ";
-        default: throw CannotWrite{};
-      }
+      std::string text;
+      if (ConstantText(p, "yyyy/mm/dd", "yyyy/mm/dd hh:nn:ss", text)) return text;
+      if (p.ValueType != evtLogical) throw CannotWrite{};
+      if (whole) return p.Value.Logical ? " (1=1) " : " (1<>1) ";
+      return p.Value.Logical ? " TRUE " : " FALSE ";
     }
     case pkSystemVar:
     case pkUserVar:
-    case pkTextHook: {
-      TExprEnvironment* env = GetExprEnvironment();
-      std::string value;
-      if (p.Kind == pkSystemVar) value = env ? env->SystemVariable(p.Name) : std::string();
-      else if (p.Kind == pkUserVar) value = env ? (p.UserVarNo == 0 ? env->UserFullName() : env->UserVariable(p.UserVarNo)) : std::string();
-      else value = ExprTextHook ? ExprTextHook(p.Name) : std::string();
-      return Quoted(value);
-    }
+    case pkTextHook: return VariableText(p);
     case pkDateVar: return " GetDate() ";
     default: throw CannotWrite{};
   }

@@ -61,6 +61,18 @@ class TRecordExpression : public TCustomExpression {
   }
 };
 
+// The message of the expression error that run raises, "(no error)" when it raises none;
+// any other exception goes on to the test.
+template <class F>
+std::string ExprErrorOf(F&& run) {
+  try {
+    run();
+  } catch (const EExprErr& err) {
+    return err.what();
+  }
+  return "(no error)";
+}
+
 // An environment with fixed variables and a database kind.
 class TTestEnvironment : public TExprEnvironment {
  public:

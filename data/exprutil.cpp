@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/format.h"
 #include "data/expr.h"
 
 namespace exprutil {
@@ -197,64 +198,11 @@ void CheckDateRange(double value) {
     throw EConvertError("Invalid argument to date encode");
 }
 
-namespace {
-
-void AppendNum(std::string& out, int v, int width) {
-  std::string s = std::to_string(v);
-  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
-  out += s;
-}
-
-char Up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-}  // namespace
-
 std::string FormatDatePicture(std::string_view f, TDateTime value) {
+  // The expression texts are the number fields alone, with "/" and ":" as written, so a
+  // stored date reads the same whatever the date settings; only the range check is ours.
   CheckDateRange(value);
-  int y, m, d, h, n, s, ms;
-  DecodeDate(value, y, m, d);
-  DecodeTime(value, h, n, s, ms);
-  std::string out;
-  char lastToken = ' ';
-  std::size_t i = 0;
-  while (i < f.size()) {
-    const char starter = f[i++];
-    char token = Up(starter);
-    auto count = [&]() {
-      int c = 1;
-      while (i < f.size() && f[i] == starter) ++c, ++i;
-      return c;
-    };
-    if (token >= 'A' && token <= 'Z') {
-      if (token == 'M' && lastToken == 'H') token = 'N';
-      lastToken = token;
-    }
-    switch (token) {
-      case 'Y': {
-        const int c = count();
-        if (c <= 2) AppendNum(out, y % 100, 2);
-        else AppendNum(out, y, 4);
-        break;
-      }
-      case 'M': AppendNum(out, m, count() >= 2 ? 2 : 1); break;
-      case 'D': AppendNum(out, d, count() >= 2 ? 2 : 1); break;
-      case 'H': AppendNum(out, h, count() >= 2 ? 2 : 1); break;
-      case 'N': AppendNum(out, n, count() >= 2 ? 2 : 1); break;
-      case 'S': AppendNum(out, s, count() >= 2 ? 2 : 1); break;
-      case '/': out += '/'; break;
-      case ':': out += ':'; break;
-      case '"':
-      case '\'': {
-        const std::size_t start = i;
-        while (i < f.size() && f[i] != starter) ++i;
-        out += f.substr(start, i - start);
-        if (i < f.size()) ++i;
-        break;
-      }
-      default: out += starter;
-    }
-  }
-  return out;
+  return FormatDateTimeDigits(f, value);
 }
 
 std::string ShortDateText(TDateTime value) { return FormatDatePicture("yyyy/mm/dd", value); }
@@ -369,7 +317,7 @@ Directive FindDirective(std::string_view f, std::string& before, std::string& af
       num(d.precision);
     }
     if (i >= f.size()) FormatError(f);
-    d.type = Up(f[i++]);
+    d.type = UpperCase(f.substr(i++, 1))[0];
     d.end = i;
     out = &after;
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/datetime.h"
+#include "data/expr.h"
 
 namespace exprutil {
 
@@ -32,8 +33,8 @@ std::string FixedText(double value, int decimals);
 // General text with 15 significant digits (runtime form: 0.1, 1E20).
 std::string GeneralText(double value);
 
-// Date texts. The picture letters: yyyy yy m mm d dd h hh n nn s ss ("mm" after an hour
-// is minutes), quoted text copied, "/" and ":" the separators.
+// Date texts: FormatDateTimeDigits (yyyy yy m mm d dd h hh n nn s ss, "mm" after an hour
+// is minutes, quoted text copied, "/" and ":" as written) after CheckDateRange.
 std::string FormatDatePicture(std::string_view picture, TDateTime value);
 // The short date ("yyyy/mm/dd") and the long time ("hh:nn:ss"), the time left out at midnight.
 std::string ShortDateText(TDateTime value);
@@ -47,6 +48,24 @@ void CheckDateRange(double value);
 // EExprErr when the directive does not take the argument.
 std::string FormatNumber(std::string_view format, std::int32_t value);
 std::string FormatNumber(std::string_view format, double value);
+
+// The result type of l + r (subtract false) or l - r, each side one of integer, float,
+// date and date-time: a date moves by a number of days, two dates differ by a float.
+constexpr TExprValueType SumType(bool subtract, TExprValueType l, TExprValueType r) {
+  constexpr TExprValueType add[4][4] = {
+      {evtInteger, evtFloat, evtDate, evtDateTime},
+      {evtFloat, evtFloat, evtDateTime, evtDateTime},
+      {evtDate, evtDateTime, evtDate, evtDateTime},
+      {evtDateTime, evtDateTime, evtDateTime, evtDateTime},
+  };
+  constexpr TExprValueType sub[4][4] = {
+      {evtInteger, evtFloat, evtFloat, evtFloat},
+      {evtFloat, evtFloat, evtFloat, evtFloat},
+      {evtDate, evtDateTime, evtFloat, evtFloat},
+      {evtDateTime, evtDateTime, evtFloat, evtFloat},
+  };
+  return (subtract ? sub : add)[l - evtInteger][r - evtInteger];
+}
 
 // Longest string the functions that repeat text build (空格, ITOS, 全角数).
 constexpr std::int64_t kMaxBuiltText = 16 * 1024 * 1024;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/format.h"
 #include "base/textcodec.h"
 #include "minitable/mtcreate.h"
 
@@ -196,9 +197,7 @@ void TMiniTable::InternalInitFieldDefs() {
       case 'S': type = ftString; defSize = size - 1; break;
       default: type = ftUnknown; break;
     }
-    std::string name = iface_.GetFieldName(i);
-    while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') name.pop_back();
-    while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ') name.erase(name.begin());
+    const std::string name = Trim(iface_.GetFieldName(i));
     TFieldDef& def = FieldDefs().Add(name, type, defSize, false);
     def.FieldNo = i + 1;
   }

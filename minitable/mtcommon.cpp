@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "base/datetime.h"
+#include "base/format.h"
 #include "base/textcodec.h"
 
 const TmtFieldRecord MiniTableFieldTypes[13] = {
@@ -102,13 +103,6 @@ long double Real48ToExtended(const std::uint8_t in[6]) {
 
 // ---------------------------------------------------------------------------------------
 namespace {
-
-std::string Trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 
 bool ParseUInt(const std::string& s, std::size_t& pos, int maxDigits, int& value) {
   int digits = 0;
@@ -223,10 +217,8 @@ void TextToFieldValue(std::uint8_t& flag, std::uint8_t* value, const std::string
       le::PutI32(value, MtStrToInt(text));
       break;
     case 'B': {
-      std::string up = text;
-      for (auto& c : up) if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      if (up == "TRUE") value[0] = 1;
-      else if (up == "FALSE") value[0] = 0;
+      if (SameText(text, "TRUE")) value[0] = 1;
+      else if (SameText(text, "FALSE")) value[0] = 0;
       else throw EMTBError(std::string(mtmsg::NotDataValue) + " " + text);
       break;
     }
@@ -269,15 +261,11 @@ std::string FindFileNoCase(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto fold = [](std::string s) {
-    for (auto& c : s) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-  };
-  std::string want = fold(name);
+  const std::string want = LowerCase(name);
   std::string result;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
-      if (fold(e->d_name) == want) {
+      if (LowerCase(e->d_name) == want) {
         std::string candidate = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + e->d_name;
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
           result = candidate;
