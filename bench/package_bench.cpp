@@ -144,7 +144,12 @@ bool Run(const std::string& command) {
   return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
 }
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+// Shell single quotes; a quote inside the text is closed, escaped and reopened.
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 
 }  // namespace
 
