@@ -571,6 +571,16 @@ std::string IntToHex(std::int64_t value, int digits) {
   return Hex(static_cast<std::uint64_t>(value), std::clamp(digits, 0, 32));
 }
 
+std::string BytesToHex(std::string_view bytes, std::string_view separator) {
+  std::string out;
+  out.reserve(bytes.size() * (2 + separator.size()));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += separator;
+    out += Hex(static_cast<unsigned char>(bytes[i]), 2);
+  }
+  return out;
+}
+
 bool TryStrToInt64(std::string_view text, std::int64_t& value) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;

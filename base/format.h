@@ -65,6 +65,8 @@ std::string FormatFloat(std::string_view pattern, double value);
 // Integers.
 std::string IntToStr(std::int64_t value);
 std::string IntToHex(std::int64_t value, int digits);
+// Every byte as two upper-case hexadecimal digits, the separator between two bytes.
+std::string BytesToHex(std::string_view bytes, std::string_view separator = {});
 
 // Text to numbers. An integer text is optional leading blanks, an optional sign and
 // decimal digits, or hexadecimal digits after "$" or "0x"; nothing may follow. A float

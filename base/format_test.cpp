@@ -201,6 +201,9 @@ TEST(StringHelpers, TrimCaseAndQuotes) {
   EXPECT_LT(CompareText("Z", "_"), 0);  // compared upper-cased
   EXPECT_EQ(QuotedStr("it's"), "'it''s'");
   EXPECT_EQ(IntToHex(255, 4), "00FF");
+  EXPECT_EQ(BytesToHex(std::string("\x00\x7F\x80\xFF", 4)), "007F80FF");
+  EXPECT_EQ(BytesToHex("\x0A\xB1", " "), "0A B1");
+  EXPECT_EQ(BytesToHex("", " "), "");
 }
 
 }  // namespace

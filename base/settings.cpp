@@ -152,18 +152,6 @@ std::string Unescape(std::string_view s) {
   return out;
 }
 
-std::string ToHex(std::string_view bytes) {
-  static const char* kDigits = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 bool FromHex(std::string_view hex, std::string& bytes) {
   if (hex.size() % 2) return false;
   bytes.clear();
@@ -316,7 +304,7 @@ std::string TSettings::ReadBinary(std::string_view key, std::string_view name, s
 }
 
 void TSettings::WriteBinary(std::string_view key, std::string_view name, std::string_view bytes) {
-  Write(key, name, std::string(kBinary) + ToHex(bytes));
+  Write(key, name, std::string(kBinary) + BytesToHex(bytes));
 }
 
 void TSettings::GetValueNames(std::string_view key, TStringList& names) {

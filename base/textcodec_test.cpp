@@ -4,18 +4,11 @@
 
 #include <random>
 
+#include "base/format.h"
+
 namespace {
 
-std::string Hex(std::string_view s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+std::string Hex(std::string_view s) { return BytesToHex(s, " "); }
 
 struct Sample {
   const char* utf8;

@@ -295,6 +295,8 @@ class TCustomExpression {
   int ParsePrimary();
   int MakeToken(std::uint32_t code, int pos, int len);
   void LinkArgs(int token);
+  // An operator token over args with the result type, linked and its levels merged.
+  int MakeOperator(std::uint32_t code, int pos, int len, std::vector<int> args, TExprValueType type);
   void ShareParams();
   void TryDisplayFormat();
   // evaluator

@@ -185,6 +185,16 @@ void TCustomExpression::LinkArgs(int token) {
   if (depth + 1 > kExprMaxDepth) throw EExprErr("表达式嵌套层次太深");
 }
 
+int TCustomExpression::MakeOperator(std::uint32_t code, int pos, int len, std::vector<int> args,
+                                    TExprValueType type) {
+  const int t = MakeToken(code, pos, len);
+  tokens_[static_cast<std::size_t>(t)].Args = std::move(args);
+  tokens_[static_cast<std::size_t>(t)].ValueType = type;
+  LinkArgs(t);
+  MergeLevels(t);
+  return t;
+}
+
 void TCustomExpression::MergeLevels(int token) {
   TExprToken& t = tokens_[static_cast<std::size_t>(token)];
   if (t.Args.empty()) return;
@@ -248,12 +258,7 @@ int TCustomExpression::ParseOr() {
     if (tokens_[static_cast<std::size_t>(left)].ValueType != evtLogical ||
         tokens_[static_cast<std::size_t>(right)].ValueType != evtLogical)
       throw EExprErr("逻辑运算的操作数必须为逻辑类型");
-    const int t = MakeToken(Op(opOr), pos, 4);
-    tokens_[static_cast<std::size_t>(t)].Args = {left, right};
-    tokens_[static_cast<std::size_t>(t)].ValueType = evtLogical;
-    LinkArgs(t);
-    MergeLevels(t);
-    left = t;
+    left = MakeOperator(Op(opOr), pos, 4, {left, right}, evtLogical);
   }
   return left;
 }
@@ -273,12 +278,7 @@ int TCustomExpression::ParseAnd() {
     if (tokens_[static_cast<std::size_t>(left)].ValueType != evtLogical ||
         tokens_[static_cast<std::size_t>(right)].ValueType != evtLogical)
       throw EExprErr("逻辑运算的操作数必须为逻辑类型");
-    const int t = MakeToken(Op(opAnd), positions[i], 5);
-    tokens_[static_cast<std::size_t>(t)].Args = {left, right};
-    tokens_[static_cast<std::size_t>(t)].ValueType = evtLogical;
-    LinkArgs(t);
-    MergeLevels(t);
-    right = t;
+    right = MakeOperator(Op(opAnd), positions[i], 5, {left, right}, evtLogical);
   }
   return right;
 }
@@ -290,12 +290,7 @@ int TCustomExpression::ParseNot() {
   const int operand = ParseRel();
   if (tokens_[static_cast<std::size_t>(operand)].ValueType != evtLogical)
     throw EExprErr("逻辑运算的操作数必须为逻辑类型");
-  const int t = MakeToken(Op(opNot), pos, 5);
-  tokens_[static_cast<std::size_t>(t)].Args = {operand};
-  tokens_[static_cast<std::size_t>(t)].ValueType = evtLogical;
-  LinkArgs(t);
-  MergeLevels(t);
-  return t;
+  return MakeOperator(Op(opNot), pos, 5, {operand}, evtLogical);
 }
 
 int TCustomExpression::ParseRel() {
@@ -312,12 +307,7 @@ int TCustomExpression::ParseRel() {
   const TExprValueType r = tokens_[static_cast<std::size_t>(right)].ValueType;
   const bool ok = (l == r && l != evtNone) || (IsNumeric(l) && IsNumeric(r)) || (IsDateType(l) && IsDateType(r));
   if (!ok) throw EExprErr("关系运算的参数类型必须相容");
-  const int t = MakeToken(code, pos, len);
-  tokens_[static_cast<std::size_t>(t)].Args = {left, right};
-  tokens_[static_cast<std::size_t>(t)].ValueType = evtLogical;
-  LinkArgs(t);
-  MergeLevels(t);
-  return t;
+  return MakeOperator(code, pos, len, {left, right}, evtLogical);
 }
 
 int TCustomExpression::ParseAdd() {
@@ -342,12 +332,7 @@ int TCustomExpression::ParseAdd() {
       if (!IsArith(l) || !IsArith(r)) throw EExprErr("无效四则运算参数");
       type = exprutil::SumType(code == Op(opSub), l, r);
     }
-    const int t = MakeToken(code, pos, len);
-    tokens_[static_cast<std::size_t>(t)].Args = {left, right};
-    tokens_[static_cast<std::size_t>(t)].ValueType = type;
-    LinkArgs(t);
-    MergeLevels(t);
-    left = t;
+    left = MakeOperator(code, pos, len, {left, right}, type);
   }
 }
 
@@ -359,12 +344,7 @@ int TCustomExpression::ParseMod() {
     NextToken();
     const int right = ParseMul();
     if (tokens_[static_cast<std::size_t>(right)].ValueType != evtInteger) throw EExprErr("取余算符的操作数必须为整数");
-    const int t = MakeToken(Op(opMod), pos, 1);
-    tokens_[static_cast<std::size_t>(t)].Args = {left, right};
-    tokens_[static_cast<std::size_t>(t)].ValueType = evtInteger;
-    LinkArgs(t);
-    MergeLevels(t);
-    left = t;
+    left = MakeOperator(Op(opMod), pos, 1, {left, right}, evtInteger);
   }
   return left;
 }
@@ -379,12 +359,7 @@ int TCustomExpression::ParseMul() {
     const TExprValueType l = tokens_[static_cast<std::size_t>(left)].ValueType;
     const TExprValueType r = tokens_[static_cast<std::size_t>(right)].ValueType;
     if (!IsArith(l) || !IsArith(r)) throw EExprErr("无效四则运算参数");
-    const int t = MakeToken(code, pos, 1);
-    tokens_[static_cast<std::size_t>(t)].Args = {left, right};
-    tokens_[static_cast<std::size_t>(t)].ValueType = l == evtInteger && r == evtInteger ? evtInteger : evtFloat;
-    LinkArgs(t);
-    MergeLevels(t);
-    left = t;
+    left = MakeOperator(code, pos, 1, {left, right}, l == evtInteger && r == evtInteger ? evtInteger : evtFloat);
   }
   return left;
 }
@@ -400,12 +375,7 @@ int TCustomExpression::ParseMatch() {
   const int right = ParseRef();
   if (tokens_[static_cast<std::size_t>(right)].ValueType != evtString)
     throw EExprErr("字符串匹配算符的操作数必须为字符串");
-  const int t = MakeToken(code, pos, 1);
-  tokens_[static_cast<std::size_t>(t)].Args = {left, right};
-  tokens_[static_cast<std::size_t>(t)].ValueType = evtInteger;
-  LinkArgs(t);
-  MergeLevels(t);
-  return t;
+  return MakeOperator(code, pos, 1, {left, right}, evtInteger);
 }
 
 int TCustomExpression::ParseRef() {

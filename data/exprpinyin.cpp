@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/format.h"
 #include "base/textcodec.h"
 
 extern const unsigned char PinyinResourceData[];
@@ -68,37 +69,35 @@ std::string PinyinReading(int index) {
   return std::string(r.Reading, ReadingLength(r));
 }
 
-std::string PinyinText(std::string_view text) {
+namespace {
+
+// The text with every character that has a reading written as reading(table index) and
+// every other character (its GBK bytes) as other(bytes); both give GBK bytes.
+template <class Reading, class Other>
+std::string MapReadings(std::string_view text, Reading reading, Other other) {
   const std::string bytes = gbk::Encode(text);
   std::string out;
   for (std::size_t i = 0; i < bytes.size();) {
     const std::size_t len = CharLen(bytes, i);
-    const int idx = len == 2 ? PinyinFind(std::string_view(bytes).substr(i, 2)) : -1;
-    if (idx >= 0) out += PinyinReading(idx);
-    else out.append(bytes, i, len);
+    const std::string_view ch = std::string_view(bytes).substr(i, len);
+    const int idx = len == 2 ? PinyinFind(ch) : -1;
+    out += idx >= 0 ? reading(idx) : other(ch);
     i += len;
   }
   return gbk::Decode(out);
 }
 
+}  // namespace
+
+std::string PinyinText(std::string_view text) {
+  return MapReadings(text, PinyinReading, [](std::string_view ch) { return std::string(ch); });
+}
+
 std::string PinyinInitials(std::string_view text) {
-  const std::string bytes = gbk::Encode(text);
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t len = CharLen(bytes, i);
-    const int idx = len == 2 ? PinyinFind(std::string_view(bytes).substr(i, 2)) : -1;
-    if (idx >= 0) {
-      out += static_cast<char>(PinyinTable()[idx].Reading[0] - 'a' + 'A');
-    } else {
-      for (std::size_t k = 0; k < len; ++k) {
-        char c = bytes[i + k];
-        if (len == 1 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        out += c;
-      }
-    }
-    i += len;
-  }
-  return gbk::Decode(out);
+  // Initials are capitals, and so are the single-byte letters between them.
+  return MapReadings(
+      text, [](int idx) { return std::string(1, static_cast<char>(PinyinTable()[idx].Reading[0] - 'a' + 'A')); },
+      [](std::string_view ch) { return ch.size() == 1 ? UpperCase(ch) : std::string(ch); });
 }
 
 std::int32_t HomophonePos(std::string_view sought, std::string_view searched) {

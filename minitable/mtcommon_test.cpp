@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/format.h"
 #include "minitable/mtengine.h"
 #include "minitable/mttest_util.h"
 
@@ -12,15 +13,7 @@ using namespace mttest;
 namespace {
 
 std::string Hex(const std::string& bytes, std::size_t from, std::size_t n) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = from; i < from + n && i < bytes.size(); ++i) {
-    if (!out.empty()) out += ' ';
-    auto b = static_cast<unsigned char>(bytes[i]);
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+  return BytesToHex(std::string_view(bytes).substr(from, n), " ");
 }
 
 std::int32_t I32At(const std::string& bytes, std::size_t at) { return le::I32(bytes.data() + at); }
