@@ -14,10 +14,6 @@ set(expr_sources
   ${CMAKE_CURRENT_LIST_DIR}/exprhistory.cpp
 )
 target_sources(data PRIVATE ${expr_sources})
-# GCC 12 reports string concatenations as overlapping copies at -O2 (a false positive).
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set_source_files_properties(${expr_sources} PROPERTIES COMPILE_OPTIONS -Wno-restrict)
-endif()
 # The generated pinyin table (resources/pinyin.cmake).
 target_link_libraries(data PUBLIC pinyin_table)
 
