@@ -14,11 +14,7 @@
 
 namespace {
 
-bool IsAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
+using exprutil::IsAscii;
 
 // Byte comparison of two texts as GBK.
 int CompareGbk(const std::string& a, const std::string& b) {

@@ -11,6 +11,9 @@ TEST(ExprFunctions, WorkedExamplesAndArgumentRules) {
       {"求值('12', 0)", "i:12"},
       {"求值(S, 0)", "CONV:'abc' is not a valid integer value"},
       {"求值('1x', 1)", "CONV:'1x' is not a valid floating point value"},
+      {"求值(' \t-2.5e1\t ', 1)", "f:-25"},  // blanks and tabs around the number
+      {"求值('2.5'^P, 1)", "CONV:'2.5\r\n' is not a valid floating point value"},  // no other control characters
+      {"求值('1e999', 1)", "CONV:'1e999' is not a valid floating point value"},
       {"求值(A, B)", "ERR:求值函数第一个参数为字符型"},
       {"求值(S, B)", "ERR:求值函数第二个参数为整常数"},
       {"求值(S, -1)", "ERR:求值函数第二个参数不能小于0"},

@@ -3,22 +3,12 @@
 #include <string>
 
 #include "base/textcodec.h"
+#include "data/exprutil.h"
 
 namespace {
 
-bool IsAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-// One character: a four-byte sequence (a character outside GBK) counts once, and a lead
-// byte takes the byte after it whatever that is.
-std::size_t CharLen(std::string_view s, std::size_t pos) {
-  const std::size_t n = gbk::CharSizeAt(s, pos);
-  if (n > 1) return n;
-  return gbk::IsLeadByte(static_cast<unsigned char>(s[pos])) && pos + 1 < s.size() ? 2 : 1;
-}
+using exprutil::CharLen;
+using exprutil::IsAscii;
 
 }  // namespace
 

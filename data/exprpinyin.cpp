@@ -4,19 +4,14 @@
 
 #include "base/format.h"
 #include "base/textcodec.h"
+#include "data/exprutil.h"
 
 extern const unsigned char PinyinResourceData[];
 extern const std::size_t PinyinResourceSize;
 
 namespace {
 
-// One character: a four-byte sequence (a character outside GBK) counts once, and a lead
-// byte takes the byte after it whatever that is.
-std::size_t CharLen(std::string_view s, std::size_t pos) {
-  const std::size_t n = gbk::CharSizeAt(s, pos);
-  if (n > 1) return n;
-  return gbk::IsLeadByte(static_cast<unsigned char>(s[pos])) && pos + 1 < s.size() ? 2 : 1;
-}
+using exprutil::CharLen;
 
 std::size_t ReadingLength(const TPinyinRecord& r) {
   std::size_t n = 0;

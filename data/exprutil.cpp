@@ -51,33 +51,15 @@ bool TryParseInt32(std::string_view t, std::int32_t& value) {
 }
 
 bool TryParseFloat(std::string_view t, double& value) {
-  std::size_t i = 0;
-  while (i < t.size() && Blank(t[i])) ++i;
-  std::size_t end = t.size();
-  while (end > i && Blank(t[end - 1])) --end;
-  std::string s(t.substr(i, end - i));
-  // Check the form: sign, digits, optional fraction, optional exponent.
-  std::size_t k = 0;
-  if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
-  std::size_t digits = 0;
-  while (k < s.size() && Digit(s[k])) ++k, ++digits;
-  if (k < s.size() && s[k] == '.') {
-    ++k;
-    while (k < s.size() && Digit(s[k])) ++k, ++digits;
-  }
-  if (digits == 0) return false;
-  if (k < s.size() && (s[k] == 'e' || s[k] == 'E')) {
-    ++k;
-    if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
-    std::size_t ed = 0;
-    while (k < s.size() && Digit(s[k])) ++k, ++ed;
-    if (ed == 0) return false;
-  }
-  if (k != s.size()) return false;
-  const double v = std::strtod(s.c_str(), nullptr);
-  if (!std::isfinite(v)) return false;
-  value = v;
-  return true;
+  // The runtime's float text, but only blanks and tabs may stand around it (the runtime
+  // form also allows other control characters there).
+  std::size_t b = 0, e = t.size();
+  while (b < e && Blank(t[b])) ++b;
+  while (e > b && Blank(t[e - 1])) --e;
+  t = t.substr(b, e - b);
+  if (!t.empty() && (static_cast<unsigned char>(t.front()) <= ' ' || static_cast<unsigned char>(t.back()) <= ' '))
+    return false;
+  return TryStrToFloat(t, value);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/datetime.h"
+#include "base/textcodec.h"
 #include "data/expr.h"
 
 namespace exprutil {
@@ -65,6 +66,20 @@ constexpr TExprValueType SumType(bool subtract, TExprValueType l, TExprValueType
       {evtDateTime, evtDateTime, evtFloat, evtFloat},
   };
   return (subtract ? sub : add)[l - evtInteger][r - evtInteger];
+}
+
+// Whether every byte of the text is below 0x80.
+inline bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+// The bytes of the GBK character at pos: a four-byte sequence (a character outside GBK)
+// counts once, and a lead byte takes the byte after it whatever that is.
+inline std::size_t CharLen(std::string_view bytes, std::size_t pos) {
+  const std::size_t n = gbk::CharSizeAt(bytes, pos);
+  if (n > 1) return n;
+  return gbk::IsLeadByte(static_cast<unsigned char>(bytes[pos])) && pos + 1 < bytes.size() ? 2 : 1;
 }
 
 // Longest string the functions that repeat text build (空格, ITOS, 全角数).

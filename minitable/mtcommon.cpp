@@ -117,6 +117,23 @@ bool ParseUInt(const std::string& s, std::size_t& pos, int maxDigits, int& value
 
 }  // namespace
 
+int CompareGbkBytes(std::string_view a, std::string_view b, bool caseInsensitive) {
+  bool trailA = false, trailB = false;
+  for (std::size_t i = 0;; ++i) {
+    if (i >= a.size() || i >= b.size()) return a.size() == b.size() ? 0 : (i >= a.size() ? -1 : 1);
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (caseInsensitive) {
+      const unsigned char fx = (!trailA && x >= 'a' && x <= 'z') ? static_cast<unsigned char>(x - 32) : x;
+      const unsigned char fy = (!trailB && y >= 'a' && y <= 'z') ? static_cast<unsigned char>(y - 32) : y;
+      trailA = !trailA && gbk::IsLeadByte(x);
+      trailB = !trailB && gbk::IsLeadByte(y);
+      x = fx;
+      y = fy;
+    }
+    if (x != y) return x < y ? -1 : 1;
+  }
+}
+
 std::int32_t MtStrToInt(const std::string& text) {
   std::string s = Trim(text);
   auto fail = [&]() { return EConvertError("'" + text + "' is not a valid integer value"); };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -103,6 +104,9 @@ long double Real48ToExtended(const std::uint8_t in[6]);
 // Text conversions of this engine (decimal point '.', dates as yyyy/mm/dd or yyyy-mm-dd with
 // an optional time hh:nn[:ss[.zzz]]). They raise EConvertError on texts they reject.
 std::int32_t MtStrToInt(const std::string& text);
+// Byte order of two GBK texts, the shorter first where one starts the other; with
+// caseInsensitive a-z compare as A-Z (never the second byte of a double-byte character).
+int CompareGbkBytes(std::string_view a, std::string_view b, bool caseInsensitive);
 double MtStrToFloat(const std::string& text);
 double MtStrToDateTime(const std::string& text);
 

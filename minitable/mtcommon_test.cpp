@@ -118,6 +118,28 @@ TEST(MiniTableTypes, TextToFieldValue) {
   EXPECT_EQ(d, 5.0);
 }
 
+TEST(MiniTableTypes, KeyTextOrder) {
+  struct Case {
+    std::string a, b;
+    bool caseInsensitive;
+    int expected;
+  } cases[] = {
+      {"abc", "abc", false, 0},
+      {"ab", "abc", false, -1},         // a start of the other comes first
+      {"", "a", true, -1},
+      {"abc", "ABC", false, 1},
+      {"abc", "ABC", true, 0},
+      {"a[", "A[", true, 0},
+      {"\x81\x61", "\x81\x41", true, 1},  // a trail byte in a-z is no letter
+      {"\x81\x61x", "\x81\x61X", true, 0},  // but the byte after the character is
+      {"\xB0\xA1", "z", false, 1},        // bytes compare unsigned
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompareGbkBytes(c.a, c.b, c.caseInsensitive), c.expected) << c.a << " / " << c.b;
+    EXPECT_EQ(CompareGbkBytes(c.b, c.a, c.caseInsensitive), -c.expected) << c.b << " / " << c.a;
+  }
+}
+
 TEST(MiniTableFiles, GoldenBytesOfNewTable) {
   TempDir dir;
   std::string path = dir.File("t.mti");

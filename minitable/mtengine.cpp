@@ -876,26 +876,17 @@ bool TmtbDBEng::IsIndexField(int i, int field) const {
 // Key order
 namespace {
 
-inline unsigned char Fold(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
-
-// Compares zero-terminated byte strings of at most len bytes; with caseInsensitive the
-// letters a-z compare as A-Z (never the second byte of a double-byte character).
+// Compares zero-terminated byte strings of at most len bytes: the end of a string
+// orders before any byte, as its zero would.
 int StrLComp(const std::uint8_t* a, const std::uint8_t* b, int len, bool caseInsensitive) {
-  bool trailA = false, trailB = false;
-  for (int i = 0; i < len; ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (caseInsensitive) {
-      unsigned char fx = trailA ? x : Fold(x);
-      unsigned char fy = trailB ? y : Fold(y);
-      trailA = !trailA && gbk::IsLeadByte(x);
-      trailB = !trailB && gbk::IsLeadByte(y);
-      x = fx;
-      y = fy;
-    }
-    if (x != y) return x < y ? -1 : 1;
-    if (x == 0) return 0;
-  }
-  return 0;
+  if (len <= 0) return 0;
+  auto text = [len](const std::uint8_t* p) {
+    const void* zero = std::memchr(p, 0, static_cast<std::size_t>(len));
+    const std::size_t n = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - p)
+                               : static_cast<std::size_t>(len);
+    return std::string_view(reinterpret_cast<const char*>(p), n);
+  };
+  return CompareGbkBytes(text(a), text(b), caseInsensitive);
 }
 
 template <typename T>

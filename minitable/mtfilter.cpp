@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/format.h"
 #include "base/textcodec.h"
 #include "minitable/mtcommon.h"
 
@@ -13,40 +14,14 @@ namespace {
 bool IsNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80; }
 bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 
-bool SameAscii(const std::string& a, const char* b) {
-  std::size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Byte comparison of GBK texts, optionally folding a-z (never a trail byte) and limited
-// to n bytes when n >= 0.
+// Byte comparison of GBK texts, limited to n bytes when n >= 0.
 int CompareText(const std::string& a, const std::string& b, bool caseInsensitive, int n) {
-  std::size_t la = a.size(), lb = b.size();
+  std::string_view x(a), y(b);
   if (n >= 0) {
-    la = std::min<std::size_t>(la, static_cast<std::size_t>(n));
-    lb = std::min<std::size_t>(lb, static_cast<std::size_t>(n));
+    x = x.substr(0, static_cast<std::size_t>(n));
+    y = y.substr(0, static_cast<std::size_t>(n));
   }
-  bool trailA = false, trailB = false;
-  for (std::size_t i = 0;; ++i) {
-    if (i >= la || i >= lb) return la == lb ? 0 : (i >= la ? -1 : 1);
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (caseInsensitive) {
-      unsigned char fx = (!trailA && x >= 'a' && x <= 'z') ? static_cast<unsigned char>(x - 32) : x;
-      unsigned char fy = (!trailB && y >= 'a' && y <= 'z') ? static_cast<unsigned char>(y - 32) : y;
-      trailA = !trailA && gbk::IsLeadByte(x);
-      trailB = !trailB && gbk::IsLeadByte(y);
-      x = fx;
-      y = fy;
-    }
-    if (x != y) return x < y ? -1 : 1;
-  }
+  return CompareGbkBytes(x, y, caseInsensitive);
 }
 
 double NumberOf(const Variant& v) {
@@ -77,7 +52,7 @@ std::string TExprParser::TokenText() const {
   return "'" + text_.substr(tokenStart_, pos_ - tokenStart_) + "'";
 }
 
-bool TExprParser::IsKeyword(const char* word) const { return token_ == tkName && SameAscii(tokenValue_, word); }
+bool TExprParser::IsKeyword(const char* word) const { return token_ == tkName && SameText(tokenValue_, word); }
 
 void TExprParser::NextToken() {
   while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) <= ' ') ++pos_;
