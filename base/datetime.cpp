@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/exception.h"
+#include "base/format.h"
 
 namespace {
 const int kDaysBefore[2][13] = {{0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
@@ -492,7 +493,7 @@ bool TryStrToDate(std::string_view text, TDateTime& value) {
 
 TDateTime StrToDate(std::string_view text) {
   TDateTime v;
-  if (!TryStrToDate(text, v)) throw EConvertError("'" + std::string(text) + "' is not a valid date");
+  if (!TryStrToDate(text, v)) throw NotValidError(text, "date");
   return v;
 }
 
@@ -506,7 +507,7 @@ bool TryStrToTime(std::string_view text, TDateTime& value) {
 
 TDateTime StrToTime(std::string_view text) {
   TDateTime v;
-  if (!TryStrToTime(text, v)) throw EConvertError("'" + std::string(text) + "' is not a valid time");
+  if (!TryStrToTime(text, v)) throw NotValidError(text, "time");
   return v;
 }
 
@@ -522,6 +523,6 @@ bool TryStrToDateTime(std::string_view text, TDateTime& value) {
 
 TDateTime StrToDateTime(std::string_view text) {
   TDateTime v;
-  if (!TryStrToDateTime(text, v)) throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
+  if (!TryStrToDateTime(text, v)) throw NotValidError(text, "date and time");
   return v;
 }

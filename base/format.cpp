@@ -581,6 +581,10 @@ std::string BytesToHex(std::string_view bytes, std::string_view separator) {
   return out;
 }
 
+EConvertError NotValidError(std::string_view text, std::string_view what) {
+  return EConvertError("'" + std::string(text) + "' is not a valid " + std::string(what));
+}
+
 bool TryStrToInt64(std::string_view text, std::int64_t& value) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
@@ -632,13 +636,13 @@ bool TryStrToInt(std::string_view text, int& value) {
 
 int StrToInt(std::string_view text) {
   int v;
-  if (!TryStrToInt(text, v)) throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  if (!TryStrToInt(text, v)) throw NotValidError(text, "integer value");
   return v;
 }
 
 std::int64_t StrToInt64(std::string_view text) {
   std::int64_t v;
-  if (!TryStrToInt64(text, v)) throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  if (!TryStrToInt64(text, v)) throw NotValidError(text, "integer value");
   return v;
 }
 
@@ -690,7 +694,7 @@ bool TryStrToFloat(std::string_view text, double& value) {
 
 double StrToFloat(std::string_view text) {
   double v;
-  if (!TryStrToFloat(text, v)) throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+  if (!TryStrToFloat(text, v)) throw NotValidError(text, "floating point value");
   return v;
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/exception.h"
+
 // One argument of Format: an integer, a float or a string.
 class FormatArg {
  public:
@@ -74,6 +76,9 @@ std::string BytesToHex(std::string_view bytes, std::string_view separator = {});
 // The raising forms raise EConvertError "'<text>' is not a valid integer value" /
 // "'<text>' is not a valid floating point value".
 bool TryStrToInt64(std::string_view text, std::int64_t& value);
+// The error of a text that does not convert: EConvertError "'<text>' is not a valid <what>",
+// what being "integer value", "floating point value", "date", "time" or "date and time".
+EConvertError NotValidError(std::string_view text, std::string_view what);
 bool TryStrToInt(std::string_view text, int& value);
 int StrToInt(std::string_view text);
 std::int64_t StrToInt64(std::string_view text);

@@ -10,16 +10,10 @@
 
 namespace exprutil {
 
-void IntegerError(std::string_view text) {
-  throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
-}
-void FloatError(std::string_view text) {
-  throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
-}
-void DateError(std::string_view text) { throw EConvertError("'" + std::string(text) + "' is not a valid date"); }
-void DateTimeError(std::string_view text) {
-  throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
-}
+void IntegerError(std::string_view text) { throw NotValidError(text, "integer value"); }
+void FloatError(std::string_view text) { throw NotValidError(text, "floating point value"); }
+void DateError(std::string_view text) { throw NotValidError(text, "date"); }
+void DateTimeError(std::string_view text) { throw NotValidError(text, "date and time"); }
 void TooLongError() { throw EExprErr("字符串太长"); }
 
 namespace {

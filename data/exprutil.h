@@ -19,9 +19,10 @@ namespace exprutil {
 [[noreturn]] void DateError(std::string_view text);
 [[noreturn]] void DateTimeError(std::string_view text);
 
-// Optional blanks, an optional sign, decimal digits, optional blanks; 32-bit.
+// Optional blanks and tabs, an optional sign, decimal digits, optional blanks and tabs;
+// 32-bit. Unlike TryStrToInt no hexadecimal and blanks may also follow.
 bool TryParseInt32(std::string_view text, std::int32_t& value);
-// Optional blanks, sign, digits with an optional "." fraction and exponent, blanks.
+// TryStrToFloat, with only blanks and tabs allowed around the number.
 bool TryParseFloat(std::string_view text, double& value);
 
 // A double converted to a 32-bit integer by truncation or by rounding half to even;
@@ -29,9 +30,12 @@ bool TryParseFloat(std::string_view text, double& value);
 std::int32_t TruncToInt32(double value);
 std::int32_t RoundToInt32(double value);
 
-// Fixed-point text with the given decimals, halves rounded away from zero.
+// Fixed-point text with the given decimals, halves rounded away from zero. Unlike
+// FloatToStrF(ffFixed) every integer digit is written (1E20 with 2 decimals is
+// "100000000000000000000.00", not "1E20") and the decimals are not capped at 18.
 std::string FixedText(double value, int decimals);
-// General text with 15 significant digits (runtime form: 0.1, 1E20).
+// General text with 15 significant digits (0.1, 1E20). Unlike FloatToStr the plain form
+// goes down to 0.00001 (FloatToStr writes 1E-5 there), as the expression texts did.
 std::string GeneralText(double value);
 
 // Date texts: FormatDateTimeDigits (yyyy yy m mm d dd h hh n nn s ss, "mm" after an hour
@@ -46,7 +50,9 @@ TDateTime ParseDateText(std::string_view text, bool allowTime);
 void CheckDateRange(double value);
 
 // Printf-style display format with one directive (d, u, x, f, n, m, e, g, s); raises
-// EExprErr when the directive does not take the argument.
+// EExprErr when the directive does not take the argument. Not Format: that one raises
+// EConvertError, writes money as "￥-1.00" where this writes "-￥1.00", and pads by GBK
+// bytes where this pads by the bytes of the text as it is.
 std::string FormatNumber(std::string_view format, std::int32_t value);
 std::string FormatNumber(std::string_view format, double value);
 

@@ -136,7 +136,7 @@ int CompareGbkBytes(std::string_view a, std::string_view b, bool caseInsensitive
 
 std::int32_t MtStrToInt(const std::string& text) {
   std::string s = Trim(text);
-  auto fail = [&]() { return EConvertError("'" + text + "' is not a valid integer value"); };
+  auto fail = [&]() { return NotValidError(text, "integer value"); };
   if (s.empty()) throw fail();
   bool negative = false;
   std::size_t pos = 0;
@@ -167,7 +167,7 @@ std::int32_t MtStrToInt(const std::string& text) {
 
 double MtStrToFloat(const std::string& text) {
   std::string s = Trim(text);
-  auto fail = [&]() { return EConvertError("'" + text + "' is not a valid floating point value"); };
+  auto fail = [&]() { return NotValidError(text, "floating point value"); };
   if (s.empty()) throw fail();
   for (char c : s)
     if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E')) throw fail();
@@ -185,7 +185,7 @@ double MtStrToFloat(const std::string& text) {
 
 double MtStrToDateTime(const std::string& text) {
   std::string s = Trim(text);
-  auto fail = [&]() { return EConvertError("'" + text + "' is not a valid date and time"); };
+  auto fail = [&]() { return NotValidError(text, "date and time"); };
   std::size_t pos = 0;
   TDateTime date = 0, time = 0;
   bool haveDate = false;
