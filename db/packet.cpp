@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "base/crc32.h"
 #include "base/textcodec.h"
 
 namespace {
@@ -47,20 +47,6 @@ std::string Where(std::size_t row, const TPacketField& f) {
   return "row " + std::to_string(row + 1) + ", field '" + f.name + "'";
 }
 
-std::uint32_t Crc32(std::string_view data) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
 
 }  // namespace
 
@@ -372,7 +358,7 @@ std::string WritePacketBinary(const TPacket& packet) {
       if (!row.values[k].IsEmptyOrNull()) WriteValue(w, packet.fields[k].type, row.values[k]);
   }
   for (std::int32_t r : packet.changeOrder) w.I32(r);
-  w.U32(Crc32(w.Out()));
+  w.U32(crc32::Standard(w.Out()));
   return std::move(w.Out());
 }
 
@@ -389,7 +375,7 @@ TPacket ReadPacketBinary(std::string_view bytes) {
                          static_cast<std::uint32_t>(bytes[bytes.size() - 2] & 0xFF) << 16 |
                          static_cast<std::uint32_t>(bytes[bytes.size() - 1] & 0xFF) << 24;
   std::string_view body = bytes.substr(0, bytes.size() - 4);
-  if (Crc32(body) != stored) throw EPacketError("The data packet is damaged (checksum mismatch)");
+  if (crc32::Standard(body) != stored) throw EPacketError("The data packet is damaged (checksum mismatch)");
 
   Reader r(body);
   r.Take(8);  // magic, version, flags

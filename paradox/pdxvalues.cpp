@@ -1,12 +1,12 @@
 #include "paradox/pdxvalues.h"
 
-#include <array>
 #include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 
+#include "base/crc32.h"
 #include "base/exception.h"
 #include "base/format.h"
 #include "base/textcodec.h"
@@ -383,19 +383,7 @@ bool HasPathChars(const std::string& text) {
 }
 
 std::uint32_t CalcCRC32(const void* buffer, std::size_t length) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0;
-  auto* b = static_cast<const unsigned char*>(buffer);
-  for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table[(crc ^ b[i]) & 0xFF];
-  return crc;
+  return crc32::Update(0, buffer, length);
 }
 
 std::string ExtractFileName(const std::string& path) {
