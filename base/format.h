@@ -77,7 +77,8 @@ std::string BytesToHex(std::string_view bytes, std::string_view separator = {});
 // "'<text>' is not a valid floating point value".
 bool TryStrToInt64(std::string_view text, std::int64_t& value);
 // The error of a text that does not convert: EConvertError "'<text>' is not a valid <what>",
-// what being "integer value", "floating point value", "date", "time" or "date and time".
+// what being "integer value", "floating point value", "BCD value", "date", "time" or
+// "date and time".
 EConvertError NotValidError(std::string_view text, std::string_view what);
 bool TryStrToInt(std::string_view text, int& value);
 int StrToInt(std::string_view text);

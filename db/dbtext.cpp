@@ -111,7 +111,7 @@ bool TryStrToDateTime(std::string_view text, TDateTime& out) {
 
 TDateTime StrToDateTime(std::string_view text) {
   TDateTime v;
-  if (!TryStrToDateTime(text, v)) throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
+  if (!TryStrToDateTime(text, v)) throw NotValidError(text, "date and time");
   return v;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/dialogs.h"
+#include "base/format.h"
 #include "base/textcodec.h"
 #include "db/dataset.h"
 #include "db/dbtext.h"
@@ -133,15 +134,15 @@ TBcd StrToBcd(std::string_view text) {
     } else if (c == 'e' || c == 'E') {
       return DoubleToBcd(StrToFloat(t));
     } else {
-      throw EConvertError("'" + std::string(text) + "' is not a valid BCD value");
+      throw NotValidError(text, "BCD value");
     }
   }
-  if (!any) throw EConvertError("'" + std::string(text) + "' is not a valid BCD value");
+  if (!any) throw NotValidError(text, "BCD value");
   while (intPart.size() > 1 && intPart[0] == '0') intPart.erase(0, 1);
   if (intPart == "0") intPart.clear();
   if (fracPart.size() > 63) fracPart.resize(63);
   while (intPart.size() + fracPart.size() > 64 && !fracPart.empty()) fracPart.pop_back();
-  if (intPart.size() > 64) throw EConvertError("'" + std::string(text) + "' is not a valid BCD value");
+  if (intPart.size() > 64) throw NotValidError(text, "BCD value");
   std::string digits = intPart + fracPart;
   if (digits.empty()) digits = "0";
   TBcd b;
@@ -433,7 +434,7 @@ void TStringField::SetAsString(const std::string& v) {
 // Blanks kept at the end of a string value (DisableStringTrim) do not spoil a number in it.
 std::int64_t TStringField::AsLargeInt() const {
   std::int64_t v;
-  if (!TryStrToInt64(Trim(AsString()), v)) throw EConvertError("'" + AsString() + "' is not a valid integer value");
+  if (!TryStrToInt64(Trim(AsString()), v)) throw NotValidError(AsString(), "integer value");
   return v;
 }
 double TStringField::AsFloat() const { return StrToFloat(AsString()); }

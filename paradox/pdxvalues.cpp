@@ -288,13 +288,13 @@ namespace {
 // A whole number in the stored range of a kind; a text outside it is no value of the kind.
 std::int64_t TextToInteger(const std::string& text, std::int64_t lo, std::int64_t hi) {
   std::int64_t v = StrToInt64(text);
-  if (v < lo || v > hi) throw EConvertError("'" + text + "' is not a valid integer value");
+  if (v < lo || v > hi) throw NotValidError(text, "integer value");
   return v;
 }
 
 double TextToFloat(const std::string& text) {
   double v = StrToFloat(text);
-  if (!std::isfinite(v)) throw EConvertError("'" + text + "' is not a valid floating point value");
+  if (!std::isfinite(v)) throw NotValidError(text, "floating point value");
   return v;
 }
 
@@ -326,7 +326,7 @@ std::string TextToPDXValue(int kind, int width, int decimals, const std::string&
       break;
     case pk::BCD: {
       double v = TextToFloat(text) * 10000.0;
-      if (std::fabs(v) > 9.2e18) throw EConvertError("'" + text + "' is not a valid BCD value");
+      if (std::fabs(v) > 9.2e18) throw NotValidError(text, "BCD value");
       std::uint8_t stored[kBcdStoredSize];
       BcdToStored(CurrencyToBcd(std::llround(v), decimals), decimals, stored);
       out.assign(reinterpret_cast<const char*>(stored), kBcdStoredSize);
