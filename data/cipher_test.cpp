@@ -7,20 +7,14 @@
 #include <map>
 #include <string>
 
+#include "base/format.h"
 #include "data/cipher.h"
 #include "data/suppliersettings.h"
 
 namespace {
 
-std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : bytes) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
+// Lower-case digits, as the openssl tool prints them.
+std::string Hex(std::string_view bytes) { return LowerCase(BytesToHex(bytes)); }
 
 std::string Unhex(std::string_view hex) {
   std::string s;

@@ -6,19 +6,9 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "base/format.h"
 
 namespace {
-
-std::string Hex(const std::string& s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 TEST(PdxValues, GoldenEncodings) {
   struct Case {
@@ -35,7 +25,7 @@ TEST(PdxValues, GoldenEncodings) {
       {StoreDouble(1.0), "BF F0 00 00 00 00 00 00"},
       {StoreDouble(-1.0), "40 0F FF FF FF FF FF FF"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Hex(c.stored), c.hex);
+  for (const auto& c : cases) EXPECT_EQ(BytesToHex(c.stored, " "), c.hex);
 }
 
 TEST(PdxValues, RoundTrips) {
@@ -109,7 +99,7 @@ TEST(PdxValues, TextToValue) {
       {pk::BCD, 17, 2, "12.5", "C2 00 00 00 00 00 00 00 00 00 00 00 00 00 00 12 50"},
       {pk::BCD, 17, 2, "-12.5", "42 FF FF FF FF FF FF FF FF FF FF FF FF FF FF ED AF"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Hex(TextToPDXValue(c.kind, c.width, c.decimals, c.text)), c.hex) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(BytesToHex(TextToPDXValue(c.kind, c.width, c.decimals, c.text), " "), c.hex) << c.text;
   for (auto [kind, text] : std::vector<std::pair<int, const char*>>{
            {pk::Short, "x"}, {pk::Short, "40000"}, {pk::Number, "1e"}, {pk::Date, "2020/02/30"}, {pk::Time, "25:00"}}) {
     EXPECT_THROW(TextToPDXValue(kind, 8, 0, text), EConvertError) << text;
