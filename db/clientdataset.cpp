@@ -1594,24 +1594,14 @@ void TKXCustomClientDataSet::SetFiltered(bool value) {
 }
 
 void TKXCustomClientDataSet::SetFilterText(const std::string& value) {
-  if (!Active() || !Filtered()) {
-    StoreFilterText(value);
-    return;
-  }
-  CheckBrowseMode();
-  if (value == Filter()) return;
+  if (!BeginFilterChange(value)) return;
   const std::string old = Filter();
   ReapplyFilters([&](bool use) { StoreFilterText(use ? value : old); });
   First();
 }
 
 void TKXCustomClientDataSet::SetFilterOptions(TFilterOptionSet value) {
-  if (!Active() || !Filtered()) {
-    StoreFilterOptions(value);
-    return;
-  }
-  CheckBrowseMode();
-  if (value == FilterOptions()) return;
+  if (!BeginFilterChange(value)) return;
   const TFilterOptionSet old = FilterOptions();
   ReapplyFilters([&](bool use) { StoreFilterOptions(use ? value : old); });
   First();

@@ -812,6 +812,19 @@ void TDataSet::SetFilterText(const std::string& value) { filterText_ = value; }
 void TDataSet::SetFilterOptions(TFilterOptionSet value) { filterOptions_ = value; }
 void TDataSet::SetOnFilterRecord(TFilterRecordEvent handler) { onFilterRecord_ = std::move(handler); }
 
+template <class T>
+bool TDataSet::BeginFilterChangeOf(T& stored, const T& value) {
+  if (!Active() || !Filtered()) {
+    stored = value;
+    return false;
+  }
+  CheckBrowseMode();
+  return !(value == stored);
+}
+
+bool TDataSet::BeginFilterChange(const std::string& text) { return BeginFilterChangeOf(filterText_, text); }
+bool TDataSet::BeginFilterChange(TFilterOptionSet options) { return BeginFilterChangeOf(filterOptions_, options); }
+
 // ---- field data ---------------------------------------------------------------------------------------
 
 bool TDataSet::GetFieldData(const TField&, void*) const { return false; }

@@ -388,6 +388,12 @@ class TDataSet {
   void StoreFiltered(bool v) { filtered_ = v; }
   void StoreFilterOptions(TFilterOptionSet v) { filterOptions_ = v; }
   void StoreOnFilterRecord(TFilterRecordEvent e) { onFilterRecord_ = std::move(e); }
+  // The common start of a filter text or options setter. Closed or not filtered, the value
+  // is only stored and false is returned. Otherwise the dataset is put to browse mode
+  // (CheckBrowseMode) and nothing is stored: true tells the caller to apply the new value,
+  // false that it equals the one in use.
+  bool BeginFilterChange(const std::string& text);
+  bool BeginFilterChange(TFilterOptionSet options);
   int CurrentRecord() const { return currentRecord_; }
   void SetActiveRecordIndex(int i) { activeRecord_ = i; }
   int BlockReadSizeRaw() const { return blockReadSize_; }
@@ -395,6 +401,8 @@ class TDataSet {
  private:
   // First (last false) or Last: fills the buffers from that end of the dataset.
   void MoveToEnd(bool last);
+  template <class T>
+  bool BeginFilterChangeOf(T& stored, const T& value);
   friend class TDataSource;
   friend class TDataLink;
   friend class TField;

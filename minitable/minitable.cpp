@@ -900,12 +900,7 @@ void TMiniTable::SetFiltered(bool value) {
 }
 
 void TMiniTable::SetFilterOptions(TFilterOptionSet value) {
-  if (!Active() || !Filtered()) {
-    StoreFilterOptions(value);
-    return;
-  }
-  CheckBrowseMode();
-  if (value == FilterOptions()) return;
+  if (!BeginFilterChange(value)) return;
   StoreFilterOptions(value);
   ParseFilter();
   RefreshFilterKinds();
@@ -913,24 +908,18 @@ void TMiniTable::SetFilterOptions(TFilterOptionSet value) {
 }
 
 void TMiniTable::SetFilterText(const std::string& value) {
-  if (!Active() || !Filtered()) {
-    StoreFilterText(value);
-    return;
+  if (!BeginFilterChange(value)) return;
+  std::string previous = Filter();
+  StoreFilterText(value);
+  try {
+    ParseFilter();
+  } catch (...) {
+    StoreFilterText(previous);
+    ParseFilter();
+    throw;
   }
-  CheckBrowseMode();
-  if (value != Filter()) {
-    std::string previous = Filter();
-    StoreFilterText(value);
-    try {
-      ParseFilter();
-    } catch (...) {
-      StoreFilterText(previous);
-      ParseFilter();
-      throw;
-    }
-    RefreshFilterKinds();
-    First();
-  }
+  RefreshFilterKinds();
+  First();
 }
 
 void TMiniTable::SetOnFilterRecord(TFilterRecordEvent handler) {
