@@ -238,13 +238,10 @@ PDXResult CheckValChecks(const TPDXValCheckList& checks, int count, const TPDXFi
       if (plainOnly) return 185;
       if (SameText(ChangeFileExt(ExtractFileName(lookup), ""), ChangeFileExt(ExtractFileName(destPath), "")))
         return 188;
-      std::string lookupPath = ChangeFileExt(ExtractFilePath(destPath) + ExtractFileName(lookup), ".DB");
+      std::string lookupPath = TablePathBeside(destPath, lookup);
       if (!FileExists(lookupPath)) return 163;
       TPXTable t;
-      t.NoLock = true;
-      t.ReadOnly = true;
-      t.FileName = lookupPath;
-      PDXResult r = t.Open();
+      PDXResult r = t.OpenToRead(lookupPath);
       if (r != 0) return r;
       const auto& first = t.Fields()[0];
       bool same = first.Kind == f.Kind || (f.Kind == pk::Long && first.Kind == pk::AutoInc);
@@ -285,15 +282,12 @@ PDXResult CheckRIntDescs(const TPDXRIntList& rints, int count, const TPDXFieldLi
         if (!LinkFieldMatches(fields[static_cast<std::size_t>(c.Fields[k] - 1)], fields[static_cast<std::size_t>(k)]))
           return 167;
     } else {
-      std::string parentPath = ChangeFileExt(ExtractFilePath(destPath) + ExtractFileName(parent), ".DB");
+      std::string parentPath = TablePathBeside(destPath, parent);
       if (!FileExists(parentPath)) {
         code = 165;
       } else {
         TPXTable t;
-        t.NoLock = true;
-        t.ReadOnly = true;
-        t.FileName = parentPath;
-        PDXResult r = t.Open();
+        PDXResult r = t.OpenToRead(parentPath);
         if (r != 0) return r;
         TPDXTableInfo info;
         t.GetTableInfo(info);

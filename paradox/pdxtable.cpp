@@ -151,6 +151,13 @@ void TPXTable::ReadSortOrder() {
   SortOrderName = name.substr(0, name.find('\0'));
 }
 
+PDXResult TPXTable::OpenToRead(const std::string& path) {
+  NoLock = true;
+  ReadOnly = true;
+  FileName = path;
+  return Open();
+}
+
 PDXResult TPXTable::Open() {
   if (active_) return 0;
   FileName = DataFileName();

@@ -65,6 +65,8 @@ class TPXTable : public TPXBase {
   TPDXField* FieldByNumber(int fieldNo);
 
   PDXResult Open() override;
+  // Opens the table at `path` read-only and without taking locks, to look at a linked table.
+  PDXResult OpenToRead(const std::string& path);
   void Close() override;
   void ReadHeader() override;
   // Zero-fills a record, then puts in the defaults of the validity checks.

@@ -526,10 +526,7 @@ PDXResult TPDXValFile::AddChildLink(const TPDXRIntDesc& desc) {
     master.LoadValFile();
   } else {
     TPXTable parent;
-    parent.NoLock = true;
-    parent.ReadOnly = true;
-    parent.FileName = ChangeFileExt(masterVal, ".DB");
-    r = parent.Open();
+    r = parent.OpenToRead(ChangeFileExt(masterVal, ".DB"));
     if (r != 0) return r;
     master.SetFieldList(parent.Fields(), static_cast<int>(parent.Fields().size()));
     parent.Close();
@@ -599,10 +596,7 @@ void TPDXValFile::RemoveLinksOf(const std::string& tableFileName) {
 bool TPDXValFile::HasDetailRecords() {
   for (const auto& l : MasterLinks) {
     TPXTable detail;
-    detail.NoLock = true;
-    detail.ReadOnly = true;
-    detail.FileName = ChangeFileExt(ExtractFilePath(path_) + ExtractFileName(l.OtherTable), ".DB");
-    if (detail.Open() == 0 && detail.GetRecordCount() > 0) return true;
+    if (detail.OpenToRead(TablePathBeside(path_, l.OtherTable)) == 0 && detail.GetRecordCount() > 0) return true;
   }
   return false;
 }

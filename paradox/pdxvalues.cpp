@@ -403,6 +403,10 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext) {
   return dir + name + ext;
 }
 
+std::string TablePathBeside(const std::string& path, const std::string& name) {
+  return ChangeFileExt(ExtractFilePath(path) + ExtractFileName(name), ".DB");
+}
+
 std::string ResolveFileCase(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) return path;

@@ -93,6 +93,8 @@ std::uint32_t CalcCRC32(const void* buffer, std::size_t length);
 std::string ChangeFileExt(const std::string& path, const std::string& ext);
 std::string ExtractFileName(const std::string& path);
 std::string ExtractFilePath(const std::string& path);  // with trailing '/' or empty
+// The ".DB" file of the table `name` (any folder in it dropped) in the folder of `path`.
+std::string TablePathBeside(const std::string& path, const std::string& name);
 // The path itself when it exists, else a file of its folder whose name matches it without
 // regard to case, else the path unchanged. Files received from other systems differ in case.
 std::string ResolveFileCase(const std::string& path);

@@ -150,6 +150,10 @@ TEST(PdxValues, PathHelpers) {
   EXPECT_FALSE(HasPathChars("SALES"));
   EXPECT_EQ(ChangeFileExt("/a.b/t.db", ".PX"), "/a.b/t.PX");
   EXPECT_EQ(ChangeFileExt("/a.b/t", ".DB"), "/a.b/t.DB");
+  // A linked table's name may carry another folder or extension: only its base name counts.
+  EXPECT_EQ(TablePathBeside("/data/x/emp.db", "dept"), "/data/x/dept.DB");
+  EXPECT_EQ(TablePathBeside("/data/x/emp.db", "/old/place/dept.val"), "/data/x/dept.DB");
+  EXPECT_EQ(TablePathBeside("emp.db", "dept"), "dept.DB");
 }
 
 TEST(PdxValues, Crc32Examples) {
