@@ -110,48 +110,36 @@ void DecodeDouble(void* buffer) {
   std::memcpy(buffer, &bits, 8);
 }
 
-std::string StoreShort(std::int16_t v) {
-  std::string s(2, '\0');
-  std::memcpy(s.data(), &v, 2);
-  EncodeShort(s.data());
+namespace {
+
+// A value in its stored form: the native bytes put through the kind's encoder.
+template <class T>
+std::string StoreAs(T v, void (*encode)(void*)) {
+  std::string s(sizeof(T), '\0');
+  std::memcpy(s.data(), &v, sizeof(T));
+  encode(s.data());
   return s;
 }
-std::string StoreLong(std::int32_t v) {
-  std::string s(4, '\0');
-  std::memcpy(s.data(), &v, 4);
-  EncodeLong(s.data());
-  return s;
-}
-std::string StoreDouble(double v) {
-  std::string s(8, '\0');
-  std::memcpy(s.data(), &v, 8);
-  EncodeDouble(s.data());
-  return s;
-}
-std::int16_t LoadShort(const void* stored) {
-  unsigned char b[2];
-  std::memcpy(b, stored, 2);
-  DecodeShort(b);
-  std::int16_t v;
-  std::memcpy(&v, b, 2);
+
+// The native value of stored bytes, through the kind's decoder on a copy.
+template <class T>
+T LoadAs(const void* stored, void (*decode)(void*)) {
+  unsigned char b[sizeof(T)];
+  std::memcpy(b, stored, sizeof(T));
+  decode(b);
+  T v;
+  std::memcpy(&v, b, sizeof(T));
   return v;
 }
-std::int32_t LoadLong(const void* stored) {
-  unsigned char b[4];
-  std::memcpy(b, stored, 4);
-  DecodeLong(b);
-  std::int32_t v;
-  std::memcpy(&v, b, 4);
-  return v;
-}
-double LoadDouble(const void* stored) {
-  unsigned char b[8];
-  std::memcpy(b, stored, 8);
-  DecodeDouble(b);
-  double v;
-  std::memcpy(&v, b, 8);
-  return v;
-}
+
+}  // namespace
+
+std::string StoreShort(std::int16_t v) { return StoreAs(v, EncodeShort); }
+std::string StoreLong(std::int32_t v) { return StoreAs(v, EncodeLong); }
+std::string StoreDouble(double v) { return StoreAs(v, EncodeDouble); }
+std::int16_t LoadShort(const void* stored) { return LoadAs<std::int16_t>(stored, DecodeShort); }
+std::int32_t LoadLong(const void* stored) { return LoadAs<std::int32_t>(stored, DecodeLong); }
+double LoadDouble(const void* stored) { return LoadAs<double>(stored, DecodeDouble); }
 
 bool IsBlankBytes(const void* buffer, std::size_t length) {
   auto* b = static_cast<const unsigned char*>(buffer);
