@@ -76,6 +76,7 @@ TEST(ExprEval, CalcTextByResultType) {
       {"A!!!%5d", false, "    5"},
       {"F * 1000000!!!%n", false, "2,500,000.00"},
       {"A + 1000000!!!%n", false, "1000005"},  // a float directive does not take an integer
+      {"F!!!%8m", false, "  ￥2.50"},  // the width counts stored (GBK) bytes: ￥ takes two
       {"A!!!%s", false, "5"},  // a format that does not suit is dropped
       {"D", false, "2003/01/05"},
       {"D - 37626", true, ""},  // the zero date is empty whatever ShowZero

@@ -301,9 +301,11 @@ Directive FindDirective(std::string_view f, std::string& before, std::string& af
   return d;
 }
 
+// The width counts bytes of the stored (GBK) text, as the runtime's Format does.
 std::string Pad(std::string s, const Directive& d) {
-  if (d.width > 0 && static_cast<int>(s.size()) < d.width) {
-    const std::size_t fill = static_cast<std::size_t>(d.width) - s.size();
+  const std::size_t bytes = gbk::ByteLength(s);
+  if (d.width > 0 && bytes < static_cast<std::size_t>(d.width)) {
+    const std::size_t fill = static_cast<std::size_t>(d.width) - bytes;
     if (d.left) s.append(fill, ' ');
     else s.insert(0, fill, ' ');
   }

@@ -51,8 +51,8 @@ void CheckDateRange(double value);
 
 // Printf-style display format with one directive (d, u, x, f, n, m, e, g, s); raises
 // EExprErr when the directive does not take the argument. Not Format: that one raises
-// EConvertError, writes money as "￥-1.00" where this writes "-￥1.00", and pads by GBK
-// bytes where this pads by the bytes of the text as it is.
+// EConvertError and writes money as "￥-1.00" where this writes "-￥1.00". Both pad to the
+// width in GBK bytes.
 std::string FormatNumber(std::string_view format, std::int32_t value);
 std::string FormatNumber(std::string_view format, double value);
 
