@@ -1,3 +1,3 @@
 # The expression evaluator: one compiled expression evaluated a million times.
 add_executable(expr_bench ${CMAKE_CURRENT_LIST_DIR}/expr_bench.cpp)
-target_link_libraries(expr_bench PRIVATE data)
+target_link_libraries(expr_bench PRIVATE expr)

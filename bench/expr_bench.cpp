@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "data/expr.h"
+#include "expr/expr.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/textcodec.h"
-#include "data/package.h"
+#include "archive/package.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libgtest-dev libgmock-dev
   zlib1g-dev libjpeg62-turbo-dev libcrypto++-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei

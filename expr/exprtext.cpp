@@ -1,0 +1,303 @@
+// Text services: the expression written back from its tree, its and-terms, its simple
+// conditions and the field its result shows.
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "base/textcodec.h"
+#include "expr/expr.h"
+#include "expr/exprutil.h"
+
+namespace {
+
+const char* OperatorText(std::uint32_t op) {
+  switch (op) {
+    case opMul: return " * ";
+    case opDiv: return " / ";
+    case opAdd: return " + ";
+    case opSub: return " - ";
+    case opMod: return " % ";
+    case opIn: return " $ ";
+    case opSound: return " @ ";
+    case opGT: return " > ";
+    case opGE: return " >= ";
+    case opLT: return " < ";
+    case opLE: return " <= ";
+    case opEQ: return " = ";
+    case opNE: return " <> ";
+    case opAnd: return " .AND. ";
+    case opOr: return " .OR. ";
+    case opLike: return " .LIKE. ";
+    case opRefer: return " ~ ";
+    default: return nullptr;
+  }
+}
+
+std::string ConstantText(const TExprParam& p) {
+  std::string s;
+  const TExprValueNode& v = p.Value;
+  switch (p.ValueType) {
+    case evtString: s = QuoteExprStr(v.Str); break;
+    case evtInteger:
+      // The smallest integer reads back only as one negative number, which the lexer
+      // makes after an opening parenthesis.
+      s = v.Int == INT32_MIN ? "(" + std::to_string(v.Int) + ")" : std::to_string(v.Int);
+      break;
+    case evtFloat: s = FloatToExprStr(v.Float); break;
+    case evtDate: s = "#" + exprutil::FormatDatePicture("yyyy-mm-dd", v.Float); break;
+    case evtDateTime: s = "#" + exprutil::FormatDatePicture("yyyy-mm-dd hh:nn:ss", v.Float); break;
+    case evtLogical: s = v.Logical ? ".T." : ".F."; break;
+    default: throw Exception("常量不能转换");
+  }
+  if (!p.Name.empty()) s += "?" + p.Name + "?";
+  return s;
+}
+
+std::string AliasPrefix(const TExprParam& p) {
+  if (p.Alias.empty()) return {};
+  if (p.DetailRecNo != 0) return "[" + p.Alias + "." + std::to_string(p.DetailRecNo) + "]";
+  return "[" + p.Alias + "]";
+}
+
+// Chain elements, one per line of the chain text.
+std::vector<std::string> SplitLines(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t p = s.find("\r\n", start);
+    if (p == std::string::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, p - start));
+    start = p + 2;
+  }
+}
+
+struct NotSimple : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string ValueText(const TExprValueNode& v) {
+  switch (v.ValueType) {
+    case evtString: return v.Str;
+    case evtInteger: return std::to_string(v.Int);
+    case evtFloat: return FloatToExprStr(v.Float);
+    case evtDate: return exprutil::FormatDatePicture("yyyy/mm/dd", v.Float);
+    case evtDateTime: return exprutil::FormatDatePicture("yyyy/mm/dd hh:nn:ss", v.Float);
+    case evtLogical: return v.Logical ? ".T." : ".F.";
+    default: throw NotSimple("不是简单表达式");
+  }
+}
+
+const char* CompareName(std::uint32_t op) {
+  switch (op) {
+    case opGT: return "大于";
+    case opGE: return "大于等于";
+    case opLT: return "小于";
+    case opLE: return "小于等于";
+    case opEQ: return "等于";
+    case opNE: return "不等于";
+    default: return nullptr;
+  }
+}
+
+std::uint32_t Mirror(std::uint32_t op) {
+  switch (op) {
+    case opGT: return opLT;
+    case opLT: return opGT;
+    case opGE: return opLE;
+    case opLE: return opGE;
+    default: return op;
+  }
+}
+
+// <0, 0, >0 for two constants of comparable types.
+int CompareConstants(const TExprValueNode& a, const TExprValueNode& b) {
+  auto num = [](const TExprValueNode& v) { return v.ValueType == evtInteger ? static_cast<double>(v.Int) : v.Float; };
+  const bool an = a.ValueType == evtInteger || a.ValueType == evtFloat;
+  const bool bn = b.ValueType == evtInteger || b.ValueType == evtFloat;
+  const bool ad = a.ValueType == evtDate || a.ValueType == evtDateTime;
+  const bool bd = b.ValueType == evtDate || b.ValueType == evtDateTime;
+  if (a.ValueType == evtString && b.ValueType == evtString) return gbk::Compare(a.Str, b.Str);
+  if ((an && bn) || (ad && bd)) {
+    const double x = num(a), y = num(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  throw NotSimple("不是简单表达式");
+}
+
+std::string Merge(const std::string& a, const std::string& b) {
+  if (b.empty()) return a;
+  if (a.empty()) return b;
+  if (a == "!!!" || a != b) return "!!!";
+  return a;
+}
+
+}  // namespace
+
+std::string TCustomExpression::GetExprText() const {
+  CheckParsed();
+  return GetNodeText(root_);
+}
+
+std::string TCustomExpression::GetNodeText(int token) const {
+  const TExprToken& t = GetToken(token);
+  const std::uint32_t cls = ExprCodeClass(t.Code);
+  const std::uint32_t operand = ExprCodeOperand(t.Code);
+  if (cls == tcOperator) {
+    if (operand == opNot) return "(.NOT. " + GetNodeText(t.Args.at(0)) + ")";
+    const char* text = OperatorText(operand);
+    if (!text || t.Args.size() != 2) throw Exception("词汇不能转换");
+    return "(" + GetNodeText(t.Args[0]) + text + GetNodeText(t.Args[1]) + ")";
+  }
+  if (cls == tcFunction) {
+    std::string s = FunctionName(token) + "(";
+    for (std::size_t i = 0; i < t.Args.size(); ++i) {
+      if (i > 0) s += ", ";
+      s += GetNodeText(t.Args[i]);
+    }
+    return s + ")";
+  }
+  if (cls != tcParam) throw Exception("词汇不能转换");
+  const TExprParam& p = GetParam(static_cast<int>(operand));
+  switch (p.Kind) {
+    case pkConstant: return ConstantText(p);
+    case pkField: return AliasPrefix(p) + p.Name + (p.Display ? "| " : " ");
+    case pkSystemVar: return " &" + p.Name + " ";
+    case pkUserVar: return " &^" + std::to_string(p.UserVarNo) + " ";
+    case pkTextHook: return " &[" + p.Name + "] ";
+    case pkDateVar: return " &&DATE ";
+    case pkReferChain: {
+      const std::vector<std::string> parts = SplitLines(p.Name);
+      std::string s = p.Alias.empty() ? std::string() : " " + AliasPrefix(p);
+      s += "{" + parts[0] + "}";
+      for (std::size_t i = 1; i + 1 < parts.size(); ++i) s += "~{" + parts[i] + "}";
+      if (parts.size() > 1) s += "~" + parts.back();
+      return s + " ";
+    }
+    default: throw Exception("操作数不能转换");
+  }
+}
+
+void TCustomExpression::GetAndTerms(std::vector<std::string>& terms) const {
+  CheckParsed();
+  std::vector<int> pending{root_};
+  while (!pending.empty()) {
+    const int token = pending.back();
+    pending.pop_back();
+    const TExprToken& t = tokens_[static_cast<std::size_t>(token)];
+    if (t.Code == ExprCode(tcOperator, opAnd)) {
+      pending.push_back(t.Args[1]);
+      pending.push_back(t.Args[0]);
+    } else {
+      terms.push_back(GetNodeText(token));
+    }
+  }
+}
+
+bool TCustomExpression::GetSimpleConditions(std::vector<std::string>& lines) const {
+  if (!parsed_) return false;
+  try {
+    SimpleConditions(root_, lines);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TCustomExpression::SimpleConditions(int token, std::vector<std::string>& lines) const {
+  const TExprToken& t = tokens_[static_cast<std::size_t>(token)];
+  const std::uint32_t cls = ExprCodeClass(t.Code);
+  const std::uint32_t op = ExprCodeOperand(t.Code);
+  if (cls == tcFunction || cls == tcParam) throw NotSimple("不能切换:有函数!");
+  if (cls != tcOperator) throw NotSimple("不是简单表达式");
+
+  struct Cond {
+    std::string field;
+    std::uint32_t op;
+    const TExprValueNode* value;
+  };
+  // A comparison between a field and a constant without assist text.
+  auto comparison = [&](int tok, bool allowLike) -> Cond {
+    const TExprToken& c = tokens_[static_cast<std::size_t>(tok)];
+    const std::uint32_t o = ExprCodeOperand(c.Code);
+    if (ExprCodeClass(c.Code) == tcFunction || ExprCodeClass(c.Code) == tcParam) throw NotSimple("不能切换:有函数!");
+    if (ExprCodeClass(c.Code) != tcOperator || !((o >= opGT && o <= opNE) || (allowLike && o == opLike)))
+      throw NotSimple("不是简单表达式");
+    auto param = [&](int a) -> const TExprParam* {
+      const TExprToken& x = tokens_[static_cast<std::size_t>(a)];
+      if (ExprCodeClass(x.Code) != tcParam) return nullptr;
+      return &params_[ExprCodeOperand(x.Code)];
+    };
+    const TExprParam* l = param(c.Args[0]);
+    const TExprParam* r = param(c.Args[1]);
+    auto isField = [](const TExprParam* p) { return p && p->Kind == pkField; };
+    auto isConst = [](const TExprParam* p) { return p && p->Kind == pkConstant && p->Name.empty(); };
+    if (isField(l) && isConst(r)) return {l->Name, o, &r->Value};
+    if (isConst(l) && isField(r) && o != opLike) return {r->Name, Mirror(o), &l->Value};
+    throw NotSimple("不是简单表达式");
+  };
+
+  if (op == opAnd) {
+    SimpleConditions(t.Args[0], lines);
+    SimpleConditions(t.Args[1], lines);
+    return;
+  }
+  if (op == opOr) {
+    Cond a = comparison(t.Args[0], false);
+    Cond b = comparison(t.Args[1], false);
+    if (a.field != b.field) throw NotSimple("不能切换:.OR.前后字段不一致");
+    if (CompareConstants(*a.value, *b.value) > 0) std::swap(a, b);
+    if (a.op != opLT || b.op != opGT) throw NotSimple("不是简单表达式");
+    lines.push_back(a.field + "###!不介于###!!" + ValueText(*a.value) + "###!!!" + ValueText(*b.value));
+    return;
+  }
+  const Cond c = comparison(token, true);
+  if (c.op == opLike) lines.push_back(c.field + "###!类似###!!" + ValueText(*c.value) + "###!!!");
+  else lines.push_back(c.field + "###!" + CompareName(c.op) + "###!!" + ValueText(*c.value) + "###!!!");
+}
+
+std::string TCustomExpression::GetResultFieldName() const {
+  CheckParsed();
+  return ResultFieldName(root_);
+}
+
+std::string TCustomExpression::ResultFieldName(int token) const {
+  const TExprToken& t = tokens_[static_cast<std::size_t>(token)];
+  const std::uint32_t cls = ExprCodeClass(t.Code);
+  const std::uint32_t n = ExprCodeOperand(t.Code);
+  if (cls == tcOperator) {
+    std::string s = ResultFieldName(t.Args[0]);
+    for (std::size_t i = 1; i < t.Args.size(); ++i) s = Merge(s, ResultFieldName(t.Args[i]));
+    return s;
+  }
+  if (cls == tcFunction) {
+    const auto argName = [&](std::size_t i) { return i < t.Args.size() ? ResultFieldName(t.Args[i]) : std::string(); };
+    switch (n) {
+      case efCodeColumn: return t.Args.size() == 3 ? argName(2) : argName(0);
+      case efChoose: return Merge(Merge(argName(0), argName(1)), argName(2));
+      case efCodeDict: return argName(1);
+      case efLookup: return t.Args.size() == 3 ? argName(2) : "!!!";
+      default: return n > efLookup ? "!!!" : argName(0);
+    }
+  }
+  if (cls == tcParam) {
+    const TExprParam& p = params_[n];
+    switch (p.Kind) {
+      case pkField: return !p.Alias.empty() && p.Alias != GetAlias() ? "!!!" : p.Name;
+      case pkFieldList: return "!!!";
+      case pkReferChain: return p.Name;
+      default: return {};
+    }
+  }
+  return "!!!";
+}
+
+std::string TCustomExpression::GetSingleFieldName() const {
+  if (!parsed_ || tokens_.size() != 1) return {};
+  const TExprToken& t = tokens_[0];
+  if (ExprCodeClass(t.Code) != tcParam) return {};
+  const TExprParam& p = params_[ExprCodeOperand(t.Code)];
+  return p.Kind == pkField ? p.Name : std::string();
+}

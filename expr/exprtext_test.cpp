@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "expr/exprtest_support.h"
+
+namespace {
+
+std::string Regenerated(const std::string& text) {
+  TRecordExpression e;
+  FillSampleRecord(e);
+  e.SetField("A01__A0101", TExprValueNode::FromInteger(1));
+  e.Masters["B01"] = "---";
+  e.SetText(text);
+  return e.GetExprText();
+}
+
+TEST(ExprText, RegeneratedText) {
+  const struct {
+    const char* text;
+    const char* regenerated;
+  } cases[] = {
+      {"A+1", "(A  + 1)"},
+      {"#2003-1-5", "#2003-01-05"},
+      {"#2003-1-5 8:30:00", "#2003-01-05 08:30:00"},
+      {"'x' ?提示?", "'x'?提示?"},
+      {"'It''s'", "'It''s'"},
+      {"'a'^P'b'", "'a'^P'b'"},
+      {".NOT. L", "(.NOT. L )"},
+      {"L .AND. M .OR. L", "((L  .AND. M ) .OR. L )"},
+      {"子串(S, -1, 2)", "子串(S , -1, 2)"},
+      {"1.5 * 2", "(1.5 * 2)"},
+      {"3.0", "3.0"},
+      {"S| + &单位 + &^2 + &[标题]", "(((S|  +  &单位 ) +  &^2 ) +  &[标题] )"},
+      {"&&DATE > T", "( &&DATE  > T )"},
+      {"[B01.2]A01__A0101", "[B01.2]A01__A0101 "},
+      {"S $ 'abc' + 1", "((S  $ 'abc') + 1)"},
+      {"S .LIKE. 'a%'", "(S  .LIKE. 'a%')"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Regenerated(c.text), c.regenerated) << c.text;
+}
+
+TEST(ExprText, RegeneratedTextReadsBackToTheSameValue) {
+  const char* texts[] = {
+      "'a''b' + 'c'^P'd'",  "A * 2 - B % 3",        "选值(L .AND. .NOT. M, D + 1, D - 1)",
+      "-2.5 * F",           "大写数(123.45)",       "子串(S, 2) + 拼音('中')",
+      "年(T) = 2003",       "0.000001 + 1.0",       "123456789012345.0 + 0.0",
+      "A + (-2147483648)",  "A - -2147483647",
+  };
+  for (const char* t : texts) {
+    const std::string once = Regenerated(t);
+    EXPECT_EQ(EvalText(once), EvalText(t)) << t << " -> " << once;
+    EXPECT_EQ(Regenerated(once), once) << t;
+  }
+}
+
+TEST(ExprText, QuotingHelpers) {
+  // A line break written into expression text reads back as a line break.
+  const char* values[] = {"plain", "It's", "two\r\nlines", "cr\ronly", "'", "", "中'文\r\n"};
+  for (const char* v : values) {
+    TCustomExpression e;
+    e.SetText(QuoteExprStr(v));
+    TExprValueNode n;
+    e.Calculate(n);
+    std::string expected = v;
+    for (std::size_t p = 0; (p = expected.find('\r', p)) != std::string::npos; p += 2)
+      if (p + 1 >= expected.size() || expected[p + 1] != '\n') expected.insert(p + 1, "\n");
+    EXPECT_EQ(n.Str, expected) << QuoteExprStr(v);
+  }
+  EXPECT_EQ(QuoteExprStr("a\nb"), "'ab'");
+  EXPECT_EQ(QuoteSQLStr("O'Neil\r\n"), "'O''Neil\r\n'");
+
+  const struct {
+    double value;
+    const char* text;
+  } floats[] = {{1.5, "1.5"}, {3, "3.0"}, {-0.25, "-0.25"}, {1e20, "100000000000000000000.0"},
+                {1e-7, "0.0000001"}, {0.1, "0.1"}};
+  for (const auto& f : floats) EXPECT_EQ(FloatToExprStr(f.value), f.text);
+}
+
+TEST(ExprText, PlainErrorsOfTheWriter) {
+  TRecordExpression e;
+  FillSampleRecord(e);
+  e.ResultTypes = 0xFF;
+  e.SetText("{A;B}");
+  EXPECT_THROW(e.GetExprText(), Exception);
+  e.SetText("&&NOW");
+  try {
+    e.GetExprText();
+    ADD_FAILURE();
+  } catch (const EExprErr&) {
+    ADD_FAILURE() << "a plain error, not an expression error";
+  } catch (const Exception& err) {
+    EXPECT_STREQ(err.what(), "常量不能转换");
+  }
+}
+
+TEST(ExprText, AndTerms) {
+  TRecordExpression e;
+  FillSampleRecord(e);
+  e.SetText("A > 1 .AND. (L .OR. M) .AND. B < 2");
+  std::vector<std::string> terms;
+  e.GetAndTerms(terms);
+  EXPECT_EQ(terms, (std::vector<std::string>{"(A  > 1)", "(L  .OR. M )", "(B  < 2)"}));
+}
+
+TEST(ExprText, SimpleConditions) {
+  const struct {
+    const char* text;
+    bool simple;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"A > 5 .AND. 5 < B", true, {"A###!大于###!!5###!!!", "B###!大于###!!5###!!!"}},
+      {"A < 1 .OR. A > 9", true, {"A###!不介于###!!1###!!!9"}},
+      {"A > 9 .OR. A < 1", true, {"A###!不介于###!!1###!!!9"}},
+      {"A < 1 .OR. B > 9", false, {}},
+      {"A > 1 .OR. A < 9", false, {}},
+      {"年(D) = 2003", false, {}},
+      {"S .LIKE. 'a%'", true, {"S###!类似###!!a%###!!!"}},
+      {"'a%' .LIKE. S", false, {}},
+      {"S = 'x' .AND. D >= #2003-01-05 .AND. L = .T.",
+       true,
+       {"S###!等于###!!x###!!!", "D###!大于等于###!!2003/01/05###!!!", "L###!等于###!!.T.###!!!"}},
+      {"A <> 1 .AND. A = B", false, {"A###!不等于###!!1###!!!"}},
+      {"A = 1 ?值?", false, {}},
+      {"F <= 2.5", true, {"F###!小于等于###!!2.5###!!!"}},
+  };
+  for (const auto& c : cases) {
+    TRecordExpression e;
+    FillSampleRecord(e);
+    e.SetText(c.text);
+    std::vector<std::string> lines;
+    EXPECT_EQ(e.GetSimpleConditions(lines), c.simple) << c.text;
+    EXPECT_EQ(lines, c.lines) << c.text;
+  }
+}
+
+TEST(ExprText, ResultAndSingleFieldNames) {
+  const struct {
+    const char* text;
+    const char* result;
+    const char* single;
+  } cases[] = {
+      {"A + B", "!!!", ""},      {"A * 2", "A", ""},          {"A", "A", "A"},
+      {"A + 0", "A", ""},        {"1 + 2", "", ""},           {"选值(L, A, A)", "!!!", ""},
+      {"选值(A > 1, 2, 3)", "A", ""}, {"[B01.1]A", "!!!", "A"}, {"串长(S)", "S", ""},
+  };
+  for (const auto& c : cases) {
+    TRecordExpression e;
+    FillSampleRecord(e);
+    e.Masters["B01"] = "---";
+    e.SetText(c.text);
+    EXPECT_EQ(e.GetResultFieldName(), c.result) << c.text;
+    EXPECT_EQ(e.GetSingleFieldName(), c.single) << c.text;
+  }
+}
+
+}  // namespace
