@@ -53,10 +53,11 @@ struct TPDXBlobStream::Table {
   int Capacity() const { return le::U16(data.data() + tableOff); }
   std::uint32_t Next() const { return le::U32(data.data() + tableOff + 2); }
   std::uint8_t* Entry(int i) { return data.data() + tableOff + 15 + 6 * (i - 1); }
-  // Entries in use: up to the first whose address word is 0.
+  // Entries in use: up to the first entry that is wholly zero. A block at a multiple of
+  // 16 MiB has 0 in its address word (bits 8-23), so that word alone never ends a table.
   int Used() {
     int n = 0;
-    while (n < Capacity() && le::U16(Entry(n + 1) + 1) != 0) ++n;
+    while (n < Capacity() && !IsBlankBytes(Entry(n + 1), 6)) ++n;
     return n;
   }
 };
@@ -249,7 +250,7 @@ PDXResult TPDXBlobStream::ReadBlobBytes(int fieldNo, const std::uint8_t* descrip
       case 2: {
         std::uint64_t chunks = le::U16(&block_[1]);
         if (chunks == 0 || base + chunks * kBlobBlockSize > static_cast<std::uint64_t>(stream_->Size()) ||
-            d.Length > chunks * kBlobBlockSize - 9)
+            d.Length > chunks * kBlobBlockSize - 9 || d.Length != le::U32(&block_[3]))
           return 39;
         PDXResult r = ranged(d.Length);
         if (r == 31) return r;
@@ -269,6 +270,7 @@ PDXResult TPDXBlobStream::ReadBlobBytes(int fieldNo, const std::uint8_t* descrip
         if (s[0] == 0) return 32;
         if (!ValidSmallSlot(block_.data(), slot)) return 39;
         std::uint32_t length = (s[1] - 1) * 16 + s[4];
+        if (length != d.Length) return 39;
         PDXResult r = ranged(length);
         if (r == 31) return r;
         if (count) std::memcpy(buffer, &block_[s[0] * 16 + position], count);
@@ -279,7 +281,7 @@ PDXResult TPDXBlobStream::ReadBlobBytes(int fieldNo, const std::uint8_t* descrip
       case 4:
         return 32;
       default:
-        return 0;
+        return 39;  // a block of no known kind
     }
   } catch (const BlobCorrupt&) {
     return 39;
@@ -467,22 +469,54 @@ PDXResult TPDXBlobStream::Store(const std::string& data, TPDXBlobDesc& desc) {
   const std::uint32_t need = run ? (L + 9 + kBlobBlockSize - 1) / kBlobBlockSize : (L + 15) / 16;
   if (run && need > 0xFFFF) return 38;
   std::vector<Table> tables = LoadTables();
+  std::vector<std::uint8_t> blk(kBlobBlockSize, 0);
+  auto entryOf = [&](Slot s) { return tables[static_cast<std::size_t>(s.table)].Entry(s.index); };
+  auto dirty = [&](Slot s) { tables[static_cast<std::size_t>(s.table)].dirty = true; };
+  // Where a small blob can go in the sub-allocated block listed by entry e: the block
+  // itself says what is free (its slots), whatever the entry's count claims, so a stale
+  // or second entry for one block never places a blob on paragraphs in use.
+  int smallSlot = -1, smallFreeBefore = 0;
+  auto fitsSmall = [&](std::uint8_t* e) {
+    ReadBlockAt(EntryAddress(e), blk.data());
+    if (blk[0] != 3) throw BlobCorrupt{};
+    int unused = 0, usedParas = 0, slot = -1;
+    for (int s = kSlots - 1; s >= 0; --s) {
+      const std::uint8_t* x = &blk[kSlotArea + 5 * s];
+      if (x[0] == 0) {
+        if (slot < 0) slot = s;
+        ++unused;
+      } else {
+        usedParas += x[1];
+      }
+    }
+    if (usedParas > kParas) throw BlobCorrupt{};
+    int freeParas = kParas - usedParas;
+    if (slot >= 0 && freeParas >= static_cast<int>(need)) {
+      smallSlot = slot;
+      smallFreeBefore = freeParas;
+      return true;
+    }
+    // The entry said more than the block holds: it is put right and passed over.
+    if (slot < 0 || freeParas == 0) e[0] = 0;
+    else le::PutU16(e + 4, static_cast<std::uint16_t>(freeParas));
+    return false;
+  };
   Slot match, fallback;
   for (std::size_t ti = 0; ti < tables.size(); ++ti) {
     int used = tables[ti].Used();
     for (int i = 1; i <= used; ++i) {
-      const std::uint8_t* e = tables[ti].Entry(i);
+      std::uint8_t* e = tables[ti].Entry(i);
       std::uint16_t count = le::U16(e + 4);
-      if (!match.Found() && e[0] == (run ? 3 : 2) && count >= need) match = Slot{static_cast<int>(ti), i};
+      if (!match.Found() && e[0] == (run ? 3 : 2) && count >= need) {
+        if (run || fitsSmall(e)) match = Slot{static_cast<int>(ti), i};
+        else tables[ti].dirty = true;
+      }
       if (!run && !fallback.Found() && e[0] == 3 && count >= 1) fallback = Slot{static_cast<int>(ti), i};
     }
   }
   desc = TPDXBlobDesc{};
   desc.Length = L;
   desc.ModNumber = le::U16(&header_[3]);
-  std::vector<std::uint8_t> blk(kBlobBlockSize, 0);
-  auto entryOf = [&](Slot s) { return tables[static_cast<std::size_t>(s.table)].Entry(s.index); };
-  auto dirty = [&](Slot s) { tables[static_cast<std::size_t>(s.table)].dirty = true; };
   if (run) {
     std::uint32_t address;
     if (match.Found()) {
@@ -509,16 +543,10 @@ PDXResult TPDXBlobStream::Store(const std::string& data, TPDXBlobDesc& desc) {
       std::uint8_t* e = entryOf(match);
       address = EntryAddress(e);
       ReadBlockAt(address, blk.data());
-      if (blk[0] != 3) throw BlobCorrupt{};
-      freeBefore = le::U16(e + 4);
+      freeBefore = smallFreeBefore;
+      slot = smallSlot;
       int unused = 0;
-      for (int s = kSlots - 1; s >= 0; --s) {
-        if (blk[kSlotArea + 5 * s] == 0) {
-          if (slot < 0) slot = s;
-          ++unused;
-        }
-      }
-      if (slot < 0 || freeBefore > kParas) throw BlobCorrupt{};
+      for (int s = 0; s < kSlots; ++s) unused += blk[kSlotArea + 5 * s] == 0;
       if (unused == 1 || freeBefore - static_cast<int>(need) == 0) e[0] = 0;
       else le::PutU16(e + 4, static_cast<std::uint16_t>(freeBefore - need));
       dirty(match);

@@ -225,4 +225,156 @@ TEST(PdxBlob, CacheRules) {
   EXPECT_THROW(b.UnlockBlobHeader(), PDXError);
 }
 
+// Writes bytes into the closed table's blob file at offset, growing it when needed.
+void Poke(const std::string& path, std::int64_t offset, const std::string& bytes) {
+  TFileStream f(path, fm::OpenReadWrite);
+  if (f.Size() < offset + static_cast<std::int64_t>(bytes.size())) f.SetSize(offset + static_cast<std::int64_t>(bytes.size()));
+  f.SetPosition(offset);
+  f.WriteBytes(bytes);
+}
+
+std::string Entry(int type, std::uint32_t address, int count) {
+  std::string e(6, '\0');
+  e[0] = static_cast<char>(type);
+  le::PutU16(reinterpret_cast<std::uint8_t*>(e.data()) + 1, static_cast<std::uint16_t>(address >> 8));
+  e[3] = static_cast<char>(address >> 24);
+  le::PutU16(reinterpret_cast<std::uint8_t*>(e.data()) + 4, static_cast<std::uint16_t>(count));
+  return e;
+}
+
+std::string EmptySmallBlock() {
+  std::string b(4096, '\0');
+  b[0] = 3;
+  b[1] = 1;
+  return b;
+}
+
+std::string FreeRunHead(int blocks) {
+  std::string b(4096, '\0');
+  b[0] = 4;
+  b[1] = static_cast<char>(blocks);
+  return b;
+}
+
+// A block at a multiple of 16 MiB keeps 0 in its address word; its free-table entry is a
+// real entry, and so are those after it.
+TEST(PdxBlob, EntriesAtSixteenMiBAreSeen) {
+  MemoTable m;
+  m.Add("x");  // block 1, listed first
+  m.t.Close();
+  const std::uint32_t at16 = 0x1000000;
+  Poke(m.dir / "m.MB", at16, EmptySmallBlock());
+  Poke(m.dir / "m.MB", 2 * 4096, FreeRunHead(1));
+  Poke(m.dir / "m.MB", 56, Entry(2, 4096, 0) + Entry(2, at16, 235) + Entry(3, 2 * 4096, 1));
+  ASSERT_EQ(m.t.Open(), 0);
+  std::int64_t size = static_cast<std::int64_t>(m.File().size());
+  auto small = m.Add("lands in the listed block");
+  EXPECT_EQ(m.Desc(small).Address, at16);
+  auto run = m.Add(Pattern(3000));
+  EXPECT_EQ(m.Desc(run).Address, 2u * 4096);  // the listed free run, not the end of the file
+  EXPECT_EQ(static_cast<std::int64_t>(m.File().size()), size);
+  EXPECT_EQ(m.Read(small), "lands in the listed block");
+  EXPECT_EQ(m.Read(run), Pattern(3000));
+  // Freeing the small blob gives the block back under its own entry, not a second one.
+  ASSERT_EQ(m.t.Blob->DeleteBlob(small.data() + 14), 0);
+  int listed = 0;
+  std::string h = m.File().substr(0, 4096);
+  for (int i = 0; i < 673; ++i) {
+    const char* e = h.data() + 56 + 6 * i;
+    std::uint32_t addr = (std::uint32_t(le::U16(e + 1)) << 8) | (std::uint32_t(static_cast<std::uint8_t>(e[3])) << 24);
+    if (addr == at16 && (e[0] == 2 || e[0] == 3)) ++listed;
+  }
+  EXPECT_EQ(listed, 1);
+}
+
+// A free-table entry whose count says more than the block really has free (a second entry
+// for one block, as files written with hidden entries hold) never places a blob on
+// paragraphs in use.
+TEST(PdxBlob, StaleFreeCountNeverOverwritesABlob) {
+  MemoTable m;
+  auto first = m.Add(Pattern(2000));
+  m.t.Close();
+  Poke(m.dir / "m.MB", 56, Entry(2, 4096, 235));
+  ASSERT_EQ(m.t.Open(), 0);
+  auto second = m.Add(std::string(1000, 'Z'));
+  EXPECT_EQ(m.Read(first), Pattern(2000));
+  EXPECT_EQ(m.Read(second), std::string(1000, 'Z'));
+  // A block that cannot take the blob at all is passed over.
+  m.t.Close();
+  Poke(m.dir / "m.MB", 56, Entry(2, 4096, 235));
+  ASSERT_EQ(m.t.Open(), 0);
+  auto big = m.Add(Pattern(1500));
+  EXPECT_NE(m.Desc(big).Address, 4096u);
+  EXPECT_EQ(m.Read(first), Pattern(2000));
+  EXPECT_EQ(m.Read(second), std::string(1000, 'Z'));
+  EXPECT_EQ(m.Read(big), Pattern(1500));
+}
+
+// Other programs keep a value no longer than the leader only in the record: the descriptor
+// has its length and no address, slot or modification number.
+TEST(PdxBlob, ShortValueHeldInTheLeaderIsRead) {
+  MemoTable m;
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(m.t.RecordSize()), 0);
+  std::int32_t id = 7;
+  m.t.PutField(1, rec.data(), &id);
+  std::memcpy(rec.data() + 4, "short", 5);
+  le::PutU32(rec.data() + 4 + 10 + 4, 5);
+  std::uint32_t size = 0;
+  ASSERT_EQ(m.t.GetBlobSize(2, rec.data(), size), 0);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(m.Read(rec), "short");
+  char buf[8];
+  std::uint32_t count = 0;
+  EXPECT_EQ(m.t.GetBlob(2, rec.data(), 2, 8, buf, count), 30);
+  EXPECT_EQ(std::string(buf, count), "ort");
+  // Stored, changed in another field and read through the field objects, it stays.
+  ASSERT_EQ(m.t.AppendRecord(rec.data()), 0);
+  m.t.First();
+  m.t.Next();
+  std::vector<std::uint8_t> changed(m.t.CurrentRecord(), m.t.CurrentRecord() + m.t.RecordSize());
+  id = 8;
+  m.t.PutField(1, changed.data(), &id);
+  ASSERT_EQ(m.t.PostBlobs(changed.data()), 0);
+  ASSERT_EQ(m.t.UpdateRecord(changed.data()), 0);
+  m.t.First();
+  m.t.Next();
+  EXPECT_EQ(m.t.FieldByNumber(2)->GetValue().AsString(), "short");
+  // A length past the leader without any part in the file is damage.
+  le::PutU32(rec.data() + 4 + 10 + 4, 11);
+  EXPECT_EQ(m.t.GetBlob(2, rec.data(), 0, 11, buf, count), 39);
+}
+
+// A descriptor whose length differs from the stored blob's own, or that points at a block
+// of an unknown kind, is a damaged blob, never a cut or padded value.
+TEST(PdxBlob, MismatchedBlobsAreCorrupt) {
+  struct Case {
+    const char* what;
+    std::size_t length;
+    int patchOffset;  // into the blob's block
+    std::string patch;
+    int descLengthDelta;
+  } cases[] = {
+      {"run shorter than its descriptor", 3000, 3, std::string("\xB8\x0B\0\0", 4), 8},
+      {"run longer than its descriptor", 3000, 0, "", -8},
+      {"small blob of another length", 100, 0, "", 5},
+      {"block of unknown kind", 3000, 0, "\x07", 0},
+      {"small block of unknown kind", 100, 0, "\x09", 0},
+  };
+  for (const auto& c : cases) {
+    MemoTable m;
+    auto rec = m.Add(Pattern(c.length));
+    TPDXBlobDesc d = m.Desc(rec);
+    if (!c.patch.empty()) {
+      m.t.Close();
+      Poke(m.dir / "m.MB", d.Address + c.patchOffset, c.patch);
+      ASSERT_EQ(m.t.Open(), 0);
+    }
+    d.Length = static_cast<std::uint32_t>(static_cast<int>(d.Length) + c.descLengthDelta);
+    d.To(rec.data() + 14);
+    std::string buf(c.length + 16, '\0');
+    std::uint32_t count = 0;
+    EXPECT_EQ(m.t.GetBlob(2, rec.data(), 0, static_cast<std::uint32_t>(buf.size()), buf.data(), count), 39) << c.what;
+  }
+}
+
 }  // namespace

@@ -109,6 +109,7 @@ class TPXTable : public TPXBase {
 
  private:
   PDXResult OpenFamily();
+  void CheckBlockCounts();
   std::string DataFileName() const;
   // Opens the field's blob cache when needed, runs change on it and stores the leader.
   PDXResult ChangeBlobCache(int fieldNo, std::uint8_t* record, const std::function<PDXResult()>& change);
