@@ -8,6 +8,9 @@
 #include "base/format.h"
 #include "base/textcodec.h"
 #include "minitable/mtcreate.h"
+#include "minitable/mtfileset.h"
+#include "minitable/mtreal48.h"
+#include "minitable/mtvalues.h"
 
 namespace {
 

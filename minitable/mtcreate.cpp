@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "minitable/mtvalues.h"
+
 void TTableStructure::AddField(const std::string& name, TFieldType type, const std::string& maxText,
                                const std::string& minText, const std::string& defaultText, bool required,
                                int size) {

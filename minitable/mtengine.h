@@ -1,164 +1,22 @@
 #pragma once
-// The table engine behind one open MiniTable table: the record file with its record cache
-// and free slots, the blob file, the filter list, the cursor with ranges, and the record
-// changes that keep every index in step.
+// The table engine behind one open MiniTable table: on top of the record file it keeps the
+// structure, the indexes, the blob file, the filter list and a cursor with ranges, and
+// makes the record changes that keep every index in step. The engine's code is in
+// mtengine.cpp (open, close, record changes, blobs), mtkeyorder.cpp (key order, key
+// prefixes, key search, limit records) and mtcursor.cpp (cursor, ranges, locate, filters).
 
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "base/stream.h"
-#include "minitable/mtcommon.h"
+#include "minitable/mtblobfile.h"
+#include "minitable/mterrors.h"
+#include "minitable/mtfilterlist.h"
 #include "minitable/mtindex.h"
+#include "minitable/mtrecmgr.h"
+#include "minitable/mtstructure.h"
 
-class TmtbDBEng;
-
-// ---------------------------------------------------------------------------------------
-class TmtbRecMgr {
- public:
-  virtual ~TmtbRecMgr();
-
-  void OpenRecordFile(const std::string& name, int recordLength, bool writable);
-  void CloseRecordFile();  // raises a failure to write pending data, after closing
-  std::uint8_t* WorkBuffer(int i) { return wb_[i]; }
-  std::uint8_t* PinRecord(std::int32_t n);
-  void UnpinRecord(std::int32_t n);
-  void PutRecord(std::int32_t n, const std::uint8_t* image);
-  void ForgetRecord(std::int32_t n);
-  void ReadRecord(std::uint8_t* image, std::int32_t n);
-  void ReadRecordFromFile(std::uint8_t* image, std::int32_t n);
-  void WriteRecordToFile(const std::uint8_t* image, std::int32_t n);
-  std::int32_t TruncateRecords(std::int32_t k);
-  std::int32_t CheckedRecordCount();
-  void CopyRecord(const std::uint8_t* from, std::uint8_t* to) const;
-  void FillRecord(std::uint8_t* image, std::uint8_t byte) const;
-  void AddFreeSlots();
-  // The image of a free slot: 0xFF in byte 0, the next free slot at bytes 4..7.
-  std::vector<std::uint8_t> FreeSlotImage(std::int32_t next) const;
-  void LoadFreeList(std::int32_t count, std::int32_t first);
-  void SaveFreeList();
-  void ScanFreeSlots();
-  void ClearCache();
-  int CacheSlots() const { return mask_ + 1; }
-  int RecordLength() const { return R_; }
-  std::int32_t SlotCount() const { return slotCount_; }
-  const std::deque<std::int32_t>& FreeSlots() const { return freeList_; }
-  bool IsFreeListed(std::int32_t n) const {
-    return n >= 0 && static_cast<std::size_t>(n) < isFree_.size() && isFree_[n];
-  }
-
- protected:
-  void AllocCache();
-  void FreeCache();
-  void AddToFreeList(std::int32_t n);
-  void RemoveFreeFront();
-  void ClearFreeList();
-  [[noreturn]] void IOError(std::int32_t n);
-
-  struct CacheSlot {
-    std::int32_t pins = 0;
-    std::int32_t rec = -1;
-    std::uint8_t* image = nullptr;
-  };
-  std::string recName_;
-  std::int32_t slotCount_ = 0;
-  std::vector<std::uint8_t> workBlock_;
-  std::vector<std::uint8_t> cacheBlock_;
-  int mask_ = 0;
-  TBlockFile recFile_;
-  int R_ = 0;
-  CacheSlot cache_[32];
-  std::uint8_t* wb_[7] = {};
-  std::vector<std::uint8_t> scratch_;  // private record image for searches
-  std::deque<std::int32_t> freeList_;
-  std::vector<bool> isFree_;
-};
-
-// ---------------------------------------------------------------------------------------
-struct TBlob {
-  int field = 0;
-  std::int32_t rec = -1;
-  TMemoryStream data;
-  std::uint8_t state = 0;  // 0 not loaded, 1 loaded, 2 changed
-};
-
-class TBlobFile {
- public:
-  TBlobFile(const std::string& fileName, TmtbDBEng* engine, bool readOnly);
-  ~TBlobFile();
-  void Close();  // compacts a writable file with many free blocks; raises failures after closing
-  void Empty();
-  std::int32_t WriteNewBlob(std::int32_t total, std::int32_t count, const std::uint8_t* data,
-                            std::int32_t prev, int field, std::int32_t owner);
-  std::int32_t RewriteBlob(std::int32_t first, std::int32_t newTotal, const std::uint8_t* data,
-                           std::int32_t count);
-  void DeleteChain(std::int32_t first);
-  void FreeBlock(std::int32_t address);
-  std::int32_t ReadBlobHeader(std::int32_t first, std::int32_t& total, std::int32_t& field);
-  void ReadBlob(std::int32_t first, std::string& dest);
-  void SetOwner(std::int32_t first, std::int32_t rec);
-  std::int32_t BlockCount();
-  void AddFreeBlocks();
-  void LoadFreeList(std::int32_t firstFree);
-  void Compact();
-  const std::vector<std::int32_t>& FreeBlocks() const { return free_; }
-  std::int32_t BlockSize() const { return B_; }
-
- private:
-  struct Header {
-    std::int32_t next, prev, used, owner, total, field;
-  };
-  static Header FreeHeader(std::int32_t nextFree) { return Header{-1, -1, -1, -1, nextFree, -1}; }
-  static void PutHeader(std::uint8_t* b, const Header& h);
-  void WriteBlock(std::int32_t a, const Header& h, const std::uint8_t* payload);
-  void CheckAddress(std::int32_t a);
-  Header ReadHeader(std::int32_t a);
-  void WriteHeader(std::int32_t a, const Header& h);
-  void WriteFreeHeader(std::int32_t a, std::int32_t nextFree);
-  void SetFirstFree(std::int32_t a);
-  void EnsureFree();
-
-  TBlockFile file_;
-  std::vector<std::uint8_t> block_;  // one block written by WriteBlock
-  std::string name_;
-  std::int32_t B_ = 512;
-  std::int32_t P_ = 488;
-  TmtbDBEng* engine_;
-  std::vector<std::int32_t> free_;
-  bool readOnly_;
-};
-
-// ---------------------------------------------------------------------------------------
-using TRecordCallback = std::function<bool(const std::uint8_t*)>;
-
-class TFilterList {
- public:
-  bool SetRecordState(std::int32_t r, const std::uint8_t* image, bool inRange);
-  void StoreState(std::int32_t r, bool e, bool f);
-  void MoveState(std::int32_t to, std::int32_t from);
-  int GetState(std::int32_t r) const;
-  void SetState(std::int32_t r, int s);
-  void Grow(std::int64_t byteIndex);
-  void Reset(std::int32_t recordCount);
-  void Clear();
-  std::int32_t Passing() const { return passing_; }
-  void SetPassing(std::int32_t n) { passing_ = n; }
-  void AddPassing(int d) { passing_ += d; }
-
-  TRecordCallback recordCallback;
-  TRecordCallback expressionCallback;
-  bool recordKind = false;
-  bool expressionKind = false;
-
- private:
-  std::vector<std::uint8_t> states_;
-  std::int32_t passing_ = 0;
-};
-
-// ---------------------------------------------------------------------------------------
 class TmtbDBEng : public TmtbRecMgr {
  public:
   TmtbDBEng();

@@ -5,7 +5,8 @@
 
 #include "base/format.h"
 #include "base/textcodec.h"
-#include "minitable/mtcommon.h"
+#include "minitable/mterrors.h"
+#include "minitable/mtvalues.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "minitable/mtfileset.h"
+
 namespace {
 
 [[noreturn]] void IndexCorrupt() { throw EMiniTbDBError(mtmsg::IndexCorrupt); }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "minitable/mtcommon.h"
+#include "base/stream.h"
+#include "minitable/mtblockfile.h"
+#include "minitable/mterrors.h"
 
 inline constexpr int kKeyPrefixSize = 12;
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "minitable/mtcreate.h"
+#include "minitable/mtfileset.h"
+#include "minitable/mtreal48.h"
 
 namespace mttest {
 

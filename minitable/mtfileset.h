@@ -1,0 +1,27 @@
+#pragma once
+// The file family of a MiniTable table: member paths, whole-family operations and the
+// empty member files.
+
+#include <string>
+
+// Paths. Member files are created with lower-case extensions; existing files are found
+// without regard to the case of their names.
+std::string ChangeFileExt(const std::string& path, const std::string& ext);
+// The existing file whose name equals path's name ignoring ASCII case (exact match first);
+// empty when none exists.
+std::string FindFileNoCase(const std::string& path);
+inline bool FileExistsNoCase(const std::string& path) { return !FindFileNoCase(path).empty(); }
+// The name to use for a member file: the existing one when there is one, else path itself.
+inline std::string MemberPath(const std::string& path) {
+  std::string found = FindFileNoCase(path);
+  return found.empty() ? path : found;
+}
+std::string IndexFileExt(int index, int which);  // ".ma1", ".ma2", ...
+
+// Whole-family operations: 0 rename, 1 delete, 2 copy, 3 create, 4 create new.
+int ProcessFileSet(int operation, int indexCount, int recordLength, const std::string& path,
+                   const std::string& target, bool withData, bool withStructure, bool withIndexes,
+                   bool testOnly, bool overwrite, bool hasBlobs);
+void CreateIndexPageFile(const std::string& path);
+void CreateIndexDirFile(const std::string& path);
+void CreateBlobFile(const std::string& path, int requestedSize);
