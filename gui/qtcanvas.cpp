@@ -1,0 +1,442 @@
+#include "gui/qtcanvas.h"
+
+#include <QBuffer>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPaintDevice>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QScreen>
+#include <QWidget>
+#include <cmath>
+
+#include "gui/metafile.h"
+
+namespace gui {
+
+QString CjkFamily() { return QStringLiteral("WenQuanYi Micro Hei"); }
+
+namespace {
+
+// Em height of a family per unit of cell height (ascent + descent), measured once per
+// family at a large size.
+double CellToEm(const QFont& base) {
+  QFont f = base;
+  f.setPointSizeF(100.0);
+  const QFontMetricsF m(f);
+  const double cell = m.ascent() + m.descent();
+  // At 100 points and 72 units per point inch the em is 100 * dpi / 72 units.
+  const double em = 100.0 * m.fontDpi() / 72.0;
+  return cell > 0 ? em / cell : 1.0;
+}
+
+std::string FontKey(const TDevFont& f) {
+  std::string key = f.Name;
+  key += '\x1f';
+  key += std::to_string(f.Height);
+  key += '\x1f';
+  key += std::to_string(f.Style);
+  return key;
+}
+
+}  // namespace
+
+QFont ToQFont(const TDevFont& font, double dpi) {
+  QFont f;
+  QStringList families;
+  if (!font.Name.empty()) families << QString::fromStdString(font.Name);
+  families << CjkFamily();
+  f.setFamilies(families);
+  f.setHintingPreference(QFont::PreferNoHinting);
+  f.setKerning(false);
+  f.setBold((font.Style & fs::Bold) != 0);
+  f.setItalic((font.Style & fs::Italic) != 0);
+  f.setUnderline((font.Style & fs::Underline) != 0);
+  f.setStrikeOut((font.Style & fs::StrikeOut) != 0);
+  double em = font.Height < 0 ? -font.Height : font.Height * CellToEm(f);
+  if (em < 0.01) em = 0.01;
+  f.setPointSizeF(em * 72.0 / dpi);
+  return f;
+}
+
+// ---- device ----
+
+TQtDevice::TQtDevice(QPainter& painter, const TDeviceCaps& caps) : painter_(painter), caps_(caps) {
+  painter_.setRenderHint(QPainter::Antialiasing, false);
+  painter_.setRenderHint(QPainter::TextAntialiasing, true);
+  painter_.setRenderHint(QPainter::SmoothPixmapTransform, true);
+}
+
+void TQtDevice::SetClip(const std::optional<TDevRect>& clip) {
+  clip_ = clip;
+  if (clip) {
+    painter_.setClipRect(QRectF(clip->Left, clip->Top, clip->Right - clip->Left, clip->Bottom - clip->Top));
+  } else {
+    painter_.setClipping(false);
+  }
+}
+
+void TQtDevice::SetMode(TPenMode mode) {
+  if (mode == mode_) return;
+  mode_ = mode;
+  switch (mode) {
+    case TPenMode::Copy: painter_.setCompositionMode(QPainter::CompositionMode_SourceOver); break;
+    case TPenMode::Xor: painter_.setCompositionMode(QPainter::RasterOp_SourceXorDestination); break;
+    case TPenMode::Not: painter_.setCompositionMode(QPainter::RasterOp_NotDestination); break;
+  }
+}
+
+QPen TQtDevice::MakePen(const TDevPen& pen) const {
+  if (pen.Style == TPenStyle::Clear) return QPen(Qt::NoPen);
+  const bool thin = pen.Width < 1.5;
+  QPen p(ToQColor(pen.Rgb), thin ? 0.0 : pen.Width);
+  if (thin) {
+    p.setCapStyle(Qt::FlatCap);
+    p.setJoinStyle(Qt::MiterJoin);
+  } else {
+    p.setCapStyle(Qt::RoundCap);
+    p.setJoinStyle(Qt::RoundJoin);
+  }
+  switch (pen.Style) {
+    case TPenStyle::Dash: p.setStyle(Qt::DashLine); break;
+    case TPenStyle::Dot: p.setStyle(Qt::DotLine); break;
+    case TPenStyle::DashDot: p.setStyle(Qt::DashDotLine); break;
+    case TPenStyle::DashDotDot: p.setStyle(Qt::DashDotDotLine); break;
+    default: break;
+  }
+  if (pen.Style != TPenStyle::Solid && pen.Style != TPenStyle::InsideFrame && !thin) p.setCapStyle(Qt::FlatCap);
+  return p;
+}
+
+QBrush TQtDevice::MakeBrush(const TDevBrush& brush) const {
+  const QColor c = ToQColor(brush.Rgb);
+  switch (brush.Style) {
+    case TBrushStyle::Solid: return QBrush(c);
+    case TBrushStyle::Clear: return QBrush(Qt::NoBrush);
+    case TBrushStyle::Horizontal: return QBrush(c, Qt::HorPattern);
+    case TBrushStyle::Vertical: return QBrush(c, Qt::VerPattern);
+    case TBrushStyle::FDiagonal: return QBrush(c, Qt::BDiagPattern);
+    case TBrushStyle::BDiagonal: return QBrush(c, Qt::FDiagPattern);
+    case TBrushStyle::Cross: return QBrush(c, Qt::CrossPattern);
+    case TBrushStyle::DiagCross: return QBrush(c, Qt::DiagCrossPattern);
+    case TBrushStyle::Pattern: {
+      QImage img(8, 8, QImage::Format_RGB32);
+      const QRgb fore = c.rgb(), back = ToQColor(brush.PatternBackRgb).rgb();
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) img.setPixel(x, y, (brush.Pattern[static_cast<std::size_t>(y)] >> (7 - x)) & 1 ? back : fore);
+      return QBrush(img);
+    }
+  }
+  return QBrush(c);
+}
+
+void TQtDevice::Lines(std::span<const TDevPoint> points, std::span<const int> counts, const TDevPen& pen) {
+  if (pen.Style == TPenStyle::Clear) return;
+  SetMode(pen.Mode);
+  painter_.setPen(MakePen(pen));
+  bool allPairs = true;
+  for (int c : counts) allPairs = allPairs && c == 2;
+  static_assert(sizeof(TDevPoint) == sizeof(QPointF));
+  const auto* q = reinterpret_cast<const QPointF*>(points.data());
+  if (allPairs) {
+    painter_.drawLines(q, static_cast<int>(counts.size()));
+  } else {
+    std::size_t at = 0;
+    for (int c : counts) {
+      if (at + static_cast<std::size_t>(c) > points.size()) break;
+      if (c >= 2) painter_.drawPolyline(q + at, c);
+      at += static_cast<std::size_t>(c);
+    }
+  }
+  SetMode(TPenMode::Copy);
+}
+
+void TQtDevice::Polygon(std::span<const TDevPoint> points, const TDevPen& pen, const TDevBrush& brush) {
+  SetMode(pen.Mode);
+  painter_.setPen(MakePen(pen));
+  painter_.setBrush(MakeBrush(brush));
+  painter_.drawPolygon(reinterpret_cast<const QPointF*>(points.data()), static_cast<int>(points.size()),
+                       Qt::OddEvenFill);
+  painter_.setBrush(Qt::NoBrush);
+  SetMode(TPenMode::Copy);
+}
+
+void TQtDevice::FillRect(const TDevRect& r, const TDevBrush& brush) {
+  if (brush.Style == TBrushStyle::Clear) return;
+  const QRectF q(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
+  if (brush.Style == TBrushStyle::Solid)
+    painter_.fillRect(q, ToQColor(brush.Rgb));
+  else
+    painter_.fillRect(q, MakeBrush(brush));
+}
+
+void TQtDevice::Rectangle(const TDevRect& r, const TDevPen& pen, const TDevBrush& brush) {
+  const double w = r.Right - r.Left, h = r.Bottom - r.Top;
+  if (brush.Style != TBrushStyle::Clear) FillRect(r, brush);
+  if (pen.Style == TPenStyle::Clear) return;
+  SetMode(pen.Mode);
+  const QPen p = MakePen(pen);
+  painter_.setPen(p);
+  painter_.setBrush(Qt::NoBrush);
+  if (p.widthF() == 0.0) {
+    painter_.drawRect(QRectF(r.Left, r.Top, std::max(0.0, w - 1), std::max(0.0, h - 1)));
+  } else {
+    QPen square = p;
+    square.setJoinStyle(Qt::MiterJoin);
+    painter_.setPen(square);
+    const double half = p.widthF() / 2;
+    painter_.drawRect(QRectF(r.Left + half, r.Top + half, std::max(0.0, w - p.widthF()), std::max(0.0, h - p.widthF())));
+  }
+  SetMode(TPenMode::Copy);
+}
+
+void TQtDevice::Ellipse(const TDevRect& r, const TDevPen& pen, const TDevBrush& brush) {
+  SetMode(pen.Mode);
+  const QPen p = MakePen(pen);
+  painter_.setPen(p);
+  painter_.setBrush(MakeBrush(brush));
+  const double inset = p.style() == Qt::NoPen ? 0.0 : (p.widthF() == 0.0 ? 0.5 : p.widthF() / 2);
+  painter_.drawEllipse(QRectF(r.Left + inset, r.Top + inset, std::max(0.0, r.Right - r.Left - 2 * inset),
+                              std::max(0.0, r.Bottom - r.Top - 2 * inset)));
+  painter_.setBrush(Qt::NoBrush);
+  SetMode(TPenMode::Copy);
+}
+
+TQtDevice::FontEntry& TQtDevice::Font(const TDevFont& font) {
+  std::string key = FontKey(font);
+  if (lastFont_ && key == fontKey_) return *lastFont_;
+  auto it = fonts_.find(key);
+  if (it == fonts_.end()) {
+    auto e = std::make_unique<FontEntry>();
+    const double dpi = caps_.LogPixelsY > 0 ? caps_.LogPixelsY : 96;
+    e->font = ToQFont(font, dpi);
+    // Metrics at the device's resolution: point sizes convert with that resolution.
+    QFont probe = e->font;
+    const QFontMetricsF m(probe, painter_.device());
+    e->ascent = m.ascent();
+    e->descent = m.descent();
+    e->leading = m.leading();
+    e->average = m.averageCharWidth();
+    e->maximum = m.maxWidth();
+    const double em = font.Height < 0 ? -font.Height : (e->ascent + e->descent) * CellToEm(e->font);
+    e->internal = std::max(0.0, e->ascent + e->descent - em);
+    if (fonts_.size() > 64) fonts_.clear();
+    it = fonts_.emplace(key, std::move(e)).first;
+  }
+  fontKey_ = std::move(key);
+  lastFont_ = it->second.get();
+  return *lastFont_;
+}
+
+void TQtDevice::Text(const TDevPoint& p, std::string_view utf8, const TDevFont& font,
+                     const TDevTextOptions& options) {
+  FontEntry& e = Font(font);
+  const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  const bool clipped = options.ClipRect.has_value();
+  if (clipped) {
+    painter_.save();
+    const TDevRect& c = *options.ClipRect;
+    painter_.setClipRect(QRectF(c.Left, c.Top, c.Right - c.Left, c.Bottom - c.Top), Qt::IntersectClip);
+  }
+  if (options.BackRgb) {
+    QRectF back;
+    if (options.OpaqueRect) {
+      const TDevRect& o = *options.OpaqueRect;
+      back = QRectF(o.Left, o.Top, o.Right - o.Left, o.Bottom - o.Top);
+    } else {
+      back = QRectF(p.X, p.Y, TextWidth(utf8, font), e.ascent + e.descent);
+    }
+    painter_.fillRect(back, ToQColor(*options.BackRgb));
+  }
+  painter_.setFont(e.font);
+  painter_.setPen(ToQColor(font.Rgb));
+  painter_.drawText(QPointF(p.X, p.Y + e.ascent), text);
+  if (clipped) painter_.restore();
+}
+
+TDevTextMetrics TQtDevice::Metrics(const TDevFont& font) {
+  FontEntry& e = Font(font);
+  TDevTextMetrics m;
+  m.Ascent = e.ascent;
+  m.Descent = e.descent;
+  m.ExternalLeading = e.leading;
+  m.InternalLeading = e.internal;
+  m.AveCharWidth = e.average;
+  m.MaxCharWidth = e.maximum;
+  return m;
+}
+
+double TQtDevice::TextWidth(std::string_view utf8, const TDevFont& font) {
+  FontEntry& e = Font(font);
+  std::string key(utf8);
+  auto it = e.widths.find(key);
+  if (it != e.widths.end()) return it->second;
+  const QFontMetricsF m(e.font, painter_.device());
+  const double w = m.horizontalAdvance(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+  if (e.widths.size() > 4096) e.widths.clear();
+  e.widths.emplace(std::move(key), w);
+  return w;
+}
+
+void TQtDevice::Image(const TDevRect& dest, const TGraphic& graphic) {
+  const QRectF target(dest.Left, dest.Top, dest.Right - dest.Left, dest.Bottom - dest.Top);
+  if (graphic.Kind() == TGraphicKind::Metafile) {
+    DrawMetafile(painter_, target, graphic);
+    return;
+  }
+  const QImage img = GraphicToImage(graphic);
+  if (img.isNull()) return;
+  painter_.drawImage(target, img);
+}
+
+void TQtDevice::FocusRect(const TDevRect& r) {
+  const TPenMode keep = mode_;
+  SetMode(TPenMode::Xor);
+  QPen p(Qt::white, 0, Qt::DotLine);
+  painter_.setPen(p);
+  painter_.setBrush(Qt::NoBrush);
+  painter_.drawRect(QRectF(r.Left, r.Top, std::max(0.0, r.Right - r.Left - 1), std::max(0.0, r.Bottom - r.Top - 1)));
+  SetMode(keep);
+}
+
+// ---- graphics ----
+
+QImage GraphicToImage(const TGraphic& graphic, int width, int height) {
+  std::shared_ptr<void>* cache = graphic.DeviceCache();
+  if (!cache) return QImage();
+  if (graphic.Kind() == TGraphicKind::Metafile) {
+    if (width <= 0) width = std::max(1, graphic.Width());
+    if (height <= 0) height = std::max(1, graphic.Height());
+    return RenderMetafile(graphic, width, height);
+  }
+  if (*cache) return *static_cast<const QImage*>(cache->get());
+  QImage img;
+  const std::string& b = graphic.Bytes();
+  const char* format = graphic.Kind() == TGraphicKind::Jpeg ? "JPEG" : graphic.Kind() == TGraphicKind::Icon ? "ICO" : "BMP";
+  img.loadFromData(reinterpret_cast<const uchar*>(b.data()), static_cast<int>(b.size()), format);
+  *cache = std::make_shared<QImage>(img);
+  return img;
+}
+
+// ---- canvases ----
+
+TDeviceCaps PaintDeviceCaps(const QPaintDevice& device) {
+  TDeviceCaps c;
+  c.HorzRes = c.PhysicalWidth = device.width();
+  c.VertRes = c.PhysicalHeight = device.height();
+  c.LogPixelsX = device.logicalDpiX();
+  c.LogPixelsY = device.logicalDpiY();
+  return c;
+}
+
+TPainterCanvas::TPainterCanvas(QPainter& painter, const TDeviceCaps& caps) : device_(painter, caps) {
+  SetDevice(&device_);
+}
+
+TPainterCanvas::TPainterCanvas(QPainter& painter, const QWidget& widget)
+    : TPainterCanvas(painter, PaintDeviceCaps(widget)) {}
+
+TImageCanvas::TImageCanvas(int width, int height, int pixelsPerInch, QImage::Format format)
+    : image_(std::max(1, width), std::max(1, height), format) {
+  const int dpm = static_cast<int>(std::lround(pixelsPerInch / 0.0254));
+  image_.setDotsPerMeterX(dpm);
+  image_.setDotsPerMeterY(dpm);
+  image_.fill(Qt::white);
+  painter_ = std::make_unique<QPainter>(&image_);
+  TDeviceCaps caps;
+  caps.HorzRes = caps.PhysicalWidth = image_.width();
+  caps.VertRes = caps.PhysicalHeight = image_.height();
+  caps.LogPixelsX = caps.LogPixelsY = pixelsPerInch;
+  device_ = std::make_unique<TQtDevice>(*painter_, caps);
+  SetDevice(device_.get());
+}
+
+TImageCanvas::~TImageCanvas() {
+  if (painter_ && painter_->isActive()) painter_->end();
+}
+
+const QImage& TImageCanvas::Finish() {
+  if (painter_ && painter_->isActive()) painter_->end();
+  return image_;
+}
+
+TPdfCanvas::TPdfCanvas(int widthTenthMm, int heightTenthMm, int resolution, const std::string& title)
+    : buffer_(std::make_unique<QBuffer>()) {
+  buffer_->open(QIODevice::WriteOnly);
+  writer_ = std::make_unique<QPdfWriter>(buffer_.get());
+  writer_->setResolution(resolution);
+  writer_->setCreator(QStringLiteral("personnel"));
+  if (!title.empty()) writer_->setTitle(QString::fromStdString(title));
+  writer_->setPageLayout(QPageLayout(QPageSize(QSizeF(widthTenthMm / 10.0, heightTenthMm / 10.0), QPageSize::Millimeter),
+                                     QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+  painter_ = std::make_unique<QPainter>(writer_.get());
+  TDeviceCaps caps;
+  caps.LogPixelsX = caps.LogPixelsY = resolution;
+  caps.HorzRes = caps.PhysicalWidth = static_cast<int>(std::lround(widthTenthMm * resolution / 254.0));
+  caps.VertRes = caps.PhysicalHeight = static_cast<int>(std::lround(heightTenthMm * resolution / 254.0));
+  device_ = std::make_unique<TQtDevice>(*painter_, caps);
+  SetDevice(device_.get());
+}
+
+TPdfCanvas::~TPdfCanvas() {
+  if (painter_ && painter_->isActive()) painter_->end();
+}
+
+void TPdfCanvas::NewPage() {
+  writer_->newPage();
+  device_->SetClip(ClipRegion());
+}
+
+std::string TPdfCanvas::Finish() {
+  if (painter_ && painter_->isActive()) {
+    painter_->end();
+    buffer_->close();
+    bytes_.assign(buffer_->data().constData(), static_cast<std::size_t>(buffer_->data().size()));
+  }
+  return bytes_;
+}
+
+TDeviceCaps TPrinterCanvas::PrinterCaps(QPrinter& printer) {
+  TDeviceCaps c;
+  const QRectF paper = printer.paperRect(QPrinter::DevicePixel);
+  const QRectF page = printer.pageRect(QPrinter::DevicePixel);
+  c.LogPixelsX = printer.logicalDpiX();
+  c.LogPixelsY = printer.logicalDpiY();
+  c.PhysicalWidth = static_cast<int>(std::lround(paper.width()));
+  c.PhysicalHeight = static_cast<int>(std::lround(paper.height()));
+  c.HorzRes = static_cast<int>(std::lround(page.width()));
+  c.VertRes = static_cast<int>(std::lround(page.height()));
+  c.PhysicalOffsetX = static_cast<int>(std::lround(page.left() - paper.left()));
+  c.PhysicalOffsetY = static_cast<int>(std::lround(page.top() - paper.top()));
+  return c;
+}
+
+TPrinterCanvas::TPrinterCanvas(QPrinter& printer) : printer_(printer) {
+  painter_ = std::make_unique<QPainter>();
+  if (!painter_->begin(&printer_)) throw Exception("打印机不能开始打印");
+  device_ = std::make_unique<TQtDevice>(*painter_, PrinterCaps(printer_));
+  SetDevice(device_.get());
+}
+
+TPrinterCanvas::~TPrinterCanvas() {
+  if (painter_ && painter_->isActive()) painter_->end();
+}
+
+void TPrinterCanvas::NewPage() {
+  if (!printer_.newPage()) throw Exception("打印机不能开始新的一页");
+  device_->SetClip(ClipRegion());
+}
+
+void TPrinterCanvas::EndDoc() {
+  if (painter_->isActive()) painter_->end();
+}
+
+void TPrinterCanvas::Abort() {
+  printer_.abort();
+  if (painter_->isActive()) painter_->end();
+}
+
+}  // namespace gui

@@ -1,0 +1,285 @@
+#include "gui/qtcanvas.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <cmath>
+
+#include "base/drawing.h"
+#include "base/graphic_samples.h"
+
+namespace {
+
+using namespace gui;
+
+struct Item {
+  int x, y;  // 0.1 mm
+  int size;  // points
+  const char* text;
+};
+
+constexpr Item kItems[] = {
+    {200, 200, 12, "Name"},
+    {200, 500, 12, "姓名"},
+    {900, 800, 10, "工作单位ABC"},
+    {300, 1200, 14, "2024年"},
+    {150, 1700, 9, "出生日期"},
+};
+
+// Maps the canvas like a report page and draws the items with a frame and a line.
+void DrawSample(TCanvas& c) {
+  const int ppi = c.DeviceCaps().LogPixelsX;
+  c.SetMapMode(TMapMode::Anisotropic);
+  c.SetWindowExt(254, 254);
+  c.SetViewportExt(ppi, ppi);
+  c.Font.PixelsPerInch = 254;
+  c.Font.Color = cl::Black;
+  c.Pen.Width = 3;
+  c.Brush.Style = TBrushStyle::Clear;
+  c.Rectangle(Rect(100, 100, 1400, 1900));
+  c.MoveTo(100, 1000);
+  c.LineTo(1400, 1000);
+  for (const Item& it : kItems) {
+    c.Font.SetSize(it.size);
+    c.TextOut(it.x, it.y, it.text);
+  }
+}
+
+constexpr int kPageW = 1480, kPageH = 2100;  // A5 in 0.1 mm
+
+// Bounding box of dark pixels inside r; empty when none.
+QRect InkBox(const QImage& img, const QRect& r) {
+  int l = INT32_MAX, t = INT32_MAX, rr = -1, b = -1;
+  const QRect area = r.intersected(img.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (qGray(img.pixel(x, y)) < 128) {
+        l = std::min(l, x);
+        t = std::min(t, y);
+        rr = std::max(rr, x);
+        b = std::max(b, y);
+      }
+  if (rr < 0) return QRect();
+  return QRect(QPoint(l, t), QPoint(rr, b));
+}
+
+// The area around an item's text, in pixels of a dpi device, inside the frame lines.
+QRect ItemArea(const Item& it, int dpi) {
+  auto px = [dpi](int v) { return static_cast<int>(std::lround(v * dpi / 254.0)); };
+  return QRect(QPoint(px(it.x - 30), px(it.y - 30)), QPoint(px(it.x + 700), px(it.y + it.size * 254 / 72 + 40)));
+}
+
+class Canvas : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+
+  QImage ImageOf(int dpi) {
+    TImageCanvas c(kPageW * dpi / 254, kPageH * dpi / 254, dpi);
+    DrawSample(c);
+    return c.Finish().copy();
+  }
+
+  std::string PdfOf() {
+    TPdfCanvas c(kPageW, kPageH, 1200);
+    DrawSample(c);
+    return c.Finish();
+  }
+
+  QString Save(const std::string& bytes, const QString& name) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    return path;
+  }
+
+  static QString Run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(30000)) << program.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << " " << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+  }
+};
+
+TEST_F(Canvas, ImageAndPdfPlaceTextAlike) {
+  ASSERT_TRUE(dir.isValid());
+  const QString pdf = Save(PdfOf(), "page.pdf");
+
+  // The PDF carries real text at the logical positions.
+  Run("pdftotext", {"-bbox", pdf, dir.filePath("words.html")});
+  QFile words(dir.filePath("words.html"));
+  ASSERT_TRUE(words.open(QIODevice::ReadOnly));
+  const QString html = QString::fromUtf8(words.readAll());
+  const QRegularExpression word(
+      "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+  for (const Item& it : kItems) {
+    bool found = false;
+    for (auto m = word.globalMatch(html); m.hasNext();) {
+      const auto w = m.next();
+      if (!QString::fromUtf8(it.text).startsWith(w.captured(5))) continue;
+      const double x = w.captured(1).toDouble(), y0 = w.captured(2).toDouble(), y1 = w.captured(4).toDouble();
+      if (std::fabs(x - it.x * 72 / 254.0) > 1.0) continue;
+      found = true;
+      // The word's box starts at the cell top within a point and is as tall as the font.
+      EXPECT_NEAR(y0, it.y * 72 / 254.0, 1.5) << it.text;
+      EXPECT_NEAR(y1 - y0, it.size, it.size * 0.35) << it.text;
+    }
+    EXPECT_TRUE(found) << it.text << "\n" << html.toStdString();
+  }
+
+  // The same page as pixels: the PDF rendered at 150 dpi and the image canvas at 150 dpi
+  // put the ink of every text in the same place.
+  Run("pdftoppm", {"-r", "150", "-png", "-singlefile", pdf, dir.filePath("page")});
+  const QImage fromPdf(dir.filePath("page.png"));
+  ASSERT_FALSE(fromPdf.isNull());
+  const QImage fromImage = ImageOf(150);
+  for (const Item& it : kItems) {
+    const QRect area = ItemArea(it, 150);
+    const QRect a = InkBox(fromImage, area), b = InkBox(fromPdf, area);
+    ASSERT_FALSE(a.isNull()) << it.text;
+    ASSERT_FALSE(b.isNull()) << it.text;
+    EXPECT_NEAR(a.left(), b.left(), 2) << it.text;
+    EXPECT_NEAR(a.top(), b.top(), 2) << it.text;
+    EXPECT_NEAR(a.right(), b.right(), 3) << it.text;
+    EXPECT_NEAR(a.bottom(), b.bottom(), 2) << it.text;
+  }
+}
+
+// A widget that paints the sample through the canvas, as screens do.
+class SampleWidget : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    TPainterCanvas c(p, *this);
+    c.Brush.Color = cl::White;
+    c.FillRect(Rect(0, 0, width(), height()));
+    DrawSample(c);
+  }
+};
+
+TEST_F(Canvas, ScreenImageAndRecordedPageAgree) {
+  SampleWidget w;
+  const int dpi = w.logicalDpiX();
+  w.resize(kPageW * dpi / 254, kPageH * dpi / 254);
+  const QImage screen = w.grab().toImage();
+  const QImage image = ImageOf(dpi);
+
+  // The page recorded on the image device and replayed into another image.
+  TDrawing page;
+  {
+    TImageCanvas reference(10, 10, dpi);
+    TMetafileCanvas mc(page, kPageW, kPageH, &reference.Device());
+    DrawSample(mc);
+  }
+  TImageCanvas replay(kPageW * dpi / 254, kPageH * dpi / 254, dpi);
+  replay.Draw(Rect(0, 0, replay.DeviceCaps().HorzRes, replay.DeviceCaps().VertRes), page);
+  const QImage replayed = replay.Finish();
+
+  for (const Item& it : kItems) {
+    const QRect area = ItemArea(it, dpi);
+    const QRect a = InkBox(image, area), b = InkBox(screen, area), c = InkBox(replayed, area);
+    ASSERT_FALSE(a.isNull()) << it.text;
+    EXPECT_EQ(a, b) << it.text;
+    EXPECT_NEAR(a.left(), c.left(), 1) << it.text;
+    EXPECT_NEAR(a.top(), c.top(), 1) << it.text;
+    EXPECT_NEAR(a.right(), c.right(), 1) << it.text;
+  }
+}
+
+TEST_F(Canvas, ChineseTextHasGlyphs) {
+  TImageCanvas c(200, 60, 96);
+  c.Font.Name = "宋体";
+  c.Font.SetSize(20);
+  c.Brush.Style = TBrushStyle::Clear;
+  c.TextOut(5, 5, "中文");
+  const QImage img = c.Finish();
+  const QRect ink = InkBox(img, img.rect());
+  ASSERT_FALSE(ink.isNull());
+  // Two ideographs of a 20 point font at 96 dpi are about 53 pixels wide.
+  EXPECT_GT(ink.width(), 40);
+  EXPECT_EQ(c.TextExtent("中文").cx, c.TextExtent("中").cx * 2);
+}
+
+TEST_F(Canvas, PixelGeometryOfFillsFramesAndLines) {
+  TImageCanvas c(40, 40, 96);
+  c.Brush.Color = cl::Red;
+  c.FillRect(Rect(2, 3, 6, 8));  // pixels 2..5 x 3..7
+  c.Brush.Color = cl::Blue;
+  c.FrameRect(Rect(10, 10, 20, 20));
+  c.Pen.Color = cl::Black;
+  c.Pen.Width = 1;
+  c.MoveTo(0, 30);
+  c.LineTo(10, 30);
+  const QImage img = c.Finish();
+  auto at = [&](int x, int y) { return img.pixelColor(x, y); };
+  EXPECT_EQ(at(2, 3), QColor(Qt::red));
+  EXPECT_EQ(at(5, 7), QColor(Qt::red));
+  EXPECT_EQ(at(6, 7), QColor(Qt::white));
+  EXPECT_EQ(at(5, 8), QColor(Qt::white));
+  EXPECT_EQ(at(10, 10), QColor(Qt::blue));
+  EXPECT_EQ(at(19, 19), QColor(Qt::blue));
+  EXPECT_EQ(at(11, 11), QColor(Qt::white));
+  EXPECT_EQ(at(20, 20), QColor(Qt::white));
+  EXPECT_EQ(at(0, 30), QColor(Qt::black));
+  EXPECT_EQ(at(9, 30), QColor(Qt::black));
+}
+
+TEST_F(Canvas, ClipLimitsDrawingAndRestores) {
+  TImageCanvas c(20, 20, 96);
+  c.Brush.Color = cl::Black;
+  const int level = c.SaveDC();
+  c.IntersectClipRect(Rect(5, 5, 10, 10));
+  c.FillRect(Rect(0, 0, 20, 20));
+  c.RestoreDC(level);
+  c.FillRect(Rect(15, 15, 16, 16));
+  const QImage img = c.Finish();
+  EXPECT_EQ(img.pixelColor(4, 4), QColor(Qt::white));
+  EXPECT_EQ(img.pixelColor(5, 5), QColor(Qt::black));
+  EXPECT_EQ(img.pixelColor(10, 10), QColor(Qt::white));
+  EXPECT_EQ(img.pixelColor(15, 15), QColor(Qt::black));
+}
+
+TEST_F(Canvas, PatternBrushAlternatesItsTwoColours) {
+  TImageCanvas c(8, 8, 96);
+  c.Brush.Style = TBrushStyle::Pattern;
+  c.Brush.Pattern = {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
+  c.Brush.Color = cl::Blue;
+  c.Brush.PatternBackColor = cl::White;
+  c.FillRect(Rect(0, 0, 8, 8));
+  const QImage img = c.Finish();
+  EXPECT_EQ(img.pixelColor(0, 0), QColor(Qt::blue));   // bit clear
+  EXPECT_EQ(img.pixelColor(1, 0), QColor(Qt::white));  // bit set
+  EXPECT_EQ(img.pixelColor(0, 1), QColor(Qt::white));
+}
+
+TEST_F(Canvas, PicturesOfEachDecodableKindAreDrawn) {
+  const TGraphic bmp = TGraphic::FromBytes(TGraphicKind::Bitmap, graphic_samples::Bitmap24(2, 2, 0x0000FF));
+  const TGraphic ico = TGraphic::FromBytes(TGraphicKind::Icon, graphic_samples::Icon(16));
+  TImageCanvas c(40, 20, 96);
+  c.StretchDraw(Rect(0, 0, 20, 20), bmp);
+  c.StretchDraw(Rect(20, 0, 40, 20), ico);
+  const QImage img = c.Finish();
+  EXPECT_EQ(img.pixelColor(10, 10), QColor(Qt::red));
+  EXPECT_EQ(img.pixelColor(30, 10), QColor(Qt::red));
+}
+
+TEST_F(Canvas, PrinterCapsDescribePaperAndPrintableArea) {
+  // A PDF printer stands in for a real one: its paper and margins are known.
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setPageSize(QPageSize(QPageSize::A4));
+  printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+  const TDeviceCaps caps = TPrinterCanvas::PrinterCaps(printer);
+  const int dpi = caps.LogPixelsY;
+  EXPECT_NEAR(caps.PhysicalWidth, 2100 * dpi / 254, dpi / 40);  // within a point or so
+  EXPECT_NEAR(caps.PhysicalOffsetX, 100 * dpi / 254, dpi / 40);
+  EXPECT_NEAR(caps.HorzRes, 1900 * dpi / 254, dpi / 40);
+}
+
+}  // namespace
