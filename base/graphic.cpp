@@ -147,8 +147,11 @@ TGraphic TGraphic::FromBytes(TGraphicKind kind, std::string bytes) {
   auto d = std::make_shared<Data>();
   d->kind = kind;
   switch (kind) {
+    case TGraphicKind::Bitmap:
+      if (bytes.empty()) break;  // an empty bitmap
+      ParseBitmap(bytes, d->width, d->height);
+      break;
     case TGraphicKind::Jpeg: ParseJpeg(bytes, d->width, d->height); break;
-    case TGraphicKind::Bitmap: ParseBitmap(bytes, d->width, d->height); break;
     case TGraphicKind::Icon: ParseIcon(bytes, d->width, d->height); break;
     case TGraphicKind::Metafile: ParseMetafile(bytes, d->width, d->height, d->enhanced); break;
     case TGraphicKind::None: return TGraphic();

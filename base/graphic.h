@@ -21,12 +21,15 @@ class TGraphic {
  public:
   TGraphic() = default;
 
-  // Checks the bytes' header for the kind and keeps them. Raises EInvalidGraphic:
+  // Checks the bytes' header for the kind and keeps them; no bytes at all make an empty
+  // bitmap (a graphic of size 0). Raises EInvalidGraphic:
   // "JPEG error #<n>", "Bitmap image is not valid", "Icon image is not valid",
   // "Metafile is not valid".
   static TGraphic FromBytes(TGraphicKind kind, std::string bytes);
 
   bool Empty() const { return !d_; }
+  // No graphic, or one without bytes (an empty bitmap).
+  bool NoPicture() const { return !d_ || d_->bytes.empty(); }
   TGraphicKind Kind() const { return d_ ? d_->kind : TGraphicKind::None; }
   const std::string& Bytes() const;
   // Size in pixels; a metafile's frame counts 96 pixels to the inch.

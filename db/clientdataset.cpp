@@ -1039,6 +1039,8 @@ TKXClientBlobStream::TKXClientBlobStream(TKXCustomClientDataSet& ds, TField& fie
   }
   if (mode != TBlobStreamMode::bmWrite) {
     if (const std::string* b = ds.BlobOf(field)) Bytes() = *b;
+  } else {
+    modified_ = true;  // a write stream empties the field even when nothing is written
   }
 }
 

@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libjpeg62-turbo-dev libcrypto++-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei
   unicode-data libbz2-dev
-  libwmf-dev poppler-utils
+  poppler-utils
   libsqlite3-dev ncompress
 )
 
