@@ -631,7 +631,11 @@ TPDXFieldExpression::TPDXFieldExpression(TPDXRecordSourcePtr source, int index)
                           {source_->TableName(), gbk::Decode(f.NameText())}));
 }
 
-const TPDXFieldDesc& TPDXFieldExpression::Desc() const { return source_->Fields()[FieldNo - 1u]; }
+const TPDXFieldDesc& TPDXFieldExpression::Desc() const {
+  const TPDXFieldList& fields = source_->Fields();
+  if (FieldNo > fields.size()) throw EExpression(Format("Field number %d out of range", {int(FieldNo)}));
+  return fields[FieldNo - 1u];
+}
 
 const std::uint8_t* TPDXFieldExpression::Value() const {
   const std::uint8_t* record = source_->CurrentRecord();
