@@ -341,6 +341,9 @@ const Case kCases[] = {
     {"CASE WHEN Qty > 1 THEN 'a' WHEN Qty > 0 THEN CASE WHEN Qty = 1 THEN 'one' END END", {{"QTY", "1"}}, 0, '?',
      "one"},
     {"CASE WHEN Qty > 1 THEN 'a' ELSE 'b' END + CASE WHEN Qty > 5 THEN 'c' END", {{"QTY", "3"}}, 0, '?', "a"},
+    // A call keeps its own arguments when a predicate opens its list.
+    {"10 + MINOF(Qty IN (2), 5)", {{"QTY", "2"}}, 0, '?', "11"},
+    {"1 + LENGTH(IF(Qty BETWEEN 1 AND 3, 'ab', 'c'))", {{"QTY", "2"}}, 0, '?', "3"},
     // Field reads.
     {"Flag", {{"FLAG", "T"}}, 0, 'S', "True"},
     {"CAST(Flag AS STRING)", {{"FLAG", "F"}}, 0, '?', "False"},
@@ -548,6 +551,19 @@ TEST(PdxExprScanner, NamesAndLines) {
   for (int code = lines.Scan(); code != 0; code = lines.Scan()) codes.push_back(code);
   EXPECT_EQ(codes, (std::vector<int>{257, 307, 257, 307}));
   EXPECT_EQ(lines.LineNo(), 2);
+}
+
+// Each scanner keeps its own state: two scans side by side do not disturb each other.
+TEST(PdxExprScanner, ScannersAreIndependent) {
+  TPDXLexer first("abc 'x''y'"), second("12 <= 3");
+  EXPECT_EQ(first.Scan(), 257);
+  EXPECT_EQ(second.Scan(), 258);
+  EXPECT_EQ(first.Scan(), 305);
+  EXPECT_EQ(second.Scan(), 305);
+  EXPECT_EQ(first.Scan(), 261);
+  EXPECT_EQ(first.Text(), "'x'y'");
+  EXPECT_EQ(second.Scan(), 276);
+  EXPECT_EQ(second.Text(), "<=");
 }
 
 TEST(PdxExprScanner, LongTokensHitTheMatchLimit) {

@@ -85,7 +85,9 @@ class TPDXParser {
   explicit TPDXParser(TPXBase* table);
 
   // Parses a UTF-8 text with the options (pdxfo). An empty text does nothing. On failure
-  // Expression() is null and the error goes on to the caller.
+  // Expression() is null and the error goes on to the caller. A text kept in the engine's
+  // character set (a check of a validity file) goes in as gbk::Decode(text), which gives
+  // back the same bytes to the scanner.
   void Parse(std::string_view text, std::uint8_t options);
   const IValuePtr& Expression() const { return expression_; }
 
