@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-void Abort() { throw EAbort(); }
-
 // ---- TFields ---------------------------------------------------------------------------------------
 
 TField* TFields::FindField(std::string_view name) const {

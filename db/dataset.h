@@ -102,13 +102,6 @@ constexpr TFilterOptionSet kFoCaseInsensitive = 1, kFoNoPartialCompare = 2;
 using TResyncMode = unsigned;
 constexpr TResyncMode rmExact = 1, rmCenter = 2;
 
-// Raised by Abort(): a silent exception that ends an operation without a message.
-class EAbort : public Exception {
- public:
-  EAbort() : Exception("Operation aborted") {}
-};
-[[noreturn]] void Abort();
-
 // A record-level check handed to engines that evaluate them.
 struct TCheckConstraint {
   std::string CustomConstraint;

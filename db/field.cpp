@@ -45,7 +45,7 @@ TExceptionHandler& Handler() {
 void SetDataExceptionHandler(TExceptionHandler handler) { Handler() = std::move(handler); }
 
 void HandleDataException(const std::exception& e) {
-  if (dynamic_cast<const EAbort*>(&e)) return;
+  if (IsSilentException(e)) return;
   if (Handler()) {
     Handler()(e);
   } else {

@@ -1,5 +1,6 @@
 #include "gui/application.h"
 
+#include "base/exception.h"
 #include "gui/dialogs.h"
 
 namespace {
@@ -27,6 +28,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void TApplication::ShowException(const std::exception& e) {
+  if (IsSilentException(e)) return;
   std::string message = e.what();
   if (Handler()) {
     Handler()(message);

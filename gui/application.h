@@ -1,7 +1,7 @@
 #pragma once
 // The application object. Its top-level handler catches every exception that leaves an
 // event handler and shows its message in an error box, so a failure in one command
-// never ends the program.
+// never ends the program. EAbort (Abort()) passes silently: nothing is shown.
 #include <QApplication>
 #include <exception>
 #include <functional>
@@ -13,9 +13,11 @@ class TApplication : public QApplication {
 
   bool notify(QObject* receiver, QEvent* event) override;
 
-  // Shows the message of e in an error box captioned with the application title.
+  // Shows the message of e in an error box captioned with the application title;
+  // shows nothing for EAbort.
   static void ShowException(const std::exception& e);
-  // Runs fn and shows any exception it raises; True when it finished normally.
+  // Runs fn and shows any exception it raises; True when it finished normally (False
+  // also after a silent Abort()).
   static bool Guard(const std::function<void()>& fn);
 
   // The caption of the program's message boxes ("" until set).

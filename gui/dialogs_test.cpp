@@ -92,8 +92,12 @@ TEST(GuiDialogs, InterfaceForNonGuiCodeUsesTheBoxes) {
 
 class Thrower : public QObject {
  public:
+  bool abort = false;
   bool event(QEvent* e) override {
-    if (e->type() == QEvent::User) throw Exception("记录不存在");
+    if (e->type() == QEvent::User) {
+      if (abort) Abort();
+      throw Exception("记录不存在");
+    }
     return QObject::event(e);
   }
 };
@@ -119,6 +123,34 @@ TEST(GuiApplication, ShownExceptionIsAnErrorBoxWithTheTitle) {
   EXPECT_EQ(seen.caption, QString::fromUtf8("人事"));
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_TRUE(TApplication::Guard([] {}));
+}
+
+TEST(GuiApplication, AbortInsideAGuardedHandlerShowsNothing) {
+  // Without a handler an error would open a box: close any that appears and note it.
+  {
+    QObject watch;
+    bool boxShown = false;
+    QTimer::singleShot(50, &watch, [&] {
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        boxShown = true;
+        box->close();
+      }
+    });
+    EXPECT_FALSE(TApplication::Guard([] { Abort(); }));
+    EXPECT_FALSE(boxShown);
+  }
+  std::vector<std::string> shown;
+  TApplication::SetExceptionHandler([&](const std::string& m) { shown.push_back(m); });
+  EXPECT_FALSE(TApplication::Guard([] { Abort(); }));
+  Thrower t;
+  t.abort = true;
+  QCoreApplication::postEvent(&t, new QEvent(QEvent::User));
+  QCoreApplication::processEvents();
+  t.abort = false;
+  QCoreApplication::postEvent(&t, new QEvent(QEvent::User));
+  QCoreApplication::processEvents();
+  TApplication::SetExceptionHandler(nullptr);
+  EXPECT_EQ(shown, (std::vector<std::string>{"记录不存在"}));
 }
 
 }  // namespace
