@@ -356,7 +356,7 @@ bool TmtbDBEng::LocateByIndex(const std::vector<int>& fields, std::uint8_t* sear
                               int partial, int x) {
   if (cur_ == -1) return false;
   if (x >= indexCount_) return false;
-  if (IsDescending(x)) FillUnsetKeyFlags(search, x, true);
+  FillUnsetKeyFlags(search, x, true, fields);
   int k = CurrentIndex();
   TIndex& ix = indexes_.GetIndex(k);
   ix.SaveCursor(true);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -239,6 +240,11 @@ void TmtbDBEng::WriteIndexHeader() {
 
 void TmtbDBEng::CloseTable() { CloseFiles(true); }
 
+void TmtbDBEng::CountChange() {
+  // The counter only tells that the table changed: past the largest value it wraps.
+  changes_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(changes_) + 1u);
+}
+
 void TmtbDBEng::CloseFiles(bool writeState) {
   bool wasOpen = open_;
   filterActive_ = false;
@@ -254,7 +260,7 @@ void TmtbDBEng::CloseFiles(bool writeState) {
   freeList_.assign(sorted.begin(), sorted.end());
   if (writeState && wasOpen && indexes_.IndexCount() > 0 && !readOnly_) {
     try {
-      ++changes_;
+      CountChange();
       WriteIndexHeader();
       SaveFreeList();
     } catch (const std::exception& e) {
@@ -325,6 +331,8 @@ void TmtbDBEng::InsertRecord() {
     if (freeList_.empty()) AddFreeSlots();
     std::int32_t n = freeList_.front();
     if (autoIncField_ >= 0) {
+      // The next value would not fit: the counter is used up.
+      if (autoInc_ == INT32_MAX) throw EMiniTbDBError(mtmsg::AutoIncExhausted);
       wb_[0][autoIncField_] = 1;
       le::PutI32(wb_[0] + fields_[autoIncField_].offset, autoInc_);
     }
@@ -341,7 +349,7 @@ void TmtbDBEng::InsertRecord() {
     AdjustAfterInsert(wb_[0], n);
     RemoveFreeFront();
     if (autoIncField_ >= 0) ++autoInc_;
-    ++changes_;
+    CountChange();
     WriteIndexHeader();
     if (filterActive_) EvaluateFilterState(n);
     SyncCurrent();
@@ -389,11 +397,14 @@ void TmtbDBEng::UpdateRecord() {
       for (int i = 0; i < indexCount_; ++i) changed[i] = CompareRecords(i, wb_[0], wb_[5], true) != 0;
       bool wasFirst = c == first_, wasLast = c == last_;
       bool follow = !wasFirst && !wasLast;
-      for (int i = 0; i < indexCount_; ++i) {
-        if (!changed[i]) continue;
-        if (!FindKey(i, wb_[5], r) || r != c) throw EMiniTbDBError(mtmsg::TableOps);
-        indexes_.GetIndex(i).DeleteKey(follow);
-      }
+      // Every index is searched before any changes: the new key must be free and the old
+      // one found, so that the record and all its entries change together or not at all.
+      for (int i = 0; i < indexCount_; ++i)
+        if (changed[i] && FindKey(i, wb_[0], r)) throw EMiniTbDBError(mtmsg::TableOps);
+      for (int i = 0; i < indexCount_; ++i)
+        if (changed[i] && (!FindKey(i, wb_[5], r) || r != c)) throw EMiniTbDBError(mtmsg::TableOps);
+      for (int i = 0; i < indexCount_; ++i)
+        if (changed[i]) indexes_.GetIndex(i).DeleteKey(follow);
       PutRecord(c, wb_[0]);
       UnpinRecord(c);
       if (changed[k]) {
@@ -427,7 +438,7 @@ void TmtbDBEng::UpdateRecord() {
       }
       UnpinRecord(c);
     }
-    ++changes_;
+    CountChange();
     WriteIndexHeader();
     if (filterActive_) {
       ClearFilterState(c);
@@ -464,11 +475,13 @@ void TmtbDBEng::DeleteCurrent() {
       std::vector<std::uint8_t> stored(static_cast<std::size_t>(R_));
       ReadRecord(stored.data(), c);
       bool follow = !wasFirst && !wasLast;
+      // Every index is searched before any entry goes, so that a failed search leaves
+      // the record and all its entries in place.
       for (int i = 0; i < indexCount_; ++i) {
         std::int32_t r;
         if (!FindKey(i, stored.data(), r) || r != c) throw EMiniTbDBError(mtmsg::TableOps);
-        indexes_.GetIndex(i).DeleteKey(follow);
       }
+      for (int i = 0; i < indexCount_; ++i) indexes_.GetIndex(i).DeleteKey(follow);
       if (hasBlobs_) DeleteRecordBlobs(stored.data());
       if (IsFreeListed(c)) throw EMiniTbDBError(mtmsg::TableOps);
       std::vector<std::uint8_t> image = FreeSlotImage(freeList_.empty() ? -1 : freeList_.front());
@@ -497,7 +510,7 @@ void TmtbDBEng::DeleteCurrent() {
     RecoverCursor();
     throw;
   }
-  ++changes_;
+  CountChange();
   WriteIndexHeader();
   SyncCurrent();
   if (!writeFailure.empty()) throw EMiniTbRecMgrError(writeFailure);
@@ -525,6 +538,7 @@ int TmtbDBEng::CompactRecords() {
   const std::vector<std::uint8_t> freeImage = FreeSlotImage(-1);
   for (std::int32_t n = target; n < slotCount_; ++n) {
     if (IsFreeListed(n)) continue;
+    if (faults_.compactMove) faults_.compactMove(n);
     ReadRecordFromFile(image.data(), n);
     std::int32_t slot = freeList_.front();
     if (slot >= target) return -1;

@@ -6,6 +6,7 @@
 // prefixes, key search, limit records) and mtcursor.cpp (cursor, ranges, locate, filters).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@
 #include "minitable/mtindex.h"
 #include "minitable/mtrecmgr.h"
 #include "minitable/mtstructure.h"
+
+// Seams for tests: each is called before the step it names and may raise to make the
+// step fail.
+struct TEngineFaults {
+  std::function<void(int index)> search;             // a key search in an index
+  std::function<void(std::int32_t rec)> compactMove;  // a record moved by compaction
+};
 
 class TmtbDBEng : public TmtbRecMgr {
  public:
@@ -52,6 +60,7 @@ class TmtbDBEng : public TmtbRecMgr {
   std::int32_t AutoIncCounter() const { return autoInc_; }
   std::int32_t ChangeCounter() const { return changes_; }
   TMiniTableIndex& Indexes() { return indexes_; }
+  TEngineFaults& Faults() { return faults_; }
   TBlobFile* BlobFile() { return blobFile_.get(); }
 
   // Key order.
@@ -117,7 +126,7 @@ class TmtbDBEng : public TmtbRecMgr {
   // Limit records.
   std::uint8_t KeyFillFlag(int i, bool low) const;
   void InitLimitRecord(std::uint8_t* image, int i, bool low) const;
-  void FillUnsetKeyFlags(std::uint8_t* image, int i, bool low) const;
+  void FillUnsetKeyFlags(std::uint8_t* image, int i, bool low, const std::vector<int>& given) const;
   bool IsDescending(int i) const { return indexDesc_.at(i).options & ixoDescending; }
   bool IsCaseInsensitive(int i) const { return indexDesc_.at(i).options & ixoCaseInsensitive; }
   bool IsIndexField(int i, int field) const;
@@ -127,6 +136,7 @@ class TmtbDBEng : public TmtbRecMgr {
   int RecordLengthFromStructure() const;
   void ComputePrefixLayout(int k);
   void WriteIndexHeader();
+  void CountChange();
   void CloseFiles(bool writeState);
   void SetNoRecord();
   void ResetRange(int i);
@@ -156,6 +166,7 @@ class TmtbDBEng : public TmtbRecMgr {
   void RecoverCursor();
   void ResetState();
 
+  TEngineFaults faults_;
   int structFd_ = -1;
   int recordLength_ = 0;
   std::string path_;

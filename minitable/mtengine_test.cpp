@@ -656,3 +656,99 @@ TEST(MiniTableOrder, IndexesForLocateFields) {
     EXPECT_EQ(fields, c.ordered) << ::testing::PrintToString(c.fields);
   }
 }
+
+TEST(MiniTableChanges, FailedIndexSearchLeavesRecordAndEntries) {
+  TempDir d;
+  std::string p = d.File("f.mti");
+  CreateTable(p, {{"K", ftInteger}, {"V", ftInteger}, {"W", ftString, 10}},
+              {{"", {"K"}, ixoPrimary}, {"ByV", {"V"}, 0}, {"ByW", {"W"}, ixoDescending}});
+  TmtbIFace t;
+  ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
+  for (int i = 0; i < 60; ++i) Rec(t).New().Int(0, i).Int(1, (i * 37) % 60).Str(2, "w" + std::to_string(i % 7)).Insert();
+  auto walks = [&]() {
+    std::vector<std::vector<std::int32_t>> all;
+    for (int k = 0; k < 3; ++k) {
+      t.SelectIndex(k);
+      all.push_back(Column(t, 0));
+    }
+    t.SelectIndex(0);
+    return all;
+  };
+  const auto before = walks();
+  auto goTo = [&](std::int32_t k) {
+    Rec s(t);
+    s.New().Int(0, k);
+    ASSERT_TRUE(t.LocateRecord({0}, s.Data(), true, false, 0, 0));
+  };
+  struct Case {
+    const char* what;
+    int failingIndex;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"delete, last index", 2, [&] { t.DeleteRecord(); }},
+      {"delete, second index", 1, [&] { t.DeleteRecord(); }},
+      {"update of every key, last index", 2,
+       [&] {
+         Rec r(t);
+         r.Load();
+         t.BeginEdit();
+         t.PutRecordImage(r.Int(0, 1000).Int(1, 1000).Str(2, "zz").Data());
+         t.UpdateRecord();
+       }},
+      {"update of two keys, second index", 1,
+       [&] {
+         Rec r(t);
+         r.Load();
+         t.BeginEdit();
+         t.PutRecordImage(r.Int(1, 1000).Str(2, "zz").Data());
+         t.UpdateRecord();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    goTo(30);
+    t.Engine().Faults().search = [&](int index) {
+      if (index == c.failingIndex) throw EMiniTbDBError("search failed");
+    };
+    EXPECT_THROW(c.change(), EMiniTbDBError);
+    t.Engine().Faults().search = nullptr;
+    EXPECT_EQ(walks(), before);
+    EXPECT_EQ(t.GetRecordCount(), 60);
+  }
+  // Without the fault the same changes go through.
+  goTo(30);
+  t.DeleteRecord();
+  EXPECT_EQ(t.GetRecordCount(), 59);
+}
+
+TEST(MiniTableChanges, CountersAtTheirLargestValue) {
+  TempDir d;
+  std::string p = d.File("c.mti");
+  CreateTable(p, {{"K", ftAutoInc}, {"V", ftInteger}}, {{"", {"K"}, ixoPrimary}});
+  // AutoInc counter and change counter one step below their largest values.
+  std::string page = ReadFile(d.File("c.ma1"));
+  le::PutI32(page.data() + 4096 + 8, 2147483646);
+  le::PutI32(page.data() + 4096 + 12, 2147483647);
+  WriteFile(d.File("c.ma1"), page);
+  TmtbIFace t;
+  ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
+  Rec(t).New().Int(1, 1).Insert();
+  EXPECT_EQ(Column(t, 0), std::vector<std::int32_t>{2147483646});
+  try {
+    Rec(t).New().Int(1, 2).Insert();
+    FAIL() << "an AutoInc value past the largest integer";
+  } catch (const EMiniTbDBError& e) {
+    EXPECT_STREQ(e.what(), "Auto-increment counter exhausted");
+  }
+  EXPECT_EQ(Column(t, 0), std::vector<std::int32_t>{2147483646});
+  EXPECT_EQ(t.GetRecordCount(), 1);
+  t.Close();
+  page = ReadFile(d.File("c.ma1"));
+  EXPECT_EQ(le::I32(page.data() + 4096 + 8), 2147483647);
+  // The change counter wrapped: one insert and the close.
+  EXPECT_EQ(le::I32(page.data() + 4096 + 12), -2147483647);
+  ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
+  EXPECT_THROW(Rec(t).New().Int(1, 3).Insert(), EMiniTbDBError);
+  EXPECT_EQ(t.GetRecordCount(), 1);
+}

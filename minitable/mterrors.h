@@ -56,4 +56,5 @@ inline constexpr const char* NullCompare =
     "Filter expression error. <> operators not valid for null comparisons";
 inline constexpr const char* RecordLocked = "That record is already locked";
 inline constexpr const char* BookmarkGone = "The bookmarked record is unavailable or deleted";
+inline constexpr const char* AutoIncExhausted = "Auto-increment counter exhausted";
 }  // namespace mtmsg

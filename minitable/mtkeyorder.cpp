@@ -125,6 +125,8 @@ int TmtbDBEng::ComparePrefix(int k, const std::uint8_t* x, const std::uint8_t* p
   bool pdesc = indexDesc_[0].options & ixoDescending;
   bool pci = indexDesc_[0].options & ixoCaseInsensitive;
   decided = false;
+  std::uint8_t own[kKeyPrefixSize];
+  bool ownBuilt = false;
   for (int s = 0; s < d.slotCount; ++s) {
     const TKeySlot& slot = d.slots[s];
     int f = slot.field & 0xFFFF;
@@ -138,43 +140,41 @@ int TmtbDBEng::ComparePrefix(int k, const std::uint8_t* x, const std::uint8_t* p
     int c = 0;
     if (x[f] == 2) {
       c = 1;
+    } else if (std::all_of(p, p + slot.length, [](std::uint8_t b) { return b == 0; })) {
+      // An all-zero slot is null, or a value whose slot is zero as well (the lowest
+      // integer, an empty string, a Real48 zero): only the records can tell them apart,
+      // unless x holds a value whose own slot is not zero, which lies above the lowest
+      // integer and the empty string (a Real48 zero has values on both sides).
+      if (xNull || fd.letter == 'R') return 0;
+      if (!ownBuilt) {
+        BuildPrefix(k, x, own);
+        ownBuilt = true;
+      }
+      const std::uint8_t* o = own + slot.offset;
+      if (std::all_of(o, o + slot.length, [](std::uint8_t b) { return b == 0; })) return 0;
+      c = 1;
+    } else if (xNull) {
+      c = -1;  // the prefix holds a value; null sorts first
     } else {
-      bool pNull = true;
-      for (int i = 0; i < slot.length; ++i)
-        if (p[i]) pNull = false;
       switch (fd.letter) {
         case 'A':
         case 'I':
-          if (xNull || pNull) c = (pNull ? 1 : 0) - (xNull ? 1 : 0);
-          else c = Sign3(le::I32(v), static_cast<std::int32_t>(le::U32(p) ^ 0x80000000u));
+          c = Sign3(le::I32(v), static_cast<std::int32_t>(le::U32(p) ^ 0x80000000u));
           break;
         case 'C':
         case 'D':
         case 'F':
-          if (xNull || pNull) c = (pNull ? 1 : 0) - (xNull ? 1 : 0);
-          else c = Sign3(GetDouble(v), GetDouble(p));
+          c = Sign3(GetDouble(v), GetDouble(p));
           break;
         case 'R':
-          if (pNull) {
-            if (xNull) c = 0;
-            else return 0;  // a zero value and null share the same slot bytes
-          } else if (xNull) {
-            c = -1;
-          } else {
-            c = Sign3(Real48ToExtended(v), Real48ToExtended(p));
-          }
+          c = Sign3(Real48ToExtended(v), Real48ToExtended(p));
           break;
         case 'B':
-          if (xNull || pNull) c = (pNull ? 1 : 0) - (xNull ? 1 : 0);
-          else c = static_cast<int>(v[0] ? 1 : 0) - static_cast<int>(p[0] & 1);
+          c = static_cast<int>(v[0] ? 1 : 0) - static_cast<int>(p[0] & 1);
           break;
         case 'S':
-          if (xNull || p[0] == 0) c = static_cast<int>(xNull ? 0 : v[0]) - static_cast<int>(p[0]);
-          else c = StrLComp(v, p, slot.length, ci);
-          if (c == 0 && slot.length < fd.size) {
-            // Only the start of the string is in the prefix.
-            return 0;
-          }
+          c = StrLComp(v, p, slot.length, ci);
+          if (c == 0 && slot.length < fd.size) return 0;  // only the start of the string is in the prefix
           break;
         default:
           return 0;
@@ -189,6 +189,7 @@ int TmtbDBEng::ComparePrefix(int k, const std::uint8_t* x, const std::uint8_t* p
 }
 
 bool TmtbDBEng::FindKey(int i, const std::uint8_t* search, std::int32_t& rec) {
+  if (faults_.search) faults_.search(i);
   TIndex& ix = indexes_.GetIndex(i);
   bool keyed = ix.Keyed();
   ix.BeginSearch();
@@ -242,15 +243,16 @@ void TmtbDBEng::InitLimitRecord(std::uint8_t* image, int i, bool low) const {
   }
 }
 
-void TmtbDBEng::FillUnsetKeyFlags(std::uint8_t* image, int i, bool low) const {
-  std::uint8_t flag = KeyFillFlag(i, low);
-  // Ties of every index are ordered by the primary key in the primary index's own
-  // direction, so its open fields take that index's mark.
-  std::uint8_t primaryFlag = KeyFillFlag(0, low);
+void TmtbDBEng::FillUnsetKeyFlags(std::uint8_t* image, int i, bool low, const std::vector<int>& given) const {
+  // Fields the caller gave keep their values, a null among them too: it searches for null.
+  // The other key fields of index i take its mark; ties of every index are ordered by the
+  // primary key in the primary index's own direction, so its other fields take that
+  // index's mark, whatever the direction of index i.
+  auto isGiven = [&](int f) { return std::find(given.begin(), given.end(), f) != given.end(); };
   const TMTIndexDesc& p = indexDesc_[0];
   for (int j = 0; j < p.fieldCount; ++j)
-    if (image[p.fields[j]] != 1) image[p.fields[j]] = primaryFlag;
+    if (!isGiven(p.fields[j])) image[p.fields[j]] = KeyFillFlag(0, low);
   const TMTIndexDesc& d = indexDesc_[i];
   for (int j = 0; j < d.fieldCount; ++j)
-    if (image[d.fields[j]] != 1) image[d.fields[j]] = flag;
+    if (!isGiven(d.fields[j])) image[d.fields[j]] = KeyFillFlag(i, low);
 }
