@@ -694,6 +694,19 @@ TEST(PdxExprParser, FilterOverAnOpenTable) {
     }
   }
   EXPECT_EQ(passed, (std::vector<int>{1, 3, 4}));
+  // The same filter compiled for the table and judged on record buffers of the caller.
+  TPDXCompiledFilter filter(&table, "Id > 1 AND Name <> 'Bob'", 0);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(table.RecordSize()), 0);
+  std::int32_t id = 3;
+  table.PutField(1, rec.data(), &id);
+  table.PutField(2, rec.data(), "Al");
+  EXPECT_TRUE(filter.Accepts(rec.data()));
+  table.PutField(2, rec.data(), "Bob");
+  EXPECT_FALSE(filter.Accepts(rec.data()));
+  EXPECT_TRUE(TPDXCompiledFilter(&table, "", 0).Accepts(rec.data()));
+  EXPECT_THROW(TPDXCompiledFilter(&table, "Id >", 0), EExpression);
+  TPDXCompiledFilter bad(&table, "CAST(Name AS INTEGER) = 1", 0);
+  EXPECT_THROW(bad.Accepts(rec.data()), EExpression);
   try {
     parser.Parse("Photo = 1", 0);
     FAIL();

@@ -769,3 +769,18 @@ void TPDXParser::Parse(std::string_view text, std::uint8_t options) {
                              {failure.Message, lexer.LineNo(), column, gbk::Decode(lexer.Text())}));
   }
 }
+
+TPDXCompiledFilter::TPDXCompiledFilter(TPXBase* table, std::string_view text, std::uint8_t options)
+    : source_(std::make_shared<TPDXRecordSource>(table)), parser_(source_) {
+  parser_.Parse(text, options);
+}
+
+bool TPDXCompiledFilter::Accepts(const std::uint8_t* record) const {
+  if (!parser_.Expression()) return true;
+  struct Restore {
+    TPDXRecordSource& Source;
+    ~Restore() { Source.Record = nullptr; }
+  } restore{*source_};
+  source_->Record = record;
+  return parser_.Expression()->AsBoolean();
+}

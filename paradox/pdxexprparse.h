@@ -110,3 +110,18 @@ class TPDXParser {
   TPDXRecordSourcePtr source_;
   IValuePtr expression_;
 };
+
+// A filter text compiled once for a table and judged per record buffer of that table (the
+// stored form, record size bytes). The table must outlive the filter.
+class TPDXCompiledFilter {
+ public:
+  // Raises as TPDXParser::Parse does. An empty text sets no condition.
+  TPDXCompiledFilter(TPXBase* table, std::string_view text, std::uint8_t options);
+  // Whether the record passes; raises when a value of it cannot be read.
+  bool Accepts(const std::uint8_t* record) const;
+  const IValuePtr& Expression() const { return parser_.Expression(); }
+
+ private:
+  TPDXRecordSourcePtr source_;
+  TPDXParser parser_;
+};
