@@ -403,16 +403,16 @@ void TPXBase::Prior() {
 
 void TPXBase::AddDelayedUpdate(std::uint8_t kind, std::uint32_t block, std::string newKey, std::string oldKey,
                                std::uint32_t number) {
-  DelayedUpdates.push_back(TPdxUpdate{kind, block, std::move(newKey), std::move(oldKey), number});
+  delayedUpdates_.push_back(TPdxUpdate{kind, block, std::move(newKey), std::move(oldKey), number});
 }
 
 void TPXBase::DropDelayedUpdates(std::size_t n) {
-  DelayedUpdates.erase(DelayedUpdates.begin(), DelayedUpdates.begin() + std::min(n, DelayedUpdates.size()));
+  delayedUpdates_.erase(delayedUpdates_.begin(), delayedUpdates_.begin() + static_cast<std::ptrdiff_t>(std::min(n, delayedUpdates_.size())));
 }
 
 void TPXBase::AddDelayedStats(std::string key, std::uint32_t oldCount, std::uint32_t newCount) {
   if (oldCount == newCount) return;
-  DelayedStats.push_back(TPdxStats{std::move(key), oldCount, newCount, StatsTag});
+  delayedStats_.push_back(TPdxStats{std::move(key), oldCount, newCount, StatsTag});
 }
 
 // --- records
@@ -745,7 +745,8 @@ void TPXBase::MergeWithNext() {
     SetBlkLastOff(b, (br + k - 1) * rs);
     SetBlkLastOff(nb.data(), (nr - k - 1) * rs);
     AddDelayedStats(FirstRecordOf(b), br, br + k);
-    AddDelayedStats(oldFirst, nr, nr - k);
+    // Statistics are handed over after the key change below, so they name N by its new first key.
+    AddDelayedStats(FirstRecordOf(nb.data()), nr, nr - k);
     AddDelayedUpdate(1, n, FirstRecordOf(nb.data()), oldFirst);
     WriteBlockImage(n, nb.data(), blockSize_);
     WriteBlock();

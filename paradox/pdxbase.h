@@ -162,20 +162,24 @@ class TPXBase {
   // Binary search in the current block (or a given block image): the slot found or 0.
   int SearchBlock(const std::uint8_t* key, int mode, const std::uint8_t* block, int& status, int keyLength);
 
-  // Journals.
-  std::vector<TPdxUpdate> DelayedUpdates;
-  std::vector<TPdxStats> DelayedStats;
+  // The journals of block changes that the index upkeep has not taken yet; every record
+  // operation of a keyed table hands them to its index and leaves them empty.
+  const std::vector<TPdxUpdate>& PendingUpdates() const { return delayedUpdates_; }
+  const std::vector<TPdxStats>& PendingStats() const { return delayedStats_; }
   std::uint32_t StatsTag = 1;
-  void AddDelayedUpdate(std::uint8_t kind, std::uint32_t block, std::string newKey, std::string oldKey,
-                        std::uint32_t number = 0);
-  void ClearDelayedUpdates() { DelayedUpdates.clear(); }
-  void DropDelayedUpdates(std::size_t n);
-  void AddDelayedStats(std::string key, std::uint32_t oldCount, std::uint32_t newCount);
-  void ClearDelayedStats() { DelayedStats.clear(); }
 
   std::vector<TPdxRange> DescendingRanges;
 
  protected:
+  void AddDelayedUpdate(std::uint8_t kind, std::uint32_t block, std::string newKey, std::string oldKey,
+                        std::uint32_t number = 0);
+  void ClearDelayedUpdates() { delayedUpdates_.clear(); }
+  void DropDelayedUpdates(std::size_t n);
+  void AddDelayedStats(std::string key, std::uint32_t oldCount, std::uint32_t newCount);
+  void ClearDelayedStats() { delayedStats_.clear(); }
+  std::vector<TPdxUpdate> delayedUpdates_;
+  std::vector<TPdxStats> delayedStats_;
+
   // Raises PDXError naming the file and what is wrong with it.
   [[noreturn]] void Damaged(const std::string& what) const;
   void StoreRecord(const std::uint8_t* record, bool inPlace, bool withBlockHeader);

@@ -262,9 +262,10 @@ PDXResult TPXTable::OpenPrimaryIndex() {
     fileType_ = 2;
     return 0;
   }
-  auto index = std::make_unique<TPXBase>(this);
+  auto index = std::make_unique<TPXYnn>(this);
   index->FileName = px;
   index->ReadOnly = ReadOnly;
+  index->KeyLength = PrimaryKeyLength;
   PDXResult r = index->Open();
   if (r != 0) return r;
   index->Driver = Driver;
@@ -345,6 +346,11 @@ void TPXTable::Close() {
   CurrentIndex = nullptr;
   PrimaryIndex = nullptr;
   Indexes.clear();
+  active_filters_.clear();
+  filters_.clear();
+  rangeActive_ = false;
+  rangeStart_.clear();
+  rangeEnd_.clear();
   Bookmark.clear();
   Blob.reset();
   Val.reset();
@@ -415,20 +421,21 @@ std::uint32_t TPXTable::GetPosition() {
 
 PDXResult TPXTable::GotoPosition(std::uint32_t position) {
   if (PrimaryIndex) {
-    // Data blocks of a keyed table are chained in key order, so the sequence number is the
-    // record's place in the chain.
-    if (position < 1 || position > GetRecordCount()) {
-      if (position < 1) First();
-      else Last();
+    int block = 0;
+    std::uint32_t before = 0;
+    if (position < 1 || PrimaryIndex->GotoRecordNumber(position, block, before) != 0) {
+      if (position < 1) TPXBase::First();
+      else TPXBase::Last();
       return 13;
     }
-    First();
-    Next();
-    while (recNo_ < position && !eof_) Next();
-    if (eof_ || recNo_ != position) {
-      Last();
+    curBlock_ = block;
+    LoadBlock();
+    if (position - before > static_cast<std::uint32_t>(recsInBlock_)) {
+      TPXBase::Last();
       return 13;
     }
+    slot_ = static_cast<int>(position - before);
+    recNo_ = position;
     return 0;
   }
   int block = static_cast<int>(position & 0xFFFF), slot = static_cast<int>(position >> 16);
@@ -458,13 +465,10 @@ void TPXTable::GetBookmark(std::uint8_t* buffer, std::uint32_t& position) {
 
 PDXResult TPXTable::GotoBookmark(const std::uint8_t* bookmark) {
   if (PrimaryIndex) {
-    First();
-    Next();
-    while (!eof_ && recsInBlock_ > 0) {
-      if (CompareBytes(CurrentRecord(), bookmark + 8, static_cast<std::size_t>(PrimaryKeyLength)) == 0) return 0;
-      Next();
-    }
-    return 6;
+    if (!FindKey(bookmark + 8, PrimaryKeyLength, true) ||
+        CompareBytes(CurrentRecord(), bookmark + 8, static_cast<std::size_t>(PrimaryKeyLength)) != 0)
+      return 6;
+    return 0;
   }
   PDXResult r = GotoPosition(le::U32(bookmark));
   if (r != 0 || CalcCRC32(CurrentRecord(), static_cast<std::size_t>(recordSize_)) != le::U32(bookmark + 4)) return 7;

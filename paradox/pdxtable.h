@@ -15,6 +15,9 @@
 #include "paradox/pdxbase.h"
 #include "paradox/pdxblob.h"
 #include "paradox/pdxfields.h"
+#include "paradox/pdxfilter.h"
+#include "paradox/pdxindex.h"
+#include "paradox/pdxindexdesc.h"
 #include "paradox/pdxlocks.h"
 #include "paradox/pdxval.h"
 
@@ -48,7 +51,7 @@ class TPXTable : public TPXBase {
   std::string SortOrderName;
   // The primary index first (empty name), then the secondary index files.
   std::vector<std::pair<std::string, std::unique_ptr<TPXBase>>> Indexes;
-  TPXBase* PrimaryIndex = nullptr;
+  TPXYnn* PrimaryIndex = nullptr;
   TPXBase* CurrentIndex = nullptr;
   std::unique_ptr<TPDXBlobStream> Blob;
   std::unique_ptr<TPDXValFile> Val;
@@ -107,6 +110,60 @@ class TPXTable : public TPXBase {
   // Frees the blobs of a record that is being deleted.
   PDXResult DeleteRecordBlobs(const std::uint8_t* record);
 
+  // --- cursor (keyed tables move in key order through the primary index)
+  void First() override;
+  void Next() override;
+  void Prior() override;
+  void Last() override;
+  void ApplyUpdates() override;
+  void ApplyStats() override;
+  PDXResult PutField(int fieldNo, std::uint8_t* record, const void* value) override;
+  // Inserts at the key position (keyed) or at the cursor (heap).
+  PDXResult InsertRecord(const std::uint8_t* record) override;
+  PDXResult AppendRecord(const std::uint8_t* record) override;
+  PDXResult UpdateRecord(const std::uint8_t* record) override { return ModifyRecord(record, true); }
+  PDXResult ModifyRecord(const std::uint8_t* record, bool freeLock);
+  PDXResult DeleteRecord() override { return DeleteCurrent(nullptr); }
+  // Deletes the current record after checking it is still the one read; buffer (record
+  // size, may be null) receives it.
+  PDXResult DeleteCurrent(std::uint8_t* buffer);
+  // Restructure and bulk copies: no bookmark, the cursor stays where the insert leaves it.
+  PDXResult InsertNoCheck(const std::uint8_t* record);
+  bool BulkCopy = false;
+
+  std::int64_t GetSeqNo() const;
+  PDXResult SetSeqNo(std::int64_t n);
+  PDXResult SwitchToIndex(const std::string& name, bool keepPosition);
+  PDXResult GetIndexDesc(int number, TIndexDesc& desc);
+  int KeyLength(int fieldCount, int partialLength);
+  PDXResult ExtractKey(const std::uint8_t* record, std::uint8_t* out);
+  // The data block covering key; with load, the cursor on the first record equal to key.
+  bool FindKey(const std::uint8_t* key, int length, bool load);
+  // Modes: 0 exact, 1 after, 2 at or after.
+  PDXResult SetToKey(int mode, const std::uint8_t* key, int length);
+  PDXResult SetRange(const std::uint8_t* startKey, int startLength, bool startInclusive, const std::uint8_t* endKey,
+                     int endLength, bool endInclusive);
+  PDXResult ResetRange();
+  bool RangeActive() const { return rangeActive_; }
+
+  PDXResult AddFilter(void* clientData, const TPDXExprRec* expr, const TPDXFilterCallback& callback, TFilterRec*& filter);
+  PDXResult ActivateFilter(TFilterRec* filter);
+  PDXResult DeactivateFilter(TFilterRec* filter);
+  PDXResult DropFilter(TFilterRec* filter);
+  bool RecordPasses(const std::uint8_t* record);
+  bool SkipFiltered(int direction);
+
+  // 0, 1 at the beginning, 2 at the end, 9 when the current record is filtered out.
+  PDXResult GetRecord(std::uint8_t* buffer, std::uint32_t* recNo, bool lock);
+  PDXResult ReadNextRecords(std::uint32_t& count, std::uint8_t* buffer);
+  PDXResult RefreshRecord(std::uint8_t* buffer);
+  PDXResult Resync();
+  PDXResult LockRecordAt(std::uint32_t position);
+  PDXResult UnlockRecords(std::uint32_t position, bool all);
+  bool HasRecord() const { return !bof_ && !eof_ && recsInBlock_ > 0; }
+  // Compares a stored key with a key over length bytes as the primary index orders them.
+  int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int length);
+
  private:
   PDXResult OpenFamily();
   void CheckBlockCounts();
@@ -115,6 +172,24 @@ class TPXTable : public TPXBase {
   PDXResult ChangeBlobCache(int fieldNo, std::uint8_t* record, const std::function<PDXResult()>& change);
   // Runs a change of the recorded lock locations under the table's mutex.
   void UpdateLockLocations(const std::function<void(TPDXLck&)>& update);
+  // Puts the cursor on the first record at or above key (after key when upper); false
+  // when there is none.
+  bool SeekBound(const std::uint8_t* key, int length, bool upper);
+  int BoundInBlock(const std::uint8_t* key, int length, const std::uint8_t* block, bool upper);
+  PDXResult InsertIndexed(const std::uint8_t* record, bool reinsert, bool keepCursor);
+  PDXResult DeleteIndexed(bool freeBlobs);
+  void Journal();
+  bool InRange(bool checkStart, bool checkEnd);
+  void RememberBookmark(std::vector<std::uint8_t>& bm);
+  void ReturnToBookmark(const std::vector<std::uint8_t>& bm);
+  PDXResult WithMutex(const std::function<PDXResult()>& op);
+  std::vector<std::unique_ptr<TFilterRec>> filters_;
+  std::vector<TFilterRec*> active_filters_;
+  bool filterSkip_ = false;
+  bool rangeActive_ = false;
+  std::string rangeStart_, rangeEnd_;
+  bool rangeStartIncl_ = true, rangeEndIncl_ = true;
+  std::int64_t rangeStartRecNo_ = 1;
   bool registered_ = false;
   bool keyDropped_ = false;  // the ".PX" is missing: kept as a table without key
   std::uint32_t seqNo_ = 0;

@@ -125,7 +125,6 @@ struct KeyedTen : Db {
     t = Open("k");
     EXPECT_EQ(t->RecordsPerBlock(), 10);
     for (int i = 1; i <= 10; ++i) Append(i * 10);
-    t->DelayedUpdates.clear();
   }
   void Append(int key) {
     auto rec = Rec(*t);
@@ -161,9 +160,12 @@ TEST(PdxTable, SplitKeepsHalfAndPlacesTheNewRecord) {
     k.t->Last();
     EXPECT_EQ(k.t->RecordsInBlock(), c.newBlockRecords);
     EXPECT_EQ(k.t->GetRecordCount(), 11u);
-    bool newBlockJournal = false;
-    for (auto& u : k.t->DelayedUpdates) newBlockJournal |= (u.Kind == 0 && u.Block == 2);
-    EXPECT_TRUE(newBlockJournal);
+    // The new block is in the primary index, the journal handed over and empty.
+    EXPECT_TRUE(k.t->PendingUpdates().empty());
+    auto leaves = k.t->PrimaryIndex->LeafEntries();
+    ASSERT_EQ(leaves.size(), 2u);
+    EXPECT_EQ(leaves[0], std::make_pair(1, static_cast<std::uint32_t>(c.firstBlockRecords)));
+    EXPECT_EQ(leaves[1], std::make_pair(2, static_cast<std::uint32_t>(c.newBlockRecords)));
   }
 }
 
@@ -220,14 +222,12 @@ TEST(PdxTable, OneRecordPerBlockKeepsBlockOne) {
   ASSERT_EQ(t->HeaderU16(pxh::LastBlock), 2);
   t->First();
   t->Next();
-  t->DelayedUpdates.clear();
   ASSERT_EQ(t->DeleteRecord(), 0);
   EXPECT_EQ(t->HeaderU16(pxh::LastBlock), 1);
   EXPECT_EQ(t->HeaderU16(pxh::FreeHead), 2);
   EXPECT_EQ(Keys(*t), (std::vector<int>{2}));
-  bool moved = false;
-  for (auto& u : t->DelayedUpdates) moved |= (u.Kind == 4 && u.Block == 2);
-  EXPECT_TRUE(moved);
+  // The index entry of the moved block names block 1 now.
+  EXPECT_EQ(t->PrimaryIndex->LeafEntries(), (std::vector<std::pair<int, std::uint32_t>>{{1, 1u}}));
   t->First();
   t->Next();
   ASSERT_EQ(t->DeleteRecord(), 0);
@@ -502,10 +502,8 @@ TEST(PdxTable, InsertIntoAnEmptyKeyedFile) {
   EXPECT_EQ(t->HeaderU16(pxh::FirstBlock), 1);
   EXPECT_EQ(t->HeaderU16(pxh::LastBlock), 1);
   EXPECT_EQ(t->HeaderU16(pxh::BlocksInUse), 1);
-  ASSERT_EQ(t->DelayedUpdates.size(), 1u);
-  EXPECT_EQ(t->DelayedUpdates[0].Kind, 0);
-  EXPECT_EQ(t->DelayedUpdates[0].Block, 1u);
-  EXPECT_EQ(t->DelayedUpdates[0].NewKey, std::string(reinterpret_cast<const char*>(rec.data()), 4));
+  EXPECT_TRUE(t->PendingUpdates().empty());
+  EXPECT_EQ(t->PrimaryIndex->LeafEntries(), (std::vector<std::pair<int, std::uint32_t>>{{1, 1u}}));
   EXPECT_EQ(Keys(*t), (std::vector<int>{5}));
 }
 

@@ -600,3 +600,7 @@ bool TPDXValFile::HasDetailRecords() {
   }
   return false;
 }
+
+PDXResult TPDXValFile::CheckField(int, const std::uint8_t*, const void*) { return 0; }
+PDXResult TPDXValFile::ValidateRecord(int, const std::uint8_t*, const std::uint8_t*) { return 0; }
+PDXResult TPDXValFile::CascadeLinks(int, const std::uint8_t*, const std::uint8_t*) { return 0; }

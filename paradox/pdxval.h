@@ -107,6 +107,12 @@ class TPDXValFile {
   // Whether any detail table of a master link holds a record.
   bool HasDetailRecords();
 
+  // Run-time checks. CheckField: value null means blank; record receives nothing.
+  PDXResult CheckField(int fieldNo, const std::uint8_t* record, const void* value);
+  // Modes: 1 append, 2 insert, 3 update, 4 delete.
+  PDXResult ValidateRecord(int mode, const std::uint8_t* newRecord, const std::uint8_t* oldRecord);
+  PDXResult CascadeLinks(int mode, const std::uint8_t* newRecord, const std::uint8_t* oldRecord);
+
  private:
   std::string DbPath() const;
   std::string CheckValueToText(const TPDXValField& f, const std::string& stored) const;
