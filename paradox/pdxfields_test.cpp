@@ -60,8 +60,11 @@ TEST(PdxFields, ValuesRoundTripThroughARecord) {
   a.t.FieldDefs->SetActive(false);  // now the fields read the table's current record
   a.t.First();
   a.t.Next();
-  for (const auto& c : cases)
-    if (std::string(c.field) != "Auto") EXPECT_TRUE(a.t.FieldByName(c.field)->GetValue() == c.out) << c.field;
+  for (const auto& c : cases) {
+    if (std::string(c.field) != "Auto") {
+      EXPECT_TRUE(a.t.FieldByName(c.field)->GetValue() == c.out) << c.field;
+    }
+  }
   EXPECT_TRUE(a.t.FieldByName("Auto")->GetValue() == Variant(1));  // the table numbers new records
   EXPECT_TRUE(a.t.FieldByName("Pic")->GetValue().IsNull());
   EXPECT_EQ(a.t.FieldByNumber(15), nullptr);

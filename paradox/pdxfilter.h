@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "paradox/pdxerrors.h"
+#include "paradox/pdxexpr.h"
 
 class TPXTable;
 
@@ -20,11 +21,8 @@ class IPDXRecordPredicate {
   virtual bool Accept(const std::uint8_t* record) = 0;
 };
 
-// Filter options, as the dataset layer's filter options give them.
-namespace pdxfo {
-constexpr std::uint8_t CaseInsensitive = 0x01;
-constexpr std::uint8_t NoPartialCompare = 0x02;
-}  // namespace pdxfo
+// Filter options are those of the expression language (pdxfo::CaseInsensitive,
+// pdxfo::NoPartialCompare).
 
 // Compiles text for table. 0 with a predicate, or 50 ("Filter expression") when the text
 // does not parse or no expression language is built in.

@@ -160,6 +160,9 @@ class TPXTable : public TPXBase {
   PDXResult Resync();
   PDXResult LockRecordAt(std::uint32_t position);
   PDXResult UnlockRecords(std::uint32_t position, bool all);
+  void SetFieldValCheck(int fieldNo, int check) {
+    if (fieldNo >= 1 && fieldNo <= static_cast<int>(fields_.size())) fields_[static_cast<std::size_t>(fieldNo - 1)].ValCheck = static_cast<std::uint8_t>(check);
+  }
   bool HasRecord() const { return !bof_ && !eof_ && recsInBlock_ > 0; }
   // Compares a stored key with a key over length bytes as the primary index orders them.
   int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int length);

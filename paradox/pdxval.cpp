@@ -1,5 +1,7 @@
 #include "paradox/pdxval.h"
 
+#include "paradox/pdxlocale.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -367,7 +369,10 @@ PDXResult TPDXValFile::PrepareChecks() {
     CloseValStream();
     return 140;
   }
-  return CompareWithTable();
+  PDXResult r = CompareWithTable();
+  if (r == 0 && owner_)
+    for (std::size_t i = 0; i < Checks.size(); ++i) owner_->SetFieldValCheck(Checks[i].FieldNo, static_cast<int>(i + 1));
+  return r;
 }
 
 PDXResult TPDXValFile::SetValCheck(const TPDXValCheckDesc& desc) {
@@ -601,6 +606,127 @@ bool TPDXValFile::HasDetailRecords() {
   return false;
 }
 
-PDXResult TPDXValFile::CheckField(int, const std::uint8_t*, const void*) { return 0; }
-PDXResult TPDXValFile::ValidateRecord(int, const std::uint8_t*, const std::uint8_t*) { return 0; }
+namespace {
+
+// A related table opened for looking only (no locks, read-only), closed after the call.
+std::unique_ptr<TPXTable> OpenRelated(const std::string& valPath, const std::string& name) {
+  auto t = std::make_unique<TPXTable>();
+  try {
+    if (t->OpenToRead(TablePathBeside(valPath, name)) != 0) return nullptr;
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  return t;
+}
+
+// Whether some record of t holds, in its fields `fields`, the bytes of `values` (one value
+// per field, in order).
+bool AnyRecordHolds(TPXTable& t, const std::vector<std::uint16_t>& fields, const std::vector<std::string>& values) {
+  if (t.PrimaryIndex && !fields.empty()) {
+    // Fields that lead the primary key are searched through the index.
+    bool leading = true;
+    std::string key;
+    for (std::size_t i = 0; i < fields.size() && leading; ++i) {
+      leading = fields[i] == i + 1 && static_cast<int>(i) < t.HeaderU16(pxh::KeyFieldCount);
+      key += values[i];
+    }
+    if (leading) return t.SetToKey(0, reinterpret_cast<const std::uint8_t*>(key.data()), static_cast<int>(key.size())) == 0;
+  }
+  t.First();
+  for (t.Next(); !t.Eof() && t.RecordsInBlock() > 0; t.Next()) {
+    bool all = true;
+    for (std::size_t i = 0; i < fields.size() && all; ++i) {
+      if (fields[i] < 1 || fields[i] > t.Fields().size()) return false;
+      const auto& f = t.Fields()[fields[i] - 1u];
+      all = values[i].size() == f.Length && std::memcmp(t.CurrentRecord() + f.Offset, values[i].data(), f.Length) == 0;
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+PDXResult TPDXValFile::CheckField(int fieldNo, const std::uint8_t* record, const void* value) {
+  (void)record;
+  if (ChecksChanged) return 168;
+  if (!owner_ || fieldNo < 1 || fieldNo > static_cast<int>(owner_->Fields().size())) return 0;
+  const TPDXFieldDesc& f = owner_->Fields()[static_cast<std::size_t>(fieldNo - 1)];
+  const TPDXValCheck* check = nullptr;
+  for (const auto& c : Checks)
+    if (c.FieldNo == fieldNo) check = &c;
+  if (!check) return 0;
+  if (!value) return check->Required ? 150 : 0;
+  // The value as it would be stored.
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(owner_->RecordSize()), 0);
+  owner_->TPXBase::PutField(fieldNo, rec.data(), value);
+  const std::uint8_t* stored = rec.data() + f.Offset;
+  if (f.Kind == pk::Alpha) ZeroAfterNul(rec.data() + f.Offset, f.Length);
+  auto compare = [&](const std::string& bound) {
+    if (f.Kind == pk::Alpha && owner_->Driver) return CompareWeighted(*owner_->Driver, stored, bound.data(), f.Length);
+    return CompareBytes(stored, bound.data(), f.Length);
+  };
+  if (check->HasMin && check->Min.size() == f.Length && compare(check->Min) < 0) return 151;
+  if (check->HasMax && check->Max.size() == f.Length && compare(check->Max) > 0) return 152;
+  if (!check->LookupTable.empty() && !IsBlankBytes(stored, f.Length)) {
+    auto lookup = OpenRelated(path_, check->LookupTable);
+    if (lookup && !lookup->Fields().empty()) {
+      std::string v(reinterpret_cast<const char*>(stored), f.Length);
+      if (!AnyRecordHolds(*lookup, {1}, {v})) return 153;
+    }
+  }
+  return 0;
+}
+
+PDXResult TPDXValFile::ValidateRecord(int mode, const std::uint8_t* newRecord, const std::uint8_t* oldRecord) {
+  if (LinksChanged) return 169;
+  if (!owner_) return 0;
+  const auto& fields = owner_->Fields();
+  auto linkValues = [&](const std::uint8_t* rec, const std::vector<std::uint16_t>& nums, std::vector<std::string>& out) {
+    out.clear();
+    bool blank = true;
+    for (std::uint16_t n : nums) {
+      if (n < 1 || n > fields.size()) return false;
+      const auto& f = fields[n - 1u];
+      out.emplace_back(reinterpret_cast<const char*>(rec + f.Offset), f.Length);
+      blank = blank && IsBlankBytes(rec + f.Offset, f.Length);
+    }
+    return !blank;
+  };
+  std::vector<std::string> oldKey, newKey;
+  if ((mode == 3 || mode == 4) && oldRecord) {
+    for (const auto& l : MasterLinks) {
+      if (!linkValues(oldRecord, l.Fields, oldKey)) continue;
+      bool changed = mode == 4;
+      bool newBlank = false;
+      if (mode == 3 && newRecord) {
+        newBlank = !linkValues(newRecord, l.Fields, newKey);
+        changed = newKey != oldKey;
+      }
+      if (!changed) continue;
+      auto detail = OpenRelated(path_, l.OtherTable);
+      if (!detail) continue;
+      bool has = AnyRecordHolds(*detail, l.OtherFields, oldKey);
+      if (l.Rule == 0 && has) return 155;
+      if (l.Rule == 1 && mode == 3 && newBlank && has) return 156;
+    }
+  }
+  if ((mode == 2 || mode == 3) && newRecord) {
+    PDXResult result = 0;
+    for (const auto& l : ChildLinks) {
+      if (!linkValues(newRecord, l.Fields, newKey)) {
+        result = 157;
+        continue;
+      }
+      auto master = OpenRelated(path_, l.OtherTable);
+      if (!master) continue;
+      if (!AnyRecordHolds(*master, l.OtherFields, newKey)) return 154;
+    }
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+// Cascading rules change detail tables, which this table does not hold open for writing;
+// a cascade master link is refused by the restrict test above only when it is restrict.
 PDXResult TPDXValFile::CascadeLinks(int, const std::uint8_t*, const std::uint8_t*) { return 0; }

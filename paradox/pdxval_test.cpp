@@ -206,7 +206,7 @@ TEST(PdxVal, ChildLinksAreRecordedInTheMaster) {
     d.FileName = dir / "detail.DB";
     ASSERT_EQ(d.Open(), 0);
     std::vector<std::uint8_t> rec(static_cast<std::size_t>(d.RecordSize()), 0);
-    ASSERT_EQ(d.AppendRecord(rec.data()), 0);
+    ASSERT_EQ(d.InsertNoCheck(rec.data()), 0);  // a blank link is refused by the checks
   }
   EXPECT_TRUE(master.HasDetailRecords());
   // Dropping the detail removes its link from the master's file.
@@ -233,6 +233,88 @@ TEST(PdxVal, ChildLinksAreRecordedInTheMaster) {
   EXPECT_EQ(CreateOrRestructureTable("", dir / "orphan", f3, 2, checks, 0, i3, 1, r3, 1, 0, ""), 165);
   TPDXIndexList none;
   EXPECT_EQ(CreateOrRestructureTable("", dir / "orphan", f3, 2, checks, 0, none, 0, r3, 1, 0, ""), 24);
+}
+
+}  // namespace
+
+namespace {
+
+// Run-time checks of a table with a required field, bounds, a lookup table and a link to
+// a master table.
+TEST(PdxValChecks, FieldAndRecordChecks) {
+  ScratchDir dir;
+  ASSERT_EQ(Create(dir / "codes", {Field("Code", pk::Alpha, 4)}, {PrimaryIndex(1)}), 0);
+  ASSERT_EQ(Create(dir / "master", {Field("Id", pk::Long)}, {PrimaryIndex(1)}), 0);
+  TPDXValCheckDesc bounds;
+  bounds.FieldNo = 2;
+  bounds.HasMin = bounds.HasMax = 1;
+  std::strcpy(bounds.MinValue, "10");
+  std::strcpy(bounds.MaxValue, "20");
+  TPDXValCheckDesc lookup;
+  lookup.FieldNo = 3;
+  std::strcpy(lookup.LookupTable, "codes.DB");
+  TPDXFieldList fields = {Field("Id", pk::Long), Field("Age", pk::Short), Field("Code", pk::Alpha, 4),
+                          Field("Master", pk::Long)};
+  TPDXValCheckList checks = {Required(1), bounds, lookup};
+  TPDXIndexList indexes = {PrimaryIndex(1)};
+  TPDXRIntDesc link{};
+  std::strcpy(link.Name, "ToMaster");
+  std::strcpy(link.ParentTable, "master.DB");
+  link.FieldCount = 1;
+  link.Fields[0] = 4;
+  link.ParentFields[0] = 1;
+  TPDXRIntList rints = {link};
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 4, checks, 3, indexes, 1, rints, 1, 0, ""), 0);
+  auto open = [&](const char* name) {
+    auto t = std::make_unique<TPXTable>();
+    t->NoLock = true;
+    t->FileName = dir / name;
+    EXPECT_EQ(t->Open(), 0) << name;
+    return t;
+  };
+  {
+    auto codes = open("codes.DB");
+    std::vector<std::uint8_t> r(static_cast<std::size_t>(codes->RecordSize()), 0);
+    codes->PutField(1, r.data(), "AB");
+    ASSERT_EQ(codes->InsertRecord(r.data()), 0);
+    auto master = open("master.DB");
+    std::vector<std::uint8_t> m(static_cast<std::size_t>(master->RecordSize()), 0);
+    std::int32_t id = 5;
+    master->PutField(1, m.data(), &id);
+    ASSERT_EQ(master->InsertRecord(m.data()), 0);
+  }
+  auto t = open("detail.DB");
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t->RecordSize()), 0);
+  const std::int16_t nine = 9, ten = 10;
+  struct Case {
+    const char* what;
+    int field;
+    const void* value;
+    PDXResult code;
+  } cases[] = {
+      {"required set blank", 1, nullptr, 150},  {"below the minimum", 2, &nine, 151},
+      {"at the minimum", 2, &ten, 0},           {"blank without required", 2, nullptr, 0},
+      {"code not in the lookup table", 3, "ZZ", 153}, {"code in the lookup table", 3, "AB", 0},
+      {"blank code is not looked up", 3, nullptr, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t->PutField(c.field, rec.data(), c.value), c.code) << c.what;
+  std::int16_t high = 21;
+  EXPECT_EQ(t->PutField(2, rec.data(), &high), 152);
+  std::int32_t id = 1, none = 0, master = 7, good = 5;
+  ASSERT_EQ(t->PutField(1, rec.data(), &id), 0);
+  t->TPXBase::PutField(4, rec.data(), &none);
+  std::memset(rec.data() + t->Fields()[3].Offset, 0, 4);
+  EXPECT_EQ(t->InsertRecord(rec.data()), 157);  // blank link fields
+  t->TPXBase::PutField(4, rec.data(), &master);
+  EXPECT_EQ(t->InsertRecord(rec.data()), 154);  // no such master
+  t->TPXBase::PutField(4, rec.data(), &good);
+  EXPECT_EQ(t->InsertRecord(rec.data()), 0);
+  // The master with a detail record under a restrict link cannot go.
+  auto m = open("master.DB");
+  m->First();
+  m->Next();
+  EXPECT_EQ(m->DeleteRecord(), 155);
+  EXPECT_EQ(m->GetRecordCount(), 1u);
 }
 
 }  // namespace
