@@ -9,7 +9,9 @@
 //
 // Usage: paradox_bench [folder]   (default: a fresh folder under /tmp)
 
+extern "C" {
 #include <paradox.h>
+}
 #include <unistd.h>
 
 #include <algorithm>
