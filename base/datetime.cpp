@@ -399,8 +399,7 @@ DateOrder OrderOf(std::string_view format) {
   return DateOrder::MDY;
 }
 
-bool ScanDate(std::string_view s, std::size_t& pos, TDateTime& date) {
-  const TFormatSettings& fs = FormatSettings();
+bool ScanDate(std::string_view s, std::size_t& pos, TDateTime& date, const TFormatSettings& fs) {
   const DateOrder order = OrderOf(fs.ShortDateFormat);
   int n1, n2, n3, l1, l2, l3;
   if (!(ScanNumber(s, pos, n1, l1) && ScanChar(s, pos, fs.DateSeparator) && ScanNumber(s, pos, n2, l2))) return false;
@@ -429,8 +428,7 @@ bool ScanDate(std::string_view s, std::size_t& pos, TDateTime& date) {
   return TryEncodeDate(y, m, d, date);
 }
 
-bool ScanTime(std::string_view s, std::size_t& pos, TDateTime& time) {
-  const TFormatSettings& fs = FormatSettings();
+bool ScanTime(std::string_view s, std::size_t& pos, TDateTime& time, const TFormatSettings& fs) {
   int baseHour = -1;
   if (ScanString(s, pos, fs.TimeAMString) || ScanString(s, pos, "AM")) baseHour = 0;
   else if (ScanString(s, pos, fs.TimePMString) || ScanString(s, pos, "PM")) baseHour = 12;
@@ -483,27 +481,30 @@ std::string DateToStr(TDateTime value) { return FormatDateTime(FormatSettings().
 std::string TimeToStr(TDateTime value) { return FormatDateTime(FormatSettings().LongTimeFormat, value); }
 std::string DateTimeToStr(TDateTime value) { return FormatDateTime("c", value); }
 
-bool TryStrToDate(std::string_view text, TDateTime& value) {
+bool TryStrToDate(std::string_view text, TDateTime& value, const TFormatSettings& fs) {
   std::size_t pos = 0;
   TDateTime d;
-  if (!ScanDate(text, pos, d) || pos < text.size()) return false;
+  if (!ScanDate(text, pos, d, fs) || pos < text.size()) return false;
   value = d;
   return true;
 }
+bool TryStrToDate(std::string_view text, TDateTime& value) { return TryStrToDate(text, value, FormatSettings()); }
 
-TDateTime StrToDate(std::string_view text) {
+TDateTime StrToDate(std::string_view text, const TFormatSettings& fs) {
   TDateTime v;
-  if (!TryStrToDate(text, v)) throw NotValidError(text, "date");
+  if (!TryStrToDate(text, v, fs)) throw NotValidError(text, "date");
   return v;
 }
+TDateTime StrToDate(std::string_view text) { return StrToDate(text, FormatSettings()); }
 
-bool TryStrToTime(std::string_view text, TDateTime& value) {
+bool TryStrToTime(std::string_view text, TDateTime& value, const TFormatSettings& fs) {
   std::size_t pos = 0;
   TDateTime t;
-  if (!ScanTime(text, pos, t) || pos < text.size()) return false;
+  if (!ScanTime(text, pos, t, fs) || pos < text.size()) return false;
   value = t;
   return true;
 }
+bool TryStrToTime(std::string_view text, TDateTime& value) { return TryStrToTime(text, value, FormatSettings()); }
 
 TDateTime StrToTime(std::string_view text) {
   TDateTime v;
@@ -511,18 +512,22 @@ TDateTime StrToTime(std::string_view text) {
   return v;
 }
 
-bool TryStrToDateTime(std::string_view text, TDateTime& value) {
+bool TryStrToDateTime(std::string_view text, TDateTime& value, const TFormatSettings& fs) {
   std::size_t pos = 0;
   TDateTime d, t = 0;
-  if (ScanDate(text, pos, d) && (pos >= text.size() || (ScanTime(text, pos, t) && pos >= text.size()))) {
+  if (ScanDate(text, pos, d, fs) && (pos >= text.size() || (ScanTime(text, pos, t, fs) && pos >= text.size()))) {
     value = d >= 0 ? d + t : d - t;
     return true;
   }
-  return TryStrToTime(text, value);
+  return TryStrToTime(text, value, fs);
+}
+bool TryStrToDateTime(std::string_view text, TDateTime& value) {
+  return TryStrToDateTime(text, value, FormatSettings());
 }
 
-TDateTime StrToDateTime(std::string_view text) {
+TDateTime StrToDateTime(std::string_view text, const TFormatSettings& fs) {
   TDateTime v;
-  if (!TryStrToDateTime(text, v)) throw NotValidError(text, "date and time");
+  if (!TryStrToDateTime(text, v, fs)) throw NotValidError(text, "date and time");
   return v;
 }
+TDateTime StrToDateTime(std::string_view text) { return StrToDateTime(text, FormatSettings()); }

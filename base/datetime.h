@@ -45,7 +45,9 @@ TDateTime FileDateToDateTime(std::uint32_t fileDate);
 
 // ---- Text forms ----------------------------------------------------------------
 
-// The process-wide date and time text settings, set once at start-up.
+// Date and time text settings. FormatSettings() is the process's own, set once at
+// start-up on the main thread; code that must not depend on it (the expressions of a
+// report, for one) passes a settings object of its own to the reading functions.
 struct TFormatSettings {
   char DateSeparator = '/';
   char TimeSeparator = ':';
@@ -93,11 +95,17 @@ std::string DateTimeToStr(TDateTime value);
 // the current one; a year of one or two digits is placed by TwoDigitYearCenturyWindow.
 // Blanks may stand around the text. The raising forms raise EConvertError
 // "'<text>' is not a valid date" / "... valid time" / "... valid date and time".
+// The forms without settings read with FormatSettings().
 bool TryStrToDate(std::string_view text, TDateTime& value);
+bool TryStrToDate(std::string_view text, TDateTime& value, const TFormatSettings& settings);
 TDateTime StrToDate(std::string_view text);
+TDateTime StrToDate(std::string_view text, const TFormatSettings& settings);
 // A time is hour[:minute[:second[.millisecond]]] with an optional AM/PM marker.
 bool TryStrToTime(std::string_view text, TDateTime& value);
+bool TryStrToTime(std::string_view text, TDateTime& value, const TFormatSettings& settings);
 TDateTime StrToTime(std::string_view text);
 // A date, optionally followed by a time; or a time alone.
 bool TryStrToDateTime(std::string_view text, TDateTime& value);
+bool TryStrToDateTime(std::string_view text, TDateTime& value, const TFormatSettings& settings);
 TDateTime StrToDateTime(std::string_view text);
+TDateTime StrToDateTime(std::string_view text, const TFormatSettings& settings);

@@ -32,8 +32,10 @@ class TRecordExpr : public TCustomExpression {
 
 int main() {
   TBenchEnvironment env;
-  SetExprEnvironment(&env);
+  TExprContext context;
+  context.Environment = &env;
   TRecordExpr e;
+  e.SetContext(&context);
   e.SetText("&^1 + 子串(NAME, 1, 2) = 'v1ab' .AND. AGE * 2 + 1 > 30");
   const char* names[] = {"abcdef", "abxyz", "zzz", "ab"};
   const int n = 1000000;
@@ -48,6 +50,5 @@ int main() {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%d evaluations in %.3f s: %.2f million per second (%d true)\n", n, seconds, n / seconds / 1e6, trues);
-  SetExprEnvironment(nullptr);
   return 0;
 }

@@ -14,8 +14,9 @@ target_sources(data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/supplierusers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supplierrequests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lsupplier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/supplierexprenv.cpp
 )
-target_link_libraries(data PUBLIC db PkgConfig::CRYPTOPP)
+target_link_libraries(data PUBLIC db expr PkgConfig::CRYPTOPP)
 
 personnel_test(data_supplier_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cipher_test.cpp ${CMAKE_CURRENT_LIST_DIR}/supplieridle_test.cpp
@@ -24,4 +25,5 @@ personnel_test(data_supplier_test
     ${CMAKE_CURRENT_LIST_DIR}/supplierrequests_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lsupplier_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/supplierusers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/supplierexprenv_test.cpp
   LIBS data)

@@ -4,8 +4,17 @@
 // logged-in user, transaction and batch depths, the log switch, the idle runner); the
 // local supplier (data/lsupplier.h) implements it over table files beside the program.
 //
-// Exactly one supplier exists per process. The start hook (SupplierStart) creates it,
-// GetSupplyer() reaches it, SupplierStop() frees it.
+// The start hook (SupplierStart) creates the process's supplier, SupplierStop() frees it.
+// New code does not reach for it: an object that needs a supplier (a report, a form, the
+// dictionary, an expression environment such as data/supplierexprenv.h) takes a
+// TBaseSupplyer& from its owner and keeps it; the program's start-up code passes the one
+// it made. GetSupplyer() stays as the process default for the callers written before,
+// which run on the main thread.
+//
+// Threads: a supplier and every dataset it opens are used on the main thread only. The
+// free-total calculation loop on its worker thread does not call the supplier: what it
+// needs of it (system and user variables) is copied before the loop starts
+// (FillFixedExprEnvironment).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -183,9 +192,10 @@ class TBaseSupplyer {
   void LoginWithDialog(bool workflow);
 };
 
-// ---- the process-wide supplier ----
+// ---- the process default supplier ----
 
-// The current supplier; raises "无数据供应对象" when there is none.
+// The supplier the start hook made; raises "无数据供应对象" when there is none. For code
+// that has no supplier handed to it.
 TBaseSupplyer& GetSupplyer();
 bool NoSupplyer();
 

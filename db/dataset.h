@@ -48,6 +48,19 @@
 //
 // TDataSet's destructor cannot close (the derived part is gone by then): a derived
 // destructor calls BeginDestroy() and Close() itself.
+//
+// Threads
+// -------
+// A dataset, its fields, data sources and data links belong to one thread at a time, the
+// main thread as a rule. The one exception is the record loop of a free-total calculation,
+// which moves the report's data node (First on the main thread, then Next, Eof, field reads
+// and the master/detail links from node to detail) on a worker thread while its modal
+// preview draws nothing. For that loop:
+//   - the datasets it moves are the report's own: no control (grid, editor) is linked to
+//     them and no code on the main thread touches them until the loop has ended;
+//   - process-wide settings of this layer (the data exception handler, the field classes
+//     of RegisterFieldClass, FormatSettings()) are set on the main thread at start-up and
+//     not changed while the loop runs; the loop reads them only.
 
 #include <cstdint>
 #include <functional>

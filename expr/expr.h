@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/datetime.h"
@@ -154,8 +155,9 @@ TExprValueType FieldTypeToExprType(int fieldType);
 int StrCharCount(std::string_view text);
 
 // Where the values of system variables, the user's variables and the supplier's kind
-// come from. The supplier installs one; without one every variable is empty and the
-// database kind is 2 (the local supplier).
+// come from. The owner of a context installs one (data/supplierexprenv.h adapts a
+// supplier); without one every variable is empty and the database kind is 2 (the local
+// supplier).
 class TExprEnvironment {
  public:
   virtual ~TExprEnvironment() = default;
@@ -164,13 +166,71 @@ class TExprEnvironment {
   virtual std::string UserVariable(int number) { return {}; }  // 1..6
   virtual int DatabaseKind() { return 2; }
 };
+
+// The text hook of &[name] parameters: the current text of the named dynamic caption.
+using TExprTextHook = std::function<std::string(const std::string&)>;
+
+// What an expression runs under: the environment of its variables, the text hook of its
+// &[name] parameters and the date settings CTOD and CTOT read texts with. A report, a
+// preview or the electronic form owns one context and hands it to every expression it
+// makes (TCustomExpression's constructor or SetContext); the context must outlive them.
+// Two previews open side by side therefore never see each other's hook.
+//
+// Code that has no context of its own uses the process default (DefaultExprContext):
+// no environment, no hook and the process's format settings until start-up code
+// installs them. The default is set on the main thread while no expression runs.
+struct TExprContext {
+  TExprEnvironment* Environment = nullptr;  // not owned; nullptr for none
+  TExprTextHook TextHook;                   // empty: &[name] gives an empty text
+  const TFormatSettings* Format = nullptr;  // not owned; nullptr: the process settings
+
+  const TFormatSettings& Settings() const { return Format ? *Format : FormatSettings(); }
+  std::string HookText(const std::string& name) const { return TextHook ? TextHook(name) : std::string(); }
+  std::string SystemVariable(const std::string& name) const {
+    return Environment ? Environment->SystemVariable(name) : std::string();
+  }
+  // Number 0 is the user's full name, 1..6 the user's variables.
+  std::string UserVariable(int number) const;
+  int DatabaseKind() const { return Environment ? Environment->DatabaseKind() : 2; }
+};
+
+// The process default context, for code that has none of its own.
+TExprContext& DefaultExprContext();
+// The environment of the process default context.
 void SetExprEnvironment(TExprEnvironment* environment);  // not owned; nullptr for none
 TExprEnvironment* GetExprEnvironment();
 
-// The text hook of &[name] parameters; empty by default. The report runner sets it
-// while a report is open and restores the previous one afterwards.
-using TExprTextHook = std::function<std::string(const std::string&)>;
-extern TExprTextHook ExprTextHook;
+// Threads. Everything of the expression language runs on the main thread, with one
+// exception: the calculation loop of a free-total report evaluates the report's own
+// expressions on a worker thread while its modal preview draws and prints nothing. For
+// that loop:
+//   - an expression object (its code, parameters and value stack) is used by one thread
+//     at a time; the worker takes the report's expressions over and hands them back when
+//     the loop ends;
+//   - the context they run under is read, never changed, while the loop runs; its
+//     environment must answer without reaching the supplier's datasets (use a
+//     TExprFixedEnvironment filled on the main thread before the loop starts) and its hook
+//     must not touch windows;
+//   - the vocabulary lists, the routine table, the pinyin table and the codec tables are
+//     built once on first use and read-only after that: any thread may read them;
+//   - the process default context and FormatSettings() are not changed while the loop
+//     runs.
+// The datasets the loop moves through are covered in db/dataset.h.
+
+// An environment that answers from values copied into it, so it can be read from any
+// thread once filled.
+class TExprFixedEnvironment : public TExprEnvironment {
+ public:
+  std::vector<std::pair<std::string, std::string>> SystemVariables;  // name, value
+  std::string FullName;
+  std::string Vars[6];
+  int Kind = 2;
+
+  std::string SystemVariable(const std::string& name) override;
+  std::string UserFullName() override { return FullName; }
+  std::string UserVariable(int number) override { return number >= 1 && number <= 6 ? Vars[number - 1] : std::string(); }
+  int DatabaseKind() override { return Kind; }
+};
 
 class TExprToSQLReg;
 
@@ -179,10 +239,19 @@ using TExprRoutine = void (*)(TExprValueNode& left, const TExprValueNode& right,
 
 class TCustomExpression {
  public:
-  TCustomExpression();
+  // The expression runs under context (not owned), or the process default for nullptr.
+  explicit TCustomExpression(const TExprContext* context = nullptr);
   virtual ~TCustomExpression();
   TCustomExpression(const TCustomExpression&) = delete;
   TCustomExpression& operator=(const TCustomExpression&) = delete;
+
+  // ---- context ----
+  // A kept constant result is dropped: it may have come from the old context's values.
+  void SetContext(const TExprContext* context) {
+    context_ = context;
+    cached_ = false;
+  }
+  const TExprContext& Context() const { return context_ ? *context_ : DefaultExprContext(); }
 
   // ---- text and parsing ----
   void SetText(std::string_view text);
@@ -309,6 +378,7 @@ class TCustomExpression {
   std::string FilterNodeText(int token, bool whole) const;
   std::string SQLParamText(const TExprParam& p, TExprToSQLReg* reg);
 
+  const TExprContext* context_ = nullptr;
   std::string text_;
   std::string bytes_;  // the text as GBK
   bool parsed_ = false;
@@ -336,6 +406,8 @@ class TCustomExpression {
 TExprRoutine ExprEvalTable(int number);
 constexpr int kExprRoutineCount = 173;
 constexpr int kExprLogicalGT = 169, kExprLogicalGE = 170, kExprLogicalLT = 171, kExprLogicalLE = 172;
+// CTOD and CTOT: the evaluator runs them under the expression's context.
+constexpr int kExprRoutineCtod = 143, kExprRoutineCtot = 145;
 // The routine number of a binary operator for its operand types; -1 when none.
 int ExprOperatorRoutine(TExprOperator op, TExprValueType left, TExprValueType right);
 

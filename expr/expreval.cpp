@@ -304,21 +304,9 @@ void TCustomExpression::PushParam(int index) {
         if (p.FetchOnce) p.Fetched = true;
       }
       break;
-    case pkSystemVar: {
-      TExprEnvironment* env = GetExprEnvironment();
-      p.Value = TExprValueNode::FromString(env ? env->SystemVariable(p.Name) : std::string());
-      break;
-    }
-    case pkUserVar: {
-      TExprEnvironment* env = GetExprEnvironment();
-      std::string v;
-      if (env) v = p.UserVarNo == 0 ? env->UserFullName() : env->UserVariable(p.UserVarNo);
-      p.Value = TExprValueNode::FromString(std::move(v));
-      break;
-    }
-    case pkTextHook:
-      p.Value = TExprValueNode::FromString(ExprTextHook ? ExprTextHook(p.Name) : std::string());
-      break;
+    case pkSystemVar: p.Value = TExprValueNode::FromString(Context().SystemVariable(p.Name)); break;
+    case pkUserVar: p.Value = TExprValueNode::FromString(Context().UserVariable(p.UserVarNo)); break;
+    case pkTextHook: p.Value = TExprValueNode::FromString(Context().HookText(p.Name)); break;
     case pkDateVar: p.Value = TExprValueNode::FromFloat(evalTime_, evtDateTime); break;
     case pkReferChain: EvalReferChain(p); break;
     default: throw EExprErr("Can not Calc this param");
@@ -330,6 +318,10 @@ void TCustomExpression::RunRoutine(std::uint32_t word) {
   const int n = static_cast<int>(ExprCodeOperand(word));
   if (n == 168) {
     RunTableLookup();
+    return;
+  }
+  if (n == kExprRoutineCtod || n == kExprRoutineCtot) {
+    ReadDateRoutine(Top(), n == kExprRoutineCtot, Context().Settings());
     return;
   }
   const TExprRoutine fn = ExprEvalTable(n);

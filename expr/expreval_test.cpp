@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "expr/exprtest_support.h"
 
 namespace {
@@ -114,9 +116,9 @@ TEST(ExprEval, CalcVariantAndZeroAsEmpty) {
 TEST(ExprEval, VariablesAndHook) {
   TTestEnvironment env;
   env.System["单位"] = "人事处";
-  TEnvironmentScope scope(&env);
-  TExprTextHook saved = ExprTextHook;
-  ExprTextHook = [](const std::string& name) { return "<" + name + ">"; };
+  TExprContext context;
+  context.Environment = &env;
+  context.TextHook = [](const std::string& name) { return "<" + name + ">"; };
   const ExprCase cases[] = {
       {"&^0", "s:张三"},
       {"&^3 + &^6", "s:v3v6"},
@@ -126,12 +128,91 @@ TEST(ExprEval, VariablesAndHook) {
       {"&[誡]", "s:<誡>"},  // the trail byte of 誡 is "]" in GBK
       {"&[未完", "s:<未完>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(EvalText(c.text), c.expected) << c.text;
-  ExprTextHook = nullptr;
-  EXPECT_EQ(EvalText("&[标题]"), "s:");
-  ExprTextHook = saved;
-  SetExprEnvironment(nullptr);
-  EXPECT_EQ(EvalText("&^1"), "s:");
+  for (const auto& c : cases) EXPECT_EQ(EvalText(c.text, &context), c.expected) << c.text;
+  context.TextHook = nullptr;
+  EXPECT_EQ(EvalText("&[标题]", &context), "s:");
+  context.Environment = nullptr;
+  EXPECT_EQ(EvalText("&^1", &context), "s:");
+}
+
+// Each report owns its context: two expressions with different contexts, evaluated one
+// after the other or on two threads at once, each see only their own hook, variables and
+// date settings, and the process default stays untouched.
+TEST(ExprEval, ContextsAreKeptApart) {
+  TTestEnvironment envA, envB;
+  envA.System["单位"] = "一处";
+  envB.System["单位"] = "二处";
+  TFormatSettings dotted = FormatSettings();
+  dotted.DateSeparator = '.';
+  dotted.TwoDigitYearCenturyWindow = 0;
+  TExprContext a, b;
+  a.Environment = &envA;
+  a.TextHook = [](const std::string& name) { return "A" + name; };
+  b.Environment = &envB;
+  b.TextHook = [](const std::string& name) { return "B" + name; };
+  b.Format = &dotted;
+  struct Case {
+    const char* text;
+    const char* underA;
+    const char* underB;
+    const char* underDefault;
+  };
+  const Case cases[] = {
+      {"&单位 + &[题]", "s:一处A题", "s:二处B题", "s:"},
+      {"CTOD('2003/1/5')", "d:2003-01-05", "CONV:'2003/1/5' is not a valid date", "d:2003-01-05"},
+      {"CTOD('2003.1.5')", "CONV:'2003.1.5' is not a valid date", "d:2003-01-05",
+       "CONV:'2003.1.5' is not a valid date"},
+      {"CTOT('2003.1.5 8:30')", "CONV:'2003.1.5 8:30' is not a valid date and time", "t:2003-01-05 08:30:00",
+       "CONV:'2003.1.5 8:30' is not a valid date and time"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EvalText(c.text, &a), c.underA) << c.text;
+    EXPECT_EQ(EvalText(c.text, &b), c.underB) << c.text;
+    EXPECT_EQ(EvalText(c.text), c.underDefault) << c.text;
+  }
+  // A context set after construction takes over; nullptr goes back to the default.
+  TRecordExpression e;
+  e.SetText("&[x]");
+  EXPECT_EQ(e.CalcText(true), "");
+  e.SetContext(&a);
+  EXPECT_EQ(e.CalcText(true), "Ax");
+  e.SetContext(nullptr);
+  EXPECT_EQ(e.CalcText(true), "");
+
+  // Two threads, each with its own expressions and context, as a free-total calculation
+  // runs beside the main thread.
+  auto run = [](const TExprContext* context, std::string& out) {
+    TRecordExpression x(context);
+    x.SetText("&单位 + &[k] + DTOC(CTOD('2003.1.5'), 0)");
+    for (int i = 0; i < 2000; ++i) out = x.CalcText(true);
+  };
+  TExprContext bOnly = b;
+  bOnly.TextHook = [](const std::string& name) { return "B" + name; };
+  std::string outA, outB;
+  TExprContext aDotted = a;
+  aDotted.Format = &dotted;
+  std::thread t1(run, &aDotted, std::ref(outA));
+  std::thread t2(run, &bOnly, std::ref(outB));
+  t1.join();
+  t2.join();
+  EXPECT_EQ(outA, "一处Ak2003/01/05");
+  EXPECT_EQ(outB, "二处Bk2003/01/05");
+}
+
+TEST(ExprEval, FixedEnvironmentAnswersFromItsCopies) {
+  TExprFixedEnvironment env;
+  env.SystemVariables = {{"单位", "人事处"}, {"年度", "2024"}};
+  env.FullName = "李四";
+  env.Vars[0] = "first";
+  env.Vars[5] = "sixth";
+  env.Kind = 5;
+  TExprContext context;
+  context.Environment = &env;
+  const ExprCase cases[] = {
+      {"&单位 + &年度", "s:人事处2024"}, {"&没有", "s:"}, {"&^0", "s:李四"}, {"&^1 + &^6", "s:firstsixth"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalText(c.text, &context), c.expected) << c.text;
+  EXPECT_EQ(context.DatabaseKind(), 5);
 }
 
 TEST(ExprEval, ConstantResultIsKeptUntilTheTextChanges) {

@@ -217,8 +217,10 @@ void Ttoc(Node& l, const Node& r, const Node&) {
   if (r.Int >= 0 && r.Int <= 6) SetString(l, exprutil::FormatDatePicture(kTimePictures[r.Int], l.Float));
   else SetString(l, exprutil::DateTimeText(l.Float));
 }
-void Ctod(Node& l, const Node&, const Node&) { SetFloat(l, exprutil::ParseDateText(l.Str, false), evtDate); }
-void Ctot(Node& l, const Node&, const Node&) { SetFloat(l, exprutil::ParseDateText(l.Str, true), evtDateTime); }
+// The table's entries read under the process default context; an expression runs CTOD
+// and CTOT under its own context (ReadDateRoutine).
+void Ctod(Node& l, const Node&, const Node&) { ReadDateRoutine(l, false, DefaultExprContext().Settings()); }
+void Ctot(Node& l, const Node&, const Node&) { ReadDateRoutine(l, true, DefaultExprContext().Settings()); }
 void Dtot(Node& l, const Node&, const Node&) { l.ValueType = evtDateTime; }
 void Ttod(Node& l, const Node&, const Node&) { SetFloat(l, std::trunc(l.Float), evtDate); }
 void Dow(Node& l, const Node&, const Node&) {
@@ -259,6 +261,13 @@ void Initials(Node& l, const Node&, const Node&) { SetString(l, PinyinInitials(l
 void ChineseNumber(Node& l, const Node& r, const Node&) { SetString(l, ChineseNumberText(l.Float, r.Int)); }
 
 }  // namespace
+
+void ReadDateRoutine(TExprValueNode& l, bool withTime, const TFormatSettings& settings) {
+  const TDateTime v = exprutil::ParseDateText(l.Str, withTime, settings);
+  l.Str.clear();
+  l.ValueType = withTime ? evtDateTime : evtDate;
+  l.Float = v;
+}
 
 void FillFunctionRoutines(TExprRoutine* t) {
   t[128] = &EvalInt;

@@ -15,5 +15,8 @@ std::string ChineseNumberText(double value, int decimals);
 // 全角数: the amount in full-width digits within a width, with ￥ and full-width blanks.
 std::string FullWidthAmount(std::int32_t value, std::int32_t width);
 
+// CTOD (withTime false) and CTOT on the value in place, reading under settings.
+void ReadDateRoutine(TExprValueNode& value, bool withTime, const TFormatSettings& settings);
+
 // Fills the function routines (128..166) of the routine table.
 void FillFunctionRoutines(TExprRoutine* table);

@@ -187,14 +187,24 @@ int StrCharCount(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Environment and hook
 
-namespace {
-TExprEnvironment* g_environment = nullptr;
+TExprContext& DefaultExprContext() {
+  static TExprContext context;
+  return context;
 }
 
-void SetExprEnvironment(TExprEnvironment* environment) { g_environment = environment; }
-TExprEnvironment* GetExprEnvironment() { return g_environment; }
+void SetExprEnvironment(TExprEnvironment* environment) { DefaultExprContext().Environment = environment; }
+TExprEnvironment* GetExprEnvironment() { return DefaultExprContext().Environment; }
 
-TExprTextHook ExprTextHook;
+std::string TExprContext::UserVariable(int number) const {
+  if (!Environment) return {};
+  return number == 0 ? Environment->UserFullName() : Environment->UserVariable(number);
+}
+
+std::string TExprFixedEnvironment::SystemVariable(const std::string& name) {
+  for (const auto& [n, v] : SystemVariables)
+    if (n == name) return v;
+  return {};
+}
 
 // ---------------------------------------------------------------------------
 // The token reader

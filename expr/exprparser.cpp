@@ -58,7 +58,7 @@ int ExprOperatorRoutine(TExprOperator op, TExprValueType l, TExprValueType r) {
 
 // ---------------------------------------------------------------------------
 
-TCustomExpression::TCustomExpression() = default;
+TCustomExpression::TCustomExpression(const TExprContext* context) : context_(context) {}
 
 TCustomExpression::~TCustomExpression() {
   try {

@@ -7,11 +7,6 @@
 
 namespace {
 
-int DatabaseKind() {
-  TExprEnvironment* env = GetExprEnvironment();
-  return env ? env->DatabaseKind() : 2;
-}
-
 bool IsSQLServerKind(int kind) { return kind >= 4 && kind <= 9; }
 
 const char* SQLOperator(std::uint32_t op) {
@@ -52,12 +47,11 @@ bool ConstantText(const TExprParam& p, std::string_view datePicture, std::string
 
 // The current value of a system or user variable or a text hook, quoted, as the
 // evaluator would push it.
-std::string VariableText(const TExprParam& p) {
-  TExprEnvironment* env = GetExprEnvironment();
+std::string VariableText(const TExprParam& p, const TExprContext& context) {
   std::string value;
-  if (p.Kind == pkSystemVar) value = env ? env->SystemVariable(p.Name) : std::string();
-  else if (p.Kind == pkUserVar) value = env ? (p.UserVarNo == 0 ? env->UserFullName() : env->UserVariable(p.UserVarNo)) : std::string();
-  else value = ExprTextHook ? ExprTextHook(p.Name) : std::string();
+  if (p.Kind == pkSystemVar) value = context.SystemVariable(p.Name);
+  else if (p.Kind == pkUserVar) value = context.UserVariable(p.UserVarNo);
+  else value = context.HookText(p.Name);
   return Quoted(value);
 }
 
@@ -80,7 +74,7 @@ bool TCustomExpression::TranslateToSQL(std::string& text, TExprToSQLReg* reg) {
 }
 
 bool TCustomExpression::CanTranslateToSQL(TExprToSQLReg* reg) {
-  return IsSQLServerKind(DatabaseKind()) && parsed_ && CanNodeToSQL(root_, reg);
+  return IsSQLServerKind(Context().DatabaseKind()) && parsed_ && CanNodeToSQL(root_, reg);
 }
 
 void TCustomExpression::WriteSQL(TExprToSQLReg* reg, std::string& text) { WriteCondSQL(root_, reg, text); }
@@ -89,7 +83,7 @@ bool TCustomExpression::CanNodeToSQL(int token, TExprToSQLReg* reg) {
   const TExprToken& t = GetToken(token);
   const std::uint32_t cls = ExprCodeClass(t.Code);
   const std::uint32_t n = ExprCodeOperand(t.Code);
-  const int kind = DatabaseKind();
+  const int kind = Context().DatabaseKind();
   if (cls == tcOperator) {
     if (n == opRefer || n == opSound) return false;
     // "$" has a spelling only for kinds 4, 5 and 7.
@@ -142,7 +136,7 @@ void TCustomExpression::WriteCondSQL(int token, TExprToSQLReg* reg, std::string&
 }
 
 std::string TCustomExpression::SQLParamText(const TExprParam& p, TExprToSQLReg* reg) {
-  const int kind = DatabaseKind();
+  const int kind = Context().DatabaseKind();
   switch (p.Kind) {
     case pkConstant: {
       std::string text;
@@ -170,7 +164,7 @@ std::string TCustomExpression::SQLParamText(const TExprParam& p, TExprToSQLReg* 
     }
     case pkSystemVar:
     case pkUserVar:
-    case pkTextHook: return VariableText(p);
+    case pkTextHook: return VariableText(p, Context());
     case pkDateVar:
       if (kind == 4 || kind == 5) return "GetDate()";
       if (kind == 7) return "cast(SYSDATE as TIMESTAMP)";
@@ -183,7 +177,7 @@ void TCustomExpression::WriteNodeSQL(int token, TExprToSQLReg* reg, std::string&
   const TExprToken& t = GetToken(token);
   const std::uint32_t cls = ExprCodeClass(t.Code);
   const std::uint32_t op = ExprCodeOperand(t.Code);
-  const int kind = DatabaseKind();
+  const int kind = Context().DatabaseKind();
   if (cls == tcParam) {
     text = SQLParamText(GetParam(static_cast<int>(op)), reg);
     return;
@@ -249,7 +243,7 @@ void TCustomExpression::WriteNodeSQL(int token, TExprToSQLReg* reg, std::string&
 void TCustomExpression::FunctionToSQL(int token, TExprToSQLReg* reg, std::string& text) {
   const TExprToken& t = GetToken(token);
   const int n = static_cast<int>(ExprCodeOperand(t.Code));
-  const int kind = DatabaseKind();
+  const int kind = Context().DatabaseKind();
   const bool k4 = kind == 4, k7 = kind == 7;
   std::vector<std::string> a;
   for (int arg : t.Args) {
@@ -400,7 +394,7 @@ std::string TCustomExpression::FilterNodeText(int token, bool whole) const {
     }
     case pkSystemVar:
     case pkUserVar:
-    case pkTextHook: return VariableText(p);
+    case pkTextHook: return VariableText(p, Context());
     case pkDateVar: return " GetDate() ";
     default: throw CannotWrite{};
   }

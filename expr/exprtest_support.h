@@ -9,6 +9,7 @@
 
 class TRecordExpression : public TCustomExpression {
  public:
+  using TCustomExpression::TCustomExpression;
   struct Field {
     TExprValueType Type = evtString;
     TExprValueNode Value;
@@ -133,8 +134,8 @@ inline void FillSampleRecord(TRecordExpression& e) {
 
 // Parses and evaluates over the sample record: the value described, "ERR:" + the message
 // of an expression error, or "CONV:" + the message of a conversion error.
-inline std::string EvalText(const std::string& text) {
-  TRecordExpression e;
+inline std::string EvalText(const std::string& text, const TExprContext* context = nullptr) {
+  TRecordExpression e(context);
   FillSampleRecord(e);
   try {
     e.SetText(text);

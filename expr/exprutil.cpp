@@ -191,55 +191,11 @@ std::string DateTimeText(TDateTime value) {
   return out;
 }
 
-TDateTime ParseDateText(std::string_view text, bool allowTime) {
-  // The runtime's texts: a date for CTOD, a date and time for CTOT.
-  auto fail = [&]() { allowTime ? DateTimeError(text) : DateError(text); };
-  std::size_t i = 0;
-  auto blanks = [&] {
-    while (i < text.size() && text[i] == ' ') ++i;
-  };
-  auto number = [&](int& v, int& len) {
-    blanks();
-    const std::size_t start = i;
-    v = 0;
-    while (i < text.size() && Digit(text[i]) && i - start < 9) v = v * 10 + (text[i++] - '0');
-    len = static_cast<int>(i - start);
-    return len > 0;
-  };
-  int y = 0, m = 0, d = 0, yl = 0, ml = 0, dl = 0;
-  bool ok = number(y, yl);
-  blanks();
-  ok = ok && i < text.size() && text[i] == '/';
-  if (ok) ++i;
-  ok = ok && number(m, ml);
-  blanks();
-  ok = ok && i < text.size() && text[i] == '/';
-  if (ok) ++i;
-  ok = ok && number(d, dl);
-  if (!ok) fail();
-  if (yl <= 2) y += 2000;  // two-digit years fall in this century
-  TDateTime date = 0;
-  if (!TryEncodeDate(y, m, d, date)) fail();
-  blanks();
-  if (allowTime && i < text.size()) {
-    int h = 0, n = 0, s = 0, hl = 0, nl = 0, sl = 0;
-    ok = number(h, hl);
-    blanks();
-    ok = ok && i < text.size() && text[i] == ':';
-    if (ok) ++i;
-    ok = ok && number(n, nl);
-    blanks();
-    if (ok && i < text.size() && text[i] == ':') {
-      ++i;
-      ok = number(s, sl);
-    }
-    TDateTime time = 0;
-    if (!ok || !TryEncodeTime(h, n, s, 0, time)) fail();
-    date = date >= 0 ? date + time : date - time;
-    blanks();
-  }
-  if (i != text.size()) fail();
-  return date;
+TDateTime ParseDateText(std::string_view text, bool allowTime, const TFormatSettings& settings) {
+  TFormatSettings fs = settings;
+  fs.ShortDateFormat = "yyyy/mm/dd";
+  fs.ShortTimeFormat = "hh:mm:ss";
+  return allowTime ? StrToDateTime(text, fs) : StrToDate(text, fs);
 }
 
 // ---- display formats ----

@@ -44,8 +44,10 @@ std::string FormatDatePicture(std::string_view picture, TDateTime value);
 // The short date ("yyyy/mm/dd") and the long time ("hh:nn:ss"), the time left out at midnight.
 std::string ShortDateText(TDateTime value);
 std::string DateTimeText(TDateTime value);
-// Date text "y/m/d" (optionally followed by "h:n[:s]" when allowTime) to a date.
-TDateTime ParseDateText(std::string_view text, bool allowTime);
+// A text read as the runtime reads dates (CTOD) or dates and times (CTOT, allowTime)
+// under settings, with the short date format "yyyy/mm/dd": the settings' date
+// separator and century window apply. Raises EConvertError for a text that is none.
+TDateTime ParseDateText(std::string_view text, bool allowTime, const TFormatSettings& settings);
 // A date value that DecodeDate can take; raises EConvertError otherwise.
 void CheckDateRange(double value);
 
