@@ -1,6 +1,8 @@
 #include "db/dataset.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // ---- TFields ---------------------------------------------------------------------------------------
@@ -38,6 +40,15 @@ TDataSet::TDataSet() = default;
 
 TDataSet::~TDataSet() {
   // A derived class closes in its own destructor (its InternalClose is gone by now).
+  if (state_ != dsInactive) {
+    std::fprintf(stderr,
+                 "TDataSet '%s' destroyed while open: a derived dataset's destructor must call BeginDestroy() "
+                 "and Close()\n",
+                 name_.c_str());
+#ifdef PERSONNEL_CHECKED
+    std::abort();
+#endif
+  }
   for (auto* ds : std::vector<TDataSource*>(dataSources_)) ds->dataSet_ = nullptr;
   dataSources_.clear();
   if (ownCalcBuffer_) delete[] ownCalcBuffer_;
@@ -148,6 +159,18 @@ void TDataSet::RemoveField(TField* field) {
       return;
     }
   }
+}
+
+void TDataSet::MoveField(TField* field, int index) {
+  auto& l = fields_.list_;
+  const int from = fields_.IndexOf(field);
+  if (from < 0) return;
+  index = std::clamp(index, 0, static_cast<int>(l.size()) - 1);
+  if (index == from) return;
+  std::unique_ptr<TField> moved = std::move(l[static_cast<std::size_t>(from)]);
+  l.erase(l.begin() + from);
+  l.insert(l.begin() + index, std::move(moved));
+  field->LayoutChanged();
 }
 
 void TDataSet::ClearFields() {

@@ -47,7 +47,9 @@
 // controls disabling and data-link notices are handled here.
 //
 // TDataSet's destructor cannot close (the derived part is gone by then): a derived
-// destructor calls BeginDestroy() and Close() itself.
+// destructor calls BeginDestroy() and Close() itself. One that forgets is stopped with a
+// message in debug and sanitizer builds (PERSONNEL_CHECKED); a release build reports it
+// on stderr and leaks the record buffers, which only the derived class could free.
 //
 // Threads
 // -------
@@ -204,6 +206,9 @@ class TDataSet {
   }
   // Removes and destroys a field (inactive only).
   void RemoveField(TField* field);
+  // Moves a field to position index of the field list (clamped to the list), open or
+  // closed; the data links hear of a layout change. TField::SetIndex calls it.
+  void MoveField(TField* field, int index);
   void ClearFields();
   int CalcFieldsSize() const { return calcFieldsSize_; }
   virtual bool GetIsIndexField(const TField& field) const;

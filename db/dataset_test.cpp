@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "db/clientdataset.h"
 
 namespace {
@@ -378,4 +380,288 @@ TEST(FieldFormats, TimeStampsAndBcd) {
   EXPECT_EQ(BcdToStr(n), "-12.5");
   EXPECT_EQ(BcdToStr(NormalizeBcd(StrToBcd("2.675"), 10, 2)), "2.68");
   EXPECT_THROW(NormalizeBcd(StrToBcd("12345"), 4, 0), EConvertError);
+}
+
+// ---- what grids and editors need of fields ----------------------------------------------------
+
+namespace {
+
+// A grid's link: on a layout notice it rebuilds its columns from the visible fields in
+// field order, as a grid without stored columns does.
+class GridLink : public RecordingLink {
+ public:
+  std::vector<std::string> columns;
+
+ protected:
+  void LayoutChanged() override {
+    columns.clear();
+    for (const auto& f : DataSet()->Fields())
+      if (f->Visible()) columns.push_back(f->FieldName() + ":" + f->DisplayLabel() + ":" + std::to_string(f->DisplayWidth()));
+    log.push_back("layout");
+  }
+};
+
+struct ThreeFields {
+  TKXClientDataSet ds;
+  ThreeFields() {
+    ds.FieldDefs().Add("ID", ftInteger);
+    ds.FieldDefs().Add("NAME", ftString, 8);
+    ds.FieldDefs().Add("AGE", ftInteger);
+    ds.CreateDataSet();
+    ds.AppendRecord({Variant(1), Variant("张三"), Variant(30)});
+    ds.AppendRecord({Variant(2), Variant("李四"), Variant(40)});
+    ds.First();
+  }
+  std::vector<std::string> Order() const {
+    std::vector<std::string> names;
+    for (const auto& f : ds.Fields()) names.push_back(f->FieldName());
+    return names;
+  }
+  TField* F(const char* name) const { return ds.FieldByName(name); }
+};
+
+}  // namespace
+
+TEST(FieldLayout, GridsHearOfLayoutChangesAndFollowTheFieldOrder) {
+  ThreeFields t;
+  TDataSource src(&t.ds);
+  GridLink grid;
+  grid.SetBufferCount(3);
+  grid.SetDataSource(&src);
+  using Strings = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    Strings log;
+    Strings columns;  // after the action (unchecked when the log has no "layout")
+    Strings order;
+  };
+  const Strings idNameAge{"ID", "NAME", "AGE"};
+  std::vector<Case> cases = {
+      {"hide a field", [&] { t.F("NAME")->SetVisible(false); }, {"layout"}, {"ID:ID:10", "AGE:AGE:10"}, idNameAge},
+      {"hide it again", [&] { t.F("NAME")->SetVisible(false); }, {}, {}, idNameAge},
+      {"show it", [&] { t.F("NAME")->SetVisible(true); }, {"layout"}, {"ID:ID:10", "NAME:NAME:8", "AGE:AGE:10"}, idNameAge},
+      {"label", [&] { t.F("NAME")->SetDisplayLabel("姓名"); }, {"layout"}, {"ID:ID:10", "NAME:姓名:8", "AGE:AGE:10"}, idNameAge},
+      {"same label", [&] { t.F("NAME")->SetDisplayLabel("姓名"); }, {}, {}, idNameAge},
+      {"width", [&] { t.F("AGE")->SetDisplayWidth(4); }, {"layout"}, {"ID:ID:10", "NAME:姓名:8", "AGE:AGE:4"}, idNameAge},
+      {"alignment", [&] { t.F("ID")->SetAlignment(TAlignment::taCenter); }, {"layout"}, {"ID:ID:10", "NAME:姓名:8", "AGE:AGE:4"}, idNameAge},
+      {"column moved to the front", [&] { t.F("AGE")->SetIndex(0); }, {"layout"}, {"AGE:AGE:4", "ID:ID:10", "NAME:姓名:8"},
+       {"AGE", "ID", "NAME"}},
+      {"past the end goes last", [&] { t.F("AGE")->SetIndex(99); }, {"layout"}, {"ID:ID:10", "NAME:姓名:8", "AGE:AGE:4"},
+       idNameAge},
+      {"before the start goes first", [&] { t.F("NAME")->SetIndex(-3); }, {"layout"}, {"NAME:姓名:8", "ID:ID:10", "AGE:AGE:4"},
+       {"NAME", "ID", "AGE"}},
+      {"same place", [&] { t.F("NAME")->SetIndex(0); }, {}, {}, {"NAME", "ID", "AGE"}},
+      {"restore the defined order", [&] {
+         for (int i = 0; i < t.ds.FieldDefs().Count(); ++i) t.F(t.ds.FieldDefs()[i].Name.c_str())->SetIndex(i);
+       }, {"layout", "layout"}, {"ID:ID:10", "NAME:姓名:8", "AGE:AGE:4"}, idNameAge},
+      {"while controls are disabled, one layout at the end", [&] {
+         t.ds.DisableControls();
+         t.F("ID")->SetIndex(2);
+         t.F("AGE")->SetVisible(false);
+         t.ds.EnableControls();
+       }, {"layout"}, {"NAME:姓名:8", "ID:ID:10"}, {"NAME", "ID", "AGE"}},
+  };
+  for (auto& c : cases) {
+    grid.log.clear();
+    grid.columns.clear();
+    c.action();
+    EXPECT_EQ(grid.log, c.log) << c.what;
+    if (!c.log.empty()) EXPECT_EQ(grid.columns, c.columns) << c.what;
+    EXPECT_EQ(t.Order(), c.order) << c.what;
+  }
+  // Moving fields changes no value and no record: every field still reads its own column.
+  EXPECT_EQ(t.F("ID")->AsInteger(), 1);
+  EXPECT_EQ(t.F("NAME")->AsString(), "张三");
+  t.ds.Next();
+  EXPECT_EQ(t.F("AGE")->AsInteger(), 40);
+  EXPECT_EQ(t.ds.FieldValues("NAME;ID").Elements().at(0).AsString(), "李四");
+  // A closed dataset keeps the moved order for the next open; its links hear nothing.
+  t.ds.Close();
+  grid.log.clear();
+  t.F("AGE")->SetIndex(0);
+  EXPECT_EQ(grid.log, Strings{});
+  EXPECT_EQ(t.Order(), (Strings{"AGE", "NAME", "ID"}));
+  // A field without a dataset has no place.
+  TIntegerField loose;
+  loose.SetIndex(3);
+  EXPECT_EQ(loose.Index(), -1);
+}
+
+TEST(FieldLayout, CanModifyFollowsFieldKindReadOnlyAndState) {
+  ThreeFields t;
+  t.ds.Close();
+  t.ds.FieldDefs().Clear();
+  t.ds.ClearFields();
+  auto* id = t.ds.AddField<TIntegerField>("ID");
+  auto* name = t.ds.AddField<TStringField>("NAME", fk::fkData, 8);
+  auto* calc = t.ds.AddField<TIntegerField>("TWICE", fk::fkCalculated);
+  TKXClientDataSet codes;
+  codes.FieldDefs().Add("CODE", ftInteger);
+  codes.FieldDefs().Add("MEANING", ftString, 8);
+  codes.CreateDataSet();
+  codes.AppendRecord({Variant(1), Variant("男")});
+  auto* meaning = t.ds.AddField<TStringField>("MEANING", fk::fkLookup, 8);
+  meaning->SetLookupDataSet(&codes);
+  meaning->SetKeyFields("ID");
+  meaning->SetLookupKeyFields("CODE");
+  meaning->SetLookupResultField("MEANING");
+  t.ds.SetAutoCalcFields(true);
+  t.ds.OnCalcFields = [&](TDataSet&) { calc->SetAsInteger(id->AsInteger() * 2); };
+  TIntegerField loose;
+  EXPECT_FALSE(loose.CanModify());
+  EXPECT_FALSE(id->CanModify()) << "closed";
+  t.ds.CreateDataSet();
+  t.ds.AppendRecord({Variant(1), Variant("张三")});
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    bool id, name, calc, lookup;
+  };
+  std::vector<Case> cases = {
+      {"open", [] {}, true, true, false, true},
+      {"read-only field", [&] { name->SetReadOnly(true); }, true, false, false, true},
+      {"read-only key field", [&] { name->SetReadOnly(false); id->SetReadOnly(true); }, false, true, false, false},
+      {"read-only dataset", [&] { id->SetReadOnly(false); t.ds.SetReadOnly(true); }, false, false, false, false},
+      {"writable again", [&] { t.ds.SetReadOnly(false); }, true, true, false, true},
+      {"set-key state: index fields only", [&] { t.ds.SetIndexFieldNames("NAME"); t.ds.SetKey(); }, false, true, false,
+       false},
+  };
+  for (auto& c : cases) {
+    c.setup();
+    EXPECT_EQ(id->CanModify(), c.id) << c.what;
+    EXPECT_EQ(name->CanModify(), c.name) << c.what;
+    EXPECT_EQ(calc->CanModify(), c.calc) << c.what;
+    EXPECT_EQ(meaning->CanModify(), c.lookup) << c.what;
+  }
+  t.ds.Cancel();
+}
+
+TEST(FieldLayout, FmtBcdFieldsKeepTheirType) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("B", ftBCD, 2);
+  ds.FieldDefs().Add("FB", ftFMTBcd, 2);
+  ds.FieldDefs()[0].Precision = 10;
+  ds.FieldDefs()[1].Precision = 10;
+  ds.CreateDataSet();
+  ds.AppendRecord({Variant(1.25), Variant(2.5)});
+  EXPECT_EQ(ds.FieldByName("B")->DataType(), ftBCD);
+  EXPECT_EQ(ds.FieldByName("FB")->DataType(), ftFMTBcd);
+  EXPECT_NE(dynamic_cast<TBoolBCDField*>(ds.FieldByName("B")), nullptr);
+  EXPECT_EQ(dynamic_cast<TBoolBCDField*>(ds.FieldByName("FB")), nullptr);
+  EXPECT_NE(dynamic_cast<TBCDField*>(ds.FieldByName("FB")), nullptr);
+  TMemoryStream packet;
+  ds.SaveToStream(packet);
+  TKXClientDataSet back;
+  packet.Seek(0, SeekOrigin::Beginning);
+  back.LoadFromStream(packet);
+  EXPECT_EQ(back.FieldByName("FB")->DataType(), ftFMTBcd);
+  EXPECT_EQ(back.FieldByName("FB")->AsString(), "2.5");
+}
+
+namespace {
+
+// A dataset over a list of integers built directly on TDataSet, whose destructor may
+// forget to close.
+class IntList : public TDataSet {
+ public:
+  explicit IntList(bool closeWhenDestroyed) : close_(closeWhenDestroyed) {}
+  ~IntList() override {
+    if (!close_) return;
+    BeginDestroy();
+    Close();
+  }
+  std::vector<std::int32_t> values{7, 8, 9};
+
+  bool GetFieldData(const TField&, void* buffer) const override {
+    TRecordBuffer b = ActiveRecordBuffer();
+    if (!b) return false;
+    if (buffer) std::memcpy(buffer, b, 4);
+    return true;
+  }
+
+ protected:
+  struct Rec {
+    std::int32_t value, index;
+    TBookmarkFlag flag;
+  };
+  TRecordBuffer AllocRecordBuffer() override { return reinterpret_cast<TRecordBuffer>(new Rec{}); }
+  void FreeRecordBuffer(TRecordBuffer& b) override {
+    delete reinterpret_cast<Rec*>(b);
+    b = nullptr;
+  }
+  static Rec& R(TRecordBuffer b) { return *reinterpret_cast<Rec*>(b); }
+  void GetBookmarkData(TRecordBuffer b, std::uint8_t* data) const override { std::memcpy(data, &R(b).index, 4); }
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer b) const override { return R(b).flag; }
+  void SetBookmarkFlag(TRecordBuffer b, TBookmarkFlag f) override { R(b).flag = f; }
+  void SetBookmarkData(TRecordBuffer b, const std::uint8_t* data) override { std::memcpy(&R(b).index, data, 4); }
+  TGetResult GetRecord(TRecordBuffer b, TGetMode mode, bool) override {
+    const int n = static_cast<int>(values.size());
+    if (mode == gmNext) {
+      if (cur_ >= n - 1) return cur_ = n, grEOF;
+      ++cur_;
+    } else if (mode == gmPrior) {
+      if (cur_ <= 0) return cur_ = -1, grBOF;
+      --cur_;
+    } else if (cur_ < 0 || cur_ >= n) {
+      return grError;
+    }
+    R(b) = Rec{values[static_cast<std::size_t>(cur_)], cur_, bfCurrent};
+    return grOK;
+  }
+  int GetRecordSize() const override { return sizeof(Rec); }
+  void InternalAddRecord(TRecordBuffer, bool) override {}
+  void InternalClose() override {
+    BindFields(false);
+    if (DefaultFields()) DestroyFields();
+    open_ = false;
+  }
+  void InternalDelete() override {}
+  void InternalFirst() override { cur_ = -1; }
+  void InternalLast() override { cur_ = static_cast<int>(values.size()); }
+  void InternalGotoBookmark(const std::uint8_t* bm) override { std::memcpy(&cur_, bm, 4); }
+  void InternalInitFieldDefs() override {
+    FieldDefs().Clear();
+    FieldDefs().Add("V", ftInteger);
+  }
+  void InternalInitRecord(TRecordBuffer b) override { R(b) = Rec{}; }
+  void InternalOpen() override {
+    InternalInitFieldDefs();
+    if (DefaultFields()) CreateFields();
+    BindFields(true);
+    SetBookmarkSize(4);
+    cur_ = -1;
+    open_ = true;
+  }
+  void InternalSetToRecord(TRecordBuffer b) override { cur_ = R(b).index; }
+  bool IsCursorOpen() const override { return open_; }
+
+ private:
+  bool close_;
+  bool open_ = false;
+  int cur_ = -1;
+};
+
+}  // namespace
+
+TEST(DataSetLife, ADerivedDatasetThatForgetsToCloseIsCaught) {
+  {
+    IntList tidy(true);
+    tidy.SetName("tidy");
+    tidy.Open();
+    tidy.Last();
+    EXPECT_EQ(tidy.FieldByName("V")->AsInteger(), 9);
+  }  // closes itself: nothing to see
+#ifdef PERSONNEL_CHECKED
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        IntList forgetful(false);
+        forgetful.SetName("forgetful");
+        forgetful.Open();
+      },
+      "TDataSet 'forgetful' destroyed while open");
+#else
+  GTEST_SKIP() << "the check stops the program only in debug and sanitizer builds";
+#endif
 }

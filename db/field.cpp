@@ -265,6 +265,53 @@ int TField::DataSize() const { return 0; }
 
 int TField::Index() const { return dataSet_ ? dataSet_->Fields().IndexOf(this) : -1; }
 
+void TField::SetIndex(int index) {
+  if (dataSet_) dataSet_->MoveField(this, index);
+}
+
+void TField::LayoutChanged() {
+  if (dataSet_ && dataSet_->Active()) dataSet_->DataEvent(deLayoutChange, 0);
+}
+
+void TField::SetVisible(bool v) {
+  if (visible_ == v) return;
+  visible_ = v;
+  LayoutChanged();
+}
+
+void TField::SetDisplayLabel(std::string v) {
+  if (displayLabel_ == v) return;
+  displayLabel_ = std::move(v);
+  LayoutChanged();
+}
+
+void TField::SetDisplayWidth(int v) {
+  if (displayWidth_ == v) return;
+  displayWidth_ = v;
+  LayoutChanged();
+}
+
+void TField::SetAlignment(TAlignment a) {
+  if (alignment_ == a) return;
+  alignment_ = a;
+  LayoutChanged();
+}
+
+bool TField::CanModify() const {
+  if (!dataSet_ || !dataSet_->Active()) return false;
+  if (dataSet_->State() == dsSetKey) return IsIndexField();
+  if (readOnly_ || !dataSet_->CanModify()) return false;
+  switch (fieldKind_) {
+    case fk::fkData:
+    case fk::fkInternalCalc: return true;
+    case fk::fkLookup:
+      for (TField* key : dataSet_->GetFieldList(keyFields_))
+        if (!key->CanModify()) return false;
+      return !keyFields_.empty();
+    default: return false;
+  }
+}
+
 bool TField::IsIndexField() const { return dataSet_ && dataSet_->GetIsIndexField(*this); }
 
 void TField::CheckInactive() const {
@@ -926,7 +973,7 @@ std::map<TFieldType, TFieldFactory>& Factories() {
     m[ftFloat] = [](TFieldType, int) { return std::make_unique<TFloatField>(); };
     m[ftCurrency] = [](TFieldType, int) { return std::make_unique<TCurrencyField>(); };
     m[ftBCD] = [](TFieldType, int size) { return std::make_unique<TBoolBCDField>(size); };
-    m[ftFMTBcd] = [](TFieldType, int size) { return std::make_unique<TBCDField>(size); };
+    m[ftFMTBcd] = [](TFieldType t, int size) { return std::make_unique<TBCDField>(size, t); };
     m[ftDate] = [](TFieldType, int) { return std::make_unique<TDateField>(); };
     m[ftTime] = [](TFieldType, int) { return std::make_unique<TTimeField>(); };
     m[ftDateTime] = [](TFieldType, int) { return std::make_unique<TDateTimeField>(); };

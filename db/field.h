@@ -132,7 +132,11 @@ class TField {
   void SetFieldKind(TFieldKind k) { fieldKind_ = k; }
   bool Calculated() const { return fieldKind_ == fk::fkCalculated; }
   bool Lookup() const { return fieldKind_ == fk::fkLookup; }
-  int Index() const;  // position in the dataset's field list
+  // Position in the dataset's field list; -1 without a dataset. Setting it moves the
+  // field there (a value past either end goes to that end; open or closed) and tells the
+  // data links of a layout change, so grid columns follow.
+  int Index() const;
+  void SetIndex(int index);
   virtual bool IsBlob() const { return false; }
   // Whether the field belongs to the current index of its dataset.
   bool IsIndexField() const;
@@ -142,17 +146,24 @@ class TField {
   void SetRequired(bool v) { required_ = v; }
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool v) { readOnly_ = v; }
+  // Whether a value may be written now: the field has an open dataset that can be
+  // modified, is not read-only, and holds stored data (a data or internally calculated
+  // field, or a lookup field whose key fields can be written); with the dataset in
+  // set-key state, whether it belongs to the current index.
+  bool CanModify() const;
+  // Visible, DisplayLabel, DisplayWidth and Alignment shape the grid columns: a change
+  // of any of them tells the data links of a layout change (deLayoutChange).
   bool Visible() const { return visible_; }
-  void SetVisible(bool v) { visible_ = v; }
+  void SetVisible(bool v);
   const std::string& DisplayLabel() const { return displayLabel_.empty() ? fieldName_ : displayLabel_; }
-  void SetDisplayLabel(std::string v) { displayLabel_ = std::move(v); }
+  void SetDisplayLabel(std::string v);
   const std::string& DisplayName() const { return DisplayLabel(); }
   // Display width in characters; 0 stored means the type's default width.
   int DisplayWidth() const { return displayWidth_ > 0 ? displayWidth_ : DefaultWidth(); }
-  void SetDisplayWidth(int v) { displayWidth_ = v; }
+  void SetDisplayWidth(int v);
   int DisplayWidthSetting() const { return displayWidth_; }  // 0 when none is set
   TAlignment Alignment() const { return alignment_; }
-  void SetAlignment(TAlignment a) { alignment_ = a; }
+  void SetAlignment(TAlignment a);
   const std::string& DisplayFormat() const { return displayFormat_; }
   void SetDisplayFormat(std::string v) { displayFormat_ = std::move(v); }
   const std::string& EditFormat() const { return editFormat_; }
@@ -250,6 +261,8 @@ class TField {
   virtual void GetText(std::string& text, bool displayText) const;
   virtual void SetVarValue(const Variant& v);
   [[noreturn]] void AccessError(const char* typeName) const;
+  // Tells the data links of an open dataset that what a grid shows of the field changed.
+  void LayoutChanged();
   // Reads DataSize bytes into buf (resized); false for null.
   bool ReadRaw(std::vector<std::uint8_t>& buf) const;
   void CheckInactive() const;
@@ -368,9 +381,10 @@ class TCurrencyField : public TFloatField {
   TCurrencyField() : TFloatField(ftCurrency) {}
 };
 
+// ftBCD and ftFMTBcd values; DataType() tells which.
 class TBCDField : public TNumericField {
  public:
-  explicit TBCDField(int size = 4) : TNumericField(ftBCD, size) {}
+  explicit TBCDField(int size = 4, TFieldType type = ftBCD) : TNumericField(type, size) {}
   int DataSize() const override { return sizeof(TBcd); }
   int Precision() const { return precision_; }
   void SetPrecision(int p) { precision_ = p; }
