@@ -1,0 +1,429 @@
+#include "report/textout.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "base/textcodec.h"
+#include "report/resource.h"
+
+namespace {
+constexpr char32_t kStartForbidden[] = {U'。', U'．', U'；', U'：', U'”', U'’', U'〕', U'）', U'］', U'｝', U'？'};
+constexpr char32_t kEndForbidden[] = {U'·', U'‘', U'“', U'〈', U'《', U'「', U'『', U'【',
+                                      U'〔', U'〖', U'（', U'．', U'［', U'｛', U'￡', U'￥'};
+
+bool IsWordByte(unsigned char b) {
+  return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
+}
+
+int ClampInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN / 2, INT_MAX / 2)); }
+
+// The point size a report font is drawn at: sizes past any sensible paper are held.
+constexpr int kMaxPoints = 2000;
+}  // namespace
+
+bool IsLineStartForbidden(char32_t code, int len) {
+  if (len == 1) return code == ')' || code == ',' || code == '.' || code == ':' || code == ';' || code == '?';
+  return std::find(std::begin(kStartForbidden), std::end(kStartForbidden), code) != std::end(kStartForbidden);
+}
+
+bool IsLineEndForbidden(char32_t code, int len) {
+  if (len == 1) return code == '$' || code == '(' || code == '[' || code == '{';
+  return std::find(std::begin(kEndForbidden), std::end(kEndForbidden), code) != std::end(kEndForbidden);
+}
+
+TTextOutput::TTextOutput(TCanvas& canvas, TTextSpacing spacing, TTextFont* font, std::int16_t alignment,
+                         std::uint8_t options, int startPos, std::string_view gbkText, const TRect& rect)
+    : canvas_(canvas),
+      spacing_(spacing),
+      alignment_(alignment),
+      options_(options),
+      startPos_(std::max(startPos, 1)),
+      text_(gbkText),
+      rect_(rect) {
+  if (font) {
+    canvas_.Font = font->GetFont();
+    const int size = std::clamp(font->Rec.Size, -kMaxPoints, kMaxPoints);
+    canvas_.Font.Height = -MulDiv(size, 254, 72);
+  }
+  devFont_ = canvas_.DeviceFont();
+  scaleX_ = std::fabs(canvas_.ScaleX());
+  if (scaleX_ <= 0) scaleX_ = 1;
+  const double scaleY = std::fabs(canvas_.ScaleY()) > 0 ? std::fabs(canvas_.ScaleY()) : 1;
+  const TDevTextMetrics m = canvas_.Device().Metrics(devFont_);
+  charHeight_ = static_cast<int>(std::lround((m.Ascent + m.Descent) / scaleY));
+  std::fill(std::begin(asciiWidth_), std::end(asciiWidth_), -1);
+}
+
+int TTextOutput::CharWidth(std::size_t pos, std::size_t len, char32_t code) {
+  if (code < 128 && len == 1 && asciiWidth_[code] >= 0) return asciiWidth_[code];
+  std::string utf8;
+  gbk::AppendUtf8(utf8, code);
+  const int w = static_cast<int>(std::lround(canvas_.Device().TextWidth(utf8, devFont_) / scaleX_));
+  if (code < 128 && len == 1) asciiWidth_[code] = w;
+  return w;
+}
+
+void TTextOutput::Layout() {
+  Chars.clear();
+  Lines.clear();
+  if (options_ & textopt::Vertical) {
+    LayoutVertical();
+    PlaceVertical();
+  } else {
+    LayoutHorizontal();
+    PlaceHorizontal();
+  }
+}
+
+void TTextOutput::LayoutHorizontal() {
+  const bool wrap = options_ & textopt::Wrap;
+  const std::int64_t width = std::int64_t(rect_.Right) - rect_.Left;
+  const std::int64_t cs = spacing_.CharSpacing;
+  int cur = -1;
+  bool pending = true;
+  bool prevWord = false;
+
+  auto newLine = [&](bool paragraph) {
+    TTextLine l;
+    l.Height = charHeight_;
+    l.ParagraphStart = paragraph ? 1 : 0;
+    Lines.push_back(l);
+    cur = static_cast<int>(Lines.size()) - 1;
+  };
+  // Extent of a line's characters: leading spaces of a line that is not a paragraph start
+  // take no width; character spacing lies between the counted characters.
+  auto recompute = [&](TTextLine& l) {
+    std::int64_t extent = 0;
+    bool counted = false;
+    l.Height = charHeight_;
+    for (int k = 0; k < l.Count; ++k) {
+      TTextChar& c = Chars[static_cast<std::size_t>(l.First + k)];
+      l.Height = std::max<std::int64_t>(l.Height, c.Height);
+      if (!counted && !l.ParagraphStart && c.IsSpace) {
+        c.Offset = 0;
+        continue;
+      }
+      c.Offset = counted ? extent + cs : 0;
+      extent = counted ? extent + cs + c.Width : c.Width;
+      counted = true;
+    }
+    l.Extent = extent;
+    l.Counted = counted ? 1 : 0;
+  };
+  auto placeFirst = [&](int idx) {
+    TTextLine& l = Lines[static_cast<std::size_t>(cur)];
+    TTextChar& c = Chars[static_cast<std::size_t>(idx)];
+    l.First = idx;
+    l.Count = 1;
+    c.Offset = 0;
+    l.Counted = (l.ParagraphStart || !c.IsSpace) ? 1 : 0;
+    l.Extent = l.Counted ? c.Width : 0;
+    l.Height = c.Height;
+  };
+  auto append = [&](int idx) {
+    TTextLine& l = Lines[static_cast<std::size_t>(cur)];
+    TTextChar& c = Chars[static_cast<std::size_t>(idx)];
+    ++l.Count;
+    if (!l.Counted) {
+      c.Offset = 0;
+      if (!c.IsSpace) {
+        l.Extent = c.Width;
+        l.Counted = 1;
+      }
+    } else {
+      c.Offset = l.Extent + cs;
+      l.Extent += cs + c.Width;
+    }
+    l.Height = std::max<std::int64_t>(l.Height, c.Height);
+  };
+
+  const std::size_t n = text_.size();
+  std::size_t pos = static_cast<std::size_t>(startPos_ - 1);
+  while (pos <= n) {
+    if (cur < 0) newLine(pending);
+    const unsigned char b = pos < n ? static_cast<unsigned char>(text_[pos]) : 0;
+    if (b == 0) break;
+    if (b == 10) {
+      cur = -1;
+      pending = true;
+      prevWord = false;
+      ++pos;
+      continue;
+    }
+    if (b == 13) {
+      ++pos;
+      continue;
+    }
+    std::size_t len = gbk::CharSizeAt(text_, pos);
+    if (pos + len > n) len = n - pos;
+    std::size_t size = 0;
+    TTextChar c;
+    c.Code = len == 1 ? b : gbk::DecodeCharAt(text_, pos, size);
+    c.Pos = static_cast<int>(pos + 1);
+    c.Len = static_cast<int>(len);
+    c.Width = CharWidth(pos, len, c.Code);
+    c.Height = charHeight_;
+    const bool word = len == 1 && IsWordByte(b);
+    c.CanBreakBefore = (word && prevWord) ? 0 : 1;
+    prevWord = word;
+    c.IsSpace = (len == 1 && b == ' ') ? 1 : 0;
+    Chars.push_back(c);
+    const int idx = static_cast<int>(Chars.size()) - 1;
+    pos += len;
+
+    TTextLine& line = Lines[static_cast<std::size_t>(cur)];
+    if (line.Count == 0) {
+      placeFirst(idx);
+      continue;
+    }
+    if (!wrap || width >= line.Extent + cs + c.Width) {
+      append(idx);
+      continue;
+    }
+    // The character does not fit on this line.
+    pending = false;
+    auto at = [&](int k) -> const TTextChar& { return Chars[static_cast<std::size_t>(line.First + k)]; };
+    const bool giveUp = !c.CanBreakBefore || IsLineStartForbidden(c.Code, c.Len) ||
+                        (line.Count > 1 && IsLineEndForbidden(at(line.Count - 1).Code, at(line.Count - 1).Len));
+    int brk = 0;
+    if (giveUp) {
+      brk = line.Count - 1;
+      while (brk > 0 && (!at(brk).CanBreakBefore || IsLineEndForbidden(at(brk - 1).Code, at(brk - 1).Len))) --brk;
+    }
+    if (!giveUp || brk == 0) {
+      newLine(false);
+      placeFirst(idx);
+      continue;
+    }
+    const int first = line.First + brk;
+    const int count = line.Count - brk + 1;
+    line.Count = brk;
+    recompute(line);
+    newLine(false);
+    TTextLine& tail = Lines[static_cast<std::size_t>(cur)];
+    tail.First = first;
+    tail.Count = count;
+    recompute(tail);
+  }
+}
+
+void TTextOutput::PlaceHorizontal() {
+  const int ha = alignment_ & 0xFF, va = (alignment_ >> 8) & 0xFF;
+  const std::int64_t left = rect_.Left, right = rect_.Right, top = rect_.Top, bottom = rect_.Bottom;
+  const std::int64_t ls = spacing_.LineSpacing, cs = spacing_.CharSpacing;
+  const std::int64_t nLines = static_cast<std::int64_t>(Lines.size());
+  std::int64_t total = 0;
+  for (const TTextLine& l : Lines) total += l.Height;
+  total += ls * (nLines - 1);
+
+  std::int64_t y = va == 1 ? top + (bottom - top - total) / 2 : va == 2 ? bottom - total : top;
+  std::int64_t remainingH = total;
+  for (std::int64_t i = 0; i < nLines; ++i) {
+    const TTextLine& l = Lines[static_cast<std::size_t>(i)];
+    if (i > 0) {
+      const TTextLine& prev = Lines[static_cast<std::size_t>(i - 1)];
+      if (va == 3) {
+        remainingH -= prev.Height + ls;
+        y += (bottom - y - remainingH) / (nLines - i);
+      } else {
+        y += prev.Height + ls;
+      }
+    }
+    int k0 = 0;
+    if (!l.ParagraphStart)
+      while (k0 < l.Count && Chars[static_cast<std::size_t>(l.First + k0)].IsSpace) ++k0;
+    std::int64_t x = ha == 1 ? left + (right - left - l.Extent) / 2 : ha == 2 ? right - l.Extent : left;
+    std::int64_t remaining = l.Extent;
+    for (int k = k0; k < l.Count; ++k) {
+      TTextChar& c = Chars[static_cast<std::size_t>(l.First + k)];
+      if (k > k0) {
+        const TTextChar& prev = Chars[static_cast<std::size_t>(l.First + k - 1)];
+        if (ha == 3) {
+          remaining -= prev.Width + cs;
+          x += (right - x - remaining) / (l.Count - k);
+        } else {
+          x += prev.Width + cs;
+        }
+      }
+      c.X = x;
+      c.Y = y;
+      c.Placed = 1;
+    }
+  }
+}
+
+void TTextOutput::LayoutVertical() {
+  const bool wrap = options_ & textopt::Wrap;
+  const std::int64_t height = std::int64_t(rect_.Bottom) - rect_.Top;
+  const std::int64_t cs = spacing_.CharSpacing;
+  int cur = -1;
+  auto newColumn = [&] {
+    TTextLine l;
+    l.Extent = charHeight_;  // width of an empty column: the height of a space
+    l.ParagraphStart = 1;
+    Lines.push_back(l);
+    cur = static_cast<int>(Lines.size()) - 1;
+  };
+  const std::size_t n = text_.size();
+  std::size_t pos = static_cast<std::size_t>(startPos_ - 1);
+  while (pos <= n) {
+    if (cur < 0) newColumn();
+    const unsigned char b = pos < n ? static_cast<unsigned char>(text_[pos]) : 0;
+    if (b == 0) break;
+    if (b == 10) {
+      cur = -1;
+      ++pos;
+      continue;
+    }
+    if (b == 13) {
+      ++pos;
+      continue;
+    }
+    std::size_t len = gbk::CharSizeAt(text_, pos);
+    if (pos + len > n) len = n - pos;
+    std::size_t size = 0;
+    TTextChar c;
+    c.Code = len == 1 ? b : gbk::DecodeCharAt(text_, pos, size);
+    c.Pos = static_cast<int>(pos + 1);
+    c.Len = static_cast<int>(len);
+    c.Width = CharWidth(pos, len, c.Code);
+    c.Height = charHeight_;
+    c.IsSpace = (len == 1 && b == ' ') ? 1 : 0;
+    Chars.push_back(c);
+    const int idx = static_cast<int>(Chars.size()) - 1;
+    pos += len;
+    if (Lines[static_cast<std::size_t>(cur)].Count > 0 && wrap &&
+        height < Lines[static_cast<std::size_t>(cur)].Height + cs + c.Height)
+      newColumn();
+    TTextLine& col = Lines[static_cast<std::size_t>(cur)];
+    TTextChar& ch = Chars[static_cast<std::size_t>(idx)];
+    if (col.Count == 0) {
+      col.First = idx;
+      col.Count = 1;
+      col.Extent = ch.Width;
+      col.Height = ch.Height;
+      ch.Offset = 0;
+    } else {
+      ++col.Count;
+      ch.Offset = col.Height + cs;
+      col.Extent = std::max<std::int64_t>(col.Extent, ch.Width);
+      col.Height += cs + ch.Height;
+    }
+  }
+}
+
+void TTextOutput::PlaceVertical() {
+  const int ha = alignment_ & 0xFF, va = (alignment_ >> 8) & 0xFF;
+  const std::int64_t left = rect_.Left, right = rect_.Right, top = rect_.Top, bottom = rect_.Bottom;
+  const std::int64_t ls = spacing_.LineSpacing, cs = spacing_.CharSpacing;
+  const std::int64_t nCols = static_cast<std::int64_t>(Lines.size());
+  std::int64_t total = 0;
+  for (const TTextLine& l : Lines) total += l.Extent;
+  total += ls * (nCols - 1);
+  std::int64_t x = ha == 1 ? left + (right - left - total) / 2 : ha == 2 ? right - total : left;
+  std::int64_t remainingW = total;
+  for (std::int64_t i = 0; i < nCols; ++i) {
+    const TTextLine& col = Lines[static_cast<std::size_t>(i)];
+    if (i > 0) {
+      const TTextLine& prev = Lines[static_cast<std::size_t>(i - 1)];
+      if (ha == 3) {
+        remainingW -= prev.Extent + ls;
+        x += (right - x - remainingW) / (nCols - i);
+      } else {
+        x += prev.Extent + ls;
+      }
+    }
+    std::int64_t y = va == 1 ? top + (bottom - top - col.Height) / 2 : va == 2 ? bottom - col.Height : top;
+    std::int64_t remaining = col.Height;
+    for (int k = 0; k < col.Count; ++k) {
+      TTextChar& c = Chars[static_cast<std::size_t>(col.First + k)];
+      if (k > 0) {
+        const TTextChar& prev = Chars[static_cast<std::size_t>(col.First + k - 1)];
+        if (va == 3) {
+          remaining -= prev.Height + cs;
+          y += (bottom - y - remaining) / (col.Count - k);
+        } else {
+          y += prev.Height + cs;
+        }
+      }
+      c.X = x;
+      c.Y = y;
+      c.Placed = 1;
+    }
+  }
+}
+
+int TTextOutput::Walk(bool draw) {
+  Layout();
+  if (Chars.empty()) return 0;
+  const bool vertical = options_ & textopt::Vertical;
+  const bool stopAtOverflow = alignment_ == 0 && (options_ & textopt::Wrap);
+  const std::int64_t left = rect_.Left, right = rect_.Right, top = rect_.Top, bottom = rect_.Bottom;
+  if (draw) canvas_.Brush.Style = TBrushStyle::Clear;
+  std::string utf8;
+  for (const TTextChar& c : Chars) {
+    if (!c.Placed) continue;
+    if (stopAtOverflow) {
+      if (vertical ? c.X + c.Width > right + 1 : c.Y + c.Height > bottom + 1) return c.Pos;
+    }
+    if (!draw) continue;
+    const bool inside = c.X + 1 >= left && c.Y + 1 >= top && c.X + c.Width <= right + 1 && c.Y + c.Height <= bottom + 1;
+    if (inside || IsLineStartForbidden(c.Code, c.Len)) {
+      utf8.clear();
+      gbk::AppendUtf8(utf8, c.Code);
+      canvas_.TextRect(rect_, ClampInt(c.X), ClampInt(c.Y), utf8);
+    }
+  }
+  return 0;
+}
+
+int TTextOutput::Draw() { return Walk(true); }
+int TTextOutput::Measure() { return Walk(false); }
+
+int TextOutInRectGbk(TCanvas& canvas, const TRect& rect, std::string_view gbkText, int startPos, TTextFont* font,
+                     std::int16_t alignment, std::uint8_t options, TTextSpacing spacing) {
+  if (gbkText.empty()) return -1;
+  if (!(options & textopt::Shrink) || !font) {
+    TTextOutput out(canvas, spacing, font, alignment, options, startPos, gbkText, rect);
+    return out.Draw();
+  }
+  // Shrink to fit: find the largest size (from 4 points up to the entry's own) at which
+  // the text fits the rectangle, draw at that size, and give the entry its size back.
+  const std::int32_t saved = font->Rec.Size;
+  struct Restore {
+    TTextFont* f;
+    std::int32_t size;
+    ~Restore() { f->Rec.Size = size; }
+  } restore{font, saved};
+  const TRect origin{0, 0, rect.Right - rect.Left, rect.Bottom - rect.Top};
+  auto fits = [&](std::int32_t size) {
+    font->Rec.Size = size;
+    TTextOutput out(canvas, spacing, font, 0, options, startPos, gbkText, origin);
+    return out.Measure() <= 0;
+  };
+  std::int32_t chosen = saved;
+  if (!fits(saved)) {
+    if (!fits(4)) {
+      chosen = 4;
+    } else {
+      std::int32_t lo = 4, hi = saved;
+      while (hi - lo > 1) {
+        const std::int32_t mid = lo + (hi - lo) / 2;
+        if (fits(mid))
+          lo = mid;
+        else
+          hi = mid;
+      }
+      chosen = lo;
+    }
+  }
+  font->Rec.Size = chosen;
+  TTextOutput out(canvas, spacing, font, alignment, options, startPos, gbkText, rect);
+  return out.Draw();
+}
+
+int TextOutInRect(TCanvas& canvas, const TRect& rect, std::string_view text, int startPos, TTextFont* font,
+                  std::int16_t alignment, std::uint8_t options, TTextSpacing spacing) {
+  return TextOutInRectGbk(canvas, rect, gbk::Encode(text), startPos, font, alignment, options, spacing);
+}

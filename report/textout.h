@@ -1,0 +1,107 @@
+#pragma once
+// Text layout of report cells. TextOutInRect lays a text out in a rectangle with a report
+// font, an alignment word and option bits (wrap, vertical, shrink to fit), character and
+// line spacing; applies the Chinese rules on which punctuation may not begin or end a
+// line; draws the characters; and tells where the text stopped when it did not fit, so
+// that the rest can flow into another cell or page.
+//
+// Texts are UTF-8; positions are 1-based byte positions in the text's GBK encoding (the
+// unit stored layouts and continuation positions use). Coordinates are the canvas's
+// logical units (0.1 mm on report canvases).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/canvas.h"
+
+class TTextFont;
+
+struct TTextSpacing {
+  std::int32_t CharSpacing = 0;
+  std::int32_t LineSpacing = 0;
+};
+
+namespace textopt {
+constexpr std::uint8_t Wrap = 1, Vertical = 2, Shrink = 4;
+}
+
+// Alignment word: low byte horizontal, high byte vertical; 0 left/top, 1 centre, 2
+// right/bottom, 3 distributed.
+constexpr std::int16_t TextAlignment(int horizontal, int vertical) {
+  return static_cast<std::int16_t>((horizontal & 0xFF) | ((vertical & 0xFF) << 8));
+}
+
+struct TTextChar {
+  int Pos = 0;  // 1-based GBK byte position
+  int Len = 1;  // bytes
+  int Width = 0;
+  int Height = 0;
+  std::int64_t X = 0;
+  std::int64_t Y = 0;
+  std::int64_t Offset = 0;
+  std::uint8_t CanBreakBefore = 1;
+  std::uint8_t IsSpace = 0;
+  std::uint8_t Placed = 0;  // leading spaces of a wrapped line are neither placed nor drawn
+  char32_t Code = 0;
+};
+
+struct TTextLine {
+  int First = -1;
+  int Count = 0;
+  std::int64_t Extent = 0;  // horizontal: length; vertical: column width
+  std::int64_t Height = 0;  // horizontal: height; vertical: column length
+  std::uint8_t ParagraphStart = 0;
+  std::uint8_t Counted = 0;  // holds a character other than skipped leading spaces
+};
+
+class TTextOutput {
+ public:
+  // With a font entry the canvas takes its font (height -(size x 254 / 72) units).
+  TTextOutput(TCanvas& canvas, TTextSpacing spacing, TTextFont* font, std::int16_t alignment, std::uint8_t options,
+              int startPos, std::string_view gbkText, const TRect& rect);
+
+  void Layout();
+  // Lays out and draws; returns the position of the first character that ran past the
+  // rectangle (only for a left-top aligned wrapped text), else 0.
+  int Draw();
+  // What Draw would return, without drawing.
+  int Measure();
+
+  std::vector<TTextChar> Chars;
+  std::vector<TTextLine> Lines;
+
+ private:
+  int CharWidth(std::size_t pos, std::size_t len, char32_t code);
+  void LayoutHorizontal();
+  void LayoutVertical();
+  void PlaceHorizontal();
+  void PlaceVertical();
+  int Walk(bool draw);
+
+  TCanvas& canvas_;
+  TTextSpacing spacing_;
+  std::int16_t alignment_;
+  std::uint8_t options_;
+  int startPos_;
+  std::string_view text_;
+  TRect rect_;
+  TDevFont devFont_;
+  double scaleX_ = 1;
+  int charHeight_ = 0;
+  int asciiWidth_[128];
+};
+
+bool IsLineStartForbidden(char32_t code, int len);
+bool IsLineEndForbidden(char32_t code, int len);
+
+// Lays out and draws text (UTF-8) from startPos; -1 for an empty text, the position of the
+// first character that did not fit (left-top aligned wrapped text), else 0. With option
+// bit 2 and a font entry, the entry's size is lowered (not below 4 points) until the text
+// fits, for this call only.
+int TextOutInRect(TCanvas& canvas, const TRect& rect, std::string_view text, int startPos, TTextFont* font,
+                  std::int16_t alignment, std::uint8_t options, TTextSpacing spacing);
+// The same on text already in GBK bytes.
+int TextOutInRectGbk(TCanvas& canvas, const TRect& rect, std::string_view gbkText, int startPos, TTextFont* font,
+                     std::int16_t alignment, std::uint8_t options, TTextSpacing spacing);

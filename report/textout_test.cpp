@@ -1,0 +1,225 @@
+// Text layout on a report canvas with fixed metrics: at 9 points a character is 32 units
+// high, a single-byte character 16 units wide and a Chinese one 32.
+#include "report/textout.h"
+
+#include <gtest/gtest.h>
+
+#include "base/drawing.h"
+#include "base/textcodec.h"
+#include "report/resource.h"
+
+namespace {
+
+struct Fixture {
+  TDrawing drawing;
+  TMetafileCanvas canvas{drawing, 2100, 2970};
+  TTextFont font{DefaultFontRecord()};
+};
+
+// The placed characters of each line, as text.
+std::vector<std::string> LineTexts(const TTextOutput& out) {
+  std::vector<std::string> lines;
+  for (const TTextLine& l : out.Lines) {
+    std::string t;
+    for (int k = 0; k < l.Count; ++k) {
+      const TTextChar& c = out.Chars[static_cast<std::size_t>(l.First + k)];
+      if (c.Placed) gbk::AppendUtf8(t, c.Code);
+    }
+    lines.push_back(t);
+  }
+  return lines;
+}
+
+struct LayoutCase {
+  const char* what;
+  const char* text;
+  TRect rect;
+  std::uint8_t options;
+  std::int16_t alignment;
+  std::vector<std::string> lines;
+  int result;  // of drawing
+};
+
+TEST(TextLayout, TableOfCases) {
+  const TRect wide{0, 0, 1000, 1000};
+  const std::vector<LayoutCase> cases = {
+      {"line feed makes paragraphs", "ab\nc", wide, 0, 0, {"ab", "c"}, 0},
+      {"carriage return is skipped", "ab\r\nc", wide, 0, 0, {"ab", "c"}, 0},
+      {"a final line feed leaves an empty line", "ab\n", wide, 0, 0, {"ab", ""}, 0},
+      {"words move whole to the next line", "abc defgh", {0, 0, 100, 1000}, 1, 0, {"abc ", "defgh"}, 0},
+      {"a word longer than the line is split", "abcdefghij", {0, 0, 100, 1000}, 1, 0, {"abcdef", "ghij"}, 0},
+      {"a closing mark takes the previous character along", "中文字。", {0, 0, 100, 1000}, 1, 0,
+       {"中文", "字。"}, 0},
+      {"an opening mark moves with the next character", "中文《书", {0, 0, 100, 1000}, 1, 0, {"中文", "《书"}, 0},
+      {"closing marks of every kind", "中文字）", {0, 0, 100, 1000}, 1, 0, {"中文", "字）"}, 0},
+      {"a single-byte comma may not begin a line", "ab cd,", {0, 0, 80, 1000}, 1, 0, {"ab ", "cd,"}, 0},
+      {"a single-byte bracket may not end a line", "ab (cd", {0, 0, 64, 1000}, 1, 0, {"ab ", "(cd"}, 0},
+      {"leading spaces of a wrapped line are dropped", "ab  cd", {0, 0, 32, 1000}, 1, 0, {"ab", "cd"}, 0},
+      {"without wrapping the line runs on", "abcdefghij", {0, 0, 32, 1000}, 0, 0, {"abcdefghij"}, 0},
+      {"vertical text runs in columns", "中文字", {0, 0, 1000, 64}, 3, 0, {"中文", "字"}, 0},
+      {"text below the rectangle stops the drawing", "中文字中文字", {0, 0, 64, 64}, 1, 0,
+       {"中文", "字中", "文字"}, 9},
+      {"centred text is clipped instead", "中文字中文字", {0, 0, 64, 64}, 1, TextAlignment(1, 0),
+       {"中文", "字中", "文字"}, 0},
+      {"vertical text past the right edge stops", "中文字中文字", {0, 0, 64, 64}, 3, 0,
+       {"中文", "字中", "文字"}, 9},
+      {"a zero rectangle fits nothing", "abc", {0, 0, 0, 0}, 1, 0, {"a", "b", "c"}, 1},
+      {"the start position skips bytes", "中文字", wide, 0, 0, {"文字"}, 0},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    const std::string gbkText = gbk::Encode(c.text);
+    const int start = std::string(c.what) == "the start position skips bytes" ? 3 : 1;
+    TTextOutput out(f.canvas, {}, &f.font, c.alignment, c.options, start, gbkText, c.rect);
+    EXPECT_EQ(out.Draw(), c.result);
+    EXPECT_EQ(LineTexts(out), c.lines);
+  }
+}
+
+TEST(TextLayout, PlacesCharactersByAlignmentAndSpacing) {
+  Fixture f;
+  const std::string text = gbk::Encode("中文");
+  {
+    TTextOutput out(f.canvas, {}, &f.font, TextAlignment(3, 0), 0, 1, text, TRect{0, 0, 200, 100});
+    out.Layout();
+    EXPECT_EQ(out.Chars[0].X, 0);
+    EXPECT_EQ(out.Chars[1].X + out.Chars[1].Width, 200);
+  }
+  {
+    const std::string one = gbk::Encode("中");
+    TTextOutput out(f.canvas, {}, &f.font, TextAlignment(3, 3), 0, 1, one, TRect{0, 0, 200, 100});
+    out.Layout();
+    EXPECT_EQ(out.Chars[0].X, 0);
+    EXPECT_EQ(out.Chars[0].Y, 0);
+  }
+  {
+    TTextOutput out(f.canvas, {}, &f.font, TextAlignment(1, 1), 0, 1, text, TRect{0, 0, 200, 100});
+    out.Layout();
+    EXPECT_EQ(out.Chars[0].X, 68);  // (200 - 64) / 2
+    EXPECT_EQ(out.Chars[0].Y, 34);  // (100 - 32) / 2
+  }
+  {
+    TTextOutput out(f.canvas, {}, &f.font, TextAlignment(2, 2), 0, 1, text, TRect{0, 0, 200, 100});
+    out.Layout();
+    EXPECT_EQ(out.Chars[1].X, 168);
+    EXPECT_EQ(out.Chars[1].Y, 68);
+  }
+  {
+    // character spacing between characters, line spacing between lines
+    const std::string two = gbk::Encode("中文\n字");
+    TTextOutput out(f.canvas, TTextSpacing{5, 7}, &f.font, 0, 0, 1, two, TRect{0, 0, 200, 200});
+    out.Layout();
+    EXPECT_EQ(out.Lines[0].Extent, 69);
+    EXPECT_EQ(out.Chars[1].X, 37);
+    EXPECT_EQ(out.Chars[2].Y, 39);
+  }
+  {
+    // distributed lines spread the free height
+    const std::string two = gbk::Encode("中\n文");
+    TTextOutput out(f.canvas, {}, &f.font, TextAlignment(0, 3), 0, 1, two, TRect{0, 0, 200, 200});
+    out.Layout();
+    EXPECT_EQ(out.Chars[1].Y + out.Chars[1].Height, 200);
+  }
+  {
+    // vertical columns go left to right; within a column characters go down
+    const std::string v = gbk::Encode("中文\n字");
+    TTextOutput out(f.canvas, TTextSpacing{2, 3}, &f.font, 0, textopt::Vertical, 1, v, TRect{0, 0, 200, 200});
+    out.Layout();
+    EXPECT_EQ(out.Chars[1].Y, 34);
+    EXPECT_EQ(out.Chars[2].X, 35);
+    EXPECT_EQ(out.Chars[2].Y, 0);
+  }
+}
+
+TEST(TextLayout, EmptyLinesTakeTheHeightOfASpace) {
+  Fixture f;
+  const std::string text = gbk::Encode("a\n\nb");
+  TTextOutput out(f.canvas, {}, &f.font, 0, 0, 1, text, TRect{0, 0, 200, 200});
+  out.Layout();
+  ASSERT_EQ(out.Lines.size(), 3u);
+  EXPECT_EQ(out.Lines[1].Height, 32);
+  EXPECT_EQ(out.Chars[1].Y, 64);
+  EXPECT_TRUE(out.Lines[2].ParagraphStart);
+}
+
+int DrawnTexts(const TDrawing& d) {
+  int n = 0;
+  for (const auto& c : d.Commands()) n += std::holds_alternative<TDrawing::Text>(c) ? 1 : 0;
+  return n;
+}
+
+TEST(TextOutInRect, EmptyTextAndOverflow) {
+  Fixture f;
+  EXPECT_EQ(TextOutInRect(f.canvas, TRect{0, 0, 100, 100}, "", 1, &f.font, 0, 1, {}), -1);
+  EXPECT_EQ(DrawnTexts(f.drawing), 0);
+  EXPECT_EQ(TextOutInRect(f.canvas, TRect{0, 0, 64, 64}, "中文字中文字", 1, &f.font, 0, 1, {}), 9);
+  EXPECT_EQ(DrawnTexts(f.drawing), 4);
+  f.drawing.Clear();
+  EXPECT_EQ(TextOutInRect(f.canvas, TRect{0, 0, 64, 64}, "中文字中文字", 1, &f.font, TextAlignment(1, 0), 1, {}), 0);
+  EXPECT_EQ(DrawnTexts(f.drawing), 4);
+  // a closing mark hanging past the edge is still drawn (clipped)
+  f.drawing.Clear();
+  EXPECT_EQ(TextOutInRect(f.canvas, TRect{0, 0, 40, 64}, "中。", 1, &f.font, 0, 0, {}), 0);
+  EXPECT_EQ(DrawnTexts(f.drawing), 2);
+  // tiny and inverted rectangles never loop and draw nothing; where lines run past the
+  // bottom, nothing fitted
+  for (TRect r : {TRect{0, 0, 1, 1}, TRect{10, 10, 0, 0}, TRect{0, 0, 0, 1000}}) {
+    f.drawing.Clear();
+    EXPECT_EQ(TextOutInRect(f.canvas, r, "中文 abc", 1, &f.font, 0, 1, {}), r.Bottom > 100 ? 0 : 1);
+    EXPECT_EQ(DrawnTexts(f.drawing), 0);
+    EXPECT_EQ(TextOutInRect(f.canvas, r, "中文 abc", 1, &f.font, TextAlignment(3, 3), 3, TTextSpacing{-50, -50}), 0);
+  }
+}
+
+TEST(TextOutInRect, ShrinksToTheLargestSizeThatFitsAndRestoresTheEntry) {
+  Fixture f;
+  TFontRecord big = DefaultFontRecord();
+  big.Size = 20;
+  TTextFont font(big);
+  // four characters of 39 units fit one line of 160 at 11 points; at 12 (42 units) they
+  // need two lines, which the 50 units of height cannot hold.
+  EXPECT_EQ(TextOutInRect(f.canvas, TRect{0, 0, 160, 50}, "中中中中", 1, &font, 0, textopt::Wrap | textopt::Shrink, {}), 0);
+  EXPECT_EQ(font.Rec.Size, 20);
+  ASSERT_EQ(DrawnTexts(f.drawing), 4);
+  const auto& t = std::get<TDrawing::Text>(f.drawing.Commands().back());
+  EXPECT_NEAR(t.font.Height, -MulDiv(11, 254, 72) * 96.0 / 254, 0.01);
+
+  // without wrapping nothing overflows, so the size stays
+  f.drawing.Clear();
+  TextOutInRect(f.canvas, TRect{0, 0, 160, 100}, "中中中中", 1, &font, 0, textopt::Shrink, {});
+  ASSERT_EQ(DrawnTexts(f.drawing), 2);
+  const auto& u = std::get<TDrawing::Text>(f.drawing.Commands().back());
+  EXPECT_NEAR(u.font.Height, -MulDiv(20, 254, 72) * 96.0 / 254, 0.01);
+
+  // nothing fits even at 4 points: drawn at 4
+  f.drawing.Clear();
+  EXPECT_GT(TextOutInRect(f.canvas, TRect{0, 0, 10, 10}, "中中中中", 1, &font, 0, textopt::Wrap | textopt::Shrink, {}), 0);
+  EXPECT_EQ(font.Rec.Size, 20);
+}
+
+TEST(TextOutInRect, DataTextIsDrawnAsItIs) {
+  Fixture f;
+  TextOutInRect(f.canvas, TRect{0, 0, 1000, 100}, "%s%d%%", 1, &f.font, 0, 0, {});
+  std::string drawn;
+  for (const auto& c : f.drawing.Commands())
+    if (auto* t = std::get_if<TDrawing::Text>(&c)) drawn += t->text;
+  EXPECT_EQ(drawn, "%s%d%%");
+}
+
+TEST(TextLayout, PunctuationSets) {
+  for (const char* s : {"。", "．", "；", "：", "”", "’", "〕", "）", "］", "｝", "？"}) {
+    std::size_t pos = 0;
+    EXPECT_TRUE(IsLineStartForbidden(gbk::NextUtf8(s, pos), 2)) << s;
+  }
+  for (const char* s : {"·", "‘", "“", "〈", "《", "「", "『", "【", "〔", "〖", "（", "．", "［", "｛", "￡", "￥"}) {
+    std::size_t pos = 0;
+    EXPECT_TRUE(IsLineEndForbidden(gbk::NextUtf8(s, pos), 2)) << s;
+  }
+  for (char c : std::string("),.:;?")) EXPECT_TRUE(IsLineStartForbidden(static_cast<unsigned char>(c), 1));
+  for (char c : std::string("$([{")) EXPECT_TRUE(IsLineEndForbidden(static_cast<unsigned char>(c), 1));
+  EXPECT_FALSE(IsLineStartForbidden('!', 1));
+  EXPECT_FALSE(IsLineEndForbidden(U'。', 2));
+}
+
+}  // namespace
