@@ -22,6 +22,13 @@ int ClampInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(
 constexpr int kMaxPoints = 2000;
 }  // namespace
 
+namespace {
+TCanvasDevice* g_measuringDevice = nullptr;
+}
+
+void SetTextMeasuringDevice(TCanvasDevice* device) { g_measuringDevice = device; }
+TCanvasDevice* TextMeasuringDevice() { return g_measuringDevice; }
+
 bool IsLineStartForbidden(char32_t code, int len) {
   if (len == 1) return code == ')' || code == ',' || code == '.' || code == ':' || code == ';' || code == '?';
   return std::find(std::begin(kStartForbidden), std::end(kStartForbidden), code) != std::end(kStartForbidden);
@@ -47,10 +54,22 @@ TTextOutput::TTextOutput(TCanvas& canvas, TTextSpacing spacing, TTextFont* font,
     canvas_.Font.Height = -MulDiv(size, 254, 72);
   }
   devFont_ = canvas_.DeviceFont();
-  scaleX_ = std::fabs(canvas_.ScaleX());
+  double scaleY = 1;
+  if (g_measuringDevice) {
+    // the font at its point size on the measuring device; extents back in 0.1 mm
+    measure_ = g_measuringDevice;
+    const int ppi = std::max(1, measure_->Caps().LogPixelsX);
+    const int fontPpi = canvas_.Font.PixelsPerInch > 0 ? canvas_.Font.PixelsPerInch : 254;
+    devFont_.Height = (canvas_.Font.Height != 0 ? canvas_.Font.Height : -12) * double(ppi) / fontPpi;
+    scaleX_ = scaleY = ppi / 254.0;
+  } else {
+    measure_ = &canvas_.Device();
+    scaleX_ = std::fabs(canvas_.ScaleX());
+    scaleY = std::fabs(canvas_.ScaleY());
+  }
   if (scaleX_ <= 0) scaleX_ = 1;
-  const double scaleY = std::fabs(canvas_.ScaleY()) > 0 ? std::fabs(canvas_.ScaleY()) : 1;
-  const TDevTextMetrics m = canvas_.Device().Metrics(devFont_);
+  if (scaleY <= 0) scaleY = 1;
+  const TDevTextMetrics m = measure_->Metrics(devFont_);
   charHeight_ = static_cast<int>(std::lround((m.Ascent + m.Descent) / scaleY));
   std::fill(std::begin(asciiWidth_), std::end(asciiWidth_), -1);
 }
@@ -59,7 +78,7 @@ int TTextOutput::CharWidth(std::size_t pos, std::size_t len, char32_t code) {
   if (code < 128 && len == 1 && asciiWidth_[code] >= 0) return asciiWidth_[code];
   std::string utf8;
   gbk::AppendUtf8(utf8, code);
-  const int w = static_cast<int>(std::lround(canvas_.Device().TextWidth(utf8, devFont_) / scaleX_));
+  const int w = static_cast<int>(std::lround(measure_->TextWidth(utf8, devFont_) / scaleX_));
   if (code < 128 && len == 1) asciiWidth_[code] = w;
   return w;
 }

@@ -87,11 +87,19 @@ class TTextOutput {
   int startPos_;
   std::string_view text_;
   TRect rect_;
+  TCanvasDevice* measure_ = nullptr;
   TDevFont devFont_;
   double scaleX_ = 1;
   int charHeight_ = 0;
   int asciiWidth_[128];
 };
+
+// The device every layout measures its characters on, so that a text breaks the same way
+// on the screen, in images, in PDF files and on printers (the user interface installs a
+// high-resolution bitmap at start-up). Its measures are taken for canvases whose logical
+// unit is 0.1 mm. Without one, layouts measure on the canvas they draw on.
+void SetTextMeasuringDevice(TCanvasDevice* device);
+TCanvasDevice* TextMeasuringDevice();
 
 bool IsLineStartForbidden(char32_t code, int len);
 bool IsLineEndForbidden(char32_t code, int len);

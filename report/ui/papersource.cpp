@@ -1,0 +1,39 @@
+#include "report/ui/papersource.h"
+
+#include "gui/qtcanvas.h"
+#include "report/textout.h"
+
+#include <QPageSize>
+#include <QPrinterInfo>
+#include <cmath>
+
+namespace gui {
+
+std::vector<TDriverPaper> TQtPaperSource::Papers(const std::string& device, const std::string&,
+                                                 const std::string&) {
+  std::vector<TDriverPaper> out;
+  const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromStdString(device));
+  if (info.isNull()) return out;
+  for (const QPageSize& size : info.supportedPageSizes()) {
+    const QSizeF mm = size.size(QPageSize::Millimeter);
+    TDriverPaper p;
+    p.Name = size.name().toStdString();
+    p.PaperNumber = size.windowsId();
+    p.Width = static_cast<int>(std::lround(mm.width() * 10));
+    p.Height = static_cast<int>(std::lround(mm.height() * 10));
+    out.push_back(p);
+  }
+  return out;
+}
+
+void InstallPrinterPaperSource() {
+  static TQtPaperSource source;
+  SetPaperSource(&source);
+}
+
+void InstallTextMeasuringDevice() {
+  static TImageCanvas canvas(100, 100, 5 * 96);
+  SetTextMeasuringDevice(&canvas.Device());
+}
+
+}  // namespace gui

@@ -1,0 +1,196 @@
+// A small report drawn into an image and into a PDF: the layout is the same on both, the
+// ink of each cell's text lies in the same place, and the PDF carries the Chinese text.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <cmath>
+
+#include "base/textcodec.h"
+#include "gui/qtcanvas.h"
+#include "report/testreport.h"
+#include "report/ui/papersource.h"
+
+namespace {
+
+using namespace gui;
+
+constexpr int kPageW = 1480, kPageH = 2100;  // A5
+
+struct CellText {
+  TRect bounds;
+  const char* text;
+  std::int16_t alignment;
+  std::uint8_t options;
+};
+
+constexpr CellText kCells[] = {
+    {{100, 100, 700, 250}, "姓名", TextAlignment(1, 1), 0},
+    {{700, 100, 1380, 250}, "张三 Zhang San", 0, 1},
+    {{100, 250, 1380, 700}, "工作单位：某某市人民政府办公室（综合处），负责文稿起草与会议组织。Office work since 2010.",
+     0, 1},
+    {{100, 700, 400, 1300}, "竖排文字", 0, 3},
+};
+
+std::unique_ptr<TTestReport> MakeReport() {
+  auto r = TEasyReport::Create<TTestReport>(kPageW, kPageH);
+  for (const CellText& ct : kCells) {
+    TCell* c = r->TestForm().AddCell(ct.bounds);
+    TCaptionContent cap(c);
+    cap.SetCaption(ct.text);
+    cap.SetAlignment(ct.alignment);
+    cap.SetOptions(ct.options);
+    TFontRecord f = DefaultFontRecord();
+    f.Size = 12;
+    cap.SetFontRecord(f);
+    c->SetContent(&cap);
+  }
+  return r;
+}
+
+void MapLikeAPage(TCanvas& c) {
+  const int ppi = c.DeviceCaps().LogPixelsX;
+  c.SetMapMode(TMapMode::Anisotropic);
+  c.SetWindowExt(254, 254);
+  c.SetViewportExt(ppi, ppi);
+  c.Font.PixelsPerInch = 254;
+}
+
+// The layout of every cell's text on a canvas.
+std::vector<std::vector<TTextChar>> Layouts(TCanvas& canvas, TTestReport& r) {
+  std::vector<std::vector<TTextChar>> out;
+  for (TCell* c : r.TestForm().Grid.Cells()) {
+    auto* cap = static_cast<TCaptionContent*>(c->Content());
+    const std::string text = gbk::Encode(cap->Caption());
+    TTextOutput t(canvas, cap->Spacing(), cap->Font(), cap->Alignment(), cap->Options(), 1, text, c->GetInnerRect());
+    t.Layout();
+    out.push_back(t.Chars);
+  }
+  return out;
+}
+
+QRect InkBox(const QImage& img, const QRect& r) {
+  int l = INT32_MAX, t = INT32_MAX, rr = -1, b = -1;
+  const QRect area = r.intersected(img.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (qGray(img.pixel(x, y)) < 100) {
+        l = std::min(l, x);
+        t = std::min(t, y);
+        rr = std::max(rr, x);
+        b = std::max(b, y);
+      }
+  if (rr < 0) return QRect();
+  return QRect(QPoint(l, t), QPoint(rr, b));
+}
+
+QString RunTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  EXPECT_TRUE(p.waitForFinished(30000)) << program.toStdString();
+  EXPECT_EQ(p.exitCode(), 0) << program.toStdString();
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+TEST(ReportRendering, ImageAndPdfAgree) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  InstallTextMeasuringDevice();
+  auto report = MakeReport();
+  constexpr int dpi = 150;
+
+  TImageCanvas image(kPageW * dpi / 254, kPageH * dpi / 254, dpi);
+  MapLikeAPage(image);
+  const auto imageLayout = Layouts(image, *report);
+  report->Form().PrintPage(image, 0, 1, 100);
+  const QImage pixels = image.Finish().copy();
+
+  std::string pdfBytes;
+  std::vector<std::vector<TTextChar>> pdfLayout;
+  {
+    TPdfCanvas pdf(kPageW, kPageH, 1200);
+    MapLikeAPage(pdf);
+    pdfLayout = Layouts(pdf, *report);
+    report->Form().PrintPage(pdf, 0, 1, 100);
+    pdfBytes = pdf.Finish();
+  }
+
+  // The same lines and positions within a unit on both devices.
+  ASSERT_EQ(imageLayout.size(), pdfLayout.size());
+  for (std::size_t i = 0; i < imageLayout.size(); ++i) {
+    ASSERT_EQ(imageLayout[i].size(), pdfLayout[i].size()) << i;
+    for (std::size_t k = 0; k < imageLayout[i].size(); ++k) {
+      EXPECT_NEAR(imageLayout[i][k].X, pdfLayout[i][k].X, 1) << i << "/" << k;
+      EXPECT_NEAR(imageLayout[i][k].Y, pdfLayout[i][k].Y, 1) << i << "/" << k;
+    }
+  }
+  // The long text wraps into several lines inside its cell.
+  EXPECT_GT(imageLayout[2].back().Y, imageLayout[2].front().Y);
+
+  const QString pdfPath = dir.filePath("report.pdf");
+  {
+    QFile f(pdfPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pdfBytes.data(), static_cast<qint64>(pdfBytes.size()));
+  }
+  RunTool("pdftotext", {pdfPath, dir.filePath("report.txt")});
+  QFile txt(dir.filePath("report.txt"));
+  ASSERT_TRUE(txt.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(txt.readAll());
+  for (const char* s : {"姓名", "张三", "工作单位", "办公室"}) EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s;
+
+  // The first character of each horizontal cell sits where the layout put it.
+  RunTool("pdftotext", {"-bbox", pdfPath, dir.filePath("words.html")});
+  QFile words(dir.filePath("words.html"));
+  ASSERT_TRUE(words.open(QIODevice::ReadOnly));
+  const QString html = QString::fromUtf8(words.readAll());
+  const QRegularExpression word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" [^>]*>([^<]*)</word>");
+  for (std::size_t i = 0; i < 3; ++i) {
+    const TTextChar& first = pdfLayout[i].front();
+    std::string firstText;
+    gbk::AppendUtf8(firstText, first.Code);
+    bool found = false;
+    for (auto m = word.globalMatch(html); m.hasNext();) {
+      const auto w = m.next();
+      if (!w.captured(3).startsWith(QString::fromStdString(firstText))) continue;
+      if (std::fabs(w.captured(1).toDouble() - first.X * 72 / 254.0) > 1.5) continue;
+      EXPECT_NEAR(w.captured(2).toDouble(), first.Y * 72 / 254.0, 2.0) << i;
+      found = true;
+    }
+    EXPECT_TRUE(found) << i << " " << firstText;
+  }
+
+  // The PDF rendered at the image's resolution has its ink in the same places.
+  RunTool("pdftoppm", {"-r", QString::number(dpi), "-png", "-singlefile", pdfPath, dir.filePath("page")});
+  const QImage fromPdf(dir.filePath("page.png"));
+  ASSERT_FALSE(fromPdf.isNull());
+  for (const CellText& ct : kCells) {
+    auto px = [](int v) { return static_cast<int>(std::lround(v * dpi / 254.0)); };
+    const QRect inner(QPoint(px(ct.bounds.Left + 10), px(ct.bounds.Top + 10)),
+                      QPoint(px(ct.bounds.Right - 10) - 1, px(ct.bounds.Bottom - 10) - 1));
+    const QRect a = InkBox(pixels, inner), b = InkBox(fromPdf, inner);
+    ASSERT_FALSE(a.isNull()) << ct.text;
+    ASSERT_FALSE(b.isNull()) << ct.text;
+    EXPECT_NEAR(a.left(), b.left(), 2) << ct.text;
+    EXPECT_NEAR(a.top(), b.top(), 2) << ct.text;
+    EXPECT_NEAR(a.right(), b.right(), 3) << ct.text;
+    EXPECT_NEAR(a.bottom(), b.bottom(), 3) << ct.text;
+  }
+  pixels.save(dir.filePath("image.png"));
+  if (const char* keep = std::getenv("REPORT_RENDER_KEEP")) {
+    pixels.save(QString::fromUtf8(keep) + "/image.png");
+    QFile::copy(pdfPath, QString::fromUtf8(keep) + "/report.pdf");
+  }
+}
+
+TEST(ReportRendering, PaperSourceOfAnUnknownPrinterGivesNoPaper) {
+  TQtPaperSource source;
+  EXPECT_TRUE(source.Papers("no such printer", "", "").empty());
+  TPaperList list;
+  list.Load(&source, "no such printer", "", "");
+  EXPECT_TRUE(list.Entries().empty());
+}
+
+}  // namespace
