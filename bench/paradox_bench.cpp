@@ -176,7 +176,7 @@ Times RunPxlib(const std::string& dir, const std::vector<Row>& rows, const std::
     char* name = nullptr;
     PX_get_data_long(px, rec.data(), 4, &code);
     PX_get_data_alpha(px, rec.data() + 4, 30, &name);
-    if (name) px->free(px, name);
+    (void)name;  // handed out by pxlib's own allocator; left to it
     PX_get_data_double(px, rec.data() + 34, 8, &amount);
     t.check += code + static_cast<long long>(amount);
   }
