@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/settings.h"
+#include "data/dictstart.h"
 #include "data/supplierfiles.h"
 #include "data/supplierfields.h"
 #include "data/supplierrequests.h"
@@ -236,6 +237,7 @@ void TLDataSet::InternalOpen() {
   }
   TKXClientDataSet::InternalOpen();
   RestoreLayout();
+  carryInfo_.SetDataSet(this);
   RunHandler(dekAfterOpen);
 }
 
@@ -290,10 +292,16 @@ void TLDataSet::InternalInsert() {
   if (Table()) changeSavePoint_ = Table()->SavePoint();
 }
 
+void TLDataSet::DoOnNewRecord() {
+  TKXClientDataSet::DoOnNewRecord();
+  carryInfo_.Apply();
+}
+
 void TLDataSet::Post() {
   UpdateRecord();
   if (State() == dsEdit || State() == dsInsert) RunHandler(dekBeforePost);
   TKXClientDataSet::Post();
+  carryInfo_.Remember();
   // Outside a transaction the change log is folded after every post.
   if (supplier_ && supplier_->TransactionDepth() == 0 && State() == dsBrowse) MergeChangeLog();
 }
@@ -847,9 +855,16 @@ void TLSupplyer::SetFetchOnDemand(TDataSet& dataSet, bool value) {
 }
 
 void TLSupplyer::SetQueryUpdatable(TDataSet&, bool) {}
-void TLSupplyer::LoadCarryInfo(TDataSet&, TStream&) {}
-void TLSupplyer::SaveCarryInfo(TDataSet&, TStream&) {}
-TRecordCarryInfo* TLSupplyer::GetCarryInfo(TDataSet&) { return nullptr; }
+void TLSupplyer::LoadCarryInfo(TDataSet& dataSet, TStream& stream) {
+  if (TLDataSet* ds = AsLocal(dataSet)) ds->carryInfo_.LoadFromStream(stream);
+}
+void TLSupplyer::SaveCarryInfo(TDataSet& dataSet, TStream& stream) {
+  if (TLDataSet* ds = AsLocal(dataSet)) ds->carryInfo_.SaveToStream(stream);
+}
+TRecordCarryInfo* TLSupplyer::GetCarryInfo(TDataSet& dataSet) {
+  TLDataSet* ds = AsLocal(dataSet);
+  return ds ? &ds->carryInfo_ : nullptr;
+}
 void TLSupplyer::AfterTableSaved(TKXEditDataSetInfo&) {}
 void TLSupplyer::AfterTableCreated(TKXEditDataSetInfo&, bool) {}
 
@@ -923,6 +938,7 @@ void TLSupplyer::SetOpenHandler(TDataSet& dataSet, TDataSetOpenHandler handler) 
 }
 
 void InstallLocalSupplier(const std::string& programFolder) {
+  InstallDataCompanions();
   SetSupplierFactory([programFolder] {
     return TBaseSupplyer::Create<TLSupplyer>(programFolder.empty() ? ProgramFolder() : programFolder);
   });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/carryinfo.h"
 #include "data/supplier.h"
 #include "db/clientdataset.h"
 
@@ -36,6 +37,8 @@ class TLDataSet : public TKXClientDataSet {
   bool SkipReferenceChecks() const { return skipReferenceChecks_; }
   void SetSkipReferenceChecks(bool v) { skipReferenceChecks_ = v; }
   TLSupplyer* Supplier() const { return supplier_; }
+  // Field carry-over on new records, matched to the fields after every open.
+  TRecordCarryInfo& CarryInfo() { return carryInfo_; }
 
   void Post() override;
   // Does nothing: the rows are the table (and during a transaction the change log must
@@ -52,6 +55,7 @@ class TLDataSet : public TKXClientDataSet {
   void DoBeforeEdit() override;
   void DoBeforeDelete() override;
   void InternalInsert() override;
+  void DoOnNewRecord() override;
   void InternalPost() override;
   void InternalDelete() override;
 
@@ -82,6 +86,7 @@ class TLDataSet : public TKXClientDataSet {
   bool skipReferenceChecks_ = false;
   bool systemTable_ = false;
   bool userTable_ = false;
+  TRecordCarryInfo carryInfo_;
 };
 
 // A reference between two user tables, as L_Refer describes it.

@@ -1,0 +1,271 @@
+#include "data/codebase.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/stringlist.h"
+#include "base/textcodec.h"
+#include "data/dicttypes.h"
+#include "data/supplier.h"
+#include "data/supplierfields.h"
+#include "data/supplierrequests.h"
+#include "db/dataset.h"
+
+namespace {
+
+TCodeBase*& CodeBaseSlot() {
+  static TCodeBase* codeBase = nullptr;
+  return codeBase;
+}
+
+std::uint8_t ByteOf(TDataSet& ds, const char* name) {
+  TField* f = ds.FindField(name);
+  if (!f || f->IsNull()) return 0;
+  const std::int64_t v = f->AsLargeInt();
+  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
+}
+
+std::vector<std::string> MemoLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return lines;
+}
+
+// Titles sort as the stored text does: GBK byte order, ASCII letters without case.
+int CompareTitle(const std::string& a, const std::string& b) { return gbk::Compare(UpperCase(a), UpperCase(b)); }
+
+}  // namespace
+
+TCodeBase* GetCodeBase() { return CodeBaseSlot(); }
+void SetCodeBase(TCodeBase* codeBase) { CodeBaseSlot() = codeBase; }
+
+// ---------------------------------------------------------------- definitions
+
+void ValidateCodeClassDef(TCodeClassDef& def) {
+  if (def.LayerCount == 0) throw Exception(Format("代码字典：%s 的代码层数应该大于0", {def.Title}));
+  const int count = std::min<int>(def.LayerCount, MaxCodeLayers);
+  for (int i = 0; i < count; ++i) {
+    if (def.Layers[i] == 0) throw Exception(Format("代码字典：%s 的代码长度定义错误", {def.Title}));
+    if (i > 0 && def.Layers[i] <= def.Layers[i - 1])
+      throw Exception(Format("代码字典：%s 的各层代码长度之间顺序错误", {def.Title}));
+  }
+  def.CodeLen = def.Layers[count - 1];
+}
+
+void FormatExtraFields(int count, const std::vector<TCodeExtraField>& fields, std::string& text) {
+  text.clear();
+  const int n = std::min<int>(count, static_cast<int>(fields.size()));
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) text += "\r\n";
+    const TCodeExtraField& f = fields[static_cast<std::size_t>(i)];
+    text += f.Name + "," + f.Title + "," + FieldTypeToText(f.FieldType, f.Size);
+  }
+}
+
+void ParseExtraField(const std::string& line, TCodeExtraField& field) {
+  const std::size_t first = line.find(',');
+  if (first == std::string::npos) throw Exception("代码的其他字段信息描述错误:\r\n" + line);
+  const std::string rest = line.substr(first + 1);
+  const std::size_t second = rest.find(',');
+  if (second == std::string::npos) throw Exception("代码的其他字段信息描述错误:\r\n" + rest);
+  field.Name = CutShort(line.substr(0, first), 30);
+  field.Title = CutShort(rest.substr(0, second), 40);
+  std::uint8_t type = 0;
+  int size = 0;
+  TextToFieldType(rest.substr(second + 1), type, size);
+  field.FieldType = type;
+  field.Size = size;
+}
+
+// ---------------------------------------------------------------- TCodeClass
+
+TCodeClass::TCodeClass(TCodeBase* owner, TCodeClassDef def, std::unique_ptr<TDataSet> table)
+    : owner_(owner), def_(std::move(def)), table_(std::move(table)) {}
+
+TCodeClass::~TCodeClass() {
+  if (active_ && owner_) owner_->Deactivated(this);
+}
+
+void TCodeClass::SetActive(bool value) {
+  if (value == active_) return;
+  if (!value) {
+    active_ = false;
+    if (table_) table_->Close();
+    if (owner_) owner_->Deactivated(this);
+    return;
+  }
+  if (!table_) throw Exception(Format("代码字典：%s 对应数据库结构错误", {def_.Title}));
+  table_->Open();
+  try {
+    TField* code = table_->FieldByName("Code");
+    TField* mean = table_->FieldByName("CodeMean");
+    if (code->DataType() != ftString || code->Size() != def_.CodeLen || mean->DataType() != ftString ||
+        mean->Size() != def_.MeanLen)
+      throw Exception(Format("代码字典：%s 对应数据库结构错误", {def_.Title}));
+    code->SetDisplayLabel("代码");
+    mean->SetDisplayLabel("代码含义");
+    for (int i = 0; i < def_.ExtraFieldCount && i < static_cast<int>(def_.ExtraFields.size()); ++i) {
+      const TCodeExtraField& x = def_.ExtraFields[static_cast<std::size_t>(i)];
+      if (TField* f = table_->FindField(x.Name)) f->SetDisplayLabel(x.Title);
+    }
+  } catch (...) {
+    table_->Close();
+    throw;
+  }
+  active_ = true;
+  if (owner_) owner_->Activated(this);
+}
+
+TDataSet* TCodeClass::GetCodeDataSet() {
+  SetActive(true);
+  return table_.get();
+}
+
+bool TCodeClass::LocateCode(const std::string& code) {
+  SetActive(true);
+  return table_->Locate("Code", Variant(code), 0);
+}
+
+void TCodeClass::GetMeaning(const std::string& code, bool exact, std::string& meaning) {
+  if (cacheValid_ && code == lastCode_ && exact == lastExact_) {
+    meaning = lastMeaning_;
+    return;
+  }
+  std::string key = code, rest;
+  if (!exact) {
+    // The first CodeLen characters (bytes of the stored GBK text) are the code.
+    const std::string bytes = gbk::Encode(code);
+    const std::string_view head = gbk::CutBytes(bytes, def_.CodeLen);
+    key = gbk::Decode(head);
+    rest = gbk::Decode(std::string_view(bytes).substr(head.size()));
+  }
+  if (!LocateCode(key)) throw Exception(Format("代码字典 %s 中不存在代码 %s", {def_.Title, key}));
+  TField* mean = table_->FieldByName("CodeMean");
+  std::string result = mean->IsNull() ? std::string() : mean->AsString();
+  if (!exact) result += rest;
+  lastCode_ = code;
+  lastExact_ = exact;
+  lastMeaning_ = result;
+  cacheValid_ = true;
+  meaning = std::move(result);
+}
+
+std::string TCodeClass::Meaning(const std::string& code, bool exact) {
+  std::string m;
+  GetMeaning(code, exact, m);
+  return m;
+}
+
+void TCodeClass::GetCodeFieldValue(const std::string& fieldName, const std::string& code, bool exact,
+                                   Variant& value) {
+  std::string key = code;
+  if (!exact) key = gbk::Decode(gbk::CutBytes(gbk::Encode(code), def_.CodeLen));
+  if (!LocateCode(key)) throw Exception(Format("代码字典 %s 中不存在代码 %s", {def_.Title, key}));
+  value = table_->FieldByName(fieldName)->Value();
+}
+
+// ---------------------------------------------------------------- TCodeBase
+
+TCodeBase::TCodeBase(TBaseSupplyer& supplier) : supplier_(supplier) { Reload(); }
+
+TCodeBase::~TCodeBase() {
+  active_.clear();
+  for (auto& cc : list_) cc->owner_ = nullptr;
+  list_.clear();
+}
+
+void TCodeBase::Reload() {
+  active_.clear();
+  for (auto& cc : list_) cc->owner_ = nullptr;
+  list_.clear();
+  auto rows = supplier_.OpenSystemData(rqSysTable, SystemTableName(stCode), "1=1");
+  if (!rows) return;
+  const bool hasOthers = rows->FindField("Others") != nullptr;
+  for (rows->First(); !rows->Eof(); rows->Next()) {
+    TCodeClassDef def;
+    def.Title = CutShort(FieldText(*rows, "Title"), 20);
+    def.CodeName = CutShort(FieldText(*rows, "CodeName"), 10);
+    // A definition holds at most four levels: more are read as four.
+    def.LayerCount = std::min<std::uint8_t>(ByteOf(*rows, "LayerCount"), MaxCodeLayers);
+    def.MeanLen = ByteOf(*rows, "MeanLen");
+    def.Layers = {ByteOf(*rows, "Layer1"), ByteOf(*rows, "Layer2"), ByteOf(*rows, "Layer3"), ByteOf(*rows, "Layer4")};
+    // At most 100 extra fields: further lines are not read.
+    for (const std::string& line : MemoLines(FieldText(*rows, hasOthers ? "Others" : "NOthers"))) {
+      if (def.ExtraFields.size() >= MaxCodeExtraFields) break;
+      TCodeExtraField f;
+      ParseExtraField(line, f);
+      def.ExtraFields.push_back(std::move(f));
+    }
+    def.ExtraFieldCount = static_cast<std::int32_t>(def.ExtraFields.size());
+    def.CodeLen = def.LayerCount > 0 ? def.Layers[def.LayerCount - 1] : 0;
+    auto table = supplier_.OpenCodeTable(def.CodeName);
+    Insert(std::make_unique<TCodeClass>(this, std::move(def), std::move(table)));
+  }
+}
+
+int TCodeBase::Find(const std::string& title, bool& found) const {
+  auto it = std::lower_bound(list_.begin(), list_.end(), title,
+                             [](const std::unique_ptr<TCodeClass>& cc, const std::string& t) {
+                               return CompareTitle(cc->Title(), t) < 0;
+                             });
+  found = it != list_.end() && CompareTitle((*it)->Title(), title) == 0;
+  return static_cast<int>(it - list_.begin());
+}
+
+void TCodeBase::Insert(std::unique_ptr<TCodeClass> cc) {
+  // Equal titles keep their reading order: a later one goes after the earlier ones.
+  auto it = std::upper_bound(list_.begin(), list_.end(), cc->Title(),
+                             [](const std::string& t, const std::unique_ptr<TCodeClass>& c) {
+                               return CompareTitle(t, c->Title()) < 0;
+                             });
+  list_.insert(it, std::move(cc));
+}
+
+TCodeClass* TCodeBase::FindCodeClass(const std::string& title) {
+  bool found = false;
+  const int index = Find(title, found);
+  if (!found) return nullptr;
+  TCodeClass* cc = list_[static_cast<std::size_t>(index)].get();
+  try {
+    cc->SetActive(true);
+  } catch (...) {
+    // A dictionary whose table does not match its definition is dropped.
+    list_.erase(list_.begin() + index);
+    return nullptr;
+  }
+  return cc;
+}
+
+TCodeClass* TCodeBase::FindByCodeName(const std::string& codeName) {
+  for (auto& cc : list_)
+    if (SameText(cc->CodeName(), codeName)) return cc.get();
+  return nullptr;
+}
+
+TCodeClass* TCodeBase::GetCodeClass(int index) {
+  if (index < 0 || index >= GetCount()) return nullptr;
+  return list_[static_cast<std::size_t>(index)].get();
+}
+
+void TCodeBase::AddCodeClassDef(const TCodeClassDef& def) {
+  auto table = supplier_.OpenCodeTable(def.CodeName);
+  Insert(std::make_unique<TCodeClass>(this, def, std::move(table)));
+}
+
+void TCodeBase::Activated(TCodeClass* cc) {
+  active_.erase(std::remove(active_.begin(), active_.end(), cc), active_.end());
+  active_.insert(active_.begin(), cc);
+  while (static_cast<int>(active_.size()) > MaxActiveCodeClasses) active_.back()->SetActive(false);
+}
+
+void TCodeBase::Deactivated(TCodeClass* cc) {
+  active_.erase(std::remove(active_.begin(), active_.end(), cc), active_.end());
+}

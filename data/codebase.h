@@ -1,0 +1,139 @@
+#pragma once
+// Code dictionaries. A code dictionary is a table of layered codes (the first characters
+// of a code are the code of its parent, level by level) with their meanings; its
+// definition is a row of L_Code and its codes are the code table named by CodeName in
+// the code folder of the supplier.
+//
+// TCodeBase is the set of all code dictionaries. It keeps at most MaxActiveCodeClasses
+// of them checked and open at a time (most recently used first) and answers the meaning
+// of a code, with a cache of the last code asked for per dictionary.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/variant.h"
+
+class TBaseSupplyer;
+class TDataSet;
+class TCodeBase;
+
+// One extra column of a code table beside Code and CodeMean.
+struct TCodeExtraField {
+  std::string Name;        // at most 30 bytes
+  std::string Title;       // at most 40 bytes
+  std::uint8_t FieldType = 0;  // field type code; 28 is the dictionary's document type
+  std::int32_t Size = 0;
+};
+
+constexpr int MaxCodeExtraFields = 100;
+constexpr int MaxCodeLayers = 4;
+constexpr int MaxActiveCodeClasses = 30;
+
+struct TCodeClassDef {
+  std::string Title;     // at most 20 bytes: the key by which callers find the dictionary
+  std::string CodeName;  // at most 10 bytes: the code table's name
+  std::uint8_t LayerCount = 0;
+  std::uint8_t CodeLen = 0;  // cumulative length of the last level
+  std::uint8_t MeanLen = 0;
+  std::array<std::uint8_t, MaxCodeLayers> Layers{};  // cumulative length at each level
+  std::int32_t ExtraFieldCount = 0;
+  std::vector<TCodeExtraField> ExtraFields;  // ExtraFieldCount entries, at most 100
+};
+
+// Checks the levels of a definition and sets its CodeLen. Raises
+// "代码字典：%s 的代码层数应该大于0", "代码字典：%s 的代码长度定义错误" or
+// "代码字典：%s 的各层代码长度之间顺序错误" (%s the title).
+void ValidateCodeClassDef(TCodeClassDef& def);
+
+// The memo lines of L_Code's Others column: "name,title,type" per extra field, joined
+// with CR LF. The type is the dictionary's field-type letter, with the size after "A"
+// and "Z".
+void FormatExtraFields(int count, const std::vector<TCodeExtraField>& fields, std::string& text);
+// One such line. A missing comma raises "代码的其他字段信息描述错误:\r\n<text>"; a size
+// after "A" that is no number raises the conversion error.
+void ParseExtraField(const std::string& line, TCodeExtraField& field);
+
+class TCodeClass {
+ public:
+  // A dictionary of the code base over its (already loaded) code table.
+  TCodeClass(TCodeBase* owner, TCodeClassDef def, std::unique_ptr<TDataSet> table);
+  ~TCodeClass();
+  TCodeClass(const TCodeClass&) = delete;
+  TCodeClass& operator=(const TCodeClass&) = delete;
+
+  const TCodeClassDef& Def() const { return def_; }
+  const std::string& Title() const { return def_.Title; }
+  const std::string& CodeName() const { return def_.CodeName; }
+  int CodeLen() const { return def_.CodeLen; }
+  int MeanLen() const { return def_.MeanLen; }
+
+  bool Active() const { return active_; }
+  // Activation checks the code table's structure and labels its fields; it raises
+  // "代码字典：%s 对应数据库结构错误" for a Code or CodeMean of the wrong type or size.
+  void SetActive(bool value);
+  // Activates and returns the code table.
+  TDataSet* GetCodeDataSet();
+  // The meaning of a code. Not exact: the first CodeLen characters are looked up and the
+  // rest of the code is appended to the meaning. Raises "代码字典 %s 中不存在代码 %s".
+  void GetMeaning(const std::string& code, bool exact, std::string& meaning);
+  std::string Meaning(const std::string& code, bool exact);
+  // Another column of the code's row.
+  void GetCodeFieldValue(const std::string& fieldName, const std::string& code, bool exact, Variant& value);
+
+ private:
+  friend class TCodeBase;
+  bool LocateCode(const std::string& code);
+
+  TCodeBase* owner_;
+  TCodeClassDef def_;
+  std::unique_ptr<TDataSet> table_;
+  bool active_ = false;
+  bool cacheValid_ = false;
+  std::string lastCode_;
+  bool lastExact_ = false;
+  std::string lastMeaning_;
+};
+
+class TCodeBase {
+ public:
+  // Reads every dictionary from L_Code through the supplier (Reload).
+  explicit TCodeBase(TBaseSupplyer& supplier);
+  ~TCodeBase();
+  TCodeBase(const TCodeBase&) = delete;
+  TCodeBase& operator=(const TCodeBase&) = delete;
+
+  // Frees every dictionary and reads them again. A code table file that is missing
+  // raises the engine's load error.
+  void Reload();
+  // The dictionary of that title (letter case ignored), activated; nullptr when there is
+  // none or when its code table does not match its definition (it is then dropped).
+  TCodeClass* FindCodeClass(const std::string& title);
+  // The first dictionary whose code table name is codeName (letter case ignored); not
+  // activated.
+  TCodeClass* FindByCodeName(const std::string& codeName);
+  TCodeClass* GetCodeClass(int index);
+  int GetCount() const { return static_cast<int>(list_.size()); }
+  void AddCodeClassDef(const TCodeClassDef& def);
+
+  int ActiveCount() const { return static_cast<int>(active_.size()); }
+  // The active dictionaries, most recently activated first.
+  const std::vector<TCodeClass*>& ActiveList() const { return active_; }
+  TBaseSupplyer& Supplier() const { return supplier_; }
+
+ private:
+  friend class TCodeClass;
+  void Activated(TCodeClass* cc);
+  void Deactivated(TCodeClass* cc);
+  int Find(const std::string& title, bool& found) const;
+  void Insert(std::unique_ptr<TCodeClass> cc);
+
+  TBaseSupplyer& supplier_;
+  std::vector<std::unique_ptr<TCodeClass>> list_;  // sorted by title, letter case ignored
+  std::vector<TCodeClass*> active_;
+};
+
+// The code base of the running program (nullptr before the start hook made it).
+TCodeBase* GetCodeBase();
+void SetCodeBase(TCodeBase* codeBase);  // not owned

@@ -1,0 +1,156 @@
+#include "data/codebase.h"
+
+#include "data/dicttest_fixture.h"
+
+namespace {
+
+using namespace dict_test;
+
+using CodeBase = DictFolder;
+
+TEST_F(CodeBase, ReadsEveryDictionaryAtStart) {
+  ASSERT_EQ(Codes().GetCount(), 2);
+  EXPECT_EQ(Codes().GetCodeClass(0)->Title(), "行政区划");  // GBK order: D0D0 before D0D4
+  EXPECT_EQ(Codes().GetCodeClass(5), nullptr);
+  TCodeClass* x = Codes().FindByCodeName("xzqh");
+  ASSERT_NE(x, nullptr);
+  EXPECT_FALSE(x->Active());
+  EXPECT_EQ(x->CodeLen(), 6);
+  ASSERT_EQ(x->Def().ExtraFieldCount, 1);
+  EXPECT_EQ(x->Def().ExtraFields[0].Name, "JC");
+  EXPECT_EQ(x->Def().ExtraFields[0].FieldType, ftString);
+  EXPECT_EQ(x->Def().ExtraFields[0].Size, 8);
+  EXPECT_EQ(Codes().FindCodeClass("没有的字典"), nullptr);
+}
+
+TEST_F(CodeBase, MeaningsAtEachLevel) {
+  TCodeClass* x = Codes().FindCodeClass("行政区划");
+  ASSERT_NE(x, nullptr);
+  EXPECT_TRUE(x->Active());
+  struct Case {
+    const char* code;
+    bool exact;
+    const char* meaning;
+  } cases[] = {
+      {"11", true, "北京市"},        {"1101", true, "北京市市辖区"}, {"110101", true, "东城区"},
+      {"110101", false, "东城区"},   {"1101019", false, "东城区9"},  {"110101甲", false, "东城区甲"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(x->Meaning(c.code, c.exact), c.meaning) << c.code;
+  EXPECT_EQ(MessageOf([&] { x->Meaning("99", true); }), "代码字典 行政区划 中不存在代码 99");
+  EXPECT_EQ(MessageOf([&] { x->Meaning("1101019", true); }), "代码字典 行政区划 中不存在代码 1101019");
+  EXPECT_EQ(MessageOf([&] { x->Meaning("9901019", false); }), "代码字典 行政区划 中不存在代码 990101");
+  Variant v;
+  x->GetCodeFieldValue("JC", "1101019", false, v);
+  EXPECT_EQ(v.AsString(), "东城");
+  EXPECT_EQ(MessageOf([&] { x->GetCodeFieldValue("JC", "77", true, v); }), "代码字典 行政区划 中不存在代码 77");
+  EXPECT_NE(MessageOf([&] { x->GetCodeFieldValue("NOPE", "11", true, v); }), "");
+  TDataSet* table = x->GetCodeDataSet();
+  EXPECT_EQ(table->FieldByName("Code")->DisplayLabel(), "代码");
+  EXPECT_EQ(table->FieldByName("CodeMean")->DisplayLabel(), "代码含义");
+  EXPECT_EQ(table->FieldByName("JC")->DisplayLabel(), "简称");
+}
+
+TEST_F(CodeBase, OneEntryCacheKeyedByCodeAndExactness) {
+  TCodeClass* x = Codes().FindCodeClass("行政区划");
+  EXPECT_EQ(x->Meaning("11", true), "北京市");
+  TDataSet* t = x->GetCodeDataSet();
+  ASSERT_TRUE(t->Locate("Code", Variant("11"), 0));
+  t->Edit();
+  t->FieldByName("CodeMean")->SetAsString("北京");
+  t->Post();
+  EXPECT_EQ(x->Meaning("11", true), "北京市");  // the cached answer
+  EXPECT_EQ(x->Meaning("11", false), "北京");   // another exactness reads the table
+  EXPECT_EQ(x->Meaning("11", true), "北京");
+}
+
+TEST_F(CodeBase, AtMostThirtyActive) {
+  // 31 more dictionaries of one level each.
+  auto codes = std::vector<std::vector<Variant>>(codeRows);
+  for (int i = 0; i < 31; ++i) {
+    const std::string name = "C" + std::to_string(i);
+    codes.push_back({"字典" + std::to_string(i), name, 1, 10, 2, 0, 0, 0, ""});
+    WriteTable(CodeFile(name), {S("Code", 2), S("CodeMean", 10)}, {{"01", "甲" + std::to_string(i)}});
+  }
+  WriteTable(SysFile("L_Code"), SystemTables()[12].second, codes);
+  Codes().Reload();
+  ASSERT_EQ(Codes().GetCount(), 33);
+  TCodeClass* first = Codes().FindCodeClass("字典0");
+  ASSERT_NE(first, nullptr);
+  for (int i = 1; i < 30; ++i) ASSERT_NE(Codes().FindCodeClass("字典" + std::to_string(i)), nullptr);
+  EXPECT_EQ(Codes().ActiveCount(), 30);
+  EXPECT_TRUE(first->Active());
+  ASSERT_NE(Codes().FindCodeClass("字典30"), nullptr);
+  EXPECT_EQ(Codes().ActiveCount(), 30);
+  EXPECT_FALSE(first->Active());
+  EXPECT_FALSE(first->GetCodeDataSet() == nullptr);  // reactivating works and closes another
+  EXPECT_EQ(Codes().ActiveCount(), 30);
+  EXPECT_EQ(Codes().ActiveList().front(), first);
+  EXPECT_EQ(first->Meaning("01", true), "甲0");
+}
+
+TEST_F(CodeBase, TableNotMatchingItsDefinitionIsDropped) {
+  WriteTable(CodeFile("XB"), {S("Code", 2), S("CodeMean", 10)}, {{"1", "男"}});
+  Codes().Reload();
+  TCodeClass* xb = Codes().FindByCodeName("XB");
+  ASSERT_NE(xb, nullptr);
+  EXPECT_EQ(MessageOf([&] { xb->GetCodeDataSet(); }), "代码字典：性别 对应数据库结构错误");
+  EXPECT_EQ(Codes().FindCodeClass("性别"), nullptr);
+  EXPECT_EQ(Codes().GetCount(), 1);
+}
+
+TEST_F(CodeBase, MissingCodeTableFailsTheReading) {
+  std::filesystem::remove(CodeFile("XB"));
+  EXPECT_NE(MessageOf([&] { Codes().Reload(); }), "");
+}
+
+TEST(CodeClassDef, Validation) {
+  struct Case {
+    int count;
+    std::array<std::uint8_t, 4> layers;
+    const char* message;
+    int codeLen;
+  } cases[] = {
+      {3, {2, 4, 6, 0}, "", 6},
+      {1, {1, 0, 0, 0}, "", 1},
+      {0, {2, 0, 0, 0}, "代码字典：T 的代码层数应该大于0", 0},
+      {2, {2, 2, 0, 0}, "代码字典：T 的各层代码长度之间顺序错误", 0},
+      {2, {4, 2, 0, 0}, "代码字典：T 的各层代码长度之间顺序错误", 0},
+      {2, {2, 0, 0, 0}, "代码字典：T 的代码长度定义错误", 0},
+  };
+  for (const auto& c : cases) {
+    TCodeClassDef def;
+    def.Title = "T";
+    def.LayerCount = static_cast<std::uint8_t>(c.count);
+    def.Layers = c.layers;
+    EXPECT_EQ(MessageOf([&] { ValidateCodeClassDef(def); }), c.message);
+    if (!*c.message) {
+      EXPECT_EQ(def.CodeLen, c.codeLen);
+    }
+  }
+}
+
+TEST(CodeClassDef, ExtraFieldLines) {
+  TCodeExtraField f;
+  ParseExtraField("XB,性别,A1", f);
+  EXPECT_EQ(f.Name, "XB");
+  EXPECT_EQ(f.Title, "性别");
+  EXPECT_EQ(f.FieldType, ftString);
+  EXPECT_EQ(f.Size, 1);
+  ParseExtraField("N,数,i", f);
+  EXPECT_EQ(f.FieldType, ftInteger);
+  ParseExtraField("Q,其他,Z12", f);
+  EXPECT_EQ(f.FieldType, 0);
+  EXPECT_EQ(f.Size, 12);
+  EXPECT_EQ(MessageOf([&] { ParseExtraField("XB性别A1", f); }), "代码的其他字段信息描述错误:\r\nXB性别A1");
+  EXPECT_EQ(MessageOf([&] { ParseExtraField("XB,性别A1", f); }), "代码的其他字段信息描述错误:\r\n性别A1");
+  EXPECT_NE(MessageOf([&] { ParseExtraField("XB,性别,Ax", f); }), "");
+
+  std::vector<TCodeExtraField> fields = {{"XB", "性别", ftString, 1}, {"N", "数", ftInteger, 4}, {"C", "钱", ftCurrency, 8}};
+  std::string text;
+  FormatExtraFields(3, fields, text);
+  EXPECT_EQ(text, "XB,性别,A1\r\nN,数,I\r\nC,钱,Z8");
+  FormatExtraFields(0, fields, text);
+  EXPECT_EQ(text, "");
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+# Data dictionary: code dictionaries, record carry-over, the dictionary with its cache
+# stream and editable entries, opened tables with rights, the expression bindings, table
+# building and the upgrades of the system tables.
+target_sources(data PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/dicttypes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/codebase.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/carryinfo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dictionary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dictstream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dictstart.cpp
+)
+
+personnel_test(data_dictionary_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/dicttypes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/codebase_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/carryinfo_test.cpp
+  LIBS data)

@@ -1,0 +1,38 @@
+#include "data/dictstart.h"
+
+#include <memory>
+
+#include "data/codebase.h"
+#include "data/dictionary.h"
+#include "data/supplier.h"
+
+namespace {
+struct TOwned {
+  std::unique_ptr<TCodeBase> codeBase;
+  std::unique_ptr<TKXDataSetInfoList> dictionary;
+};
+TOwned& Owned() {
+  static TOwned owned;
+  return owned;
+}
+}  // namespace
+
+void InstallDataCompanions() {
+  auto& c = SupplierCompanions();
+  c.createCodeBase = [] {
+    Owned().codeBase = std::make_unique<TCodeBase>(GetSupplyer());
+    SetCodeBase(Owned().codeBase.get());
+  };
+  c.freeCodeBase = [] {
+    SetCodeBase(nullptr);
+    Owned().codeBase.reset();
+  };
+  c.createDictionary = [] {
+    Owned().dictionary = std::make_unique<TKXDataSetInfoList>(GetSupplyer());
+    SetDataSetInfoList(Owned().dictionary.get());
+  };
+  c.freeDictionary = [] {
+    SetDataSetInfoList(nullptr);
+    Owned().dictionary.reset();
+  };
+}
