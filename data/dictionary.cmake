@@ -8,6 +8,8 @@ target_sources(data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/dictionary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dictstream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dictstart.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dictedit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tablebuild.cpp
 )
 
 personnel_test(data_dictionary_test
@@ -15,4 +17,7 @@ personnel_test(data_dictionary_test
     ${CMAKE_CURRENT_LIST_DIR}/dicttypes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/codebase_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/carryinfo_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dictionary_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dictedit_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tablebuild_test.cpp
   LIBS data)

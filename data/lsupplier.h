@@ -146,6 +146,13 @@ class TLSupplyer : public TBaseSupplyer {
   void LoadCarryInfo(TDataSet& dataSet, TStream& stream) override;
   void SaveCarryInfo(TDataSet& dataSet, TStream& stream) override;
   TRecordCarryInfo* GetCarryInfo(TDataSet& dataSet) override;
+  // Table building (data/tablebuild.cpp).
+  void SaveDataSetToFile(TDataSet& dataSet, const std::string& fileName, bool append) override;
+  void BuildTable(TKXEditDataSetInfo& info, bool empty) override;
+  void CreateTable(TKXEditDataSetInfo& info) override;
+  void DeleteTable(const std::string& tableName) override;
+  void DeleteCodeTable(const std::string& codeName) override;
+  void AddCodeClass(const TCodeClassDef& def, bool createTable) override;
   void AfterTableSaved(TKXEditDataSetInfo& info) override;
   void AfterTableCreated(TKXEditDataSetInfo& info, bool flag) override;
   std::uint8_t GetDatabaseKind() override { return 2; }

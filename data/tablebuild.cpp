@@ -1,0 +1,168 @@
+// Building table files from descriptions: user tables from edited dictionary entries
+// (keeping their rows on a rebuild), code tables of new code dictionaries, removing
+// table files, and writing a supplier dataset to a client-dataset file.
+//
+// A table file is replaced only once the complete new table has been built in memory,
+// and then atomically: a failure at any step leaves the old file as it was.
+#include <filesystem>
+
+#include "base/format.h"
+#include "data/codebase.h"
+#include "data/dictedit.h"
+#include "data/lsupplier.h"
+#include "data/supplierfields.h"
+#include "data/supplierfiles.h"
+#include "data/supplierrequests.h"
+#include "db/filter.h"
+
+namespace {
+
+std::string PacketBytesOf(TKXCustomClientDataSet& ds) {
+  TMemoryStream s;
+  ds.WriteDataPacket(s, false);
+  return s.Bytes();
+}
+
+// The dataset-layer type of a dictionary field type: the document type is a blob.
+TFieldType StoredType(std::uint8_t type) { return type == kDictDocumentType ? ftBlob : static_cast<TFieldType>(type); }
+
+void RemoveIfExists(const std::string& folder, const std::string& name) {
+  CheckTableFileName(name);
+  std::error_code ec;
+  if (!std::filesystem::exists(folder + name, ec)) return;
+  if (!std::filesystem::remove(folder + name, ec) && ec) throw Exception("不能删除文件 " + folder + name + ": " + ec.message());
+}
+
+// Copies every row of source into target (fields by position as map gives them).
+void CopyRows(TDataSet& source, TDataSet& target, const std::vector<int>& sourceOfTarget) {
+  for (source.First(); !source.Eof(); source.Next()) {
+    target.Append();
+    for (int i = 0; i < target.FieldCount() && i < static_cast<int>(sourceOfTarget.size()); ++i) {
+      const int from = sourceOfTarget[static_cast<std::size_t>(i)];
+      if (from < 0 || from >= source.FieldCount()) continue;
+      TField* src = source.Fields()[from];
+      if (!src->IsNull()) target.Fields()[i]->Assign(*src);
+    }
+    target.Post();
+  }
+}
+
+}  // namespace
+
+void TLSupplyer::BuildTable(TKXEditDataSetInfo& info, bool empty) {
+  const std::string& name = info.TableName();
+  if (!IsValidTableName(name)) throw EKXEditError("'" + name + "' 不是有效的数据库名称");
+  CheckTableFileName(name);
+  const std::string fileName = UserFolder() + name;
+
+  std::unique_ptr<TKXClientDataSet> old;
+  std::error_code ec;
+  const bool builtBefore = info.Source() ? info.Source()->Builded : info.Builded;
+  if (!empty && builtBefore && std::filesystem::is_regular_file(fileName, ec)) {
+    old = std::make_unique<TKXClientDataSet>();
+    old->LoadFromFile(fileName);
+    old->MergeChangeLog();
+  }
+
+  TKXClientDataSet table;
+  std::vector<int> sourceOfTarget;
+  for (const auto& f : info.Fields().Items) {
+    const TFieldType type = StoredType(f.FieldType);
+    const int size = type == ftString ? f.FieldSize : 0;
+    table.FieldDefs().Add(f.FieldName, type, size, f.Required != 0);
+    sourceOfTarget.push_back(f.OrigIndex);
+  }
+  std::string keys;
+  info.Fields().GetKeyFields(keys);
+  if (!keys.empty()) table.IndexDefs().Add("PK_" + name, keys, ixPrimary | ixUnique);
+  for (const auto& x : info.Indexes().Items) {
+    TIndexOptions options = x.Options;
+    if (options & ixPrimary) options |= ixUnique;
+    table.IndexDefs().Add(x.IndexName, x.IndexFields, options);
+  }
+  table.CreateDataSet();
+  if (old) CopyRows(*old, table, sourceOfTarget);
+  table.MergeChangeLog();
+  ReplaceFile(fileName, PacketBytesOf(table));
+}
+
+void TLSupplyer::CreateTable(TKXEditDataSetInfo& info) { BuildTable(info, true); }
+
+void TLSupplyer::DeleteTable(const std::string& tableName) { RemoveIfExists(UserFolder(), tableName); }
+
+void TLSupplyer::DeleteCodeTable(const std::string& codeName) { RemoveIfExists(CodeFolder(), codeName); }
+
+void TLSupplyer::AddCodeClass(const TCodeClassDef& def, bool createTable) {
+  if (!isSupervisor_) throw Exception("超级用户使用的功能，一般用户不能使用");
+  TCodeBase* base = GetCodeBase();
+  if (!base) throw Exception("没有系统的代码管理对象");
+  TCodeClassDef d = def;
+  ValidateCodeClassDef(d);
+  for (int i = 0; i < base->GetCount(); ++i)
+    if (SameText(base->GetCodeClass(i)->Title(), d.Title))
+      throw Exception("名称为 " + d.Title + " 的代码字典已经存在");
+  if (base->FindByCodeName(d.CodeName)) throw Exception("数据库名称为 " + d.CodeName + " 的代码字典已经存在");
+  CheckTableFileName(d.CodeName);
+
+  if (createTable) {
+    TKXClientDataSet table;
+    table.FieldDefs().Add("Code", ftString, d.CodeLen, true);
+    table.FieldDefs().Add("CodeMean", ftString, d.MeanLen);
+    for (int i = 0; i < d.ExtraFieldCount && i < static_cast<int>(d.ExtraFields.size()); ++i) {
+      const TCodeExtraField& x = d.ExtraFields[static_cast<std::size_t>(i)];
+      const TFieldType type = StoredType(x.FieldType);
+      table.FieldDefs().Add(x.Name, type, type == ftString ? x.Size : 0);
+    }
+    table.IndexDefs().Add("PK_" + d.CodeName, "Code", ixUnique);
+    table.CreateDataSet();
+    table.MergeChangeLog();
+    ReplaceFile(CodeFolder() + d.CodeName, PacketBytesOf(table));
+  }
+
+  auto rows = OpenSystemData(rqSysTable, SystemTableName(stCode), "Title=" + FilterQuote(d.Title));
+  if (rows->IsEmpty())
+    rows->Append();
+  else
+    rows->Edit();
+  auto set = [&](const char* column, const Variant& v) {
+    if (TField* f = rows->FindField(column)) f->SetValue(v);
+  };
+  set("Title", d.Title);
+  set("CodeName", d.CodeName);
+  set("LayerCount", static_cast<int>(d.LayerCount));
+  set("MeanLen", static_cast<int>(d.MeanLen));
+  set("Layer1", static_cast<int>(d.Layers[0]));
+  set("Layer2", static_cast<int>(d.Layers[1]));
+  set("Layer3", static_cast<int>(d.Layers[2]));
+  set("Layer4", static_cast<int>(d.Layers[3]));
+  std::string others;
+  FormatExtraFields(d.ExtraFieldCount, d.ExtraFields, others);
+  set(rows->FindField("Others") ? "Others" : "NOthers", others);
+  rows->Post();
+  base->AddCodeClassDef(d);
+}
+
+void TLSupplyer::SaveDataSetToFile(TDataSet& dataSet, const std::string& fileName, bool append) {
+  auto* source = dynamic_cast<TLDataSet*>(&dataSet);
+  if (!source) return;
+  // The rows are read from a copy of the packet, so the caller's dataset keeps its place.
+  TKXClientDataSet rows;
+  rows.SetData(source->GetData());
+  rows.Open();
+  TKXClientDataSet target;
+  std::error_code ec;
+  if (append && std::filesystem::is_regular_file(fileName, ec)) {
+    target.LoadFromFile(fileName);
+    std::vector<int> map;
+    for (const auto& f : target.Fields()) {
+      TField* from = rows.FindField(f->FieldName());
+      map.push_back(from ? from->Index() : -1);
+    }
+    CopyRows(rows, target, map);
+  } else {
+    target.SetData(source->GetData());
+    target.Open();
+  }
+  target.MergeChangeLog();
+  target.SaveToFile(fileName);
+}

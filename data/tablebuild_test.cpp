@@ -1,0 +1,167 @@
+#include "data/dictedit.h"
+
+#include <fstream>
+
+#include "data/dicttest_fixture.h"
+
+namespace {
+
+using namespace dict_test;
+
+using TableBuild = DictFolder;
+
+std::vector<std::string> FileRows(const std::string& file, const std::vector<const char*>& columns) {
+  TKXClientDataSet ds;
+  ds.LoadFromFile(file);
+  std::vector<std::string> out;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    std::string row;
+    for (const char* c : columns) {
+      TField* f = ds.FindField(c);
+      row += (f ? (f->IsNull() ? "<null>" : f->AsString()) : "<none>") + std::string("|");
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+std::string Bytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(TableBuild, RebuildKeepsEveryRowWithAFieldInsertedInTheMiddle) {
+  TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
+  TKXFieldInfo degree;
+  degree.FieldName = "A05__DEGREE";
+  degree.DisplayName = "学位";
+  degree.FieldType = ftString;
+  degree.FieldSize = 10;
+  e.Fields().InsertField(1, degree);
+  e.Indexes().AddIndex({"IX_SCHOOL", "A05__SCHOOL", kIxDescending, 0});
+  e.RebuildAndSave();
+  EXPECT_EQ(FileRows(UserFile("A05"), {"A05__A0100", "A05__DEGREE", "A05__SEQ", "A05__SCHOOL"}),
+            (std::vector<std::string>{"P1|<null>|1|北京大学|", "P1|<null>|2|清华大学|"}));
+  TKXClientDataSet file;
+  file.LoadFromFile(UserFile("A05"));
+  EXPECT_EQ(file.Fields()[1]->FieldName(), "A05__DEGREE");
+  Dict().Reload();
+  EXPECT_EQ(Dict().InfoByName("A05").GetFieldInfos().GetCount(), 4);
+}
+
+TEST_F(TableBuild, RebuildWithAFieldDroppedAndTypesKept) {
+  TKXEditDataSetInfo e(&Dict().InfoByName("A01"));
+  e.Fields().DeleteField(e.Fields().IndexOfName("A01__A0101"));
+  e.RebuildAndSave();
+  EXPECT_EQ(FileRows(UserFile("A01"), {"A01__A0100", "A01__A0101", "A01__A0111", "A01__AGE", "A01__MEMO", "A01__DY"}),
+            (std::vector<std::string>{"P1|<none>|1980/05/01|40|备注一|True|", "P2|<none>|<null>|30|<null>|False|"}));
+}
+
+TEST_F(TableBuild, CreateTableReplacesAnExistingFileWithAnEmptyTable) {
+  TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
+  e.CreateTable();
+  EXPECT_TRUE(FileRows(UserFile("A05"), {"A05__A0100"}).empty());
+  EXPECT_TRUE(e.Builded);
+}
+
+TEST_F(TableBuild, NewTableFromADescription) {
+  TKXEditDataSetInfo e(nullptr);
+  e.Table.TableName = "C01";
+  e.Table.TableTitle = "证件";
+  TKXFieldInfo f;
+  f.FieldName = "C01__ID";
+  f.FieldType = ftString;
+  f.FieldSize = 18;
+  f.IsPKField = 255;
+  f.Required = 1;
+  e.Fields().AddField(f);
+  f = TKXFieldInfo();
+  f.FieldName = "C01__DOC";
+  f.FieldType = kDictDocumentType;
+  e.Fields().AddField(f);
+  e.CreateAndSave();
+  TKXClientDataSet file;
+  file.LoadFromFile(UserFile("C01"));
+  EXPECT_EQ(file.FieldByName("C01__DOC")->DataType(), ftBlob);
+  EXPECT_EQ(file.FieldByName("C01__ID")->Size(), 18);
+  Dict().Reload();
+  EXPECT_TRUE(Dict().InfoByName("C01").Builded);
+  EXPECT_EQ(Dict().InfoByName("C01").GetFieldInfos().FieldInfo(1).FieldType, kDictDocumentType);
+}
+
+TEST_F(TableBuild, AFailedWriteLeavesTheOldTable) {
+  const std::string before = Bytes(UserFile("A05"));
+  TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
+  e.Fields().DeleteField(2);
+  SetReplaceFaultHook([](std::size_t, const std::string&) { throw Exception("disk full"); });
+  EXPECT_EQ(MessageOf([&] { e.RebuildAndSave(); }), "disk full");
+  SetReplaceFaultHook(nullptr);
+  EXPECT_EQ(Bytes(UserFile("A05")), before);
+  // A value that does not fit its new type stops the rebuild before anything is written.
+  TKXEditDataSetInfo t(&Dict().InfoByName("A05"));
+  TKXFieldInfo school;
+  t.Fields().GetFieldInfo(2, school);
+  school.FieldType = ftInteger;
+  t.Fields().SetFieldInfo(2, school);
+  EXPECT_NE(MessageOf([&] { t.RebuildAndSave(); }), "");
+  EXPECT_EQ(Bytes(UserFile("A05")), before);
+}
+
+TEST_F(TableBuild, DeletingTableFiles) {
+  Sup().DeleteTable("NOFILE");
+  Sup().DeleteTable("A05");
+  EXPECT_FALSE(std::filesystem::exists(UserFile("A05")));
+  Sup().DeleteCodeTable("XB");
+  EXPECT_FALSE(std::filesystem::exists(CodeFile("XB")));
+  EXPECT_NE(MessageOf([&] { Sup().DeleteTable("../LCLSys/L_User"); }), "");
+  EXPECT_TRUE(std::filesystem::exists(SysFile("L_User")));
+}
+
+TEST_F(TableBuild, SaveDataSetToFile) {
+  auto a05 = Sup().OpenTable("A05", false, "", "");
+  a05->Open();
+  a05->Last();
+  const std::string out = dir + "out.cds";
+  Sup().SaveDataSetToFile(*a05, out, true);  // no file yet: just the rows
+  EXPECT_EQ(FileRows(out, {"A05__SEQ"}), (std::vector<std::string>{"1|", "2|"}));
+  EXPECT_EQ(a05->FieldByName("A05__SEQ")->AsInteger(), 2);  // the caller's place is kept
+  Sup().SaveDataSetToFile(*a05, out, true);
+  EXPECT_EQ(FileRows(out, {"A05__SEQ"}), (std::vector<std::string>{"1|", "2|", "1|", "2|"}));
+  Sup().SaveDataSetToFile(*a05, out, false);
+  EXPECT_EQ(FileRows(out, {"A05__SEQ"}).size(), 2u);
+  Sup().SaveDataSetToFile(*a05, dir + "out.XML", false);
+  EXPECT_EQ(Bytes(dir + "out.XML").substr(0, 5), "<?xml");
+  TKXClientDataSet foreign;
+  Sup().SaveDataSetToFile(foreign, dir + "none.cds", false);  // nothing for other datasets
+  EXPECT_FALSE(std::filesystem::exists(dir + "none.cds"));
+}
+
+TEST_F(TableBuild, AddCodeClass) {
+  TCodeClassDef def;
+  def.Title = "民族";
+  def.CodeName = "MZ";
+  def.LayerCount = 1;
+  def.Layers = {2, 0, 0, 0};
+  def.MeanLen = 20;
+  def.ExtraFields = {{"PY", "拼音", ftString, 10}};
+  def.ExtraFieldCount = 1;
+  Sup().AddCodeClass(def, true);
+  TCodeClass* mz = Codes().FindCodeClass("民族");
+  ASSERT_NE(mz, nullptr);
+  EXPECT_EQ(mz->CodeLen(), 2);
+  EXPECT_EQ(mz->GetCodeDataSet()->FieldByName("PY")->DisplayLabel(), "拼音");
+  auto row = Sup().OpenSystemData(rqSysTable, "L_Code", "Title='民族'");
+  EXPECT_EQ(row->FieldByName("Others")->AsString(), "PY,拼音,A10");
+  EXPECT_EQ(row->FieldByName("Layer1")->AsInteger(), 2);
+
+  EXPECT_EQ(MessageOf([&] { Sup().AddCodeClass(def, true); }), "名称为 民族 的代码字典已经存在");
+  def.Title = "民族二";
+  EXPECT_EQ(MessageOf([&] { Sup().AddCodeClass(def, true); }), "数据库名称为 MZ 的代码字典已经存在");
+  def.CodeName = "MZ2";
+  def.Layers = {0, 0, 0, 0};
+  EXPECT_EQ(MessageOf([&] { Sup().AddCodeClass(def, true); }), "代码字典：民族二 的代码长度定义错误");
+  Start("clerk", "Pw1");
+  EXPECT_EQ(MessageOf([&] { Sup().AddCodeClass(def, true); }), "超级用户使用的功能，一般用户不能使用");
+}
+
+}  // namespace
