@@ -10,7 +10,10 @@ target_sources(data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/dictstart.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dictedit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tablebuild.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/exprbind.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dictrights.cpp
 )
+target_link_libraries(data PUBLIC expr)
 
 personnel_test(data_dictionary_test
   SOURCES
@@ -20,4 +23,6 @@ personnel_test(data_dictionary_test
     ${CMAKE_CURRENT_LIST_DIR}/dictionary_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dictedit_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tablebuild_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/exprbind_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dictrights_test.cpp
   LIBS data)

@@ -195,8 +195,13 @@ class TKXDataSetInfo {
   // ordered by indexFieldNames (the key fields when empty); the caller owns it.
   std::unique_ptr<TDataSet> OpenDataSet(const std::string& indexFieldNames);
   std::unique_ptr<TDataSet> OpenDataSetByIndex(const std::string& indexName);
-  // The open handler of a table's datasets: adds the lookup fields of its references.
+  // The open handler of a table's datasets: adds the lookup fields of its references
+  // (those of an earlier open replaced). The lookup tables stay in tables.
+  using TLookupTables = std::vector<std::unique_ptr<TDataSet>>;
+  void BuildLookupFields(TDataSet& dataSet, TLookupTables& tables);
   void BuildLookupFields(TDataSet& dataSet);
+  // Tag of the lookup fields it adds.
+  static constexpr int kLookupFieldTag = 0x4C4B;
   // Checks required fields and limits of the dataset's record before it is posted.
   void ValidateRecord(TDataSet& dataSet);
 
@@ -215,6 +220,7 @@ class TKXDataSetInfo {
   std::unique_ptr<TKXIndexInfos> indexes_;
   std::unique_ptr<TKXReferInfos> refers_;
   std::unique_ptr<TKXReferedInfos> refered_;
+  std::vector<std::shared_ptr<TLookupTables>> keptLookupTables_;
 };
 
 class TKXDataSetInfoList {

@@ -317,6 +317,8 @@ class TCustomExpression {
   virtual void ResetParams();
   // The table lookup (routine 168); the base has none.
   virtual void RunTableLookup();
+  // The code-dictionary routines 160 and 164; the base has none.
+  virtual void RunCodeRoutine(int routine);
 
   virtual bool CanTranslateToSQL(TExprToSQLReg* reg);
   virtual void WriteSQL(TExprToSQLReg* reg, std::string& text);

@@ -284,6 +284,10 @@ void TCustomExpression::ExecuteCode(std::uint32_t word) { throw EExprErr(WrongCo
 
 void TCustomExpression::RunTableLookup() { throw EExprErr("未支持的函数" + ExprFunctionNames()[efLookup]); }
 
+void TCustomExpression::RunCodeRoutine(int routine) {
+  throw EExprErr("未支持的函数" + ExprFunctionNames()[routine == 160 ? efCodeDict : efCodeColumn]);
+}
+
 void TCustomExpression::CallFieldFunction(int number) {
   if (number == 2) {
     const std::int64_t w = NextWord();
@@ -322,6 +326,10 @@ void TCustomExpression::RunRoutine(std::uint32_t word) {
   }
   if (n == kExprRoutineCtod || n == kExprRoutineCtot) {
     ReadDateRoutine(Top(), n == kExprRoutineCtot, Context().Settings());
+    return;
+  }
+  if (n == 160 || n == 164) {
+    RunCodeRoutine(n);
     return;
   }
   const TExprRoutine fn = ExprEvalTable(n);

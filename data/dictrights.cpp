@@ -1,0 +1,512 @@
+#include "data/dictrights.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "data/codebase.h"
+#include "data/supplier.h"
+#include "data/supplierrequests.h"
+#include "base/textcodec.h"
+#include "db/dataset.h"
+
+// ====================================================================== TDSExprs
+
+TDSExprs::TDSExprs(TDataSet* dataSet, std::string text) : TExprHistory(true), DataSet(dataSet), Text(std::move(text)) {
+  Load();
+}
+
+std::unique_ptr<TStream> TDSExprs::GetStream() { throw Exception("不能获得存放流"); }
+
+void TDSExprs::Compile(bool useDictionary) {
+  for (int i = 0; i < GetCount(); ++i) SetObject(i, std::any());
+  for (int i = 0; i < GetCount(); ++i) {
+    auto e = std::make_shared<TDataSetExpr>();
+    e->DataSet = DataSet;
+    e->ResultTypes = ExprTypeBit(evtLogical);
+    e->UseDictionary = useDictionary;
+    e->SetText(GetItem(i));
+    SetObject(i, std::move(e));
+  }
+}
+
+TDataSetExpr* TDSExprs::Expr(int index) const {
+  const auto* p = std::any_cast<std::shared_ptr<TDataSetExpr>>(&GetObject(index));
+  return p ? p->get() : nullptr;
+}
+
+int TDSExprs::FirstFalse() {
+  for (int i = 0; i < GetCount(); ++i) {
+    TDataSetExpr* e = Expr(i);
+    if (!e) continue;
+    TExprValueNode v;
+    e->Calculate(v);
+    if (!v.Logical) return i;
+  }
+  return -1;
+}
+
+bool TDSExprs::AllTranslatable() {
+  for (int i = 0; i < GetCount(); ++i) {
+    std::string text;
+    TDataSetExpr* e = Expr(i);
+    if (!e || !e->GetSQL(text, nullptr)) return false;
+  }
+  return true;
+}
+
+void TDSExprs::GetSQL(std::string& text) { GetSQL(nullptr, text); }
+
+void TDSExprs::GetSQL(TExprToSQLReg* reg, std::string& text) {
+  text.clear();
+  for (int i = 0; i < GetCount(); ++i) {
+    std::string one;
+    if (TDataSetExpr* e = Expr(i)) e->GetSQL(one, reg);
+    text += (i == 0 ? "(" : " AND (") + one + ")";
+  }
+}
+
+void TDSExprs::GetMessage(int index, std::string& text) const {
+  TDataSetExpr* e = Expr(index);
+  if (e && !e->DisplayFormat().empty())
+    text = e->DisplayFormat();
+  else
+    text = e ? e->Text() : GetItem(index);
+}
+
+// ====================================================================== TUserRights
+
+std::shared_ptr<TUserRights> TUserRights::Create() { return std::shared_ptr<TUserRights>(new TUserRights()); }
+
+void TUserRights::SetRights(const TRightRecord& rights) {
+  rights_ = rights;
+  TBaseSupplyer& s = GetSupplyer();
+  if (!rights_.TableName.empty()) {
+    const std::string table = rights_.TableName;
+    const std::string audit = rights_.ValidExprs;
+    if (!s.GetUserTableRights(table, rights_)) s.GetGroupTableRights(table, rights_);
+    rights_.ValidExprs = audit;
+  } else {
+    rights_.DeleteRight = false;
+    rights_.AppendRight = false;
+    rights_.EditRights.clear();
+    rights_.BrowseRight.clear();
+  }
+  // The entry is looked up whenever it is needed: a reloaded dictionary has new ones.
+  DataSetInfoList().InfoByName(rights_.TableName);
+  hasInfo_ = true;
+  SetDataSet(dataSet_);
+}
+
+void TUserRights::SetDataSet(TDataSet* dataSet) {
+  auto keep = shared_from_this();
+  TBaseSupplyer& s = GetSupplyer();
+  if (dataSet_) {
+    for (std::uint8_t k = dekBeforeInsert; k <= dekAfterDelete; ++k) {
+      try {
+        s.SetDataSetEvent(*dataSet_, k, nullptr);
+      } catch (...) {
+      }
+    }
+    if (dataSet_->OnFilterRecord()) dataSet_->SetOnFilterRecordProp(nullptr);
+  }
+  dataSet_ = dataSet;
+  if (!dataSet_) return;
+  // The events hold the guard: it lives as long as they are installed.
+  s.SetDataSetEvent(*dataSet_, dekBeforePost, [keep](TDataSet& d) { keep->CheckPost(d); });
+  s.SetDataSetEvent(*dataSet_, dekBeforeDelete, [keep](TDataSet& d) { keep->CheckDelete(d); });
+  s.SetDataSetEvent(*dataSet_, dekBeforeInsert, [keep](TDataSet& d) { keep->CheckInsert(d); });
+  s.SetDataSetEvent(*dataSet_, dekBeforeOpen, [keep](TDataSet& d) { keep->BeforeOpen(d); });
+  s.SetDataSetEvent(*dataSet_, dekAfterOpen, [keep](TDataSet&) { keep->PrepareFields(); });
+  s.SetDataSetEvent(*dataSet_, dekAfterPost, [](TDataSet& d) { GetSupplyer().CommitDataSet(d); });
+  if (dataSet_->Active()) PrepareFields();
+}
+
+TKXDataSetInfo* TUserRights::DataSetInfo() const {
+  return hasInfo_ ? &DataSetInfoList().InfoByName(rights_.TableName) : nullptr;
+}
+
+std::unique_ptr<TDSExprs> TUserRights::Build(const std::string& text) {
+  if (text.empty()) return nullptr;
+  return std::make_unique<TDSExprs>(dataSet_, text);
+}
+
+void TUserRights::BeforeOpen(TDataSet& ds) {
+  TBaseSupplyer& s = GetSupplyer();
+  if (rights_.BrowseRight.empty()) {
+    s.SetBaseCondition(ds, "");
+    return;
+  }
+  auto browse = Build(rights_.BrowseRight);
+  browse->Compile(true);
+  if (s.IsSQLServer()) {
+    std::string sql;
+    if (browse->AllTranslatable() && browse->GetCount() > 0)
+      browse->GetSQL(sql);
+    else
+      sql = "1=2";
+    s.SetBaseCondition(ds, sql);
+    return;
+  }
+  // The local supplier takes no base condition: the rows are filtered on the client by
+  // the conditions compiled after the open.
+  std::weak_ptr<TUserRights> self = weak_from_this();
+  ds.SetOnFilterRecordProp([self](TDataSet&, bool& accept) {
+    auto r = self.lock();
+    if (!r || !r->browse_) return;
+    try {
+      accept = r->browse_->FirstFalse() < 0;
+    } catch (...) {
+      accept = false;
+    }
+  });
+  ds.SetFilteredProp(true);
+}
+
+void TUserRights::PrepareFields() {
+  if (!dataSet_) return;
+  TDataSet& ds = *dataSet_;
+  ds.DisableControls();
+  struct TEnable {
+    TDataSet& ds;
+    ~TEnable() { ds.EnableControls(); }
+  } enable{ds};
+
+  edit_.reset();
+  browse_.reset();
+  audit_.reset();
+  auto compile = [&](std::string& text, std::unique_ptr<TDSExprs>& list, bool silent) {
+    list = Build(text);
+    if (!list) return;
+    try {
+      list->Compile(false);
+    } catch (...) {
+      list.reset();
+      text.clear();
+      if (!silent) throw;
+    }
+  };
+  compile(rights_.BrowseRight, browse_, false);
+  compile(rights_.EditRights, edit_, false);
+  compile(rights_.ValidExprs, audit_, true);
+  if (browse_ && ds.Filtered() && ds.OnFilterRecord()) {
+    // The rows shown follow the conditions just compiled.
+    ds.SetFilteredProp(false);
+    ds.SetFilteredProp(true);
+  }
+
+  std::weak_ptr<TUserRights> self = weak_from_this();
+  if (!rights_.IsSupervisor)
+    GetSupplyer().SetDataSetEvent(ds, dekBeforeEdit, [self](TDataSet& d) {
+      if (auto r = self.lock()) r->CheckEdit(d);
+    });
+  else
+    GetSupplyer().SetDataSetEvent(ds, dekBeforeEdit, nullptr);
+
+  for (int i = ds.FieldCount() - 1; i >= 0; --i) PrepareField(*ds.Fields()[i]);
+
+  if (hasInfo_) {
+    try {
+      auto row = GetSupplyer().OpenSystemData(rqTableByName, DataSetInfo()->TableName(), "");
+      TField* carry = row ? row->FindField("CarryInfo") : nullptr;
+      if (carry && !carry->IsNull()) {
+        auto* blob = dynamic_cast<TBlobField*>(carry);
+        TMemoryStream s;
+        s.WriteBytes(blob ? blob->AsBytes() : carry->AsString());
+        s.SetPosition(0);
+        GetSupplyer().LoadCarryInfo(ds, s);
+      }
+    } catch (...) {
+      // Carry-over settings that cannot be read leave the defaults.
+    }
+  }
+}
+
+namespace {
+
+// The display text of a code field: its meaning in the dictionary named by its origin.
+void CodeText(TField& f, std::string& text, bool displayText) {
+  if (f.IsNull()) {
+    text.clear();
+    return;
+  }
+  const std::string code = f.AsString();
+  if (!displayText) {
+    text = code;
+    return;
+  }
+  if (code.empty()) {
+    text.clear();
+    return;
+  }
+  try {
+    TCodeBase* base = GetCodeBase();
+    TCodeClass* cc = base ? base->FindCodeClass(f.Origin()) : nullptr;
+    text = cc ? cc->Meaning(code, true) : "{" + code + "}";
+  } catch (...) {
+    text = "[" + code + "]";
+  }
+}
+
+void SetCodeDisplay(TField& f, TCodeClass& cc) {
+  f.SetOrigin(cc.Title());
+  f.SetDisplayWidth(cc.MeanLen());
+  f.OnGetText = CodeText;
+  f.OnChange = [](TField& field) {
+    std::string ignored;
+    CodeText(field, ignored, true);
+  };
+}
+
+void SetTypeDisplay(TField& f, int dictType) {
+  const char* placeholder = nullptr;
+  if (dictType == ftMemo || dictType == ftFmtMemo) placeholder = "[备注]";
+  if (dictType == ftGraphic) placeholder = "[图像]";
+  if (dictType == kDictDocumentType) placeholder = "[文档]";
+  if (placeholder) {
+    std::string p = placeholder;
+    f.OnGetText = [p](TField& field, std::string& text, bool) { text = field.IsNull() ? std::string() : p; };
+  } else if (f.DataType() == ftBoolean) {
+    f.OnGetText = [](TField& field, std::string& text, bool) {
+      text = field.IsNull() ? std::string() : (field.AsBoolean() ? "是" : "否");
+    };
+  }
+}
+
+}  // namespace
+
+void TUserRights::PrepareField(TField& field) {
+  TKXDataSetInfoList* list = GetDataSetInfoList();
+  if (!list) return;
+  const bool lookup = field.Lookup();
+  if (lookup) {
+    // Key fields of a reference that hides them.
+    try {
+      const std::vector<std::string> keys = SplitFieldNames(field.KeyFields());
+      if (!keys.empty()) {
+        TKXDataSetInfo& table = list->InfoOfField(keys[0]);
+        for (const auto& r : table.GetReferInfos().Refers) {
+          if (r.FieldNames != field.KeyFields() || r.HideOrg == 0) continue;
+          for (const auto& k : keys)
+            if (TField* kf = dataSet_->FindField(k)) kf->SetVisible(false);
+        }
+      }
+    } catch (...) {
+    }
+  }
+  if (!lookup || field.DisplayLabel() == "123456789") {
+    try {
+      const TKXFieldInfo& desc = list->InfoOfField(field.FieldName()).GetFieldInfos().FieldInfoByName(field.FieldName());
+      field.SetDisplayLabel(desc.DisplayName);
+      std::uint8_t referType = 0;
+      TCodeClass* cc = FindFieldCodeClass(field.FieldName(), &referType);
+      if (cc && (referType == 1 || referType == 2))
+        SetCodeDisplay(field, *cc);
+      else
+        SetTypeDisplay(field, desc.FieldType);
+      field.SetEditMask(desc.EditMask);
+      if (desc.EditMask.empty() && field.DataType() == ftDate) field.SetEditMask("9999/99/99");
+    } catch (...) {
+      // A field the dictionary cannot describe keeps its own presentation.
+    }
+  }
+  if (lookup) {
+    // The label of the result field; a missing description fails the open.
+    const std::string result = field.LookupResultField();
+    const TKXFieldInfo& desc = list->InfoOfField(result).GetFieldInfos().FieldInfoByName(result);
+    field.SetDisplayLabel(desc.DisplayName);
+    try {
+      std::uint8_t referType = 0;
+      TCodeClass* cc = FindFieldCodeClass(result, &referType);
+      if (cc && (referType == 1 || referType == 2))
+        SetCodeDisplay(field, *cc);
+      else if (field.DataType() == ftBoolean)
+        SetTypeDisplay(field, ftBoolean);
+    } catch (...) {
+    }
+  }
+}
+
+bool TUserRights::PassesEdit() {
+  // An edit-rights text that holds no condition allows every edit; no text allows none.
+  if (rights_.EditRights.empty() || !edit_) return false;
+  return edit_->FirstFalse() < 0;
+}
+
+void TUserRights::CheckInsert(TDataSet&) {
+  if (!rights_.AppendRight) throw EKXError("没有增加记录的权限");
+}
+
+void TUserRights::CheckEdit(TDataSet&) {
+  if (rights_.IsSupervisor) return;
+  if (!PassesEdit()) throw EKXError("无权修改此记录");
+}
+
+void TUserRights::CheckDelete(TDataSet&) {
+  if (!rights_.DeleteRight) throw EKXError("没有删除记录的权限");
+  if (!rights_.IsSupervisor && !PassesEdit()) throw EKXError("修改的记录不符合权限");
+  TKXDataSetInfo* info = DataSetInfo();
+  GetSupplyer().WriteLogEvent(leDataEdit, "删除记录 " + (info ? info->TableTitle() : rights_.TableName));
+}
+
+void TUserRights::CheckPost(TDataSet& ds) {
+  if (!rights_.IsSupervisor && !PassesEdit()) throw EKXError("修改的记录不符合权限");
+  TKXDataSetInfo* info_ = DataSetInfo();
+  if (info_ && info_->Table.EnableVal && audit_) {
+    const int failed = audit_->FirstFalse();
+    if (failed >= 0) {
+      std::string message;
+      audit_->GetMessage(failed, message);
+      message += "\r\n\r\n";
+      message += "相关记录信息如下：\r\n";
+      for (const auto& f : info_->GetFieldInfos().Items) {
+        if (f.IsPKField == 0) continue;
+        TField* field = ds.FindField(f.FieldName);
+        message += f.DisplayName + "：" + (field ? field->DisplayText() : std::string()) + "\r\n";
+      }
+      throw EKXError(Format("修改的记录不符合审核条件:\r\n%s", {message}));
+    }
+  }
+  if (info_) info_->ValidateRecord(ds);
+}
+
+// ====================================================================== TKXDataSetInfo
+
+std::unique_ptr<TDataSet> TKXDataSetInfo::OpenDataSet(const std::string& indexFieldNames) {
+  std::string keys = indexFieldNames;
+  if (keys.empty()) keys = GetFieldInfos().KeyFields();
+  TBaseSupplyer& s = Supplier();
+  std::unique_ptr<TDataSet> ds = s.OpenTable(TableName(), IsQuery(), "", keys);
+  if (!IsQuery()) {
+    // The handler finds the entry by name at every open (the dictionary may have been
+    // reloaded) and keeps the lookup tables as long as the dataset has it.
+    auto tables = std::make_shared<TLookupTables>();
+    const std::string name = TableName();
+    s.SetOpenHandler(*ds, [name, tables](TDataSet& d, bool&) {
+      DataSetInfoList().InfoByName(name).BuildLookupFields(d, *tables);
+    });
+  }
+  TRightRecord rights;
+  rights.UserName = s.UserName();
+  rights.TableName = IsQuery() ? Table.BaseName : TableName();
+  rights.ValidExprs = Table.ValidExprs;
+  auto guard = TUserRights::Create();
+  guard->SetRights(rights);
+  guard->SetDataSet(ds.get());
+  return ds;
+}
+
+std::unique_ptr<TDataSet> TKXDataSetInfo::OpenDataSetByIndex(const std::string& indexName) {
+  std::string fields;
+  if (!indexName.empty()) {
+    TKXIndexInfo info;
+    GetIndexInfos().GetIndexInfoByName(indexName, info);
+    fields = info.IndexFields;
+  }
+  return OpenDataSet(fields);
+}
+
+void TKXDataSetInfo::BuildLookupFields(TDataSet& dataSet) {
+  auto tables = std::make_shared<TLookupTables>();
+  BuildLookupFields(dataSet, *tables);
+  // Without a handler to keep them, the tables stay with the dataset's fields: they
+  // are released with the entry.
+  keptLookupTables_.push_back(std::move(tables));
+}
+
+void TKXDataSetInfo::BuildLookupFields(TDataSet& dataSet, TLookupTables& tables) {
+  // Lookup fields of an earlier open go first, so every open builds the same set.
+  for (int i = dataSet.FieldCount() - 1; i >= 0; --i) {
+    TField* f = dataSet.Fields()[i];
+    if (f->Lookup() && f->Tag() == kLookupFieldTag) dataSet.RemoveField(f);
+  }
+  tables.clear();
+  for (const auto& r : GetReferInfos().Refers) {
+    if (r.Visible == 0 || r.MeanCount <= 0) continue;
+    TKXDataSetInfo& target = List()->InfoByName(r.ReferTable);
+    tables.push_back(target.OpenDataSetByIndex(r.ReferIndex));
+    TDataSet* lookup = tables.back().get();
+    lookup->Open();
+    TMeanInfos means;
+    TextToMeanInfos(r.MeanFields, r.MeanTitles, means);
+    for (const auto& m : means) {
+      if (m.MeanField.empty()) continue;
+      const TKXFieldInfo& desc = target.GetFieldInfos().FieldInfoByName(m.MeanField);
+      int n = 0;
+      for (const auto& f : dataSet.Fields())
+        if (f->FieldName().find(m.MeanField) != std::string::npos) ++n;
+      const TFieldType type = desc.FieldType == kDictDocumentType ? ftBlob : static_cast<TFieldType>(desc.FieldType);
+      auto field = CreateFieldOfType(type, type == ftString ? desc.FieldSize : 0);
+      field->SetFieldName(m.MeanField + "___" + std::to_string(n));
+      field->SetFieldKind(fk::fkLookup);
+      field->SetTag(kLookupFieldTag);
+      std::string label = m.MeanTitle;
+      if (label.empty()) {
+        if (means.size() == 1 && r.FieldNames.find(';') == std::string::npos) {
+          const int k = GetFieldInfos().IndexOfName(r.FieldNames);
+          label = k >= 0 ? "~" + GetFieldInfos().FieldInfo(k).DisplayName : "123456789";
+        } else {
+          label = "123456789";
+        }
+      }
+      field->SetDisplayLabel(label);
+      field->SetKeyFields(r.FieldNames);
+      field->SetLookupDataSet(lookup);
+      field->SetLookupKeyFields(r.ReferFields);
+      field->SetLookupResultField(m.MeanField);
+      dataSet.AddField(std::move(field));
+    }
+  }
+}
+
+void TKXDataSetInfo::ValidateRecord(TDataSet& dataSet) {
+  if (IsQuery()) {
+    if (!Table.BaseName.empty()) List()->InfoByName(Table.BaseName).ValidateRecord(dataSet);
+    return;
+  }
+  TBaseSupplyer& s = Supplier();
+  if (s.TransactionDepth() == 0) {
+    if (dataSet.State() == dsEdit) s.WriteLogEvent(leDataEdit, "修改记录 " + TableTitle());
+    if (dataSet.State() == dsInsert) s.WriteLogEvent(leDataEdit, "增加记录 " + TableTitle());
+  }
+  for (const auto& d : GetFieldInfos().Items) {
+    TField* f = dataSet.FindField(d.FieldName);
+    if (!f) continue;
+    if (d.Required != 0 && f->IsNull()) {
+      f->FocusControl();
+      throw EKXError(Format("%s 字段 %s 为必录字段", {TableTitle(), d.DisplayName}));
+    }
+    auto compare = [&](const std::string& limit) -> int {
+      switch (d.FieldType) {
+        case ftString: return gbk::Compare(f->IsNull() ? std::string() : f->AsString(), limit);
+        case ftSmallint:
+        case ftInteger: {
+          const std::int64_t v = f->IsNull() ? 0 : f->AsLargeInt();
+          const std::int64_t l = StrToInt64(limit);
+          return v < l ? -1 : (v > l ? 1 : 0);
+        }
+        case ftFloat:
+        case ftBCD: {
+          const double v = f->IsNull() ? 0 : f->AsFloat();
+          const double l = StrToFloat(limit);
+          return v < l ? -1 : (v > l ? 1 : 0);
+        }
+        case ftDate: {
+          const double v = f->IsNull() ? 0 : f->AsDateTime();
+          const double l = StrToDate(limit);
+          return v < l ? -1 : (v > l ? 1 : 0);
+        }
+        case ftDateTime: {
+          const double v = f->IsNull() ? 0 : f->AsDateTime();
+          const double l = StrToDateTime(limit);
+          return v < l ? -1 : (v > l ? 1 : 0);
+        }
+        default: return 0;
+      }
+    };
+    if (!d.MinValue.empty() && Table.EnableVal && compare(d.MinValue) < 0)
+      throw EKXError(Format("%s 字段 %s 字段值小于最小值 %s", {TableTitle(), d.DisplayName, d.MinValue}));
+    if (!d.MaxValue.empty() && Table.EnableVal && compare(d.MaxValue) > 0)
+      throw EKXError(Format("%s 字段 %s 字段值大于最大值 %s", {TableTitle(), d.DisplayName, d.MaxValue}));
+    if (f->DataType() == ftBoolean && f->IsNull()) f->SetAsBoolean(false);
+  }
+}

@@ -1,0 +1,82 @@
+#pragma once
+// Rights, lookup fields and record checks of the tables opened through the data
+// dictionary (TKXDataSetInfo::OpenDataSet). Every such dataset is guarded by a
+// TUserRights: the user's table rights (append, delete, edit conditions, browse
+// conditions), the table's audit conditions, display labels and texts of its fields,
+// and the required and limit checks before a post.
+//
+// Browse conditions cannot become a base condition on the local supplier, which takes
+// no SQL: there they filter the rows on the client (records for which a condition is
+// false are not shown).
+#include <memory>
+#include <string>
+
+#include "data/dictionary.h"
+#include "data/exprbind.h"
+#include "data/suppliertables.h"
+#include "expr/exprhistory.h"
+
+class TDataSet;
+
+// Logical expressions read from a condition text, compiled against one dataset.
+class TDSExprs : public TExprHistory {
+ public:
+  TDSExprs(TDataSet* dataSet, std::string text);
+  // (Re)compiles every entry; parse errors propagate.
+  void Compile(bool useDictionary);
+  // Index of the first expression that is false for the current record; -1 when none.
+  int FirstFalse();
+  bool AllTranslatable();
+  void GetSQL(std::string& text);
+  void GetSQL(TExprToSQLReg* reg, std::string& text);
+  // The display text after "!" of the expression, or its own text.
+  void GetMessage(int index, std::string& text) const;
+  TDataSetExpr* Expr(int index) const;
+
+  TDataSet* DataSet;
+  std::string Text;
+
+ protected:
+  std::unique_ptr<TStream> GetStream() override;
+  std::string GetText() override { return Text; }
+  int GetMaxCount() const override { return 16384; }
+};
+
+class TUserRights : public std::enable_shared_from_this<TUserRights> {
+ public:
+  // Made through TKXDataSetInfo::OpenDataSet; lives as long as the dataset it guards.
+  static std::shared_ptr<TUserRights> Create();
+
+  // Copies the record and reads the current user's rights on its table (the user's row,
+  // else the group's); the dictionary entry of the table is looked up.
+  void SetRights(const TRightRecord& rights);
+  // Moves the guard to another dataset (nullptr: none).
+  void SetDataSet(TDataSet* dataSet);
+  // After every open: conditions compiled, labels, masks and texts of the fields set,
+  // carry-over settings restored.
+  void PrepareFields();
+
+  void CheckInsert(TDataSet& ds);
+  void CheckEdit(TDataSet& ds);
+  void CheckDelete(TDataSet& ds);
+  void CheckPost(TDataSet& ds);
+
+  const TRightRecord& Rights() const { return rights_; }
+  TDataSet* DataSet() const { return dataSet_; }
+  TKXDataSetInfo* DataSetInfo() const;
+  TDSExprs* EditExprs() const { return edit_.get(); }
+  TDSExprs* BrowseExprs() const { return browse_.get(); }
+  TDSExprs* AuditExprs() const { return audit_.get(); }
+
+ private:
+  TUserRights() = default;
+  void BeforeOpen(TDataSet& ds);
+  bool PassesEdit();
+  void PrepareField(TField& field);
+  std::unique_ptr<TDSExprs> Build(const std::string& text);
+
+  TRightRecord rights_;
+  TDataSet* dataSet_ = nullptr;
+  bool hasInfo_ = false;
+  std::unique_ptr<TDSExprs> edit_, browse_, audit_;
+};

@@ -1,0 +1,168 @@
+#include "data/dictrights.h"
+
+#include "data/dicttest_fixture.h"
+
+namespace {
+
+using namespace dict_test;
+
+class Rights : public DictFolder {
+ protected:
+  std::unique_ptr<TDataSet> OpenA01() {
+    auto ds = Dict().InfoByName("A01").OpenDataSet("");
+    ds->Open();
+    return ds;
+  }
+  void Grant(const char* user, const char* table, bool append, bool del, const char* edit, const char* browse) {
+    auto r = Sup().OpenSystemTable(stRights, "");
+    r->AppendRecord({user, table, edit, browse, del, append});
+  }
+  void SetValidExprs(const char* table, const char* text) {
+    auto row = Sup().OpenSystemData(rqTableByName, table, "");
+    row->Edit();
+    row->FieldByName("ValidExprs")->SetAsString(text);
+    row->FieldByName("QUICKDATA")->Clear();  // the cached entry would still hold the old text
+    row->Post();
+    Dict().Reload();
+  }
+};
+
+TEST_F(Rights, FieldsAreLabelledAndShown) {
+  auto a01 = OpenA01();
+  EXPECT_EQ(a01->FieldByName("A01__A0101")->DisplayLabel(), "姓名");
+  TField* sex = a01->FieldByName("A01__A0107");
+  EXPECT_EQ(sex->DisplayText(), "男");
+  EXPECT_EQ(sex->Text(), "1");
+  EXPECT_EQ(sex->Origin(), "性别");
+  EXPECT_EQ(sex->DisplayWidth(), 10);
+  EXPECT_EQ(a01->FieldByName("A01__DY")->DisplayText(), "是");
+  EXPECT_EQ(a01->FieldByName("A01__MEMO")->DisplayText(), "[备注]");
+  EXPECT_EQ(a01->FieldByName("A01__PHOTO")->DisplayText(), "");
+  EXPECT_EQ(a01->FieldByName("A01__A0111")->EditMask(), "9999/99/99");
+  // The unit's name beside its code, labelled with the name's caption.
+  TField* unit = a01->FindField("B01__B0105___0");
+  ASSERT_NE(unit, nullptr);
+  EXPECT_TRUE(unit->Lookup());
+  EXPECT_EQ(unit->DisplayLabel(), "单位名称");
+  EXPECT_EQ(unit->AsString(), "第一研究所");
+  a01->Last();
+  EXPECT_EQ(unit->AsString(), "第二研究所");
+  EXPECT_EQ(sex->DisplayText(), "女");
+  EXPECT_EQ(a01->FieldByName("A01__DY")->DisplayText(), "否");
+  EXPECT_EQ(a01->FieldByName("A01__MEMO")->DisplayText(), "");
+  a01->Edit();
+  sex->SetAsString("7");
+  EXPECT_EQ(sex->DisplayText(), "[7]");
+  a01->Cancel();
+  // Opening again builds the same lookup fields.
+  a01->Close();
+  a01->Open();
+  EXPECT_NE(a01->FindField("B01__B0105___0"), nullptr);
+  EXPECT_EQ(a01->FindField("B01__B0105___1"), nullptr);
+}
+
+TEST_F(Rights, RequiredFieldsAndLimits) {
+  auto a01 = OpenA01();
+  struct Case {
+    const char* name;
+    Variant age;
+    const char* message;
+  } cases[] = {
+      {"王五", Variant(17), "人员 字段 年龄 字段值小于最小值 18"},
+      {"王五", Variant::Null(), "人员 字段 年龄 字段值小于最小值 18"},
+      {"王五", Variant(71), "人员 字段 年龄 字段值大于最大值 70"},
+      {"", Variant(30), "人员 字段 姓名 为必录字段"},
+      {"王五", Variant(18), ""},
+  };
+  for (const auto& c : cases) {
+    a01->Append();
+    a01->FieldByName("A01__A0100")->SetAsString("P3");
+    a01->FieldByName("A01__A0130")->SetAsString("U1");
+    if (*c.name) a01->FieldByName("A01__A0101")->SetAsString(c.name);
+    a01->FieldByName("A01__AGE")->SetValue(c.age);
+    EXPECT_EQ(MessageOf([&] { a01->Post(); }), c.message);
+    if (a01->State() != dsBrowse) a01->Cancel();
+  }
+  ASSERT_TRUE(a01->Locate("A01__A0100", Variant("P3"), 0));
+  EXPECT_FALSE(a01->FieldByName("A01__DY")->IsNull());  // a null logical field is stored as false
+}
+
+TEST_F(Rights, AUserWithoutRightsMayOnlyBrowse) {
+  Start("clerk", "Pw1");
+  auto a01 = OpenA01();
+  EXPECT_EQ(a01->RecordCount(), 2);
+  EXPECT_EQ(MessageOf([&] { a01->Append(); }), "没有增加记录的权限");
+  EXPECT_EQ(MessageOf([&] { a01->Edit(); }), "无权修改此记录");
+  EXPECT_EQ(MessageOf([&] { a01->Delete(); }), "没有删除记录的权限");
+  EXPECT_EQ(a01->State(), dsBrowse);
+}
+
+TEST_F(Rights, EditAndBrowseConditions) {
+  Grant("clerk", "A01", true, true, "!!!!!A01__AGE > 35", "!!!!!A01__A0107 = '1'\r\n!!!!!A01__AGE > 0");
+  Grant("clerk", "A05", true, false, "no condition here", "");
+  Start("clerk", "Pw1");
+  auto a01 = OpenA01();
+  EXPECT_EQ(a01->RecordCount(), 1);  // only the men: the browse conditions filter the rows
+  EXPECT_EQ(a01->FieldByName("A01__A0100")->AsString(), "P1");
+  a01->Edit();
+  a01->FieldByName("A01__AGE")->SetAsInteger(20);
+  EXPECT_EQ(MessageOf([&] { a01->Post(); }), "修改的记录不符合权限");
+  a01->Cancel();
+  // An edit-rights text without a condition allows every edit.
+  auto a05 = Dict().InfoByName("A05").OpenDataSet("");
+  a05->Open();
+  a05->Edit();
+  a05->FieldByName("A05__SCHOOL")->SetAsString("南开大学");
+  EXPECT_EQ(MessageOf([&] { a05->Post(); }), "");
+  EXPECT_EQ(MessageOf([&] { a05->Delete(); }), "没有删除记录的权限");
+}
+
+TEST_F(Rights, AuditConditions) {
+  SetValidExprs("A01", "!!!!!A01__AGE < 60!年龄必须小于60\r\n!!!!!A01__AGE <> 55");
+  auto a01 = OpenA01();
+  a01->Edit();
+  a01->FieldByName("A01__AGE")->SetAsInteger(65);
+  EXPECT_EQ(MessageOf([&] { a01->Post(); }),
+            "修改的记录不符合审核条件:\r\n年龄必须小于60\r\n\r\n相关记录信息如下：\r\n编号：P1\r\n");
+  a01->FieldByName("A01__AGE")->SetAsInteger(55);
+  EXPECT_EQ(MessageOf([&] { a01->Post(); }),
+            "修改的记录不符合审核条件:\r\nA01__AGE <> 55\r\n\r\n相关记录信息如下：\r\n编号：P1\r\n");
+  a01->FieldByName("A01__AGE")->SetAsInteger(50);
+  EXPECT_EQ(MessageOf([&] { a01->Post(); }), "");
+  // A condition text that does not compile is dropped without a word.
+  SetValidExprs("A01", "!!!!!A01__AGE <");
+  auto again = OpenA01();
+  again->Edit();
+  again->FieldByName("A01__AGE")->SetAsInteger(65);
+  EXPECT_EQ(MessageOf([&] { again->Post(); }), "");
+}
+
+TEST_F(Rights, CarryOverSettingsAreRestoredOnOpening) {
+  TMemoryStream settings;
+  settings.WriteI32(1);
+  WriteStreamString(settings, "A05__SEQ");
+  settings.WriteU8(255);
+  settings.WriteU8(255);
+  settings.WriteI32(1);
+  {
+    auto row = Sup().OpenSystemData(rqTableByName, "A05", "");
+    row->Edit();
+    static_cast<TBlobField*>(row->FieldByName("CarryInfo"))->SetAsBytes(settings.Bytes());
+    row->Post();
+  }
+  auto a05 = Dict().InfoByName("A05").OpenDataSet("");
+  a05->Open();
+  TRecordCarryInfo* carry = Sup().GetCarryInfo(*a05);
+  ASSERT_NE(carry, nullptr);
+  EXPECT_TRUE(carry->IsIncrement("A05__SEQ"));
+}
+
+TEST_F(Rights, OpenByIndexAndUnknownIndex) {
+  auto ds = Dict().InfoByName("A01").OpenDataSetByIndex("IX_NAME");
+  ds->Open();
+  ds->First();
+  EXPECT_EQ(ds->FieldByName("A01__A0101")->AsString(), "李四");  // GBK order: 李 C0EE before 张 D5C5
+  EXPECT_EQ(MessageOf([&] { Dict().InfoByName("A01").OpenDataSetByIndex("NONE"); }), "人员 中没有名称为 NONE 索引");
+}
+
+}  // namespace

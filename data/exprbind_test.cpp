@@ -1,0 +1,191 @@
+#include "data/exprbind.h"
+
+#include "data/dicttest_fixture.h"
+
+namespace {
+
+using namespace dict_test;
+
+using ExprBind = DictFolder;
+
+std::unique_ptr<TDataSet> Open(TLSupplyer& s, const char* table, const char* keys) {
+  auto ds = s.OpenTable(table, false, "", keys);
+  ds->Open();
+  return ds;
+}
+
+std::string Text(TDataSetExpr& e, const std::string& text) {
+  e.SetText(text);
+  return e.CalcText(true);
+}
+
+TEST_F(ExprBind, FieldsAreTypedFromTheDictionaryUntilTheDataIsOpen) {
+  auto a01 = Sup().OpenTable("A01", false, "", "A01__A0100");
+  TDataSetExpr e;
+  e.DataSet = a01.get();
+  e.SetText("A01__AGE");
+  EXPECT_EQ(e.GetResultType(), evtInteger);
+  e.SetText("A01__A0111");
+  EXPECT_EQ(e.GetResultType(), evtDate);
+  EXPECT_NE(MessageOf([&] { e.SetText("A01__NOPE"); }), "");  // neither knows it
+  a01->Open();
+  e.SetText("A01__AGE + 1");
+  TExprValueNode v;
+  e.Calculate(v);
+  EXPECT_EQ(v.Int, 41);
+  e.SetText("A01__A0107|");
+  EXPECT_EQ(e.GetResultType(), evtString);
+  e.SetText("RECNO");
+  a01->Last();
+  e.Calculate(v);
+  EXPECT_EQ(v.Int, 2);
+  a01->Edit();
+  a01->FieldByName("A01__AGE")->Clear();
+  EXPECT_EQ(Text(e, "A01__AGE"), "0");
+  EXPECT_EQ(Text(e, "空字段(A01__AGE)"), "是");
+  a01->Cancel();
+  EXPECT_EQ(MessageOf([&] { e.SetText("[B01.1]A01__AGE"); }), "不能获得数据库的上级数据库");
+}
+
+TEST_F(ExprBind, ReferenceChainsOverTwoLinks) {
+  auto a05 = Open(Sup(), "A05", "A05__A0100;A05__SEQ");
+  TDataSetExpr e;
+  e.DataSet = a05.get();
+  e.SetText("A05__A0100~A01__A0130~B01__B0105");
+  EXPECT_EQ(e.GetResultType(), evtString);
+  EXPECT_EQ(e.CalcText(true), "第一研究所");
+  EXPECT_EQ(GetReferCache().Count(), 2);  // held while the chain is evaluated
+  a05->Append();
+  a05->FieldByName("A05__A0100")->SetAsString("P2");
+  EXPECT_EQ(e.CalcText(true), "第二研究所");
+  a05->FieldByName("A05__A0100")->SetAsString("NOBODY");  // the referenced record is missing
+  EXPECT_EQ(e.CalcText(true), "");
+  a05->Cancel();
+  e.Clear();
+  EXPECT_EQ(GetReferCache().Count(), 0);
+
+  EXPECT_EQ(MessageOf([&] { e.SetText("A05__SEQ~B01__B0105"); }), "表达式引用 A05__SEQ~B01__B0105 的目的字段错误");
+  EXPECT_EQ(MessageOf([&] { e.SetText("A05__A0100~B01__B0105"); }), "表达式引用 A05__A0100~B01__B0105 的目的字段错误");
+  EXPECT_EQ(MessageOf([&] { e.SetText("A05__A0100~A01__NONE"); }), "人员 中没有名称为 A01__NONE 字段");
+}
+
+TEST_F(ExprBind, TwoChainsTakeTurnsWithoutLeaking) {
+  auto a05 = Open(Sup(), "A05", "");
+  TDataSetExpr e;
+  e.DataSet = a05.get();
+  e.SetText("A05__A0100~A01__A0101 + A05__A0100~A01__A0130~B01__B0101");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(e.CalcText(true), "张三U1");
+  EXPECT_LE(GetReferCache().Count(), 2);
+  TDataSetExpr other;
+  other.DataSet = a05.get();
+  other.SetText("A05__A0100~A01__A0101");
+  EXPECT_EQ(other.CalcText(true), "张三");
+  e.Clear();
+  other.Clear();
+  EXPECT_EQ(GetReferCache().Count(), 0);
+}
+
+TEST_F(ExprBind, CacheEntriesAreSharedAndReleased) {
+  TKXDataSetInfo& b01 = Dict().InfoByName("B01");
+  TKXDataSetInfo& a01 = Dict().InfoByName("A01");
+  TDataSet* x = GetReferCache().Acquire(b01, "", false);
+  TDataSet* y = GetReferCache().Acquire(a01, "", false);
+  EXPECT_EQ(GetReferCache().Acquire(b01, "", false), x);
+  EXPECT_EQ(GetReferCache().UseCount(x), 2);
+  GetReferCache().Release(x);
+  GetReferCache().Release(x);
+  EXPECT_EQ(GetReferCache().Count(), 1);  // the later entry moved down and still works
+  EXPECT_EQ(y->FieldByName("A01__A0101")->AsString(), "张三");
+  TKXClientDataSet stranger;
+  GetReferCache().Release(&stranger);
+  GetReferCache().Release(y);
+  EXPECT_EQ(GetReferCache().Count(), 0);
+}
+
+TEST_F(ExprBind, TheFourDictionaryFunctions) {
+  auto a01 = Open(Sup(), "A01", "A01__A0100");
+  auto b01 = Open(Sup(), "B01", "B01__B0101");
+  TDataSetExpr e;
+  e.DataSet = a01.get();
+  EXPECT_EQ(Text(e, "含义(A01__A0107)"), "男");
+  a01->Last();
+  EXPECT_EQ(e.CalcText(true), "女");
+  a01->Edit();
+  a01->FieldByName("A01__A0107")->Clear();
+  EXPECT_EQ(e.CalcText(true), "");
+  a01->FieldByName("A01__A0107")->SetAsString("9");
+  EXPECT_EQ(MessageOf([&] { e.CalcText(true); }), "代码字典 性别 中不存在代码 9");
+  a01->Cancel();
+  EXPECT_EQ(MessageOf([&] { e.SetText("含义(A01__A0101)"); }), "字段 A01__A0101 没有代码引用信息");
+  EXPECT_EQ(MessageOf([&] { e.SetText("含义('1')"); }), "含义函数的参数必须为字段");
+
+  EXPECT_EQ(Text(e, "代码字典('性别', '2')"), "女");
+  EXPECT_EQ(Text(e, "代码字典('行政区划', '1101')"), "北京市市辖区");
+  EXPECT_EQ(MessageOf([&] { Text(e, "代码字典('无此字典', '1')"); }), "代码字典 无此字典 不存在");
+  EXPECT_EQ(MessageOf([&] { e.SetText("代码字典(1, '1')"); }), "代码字典函数的参数必须为字符型");
+
+  EXPECT_EQ(Text(e, "代码附加字段('行政区划', 'JC', '31')"), "沪");
+  EXPECT_EQ(MessageOf([&] { e.SetText("代码附加字段(A01__A0101, 'JC', '31')"); }), "代码附加字段函数的第一参数必须为字符常量");
+  EXPECT_EQ(MessageOf([&] { e.SetText("代码附加字段('行政区划', A01__A0101, '31')"); }),
+            "代码附加字段函数的第二参数必须为字符常量");
+  TDataSetExpr u;
+  u.DataSet = b01.get();
+  b01->First();
+  EXPECT_EQ(Text(u, "代码附加字段(B01__B0110, 'JC')"), "东城");  // a partial-code reference: cut to six
+  b01->Edit();
+  b01->FieldByName("B01__B0110")->SetAsString("1101019");
+  EXPECT_EQ(u.CalcText(true), "东城");
+  b01->Cancel();
+
+  EXPECT_EQ(Text(e, "查表('A01__A0100', 'A01__A0101', 'P2')"), "李四");
+  EXPECT_EQ(Text(e, "查表('A01__A0100', 'A01__AGE', 'P1') + 1"), "41");
+  EXPECT_EQ(Text(e, "查表('A01__A0100', 'A01__A0101', 'P9')"), "");
+  EXPECT_EQ(Text(e, "查表('A01__A0100;A01__A0101', 'A01__AGE', 'P2', '李四')"), "30");
+  EXPECT_EQ(GetReferCache().Count(), 1);  // the tables of earlier texts went with them
+  struct Case {
+    const char* text;
+    const char* message;
+  } errors[] = {
+      {"查表('A01__A0100', 'A01__A0101', 1)", "查表函数的查找字段 A01__A0100 类型不符"},
+      {"查表('A01__MEMO', 'A01__A0101', 'x')", "查表函数的查找字段 A01__MEMO 类型是Blob类型，不能查表"},
+      {"查表('A01__NOPE', 'A01__A0101', 'x')", "查表函数的查找字段 A01__NOPE 不存在"},
+      {"查表('A01__A0100', 'X99__A', 'x')", "查表函数的目标值字段 X99__A 不存在"},
+      {"查表('A01__A0100', 'A01__NOPE', 'x')", "查表函数的查找字段 A01__NOPE 不存在"},
+      {"查表('', 'A01__A0101', 'x')", "查表函数的查找字段必须设置"},
+      {"查表('A01__A0100')", "查表函数的至少三个参数"},
+      {"查表(A01__A0101, 'A01__A0101', 'x')", "查表函数的第一参数必须为字符常量"},
+      {"查表('A01__A0100', 'A01__A0101', 'x', 'y')", "查表函数的查找字段个数与查找值个数不一致"},
+  };
+  for (const auto& c : errors) EXPECT_EQ(MessageOf([&] { e.SetText(c.text); }), c.message) << c.text;
+  e.Clear();
+  EXPECT_EQ(GetReferCache().Count(), 0);
+}
+
+TEST_F(ExprBind, TablesAreReleasedWhenAnEvaluationRaises) {
+  auto a05 = Open(Sup(), "A05", "");
+  for (const char* text : {"A05__A0100~A01__A0101 = '张三' .AND. 代码字典('无此字典', 'x') = ''",
+                           "查表('A01__A0100', 'A01__A0107', A05__A0100) = '1' .AND. 代码字典('无此字典', 'x') = ''"}) {
+    {
+      TDataSetExpr e;
+      e.DataSet = a05.get();
+      e.SetText(text);
+      EXPECT_EQ(MessageOf([&] { e.CalcText(true); }), "代码字典 无此字典 不存在");
+    }
+    EXPECT_EQ(GetReferCache().Count(), 0) << text;
+  }
+}
+
+TEST(VarEquals, Cases) {
+  EXPECT_TRUE(VarEquals(Variant(), Variant()));
+  EXPECT_FALSE(VarEquals(Variant(), Variant::Null()));
+  EXPECT_TRUE(VarEquals(Variant::Null(), Variant::Null()));
+  EXPECT_FALSE(VarEquals(Variant::Null(), Variant(1)));
+  EXPECT_TRUE(VarEquals(Variant(1), Variant(1)));
+  EXPECT_TRUE(VarEquals(Variant("a"), Variant("a")));
+  EXPECT_FALSE(VarEquals(Variant("a"), Variant("A")));
+  EXPECT_TRUE(VarEquals(Variant::FromArray({}), Variant::FromArray({Variant(1)})));
+  EXPECT_TRUE(VarEquals(Variant::FromArray({Variant::Null(), Variant(2)}), Variant::FromArray({Variant::Null(), Variant(2)})));
+  EXPECT_FALSE(VarEquals(Variant::FromArray({Variant::Null(), Variant(2)}), Variant::FromArray({Variant(0), Variant(2)})));
+}
+
+}  // namespace
