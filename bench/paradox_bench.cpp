@@ -135,13 +135,12 @@ Times RunPxlib(const std::string& dir, const std::vector<Row>& rows, const std::
   Times t;
   std::string path = dir + "pxlib.DB";
   std::string pxpath = dir + "pxlib.PX";
-  char n1[] = "Code", n2[] = "Name", n3[] = "Amount";
   auto start = std::chrono::steady_clock::now();
   {
     pxfield_t* f = static_cast<pxfield_t*>(std::calloc(3, sizeof(pxfield_t)));
-    f[0] = {n1, pxfLong, 4, 0};
-    f[1] = {n2, pxfAlpha, 30, 0};
-    f[2] = {n3, pxfNumber, 8, 0};
+    f[0] = {strdup("Code"), pxfLong, 4, 0};  // pxlib frees the names and fields it is given
+    f[1] = {strdup("Name"), pxfAlpha, 30, 0};
+    f[2] = {strdup("Amount"), pxfNumber, 8, 0};
     pxdoc_t* px = PX_new();
     if (PX_create_file(px, f, 3, path.c_str(), pxfFileTypIndexDB) < 0) std::exit(3);
     px->px_head->px_primarykeyfields = 1;
@@ -154,7 +153,7 @@ Times RunPxlib(const std::string& dir, const std::vector<Row>& rows, const std::
       PX_put_record(px, rec.data());
     }
     pxfield_t* kf = static_cast<pxfield_t*>(std::calloc(1, sizeof(pxfield_t)));
-    kf[0] = {n1, pxfLong, 4, 0};
+    kf[0] = {strdup("Code"), pxfLong, 4, 0};  // pxlib frees the names and fields it is given
     pxdoc_t* pi = PX_new();
     if (PX_create_file(pi, kf, 1, pxpath.c_str(), pxfFileTypPrimIndex) < 0) std::exit(3);
     PX_write_primary_index(px, pi);
