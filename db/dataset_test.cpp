@@ -454,20 +454,22 @@ TEST(FieldLayout, GridsHearOfLayoutChangesAndFollowTheFieldOrder) {
       {"same place", [&] { t.F("NAME")->SetIndex(0); }, {}, {}, {"NAME", "ID", "AGE"}},
       {"restore the defined order", [&] {
          for (int i = 0; i < t.ds.FieldDefs().Count(); ++i) t.F(t.ds.FieldDefs()[i].Name.c_str())->SetIndex(i);
-       }, {"layout", "layout"}, {"ID:ID:10", "NAME:姓名:8", "AGE:AGE:4"}, idNameAge},
+       }, {"layout"}, {"ID:ID:10", "NAME:姓名:8", "AGE:AGE:4"}, idNameAge},
       {"while controls are disabled, one layout at the end", [&] {
          t.ds.DisableControls();
          t.F("ID")->SetIndex(2);
          t.F("AGE")->SetVisible(false);
          t.ds.EnableControls();
-       }, {"layout"}, {"NAME:姓名:8", "ID:ID:10"}, {"NAME", "ID", "AGE"}},
+       }, {"layout"}, {"NAME:姓名:8", "ID:ID:10"}, {"NAME", "AGE", "ID"}},
   };
   for (auto& c : cases) {
     grid.log.clear();
     grid.columns.clear();
     c.action();
     EXPECT_EQ(grid.log, c.log) << c.what;
-    if (!c.log.empty()) EXPECT_EQ(grid.columns, c.columns) << c.what;
+    if (!c.log.empty()) {
+      EXPECT_EQ(grid.columns, c.columns) << c.what;
+    }
     EXPECT_EQ(t.Order(), c.order) << c.what;
   }
   // Moving fields changes no value and no record: every field still reads its own column.
@@ -476,12 +478,24 @@ TEST(FieldLayout, GridsHearOfLayoutChangesAndFollowTheFieldOrder) {
   t.ds.Next();
   EXPECT_EQ(t.F("AGE")->AsInteger(), 40);
   EXPECT_EQ(t.ds.FieldValues("NAME;ID").Elements().at(0).AsString(), "李四");
-  // A closed dataset keeps the moved order for the next open; its links hear nothing.
-  t.ds.Close();
-  grid.log.clear();
-  t.F("AGE")->SetIndex(0);
-  EXPECT_EQ(grid.log, Strings{});
-  EXPECT_EQ(t.Order(), (Strings{"AGE", "NAME", "ID"}));
+  // Persistent fields keep a moved order across a close; a closed dataset's links hear
+  // nothing of the move.
+  TKXClientDataSet own;
+  own.AddField<TIntegerField>("ID");
+  own.AddField<TStringField>("NAME", fk::fkData, 8);
+  own.CreateDataSet();
+  own.AppendRecord({Variant(5), Variant("王五")});
+  TDataSource ownSrc(&own);
+  GridLink ownGrid;
+  ownGrid.SetDataSource(&ownSrc);
+  own.Close();
+  ownGrid.log.clear();
+  own.FieldByName("NAME")->SetIndex(0);
+  EXPECT_EQ(ownGrid.log, Strings{});
+  own.Open();
+  EXPECT_EQ(own.Fields()[0]->FieldName(), "NAME");
+  EXPECT_EQ(own.FieldByName("ID")->AsInteger(), 5);
+  EXPECT_EQ(own.FieldByName("NAME")->AsString(), "王五");
   // A field without a dataset has no place.
   TIntegerField loose;
   loose.SetIndex(3);
