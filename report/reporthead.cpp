@@ -2,7 +2,7 @@
 
 #include "base/exception.h"
 
-void TDataSourceReport::LoadFromStream(TStream& stream) {
+void TReportHead::LoadFromStream(TStream& stream) {
   const std::uint16_t version = stream.ReadU16();
   if (version > FormatVersion)
     throw Exception(std::string("报表类型不匹配或使用了旧版本的程序来读取新的报表格式！") + "\r" + "当前程序版本：" +

@@ -1,19 +1,20 @@
 #pragma once
 // The head of a stored report stream: its format version, its report type code, the
 // background picture block (skipped) and its data source (the database and dataset
-// it reads). TDataSourceReport reads only this head; the report engine reads the rest.
+// it reads). TReportHead reads only this head, for code below the report engine (the
+// upgrade of the report table); the report engine reads the whole stream.
 #include <cstdint>
 #include <string>
 
 #include "base/stream.h"
 
-class TDataSourceReport {
+class TReportHead {
  public:
   // The format version this program writes and reads.
   static constexpr std::uint16_t FormatVersion = 12;
 
   // A page size as the report classes take it (not used by the head reader).
-  TDataSourceReport(std::int32_t pageWidth = 0, std::int32_t pageHeight = 0)
+  TReportHead(std::int32_t pageWidth = 0, std::int32_t pageHeight = 0)
       : pageWidth_(pageWidth), pageHeight_(pageHeight) {}
 
   // Reads the head from the stream's position. A version above FormatVersion raises

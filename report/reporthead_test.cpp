@@ -29,7 +29,7 @@ TEST(ReportHead, ReadsTheDataSource) {
     TMemoryStream s;
     s.WriteBytes(Head(c.version, c.picture, "人事库", "A01"));
     s.SetPosition(0);
-    TDataSourceReport r(2100, 2970);
+    TReportHead r(2100, 2970);
     r.LoadFromStream(s);
     EXPECT_EQ(r.LoadedVersion, c.version);
     EXPECT_EQ(r.DataBaseName, "人事库");
@@ -41,7 +41,7 @@ TEST(ReportHead, RefusesNewerVersionsAndDamage) {
   TMemoryStream s;
   s.WriteBytes(Head(13, 0, "D", "A"));
   s.SetPosition(0);
-  TDataSourceReport r;
+  TReportHead r;
   try {
     r.LoadFromStream(s);
     FAIL();
