@@ -1,13 +1,7 @@
 #include "base/inifile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <random>
 #include <vector>
 
 #include "base/format.h"
@@ -67,31 +61,6 @@ FileStamp StampOf(const std::string& fileName) {
     s.mtime = st.st_mtim;
   }
   return s;
-}
-
-std::string ReadWholeFile(const std::string& fileName, bool& exists) {
-  exists = false;
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
-  }
-  exists = true;
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw EFOpenError("Cannot read file \"" + fileName + "\". " + std::strerror(err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
 }
 
 }  // namespace
@@ -156,7 +125,9 @@ struct TIniFile::Model {
   }
 };
 
-TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)), model_(std::make_unique<Model>()) {
+TIniFile::TIniFile(std::string fileName, TFileEnv& env)
+    : fileName_(std::move(fileName)), env_(&env), model_(std::make_unique<Model>()) {
+  env_->RemoveStaleTempsOf(fileName_);
   Refresh();
 }
 
@@ -166,8 +137,8 @@ void TIniFile::Refresh() {
   if (dirty_) return;  // pending changes of our own win
   const FileStamp now = StampOf(fileName_);
   if (now == model_->stamp && !model_->sections.empty()) return;
-  bool exists;
-  const std::string bytes = ReadWholeFile(fileName_, exists);
+  std::string bytes;
+  const bool exists = env_->ReadFileIfExists(fileName_, bytes);
   model_->Parse(gbk::Decode(bytes));
   model_->stamp = exists ? now : FileStamp{};
 }
@@ -178,7 +149,7 @@ void TIniFile::Changed() {
 }
 
 void TIniFile::Save() {
-  WriteFileAtomically(fileName_, gbk::Encode(model_->Serialize()), newFileMode_);
+  env_->ReplaceFile(fileName_, gbk::Encode(model_->Serialize()), newFileMode_);
   dirty_ = false;
   model_->stamp = StampOf(fileName_);
 }
@@ -331,50 +302,3 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view ident) {
   return Model::FindKey(model_->FindSection(section), ident) != nullptr;
 }
 
-void WriteFileAtomically(const std::string& fileName, std::string_view bytes, unsigned mode) {
-  const std::size_t slash = fileName.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  auto fail = [&](const std::string& what, int err) {
-    throw EFCreateError("Cannot create file \"" + fileName + "\". " + what + std::strerror(err));
-  };
-  struct stat old {};
-  const bool hadFile = ::stat(fileName.c_str(), &old) == 0;
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-          std::to_string(rd() & 0xFFFFFF);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, hadFile ? 0600 : mode);
-    if (fd < 0 && errno != EEXIST) fail("", errno);
-  }
-  if (fd < 0) fail("", EEXIST);
-  auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    fail("", err);
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      abandon(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (hadFile && ::fchmod(fd, old.st_mode & 07777) != 0) abandon(errno);
-  if (::fsync(fd) != 0) abandon(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    fail("", err);
-  }
-  if (::rename(tmp.c_str(), fileName.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    fail("", err);
-  }
-}

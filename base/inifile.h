@@ -9,15 +9,17 @@
 // written again. When a key appears twice in a section, the first one counts.
 //
 // Every change is written to the file at once (unless AutoSave is switched off, in
-// which case UpdateFile writes), through a temporary file in the same folder that is
-// renamed over the old one, so a reader never sees half a file. The file is read again
-// when another writer has changed it since.
+// which case UpdateFile writes), replacing it atomically through the file layer
+// (base/fileenv.h), so a reader never sees half a file. The file is read again when
+// another writer has changed it since. Opening the file removes temporary files that a
+// crashed write of it left behind.
 
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/exception.h"
+#include "base/fileenv.h"
 
 class TStringList;
 
@@ -26,7 +28,7 @@ class EIniFileException : public Exception { using Exception::Exception; };
 class TIniFile {
  public:
   // Reads the file if it exists. A file that exists but cannot be read raises EFOpenError.
-  explicit TIniFile(std::string fileName);
+  explicit TIniFile(std::string fileName, TFileEnv& env = DefaultFileEnv());
   ~TIniFile();
   TIniFile(const TIniFile&) = delete;
   TIniFile& operator=(const TIniFile&) = delete;
@@ -73,13 +75,9 @@ class TIniFile {
   void Save();
 
   std::string fileName_;
+  TFileEnv* env_;
   std::unique_ptr<Model> model_;
   bool autoSave_ = true;
   bool dirty_ = false;
   unsigned newFileMode_ = 0666;
 };
-
-// Writes bytes to fileName through a temporary file in the same folder renamed over it.
-// mode is used for a new file; an existing file keeps its permission bits.
-// Raises EFCreateError naming the file on failure, leaving the old file as it was.
-void WriteFileAtomically(const std::string& fileName, std::string_view bytes, unsigned mode = 0666);

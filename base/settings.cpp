@@ -197,13 +197,13 @@ bool IsSameOrBelow(const std::string& s, const std::string& section) {
 
 }  // namespace
 
-TSettings::TSettings(std::string fileName) : fileName_(std::move(fileName)) {}
+TSettings::TSettings(std::string fileName, TFileEnv& env) : fileName_(std::move(fileName)), env_(&env) {}
 
 TSettings::~TSettings() = default;
 
 TIniFile& TSettings::Ini() {
   if (!ini_) {
-    ini_ = std::make_unique<TIniFile>(fileName_);
+    ini_ = std::make_unique<TIniFile>(fileName_, *env_);
     ini_->SetNewFileMode(0600);
   }
   return *ini_;

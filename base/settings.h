@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/exception.h"
+#include "base/fileenv.h"
 
 class TStringList;
 class TIniFile;
@@ -33,8 +34,9 @@ class ESettingsError : public Exception { using Exception::Exception; };
 
 class TSettings {
  public:
-  // The folder of the file is created (mode 0700) when first written; the file is 0600.
-  explicit TSettings(std::string fileName = DefaultSettingsFile());
+  // The folder of the file is created (mode 0700) when first written; the file is 0600
+  // and is written through env.
+  explicit TSettings(std::string fileName = DefaultSettingsFile(), TFileEnv& env = DefaultFileEnv());
   ~TSettings();
   TSettings(const TSettings&) = delete;
   TSettings& operator=(const TSettings&) = delete;
@@ -69,5 +71,6 @@ class TSettings {
   TIniFile& Ini();
 
   std::string fileName_;
+  TFileEnv* env_;
   std::unique_ptr<TIniFile> ini_;
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fileenv.h"
 #include "base/textcodec.h"
 
 std::int64_t TStream::Size() {
@@ -133,9 +134,9 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
   LoadFromStream(f);
 }
 
-void TMemoryStream::SaveToFile(const std::string& fileName) {
-  TFileStream f(fileName, fm::Create);
-  SaveToStream(f);
+void TMemoryStream::SaveToFile(const std::string& fileName, TFileEnv& env) const {
+  env.RemoveStaleTempsOf(fileName);
+  env.ReplaceFile(fileName, data_);
 }
 
 void TMemoryStream::LoadFromStream(TStream& source) {

@@ -11,6 +11,9 @@
 
 #include "base/exception.h"
 
+class TFileEnv;
+TFileEnv& DefaultFileEnv();  // base/fileenv.h
+
 enum class SeekOrigin { Beginning, Current, End };
 
 class TStream {
@@ -75,7 +78,8 @@ class TMemoryStream : public TStream {
   const std::string& Bytes() const { return data_; }
   std::string& Bytes() { return data_; }
   void LoadFromFile(const std::string& fileName);
-  void SaveToFile(const std::string& fileName);
+  // Replaces the file atomically with the bytes (base/fileenv.h).
+  void SaveToFile(const std::string& fileName, TFileEnv& env = DefaultFileEnv()) const;
   void LoadFromStream(TStream& source);
   void SaveToStream(TStream& dest);
 
@@ -99,7 +103,8 @@ constexpr unsigned ShareDenyNone = 0x0040;
 
 class TFileStream : public TStream {
  public:
-  // mode: fm::Create (create or truncate, read/write) or fm::OpenRead/OpenWrite/OpenReadWrite
+  // mode: fm::Create (create or truncate, read/write: for the table engines' own files;
+  // whole files are written through the file layer, base/fileenv.h) or fm::OpenRead/OpenWrite/OpenReadWrite
   // combined with a share flag. Raises EFCreateError / EFOpenError naming the file.
   TFileStream(const std::string& fileName, unsigned mode);
   ~TFileStream() override;

@@ -341,9 +341,9 @@ void TStringList::LoadFromFile(const std::string& fileName) {
   LoadFromStream(f);
 }
 
-void TStringList::SaveToFile(const std::string& fileName) const {
-  TFileStream f(fileName, fm::Create);
-  SaveToStream(f);
+void TStringList::SaveToFile(const std::string& fileName, TFileEnv& env) const {
+  env.RemoveStaleTempsOf(fileName);
+  env.ReplaceFile(fileName, gbk::Encode(Text()));
 }
 
 void TStringList::LoadFromStream(TStream& stream) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "base/fileenv.h"
 
 class TStream;
 
@@ -103,9 +104,10 @@ class TStringList {
   bool StrictDelimiter() const { return strictDelimiter_; }
   void SetStrictDelimiter(bool on) { strictDelimiter_ = on; }
 
-  // The file holds the text in GBK. Reading accepts any line ends; writing uses CR LF.
+  // The file holds the text in GBK. Reading accepts any line ends; writing uses CR LF
+  // and replaces the file atomically (base/fileenv.h).
   void LoadFromFile(const std::string& fileName);
-  void SaveToFile(const std::string& fileName) const;
+  void SaveToFile(const std::string& fileName, TFileEnv& env = DefaultFileEnv()) const;
   void LoadFromStream(TStream& stream);
   void SaveToStream(TStream& stream) const;
 

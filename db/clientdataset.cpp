@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "base/textcodec.h"
 #include "db/filter.h"
@@ -401,8 +400,8 @@ void TKXCustomClientDataSet::InternalOpen() {
   if (cloneSource_) {
     table_ = cloneTable_;
   } else if (!table_) {
-    if (!fileName_.empty() && !loadingFile_ && std::filesystem::exists(fileName_)) {
-      heldPacket_ = LoadPacketBytes(fileName_);
+    if (!fileName_.empty() && !loadingFile_ && fileEnv_->FileExists(fileName_)) {
+      heldPacket_ = LoadPacketBytes(fileName_, *fileEnv_);
       heldTable_.reset();
     }
     if (heldTable_) {
@@ -463,7 +462,7 @@ void TKXCustomClientDataSet::InternalClose() {
   if (table_ && !fileName_.empty() && !cloneSource_ && table_->DataChanged()) {
     try {
       std::string bytes = PacketBytes(PacketFormatForFile(fileName_) == TPacketFormat::Xml);
-      SavePacketBytes(fileName_, bytes);
+      SavePacketBytes(fileName_, bytes, *fileEnv_);
       table_->SetDataChanged(false);
     } catch (...) {
       HandleCurrentDataException();
@@ -576,7 +575,7 @@ void TKXCustomClientDataSet::LoadFromFile(const std::string& fileName) {
   loadingFile_ = true;
   try {
     OpenFromLoadedPacket([&] {
-      heldPacket_ = LoadPacketBytes(name);
+      heldPacket_ = LoadPacketBytes(name, *fileEnv_);
       heldTable_.reset();
     });
   } catch (...) {
@@ -601,7 +600,7 @@ void TKXCustomClientDataSet::SaveToFile(const std::string& fileName, bool xml) {
   std::string name = fileName.empty() ? fileName_ : fileName;
   if (Active()) CheckBrowseMode();
   bool asXml = xml || PacketFormatForFile(name) == TPacketFormat::Xml;
-  SavePacketBytes(name, PacketBytes(asXml));
+  SavePacketBytes(name, PacketBytes(asXml), *fileEnv_);
   if (table_) table_->SetDataChanged(false);
 }
 

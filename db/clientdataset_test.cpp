@@ -781,6 +781,26 @@ TEST(ClientDataSetBlobs, StreamsReadAndWrite) {
   }
 }
 
+TEST(ClientDataSetBlobs, SavedToAFileReplaceItWhole) {
+  People p(FiveRows());
+  auto* note = static_cast<TBlobField*>(p.ds.FieldByName("NOTE"));
+  p.ds.First();
+  p.ds.Edit();
+  note->SetAsString("备注");
+  p.ds.Post();
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("blob_" + std::to_string(::getpid()) + ".txt")).string();
+  DefaultFileEnv().ReplaceFile(file, "old bytes");
+  TFaultFileEnv env;
+  env.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Rename ? 28 : 0; });
+  EXPECT_THROW(note->SaveToFile(file, env), EFCreateError);
+  EXPECT_EQ(DefaultFileEnv().ReadFile(file), "old bytes");
+  env.SetHook(nullptr);
+  note->SaveToFile(file, env);
+  EXPECT_EQ(DefaultFileEnv().ReadFile(file), gbk::Encode("备注"));
+  std::filesystem::remove(file);
+}
+
 // ---- packets ------------------------------------------------------------------------------------------------------------------
 
 TEST(ClientDataSetPackets, RoundTripsKeepDataAndChangeLog) {

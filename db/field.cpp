@@ -937,9 +937,11 @@ void TBlobField::LoadFromFile(const std::string& fileName) {
   LoadFromStream(f);
 }
 
-void TBlobField::SaveToFile(const std::string& fileName) const {
-  TFileStream f(fileName, fm::Create);
-  SaveToStream(f);
+void TBlobField::SaveToFile(const std::string& fileName, TFileEnv& env) const {
+  TMemoryStream bytes;
+  SaveToStream(bytes);
+  env.RemoveStaleTempsOf(fileName);
+  env.ReplaceFile(fileName, bytes.Bytes());
 }
 
 void TBlobField::GetText(std::string& text, bool displayText) const {

@@ -30,6 +30,7 @@
 
 #include "base/datetime.h"
 #include "base/exception.h"
+#include "base/fileenv.h"
 #include "base/format.h"  // SameText for field names
 #include "base/stream.h"
 #include "base/variant.h"
@@ -485,7 +486,8 @@ class TBlobField : public TField {
   void LoadFromStream(TStream& stream);
   void SaveToStream(TStream& stream) const;
   void LoadFromFile(const std::string& fileName);
-  void SaveToFile(const std::string& fileName) const;
+  // Replaces the file atomically with the field's bytes (base/fileenv.h).
+  void SaveToFile(const std::string& fileName, TFileEnv& env = DefaultFileEnv()) const;
   bool IsMemo() const { return dataType_ == ftMemo || dataType_ == ftFmtMemo; }
 
  protected:

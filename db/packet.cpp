@@ -1,10 +1,5 @@
 #include "db/packet.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -428,83 +423,16 @@ TPacket ReadPacketBinary(std::string_view bytes) {
 
 // ---- files ----
 
-void SavePacketBytes(const std::string& fileName, std::string_view bytes) {
-  std::string dir = ".";
-  std::string::size_type slash = fileName.find_last_of('/');
-  if (slash != std::string::npos) dir = slash == 0 ? "/" : fileName.substr(0, slash);
-  std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-  std::string tmpl = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
-  std::string tmp(name.data());
-  auto fail = [&](const std::string& what) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw EWriteError(what + " \"" + fileName + "\". " + std::strerror(err));
-  };
-  // Keep the permission bits of a file being replaced; a new file gets the usual ones.
-  struct stat st;
-  mode_t mode = 0666;
-  if (::stat(fileName.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode &= ~mask;
-  }
-  if (::fchmod(fd, mode) != 0) fail("Cannot set the permissions of");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("Error writing");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("Error writing");
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw EWriteError("Error writing \"" + fileName + "\". " + std::strerror(err));
-  }
-  if (::rename(tmp.c_str(), fileName.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(err));
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+void SavePacketBytes(const std::string& fileName, std::string_view bytes, TFileEnv& env) {
+  env.ReplaceFile(fileName, bytes);
 }
 
-void SavePacketToFile(const std::string& fileName, const TPacket& packet) {
-  SavePacketBytes(fileName, WritePacket(packet, PacketFormatForFile(fileName)));
+void SavePacketToFile(const std::string& fileName, const TPacket& packet, TFileEnv& env) {
+  SavePacketBytes(fileName, WritePacket(packet, PacketFormatForFile(fileName)), env);
 }
 
-std::string LoadPacketBytes(const std::string& fileName) {
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw EReadError("Error reading \"" + fileName + "\". " + std::strerror(err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
+std::string LoadPacketBytes(const std::string& fileName, TFileEnv& env) { return env.ReadFile(fileName); }
 
-TPacket LoadPacketFromFile(const std::string& fileName) { return ReadPacket(LoadPacketBytes(fileName)); }
+TPacket LoadPacketFromFile(const std::string& fileName, TFileEnv& env) {
+  return ReadPacket(LoadPacketBytes(fileName, env));
+}

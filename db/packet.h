@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "base/fileenv.h"
 #include "base/variant.h"
 #include "db/fieldtype.h"
 
@@ -106,11 +107,12 @@ TPacket ReadPacketBinary(std::string_view bytes);
 TPacket ReadPacketXml(std::string_view bytes);
 bool LooksLikeXmlPacket(std::string_view bytes);
 
-// Files. Saving writes a temporary file in the same folder, flushes it and renames it
-// into place, so a failed save leaves the old file as it was. Errors: EFCreateError /
-// EWriteError for the file system, EFOpenError for a missing file, EPacketError for a
-// damaged packet.
-void SavePacketBytes(const std::string& fileName, std::string_view bytes);
-void SavePacketToFile(const std::string& fileName, const TPacket& packet);  // format by name
-std::string LoadPacketBytes(const std::string& fileName);
-TPacket LoadPacketFromFile(const std::string& fileName);
+// Files, read and written through the file layer: saving replaces the file atomically
+// (base/fileenv.h), so a failed save leaves the old file as it was. Errors:
+// EFCreateError / EWriteError for the file system, EFOpenError for a missing file,
+// EPacketError for a damaged packet.
+void SavePacketBytes(const std::string& fileName, std::string_view bytes, TFileEnv& env = DefaultFileEnv());
+// The format follows the name.
+void SavePacketToFile(const std::string& fileName, const TPacket& packet, TFileEnv& env = DefaultFileEnv());
+std::string LoadPacketBytes(const std::string& fileName, TFileEnv& env = DefaultFileEnv());
+TPacket LoadPacketFromFile(const std::string& fileName, TFileEnv& env = DefaultFileEnv());

@@ -1,7 +1,6 @@
 #include "expr/exprhistory.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "base/format.h"
 #include "base/settings.h"
@@ -33,6 +32,7 @@ std::vector<std::string> TExprHistory::ParseEntries(const std::string& text) {
 void TExprHistory::Load() {
   entries_.clear();
   objects_.clear();
+  loadFailed_ = false;
   try {
     std::string text;
     if (fromText_) {
@@ -49,6 +49,7 @@ void TExprHistory::Load() {
     entries_ = ParseEntries(text);
   } catch (const std::exception&) {
     entries_.clear();
+    loadFailed_ = true;
   }
   objects_.assign(entries_.size(), std::any());
 }
@@ -78,30 +79,38 @@ void TExprHistory::Add(const std::string& text) {
     if (SameText(e, text)) return;
   entries_.insert(entries_.begin(), text);
   objects_.insert(objects_.begin(), std::any());
+  // A history that could not be read is not written back: that would keep only the new
+  // entry and lose the stored ones.
+  if (loadFailed_) return;
   try {
-    std::unique_ptr<TStream> stream = GetStream();
-    if (!stream) return;
-    stream->SetSize(0);
-    stream->SetPosition(0);
     std::string out;
     const std::size_t count = std::min<std::size_t>(entries_.size(), static_cast<std::size_t>(GetMaxCount()));
     for (std::size_t i = 0; i < count; ++i) out += kMarker + entries_[i] + "\r\n";
-    const std::string bytes = gbk::Encode(out);
-    if (!bytes.empty()) stream->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    Store(gbk::Encode(out));
   } catch (const std::exception&) {
   }
 }
 
-TClientDSExprHis::TClientDSExprHis(std::string folder) : TExprHistory(false) {
+void TExprHistory::Store(const std::string& bytes) {
+  std::unique_ptr<TStream> stream = GetStream();
+  if (!stream) return;
+  stream->SetSize(0);
+  stream->SetPosition(0);
+  if (!bytes.empty()) stream->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+TClientDSExprHis::TClientDSExprHis(std::string folder, TFileEnv& env) : TExprHistory(false), env_(&env) {
   if (folder.empty()) folder = ProgramFolder();
   if (folder.back() != '/') folder += '/';
   fileName_ = folder + "ClExpr.His";
+  env_->RemoveStaleTempsOf(fileName_);
   Load();
 }
 
 std::unique_ptr<TStream> TClientDSExprHis::GetStream() {
-  std::error_code ec;
-  if (std::filesystem::exists(fileName_, ec))
-    return std::make_unique<TFileStream>(fileName_, fm::OpenReadWrite | fm::ShareDenyWrite);
-  return std::make_unique<TFileStream>(fileName_, fm::Create);
+  auto stream = std::make_unique<TMemoryStream>();
+  if (!env_->ReadFileIfExists(fileName_, stream->Bytes())) env_->ReplaceFile(fileName_, "");
+  return stream;
 }
+
+void TClientDSExprHis::Store(const std::string& bytes) { env_->ReplaceFile(fileName_, bytes); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fileenv.h"
 #include "base/stream.h"
 
 class TExprHistory {
@@ -25,7 +26,8 @@ class TExprHistory {
   const std::any& GetObject(int index) const;
   void SetObject(int index, std::any object);
   // Puts a text that is not yet in the list (letter case ignored) at the top and writes
-  // the list back; failures of the writing are ignored.
+  // the list back through Store; failures of the writing are ignored. When the stored
+  // list cannot be read the text is added in memory only.
   void Add(const std::string& text);
 
   // The entries of a text in this format.
@@ -37,9 +39,13 @@ class TExprHistory {
   virtual std::unique_ptr<TStream> GetStream() = 0;
   virtual std::string GetText() { return {}; }
   virtual int GetMaxCount() const { return 2147483646; }
+  // Writes the whole history back. By default the stream of GetStream is cut to size 0
+  // and rewritten (for streams in memory); a history in a file replaces the file.
+  virtual void Store(const std::string& bytes);
 
  private:
   bool fromText_;
+  bool loadFailed_ = false;
   std::vector<std::string> entries_;
   std::vector<std::any> objects_;
 };
@@ -47,14 +53,17 @@ class TExprHistory {
 class TClientDSExprHis : public TExprHistory {
  public:
   // The history in the given folder (with or without a trailing '/'); by default the
-  // program folder.
-  explicit TClientDSExprHis(std::string folder = {});
+  // program folder. The file is read and written through env.
+  explicit TClientDSExprHis(std::string folder = {}, TFileEnv& env = DefaultFileEnv());
   const std::string& FileName() const { return fileName_; }
 
  protected:
+  // The file's bytes in a memory stream; a missing file is first created empty.
   std::unique_ptr<TStream> GetStream() override;
   int GetMaxCount() const override { return 20; }
+  void Store(const std::string& bytes) override;
 
  private:
   std::string fileName_;
+  TFileEnv* env_;
 };

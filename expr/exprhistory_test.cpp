@@ -92,6 +92,26 @@ TEST_F(ExprHistory, UnreadableFileGivesAnEmptyHistory) {
   his.Add("A > 1");  // the failed rewrite is ignored
 }
 
+// The file is replaced whole: a rewrite that fails at any step is ignored and leaves the
+// history as it was or as it is to be, never cut short.
+TEST_F(ExprHistory, AFailedRewriteLeavesTheFileWhole) {
+  TClientDSExprHis(folder_.string()).Add("A > 1");
+  const std::string before = FileBytes();
+  TFaultFileEnv env;
+  TClientDSExprHis(folder_.string(), env).Add("B > 2");
+  const std::string after = FileBytes();
+  const int steps = env.StepCount();
+  ASSERT_GT(steps, 4);
+  for (int k = 0; k < steps; ++k) {
+    WriteFile(before);
+    env.Reset();
+    env.SetHook(TFaultFileEnv::FailAt(k));
+    TClientDSExprHis(folder_.string(), env).Add("B > 2");
+    env.SetHook(nullptr);
+    EXPECT_TRUE(FileBytes() == before || FileBytes() == after) << k;
+  }
+}
+
 TEST_F(ExprHistory, ObjectsStayWithTheirEntries) {
   WriteFile("!!!!!A\r\n!!!!!B\r\n");
   TClientDSExprHis his(folder_.string());

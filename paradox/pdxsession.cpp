@@ -255,7 +255,7 @@ std::string TPXSession::AskAliasPath(const std::string& name) {
       if (!Trim(lines[l]).empty()) keep.Add(Trim(lines[l]));
   }
   keep.Add(QuotedStr(name, '"') + "," + QuotedStr(chosen, '"'));
-  WriteFileAtomically(file, gbk::Encode(keep.Text()));
+  DefaultFileEnv().ReplaceFile(file, gbk::Encode(keep.Text()));
   return chosen;
 }
 

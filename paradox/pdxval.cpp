@@ -346,7 +346,7 @@ void TPDXValFile::SaveValFile() {
   for (const auto& f : Fields) fsec += f.Name + '\0';
   out += fsec;
   std::memcpy(Header, out.data(), kHeaderSize);
-  WriteFileAtomically(path_, out);
+  DefaultFileEnv().ReplaceFile(path_, out);
   ChecksChanged = LinksChanged = false;
 }
 

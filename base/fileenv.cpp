@@ -1,0 +1,554 @@
+#include "base/fileenv.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "base/exception.h"
+
+namespace {
+
+constexpr std::string_view kTempTag = ".tmp-";
+// A temporary file name keeps at most this many bytes of its target's name, so that it
+// stays within the 255 bytes a folder entry can have.
+constexpr std::size_t kMaxTargetPart = 200;
+
+std::string ErrorText(int err) { return std::strerror(err); }
+
+[[noreturn]] void RaiseCreate(const std::string& fileName, int err) {
+  throw EFCreateError("Cannot create file \"" + fileName + "\". " + ErrorText(err));
+}
+[[noreturn]] void RaiseWrite(const std::string& fileName, int err) {
+  throw EWriteError("Error writing \"" + fileName + "\". " + ErrorText(err));
+}
+
+std::string BaseName(const std::string& fileName) {
+  const std::size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+std::string FolderPrefix(const std::string& fileName) {
+  const std::size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+// "." + the target's name (cut to kMaxTargetPart bytes) + ".tmp-".
+std::string TempPrefix(const std::string& baseName) {
+  return "." + baseName.substr(0, kMaxTargetPart) + std::string(kTempTag);
+}
+
+// Reads "<pid>-<hex>" at the end of a temporary file name; -1 when it is not one.
+long TempPid(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return -1;
+  const std::size_t tag = name.rfind(kTempTag);
+  if (tag == std::string_view::npos || tag == 0) return -1;
+  std::string_view rest = name.substr(tag + kTempTag.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || dash + 1 == rest.size()) return -1;
+  long pid = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return -1;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : rest.substr(dash + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return -1;
+  }
+  return pid;
+}
+
+// Seconds since the epoch at which the system last started (0 when unknown).
+std::int64_t BootTime() {
+  std::ifstream in("/proc/stat");
+  std::string word;
+  while (in >> word) {
+    if (word == "btime") {
+      std::int64_t t = 0;
+      in >> t;
+      return t;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+const char* FileStepName(TFileStep step) {
+  switch (step) {
+    case TFileStep::Read: return "read";
+    case TFileStep::Stat: return "stat";
+    case TFileStep::Create: return "create";
+    case TFileStep::OpenAppend: return "open-append";
+    case TFileStep::SetMode: return "set-mode";
+    case TFileStep::Write: return "write";
+    case TFileStep::Sync: return "sync";
+    case TFileStep::Close: return "close";
+    case TFileStep::Rename: return "rename";
+    case TFileStep::SyncFolder: return "sync-folder";
+    case TFileStep::Remove: return "remove";
+    case TFileStep::List: return "list";
+  }
+  return "?";
+}
+
+// ---- whole-file operations ------------------------------------------------------------------
+
+std::string TFileEnv::ReadFile(const std::string& fileName) {
+  std::string bytes;
+  if (int err = ReadAll(fileName, bytes))
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + ErrorText(err));
+  return bytes;
+}
+
+bool TFileEnv::ReadFileIfExists(const std::string& fileName, std::string& bytes) {
+  bytes.clear();
+  const int err = ReadAll(fileName, bytes);
+  if (err == ENOENT) {
+    bytes.clear();
+    return false;
+  }
+  if (err) throw EFOpenError("Cannot open file \"" + fileName + "\". " + ErrorText(err));
+  return true;
+}
+
+std::string TFileEnv::NewTempName(const std::string& fileName) {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937 random(std::random_device{}());
+  char tail[40];
+  std::snprintf(tail, sizeof tail, "%ld-%04x%06x", static_cast<long>(::getpid()), counter++ & 0xFFFF,
+                static_cast<unsigned>(random() & 0xFFFFFF));
+  return FolderPrefix(fileName) + TempPrefix(BaseName(fileName)) + tail;
+}
+
+int TFileEnv::OpenTemp(const std::string& fileName, unsigned newMode, std::string& tempName) {
+  TFileInfo old;
+  if (int err = Stat(fileName, old); err && err != ENOENT) RaiseCreate(fileName, err);
+  if (old.Exists && old.IsFolder) RaiseCreate(fileName, EISDIR);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = NewTempName(fileName);
+    const int err = Create(temp, old.Exists ? 0600 : newMode, fd);
+    if (err == EEXIST && attempt < 100) continue;
+    if (err) RaiseCreate(fileName, err);
+  }
+  if (old.Exists) {
+    if (int err = SetMode(fd, old.Mode)) {
+      Close(fd);
+      Remove(temp);
+      RaiseCreate(fileName, err);
+    }
+  }
+  tempName = temp;
+  return fd;
+}
+
+std::string TFileEnv::WriteTemp(const std::string& fileName, std::string_view bytes, unsigned newMode) {
+  std::string temp;
+  const int fd = OpenTemp(fileName, newMode, temp);
+  auto abandon = [&](int err) {
+    Close(fd);
+    Remove(temp);
+    RaiseWrite(fileName, err);
+  };
+  if (int err = Write(fd, bytes)) abandon(err);
+  if (int err = Sync(fd)) abandon(err);
+  if (int err = Close(fd)) {
+    Remove(temp);
+    RaiseWrite(fileName, err);
+  }
+  return temp;
+}
+
+void TFileEnv::ReplaceFile(const std::string& fileName, std::string_view bytes, unsigned newMode) {
+  const std::string temp = WriteTemp(fileName, bytes, newMode);
+  if (int err = Rename(temp, fileName)) {
+    Remove(temp);
+    RaiseCreate(fileName, err);
+  }
+  SyncFolderOf(fileName);
+}
+
+void TFileEnv::AppendFile(const std::string& fileName, std::string_view bytes, unsigned newMode) {
+  TFileInfo old;
+  if (int err = Stat(fileName, old); err && err != ENOENT) RaiseWrite(fileName, err);
+  int fd = -1;
+  if (int err = OpenAppend(fileName, newMode, fd)) RaiseCreate(fileName, err);
+  int err = Write(fd, bytes);
+  if (!err) err = Sync(fd);
+  const int closeErr = Close(fd);
+  if (!err) err = closeErr;
+  if (err) RaiseWrite(fileName, err);
+  if (!old.Exists) SyncFolderOf(fileName);
+}
+
+void TFileEnv::RenameFile(const std::string& from, const std::string& to) {
+  if (int err = Rename(from, to)) RaiseWrite(to, err);
+}
+
+void TFileEnv::SyncFolderOf(const std::string& fileName) {
+  if (int err = SyncFolder(FolderOf(fileName))) RaiseWrite(fileName, err);
+}
+
+void TFileEnv::RemoveFile(const std::string& fileName) {
+  const int err = Remove(fileName);
+  if (err && err != ENOENT) throw EWriteError("Cannot delete \"" + fileName + "\". " + ErrorText(err));
+}
+
+bool TFileEnv::FileExists(const std::string& fileName) { return FileInfo(fileName).Exists; }
+
+TFileInfo TFileEnv::FileInfo(const std::string& fileName) {
+  TFileInfo info;
+  Stat(fileName, info);
+  return info;
+}
+
+std::vector<std::string> TFileEnv::ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  if (int err = List(folder, names)) throw EFOpenError("Cannot open folder \"" + folder + "\". " + ErrorText(err));
+  return names;
+}
+
+int TFileEnv::RemoveStale(const std::string& folder, std::string_view prefix) {
+  std::vector<std::string> names;
+  if (List(folder, names) != 0) return 0;
+  const std::string dir = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  int removed = 0;
+  for (const std::string& name : names) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const long pid = TempPid(name);
+    if (pid < 0) continue;
+    TFileInfo info;
+    if (Stat(dir + name, info) != 0 || !info.Exists || info.IsFolder) continue;
+    if (!IsStaleTemp(pid, info.ModifiedSeconds)) continue;
+    if (Remove(dir + name) == 0) ++removed;
+  }
+  return removed;
+}
+
+int TFileEnv::RemoveStaleTemps(const std::string& folder) { return RemoveStale(folder.empty() ? "." : folder, "."); }
+
+int TFileEnv::RemoveStaleTempsOf(const std::string& fileName) {
+  return RemoveStale(FolderOf(fileName), TempPrefix(BaseName(fileName)));
+}
+
+bool TFileEnv::IsTempName(std::string_view name) { return TempPid(name) >= 0; }
+
+std::string TFileEnv::FolderOf(const std::string& fileName) {
+  const std::size_t slash = fileName.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return fileName.substr(0, slash == 0 ? 1 : slash);
+}
+
+// ---- the steps on the real file system ---------------------------------------------------
+
+int TFileEnv::ReadAll(const std::string& fileName, std::string& bytes) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  bytes.clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return 0;
+}
+
+int TFileEnv::Stat(const std::string& fileName, TFileInfo& info) {
+  info = {};
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) != 0) return errno;
+  info.Exists = true;
+  info.IsFolder = S_ISDIR(st.st_mode);
+  info.Mode = st.st_mode & 07777;
+  info.Size = st.st_size;
+  info.ModifiedSeconds = st.st_mtim.tv_sec;
+  return 0;
+}
+
+int TFileEnv::Create(const std::string& fileName, unsigned mode, int& fd) {
+  fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+  return fd < 0 ? errno : 0;
+}
+
+int TFileEnv::OpenAppend(const std::string& fileName, unsigned mode, int& fd) {
+  fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  return fd < 0 ? errno : 0;
+}
+
+int TFileEnv::SetMode(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno; }
+
+int TFileEnv::Write(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int TFileEnv::Sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int TFileEnv::Close(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+
+int TFileEnv::Rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int TFileEnv::SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  // Some file systems cannot sync a folder; their renames are as durable as they get.
+  if (err == EINVAL || err == ENOTSUP) err = 0;
+  ::close(fd);
+  return err;
+}
+
+int TFileEnv::Remove(const std::string& fileName) { return ::unlink(fileName.c_str()) == 0 ? 0 : errno; }
+
+int TFileEnv::List(const std::string& folder, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return errno;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return 0;
+}
+
+bool TFileEnv::IsStaleTemp(long pid, std::int64_t modifiedSeconds) {
+  static const std::int64_t boot = BootTime();
+  if (boot > 0 && modifiedSeconds < boot) return true;
+  if (pid == static_cast<long>(::getpid())) return false;  // a writer of this process
+  if (pid <= 0) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+TFileEnv& DefaultFileEnv() {
+  static TFileEnv env;
+  return env;
+}
+
+// ---- atomic file stream ---------------------------------------------------------------------
+
+TAtomicFileStream::TAtomicFileStream(std::string fileName, TFileEnv& env, unsigned newMode)
+    : env_(env), fileName_(std::move(fileName)) {
+  fd_ = env_.OpenTemp(fileName_, newMode, temp_);
+}
+
+TAtomicFileStream::~TAtomicFileStream() { Discard(); }
+
+void TAtomicFileStream::Require() const {
+  if (fd_ < 0) throw EStreamError("The file \"" + fileName_ + "\" is already closed");
+}
+
+std::int64_t TAtomicFileStream::Read(void* buffer, std::int64_t count) {
+  Require();
+  std::int64_t done = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (done < count) {
+    const ssize_t n = ::read(fd_, p + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t TAtomicFileStream::Write(const void* buffer, std::int64_t count) {
+  Require();
+  if (count <= 0) return 0;
+  if (int err = env_.Write(fd_, std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(count))))
+    RaiseWrite(fileName_, err);
+  return count;
+}
+
+std::int64_t TAtomicFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  Require();
+  const int whence = origin == SeekOrigin::Beginning ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  const off_t r = ::lseek(fd_, offset, whence);
+  if (r < 0) throw EStreamError("Stream seek error: " + fileName_);
+  return r;
+}
+
+void TAtomicFileStream::SetSize(std::int64_t size) {
+  Require();
+  if (::ftruncate(fd_, size) != 0) RaiseWrite(fileName_, errno);
+  if (Position() > size) SetPosition(size);
+}
+
+void TAtomicFileStream::Commit() {
+  Require();
+  const int fd = fd_;
+  fd_ = -1;
+  int err = env_.Sync(fd);
+  const int closeErr = env_.Close(fd);
+  if (!err) err = closeErr;
+  if (!err) err = env_.Rename(temp_, fileName_);
+  if (err) {
+    env_.Remove(temp_);
+    temp_.clear();
+    RaiseWrite(fileName_, err);
+  }
+  temp_.clear();
+  env_.SyncFolderOf(fileName_);
+}
+
+void TAtomicFileStream::Discard() {
+  if (fd_ >= 0) env_.Close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) env_.Remove(temp_);
+  temp_.clear();
+}
+
+// ---- the fault environment ----------------------------------------------------------------
+
+void TFaultFileEnv::SetHook(THook hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+TFaultFileEnv::THook TFaultFileEnv::FailAt(int index, int error) {
+  return [index, error](int i, TFileStep, const std::string&) { return i == index ? error : 0; };
+}
+
+int TFaultFileEnv::StepCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(steps_.size());
+}
+
+std::vector<std::pair<TFileStep, std::string>> TFaultFileEnv::Steps() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return steps_;
+}
+
+void TFaultFileEnv::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  steps_.clear();
+}
+
+int TFaultFileEnv::See(TFileStep step, const std::string& path) {
+  THook hook;
+  int index;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    index = static_cast<int>(steps_.size());
+    steps_.emplace_back(step, path);
+    hook = hook_;
+  }
+  return hook ? hook(index, step, path) : 0;
+}
+
+std::string TFaultFileEnv::PathOf(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = open_.find(fd);
+  return it == open_.end() ? std::string() : it->second;
+}
+
+int TFaultFileEnv::ReadAll(const std::string& fileName, std::string& bytes) {
+  if (int err = See(TFileStep::Read, fileName)) return err;
+  return base_.ReadAll(fileName, bytes);
+}
+
+int TFaultFileEnv::Stat(const std::string& fileName, TFileInfo& info) {
+  info = {};
+  if (int err = See(TFileStep::Stat, fileName)) return err;
+  return base_.Stat(fileName, info);
+}
+
+int TFaultFileEnv::Create(const std::string& fileName, unsigned mode, int& fd) {
+  fd = -1;
+  if (int err = See(TFileStep::Create, fileName)) return err;
+  const int err = base_.Create(fileName, mode, fd);
+  if (!err) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_[fd] = fileName;
+  }
+  return err;
+}
+
+int TFaultFileEnv::OpenAppend(const std::string& fileName, unsigned mode, int& fd) {
+  fd = -1;
+  if (int err = See(TFileStep::OpenAppend, fileName)) return err;
+  const int err = base_.OpenAppend(fileName, mode, fd);
+  if (!err) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_[fd] = fileName;
+  }
+  return err;
+}
+
+int TFaultFileEnv::SetMode(int fd, unsigned mode) {
+  if (int err = See(TFileStep::SetMode, PathOf(fd))) return err;
+  return base_.SetMode(fd, mode);
+}
+
+int TFaultFileEnv::Write(int fd, std::string_view bytes) {
+  if (int err = See(TFileStep::Write, PathOf(fd))) return err;
+  return base_.Write(fd, bytes);
+}
+
+int TFaultFileEnv::Sync(int fd) {
+  if (int err = See(TFileStep::Sync, PathOf(fd))) return err;
+  return syncEnabled_ ? base_.Sync(fd) : 0;
+}
+
+int TFaultFileEnv::Close(int fd) {
+  const int err = See(TFileStep::Close, PathOf(fd));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.erase(fd);
+  }
+  const int closeErr = base_.Close(fd);
+  return err ? err : closeErr;
+}
+
+int TFaultFileEnv::Rename(const std::string& from, const std::string& to) {
+  if (int err = See(TFileStep::Rename, to)) return err;
+  return base_.Rename(from, to);
+}
+
+int TFaultFileEnv::SyncFolder(const std::string& folder) {
+  if (int err = See(TFileStep::SyncFolder, folder)) return err;
+  return syncEnabled_ ? base_.SyncFolder(folder) : 0;
+}
+
+int TFaultFileEnv::Remove(const std::string& fileName) {
+  if (int err = See(TFileStep::Remove, fileName)) return err;
+  return base_.Remove(fileName);
+}
+
+int TFaultFileEnv::List(const std::string& folder, std::vector<std::string>& names) {
+  names.clear();
+  if (int err = See(TFileStep::List, folder)) return err;
+  return base_.List(folder, names);
+}

@@ -1,0 +1,208 @@
+#pragma once
+// The file layer. Every file the program writes goes through a TFileEnv, so that a file
+// is always either wholly old or wholly new, and so that tests can make any step fail.
+//
+// Use:
+//   TFileEnv& env = DefaultFileEnv();        // the real file system
+//   std::string bytes = env.ReadFile(name);  // a whole file (EFOpenError when it cannot)
+//   env.ReplaceFile(name, bytes);            // atomic replacement, see below
+//   env.AppendFile(name, record);            // adds bytes at the end and syncs them
+//
+// ReplaceFile writes the bytes to a temporary file created exclusively in the target's
+// folder (an existing target's permission bits are kept, a new file gets newMode less
+// the umask), syncs it, renames it over the target and syncs the folder. Before the
+// rename a failure removes the temporary file and leaves the target untouched; a failed
+// folder sync is raised too, with the new file already in place. Nothing truncates a
+// file in place.
+//
+// A file too large to build in memory: a TAtomicFileStream is written like any stream and
+// put in place by Commit, with the same guarantees as ReplaceFile.
+//
+// Several files that must change together: WriteTemp each one (a synced temporary file
+// beside its target, whose name is returned), then Rename them into place and SyncFolder;
+// RemoveFile the temporary files when giving up. (The local supplier puts a journal of
+// the renames between the two, so that a crash between them is finished at the next
+// start.)
+//
+// A crash can leave temporary files behind. They are named
+// ".<target name>.tmp-<process id>-<random>"; the component that owns a folder calls
+// RemoveStaleTemps on it (or RemoveStaleTempsOf on its one file) when it opens it, after
+// finishing any journal of its own. A temporary file counts as stale when the process
+// that made it is gone, or when it is older than the system's last start.
+//
+// Components take a TFileEnv& (DefaultFileEnv() unless told otherwise) and keep it. The
+// steps underneath are virtual and return 0 or an errno value; tests hand components a
+// TFaultFileEnv, whose hook sees every step and can make it fail or stop the process.
+// The default environment holds no state and may be used from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/stream.h"
+
+// The steps of the file layer, as a fault hook sees them.
+enum class TFileStep { Read, Stat, Create, OpenAppend, SetMode, Write, Sync, Close, Rename, SyncFolder, Remove, List };
+const char* FileStepName(TFileStep step);
+
+struct TFileInfo {
+  bool Exists = false;
+  bool IsFolder = false;
+  unsigned Mode = 0;  // permission bits
+  std::int64_t Size = 0;
+  std::int64_t ModifiedSeconds = 0;  // since the Unix epoch
+};
+
+class TFileEnv {
+ public:
+  virtual ~TFileEnv() = default;
+
+  // ---- whole-file operations (raise an Exception naming the file on failure)
+
+  // The whole file. EFOpenError when it is missing or cannot be read.
+  std::string ReadFile(const std::string& fileName);
+  // Like ReadFile, but False (bytes empty) when the file does not exist.
+  bool ReadFileIfExists(const std::string& fileName, std::string& bytes);
+  // Atomic replacement (see above). EFCreateError or EWriteError on failure.
+  void ReplaceFile(const std::string& fileName, std::string_view bytes, unsigned newMode = 0666);
+  // Appends bytes and syncs them; the file is created when missing. A failure can leave
+  // part of the bytes at the end: readers of appended files check their records.
+  void AppendFile(const std::string& fileName, std::string_view bytes, unsigned newMode = 0666);
+  // Writes bytes to a new temporary file beside fileName (mode as ReplaceFile), syncs
+  // and closes it; returns its name. On failure nothing is left and EFCreateError or
+  // EWriteError is raised.
+  std::string WriteTemp(const std::string& fileName, std::string_view bytes, unsigned newMode = 0666);
+  // Creates a new temporary file beside fileName for writing, with the mode it is to
+  // have (as ReplaceFile); returns its descriptor and sets tempName. EFCreateError.
+  int OpenTemp(const std::string& fileName, unsigned newMode, std::string& tempName);
+  // Renames from over to. EWriteError on failure.
+  void RenameFile(const std::string& from, const std::string& to);
+  // Syncs the folder that holds fileName, making renames and new names in it durable.
+  void SyncFolderOf(const std::string& fileName);
+  // Removes a file; a missing one is no error. EWriteError on failure.
+  void RemoveFile(const std::string& fileName);
+  bool FileExists(const std::string& fileName);
+  TFileInfo FileInfo(const std::string& fileName);
+  // The names in a folder (without "." and ".."). EFOpenError on failure.
+  std::vector<std::string> ListFolder(const std::string& folder);
+
+  // Removes the stale temporary files in folder (of any target), or of fileName only;
+  // returns how many were removed. Failures are ignored: the files stay for next time.
+  int RemoveStaleTemps(const std::string& folder);
+  int RemoveStaleTempsOf(const std::string& fileName);
+
+  // True when name (without folder) has the form of a temporary file of this layer.
+  static bool IsTempName(std::string_view name);
+  // The folder part of fileName ("." when it has none).
+  static std::string FolderOf(const std::string& fileName);
+
+  // ---- the steps underneath: each returns 0 or an errno value
+
+  virtual int ReadAll(const std::string& fileName, std::string& bytes);
+  virtual int Stat(const std::string& fileName, TFileInfo& info);
+  // Creates a file that must not exist yet, for reading and writing.
+  virtual int Create(const std::string& fileName, unsigned mode, int& fd);
+  virtual int OpenAppend(const std::string& fileName, unsigned mode, int& fd);
+  virtual int SetMode(int fd, unsigned mode);
+  virtual int Write(int fd, std::string_view bytes);
+  virtual int Sync(int fd);
+  // Always releases fd, also when it reports a failure.
+  virtual int Close(int fd);
+  virtual int Rename(const std::string& from, const std::string& to);
+  virtual int SyncFolder(const std::string& folder);
+  virtual int Remove(const std::string& fileName);
+  virtual int List(const std::string& folder, std::vector<std::string>& names);
+  // Whether a temporary file made by process pid and last changed at modifiedSeconds is
+  // left from a crash.
+  virtual bool IsStaleTemp(long pid, std::int64_t modifiedSeconds);
+
+ private:
+  std::string NewTempName(const std::string& fileName);
+  int RemoveStale(const std::string& folder, std::string_view prefix);
+};
+
+// The real file system.
+TFileEnv& DefaultFileEnv();
+
+// A file written piece by piece and put in place at once: the bytes go to a temporary
+// file beside fileName (see TFileEnv::OpenTemp); Commit syncs it, renames it over
+// fileName and syncs the folder. Destroyed or Discarded without a Commit, it removes the
+// temporary file and fileName stays as it was. Writing raises EWriteError on failure.
+class TAtomicFileStream : public TStream {
+ public:
+  explicit TAtomicFileStream(std::string fileName, TFileEnv& env = DefaultFileEnv(), unsigned newMode = 0666);
+  ~TAtomicFileStream() override;
+  TAtomicFileStream(const TAtomicFileStream&) = delete;
+  TAtomicFileStream& operator=(const TAtomicFileStream&) = delete;
+
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+  void SetSize(std::int64_t size) override;
+
+  void Commit();
+  void Discard();
+  // The temporary file's descriptor (-1 once committed or discarded).
+  int Handle() const { return fd_; }
+  const std::string& FileName() const { return fileName_; }
+  const std::string& TempName() const { return temp_; }
+
+ private:
+  void Require() const;
+
+  TFileEnv& env_;
+  std::string fileName_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+// A file environment for tests: passes every step to a base environment after showing
+// it to a hook. The hook returns 0 to let the step run, or an errno value to make it
+// fail without running (it may also stop the process). Steps are numbered from 0 in the
+// order they happen; Close still releases its descriptor when made to fail.
+class TFaultFileEnv : public TFileEnv {
+ public:
+  using THook = std::function<int(int index, TFileStep step, const std::string& path)>;
+
+  explicit TFaultFileEnv(TFileEnv& base = DefaultFileEnv()) : base_(base) {}
+
+  void SetHook(THook hook);
+  // A hook that fails step number index with EIO and lets every other step run.
+  static THook FailAt(int index, int error = 5);
+  // Skipping the syncs makes tests that write many files fast; they still count as
+  // steps and the hook still sees them.
+  void SetSyncEnabled(bool enabled) { syncEnabled_ = enabled; }
+  // Steps seen since the last Reset, and their paths.
+  int StepCount() const;
+  std::vector<std::pair<TFileStep, std::string>> Steps() const;
+  void Reset();
+
+  int ReadAll(const std::string& fileName, std::string& bytes) override;
+  int Stat(const std::string& fileName, TFileInfo& info) override;
+  int Create(const std::string& fileName, unsigned mode, int& fd) override;
+  int OpenAppend(const std::string& fileName, unsigned mode, int& fd) override;
+  int SetMode(int fd, unsigned mode) override;
+  int Write(int fd, std::string_view bytes) override;
+  int Sync(int fd) override;
+  int Close(int fd) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int SyncFolder(const std::string& folder) override;
+  int Remove(const std::string& fileName) override;
+  int List(const std::string& folder, std::vector<std::string>& names) override;
+  bool IsStaleTemp(long pid, std::int64_t modifiedSeconds) override { return base_.IsStaleTemp(pid, modifiedSeconds); }
+
+ private:
+  int See(TFileStep step, const std::string& path);
+  std::string PathOf(int fd);
+
+  TFileEnv& base_;
+  mutable std::mutex mutex_;
+  THook hook_;
+  bool syncEnabled_ = true;
+  std::vector<std::pair<TFileStep, std::string>> steps_;
+  std::map<int, std::string> open_;
+};

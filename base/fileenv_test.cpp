@@ -1,0 +1,366 @@
+#include "base/fileenv.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
+#include "base/exception.h"
+#include "base/inifile.h"
+#include "base/settings.h"
+#include "base/stringlist.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileEnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("fileenv_test_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  // A temporary file name of this layer whose process is certainly gone.
+  std::string DeadTemp(const std::string& target) const {
+    return Path("." + target + ".tmp-99999999-00ab12cd");
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FileEnvTest, ReadsWholeFilesAndTellsAMissingOne) {
+  TFileEnv& env = DefaultFileEnv();
+  std::string big(200000, 'x');
+  big[123456] = '\0';
+  env.ReplaceFile(Path("a.bin"), big);
+  EXPECT_EQ(env.ReadFile(Path("a.bin")), big);
+
+  std::string bytes = "old";
+  EXPECT_FALSE(env.ReadFileIfExists(Path("missing"), bytes));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_THROW(env.ReadFile(Path("missing")), EFOpenError);
+  EXPECT_THROW(env.ReadFile(dir_.string()), EFOpenError);
+  EXPECT_THROW(env.ReadFileIfExists(dir_.string(), bytes), EFOpenError);
+}
+
+TEST_F(FileEnvTest, ReplaceKeepsTheModeOfAnOldFileAndLeavesNoTemporaryFile) {
+  TFileEnv& env = DefaultFileEnv();
+  const std::string name = Path("Personnel.ini");
+  const mode_t mask = ::umask(022);
+  env.ReplaceFile(name, "one", 0666);
+  EXPECT_EQ(ModeOf(name), 0644u);
+  env.ReplaceFile(Path("private"), "x", 0600);
+  EXPECT_EQ(ModeOf(Path("private")), 0600u);
+  ::umask(mask);
+
+  ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+  env.ReplaceFile(name, "two", 0666);
+  EXPECT_EQ(env.ReadFile(name), "two");
+  EXPECT_EQ(ModeOf(name), 0640u);
+  env.ReplaceFile(name, "");
+  EXPECT_EQ(env.ReadFile(name), "");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Personnel.ini", "private"}));
+
+  // A folder is never replaced by a file.
+  fs::create_directories(dir_ / "sub");
+  EXPECT_THROW(env.ReplaceFile(Path("sub"), "x"), EFCreateError);
+  EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
+  // Nor is a file written into a folder that does not exist.
+  EXPECT_THROW(env.ReplaceFile(Path("nowhere/x"), "x"), EFCreateError);
+}
+
+// Each step of a replacement failing in turn leaves the old file or the new one, never
+// a broken one, and no temporary file; a failure before the rename is raised and keeps
+// the old contents.
+TEST_F(FileEnvTest, EveryFailingStepOfAReplacementLeavesOldOrNew) {
+  for (bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "replacing a file" : "making a new file");
+    const std::string name = Path("table.DB");
+    TFaultFileEnv env;
+    auto prepare = [&] {
+      fs::remove(name);
+      if (existed) DefaultFileEnv().ReplaceFile(name, "old contents");
+      env.Reset();
+    };
+    prepare();
+    env.ReplaceFile(name, "new contents");
+    const auto steps = env.Steps();
+    ASSERT_GE(steps.size(), 6u);
+    for (int k = 0; k < static_cast<int>(steps.size()); ++k) {
+      SCOPED_TRACE(std::string("failing step ") + std::to_string(k) + " " + FileStepName(steps[k].first));
+      prepare();
+      env.SetHook(TFaultFileEnv::FailAt(k));
+      bool raised = false;
+      try {
+        env.ReplaceFile(name, "new contents");
+      } catch (const Exception& e) {
+        raised = true;
+        EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+      }
+      env.SetHook(nullptr);
+      EXPECT_TRUE(raised);
+      std::string now;
+      const bool exists = DefaultFileEnv().ReadFileIfExists(name, now);
+      const bool renamed = steps[k].first == TFileStep::SyncFolder;
+      if (renamed) {
+        EXPECT_EQ(now, "new contents");
+      } else if (existed) {
+        EXPECT_EQ(now, "old contents");
+      } else {
+        EXPECT_FALSE(exists);
+      }
+      EXPECT_LE(Names().size(), 1u);
+    }
+  }
+}
+
+// A process killed at any step of a replacement leaves the old or the new file; its
+// temporary file is taken away by the next open of the folder.
+TEST_F(FileEnvTest, AKillAtEveryStepLeavesOldOrNewAndTheTemporaryFileIsCleanedLater) {
+  const std::string name = Path("Personnel.ini");
+  TFaultFileEnv counter;
+  DefaultFileEnv().ReplaceFile(name, "old");
+  counter.ReplaceFile(name, "new");
+  const int steps = counter.StepCount();
+  for (int k = 0; k < steps; ++k) {
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    DefaultFileEnv().ReplaceFile(name, "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TFaultFileEnv env;
+      env.SetHook([k](int i, TFileStep, const std::string&) {
+        if (i == k) ::raise(SIGKILL);
+        return 0;
+      });
+      env.ReplaceFile(name, "new");
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string now = DefaultFileEnv().ReadFile(name);
+    EXPECT_TRUE(now == "old" || now == "new") << now;
+    DefaultFileEnv().RemoveStaleTempsOf(name);
+    EXPECT_EQ(Names(), std::vector<std::string>{"Personnel.ini"});
+  }
+}
+
+TEST_F(FileEnvTest, AppendAddsAtTheEndAndMakesAMissingFile) {
+  TFileEnv& env = DefaultFileEnv();
+  const std::string name = Path("log.txt");
+  env.AppendFile(name, "a\n", 0600);
+  env.AppendFile(name, "b\n", 0644);
+  EXPECT_EQ(env.ReadFile(name), "a\nb\n");
+  EXPECT_EQ(ModeOf(name), 0600u);
+
+  TFaultFileEnv faults;
+  faults.AppendFile(name, "c\n");
+  const int steps = faults.StepCount();
+  for (int k = 0; k < steps; ++k) {
+    SCOPED_TRACE(k);
+    DefaultFileEnv().ReplaceFile(name, "a\n");
+    faults.Reset();
+    faults.SetHook(TFaultFileEnv::FailAt(k));
+    EXPECT_THROW(faults.AppendFile(name, "c\n"), Exception);
+    faults.SetHook(nullptr);
+    const std::string now = env.ReadFile(name);
+    EXPECT_TRUE(now == "a\n" || now == "a\nc\n") << now;
+  }
+}
+
+TEST_F(FileEnvTest, StaleTemporaryFilesGoOthersStay) {
+  TFileEnv& env = DefaultFileEnv();
+  env.ReplaceFile(Path("a.ini"), "a");
+  env.ReplaceFile(Path("b.ini"), "b");
+  const std::string deadA = DeadTemp("a.ini"), deadB = DeadTemp("b.ini");
+  const std::string liveA = Path(".a.ini.tmp-" + std::to_string(::getpid()) + "-0001abcdef");
+  for (const auto& name : {deadA, deadB, liveA, Path(".a.ini.tmp-x-1"), Path(".hidden"), Path("a.ini.tmp-1-2"),
+                           Path(".a.ini.tmp-99999999-XYZ")})
+    env.ReplaceFile(name, "t");
+  fs::create_directories(dir_ / ".c.tmp-99999999-1");
+
+  EXPECT_EQ(env.RemoveStaleTempsOf(Path("a.ini")), 1);
+  EXPECT_FALSE(env.FileExists(deadA));
+  EXPECT_TRUE(env.FileExists(deadB));
+  EXPECT_EQ(env.RemoveStaleTemps(dir_.string()), 1);
+  EXPECT_FALSE(env.FileExists(deadB));
+  // A writer of this process, names of another form and folders are left alone.
+  std::vector<std::string> kept{".a.ini.tmp-" + std::to_string(::getpid()) + "-0001abcdef",
+                                ".a.ini.tmp-99999999-XYZ", ".a.ini.tmp-x-1", ".c.tmp-99999999-1", ".hidden", "a.ini",
+                                "a.ini.tmp-1-2", "b.ini"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Names(), kept);
+  EXPECT_EQ(env.RemoveStaleTemps(Path("missing")), 0);
+
+  EXPECT_TRUE(TFileEnv::IsTempName(".a.ini.tmp-12-00ff"));
+  EXPECT_FALSE(TFileEnv::IsTempName("a.ini.tmp-12-00ff"));
+  EXPECT_FALSE(TFileEnv::IsTempName(".a.ini.tmp-12-"));
+}
+
+TEST_F(FileEnvTest, TemporaryFilesOfLongNamesFitAFolderEntry) {
+  TFileEnv& env = DefaultFileEnv();
+  const std::string longName(250, 'n');
+  env.ReplaceFile(Path(longName), "x");
+  EXPECT_EQ(env.ReadFile(Path(longName)), "x");
+  env.ReplaceFile(Path("." + longName.substr(0, 200) + ".tmp-99999999-0a"), "t");
+  EXPECT_EQ(env.RemoveStaleTempsOf(Path(longName)), 1);
+  EXPECT_EQ(Names(), std::vector<std::string>{longName});
+}
+
+TEST_F(FileEnvTest, StagedFilesAreSyncedBeforeTheyAreRenamed) {
+  TFaultFileEnv env;
+  const std::string a = Path("A.DB"), b = Path("B.DB");
+  const std::string ta = env.WriteTemp(a, "a"), tb = env.WriteTemp(b, "b");
+  EXPECT_TRUE(TFileEnv::IsTempName(fs::path(ta).filename().string()));
+  EXPECT_FALSE(env.FileExists(a));
+  env.RenameFile(ta, a);
+  env.RenameFile(tb, b);
+  env.SyncFolderOf(a);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A.DB", "B.DB"}));
+  // Every written temporary file was synced and closed before the first rename.
+  std::vector<TFileStep> order;
+  for (const auto& s : env.Steps()) order.push_back(s.first);
+  const auto firstRename = std::find(order.begin(), order.end(), TFileStep::Rename);
+  EXPECT_EQ(std::count(order.begin(), firstRename, TFileStep::Sync), 2);
+  EXPECT_EQ(std::count(order.begin(), firstRename, TFileStep::Close), 2);
+  EXPECT_EQ(order.back(), TFileStep::SyncFolder);
+
+  env.SetHook(TFaultFileEnv::FailAt(env.StepCount() + 3));  // stat, create, set mode, write
+  EXPECT_THROW(env.WriteTemp(a, "a2"), EWriteError);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A.DB", "B.DB"}));
+  env.SetHook(nullptr);
+  EXPECT_THROW(env.RenameFile(Path("nothing"), a), EWriteError);
+  env.RemoveFile(Path("nothing"));
+  EXPECT_THROW(DefaultFileEnv().RemoveFile(dir_.string()), EWriteError);
+  EXPECT_EQ(env.ReadFile(a), "a");
+}
+
+// A stream written piece by piece is put in place only by Commit; every failing step
+// leaves the old file or the new one.
+TEST_F(FileEnvTest, AtomicStreamReplacesOnlyOnCommit) {
+  const std::string name = Path("pack.RPU");
+  DefaultFileEnv().ReplaceFile(name, "old");
+  {
+    TAtomicFileStream out(name);
+    out.WriteBytes("hello world");
+    out.SetPosition(0);
+    out.WriteBytes("HELLO");
+    out.SetPosition(0);
+    EXPECT_EQ(out.ReadBytes(5), "HELLO");
+    EXPECT_EQ(DefaultFileEnv().ReadFile(name), "old");
+  }  // dropped without Commit
+  EXPECT_EQ(DefaultFileEnv().ReadFile(name), "old");
+  EXPECT_EQ(Names(), std::vector<std::string>{"pack.RPU"});
+
+  TFaultFileEnv env;
+  auto write = [&] {
+    TAtomicFileStream out(name, env);
+    out.WriteBytes("new ");
+    out.WriteBytes("contents");
+    out.Commit();
+    EXPECT_EQ(out.Handle(), -1);
+    EXPECT_THROW(out.WriteBytes("x"), EStreamError);
+  };
+  write();
+  EXPECT_EQ(DefaultFileEnv().ReadFile(name), "new contents");
+  const auto steps = env.Steps();
+  for (int k = 0; k < static_cast<int>(steps.size()); ++k) {
+    SCOPED_TRACE(std::string("failing step ") + std::to_string(k) + " " + FileStepName(steps[k].first));
+    DefaultFileEnv().ReplaceFile(name, "old");
+    env.Reset();
+    env.SetHook(TFaultFileEnv::FailAt(k));
+    EXPECT_THROW(write(), Exception);
+    env.SetHook(nullptr);
+    const std::string now = DefaultFileEnv().ReadFile(name);
+    EXPECT_EQ(now, steps[k].first == TFileStep::SyncFolder ? "new contents" : "old");
+    EXPECT_EQ(Names(), std::vector<std::string>{"pack.RPU"});
+  }
+}
+
+// The runtime's writers of whole files go through the environment they are given: each
+// step failing in turn leaves the old file or the new one and no temporary file.
+TEST_F(FileEnvTest, RuntimeWritersReplaceTheirFilesThroughTheLayer) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& file, TFileEnv& env)> write;
+  };
+  const Case cases[] = {
+      {"string list",
+       [](const std::string& file, TFileEnv& env) {
+         TStringList list;
+         list.Add("新");
+         list.SaveToFile(file, env);
+       }},
+      {"memory stream",
+       [](const std::string& file, TFileEnv& env) {
+         TMemoryStream m;
+         m.WriteBytes("new");
+         m.SaveToFile(file, env);
+       }},
+      {"ini file",
+       [](const std::string& file, TFileEnv& env) { TIniFile(file, env).WriteString("S", "K", "new"); }},
+      {"settings",
+       [](const std::string& file, TFileEnv& env) { TSettings(file, env).WriteString("Software\\Key", "K", "new"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Path("target");
+    const std::string old = "[S]\r\nK=old\r\n";
+    TFaultFileEnv env;
+    DefaultFileEnv().ReplaceFile(file, old);
+    c.write(file, env);
+    const std::string now = DefaultFileEnv().ReadFile(file);
+    ASSERT_NE(now, old);
+    const int steps = env.StepCount();
+    for (int k = 0; k < steps; ++k) {
+      SCOPED_TRACE(k);
+      DefaultFileEnv().ReplaceFile(file, old);
+      env.Reset();
+      env.SetHook(TFaultFileEnv::FailAt(k));
+      try {
+        c.write(file, env);
+      } catch (const Exception&) {
+      }
+      env.SetHook(nullptr);
+      const std::string after = DefaultFileEnv().ReadFile(file);
+      EXPECT_TRUE(after == old || after == now) << after;
+      for (const auto& n : Names()) EXPECT_FALSE(TFileEnv::IsTempName(n)) << n;
+    }
+    fs::remove(dir_ / "target.lock");
+  }
+}
+
+TEST_F(FileEnvTest, AnIniFileRemovesTheTemporaryFilesACrashLeftWhenOpened) {
+  const std::string file = Path("PERSONCFG.INI");
+  DefaultFileEnv().ReplaceFile(file, "[S]\r\nK=1\r\n");
+  DefaultFileEnv().ReplaceFile(DeadTemp("PERSONCFG.INI"), "[S]\r\nK=");
+  DefaultFileEnv().ReplaceFile(DeadTemp("OTHER.INI"), "x");
+  TIniFile ini(file);
+  EXPECT_EQ(ini.ReadString("S", "K", ""), "1");
+  EXPECT_EQ(Names(), (std::vector<std::string>{".OTHER.INI.tmp-99999999-00ab12cd", "PERSONCFG.INI"}));
+}
+
+}  // namespace
