@@ -472,7 +472,21 @@ void TKXCustomClientDataSet::InternalClose() {
   checks_.clear();
   exprFilterId_ = callbackFilterId_ = 0;
   cursor_.reset();
-  if (table_ && fileName_.empty() && !cloneSource_) heldTable_ = table_;
+  if (table_ && fileName_.empty() && !cloneSource_) {
+    if (table_.use_count() > 1) {
+      // Clones still work on the table: keep a copy of what it holds now, so their later
+      // edits do not show when this dataset opens again.
+      try {
+        heldPacket_ = PacketBytes(false);
+        heldTable_.reset();
+      } catch (...) {
+        heldTable_ = table_;
+        HandleCurrentDataException();
+      }
+    } else {
+      heldTable_ = table_;
+    }
+  }
   table_.reset();
   pendingBlobs_.clear();
   BindFields(false);

@@ -742,6 +742,45 @@ TEST(ClientDataSetClones, CloneSharesDataAndSettings) {
   EXPECT_EQ(same.RecordCount(), 3);
 }
 
+TEST(ClientDataSetClones, AClosedDatasetKeepsWhatItHadWhenClosed) {
+  auto Ids = [](TDataSet& d) {
+    std::vector<int> out;
+    for (d.First(); !d.Eof(); d.Next()) out.push_back(d.FieldByName("ID")->AsInteger());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TKXClientDataSet&)> change;  // through the clone, after the source closed
+  };
+  const std::vector<Case> cases = {
+      {"edit", [](TKXClientDataSet& c) { c.First(); c.Edit(); c.FieldByName("NAME")->SetAsString("改"); c.Post(); }},
+      {"delete", [](TKXClientDataSet& c) { c.First(); c.Delete(); }},
+      {"append", [](TKXClientDataSet& c) { c.AppendRecord({Variant(9), Variant("新")}); }},
+  };
+  for (const Case& k : cases) {
+    People p(FiveRows());
+    const std::vector<int> before = Ids(p.ds);
+    const std::string firstName = (p.ds.First(), p.ds.FieldByName("NAME")->AsString());
+    TKXClientDataSet clone;
+    clone.CloneCursor(p.ds, true);
+    p.ds.Close();
+    k.change(clone);
+    p.ds.Open();
+    EXPECT_EQ(Ids(p.ds), before) << k.what;
+    p.ds.First();
+    EXPECT_EQ(p.ds.FieldByName("NAME")->AsString(), firstName) << k.what;
+  }
+  // Without clones the table itself is kept (and changes made before closing stay).
+  People alone(FiveRows());
+  alone.ds.First();
+  alone.ds.Delete();
+  const int changes = alone.ds.ChangeCount();
+  alone.ds.Close();
+  alone.ds.Open();
+  EXPECT_EQ(alone.ds.RecordCount(), 4);
+  EXPECT_EQ(alone.ds.ChangeCount(), changes);
+}
+
 // ---- blobs ----------------------------------------------------------------------------------------------------------------
 
 TEST(ClientDataSetBlobs, StreamsReadAndWrite) {

@@ -266,18 +266,18 @@ void TDataSet::SetBufListSize(int value) {
 void TDataSet::SetBufferCount(int value) {
   if (value < 1) value = 1;
   if (bufferCount_ == value) return;
-  int oldActive = activeRecord_;
-  SetBufListSize(value + 1);
-  bufferCount_ = value;
-  if (recordCount_ > bufferCount_) {
-    // keep the active record in the window
-    int drop = recordCount_ - bufferCount_;
-    int fromTop = std::min(drop, oldActive);
-    for (int i = 0; i < fromTop; ++i) MoveBuffer(0, recordCount_ - 1);
+  if (recordCount_ > value) {
+    // The window shrinks below the rows it holds: move the rows it keeps (the active one
+    // among them) to the front before the buffers past the new end are freed.
+    const int drop = recordCount_ - value;
+    const int fromTop = std::min(drop, activeRecord_);
+    std::rotate(buffers_.begin(), buffers_.begin() + fromTop, buffers_.begin() + recordCount_);
     activeRecord_ -= fromTop;
-    recordCount_ = bufferCount_;
+    recordCount_ = value;
     if (currentRecord_ >= recordCount_ || fromTop > 0) currentRecord_ = -1;
   }
+  SetBufListSize(value + 1);
+  bufferCount_ = value;
   if (IsCursorOpen()) {
     // fill the new rows
     GetNextRecords();

@@ -679,3 +679,64 @@ TEST(DataSetLife, ADerivedDatasetThatForgetsToCloseIsCaught) {
   GTEST_SKIP() << "the check stops the program only in debug and sanitizer builds";
 #endif
 }
+
+TEST(DataLinks, AShrinkingWindowKeepsItsRecords) {
+  struct Case {
+    const char* what;
+    int before;                     // the grid's rows before
+    std::function<void(TDataSet&)> move;
+    int after;                      // rows after
+    std::vector<int> rows;          // ids in the window afterwards
+    int activeRow;
+  };
+  const std::vector<Case> cases = {
+      {"scrolled to the end", 5, [](TDataSet& d) { d.Last(); }, 2, {9, 10}, 1},
+      {"active row in the middle", 5, [](TDataSet& d) { d.First(); d.MoveBy(6); d.MoveBy(-2); }, 2, {5, 6}, 0},
+      {"active row last but one", 5, [](TDataSet& d) { d.Last(); d.Prior(); }, 3, {8, 9, 10}, 1},
+      {"down to one row", 6, [](TDataSet& d) { d.Last(); }, 1, {10}, 0},
+      {"growing again", 2, [](TDataSet& d) { d.Last(); }, 4, {7, 8, 9, 10}, 3},
+  };
+  for (const Case& c : cases) {
+    Table t(10);
+    TDataSource src(&t.ds);
+    RecordingLink grid;
+    grid.SetBufferCount(c.before);
+    grid.SetDataSource(&src);
+    c.move(t.ds);
+    const int id = t.ds.FieldByName("ID")->AsInteger();
+    grid.SetBufferCount(c.after);
+    std::vector<int> ids;
+    for (int i = 0; i < grid.RecordCount(); ++i) {
+      grid.SetActiveRecord(i);
+      ids.push_back(t.ds.FieldByName("ID")->AsInteger());
+    }
+    grid.SetActiveRecord(c.activeRow);
+    EXPECT_EQ(ids, c.rows) << c.what;
+    EXPECT_EQ(grid.ActiveRecord(), c.activeRow) << c.what;
+    EXPECT_EQ(t.ds.FieldByName("ID")->AsInteger(), id) << c.what;
+    // The cursor still agrees with the window.
+    t.ds.Prior();
+    EXPECT_EQ(t.ds.FieldByName("ID")->AsInteger(), id - 1) << c.what;
+    t.ds.Next();
+    EXPECT_EQ(t.ds.FieldByName("ID")->AsInteger(), id) << c.what;
+  }
+  // A second link detached: the dataset goes back to the one row the editor needs.
+  Table t(10);
+  TDataSource src(&t.ds);
+  RecordingLink editor, grid;
+  editor.SetDataSource(&src);
+  grid.SetBufferCount(5);
+  grid.SetDataSource(&src);
+  t.ds.Last();
+  t.ds.Prior();
+  grid.SetDataSource(nullptr);
+  EXPECT_EQ(t.ds.FieldByName("ID")->AsInteger(), 9);
+  EXPECT_EQ(t.ds.BufferCount(), 1);
+  t.ds.Next();
+  EXPECT_EQ(t.ds.FieldByName("ID")->AsInteger(), 10);
+  t.ds.Edit();
+  t.ds.FieldByName("NAME")->SetAsString("z");
+  t.ds.Post();
+  EXPECT_EQ(t.ds.FieldByName("ID")->AsInteger(), 10);
+  EXPECT_EQ(t.ds.FieldByName("NAME")->AsString(), "z");
+}

@@ -92,8 +92,8 @@ void TPacket::Validate() const {
   std::vector<char> inLog(rows.size(), 0);
   for (std::int32_t r : changeOrder) {
     if (r < 0 || static_cast<std::size_t>(r) >= rows.size())
-      throw EPacketError("Packet change log names row " + std::to_string(r + 1) + ", which does not exist");
-    if (inLog[r]) throw EPacketError("Packet change log names row " + std::to_string(r + 1) + " twice");
+      throw EPacketError("Packet change log names row " + std::to_string(std::int64_t{r} + 1) + ", which does not exist");
+    if (inLog[r]) throw EPacketError("Packet change log names row " + std::to_string(std::int64_t{r} + 1) + " twice");
     inLog[r] = 1;
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -358,6 +358,7 @@ TEST(PacketValidate, RefusesInconsistentPackets) {
       {"original links forward", [](TPacket& p) { p.rows[0].original = 1; }},
       {"change log names a missing row", [](TPacket& p) { p.changeOrder = {2}; }},
       {"change log names a row twice", [](TPacket& p) { p.changeOrder = {1, 1}; }},
+      {"change log names the last 32-bit row", [](TPacket& p) { p.changeOrder = {2147483647}; }},
       {"parameter without a name", [](TPacket& p) { p.params = {{"", Variant(1)}}; }},
       {"array parameter", [](TPacket& p) { p.params = {{"X", Variant::FromArray({Variant(1)})}}; }},
   };
@@ -367,6 +368,14 @@ TEST(PacketValidate, RefusesInconsistentPackets) {
     spoil(p);
     EXPECT_THROW(p.Validate(), EPacketError) << name;
     EXPECT_THROW(WritePacketBinary(p), EPacketError) << name;
+  }
+  // The row number in the message does not overflow at the 32-bit limit.
+  TPacket far = base();
+  far.changeOrder = {2147483647};
+  try {
+    far.Validate();
+  } catch (const EPacketError& e) {
+    EXPECT_NE(std::string(e.what()).find("row 2147483648,"), std::string::npos) << e.what();
   }
   TPacket ok = base();
   ok.fields[0].name = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一";  // 31 characters

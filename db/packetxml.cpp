@@ -660,7 +660,8 @@ std::string WritePacketXml(const TPacket& packet) {
       const TPacketRow& row = packet.rows[static_cast<std::size_t>(r)];
       if (!first) x += ' ';
       first = false;
-      x += std::to_string(r + 1) + " " + std::to_string(row.original + 1) + " " + std::to_string(row.state);
+      x += std::to_string(std::int64_t{r} + 1) + " " + std::to_string(std::int64_t{row.original} + 1) + " " +
+           std::to_string(row.state);
     }
     x += "\"";
   }

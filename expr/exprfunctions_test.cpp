@@ -123,6 +123,37 @@ TEST(ExprFunctions, WorkedExamplesAndArgumentRules) {
   for (const auto& c : cases) EXPECT_EQ(EvalText(c.text), c.expected) << c.text;
 }
 
+// Values at the edges of the number and date ranges: a text or the runtime's error, never
+// a wrapped or made-up value.
+TEST(ExprFunctions, EdgesOfTheRanges) {
+  const ExprCase cases[] = {
+      // Infinities and NaN write the runtime's texts.
+      {"求字串(求值('1e308', 1) * 10.0)", "s:INF"},
+      {"求字串(求值('-1e308', 1) * 10.0)", "s:-INF"},
+      {"求字串(求值('1e308', 1) * 10.0 - 求值('1e308', 1) * 10.0)", "s:NAN"},
+      {"求字串(求值('1e308', 1) * 10.0, 2)", "s:INF"},
+      // The first day of year 1 after midnight is a usable date-time.
+      {"CTOT('0001/01/01 12:30:00')", "t:0001-01-01 12:30:00"},
+      {"TTOC(CTOT('0001/01/01 12:30:00'), 0)", "s:0001/01/01 12:30:00"},
+      {"时(CTOT('0001/01/01 12:30:00')) + 分(CTOT('0001/01/01 12:30:00'))", "i:42"},
+      {"日(CTOT('0001/01/01 23:59:59'))", "i:1"},
+      {"TTOC(CTOT('0001/01/01 12:00:00') - 1.0, 0)", "CONV:Invalid argument to date encode"},
+      // Two-digit years fall in the century window (50 years before the current year).
+      {"CTOD('80/1/2')", "d:1980-01-02"},
+      {"CTOD('03/1/5')", "d:2003-01-05"},
+      {"CTOT('99/12/31 23:00:00')", "t:1999-12-31 23:00:00"},
+      // Whole numbers beyond 32 bits are refused, not wrapped.
+      {"取整(2147483647.9)", "i:2147483647"},
+      {"取整(-2147483648.9)", "i:-2147483648"},
+      {"舍入(-2147483648.4)", "i:-2147483648"},
+      {"取整(3000000000.0)", "ERR:Invalid floating point operation"},
+      {"舍入(2147483647.5)", "ERR:Invalid floating point operation"},
+      {"取整(-4294967296.0)", "ERR:Invalid floating point operation"},
+      {"舍入(5000000000000000000.0)", "ERR:Invalid floating point operation"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalText(c.text), c.expected) << c.text;
+}
+
 TEST(ExprFunctions, ChineseMoneyText) {
   const struct {
     double value;

@@ -130,6 +130,8 @@ std::string QuoteSQLStr(std::string_view text) {
 }
 
 std::string FloatToExprStr(double value) {
+  // Infinities and NaN have no digits: the runtime's texts.
+  if (!std::isfinite(value)) return exprutil::GeneralText(value);
   std::string s = exprutil::GeneralText(value);
   if (s.find_first_of("EeIN") != std::string::npos) {
     // Exponent form does not read back: write the digits out.

@@ -1,6 +1,7 @@
 // Text services: the expression written back from its tree, its and-terms, its simple
 // conditions and the field its result shows.
 
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
@@ -30,6 +31,49 @@ const char* OperatorText(std::uint32_t op) {
     case opLike: return " .LIKE. ";
     case opRefer: return " ~ ";
     default: return nullptr;
+  }
+}
+
+// How tightly the parser binds an operator (higher binds tighter); 0 for a token that
+// is no operator.
+int Precedence(std::uint32_t code) {
+  if (ExprCodeClass(code) != tcOperator) return 0;
+  switch (ExprCodeOperand(code)) {
+    case opOr: return 1;
+    case opAnd: return 2;
+    case opNot: return 3;
+    case opGT: case opGE: case opLT: case opLE: case opEQ: case opNE: return 4;
+    case opAdd: case opSub: case opLike: return 5;
+    case opMod: return 6;
+    case opMul: case opDiv: return 7;
+    case opIn: case opSound: return 8;
+    default: return 0;
+  }
+}
+
+// Whether an operand of the operator op must stand in parentheses to read back as the
+// same tree: an operator that binds more loosely does; at the same level the side the
+// parser does not chain on (the right of a left-chaining level, the left of .AND., which
+// chains to the right, either side of a comparison or a match, which do not chain, and a
+// .NOT. under a .NOT.).
+// A negative number constant stands in parentheses too, so it never meets the operator
+// before it.
+bool NeedsParentheses(const TCustomExpression& e, std::uint32_t op, int child, bool right) {
+  const TExprToken& c = e.GetToken(child);
+  const int mine = Precedence(ExprCode(tcOperator, op));
+  const int theirs = Precedence(c.Code);
+  if (theirs == 0) {
+    if (ExprCodeClass(c.Code) != tcParam) return false;
+    const TExprParam& p = e.GetParam(static_cast<int>(ExprCodeOperand(c.Code)));
+    if (p.Kind != pkConstant) return false;
+    return (p.ValueType == evtInteger && p.Value.Int < 0 && p.Value.Int != INT32_MIN) ||
+           (p.ValueType == evtFloat && (std::signbit(p.Value.Float) || !std::isfinite(p.Value.Float)));
+  }
+  if (theirs != mine) return theirs < mine;
+  switch (mine) {
+    case 1: case 5: case 6: case 7: return right;
+    case 2: return !right;
+    default: return true;  // .NOT. takes no .NOT. without parentheses; comparisons and matches do not chain
   }
 }
 
@@ -146,10 +190,16 @@ std::string TCustomExpression::GetNodeText(int token) const {
   const std::uint32_t cls = ExprCodeClass(t.Code);
   const std::uint32_t operand = ExprCodeOperand(t.Code);
   if (cls == tcOperator) {
-    if (operand == opNot) return "(.NOT. " + GetNodeText(t.Args.at(0)) + ")";
+    // Only the parentheses the parser's precedence needs: a chain of one level is written
+    // flat, so the text reads back as the same tree however long the chain is.
+    auto arg = [&](int child, bool right) {
+      std::string text = GetNodeText(child);
+      return NeedsParentheses(*this, operand, child, right) ? "(" + text + ")" : text;
+    };
+    if (operand == opNot) return ".NOT. " + arg(t.Args.at(0), true);
     const char* text = OperatorText(operand);
     if (!text || t.Args.size() != 2) throw Exception("词汇不能转换");
-    return "(" + GetNodeText(t.Args[0]) + text + GetNodeText(t.Args[1]) + ")";
+    return arg(t.Args[0], false) + text + arg(t.Args[1], true);
   }
   if (cls == tcFunction) {
     std::string s = FunctionName(token) + "(";
@@ -190,6 +240,9 @@ void TCustomExpression::GetAndTerms(std::vector<std::string>& terms) const {
     if (t.Code == ExprCode(tcOperator, opAnd)) {
       pending.push_back(t.Args[1]);
       pending.push_back(t.Args[0]);
+    } else if (Precedence(t.Code) != 0) {
+      // Each term stands in parentheses, so terms joined again by callers keep their meaning.
+      terms.push_back("(" + GetNodeText(token) + ")");
     } else {
       terms.push_back(GetNodeText(token));
     }

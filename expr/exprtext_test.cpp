@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 #include "expr/exprtest_support.h"
 
 namespace {
@@ -18,22 +21,33 @@ TEST(ExprText, RegeneratedText) {
     const char* text;
     const char* regenerated;
   } cases[] = {
-      {"A+1", "(A  + 1)"},
+      {"A+1", "A  + 1"},
       {"#2003-1-5", "#2003-01-05"},
       {"#2003-1-5 8:30:00", "#2003-01-05 08:30:00"},
       {"'x' ?提示?", "'x'?提示?"},
       {"'It''s'", "'It''s'"},
       {"'a'^P'b'", "'a'^P'b'"},
-      {".NOT. L", "(.NOT. L )"},
-      {"L .AND. M .OR. L", "((L  .AND. M ) .OR. L )"},
+      {".NOT. L", ".NOT. L "},
+      {"L .AND. M .OR. L", "L  .AND. M  .OR. L "},
+      {"L .OR. M .AND. L", "L  .OR. M  .AND. L "},
+      {"(L .OR. M) .AND. L", "(L  .OR. M ) .AND. L "},
+      {"L .AND. M .AND. L", "L  .AND. M  .AND. L "},
+      {".NOT. (L .OR. M)", ".NOT. (L  .OR. M )"},
+      {"A - (B - 1)", "A  - (B  - 1)"},
+      {"A - B - 1", "A  - B  - 1"},
+      {"(A + B) * 2", "(A  + B ) * 2"},
+      {"A * (B / 2)", "A  * (B  / 2)"},
+      {"(A % 2) + 1 = 3", "A  % 2 + 1 = 3"},
+      {"A * -2", "A  * (-2)"},
+      {"(A = 1) = L", "(A  = 1) = L "},
       {"子串(S, -1, 2)", "子串(S , -1, 2)"},
-      {"1.5 * 2", "(1.5 * 2)"},
+      {"1.5 * 2", "1.5 * 2"},
       {"3.0", "3.0"},
-      {"S| + &单位 + &^2 + &[标题]", "(((S|  +  &单位 ) +  &^2 ) +  &[标题] )"},
-      {"&&DATE > T", "( &&DATE  > T )"},
+      {"S| + &单位 + &^2 + &[标题]", "S|  +  &单位  +  &^2  +  &[标题] "},
+      {"&&DATE > T", " &&DATE  > T "},
       {"[B01.2]A01__A0101", "[B01.2]A01__A0101 "},
-      {"S $ 'abc' + 1", "((S  $ 'abc') + 1)"},
-      {"S .LIKE. 'a%'", "(S  .LIKE. 'a%')"},
+      {"S $ 'abc' + 1", "S  $ 'abc' + 1"},
+      {"S .LIKE. 'a%'", "S  .LIKE. 'a%'"},
   };
   for (const auto& c : cases) EXPECT_EQ(Regenerated(c.text), c.regenerated) << c.text;
 }
@@ -50,6 +64,62 @@ TEST(ExprText, RegeneratedTextReadsBackToTheSameValue) {
     EXPECT_EQ(EvalText(once), EvalText(t)) << t << " -> " << once;
     EXPECT_EQ(Regenerated(once), once) << t;
   }
+}
+
+// Long flat chains are written without parentheses and read back, as they were read the
+// first time; random trees read back from their own text to the same text and value.
+TEST(ExprText, ChainsAndRandomTreesReadBack) {
+  for (const char* op : {" .OR. ", " .AND. ", " + ", " - ", " * "}) {
+    const bool logical = std::string(op).find('.') != std::string::npos;
+    std::string text = logical ? "A > 0" : "A";
+    for (int i = 1; i < 600; ++i) text += op + std::string(logical ? (i % 2 ? "L" : "A = " + std::to_string(i)) : std::to_string(i % 7 + 1));
+    const std::string once = Regenerated(text);
+    EXPECT_EQ(once.find('('), std::string::npos) << op;
+    EXPECT_EQ(EvalText(once), EvalText(text)) << op;
+    EXPECT_EQ(Regenerated(once), once) << op;
+  }
+  std::mt19937 rng(19991231);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  // An integer or logical expression of the given depth.
+  std::function<std::string(bool, int)> make = [&](bool logical, int depth) -> std::string {
+    if (depth == 0) {
+      if (logical) return pick(2) ? "L" : "M";
+      const char* leaves[] = {"A", "B", "7", "-3", "(-2)", "12"};
+      return leaves[pick(6)];
+    }
+    if (logical) {
+      switch (pick(5)) {
+        case 0: return "(" + make(true, depth - 1) + " .AND. " + make(true, depth - 1) + ")";
+        case 1: return "(" + make(true, depth - 1) + " .OR. " + make(true, depth - 1) + ")";
+        case 2: return ".NOT. (" + make(true, depth - 1) + ")";
+        case 3: return "(" + make(true, depth - 1) + " = " + make(true, depth - 1) + ")";
+        default: {
+          const char* rel[] = {" > ", " <= ", " <> "};
+          return "(" + make(false, depth - 1) + rel[pick(3)] + make(false, depth - 1) + ")";
+        }
+      }
+    }
+    const char* ops[] = {" + ", " - ", " * ", " % "};
+    const int k = pick(5);
+    if (k == 4) return "选值(" + make(true, depth - 1) + ", " + make(false, depth - 1) + ", " + make(false, depth - 1) + ")";
+    std::string right = make(false, depth - 1);
+    if (k == 3) right = "(" + right + " * 0 + 5)";  // a divisor that is never 0
+    return "(" + make(false, depth - 1) + ops[k] + right + ")";
+  };
+  int checked = 0;
+  for (int round = 0; round < 400; ++round) {
+    const std::string text = make(pick(2) == 0, 1 + pick(5));
+    std::string once;
+    try {
+      once = Regenerated(text);
+    } catch (const EExprErr&) {
+      continue;  // a tree the parser refuses (a % of a non-integer) is not the writer's concern
+    }
+    ++checked;
+    EXPECT_EQ(EvalText(once), EvalText(text)) << text << " -> " << once;
+    EXPECT_EQ(Regenerated(once), once) << text;
+  }
+  EXPECT_GT(checked, 300);
 }
 
 TEST(ExprText, QuotingHelpers) {

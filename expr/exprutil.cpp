@@ -60,16 +60,17 @@ namespace {
 
 [[noreturn]] void InvalidOp() { throw EExprErr("Invalid floating point operation"); }
 
-std::int32_t Wrap32(double whole) {
-  if (!std::isfinite(whole) || whole >= 9.2233720368547758e18 || whole < -9.2233720368547758e18) InvalidOp();
-  const auto v = static_cast<std::int64_t>(whole);
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+// The integer values of the language are 32-bit: a whole number outside that range is
+// the runtime's invalid operation, as it is beyond 64 bits (no silent wrap).
+std::int32_t Whole32(double whole) {
+  if (!std::isfinite(whole) || whole > 2147483647.0 || whole < -2147483648.0) InvalidOp();
+  return static_cast<std::int32_t>(whole);
 }
 
 }  // namespace
 
-std::int32_t TruncToInt32(double value) { return Wrap32(std::trunc(value)); }
-std::int32_t RoundToInt32(double value) { return Wrap32(std::nearbyint(value)); }
+std::int32_t TruncToInt32(double value) { return Whole32(std::trunc(value)); }
+std::int32_t RoundToInt32(double value) { return Whole32(std::nearbyint(value)); }
 
 std::string FixedText(double value, int decimals) {
   if (!std::isfinite(value)) return std::isnan(value) ? "NAN" : (value > 0 ? "INF" : "-INF");
@@ -170,7 +171,9 @@ std::string GeneralText(double value) {
 
 void CheckDateRange(double value) {
   // 0001-01-01 .. 9999-12-31
-  if (!std::isfinite(value) || value < -693593.0 || value >= 2958466.0)
+  // A negative date-time counts its time forward from midnight of its day, so the first
+  // day of year 1 (-693593) runs down to just above -693594.
+  if (!std::isfinite(value) || value <= -693594.0 || value >= 2958466.0)
     throw EConvertError("Invalid argument to date encode");
 }
 

@@ -26,7 +26,7 @@ bool TryParseInt32(std::string_view text, std::int32_t& value);
 bool TryParseFloat(std::string_view text, double& value);
 
 // A double converted to a 32-bit integer by truncation or by rounding half to even;
-// raises "Invalid floating point operation" outside the 64-bit range, wraps to 32 bits.
+// raises "Invalid floating point operation" when the result does not fit in 32 bits.
 std::int32_t TruncToInt32(double value);
 std::int32_t RoundToInt32(double value);
 
