@@ -278,12 +278,19 @@ TEST(PdxCursor, Filters) {
   EXPECT_EQ(k.t->DropFilter(odd), 0);
   EXPECT_EQ(k.t->DropFilter(odd), 52);
   EXPECT_EQ(k.t->ActivateFilter(odd), 52);
-  // Without the expression language a filter text is a filter-expression error.
+  // A filter text is parsed once for the table and judged on each record; a text that does
+  // not parse is a filter-expression error.
   TPDXExprRec text;
-  text.Text = "Id > 3";
+  text.Text = "Id > 20 AND Name LIKE 'abc%'";
   TFilterRec* expr = nullptr;
-  EXPECT_EQ(k.t->AddFilter(nullptr, &text, {}, expr), 50);
-  EXPECT_EQ(expr, nullptr);
+  ASSERT_EQ(k.t->AddFilter(nullptr, &text, {}, expr), 0);
+  ASSERT_EQ(k.t->ActivateFilter(expr), 0);
+  EXPECT_EQ(k.Walk(), (std::vector<int>{21, 24, 27, 30}));
+  ASSERT_EQ(k.t->DeactivateFilter(nullptr), 0);
+  text.Text = "Id >";
+  TFilterRec* broken = nullptr;
+  EXPECT_EQ(k.t->AddFilter(nullptr, &text, {}, broken), 50);
+  EXPECT_EQ(broken, nullptr);
 }
 
 TEST(PdxCursor, ReadNextRecordsStopsAtTheEnd) {

@@ -1,7 +1,29 @@
 #include "paradox/pdxfilter.h"
 
-// Without the expression language every filter text is refused as a filter expression.
-PDXResult PDXCompileFilter(TPXTable&, const std::string&, std::uint8_t, std::unique_ptr<IPDXRecordPredicate>& out) {
+#include "paradox/pdxexprparse.h"
+#include "paradox/pdxtable.h"
+
+namespace {
+
+// An expression filter: the text compiled once for the table and judged on each record.
+class TExprPredicate : public IPDXRecordPredicate {
+ public:
+  TExprPredicate(TPXTable& table, const std::string& text, std::uint8_t options) : filter_(&table, text, options) {}
+  bool Accept(const std::uint8_t* record) override { return filter_.Accepts(record); }
+
+ private:
+  TPDXCompiledFilter filter_;
+};
+
+}  // namespace
+
+PDXResult PDXCompileFilter(TPXTable& table, const std::string& text, std::uint8_t options,
+                           std::unique_ptr<IPDXRecordPredicate>& out) {
   out.reset();
-  return 50;
+  try {
+    out = std::make_unique<TExprPredicate>(table, text, options);
+  } catch (const Exception&) {
+    return 50;
+  }
+  return 0;
 }

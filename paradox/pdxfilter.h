@@ -25,7 +25,8 @@ class IPDXRecordPredicate {
 // pdxfo::NoPartialCompare).
 
 // Compiles text for table. 0 with a predicate, or 50 ("Filter expression") when the text
-// does not parse or no expression language is built in.
+// does not parse. The predicate raises the language's error when a value of a record
+// cannot be read.
 PDXResult PDXCompileFilter(TPXTable& table, const std::string& text, std::uint8_t options,
                            std::unique_ptr<IPDXRecordPredicate>& out);
 
