@@ -206,8 +206,8 @@ void TQtDevice::Ellipse(const TDevRect& r, const TDevPen& pen, const TDevBrush& 
 }
 
 TQtDevice::FontEntry& TQtDevice::Font(const TDevFont& font) {
+  if (lastFont_ && font.Height == lastHeight_ && font.Style == lastStyle_ && font.Name == lastName_) return *lastFont_;
   std::string key = FontKey(font);
-  if (lastFont_ && key == fontKey_) return *lastFont_;
   auto it = fonts_.find(key);
   if (it == fonts_.end()) {
     auto e = std::make_unique<FontEntry>();
@@ -223,10 +223,15 @@ TQtDevice::FontEntry& TQtDevice::Font(const TDevFont& font) {
     e->maximum = m.maxWidth();
     const double em = font.Height < 0 ? -font.Height : (e->ascent + e->descent) * CellToEm(e->font);
     e->internal = std::max(0.0, e->ascent + e->descent - em);
-    if (fonts_.size() > 64) fonts_.clear();
+    if (fonts_.size() > 64) {
+      fonts_.clear();
+      setFont_ = nullptr;
+    }
     it = fonts_.emplace(key, std::move(e)).first;
   }
-  fontKey_ = std::move(key);
+  lastName_ = font.Name;
+  lastHeight_ = font.Height;
+  lastStyle_ = font.Style;
   lastFont_ = it->second.get();
   return *lastFont_;
 }
@@ -235,11 +240,17 @@ void TQtDevice::Text(const TDevPoint& p, std::string_view utf8, const TDevFont& 
                      const TDevTextOptions& options) {
   FontEntry& e = Font(font);
   const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-  const bool clipped = options.ClipRect.has_value();
-  if (clipped) {
-    painter_.save();
+  bool clipped = false;
+  if (options.ClipRect) {
+    // Clipping costs; text that lies inside the rectangle needs none.
     const TDevRect& c = *options.ClipRect;
-    painter_.setClipRect(QRectF(c.Left, c.Top, c.Right - c.Left, c.Bottom - c.Top), Qt::IntersectClip);
+    const bool inside = p.X >= c.Left && p.Y >= c.Top && p.Y + e.ascent + e.descent <= c.Bottom &&
+                        p.X + TextWidth(utf8, font) <= c.Right;
+    if (!inside) {
+      clipped = true;
+      painter_.setClipRect(QRectF(c.Left, c.Top, c.Right - c.Left, c.Bottom - c.Top),
+                           clip_ ? Qt::IntersectClip : Qt::ReplaceClip);
+    }
   }
   if (options.BackRgb) {
     QRectF back;
@@ -251,10 +262,13 @@ void TQtDevice::Text(const TDevPoint& p, std::string_view utf8, const TDevFont& 
     }
     painter_.fillRect(back, ToQColor(*options.BackRgb));
   }
-  painter_.setFont(e.font);
+  if (&e != setFont_) {
+    painter_.setFont(e.font);
+    setFont_ = &e;
+  }
   painter_.setPen(ToQColor(font.Rgb));
   painter_.drawText(QPointF(p.X, p.Y + e.ascent), text);
-  if (clipped) painter_.restore();
+  if (clipped) SetClip(clip_);
 }
 
 TDevTextMetrics TQtDevice::Metrics(const TDevFont& font) {

@@ -81,8 +81,11 @@ class TQtDevice : public TCanvasDevice {
   TDeviceCaps caps_;
   std::optional<TDevRect> clip_;
   std::unordered_map<std::string, std::unique_ptr<FontEntry>> fonts_;
-  std::string fontKey_;
+  std::string lastName_;
+  double lastHeight_ = 0;
+  std::uint8_t lastStyle_ = 0;
   FontEntry* lastFont_ = nullptr;
+  FontEntry* setFont_ = nullptr;
   TPenMode mode_ = TPenMode::Copy;
 };
 
