@@ -214,8 +214,8 @@ TQtDevice::FontEntry& TQtDevice::Font(const TDevFont& font) {
     const double dpi = caps_.LogPixelsY > 0 ? caps_.LogPixelsY : 96;
     e->font = ToQFont(font, dpi);
     // Metrics at the device's resolution: point sizes convert with that resolution.
-    QFont probe = e->font;
-    const QFontMetricsF m(probe, painter_.device());
+    e->metrics.emplace(e->font, painter_.device());
+    const QFontMetricsF& m = *e->metrics;
     e->ascent = m.ascent();
     e->descent = m.descent();
     e->leading = m.leading();
@@ -244,8 +244,11 @@ void TQtDevice::Text(const TDevPoint& p, std::string_view utf8, const TDevFont& 
   if (options.ClipRect) {
     // Clipping costs; text that lies inside the rectangle needs none.
     const TDevRect& c = *options.ClipRect;
+    // A quick upper bound of the width (every character at most one em and a half) saves
+    // measuring text that obviously fits.
+    const double em = font.Height < 0 ? -font.Height : e.ascent + e.descent;
     const bool inside = p.X >= c.Left && p.Y >= c.Top && p.Y + e.ascent + e.descent <= c.Bottom &&
-                        p.X + TextWidth(utf8, font) <= c.Right;
+                        p.X + 1.5 * em * static_cast<double>(text.size()) <= c.Right;
     if (!inside) {
       clipped = true;
       painter_.setClipRect(QRectF(c.Left, c.Top, c.Right - c.Left, c.Bottom - c.Top),
@@ -288,8 +291,7 @@ double TQtDevice::TextWidth(std::string_view utf8, const TDevFont& font) {
   std::string key(utf8);
   auto it = e.widths.find(key);
   if (it != e.widths.end()) return it->second;
-  const QFontMetricsF m(e.font, painter_.device());
-  const double w = m.horizontalAdvance(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+  const double w = e.metrics->horizontalAdvance(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
   if (e.widths.size() > 4096) e.widths.clear();
   e.widths.emplace(std::move(key), w);
   return w;

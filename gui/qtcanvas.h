@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <memory>
@@ -64,6 +65,7 @@ class TQtDevice : public TCanvasDevice {
  private:
   struct FontEntry {
     QFont font;
+    std::optional<QFontMetricsF> metrics;
     double ascent = 0;
     double descent = 0;
     double leading = 0;
