@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 
+#include "base/drawing.h"
 #include "report/testreport.h"
 
 namespace {
@@ -35,19 +37,33 @@ std::string SampleStream() {
   return s.Bytes();
 }
 
+// Loads the bytes; a stream that loads is also drawn and saved.
 void TryLoad(const std::string& bytes) {
   TMemoryStream in(bytes);
   auto r = TEasyReport::Create<TTestReport>(1, 1);
   try {
     r->LoadFromStream(in);
   } catch (const Exception&) {
+    return;
+  }
+  try {
+    TDrawing d;
+    TMetafileCanvas canvas(d, 2100, 2970);
+    r->Form().PrintPage(canvas, 0, 1, 100);
+    TMemoryStream out;
+    r->SaveToStream(out);
+  } catch (const Exception&) {
+    // page patterns and missing formats raise their own errors
   }
 }
 
 TEST(ReportStreamFuzz, MutatedAndRandomStreamsNeverCrash) {
   const std::string good = SampleStream();
-  std::mt19937 rng(20261214);
-  const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  // REPORT_FUZZ_SEED and REPORT_FUZZ_SECONDS widen a run by hand.
+  const char* seed = std::getenv("REPORT_FUZZ_SEED");
+  const char* seconds = std::getenv("REPORT_FUZZ_SECONDS");
+  std::mt19937 rng(seed ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : 20261214u);
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(seconds ? std::atoi(seconds) : 3);
   int runs = 0;
   while (std::chrono::steady_clock::now() < stop) {
     std::string b = good;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <climits>
 #include <cmath>
 
 #include "base/format.h"
@@ -358,11 +359,22 @@ TBorder& TCell::Border(int i) {
   }
 }
 
+namespace {
+// Edges read from streams may lie anywhere in 32 bits: sums are held inside the range.
+int AddClamped(std::int64_t a, std::int64_t b) {
+  return static_cast<int>(std::clamp<std::int64_t>(a + b, INT32_MIN, INT32_MAX));
+}
+}  // namespace
+
+TRect TCell::GetInnerRect() const {
+  return TRect{AddClamped(left_, 10), AddClamped(top_, 10), AddClamped(right_, -10), AddClamped(bottom_, -10)};
+}
+
 TRect TCell::GetMarkRect() const {
   auto width = [](const TLine& l) { return l.Format() ? l.Format()->Rec.Width : 0; };
-  const int x = left_ + width(*left_border_);
-  const int y = top_ + width(*top_border_);
-  return TRect{x, y, x + 20, y + 20};
+  const int x = AddClamped(left_, width(*left_border_));
+  const int y = AddClamped(top_, width(*top_border_));
+  return TRect{x, y, AddClamped(x, 20), AddClamped(y, 20)};
 }
 
 void TCell::ChangeBounds(const TRect& r) {

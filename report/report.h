@@ -338,7 +338,7 @@ class TCell : public TNotifyClass {
   virtual void Offset(int dx, int dy);
   TRect GetBoundsRect() const { return TRect{left_, top_, right_, bottom_}; }
   // The bounds less 1 mm on every side: where contents are drawn.
-  TRect GetInnerRect() const { return TRect{left_ + 10, top_ + 10, right_ - 10, bottom_ - 10}; }
+  TRect GetInnerRect() const;
   // A 2 mm square inside the top-left corner, past the left and top borders' widths.
   TRect GetMarkRect() const;
   TRect OldBounds;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
+#include <unordered_map>
 
 #include "base/textcodec.h"
 #include "report/resource.h"
@@ -18,15 +20,49 @@ bool IsWordByte(unsigned char b) {
 
 int ClampInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN / 2, INT_MAX / 2)); }
 
+// The character at pos: a byte that starts no valid character (or is cut off by the end
+// of the text) shows as the replacement character.
+char32_t CodeAt(std::string_view text, std::size_t pos, std::size_t len) {
+  const unsigned char b = static_cast<unsigned char>(text[pos]);
+  if (len == 1) return b < 0x80 ? b : U'\uFFFD';
+  std::size_t size = 0;
+  const char32_t cp = gbk::DecodeCharAt(text, pos, size);
+  return size == len && !(cp >= 0xD800 && cp <= 0xDFFF) ? cp : U'\uFFFD';
+}
+
 // The point size a report font is drawn at: sizes past any sensible paper are held.
 constexpr int kMaxPoints = 2000;
 }  // namespace
 
+// Widths measured on the measuring device, per font, so that every character of a font is
+// asked of the device once. Main thread only, as all report drawing.
+struct TFontWidths {
+  TDevFont font;
+  std::unordered_map<char32_t, double> widths;
+};
+
 namespace {
 TCanvasDevice* g_measuringDevice = nullptr;
+std::vector<std::unique_ptr<TFontWidths>> g_widths;
+
+bool SameDevFont(const TDevFont& a, const TDevFont& b) {
+  return a.Height == b.Height && a.Style == b.Style && a.Charset == b.Charset && a.Name == b.Name;
 }
 
-void SetTextMeasuringDevice(TCanvasDevice* device) { g_measuringDevice = device; }
+TFontWidths* WidthsOf(const TDevFont& font) {
+  for (auto& w : g_widths)
+    if (SameDevFont(w->font, font)) return w.get();
+  if (g_widths.size() >= 32) g_widths.clear();
+  g_widths.push_back(std::make_unique<TFontWidths>());
+  g_widths.back()->font = font;
+  return g_widths.back().get();
+}
+}  // namespace
+
+void SetTextMeasuringDevice(TCanvasDevice* device) {
+  g_measuringDevice = device;
+  g_widths.clear();
+}
 TCanvasDevice* TextMeasuringDevice() { return g_measuringDevice; }
 
 bool IsLineStartForbidden(char32_t code, int len) {
@@ -62,6 +98,7 @@ TTextOutput::TTextOutput(TCanvas& canvas, TTextSpacing spacing, TTextFont* font,
     const int fontPpi = canvas_.Font.PixelsPerInch > 0 ? canvas_.Font.PixelsPerInch : 254;
     devFont_.Height = (canvas_.Font.Height != 0 ? canvas_.Font.Height : -12) * double(ppi) / fontPpi;
     scaleX_ = scaleY = ppi / 254.0;
+    widths_ = WidthsOf(devFont_);
   } else {
     measure_ = &canvas_.Device();
     scaleX_ = std::fabs(canvas_.ScaleX());
@@ -76,9 +113,18 @@ TTextOutput::TTextOutput(TCanvas& canvas, TTextSpacing spacing, TTextFont* font,
 
 int TTextOutput::CharWidth(std::size_t pos, std::size_t len, char32_t code) {
   if (code < 128 && len == 1 && asciiWidth_[code] >= 0) return asciiWidth_[code];
-  std::string utf8;
-  gbk::AppendUtf8(utf8, code);
-  const int w = static_cast<int>(std::lround(measure_->TextWidth(utf8, devFont_) / scaleX_));
+  double device = -1;
+  if (widths_) {
+    auto it = widths_->widths.find(code);
+    if (it != widths_->widths.end()) device = it->second;
+  }
+  if (device < 0) {
+    std::string utf8;
+    gbk::AppendUtf8(utf8, code);
+    device = measure_->TextWidth(utf8, devFont_);
+    if (widths_) widths_->widths.emplace(code, device);
+  }
+  const int w = static_cast<int>(std::lround(device / scaleX_));
   if (code < 128 && len == 1) asciiWidth_[code] = w;
   return w;
 }
@@ -176,9 +222,8 @@ void TTextOutput::LayoutHorizontal() {
     }
     std::size_t len = gbk::CharSizeAt(text_, pos);
     if (pos + len > n) len = n - pos;
-    std::size_t size = 0;
     TTextChar c;
-    c.Code = len == 1 ? b : gbk::DecodeCharAt(text_, pos, size);
+    c.Code = CodeAt(text_, pos, len);
     c.Pos = static_cast<int>(pos + 1);
     c.Len = static_cast<int>(len);
     c.Width = CharWidth(pos, len, c.Code);
@@ -301,9 +346,8 @@ void TTextOutput::LayoutVertical() {
     }
     std::size_t len = gbk::CharSizeAt(text_, pos);
     if (pos + len > n) len = n - pos;
-    std::size_t size = 0;
     TTextChar c;
-    c.Code = len == 1 ? b : gbk::DecodeCharAt(text_, pos, size);
+    c.Code = CodeAt(text_, pos, len);
     c.Pos = static_cast<int>(pos + 1);
     c.Len = static_cast<int>(len);
     c.Width = CharWidth(pos, len, c.Code);
@@ -415,7 +459,8 @@ int TextOutInRectGbk(TCanvas& canvas, const TRect& rect, std::string_view gbkTex
     std::int32_t size;
     ~Restore() { f->Rec.Size = size; }
   } restore{font, saved};
-  const TRect origin{0, 0, rect.Right - rect.Left, rect.Bottom - rect.Top};
+  const TRect origin{0, 0, static_cast<int>(std::clamp<std::int64_t>(std::int64_t(rect.Right) - rect.Left, 0, INT_MAX)),
+                     static_cast<int>(std::clamp<std::int64_t>(std::int64_t(rect.Bottom) - rect.Top, 0, INT_MAX))};
   auto fits = [&](std::int32_t size) {
     font->Rec.Size = size;
     TTextOutput out(canvas, spacing, font, 0, options, startPos, gbkText, origin);
@@ -426,15 +471,15 @@ int TextOutInRectGbk(TCanvas& canvas, const TRect& rect, std::string_view gbkTex
     if (!fits(4)) {
       chosen = 4;
     } else {
-      std::int32_t lo = 4, hi = saved;
+      std::int64_t lo = 4, hi = saved;
       while (hi - lo > 1) {
-        const std::int32_t mid = lo + (hi - lo) / 2;
-        if (fits(mid))
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (fits(static_cast<std::int32_t>(mid)))
           lo = mid;
         else
           hi = mid;
       }
-      chosen = lo;
+      chosen = static_cast<std::int32_t>(lo);
     }
   }
   font->Rec.Size = chosen;

@@ -17,6 +17,7 @@
 #include "base/canvas.h"
 
 class TTextFont;
+struct TFontWidths;
 
 struct TTextSpacing {
   std::int32_t CharSpacing = 0;
@@ -88,6 +89,7 @@ class TTextOutput {
   std::string_view text_;
   TRect rect_;
   TCanvasDevice* measure_ = nullptr;
+  struct TFontWidths* widths_ = nullptr;  // widths kept for the measuring device
   TDevFont devFont_;
   double scaleX_ = 1;
   int charHeight_ = 0;

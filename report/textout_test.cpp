@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "base/drawing.h"
 #include "base/textcodec.h"
 #include "report/resource.h"
@@ -220,6 +222,42 @@ TEST(TextLayout, PunctuationSets) {
   for (char c : std::string("$([{")) EXPECT_TRUE(IsLineEndForbidden(static_cast<unsigned char>(c), 1));
   EXPECT_FALSE(IsLineStartForbidden('!', 1));
   EXPECT_FALSE(IsLineEndForbidden(U'。', 2));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextOutInRect, StoredExtremesNeitherOverflowNorHang) {
+  Fixture f;
+  for (std::int32_t size : {INT32_MAX, INT32_MIN, 0, -9}) {
+    TFontRecord r = DefaultFontRecord();
+    r.Size = size;
+    TTextFont font(r);
+    TextOutInRect(f.canvas, TRect{0, 0, 500, 500}, "中文 ab", 1, &font, 0, textopt::Wrap | textopt::Shrink, {});
+    EXPECT_EQ(font.Rec.Size, size);
+  }
+  for (TTextSpacing s : {TTextSpacing{INT32_MAX, INT32_MAX}, TTextSpacing{INT32_MIN, INT32_MIN}}) {
+    for (std::int16_t a : {std::int16_t(0), TextAlignment(1, 1), TextAlignment(2, 2), TextAlignment(3, 3)}) {
+      for (std::uint8_t o : {std::uint8_t(0), std::uint8_t(1), std::uint8_t(3)}) {
+        TextOutInRect(f.canvas, TRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, "中文\nab cd", 1, &f.font, a, o, s);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextLayout, BytesOfNoCharacterShowAsReplacementCharacters) {
+  Fixture f;
+  const std::string bytes = std::string("a\x81", 2);  // a lead byte cut off by the end
+  TTextOutput out(f.canvas, {}, &f.font, 0, 0, 1, bytes, TRect{0, 0, 500, 100});
+  out.Layout();
+  ASSERT_EQ(out.Chars.size(), 2u);
+  EXPECT_EQ(out.Chars[1].Code, U'\uFFFD');
+  EXPECT_EQ(out.Chars[1].Len, 1);
 }
 
 }  // namespace
