@@ -194,3 +194,39 @@ TEST(ReportRendering, PaperSourceOfAnUnknownPrinterGivesNoPaper) {
 }
 
 }  // namespace
+
+#include "report/ui/contentpanel.h"
+
+namespace {
+
+class CaptionPanel : public gui::TContentEditPanel {
+ public:
+  using TContentEditPanel::TContentEditPanel;
+  QString GetTitle() const override { return QString::fromUtf8("标题"); }
+  void Apply() override {
+    TCaptionContent c(Cell());
+    c.SetCaption("来自面板");
+    CopyCaptionFormat(*Cell(), c);
+    Cell()->SetContent(&c);
+  }
+};
+
+TEST(ContentEditPanel, PanelsAreFoundByTheNameTheirContentGives) {
+  gui::RegisterContentEditPanel("TCaptionContentEditPanel",
+                                [](QWidget* owner) -> gui::TContentEditPanel* { return new CaptionPanel(owner); });
+  auto report = MakeReport();
+  TCell* cell = report->TestForm().Grid.GetCell(0);
+  QWidget owner;
+  gui::TContentEditPanel* panel = gui::CreateContentEditPanel(cell->Content()->GetEditPanelClass(), &owner);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->parentWidget(), &owner);
+  EXPECT_EQ(panel->frameShape(), QFrame::NoFrame);
+  EXPECT_EQ(gui::CreateContentEditPanel("TNoSuchPanel", &owner), nullptr);
+  panel->SetCell(cell);
+  panel->Apply();
+  auto* cap = static_cast<TCaptionContent*>(cell->Content());
+  EXPECT_EQ(cap->Caption(), "来自面板");
+  EXPECT_EQ(cap->Alignment(), TextAlignment(1, 1));  // the cell's format stays
+}
+
+}  // namespace
