@@ -12,8 +12,9 @@ target_sources(data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tablebuild.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exprbind.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dictrights.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/upgrade.cpp
 )
-target_link_libraries(data PUBLIC expr)
+target_link_libraries(data PUBLIC expr reporthead charthead)
 
 personnel_test(data_dictionary_test
   SOURCES
@@ -25,4 +26,5 @@ personnel_test(data_dictionary_test
     ${CMAKE_CURRENT_LIST_DIR}/tablebuild_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/exprbind_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dictrights_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/upgrade_test.cpp
   LIBS data)

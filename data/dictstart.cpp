@@ -4,7 +4,9 @@
 
 #include "data/codebase.h"
 #include "data/dictionary.h"
-#include "data/supplier.h"
+#include "data/exprbind.h"
+#include "data/lsupplier.h"
+#include "data/upgrade.h"
 
 namespace {
 struct TOwned {
@@ -32,7 +34,15 @@ void InstallDataCompanions() {
     SetDataSetInfoList(Owned().dictionary.get());
   };
   c.freeDictionary = [] {
+    // Reference tables still cached belong to the supplier that stops.
+    GetReferCache().Clear();
     SetDataSetInfoList(nullptr);
     Owned().dictionary.reset();
+  };
+  c.addStartupColumns = [] {
+    if (auto* local = dynamic_cast<TLSupplyer*>(&GetSupplyer())) AddStartupColumns(*local);
+  };
+  c.upgradeSystemTables = [](TBaseSupplyer& supplier) {
+    if (auto* local = dynamic_cast<TLSupplyer*>(&supplier)) UpgradeSystemTablesAtLogin(*local);
   };
 }

@@ -445,7 +445,7 @@ void TLSupplyer::SaveSystemChange(TLDataSet& ds) {
 
 bool TLSupplyer::Login(const std::string& userName, const std::string& password, std::string& fullName,
                        std::string& groupName, bool& isSupervisor) {
-  if (SupplierCompanions().upgradeSystemTables) SupplierCompanions().upgradeSystemTables();
+  if (SupplierCompanions().upgradeSystemTables) SupplierCompanions().upgradeSystemTables(*this);
   auto users = NewSystemDataSet(SystemFolder() + SystemTableName(stUser));
   users->LoadFromFile(users->fileName_);
   if (!users->Locate("UserName", Variant(userName), 0)) return false;

@@ -225,7 +225,7 @@ struct TSupplierCompanions {
   std::function<void()> freeDictionary;
   std::function<void()> addStartupColumns;
   // The upgrade pass that the local login runs before it checks the user.
-  std::function<void()> upgradeSystemTables;
+  std::function<void(TBaseSupplyer&)> upgradeSystemTables;
 };
 TSupplierCompanions& SupplierCompanions();
 

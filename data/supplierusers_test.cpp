@@ -96,7 +96,7 @@ TEST_F(Users, LoginBringsTheSystemTablesUpToDateFirst) {
   // An upgrade pass that adds a user: the check that follows already finds him.
   SupplierStop();
   int runs = 0;
-  SupplierCompanions().upgradeSystemTables = [&] {
+  SupplierCompanions().upgradeSystemTables = [&](TBaseSupplyer&) {
     ++runs;
     TKXClientDataSet users;
     users.LoadFromFile(SysFile("L_User"));

@@ -1,0 +1,181 @@
+#include "data/upgrade.h"
+
+#include <fstream>
+#include <map>
+
+#include "data/dicttest_fixture.h"
+#include "report/reporthead.h"
+
+namespace {
+
+using namespace dict_test;
+
+std::string Bytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReportHead(const std::string& db, const std::string& ds) {
+  TMemoryStream s;
+  s.WriteU16(12);
+  s.WriteI32(0);
+  WriteStreamString(s, db);
+  WriteStreamString(s, ds);
+  return s.Bytes();
+}
+
+std::string ChartHead(std::uint16_t signature, const std::string& db, const std::string& ds) {
+  TMemoryStream s;
+  s.WriteU16(signature);
+  WriteStreamString(s, db);
+  WriteStreamString(s, ds);
+  return s.Bytes();
+}
+
+std::vector<std::string> Rows(const std::string& file, const std::vector<const char*>& columns) {
+  TKXClientDataSet ds;
+  ds.LoadFromFile(file);
+  std::vector<std::string> out;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    std::string row;
+    for (const char* c : columns) {
+      TField* f = ds.FindField(c);
+      row += (f ? (f->IsNull() ? "<null>" : f->AsString()) : "<none>") + std::string("|");
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+// System tables in the layout of an older version, with report and chart rows.
+class Upgrade : public DictFolder {
+ protected:
+  void ExtraDescriptions() override {
+    WriteTable(SysFile("L_Report"), {S("ReportName"), Blob("ReportFormat"), S("DynTitle")},
+               {{"人员名册", ReportHead("人事库", "A01"), ""},
+                {"空表", Variant::Null(), ""},
+                {"坏表", std::string("\x0c\x00\xff\xff", 4), ""},
+                {"新版本", ReportHead("x", "y").replace(0, 1, "\x0d"), ""}});
+    WriteTable(SysFile("L_Chart"), {S("ChartName"), Blob("ChartFormat")},
+               {{"年龄图", ChartHead(0x9090, "人事库", "A05")}, {"坏图", ChartHead(0x9091, "x", "y")}});
+    WriteTable(SysFile("L_DB"), {S("DBID"), S("DBName")}, {{"人事库", "人事"}, {"工资库", "工资"}});
+    WriteTable(SysFile("L_MD"), {S("DBID"), I("DataSetID")});
+    WriteTable(SysFile("L_Group"), {S("GroupName", 20), S("GroupVar1", 100)}, {{"admin", ""}, {"staff", "v"}});
+    WriteTable(SysFile("L_TAVSCP"), {S("SCPNAME", 40), S("SCPDONE", 1)}, {{"S1", "1"}});
+    std::filesystem::remove(SysFile("L_MDLVIEW"));
+  }
+
+  std::vector<std::string> sysFiles() {
+    return {"L_Report", "L_Chart", "L_Table", "L_MD", "L_DB", "L_Group", "L_TAVSCP", "L_MDLVIEW"};
+  }
+};
+
+TEST_F(Upgrade, OldLayoutIsBroughtUpToDate) {
+  // The login of SetUp ran the login pass, the start hook the start-up pass.
+  EXPECT_EQ(Rows(SysFile("L_Report"), {"ReportName", "DBID", "DataSet", "DataSheetShow", "Show"}),
+            (std::vector<std::string>{"人员名册|人事库|A01|False|True|", "空表|<null>|<null>|False|True|",
+                                      "坏表|<null>|<null>|False|True|", "新版本|<null>|<null>|False|True|"}));
+  EXPECT_EQ(Rows(SysFile("L_Chart"), {"ChartName", "DBID", "ChartDataSet"}),
+            (std::vector<std::string>{"年龄图|人事库|A05|", "坏图|<null>|<null>|"}));
+  EXPECT_EQ(Rows(SysFile("L_DB"), {"DBID", "DBDiscript", "Show"}),
+            (std::vector<std::string>{"人事库|<null>|True|", "工资库|<null>|True|"}));
+  EXPECT_EQ(Rows(SysFile("L_MD"), {"FixedFilters"}).size(), 0u);
+  TKXClientDataSet md;
+  md.LoadFromFile(SysFile("L_MD"));
+  EXPECT_EQ(md.FieldByName("FixedFilters")->DataType(), ftMemo);
+  // GroupVar1 is there: the group table is left as it is.
+  EXPECT_EQ(Rows(SysFile("L_Group"), {"GroupName", "GroupVar1", "GroupVar2"}),
+            (std::vector<std::string>{"admin||<none>|", "staff|v|<none>|"}));
+  EXPECT_EQ(Rows(SysFile("L_TAVSCP"), {"SCPNAME", "SCPDONE", "SCPRES", "SCPFORM", "PROT"}),
+            (std::vector<std::string>{"S1|1|<null>|<null>|<null>|"}));
+  EXPECT_EQ(Rows(SysFile("L_MDLVIEW"), {"UserID", "DBID", "ViewInfo"}).size(), 0u);
+  // The rows whose heads could not be read are named in the operation log.
+  const auto log = Rows(SysFile("L_Log"), {"LogContent"});
+  auto logged = [&](const std::string& name) {
+    for (const auto& l : log)
+      if (l.find(name) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(logged("坏表"));
+  EXPECT_TRUE(logged("新版本"));
+  EXPECT_TRUE(logged("坏图"));
+  EXPECT_FALSE(logged("空表"));
+}
+
+TEST_F(Upgrade, ASecondRunChangesNothing) {
+  std::map<std::string, std::string> before;
+  for (const auto& f : sysFiles()) before[f] = Bytes(SysFile(f));
+  Start();
+  for (const auto& f : sysFiles()) EXPECT_EQ(Bytes(SysFile(f)), before[f]) << f;
+  EXPECT_FALSE(std::filesystem::exists(SysFile("L_DB_Old")));
+}
+
+TEST_F(Upgrade, MissingNewTablesAreCreatedAgain) {
+  std::filesystem::remove(SysFile("L_MDLVIEW"));
+  Start();
+  EXPECT_TRUE(std::filesystem::exists(SysFile("L_MDLVIEW")));
+  EXPECT_TRUE(Rows(SysFile("L_MDLVIEW"), {"UserID"}).empty());
+}
+
+TEST_F(Upgrade, AMissingTableFailsTheLogin) {
+  std::filesystem::remove(SysFile("L_MD"));
+  EXPECT_NE(MessageOf([&] { Start(); }), "");
+  EXPECT_TRUE(NoSupplyer());
+}
+
+// Every write of the passes fails in turn: the login fails, the table keeps its old
+// bytes whole, and the next start completes the work.
+TEST_F(Upgrade, EveryStepFailingLeavesTheOriginal) {
+  SupplierStop();
+  const std::vector<std::string> tables = {"L_TAVSCP", "L_MDLVIEW", "L_Report", "L_Chart", "L_MD", "L_DB"};
+  for (const std::string& failing : tables) {
+    for (int how = 0; how < 2; ++how) {  // the write fails, or the flush before the rename
+      // Back to the old layout.
+      ExtraDescriptions();
+      std::map<std::string, std::string> before;
+      for (const auto& f : sysFiles()) before[f] = Bytes(SysFile(f));
+      if (how == 0) {
+        SetReplaceFaultHook([&](std::size_t, const std::string& file) {
+          if (std::filesystem::path(file).filename() == failing) throw Exception("磁盘已满");
+        });
+      } else {
+        SetFileSync([&](int fd) {
+          const std::string path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+          if (path.find("/LCLSys/." + failing) != std::string::npos || path.find("/LCLSys/" + failing + ".") != std::string::npos)
+            return -1;
+          return 0;
+        });
+      }
+      EXPECT_NE(MessageOf([&] { Start(); }), "") << failing << " " << how;
+      SetReplaceFaultHook(nullptr);
+      SetFileSync([](int) { return 0; });
+      if (failing != "L_MDLVIEW") {
+        EXPECT_EQ(Bytes(SysFile(failing)), before[failing]) << failing << " " << how;
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(SysFile(failing))) << how;
+      }
+      for (const auto& e : std::filesystem::directory_iterator(dir + "LCLSys"))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+      // The next start does everything.
+      EXPECT_EQ(MessageOf([&] { Start(); }), "") << failing << " " << how;
+      EXPECT_EQ(Rows(SysFile("L_Report"), {"DBID", "Show"})[0], "人事库|True|");
+      EXPECT_EQ(Rows(SysFile("L_DB"), {"Show"})[0], "True|");
+      SupplierStop();
+    }
+  }
+}
+
+TEST_F(Upgrade, TablesLeftAsOldAreRecovered) {
+  SupplierStop();
+  const std::string db = Bytes(SysFile("L_DB"));
+  std::filesystem::rename(SysFile("L_DB"), SysFile("L_DB_Old"));
+  Start();
+  EXPECT_FALSE(std::filesystem::exists(SysFile("L_DB_Old")));
+  EXPECT_EQ(Bytes(SysFile("L_DB")), db);
+  SupplierStop();
+  std::filesystem::copy_file(SysFile("L_Report"), SysFile("L_Report_Old"));
+  Start();
+  EXPECT_FALSE(std::filesystem::exists(SysFile("L_Report_Old")));
+}
+
+}  // namespace
