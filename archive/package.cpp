@@ -486,12 +486,23 @@ void RemoveQuietly(const std::string& path) {
 
 // ---- TPackageClass
 
-TPackageClass::TPackageClass() : media_(SystemRemovableMedia()), coder_(std::make_unique<TPackageCoder>()) {}
+TPackageClass::TPackageClass(TFileEnv& env)
+    : env_(env), media_(SystemRemovableMedia()), coder_(std::make_unique<TPackageCoder>()) {}
 
 TPackageClass::~TPackageClass() {
+  // A package still being written is in its temporary file. Dropped without AbortPack it
+  // is put in place as far as it got (its header is rewritten after every packed file);
+  // after AbortPack it goes, and an older file of that name stays as it was.
+  const bool unfinished = state_ == psWriting && dynamic_cast<TAtomicFileStream*>(package_.get()) != nullptr;
+  if (unfinished && !deleteOnFree_) {
+    try {
+      FinishPackage();
+    } catch (...) {
+    }
+  }
   package_.reset();
   if (state_ != psIdle && deleteOnFree_) {
-    RemoveQuietly(packageName_);
+    if (!unfinished) RemoveQuietly(packageName_);
     RemoveQuietly(reservedName_);
   }
 }
@@ -550,12 +561,17 @@ void TPackageClass::ExpandMasks(const std::vector<std::string>& fileMasks) {
 }
 
 void TPackageClass::StartPackage(const std::string& fileName) {
-  package_ = std::make_unique<TFileStream>(fileName, fm::Create);
+  package_ = std::make_unique<TAtomicFileStream>(fileName, env_);
   packageName_ = fileName;
   records_.clear();
   extractIndex_ = 0;
+  try {
+    WriteHeader();
+  } catch (...) {
+    package_.reset();  // nothing was put in place
+    throw;
+  }
   state_ = psWriting;
-  WriteHeader();
 }
 
 void TPackageClass::CreatePackage(const std::string& fileName, const std::vector<std::string>& fileMasks) {
@@ -570,6 +586,7 @@ void TPackageClass::CreateSpanningPackage(const std::vector<std::string>& fileMa
   ExpandMasks(fileMasks);
   const std::string name = CreateTempFile("KESTOTEMP\\MOV", "");
   deleteOnFree_ = true;
+  reservedName_ = name;  // ours: removed with the object, finished or not
   try {
     StartPackage(name);
   } catch (...) {
@@ -600,6 +617,7 @@ void TPackageClass::WriteRecord(const TPackageFileRecord& rec) {
 bool TPackageClass::PackNextFile() {
   RequireState(psWriting);
   if (pendingIndex_ >= pending_.size()) {
+    FinishPackage();
     state_ = psComplete;
     return true;
   }
@@ -637,6 +655,13 @@ bool TPackageClass::PackNextFile() {
     throw;
   }
   return false;
+}
+
+void TPackageClass::FinishPackage() {
+  auto* out = dynamic_cast<TAtomicFileStream*>(package_.get());
+  if (!out) return;
+  out->Commit();
+  package_ = std::make_unique<TFileStream>(packageName_, fm::OpenRead | fm::ShareDenyWrite);
 }
 
 void TPackageClass::PackZlib(TFileStream& source, TPackageFileRecord& rec) {
@@ -748,6 +773,7 @@ void TPackageClass::SetExtractFolder(const std::string& folder) {
   fs::create_directories(f, ec);
   if (ec || !fs::is_directory(f))
     throw EFCreateError("Cannot create the folder \"" + f + "\". " + ec.message());
+  env_.RemoveStaleTemps(f);
   extractFolder_ = f == "/" ? f : f + "/";
   extractIndex_ = 0;
 }
@@ -760,50 +786,27 @@ bool TPackageClass::ExtractNextFile() {
   const std::string name = SafeMemberName(rec);
   const std::string target = extractFolder_ + name;
 
-  // Extract into a new file beside the target and rename it into place when complete.
-  std::string temp;
-  int fd = -1;
+  // The member goes to a temporary file beside the target, put in place when complete.
   try {
-    std::random_device rd;
-    for (int attempt = 0; fd < 0; ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".unpack-%08x", static_cast<unsigned>(rd()));
-      temp = extractFolder_ + suffix;
-      fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (fd < 0 && (errno != EEXIST || attempt > 100)) {
-        const std::string reason = std::strerror(errno);
-        temp.clear();
-        throw EFCreateError("Cannot create file \"" + target + "\". " + reason);
-      }
+    TAtomicFileStream out(target, env_);
+    ExtractTo(rec, out, name);
+    const std::time_t t = TimeFromDosDateTime(rec.fileDate);
+    if (t != 0) {
+      const struct timespec times[2] = {{t, 0}, {t, 0}};
+      ::futimens(out.Handle(), times);
     }
-    {
-      TFileStream out(temp, fm::OpenReadWrite);
-      ::close(fd);
-      fd = -1;
-      ExtractTo(rec, out, name);
-      const std::time_t t = TimeFromDosDateTime(rec.fileDate);
-      if (t != 0) {
-        const struct timespec times[2] = {{t, 0}, {t, 0}};
-        ::futimens(out.Handle(), times);
-      }
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-      throw EFCreateError("Cannot create file \"" + target + "\". " + std::strerror(errno));
+    out.Commit();
   } catch (const EPackageError&) {
-    if (fd >= 0) ::close(fd);
-    RemoveQuietly(temp);
     throw;
   } catch (const Exception& e) {
     // A file-system failure is reported like a damaged member, so that the caller can go
     // on with the next one.
-    if (fd >= 0) ::close(fd);
-    RemoveQuietly(temp);
     throw EPackageError(name + ": " + e.Message());
   }
   return false;
 }
 
-void TPackageClass::ExtractTo(const TPackageFileRecord& rec, TFileStream& out, const std::string& displayName) {
+void TPackageClass::ExtractTo(const TPackageFileRecord& rec, TStream& out, const std::string& displayName) {
   package_->SetPosition(static_cast<std::int64_t>(rec.offset) + TPackageFileRecord::kSize);
   if (!lzwMode_) {
     const InflateResult r = InflateInto(*package_, rec.storedSize, out, rec.fileSize, coder_->readBuf, coder_->inflateBuf);
@@ -877,7 +880,7 @@ bool TPackageClass::WriteNextVolume() {
   const std::int64_t slice = last ? remaining : free - 8;
   const int nextVolume = last ? 0 : volume_ + 1;
   try {
-    TFileStream out(name, fm::Create);
+    TAtomicFileStream out(name, env_);
     unsigned char head[8];
     le::PutI32(head, nextVolume);
     le::PutI32(head + 4, static_cast<std::int32_t>(total));
@@ -890,7 +893,7 @@ bool TPackageClass::WriteNextVolume() {
       out.WriteBuffer(coder_->readBuf.data(), n);
       left -= n;
     }
-    out.Flush();
+    out.Commit();
   } catch (const Exception& e) {
     RemoveQuietly(name);
     throw EPackageError(std::string(e.what()) + " (" + name + ")");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "base/fileenv.h"
 #include "base/stream.h"
 #include "archive/removable.h"
 
@@ -58,7 +59,9 @@ class TPackageClass {
  public:
   enum State { psIdle = 0, psWriting = 1, psJoining = 2, psComplete = 3 };
 
-  TPackageClass();
+  // Packages, extracted members and volumes are written through env (base/fileenv.h),
+  // which must outlive the object.
+  explicit TPackageClass(TFileEnv& env = DefaultFileEnv());
   virtual ~TPackageClass();
   TPackageClass(const TPackageClass&) = delete;
   TPackageClass& operator=(const TPackageClass&) = delete;
@@ -76,7 +79,9 @@ class TPackageClass {
 
   // Packing. A mask is a folder and a file pattern with * and ? (ASCII case is ignored;
   // "*.*" also matches names without a dot). Files whose stored names would be equal are
-  // refused before anything is written.
+  // refused before anything is written. The package is built in a temporary file beside
+  // its name and put in place when the last file is packed; an aborted or failed package
+  // leaves an older file of that name as it was.
   void CreatePackage(const std::string& fileName, const std::vector<std::string>& fileMasks);
   // The same into a new temporary package that is deleted with this object.
   void CreateSpanningPackage(const std::vector<std::string>& fileMasks);
@@ -88,9 +93,11 @@ class TPackageClass {
   // Reading.
   void OpenPackage(const std::string& fileName);
   int GetFileCount() const;
+  // Opening the extract folder removes temporary files that crashed extractions left.
   void SetExtractFolder(const std::string& folder);
-  // Extracts the next file; true when none is left. A failing file is reported by an
-  // exception, leaves nothing behind and is skipped: the next call goes on with the next file.
+  // Extracts the next file; true when none is left. A member replaces its file atomically.
+  // A failing file is reported by an exception, leaves nothing behind and is skipped: the
+  // next call goes on with the next file.
   bool ExtractNextFile();
   void AbortExtract() {}
 
@@ -126,13 +133,16 @@ class TPackageClass {
   void PackZlib(TFileStream& source, TPackageFileRecord& rec);
   void PackLZW(TFileStream& source, TPackageFileRecord& rec);
   void ReadRecords();
-  void ExtractTo(const TPackageFileRecord& rec, TFileStream& out, const std::string& displayName);
+  void ExtractTo(const TPackageFileRecord& rec, TStream& out, const std::string& displayName);
+  // Puts a package built in a temporary file in place and opens it for reading.
+  void FinishPackage();
   void Discard();
 
   State state_ = psIdle;
   std::string packageName_;
   std::string reservedName_;  // an empty placeholder the temporary package name came from
-  std::unique_ptr<TFileStream> package_;
+  TFileEnv& env_;
+  std::unique_ptr<TStream> package_;
   std::vector<std::string> pending_;
   std::vector<std::string> pendingNames_;
   std::size_t pendingIndex_ = 0;

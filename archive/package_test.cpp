@@ -26,6 +26,8 @@ namespace {
 
 class TestPackage : public TPackageClass {
  public:
+  TestPackage() = default;
+  explicit TestPackage(TFileEnv& env) : TPackageClass(env) {}
   bool CheckVersion(std::uint16_t flag) override { return refuseAll ? false : flag == 0 || flag == VersionFlag(); }
   void VolumeExtension(std::string& ext) override { ext = volumeExt; }
   bool refuseAll = false;
@@ -842,6 +844,79 @@ TEST_F(PackageTest, AbortedPackageIsDeletedWithTheObject) {
     p.PackNextFile();
   }
   EXPECT_TRUE(fs::exists(dir_ + "/q.pkg"));
+}
+
+// Packages and extracted members replace their files whole: a step of the file layer
+// failing in turn leaves the old file or the new one, never a cut one, and no temporary
+// file; the temporary files of a crashed extraction go when the folder is opened again.
+TEST_F(PackageTest, PackagesAndMembersAreWrittenWhole) {
+  Src("a.txt", "new member a");
+  Src("b.txt", "new member b");
+  const std::string pkg = Pack(false, {dir_ + "/src/*"});
+  const std::string newPackage = ReadAll(pkg);
+  const std::string out = dir_ + "/out";
+  fs::create_directory(out);
+  auto clean = [](const std::string& folder) {
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_FALSE(TFileEnv::IsTempName(e.path().filename().string())) << e.path();
+  };
+
+  TFaultFileEnv env;
+  for (int what = 0; what < 2; ++what) {
+    SCOPED_TRACE(what == 0 ? "packing" : "extracting");
+    auto run = [&] {
+      TestPackage p(env);
+      if (what == 0) {
+        p.CreatePackage(pkg, {dir_ + "/src/*"});
+        try {
+          while (!p.PackNextFile()) {
+          }
+        } catch (...) {
+          p.AbortPack();  // as the package writer does
+          throw;
+        }
+      } else {
+        p.OpenPackage(pkg);
+        p.SetExtractFolder(out);
+        while (!p.ExtractNextFile()) {
+        }
+      }
+    };
+    auto prepare = [&] {
+      if (what == 0) WriteAll(pkg, "an older package");
+      WriteAll(out + "/a.txt", "old a");
+      WriteAll(out + "/b.txt", "old b");
+      env.Reset();
+    };
+    prepare();
+    run();
+    const int steps = env.StepCount();
+    for (int k = 0; k < steps; ++k) {
+      SCOPED_TRACE(k);
+      if (what == 1) WriteAll(pkg, newPackage);
+      prepare();
+      env.SetHook(TFaultFileEnv::FailAt(k));
+      try {
+        run();
+      } catch (const Exception&) {
+      }
+      env.SetHook(nullptr);
+      if (what == 0) {
+        const std::string now = ReadAll(pkg);
+        EXPECT_TRUE(now == "an older package" || now == newPackage);
+      } else {
+        for (const char* m : {"a", "b"}) {
+          const std::string now = ReadAll(out + "/" + m + ".txt");
+          EXPECT_TRUE(now == std::string("old ") + m || now == std::string("new member ") + m) << now;
+        }
+      }
+      clean(dir_);
+      clean(out);
+    }
+  }
+  WriteAll(out + "/.a.txt.tmp-99999999-0badf00d", "cut");
+  EXPECT_TRUE(Unpack(false, pkg, out).empty());
+  clean(out);
 }
 
 // ---- volumes

@@ -101,7 +101,9 @@ inline void WriteTable(const std::string& fileName, const std::vector<Column>& c
   ds.MergeChangeLog();
   TMemoryStream packet;
   ds.SaveToStream(packet);
-  ReplaceFile(fileName, packet.Bytes());
+  TFaultFileEnv quick;
+  quick.SetSyncEnabled(false);
+  quick.ReplaceFile(fileName, packet.Bytes());
 }
 
 // One field description.
@@ -128,7 +130,7 @@ class DictFolder : public ::testing::Test {
     std::filesystem::remove_all(dir);
     for (const char* sub : {"LCLSys", "LCLUser", "LCLCode"}) std::filesystem::create_directories(dir + sub);
     SetSupplierSettingsFile(dir + "settings.ini");
-    SetFileSync([](int) { return 0; });
+    fileEnv.SetSyncEnabled(false);
     for (const auto& [name, columns] : SystemTables()) {
       std::vector<std::vector<Variant>> rows;
       if (name == "L_User") {
@@ -153,15 +155,14 @@ class DictFolder : public ::testing::Test {
     SetSupplierFactory(nullptr);
     SupplierCompanions() = {};
     SupplierStartValues() = {};
-    SetReplaceFaultHook(nullptr);
-    SetFileSync(nullptr);
+    fileEnv.SetHook(nullptr);
     SetSupplierSettingsFile("");
     std::filesystem::remove_all(dir);
   }
 
   // Starts (or restarts) the supplier with the code base and the dictionary.
   void Start(const std::string& user = "qelbox", const std::string& password = "qelbox") {
-    InstallLocalSupplier(dir);
+    InstallLocalSupplier(dir, &fileEnv);
     SupplierStartValues() = {};
     SupplierStartValues().PresetUserName = user;
     SupplierStartValues().PresetPassword = password;
@@ -267,6 +268,8 @@ class DictFolder : public ::testing::Test {
   }
 
   std::string dir;
+  // The supplier's files go through fileEnv; tests make its steps fail.
+  TFaultFileEnv fileEnv;
   supplier_test::RecordingDialogs dialogs;
   TDialogsScope scope{&dialogs};
 };

@@ -145,7 +145,10 @@ int ReferTypeOfLetter(const std::string& text) {
 // ===================================================================== TLDataSet
 
 TLDataSet::TLDataSet(TLSupplyer* supplier) : supplier_(supplier) {
-  if (supplier_) supplier_->created_.push_back(this);
+  if (supplier_) {
+    supplier_->created_.push_back(this);
+    SetFileEnv(supplier_->FileEnv());
+  }
 }
 
 TLDataSet::~TLDataSet() {
@@ -341,9 +344,12 @@ void TLDataSet::SaveSystemChangeOrUndo(bool isPost) {
 
 // ===================================================================== TLSupplyer
 
-TLSupplyer::TLSupplyer(std::string programFolder) : folder_(std::move(programFolder)) {
+TLSupplyer::TLSupplyer(std::string programFolder, TFileEnv& env) : folder_(std::move(programFolder)), env_(&env) {
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
   catalog_ = std::make_unique<TDefaultCatalog>(*this);
+  // A commit cut off by a crash is finished before its temporary files could look stale.
+  FinishCommitJournal(*env_, UserFolder());
+  for (const std::string& folder : {SystemFolder(), UserFolder(), CodeFolder()}) env_->RemoveStaleTemps(folder);
 }
 
 TLSupplyer::~TLSupplyer() {
@@ -438,7 +444,7 @@ void TLSupplyer::ApplySystemTableFilter(TLDataSet& ds, int tableType) {
 
 void TLSupplyer::SaveSystemChange(TLDataSet& ds) {
   if (ds.joined_) return;
-  ReplaceFile(ds.fileName_, FoldedPacketOf(ds));
+  env_->ReplaceFile(ds.fileName_, FoldedPacketOf(ds));
 }
 
 // ---- login and the log ---------------------------------------------------------------------
@@ -465,6 +471,7 @@ void TLSupplyer::CheckSupervisorForLog() {
 
 std::unique_ptr<TKXClientDataSet> TLSupplyer::LoadLogTable() {
   auto ds = std::make_unique<TKXClientDataSet>();
+  ds->SetFileEnv(*env_);
   ds->LoadFromFile(SystemFolder() + SystemTableName(stLog));
   return ds;
 }
@@ -485,7 +492,7 @@ void TLSupplyer::WriteLog(TKXLogRecord& rec) {
     log->Fields()[2]->SetAsString(rec.UserName);
     log->Fields()[3]->SetAsString(rec.Content);
     log->Post();
-    ReplaceFile(SystemFolder() + SystemTableName(stLog), PacketOf(*log));
+    env_->ReplaceFile(SystemFolder() + SystemTableName(stLog), PacketOf(*log));
   } catch (...) {
     // logging never fails an operation
   }
@@ -504,7 +511,7 @@ void TLSupplyer::PurgeLog(const std::string& userName, TDateTime fromTime, TDate
       log->Next();
   }
   log->MergeChangeLog();
-  ReplaceFile(SystemFolder() + SystemTableName(stLog), PacketOf(*log));
+  env_->ReplaceFile(SystemFolder() + SystemTableName(stLog), PacketOf(*log));
 }
 
 // ---- code and user tables ---------------------------------------------------------------------
@@ -605,13 +612,19 @@ void TLSupplyer::Join(TLDataSet& ds) {
 void TLSupplyer::Commit() {
   if (transactionDepth_ == 0) return;
   if (--transactionDepth_ > 0) return;
-  // Every file of the transaction is replaced at once: all old or all new.
-  // The logs are folded only once the files are written, so that a failed write can
-  // still be rolled back.
+  // Every file of the transaction is replaced together through the commit journal: all
+  // old or all new. The logs are folded only once the change is made, so that a failed
+  // write can still be rolled back; a change made whose files could not all be put in
+  // place yet (ECommitPending) is folded too, and the error raised afterwards.
   std::vector<TFileContent> files;
   for (auto it = changed_.rbegin(); it != changed_.rend(); ++it)
     files.push_back({it->dataSet->fileName_, FoldedPacketOf(*it->dataSet)});
-  ReplaceFiles(files);
+  std::exception_ptr pending;
+  try {
+    ReplaceFilesTogether(*env_, files);
+  } catch (const ECommitPending&) {
+    pending = std::current_exception();
+  }
   std::vector<TEntry> done;
   done.swap(changed_);
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
@@ -619,6 +632,7 @@ void TLSupplyer::Commit() {
     it->dataSet->joined_ = false;
     if (it->dataSet->freeAtCommit_) FreeOwned(it->dataSet);
   }
+  if (pending) std::rethrow_exception(pending);
 }
 
 void TLSupplyer::RollbackChanged() {
@@ -937,9 +951,10 @@ void TLSupplyer::SetOpenHandler(TDataSet& dataSet, TDataSetOpenHandler handler) 
   LocalOrRaise(dataSet, "无效数据库").openHandler_ = std::move(handler);
 }
 
-void InstallLocalSupplier(const std::string& programFolder) {
+void InstallLocalSupplier(const std::string& programFolder, TFileEnv* env) {
   InstallDataCompanions();
-  SetSupplierFactory([programFolder] {
-    return TBaseSupplyer::Create<TLSupplyer>(programFolder.empty() ? ProgramFolder() : programFolder);
+  SetSupplierFactory([programFolder, env] {
+    return TBaseSupplyer::Create<TLSupplyer>(programFolder.empty() ? ProgramFolder() : programFolder,
+                                             env ? *env : DefaultFileEnv());
   });
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/carryinfo.h"
+#include "base/fileenv.h"
 #include "data/supplier.h"
 #include "db/clientdataset.h"
 
@@ -117,10 +118,14 @@ int ReferTypeOfLetter(const std::string& text);
 class TLSupplyer : public TBaseSupplyer {
  public:
   // The supplier over a program folder (with a trailing '/'); use TBaseSupplyer::Create.
-  explicit TLSupplyer(std::string programFolder);
+  // Every table file is read and written through env, which must outlive the supplier.
+  // Starting finishes a commit journal left in the user table folder and then removes
+  // the temporary files of crashed writes in the three folders.
+  explicit TLSupplyer(std::string programFolder, TFileEnv& env = DefaultFileEnv());
   ~TLSupplyer() override;
 
   const std::string& ProgramFolder() const { return folder_; }
+  TFileEnv& FileEnv() const { return *env_; }
   std::string SystemFolder() const { return folder_ + "LCLSys/"; }
   std::string UserFolder() const { return folder_ + "LCLUser/"; }
   std::string CodeFolder() const { return folder_ + "LCLCode/"; }
@@ -218,6 +223,7 @@ class TLSupplyer : public TBaseSupplyer {
   void RollbackChanged();
 
   std::string folder_;
+  TFileEnv* env_;
   std::vector<TEntry> changed_;
   std::vector<TEntry> open_;
   std::vector<TEntry> registered_;
@@ -227,5 +233,6 @@ class TLSupplyer : public TBaseSupplyer {
 };
 
 // Installs the local supplier as the one the start hook makes, over programFolder
-// (empty: the folder of the running program).
-void InstallLocalSupplier(const std::string& programFolder = {});
+// (empty: the folder of the running program), with its files through env (nullptr: the
+// real file system; an env given must outlive every supplier made).
+void InstallLocalSupplier(const std::string& programFolder = {}, TFileEnv* env = nullptr);

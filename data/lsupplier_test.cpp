@@ -2,12 +2,20 @@
 // reference rules, requests and refused SQL.
 #include "data/lsupplier_test_fixture.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 
 namespace lsupplier_test {
 namespace {
 
 using Strings = std::vector<std::string>;
+
+// A fault hook: creating a file fails as on a read-only device.
+int ReadOnlyDevice(int, TFileStep step, const std::string&) { return step == TFileStep::Create ? EROFS : 0; }
 
 TEST_F(LocalFolder, PostOutsideATransactionWritesTheFileAtOnce) {
   auto a01 = S().OpenTable("A01", false, "", "A01__ID");
@@ -81,15 +89,16 @@ TEST_F(LocalFolder, AWriteFailureInACommitLeavesEveryFileOldAndIsRaised) {
   ASSERT_TRUE(a01->Locate("A01__ID", Variant("2"), 0));
   a01->Delete();
   EXPECT_EQ(S().ChangedTableCount(), 2);
-  SetReplaceFaultHook([](std::size_t i, const std::string&) {
-    if (i == 1) throw EWriteError("磁盘已满");
+  int writes = 0;
+  env.SetHook([&](int, TFileStep step, const std::string&) {
+    return step == TFileStep::Write && ++writes == 2 ? ENOSPC : 0;
   });
-  EXPECT_EQ(MessageOf([&] { S().Commit(); }), "磁盘已满");
-  SetReplaceFaultHook(nullptr);
+  EXPECT_NE(MessageOf([&] { S().Commit(); }).find(std::strerror(ENOSPC)), std::string::npos);
+  env.SetHook(nullptr);
   EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), (Strings{"1", "2"}));
   EXPECT_EQ(FileColumn(UserFile("A05"), "A05__ID"), (Strings{"1", "1", "2"}));
   for (const auto& entry : std::filesystem::directory_iterator(dir + "LCLUser"))
-    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
+    EXPECT_FALSE(TFileEnv::IsTempName(entry.path().filename().string()));
   // The caller's rollback brings memory back to what the files hold.
   S().Rollback();
   EXPECT_EQ(S().TransactionDepth(), 0);
@@ -102,11 +111,11 @@ TEST_F(LocalFolder, AFailingWriteOfASinglePostKeepsTheEdit) {
   ASSERT_TRUE(a01->Locate("A01__ID", Variant("2"), 0));
   a01->Edit();
   a01->FieldByName("A01__NAME")->SetAsString("李四四");
-  SetReplaceFaultHook([](std::size_t, const std::string&) { throw EWriteError("只读设备"); });
-  EXPECT_EQ(MessageOf([&] { a01->Post(); }), "只读设备");
+  env.SetHook(ReadOnlyDevice);
+  EXPECT_NE(MessageOf([&] { a01->Post(); }).find(std::strerror(EROFS)), std::string::npos);
   EXPECT_EQ(a01->State(), dsEdit);
   EXPECT_EQ(FileColumn(UserFile("A01"), "A01__NAME"), (Strings{"张三", "李四"}));
-  SetReplaceFaultHook(nullptr);
+  env.SetHook(nullptr);
   a01->Post();
   EXPECT_EQ(FileColumn(UserFile("A01"), "A01__NAME"), (Strings{"张三", "李四四"}));
 }
@@ -116,17 +125,17 @@ TEST_F(LocalFolder, SystemTableWriteFailureLeavesTheRowInEditing) {
   vars->Append();
   vars->FieldByName("VarName")->SetAsString("单位");
   vars->FieldByName("VarCont")->SetAsString("人事处");
-  SetReplaceFaultHook([](std::size_t, const std::string&) { throw EWriteError("只读设备"); });
-  EXPECT_EQ(MessageOf([&] { vars->Post(); }), "只读设备");
+  env.SetHook(ReadOnlyDevice);
+  EXPECT_NE(MessageOf([&] { vars->Post(); }).find(std::strerror(EROFS)), std::string::npos);
   EXPECT_EQ(vars->State(), dsInsert);
   EXPECT_TRUE(FileColumn(SysFile("L_SysVar"), "VarName").empty());
-  SetReplaceFaultHook(nullptr);
+  env.SetHook(nullptr);
   vars->Post();
   EXPECT_EQ(FileColumn(SysFile("L_SysVar"), "VarName"), Strings{"单位"});
   // A delete that cannot be written puts the row back.
-  SetReplaceFaultHook([](std::size_t, const std::string&) { throw EWriteError("只读设备"); });
-  EXPECT_EQ(MessageOf([&] { vars->Delete(); }), "只读设备");
-  SetReplaceFaultHook(nullptr);
+  env.SetHook(ReadOnlyDevice);
+  EXPECT_NE(MessageOf([&] { vars->Delete(); }).find(std::strerror(EROFS)), std::string::npos);
+  env.SetHook(nullptr);
   EXPECT_EQ(Values(*vars, "VarName"), Strings{"单位"});
   EXPECT_EQ(FileColumn(SysFile("L_SysVar"), "VarName"), Strings{"单位"});
   vars->Delete();
@@ -488,6 +497,107 @@ TEST_F(LocalFolder, FieldLayoutSurvivesReopening) {
   a01->Open();
   EXPECT_FALSE(a01->FieldByName("A01__NAME")->Visible());
   EXPECT_EQ(a01->FieldByName("A01__ID")->DisplayWidth(), 33);
+}
+
+
+// ---- commits over several tables ------------------------------------------------------------
+
+// A new master row with its detail rows, committed in one transaction.
+void CommitMasterWithDetails(TLSupplyer& s) {
+  auto a01 = s.OpenTable("A01", false, "", "A01__ID");
+  auto a05 = s.OpenTable("A05", false, "", "");
+  a01->Open();
+  a05->Open();
+  s.StartTransaction();
+  a01->AppendRecord({"3", "王五"});
+  a05->AppendRecord({"3", 1, "复旦大学"});
+  a05->AppendRecord({"3", 2, "浙江大学"});
+  s.Commit();
+}
+
+// The files hold the commit wholly or not at all, and every detail row has its master.
+void ExpectWholeCommitOnDisk(const std::string& a01File, const std::string& a05File, bool mustBeNew) {
+  const Strings masters = FileColumn(a01File, "A01__ID");
+  const Strings details = FileColumn(a05File, "A05__ID");
+  const bool allNew = masters == Strings{"1", "2", "3"} && details == Strings{"1", "1", "2", "3", "3"};
+  const bool allOld = masters == Strings{"1", "2"} && details == Strings{"1", "1", "2"};
+  EXPECT_TRUE(allNew || allOld) << masters.size() << " masters, " << details.size() << " details";
+  if (mustBeNew) {
+    EXPECT_TRUE(allNew);
+  }
+  for (const auto& d : details) EXPECT_NE(std::find(masters.begin(), masters.end(), d), masters.end()) << d;
+}
+
+TEST_F(LocalFolder, EachFailingStepOfACommitOverTwoTablesLeavesAllOldOrAllNew) {
+  const std::string oldA01 = DefaultFileEnv().ReadFile(UserFile("A01"));
+  const std::string oldA05 = DefaultFileEnv().ReadFile(UserFile("A05"));
+  Relogin("qelbox", "qelbox");
+  env.Reset();
+  CommitMasterWithDetails(S());
+  const auto steps = env.Steps();
+  ASSERT_GT(steps.size(), 10u);
+  for (int k = 0; k < static_cast<int>(steps.size()); ++k) {
+    SCOPED_TRACE(std::to_string(k) + " " + FileStepName(steps[k].first) + " " + steps[k].second);
+    DefaultFileEnv().ReplaceFile(UserFile("A01"), oldA01);
+    DefaultFileEnv().ReplaceFile(UserFile("A05"), oldA05);
+    Relogin("qelbox", "qelbox");
+    env.Reset();
+    env.SetHook(TFaultFileEnv::FailAt(k));
+    bool failed = false;
+    try {
+      CommitMasterWithDetails(S());
+    } catch (const ECommitPending&) {
+    } catch (const Exception&) {
+      failed = true;
+      S().Rollback();
+    }
+    env.SetHook(nullptr);
+    if (failed) ExpectWholeCommitOnDisk(UserFile("A01"), UserFile("A05"), false);
+    Relogin("qelbox", "qelbox");  // a start finishes what the journal holds
+    ExpectWholeCommitOnDisk(UserFile("A01"), UserFile("A05"), !failed);
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "LCLUser"))
+      EXPECT_TRUE(entry.path().filename() == "A01" || entry.path().filename() == "A05") << entry.path();
+  }
+}
+
+TEST_F(LocalFolder, AKillAtEveryStepOfACommitOverTwoTablesLeavesAllOldOrAllNew) {
+  const std::string oldA01 = DefaultFileEnv().ReadFile(UserFile("A01"));
+  const std::string oldA05 = DefaultFileEnv().ReadFile(UserFile("A05"));
+  Relogin("qelbox", "qelbox");
+  env.Reset();
+  CommitMasterWithDetails(S());
+  const int steps = env.StepCount();
+  int sawNew = 0;
+  for (int k = 0; k < steps; ++k) {
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    DefaultFileEnv().ReplaceFile(UserFile("A01"), oldA01);
+    DefaultFileEnv().ReplaceFile(UserFile("A05"), oldA05);
+    Relogin("qelbox", "qelbox");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      env.Reset();
+      env.SetHook([k](int i, TFileStep, const std::string&) {
+        if (i == k) ::raise(SIGKILL);
+        return 0;
+      });
+      try {
+        CommitMasterWithDetails(S());
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    Relogin("qelbox", "qelbox");
+    ExpectWholeCommitOnDisk(UserFile("A01"), UserFile("A05"), false);
+    sawNew += FileColumn(UserFile("A01"), "A01__ID").size() == 3;
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "LCLUser"))
+      EXPECT_TRUE(entry.path().filename() == "A01" || entry.path().filename() == "A05") << entry.path();
+  }
+  EXPECT_GT(sawNew, 0);
+  EXPECT_LT(sawNew, steps);
 }
 
 }  // namespace

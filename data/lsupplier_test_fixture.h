@@ -76,11 +76,12 @@ inline void WriteEmptyTable(const std::string& fileName, const std::vector<Colum
   ds.CreateDataSet();
   for (const auto& r : rows) ds.AppendRecord(r);
   ds.MergeChangeLog();
-  // The same bytes as SaveToFile, written through the supplier's file helper (whose
-  // flush the tests skip).
+  // The same bytes as SaveToFile, written without the syncs to keep the tests fast.
   TMemoryStream packet;
   ds.SaveToStream(packet);
-  ReplaceFile(fileName, packet.Bytes());
+  TFaultFileEnv quick;
+  quick.SetSyncEnabled(false);
+  quick.ReplaceFile(fileName, packet.Bytes());
 }
 
 // What a file holds now: the values of one column, in file order.
@@ -106,9 +107,9 @@ class LocalFolder : public ::testing::Test {
     std::filesystem::remove_all(dir);
     for (const char* sub : {"LCLSys", "LCLUser", "LCLCode"}) std::filesystem::create_directories(dir + sub);
     SetSupplierSettingsFile(dir + "settings.ini");
-    // Table files are still written and renamed for real; only the flush to the disk,
-    // which the file tests check on their own, is skipped to keep these tests fast.
-    SetFileSync([](int) { return 0; });
+    // Table files are still written and renamed for real; only the syncs, which the
+    // file tests check on their own, are skipped to keep these tests fast.
+    env.SetSyncEnabled(false);
     for (const auto& [name, columns] : SystemTableColumns()) {
       std::vector<std::vector<Variant>> rows;
       if (std::string(name) == "L_User")
@@ -118,7 +119,7 @@ class LocalFolder : public ::testing::Test {
     WriteEmptyTable(dir + "LCLUser/A01", {{"A01__ID", ftString, 10}, {"A01__NAME", ftString, 20}});
     WriteEmptyTable(dir + "LCLUser/A05", {{"A05__ID", ftString, 10}, {"A05__SEQ", ftInteger, 0}, {"A05__SCHOOL", ftString, 40}});
     WriteEmptyTable(dir + "LCLCode/XB", {{"Code", ftString, 10}, {"Meaning", ftString, 20}}, {{"1", "男"}, {"2", "女"}});
-    InstallLocalSupplier(dir);
+    InstallLocalSupplier(dir, &env);
     SupplierCompanions() = {};
     SupplierStartValues() = {};
     UsePresetLoginFromSettings();
@@ -131,8 +132,7 @@ class LocalFolder : public ::testing::Test {
     SetSupplierFactory(nullptr);
     SetLoginDialogs({});
     SupplierStartValues() = {};
-    SetReplaceFaultHook(nullptr);
-    SetFileSync(nullptr);
+    env.SetHook(nullptr);
     SetSupplierSettingsFile("");
     std::filesystem::remove_all(dir);
   }
@@ -195,6 +195,8 @@ class LocalFolder : public ::testing::Test {
   std::string SysFile(const char* table) { return dir + "LCLSys/" + table; }
 
   std::string dir;
+  // The supplier's files go through env; tests make its steps fail.
+  TFaultFileEnv env;
   RecordingDialogs dialogs;
   TDialogsScope scope{&dialogs};
 };

@@ -1,110 +1,164 @@
 #include "data/supplierfiles.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+
+#include "base/crc32.h"
 #include "base/exception.h"
 
 namespace {
-TReplaceFaultHook& FaultHook() {
-  static TReplaceFaultHook hook;
-  return hook;
+
+constexpr std::string_view kJournalHead = "LCLJOURNAL 1\n";
+
+std::string WithSlash(const std::string& folder) {
+  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
 }
 
-TFileSync& Sync() {
-  static TFileSync sync;
-  return sync;
+std::string NameOf(const std::string& fileName) {
+  const std::size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
 }
 
-int SyncFd(int fd) { return Sync() ? Sync()(fd) : ::fsync(fd); }
-
-std::string Folder(const std::string& fileName) {
-  auto slash = fileName.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : fileName.substr(0, slash == 0 ? 1 : slash);
+std::string Hex8(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v));
+  return buf;
 }
 
-std::string TempName(const std::string& fileName) {
-  static unsigned counter = 0;
-  return fileName + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+struct TJournal {
+  long pid = 0;
+  std::vector<std::pair<std::string, std::string>> renames;  // temporary name, target name
+};
+
+std::string JournalText(const TJournal& j) {
+  std::string body(kJournalHead);
+  body += "pid " + std::to_string(j.pid) + "\n";
+  for (const auto& [temp, target] : j.renames) body += temp + "\t" + target + "\n";
+  return body + "end " + std::to_string(j.renames.size()) + " " + Hex8(crc32::Standard(body)) + "\n";
 }
 
-void WriteAll(const std::string& name, const std::string& bytes) {
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw EFCreateError("无法创建文件 " + name + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw EWriteError("写文件 " + name + " 失败: " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
+// A plain file name of the folder: no separator, no control character.
+bool PlainName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+bool ParseJournal(const std::string& text, TJournal& j) {
+  const std::size_t endAt = text.rfind("end ");
+  if (text.compare(0, kJournalHead.size(), kJournalHead) != 0 || endAt == std::string::npos || text.back() != '\n')
+    return false;
+  const std::string body = text.substr(0, endAt);
+  std::size_t count = 0;
+  char crc[16] = {};
+  if (std::sscanf(text.c_str() + endAt, "end %zu %8[0-9a-f]", &count, crc) != 2 || Hex8(crc32::Standard(body)) != crc)
+    return false;
+  std::size_t pos = kJournalHead.size();
+  auto line = [&](std::string& out) {
+    const std::size_t nl = body.find('\n', pos);
+    if (nl == std::string::npos) return false;
+    out = body.substr(pos, nl - pos);
+    pos = nl + 1;
+    return true;
+  };
+  std::string l;
+  if (!line(l) || l.compare(0, 4, "pid ") != 0) return false;
+  j.pid = std::atol(l.c_str() + 4);
+  while (pos < body.size()) {
+    if (!line(l)) return false;
+    const std::size_t tab = l.find('\t');
+    if (tab == std::string::npos) return false;
+    std::string temp = l.substr(0, tab), target = l.substr(tab + 1);
+    if (!PlainName(temp) || !PlainName(target) || !TFileEnv::IsTempName(temp)) return false;
+    j.renames.emplace_back(std::move(temp), std::move(target));
   }
-  if (SyncFd(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    throw EWriteError("写文件 " + name + " 失败: " + std::strerror(err));
-  }
-  if (::close(fd) != 0) throw EWriteError("写文件 " + name + " 失败: " + std::strerror(errno));
+  return j.renames.size() == count;
 }
 
-void SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  SyncFd(fd);
-  ::close(fd);
+void RemoveQuietly(TFileEnv& env, const std::vector<std::string>& names) {
+  for (const auto& n : names) env.Remove(n);
 }
+
 }  // namespace
 
 void CheckTableFileName(const std::string& name) {
-  bool bad = name.empty() || name == "." || name == "..";
-  for (unsigned char c : name)
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) bad = true;
-  if (bad) throw Exception("无效的表名: " + name);
+  if (!PlainName(name)) throw Exception("无效的表名: " + name);
 }
 
-void ReplaceFiles(const std::vector<TFileContent>& files) {
+bool FinishCommitJournal(TFileEnv& env, const std::string& folder) {
+  const std::string dir = WithSlash(folder);
+  const std::string journal = dir + CommitJournalName;
+  std::string text;
+  if (!env.ReadFileIfExists(journal, text)) return false;
+  TJournal j;
+  if (!ParseJournal(text, j)) {
+    // A journal is put in place whole by a rename, so one that fails its check was
+    // damaged from outside; no rename can be trusted to it.
+    env.RemoveFile(journal);
+    return false;
+  }
+  if (j.pid != static_cast<long>(::getpid()) && !env.IsStaleTemp(j.pid, env.FileInfo(journal).ModifiedSeconds))
+    return false;  // another running copy is committing now
+  for (const auto& [temp, target] : j.renames) {
+    if (env.FileExists(dir + temp)) env.RenameFile(dir + temp, dir + target);
+  }
+  env.SyncFolderOf(journal);
+  env.RemoveFile(journal);
+  return true;
+}
+
+void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files) {
+  if (files.empty()) return;
+  const std::string folder = TFileEnv::FolderOf(files.front().FileName);
+  for (const auto& f : files)
+    if (TFileEnv::FolderOf(f.FileName) != folder) throw Exception("一次提交的表文件不在同一文件夹: " + f.FileName);
+  // An earlier commit of this folder whose renames failed is put in place first.
+  FinishCommitJournal(env, folder);
+
   std::vector<std::string> temps;
   try {
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (FaultHook()) FaultHook()(i, files[i].FileName);
-      temps.push_back(TempName(files[i].FileName));
-      WriteAll(temps.back(), files[i].Bytes);
-    }
+    for (const auto& f : files) temps.push_back(env.WriteTemp(f.FileName, f.Bytes));
   } catch (...) {
-    for (const auto& t : temps) ::unlink(t.c_str());
+    RemoveQuietly(env, temps);
     throw;
   }
+  if (files.size() == 1) {
+    if (int err = env.Rename(temps[0], files[0].FileName)) {
+      env.Remove(temps[0]);
+      throw EWriteError("无法替换文件 " + files[0].FileName + ": " + std::strerror(err));
+    }
+    env.SyncFolderOf(files[0].FileName);
+    return;
+  }
+
+  const std::string journal = WithSlash(folder) + CommitJournalName;
+  TJournal j;
+  j.pid = static_cast<long>(::getpid());
+  for (std::size_t i = 0; i < files.size(); ++i) j.renames.emplace_back(NameOf(temps[i]), NameOf(files[i].FileName));
+  try {
+    env.ReplaceFile(journal, JournalText(j), 0600);
+  } catch (...) {
+    // The journal may be in place without its folder synced: it goes before its files.
+    env.Remove(journal);
+    RemoveQuietly(env, temps);
+    throw;
+  }
+
+  // From here on the change is made.
+  int err = 0;
+  std::string failed;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (::rename(temps[i].c_str(), files[i].FileName.c_str()) != 0) {
-      int err = errno;
-      for (std::size_t j = i; j < temps.size(); ++j) ::unlink(temps[j].c_str());
-      throw EWriteError("无法替换文件 " + files[i].FileName + ": " + std::strerror(err));
+    if (int e = env.Rename(temps[i], files[i].FileName); e && !err) {
+      err = e;
+      failed = files[i].FileName;
     }
   }
-  std::vector<std::string> folders;
-  for (const auto& f : files) {
-    std::string folder = Folder(f.FileName);
-    bool seen = false;
-    for (const auto& d : folders) seen = seen || d == folder;
-    if (!seen) {
-      folders.push_back(folder);
-      SyncFolder(folder);
-    }
-  }
+  if (!err && (err = env.SyncFolder(folder)) != 0) failed = folder;
+  if (err)
+    throw ECommitPending("提交的更改已保存，但文件 " + failed + " 未能就位（" + std::strerror(err) +
+                         "），将在下次提交或启动时完成");
+  env.Remove(journal);
 }
-
-void ReplaceFile(const std::string& fileName, const std::string& bytes) { ReplaceFiles({{fileName, bytes}}); }
-
-TFileSync SetFileSync(TFileSync sync) {
-  TFileSync old = std::move(Sync());
-  Sync() = std::move(sync);
-  return old;
-}
-
-void SetReplaceFaultHook(TReplaceFaultHook hook) { FaultHook() = std::move(hook); }

@@ -1,35 +1,38 @@
 #pragma once
 // Safe building blocks of the local supplier: checking of names that become file names,
-// and atomic replacement of table files. (Arguments put into filter texts are quoted
-// with FilterQuote of db/filter.h.)
-#include <functional>
+// and the replacement of several table files as one (the commit of a transaction).
+// (Arguments put into filter texts are quoted with FilterQuote of db/filter.h.) Single
+// files are replaced through TFileEnv::ReplaceFile (base/fileenv.h).
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "base/fileenv.h"
 
 // Raises unless name is usable as a single file name inside a table folder: not empty,
 // no "/" or "\", not "." or "..", no control characters.
 void CheckTableFileName(const std::string& name);
 
-// Writes several files so that each ends up either wholly old or wholly new: every
-// content goes to a temporary file in the target's folder, is flushed, and only when
-// all are written are they renamed over their targets. A failure before the renames
-// removes the temporary files and raises; no target has changed then.
+// The name of the commit journal inside a table folder.
+inline constexpr const char* CommitJournalName = ".journal";
+
 struct TFileContent {
   std::string FileName;
   std::string Bytes;
 };
-void ReplaceFiles(const std::vector<TFileContent>& files);
-void ReplaceFile(const std::string& fileName, const std::string& bytes);
 
-// Flushes an open file or folder to disk: the system's fsync unless replaced. Returns 0,
-// or -1 with errno set. Tests that write many table files may install a cheaper one;
-// the product always uses fsync.
-using TFileSync = std::function<int(int fd)>;
-// Installs sync (nullptr: fsync again); returns the previous one.
-TFileSync SetFileSync(TFileSync sync);
+// Replaces files of one folder all together, old or new (docs/formats/commit-journal.md):
+// every new content is written to a synced temporary file beside its target; a journal
+// naming the renames is written and synced; the renames are made and the folder synced;
+// the journal is removed. A failure before the journal is in place removes the temporary
+// files, leaves every file old and raises. Once the journal is in place the change is
+// made: a failure after that point raises ECommitPending, and FinishCommitJournal puts
+// the rest in place (the next commit in the folder and the next start call it). One file
+// needs no journal.
+class ECommitPending : public EWriteError { using EWriteError::EWriteError; };
+void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files);
 
-// Test hook: when set, called before each temporary file is written (by position in
-// the list); an exception from it acts as a write failure.
-using TReplaceFaultHook = std::function<void(std::size_t index, const std::string& fileName)>;
-void SetReplaceFaultHook(TReplaceFaultHook hook);
+// Finishes the journal a cut-off commit left in folder: makes the renames whose
+// temporary files are still there, syncs the folder and removes the journal. A journal
+// of another running process is left alone; one that fails its check is removed
+// unused (its temporary files are stale). True when a journal was finished.
+bool FinishCommitJournal(TFileEnv& env, const std::string& folder);

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "base/crc32.h"
 #include "base/exception.h"
 #include "data/supplierfiles.h"
 #include "data/suppliertables.h"
@@ -89,95 +93,181 @@ class ReplaceFilesTest : public ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
-  void TearDown() override {
-    SetReplaceFaultHook(nullptr);
-    SetFileSync(nullptr);
-    fs::remove_all(dir);
-  }
+  void TearDown() override { fs::remove_all(dir); }
   std::string Path(const char* name) { return (dir / name).string(); }
-  static std::string Read(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+  static std::string Read(const std::string& p) { return DefaultFileEnv().ReadFile(p); }
+  static void Write(const std::string& p, const std::string& bytes) { DefaultFileEnv().ReplaceFile(p, bytes); }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
-  static void Write(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-  int FileCount() { return static_cast<int>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())); }
+  // What the next start does: finish a journal, then remove stale temporary files.
+  void Restart() {
+    FinishCommitJournal(DefaultFileEnv(), dir.string());
+    DefaultFileEnv().RemoveStaleTemps(dir.string());
+  }
+  // The three tables hold all old or all new contents, and nothing else is left.
+  void ExpectAllOldOrAllNew(bool mustBeNew) {
+    const std::string a = Read(Path("A01")), b = Read(Path("A05"));
+    const bool allNew = a == "new A01" && b == "new A05" && Read(Path("B01")) == "new B01";
+    const bool allOld = a == "old A01" && b == "old A05" && !fs::exists(dir / "B01");
+    EXPECT_TRUE(allNew || allOld) << a << " / " << b;
+    if (mustBeNew) {
+      EXPECT_TRUE(allNew);
+    }
+    EXPECT_EQ(Names().size(), allNew ? 3u : 2u);
+  }
+  void WriteOld() {
+    fs::remove(dir / "B01");
+    Write(Path("A01"), "old A01");
+    Write(Path("A05"), "old A05");
+  }
+  std::vector<TFileContent> NewFiles() {
+    return {{Path("A01"), "new A01"}, {Path("A05"), "new A05"}, {Path("B01"), "new B01"}};
+  }
   fs::path dir;
 };
 
-TEST_F(ReplaceFilesTest, WritesEveryFile) {
-  Write(Path("A"), "old A");
-  ReplaceFiles({{Path("A"), "new A"}, {Path("B"), "new B"}});
-  EXPECT_EQ(Read(Path("A")), "new A");
-  EXPECT_EQ(Read(Path("B")), "new B");
-  EXPECT_EQ(FileCount(), 2);
+TEST_F(ReplaceFilesTest, WritesEveryFileAndLeavesNoJournal) {
+  WriteOld();
+  ReplaceFilesTogether(DefaultFileEnv(), NewFiles());
+  ExpectAllOldOrAllNew(true);
+  ReplaceFilesTogether(DefaultFileEnv(), {{Path("A01"), "one"}});
+  EXPECT_EQ(Read(Path("A01")), "one");
+  EXPECT_THROW(ReplaceFilesTogether(DefaultFileEnv(), {{Path("A01"), "x"}, {(dir / "sub" / "A05").string(), "y"}}),
+               Exception);
+  EXPECT_EQ(Read(Path("A01")), "one");
 }
 
-TEST_F(ReplaceFilesTest, FailureWhileWritingLeavesEveryFileOld) {
-  Write(Path("A"), "old A");
-  Write(Path("B"), "old B");
-  Write(Path("C"), "old C");
-  SetReplaceFaultHook([](std::size_t i, const std::string&) {
-    if (i == 2) throw EWriteError("disk full");
+// Every temporary file is synced before the journal is written, and the journal is in
+// place before the first rename of a table.
+TEST_F(ReplaceFilesTest, TheJournalComesAfterTheSyncedFilesAndBeforeTheRenames) {
+  WriteOld();
+  TFaultFileEnv env;
+  ReplaceFilesTogether(env, NewFiles());
+  std::vector<std::pair<TFileStep, std::string>> steps = env.Steps();
+  auto journalRename = std::find_if(steps.begin(), steps.end(), [&](const auto& s) {
+    return s.first == TFileStep::Rename && s.second == Path(CommitJournalName);
   });
-  EXPECT_THROW(ReplaceFiles({{Path("A"), "new A"}, {Path("B"), "new B"}, {Path("C"), "new C"}}), EWriteError);
-  EXPECT_EQ(Read(Path("A")), "old A");
-  EXPECT_EQ(Read(Path("B")), "old B");
-  EXPECT_EQ(Read(Path("C")), "old C");
-  EXPECT_EQ(FileCount(), 3);  // no temporary file left behind
-}
-
-TEST_F(ReplaceFilesTest, FailureWhileRenamingLeavesEachFileWhole) {
-  Write(Path("A"), "old A");
-  fs::create_directories(dir / "B" / "inner");  // a folder cannot be replaced by a file
-  EXPECT_THROW(ReplaceFiles({{Path("A"), "new A"}, {Path("B"), "new B"}}), EWriteError);
-  EXPECT_EQ(Read(Path("A")), "new A");
-  EXPECT_TRUE(fs::is_directory(dir / "B"));
-  EXPECT_EQ(FileCount(), 2);
-}
-
-// What a sync call sees: the file behind the descriptor and what the target holds then.
-struct SyncCall {
-  std::string path;
-  std::string targetThen;
-};
-
-TEST_F(ReplaceFilesTest, EveryTemporaryFileIsFlushedBeforeAnyRename) {
-  Write(Path("A"), "old A");
-  std::vector<SyncCall> calls;
-  SetFileSync([&](int fd) {
-    std::string path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
-    calls.push_back({path, fs::is_regular_file(path) ? Read(Path("A")) : std::string("folder")});
-    return 0;
+  ASSERT_NE(journalRename, steps.end());
+  EXPECT_EQ(std::count_if(steps.begin(), journalRename, [](const auto& s) { return s.first == TFileStep::Sync; }), 4);
+  auto firstTable = std::find_if(steps.begin(), steps.end(), [&](const auto& s) {
+    return s.first == TFileStep::Rename && s.second != Path(CommitJournalName);
   });
-  ReplaceFiles({{Path("A"), "new A"}, {Path("B"), "new B"}});
-  ASSERT_EQ(calls.size(), 3u);  // two files, then their one folder
-  EXPECT_EQ(calls[0].path.rfind(Path("A") + ".tmp", 0), 0u) << calls[0].path;
-  EXPECT_EQ(calls[1].path.rfind(Path("B") + ".tmp", 0), 0u) << calls[1].path;
-  EXPECT_EQ(calls[0].targetThen, "old A");
-  EXPECT_EQ(calls[1].targetThen, "old A");
-  EXPECT_EQ(calls[2].path, fs::canonical(dir).string());
-  EXPECT_EQ(Read(Path("A")), "new A");
+  EXPECT_GT(firstTable, journalRename);
+  EXPECT_EQ(std::count_if(journalRename, firstTable, [](const auto& s) { return s.first == TFileStep::SyncFolder; }), 1);
+  EXPECT_EQ(steps.back().first, TFileStep::Remove);
+  EXPECT_EQ(steps.back().second, Path(CommitJournalName));
 }
 
-TEST_F(ReplaceFilesTest, AFailingFlushLeavesEveryFileOldAndIsRaised) {
-  Write(Path("A"), "old A");
-  Write(Path("B"), "old B");
-  int n = 0;
-  SetFileSync([&](int) {
-    if (++n < 2) return 0;
-    errno = EIO;
-    return -1;
-  });
-  EXPECT_THROW(ReplaceFiles({{Path("A"), "new A"}, {Path("B"), "new B"}}), EWriteError);
-  EXPECT_EQ(Read(Path("A")), "old A");
-  EXPECT_EQ(Read(Path("B")), "old B");
-  EXPECT_EQ(FileCount(), 2);
+// Each step failing in turn: before the journal is in place the commit raises and every
+// table stays old; after it the commit raises ECommitPending or succeeds, and the next
+// start leaves every table new.
+TEST_F(ReplaceFilesTest, EveryFailingStepLeavesAllOldOrAllNew) {
+  WriteOld();
+  TFaultFileEnv env;
+  ReplaceFilesTogether(env, NewFiles());
+  const auto steps = env.Steps();
+  for (int k = 0; k < static_cast<int>(steps.size()); ++k) {
+    SCOPED_TRACE(std::to_string(k) + " " + FileStepName(steps[k].first) + " " + steps[k].second);
+    WriteOld();
+    env.Reset();
+    env.SetHook(TFaultFileEnv::FailAt(k));
+    bool failed = false, pending = false;
+    try {
+      ReplaceFilesTogether(env, NewFiles());
+    } catch (const ECommitPending&) {
+      pending = true;
+    } catch (const Exception&) {
+      failed = true;
+    }
+    env.SetHook(nullptr);
+    if (failed) {
+      EXPECT_EQ(Read(Path("A01")), "old A01");
+      EXPECT_EQ(Read(Path("A05")), "old A05");
+    }
+    Restart();
+    ExpectAllOldOrAllNew(!failed || pending);
+  }
 }
 
-TEST_F(ReplaceFilesTest, MissingFolderRaises) {
-  EXPECT_THROW(ReplaceFile((dir / "nofolder" / "A").string(), "x"), EFCreateError);
+// A process killed at any step of a commit leaves, after the next start, every table
+// old or every table new.
+TEST_F(ReplaceFilesTest, AKillAtEveryStepLeavesAllOldOrAllNew) {
+  WriteOld();
+  TFaultFileEnv counter;
+  ReplaceFilesTogether(counter, NewFiles());
+  const int steps = counter.StepCount();
+  int sawNew = 0;
+  for (int k = 0; k < steps; ++k) {
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    WriteOld();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TFaultFileEnv env;
+      env.SetHook([k](int i, TFileStep, const std::string&) {
+        if (i == k) ::raise(SIGKILL);
+        return 0;
+      });
+      ReplaceFilesTogether(env, NewFiles());
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    Restart();
+    ExpectAllOldOrAllNew(false);
+    sawNew += Read(Path("A01")) == "new A01";
+  }
+  EXPECT_GT(sawNew, 0);
+  EXPECT_LT(sawNew, steps);
+}
+
+// The journal as its format page describes it.
+std::string JournalText(long pid, const std::vector<std::pair<std::string, std::string>>& renames) {
+  std::string body = "LCLJOURNAL 1\npid " + std::to_string(pid) + "\n";
+  for (const auto& [temp, target] : renames) body += temp + "\t" + target + "\n";
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crc32::Standard(body)));
+  return body + "end " + std::to_string(renames.size()) + " " + crc + "\n";
+}
+
+TEST_F(ReplaceFilesTest, AJournalIsFinishedOnlyWhenItsWriterIsGoneAndItIsWhole) {
+  const std::string journal = Path(CommitJournalName);
+  const std::string temp = ".A01.tmp-99999999-0badf00d";
+  auto prepare = [&](const std::string& text) {
+    WriteOld();
+    Write(Path(temp.c_str()), "new A01");
+    Write(journal, text);
+  };
+  // A journal of a process that is gone: finished, also a second time without harm.
+  prepare(JournalText(99999999, {{temp, "A01"}}));
+  EXPECT_TRUE(FinishCommitJournal(DefaultFileEnv(), dir.string()));
+  EXPECT_EQ(Read(Path("A01")), "new A01");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A01", "A05"}));
+  EXPECT_FALSE(FinishCommitJournal(DefaultFileEnv(), dir.string()));
+  // A journal of another running process (our parent) is that process's business.
+  prepare(JournalText(static_cast<long>(::getppid()), {{temp, "A01"}}));
+  EXPECT_FALSE(FinishCommitJournal(DefaultFileEnv(), dir.string()));
+  EXPECT_EQ(Read(Path("A01")), "old A01");
+  EXPECT_TRUE(fs::exists(journal));
+  // Damaged journals are removed unused; their temporary files go as stale ones.
+  const std::string good = JournalText(99999999, {{temp, "A01"}});
+  std::string badCrc = good;
+  badCrc[badCrc.size() - 2] = badCrc[badCrc.size() - 2] == '0' ? '1' : '0';
+  for (const std::string& bad : {good.substr(0, good.size() - 5), badCrc, JournalText(99999999, {{"A05", "A01"}}),
+                                 JournalText(99999999, {{temp, "../A01"}}), std::string("LCLJOURNAL 1\n")}) {
+    SCOPED_TRACE(bad);
+    prepare(bad);
+    EXPECT_FALSE(FinishCommitJournal(DefaultFileEnv(), dir.string()));
+    EXPECT_FALSE(fs::exists(journal));
+    Restart();
+    EXPECT_EQ(Read(Path("A01")), "old A01");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A01", "A05"}));
+  }
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ void TLSupplyer::BuildTable(TKXEditDataSetInfo& info, bool empty) {
   table.CreateDataSet();
   if (old) CopyRows(*old, table, sourceOfTarget);
   table.MergeChangeLog();
-  ReplaceFile(fileName, PacketBytesOf(table));
+  env_->ReplaceFile(fileName, PacketBytesOf(table));
 }
 
 void TLSupplyer::CreateTable(TKXEditDataSetInfo& info) { BuildTable(info, true); }
@@ -116,7 +116,7 @@ void TLSupplyer::AddCodeClass(const TCodeClassDef& def, bool createTable) {
     table.IndexDefs().Add("PK_" + d.CodeName, "Code", ixUnique);
     table.CreateDataSet();
     table.MergeChangeLog();
-    ReplaceFile(CodeFolder() + d.CodeName, PacketBytesOf(table));
+    env_->ReplaceFile(CodeFolder() + d.CodeName, PacketBytesOf(table));
   }
 
   auto rows = OpenSystemData(rqSysTable, SystemTableName(stCode), "Title=" + FilterQuote(d.Title));
@@ -150,6 +150,7 @@ void TLSupplyer::SaveDataSetToFile(TDataSet& dataSet, const std::string& fileNam
   rows.SetData(source->GetData());
   rows.Open();
   TKXClientDataSet target;
+  target.SetFileEnv(*env_);
   std::error_code ec;
   if (append && std::filesystem::is_regular_file(fileName, ec)) {
     target.LoadFromFile(fileName);

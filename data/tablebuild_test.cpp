@@ -1,5 +1,6 @@
 #include "data/dictedit.h"
 
+#include <cstring>
 #include <fstream>
 
 #include "data/dicttest_fixture.h"
@@ -93,9 +94,9 @@ TEST_F(TableBuild, AFailedWriteLeavesTheOldTable) {
   const std::string before = Bytes(UserFile("A05"));
   TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
   e.Fields().DeleteField(2);
-  SetReplaceFaultHook([](std::size_t, const std::string&) { throw Exception("disk full"); });
-  EXPECT_EQ(MessageOf([&] { e.RebuildAndSave(); }), "disk full");
-  SetReplaceFaultHook(nullptr);
+  fileEnv.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Write ? ENOSPC : 0; });
+  EXPECT_NE(MessageOf([&] { e.RebuildAndSave(); }).find(std::strerror(ENOSPC)), std::string::npos);
+  fileEnv.SetHook(nullptr);
   EXPECT_EQ(Bytes(UserFile("A05")), before);
   // A value that does not fit its new type stops the rebuild before anything is written.
   TKXEditDataSetInfo t(&Dict().InfoByName("A05"));

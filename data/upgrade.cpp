@@ -17,8 +17,9 @@ struct TColumn {
   int Size;
 };
 
-std::unique_ptr<TKXClientDataSet> LoadTable(const std::string& fileName) {
+std::unique_ptr<TKXClientDataSet> LoadTable(TFileEnv& env, const std::string& fileName) {
   auto ds = std::make_unique<TKXClientDataSet>();
+  ds->SetFileEnv(env);
   ds->LoadFromFile(fileName);
   ds->MergeChangeLog();
   return ds;
@@ -97,29 +98,31 @@ void FillFromHeads(TLSupplyer& s, TKXClientDataSet& table, const char* blobColum
 
 // Puts back a table file that an interrupted rename left as "_Old", or removes a stale
 // "_Old" beside a complete table.
-void RecoverOld(const std::string& fileName) {
+void RecoverOld(TFileEnv& env, const std::string& fileName) {
   const std::string old = fileName + "_Old";
-  std::error_code ec;
-  if (!std::filesystem::exists(old, ec)) return;
-  if (!std::filesystem::exists(fileName, ec)) {
-    std::filesystem::rename(old, fileName, ec);
-    if (ec) throw Exception("不能恢复系统表 " + fileName + ": " + ec.message());
+  if (!env.FileExists(old)) return;
+  if (!env.FileExists(fileName)) {
+    try {
+      env.RenameFile(old, fileName);
+      env.SyncFolderOf(fileName);
+    } catch (const Exception& e) {
+      throw Exception("不能恢复系统表 " + fileName + ": " + e.Message());
+    }
   } else {
-    std::filesystem::remove(old, ec);
+    env.Remove(old);
   }
 }
 
-void CreateIfMissing(const std::string& fileName, const std::vector<TColumn>& columns, const char* index,
-                     const char* indexFields) {
-  std::error_code ec;
-  if (std::filesystem::exists(fileName, ec)) return;
+void CreateIfMissing(TFileEnv& env, const std::string& fileName, const std::vector<TColumn>& columns,
+                     const char* index, const char* indexFields) {
+  if (env.FileExists(fileName)) return;
   TKXClientDataSet table;
   const std::vector<std::string> keys = SplitFieldNames(indexFields);
   for (const auto& c : columns)
     table.FieldDefs().Add(c.Name, c.Type, c.Size, std::find(keys.begin(), keys.end(), c.Name) != keys.end());
   table.IndexDefs().Add(index, indexFields, ixPrimary | ixUnique);
   table.CreateDataSet();
-  ReplaceFile(fileName, PacketBytes(table));
+  env.ReplaceFile(fileName, PacketBytes(table));
 }
 
 }  // namespace
@@ -127,13 +130,13 @@ void CreateIfMissing(const std::string& fileName, const std::vector<TColumn>& co
 void UpgradeSystemTablesAtLogin(TLSupplyer& s) {
   const std::string sys = s.SystemFolder();
   for (const char* name : {"L_Report", "L_Chart", "L_Table", "L_MD", "L_DB", "L_Group", "L_TAVSCP", "L_MDLVIEW"})
-    RecoverOld(sys + name);
+    RecoverOld(s.FileEnv(), sys + name);
 
-  CreateIfMissing(sys + "L_TAVSCP",
+  CreateIfMissing(s.FileEnv(), sys + "L_TAVSCP",
                   {{"SCPNAME", ftString, 40}, {"PROT", ftString, 25}, {"SCPDONE", ftString, 1}, {"SCPPRG", ftBlob, 0},
                    {"SCPRES", ftBlob, 0}, {"SCPFORM", ftBlob, 0}},
                   "PK_L_TAVSCP", "SCPNAME");
-  CreateIfMissing(sys + "L_MDLVIEW", {{"UserID", ftString, 20}, {"DBID", ftString, 40}, {"ViewInfo", ftBlob, 0}},
+  CreateIfMissing(s.FileEnv(), sys + "L_MDLVIEW", {{"UserID", ftString, 20}, {"DBID", ftString, 40}, {"ViewInfo", ftBlob, 0}},
                   "PK_L_MDLVIEW", "UserID;DBID");
 
   struct TTable {
@@ -153,7 +156,7 @@ void UpgradeSystemTablesAtLogin(TLSupplyer& s) {
   };
   for (const auto& t : tables) {
     const std::string fileName = sys + t.Name;
-    auto old = LoadTable(fileName);
+    auto old = LoadTable(s.FileEnv(), fileName);
     std::vector<TColumn> missing;
     if (std::string(t.Name) == "L_Group") {
       // The five group variables come together, with the first.
@@ -181,7 +184,7 @@ void UpgradeSystemTablesAtLogin(TLSupplyer& s) {
                       ds = chart.DataSource.DataSetAlias;
                     });
     }
-    ReplaceFile(fileName, PacketBytes(*table));
+    s.FileEnv().ReplaceFile(fileName, PacketBytes(*table));
   }
 }
 
@@ -194,8 +197,8 @@ void AddStartupColumns(TLSupplyer& s) {
   const TAdded added[] = {{"L_DB", "Show", true}, {"L_Report", "DataSheetShow", false}, {"L_Report", "Show", true}};
   for (const auto& a : added) {
     const std::string fileName = s.SystemFolder() + a.Table;
-    RecoverOld(fileName);
-    auto old = LoadTable(fileName);
+    RecoverOld(s.FileEnv(), fileName);
+    auto old = LoadTable(s.FileEnv(), fileName);
     if (old->FindField(a.Column)) continue;
     auto table = WithColumns(*old, {{a.Column, ftBoolean, 0}}, true);
     for (table->First(); !table->Eof(); table->Next()) {
@@ -204,6 +207,6 @@ void AddStartupColumns(TLSupplyer& s) {
       table->Post();
     }
     table->MergeChangeLog();
-    ReplaceFile(fileName, PacketBytes(*table));
+    s.FileEnv().ReplaceFile(fileName, PacketBytes(*table));
   }
 }

@@ -134,21 +134,12 @@ TEST_F(Upgrade, EveryStepFailingLeavesTheOriginal) {
       ExtraDescriptions();
       std::map<std::string, std::string> before;
       for (const auto& f : sysFiles()) before[f] = Bytes(SysFile(f));
-      if (how == 0) {
-        SetReplaceFaultHook([&](std::size_t, const std::string& file) {
-          if (std::filesystem::path(file).filename() == failing) throw Exception("磁盘已满");
-        });
-      } else {
-        SetFileSync([&](int fd) {
-          const std::string path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
-          if (path.find("/LCLSys/." + failing) != std::string::npos || path.find("/LCLSys/" + failing + ".") != std::string::npos)
-            return -1;
-          return 0;
-        });
-      }
+      const TFileStep step = how == 0 ? TFileStep::Write : TFileStep::Sync;
+      fileEnv.SetHook([&](int, TFileStep s, const std::string& path) {
+        return s == step && path.find("/LCLSys/." + failing + ".tmp-") != std::string::npos ? EIO : 0;
+      });
       EXPECT_NE(MessageOf([&] { Start(); }), "") << failing << " " << how;
-      SetReplaceFaultHook(nullptr);
-      SetFileSync([](int) { return 0; });
+      fileEnv.SetHook(nullptr);
       if (failing != "L_MDLVIEW") {
         EXPECT_EQ(Bytes(SysFile(failing)), before[failing]) << failing << " " << how;
       } else {

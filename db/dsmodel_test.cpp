@@ -1,0 +1,166 @@
+// Seeded random operations on the client dataset and on a plain list of rows, compared
+// after every step: appends, edits, deletes, save points rolled back to, merged change
+// logs, index changes and a round trip through a packet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/stream.h"
+#include "db/clientdataset.h"
+
+namespace {
+
+struct Row {
+  int id;
+  std::string name;
+  int n;
+};
+
+enum class Order { Physical, ById, ByNameThenId, ByNDescending };
+
+class Model {
+ public:
+  std::vector<Row> rows;  // in the order they were appended
+
+  std::vector<Row> Sorted(Order order) const {
+    std::vector<Row> out = rows;
+    switch (order) {
+      case Order::Physical: break;
+      case Order::ById:
+        std::stable_sort(out.begin(), out.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+        break;
+      case Order::ByNameThenId:
+        std::stable_sort(out.begin(), out.end(), [](const Row& a, const Row& b) {
+          return a.name != b.name ? a.name < b.name : a.id < b.id;
+        });
+        break;
+      case Order::ByNDescending:
+        std::stable_sort(out.begin(), out.end(), [](const Row& a, const Row& b) {
+          return a.n != b.n ? a.n > b.n : a.id > b.id;
+        });
+        break;
+    }
+    return out;
+  }
+};
+
+void SetOrder(TKXClientDataSet& ds, Order order) {
+  switch (order) {
+    case Order::Physical: ds.SetIndexFieldNames(""); break;
+    case Order::ById: ds.SetIndexFieldNames("ID"); break;
+    case Order::ByNameThenId: ds.SetIndexFieldNames("NAME;ID"); break;
+    case Order::ByNDescending: ds.SetIndexName("NDESC"); break;
+  }
+}
+
+std::vector<Row> Rows(TKXClientDataSet& ds) {
+  std::vector<Row> out;
+  for (ds.First(); !ds.Eof(); ds.Next())
+    out.push_back({ds.FieldByName("ID")->AsInteger(), ds.FieldByName("NAME")->AsString(), ds.FieldByName("N")->AsInteger()});
+  return out;
+}
+
+std::string Describe(const std::vector<Row>& rows) {
+  std::string s;
+  for (const Row& r : rows) s += std::to_string(r.id) + ":" + r.name + ":" + std::to_string(r.n) + " ";
+  return s;
+}
+
+class ClientDataSetModel : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(ClientDataSetModel, RandomOperationsAgreeWithAPlainList) {
+  std::mt19937 rng(GetParam());
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("ID", ftInteger);
+  ds.FieldDefs().Add("NAME", ftString, 8);
+  ds.FieldDefs().Add("N", ftInteger);
+  ds.CreateDataSet();
+  ds.AddIndex("NDESC", "N;ID", 0, "N;ID");
+  Model model;
+  Order order = Order::Physical;
+  int nextId = 1;
+  std::vector<std::pair<int, Model>> savePoints;  // engine save point, model then
+  const char* names[] = {"a", "b", "c", "dd", "e"};
+
+  for (int step = 0; step < 400; ++step) {
+    const int op = pick(100);
+    std::string what;
+    try {
+    if (op < 35 || model.rows.empty()) {
+      const Row r{nextId++, names[pick(5)], pick(20)};
+      ds.AppendRecord({r.id, r.name, r.n});
+      model.rows.push_back(r);
+      what = "append " + std::to_string(r.id);
+    } else if (op < 55) {
+      Row& r = model.rows[static_cast<std::size_t>(pick(static_cast<int>(model.rows.size())))];
+      ASSERT_TRUE(ds.Locate("ID", Variant(r.id), 0));
+      ds.Edit();
+      r.name = names[pick(5)];
+      r.n = pick(20);
+      ds.FieldByName("NAME")->SetAsString(r.name);
+      ds.FieldByName("N")->SetAsInteger(r.n);
+      ds.Post();
+      what = "edit " + std::to_string(r.id);
+    } else if (op < 70) {
+      const std::size_t at = static_cast<std::size_t>(pick(static_cast<int>(model.rows.size())));
+      ASSERT_TRUE(ds.Locate("ID", Variant(model.rows[at].id), 0));
+      ds.Delete();
+      what = "delete " + std::to_string(model.rows[at].id);
+      model.rows.erase(model.rows.begin() + static_cast<std::ptrdiff_t>(at));
+    } else if (op < 78) {
+      savePoints.emplace_back(ds.SavePoint(), model);
+      what = "save point";
+    } else if (op < 84 && !savePoints.empty()) {
+      const std::size_t back = static_cast<std::size_t>(pick(static_cast<int>(savePoints.size())));
+      ds.SetSavePoint(savePoints[back].first);
+      model = savePoints[back].second;
+      savePoints.resize(back);
+      what = "back to a save point";
+    } else if (op < 88) {
+      ds.MergeChangeLog();
+      savePoints.clear();
+      EXPECT_EQ(ds.ChangeCount(), 0);
+      what = "merge";
+    } else if (op < 96) {
+      order = static_cast<Order>(pick(4));
+      SetOrder(ds, order);
+      what = "order " + std::to_string(static_cast<int>(order));
+    } else {
+      // Through a packet and back: the rows (with their change log) survive.
+      // (The index added by AddIndex is the dataset's own, not the packet's.)
+      SetOrder(ds, Order::Physical);
+      TMemoryStream packet;
+      ds.SaveToStream(packet);
+      packet.SetPosition(0);
+      ds.LoadFromStream(packet);
+      ds.AddIndex("NDESC", "N;ID", 0, "N;ID");
+      SetOrder(ds, order);
+      savePoints.clear();
+      what = "packet round trip";
+    }
+    } catch (const std::exception& e) {
+      FAIL() << "seed " << GetParam() << ", step " << step << ": " << what << ": " << e.what();
+    }
+    // Deleting and rolling back change the physical place of rows in ways a plain list
+    // does not follow; in physical order only the set of rows is compared.
+    std::vector<Row> got = Rows(ds), want = model.Sorted(order);
+    if (order == Order::Physical) {
+      auto byId = [](const Row& a, const Row& b) { return a.id < b.id; };
+      std::sort(got.begin(), got.end(), byId);
+      std::sort(want.begin(), want.end(), byId);
+    }
+    ASSERT_EQ(Describe(got), Describe(want)) << "seed " << GetParam() << ", step " << step << ": " << what;
+    ASSERT_EQ(ds.RecordCount(), static_cast<int>(model.rows.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ClientDataSetModel, ::testing::Values(1u, 2u, 3u, 20240607u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                           return "seed" + std::to_string(info.param);
+                         });
+
+}  // namespace
