@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -631,50 +632,50 @@ TEST(MiniTableDataLoss, ProcessEndsWithTablesStillOpen) {
   }
 }
 
-TEST(MiniTableDataLoss, FailedWritesAreReported) {
-  // The record file may not grow past 16 KiB in the child: writing the cached records fails.
-  struct Case {
-    std::string what;
-    std::function<std::string(TMiniTable*)> finish;  // ends the use of the table, returns the error
-  };
-  const Case cases[] = {
-      {"Close raises",
-       [](TMiniTable* t) {
-         std::string error = ErrorOf([&] { t->Close(); });
-         delete t;
-         return error;
-       }},
-      {"the destructor reports",
-       [](TMiniTable* t) {
-         std::string reported;
-         SetDataExceptionHandler([&](const std::exception& e) { reported = e.what(); });
-         delete t;
-         SetDataExceptionHandler(nullptr);
-         return reported;
-       }},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    std::string path = dir.File("P.mti");
-    {
-      TMiniTable t;
-      DefinePersonTable(t, path);
-    }
-    int code = InChild([&] {
-      std::signal(SIGXFSZ, SIG_IGN);
-      auto* t = new TMiniTable;
-      t->SetTableName(path);
-      t->Open();
-      for (int i = 0; i < 400; ++i) AddPeople(*t, {{"n" + std::to_string(i), i, std::string(25, 'x')}});
-      rlimit limit{};
-      ::getrlimit(RLIMIT_FSIZE, &limit);
-      limit.rlim_cur = 16384;
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-      std::string error = c.finish(t);
-      return error.find("Write error") != std::string::npos ? 0 : 1;
-    });
-    EXPECT_EQ(code, 0) << c.what;
+TEST(MiniTableDataLoss, AFailedWriteLeavesTheTableAsItWas) {
+  // In the child no file may grow past its size after 300 records: the insert whose slots,
+  // pages or journal would need more raises, and the table stays as it was before it.
+  TempDir dir;
+  std::string path = dir.File("P.mti");
+  {
+    TMiniTable t;
+    DefinePersonTable(t, path);
   }
+  int code = InChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    TMiniTable t;
+    t.SetTableName(path);
+    t.Open();
+    for (int i = 0; i < 300; ++i) AddPeople(t, {{"n" + std::to_string(i), i, std::string(25, 'x')}});
+    struct stat st {};
+    if (::stat(dir.File("P.mtd").c_str(), &st) != 0) return 2;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(st.st_size);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    int added = 0;
+    for (; added < 100; ++added) {
+      try {
+        AddPeople(t, {{"m" + std::to_string(added), 1000 + added, ""}});
+      } catch (const std::exception&) {
+        if (t.State() != dsBrowse) t.Cancel();
+        break;
+      }
+    }
+    if (added == 100) return 4;  // no write failed
+    if (t.RecordCount() != 300 + added) return 5;
+    t.Close();
+    return 10 + added;
+  });
+  ASSERT_GE(code, 10) << "child failed with " << code;
+  const int added = code - 10;
+  EXPECT_EQ(CountRecords(path), 300 + added);
+  // The table opens for writing and takes new records.
+  TMiniTable t;
+  t.SetTableName(path);
+  t.Open();
+  AddPeople(t, {{"z", 5000, ""}});
+  EXPECT_EQ(t.RecordCount(), 301 + added);
 }
 
 TEST(MiniTableValues, RealNumbersAndDateTimes) {

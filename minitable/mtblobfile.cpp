@@ -17,30 +17,20 @@ TBlobFile::TBlobFile(const std::string& fileName, TmtbDBEng* engine, bool readOn
   block_.assign(static_cast<std::size_t>(B_), 0);
   BlockCount();
   LoadFreeList(le::I32(h + 4));
-  if (!readOnly_ && free_.size() < 5) AddFreeBlocks();
 }
 
-TBlobFile::~TBlobFile() {
-  try {
-    Close();
-  } catch (...) {
-  }
+TBlobFile::~TBlobFile() = default;
+
+bool TBlobFile::NeedsFreeBlocks() const { return !readOnly_ && free_.size() < 5; }
+
+void TBlobFile::Prepare() {
+  if (NeedsFreeBlocks()) AddFreeBlocks();
 }
 
-void TBlobFile::Close() {
-  if (!file_.IsOpen()) return;
-  std::string error;
-  try {
-    if (!readOnly_ && free_.size() > 10) Compact();
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  try {
-    file_.Close();
-  } catch (const std::exception& e) {
-    if (error.empty()) error = e.what();
-  }
-  if (!error.empty()) throw EBlobError(error);
+bool TBlobFile::NeedsCompaction() const { return !readOnly_ && free_.size() > 10; }
+
+void TBlobFile::Upkeep() {
+  if (NeedsCompaction()) Compact();
 }
 
 void TBlobFile::CheckAddress(std::int32_t a) {
@@ -52,6 +42,27 @@ TBlobFile::Header TBlobFile::ReadHeader(std::int32_t a) {
   std::uint8_t b[24];
   if (file_.Read(a, b, 24) != 24) throw EBlobError(mtmsg::BlobInternal);
   return Header{le::I32(b), le::I32(b + 4), le::I32(b + 8), le::I32(b + 12), le::I32(b + 16), le::I32(b + 20)};
+}
+
+template <typename Visit>
+void TBlobFile::WalkChain(std::int32_t first, Visit visit) {
+  // A chain is refused when a block does not belong to it: its previous link must name the
+  // block before it, only the first block names an owner, and every block carries the
+  // chain's field and total size; every block but the last is full.
+  Header h0 = ReadHeader(first);
+  std::int32_t a = first, prev = h0.prev;
+  std::int32_t limit = BlockCount();
+  for (std::int32_t steps = 0; a >= 0; ++steps) {
+    if (steps >= limit) throw EBlobError(mtmsg::BlobInternal);  // a chain that loops
+    Header h = ReadHeader(a);
+    h.self = a;
+    if (h.used < 0 || h.used > P_ || h.prev != prev || h.field != h0.field || h.total != h0.total ||
+        (steps > 0 && h.owner != -1) || (h.next >= 0 && h.used != P_))
+      throw EBlobError(mtmsg::BlobInternal);
+    visit(steps, h);
+    prev = a;
+    a = h.next;
+  }
 }
 
 void TBlobFile::PutHeader(std::uint8_t* b, const Header& h) {
@@ -96,9 +107,10 @@ void TBlobFile::LoadFreeList(std::int32_t firstFree) {
   while (a > 0 && a < file_.Size()) {
     Header h = ReadHeader(a);
     if (h.used >= 0) break;
-    if (std::find(free_.begin(), free_.end(), a) != free_.end()) throw EBlobError(mtmsg::BlobInternal);
+    // The chain runs in ascending address order, so it cannot loop. A session that ended
+    // without its close may leave more than ten free blocks; the next close compacts them.
+    if (!free_.empty() && a <= free_.back()) throw EBlobError(mtmsg::BlobInternal);
     free_.push_back(a);
-    if (free_.size() > 10) throw EBlobError(mtmsg::BlobInternal);
     a = h.total;
   }
 }
@@ -151,6 +163,7 @@ std::int32_t TBlobFile::WriteNewBlob(std::int32_t total, std::int32_t count, con
 std::int32_t TBlobFile::RewriteBlob(std::int32_t first, std::int32_t newTotal, const std::uint8_t* data,
                                     std::int32_t count) {
   if (newTotal <= 0 || count <= 0) throw EBlobError(mtmsg::BlobInternal);
+  WalkChain(first, [](std::int32_t, const Header&) {});  // only a sound chain is rewritten in place
   Header h0 = ReadHeader(first);
   if (h0.used < 0 || h0.total <= 0) throw EBlobError(mtmsg::BlobInternal);
   std::int32_t oldBlocks = (h0.total + P_ - 1) / P_;
@@ -184,15 +197,9 @@ std::int32_t TBlobFile::RewriteBlob(std::int32_t first, std::int32_t newTotal, c
 }
 
 void TBlobFile::DeleteChain(std::int32_t first) {
-  std::int32_t a = first;
-  std::int32_t limit = BlockCount();
-  for (std::int32_t steps = 0; a >= 0; ++steps) {
-    if (steps > limit) throw EBlobError(mtmsg::BlobInternal);
-    Header h = ReadHeader(a);
-    if (h.used < 0) throw EBlobError(mtmsg::BlobInternal);
-    FreeBlock(a);
-    a = h.next;
-  }
+  std::vector<std::int32_t> blocks;
+  WalkChain(first, [&](std::int32_t, const Header& h) { blocks.push_back(h.self); });
+  for (std::int32_t a : blocks) FreeBlock(a);
 }
 
 void TBlobFile::FreeBlock(std::int32_t address) {
@@ -215,26 +222,21 @@ std::int32_t TBlobFile::ReadBlobHeader(std::int32_t first, std::int32_t& total, 
 }
 
 void TBlobFile::ReadBlob(std::int32_t first, std::string& dest) {
-  Header h = ReadHeader(first);
-  if (h.used < 0) throw EBlobError(mtmsg::BlobInternal);
-  std::int64_t total = h.total;
+  Header h0 = ReadHeader(first);
+  if (h0.used < 0 || h0.prev != -1) throw EBlobError(mtmsg::BlobInternal);
+  std::int64_t total = h0.total;
   if (total < 0 || total > std::int64_t(BlockCount()) * P_) throw EBlobError(mtmsg::BlobInternal);
   dest.clear();
   dest.reserve(static_cast<std::size_t>(total));
-  std::int32_t a = first;
-  std::int32_t limit = BlockCount();
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(B_));
-  for (std::int32_t steps = 0; a >= 0; ++steps) {
-    if (steps >= limit) throw EBlobError(mtmsg::BlobInternal);  // a chain that loops
-    CheckAddress(a);
-    if (file_.Read(a, block.data(), B_) != B_) throw EBlobError(mtmsg::BlobInternal);
-    std::int32_t used = le::I32(block.data() + 8);
-    if (used < 0 || used > P_ || std::int64_t(dest.size()) + used > total) throw EBlobError(mtmsg::BlobInternal);
-    dest.append(reinterpret_cast<const char*>(block.data() + 24), static_cast<std::size_t>(used));
-    a = le::I32(block.data());
-  }
+  WalkChain(first, [&](std::int32_t, const Header& h) {
+    if (std::int64_t(dest.size()) + h.used > total) throw EBlobError(mtmsg::BlobInternal);
+    std::size_t at = dest.size();
+    dest.resize(at + static_cast<std::size_t>(h.used));
+    file_.Read(h.self + 24, dest.data() + at, h.used);
+  });
   if (std::int64_t(dest.size()) != total) throw EBlobError(mtmsg::BlobInternal);
 }
+
 
 void TBlobFile::SetOwner(std::int32_t first, std::int32_t rec) {
   CheckAddress(first);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/stream.h"
-#include "minitable/mtblockfile.h"
+#include "minitable/mtmappedfile.h"
 
 class TmtbDBEng;
 
@@ -22,7 +22,14 @@ class TBlobFile {
  public:
   TBlobFile(const std::string& fileName, TmtbDBEng* engine, bool readOnly);
   ~TBlobFile();
-  void Close();  // compacts a writable file with many free blocks; raises failures after closing
+  // A writable file keeps at least five free blocks: whether it needs more, and adding them.
+  bool NeedsFreeBlocks() const;
+  void Prepare();
+  // A writable file with more than ten free blocks is compacted before it closes.
+  bool NeedsCompaction() const;
+  void Upkeep();
+  void SetObserver(const TMappedFile::TObserver& observer) { file_.SetObserver(observer); }
+  TMappedFile& File() { return file_; }
   void Empty();
   std::int32_t WriteNewBlob(std::int32_t total, std::int32_t count, const std::uint8_t* data,
                             std::int32_t prev, int field, std::int32_t owner);
@@ -43,7 +50,12 @@ class TBlobFile {
  private:
   struct Header {
     std::int32_t next, prev, used, owner, total, field;
+    std::int32_t self = -1;  // the block's address, when read by WalkChain
   };
+  // Calls visit(step, header) for every block of the chain at first, refusing blocks that
+  // do not belong to it.
+  template <typename Visit>
+  void WalkChain(std::int32_t first, Visit visit);
   static Header FreeHeader(std::int32_t nextFree) { return Header{-1, -1, -1, -1, nextFree, -1}; }
   static void PutHeader(std::uint8_t* b, const Header& h);
   void WriteBlock(std::int32_t a, const Header& h, const std::uint8_t* payload);
@@ -54,7 +66,7 @@ class TBlobFile {
   void SetFirstFree(std::int32_t a);
   void EnsureFree();
 
-  TBlockFile file_;
+  TMappedFile file_;
   std::vector<std::uint8_t> block_;  // one block written by WriteBlock
   std::string name_;
   std::int32_t B_ = 512;

@@ -149,8 +149,8 @@ TEST_F(DamagedTable, HandMadeCorruptions) {
       {"eleven key fields", ".mti", [](std::string& b) { PutI32(b, 6 * 520 + 320, 11); }, -2, ""},
       {"garbage option number", ".mti", [](std::string& b) { b[6 * 520 + 400] = '\xFF'; }, -2, ""},
       {"record file emptied", ".mtd", [](std::string& b) { b.clear(); }, -5, ""},
-      {"record file cut mid-record", ".mtd", [&](std::string& b) { b.resize(300 * R + 7); }, -6, ""},
-      {"record file cut before its free slots", ".mtd", [&](std::string& b) { b.resize(2 * R); }, -6, ""},
+      {"record file cut mid-record", ".mtd", [&](std::string& b) { b.resize(300 * R + 7); }, -5, ""},
+      {"record file cut before its free slots", ".mtd", [&](std::string& b) { b.resize(2 * R); }, -5, ""},
       {"free slot chain loops", ".mtd", [&](std::string& b) { PutI32(b, 1 * R + 4, 1); }, -5, ""},
       {"free slot count above the chain", ".ma1", [](std::string& b) { PutI32(b, 4096, 500); }, 0, ""},
       {"free slot list names a live record", ".ma1",
@@ -167,10 +167,15 @@ TEST_F(DamagedTable, HandMadeCorruptions) {
       {"directory count beyond its blocks", ".ma2", [](std::string& b) { PutI32(b, 0, 100000); }, -4, ""},
       {"directory count zero", ".mb2", [](std::string& b) { PutI32(b, 0, 0); }, -4, ""},
       {"leaf entry count above capacity", ".ma1", [](std::string& b) { PutI32(b, 2 * 4096, 300); }, -4, ""},
-      {"leaf names a record past the file", ".ma1", [](std::string& b) { PutI32(b, 2 * 4096 + 4 * 7, 99999); }, 1,
-       "I/O error on mtd file"},
-      {"leaf names a free slot", ".mb1", [](std::string& b) { PutI32(b, 2 * 4096 + 8, 2); }, 1,
-       "I/O error on mtd file"},
+      // Every index must list every live record once, checked when the table opens.
+      {"leaf names a record past the file", ".ma1", [](std::string& b) { PutI32(b, 2 * 4096 + 4 * 7, 99999); }, -5,
+       ""},
+      {"leaf names a free slot", ".mb1", [](std::string& b) { PutI32(b, 2 * 4096 + 8, 2); }, -5, ""},
+      {"leaf names a record twice", ".ma1", [](std::string& b) { PutI32(b, 2 * 4096 + 8, le::I32(b.data() + 2 * 4096 + 4)); },
+       -5, ""},
+      {"leaf count lowered", ".mb1", [](std::string& b) { PutI32(b, 2 * 4096, le::I32(b.data() + 2 * 4096) - 3); }, -5,
+       ""},
+      {"directory count lowered", ".ma2", [](std::string& b) { PutI32(b, 0, 1); }, -5, ""},
       {"blob file size not a multiple of the block", ".blb", [](std::string& b) { b.resize(b.size() - 100); }, -5, ""},
       {"blob block size zero", ".blb", [](std::string& b) { PutI32(b, 0, 0); }, -5, ""},
       {"blob free chain loops", ".blb",
@@ -193,6 +198,18 @@ TEST_F(DamagedTable, HandMadeCorruptions) {
        "Internal error in blob access"},
       {"blob chain into the file header", ".blb", [](std::string& b) { PutI32(b, 512, 0); }, 1,
        "Internal error in blob access"},
+      {"blob chain into another record's chain", ".blb",
+       [](std::string& b) {
+         // The first chain's first block links to the second block of another chain.
+         for (std::size_t a = 1024; a + 512 <= b.size(); a += 512) {
+           if (le::I32(b.data() + a + 8) >= 0 && le::I32(b.data() + a + 12) == -1 && le::I32(b.data() + a + 4) != 512) {
+             PutI32(b, 512, static_cast<std::int32_t>(a));
+             return;
+           }
+         }
+         ADD_FAILURE() << "no second block of another chain";
+       },
+       1, "Internal error in blob access"},
   };
   for (const auto& c : cases) {
     Fresh();

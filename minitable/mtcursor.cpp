@@ -52,6 +52,7 @@ void TmtbDBEng::ResetRange(int i) {
 }
 
 void TmtbDBEng::SelectIndex(int i) {
+  TReadGuard guard(*this);
   if (i < 0 || i >= indexCount_) throw EMiniTbDBError(mtmsg::InvalidIndexNo);
   indexes_.SetCurrentIndex(i);
   ResetRange(i);
@@ -61,6 +62,7 @@ void TmtbDBEng::SelectIndex(int i) {
 }
 
 void TmtbDBEng::CancelRange() {
+  TReadGuard guard(*this);
   int i = CurrentIndex();
   ResetRange(i);
   p0_ = pc_ = 1;
@@ -69,6 +71,7 @@ void TmtbDBEng::CancelRange() {
 }
 
 void TmtbDBEng::ResetCursor() {
+  TReadGuard guard(*this);
   bof_ = false;
   CheckRangeEmpty();
   GoFirst();
@@ -106,6 +109,7 @@ void TmtbDBEng::SetRangeStart(const std::vector<std::string>& texts, int last) {
 void TmtbDBEng::SetRangeEnd(const std::vector<std::string>& texts, int last) { SetLimitValues(texts, last, 2); }
 
 void TmtbDBEng::ApplyRangeStart() {
+  TReadGuard guard(*this);
   int k = CurrentIndex();
   TIndex& ix = indexes_.GetIndex(k);
   ix.SaveCursor(cur_ != -1);
@@ -122,6 +126,7 @@ void TmtbDBEng::ApplyRangeStart() {
 }
 
 void TmtbDBEng::ApplyRangeEnd() {
+  TReadGuard guard(*this);
   int k = CurrentIndex();
   TIndex& ix = indexes_.GetIndex(k);
   ix.SaveCursor(cur_ != -1);
@@ -139,6 +144,7 @@ void TmtbDBEng::ApplyRangeEnd() {
 }
 
 void TmtbDBEng::GoEdge(bool first) {
+  TReadGuard guard(*this);
   // Moves to the range's first (or last) record: that side's edge flag is set, the other
   // cleared.
   bool& edge = first ? bof_ : eof_;
@@ -154,6 +160,16 @@ void TmtbDBEng::GoEdge(bool first) {
 }
 
 void TmtbDBEng::GoStep(bool forward) {
+  TReadGuard guard(*this);
+  if (landedAfter_) {
+    // Taking up a writer's changes put the cursor on the record after the one it stood
+    // on, which had gone: a step forward has already been made.
+    landedAfter_ = false;
+    if (forward && cur_ != -1) {
+      bof_ = false;
+      return;
+    }
+  }
   // One record on within the range; at the range's end only the edge flag is set.
   bool& edge = forward ? eof_ : bof_;
   if (edge) return;
@@ -171,14 +187,17 @@ void TmtbDBEng::GoStep(bool forward) {
 }
 
 void TmtbDBEng::First() {
+  TReadGuard guard(*this);
   if (filterActive_) FilteredEdge(true);
   else GoFirst(), found_ = cur_ != -1;
 }
 void TmtbDBEng::Last() {
+  TReadGuard guard(*this);
   if (filterActive_) FilteredEdge(false);
   else GoLast(), found_ = cur_ != -1;
 }
 void TmtbDBEng::Next() {
+  TReadGuard guard(*this);
   if (filterActive_) {
     FilteredStep(true);
   } else {
@@ -188,6 +207,7 @@ void TmtbDBEng::Next() {
   }
 }
 void TmtbDBEng::Prior() {
+  TReadGuard guard(*this);
   if (filterActive_) {
     FilteredStep(false);
   } else {
@@ -198,12 +218,14 @@ void TmtbDBEng::Prior() {
 }
 
 std::int32_t TmtbDBEng::GetSequenceNo() {
+  TReadGuard guard(*this);
   if (cur_ == -1) return 0;
   pc_ = CursorPos();
   return pc_ - p0_ + 1;
 }
 
 int TmtbDBEng::GotoSequenceNo(std::int32_t n) {
+  TReadGuard guard(*this);
   if (n == -1) return 0;
   std::int32_t old = GetSequenceNo();
   std::int32_t d = n - old;
@@ -229,6 +251,7 @@ int TmtbDBEng::GotoSequenceNo(std::int32_t n) {
 }
 
 std::int32_t TmtbDBEng::GetRecordCount() {
+  TReadGuard guard(*this);
   if (filterActive_) {
     BuildFilterList(false);
     return filter_.Passing();
@@ -237,6 +260,7 @@ std::int32_t TmtbDBEng::GetRecordCount() {
 }
 
 std::int32_t TmtbDBEng::CheckRecord(std::int32_t n) {
+  TReadGuard guard(*this);
   try {
     ReadRecordFromFile(scratch_.data(), n);
     return n;
@@ -246,6 +270,7 @@ std::int32_t TmtbDBEng::CheckRecord(std::int32_t n) {
 }
 
 bool TmtbDBEng::GotoRecord(std::int32_t n) {
+  TReadGuard guard(*this);
   try {
     ReadRecordFromFile(wb_[6], n);
     return GotoKeyOf(nullptr);
@@ -310,6 +335,7 @@ int TmtbDBEng::FindIndexForFields(std::vector<int>& fields, bool caseSensitive) 
 
 bool TmtbDBEng::LocateRecord(const std::vector<int>& fields, std::uint8_t* search, bool move, bool ci,
                              int partial, int index) {
+  TReadGuard guard(*this);
   try {
     for (int f : fields) FieldDesc(f);
     if (index < 0) return LocateScan(fields, search, move, ci, partial);
@@ -451,6 +477,7 @@ void TmtbDBEng::SetFilterKinds(bool recordKind, bool exprKind) {
 }
 
 void TmtbDBEng::SetFilterActive(bool on) {
+  TReadGuard guard(*this);
   if (on == filterActive_) return;
   if (on) {
     if (!filter_.recordCallback && !filter_.expressionCallback) throw EMiniTbDBError(mtmsg::FilterInternal);
@@ -598,6 +625,7 @@ void TmtbDBEng::FilteredStep(bool forward) {
 }
 
 void TmtbDBEng::SyncCurrent() {
+  TReadGuard guard(*this);
   if (cur_ == -1) {
     SetNoRecord();
     return;

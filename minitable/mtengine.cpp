@@ -48,6 +48,7 @@ void TmtbDBEng::ResetState() {
 int TmtbDBEng::OpenTable(const std::string& path, unsigned mode, int retryCount) {
   if (open_) return 0;
   open_ = false;
+  broken_ = false;
   path_ = path;
   mode_ = mode;
   std::string structPath = MemberPath(path);
@@ -59,6 +60,7 @@ int TmtbDBEng::OpenTable(const std::string& path, unsigned mode, int retryCount)
   if (fd < 0) return -1;
   structFd_ = fd;
   readOnly_ = (mode & 3) == 0;
+  othersWrite_ = readOnly_ && OthersMayWrite(mode);
   ResetState();
   try {
     ReadStructure();
@@ -70,36 +72,65 @@ int TmtbDBEng::OpenTable(const std::string& path, unsigned mode, int retryCount)
   }
   int result = 0;
   std::string recPath = FindFileNoCase(ChangeFileExt(path, ".MTD"));
-  if (recPath.empty()) {
-    result = -3;
-  } else {
-    try {
-      OpenRecordFile(recPath, RecordLengthFromStructure(), !readOnly_);
-    } catch (const std::exception&) {
-      result = -3;
-    }
-  }
-  if (result == 0 && indexes_.OpenIndexes(path, indexCount_, version_, readOnly_) < 1) result = -4;
+  if (recPath.empty()) result = -3;
+  // A change that a process left unfinished is undone before anything reads the table.
   if (result == 0) {
     try {
-      if (hasBlobs_) {
-        std::string blobPath = FindFileNoCase(ChangeFileExt(path, ".blb"));
-        if (blobPath.empty()) throw EBlobError(mtmsg::BlobInternal);
-        blobFile_ = std::make_unique<TBlobFile>(blobPath, this, readOnly_);
-      }
-      std::int32_t state[5];
-      indexes_.GetIndex(0).ReadTableState(state);
-      autoInc_ = state[2];
-      changes_ = state[3];
-      reserved_ = state[4];
-      TmtbRecMgr::LoadFreeList(state[0], state[1]);
-      if (freeList_.size() > 20 && !readOnly_ && CompactRecords() < 0) result = -6;
+      RecoverAtOpen(recPath);
     } catch (const std::exception&) {
       result = -5;
     }
   }
   if (result == 0) {
     try {
+      OpenRecordFile(recPath, RecordLengthFromStructure(), !readOnly_);
+    } catch (const std::exception&) {
+      result = -3;
+    }
+  }
+  if (result == 0) {
+    try {
+      if (!readOnly_) {
+        journal_.Open(TJournal::PathFor(path));
+        journal_.File().SetObserver([this](std::int64_t, std::int64_t) {
+          if (faults_.write) faults_.write();
+        });
+        recFile_.SetObserver([this](std::int64_t pos, std::int64_t length) {
+          Touch();
+          journal_.SaveBefore(TJournal::kRecordFile, recFile_, pos, length);
+        });
+      }
+    } catch (const std::exception&) {
+      result = -5;
+    }
+  }
+  if (result == 0 && indexes_.OpenIndexes(path, indexCount_, version_, readOnly_, IndexObserver()) < 1) result = -4;
+  if (result == 0) {
+    try {
+      TReadGuard guard(*this, false);
+      OpenBlobFile();
+      std::int32_t state[5];
+      indexes_.GetIndex(0).ReadTableState(state);
+      autoInc_ = state[2];
+      changes_ = state[3];
+      reserved_ = state[4];
+      TmtbRecMgr::LoadFreeList(state[0], state[1]);
+    } catch (const std::exception&) {
+      result = -5;
+    }
+  }
+  if (result == 0 && !readOnly_) result = UpkeepAtOpen();
+  if (result == 0) {
+    try {
+      TReadGuard guard(*this, false);
+      VerifyStructure();
+    } catch (const std::exception&) {
+      result = -5;
+    }
+  }
+  if (result == 0) {
+    try {
+      TReadGuard guard(*this, false);
       SelectIndex(0);
       filterActive_ = false;
     } catch (const std::exception&) {
@@ -115,6 +146,50 @@ int TmtbDBEng::OpenTable(const std::string& path, unsigned mode, int retryCount)
   }
   open_ = true;
   return result;
+}
+
+int TmtbDBEng::UpkeepAtOpen() {
+  // A writable open repairs and compacts the index page files, gives the blob file its
+  // free blocks and compacts the record file; all of it is one change, so a failure (or
+  // the end of the process) leaves the table as it was, and the open reports it.
+  bool indexUpkeep = false;
+  for (int i = 0; i < indexCount_; ++i) indexUpkeep = indexUpkeep || indexes_.GetIndex(i).NeedsUpkeep();
+  bool blobUpkeep = blobFile_ && blobFile_->NeedsFreeBlocks();
+  bool compact = freeList_.size() > 20;
+  if (!indexUpkeep && !blobUpkeep && !compact) return 0;
+  int result = 0;
+  try {
+    RunChange([&] {
+      for (int i = 0; i < indexCount_; ++i) indexes_.GetIndex(i).Upkeep();
+      if (blobFile_) blobFile_->Prepare();
+      if (compact && CompactRecords() < 0) throw EMiniTbDBError(mtmsg::TableCorrupt);
+    });
+  } catch (const std::exception&) {
+    result = compact ? -6 : -5;
+  }
+  return result;
+}
+
+void TmtbDBEng::OpenBlobFile() {
+  blobFile_.reset();
+  if (!hasBlobs_) return;
+  std::string blobPath = FindFileNoCase(ChangeFileExt(path_, ".blb"));
+  if (blobPath.empty()) throw EBlobError(mtmsg::BlobInternal);
+  blobFile_ = std::make_unique<TBlobFile>(blobPath, this, readOnly_);
+  if (!readOnly_) {
+    blobFile_->SetObserver([this](std::int64_t pos, std::int64_t length) {
+      Touch();
+      journal_.SaveBefore(TJournal::kBlobFile, blobFile_->File(), pos, length);
+    });
+  }
+}
+
+TMappedFile::TObserver TmtbDBEng::IndexObserver() {
+  if (readOnly_) return {};
+  return [this](std::int64_t, std::int64_t) {
+    Touch();
+    if (!recovering_) journal_.TouchIndexes();
+  };
 }
 
 namespace {
@@ -233,8 +308,9 @@ void TmtbDBEng::ComputePrefixLayout(int k) {
 int TmtbDBEng::RecordLengthFromStructure() const { return recordLength_; }
 
 void TmtbDBEng::WriteIndexHeader() {
-  std::int32_t state[5] = {static_cast<std::int32_t>(freeList_.size()), freeList_.empty() ? -1 : freeList_.front(),
-                           autoInc_, changes_, reserved_};
+  if (faults_.write && !recovering_) faults_.write();
+  std::int32_t state[5];
+  CurrentState(state);
   indexes_.GetIndex(0).WriteTableState(state);
 }
 
@@ -252,39 +328,30 @@ void TmtbDBEng::CloseFiles(bool writeState) {
   open_ = false;
   if (structFd_ < 0) return;
   std::string error;
-  auto note = [&](const std::exception& e) {
-    if (error.empty()) error = e.what();
-  };
-  std::vector<std::int32_t> sorted(freeList_.begin(), freeList_.end());
-  std::sort(sorted.begin(), sorted.end());
-  freeList_.assign(sorted.begin(), sorted.end());
-  if (writeState && wasOpen && indexes_.IndexCount() > 0 && !readOnly_) {
+  if (writeState && wasOpen && indexes_.IndexCount() > 0 && !readOnly_ && !broken_) {
+    // The close writes the free-slot chain in ascending order with the table state and
+    // the free-page chains of the indexes, and compacts the blob file: one more change.
     try {
-      CountChange();
-      WriteIndexHeader();
-      SaveFreeList();
+      RunChange([&] {
+        MarkChanged();
+        std::vector<std::int32_t> sorted(freeList_.begin(), freeList_.end());
+        std::sort(sorted.begin(), sorted.end());
+        freeList_.assign(sorted.begin(), sorted.end());
+        WriteIndexHeader();
+        std::vector<std::int32_t> keep = sorted;
+        SaveFreeList();
+        for (std::int32_t n : keep) AddToFreeList(n);
+        for (int i = 0; i < indexCount_; ++i) indexes_.GetIndex(i).SaveFreeList();
+        if (blobFile_) blobFile_->Upkeep();
+      });
     } catch (const std::exception& e) {
-      note(e);
+      error = e.what();
     }
   }
-  try {
-    indexes_.CloseIndexes();
-  } catch (const std::exception& e) {
-    note(e);
-  }
-  if (blobFile_) {
-    try {
-      if (writeState) blobFile_->Close();
-    } catch (const std::exception& e) {
-      note(e);
-    }
-    blobFile_.reset();
-  }
-  try {
-    CloseRecordFile();
-  } catch (const std::exception& e) {
-    note(e);
-  }
+  indexes_.CloseIndexes();
+  blobFile_.reset();
+  CloseRecordFile();
+  journal_.Close();
   ::close(structFd_);
   structFd_ = -1;
   ResetState();
@@ -327,19 +394,21 @@ void TmtbDBEng::RecoverCursor() {
 }
 
 void TmtbDBEng::InsertRecord() {
-  try {
-    if (freeList_.empty()) AddFreeSlots();
-    std::int32_t n = freeList_.front();
+  RunChange([&] {
     if (autoIncField_ >= 0) {
       // The next value would not fit: the counter is used up.
       if (autoInc_ == INT32_MAX) throw EMiniTbDBError(mtmsg::AutoIncExhausted);
       wb_[0][autoIncField_] = 1;
       le::PutI32(wb_[0] + fields_[autoIncField_].offset, autoInc_);
     }
+    // A duplicate can only be met in index 0: it is looked for before anything is written.
+    std::int32_t r;
+    if (FindKey(0, wb_[0], r)) throw EDuplicateKeyError(mtmsg::KeyViolation);
+    if (freeList_.empty()) AddFreeSlots();
+    std::int32_t n = freeList_.front();
     std::uint8_t prefix[kKeyPrefixSize];
     for (int i = 0; i < indexCount_; ++i) {
-      std::int32_t r;
-      if (FindKey(i, wb_[0], r)) throw EDuplicateKeyError(mtmsg::KeyViolation);
+      if (i > 0 && FindKey(i, wb_[0], r)) throw EDuplicateKeyError(mtmsg::KeyViolation);
       BuildPrefix(i, wb_[0], prefix);
       indexes_.GetIndex(i).InsertKey(n, prefix);
     }
@@ -349,14 +418,10 @@ void TmtbDBEng::InsertRecord() {
     AdjustAfterInsert(wb_[0], n);
     RemoveFreeFront();
     if (autoIncField_ >= 0) ++autoInc_;
-    CountChange();
     WriteIndexHeader();
     if (filterActive_) EvaluateFilterState(n);
     SyncCurrent();
-  } catch (...) {
-    RecoverCursor();
-    throw;
-  }
+  });
 }
 
 void TmtbDBEng::BeginEdit() { CopyRecord(wb_[0], wb_[5]); }
@@ -369,7 +434,7 @@ void TmtbDBEng::InitRecord(std::uint8_t* image) {
 void TmtbDBEng::UpdateRecord() {
   if (cur_ == -1) throw EMiniTbDBError(mtmsg::RangeEmpty);
   std::int32_t c = cur_;
-  try {
+  RunChange([&] {
     std::uint8_t prefix[kKeyPrefixSize];
     if (LiveRecordCount() == 1) {
       PutRecord(c, wb_[0]);
@@ -438,25 +503,20 @@ void TmtbDBEng::UpdateRecord() {
       }
       UnpinRecord(c);
     }
-    CountChange();
     WriteIndexHeader();
     if (filterActive_) {
       ClearFilterState(c);
       EvaluateFilterState(c);
     }
     SyncCurrent();
-  } catch (...) {
-    RecoverCursor();
-    throw;
-  }
+  });
 }
 
 void TmtbDBEng::DeleteCurrent() {
   if (cur_ == -1 || CheckRangeEmpty()) throw EMiniTbDBError(mtmsg::RangeEmpty);
   std::int32_t c = cur_;
   bool wasFirst = c == first_, wasLast = c == last_;
-  std::string writeFailure;
-  try {
+  RunChange([&] {
     if (LiveRecordCount() == 1) {
       ClearCache();
       TruncateRecords(-1);
@@ -481,22 +541,10 @@ void TmtbDBEng::DeleteCurrent() {
         std::int32_t r;
         if (!FindKey(i, stored.data(), r) || r != c) throw EMiniTbDBError(mtmsg::TableOps);
       }
+      if (IsFreeListed(c)) throw EMiniTbDBError(mtmsg::TableOps);
       for (int i = 0; i < indexCount_; ++i) indexes_.GetIndex(i).DeleteKey(follow);
       if (hasBlobs_) DeleteRecordBlobs(stored.data());
-      if (IsFreeListed(c)) throw EMiniTbDBError(mtmsg::TableOps);
-      std::vector<std::uint8_t> image = FreeSlotImage(freeList_.empty() ? -1 : freeList_.front());
-      AddToFreeList(c);
-      // The slot is listed as free before it is written, so a failed write is repaired
-      // when the free list is saved at close; the failure itself is still reported.
-      try {
-        PutRecord(c, image.data());
-        UnpinRecord(c);
-        ForgetRecord(c);
-      } catch (const std::exception& e) {
-        writeFailure = e.what();
-        CacheSlot& s = cache_[c & mask_];
-        if (s.rec == c) s.rec = -1, s.pins = 0;
-      }
+      AppendFreeSlot(c);
       TIndex& ix = indexes_.Current();
       cur_ = follow ? ix.RestoreCursor() : ix.CurrentEntry();
       AdjustAfterRemove(wasFirst, wasLast);
@@ -506,26 +554,25 @@ void TmtbDBEng::DeleteCurrent() {
       ClearFilterState(c);
       if (filter_.Passing() <= 0) SetNoRecord();
     }
-  } catch (...) {
-    RecoverCursor();
-    throw;
-  }
-  CountChange();
-  WriteIndexHeader();
-  SyncCurrent();
-  if (!writeFailure.empty()) throw EMiniTbRecMgrError(writeFailure);
+    WriteIndexHeader();
+    SyncCurrent();
+  });
 }
 
 void TmtbDBEng::EmptyTable() {
-  ClearCache();
-  TruncateRecords(-1);
-  indexes_.ResetIndexes();
-  ClearFreeList();
-  if (filterActive_) filter_.Reset(1);
-  autoInc_ = 0;
-  if (blobFile_) blobFile_->Empty();
-  if (hasBlobs_) ResetBlobs();
-  SelectIndex(0);
+  RunChange([&] {
+    ClearCache();
+    TruncateRecords(-1);
+    indexes_.ResetIndexes();
+    ClearFreeList();
+    if (filterActive_) filter_.Reset(1);
+    autoInc_ = 0;
+    if (blobFile_) blobFile_->Empty();
+    if (hasBlobs_) ResetBlobs();
+    MarkChanged();
+    WriteIndexHeader();
+    SelectIndex(0);
+  });
 }
 
 int TmtbDBEng::CompactRecords() {
@@ -661,6 +708,7 @@ std::int64_t TmtbDBEng::BlobOperation(int op, int field, std::int64_t posOrRec, 
                                       void* buffer, TBlob** opened) {
   if (!hasBlobs_) return 0;
   if (op == 0) {
+    TReadGuard guard(*this);
     TBlob* b = LoadBlob(field, static_cast<std::int32_t>(posOrRec), static_cast<const std::uint8_t*>(buffer));
     if (opened) *opened = b;
     return b ? 1 : 0;

@@ -15,6 +15,7 @@
 #include "minitable/mterrors.h"
 #include "minitable/mtfilterlist.h"
 #include "minitable/mtindex.h"
+#include "minitable/mtjournal.h"
 #include "minitable/mtrecmgr.h"
 #include "minitable/mtstructure.h"
 
@@ -23,6 +24,7 @@
 struct TEngineFaults {
   std::function<void(int index)> search;             // a key search in an index
   std::function<void(std::int32_t rec)> compactMove;  // a record moved by compaction
+  std::function<void()> write;                       // any write of a table file, the journal's too
 };
 
 class TmtbDBEng : public TmtbRecMgr {
@@ -137,6 +139,47 @@ class TmtbDBEng : public TmtbRecMgr {
   void ComputePrefixLayout(int k);
   void WriteIndexHeader();
   void CountChange();
+
+  // Changes: every change of the table's files is one operation (RunChange) under the
+  // change lock with the undo journal (mtchanges.cpp).
+  template <typename Body>
+  void RunChange(Body body) {
+    BeginChange();
+    try {
+      body();
+      FinishChange();
+    } catch (...) {
+      AbandonChange();
+      throw;
+    }
+  }
+  void BeginChange();
+  void FinishChange();
+  void AbandonChange() noexcept;
+  void CurrentState(std::int32_t state[5]) const;
+  void Touch();
+  void MarkChanged();
+  void Rollback();
+  void RebuildIndexes();
+  void RecoverAtOpen(const std::string& recPath);
+  int UpkeepAtOpen();
+  void OpenBlobFile();
+  TMappedFile::TObserver IndexObserver();
+  void VerifyStructure();
+  void TakeUpForeignChanges();
+  void Reposition(const std::vector<std::uint8_t>& image, bool hadRecord);
+  // Held while an operation of a reader that shares the table with writers reads it.
+  class TReadGuard {
+   public:
+    TReadGuard(TmtbDBEng& engine, bool check = true);
+    ~TReadGuard();
+    TReadGuard(const TReadGuard&) = delete;
+    TReadGuard& operator=(const TReadGuard&) = delete;
+
+   private:
+    TmtbDBEng& e_;
+    bool locked_ = false;
+  };
   void CloseFiles(bool writeState);
   void SetNoRecord();
   void ResetRange(int i);
@@ -167,6 +210,14 @@ class TmtbDBEng : public TmtbRecMgr {
   void ResetState();
 
   TEngineFaults faults_;
+  TJournal journal_;
+  bool opDirty_ = false;      // the running change has written
+  std::int32_t opCur_ = -1;   // the current record when it began
+  bool recovering_ = false;   // undoing a change: writes are not journaled
+  bool broken_ = false;       // a change could not be undone; the next open will
+  bool othersWrite_ = false;  // a reader that shares the table with writers
+  int readDepth_ = 0;
+  bool landedAfter_ = false;  // see GoStep
   int structFd_ = -1;
   int recordLength_ = 0;
   std::string path_;

@@ -752,3 +752,120 @@ TEST(MiniTableChanges, CountersAtTheirLargestValue) {
   EXPECT_THROW(Rec(t).New().Int(1, 3).Insert(), EMiniTbDBError);
   EXPECT_EQ(t.GetRecordCount(), 1);
 }
+
+TEST(MiniTableChanges, AFailedCompactionLeavesTheTableReadable) {
+  TempDir d;
+  std::string p = d.File("c.mti");
+  CreateTable(p, {{"K", ftInteger}, {"V", ftInteger}, {"Doc", ftMemo}}, {{"", {"K"}, ixoPrimary}, {"ByV", {"V"}, 0}});
+  std::vector<std::int32_t> kept;
+  {
+    TmtbIFace t;
+    ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
+    for (int i = 0; i < 100; ++i) {
+      Rec r(t);
+      r.New().Int(0, i).Int(1, 100 - i);
+      if (i % 7 == 0) {
+        TBlob* blob = nullptr;
+        t.BlobOperation(0, 2, r.Data(), blob, 0, -1);
+        std::string memo(600, static_cast<char>('a' + i % 26));
+        t.BlobOperation(2, 2, memo.data(), blob, static_cast<std::int64_t>(memo.size()), 0);
+      }
+      r.Insert();
+    }
+    // Deleting the first 40 leaves more than twenty free slots: the next writable open
+    // moves the records from the end of the file into them.
+    for (int i = 0; i < 40; ++i) {
+      t.First();
+      t.DeleteRecord();
+    }
+    kept = Column(t, 0);
+    t.Close();
+  }
+  const std::string records = ReadFile(d.File("c.mtd"));
+  const std::string blobs = ReadFile(d.File("c.blb"));
+  {
+    TmtbIFace t;
+    int moves = 0;
+    t.Engine().Faults().compactMove = [&](std::int32_t) {
+      if (++moves == 3) throw EMiniTbRecMgrError("move failed");
+    };
+    EXPECT_EQ(t.Open(p, kReadWrite, 0), -6);
+    EXPECT_EQ(moves, 3);
+  }
+  // The moves made before the failure were undone.
+  EXPECT_EQ(ReadFile(d.File("c.mtd")), records);
+  EXPECT_EQ(ReadFile(d.File("c.blb")), blobs);
+  for (unsigned mode : {kRead, kReadWrite}) {
+    TmtbIFace t;
+    ASSERT_EQ(t.Open(p, mode, 0), 0) << mode;
+    EXPECT_EQ(Column(t, 0), kept);
+    t.SelectIndex(1);
+    EXPECT_EQ(t.GetRecordCount(), 60);
+    if (mode == kReadWrite) {
+      EXPECT_EQ(t.Engine().SlotCount(), 70) << "compacted to the live records and ten free slots";
+    }
+  }
+}
+
+TEST(MiniTableSharing, AReaderTakesUpTheWritersChanges) {
+  TempDir d;
+  std::string p = d.File("s.mti");
+  CreateTable(p, {{"K", ftInteger}, {"V", ftString, 30}}, {{"", {"K"}, ixoPrimary}, {"ByV", {"V"}, 0}});
+  TmtbIFace w;
+  ASSERT_EQ(w.Open(p, kReadWrite, 0), 0);
+  for (int i = 0; i < 600; ++i) Rec(w).New().Int(0, 2 * i).Str(1, "v" + std::to_string(i)).Insert();
+  // A reader that lets others write (read, deny none) beside the writer.
+  TmtbIFace r;
+  ASSERT_EQ(r.Open(p, 0x40, 0), 0);
+  EXPECT_EQ(r.GetRecordCount(), 600);
+  // The reader stops in the middle of a walk on record 200.
+  r.First();
+  for (int i = 0; i < 100; ++i) r.Next();
+  EXPECT_EQ(Rec(r).Load().GetInt(0), 200);
+  // The writer deletes the records from 200 to 398 (the reader's among them), inserts
+  // records between the others (splitting leaves) and changes one.
+  auto goTo = [](TmtbIFace& t, std::int32_t k) {
+    Rec s(t);
+    s.New().Int(0, k);
+    return t.LocateRecord({0}, s.Data(), true, false, 0, 0);
+  };
+  for (int k = 200; k < 400; k += 2) {
+    ASSERT_TRUE(goTo(w, k));
+    w.DeleteRecord();
+  }
+  for (int k = 401; k < 1000; k += 2) Rec(w).New().Int(0, k).Str(1, "new").Insert();
+  ASSERT_TRUE(goTo(w, 400));
+  Rec e(w);
+  e.Load();
+  w.BeginEdit();
+  w.PutRecordImage(e.Str(1, "changed").Data());
+  w.UpdateRecord();
+  // The reader goes on from where it stood, at the first record after its own.
+  std::vector<std::int32_t> rest;
+  Rec cur(r);
+  while (true) {
+    r.Next();
+    if (r.IsEOF()) break;
+    rest.push_back(cur.Load().GetInt(0));
+    if (rest.size() == 2) {
+      EXPECT_EQ(cur.GetStr(1), "new");
+    }
+  }
+  ASSERT_GE(rest.size(), 3u);
+  EXPECT_EQ(rest[0], 400);
+  EXPECT_EQ(rest[1], 401);
+  EXPECT_EQ(r.GetRecordCount(), w.GetRecordCount());
+  EXPECT_TRUE(goTo(r, 999));
+  EXPECT_TRUE(goTo(r, 400));
+  EXPECT_EQ(Rec(r).Load().GetStr(1), "changed");
+  // Emptying the table and writing again: the reader follows without an error.
+  w.EmptyTable();
+  EXPECT_EQ(r.GetRecordCount(), 0);
+  r.First();
+  EXPECT_TRUE(r.NoCurrentRecord());
+  Rec(w).New().Int(0, 5).Str(1, "five").Insert();
+  r.First();
+  EXPECT_EQ(Rec(r).Load().GetInt(0), 5);
+  w.Close();
+  EXPECT_EQ(Column(r, 0), std::vector<std::int32_t>{5});
+}

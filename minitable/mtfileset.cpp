@@ -10,7 +10,7 @@
 
 #include "base/format.h"
 #include "base/stream.h"
-#include "minitable/mtblockfile.h"
+#include "minitable/mtmappedfile.h"
 
 std::string ChangeFileExt(const std::string& path, const std::string& ext) {
   std::size_t slash = path.find_last_of('/');
@@ -52,7 +52,7 @@ std::string IndexFileExt(int index, int which) {
 void CreateIndexPageFile(const std::string& path) {
   std::vector<std::uint8_t> data(12 * 1024, 0);
   for (int i = 0; i < 12; ++i) le::PutI32(data.data() + i * 1024 + 4, -1);
-  TBlockFile f;
+  TMappedFile f;
   f.Create(path);
   f.Write(0, data.data(), static_cast<std::int64_t>(data.size()));
   f.Close();
@@ -65,9 +65,24 @@ void CreateIndexDirFile(const std::string& path) {
     le::PutI32(block, k);
     for (int e = 0; e < 200; ++e) le::PutI32(block + 4 + 20 * e, -1);
   }
-  TBlockFile f;
+  TMappedFile f;
   f.Create(path);
   f.Write(0, data.data(), static_cast<std::int64_t>(data.size()));
+  f.Close();
+}
+
+void CreateCompactIndexFiles(const std::string& pagePath, const std::string& dirPath) {
+  std::vector<std::uint8_t> pages(3 * 32, 0);
+  for (int p = 0; p < 3; ++p) le::PutI32(pages.data() + 32 * p + 4, -1);
+  TMappedFile f;
+  f.Create(pagePath);
+  f.Write(0, pages.data(), static_cast<std::int64_t>(pages.size()));
+  f.Close();
+  std::uint8_t entry[8];
+  le::PutI32(entry, 2);
+  le::PutI32(entry + 4, -1);
+  f.Create(dirPath);
+  f.Write(0, entry, 8);
   f.Close();
 }
 
@@ -77,7 +92,7 @@ void CreateBlobFile(const std::string& path, int requestedSize) {
   std::vector<std::uint8_t> data(static_cast<std::size_t>(size), 0);
   le::PutI32(data.data(), size);
   le::PutI32(data.data() + 4, -1);
-  TBlockFile f;
+  TMappedFile f;
   f.Create(path);
   f.Write(0, data.data(), size);
   f.Close();
@@ -87,7 +102,7 @@ namespace {
 
 bool CopyFileBytes(const std::string& from, const std::string& to) {
   try {
-    TBlockFile in, out;
+    TMappedFile in, out;
     in.Open(from, false);
     out.Create(to);
     std::vector<std::uint8_t> buf(65536);
@@ -140,7 +155,7 @@ bool FileSetStep(int operation, int kind, const std::string& file, const std::st
       switch (kind) {
         case 0: CreateBlobFile(name, 512); return true;
         case 2: {
-          TBlockFile f;
+          TMappedFile f;
           f.Create(name);
           f.Close();
           (void)recordLength;

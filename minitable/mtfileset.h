@@ -24,4 +24,6 @@ int ProcessFileSet(int operation, int indexCount, int recordLength, const std::s
                    bool testOnly, bool overwrite, bool hasBlobs);
 void CreateIndexPageFile(const std::string& path);
 void CreateIndexDirFile(const std::string& path);
+// The empty page and directory files of an index of the compact format (older tables).
+void CreateCompactIndexFiles(const std::string& pagePath, const std::string& dirPath);
 void CreateBlobFile(const std::string& path, int requestedSize);

@@ -489,19 +489,9 @@ void TIndex::OpenIndex() {
 }
 
 void TIndex::CloseIndex() {
-  std::string error;
-  try {
-    ClosePageFile();
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  try {
-    if (dir_) dir_->Close();
-  } catch (const std::exception& e) {
-    if (error.empty()) error = e.what();
-  }
+  ClosePageFile();
+  if (dir_) dir_->Close();
   opened_ = false;
-  if (!error.empty()) throw EMiniTbDBError(error);
 }
 
 void TIndex::ReadRaw(std::int32_t page, std::uint8_t* out, int bytes) {
@@ -676,6 +666,16 @@ void TIndex::OpenPageFile() {
   for (std::size_t i = 0; i < leaves.size(); ++i)
     if (leaves[i] < 2 || leaves[i] >= PageCount() || (i > 0 && leaves[i] == leaves[i - 1])) Corrupt();
   LoadFreeList();
+}
+
+bool TIndex::NeedsUpkeep() {
+  std::vector<std::int32_t> used = DirectoryPages();
+  for (std::int32_t p : free_)
+    if (std::binary_search(used.begin(), used.end(), p)) return true;
+  return PageCount() - static_cast<std::int32_t>(free_.size()) != dir_->Count + 2 || free_.size() >= 6;
+}
+
+void TIndex::Upkeep() {
   if (readOnly_) return;
   std::vector<std::int32_t> used = DirectoryPages();
   bool clash = false;
@@ -688,22 +688,19 @@ void TIndex::OpenPageFile() {
   if (free_.size() >= 6) Compact();
 }
 
+void TIndex::SaveFreeList() {
+  if (!readOnly_ && file_.IsOpen()) WriteFreeList();
+}
+
 void TIndex::ClosePageFile() {
-  if (!file_.IsOpen()) return;
-  std::string error;
-  try {
-    if (!readOnly_) WriteFreeList();
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
   free_.clear();
   pageNo_ = -1;
-  try {
-    file_.Close();
-  } catch (const std::exception& e) {
-    if (error.empty()) error = e.what();
-  }
-  if (!error.empty()) throw EMiniTbDBError(error);
+  file_.Close();
+}
+
+void TIndex::SetObserver(const TMappedFile::TObserver& observer) {
+  file_.SetObserver(observer);
+  if (dir_) dir_->SetObserver(observer);
 }
 
 void TIndex::ResetPageFile() {
@@ -1092,27 +1089,26 @@ void TIndex::ReadTableState(std::int32_t values[5]) {
 void TIndex::WriteTableState(const std::int32_t values[5]) {
   std::uint8_t b[20];
   for (int i = 0; i < 5; ++i) le::PutI32(b + 4 * i, values[i]);
-  WriteRaw(1, b, 20);
+  if (PageCount() < 2) Corrupt();
+  // The state block is kept by the table's journal itself: its writes are not observed.
+  file_.WriteUnobserved(pageSize_, b, 20);
+  if (pageNo_ == 1) pageNo_ = -1;
 }
 
 // ---------------------------------------------------------------------------------------
-int TMiniTableIndex::OpenIndexes(const std::string& tablePath, int count, int versionCode, bool readOnly) {
-  try {
-    CloseIndexes();
-  } catch (const std::exception&) {
-  }
+int TMiniTableIndex::OpenIndexes(const std::string& tablePath, int count, int versionCode, bool readOnly,
+                                 const TMappedFile::TObserver& observer) {
+  CloseIndexes();
   try {
     for (int j = 0; j < count; ++j) {
       std::string pagePath = MemberPath(ChangeFileExt(tablePath, IndexFileExt(j, 1)));
       std::string dirPath = MemberPath(ChangeFileExt(tablePath, IndexFileExt(j, 2)));
       indexes_.push_back(std::make_unique<TIndex>(pagePath, dirPath, versionCode, j, readOnly));
+      indexes_.back()->SetObserver(observer);
       indexes_.back()->OpenIndex();
     }
   } catch (const std::exception&) {
-    try {
-      CloseIndexes();
-    } catch (const std::exception&) {
-    }
+    CloseIndexes();
     return -1;
   }
   current_ = count > 0 ? 0 : -1;
@@ -1120,17 +1116,9 @@ int TMiniTableIndex::OpenIndexes(const std::string& tablePath, int count, int ve
 }
 
 void TMiniTableIndex::CloseIndexes() {
-  std::string error;
-  for (auto& ix : indexes_) {
-    try {
-      ix->CloseIndex();
-    } catch (const std::exception& e) {
-      if (error.empty()) error = e.what();
-    }
-  }
+  for (auto& ix : indexes_) ix->CloseIndex();
   indexes_.clear();
   current_ = -1;
-  if (!error.empty()) throw EMiniTbDBError(error);
 }
 
 void TMiniTableIndex::ResetIndexes() {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/stream.h"
-#include "minitable/mtblockfile.h"
+#include "minitable/mtmappedfile.h"
 #include "minitable/mterrors.h"
 
 inline constexpr int kKeyPrefixSize = 12;
@@ -37,6 +37,7 @@ class TSecondIndex {
   virtual void Write(std::int32_t i, std::int32_t page, std::int32_t firstRec,
                      const std::uint8_t* key) = 0;
   virtual int RemapPages(std::vector<std::int32_t>& moved, std::vector<std::int32_t>& targets) = 0;
+  virtual void SetObserver(const TMappedFile::TObserver& observer) = 0;
 
   std::int32_t ReadPrev();
   std::int32_t ReadNext();
@@ -63,10 +64,11 @@ class TIndex2V1 : public TSecondIndex {
   std::int32_t Read(std::int32_t i, std::int32_t& firstRec) override;
   void Write(std::int32_t i, std::int32_t page, std::int32_t firstRec, const std::uint8_t* key) override;
   int RemapPages(std::vector<std::int32_t>& moved, std::vector<std::int32_t>& targets) override;
+  void SetObserver(const TMappedFile::TObserver& observer) override { file_.SetObserver(observer); }
 
  private:
   void WriteRecord(std::int32_t i);
-  TBlockFile file_;
+  TMappedFile file_;
   std::vector<std::int32_t> pages_;
   std::vector<std::int32_t> firsts_;
 };
@@ -106,6 +108,7 @@ class TKeyBufSecondIndex : public TSecondIndex {
   std::int32_t Read(std::int32_t i, std::int32_t& firstRec) override;
   void Write(std::int32_t i, std::int32_t page, std::int32_t firstRec, const std::uint8_t* key) override;
   int RemapPages(std::vector<std::int32_t>& moved, std::vector<std::int32_t>& targets) override;
+  void SetObserver(const TMappedFile::TObserver& observer) override { file_.SetObserver(observer); }
 
   static constexpr int kPerBlock = 200;
   static constexpr int kBlockSize = 4096;
@@ -120,7 +123,7 @@ class TKeyBufSecondIndex : public TSecondIndex {
   [[noreturn]] void Coded(int code);
   std::string path_;
   bool readOnly_;
-  TBlockFile file_;
+  TMappedFile file_;
   std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(kBlockSize, 0);
   int buffered_ = -1;
   THeader header_;
@@ -134,8 +137,16 @@ class TIndex {
   ~TIndex();
 
   void OpenIndex();
-  void CloseIndex();  // raises the first failure after closing everything
+  void CloseIndex();
   void ResetIndex();
+  // Whether the page file's free list needs repair or its free pages compaction, and the
+  // two done (writable indexes only).
+  bool NeedsUpkeep();
+  void Upkeep();
+  // Writes the free-page chain in ascending order (before a writable index closes).
+  void SaveFreeList();
+  // Tells observer of every change of the index's files before it is made.
+  void SetObserver(const TMappedFile::TObserver& observer);
   void LoadLeafCounts();
   bool Keyed() const { return keyed_; }
   int Capacity() const { return capacity_; }
@@ -169,6 +180,24 @@ class TIndex {
   // Page-file state block (index 0): free slots, first free slot, AutoInc, changes, reserved.
   void ReadTableState(std::int32_t values[5]);
   void WriteTableState(const std::int32_t values[5]);
+
+  // Calls visit(record number) for every entry in key order while it answers true.
+  template <typename Visit>
+  void ForEachEntry(Visit visit) {
+    std::int32_t savedCurrent = dir_->Current;
+    std::int32_t savedPage = curPage_, savedPos = pos_;
+    for (std::int32_t d = 0; d < dir_->Count; ++d) {
+      GoLeaf(d);
+      for (std::int32_t p = 1; p <= N(); ++p)
+        if (!visit(Entry(p))) d = dir_->Count, p = N();
+    }
+    if (savedCurrent >= 0 && savedCurrent < dir_->Count) {
+      std::int32_t first;
+      dir_->Read(savedCurrent, first);
+    }
+    curPage_ = savedPage;
+    pos_ = savedPos;
+  }
 
   // Introspection for checks and tests.
   int LeafCount() const { return dir_ ? dir_->Count : 0; }
@@ -224,7 +253,7 @@ class TIndex {
   int indexNo_;
   int version_;
   bool active_;
-  TBlockFile file_;
+  TMappedFile file_;
   std::vector<std::uint8_t> page_;
   std::int32_t pageNo_ = -1;
   std::int32_t curPage_ = 2;
@@ -243,8 +272,9 @@ class TIndex {
 
 class TMiniTableIndex {
  public:
-  int OpenIndexes(const std::string& tablePath, int count, int versionCode, bool readOnly);
-  void CloseIndexes();  // raises the first failure after closing all
+  int OpenIndexes(const std::string& tablePath, int count, int versionCode, bool readOnly,
+                  const TMappedFile::TObserver& observer = {});
+  void CloseIndexes();
   void ResetIndexes();
   void SetCurrentIndex(int n);
   TIndex& GetIndex(int i) { return *indexes_.at(i); }

@@ -172,12 +172,43 @@ std::vector<std::uint8_t> TmtbRecMgr::FreeSlotImage(std::int32_t next) const {
 void TmtbRecMgr::AddFreeSlots() {
   CheckedRecordCount();
   std::int32_t n0 = slotCount_;
+  // The ten slots arrive in one write, chained to each other; then the chain's old end
+  // (when there is one) links to the first of them.
+  std::vector<std::uint8_t> slots(static_cast<std::size_t>(R_) * 10);
+  for (int i = 0; i < 10; ++i) {
+    std::vector<std::uint8_t> image = FreeSlotImage(i < 9 ? n0 + i + 1 : -1);
+    std::copy(image.begin(), image.end(), slots.begin() + static_cast<std::ptrdiff_t>(i) * R_);
+  }
+  recFile_.Write(std::int64_t(n0) * R_, slots.data(), static_cast<std::int64_t>(slots.size()));
   slotCount_ += 10;
-  for (int i = 0; i < 10; ++i)
-    recFile_.Write(std::int64_t(n0 + i) * R_, FreeSlotImage(i < 9 ? n0 + i + 1 : -1).data(), R_);
   std::int32_t prevLast = freeList_.empty() ? -1 : freeList_.back();
   for (int i = 0; i < 10; ++i) AddToFreeList(n0 + i);
-  if (prevLast > 0) recFile_.Write(std::int64_t(prevLast) * R_, FreeSlotImage(n0).data(), R_);
+  if (prevLast >= 0) SetFreeLink(prevLast, n0);
+}
+
+void TmtbRecMgr::SetFreeLink(std::int32_t slot, std::int32_t next) {
+  std::uint8_t link[4];
+  le::PutI32(link, next);
+  recFile_.Write(std::int64_t(slot) * R_ + 4, link, 4);
+}
+
+void TmtbRecMgr::AppendFreeSlot(std::int32_t n) {
+  if (IsFreeListed(n)) throw EMiniTbRecMgrError(mtmsg::MtdIO);
+  CacheSlot& s = cache_[n & mask_];
+  if (s.rec == n) {
+    if (s.pins != 0) throw EMiniTbRecMgrError(mtmsg::CacheInvalid);
+    s.rec = -1;
+  }
+  std::int32_t prevLast = freeList_.empty() ? -1 : freeList_.back();
+  WriteRecordToFile(FreeSlotImage(-1).data(), n);
+  if (prevLast >= 0) SetFreeLink(prevLast, n);
+  AddToFreeList(n);
+}
+
+void TmtbRecMgr::RefreshRecordFile() {
+  recFile_.Refresh();
+  slotCount_ = static_cast<std::int32_t>(recFile_.Size() / R_);
+  ClearCache();
 }
 
 void TmtbRecMgr::LoadFreeList(std::int32_t count, std::int32_t first) {

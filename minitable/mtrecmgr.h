@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "minitable/mtblockfile.h"
+#include "minitable/mtmappedfile.h"
 
 class TmtbRecMgr {
  public:
   virtual ~TmtbRecMgr();
 
   void OpenRecordFile(const std::string& name, int recordLength, bool writable);
-  void CloseRecordFile();  // raises a failure to write pending data, after closing
+  void CloseRecordFile();
   std::uint8_t* WorkBuffer(int i) { return wb_[i]; }
   std::uint8_t* PinRecord(std::int32_t n);
   void UnpinRecord(std::int32_t n);
@@ -27,7 +27,13 @@ class TmtbRecMgr {
   std::int32_t CheckedRecordCount();
   void CopyRecord(const std::uint8_t* from, std::uint8_t* to) const;
   void FillRecord(std::uint8_t* image, std::uint8_t byte) const;
+  // Appends ten free slots to the file and to the end of the free-slot chain.
   void AddFreeSlots();
+  // Makes slot n free at the end of the free-slot chain.
+  void AppendFreeSlot(std::int32_t n);
+  // Takes the record file's size again after another opener changed the table.
+  void RefreshRecordFile();
+  TMappedFile& RecordFile() { return recFile_; }
   // The image of a free slot: 0xFF in byte 0, the next free slot at bytes 4..7.
   std::vector<std::uint8_t> FreeSlotImage(std::int32_t next) const;
   void LoadFreeList(std::int32_t count, std::int32_t first);
@@ -47,6 +53,7 @@ class TmtbRecMgr {
   void FreeCache();
   void AddToFreeList(std::int32_t n);
   void RemoveFreeFront();
+  void SetFreeLink(std::int32_t slot, std::int32_t next);
   void ClearFreeList();
   [[noreturn]] void IOError(std::int32_t n);
 
@@ -60,7 +67,7 @@ class TmtbRecMgr {
   std::vector<std::uint8_t> workBlock_;
   std::vector<std::uint8_t> cacheBlock_;
   int mask_ = 0;
-  TBlockFile recFile_;
+  TMappedFile recFile_;
   int R_ = 0;
   CacheSlot cache_[32];
   std::uint8_t* wb_[7] = {};

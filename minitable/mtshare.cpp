@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "base/exception.h"
+
 namespace {
 
 // Lock bytes far beyond any real file content.
 constexpr off_t kLockBase = off_t(1) << 40;
-enum LockByte { kHasRead = 0, kHasWrite = 1, kDenyRead = 2, kDenyWrite = 3 };
+enum LockByte { kHasRead = 0, kHasWrite = 1, kDenyRead = 2, kDenyWrite = 3, kChanges = 8 };
 
 struct flock LockOn(LockByte b, short type) {
   struct flock fl {};
@@ -55,4 +60,16 @@ int OpenShared(const std::string& path, unsigned mode) {
     return -1;
   }
   return fd;
+}
+
+void LockChanges(int fd, bool exclusive) {
+  struct flock fl = LockOn(kChanges, exclusive ? F_WRLCK : F_RDLCK);
+  while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
+    if (errno != EINTR) throw EInOutError(std::string("Lock error on table. ") + std::strerror(errno));
+  }
+}
+
+void UnlockChanges(int fd) {
+  struct flock fl = LockOn(kChanges, F_UNLCK);
+  ::fcntl(fd, F_OFD_SETLK, &fl);
 }

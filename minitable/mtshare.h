@@ -1,5 +1,5 @@
 #pragma once
-// Share-mode opens between processes.
+// Share-mode opens between processes, and the change lock of a table.
 
 #include <string>
 
@@ -9,3 +9,16 @@
 // process (open-file-description locks). Returns the descriptor, or -1 when the file
 // cannot be opened or another holder's sharing excludes this open.
 int OpenShared(const std::string& path, unsigned mode);
+
+// Whether an open with this mode lets others write the file while it is open.
+inline bool OthersMayWrite(unsigned mode) {
+  unsigned share = mode & 0x70;
+  return share == 0x30 || share == 0x40;
+}
+
+// The change lock on a file opened by OpenShared: a writer holds it exclusively (the
+// descriptor open for writing) while it changes the table, a reader that shares the table
+// with writers holds it shared while it reads. Both wait for the other side; a failure
+// raises EInOutError.
+void LockChanges(int fd, bool exclusive);
+void UnlockChanges(int fd);

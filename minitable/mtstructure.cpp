@@ -116,7 +116,7 @@ int TMiscFileOps::WriteStructure(const std::string& path, const TMTFieldList& fi
   hasBlobs_ = false;
   blockNo_ = 0;
   block_.assign(kStructBlock, 0);
-  file_ = std::make_unique<TBlockFile>();
+  file_ = std::make_unique<TMappedFile>();
   file_->Create(MemberPath(name_));
   std::uint8_t* b = block_.data();
   le::PutI32(b + 320, fieldCount_);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "minitable/mtblockfile.h"
+#include "minitable/mtmappedfile.h"
 #include "minitable/mtfieldtypes.h"
 
 // Descriptors.
@@ -98,7 +98,7 @@ class TMiscFileOps {
  private:
   void WriteFieldBlock(const TMTFieldDesc& f);
   void WriteIndexBlock(const std::string& name, const std::vector<int>& keys, int options);
-  std::unique_ptr<TBlockFile> file_;
+  std::unique_ptr<TMappedFile> file_;
   std::vector<std::uint8_t> block_;
   int offset_ = 0;
   std::string name_;

@@ -1,0 +1,163 @@
+#include "minitable/mtmappedfile.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/exception.h"
+
+namespace {
+
+// Address space kept for a writable file beyond its size, so that growing it seldom
+// moves the mapping.
+constexpr std::int64_t kMinCapacity = std::int64_t(1) << 20;
+
+std::int64_t PageRound(std::int64_t n) {
+  static const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+  return (n + page - 1) / page * page;
+}
+
+}  // namespace
+
+TMappedFile::~TMappedFile() { Close(); }
+
+void TMappedFile::Fail(const char* what) const {
+  throw EInOutError(std::string(what) + " error on \"" + path_ + "\". " + std::strerror(errno));
+}
+
+void TMappedFile::Map(std::int64_t capacity) {
+  capacity = PageRound(std::max<std::int64_t>(capacity, 1));
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(capacity), PROT_READ | (writable_ ? PROT_WRITE : 0), MAP_SHARED,
+                   fd_, 0);
+  if (p == MAP_FAILED) Fail("Map");
+  map_ = static_cast<std::uint8_t*>(p);
+  capacity_ = capacity;
+}
+
+void TMappedFile::Reserve(std::int64_t size) {
+  if (size <= capacity_) return;
+  std::int64_t want = PageRound(std::max(size + size / 2, kMinCapacity));
+  void* p = ::mremap(map_, static_cast<std::size_t>(capacity_), static_cast<std::size_t>(want), MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) Fail("Map");
+  map_ = static_cast<std::uint8_t*>(p);
+  capacity_ = want;
+}
+
+void TMappedFile::Open(const std::string& path, bool writable) {
+  Close();
+  int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = errno;
+    ::close(fd);
+    throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(err ? err : EINVAL));
+  }
+  fd_ = fd;
+  writable_ = writable;
+  size_ = st.st_size;
+  path_ = path;
+  try {
+    Map(writable ? std::max(size_ + size_ / 2, kMinCapacity) : size_);
+  } catch (...) {
+    ::close(fd_);
+    fd_ = -1;
+    throw;
+  }
+}
+
+void TMappedFile::Create(const std::string& path) {
+  Close();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+  fd_ = fd;
+  writable_ = true;
+  size_ = 0;
+  path_ = path;
+  try {
+    Map(kMinCapacity);
+  } catch (...) {
+    ::close(fd_);
+    fd_ = -1;
+    throw;
+  }
+}
+
+void TMappedFile::Close() {
+  if (fd_ < 0) return;
+  if (map_) ::munmap(map_, static_cast<std::size_t>(capacity_));
+  map_ = nullptr;
+  capacity_ = 0;
+  ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
+}
+
+std::int64_t TMappedFile::Read(std::int64_t pos, void* buffer, std::int64_t n) const {
+  if (fd_ < 0) throw EInOutError("File not open");
+  if (pos < 0 || n <= 0 || pos >= size_) return 0;
+  n = std::min(n, size_ - pos);
+  std::memcpy(buffer, map_ + pos, static_cast<std::size_t>(n));
+  return n;
+}
+
+void TMappedFile::Write(std::int64_t pos, const void* buffer, std::int64_t n) {
+  if (fd_ < 0) throw EInOutError("File not open");
+  if (!writable_) throw EInOutError("File \"" + path_ + "\" is open for reading only");
+  if (pos < 0) throw EInOutError("Seek error on \"" + path_ + "\"");
+  if (n <= 0) return;
+  if (observer_) observer_(pos, n);
+  WriteUnobserved(pos, buffer, n);
+}
+
+void TMappedFile::WriteUnobserved(std::int64_t pos, const void* buffer, std::int64_t n) {
+  if (n <= 0) return;
+  if (pos + n <= size_) {
+    std::memcpy(map_ + pos, buffer, static_cast<std::size_t>(n));
+    return;
+  }
+  // The file grows: a positioned write brings the new bytes and the new size together.
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pwrite(fd_, in + done, static_cast<std::size_t>(n - done), pos + done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      int err = r < 0 ? errno : ENOSPC;
+      Refresh();
+      errno = err;
+      Fail("Write");
+    }
+    done += r;
+  }
+  size_ = std::max(size_, pos + n);
+  Reserve(size_);
+}
+
+void TMappedFile::Truncate(std::int64_t size) {
+  if (fd_ < 0) throw EInOutError("File not open");
+  if (!writable_) throw EInOutError("File \"" + path_ + "\" is open for reading only");
+  if (size < 0) size = 0;
+  if (size >= size_) return;
+  if (observer_) observer_(size, size_ - size);
+  TruncateUnobserved(size);
+}
+
+void TMappedFile::TruncateUnobserved(std::int64_t size) {
+  if (size >= size_) return;
+  if (::ftruncate(fd_, size) != 0) Fail("Truncate");
+  size_ = size;
+}
+
+void TMappedFile::Refresh() {
+  if (fd_ < 0) return;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) Fail("Read");
+  size_ = st.st_size;
+  Reserve(size_);
+}
