@@ -18,6 +18,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/fileenv.h"
 #include "base/stream.h"
 #include "base/tempfile.h"
 #include "db/dataset.h"
@@ -62,30 +63,7 @@ std::string ReadWholeFile(const std::string& path) {
 }  // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  const int savedErrno = errno;
-  if (ok && ::fsync(fd) != 0) ok = false;
-  ::fchmod(fd, mode);
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    throw EWriteError("Cannot write file \"" + path + "\". " + std::strerror(ok ? errno : savedErrno));
-  }
+  DefaultFileEnv().ReplaceFile(path, bytes, mode);
 }
 
 bool TGetDocDlg::CanOpenWithDesktop(const std::string& path) {

@@ -89,6 +89,6 @@ class TGetDocDlg : public QDialog {
   QPlainTextEdit* edit5_;
 };
 
-// Writes bytes to a file: a new file beside it, synced, then renamed over it, with the
-// given permission bits; nothing is left behind on failure.
+// Writes bytes to a file through the file layer (atomic replace); a new file gets the
+// given permission bits, an existing one keeps its own.
 void WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0644);
