@@ -558,6 +558,36 @@ TEST(ClientDataSetMasterDetail, DetailFollowsItsMaster) {
   }
 }
 
+TEST(ClientDataSetMasterDetail, MovingToAnotherOpenMasterTakesItsFields) {
+  People first({{1, "A", 0}, {2, "B", 0}});
+  auto second = std::make_unique<People>(std::vector<std::tuple<int, std::string, double>>{{2, "B", 0}, {1, "A", 0}});
+  TKXClientDataSet detail;
+  detail.FieldDefs().Add("MID", ftInteger);
+  detail.FieldDefs().Add("LINE", ftInteger);
+  detail.CreateDataSet();
+  for (auto [m, l] : std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {2, 2}}) detail.AppendRecord({Variant(m), Variant(l)});
+  detail.SetIndexFieldNames("MID;LINE");
+  TDataSource src1(&first.ds);
+  auto src2 = std::make_unique<TDataSource>(&second->ds);
+  detail.SetMasterFields("ID");
+  detail.SetMasterSource(&src1);
+  first.ds.SetRecNo(1);
+  EXPECT_EQ(detail.RecordCount(), 1);
+  // Both sources are open: the link follows the second master from now on.
+  detail.SetMasterSource(src2.get());
+  second->ds.SetRecNo(1);
+  EXPECT_EQ(detail.RecordCount(), 2);
+  second->ds.SetRecNo(2);
+  EXPECT_EQ(detail.RecordCount(), 1);
+  // The first master no longer moves it, and freeing the second leaves no stale field.
+  first.ds.SetRecNo(2);
+  EXPECT_EQ(detail.RecordCount(), 1);
+  src2.reset();
+  second.reset();
+  first.ds.SetRecNo(1);
+  EXPECT_EQ(detail.RecordCount(), 3);
+}
+
 // ---- filters ----------------------------------------------------------------------------------------------------
 
 TEST(ClientDataSetFilters, FilterTextsSelectRecords) {

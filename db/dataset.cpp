@@ -1034,7 +1034,13 @@ TDataLink::~TDataLink() {
 
 void TDataLink::SetDataSource(TDataSource* ds) {
   if (ds == dataSource_) return;
-  if (dataSource_) dataSource_->RemoveDataLink(this);
+  if (dataSource_) {
+    // The link leaves the old source first, so that a move between two active sources is
+    // seen as one (a master link takes the new master's fields).
+    dataSource_->RemoveDataLink(this);
+    dataSource_ = nullptr;
+    UpdateState();
+  }
   dataSource_ = ds;
   if (dataSource_) dataSource_->AddDataLink(this);
   UpdateState();

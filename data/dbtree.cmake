@@ -1,0 +1,13 @@
+# The database tree: nodes of client datasets linked as master and detail, expressions
+# and aggregates over the tree, node filters, view information and tree bookmarks.
+target_sources(data PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/dbtree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dbtreeexpr.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dbtreefilter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dbtreeview.cpp
+)
+
+personnel_test(data_dbtree_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/dbtree_test.cpp
+  LIBS data)
