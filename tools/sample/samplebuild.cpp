@@ -1,0 +1,69 @@
+#include "tools/sample/samplebuild.h"
+
+#include <filesystem>
+
+#include "data/lsupplier.h"
+#include "data/supplier.h"
+#include "tools/sample/sampleparts.h"
+
+namespace {
+
+void StartSupplier(const std::string& folder, TFileEnv& env) {
+  InstallLocalSupplier(folder, &env);
+  SupplierStartValues() = {};
+  SupplierStartValues().PresetUserName = SampleSupervisor;
+  SupplierStartValues().PresetPassword = SampleSupervisor;
+  SupplierStart("Local", false);
+}
+
+// Stops the supplier however the build ends.
+struct TSupplierSession {
+  TSupplierSession(const std::string& folder, TFileEnv& env) { StartSupplier(folder, env); }
+  ~TSupplierSession() {
+    try {
+      SupplierStop();
+    } catch (...) {
+      // The build's own failure is the one to report.
+    }
+    SetSupplierFactory(nullptr);
+    SupplierCompanions() = {};
+    SupplierStartValues() = {};
+  }
+  TSupplierSession(const TSupplierSession&) = delete;
+  TSupplierSession& operator=(const TSupplierSession&) = delete;
+};
+
+}  // namespace
+
+void BuildSampleProgramFolder(const std::string& source, const std::string& target, TFileEnv& env) {
+  TSampleContext ctx;
+  ctx.Source = source;
+  ctx.Target = target;
+  ctx.Env = &env;
+  ReadSystemTableColumns(ctx);
+
+  // A folder built before is replaced.
+  std::filesystem::create_directories(target);
+  for (const char* sub : {"LCLSys", "LCLUser", "LCLCode"}) {
+    std::filesystem::remove_all(target + sub);
+    std::filesystem::create_directories(target + sub);
+  }
+  std::filesystem::remove(target + "PERSONCFG.INI");
+
+  // The steps, in order. The system tables come first: the supervisor's row is the
+  // login of the supplier sessions that follow.
+  WriteSystemTables(ctx);
+  {
+    TSupplierSession session(target, env);
+    AddCodeDictionaries(ctx);
+    DescribeUserTables(ctx);
+  }
+  {
+    // A new session reads the dictionary and the code dictionaries just written.
+    TSupplierSession session(target, env);
+    EnterSamplePerson(ctx);
+  }
+  WriteConfiguration(ctx);
+  // The builder's logins are no part of the sample.
+  WriteEmptySystemTable(ctx, "L_Log");
+}

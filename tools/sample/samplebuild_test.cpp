@@ -1,0 +1,253 @@
+// The sample program folder: repeatable, readable by the program's own data layer, its
+// code dictionaries and person read back, and its rules passing on the sample and
+// refusing broken copies with their messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "base/inifile.h"
+#include "base/textcodec.h"
+#include "controls/document.h"
+#include "controls/picture.h"
+#include "data/codebase.h"
+#include "data/dictionary.h"
+#include "data/dictrights.h"
+#include "tools/sample/samplefixture.h"
+
+namespace sample_test {
+namespace {
+
+using supplier_test::MessageOf;
+
+std::unique_ptr<TDataSet> OpenTable(const std::string& table) {
+  auto ds = DataSetInfoList().InfoByName(table).OpenDataSet("");
+  ds->Open();
+  return ds;
+}
+
+int RowCount(TDataSet& ds) {
+  int n = 0;
+  for (ds.First(); !ds.Eof(); ds.Next()) ++n;
+  return n;
+}
+
+TEST_F(SampleFolder, BuildingTwiceGivesTheSameBytes) {
+  const std::string again = TempFolder("again");
+  std::filesystem::remove_all(again);
+  TFaultFileEnv quick;
+  quick.SetSyncEnabled(false);
+  BuildSampleProgramFolder(SampleSource, again, quick);
+  const auto first = FolderBytes(Built());
+  const auto second = FolderBytes(again);
+  std::filesystem::remove_all(again);
+  ASSERT_EQ(first.size(), second.size());
+  for (const auto& [name, bytes] : first) {
+    ASSERT_TRUE(second.count(name)) << name;
+    EXPECT_TRUE(second.at(name) == bytes) << name << " differs";
+  }
+  // Everything the program reads is there.
+  for (const char* name : {"PERSONCFG.INI", "HELP.HTM", "PERSON.ICO", "LCLSys/L_User", "LCLSys/L_MDLVIEW",
+                           "LCLSys/L_TAVSCP", "LCLCode/XZQH", "LCLUser/A01", "LCLUser/A15"})
+    EXPECT_TRUE(first.count(name)) << name;
+  EXPECT_EQ(std::count_if(first.begin(), first.end(), [](auto& f) { return f.first.rfind("LCLSys/", 0) == 0; }), 30);
+}
+
+TEST_F(SampleFolder, TheProgramStartsOnItAndTheUpgradesChangeNothing) {
+  const auto before = FolderBytes(dir);
+  StartSupplier();
+  EXPECT_TRUE(GetSupplyer().IsSupervisor());
+  EXPECT_EQ(GetSupplyer().UserName(), "qelbox");
+  SupplierStop();
+  const auto after = FolderBytes(dir);
+  ASSERT_EQ(before.size(), after.size());
+  for (const auto& [name, bytes] : before) {
+    if (name == "LCLSys/L_Log") continue;  // the login is logged
+    EXPECT_TRUE(after.at(name) == bytes) << name << " changed";
+  }
+
+  TIniFile ini(dir + "PERSONCFG.INI");
+  EXPECT_EQ(ini.ReadString("CONFIG", "DBID", ""), SampleDBID);
+  EXPECT_EQ(ini.ReadString("CONFIG", "DataSheet", ""), "人员信息采集表");
+  EXPECT_EQ(ini.ReadString("NullFields", "学历学位", ""), "A08__A0801;A08__A0807");
+  // Stored in GBK.
+  EXPECT_NE(DefaultFileEnv().ReadFile(dir + "PERSONCFG.INI").find(gbk::Encode("人员信息采集表")), std::string::npos);
+}
+
+TEST_F(SampleFolder, TheOrdinaryUserLogsInWithRightsOnEveryTable) {
+  StartSupplier("clerk", "Clerk2026");
+  EXPECT_FALSE(GetSupplyer().IsSupervisor());
+  for (const char* table : {"A01", "A08", "A19", "A79", "A14", "A15"}) {
+    TRightRecord rights;
+    EXPECT_TRUE(GetSupplyer().GetUserTableRights(table, rights)) << table;
+    EXPECT_TRUE(rights.AppendRight) << table;
+    EXPECT_EQ(rights.DeleteRight, std::string(table) != "A01") << table;
+  }
+  auto a01 = OpenTable("A01");
+  EXPECT_EQ(MessageOf([&] { a01->Edit(); a01->Cancel(); }), "");
+  EXPECT_NE(MessageOf([&] { a01->Delete(); }), "");
+}
+
+TEST_F(SampleFolder, CodeDictionariesHoldTheStandardLists) {
+  StartSupplier();
+  TCodeBase& codes = *GetCodeBase();
+  auto meaning = [&](const char* title, const char* code) {
+    TCodeClass* c = codes.FindCodeClass(title);
+    if (!c) return std::string("<no dictionary ") + title + ">";
+    std::string m;
+    c->GetMeaning(code, true, m);
+    return m;
+  };
+  auto count = [&](const char* title, std::size_t length) {
+    TDataSet* ds = codes.FindCodeClass(title)->GetCodeDataSet();
+    int n = 0;
+    for (ds->First(); !ds->Eof(); ds->Next())
+      if (length == 0 || ds->FieldByName("Code")->AsString().size() == length) ++n;
+    return n;
+  };
+  EXPECT_EQ(codes.GetCount(), 9);
+  EXPECT_EQ(meaning("性别", "1"), "男");
+  EXPECT_EQ(meaning("性别", "2"), "女");
+  EXPECT_EQ(count("民族", 0), 58);  // 56 groups, 其他, 外国血统中国籍人士
+  EXPECT_EQ(meaning("民族", "01"), "汉族");
+  EXPECT_EQ(meaning("民族", "56"), "基诺族");
+  EXPECT_EQ(meaning("民族", "98"), "外国血统中国籍人士");
+  Variant letters;
+  codes.FindCodeClass("民族")->GetCodeFieldValue("ZMDM", "05", true, letters);
+  EXPECT_EQ(letters.AsString(), "UG");
+  EXPECT_EQ(meaning("政治面貌", "13"), "群众");
+  EXPECT_EQ(meaning("学历", "14"), "硕士研究生毕业");
+  EXPECT_EQ(meaning("学位", "308"), "工学硕士学位");
+  EXPECT_EQ(meaning("家庭关系", "51"), "父亲");
+  EXPECT_EQ(meaning("健康状况", "1"), "健康或良好");
+  // Administrative divisions in three levels: every province-level division, the cities
+  // of two provinces, districts below them.
+  EXPECT_EQ(count("行政区划", 2), 34);
+  EXPECT_EQ(count("行政区划", 4), 13 + 11 + 1);
+  EXPECT_EQ(codes.FindCodeClass("行政区划")->CodeLen(), 6);
+  EXPECT_EQ(meaning("行政区划", "32"), "江苏省");
+  EXPECT_EQ(meaning("行政区划", "3205"), "苏州市");
+  EXPECT_EQ(meaning("行政区划", "320102"), "玄武区");
+  EXPECT_EQ(meaning("行政区划", "65"), "新疆维吾尔自治区");
+  std::string m;
+  codes.FindCodeClass("行政区划")->GetMeaning("3201029", false, m);
+  EXPECT_EQ(m, "玄武区9");
+}
+
+TEST_F(SampleFolder, ThePersonReadsBackThroughTheDictionaryWithCodeMeanings) {
+  StartSupplier();
+  auto a01 = OpenTable("A01");
+  ASSERT_EQ(RowCount(*a01), 1);
+  a01->First();
+  auto shown = [&](const char* field) { return a01->FieldByName(field)->DisplayText(); };
+  EXPECT_EQ(shown("A01__A0101"), "李文博");
+  EXPECT_EQ(a01->FieldByName("A01__A0101")->DisplayLabel(), "姓名");
+  EXPECT_EQ(shown("A01__A0107"), "男");
+  EXPECT_EQ(shown("A01__A0117"), "汉族");
+  EXPECT_EQ(shown("A01__A0114"), "苏州市");
+  EXPECT_EQ(shown("A01__A0115"), "玄武区");
+  EXPECT_EQ(shown("A01__A0141"), "中国共产党党员");
+  EXPECT_EQ(shown("A01__A0171"), "硕士研究生毕业");
+  EXPECT_EQ(shown("A01__A0174"), "工学硕士学位");
+  EXPECT_EQ(shown("A01__A0187"), "健康或良好");
+  EXPECT_EQ(shown("A01__A0195"), "[备注]");
+  EXPECT_EQ(shown("A01__A0194"), "[图像]");
+  EXPECT_EQ(shown("A01__A0199"), "[文档]");
+  EXPECT_EQ(a01->FieldByName("A01__A0111")->AsDateTime(), EncodeDate(1985, 3, 12));
+
+  // The photo is a JPEG picture made for the sample; the attachment a document.
+  auto bytes = [&](const char* field) { return dynamic_cast<TBlobField*>(a01->FieldByName(field))->AsBytes(); };
+  const TGraphic photo = ReadPictureBlob(bytes("A01__A0194"));
+  EXPECT_EQ(photo.Kind(), TGraphicKind::Jpeg);
+  EXPECT_EQ(photo.Width(), 96);
+  EXPECT_EQ(photo.Height(), 128);
+  EXPECT_NE(gbk::Decode(ExtractDocumentContents(bytes("A01__A0199"))).find("2025年度个人总结"), std::string::npos);
+  EXPECT_EQ(ReadDocumentBlob(bytes("A01__A0199")).Extension, ".txt");
+  EXPECT_EQ(bytes("A01__A0197").rfind("{\\rtf1", 0), 0u);
+  EXPECT_NE(a01->FieldByName("A01__A0195")->AsString().find("2003.09--2007.06  东南大学"), std::string::npos);
+
+  // Several rows in every detail table, with their codes shown by meaning.
+  const std::pair<const char*, int> details[] = {{"A08", 3}, {"A19", 2}, {"A79", 4}, {"A14", 2}, {"A15", 5}};
+  for (const auto& [table, rows] : details) EXPECT_EQ(RowCount(*OpenTable(table)), rows) << table;
+  auto a79 = OpenTable("A79");
+  a79->First();
+  EXPECT_EQ(a79->FieldByName("A79__A7901")->DisplayText(), "父亲");
+  auto a15 = OpenTable("A15");
+  a15->First();
+  EXPECT_EQ(a15->FieldByName("A15__A1517")->DisplayText(), "优秀");
+}
+
+TEST_F(SampleFolder, EveryRulePassesOnTheSampleRecord) {
+  StartSupplier();
+  const std::pair<const char*, int> tables[] = {{"A01", 7}, {"A08", 1}, {"A19", 1}, {"A79", 1}, {"A14", 1}, {"A15", 1}};
+  for (const auto& [table, ruleCount] : tables) {
+    TKXDataSetInfo& info = DataSetInfoList().InfoByName(table);
+    EXPECT_TRUE(info.Table.EnableVal) << table;
+    auto ds = OpenTable(table);
+    TDSExprs rules(ds.get(), info.Table.ValidExprs);
+    rules.Compile(false);
+    ASSERT_EQ(rules.GetCount(), ruleCount) << table;
+    for (ds->First(); !ds->Eof(); ds->Next()) {
+      const int failed = rules.FirstFalse();
+      std::string message;
+      if (failed >= 0) rules.GetMessage(failed, message);
+      EXPECT_EQ(failed, -1) << table << ": " << message;
+      // Required fields and limits as well.
+      ds->Edit();
+      EXPECT_EQ(MessageOf([&] { info.ValidateRecord(*ds); }), "") << table;
+      ds->Cancel();
+    }
+  }
+}
+
+TEST_F(SampleFolder, BrokenCopiesOfTheRecordFailWithTheirMessages) {
+  StartSupplier();
+  struct Case {
+    const char* table;
+    int row;  // from 0, in key order
+    const char* field;
+    Variant value;
+    const char* message;
+  };
+  const Variant none = Variant::Null();
+  auto date = [](int y, int m, int d) { return Variant::FromDateTime(EncodeDate(y, m, d)); };
+  const std::string audit = "修改的记录不符合审核条件:\r\n";
+  const Case cases[] = {
+      {"A01", 0, "A01__A0184", "32010219850312125", "公民身份号码应为18位"},
+      {"A01", 0, "A01__A0184", "320102198503121251", "公民身份号码的校验码不正确"},
+      {"A01", 0, "A01__A0111", date(1985, 3, 13), "出生日期与公民身份号码不符"},
+      {"A01", 0, "A01__A0107", "2", "性别与公民身份号码不符"},
+      {"A01", 0, "A01__A0134", date(1980, 9, 1), "参加工作时间应晚于出生日期"},
+      {"A01", 0, "A01__A0144", date(2000, 7, 1), "入党时间应在年满十八周岁以后"},
+      {"A01", 0, "A01__A0141", "13", "填写了入党时间的，政治面貌应为中共党员或预备党员"},
+      {"A08", 1, "A08__A0804", date(2003, 6, 30), "毕业时间应晚于入学时间"},
+      {"A19", 0, "A19__A1904", date(2009, 1, 1), "终止时间应晚于起始时间"},
+      {"A79", 2, "A79__A7901", "01", "家庭成员中不填写本人"},
+      {"A14", 0, "A14__A1404", "表扬", "奖惩类别应为“奖励”或“惩处”"},
+      {"A15", 0, "A15__A1521", 2099, "考核年度不能晚于当前年度"},
+      // Required fields and limits of the dictionary.
+      {"A01", 0, "A01__A0101", none, "基本情况 字段 姓名 为必录字段"},
+      {"A79", 0, "A79__A7904", none, "家庭成员及社会关系 字段 姓名 为必录字段"},
+      {"A15", 0, "A15__A1521", 1949, "年度考核 字段 考核年度 字段值小于最小值 1950"},
+      {"A08", 0, "A08__A0800", 0, "学历学位 字段 序号 字段值小于最小值 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + c.field);
+    auto ds = OpenTable(c.table);
+    ds->First();
+    for (int i = 0; i < c.row; ++i) ds->Next();
+    const std::string fileBefore = DefaultFileEnv().ReadFile(dir + "LCLUser/" + c.table);
+    ds->Edit();
+    ds->FieldByName(c.field)->SetValue(c.value);
+    const std::string message = MessageOf([&] { ds->Post(); });
+    if (std::string(c.message).find(" 字段 ") == std::string::npos)
+      EXPECT_EQ(message.substr(0, audit.size() + std::strlen(c.message) + 2), audit + c.message + "\r\n");
+    else
+      EXPECT_EQ(message, c.message);
+    ds->Cancel();
+    EXPECT_TRUE(DefaultFileEnv().ReadFile(dir + "LCLUser/" + c.table) == fileBefore) << "the table changed";
+  }
+}
+
+}  // namespace
+}  // namespace sample_test

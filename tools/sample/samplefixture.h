@@ -1,0 +1,99 @@
+#pragma once
+// The sample program folder as a test fixture: built once per test program from the
+// sample text of the source tree, and copied for each test, which may change its copy
+// freely. StartSupplier starts the local supplier on the copy as the program does (with
+// its code base and dictionary); TearDown stops it and removes the copy.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+#include "base/dialogs.h"
+#include "base/fileenv.h"
+#include "data/lsupplier.h"
+#include "data/supplier.h"
+#include "data/suppliersettings.h"
+#include "data/suppliertest_support.h"
+#include "tools/sample/samplebuild.h"
+
+namespace sample_test {
+
+#ifndef PERSONNEL_SAMPLE_SOURCE
+#error "PERSONNEL_SAMPLE_SOURCE names the sample text folder (ending in '/')"
+#endif
+inline const std::string SampleSource = PERSONNEL_SAMPLE_SOURCE;
+
+inline std::string TempFolder(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("sample_" + std::to_string(::getpid()) + "_" + name)).string() +
+         "/";
+}
+
+// Every file below a folder: path relative to it -> bytes.
+inline std::map<std::string, std::string> FolderBytes(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  TFileEnv& env = DefaultFileEnv();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file())
+      out[std::filesystem::relative(e.path(), folder).string()] = env.ReadFile(e.path().string());
+  return out;
+}
+
+class SampleFolder : public ::testing::Test {
+ protected:
+  static std::string& Built() {
+    static std::string folder;
+    return folder;
+  }
+
+  static void SetUpTestSuite() {
+    if (!Built().empty()) return;
+    const std::string folder = TempFolder("built");
+    std::filesystem::remove_all(folder);
+    // Syncs are skipped: the folder is thrown away after the tests.
+    TFaultFileEnv quick;
+    quick.SetSyncEnabled(false);
+    BuildSampleProgramFolder(SampleSource, folder, quick);
+    Built() = folder;
+  }
+
+  static void TearDownTestSuite() {
+    if (!Built().empty()) std::filesystem::remove_all(Built());
+    Built().clear();
+  }
+
+  void SetUp() override {
+    dir = TempFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::copy(Built(), dir, std::filesystem::copy_options::recursive);
+    SetSupplierSettingsFile(dir + "settings.ini");
+    env.SetSyncEnabled(false);
+  }
+
+  void TearDown() override {
+    SupplierStop();
+    SetSupplierFactory(nullptr);
+    SupplierCompanions() = {};
+    SupplierStartValues() = {};
+    SetSupplierSettingsFile("");
+    std::filesystem::remove_all(dir);
+  }
+
+  // Starts the supplier on the copy, logged in as the program logs in (the preset
+  // login) or as another user.
+  void StartSupplier(const std::string& user = SampleSupervisor, const std::string& password = SampleSupervisor) {
+    InstallLocalSupplier(dir, &env);
+    SupplierStartValues() = {};
+    SupplierStartValues().PresetUserName = user;
+    SupplierStartValues().PresetPassword = password;
+    SupplierStart("Local", false);
+  }
+
+  std::string dir;
+  TFaultFileEnv env;
+  supplier_test::RecordingDialogs dialogs;
+  TDialogsScope scope{&dialogs};
+};
+
+}  // namespace sample_test

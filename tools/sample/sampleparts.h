@@ -1,0 +1,56 @@
+#pragma once
+// The steps of the sample builder, one per kind of content (samplebuild.cpp runs them in
+// order). Each reads its part of the sample text and writes its files.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/fileenv.h"
+#include "db/fieldtype.h"
+#include "tools/sample/sampletext.h"
+
+struct TSampleColumn {
+  std::string Name;
+  TFieldType Type = ftUnknown;
+  int Size = 0;
+  bool Key = false;
+};
+
+struct TSampleContext {
+  std::string Source;  // sample text folder, ending in '/'
+  std::string Target;  // program folder, ending in '/'
+  TFileEnv* Env = nullptr;
+  // Columns of every system table, from system/tables.txt, in file order.
+  std::vector<std::pair<std::string, std::vector<TSampleColumn>>> SystemTables;
+
+  const std::vector<TSampleColumn>& SystemColumns(const std::string& table) const;
+  // The sample text files of a sub-folder, sorted by name.
+  std::vector<std::string> TextFiles(const std::string& subFolder) const;
+};
+
+// system/tables.txt and system/rows.txt: every system table, with the rows of rows.txt.
+// Runs before the supplier starts (the supervisor's row is what it logs in with).
+void ReadSystemTableColumns(TSampleContext& ctx);
+void WriteSystemTables(TSampleContext& ctx);
+// Writes one system table empty again (the log, which the builder's own logins fill).
+void WriteEmptySystemTable(TSampleContext& ctx, const std::string& table);
+
+// codes/*.txt: code dictionaries added through the supplier, their tables filled.
+void AddCodeDictionaries(TSampleContext& ctx);
+
+// tables/*.txt: user tables described in the dictionary and built by the supplier.
+void DescribeUserTables(TSampleContext& ctx);
+
+// person/*.txt: the sample person's rows, entered through the dictionary's datasets in
+// one transaction, so every rule of the tables applies.
+void EnterSamplePerson(TSampleContext& ctx);
+
+// PERSONCFG.INI from the text of the same name.
+void WriteConfiguration(TSampleContext& ctx);
+
+// The sample person's photo: a small JPEG drawn by the builder (always the same bytes).
+std::string MakeSamplePhotoJpeg();
+// The program's icon (PERSON.ICO): a 32 x 32 icon drawn by the builder.
+std::string MakeSampleIcon();
+// A formatted memo's rich text holding the plain text (GBK escapes, CR LF paragraphs).
+std::string MakeSampleRichText(const std::string& utf8Text);
