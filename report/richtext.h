@@ -1,0 +1,45 @@
+#pragma once
+// Rich text laid out into a rectangle of a report canvas and drawn there, and pictures
+// fitted into a rectangle. Layout is our own, on the canvas interface, so it needs no
+// window toolkit: paragraphs with their alignment, indents, spacing before and after and
+// line spacing; runs with their font, size, style and colour; lines broken between
+// Chinese characters and at spaces between words (a word longer than the line is cut);
+// tabs every half inch; embedded pictures of the kinds the canvas can draw (JPEG, device
+// independent bitmaps, enhanced metafiles) at their goal size, shrunk to the line's
+// width; pictures of other kinds keep their place and draw nothing.
+//
+// Widths are measured as the text layout of report cells measures them (on the shared
+// measuring device when one is installed), so a rich text breaks identically in previews,
+// images, PDF files and on printers.
+//
+// Positions are those of TRtfDocument (report/rtf.h): code points, paragraph ends and
+// pictures count 1 each.
+
+#include <string_view>
+
+#include "base/canvas.h"
+#include "report/rtf.h"
+
+// Lays out rtf (or plain text) into rect (logical units of 0.1 mm) from position start and
+// draws what fits, clipped to rect. Returns the position of the first character not drawn:
+// 0 for an empty text, the document's CharCount() when everything was drawn, start itself
+// when not even the first line fits. Calling again with the returned position and another
+// rectangle continues the text. scalePercent is accepted for callers that pass the print
+// scale; the canvas's mapping already carries it.
+int DrawRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int scalePercent, int start);
+// What DrawRichText returns, without drawing.
+int MeasureRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int start);
+int LayoutRichText(TCanvas& canvas, const TRect& rect, const TRtfDocument& doc, int start, bool draw);
+
+// The picture of an embedded RTF picture as a graphic the canvas can draw; an empty graphic
+// for kinds it cannot (PNG, Windows metafiles) or damaged bytes.
+TGraphic RtfPictureGraphic(const TRtfPicture& picture);
+
+// The picture scaled into rect keeping its proportions and centred: when h x gw < w x gh
+// it is as high as rect, else as wide. Nothing for an empty graphic or one of size 0.
+// White parts of the picture leave what is below them on the page.
+void DrawGraphicFitted(TCanvas& canvas, const TRect& rect, const TGraphic& graphic);
+// The same placement; the graphic's transparent parts leave the page untouched.
+void DrawGraphicFittedMasked(TCanvas& canvas, const TRect& rect, const TGraphic& graphic);
+// Where DrawGraphicFitted puts a gw x gh picture in rect (empty when it draws nothing).
+TRect FittedRect(const TRect& rect, int gw, int gh);

@@ -1,0 +1,266 @@
+#include "report/rtf.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/drawing.h"
+#include "base/graphic_samples.h"
+#include "report/richtext.h"
+
+namespace {
+
+// What one read is expected to give: the plain text and facts about runs.
+struct TRtfCase {
+  const char* Name;
+  std::string Rtf;
+  std::string Plain;
+  // checks on the document, empty when none
+  std::function<void(const TRtfDocument&)> Check;
+};
+
+const char* kHead = "{\\rtf1\\ansi\\ansicpg936\\deff0\\deflang1033\\deflangfe2052{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}"
+                    "{\\f1\\fswiss\\fcharset0 Arial;}}\r\n{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green128\\blue0;}\r\n"
+                    "\\viewkind4\\uc1\\pard\\lang2052\\f0\\fs18 ";
+
+std::string Head(const std::string& body) { return std::string(kHead) + body + "}\r\n"; }
+
+std::vector<TRtfCase> Cases() {
+  std::string bmp = graphic_samples::Bitmap24(2, 2, 0xFF0000);
+  std::string dib = bmp.substr(14);
+  std::string hex;
+  for (unsigned char b : dib) {
+    static const char* k = "0123456789abcdef";
+    hex += k[b >> 4];
+    hex += k[b & 15];
+  }
+  return {
+      {"plain text is taken unchanged", "第一行\r\nsecond line", "第一行\r\nsecond line",
+       [](const TRtfDocument& d) { EXPECT_EQ(d.Paragraphs.size(), 2u); }},
+      {"font table name in GBK", Head("x\\par"), "x",
+       [](const TRtfDocument& d) {
+         ASSERT_EQ(d.Fonts.size(), 2u);
+         EXPECT_EQ(d.Fonts[0].Name, "宋体");
+         EXPECT_EQ(d.Fonts[0].Charset, 134);
+         EXPECT_EQ(d.Fonts[1].Name, "Arial");
+         EXPECT_EQ(d.Fonts[1].Family, "swiss");
+         EXPECT_EQ(d.Paragraphs[0].Runs[0].Format.HalfPoints, 18);
+       }},
+      {"GBK bytes", Head("\\'d6\\'d0\\'ce\\'c4abc\\par"), "中文abc", nullptr},
+      {"unicode with fallback skipped", Head("\\u20013?\\u25991?\\uc2\\u8364 xx!\\par"), "中文€!", nullptr},
+      {"negative unicode and surrogate pair", Head("\\u-257?\\u-10179?\\u-8704?\\par"), "\xEF\xBB\xBF😀", nullptr},
+      {"escapes and specials", Head("a\\\\b\\{c\\}\\tab d\\line e\\~f\\emdash\\par"),
+       "a\\b{c}\td\ne\xC2\xA0" "f\xE2\x80\x94", nullptr},
+      {"bold, italic, underline, strike, colour, size, font", Head("n\\b b\\b0\\i i\\i0\\ul u\\ulnone\\strike s\\strike0\\cf1 r\\cf0\\fs40 big\\f1 A\\par"),
+       "nbiusrbigA",
+       [](const TRtfDocument& d) {
+         const auto& r = d.Paragraphs[0].Runs;
+         ASSERT_EQ(r.size(), 8u);
+         EXPECT_TRUE(r[1].Format.Bold);
+         EXPECT_TRUE(r[2].Format.Italic);
+         EXPECT_TRUE(r[3].Format.Underline);
+         EXPECT_TRUE(r[4].Format.StrikeOut);
+         EXPECT_EQ(r[5].Format.Color, 1);
+         EXPECT_EQ(d.Colors[1].Rgb(), 0xFF0000u);
+         EXPECT_TRUE(d.Colors[0].Auto);
+         EXPECT_EQ(r[6].Format.HalfPoints, 40);
+         EXPECT_EQ(r[7].Format.Font, 1);
+       }},
+      {"paragraph formats", Head("\\pard\\qc\\li360\\ri120\\fi-200\\sb60\\sa80\\sl300\\slmult1 c\\par\\pard\\qr r\\par\\pard\\qj j\\par"),
+       "c\r\nr\r\nj",
+       [](const TRtfDocument& d) {
+         ASSERT_EQ(d.Paragraphs.size(), 3u);
+         const auto& f = d.Paragraphs[0].Format;
+         EXPECT_EQ(f.Alignment, 1);
+         EXPECT_EQ(f.LeftIndent, 360);
+         EXPECT_EQ(f.RightIndent, 120);
+         EXPECT_EQ(f.FirstIndent, -200);
+         EXPECT_EQ(f.SpaceBefore, 60);
+         EXPECT_EQ(f.SpaceAfter, 80);
+         EXPECT_EQ(f.LineSpacing, 300);
+         EXPECT_TRUE(f.LineMultiple);
+         EXPECT_EQ(d.Paragraphs[1].Format.Alignment, 2);
+         EXPECT_EQ(d.Paragraphs[2].Format.Alignment, 3);
+       }},
+      {"groups keep formats local", Head("a{\\b b}c\\par"), "abc",
+       [](const TRtfDocument& d) {
+         ASSERT_EQ(d.Paragraphs[0].Runs.size(), 3u);
+         EXPECT_FALSE(d.Paragraphs[0].Runs[2].Format.Bold);
+       }},
+      {"starred and known destinations skipped", Head("{\\*\\generator Riched20 10.0;}{\\stylesheet{x}}{\\info{\\title t}}"
+                                                    "{\\pntext\\f0 1.\\tab}a{\\*\\unknown zz}b{\\field{\\*\\fldinst HYPERLINK x}{\\fldrslt link}}\\par"),
+       "ablink", nullptr},
+      {"a picture kept as bytes", Head("p{\\pict\\dibitmap0\\picw2\\pich2\\picwgoal1440\\pichgoal720 \r\n" + hex + "}q\\par"),
+       "p\xEF\xBF\xBCq",
+       [dib](const TRtfDocument& d) {
+         ASSERT_EQ(d.Pictures.size(), 1u);
+         EXPECT_EQ(d.Pictures[0].Kind, TRtfPictureKind::Dib);
+         EXPECT_EQ(d.Pictures[0].Bytes, dib);
+         EXPECT_EQ(d.Pictures[0].GoalWidth, 1440);
+         EXPECT_EQ(d.Paragraphs[0].Runs[1].Picture, 0);
+         const TGraphic g = RtfPictureGraphic(d.Pictures[0]);
+         EXPECT_EQ(g.Kind(), TGraphicKind::Bitmap);
+         EXPECT_EQ(g.Width(), 2);
+       }},
+      {"shppict holds the picture, nonshppict is skipped",
+       Head("{\\*\\shppict{\\pict\\pngblip\\picw1\\pich1 0102}}{\\nonshppict{\\pict\\wmetafile8 0304}}\\par"), "\xEF\xBF\xBC",
+       [](const TRtfDocument& d) {
+         ASSERT_EQ(d.Pictures.size(), 1u);
+         EXPECT_EQ(d.Pictures[0].Kind, TRtfPictureKind::Png);
+         EXPECT_EQ(d.Pictures[0].Bytes, std::string("\x01\x02", 2));
+       }},
+      {"binary picture data", "{\\rtf1{\\pict\\jpegblip\\bin3 \x01}\x02}x}", "\xEF\xBF\xBCx",
+       [](const TRtfDocument& d) { EXPECT_EQ(d.Pictures.at(0).Bytes, std::string("\x01}\x02", 3)); }},
+      {"Latin charset decodes Windows-1252", "{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset0 Arial;}}\\f0 caf\\'e9 \\'80\\par}", "café €",
+       nullptr},
+      {"unbalanced and truncated input", "{\\rtf1 a{\\b b}}}}c{\\i d", "abcd", nullptr},
+      {"control word at the very end", "{\\rtf1 a\\", "a", nullptr},
+      {"a text without final paragraph mark", "{\\rtf1 one\\par two}", "one\r\ntwo", nullptr},
+      {"empty paragraphs are kept", "{\\rtf1 a\\par\\par b\\par}", "a\r\n\r\nb", nullptr},
+      {"lone surrogate and bad hex", "{\\rtf1 \\u-10179?x\\'zz\\'4\\par}", "\xEF\xBF\xBDxzz4", nullptr},
+      {"empty text", "", "", [](const TRtfDocument& d) { EXPECT_TRUE(d.Paragraphs.empty()); }},
+  };
+}
+
+TEST(Rtf, ReadWriteReadTable) {
+  for (const auto& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    const TRtfDocument doc = ReadRtf(c.Rtf);
+    EXPECT_EQ(doc.PlainText(), c.Plain);
+    if (c.Check) c.Check(doc);
+    const std::string written = WriteRtf(doc);
+    for (unsigned char ch : written) ASSERT_LT(ch, 0x80) << "written RTF is ASCII";
+    const TRtfDocument again = ReadRtf(written);
+    EXPECT_EQ(again.PlainText(), c.Plain);
+    EXPECT_EQ(again.Paragraphs, doc.Paragraphs);
+    EXPECT_EQ(again.Pictures, doc.Pictures);
+    if (!doc.Fonts.empty()) {
+      EXPECT_EQ(again.Fonts, doc.Fonts);
+    }
+    EXPECT_EQ(WriteRtf(again), written) << "writing is stable";
+  }
+}
+
+TEST(Rtf, WritesTheRichEditForm) {
+  TRtfDocument d = RtfFromPlainText("中a{b}\\€😀");
+  const std::string w = WriteRtf(d);
+  EXPECT_EQ(w,
+            "{\\rtf1\\ansi\\ansicpg936\\deff0\\deflang1033\\deflangfe2052{\\fonttbl{\\f0\\fnil\\fcharset134 "
+            "\\'cb\\'ce\\'cc\\'e5;}}\r\n\\viewkind4\\uc1\\pard\\fs18 \\'d6\\'d0a\\{b\\}\\\\\\'a2\\'e3\\u-10179?\\u-8704?\\par\r\n}\r\n");
+  EXPECT_EQ(d.CharCount(), 8);
+  EXPECT_EQ(RtfToPlainText(w), "中a{b}\\€😀");
+}
+
+TEST(Rtf, RandomBytesNeverBreakTheReader) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> alphabet = {"{", "}", "\\", "'", "a", "b", "c", "d", "e", "f", "u", "0", "1", "9",
+                                             "-", " ", ";", "\r", "\n", "中", "€"};
+  const std::string base = Head("\\b x\\'d6\\'d0{\\pict\\pngblip 0a0b}\\u-10179?\\par");
+  for (int i = 0; i < 2000; ++i) {
+    std::string s = i % 2 ? base : "{\\rtf1 ";
+    const int n = static_cast<int>(rng() % 60);
+    for (int k = 0; k < n; ++k) {
+      const std::size_t at = s.empty() ? 0 : rng() % s.size();
+      std::size_t p = at;
+      while (p > 0 && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;  // not inside a character
+      s.insert(p, alphabet[rng() % alphabet.size()]);
+    }
+    // bytes of no character next to others may pair up once written; after that the
+    // text is stable
+    const TRtfDocument d = ReadRtf(ReadRtf(s).PlainText().empty() ? s : WriteRtf(ReadRtf(s)));
+    const TRtfDocument again = ReadRtf(WriteRtf(d));
+    EXPECT_EQ(again.PlainText(), d.PlainText()) << s;
+  }
+}
+
+// Rich text laid out on a recording canvas with fixed metrics.
+class RichTextLayout : public ::testing::Test {
+ protected:
+  TDrawing drawing;
+  TMetafileCanvas canvas{drawing, 2100, 2970};
+
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const auto& c : drawing.Commands())
+      if (auto* t = std::get_if<TDrawing::Text>(&c)) out.push_back(t->text);
+    return out;
+  }
+};
+
+TEST_F(RichTextLayout, EmptyTextDrawsNothing) {
+  EXPECT_EQ(DrawRichText(canvas, Rect(0, 0, 500, 500), "", 100, 0), 0);
+  EXPECT_TRUE(Texts().empty());
+}
+
+TEST_F(RichTextLayout, ALongTextContinuesInASecondRectangle) {
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += "\\'d6\\'d0\\'ce\\'c4 word ";
+  const std::string rtf = Head(body + "\\par second\\par");
+  const TRtfDocument doc = ReadRtf(rtf);
+  const int total = doc.CharCount();
+  const int stop = DrawRichText(canvas, Rect(100, 100, 600, 200), rtf, 100, 0);
+  EXPECT_GT(stop, 0);
+  EXPECT_LT(stop, total);
+  // nothing drawn below the rectangle
+  for (const auto& c : drawing.Commands())
+    if (auto* t = std::get_if<TDrawing::Text>(&c)) {
+      EXPECT_LT(canvas.DPtoLP(TPoint{int(t->point.X), int(t->point.Y)}).Y, 200);
+    }
+  std::string first;
+  for (auto& t : Texts()) first += t;
+  drawing.Clear();
+  const int end = DrawRichText(canvas, Rect(100, 300, 600, 2900), rtf, 100, stop);
+  EXPECT_EQ(end, total);
+  std::string rest;
+  for (auto& t : Texts()) rest += t;
+  // the two parts give the whole text once, apart from spaces at line ends
+  std::string all = first + rest, want = doc.PlainText();
+  std::erase(all, ' ');
+  std::erase(want, ' ');
+  std::erase(want, '\r');
+  std::erase(want, '\n');
+  EXPECT_EQ(all, want);
+  // drawing again from the end draws nothing and stays at the end
+  drawing.Clear();
+  EXPECT_EQ(DrawRichText(canvas, Rect(100, 300, 600, 2900), rtf, 100, end), total);
+  EXPECT_TRUE(Texts().empty());
+}
+
+TEST_F(RichTextLayout, ARectangleTooSmallForOneLineDrawsNothingAndStaysPut) {
+  const std::string rtf = Head("\\fs48 big text\\par");
+  EXPECT_EQ(DrawRichText(canvas, Rect(0, 0, 500, 10), rtf, 100, 0), 0);
+  EXPECT_EQ(DrawRichText(canvas, Rect(0, 0, 0, 0), rtf, 100, 3), 3);
+  EXPECT_TRUE(Texts().empty());
+  // a word wider than the line is cut, never looped on
+  EXPECT_EQ(MeasureRichText(canvas, Rect(0, 0, 5, 2000), Head("abcdefghij\\par"), 0), 10);
+}
+
+TEST_F(RichTextLayout, AlignmentPlacesLines) {
+  auto leftOf = [&](const std::string& para) {
+    drawing.Clear();
+    DrawRichText(canvas, Rect(0, 0, 1000, 1000), Head(para + " ab\\par"), 100, 0);
+    for (const auto& c : drawing.Commands())
+      if (auto* t = std::get_if<TDrawing::Text>(&c)) return canvas.DPtoLP(TPoint{int(t->point.X), int(t->point.Y)}).X;
+    return -1;
+  };
+  const int l = leftOf("\\ql"), c = leftOf("\\qc"), r = leftOf("\\qr"), i = leftOf("\\li1440");
+  EXPECT_LE(l, 1);
+  EXPECT_GT(c, 400);
+  EXPECT_LT(c, 500);
+  EXPECT_GT(r, 900);
+  EXPECT_NEAR(i, 254, 2);
+}
+
+TEST(GraphicFitted, KeepsProportionsAndCentres) {
+  EXPECT_EQ(FittedRect(Rect(0, 0, 100, 100), 200, 100), Rect(0, 25, 100, 75));
+  EXPECT_EQ(FittedRect(Rect(0, 0, 100, 100), 100, 200), Rect(25, 0, 75, 100));
+  EXPECT_TRUE(FittedRect(Rect(0, 0, 100, 100), 0, 100).IsEmpty());
+  TDrawing d;
+  TMetafileCanvas canvas(d, 1000, 1000);
+  DrawGraphicFitted(canvas, Rect(0, 0, 100, 100), TGraphic());
+  EXPECT_TRUE(d.Empty());
+  DrawGraphicFitted(canvas, Rect(0, 0, 100, 100), TGraphic::FromBytes(TGraphicKind::Bitmap, graphic_samples::Bitmap24(2, 1)));
+  EXPECT_EQ(d.Commands().size(), 1u);
+}
+
+}  // namespace
