@@ -1,0 +1,95 @@
+#include "controls/fieldgeom.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A ratio held as the 6-byte real of the stored layouts: 40 significant bits.
+double AsReal48(double v) {
+  if (v == 0 || !std::isfinite(v)) return v;
+  int exp = 0;
+  const double mant = std::frexp(v, &exp);
+  return std::ldexp(std::nearbyint(std::ldexp(mant, 40)), exp - 40);
+}
+
+// Nearest integer, halves to the even one.
+int RoundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
+
+}  // namespace
+
+TEditRect PictureDestRect(int aw, int ah, int pw, int ph, bool stretch, bool sameRatio, bool center) {
+  const TEditRect whole{0, 0, aw, ah};
+  if (!stretch) {
+    TEditRect r{0, 0, pw, ph};
+    if (center) {
+      r.Left = (aw - pw) / 2;
+      r.Top = (ah - ph) / 2;
+    }
+    return r;
+  }
+  if (!sameRatio) return whole;
+  if (pw <= 0 || ph <= 0 || aw <= 0 || ah <= 0) return whole;
+  int w, h;
+  if (pw < aw && ph < ah) {
+    w = pw;
+    h = ph;
+  } else {
+    const double areaRatio = AsReal48(static_cast<double>(aw) / ah);
+    const double picRatio = AsReal48(static_cast<double>(pw) / ph);
+    if (areaRatio > picRatio) {
+      w = RoundEven(picRatio * ah);
+      h = ah;
+    } else {
+      w = aw;
+      h = RoundEven(aw / picRatio);
+    }
+  }
+  TEditRect r{0, 0, w, h};
+  if (center) {
+    r.Left = (aw - w) / 2;
+    r.Top = (ah - h) / 2;
+  }
+  return r;
+}
+
+int MemoViewHeight(int lines, int lineHeight, int screenHeight) {
+  const long long h = static_cast<long long>(std::max(lines, 0)) * std::max(lineHeight, 0) + 40;
+  long long result = std::min<long long>(h, screenHeight - 100);
+  result = std::max<long long>(result, 100);
+  return static_cast<int>(result);
+}
+
+TEditSize PictureViewSize(int pw, int ph, int screenWidth, int screenHeight) {
+  if (pw < screenWidth - 12 && ph < screenHeight - 32) return {std::max(pw + 2, 100), std::max(ph + 2, 100)};
+  const long long W = screenWidth / 2, H = screenHeight / 2;
+  if (pw <= 0 || ph <= 0) return {static_cast<int>(W), static_cast<int>(H)};
+  if (H * pw < W * ph) return {static_cast<int>(H * pw / ph + 2), static_cast<int>(H + 2)};
+  return {static_cast<int>(W), static_cast<int>(W * ph / pw + 2)};
+}
+
+TEditRect PlacePopupView(int x, int y, int w, int h, int screenWidth, int screenHeight, int desktopWidth,
+                         int desktopHeight) {
+  TEditRect r{x - 10, y - 10, w, h};
+  if (x + w + 20 > screenWidth) r.Left = screenWidth - w - 20;
+  if (y + h + 30 > screenHeight) r.Top = screenHeight - h - 30;
+  r.Left = std::max(r.Left, 0);
+  r.Top = std::max(r.Top, 0);
+  if (r.Left + r.Width > desktopWidth) r.Width = desktopWidth - r.Left;
+  if (r.Top + r.Height > desktopHeight) r.Height = desktopHeight - r.Top;
+  return r;
+}
+
+int ScaleLayout(int value, int newHeight, int oldHeight) {
+  if (oldHeight == 0) return value;
+  return static_cast<int>(std::lround(static_cast<double>(value) * newHeight / oldHeight));
+}
+
+TEditSize CardAreaGrowth(int maxRight, int maxBottom, int areaWidth, int areaHeight, int formWidth, int formHeight,
+                         int screenWidth, int screenHeight) {
+  const int wantW = std::max(maxRight + 10, 150), wantH = std::max(maxBottom + 10, 150);
+  int dw = wantW - areaWidth, dh = wantH - areaHeight;
+  if (formWidth + dw > screenWidth) dw = screenWidth - formWidth;
+  if (formHeight + dh > screenHeight) dh = screenHeight - formHeight;
+  return {dw, dh};
+}
