@@ -10,7 +10,9 @@
 #include "base/textcodec.h"
 #include "controls/document.h"
 #include "controls/picture.h"
+#include "base/stringlist.h"
 #include "data/codebase.h"
+#include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "data/dictrights.h"
 #include "tools/sample/samplefixture.h"
@@ -177,6 +179,42 @@ TEST_F(SampleFolder, ThePersonReadsBackThroughTheDictionaryWithCodeMeanings) {
   EXPECT_EQ(a15->FieldByName("A15__A1517")->DisplayText(), "优秀");
 }
 
+TEST_F(SampleFolder, TheTreeOfTheDatabaseOpensOnThePerson) {
+  StartSupplier();
+  TIniFile ini(dir + "PERSONCFG.INI");
+  TRootDB db;
+  db.SetDBName(ini.ReadString("CONFIG", "DBID", ""));
+  db.Open();
+  ASSERT_EQ(db.NodeCount(), 6);
+  TClientDS* root = db.Root();
+  EXPECT_EQ(root->AliasName(), "基本情况");
+  ASSERT_EQ(root->GetChildCount(), 5);
+  EXPECT_EQ(root->GetDataSet()->FieldByName("A01__A0107")->DisplayText(), "男");
+  const std::pair<const char*, int> details[] = {
+      {"学历学位", 3}, {"工作经历", 2}, {"家庭成员及社会关系", 4}, {"奖惩情况", 2}, {"年度考核", 5}};
+  for (std::size_t i = 0; i < std::size(details); ++i) {
+    TClientDS* node = root->GetChild(static_cast<int>(i));
+    EXPECT_EQ(node->AliasName(), details[i].first);
+    EXPECT_EQ(root->FindByAlias(details[i].first), node);
+    EXPECT_EQ(RowCount(*node->GetDataSet()), details[i].second) << details[i].first;
+  }
+  TDataSet* family = root->FindByAlias("家庭成员及社会关系")->GetDataSet();
+  family->First();
+  EXPECT_EQ(family->FieldByName("A79__A7901")->DisplayText(), "父亲");
+  // Every [NullFields] entry names a node of the tree and fields of its dataset.
+  TStringList nullFields;
+  ini.ReadSection("NullFields", nullFields);
+  EXPECT_EQ(nullFields.Count(), 5);
+  for (int i = 0; i < nullFields.Count(); ++i) {
+    const std::string alias = nullFields[i];
+    TClientDS* node = root->FindByAlias(alias);
+    ASSERT_NE(node, nullptr) << alias;
+    for (const std::string& field : SplitText(ini.ReadString("NullFields", alias, ""), ';'))
+      EXPECT_NE(node->GetDataSet()->FindField(field), nullptr) << alias << " " << field;
+  }
+  db.Close();
+}
+
 TEST_F(SampleFolder, EveryRulePassesOnTheSampleRecord) {
   StartSupplier();
   const std::pair<const char*, int> tables[] = {{"A01", 7}, {"A08", 1}, {"A19", 1}, {"A79", 1}, {"A14", 1}, {"A15", 1}};
@@ -246,6 +284,52 @@ TEST_F(SampleFolder, BrokenCopiesOfTheRecordFailWithTheirMessages) {
       EXPECT_EQ(message, c.message);
     ds->Cancel();
     EXPECT_TRUE(DefaultFileEnv().ReadFile(dir + "LCLUser/" + c.table) == fileBefore) << "the table changed";
+  }
+}
+
+// A fault in the sample text stops the build with a message naming the place.
+TEST(SampleText, FaultsStopTheBuildNamingThePlace) {
+  supplier_test::RecordingDialogs dialogs;
+  TDialogsScope scope{&dialogs};
+  struct Case {
+    const char* file;
+    const char* from;
+    const char* to;
+    std::vector<std::string> expected;  // parts of the message
+  };
+  const Case cases[] = {
+      {"person/A15.txt", "0001       | 2025 ", "0001       | 2099 ", {"person/A15.txt:11:", "考核年度不能晚于当前年度"}},
+      {"person/A01.txt", "A01__A0184 = 320102198503121250", "A01__A0184 = 320102198503121251",
+       {"person/A01.txt:", "公民身份号码的校验码不正确"}},
+      {"person/A08.txt", "2000-09-01", "2000-09-31", {"person/A08.txt:7:", "not a date"}},
+      {"person/A79.txt", "A79__A7914", "A79__A7915", {"person/A79.txt:7:", "no column A79__A7915"}},
+      {"person/A14.txt", "| 嘉奖           |", "|                |",
+       {"person/A14.txt:8:", "the row is refused", "奖惩情况 字段 奖惩名称 为必录字段"}},
+      {"codes/XZQH.txt", "layers  = 2,4,6", "layers  = 2,2,6", {"codes/XZQH.txt:", "各层代码长度之间顺序错误"}},
+      {"codes/XB.txt", "meanlen = 20\n", "", {"codes/XB.txt:", "lacks the setting meanlen"}},
+      {"tables/A19.txt", "| A60 |", "| Q60 |", {"tables/A19.txt:", "not a field type: Q60"}},
+      {"tables/A79.txt", "[rules]\n", "", {"tables/A79.txt:21:", "expected: fields | target | type"}},
+      {"system/tables.txt", "Password      | A20", "Password      | A20 | unique", {"system/tables.txt:", "unknown flag"}},
+      {"system/rows.txt", "[L_SysVar]", "[L_Nothing]", {"system/tables.txt has no table L_Nothing"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.from);
+    const std::string source = TempFolder("text"), target = TempFolder("text_target");
+    std::filesystem::remove_all(source);
+    std::filesystem::remove_all(target);
+    std::filesystem::copy(SampleSource, source, std::filesystem::copy_options::recursive);
+    std::string text = DefaultFileEnv().ReadFile(source + c.file);
+    const std::string from = c.from, to = c.to;
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(), to);
+    DefaultFileEnv().ReplaceFile(source + c.file, text);
+    TFaultFileEnv quick;
+    quick.SetSyncEnabled(false);
+    const std::string message = MessageOf([&] { BuildSampleProgramFolder(source, target, quick); });
+    for (const std::string& part : c.expected) EXPECT_NE(message.find(part), std::string::npos) << message;
+    std::filesystem::remove_all(source);
+    std::filesystem::remove_all(target);
   }
 }
 
