@@ -54,7 +54,7 @@ class TreeFolder : public dict_test::DictFolder {
     std::vector<std::vector<Variant>> md = {
         // Out of DataSetID order on purpose: the request gives them in order.
         {"RS", 4, 1, "A07", "A07", "", "A01__A0100", "", ""},
-        {"RS", 1, 0, "A01", "A01", "", "", "", "在职___A01__A0107 = ''1''\r\n男性___A01__A0107='1'"},
+        {"RS", 1, 0, "A01", "A01", "", "", "", "在职___A01__A0107 = ''1''\r\n男性___A01__A0107=''1''"},
         {"RS", 2, 1, "A05", "A05", "", "A01__A0100", "", ""},
         {"RS", 3, 2, "A06", "A06", "A06__A0100;A06__SEQ;A06__N", "A05__A0100;A05__SEQ", "", ""},
         {"BAD", 1, 0, "A01", "A01", "", "", "", ""},

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/textcodec.h"
 #include "data/dbtree.h"
 #include "db/clientdataset.h"
 #include "db/dsengine.h"
@@ -97,7 +98,8 @@ std::string EncodeFixedFilter(const std::string& name, const std::string& expres
 
 void DecodeFixedFilter(const std::string& text, TFixedFilter& filter) {
   const std::size_t sep = text.find("___");
-  if (text.size() < 7 || sep == std::string::npos) throw EClientDBError("非法的固定过滤字符串");
+  // Lengths are those of the stored (GBK) text.
+  if (gbk::ByteLength(text) < 7 || sep == std::string::npos) throw EClientDBError("非法的固定过滤字符串");
   filter.FilterName = text.substr(0, sep);
   UnquoteFilterText(text.substr(sep + 3), filter.Expression);
 }
@@ -151,10 +153,8 @@ TClientDSViewInfo& TClientDS::GetViewInfo() {
 }
 
 void TClientDS::LoadPublicFilters() {
-  if (!viewInfo_) {
-    if (node_.FixedFilters.empty()) return;
-    viewInfo_ = std::make_unique<TClientDSViewInfo>(this);
-  }
+  // The view information is made on first use and reads the lines then.
+  if (!viewInfo_) return;
   std::vector<std::string>& lines = viewInfo_->PublicFilters;
   lines.clear();
   const std::string& text = node_.FixedFilters;

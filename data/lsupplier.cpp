@@ -204,9 +204,14 @@ void TLDataSet::OpenSharing(TLDataSet& source, bool keepSettings) {
   }
   opening_ = was;
   if (!IndexFieldNames().empty()) {
+    // The index is built again for the shared rows. A detail leaves its master while it
+    // has none, so that its range is taken on the new index.
+    TDataSource* master = MasterSource();
+    if (master) SetMasterSource(nullptr);
     std::string names = IndexFieldNames();
     SetIndexFieldNames("");
     SetIndexFieldNames(names);
+    if (master) SetMasterSource(master);
   }
   First();
 }

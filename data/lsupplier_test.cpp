@@ -157,6 +157,21 @@ TEST_F(LocalFolder, DatasetsOfOneTableShareTheirRows) {
   EXPECT_EQ(S().OpenTableCount(), 1);
 }
 
+TEST_F(LocalFolder, ASecondDetailOfATableOpensUnderItsMaster) {
+  auto people = S().OpenTable("A01", false, "", "A01__ID");
+  people->Open();
+  TDataSource master(people.get());
+  std::vector<std::unique_ptr<TDataSet>> details;
+  for (int i = 0; i < 2; ++i) {
+    details.push_back(S().OpenTable("A05", false, "", "A05__ID;A05__SEQ"));
+    S().SetMasterSource(*details.back(), &master, "A01__ID");
+    details.back()->Open();  // the second shares the rows of the first
+  }
+  for (const auto& d : details) EXPECT_EQ(Values(*d, "A05__SCHOOL"), (Strings{"北京大学", "清华大学"}));
+  people->Next();
+  for (const auto& d : details) EXPECT_EQ(Values(*d, "A05__SCHOOL"), (Strings{"南开大学"}));
+}
+
 TEST_F(LocalFolder, PendingChangesOfAClosedDatasetEndWithTheTransaction) {
   struct Case {
     const char* name;
