@@ -18,13 +18,14 @@ void TmtbDBEng::BeginChange() {
   if (broken_) throw Exception(mtmsg::TableCorrupt);
   if (readOnly_ || !journal_.IsOpen()) throw EMiniTbRecMgrError(mtmsg::MtdIO);
   if (journal_.Active()) throw EMiniTbDBError(mtmsg::TableOps);  // changes do not nest
-  LockChanges(structFd_, true);
+  // A table open to nobody else needs no lock against other openers.
+  if (!soleOpener_) LockChanges(structFd_, true);
   try {
     std::int32_t state[5];
     CurrentState(state);
     journal_.Begin(recFile_.Size(), blobFile_ ? blobFile_->File().Size() : -1, state);
   } catch (...) {
-    UnlockChanges(structFd_);
+    if (!soleOpener_) UnlockChanges(structFd_);
     throw;
   }
   opDirty_ = false;
@@ -35,7 +36,7 @@ void TmtbDBEng::FinishChange() {
   if (opDirty_) WriteIndexHeader();
   journal_.End();
   opDirty_ = false;
-  UnlockChanges(structFd_);
+  if (!soleOpener_) UnlockChanges(structFd_);
 }
 
 void TmtbDBEng::CurrentState(std::int32_t state[5]) const {
@@ -71,7 +72,7 @@ void TmtbDBEng::AbandonChange() noexcept {
     } catch (...) {
       broken_ = true;
     }
-    UnlockChanges(structFd_);
+    if (!soleOpener_) UnlockChanges(structFd_);
     RecoverCursor();
     return;
   }
@@ -83,7 +84,7 @@ void TmtbDBEng::AbandonChange() noexcept {
     cur_ = -1;
   }
   opDirty_ = false;
-  UnlockChanges(structFd_);
+  if (!soleOpener_) UnlockChanges(structFd_);
 }
 
 void TmtbDBEng::Rollback() {

@@ -431,7 +431,8 @@ void TmtbDBEng::AdjustAfterInsert(const std::uint8_t* image, std::int32_t n) {
     cur_ = SearchAt(k, wb_[3]);
     p0_ = pc_ = CursorPos();
   } else if (e <= 0) {
-    cur_ = SearchAt(k, image);
+    // Inserting the key left the index's cursor on it; otherwise it is searched.
+    cur_ = indexes_.GetIndex(k).CurrentEntry() == n ? n : SearchAt(k, image);
     pc_ = CursorPos();
     if (n_ <= 0) p0_ = pc_;
     ++n_;

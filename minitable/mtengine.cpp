@@ -61,6 +61,7 @@ int TmtbDBEng::OpenTable(const std::string& path, unsigned mode, int retryCount)
   structFd_ = fd;
   readOnly_ = (mode & 3) == 0;
   othersWrite_ = readOnly_ && OthersMayWrite(mode);
+  soleOpener_ = IsSoleOpen(mode);
   ResetState();
   try {
     ReadStructure();

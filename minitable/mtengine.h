@@ -216,6 +216,7 @@ class TmtbDBEng : public TmtbRecMgr {
   bool recovering_ = false;   // undoing a change: writes are not journaled
   bool broken_ = false;       // a change could not be undone; the next open will
   bool othersWrite_ = false;  // a reader that shares the table with writers
+  bool soleOpener_ = false;   // the open excludes every other open: no change lock needed
   int readDepth_ = 0;
   bool landedAfter_ = false;  // see GoStep
   int structFd_ = -1;

@@ -611,6 +611,7 @@ TEST(MiniTableOpen, SharingModesBetweenEngines) {
   const Case cases[] = {
       {0x20, 0x20, 0},  {0x20, 0x22, -1}, {0x22, 0x20, -1}, {0x22, 0x22, -1},
       {0x40, 0x22, 0},  {0x22, 0x40, 0},  {0x40, 0x20, 0},  {0x20, 0x40, 0},
+      {0x12, 0x20, -1}, {0x12, 0x40, -1}, {0x20, 0x12, -1}, {0x40, 0x12, -1},
   };
   for (const auto& c : cases) {
     TmtbIFace holder, other;
@@ -657,13 +658,16 @@ TEST(MiniTableOrder, IndexesForLocateFields) {
   }
 }
 
-TEST(MiniTableChanges, FailedIndexSearchLeavesRecordAndEntries) {
+namespace {
+
+// A failing index search in a delete or update leaves the record and every index entry.
+void FailedIndexSearchCases(unsigned mode) {
   TempDir d;
   std::string p = d.File("f.mti");
   CreateTable(p, {{"K", ftInteger}, {"V", ftInteger}, {"W", ftString, 10}},
               {{"", {"K"}, ixoPrimary}, {"ByV", {"V"}, 0}, {"ByW", {"W"}, ixoDescending}});
   TmtbIFace t;
-  ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
+  ASSERT_EQ(t.Open(p, mode, 0), 0);
   for (int i = 0; i < 60; ++i) Rec(t).New().Int(0, i).Int(1, (i * 37) % 60).Str(2, "w" + std::to_string(i % 7)).Insert();
   auto walks = [&]() {
     std::vector<std::vector<std::int32_t>> all;
@@ -720,6 +724,16 @@ TEST(MiniTableChanges, FailedIndexSearchLeavesRecordAndEntries) {
   goTo(30);
   t.DeleteRecord();
   EXPECT_EQ(t.GetRecordCount(), 59);
+}
+
+}  // namespace
+
+TEST(MiniTableChanges, FailedIndexSearchLeavesRecordAndEntries) {
+  // Shared with readers (the change lock taken for each change) and open to nobody else.
+  for (unsigned mode : {kReadWrite, 0x12u}) {
+    SCOPED_TRACE(mode);
+    FailedIndexSearchCases(mode);
+  }
 }
 
 TEST(MiniTableChanges, CountersAtTheirLargestValue) {

@@ -381,8 +381,10 @@ std::int32_t TKeyBufSecondIndex::Probe(std::int32_t low, std::int32_t high, std:
     probe = r;
     const THeader::Entry& h = header_.Get(r / kPerBlock);
     firstRec = h.firstRec;
-    LoadBlock(r / kPerBlock + 1);
-    if (le::I32(Slot(0) + 4) != h.firstRec) throw Exception(mtmsg::IndexCorrupt);
+    // The block's own first entry must agree with the copy kept in memory.
+    std::uint8_t first[4];
+    if (file_.Read(std::int64_t(r / kPerBlock + 1) * kBlockSize + 4, first, 4) != 4 || le::I32(first) != h.firstRec)
+      throw Exception(mtmsg::IndexCorrupt);
     key = h.key;
   } else {
     probe = mid;
@@ -733,7 +735,7 @@ void TIndex::LoadLeafCounts() {
     counts_[i] = N();
     total_ += N();
   }
-  prefixValid_ = false;
+  InvalidatePositions();
   if (oldCurrent >= 0 && oldCurrent < dir_->Count) {
     std::int32_t first;
     curPage_ = dir_->Read(oldCurrent, first);
@@ -808,6 +810,7 @@ void TIndex::InsertKey(std::int32_t rec, const std::uint8_t* key) {
       std::int32_t newPage = AllocatePage();
       dir_->Insert(d + 1, newPage, Entry(1), keyed_ ? Key(1) : nullptr);
       counts_.insert(counts_.begin() + d + 1, moved);
+      InvalidatePositions();
       page_ = lower;
       SetN(h);
       std::memset(page_.data() + 4 * (h + 1), 0, static_cast<std::size_t>(capacity_ + 1 - h) * 4);
@@ -835,9 +838,9 @@ void TIndex::InsertKey(std::int32_t rec, const std::uint8_t* key) {
       WritePage(page);
       counts_[d] = n;
       pos_ = p;
+      CountChanged(d, 1);
     }
     ++total_;
-    prefixValid_ = false;
   });
 }
 
@@ -882,6 +885,7 @@ void TIndex::DeleteKey(bool followCursor) {
         else dir_->Write(d, page, -1, keyed_ ? zero : nullptr);
       }
       counts_[d] = n;
+      CountChanged(d, -1);
     } else {
       SetN(0);
       for (int i = 1; i <= capacity_; ++i) SetEntry(i, -1);
@@ -890,6 +894,7 @@ void TIndex::DeleteKey(bool followCursor) {
       dir_->Delete(d);
       FreePage(page);
       counts_.erase(counts_.begin() + d);
+      InvalidatePositions();
       if (d < dir_->Count) {
         GoLeaf(d);
         pos_ = 1;
@@ -904,7 +909,6 @@ void TIndex::DeleteKey(bool followCursor) {
       curPage_ = page;
     }
     --total_;
-    prefixValid_ = false;
   });
 }
 
@@ -1069,15 +1073,32 @@ std::int32_t TIndex::RestoreCursor() {
   return pos_ <= N() ? Entry(pos_) : -1;
 }
 
+void TIndex::CountChanged(std::int32_t leaf, int delta) {
+  if (!prefixValid_) return;
+  for (std::size_t i = static_cast<std::size_t>(leaf) + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
+}
+
+std::int64_t TIndex::EntriesBefore(std::int32_t leaf) {
+  if (!prefixValid_) {
+    // Built in linear time: each node passes its sum on to its parent.
+    tree_.assign(counts_.size() + 1, 0);
+    for (std::size_t i = 1; i < tree_.size(); ++i) {
+      tree_[i] += counts_[i - 1];
+      std::size_t parent = i + (i & (~i + 1));
+      if (parent < tree_.size()) tree_[parent] += tree_[i];
+    }
+    prefixValid_ = true;
+    positionWork_ += static_cast<std::int64_t>(counts_.size());
+  }
+  std::int64_t sum = 0;
+  for (std::size_t i = static_cast<std::size_t>(leaf); i > 0; i -= i & (~i + 1)) sum += tree_[i];
+  return sum;
+}
+
 std::int32_t TIndex::AbsolutePosition() {
   std::int32_t d = dir_->Current;
-  if (!prefixValid_) {
-    prefix_.assign(counts_.size() + 1, 0);
-    for (std::size_t i = 0; i < counts_.size(); ++i) prefix_[i + 1] = prefix_[i] + counts_[i];
-    prefixValid_ = true;
-  }
   if (d < 0 || static_cast<std::size_t>(d) >= counts_.size()) return pos_;
-  return static_cast<std::int32_t>(prefix_[d] + pos_);
+  return static_cast<std::int32_t>(EntriesBefore(d) + pos_);
 }
 
 void TIndex::ReadTableState(std::int32_t values[5]) {

@@ -204,6 +204,8 @@ class TIndex {
   std::int32_t PageCount() const;
   const std::vector<std::int32_t>& FreePages() const { return free_; }
   std::int32_t LeafEntries(int leaf) const { return counts_.at(leaf); }
+  // Leaf counts summed so far to build the position tree.
+  std::int64_t PositionWork() const { return positionWork_; }
 
  private:
   // Page file operations.
@@ -232,7 +234,12 @@ class TIndex {
   void ReadRaw(std::int32_t page, std::uint8_t* out, int bytes);
   void WriteRaw(std::int32_t page, const std::uint8_t* in, int bytes);
   void WriteFreeHeader();
+  // Entry counts before each leaf, for absolute positions: a Fenwick tree over the leaf
+  // counts, kept up to date when a leaf gains or loses an entry and built again (at the
+  // next position asked for) when leaves come or go.
   void InvalidatePositions() { prefixValid_ = false; }
+  void CountChanged(std::int32_t leaf, int delta);
+  std::int64_t EntriesBefore(std::int32_t leaf);
   [[noreturn]] static void Corrupt();
   template <typename Change>
   void Guarded(Change change);
@@ -260,7 +267,8 @@ class TIndex {
   std::vector<std::int32_t> free_;
   std::unique_ptr<TSecondIndex> dir_;
   std::vector<std::int32_t> counts_;
-  std::vector<std::int64_t> prefix_;
+  std::vector<std::int64_t> tree_;  // Fenwick tree, 1-based, over counts_
+  std::int64_t positionWork_ = 0;
   bool prefixValid_ = false;
   std::int32_t total_ = 0;
   std::int32_t pos_ = 1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 
 #include "minitable/mtengine.h"
 #include "minitable/mttest_util.h"
@@ -292,4 +293,52 @@ TEST(MiniTableIndexes, LeafPagesDirectoryAndFreeList) {
   EXPECT_EQ(t.GetRecordCount(), 126);
   t.Close();
   EXPECT_EQ(le::I32(ReadFile(dir.File("l.ma1")).data()), 4);
+}
+
+TEST(MiniTableIndexes, PositionsFollowInsertsAndDeletesWithoutRecounting) {
+  // Sequence numbers stay right while leaves split, fill and empty, and the entries before
+  // a leaf are not summed over all leaves again after every insert or delete.
+  TempDir dir;
+  std::string path = dir.File("p.mti");
+  CreateTable(path, {{"K", ftInteger}}, {{"", {"K"}, ixoPrimary}});
+  TmtbIFace t;
+  ASSERT_EQ(t.Open(path, 0x22, 0), 0);
+  std::vector<int> keys(4000);
+  for (int i = 0; i < 4000; ++i) keys[i] = i * 3;
+  std::mt19937 rng(5);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  std::vector<int> model;
+  TIndex& ix = t.Engine().Indexes().GetIndex(0);
+  auto rankOf = [&](int k) {
+    return static_cast<std::int32_t>(std::lower_bound(model.begin(), model.end(), k) - model.begin()) + 1;
+  };
+  auto locate = [&](int k) {
+    Rec s(t);
+    s.New().Int(0, k);
+    return t.LocateRecord({0}, s.Data(), true, false, 0, 0);
+  };
+  for (int i = 0; i < 4000; ++i) {
+    Rec(t).New().Int(0, keys[i]).Insert();
+    model.insert(std::lower_bound(model.begin(), model.end(), keys[i]), keys[i]);
+    ASSERT_EQ(t.GetSequenceNo(), rankOf(keys[i])) << "after inserting " << keys[i];
+  }
+  EXPECT_GT(ix.LeafCount(), 20);
+  EXPECT_LT(ix.PositionWork(), 4000) << "the leaf counts were summed again after inserts";
+  // Deletes, some of which empty whole leaves (a run of neighbours).
+  std::int64_t before = ix.PositionWork();
+  for (int i = 0; i < 600; ++i) {
+    int k = i < 300 ? model[1000] : model[rng() % model.size()];
+    ASSERT_TRUE(locate(k));
+    t.DeleteRecord();
+    model.erase(std::lower_bound(model.begin(), model.end(), k));
+    if (t.NoCurrentRecord()) continue;
+    ASSERT_EQ(t.GetSequenceNo(), rankOf(Rec(t).Load().GetInt(0))) << "after deleting " << k;
+  }
+  EXPECT_LT(ix.PositionWork() - before, 600) << "the leaf counts were summed again after deletes";
+  for (int probe = 0; probe < 200; ++probe) {
+    int k = model[rng() % model.size()];
+    ASSERT_TRUE(locate(k));
+    EXPECT_EQ(t.GetSequenceNo(), rankOf(k));
+  }
+  t.Close();
 }

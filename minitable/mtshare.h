@@ -16,6 +16,13 @@ inline bool OthersMayWrite(unsigned mode) {
   return share == 0x30 || share == 0x40;
 }
 
+// Whether an open with this mode keeps every other open out (it denies reading and
+// writing): nobody else can read or change the table while it is open.
+inline bool IsSoleOpen(unsigned mode) {
+  unsigned share = mode & 0x70;
+  return share == 0x10 || share == 0;
+}
+
 // The change lock on a file opened by OpenShared: a writer holds it exclusively (the
 // descriptor open for writing) while it changes the table, a reader that shares the table
 // with writers holds it shared while it reads. Both wait for the other side; a failure
