@@ -1,5 +1,7 @@
 #pragma once
-// Showing metafiles kept as their own bytes (base/graphic.h).
+// Showing metafiles kept as their own bytes (base/graphic.h). Placeable Windows metafiles
+// are played record by record (shapes, text, bitmaps, clipping); enhanced metafiles, and
+// Windows metafiles whose records cannot be read at all, show a framed cross instead.
 #include <QImage>
 #include <QPainter>
 #include <QRectF>

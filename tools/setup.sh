@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   zlib1g-dev libjpeg62-turbo-dev libcrypto++-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei
-  unicode-data libbz2-dev
+  unicode-data libbz2-dev libwmf-dev
   poppler-utils
   libsqlite3-dev ncompress pxlib-dev
 )
