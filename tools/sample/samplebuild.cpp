@@ -42,13 +42,14 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
   ctx.Env = &env;
   ReadSystemTableColumns(ctx);
 
-  // A folder built before is replaced.
+  // A folder built before is replaced. PERSONCFG.INI goes first and comes back last, so
+  // a folder that has it is complete (the build takes it as the builder's output).
   std::filesystem::create_directories(target);
+  std::filesystem::remove(target + "PERSONCFG.INI");
   for (const char* sub : {"LCLSys", "LCLUser", "LCLCode"}) {
     std::filesystem::remove_all(target + sub);
     std::filesystem::create_directories(target + sub);
   }
-  std::filesystem::remove(target + "PERSONCFG.INI");
 
   // The steps, in order. The system tables come first: the supervisor's row is the
   // login of the supplier sessions that follow.
@@ -63,7 +64,7 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
     TSupplierSession session(target, env);
     EnterSamplePerson(ctx);
   }
-  WriteConfiguration(ctx);
   // The builder's logins are no part of the sample.
   WriteEmptySystemTable(ctx, "L_Log");
+  WriteConfiguration(ctx);
 }

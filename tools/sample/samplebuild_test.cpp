@@ -7,14 +7,15 @@
 #include <functional>
 
 #include "base/inifile.h"
+#include "base/stringlist.h"
 #include "base/textcodec.h"
 #include "controls/document.h"
 #include "controls/picture.h"
-#include "base/stringlist.h"
 #include "data/codebase.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "data/dictrights.h"
+#include "report/rtf.h"
 #include "tools/sample/samplefixture.h"
 
 namespace sample_test {
@@ -49,6 +50,7 @@ TEST_F(SampleFolder, BuildingTwiceGivesTheSameBytes) {
     EXPECT_TRUE(second.at(name) == bytes) << name << " differs";
   }
   // Everything the program reads is there.
+  EXPECT_EQ(TGraphic::FromBytes(TGraphicKind::Icon, first.at("PERSON.ICO")).Width(), 32);
   for (const char* name : {"PERSONCFG.INI", "HELP.HTM", "PERSON.ICO", "LCLSys/L_User", "LCLSys/L_MDLVIEW",
                            "LCLSys/L_TAVSCP", "LCLCode/XZQH", "LCLUser/A01", "LCLUser/A15"})
     EXPECT_TRUE(first.count(name)) << name;
@@ -85,6 +87,8 @@ TEST_F(SampleFolder, TheOrdinaryUserLogsInWithRightsOnEveryTable) {
     EXPECT_TRUE(rights.AppendRight) << table;
     EXPECT_EQ(rights.DeleteRight, std::string(table) != "A01") << table;
   }
+  EXPECT_EQ(GetSupplyer().UserVars()[0], "人事科");
+  EXPECT_EQ(GetSupplyer().GetSysVar("单位名称"), "示例市人力资源和社会保障局");
   auto a01 = OpenTable("A01");
   EXPECT_EQ(MessageOf([&] { a01->Edit(); a01->Cancel(); }), "");
   EXPECT_NE(MessageOf([&] { a01->Delete(); }), "");
@@ -165,7 +169,8 @@ TEST_F(SampleFolder, ThePersonReadsBackThroughTheDictionaryWithCodeMeanings) {
   EXPECT_EQ(photo.Height(), 128);
   EXPECT_NE(gbk::Decode(ExtractDocumentContents(bytes("A01__A0199"))).find("2025年度个人总结"), std::string::npos);
   EXPECT_EQ(ReadDocumentBlob(bytes("A01__A0199")).Extension, ".txt");
-  EXPECT_EQ(bytes("A01__A0197").rfind("{\\rtf1", 0), 0u);
+  EXPECT_EQ(RtfToPlainText(bytes("A01__A0197")),
+            "本表为软件附带的示例数据，人员信息均为虚构。\r\n修改示例时请同时修改本备注。");
   EXPECT_NE(a01->FieldByName("A01__A0195")->AsString().find("2003.09--2007.06  东南大学"), std::string::npos);
 
   // Several rows in every detail table, with their codes shown by meaning.
@@ -285,6 +290,43 @@ TEST_F(SampleFolder, BrokenCopiesOfTheRecordFailWithTheirMessages) {
     ds->Cancel();
     EXPECT_TRUE(DefaultFileEnv().ReadFile(dir + "LCLUser/" + c.table) == fileBefore) << "the table changed";
   }
+}
+
+// A write of the file layer failing anywhere stops the build with its error, and the
+// folder has no PERSONCFG.INI (the build's sign of a complete folder).
+TEST(SampleText, AFailingWriteStopsTheBuild) {
+  supplier_test::RecordingDialogs dialogs;
+  TDialogsScope scope{&dialogs};
+  const std::string target = TempFolder("faults");
+  TFaultFileEnv env;
+  env.SetSyncEnabled(false);
+  std::filesystem::remove_all(target);
+  BuildSampleProgramFolder(SampleSource, target, env);
+  // The steps a write cannot do without (the file layer lets others fail quietly: a
+  // stale-file check, keeping a mode, syncing a folder).
+  const auto steps = env.Steps();
+  std::vector<int> writes;
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    if (steps[i].first == TFileStep::Create || steps[i].first == TFileStep::Write ||
+        steps[i].first == TFileStep::Rename)
+      writes.push_back(static_cast<int>(i));
+  ASSERT_GT(writes.size(), 100u);
+  for (int k = 0; k < 12; ++k) {
+    const int at = writes[writes.size() * static_cast<std::size_t>(k) / 12];
+    SCOPED_TRACE("step " + std::to_string(at) + " " + FileStepName(steps[at].first) + " " + steps[at].second);
+    env.Reset();
+    env.SetHook(TFaultFileEnv::FailAt(at));
+    const std::string message = MessageOf([&] { BuildSampleProgramFolder(SampleSource, target, env); });
+    if (message.empty()) {
+      // Only the dictionary's cache of an entry in L_Table may fail without a word: the
+      // entry is then read from the description rows.
+      EXPECT_NE(steps[at].second.find("LCLSys/L_Table"), std::string::npos);
+      continue;
+    }
+    EXPECT_FALSE(std::filesystem::exists(target + "PERSONCFG.INI"));
+    env.SetHook(nullptr);
+  }
+  std::filesystem::remove_all(target);
 }
 
 // A fault in the sample text stops the build with a message naming the place.

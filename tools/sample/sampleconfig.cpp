@@ -13,6 +13,15 @@ void WriteConfiguration(TSampleContext& ctx) {
   const std::string source = ctx.Source + "PERSONCFG.INI";
   std::ifstream in(source, std::ios::binary);
   if (!in) throw ESampleText("cannot read " + source);
+  const std::string files = ctx.Source + "files/";
+  std::vector<std::string> names;
+  if (std::filesystem::is_directory(files))
+    for (const auto& e : std::filesystem::directory_iterator(files))
+      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) ctx.Env->ReplaceFile(ctx.Target + name, ctx.Env->ReadFile(files + name));
+  ctx.Env->ReplaceFile(ctx.Target + "PERSON.ICO", MakeSampleIcon());
+
   TIniFile ini(ctx.Target + "PERSONCFG.INI", *ctx.Env);
   ini.SetAutoSave(false);
   std::string section, raw;
@@ -36,13 +45,4 @@ void WriteConfiguration(TSampleContext& ctx) {
     ini.WriteString(section, trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
   }
   ini.UpdateFile();
-
-  const std::string files = ctx.Source + "files/";
-  std::vector<std::string> names;
-  if (std::filesystem::is_directory(files))
-    for (const auto& e : std::filesystem::directory_iterator(files))
-      if (e.is_regular_file()) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) ctx.Env->ReplaceFile(ctx.Target + name, ctx.Env->ReadFile(files + name));
-  ctx.Env->ReplaceFile(ctx.Target + "PERSON.ICO", MakeSampleIcon());
 }

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base/textcodec.h"
+#include "report/rtf.h"
 #include "tools/sample/sampleparts.h"
 
 namespace {
@@ -98,30 +98,8 @@ std::string MakeSamplePhotoJpeg() {
 }
 
 std::string MakeSampleRichText(const std::string& utf8Text) {
-  // The font table names 宋体 in GBK escapes, as the rich-text editor writes it.
-  std::string rtf =
-      "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}}\r\n"
-      "\\viewkind4\\uc1\\pard\\lang2052\\f0\\fs21 ";
-  const std::string bytes = gbk::Encode(utf8Text);
-  static const char hex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-      rtf += "\\par\r\n";
-      ++i;
-    } else if (c == '\\' || c == '{' || c == '}') {
-      rtf += '\\';
-      rtf += static_cast<char>(c);
-    } else if (c >= 0x80) {
-      rtf += "\\'";
-      rtf += hex[c >> 4];
-      rtf += hex[c & 15];
-    } else {
-      rtf += static_cast<char>(c);
-    }
-  }
-  rtf += "\\par\r\n}\r\n";
-  return rtf;
+  // Written as the rich-text editors write it.
+  return WriteRtf(RtfFromPlainText(utf8Text));
 }
 
 std::string MakeSampleIcon() {
