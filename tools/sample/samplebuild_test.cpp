@@ -347,6 +347,7 @@ TEST(SampleText, FaultsStopTheBuildNamingThePlace) {
       {"person/A79.txt", "A79__A7914", "A79__A7915", {"person/A79.txt:7:", "no column A79__A7915"}},
       {"person/A14.txt", "| 嘉奖           |", "|                |",
        {"person/A14.txt:8:", "the row is refused", "奖惩情况 字段 奖惩名称 为必录字段"}},
+      {"person/A14.txt", "| 2          |", "| 1          |", {"person/A14.txt:8:", "a second row with the key"}},
       {"codes/XZQH.txt", "layers  = 2,4,6", "layers  = 2,2,6", {"codes/XZQH.txt:", "各层代码长度之间顺序错误"}},
       {"codes/XB.txt", "meanlen = 20\n", "", {"codes/XB.txt:", "lacks the setting meanlen"}},
       {"tables/A19.txt", "| A60 |", "| Q60 |", {"tables/A19.txt:", "not a field type: Q60"}},

@@ -1,16 +1,20 @@
 // The sample person: each person/*.txt file holds the rows of one user table, either as
 // one [record] of "column = value" lines or as [rows] with a header line. They are
 // entered through datasets opened by the dictionary inside one supplier transaction,
-// so the tables' keys, required fields, limits, rules and references all apply; a row
-// the rules refuse stops the build with the rule's message.
+// so the tables' required fields, limits, rules and references all apply; a row they
+// refuse stops the build with the data layer's message. A repeated key is refused by the
+// builder itself.
 #include <fstream>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <sstream>
 
 #include "base/textcodec.h"
 #include "controls/document.h"
 #include "controls/picture.h"
 #include "data/dictionary.h"
+#include "data/dicttypes.h"
 #include "data/supplier.h"
 #include "db/field.h"
 #include "tools/sample/sampleparts.h"
@@ -84,6 +88,19 @@ TSampleSection RecordAsRows(const TSampleSection& record) {
   return rows;
 }
 
+// Refuses a second row with the key of an earlier one: the table files keep no index,
+// so the data layer would take it.
+TRowCheck UniqueKeys(TKXDataSetInfo& info) {
+  std::string keys;
+  info.GetFieldInfos().GetKeyFields(keys);
+  auto seen = std::make_shared<std::set<std::string>>();
+  return [keys, seen](TDataSet& ds) {
+    std::string values;
+    for (const std::string& name : SplitText(keys, ';')) values += ds.FieldByName(name)->AsString() + "\x1f";
+    if (!seen->insert(values).second) throw std::invalid_argument("a second row with the key " + keys + " of an earlier row");
+  };
+}
+
 }  // namespace
 
 void EnterSamplePerson(TSampleContext& ctx) {
@@ -95,11 +112,14 @@ void EnterSamplePerson(TSampleContext& ctx) {
       const TSampleFile file = TSampleFile::Read(fileName);
       const TSampleSection& head = file.Section("table");
       const std::string table = head.Setting(head.Settings(), "name");
-      auto ds = DataSetInfoList().InfoByName(table).OpenDataSet("");
+      TKXDataSetInfo& info = DataSetInfoList().InfoByName(table);
+      auto ds = info.OpenDataSet("");
       ds->Open();
+      const TRowCheck unique = UniqueKeys(info);
       if (const TSampleSection* record = file.FindSection("record"))
-        AppendSampleRows(*ds, RecordAsRows(*record), SpecialCells(ctx));
-      if (const TSampleSection* rows = file.FindSection("rows")) AppendSampleRows(*ds, *rows, SpecialCells(ctx));
+        AppendSampleRows(*ds, RecordAsRows(*record), SpecialCells(ctx), unique);
+      if (const TSampleSection* rows = file.FindSection("rows"))
+        AppendSampleRows(*ds, *rows, SpecialCells(ctx), unique);
       open.push_back(std::move(ds));
     }
     supplier.Commit();

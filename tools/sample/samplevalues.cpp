@@ -56,7 +56,8 @@ void SetSampleValue(TField& field, const std::string& cell) {
   }
 }
 
-void AppendSampleRows(TDataSet& ds, const TSampleSection& section, const TSpecialCell& special) {
+void AppendSampleRows(TDataSet& ds, const TSampleSection& section, const TSpecialCell& special,
+                      const TRowCheck& check) {
   if (section.Lines.empty()) return;
   const TSampleRow header = SplitSampleRow(section.Lines.front().Text);
   std::vector<TField*> fields;
@@ -77,6 +78,7 @@ void AppendSampleRows(TDataSet& ds, const TSampleSection& section, const TSpecia
         if (special && special(*fields[c], *row[c])) continue;
         SetSampleValue(*fields[c], *row[c]);
       }
+      if (check) check(ds);
     } catch (const std::exception& e) {
       ds.Cancel();
       section.Fail(line.Number, e.what());

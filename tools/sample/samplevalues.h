@@ -18,6 +18,10 @@ void SetSampleValue(TField& field, const std::string& cell);
 // formatted memos); it sets the field itself.
 using TSpecialCell = std::function<bool(TField& field, const std::string& cell)>;
 
+// Called with a filled row before it is posted; raises to refuse it.
+using TRowCheck = std::function<void(TDataSet& ds)>;
+
 // Appends and posts every row of the section (first line: column names). Errors name
 // the file and line; the data layer's own refusals (rules, keys) keep their message.
-void AppendSampleRows(TDataSet& ds, const TSampleSection& section, const TSpecialCell& special = {});
+void AppendSampleRows(TDataSet& ds, const TSampleSection& section, const TSpecialCell& special = {},
+                      const TRowCheck& check = {});
