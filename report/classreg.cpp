@@ -1,4 +1,6 @@
 #include "report/classreg.h"
+#include "report/contents.h"
+#include "report/fullreport.h"
 
 #include <algorithm>
 #include <array>
@@ -58,6 +60,8 @@ TReportClassRegister& GetReportClassRegister() {
   static TReportClassRegister& reg = [] () -> TReportClassRegister& {
     static TReportClassRegister r;
     RegisterCaptionContents(r);
+    RegisterDataContents(r);
+    RegisterFullReport(r);
     return r;
   }();
   return reg;

@@ -267,7 +267,11 @@ TEST(ClassRegister, FindsClassesWhateverTheCaseAndKnowsTheTypeCodes) {
   } catch (const EReportError& e) {
     EXPECT_STREQ(e.what(), "无效报表类型500");
   }
-  EXPECT_EQ(FindReportClass(200), nullptr);  // not registered by the core
+  ASSERT_NE(FindReportClass(200), nullptr);  // the full report is part of the engine
+  auto full = FindReportClass(200)->MakeReport(2100, 2970);
+  EXPECT_EQ(full->ClassName(), "TFullReport");
+  EXPECT_EQ(full->ReportType, 200);
+  EXPECT_EQ(FindReportClass(100), nullptr);  // list kinds register themselves
 
   TReportClassRegister own;
   own.RegisterContent("TX", MakeContent<TCaptionContent>);

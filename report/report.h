@@ -35,11 +35,8 @@ class TReportForm;
 class TClientDS;  // a node of a database tree (data layer)
 class TMapNode;   // a node of a dataset and field map between two databases (exchange)
 
-// The spreadsheet output of report pages implements this; forms queue pages into it.
-class TOutToExcelPage {
- public:
-  virtual ~TOutToExcelPage() = default;
-};
+// A worksheet page of the spreadsheet output (report/excel.h); forms queue pages into it.
+class TOutToExcelPage;
 
 // What the data layer gives a report source: finding nodes by alias and opening a
 // database tree of its own.

@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libjpeg62-turbo-dev libcrypto++-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei
   unicode-data libbz2-dev libwmf-dev
+  libzint-dev libxlsxwriter-dev
   poppler-utils
   libsqlite3-dev ncompress pxlib-dev
 )

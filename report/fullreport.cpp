@@ -1,0 +1,1251 @@
+#include "report/fullreport.h"
+
+#include <algorithm>
+
+#include "base/drawing.h"
+#include "base/format.h"
+#include "base/textcodec.h"
+#include "data/dbtree.h"
+#include "data/dbtreeexpr.h"
+#include "db/field.h"
+#include "report/excel.h"
+#include "report/richtext.h"
+#include "report/textout.h"
+
+namespace {
+
+const char* const kRootAsDetail = "从库列表项的数据库不可以为根数据库";
+
+TLineFormatRecord NoLine() {
+  TLineFormatRecord r;
+  r.Color = cl::White;
+  r.Style = 5;
+  r.Width = 0;
+  return r;
+}
+
+TLineFormatRecord BlackLine() {
+  TLineFormatRecord r;
+  r.Color = cl::Black;
+  r.Style = 0;
+  r.Width = 3;
+  return r;
+}
+
+TBGFormatRecord WhiteSolid() {
+  TBGFormatRecord r;
+  r.Color = cl::White;
+  r.Style = 0;
+  return r;
+}
+
+TRect Shrink(const TRect& r, int d) { return TRect{r.Left + d, r.Top + d, r.Right - d, r.Bottom - d}; }
+
+// A cell at r of grid with a white background and the same line on all four sides.
+TCell* AddCell(TAbstractGrid& grid, const TRect& r, const TLineFormatRecord& line) {
+  TCell* c = grid.NewCell();
+  c->SetBoundsRect(r);
+  c->Background().SetFormat(WhiteSolid());
+  for (int i = 0; i < 4; ++i) c->Border(i).SetFormat(line);
+  grid.Add(c);
+  return c;
+}
+
+bool Is(const TContent* c, std::string_view name) { return c && c->ClassName() == name; }
+
+int DrawText(TCanvas& canvas, const TRect& r, const std::string& text, const TCaptionContent& c, int start = 1) {
+  return TextOutInRect(canvas, r, text, start, c.Font(), c.Alignment(), c.Options(), c.Spacing());
+}
+
+TLineFormatRecord LineOf(const TBorder& b) { return b.Format() ? b.Format()->Rec : NoLine(); }
+TBGFormatRecord BGOf(const TCell& c) { return c.Background().Format() ? c.Background().Format()->Rec : WhiteSolid(); }
+
+// Where a GBK text laid out in a cell from start stops: past the end when all of it fits.
+int MeasureText(TCanvas& canvas, const TRect& r, const std::string& utf8, int start, const TCaptionContent& c) {
+  const std::string gbk = gbk::Encode(utf8);
+  if (start > static_cast<int>(gbk.size())) return start;
+  TTextOutput out(canvas, c.Spacing(), c.Font(), c.Alignment(), c.Options() & ~textopt::Shrink, start, gbk, r);
+  const int stop = out.Measure();
+  return stop > 0 ? stop : static_cast<int>(gbk.size()) + 1;
+}
+
+// The text of a memo-like field (documents by their header text).
+std::string MemoText(TField* f, int type) {
+  if (!f) return {};
+  return type == fieldkind::Reference ? DocumentHeaderText(f) : f->AsString();
+}
+
+int TypeOf(const TFieldContent& c) {
+  try {
+    return c.GetDataType() & 0x7F;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+bool IsMemoType(int t) { return t == fieldkind::Memo || t == fieldkind::FmtMemo || t == fieldkind::Reference; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- embedded list contents
+
+TEmbedColumnarContent::~TEmbedColumnarContent() = default;
+
+void TEmbedColumnarContent::SetDataSetName(const std::string& name) {
+  if (name == dataSetName_) return;
+  TClientDS* root = ReportNode(*this);
+  node_ = root ? root->FindByAlias(name) : nullptr;
+  Updating(*this, [&] {
+    dataSetName_ = name;
+    expr_.reset();
+    expression_.clear();
+  });
+}
+
+void TEmbedColumnarContent::SetExpression(const std::string& text) {
+  if (text == expression_) return;
+  try {
+    expr_ = CompileOn(node_, text);
+  } catch (...) {
+    expr_.reset();
+    throw;
+  }
+  Updating(*this, [&] { expression_ = text; });
+}
+
+std::string TEmbedColumnarContent::GetText() {
+  if (expression_.empty()) return {};
+  if (!expr_) {
+    try {
+      expr_ = CompileOn(node_, expression_);
+    } catch (const std::exception&) {
+      expr_.reset();
+      return "[无效表达式]";
+    }
+  }
+  try {
+    return expr_->CalcText(OutputZeroValues);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void TEmbedColumnarContent::Assign(const TContent& source) {
+  const auto& src = static_cast<const TEmbedColumnarContent&>(source);
+  Updating(*this, [&] {
+    TColumnarBodyContent::Assign(source);
+    SetDataSetName(src.dataSetName_);
+    SetExpression(src.expression_);
+  });
+}
+
+void TEmbedColumnarContent::LoadFromStream(TStream& s) {
+  TNotifyLock lock(*this);
+  TColumnarBodyContent::LoadFromStream(s);
+  std::string name = ReadStreamString(s), expr = ReadStreamString(s);
+  SetDataSetName(name);
+  SetExpression(expr);
+}
+
+void TEmbedColumnarContent::SaveToStream(TStream& s) {
+  TColumnarBodyContent::SaveToStream(s);
+  WriteStreamString(s, dataSetName_);
+  WriteStreamString(s, expression_);
+}
+
+TEmbedColumnarSubArrayContent::TEmbedColumnarSubArrayContent(TCell* cell) : TColumnarBodyContent(cell) {
+  columnLine_ = LinePool().Add(DefaultLineFormat());
+  titles_.resize(1);
+}
+
+TEmbedColumnarSubArrayContent::~TEmbedColumnarSubArrayContent() {
+  if (columnLine_ && Report()) ReleasePooled(LinePool(), columnLine_);
+}
+
+void TEmbedColumnarSubArrayContent::FreeCompiled() {
+  cContent_.reset();
+  cPosition_.reset();
+  cTitle_.reset();
+}
+
+void TEmbedColumnarSubArrayContent::SetDataSetName(const std::string& name) {
+  if (name == dataSetName_) return;
+  TClientDS* root = ReportNode(*this);
+  if (root && root->AliasName() == name) throw EReportError(kRootAsDetail);
+  node_ = root ? root->FindByAlias(name) : nullptr;
+  Updating(*this, [&] {
+    dataSetName_ = name;
+    FreeCompiled();
+    content_.clear();
+    position_.clear();
+    title_.clear();
+  });
+}
+
+void TEmbedColumnarSubArrayContent::SetContentExpr(const std::string& text) {
+  if (text != content_) Updating(*this, [&] { content_ = text; cContent_.reset(); });
+}
+void TEmbedColumnarSubArrayContent::SetPositionExpr(const std::string& text) {
+  if (text != position_) Updating(*this, [&] { position_ = text; cPosition_.reset(); });
+}
+void TEmbedColumnarSubArrayContent::SetTitleExpr(const std::string& text) {
+  if (text != title_) Updating(*this, [&] { title_ = text; cTitle_.reset(); });
+}
+
+void TEmbedColumnarSubArrayContent::SetColumnCount(std::int32_t n) {
+  if (n <= 0) throw EReportError("分栏数不能小于1");
+  if (n == columns_) return;
+  Updating(*this, [&] {
+    columns_ = n;
+    titles_.resize(static_cast<std::size_t>(n));
+  });
+}
+
+void TEmbedColumnarSubArrayContent::SetColumnLine(const TLineFormatRecord& r) {
+  if (columnLine_ && columnLine_->Rec.Same(r)) return;
+  Updating(*this, [&] { TakePooled(LinePool(), columnLine_, r); });
+}
+
+std::string TEmbedColumnarSubArrayContent::GetText() {
+  columnIndex_ = -1;
+  if (!cContent_ || !cPosition_ || !cTitle_) {
+    try {
+      cContent_ = CompileOn(node_, content_);
+      cPosition_ = CompileOn(node_, position_);
+      cTitle_ = CompileOn(node_, title_);
+    } catch (const std::exception&) {
+      FreeCompiled();
+      return "[无效的表达式　" + Caption() + "]";
+    }
+  }
+  try {
+    TExprValueNode p;
+    cPosition_->Calculate(p);
+    const int c = p.ValueType == evtInteger ? p.Int : static_cast<int>(p.Float);
+    columnIndex_ = c;
+    if (c < 0 || c >= columns_) return {};
+    auto& t = titles_[static_cast<std::size_t>(c)];
+    if (t.empty()) t = cTitle_->CalcText(OutputZeroValues);
+    return cContent_->CalcText(OutputZeroValues);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void TEmbedColumnarSubArrayContent::GetColumnBounds(int c, int& left, int& right) const {
+  const TRect b = Cell ? Cell->GetBoundsRect() : TRect{};
+  SplitSpan(b.Left, b.Width(), columns_, c, left, right);
+}
+
+void TEmbedColumnarSubArrayContent::Assign(const TContent& source) {
+  TColumnarBodyContent::Assign(source);
+  const auto& src = static_cast<const TEmbedColumnarSubArrayContent&>(source);
+  SetDataSetName(src.dataSetName_);
+  SetContentExpr(src.content_);
+  SetPositionExpr(src.position_);
+  SetTitleExpr(src.title_);
+  SetLineFormat(src.GetLineFormat());
+  SetColumnLine(src.GetColumnLine());
+  SetColumnCount(src.columns_);
+}
+
+void TEmbedColumnarSubArrayContent::LoadFromStream(TStream& s) {
+  TNotifyLock lock(*this);
+  TColumnarBodyContent::LoadFromStream(s);
+  const TLineFormatRecord line = ReadLine(s);
+  std::string name = ReadStreamString(s), content = ReadStreamString(s), position = ReadStreamString(s),
+              title = ReadStreamString(s);
+  const std::int32_t count = s.ReadI32();
+  SetColumnLine(line);
+  SetDataSetName(name);
+  SetContentExpr(content);
+  SetPositionExpr(position);
+  SetTitleExpr(title);
+  SetColumnCount(count);
+}
+
+void TEmbedColumnarSubArrayContent::SaveToStream(TStream& s) {
+  TColumnarBodyContent::SaveToStream(s);
+  WriteLine(s, columnLine_);
+  WriteStreamString(s, dataSetName_);
+  WriteStreamString(s, content_);
+  WriteStreamString(s, position_);
+  WriteStreamString(s, title_);
+  s.WriteI32(columns_);
+}
+
+TEmbedColumnarSubArrayRowContent::TEmbedColumnarSubArrayRowContent(TCell* cell) : TColumnarBodyContent(cell) {
+  rowLine_ = LinePool().Add(DefaultLineFormat());
+}
+
+TEmbedColumnarSubArrayRowContent::~TEmbedColumnarSubArrayRowContent() {
+  if (rowLine_ && Report()) ReleasePooled(LinePool(), rowLine_);
+}
+
+void TEmbedColumnarSubArrayRowContent::SetDataSetName(const std::string& name) {
+  if (name == dataSetName_) return;
+  TClientDS* root = ReportNode(*this);
+  if (root && root->AliasName() == name) throw EReportError(kRootAsDetail);
+  node_ = root ? root->FindByAlias(name) : nullptr;
+  Updating(*this, [&] {
+    dataSetName_ = name;
+    compiled_.reset();
+    content_.clear();
+  });
+}
+
+void TEmbedColumnarSubArrayRowContent::SetContentExpr(const std::string& text) {
+  if (text != content_) Updating(*this, [&] { content_ = text; compiled_.reset(); });
+}
+
+void TEmbedColumnarSubArrayRowContent::SetRowCount(std::int32_t n) {
+  if (n <= 0) throw EReportError("分行数不能小于1");
+  if (n != rows_) Updating(*this, [&] { rows_ = n; });
+}
+
+void TEmbedColumnarSubArrayRowContent::SetRowLine(const TLineFormatRecord& r) {
+  if (rowLine_ && rowLine_->Rec.Same(r)) return;
+  Updating(*this, [&] { TakePooled(LinePool(), rowLine_, r); });
+}
+
+std::string TEmbedColumnarSubArrayRowContent::GetText() {
+  if (!compiled_) {
+    try {
+      compiled_ = CompileOn(node_, content_);
+    } catch (const std::exception&) {
+      compiled_.reset();
+      return "[无效的表达式　" + content_ + "]";
+    }
+  }
+  try {
+    return compiled_->CalcText(OutputZeroValues);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void TEmbedColumnarSubArrayRowContent::GetSubRowBounds(int i, int top, int bottom, int& subTop, int& subBottom) const {
+  SplitSpan(top, bottom - top, rows_, i, subTop, subBottom);
+}
+
+void TEmbedColumnarSubArrayRowContent::Assign(const TContent& source) {
+  TColumnarBodyContent::Assign(source);
+  const auto& src = static_cast<const TEmbedColumnarSubArrayRowContent&>(source);
+  SetDataSetName(src.dataSetName_);
+  SetContentExpr(src.content_);
+  SetLineFormat(src.GetLineFormat());
+  SetRowLine(src.GetRowLine());
+  SetRowCount(src.rows_);
+}
+
+void TEmbedColumnarSubArrayRowContent::LoadFromStream(TStream& s) {
+  TNotifyLock lock(*this);
+  TColumnarBodyContent::LoadFromStream(s);
+  const TLineFormatRecord line = ReadLine(s);
+  std::string name = ReadStreamString(s), content = ReadStreamString(s);
+  const std::int32_t count = s.ReadI32();
+  SetRowLine(line);
+  SetDataSetName(name);
+  SetContentExpr(content);
+  SetRowCount(count);
+}
+
+void TEmbedColumnarSubArrayRowContent::SaveToStream(TStream& s) {
+  TColumnarBodyContent::SaveToStream(s);
+  WriteLine(s, rowLine_);
+  WriteStreamString(s, dataSetName_);
+  WriteStreamString(s, content_);
+  s.WriteI32(rows_);
+}
+
+// ---------------------------------------------------------------- detail runs
+
+bool PositionDetailRun(TClientDS* node, int start) {
+  if (!node || !node->GetDataSet() || !node->GetDataSet()->Active()) return false;
+  TDataSet* ds = node->GetDataSet();
+  if (start < 1) {
+    DSTreeLast(node);
+    ds->MoveBy(start + 1);
+    if (start == -1) return !ds->IsEmpty();
+    return !ds->Eof() && !ds->IsEmpty();
+  }
+  DSTreeFirst(node);
+  ds->MoveBy(start - 1);
+  return !ds->Eof() && !ds->IsEmpty();
+}
+
+// ---------------------------------------------------------------- embedded list page
+
+TEmbedColumnar::TEmbedColumnar(TEasyReport* report)
+    : Report(report), PageHeadGrid(report), PageFootGrid(report), ListHeadGrid(report), BodyGrid(report) {
+  Relay(PageHeadGrid, false);
+  Relay(PageFootGrid, false);
+  Relay(ListHeadGrid, true);
+  Relay(BodyGrid, false);
+  ListHeadGrid.OnCellBoundsChange = [this](TAbstractGrid* g, const TRect& o, const TRect& n) {
+    BodyGrid.HeadCellBoundsChanged(g, o, n);
+  };
+  ListHeadGrid.OnDeleteRect = [this](TRptCustomGrid* g, const TRect& r, int d) { BodyGrid.HeadRectDeleted(g, r, d); };
+  ListHeadGrid.OnMergeRect = [this](TRptCustomGrid* g, const TRect& r) { BodyGrid.HeadRectMerged(g, r); };
+  ListHeadGrid.OnSplitCell = [this](TRptCustomGrid* g, const TRect& r, const TLineFormatRecord& l, bool k, int x) {
+    BodyGrid.HeadCellSplit(g, r, l, k, x);
+  };
+  DisableNotify();
+  ResetLayout();
+  EnableNotify();
+}
+
+TEmbedColumnar::~TEmbedColumnar() {
+  PageHeadGrid.OnChange = PageFootGrid.OnChange = ListHeadGrid.OnChange = BodyGrid.OnChange = nullptr;
+  PageHeadGrid.OnChanging = PageFootGrid.OnChanging = ListHeadGrid.OnChanging = BodyGrid.OnChanging = nullptr;
+  DisableNotify();
+  PageHeadGrid.Clear();
+  PageFootGrid.Clear();
+  ListHeadGrid.Clear();
+  BodyGrid.Clear();
+}
+
+void TEmbedColumnar::Relay(TRptCustomGrid& grid, bool listHead) {
+  grid.OnChange = [this, listHead](TNotifyClass*) {
+    if (listHead) BodyGrid.ApplyPendingBounds();
+    Changed();
+  };
+  grid.OnChanging = [this](TNotifyClass*) { Changing(); };
+}
+
+void TEmbedColumnar::SetDataSetName(const std::string& name) {
+  if (name != dataSetName_) Updating(*this, [&] { dataSetName_ = name; });
+}
+
+TClientDS* TEmbedColumnar::Node() const {
+  TClientDS* root = Report ? Report->DataSource().GetClientDS() : nullptr;
+  return root ? root->FindByAlias(dataSetName_) : nullptr;
+}
+
+void TEmbedColumnar::ResetLayout() {
+  const TReportForm& f = Report->Form();
+  const int L = f.LeftMargin, T = f.TopMargin, R = f.PageWidth - f.RightMargin, B = f.PageHeight - f.BottomMargin;
+  const int C = std::max(ExtraColumns, 0), G = ColumnSpacing;
+  const int W = L + (R - L - G * C) / (C + 1);
+  Updating(*this, [&] {
+    PageHeadGrid.Clear();
+    PageFootGrid.Clear();
+    ListHeadGrid.Clear();
+    BodyGrid.Clear();
+    AddCell(PageHeadGrid, Rect(L, T, R, T + 200), NoLine());
+    AddCell(PageFootGrid, Rect(L, B - 200, R, B), NoLine());
+    AddCell(ListHeadGrid, Rect(L, T + 200, W, T + 500), BlackLine());
+    AddCell(BodyGrid, Rect(L, T + 500, W, B - 200), BlackLine());
+    BodyGrid.SetRowHeight(100);
+  });
+}
+
+int TEmbedColumnar::PageCount() const {
+  TClientDS* node = Node();
+  int n = 0;
+  if (node && node->GetDataSet() && node->GetDataSet()->Active()) n = std::max(node->GetDataSet()->RecordCount(), 0);
+  const int copies = std::max(ExtraColumns, 0) + 1;
+  const int rows = std::max(BodyGrid.GetRowCount(), 1);
+  if (n <= 0) return 1;
+  return std::max(((n - 1) / copies) / rows + 1, 1);
+}
+
+namespace {
+
+// Restores the window origin (and anything else the guard saved) when a drawing raises.
+class TOriginGuard {
+ public:
+  explicit TOriginGuard(TCanvas& c) : c_(c), org_(c.WindowOrg()) {}
+  ~TOriginGuard() { c_.SetWindowOrg(org_.X, org_.Y); }
+  TOriginGuard(const TOriginGuard&) = delete;
+  TOriginGuard& operator=(const TOriginGuard&) = delete;
+  TPoint Origin() const { return org_; }
+
+ private:
+  TCanvas& c_;
+  TPoint org_;
+};
+
+// Positions the list's node for sub-page s; true while records remain.
+bool PositionList(TClientDS* node, int s, int rows, int copies, TClientDSBookmark& saved) {
+  if (!node || !node->GetDataSet() || !node->GetDataSet()->Active()) return false;
+  DSTreeFirst(node);
+  if (s > 0) node->GetDataSet()->MoveBy(rows * s * copies);
+  const bool more = !node->GetDataSet()->Eof() && !node->GetDataSet()->IsEmpty();
+  if (more) GetDSTreeBookmark(node, saved);
+  return more;
+}
+
+}  // namespace
+
+void TEmbedColumnar::PrintPage(TCanvas& canvas, int formPage, int subPage, std::uint8_t mode, int scale) {
+  auto& form = static_cast<TFullReportForm&>(Report->Form());
+  const bool data = mode == 1;
+  const int rows = BodyGrid.GetRowCount();
+  const int copies = std::max(ExtraColumns, 0) + 1;
+  const int W = ListHeadGrid.GetBoundsRect().Width();
+  TFullPageCall call;
+  call.Canvas = &canvas;
+  call.FormPage = formPage;
+  call.SubPage = subPage;
+  call.Data = data;
+  call.Scale = scale;
+  TClientDS* node = data ? Node() : nullptr;
+  TClientDSBookmark saved;
+  bool more = data && PositionList(node, subPage, rows, copies, saved);
+  try {
+    form.PrintGridCells(PageHeadGrid, call, true);
+    form.PrintGridCells(PageFootGrid, call, true);
+  } catch (...) {
+    if (more) GotoDSTreeBookmark(node, saved);
+    throw;
+  }
+  if (more) GotoDSTreeBookmark(node, saved);
+  TOriginGuard guard(canvas);
+  const TPoint org = guard.Origin();
+  TDataSet* ds = node ? node->GetDataSet() : nullptr;
+  for (int k = 0; k < copies; ++k) {
+    canvas.SetWindowOrg(org.X - k * (ColumnSpacing + W), org.Y);
+    form.PrintGridCells(ListHeadGrid, call, true);
+    BodyGrid.PaintCells(canvas, true);
+    for (int r = 0; r < rows; ++r) {
+      int top = 0, bottom = 0;
+      BodyGrid.GetRowBounds(r, top, bottom);
+      for (TCell* cell : BodyGrid.Cells()) {
+        TContent* c = cell->Content();
+        if (!c || cell->NoPrintContent) continue;
+        const int left = cell->Left(), right = cell->Right();
+        const TRect rr{left + 10, top + 10, right - 10, bottom - 10};
+        auto separator = [&](const TColumnarBodyContent& b) {
+          if (r > 0 && b.LineFormat()) DrawLine(canvas, b.LineFormat()->GetPen(), TPoint{left, top}, TPoint{right, top});
+        };
+        if (auto* e = dynamic_cast<TEmbedColumnarContent*>(c); e && Is(c, "TEmbedColumnarContent")) {
+          if (more) DrawText(canvas, rr, e->GetText(), *e);
+          separator(*e);
+        } else if (auto* a = dynamic_cast<TEmbedColumnarSubArrayContent*>(c)) {
+          const int n = a->ColumnCount();
+          if (more && a->ClientDS() && a->ClientDS()->GetDataSet()) {
+            TDataSet* d = a->ClientDS()->GetDataSet();
+            int guardCount = 0;
+            for (d->First(); !d->Eof() && guardCount < 100000; d->Next(), ++guardCount) {
+              const std::string t = a->GetText();
+              const int col = a->ColumnIndex();
+              if (col < 0 || col >= n) continue;
+              int cl = 0, cr = 0;
+              a->GetColumnBounds(col, cl, cr);
+              DrawText(canvas, TRect{cl + 10, top + 10, cr - 10, bottom - 10}, t, *a);
+            }
+          }
+          for (int i = 0; i + 1 < n; ++i) {
+            int cl = 0, cr = 0;
+            a->GetColumnBounds(i, cl, cr);
+            if (a->ColumnLine()) DrawLine(canvas, a->ColumnLine()->GetPen(), TPoint{cr, top}, TPoint{cr, bottom});
+          }
+          separator(*a);
+        } else if (auto* w = dynamic_cast<TEmbedColumnarSubArrayRowContent*>(c)) {
+          const int n = w->RowCount();
+          if (more && w->ClientDS() && w->ClientDS()->GetDataSet()) {
+            TDataSet* d = w->ClientDS()->GetDataSet();
+            int i = 0;
+            for (d->First(); !d->Eof() && i < 100000; d->Next(), ++i) {
+              const std::string t = w->GetText();
+              int st = 0, sb = 0;
+              if (i < n) {
+                w->GetSubRowBounds(i, top, bottom, st, sb);
+              } else {
+                // records beyond the N-th go on below the cell's row
+                int t0 = 0, b0 = 0;
+                w->GetSubRowBounds(n - 1, top, bottom, t0, b0);
+                st = b0 + (i - n) * (b0 - t0);
+                sb = st + (b0 - t0);
+              }
+              DrawText(canvas, TRect{left + 10, st + 10, right - 10, sb - 10}, t, *w);
+            }
+          }
+          for (int i = 0; i + 1 < n; ++i) {
+            int st = 0, sb = 0;
+            w->GetSubRowBounds(i, top, bottom, st, sb);
+            if (w->RowLine()) DrawLine(canvas, w->RowLine()->GetPen(), TPoint{left, sb}, TPoint{right, sb});
+          }
+          separator(*w);
+        }
+      }
+      if (more && ds) {
+        ds->Next();
+        more = !ds->Eof();
+      }
+      // column titles of detail spreads, in the list head cell above
+      for (TCell* cell : BodyGrid.Cells()) {
+        auto* a = dynamic_cast<TEmbedColumnarSubArrayContent*>(cell->Content());
+        if (!a || !Is(a, "TEmbedColumnarSubArrayContent")) continue;
+        for (TCell* head : ListHeadGrid.Cells()) {
+          if (head->Left() != cell->Left() || head->Right() != cell->Right() || head->Bottom() != cell->Top()) continue;
+          for (int col = 0; col < a->ColumnCount(); ++col) {
+            int cl = 0, cr = 0;
+            a->GetColumnBounds(col, cl, cr);
+            DrawText(canvas, TRect{cl + 10, head->Top() + 10, cr - 10, head->Bottom() - 10},
+                     a->Titles()[static_cast<std::size_t>(col)], *a);
+            if (col > 0 && a->ColumnLine())
+              DrawLine(canvas, a->ColumnLine()->GetPen(), TPoint{cl, head->Top()}, TPoint{cl, head->Bottom()});
+          }
+          break;
+        }
+      }
+    }
+  }
+}
+
+void TEmbedColumnar::DrawDesign(TCanvas& canvas, int scale) {
+  auto& form = static_cast<TFullReportForm&>(Report->Form());
+  form.DesignGridCells(PageHeadGrid, canvas, scale, false);
+  form.DesignGridCells(PageFootGrid, canvas, scale, false);
+  TOriginGuard guard(canvas);
+  const TPoint org = guard.Origin();
+  const int W = ListHeadGrid.GetBoundsRect().Width();
+  for (int k = 0; k <= std::max(ExtraColumns, 0); ++k) {
+    canvas.SetWindowOrg(org.X - k * (ColumnSpacing + W), org.Y);
+    form.DesignGridCells(ListHeadGrid, canvas, scale, false);
+    BodyGrid.PaintCells(canvas, false);
+    int top = 0, bottom = 0;
+    BodyGrid.GetRowBounds(0, top, bottom);
+    for (TCell* cell : BodyGrid.Cells()) {
+      auto* b = dynamic_cast<TColumnarBodyContent*>(cell->Content());
+      if (!b) continue;
+      std::string text;
+      if (auto* e = dynamic_cast<TEmbedColumnarContent*>(b)) text = "[ " + e->Expression() + "]";
+      else if (auto* a = dynamic_cast<TEmbedColumnarSubArrayContent*>(b)) text = "[从库分栏 " + a->ContentExpr() + "]";
+      else if (auto* w = dynamic_cast<TEmbedColumnarSubArrayRowContent*>(b)) text = "[从库分行 " + w->ContentExpr() + "]";
+      else continue;
+      DrawText(canvas, TRect{cell->Left() + 10, top + 10, cell->Right() - 10, bottom - 10}, text, *b);
+      if (b->LineFormat())
+        DrawLine(canvas, b->LineFormat()->GetPen(), TPoint{cell->Left(), bottom}, TPoint{cell->Right(), bottom});
+      DrawClassBitmap(b, canvas, cell->GetMarkRect());
+    }
+  }
+}
+
+void TEmbedColumnar::ExportPage(TOutToExcelPage& sheet, int formPage, int subPage, std::uint8_t mode) {
+  auto& form = static_cast<TFullReportForm&>(Report->Form());
+  const bool data = mode == 1;
+  const int rows = BodyGrid.GetRowCount();
+  const int copies = std::max(ExtraColumns, 0) + 1;
+  const int W = ListHeadGrid.GetBoundsRect().Width();
+  TFullPageCall call;
+  call.Sheet = &sheet;
+  call.FormPage = formPage;
+  call.SubPage = subPage;
+  call.Data = data;
+  TClientDS* node = data ? Node() : nullptr;
+  TClientDSBookmark saved;
+  bool more = data && PositionList(node, subPage, rows, copies, saved);
+  try {
+    form.ExportGridCells(PageHeadGrid, call, true);
+    form.ExportGridCells(PageFootGrid, call, true);
+  } catch (...) {
+    if (more) GotoDSTreeBookmark(node, saved);
+    throw;
+  }
+  if (more) GotoDSTreeBookmark(node, saved);
+  const int offset = sheet.OffsetX;
+  struct TRestore {
+    TOutToExcelPage& s;
+    int v;
+    ~TRestore() { s.OffsetX = v; }
+  } restore{sheet, offset};
+  TDataSet* ds = node ? node->GetDataSet() : nullptr;
+  for (int k = 0; k < copies; ++k) {
+    sheet.OffsetX = offset + k * (ColumnSpacing + W);
+    form.ExportGridCells(ListHeadGrid, call, true);
+    for (int r = 0; r < rows; ++r) {
+      int top = 0, bottom = 0;
+      BodyGrid.GetRowBounds(r, top, bottom);
+      for (TCell* cell : BodyGrid.Cells()) {
+        TContent* c = cell->Content();
+        if (!c) {
+          if (r == 0) sheet.AddEmptyCell(*cell);
+          continue;
+        }
+        auto* e = dynamic_cast<TEmbedColumnarContent*>(c);
+        if (!e) continue;
+        const TRect rr{cell->Left(), top, cell->Right(), bottom};
+        const TLineFormatRecord t = r == 0 ? LineOf(cell->TopBorder()) : NoLine();
+        const TLineFormatRecord b = r == rows - 1 ? LineOf(cell->BottomBorder()) : e->GetLineFormat();
+        if (!more)
+          sheet.AddFrameRect(rr, LineOf(cell->LeftBorder()), LineOf(cell->RightBorder()), t, b, BGOf(*cell));
+        else
+          sheet.AddTextRect(rr, LineOf(cell->LeftBorder()), LineOf(cell->RightBorder()), t, b, BGOf(*cell), e->GetText(),
+                            e->GetFontRecord(), e->Alignment(), e->Options());
+      }
+      if (more && ds) {
+        ds->Next();
+        more = !ds->Eof();
+      }
+    }
+  }
+}
+
+void TEmbedColumnar::LoadFromStream(TStream& s) {
+  TNotifyLock lock(*this);
+  SetDataSetName(ReadStreamString(s));
+  ExtraColumns = s.ReadI32();
+  ColumnSpacing = s.ReadI32();
+  PageHeadGrid.LoadFromStream(s);
+  PageFootGrid.LoadFromStream(s);
+  ListHeadGrid.LoadFromStream(s);
+  BodyGrid.LoadFromStream(s);
+}
+
+void TEmbedColumnar::SaveToStream(TStream& s) {
+  WriteStreamString(s, dataSetName_);
+  s.WriteI32(ExtraColumns);
+  s.WriteI32(ColumnSpacing);
+  PageHeadGrid.SaveToStream(s);
+  PageFootGrid.SaveToStream(s);
+  ListHeadGrid.SaveToStream(s);
+  BodyGrid.SaveToStream(s);
+}
+
+// ---------------------------------------------------------------- the form
+
+TFullReportForm::TFullReportForm(TEasyReport* report, int pageWidth, int pageHeight)
+    : TReportForm(report, pageWidth, pageHeight) {
+  AddGridPage();
+}
+
+TFullReportForm::~TFullReportForm() {
+  DisableNotify();
+  Clear();
+  EnableNotify();
+}
+
+void TFullReportForm::RelayPage(TNotifyClass& page) {
+  page.OnChange = [this](TNotifyClass*) { Changed(); };
+  page.OnChanging = [this](TNotifyClass*) { Changing(); };
+}
+
+void TFullReportForm::SetActivePageIndex(int i) {
+  if (i == activePage_ || i < -1 || i >= PageCount()) return;
+  activePage_ = i;
+  if (OnPageIndexChange) OnPageIndexChange(this);
+}
+
+TNotifyClass* TFullReportForm::ActivePage() const {
+  return activePage_ >= 0 && activePage_ < PageCount() ? pages_[static_cast<std::size_t>(activePage_)].get() : nullptr;
+}
+
+int TFullReportForm::AddGridPage() {
+  Updating(*this, [&] {
+    auto grid = std::make_unique<TRptCustomGrid>(Report);
+    RelayPage(*grid);
+    AddCell(*grid, GetPrintRect(), BlackLine());
+    pages_.push_back(std::move(grid));
+    SetActivePageIndex(PageCount() - 1);
+  });
+  return activePage_;
+}
+
+TEmbedColumnar* TFullReportForm::AddEmbeddedListPage() {
+  auto page = std::make_unique<TEmbedColumnar>(Report);
+  TEmbedColumnar* p = page.get();
+  RelayPage(*p);
+  pages_.push_back(std::move(page));
+  Changed();
+  return p;
+}
+
+void TFullReportForm::DeleteActivePage() {
+  if (!ActivePage()) return;
+  Updating(*this, [&] { pages_.erase(pages_.begin() + activePage_); });
+  if (activePage_ >= PageCount())
+    SetActivePageIndex(PageCount() - 1);
+  else if (OnPageIndexChange)
+    OnPageIndexChange(this);
+}
+
+void TFullReportForm::Clear() {
+  Updating(*this, [&] {
+    while (!pages_.empty()) pages_.pop_back();
+    SetActivePageIndex(-1);
+  });
+}
+
+int TFullReportForm::OutputPageCount() const {
+  int n = 0;
+  for (const auto& p : pages_) {
+    if (auto* list = dynamic_cast<const TEmbedColumnar*>(p.get()))
+      n += list->PageCount();
+    else
+      ++n;
+  }
+  return n;
+}
+
+bool TFullReportForm::LocatePage(int n, int& formPage, int& subPage) const {
+  if (n < 0) return false;
+  for (int j = 0; j < PageCount(); ++j) {
+    const auto* list = dynamic_cast<const TEmbedColumnar*>(pages_[static_cast<std::size_t>(j)].get());
+    const int count = list ? list->PageCount() : 1;
+    if (n < count) {
+      formPage = j;
+      subPage = n;
+      return true;
+    }
+    n -= count;
+  }
+  return false;
+}
+
+void TFullReportForm::DrawBackgroundPicture(TCanvas& canvas) {
+  if (Report->Picture.HasGraphic()) canvas.StretchDraw(GetPrintRect(), Report->Picture.Graphic());
+}
+
+void TFullReportForm::ExportBackgroundPicture(TOutToExcelPage& sheet) {
+  if (!Report->Picture.HasGraphic()) return;
+  TLineFormatRecord clear = NoLine();
+  clear.Color = cl::Black;
+  sheet.AddPictureRect(GetPrintRect(), clear, clear, clear, clear, WhiteSolid(), Report->Picture.Graphic());
+}
+
+int TFullReportForm::MemoStart(const TFieldContent& x, int formPage, TRptCustomGrid& grid, TCanvas& measure) {
+  const int xType = TypeOf(x);
+  const std::string name = x.FieldName();
+  TField* f = nullptr;
+  try {
+    f = x.GetField();
+  } catch (const std::exception&) {
+    return 1;
+  }
+  const std::string text = MemoText(f, xType);
+  int p = xType == fieldkind::FmtMemo ? 0 : 1;
+  auto visit = [&](TRptCustomGrid& g, const TCell* stopAt) {
+    for (TCell* cell : g.Cells()) {
+      if (cell == stopAt) return false;
+      auto* fc = dynamic_cast<TFieldContent*>(cell->Content());
+      if (!fc || fc->FieldName() != name) continue;
+      const TRect r = Shrink(cell->GetInnerRect(), 7);
+      const int t = TypeOf(*fc);
+      if (t == fieldkind::Memo || t == fieldkind::Reference)
+        p = MeasureText(measure, r, text, p, *fc);
+      else
+        p = MeasureRichText(measure, r, text, p);
+    }
+    return true;
+  };
+  for (int j = 0; j < formPage && j < PageCount(); ++j)
+    if (TRptCustomGrid* g = GridPage(j)) visit(*g, nullptr);
+  visit(grid, x.Cell);
+  return p;
+}
+
+void TFullReportForm::PrintField(TCanvas& canvas, TCell& cell, TFieldContent& content, int formPage,
+                                 TRptCustomGrid& grid, int scale) {
+  const TRect inner = cell.GetInnerRect();
+  TField* f = content.GetField();
+  const int type = TypeOf(content);
+  if (IsMemoType(type)) {
+    const int p = MemoStart(content, formPage, grid, canvas);
+    const std::string text = MemoText(f, type);
+    const TRect r = Shrink(inner, 7);
+    if (type == fieldkind::FmtMemo)
+      DrawRichText(canvas, r, text, scale, p);
+    else if (p <= static_cast<int>(gbk::ByteLength(text)))
+      DrawText(canvas, r, text, content, p);
+    return;
+  }
+  if (type == fieldkind::Graphic) {
+    if (!f->IsNull()) DrawGraphicFitted(canvas, inner, FieldPicture(f));
+    return;
+  }
+  DrawText(canvas, inner, content.GetDisplayText(), content);
+}
+
+void TFullReportForm::PrintArray(TCanvas& canvas, TCell& cell, TArrayContent& content, bool data) {
+  (void)cell;
+  bool end = true;
+  TDataSet* ds = content.DetailNode() ? content.DetailNode()->GetDataSet() : nullptr;
+  if (data && ds) end = !PositionDetailRun(content.DetailNode(), content.StartRecord());
+  for (int i = 0; i < content.RecordCount(); ++i) {
+    TRect r = content.GetItemRect(i);
+    if (i > 0 && content.LineFormat()) {
+      if (content.Horizontal())
+        DrawLine(canvas, content.LineFormat()->GetPen(), TPoint{r.Left, r.Top}, TPoint{r.Left, r.Bottom});
+      else
+        DrawLine(canvas, content.LineFormat()->GetPen(), TPoint{r.Left, r.Top}, TPoint{r.Right, r.Top});
+    }
+    r = Shrink(r, 10);
+    if (end) continue;
+    if (TField* pf = content.GetField()) {
+      DrawGraphicFitted(canvas, r, FieldPicture(pf));
+    } else if (TField* df = content.GetDocumentField()) {
+      DrawText(canvas, r, DocumentHeaderText(df), content);
+    } else {
+      DrawText(canvas, r, content.GetValueText(), content);
+    }
+    ds->Next();
+    end = ds->Eof();
+  }
+}
+
+void TFullReportForm::PrintGridCells(TRptCustomGrid& grid, const TFullPageCall& call, bool listGrid) {
+  TCanvas& canvas = *call.Canvas;
+  grid.PaintCells(canvas, true);
+  for (TCell* cell : grid.Cells()) {
+    TContent* c = cell->Content();
+    if (!c || cell->NoPrintContent) continue;
+    const TRect inner = cell->GetInnerRect();
+    const std::string_view k = c->ClassName();
+    try {
+      if (k == "TCaptionContent") {
+        auto* cc = static_cast<TCaptionContent*>(c);
+        DrawText(canvas, inner, cc->Caption(), *cc);
+      } else if (k == "TDynCaptionContent") {
+        auto* d = static_cast<TDynCaptionContent*>(c);
+        DrawText(canvas, inner, d->OutputText, *d);
+      } else if (k == "TRichTextContent") {
+        DrawRichText(canvas, Shrink(inner, listGrid ? 0 : 7), static_cast<TRichTextContent*>(c)->RtfText(), call.Scale, 0);
+      } else if (k == "TGraphicContent") {
+        DrawGraphicFitted(canvas, inner, static_cast<TGraphicContent*>(c)->Picture.Graphic());
+      } else if (k == "TSysVarContent") {
+        if (call.Data) DrawText(canvas, inner, static_cast<TSysVarContent*>(c)->GetText(), *static_cast<TSysVarContent*>(c));
+      } else if (k == "TPrintDateContent") {
+        if (call.Data) DrawText(canvas, inner, static_cast<TPrintDateContent*>(c)->GetText(), *static_cast<TCaptionContent*>(c));
+      } else if (k == "TPrintTimeContent") {
+        if (call.Data) DrawText(canvas, inner, static_cast<TPrintTimeContent*>(c)->GetText(), *static_cast<TCaptionContent*>(c));
+      } else if (k == "TPageNoContent") {
+        auto* p = static_cast<TPageNoContent*>(c);
+        std::string text;
+        if (listGrid) {
+          text = p->GetText(call.FormPage);
+          if (call.SubPage >= 1) text += " 插页 " + IntToStr(call.SubPage);
+        } else {
+          text = p->GetText(call.Data ? call.OutputPage : call.FormPage);
+        }
+        DrawText(canvas, inner, text, *p);
+      } else if (k == "TPageCountContent") {
+        auto* p = static_cast<TPageCountContent*>(c);
+        DrawText(canvas, inner, p->GetText(call.Data ? OutputPageCount() : PageCount()), *p);
+      } else if (k == "TRecordSeqNoContent") {
+        auto* p = static_cast<TRecordSeqNoContent*>(c);
+        DrawText(canvas, inner, p->GetText(RecordNo), *p);
+      } else if (k == "TFieldContent") {
+        if (call.Data) PrintField(canvas, *cell, *static_cast<TFieldContent*>(c), call.FormPage, grid, call.Scale);
+      } else if (k == "TBarCodeFieldContent") {
+        auto* b = static_cast<TBarCodeFieldContent*>(c);
+        if (call.Data && !b->GetField()->IsNull()) {
+          const std::string text = b->GetDisplayText();
+          try {
+            DrawBarcode(canvas, inner, text, b->Symbology());
+          } catch (const EBarcodeError&) {
+            DrawText(canvas, inner, text, *b);
+          }
+        }
+      } else if (k == "TArrayContent" && !listGrid) {
+        PrintArray(canvas, *cell, *static_cast<TArrayContent*>(c), call.Data);
+      } else if (k == "TExprContent") {
+        auto* e = static_cast<TExprContent*>(c);
+        if (!call.Data) continue;
+        const std::string value = e->GetValueText();
+        if (TField* pf = value.empty() ? nullptr : e->GetField()) {
+          DrawGraphicFitted(canvas, inner, FieldPicture(pf));
+        } else if (TField* df = value.empty() ? nullptr : e->GetDocumentField()) {
+          DrawText(canvas, inner, DocumentHeaderText(df), *e);
+        } else {
+          DrawText(canvas, inner, value, *e);
+        }
+      }
+    } catch (const std::exception& ex) {
+      // a content that fails prints its error and the page goes on
+      if (auto* cc = dynamic_cast<TCaptionContent*>(c)) DrawText(canvas, inner, ex.what(), *cc);
+    }
+  }
+}
+
+void TFullReportForm::PrintPage(TCanvas& canvas, int pageNo, std::uint8_t withData, int scalePercent) {
+  const bool data = withData == 1;
+  int j = pageNo, s = 0;
+  if (data) {
+    if (!LocatePage(pageNo, j, s)) return;
+  } else if (pageNo < 0 || pageNo >= PageCount()) {
+    return;
+  }
+  DrawBackgroundPicture(canvas);
+  if (TEmbedColumnar* list = ListPage(j)) {
+    list->PrintPage(canvas, j, s, withData, scalePercent);
+    return;
+  }
+  TFullPageCall call;
+  call.Canvas = &canvas;
+  call.OutputPage = pageNo;
+  call.FormPage = j;
+  call.Data = data;
+  call.Scale = scalePercent;
+  PrintGridCells(*GridPage(j), call, false);
+}
+
+void TFullReportForm::DesignGridCells(TRptCustomGrid& grid, TCanvas& canvas, int scale, bool marks) {
+  grid.PaintCells(canvas, false);
+  for (TCell* cell : grid.Cells()) {
+    TContent* c = cell->Content();
+    if (!c) continue;
+    const TRect inner = cell->GetInnerRect();
+    const std::string_view k = c->ClassName();
+    auto* cc = dynamic_cast<TCaptionContent*>(c);
+    std::string text;
+    bool textual = true;
+    if (k == "TCaptionContent") text = cc->Caption();
+    else if (k == "TDynCaptionContent") text = "{" + cc->Caption() + "}";
+    else if (k == "TRichTextContent") {
+      DrawRichText(canvas, inner, static_cast<TRichTextContent*>(c)->RtfText(), scale, 0);
+      textual = false;
+    } else if (k == "TGraphicContent") {
+      DrawGraphicFitted(canvas, inner, static_cast<TGraphicContent*>(c)->Picture.Graphic());
+      textual = false;
+    } else if (k == "TSysVarContent") text = "[&" + cc->Caption() + "]";
+    else if (k == "TPrintDateContent") text = static_cast<TPrintDateContent*>(c)->GetText();
+    else if (k == "TPrintTimeContent") text = static_cast<TPrintTimeContent*>(c)->GetText();
+    else if (k == "TPageNoContent" || k == "TPageCountContent" || k == "TRecordSeqNoContent") text = "[" + cc->Caption() + "]";
+    else if (k == "TFieldContent") text = "[字段 " + static_cast<TFieldContent*>(c)->FieldName() + "]";
+    else if (k == "TBarCodeFieldContent") text = "[条形码字段 " + static_cast<TFieldContent*>(c)->FieldName() + "]";
+    else if (k == "TExprContent") text = "[表达式 " + static_cast<TExprContent*>(c)->Expression() + "]";
+    else if (k == "TArrayContent" && marks) {
+      auto* a = static_cast<TArrayContent*>(c);
+      const TRect item = a->GetItemRect(0);
+      DrawText(canvas, Shrink(item, 10), "[从库表达式 " + a->Expression() + "]", *a);
+      if (a->RecordCount() > 1 && a->LineFormat()) {
+        if (a->Horizontal())
+          DrawLine(canvas, a->LineFormat()->GetPen(), TPoint{item.Right, item.Top}, TPoint{item.Right, item.Bottom});
+        else
+          DrawLine(canvas, a->LineFormat()->GetPen(), TPoint{item.Left, item.Bottom}, TPoint{item.Right, item.Bottom});
+      }
+      textual = false;
+    } else {
+      textual = false;
+    }
+    if (textual && cc) DrawText(canvas, inner, text, *cc);
+    if (marks) DrawClassBitmap(c, canvas, cell->GetMarkRect());
+  }
+}
+
+void TFullReportForm::DrawDesign(TCanvas& canvas, int pageIndex, int scalePercent) {
+  if (pageIndex < 0 || pageIndex >= PageCount()) return;
+  DrawBackgroundPicture(canvas);
+  if (TEmbedColumnar* list = ListPage(pageIndex)) {
+    list->DrawDesign(canvas, scalePercent);
+    return;
+  }
+  DesignGridCells(*GridPage(pageIndex), canvas, scalePercent, true);
+}
+
+void TFullReportForm::ExportArray(TOutToExcelPage& sheet, TCell& cell, TArrayContent& content, bool data) {
+  bool end = true;
+  TDataSet* ds = content.DetailNode() ? content.DetailNode()->GetDataSet() : nullptr;
+  if (data && ds) end = !PositionDetailRun(content.DetailNode(), content.StartRecord());
+  const int n = content.RecordCount();
+  const TLineFormatRecord sep = content.GetLineFormat();
+  for (int i = 0; i < n; ++i) {
+    const TRect r = content.GetItemRect(i);
+    TLineFormatRecord l = LineOf(cell.LeftBorder()), rt = LineOf(cell.RightBorder()), t = LineOf(cell.TopBorder()),
+                      b = LineOf(cell.BottomBorder());
+    if (content.Horizontal()) {
+      if (i > 0) l = sep;
+      if (i < n - 1) rt = sep;
+    } else {
+      if (i > 0) t = sep;
+      if (i < n - 1) b = sep;
+    }
+    if (end) {
+      sheet.AddFrameRect(r, l, rt, t, b, BGOf(cell));
+      continue;
+    }
+    if (TField* pf = content.GetField()) {
+      const TGraphic g = FieldPicture(pf);
+      if (g.NoPicture())
+        sheet.AddFrameRect(r, l, rt, t, b, BGOf(cell));
+      else
+        sheet.AddPictureRect(r, l, rt, t, b, BGOf(cell), g);
+    } else {
+      TField* df = content.GetDocumentField();
+      sheet.AddTextRect(r, l, rt, t, b, BGOf(cell), df ? DocumentHeaderText(df) : content.GetValueText(),
+                        content.GetFontRecord(), content.Alignment(), content.Options());
+    }
+    ds->Next();
+    end = ds->Eof();
+  }
+}
+
+void TFullReportForm::ExportGridCells(TRptCustomGrid& grid, const TFullPageCall& call, bool listGrid) {
+  TOutToExcelPage& sheet = *call.Sheet;
+  TDrawing scratchDrawing;
+  TMetafileCanvas scratch(scratchDrawing, PageWidth, PageHeight);
+  for (TCell* cell : grid.Cells()) {
+    if (cell->NoPrintContent) continue;
+    TContent* c = cell->Content();
+    if (!c) {
+      sheet.AddEmptyCell(*cell);
+      continue;
+    }
+    const std::string_view k = c->ClassName();
+    auto* cc = dynamic_cast<TCaptionContent*>(c);
+    auto text = [&](const std::string& t) { sheet.AddTextCell(*cell, t, cc->GetFontRecord(), cc->Alignment(), cc->Options()); };
+    try {
+      if (k == "TCaptionContent") text(cc->Caption());
+      else if (k == "TDynCaptionContent") text(static_cast<TDynCaptionContent*>(c)->OutputText);
+      else if (k == "TRichTextContent") sheet.AddRichTextCell(*cell, static_cast<TRichTextContent*>(c)->RtfText());
+      else if (k == "TGraphicContent") sheet.AddPictureCell(*cell, static_cast<TGraphicContent*>(c)->Picture.Graphic());
+      else if (k == "TSysVarContent") {
+        if (call.Data) text(static_cast<TSysVarContent*>(c)->GetText());
+      } else if (k == "TPrintDateContent") {
+        if (call.Data) text(static_cast<TPrintDateContent*>(c)->GetText());
+        else sheet.AddEmptyCell(*cell);
+      } else if (k == "TPrintTimeContent") {
+        if (call.Data) text(static_cast<TPrintTimeContent*>(c)->GetText());
+        else sheet.AddEmptyCell(*cell);
+      } else if (k == "TPageNoContent") {
+        auto* p = static_cast<TPageNoContent*>(c);
+        std::string t;
+        if (listGrid) {
+          t = p->GetText(call.FormPage);
+          if (call.SubPage >= 1) t += " 插页 " + IntToStr(call.SubPage);
+        } else {
+          t = p->GetText(call.Data ? call.OutputPage : call.FormPage);
+        }
+        text(t);
+      } else if (k == "TPageCountContent") {
+        text(static_cast<TPageCountContent*>(c)->GetText(call.Data ? OutputPageCount() : PageCount()));
+      } else if (k == "TRecordSeqNoContent") {
+        text(static_cast<TRecordSeqNoContent*>(c)->GetText(RecordNo));
+      } else if (k == "TFieldContent") {
+        auto* f = static_cast<TFieldContent*>(c);
+        TField* field = call.Data ? f->GetField() : nullptr;
+        if (!field || field->IsNull()) {
+          sheet.AddEmptyCell(*cell);
+          continue;
+        }
+        const int type = TypeOf(*f);
+        if (type == fieldkind::Memo || type == fieldkind::Reference) {
+          const int p = MemoStart(*f, call.FormPage, grid, scratch);
+          const std::string all = gbk::Encode(MemoText(field, type));
+          std::string rest = p - 1 < static_cast<int>(all.size()) ? all.substr(static_cast<std::size_t>(std::max(p - 1, 0))) : std::string();
+          if (!listGrid) {
+            const int stop = MeasureText(scratch, Shrink(cell->GetInnerRect(), 7), gbk::Decode(rest), 1, *f);
+            if (stop - 1 < static_cast<int>(rest.size())) rest.resize(static_cast<std::size_t>(std::max(stop - 1, 0)));
+          }
+          text(gbk::Decode(rest));
+        } else if (type == fieldkind::FmtMemo) {
+          sheet.AddRichTextCell(*cell, field->AsString());
+        } else if (type == fieldkind::Graphic) {
+          const TGraphic g = FieldPicture(field);
+          if (!g.NoPicture()) sheet.AddPictureCell(*cell, g);
+        } else {
+          text(f->GetDisplayText());
+        }
+      } else if (k == "TBarCodeFieldContent") {
+        auto* b = static_cast<TBarCodeFieldContent*>(c);
+        TField* field = call.Data ? b->GetField() : nullptr;
+        if (!field || field->IsNull()) {
+          sheet.AddEmptyCell(*cell);
+          continue;
+        }
+        const std::string t = b->GetDisplayText();
+        try {
+          sheet.AddPictureCell(*cell, BarcodeBitmap(t, b->Symbology(), cell->GetBoundsRect().Width(), cell->GetBoundsRect().Height()));
+        } catch (const EBarcodeError&) {
+          text(t);
+        }
+      } else if (k == "TArrayContent" && !listGrid) {
+        ExportArray(sheet, *cell, *static_cast<TArrayContent*>(c), call.Data);
+      } else if (k == "TExprContent") {
+        auto* e = static_cast<TExprContent*>(c);
+        if (!call.Data) {
+          sheet.AddEmptyCell(*cell);
+          continue;
+        }
+        const std::string value = e->GetValueText();
+        if (TField* pf = e->GetField()) {
+          const TGraphic g = value.empty() ? TGraphic() : FieldPicture(pf);
+          if (g.NoPicture()) sheet.AddEmptyCell(*cell);
+          else sheet.AddPictureCell(*cell, g);
+        } else if (TField* df = e->GetDocumentField()) {
+          text(DocumentHeaderText(df));
+        } else {
+          text(value);
+        }
+      }
+    } catch (const std::exception& ex) {
+      if (cc) text(ex.what());
+    }
+  }
+}
+
+void TFullReportForm::ExportPage(TOutToExcelPage& page, int pageNo, std::uint8_t withData) {
+  const bool data = withData == 1;
+  int j = pageNo, s = 0;
+  if (data) {
+    if (!LocatePage(pageNo, j, s)) return;
+  } else if (pageNo < 0 || pageNo >= PageCount()) {
+    return;
+  }
+  ExportBackgroundPicture(page);
+  if (TEmbedColumnar* list = ListPage(j)) {
+    list->ExportPage(page, j, s, withData);
+    return;
+  }
+  TFullPageCall call;
+  call.Sheet = &page;
+  call.OutputPage = pageNo;
+  call.FormPage = j;
+  call.Data = data;
+  ExportGridCells(*GridPage(j), call, false);
+}
+
+void TFullReportForm::LoadFromStream(TStream& s) {
+  TNotifyLock lock(*this);
+  Clear();
+  TReportForm::LoadFromStream(s);
+  const std::int32_t count = s.ReadI32();
+  if (count < 0 || count > s.Remaining()) throw EReportError("全息表格式错误");
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint8_t kind = s.ReadU8();
+    if (kind == 0) {
+      AddGridPage();
+      GridPage(PageCount() - 1)->LoadFromStream(s);
+    } else if (kind == 1) {
+      AddEmbeddedListPage()->LoadFromStream(s);
+    } else {
+      throw EReportError("全息表格式错误");
+    }
+  }
+  activePage_ = 0;
+  if (OnPageIndexChange) OnPageIndexChange(this);
+}
+
+void TFullReportForm::SaveToStream(TStream& s) {
+  TReportForm::SaveToStream(s);
+  s.WriteI32(PageCount());
+  for (const auto& p : pages_) {
+    if (auto* list = dynamic_cast<TEmbedColumnar*>(p.get())) {
+      s.WriteU8(1);
+      list->SaveToStream(s);
+    } else {
+      s.WriteU8(0);
+      static_cast<TRptCustomGrid*>(p.get())->SaveToStream(s);
+    }
+  }
+}
+
+std::unique_ptr<TReportForm> TFullReport::CreateForm(int pageWidth, int pageHeight) {
+  return std::make_unique<TFullReportForm>(this, pageWidth, pageHeight);
+}
+
+void RegisterFullReport(TReportClassRegister& reg) {
+  reg.RegisterReport("TFullReport", [](int w, int h) -> std::unique_ptr<TEasyReport> {
+    auto r = TEasyReport::Create<TFullReport>(w, h);
+    r->SetReportType(200);
+    return r;
+  });
+  reg.RegisterContent("TEmbedColumnarContent", MakeContent<TEmbedColumnarContent>);
+  reg.RegisterContent("TEmbedColumnarSubArrayContent", MakeContent<TEmbedColumnarSubArrayContent>);
+  reg.RegisterContent("TEmbedColumnarSubArrayRowContent", MakeContent<TEmbedColumnarSubArrayRowContent>);
+  for (const char* name : {"TEmbedColumnarContent", "TEmbedColumnarSubArrayContent", "TEmbedColumnarSubArrayRowContent"})
+    LoadClassBitmap(name);
+}
