@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei
   unicode-data libbz2-dev libwmf-dev
   libzint-dev libxlsxwriter-dev
-  poppler-utils
+  poppler-utils libminizip-dev
   libsqlite3-dev ncompress pxlib-dev
 )
 

@@ -64,6 +64,13 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
     TSupplierSession session(target, env);
     EnterSamplePerson(ctx);
   }
+  std::string dataSheet;
+  {
+    // The form's contents are checked against the tree of the finished tables.
+    TSupplierSession session(target, env);
+    dataSheet = BuildSampleDataSheetStream();
+  }
+  WriteSampleDataSheet(ctx, dataSheet);
   // The builder's logins are no part of the sample.
   WriteEmptySystemTable(ctx, "L_Log");
   WriteConfiguration(ctx);

@@ -45,6 +45,12 @@ void DescribeUserTables(TSampleContext& ctx);
 // one transaction, so every rule of the tables applies.
 void EnterSamplePerson(TSampleContext& ctx);
 
+// The full report "人员信息采集表" of the database RYXX as a report stream, built through
+// the report model over the open tree (needs a running supplier); WriteSampleDataSheet
+// stores it as the one row of L_Report.
+std::string BuildSampleDataSheetStream();
+void WriteSampleDataSheet(TSampleContext& ctx, const std::string& stream);
+
 // PERSONCFG.INI from the text of the same name.
 void WriteConfiguration(TSampleContext& ctx);
 

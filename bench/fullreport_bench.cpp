@@ -1,0 +1,123 @@
+// The sample person's full report printed to a PDF (every output page, the photo
+// included), and an embedded list of 200 rows printed to a PDF. Builds the sample program
+// folder in a temporary folder first (not timed). Prints the median and the best of 7 runs.
+#include <QGuiApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "base/dialogs.h"
+#include "base/fileenv.h"
+#include "base/stream.h"
+#include "data/dbtree.h"
+#include "data/lsupplier.h"
+#include "data/supplier.h"
+#include "data/supplierrequests.h"
+#include "db/field.h"
+#include "gui/qtcanvas.h"
+#include "report/fullreport.h"
+#include "report/ui/papersource.h"
+#include "tools/sample/samplebuild.h"
+#include "tools/sample/sampleparts.h"
+
+namespace {
+
+void MapLikeAPage(TCanvas& c) {
+  const int ppi = c.DeviceCaps().LogPixelsX;
+  c.SetMapMode(TMapMode::Anisotropic);
+  c.SetWindowExt(254, 254);
+  c.SetViewportExt(ppi, ppi);
+  c.Font.PixelsPerInch = 254;
+}
+
+double PrintAll(TFullReport& r, int& pages, std::size_t& bytes) {
+  const auto t0 = std::chrono::steady_clock::now();
+  gui::TPdfCanvas pdf(2100, 2970, 600);
+  MapLikeAPage(pdf);
+  pages = r.FullForm().OutputPageCount();
+  for (int p = 0; p < pages; ++p) {
+    if (p) pdf.NewPage();
+    r.Form().PrintPage(pdf, p, 1, 100);
+  }
+  bytes = pdf.Finish().size();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void Report(const char* what, std::vector<double> times, int pages, std::size_t bytes) {
+  std::sort(times.begin(), times.end());
+  std::printf("%-44s %2d pages %8zu bytes  median %.3f s  best %.3f s\n", what, pages, bytes, times[times.size() / 2],
+              times.front());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QGuiApplication app(argc, argv);
+  gui::InstallTextMeasuringDevice();
+  const std::string source = argc > 1 ? argv[1] : PERSONNEL_SAMPLE_SOURCE;
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("fullreport_bench_" + std::to_string(::getpid()))).string() + "/";
+  TFaultFileEnv env;
+  env.SetSyncEnabled(false);
+  BuildSampleProgramFolder(source, dir, env);
+  InstallLocalSupplier(dir, &env);
+  SupplierStartValues() = {};
+  SupplierStartValues().PresetUserName = SampleSupervisor;
+  SupplierStartValues().PresetPassword = SampleSupervisor;
+  SupplierStart("Local", false);
+  {
+    TRootDB db;
+    db.SetDBName("RYXX");
+    db.Open();
+    auto row = GetSupplyer().OpenSystemData(rqReportByName, "人员信息采集表", "");
+    const std::string stream = static_cast<TBlobField*>(row->FieldByName("ReportFormat"))->AsBytes();
+    auto report = TEasyReport::Create<TFullReport>(2100, 2970);
+    report->DataSource().SetClientDS(db.Root());
+    TMemoryStream s(stream);
+    report->LoadFromStream(s);
+
+    std::vector<double> times;
+    int pages = 0;
+    std::size_t bytes = 0;
+    for (int i = 0; i < 7; ++i) times.push_back(PrintAll(*report, pages, bytes));
+    Report("sample full report to PDF (aim < 0.3 s)", times, pages, bytes);
+
+    // 200 annual reviews: the list alone, every output page of it
+    TDataSet* ds = db.Root()->FindByAlias("年度考核")->GetDataSet();
+    for (int year = 1700; ds->RecordCount() < 200; ++year) {
+      ds->Append();
+      ds->FieldByName("A15__A1521")->SetAsInteger(year);
+      ds->FieldByName("A15__A1517")->SetAsString("2");
+      ds->FieldByName("A15__A1524")->SetAsString("示例市人力资源和社会保障局");
+      ds->Post();
+    }
+    TFullReportForm& f = report->FullForm();
+    TEmbedColumnar* list = f.ListPage(2);
+    // a body of 25 rows of 10 mm
+    TCell* body = list->BodyGrid.GetCell(0);
+    list->BodyGrid.SetRowHeight(100);
+    for (TCell* c : list->BodyGrid.Cells()) c->SetBottom(body->Top() + 2500);
+    times.clear();
+    for (int i = 0; i < 7; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      gui::TPdfCanvas pdf(2100, 2970, 600);
+      MapLikeAPage(pdf);
+      pages = list->PageCount();
+      for (int p = 0; p < pages; ++p) {
+        if (p) pdf.NewPage();
+        list->PrintPage(pdf, 2, p, 1, 100);
+      }
+      bytes = pdf.Finish().size();
+      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    Report("embedded list of 200 rows to PDF (aim < 1 s)", times, pages, bytes);
+  }
+  SupplierStop();
+  std::filesystem::remove_all(dir);
+  return 0;
+}

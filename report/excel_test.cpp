@@ -1,0 +1,137 @@
+#include "report/excel.h"
+
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+
+#include <filesystem>
+
+#include "base/graphic_samples.h"
+#include "base/tempfile.h"
+#include "report/fullreport.h"
+
+namespace {
+
+// One member of a zip file ("" when missing).
+std::string ZipMember(const std::string& zip, const std::string& name) {
+  unzFile z = unzOpen(zip.c_str());
+  if (!z) return {};
+  std::string out;
+  if (unzLocateFile(z, name.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(z) == UNZ_OK) {
+    char buf[4096];
+    int n;
+    while ((n = unzReadCurrentFile(z, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    unzCloseCurrentFile(z);
+  }
+  unzClose(z);
+  return out;
+}
+
+int Count(const std::string& s, const std::string& what) {
+  int n = 0;
+  for (std::size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+  return n;
+}
+
+TLineFormatRecord Line(int width, int style = 0) {
+  TLineFormatRecord r;
+  r.Width = width;
+  r.Style = static_cast<std::uint8_t>(style);
+  return r;
+}
+
+void AddText(TOutToExcelPage& p, const TRect& r, const std::string& text, int lineWidth = 3) {
+  TFontRecord f;
+  p.AddTextRect(r, Line(lineWidth), Line(lineWidth), Line(lineWidth), Line(lineWidth), TBGFormatRecord{}, text, f, 0, 1);
+}
+
+TEST(ExcelLayout, ItemsBecomeColumnsRowsAndRanges) {
+  {
+    TOutToExcelPage p;
+    AddText(p, Rect(0, 0, 500, 300), "a");
+    std::vector<int> xs, ys;
+    p.Layout(xs, ys, 4444);
+    EXPECT_EQ(xs, (std::vector<int>{0, 500}));
+    EXPECT_EQ(ys, (std::vector<int>{0, 300}));
+    const auto& i = p.Items[0];
+    EXPECT_EQ(std::tuple(i.FirstCol, i.FirstRow, i.LastCol, i.LastRow), std::tuple(1, 1, 1, 1));
+  }
+  {
+    TOutToExcelPage p;
+    AddText(p, Rect(0, 0, 500, 100), "a");
+    AddText(p, Rect(500, 0, 1000, 100), "b");
+    AddText(p, Rect(0, 100, 1000, 200), "c");
+    std::vector<int> xs, ys;
+    p.Layout(xs, ys, 4444);
+    EXPECT_EQ(xs.size(), 3u);
+    const auto& c = p.Items[2];
+    EXPECT_EQ(std::tuple(c.FirstCol, c.FirstRow, c.LastCol, c.LastRow), std::tuple(1, 2, 2, 2));
+  }
+  {
+    TOutToExcelPage p;
+    p.OffsetX = 100;
+    AddText(p, Rect(0, 0, 1000, 100), "wide");
+    std::vector<int> xs, ys;
+    p.Layout(xs, ys, 300);
+    EXPECT_EQ(xs, (std::vector<int>{100, 400, 700, 1000, 1100})) << "spread over columns of at most the step";
+    EXPECT_EQ(p.Items[0].LastCol, 4);
+  }
+  {
+    TOutToExcelPage p;
+    AddText(p, Rect(0, 0, 0, 100), "zero");
+    std::vector<int> xs, ys;
+    EXPECT_THROW(p.Layout(xs, ys, 300), EReportError);
+  }
+  EXPECT_EQ(ColumnName(1), "A");
+  EXPECT_EQ(ColumnName(26), "Z");
+  EXPECT_EQ(ColumnName(27), "AA");
+  EXPECT_EQ(ColumnName(53), "BA");
+  EXPECT_EQ(ColumnName(-3), "A");
+  EXPECT_EQ(ColumnName(800), "ZZ");
+}
+
+TEST(ExcelWorkbook, PagesMergesValuesBordersAndPictures) {
+  const std::string file = std::filesystem::path(TempRoot()) / "excel_test_out.xlsx";
+  std::filesystem::remove(file);
+  auto workbooks = [] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(TempRoot())) n += e.path().extension() == ".xlsx";
+    return n;
+  };
+  const int before = workbooks();
+  {
+    TOutToExcel x;
+    TOutToExcelPage& p = x.NewPage();
+    AddText(p, Rect(0, 0, 500, 100), "左");
+    AddText(p, Rect(500, 0, 1000, 100), "右", 12);
+    AddText(p, Rect(0, 100, 1000, 200), "第一行\r\n第二行");
+    p.AddPictureRect(Rect(0, 200, 300, 400), Line(3), Line(3), Line(3), Line(3), TBGFormatRecord{},
+                     TGraphic::FromBytes(TGraphicKind::Bitmap, graphic_samples::Bitmap24(4, 3)));
+    p.AddRichTextRect(Rect(300, 200, 1000, 400), Line(3), Line(3), Line(3), Line(3), TBGFormatRecord{},
+                      "{\\rtf1{\\fonttbl{\\f0\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}}\\f0\\fs24\\b \\'d6\\'d0\\'ce\\'c4\\par}");
+    x.FlushPage();
+    x.NewPage();
+    x.FlushPage();
+    AddText(x.NewPage(), Rect(0, 0, 100, 100), "三");
+    x.FlushPage();
+    x.SaveAs(file);
+  }
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const std::string book = ZipMember(file, "xl/workbook.xml");
+  EXPECT_EQ(Count(book, "<sheet "), 3);
+  const std::string sheet = ZipMember(file, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<mergeCell ref=\"A2:B2\"/>"), std::string::npos) << sheet;
+  EXPECT_EQ(Count(sheet, "<mergeCell "), 2) << "the merged line and the picture's own cell are not merged; the rich text is";
+  const std::string strings = ZipMember(file, "xl/sharedStrings.xml");
+  EXPECT_NE(strings.find("左"), std::string::npos);
+  EXPECT_NE(strings.find("第一行\n第二行"), std::string::npos) << "carriage returns removed";
+  EXPECT_NE(strings.find("中文"), std::string::npos) << "rich text as its plain text";
+  const std::string styles = ZipMember(file, "xl/styles.xml");
+  EXPECT_NE(styles.find("style=\"medium\""), std::string::npos);
+  EXPECT_NE(styles.find("style=\"hair\""), std::string::npos);
+  EXPECT_FALSE(ZipMember(file, "xl/media/image1.bmp").empty());
+  EXPECT_NE(ZipMember(file, "xl/worksheets/sheet3.xml").find("<c r=\"A1\""), std::string::npos);
+  std::filesystem::remove(file);
+  EXPECT_EQ(workbooks(), before) << "temporary files are removed";
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The sample person's full report "人员信息采集表" read from L_Report of the built sample
+// folder and printed to a PDF (read back with pdftotext and pdfimages) and to a workbook.
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "base/stream.h"
+#include "data/dbtree.h"
+#include "data/supplierrequests.h"
+#include "db/field.h"
+#include "gui/qtcanvas.h"
+#include "report/excel.h"
+#include "report/fullreport.h"
+#include "report/ui/papersource.h"
+#include "tools/sample/samplefixture.h"
+
+namespace sample_test {
+namespace {
+
+QString RunTool(const QString& tool, const QStringList& args) {
+  QProcess p;
+  p.start(tool, args);
+  EXPECT_TRUE(p.waitForFinished(30000)) << tool.toStdString();
+  EXPECT_EQ(p.exitCode(), 0) << tool.toStdString() << " " << p.readAllStandardError().toStdString();
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+void MapLikeAPage(TCanvas& c) {
+  const int ppi = c.DeviceCaps().LogPixelsX;
+  c.SetMapMode(TMapMode::Anisotropic);
+  c.SetWindowExt(254, 254);
+  c.SetViewportExt(ppi, ppi);
+  c.Font.PixelsPerInch = 254;
+}
+
+class SampleForm : public SampleFolder {
+ protected:
+  void SetUp() override {
+    SampleFolder::SetUp();
+    StartSupplier();
+    gui::InstallTextMeasuringDevice();
+    db = std::make_unique<TRootDB>();
+    db->SetDBName("RYXX");
+    db->Open();
+    auto row = GetSupplyer().OpenSystemData(rqReportByName, "人员信息采集表", "");
+    ASSERT_FALSE(row->IsEmpty()) << "the form is in L_Report";
+    EXPECT_EQ(row->FieldByName("ReportType")->AsInteger(), 200);
+    const std::string bytes = static_cast<TBlobField*>(row->FieldByName("ReportFormat"))->AsBytes();
+    report = TEasyReport::Create<TFullReport>(2100, 2970);
+    report->DataSource().SetClientDS(db->Root());
+    TMemoryStream s(bytes);
+    report->LoadFromStream(s);
+  }
+  void TearDown() override {
+    report.reset();
+    db.reset();
+    SampleFolder::TearDown();
+  }
+
+  // Every output page in a PDF; the text of each page.
+  std::vector<QString> PrintToPdf(std::uint8_t mode, int pages) {
+    std::string bytes;
+    {
+      gui::TPdfCanvas pdf(2100, 2970, 600);
+      MapLikeAPage(pdf);
+      for (int p = 0; p < pages; ++p) {
+        if (p) pdf.NewPage();
+        report->Form().PrintPage(pdf, p, mode, 100);
+      }
+      bytes = pdf.Finish();
+    }
+    pdfPath = tmp.filePath("form.pdf");
+    QFile f(pdfPath);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    f.close();
+    const QString info = RunTool("pdfinfo", {pdfPath});
+    EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+" + QString::number(pages)))) << info.toStdString();
+    std::vector<QString> out;
+    for (int p = 1; p <= pages; ++p)
+      out.push_back(RunTool("pdftotext", {"-f", QString::number(p), "-l", QString::number(p), pdfPath, "-"}));
+    return out;
+  }
+
+  std::unique_ptr<TRootDB> db;
+  std::unique_ptr<TFullReport> report;
+  QTemporaryDir tmp;
+  QString pdfPath;
+};
+
+bool Has(const QString& page, const char* text) { return page.contains(QString::fromUtf8(text)); }
+
+TEST_F(SampleForm, ThePersonPrintsAsACompleteForm) {
+  TFullReportForm& f = report->FullForm();
+  ASSERT_EQ(f.PageCount(), 4);
+  // five annual reviews in a body of four rows: one inserted page
+  ASSERT_EQ(f.OutputPageCount(), 5);
+  const auto pages = PrintToPdf(1, 5);
+  for (const char* s : {"人员信息采集表", "李文博", "男", "汉族", "学历学位", "第1页", "共5页"})
+    EXPECT_TRUE(Has(pages[0], s)) << s << "\n" << pages[0].toStdString();
+  for (const char* s : {"工作经历", "家庭成员及社会关系", "奖惩情况", "第2页"}) EXPECT_TRUE(Has(pages[1], s)) << s;
+  for (const char* s : {"年度考核", "考核年度", "2021", "优秀", "第3页"}) EXPECT_TRUE(Has(pages[2], s)) << s;
+  EXPECT_FALSE(Has(pages[2], "2025"));
+  for (const char* s : {"2025", "第3页 插页 1"}) EXPECT_TRUE(Has(pages[3], s)) << s << "\n" << pages[3].toStdString();
+  for (const char* s : {"简历（续）", "备注", "第5页"}) EXPECT_TRUE(Has(pages[4], s)) << s;
+  // the photo is a picture on the first page
+  const QString images = RunTool("pdfimages", {"-f", "1", "-l", "1", "-list", pdfPath});
+  EXPECT_GE(images.count('\n'), 3) << images.toStdString();
+}
+
+TEST_F(SampleForm, TheBlankFormHasOnePagePerFormPageAndNoData) {
+  const auto pages = PrintToPdf(0, 4);
+  EXPECT_TRUE(Has(pages[0], "人员信息采集表"));
+  EXPECT_TRUE(Has(pages[0], "姓名"));
+  EXPECT_FALSE(Has(pages[0], "李文博"));
+  EXPECT_TRUE(Has(pages[0], "共4页"));
+  EXPECT_FALSE(Has(pages[2], "2021"));
+}
+
+TEST_F(SampleForm, ALongReviewListTakesTwoInsertedPages) {
+  TClientDS* reviews = db->Root()->FindByAlias("年度考核");
+  ASSERT_NE(reviews, nullptr);
+  TDataSet* ds = reviews->GetDataSet();
+  for (int year = 2010; year < 2015; ++year) {
+    ds->Append();
+    ds->FieldByName("A15__A1521")->SetAsInteger(year);
+    ds->FieldByName("A15__A1517")->SetAsString("1");
+    ds->FieldByName("A15__A1524")->SetAsString("补录单位");
+    ds->Post();
+  }
+  ASSERT_EQ(report->FullForm().OutputPageCount(), 6);
+  const auto pages = PrintToPdf(1, 6);
+  EXPECT_TRUE(Has(pages[3], "第3页 插页 1"));
+  EXPECT_TRUE(Has(pages[4], "第3页 插页 2"));
+  EXPECT_TRUE(Has(pages[5], "共6页"));
+}
+
+TEST_F(SampleForm, TheWorkbookHasOneSheetPerPageWithMergedCells) {
+  const QString file = tmp.filePath("form.xlsx");
+  {
+    TOutToExcel x;
+    for (int p = 0; p < report->FullForm().OutputPageCount(); ++p) {
+      report->Form().ExportPage(x.NewPage(), p, 1);
+      x.FlushPage();
+    }
+    x.SaveAs(file.toStdString());
+  }
+  unzFile z = unzOpen(file.toStdString().c_str());
+  ASSERT_NE(z, nullptr);
+  auto member = [&](const char* name) {
+    std::string out;
+    if (unzLocateFile(z, name, 1) == UNZ_OK && unzOpenCurrentFile(z) == UNZ_OK) {
+      char buf[4096];
+      int n;
+      while ((n = unzReadCurrentFile(z, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+      unzCloseCurrentFile(z);
+    }
+    return out;
+  };
+  EXPECT_FALSE(member("xl/worksheets/sheet5.xml").empty());
+  EXPECT_TRUE(member("xl/worksheets/sheet6.xml").empty());
+  EXPECT_NE(member("xl/worksheets/sheet1.xml").find("<mergeCell "), std::string::npos);
+  const std::string strings = member("xl/sharedStrings.xml");
+  for (const char* s : {"李文博", "人员信息采集表", "2021"}) EXPECT_NE(strings.find(s), std::string::npos) << s;
+  unzClose(z);
+}
+
+}  // namespace
+}  // namespace sample_test
