@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "controls/picture.h"
+#include "data/dbtreeexpr.h"
 #include "report/caption.h"
 #include "report/grid.h"
 

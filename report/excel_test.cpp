@@ -119,8 +119,12 @@ TEST(ExcelWorkbook, PagesMergesValuesBordersAndPictures) {
   const std::string book = ZipMember(file, "xl/workbook.xml");
   EXPECT_EQ(Count(book, "<sheet "), 3);
   const std::string sheet = ZipMember(file, "xl/worksheets/sheet1.xml");
-  EXPECT_NE(sheet.find("<mergeCell ref=\"A2:B2\"/>"), std::string::npos) << sheet;
-  EXPECT_EQ(Count(sheet, "<mergeCell "), 2) << "the merged line and the picture's own cell are not merged; the rich text is";
+  // columns at 0, 300, 500, 1000: the first text, the line under both and the rich text
+  // are merged; the second text and the picture are one cell each
+  EXPECT_NE(sheet.find("<mergeCell ref=\"A1:B1\"/>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<mergeCell ref=\"A2:C2\"/>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<mergeCell ref=\"B3:C3\"/>"), std::string::npos) << sheet;
+  EXPECT_EQ(Count(sheet, "<mergeCell "), 3);
   const std::string strings = ZipMember(file, "xl/sharedStrings.xml");
   EXPECT_NE(strings.find("左"), std::string::npos);
   EXPECT_NE(strings.find("第一行\n第二行"), std::string::npos) << "carriage returns removed";

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "data/dbtree.h"
 
 // ---------------------------------------------------------------- data source
 
@@ -36,7 +37,7 @@ void TReportDataSource::Clear() {
 
 void TReportDataSource::Rebind() {
   if (clientDS_ && !ownDatabase_)
-    clientDS_ = access_ ? access_->FindByAlias(clientDS_, DataSetName) : nullptr;
+    clientDS_ = access_ ? access_->FindByAlias(clientDS_, DataSetName) : clientDS_->FindByAlias(DataSetName);
 }
 
 // ---------------------------------------------------------------- report

@@ -319,8 +319,9 @@ TEST(SampleText, AFailingWriteStopsTheBuild) {
     const std::string message = MessageOf([&] { BuildSampleProgramFolder(SampleSource, target, env); });
     if (message.empty()) {
       // Only the dictionary's cache of an entry in L_Table may fail without a word: the
-      // entry is then read from the description rows.
-      EXPECT_NE(steps[at].second.find("LCLSys/L_Table"), std::string::npos);
+      // entry is then read from the description rows (its write may be the temporary
+      // file, .L_Table.tmp-...).
+      EXPECT_NE(steps[at].second.find("L_Table"), std::string::npos);
       continue;
     }
     EXPECT_FALSE(std::filesystem::exists(target + "PERSONCFG.INI"));
