@@ -35,6 +35,7 @@ void TCodeTreeModel::EndUpdate() {
 }
 
 void TCodeTreeModel::Clear() {
+  ++generation_;
   selected_ = nullptr;
   roots_.clear();
   entries_.clear();

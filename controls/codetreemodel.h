@@ -51,6 +51,8 @@ class TCodeTreeModel {
   const std::vector<int>& Levels() const { return levels_; }
 
   const std::vector<std::unique_ptr<Node>>& Roots() const { return roots_; }
+  // Counts the times the nodes were thrown away (a widget's items of older nodes are stale).
+  int Generation() const { return generation_; }
   Node* Selected() const { return selected_; }
   void Select(Node* node);
 
@@ -92,6 +94,7 @@ class TCodeTreeModel {
   std::vector<std::unique_ptr<Node>> roots_;
   Node* selected_ = nullptr;
   int updating_ = 0;
+  int generation_ = 0;
   bool changed_ = false;
 };
 

@@ -93,3 +93,18 @@ TEditSize CardAreaGrowth(int maxRight, int maxBottom, int areaWidth, int areaHei
   if (formHeight + dh > screenHeight) dh = screenHeight - formHeight;
   return {dw, dh};
 }
+
+TRulerMarks RulerMarksOf(int firstIndent, int leftIndent, int rightIndent, int rulerWidth) {
+  TRulerMarks m;
+  m.First = static_cast<int>(std::trunc(firstIndent * 4.0 / 3.0)) + 2;
+  m.Left = static_cast<int>(std::trunc((leftIndent + firstIndent) * 4.0 / 3.0)) + 2;
+  m.Right = rulerWidth - static_cast<int>(std::trunc((rightIndent + 6) * 4.0 / 3.0)) - 6;
+  return m;
+}
+
+void IndentsOfRuler(const TRulerMarks& marks, int halfWidth, int rulerWidth, int& firstIndent, int& leftIndent,
+                    int& rightIndent) {
+  firstIndent = static_cast<int>(std::trunc((marks.First + halfWidth - 6) / (4.0 / 3.0)));
+  leftIndent = static_cast<int>(std::trunc((marks.Left + halfWidth - 6) / (4.0 / 3.0))) - firstIndent;
+  rightIndent = static_cast<int>(std::trunc((rulerWidth + halfWidth - marks.Right - 2) / (4.0 / 3.0))) - 12;
+}

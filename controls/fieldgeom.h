@@ -45,3 +45,13 @@ int ScaleLayout(int value, int newHeight, int oldHeight);
 // area size, reduced so that the form stays within the screen.
 TEditSize CardAreaGrowth(int maxRight, int maxBottom, int areaWidth, int areaHeight, int formWidth, int formHeight,
                          int screenWidth, int screenHeight);
+
+// The rich-text dialog's ruler: mark positions (pixels) from a paragraph's indents
+// (points), and the indents a released drag gives (halfWidth: half the dragged mark's width).
+struct TRulerMarks {
+  int First = 0, Left = 0, Right = 0;
+  bool operator==(const TRulerMarks&) const = default;
+};
+TRulerMarks RulerMarksOf(int firstIndent, int leftIndent, int rightIndent, int rulerWidth);
+void IndentsOfRuler(const TRulerMarks& marks, int halfWidth, int rulerWidth, int& firstIndent, int& leftIndent,
+                    int& rightIndent);

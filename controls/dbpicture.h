@@ -1,0 +1,215 @@
+#pragma once
+// The data-aware picture control (a picture field of the current record, with its menu of
+// clipboard, file and scanning commands), the picture and memo dialogs, and the pop-up
+// views that show a memo, formatted memo or picture field read-only at the mouse.
+
+#include <QDialog>
+#include <QImage>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "controls/fielddatalink.h"
+#include "controls/picture.h"
+#include "controls/scanner.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class TDBMemo;
+class TDBRichEdit;
+
+// Reads a picture file by its contents (JPEG, bitmap, icon, metafile); a file of any other
+// contents raises EInvalidGraphic naming the file.
+TGraphic LoadGraphicFile(const std::string& path);
+// A bitmap graphic made into a JPEG (quality 90, colour, baseline); other graphics as they are.
+TGraphic BitmapToJpegGraphic(const TGraphic& graphic);
+// A bitmap graphic of an image.
+TGraphic ImageToBitmapGraphic(const QImage& image);
+
+class TDBPicture : public QWidget {
+ public:
+  explicit TDBPicture(QWidget* parent = nullptr);
+  ~TDBPicture() override;
+
+  TDataSource* DataSource() const { return link_.DataSource(); }
+  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
+  const std::string& DataField() const { return link_.FieldName(); }
+  void SetDataField(const std::string& name) { link_.SetFieldName(name); }
+  bool ReadOnlyLink() const { return link_.ReadOnly(); }
+  void SetReadOnlyLink(bool v) { link_.SetReadOnly(v); }
+  TField* Field() const { return link_.Field(); }
+  TNewPicture& Picture() { return picture_; }
+  TKXFieldDataLink& DataLink() { return link_; }
+  bool PictureLoaded() const { return loaded_; }
+
+  bool AutoDisplay = true;
+  bool BitmapToJpeg = true;
+  bool QuickDraw = true;
+  bool WantSpecialKey = false;
+  bool Center() const { return center_; }
+  void SetCenter(bool v);
+  bool Stretch() const { return stretch_; }
+  void SetStretch(bool v);
+  bool SameRatio() const { return sameRatio_; }
+  void SetSameRatio(bool v);
+  void SetAutoDisplay(bool v);
+  void SetBorder(bool v);
+  void SetBackground(const QColor& c);
+  // The built-in menu on/off (the pop-up view has none).
+  bool MenuEnabled = true;
+
+  // Loads the field's picture when not loaded; a picture that cannot be read is not shown.
+  void LoadPicture();
+  void CopyToClipboard();
+  void CutToClipboard();
+  void PasteFromClipboard();
+  // The menu's file commands; the file names come from the dialogs below.
+  void LoadFromFile();
+  void SaveToFile();
+  void SelectScanner();
+  void Scan();
+  // Leaving the control: writes the record; an error keeps the focus and is shown.
+  bool ExitPicture();
+
+  // File choice (replaceable for tests): the file to read, or to write with the graphic's
+  // own filter and extension; empty when cancelled.
+  std::function<std::string()> ChooseOpenFile;
+  std::function<std::string(const std::string& filter, const std::string& ext)> ChooseSaveFile;
+  // The scanning device; none installed keeps the scanning commands disabled.
+  TScanner* Scanner = nullptr;
+
+  QMenu& Menu() { return *menu_; }
+  // Recomputes the menu's item states (as when it pops up).
+  void UpdateMenu();
+  void PopupMenuAt(const QPoint& clientPos);
+  // Where the picture is drawn in the client area now.
+  QRect DestRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  bool focusNextPrevChild(bool next) override;
+
+ private:
+  void PictureChanged();
+  void DataChange();
+  void UpdateData();
+  bool Modifiable() const;
+  void UserChanged(const TGraphic& graphic);
+  const QImage& Image() const;
+
+  TKXFieldDataLink link_;
+  TNewPicture picture_;
+  bool loaded_ = false;
+  bool center_ = true, stretch_ = false, sameRatio_ = false, border_ = true;
+  QColor background_;
+  QMenu* menu_;
+  QAction *copy_, *cut_, *paste_, *open_, *save_, *scanner_, *scan_;
+  mutable QImage image_;
+  mutable bool imageValid_ = false;
+  mutable QImage scaled_;
+  mutable QSize scaledFor_;
+};
+
+// The picture dialog ("图像字段编辑").
+class TGetPictDlg : public QDialog {
+ public:
+  explicit TGetPictDlg(QWidget* parent = nullptr);
+  ~TGetPictDlg() override;
+  void SetField(TField* field);
+  // OK: with the field's dataset editing, the picture is written into the field (not posted).
+  void OKBtnClick();
+  TDBPicture& DBPicture1() { return *picture_; }
+  QCheckBox& CheckBox1() { return *toJpeg_; }
+  QPushButton& ScanSelectButton() { return *select_; }
+  QPushButton& ScanButton() { return *scan_; }
+  void SetScanner(TScanner* scanner);
+
+ private:
+  TDataSource source_;
+  TDBPicture* picture_;
+  QCheckBox* toJpeg_;
+  QPushButton *select_, *scan_;
+};
+
+// The memo dialog ("备注字段编辑") with its two counters.
+class TGetMemoDlg : public QDialog {
+ public:
+  explicit TGetMemoDlg(QWidget* parent = nullptr);
+  ~TGetMemoDlg() override;
+  void SetField(TField* field);
+  void OKBtnClick();
+  TDBMemo& Memo() { return *memo_; }
+  QLabel& Label_CharCount() { return *charCount_; }
+  QLabel& Label_Count() { return *count_; }
+
+ private:
+  void UpdateCounts();
+  TDataSource source_;
+  TDBMemo* memo_;
+  QLabel *charCount_, *count_;
+};
+
+// The pop-up views: a field shown read-only in a small frameless window at the mouse,
+// closed by the next click or key.
+class TDBPopupView : public QDialog {
+ public:
+  explicit TDBPopupView(QWidget* parent = nullptr);
+  ~TDBPopupView() override;
+  // Binds the view to the field, then sizes and places it at the mouse.
+  virtual void SetField(TField* field);
+  // The size the view takes for the field on a screen of that size.
+  virtual QSize ViewSize(const QSize& screen) const { return size(); }
+  // Places the view at a mouse position on the given screen and desktop.
+  void PlaceAt(const QPoint& mouse, const QSize& screen, const QSize& desktop);
+
+ protected:
+  void keyReleaseEvent(QKeyEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void Adopt(QWidget* control);
+  TDataSource source_;
+  TField* field_ = nullptr;
+};
+
+class TDBMemoView : public TDBPopupView {
+ public:
+  explicit TDBMemoView(QWidget* parent = nullptr);
+  void SetField(TField* field) override;
+  QSize ViewSize(const QSize& screen) const override;
+  TDBMemo& Memo() { return *memo_; }
+
+ private:
+  TDBMemo* memo_;
+};
+
+class TDBFmtMemoView : public TDBPopupView {
+ public:
+  explicit TDBFmtMemoView(QWidget* parent = nullptr);
+  void SetField(TField* field) override;
+  QSize ViewSize(const QSize& screen) const override;
+  TDBRichEdit& Editor() { return *edit_; }
+
+ private:
+  TDBRichEdit* edit_;
+};
+
+class TDBPictView : public TDBPopupView {
+ public:
+  explicit TDBPictView(QWidget* parent = nullptr);
+  void SetField(TField* field) override;
+  QSize ViewSize(const QSize& screen) const override;
+  TDBPicture& Picture() { return *picture_; }
+
+ private:
+  TDBPicture* picture_;
+};

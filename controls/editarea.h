@@ -1,0 +1,110 @@
+#pragma once
+// The card-edit area: one record of a dataset shown as a stored layout of labels and
+// field editors; the card-edit dialog ("编辑界面") that holds one; and the document label
+// that shows whether a document field holds a document.
+
+#include <QDialog>
+#include <QLabel>
+#include <QScrollArea>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "controls/editlayout.h"
+#include "controls/fielddatalink.h"
+
+class TColorPalette;
+class TDataSet;
+
+// Shows "空" (black) for a null document field and "有内容" (blue) otherwise; a click
+// opens the document dialog on the field.
+class TDBDocument : public QLabel {
+ public:
+  explicit TDBDocument(QWidget* parent = nullptr);
+  ~TDBDocument() override;
+  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
+  TDataSource* DataSource() const { return link_.DataSource(); }
+  void SetDataField(const std::string& name) { link_.SetFieldName(name); }
+  const std::string& DataField() const { return link_.FieldName(); }
+  TKXFieldDataLink& DataLink() { return link_; }
+  int Tag = 0;
+  // Opens the document dialog (a click).
+  void OpenDocument();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  TKXFieldDataLink link_;
+};
+
+class TDataSetEditArea : public QScrollArea {
+ public:
+  // palette: the colour scheme (the background "卡片编辑界面背景色"); may be null.
+  explicit TDataSetEditArea(TColorPalette* palette = nullptr, QWidget* parent = nullptr);
+  ~TDataSetEditArea() override;
+
+  const std::string& EditAreaName() const { return name_; }
+  // A different name frees the controls and builds the named layout (raises
+  // "编辑界面未找到:<name>" when there is none).
+  void SetEditAreaName(const std::string& name);
+  void SetDataSet(TDataSet* dataSet);
+  TDataSource& DataSource() { return source_; }
+  bool Binded() const { return binded_; }
+  void SetBinded(bool v);
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool v);
+  bool AutoSize = true;
+  void ApplyMaxLengths();
+  int EditControlCount() const { return static_cast<int>(controls_.size()); }
+  QWidget* EditControls(int index) const { return controls_.at(static_cast<std::size_t>(index)).widget; }
+  QWidget* FirstDataControl() const { return first_; }
+  // Font height the controls are scaled for (14 at creation); setting another scales them.
+  int FontHeight() const { return fontHeight_; }
+  void SetFontHeight(int height);
+  // Called first on a click of a plain edit.
+  std::function<void(QWidget* edit)> OnEditClick;
+  // The date dialog a click or Space in a date edit opens (replaceable for tests).
+  std::function<void(TField& field, bool withTime)> OpenDateDialog;
+  // Where the layout is read from (the running supplier by default).
+  TBaseSupplyer* Supplier = nullptr;
+  // Recolours from the palette.
+  void ApplyColors();
+  // Click handling of a plain edit (also what a click does).
+  void EditClicked(QWidget* edit);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  struct Control {
+    QWidget* widget;
+    int kind;
+    TEditAreaItem item;
+  };
+  void Build();
+  void FreeControls();
+  QWidget* CreateControl(const TEditAreaItem& item, QWidget* owner);
+  void PlaceAll();
+  TField* FieldOf(QWidget* w) const;
+  bool IsDateField(TField* f, bool& withTime) const;
+
+  TColorPalette* palette_;
+  QWidget* page_;
+  TDataSource source_;
+  std::string name_;
+  bool binded_ = false, readOnly_ = false;
+  int fontHeight_ = 14;
+  std::vector<Control> controls_;
+  QWidget* first_ = nullptr;
+};
+
+// The card-edit dialog: a layout on a form of its own.
+class TCardEditDlg : public QDialog {
+ public:
+  explicit TCardEditDlg(TColorPalette* palette = nullptr, QWidget* parent = nullptr);
+  TDataSetEditArea& EditArea() { return *area_; }
+
+ private:
+  TDataSetEditArea* area_;
+};

@@ -1,0 +1,654 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <fstream>
+
+#include "base/fileenv.h"
+#include "controls/codetree.h"
+#include "controls/datepicker.h"
+#include "controls/dbedits.h"
+#include "controls/dbpicture.h"
+#include "controls/editarea.h"
+#include "controls/fieldedit.h"
+#include "controls/fielddlgs.h"
+#include "controls/pickers.h"
+#include "controls/rtfdlg.h"
+#include "data/dicttest_fixture.h"
+#include "db/clientdataset.h"
+#include "gui/application.h"
+#include "report/rtf.h"
+
+namespace {
+
+using dict_test::I;
+using dict_test::M;
+using dict_test::S;
+using dict_test::WriteTable;
+
+void Key(QWidget* w, int key, const QString& text = {}, Qt::KeyboardModifiers m = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, m, text);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, m, text);
+  QApplication::sendEvent(w, &release);
+}
+
+void Type(QWidget* w, const QString& text) {
+  for (QChar c : text) Key(w, c.unicode() < 128 ? QChar(c).toUpper().unicode() : 0, QString(c));
+}
+
+// Records what the application shows for exceptions.
+struct ShownErrors {
+  std::vector<std::string> messages;
+  ShownErrors() {
+    TApplication::SetExceptionHandler([this](const std::string& m) { messages.push_back(m); });
+  }
+  ~ShownErrors() { TApplication::SetExceptionHandler(nullptr); }
+};
+
+// The test configuration with two stored card-edit layouts of A01.
+class Editors : public dict_test::DictFolder {
+ protected:
+  void ExtraDescriptions() override {
+    const std::vector<dict_test::Column> edit = {S("IDENTIFY"), I("TableOrder"), S("Content"), I("CtrlType"),
+                                                 I("LeftX"),    I("TopY"),       I("WidthX"),  I("HeightY"),
+                                                 M("OtherInfo")};
+    WriteTable(SysFile("L_PriEdit"), {S("IDENTIFY"), S("TableName")}, {{"人员卡片", "A01"}, {"小卡片", "A01"}});
+    WriteTable(SysFile("L_Edit"), edit,
+               {{"人员卡片", 1, "姓名", 0, 10, 10, 60, 20, ""},
+                {"人员卡片", 2, "A01__A0101", 10, 80, 10, 120, 22, ""},
+                {"人员卡片", 3, "A01__A0107", 10, 80, 40, 60, 22, ""},
+                {"人员卡片", 4, "A01__A0130", 21, 80, 70, 160, 22, "A01__A0130"},  // one line only: dropped
+                {"人员卡片", 5, "A01__A0111", 15, 80, 100, 120, 22, ""},
+                {"人员卡片", 6, "A01__PHOTO", 19, 220, 10, 105, 140, ""},
+                {"人员卡片", 7, "A01__MEMO", 16, 10, 160, 300, 60, ""},
+                {"人员卡片", 8, "A01__DY", 14, 10, 230, 100, 22, ""},
+                {"人员卡片", 9, "A01__AGE", 99, 10, 260, 100, 22, ""},
+                {"小卡片", 1, "A01__A0101", 10, 10, 10, 80, 22, ""}});
+  }
+  void SetUp() override {
+    DictFolder::SetUp();
+    a01 = Sup().OpenTable("A01", false, "", "A01__A0100");
+    a01->Open();
+    source.SetDataSet(a01.get());
+  }
+  void TearDown() override {
+    source.SetDataSet(nullptr);
+    if (a01->State() != dsBrowse) a01->Cancel();
+    a01->Close();
+    a01.reset();
+    DictFolder::TearDown();
+  }
+  TField& F(const char* name) { return *a01->FieldByName(name); }
+  std::unique_ptr<TDataSet> a01;
+  TDataSource source;
+  ShownErrors shown;
+};
+
+// ---- edits ----
+
+TEST_F(Editors, CodeEditSpaceOpensThePickerAndAnEmptyChoiceStoresNull) {
+  TDBCodeEdit edit;
+  edit.SetDataSource(&source);
+  edit.SetDataField("A01__A0107");
+  std::string title, given;
+  std::optional<std::string> answer = "";
+  edit.Picker = [&](TCodeClass& cc, const std::string& code) {
+    title = cc.Title();
+    given = code;
+    return answer;
+  };
+  EXPECT_EQ(edit.text(), "1");
+  Key(&edit, Qt::Key_Space, " ");
+  EXPECT_EQ(title, "性别");
+  EXPECT_EQ(given, "1");
+  EXPECT_EQ(a01->State(), dsEdit);
+  EXPECT_TRUE(F("A01__A0107").IsNull());
+  EXPECT_EQ(edit.text(), "");  // no blank typed
+  answer = "2";
+  Key(&edit, Qt::Key_Space, " ");
+  EXPECT_EQ(F("A01__A0107").AsString(), "2");
+  // Cancelled: nothing changes.
+  answer.reset();
+  Key(&edit, Qt::Key_Space, " ");
+  EXPECT_EQ(F("A01__A0107").AsString(), "2");
+  // A field without a code dictionary opens nothing.
+  edit.SetDataField("A01__A0101");
+  title.clear();
+  Key(&edit, Qt::Key_Space, " ");
+  EXPECT_EQ(title, "");
+}
+
+TEST_F(Editors, EscapeReloadsTheStoredValueAndSelectsIt) {
+  TDBDateTimeEdit edit;
+  edit.SetDataSource(&source);
+  edit.SetDataField("A01__A0101");
+  EXPECT_EQ(edit.text(), "张三");
+  edit.end(false);
+  Type(&edit, "x");
+  EXPECT_EQ(a01->State(), dsEdit);
+  EXPECT_EQ(edit.text(), "张三x");
+  Key(&edit, Qt::Key_Escape);
+  EXPECT_EQ(edit.text(), "张三");
+  EXPECT_EQ(edit.selectedText(), "张三");
+}
+
+TEST_F(Editors, DatesShowThroughTheirMaskAndLeavingWithABadTextKeepsTheEdit) {
+  TDBDateTimeEdit edit;
+  edit.SetDataSource(&source);
+  edit.SetDataField("A01__A0111");
+  EXPECT_EQ(edit.EditMask(), "9999-99-99");
+  EXPECT_EQ(edit.text(), "1980-05-01");
+  // Typing goes through the mask: digits overwrite, literals are skipped.
+  edit.setCursorPosition(0);
+  Type(&edit, "20240305");
+  EXPECT_EQ(edit.text(), "2024-03-05");
+  EXPECT_TRUE(edit.ExitEdit());
+  EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(2024, 3, 5));
+  // An impossible date: the error is shown and the text stays selected in the edit.
+  edit.setCursorPosition(5);
+  Type(&edit, "13");
+  EXPECT_FALSE(edit.ExitEdit());
+  ASSERT_EQ(shown.messages.size(), 1u);
+  EXPECT_EQ(edit.selectedText(), "2024-13-05");
+  EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(2024, 3, 5));
+  // Blanking every position stores null.
+  edit.selectAll();
+  Key(&edit, Qt::Key_Delete);
+  EXPECT_EQ(edit.text(), "    -  -  ");
+  EXPECT_TRUE(edit.ExitEdit());
+  EXPECT_TRUE(F("A01__A0111").IsNull());
+}
+
+TEST(EditorsPlain, TypingIsDroppedOnAReadOnlyDataset) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("S", ftString, 10);
+  ds.CreateDataSet();
+  ds.AppendRecord({"abc"});
+  ds.SetReadOnly(true);
+  TDataSource source(&ds);
+  TDBDateTimeEdit edit;
+  edit.SetDataSource(&source);
+  edit.SetDataField("S");
+  Type(&edit, "xy");
+  Key(&edit, Qt::Key_Backspace);
+  EXPECT_EQ(edit.text(), "abc");
+  EXPECT_TRUE(edit.isReadOnly());
+  EXPECT_EQ(ds.State(), dsBrowse);
+  // An empty text of an unmasked string stores null, not an empty string.
+  ds.SetReadOnly(false);
+  edit.selectAll();
+  Key(&edit, Qt::Key_Delete);
+  EXPECT_EQ(ds.State(), dsEdit);
+  EXPECT_TRUE(edit.ExitEdit());
+  EXPECT_TRUE(ds.FieldByName("S")->IsNull());
+  edit.SetDataSource(nullptr);
+  ds.Cancel();
+}
+
+// ---- pictures ----
+
+std::string BlobBytes(TDataSet& ds, const char* name) { return static_cast<TBlobField*>(ds.FieldByName(name))->AsBytes(); }
+
+class PictureField : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ds.FieldDefs().Add("P", ftGraphic);
+    ds.CreateDataSet();
+    ds.AppendRecord({Variant::Null()});
+    source.SetDataSet(&ds);
+    pic.SetDataSource(&source);
+    pic.SetDataField("P");
+  }
+  void TearDown() override {
+    pic.SetDataSource(nullptr);
+    if (ds.State() != dsBrowse) ds.Cancel();
+  }
+  static QImage Red(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    return img;
+  }
+  TKXClientDataSet ds;
+  TDataSource source{nullptr};
+  TDBPicture pic;
+  ShownErrors shown;
+};
+
+TEST_F(PictureField, APastedBitmapIsStoredAsAJpegOrAsABitmap) {
+  for (bool toJpeg : {true, false}) {
+    pic.BitmapToJpeg = toJpeg;
+    QGuiApplication::clipboard()->setImage(Red(20, 10));
+    pic.PasteFromClipboard();
+    EXPECT_EQ(ds.State(), dsEdit);
+    ds.Post();
+    const TGraphic g = ReadPictureBlob(BlobBytes(ds, "P"));
+    EXPECT_EQ(g.Kind(), toJpeg ? TGraphicKind::Jpeg : TGraphicKind::Bitmap);
+    EXPECT_EQ(g.Width(), 20);
+    EXPECT_EQ(g.Height(), 10);
+  }
+  // The menu follows the picture and the clipboard; scanning stays off without a device.
+  pic.UpdateMenu();
+  auto enabled = [&](const char* name) { return pic.Menu().findChild<QAction*>(name)->isEnabled(); };
+  EXPECT_TRUE(enabled("MCopy"));
+  EXPECT_TRUE(enabled("MPaste"));
+  EXPECT_FALSE(enabled("MScanner"));
+  EXPECT_FALSE(enabled("MScan"));
+  TFakeScanner scanner;
+  scanner.next = ImageToBitmapGraphic(Red(7, 5));
+  pic.Scanner = &scanner;
+  pic.UpdateMenu();
+  EXPECT_TRUE(enabled("MScan"));
+  pic.Scan();
+  EXPECT_EQ(pic.Picture().Width(), 7);
+}
+
+TEST_F(PictureField, ADamagedBlobShowsNothingAndIsNeverRewritten) {
+  // A picture blob whose JPEG data is damaged.
+  std::string damaged = MakePictureBlob(BitmapToJpegGraphic(ImageToBitmapGraphic(Red(8, 8))));
+  damaged.resize(40);
+  ds.Edit();
+  static_cast<TBlobField*>(ds.FieldByName("P"))->SetAsBytes(damaged);
+  ds.Post();
+  EXPECT_FALSE(pic.PictureLoaded());
+  EXPECT_TRUE(shown.messages.empty());
+  ds.Edit();
+  ds.UpdateRecord();
+  ds.Post();
+  EXPECT_EQ(BlobBytes(ds, "P"), damaged);
+  // A file that is no picture is refused by its contents and the field keeps its value.
+  QTemporaryDir dir;
+  const std::string fake = dir.filePath("photo.jpg").toStdString();
+  std::ofstream(fake) << "not a picture at all";
+  pic.ChooseOpenFile = [&] { return fake; };
+  EXPECT_THROW(pic.LoadFromFile(), EInvalidGraphic);
+  ds.Cancel();
+  EXPECT_EQ(BlobBytes(ds, "P"), damaged);
+  // A readable file replaces the damaged picture, and is written.
+  const std::string real = dir.filePath("photo.bmp").toStdString();
+  DefaultFileEnv().ReplaceFile(real, ImageToBitmapGraphic(Red(9, 4)).Bytes());
+  pic.ChooseOpenFile = [&] { return real; };
+  pic.BitmapToJpeg = false;
+  pic.LoadFromFile();
+  ds.Post();
+  EXPECT_EQ(ReadPictureBlob(BlobBytes(ds, "P")).Width(), 9);
+}
+
+TEST_F(PictureField, FitsAndViews) {
+  pic.resize(105, 105);
+  pic.SetStretch(true);
+  pic.SetSameRatio(true);
+  pic.Picture().SetGraphic(ImageToBitmapGraphic(Red(400, 200)));
+  EXPECT_EQ(pic.DestRect(), QRect(0, 26, 105, 52));
+  pic.Picture().SetGraphic(ImageToBitmapGraphic(Red(50, 40)));
+  EXPECT_EQ(pic.DestRect(), QRect(27, 32, 50, 40));
+  // The picture view of a 2000 x 1000 picture on a 1024 x 768 screen.
+  ds.Edit();
+  pic.Picture().SetGraphic(ImageToBitmapGraphic(Red(2000, 1000)));
+  ds.Post();
+  TDBPictView view;
+  view.SetField(ds.FieldByName("P"));
+  EXPECT_EQ(view.ViewSize(QSize(1024, 768)), QSize(512, 258));
+  view.PlaceAt(QPoint(1000, 750), QSize(1024, 768), QSize(1024, 768));
+  EXPECT_EQ(view.geometry().topLeft(), QPoint(1024 - view.width() - 20, 768 - view.height() - 30));
+}
+
+TEST_F(PictureField, ThePictureDialogWritesOnlyWhileEditing) {
+  TGetPictDlg dlg;
+  dlg.SetField(ds.FieldByName("P"));
+  EXPECT_TRUE(dlg.DBPicture1().BitmapToJpeg);
+  EXPECT_FALSE(dlg.ScanButton().isEnabled());
+  dlg.CheckBox1().click();
+  EXPECT_FALSE(dlg.DBPicture1().BitmapToJpeg);
+  dlg.DBPicture1().Picture().SetGraphic(ImageToBitmapGraphic(Red(3, 3)));
+  dlg.OKBtnClick();  // browsing: nothing written
+  EXPECT_TRUE(ds.FieldByName("P")->IsNull());
+  QGuiApplication::clipboard()->setImage(Red(6, 6));
+  dlg.DBPicture1().PasteFromClipboard();
+  dlg.OKBtnClick();
+  EXPECT_EQ(ds.State(), dsEdit);
+  EXPECT_EQ(ReadPictureBlob(BlobBytes(ds, "P")).Kind(), TGraphicKind::Bitmap);
+  dlg.SetField(nullptr);
+}
+
+// ---- dialogs ----
+
+TEST_F(Editors, TheDateDialogStoresADateATimeOrNull) {
+  TGetDateFieldDlg dlg;
+  dlg.SetField(F("A01__A0111"));
+  dlg.LoadField();
+  EXPECT_EQ(dlg.MonthCalendar1().selectedDate(), QDate(1980, 5, 1));
+  dlg.MonthCalendar1().setSelectedDate(QDate(2001, 2, 3));
+  dlg.MaskEdit1().SetMaskedText("12:34:56");  // ignored without a time
+  EXPECT_TRUE(dlg.OKBtnClick());
+  EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(2001, 2, 3));
+  a01->Post();
+  // A date-time field: the time is checked; 24:00:00 and "8 " (80) are refused.
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("DT", ftDateTime);
+  ds.CreateDataSet();
+  ds.AppendRecord({Variant::Null()});
+  TGetDateFieldDlg timed;
+  timed.SetField(*ds.FieldByName("DT"));
+  timed.WithTime = true;
+  timed.LoadField();
+  timed.MonthCalendar1().setSelectedDate(QDate(2024, 3, 5));
+  for (const char* bad : {"24:00:00", "8 :00:00"}) {
+    timed.MaskEdit1().SetMaskedText(bad);
+    EXPECT_FALSE(timed.OKBtnClick()) << bad;
+    EXPECT_EQ(dialogs.messages.back(), "错误:时间输入格式错误！");
+  }
+  EXPECT_TRUE(ds.FieldByName("DT")->IsNull());
+  timed.MaskEdit1().SetMaskedText("23:59:59");
+  EXPECT_TRUE(timed.OKBtnClick());
+  EXPECT_EQ(ds.FieldByName("DT")->AsDateTime(), EncodeDateTime(2024, 3, 5, 23, 59, 59, 0));
+  // Clearing stores null, also when it was null.
+  timed.ClearBtnClick();
+  EXPECT_TRUE(ds.FieldByName("DT")->IsNull());
+  timed.ClearBtnClick();
+  EXPECT_TRUE(ds.FieldByName("DT")->IsNull());
+  ds.Cancel();
+}
+
+TEST_F(Editors, TheReferenceDialogCopiesTheRowsValueAndLeavesAnEmptyTableAlone) {
+  TGetReferFieldDlg dlg;
+  dlg.SetField(F("A01__A0130"));
+  dlg.SetReferTable("B01");
+  dlg.ReferFieldName = "B01__B0101";
+  ASSERT_NE(dlg.ReferDataSet(), nullptr);
+  dlg.ReferDataSet()->Last();
+  dlg.KXDBGrid1().SetDataSet(dlg.ReferDataSet());
+  dlg.OKBtnClick();
+  EXPECT_EQ(F("A01__A0130").AsString(), "U2");
+  a01->Cancel();
+  // An empty referenced table: OK changes nothing.
+  TKXClientDataSet empty;
+  empty.FieldDefs().Add("B01__B0101", ftString, 10);
+  empty.CreateDataSet();
+  TGetReferFieldDlg none;
+  none.SetField(F("A01__A0130"));
+  none.SetReferDataSet(&empty);
+  none.ReferFieldName = "B01__B0101";
+  none.OKBtnClick();
+  EXPECT_EQ(a01->State(), dsBrowse);
+  EXPECT_EQ(F("A01__A0130").AsString(), "U1");
+}
+
+TEST_F(Editors, TheMemoDialogCountsBytesAndCharacters) {
+  TGetMemoDlg dlg;
+  dlg.SetField(&F("A01__MEMO"));
+  EXPECT_EQ(dlg.Label_CharCount().text(), "6");  // 备注一: three characters, six bytes
+  EXPECT_EQ(dlg.Label_Count().text(), "3");
+  a01->Edit();
+  dlg.Memo().setPlainText("张三ab");
+  EXPECT_EQ(dlg.Label_CharCount().text(), "6");
+  EXPECT_EQ(dlg.Label_Count().text(), "4");
+  dlg.OKBtnClick();
+  EXPECT_EQ(F("A01__MEMO").AsString(), "张三ab");
+  dlg.Memo().setPlainText(QString(12345, 'a'));
+  EXPECT_EQ(dlg.Label_CharCount().text(), "12,345");
+  dlg.SetField(nullptr);
+}
+
+TEST_F(Editors, TheCodePickerSelectsSearchesAndClears) {
+  TGetCodeDlg dlg;
+  dlg.SetCodeClass(Codes().FindCodeClass("行政区划"));
+  EXPECT_EQ(dlg.CodeNameLabel().text(), "行政区划");
+  dlg.SetCode("110101");
+  EXPECT_EQ(dlg.Edit1().text(), "110101");
+  EXPECT_EQ(dlg.GetCode(), "110101");
+  EXPECT_FALSE(dlg.SelectedHasChildren());
+  // Typing part of a meaning selects after the timer.
+  dlg.Edit1().setText("上海");
+  EXPECT_TRUE(dlg.Timer1().isActive());
+  dlg.TimerElapsed();
+  EXPECT_EQ(dlg.GetCode(), "31");
+  dlg.Edit1().setText("***");
+  dlg.Search();
+  EXPECT_EQ(dlg.ListBox_Mean().count(), 4);
+  EXPECT_EQ(dlg.ListBox_Mean().item(1)->text(), "1101 北京市市辖区");
+  dlg.ResultDoubleClicked(1);
+  EXPECT_EQ(dlg.GetCode(), "1101");
+  EXPECT_TRUE(dlg.SelectedHasChildren());
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  dlg.ClearCode();
+  EXPECT_EQ(dlg.GetCode(), "");
+  EXPECT_EQ(dlg.Edit1().text(), "");
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+// ---- the card-edit area ----
+
+TEST_F(Editors, ACardLayoutIsBuiltScaledAndBound) {
+  QWidget form;
+  form.resize(200, 200);
+  auto* area = new TDataSetEditArea(nullptr, &form);
+  area->resize(100, 100);
+  area->SetEditAreaName("人员卡片");
+  // The one-line reference row and the unknown kind are dropped; the rest is built.
+  ASSERT_EQ(area->EditControlCount(), 7);
+  EXPECT_NE(dynamic_cast<TDBDateTimeEdit*>(area->EditControls(1)), nullptr);
+  EXPECT_NE(dynamic_cast<TDBCodeEdit*>(area->EditControls(2)), nullptr);
+  EXPECT_NE(dynamic_cast<TDbDateTimePicker*>(area->EditControls(3)), nullptr);
+  EXPECT_NE(dynamic_cast<TDBPicture*>(area->EditControls(4)), nullptr);
+  EXPECT_EQ(area->FirstDataControl(), area->EditControls(1));
+  EXPECT_EQ(area->EditControls(0)->geometry(), QRect(10, 10, 60, 20));
+  EXPECT_EQ(area->EditControls(4)->geometry(), QRect(220, 10, 105, 140));
+  // The area grew to the layout: its right and bottom edges and 10 more.
+  int right = 0, bottom = 0;
+  for (int i = 0; i < area->EditControlCount(); ++i) {
+    right = std::max(right, area->EditControls(i)->geometry().right() + 1);
+    bottom = std::max(bottom, area->EditControls(i)->geometry().bottom() + 1);
+  }
+  EXPECT_EQ(right, 325);
+  EXPECT_EQ(area->size(), QSize(335, bottom + 10));
+  area->SetDataSet(a01.get());
+  area->SetBinded(true);
+  EXPECT_EQ(static_cast<QLineEdit*>(area->EditControls(1))->text(), "张三");
+  EXPECT_EQ(static_cast<QCheckBox*>(area->EditControls(6))->text(), "党员");
+  EXPECT_TRUE(static_cast<QCheckBox*>(area->EditControls(6))->isChecked());
+  // At font height 21 every place and size is one and a half times.
+  area->SetFontHeight(21);
+  EXPECT_EQ(area->EditControls(0)->geometry(), QRect(15, 15, 90, 30));
+  EXPECT_EQ(area->EditControls(4)->geometry(), QRect(330, 15, 158, 210));
+  area->SetFontHeight(14);
+  EXPECT_EQ(area->EditControls(4)->geometry(), QRect(220, 10, 105, 140));
+  // Unbinding and binding again reconnects every control.
+  area->SetBinded(false);
+  EXPECT_EQ(static_cast<QLineEdit*>(area->EditControls(1))->text(), "");
+  area->SetBinded(true);
+  EXPECT_EQ(static_cast<QLineEdit*>(area->EditControls(1))->text(), "张三");
+  area->ApplyMaxLengths();
+  EXPECT_EQ(static_cast<QLineEdit*>(area->EditControls(1))->maxLength(), 20);
+  // A click on a date edit opens the date dialog unless the area is read-only.
+  int opened = 0;
+  area->OpenDateDialog = [&](TField& f, bool withTime) {
+    EXPECT_EQ(f.FieldName(), "A01__A0101");
+    EXPECT_FALSE(withTime);
+    ++opened;
+  };
+  area->EditClicked(area->EditControls(1));
+  EXPECT_EQ(opened, 0);  // a name is no date
+  area->SetReadOnly(true);
+  EXPECT_TRUE(static_cast<TDBEditBase*>(area->EditControls(1))->ReadOnlyLink());
+  area->SetBinded(false);
+}
+
+TEST_F(Editors, ASmallLayoutStillMakesTheArea150AndAMissingOneIsReported) {
+  QWidget form;
+  form.resize(120, 120);
+  auto* area = new TDataSetEditArea(nullptr, &form);
+  area->resize(100, 100);
+  area->SetEditAreaName("小卡片");
+  EXPECT_EQ(area->EditControlCount(), 1);
+  EXPECT_EQ(area->size(), QSize(150, 150));
+  EXPECT_EQ(form.size(), QSize(170, 170));
+  TDataSetEditArea other;
+  EXPECT_EQ(dict_test::MessageOf([&] { other.SetEditAreaName("没有的卡片"); }), "编辑界面未找到:没有的卡片");
+  EXPECT_EQ(other.EditControlCount(), 0);
+  std::vector<std::string> names;
+  GetEditAreaIdentifiers(Sup(), "A01", names);
+  EXPECT_EQ(names.size(), 2u);
+  names.clear();
+  GetEditAreaIdentifiers(Sup(), "B01", names);
+  EXPECT_TRUE(names.empty());
+  // A name with a quote is a literal in the filter, not part of the condition.
+  EXPECT_EQ(dict_test::MessageOf([&] { other.SetEditAreaName("x' OR '1'='1"); }), "编辑界面未找到:x' OR '1'='1");
+}
+
+// ---- the reference combo box ----
+
+TEST_F(Editors, TheReferenceBoxListsMeaningsAndStoresTheChosenValue) {
+  TDBReferComboBox box;
+  box.SetDataSource(&source);
+  box.SetReferMeanExprStr("B01__B0105");
+  box.SetDataField("A01__A0130");
+  box.SetReferFieldNames("A01__A0130");
+  ASSERT_EQ(box.count(), 3);
+  EXPECT_EQ(box.itemText(1), "第一研究所");
+  EXPECT_EQ(box.currentIndex(), 1);
+  EXPECT_TRUE(box.Choose(2));
+  EXPECT_EQ(F("A01__A0130").AsString(), "U2");
+  EXPECT_TRUE(box.Choose(0));
+  EXPECT_TRUE(F("A01__A0130").IsNull());
+  a01->Cancel();
+  EXPECT_EQ(box.currentIndex(), 1);
+  // No reference with those fields: the message is shown and the box stays empty.
+  box.SetReferFieldNames("A01__A0101");
+  EXPECT_EQ(shown.messages.back(), "人员 库中没有参与字段为 A01__A0101 的引用定义");
+}
+
+// ---- the date picker ----
+
+TEST_F(Editors, TheDatePickerReadsTypedDatesAndNulls) {
+  TDbDateTimePicker picker;
+  picker.ParseInput = true;
+  picker.SetDatasource(&source);
+  picker.SetDataField("A01__A0111");
+  EXPECT_TRUE(picker.Checked());
+  EXPECT_EQ(picker.Edit().text(), "1980/05/01");
+  EXPECT_TRUE(picker.UserString("2024/3/5"));
+  EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(2024, 3, 5));
+  EXPECT_FALSE(picker.UserString("2024/13/5"));
+  EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(2024, 3, 5));
+  a01->Post();
+  a01->Next();  // 李四 has no birth date
+  EXPECT_FALSE(picker.Checked());
+  EXPECT_EQ(picker.Edit().text(), "");
+  a01->First();
+  picker.SetShowCheckbox(true);
+  picker.CheckBox().click();  // unchecking means no date
+  EXPECT_TRUE(picker.ExitPicker());
+  EXPECT_TRUE(F("A01__A0111").IsNull());
+  a01->Cancel();
+  // Limits.
+  picker.SetMaxDate(EncodeDate(2000, 1, 1));
+  EXPECT_EQ(dict_test::MessageOf([&] { picker.SetDate(EncodeDate(2010, 1, 1)); }),
+            "Date exceeds maximum of 2000/01/01");
+  picker.SetShowCheckbox(false);
+  EXPECT_EQ(dict_test::MessageOf([&] { picker.SetDate(0); }), "You must be in ShowCheckbox mode to set to this date");
+}
+
+// ---- the rich-text dialog ----
+
+TEST_F(Editors, TheRichTextDialogSavesThroughTheFileLayerAndRefusesBrokenFiles) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("R", ftFmtMemo);
+  ds.CreateDataSet();
+  TRtfDocument doc = RtfFromPlainText("加粗的字");
+  doc.Paragraphs[0].Runs[0].Format.Bold = true;
+  ds.AppendRecord({Variant::FromBytes(WriteRtf(doc))});
+  TDBRichEditDlg dlg;
+  dlg.EditSource().SetDataSet(&ds);
+  dlg.Editor().SetDataField("R");
+  EXPECT_EQ(dlg.Editor().toPlainText(), "加粗的字");
+  EXPECT_TRUE(ReadRtf(dlg.Editor().Rtf()).Paragraphs.at(0).Runs.at(0).Format.Bold);
+  QTemporaryDir dir;
+  const std::string name = dir.filePath("a%s%d.rtf").toStdString();
+  std::ofstream(name) << "old";
+  std::string asked;
+  dlg.ChooseSaveFile = [&] { return name; };
+  dlg.ConfirmOverwrite = [&](const std::string& q) {
+    asked = q;
+    return false;
+  };
+  dlg.FileSaveAs();
+  EXPECT_EQ(asked, "按\"是\"按钮覆盖文件 " + name);
+  EXPECT_EQ(DefaultFileEnv().ReadFile(name), "old");
+  dlg.ConfirmOverwrite = [&](const std::string&) { return true; };
+  TFaultFileEnv env;
+  env.SetSyncEnabled(false);
+  dlg.FileEnv = &env;
+  dlg.FileSaveAs();
+  EXPECT_EQ(RtfToPlainText(DefaultFileEnv().ReadFile(name)), "加粗的字");
+  // A broken RTF file: a clear error, and the text stays.
+  const std::string broken = dir.filePath("broken.rtf").toStdString();
+  std::ofstream(broken) << "{\\rtf1\\ansi {\\b oops";
+  EXPECT_THROW(dlg.OpenFile(broken), Exception);
+  EXPECT_EQ(dlg.Editor().toPlainText(), "加粗的字");
+  // Saving and leaving writes the record.
+  const std::string txt = dir.filePath("new.txt").toStdString();
+  std::ofstream(txt) << "plain";
+  dlg.OpenFile(txt);
+  EXPECT_EQ(dlg.Editor().toPlainText(), "plain");
+  dlg.SaveData();
+  EXPECT_EQ(RtfToPlainText(static_cast<TBlobField*>(ds.FieldByName("R"))->AsBytes()), "plain");
+  ds.Cancel();
+  dlg.Editor().SetDataSource(nullptr);
+}
+
+// ---- pickers ----
+
+TEST_F(Editors, PickersListFieldsTablesAndVariables) {
+  TKXFieldListBox fields;
+  fields.SetFieldTypeFilter(FldTypeBit(ftString));
+  fields.SetDataSet(a01.get());
+  EXPECT_EQ(fields.count(), 4);
+  EXPECT_EQ(fields.GetSelectedFieldNames(), "A01__A0100");
+  fields.setSelectionMode(QAbstractItemView::MultiSelection);
+  fields.SetSelectedFieldNames("A01__A0101;A01__A0130");
+  EXPECT_EQ(fields.GetSelectedFieldNames(), "A01__A0101;A01__A0130");
+  EXPECT_NE(dict_test::MessageOf([&] { fields.SetSelectedFieldNames("A01__NOPE"); }), "");
+  EXPECT_EQ(fields.GetSelectedFieldNames(), "");
+  TKXFieldComboBox combo;
+  combo.SetFieldTypeFilter(FldTypeBit(ftString));
+  combo.SetDataSet(a01.get());
+  combo.SetSelectedFieldName("A01__A0101");
+  EXPECT_EQ(combo.GetSelectedFieldName(), "A01__A0101");
+  combo.SetSelectedFieldName("A01__NOPE");  // kept
+  EXPECT_EQ(combo.GetSelectedFieldName(), "A01__A0101");
+  combo.SetSelectedFieldName("A01__AGE");  // filtered out: cleared
+  EXPECT_EQ(combo.GetSelectedFieldName(), "");
+  TKXDataSetListBox tables;
+  tables.SetDataSetInfoList(&Dict());
+  EXPECT_EQ(tables.count(), 3);
+  EXPECT_EQ(tables.item(0)->text(), "单位");
+  tables.SetFilter({"A*"}, true);
+  EXPECT_EQ(tables.count(), 1);
+  EXPECT_EQ(tables.Hint(), "数据表总数：3\r\n当前显示数：1\r\n当前过滤(反向)：A*");
+  TKXIndexInfoComboBox indexes;
+  indexes.SetDataSetInfo(&Dict().InfoByName("A01"));
+  ASSERT_EQ(indexes.count(), 2);
+  EXPECT_EQ(indexes.itemText(0), "主索引 -- 编号");
+  TKXReferInfoListView refers;
+  EXPECT_EQ(dict_test::MessageOf([&] {
+              TKXReferInfo r;
+              refers.GetSelectedReferInfo(r);
+            }),
+            "没选择的引用信息");
+  refers.SetDataSetInfo(&Dict().InfoByName("A01"));
+  EXPECT_EQ(refers.topLevelItemCount(), 1);
+  TKXSysVarComboBox vars;
+  vars.LoadSysVars(&Sup());
+  EXPECT_EQ(vars.GetSysVarName(), "");
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+#pragma once
+// Rich text between the stored RTF and the rich-text editors' documents: fonts, sizes,
+// bold, italic, underline, strike-out, colours, paragraph alignment and indents. Pictures
+// embedded in the RTF are not shown by the editors and are left out when written back.
+
+#include <string>
+
+class QTextDocument;
+
+// Replaces the document's content with the RTF (or plain text).
+void RtfToDocument(const std::string& rtf, QTextDocument& doc);
+// The document's content as RTF.
+std::string DocumentToRtf(const QTextDocument& doc);

@@ -1,0 +1,80 @@
+#pragma once
+// The rich-text dialog ("格式备注字段编辑"): a formatted memo field edited in a window with
+// a menu, a tool bar with the font picker, a paragraph ruler and a status bar.
+
+#include <QDialog>
+#include <QLabel>
+#include <functional>
+#include <string>
+
+#include "controls/fieldgeom.h"
+#include "db/dataset.h"
+
+class QAction;
+class QStatusBar;
+class QToolButton;
+class TDBRichEdit;
+class TFontPicker;
+class TFileEnv;
+
+// A file's text for the editor: RTF or plain text. Raises for a file that is neither (a
+// broken RTF group structure, or bytes that are no text).
+std::string ReadRichTextFile(const std::string& path);
+
+class TDBRichEditDlg : public QDialog {
+ public:
+  explicit TDBRichEditDlg(QWidget* parent = nullptr);
+  ~TDBRichEditDlg() override;
+
+  TDataSource& EditSource() { return source_; }
+  TDBRichEdit& Editor() { return *editor_; }
+
+  // The commands.
+  void FileOpen();
+  void FileSaveAs();
+  void FilePrint();
+  void SaveData();
+  // Opens a file into the editor; a file that cannot be read raises and the text stays.
+  void OpenFile(const std::string& path);
+  // Writes the editor's content (RTF, or plain text for a ".txt" name) through the file layer.
+  void SaveFile(const std::string& path);
+  // Refreshes the ruler, font picker, buttons and status from the selection.
+  void RefreshFromSelection();
+  // Ends a drag of a ruler mark at the mark's current left edge (0 first, 1 left, 2 right).
+  void RulerMarkReleased(int mark, int left);
+  TRulerMarks Marks() const { return marks_; }
+  int RulerWidth() const;
+
+  // File choice and the overwrite question (replaceable for tests).
+  std::function<std::string()> ChooseOpenFile;
+  std::function<std::string()> ChooseSaveFile;
+  std::function<bool(const std::string& question)> ConfirmOverwrite;
+  TFileEnv* FileEnv = nullptr;
+
+  QStatusBar& StatusBar() { return *status_; }
+  TFontPicker& FontPicker1() { return *fontPicker_; }
+  QAction& Action(const std::string& name);
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void FontPickerChanged();
+  void Align(int tag);
+  void UpdateActions();
+
+  TDataSource source_;
+  TDBRichEdit* editor_;
+  TFontPicker* fontPicker_;
+  QWidget* ruler_;
+  QLabel* marksLabels_[3];
+  QStatusBar* status_;
+  QToolButton *left_, *center_, *right_, *bullets_;
+  std::vector<QAction*> actions_;
+  TRulerMarks marks_;
+  bool updating_ = false;
+  int dragging_ = -1;
+  int dragHalf_ = 0;
+};
