@@ -116,6 +116,18 @@ TEST_F(CodeTree, SearchPatternsAndTheWholeSearch) {
   }
 }
 
+TEST(CodeTreeMeanings, AMeaningMatchesWholeCharactersOnly) {
+  // The stored bytes of 中国 hold those of 泄 across the two characters.
+  TCodeTreeModel tree;
+  tree.SetEntries({{"1", "中国"}, {"2", "泄洪"}}, {1});
+  EXPECT_TRUE(tree.SelectCodeOrMeaning("泄"));
+  EXPECT_EQ(tree.CurrentCode(), "2");
+  tree.SelectCode("1");
+  EXPECT_TRUE(tree.FindNext("泄"));
+  EXPECT_EQ(tree.CurrentCode(), "2");
+  EXPECT_EQ(tree.Search(MakeCodeSearchPattern("泄")), std::vector<int>{1});
+}
+
 TEST_F(CodeTree, ChangesAreReportedOncePerOperation) {
   changes = 0;
   tree.SelectCode("110101");

@@ -229,9 +229,19 @@ QWidget* TDataSetEditArea::CreateControl(const TEditAreaItem& item, QWidget* own
   }
 }
 
+void TDataSetEditArea::BuildFromItems(const std::string& name, const std::vector<TEditAreaItem>& items) {
+  SetBinded(false);
+  FreeControls();
+  name_ = name;
+  BuildItems(items);
+}
+
 void TDataSetEditArea::Build() {
   TBaseSupplyer& supplier = Supplier ? *Supplier : GetSupplyer();
-  const std::vector<TEditAreaItem> items = ReadEditAreaLayout(supplier, name_);
+  BuildItems(ReadEditAreaLayout(supplier, name_));
+}
+
+void TDataSetEditArea::BuildItems(const std::vector<TEditAreaItem>& items) {
   for (const auto& item : items) {
     QWidget* w = nullptr;
     try {

@@ -48,6 +48,8 @@ class TDataSetEditArea : public QScrollArea {
   // A different name frees the controls and builds the named layout (raises
   // "编辑界面未找到:<name>" when there is none).
   void SetEditAreaName(const std::string& name);
+  // Builds a layout given as rows (a layout read elsewhere, or made by a program).
+  void BuildFromItems(const std::string& name, const std::vector<TEditAreaItem>& items);
   void SetDataSet(TDataSet* dataSet);
   TDataSource& DataSource() { return source_; }
   bool Binded() const { return binded_; }
@@ -83,6 +85,7 @@ class TDataSetEditArea : public QScrollArea {
     TEditAreaItem item;
   };
   void Build();
+  void BuildItems(const std::vector<TEditAreaItem>& items);
   void FreeControls();
   QWidget* CreateControl(const TEditAreaItem& item, QWidget* owner);
   void PlaceAll();
