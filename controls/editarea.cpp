@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -265,6 +266,8 @@ void TDataSetEditArea::BuildItems(const std::vector<TEditAreaItem>& items) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize s = screen ? screen->size() : QSize(1024, 768);
     QWidget* form = window();
+    // The area's size counts as laid out on its form.
+    if (form != this && form->layout()) form->layout()->activate();
     const TEditSize grow = CardAreaGrowth(maxRight, maxBottom, width(), height(), form->width(), form->height(),
                                           s.width(), s.height());
     if (form != this) form->resize(form->width() + grow.Width, form->height() + grow.Height);

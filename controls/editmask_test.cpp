@@ -371,6 +371,7 @@ TEST(FieldGeometry, CardAreaScalingAndGrowth) {
   EXPECT_EQ(CardAreaGrowth(400, 300, 100, 100, 300, 300, 1024, 768), (TEditSize{310, 210}));
   // The form does not grow past the screen.
   EXPECT_EQ(CardAreaGrowth(2000, 2000, 100, 100, 300, 300, 1024, 768), (TEditSize{724, 468}));
+  EXPECT_EQ(CardAreaGrowth(2000, 2000, 100, 100, 300, 300, 0, 0), (TEditSize{1910, 1910}));
 }
 
 TEST(MemoCounters, BytesAndCharacters) {

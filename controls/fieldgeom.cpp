@@ -89,8 +89,9 @@ TEditSize CardAreaGrowth(int maxRight, int maxBottom, int areaWidth, int areaHei
                          int screenWidth, int screenHeight) {
   const int wantW = std::max(maxRight + 10, 150), wantH = std::max(maxBottom + 10, 150);
   int dw = wantW - areaWidth, dh = wantH - areaHeight;
-  if (formWidth + dw > screenWidth) dw = screenWidth - formWidth;
-  if (formHeight + dh > screenHeight) dh = screenHeight - formHeight;
+  // A screen of no size (none known) sets no limit.
+  if (screenWidth > 0 && formWidth + dw > screenWidth) dw = screenWidth - formWidth;
+  if (screenHeight > 0 && formHeight + dh > screenHeight) dh = screenHeight - formHeight;
   return {dw, dh};
 }
 

@@ -42,7 +42,8 @@ int ScaleLayout(int value, int newHeight, int oldHeight);
 
 // The grow of a card-edit area that sizes itself to its controls: the wanted size is the
 // largest right and bottom edge plus 10, at least 150 each; the differences to the current
-// area size, reduced so that the form stays within the screen.
+// area size, reduced so that the form stays within the screen (a screen size of 0 sets no
+// limit).
 TEditSize CardAreaGrowth(int maxRight, int maxBottom, int areaWidth, int areaHeight, int formWidth, int formHeight,
                          int screenWidth, int screenHeight);
 
