@@ -182,6 +182,9 @@ class TPXBase {
 
   // Raises PDXError naming the file and what is wrong with it.
   [[noreturn]] void Damaged(const std::string& what) const;
+  // Reads the header's field descriptors and names into the field list and the alpha
+  // ranges compared through the language driver (tables and secondary index data files).
+  void ReadFieldDescriptors();
   void StoreRecord(const std::uint8_t* record, bool inPlace, bool withBlockHeader);
   void MergeWithPrior();
   void MergeWithNext();

@@ -583,8 +583,15 @@ struct TableHeaderLock {
 };
 }  // namespace
 
+PDXResult TPXTable::CheckSecondaries(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) {
+  for (TXnn* x : SecondaryIndexes)
+    if (!x->CheckUnique(oldRecord, newRecord)) return 8;
+  return 0;
+}
+
 PDXResult TPXTable::InsertIndexed(const std::uint8_t* record, bool reinsert, bool keepCursor) {
   if (ReadOnly) return 3;
+  if (secondaryClosed_) return 16;
   TableHeaderLock hl(*this);
   ClearDelayedUpdates();
   ClearDelayedStats();
@@ -606,6 +613,7 @@ PDXResult TPXTable::InsertIndexed(const std::uint8_t* record, bool reinsert, boo
   std::vector<std::uint8_t> bm;
   if (!keepCursor && HasRecord()) RememberBookmark(bm);
   PDXResult r = 0;
+  PDXResult indexResult = 0;  // a secondary index that failed after the record was written
   try {
     if (!PrimaryIndex) {
       r = PostBlobs(rec.data());
@@ -639,11 +647,15 @@ PDXResult TPXTable::InsertIndexed(const std::uint8_t* record, bool reinsert, boo
       } else if (recsInBlock_ > 0 && CompareKeys(block_.data() + 6, rec.data(), kl) == 0) {
         r = 8;
       }
+      if (r == 0) r = CheckSecondaries(nullptr, rec.data());
       if (r == 0) r = PostBlobs(rec.data());
       if (r == 0) {
         r = append ? TPXBase::AppendRecord(rec.data()) : TPXBase::InsertRecord(rec.data());
         if (r == 0) {
           Journal();
+          // Every secondary index takes the record's entry.
+          for (TXnn* x : SecondaryIndexes)
+            if (PDXResult e = x->InsertRecord(rec.data()); e != 0 && indexResult == 0) indexResult = 16;
           if (!keepCursor) SeekBound(rec.data(), kl, false);
         }
       }
@@ -657,7 +669,7 @@ PDXResult TPXTable::InsertIndexed(const std::uint8_t* record, bool reinsert, boo
   ClearDelayedStats();
   if (r == 0) WriteHeader();
   else if (!bm.empty() && !reinsert) ReturnToBookmark(bm);
-  return r;
+  return r != 0 ? r : indexResult;
 }
 
 PDXResult TPXTable::InsertRecord(const std::uint8_t* record) {
@@ -688,6 +700,7 @@ PDXResult TPXTable::InsertNoCheck(const std::uint8_t* record) {
 }
 
 PDXResult TPXTable::DeleteIndexed(bool freeBlobs) {
+  if (secondaryClosed_) return 16;
   TableHeaderLock hl(*this);
   ClearDelayedUpdates();
   ClearDelayedStats();
@@ -699,6 +712,9 @@ PDXResult TPXTable::DeleteIndexed(bool freeBlobs) {
     try {
       r = TPXBase::DeleteRecord();
       if (r == 0 && PrimaryIndex) Journal();
+      // The record's secondary entries go with it (one already missing is no loss).
+      if (r == 0)
+        for (TXnn* x : SecondaryIndexes) x->DeleteRecordOf(rec.data());
     } catch (...) {
       ClearDelayedUpdates();
       ClearDelayedStats();
@@ -743,6 +759,7 @@ PDXResult TPXTable::DeleteCurrent(std::uint8_t* buffer) {
 
 PDXResult TPXTable::ModifyRecord(const std::uint8_t* record, bool freeLock) {
   if (ReadOnly) return 3;
+  if (secondaryClosed_) return 16;
   return WithMutex([&]() -> PDXResult {
     TableHeaderLock hl(*this);
     if (recsInBlock_ == 0 || GetRecordCount() == 0) return 9;
@@ -765,12 +782,17 @@ PDXResult TPXTable::ModifyRecord(const std::uint8_t* record, bool freeLock) {
           return 8;
         }
         ReturnToBookmark(bm);
-        r = PostBlobs(rec.data());
+        // Unique secondary indexes are asked before the old record goes.
+        r = CheckSecondaries(old.data(), rec.data());
+        if (r == 0) r = PostBlobs(rec.data());
         if (r == 0) r = DeleteIndexed(false);
         if (r == 0) r = InsertIndexed(rec.data(), true, false);
       } else {
-        r = PostBlobs(rec.data());
+        r = CheckSecondaries(old.data(), rec.data());
+        if (r == 0) r = PostBlobs(rec.data());
         if (r == 0) r = TPXBase::UpdateRecord(rec.data());
+        for (TXnn* x : SecondaryIndexes)
+          if (r == 0 && x->UpdateEntry(old.data(), rec.data(), false) != 0) r = 16;
       }
     } else {
       std::uint32_t moved = 0;

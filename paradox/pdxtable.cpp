@@ -75,65 +75,7 @@ void TPXTable::WriteExtHeader() {
 }
 
 void TPXTable::ReadFieldInfo() {
-  fields_.clear();
-  collation_.clear();
-  const int n = numFields_;
-  if (n < 1 || n > 255) Damaged("field count " + std::to_string(n));
-  const std::int64_t namesAt = pxh::FieldArea + 6ll * n + 4 + tableNameLength_;
-  if (namesAt > headerSize_) Damaged("the field descriptors do not fit in the header");
-  if (HeaderU16(pxh::KeyFieldCount) > n) Damaged("more key fields than fields");
-  std::vector<std::uint8_t> types(2 * static_cast<std::size_t>(n));
-  stream_->SetPosition(pxh::FieldArea);
-  stream_->ReadBuffer(types.data(), static_cast<std::int64_t>(types.size()));
-  int offset = 0;
-  for (int i = 0; i < n; ++i) {
-    TPDXFieldDesc f;
-    f.FieldNo = static_cast<std::uint16_t>(i + 1);
-    std::uint8_t type = types[2 * i], sizeByte = types[2 * i + 1];
-    f.Kind = PDXTypeToKind(type);
-    if (f.Kind == pk::Alpha && type != 0x01) Damaged("field " + std::to_string(i + 1) + " has an unknown type");
-    f.Length = sizeByte;
-    switch (f.Kind) {
-      case pk::Alpha:
-      case pk::Bytes:
-        if (sizeByte == 0) Damaged("field " + std::to_string(i + 1) + " has size 0");
-        f.Size = sizeByte;
-        break;
-      case pk::BCD:
-        if (sizeByte > 32) Damaged("field " + std::to_string(i + 1) + " has too many decimals");
-        f.Decimals = sizeByte;
-        f.Size = 18;
-        f.Length = 17;
-        break;
-      default:
-        if (pk::IsBlobKind(f.Kind)) {
-          if (sizeByte < 10) Damaged("blob field " + std::to_string(i + 1) + " is shorter than its descriptor");
-          f.Size = static_cast<std::uint16_t>(sizeByte - 10);
-        } else if (sizeByte != FixedStorageLength(f.Kind)) {
-          Damaged("field " + std::to_string(i + 1) + " has a wrong size");
-        }
-        break;
-    }
-    f.Offset = static_cast<std::uint16_t>(offset);
-    f.SourceField = f.FieldNo;
-    if (f.Kind == pk::Alpha) collation_.push_back(TPdxRange{f.Offset, f.Length});
-    offset += f.Length;
-    fields_.push_back(f);
-  }
-  if (offset != recordSize_) Damaged("the fields take " + std::to_string(offset) + " bytes, the record " + std::to_string(recordSize_));
-  stream_->SetPosition(namesAt);
-  std::string names = stream_->ReadBytes(std::min<std::int64_t>(headerSize_ - namesAt, 26ll * n));
-  std::size_t pos = 0;
-  for (auto& f : fields_) {
-    std::size_t len = 0;
-    while (pos + len < names.size() && len < 26 && names[pos + len] != '\0') ++len;
-    if (pos + len >= names.size() && len < 26) Damaged("the field names run past the header");
-    // A name that fills all 26 bytes has no NUL; it is kept whole.
-    std::memset(f.Name, 0, sizeof f.Name);
-    std::memcpy(f.Name, names.data() + pos, len);
-    pos += len + (len < 26 ? 1 : 0);
-  }
-  if (collation_.size() < 256) collation_.push_back(TPdxRange{0, 0});
+  ReadFieldDescriptors();
   FieldDefs = std::make_unique<TPDXFieldDefs>(this);
   for (const auto& f : fields_) FieldDefs->Add(f);
 }
@@ -289,13 +231,17 @@ PDXResult TPXTable::OpenSecondaryIndexes() {
   }
   std::sort(found.begin(), found.end());
   for (auto& path : found) {
-    auto index = std::make_unique<TPXBase>(this);
+    auto index = std::make_unique<TXnn>(this);
     index->FileName = path;
     index->ReadOnly = ReadOnly;
+    PDXResult r = 0;
     try {
-      index->Open();  // a secondary index that fails to open stays listed, closed
+      r = index->Open();  // a secondary index that fails to open stays listed, closed
     } catch (const Exception&) {
+      r = 16;
     }
+    if (r == 0 && index->Active()) SecondaryIndexes.push_back(index.get());
+    else secondaryClosed_ = true;
     std::string ext = path.substr(path.rfind('.') + 1);
     Indexes.emplace_back(UpperCase(ext), std::move(index));
   }
@@ -345,6 +291,8 @@ void TPXTable::Close() {
   }
   CurrentIndex = nullptr;
   PrimaryIndex = nullptr;
+  SecondaryIndexes.clear();
+  secondaryClosed_ = false;
   Indexes.clear();
   active_filters_.clear();
   filters_.clear();

@@ -19,6 +19,7 @@
 #include "paradox/pdxindex.h"
 #include "paradox/pdxindexdesc.h"
 #include "paradox/pdxlocks.h"
+#include "paradox/pdxsecondary.h"
 #include "paradox/pdxval.h"
 
 class TPXDatabase;
@@ -52,6 +53,8 @@ class TPXTable : public TPXBase {
   // The primary index first (empty name), then the secondary index files.
   std::vector<std::pair<std::string, std::unique_ptr<TPXBase>>> Indexes;
   TPXYnn* PrimaryIndex = nullptr;
+  // The secondary indexes that every record change keeps up to date (those that opened).
+  std::vector<TXnn*> SecondaryIndexes;
   TPXBase* CurrentIndex = nullptr;
   std::unique_ptr<TPDXBlobStream> Blob;
   std::unique_ptr<TPDXValFile> Val;
@@ -195,5 +198,11 @@ class TPXTable : public TPXBase {
   std::int64_t rangeStartRecNo_ = 1;
   bool registered_ = false;
   bool keyDropped_ = false;  // the ".PX" is missing: kept as a table without key
+  // A secondary index file that could not be opened: records are not changed, since that
+  // index could not follow.
+  bool secondaryClosed_ = false;
+  // 8 when a unique secondary index already holds newRecord's index fields (oldRecord,
+  // may be null, is the record being changed).
+  PDXResult CheckSecondaries(const std::uint8_t* oldRecord, const std::uint8_t* newRecord);
   std::uint32_t seqNo_ = 0;
 };

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "paradox/pdxtable.h"
+#include "paradox/pdxtestutil.h"
+
+using namespace pdxtest;
+
+namespace {
+
+TIndexDesc Flagged(TIndexDesc x, bool unique, bool caseInsensitive, bool descending = false) {
+  x.Unique = unique ? 1 : 0;
+  x.CaseInsensitive = caseInsensitive ? 1 : 0;
+  if (descending) {
+    x.Descending = 1;
+    for (int k = 0; k < x.KeyFieldCount; ++k) x.DescFields[k] = 1;
+  }
+  return x;
+}
+
+// Id (long, the key), Name (alpha 12), Score (long), Pad; three secondary indexes: Name
+// without regard to case, Score unique, and Name with Score descending.
+struct People {
+  ScratchDir dir;
+  std::unique_ptr<TPXTable> t;
+  explicit People(int blockSize = 1024) {
+    EXPECT_EQ(Create(dir / "p",
+                     {Field("Id", pk::Long), Field("Name", pk::Alpha, 12), Field("Score", pk::Long),
+                      Field("Pad", pk::Alpha, 60)},
+                     {PrimaryIndex(1), Flagged(SecondaryIndex("ByName", {2}), false, true),
+                      Flagged(SecondaryIndex("ByScore", {3}), true, false),
+                      Flagged(SecondaryIndex("ByNameScore", {2, 3}), false, false, true)},
+                     {}, static_cast<std::uint16_t>(blockSize)),
+              0);
+    Open();
+  }
+  void Open() {
+    t = std::make_unique<TPXTable>();
+    t->NoLock = true;
+    t->FileName = dir / "p.DB";
+    ASSERT_EQ(t->Open(), 0);
+  }
+  std::vector<std::uint8_t> Rec(int id, const std::string& name, int score) {
+    std::vector<std::uint8_t> r(static_cast<std::size_t>(t->RecordSize()), 0);
+    t->PutField(1, r.data(), &id);
+    t->PutField(2, r.data(), name.c_str());
+    t->PutField(3, r.data(), &score);
+    return r;
+  }
+  TXnn* Index(const std::string& name) {
+    for (TXnn* x : t->SecondaryIndexes)
+      if (x->IndexName == name) return x;
+    return nullptr;
+  }
+  bool GoTo(int id) {
+    std::string key = StoreLong(id);
+    return t->SetToKey(0, reinterpret_cast<const std::uint8_t*>(key.data()), 4) == 0;
+  }
+};
+
+struct Row {
+  std::string name;
+  int score;
+};
+
+// Every index lists each record once, finds each entry through its own B-tree, and its
+// counts add up; the record count in the index file's header agrees.
+void ExpectIndexesMatch(People& p, const std::map<int, Row>& model, const char* when) {
+  ASSERT_EQ(p.t->SecondaryIndexes.size(), 3u) << when;
+  for (TXnn* x : p.t->SecondaryIndexes) {
+    SCOPED_TRACE(std::string(when) + ", index " + x->IndexName);
+    std::vector<std::string> expect;
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(x->RecordSize()));
+    for (const auto& [id, row] : model) {
+      auto rec = p.Rec(id, row.name, row.score);
+      x->BuildKey(rec.data(), key.data());
+      expect.emplace_back(reinterpret_cast<const char*>(key.data()), key.size());
+    }
+    std::vector<std::string> got = x->Entries();
+    std::vector<std::string> sortedGot = got, sortedExpect = expect;
+    std::sort(sortedGot.begin(), sortedGot.end());
+    std::sort(sortedExpect.begin(), sortedExpect.end());
+    ASSERT_EQ(sortedGot, sortedExpect);
+    for (const std::string& e : got) ASSERT_TRUE(x->FindEntry(reinterpret_cast<const std::uint8_t*>(e.data()), 0));
+    std::uint32_t sum = 0;
+    for (auto& [block, count] : x->Ynn()->LeafEntries()) sum += count;
+    ASSERT_EQ(sum, model.size());
+    ASSERT_EQ(U32At(ReadAll(x->FileName), 6), model.size()) << "records counted in the index file";
+  }
+}
+
+TEST(PdxSecondary, EveryWriteKeepsTheIndexesInStep) {
+  People p;
+  std::map<int, Row> model;
+  std::mt19937 rnd(11);
+  const char* names[] = {"alpha", "Alpha", "BETA", "beta", "gamma", "delta", "Epsilon", "zeta", "eta", "theta"};
+  auto scoreTaken = [&](int score, int except) {
+    for (auto& [id, row] : model)
+      if (row.score == score && id != except) return true;
+    return false;
+  };
+  for (int step = 0; step < 1500; ++step) {
+    int op = static_cast<int>(rnd() % 10);
+    int id = static_cast<int>(rnd() % 600);
+    std::string name = std::string(names[rnd() % 10]) + std::to_string(rnd() % 7);
+    int score = static_cast<int>(rnd() % 900);
+    if (op < 6 || model.empty()) {
+      PDXResult r = p.t->InsertRecord(p.Rec(id, name, score).data());
+      if (model.count(id) || scoreTaken(score, -1)) {
+        ASSERT_EQ(r, 8) << step;
+      } else {
+        ASSERT_EQ(r, 0) << step;
+        model[id] = {name, score};
+      }
+    } else {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rnd() % model.size()));
+      ASSERT_TRUE(p.GoTo(it->first));
+      if (op < 8) {
+        ASSERT_EQ(p.t->DeleteRecord(), 0);
+        model.erase(it);
+      } else {
+        // A change of the key, of indexed fields, or of neither.
+        int to = op == 8 ? id : it->first;
+        Row row = rnd() % 2 ? Row{name, score} : it->second;
+        PDXResult r = p.t->UpdateRecord(p.Rec(to, row.name, row.score).data());
+        if ((to != it->first && model.count(to)) || scoreTaken(row.score, it->first)) {
+          ASSERT_EQ(r, 8) << step;
+        } else {
+          ASSERT_EQ(r, 0) << step;
+          model.erase(it);
+          model[to] = row;
+        }
+      }
+    }
+    if (step % 250 == 249) ExpectIndexesMatch(p, model, "during");
+  }
+  ExpectIndexesMatch(p, model, "end");
+  p.t->Close();
+  p.Open();
+  ExpectIndexesMatch(p, model, "reopened");
+  while (p.t->GetRecordCount() > 0) {
+    p.t->First();
+    p.t->Next();
+    ASSERT_EQ(p.t->DeleteRecord(), 0);
+  }
+  model.clear();
+  ExpectIndexesMatch(p, model, "emptied");
+}
+
+TEST(PdxSecondary, UniqueCaseInsensitiveAndDescendingIndexes) {
+  People p;
+  ASSERT_EQ(p.t->InsertRecord(p.Rec(1, "cat", 10).data()), 0);
+  ASSERT_EQ(p.t->InsertRecord(p.Rec(2, "dog", 20).data()), 0);
+  ASSERT_EQ(p.t->InsertRecord(p.Rec(3, "emu", 30).data()), 0);
+  TXnn* byName = p.Index("ByName");
+  TXnn* byScore = p.Index("ByScore");
+  TXnn* both = p.Index("ByNameScore");
+  ASSERT_TRUE(byName && byScore && both);
+  EXPECT_TRUE(byName->CaseInsensitive());
+  EXPECT_TRUE(byScore->Unique());
+  EXPECT_EQ(both->KeyDirection(), -1);
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(byName->RecordSize()));
+
+  // A case-insensitive index finds cat when asked for CAT.
+  byName->BuildKey(p.Rec(0, "CAT", 0).data(), key.data());
+  EXPECT_TRUE(byName->FindEntry(key.data(), byName->SecondaryKeyLength()));
+  EXPECT_EQ(LoadLong(byName->CurrentRecord() + 12), 1) << "the entry carries the record's primary key";
+
+  // A unique index refuses a second record with the same value (8) and the table is unchanged.
+  EXPECT_EQ(p.t->InsertRecord(p.Rec(4, "xyz", 20).data()), 8);
+  EXPECT_EQ(p.t->GetRecordCount(), 3u);
+  for (TXnn* x : p.t->SecondaryIndexes) EXPECT_EQ(x->Entries().size(), 3u) << x->IndexName;
+  ASSERT_TRUE(p.GoTo(3));
+  EXPECT_EQ(p.t->UpdateRecord(p.Rec(3, "emu", 20).data()), 8);
+  EXPECT_EQ(p.t->UpdateRecord(p.Rec(7, "emu", 20).data()), 8) << "a key change is refused before the old record goes";
+  ASSERT_TRUE(p.GoTo(3));
+  EXPECT_EQ(LoadLong(p.t->CurrentRecord() + 16), 30);
+  // Changing a record without changing its unique field passes.
+  EXPECT_EQ(p.t->UpdateRecord(p.Rec(3, "elk", 30).data()), 0);
+  EXPECT_EQ(p.t->GetRecordCount(), 3u);
+
+  // All fields descending: the whole comparison turns round, so entries run from the
+  // greatest name down.
+  std::vector<int> order;
+  for (const std::string& e : both->Entries()) order.push_back(LoadLong(reinterpret_cast<const std::uint8_t*>(e.data()) + 16));
+  EXPECT_EQ(order, (std::vector<int>{3, 2, 1}));
+}
+
+TEST(PdxSecondary, IndexWithoutItsTreeAndIndexThatCannotOpen) {
+  // Without its ".Ynn" an index opens and is still kept, by walking its blocks.
+  {
+    People p;
+    std::string ynn = p.Index("ByScore")->FileName;
+    ynn[ynn.size() - 3] = 'Y';
+    p.t->Close();
+    std::filesystem::remove(ynn);
+    p.Open();
+    ASSERT_NE(p.Index("ByScore"), nullptr);
+    EXPECT_EQ(p.Index("ByScore")->Ynn(), nullptr);
+    for (int i = 0; i < 120; ++i) ASSERT_EQ(p.t->InsertRecord(p.Rec(i, "n" + std::to_string(i % 9), 1000 - i).data()), 0);
+    EXPECT_EQ(p.t->InsertRecord(p.Rec(500, "dup", 1000).data()), 8);
+    ASSERT_TRUE(p.GoTo(5));
+    EXPECT_EQ(p.t->DeleteRecord(), 0);
+    std::vector<std::string> entries = p.Index("ByScore")->Entries();
+    EXPECT_EQ(entries.size(), 119u);
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
+      return LoadLong(reinterpret_cast<const std::uint8_t*>(a.data())) < LoadLong(reinterpret_cast<const std::uint8_t*>(b.data()));
+    }));
+  }
+  // An index file that cannot be opened keeps the table readable, but refuses changes,
+  // which that index could not follow (16).
+  {
+    People p;
+    ASSERT_EQ(p.t->InsertRecord(p.Rec(1, "one", 1).data()), 0);
+    std::string xnn = p.Index("ByName")->FileName;
+    p.t->Close();
+    std::string bytes = ReadAll(xnn);
+    bytes[4] = 2;  // not a secondary index file
+    WriteAll(xnn, bytes);
+    p.Open();
+    EXPECT_EQ(p.t->SecondaryIndexes.size(), 2u);
+    EXPECT_EQ(p.t->InsertRecord(p.Rec(2, "two", 2).data()), 16);
+    ASSERT_TRUE(p.GoTo(1));
+    EXPECT_EQ(p.t->UpdateRecord(p.Rec(1, "uno", 1).data()), 16);
+    EXPECT_EQ(p.t->DeleteRecord(), 16);
+    EXPECT_EQ(p.t->GetRecordCount(), 1u);
+    EXPECT_EQ(p.Index("ByScore")->Entries().size(), 1u);
+  }
+}
+
+}  // namespace
