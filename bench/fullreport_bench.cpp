@@ -17,6 +17,7 @@
 #include "data/lsupplier.h"
 #include "data/supplier.h"
 #include "data/supplierrequests.h"
+#include "db/clientdataset.h"
 #include "db/field.h"
 #include "gui/qtcanvas.h"
 #include "report/fullreport.h"
@@ -87,15 +88,25 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 7; ++i) times.push_back(PrintAll(*report, pages, bytes));
     Report("sample full report to PDF (aim < 0.3 s)", times, pages, bytes);
 
-    // 200 annual reviews: the list alone, every output page of it
-    TDataSet* ds = db.Root()->FindByAlias("年度考核")->GetDataSet();
-    for (int year = 1700; ds->RecordCount() < 200; ++year) {
-      ds->Append();
-      ds->FieldByName("A15__A1521")->SetAsInteger(year);
-      ds->FieldByName("A15__A1517")->SetAsString("2");
-      ds->FieldByName("A15__A1524")->SetAsString("示例市人力资源和社会保障局");
-      ds->Post();
+    // 200 annual reviews in a working copy of the list's node (as the electronic form
+    // reads the person's data): the list alone, every output page of it
+    TClientDS* reviews = db.Root()->FindByAlias("年度考核");
+    TKXClientDataSet copy;
+    copy.FieldDefs().Add("A15__A0100", ftString, 10, true);
+    copy.FieldDefs().Add("A15__A1521", ftInteger, 0, true);
+    copy.FieldDefs().Add("A15__A1517", ftString, 1, false);
+    copy.FieldDefs().Add("A15__A1524", ftString, 60, false);
+    copy.CreateDataSet();
+    for (int i = 0; i < 200; ++i) {
+      copy.Append();
+      copy.FieldByName("A15__A0100")->SetAsString("0001");
+      copy.FieldByName("A15__A1521")->SetAsInteger(1800 + i);
+      copy.FieldByName("A15__A1517")->SetAsString(i % 3 ? "2" : "1");
+      copy.FieldByName("A15__A1524")->SetAsString("示例市人力资源和社会保障局");
+      copy.Post();
     }
+    reviews->SetStoreDataSet(&copy);
+    db.SetUseStore(true);
     TFullReportForm& f = report->FullForm();
     TEmbedColumnar* list = f.ListPage(2);
     // a body of 25 rows of 10 mm
@@ -116,6 +127,8 @@ int main(int argc, char** argv) {
       times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     Report("embedded list of 200 rows to PDF (aim < 1 s)", times, pages, bytes);
+    db.SetUseStore(false);
+    reviews->SetStoreDataSet(nullptr);
   }
   SupplierStop();
   std::filesystem::remove_all(dir);

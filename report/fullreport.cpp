@@ -466,6 +466,14 @@ class TOriginGuard {
   TPoint org_;
 };
 
+// Bounds of body row r; a body shorter than one row (or of no height) still gets one row of
+// the row height, so that every record prints on a page of its own.
+void ListRowBounds(const TColumnarBodyGrid& body, int rows, int r, int& top, int& bottom) {
+  body.GetRowBounds(r, top, bottom);
+  const int want = body.RowHeight() > 0 ? body.RowHeight() : 100;
+  if (rows == 1 && bottom - top < want) bottom = top + want;
+}
+
 // Positions the list's node for sub-page s; true while records remain.
 bool PositionList(TClientDS* node, int s, int rows, int copies, TClientDSBookmark& saved) {
   if (!node || !node->GetDataSet() || !node->GetDataSet()->Active()) return false;
@@ -510,7 +518,7 @@ void TEmbedColumnar::PrintPage(TCanvas& canvas, int formPage, int subPage, std::
     BodyGrid.PaintCells(canvas, true);
     for (int r = 0; r < rows; ++r) {
       int top = 0, bottom = 0;
-      BodyGrid.GetRowBounds(r, top, bottom);
+      ListRowBounds(BodyGrid, rows, r, top, bottom);
       for (TCell* cell : BodyGrid.Cells()) {
         TContent* c = cell->Content();
         if (!c || cell->NoPrintContent) continue;
@@ -658,7 +666,7 @@ void TEmbedColumnar::ExportPage(TOutToExcelPage& sheet, int formPage, int subPag
     form.ExportGridCells(ListHeadGrid, call, true);
     for (int r = 0; r < rows; ++r) {
       int top = 0, bottom = 0;
-      BodyGrid.GetRowBounds(r, top, bottom);
+      ListRowBounds(BodyGrid, rows, r, top, bottom);
       for (TCell* cell : BodyGrid.Cells()) {
         TContent* c = cell->Content();
         if (!c) {

@@ -432,6 +432,23 @@ TEST_F(FullReportData, AListContinuesOnInsertedPages) {
   EXPECT_EQ(list->PageCount(), 1);
 }
 
+TEST_F(FullReportData, PaginationAdvancesWithRowsTallerThanTheBodyOrNoBody) {
+  TEmbedColumnar* list = Form().AddEmbeddedListPage();
+  list->SetDataSetName("A07");
+  TCell* body = list->BodyGrid.GetCell(0);
+  auto* e = Put<TEmbedColumnarContent>(body);
+  e->SetDataSetName("A07");
+  e->SetExpression("A07__NOTE");
+  for (int height : {0, 50, -30}) {
+    SCOPED_TRACE(height);
+    body->SetBottom(body->Top() + height);  // a row of 10 mm never fits
+    EXPECT_EQ(list->PageCount(), 3) << "one record per page, never more pages than records";
+    EXPECT_EQ(Print(1) + Print(2) + Print(3), "abc");
+  }
+  list->BodyGrid.SetRowHeight(0);
+  EXPECT_EQ(list->PageCount(), 3);
+}
+
 TEST_F(FullReportData, AMemoFlowsFromCellToCell) {
   TDataSet* ds = db->Root()->GetDataSet();
   std::string memo;
