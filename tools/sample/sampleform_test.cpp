@@ -107,6 +107,11 @@ TEST_F(SampleForm, ThePersonPrintsAsACompleteForm) {
   EXPECT_FALSE(Has(pages[2], "2025"));
   for (const char* s : {"2025", "第3页 插页 1"}) EXPECT_TRUE(Has(pages[3], s)) << s << "\n" << pages[3].toStdString();
   for (const char* s : {"简历（续）", "备注", "第5页"}) EXPECT_TRUE(Has(pages[4], s)) << s;
+  // the résumé fits on page 1, so its continuation on the last page stays empty; the
+  // remarks are a formatted memo drawn as rich text
+  EXPECT_TRUE(Has(pages[0], "东南大学")) << pages[0].toStdString();
+  EXPECT_FALSE(Has(pages[4], "东南大学"));
+  EXPECT_TRUE(Has(pages[4], "本表为软件附带的示例数据")) << pages[4].toStdString();
   // the photo is a picture on the first page
   const QString images = RunTool("pdfimages", {"-f", "1", "-l", "1", "-list", pdfPath});
   EXPECT_GE(images.count('\n'), 3) << images.toStdString();
