@@ -65,10 +65,16 @@ int main(int argc, char** argv) {
 
   {
     TCodeTreeModel model;
+    model.SetEntries(entries, {2, 4, 6, 8}, "warm-up");
     Report("model: load the dictionary and select a deepest code", Millis([&] {
              model.SetEntries(entries, {2, 4, 6, 8}, "bench");
              model.SelectCode(deepest);
            }),
+           50);
+    Report("model: select a deepest code in a loaded dictionary", Millis([&] {
+             model.SelectCode(entries[entries.size() / 2].Code);
+             model.SelectCode(deepest);
+           }) / 2,
            50);
     Report("model: whole search (%街道1号区%)", Millis([&] { model.Search(MakeCodeSearchPattern("街道1号区")); }), 100);
     Report("model: select after typing part of a late meaning", Millis([&] { model.SelectCodeOrMeaning("号区102423"); }),

@@ -121,6 +121,7 @@ TGetCodeDlg::TGetCodeDlg(QWidget* parent) : QDialog(parent) {
   tabs_->addTab("查找结果");
   tree_ = new TCodeTree;
   means_ = new QListWidget;
+  means_->setUniformItemSizes(true);
   auto* ok = new QPushButton("确定(&O)");
   ok->setDefault(true);
   auto* cancel = new QPushButton("取消(&C)");

@@ -12,7 +12,7 @@
 // Codes as stored (GBK): levels count their bytes.
 struct TCodeTreeModel::Index {
   std::vector<std::string> codes;
-  std::vector<std::string> means;  // GBK, for the LIKE search
+  std::vector<std::string> means;  // GBK, for the LIKE search (made by the first search)
   std::unordered_map<std::string, int> byCode;
 };
 
@@ -91,10 +91,11 @@ void TCodeTreeModel::SetEntries(std::vector<TCodeEntry> entries, std::vector<int
   title_ = std::move(title);
   hasDictionary_ = true;
   index_->codes.reserve(entries_.size());
-  index_->means.reserve(entries_.size());
+  index_->byCode.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    index_->codes.push_back(gbk::Encode(entries_[i].Code));
-    index_->means.push_back(gbk::Encode(entries_[i].Mean));
+    const std::string& code = entries_[i].Code;
+    const bool ascii = std::all_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    index_->codes.push_back(ascii ? code : gbk::Encode(code));
     index_->byCode.emplace(index_->codes.back(), static_cast<int>(i));  // the first of equal codes
   }
   AddNodes(nullptr);
@@ -255,6 +256,12 @@ bool TCodeTreeModel::FindNext(const std::string& text) {
 
 std::vector<int> TCodeTreeModel::Search(const std::string& pattern) const {
   std::vector<int> out;
+  if (index_->means.size() != entries_.size()) {
+    // The meanings' stored form is made at the first search.
+    index_->means.clear();
+    index_->means.reserve(entries_.size());
+    for (const auto& e : entries_) index_->means.push_back(gbk::Encode(e.Mean));
+  }
   const std::string p = gbk::Encode(pattern);
   for (std::size_t i = 0; i < entries_.size(); ++i)
     if (StrLikeBytes(index_->codes[i], p) || StrLikeBytes(index_->means[i], p)) out.push_back(static_cast<int>(i));

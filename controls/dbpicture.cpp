@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -319,16 +320,30 @@ void TDBPicture::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), background_);
   if (loaded_) {
-    const QImage& img = Image();
     const QRect dest = DestRect();
-    if (!img.isNull() && dest.width() > 0 && dest.height() > 0) {
+    if (picture_.HasGraphic() && dest.width() > 0 && dest.height() > 0) {
       // The scaled picture is kept for repaints at the same size.
       if (scaled_.isNull() || scaledFor_ != dest.size()) {
-        scaled_ = img.scaled(dest.size(), Qt::IgnoreAspectRatio,
-                             QuickDraw ? Qt::FastTransformation : Qt::SmoothTransformation);
+        const TGraphic& g = picture_.Graphic();
+        scaled_ = QImage();
+        if (g.Kind() == TGraphicKind::Jpeg && dest.width() < g.Width() && dest.height() < g.Height()) {
+          // A JPEG shown smaller is decoded at about that size.
+          QByteArray bytes = QByteArray::fromRawData(g.Bytes().data(), static_cast<qsizetype>(g.Bytes().size()));
+          QBuffer buffer(&bytes);
+          buffer.open(QIODevice::ReadOnly);
+          QImageReader reader(&buffer, "JPG");
+          reader.setScaledSize(dest.size());
+          scaled_ = reader.read();
+        }
+        if (scaled_.isNull()) {
+          const QImage& img = Image();
+          if (!img.isNull())
+            scaled_ = img.scaled(dest.size(), Qt::IgnoreAspectRatio,
+                                 QuickDraw ? Qt::FastTransformation : Qt::SmoothTransformation);
+        }
         scaledFor_ = dest.size();
       }
-      p.drawImage(dest.topLeft(), scaled_);
+      if (!scaled_.isNull()) p.drawImage(dest.topLeft(), scaled_);
     }
   } else {
     const std::string label = link_.Field() ? link_.Field()->DisplayLabel() : objectName().toStdString();

@@ -1,6 +1,7 @@
 #include "controls/referbox.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/format.h"
 #include "base/textcodec.h"
@@ -66,9 +67,11 @@ void FillReferList(TDataSet& dataSet, bool blank, std::vector<std::string>& item
   if (!masterFields.empty()) masters = dataSet.GetFieldList(masterFields);
   items.clear();
   values.clear();
+  std::unordered_set<std::string> seen;
   if (blank) {
     items.emplace_back();
     values.emplace_back();
+    seen.insert("\x01");
   }
   auto inMasterRange = [&]() {
     for (std::size_t i = 0; i < masters.size(); ++i) {
@@ -82,9 +85,11 @@ void FillReferList(TDataSet& dataSet, bool blank, std::vector<std::string>& item
     for (; !dataSet.Eof(); dataSet.Next()) {
       if (!inMasterRange()) continue;
       const Variant value = field->AsVariant();
-      if (skipRepeats &&
-          std::any_of(values.begin(), values.end(), [&](const Variant& v) { return SameValue(v, value); }))
-        continue;
+      if (skipRepeats) {
+        // Values of one field: the same text of the same kind is the same value.
+        std::string key = value.IsEmptyOrNull() ? std::string("\x01") : "\x02" + value.AsString();
+        if (!seen.insert(std::move(key)).second) continue;
+      }
       std::string text = expr.CalcText(true);
       std::size_t at = items.size();
       if (sorted)
