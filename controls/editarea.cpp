@@ -303,6 +303,13 @@ void TDataSetEditArea::SetFontHeight(int height) {
   update();
 }
 
+void TDataSetEditArea::changeEvent(QEvent* e) {
+  QScrollArea::changeEvent(e);
+  // A new font scales the controls by its height against the height they are scaled for.
+  if (e->type() == QEvent::FontChange && font().pixelSize() > 0 && font().pixelSize() != fontHeight_)
+    SetFontHeight(font().pixelSize());
+}
+
 void TDataSetEditArea::SetBinded(bool v) {
   binded_ = v;
   for (auto& c : controls_)

@@ -77,6 +77,7 @@ class TDataSetEditArea : public QScrollArea {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   struct Control {

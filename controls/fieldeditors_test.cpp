@@ -461,6 +461,13 @@ TEST_F(Editors, ACardLayoutIsBuiltScaledAndBound) {
   EXPECT_EQ(area->EditControls(4)->geometry(), QRect(330, 15, 158, 210));
   area->SetFontHeight(14);
   EXPECT_EQ(area->EditControls(4)->geometry(), QRect(220, 10, 105, 140));
+  // A font given to the area scales the same way.
+  QFont big = area->font();
+  big.setPixelSize(21);
+  area->setFont(big);
+  EXPECT_EQ(area->FontHeight(), 21);
+  EXPECT_EQ(area->EditControls(0)->geometry(), QRect(15, 15, 90, 30));
+  area->SetFontHeight(14);
   // Unbinding and binding again reconnects every control.
   area->SetBinded(false);
   EXPECT_EQ(static_cast<QLineEdit*>(area->EditControls(1))->text(), "");
