@@ -44,7 +44,7 @@ class ConstraintFilterFields : public TableFilterFields {
 class RowFilterRecord : public TFilterRecord {
  public:
   RowFilterRecord(const dsengine::Table& t, const Row& r) : t_(t), r_(r) {}
-  Variant FieldValue(int field) const override { return t_.GetValue(r_, field); }
+  Variant FieldValue(int field) const override { return t_.GetExactValue(r_, field); }
 
  private:
   const dsengine::Table& t_;
@@ -310,7 +310,7 @@ std::string TKXCustomClientDataSet::PacketBytes(bool xml) const {
   std::vector<std::int32_t> changeRow(log.size(), -1);
   auto values = [&](const Row& r) {
     std::vector<Variant> v;
-    for (int f = 0; f < t->FieldCount(); ++f) v.push_back(t->GetValue(r, f));
+    for (int f = 0; f < t->FieldCount(); ++f) v.push_back(t->GetExactValue(r, f));
     return v;
   };
   auto emit = [&](int id) {

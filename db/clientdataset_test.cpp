@@ -914,6 +914,42 @@ TEST(ClientDataSetPackets, RoundTripsKeepDataAndChangeLog) {
   }
 }
 
+// Eighteen integer digits and two decimals: beyond a double, so the engine, its indexes
+// and both packet formats must keep the decimal digits themselves.
+TEST(ClientDataSetPackets, BcdValuesKeepEveryDigit) {
+  const std::vector<std::string> sorted = {"-123456789012345678.91", "-0.01", "0", "0.01", "123456789012345678.91",
+                                           "123456789012345678.92"};
+  for (bool xml : {false, true}) {
+    TKXClientDataSet ds;
+    ds.FieldDefs().Add("ID", ftInteger);
+    ds.FieldDefs().Add("AMOUNT", ftFMTBcd, 2).Precision = 20;
+    ds.FieldDefs().Add("OLD", ftBCD, 2).Precision = 20;
+    ds.IndexDefs().Add("BYAMOUNT", "AMOUNT", ixUnique);
+    ds.CreateDataSet();
+    const std::vector<int> insertOrder = {4, 0, 5, 2, 1, 3};
+    for (int k : insertOrder) {
+      ds.Append();
+      ds.FieldByName("ID")->SetAsInteger(k);
+      ds.FieldByName("AMOUNT")->SetAsString(sorted[k]);
+      ds.FieldByName("OLD")->SetAsString(sorted[k]);
+      ds.Post();  // a unique index: .91 and .92 are different keys
+    }
+    std::string file = TempPath(xml ? "amounts.xml" : "amounts.cds");
+    ds.SaveToFile(file);
+    TKXClientDataSet back;
+    back.LoadFromFile(file);
+    back.SetIndexFieldNames("OLD");
+    std::vector<std::string> seen;
+    for (back.First(); !back.Eof(); back.Next()) {
+      EXPECT_EQ(back.FieldByName("OLD")->AsString(), back.FieldByName("AMOUNT")->AsString());
+      seen.push_back(back.FieldByName("AMOUNT")->AsString());
+    }
+    EXPECT_EQ(seen, sorted) << xml;
+    EXPECT_TRUE(back.Locate("AMOUNT", Variant("123456789012345678.92"), 0));
+    EXPECT_EQ(back.FieldByName("ID")->AsInteger(), 5);
+  }
+}
+
 TEST(ClientDataSetPackets, DamagedPacketsLeaveTheDatasetClosed) {
   People p(FiveRows());
   std::string good = p.ds.GetData();

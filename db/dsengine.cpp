@@ -103,7 +103,7 @@ int CompareField(const FieldDesc& f, int fieldNo, const std::uint8_t* a, const s
     case ftInteger: case ftAutoInc: case ftDate: case ftTime: return Cmp(Get<std::int32_t>(pa), Get<std::int32_t>(pb));
     case ftLargeint: return Cmp(Get<std::int64_t>(pa), Get<std::int64_t>(pb));
     case ftFloat: case ftCurrency: case ftDateTime: case ftTimeStamp: return Cmp(Get<double>(pa), Get<double>(pb));
-    case ftBCD: case ftFMTBcd: return Cmp(BcdToDouble(Get<TBcd>(pa)), BcdToDouble(Get<TBcd>(pb)));
+    case ftBCD: case ftFMTBcd: return CompareBcd(Get<TBcd>(pa), Get<TBcd>(pb));
     case ftBytes: return std::memcmp(pa, pb, static_cast<std::size_t>(f.length));
     case ftVarBytes: {
       auto la = Get<std::uint16_t>(pa), lb = Get<std::uint16_t>(pb);
@@ -225,6 +225,14 @@ Row Table::BlankRow() const {
 
 Variant Table::GetValue(const Row& row, int field) const { return GetValue(row.data.data(), &row.blobs, field); }
 
+Variant Table::GetExactValue(const Row& row, int field) const {
+  const FieldDesc& f = fields_.at(field);
+  if ((f.type == ftBCD || f.type == ftFMTBcd) && row.data[field] != 0) {
+    return Variant(BcdToStr(Get<TBcd>(row.data.data() + f.offset)));
+  }
+  return GetValue(row, field);
+}
+
 Variant Table::GetValue(const std::uint8_t* image, const std::vector<std::string>* blobs, int field) const {
   const FieldDesc& f = fields_.at(field);
   if (image[field] == 0) return Variant::Null();
@@ -289,7 +297,11 @@ void Table::SetValue(Row& row, int field, const Variant& value) const {
     case ftLargeint: put(value.AsInt64()); break;
     case ftBoolean: put(static_cast<std::int16_t>(value.AsBoolean() ? -1 : 0)); break;
     case ftFloat: case ftCurrency: put(value.AsFloat()); break;
-    case ftBCD: case ftFMTBcd: put(DoubleToBcd(value.AsFloat(), f.size > 0 ? f.size : -1)); break;
+    case ftBCD: case ftFMTBcd:
+      // Decimal text keeps every digit; a double has only about 17 of them.
+      if (value.Type() == VarType::String) put(RoundBcdPlaces(StrToBcd(value.AsString()), f.size > 0 ? f.size : -1));
+      else put(DoubleToBcd(value.AsFloat(), f.size > 0 ? f.size : -1));
+      break;
     case ftDate: put(DateTimeToTimeStamp(value.AsDateTime()).Date); break;
     case ftTime: put(DateTimeToTimeStamp(value.AsDateTime()).Time); break;
     case ftDateTime: case ftTimeStamp: put(TimeStampToMSecs(DateTimeToTimeStamp(value.AsDateTime()))); break;

@@ -129,9 +129,12 @@ class Table : public std::enable_shared_from_this<Table> {
   int RecordSize() const { return recordSize_; }
   int BlobCount() const { return blobCount_; }
 
-  // Values of a record image (Null for null). Strings UTF-8; memo blobs UTF-8, other blobs bytes.
+  // Values of a record image (Null for null). Strings UTF-8; memo blobs UTF-8, other blobs bytes;
+  // BCD values as floats. SetValue takes BCD values as numbers or as decimal text (exact).
   Variant GetValue(const Row& row, int field) const;
   Variant GetValue(const std::uint8_t* image, const std::vector<std::string>* blobs, int field) const;
+  // As GetValue, but BCD values as their exact decimal text ("-123.45").
+  Variant GetExactValue(const Row& row, int field) const;
   void SetValue(Row& row, int field, const Variant& value) const;
   bool IsNull(const std::uint8_t* image, int field) const { return image[field] == 0; }
   Row BlankRow() const;

@@ -174,6 +174,64 @@ std::string BcdToStr(const TBcd& b) {
   return out;
 }
 
+namespace {
+// Integer digits without leading zeros and fraction digits without trailing zeros.
+void BcdParts(const TBcd& b, bool& negative, std::string& ip, std::string& fp) {
+  int places;
+  std::string digits = BcdDigits(b, negative, places);
+  if (places > static_cast<int>(digits.size())) digits.insert(0, static_cast<std::size_t>(places) - digits.size(), '0');
+  ip = digits.substr(0, digits.size() - static_cast<std::size_t>(places));
+  fp = digits.substr(digits.size() - static_cast<std::size_t>(places));
+  std::size_t lead = ip.find_first_not_of('0');
+  ip.erase(0, lead == std::string::npos ? ip.size() : lead);
+  std::size_t trail = fp.find_last_not_of('0');
+  fp.resize(trail == std::string::npos ? 0 : trail + 1);
+  if (ip.empty() && fp.empty()) negative = false;
+}
+}  // namespace
+
+int CompareBcd(const TBcd& a, const TBcd& b) {
+  bool na, nb;
+  std::string ia, fa, ib, fb;
+  BcdParts(a, na, ia, fa);
+  BcdParts(b, nb, ib, fb);
+  if (na != nb) return na ? -1 : 1;
+  int c = 0;
+  if (ia.size() != ib.size()) {
+    c = ia.size() < ib.size() ? -1 : 1;
+  } else if (int k = ia.compare(ib); k != 0) {
+    c = k < 0 ? -1 : 1;
+  } else if (int f = fa.compare(fb); f != 0) {
+    c = f < 0 ? -1 : 1;  // no trailing zeros, so the shorter of two equal prefixes is smaller
+  }
+  return na ? -c : c;
+}
+
+TBcd RoundBcdPlaces(const TBcd& bcd, int places) {
+  bool negative;
+  std::string ip, fp;
+  BcdParts(bcd, negative, ip, fp);
+  if (places < 0 || static_cast<int>(fp.size()) <= places) return bcd;
+  bool up = fp[static_cast<std::size_t>(places)] >= '5';
+  std::string all = ip + fp.substr(0, static_cast<std::size_t>(places));
+  if (up) {
+    int k = static_cast<int>(all.size()) - 1;
+    for (; k >= 0; --k) {
+      if (all[static_cast<std::size_t>(k)] != '9') {
+        ++all[static_cast<std::size_t>(k)];
+        break;
+      }
+      all[static_cast<std::size_t>(k)] = '0';
+    }
+    if (k < 0) all.insert(0, "1");
+  }
+  std::string text = all.substr(0, all.size() - static_cast<std::size_t>(places));
+  if (text.empty()) text = "0";
+  if (places > 0) text += "." + all.substr(all.size() - static_cast<std::size_t>(places));
+  if (negative) text.insert(0, "-");
+  return StrToBcd(text);
+}
+
 double BcdToDouble(const TBcd& b) { return std::strtod(BcdToStr(b).c_str(), nullptr); }
 
 TBcd DoubleToBcd(double value, int places) {

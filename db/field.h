@@ -82,6 +82,10 @@ double BcdToDouble(const TBcd& bcd);
 TBcd DoubleToBcd(double value, int places = -1);  // -1: as many places as needed (up to 8)
 // The same value normalised to the given precision and decimal places (digits beyond are rounded).
 TBcd NormalizeBcd(const TBcd& bcd, int precision, int places);
+// Compares two BCD values by their exact decimal value (-1, 0, 1).
+int CompareBcd(const TBcd& a, const TBcd& b);
+// The value rounded half up to at most `places` decimal places (places < 0: unchanged).
+TBcd RoundBcdPlaces(const TBcd& bcd, int places);
 
 // ---- field kinds, attributes, options ---------------------------------------------------
 enum class TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };

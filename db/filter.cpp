@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/textcodec.h"
 #include "db/dbtext.h"
+#include "db/field.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ struct Value {
   double num = 0;
   bool b = false;
   std::string str;
+  std::string dec;  // a number's exact decimal text when known (BCD values, literals)
 };
 
 enum class Op : std::uint8_t {
@@ -383,6 +385,7 @@ class Parser {
       case VT::Number:
         if (!TryStrToFloat(text, v.num))
           Fail(EFilterError::Kind::BadConstant, "'" + text + "' is not a valid number" + PosText(n.pos), n.pos);
+        v.dec = Trim(text);
         break;
       case VT::Bool: {
         std::string u = UpperCase(Trim(text));
@@ -592,6 +595,7 @@ class Parser {
         v.type = VT::Number;
         if (!TryStrToFloat(t.text, v.num))
           Fail(EFilterError::Kind::BadConstant, "Invalid number '" + t.text + "' in filter" + PosText(t.pos), t.pos);
+        v.dec = t.text;
         return Constant(std::move(v), t.pos);
       }
       case Tok::Bracketed:
@@ -695,6 +699,7 @@ struct Evaluator {
     v.num = 0;
     v.b = false;
     v.str.clear();
+    v.dec.clear();
   }
 
   // Field values are converted to the field's kind; a value that cannot be converted
@@ -712,6 +717,7 @@ struct Evaluator {
           break;
         case VT::Number:
           out.num = v.AsFloat();
+          if (v.Type() == VarType::String) out.dec = v.AsString();
           break;
         case VT::Date:
           if (v.Type() == VarType::String) {
@@ -742,7 +748,13 @@ struct Evaluator {
       default: {
         double x = a.type == VT::Bool ? (a.b ? 1 : 0) : a.num;
         double y = b.type == VT::Bool ? (b.b ? 1 : 0) : b.num;
-        return x < y ? -1 : (x > y ? 1 : 0);
+        if (x != y || a.dec.empty() || b.dec.empty()) return x < y ? -1 : (x > y ? 1 : 0);
+        // Equal as doubles: decimal texts tell values apart beyond a double's digits.
+        try {
+          return CompareBcd(StrToBcd(a.dec), StrToBcd(b.dec));
+        } catch (const std::exception&) {
+          return 0;
+        }
       }
     }
   }
@@ -817,6 +829,7 @@ struct Evaluator {
       case Op::Neg:
         Eval(*n.args[0], out);
         out.num = -out.num;
+        out.dec.clear();
         return;
       case Op::Add: case Op::Sub: case Op::Mul: case Op::Div: {
         Value a, b;

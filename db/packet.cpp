@@ -1,6 +1,8 @@
 #include "db/packet.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -12,9 +14,12 @@ namespace {
 constexpr int kMaxFields = 4096;
 constexpr std::size_t kMaxNameChars = 31;
 constexpr char kMagic[4] = {'D', 'P', 'K', 'T'};
+// Version 1 holds BCD values as doubles; version 2, written when there is a BCD field,
+// holds them as decimal text.
 constexpr std::uint16_t kVersion = 1;
+constexpr std::uint16_t kDecimalVersion = 2;
 
-enum class Kind { String, Integer, Boolean, Float, DateTime, Bytes, None };
+enum class Kind { String, Integer, Boolean, Float, Decimal, DateTime, Bytes, None };
 
 Kind KindOf(TFieldType t) {
   switch (t) {
@@ -24,8 +29,10 @@ Kind KindOf(TFieldType t) {
       return Kind::Integer;
     case ftBoolean:
       return Kind::Boolean;
-    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd:
+    case ftFloat: case ftCurrency:
       return Kind::Float;
+    case ftBCD: case ftFMTBcd:
+      return Kind::Decimal;
     case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
       return Kind::DateTime;
     case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftParadoxOle: case ftDBaseOle: case ftTypedBinary:
@@ -45,6 +52,48 @@ std::string Where(std::size_t row, const TPacketField& f) {
 
 }  // namespace
 
+bool IsDecimalText(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  std::size_t intStart = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  std::size_t intDigits = i - intStart;
+  std::size_t lead = 0;
+  while (lead + 1 < intDigits && text[intStart + lead] == '0') ++lead;
+  std::size_t fracDigits = 0;
+  if (i < text.size() && text[i] == '.') {
+    std::size_t fracStart = ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    fracDigits = i - fracStart;
+    if (fracDigits == 0) return false;
+  }
+  return i == text.size() && intDigits > 0 && intDigits - lead <= kMaxDecimalDigits && fracDigits <= kMaxDecimalDigits;
+}
+
+// A number for a BCD field: its decimal text, or the digits of a double that reads back
+// as the same double.
+std::string PacketDecimalText(const Variant& v) {
+  if (v.Type() == VarType::String) return v.AsString();
+  char b[40];
+  std::snprintf(b, sizeof b, "%.15g", v.AsFloat());
+  if (std::strtod(b, nullptr) != v.AsFloat()) std::snprintf(b, sizeof b, "%.17g", v.AsFloat());
+  return b;
+}
+
+// A BCD value read back: decimal text stays text; other number forms become a double.
+bool PacketDecimalFromText(const std::string& text, Variant& out) {
+  if (IsDecimalText(text)) {
+    out = Variant(text);
+    return true;
+  }
+  if (text.empty() || text.size() > 40 || text.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+  char* end = nullptr;
+  double d = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(d) || text[0] == ' ') return false;
+  out = Variant(d);
+  return true;
+}
+
 bool PacketTypeSupported(TFieldType type) { return KindOf(type) != Kind::None; }
 
 bool PacketValueFits(const TPacketField& field, const Variant& v) {
@@ -54,6 +103,7 @@ bool PacketValueFits(const TPacketField& field, const Variant& v) {
     case Kind::Integer: return v.Type() == VarType::Integer;
     case Kind::Boolean: return v.Type() == VarType::Boolean;
     case Kind::Float: return v.IsNumeric();
+    case Kind::Decimal: return v.IsNumeric() || (v.Type() == VarType::String && IsDecimalText(v.AsString()));
     case Kind::DateTime: return v.Type() == VarType::DateTime || v.IsNumeric();
     case Kind::Bytes: return v.Type() == VarType::Bytes || v.Type() == VarType::String;
     case Kind::None: return false;
@@ -118,7 +168,9 @@ void TPacket::Validate() const {
                                        : (x >= std::numeric_limits<std::int32_t>::min() && x <= std::numeric_limits<std::int32_t>::max());
         if (!ok) throw EPacketError("Packet number out of range in " + Where(i, f));
       }
-      if ((KindOf(f.type) == Kind::Float || KindOf(f.type) == Kind::DateTime) && !std::isfinite(v.AsFloat()))
+      if ((KindOf(f.type) == Kind::Float || KindOf(f.type) == Kind::DateTime ||
+           (KindOf(f.type) == Kind::Decimal && v.Type() != VarType::String)) &&
+          !std::isfinite(v.AsFloat()))
         throw EPacketError("Packet number is not finite in " + Where(i, f));
       // Dates run from 0001-01-01 to 9999-12-31.
       if (KindOf(f.type) == Kind::DateTime && (v.AsFloat() <= -693594.0 || v.AsFloat() >= 2958466.0))
@@ -289,6 +341,7 @@ void WriteValue(Writer& w, TFieldType type, const Variant& v) {
     case ftBoolean: w.U8(v.AsBoolean() ? 1 : 0); break;
     default:
       switch (KindOf(type)) {
+        case Kind::Decimal: w.Bytes(PacketDecimalText(v)); break;
         case Kind::Float:
         case Kind::DateTime: w.Double(v.AsFloat()); break;
         case Kind::String: w.Text(v.AsString()); break;
@@ -298,7 +351,7 @@ void WriteValue(Writer& w, TFieldType type, const Variant& v) {
   }
 }
 
-Variant ReadValue(Reader& r, TFieldType type) {
+Variant ReadValue(Reader& r, TFieldType type, std::uint16_t version) {
   switch (type) {
     case ftSmallint: return Variant(static_cast<int>(static_cast<std::int16_t>(r.U16())));
     case ftWord: return Variant(static_cast<int>(r.U16()));
@@ -311,6 +364,12 @@ Variant ReadValue(Reader& r, TFieldType type) {
     }
     default:
       switch (KindOf(type)) {
+        case Kind::Decimal: {
+          if (version < kDecimalVersion) return Variant(r.Double());
+          Variant v;
+          if (!PacketDecimalFromText(r.Bytes(), v)) throw EPacketError("The data packet is damaged (bad decimal number)");
+          return v;
+        }
         case Kind::Float: return Variant(r.Double());
         case Kind::DateTime: return Variant::FromDateTime(r.Double());
         case Kind::String: return Variant(r.Text());
@@ -326,7 +385,9 @@ std::string WritePacketBinary(const TPacket& packet) {
   packet.Validate();
   Writer w;
   for (char c : kMagic) w.U8(static_cast<std::uint8_t>(c));
-  w.U16(kVersion);
+  bool decimals = false;
+  for (const auto& f : packet.fields) decimals = decimals || KindOf(f.type) == Kind::Decimal;
+  w.U16(decimals ? kDecimalVersion : kVersion);
   w.U16(0);
   w.U32(static_cast<std::uint32_t>(packet.fields.size()));
   w.U32(static_cast<std::uint32_t>(packet.rows.size()));
@@ -363,7 +424,7 @@ TPacket ReadPacketBinary(std::string_view bytes) {
   Reader head(bytes);
   head.Take(4);
   std::uint16_t version = head.U16();
-  if (version != kVersion)
+  if (version != kVersion && version != kDecimalVersion)
     throw EPacketError("The data packet has version " + std::to_string(version) + ", which this program cannot read");
   std::uint32_t stored = static_cast<std::uint32_t>(bytes[bytes.size() - 4] & 0xFF) |
                          static_cast<std::uint32_t>(bytes[bytes.size() - 3] & 0xFF) << 8 |
@@ -405,7 +466,7 @@ TPacket ReadPacketBinary(std::string_view bytes) {
     row.values.reserve(nf);
     for (std::uint32_t k = 0; k < nf; ++k) {
       bool isNull = (static_cast<unsigned char>(nulls[k / 8]) >> (k % 8)) & 1;
-      row.values.push_back(isNull ? Variant::Null() : ReadValue(r, p.fields[k].type));
+      row.values.push_back(isNull ? Variant::Null() : ReadValue(r, p.fields[k].type, version));
     }
     p.rows.push_back(std::move(row));
   }

@@ -7,7 +7,8 @@
 //   ftString, ftFixedChar, ftWideString, ftGuid, ftMemo, ftFmtMemo  -> string (UTF-8)
 //   ftSmallint, ftInteger, ftWord, ftAutoInc, ftLargeint              -> integer
 //   ftBoolean                                                         -> Boolean
-//   ftFloat, ftCurrency, ftBCD, ftFMTBcd                              -> float
+//   ftFloat, ftCurrency                                               -> float
+//   ftBCD, ftFMTBcd                            -> decimal text ("-123.45", exact) or float
 //   ftDate, ftTime, ftDateTime, ftTimeStamp                           -> date-time
 //   ftBytes, ftVarBytes, ftBlob, ftGraphic, ftParadoxOle, ftDBaseOle,
 //   ftTypedBinary                                                     -> bytes
@@ -88,6 +89,16 @@ struct TPacket {
 
 // True when the value kind can be stored for a field of that type (nulls always can).
 bool PacketValueFits(const TPacketField& field, const Variant& value);
+// Decimal text as BCD values are held: an optional '-', digits, optionally '.' and digits;
+// at most kMaxDecimalDigits digits before the point (leading zeros aside) and after it.
+constexpr std::size_t kMaxDecimalDigits = 64;
+bool IsDecimalText(std::string_view text);
+// The text a BCD value is stored as: decimal text as it is, a float as the digits that
+// read back as the same double.
+std::string PacketDecimalText(const Variant& value);
+// A stored BCD value: decimal text stays text, another number form (an exponent) becomes
+// a float; false for text that is no finite number.
+bool PacketDecimalFromText(const std::string& text, Variant& out);
 // True for the field types a packet can hold.
 bool PacketTypeSupported(TFieldType type);
 

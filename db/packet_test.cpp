@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -409,16 +410,126 @@ TEST(PacketBinary, RefusesDamagedPackets) {
       {8, 0xFFFFFFFFu}, {8, 5000}, {12, 0xFFFFFFFFu}, {12, 0x10000000u}, {16, 0xFFFFFFFFu}, {20, 0xFFFFFFFFu}, {20, 0x7FFFFFFFu}};
   for (const auto& [pos, value] : counts) EXPECT_THROW(ReadPacket(Patch(good, pos, value)), EPacketError) << pos;
   // Another version.
-  std::string v2 = good;
-  v2[4] = 2;
+  std::string v3 = good;
+  v3[4] = 3;
   try {
-    ReadPacket(v2);
+    ReadPacket(v3);
     ADD_FAILURE();
   } catch (const EPacketError& e) {
-    EXPECT_NE(std::string(e.what()).find("version 2"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("version 3"), std::string::npos);
   }
   // Extra bytes.
   EXPECT_THROW(ReadPacket(Patch(good + "xxxx", good.size(), 0)), EPacketError);
+}
+
+// A modified row carries only what changed: the other fields come from the row it modifies,
+// and fields that became null are named so. Packets of other tools do the same without
+// the names.
+TEST(PacketXml, ModifiedRowsCarryOnlyTheirChanges) {
+  const std::string head =
+      "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"A\" fieldtype=\"i4\"/><FIELD attrname=\"B\" fieldtype=\"string\" WIDTH=\"8\"/>"
+      "<FIELD attrname=\"C\" fieldtype=\"string\" WIDTH=\"8\"/></FIELDS>";
+  struct Case {
+    const char* name;
+    std::string rows;
+    std::string changeLog;
+    std::vector<std::string> last;  // values of the last row ("-" null)
+  };
+  const std::vector<Case> cases = {
+      {"one field changed", "<ROW RowState=\"1\" A=\"1\" B=\"x\" C=\"y\"/><ROW RowState=\"8\" B=\"z\"/>", "2 1 8",
+       {"1", "z", "y"}},
+      {"a chain of versions", "<ROW RowState=\"1\" A=\"1\" B=\"x\"/><ROW RowState=\"8\" C=\"c\"/><ROW RowState=\"8\" A=\"2\"/>",
+       "2 1 8 3 2 8", {"2", "x", "c"}},
+      {"a field made null", "<ROW RowState=\"1\" A=\"1\" B=\"x\" C=\"y\"/><ROW RowState=\"8\" RowNulls=\"B C\" A=\"5\"/>",
+       "2 1 8", {"5", "-", "-"}},
+      {"no change log: nothing to take from", "<ROW RowState=\"1\" A=\"1\" B=\"x\"/><ROW RowState=\"8\" B=\"z\"/>", "",
+       {"-", "z", "-"}},
+      {"an inserted row takes nothing", "<ROW A=\"1\" B=\"x\"/><ROW RowState=\"4\" B=\"z\"/>", "2 0 4", {"-", "z", "-"}},
+  };
+  for (const auto& c : cases) {
+    std::string doc = head + "<PARAMS" + (c.changeLog.empty() ? "" : " CHANGE_LOG=\"" + c.changeLog + "\"") +
+                      "/></METADATA><ROWDATA>" + c.rows + "</ROWDATA></DATAPACKET>";
+    TPacket p = ReadPacketXml(doc);
+    const auto& v = p.rows.back().values;
+    ASSERT_EQ(v.size(), 3u) << c.name;
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(v[k].IsNull() ? std::string("-") : v[k].AsString(), c.last[k]) << c.name << " field " << k;
+    }
+  }
+  EXPECT_THROW(ReadPacketXml(head + "<PARAMS/></METADATA><ROWDATA><ROW RowNulls=\"Q\"/></ROWDATA></DATAPACKET>"),
+               EPacketError);
+
+  // Our writer: the modified row names only what changed, and every value reads back.
+  TPacket p;
+  p.fields = {F("A", ftInteger), F("B", ftString, 8), F("C", ftString, 8), F("D", ftString, 8)};
+  p.rows.push_back({{Variant(1), Variant("x"), Variant("y"), Variant::Null()}, rsOriginal, -1});
+  p.rows.push_back({{Variant(1), Variant::Null(), Variant("y2"), Variant::Null()}, rsModified, 0});
+  p.rows.push_back({{Variant(1), Variant::Null(), Variant("y2"), Variant("d")}, rsModified, 1});
+  p.changeOrder = {1, 2};
+  std::string xml = gbk::Decode(WritePacketXml(p));
+  EXPECT_NE(xml.find("<ROW RowState=\"8\" C=\"y2\" RowNulls=\"B\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<ROW RowState=\"8\" D=\"d\"/>"), std::string::npos) << xml;
+  ExpectSame(p, ReadPacketXml(WritePacketXml(p)));
+}
+
+// BCD values keep every digit in both formats; packets of the first version (BCD values
+// as doubles) still read.
+TEST(PacketDecimals, ExactInBothFormatsAndOldPacketsRead) {
+  TPacket p;
+  p.fields = {F("Bcd", ftBCD, 32, 4), F("Fmt", ftFMTBcd, 30, 2)};
+  const std::vector<std::pair<Variant, std::string>> cases = {
+      {Variant("123456789012345678.91"), "123456789012345678.91"},
+      {Variant("-123456789012345678.9123"), "-123456789012345678.9123"},
+      {Variant("99999999999999999999999999.99"), "99999999999999999999999999.99"},
+      {Variant("0.0001"), "0.0001"},
+      {Variant(12.5), "12.5"},
+      {Variant(1e-300), "1e-300"},  // a double without decimal text stays a double
+  };
+  for (const auto& c : cases) {
+    TPacketRow r;
+    r.values = {c.first, c.first};
+    p.rows.push_back(r);
+  }
+  for (bool xml : {false, true}) {
+    TPacket back = ReadPacket(xml ? WritePacketXml(p) : WritePacketBinary(p));
+    ASSERT_EQ(back.rows.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      for (int f = 0; f < 2; ++f) {
+        const Variant& v = back.rows[i].values[f];
+        std::string text = v.Type() == VarType::String ? v.AsString() : PacketDecimalText(v);
+        EXPECT_EQ(text, cases[i].second) << xml << " " << i;
+      }
+    }
+  }
+  // Values that are no decimal number are refused.
+  for (const char* bad : {"12a", "1.2.3", "", " 1", "1.", ".5", "--1", "inf", "nan", "0x10"}) {
+    TPacket q;
+    q.fields = {F("Bcd", ftBCD, 32, 4)};
+    q.rows.push_back({{Variant(bad)}, rsUnmodified, -1});
+    EXPECT_THROW(q.Validate(), EPacketError) << bad;
+    Variant v;
+    EXPECT_FALSE(PacketDecimalFromText(bad, v) && v.Type() == VarType::String) << bad;
+  }
+  EXPECT_FALSE(IsDecimalText(std::string(65, '9')));
+  EXPECT_TRUE(IsDecimalText("000" + std::string(64, '9')));
+  // A first-version packet: one BCD field "N" (18 digits, 2 decimals), one row of 12.5.
+  std::string v1 = std::string("DPKT\x01\x00\x00\x00", 8);
+  auto u32 = [&](std::uint32_t x) { for (int i = 0; i < 4; ++i) v1 += static_cast<char>((x >> (8 * i)) & 0xFF); };
+  u32(1); u32(1); u32(0); u32(0);
+  v1 += std::string("\x01\x00N\x08", 4);
+  u32(18); u32(2); u32(0); u32(0);
+  v1 += '\0';
+  u32(0xFFFFFFFFu);
+  v1 += '\0';
+  double d = 12.5;
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  for (int i = 0; i < 8; ++i) v1 += static_cast<char>((bits >> (8 * i)) & 0xFF);
+  u32(TestCrc(v1));
+  TPacket old = ReadPacket(v1);
+  ASSERT_EQ(old.rows.size(), 1u);
+  EXPECT_EQ(old.rows[0].values[0].AsFloat(), 12.5);
 }
 
 // Random byte mutations of both formats: each either loads a consistent packet or raises

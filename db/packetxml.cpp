@@ -423,7 +423,8 @@ std::string ValueText(TFieldType type, const Variant& v) {
   switch (type) {
     case ftBoolean: return v.AsBoolean() ? "TRUE" : "FALSE";
     case ftSmallint: case ftWord: case ftInteger: case ftAutoInc: case ftLargeint: return std::to_string(v.AsInt64());
-    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: return FloatXml(v.AsFloat());
+    case ftFloat: case ftCurrency: return FloatXml(v.AsFloat());
+    case ftBCD: case ftFMTBcd: return PacketDecimalText(v);
     case ftDate: return DateText(v.AsFloat());
     case ftTime: return TimeText(v.AsFloat());
     case ftDateTime: case ftTimeStamp: return DateText(v.AsFloat()) + "T" + TimeText(v.AsFloat());
@@ -501,7 +502,12 @@ Variant ValueFromText(TFieldType type, const std::string& text, const std::strin
       if (!ParseInt(text, v)) return bad();
       return Variant(v);
     }
-    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: {
+    case ftBCD: case ftFMTBcd: {
+      Variant d;
+      if (!PacketDecimalFromText(text, d)) return bad();
+      return d;
+    }
+    case ftFloat: case ftCurrency: {
       double d;
       if (!ParseNumber(text, d)) return bad();
       return Variant(d);
@@ -602,6 +608,15 @@ const std::set<std::string>& FieldAttrs() {
   return known;
 }
 
+// The attribute of a modified row that names its fields that became null.
+constexpr const char* kRowNulls = "RowNulls";
+
+// The version a modified row replaces, when it names one.
+const TPacketRow* ModifiedFrom(const TPacket& p, const TPacketRow& row) {
+  if (!(row.state & rsModified) || row.original < 0 || static_cast<std::size_t>(row.original) >= p.rows.size()) return nullptr;
+  return &p.rows[static_cast<std::size_t>(row.original)];
+}
+
 bool IsTrue(const std::string* v) { return v && (SameTextAscii(*v, "true") || *v == "1"); }
 
 }  // namespace
@@ -618,7 +633,7 @@ std::string WritePacketXml(const TPacket& packet) {
   packet.Validate();
   std::string x = "<?xml version=\"1.0\" encoding=\"GB18030\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\">\n<METADATA>\n<FIELDS>\n";
   std::vector<std::string> attrNames;
-  std::set<std::string> taken = {"RowState"};
+  std::set<std::string> taken = {"RowState", kRowNulls};
   for (const auto& f : packet.fields) {
     std::string a = AttrNameFor(f.name);
     if (taken.count(a)) {
@@ -674,14 +689,31 @@ std::string WritePacketXml(const TPacket& packet) {
     x += " " + a + "=\"" + XmlEscape(ParamText(p.value)) + "\"";
   }
   x += "/>\n</METADATA>\n<ROWDATA>\n";
-  for (const auto& row : packet.rows) {
+  // Only rows in the change log keep the link to their original in the document.
+  std::vector<char> inLog(packet.rows.size(), 0);
+  for (std::int32_t r : packet.changeOrder) inLog[static_cast<std::size_t>(r)] = 1;
+  for (std::size_t i = 0; i < packet.rows.size(); ++i) {
+    const TPacketRow& row = packet.rows[i];
     x += "<ROW";
     if (row.state != rsUnmodified) x += " RowState=\"" + std::to_string(row.state) + "\"";
+    // A modified version carries the fields that differ from the version it replaces;
+    // those that became null are named in RowNulls.
+    const TPacketRow* original = inLog[i] ? ModifiedFrom(packet, row) : nullptr;
+    std::string nulls;
     for (std::size_t k = 0; k < packet.fields.size(); ++k) {
       const Variant& v = row.values[k];
+      if (original) {
+        const Variant& o = original->values[k];
+        if (v.IsEmptyOrNull()) {
+          if (!o.IsEmptyOrNull()) nulls += (nulls.empty() ? "" : " ") + attrNames[k];
+          continue;
+        }
+        if (!o.IsEmptyOrNull() && ValueText(packet.fields[k].type, o) == ValueText(packet.fields[k].type, v)) continue;
+      }
       if (v.IsEmptyOrNull()) continue;
       x += " " + attrNames[k] + "=\"" + XmlEscape(ValueText(packet.fields[k].type, v)) + "\"";
     }
+    if (!nulls.empty()) x += std::string(" ") + kRowNulls + "=\"" + XmlEscape(nulls) + "\"";
     x += "/>\n";
   }
   x += "</ROWDATA>\n</DATAPACKET>\n";
@@ -745,13 +777,31 @@ TPacket ReadPacketXml(std::string_view bytes) {
       else p.params.push_back({a.first, GuessParam(a.second)});
     }
   }
+  // Fields a row does not carry stay Empty until the change log is known: a modified
+  // version takes them from the version it replaces, other rows read them as null.
   if (const TXmlElement* rowdata = root.Child("ROWDATA")) {
     for (const auto& re : rowdata->children) {
       if (re.name != "ROW") continue;
       TPacketRow row;
-      row.values.assign(p.fields.size(), Variant::Null());
+      row.values.assign(p.fields.size(), Variant());
       const std::size_t rowNo = p.rows.size() + 1;
       for (const auto& a : re.attributes) {
+        if (a.first == kRowNulls) {
+          std::size_t i = 0;
+          const std::string& names = a.second;
+          while (i < names.size()) {
+            while (i < names.size() && IsSpace(names[i])) ++i;
+            std::size_t b = i;
+            while (i < names.size() && !IsSpace(names[i])) ++i;
+            if (b == i) break;
+            auto it = byAttr.find(names.substr(b, i - b));
+            if (it == byAttr.end())
+              throw EPacketError("The XML data packet names the unknown field " + names.substr(b, i - b) + " in row " +
+                                 std::to_string(rowNo));
+            row.values[it->second] = Variant::Null();
+          }
+          continue;
+        }
         if (a.first == "RowState") {
           std::int64_t s;
           if (!ParseInt(a.second, s) || s < 0 || s > 255 || (s & ~rsAllStates))
@@ -790,6 +840,15 @@ TPacket ReadPacketXml(std::string_view bytes) {
       row.original = static_cast<std::int32_t>(o - 1);
       if (row.state == rsUnmodified) row.state = static_cast<std::uint8_t>(s);
       p.changeOrder.push_back(static_cast<std::int32_t>(r - 1));
+    }
+  }
+  for (std::size_t i = 0; i < p.rows.size(); ++i) {
+    TPacketRow& row = p.rows[i];
+    const TPacketRow* original =
+        row.original >= 0 && static_cast<std::size_t>(row.original) < i ? ModifiedFrom(p, row) : nullptr;
+    for (std::size_t k = 0; k < row.values.size(); ++k) {
+      if (!row.values[k].IsEmpty()) continue;
+      row.values[k] = original ? original->values[k] : Variant::Null();
     }
   }
   try {
