@@ -316,6 +316,17 @@ TEST(ClientDataSetEditing, CreateDataSetChecksFieldNames) {
       }
     }
   }
+  // Widths beyond what the types hold: every record would reserve them.
+  for (auto [type, size] : {std::pair{ftString, 8193}, std::pair{ftFixedChar, 134217727}, std::pair{ftBytes, 70000}}) {
+    TKXClientDataSet wide;
+    wide.FieldDefs().Add("W", type, size);
+    try {
+      wide.CreateDataSet();
+      FAIL() << size;
+    } catch (const EDBClient& e) {
+      EXPECT_NE(std::string(e.what()).find("Field 'W' has an invalid size"), std::string::npos) << e.what();
+    }
+  }
   TKXClientDataSet empty;
   try {
     empty.CreateDataSet();

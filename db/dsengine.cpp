@@ -199,6 +199,10 @@ Table::Table(std::vector<FieldDesc> fields) : fields_(std::move(fields)) {
   int offset = n;
   for (auto& f : fields_) {
     if (f.name.empty()) Fail(DBERR_BADFIELD, "A field has no name.");
+    // Every record reserves a value's full width: widths beyond the types' limits are refused.
+    bool bcd = f.type == ftBCD || f.type == ftFMTBcd;
+    if (!FieldSizeAllowed(f.type, bcd ? f.precision : f.size, bcd ? f.size : 0))
+      Fail(DBERR_BADFIELD, "Field '" + f.name + "' has an invalid size (" + std::to_string(bcd ? f.precision : f.size) + ").");
     f.length = NativeLength(f.type, f.size);
     f.offset = offset;
     offset += f.length;

@@ -45,6 +45,26 @@ enum TFieldType : std::uint8_t {
   ftFMTBcd = 37,
 };
 
+// The largest size of a string or bytes field (bytes; GBK bytes for strings), and the
+// most digits a BCD value holds.
+constexpr int dsMaxStringSize = 8192;
+constexpr int dsMaxBcdDigits = 64;
+
+// A size the type can have: strings and bytes 0..dsMaxStringSize, BCD digits
+// 0..dsMaxBcdDigits and decimals below dsMaxBcdDigits;
+// other types take any size, which they do not use.
+constexpr bool FieldSizeAllowed(TFieldType t, int size, int decimals) {
+  if (size < 0 || decimals < 0) return false;
+  switch (t) {
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid: case ftBytes: case ftVarBytes:
+      return size <= dsMaxStringSize;
+    case ftBCD: case ftFMTBcd:
+      return size <= dsMaxBcdDigits && decimals < dsMaxBcdDigits;
+    default:
+      return true;
+  }
+}
+
 // A set of the types 0..29, one bit per type code.
 using TFldTypeSet = std::uint32_t;
 constexpr TFldTypeSet FldTypeBit(TFieldType t) { return t < 32 ? (TFldTypeSet(1) << t) : 0; }

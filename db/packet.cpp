@@ -134,8 +134,9 @@ void TPacket::Validate() const {
       throw EPacketError("Packet field name '" + f.name + "' is longer than " + std::to_string(kMaxNameChars) + " characters");
     if (!PacketTypeSupported(f.type))
       throw EPacketError("Packet field '" + f.name + "' has a type that packets cannot hold (" + std::to_string(int(f.type)) + ")");
-    if (f.size < 0 || f.precision < 0 || f.size > 0x7FFFFFF || f.precision > 0xFFFF)
-      throw EPacketError("Packet field '" + f.name + "' has an invalid size");
+    if (f.size < 0 || f.precision < 0 || f.size > 0x7FFFFFF || f.precision > 0xFFFF ||
+        !FieldSizeAllowed(f.type, f.size, f.precision))
+      throw EPacketError("Packet field '" + f.name + "' has an invalid size (" + std::to_string(f.size) + ")");
     if (f.attributes & ~pfAllAttributes) throw EPacketError("Packet field '" + f.name + "' has unknown attributes");
     for (const auto& p : f.params) CheckParam(p, " of field '" + f.name + "'");
   }

@@ -346,6 +346,11 @@ TEST(PacketValidate, RefusesInconsistentPackets) {
       {"empty name", [](TPacket& p) { p.fields[0].name = ""; }},
       {"unsupported type", [](TPacket& p) { p.fields[0].type = ftADT; }},
       {"negative size", [](TPacket& p) { p.fields[1].size = -1; }},
+      {"string wider than a string can be", [](TPacket& p) { p.fields[1].size = 8193; }},
+      {"string of the largest declarable width", [](TPacket& p) { p.fields[1].size = 134217727; }},
+      {"bytes wider than bytes can be", [](TPacket& p) { p.fields.push_back(F("V", ftVarBytes, 65536)); for (auto& r : p.rows) r.values.push_back(Variant::Null()); }},
+      {"BCD of 65 digits", [](TPacket& p) { p.fields.push_back(F("N", ftBCD, 65, 2)); for (auto& r : p.rows) r.values.push_back(Variant::Null()); }},
+      {"BCD of 64 decimals", [](TPacket& p) { p.fields.push_back(F("N", ftBCD, 64, 64)); for (auto& r : p.rows) r.values.push_back(Variant::Null()); }},
       {"unknown attribute", [](TPacket& p) { p.fields[1].attributes = 0x100; }},
       {"too few values", [](TPacket& p) { p.rows[0].values.pop_back(); }},
       {"text in a number field", [](TPacket& p) { p.rows[0].values[0] = Variant("1"); }},
@@ -364,6 +369,13 @@ TEST(PacketValidate, RefusesInconsistentPackets) {
       {"array parameter", [](TPacket& p) { p.params = {{"X", Variant::FromArray({Variant(1)})}}; }},
   };
   EXPECT_NO_THROW(base().Validate());
+  {
+    TPacket widest = base();
+    widest.fields[1].size = 8192;
+    widest.fields.push_back(F("N", ftFMTBcd, 64, 63));
+    for (auto& r : widest.rows) r.values.push_back(Variant::Null());
+    EXPECT_NO_THROW(widest.Validate());
+  }
   for (const auto& [name, spoil] : cases) {
     TPacket p = base();
     spoil(p);
@@ -420,6 +432,24 @@ TEST(PacketBinary, RefusesDamagedPackets) {
   }
   // Extra bytes.
   EXPECT_THROW(ReadPacket(Patch(good + "xxxx", good.size(), 0)), EPacketError);
+}
+
+// A small document that declares a huge string width is refused before any record is made.
+TEST(PacketXml, HostileWidthsAreRefused) {
+  std::string rows;
+  for (int i = 0; i < 100; ++i) rows += "<ROW/>";
+  for (const char* field : {"<FIELD attrname=\"S\" fieldtype=\"string\" WIDTH=\"134217727\"/>",
+                            "<FIELD attrname=\"B\" fieldtype=\"bin.hex\" SUBTYPE=\"Bytes\" WIDTH=\"100000\"/>",
+                            "<FIELD attrname=\"N\" fieldtype=\"fixed\" WIDTH=\"1000\" DECIMALS=\"2\"/>"}) {
+    std::string doc = std::string("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>") + field +
+                      "</FIELDS><PARAMS/></METADATA><ROWDATA>" + rows + "</ROWDATA></DATAPACKET>";
+    try {
+      ReadPacket(doc);
+      ADD_FAILURE() << field;
+    } catch (const EPacketError& e) {
+      EXPECT_NE(std::string(e.what()).find("invalid size"), std::string::npos) << e.what();
+    }
+  }
 }
 
 // A modified row carries only what changed: the other fields come from the row it modifies,
