@@ -1,10 +1,12 @@
 // Client dataset timings: 100,000 records of 10 fields (Chinese text, integers, floats,
-// dates): append, a two-field index, 10,000 locates on an indexed key, a filter, and
-// saving and loading a packet. Prints one line per step.
+// dates): append, a two-field index, 10,000 locates on an indexed key, a filter, saving
+// (with the memory it takes beside the dataset's) and loading a packet, and appending
+// the records again with the two-field index active. Prints one line per step.
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -13,6 +15,19 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 when unknown.
+long StatusKb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  }
+  return 0;
+}
+
+// Starts the peak resident size again from the present one.
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -21,23 +36,24 @@ int main(int argc, char** argv) {
   const char* surnames[] = {"张", "王", "李", "赵", "刘", "陈", "杨", "黄", "周", "吴"};
   const char* given[] = {"伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳"};
   std::mt19937 rng(42);
+  const long baseKb = StatusKb("VmRSS");
 
-  TKXClientDataSet ds;
-  ds.FieldDefs().Add("ID", ftInteger);
-  ds.FieldDefs().Add("NAME", ftString, 20);
-  ds.FieldDefs().Add("DEPT", ftString, 30);
-  ds.FieldDefs().Add("AGE", ftInteger);
-  ds.FieldDefs().Add("GRADE", ftSmallint);
-  ds.FieldDefs().Add("SALARY", ftFloat);
-  ds.FieldDefs().Add("BONUS", ftFloat);
-  ds.FieldDefs().Add("BIRTH", ftDate);
-  ds.FieldDefs().Add("HIRED", ftDateTime);
-  ds.FieldDefs().Add("NOTE", ftString, 40);
-  ds.CreateDataSet();
+  auto define = [](TKXClientDataSet& ds) {
+    ds.FieldDefs().Add("ID", ftInteger);
+    ds.FieldDefs().Add("NAME", ftString, 20);
+    ds.FieldDefs().Add("DEPT", ftString, 30);
+    ds.FieldDefs().Add("AGE", ftInteger);
+    ds.FieldDefs().Add("GRADE", ftSmallint);
+    ds.FieldDefs().Add("SALARY", ftFloat);
+    ds.FieldDefs().Add("BONUS", ftFloat);
+    ds.FieldDefs().Add("BIRTH", ftDate);
+    ds.FieldDefs().Add("HIRED", ftDateTime);
+    ds.FieldDefs().Add("NOTE", ftString, 40);
+    ds.CreateDataSet();
+  };
+  auto fill = [&](TKXClientDataSet& ds) {
   TField* f[10];
   for (int i = 0; i < 10; ++i) f[i] = ds.Fields()[i];
-
-  auto t = Clock::now();
   for (int i = 0; i < records; ++i) {
     ds.Append();
     f[0]->SetAsInteger(i);
@@ -52,6 +68,12 @@ int main(int argc, char** argv) {
     f[9]->SetAsString("备注：记录" + std::to_string(i));
     ds.Post();
   }
+  };
+
+  TKXClientDataSet ds;
+  define(ds);
+  auto t = Clock::now();
+  fill(ds);
   double append = Seconds(t);
   ds.MergeChangeLog();
 
@@ -77,15 +99,27 @@ int main(int argc, char** argv) {
   ds.SetFilteredProp(false);
 
   std::string file = (std::filesystem::temp_directory_path() / "clientdataset_bench.cds").string();
+  const long dataKb = StatusKb("VmRSS") - baseKb;
+  ResetPeak();
   t = Clock::now();
   ds.SaveToFile(file);
   double save = Seconds(t);
+  const long savePeakKb = StatusKb("VmHWM") - baseKb;
   t = Clock::now();
   TKXClientDataSet back;
   back.LoadFromFile(file);
   double load = Seconds(t);
   auto size = std::filesystem::file_size(file);
   std::filesystem::remove(file);
+  const int loaded = back.RecordCount();
+  back.Close();
+
+  TKXClientDataSet indexed;
+  define(indexed);
+  indexed.SetIndexFieldNames("DEPT;ID");
+  t = Clock::now();
+  fill(indexed);
+  double indexedAppend = Seconds(t);
 
   std::printf("records            %d\n", records);
   std::printf("append             %.3f s\n", append);
@@ -93,7 +127,10 @@ int main(int argc, char** argv) {
   std::printf("indexed locate     %.2f us (%d of %d found)\n", locate * 1e6, found, locates);
   std::printf("filter             %.3f s (%d records pass)\n", filter, filtered);
   std::printf("save packet        %.3f s (%llu bytes)\n", save, static_cast<unsigned long long>(size));
-  std::printf("load packet        %.3f s (%d records)\n", load, back.RecordCount());
+  std::printf("save memory peak   %.2f x the dataset's (%ld kB with the dataset's %ld kB)\n",
+              dataKb > 0 ? static_cast<double>(savePeakKb) / static_cast<double>(dataKb) : 0.0, savePeakKb, dataKb);
+  std::printf("load packet        %.3f s (%d records)\n", load, loaded);
   std::printf("save + load        %.3f s\n", save + load);
-  return found == locates && back.RecordCount() == records ? 0 : 1;
+  std::printf("indexed append     %.3f s (two-field index active)\n", indexedAppend);
+  return found == locates && loaded == records && indexed.RecordCount() == records ? 0 : 1;
 }

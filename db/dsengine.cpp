@@ -115,6 +115,71 @@ int CompareField(const FieldDesc& f, int fieldNo, const std::uint8_t* a, const s
 }
 }  // namespace
 
+// ---- OrderList -----------------------------------------------------------------------------------------
+
+int OrderList::BlockOf(int pos) const {
+  auto it = std::upper_bound(starts_.begin(), starts_.end(), pos);
+  return static_cast<int>(it - starts_.begin()) - 1;
+}
+
+void OrderList::Renumber(std::size_t from) {
+  starts_.resize(blocks_.size());
+  int start = from == 0 ? 0 : starts_[from - 1] + static_cast<int>(blocks_[from - 1].size());
+  for (std::size_t b = from; b < blocks_.size(); ++b) {
+    starts_[b] = start;
+    start += static_cast<int>(blocks_[b].size());
+  }
+  size_ = start;
+}
+
+void OrderList::assign(const std::vector<int>& ids) {
+  blocks_.clear();
+  for (std::size_t i = 0; i < ids.size(); i += kBlock) {
+    blocks_.emplace_back(ids.begin() + static_cast<std::ptrdiff_t>(i),
+                         ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + kBlock)));
+  }
+  Renumber(0);
+}
+
+void OrderList::clear() {
+  blocks_.clear();
+  starts_.clear();
+  size_ = 0;
+}
+
+void OrderList::insert(int pos, int id) {
+  if (blocks_.empty()) {
+    blocks_.push_back({id});
+    Renumber(0);
+    return;
+  }
+  std::size_t b = pos >= size_ ? blocks_.size() - 1 : static_cast<std::size_t>(BlockOf(pos));
+  auto& block = blocks_[b];
+  block.insert(block.begin() + (pos - starts_[b]), id);
+  if (block.size() >= 2 * kBlock) {
+    std::vector<int> tail(block.begin() + static_cast<std::ptrdiff_t>(kBlock), block.end());
+    block.resize(kBlock);
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(tail));
+  }
+  Renumber(b);
+}
+
+void OrderList::erase(int pos) {
+  std::size_t b = static_cast<std::size_t>(BlockOf(pos));
+  auto& block = blocks_[b];
+  block.erase(block.begin() + (pos - starts_[b]));
+  if (block.empty()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+  Renumber(b);
+}
+
+int OrderList::IndexOf(int id) const {
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    auto it = std::find(blocks_[b].begin(), blocks_[b].end(), id);
+    if (it != blocks_[b].end()) return starts_[b] + static_cast<int>(it - blocks_[b].begin());
+  }
+  return -1;
+}
+
 // ---- Index -------------------------------------------------------------------------------------------
 
 Index::Index(Table& table, IndexDesc desc) : table_(table), desc_(std::move(desc)) {
@@ -145,51 +210,42 @@ bool Index::Less(int a, const std::uint8_t* ia, int b, const std::uint8_t* ib) c
 }
 
 void Index::Rebuild() {
-  order_ = table_.order_;
+  std::vector<int> order = table_.order_;
   const auto& rows = table_.rows_;
-  std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     return Less(a, rows[a].data.data(), b, rows[b].data.data());
   });
+  order_.assign(order);
 }
 
 void Index::Add(int row) {
   const auto& rows = table_.rows_;
   const std::uint8_t* img = rows[row].data.data();
-  auto it = std::lower_bound(order_.begin(), order_.end(), row, [&](int x, int) {
-    return Less(x, rows[x].data.data(), row, img);
-  });
-  order_.insert(it, row);
+  order_.insert(order_.PartitionPoint([&](int x) { return Less(x, rows[x].data.data(), row, img); }), row);
 }
 
 int Index::Find(int row, const std::uint8_t* image) const {
   const auto& rows = table_.rows_;
   auto img = [&](int x) { return x == row ? image : rows[x].data.data(); };
-  auto it = std::lower_bound(order_.begin(), order_.end(), row, [&](int x, int) {
-    return Less(x, img(x), row, image);
-  });
-  if (it != order_.end() && *it == row) return static_cast<int>(it - order_.begin());
-  auto lin = std::find(order_.begin(), order_.end(), row);  // only if the image was stale
-  return lin == order_.end() ? -1 : static_cast<int>(lin - order_.begin());
+  int p = order_.PartitionPoint([&](int x) { return Less(x, img(x), row, image); });
+  if (p < order_.size() && order_[p] == row) return p;
+  return order_.IndexOf(row);  // only if the image was stale
 }
 
 void Index::Remove(int row, const std::uint8_t* image) {
   int p = Find(row, image);
-  if (p >= 0) order_.erase(order_.begin() + p);
+  if (p >= 0) order_.erase(p);
 }
 
 int Index::Bound(const std::uint8_t* key, int nFields, bool after, int partialLast) const {
   const auto& rows = table_.rows_;
   if (after) {
-    auto it = std::upper_bound(order_.begin(), order_.end(), 0, [&](int, int x) {
-      return CompareKeys(key, rows[x].data.data(), nFields, -1) < 0 &&
-             (partialLast < 0 || CompareKeys(rows[x].data.data(), key, nFields, partialLast) != 0);
+    return order_.PartitionPoint([&](int x) {
+      return !(CompareKeys(key, rows[x].data.data(), nFields, -1) < 0 &&
+               (partialLast < 0 || CompareKeys(rows[x].data.data(), key, nFields, partialLast) != 0));
     });
-    return static_cast<int>(it - order_.begin());
   }
-  auto it = std::lower_bound(order_.begin(), order_.end(), 0, [&](int x, int) {
-    return CompareKeys(rows[x].data.data(), key, nFields, partialLast) < 0;
-  });
-  return static_cast<int>(it - order_.begin());
+  return order_.PartitionPoint([&](int x) { return CompareKeys(rows[x].data.data(), key, nFields, partialLast) < 0; });
 }
 
 // ---- Table --------------------------------------------------------------------------------------------
@@ -349,7 +405,7 @@ void Table::CheckUnique(int id, const Row& row) const {
     if (!ix->Desc().unique && !ix->Desc().primary) continue;
     int p = ix->Bound(row.data.data(), -1, false);
     const auto& o = ix->Order();
-    for (int k = p; k < static_cast<int>(o.size()); ++k) {
+    for (int k = p; k < o.size(); ++k) {
       if (ix->CompareKeys(rows_[o[k]].data.data(), row.data.data()) != 0) break;
       if (o[k] != id) Fail(DBERR_KEYVIOL);
     }
@@ -521,7 +577,7 @@ std::shared_ptr<Index> Table::AddIndex(IndexDesc desc, bool maintainedByName) {
     // a unique index must hold on the rows there are
     if (ix->Desc().unique || ix->Desc().primary) {
       const auto& o = ix->Order();
-      for (std::size_t k = 1; k < o.size(); ++k) {
+      for (int k = 1; k < o.size(); ++k) {
         if (ix->CompareKeys(rows_[o[k - 1]].data.data(), rows_[o[k]].data.data()) == 0) Fail(DBERR_KEYVIOL);
       }
     }
@@ -654,8 +710,9 @@ int Cursor::PosOf(int row) const {
   if (index_) {
     p = index_->Find(row, r.data.data());
   } else {
-    auto it = std::find(v.begin(), v.end(), row);
-    p = it == v.end() ? -1 : static_cast<int>(it - v.begin());
+    const auto& order = table_->DefaultOrder();
+    auto it = std::find(order.begin(), order.end(), row);
+    p = it == order.end() ? -1 : static_cast<int>(it - order.begin());
   }
   if (p >= 0) posHint_ = p;
   return p;

@@ -92,12 +92,74 @@ struct IndexDesc {
 
 class Table;
 
+// A sequence of row ids kept in blocks, so that an insert or removal in the middle of a
+// long order moves one block and not the whole sequence.
+class OrderList {
+ public:
+  int size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  int operator[](int pos) const {
+    int b = BlockOf(pos);
+    return blocks_[static_cast<std::size_t>(b)][static_cast<std::size_t>(pos - starts_[static_cast<std::size_t>(b)])];
+  }
+  void assign(const std::vector<int>& ids);
+  void insert(int pos, int id);
+  void erase(int pos);
+  void clear();
+  // The first position whose id does not satisfy `before`, for a predicate that holds for
+  // a leading part of the sequence only.
+  template <class Pred>
+  int PartitionPoint(Pred before) const {
+    std::size_t lo = 0, hi = blocks_.size();
+    while (lo < hi) {  // the first block whose last id does not satisfy before
+      std::size_t mid = (lo + hi) / 2;
+      if (before(blocks_[mid].back())) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo == blocks_.size()) return size_;
+    const auto& b = blocks_[lo];
+    int within = 0, count = static_cast<int>(b.size());
+    while (count > 0) {
+      int step = count / 2;
+      if (before(b[static_cast<std::size_t>(within + step)])) {
+        within += step + 1;
+        count -= step + 1;
+      } else {
+        count = step;
+      }
+    }
+    return starts_[lo] + within;
+  }
+  int IndexOf(int id) const;  // a scan; -1 when missing
+
+ private:
+  static constexpr std::size_t kBlock = 512;
+  int BlockOf(int pos) const;
+  void Renumber(std::size_t from);
+  std::vector<std::vector<int>> blocks_;  // none empty
+  std::vector<int> starts_;               // position of each block's first id
+  int size_ = 0;
+};
+
+// The order a cursor walks: the table's default order or an index's.
+class OrderView {
+ public:
+  explicit OrderView(const std::vector<int>& v) : vec_(&v) {}
+  explicit OrderView(const OrderList& l) : list_(&l) {}
+  int size() const { return vec_ ? static_cast<int>(vec_->size()) : list_->size(); }
+  int operator[](int pos) const { return vec_ ? (*vec_)[static_cast<std::size_t>(pos)] : (*list_)[pos]; }
+
+ private:
+  const std::vector<int>* vec_ = nullptr;
+  const OrderList* list_ = nullptr;
+};
+
 // A sorted list of live row ids.
 class Index {
  public:
   Index(Table& table, IndexDesc desc);
   const IndexDesc& Desc() const { return desc_; }
-  const std::vector<int>& Order() const { return order_; }
+  const OrderList& Order() const { return order_; }
   // Compares two record images on the index fields (first nFields; -1 all), then nothing.
   int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int nFields = -1, int partialLast = -1) const;
   void Rebuild();
@@ -112,7 +174,7 @@ class Index {
   bool Less(int a, const std::uint8_t* ia, int b, const std::uint8_t* ib) const;
   Table& table_;
   IndexDesc desc_;
-  std::vector<int> order_;
+  OrderList order_;
 };
 
 class Cursor;
@@ -292,7 +354,7 @@ class Cursor {
  private:
   friend class Table;
   enum Crack { BOFCrack, OnRec, EOFCrack };
-  const std::vector<int>& OrderVec() const { return index_ ? index_->Order() : table_->DefaultOrder(); }
+  OrderView OrderVec() const { return index_ ? OrderView(index_->Order()) : OrderView(table_->DefaultOrder()); }
   void Bounds(int& lo, int& hi) const;
   int PosOf(int row) const;
   bool CurrentValid() const;

@@ -10,6 +10,7 @@
 
 #include "base/stream.h"
 #include "db/clientdataset.h"
+#include "db/dsengine.h"
 
 namespace {
 
@@ -164,3 +165,43 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ClientDataSetModel, ::testing::Values(1u, 2u, 3u
                          });
 
 }  // namespace
+
+// The blocked order of an index against a plain vector: inserts and removals anywhere,
+// across block splits and emptied blocks, and searches for a leading part.
+TEST(OrderList, AgreesWithAVector) {
+  std::mt19937 rng(7);
+  dsengine::OrderList list;
+  std::vector<int> plain;
+  for (int step = 0; step < 20000; ++step) {
+    int action = static_cast<int>(rng() % 10);
+    if (action < 6 || plain.empty()) {
+      int pos = static_cast<int>(rng() % (plain.size() + 1));
+      if (step < 4000) pos = static_cast<int>(plain.size());  // long appends split blocks
+      list.insert(pos, step);
+      plain.insert(plain.begin() + pos, step);
+    } else if (action < 9) {
+      int pos = static_cast<int>(rng() % plain.size());
+      list.erase(pos);
+      plain.erase(plain.begin() + pos);
+    } else if (step % 97 == 0) {
+      list.assign(plain);
+    }
+    ASSERT_EQ(list.size(), static_cast<int>(plain.size()));
+    if (step % 251 == 0) {
+      for (std::size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(list[static_cast<int>(i)], plain[i]) << step;
+      if (!plain.empty()) {
+        int cut = static_cast<int>(rng() % plain.size());
+        int id = plain[static_cast<std::size_t>(cut)];
+        // Ids before `cut` satisfy the predicate: a leading part.
+        std::vector<char> leading(static_cast<std::size_t>(step + 1), 0);
+        for (int i = 0; i < cut; ++i) leading[static_cast<std::size_t>(plain[static_cast<std::size_t>(i)])] = 1;
+        EXPECT_EQ(list.PartitionPoint([&](int x) { return leading[static_cast<std::size_t>(x)] != 0; }), cut);
+        EXPECT_EQ(list.IndexOf(id), cut);
+      }
+      EXPECT_EQ(list.IndexOf(-5), -1);
+    }
+  }
+  list.clear();
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.PartitionPoint([](int) { return true; }), 0);
+}
