@@ -318,6 +318,7 @@ void TLDataSet::InternalPost() {
   if (supplier_ && userTable_) {
     supplier_->ChangeUserRecord(*this, false, [this] { TKXClientDataSet::InternalPost(); });
   } else {
+    if (supplier_ && systemTable_) supplier_->CheckSystemTableChange(*this, false);
     TKXClientDataSet::InternalPost();
     SaveSystemChangeOrUndo(true);
   }
@@ -329,6 +330,7 @@ void TLDataSet::InternalDelete() {
   if (supplier_ && userTable_) {
     supplier_->ChangeUserRecord(*this, true, [this] { TKXClientDataSet::InternalDelete(); });
   } else {
+    if (supplier_ && systemTable_) supplier_->CheckSystemTableChange(*this, true);
     TKXClientDataSet::InternalDelete();
     SaveSystemChangeOrUndo(false);
     if (supplier_ && supplier_->TransactionDepth() == 0) MergeChangeLog();
@@ -412,6 +414,7 @@ std::unique_ptr<TDataSet> TLSupplyer::OpenSystemTable(std::uint8_t tableType, co
   auto ds = NewSystemDataSet(SystemFolder() + name);
   ds->LoadFromFile(ds->fileName_);
   ds->MergeChangeLog();
+  LimitSystemTable(*ds, tableType);
   ApplySystemTableFilter(*ds, tableType);
   const std::string& keys = indexFieldNames.empty() ? SystemTableKeyFields(tableType) : indexFieldNames;
   if (!keys.empty()) ds->SetIndexFieldNames(keys);
@@ -449,7 +452,69 @@ void TLSupplyer::ApplySystemTableFilter(TLDataSet& ds, int tableType) {
 
 void TLSupplyer::SaveSystemChange(TLDataSet& ds) {
   if (ds.joined_) return;
+  if (ds.passwordsHidden_) {
+    SaveOwnPassword(ds);
+    return;
+  }
   env_->ReplaceFile(ds.fileName_, FoldedPacketOf(ds));
+}
+
+namespace {
+bool RightsTable(int type) { return type == stRights || type == stGRight || type == stUID || type == stGID; }
+const char* const kSupervisorOnly = "超级用户使用的功能，一般用户不能使用";
+}  // namespace
+
+void TLSupplyer::LimitSystemTable(TLDataSet& ds, int tableType) {
+  ds.systemType_ = tableType;
+  if (!loggedIn_ || isSupervisor_) return;
+  if (RightsTable(tableType)) ds.SetReadOnly(true);
+  if (tableType != stUser) return;
+  // The rows themselves lose their passwords, so that no filter or search can test them.
+  dsengine::Table* t = ds.Table();
+  int column = t ? t->FieldNumber("Password") : -1;
+  if (column < 0) return;
+  for (int id : std::vector<int>(t->DefaultOrder())) {
+    dsengine::Row row = t->RowAt(id);
+    if (t->IsNull(row.data.data(), column)) continue;
+    t->SetValue(row, column, Variant::Null());
+    t->ModifyRow(id, std::move(row));
+  }
+  t->AcceptChanges();
+  ds.passwordsHidden_ = true;
+  ds.First();
+}
+
+void TLSupplyer::CheckSystemTableChange(TLDataSet& ds, bool isDelete) {
+  if (!loggedIn_ || isSupervisor_) return;
+  if (RightsTable(ds.systemType_)) throw Exception(kSupervisorOnly);
+  if (ds.systemType_ != stUser) return;
+  // His own row, and in it nothing but the password.
+  TField* name = ds.FindField("UserName");
+  if (isDelete || ds.State() != dsEdit || !name || name->OldValue().IsEmptyOrNull() ||
+      name->OldValue().AsString() != userName_)
+    throw Exception(kSupervisorOnly);
+  for (int i = 0; i < ds.FieldCount(); ++i) {
+    TField* f = ds.Fields()[i];
+    if (f->FieldKind() != fk::fkData || SameText(f->FieldName(), "Password")) continue;
+    if (!VariantsEqual(f->OldValue(), f->Value())) throw Exception(kSupervisorOnly);
+  }
+}
+
+// The dataset shows no passwords: the file gets the user's own new password and keeps
+// every other row as it is there.
+void TLSupplyer::SaveOwnPassword(TLDataSet& ds) {
+  TField* password = ds.FindField("Password");
+  if (!password || password->IsNull() || password->AsString().empty()) return;
+  TKXClientDataSet file;
+  file.SetFileEnv(*env_);
+  file.LoadFromFile(ds.fileName_);
+  file.MergeChangeLog();
+  if (!file.Locate("UserName", Variant(userName_), 0)) throw Exception(kSupervisorOnly);
+  file.Edit();
+  file.FieldByName("Password")->SetAsString(password->AsString());
+  file.Post();
+  file.MergeChangeLog();
+  env_->ReplaceFile(ds.fileName_, PacketOf(file));
 }
 
 // ---- login and the log ---------------------------------------------------------------------
@@ -761,7 +826,21 @@ void TLSupplyer::BeforePostHook(TLDataSet& ds) {
 
 void TLSupplyer::BeforeDeleteHook(TLDataSet& ds) {
   Join(ds);
-  for (const auto& ref : catalog_->ReferencesTo(ds.tableName_)) {
+  // A cascade deletes row after row of the referring tables, each through this hook: the
+  // references are read once for the whole delete.
+  struct CascadeScope {
+    std::unique_ptr<std::map<std::string, std::vector<TTableReference>>>& refs;
+    bool outer;
+    ~CascadeScope() {
+      if (outer) refs.reset();
+    }
+  } scope{cascadeReferences_, !cascadeReferences_};
+  if (scope.outer) cascadeReferences_ = std::make_unique<std::map<std::string, std::vector<TTableReference>>>();
+  auto known = cascadeReferences_->find(ds.tableName_);
+  if (known == cascadeReferences_->end())
+    known = cascadeReferences_->emplace(ds.tableName_, catalog_->ReferencesTo(ds.tableName_)).first;
+  const std::vector<TTableReference> references = known->second;
+  for (const auto& ref : references) {
     if (ref.ReferType != 5 && ref.ReferType != 6) continue;
     Variant key = ds.FieldValues(ref.ReferFields);
     TLDataSet* referring = OwnUserDataSet(ref.TableName);
@@ -778,6 +857,12 @@ void TLSupplyer::BeforeDeleteHook(TLDataSet& ds) {
           referring->freeAtCommit_ = true;
           Join(*referring);
           keep = true;
+        }
+        // Ordered by the referring fields, each search goes straight to the next row.
+        try {
+          referring->SetIndexFieldNames(ref.FieldNames);
+        } catch (const Exception&) {
+          referring->SetIndexFieldNames("");  // fields that take no index: searched in file order
         }
         while (referring->Locate(ref.FieldNames, key, 0)) referring->Delete();
       }
@@ -800,6 +885,12 @@ std::unique_ptr<TDataSet> TLSupplyer::OpenSystemData(int requestCode, const std:
     ds = NewSystemDataSet(SystemFolder() + arg1);
     ds->LoadFromFile(ds->fileName_);
     ds->MergeChangeLog();
+    for (int type = 0; type < SystemTableCount; ++type) {
+      if (SameText(SystemTableName(type), arg1)) {
+        LimitSystemTable(*ds, type);
+        break;
+      }
+    }
   } else {
     std::unique_ptr<TDataSet> opened = OpenSystemTable(static_cast<std::uint8_t>(plan.tableType), "");
     ds.reset(static_cast<TLDataSet*>(opened.release()));

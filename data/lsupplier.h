@@ -6,6 +6,7 @@
 // written only when the outermost Commit ends. Datasets of one user table share one set
 // of rows. References between user tables are enforced on post and delete. SQL is
 // refused.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,8 @@ class TLDataSet : public TKXClientDataSet {
   bool opening_ = false;
   bool skipReferenceChecks_ = false;
   bool systemTable_ = false;
+  int systemType_ = -1;           // the system table number, when it is one
+  bool passwordsHidden_ = false;  // the Password column was blanked for a user who is no supervisor
   bool userTable_ = false;
   TRecordCarryInfo carryInfo_;
 };
@@ -188,6 +191,9 @@ class TLSupplyer : public TBaseSupplyer {
 
   // Row filter of system tables for a user who is no supervisor.
   void ApplySystemTableFilter(TLDataSet& dataSet, int tableType);
+  // Raises unless the logged-in user may make the change to the system table (a user who
+  // is no supervisor changes only his own password, and no rights tables).
+  void CheckSystemTableChange(TLDataSet& dataSet, bool isDelete);
 
   // Bookkeeping, for tests and diagnostics.
   int ChangedTableCount() const { return static_cast<int>(changed_.size()); }
@@ -198,6 +204,10 @@ class TLSupplyer : public TBaseSupplyer {
   void AfterConstruction() override;
 
  private:
+  // What a user who is no supervisor gets of a system table: no passwords, rights tables
+  // read-only. Called on a loaded table before it is shown.
+  void LimitSystemTable(TLDataSet& ds, int tableType);
+  void SaveOwnPassword(TLDataSet& ds);
   friend class TLDataSet;
   struct TEntry {
     std::string name;
@@ -230,6 +240,8 @@ class TLSupplyer : public TBaseSupplyer {
   std::vector<TLDataSet*> created_;  // every TLDataSet made here that still exists
   std::vector<std::unique_ptr<TLDataSet>> owned_;
   std::unique_ptr<TReferenceCatalog> catalog_;
+  // The references to each table, read once while a cascading delete runs.
+  std::unique_ptr<std::map<std::string, std::vector<TTableReference>>> cascadeReferences_;
 };
 
 // Installs the local supplier as the one the start hook makes, over programFolder

@@ -239,6 +239,25 @@ TEST_F(LocalFolder, ReferenceRules) {
   }
 }
 
+// A cascade over many referring rows, interleaved with rows of another master, takes
+// every one of them and no other.
+TEST_F(LocalFolder, ACascadeTakesEveryReferringRowAndNoOther) {
+  SetReference("D");
+  auto a05 = S().OpenTable("A05", false, "", "");
+  a05->Open();
+  S().StartTransaction();
+  for (int i = 0; i < 400; ++i) a05->AppendRecord({i % 3 == 0 ? "2" : "1", 10 + i, "学校"});
+  S().Commit();
+  auto a01 = S().OpenTable("A01", false, "", "A01__ID");
+  a01->Open();
+  ASSERT_TRUE(a01->Locate("A01__ID", Variant("1"), 0));
+  a01->Delete();
+  Strings ids = FileColumn(UserFile("A05"), "A05__ID");
+  EXPECT_EQ(ids, Strings(1 + 134, "2"));
+  EXPECT_EQ(Values(*a05, "A05__ID"), ids);
+  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), Strings{"2"});
+}
+
 TEST_F(LocalFolder, APostWhoseReferenceTargetIsMissingIsRefused) {
   auto a05 = S().OpenTable("A05", false, "", "");
   a05->Open();

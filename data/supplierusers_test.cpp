@@ -263,6 +263,79 @@ TEST_F(Users, WhatAnOrdinaryUserSeesOfTheSystemTables) {
   EXPECT_EQ(Log().back(), (LogRow{"UA", "clerk", Ok()}));
 }
 
+// A user who is no supervisor sees no passwords, changes his own and nothing else of
+// the user and rights tables.
+TEST_F(Users, AnOrdinaryUserChangesOnlyHisOwnPassword) {
+  AppendSystemRow(stRights, {{"UserName", "clerk"}, {"TableName", "A01"}, {"AppendRight", false}});
+  const Strings passwords = FileColumn(SysFile("L_User"), "Password");
+  Relogin("clerk", "Pw1");
+  struct Shown {
+    const char* name;
+    std::function<std::unique_ptr<TDataSet>()> open;
+    std::size_t rows;
+  };
+  const Shown shown[] = {
+      {"users request", [&] { return S().OpenSystemData(rqUsers, "1=1", ""); }, 3},
+      {"table request", [&] { return S().OpenSystemData(rqSysTable, "L_User", "1=1"); }, 3},
+      {"a search by password", [&] { return S().OpenSystemData(rqSysTable, "L_User", "Password='qelbox'"); }, 0},
+      {"the user table", [&] { return S().OpenSystemTable(stUser, ""); }, 1},
+  };
+  for (const auto& c : shown) {
+    auto ds = c.open();
+    EXPECT_EQ(Values(*ds, "Password"), Strings(c.rows, "")) << c.name;
+  }
+  const std::string refused = "超级用户使用的功能，一般用户不能使用";
+  auto editUser = [&](const char* user, const char* field, Variant value) {
+    auto ds = S().OpenSystemData(rqUsers, "1=1", "");
+    EXPECT_TRUE(ds->Locate("UserName", Variant(user), 0));
+    ds->Edit();
+    ds->FieldByName(field)->SetValue(value);
+    ds->Post();
+  };
+  struct Change {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Change changes[] = {
+      {"himself supervisor", [&] { editUser("clerk", "IsSupervisor", true); }},
+      {"another group", [&] { editUser("clerk", "UserGroup", Variant("admin")); }},
+      {"another name", [&] { editUser("clerk", "UserName", Variant("boss")); }},
+      {"another user's password", [&] { editUser("qelbox", "Password", Variant("mine")); }},
+      {"a new user", [&] {
+         auto ds = S().OpenSystemTable(stUser, "");
+         ds->AppendRecord({"boss", "", "admin", true, false, "b"});
+       }},
+      {"his own row deleted", [&] { S().OpenSystemTable(stUser, "")->Delete(); }},
+      {"his own rights", [&] {
+         auto ds = S().OpenSystemTable(stRights, "");
+         ds->Edit();
+         ds->FieldByName("AppendRight")->SetAsBoolean(true);
+         ds->Post();
+       }},
+      {"new function rights", [&] { S().OpenSystemTable(stUID, "")->AppendRecord({"clerk", "F1"}); }},
+  };
+  for (const auto& c : changes) {
+    std::string message = MessageOf(c.run);
+    EXPECT_TRUE(message == refused || message.find("read-only") != std::string::npos ||
+                message.find("Cannot modify") != std::string::npos)
+        << c.name << ": " << message;
+  }
+  EXPECT_EQ(FileColumn(SysFile("L_User"), "Password"), passwords);
+  EXPECT_EQ(FileColumn(SysFile("L_User"), "IsSupervisor"), (Strings{"True", "False", "False"}));
+  EXPECT_EQ(FileColumn(SysFile("L_Rights"), "AppendRight"), Strings{"False"});
+  EXPECT_TRUE(FileColumn(SysFile("L_UID"), "UserName").empty());
+  // His own password.
+  editUser("clerk", "Password", Variant("New2"));
+  EXPECT_EQ(FileColumn(SysFile("L_User"), "Password"), (Strings{"qelbox", "New2", "x"}));
+  Relogin("clerk", "New2");
+  EXPECT_FALSE(S().IsSupervisor());
+  // A supervisor sees and changes every row.
+  Relogin("qelbox", "qelbox");
+  EXPECT_EQ(Values(*S().OpenSystemData(rqUsers, "1=1", ""), "Password"), (Strings{"New2", "x", "qelbox"}));
+  editUser("off", "IsSupervisor", true);
+  EXPECT_EQ(FileColumn(SysFile("L_User"), "IsSupervisor"), (Strings{"True", "False", "True"}));
+}
+
 TEST_F(Users, PurgeLogDeletesTheHalfOpenRange) {
   const TDateTime a = EncodeDateTime(2024, 1, 1, 0, 0, 0, 0), b = EncodeDateTime(2024, 2, 1, 0, 0, 0, 0);
   const TDateTime before = a - 1, at = a, inside = a + 10, atEnd = b;

@@ -1,0 +1,81 @@
+// Local supplier timings: a delete that cascades over the referring rows of a user table
+// (one master record with N detail rows among others), and a key change carried to them.
+// Prints one line per step.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/fileenv.h"
+#include "data/lsupplier.h"
+#include "data/suppliertables.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+struct Column {
+  const char* name;
+  TFieldType type;
+  int size;
+};
+
+void WriteTable(TFileEnv& env, const std::string& file, const std::vector<Column>& columns,
+                const std::vector<std::vector<Variant>>& rows) {
+  TKXClientDataSet ds;
+  for (const auto& c : columns) ds.FieldDefs().Add(c.name, c.type, c.size);
+  ds.CreateDataSet();
+  for (const auto& r : rows) ds.AppendRecord(r);
+  ds.MergeChangeLog();
+  TMemoryStream packet;
+  ds.SaveToStream(packet);
+  env.ReplaceFile(file, packet.Bytes());
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int details = argc > 1 ? std::atoi(argv[1]) : 5000;
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("supplier_bench_" + std::to_string(::getpid()))).string() + "/";
+  for (const char* sub : {"LCLSys", "LCLUser", "LCLCode"}) std::filesystem::create_directories(dir + sub);
+  TFileEnv& env = DefaultFileEnv();
+  WriteTable(env, dir + "LCLSys/L_Refer",
+             {{"TableName", ftString, 40}, {"ReferTable", ftString, 40}, {"FieldNames", ftString, 255},
+              {"ReferType", ftString, 10}, {"ReferFields", ftString, 255}},
+             {{"A05", "A01", "A05__ID", "D", "A01__ID"}});
+  WriteTable(env, dir + "LCLSys/L_Table", {{"TableName", ftString, 40}, {"TableTitle", ftString, 60}},
+             {{"A01", "人员"}, {"A05", "学历"}});
+  // Masters 1..10; master 1 has `details` rows, with a row of another master after every fifth.
+  std::vector<std::vector<Variant>> masters, rows;
+  for (int m = 1; m <= 10; ++m) masters.push_back({Variant(std::to_string(m)), Variant("姓名" + std::to_string(m))});
+  for (int i = 0; i < details; ++i) {
+    rows.push_back({Variant("1"), Variant(i), Variant("学校" + std::to_string(i))});
+    if (i % 5 == 4) rows.push_back({Variant(std::to_string(2 + i % 9)), Variant(i), Variant("其他" + std::to_string(i))});
+  }
+  WriteTable(env, dir + "LCLUser/A01", {{"A01__ID", ftString, 10}, {"A01__NAME", ftString, 20}}, masters);
+  WriteTable(env, dir + "LCLUser/A05", {{"A05__ID", ftString, 10}, {"A05__SEQ", ftInteger, 0}, {"A05__SCHOOL", ftString, 40}},
+             rows);
+
+  TLSupplyer supplier(dir, env);
+  auto a01 = supplier.OpenTable("A01", false, "", "A01__ID");
+  a01->Open();
+  a01->Locate("A01__ID", Variant("1"), 0);
+  auto t = Clock::now();
+  a01->Delete();
+  double cascade = Seconds(t);
+
+  auto a05 = supplier.OpenTable("A05", false, "", "");
+  a05->Open();
+  int left = a05->RecordCount();
+  std::printf("cascading delete of %d detail rows (of %zu): %.3f s, %d rows left\n", static_cast<int>(rows.size()) - left,
+              rows.size(), cascade, left);
+  a05.reset();
+  a01.reset();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
