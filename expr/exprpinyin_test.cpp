@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/textcodec.h"
 #include "expr/exprpinyin.h"
 #include "expr/exprtest_support.h"
@@ -47,6 +49,12 @@ TEST(ExprPinyin, NamedReadingsInTheirOrder) {
   EXPECT_EQ(Readings("长"), (std::vector<std::string>{"zhang", "chang"}));
   EXPECT_EQ(Readings("重"), (std::vector<std::string>{"zhong", "tong", "chong"}));
   EXPECT_EQ(Readings("绿").front(), "lv");
+  // The preferred reading first, then those of the dictionaries.
+  EXPECT_EQ(Readings("单").front(), "dan");
+  for (const char* r : {"shan", "chan"}) {
+    auto all = Readings("单");
+    EXPECT_NE(std::find(all.begin(), all.end(), r), all.end()) << r;
+  }
   EXPECT_TRUE(Readings("（").empty());
   EXPECT_EQ(PinyinFind("a"), -1);
 }
@@ -72,6 +80,17 @@ TEST(ExprPinyin, FunctionsAndSoundPosition) {
       {"'张三' @ '小张'", "i:0"},
       {"'𠀀' @ 'a𠀀'", "i:2"},  // outside GBK: four bytes, compared byte for byte
       {"'中' @ '𠀀中'", "i:5"},
+      // Simplified characters with the readings of the dictionaries as well.
+      {"'善' @ '单'", "i:1"},
+      {"'岳' @ '乐'", "i:1"},
+      {"'欧' @ '区'", "i:1"},
+      {"'葛' @ '盖'", "i:1"},
+      {"'琴' @ '覃'", "i:1"},
+      {"'交' @ '觉'", "i:1"},
+      {"'机' @ '给'", "i:1"},
+      {"'深' @ '参'", "i:1"},
+      {"'岑' @ '参'", "i:1"},
+      {"'禅' @ '单'", "i:1"},
   };
   for (const auto& c : cases) EXPECT_EQ(EvalText(c.text), c.expected) << c.text;
 }

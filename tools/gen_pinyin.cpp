@@ -4,7 +4,8 @@
 // sorted by lead then trail byte, the preferred reading first, at most five readings.
 //
 // Usage: gen_pinyin <Unihan_Readings.txt or .txt.bz2> <output.cpp>
-// The readings come from kMandarin (preferred) and kHanyuPinyin (all).
+// The readings come from kMandarin (preferred), then kHanyuPinyin, kXHC1983 and kTGHZ2013
+// (the dictionaries' readings, which give simplified characters their other sounds).
 
 #include <bzlib.h>
 
@@ -93,7 +94,10 @@ int main(int argc, char** argv) {
   }
   try {
     const std::string data = ReadAll(argv[1]);
-    std::map<char32_t, std::vector<std::string>> mandarin, hanyu;
+    std::map<char32_t, std::vector<std::string>> mandarin;
+    // Dictionary readings ("location:reading,reading location:reading"), in the order taken.
+    const char* const dictionaries[] = {"kHanyuPinyin", "kXHC1983", "kTGHZ2013"};
+    std::map<char32_t, std::vector<std::string>> dictionary[3];
     std::istringstream lines(data);
     std::string line;
     while (std::getline(lines, line)) {
@@ -110,7 +114,8 @@ int main(int argc, char** argv) {
         std::istringstream words(value);
         std::string w;
         while (words >> w) AddReading(mandarin[cp], Plain(w));
-      } else if (field == "kHanyuPinyin") {
+      } else if (int d = field == dictionaries[0] ? 0 : field == dictionaries[1] ? 1 : field == dictionaries[2] ? 2 : -1;
+                 d >= 0) {
         std::istringstream entries(value);
         std::string e;
         while (entries >> e) {
@@ -121,7 +126,7 @@ int main(int argc, char** argv) {
           while (start <= list.size()) {
             std::size_t comma = list.find(',', start);
             if (comma == std::string::npos) comma = list.size();
-            AddReading(hanyu[cp], Plain(list.substr(start, comma - start)));
+            AddReading(dictionary[d][cp], Plain(list.substr(start, comma - start)));
             start = comma + 1;
           }
         }
@@ -153,8 +158,9 @@ int main(int argc, char** argv) {
         } else {
           if (auto m = mandarin.find(cp); m != mandarin.end())
             for (const auto& r : m->second) AddReading(readings, r);
-          if (auto h = hanyu.find(cp); h != hanyu.end())
-            for (const auto& r : h->second) AddReading(readings, r);
+          for (const auto& source : dictionary)
+            if (auto h = source.find(cp); h != source.end())
+              for (const auto& r : h->second) AddReading(readings, r);
         }
         if (readings.size() > 5) readings.resize(5);
         if (readings.empty()) continue;
