@@ -41,7 +41,8 @@ class TreeFolder : public dict_test::DictFolder {
                       {"A06__SEQ", "序号", "I", 0, true, true},
                       {"A06__N", "细目", "I", 0, true, true},
                       {"A06__TEXT", "内容", "A", 20}});
-    AddFields("A07", {{"A07__A0100", "编号", "A", 10, true, true},
+    // The link field is longer than the master's key: a prefix link in SQL.
+    AddFields("A07", {{"A07__A0100", "编号", "A", 20, true, true},
                       {"A07__SEQ", "序号", "I", 0, true, true},
                       {"A07__SAL", "工资", "I", 0},
                       {"A07__AMT", "金额", "F", 0},
@@ -49,7 +50,7 @@ class TreeFolder : public dict_test::DictFolder {
                       {"A07__NOTE", "说明", "A", 20},
                       {"A07__OK", "有效", "L", 0}});
     WriteTable(UserFile("A06"), {S("A06__A0100", 10), I("A06__SEQ"), I("A06__N"), S("A06__TEXT", 20)});
-    WriteTable(UserFile("A07"), {S("A07__A0100", 10), I("A07__SEQ"), I("A07__SAL"), {"A07__AMT", ftFloat, 0},
+    WriteTable(UserFile("A07"), {S("A07__A0100", 20), I("A07__SEQ"), I("A07__SAL"), {"A07__AMT", ftFloat, 0},
                                  {"A07__DAY", ftDate, 0}, S("A07__NOTE", 20), dict_test::B("A07__OK")});
     std::vector<std::vector<Variant>> md = {
         // Out of DataSetID order on purpose: the request gives them in order.

@@ -4,9 +4,11 @@
 
 #include <cmath>
 
+#include "base/format.h"
 #include "data/dictionary.h"
 #include "data/dicttypes.h"
 #include "expr/exprsqlreg.h"
+#include "expr/exprutil.h"
 #include "db/field.h"
 
 namespace {
@@ -451,4 +453,124 @@ void TClientDSExpression::MapExprText(TReportDataMap* map, std::string& text) {
   if (!DisplayFormat().empty()) text += "!!!" + DisplayFormat();
 }
 
-std::string TClientDSExpression::MapNodeText(TReportDataMap*, int) { throw Exception("词汇不能转换"); }
+namespace {
+
+std::vector<std::string> ChainParts(const std::string& chain) { return TDataExpression::SplitChain(chain); }
+
+const char* MappedOperatorText(std::uint32_t op) {
+  switch (op) {
+    case opMul: return " * ";
+    case opDiv: return " / ";
+    case opAdd: return " + ";
+    case opSub: return " - ";
+    case opMod: return " % ";
+    case opIn: return " $ ";
+    case opSound: return " @ ";
+    case opGT: return " > ";
+    case opGE: return " >= ";
+    case opLT: return " < ";
+    case opLE: return " <= ";
+    case opEQ: return " = ";
+    case opNE: return " <> ";
+    case opAnd: return " .AND. ";
+    case opOr: return " .OR. ";
+    case opLike: return " .LIKE. ";
+    default: return nullptr;
+  }
+}
+
+std::string MappedConstant(const TExprParam& p) {
+  const TExprValueNode& v = p.Value;
+  switch (p.ValueType) {
+    case evtString: return QuoteExprStr(v.Str);
+    case evtInteger: return std::to_string(v.Int);
+    case evtFloat: return FloatToExprStr(v.Float);
+    case evtDate: return "#" + exprutil::FormatDatePicture("yyyy-mm-dd", v.Float);
+    case evtDateTime: return "#" + exprutil::FormatDatePicture("yyyy-mm-dd hh:nn:ss", v.Float);
+    case evtLogical: return v.Logical ? ".T." : ".F.";
+    default: throw Exception("常量不能转换");
+  }
+}
+
+std::string TargetAlias(const TReportDataMap& m, const TExprParam& p) {
+  const std::string alias = m.TargetNode ? m.TargetNode->AliasName() : std::string();
+  if (p.DetailRecNo != 0) return "[" + alias + "." + std::to_string(p.DetailRecNo) + "]";
+  return "[" + alias + "]";
+}
+
+}  // namespace
+
+std::string TClientDSExpression::MapNodeText(TReportDataMap* map, int token) {
+  const TExprToken& t = GetToken(token);
+  const std::uint32_t cls = ExprCodeClass(t.Code);
+  const std::uint32_t operand = ExprCodeOperand(t.Code);
+  if (cls == tcOperator) {
+    if (operand == opNot) return "(.NOT. " + MapNodeText(map, t.Args.at(0)) + ")";
+    const char* text = MappedOperatorText(operand);
+    if (!text || t.Args.size() != 2) throw Exception("操作符不能转换");
+    return "(" + MapNodeText(map, t.Args[0]) + text + MapNodeText(map, t.Args[1]) + ")";
+  }
+  if (cls == tcFunction) {
+    std::string s = FunctionName(token) + "(";
+    for (std::size_t i = 0; i < t.Args.size(); ++i) {
+      if (i > 0) s += ", ";
+      s += MapNodeText(map, t.Args[i]);
+    }
+    return s + ")";
+  }
+  if (cls != tcParam) throw Exception("词汇不能转换");
+  const TExprParam& p = GetParam(static_cast<int>(operand));
+  const std::string alias = p.Alias.empty() ? GetAlias() : p.Alias;
+  switch (p.Kind) {
+    case pkConstant: return MappedConstant(p);
+    case pkField: {
+      TReportDataMap* m = FindMapNode(map, alias);
+      if (!m) throw Exception("没有设置对应数据库, 字段不能转换");
+      const int i = IndexOfMapField(*m, p.Name);
+      if (i < 0) throw Exception("字段没有对应, 字段不能转换");
+      const std::string& target = m->Fields[static_cast<std::size_t>(i)].second;
+      const std::string s = p.Alias.empty() ? " " + target : TargetAlias(*m, p) + target;
+      return s + (p.Display ? "| " : " ");
+    }
+    case pkSystemVar: return " &" + p.Name + " ";
+    case pkUserVar: return " &^" + std::to_string(p.UserVarNo) + " ";
+    case pkTextHook: return " &[" + p.Name + "] ";
+    case pkDateVar: return " &&DATE ";
+    case pkReferChain: {
+      TReportDataMap* m = FindMapNode(map, alias);
+      if (!m) throw Exception("数据库没有映射");
+      const std::vector<std::string> parts = ChainParts(p.Name);
+      if (parts.empty()) throw Exception("操作数不能转换");
+      std::string s = p.Alias.empty() ? std::string(" ") : " " + TargetAlias(*m, p);
+      std::string first;
+      for (const std::string& f : SplitText(parts[0], ';')) {
+        const int i = IndexOfMapField(*m, f);
+        if (i < 0) throw Exception("字段没有没有映射");
+        if (!first.empty()) first += ";";
+        first += m->Fields[static_cast<std::size_t>(i)].second;
+      }
+      s += "{" + first + "}";
+      // Later parts go through the continuing map nodes while their tables match.
+      TReportDataMap* next = m->ChainMap;
+      for (std::size_t k = 1; k < parts.size(); ++k) {
+        std::string part = parts[k];
+        if (next && next->SourceNode &&
+            SameText(next->SourceNode->DataSetName(), ExtractTableName(SplitText(parts[k], ';').front()))) {
+          std::string mapped;
+          for (const std::string& f : SplitText(parts[k], ';')) {
+            const int i = IndexOfMapField(*next, f);
+            if (i < 0) throw Exception("字段没有没有映射");
+            mapped += next->Fields[static_cast<std::size_t>(i)].second + ";";
+          }
+          part = mapped;
+          next = next->ChainMap;
+        } else {
+          next = nullptr;
+        }
+        s += k + 1 == parts.size() ? "~" + part : "~{" + part + "}";
+      }
+      return s + " ";
+    }
+    default: throw Exception("操作数不能转换");
+  }
+}

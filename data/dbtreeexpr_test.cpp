@@ -4,6 +4,7 @@
 
 #include "data/dbtree_test_fixture.h"
 #include "db/field.h"
+#include "expr/exprsqlreg.h"
 
 namespace tree_test {
 namespace {
@@ -166,6 +167,158 @@ TEST_F(TreeExpr, SQLOfAggregatesIsWrittenAsText) {
   std::string sql;
   EXPECT_FALSE(e.GetSQL(sql, nullptr));
   EXPECT_EQ(sql, "");
+}
+
+}  // namespace
+}  // namespace tree_test
+
+namespace tree_test {
+namespace {
+
+class TreeMap : public TreeFolder {
+ protected:
+  void SetUp() override {
+    TreeFolder::SetUp();
+    source = OpenTree("P1");
+    target.SetDBName("DUP");
+    map.SourceNode = source->Root();
+    map.TargetNode = target.Root();
+    map.Fields = {{"A01__A0101", "B01__NAME"}, {"A01__AGE", "B01__AGE"}, {"A01__A0130", "B01__UNIT"}};
+    auto a07 = std::make_unique<TReportDataMap>();
+    a07->SourceNode = Node(*source, "A07");
+    a07->TargetNode = target.Root()->GetChild(1);  // alias X
+    a07->Fields = {{"A07__SAL", "X__PAY"}, {"A07__NOTE", "X__MEMO"}};
+    map.Children.push_back(std::move(a07));
+    // A01__A0130 refers to B01: the chain continues into a map of B01.
+    unitMap.SourceNode = TClientDS::Create(*source->Root());
+    TDataSetNode b01;
+    b01.DataSetName = "B01";
+    b01.AliasName = "UNIT";
+    unitMap.SourceNode->SetNodeValues(b01, "B01__B0101");
+    unitMap.Fields = {{"B01__B0105", "U__NAME"}};
+    map.ChainMap = &unitMap;
+  }
+
+  std::string Mapped(const std::string& text) {
+    TClientDSExpression e(source->Root());
+    e.SetText(text);
+    std::string out;
+    e.MapExprText(&map, out);
+    return out;
+  }
+
+  std::unique_ptr<TRootDB> source;
+  TRootDB target;
+  TReportDataMap map;
+  TReportDataMap unitMap;
+};
+
+TEST_F(TreeMap, ExpressionsAreWrittenForAnotherDatabase) {
+  struct Case {
+    const char* text;
+    const char* mapped;
+  } cases[] = {
+      {"A01__A0101 + 'x'", "( B01__NAME  + 'x')"},
+      {".NOT. A01__AGE > 3", "(.NOT. ( B01__AGE  > 3))"},
+      {"A01__AGE * 2.5 >= 1 .AND. A01__A0101 $ '张三' > 0",
+       "((( B01__AGE  * 2.5) >= 1) .AND. (( B01__NAME  $ '张三') > 0))"},
+      {"合计([A07]A07__SAL) + 1", "(合计([X]X__PAY ) + 1)"},
+      {"[A07.-1]A07__SAL", "[X.-1]X__PAY "},
+      {"A01__A0101| + &^2 + &SysName + &[标题]", "((( B01__NAME|  +  &^2 ) +  &SysName ) +  &[标题] )"},
+      {"年(&&DATE) > 2000 .OR. .T.", "((年( &&DATE ) > 2000) .OR. .T.)"},
+      {"A01__A0130~B01__B0105", " {B01__UNIT}~U__NAME; "},
+      {"A01__AGE + 1!!!%d", "( B01__AGE  + 1)!!!%d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Mapped(c.text), c.mapped) << c.text;
+}
+
+TEST_F(TreeMap, WhatCannotBeMappedIsAnError) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"A01__A0107 = '1'", "字段没有对应, 字段不能转换"},
+      {"计数([A05]A05__SEQ > 1)", "没有设置对应数据库, 字段不能转换"},
+      {"A01__A0130~B01__B0101 = ''", "字段没有没有映射"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Mapped(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.text;
+    }
+  }
+}
+
+// The SQL road written as text: the tree's expressions run under an SQL-server kind.
+class TreeSQL : public TreeFolder {
+ protected:
+  void SetUp() override {
+    TreeFolder::SetUp();
+    env.Kind = 5;
+    context.Environment = &env;
+  }
+  TExprFixedEnvironment env;
+  TExprContext context;
+};
+
+TEST_F(TreeSQL, AggregatesBecomeSubSelectsOfTheirDetails) {
+  auto db = OpenTree("P1");
+  db->SetExprContext(&context);
+  TExprToSQLReg reg;
+  ASSERT_TRUE(db->Root()->BuildSQLReg(reg, false));
+  EXPECT_EQ(reg.FromText, "A01");
+  EXPECT_EQ(reg.WhereText, "");  // a supervisor sees every row
+  TClientDSExpression e(db->Root());
+  e.SetText("合计([A07]A07__SAL) > 10");
+  std::string sql;
+  ASSERT_TRUE(e.GetSQL(sql, &reg)) << sql;
+  ASSERT_EQ(reg.GetChildCount(), 1);
+  TExprToSQLReg* child = reg.GetChild(0);
+  EXPECT_EQ(child->FromText, "A07");
+  // The detail's key is longer than the master's: joined on its prefix.
+  EXPECT_EQ(child->JoinCondition, "( FL_Z_1 = Z_0.A01__A0100 )");
+  EXPECT_EQ(child->KeySelect, "(SUBSTRING(Z_1.A07__A0100, 1, 10)) AS FL_Z_1");
+  EXPECT_EQ(child->GroupByKeys, "(SUBSTRING(Z_1.A07__A0100, 1, 10))");
+  ASSERT_EQ(child->GetSelectCount(), 1);
+  EXPECT_EQ(child->SelectExprs[0], "SUM( ISNULL( A07__SAL, 0) )");
+  EXPECT_EQ(sql.rfind(" EXISTS( SELECT Z_0.A01__A0100 FROM ", 0), 0u) << sql;
+  EXPECT_NE(sql.find(" WHERE ((ISNULL(" + child->SelectAliases[0] + ", 0)) > 10) AND (Z_0.A01__A0100 = A01.A01__A0100)) "),
+            std::string::npos)
+      << sql;
+
+  // 所有 counts the records that pass against all records; concatenations stay local.
+  TExprToSQLReg reg2;
+  db->Root()->BuildSQLReg(reg2, false);
+  e.SetText("所有([A05]A05__SEQ > 0)");
+  ASSERT_TRUE(e.GetSQL(sql, &reg2)) << sql;
+  EXPECT_EQ(reg2.GetChild(0)->SelectExprs.size(), 2u);
+  EXPECT_EQ(reg2.GetChild(0)->SelectExprs[1], "Count(*)");
+  e.SetText("内容连接([A07]A07__NOTE) = ''");
+  EXPECT_FALSE(e.GetSQL(sql, &reg2));
+  EXPECT_EQ(sql, "");
+}
+
+TEST_F(TreeSQL, MasterLinksPutTheParentsValueThroughTheQuotingHelper) {
+  auto a01 = Sup().OpenTable("A01", false, "", "");
+  a01->Open();
+  a01->AppendRecord({"O'N", "奥尼尔", "1", Variant::Null(), "U1"});
+  auto db = OpenTree("O'N");
+  TExprToSQLReg reg;
+  std::string text;
+  EXPECT_TRUE(GetMasterLinkSQL(Node(*db, "A07"), text, &reg));
+  EXPECT_EQ(text, "((Z_0.A07__A0100 LIKE 'O''N%') OR (A07__A0100= :p_A01__A0100))");
+  ASSERT_EQ(reg.Params.size(), 1u);
+  EXPECT_EQ(reg.Params[0].Name, "p_A01__A0100");
+  EXPECT_EQ(reg.Params[0].Value.AsString(), "O'N");
+  TExprToSQLReg reg2;
+  EXPECT_TRUE(GetMasterLinkSQL(Node(*db, "A06"), text, &reg2));
+  EXPECT_EQ(text, "(Z_0.A06__A0100= :p_A05__A0100) AND (Z_0.A06__SEQ= :p_A05__SEQ)");
+  EXPECT_TRUE(GetMasterLinkSQL(db->Root(), text, &reg2));
+  EXPECT_EQ(text, "(1=1)");
+  EXPECT_TRUE(GetNodeFilterSQL(Node(*db, "A05"), text, &reg2, true));
+  EXPECT_EQ(text, "( (1=1) ) AND ((Z_0.A05__A0100= :p_A01__A0100))");
 }
 
 }  // namespace

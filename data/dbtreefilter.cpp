@@ -392,7 +392,7 @@ bool GetMasterLinkSQL(TClientDS* node, std::string& text, TExprToSQLReg* reg) {
     const bool last = i + 1 == m.size();
     if (last && (f->DataType() == ftString || f->DataType() == ftFixedChar || f->DataType() == ftWideString) && f->Size() + 1 < DictFieldSize(node, d[i])) {
       // The parent's value is a literal of the text: it goes through the one quoting helper.
-      text += "((" + alias + "." + d[i] + " LIKE " + FilterQuote(f->AsString() + "%") + ") OR (" + d[i] +
+      text += "((" + alias + "." + d[i] + " LIKE " + QuoteSQLStr(f->AsString() + "%") + ") OR (" + d[i] +
               "= :p_" + m[i] + "))";
     } else {
       text += "(" + alias + "." + d[i] + "= :p_" + m[i] + ")";

@@ -182,6 +182,26 @@ TEST_F(TreeFilter, PublicAndLocalFixedFiltersOfANode) {
   EXPECT_EQ(Values(root, "A01__A0100"), (Strings{"P1", "P3"}));
 }
 
+TEST_F(TreeFilter, QuotesOfStoredFilterTextsStayInsideTheirLiterals) {
+  auto a01 = Sup().OpenTable("A01", false, "", "");
+  a01->Open();
+  a01->AppendRecord({"P9", "O'Neil", "1", Variant::Null(), "U1"});
+  auto db = OpenTree("P1");
+  TClientDS* root = db->Root();
+  TClientDSViewInfo& info = root->GetViewInfo();
+  info.AddLocalFilter("名", "A01__A0101 = 'O''Neil'");
+  info.AddLocalFilter("注入", "A01__A0101 = 'x'' .OR. ''a''=''a'");
+  TFixedFilter f;
+  info.GetLocalFilter(0, f);
+  root->SetFilter(f.Expression);
+  root->SetFiltered(true);
+  EXPECT_NE(root->DataSet()->Filter().find("'O''Neil'"), std::string::npos) << root->DataSet()->Filter();
+  EXPECT_EQ(Values(root, "A01__A0100"), (Strings{"P9"}));
+  info.GetLocalFilter(1, f);
+  root->SetFilter(f.Expression);
+  EXPECT_EQ(Values(root, "A01__A0100"), Strings{});
+}
+
 TEST_F(TreeFilter, CardLayoutsOfTheNodesTable) {
   dict_test::WriteTable(SysFile("L_PriEdit"), {dict_test::S("IDENTIFY"), dict_test::S("TableName")},
                         {{"人员卡片", "A01"}, {"学历卡片", "A05"}, {"人员简表", "A01"}});
