@@ -319,9 +319,6 @@ class TClientDSViewInfo {
   TClientDS* node_;
 };
 
-// The IDENTIFY of every edit interface stored for the table (request 200), appended.
-void GetEditAreaIdentifiers(TBaseSupplyer& supplier, const std::string& tableName, std::vector<std::string>& ids);
-
 // ---- tree bookmarks ----
 // One bookmark per node of a subtree, in pre-order (the node, then each child's subtree).
 using TClientDSBookmark = std::vector<TBookmark>;

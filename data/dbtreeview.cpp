@@ -113,16 +113,22 @@ void TClientDSViewInfo::SetNode(TClientDS* node) {
   ReloadEditIDs();
 }
 
-void GetEditAreaIdentifiers(TBaseSupplyer& supplier, const std::string& tableName, std::vector<std::string>& ids) {
+namespace {
+
+// The IDENTIFY of every card-edit layout stored for the table (request 200), appended. (The
+// card-edit area of the controls reads them the same way; the data layer cannot call it.)
+void EditLayoutIdentifiers(TBaseSupplyer& supplier, const std::string& tableName, std::vector<std::string>& ids) {
   std::unique_ptr<TDataSet> rows = supplier.OpenSystemData(rqEditForms, tableName, "");
   if (!rows || !rows->Active()) return;
   for (rows->First(); !rows->Eof(); rows->Next()) ids.push_back(rows->FieldByName("IDENTIFY")->AsString());
 }
 
+}  // namespace
+
 void TClientDSViewInfo::ReloadEditIDs() {
   EditIDs.clear();
   // Without a table name the request would list every table's layouts.
-  if (node_ && !node_->DataSetName().empty()) GetEditAreaIdentifiers(node_->Supplier(), node_->DataSetName(), EditIDs);
+  if (node_ && !node_->DataSetName().empty()) EditLayoutIdentifiers(node_->Supplier(), node_->DataSetName(), EditIDs);
 }
 
 void TClientDSViewInfo::GetPublicFilter(int i, TFixedFilter& filter) const {
