@@ -880,6 +880,7 @@ void TKXCustomGrid::paintEvent(QPaintEvent* e) {
 }
 
 void TKXCustomGrid::PaintTo(TCanvas& c, const TRect& dirty) {
+  PaintStarting();
   const TGridDrawInfo info = CalcDrawInfo();
   const int rl = GetReservedLeft(), rt = GetReservedTop();
   const int fx = info.Horz.FixedBoundary, fy = info.Vert.FixedBoundary;
@@ -1054,7 +1055,8 @@ void TKXCustomGrid::HideEditor() {
 void TKXCustomGrid::ShowEditorChar(const QString& ch) {
   ShowEditor();
   if (editor_ && editor_->isVisible()) {
-    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, ch);
+    const int key = ch == QStringLiteral("\b") ? int(Qt::Key_Backspace) : 0;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, ch);
     QApplication::sendEvent(editor_, &press);
   }
 }

@@ -259,6 +259,8 @@ class TKXCustomGrid : public QWidget {
   virtual void SizeChanged(int oldColCount, int oldRowCount) {}
   virtual void TopLeftChanged();
   virtual void ColWidthsChanged();
+  // Called as a painting of the cells begins.
+  virtual void PaintStarting() {}
   virtual void RowHeightsChanged();
   virtual bool CanEditAcceptKey(QChar key) { return true; }
   virtual bool CanGridAcceptKey(int key, Qt::KeyboardModifiers shift) { return true; }
@@ -278,11 +280,11 @@ class TKXCustomGrid : public QWidget {
   std::function<void()> OnDblClick;
 
   // The grid's key-down handling (also reached from the editor).
-  void GridKeyDown(int key, Qt::KeyboardModifiers shift);
+  virtual void GridKeyDown(int key, Qt::KeyboardModifiers shift);
   // The grid's character handling; true when the character was consumed.
-  bool GridKeyPress(const QString& text);
+  virtual bool GridKeyPress(const QString& text);
   // The wheel: one row per notch.
-  void GridWheel(int delta);
+  virtual void GridWheel(int delta);
 
   // The descendant drives the vertical bar; the cells are a window onto more records.
   bool VertBarDrivenByDescendant = false;

@@ -222,6 +222,8 @@ class TDataSet {
   int RecNo() const { return GetRecNo(); }
   void SetRecNo(int n) { SetRecNoImpl(n); }
   int RecordCount() const { return GetRecordCount(); }
+  // Whether records have numbers in order (RecNo, RecordCount) as the engine says.
+  bool Sequenced() const { return IsSequenced(); }
   virtual void Refresh();
   void Resync(TResyncMode mode);
   void UpdateCursorPos();
