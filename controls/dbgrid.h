@@ -482,6 +482,8 @@ class TKXCustomDBGrid : public TKXCustomGrid {
   virtual void ColExit();
   virtual void EditButtonClick();
   virtual void ShowPopupEditor(TKXColumn& column, std::optional<int> x = {}, std::optional<int> y = {});
+  // A character typed into the in-place editor, offered to the grid first; true consumes it.
+  virtual bool EditorKeyPress(const QString&) { return false; }
 
   // ---- engine overrides ----
   void DrawCell(TCanvas& canvas, int col, int row, const TRect& rect, TGridDrawState state) override;
@@ -536,6 +538,8 @@ class TKXCustomDBGrid : public TKXCustomGrid {
   virtual bool KeyPress(const QString& text);
   virtual void MouseDown(QMouseEvent* e, bool doubleClick);
   virtual void MouseUp(QMouseEvent* e);
+  // Shows an error a user action ended in (ShowError).
+  void ReportError(const std::string& text);
   // Moves the record buffer by distance, extending or shrinking the row selection.
   void MoveByWithSelection(bool select, int distance, Qt::KeyboardModifiers shift);
 
@@ -567,9 +571,9 @@ class TKXCustomDBGrid : public TKXCustomGrid {
   bool Descending();
   bool AskDelete(const std::string& question);
   bool CurrentRecordHasOtherText();
+  void HandleKey(QKeyEvent* e);
   void DeleteCurrentRecord();
   int RecNoOfRow(int dataRow);
-  void ReportError(const std::string& text);
   bool ReadOnlyLink() const;
 
   std::unique_ptr<TKXGridDataLink> dataLink_;

@@ -502,6 +502,84 @@ TEST_F(DBGrid, AClearedCellAndABlankMaskStoreNull) {
   }
 }
 
+TEST_F(DBGrid, PickListDropsDownOrUpAndSetsTheField) {
+  MakeData(2);
+  auto& g = MakeGrid();
+  g.Columns().SetState(csCustomized);
+  TKXColumn* city = g.Columns()[2];
+  city->PickList() = {"北京", "上海", "广州"};
+  g.MoveCol(3, 0);
+  Key(&g, Qt::Key_F2);
+  auto* e = dynamic_cast<TDBGridInplaceEdit*>(g.InplaceEditor());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->EditStyle(), esPickList);
+  struct Case {
+    int items;
+    int rows;
+  };
+  for (const Case& c : {Case{3, 3}, Case{20, 7}}) {
+    SCOPED_TRACE(c.items);
+    std::vector<std::string> items;
+    for (int i = 0; i < c.items; ++i) items.push_back("城市" + std::to_string(i));
+    city->PickList() = items;
+    e->DropDown();
+    TPopupListbox* list = e->ActiveList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(e->ListVisible());
+    EXPECT_EQ(list->height(), c.rows * list->ItemHeight() + 4);
+    EXPECT_EQ(list->y(), e->mapToGlobal(QPoint(0, e->height())).y());
+    e->CloseUp(false);
+    EXPECT_FALSE(e->ListVisible());
+  }
+  // Near the bottom of the screen the list opens above the editor.
+  city->PickList() = {"北京", "上海", "广州"};
+  e->ScreenArea = [e] { return QRect(0, 0, 4000, e->mapToGlobal(QPoint(0, e->height())).y() + 20); };
+  e->DropDown();
+  TPopupListbox* list = e->ActiveList();
+  EXPECT_EQ(list->y() + list->height(), e->mapToGlobal(QPoint(0, 0)).y());
+  list->setCurrentRow(1);
+  Key(e, Qt::Key_Return);
+  EXPECT_FALSE(e->ListVisible());
+  EXPECT_EQ(ds.FieldByName("CITY")->AsString(), "上海");
+  // Alt+Down opens, Escape closes without taking the entry.
+  Key(e, Qt::Key_Down, Qt::AltModifier);
+  EXPECT_TRUE(e->ListVisible());
+  list->setCurrentRow(2);
+  Key(e, Qt::Key_Escape);
+  EXPECT_FALSE(e->ListVisible());
+  EXPECT_EQ(ds.FieldByName("CITY")->AsString(), "上海");
+}
+
+TEST_F(DBGrid, PickListTypeAheadRunsOnItsClock) {
+  MakeData(1);
+  auto& g = MakeGrid();
+  g.Columns().SetState(csCustomized);
+  g.Columns()[2]->PickList() = {"abc", "abd", "b", "张三", "张四"};
+  g.MoveCol(3, 0);
+  Key(&g, Qt::Key_F2);
+  auto* e = dynamic_cast<TDBGridInplaceEdit*>(g.InplaceEditor());
+  ASSERT_NE(e, nullptr);
+  e->DropDown();
+  TPopupListbox* list = e->ActiveList();
+  qint64 now = 10000;
+  list->SetClock([&] { return now; });
+  auto type = [&](const QString& ch, qint64 at) {
+    now = at;
+    QKeyEvent k(QEvent::KeyPress, 0, Qt::NoModifier, ch);
+    QApplication::sendEvent(list, &k);
+    return list->currentItem() ? list->currentItem()->text() : QString();
+  };
+  EXPECT_EQ(type("a", 10000), "abc");
+  EXPECT_EQ(type("b", 11000), "abc");
+  EXPECT_EQ(type("d", 12500), "abd");
+  EXPECT_EQ(type("b", 14501), "b");  // more than two seconds: a new search
+  EXPECT_EQ(type("张", 20000), "张三");
+  EXPECT_EQ(type("四", 20100), "张四");
+  for (int i = 0; i < 40; ++i) type("x", 30000 + i);
+  EXPECT_EQ(list->Prefix().size(), 32);
+  e->CloseUp(false);
+}
+
 // ---------------------------------------------------------------------------- drawing
 
 class DBGridPaint : public DBGrid {

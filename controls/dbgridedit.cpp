@@ -238,6 +238,14 @@ void TDBGridInplaceEdit::paintEvent(QPaintEvent* e) {
 }
 
 void TDBGridInplaceEdit::keyPressEvent(QKeyEvent* e) {
+  try {
+    HandleKey(e);
+  } catch (const std::exception& ex) {
+    grid_.ReportError(ex.what());
+  }
+}
+
+void TDBGridInplaceEdit::HandleKey(QKeyEvent* e) {
   const Qt::KeyboardModifiers m = e->modifiers();
   const int key = e->key();
   if (style_ == esPickList || style_ == esDataList) {
@@ -259,6 +267,11 @@ void TDBGridInplaceEdit::keyPressEvent(QKeyEvent* e) {
       QApplication::sendEvent(activeList_, e);
       return;
     }
+  }
+  const QString t = e->text();
+  if (!t.isEmpty() && t.at(0).unicode() >= 32 && t.at(0).unicode() != 127 && grid_.EditorKeyPress(t)) {
+    e->accept();
+    return;
   }
   if (style_ == esEllipsis && (key == Qt::Key_Return || key == Qt::Key_Enter) && (m & Qt::ControlModifier)) {
     grid_.EditButtonClick();

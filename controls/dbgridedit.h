@@ -74,6 +74,7 @@ class TDBGridInplaceEdit : public TKXInplaceEdit {
 
  private:
   TPopupListbox* MakeList();
+  void HandleKey(QKeyEvent* e);
   TKXCustomDBGrid& grid_;
   TPopupListbox* pickList_ = nullptr;
   TPopupListbox* lookupList_ = nullptr;

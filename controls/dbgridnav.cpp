@@ -218,6 +218,15 @@ bool TKXCustomDBGrid::CurrentRecordHasOtherText() {
 // ============================================================================ keyboard
 
 void TKXCustomDBGrid::keyPressEvent(QKeyEvent* e) {
+  try {
+    HandleKey(e);
+  } catch (const std::exception& ex) {
+    e->accept();
+    ReportError(ex.what());
+  }
+}
+
+void TKXCustomDBGrid::HandleKey(QKeyEvent* e) {
   const int key = e->key();
   const Qt::KeyboardModifiers m = e->modifiers();
   switch (key) {
