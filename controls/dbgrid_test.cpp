@@ -580,6 +580,49 @@ TEST_F(DBGrid, PickListTypeAheadRunsOnItsClock) {
   e->CloseUp(false);
 }
 
+TEST_F(DBGrid, MouseWheelCornerAndLeavingTheGrid) {
+  MakeData(5);
+  struct TCornerGrid : TTestDBGrid {
+    using TTestDBGrid::TTestDBGrid;
+    int corners = 0;
+    void CornerClick() override { ++corners; }
+  };
+  auto corner = std::make_unique<TCornerGrid>(palette);
+  TCornerGrid& g = *corner;
+  g.resize(420, 300);
+  g.show();
+  QApplication::setActiveWindow(&g);
+  g.setFocus();
+  QApplication::processEvents();
+  g.SetDataSource(&source);
+  EXPECT_EQ(g.Options(), 3325);
+  // The wheel moves one record a notch.
+  g.GridWheel(-120);
+  g.GridWheel(-120);
+  EXPECT_EQ(ds.RecNo(), 3);
+  g.GridWheel(120);
+  EXPECT_EQ(ds.RecNo(), 2);
+  // A click on a cell goes to its record and column; on the corner, CornerClick.
+  const TRect cell = g.CellRect(3, 4);
+  Click(&g, QPoint(cell.Left + 3, cell.Top + 3));
+  EXPECT_EQ(ds.RecNo(), 4);
+  EXPECT_EQ(g.Col(), 3);
+  Click(&g, QPoint(3, 3));
+  EXPECT_EQ(g.corners, 1);
+  // Leaving the grid cancels an untouched insert, and keeps a touched one.
+  Key(&g, Qt::Key_Insert);
+  ASSERT_EQ(ds.State(), dsInsert);
+  g.ExitGrid();
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_EQ(ds.RecordCount(), 5);
+  Key(&g, Qt::Key_Insert);
+  ds.FieldByName("ID")->SetAsInteger(9);
+  g.ExitGrid();
+  EXPECT_EQ(ds.State(), dsInsert);
+  ds.Cancel();
+  g.SetDataSource(nullptr);
+}
+
 // ---------------------------------------------------------------------------- drawing
 
 class DBGridPaint : public DBGrid {

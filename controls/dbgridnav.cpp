@@ -462,6 +462,13 @@ void TKXCustomDBGrid::MouseUp(QMouseEvent* e) {
   if (before == TGridState::ColSizing || before == TGridState::RowSizing) return;
   const QPoint pt = e->position().toPoint();
   const TGridCoord cell = MouseCoord(pt.x(), pt.y());
+  if (e->button() == Qt::RightButton && cell.X >= indicatorOffset_ && cell.Y >= 0) {
+    TKXColumn* c = ColumnAt(cell.X);
+    if (c && c->PopupMenu()) {
+      c->PopupMenu()->popup(mapToGlobal(pt));
+      return;
+    }
+  }
   if (e->button() != Qt::LeftButton || cell.X < indicatorOffset_ || cell.Y < 0) return;
   if (cell.Y < titleOffset_) {
     if (TKXColumn* c = ColumnAt(cell.X)) TitleClick(*c);
