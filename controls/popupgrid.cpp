@@ -2,8 +2,13 @@
 
 #include <QMouseEvent>
 
+#include "controls/codetree.h"
+#include "controls/dbedits.h"
 #include "controls/dbgridedit.h"
+#include "controls/dbpicture.h"
 #include "controls/docdlg.h"
+#include "controls/fielddlgs.h"
+#include "controls/rtfdlg.h"
 #include "data/dictionary.h"
 #include "data/dicttypes.h"
 
@@ -18,6 +23,63 @@ void AddStandardShowKindEditors(TShowKindEditors& editors) {
   };
   editors.Editors[5] = document;
   editors.Viewers[5] = document;
+  // Viewers: created without owner, given the grid's font, shown modally.
+  auto view = [](auto make) {
+    return [make](TShowKindRequest& r) {
+      auto dlg = make();
+      dlg->setFont(r.Parent ? r.Parent->font() : dlg->font());
+      dlg->SetField(&r.Field);
+      dlg->exec();
+    };
+  };
+  editors.Viewers[2] = view([] { return std::make_unique<TDBMemoView>(); });
+  editors.Viewers[3] = view([] { return std::make_unique<TDBFmtMemoView>(); });
+  editors.Viewers[4] = view([] { return std::make_unique<TDBPictView>(); });
+  editors.Editors[2] = [](TShowKindRequest& r) {
+    TGetMemoDlg dlg;
+    dlg.SetField(&r.Field);
+    dlg.exec();
+  };
+  editors.Editors[3] = [](TShowKindRequest& r) {
+    TDBRichEditDlg dlg;
+    dlg.EditSource().SetDataSet(r.Field.DataSet());
+    dlg.Editor().SetDataField(r.Field.FieldName());
+    dlg.exec();
+  };
+  editors.Editors[4] = [](TShowKindRequest& r) {
+    TGetPictDlg dlg;
+    dlg.SetField(&r.Field);
+    dlg.exec();
+  };
+  editors.Editors[6] = [](TShowKindRequest& r) {
+    TGetReferFieldDlg dlg;
+    dlg.SetField(r.Field);
+    dlg.SetReferTable(r.Column.ReferTable);
+    dlg.ReferFieldName = r.Column.ReferField;
+    dlg.exec();
+  };
+  auto date = [](bool withTime) {
+    return [withTime](TShowKindRequest& r) {
+      TGetDateFieldDlg dlg;
+      dlg.SetField(r.Field);
+      dlg.WithTime = withTime;
+      dlg.exec();
+    };
+  };
+  editors.Editors[7] = date(false);
+  editors.Editors[8] = date(true);
+  editors.CodePicker = [](TCodeClass* codeClass, const std::string& current, QWidget*) {
+    TGetCodeDlg dlg;
+    dlg.SetCodeClass(codeClass);
+    dlg.SetCode(current);
+    TCodeChoice choice;
+    choice.Accepted = dlg.exec() == QDialog::Accepted;
+    if (choice.Accepted) {
+      choice.Code = dlg.GetCode();
+      choice.HasChildren = dlg.SelectedHasChildren();
+    }
+    return choice;
+  };
   editors.FindCodeClass = [](TField& field, std::uint8_t& referType) {
     return FindFieldCodeClass(field.FieldName(), &referType);
   };

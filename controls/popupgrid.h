@@ -47,8 +47,10 @@ class TShowKindEditors {
   std::function<TCodeClass*(TField& field, std::uint8_t& referType)> FindCodeClass;
 };
 
-// A table with the editors this folder has: the document dialog (kind 5) as editor and
-// viewer, and the dictionary lookup of code fields.
+// The table with the field editors of this folder: the code picker, memo, formatted-memo,
+// picture, document, reference and date dialogs, the memo, formatted-memo and picture
+// viewers and the document dialog as viewer; code fields find their dictionary through
+// the running one.
 void AddStandardShowKindEditors(TShowKindEditors& editors);
 
 using TEFKeyEvent = std::function<void(TKXColumn& sender, bool needContinue)>;
