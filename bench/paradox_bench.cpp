@@ -7,7 +7,7 @@
 //      so a binary search over record numbers with its record reads).
 // Neither side forces data to disk.
 //
-// Usage: paradox_bench [folder]   (default: a fresh folder under /tmp)
+// Usage: paradox_bench [--engine-only] [folder]   (default: a fresh folder under /tmp)
 
 extern "C" {
 #include <paradox.h>
@@ -205,6 +205,12 @@ Times RunPxlib(const std::string& dir, const std::vector<Row>& rows, const std::
 
 int main(int argc, char** argv) {
   std::string dir;
+  // --engine-only: the engine's key-order write, read and look-up alone (for profiling).
+  bool engineOnly = argc > 1 && std::string(argv[1]) == "--engine-only";
+  if (engineOnly) {
+    --argc;
+    ++argv;
+  }
   if (argc > 1) {
     dir = argv[1];
     if (dir.back() != '/') dir += '/';
@@ -222,6 +228,14 @@ int main(int argc, char** argv) {
   std::mt19937 rng(99);
   std::shuffle(shuffled.begin(), shuffled.end(), rng);
   for (int& p : probes) p = static_cast<int>(rng() % kRecords);
+  if (engineOnly) {
+    Times en = RunEngine(dir, rows, sorted, probes);
+    std::printf("engine: write %.3fs read %.3fs look-up %.3fs\n", en.write, en.read, en.lookup);
+    std::error_code ec;
+    if (argc <= 1) std::filesystem::remove_all(dir, ec);
+    PX_shutdown();
+    return 0;
+  }
   Times px = RunPxlib(dir, rows, probes);
   Times en = RunEngine(dir, rows, sorted, probes);
   std::filesystem::remove(dir + "engine.DB");

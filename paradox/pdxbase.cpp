@@ -1,6 +1,10 @@
 #include "paradox/pdxbase.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -36,8 +40,7 @@ void TPXBase::SetTableName() {
 
 void TPXBase::ReadHeader() {
   if (headerLock_ > 0) return;
-  stream_->SetPosition(0);
-  if (stream_->Read(header_.data(), pxh::Size) != pxh::Size) Damaged("the header is cut short");
+  if (ReadAt(0, header_.data(), pxh::Size) != pxh::Size) Damaged("the header is cut short");
   ReadExtHeader();
 }
 
@@ -49,6 +52,7 @@ PDXResult TPXBase::Open() {
   if (!std::filesystem::is_regular_file(FileName, ec)) return 25;
   try {
     stream_ = std::make_unique<TFileStream>(FileName, (ReadOnly ? fm::OpenRead : fm::OpenReadWrite) | fm::ShareDenyNone);
+    fileSize_ = -1;
     header_.assign(pxh::Size, 0);
     ReadHeader();
     fileType_ = header_[pxh::FileType];
@@ -95,6 +99,7 @@ PDXResult TPXBase::Open() {
 
 void TPXBase::CloseFile() {
   stream_.reset();
+  fileSize_ = -1;
   header_.clear();
   block_.clear();
   record_.clear();
@@ -126,8 +131,7 @@ bool TPXBase::UnlockHeader() {
 void TPXBase::WriteHeader() {
   if (headerLock_ > 1 || ReadOnly) return;
   SetHeaderU16(pxh::BlocksCopy, HeaderU16(pxh::BlocksInFile));
-  stream_->SetPosition(0);
-  stream_->WriteBuffer(header_.data(), pxh::Size);
+  WriteAt(0, header_.data(), pxh::Size);
   WriteExtHeader();
 }
 
@@ -137,8 +141,46 @@ void TPXBase::Flush() {
 
 // --- blocks
 
+std::int64_t TPXBase::ReadAt(std::int64_t position, void* out, std::int64_t length) {
+  auto* p = static_cast<std::uint8_t*>(out);
+  std::int64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(stream_->Handle(), p + done, static_cast<std::size_t>(length - done), position + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+void TPXBase::WriteAt(std::int64_t position, const void* data, std::int64_t length) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  std::int64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pwrite(stream_->Handle(), p + done, static_cast<std::size_t>(length - done), position + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fileSize_ = -1;
+      throw EWriteError("Stream write error");
+    }
+    done += n;
+  }
+  if (fileSize_ >= 0) fileSize_ = std::max(fileSize_, position + length);
+}
+
+bool TPXBase::BlocksBeyondFile(int blocks) {
+  if (blocks <= BlocksOnDisk()) return false;
+  fileSize_ = -1;  // another user may have made the file longer: look again
+  return blocks > BlocksOnDisk();
+}
+
 int TPXBase::BlocksOnDisk() {
-  std::int64_t size = stream_->Size();
+  if (fileSize_ < 0) {
+    struct stat st;
+    if (::fstat(stream_->Handle(), &st) != 0) throw EReadError("Stream read error");
+    fileSize_ = static_cast<std::int64_t>(st.st_size);
+  }
+  std::int64_t size = fileSize_;
   if (size <= headerSize_) return 0;
   return static_cast<int>(std::min<std::int64_t>((size - headerSize_) / blockSize_, 65535));
 }
@@ -150,15 +192,13 @@ void TPXBase::CheckBlockHead(int block, const std::uint8_t* head) {
 }
 
 void TPXBase::ReadBlockImage(int block, std::uint8_t* out, int length) {
-  if (block < 1 || block > BlocksOnDisk()) Damaged("block number " + std::to_string(block) + " is outside the file");
-  stream_->SetPosition(BlockOffset(block));
-  stream_->ReadBuffer(out, length);
+  if (block < 1 || BlocksBeyondFile(block)) Damaged("block number " + std::to_string(block) + " is outside the file");
+  if (ReadAt(BlockOffset(block), out, length) != length) Damaged("block " + std::to_string(block) + " is cut short");
   CheckBlockHead(block, out);
 }
 
 void TPXBase::WriteBlockImage(int block, const std::uint8_t* data, int length) {
-  stream_->SetPosition(BlockOffset(block));
-  stream_->WriteBuffer(data, length);
+  WriteAt(BlockOffset(block), data, length);
 }
 
 void TPXBase::LoadBlock() {
@@ -194,7 +234,7 @@ void TPXBase::GotoLastBlock() {
 // sound chain never takes more steps than the file has blocks.
 void TPXBase::StepToBlock(int block, int direction) {
   int steps = chainDir_ == direction ? chainSteps_ + 1 : 1;
-  if (steps > BlocksOnDisk()) Damaged("the block chain loops");
+  if (BlocksBeyondFile(steps)) Damaged("the block chain loops");
   int from = curBlock_;
   curBlock_ = block;
   LoadBlock();
@@ -222,9 +262,8 @@ int TPXBase::AllocBlock() {
   int head = HeaderU16(pxh::FreeHead);
   if (head != 0) {
     std::uint8_t h[6];
-    if (head > BlocksOnDisk()) Damaged("the free-block chain leaves the file");
-    stream_->SetPosition(BlockOffset(head));
-    stream_->ReadBuffer(h, 6);
+    if (BlocksBeyondFile(head)) Damaged("the free-block chain leaves the file");
+    if (ReadAt(BlockOffset(head), h, 6) != 6) Damaged("the free-block chain leaves the file");
     SetHeaderU16(pxh::FreeHead, BlkNext(h));
     block = head;
   } else {
@@ -498,8 +537,7 @@ void TPXBase::StoreRecord(const std::uint8_t* record, bool inPlace, bool withBlo
   std::memmove(CurrentRecord(), record, recordSize_);
   if (inPlace) {
     if (withBlockHeader) WriteBlockImage(curBlock_, block_.data(), 6);
-    stream_->SetPosition(BlockOffset(curBlock_) + 6 + std::int64_t(slot_ - 1) * recordSize_);
-    stream_->WriteBuffer(CurrentRecord(), recordSize_);
+    WriteAt(BlockOffset(curBlock_) + 6 + std::int64_t(slot_ - 1) * recordSize_, CurrentRecord(), recordSize_);
   } else {
     WriteBlock();
   }

@@ -199,6 +199,13 @@ class TPXBase {
   std::int64_t BlockOffset(int block) const { return headerSize_ + std::int64_t(block - 1) * blockSize_; }
   // Reads a whole block or its 6-byte head, after checking the number and the head.
   void ReadBlockImage(int block, std::uint8_t* out, int length);
+  // Positioned reads and writes of the file (the stream's position stays); a read returns
+  // the bytes it got, a write raises EWriteError when the file does not take them all.
+  std::int64_t ReadAt(std::int64_t position, void* out, std::int64_t length);
+  void WriteAt(std::int64_t position, const void* data, std::int64_t length);
+  // Whether the file holds fewer than `blocks` blocks (its size is looked at again before
+  // saying so, since another user may have made it longer).
+  bool BlocksBeyondFile(int blocks);
   void WriteBlockImage(int block, const std::uint8_t* data, int length);
   int BlocksOnDisk();
   void CheckBlockHead(int block, const std::uint8_t* head);
@@ -238,5 +245,6 @@ class TPXBase {
   int tableNameLength_ = 79;
   // Steps taken one way along the chain since a block was last loaded by number.
   int chainSteps_ = 0;
+  std::int64_t fileSize_ = -1;  // the file's size as last seen; -1: to be asked
   int chainDir_ = 0;
 };

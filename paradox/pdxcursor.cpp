@@ -83,8 +83,10 @@ void TPXTable::ApplyStats() {
 }
 
 void TPXTable::Journal() {
-  ApplyUpdates();
-  ApplyStats();
+  // Both journals in one pass over the index, block changes first.
+  if (PrimaryIndex) PrimaryIndex->Apply(delayedUpdates_, delayedStats_);
+  ClearDelayedUpdates();
+  ClearDelayedStats();
 }
 
 // --- navigation

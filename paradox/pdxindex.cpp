@@ -32,7 +32,7 @@ PDXResult TPXYnn::Open() {
     }
     DescendingRanges = Owner->DescendingRanges;
   }
-  if (Levels() > 0 && (Root() < 1 || Root() > BlocksOnDisk())) {
+  if (Levels() > 0 && (Root() < 1 || BlocksBeyondFile(Root()))) {
     Close();
     return 16;
   }
@@ -73,7 +73,7 @@ std::vector<TPXYnn::Node> TPXYnn::Descend(const std::uint8_t* key, int length, b
   if (length <= 0 || length > KeyLength) length = KeyLength;
   int block = Root();
   for (int level = 0; level < levels; ++level) {
-    if (level > 0 && (block < 1 || block > BlocksOnDisk())) Damaged("an index entry names block " + std::to_string(block));
+    if (level > 0 && (block < 1 || BlocksBeyondFile(block))) Damaged("an index entry names block " + std::to_string(block));
     Node n = Load(block);
     int status = 0;
     int pos = below ? 0 : SearchBlock(key, 4, n.data.data(), status, length);
@@ -439,6 +439,9 @@ void TPXYnn::AddToStatistics(const std::string& key, int delta) {
 }
 
 void TPXYnn::Apply(const std::vector<TPdxUpdate>& updates, const std::vector<TPdxStats>& stats) {
+  if (updates.empty() && stats.empty()) return;
+  // One pass: the header is read once, every entry applied, and the header written once.
+  IndexLock lock(*this);
   for (const auto& u : updates) {
     switch (u.Kind) {
       case 0:
@@ -459,6 +462,8 @@ void TPXYnn::Apply(const std::vector<TPdxUpdate>& updates, const std::vector<TPd
   }
   for (const auto& s : stats)
     AddToStatistics(s.Key, static_cast<int>(static_cast<std::int64_t>(s.NewCount) - static_cast<std::int64_t>(s.OldCount)));
+  lock.done = true;
+  Finish();
 }
 
 std::vector<std::pair<int, std::uint32_t>> TPXYnn::LeafEntries() {

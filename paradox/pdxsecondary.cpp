@@ -215,7 +215,7 @@ bool TXnn::CoveringBlock(const std::uint8_t* key, int length, int& block, std::u
   int at = block, chosen = 0, steps = 0;
   std::uint32_t seen = 0;
   while (at != 0) {
-    if (++steps > BlocksOnDisk()) Damaged("the block chain loops");
+    if (BlocksBeyondFile(++steps)) Damaged("the block chain loops");
     ReadBlockImage(at, b.data(), blockSize_);
     if (BlkLastOff(b.data()) >= 0 && Compare(b.data() + 6, key, length) > 0) break;
     chosen = at;
@@ -265,8 +265,10 @@ void TXnn::ApplyStats() {
 }
 
 void TXnn::Journal() {
-  ApplyUpdates();
-  ApplyStats();
+  // Both journals in one pass over the B-tree, block changes first.
+  if (ynn_) ynn_->Apply(delayedUpdates_, delayedStats_);
+  ClearDelayedUpdates();
+  ClearDelayedStats();
 }
 
 PDXResult TXnn::InsertKey(const std::vector<std::uint8_t>& key) {
@@ -386,7 +388,7 @@ std::vector<std::string> TXnn::Entries() {
   std::vector<std::uint8_t> b(static_cast<std::size_t>(blockSize_));
   int at = HeaderU16(pxh::FirstBlock), steps = 0;
   while (at != 0) {
-    if (++steps > BlocksOnDisk()) Damaged("the block chain loops");
+    if (BlocksBeyondFile(++steps)) Damaged("the block chain loops");
     ReadBlockImage(at, b.data(), blockSize_);
     for (int i = 1, c = BlkRecords(b.data()); i <= c; ++i) out.push_back(RecordAt(b.data(), i));
     at = BlkNext(b.data());

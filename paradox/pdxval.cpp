@@ -3,6 +3,9 @@
 #include "paradox/pdxlocale.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <random>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -727,6 +730,62 @@ PDXResult TPDXValFile::ValidateRecord(int mode, const std::uint8_t* newRecord, c
   return 0;
 }
 
-// Cascading rules change detail tables, which this table does not hold open for writing;
-// a cascade master link is refused by the restrict test above only when it is restrict.
-PDXResult TPDXValFile::CascadeLinks(int, const std::uint8_t*, const std::uint8_t*) { return 0; }
+// A cascade link carries a master's delete or key change to its detail records: each
+// detail record holding the old key is deleted, or its link fields take the new key. A
+// detail record that cannot be changed (locked by another user, say) is tried again after
+// a short random wait, at most kCascadeAttempts times in a row; then the failure is
+// reported and the details not yet reached stay as they are.
+PDXResult TPDXValFile::CascadeLinks(int mode, const std::uint8_t* newRecord, const std::uint8_t* oldRecord) {
+  if (!owner_ || !oldRecord || (mode != 3 && mode != 4) || (mode == 3 && !newRecord)) return 0;
+  const auto& fields = owner_->Fields();
+  auto keyOf = [&](const std::uint8_t* rec, const std::vector<std::uint16_t>& nums, std::vector<std::string>& out) {
+    out.clear();
+    bool blank = true;
+    for (std::uint16_t n : nums) {
+      if (n < 1 || n > fields.size()) return false;
+      const auto& f = fields[n - 1u];
+      out.emplace_back(reinterpret_cast<const char*>(rec + f.Offset), f.Length);
+      blank = blank && IsBlankBytes(rec + f.Offset, f.Length);
+    }
+    return !blank;
+  };
+  std::minstd_rand wait(static_cast<unsigned>(std::random_device{}()));
+  for (const auto& l : MasterLinks) {
+    if (l.Rule != 1) continue;
+    std::vector<std::string> oldKey, newKey;
+    if (!keyOf(oldRecord, l.Fields, oldKey)) continue;
+    if (mode == 3) {
+      keyOf(newRecord, l.Fields, newKey);
+      if (newKey == oldKey) continue;
+    }
+    TPXTable detail(owner_->Database);
+    detail.NoLock = owner_->NoLock || !owner_->Database;
+    detail.FileName = TablePathBeside(path_, l.OtherTable);
+    std::error_code ec;
+    if (!fs::is_regular_file(detail.FileName, ec)) continue;  // a missing detail table: the link is dropped
+    PDXResult r = detail.Open();
+    if (r != 0) return r;
+    int failures = 0;
+    std::uint64_t guard = std::uint64_t(detail.GetRecordCount()) + kCascadeAttempts + 1;
+    while (guard-- > 0 && AnyRecordHolds(detail, l.OtherFields, oldKey)) {
+      if (mode == 4) {
+        r = detail.DeleteRecord();
+      } else {
+        std::vector<std::uint8_t> rec(detail.CurrentRecord(), detail.CurrentRecord() + detail.RecordSize());
+        for (std::size_t i = 0; i < l.OtherFields.size(); ++i) {
+          std::uint16_t n = l.OtherFields[i];
+          if (n < 1 || n > detail.Fields().size() || newKey[i].size() != detail.Fields()[n - 1u].Length) return 120;
+          std::memcpy(rec.data() + detail.Fields()[n - 1u].Offset, newKey[i].data(), newKey[i].size());
+        }
+        r = detail.UpdateRecord(rec.data());
+      }
+      if (r == 0) {
+        failures = 0;
+        continue;
+      }
+      if (++failures >= kCascadeAttempts) return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::max<int>(60, static_cast<int>(wait() % 200) + 1)));
+    }
+  }
+  return 0;
+}

@@ -112,6 +112,8 @@ class TPDXValFile {
   // Modes: 1 append, 2 insert, 3 update, 4 delete.
   PDXResult ValidateRecord(int mode, const std::uint8_t* newRecord, const std::uint8_t* oldRecord);
   PDXResult CascadeLinks(int mode, const std::uint8_t* newRecord, const std::uint8_t* oldRecord);
+  // Tries in a row on a detail record that cannot be changed before a cascade gives up.
+  static constexpr int kCascadeAttempts = 20;
 
  private:
   std::string DbPath() const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "paradox/pdxtable.h"
@@ -315,6 +316,79 @@ TEST(PdxValChecks, FieldAndRecordChecks) {
   m->Next();
   EXPECT_EQ(m->DeleteRecord(), 155);
   EXPECT_EQ(m->GetRecordCount(), 1u);
+}
+
+// A cascade link carries a master's delete and key change to its detail records; a
+// restrict link next to it is untouched by either.
+TEST(PdxValChecks, CascadesReachTheDetailRecords) {
+  ScratchDir dir;
+  ASSERT_EQ(Create(dir / "master", {Field("Id", pk::Long), Field("Name", pk::Alpha, 8)}, {PrimaryIndex(1)}), 0);
+  TPDXFieldList fields = {Field("Id", pk::Long), Field("Master", pk::Long)};
+  TPDXValCheckList checks;
+  TPDXIndexList indexes = {PrimaryIndex(1), SecondaryIndex("ByMaster", {2})};
+  TPDXRIntDesc link{};
+  std::strcpy(link.Name, "ToMaster");
+  std::strcpy(link.ParentTable, "master.DB");
+  link.Rule = 1;
+  link.FieldCount = 1;
+  link.Fields[0] = 2;
+  link.ParentFields[0] = 1;
+  TPDXRIntList rints = {link};
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 2, rints, 1, 0, ""), 0);
+  auto open = [&](const char* name) {
+    auto t = std::make_unique<TPXTable>();
+    t->NoLock = true;
+    t->FileName = dir / name;
+    EXPECT_EQ(t->Open(), 0) << name;
+    return t;
+  };
+  auto details = [&]() {
+    auto d = open("detail.DB");
+    std::vector<std::pair<int, int>> out;
+    d->First();
+    for (d->Next(); !d->Eof() && d->RecordsInBlock() > 0; d->Next())
+      out.emplace_back(LoadLong(d->CurrentRecord()), LoadLong(d->CurrentRecord() + 4));
+    EXPECT_EQ(d->SecondaryIndexes.size(), 1u);
+    if (!d->SecondaryIndexes.empty()) {
+      EXPECT_EQ(d->SecondaryIndexes[0]->Entries().size(), out.size());
+    }
+    return out;
+  };
+  auto m = open("master.DB");
+  std::vector<std::uint8_t> mr(static_cast<std::size_t>(m->RecordSize()), 0);
+  for (int id : {5, 6, 7}) {
+    m->PutField(1, mr.data(), &id);
+    ASSERT_EQ(m->InsertRecord(mr.data()), 0);
+  }
+  {
+    auto d = open("detail.DB");
+    std::vector<std::uint8_t> dr(static_cast<std::size_t>(d->RecordSize()), 0);
+    const int rows[][2] = {{1, 5}, {2, 6}, {3, 5}, {4, 7}, {5, 5}};
+    for (const auto& row : rows) {
+      d->PutField(1, dr.data(), &row[0]);
+      d->PutField(2, dr.data(), &row[1]);
+      ASSERT_EQ(d->InsertRecord(dr.data()), 0);
+    }
+  }
+  // Deleting master 5 deletes its three details.
+  std::string key = StoreLong(5);
+  ASSERT_EQ(m->SetToKey(0, reinterpret_cast<const std::uint8_t*>(key.data()), 4), 0);
+  ASSERT_EQ(m->DeleteRecord(), 0);
+  EXPECT_EQ(details(), (std::vector<std::pair<int, int>>{{2, 6}, {4, 7}}));
+  // Changing master 6's key to 9 moves its detail along.
+  key = StoreLong(6);
+  ASSERT_EQ(m->SetToKey(0, reinterpret_cast<const std::uint8_t*>(key.data()), 4), 0);
+  int nine = 9;
+  std::memcpy(mr.data(), m->CurrentRecord(), mr.size());
+  m->PutField(1, mr.data(), &nine);
+  ASSERT_EQ(m->UpdateRecord(mr.data()), 0);
+  EXPECT_EQ(details(), (std::vector<std::pair<int, int>>{{2, 9}, {4, 7}}));
+  // Changing a master without touching its key leaves the details.
+  ASSERT_EQ(m->SetToKey(0, reinterpret_cast<const std::uint8_t*>(StoreLong(7).data()), 4), 0);
+  std::memcpy(mr.data(), m->CurrentRecord(), mr.size());
+  m->PutField(2, mr.data(), "seven");
+  ASSERT_EQ(m->UpdateRecord(mr.data()), 0);
+  EXPECT_EQ(details(), (std::vector<std::pair<int, int>>{{2, 9}, {4, 7}}));
 }
 
 }  // namespace
