@@ -6,6 +6,7 @@
 #include "base/textcodec.h"
 #include "db/filter.h"
 #include "db/packet.h"
+#include "db/packetstream.h"
 #include "db/propreader.h"
 
 using dsengine::EDSError;
@@ -280,14 +281,12 @@ std::shared_ptr<dsengine::Table> TKXCustomClientDataSet::TableFromPacketBytes(co
   return t;
 }
 
-std::string TKXCustomClientDataSet::PacketBytes(bool xml) const {
-  const dsengine::Table* t = table_ ? table_.get() : heldTable_.get();
-  if (!t) {
-    if (!heldPacket_.empty()) return heldPacket_;
-    DatabaseError("Missing data provider or data packet");
-  }
+namespace {
+// Writes the table as a packet, row by row: the rows' values are read from the table as
+// each row is written, so nothing beyond the bytes in flight is held.
+void WriteTablePacket(const dsengine::Table& t, bool xml, const TPacketSink& sink) {
   TPacket p;
-  for (const auto& d : t->Fields()) {
+  for (const auto& d : t.Fields()) {
     TPacketField pf;
     pf.name = d.name;
     pf.type = d.type;
@@ -301,49 +300,75 @@ std::string TKXCustomClientDataSet::PacketBytes(bool xml) const {
     for (const auto& prm : d.params) pf.params.push_back({prm.name, prm.value});
     p.fields.push_back(std::move(pf));
   }
-  for (const auto& prm : t->Params()) p.params.push_back({prm.name, prm.value});
+  for (const auto& prm : t.Params()) p.params.push_back({prm.name, prm.value});
 
-  // log entries per row
-  const auto& log = t->Log();
-  std::vector<std::vector<int>> entriesOf(static_cast<std::size_t>(t->RowCount()));
-  for (int i = 0; i < static_cast<int>(log.size()); ++i) entriesOf[log[i].row].push_back(i);
+  // The rows of the packet, each the version of a record it shows: a record without
+  // changes is one row; a changed one its original (unless inserted) and a row per change.
+  const auto& log = t.Log();
+  std::vector<std::vector<int>> entriesOf(static_cast<std::size_t>(t.RowCount()));
+  for (int i = 0; i < static_cast<int>(log.size()); ++i) entriesOf[static_cast<std::size_t>(log[i].row)].push_back(i);
   std::vector<std::int32_t> changeRow(log.size(), -1);
-  auto values = [&](const Row& r) {
-    std::vector<Variant> v;
-    for (int f = 0; f < t->FieldCount(); ++f) v.push_back(t->GetExactValue(r, f));
-    return v;
+  std::vector<TPacketRowHead> heads;
+  std::vector<const Row*> versions;
+  auto add = [&](const Row& r, std::uint8_t state, std::int32_t original) {
+    heads.push_back({state, original});
+    versions.push_back(&r);
   };
   auto emit = [&](int id) {
-    const auto& entries = entriesOf[id];
+    const auto& entries = entriesOf[static_cast<std::size_t>(id)];
     if (entries.empty()) {
-      p.rows.push_back({values(t->RowAt(id)), rsUnmodified, -1});
+      add(t.RowAt(id), rsUnmodified, -1);
       return;
     }
     std::int32_t prev = -1;
-    if (log[entries[0]].kind != dsengine::Table::Change::Insert) {
-      prev = static_cast<std::int32_t>(p.rows.size());
-      p.rows.push_back({values(log[entries[0]].before), rsOriginal, -1});
+    if (log[static_cast<std::size_t>(entries[0])].kind != dsengine::Table::Change::Insert) {
+      prev = static_cast<std::int32_t>(heads.size());
+      add(log[static_cast<std::size_t>(entries[0])].before, rsOriginal, -1);
     }
     for (std::size_t j = 0; j < entries.size(); ++j) {
-      const auto& c = log[entries[j]];
-      const Row& after = j + 1 < entries.size() ? log[entries[j + 1]].before : t->RowAt(id);
-      TPacketRow pr;
+      const auto& c = log[static_cast<std::size_t>(entries[j])];
+      const Row& after = j + 1 < entries.size() ? log[static_cast<std::size_t>(entries[j + 1])].before : t.RowAt(id);
+      std::int32_t here = static_cast<std::int32_t>(heads.size());
       switch (c.kind) {
-        case dsengine::Table::Change::Insert: pr = {values(after), rsInserted, -1}; break;
-        case dsengine::Table::Change::Modify: pr = {values(after), rsModified, prev}; break;
-        case dsengine::Table::Change::Delete: pr = {values(c.before), rsDeleted, prev}; break;
+        case dsengine::Table::Change::Insert: add(after, rsInserted, -1); break;
+        case dsengine::Table::Change::Modify: add(after, rsModified, prev); break;
+        case dsengine::Table::Change::Delete: add(c.before, rsDeleted, prev); break;
       }
-      prev = static_cast<std::int32_t>(p.rows.size());
-      changeRow[entries[j]] = prev;
-      p.rows.push_back(std::move(pr));
+      prev = here;
+      changeRow[static_cast<std::size_t>(entries[j])] = here;
     }
   };
-  for (int id : t->DefaultOrder()) emit(id);
-  for (int id : t->DeletedRows()) emit(id);
+  for (int id : t.DefaultOrder()) emit(id);
+  for (int id : t.DeletedRows()) emit(id);
   for (auto r : changeRow) {
     if (r >= 0) p.changeOrder.push_back(r);
   }
-  return WritePacket(p, xml ? TPacketFormat::Xml : TPacketFormat::Binary);
+  WritePacketStream(
+      p, heads,
+      [&](std::size_t i, std::vector<Variant>& values) {
+        for (int f = 0; f < t.FieldCount(); ++f) values[static_cast<std::size_t>(f)] = t.GetExactValue(*versions[i], f);
+      },
+      xml ? TPacketFormat::Xml : TPacketFormat::Binary, sink);
+}
+
+// Saves the table straight to the file, a piece at a time; the old file stays until the
+// new one is whole.
+void SaveTablePacket(const dsengine::Table& t, const std::string& fileName, bool xml, TFileEnv& env) {
+  TAtomicFileStream out(fileName, env);
+  WriteTablePacket(t, xml, [&](std::string_view bytes) { out.Write(bytes.data(), static_cast<std::int64_t>(bytes.size())); });
+  out.Commit();
+}
+}  // namespace
+
+std::string TKXCustomClientDataSet::PacketBytes(bool xml) const {
+  const dsengine::Table* t = table_ ? table_.get() : heldTable_.get();
+  if (!t) {
+    if (!heldPacket_.empty()) return heldPacket_;
+    DatabaseError("Missing data provider or data packet");
+  }
+  std::string out;
+  WriteTablePacket(*t, xml, [&](std::string_view bytes) { out.append(bytes); });
+  return out;
 }
 
 void TKXCustomClientDataSet::BuildFieldDefsFromTable() {
@@ -461,8 +486,7 @@ void TKXCustomClientDataSet::InternalOpen() {
 void TKXCustomClientDataSet::InternalClose() {
   if (table_ && !fileName_.empty() && !cloneSource_ && table_->DataChanged()) {
     try {
-      std::string bytes = PacketBytes(PacketFormatForFile(fileName_) == TPacketFormat::Xml);
-      SavePacketBytes(fileName_, bytes, *fileEnv_);
+      SaveTablePacket(*table_, fileName_, PacketFormatForFile(fileName_) == TPacketFormat::Xml, *fileEnv_);
       table_->SetDataChanged(false);
     } catch (...) {
       HandleCurrentDataException();
@@ -614,7 +638,11 @@ void TKXCustomClientDataSet::SaveToFile(const std::string& fileName, bool xml) {
   std::string name = fileName.empty() ? fileName_ : fileName;
   if (Active()) CheckBrowseMode();
   bool asXml = xml || PacketFormatForFile(name) == TPacketFormat::Xml;
-  SavePacketBytes(name, PacketBytes(asXml), *fileEnv_);
+  if (const dsengine::Table* t = table_ ? table_.get() : heldTable_.get()) {
+    SaveTablePacket(*t, name, asXml, *fileEnv_);
+  } else {
+    SavePacketBytes(name, PacketBytes(asXml), *fileEnv_);
+  }
   if (table_) table_->SetDataChanged(false);
 }
 

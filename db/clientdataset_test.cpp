@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "base/textcodec.h"
 #include "db/packet.h"
@@ -958,6 +959,40 @@ TEST(ClientDataSetPackets, BcdValuesKeepEveryDigit) {
     EXPECT_EQ(seen, sorted) << xml;
     EXPECT_TRUE(back.Locate("AMOUNT", Variant("123456789012345678.92"), 0));
     EXPECT_EQ(back.FieldByName("ID")->AsInteger(), 5);
+  }
+}
+
+// Saving to a file writes the packet a piece at a time: the file holds the same bytes
+// as the packet made in memory, across many pieces and with a change log.
+TEST(ClientDataSetPackets, SavingToAFileWritesThePacketInPieces) {
+  for (bool xml : {false, true}) {
+    People p;
+    for (int i = 0; i < 3000; ++i) p.Add(i, "姓名" + std::to_string(i), i * 1.5);
+    p.ds.MergeChangeLog();
+    p.ds.First();
+    p.ds.Edit();
+    p.ds.FieldByName("NAME")->Clear();
+    p.ds.Post();
+    p.ds.Last();
+    p.ds.Delete();
+    std::string file = TempPath(xml ? "pieces.xml" : "pieces.cds");
+    p.ds.SaveToFile(file);
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string memory;
+    {
+      TMemoryStream s;
+      p.ds.SaveToStream(s, xml);
+      memory = s.Bytes();
+    }
+    EXPECT_GT(bytes.size(), 65536u) << xml;
+    EXPECT_EQ(bytes, memory) << xml;
+    TKXClientDataSet back;
+    back.LoadFromFile(file);
+    EXPECT_EQ(back.RecordCount(), 2999);
+    EXPECT_EQ(back.ChangeCount(), 2);
+    back.First();
+    EXPECT_TRUE(back.FieldByName("NAME")->IsNull());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "db/packet.h"
 
+#include "db/packetstream.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -119,10 +121,11 @@ static void CheckParam(const TPacketParam& p, const std::string& owner) {
   }
 }
 
-void TPacket::Validate() const {
+void ValidatePacketHead(const TPacket& head) {
+  const auto& fields = head.fields;
   if (fields.size() > static_cast<std::size_t>(kMaxFields))
     throw EPacketError("Packet has too many fields (" + std::to_string(fields.size()) + ")");
-  for (const auto& p : params) CheckParam(p, "");
+  for (const auto& p : head.params) CheckParam(p, "");
   for (const auto& f : fields) {
     std::size_t chars = 0;
     for (std::size_t pos = 0; pos < f.name.size();) {
@@ -140,44 +143,62 @@ void TPacket::Validate() const {
     if (f.attributes & ~pfAllAttributes) throw EPacketError("Packet field '" + f.name + "' has unknown attributes");
     for (const auto& p : f.params) CheckParam(p, " of field '" + f.name + "'");
   }
+}
+
+void ValidatePacketChangeOrder(const TPacket& head, const std::vector<TPacketRowHead>& rows) {
   std::vector<char> inLog(rows.size(), 0);
-  for (std::int32_t r : changeOrder) {
+  for (std::int32_t r : head.changeOrder) {
     if (r < 0 || static_cast<std::size_t>(r) >= rows.size())
       throw EPacketError("Packet change log names row " + std::to_string(std::int64_t{r} + 1) + ", which does not exist");
-    if (inLog[r]) throw EPacketError("Packet change log names row " + std::to_string(std::int64_t{r} + 1) + " twice");
-    inLog[r] = 1;
+    if (inLog[static_cast<std::size_t>(r)])
+      throw EPacketError("Packet change log names row " + std::to_string(std::int64_t{r} + 1) + " twice");
+    inLog[static_cast<std::size_t>(r)] = 1;
   }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const TPacketRow& row = rows[i];
-    if (row.values.size() != fields.size())
-      throw EPacketError("Packet row " + std::to_string(i + 1) + " has " + std::to_string(row.values.size()) +
-                         " values for " + std::to_string(fields.size()) + " fields");
-    if (row.state & ~rsAllStates) throw EPacketError("Packet row " + std::to_string(i + 1) + " has an unknown state");
-    if (row.original < -1 || row.original >= static_cast<std::int32_t>(i))
-      throw EPacketError("Packet row " + std::to_string(i + 1) + " links to an original row that does not precede it");
-    for (std::size_t k = 0; k < fields.size(); ++k) {
-      const TPacketField& f = fields[k];
-      const Variant& v = row.values[k];
-      if (!PacketValueFits(f, v)) throw EPacketError("Packet value of the wrong kind in " + Where(i, f));
-      if (v.IsEmptyOrNull()) continue;
-      if (SizedText(f.type) && f.size > 0 && gbk::ByteLength(v.AsString()) > static_cast<std::size_t>(f.size))
-        throw EPacketError("Packet text longer than its field size (" + std::to_string(f.size) + " bytes) in " + Where(i, f));
-      if (f.type == ftSmallint || f.type == ftWord || f.type == ftInteger || f.type == ftAutoInc) {
-        std::int64_t x = v.AsInt64();
-        bool ok = f.type == ftSmallint ? (x >= -32768 && x <= 32767)
-                  : f.type == ftWord   ? (x >= 0 && x <= 65535)
-                                       : (x >= std::numeric_limits<std::int32_t>::min() && x <= std::numeric_limits<std::int32_t>::max());
-        if (!ok) throw EPacketError("Packet number out of range in " + Where(i, f));
-      }
-      if ((KindOf(f.type) == Kind::Float || KindOf(f.type) == Kind::DateTime ||
-           (KindOf(f.type) == Kind::Decimal && v.Type() != VarType::String)) &&
-          !std::isfinite(v.AsFloat()))
-        throw EPacketError("Packet number is not finite in " + Where(i, f));
-      // Dates run from 0001-01-01 to 9999-12-31.
-      if (KindOf(f.type) == Kind::DateTime && (v.AsFloat() <= -693594.0 || v.AsFloat() >= 2958466.0))
-        throw EPacketError("Packet date out of range in " + Where(i, f));
+}
+
+void ValidatePacketRow(const TPacket& head, std::size_t i, const TPacketRowHead& row, const std::vector<Variant>& values) {
+  const auto& fields = head.fields;
+  if (values.size() != fields.size())
+    throw EPacketError("Packet row " + std::to_string(i + 1) + " has " + std::to_string(values.size()) +
+                       " values for " + std::to_string(fields.size()) + " fields");
+  if (row.state & ~rsAllStates) throw EPacketError("Packet row " + std::to_string(i + 1) + " has an unknown state");
+  if (row.original < -1 || row.original >= static_cast<std::int64_t>(i))
+    throw EPacketError("Packet row " + std::to_string(i + 1) + " links to an original row that does not precede it");
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const TPacketField& f = fields[k];
+    const Variant& v = values[k];
+    if (!PacketValueFits(f, v)) throw EPacketError("Packet value of the wrong kind in " + Where(i, f));
+    if (v.IsEmptyOrNull()) continue;
+    if (SizedText(f.type) && f.size > 0 && gbk::ByteLength(v.AsString()) > static_cast<std::size_t>(f.size))
+      throw EPacketError("Packet text longer than its field size (" + std::to_string(f.size) + " bytes) in " + Where(i, f));
+    if (f.type == ftSmallint || f.type == ftWord || f.type == ftInteger || f.type == ftAutoInc) {
+      std::int64_t x = v.AsInt64();
+      bool ok = f.type == ftSmallint ? (x >= -32768 && x <= 32767)
+                : f.type == ftWord   ? (x >= 0 && x <= 65535)
+                                     : (x >= std::numeric_limits<std::int32_t>::min() && x <= std::numeric_limits<std::int32_t>::max());
+      if (!ok) throw EPacketError("Packet number out of range in " + Where(i, f));
     }
+    if ((KindOf(f.type) == Kind::Float || KindOf(f.type) == Kind::DateTime ||
+         (KindOf(f.type) == Kind::Decimal && v.Type() != VarType::String)) &&
+        !std::isfinite(v.AsFloat()))
+      throw EPacketError("Packet number is not finite in " + Where(i, f));
+    // Dates run from 0001-01-01 to 9999-12-31.
+    if (KindOf(f.type) == Kind::DateTime && (v.AsFloat() <= -693594.0 || v.AsFloat() >= 2958466.0))
+      throw EPacketError("Packet date out of range in " + Where(i, f));
   }
+}
+
+static std::vector<TPacketRowHead> PacketRowHeads(const TPacket& packet) {
+  std::vector<TPacketRowHead> heads(packet.rows.size());
+  for (std::size_t i = 0; i < heads.size(); ++i) heads[i] = {packet.rows[i].state, packet.rows[i].original};
+  return heads;
+}
+
+void TPacket::Validate() const {
+  ValidatePacketHead(*this);
+  std::vector<TPacketRowHead> heads = PacketRowHeads(*this);
+  ValidatePacketChangeOrder(*this, heads);
+  for (std::size_t i = 0; i < rows.size(); ++i) ValidatePacketRow(*this, i, heads[i], rows[i].values);
 }
 
 TPacketFormat PacketFormatForFile(std::string_view fileName) {
@@ -203,8 +224,26 @@ TPacket ReadPacket(std::string_view bytes) {
 
 namespace {
 
+// Collects bytes and hands them to the sink in pieces, keeping the checksum of all of them.
 class Writer {
  public:
+  explicit Writer(const TPacketSink& sink) : sink_(sink) {}
+  void Flush() {
+    crc_ = crc32::Update(crc_, out_);
+    sink_(out_);
+    out_.clear();
+  }
+  void MaybeFlush() {
+    if (out_.size() >= 65536) Flush();
+  }
+  // Flushes and then hands over the checksum of everything written, as the packet ends.
+  void Finish() {
+    Flush();
+    std::uint32_t c = crc_ ^ 0xFFFFFFFFu;
+    U32(c);
+    sink_(out_);
+    out_.clear();
+  }
   void U8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
   void U16(std::uint16_t v) { Raw(v, 2); }
   void U32(std::uint32_t v) { Raw(v, 4); }
@@ -229,6 +268,8 @@ class Writer {
   std::string& Out() { return out_; }
 
  private:
+  const TPacketSink& sink_;
+  std::uint32_t crc_ = 0xFFFFFFFFu;
   void Raw(std::uint64_t v, int n) {
     for (int i = 0; i < n; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
   }
@@ -382,16 +423,18 @@ Variant ReadValue(Reader& r, TFieldType type, std::uint16_t version) {
 
 }  // namespace
 
-std::string WritePacketBinary(const TPacket& packet) {
-  packet.Validate();
-  Writer w;
+void WritePacketStreamBinary(const TPacket& packet, const std::vector<TPacketRowHead>& rows,
+                             const TPacketRowValues& rowValues, const TPacketSink& sink) {
+  ValidatePacketHead(packet);
+  ValidatePacketChangeOrder(packet, rows);
+  Writer w(sink);
   for (char c : kMagic) w.U8(static_cast<std::uint8_t>(c));
   bool decimals = false;
   for (const auto& f : packet.fields) decimals = decimals || KindOf(f.type) == Kind::Decimal;
   w.U16(decimals ? kDecimalVersion : kVersion);
   w.U16(0);
   w.U32(static_cast<std::uint32_t>(packet.fields.size()));
-  w.U32(static_cast<std::uint32_t>(packet.rows.size()));
+  w.U32(static_cast<std::uint32_t>(rows.size()));
   w.U32(static_cast<std::uint32_t>(packet.changeOrder.size()));
   WriteParams(w, packet.params);
   for (const auto& f : packet.fields) {
@@ -404,20 +447,43 @@ std::string WritePacketBinary(const TPacket& packet) {
   }
   const std::size_t nf = packet.fields.size();
   std::string nulls((nf + 7) / 8, '\0');
-  for (const auto& row : packet.rows) {
-    w.U8(row.state);
-    w.I32(row.original);
+  std::vector<Variant> values;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    values.assign(nf, Variant::Null());
+    rowValues(i, values);
+    ValidatePacketRow(packet, i, rows[i], values);
+    w.U8(rows[i].state);
+    w.I32(rows[i].original);
     std::fill(nulls.begin(), nulls.end(), '\0');
     for (std::size_t k = 0; k < nf; ++k)
-      if (row.values[k].IsEmptyOrNull()) nulls[k / 8] = static_cast<char>(nulls[k / 8] | (1 << (k % 8)));
+      if (values[k].IsEmptyOrNull()) nulls[k / 8] = static_cast<char>(nulls[k / 8] | (1 << (k % 8)));
     w.Out().append(nulls);
     for (std::size_t k = 0; k < nf; ++k)
-      if (!row.values[k].IsEmptyOrNull()) WriteValue(w, packet.fields[k].type, row.values[k]);
+      if (!values[k].IsEmptyOrNull()) WriteValue(w, packet.fields[k].type, values[k]);
+    w.MaybeFlush();
   }
   for (std::int32_t r : packet.changeOrder) w.I32(r);
-  w.U32(crc32::Standard(w.Out()));
-  return std::move(w.Out());
+  w.Finish();
 }
+
+void WritePacketStream(const TPacket& head, const std::vector<TPacketRowHead>& rows, const TPacketRowValues& values,
+                       TPacketFormat format, const TPacketSink& sink) {
+  if (format == TPacketFormat::Xml) WritePacketStreamXml(head, rows, values, sink);
+  else WritePacketStreamBinary(head, rows, values, sink);
+}
+
+namespace {
+std::string WriteWhole(const TPacket& packet, TPacketFormat format) {
+  std::string out;
+  WritePacketStream(
+      packet, PacketRowHeads(packet), [&](std::size_t i, std::vector<Variant>& v) { v = packet.rows[i].values; }, format,
+      [&](std::string_view bytes) { out.append(bytes); });
+  return out;
+}
+}  // namespace
+
+std::string WritePacketBinary(const TPacket& packet) { return WriteWhole(packet, TPacketFormat::Binary); }
+std::string WritePacketXml(const TPacket& packet) { return WriteWhole(packet, TPacketFormat::Xml); }
 
 TPacket ReadPacketBinary(std::string_view bytes) {
   if (bytes.size() < 4 || std::memcmp(bytes.data(), kMagic, 4) != 0) throw EPacketError("The data is not a binary data packet");

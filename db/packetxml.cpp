@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "base/textcodec.h"
 #include "db/packet.h"
+#include "db/packetstream.h"
 
 // ---------------------------------------------------------------- XML reader
 
@@ -629,8 +630,10 @@ bool LooksLikeXmlPacket(std::string_view bytes) {
   return i < bytes.size() && bytes[i] == '<';
 }
 
-std::string WritePacketXml(const TPacket& packet) {
-  packet.Validate();
+void WritePacketStreamXml(const TPacket& packet, const std::vector<TPacketRowHead>& rows,
+                          const TPacketRowValues& rowValues, const TPacketSink& sink) {
+  ValidatePacketHead(packet);
+  ValidatePacketChangeOrder(packet, rows);
   std::string x = "<?xml version=\"1.0\" encoding=\"GB18030\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\">\n<METADATA>\n<FIELDS>\n";
   std::vector<std::string> attrNames;
   std::set<std::string> taken = {"RowState", kRowNulls};
@@ -672,7 +675,7 @@ std::string WritePacketXml(const TPacket& packet) {
     x += " CHANGE_LOG=\"";
     bool first = true;
     for (std::int32_t r : packet.changeOrder) {
-      const TPacketRow& row = packet.rows[static_cast<std::size_t>(r)];
+      const TPacketRowHead& row = rows[static_cast<std::size_t>(r)];
       if (!first) x += ' ';
       first = false;
       x += std::to_string(std::int64_t{r} + 1) + " " + std::to_string(std::int64_t{row.original} + 1) + " " +
@@ -690,20 +693,31 @@ std::string WritePacketXml(const TPacket& packet) {
   }
   x += "/>\n</METADATA>\n<ROWDATA>\n";
   // Only rows in the change log keep the link to their original in the document.
-  std::vector<char> inLog(packet.rows.size(), 0);
+  std::vector<char> inLog(rows.size(), 0);
   for (std::int32_t r : packet.changeOrder) inLog[static_cast<std::size_t>(r)] = 1;
-  for (std::size_t i = 0; i < packet.rows.size(); ++i) {
-    const TPacketRow& row = packet.rows[i];
+  const std::size_t nf = packet.fields.size();
+  std::vector<Variant> values, originalValues;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TPacketRowHead& row = rows[i];
+    values.assign(nf, Variant::Null());
+    rowValues(i, values);
+    ValidatePacketRow(packet, i, row, values);
     x += "<ROW";
     if (row.state != rsUnmodified) x += " RowState=\"" + std::to_string(row.state) + "\"";
     // A modified version carries the fields that differ from the version it replaces;
     // those that became null are named in RowNulls.
-    const TPacketRow* original = inLog[i] ? ModifiedFrom(packet, row) : nullptr;
+    bool modified = inLog[i] && (row.state & rsModified) && row.original >= 0 &&
+                    static_cast<std::size_t>(row.original) < i;
+    if (modified) {
+      originalValues.assign(nf, Variant::Null());
+      rowValues(static_cast<std::size_t>(row.original), originalValues);
+      modified = originalValues.size() == nf;
+    }
     std::string nulls;
-    for (std::size_t k = 0; k < packet.fields.size(); ++k) {
-      const Variant& v = row.values[k];
-      if (original) {
-        const Variant& o = original->values[k];
+    for (std::size_t k = 0; k < nf; ++k) {
+      const Variant& v = values[k];
+      if (modified) {
+        const Variant& o = originalValues[k];
         if (v.IsEmptyOrNull()) {
           if (!o.IsEmptyOrNull()) nulls += (nulls.empty() ? "" : " ") + attrNames[k];
           continue;
@@ -715,9 +729,13 @@ std::string WritePacketXml(const TPacket& packet) {
     }
     if (!nulls.empty()) x += std::string(" ") + kRowNulls + "=\"" + XmlEscape(nulls) + "\"";
     x += "/>\n";
+    if (x.size() >= 65536) {
+      sink(gbk::Encode(x));
+      x.clear();
+    }
   }
   x += "</ROWDATA>\n</DATAPACKET>\n";
-  return gbk::Encode(x);
+  sink(gbk::Encode(x));
 }
 
 TPacket ReadPacketXml(std::string_view bytes) {
