@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   const auto o0 = Clock::now();
   ds.SetData(packet);
+  if (!ds.Active()) ds.Open();
   const auto o1 = Clock::now();
   grid.SetDataSource(&dataSource);
   const auto o2 = Clock::now();
