@@ -457,26 +457,9 @@ namespace {
 
 std::vector<std::string> ChainParts(const std::string& chain) { return TDataExpression::SplitChain(chain); }
 
+// A mapped text writes every binary operator but the reference operator.
 const char* MappedOperatorText(std::uint32_t op) {
-  switch (op) {
-    case opMul: return " * ";
-    case opDiv: return " / ";
-    case opAdd: return " + ";
-    case opSub: return " - ";
-    case opMod: return " % ";
-    case opIn: return " $ ";
-    case opSound: return " @ ";
-    case opGT: return " > ";
-    case opGE: return " >= ";
-    case opLT: return " < ";
-    case opLE: return " <= ";
-    case opEQ: return " = ";
-    case opNE: return " <> ";
-    case opAnd: return " .AND. ";
-    case opOr: return " .OR. ";
-    case opLike: return " .LIKE. ";
-    default: return nullptr;
-  }
+  return op == opRefer ? nullptr : exprutil::OperatorText(op);
 }
 
 std::string MappedConstant(const TExprParam& p) {

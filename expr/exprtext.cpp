@@ -11,28 +11,6 @@
 
 namespace {
 
-const char* OperatorText(std::uint32_t op) {
-  switch (op) {
-    case opMul: return " * ";
-    case opDiv: return " / ";
-    case opAdd: return " + ";
-    case opSub: return " - ";
-    case opMod: return " % ";
-    case opIn: return " $ ";
-    case opSound: return " @ ";
-    case opGT: return " > ";
-    case opGE: return " >= ";
-    case opLT: return " < ";
-    case opLE: return " <= ";
-    case opEQ: return " = ";
-    case opNE: return " <> ";
-    case opAnd: return " .AND. ";
-    case opOr: return " .OR. ";
-    case opLike: return " .LIKE. ";
-    case opRefer: return " ~ ";
-    default: return nullptr;
-  }
-}
 
 // How tightly the parser binds an operator (higher binds tighter); 0 for a token that
 // is no operator.
@@ -197,7 +175,7 @@ std::string TCustomExpression::GetNodeText(int token) const {
       return NeedsParentheses(*this, operand, child, right) ? "(" + text + ")" : text;
     };
     if (operand == opNot) return ".NOT. " + arg(t.Args.at(0), true);
-    const char* text = OperatorText(operand);
+    const char* text = exprutil::OperatorText(operand);
     if (!text || t.Args.size() != 2) throw Exception("词汇不能转换");
     return arg(t.Args[0], false) + text + arg(t.Args[1], true);
   }
@@ -354,3 +332,30 @@ std::string TCustomExpression::GetSingleFieldName() const {
   const TExprParam& p = params_[ExprCodeOperand(t.Code)];
   return p.Kind == pkField ? p.Name : std::string();
 }
+
+namespace exprutil {
+
+const char* OperatorText(std::uint32_t op) {
+  switch (op) {
+    case opMul: return " * ";
+    case opDiv: return " / ";
+    case opAdd: return " + ";
+    case opSub: return " - ";
+    case opMod: return " % ";
+    case opIn: return " $ ";
+    case opSound: return " @ ";
+    case opGT: return " > ";
+    case opGE: return " >= ";
+    case opLT: return " < ";
+    case opLE: return " <= ";
+    case opEQ: return " = ";
+    case opNE: return " <> ";
+    case opAnd: return " .AND. ";
+    case opOr: return " .OR. ";
+    case opLike: return " .LIKE. ";
+    case opRefer: return " ~ ";
+    default: return nullptr;
+  }
+}
+
+}  // namespace exprutil

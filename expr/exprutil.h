@@ -12,6 +12,9 @@
 
 namespace exprutil {
 
+// The text a binary operator is written with, spaces around it; null for other codes.
+const char* OperatorText(std::uint32_t op);
+
 // "'<text>' is not a valid integer value" and friends: texts that do not convert raise
 // the runtime's conversion error (EConvertError), not an expression error.
 [[noreturn]] void IntegerError(std::string_view text);
