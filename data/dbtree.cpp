@@ -111,6 +111,10 @@ TClientDS::~TClientDS() {
   for (TClientDS* c : children_) c->parent_ = nullptr;
   children_.clear();
   if (parent_) parent_->RemoveChild(this);
+  if (rootDB_) {
+    auto& nodes = rootDB_->nodes_;
+    nodes.erase(std::remove(nodes.begin(), nodes.end(), this), nodes.end());
+  }
   viewInfo_.reset();
   storeSource_.reset();
   dataSource_.reset();

@@ -254,6 +254,7 @@ class TRootDB {
   void SetExprContext(const TExprContext* context) { context_ = context; }
 
  private:
+  friend class TClientDS;
   void FreeTree();
 
   TBaseSupplyer* supplier_ = nullptr;

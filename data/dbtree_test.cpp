@@ -239,6 +239,16 @@ TEST_F(DBTree, BareNodesAndOwnership) {
   // Freeing a node takes it out of its parent's children.
   top->FreeOwned(child);
   EXPECT_EQ(top->GetChildCount(), 0);
+
+  // A node of a database freed on its own leaves the database's list.
+  TRootDB db;
+  db.SetDBName("RS");
+  TClientDS* a05 = db.Root()->FindByAlias("A05");
+  db.Root()->FreeOwned(a05);
+  Strings left;
+  for (TClientDS* n : db.Nodes()) left.push_back(n->AliasName());
+  EXPECT_EQ(left, (Strings{"A01", "A07"}));
+  EXPECT_EQ(PreOrder(db.Root()), (Strings{"1", "4"}));
 }
 
 TEST_F(DBTree, RefreshAndRebuild) {

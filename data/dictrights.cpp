@@ -202,7 +202,11 @@ void TUserRights::PrepareFields() {
   else
     GetSupplyer().SetDataSetEvent(ds, dekBeforeEdit, nullptr);
 
-  for (int i = ds.FieldCount() - 1; i >= 0; --i) PrepareField(*ds.Fields()[i]);
+  // Lookup fields move while the walk goes on, so it walks a copy of the list.
+  std::vector<TField*> fields;
+  for (int i = ds.FieldCount() - 1; i >= 0; --i) fields.push_back(ds.Fields()[i]);
+  int movedToEnd = 0;
+  for (TField* f : fields) PrepareField(*f, movedToEnd);
 
   if (hasInfo_) {
     try {
@@ -274,7 +278,7 @@ void SetTypeDisplay(TField& f, int dictType) {
 
 }  // namespace
 
-void TUserRights::PrepareField(TField& field) {
+void TUserRights::PrepareField(TField& field, int& movedToEnd) {
   TKXDataSetInfoList* list = GetDataSetInfoList();
   if (!list) return;
   const bool lookup = field.Lookup();
@@ -310,6 +314,14 @@ void TUserRights::PrepareField(TField& field) {
     }
   }
   if (lookup) {
+    // A lookup of one key field takes that field's place; lookups of several key fields
+    // go to the end, the first met last.
+    const std::vector<std::string> keys = SplitFieldNames(field.KeyFields());
+    TField* key = keys.size() == 1 ? dataSet_->FindField(keys[0]) : nullptr;
+    if (key)
+      field.SetIndex(key->Index());
+    else if (keys.size() > 1)
+      field.SetIndex(dataSet_->FieldCount() - 1 - movedToEnd++);
     // The label of the result field; a missing description fails the open.
     const std::string result = field.LookupResultField();
     const TKXFieldInfo& desc = list->InfoOfField(result).GetFieldInfos().FieldInfoByName(result);

@@ -72,7 +72,8 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   TUserRights() = default;
   void BeforeOpen(TDataSet& ds);
   bool PassesEdit();
-  void PrepareField(TField& field);
+  // movedToEnd counts the lookups of several key fields moved to the end so far.
+  void PrepareField(TField& field, int& movedToEnd);
   std::unique_ptr<TDSExprs> Build(const std::string& text);
 
   TRightRecord rights_;

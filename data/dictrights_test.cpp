@@ -61,6 +61,20 @@ TEST_F(Rights, FieldsAreLabelledAndShown) {
   EXPECT_EQ(a01->FindField("B01__B0105___1"), nullptr);
 }
 
+TEST_F(Rights, ALookupFieldStandsWhereItsKeyFieldStood) {
+  auto a01 = OpenA01();
+  std::vector<std::string> names;
+  for (int i = 0; i < a01->FieldCount(); ++i) names.push_back(a01->Fields()[i]->FieldName());
+  const std::vector<std::string> want = {"A01__A0100", "A01__A0101", "A01__A0107", "A01__A0111", "B01__B0105___0",
+                                         "A01__A0130", "A01__AGE", "A01__PHOTO", "A01__MEMO", "A01__DY"};
+  EXPECT_EQ(names, want);
+  // The same after opening again.
+  a01->Close();
+  a01->Open();
+  EXPECT_EQ(a01->FindField("B01__B0105___0")->Index(), 4);
+  EXPECT_EQ(a01->FieldCount(), 10);
+}
+
 TEST_F(Rights, RequiredFieldsAndLimits) {
   auto a01 = OpenA01();
   struct Case {
