@@ -318,8 +318,10 @@ void TUserRights::PrepareField(TField& field, int& movedToEnd) {
     // go to the end, the first met last.
     const std::vector<std::string> keys = SplitFieldNames(field.KeyFields());
     TField* key = keys.size() == 1 ? dataSet_->FindField(keys[0]) : nullptr;
+    // The field stands just before its key field; PrepareFields runs again when the
+    // rights are set on an open dataset, and a field already there stays.
     if (key)
-      field.SetIndex(key->Index());
+      field.SetIndex(field.Index() < key->Index() ? key->Index() - 1 : key->Index());
     else if (keys.size() > 1)
       field.SetIndex(dataSet_->FieldCount() - 1 - movedToEnd++);
     // The label of the result field; a missing description fails the open.
