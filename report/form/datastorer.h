@@ -1,0 +1,155 @@
+#pragma once
+// The working copies of the electronic form and their ".PD" stream.
+//
+// The form never edits the person's tables directly. A TDataStorer bound to the root node
+// of a database tree keeps one in-memory client dataset per node of the top two levels:
+// copy 0 holds the master record, copies 1..n the detail records of the root's direct
+// children, in child order. Each copy is registered as its node's store dataset, so that
+// TRootDB::SetUseStore(true) makes the whole tree (reports, expressions) read the copies.
+//
+//   TDataStorer store;
+//   store.SetClientDS(db.Root());      // makes the copies (LoadMode 0)
+//   store.LoadFromDatabase();          // master and details of the current record
+//   ... the form edits store.DataSets(i) ...
+//   store.PostAll();
+//   store.SaveToStream(stream);        // the ".PD" stream (docs/formats/pd-file.md)
+//
+// Blank row: every detail copy ends with one row whose integer field "QVFLAGFIELD" holds
+// 100; the user types a new detail record into it. Posting that row from edit state
+// clears its flag and appends a new blank row (OnBlankRowAppended tells the form). Rows
+// copied from the database and rows typed into the blank row have a null flag.
+//
+// Loading (LoadFromDatabase, LoadFromStream) fills fresh copies first and puts their data
+// into the store only when everything was read; a failure leaves the copies, LoadMode,
+// Modified and Description as they were. The copy objects stay the same for the life of
+// a binding (their field objects are made anew by a load, with the node's settings).
+//
+// Threads: main thread only.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "base/stream.h"
+#include "db/clientdataset.h"
+
+class TClientDS;
+
+// The field that marks the blank row of a detail copy, and its value there.
+inline constexpr const char* kBlankFlagField = "QVFLAGFIELD";
+inline constexpr int kBlankRowFlag = 100;
+// The version word at the start of a ".PD" stream.
+inline constexpr std::int16_t kDataStorerVersion = 256;
+
+// A stream the store cannot read: wrong version, titles that do not match the tree,
+// damaged sizes or packets, copies that do not fit their nodes.
+class EDataStorerError : public Exception {
+  using Exception::Exception;
+};
+
+// The class of every working copy: a client dataset with three hooks for the store.
+class TStreamableClientDataSet : public TKXClientDataSet {
+ public:
+  std::string ClassName() const override { return "TStreamableClientDataSet"; }
+  // Before and after the inherited Post (so also when CheckBrowseMode posts), and after a
+  // record was deleted.
+  std::function<void(TDataSet&)> OnStoreBeforePost, OnStoreAfterPost, OnStoreAfterDelete;
+
+  void Post() override;
+
+ protected:
+  void InternalDelete() override;
+};
+
+class TDataStorer {
+ public:
+  TDataStorer();
+  ~TDataStorer();
+  TDataStorer(const TDataStorer&) = delete;
+  TDataStorer& operator=(const TDataStorer&) = delete;
+
+  // Binds the store to a root node (nullptr unbinds): the copies of the former binding
+  // are freed, and every node of the top two levels gets its copy (a node that already
+  // has a store dataset keeps it; it must be a client dataset). LoadMode becomes 0.
+  void SetClientDS(TClientDS* root);
+  TClientDS* ClientDS() const { return clientDS_; }
+
+  // Fills the copies from the node datasets: the root's current record and the details
+  // its children show for it, each detail copy with its blank row. LoadMode 1 when the
+  // root dataset has a record, else 2 (the root copy stays empty); Modified 0. Nothing
+  // happens when the store is not bound.
+  void LoadFromDatabase();
+  // The ".PD" stream. Loading checks every size against what remains and every copy
+  // against its node before anything is kept (EDataStorerError, or the stream's or the
+  // packet's own error); a stored packet of size 0 gives an empty copy of the node's
+  // layout (a detail copy with its blank row). Saving writes the copies with their
+  // change logs as binary packets, built in memory; it posts nothing the caller did not
+  // post (call PostAll first).
+  void LoadFromStream(TStream& stream);
+  void SaveToStream(TStream& stream);
+  // CheckBrowseMode on every copy, in order.
+  void PostAll();
+  // Deletes every record of every copy.
+  void EmptyAll();
+
+  int Count() const { return static_cast<int>(titles_.size()); }
+  TKXCustomClientDataSet* DataSets(int index) const;
+  const std::string& Titles(int index) const;
+  // The index of the copy of a node title, -1 when none.
+  int IndexOfTitle(const std::string& title) const;
+
+  // 0 bound with nothing loaded; 1 loaded and a master record exists; 2 no master record
+  // in the database (reconciling appends one).
+  std::uint8_t LoadMode() const { return loadMode_; }
+  void SetLoadMode(std::uint8_t value) { loadMode_ = value; }
+  // Set by a post or delete in a copy; cleared by LoadFromDatabase; kept in the stream.
+  bool Modified() const { return modified_; }
+  void SetModified(bool value) { modified_ = value; }
+  // Read from the stream and written back unchanged.
+  const std::string& Description() const { return description_; }
+  void SetDescription(std::string value) { description_ = std::move(value); }
+  // While set, posts and deletes in the copies change nothing of the store.
+  bool Busy() const { return busy_; }
+
+  // Fired after a new blank row was appended to a detail copy.
+  std::function<void(TDataStorer&, TDataSet&)> OnBlankRowAppended;
+
+ private:
+  struct TCopy {
+    std::string title;
+    TKXCustomClientDataSet* dataSet = nullptr;
+    TClientDS* node = nullptr;
+    bool detail = false;
+  };
+  void FreeCopies();
+  void Hook(TKXCustomClientDataSet* ds);
+  void DataSetBeforePost(TDataSet& ds);
+  void DataSetAfterPost(TDataSet& ds);
+  void DataSetAfterDelete(TDataSet& ds);
+  std::unique_ptr<TStreamableClientDataSet> FreshCopy(const TCopy& copy) const;
+  void PutData(const std::vector<std::unique_ptr<TStreamableClientDataSet>>& fresh, bool indexByFlag);
+
+  TClientDS* clientDS_ = nullptr;
+  std::vector<TCopy> titles_;
+  std::vector<std::unique_ptr<TStreamableClientDataSet>> owned_;
+  std::uint8_t loadMode_ = 0;
+  bool modified_ = false;
+  std::string description_;
+  bool busy_ = false;
+  TDataSet* pendingDataSet_ = nullptr;
+  std::int32_t pendingFlag_ = 0;
+};
+
+// Appends records of source to dest: count records from the current one, or every record
+// from the first when count is negative; nothing for 0. Fields are matched by name (a
+// source field dest lacks is skipped); a read-only dest field is written and then takes
+// the source field's ReadOnly. The source's position is restored; an error cancels the
+// pending dest row and passes on.
+void CopyRecords(TDataSet& source, TDataSet& dest, int count);
+// One copy in the stream: an int32 size, then the binary packet (with its change log).
+void SaveDataSetToStream(TKXCustomClientDataSet& dataSet, TStream& stream);
+// Reads a size and a packet into the dataset (size 0: the dataset is closed and opened
+// again without new data). The size is checked against the stream first.
+void LoadDataSetFromStream(TKXCustomClientDataSet& dataSet, TStream& stream);

@@ -1,0 +1,476 @@
+#include "report/form/datastorer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "data/dbtree.h"
+#include "db/packet.h"
+
+namespace {
+
+// A tree of bare nodes: 基本情况 (one person, P1) with the details 学历 (two rows) and
+// 家庭 (one row); the details hold the rows of P1 only.
+class StoreTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = TClientDS::Create();
+    root->SetNodeValues(Values("基本情况", "A01"), "A01__A0100");
+    auto a01 = NewTable({{"A01__A0100", ftString, 10}, {"A01__A0101", ftString, 20}, {"A01__AGE", ftInteger, 0}});
+    a01->AppendRecord({"P1", "张三", 40});
+    root->SetDataSet(std::move(a01));
+    edu = TClientDS::Create(*root);
+    root->AddChild(edu);
+    edu->SetNodeValues(Values("学历", "A08"), "A08__A0100;A08__SEQ");
+    auto a08 = NewTable({{"A08__A0100", ftString, 10}, {"A08__SEQ", ftInteger, 0}, {"A08__SCHOOL", ftString, 20}});
+    a08->AppendRecord({"P1", 1, "北京大学"});
+    a08->AppendRecord({"P1", 2, "清华大学"});
+    edu->SetDataSet(std::move(a08));
+    family = TClientDS::Create(*root);
+    root->AddChild(family);
+    family->SetNodeValues(Values("家庭", "A79"), "A79__A0100;A79__SEQ");
+    auto a79 = NewTable({{"A79__A0100", ftString, 10}, {"A79__SEQ", ftInteger, 0}, {"A79__NAME", ftString, 20}});
+    a79->AppendRecord({"P1", 1, "张父"});
+    family->SetDataSet(std::move(a79));
+  }
+
+  void TearDown() override {
+    store.reset();  // the copies go before the tree
+    root.reset();
+  }
+
+  static TDataSetNode Values(const std::string& alias, const std::string& table) {
+    TDataSetNode v;
+    v.AliasName = alias;
+    v.DataSetName = table;
+    return v;
+  }
+
+  struct Col {
+    const char* name;
+    TFieldType type;
+    int size;
+  };
+  static std::unique_ptr<TKXClientDataSet> NewTable(const std::vector<Col>& cols) {
+    auto ds = std::make_unique<TKXClientDataSet>();
+    for (const Col& c : cols) ds->FieldDefs().Add(c.name, c.type, c.size);
+    ds->CreateDataSet();
+    return ds;
+  }
+
+  TDataStorer& Store() {
+    if (!store) {
+      store = std::make_unique<TDataStorer>();
+      store->SetClientDS(root.get());
+    }
+    return *store;
+  }
+
+  std::string Saved() {
+    TMemoryStream s;
+    Store().SaveToStream(s);
+    return s.Bytes();
+  }
+
+  void Load(const std::string& bytes) {
+    TMemoryStream s(bytes);
+    Store().LoadFromStream(s);
+  }
+
+  // The column values of a copy, one text per row ("-" for null).
+  static std::vector<std::string> Column(TDataSet& ds, const std::string& field) {
+    std::vector<std::string> out;
+    TBookmark bm = ds.GetBookmark();
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+      TField* f = ds.FieldByName(field);
+      out.push_back(f->IsNull() ? "-" : f->AsString());
+    }
+    if (!bm.empty()) ds.GotoBookmark(bm);
+    return out;
+  }
+
+  std::unique_ptr<TClientDS> root;
+  TClientDS* edu = nullptr;
+  TClientDS* family = nullptr;
+  std::unique_ptr<TDataStorer> store;
+};
+
+using Rows = std::vector<std::string>;
+
+TEST_F(StoreTree, BindingMakesOneCopyPerNodeOfTheTopTwoLevels) {
+  TDataStorer& s = Store();
+  ASSERT_EQ(s.Count(), 3);
+  EXPECT_EQ(s.Titles(0), "基本情况");
+  EXPECT_EQ(s.Titles(2), "家庭");
+  EXPECT_EQ(s.LoadMode(), 0);
+  EXPECT_EQ(root->StoreDataSet(), s.DataSets(0));
+  EXPECT_EQ(family->StoreDataSet(), s.DataSets(2));
+  EXPECT_EQ(s.DataSets(0)->FindField(kBlankFlagField), nullptr);
+  ASSERT_NE(s.DataSets(1)->FindField(kBlankFlagField), nullptr);
+  EXPECT_EQ(s.DataSets(1)->FieldCount(), 4);
+  EXPECT_EQ(s.DataSets(1)->Fields()[2]->FieldName(), "A08__SCHOOL");
+  // Unbinding frees the copies and clears them from the nodes.
+  s.SetClientDS(nullptr);
+  EXPECT_EQ(s.Count(), 0);
+  EXPECT_EQ(root->StoreDataSet(), nullptr);
+}
+
+TEST_F(StoreTree, CopiesTakeTheNodeFieldsTextHandlerOriginAndLabel) {
+  TField* name = root->DataSet()->FieldByName("A01__A0101");
+  name->SetOrigin("A01.A0101");
+  name->SetDisplayLabel("姓名");
+  name->OnGetText = [](TField&, std::string& text, bool) { text = "名:"; };
+  TDataStorer& s = Store();
+  s.LoadFromDatabase();
+  TField* copy = s.DataSets(0)->FieldByName("A01__A0101");
+  EXPECT_EQ(copy->Origin(), "A01.A0101");
+  EXPECT_EQ(copy->DisplayLabel(), "姓名");
+  EXPECT_EQ(copy->DisplayText(), "名:");
+  // and keep them through a save and a load of the stream
+  Load(Saved());
+  copy = s.DataSets(0)->FieldByName("A01__A0101");
+  EXPECT_EQ(copy->Origin(), "A01.A0101");
+  EXPECT_EQ(copy->DisplayText(), "名:");
+}
+
+TEST_F(StoreTree, LoadingFromTheDatabaseCopiesTheMasterAndItsDetailsWithABlankRowLast) {
+  TDataStorer& s = Store();
+  s.LoadFromDatabase();
+  EXPECT_EQ(s.LoadMode(), 1);
+  EXPECT_FALSE(s.Modified());
+  EXPECT_EQ(Column(*s.DataSets(0), "A01__A0101"), (Rows{"张三"}));
+  EXPECT_EQ(Column(*s.DataSets(1), "A08__SCHOOL"), (Rows{"北京大学", "清华大学", "-"}));
+  EXPECT_EQ(Column(*s.DataSets(1), kBlankFlagField), (Rows{"-", "-", "100"}));
+  EXPECT_EQ(Column(*s.DataSets(2), kBlankFlagField), (Rows{"-", "100"}));
+  // The copied rows are merged; the blank row stays in the change log as an insertion.
+  EXPECT_EQ(s.DataSets(0)->ChangeCount(), 0);
+  EXPECT_EQ(s.DataSets(1)->ChangeCount(), 1);
+}
+
+TEST_F(StoreTree, AnEmptyRootGivesLoadMode2AndOnlyBlankRows) {
+  root->DataSet()->First();
+  root->DataSet()->Delete();
+  TDataStorer& s = Store();
+  s.SetModified(true);
+  s.LoadFromDatabase();
+  EXPECT_EQ(s.LoadMode(), 2);
+  EXPECT_FALSE(s.Modified());
+  EXPECT_TRUE(s.DataSets(0)->IsEmpty());
+  for (int i = 1; i < s.Count(); ++i) EXPECT_EQ(Column(*s.DataSets(i), kBlankFlagField), (Rows{"100"})) << i;
+}
+
+TEST_F(StoreTree, PostingRowsOfTheCopies) {
+  struct Case {
+    const char* name;
+    int copy;       // which copy is edited
+    int recNo;      // which row (1-based; 0 = append a new row)
+    int appended;   // expected OnBlankRowAppended calls
+    Rows flags;     // "QVFLAGFIELD" of copy 1 afterwards
+    int recNoAfter; // cursor afterwards
+  };
+  const Case cases[] = {
+      {"typing into the blank row", 1, 3, 1, {"-", "-", "-", "100"}, 3},
+      {"editing an ordinary detail row", 1, 1, 0, {"-", "-", "100"}, 1},
+      {"editing the master", 0, 1, 0, {"-", "-", "100"}, 1},
+      {"appending a detail row outside the blank row", 1, 0, 0, {"-", "-", "100", "-"}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.reset();
+    TDataStorer& s = Store();
+    s.LoadFromDatabase();
+    int appended = 0;
+    s.OnBlankRowAppended = [&](TDataStorer& who, TDataSet& ds) {
+      EXPECT_EQ(&who, &s);
+      EXPECT_EQ(&ds, s.DataSets(1));
+      ++appended;
+    };
+    TDataSet& ds = *s.DataSets(c.copy);
+    if (c.recNo == 0) {
+      ds.Append();
+    } else {
+      ds.SetRecNo(c.recNo);
+      ds.Edit();
+    }
+    ds.Fields()[2]->SetAsVariant(c.copy == 0 ? Variant(41) : Variant("新"));
+    ds.Post();
+    EXPECT_EQ(appended, c.appended);
+    EXPECT_TRUE(s.Modified());
+    EXPECT_EQ(Column(*s.DataSets(1), kBlankFlagField), c.flags);
+    EXPECT_EQ(ds.RecNo(), c.recNoAfter);
+  }
+}
+
+TEST_F(StoreTree, DeletingARowModifiesButLoadingDoesNot) {
+  TDataStorer& s = Store();
+  s.LoadFromDatabase();
+  s.DataSets(2)->First();
+  s.DataSets(2)->Delete();
+  EXPECT_TRUE(s.Modified());
+  s.LoadFromDatabase();
+  EXPECT_FALSE(s.Modified());
+  s.EmptyAll();
+  EXPECT_TRUE(s.Modified());
+  for (int i = 0; i < s.Count(); ++i) EXPECT_TRUE(s.DataSets(i)->IsEmpty());
+}
+
+TEST_F(StoreTree, PostAllPostsPendingEdits) {
+  TDataStorer& s = Store();
+  s.LoadFromDatabase();
+  s.DataSets(1)->Last();
+  s.DataSets(1)->Edit();
+  s.DataSets(1)->FieldByName("A08__SCHOOL")->SetAsString("南京大学");
+  s.PostAll();
+  EXPECT_EQ(s.DataSets(1)->State(), dsBrowse);
+  EXPECT_EQ(Column(*s.DataSets(1), "A08__SCHOOL"), (Rows{"北京大学", "清华大学", "南京大学", "-"}));
+}
+
+TEST_F(StoreTree, SaveThenLoadRestoresModeFlagsRowsChangeLogAndBlankRowLast) {
+  TDataStorer& s = Store();
+  s.LoadFromDatabase();
+  s.SetDescription("说明");
+  TDataSet& ds = *s.DataSets(1);
+  ds.Last();
+  ds.Edit();
+  ds.FieldByName("A08__SCHOOL")->SetAsString("南京大学");
+  ds.Post();
+  ds.First();
+  ds.Edit();
+  ds.FieldByName("A08__SCHOOL")->SetAsString("北大");
+  ds.Post();
+  const std::string first = Saved();
+  const int changes = s.DataSets(1)->ChangeCount();
+
+  s.SetLoadMode(0);
+  s.SetModified(false);
+  s.SetDescription("");
+  s.LoadFromDatabase();
+  Load(first);
+  EXPECT_EQ(s.LoadMode(), 1);
+  EXPECT_TRUE(s.Modified());
+  EXPECT_EQ(s.Description(), "说明");
+  EXPECT_EQ(s.DataSets(1)->ChangeCount(), changes);
+  EXPECT_EQ(Column(*s.DataSets(1), "A08__SCHOOL"), (Rows{"北大", "清华大学", "南京大学", "-"}));
+  EXPECT_EQ(Column(*s.DataSets(1), kBlankFlagField), (Rows{"-", "-", "-", "100"}));
+  EXPECT_EQ(Saved(), first);  // save, load, save: the same bytes
+}
+
+// The header of a stream: version, load mode, modified, description; then titles and packets.
+std::string PdStream(std::int16_t version, int mode, int modified, const std::vector<std::pair<std::string, std::string>>& copies,
+                     const std::string& description = "") {
+  TMemoryStream s;
+  s.WriteI16(version);
+  s.WriteU8(static_cast<std::uint8_t>(mode));
+  s.WriteU8(static_cast<std::uint8_t>(modified));
+  WriteStreamString(s, description);
+  for (const auto& [title, packet] : copies) {
+    WriteStreamString(s, title);
+    s.WriteI32(static_cast<std::int32_t>(packet.size()));
+    s.WriteBytes(packet);
+  }
+  return s.Bytes();
+}
+
+TEST_F(StoreTree, StreamsTheStoreCannotTakeLeaveItAsItWas) {
+  TDataStorer& s = Store();
+  s.LoadFromDatabase();
+  const std::string good = Saved();
+  const std::string p0 = s.DataSets(0)->GetData(), p1 = s.DataSets(1)->GetData(), p2 = s.DataSets(2)->GetData();
+  std::string damagedPacket = p1;
+  damagedPacket[damagedPacket.size() / 2] ^= 0x5A;
+  TKXClientDataSet narrow;
+  narrow.FieldDefs().Add("A08__A0100", ftString, 10);
+  narrow.FieldDefs().Add(kBlankFlagField, ftInteger);
+  narrow.CreateDataSet();
+  TKXClientDataSet noFlag;
+  for (const char* f : {"A08__A0100", "A08__SEQ", "A08__SCHOOL", "OTHER"}) noFlag.FieldDefs().Add(f, ftString, 10);
+  noFlag.CreateDataSet();
+  std::string sizeTooLarge = PdStream(256, 1, 0, {{"基本情况", p0}});
+  sizeTooLarge.resize(sizeTooLarge.size() - 1);
+  std::string negativeSize = PdStream(256, 1, 0, {{"基本情况", ""}});
+  negativeSize.replace(negativeSize.size() - 4, 4, std::string("\xFF\xFF\xFF\xFF", 4));
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;  // a part of the error's text
+  };
+  const Case cases[] = {
+      {"version 257", PdStream(257, 1, 0, {{"基本情况", p0}, {"学历", p1}, {"家庭", p2}}), "DataStorer串行化数据版本错误"},
+      {"the root's title differs", PdStream(256, 1, 0, {{"人员", p0}, {"学历", p1}, {"家庭", p2}}),
+       "DataStorer读取的数据流中节点标题与主从数据库标题不符"},
+      {"the last title differs", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", p1}, {"家庭成员", p2}}),
+       "DataStorer读取的数据流中节点标题与主从数据库标题不符"},
+      {"load mode 3", PdStream(256, 3, 0, {{"基本情况", p0}, {"学历", p1}, {"家庭", p2}}), "装入方式 3"},
+      {"a packet longer than the stream", sizeTooLarge, "超出数据流"},
+      {"a negative packet size", negativeSize, "-1"},
+      {"a copy missing at the end", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", p1}}), "Stream read error"},
+      {"a damaged packet", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", damagedPacket}, {"家庭", p2}}), ""},
+      {"a copy with fewer fields than its node", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", narrow.GetData()}, {"家庭", p2}}),
+       "“学历”的字段少于数据库的字段"},
+      {"a detail copy without its flag field", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", noFlag.GetData()}, {"家庭", p2}}),
+       "“学历”没有整数字段 QVFLAGFIELD"},
+      {"the stream ends in the description", good.substr(0, 9), "Stream read error"},
+  };
+  // A change the failed loads must not undo.
+  s.DataSets(2)->First();
+  s.DataSets(2)->Delete();
+  const std::string before = Saved();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      Load(c.bytes);
+      ADD_FAILURE() << "loaded";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Saved(), before);
+    EXPECT_EQ(s.LoadMode(), 1);
+    EXPECT_TRUE(s.Modified());
+  }
+}
+
+TEST_F(StoreTree, APacketOfSizeZeroGivesAnEmptyCopyOfTheNodesLayout) {
+  TDataStorer& s = Store();
+  s.LoadFromDatabase();
+  Load(PdStream(256, 2, 1, {{"基本情况", ""}, {"学历", ""}, {"家庭", s.DataSets(2)->GetData()}}));
+  EXPECT_EQ(s.LoadMode(), 2);
+  EXPECT_TRUE(s.Modified());
+  EXPECT_TRUE(s.DataSets(0)->IsEmpty());
+  EXPECT_EQ(s.DataSets(0)->FieldCount(), 3);
+  EXPECT_EQ(Column(*s.DataSets(1), kBlankFlagField), (Rows{"100"}));
+  EXPECT_EQ(Column(*s.DataSets(2), "A79__NAME"), (Rows{"张父", "-"}));
+}
+
+TEST_F(StoreTree, AStreamWithMoreAfterTheLastCopyIsRead) {
+  TDataStorer& s = Store();
+  s.LoadFromDatabase();
+  Load(Saved() + "trailing bytes");
+  EXPECT_EQ(Column(*s.DataSets(1), "A08__SCHOOL"), (Rows{"北京大学", "清华大学", "-"}));
+}
+
+TEST_F(StoreTree, TheStreamHasTheDocumentedLayout) {
+  // Golden bytes of a small stream: one master field, one detail with one row.
+  auto top = TClientDS::Create();
+  top->SetNodeValues(Values("主", "M"), "K");
+  auto m = NewTable({{"K", ftString, 4}});
+  m->AppendRecord({"a"});
+  top->SetDataSet(std::move(m));
+  TClientDS* d = TClientDS::Create(*top);
+  top->AddChild(d);
+  d->SetNodeValues(Values("从", "D"), "K");
+  auto dd = NewTable({{"K", ftString, 4}});
+  dd->AppendRecord({"a"});
+  d->SetDataSet(std::move(dd));
+  std::string bytes;
+  {
+    TDataStorer small;
+    small.SetClientDS(top.get());
+    small.LoadFromDatabase();
+    TMemoryStream out;
+    small.SaveToStream(out);
+    bytes = out.Bytes();
+    const std::string p0 = small.DataSets(0)->GetData(), p1 = small.DataSets(1)->GetData();
+    // version 256, LoadMode 1, Modified 0, empty description
+    std::string expected("\x00\x01\x01\x00\x00\x00\x00\x00", 8);
+    expected += std::string("\x02\x00\x00\x00\xD6\xF7", 6);  // "主" in GBK
+    TMemoryStream size;
+    size.WriteI32(static_cast<std::int32_t>(p0.size()));
+    expected += size.Bytes() + p0;
+    expected += std::string("\x02\x00\x00\x00\xB4\xD3", 6);  // "从" in GBK
+    size.Clear();
+    size.WriteI32(static_cast<std::int32_t>(p1.size()));
+    expected += size.Bytes() + p1;
+    EXPECT_EQ(bytes, expected);
+    // The packets are the binary packet: the detail holds its row, then the blank row
+    // as an insertion.
+    TPacket packet = ReadPacket(p1);
+    ASSERT_EQ(packet.rows.size(), 2u);
+    EXPECT_EQ(packet.fields.back().name, kBlankFlagField);
+    EXPECT_EQ(packet.rows[0].state, rsUnmodified);
+    EXPECT_EQ(packet.rows[1].state, rsInserted);
+    EXPECT_EQ(packet.rows[1].values[1].AsInteger(), 100);
+  }
+  // The same bytes as a literal: a change of the packet writer shows here
+  // (docs/formats/pd-file.md describes them).
+  std::string hex;
+  for (unsigned char c : bytes) hex += Format("%.2x", {static_cast<int>(c)});
+  EXPECT_EQ(hex,
+            "000101000000000002000000D6F73B00000044504B54010000000100000001000000000000000000000001004B0104000000"
+            "00000000000000000000000000FFFFFFFF000100000061A86964BB02000000B4D36700000044504B5401000000020000000200"
+            "0000010000000000000001004B01040000000000000000000000000000000B005156464C41474649454C4403000000000000"
+            "0000000000000000000000FFFFFFFF02010000006104FFFFFFFF01640000000100000073D9F35C");
+}
+
+TEST_F(StoreTree, CopyRecordsMatchesFieldsByNameAndKeepsTheSourcesPosition) {
+  auto source = NewTable({{"A", ftString, 5}, {"ONLY_IN_SOURCE", ftInteger, 0}, {"B", ftInteger, 0}});
+  for (int i = 1; i <= 3; ++i) source->AppendRecord({"r" + std::to_string(i), i, i * 10});
+  source->FieldByName("B")->SetReadOnly(true);
+  auto dest = NewTable({{"B", ftInteger, 0}, {"A", ftString, 5}});
+  dest->FieldByName("A")->SetReadOnly(true);
+  source->SetRecNo(2);
+  CopyRecords(*source, *dest, 1);
+  EXPECT_EQ(source->RecNo(), 2);
+  EXPECT_EQ(Column(*dest, "A"), (Rows{"r2"}));
+  EXPECT_FALSE(dest->FieldByName("A")->ReadOnly());  // takes the source field's ReadOnly
+  EXPECT_TRUE(dest->FieldByName("B")->ReadOnly());
+  CopyRecords(*source, *dest, -1);
+  EXPECT_EQ(Column(*dest, "B"), (Rows{"20", "10", "20", "30"}));
+  EXPECT_EQ(source->RecNo(), 2);
+  CopyRecords(*source, *dest, 0);
+  CopyRecords(*source, *dest, 5);  // stops at the end
+  EXPECT_EQ(Column(*dest, "A"), (Rows{"r2", "r1", "r2", "r3", "r2", "r3"}));
+}
+
+TEST_F(StoreTree, ACopyRecordsErrorCancelsThePendingRow) {
+  auto source = NewTable({{"A", ftString, 20}});
+  source->AppendRecord({"12"});
+  source->AppendRecord({"not a number"});
+  auto dest = NewTable({{"A", ftInteger, 0}});
+  EXPECT_THROW(CopyRecords(*source, *dest, -1), Exception);
+  EXPECT_EQ(dest->State(), dsBrowse);
+  EXPECT_EQ(Column(*dest, "A"), (Rows{"12"}));
+}
+
+TEST_F(StoreTree, DamagedStreamsNeverCrashAndNeverChangeTheStore) {
+  TDataStorer& s = Store();
+  s.LoadFromDatabase();
+  s.DataSets(1)->Last();
+  s.DataSets(1)->Edit();
+  s.DataSets(1)->FieldByName("A08__SCHOOL")->SetAsString("南京大学");
+  s.DataSets(1)->Post();
+  const std::string good = Saved();
+  std::mt19937 rng(20261214);
+  int loaded = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes = good;
+    switch (round % 4) {
+      case 0:  // flip a few bytes
+        for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k) bytes[rng() % bytes.size()] ^= static_cast<char>(1 + rng() % 255);
+        break;
+      case 1:  // cut
+        bytes.resize(rng() % bytes.size());
+        break;
+      case 2:  // a size or count byte set to an extreme
+        bytes[rng() % 64] = static_cast<char>(rng() % 2 ? 0xFF : 0x7F);
+        break;
+      default:  // bytes inserted
+        bytes.insert(rng() % bytes.size(), std::string(1 + rng() % 8, static_cast<char>(rng())));
+        break;
+    }
+    try {
+      Load(bytes);
+      ++loaded;
+      Load(good);
+    } catch (const Exception&) {
+      ASSERT_EQ(Saved(), good) << "round " << round;
+    }
+  }
+  EXPECT_LT(loaded, 3000);
+}
+
+}  // namespace
