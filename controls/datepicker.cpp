@@ -17,7 +17,7 @@
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string ShortDate(TDateTime v) { return FormatDateTime(FormatSettings().ShortDateFormat, v); }
+std::string ShortDate(TDateTime v) { return FormatEraDateTime(FormatSettings().ShortDateFormat, v); }
 }  // namespace
 
 TDbDateTimePicker::TDbDateTimePicker(QWidget* parent) : QWidget(parent), value_(Now()) {
@@ -72,9 +72,9 @@ TDbDateTimePicker::~TDbDateTimePicker() {
 
 std::string TDbDateTimePicker::FormatText(TDateTime v) const {
   if (Kind == TKind::dtkTime) return FormatDateTime(FormatSettings().LongTimeFormat, v);
-  return FormatDateTime(DateFormat == TDateFormat::dfLong ? FormatSettings().LongDateFormat
-                                                          : FormatSettings().ShortDateFormat,
-                        v);
+  return FormatEraDateTime(DateFormat == TDateFormat::dfLong ? FormatSettings().LongDateFormat
+                                                             : FormatSettings().ShortDateFormat,
+                           v);
 }
 
 void TDbDateTimePicker::Show() {

@@ -4,9 +4,11 @@
 
 namespace {
 
+// e, the era year, stands for the year.
 bool IsDateLetter(char32_t c) {
-  return c == U'd' || c == U'D' || c == U'm' || c == U'M' || c == U'y' || c == U'Y';
+  return c == U'd' || c == U'D' || c == U'm' || c == U'M' || c == U'y' || c == U'Y' || c == U'e' || c == U'E';
 }
+bool IsEraLetter(char32_t c) { return c == U'g' || c == U'G'; }
 char32_t Fold(char32_t c) { return (c >= U'a' && c <= U'z') ? c - 32 : c; }
 
 [[noreturn]] void BadFormat() { throw EConvertError(kBadDateFormat); }
@@ -30,12 +32,22 @@ class FormatReader {
     return FromU32(out);
   }
 
-  // The letter of the element at the position (its run of letters is passed).
-  char32_t Element() {
+  // The letter of the element at the position (its run of letters is passed); an era
+  // year answers Y and sets eraYear.
+  char32_t Element(bool& eraYear) {
     if (pos_ >= f_.size() || !IsDateLetter(f_[pos_])) BadFormat();
     const char32_t letter = Fold(f_[pos_]);
     while (pos_ < f_.size() && Fold(f_[pos_]) == letter) ++pos_;
-    return letter;
+    if (letter != U'E') return letter;
+    eraYear = true;
+    return U'Y';
+  }
+
+  // A leading run of era letters, passed.
+  bool EraName() {
+    if (pos_ != 0 || f_.empty() || !IsEraLetter(f_[0])) return false;
+    while (pos_ < f_.size() && IsEraLetter(f_[pos_])) ++pos_;
+    return true;
   }
 
   bool AtEnd() const { return pos_ >= f_.size(); }
@@ -72,6 +84,20 @@ class TextReader {
     return digits > 0;
   }
   bool AtEnd() const { return pos_ >= t_.size(); }
+  // The era whose name follows (the longest one when several do), passed; null for none.
+  const TEra* EraName(const std::vector<TEra>& eras) {
+    const TEra* found = nullptr;
+    std::size_t length = 0;
+    for (const TEra& era : eras) {
+      const std::u32string name = ToU32(era.Name);
+      if (!name.empty() && name.size() > length && t_.compare(pos_, name.size(), name) == 0) {
+        found = &era;
+        length = name.size();
+      }
+    }
+    pos_ += length;
+    return found;
+  }
 
  private:
   std::u32string t_;
@@ -83,8 +109,9 @@ class TextReader {
 TDateFormatParts AnalyseDateFormat(std::string_view format) {
   FormatReader r(ToU32(format));
   TDateFormatParts p;
+  p.EraName = p.EraYear = r.EraName();
   p.Prefix = r.Literal();
-  const char32_t first = r.Element();
+  const char32_t first = r.Element(p.EraYear);
   char32_t second = 0, third = 0;
   switch (first) {
     case U'D': p.Order = TDateOrder::DMY; second = U'M'; third = U'Y'; break;
@@ -93,15 +120,28 @@ TDateFormatParts AnalyseDateFormat(std::string_view format) {
     default: BadFormat();
   }
   p.Separator1 = r.Literal();
-  if (r.Element() != second) BadFormat();
+  if (r.Element(p.EraYear) != second) BadFormat();
   p.Separator2 = r.Literal();
-  if (r.Element() != third) BadFormat();
+  if (r.Element(p.EraYear) != third) BadFormat();
   p.Suffix = r.Literal();
   if (!r.AtEnd()) BadFormat();
   return p;
 }
 
-TDateTime ReadTypedDate(std::string_view text, std::string_view format, TDateTime now, int window) {
+const std::vector<TEra>& DefaultEras() {
+  static const std::vector<TEra> eras{{"公元", -DateDelta + 1.0, 0}};
+  return eras;
+}
+
+const TEra& EraOf(TDateTime value, const std::vector<TEra>& eras) {
+  const TEra* found = &eras.front();
+  for (const TEra& era : eras)
+    if (era.Start <= value && (found->Start > value || era.Start >= found->Start)) found = &era;
+  return *found;
+}
+
+TDateTime ReadTypedDate(std::string_view text, std::string_view format, TDateTime now, int window,
+                        const std::vector<TEra>& eras) {
   const TDateFormatParts parts = AnalyseDateFormat(format);
   auto fail = [&]() -> TDateTime { throw EConvertError(std::string(kBadDateString) + std::string(text)); };
   int curYear, curMonth, curDay;
@@ -109,6 +149,14 @@ TDateTime ReadTypedDate(std::string_view text, std::string_view format, TDateTim
 
   TextReader r(ToU32(text));
   r.SkipBlanks();
+  const TEra* era = nullptr;
+  if (parts.EraName) {
+    era = r.EraName(eras);
+    if (!era) return fail();
+    r.SkipBlanks();
+  } else if (parts.EraYear && !eras.empty()) {
+    era = &EraOf(now, eras);
+  }
   if (!r.Take(parts.Prefix)) return fail();
   int n1, n2, n3 = 0, d1, d2, d3 = 0;
   if (!r.Number(n1, d1) || !r.Take(parts.Separator1) || !r.Number(n2, d2)) return fail();
@@ -121,7 +169,10 @@ TDateTime ReadTypedDate(std::string_view text, std::string_view format, TDateTim
       case TDateOrder::MDY: month = n1; day = n2; year = n3; yearDigits = d3; break;
       case TDateOrder::YMD: year = n1; month = n2; day = n3; yearDigits = d1; break;
     }
-    if (yearDigits <= 2) {
+    if (era) {
+      if (year < 1) return fail();
+      year += era->YearOffset;
+    } else if (yearDigits <= 2) {
       int base = curYear - window;
       base -= ((base % 100) + 100) % 100;
       year += base;
@@ -142,4 +193,44 @@ TDateTime ReadTypedDate(std::string_view text, std::string_view format, TDateTim
   if (!r.AtEnd()) return fail();
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return fail();
   return EncodeDate(year, month, day);
+}
+
+std::string FormatEraDateTime(std::string_view pattern, TDateTime value, const std::vector<TEra>& eras) {
+  if (eras.empty()) return FormatDateTime(pattern, value);
+  const std::u32string f = ToU32(pattern);
+  const TEra& era = EraOf(value, eras);
+  int year, month, day;
+  DecodeDate(value, year, month, day);
+  const int eraYear = year - era.YearOffset;
+  // A text goes to FormatDateTime quoted with a quote it does not hold.
+  auto quoted = [](const std::string& text) {
+    const char quote = text.find('"') == std::string::npos ? '"' : '\'';
+    return quote + text + quote;
+  };
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < f.size()) {
+    const char32_t c = f[i];
+    if (c == U'\'' || c == U'"') {
+      const std::size_t close = f.find(c, i + 1);
+      const std::size_t end = close == std::u32string::npos ? f.size() : close + 1;
+      out += f.substr(i, end - i);
+      i = end;
+    } else if (IsEraLetter(c) || c == U'e' || c == U'E') {
+      std::size_t run = 0;
+      while (i < f.size() && Fold(f[i]) == Fold(c)) ++i, ++run;
+      std::string text;
+      if (IsEraLetter(c)) {
+        text = era.Name;
+      } else {
+        text = std::to_string(eraYear);
+        if (run >= 2 && eraYear >= 0 && eraYear < 10) text = "0" + text;
+      }
+      out += ToU32(quoted(text));
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return FormatDateTime(FromU32(out), value);
 }

@@ -8,13 +8,29 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/datetime.h"
 #include "base/exception.h"
 
 enum class TDateOrder { DMY, MDY, YMD };
 
+// An era of the calendar: dates from Start on count their years from YearOffset (the era
+// year is the year less YearOffset) and are written with Name.
+struct TEra {
+  std::string Name;
+  TDateTime Start = 0;
+  int YearOffset = 0;
+};
+// The program's eras: the common era alone, "公元", whose years are the plain years.
+const std::vector<TEra>& DefaultEras();
+// The era in force on a day: the latest one starting on or before it (the first one for a
+// day before every start). eras must not be empty.
+const TEra& EraOf(TDateTime value, const std::vector<TEra>& eras);
+
 struct TDateFormatParts {
+  bool EraName = false;  // the format begins with g: the text begins with an era's name
+  bool EraYear = false;  // the year is an era year (g at the start, or e for the year)
   std::string Prefix;
   TDateOrder Order = TDateOrder::YMD;
   std::string Separator1, Separator2;
@@ -30,4 +46,14 @@ TDateFormatParts AnalyseDateFormat(std::string_view format);
 // Reads a typed date. now gives the current year; window is the two-digit year window
 // (years before the current one). Raises EConvertError kBadDateString + text when the text
 // does not read as a date of 1..9999, and kBadDateFormat for a bad format.
-TDateTime ReadTypedDate(std::string_view text, std::string_view format, TDateTime now, int window);
+// Era formats: a format beginning with g wants one of the eras' names before the prefix
+// and reads the year as a year of that era; a format whose year is written with e reads an
+// era year of the era in force at now. An era year is never moved by the window.
+TDateTime ReadTypedDate(std::string_view text, std::string_view format, TDateTime now, int window,
+                        const std::vector<TEra>& eras = DefaultEras());
+
+// FormatDateTime with the era letters: a run of g writes the name of the era in force on
+// the day, e its era year, ee the era year with at least two digits. Everything else, and
+// quoted text, is FormatDateTime's.
+std::string FormatEraDateTime(std::string_view pattern, TDateTime value,
+                              const std::vector<TEra>& eras = DefaultEras());

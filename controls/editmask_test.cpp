@@ -290,17 +290,82 @@ TEST(TypedDate, FormatAnalysis) {
   }
 }
 
+TEST(TypedDate, EraFormatsReadAndWriteTheErasNameAndYear) {
+  const TDateTime now = EncodeDate(2024, 6, 15);
+  // Two eras of a made-up calendar: 甲 counts from 1900, 乙 from 1950.
+  const std::vector<TEra> two{{"甲", EncodeDate(1900, 1, 1), 1899}, {"乙", EncodeDate(1950, 1, 1), 1949}};
+  const std::vector<TEra>& common = DefaultEras();
+  struct ReadCase {
+    const std::vector<TEra>* eras;
+    const char* format;
+    const char* text;
+    int y, m, d;  // 0: refused
+  } reads[] = {
+      {&two, "gg e/m/d", "乙 75/3/5", 2024, 3, 5},
+      {&two, "gg e/m/d", " 甲 50/3/5", 1949, 3, 5},
+      {&two, "gg e/m/d", "乙3/5", 2024, 3, 5},           // no year: the current one
+      {&two, "gg e/m/d", "乙 5/3/5", 1954, 3, 5},        // an era year is never windowed
+      {&two, "gg e/m/d", "丙 75/3/5", 0, 0, 0},          // no such era
+      {&two, "gg e/m/d", "75/3/5", 0, 0, 0},             // the name is wanted
+      {&two, "gg e/m/d", "乙 0/3/5", 0, 0, 0},
+      {&two, "gge'年'm'月'd'日'", "甲50年3月5日", 1949, 3, 5},
+      {&two, "gg yyyy/mm/dd", "乙 75/3/5", 2024, 3, 5},  // a leading g makes the year an era year
+      {&two, "e/m/d", "75/3/5", 2024, 3, 5},             // e alone: the era in force now
+      {&two, "e/m/d", "乙 75/3/5", 0, 0, 0},
+      {&common, "gg yyyy/mm/dd", "公元 2024/3/5", 2024, 3, 5},
+      {&common, "ee/mm/dd", "24/3/5", 24, 3, 5},
+      {&common, "yyyy/mm/dd", "公元 2024/3/5", 0, 0, 0},  // no g: the name is no prefix
+  };
+  for (const auto& c : reads) {
+    try {
+      const TDateTime v = ReadTypedDate(c.text, c.format, now, 50, *c.eras);
+      ASSERT_NE(c.y, 0) << c.format << " " << c.text;
+      EXPECT_EQ(v, EncodeDate(c.y, c.m, c.d)) << c.format << " " << c.text;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(c.y, 0) << c.format << " " << c.text;
+      EXPECT_EQ(std::string(e.what()), std::string(kBadDateString) + c.text);
+    }
+  }
+  EXPECT_TRUE(AnalyseDateFormat("gg e/m/d").EraName);
+  EXPECT_FALSE(AnalyseDateFormat("e/m/d").EraName);
+  EXPECT_TRUE(AnalyseDateFormat("e/m/d").EraYear);
+
+  struct WriteCase {
+    const std::vector<TEra>* eras;
+    const char* pattern;
+    int y, m, d;
+    const char* text;
+  } writes[] = {
+      {&two, "gg e/m/d", 2024, 3, 5, "乙 75/3/5"},
+      {&two, "gg ee'年'", 1951, 1, 1, "乙 02年"},
+      {&two, "g yyyy", 1920, 7, 1, "甲 1920"},
+      {&two, "gg e", 1949, 12, 31, "甲 50"},           // the last day of the earlier era
+      {&two, "'ge' \"e\" e", 2024, 1, 1, "ge e 75"},  // quoted letters stay letters
+      {&common, "gge'年'm'月'd'日'", 2024, 3, 5, "公元2024年3月5日"},
+      {&common, "yyyy/mm/dd", 2024, 3, 5, "2024/03/05"},
+  };
+  for (const auto& c : writes) {
+    const TDateTime v = EncodeDate(c.y, c.m, c.d);
+    EXPECT_EQ(FormatEraDateTime(c.pattern, v, *c.eras), c.text) << c.pattern;
+  }
+  // What is written reads back.
+  for (const char* format : {"gg e/m/d", "gge'年'm'月'd'日'", "e/m/d"}) {
+    const TDateTime v = EncodeDate(2001, 2, 28);
+    EXPECT_EQ(ReadTypedDate(FormatEraDateTime(format, v, two), format, now, 50, two), v) << format;
+  }
+}
+
 TEST(TypedDate, RandomTextsAreReadOrRefused) {
   std::mt19937 rng(1214);
-  const std::u32string alphabet = U"0123456789//  -.年月日'dmyDMY9x";
-  const char* formats[] = {"yyyy/mm/dd", "yyyy'年'm'月'd'日'", "dd/mm/yyyy", "mm/dd/yy"};
+  const std::u32string alphabet = U"0123456789//  -.年月日'dmyDMY9x公元geE";
+  const char* formats[] = {"yyyy/mm/dd", "yyyy'年'm'月'd'日'", "dd/mm/yyyy", "mm/dd/yy", "gg e/m/d"};
   for (int round = 0; round < 5000; ++round) {
     std::u32string t;
     const int len = static_cast<int>(rng() % 16);
     for (int i = 0; i < len; ++i) t.push_back(alphabet[rng() % alphabet.size()]);
     const std::string text = FromU32(t);
     try {
-      const TDateTime v = ReadTypedDate(text, formats[rng() % 4], EncodeDate(2024, 6, 15), 50);
+      const TDateTime v = ReadTypedDate(text, formats[rng() % 5], EncodeDate(2024, 6, 15), 50);
       int y, m, d;
       DecodeDate(v, y, m, d);
       EXPECT_GE(y, 1);
