@@ -4,16 +4,19 @@
 #include <QCheckBox>
 #include <QDate>
 #include <QEvent>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTextCharFormat>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWidgetAction>
 #include <cmath>
 
-#include "controls/datereader.h"
 #include "gui/application.h"
+#include "gui/qtcanvas.h"
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -27,12 +30,31 @@ TDbDateTimePicker::TDbDateTimePicker(QWidget* parent) : QWidget(parent), value_(
   button_ = new QToolButton;
   button_->setArrowType(Qt::DownArrow);
   button_->setFocusPolicy(Qt::NoFocus);
+  // The up-down buttons, one above the other, in place of the drop-down button.
+  auto* spin = new QWidget;
+  up_ = new QToolButton;
+  down_ = new QToolButton;
+  auto* spinLayout = new QVBoxLayout(spin);
+  spinLayout->setContentsMargins(0, 0, 0, 0);
+  spinLayout->setSpacing(0);
+  for (QToolButton* b : {up_, down_}) {
+    b->setArrowType(b == up_ ? Qt::UpArrow : Qt::DownArrow);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoRepeat(true);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
+    spinLayout->addWidget(b);
+  }
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(1);
   layout->addWidget(check_);
   layout->addWidget(edit_, 1);
   layout->addWidget(button_);
+  layout->addWidget(spin);
+  connect(up_, &QToolButton::clicked, this, [this] { Step(1); });
+  connect(down_, &QToolButton::clicked, this, [this] { Step(-1); });
+  CalColors.OnChange = [this](TDbDateTimeColors::TIndex index, TColor) { ApplyColor(index); };
+  UpdateButtons();
   check_->setVisible(false);
   check_->setChecked(true);
   setFocusProxy(edit_);
@@ -66,15 +88,63 @@ TDbDateTimePicker::TDbDateTimePicker(QWidget* parent) : QWidget(parent), value_(
 }
 
 TDbDateTimePicker::~TDbDateTimePicker() {
+  CalColors.OnChange = nullptr;
+  if (popup_) {
+    QObject::disconnect(popup_, nullptr, this, nullptr);
+    delete popup_;
+    popup_ = nullptr;
+    calendar_ = nullptr;
+  }
   link_.OnDataChange = nullptr;
   link_.SetDataSource(nullptr);
 }
 
+const std::string& TDbDateTimePicker::DateFormatText() const {
+  return DateFormat == TDateFormat::dfLong ? FormatSettings().LongDateFormat : FormatSettings().ShortDateFormat;
+}
+
 std::string TDbDateTimePicker::FormatText(TDateTime v) const {
-  if (Kind == TKind::dtkTime) return FormatDateTime(FormatSettings().LongTimeFormat, v);
-  return FormatEraDateTime(DateFormat == TDateFormat::dfLong ? FormatSettings().LongDateFormat
-                                                             : FormatSettings().ShortDateFormat,
-                           v);
+  if (kind_ == TKind::dtkTime) return FormatDateTime(FormatSettings().LongTimeFormat, v);
+  return FormatEraDateTime(DateFormatText(), v);
+}
+
+void TDbDateTimePicker::SetDateMode(TDateMode v) {
+  dateMode_ = v;
+  UpdateButtons();
+}
+
+void TDbDateTimePicker::SetKind(TKind v) {
+  kind_ = v;
+  UpdateButtons();
+  Show();
+}
+
+// A time, like an up-down date, has the up-down buttons; a drop-down date the calendar's.
+void TDbDateTimePicker::UpdateButtons() {
+  const bool upDown = dateMode_ == TDateMode::dmUpDown || kind_ == TKind::dtkTime;
+  button_->setVisible(!upDown);
+  up_->parentWidget()->setVisible(upDown);
+}
+
+void TDbDateTimePicker::Step(int delta) {
+  if (showCheckbox_ && !checked_) return;
+  const int run = DigitRunAt(edit_->text().toStdString(), edit_->cursorPosition());
+  if (run < 0) return;
+  TDateOrder order = TDateOrder::YMD;
+  try {
+    if (kind_ == TKind::dtkDate) order = AnalyseDateFormat(DateFormatText()).Order;
+  } catch (const std::exception&) {
+  }
+  const int caret = edit_->cursorPosition();
+  try {
+    DateChosen(StepDateTime(value_, ElementOfRun(run, order, kind_ == TKind::dtkTime), delta));
+  } catch (const std::exception& e) {
+    TApplication::ShowException(e);
+  }
+  // The caret stays in the element it stepped.
+  int pos = caret;
+  while (pos > 0 && DigitRunAt(edit_->text().toStdString(), pos) > run) --pos;
+  edit_->setCursorPosition(std::min(pos, static_cast<int>(edit_->text().size())));
 }
 
 void TDbDateTimePicker::Show() {
@@ -164,7 +234,7 @@ void TDbDateTimePicker::DateChosen(TDateTime value) {
     return;
   }
   link_.MarkModified();
-  if (Kind == TKind::dtkTime)
+  if (kind_ == TKind::dtkTime)
     SetTime(value);
   else
     SetDate(value);
@@ -181,7 +251,7 @@ bool TDbDateTimePicker::UserString(const std::string& text) {
     OnUserInput(*this, text, value, allow);
   } else {
     try {
-      if (Kind == TKind::dtkTime) {
+      if (kind_ == TKind::dtkTime) {
         value = std::trunc(value_) + TimeOf(StrToTime(text));
       } else {
         const TFormatSettings& fs = FormatSettings();
@@ -208,26 +278,114 @@ bool TDbDateTimePicker::UserString(const std::string& text) {
   return true;
 }
 
-void TDbDateTimePicker::DropDown() {
-  if (Kind == TKind::dtkTime) return;
-  QMenu menu(this);
-  auto* action = new QWidgetAction(&menu);
+QCalendarWidget* TDbDateTimePicker::MakeCalendar() {
   auto* cal = new QCalendarWidget;
   int y, m, d;
   DecodeDate(value_, y, m, d);
   cal->setSelectedDate(QDate(y, m, d));
-  action->setDefaultWidget(cal);
-  menu.addAction(action);
-  connect(cal, &QCalendarWidget::clicked, &menu, [&](const QDate& date) {
+  calendar_ = cal;
+  for (int i = 0; i < TDbDateTimeColors::Count; ++i) ApplyColor(static_cast<TDbDateTimeColors::TIndex>(i));
+  connect(cal, &QCalendarWidget::currentPageChanged, this, [this] { MarkTrailingDays(); });
+  return cal;
+}
+
+// Gives one colour to the open calendar: the background around the days and within the
+// month, the day texts, the title strip (the navigation bar draws in the highlight roles)
+// and the days of the months before and after.
+void TDbDateTimePicker::ApplyColor(TDbDateTimeColors::TIndex index) {
+  if (!calendar_) return;
+  const QColor color = gui::ToQColor(CalColors.Get(index));
+  QPalette pal = calendar_->palette();
+  QWidget* title = calendar_->findChild<QWidget*>("qt_calendar_navigationbar");
+  switch (index) {
+    case TDbDateTimeColors::BackColor:
+      pal.setColor(QPalette::Window, color);
+      calendar_->setPalette(pal);
+      break;
+    case TDbDateTimeColors::MonthBackColor:
+      pal.setColor(QPalette::Base, color);
+      pal.setColor(QPalette::AlternateBase, color);
+      calendar_->setPalette(pal);
+      break;
+    case TDbDateTimeColors::TextColor: {
+      pal.setColor(QPalette::Text, color);
+      pal.setColor(QPalette::WindowText, color);
+      calendar_->setPalette(pal);
+      QTextCharFormat f;
+      f.setForeground(color);
+      for (int day = Qt::Monday; day <= Qt::Sunday; ++day) calendar_->setWeekdayTextFormat(Qt::DayOfWeek(day), f);
+      MarkTrailingDays();
+      break;
+    }
+    case TDbDateTimeColors::TitleBackColor:
+    case TDbDateTimeColors::TitleTextColor:
+      if (title) {
+        QPalette tp = title->palette();
+        tp.setColor(index == TDbDateTimeColors::TitleBackColor ? QPalette::Highlight : QPalette::HighlightedText, color);
+        if (index == TDbDateTimeColors::TitleTextColor) {
+          tp.setColor(QPalette::ButtonText, color);
+          tp.setColor(QPalette::WindowText, color);
+        }
+        title->setPalette(tp);
+        for (QWidget* child : title->findChildren<QWidget*>()) child->setPalette(tp);
+      }
+      break;
+    case TDbDateTimeColors::TrailingTextColor:
+      MarkTrailingDays();
+      break;
+  }
+}
+
+// The days of the neighbouring months that the page shows take the trailing colour.
+void TDbDateTimePicker::MarkTrailingDays() {
+  if (!calendar_) return;
+  calendar_->setDateTextFormat(QDate(), QTextCharFormat());
+  QTextCharFormat f;
+  f.setForeground(gui::ToQColor(CalColors.Get(TDbDateTimeColors::TrailingTextColor)));
+  const QDate first(calendar_->yearShown(), calendar_->monthShown(), 1);
+  for (int i = 1; i <= 14; ++i) {
+    calendar_->setDateTextFormat(first.addDays(-i), f);
+    calendar_->setDateTextFormat(first.addMonths(1).addDays(i - 1), f);
+  }
+}
+
+void TDbDateTimePicker::DropDownNoWait() {
+  if (kind_ == TKind::dtkTime || popup_) return;
+  auto* menu = new QMenu(this);
+  auto* action = new QWidgetAction(menu);
+  action->setDefaultWidget(MakeCalendar());
+  menu->addAction(action);
+  popup_ = menu;
+  connect(calendar_, &QCalendarWidget::clicked, menu, [this, menu](const QDate& date) {
     try {
       DateChosen(EncodeDate(date.year(), date.month(), date.day()));
     } catch (const std::exception& e) {
       TApplication::ShowException(e);
     }
-    menu.close();
+    menu->close();
   });
-  menu.exec(mapToGlobal(QPoint(0, height())));
-  Show();
+  connect(menu, &QMenu::aboutToHide, this, [this, menu] {
+    if (popup_ != menu) return;
+    popup_ = nullptr;
+    calendar_ = nullptr;
+    menu->deleteLater();
+    Show();
+  });
+  menu->popup(mapToGlobal(QPoint(0, height())));
+}
+
+void TDbDateTimePicker::CloseUp() {
+  if (popup_) static_cast<QMenu*>(popup_)->close();
+}
+
+void TDbDateTimePicker::DropDown() {
+  if (kind_ == TKind::dtkTime || popup_) return;
+  DropDownNoWait();
+  if (auto* menu = static_cast<QMenu*>(popup_)) {
+    QEventLoop loop;
+    connect(menu, &QMenu::aboutToHide, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
 }
 
 bool TDbDateTimePicker::ExitPicker() {
@@ -256,6 +414,10 @@ bool TDbDateTimePicker::eventFilter(QObject* watched, QEvent* e) {
   }
   if (watched == edit_ && e->type() == QEvent::KeyPress) {
     auto* k = static_cast<QKeyEvent*>(e);
+    if ((k->key() == Qt::Key_Up || k->key() == Qt::Key_Down) && up_->parentWidget()->isVisibleTo(this)) {
+      Step(k->key() == Qt::Key_Up ? 1 : -1);
+      return true;
+    }
     const bool printable = !k->text().isEmpty() && k->text()[0].unicode() >= 32;
     if (printable && (!ParseInput || !link_.Edit())) return true;  // typing only with parsing on
   }

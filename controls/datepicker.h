@@ -8,6 +8,7 @@
 
 #include "base/datetime.h"
 #include "base/exception.h"
+#include "controls/datereader.h"
 #include "controls/fielddatalink.h"
 
 class QCalendarWidget;
@@ -52,10 +53,14 @@ class TDbDateTimePicker : public QWidget {
   TDateTime MinDate() const { return minDate_; }
   void SetMaxDate(TDateTime v);
   void SetMinDate(TDateTime v);
-  TDateMode DateMode = TDateMode::dmComboBox;
-  TKind Kind = TKind::dtkDate;
+  TDateMode DateMode() const { return dateMode_; }
+  void SetDateMode(TDateMode v);
+  TKind Kind() const { return kind_; }
+  void SetKind(TKind v);
   TDateFormat DateFormat = TDateFormat::dfShort;
   bool ParseInput = false;
+  // The drop-down calendar's colours; a change reaches an open calendar at once.
+  TDbDateTimeColors CalColors;
 
   // Typed text: the handler may give the date (allow false refuses the text).
   std::function<void(TDbDateTimePicker&, const std::string& text, TDateTime& value, bool& allow)> OnUserInput;
@@ -66,9 +71,19 @@ class TDbDateTimePicker : public QWidget {
   void DateChosen(TDateTime value);
   // Leaving writes the record; an error keeps the focus and is shown.
   bool ExitPicker();
+  // The up-down buttons (and the Up and Down keys with them): the element under the
+  // caret steps by delta.
+  void Step(int delta);
 
   QLineEdit& Edit() { return *edit_; }
   QCheckBox& CheckBox() { return *check_; }
+  QToolButton& UpButton() { return *up_; }
+  QToolButton& DownButton() { return *down_; }
+  // The calendar while it is dropped down (null otherwise).
+  QCalendarWidget* Calendar() const { return calendar_; }
+  // Opens the calendar without waiting for it: CloseUp closes it again.
+  void DropDownNoWait();
+  void CloseUp();
 
  protected:
   void focusOutEvent(QFocusEvent* e) override;
@@ -81,13 +96,24 @@ class TDbDateTimePicker : public QWidget {
   void StoreValue(TDateTime v);
   std::string FormatText(TDateTime v) const;
   void DropDown();
+  QCalendarWidget* MakeCalendar();
+  void ApplyColor(TDbDateTimeColors::TIndex index);
+  void MarkTrailingDays();
+  void UpdateButtons();
+  const std::string& DateFormatText() const;
 
   TKXFieldDataLink link_;
+  TDateMode dateMode_ = TDateMode::dmComboBox;
+  TKind kind_ = TKind::dtkDate;
   TDateTime value_;
   bool checked_ = true, showCheckbox_ = false;
   TDateTime maxDate_ = 0, minDate_ = 0;
   QCheckBox* check_;
   QLineEdit* edit_;
   QToolButton* button_;
+  QToolButton* up_;
+  QToolButton* down_;
+  QCalendarWidget* calendar_ = nullptr;
+  QWidget* popup_ = nullptr;
   bool loading_ = false;
 };

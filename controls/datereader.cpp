@@ -1,5 +1,7 @@
 #include "controls/datereader.h"
 
+#include <algorithm>
+
 #include "controls/editmask.h"
 
 namespace {
@@ -233,4 +235,55 @@ std::string FormatEraDateTime(std::string_view pattern, TDateTime value, const s
     }
   }
   return FormatDateTime(FromU32(out), value);
+}
+
+int DigitRunAt(std::string_view text, int caret) {
+  const std::u32string t = ToU32(text);
+  auto digit = [&](std::size_t i) { return t[i] >= U'0' && t[i] <= U'9'; };
+  int run = -1, found = -1;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (!digit(i) || (i > 0 && digit(i - 1))) continue;
+    ++run;
+    if (static_cast<int>(i) > caret) break;
+    found = run;
+  }
+  if (run < 0) return -1;
+  return found < 0 ? 0 : found;
+}
+
+TDateElement ElementOfRun(int run, TDateOrder order, bool time) {
+  run = run < 0 ? 0 : (run > 2 ? 2 : run);
+  if (time) return run == 0 ? TDateElement::Hour : run == 1 ? TDateElement::Minute : TDateElement::Second;
+  static const TDateElement orders[3][3] = {
+      {TDateElement::Day, TDateElement::Month, TDateElement::Year},
+      {TDateElement::Month, TDateElement::Day, TDateElement::Year},
+      {TDateElement::Year, TDateElement::Month, TDateElement::Day}};
+  return orders[static_cast<int>(order)][run];
+}
+
+TDateTime StepDateTime(TDateTime value, TDateElement element, int delta) {
+  int y, mo, d, h, mi, s, ms;
+  DecodeDate(value, y, mo, d);
+  DecodeTime(value, h, mi, s, ms);
+  auto wrap = [](int v, int low, int count) { return ((v - low) % count + count) % count + low; };
+  switch (element) {
+    case TDateElement::Year: y = std::clamp(y + delta, 1, 9999); break;
+    case TDateElement::Month: mo = wrap(mo + delta, 1, 12); break;
+    case TDateElement::Day: d = wrap(d + delta, 1, DaysInMonth(y, mo)); break;
+    case TDateElement::Hour: h = wrap(h + delta, 0, 24); break;
+    case TDateElement::Minute: mi = wrap(mi + delta, 0, 60); break;
+    case TDateElement::Second: s = wrap(s + delta, 0, 60); break;
+  }
+  d = std::min(d, DaysInMonth(y, mo));
+  return EncodeDateTime(y, mo, d, h, mi, s, ms);
+}
+
+void TDbDateTimeColors::Set(TIndex index, TColor color) {
+  colors_[index] = color;
+  if (OnChange) OnChange(index, color);
+}
+
+void TDbDateTimeColors::Assign(const TDbDateTimeColors* source) {
+  if (!source) throw EConvertError("Cannot assign a nil to a TDbDateTimeColors");
+  for (int i = 0; i < Count; ++i) Set(static_cast<TIndex>(i), source->colors_[i]);
 }

@@ -6,10 +6,12 @@
 // is read against those parts. The current date comes from the caller, so the reading of
 // a text without a year, and of a two-digit year, can be tested with a fixed clock.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/color.h"
 #include "base/datetime.h"
 #include "base/exception.h"
 
@@ -57,3 +59,41 @@ TDateTime ReadTypedDate(std::string_view text, std::string_view format, TDateTim
 // quoted text, is FormatDateTime's.
 std::string FormatEraDateTime(std::string_view pattern, TDateTime value,
                               const std::vector<TEra>& eras = DefaultEras());
+
+// ---- the picker's up-down buttons ----
+
+enum class TDateElement { Year, Month, Day, Hour, Minute, Second };
+
+// The index of the run of digits of text (UTF-8) that the caret (a character position)
+// stands in or right after; the first run when the caret stands before every run, -1 for
+// a text without digits.
+int DigitRunAt(std::string_view text, int caret);
+// The element the run-th number of a date written in the order (or of a time, h:n:s)
+// stands for; the last element for a run beyond the third.
+TDateElement ElementOfRun(int run, TDateOrder order, bool time);
+// The value with one element stepped by delta. The element wraps within its range without
+// carrying into the next one (the 31st steps up to the 1st of the same month, 23 hours to
+// 0); a year stays within 1..9999. A day that the new month or year lacks becomes the
+// month's last day.
+TDateTime StepDateTime(TDateTime value, TDateElement element, int delta);
+
+// ---- the drop-down calendar's colours ----
+
+class TDbDateTimeColors {
+ public:
+  enum TIndex { BackColor, TextColor, TitleBackColor, TitleTextColor, MonthBackColor, TrailingTextColor };
+  static constexpr int Count = 6;
+
+  TColor Get(TIndex index) const { return colors_[index]; }
+  // Stores the colour and tells OnChange (which gives it to an open calendar).
+  void Set(TIndex index, TColor color);
+  // Copies all six colours of source; a missing source raises EConvertError
+  // "Cannot assign a nil to a TDbDateTimeColors".
+  void Assign(const TDbDateTimeColors* source);
+
+  std::function<void(TIndex, TColor)> OnChange;
+
+ private:
+  TColor colors_[Count] = {cl::Window, cl::WindowText, cl::ActiveCaption, cl::White, cl::White,
+                           cl::InactiveCaptionText};
+};

@@ -172,7 +172,7 @@ QWidget* TDataSetEditArea::CreateControl(const TEditAreaItem& item, QWidget* own
     case editkind::DatePicker: {
       auto* p = new TDbDateTimePicker(owner);
       p->SetDataField(item.Content);
-      p->DateMode = TDbDateTimePicker::TDateMode::dmComboBox;
+      p->SetDateMode(TDbDateTimePicker::TDateMode::dmComboBox);
       p->ParseInput = true;
       p->installEventFilter(this);
       return p;

@@ -355,6 +355,69 @@ TEST(TypedDate, EraFormatsReadAndWriteTheErasNameAndYear) {
   }
 }
 
+TEST(DatePickerSteps, TheElementUnderTheCaretStepsAndWraps) {
+  struct RunCase {
+    const char* text;
+    int caret, run;
+  } runs[] = {
+      {"2024/03/05", 0, 0}, {"2024/03/05", 4, 0}, {"2024/03/05", 5, 1}, {"2024/03/05", 7, 1},
+      {"2024/03/05", 10, 2}, {"公元2024年3月5日", 0, 0}, {"公元2024年3月5日", 7, 1},
+      {"公元2024年3月5日", 9, 2}, {"公元2024年3月5日", 11, 2}, {"", 0, -1}, {"年月", 1, -1},
+  };
+  for (const auto& c : runs) EXPECT_EQ(DigitRunAt(c.text, c.caret), c.run) << c.text << " " << c.caret;
+  EXPECT_EQ(ElementOfRun(0, TDateOrder::DMY, false), TDateElement::Day);
+  EXPECT_EQ(ElementOfRun(2, TDateOrder::MDY, false), TDateElement::Year);
+  EXPECT_EQ(ElementOfRun(1, TDateOrder::YMD, false), TDateElement::Month);
+  EXPECT_EQ(ElementOfRun(5, TDateOrder::YMD, true), TDateElement::Second);
+
+  using E = TDateElement;
+  struct StepCase {
+    TDateTime from;
+    E element;
+    int delta;
+    TDateTime to;
+  } steps[] = {
+      {EncodeDate(2024, 3, 31), E::Day, 1, EncodeDate(2024, 3, 1)},  // no carry into the month
+      {EncodeDate(2024, 3, 1), E::Day, -1, EncodeDate(2024, 3, 31)},
+      {EncodeDate(2024, 12, 5), E::Month, 1, EncodeDate(2024, 1, 5)},
+      {EncodeDate(2024, 1, 31), E::Month, 1, EncodeDate(2024, 2, 29)},  // the month's last day
+      {EncodeDate(2024, 2, 29), E::Year, 1, EncodeDate(2025, 2, 28)},
+      {EncodeDate(9999, 6, 1), E::Year, 1, EncodeDate(9999, 6, 1)},
+      {EncodeDate(1, 6, 1), E::Year, -1, EncodeDate(1, 6, 1)},
+      {EncodeDateTime(2024, 3, 5, 23, 59, 59, 0), E::Hour, 1, EncodeDateTime(2024, 3, 5, 0, 59, 59, 0)},
+      {EncodeDateTime(2024, 3, 5, 8, 0, 0, 0), E::Minute, -1, EncodeDateTime(2024, 3, 5, 8, 59, 0, 0)},
+      {EncodeDateTime(2024, 3, 5, 8, 30, 59, 0), E::Second, 1, EncodeDateTime(2024, 3, 5, 8, 30, 0, 0)},
+      {EncodeDateTime(2024, 3, 5, 8, 30, 0, 0), E::Day, 1, EncodeDateTime(2024, 3, 6, 8, 30, 0, 0)},
+  };
+  for (const auto& c : steps)
+    EXPECT_EQ(StepDateTime(c.from, c.element, c.delta), c.to)
+        << FormatDateTime("yyyy/mm/dd hh:nn:ss", c.from) << " " << static_cast<int>(c.element);
+}
+
+TEST(DatePickerColors, SetTellsAndAssignCopiesAllSix) {
+  TDbDateTimeColors a, b;
+  EXPECT_EQ(a.Get(TDbDateTimeColors::TitleBackColor), cl::ActiveCaption);
+  EXPECT_EQ(a.Get(TDbDateTimeColors::TrailingTextColor), cl::InactiveCaptionText);
+  std::vector<std::pair<int, TColor>> told;
+  a.OnChange = [&](TDbDateTimeColors::TIndex i, TColor c) { told.emplace_back(i, c); };
+  a.Set(TDbDateTimeColors::MonthBackColor, cl::Yellow);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], std::make_pair(static_cast<int>(TDbDateTimeColors::MonthBackColor), cl::Yellow));
+  for (int i = 0; i < TDbDateTimeColors::Count; ++i) b.Set(static_cast<TDbDateTimeColors::TIndex>(i), RGBColor(i, 0, 0));
+  told.clear();
+  a.Assign(&b);
+  EXPECT_EQ(told.size(), 6u);
+  for (int i = 0; i < TDbDateTimeColors::Count; ++i)
+    EXPECT_EQ(a.Get(static_cast<TDbDateTimeColors::TIndex>(i)), RGBColor(i, 0, 0));
+  try {
+    a.Assign(nullptr);
+    ADD_FAILURE();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "Cannot assign a nil to a TDbDateTimeColors");
+  }
+  EXPECT_EQ(a.Get(TDbDateTimeColors::BackColor), RGBColor(0, 0, 0));
+}
+
 TEST(TypedDate, RandomTextsAreReadOrRefused) {
   std::mt19937 rng(1214);
   const std::u32string alphabet = U"0123456789//  -.年月日'dmyDMY9x公元geE";

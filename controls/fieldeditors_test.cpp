@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -10,6 +11,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextCharFormat>
+#include <QToolButton>
 #include <fstream>
 
 #include "base/fileenv.h"
@@ -562,6 +565,54 @@ TEST_F(Editors, TheDatePickerReadsTypedDatesAndNulls) {
             "Date exceeds maximum of 2000/01/01");
   picker.SetShowCheckbox(false);
   EXPECT_EQ(dict_test::MessageOf([&] { picker.SetDate(0); }), "You must be in ShowCheckbox mode to set to this date");
+}
+
+TEST_F(Editors, ThePickersUpDownButtonsStepTheElementAndItsCalendarTakesTheColours) {
+  TDbDateTimePicker picker;
+  picker.SetDatasource(&source);
+  picker.SetDataField("A01__A0111");
+  EXPECT_FALSE(picker.UpButton().isVisibleTo(&picker));
+  picker.SetDateMode(TDbDateTimePicker::TDateMode::dmUpDown);
+  EXPECT_TRUE(picker.UpButton().isVisibleTo(&picker));
+  ASSERT_EQ(picker.Edit().text(), "1980/05/01");
+  picker.Edit().setCursorPosition(6);  // in the month
+  picker.UpButton().click();
+  EXPECT_EQ(picker.Date(), EncodeDate(1980, 6, 1));
+  EXPECT_EQ(picker.Edit().text(), "1980/06/01");
+  EXPECT_EQ(picker.Edit().cursorPosition(), 6);
+  Key(&picker.Edit(), Qt::Key_Down);
+  Key(&picker.Edit(), Qt::Key_Down);
+  EXPECT_EQ(picker.Date(), EncodeDate(1980, 4, 1));
+  picker.Edit().setCursorPosition(0);  // the year
+  picker.DownButton().click();
+  EXPECT_TRUE(picker.ExitPicker());
+  EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(1979, 4, 1));
+  a01->Cancel();
+  // A read-only link steps nothing.
+  picker.SetReadOnlyLink(true);
+  picker.UpButton().click();
+  EXPECT_EQ(picker.Date(), EncodeDate(1980, 5, 1));
+  EXPECT_EQ(picker.Edit().text(), "1980/05/01");
+
+  // Colours set before the drop-down and while it is open both reach the calendar.
+  picker.SetDateMode(TDbDateTimePicker::TDateMode::dmComboBox);
+  picker.CalColors.Set(TDbDateTimeColors::MonthBackColor, cl::Yellow);
+  EXPECT_EQ(picker.Calendar(), nullptr);
+  picker.DropDownNoWait();
+  ASSERT_NE(picker.Calendar(), nullptr);
+  QCalendarWidget& cal = *picker.Calendar();
+  EXPECT_EQ(cal.palette().color(QPalette::Base), QColor(255, 255, 0));
+  picker.CalColors.Set(TDbDateTimeColors::TrailingTextColor, cl::Red);
+  EXPECT_EQ(cal.dateTextFormat(QDate(1980, 4, 30)).foreground().color(), QColor(255, 0, 0));
+  EXPECT_EQ(cal.dateTextFormat(QDate(1980, 6, 1)).foreground().color(), QColor(255, 0, 0));
+  EXPECT_FALSE(cal.dateTextFormat(QDate(1980, 5, 15)).hasProperty(QTextFormat::ForegroundBrush));
+  picker.CalColors.Set(TDbDateTimeColors::TitleBackColor, cl::Green);
+  auto* title = cal.findChild<QWidget*>("qt_calendar_navigationbar");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->palette().color(QPalette::Highlight), QColor(0, 128, 0));
+  picker.CloseUp();
+  EXPECT_EQ(picker.Calendar(), nullptr);
+  picker.CalColors.Set(TDbDateTimeColors::TextColor, cl::Blue);  // nothing open: only stored
 }
 
 // ---- the rich-text dialog ----
