@@ -345,6 +345,7 @@ void TDBReferComboBox::LoadItems() {
 
 void TDBReferComboBox::Rebuild() {
   if (!link_.Active() || !link_.Field() || model_.ReferFieldNames.empty() || model_.ReferMeanExprStr.empty()) return;
+  model_.MasterSource = link_.DataSource();
   if (!Guarded([this] { model_.Rebuild(link_.Field()); })) {
     clear();
     return;

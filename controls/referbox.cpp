@@ -7,6 +7,7 @@
 #include "base/textcodec.h"
 #include "data/dictionary.h"
 #include "data/dicttypes.h"
+#include "data/supplier.h"
 #include "data/exprbind.h"
 #include "db/dataset.h"
 
@@ -57,14 +58,12 @@ bool SameMasterValues(const Variant& a, const Variant& b) {
 
 void FillReferList(TDataSet& dataSet, bool blank, std::vector<std::string>& items, bool skipRepeats,
                    const std::string& valueField, const std::string& meanExpr, std::vector<Variant>& values,
-                   bool sorted, const std::string& masterFields, const Variant& masterValues) {
+                   bool sorted) {
   TDataSetExpr expr;
   expr.DataSet = &dataSet;
   expr.SetText(meanExpr);
   TField* field = dataSet.FindField(valueField);
   if (!field) throw EDatabaseError(kReferFieldMissing);
-  std::vector<TField*> masters;
-  if (!masterFields.empty()) masters = dataSet.GetFieldList(masterFields);
   items.clear();
   values.clear();
   std::unordered_set<std::string> seen;
@@ -73,17 +72,9 @@ void FillReferList(TDataSet& dataSet, bool blank, std::vector<std::string>& item
     values.emplace_back();
     seen.insert("\x01");
   }
-  auto inMasterRange = [&]() {
-    for (std::size_t i = 0; i < masters.size(); ++i) {
-      const Variant want = masterValues.IsArray() ? masterValues.Elements().at(i) : masterValues;
-      if (!SameValue(masters[i]->AsVariant(), want)) return false;
-    }
-    return true;
-  };
   dataSet.DisableControls();
   try {
     for (; !dataSet.Eof(); dataSet.Next()) {
-      if (!inMasterRange()) continue;
       const Variant value = field->AsVariant();
       if (skipRepeats) {
         // Values of one field: the same text of the same kind is the same value.
@@ -135,6 +126,7 @@ void CompleteReference(TDataSet& edited, TDataSet& referenced, const TReferPrefi
 TReferBoxModel::TReferBoxModel() = default;
 TReferBoxModel::~TReferBoxModel() {
   if (referenced_) referenced_->Close();
+  referenced_.reset();
 }
 
 void TReferBoxModel::Rebuild(TField* field) {
@@ -167,8 +159,22 @@ void TReferBoxModel::Rebuild(TField* field) {
 
 void TReferBoxModel::OpenReferenced() {
   if (referenced_) return;
-  referenced_ = DataSetInfoList().InfoByName(referTable_).OpenDataSetByIndex(referIndex_);
+  TKXDataSetInfo& info = DataSetInfoList().InfoByName(referTable_);
+  referenced_ = info.OpenDataSetByIndex(referIndex_);
+  info.Supplier().SetFetchOnDemand(*referenced_, true);
   referenced_->Open();
+  if (prefixes_.DataPos <= 0 || !field_ || !field_->DataSet()) return;
+  // The master fields are the referring fields before the data field; the referenced
+  // table's leading index fields follow their values.
+  std::string masterFields;
+  for (int i = 0; i < prefixes_.DataPos; ++i) masterFields += (i ? ";" : "") + prefixes_.Referring[static_cast<std::size_t>(i)];
+  TDataSource* source = MasterSource;
+  if (!source) {
+    if (!ownSource_) ownSource_ = std::make_unique<TDataSource>();
+    ownSource_->SetDataSet(field_->DataSet());
+    source = ownSource_.get();
+  }
+  info.Supplier().SetMasterSource(*referenced_, source, masterFields);
 }
 
 TDataSet& TReferBoxModel::Referenced() {
@@ -182,14 +188,9 @@ bool TReferBoxModel::Refill() {
   if (!edited) return false;
   OpenReferenced();
   Variant master = Variant::Null();
-  std::string masterFields;
   if (prefixes_.DataPos > 0) {
     std::string local;
-    const std::vector<std::string> index = SplitFieldNames(indexFields_);
-    for (int i = 0; i < prefixes_.DataPos; ++i) {
-      local += (i ? ";" : "") + prefixes_.Referring[static_cast<std::size_t>(i)];
-      masterFields += (i ? ";" : "") + index.at(static_cast<std::size_t>(i));
-    }
+    for (int i = 0; i < prefixes_.DataPos; ++i) local += (i ? ";" : "") + prefixes_.Referring[static_cast<std::size_t>(i)];
     master = edited->FieldValues(local);
   }
   if (SameMasterValues(master, master_)) return false;
@@ -197,8 +198,7 @@ bool TReferBoxModel::Refill() {
   values_.clear();
   master_ = master;
   referenced_->First();
-  FillReferList(*referenced_, true, items_, true, prefixes_.TargetField, ReferMeanExprStr, values_, Sorted,
-                masterFields, master);
+  FillReferList(*referenced_, true, items_, true, prefixes_.TargetField, ReferMeanExprStr, values_, Sorted);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "base/variant.h"
 
 class TDataSet;
+class TDataSource;
 class TField;
 
 inline constexpr const char* kReferFieldMissing = "关联字段未找到";
@@ -34,12 +35,11 @@ bool SameMasterValues(const Variant& a, const Variant& b);
 // text of the meaning expression (zeros shown) and the row's value of valueField. With
 // skipRepeats a value already listed is skipped; with blank an empty first item and
 // value. Sorted lists insert each item in text order, and the value at the same place.
-// Rows whose masterFields (a ';' list, may be empty) differ from masterValues are left out.
 // Raises kReferFieldMissing when the dataset lacks valueField, and the expression
 // language's error for a meaning expression that does not parse.
 void FillReferList(TDataSet& dataSet, bool blank, std::vector<std::string>& items, bool skipRepeats,
                    const std::string& valueField, const std::string& meanExpr, std::vector<Variant>& values,
-                   bool sorted = false, const std::string& masterFields = {}, const Variant& masterValues = {});
+                   bool sorted = false);
 
 // After the box stored its value: when the referenced table has a row whose referenced
 // fields equal all referring fields, nothing more; otherwise the row whose ReferPrefix
@@ -62,6 +62,11 @@ class TReferBoxModel {
   std::string ReferFieldNames;   // ';' list of this table's referring fields
   std::string ReferMeanExprStr;  // meaning expression over the referenced table
   bool Sorted = false;
+  // The source of the edited dataset that the box is bound to. The referenced table is
+  // made its detail through the supplier, so that it holds only the rows whose leading
+  // index fields equal the referring fields before the data field. Without one the model
+  // links the referenced table to a source of its own over the field's dataset.
+  TDataSource* MasterSource = nullptr;
 
   // Finds the reference of the field's table whose referring fields equal ReferFieldNames
   // (raises "%s 库中没有参与字段为 %s 的引用定义" when there is none), works out the
@@ -76,7 +81,8 @@ class TReferBoxModel {
   TDataSet& Referenced();
 
   // Fills the list again when the master values (the referring fields before the data
-  // field) changed since the last fill; true when it did.
+  // field) changed since the last fill; true when it did. The list holds the rows of the
+  // referenced table's master range.
   bool Refill();
   const std::vector<std::string>& Items() const { return items_; }
   const std::vector<Variant>& Values() const { return values_; }
@@ -93,6 +99,7 @@ class TReferBoxModel {
   bool built_ = false;
   TReferPrefixes prefixes_;
   std::string referTable_, referFields_, referIndex_, indexFields_;
+  std::unique_ptr<TDataSource> ownSource_;
   std::unique_ptr<TDataSet> referenced_;
   Variant master_;
   std::vector<std::string> items_;

@@ -4,6 +4,7 @@
 #include "controls/fieldedit.h"
 #include "controls/referbox.h"
 #include "data/dicttest_fixture.h"
+#include "db/clientdataset.h"
 
 namespace {
 
@@ -124,6 +125,42 @@ TEST_F(ReferCascade, TheListFollowsTheEarlierFields) {
   province.Sorted = true;
   province.Rebuild(&F("ADDR__P"));
   EXPECT_EQ(Items(province), "[][11][31]");
+}
+
+TEST_F(ReferCascade, TheReferencedTableIsADetailOfTheEditedRow) {
+  auto provinces = [](TDataSet& ds) {
+    std::string out;
+    for (ds.First(); !ds.Eof(); ds.Next()) out += ds.FieldByName("QX__P")->AsString() + " ";
+    return out;
+  };
+  TDataSource source;
+  source.SetDataSet(addr.get());
+  TReferBoxModel city;
+  city.MasterSource = &source;
+  city.ReferFieldNames = "ADDR__P;ADDR__C;ADDR__D";
+  city.ReferMeanExprStr = "QX__NAME";
+  city.Rebuild(&F("ADDR__C"));
+  auto* detail = dynamic_cast<TKXCustomClientDataSet*>(&city.Referenced());
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->MasterSource(), &source);
+  EXPECT_EQ(detail->MasterFields(), "ADDR__P");
+  EXPECT_EQ(provinces(city.Referenced()), "11 11 11 ");
+  // The range follows the edited row at once, before any refill.
+  addr->Edit();
+  F("ADDR__P").SetAsString("31");
+  EXPECT_EQ(provinces(city.Referenced()), "31 31 ");
+  F("ADDR__P").Clear();
+  EXPECT_EQ(provinces(city.Referenced()), "");
+  EXPECT_TRUE(city.Refill());
+  EXPECT_EQ(Items(city), "[]");
+  addr->Cancel();
+  // The first referring field has no master: every row.
+  TReferBoxModel province;
+  province.ReferFieldNames = "ADDR__P;ADDR__C;ADDR__D";
+  province.ReferMeanExprStr = "QX__P";
+  province.Rebuild(&F("ADDR__P"));
+  EXPECT_EQ(provinces(province.Referenced()), "11 11 11 31 31 ");
+  EXPECT_EQ(dynamic_cast<TKXCustomClientDataSet&>(province.Referenced()).MasterSource(), nullptr);
 }
 
 TEST_F(ReferCascade, WritingBackCompletesTheLaterFields) {
