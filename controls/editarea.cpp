@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "controls/coloredscrollbar.h"
 #include "controls/colorpalette.h"
 #include "controls/datepicker.h"
 #include "controls/dbedits.h"
@@ -302,6 +303,18 @@ void TDataSetEditArea::SetFontHeight(int height) {
   PlaceAll();
   update();
 }
+
+bool TDataSetEditArea::event(QEvent* e) {
+  if (e->type() == static_cast<QEvent::Type>(kColorSchemeChangedEvent)) {
+    ApplyColors();
+    page_->update();
+    return true;
+  }
+  if (e->type() == QEvent::ParentChange && parentWidget()) ApplyColors();
+  return QScrollArea::event(e);
+}
+
+QColor TDataSetEditArea::BackgroundColor() const { return page_->palette().color(QPalette::Window); }
 
 void TDataSetEditArea::changeEvent(QEvent* e) {
   QScrollArea::changeEvent(e);

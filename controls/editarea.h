@@ -72,12 +72,15 @@ class TDataSetEditArea : public QScrollArea {
   TBaseSupplyer* Supplier = nullptr;
   // Recolours from the palette.
   void ApplyColors();
+  QColor BackgroundColor() const;
   // Click handling of a plain edit (also what a click does).
   void EditClicked(QWidget* edit);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
   void changeEvent(QEvent* e) override;
+  // The colour-scheme notice and a new parent make the area take the scheme's colour again.
+  bool event(QEvent* e) override;
 
  private:
   struct Control {

@@ -17,6 +17,8 @@
 
 #include "base/fileenv.h"
 #include "controls/codetree.h"
+#include "controls/coloredscrollbar.h"
+#include "controls/colorpalette.h"
 #include "controls/datepicker.h"
 #include "controls/dbedits.h"
 #include "controls/dbpicture.h"
@@ -28,6 +30,7 @@
 #include "data/dicttest_fixture.h"
 #include "db/clientdataset.h"
 #include "gui/application.h"
+#include "gui/qtcanvas.h"
 #include "report/rtf.h"
 
 namespace {
@@ -512,6 +515,23 @@ TEST_F(Editors, ASmallLayoutStillMakesTheArea150AndAMissingOneIsReported) {
   EXPECT_TRUE(names.empty());
   // A name with a quote is a literal in the filter, not part of the condition.
   EXPECT_EQ(dict_test::MessageOf([&] { other.SetEditAreaName("x' OR '1'='1"); }), "编辑界面未找到:x' OR '1'='1");
+}
+
+TEST_F(Editors, TheCardAreaTakesTheSchemesColourAgainWhenToldAndWhenGivenAParent) {
+  TColorPalette scheme;
+  TDataSetEditArea area(&scheme);
+  EXPECT_EQ(scheme.GetColor("卡片编辑界面背景色"), cl::BtnFace);  // registered with its default
+  EXPECT_EQ(area.BackgroundColor(), gui::ToQColor(cl::BtnFace));
+  scheme.AddColor("卡片编辑界面背景色", cl::Yellow, {}, cl::None, true);
+  EXPECT_EQ(area.BackgroundColor(), gui::ToQColor(cl::BtnFace));  // only a notice recolours
+  QEvent notice(static_cast<QEvent::Type>(kColorSchemeChangedEvent));
+  QApplication::sendEvent(&area, &notice);
+  EXPECT_EQ(area.BackgroundColor(), QColor(255, 255, 0));
+  scheme.AddColor("卡片编辑界面背景色", cl::Aqua, {}, cl::None, true);
+  QWidget form;
+  area.setParent(&form);
+  EXPECT_EQ(area.BackgroundColor(), QColor(0, 255, 255));
+  area.setParent(nullptr);
 }
 
 // ---- the reference combo box ----
