@@ -1,0 +1,69 @@
+#include "app/config.h"
+
+#include <memory>
+
+#include "base/inifile.h"
+#include "base/stringlist.h"
+
+bool IsPlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name[0] == '.') return false;
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+  }
+  // "C:x" would name another drive where the configuration was written.
+  if (name.find(':') != std::string::npos) return false;
+  return true;
+}
+
+namespace {
+
+std::string MissingKey(const std::string& path, const char* key) {
+  return "配置文件“" + path + "”的[CONFIG]节中没有设置" + key + "，程序不能启动。";
+}
+
+std::string NotAFileName(const std::string& path, const char* key, const std::string& value) {
+  return "配置文件“" + path + "”中" + key + "的值“" + value + "”不是程序文件夹中的文件名（不能含有路径、“..”或控制字符）";
+}
+
+}  // namespace
+
+TPersonConfig ReadPersonConfig(const std::string& programDir, TFileEnv& env) {
+  TPersonConfig c;
+  c.ProgramDir = programDir;
+  if (!c.ProgramDir.empty() && c.ProgramDir.back() != '/') c.ProgramDir += '/';
+  const std::string path = c.ConfigPath();
+  const TFileInfo info = env.FileInfo(path);
+  if (!info.Exists || info.IsFolder)
+    throw EConfigError("找不到配置文件“" + path + "”，程序不能启动。", true);
+  std::unique_ptr<TIniFile> ini;
+  try {
+    ini = std::make_unique<TIniFile>(path, env);
+  } catch (const std::exception& e) {
+    throw EConfigError("配置文件“" + path + "”不能读取：" + e.what(), true);
+  }
+  c.DBID = ini->ReadString("CONFIG", "DBID", "");
+  c.DataSheet = ini->ReadString("CONFIG", "DataSheet", "");
+  if (c.DBID.empty()) throw EConfigError(MissingKey(path, "DBID"), false);
+  if (c.DataSheet.empty()) throw EConfigError(MissingKey(path, "DataSheet"), false);
+  if (!IsPlainFileName(c.DBID)) {
+    throw EConfigError(NotAFileName(path, "DBID", c.DBID) + "，程序不能启动。", false);
+  }
+  const auto optionalFile = [&](const char* key, std::string& out) {
+    const std::string v = ini->ReadString("CONFIG", key, "");
+    if (v.empty()) return;
+    if (IsPlainFileName(v))
+      out = v;
+    else
+      c.Warnings.push_back(NotAFileName(path, key, v) + "，已被忽略。");
+  };
+  optionalFile("HelpFile", c.HelpFile);
+  optionalFile("Icon", c.Icon);
+
+  TStringList keys;
+  ini->ReadSection("NullFields", keys);
+  for (int i = 0; i < keys.Count(); ++i) c.NullFields.emplace_back(keys[i], ini->ReadString("NullFields", keys[i], ""));
+  keys.Clear();
+  ini->ReadSection("PrintReport", keys);
+  for (int i = 0; i < keys.Count(); ++i) c.PrintReports.push_back(ini->ReadString("PrintReport", keys[i], ""));
+  return c;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The program's configuration file "PERSONCFG.INI" in the program folder:
+//   [CONFIG]       DBID, DataSheet, HelpFile, Icon
+//   [NullFields]   title = ';' list of fields whose all-empty rows are not kept
+//   [PrintReport]  any key = the name of a report on the report menu, in file order
+//
+// DBID names files of the program folder (DBID + ".PD", DBID + ".MDM"), and HelpFile and
+// Icon are files of the program folder: each must be a plain file name there. A name with
+// a folder separator, "..", a control character or a leading '.' is refused, so no value
+// of the file reaches outside the program folder.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/exception.h"
+#include "base/fileenv.h"
+
+inline constexpr const char* ConfigFileName = "PERSONCFG.INI";
+
+// A configuration the program cannot start with. Fatal: the program ends after showing
+// it (the file is missing or unreadable) rather than only closing the window.
+class EConfigError : public Exception {
+ public:
+  EConfigError(const std::string& message, bool fatal) : Exception(message), fatal_(fatal) {}
+  bool Fatal() const { return fatal_; }
+
+ private:
+  bool fatal_;
+};
+
+struct TPersonConfig {
+  std::string ProgramDir;  // with a trailing '/'
+  std::string DBID;
+  std::string DataSheet;
+  std::string HelpFile;  // as written (empty when none or refused)
+  std::string Icon;      // as written (empty when none or refused)
+  std::vector<std::pair<std::string, std::string>> NullFields;  // title, field list
+  std::vector<std::string> PrintReports;                        // report names, file order
+  // Values that were refused (HelpFile, Icon): one message each, to be shown once.
+  std::vector<std::string> Warnings;
+
+  std::string ConfigPath() const { return ProgramDir + ConfigFileName; }
+  std::string DataFilePath() const { return ProgramDir + DBID + ".PD"; }
+  std::string NotesFilePath() const { return ProgramDir + DBID + ".MDM"; }
+  // Empty when no help file or icon is configured.
+  std::string HelpPath() const { return HelpFile.empty() ? std::string() : ProgramDir + HelpFile; }
+  std::string IconPath() const { return Icon.empty() ? std::string() : ProgramDir + Icon; }
+};
+
+// True when name is a plain file name that stays inside a folder: not empty, no '/' or
+// '\\', not "." or "..", no leading '.', no control character.
+bool IsPlainFileName(const std::string& name);
+
+// Reads the configuration of the program folder (with a trailing '/').
+// Raises EConfigError naming what is missing: the file (fatal), [CONFIG] DBID or
+// DataSheet (not fatal: the window closes), or a DBID that is no plain file name.
+// A HelpFile or Icon that is no plain file name is dropped with a warning.
+TPersonConfig ReadPersonConfig(const std::string& programDir, TFileEnv& env);

@@ -1,0 +1,224 @@
+#include "app/mainwindowcore.h"
+
+#include <exception>
+
+#include "app/clearnode.h"
+#include "base/stream.h"
+#include "data/dbtree.h"
+#include "data/supplier.h"
+#include "data/supplierfiles.h"
+#include "db/dataset.h"
+
+std::vector<TReportMenuItem> BuildReportMenu(const std::vector<std::string>& reportNames) {
+  std::vector<TReportMenuItem> items;
+  items.reserve(reportNames.size());
+  for (std::size_t i = 0; i < reportNames.size(); ++i) items.push_back({"M" + std::to_string(i), reportNames[i]});
+  return items;
+}
+
+namespace {
+
+// Runs body inside a supplier transaction; on failure rolls back and raises the
+// failure (a failing rollback does not hide it). A commit whose change is made but whose
+// files are not all in place yet (finished at the next commit or start) counts as made:
+// its error is returned, for the caller to raise once it has done what follows a commit.
+template <class F>
+std::exception_ptr InTransaction(TBaseSupplyer& supplier, F&& body) {
+  supplier.StartTransaction();
+  try {
+    body();
+  } catch (...) {
+    try {
+      supplier.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+  try {
+    supplier.Commit();
+  } catch (const ECommitPending&) {
+    return std::current_exception();
+  } catch (...) {
+    try {
+      supplier.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+  return nullptr;
+}
+
+void RaiseIf(std::exception_ptr pending) {
+  if (pending) std::rethrow_exception(pending);
+}
+
+}  // namespace
+
+TMainWindowCore::TMainWindowCore(TProgramContext context) : ctx_(std::move(context)) {
+  if (!ctx_.ProgramDir.empty() && ctx_.ProgramDir.back() != '/') ctx_.ProgramDir += '/';
+}
+
+TMainWindowCore::~TMainWindowCore() {
+  // The form works on the tree: it goes first.
+  form_.reset();
+  db_.reset();
+}
+
+TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
+                                    const std::function<void(const std::string&)>& loadNotes) {
+  TStartResult r;
+  try {
+    config_ = ReadPersonConfig(ctx_.ProgramDir, ctx_.Env);
+  } catch (const EConfigError& e) {
+    r.Outcome = e.Fatal() ? TStartOutcome::EndProgram : TStartOutcome::CloseWindow;
+    r.Messages.push_back(e.what());
+    return r;
+  }
+  configRead_ = true;
+  r.Messages = config_.Warnings;
+  // The report menu reads the tables as they are, so it is offered even when the form
+  // could not be built.
+  menu_ = BuildReportMenu(config_.PrintReports);
+  if (loadNotes && ctx_.Env.FileExists(config_.NotesFilePath())) {
+    try {
+      loadNotes(config_.NotesFilePath());
+    } catch (const std::exception& e) {
+      // The notes are only shown beside the form: the start goes on without them.
+      r.Messages.push_back("说明文件“" + config_.NotesFilePath() + "”不能读取：" + e.what());
+    }
+  }
+  try {
+    db_ = std::make_unique<TRootDB>(ctx_.Supplier, ctx_.Dictionary);
+    db_->SetDBName(config_.DBID);
+    db_->Open();
+    form_ = makeForm(*db_, config_.DataSheet);
+    form_->SetNullFields(config_.NullFields);
+    if (ctx_.Env.FileExists(config_.DataFilePath()))
+      LoadDataFile();
+    else
+      form_->LoadData();
+  } catch (const std::exception& e) {
+    r.Outcome = TStartOutcome::Incomplete;
+    r.Messages.push_back(std::string(e.what()) + "\r\n\r\n" + mainwin_text::NotStarted);
+    return r;
+  }
+  complete_ = true;
+  r.Outcome = TStartOutcome::Complete;
+  return r;
+}
+
+void TMainWindowCore::LoadDataFile() {
+  const std::string path = config_.DataFilePath();
+  try {
+    TMemoryStream s(ctx_.Env.ReadFile(path));
+    form_->LoadFromStream(s);
+  } catch (const std::exception& e) {
+    throw Exception("数据文件“" + path + "”不能读取：" + e.what() + "\r\n该文件保持原样，未作任何改动。");
+  }
+}
+
+bool TMainWindowCore::HelpAvailable() const {
+  const std::string path = config_.HelpPath();
+  if (!configRead_ || path.empty()) return false;
+  const TFileInfo info = ctx_.Env.FileInfo(path);
+  return info.Exists && !info.IsFolder;
+}
+
+std::string TMainWindowCore::HelpFileToOpen() const {
+  const std::string path = config_.HelpPath();
+  if (!HelpAvailable()) throw Exception("文件 " + path + " 不存在!");
+  return path;
+}
+
+void TMainWindowCore::RequireComplete() const {
+  if (!complete_ || !form_ || !db_) throw Exception(mainwin_text::NotStarted);
+}
+
+void TMainWindowCore::WriteDataFile() {
+  TMemoryStream s;
+  form_->SaveToStream(s);
+  ctx_.Env.ReplaceFile(config_.DataFilePath(), s.Bytes());
+}
+
+void TMainWindowCore::ReloadAfterCommit() {
+  // The working copies of the old data must not come back: the ".PD" goes, and the form
+  // reads the new tables even when removing the file failed (closing then writes the
+  // new copies over it).
+  std::exception_ptr removeError;
+  try {
+    ctx_.Env.RemoveFile(config_.DataFilePath());
+  } catch (...) {
+    removeError = std::current_exception();
+  }
+  form_->LoadData();
+  if (removeError) std::rethrow_exception(removeError);
+}
+
+void TMainWindowCore::CheckData() {
+  RequireComplete();
+  form_->PostEditor();
+  if (!form_->Modified()) return;
+  const std::exception_ptr pending = InTransaction(ctx_.Supplier, [&] {
+    ClearNodeData(*db_->Root());
+    form_->RebuildDatabase();
+  });
+  // Written after the commit: a ".PD" saying the copies are in the database while the
+  // transaction was rolled back would keep the next check from writing them.
+  WriteDataFile();
+  RaiseIf(pending);
+}
+
+void TMainWindowCore::SaveForm() {
+  RequireComplete();
+  form_->PostEditor();
+  WriteDataFile();
+}
+
+void TMainWindowCore::ClearAll() {
+  RequireComplete();
+  const std::exception_ptr pending = InTransaction(ctx_.Supplier, [&] { ClearNodeData(*db_->Root()); });
+  ReloadAfterCommit();
+  RaiseIf(pending);
+}
+
+void TMainWindowCore::CheckReceiveFile(const std::string& fileName) const {
+  const TFileInfo info = ctx_.Env.FileInfo(fileName);
+  if (!info.Exists || info.IsFolder) throw Exception("文件“" + fileName + "”不存在！");
+}
+
+void TMainWindowCore::Receive(const std::string& fileName) {
+  RequireComplete();
+  CheckReceiveFile(fileName);
+  const std::exception_ptr pending = InTransaction(ctx_.Supplier, [&] {
+    ClearNodeData(*db_->Root());
+    ctx_.Exchange.ReceiveSubmission(*db_, fileName, false, false, 1);
+    db_->Refresh();
+    // One person: a package bringing several keeps one of them.
+    TDataSet* root = db_->Root()->DataSet();
+    if (root && root->Active()) {
+      root->First();
+      while (root->RecordCount() > 1) root->Delete();
+    }
+  });
+  ReloadAfterCommit();
+  RaiseIf(pending);
+}
+
+void TMainWindowCore::Generate() {
+  CheckData();
+  ctx_.Exchange.GenerateSubmission(*db_, false, true, false);
+}
+
+void TMainWindowCore::BeforeReport() {
+  if (complete_) {
+    CheckData();
+    return;
+  }
+  if (!db_ || !db_->Active()) throw Exception(mainwin_text::NotStarted);
+}
+
+void TMainWindowCore::SaveOnClose() {
+  if (!complete_ || !form_ || !db_ || !db_->Active()) return;
+  form_->PostEditor();
+  WriteDataFile();
+}

@@ -1,0 +1,121 @@
+#pragma once
+// What the main window does, free of the window system: starting on the configuration,
+// the check, saving, clearing, receiving and generating submissions, and the report
+// menu. The window shows the questions and the errors; this class keeps the data safe.
+//
+// Nothing writes unless the start completed: after a failed start (a damaged ".PD", a
+// missing form report, a database without a description) saving, checking, clearing
+// and receiving raise, and closing writes nothing, so a half-built form never replaces
+// good files. The unreadable ".PD" stays as it is and is named in the error.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/exchange.h"
+#include "app/formport.h"
+#include "base/fileenv.h"
+
+class TBaseSupplyer;
+class TKXDataSetInfoList;
+class TRootDB;
+
+// What the program hands to its main window.
+struct TProgramContext {
+  std::string ProgramDir;  // with a trailing '/'
+  TFileEnv& Env;
+  TBaseSupplyer& Supplier;
+  TKXDataSetInfoList& Dictionary;
+  TSubmissionExchange& Exchange;
+};
+
+enum class TStartOutcome {
+  Complete,     // everything is loaded
+  EndProgram,   // no configuration file: the program ends after the message
+  CloseWindow,  // DBID or DataSheet missing or refused: the window closes after the message
+  Incomplete,   // the window stays open with what was built; nothing will be written
+};
+
+struct TStartResult {
+  TStartOutcome Outcome = TStartOutcome::Incomplete;
+  // Errors and warnings to show, in order.
+  std::vector<std::string> Messages;
+};
+
+// One item of the report menu.
+struct TReportMenuItem {
+  std::string Name;     // "M" + index
+  std::string Caption;  // the report's name
+};
+std::vector<TReportMenuItem> BuildReportMenu(const std::vector<std::string>& reportNames);
+
+// Texts of the main window.
+namespace mainwin_text {
+inline constexpr const char* SavedAskCheck = "数据已经保存完毕！\r\n您是否需要检查录入的数据的合法性？";
+inline constexpr const char* DataValid = "您录入的数据合法！";
+inline constexpr const char* ConfirmClear = "确认要清除所有页面的数据吗？";
+inline constexpr const char* ConfirmReceive = "此操作将覆盖原有数据,确认要接收报送吗？";
+inline constexpr const char* NotStarted =
+    "程序启动时出现错误，数据没有完整读入。为避免覆盖原有数据，不能进行此操作。";
+}  // namespace mainwin_text
+
+class TMainWindowCore {
+ public:
+  explicit TMainWindowCore(TProgramContext context);
+  ~TMainWindowCore();
+  TMainWindowCore(const TMainWindowCore&) = delete;
+  TMainWindowCore& operator=(const TMainWindowCore&) = delete;
+
+  // The first show's work. Never raises: what went wrong is in the result.
+  // loadNotes (may be empty) is called with the notes file when it exists.
+  TStartResult Start(const TFormFactory& makeForm, const std::function<void(const std::string&)>& loadNotes = {});
+  bool StartComplete() const { return complete_; }
+  // Valid once the configuration was read.
+  bool HasConfig() const { return configRead_; }
+  const TPersonConfig& Config() const { return config_; }
+  TRootDB* RootDB() const { return db_.get(); }
+  TFormPort* Form() const { return form_.get(); }
+  const std::vector<TReportMenuItem>& ReportMenu() const { return menu_; }
+  // The help file when it is configured and exists (the button is shown only then).
+  bool HelpAvailable() const;
+  std::string HelpPath() const { return config_.HelpPath(); }
+
+  // The check: when the working copies changed, the database is emptied and rebuilt
+  // from them inside one supplier transaction, then the ".PD" file is written.
+  void CheckData();
+  // "保存": the editor is posted and the ".PD" file written.
+  void SaveForm();
+  // "删除" once confirmed: every table emptied in one transaction, the ".PD" file removed
+  // after the commit, the form read again.
+  void ClearAll();
+  // "接收报送": raises "文件“…”不存在！" for a missing file (before the question).
+  void CheckReceiveFile(const std::string& fileName) const;
+  // Once confirmed: tables emptied and the package received in one transaction, the
+  // received database kept to one person; only after the commit is the ".PD" file
+  // removed and the form read again. On failure tables, ".PD" and form stay as they were.
+  void Receive(const std::string& fileName);
+  // "生成报送": the check, then the exchange.
+  void Generate();
+  // Before a report: the check (skipped after an incomplete start, when the report reads
+  // the tables as they are). Raises when there is no database to report on.
+  void BeforeReport();
+  // Closing: after a complete start the editor is posted and the ".PD" file written.
+  // A failure raises (the window asks whether to close without saving).
+  void SaveOnClose();
+  // Raises "文件 <path> 不存在!" when missing; returns the path to open.
+  std::string HelpFileToOpen() const;
+
+ private:
+  void RequireComplete() const;
+  void WriteDataFile();
+  void LoadDataFile();
+  void ReloadAfterCommit();
+
+  TProgramContext ctx_;
+  TPersonConfig config_;
+  bool configRead_ = false;
+  bool complete_ = false;
+  std::unique_ptr<TRootDB> db_;
+  std::unique_ptr<TFormPort> form_;
+  std::vector<TReportMenuItem> menu_;
+};

@@ -1,0 +1,521 @@
+// The main window's work on copies of the sample program folder, with a stand-in form
+// (it keeps the person's name as its working copy) and a stand-in exchange.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/mainwindowcore.h"
+#include "app/programstart.h"
+#include "base/settings.h"
+#include "base/stream.h"
+#include "base/textcodec.h"
+#include "data/dbtree.h"
+#include "data/dictionary.h"
+#include "data/supplier.h"
+#include "data/supplierfiles.h"
+#include "db/field.h"
+#include "tools/sample/samplefixture.h"
+
+namespace sample_test {
+namespace {
+
+// The person's root record as field values.
+using TRecordValues = std::vector<std::pair<std::string, Variant>>;
+
+TRecordValues CurrentValues(TDataSet& ds) {
+  TRecordValues v;
+  for (const auto& f : ds.Fields())
+    if (f->FieldKind() == fk::fkData) v.emplace_back(f->FieldName(), f->AsVariant());
+  return v;
+}
+
+void AppendRecord(TDataSet& ds, const TRecordValues& values, const std::string& key, const std::string& name) {
+  ds.Append();
+  for (const auto& [field, value] : values) ds.FieldByName(field)->SetAsVariant(value);
+  if (!key.empty()) ds.FieldByName("A01__A0100")->SetAsString(key);
+  if (!name.empty()) ds.FieldByName("A01__A0101")->SetAsString(name);
+  ds.Post();
+}
+
+// Keeps the root record's values as its working copy; the name may be changed.
+class StandInForm : public TFormPort {
+ public:
+  explicit StandInForm(TRootDB& db) : db_(db) {}
+  void PostEditor() override { ++posts; }
+  bool Modified() override { return modified; }
+  void SaveToStream(TStream& s) override {
+    const std::string text = std::string("STANDIN ") + (modified ? "1 " : "0 ") + name;
+    s.Write(text.data(), static_cast<std::int64_t>(text.size()));
+  }
+  void LoadFromStream(TStream& s) override {
+    std::string bytes(static_cast<std::size_t>(s.Size()), '\0');
+    s.Read(bytes.data(), s.Size());
+    if (bytes.rfind("STANDIN ", 0) != 0 || bytes.size() < 10) throw Exception("数据流格式错误");
+    modified = bytes[8] == '1';
+    name = bytes.substr(10);
+    ++streamLoads;
+  }
+  void LoadData() override {
+    ++loads;
+    TDataSet& root = *db_.Root()->DataSet();
+    root.First();
+    values = root.IsEmpty() ? TRecordValues{} : CurrentValues(root);
+    name = root.IsEmpty() ? "" : root.FieldByName("A01__A0101")->AsString();
+    modified = false;
+  }
+  void RebuildDatabase() override {
+    ++rebuilds;
+    AppendRecord(*db_.Root()->DataSet(), values, "", name);
+    if (failRebuild) throw Exception("A01\r\n姓名不能为空");
+  }
+  void SetNullFields(const std::vector<std::pair<std::string, std::string>>& f) override { nullFields = f; }
+
+  std::string name;
+  bool modified = false;
+  bool failRebuild = false;
+  TRecordValues values;
+  std::vector<std::pair<std::string, std::string>> nullFields;
+  int posts = 0, loads = 0, streamLoads = 0, rebuilds = 0;
+
+ private:
+  TRootDB& db_;
+};
+
+// Appends the given people to the root, then fails when asked to.
+class StandInExchange : public TSubmissionExchange {
+ public:
+  void GenerateSubmission(TRootDB&, bool askOptions, bool allRecords, bool selectFields) override {
+    ++generated;
+    EXPECT_FALSE(askOptions);
+    EXPECT_TRUE(allRecords);
+    EXPECT_FALSE(selectFields);
+  }
+  void ReceiveSubmission(TRootDB& db, const std::string& fileName, bool showMapping, bool allowEdit,
+                         int receiveType) override {
+    EXPECT_FALSE(showMapping);
+    EXPECT_FALSE(allowEdit);
+    EXPECT_EQ(receiveType, 1);
+    EXPECT_GT(GetSupplyer().TransactionDepth(), 0) << "the caller holds a transaction";
+    TDataSet& root = *db.Root()->DataSet();
+    EXPECT_TRUE(root.IsEmpty()) << "the tables were emptied first";
+    for (const auto& [key, name] : people) AppendRecord(root, values, key, name);
+    if (!failWith.empty()) throw Exception(failWith);
+  }
+  TRecordValues values;
+  std::vector<std::pair<std::string, std::string>> people;
+  std::string failWith;
+  int generated = 0;
+};
+
+class MainWindowCore : public SampleFolder {
+ protected:
+  void SetUp() override {
+    SampleFolder::SetUp();
+    std::string error;
+    ASSERT_TRUE(StartProgramSupplier(dir, &env, error)) << error;
+  }
+  void TearDown() override {
+    core.reset();
+    SampleFolder::TearDown();
+  }
+
+  TStartResult Start(TSubmissionExchange* exchange = nullptr) {
+    core = std::make_unique<TMainWindowCore>(
+        TProgramContext{dir, env, GetSupplyer(), DataSetInfoList(), exchange ? *exchange : unavailable});
+    return core->Start([this](TRootDB& db, const std::string& report) -> std::unique_ptr<TFormPort> {
+      reportAsked = report;
+      if (!formFailure.empty()) throw Exception(formFailure);
+      auto f = std::make_unique<StandInForm>(db);
+      form = f.get();
+      return f;
+    });
+  }
+  void WriteConfig(const std::string& utf8) { env.ReplaceFile(dir + "PERSONCFG.INI", gbk::Encode(utf8)); }
+  std::string DataFile() { return dir + "RYXX.PD"; }
+  std::map<std::string, std::string> UserTables() { return FolderBytes(dir + "LCLUser/"); }
+  TDataSet& Root() { return *core->RootDB()->Root()->DataSet(); }
+  // Records of every node's table.
+  int AllRecords() {
+    int n = 0;
+    for (TClientDS* node : core->RootDB()->Nodes()) {
+      node->SetLinked(false);
+      n += node->DataSet()->RecordCount();
+      node->SetLinked(true);
+    }
+    return n;
+  }
+
+  TUnavailableExchange unavailable;
+  std::unique_ptr<TMainWindowCore> core;
+  StandInForm* form = nullptr;
+  std::string formFailure;
+  std::string reportAsked;
+};
+
+bool Contains(const std::vector<std::string>& messages, const std::string& part) {
+  for (const auto& m : messages)
+    if (m.find(part) != std::string::npos) return true;
+  return false;
+}
+
+const char* const kSampleConfig =
+    "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=HELP.HTM\nIcon=PERSON.ICO\n"
+    "[NullFields]\n学历学位=A08__A0801;A08__A0807\n";
+
+TEST_F(MainWindowCore, StartsOnTheSample) {
+  const TStartResult r = Start();
+  ASSERT_EQ(r.Outcome, TStartOutcome::Complete) << (r.Messages.empty() ? "" : r.Messages[0]);
+  EXPECT_TRUE(core->StartComplete());
+  EXPECT_EQ(reportAsked, "人员信息采集表");
+  EXPECT_EQ(core->RootDB()->DBName(), "RYXX");
+  EXPECT_TRUE(core->RootDB()->Active());
+  // no ".PD" yet: the form reads the database
+  EXPECT_EQ(form->loads, 1);
+  EXPECT_EQ(form->streamLoads, 0);
+  EXPECT_FALSE(form->name.empty());
+  EXPECT_EQ(form->nullFields.size(), 5u);
+  EXPECT_TRUE(core->HelpAvailable());
+  EXPECT_EQ(GetSupplyer().UserName(), "qelbox");
+}
+
+TEST_F(MainWindowCore, StartUpCases) {
+  struct Case {
+    const char* what;
+    std::string config;  // empty: no file
+    TStartOutcome outcome;
+    const char* message;  // a part of some message, or ""
+    bool help;
+  } cases[] = {
+      {"no configuration file", "", TStartOutcome::EndProgram, "PERSONCFG.INI", false},
+      {"DBID without DataSheet", "[CONFIG]\nDBID=RYXX\n", TStartOutcome::CloseWindow, "DataSheet", false},
+      {"empty DBID", "[CONFIG]\nDBID=\nDataSheet=人员信息采集表\n", TStartOutcome::CloseWindow, "DBID", false},
+      {"DBID outside the folder", "[CONFIG]\nDBID=../RYXX\nDataSheet=人员信息采集表\n", TStartOutcome::CloseWindow,
+       "../RYXX", false},
+      {"database without a description", "[CONFIG]\nDBID=NOSUCH\nDataSheet=人员信息采集表\nHelpFile=HELP.HTM\n",
+       TStartOutcome::Incomplete, "NOSUCH", true},
+      {"missing help file", "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=NOHELP.TXT\n",
+       TStartOutcome::Complete, "", false},
+      {"help file outside the folder", "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=../HELP.HTM\n",
+       TStartOutcome::Complete, "HelpFile", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.config.empty())
+      env.RemoveFile(dir + "PERSONCFG.INI");
+    else
+      WriteConfig(c.config);
+    const TStartResult r = Start();
+    EXPECT_EQ(r.Outcome, c.outcome);
+    if (*c.message) {
+      EXPECT_TRUE(Contains(r.Messages, c.message)) << (r.Messages.empty() ? "" : r.Messages[0]);
+    }
+    if (c.outcome == TStartOutcome::Complete) {
+      EXPECT_EQ(r.Messages.empty(), !*c.message);
+    }
+    EXPECT_EQ(core->HelpAvailable(), c.help);
+    EXPECT_EQ(core->StartComplete(), c.outcome == TStartOutcome::Complete);
+    core.reset();
+  }
+}
+
+TEST_F(MainWindowCore, TheReportMenuFollowsThePrintReportSection) {
+  WriteConfig(std::string(kSampleConfig) + "[PrintReport]\nzz=花名册\naa=人员信息采集表\n");
+  ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+  ASSERT_EQ(core->ReportMenu().size(), 2u);
+  EXPECT_EQ(core->ReportMenu()[0].Name, "M0");
+  EXPECT_EQ(core->ReportMenu()[0].Caption, "花名册");
+  EXPECT_EQ(core->ReportMenu()[1].Name, "M1");
+  EXPECT_EQ(core->ReportMenu()[1].Caption, "人员信息采集表");
+  core.reset();
+  WriteConfig(kSampleConfig);
+  ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+  EXPECT_TRUE(core->ReportMenu().empty());
+}
+
+TEST_F(MainWindowCore, AnExistingDataFileIsReadInsteadOfTheDatabase) {
+  env.ReplaceFile(DataFile(), "STANDIN 1 王小明");
+  ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+  EXPECT_EQ(form->streamLoads, 1);
+  EXPECT_EQ(form->loads, 0);
+  EXPECT_EQ(form->name, "王小明");
+  EXPECT_TRUE(form->modified);
+}
+
+// A damaged ".PD" or a form that cannot be built: the window stays, nothing writes.
+TEST_F(MainWindowCore, AfterAFailedStartNothingIsWrittenAndTheDataFileIsKept) {
+  const std::string damaged = std::string("\x00\x01PD garbage", 12);
+  struct Case {
+    const char* what;
+    std::string formFailure;
+    const char* message;
+  } cases[] = {
+      {"damaged data file", "", "RYXX.PD"},
+      {"missing form report", "没有找到名称为人员信息采集表的报表", "没有找到名称为人员信息采集表的报表"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.ReplaceFile(DataFile(), damaged);
+    formFailure = c.formFailure;
+    const auto tables = UserTables();
+    const TStartResult r = Start();
+    ASSERT_EQ(r.Outcome, TStartOutcome::Incomplete);
+    EXPECT_TRUE(Contains(r.Messages, c.message)) << r.Messages[0];
+    EXPECT_TRUE(Contains(r.Messages, mainwin_text::NotStarted));
+    EXPECT_NO_THROW(core->SaveOnClose());
+    for (const auto& op : std::vector<std::function<void()>>{
+             [&] { core->SaveForm(); }, [&] { core->CheckData(); }, [&] { core->ClearAll(); },
+             [&] { core->Receive(DataFile()); }, [&] { core->Generate(); }}) {
+      try {
+        op();
+        ADD_FAILURE() << "an operation ran after the failed start";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), mainwin_text::NotStarted);
+      }
+    }
+    // a report still reads the tables as they are
+    EXPECT_NO_THROW(core->BeforeReport());
+    core.reset();
+    EXPECT_EQ(env.ReadFile(DataFile()), damaged);
+    EXPECT_EQ(UserTables(), tables);
+  }
+}
+
+TEST_F(MainWindowCore, SavingUnchangedDataWritesTheFileAndTheCheckLeavesTheTables) {
+  ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+  const auto tables = UserTables();
+  core->SaveForm();
+  EXPECT_EQ(env.ReadFile(DataFile()).substr(0, 10), "STANDIN 0 ");
+  core->CheckData();
+  EXPECT_EQ(form->rebuilds, 0);
+  EXPECT_EQ(GetSupplyer().TransactionDepth(), 0);
+  EXPECT_EQ(UserTables(), tables);
+}
+
+TEST_F(MainWindowCore, TheCheckRebuildsTheDatabaseInOneTransaction) {
+  ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+  form->name = "王小明";
+  form->modified = true;
+  core->CheckData();
+  EXPECT_EQ(form->rebuilds, 1);
+  EXPECT_EQ(GetSupplyer().TransactionDepth(), 0);
+  Root().First();
+  EXPECT_EQ(Root().RecordCount(), 1);
+  EXPECT_EQ(Root().FieldByName("A01__A0101")->AsString(), "王小明");
+  EXPECT_TRUE(env.FileExists(DataFile()));
+}
+
+TEST_F(MainWindowCore, AFailedCheckRollsBackAndWritesNoDataFile) {
+  ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+  core->SaveForm();
+  const std::string saved = env.ReadFile(DataFile());
+  const auto tables = UserTables();
+  const int records = AllRecords();
+  form->modified = true;
+  form->name = "王小明";
+  form->failRebuild = true;
+  EXPECT_THROW(core->CheckData(), Exception);
+  EXPECT_EQ(GetSupplyer().TransactionDepth(), 0);
+  EXPECT_EQ(UserTables(), tables);
+  EXPECT_EQ(AllRecords(), records);
+  EXPECT_EQ(env.ReadFile(DataFile()), saved);
+}
+
+TEST_F(MainWindowCore, ClearingEmptiesEveryTableThenRemovesTheDataFile) {
+  ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+  core->SaveForm();
+  ASSERT_GT(AllRecords(), 10);
+  core->ClearAll();
+  EXPECT_EQ(AllRecords(), 0);
+  EXPECT_FALSE(env.FileExists(DataFile()));
+  EXPECT_EQ(form->loads, 2);
+  EXPECT_EQ(form->name, "");
+  // the tables on disk are empty too: a new start reads nothing
+  core.reset();
+  ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+  EXPECT_EQ(AllRecords(), 0);
+}
+
+// A write of the commit failing at each step: before the commit point tables and ".PD"
+// stay as they were; past it (the journal is written) the change is made, so the ".PD"
+// goes and the form reads the emptied tables, and the error is still shown.
+TEST_F(MainWindowCore, ClearingThatFailsHalfWayLeavesTablesAndDataFile) {
+  ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+  core->SaveForm();
+  const std::string saved = env.ReadFile(DataFile());
+  const auto tables = UserTables();
+  const int records = AllRecords();
+  int before = 0, after = 0;
+  for (int failAt = 0;; ++failAt) {
+    SCOPED_TRACE("failing write step " + std::to_string(failAt));
+    int seen = 0;
+    bool failed = false;
+    env.SetHook([&](int, TFileStep step, const std::string& path) {
+      if (path.find("/LCLUser/") == std::string::npos || step == TFileStep::Read || step == TFileStep::Stat ||
+          step == TFileStep::List)
+        return 0;
+      if (seen++ == failAt) {
+        failed = true;
+        return 5;
+      }
+      return 0;
+    });
+    bool pending = false, raised = false;
+    try {
+      core->ClearAll();
+    } catch (const ECommitPending&) {
+      pending = raised = true;
+    } catch (const std::exception&) {
+      raised = true;
+    }
+    env.SetHook(nullptr);
+    if (!failed) break;  // every step has been made to fail once
+    EXPECT_EQ(GetSupplyer().TransactionDepth(), 0);
+    // A failure the file layer passes over (the journal left for the next start to
+    // remove) is no failure of the clearing.
+    pending = pending || !raised;
+    if (pending) {
+      ++after;
+      EXPECT_EQ(AllRecords(), 0);
+      EXPECT_FALSE(env.FileExists(DataFile()));
+    } else {
+      ++before;
+      EXPECT_EQ(AllRecords(), records);
+      EXPECT_EQ(env.ReadFile(DataFile()), saved);
+    }
+    if (!pending) {
+      EXPECT_TRUE(UserTables() == tables) << "the table files are all old";
+      continue;
+    }
+    // What a new start reads: the emptied tables.
+    core.reset();
+    SupplierStop();
+    std::string error;
+    ASSERT_TRUE(StartProgramSupplier(dir, &env, error)) << error;
+    ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+    EXPECT_EQ(AllRecords(), 0);
+    // The person back for the next step.
+    core.reset();
+    SupplierStop();
+    for (const auto& [name, bytes] : tables) env.ReplaceFile(dir + "LCLUser/" + name, bytes);
+    env.ReplaceFile(DataFile(), saved);
+    ASSERT_TRUE(StartProgramSupplier(dir, &env, error)) << error;
+    ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+    ASSERT_EQ(AllRecords(), records);
+  }
+  EXPECT_GE(before, 3) << "the commit writes several files before its journal";
+  EXPECT_GE(after, 1);
+}
+
+TEST_F(MainWindowCore, ReceivingKeepsOnePersonAndReadsTheFormAfterTheCommit) {
+  ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+  core->SaveForm();
+  const std::string package = dir + "in.RPU";
+  env.ReplaceFile(package, "package");
+  StandInExchange exchange;
+  core.reset();
+  ASSERT_EQ(Start(&exchange).Outcome, TStartOutcome::Complete);
+  Root().First();
+  exchange.values = CurrentValues(Root());
+  exchange.people = {{"0101", "甲"}, {"0102", "乙"}, {"0103", "丙"}};
+  EXPECT_THROW(core->CheckReceiveFile(dir + "missing.RPU"), Exception);
+  try {
+    core->Receive(dir + "missing.RPU");
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "文件“" + dir + "missing.RPU”不存在！");
+  }
+  const int loads = form->loads;
+  core->Receive(package);
+  EXPECT_EQ(Root().RecordCount(), 1);
+  EXPECT_FALSE(env.FileExists(DataFile()));
+  EXPECT_EQ(form->loads, loads + 1);
+  EXPECT_TRUE(form->name == "甲" || form->name == "乙" || form->name == "丙") << form->name;
+  EXPECT_EQ(GetSupplyer().TransactionDepth(), 0);
+}
+
+TEST_F(MainWindowCore, AReceiveFailingHalfWayLeavesTablesDataFileAndForm) {
+  StandInExchange exchange;
+  ASSERT_EQ(Start(&exchange).Outcome, TStartOutcome::Complete);
+  form->name = "王小明";
+  form->modified = true;
+  core->SaveForm();
+  const std::string saved = env.ReadFile(DataFile());
+  const std::string package = dir + "in.RPU";
+  env.ReplaceFile(package, "package");
+  const auto tables = UserTables();
+  const int records = AllRecords();
+  exchange.values = form->values;
+  exchange.people = {{"0101", "甲"}};
+  exchange.failWith = "数据解压缩错误";
+  try {
+    core->Receive(package);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "数据解压缩错误");
+  }
+  EXPECT_EQ(GetSupplyer().TransactionDepth(), 0);
+  EXPECT_EQ(AllRecords(), records);
+  EXPECT_EQ(env.ReadFile(DataFile()), saved);
+  EXPECT_EQ(form->loads, 1);
+  EXPECT_EQ(form->name, "王小明");
+  core.reset();
+  EXPECT_EQ(UserTables(), tables);
+}
+
+TEST_F(MainWindowCore, GeneratingChecksFirstAndTheDefaultExchangeSaysItIsMissing) {
+  StandInExchange exchange;
+  ASSERT_EQ(Start(&exchange).Outcome, TStartOutcome::Complete);
+  form->modified = true;
+  form->name = "王小明";
+  core->Generate();
+  EXPECT_EQ(form->rebuilds, 1);
+  EXPECT_EQ(exchange.generated, 1);
+  core.reset();
+  ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+  const auto tables = UserTables();
+  try {
+    core->Receive(dir + "PERSONCFG.INI");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), ExchangeUnavailableText);
+  }
+  EXPECT_THROW(core->Generate(), Exception);
+  EXPECT_EQ(AllRecords() > 0, true);
+  core.reset();
+  EXPECT_EQ(UserTables(), tables);
+}
+
+TEST_F(MainWindowCore, ClosingWritesTheDataFileAndAFailedWriteKeepsTheOldOne) {
+  ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+  form->name = "王小明";
+  core->SaveOnClose();
+  EXPECT_EQ(env.ReadFile(DataFile()), "STANDIN 0 王小明");
+  EXPECT_EQ(form->posts, 1);
+  form->name = "李四";
+  env.SetHook([](int, TFileStep step, const std::string& path) {
+    return step == TFileStep::Rename && path.find("RYXX.PD") != std::string::npos ? 28 : 0;
+  });
+  try {
+    core->SaveOnClose();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("RYXX.PD"), std::string::npos) << e.Message();
+  }
+  env.SetHook(nullptr);
+  EXPECT_EQ(env.ReadFile(DataFile()), "STANDIN 0 王小明");
+}
+
+TEST_F(MainWindowCore, ThePresetLoginComesFromTheSettings) {
+  SupplierStop();
+  {
+    TSettings settings(dir + "settings.ini");
+    settings.WriteString("Supplier", "PresetUserName", "clerk");
+    settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
+  }
+  std::string error;
+  ASSERT_TRUE(StartProgramSupplier(dir, &env, error)) << error;
+  EXPECT_EQ(GetSupplyer().UserName(), "clerk");
+  EXPECT_FALSE(GetSupplyer().IsSupervisor());
+}
+
+}  // namespace
+}  // namespace sample_test
