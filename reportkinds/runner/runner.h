@@ -9,7 +9,7 @@
 // The main window's entry:
 //
 //   TReportRunner runner;                       // one per main window
-//   InstallReportPreviews(runner);              // report/fullpreview/ui: the Qt previews
+//   InstallReportPreviews(runner);              // reportkinds/runner/ui/previews.h (Qt)
 //   runner.RunReportByName(name, dbid, db.Root(), this);
 //
 // State. A runner is a context passed around, not process-wide: it holds the report whose

@@ -1,0 +1,129 @@
+#pragma once
+// "预览": the preview window of the full report. It shows one output page of the current
+// master record at a time, drawn through the canvas into an image at the zoom; moves
+// between pages and master records; sets the dynamic titles; and prints or exports record
+// and page ranges after the print dialog.
+//
+// A print run goes one page per turn of the event loop (TFullPrintRun), so the window
+// stays usable, the status bar counts the pages output, and closing the window cancels
+// the run, finishes the page under way, ends the output (a workbook keeps the pages done),
+// puts the records back where they were and then closes. Errors of a run are shown when it
+// ends.
+//
+// Opening one from the report runner: ShowFullPreview. Pictures of pages and of the whole
+// window for screenshots: RenderFullReportPage, RenderFullPreviewWindow.
+
+#include <QDialog>
+#include <QImage>
+#include <QPrinter>
+#include <memory>
+
+#include "report/fullprint.h"
+
+class QLabel;
+class QStatusBar;
+class QToolButton;
+class TFullReport;
+
+namespace gui {
+
+class TScaleImage;
+class TScaleList;
+class TWheelScrollBox;
+class TPrintDlg;
+
+// The fitting zooms of a page of width x height (0.1 mm) at ppi pixels per inch in a
+// scroll box of boxWidth x boxHeight pixels whose scroll bars take scrollBar pixels:
+// which 0 page width ("页宽"), -1 page height ("页高"), -2 the smaller ("整页"); always
+// within 10..300.
+int FitScale(int which, int pageWidth, int pageHeight, int boxWidth, int boxHeight, int ppi, int scrollBar);
+
+// Output page pageIndex (from 0) of the form drawn into an image at scale percent of a
+// screen of ppi pixels per inch; mode 1 prints the data, 0 the empty form.
+QImage RenderFullReportPage(TFullReportForm& form, int pageIndex, std::uint8_t mode, int scalePercent, int ppi = 96);
+
+class TFullPreviewDlg : public QDialog {
+ public:
+  explicit TFullPreviewDlg(QWidget* parent = nullptr);
+  ~TFullPreviewDlg() override;
+
+  bool FBlankForm = false;  // set before SetReport
+  bool FAutoPrint = false;  // the print dialog opens once the first page shows
+
+  // Stores the report and returns its page count.
+  int SetReport(TFullReport* report);
+  void SetLockNavigation(bool value);
+  int UpdatePageCount();
+  void GoToPage(int n);
+  void DrawCurrentPage();
+
+  int PageNo() const { return pageNo_; }
+  int PageCount() const { return pageCount_; }
+  int Scale() const { return scale_; }
+  QString PageLabel() const;
+  QString ProgressText() const;
+  const QImage& PagePicture() const;
+
+  // Tool bar commands.
+  void FirstRecord();
+  void PriorRecord();
+  void NextRecord();
+  void LastRecord();
+  void GotoPageClick();
+  void DynTitlesClick();
+  void PrintClick();
+  void ScaleList1Click();
+  // Double click on the status bar: offers to cancel a running print.
+  void StatusBar1Click();
+
+  // Starts a run of the job into output (what PrintClick does after the dialogs).
+  void StartPrint(TFullPrintJob job, std::unique_ptr<TPrintOutput> output);
+  TFullPrintRun* PrintRun() const { return run_.get(); }
+
+  // Prepares a print dialog before it is shown (tests answer it here); returning False
+  // prints nothing.
+  std::function<bool(TPrintDlg&)> OnPrintDialog;
+
+  QToolButton* Button(const char* hint) const;
+  TScaleList* ScaleList() const { return scaleList_; }
+  TWheelScrollBox* ScrollBox() const { return scrollBox_; }
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void done(int r) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void PreviewStart();
+  void UpdatePageLabel();
+  void UpdateNavButtons();
+  void UpdateImageSize();
+  void AfterRecordMove();
+  void PrintStep();
+  void PrintDone();
+  TDataSet* RootDataSet() const;
+
+  TFullReport* report_ = nullptr;
+  std::unique_ptr<TFullPrintRun> run_;
+  QPrinter printer_;
+  bool started_ = false;
+  bool lock_ = false;
+  int pageNo_ = 0, pageCount_ = 0, scale_ = 100;
+
+  QStatusBar* statusBar_;
+  QLabel *pagePanel_, *middlePanel_, *progressPanel_;
+  TWheelScrollBox* scrollBox_;
+  QWidget* background_;
+  TScaleImage* image_;
+  TScaleList* scaleList_;
+  std::vector<QToolButton*> buttons_;
+};
+
+// The runner's preview of a full report: shown modally over parent.
+void ShowFullPreview(TFullReport& report, bool blankForm, bool lockNavigation, QWidget* parent);
+
+// A picture of the whole preview window of size on page pageNo (from 1), for screenshots
+// (works on the offscreen platform).
+QImage RenderFullPreviewWindow(TFullReport& report, int pageNo, const QSize& size, int scalePercent = 100);
+
+}  // namespace gui

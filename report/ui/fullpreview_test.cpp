@@ -1,0 +1,528 @@
+// The preview controls, the full report's print dialog and preview, and print runs into
+// PDF files read back with pdftotext, over a small personnel tree:
+// P1 (three salary rows), P2 (none), P3 (two).
+#include "report/ui/fullpreview.h"
+
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrinter>
+#include <QProcess>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTableWidget>
+#include <QToolButton>
+#include <filesystem>
+
+#include "data/dbtree_test_fixture.h"
+#include "db/clientdataset.h"
+#include "db/field.h"
+#include "gui/application.h"
+#include "report/caption.h"
+#include "report/fullreport.h"
+#include "report/pageranges.h"
+#include "report/ui/fullprintdlg.h"
+#include "report/ui/papersource.h"
+#include "report/ui/previewcontrols.h"
+
+namespace {
+
+using namespace gui;
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+QString U(const char* s) { return QString::fromUtf8(s); }
+
+// ---------------------------------------------------------------- controls without data
+
+TEST(PreviewControls, TheZoomBoxTakesTypedAndChosenValues) {
+  TScaleList list;
+  int clicks = 0;
+  list.OnClick = [&] { ++clicks; };
+  EXPECT_EQ(list.currentText(), "100%");
+  struct Case {
+    const char* typed;
+    int value;
+    bool click;
+    const char* shown;
+  } cases[] = {
+      {"150%", 150, true, "150%"}, {"5", 10, true, "10%"},     {"500", 300, true, "300%"},
+      {"abc", 300, false, "300%"}, {"页宽", 0, true, "页宽"}, {"整页", -2, true, "整页"},
+  };
+  for (const Case& c : cases) {
+    clicks = 0;
+    list.setEditText(U(c.typed));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&list, &enter);
+    EXPECT_EQ(list.ScaleValue(), c.value) << c.typed;
+    EXPECT_EQ(clicks, c.click ? 1 : 0) << c.typed;
+    EXPECT_EQ(list.currentText(), U(c.shown)) << c.typed;
+  }
+  // picked from the list
+  clicks = 0;
+  emit list.activated(2);
+  EXPECT_EQ(list.ScaleValue(), 0);
+  EXPECT_EQ(clicks, 1);
+  // values outside the range are ignored
+  list.SetScaleValue(75);
+  list.SetScaleValue(5);
+  EXPECT_EQ(list.ScaleValue(), 75);
+  EXPECT_EQ(list.currentText(), "75%");
+}
+
+TEST(PreviewControls, GoToPageWheelAndPrinters) {
+  TGotoPageDlg go;
+  go.SetPageCount(12);
+  for (int n : {0, 1, 12, 13}) {
+    go.setResult(QDialog::Rejected);
+    go.SetPageNo(n);
+    const std::string m = MessageOf([&] { go.Button1Click(); });
+    if (n == 1 || n == 12) {
+      EXPECT_EQ(m, "(no error)") << n;
+      EXPECT_EQ(go.result(), QDialog::Accepted) << n;
+    } else {
+      EXPECT_EQ(m, "无效的顺序页号") << n;
+    }
+  }
+
+  TWheelScrollBox box;
+  auto* tall = new QWidget;
+  tall->resize(100, 5000);
+  box.setWidget(tall);
+  box.resize(100, 100);
+  box.verticalScrollBar()->setSingleStep(8);
+  box.verticalScrollBar()->setValue(1000);
+  box.DoMouseWheel(120);
+  EXPECT_EQ(box.verticalScrollBar()->value(), 992);
+  box.WheelMultiplier = 10;
+  box.DoMouseWheel(120);
+  EXPECT_EQ(box.verticalScrollBar()->value(), 912);
+
+  TPrintersComboBox printers;
+  ASSERT_GE(printers.count(), 1);
+  EXPECT_EQ(printers.itemText(printers.count() - 1), TPrintersComboBox::PdfFileEntry());
+  printers.setCurrentIndex(printers.count() - 1);
+  EXPECT_TRUE(printers.IsPdfFile());
+  EXPECT_EQ(printers.PrinterName(), "");
+  struct {
+    QPrinter::PrinterState state;
+    const char* text;
+  } states[] = {{QPrinter::Idle, "就绪"}, {QPrinter::Active, "忙"}, {QPrinter::Aborted, "错误"}, {QPrinter::Error, "错误"}};
+  for (const auto& s : states) EXPECT_EQ(PrinterStateText(s.state), U(s.text));
+  EXPECT_EQ(PrinterFacts("").Status, U("就绪"));
+}
+
+TEST(PreviewControls, FittingZoomsAreClamped) {
+  const int bar = 16;
+  // A4 portrait in 800 x 600 at 96 dpi: the page-height fit is the smaller
+  const int page = FitScale(-2, 2100, 2970, 800, 600, 96, bar);
+  EXPECT_EQ(page, FitScale(-1, 2100, 2970, 800, 600, 96, bar));
+  EXPECT_EQ(page, 49);
+  EXPECT_EQ(FitScale(0, 2100, 2970, 800, 600, 96, bar), (752 - bar) * 100 / 793);
+  // a window under 48 pixels, or a tiny page in a large one
+  EXPECT_EQ(FitScale(-2, 2100, 2970, 40, 30, 96, bar), 10);
+  EXPECT_EQ(FitScale(0, 100, 100, 4000, 4000, 96, bar), 300);
+}
+
+// ---------------------------------------------------------------- over a tree
+
+class Preview : public tree_test::TreeFolder {
+ protected:
+  void ExtraDescriptions() override {
+    TreeFolder::ExtraDescriptions();
+    TKXClientDataSet ds;
+    ds.FieldDefs().Add("ReportName", ftString, 40);
+    ds.FieldDefs().Add("ReportType", ftInteger, 0);
+    ds.FieldDefs().Add("ReportFormat", ftBlob, 0);
+    ds.FieldDefs().Add("DynTitle", ftMemo, 0);
+    ds.CreateDataSet();
+    ds.Append();
+    ds.FieldByName("ReportName")->SetAsString("人员表");
+    ds.FieldByName("ReportType")->SetAsInteger(200);
+    ds.FieldByName("DynTitle")->SetAsString("单位=旧单位\r\n");
+    ds.Post();
+    ds.MergeChangeLog();
+    TMemoryStream packet;
+    ds.SaveToStream(packet);
+    TFaultFileEnv quick;
+    quick.SetSyncEnabled(false);
+    quick.ReplaceFile(SysFile("L_Report"), packet.Bytes());
+  }
+
+  void SetUp() override {
+    TreeFolder::SetUp();
+    gui::InstallTextMeasuringDevice();
+    db = OpenTree("P1");
+    report = TEasyReport::Create<TFullReport>(2100, 2970);
+    report->ReportName = "人员表";
+    report->DataSource().SetClientDS(db->Root());
+    // a grid page with the name, a list of salary notes with one row per page, a grid
+    // page: P1 has 5 output pages, P2 3, P3 4
+    TFullReportForm& f = report->FullForm();
+    TEmbedColumnar* list = f.AddEmbeddedListPage();
+    f.AddGridPage();
+    auto field = std::make_unique<TFieldContent>(f.GridPage(0)->GetCell(0));
+    TFieldContent* name = field.get();
+    f.GridPage(0)->GetCell(0)->AdoptContent(std::move(field));
+    name->SetFieldName("A01__A0101");
+    list->SetDataSetName("A07");
+    Caption(list->PageHeadGrid.GetCell(0), "工资列表");
+    TCell* body = list->BodyGrid.GetCell(0);
+    body->SetBottom(body->Top() + 100);
+    auto note = std::make_unique<TEmbedColumnarContent>(body);
+    note->SetDataSetName("A07");
+    note->SetExpression("A07__NOTE");
+    body->AdoptContent(std::move(note));
+    Caption(f.GridPage(2)->GetCell(0), "末页");
+    TApplication::SetExceptionHandler([this](const std::string& m) { shown.push_back(m); });
+  }
+  void TearDown() override {
+    TApplication::SetExceptionHandler(nullptr);
+    report.reset();
+    db.reset();
+    TreeFolder::TearDown();
+  }
+
+  static TCaptionContent* Caption(TCell* cell, const std::string& text) {
+    auto c = std::make_unique<TCaptionContent>(cell);
+    c->SetCaption(text);
+    cell->AdoptContent(std::move(c));
+    return static_cast<TCaptionContent*>(cell->Content());
+  }
+  TDynCaptionContent* Title(TCell* cell, const std::string& caption) {
+    auto c = std::make_unique<TDynCaptionContent>(cell);
+    c->SetCaption(caption);
+    cell->AdoptContent(std::move(c));
+    return static_cast<TDynCaptionContent*>(cell->Content());
+  }
+  TCell* NewCell(int top) {
+    TRptCustomGrid& g = *report->FullForm().GridPage(0);
+    TCell* c = g.NewCell();
+    c->SetBoundsRect(TRect{100, top, 900, top + 100});
+    g.Add(c);
+    return c;
+  }
+
+  std::string Current() { return db->Root()->DataSet()->FieldByName("A01__A0100")->AsString(); }
+
+  // Pumps events until the preview's run is over.
+  static void WaitForRun(TFullPreviewDlg& d) {
+    QElapsedTimer t;
+    t.start();
+    while (d.PrintRun() && t.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+
+  std::vector<QString> PdfPages(const std::string& file) {
+    std::vector<QString> out;
+    QProcess info;
+    info.start("pdfinfo", {QString::fromStdString(file)});
+    info.waitForFinished(30000);
+    const QString text = QString::fromUtf8(info.readAllStandardOutput());
+    const int at = text.indexOf("Pages:");
+    const int pages = at < 0 ? 0 : text.mid(at + 6).trimmed().section('\n', 0, 0).toInt();
+    for (int p = 1; p <= pages; ++p) {
+      QProcess t;
+      t.start("pdftotext", {"-f", QString::number(p), "-l", QString::number(p), QString::fromStdString(file), "-"});
+      t.waitForFinished(30000);
+      out.push_back(QString::fromUtf8(t.readAllStandardOutput()));
+    }
+    return out;
+  }
+
+  // What is on each page of a run into a PDF: the person's name, "工资列表" with its notes
+  // or "末页".
+  std::vector<std::string> PrintToPdf(TPageRanges records, TPageRanges pages, const std::string& file) {
+    TFullPreviewDlg d;
+    d.SetReport(report.get());
+    TFullPrintJob job;
+    job.Records = std::move(records);
+    job.Pages = std::move(pages);
+    d.StartPrint(job, std::make_unique<TPdfFileOutput>(file, 2100, 2970));
+    WaitForRun(d);
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(file)) return out;
+    for (const QString& page : PdfPages(file)) {
+      std::string s;
+      for (const char* w : {"张三", "李四", "王五", "工资列表", "a", "b", "c", "x", "y", "末页"})
+        if (page.contains(QRegularExpression("(^|\\s)" + QRegularExpression::escape(U(w)) + "(\\s|$)")))
+          s += std::string(s.empty() ? "" : " ") + w;
+      out.push_back(s);
+    }
+    return out;
+  }
+
+  std::unique_ptr<TRootDB> db;
+  std::unique_ptr<TFullReport> report;
+  std::vector<std::string> shown;
+};
+
+TEST_F(Preview, DynamicTitlesShareRowsAndAreRemembered) {
+  TDynCaptionContent* a = Title(NewCell(300), "单位");
+  TDynCaptionContent* b = Title(NewCell(500), "单位");
+  TDynCaptionContent* program = Title(NewCell(700), "程序");
+  program->SetProgramDefined(1);
+  TDynSetDlg d;
+  d.SetReport(report.get());
+  ASSERT_EQ(d.Grid()->rowCount(), 1);
+  EXPECT_EQ(d.TitleCount(), 2);
+  // the empty text shows the value saved at the last print
+  EXPECT_EQ(d.Grid()->item(0, 1)->text(), U("旧单位"));
+  d.Grid()->item(0, 1)->setText(U("第一行\n=第二行"));
+  d.Button1Click();
+  EXPECT_EQ(a->OutputText, "第一行\n=第二行");
+  EXPECT_EQ(b->OutputText, a->OutputText);
+  EXPECT_EQ(program->OutputText, "");
+  // saved so that the text comes back whole
+  a->OutputText.clear();
+  TDynSetDlg again;
+  again.SetReport(report.get());
+  EXPECT_EQ(again.Grid()->item(0, 1)->text(), U("第一行\n=第二行"));
+}
+
+TEST_F(Preview, ThePrintDialogsChoices) {
+  QPrinter printer;
+  TPrintDlg d(printer);
+  d.SetRecordCount(5);
+  d.SetRecordPageCount(3);
+  d.SetFormPageCount(4);
+  d.SetPaperSize(2100, 2970);
+  d.SetContentSize(1900, 2770);
+  d.SetMargins(100, 100);
+  auto ranges = [](const TPageRanges& r) {
+    std::string s;
+    for (const auto& p : r) s += "(" + std::to_string(p.First) + "," + std::to_string(p.Last) + ")";
+    return s;
+  };
+  struct Case {
+    QRadioButton* records;
+    const char* recordText;
+    QRadioButton* pages;
+    const char* pageText;
+    std::string expected;  // record ranges | page ranges, or the error
+  } cases[] = {
+      {d.RecordAll(), "", d.PageAll(), "", "(1,5)|(1,65536)"},
+      {d.RecordCurrent(), "", d.PageAll(), "", "(0,0)|(1,65536)"},
+      {d.RecordRange(), "2,4-5", d.PageRange(), "1-4", "(2,2)(4,5)|(1,4)"},
+      {d.RecordRange(), "6", d.PageAll(), "", "截至打印页号超出最大值 5"},
+      // typed pages: the current record's pages with "当前记录", the form's otherwise
+      {d.RecordCurrent(), "", d.PageRange(), "4", "截至打印页号超出最大值 3"},
+      {d.RecordAll(), "", d.PageRange(), "5", "截至打印页号超出最大值 4"},
+  };
+  for (const Case& c : cases) {
+    c.records->setChecked(true);
+    d.RecordEdit()->setText(U(c.recordText));
+    c.pages->setChecked(true);
+    d.PageEdit()->setText(U(c.pageText));
+    const std::string got =
+        MessageOf([&] { throw Exception(ranges(d.GetRecordRanges()) + "|" + ranges(d.GetPageRanges())); });
+    EXPECT_EQ(got, c.expected) << c.recordText << " " << c.pageText;
+  }
+  // an empty typed range makes OK do nothing
+  d.RecordRange()->setChecked(true);
+  d.RecordEdit()->setText("");
+  d.PageAll()->setChecked(true);
+  d.setResult(QDialog::Rejected);
+  d.Button1Click();
+  EXPECT_EQ(d.result(), QDialog::Rejected);
+
+  // the workbook: a cancelled file choice leaves the box off and every group on
+  d.AskExcelFile = [] { return QString(); };
+  d.ExcelBox()->setChecked(true);
+  d.CheckBox1Click();
+  EXPECT_FALSE(d.ExcelBox()->isChecked());
+  EXPECT_TRUE(d.PrinterGroup()->isEnabled());
+  EXPECT_TRUE(d.FitBox()->isEnabled());
+  d.AskExcelFile = [] { return QString("/tmp/out.xlsx"); };
+  d.ExcelBox()->setChecked(true);
+  d.CheckBox1Click();
+  EXPECT_TRUE(d.ExcelBox()->isChecked());
+  EXPECT_EQ(d.ExcelFileName(), "/tmp/out.xlsx");
+  EXPECT_FALSE(d.PrinterGroup()->isEnabled());
+  EXPECT_FALSE(d.FitBox()->isEnabled());
+  EXPECT_TRUE(d.CentreBox()->isEnabled());
+
+  // the PDF entry asks for its file and accepts
+  d.ExcelBox()->setChecked(false);
+  d.CheckBox1Click();
+  d.Printers()->setCurrentIndex(d.Printers()->count() - 1);
+  d.PrintersComboBox1Click();
+  EXPECT_EQ(d.StatusLabel()->text(), U("就绪"));
+  EXPECT_GT(d.PaperBox()->count(), 0) << "the paper list without a printer holds A4";
+  d.RecordCurrent()->setChecked(true);
+  d.PageAll()->setChecked(true);
+  int asked = 0;
+  d.AskPdfFile = [&] {
+    ++asked;
+    return QString("/tmp/x.pdf");
+  };
+  d.Button1Click();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(d.PdfFileName(), "/tmp/x.pdf");
+  EXPECT_EQ(d.PaperWidth(), 2100);
+  EXPECT_NE(dynamic_cast<TPdfFileOutput*>(d.MakeOutput().get()), nullptr);
+}
+
+TEST_F(Preview, PagesRecordsAndModes) {
+  {
+    TFullPreviewDlg d;
+    EXPECT_EQ(d.SetReport(report.get()), 5);
+    d.show();
+    QApplication::processEvents();
+    EXPECT_EQ(d.PageLabel(), "1/5");
+    EXPECT_FALSE(d.PagePicture().isNull());
+    d.FirstRecord();
+    EXPECT_FALSE(d.Button("前一记录")->isEnabled());
+    EXPECT_TRUE(d.Button("后一记录")->isEnabled());
+    // moving to a record without salary rows: the list shrinks to one page
+    d.NextRecord();
+    EXPECT_EQ(Current(), "P2");
+    EXPECT_EQ(d.PageLabel(), "1/3");
+    d.PriorRecord();
+    d.GoToPage(5);
+    EXPECT_EQ(d.PageLabel(), "5/5");
+    d.NextRecord();
+    EXPECT_EQ(d.PageLabel(), "3/3");
+    d.GoToPage(9);
+    EXPECT_EQ(d.PageNo(), 3);
+    // zoom: the picture is drawn at the zoom
+    const int width100 = d.PagePicture().width();
+    d.ScaleList()->SetScaleValue(200);
+    d.ScaleList1Click();
+    EXPECT_NEAR(d.PagePicture().width(), 2 * width100, 2);
+    // "整页" fits the scroll box
+    d.ScaleList()->setEditText(U("整页"));
+    d.ScaleList()->EnterPressed();
+    const int bar = d.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    EXPECT_EQ(d.Scale(), FitScale(-2, 2100, 2970, d.ScrollBox()->width(), d.ScrollBox()->height(), d.logicalDpiX(),
+                                  bar));
+    EXPECT_EQ(d.ScaleList()->currentText(), QString::number(d.Scale()) + "%");
+  }
+  {
+    // blank mode: the form's pages, no record navigation
+    TFullPreviewDlg d;
+    d.FBlankForm = true;
+    EXPECT_EQ(d.SetReport(report.get()), 3);
+    d.show();
+    QApplication::processEvents();
+    EXPECT_EQ(d.PageLabel(), "1/3");
+    for (const char* b : {"首记录", "前一记录", "后一记录", "尾记录"}) EXPECT_FALSE(d.Button(b)->isEnabled()) << b;
+  }
+  {
+    // locked: no record navigation, and the print dialog opens by itself offering only the
+    // current record
+    TFullPreviewDlg d;
+    d.SetReport(report.get());
+    d.SetLockNavigation(true);
+    d.FAutoPrint = true;
+    bool opened = false;
+    d.OnPrintDialog = [&](TPrintDlg& p) {
+      opened = true;
+      EXPECT_EQ(d.PageNo(), 1) << "the first page is shown first";
+      EXPECT_FALSE(p.RecordAll()->isEnabled());
+      EXPECT_FALSE(p.RecordRange()->isEnabled());
+      EXPECT_TRUE(p.RecordCurrent()->isChecked());
+      return false;
+    };
+    d.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(opened);
+    for (const char* b : {"首记录", "前一记录", "后一记录", "尾记录"}) EXPECT_FALSE(d.Button(b)->isEnabled()) << b;
+    EXPECT_EQ(d.PrintRun(), nullptr);
+  }
+}
+
+TEST_F(Preview, PrintRunsIntoPdfFiles) {
+  const std::string file = dir + "out.pdf";
+  struct Case {
+    TPageRanges records, pages;
+    std::vector<std::string> pagesSeen;
+  } cases[] = {
+      // records 2-3, pages 1-2 of each, in order
+      {{{2, 3}}, {{1, 2}}, {"李四", "工资列表", "王五", "工资列表 x"}},
+      // the current record
+      {{{0, 0}}, {{1, 1}, {5, 5}}, {"张三", "末页"}},
+      // past the last record and past a record's pages
+      {{{3, 9}}, {{4, 9}}, {"末页"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(file);
+    EXPECT_EQ(PrintToPdf(c.records, c.pages, file), c.pagesSeen);
+    EXPECT_EQ(Current(), "P1") << "the position comes back";
+    EXPECT_TRUE(shown.empty()) << shown.front();
+  }
+  // an unwritable file says so when the run ends
+  const std::string bad = dir + "no-such-folder/out.pdf";
+  EXPECT_TRUE(PrintToPdf({{1, 1}}, {{1, 1}}, bad).empty());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("no-such-folder/out.pdf"), std::string::npos) << shown[0];
+}
+
+int WorksheetCount(const std::string& file) {
+  unzFile z = unzOpen(file.c_str());
+  if (!z) return -1;
+  int n = 0;
+  for (int i = 1; i < 50; ++i)
+    if (unzLocateFile(z, ("xl/worksheets/sheet" + std::to_string(i) + ".xml").c_str(), 1) == UNZ_OK) ++n;
+  unzClose(z);
+  return n;
+}
+
+TEST_F(Preview, CancellingOrClosingDuringAnExportKeepsThePagesDone) {
+  const std::string file = dir + "out.xlsx";
+  TFullPrintJob job;
+  job.Records = {{1, 3}};
+  job.Pages = {kAllPages};
+  {
+    // cancelled after the second page
+    TFullPreviewDlg d;
+    d.SetReport(report.get());
+    d.StartPrint(job, std::make_unique<TExcelPrintOutput>(file));
+    ASSERT_NE(d.PrintRun(), nullptr);
+    EXPECT_EQ(d.PrintRun()->Total(), 12);
+    while (d.PrintRun() && d.PrintRun()->Done() < 2) QApplication::processEvents();
+    d.PrintRun()->Cancel();
+    WaitForRun(d);
+    EXPECT_EQ(WorksheetCount(file), 2);
+    EXPECT_EQ(Current(), "P1");
+  }
+  std::filesystem::remove(file);
+  {
+    // closing the window during the run returns at once
+    TFullPreviewDlg d;
+    d.SetReport(report.get());
+    d.show();
+    db->Root()->DataSet()->Next();
+    d.StartPrint(job, std::make_unique<TExcelPrintOutput>(file));
+    while (d.PrintRun() && d.PrintRun()->Done() < 3) QApplication::processEvents();
+    EXPECT_TRUE(d.ProgressText().contains(U("共 12 页"))) << d.ProgressText().toStdString();
+    QElapsedTimer t;
+    t.start();
+    d.close();
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_EQ(d.PrintRun(), nullptr);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(WorksheetCount(file), 3);
+    EXPECT_EQ(Current(), "P2");
+  }
+  EXPECT_TRUE(shown.empty());
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+#include "reportkinds/runner/ui/previews.h"
+
+#include "base/exception.h"
+#include "report/fullreport.h"
+#include "report/ui/fullpreview.h"
+#include "reportkinds/runner/runner.h"
+
+namespace reportkinds {
+
+void InstallReportPreviews(TReportRunner& runner) {
+  runner.RegisterPreview(200, [](TReportRunner&, TEasyReport& report, const TPreviewOptions& options) {
+    auto* full = dynamic_cast<TFullReport*>(&report);
+    if (!full) throw Exception("报表无效，无法预览！");
+    gui::ShowFullPreview(*full, options.BlankForm, options.LockNavigation, options.Parent);
+  });
+}
+
+}  // namespace reportkinds
