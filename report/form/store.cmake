@@ -1,8 +1,9 @@
 # Working copies and the ".PD" stream, item notes, reconciling and the form's save and check.
 target_sources(personnel_form PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/datastorer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/modulememo.cpp
 )
 
 personnel_test(formstore_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/datastorer_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/datastorer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/modulememo_test.cpp
   LIBS personnel_form)
