@@ -2,8 +2,14 @@
 target_sources(personnel_form PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/datastorer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modulememo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reconcile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/formdata.cpp
 )
 
 personnel_test(formstore_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/datastorer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/modulememo_test.cpp
   LIBS personnel_form)
+
+personnel_test(formcheck_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/formcheck_test.cpp
+  LIBS personnel_form samplefixture)

@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "base/inifile.h"
+#include "data/dbtree.h"
+#include "data/dictionary.h"
+#include "report/form/datastorer.h"
+#include "report/form/formdata.h"
+#include "report/form/reconcile.h"
+#include "tools/sample/samplefixture.h"
+
+namespace {
+
+// A supplier that counts the transactions started on it.
+class TRecordingSupplier : public TLSupplyer {
+ public:
+  using TLSupplyer::TLSupplyer;
+  void StartTransaction() override {
+    ++starts;
+    TLSupplyer::StartTransaction();
+  }
+  int starts = 0;
+};
+
+// The sample person's form: the tree of RYXX, the store on it, the check as the main
+// window sets it up (version 1, the [NullFields] deleter).
+class FormCheck : public sample_test::SampleFolder {
+ protected:
+  void Start() {
+    InstallLocalSupplier(dir, &env);
+    SetSupplierFactory([this] { return TBaseSupplyer::Create<TRecordingSupplier>(dir, env); });
+    SupplierStartValues() = {};
+    SupplierStartValues().PresetUserName = SampleSupervisor;
+    SupplierStartValues().PresetPassword = SampleSupervisor;
+    SupplierStart("Local", false);
+    db = std::make_unique<TRootDB>();
+    db->SetDBName("RYXX");
+    db->Open();
+    store = std::make_unique<TDataStorer>();
+    store->SetClientDS(db->Root());
+    reconciler = std::make_unique<TStoreReconciler>(*store, *GetDataSetInfoList(), GetSupplyer());
+    reconciler->UseReconcileVersion2 = false;
+    TIniFile ini(dir + "PERSONCFG.INI");
+    TStringList keys;
+    ini.ReadSection("NullFields", keys);
+    for (int i = 0; i < keys.Count(); ++i) deleter.SetNullFields(keys[i], ini.ReadString("NullFields", keys[i], ""));
+    deleter.Attach(reconciler.get());
+    data = std::make_unique<TFormDataFile>(*store, *reconciler, GetSupplyer(), env);
+    data->SetFileName(TFormDataFile::PdFileName(dir, "RYXX"));
+    data->Load();
+  }
+
+  void TearDown() override {
+    data.reset();
+    deleter.Attach(nullptr);
+    reconciler.reset();
+    store.reset();
+    db.reset();
+    SampleFolder::TearDown();
+  }
+
+  TRecordingSupplier& Supplier() { return dynamic_cast<TRecordingSupplier&>(GetSupplyer()); }
+  TDataSet& Copy(const std::string& title) { return *store->DataSets(store->IndexOfTitle(title)); }
+  TDataSet& Table(const std::string& title) { return *db->Root()->FindByAlias(title)->DataSet(); }
+
+  // The values of a field in a dataset's records, "-" for null.
+  static std::vector<std::string> Column(TDataSet& ds, const std::string& field) {
+    std::vector<std::string> out;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+      TField* f = ds.FieldByName(field);
+      out.push_back(f->IsNull() ? "-" : f->AsString());
+    }
+    return out;
+  }
+
+  static void Set(TDataSet& ds, int recNo, const std::string& field, const Variant& value) {
+    ds.SetRecNo(recNo);
+    ds.Edit();
+    ds.FieldByName(field)->SetAsVariant(value);
+    ds.Post();
+  }
+
+  // Types a new family member into the blank row.
+  void AddRelative(int seq, const std::string& relation, const std::string& name) {
+    TDataSet& family = Copy("家庭成员及社会关系");
+    family.Last();
+    family.Edit();
+    family.FieldByName("A79__A7900")->SetAsInteger(seq);
+    family.FieldByName("A79__A7901")->SetAsString(relation);
+    family.FieldByName("A79__A7904")->SetAsString(name);
+    family.Post();
+  }
+
+  std::string FileBytes() {
+    std::string bytes;
+    DefaultFileEnv().ReadFileIfExists(data->FileName(), bytes);
+    return bytes;
+  }
+
+  std::unique_ptr<TRootDB> db;
+  std::unique_ptr<TDataStorer> store;
+  std::unique_ptr<TStoreReconciler> reconciler;
+  TReconcileRecordDeleter deleter;
+  std::unique_ptr<TFormDataFile> data;
+};
+
+using Rows = std::vector<std::string>;
+
+TEST_F(FormCheck, WithNothingModifiedNoTransactionStartsAndNothingIsWritten) {
+  Start();
+  EXPECT_EQ(store->LoadMode(), 1);
+  const auto files = sample_test::FolderBytes(dir);
+  const int starts = Supplier().starts;
+  EXPECT_FALSE(data->Check());
+  EXPECT_EQ(Supplier().starts, starts);
+  EXPECT_EQ(sample_test::FolderBytes(dir), files);
+}
+
+TEST_F(FormCheck, ACheckWritesTheTypedDataAndThenTheFile) {
+  Start();
+  Set(Copy("家庭成员及社会关系"), 3, "A79__A7904", "陈晶");
+  Set(Copy("家庭成员及社会关系"), 4, "A79__A7914", "");  // an empty text is stored as null
+  AddRelative(5, "22", "李子明");
+  ASSERT_TRUE(data->Save());
+  EXPECT_TRUE(data->Check());
+  EXPECT_EQ(Column(Table("家庭成员及社会关系"), "A79__A7904"), (Rows{"李国强", "周淑华", "陈晶", "李子轩", "李子明"}));
+  EXPECT_EQ(Column(Table("家庭成员及社会关系"), "A79__A7914")[3], "-");
+  EXPECT_EQ(Column(Table("学历学位"), "A08__A0807").size(), 3u);
+  // The copies are loaded again: unchanged, with their blank rows.
+  EXPECT_FALSE(store->Modified());
+  EXPECT_EQ(store->LoadMode(), 1);
+  EXPECT_EQ(Column(Copy("家庭成员及社会关系"), kBlankFlagField), (Rows{"-", "-", "-", "-", "-", "100"}));
+  // The file says so too.
+  TDataStorer back;
+  back.SetClientDS(db->Root());  // the nodes keep the copies of the first store
+  TMemoryStream s(FileBytes());
+  ASSERT_GT(s.Size(), 4);
+  s.SetPosition(2);
+  EXPECT_EQ(s.ReadU8(), 1);  // LoadMode
+  EXPECT_EQ(s.ReadU8(), 0);  // Modified
+  // and the tables were written to their files.
+  TRootDB again;
+  again.SetDBName("RYXX");
+  again.Open();
+  EXPECT_EQ(Column(*again.Root()->FindByAlias("家庭成员及社会关系")->DataSet(), "A79__A7904").back(), "李子明");
+}
+
+TEST_F(FormCheck, AnErrorInTheThirdDetailRollsBackTheMasterAndTheFirstTwo) {
+  Start();
+  ASSERT_TRUE(data->Save());
+  Set(Copy("基本情况"), 1, "A01__A0101", "李四");
+  Set(Copy("学历学位"), 1, "A08__A0807", "南京市第二中学");
+  Set(Copy("工作经历"), 1, "A19__A1914", "王五");
+  Set(Copy("家庭成员及社会关系"), 2, "A79__A7901", "01");  // refused by the table's rule
+  const std::string pd = FileBytes();
+  const auto tables = sample_test::FolderBytes(dir + "LCLUser/");
+  const Rows names = Column(Table("基本情况"), "A01__A0101");
+  const Rows schools = Column(Table("学历学位"), "A08__A0807");
+  try {
+    data->Check();
+    FAIL() << "checked";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("家庭成员及社会关系\r\n", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("家庭成员中不填写本人"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Supplier().TransactionDepth(), 0);
+  EXPECT_EQ(Column(Table("基本情况"), "A01__A0101"), names);
+  EXPECT_EQ(Column(Table("学历学位"), "A08__A0807"), schools);
+  EXPECT_EQ(Column(Table("家庭成员及社会关系"), "A79__A7901"), (Rows{"51", "52", "12", "21"}));
+  EXPECT_EQ(sample_test::FolderBytes(dir + "LCLUser/"), tables);
+  EXPECT_EQ(FileBytes(), pd);
+  // The store keeps what was typed, its mode and its flag.
+  EXPECT_TRUE(store->Modified());
+  EXPECT_EQ(store->LoadMode(), 1);
+  EXPECT_EQ(Column(Copy("基本情况"), "A01__A0101"), (Rows{"李四"}));
+  EXPECT_EQ(Column(Copy("家庭成员及社会关系"), "A79__A7901")[1], "01");
+  // Mended, the next check goes through.
+  Set(Copy("家庭成员及社会关系"), 2, "A79__A7901", "52");
+  EXPECT_TRUE(data->Check());
+  EXPECT_EQ(Column(Table("基本情况"), "A01__A0101"), (Rows{"李四"}));
+  EXPECT_EQ(Column(Table("学历学位"), "A08__A0807")[0], "南京市第二中学");
+}
+
+TEST_F(FormCheck, AFailingCommitLeavesTablesFileAndFlagsAsTheyWereAndTheNextCheckRunsAgain) {
+  Start();
+  ASSERT_TRUE(data->Save());
+  Set(Copy("家庭成员及社会关系"), 1, "A79__A7904", "李国华");
+  ASSERT_TRUE(data->Save());
+  const std::string pd = FileBytes();
+  const auto tables = sample_test::FolderBytes(dir + "LCLUser/");
+  // Every write of a table file fails.
+  env.SetHook([](int, TFileStep step, const std::string& path) {
+    return step == TFileStep::Write && path.find("LCLUser") != std::string::npos ? EIO : 0;
+  });
+  EXPECT_THROW(data->Check(), Exception);
+  env.SetHook(nullptr);
+  EXPECT_EQ(Supplier().TransactionDepth(), 0);
+  EXPECT_EQ(sample_test::FolderBytes(dir + "LCLUser/"), tables);
+  EXPECT_EQ(Column(Table("家庭成员及社会关系"), "A79__A7904")[0], "李国强");
+  EXPECT_EQ(FileBytes(), pd);
+  EXPECT_TRUE(store->Modified());
+  EXPECT_EQ(Column(Copy("家庭成员及社会关系"), "A79__A7904")[0], "李国华");
+  const int starts = Supplier().starts;
+  EXPECT_TRUE(data->Check());
+  EXPECT_GT(Supplier().starts, starts);
+  EXPECT_EQ(Column(Table("家庭成员及社会关系"), "A79__A7904")[0], "李国华");
+  EXPECT_NE(FileBytes(), pd);
+}
+
+TEST_F(FormCheck, DetailRowsWhoseNullFieldsAreAllEmptyAreNotWritten) {
+  Start();
+  struct Case {
+    const char* name;
+    Variant admission, school;  // A08__A0801, A08__A0807: the [NullFields] of 学历学位
+    bool written;
+  };
+  const Case cases[] = {
+      {"both null", Variant::Null(), Variant::Null(), false},
+      {"a blank text counts as empty", Variant::Null(), Variant("   "), false},
+      {"one filled", Variant::FromDateTime(EncodeDate(2010, 9, 1)), Variant("示例大学"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDataSet& edu = Copy("学历学位");
+    edu.Last();
+    edu.Edit();
+    edu.FieldByName("A08__A0800")->SetAsInteger(9);
+    edu.FieldByName("A08__A0811")->SetAsString("专业");  // a field outside the rule
+    edu.FieldByName("A08__A0801")->SetAsVariant(c.admission);
+    edu.FieldByName("A08__A0807")->SetAsVariant(c.school);
+    edu.Post();
+    EXPECT_TRUE(data->Check());
+    EXPECT_EQ(Column(Table("学历学位"), "A08__A0800").size(), c.written ? 4u : 3u);
+    if (c.written) {
+      EXPECT_EQ(Column(Table("学历学位"), "A08__A0807").back(), "示例大学");
+    }
+  }
+}
+
+TEST_F(FormCheck, AFieldTheCopyLacksMakesTheDeleterFailAndTheCheckRollBack) {
+  Start();
+  deleter.SetNullFields("学历学位", "A08__NOSUCH");
+  Set(Copy("学历学位"), 1, "A08__A0807", "南京市第二中学");
+  EXPECT_THROW(data->Check(), Exception);
+  EXPECT_EQ(Column(Table("学历学位"), "A08__A0807")[0], "南京市第一中学");
+  EXPECT_TRUE(store->Modified());
+}
+
+TEST_F(FormCheck, Version2ReplaysUpdatesInsertionsAndDeletions) {
+  Start();
+  reconciler->UseReconcileVersion2 = true;
+  TDataSet& family = Copy("家庭成员及社会关系");
+  Set(family, 1, "A79__A7914", "示例市第三中学教师");   // update
+  AddRelative(5, "22", "李子明");                      // insert
+  family.SetRecNo(2);                                  // delete
+  family.Delete();
+  Set(family, 2, "A79__A7901", Variant::Null());       // the [NullFields] of the row emptied:
+  Set(family, 2, "A79__A7904", "");                    //   the stored record is deleted
+  const auto tables = sample_test::FolderBytes(dir + "LCLUser/");
+  EXPECT_TRUE(data->Check());
+  TDataSet& stored = Table("家庭成员及社会关系");
+  EXPECT_EQ(Column(stored, "A79__A7904"), (Rows{"李国强", "李子轩", "李子明"}));
+  EXPECT_EQ(Column(stored, "A79__A7914")[0], "示例市第三中学教师");
+  EXPECT_EQ(Column(stored, "A79__A0100").back(), "0001");  // the link from the master
+  // The other tables were not touched.
+  auto now = sample_test::FolderBytes(dir + "LCLUser/");
+  for (const char* t : {"A01", "A08", "A19", "A14", "A15"})
+    for (const auto& [name, bytes] : tables)
+      if (name.find(t) != std::string::npos) {
+        EXPECT_EQ(now[name], bytes) << name;
+      }
+}
+
+TEST_F(FormCheck, Version2StopsWhenTheStoredRecordIsGone) {
+  Start();
+  reconciler->UseReconcileVersion2 = true;
+  Set(Copy("家庭成员及社会关系"), 1, "A79__A7914", "新单位");
+  // The record went away behind the form's back.
+  TDataSet& stored = Table("家庭成员及社会关系");
+  stored.First();
+  stored.Delete();
+  try {
+    data->Check();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("家庭成员及社会关系 信息提交时发生错误：\r\n记录被其他操作员修改，不能更新"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+TEST_F(FormCheck, AFailedStartNeverCostsTheFile) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a damaged file", std::string("\x00\x01\x01\x00garbage", 11)},
+      {"a file of another version", std::string("\x01\x01\x01\x00\x00\x00\x00\x00", 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DefaultFileEnv().ReplaceFile(dir + "RYXX.PD", c.bytes);
+    data.reset();
+    deleter.Attach(nullptr);
+    reconciler.reset();
+    store.reset();
+    db.reset();
+    SupplierStop();
+    try {
+      Start();
+      FAIL() << "started";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("RYXX.PD"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(data->Loaded());
+    TDataSet& master = Copy("基本情况");
+    master.Append();
+    master.FieldByName("A01__A0101")->SetAsString("改");
+    master.Post();
+    EXPECT_FALSE(data->Save());  // closing writes nothing
+    EXPECT_THROW(data->Check(), Exception);
+    EXPECT_EQ(FileBytes(), c.bytes);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "report/form/formdata.h"
+
+#include "base/format.h"
+#include "data/dbtree.h"
+#include "data/supplier.h"
+#include "report/form/datastorer.h"
+#include "report/form/reconcile.h"
+
+TFormDataFile::TFormDataFile(TDataStorer& store, TStoreReconciler& reconciler, TBaseSupplyer& supplier, TFileEnv& env)
+    : store_(store), reconciler_(reconciler), supplier_(supplier), env_(env) {}
+
+std::string TFormDataFile::PdFileName(const std::string& programFolder, const std::string& dbid) {
+  return programFolder + dbid + ".PD";
+}
+
+bool TFormDataFile::FileExists() { return !fileName_.empty() && env_.FileExists(fileName_); }
+
+void TFormDataFile::Load(const std::function<void(TStream&)>& fromStream, const std::function<void()>& fromDatabase) {
+  loaded_ = false;
+  if (!fileName_.empty()) env_.RemoveStaleTempsOf(fileName_);
+  std::string bytes;
+  if (!fileName_.empty() && env_.ReadFileIfExists(fileName_, bytes)) {
+    TMemoryStream stream(std::move(bytes));
+    try {
+      if (fromStream)
+        fromStream(stream);
+      else
+        store_.LoadFromStream(stream);
+    } catch (const Exception& e) {
+      throw EDataStorerError(Format("文件“%s”无法读取：%s", {fileName_, std::string(e.what())}));
+    }
+  } else if (fromDatabase) {
+    fromDatabase();
+  } else {
+    store_.LoadFromDatabase();
+  }
+  loaded_ = true;
+}
+
+bool TFormDataFile::Save() {
+  if (!loaded_) return false;
+  store_.PostAll();
+  TMemoryStream stream;
+  store_.SaveToStream(stream);
+  env_.ReplaceFile(fileName_, stream.Bytes());
+  return true;
+}
+
+bool TFormDataFile::Check() {
+  if (!loaded_) throw EDataStorerError("表单数据没有装入，不能检查");
+  store_.PostAll();
+  if (!store_.Modified()) return false;
+  // The copies as typed, with LoadMode and Modified, to give back on failure.
+  TMemoryStream typed;
+  store_.SaveToStream(typed);
+  supplier_.StartTransaction();
+  try {
+    if (!reconciler_.UseReconcileVersion2) {
+      ClearNodeData(store_.ClientDS());
+      store_.SetLoadMode(2);
+    }
+    reconciler_.Reconcile();
+    supplier_.Commit();
+  } catch (...) {
+    // A failed outermost commit has left depth 0; the rollback then undoes its changes
+    // in memory (the files were not replaced).
+    try {
+      supplier_.Rollback();
+    } catch (...) {
+      // the first error is the one reported
+    }
+    try {
+      TMemoryStream back(typed.Bytes());
+      store_.LoadFromStream(back);
+    } catch (...) {
+      // the stream was made by this store a moment ago
+    }
+    throw;
+  }
+  Save();
+  return true;
+}
+
+void TFormDataFile::RemoveFile() {
+  if (!fileName_.empty()) env_.RemoveFile(fileName_);
+}
+
+void ClearNodeData(TClientDS* node) {
+  if (!node) return;
+  node->SetLinked(false);
+  const bool filtered = node->Filtered();
+  auto restore = [&] {
+    if (node->Filtered() != filtered) node->SetFiltered(filtered);
+    node->SetLinked(true);
+  };
+  try {
+    node->SetFiltered(false);
+    for (int i = 0; i < node->GetChildCount(); ++i) ClearNodeData(node->GetChild(i));
+    if (TDataSet* ds = node->DataSet(); ds && ds->Active()) {
+      ds->First();
+      while (!ds->IsEmpty()) ds->Delete();
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The form's data file and the check of the data: what the main window calls on start,
+// save ("保存"), check, before a report or a submission, on "删除" and on close.
+//
+//   TDataStorer& store = ...;                        // the sheet's store, bound to the tree
+//   TStoreReconciler reconciler(store, dictionary, supplier);
+//   reconciler.UseReconcileVersion2 = false;         // the main window's way
+//   deleter.Attach(&reconciler);                     // [NullFields]
+//   TFormDataFile data(store, reconciler, supplier);
+//   data.SetFileName(TFormDataFile::PdFileName(programFolder, dbid));
+//
+//   start:   data.Load(sheetLoadFromStream, sheetLoadData);   // the file, or the tables
+//   save:    data.Save();                 // posts and writes the ".PD" file
+//   check:   data.Check();                // true: checked; false: nothing was modified
+//   close:   data.Save();
+//   "删除":  ClearNodeData(root); data.RemoveFile(); then load the tables again
+//
+// Loaded state. The store counts as loaded once Load succeeded (or the owner says so
+// with SetLoaded after loading the tables itself). When reading the file, the report or
+// the tables failed, the owner leaves it (or marks it) not loaded: Save then writes
+// nothing and Check refuses, so a failed start never replaces a good ".PD" file or the
+// person's tables with empty copies.
+//
+// Save builds the whole file in memory and puts it in place through the file layer's
+// atomic replace: a failure leaves the former file whole.
+//
+// Check (nothing at all when the copies are unchanged): in one supplier transaction,
+// empties every table of the tree and sets LoadMode 2 (version 1), reconciles the copies
+// into the tables and commits. Any failure (a rule of the data layer, a failing commit)
+// rolls the tables back fully, gives the store back its copies as typed, its LoadMode and
+// Modified, and passes the data layer's message on; the ".PD" file is left as it was. The
+// file is written only after the commit, so it never says "unchanged" for data the tables
+// did not get.
+//
+// Threads: main thread only.
+#include <functional>
+#include <string>
+
+#include "base/fileenv.h"
+#include "base/stream.h"
+
+class TDataStorer;
+class TStoreReconciler;
+class TBaseSupplyer;
+class TClientDS;
+
+class TFormDataFile {
+ public:
+  TFormDataFile(TDataStorer& store, TStoreReconciler& reconciler, TBaseSupplyer& supplier,
+                TFileEnv& env = DefaultFileEnv());
+
+  // folder (with its trailing '/') + dbid + ".PD".
+  static std::string PdFileName(const std::string& programFolder, const std::string& dbid);
+  const std::string& FileName() const { return fileName_; }
+  void SetFileName(std::string fileName) { fileName_ = std::move(fileName); }
+  bool FileExists();
+
+  bool Loaded() const { return loaded_; }
+  void SetLoaded(bool value) { loaded_ = value; }
+
+  // Start: removes temporary files a crashed save left beside the file, then reads the
+  // file into the store when it exists (fromStream; by default the store's
+  // LoadFromStream), else loads the tables (fromDatabase; by default the store's
+  // LoadFromDatabase). Loaded on success. A failure leaves the store not loaded and
+  // passes on; an unreadable file's error names it.
+  void Load(const std::function<void(TStream&)>& fromStream = {}, const std::function<void()>& fromDatabase = {});
+  // Posts the copies and writes the file; false (nothing written) when not loaded.
+  bool Save();
+  // The check described above. Raises "表单数据没有装入，不能检查" when not loaded.
+  bool Check();
+  // Deletes the file (a missing one is no error).
+  void RemoveFile();
+
+ private:
+  TDataStorer& store_;
+  TStoreReconciler& reconciler_;
+  TBaseSupplyer& supplier_;
+  TFileEnv& env_;
+  std::string fileName_;
+  bool loaded_ = false;
+};
+
+// Empties every table of a tree: with the node's link and filter off, the children first,
+// then every record of the node's own dataset. The link is on and the filter as it was
+// afterwards.
+void ClearNodeData(TClientDS* node);

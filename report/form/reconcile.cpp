@@ -1,0 +1,510 @@
+#include "report/form/reconcile.h"
+
+#include <algorithm>
+#include <map>
+
+#include "base/format.h"
+#include "data/dbtree.h"
+#include "data/dictionary.h"
+#include "data/supplier.h"
+#include "db/packet.h"
+#include "report/form/datastorer.h"
+
+// Actions by version:
+//   action  version 1          version 2
+//   0       write the record   write the change (update, insert or delete)
+//   1       write the record   skip the change
+//   2       skip the record    inserted: skip; modified or deleted: delete the stored record
+
+namespace {
+
+std::vector<std::string> SplitNames(const std::string& list) {
+  std::vector<std::string> out;
+  for (std::string& s : SplitText(list, ';'))
+    if (!s.empty()) out.push_back(std::move(s));
+  return out;
+}
+
+Variant Values(const std::vector<Variant>& v) {
+  if (v.size() == 1) return v[0];
+  return Variant::FromArray(v);
+}
+
+// An empty text is stored as null.
+Variant Stored(Variant v) {
+  if (v.Type() == VarType::String && v.AsString().empty()) return Variant::Null();
+  return v;
+}
+
+// Writes the writable data fields of target's record being edited from valueOf (which
+// returns false to leave a field alone).
+void WriteFields(TDataSet& target, const std::function<bool(TField& field, Variant& value)>& valueOf) {
+  for (const auto& f : target.Fields()) {
+    if (f->FieldKind() != fk::fkData || f->ReadOnly()) continue;
+    Variant v;
+    if (!valueOf(*f, v)) continue;
+    f->SetAsVariant(Stored(std::move(v)));
+  }
+}
+
+bool IsBlankRow(TDataSet& ds) {
+  TField* flag = ds.FindField(kBlankFlagField);
+  return flag && !flag->IsNull() && flag->AsInteger() == kBlankRowFlag;
+}
+
+// Runs an edit of target; an error cancels the record and passes on.
+void Guarded(TDataSet& target, const std::function<void()>& edit) {
+  try {
+    edit();
+  } catch (...) {
+    if (target.State() == dsEdit || target.State() == dsInsert) target.Cancel();
+    throw;
+  }
+}
+
+[[noreturn]] void RaiseFor(const std::string& prefix) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    throw EReconcileError(prefix + e.what());
+  }
+}
+
+}  // namespace
+
+// ============================================================================ change-log dataset
+
+void TReconcileDeltaDataSet::BuildFrom(TKXCustomClientDataSet& copy) {
+  Close();
+  FieldDefs().Clear();
+  status_.clear();
+  changed_.clear();
+  const TPacket packet = ReadPacket(copy.GetData());
+  for (const TPacketField& f : packet.fields) {
+    TFieldDef& d = FieldDefs().Add(f.name, f.type, f.type == ftBCD || f.type == ftFMTBcd ? f.precision : f.size, false);
+    if (f.type == ftBCD || f.type == ftFMTBcd) d.Precision = f.size;
+  }
+  CreateDataSet();
+  // The versions of each record: its first row (original < 0) and the rows that follow it.
+  const int n = static_cast<int>(packet.rows.size());
+  std::vector<int> recordOf(static_cast<std::size_t>(n), -1);
+  std::vector<int> first, last;
+  for (int i = 0; i < n; ++i) {
+    const TPacketRow& r = packet.rows[static_cast<std::size_t>(i)];
+    if (r.original < 0 || r.original >= i) {
+      recordOf[static_cast<std::size_t>(i)] = static_cast<int>(first.size());
+      first.push_back(i);
+      last.push_back(i);
+    } else {
+      int rec = recordOf[static_cast<std::size_t>(r.original)];
+      recordOf[static_cast<std::size_t>(i)] = rec;
+      last[static_cast<std::size_t>(rec)] = i;
+    }
+  }
+  // Records in the order of their first change.
+  std::vector<int> order;
+  std::vector<bool> seen(first.size(), false);
+  std::vector<std::int32_t> changes = packet.changeOrder;
+  if (changes.empty())
+    for (int i = 0; i < n; ++i)
+      if (packet.rows[static_cast<std::size_t>(i)].state & (rsInserted | rsModified | rsDeleted)) changes.push_back(i);
+  for (std::int32_t k : changes) {
+    if (k < 0 || k >= n) continue;
+    int rec = recordOf[static_cast<std::size_t>(k)];
+    if (!seen[static_cast<std::size_t>(rec)]) {
+      seen[static_cast<std::size_t>(rec)] = true;
+      order.push_back(rec);
+    }
+  }
+  auto add = [&](const TPacketRow& row, TUpdateStatus status, const TPacketRow* before) {
+    Append();
+    std::vector<bool> mask(row.values.size(), true);
+    for (std::size_t f = 0; f < row.values.size() && f < static_cast<std::size_t>(FieldCount()); ++f) {
+      if (before && f < before->values.size()) mask[f] = !VariantsEqual(row.values[f], before->values[f]);
+      if (!row.values[f].IsEmptyOrNull()) Fields()[static_cast<int>(f)]->SetAsVariant(row.values[f]);
+    }
+    Post();
+    status_.push_back(status);
+    changed_.push_back(std::move(mask));
+  };
+  for (int rec : order) {
+    const TPacketRow& a = packet.rows[static_cast<std::size_t>(first[static_cast<std::size_t>(rec)])];
+    const TPacketRow& z = packet.rows[static_cast<std::size_t>(last[static_cast<std::size_t>(rec)])];
+    const bool deleted = (z.state & rsDeleted) != 0;
+    if (a.state & rsInserted) {
+      if (!deleted) add(z, TUpdateStatus::usInserted, nullptr);
+    } else if (deleted) {
+      add(a, TUpdateStatus::usDeleted, nullptr);
+    } else if (&a != &z) {
+      add(a, TUpdateStatus::usUnmodified, nullptr);
+      add(z, TUpdateStatus::usModified, &a);
+    }
+  }
+  MergeChangeLog();
+  First();
+}
+
+TUpdateStatus TReconcileDeltaDataSet::RowStatus() const {
+  const int r = RecNo() - 1;
+  if (r < 0 || r >= static_cast<int>(status_.size())) return TUpdateStatus::usUnmodified;
+  return status_[static_cast<std::size_t>(r)];
+}
+
+bool TReconcileDeltaDataSet::FieldChanged(const TField& field) const {
+  const int r = RecNo() - 1;
+  const int f = Fields().IndexOf(&field);
+  if (r < 0 || r >= static_cast<int>(changed_.size()) || f < 0) return false;
+  const auto& mask = changed_[static_cast<std::size_t>(r)];
+  return f < static_cast<int>(mask.size()) && mask[static_cast<std::size_t>(f)];
+}
+
+// ============================================================================ the reconciler
+
+TStoreReconciler::TStoreReconciler(TDataStorer& store, TKXDataSetInfoList& dictionary, TBaseSupplyer& supplier)
+    : store_(store), dictionary_(dictionary), supplier_(supplier) {}
+
+bool TStoreReconciler::Reconcile() {
+  store_.PostAll();
+  if (!store_.Modified()) return false;
+  if (BeforeReconcile) BeforeReconcile();
+  supplier_.StartTransaction();
+  try {
+    if (UseReconcileVersion2)
+      ReconcileVersion2();
+    else
+      ReconcileVersion1();
+    reconcileDataSet_ = nullptr;
+  } catch (...) {
+    reconcileDataSet_ = nullptr;
+    supplier_.Rollback();
+    if (UseReconcileVersion2 && store_.ClientDS() && store_.ClientDS()->DataSet()) {
+      try {
+        store_.ClientDS()->DataSet()->Refresh();
+      } catch (...) {
+        // the first error is the one reported
+      }
+    }
+    throw;
+  }
+  try {
+    supplier_.Commit();
+  } catch (...) {
+    if (supplier_.TransactionDepth() == 0) supplier_.Rollback();
+    throw;
+  }
+  store_.LoadFromDatabase();
+  if (AfterReconcile) AfterReconcile();
+  return true;
+}
+
+void TStoreReconciler::Walk(
+    const std::function<void(TClientDS* node, TKXCustomClientDataSet& copy, TDataSet& target, int index)>& each) {
+  TClientDS* root = store_.ClientDS();
+  if (!root) return;
+  for (int i = 0; i < store_.Count(); ++i) {
+    TKXCustomClientDataSet& copy = *store_.DataSets(i);
+    reconcileDataSet_ = &copy;
+    TClientDS* node = root->FindByAlias(store_.Titles(i));
+    if (!node || !node->DataSet())
+      throw EReconcileError(Format("数据库中没有标题为“%s”的数据集", {store_.Titles(i)}));
+    if (dictionary_.InfoByName(node->DataSetName()).IsQuery()) continue;
+    each(node, copy, *node->DataSet(), i);
+  }
+}
+
+std::string TStoreReconciler::KeyFields(TClientDS* node) {
+  return dictionary_.InfoByName(node->DataSetName()).GetFieldInfos().KeyFields();
+}
+
+// The values of the node's master fields in the root copy.
+Variant TStoreReconciler::MasterValues(TClientDS* node) {
+  TDataSet& rootCopy = *store_.DataSets(0);
+  std::vector<Variant> values;
+  for (const std::string& f : node->MasterFieldList()) values.push_back(rootCopy.FieldByName(f)->AsVariant());
+  return Values(values);
+}
+
+// ---- version 1
+
+void TStoreReconciler::ReconcileVersion1() {
+  Walk([this](TClientDS* node, TKXCustomClientDataSet& copy, TDataSet& target, int index) {
+    if (index == 0)
+      Version1Master(node, copy, target);
+    else
+      Version1Detail(node, copy, target);
+  });
+}
+
+void TStoreReconciler::Version1Master(TClientDS* node, TDataSet& copy, TDataSet& target) {
+  if (store_.LoadMode() != 2) {
+    const std::string keys = KeyFields(node);
+    std::vector<Variant> old;
+    for (const std::string& k : SplitNames(keys)) old.push_back(copy.FieldByName(k)->OldValue());
+    if (!target.Locate(keys, Values(old), 0)) throw EReconcileError("记录已被修改，不能保存");
+    target.Delete();
+  }
+  Guarded(target, [&] {
+    target.Append();
+    WriteFields(target, [&](TField& f, Variant& v) {
+      v = copy.FieldByName(f.FieldName())->AsVariant();
+      return true;
+    });
+    target.Post();
+  });
+}
+
+void TStoreReconciler::Version1Detail(TClientDS* node, TDataSet& copy, TDataSet& target) {
+  const std::vector<std::string>& linkFields = node->DetailFieldList();
+  const Variant master = MasterValues(node);
+  const std::string keys = KeyFields(node);
+  const std::vector<std::string> keyList = SplitNames(keys);
+  const int recNo = copy.RecNo();
+  auto restore = [&] {
+    if (copy.State() == dsEdit || copy.State() == dsInsert) copy.Cancel();
+    if (recNo > 0 && recNo <= copy.RecordCount()) copy.SetRecNo(recNo);
+  };
+  try {
+    // The link fields of every row take the master's values.
+    for (copy.First(); !copy.Eof(); copy.Next()) {
+      if (IsBlankRow(copy)) continue;
+      copy.Edit();
+      for (std::size_t j = 0; j < linkFields.size(); ++j) {
+        TField* f = copy.FieldByName(linkFields[j]);
+        const bool ro = f->ReadOnly();
+        f->SetReadOnly(false);
+        f->SetAsVariant(master.IsArray() ? master.Elements()[j] : master);
+        f->SetReadOnly(ro);
+      }
+      copy.Post();
+    }
+    for (copy.First(); !copy.Eof(); copy.Next()) {
+      if (IsBlankRow(copy)) continue;
+      TRecordReconcileAction action = raApply;
+      if (OnReconcile) OnReconcile(node->AliasName(), node->DataSetName(), TUpdateStatus::usInserted, copy, action);
+      if (action == raDrop) continue;
+      try {
+        Guarded(target, [&] {
+          bool found = false;
+          if (store_.LoadMode() != 2 && !keyList.empty()) {
+            std::vector<Variant> key;
+            for (const std::string& k : keyList) key.push_back(copy.FieldByName(k)->AsVariant());
+            found = target.Locate(keys, Values(key), 0);
+          }
+          if (found)
+            target.Edit();
+          else
+            target.Append();
+          WriteFields(target, [&](TField& f, Variant& v) {
+            v = copy.FieldByName(f.FieldName())->AsVariant();
+            return true;
+          });
+          target.Post();
+        });
+      } catch (...) {
+        RaiseFor(node->AliasName() + "\r\n");
+      }
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+// ---- version 2
+
+void TStoreReconciler::ReconcileVersion2() {
+  Walk([this](TClientDS* node, TKXCustomClientDataSet& copy, TDataSet& target, int index) {
+    if (index == 0)
+      Version2Master(node, copy, target);
+    else
+      Version2Detail(node, copy, target);
+  });
+}
+
+void TStoreReconciler::Version2Master(TClientDS* node, TDataSet& copy, TDataSet& target) {
+  Guarded(target, [&] {
+    if (store_.LoadMode() == 2) {
+      target.Append();
+    } else {
+      const std::string keys = KeyFields(node);
+      std::vector<Variant> old;
+      for (const std::string& k : SplitNames(keys)) old.push_back(copy.FieldByName(k)->OldValue());
+      if (!target.Locate(keys, Values(old), 0)) throw EReconcileError("记录已被修改，不能保存");
+      target.Edit();
+    }
+    WriteFields(target, [&](TField& f, Variant& v) {
+      v = copy.FieldByName(f.FieldName())->AsVariant();
+      return true;
+    });
+    TClientDS* parent = node->Parent();
+    if (store_.LoadMode() == 2 && parent && parent->Active() && node->Linked() && parent->GetDataSet()) {
+      const auto& links = node->DetailFieldList();
+      const auto& masters = node->MasterFieldList();
+      for (std::size_t j = 0; j < links.size() && j < masters.size(); ++j)
+        target.FieldByName(links[j])->SetAsVariant(parent->GetDataSet()->FieldByName(masters[j])->AsVariant());
+    }
+    target.Post();
+  });
+}
+
+void TStoreReconciler::Version2Detail(TClientDS* node, TKXCustomClientDataSet& copy, TDataSet& target) {
+  if (copy.ChangeCount() == 0) return;
+  const std::string title = node->AliasName();
+  const int recNo = copy.RecNo();
+  // Link fields: the detail table's reference to the root's table, else the node's link.
+  std::vector<std::string> detailSide = node->DetailFieldList(), masterSide = node->MasterFieldList();
+  TKXDataSetInfo& info = dictionary_.InfoByName(node->DataSetName());
+  const std::string rootTable = store_.ClientDS()->DataSetName();
+  for (const TKXReferInfo& r : info.GetReferInfos().Refers) {
+    if (SameText(r.ReferTable, rootTable)) {
+      detailSide = SplitNames(r.FieldNames);
+      masterSide = SplitNames(r.ReferFields);
+      break;
+    }
+  }
+  TDataSet& rootCopy = *store_.DataSets(0);
+  std::map<std::string, Variant> linkValue;  // upper-case detail-side name -> master-side value
+  for (std::size_t j = 0; j < detailSide.size() && j < masterSide.size(); ++j)
+    linkValue[UpperCase(detailSide[j])] = rootCopy.FieldByName(masterSide[j])->AsVariant();
+  auto link = [&](const std::string& name, Variant& v) {
+    auto it = linkValue.find(UpperCase(name));
+    if (it == linkValue.end()) return false;
+    v = it->second;
+    return true;
+  };
+  const std::string keys = KeyFields(node);
+  const std::vector<std::string> keyList = SplitNames(keys);
+
+  TReconcileDeltaDataSet delta;
+  Variant key;
+  auto keyOf = [&] {
+    std::vector<Variant> values;
+    for (const std::string& k : keyList) {
+      Variant v;
+      if (!link(k, v)) v = delta.FieldByName(k)->AsVariant();
+      values.push_back(v);
+    }
+    key = Values(values);
+  };
+  try {
+    delta.BuildFrom(copy);
+    for (delta.First(); !delta.Eof(); delta.Next()) {
+      const TUpdateStatus status = delta.RowStatus();
+      TRecordReconcileAction action = raApply;
+      switch (status) {
+        case TUpdateStatus::usUnmodified:
+          if (OnReconcile) OnReconcile(title, node->DataSetName(), status, delta, action);
+          keyOf();
+          break;
+        case TUpdateStatus::usModified:
+          if (!target.Locate(keys, key, 0)) throw EReconcileError("记录被其他操作员修改，不能更新");
+          if (OnReconcile) OnReconcile(title, node->DataSetName(), status, delta, action);
+          if (action == raApply) {
+            Guarded(target, [&] {
+              target.Edit();
+              WriteFields(target, [&](TField& f, Variant& v) {
+                if (link(f.FieldName(), v)) return true;
+                TField* d = delta.FindField(f.FieldName());
+                if (!d || !delta.FieldChanged(*d)) return false;
+                v = d->AsVariant();
+                return true;
+              });
+              target.Post();
+            });
+          } else if (action == raDrop) {
+            target.Delete();
+          }
+          break;
+        case TUpdateStatus::usInserted:
+          if (IsBlankRow(delta)) break;
+          if (OnReconcile) OnReconcile(title, node->DataSetName(), status, delta, action);
+          if (action == raApply) {
+            Guarded(target, [&] {
+              target.Append();
+              WriteFields(target, [&](TField& f, Variant& v) {
+                if (link(f.FieldName(), v)) return true;
+                TField* d = delta.FindField(f.FieldName());
+                if (!d) return false;
+                v = d->AsVariant();
+                return true;
+              });
+              target.Post();
+            });
+          }
+          break;
+        case TUpdateStatus::usDeleted:
+          if (OnReconcile) OnReconcile(title, node->DataSetName(), status, delta, action);
+          if (action == raApply || action == raDrop) {
+            keyOf();
+            if (!target.Locate(keys, key, 0)) throw EReconcileError("记录被其他操作员修改，不能删除");
+            target.Delete();
+          }
+          break;
+      }
+    }
+  } catch (...) {
+    if (recNo > 0 && recNo <= copy.RecordCount()) copy.SetRecNo(recNo);
+    RaiseFor(title + " 信息提交时发生错误：\r\n");
+  }
+  if (recNo > 0 && recNo <= copy.RecordCount()) copy.SetRecNo(recNo);
+}
+
+// ============================================================================ the record deleter
+
+TReconcileRecordDeleter::~TReconcileRecordDeleter() { Attach(nullptr); }
+
+void TReconcileRecordDeleter::SetNullFields(const std::string& title, const std::string& fieldList) {
+  nullFields_.SetValue(title, fieldList);
+  cachedTitle_.clear();
+}
+
+void TReconcileRecordDeleter::Attach(TStoreReconciler* reconciler) {
+  if (reconciler_) reconciler_->OnReconcile = nullptr;
+  reconciler_ = reconciler;
+  if (reconciler_)
+    reconciler_->OnReconcile = [this](const std::string& title, const std::string& dataSetName, TUpdateStatus status,
+                                      TDataSet& dataSet, TRecordReconcileAction& action) {
+      DoReconcile(title, dataSetName, status, dataSet, action);
+    };
+}
+
+void TReconcileRecordDeleter::DoReconcile(const std::string& title, const std::string&, TUpdateStatus status,
+                                          TDataSet& dataSet, TRecordReconcileAction& action) {
+  if (title != cachedTitle_) {
+    const std::string fields = nullFields_.Values(title);
+    if (fields.empty()) return;
+    cachedTitle_ = title;
+    cachedFields_ = fields;
+    empty_.clear();
+  }
+  // The fields are looked up on every call: a dataset may be another one at the same place.
+  const std::vector<TField*> fields = dataSet.GetFieldList(cachedFields_);
+  auto isEmpty = [](const TField& f) { return f.IsNull() || (!f.IsBlob() && Trim(f.AsString()).empty()); };
+  auto computeAll = [&] {
+    empty_.assign(fields.size(), false);
+    for (std::size_t k = 0; k < fields.size(); ++k) empty_[k] = isEmpty(*fields[k]);
+  };
+  auto dropTest = [&] {
+    if (std::all_of(empty_.begin(), empty_.end(), [](bool e) { return e; })) action = raDrop;
+  };
+  switch (status) {
+    case TUpdateStatus::usUnmodified:
+      computeAll();
+      break;
+    case TUpdateStatus::usModified: {
+      if (empty_.size() != fields.size()) computeAll();
+      const auto* delta = dynamic_cast<const TReconcileDeltaDataSet*>(&dataSet);
+      for (std::size_t k = 0; k < fields.size(); ++k)
+        if (!delta || delta->FieldChanged(*fields[k])) empty_[k] = isEmpty(*fields[k]);
+      dropTest();
+      break;
+    }
+    case TUpdateStatus::usInserted:
+      computeAll();
+      dropTest();
+      break;
+    case TUpdateStatus::usDeleted:
+      break;
+  }
+}

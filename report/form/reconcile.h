@@ -1,0 +1,133 @@
+#pragma once
+// Reconciling: writing the form's working copies (report/form/datastorer.h) into the
+// datasets of the database tree's nodes, inside one supplier transaction, so that every
+// rule of the data layer (required fields, limits, codes, keys, references) applies to
+// every record. Any failure rolls the transaction back and passes the error on.
+//
+//   TStoreReconciler r(store, dictionary, supplier);
+//   r.UseReconcileVersion2 = false;      // write every record (the main window's way)
+//   r.OnReconcile = ...;                 // e.g. a TReconcileRecordDeleter
+//   r.Reconcile();                       // false: nothing was modified, nothing done
+//
+// Version 1 writes every record of the copies: the master (located by its key's old
+// values and replaced, or appended when LoadMode is 2) and every detail row but the
+// blank row (located by key and edited, or appended). The check of the form empties the
+// tables and sets LoadMode 2 first, so version 1 rebuilds the person's data.
+// Version 2 replays the copies' change logs: updates, insertions and deletions.
+//
+// After the commit the copies are loaded again from the datasets (LoadFromDatabase). The
+// form then selects its cell and page again itself.
+//
+// Threads: main thread only.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "base/stringlist.h"
+#include "db/clientdataset.h"
+
+class TDataStorer;
+class TKXDataSetInfoList;
+class TBaseSupplyer;
+class TClientDS;
+
+// What becomes of a record (see the table in reconcile.cpp): 0 write it; 1 write it in
+// version 1, skip it in version 2; 2 skip it in version 1, delete the stored record in
+// version 2 (an inserted row is skipped).
+enum TRecordReconcileAction : int { raApply = 0, raSkipChange = 1, raDrop = 2 };
+
+// Asked once per record before it is written. title is the node's AliasName, dataSetName
+// its table; status: usUnmodified (the row as it was before the modification that
+// follows), usModified, usInserted, usDeleted; dataSet is the working copy (version 1) or
+// the change-log dataset (version 2, a TReconcileDeltaDataSet) positioned on the record.
+using TRecordReconcileNotifyEvent = std::function<void(const std::string& title, const std::string& dataSetName,
+                                                       TUpdateStatus status, TDataSet& dataSet,
+                                                       TRecordReconcileAction& action)>;
+
+// A failure while a copy was written; the message names the copy.
+class EReconcileError : public Exception {
+  using Exception::Exception;
+};
+
+// The changes of a working copy as version 2 replays them: one row per change, in the
+// order the records were first changed; a modification is a row with the record as it
+// was (usUnmodified) followed by the modified row.
+class TReconcileDeltaDataSet : public TKXClientDataSet {
+ public:
+  std::string ClassName() const override { return "TReconcileDeltaDataSet"; }
+  // Builds the rows from a working copy's change log (the copy is not moved).
+  void BuildFrom(TKXCustomClientDataSet& copy);
+  // The change of the current row, and whether the row set a field (a modified row sets
+  // the fields whose value differs from the record as it was; other rows set every field).
+  TUpdateStatus RowStatus() const;
+  bool FieldChanged(const TField& field) const;
+
+ private:
+  std::vector<TUpdateStatus> status_;
+  std::vector<std::vector<bool>> changed_;
+};
+
+class TStoreReconciler {
+ public:
+  TStoreReconciler(TDataStorer& store, TKXDataSetInfoList& dictionary, TBaseSupplyer& supplier);
+
+  // True: replay the change logs; False: write every record. (The main window uses False.)
+  bool UseReconcileVersion2 = true;
+  std::function<void()> BeforeReconcile, AfterReconcile;
+  TRecordReconcileNotifyEvent OnReconcile;
+
+  // Posts pending edits of the copies; when the store is not modified returns false
+  // without starting a transaction. Otherwise writes the copies in one transaction (nested
+  // in the caller's when one is open), commits it, loads the copies again and returns
+  // true. A failure rolls the transaction back (version 2 also refreshes the root's
+  // dataset) and passes on; the copies keep what was typed.
+  bool Reconcile();
+  // The copy being written (nullptr outside Reconcile).
+  TDataSet* ReconcileDataSet() const { return reconcileDataSet_; }
+
+ private:
+  void ReconcileVersion1();
+  void ReconcileVersion2();
+  void Version1Master(TClientDS* node, TDataSet& copy, TDataSet& target);
+  void Version1Detail(TClientDS* node, TDataSet& copy, TDataSet& target);
+  void Version2Master(TClientDS* node, TDataSet& copy, TDataSet& target);
+  void Version2Detail(TClientDS* node, TKXCustomClientDataSet& copy, TDataSet& target);
+  void Walk(const std::function<void(TClientDS* node, TKXCustomClientDataSet& copy, TDataSet& target, int index)>& each);
+  std::string KeyFields(TClientDS* node);
+  Variant MasterValues(TClientDS* node);
+
+  TDataStorer& store_;
+  TKXDataSetInfoList& dictionary_;
+  TBaseSupplyer& supplier_;
+  TDataSet* reconcileDataSet_ = nullptr;
+};
+
+// Drops detail records whose configured fields are all empty ([NullFields] of the
+// configuration: a node title and a ';' list of field names). A field is empty when it is
+// null, or not a blob and its text is blank. Attach it to a reconciler; it must be
+// detached (Attach(nullptr), or destroyed) before the reconciler goes.
+class TReconcileRecordDeleter {
+ public:
+  TReconcileRecordDeleter() = default;
+  ~TReconcileRecordDeleter();
+  TReconcileRecordDeleter(const TReconcileRecordDeleter&) = delete;
+  TReconcileRecordDeleter& operator=(const TReconcileRecordDeleter&) = delete;
+
+  // title=fields lines.
+  TStringList& ClientDSNullFields() { return nullFields_; }
+  void SetNullFields(const std::string& title, const std::string& fieldList);
+  // Sets the reconciler's OnReconcile to this deleter (the former reconciler's is cleared).
+  void Attach(TStoreReconciler* reconciler);
+  TStoreReconciler* Reconciler() const { return reconciler_; }
+
+  void DoReconcile(const std::string& title, const std::string& dataSetName, TUpdateStatus status, TDataSet& dataSet,
+                   TRecordReconcileAction& action);
+
+ private:
+  TStringList nullFields_;
+  TStoreReconciler* reconciler_ = nullptr;
+  std::string cachedTitle_, cachedFields_;
+  std::vector<bool> empty_;
+};
