@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/inifile.h"
 #include "data/dbtree.h"
@@ -294,25 +297,49 @@ TEST_F(FormCheck, AFailedStartNeverCostsTheFile) {
   struct Case {
     const char* name;
     std::string bytes;
+    bool read;  // whether the start got as far as reading the file
   };
   const Case cases[] = {
-      {"a damaged file", std::string("\x00\x01\x01\x00garbage", 11)},
-      {"a file of another version", std::string("\x01\x01\x01\x00\x00\x00\x00\x00", 8)},
+      {"a damaged file", std::string("\x00\x01\x01\x00garbage", 11), true},
+      {"a file of another version", std::string("\x01\x01\x01\x00\x00\x00\x00\x00", 8), true},
+      {"a good file, but the form's report is missing", std::string(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DefaultFileEnv().ReplaceFile(dir + "RYXX.PD", c.bytes);
+    std::string bytes = c.bytes;
+    if (bytes.empty()) {  // a good file of the sample person
+      DefaultFileEnv().RemoveFile(dir + "RYXX.PD");
+      Start();
+      data->Save();
+      bytes = FileBytes();
+    } else {
+      DefaultFileEnv().ReplaceFile(dir + "RYXX.PD", bytes);
+    }
     data.reset();
     deleter.Attach(nullptr);
     reconciler.reset();
     store.reset();
     db.reset();
     SupplierStop();
-    try {
-      Start();
-      FAIL() << "started";
-    } catch (const Exception& e) {
-      EXPECT_NE(std::string(e.what()).find("RYXX.PD"), std::string::npos) << e.what();
+    if (c.read) {
+      try {
+        Start();
+        FAIL() << "started";
+      } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("RYXX.PD"), std::string::npos) << e.what();
+      }
+    } else {
+      // The main window stops before it reads the file when the report cannot be made.
+      InstallLocalSupplier(dir, &env);
+      SupplierStart("Local", false);
+      db = std::make_unique<TRootDB>();
+      db->SetDBName("RYXX");
+      db->Open();
+      store = std::make_unique<TDataStorer>();
+      store->SetClientDS(db->Root());
+      reconciler = std::make_unique<TStoreReconciler>(*store, *GetDataSetInfoList(), GetSupplyer());
+      data = std::make_unique<TFormDataFile>(*store, *reconciler, GetSupplyer(), env);
+      data->SetFileName(TFormDataFile::PdFileName(dir, "RYXX"));
     }
     EXPECT_FALSE(data->Loaded());
     TDataSet& master = Copy("基本情况");
@@ -321,7 +348,84 @@ TEST_F(FormCheck, AFailedStartNeverCostsTheFile) {
     master.Post();
     EXPECT_FALSE(data->Save());  // closing writes nothing
     EXPECT_THROW(data->Check(), Exception);
-    EXPECT_EQ(FileBytes(), c.bytes);
+    EXPECT_EQ(FileBytes(), bytes);
+    data.reset();
+    reconciler.reset();
+    store.reset();
+    db.reset();
+    SupplierStop();
+  }
+}
+
+// A save fails at each step of the file layer in turn: the file is then the old one or
+// the new one, whole, and no temporary file stays behind.
+TEST_F(FormCheck, ASaveFailingAtAnyStepLeavesTheOldFileOrTheNewOne) {
+  Start();
+  ASSERT_TRUE(data->Save());
+  const std::string oldBytes = FileBytes();
+  Set(Copy("家庭成员及社会关系"), 1, "A79__A7904", "李国华");
+  env.Reset();
+  ASSERT_TRUE(data->Save());
+  const int steps = env.StepCount();
+  const std::string newBytes = FileBytes();
+  ASSERT_NE(oldBytes, newBytes);
+  ASSERT_GE(steps, 5);
+  for (int i = 0; i < steps; ++i) {
+    SCOPED_TRACE(i);
+    DefaultFileEnv().ReplaceFile(data->FileName(), oldBytes);
+    env.Reset();
+    env.SetHook(TFaultFileEnv::FailAt(i));
+    bool failed = false;
+    try {
+      data->Save();
+    } catch (const Exception&) {
+      failed = true;
+    }
+    env.SetHook(nullptr);
+    const std::string now = FileBytes();
+    EXPECT_TRUE(now == oldBytes || now == newBytes);
+    if (now == oldBytes) {
+      EXPECT_TRUE(failed);
+    }
+    for (const auto& name : DefaultFileEnv().ListFolder(dir)) EXPECT_FALSE(TFileEnv::IsTempName(name)) << name;
+  }
+}
+
+// A child process is killed at each step of a save: the file it leaves is the old one or
+// the new one, and the next start reads it.
+TEST_F(FormCheck, ASaveKilledAtAnyStepLeavesAReadableFile) {
+  Start();
+  ASSERT_TRUE(data->Save());
+  const std::string oldBytes = FileBytes();
+  Set(Copy("家庭成员及社会关系"), 1, "A79__A7904", "李国华");
+  env.Reset();
+  ASSERT_TRUE(data->Save());
+  const int steps = env.StepCount();
+  const std::string newBytes = FileBytes();
+  for (int i = 0; i < steps; ++i) {
+    SCOPED_TRACE(i);
+    DefaultFileEnv().ReplaceFile(data->FileName(), oldBytes);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      env.Reset();
+      env.SetHook([i](int index, TFileStep, const std::string&) {
+        if (index == i) ::_exit(9);
+        return 0;
+      });
+      data->Save();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string now = FileBytes();
+    EXPECT_TRUE(now == oldBytes || now == newBytes);
+    // The next start reads it, and takes away what the killed save left.
+    data->Load();
+    EXPECT_EQ(Column(Copy("家庭成员及社会关系"), "A79__A7904")[0], now == newBytes ? "李国华" : "李国强");
+    for (const auto& name : DefaultFileEnv().ListFolder(dir)) EXPECT_FALSE(TFileEnv::IsTempName(name)) << name;
   }
 }
 

@@ -460,8 +460,9 @@ void TReconcileRecordDeleter::SetNullFields(const std::string& title, const std:
 }
 
 void TReconcileRecordDeleter::Attach(TStoreReconciler* reconciler) {
-  if (reconciler_) reconciler_->OnReconcile = nullptr;
+  if (reconciler_ && !reconcilerLife_.expired()) reconciler_->OnReconcile = nullptr;
   reconciler_ = reconciler;
+  reconcilerLife_ = reconciler ? reconciler->Lifetime() : std::weak_ptr<void>();
   if (reconciler_)
     reconciler_->OnReconcile = [this](const std::string& title, const std::string& dataSetName, TUpdateStatus status,
                                       TDataSet& dataSet, TRecordReconcileAction& action) {

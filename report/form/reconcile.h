@@ -21,6 +21,7 @@
 // Threads: main thread only.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,8 @@ class TStoreReconciler {
   bool Reconcile();
   // The copy being written (nullptr outside Reconcile).
   TDataSet* ReconcileDataSet() const { return reconcileDataSet_; }
+  // Expires when the reconciler is destroyed (for handlers that keep a pointer to it).
+  std::weak_ptr<void> Lifetime() const { return lifetime_; }
 
  private:
   void ReconcileVersion1();
@@ -102,12 +105,14 @@ class TStoreReconciler {
   TKXDataSetInfoList& dictionary_;
   TBaseSupplyer& supplier_;
   TDataSet* reconcileDataSet_ = nullptr;
+  std::shared_ptr<void> lifetime_ = std::make_shared<int>(0);
 };
 
 // Drops detail records whose configured fields are all empty ([NullFields] of the
 // configuration: a node title and a ';' list of field names). A field is empty when it is
-// null, or not a blob and its text is blank. Attach it to a reconciler; it must be
-// detached (Attach(nullptr), or destroyed) before the reconciler goes.
+// null, or not a blob and its text is blank. Attach it to a reconciler; either of the two
+// may be destroyed first (a destroyed deleter detaches itself, a destroyed reconciler is
+// forgotten).
 class TReconcileRecordDeleter {
  public:
   TReconcileRecordDeleter() = default;
@@ -120,7 +125,7 @@ class TReconcileRecordDeleter {
   void SetNullFields(const std::string& title, const std::string& fieldList);
   // Sets the reconciler's OnReconcile to this deleter (the former reconciler's is cleared).
   void Attach(TStoreReconciler* reconciler);
-  TStoreReconciler* Reconciler() const { return reconciler_; }
+  TStoreReconciler* Reconciler() const { return reconcilerLife_.expired() ? nullptr : reconciler_; }
 
   void DoReconcile(const std::string& title, const std::string& dataSetName, TUpdateStatus status, TDataSet& dataSet,
                    TRecordReconcileAction& action);
@@ -128,6 +133,7 @@ class TReconcileRecordDeleter {
  private:
   TStringList nullFields_;
   TStoreReconciler* reconciler_ = nullptr;
+  std::weak_ptr<void> reconcilerLife_;
   std::string cachedTitle_, cachedFields_;
   std::vector<bool> empty_;
 };

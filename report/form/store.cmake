@@ -8,6 +8,7 @@ target_sources(personnel_form PRIVATE
 
 personnel_test(formstore_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/datastorer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/modulememo_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/reconcile_test.cpp
   LIBS personnel_form)
 
 personnel_test(formcheck_test
