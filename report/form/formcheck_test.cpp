@@ -8,6 +8,7 @@
 #include "base/inifile.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
+#include "data/supplierfiles.h"
 #include "report/form/datastorer.h"
 #include "report/form/formdata.h"
 #include "report/form/reconcile.h"
@@ -135,8 +136,6 @@ TEST_F(FormCheck, ACheckWritesTheTypedDataAndThenTheFile) {
   EXPECT_EQ(store->LoadMode(), 1);
   EXPECT_EQ(Column(Copy("家庭成员及社会关系"), kBlankFlagField), (Rows{"-", "-", "-", "-", "-", "100"}));
   // The file says so too.
-  TDataStorer back;
-  back.SetClientDS(db->Root());  // the nodes keep the copies of the first store
   TMemoryStream s(FileBytes());
   ASSERT_GT(s.Size(), 4);
   s.SetPosition(2);
@@ -209,6 +208,27 @@ TEST_F(FormCheck, AFailingCommitLeavesTablesFileAndFlagsAsTheyWereAndTheNextChec
   EXPECT_GT(Supplier().starts, starts);
   EXPECT_EQ(Column(Table("家庭成员及社会关系"), "A79__A7904")[0], "李国华");
   EXPECT_NE(FileBytes(), pd);
+}
+
+// A commit cut after its journal was written is made (the next start puts the rest in
+// place): the store then counts as checked, the file follows, and the error is shown.
+TEST_F(FormCheck, ACommitCutAfterItsJournalCountsAsMade) {
+  Start();
+  Set(Copy("家庭成员及社会关系"), 1, "A79__A7904", "李国华");
+  env.SetHook([](int, TFileStep step, const std::string& path) {
+    return step == TFileStep::Rename && path.find("LCLUser") != std::string::npos &&
+                   path.find(CommitJournalName) == std::string::npos
+               ? EIO
+               : 0;
+  });
+  EXPECT_THROW(data->Check(), ECommitPending);
+  env.SetHook(nullptr);
+  EXPECT_FALSE(store->Modified());
+  EXPECT_EQ(Column(Table("家庭成员及社会关系"), "A79__A7904")[0], "李国华");
+  TMemoryStream s(FileBytes());
+  s.SetPosition(3);
+  EXPECT_EQ(s.ReadU8(), 0);  // Modified
+  EXPECT_FALSE(data->Check());
 }
 
 TEST_F(FormCheck, DetailRowsWhoseNullFieldsAreAllEmptyAreNotWritten) {

@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "data/dbtree.h"
 #include "data/supplier.h"
+#include "data/supplierfiles.h"
 #include "report/form/datastorer.h"
 #include "report/form/reconcile.h"
 
@@ -54,16 +55,9 @@ bool TFormDataFile::Check() {
   TMemoryStream typed;
   store_.SaveToStream(typed);
   supplier_.StartTransaction();
-  try {
-    if (!reconciler_.UseReconcileVersion2) {
-      ClearNodeData(store_.ClientDS());
-      store_.SetLoadMode(2);
-    }
-    reconciler_.Reconcile();
-    supplier_.Commit();
-  } catch (...) {
-    // A failed outermost commit has left depth 0; the rollback then undoes its changes
-    // in memory (the files were not replaced).
+  auto giveBack = [&] {
+    // A failed outermost commit has left depth 0; the rollback then undoes its changes in
+    // memory (the files were not replaced).
     try {
       supplier_.Rollback();
     } catch (...) {
@@ -75,6 +69,26 @@ bool TFormDataFile::Check() {
     } catch (...) {
       // the stream was made by this store a moment ago
     }
+  };
+  try {
+    if (!reconciler_.UseReconcileVersion2) {
+      ClearNodeData(store_.ClientDS());
+      store_.SetLoadMode(2);
+    }
+    reconciler_.Reconcile();
+  } catch (...) {
+    giveBack();
+    throw;
+  }
+  try {
+    supplier_.Commit();
+  } catch (const ECommitPending&) {
+    // The change is made (its last files are put in place by the next commit or start):
+    // the file follows it, and the error is still shown.
+    Save();
+    throw;
+  } catch (...) {
+    giveBack();
     throw;
   }
   Save();

@@ -164,9 +164,12 @@ TStoreReconciler::TStoreReconciler(TDataStorer& store, TKXDataSetInfoList& dicti
     : store_(store), dictionary_(dictionary), supplier_(supplier) {}
 
 bool TStoreReconciler::Reconcile() {
-  store_.PostAll();
-  if (!store_.Modified()) return false;
   if (BeforeReconcile) BeforeReconcile();
+  store_.PostAll();
+  if (!store_.Modified()) {
+    if (AfterReconcile) AfterReconcile();
+    return false;
+  }
   supplier_.StartTransaction();
   try {
     if (UseReconcileVersion2)

@@ -1,0 +1,200 @@
+// The electronic form's working copies on the sample person with 200 rows in each of the
+// five detail copies (typed into the blank rows, as the user would):
+//   - save: post the copies, build the ".PD" file in memory, replace it atomically (synced);
+//   - the start-up part of the file: read the ".PD" and load it into the copies;
+//   - save and check: one field changed, then the check (empty the tables, write the
+//     master and every detail row through the dictionary's rules, commit the six table
+//     files) and the ".PD" written after it.
+// The sample is built from the sample text with the sequence limits widened, so that 200
+// rows of a detail table are valid. Usage: formstore_bench [work folder]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+#include "base/datetime.h"
+#include "data/dbtree.h"
+#include "data/dictionary.h"
+#include "data/lsupplier.h"
+#include "data/supplier.h"
+#include "data/suppliersettings.h"
+#include "report/form/datastorer.h"
+#include "report/form/formdata.h"
+#include "report/form/reconcile.h"
+#include "tools/sample/samplebuild.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct TFigures {
+  std::vector<double> runs;
+  void Add(double ms) { runs.push_back(ms); }
+  double Median() {
+    std::sort(runs.begin(), runs.end());
+    return runs.empty() ? 0 : runs[runs.size() / 2];
+  }
+  double Max() { return runs.empty() ? 0 : *std::max_element(runs.begin(), runs.end()); }
+};
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteText(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// Types rows into the blank row of a copy until it holds `rows` records besides it.
+void Fill(TDataSet& copy, int rows, const std::function<void(TDataSet&, int n)>& values) {
+  int n = copy.RecordCount() - 1;
+  while (n < rows) {
+    ++n;
+    copy.Last();
+    copy.Edit();
+    values(copy, n);
+    copy.Post();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("formstore_bench_" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  // The sample text with room for 200 rows per detail table.
+  const fs::path text = work / "sample";
+  fs::copy(PERSONNEL_SAMPLE_SOURCE, text, fs::copy_options::recursive);
+  for (const auto& e : fs::directory_iterator(text / "tables")) {
+    std::string t = ReadText(e.path());
+    Replace(t, "| 1 | 99 |", "| 1 | 999 |");
+    Replace(t, "| 1950 | 2100 |", "| 1800 | 2100 |");
+    WriteText(e.path(), t);
+  }
+  const std::string folder = (work / "program").string() + "/";
+  auto t0 = Clock::now();
+  BuildSampleProgramFolder(text.string() + "/", folder);
+  std::printf("sample folder built in %.0f ms\n", Ms(Clock::now() - t0));
+
+  SetSupplierSettingsFile(folder + "settings.ini");
+  InstallLocalSupplier(folder);
+  SupplierStartValues().PresetUserName = SampleSupervisor;
+  SupplierStartValues().PresetPassword = SampleSupervisor;
+  SupplierStart("Local", false);
+  int result = 0;
+  {
+    TRootDB db;
+    db.SetDBName(SampleDBID);
+    db.Open();
+    TDataStorer store;
+    store.SetClientDS(db.Root());
+    TStoreReconciler reconciler(store, *GetDataSetInfoList(), GetSupplyer());
+    reconciler.UseReconcileVersion2 = false;
+    TFormDataFile data(store, reconciler, GetSupplyer());
+    data.SetFileName(TFormDataFile::PdFileName(folder, SampleDBID));
+    data.Load();
+
+    const int rows = 200;
+    auto date = [](int n) { return Variant::FromDateTime(EncodeDate(1900 + n % 120, 1 + n % 12, 1 + n % 28)); };
+    Fill(*store.DataSets(store.IndexOfTitle("学历学位")), rows, [&](TDataSet& d, int n) {
+      d.FieldByName("A08__A0800")->SetAsInteger(n);
+      d.FieldByName("A08__A0801")->SetAsVariant(date(n));
+      d.FieldByName("A08__A0807")->SetAsString("示例学校第" + std::to_string(n) + "所");
+    });
+    Fill(*store.DataSets(store.IndexOfTitle("工作经历")), rows, [&](TDataSet& d, int n) {
+      d.FieldByName("A19__A1900")->SetAsInteger(n);
+      d.FieldByName("A19__A1901")->SetAsVariant(date(n));
+      d.FieldByName("A19__A1907")->SetAsString("示例单位第" + std::to_string(n) + "处");
+      d.FieldByName("A19__A1911")->SetAsString("职员");
+    });
+    Fill(*store.DataSets(store.IndexOfTitle("家庭成员及社会关系")), rows, [&](TDataSet& d, int n) {
+      d.FieldByName("A79__A7900")->SetAsInteger(n);
+      d.FieldByName("A79__A7901")->SetAsString("22");
+      d.FieldByName("A79__A7904")->SetAsString("成员" + std::to_string(n));
+      d.FieldByName("A79__A7914")->SetAsString("示例市某单位职工");
+    });
+    Fill(*store.DataSets(store.IndexOfTitle("奖惩情况")), rows, [&](TDataSet& d, int n) {
+      d.FieldByName("A14__A1400")->SetAsInteger(n);
+      d.FieldByName("A14__A1401")->SetAsString("年度先进个人" + std::to_string(n));
+      d.FieldByName("A14__A1404")->SetAsString("奖励");
+      d.FieldByName("A14__A1407")->SetAsVariant(date(n));
+    });
+    TDataSet& reviews = *store.DataSets(store.IndexOfTitle("年度考核"));
+    const std::string grade = (reviews.First(), reviews.FieldByName("A15__A1517")->AsString());
+    Fill(reviews, rows, [&](TDataSet& d, int n) {
+      d.FieldByName("A15__A1521")->SetAsInteger(1800 + n);
+      d.FieldByName("A15__A1517")->SetAsString(grade);
+    });
+    for (int i = 1; i < store.Count(); ++i) std::printf("%s: %d rows\n", store.Titles(i).c_str(), store.DataSets(i)->RecordCount() - 1);
+
+    TFigures save, load, check;
+    for (int i = 0; i < 20; ++i) {
+      auto a = Clock::now();
+      data.Save();
+      save.Add(Ms(Clock::now() - a));
+    }
+    std::printf(".PD file: %lld bytes\n", static_cast<long long>(fs::file_size(data.FileName())));
+    for (int i = 0; i < 20; ++i) {
+      auto a = Clock::now();
+      data.Load();
+      load.Add(Ms(Clock::now() - a));
+    }
+    TDataSet& master = *store.DataSets(0);
+    for (int i = 0; i < 5; ++i) {
+      master.Edit();
+      master.FieldByName("A01__A0177")->SetAsString(i % 2 ? "工程师" : "高级工程师");
+      master.Post();
+      auto a = Clock::now();
+      data.Save();
+      if (!data.Check()) {
+        std::printf("the check found nothing to do\n");
+        result = 1;
+      }
+      check.Add(Ms(Clock::now() - a));
+    }
+    // The same with the supplier's log switched off: every record the check deletes is
+    // logged by the data layer, and each log entry reads and rewrites the whole log table.
+    TFigures quiet;
+    GetSupplyer().SetLogDisabled(true);
+    for (int i = 0; i < 5; ++i) {
+      master.Edit();
+      master.FieldByName("A01__A0177")->SetAsString(i % 2 ? "工程师" : "高级工程师");
+      master.Post();
+      auto a = Clock::now();
+      data.Save();
+      data.Check();
+      quiet.Add(Ms(Clock::now() - a));
+    }
+    GetSupplyer().SetLogDisabled(false);
+    std::printf("%-40s median %8.2f ms   max %8.2f ms   (aim 50 ms)\n", "save (post, build, atomic replace)", save.Median(), save.Max());
+    std::printf("%-40s median %8.2f ms   max %8.2f ms\n", "start: read .PD and load the copies", load.Median(), load.Max());
+    std::printf("%-40s median %8.2f ms   max %8.2f ms   (aim 1000 ms)\n", "save + check with commit", check.Median(), check.Max());
+    std::printf("%-40s median %8.2f ms   max %8.2f ms\n", "  the same, the supplier's log off", quiet.Median(), quiet.Max());
+    std::printf("log table: %lld bytes\n", static_cast<long long>(fs::file_size(folder + "LCLSys/L_Log")));
+  }
+  SupplierStop();
+  SetSupplierSettingsFile("");
+  if (argc <= 1) fs::remove_all(work);
+  return result;
+}
