@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/format.h"
+#include "paradox/pdxfamily.h"
 #include "paradox/pdxlocale.h"
 #include "paradox/pdxsession.h"
 
@@ -115,6 +116,21 @@ PDXResult TPXTable::Open() {
     Exclusive = LockInfo.Exclusive;
   }
   try {
+    // A change of the family that was cut off is finished before anything is read.
+    FinishFamilyJournal(Env ? *Env : DefaultFileEnv(), FileName);
+    PDXResult r = OpenFamily();
+    if (r != 0) Close();
+    return r;
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+PDXResult TPXTable::ReopenFamily() {
+  CloseFamily();
+  try {
+    FinishFamilyJournal(Env ? *Env : DefaultFileEnv(), FileName);
     PDXResult r = OpenFamily();
     if (r != 0) Close();
     return r;
@@ -274,14 +290,7 @@ PDXResult TPXTable::OpenValFile() {
   return r;
 }
 
-void TPXTable::Close() {
-  TPDXLck* lock = (!NoLock && Database && registered_) ? Database->Lock.get() : nullptr;
-  if (active_ && lock) {
-    try {
-      lock->ReleaseTableLocks(LockInfo);
-    } catch (...) {
-    }
-  }
+void TPXTable::CloseFamily() {
   if (FieldDefs) {
     try {
       FieldDefs->Clear();
@@ -294,8 +303,6 @@ void TPXTable::Close() {
   SecondaryIndexes.clear();
   secondaryClosed_ = false;
   Indexes.clear();
-  active_filters_.clear();
-  filters_.clear();
   rangeActive_ = false;
   rangeStart_.clear();
   rangeEnd_.clear();
@@ -306,6 +313,20 @@ void TPXTable::Close() {
     ReleaseLanguageDriver(Driver);
     Driver = nullptr;
   }
+  TPXBase::Close();
+}
+
+void TPXTable::Close() {
+  TPDXLck* lock = (!NoLock && Database && registered_) ? Database->Lock.get() : nullptr;
+  if (active_ && lock) {
+    try {
+      lock->ReleaseTableLocks(LockInfo);
+    } catch (...) {
+    }
+  }
+  active_filters_.clear();
+  filters_.clear();
+  CloseFamily();
   if (lock) {
     registered_ = false;
     try {
@@ -313,7 +334,6 @@ void TPXTable::Close() {
     } catch (...) {
     }
   }
-  TPXBase::Close();
 }
 
 void TPXTable::UpdateLockLocations(const std::function<void(TPDXLck&)>& update) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fileenv.h"
 #include "paradox/pdxbase.h"
 #include "paradox/pdxblob.h"
 #include "paradox/pdxfields.h"
@@ -71,6 +72,12 @@ class TPXTable : public TPXBase {
   TPDXField* FieldByNumber(int fieldNo);
 
   PDXResult Open() override;
+  // Reads the family's files again (after they were replaced), keeping the table's
+  // registration in the lock file; a failure closes the table.
+  PDXResult ReopenFamily();
+  // The file layer through which whole files of the family are replaced (the default
+  // when null).
+  TFileEnv* Env = nullptr;
   // Opens the table at `path` read-only and without taking locks, to look at a linked table.
   PDXResult OpenToRead(const std::string& path);
   void Close() override;
@@ -172,6 +179,8 @@ class TPXTable : public TPXBase {
 
  private:
   PDXResult OpenFamily();
+  // Closes the files and drops what was read from them; the lock registration stays.
+  void CloseFamily();
   void CheckBlockCounts();
   std::string DataFileName() const;
   // Opens the field's blob cache when needed, runs change on it and stores the leader.

@@ -1,0 +1,487 @@
+#include "paradox/pdxfamily.h"
+
+#include <gtest/gtest.h>
+
+#include "base/crc32.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "paradox/pdxsession.h"
+#include "paradox/pdxtable.h"
+#include "paradox/pdxtestutil.h"
+
+using namespace pdxtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+TIndexDesc CaseInsensitive(TIndexDesc x) {
+  x.CaseInsensitive = 1;
+  return x;
+}
+
+// Staff: Id (long, the key), Name (alpha 12), Note (memo with a 10-byte leader); a
+// case-insensitive index on Name and a plain one on Name.
+struct Staff {
+  ScratchDir dir;
+  std::unique_ptr<TPXTable> t;
+  std::map<int, std::pair<std::string, std::string>> model;
+
+  explicit Staff(bool create = true) {
+    if (create) {
+      EXPECT_EQ(Create(dir / "staff",
+                       {Field("Id", pk::Long), Field("Name", pk::Alpha, 12), Field("Note", pk::Memo, 10)},
+                       {PrimaryIndex(1), CaseInsensitive(SecondaryIndex("ByName", {2})), SecondaryIndex("Name", {2})},
+                       {}, 1024),
+                0);
+    }
+  }
+  std::string Db() const { return dir / "staff.DB"; }
+  void Open(bool exclusive = true) {
+    t = std::make_unique<TPXTable>();
+    t->NoLock = true;
+    t->Exclusive = exclusive;
+    t->FileName = Db();
+    ASSERT_EQ(t->Open(), 0);
+  }
+  void Add(int id, const std::string& name, const std::string& note) {
+    std::vector<std::uint8_t> r(static_cast<std::size_t>(t->RecordSize()), 0);
+    t->PutField(1, r.data(), &id);
+    t->PutField(2, r.data(), name.c_str());
+    ASSERT_EQ(t->PutBlob(3, r.data(), note), 0);
+    ASSERT_EQ(t->InsertRecord(r.data()), 0);
+    model[id] = {name, note};
+  }
+  void Fill(int n) {
+    for (int i = 0; i < n; ++i) Add(i * 7 % 1000, "name" + std::to_string(i % 13), std::string(40 + i % 90, 'a' + i % 26));
+  }
+  // Every record in key order, with its memo; every index lists each record once.
+  std::map<int, std::pair<std::string, std::string>> Read() {
+    std::map<int, std::pair<std::string, std::string>> out;
+    t->First();
+    for (t->Next(); !t->Eof() && t->RecordsInBlock() > 0; t->Next()) {
+      std::vector<std::uint8_t> r(t->CurrentRecord(), t->CurrentRecord() + t->RecordSize());
+      std::string name;
+      t->GetField(2, r.data(), false, &name);
+      std::uint32_t size = 0;
+      EXPECT_EQ(t->GetBlobSize(3, r.data(), size), 0);
+      std::string note(size, '\0');
+      std::uint32_t count = 0;
+      t->GetBlob(3, r.data(), 0, size, note.data(), count);
+      note.resize(count);
+      out[LoadLong(r.data())] = {name.c_str(), note};
+    }
+    EXPECT_EQ(t->GetRecordCount(), out.size());
+    EXPECT_EQ(t->SecondaryIndexes.size(), 2u);
+    for (TXnn* x : t->SecondaryIndexes) EXPECT_EQ(x->Entries().size(), out.size()) << x->IndexName;
+    return out;
+  }
+};
+
+TEST(PdxEmpty, EmptiesEveryFileAndTheTableTakesNewRecords) {
+  Staff s;
+  s.Open();
+  s.Fill(300);
+  ASSERT_GT(fs::file_size(s.dir / "staff.MB"), 4096u);
+  ASSERT_EQ(EmptyTableFamily(nullptr, s.t.get(), ""), 0);
+  EXPECT_TRUE(s.t->Active()) << "a table handed in stays open";
+  EXPECT_EQ(s.t->GetRecordCount(), 0u);
+  EXPECT_TRUE(s.Read().empty());
+  // Each file is its header alone, with the counts cleared.
+  for (const auto& file : FamilyFiles(s.Db())) {
+    std::string bytes = ReadAll(file);
+    if (file.ends_with(".MB")) {
+      EXPECT_EQ(bytes.size(), 4096u);
+      EXPECT_EQ(U32At(bytes, 43), 0u);
+      continue;
+    }
+    if (file.ends_with(".VAL")) continue;
+    SCOPED_TRACE(file);
+    EXPECT_EQ(bytes.size(), U16At(bytes, 2));
+    EXPECT_EQ(U32At(bytes, 6), 0u);
+    for (int at : {0x0A, 0x0C, 0x0E, 0x10, 0x1E}) EXPECT_EQ(U16At(bytes, at), 0) << at;
+  }
+  s.model.clear();
+  s.Fill(120);
+  EXPECT_EQ(s.Read(), s.model);
+  s.t->Close();
+  s.Open();
+  EXPECT_EQ(s.Read(), s.model);
+  EXPECT_FALSE(fs::exists(FamilyJournalName(s.Db())));
+}
+
+TEST(PdxEmpty, RefusedWithoutExclusiveUseAndForAMasterWithDetails) {
+  // A table handed in without exclusive use.
+  {
+    Staff s;
+    s.Open(false);
+    s.Fill(5);
+    EXPECT_EQ(EmptyTableFamily(nullptr, s.t.get(), ""), 88);
+    EXPECT_EQ(s.Read().size(), 5u);
+  }
+  // Through a database: another user has the table open, or this user has it open shared.
+  {
+    Staff s;
+    TPXSession mine("Mine"), theirs("Theirs");
+    mine.Open();
+    theirs.Open();
+    TPXDatabase *db = nullptr, *other = nullptr;
+    ASSERT_EQ(mine.OpenDatabase("", s.dir.Path(), false, false, db), 0);
+    ASSERT_EQ(theirs.OpenDatabase("", s.dir.Path(), false, false, other), 0);
+    {
+      TPXTable open(other);
+      open.FileName = "staff";
+      ASSERT_EQ(open.Open(), 0);
+      EXPECT_EQ(EmptyTableFamily(db, nullptr, "staff"), 88);
+      TPXTable shared(db);
+      shared.FileName = "staff";
+      ASSERT_EQ(shared.Open(), 0);
+      EXPECT_EQ(EmptyTableFamily(db, &shared, "staff"), 88);
+    }
+    EXPECT_EQ(EmptyTableFamily(db, nullptr, "staff"), 0) << "once nobody else has it open";
+    EXPECT_EQ(EmptyTableFamily(db, nullptr, "nosuch"), 25);
+  }
+  // A master whose details hold records: 155, and nothing changes.
+  {
+    ScratchDir dir;
+    ASSERT_EQ(Create(dir / "master", {Field("Id", pk::Long)}, {PrimaryIndex(1)}), 0);
+    TPDXFieldList fields = {Field("Id", pk::Long), Field("Master", pk::Long)};
+    TPDXValCheckList checks;
+    TPDXIndexList indexes = {PrimaryIndex(1)};
+    TPDXRIntDesc link{};
+    std::strcpy(link.Name, "ToMaster");
+    std::strcpy(link.ParentTable, "master.DB");
+    link.FieldCount = 1;
+    link.Fields[0] = 2;
+    link.ParentFields[0] = 1;
+    TPDXRIntList rints = {link};
+    ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 1, rints, 1, 0, ""), 0);
+    TPXTable m;
+    m.NoLock = true;
+    m.Exclusive = true;
+    m.FileName = dir / "master.DB";
+    ASSERT_EQ(m.Open(), 0);
+    std::vector<std::uint8_t> r(static_cast<std::size_t>(m.RecordSize()), 0);
+    int one = 1;
+    m.PutField(1, r.data(), &one);
+    ASSERT_EQ(m.InsertRecord(r.data()), 0);
+    EXPECT_EQ(EmptyTableFamily(nullptr, &m, ""), 0) << "no detail records yet";
+    ASSERT_EQ(m.InsertRecord(r.data()), 0);
+    {
+      TPXTable d;
+      d.NoLock = true;
+      d.FileName = dir / "detail.DB";
+      ASSERT_EQ(d.Open(), 0);
+      std::vector<std::uint8_t> dr(static_cast<std::size_t>(d.RecordSize()), 0);
+      d.PutField(1, dr.data(), &one);
+      d.PutField(2, dr.data(), &one);
+      ASSERT_EQ(d.InsertRecord(dr.data()), 0);
+    }
+    EXPECT_EQ(EmptyTableFamily(nullptr, &m, ""), 155);
+    EXPECT_EQ(m.GetRecordCount(), 1u);
+  }
+}
+
+// Emptying made to fail, or the process killed, at every step of the file layer: the
+// table that opens afterwards is the old one or the empty one, each whole.
+TEST(PdxEmpty, FailuresAndKillsLeaveTheOldOrTheEmptyTable) {
+  Staff probe;
+  probe.Open();
+  probe.Fill(60);
+  const auto full = probe.Read();
+  probe.t->Close();
+  TFaultFileEnv counter;
+  counter.SetSyncEnabled(false);
+  {
+    Staff copy(false);
+    for (const auto& f : FamilyFiles(probe.Db())) fs::copy_file(f, copy.dir / fs::path(f).filename().string());
+    copy.Open();
+    ASSERT_EQ(EmptyTableFamily(nullptr, copy.t.get(), "", counter), 0);
+  }
+  const int steps = counter.StepCount();
+  RecordProperty("steps", steps);
+  ASSERT_GT(steps, 10);
+  const auto kinds = counter.Steps();
+  int sawOld = 0, sawNew = 0;
+  for (int step = 0; step < steps; ++step) {
+    // A kill is tried where files change names or go (a kill while a temporary file is
+    // written is a failure of that write as far as the table is concerned).
+    const TFileStep kind = kinds[static_cast<std::size_t>(step)].first;
+    const bool killToo = kind == TFileStep::Rename || kind == TFileStep::Remove || kind == TFileStep::SyncFolder;
+    for (bool kill : {false, true}) {
+      if (kill && !killToo) continue;
+      SCOPED_TRACE((kill ? "killed at step " : "failed at step ") + std::to_string(step));
+      Staff s(false);
+      for (const auto& f : FamilyFiles(probe.Db())) fs::copy_file(f, s.dir / fs::path(f).filename().string());
+      TFaultFileEnv env;
+      env.SetSyncEnabled(false);
+      if (kill) {
+        env.SetHook([step](int index, TFileStep, const std::string&) {
+          if (index == step) ::_exit(0);
+          return 0;
+        });
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          s.Open();
+          EmptyTableFamily(nullptr, s.t.get(), "", env);
+          ::_exit(1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+      } else {
+        env.SetHook(TFaultFileEnv::FailAt(step));
+        s.Open();
+        try {
+          EmptyTableFamily(nullptr, s.t.get(), "", env);
+        } catch (const Exception&) {
+        }
+        s.t.reset();
+      }
+      s.Open();
+      auto got = s.Read();
+      if (got.empty()) {
+        ++sawNew;
+      } else {
+        EXPECT_EQ(got, full);
+        ++sawOld;
+      }
+      for (int i = 0; i < 5; ++i) s.Add(5000 + i, "later", std::string(60, 'z'));
+      EXPECT_EQ(s.Read().size(), got.size() + 5) << "the table takes records afterwards";
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
+}
+
+TEST(PdxFamilyJournal, DamagedOrForeignJournalsAreNotFollowed) {
+  Staff s;
+  s.Open();
+  s.Fill(10);
+  s.t->Close();
+  const std::string journal = FamilyJournalName(s.Db());
+  const std::string pxBefore = ReadAll(s.dir / "staff.PX");
+  WriteAll(s.dir / "other", "x");
+  auto journalText = [&](long pid, bool goodCrc) {
+    std::string text = "PDXJOURNAL 1\npid " + std::to_string(pid) + "\nother\tstaff.PX\n";
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", goodCrc ? crc32::Standard(text) : 0u);
+    return text + "end 1 " + crc + "\n";
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool followed, kept;
+  };
+  const Case cases[] = {
+      {"a bad check", journalText(999999, false), false, false},
+      {"cut short", journalText(999999, true).substr(0, 30), false, false},
+      {"written by a running process", journalText(static_cast<long>(::getppid()), true), false, true},
+      {"left by a process that is gone", journalText(999999, true), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(journal, c.text);
+    EXPECT_EQ(FinishFamilyJournal(DefaultFileEnv(), s.Db()), c.followed);
+    EXPECT_EQ(fs::exists(journal), c.kept);
+    EXPECT_EQ(ReadAll(s.dir / "staff.PX") == "x", c.followed);
+    fs::remove(journal);
+  }
+  (void)pxBefore;
+}
+
+TEST(PdxFamily, CopyTableFamily) {
+  Staff s;
+  s.Open();
+  s.Fill(80);
+  s.t->Close();
+  EXPECT_EQ(CopyTableFamily(s.Db(), s.dir / "STAFF.db"), 0) << "the same table";
+  EXPECT_EQ(CopyTableFamily(s.dir / "none", s.dir / "copy"), 25);
+  ASSERT_EQ(CopyTableFamily(s.Db(), s.dir / "copy"), 0);
+  EXPECT_EQ(CopyTableFamily(s.Db(), s.dir / "copy"), 26);
+  EXPECT_EQ(FamilyFiles(s.dir / "copy.DB").size(), FamilyFiles(s.Db()).size());
+  Staff c(false);
+  c.t = std::make_unique<TPXTable>();
+  c.t->NoLock = true;
+  c.t->FileName = s.dir / "copy.DB";
+  ASSERT_EQ(c.t->Open(), 0);
+  EXPECT_EQ(c.Read(), s.model);
+}
+
+TEST(PdxFamily, EmptyCopyHasTheFieldsAndNothingElse) {
+  Staff s;
+  s.Open();
+  s.Fill(30);
+  s.t->Close();
+  EXPECT_EQ(CreateEmptyCopy(s.dir / "none", s.dir / "x"), 25);
+  ASSERT_EQ(CreateEmptyCopy(s.Db(), s.dir / "!staff"), 0);
+  EXPECT_EQ(CreateEmptyCopy(s.Db(), s.dir / "!staff"), 26);
+  std::string src = ReadAll(s.Db()), copy = ReadAll(s.dir / "!staff.DB");
+  ASSERT_EQ(copy.size(), U16At(src, 2));
+  EXPECT_EQ(copy[4], 2) << "no primary key";
+  EXPECT_EQ(U32At(copy, 6), 0u);
+  EXPECT_EQ(U16At(copy, 0x23), 0);
+  EXPECT_EQ(copy.substr(120), src.substr(120, copy.size() - 120));
+  EXPECT_TRUE(fs::exists(s.dir / "!staff.MB"));
+  EXPECT_FALSE(fs::exists(s.dir / "!staff.PX"));
+  TPXTable t;
+  ASSERT_EQ(t.OpenToRead(s.dir / "!staff.DB"), 0);
+  EXPECT_EQ(t.GetRecordCount(), 0u);
+  ASSERT_EQ(t.Fields().size(), 3u);
+  EXPECT_EQ(t.Fields()[2].NameText(), "Note");
+}
+
+TEST(PdxFamily, DescriptorsReadFromTheTable) {
+  Staff s;
+  TPDXFieldList direct;
+  EXPECT_EQ(ReadFieldDescs(s.dir / "none", direct), 25);
+  ASSERT_EQ(ReadFieldDescs(s.Db(), direct), 0);
+  TPDXFieldList opened;
+  TPDXIndexList indexes;
+  ASSERT_EQ(GetTableDescs(s.Db(), &opened, nullptr, nullptr, &indexes), 0);
+  ASSERT_EQ(direct.size(), opened.size());
+  for (std::size_t i = 0; i < direct.size(); ++i) {
+    EXPECT_EQ(direct[i].NameText(), opened[i].NameText());
+    EXPECT_EQ(direct[i].Kind, opened[i].Kind);
+    EXPECT_EQ(direct[i].Size, opened[i].Size);
+    EXPECT_EQ(direct[i].Length, opened[i].Length);
+    EXPECT_EQ(direct[i].Offset, opened[i].Offset);
+  }
+  ASSERT_EQ(indexes.size(), 3u);
+  EXPECT_TRUE(indexes[0].Primary);
+  TPDXTableInfo props;
+  EXPECT_EQ(GetTableProps(s.dir / "none", props), 25);
+  ASSERT_EQ(GetTableProps(s.Db(), props), 0);
+  EXPECT_EQ(props.FieldCount, 3);
+  EXPECT_EQ(props.KeyFieldCount, 1u);
+  EXPECT_EQ(props.BlockSize, 1024u * static_cast<std::uint8_t>(ReadAll(s.Db())[5]));
+  // File versions: 5 to 11 carry a 79-byte table name, 12 a 261-byte one, others are refused.
+  const std::string bytes = ReadAll(s.Db());
+  for (int version : {4, 5, 11, 12, 13}) {
+    SCOPED_TRACE(version);
+    std::string v = bytes;
+    v[0x39] = static_cast<char>(version);
+    if (version < 12) v.erase(124 + 6 * 3 + 79, 261 - 79);  // the shorter name area
+    WriteAll(s.dir / "v.DB", v);
+    TPDXFieldList f;
+    const bool supported = version >= 5 && version <= 12;
+    ASSERT_EQ(ReadFieldDescs(s.dir / "v.DB", f), supported ? 0 : 18);
+    if (supported) {
+      EXPECT_EQ(f[1].NameText(), "Name");
+    }
+  }
+}
+
+TEST(PdxFamily, CompositeIndexFilesAreRenumbered) {
+  ScratchDir dir;
+  TIndexDesc a = SecondaryIndex("A", {2, 3}), b = SecondaryIndex("B", {3, 2}), c = SecondaryIndex("C", {2, 3});
+  c.Unique = 1;
+  ASSERT_EQ(Create(dir / "t", {Field("Id", pk::Long), Field("X", pk::Long), Field("Y", pk::Long)},
+                   {PrimaryIndex(1), a, b, c}),
+            0);
+  ASSERT_TRUE(fs::exists(dir / "t.XG2") && fs::exists(dir / "t.YG2"));
+  const std::string third = ReadAll(dir / "t.XG2");
+  fs::remove(dir / "t.XG1");
+  fs::remove(dir / "t.YG1");
+  RenumberCompositeIndexes(dir / "t.DB");
+  EXPECT_TRUE(fs::exists(dir / "t.XG0"));
+  EXPECT_TRUE(fs::exists(dir / "t.XG1") && fs::exists(dir / "t.YG1"));
+  EXPECT_FALSE(fs::exists(dir / "t.XG2") || fs::exists(dir / "t.YG2"));
+  EXPECT_EQ(ReadAll(dir / "t.XG1"), third);
+}
+
+TEST(PdxFamily, ChangeTests) {
+  const TPDXFieldList old = {Field("Id", pk::Long), Field("Name", pk::Alpha, 10), Field("Age", pk::Short)};
+  auto numbered = [](TPDXFieldList f) {
+    for (std::size_t i = 0; i < f.size(); ++i) f[i].SourceField = static_cast<std::uint16_t>(i + 1);
+    return f;
+  };
+  const TPDXFieldList same = numbered(old);
+  struct FieldCase {
+    const char* what;
+    TPDXFieldList fields;
+    bool changed;
+  };
+  TPDXFieldList wider = same, renamed = same, moved = same, added = same, dropped = same, fresh = same;
+  wider[1].Size = 12;
+  renamed[1].SetName("NAME");
+  std::swap(moved[1], moved[2]);
+  added.push_back(Field("New", pk::Long));
+  dropped.pop_back();
+  fresh[2].SourceField = 0;
+  const FieldCase fieldCases[] = {{"same", same, false},   {"wider", wider, true},     {"renamed", renamed, true},
+                                  {"moved", moved, true}, {"added", added, true},     {"dropped", dropped, true},
+                                  {"new", fresh, true}};
+  for (const auto& c : fieldCases)
+    EXPECT_EQ(FieldsChanged(c.fields, static_cast<int>(c.fields.size()), same), c.changed) << c.what;
+
+  struct IndexCase {
+    const char* what;
+    TPDXIndexList indexes;
+    bool changed, primaryChanged;
+    std::vector<int> kept;  // keep markers of the old indexes
+  };
+  const TPDXIndexList before = {PrimaryIndex(1), SecondaryIndex("ByName", {2}), SecondaryIndex("ByAge", {3})};
+  TPDXIndexList flagged = before;
+  flagged[1].CaseInsensitive = 1;
+  TPDXIndexList twoKeys = before;
+  twoKeys[0] = PrimaryIndex(2);
+  TPDXIndexList swapped = {PrimaryIndex(1), SecondaryIndex("ByAge", {3}), SecondaryIndex("ByName", {2})};
+  const IndexCase indexCases[] = {
+      {"same", before, false, false, {1, 2, 3}},
+      {"reordered", swapped, false, false, {1, 3, 2}},
+      {"a flag changed", flagged, true, false, {1, 0, 3}},
+      {"an index dropped", {PrimaryIndex(1), SecondaryIndex("ByAge", {3})}, true, false, {1, 0, 2}},
+      {"an index added", {PrimaryIndex(1), SecondaryIndex("ByName", {2}), SecondaryIndex("ByAge", {3}), SecondaryIndex("X", {2, 3})},
+       true, false, {1, 2, 3}},
+      {"one replaced", {PrimaryIndex(1), SecondaryIndex("ByName", {2}), SecondaryIndex("Other", {3})}, true, false, {1, 2, 0}},
+      {"the key widened", twoKeys, true, true, {0, 0, 0}},
+      {"the key removed", {SecondaryIndex("ByName", {2})}, true, true, {0, 0, 0}},
+  };
+  for (const auto& c : indexCases) {
+    SCOPED_TRACE(c.what);
+    TPDXIndexList n = c.indexes, o = before;
+    bool primary = false;
+    EXPECT_EQ(IndexesChanged(primary, n, static_cast<int>(n.size()), 1, old, same, o), c.changed);
+    EXPECT_EQ(primary, c.primaryChanged);
+    if (!primary) {
+      for (std::size_t i = 0; i < o.size(); ++i) EXPECT_EQ(o[i].IndexNo, c.kept[i]) << i;
+    }
+  }
+
+  TPDXValCheckList checks = {Required(2)};
+  TPDXValCheckList moreChecks = {Required(2), Required(3)};
+  TPDXValCheckList otherField = {Required(3)};
+  TPDXValCheckList withMin = checks;
+  withMin[0].HasMin = 1;
+  std::strcpy(withMin[0].MinValue, "a");
+  EXPECT_FALSE(ValChecksChanged(checks, 1, checks));
+  EXPECT_TRUE(ValChecksChanged(moreChecks, 2, checks));
+  EXPECT_TRUE(ValChecksChanged(otherField, 1, checks));
+  EXPECT_TRUE(ValChecksChanged(withMin, 1, checks));
+
+  TPDXRIntDesc link{};
+  std::strcpy(link.Name, "L");
+  std::strcpy(link.ParentTable, "m.DB");
+  link.RIntNo = 4;
+  link.FieldCount = 1;
+  link.Fields[0] = 2;
+  link.ParentFields[0] = 1;
+  TPDXRIntList oldLinks = {link}, sameLinks = {link}, otherCase = {link}, otherRule = {link};
+  sameLinks[0].RIntNo = 0;
+  std::strcpy(otherCase[0].Name, "l");
+  otherRule[0].Rule = 1;
+  EXPECT_FALSE(RIntsChanged(sameLinks, 1, oldLinks));
+  EXPECT_EQ(sameLinks[0].RIntNo, 4) << "the kept link takes its number";
+  EXPECT_TRUE(RIntsChanged(otherCase, 1, oldLinks));
+  EXPECT_TRUE(RIntsChanged(otherRule, 1, oldLinks));
+}
+
+}  // namespace
