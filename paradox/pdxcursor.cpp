@@ -274,6 +274,16 @@ PDXResult TPXTable::GetIndexDesc(int number, TIndexDesc& desc) {
     desc.Unique = (flags & 0x20) ? 1 : 0;
     desc.Descending = (flags & 0x10) ? 1 : 0;
     if (index->Active()) desc.KeyFieldCount = static_cast<std::uint16_t>(std::max(0, index->HeaderU16(pxh::KeyFieldCount) - HeaderU16(pxh::KeyFieldCount)));
+    // An index that opened names itself and its table fields.
+    if (auto* x = dynamic_cast<TXnn*>(index); x && x->Active()) {
+      std::memset(desc.Name, 0, sizeof desc.Name);
+      std::memcpy(desc.Name, x->IndexName.data(), std::min<std::size_t>(x->IndexName.size(), 25));
+      desc.KeyFieldCount = static_cast<std::uint16_t>(x->TableFields().size());
+      for (std::size_t k = 0; k < x->TableFields().size() && k < 16; ++k) {
+        desc.KeyFields[k] = static_cast<std::uint16_t>(x->TableFields()[k]);
+        desc.DescFields[k] = desc.Descending;
+      }
+    }
   }
   return 0;
 }
@@ -535,7 +545,8 @@ PDXResult TPXTable::Resync() {
 PDXResult TPXTable::WithMutex(const std::function<PDXResult()>& op) {
   TPDXLck* lock = (!NoLock && Database && registered_ && Database->Lock) ? Database->Lock.get() : nullptr;
   if (!lock) return op();
-  lock->LockMutex(LockInfo.Entry);
+  // Without the table's mutex another user may be changing the same blocks: nothing is done.
+  if (lock->LockMutex(LockInfo.Entry) != 0) return 60;
   PDXResult r;
   try {
     r = op();

@@ -507,7 +507,8 @@ bool IndexesChanged(bool& primaryKeyChanged, TPDXIndexList& newIndexes, int newC
       const bool sameName = n.Primary && o.Primary ? true : SameText(CString(n.Name, 32), CString(o.Name, 32));
       if (!sameName || (n.Primary != 0) != (o.Primary != 0)) continue;
       named = true;
-      bool same = (n.Unique != 0) == (o.Unique != 0) && (n.Descending != 0) == (o.Descending != 0) &&
+      // A primary index is unique whatever its descriptor says.
+      bool same = (n.Unique != 0 || n.Primary != 0) == (o.Unique != 0 || o.Primary != 0) && (n.Descending != 0) == (o.Descending != 0) &&
                   n.KeyFieldCount == o.KeyFieldCount && (n.CaseInsensitive != 0) == (o.CaseInsensitive != 0);
       for (int k = 0; same && k < n.KeyFieldCount && k < 16; ++k) {
         same = (n.DescFields[k] != 0) == (o.DescFields[k] != 0);

@@ -328,7 +328,7 @@ TEST(PdxFamily, EmptyCopyHasTheFieldsAndNothingElse) {
   EXPECT_EQ(copy[4], 2) << "no primary key";
   EXPECT_EQ(U32At(copy, 6), 0u);
   EXPECT_EQ(U16At(copy, 0x23), 0);
-  EXPECT_EQ(copy.substr(120), src.substr(120, copy.size() - 120));
+  EXPECT_TRUE(copy.substr(120) == src.substr(120, copy.size() - 120));
   EXPECT_TRUE(fs::exists(s.dir / "!staff.MB"));
   EXPECT_FALSE(fs::exists(s.dir / "!staff.PX"));
   TPXTable t;
@@ -394,7 +394,7 @@ TEST(PdxFamily, CompositeIndexFilesAreRenumbered) {
   EXPECT_TRUE(fs::exists(dir / "t.XG0"));
   EXPECT_TRUE(fs::exists(dir / "t.XG1") && fs::exists(dir / "t.YG1"));
   EXPECT_FALSE(fs::exists(dir / "t.XG2") || fs::exists(dir / "t.YG2"));
-  EXPECT_EQ(ReadAll(dir / "t.XG1"), third);
+  EXPECT_TRUE(ReadAll(dir / "t.XG1") == third);
 }
 
 TEST(PdxFamily, ChangeTests) {
@@ -482,6 +482,233 @@ TEST(PdxFamily, ChangeTests) {
   EXPECT_EQ(sameLinks[0].RIntNo, 4) << "the kept link takes its number";
   EXPECT_TRUE(RIntsChanged(otherCase, 1, oldLinks));
   EXPECT_TRUE(RIntsChanged(otherRule, 1, oldLinks));
+}
+
+}  // namespace
+
+namespace {
+
+// Restructures the table at path with the fields of `fields` (each naming its source
+// field) and the indexes and checks given.
+PDXResult Restructure(const std::string& path, const std::string& dest, TPDXFieldList fields, TPDXIndexList indexes,
+                      TPDXValCheckList checks = {}, std::uint16_t blockSize = 0, TFileEnv& env = DefaultFileEnv()) {
+  TPDXRIntList rints;
+  return RestructureTable(path, dest, fields, static_cast<std::uint16_t>(fields.size()), checks,
+                          static_cast<std::uint16_t>(checks.size()), indexes, static_cast<std::uint16_t>(indexes.size()),
+                          rints, 0, blockSize, "", env);
+}
+
+TPDXFieldList From(TPDXFieldList fields, std::initializer_list<int> sources) {
+  auto it = sources.begin();
+  for (auto& f : fields) f.SourceField = static_cast<std::uint16_t>(*it++);
+  return fields;
+}
+
+const TPDXFieldList kStaffFields = {Field("Id", pk::Long), Field("Name", pk::Alpha, 12), Field("Note", pk::Memo, 10)};
+TPDXIndexList StaffIndexes() {
+  return {PrimaryIndex(1), CaseInsensitive(SecondaryIndex("ByName", {2})), SecondaryIndex("Name", {2})};
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& db) {
+  std::map<std::string, std::string> out;
+  for (const auto& f : FamilyFiles(db)) out[fs::path(f).filename().string()] = ReadAll(f);
+  return out;
+}
+
+TEST(PdxRestructure, NothingChangedCopiesOrDoesNothing) {
+  Staff s;
+  s.Open();
+  s.Fill(40);
+  s.t->Close();
+  const auto before = Snapshot(s.Db());
+  EXPECT_EQ(Restructure(s.Db(), s.Db(), From(kStaffFields, {1, 2, 3}), StaffIndexes()), 0);
+  EXPECT_TRUE(Snapshot(s.Db()) == before) << "the same table is left alone";
+  ASSERT_EQ(Restructure(s.Db(), s.dir / "other.DB", From(kStaffFields, {1, 2, 3}), StaffIndexes()), 0);
+  EXPECT_TRUE(ReadAll(s.dir / "other.DB") == ReadAll(s.Db())) << "another name gets a copy of the files";
+  EXPECT_EQ(Restructure(s.Db(), s.dir / "other.DB", From(kStaffFields, {1, 2, 3}), StaffIndexes()), 26);
+  EXPECT_EQ(Restructure(s.dir / "none.DB", "", From(kStaffFields, {1, 2, 3}), StaffIndexes()), 25);
+}
+
+TEST(PdxRestructure, IndexChangesKeepTheDataFile) {
+  Staff s;
+  s.Open();
+  s.Fill(150);
+  s.t->Close();
+  const std::string data = ReadAll(s.Db());
+  // "ByName" goes, a unique composite index comes: the data file stays as it is.
+  TPDXIndexList indexes = {PrimaryIndex(1), SecondaryIndex("Name", {2}), SecondaryIndex("NameId", {2, 1})};
+  ASSERT_EQ(Restructure(s.Db(), "", From(kStaffFields, {1, 2, 3}), indexes), 0);
+  EXPECT_TRUE(ReadAll(s.Db()) == data);
+  s.Open();
+  EXPECT_EQ(s.Read(), s.model);
+  std::vector<std::string> names;
+  for (TXnn* x : s.t->SecondaryIndexes) names.push_back(x->IndexName);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Name", "NameId"})) << "a single-field index is named after its field";
+  s.t->Close();
+  // A unique index the records do not satisfy: 8, and the table keeps its indexes.
+  TPDXIndexList unique = {PrimaryIndex(1), SecondaryIndex("Name", {2}), SecondaryIndex("NameId", {2, 1}),
+                          SecondaryIndex("OneName", {2})};
+  unique[3].Unique = 1;
+  const auto before = Snapshot(s.Db());
+  EXPECT_EQ(Restructure(s.Db(), "", From(kStaffFields, {1, 2, 3}), unique), 8);
+  EXPECT_TRUE(Snapshot(s.Db()) == before);
+}
+
+TEST(PdxRestructure, DataChangesRewriteEveryRecord) {
+  struct Case {
+    const char* what;
+    TPDXFieldList fields;
+    TPDXIndexList indexes;
+    std::uint16_t blockSize;
+  };
+  TPDXFieldList wider = From(kStaffFields, {1, 2, 3});
+  wider[1].Size = 20;
+  TPDXFieldList added = From(kStaffFields, {1, 2, 3});
+  added.insert(added.begin() + 2, Field("Extra", pk::Long));
+  added[3].SourceField = 3;
+  const Case cases[] = {
+      {"a wider field", wider, StaffIndexes(), 0},
+      {"a new field", added, StaffIndexes(), 0},
+      {"another block size", From(kStaffFields, {1, 2, 3}), StaffIndexes(), 4096},
+      {"a key of two fields", From(kStaffFields, {1, 2, 3}), {PrimaryIndex(2), SecondaryIndex("Name", {2})}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Staff s;
+    s.Open();
+    s.Fill(200);
+    s.t->Close();
+    ASSERT_EQ(Restructure(s.Db(), "", c.fields, c.indexes, {}, c.blockSize), 0);
+    EXPECT_FALSE(fs::exists(s.dir / "@staff.DB"));
+    TPXTable t;
+    t.NoLock = true;
+    t.FileName = s.Db();
+    ASSERT_EQ(t.Open(), 0);
+    ASSERT_EQ(t.Fields().size(), c.fields.size());
+    if (c.blockSize) {
+      EXPECT_EQ(t.BlockSize(), c.blockSize);
+    }
+    EXPECT_EQ(t.GetRecordCount(), s.model.size());
+    const int note = static_cast<int>(c.fields.size());
+    auto it = s.model.begin();
+    t.First();
+    for (t.Next(); !t.Eof() && t.RecordsInBlock() > 0; t.Next(), ++it) {
+      ASSERT_NE(it, s.model.end());
+      std::vector<std::uint8_t> r(t.CurrentRecord(), t.CurrentRecord() + t.RecordSize());
+      EXPECT_EQ(LoadLong(r.data()), it->first);
+      std::string name, memo;
+      t.GetField(2, r.data(), false, &name);
+      EXPECT_STREQ(name.c_str(), it->second.first.c_str());
+      ASSERT_EQ(t.ReadBlobValue(note, r.data(), memo), 0);
+      EXPECT_EQ(memo, it->second.second);
+    }
+    for (TXnn* x : t.SecondaryIndexes) EXPECT_EQ(x->Entries().size(), s.model.size()) << x->IndexName;
+  }
+}
+
+TEST(PdxRestructure, AFailedCopyLeavesTheSourceAndTheWorkFamily) {
+  Staff s;
+  s.Open();
+  s.Fill(100);
+  s.t->Close();
+  const auto before = Snapshot(s.Db());
+  // Name becomes the key: names repeat, so the copy meets a key twice.
+  TPDXFieldList byName = From({Field("Name", pk::Alpha, 12), Field("Id", pk::Long), Field("Note", pk::Memo, 10)}, {2, 1, 3});
+  EXPECT_EQ(Restructure(s.Db(), "", byName, {PrimaryIndex(1)}), 8);
+  EXPECT_TRUE(Snapshot(s.Db()) == before);
+  EXPECT_TRUE(fs::exists(s.dir / "@staff.DB"));
+}
+
+// The new family replaces the old one in one change: made to fail or killed at any step
+// of the file layer, the table that opens is the old one or the new one, whole.
+TEST(PdxRestructure, FailuresAndKillsLeaveTheOldOrTheNewTable) {
+  Staff probe;
+  probe.Open();
+  probe.Fill(50);
+  probe.t->Close();
+  TPDXFieldList wider = From(kStaffFields, {1, 2, 3});
+  wider[1].Size = 20;
+  TFaultFileEnv counter;
+  counter.SetSyncEnabled(false);
+  {
+    Staff copy(false);
+    for (const auto& f : FamilyFiles(probe.Db())) fs::copy_file(f, copy.dir / fs::path(f).filename().string());
+    ASSERT_EQ(Restructure(copy.Db(), "", wider, StaffIndexes(), {}, 0, counter), 0);
+  }
+  const auto kinds = counter.Steps();
+  int sawOld = 0, sawNew = 0;
+  for (int step = 0; step < static_cast<int>(kinds.size()); ++step) {
+    const TFileStep kind = kinds[static_cast<std::size_t>(step)].first;
+    const bool killToo = kind == TFileStep::Rename || kind == TFileStep::Remove || kind == TFileStep::SyncFolder;
+    for (bool kill : {false, true}) {
+      if (kill && !killToo) continue;
+      SCOPED_TRACE((kill ? "killed at step " : "failed at step ") + std::to_string(step));
+      Staff s(false);
+      for (const auto& f : FamilyFiles(probe.Db())) fs::copy_file(f, s.dir / fs::path(f).filename().string());
+      TFaultFileEnv env;
+      env.SetSyncEnabled(false);
+      if (kill) {
+        env.SetHook([step](int index, TFileStep, const std::string&) {
+          if (index == step) ::_exit(0);
+          return 0;
+        });
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          Restructure(s.Db(), "", wider, StaffIndexes(), {}, 0, env);
+          ::_exit(1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+      } else {
+        env.SetHook(TFaultFileEnv::FailAt(step));
+        try {
+          Restructure(s.Db(), "", wider, StaffIndexes(), {}, 0, env);
+        } catch (const Exception&) {
+        }
+      }
+      s.Open();
+      (s.t->Fields()[1].Size == 20 ? sawNew : sawOld) += 1;
+      s.model = probe.model;
+      EXPECT_EQ(s.Read(), s.model);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
+}
+
+TEST(PdxRestructure, NewChecksListTheRecordsTheyRefuse) {
+  Staff s;
+  s.Open();
+  s.Fill(30);
+  s.Add(2001, "", "no name one");
+  s.Add(2002, "", "no name two");
+  s.t->Close();
+  TPDXValCheckList checks = {Required(2)};
+  EXPECT_EQ(Restructure(s.Db(), "", From(kStaffFields, {1, 2, 3}), StaffIndexes(), checks), 176);
+  TPXTable problems;
+  ASSERT_EQ(problems.OpenToRead(s.dir / "!staff.DB"), 0);
+  EXPECT_EQ(problems.GetRecordCount(), 2u);
+  std::vector<std::string> notes;
+  problems.First();
+  for (problems.Next(); !problems.Eof() && problems.RecordsInBlock() > 0; problems.Next()) {
+    std::string memo;
+    ASSERT_EQ(problems.ReadBlobValue(3, problems.CurrentRecord(), memo), 0);
+    notes.push_back(memo);
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{"no name one", "no name two"}));
+  // The check is in force on the table.
+  s.Open();
+  EXPECT_EQ(s.Read(), s.model);
+  std::vector<std::uint8_t> r(static_cast<std::size_t>(s.t->RecordSize()), 0);
+  EXPECT_EQ(s.t->PutField(2, r.data(), nullptr), 150);
+  // Taking the checks away again removes the validity file.
+  s.t->Close();
+  EXPECT_EQ(Restructure(s.Db(), "", From(kStaffFields, {1, 2, 3}), StaffIndexes()), 0);
+  EXPECT_FALSE(fs::exists(s.dir / "staff.VAL"));
 }
 
 }  // namespace

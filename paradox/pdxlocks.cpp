@@ -223,6 +223,10 @@ bool TPDXLck::IsUserAlive(int slot, std::int32_t time) {
 }
 
 PDXResult TPDXLck::LockMutex(int e) {
+  if (int& depth = mutexDepth_[e]; depth > 0) {
+    ++depth;
+    return 0;
+  }
   std::mt19937 rnd(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::uniform_int_distribution<int> dist(1, 200);
   int slept = 0;
@@ -232,10 +236,19 @@ PDXResult TPDXLck::LockMutex(int e) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     slept += ms;
   }
+  mutexDepth_[e] = 1;
   return 0;
 }
 
-PDXResult TPDXLck::UnlockMutex(int e) { return SetLock(kMutexBase + e, F_UNLCK, false) ? 0 : 101; }
+PDXResult TPDXLck::UnlockMutex(int e) {
+  auto it = mutexDepth_.find(e);
+  if (it != mutexDepth_.end() && it->second > 1) {
+    --it->second;
+    return 0;
+  }
+  if (it != mutexDepth_.end()) mutexDepth_.erase(it);
+  return SetLock(kMutexBase + e, F_UNLCK, false) ? 0 : 101;
+}
 
 namespace {
 // Holds a mutex byte for a scope.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ class TPDXLck {
   // The name of the user last found holding a conflicting lock (empty when none).
   std::string GetHolderName();
 
+  // The mutex of the directory (0) or of a table's entry. Holds nest: a mutex taken again
+  // by the same user is released by the last matching UnlockMutex.
   PDXResult LockMutex(int e);
   PDXResult UnlockMutex(int e);
 
@@ -108,4 +111,5 @@ class TPDXLck {
   std::int32_t time_ = 0;
   int dirStart_ = 7;
   int holderSlot_ = 0;
+  std::map<int, int> mutexDepth_;
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/format.h"
+#include "paradox/pdxfamily.h"
 #include "paradox/pdxlocale.h"
 #include "paradox/pdxsession.h"
 #include "paradox/pdxtable.h"
@@ -558,7 +559,9 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
                                    std::uint16_t fieldCount, TPDXValCheckList& valChecks, std::uint16_t valCount,
                                    TPDXIndexList& indexes, std::uint16_t indexCount, TPDXRIntList& rints,
                                    std::uint16_t rintCount, std::uint16_t blockSize, const std::string& languageIn) {
-  if (!sourcePath.empty()) return 120;
+  if (!sourcePath.empty())
+    return RestructureTable(sourcePath, destPath, fields, fieldCount, valChecks, valCount, indexes, indexCount, rints,
+                            rintCount, blockSize, languageIn);
   if (fields.size() < fieldCount || valChecks.size() < valCount || indexes.size() < indexCount ||
       rints.size() < rintCount || fieldCount == 0)
     return 120;

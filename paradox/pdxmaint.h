@@ -43,8 +43,8 @@ PDXResult CreateSecondaryIndex(TIndexDesc& index, const TPDXFieldList& fields, i
 PDXResult WriteXnnHeader(const TIndexDesc& index, const TPDXFieldList& fields, int count, const std::string& language,
                          int fileType);
 
-// Creates a table family at destPath (sourcePath empty). Restructuring from a source is
-// not offered here and gives 120. The arrays are updated in place.
+// Creates a table family at destPath (sourcePath empty), or restructures the table at
+// sourcePath into destPath (pdxfamily.h). The arrays are updated in place.
 PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::string& destPath, TPDXFieldList& fields,
                                    std::uint16_t fieldCount, TPDXValCheckList& valChecks, std::uint16_t valCount,
                                    TPDXIndexList& indexes, std::uint16_t indexCount, TPDXRIntList& rints,

@@ -531,6 +531,29 @@ PDXResult TPXTable::PutBlob(int fieldNo, std::uint8_t* record, const std::string
   });
 }
 
+PDXResult TPXTable::ReadBlobValue(int fieldNo, const std::uint8_t* record, std::string& value) {
+  value.clear();
+  if (IsFieldBlank(fieldNo, record)) return 0;
+  PDXResult r = OpenBlob(fieldNo, record);
+  if (r != 0) return r;
+  std::uint32_t size = 0, count = 0;
+  r = GetBlobSize(fieldNo, record, size);
+  if (r == 0 && Blob) {
+    // The length comes from the record: never trust it beyond what the blob file holds.
+    std::error_code ec;
+    auto fileSize = fs::file_size(Blob->FileName(), ec);
+    if (ec || size > fileSize + 64 * 1024) r = 39;
+  }
+  if (r == 0) {
+    value.resize(size);
+    r = GetBlob(fieldNo, record, 0, size, value.data(), count);
+    value.resize(count);
+    if (r == 30) r = 0;
+  }
+  FreeBlob(fieldNo);
+  return r;
+}
+
 PDXResult TPXTable::TruncateBlob(int fieldNo, std::uint8_t* record, std::uint32_t size) {
   return ChangeBlobCache(fieldNo, record, [&] { return Blob->TruncateBlobCache(fieldNo, size); });
 }

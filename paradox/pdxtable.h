@@ -75,6 +75,8 @@ class TPXTable : public TPXBase {
   // Reads the family's files again (after they were replaced), keeping the table's
   // registration in the lock file; a failure closes the table.
   PDXResult ReopenFamily();
+  // Closes the files and drops what was read from them; the lock registration stays.
+  void CloseFamily();
   // The file layer through which whole files of the family are replaced (the default
   // when null).
   TFileEnv* Env = nullptr;
@@ -115,6 +117,8 @@ class TPXTable : public TPXBase {
   // Writes the whole value into the field's cache and the leader into the record.
   PDXResult PutBlob(int fieldNo, std::uint8_t* record, const std::string& value);
   PDXResult TruncateBlob(int fieldNo, std::uint8_t* record, std::uint32_t size);
+  // The whole value of a blob field of the record (empty for a blank field).
+  PDXResult ReadBlobValue(int fieldNo, const std::uint8_t* record, std::string& value);
   // Writes every changed blob of the record and stores the descriptors in it.
   PDXResult PostBlobs(std::uint8_t* record);
   // Frees the blobs of a record that is being deleted.
@@ -179,8 +183,6 @@ class TPXTable : public TPXBase {
 
  private:
   PDXResult OpenFamily();
-  // Closes the files and drops what was read from them; the lock registration stays.
-  void CloseFamily();
   void CheckBlockCounts();
   std::string DataFileName() const;
   // Opens the field's blob cache when needed, runs change on it and stores the leader.

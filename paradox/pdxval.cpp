@@ -13,6 +13,9 @@
 #include "base/format.h"
 #include "base/inifile.h"
 #include "base/textcodec.h"
+#include "paradox/pdxexprparse.h"
+#include "paradox/pdxfamily.h"
+#include "paradox/pdxsession.h"
 #include "paradox/pdxtable.h"
 
 namespace fs = std::filesystem;
@@ -650,29 +653,16 @@ bool AnyRecordHolds(TPXTable& t, const std::vector<std::uint16_t>& fields, const
 
 }  // namespace
 
-PDXResult TPDXValFile::CheckField(int fieldNo, const std::uint8_t* record, const void* value) {
-  (void)record;
-  if (ChecksChanged) return 168;
-  if (!owner_ || fieldNo < 1 || fieldNo > static_cast<int>(owner_->Fields().size())) return 0;
-  const TPDXFieldDesc& f = owner_->Fields()[static_cast<std::size_t>(fieldNo - 1)];
-  const TPDXValCheck* check = nullptr;
-  for (const auto& c : Checks)
-    if (c.FieldNo == fieldNo) check = &c;
-  if (!check) return 0;
-  if (!value) return check->Required ? 150 : 0;
-  // The value as it would be stored.
-  std::vector<std::uint8_t> rec(static_cast<std::size_t>(owner_->RecordSize()), 0);
-  owner_->TPXBase::PutField(fieldNo, rec.data(), value);
-  const std::uint8_t* stored = rec.data() + f.Offset;
-  if (f.Kind == pk::Alpha) ZeroAfterNul(rec.data() + f.Offset, f.Length);
+PDXResult TPDXValFile::CheckStored(const TPDXValCheck& check, const TPDXFieldDesc& f, const std::uint8_t* stored) {
+  if (IsBlankBytes(stored, f.Length)) return check.Required ? 150 : 0;
   auto compare = [&](const std::string& bound) {
     if (f.Kind == pk::Alpha && owner_->Driver) return CompareWeighted(*owner_->Driver, stored, bound.data(), f.Length);
     return CompareBytes(stored, bound.data(), f.Length);
   };
-  if (check->HasMin && check->Min.size() == f.Length && compare(check->Min) < 0) return 151;
-  if (check->HasMax && check->Max.size() == f.Length && compare(check->Max) > 0) return 152;
-  if (!check->LookupTable.empty() && !IsBlankBytes(stored, f.Length)) {
-    auto lookup = OpenRelated(path_, check->LookupTable);
+  if (check.HasMin && check.Min.size() == f.Length && compare(check.Min) < 0) return 151;
+  if (check.HasMax && check.Max.size() == f.Length && compare(check.Max) > 0) return 152;
+  if (!check.LookupTable.empty()) {
+    auto lookup = OpenRelated(path_, check.LookupTable);
     if (lookup && !lookup->Fields().empty()) {
       std::string v(reinterpret_cast<const char*>(stored), f.Length);
       if (!AnyRecordHolds(*lookup, {1}, {v})) return 153;
@@ -681,9 +671,113 @@ PDXResult TPDXValFile::CheckField(int fieldNo, const std::uint8_t* record, const
   return 0;
 }
 
+PDXResult TPDXValFile::CheckField(int fieldNo, const std::uint8_t* record, const void* value) {
+  (void)record;
+  if (ChecksChanged) return 168;
+  if (!owner_ || fieldNo < 1 || fieldNo > static_cast<int>(owner_->Fields().size())) return 0;
+  const TPDXFieldDesc& f = owner_->Fields()[static_cast<std::size_t>(fieldNo - 1)];
+  const TPDXValCheck* check = nullptr;
+  for (const auto& c : Checks)
+    if (c.FieldNo == fieldNo) check = &c;
+  // The value as it would be stored, alone in a record.
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(owner_->RecordSize()), 0);
+  if (value) {
+    owner_->TPXBase::PutField(fieldNo, rec.data(), value);
+    if (f.Kind == pk::Alpha) ZeroAfterNul(rec.data() + f.Offset, f.Length);
+  }
+  PDXResult result = 0;
+  if (check) result = value ? CheckStored(*check, f, rec.data() + f.Offset) : (check->Required ? 150 : 0);
+  if (value && check && result == 150) result = 0;  // a value that is stored blank is no missing value
+  for (const auto& c : FieldConstraints)
+    if (c.FieldNo == fieldNo && c.Expression && !c.Expression->Accepts(rec.data())) throw PDXError(c.Message);
+  return result;
+}
+
+PDXResult TPDXValFile::AddFieldConstraint(int fieldNo, const std::string& text, const std::string& message) {
+  if (!owner_ || fieldNo < 1 || fieldNo > static_cast<int>(owner_->Fields().size())) return 43;
+  auto filter = std::make_shared<TPDXCompiledFilter>(owner_, text, pdxfo::CaseInsensitive);
+  FieldConstraints.push_back({fieldNo, std::move(filter), message});
+  owner_->SetFieldValCheck(fieldNo, std::max<int>(1, owner_->Fields()[static_cast<std::size_t>(fieldNo - 1)].ValCheck));
+  return 0;
+}
+
+PDXResult TPDXValFile::AddRecordConstraint(const std::string& text, const std::string& message) {
+  if (!owner_) return 120;
+  RecordConstraints.push_back({0, std::make_shared<TPDXCompiledFilter>(owner_, text, pdxfo::CaseInsensitive), message});
+  return 0;
+}
+
+PDXResult TPDXValFile::CheckChildLink(const TPDXRefIntRec& link, const std::uint8_t* record) {
+  const auto& fields = owner_->Fields();
+  std::vector<std::string> key;
+  bool blank = true;
+  for (std::uint16_t n : link.Fields) {
+    if (n < 1 || n > fields.size()) return 120;
+    const auto& f = fields[n - 1u];
+    key.emplace_back(reinterpret_cast<const char*>(record + f.Offset), f.Length);
+    blank = blank && IsBlankBytes(record + f.Offset, f.Length);
+  }
+  if (blank) return 157;
+  auto master = OpenRelated(path_, link.OtherTable);
+  if (master && !AnyRecordHolds(*master, link.OtherFields, key)) return 154;
+  return 0;
+}
+
+PDXResult TPDXValFile::CheckIntegrity(const std::string& problemPath, bool allChecks) {
+  if (!owner_ || problemPath.empty()) return 0;
+  TPXTable& t = *owner_;
+  const std::string problem = ChangeFileExt(problemPath, ".DB");
+  for (const auto& f : FamilyFiles(problem)) DefaultFileEnv().RemoveFile(f);
+  std::unique_ptr<TPXTable> out;
+  std::uint32_t copied = 0;
+  const auto& fields = t.Fields();
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+  std::vector<std::uint8_t> copy(rec.size());
+  t.First();
+  for (t.Next(); !t.Eof() && t.RecordsInBlock() > 0; t.Next()) {
+    std::memcpy(rec.data(), t.CurrentRecord(), rec.size());
+    PDXResult r = 0;
+    for (const auto& c : Checks) {
+      if ((!allChecks && !c.Changed) || c.FieldNo < 1 || c.FieldNo > fields.size()) continue;
+      const auto& f = fields[c.FieldNo - 1u];
+      if ((r = CheckStored(c, f, rec.data() + f.Offset)) != 0) break;
+    }
+    for (std::size_t i = 0; r == 0 && i < ChildLinks.size(); ++i)
+      if (allChecks || ChildLinks[i].Changed) r = CheckChildLink(ChildLinks[i], rec.data());
+    if (r == 0) continue;
+    if (!out) {
+      PDXResult made = CreateEmptyCopy(t.FileName, problem);
+      if (made != 0) return made;
+      out = std::make_unique<TPXTable>();
+      out->NoLock = true;
+      out->Exclusive = true;
+      out->FileName = problem;
+      if ((made = out->Open()) != 0) return made;
+    }
+    // The record goes over with its blobs, each read in full and written anew.
+    std::memcpy(copy.data(), rec.data(), rec.size());
+    for (const auto& f : fields) {
+      if (!pk::IsBlobKind(f.Kind)) continue;
+      std::string value;
+      PDXResult b = t.ReadBlobValue(f.FieldNo, rec.data(), value);
+      std::memset(copy.data() + f.Offset, 0, f.Length);
+      if (b == 0 && !value.empty()) b = out->PutBlob(f.FieldNo, copy.data(), value);
+      if (b != 0) return b;
+    }
+    PDXResult a = out->AppendRecord(copy.data());
+    if (a != 0) return a;
+    ++copied;
+  }
+  if (out) out->Flush();
+  return copied > 0 ? 176 : 0;
+}
+
 PDXResult TPDXValFile::ValidateRecord(int mode, const std::uint8_t* newRecord, const std::uint8_t* oldRecord) {
   if (LinksChanged) return 169;
   if (!owner_) return 0;
+  if (mode != 4 && newRecord)
+    for (const auto& c : RecordConstraints)
+      if (c.Expression && !c.Expression->Accepts(newRecord)) throw PDXError(c.Message);
   const auto& fields = owner_->Fields();
   auto linkValues = [&](const std::uint8_t* rec, const std::vector<std::uint16_t>& nums, std::vector<std::string>& out) {
     out.clear();
@@ -767,23 +861,44 @@ PDXResult TPDXValFile::CascadeLinks(int mode, const std::uint8_t* newRecord, con
     if (r != 0) return r;
     int failures = 0;
     std::uint64_t guard = std::uint64_t(detail.GetRecordCount()) + kCascadeAttempts + 1;
-    while (guard-- > 0 && AnyRecordHolds(detail, l.OtherFields, oldKey)) {
-      if (mode == 4) {
-        r = detail.DeleteRecord();
-      } else {
-        std::vector<std::uint8_t> rec(detail.CurrentRecord(), detail.CurrentRecord() + detail.RecordSize());
-        for (std::size_t i = 0; i < l.OtherFields.size(); ++i) {
-          std::uint16_t n = l.OtherFields[i];
-          if (n < 1 || n > detail.Fields().size() || newKey[i].size() != detail.Fields()[n - 1u].Length) return 120;
-          std::memcpy(rec.data() + detail.Fields()[n - 1u].Offset, newKey[i].data(), newKey[i].size());
+    // Each attempt holds the detail table's mutex while it finds a detail record, locks it
+    // and changes it, so no other user changes the details in between.
+    TPDXLck* lock = (!detail.NoLock && detail.Database && detail.Database->Lock) ? detail.Database->Lock.get() : nullptr;
+    const int entry = detail.LockInfo.Entry;
+    while (guard-- > 0) {
+      const bool held = !lock || lock->LockMutex(entry) == 0;
+      r = held ? 0 : 60;
+      bool found = false;
+      if (held) {
+        try {
+          found = AnyRecordHolds(detail, l.OtherFields, oldKey);
+          if (found) r = detail.LockRecordAt(detail.GetPosition());
+          if (found && r == 0) {
+            if (mode == 4) {
+              r = detail.DeleteRecord();
+            } else {
+              std::vector<std::uint8_t> rec(detail.CurrentRecord(), detail.CurrentRecord() + detail.RecordSize());
+              for (std::size_t i = 0; i < l.OtherFields.size() && r == 0; ++i) {
+                std::uint16_t n = l.OtherFields[i];
+                if (n < 1 || n > detail.Fields().size() || newKey[i].size() != detail.Fields()[n - 1u].Length) r = 120;
+                else std::memcpy(rec.data() + detail.Fields()[n - 1u].Offset, newKey[i].data(), newKey[i].size());
+              }
+              if (r == 0) r = detail.UpdateRecord(rec.data());
+            }
+            detail.UnlockRecords(0, true);
+          }
+        } catch (...) {
+          if (lock) lock->UnlockMutex(entry);
+          throw;
         }
-        r = detail.UpdateRecord(rec.data());
+        if (lock) lock->UnlockMutex(entry);
+        if (!found) break;
       }
       if (r == 0) {
         failures = 0;
         continue;
       }
-      if (++failures >= kCascadeAttempts) return r;
+      if (r == 120 || ++failures >= kCascadeAttempts) return r;
       std::this_thread::sleep_for(std::chrono::milliseconds(std::max<int>(60, static_cast<int>(wait() % 200) + 1)));
     }
   }

@@ -4,6 +4,7 @@
 // is a detail or a master, with a copy of the table's field list to detect a mismatch.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,14 @@ struct TPDXRefIntRec {
 };
 
 class TPXTable;
+class TPDXCompiledFilter;
+
+// A condition of the expression language with the message raised when it is false.
+struct TPDXConstraint {
+  int FieldNo = 0;  // 0 for a record constraint
+  std::shared_ptr<TPDXCompiledFilter> Expression;
+  std::string Message;
+};
 
 class TPDXValFile {
  public:
@@ -112,11 +121,27 @@ class TPDXValFile {
   // Modes: 1 append, 2 insert, 3 update, 4 delete.
   PDXResult ValidateRecord(int mode, const std::uint8_t* newRecord, const std::uint8_t* oldRecord);
   PDXResult CascadeLinks(int mode, const std::uint8_t* newRecord, const std::uint8_t* oldRecord);
+  // Conditions over the owner table's fields (names without regard to case): a field
+  // constraint is judged whenever a value is put into its field, a record constraint
+  // whenever a record is appended, inserted or changed. A false one raises PDXError with
+  // its message; a text that does not parse raises as the expression language does.
+  PDXResult AddFieldConstraint(int fieldNo, const std::string& text, const std::string& message);
+  PDXResult AddRecordConstraint(const std::string& text, const std::string& message);
+  std::vector<TPDXConstraint> FieldConstraints, RecordConstraints;
+  // Judges every record of the owner table by the checks and child links that changed
+  // and were not saved yet (every one with allChecks); the records that fail are copied,
+  // blobs and all, into the problems table at problemPath, made anew with the table's
+  // fields. 176 when a record was copied, else 0. No path: nothing is judged.
+  PDXResult CheckIntegrity(const std::string& problemPath, bool allChecks = false);
   // Tries in a row on a detail record that cannot be changed before a cascade gives up.
   static constexpr int kCascadeAttempts = 20;
 
  private:
   std::string DbPath() const;
+  // 150 to 153 for a stored field value that a check refuses, else 0.
+  PDXResult CheckStored(const TPDXValCheck& check, const TPDXFieldDesc& f, const std::uint8_t* stored);
+  // 157 or 154 for a record whose link to its master a child link refuses, else 0.
+  PDXResult CheckChildLink(const TPDXRefIntRec& link, const std::uint8_t* record);
   std::string CheckValueToText(const TPDXValField& f, const std::string& stored) const;
   std::string path_;
   TPXTable* owner_;

@@ -1,0 +1,392 @@
+// Restructuring a table: new fields, indexes, checks or links, another block size or
+// language driver, keeping the records.
+//
+// A restructure that rewrites the data (fields, key or storage changed) builds the whole
+// new family beside the old one, in the "@" family of the same folder (or at the new
+// name), copies every record into it and only then puts it in place of the old family
+// in one journaled change: a restructure cut off at any point leaves the old table as it
+// was, at worst with the "@" family beside it. A restructure that only adds or drops
+// secondary indexes or changes checks keeps the data file and changes the index files and
+// the validity file.
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/format.h"
+#include "paradox/pdxfamily.h"
+#include "paradox/pdxlocale.h"
+#include "paradox/pdxmaint.h"
+#include "paradox/pdxsession.h"
+#include "paradox/pdxtable.h"
+
+namespace {
+
+std::string CString(const char* p, std::size_t max) { return std::string(p, strnlen(p, max)); }
+
+// One new field that takes the values of an old one.
+struct TFieldMapping {
+  int Source = 0, Dest = 0;  // 1-based field numbers
+  std::uint16_t SourceOffset = 0, DestOffset = 0, Length = 0;
+  bool Convert = false, Blob = false;
+};
+
+std::vector<TFieldMapping> MapFields(const TPDXFieldList& oldFields, const TPDXFieldList& newFields, int newCount,
+                                     bool languageChanged) {
+  std::vector<TFieldMapping> out;
+  for (int i = 0; i < newCount; ++i) {
+    const TPDXFieldDesc& n = newFields[static_cast<std::size_t>(i)];
+    if (n.SourceField == 0 || n.SourceField > oldFields.size()) continue;
+    const TPDXFieldDesc& o = oldFields[n.SourceField - 1u];
+    TFieldMapping m;
+    m.Source = n.SourceField;
+    m.Dest = i + 1;
+    m.SourceOffset = o.Offset;
+    m.DestOffset = n.Offset;
+    m.Length = n.Length;
+    m.Blob = pk::IsBlobKind(n.Kind) && pk::IsBlobKind(o.Kind);
+    m.Convert = n.Kind != o.Kind || n.Decimals != o.Decimals || n.Length != o.Length || pk::IsBlobKind(n.Kind) ||
+                (languageChanged && n.Kind == pk::Alpha);
+    out.push_back(m);
+  }
+  return out;
+}
+
+// Copies every record of source into dest through the mapping, in the source's order
+// (key order for a keyed source). Every record goes through the destination's index
+// upkeep: its primary key places it (8 for a key met twice) and each secondary index
+// takes its entry (8 when a unique one refuses it).
+PDXResult CopyRecords(const std::string& source, const TPDXFieldList& newFields, int newCount, bool languageChanged,
+                      const std::string& dest) {
+  TPXTable from;
+  PDXResult r = from.OpenToRead(source);
+  if (r != 0) return r;
+  TPXTable to;
+  to.NoLock = true;
+  to.Exclusive = true;
+  to.FileName = dest;
+  if ((r = to.Open()) != 0) return r;
+  const auto mapping = MapFields(from.Fields(), newFields, newCount, languageChanged);
+  // Auto-increment values that come along are kept; a new auto-increment field numbers
+  // the records afresh.
+  to.BulkCopy = std::any_of(mapping.begin(), mapping.end(), [&](const TFieldMapping& m) {
+    return to.Fields()[static_cast<std::size_t>(m.Dest - 1)].Kind == pk::AutoInc;
+  });
+  from.FieldDefs->SetActive(true);
+  to.FieldDefs->SetActive(true);
+  std::vector<std::uint8_t> src(static_cast<std::size_t>(from.RecordSize()));
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(to.RecordSize()));
+  from.First();
+  for (from.Next(); !from.Eof() && from.RecordsInBlock() > 0; from.Next()) {
+    std::memcpy(src.data(), from.CurrentRecord(), src.size());
+    std::fill(rec.begin(), rec.end(), 0);
+    from.FieldDefs->SetRecordBuffer(src.data());
+    to.FieldDefs->SetRecordBuffer(rec.data());
+    for (const auto& m : mapping) {
+      if (m.Blob) {
+        std::string value;
+        if ((r = from.ReadBlobValue(m.Source, src.data(), value)) != 0) return r;
+        if (!value.empty() && (r = to.PutBlob(m.Dest, rec.data(), value)) != 0) return r;
+      } else if (m.Convert) {
+        try {
+          to.FieldDefs->GetField(m.Dest)->SetValue(from.FieldDefs->GetField(m.Source)->GetValue());
+        } catch (const Exception&) {
+          // A value that does not convert leaves the new field empty.
+          std::memset(rec.data() + m.DestOffset, 0, m.Length);
+        }
+      } else {
+        std::memcpy(rec.data() + m.DestOffset, src.data() + m.SourceOffset, m.Length);
+      }
+    }
+    // The field objects may hold blob caches of the record: the insert writes them.
+    if ((r = to.InsertNoCheck(rec.data())) != 0) return r;
+  }
+  to.FieldDefs->SetRecordBuffer(nullptr);
+  from.FieldDefs->SetRecordBuffer(nullptr);
+  to.Flush();
+  return 0;
+}
+
+// The validity file of the table at db: the field list, the checks and the child links
+// (each also recorded in its master's validity file), and the master links kept from
+// before. Nothing to keep removes the file.
+PDXResult WriteValidity(TFileEnv& env, const std::string& db, const TPDXFieldList& fields, int fieldCount,
+                        const TPDXValCheckList& checks, int checkCount, const TPDXRIntList& rints, int rintCount,
+                        const std::vector<TPDXRefIntRec>& masterLinks) {
+  const std::string valPath = ChangeFileExt(db, ".VAL");
+  if (checkCount == 0 && rintCount == 0 && masterLinks.empty()) {
+    env.RemoveFile(ResolveFileCase(valPath));
+    return 0;
+  }
+  TPDXValFile val(valPath, nullptr);
+  PDXResult r = val.OpenValStream();
+  if (r != 0) return r;
+  if ((r = val.SetFieldList(fields, fieldCount)) != 0) return r;
+  for (int i = 0; i < checkCount; ++i)
+    if ((r = val.SetValCheck(checks[static_cast<std::size_t>(i)])) != 0) return r;
+  for (int i = 0; i < rintCount; ++i)
+    if ((r = val.AddChildLink(rints[static_cast<std::size_t>(i)])) != 0) return r;
+  val.MasterLinks = masterLinks;
+  val.SaveValFile();
+  return 0;
+}
+
+// Removes the links in which the table at db is the detail from its masters' validity
+// files, and hands back the links in which it is the master.
+std::vector<TPDXRefIntRec> DetachFromMasters(const std::string& db) {
+  const std::string valPath = ResolveFileCase(ChangeFileExt(db, ".VAL"));
+  if (!DefaultFileEnv().FileExists(valPath)) return {};
+  TPDXValFile old(valPath, nullptr);
+  if (old.OpenValStream() != 0) return {};
+  old.LoadValFile();
+  std::vector<TPDXRefIntRec> masters = std::move(old.MasterLinks);
+  old.MasterLinks.clear();
+  old.RemoveLinksOf(ExtractFileName(db));
+  return masters;
+}
+
+// Adds secondary indexes to an open table and fills them from its records; on a failure
+// (8 when a unique index meets a value twice) the new index files are removed again.
+PDXResult AddIndexes(TPXTable& t, std::vector<TIndexDesc>& added, const std::string& language, TFileEnv& env) {
+  if (added.empty()) return 0;
+  if (!t.Exclusive) return 88;
+  if (!t.PrimaryIndex) return 24;
+  const int pkCount = t.HeaderU16(pxh::KeyFieldCount);
+  std::vector<std::string> made;
+  auto undo = [&](PDXResult code) {
+    for (const auto& f : made) {
+      try {
+        env.RemoveFile(f);
+      } catch (...) {
+      }
+    }
+    t.ReopenFamily();
+    return code;
+  };
+  for (auto& x : added) {
+    std::string xn = ChangeFileExt(t.FileName, ".Xnn");
+    std::memset(x.FileName, 0, sizeof x.FileName);
+    std::memcpy(x.FileName, xn.data(), std::min<std::size_t>(xn.size(), 260));
+    PDXResult r = CreateSecondaryIndex(x, t.Fields(), static_cast<int>(t.Fields().size()), pkCount, language);
+    if (r != 0) return undo(r);
+    std::string path = CString(x.FileName, sizeof x.FileName);
+    made.push_back(path);
+    std::string y = path;
+    y[y.size() - 3] = y[y.size() - 3] == 'x' ? 'y' : 'Y';
+    made.push_back(y);
+  }
+  PDXResult r = t.ReopenFamily();
+  if (r != 0) return r;
+  std::vector<TXnn*> fresh;
+  for (TXnn* x : t.SecondaryIndexes)
+    for (const auto& m : made)
+      if (SameText(ExtractFileName(x->FileName), ExtractFileName(m))) fresh.push_back(x);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+  t.First();
+  for (t.Next(); !t.Eof() && t.RecordsInBlock() > 0; t.Next()) {
+    std::memcpy(rec.data(), t.CurrentRecord(), rec.size());
+    for (TXnn* x : fresh) {
+      if (!x->CheckUnique(nullptr, rec.data())) return undo(8);
+      if ((r = x->InsertRecord(rec.data())) != 0) return undo(r);
+    }
+  }
+  t.Flush();
+  return 0;
+}
+
+// Indexes serving the constraints that no index given serves (named "FK<n>_<link>").
+TPDXIndexList ForeignKeyIndexes(const TPDXIndexList& indexes, int indexCount, TPDXRIntList& rints, int rintCount) {
+  TPDXIndexList out;
+  for (int c = 0; c < rintCount; ++c) {
+    TPDXRIntDesc& rint = rints[static_cast<std::size_t>(c)];
+    std::string chosen;
+    bool found = false;
+    for (int i = 0; i < indexCount && !found; ++i) {
+      const auto& x = indexes[static_cast<std::size_t>(i)];
+      if (x.CaseInsensitive || x.KeyFieldCount < rint.FieldCount) continue;
+      bool lead = true;
+      for (int k = 0; lead && k < rint.FieldCount; ++k) lead = x.KeyFields[k] == rint.Fields[k];
+      if (lead) {
+        found = true;
+        chosen = CString(x.Name, 32);
+      }
+    }
+    if (!found) {
+      for (int k = 0;; ++k) {
+        chosen = "FK" + std::to_string(k) + "_" + CString(rint.Name, 26);
+        bool taken = false;
+        for (int i = 0; i < indexCount && !taken; ++i) taken = SameText(CString(indexes[static_cast<std::size_t>(i)].Name, 32), chosen);
+        for (auto& f : out) taken = taken || SameText(CString(f.Name, 32), chosen);
+        if (!taken) break;
+      }
+      TIndexDesc x{};
+      std::memcpy(x.Name, chosen.data(), std::min<std::size_t>(chosen.size(), 31));
+      x.KeyFieldCount = rint.FieldCount;
+      for (int k = 0; k < rint.FieldCount && k < 16; ++k) x.KeyFields[k] = rint.Fields[k];
+      out.push_back(x);
+    }
+    std::memset(rint.IndexName, 0, sizeof rint.IndexName);
+    std::memcpy(rint.IndexName, chosen.data(), std::min<std::size_t>(chosen.size(), 25));
+  }
+  return out;
+}
+
+}  // namespace
+
+PDXResult RestructureTable(const std::string& sourcePath, const std::string& destPath, TPDXFieldList& fields,
+                           std::uint16_t fieldCount, TPDXValCheckList& valChecks, std::uint16_t valCount,
+                           TPDXIndexList& indexes, std::uint16_t indexCount, TPDXRIntList& rints,
+                           std::uint16_t rintCount, std::uint16_t blockSize, const std::string& languageIn,
+                           TFileEnv& env) {
+  if (fields.size() < fieldCount || valChecks.size() < valCount || indexes.size() < indexCount ||
+      rints.size() < rintCount || fieldCount == 0)
+    return 120;
+  const std::string src = ResolveFileCase(ChangeFileExt(sourcePath, ".DB"));
+  const std::string dst = ResolveFileCase(ChangeFileExt(destPath.empty() ? sourcePath : destPath, ".DB"));
+  const bool sameFile = SameText(src, dst);
+  if (!sameFile && env.FileExists(dst)) return 26;
+  if (!env.FileExists(src)) return 25;
+  FinishFamilyJournal(env, src);
+
+  TPDXTableInfo props;
+  PDXResult r = GetTableProps(src, props);
+  if (r != 0) return r;
+  const std::string oldLanguage = CString(props.SortOrder, sizeof props.SortOrder);
+  std::string language = UpperCase(languageIn);
+  const bool languageChanged = !language.empty() && !SameText(language, oldLanguage);
+  const int block = blockSize ? blockSize : static_cast<int>(props.BlockSize);
+  const bool storageChanged = languageChanged || block != static_cast<int>(props.BlockSize);
+  TPDXFieldList oldFields;
+  TPDXValCheckList oldChecks;
+  TPDXRIntList oldRInts;
+  TPDXIndexList oldIndexes;
+  if ((r = GetTableDescs(src, &oldFields, &oldChecks, &oldRInts, &oldIndexes)) != 0) return r;
+
+  // The new descriptors are checked as for a new table.
+  if ((r = CheckFieldDescs(fields, fieldCount)) != 0) return r;
+  LayoutFieldDescs(fields, fieldCount);
+  for (int i = 0; i < fieldCount; ++i)
+    if (fields[static_cast<std::size_t>(i)].SourceField > oldFields.size()) return 120;
+  const bool fieldsChanged = FieldsChanged(fields, fieldCount, oldFields);
+  if ((r = CheckIndexDescs(indexes, indexCount, fields, fieldCount)) != 0) return r;
+  const TIndexDesc* primary = nullptr;
+  for (int i = 0; i < indexCount && !primary; ++i)
+    if (indexes[static_cast<std::size_t>(i)].Primary) primary = &indexes[static_cast<std::size_t>(i)];
+  if ((r = CheckValChecks(valChecks, valCount, fields, fieldCount, dst)) != 0) return r;
+  if (rintCount > 0 && !primary && indexCount == 0) return 24;
+  if (rintCount > 0 && (r = CheckRIntDescs(rints, rintCount, fields, fieldCount, primary, dst)) != 0) return r;
+  bool keyChanged = false;
+  const bool indexesChanged =
+      IndexesChanged(keyChanged, indexes, indexCount, static_cast<int>(props.KeyFieldCount), oldFields, fields, oldIndexes);
+  const bool checksChanged = fieldsChanged || ValChecksChanged(valChecks, valCount, oldChecks);
+  const bool rintsChanged = fieldsChanged || RIntsChanged(rints, rintCount, oldRInts);
+  if (!storageChanged && !fieldsChanged && !indexesChanged && !checksChanged && !rintsChanged)
+    return sameFile ? 0 : CopyTableFamily(src, dst, env);
+  // Detail tables hold this table's key: it cannot change under them.
+  if (keyChanged && props.MasterLinks > 0) return 175;
+  if (language.empty()) language = oldLanguage.empty() ? GetTableLanguage(src) : UpperCase(oldLanguage);
+  if (std::string(",1024,2048,4096,16384,32768,").find("," + std::to_string(block) + ",") == std::string::npos) return 75;
+  if ((r = LanguageDriverExists(language)) != 0) return r;
+
+  const std::string dir = ExtractFilePath(src);
+  // A problems table of an earlier run goes first.
+  for (const auto& f : FamilyFiles(dir + "!" + ExtractFileName(dst))) env.RemoveFile(f);
+  const bool newFile = !sameFile;
+  const bool rewrite = newFile || fieldsChanged || keyChanged || storageChanged;
+  std::vector<TPDXRefIntRec> masterLinks;
+
+  if (rewrite) {
+    const std::string target = newFile ? dst : dir + "@" + ExtractFileName(src);
+    if (!newFile)
+      for (const auto& f : FamilyFiles(target)) env.RemoveFile(f);  // an "@" family left by a cut-off run
+    TPDXValCheckList noChecks;
+    TPDXRIntList noLinks;
+    TPDXIndexList all(indexes.begin(), indexes.begin() + indexCount);
+    TPDXIndexList fk = ForeignKeyIndexes(indexes, indexCount, rints, rintCount);
+    all.insert(all.end(), fk.begin(), fk.end());
+    r = CreateOrRestructureTable("", target, fields, fieldCount, noChecks, 0, all, static_cast<std::uint16_t>(all.size()),
+                                 noLinks, 0, static_cast<std::uint16_t>(block), language);
+    if (r != 0) return r;
+    for (int i = 0; i < indexCount; ++i) indexes[static_cast<std::size_t>(i)] = all[static_cast<std::size_t>(i)];
+    // Records: the key order of the source when the key stays, else each record placed by
+    // its new key; a failure leaves the target files as they are and the source untouched.
+    if ((r = CopyRecords(src, fields, fieldCount, languageChanged, target)) != 0) return r;
+    if (!newFile) {
+      masterLinks = keyChanged ? std::vector<TPDXRefIntRec>{} : DetachFromMasters(src);
+      // The "@" family takes the old family's place in one change.
+      std::vector<TPDXFamilyStep> steps;
+      std::vector<std::string> replaced;
+      for (const auto& f : FamilyFiles(target)) {
+        std::string name = ExtractFileName(f).substr(1);
+        std::string targetName = ExtractFileName(ChangeFileExt(src, "")) + name.substr(name.rfind('.'));
+        steps.push_back({ExtractFileName(f), targetName});
+        replaced.push_back(UpperCase(targetName));
+      }
+      for (const auto& f : FamilyFiles(src)) {
+        std::string name = ExtractFileName(f);
+        if (UpperCase(name.substr(name.rfind('.'))) == ".VAL") continue;  // written below
+        if (std::find(replaced.begin(), replaced.end(), UpperCase(name)) == replaced.end()) steps.push_back({"", name});
+      }
+      ApplyFamilySteps(env, src, steps);
+    }
+    const std::string table = newFile ? dst : src;
+    if ((r = WriteValidity(env, table, fields, fieldCount, valChecks, valCount, rints, rintCount, masterLinks)) != 0)
+      return r;
+  } else {
+    // Only indexes, checks or links changed: the data file stays.
+    TPXSession session("PDXInternalSession");
+    session.Open();
+    TPXDatabase* database = nullptr;
+    if ((r = session.OpenDatabase("", dir.empty() ? "." : dir, false, false, database)) != 0) return r;
+    TPXTable t(database);
+    t.FileName = ExtractFileName(src);
+    t.Exclusive = true;
+    t.Env = &env;
+    r = t.Open();
+    if (r == 201 || r == 202) return 88;
+    if (r != 0) return r;
+    if (indexesChanged) {
+      // Old indexes that no new index keeps lose their files; composite files close ranks.
+      std::vector<std::string> drop;
+      for (std::size_t i = 0; i < oldIndexes.size(); ++i) {
+        const TIndexDesc& o = oldIndexes[i];
+        if (o.IndexNo != 0 || o.Primary) continue;
+        std::string x = CString(o.FileName, sizeof o.FileName);
+        drop.push_back(x);
+        std::string y = x;
+        y[y.size() - 3] = y[y.size() - 3] == 'x' ? 'y' : 'Y';
+        drop.push_back(y);
+      }
+      t.CloseFamily();
+      for (const auto& f : drop) env.RemoveFile(f);
+      RenumberCompositeIndexes(src, env);
+      if ((r = t.ReopenFamily()) != 0) return r;
+      std::vector<TIndexDesc> added;
+      for (int i = 0; i < indexCount; ++i)
+        if (!indexes[static_cast<std::size_t>(i)].Primary && indexes[static_cast<std::size_t>(i)].IndexNo == 0)
+          added.push_back(indexes[static_cast<std::size_t>(i)]);
+      TPDXIndexList fk = ForeignKeyIndexes(indexes, indexCount, rints, rintCount);
+      for (auto& x : fk) {
+        bool exists = false;
+        for (TXnn* s : t.SecondaryIndexes) exists = exists || SameText(s->IndexName, CString(x.Name, 32));
+        if (!exists) added.push_back(x);
+      }
+      if ((r = AddIndexes(t, added, language, env)) != 0) return r;
+    }
+    if (checksChanged || rintsChanged) {
+      masterLinks = DetachFromMasters(src);
+      t.CloseFamily();
+      r = WriteValidity(env, src, fields, fieldCount, valChecks, valCount, rints, rintCount, masterLinks);
+      if (r != 0) return r;
+    }
+  }
+
+  // Records that the new checks or links refuse are listed in the problems table.
+  if ((checksChanged || rintsChanged) && (valCount > 0 || rintCount > 0) && (!newFile || props.RecordCount == 0)) {
+    TPXTable t;
+    t.NoLock = true;
+    t.FileName = newFile ? dst : src;
+    if ((r = t.Open()) != 0) return r;
+    if (t.Val) return t.Val->CheckIntegrity(dir + "!" + ExtractFileName(dst), true);
+  }
+  return 0;
+}
