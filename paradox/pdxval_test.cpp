@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
+#include "paradox/pdxsession.h"
 #include "paradox/pdxtable.h"
 #include "paradox/pdxtestutil.h"
 
@@ -389,6 +392,128 @@ TEST(PdxValChecks, CascadesReachTheDetailRecords) {
   m->PutField(2, mr.data(), "seven");
   ASSERT_EQ(m->UpdateRecord(mr.data()), 0);
   EXPECT_EQ(details(), (std::vector<std::pair<int, int>>{{2, 9}, {4, 7}}));
+}
+
+TEST(PdxValChecks, FieldAndRecordConstraints) {
+  ScratchDir dir;
+  ASSERT_EQ(Create(dir / "t", {Field("Id", pk::Long), Field("Qty", pk::Long), Field("Name", pk::Alpha, 10)}, {PrimaryIndex(1)}), 0);
+  TPXTable t;
+  t.NoLock = true;
+  t.FileName = dir / "t.DB";
+  ASSERT_EQ(t.Open(), 0);
+  ASSERT_TRUE(t.Val);
+  ASSERT_EQ(t.Val->AddFieldConstraint(2, "qty >= 0", "Qty must not be negative"), 0);
+  ASSERT_EQ(t.Val->AddRecordConstraint("Qty < 100 OR Name = 'big'", "Only big ones"), 0);
+  EXPECT_EQ(t.Val->AddFieldConstraint(9, "Qty > 0", "x"), 43);
+  EXPECT_THROW(t.Val->AddRecordConstraint("Qty >", "x"), Exception) << "a text that does not parse";
+  std::vector<std::uint8_t> r(static_cast<std::size_t>(t.RecordSize()), 0);
+  int id = 1, qty = -1;
+  t.PutField(1, r.data(), &id);
+  try {
+    t.PutField(2, r.data(), &qty);
+    ADD_FAILURE() << "a negative quantity was taken";
+  } catch (const PDXError& e) {
+    EXPECT_STREQ(e.what(), "Qty must not be negative");
+  }
+  qty = 150;
+  ASSERT_EQ(t.PutField(2, r.data(), &qty), 0);
+  t.PutField(3, r.data(), "small");
+  try {
+    t.InsertRecord(r.data());
+    ADD_FAILURE() << "the record constraint was not judged";
+  } catch (const PDXError& e) {
+    EXPECT_STREQ(e.what(), "Only big ones");
+  }
+  EXPECT_EQ(t.GetRecordCount(), 0u);
+  t.PutField(3, r.data(), "big");
+  EXPECT_EQ(t.InsertRecord(r.data()), 0);
+  EXPECT_EQ(t.GetRecordCount(), 1u);
+}
+
+// Two users of one folder: the second holds a lock, the first changes the table.
+struct TwoUsers {
+  ScratchDir dir;
+  TPXSession mine{"Mine"}, theirs{"Theirs"};
+  TPXDatabase *db = nullptr, *other = nullptr;
+  TwoUsers() {
+    mine.Open();
+    theirs.Open();
+  }
+  void Connect() {
+    ASSERT_EQ(mine.OpenDatabase("", dir.Path(), false, false, db), 0);
+    ASSERT_EQ(theirs.OpenDatabase("", dir.Path(), false, false, other), 0);
+  }
+};
+
+TEST(PdxValChecks, ACascadeWaitsForALockedDetailRecord) {
+  TwoUsers u;
+  ASSERT_EQ(Create(u.dir / "master", {Field("Id", pk::Long)}, {PrimaryIndex(1)}), 0);
+  TPDXFieldList fields = {Field("Id", pk::Long), Field("Master", pk::Long)};
+  TPDXValCheckList checks;
+  TPDXIndexList indexes = {PrimaryIndex(1), SecondaryIndex("ByMaster", {2})};
+  TPDXRIntDesc link{};
+  std::strcpy(link.Name, "ToMaster");
+  std::strcpy(link.ParentTable, "master.DB");
+  link.Rule = 1;
+  link.FieldCount = 1;
+  link.Fields[0] = 2;
+  link.ParentFields[0] = 1;
+  TPDXRIntList rints = {link};
+  ASSERT_EQ(CreateOrRestructureTable("", u.dir / "detail.DB", fields, 2, checks, 0, indexes, 2, rints, 1, 0, ""), 0);
+  u.Connect();
+  TPXTable m(u.db);
+  m.FileName = "master";
+  ASSERT_EQ(m.Open(), 0);
+  std::vector<std::uint8_t> mr(static_cast<std::size_t>(m.RecordSize()), 0);
+  int five = 5;
+  m.PutField(1, mr.data(), &five);
+  ASSERT_EQ(m.InsertRecord(mr.data()), 0);
+  TPXTable d(u.other);
+  d.FileName = "detail";
+  ASSERT_EQ(d.Open(), 0);
+  std::vector<std::uint8_t> dr(static_cast<std::size_t>(d.RecordSize()), 0);
+  for (int id : {1, 2, 3}) {
+    d.PutField(1, dr.data(), &id);
+    d.PutField(2, dr.data(), &five);
+    ASSERT_EQ(d.InsertRecord(dr.data()), 0);
+  }
+  // The other user holds detail 2 and lets it go a little later.
+  ASSERT_EQ(d.SetToKey(0, reinterpret_cast<const std::uint8_t*>(StoreLong(2).data()), 4), 0);
+  ASSERT_EQ(d.GetRecord(dr.data(), nullptr, true), 0);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    d.UnlockRecords(0, true);
+  });
+  ASSERT_EQ(m.SetToKey(0, reinterpret_cast<const std::uint8_t*>(StoreLong(5).data()), 4), 0);
+  const auto start = std::chrono::steady_clock::now();
+  PDXResult r = m.DeleteRecord();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  release.join();
+  EXPECT_EQ(r, 0);
+  EXPECT_GE(waited, std::chrono::milliseconds(300)) << "the locked record was waited for";
+  d.Close();
+  TPXTable check;
+  ASSERT_EQ(check.OpenToRead(u.dir / "detail.DB"), 0);
+  EXPECT_EQ(check.GetRecordCount(), 0u) << "every detail went with its master";
+}
+
+TEST(PdxValChecks, AChangeWithoutTheTableMutexIsNotMade) {
+  TwoUsers u;
+  ASSERT_EQ(Create(u.dir / "t", {Field("Id", pk::Long)}, {PrimaryIndex(1)}), 0);
+  u.Connect();
+  TPXTable a(u.db), b(u.other);
+  a.FileName = b.FileName = "t";
+  ASSERT_EQ(a.Open(), 0);
+  ASSERT_EQ(b.Open(), 0);
+  u.db->Lock->MutexTimeoutMs = 150;
+  ASSERT_EQ(u.other->Lock->LockMutex(b.LockInfo.Entry), 0);
+  std::vector<std::uint8_t> r(static_cast<std::size_t>(a.RecordSize()), 0);
+  int one = 1;
+  a.PutField(1, r.data(), &one);
+  EXPECT_EQ(a.InsertRecord(r.data()), 60);
+  EXPECT_EQ(a.GetRecordCount(), 0u);
+  ASSERT_EQ(u.other->Lock->UnlockMutex(b.LockInfo.Entry), 0);
+  EXPECT_EQ(a.InsertRecord(r.data()), 0);
 }
 
 }  // namespace
