@@ -105,7 +105,44 @@ bool TPXTable::InRange(bool checkStart, bool checkEnd) {
   return true;
 }
 
+TXnn* TPXTable::OrderIndex() const {
+  return CurrentIndex && CurrentIndex != PrimaryIndex ? dynamic_cast<TXnn*>(CurrentIndex) : nullptr;
+}
+
+void TPXTable::FollowOrder(TXnn& x, bool force) {
+  if (!force && (x.Bof() || x.Eof())) {
+    bof_ = x.Bof();
+    eof_ = x.Eof();
+    return;
+  }
+  if (x.RecordsInBlock() == 0 || x.GetRecordCount() == 0) {
+    bof_ = eof_ = true;
+    return;
+  }
+  const std::uint8_t* key = x.CurrentRecord() + x.SecondaryKeyLength();
+  if (!SeekBound(key, PrimaryKeyLength, false) || CompareKeys(CurrentRecord(), key, PrimaryKeyLength) != 0)
+    Damaged("the index " + x.IndexName + " names a record the table does not hold");
+  bof_ = eof_ = false;
+}
+
+void TPXTable::AlignOrder(TXnn& x) {
+  if (!HasRecord()) return;
+  if (!x.Bof() && !x.Eof() && x.RecordsInBlock() > 0 &&
+      std::memcmp(x.CurrentRecord() + x.SecondaryKeyLength(), CurrentRecord(), static_cast<std::size_t>(PrimaryKeyLength)) == 0)
+    return;
+  std::vector<std::uint8_t> entry(static_cast<std::size_t>(x.RecordSize()));
+  x.BuildKey(CurrentRecord(), entry.data());
+  x.FindEntry(entry.data(), 0);
+}
+
 void TPXTable::First() {
+  if (TXnn* x = OrderIndex()) {
+    x->First();
+    bof_ = true;
+    eof_ = x->GetRecordCount() == 0;
+    if (!filterSkip_) SkipFiltered(1);
+    return;
+  }
   if (rangeActive_ && !rangeStart_.empty() && PrimaryIndex) {
     if (!SeekBound(reinterpret_cast<const std::uint8_t*>(rangeStart_.data()), static_cast<int>(rangeStart_.size()),
                    !rangeStartIncl_) ||
@@ -122,6 +159,13 @@ void TPXTable::First() {
 }
 
 void TPXTable::Last() {
+  if (TXnn* x = OrderIndex()) {
+    x->Last();
+    eof_ = true;
+    bof_ = x->GetRecordCount() == 0;
+    if (!filterSkip_) SkipFiltered(-1);
+    return;
+  }
   if (rangeActive_ && !rangeEnd_.empty() && PrimaryIndex) {
     bool found = SeekBound(reinterpret_cast<const std::uint8_t*>(rangeEnd_.data()), static_cast<int>(rangeEnd_.size()),
                            rangeEndIncl_);
@@ -145,6 +189,14 @@ void TPXTable::Last() {
 }
 
 void TPXTable::Next() {
+  if (TXnn* x = OrderIndex()) {
+    if (eof_) return;
+    AlignOrder(*x);
+    x->Next();
+    FollowOrder(*x);
+    if (!filterSkip_) SkipFiltered(1);
+    return;
+  }
   TPXBase::Next();
   if (rangeActive_ && !eof_ && !InRange(false, true)) {
     bool guard = filterSkip_;
@@ -158,6 +210,25 @@ void TPXTable::Next() {
 }
 
 void TPXTable::Prior() {
+  if (TXnn* x = OrderIndex()) {
+    if (bof_) return;
+    if (eof_) {
+      // From the end the last entry comes first.
+      x->Last();
+      eof_ = false;
+      if (x->GetRecordCount() == 0) {
+        bof_ = true;
+        return;
+      }
+      FollowOrder(*x, true);
+    } else {
+      AlignOrder(*x);
+      x->Prior();
+      FollowOrder(*x);
+    }
+    if (!filterSkip_) SkipFiltered(-1);
+    return;
+  }
   TPXBase::Prior();
   if (rangeActive_ && !bof_ && !InRange(true, false)) {
     bool guard = filterSkip_;
@@ -220,13 +291,15 @@ PDXResult TPXTable::SwitchToIndex(const std::string& name, bool keepPosition) {
   if (name.empty()) return 0;
   TPXBase* found = nullptr;
   for (auto& [n, index] : Indexes) {
-    if (SameText(n, name) || (n.empty() && SameText(name, "PRIMARY"))) {
+    auto* x = dynamic_cast<TXnn*>(index.get());
+    if (SameText(n, name) || (n.empty() && SameText(name, "PRIMARY")) || (x && SameText(x->IndexName, name))) {
       found = index.get();
       break;
     }
   }
   if (!found) throw PDXError("Index not found. Table: " + TableName + " Index: " + name);
-  if (found != PrimaryIndex) return 14;  // a secondary order is not offered by this cursor
+  // An index file that did not open cannot give its order.
+  if (found != PrimaryIndex && (!found->Active() || !dynamic_cast<TXnn*>(found))) return 16;
   std::vector<std::uint8_t> bm;
   bool had = HasRecord();
   if (found != CurrentIndex) {
@@ -234,7 +307,10 @@ PDXResult TPXTable::SwitchToIndex(const std::string& name, bool keepPosition) {
     if (keepPosition && had) RememberBookmark(bm);
     CurrentIndex = found;
     First();
-    if (!bm.empty()) ReturnToBookmark(bm);
+    if (!bm.empty()) {
+      ReturnToBookmark(bm);
+      if (TXnn* x = OrderIndex()) AlignOrder(*x);
+    }
   } else if (!keepPosition) {
     First();
   }
@@ -322,6 +398,40 @@ void TPXTable::ReturnToBookmark(const std::vector<std::uint8_t>& bm) {
 
 PDXResult TPXTable::SetToKey(int mode, const std::uint8_t* key, int length) {
   if (!PrimaryIndex) return 14;
+  if (TXnn* x = OrderIndex()) {
+    // The index fields' values go into a record, so that the index folds them as it
+    // folds its entries.
+    const int keyLength = x->SecondaryKeyLength();
+    if (length <= 0 || length > keyLength) length = keyLength;
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(recordSize_), 0), entry(static_cast<std::size_t>(x->RecordSize()), 0);
+    int at = 0;
+    for (int fieldNo : x->TableFields()) {
+      const TPDXFieldDesc& f = fields_[static_cast<std::size_t>(fieldNo - 1)];
+      if (at < length) std::memcpy(rec.data() + f.Offset, key + at, static_cast<std::size_t>(std::min<int>(f.Length, length - at)));
+      at += f.Length;
+    }
+    x->BuildKey(rec.data(), entry.data());
+    std::vector<std::uint8_t> bm;
+    if (HasRecord()) RememberBookmark(bm);
+    bool found = mode == 0 ? x->FindEntry(entry.data(), length) : x->SeekBound(entry.data(), length, mode == 1);
+    if (found) {
+      FollowOrder(*x, true);
+      if (mode == 0 && !active_filters_.empty() && !RecordPasses(CurrentRecord())) found = false;
+    } else if (mode != 0 && x->GetRecordCount() > 0) {
+      x->Last();
+      FollowOrder(*x, true);
+      found = true;
+    }
+    if (!found && !bm.empty()) {
+      ReturnToBookmark(bm);
+      AlignOrder(*x);
+    }
+    if (mode != 0 && found && !active_filters_.empty() && !RecordPasses(CurrentRecord()) && !SkipFiltered(1)) {
+      eof_ = false;
+      SkipFiltered(-1);
+    }
+    return found ? 0 : 13;
+  }
   if (length <= 0 || length > PrimaryKeyLength) length = PrimaryKeyLength;
   std::vector<std::uint8_t> bm;
   if (HasRecord()) RememberBookmark(bm);
@@ -356,7 +466,7 @@ PDXResult TPXTable::SetToKey(int mode, const std::uint8_t* key, int length) {
 
 PDXResult TPXTable::SetRange(const std::uint8_t* startKey, int startLength, bool startInclusive,
                              const std::uint8_t* endKey, int endLength, bool endInclusive) {
-  if (!PrimaryIndex) return 14;
+  if (!PrimaryIndex || OrderIndex()) return 14;
   rangeStart_ = startKey && startLength > 0 ? std::string(reinterpret_cast<const char*>(startKey), static_cast<std::size_t>(startLength)) : std::string();
   rangeEnd_ = endKey && endLength > 0 ? std::string(reinterpret_cast<const char*>(endKey), static_cast<std::size_t>(endLength)) : std::string();
   rangeStartIncl_ = startInclusive;
@@ -596,6 +706,22 @@ struct TableHeaderLock {
 };
 }  // namespace
 
+namespace {
+// One record operation: each index tree keeps the blocks it reads until the operation ends.
+struct IndexOperation {
+  std::vector<TPXYnn*> trees;
+  explicit IndexOperation(TPXTable& t) {
+    if (t.PrimaryIndex) trees.push_back(t.PrimaryIndex);
+    for (TXnn* x : t.SecondaryIndexes)
+      if (x->Ynn()) trees.push_back(x->Ynn());
+    for (TPXYnn* y : trees) y->BeginOperation();
+  }
+  ~IndexOperation() {
+    for (TPXYnn* y : trees) y->EndOperation();
+  }
+};
+}  // namespace
+
 PDXResult TPXTable::CheckSecondaries(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) {
   for (TXnn* x : SecondaryIndexes)
     if (!x->CheckUnique(oldRecord, newRecord)) return 8;
@@ -606,6 +732,7 @@ PDXResult TPXTable::InsertIndexed(const std::uint8_t* record, bool reinsert, boo
   if (ReadOnly) return 3;
   if (secondaryClosed_) return 16;
   TableHeaderLock hl(*this);
+  IndexOperation operation(*this);
   ClearDelayedUpdates();
   ClearDelayedStats();
   std::vector<std::uint8_t> rec(record, record + recordSize_);
@@ -715,6 +842,7 @@ PDXResult TPXTable::InsertNoCheck(const std::uint8_t* record) {
 PDXResult TPXTable::DeleteIndexed(bool freeBlobs) {
   if (secondaryClosed_) return 16;
   TableHeaderLock hl(*this);
+  IndexOperation operation(*this);
   ClearDelayedUpdates();
   ClearDelayedStats();
   std::uint32_t position = GetPosition();
@@ -775,6 +903,7 @@ PDXResult TPXTable::ModifyRecord(const std::uint8_t* record, bool freeLock) {
   if (secondaryClosed_) return 16;
   return WithMutex([&]() -> PDXResult {
     TableHeaderLock hl(*this);
+    IndexOperation operation(*this);
     if (recsInBlock_ == 0 || GetRecordCount() == 0) return 9;
     std::vector<std::uint8_t> old(CurrentRecord(), CurrentRecord() + recordSize_);
     std::uint32_t oldPosition = GetPosition();

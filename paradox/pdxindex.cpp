@@ -50,13 +50,36 @@ void TPXYnn::SetEntryStats(std::uint8_t* e, std::uint32_t stats) {
 TPXYnn::Node TPXYnn::Load(int block) {
   Node n;
   n.block = block;
+  if (cacheDepth_ > 0) {
+    if (auto it = cache_.find(block); it != cache_.end()) {
+      n.data = it->second;
+      return n;
+    }
+  }
   n.data.assign(static_cast<std::size_t>(blockSize_), 0);
   ReadBlockImage(block, n.data.data(), blockSize_);
   if (Count(n, recordSize_) < 1) Damaged("index block " + std::to_string(block) + " is empty");
+  if (cacheDepth_ > 0) cache_[block] = n.data;
   return n;
 }
 
-void TPXYnn::Save(Node& n) { WriteBlockImage(n.block, n.data.data(), blockSize_); }
+void TPXYnn::Save(Node& n) {
+  WriteBlockImage(n.block, n.data.data(), blockSize_);
+  if (cacheDepth_ > 0) {
+    // A block given back to the free chain is no index block any more.
+    if (Count(n, recordSize_) < 1) cache_.erase(n.block);
+    else cache_[n.block] = n.data;
+  }
+}
+
+void TPXYnn::WriteBlockHead(int block, const std::uint8_t* head) {
+  WriteBlockImage(block, head, 6);
+  cache_.erase(block);
+}
+
+void TPXYnn::EndOperation() {
+  if (cacheDepth_ > 0 && --cacheDepth_ == 0) cache_.clear();
+}
 
 std::uint32_t TPXYnn::SumStats(Node& n) {
   std::uint32_t sum = 0;
@@ -255,7 +278,7 @@ void TPXYnn::InsertAt(std::vector<Node>& path, int level, int after, const std::
       std::uint8_t h[6];
       ReadBlockImage(oldNext, h, 6);
       SetBlkPrev(h, right.block);
-      WriteBlockImage(oldNext, h, 6);
+      WriteBlockHead(oldNext, h);
     } else if (leaf) {
       SetHeaderU16(pxh::LastBlock, static_cast<std::uint16_t>(right.block));
     }
@@ -299,13 +322,13 @@ void TPXYnn::ReleaseBlock(Node& n) {
     std::uint8_t h[6];
     ReadBlockImage(prev, h, 6);
     SetBlkNext(h, next);
-    WriteBlockImage(prev, h, 6);
+    WriteBlockHead(prev, h);
   }
   if (next != 0) {
     std::uint8_t h[6];
     ReadBlockImage(next, h, 6);
     SetBlkPrev(h, prev);
-    WriteBlockImage(next, h, 6);
+    WriteBlockHead(next, h);
   }
   if (HeaderU16(pxh::FirstBlock) == n.block) SetHeaderU16(pxh::FirstBlock, static_cast<std::uint16_t>(next));
   if (HeaderU16(pxh::LastBlock) == n.block) SetHeaderU16(pxh::LastBlock, static_cast<std::uint16_t>(prev));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "paradox/pdxbase.h"
@@ -50,6 +51,12 @@ class TPXYnn : public TPXIndex {
   // Hands over the owner's journals, in order, and empties them.
   void Apply(const std::vector<TPdxUpdate>& updates, const std::vector<TPdxStats>& stats);
 
+  // Between BeginOperation and the matching EndOperation (they nest) the index blocks
+  // read are kept, so that one record operation reads each block once however often it
+  // walks the tree; writes go to the file at once and to the kept copy. Nothing is kept
+  // from one operation to the next: another user may change the file in between.
+  void BeginOperation() { ++cacheDepth_; }
+  void EndOperation();
   // Every entry of the last level in order: (owner block, records). For checks and tests.
   std::vector<std::pair<int, std::uint32_t>> LeafEntries();
 
@@ -80,4 +87,8 @@ class TPXYnn : public TPXIndex {
   std::uint32_t SumStats(Node& n);
   void AddEntries(int delta) { SetHeaderU32(pxh::RecordCount, GetRecordCount() + static_cast<std::uint32_t>(delta)); }
   void Finish();
+  // A head of a block written by itself: the kept copy is dropped.
+  void WriteBlockHead(int block, const std::uint8_t* head);
+  int cacheDepth_ = 0;
+  std::unordered_map<int, std::vector<std::uint8_t>> cache_;
 };

@@ -231,7 +231,7 @@ bool TXnn::CoveringBlock(const std::uint8_t* key, int length, int& block, std::u
   return true;
 }
 
-bool TXnn::FindEntry(const std::uint8_t* key, int length) {
+bool TXnn::SeekBound(const std::uint8_t* key, int length, bool upper) {
   if (length <= 0 || length > KeyLength) length = KeyLength;
   if (headerLock_ == 0) ReadHeader();
   int block = 0;
@@ -240,7 +240,7 @@ bool TXnn::FindEntry(const std::uint8_t* key, int length) {
   curBlock_ = block;
   LoadBlock();
   if (block == 0 || recsInBlock_ == 0) return false;
-  int n = covered ? BoundInBlock(key, length, false) : 0;
+  int n = covered ? BoundInBlock(key, length, upper) : 0;
   if (n >= recsInBlock_) {
     if (BlkNext(block_.data()) == 0) return false;
     before += static_cast<std::uint32_t>(recsInBlock_);
@@ -251,7 +251,12 @@ bool TXnn::FindEntry(const std::uint8_t* key, int length) {
   slot_ = n + 1;
   recNo_ = before + static_cast<std::uint32_t>(slot_);
   bof_ = eof_ = false;
-  return Compare(CurrentRecord(), key, length) == 0;
+  return true;
+}
+
+bool TXnn::FindEntry(const std::uint8_t* key, int length) {
+  if (length <= 0 || length > KeyLength) length = KeyLength;
+  return SeekBound(key, length, false) && Compare(CurrentRecord(), key, length) == 0;
 }
 
 void TXnn::ApplyUpdates() {

@@ -50,6 +50,9 @@ class TXnn : public TPXIndex {
   // Puts the cursor on the first entry equal to key over length bytes (0: the whole key);
   // false when there is none.
   bool FindEntry(const std::uint8_t* key, int length);
+  // Puts the cursor on the first entry at or above key (above it when upper) over length
+  // bytes; false when there is none.
+  bool SeekBound(const std::uint8_t* key, int length, bool upper);
 
   TPXYnn* Ynn() { return ynn_.get(); }
   bool Unique() const { return unique_; }

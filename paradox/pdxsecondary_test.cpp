@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -231,6 +232,72 @@ TEST(PdxSecondary, IndexWithoutItsTreeAndIndexThatCannotOpen) {
     EXPECT_EQ(p.t->GetRecordCount(), 1u);
     EXPECT_EQ(p.Index("ByScore")->Entries().size(), 1u);
   }
+}
+
+TEST(PdxSecondary, BrowsingInTheOrderOfASecondaryIndex) {
+  People p;
+  const struct {
+    int id;
+    const char* name;
+    int score;
+  } rows[] = {{1, "cat", 40}, {2, "dog", 10}, {3, "ant", 30}, {4, "bee", 20}, {5, "cow", 50}};
+  for (const auto& r : rows) ASSERT_EQ(p.t->InsertRecord(p.Rec(r.id, r.name, r.score).data()), 0);
+  auto ids = [&](bool backwards) {
+    std::vector<int> out;
+    if (backwards) {
+      p.t->Last();
+      for (p.t->Prior(); !p.t->Bof() && p.t->HasRecord(); p.t->Prior()) out.push_back(LoadLong(p.t->CurrentRecord()));
+    } else {
+      p.t->First();
+      for (p.t->Next(); !p.t->Eof() && p.t->HasRecord(); p.t->Next()) out.push_back(LoadLong(p.t->CurrentRecord()));
+    }
+    return out;
+  };
+  struct Case {
+    const char* index;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {"ByScore", {2, 4, 3, 1, 5}},
+      {"ByName", {3, 4, 1, 5, 2}},
+      {"ByNameScore", {2, 5, 1, 4, 3}},  // descending
+      {"PRIMARY", {1, 2, 3, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    ASSERT_EQ(p.t->SwitchToIndex(c.index, false), 0);
+    EXPECT_EQ(ids(false), c.order);
+    EXPECT_EQ(ids(true), std::vector<int>(c.order.rbegin(), c.order.rend()));
+  }
+  // Keeping the position: record 3 stays current and Next goes on in score order.
+  ASSERT_TRUE(p.GoTo(3));
+  ASSERT_EQ(p.t->SwitchToIndex("ByScore", true), 0);
+  EXPECT_EQ(LoadLong(p.t->CurrentRecord()), 3);
+  p.t->Next();
+  EXPECT_EQ(LoadLong(p.t->CurrentRecord()), 1);
+  // Keys in the index's terms; a key not found leaves the cursor where it was.
+  struct KeyCase {
+    int mode, score, code, id;
+  };
+  const KeyCase keys[] = {{0, 20, 0, 4}, {0, 25, 13, 4}, {2, 25, 0, 3}, {1, 30, 0, 1}, {2, 99, 0, 5}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(std::to_string(k.mode) + " " + std::to_string(k.score));
+    std::string key = StoreLong(k.score);
+    EXPECT_EQ(p.t->SetToKey(k.mode, reinterpret_cast<const std::uint8_t*>(key.data()), 4), k.code);
+    EXPECT_EQ(LoadLong(p.t->CurrentRecord()), k.id);
+  }
+  ASSERT_EQ(p.t->SwitchToIndex("ByName", false), 0);
+  std::string cat(12, '\0');
+  std::memcpy(cat.data(), "CAT", 3);
+  EXPECT_EQ(p.t->SetToKey(0, reinterpret_cast<const std::uint8_t*>(cat.data()), 12), 0);
+  EXPECT_EQ(LoadLong(p.t->CurrentRecord()), 1);
+  EXPECT_EQ(p.t->SetRange(nullptr, 0, true, nullptr, 0, true), 14) << "no ranges in a secondary order";
+  // A record changed in this order keeps the index and the order in step.
+  ASSERT_EQ(p.t->SwitchToIndex("PRIMARY", false), 0);
+  ASSERT_TRUE(p.GoTo(2));
+  ASSERT_EQ(p.t->UpdateRecord(p.Rec(2, "dog", 45).data()), 0);
+  ASSERT_EQ(p.t->SwitchToIndex("ByScore", false), 0);
+  EXPECT_EQ(ids(false), (std::vector<int>{4, 3, 1, 2, 5}));
 }
 
 }  // namespace

@@ -147,7 +147,12 @@ class TPXTable : public TPXBase {
 
   std::int64_t GetSeqNo() const;
   PDXResult SetSeqNo(std::int64_t n);
+  // The order in which the cursor moves: "PRIMARY" (or the empty name of the primary
+  // index), or a secondary index by its name or its file extension. In a secondary order
+  // SetToKey takes the index fields' values (stored form) and ranges are not offered (14).
   PDXResult SwitchToIndex(const std::string& name, bool keepPosition);
+  // The secondary index the cursor moves by; null in primary order.
+  TXnn* OrderIndex() const;
   PDXResult GetIndexDesc(int number, TIndexDesc& desc);
   int KeyLength(int fieldCount, int partialLength);
   PDXResult ExtractKey(const std::uint8_t* record, std::uint8_t* out);
@@ -197,6 +202,11 @@ class TPXTable : public TPXBase {
   PDXResult DeleteIndexed(bool freeBlobs);
   void Journal();
   bool InRange(bool checkStart, bool checkEnd);
+  // Secondary order: puts the table on the record the order index's current entry names
+  // (with force, also when the index's cursor is at an end).
+  void FollowOrder(TXnn& x, bool force = false);
+  // Secondary order: puts the order index on the entry of the table's current record.
+  void AlignOrder(TXnn& x);
   void RememberBookmark(std::vector<std::uint8_t>& bm);
   void ReturnToBookmark(const std::vector<std::uint8_t>& bm);
   PDXResult WithMutex(const std::function<PDXResult()>& op);
