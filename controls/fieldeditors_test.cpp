@@ -10,6 +10,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTextCharFormat>
 #include <QToolButton>
@@ -684,6 +686,33 @@ TEST_F(Editors, TheRichTextDialogSavesThroughTheFileLayerAndRefusesBrokenFiles) 
 }
 
 // ---- pickers ----
+
+TEST_F(Editors, TheRichTextDialogShowsACommandsHintInPlaceOfItsPanels) {
+  TDBRichEditDlg dlg;
+  QStatusBar& bar = dlg.StatusBar();
+  auto* caret = bar.findChild<QLabel*>("CaretPanel");
+  ASSERT_NE(caret, nullptr);
+  EXPECT_EQ(caret->width(), 120);
+  EXPECT_EQ(bar.findChild<QLabel*>("StatusPanel2")->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+  EXPECT_EQ(bar.findChild<QLabel*>("StatusPanel3")->width(), 50);
+  dlg.show();
+  EXPECT_TRUE(caret->isVisible());
+  // The hint of a command under the mouse, sent from a tool button inside the dialog.
+  QToolButton* button = nullptr;
+  for (auto* b : dlg.findChildren<QToolButton*>())
+    if (b->defaultAction() == &dlg.Action("FileOpenCmd")) button = b;
+  ASSERT_NE(button, nullptr);
+  dlg.Action("FileOpenCmd").showStatusText(button);
+  EXPECT_EQ(bar.currentMessage(), "读入文件中内容");
+  EXPECT_FALSE(caret->isVisible());
+  QStatusTipEvent none{QString()};
+  QApplication::sendEvent(button, &none);
+  EXPECT_EQ(bar.currentMessage(), "");
+  EXPECT_TRUE(caret->isVisible());
+  dlg.ShowHint("结束输入并返回");
+  EXPECT_EQ(bar.currentMessage(), "结束输入并返回");
+  dlg.hide();
+}
 
 TEST_F(Editors, PickersListFieldsTablesAndVariables) {
   TKXFieldListBox fields;

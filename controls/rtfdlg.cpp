@@ -11,6 +11,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextList>
@@ -190,11 +191,23 @@ TDBRichEditDlg::TDBRichEditDlg(QWidget* parent) : QDialog(parent) {
     marksLabels_[i]->adjustSize();
     marksLabels_[i]->installEventFilter(this);
   }
+  // Three panels: the caret's place, then two more (60 centred, 50). A command's hint
+  // replaces them as simple text while it is shown.
   status_ = new QStatusBar;
+  status_->setSizeGripEnabled(false);
   auto* pos = new QLabel;
   pos->setObjectName("CaretPanel");
-  pos->setMinimumWidth(120);
+  pos->setFixedWidth(120);
   status_->addWidget(pos);
+  auto* second = new QLabel;
+  second->setObjectName("StatusPanel2");
+  second->setFixedWidth(60);
+  second->setAlignment(Qt::AlignCenter);
+  status_->addWidget(second);
+  auto* third = new QLabel;
+  third->setObjectName("StatusPanel3");
+  third->setFixedWidth(50);
+  status_->addWidget(third);
 
   auto* main = new QVBoxLayout(this);
   main->setContentsMargins(0, 0, 0, 0);
@@ -213,6 +226,24 @@ TDBRichEditDlg::TDBRichEditDlg(QWidget* parent) : QDialog(parent) {
 }
 
 TDBRichEditDlg::~TDBRichEditDlg() { editor_->SetDataSource(nullptr); }
+
+bool TDBRichEditDlg::event(QEvent* e) {
+  // The hints of the commands (menu items and tool buttons under the mouse) reach the
+  // dialog as status tips: a text shows alone in the status bar, an empty one brings the
+  // panels back.
+  if (e->type() == QEvent::StatusTip) {
+    ShowHint(static_cast<QStatusTipEvent*>(e)->tip().toStdString());
+    return true;
+  }
+  return QDialog::event(e);
+}
+
+void TDBRichEditDlg::ShowHint(const std::string& hint) {
+  if (hint.empty())
+    status_->clearMessage();
+  else
+    status_->showMessage(Q(hint));
+}
 
 QAction& TDBRichEditDlg::Action(const std::string& name) {
   for (QAction* a : actions_)

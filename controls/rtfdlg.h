@@ -52,6 +52,8 @@ class TDBRichEditDlg : public QDialog {
   TFileEnv* FileEnv = nullptr;
 
   QStatusBar& StatusBar() { return *status_; }
+  // A command's hint in the status bar as simple text; empty shows the panels again.
+  void ShowHint(const std::string& hint);
   TFontPicker& FontPicker1() { return *fontPicker_; }
   QAction& Action(const std::string& name);
 
@@ -59,6 +61,7 @@ class TDBRichEditDlg : public QDialog {
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  bool event(QEvent* e) override;
 
  private:
   void FontPickerChanged();
