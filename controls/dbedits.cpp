@@ -15,6 +15,7 @@
 #include "data/dictionary.h"
 #include "data/dicttypes.h"
 #include "gui/application.h"
+#include "gui/qtcanvas.h"
 
 void ShowEditorException(const std::exception& e) { TApplication::ShowException(e); }
 
@@ -70,6 +71,29 @@ TDBEditBase::~TDBEditBase() {
   link_.OnDataChange = nullptr;
   link_.OnEditingChange = nullptr;
   link_.SetDataSource(nullptr);
+}
+
+void TDBEditBase::PaintCopy(TCanvas& c, const TRect& r) {
+  TField* f = link_.Field();
+  std::string text = f ? f->DisplayText() : std::string();
+  if (echoMode() == QLineEdit::Password || echoMode() == QLineEdit::PasswordEchoOnEdit)
+    text = std::string(ToU32(text).size(), '*');
+  c.Brush.Style = TBrushStyle::Solid;
+  c.Brush.Color = gui::FromQColor(palette().color(QPalette::Base));
+  c.FillRect(r);
+  c.Font.Color = gui::FromQColor(palette().color(QPalette::Text));
+  // A framed edit: the text one pixel down, and its margin plus that pixel from the side.
+  const int top = hasFrame() ? 1 : 0;
+  const int left = 1 + top;
+  const int width = c.TextWidth(text);
+  int x = r.Left + left;
+  const TAlignment a = f ? f->Alignment() : TAlignment::taLeftJustify;
+  if (a == TAlignment::taRightJustify)
+    x = r.Left + r.Width() - width - left - 1;
+  else if (a == TAlignment::taCenter)
+    x = r.Left + (r.Width() - width) / 2;
+  c.Brush.Style = TBrushStyle::Clear;
+  c.TextRect(r, x, r.Top + top, text);
 }
 
 std::string TDBEditBase::MaskOfField(TField& field) {
@@ -317,6 +341,39 @@ TDBReferComboBox::~TDBReferComboBox() {
   link_.OnDataChange = nullptr;
   link_.OnActiveChange = nullptr;
   link_.SetDataSource(nullptr);
+}
+
+void TDBReferComboBox::SetStyle(TStyle style) {
+  if (style == TStyle::csSimple && link_.DataSourceFixed) throw EDatabaseError(kNotReplicatable);
+  style_ = style;
+  setEditable(style != TStyle::csDropDownList);
+}
+
+void TDBReferComboBox::PaintCopy(TCanvas& c, const TRect& r) {
+  TField* f = link_.Field();
+  std::string text = f ? f->Text() : std::string();
+  if (style_ == TStyle::csDropDownList && findText(Q(text), Qt::MatchExactly) < 0) text.clear();
+  c.Brush.Style = TBrushStyle::Solid;
+  c.Brush.Color = gui::FromQColor(palette().color(QPalette::Base));
+  c.FillRect(r);
+  c.DrawEdge(r, edge::SunkenOuter, edge::Rect);
+  // The drop-down button at the right: a face with a small downward triangle.
+  const int bw = std::min(16, r.Width() / 2);
+  const TRect button = Rect(r.Right - bw - 1, r.Top + 1, r.Right - 1, r.Bottom - 1);
+  if (style_ != TStyle::csSimple && bw > 0) {
+    c.Brush.Color = cl::BtnFace;
+    c.FillRect(button);
+    c.DrawEdge(button, edge::RaisedInner, edge::Rect);
+    const int cx = (button.Left + button.Right) / 2, cy = (button.Top + button.Bottom) / 2;
+    c.Brush.Color = cl::BtnText;
+    c.Pen.Color = cl::BtnText;
+    const TPoint tri[3] = {{cx - 3, cy - 1}, {cx + 3, cy - 1}, {cx, cy + 2}};
+    c.Polygon(tri);
+  }
+  c.Font.Color = gui::FromQColor(palette().color(QPalette::Text));
+  c.Brush.Style = TBrushStyle::Clear;
+  const TRect textRect = Rect(r.Left + 2, r.Top, style_ != TStyle::csSimple ? button.Left : r.Right - 2, r.Bottom);
+  c.TextRect(textRect, textRect.Left, r.Top + std::max(0, (r.Height() - c.TextHeight("汉")) / 2), text);
 }
 
 void TDBReferComboBox::SetDataField(const std::string& name) {

@@ -16,6 +16,7 @@
 #include "controls/editmask.h"
 #include "controls/fielddatalink.h"
 #include "controls/referbox.h"
+#include "controls/replica.h"
 
 class QToolButton;
 class TCodeClass;
@@ -24,10 +25,15 @@ class TCodeClass;
 void ShowEditorException(const std::exception& e);
 
 // The common part of the single-line field edits: the link, the mask and the keys.
-class TDBEditBase : public QLineEdit {
+class TDBEditBase : public QLineEdit, public TReplicatable {
  public:
   explicit TDBEditBase(QWidget* parent = nullptr);
   ~TDBEditBase() override;
+
+  TKXFieldDataLink& ReplicaLink() override { return link_; }
+  // The field's display text in the edit's colour, case and password character, placed
+  // by the field's alignment.
+  void PaintCopy(TCanvas& canvas, const TRect& r) override;
 
   TDataSource* DataSource() const { return link_.DataSource(); }
   void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
@@ -107,10 +113,20 @@ class TDBCodeEdit : public TDBEditBase {
 
 // One field of a reference to another table: the list shows the meaning of each candidate
 // row; choosing stores the row's value and completes the later referring fields.
-class TDBReferComboBox : public QComboBox {
+class TDBReferComboBox : public QComboBox, public TReplicatable {
  public:
+  enum class TStyle { csDropDown, csSimple, csDropDownList };
+
   explicit TDBReferComboBox(QWidget* parent = nullptr);
   ~TDBReferComboBox() override;
+
+  TStyle Style() const { return style_; }
+  // The simple style is refused (kNotReplicatable) while a grid paints copies.
+  void SetStyle(TStyle style);
+  TKXFieldDataLink& ReplicaLink() override { return link_; }
+  // The field's edit text in a combo-box frame; for a list style only when the text is
+  // one of the items.
+  void PaintCopy(TCanvas& canvas, const TRect& r) override;
 
   TDataSource* DataSource() const { return link_.DataSource(); }
   void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
@@ -147,6 +163,7 @@ class TDBReferComboBox : public QComboBox {
   void LoadItems();
   TKXFieldDataLink link_;
   TReferBoxModel model_;
+  TStyle style_ = TStyle::csDropDownList;
   bool loading_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/dialogs.h"
+#include "base/format.h"
 #include "controls/colorpalette.h"
 #include "controls/dbgridedit.h"
 #include "gui/qtcanvas.h"
@@ -138,6 +139,8 @@ TKXCustomDBGrid::TKXCustomDBGrid(TColorPalette& palette, QWidget* parent) : TKXC
 }
 
 TKXCustomDBGrid::~TKXCustomDBGrid() {
+  for (auto& [name, editor] : copyControls_)
+    if (auto* r = dynamic_cast<TReplicatable*>(editor.data())) r->ReplicaLink().DataSourceFixed = false;
   // The link first: closing datasets must not reach a half-destroyed grid.
   dataLink_->SetDataSource(nullptr);
   columns_.reset();
@@ -170,6 +173,45 @@ void TKXCustomDBGrid::SetDataSource(TDataSource* value) {
   dataLink_->SetDataSource(value);
   // The link tells of a change of its state; a link that stays as it was is laid out here.
   if (wasActive == dataLink_->Active()) LinkActive(dataLink_->Active());
+}
+
+void TKXCustomDBGrid::SetCopyControl(const std::string& fieldName, QWidget* editor) {
+  TReplicatable* copy = nullptr;
+  if (editor) {
+    copy = dynamic_cast<TReplicatable*>(editor);
+    if (!copy) throw EDatabaseError(kNotReplicatable);
+  }
+  for (auto it = copyControls_.begin(); it != copyControls_.end(); ++it)
+    if (SameText(it->first, fieldName)) {
+      if (auto* old = dynamic_cast<TReplicatable*>(it->second.data())) old->ReplicaLink().DataSourceFixed = false;
+      copyControls_.erase(it);
+      break;
+    }
+  if (copy) {
+    TKXFieldDataLink& link = copy->ReplicaLink();
+    link.DataSourceFixed = false;
+    link.SetDataSource(DataSource());
+    link.SetFieldName(fieldName);
+    link.DataSourceFixed = true;
+    copyControls_.emplace_back(fieldName, editor);
+  }
+  InvalidateGrid();
+}
+
+QWidget* TKXCustomDBGrid::CopyControl(const std::string& fieldName) const {
+  for (const auto& [name, editor] : copyControls_)
+    if (SameText(name, fieldName)) return editor.data();
+  return nullptr;
+}
+
+TReplicatable* TKXCustomDBGrid::CopyOf(const TField& field) {
+  if (copyControls_.empty()) return nullptr;
+  auto* copy = dynamic_cast<TReplicatable*>(CopyControl(field.FieldName()));
+  if (!copy) return nullptr;
+  // The copy follows the grid to another data source.
+  TKXFieldDataLink& link = copy->ReplicaLink();
+  if (link.DataSource() != DataSource()) link.SetDataSource(DataSource());
+  return link.Field() == &field ? copy : nullptr;
 }
 
 void TKXCustomDBGrid::LinkActive(bool active) {

@@ -23,6 +23,7 @@
 
 #include "base/variant.h"
 #include "controls/grid.h"
+#include "controls/replica.h"
 #include "db/dataset.h"
 
 class TKXCustomDBGrid;
@@ -356,6 +357,12 @@ class TKXCustomDBGrid : public TKXCustomGrid {
   TDataSource* DataSource() const { return dataLink_->DataSource(); }
   void SetDataSource(TDataSource* value);
   TKXGridDataLink& DataLink() { return *dataLink_; }
+  // An editor whose copies paint the data cells of a field's columns (null stops it). The
+  // editor must be a replicatable field editor (else kNotReplicatable is raised); it is
+  // bound to the field through the grid's data source, which stays fixed for it while it
+  // serves. An event drawing the data cells still comes first.
+  void SetCopyControl(const std::string& fieldName, QWidget* editor);
+  QWidget* CopyControl(const std::string& fieldName) const;
   // The supplier asked for the database kind and the index direction; none: a local one.
   TBaseSupplyer* Supplyer = nullptr;
 
@@ -550,6 +557,8 @@ class TKXCustomDBGrid : public TKXCustomGrid {
   friend class TKXDBGridColumns;
   friend class TKXBookmarkList;
   friend class TDBGridInplaceEdit;
+  TReplicatable* CopyOf(const TField& field);
+  std::vector<std::pair<std::string, QPointer<QWidget>>> copyControls_;
   bool AcquireLayoutLock();
   void InternalLayout();
   void DeferLayout();

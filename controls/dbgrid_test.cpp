@@ -7,8 +7,11 @@
 #include <QMouseEvent>
 #include <map>
 
+#include "base/drawing.h"
 #include "controls/colorpalette.h"
+#include "controls/dbedits.h"
 #include "controls/dbgridedit.h"
+#include "controls/editarea.h"
 #include "data/supplier.h"
 #include "db/clientdataset.h"
 #include "gui/qtcanvas.h"
@@ -654,6 +657,70 @@ TEST_F(DBGridPaint, RowsTakeTheSchemesColours) {
   const QImage sel = Paint();
   const TRect r2 = g.CellRect(col, 2);
   EXPECT_EQ(At(sel, r2.Right - 2, r2.Bottom - 2), ColorToRGB(g.SelectedColor()));
+}
+
+TEST_F(DBGridPaint, ACopyOfAnEditorPaintsEachRowsValueInTheEditorsLook) {
+  MakeData(3);
+  auto& g = MakeGrid();
+  TDBDateTimeEdit edit;
+  edit.setEchoMode(QLineEdit::Password);
+  QPalette pal = edit.palette();
+  pal.setColor(QPalette::Base, QColor(255, 255, 0));
+  edit.setPalette(pal);
+  g.SetCopyControl("NAME", &edit);
+  EXPECT_EQ(g.CopyControl("name"), &edit);
+  EXPECT_EQ(edit.DataSource(), &source);
+  EXPECT_EQ(edit.DataField(), "NAME");
+  EXPECT_TRUE(edit.DataLink().DataSourceFixed);
+
+  // What each NAME cell shows: texts and fills inside its rectangle.
+  auto cells = [&] {
+    TDrawing d;
+    TRecordingDevice dev(d, nullptr);
+    TCanvas canvas(&dev);
+    g.PaintTo(canvas, Rect(0, 0, g.GridClientWidth(), g.GridClientHeight()));
+    std::vector<std::string> texts(3);
+    std::vector<bool> yellow(3, false);
+    for (int row = 1; row <= 3; ++row) {
+      const TRect r = g.CellRect(2, row);
+      auto inside = [&](double x, double y) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; };
+      for (const auto& cmd : d.Commands()) {
+        if (const auto* t = std::get_if<TDrawing::Text>(&cmd); t && inside(t->point.X, t->point.Y))
+          texts[row - 1] += t->text;
+        if (const auto* f = std::get_if<TDrawing::Fill>(&cmd);
+            f && inside(f->rect.Left, f->rect.Top) && f->brush.Rgb == 0x00FFFFu)
+          yellow[row - 1] = true;
+      }
+    }
+    return std::make_pair(texts, yellow);
+  };
+  auto [texts, yellow] = cells();
+  EXPECT_EQ(texts, (std::vector<std::string>{"**", "**", "**"}));
+  EXPECT_EQ(yellow, (std::vector<bool>{true, true, true}));
+  // A normal echo shows each row's own value.
+  edit.setEchoMode(QLineEdit::Normal);
+  EXPECT_EQ(cells().first, (std::vector<std::string>{"N1", "N2", "N3"}));
+  // Stopping the copies frees the editor's source and the grid writes the text again.
+  g.SetCopyControl("NAME", nullptr);
+  EXPECT_FALSE(edit.DataLink().DataSourceFixed);
+  EXPECT_EQ(cells().second, (std::vector<bool>{false, false, false}));
+
+  // Settings a copy cannot take.
+  TDBReferComboBox box;
+  g.SetCopyControl("CITY", &box);
+  EXPECT_THROW(box.SetStyle(TDBReferComboBox::TStyle::csSimple), EDatabaseError);
+  EXPECT_EQ(box.Style(), TDBReferComboBox::TStyle::csDropDownList);
+  box.SetStyle(TDBReferComboBox::TStyle::csDropDown);
+  g.SetCopyControl("CITY", nullptr);
+  box.SetStyle(TDBReferComboBox::TStyle::csSimple);
+  TDBDocument doc;
+  doc.SetAutoSize(false);
+  g.SetCopyControl("CITY", &doc);
+  EXPECT_THROW(doc.SetAutoSize(true), EDatabaseError);
+  g.SetCopyControl("CITY", nullptr);
+  QWidget plain;
+  EXPECT_THROW(g.SetCopyControl("CITY", &plain), EDatabaseError);
+  g.SetDataSource(nullptr);
 }
 
 TEST_F(DBGridPaint, IndicatorShowsTheRecordsState) {

@@ -173,6 +173,17 @@ void TKXCustomDBGrid::DrawDataCell(TCanvas& c, const TRect& rect, TField* field,
     c.FillRect(rect);
     return;
   }
+  if (TReplicatable* copy = CopyOf(*field)) {
+    // The row's colour under a copy of the field's editor.
+    const int recNo = RecNoOfRow(dataLink_->ActiveRecord());
+    c.Brush.Color = recNo > 0 && recNo % 2 == 0 ? doubleRowColor_ : simpleRowColor_;
+    c.FillRect(rect);
+    const int save = c.SaveDC();
+    c.IntersectClipRect(rect);
+    copy->PaintCopy(c, rect);
+    c.RestoreDC(save);
+    return;
+  }
   const std::string text = field->DisplayText();
   if (HighlightCell(0, 0, text, state)) {
     c.Brush.Color = selectedColor_;

@@ -182,6 +182,24 @@ void TDBPicture::DataChange() {
   if (AutoDisplay) LoadPicture();
 }
 
+void TDBPicture::PaintCopy(TCanvas& c, const TRect& r) {
+  TField* f = link_.Field();
+  if (!f || !f->IsBlob() || f->IsNull()) return;
+  TNewPicture row;
+  try {
+    row.Assign(static_cast<TBlobField&>(*f));
+  } catch (const std::exception&) {
+    return;  // an unreadable picture paints nothing
+  }
+  if (!row.HasGraphic() || row.Graphic().NoPicture()) return;
+  const TEditRect d = PictureDestRect(r.Width(), r.Height(), row.Width(), row.Height(), stretch_, sameRatio_, center_);
+  if (d.Width <= 0 || d.Height <= 0) return;
+  const int save = c.SaveDC();
+  c.IntersectClipRect(r);
+  c.StretchDraw(Rect(r.Left + d.Left, r.Top + d.Top, r.Left + d.Right(), r.Top + d.Bottom()), row.Graphic());
+  c.RestoreDC(save);
+}
+
 void TDBPicture::LoadPicture() {
   if (loaded_) return;
   TField* f = link_.Field();

@@ -12,6 +12,7 @@
 
 #include "controls/fielddatalink.h"
 #include "controls/picture.h"
+#include "controls/replica.h"
 #include "controls/scanner.h"
 
 class QAction;
@@ -30,10 +31,14 @@ TGraphic BitmapToJpegGraphic(const TGraphic& graphic);
 // A bitmap graphic of an image.
 TGraphic ImageToBitmapGraphic(const QImage& image);
 
-class TDBPicture : public QWidget {
+class TDBPicture : public QWidget, public TReplicatable {
  public:
   explicit TDBPicture(QWidget* parent = nullptr);
   ~TDBPicture() override;
+  TKXFieldDataLink& ReplicaLink() override { return link_; }
+  // The active record's picture placed in r as the control places its own (nothing for
+  // an empty or unreadable blob).
+  void PaintCopy(TCanvas& canvas, const TRect& r) override;
 
   TDataSource* DataSource() const { return link_.DataSource(); }
   void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }

@@ -69,7 +69,23 @@ TDBDocument::TDBDocument(QWidget* parent) : QLabel(parent) {
     QPalette p = palette();
     p.setColor(QPalette::WindowText, empty ? Qt::black : Qt::blue);
     setPalette(p);
+    if (autoSize_) adjustSize();
   };
+}
+
+void TDBDocument::PaintCopy(TCanvas& c, const TRect& r) {
+  TField* f = link_.Field();
+  if (!f) return;
+  const bool empty = f->IsNull();
+  c.Font.Color = empty ? cl::Black : cl::Blue;
+  c.Brush.Style = TBrushStyle::Clear;
+  c.TextRect(r, r.Left + 2, r.Top + 2, empty ? "空" : "有内容");
+}
+
+void TDBDocument::SetAutoSize(bool v) {
+  if (v && link_.DataSourceFixed) throw EDatabaseError(kNotInGrid);
+  autoSize_ = v;
+  if (v) adjustSize();
 }
 
 TDBDocument::~TDBDocument() {

@@ -12,16 +12,23 @@
 
 #include "controls/editlayout.h"
 #include "controls/fielddatalink.h"
+#include "controls/replica.h"
 
 class TColorPalette;
 class TDataSet;
 
 // Shows "空" (black) for a null document field and "有内容" (blue) otherwise; a click
 // opens the document dialog on the field.
-class TDBDocument : public QLabel {
+class TDBDocument : public QLabel, public TReplicatable {
  public:
   explicit TDBDocument(QWidget* parent = nullptr);
   ~TDBDocument() override;
+  TKXFieldDataLink& ReplicaLink() override { return link_; }
+  // "空" or "有内容" of the active record, as the label shows them.
+  void PaintCopy(TCanvas& canvas, const TRect& r) override;
+  bool AutoSize() const { return autoSize_; }
+  // Refused (kNotInGrid) while a grid paints copies.
+  void SetAutoSize(bool v);
   void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
   TDataSource* DataSource() const { return link_.DataSource(); }
   void SetDataField(const std::string& name) { link_.SetFieldName(name); }
@@ -36,6 +43,7 @@ class TDBDocument : public QLabel {
 
  private:
   TKXFieldDataLink link_;
+  bool autoSize_ = true;
 };
 
 class TDataSetEditArea : public QScrollArea {

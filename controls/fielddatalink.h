@@ -21,6 +21,8 @@ class TKXFieldDataLink : public TDataLink {
   void SetFieldName(const std::string& name);
   // The control's name in "field not found" messages.
   std::string ControlName;
+  // Set while a grid paints copies of the control: the grid's data source is fixed.
+  bool DataSourceFixed = false;
 
   // The dataset is editing and the field may be changed through the link.
   bool Editing() const { return editing_; }

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <fstream>
 
+#include "base/drawing.h"
 #include "base/fileenv.h"
 #include "controls/codetree.h"
 #include "controls/coloredscrollbar.h"
@@ -288,6 +289,41 @@ TEST_F(PictureField, ADamagedBlobShowsNothingAndIsNeverRewritten) {
   pic.LoadFromFile();
   ds.Post();
   EXPECT_EQ(ReadPictureBlob(BlobBytes(ds, "P")).Width(), 9);
+}
+
+TEST_F(PictureField, AGridCopyDrawsTheRowsPictureFittedAndNothingForADamagedOne) {
+  pic.SetStretch(true);
+  pic.SetSameRatio(true);
+  pic.SetCenter(true);
+  ds.Edit();
+  static_cast<TBlobField*>(ds.FieldByName("P"))->SetAsBytes(MakePictureBlob(ImageToBitmapGraphic(Red(400, 200))));
+  ds.Post();
+  std::string damaged = MakePictureBlob(BitmapToJpegGraphic(ImageToBitmapGraphic(Red(8, 8))));
+  damaged.resize(40);
+  ds.AppendRecord({Variant::Null()});
+  ds.Edit();
+  static_cast<TBlobField*>(ds.FieldByName("P"))->SetAsBytes(damaged);
+  ds.Post();
+  auto images = [&] {
+    TDrawing d;
+    TRecordingDevice dev(d, nullptr);
+    TCanvas canvas(&dev);
+    pic.PaintCopy(canvas, Rect(10, 20, 115, 125));
+    std::vector<TDevRect> out;
+    for (const auto& cmd : d.Commands())
+      if (const auto* i = std::get_if<TDrawing::Image>(&cmd)) out.push_back(i->rect);
+    return out;
+  };
+  ds.First();
+  const auto first = images();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].Left, 10);
+  EXPECT_EQ(first[0].Top, 20 + 26);
+  EXPECT_EQ(first[0].Right - first[0].Left, 105);
+  EXPECT_EQ(first[0].Bottom - first[0].Top, 52);
+  ds.Last();
+  EXPECT_TRUE(images().empty());
+  EXPECT_EQ(BlobBytes(ds, "P"), damaged);
 }
 
 TEST_F(PictureField, FitsAndViews) {
