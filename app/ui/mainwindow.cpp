@@ -1,0 +1,369 @@
+#include "app/ui/mainwindow.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/ui/toolicons.h"
+#include "base/dialogs.h"
+#include "controls/docdlg.h"
+#include "controls/richtextqt.h"
+#include "data/dbtree.h"
+#include "expr/expr.h"
+#include "gui/application.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr const char* kReportsMissing = "本版本不能预览和打印报表。";
+constexpr const char* kCloseUnsaved = "\r\n\r\n数据没有保存。仍要关闭窗口吗？";
+
+struct TButtonDef {
+  const char* name;
+  const char* hint;
+  mainwin::TToolPicture picture;
+  bool separatorAfter;
+};
+
+// Left to right, with the separators between them.
+constexpr TButtonDef kButtons[] = {
+    {"TBCheck", "保存", mainwin::TToolPicture::Save, true},
+    {"TBClear", "删除", mainwin::TToolPicture::Clear, true},
+    {"TBImport", "接收报送", mainwin::TToolPicture::Receive, true},
+    {"TBPriorPage", "前一页", mainwin::TToolPicture::PriorPage, false},
+    {"TBNextPage", "后一页", mainwin::TToolPicture::NextPage, true},
+    {"TBExport", "生成报送", mainwin::TToolPicture::Generate, false},
+    {"TBPrint", "打印报表", mainwin::TToolPicture::Print, false},
+    {"TBHelp", "填写说明", mainwin::TToolPicture::Help, true},
+    {"ToolButton3", "退出", mainwin::TToolPicture::Exit, true},
+};
+
+}  // namespace
+
+TForm1::TForm1(TProgramContext context, TServices services, QWidget* parent)
+    : QMainWindow(parent), services_(std::move(services)), core_(std::make_unique<TMainWindowCore>(context)) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Form1"));
+  resize(694, 454);
+  QFont f(QStringLiteral("宋体"));
+  f.setPixelSize(12);
+  setFont(f);
+  if (!services_.ChooseReceiveFile)
+    services_.ChooseReceiveFile = [this] {
+      return QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("数据压缩文件 (*.RPU *.rpu)"))
+          .toStdString();
+    };
+  if (!services_.OpenDocument)
+    services_.OpenDocument = [](const std::string& path) {
+      return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
+    };
+  if (!services_.MayOpen) services_.MayOpen = [](const std::string& path) { return TGetDocDlg::CanOpenWithDesktop(path); };
+
+  // Panel1: the tool bar and the character count.
+  auto* panel = new QWidget(this);
+  panel->setObjectName(QStringLiteral("Panel1"));
+  panel->setFixedHeight(41);
+  auto* row = new QHBoxLayout(panel);
+  row->setContentsMargins(1, 1, 1, 1);
+  row->setSpacing(4);
+  BuildToolBar();
+  row->addWidget(toolBar_);
+  strCount_ = new QWidget(panel);
+  strCount_->setObjectName(QStringLiteral("Panel_StrCount"));
+  auto* countBox = new QVBoxLayout(strCount_);
+  countBox->setContentsMargins(4, 0, 0, 0);
+  countBox->setSpacing(0);
+  auto* countRow = new QHBoxLayout;
+  auto* label3 = new QLabel(QStringLiteral("以中文字符计，总字数："), strCount_);
+  label3->setObjectName(QStringLiteral("Label3"));
+  count_ = new QLabel(QStringLiteral("0"), strCount_);
+  count_->setObjectName(QStringLiteral("Label_Count"));
+  countRow->addWidget(label3);
+  countRow->addWidget(count_);
+  countRow->addStretch();
+  auto* label5 = new QLabel(
+      QStringLiteral("(包括字母、数字、标点符号。一个汉字算一个中文字符，一个英文字母算一个中文字符。)"), strCount_);
+  label5->setObjectName(QStringLiteral("Label5"));
+  countBox->addLayout(countRow);
+  countBox->addWidget(label5);
+  strCount_->hide();
+  row->addWidget(strCount_);
+  row->addStretch();
+  setMenuWidget(panel);
+
+  // The scroll box with the form, the splitter and the notes pane.
+  splitter_ = new QSplitter(Qt::Vertical, this);
+  splitter_->setObjectName(QStringLiteral("Splitter1"));
+  box_ = new QScrollArea(splitter_);
+  box_->setObjectName(QStringLiteral("FDataBox"));
+  box_->setWidgetResizable(false);
+  box_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  notes_ = new QTextEdit(splitter_);
+  notes_->setObjectName(QStringLiteral("RichEdit1"));
+  notes_->setReadOnly(true);
+  notes_->setFocusPolicy(Qt::NoFocus);
+  notes_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  splitter_->addWidget(box_);
+  splitter_->addWidget(notes_);
+  splitter_->setStretchFactor(0, 1);
+  splitter_->setStretchFactor(1, 0);
+  splitter_->setSizes({363, 91});
+  setCentralWidget(splitter_);
+}
+
+TForm1::~TForm1() {
+  // The form (and its control) and the tree go before the window's children.
+  sheet_ = nullptr;
+  core_.reset();
+}
+
+void TForm1::BuildToolBar() {
+  toolBar_ = new QToolBar(this);
+  toolBar_->setObjectName(QStringLiteral("ToolBar1"));
+  toolBar_->setIconSize(QSize(32, 32));
+  toolBar_->setMovable(false);
+  toolBar_->setFloatable(false);
+  popup_ = new QMenu(this);
+  popup_->setObjectName(QStringLiteral("PopupMenu1"));
+  const std::function<void()> handlers[] = {
+      [this] { TBCheckClick(); },  [this] { TBClearClick(); },    [this] { TBImportClick(); },
+      [this] { TBPriorPageClick(); }, [this] { TBNextPageClick(); }, [this] { TBExportClick(); },
+      {},                          [this] { TBHelpClick(); },     [this] { ToolButton3Click(); },
+  };
+  int i = 0;
+  for (const TButtonDef& def : kButtons) {
+    auto* b = new QToolButton(toolBar_);
+    b->setObjectName(QString::fromLatin1(def.name));
+    b->setToolTip(QString::fromUtf8(def.hint));
+    b->setIcon(mainwin::ToolIcon(def.picture));
+    b->setIconSize(QSize(32, 32));
+    b->setFixedSize(39, 38);
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    if (const auto& h = handlers[i]) connect(b, &QToolButton::clicked, this, [h] { TApplication::Guard(h); });
+    if (std::string(def.name) == "TBPrint") {
+      b->setMenu(popup_);
+      b->setPopupMode(QToolButton::InstantPopup);
+      b->setFixedSize(51, 38);
+    }
+    toolBar_->addWidget(b);
+    if (def.separatorAfter) toolBar_->addSeparator();
+    ++i;
+  }
+}
+
+QToolButton* TForm1::Button(const char* name) const {
+  return toolBar_->findChild<QToolButton*>(QString::fromLatin1(name));
+}
+
+void TForm1::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  if (!shown_) QTimer::singleShot(0, this, [this] { FormShow(); });
+}
+
+void TForm1::FormShow() {
+  if (shown_) return;
+  shown_ = true;
+  const auto makeForm = [this](TRootDB& db, const std::string& reportName) -> std::unique_ptr<TFormPort> {
+    if (!services_.MakeSheet) throw Exception("没有电子表格");
+    std::unique_ptr<TSheetHost> host = services_.MakeSheet(db, reportName);
+    sheet_ = host.get();
+    host->OnSelectRect = [this](const std::string& field) { SheetSelectRect(field); };
+    host->OnPageChange = [this] { SheetPageChange(); };
+    host->OnEditorTextChanged = [this] { CountChars(); };
+    box_->setWidget(host->Widget());
+    return host;
+  };
+  const TStartResult r = core_->Start(makeForm, services_.LoadNotes);
+  const bool started = r.Outcome == TStartOutcome::Complete;
+  if (core_->HasConfig()) {
+    const std::string& dbid = core_->Config().DBID;
+    setWindowTitle(Q(dbid));
+    TApplication::SetTitle(dbid);
+    QApplication::setApplicationDisplayName(Q(dbid));
+    const std::string icon = core_->Config().IconPath();
+    if (!icon.empty() && QFileInfo(Q(icon)).isFile()) QApplication::setWindowIcon(QIcon(Q(icon)));
+  }
+  Button("TBHelp")->setVisible(core_->HelpAvailable());
+  FillReportMenu();
+  if (sheet_ && !started) sheet_->SetReadOnly(true);
+  QPalette pal = notes_->palette();
+  pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+  notes_->setPalette(pal);
+  UpdatePageButtons();
+  FormResize();
+  FocusSheet();
+  for (const std::string& m : r.Messages)
+    Dialogs().Message(m, TApplication::Title().empty() ? "错误" : TApplication::Title(),
+                      started ? TMsgKind::Warning : TMsgKind::Error);
+  if (r.Outcome == TStartOutcome::EndProgram || r.Outcome == TStartOutcome::CloseWindow) {
+    closing_ = true;
+    QTimer::singleShot(0, this, [this] { close(); });
+  }
+}
+
+void TForm1::FillReportMenu() {
+  popup_->clear();
+  const auto& items = core_->ReportMenu();
+  for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+    QAction* a = popup_->addAction(Q(items[static_cast<std::size_t>(i)].Caption));
+    a->setObjectName(Q(items[static_cast<std::size_t>(i)].Name));
+    a->setEnabled(true);
+    connect(a, &QAction::triggered, this, [this, i] { ReportItemClick(i); });
+  }
+}
+
+void TForm1::FocusSheet() {
+  if (sheet_) sheet_->FocusForm();
+}
+
+void TForm1::TBCheckClick() {
+  TApplication::Guard([this] {
+    core_->SaveForm();
+    if (Dialogs().Confirm(mainwin_text::SavedAskCheck, "提示")) {
+      core_->CheckData();
+      Dialogs().Message(mainwin_text::DataValid, "提示", TMsgKind::Information);
+    }
+  });
+  FocusSheet();
+}
+
+void TForm1::TBClearClick() {
+  if (!core_->StartComplete()) {
+    TApplication::ShowException(Exception(mainwin_text::NotStarted));
+    return;
+  }
+  if (!Dialogs().Confirm(mainwin_text::ConfirmClear, "确认")) return;
+  TApplication::Guard([this] { core_->ClearAll(); });
+  UpdatePageButtons();
+  FocusSheet();
+}
+
+void TForm1::TBImportClick() {
+  if (!core_->StartComplete()) {
+    TApplication::ShowException(Exception(mainwin_text::NotStarted));
+    return;
+  }
+  const std::string file = services_.ChooseReceiveFile ? services_.ChooseReceiveFile() : std::string();
+  if (file.empty()) return;
+  TApplication::Guard([&] {
+    core_->CheckReceiveFile(file);
+    if (!Dialogs().Confirm(mainwin_text::ConfirmReceive, "确认")) return;
+    core_->Receive(file);
+  });
+  UpdatePageButtons();
+  FocusSheet();
+}
+
+void TForm1::TBPriorPageClick() {
+  if (sheet_) sheet_->PriorPage();
+  FocusSheet();
+  UpdatePageButtons();
+}
+
+void TForm1::TBNextPageClick() {
+  if (sheet_) sheet_->NextPage();
+  FocusSheet();
+  UpdatePageButtons();
+}
+
+void TForm1::UpdatePageButtons() {
+  const int page = sheet_ ? sheet_->PageIndex() : -1;
+  const int count = sheet_ ? sheet_->PageCount() : 0;
+  Button("TBPriorPage")->setEnabled(page > 0);
+  Button("TBNextPage")->setEnabled(page >= 0 && page < count - 1);
+}
+
+void TForm1::TBExportClick() {
+  TApplication::Guard([this] { core_->Generate(); });
+  FocusSheet();
+}
+
+void TForm1::TBHelpClick() {
+  TApplication::Guard([this] {
+    const std::string path = core_->HelpFileToOpen();
+    // Only documents go to the desktop's opener: never a program, script or page.
+    if (!services_.MayOpen(path) || !services_.OpenDocument(path))
+      throw Exception("找不到可以打开该文件(" + path + ")的可执行程序!");
+  });
+}
+
+void TForm1::ToolButton3Click() { close(); }
+
+void TForm1::ReportItemClick(int index) {
+  TApplication::Guard([this, index] {
+    const auto& items = core_->ReportMenu();
+    if (index < 0 || index >= static_cast<int>(items.size())) return;
+    const std::string name = items[static_cast<std::size_t>(index)].Caption;
+    core_->BeforeReport();
+    if (!services_.RunReport) throw Exception(kReportsMissing);
+    services_.RunReport(name, core_->Config().DBID, core_->RootDB()->Root(), this);
+  });
+  FocusSheet();
+}
+
+void TForm1::SheetSelectRect(const std::string& fieldName) {
+  const std::string note = services_.NoteOf ? services_.NoteOf(fieldName) : std::string();
+  if (note.empty()) {
+    notes_->clear();
+  } else if (note.rfind("{\\rtf", 0) == 0) {
+    RtfToDocument(note, *notes_->document());
+  } else {
+    notes_->setPlainText(Q(note));
+  }
+  const bool memo = sheet_ && sheet_->MemoText().has_value();
+  strCount_->setVisible(memo);
+  if (memo) CountChars();
+}
+
+void TForm1::CountChars() {
+  if (!sheet_) return;
+  const std::optional<std::string> text = sheet_->MemoText();
+  if (!text) return;
+  count_->setText(QString::number(StrCharCount(*text)));
+}
+
+void TForm1::SheetPageChange() {
+  notes_->clear();
+  UpdatePageButtons();
+}
+
+void TForm1::resizeEvent(QResizeEvent* e) {
+  QMainWindow::resizeEvent(e);
+  FormResize();
+}
+
+void TForm1::FormResize() {
+  // The form stays centred in the box; a form wider than the box starts at its left.
+  if (box_) box_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+}
+
+void TForm1::closeEvent(QCloseEvent* e) {
+  if (closing_) {
+    QMainWindow::closeEvent(e);
+    return;
+  }
+  try {
+    core_->SaveOnClose();
+  } catch (const std::exception& error) {
+    if (!Dialogs().Confirm(std::string(error.what()) + kCloseUnsaved, "确认")) {
+      e->ignore();
+      return;
+    }
+  }
+  QMainWindow::closeEvent(e);
+}

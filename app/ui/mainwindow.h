@@ -1,0 +1,104 @@
+#pragma once
+// The main window "Form1": the electronic form in a scroll box with the notes pane below
+// it, and the tool bar: save (with an optional check), clear all pages, receive a
+// submission, previous and next page, generate a submission, the report menu, the
+// filling-in help, and exit. Closing saves the form data to the ".PD" file.
+//
+// The work itself (app/mainwindowcore.h) is free of Qt; this class shows it. Questions
+// and messages go through Dialogs() (base/dialogs.h), errors through the application's
+// handler, so tests can answer them.
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/mainwindowcore.h"
+#include "app/ui/sheethost.h"
+
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QSplitter;
+class QTextEdit;
+class QToolBar;
+class QToolButton;
+class QWidget;
+class TClientDS;
+
+class TForm1 : public QMainWindow {
+ public:
+  // What the window is given besides the program context.
+  struct TServices {
+    // Makes the electronic form (required).
+    TSheetFactory MakeSheet;
+    // Runs a report by name over the tree (the report runner); returns when its preview
+    // closed. Empty: the report menu says reports are not available.
+    std::function<void(const std::string& name, const std::string& dbid, TClientDS* root, QWidget* parent)> RunReport;
+    // Loads the notes file; the note of a field is asked with NoteOf. Both may be empty.
+    std::function<void(const std::string& path)> LoadNotes;
+    std::function<std::string(const std::string& fieldName)> NoteOf;
+    // Chooses the submission package to receive ("" cancels). Default: an open dialog.
+    std::function<std::string()> ChooseReceiveFile;
+    // Hands a document to the desktop's opener. Default: the desktop services.
+    std::function<bool(const std::string& path)> OpenDocument;
+    // Whether a file may be handed to the desktop. Default: the document field's rule.
+    std::function<bool(const std::string& path)> MayOpen;
+  };
+
+  TForm1(TProgramContext context, TServices services, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The first show's work (run once, queued after the first show; tests call it).
+  void FormShow();
+  bool Shown() const { return shown_; }
+  TMainWindowCore& Core() { return *core_; }
+  TSheetHost* Sheet() const { return sheet_; }
+
+  // The handlers of the tool buttons and the report menu.
+  void TBCheckClick();
+  void TBClearClick();
+  void TBImportClick();
+  void TBPriorPageClick();
+  void TBNextPageClick();
+  void TBExportClick();
+  void TBHelpClick();
+  void ToolButton3Click();
+  void ReportItemClick(int index);
+  void UpdatePageButtons();
+  void CountChars();
+
+  // Controls, as the window's layout names them.
+  QToolBar* ToolBar1() const { return toolBar_; }
+  QToolButton* Button(const char* name) const;
+  QMenu* PopupMenu1() const { return popup_; }
+  QTextEdit* RichEdit1() const { return notes_; }
+  QWidget* Panel_StrCount() const { return strCount_; }
+  QLabel* Label_Count() const { return count_; }
+  QScrollArea* DataBox() const { return box_; }
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void BuildToolBar();
+  void FillReportMenu();
+  void SheetSelectRect(const std::string& fieldName);
+  void SheetPageChange();
+  void FocusSheet();
+  void FormResize();
+
+  TServices services_;
+  std::unique_ptr<TMainWindowCore> core_;
+  TSheetHost* sheet_ = nullptr;  // owned by the core as its form
+  bool shown_ = false;
+  bool closing_ = false;
+  QToolBar* toolBar_ = nullptr;
+  QMenu* popup_ = nullptr;
+  QWidget* strCount_ = nullptr;
+  QLabel* count_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  QScrollArea* box_ = nullptr;
+  QTextEdit* notes_ = nullptr;
+};

@@ -1,0 +1,281 @@
+// The main window on copies of the sample program folder, with a stand-in form (three
+// pages; the person's name as its working copy), answering its questions by script.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QToolButton>
+#include <deque>
+
+#include "app/programstart.h"
+#include "app/ui/mainwindow.h"
+#include "base/stream.h"
+#include "base/textcodec.h"
+#include "data/dbtree.h"
+#include "data/dictionary.h"
+#include "data/supplier.h"
+#include "gui/application.h"
+#include "tools/sample/samplefixture.h"
+
+namespace sample_test {
+namespace {
+
+class StandInSheet : public TSheetHost {
+ public:
+  StandInSheet() : widget_(new QWidget) { widget_->resize(400, 560); }
+  ~StandInSheet() override { delete widget_.data(); }
+  void PostEditor() override {}
+  bool Modified() override { return false; }
+  void SaveToStream(TStream& s) override {
+    const std::string text = "STANDIN " + name;
+    s.Write(text.data(), static_cast<std::int64_t>(text.size()));
+  }
+  void LoadFromStream(TStream& s) override {
+    std::string bytes(static_cast<std::size_t>(s.Size()), '\0');
+    s.Read(bytes.data(), s.Size());
+    if (bytes.rfind("STANDIN ", 0) != 0) throw Exception("数据流格式错误");
+    name = bytes.substr(8);
+    Show(0);
+  }
+  void LoadData() override { Show(0); }
+  void RebuildDatabase() override {}
+  void SetNullFields(const std::vector<std::pair<std::string, std::string>>&) override {}
+  QWidget* Widget() override { return widget_; }
+  bool PriorPage() override { return page > 0 && Show(page - 1); }
+  bool NextPage() override { return page < 2 && Show(page + 1); }
+  int PageIndex() override { return page; }
+  int PageCount() override { return 3; }
+  void FocusForm() override {}
+  void SetReadOnly(bool v) override { readOnly = v; }
+  std::optional<std::string> MemoText() override { return memo; }
+
+  bool Show(int p) {
+    page = p;
+    if (OnPageChange) OnPageChange();
+    return true;
+  }
+  // Moves the editor to a cell of that field (a memo cell when text is given).
+  void Select(const std::string& field, std::optional<std::string> text) {
+    memo = std::move(text);
+    if (OnSelectRect) OnSelectRect(field);
+  }
+
+  std::string name;
+  int page = -1;
+  bool readOnly = false;
+  std::optional<std::string> memo;
+
+ private:
+  QPointer<QWidget> widget_;
+};
+
+struct ScriptedDialogs : TDialogs {
+  std::vector<std::string> messages, questions;
+  std::deque<bool> answers;
+  void Message(const std::string& text, const std::string&, TMsgKind) override { messages.push_back(text); }
+  bool Confirm(const std::string& text, const std::string&) override {
+    questions.push_back(text);
+    if (answers.empty()) return false;
+    const bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};
+
+class MainWindow : public SampleFolder {
+ protected:
+  void SetUp() override {
+    SampleFolder::SetUp();
+    std::string error;
+    ASSERT_TRUE(StartProgramSupplier(dir, &env, error)) << error;
+    TApplication::SetExceptionHandler([this](const std::string& m) { errors.push_back(m); });
+  }
+  void TearDown() override {
+    window.reset();
+    TApplication::SetExceptionHandler(nullptr);
+    SampleFolder::TearDown();
+  }
+  void Open() {
+    TForm1::TServices s;
+    s.MakeSheet = [this](TRootDB&, const std::string&) {
+      auto host = std::make_unique<StandInSheet>();
+      sheet = host.get();
+      return host;
+    };
+    s.RunReport = [this](const std::string& name, const std::string& dbid, TClientDS* root, QWidget*) {
+      ran.push_back(name + "|" + dbid + "|" + (root ? root->AliasName() : ""));
+    };
+    s.NoteOf = [](const std::string& field) { return field == "A01__A0101" ? std::string("填写本人姓名") : ""; };
+    s.OpenDocument = [this](const std::string& path) {
+      opened.push_back(path);
+      return true;
+    };
+    window = std::make_unique<TForm1>(TProgramContext{dir, env, GetSupplyer(), DataSetInfoList(), exchange}, s);
+    window->FormShow();
+  }
+  void WriteConfig(const std::string& utf8) { env.ReplaceFile(dir + "PERSONCFG.INI", gbk::Encode(utf8)); }
+  std::string DataFile() { return dir + "RYXX.PD"; }
+
+  ScriptedDialogs script;
+  TDialogsScope scriptScope{&script};
+  TUnavailableExchange exchange;
+  std::unique_ptr<TForm1> window;
+  StandInSheet* sheet = nullptr;
+  std::vector<std::string> errors, ran, opened;
+};
+
+TEST_F(MainWindow, ToolBarWithItsHintsAndTheReportMenu) {
+  WriteConfig(
+      "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=HELP.HTM\n[PrintReport]\nb=登记表\na=花名册\n");
+  Open();
+  EXPECT_EQ(window->windowTitle().toStdString(), "RYXX");
+  std::vector<std::string> hints;
+  for (QToolButton* b : window->ToolBar1()->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!b->toolTip().isEmpty()) hints.push_back(b->objectName().toStdString() + ":" + b->toolTip().toStdString());
+  EXPECT_EQ(hints, (std::vector<std::string>{"TBCheck:保存", "TBClear:删除", "TBImport:接收报送", "TBPriorPage:前一页",
+                                             "TBNextPage:后一页", "TBExport:生成报送", "TBPrint:打印报表",
+                                             "TBHelp:填写说明", "ToolButton3:退出"}));
+  EXPECT_FALSE(window->Button("TBHelp")->isHidden());
+  const auto actions = window->PopupMenu1()->actions();
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_EQ(actions[0]->objectName().toStdString(), "M0");
+  EXPECT_EQ(actions[0]->text().toStdString(), "登记表");
+  EXPECT_EQ(actions[1]->objectName().toStdString(), "M1");
+  EXPECT_EQ(window->Button("TBPrint")->menu(), window->PopupMenu1());
+  // A report runs after the check, over the database of the configuration.
+  actions[1]->trigger();
+  EXPECT_EQ(ran, (std::vector<std::string>{"花名册|RYXX|基本情况"}));
+  EXPECT_TRUE(errors.empty()) << errors[0];
+}
+
+TEST_F(MainWindow, PageButtonsNotesAndTheCharacterCount) {
+  Open();
+  EXPECT_FALSE(window->Button("TBPriorPage")->isEnabled());
+  EXPECT_TRUE(window->Button("TBNextPage")->isEnabled());
+  window->TBNextPageClick();
+  window->TBNextPageClick();
+  EXPECT_EQ(sheet->page, 2);
+  EXPECT_TRUE(window->Button("TBPriorPage")->isEnabled());
+  EXPECT_FALSE(window->Button("TBNextPage")->isEnabled());
+  sheet->Select("A01__A0101", std::nullopt);
+  EXPECT_EQ(window->RichEdit1()->toPlainText().toStdString(), "填写本人姓名");
+  EXPECT_TRUE(window->Panel_StrCount()->isHidden());
+  // a letter and a Chinese character count one each
+  sheet->Select("A01__A0199", std::string("ab中文，1"));
+  EXPECT_EQ(window->RichEdit1()->toPlainText().toStdString(), "");
+  EXPECT_FALSE(window->Panel_StrCount()->isHidden());
+  EXPECT_EQ(window->Label_Count()->text().toStdString(), "6");
+  sheet->memo = "长";
+  sheet->OnEditorTextChanged();
+  EXPECT_EQ(window->Label_Count()->text().toStdString(), "1");
+  sheet->Select("A01__A0101", std::nullopt);
+  sheet->Show(0);
+  EXPECT_EQ(window->RichEdit1()->toPlainText().toStdString(), "");
+}
+
+TEST_F(MainWindow, SavingAsksToCheckAndTellsTheDataAreValid) {
+  Open();
+  sheet->name = "李文博";
+  script.answers = {true};
+  window->TBCheckClick();
+  EXPECT_EQ(env.ReadFile(DataFile()), "STANDIN 李文博");
+  ASSERT_EQ(script.questions.size(), 1u);
+  EXPECT_EQ(script.questions[0], mainwin_text::SavedAskCheck);
+  EXPECT_EQ(script.messages, (std::vector<std::string>{mainwin_text::DataValid}));
+  // "删除" answered No changes nothing
+  window->TBClearClick();
+  EXPECT_EQ(script.questions.back(), mainwin_text::ConfirmClear);
+  EXPECT_TRUE(env.FileExists(DataFile()));
+  // the exchange of this build says it is missing
+  window->TBExportClick();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], ExchangeUnavailableText);
+}
+
+TEST_F(MainWindow, ADamagedDataFileThenCloseLeavesTheFileByteIdentical) {
+  const std::string damaged = "PD\x01\x02 not a form";
+  env.ReplaceFile(DataFile(), damaged);
+  Open();
+  ASSERT_FALSE(script.messages.empty());
+  EXPECT_NE(script.messages[0].find(DataFile()), std::string::npos) << script.messages[0];
+  EXPECT_TRUE(sheet->readOnly);
+  window->TBCheckClick();
+  EXPECT_EQ(errors.size(), 1u);
+  window->show();
+  EXPECT_TRUE(window->close());
+  EXPECT_TRUE(script.questions.empty());
+  EXPECT_EQ(env.ReadFile(DataFile()), damaged);
+}
+
+TEST_F(MainWindow, ClosingAsksBeforeClosingUnsavedWhenTheSaveFails) {
+  Open();
+  sheet->name = "王小明";
+  window->show();
+  env.SetHook([](int, TFileStep step, const std::string& path) {
+    return step == TFileStep::Create && path.find("RYXX.PD") != std::string::npos ? 28 : 0;
+  });
+  script.answers = {false};
+  EXPECT_FALSE(window->close());
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_EQ(script.questions.size(), 1u);
+  EXPECT_NE(script.questions[0].find("RYXX.PD"), std::string::npos) << script.questions[0];
+  script.answers = {true};
+  EXPECT_TRUE(window->close());
+  env.SetHook(nullptr);
+  EXPECT_FALSE(env.FileExists(DataFile()));
+}
+
+TEST_F(MainWindow, ClosingSavesTheForm) {
+  Open();
+  sheet->name = "王小明";
+  window->show();
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(env.ReadFile(DataFile()), "STANDIN 王小明");
+}
+
+TEST_F(MainWindow, HelpGoesToTheDesktopOnlyForDocuments) {
+  struct Case {
+    const char* file;
+    bool opens;
+  } cases[] = {{"HELP.TXT", true}, {"HELP.PDF", true}, {"HELP.HTM", false}, {"HELP.SH", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    env.ReplaceFile(dir + c.file, "填写说明");
+    WriteConfig(std::string("[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=") + c.file + "\n");
+    errors.clear();
+    opened.clear();
+    Open();
+    EXPECT_FALSE(window->Button("TBHelp")->isHidden());
+    window->TBHelpClick();
+    if (c.opens) {
+      EXPECT_EQ(opened, (std::vector<std::string>{dir + c.file}));
+      EXPECT_TRUE(errors.empty());
+    } else {
+      EXPECT_TRUE(opened.empty());
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0], "找不到可以打开该文件(" + dir + c.file + ")的可执行程序!");
+    }
+    window.reset();
+  }
+  WriteConfig("[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=NOHELP.TXT\n");
+  Open();
+  EXPECT_TRUE(window->Button("TBHelp")->isHidden());
+}
+
+TEST_F(MainWindow, AConfigurationWithoutDataSheetSaysSoAndClosesTheWindow) {
+  WriteConfig("[CONFIG]\nDBID=RYXX\n");
+  Open();
+  window->show();
+  ASSERT_EQ(script.messages.size(), 1u);
+  EXPECT_NE(script.messages[0].find("DataSheet"), std::string::npos);
+  for (int i = 0; i < 20 && window->isVisible(); ++i) QApplication::processEvents();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(env.FileExists(DataFile()));
+}
+
+}  // namespace
+}  // namespace sample_test

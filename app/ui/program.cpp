@@ -1,0 +1,52 @@
+#include "app/ui/program.h"
+
+#include <cstdlib>
+
+#include "app/programstart.h"
+#include "app/ui/placeholdersheet.h"
+#include "data/datautil.h"
+#include "data/dictionary.h"
+#include "data/supplier.h"
+#include "gui/application.h"
+#include "gui/dialogs.h"
+#include "report/ui/papersource.h"
+#include "reportkinds/runner/runner.h"
+
+TForm1::TServices DefaultMainWindowServices(const std::string& programDir) {
+  TForm1::TServices s;
+  s.MakeSheet = MakePlaceholderSheet;
+  // One runner per window: it holds the report whose preview is open.
+  auto runner = std::make_shared<reportkinds::TReportRunner>();
+  runner->ProgramDir = programDir;
+  s.RunReport = [runner](const std::string& name, const std::string& dbid, TClientDS* root, QWidget* parent) {
+    runner->RunReportByName(name, dbid, root, parent);
+  };
+  return s;
+}
+
+void SetUpProgramGround() {
+  gui::InstallQtDialogs();
+  gui::InstallTextMeasuringDevice();
+  gui::InstallPrinterPaperSource();
+}
+
+int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
+  TApplication app(argc, argv);
+  SetUpProgramGround();
+  const std::string dir = programDir.empty() ? GetProgramDir() : programDir;
+  std::string error;
+  if (!StartProgramSupplier(dir, nullptr, error)) {
+    gui::ErrorBox(error);
+    return 1;
+  }
+  int rc = 0;
+  {
+    TUnavailableExchange exchange;
+    TForm1 window(TProgramContext{dir, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange},
+                  DefaultMainWindowServices(dir));
+    window.showMaximized();
+    rc = app.exec();
+  }
+  StopProgramSupplier();
+  return rc;
+}

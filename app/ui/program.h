@@ -1,0 +1,17 @@
+#pragma once
+// The program's entry, shared by the program and the tools that start it.
+#include <string>
+
+#include "app/ui/mainwindow.h"
+
+// The services of the main window in this build: the electronic form, the report runner,
+// the notes store and the desktop opener.
+TForm1::TServices DefaultMainWindowServices(const std::string& programDir);
+
+// Sets up the application (dialogs, the report engine's measuring device and paper
+// source), starts the supplier on the program folder and runs the main window; returns
+// the exit code. programDir empty: the folder of the running program.
+int RunPersonnelProgram(int argc, char** argv, const std::string& programDir = {});
+
+// The set-up the program makes before any window (after the application object exists).
+void SetUpProgramGround();
