@@ -130,7 +130,7 @@ class MainWindow : public SampleFolder {
 
 TEST_F(MainWindow, ToolBarWithItsHintsAndTheReportMenu) {
   WriteConfig(
-      "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=HELP.HTM\n[PrintReport]\nb=登记表\na=花名册\n");
+      "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=HELP.TXT\n[PrintReport]\nb=登记表\na=花名册\n");
   Open();
   EXPECT_EQ(window->windowTitle().toStdString(), "RYXX");
   std::vector<std::string> hints;
