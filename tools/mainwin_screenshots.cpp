@@ -1,0 +1,113 @@
+// Saves PNG pictures of the main window on the sample configuration: the window with the
+// first page of the electronic form, and the preview of the sample's full report.
+// Runs under the offscreen platform and asks nothing (questions are answered No,
+// messages and errors printed).
+//
+//   mainwin_screenshots [output folder]
+//
+// The sample program folder is built from the sample text into a temporary folder and
+// the program is started on it as it starts itself.
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QScrollArea>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "app/programstart.h"
+#include "app/ui/program.h"
+#include "base/dialogs.h"
+#include "base/fileenv.h"
+#include "data/dbtree.h"
+#include "data/dictionary.h"
+#include "data/supplier.h"
+#include "gui/application.h"
+#include "tools/sample/samplebuild.h"
+
+namespace {
+
+bool SaveImage(const QImage& image, const std::string& folder, const char* name) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (image.isNull() || !image.save(&buffer, "PNG")) return false;
+  const std::string path = folder + "/" + name;
+  DefaultFileEnv().ReplaceFile(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())), 0644);
+  std::printf("%s\n", path.c_str());
+  return true;
+}
+
+struct PrintingDialogs : TDialogs {
+  void Message(const std::string& text, const std::string& caption, TMsgKind) override {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  }
+  bool Confirm(const std::string& text, const std::string&) override {
+    std::fprintf(stderr, "question (answered No): %s\n", text.c_str());
+    return false;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string out = argc > 1 ? argv[1] : ".";
+  TApplication app(argc, argv);
+  SetUpProgramGround();
+  PrintingDialogs dialogs;
+  SetDialogs(&dialogs);
+  TApplication::SetExceptionHandler([](const std::string& m) { std::fprintf(stderr, "error: %s\n", m.c_str()); });
+
+  const std::string folder =
+      (std::filesystem::temp_directory_path() / ("mainwin_shots_" + std::to_string(::getpid()))).string() + "/";
+  std::filesystem::remove_all(folder);
+  int rc = 0;
+  try {
+    BuildSampleProgramFolder(PERSONNEL_SAMPLE_SOURCE, folder);
+    std::string error;
+    if (!StartProgramSupplier(folder, nullptr, error)) throw Exception(error);
+    {
+      TUnavailableExchange exchange;
+      TForm1::TServices services = DefaultMainWindowServices(folder);
+      TForm1 window(TProgramContext{folder, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange}, services);
+      window.resize(1100, 1000);
+      window.show();
+      window.FormShow();
+      for (int i = 0; i < 10; ++i) QApplication::processEvents();
+      if (!SaveImage(window.grab().toImage(), out, "main_window.png")) rc = 1;
+      if (QWidget* form = window.DataBox()->widget()) {
+        if (!SaveImage(form->grab().toImage(), out, "form_page1.png")) rc = 1;
+      }
+      // The preview is modal: it is photographed and closed from the event loop.
+      bool shot = false;
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return;
+        for (int i = 0; i < 10; ++i) QApplication::processEvents();
+        shot = SaveImage(modal->grab().toImage(), out, "report_preview.png");
+        modal->close();
+      });
+      poll.start(50);
+      TApplication::Guard([&] {
+        services.RunReport("人员信息采集表", window.Core().Config().DBID, window.Core().RootDB()->Root(), &window);
+      });
+      poll.stop();
+      if (!shot) {
+        std::fprintf(stderr, "no preview was shown\n");
+        rc = 1;
+      }
+      window.close();
+    }
+    StopProgramSupplier();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    rc = 1;
+  }
+  std::filesystem::remove_all(folder);
+  return rc;
+}
