@@ -377,6 +377,10 @@ void TFullPreviewDlg::StartPrint(TFullPrintJob job, std::unique_ptr<TPrintOutput
 
 void TFullPreviewDlg::PrintStep() {
   if (!run_) return;
+  if (paused_) {
+    stepDeferred_ = true;
+    return;
+  }
   if (run_->Step()) {
     QTimer::singleShot(0, this, [this] { PrintStep(); });
     return;
@@ -394,7 +398,23 @@ void TFullPreviewDlg::PrintDone() {
 }
 
 void TFullPreviewDlg::StatusBar1Click() {
-  if (run_ && ConfirmBox("取消打印吗?", "取消")) run_->Cancel();
+  if (!run_) return;
+  // the run waits while the question is open, so that Yes cancels before the next page
+  paused_ = true;
+  bool yes = false;
+  try {
+    yes = ConfirmBox("取消打印吗?", "取消");
+  } catch (...) {
+    paused_ = false;
+    throw;
+  }
+  paused_ = false;
+  if (!run_) return;
+  if (yes) run_->Cancel();
+  if (stepDeferred_) {
+    stepDeferred_ = false;
+    QTimer::singleShot(0, this, [this] { PrintStep(); });
+  }
 }
 
 void TFullPreviewDlg::done(int r) {

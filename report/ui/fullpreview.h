@@ -108,6 +108,7 @@ class TFullPreviewDlg : public QDialog {
   QPrinter printer_;
   bool started_ = false;
   bool lock_ = false;
+  bool paused_ = false, stepDeferred_ = false;
   int pageNo_ = 0, pageCount_ = 0, scale_ = 100;
 
   QStatusBar* statusBar_;

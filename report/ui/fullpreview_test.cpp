@@ -18,7 +18,9 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
@@ -28,6 +30,7 @@
 #include "db/clientdataset.h"
 #include "db/field.h"
 #include "gui/application.h"
+#include "gui/testsupport.h"
 #include "report/caption.h"
 #include "report/fullreport.h"
 #include "report/pageranges.h"
@@ -498,7 +501,18 @@ TEST_F(Preview, CancellingOrClosingDuringAnExportKeepsThePagesDone) {
     ASSERT_NE(d.PrintRun(), nullptr);
     EXPECT_EQ(d.PrintRun()->Total(), 12);
     while (d.PrintRun() && d.PrintRun()->Done() < 2) QApplication::processEvents();
-    d.PrintRun()->Cancel();
+    // a double click on the status bar asks, and Yes cancels before the next page
+    QString question;
+    gui::test::OnNextModal([&](QWidget* box) {
+      question = gui::test::MessageText(box);
+      gui::test::ClickButton(box, U("是(&Y)"));
+    });
+    QStatusBar* bar = d.findChild<QStatusBar*>();
+    ASSERT_NE(bar, nullptr);
+    QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(bar, &click);
+    EXPECT_EQ(question, U("取消打印吗?"));
     WaitForRun(d);
     EXPECT_EQ(WorksheetCount(file), 2);
     EXPECT_EQ(Current(), "P1");
