@@ -540,3 +540,17 @@ TEST_F(Preview, CancellingOrClosingDuringAnExportKeepsThePagesDone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Preview, AWindowPictureForScreenshots) {
+  const QImage image = RenderFullPreviewWindow(*report, 2, QSize(900, 700));
+  ASSERT_EQ(image.size(), QSize(900, 700));
+  if (const char* out = std::getenv("FULLPREVIEW_TEST_PNG")) image.save(out);
+  // the page lies white on the grey box, left of the middle
+  EXPECT_EQ(QColor(image.pixel(200, 400)), QColor(Qt::white));
+  EXPECT_EQ(QColor(image.pixel(5, 400)), QColor(Qt::gray));
+  EXPECT_EQ(Current(), "P1");
+}
+
+}  // namespace
