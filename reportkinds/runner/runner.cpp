@@ -38,23 +38,32 @@ bool IsPlainName(const std::string& s) {
          s != ".." && s.find('\0') == std::string::npos;
 }
 
-// Puts the runner's context on a tree that has none, for as long as a report runs.
+// Puts the runner's context on the tree for as long as a report runs, so that the
+// report's expressions, made while it loads, answer dynamic-title references. A context of
+// the runner's own takes the environment and date settings the tree ran under first.
 class TContextOnTree {
  public:
-  TContextOnTree(TClientDS* root, TExprContext* context) {
-    if (root && root->RootDB() && !root->RootDB()->ExprContext()) {
-      db_ = root->RootDB();
-      db_->SetExprContext(context);
+  TContextOnTree(TClientDS* root, TExprContext* context, bool own) {
+    if (!root || !root->RootDB() || root->RootDB()->ExprContext() == context) return;
+    db_ = root->RootDB();
+    old_ = db_->ExprContext();
+    if (own) {
+      // a tree without a context of its own ran under the process default
+      const TExprContext& base = old_ ? *old_ : DefaultExprContext();
+      context->Environment = base.Environment;
+      context->Format = base.Format;
     }
+    db_->SetExprContext(context);
   }
   ~TContextOnTree() {
-    if (db_) db_->SetExprContext(nullptr);
+    if (db_) db_->SetExprContext(old_);
   }
   TContextOnTree(const TContextOnTree&) = delete;
   TContextOnTree& operator=(const TContextOnTree&) = delete;
 
  private:
   TRootDB* db_ = nullptr;
+  const TExprContext* old_ = nullptr;
 };
 
 }  // namespace
@@ -90,7 +99,7 @@ void TReportRunner::RunReportByName(const std::string& name, bool fromFile, cons
                                     const std::string& values, QWidget* parent) {
   const std::vector<std::string> nameList = Lines(names);
   const std::vector<std::string> valueList = Lines(values);
-  TContextOnTree onTree(root, context_);
+  TContextOnTree onTree(root, context_, context_ == &ownContext_);
   std::unique_ptr<TEasyReport> report = LoadReportByName(name, fromFile, subFolder, root, &nameList, &valueList);
   TPreviewOptions options;
   options.BlankForm = blankForm;

@@ -53,9 +53,10 @@ using TPreviewHook = std::function<void(TReportRunner& runner, TEasyReport& repo
 
 class TReportRunner {
  public:
-  // exprContext: the context the database trees' expressions run under (the runner sets
-  // its text hook while a preview is open); nullptr: the runner uses one of its own and
-  // puts it on a tree that has none for the time a report runs.
+  // exprContext: the context the runner's reports run under (the runner sets its text
+  // hook while a preview is open); nullptr: one of the runner's own, which takes the
+  // environment and date settings of the tree's context. RunReportByName puts it on the
+  // database tree for as long as the report runs and gives the tree its own back.
   explicit TReportRunner(TExprContext* exprContext = nullptr);
   ~TReportRunner();
   TReportRunner(const TReportRunner&) = delete;

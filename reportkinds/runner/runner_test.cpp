@@ -198,17 +198,25 @@ TEST_F(Runner, ANestedPreviewGivesTheOuterLookupBack) {
   EXPECT_FALSE(static_cast<bool>(runner.ExprContext().TextHook));
 }
 
-TEST_F(Runner, ACallersOwnContextIsUsedAndKept) {
-  TExprContext mine;
-  db->SetExprContext(&mine);
-  TReportRunner own(&mine);
-  own.RegisterPreview(200, [&](TReportRunner&, TEasyReport&, const TPreviewOptions&) {
-    EXPECT_EQ(db->ExprContext(), &mine);
-    EXPECT_EQ(Eval("单位"), "值");
-  });
-  own.RunReportByName("人员表", false, "RS", db->Root(), false, false, "单位", "值");
-  EXPECT_EQ(db->ExprContext(), &mine);
-  EXPECT_FALSE(static_cast<bool>(mine.TextHook));
+TEST_F(Runner, TheTreesOwnContextComesBack) {
+  TExprFixedEnvironment env;
+  env.SystemVariables = {{"单位名称", "某局"}};
+  TExprContext treeContext;
+  treeContext.Environment = &env;
+  db->SetExprContext(&treeContext);
+  for (bool callersContext : {false, true}) {
+    TExprContext mine;
+    TReportRunner r(callersContext ? &mine : nullptr);
+    r.RegisterPreview(200, [&](TReportRunner& rr, TEasyReport&, const TPreviewOptions&) {
+      EXPECT_EQ(db->ExprContext(), &rr.ExprContext());
+      EXPECT_EQ(Eval("单位"), "值");
+      // the runner's own context keeps the tree's environment
+      EXPECT_EQ(rr.ExprContext().Environment, callersContext ? nullptr : &env);
+    });
+    r.RunReportByName("人员表", false, "RS", db->Root(), false, false, "单位", "值");
+    EXPECT_EQ(db->ExprContext(), &treeContext);
+    EXPECT_FALSE(static_cast<bool>(mine.TextHook));
+  }
   db->SetExprContext(nullptr);
 }
 
