@@ -1,0 +1,336 @@
+// The electronic form over the sample person, without a display: the editor moved by the
+// keys and the mouse, list rows, deleting detail records, the read-only switch and the
+// code check.
+#include "report/form/ui/datasheet.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+
+#include "base/exception.h"
+#include "data/codebase.h"
+
+#include "controls/dbedits.h"
+#include "data/dbtree.h"
+#include "db/field.h"
+#include "gui/application.h"
+#include "report/form/ui/databox.h"
+#include "report/form/ui/sheettest_store.h"
+#include "tools/sample/samplefixture.h"
+
+namespace sample_test {
+namespace {
+
+void Settle() {
+  for (int i = 0; i < 3; ++i) {
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+class Sheet : public SampleFolder {
+ protected:
+  void SetUp() override {
+    SampleFolder::SetUp();
+    StartSupplier();
+    TApplication::SetExceptionHandler([this](const std::string& m) { errors.push_back(m); });
+    db = std::make_unique<TRootDB>();
+    db->SetDBName("RYXX");
+    db->Open();
+    box = std::make_unique<TDataBox>();
+    box->resize(1000, 800);
+    auto owned = std::make_unique<TSheetTestStore>();
+    store = owned.get();
+    sheet = new TEFDataSheet(nullptr, std::move(owned));
+    box->setWidget(sheet);
+    sheet->SetRootDB(db.get());
+    sheet->SetReportName("人员信息采集表");
+    sheet->LoadData();
+    sheet->ShowPage(0);
+    sheet->SelectCell(0);
+    box->show();
+    Settle();
+  }
+  void TearDown() override {
+    box.reset();
+    Settle();
+    db.reset();
+    TApplication::SetExceptionHandler(nullptr);
+    SampleFolder::TearDown();
+  }
+
+  // Sends a key to the editor (or the sheet when there is none) as typing does.
+  void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+    QWidget* target = sheet->Editor() ? sheet->Editor() : static_cast<QWidget*>(sheet);
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(target, &press);
+    Settle();
+  }
+  std::string Field() const { return sheet->CurrentFieldName(); }
+  int Record() const {
+    const auto& r = sheet->CellRects();
+    return sheet->CellIndex() >= 0 ? r[static_cast<std::size_t>(sheet->CellIndex())].RecordIndex : -1;
+  }
+
+  std::unique_ptr<TRootDB> db;
+  std::unique_ptr<TDataBox> box;
+  TEFDataSheet* sheet = nullptr;
+  TSheetTestStore* store = nullptr;
+  std::vector<std::string> errors;
+};
+
+
+TEST_F(Sheet, KeySequencesReachTheirCells) {
+  // Page 1 of the form: two columns of items, the photo right of them, the education table
+  // below, the résumé at the bottom.
+  struct Step {
+    int key;
+    Qt::KeyboardModifiers mods;
+    const char* field;  // where the editor is afterwards
+    int page;
+    bool caretAtEnd = false;  // the memo's caret put on its last line first
+  };
+  const Step steps[] = {
+      {Qt::Key_Tab, Qt::NoModifier, "A01__A0107", 0},      // right neighbour
+      {Qt::Key_Tab, Qt::NoModifier, "A01__A0194", 0},      // the photo
+      {Qt::Key_Tab, Qt::NoModifier, "A01__A0111", 0},      // first cell of the next line
+      {Qt::Key_Backtab, Qt::ShiftModifier, "A01__A0107", 0},  // rightmost cell of the line above
+      {Qt::Key_Return, Qt::NoModifier, "A01__A0194", 0},
+      // left of the photo: the cell whose span holds the photo's bottom edge
+      {Qt::Key_Left, Qt::NoModifier, "A01__A0187", 0},
+      {Qt::Key_Down, Qt::NoModifier, "A01__A0174", 0},     // a one-line edit always leaves
+      {Qt::Key_Up, Qt::NoModifier, "A01__A0187", 0},
+      {Qt::Key_PageDown, Qt::NoModifier, "A19__A1901", 1},  // first cell of the next page
+      {Qt::Key_PageUp, Qt::NoModifier, "A01__A0195", 0},   // last cell of the page before
+      {Qt::Key_Down, Qt::NoModifier, "A01__A0195", 0},     // the caret moves down the memo
+      {Qt::Key_Down, Qt::NoModifier, "A19__A1901", 1, true},  // nothing below the résumé
+      {Qt::Key_Up, Qt::NoModifier, "A01__A0195", 0},       // nothing above: the page before
+  };
+  for (const Step& s : steps) {
+    if (s.caretAtEnd) {
+      auto* memo = dynamic_cast<QPlainTextEdit*>(sheet->Editor());
+      ASSERT_NE(memo, nullptr);
+      memo->moveCursor(QTextCursor::End);
+    }
+    Key(s.key, s.mods);
+    EXPECT_EQ(Field(), s.field) << "after key " << std::hex << s.key;
+    EXPECT_EQ(sheet->PageIndex(), s.page) << "after key " << std::hex << s.key;
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(Sheet, ArrowsLeaveATextEditorOnlyAtItsEnds) {
+  sheet->SelectCell(1);  // 性别 right of 姓名
+  auto* edit = dynamic_cast<QLineEdit*>(sheet->Editor());
+  ASSERT_NE(edit, nullptr);
+  sheet->SelectCell(0);
+  edit = dynamic_cast<QLineEdit*>(sheet->Editor());
+  ASSERT_NE(edit, nullptr);
+  ASSERT_GE(edit->text().size(), 2);
+  edit->setCursorPosition(1);
+  Key(Qt::Key_Right);
+  EXPECT_EQ(Field(), "A01__A0101") << "the caret moves inside the text";
+  edit->setCursorPosition(static_cast<int>(edit->text().size()));
+  Key(Qt::Key_Right);
+  EXPECT_EQ(Field(), "A01__A0107");
+  edit = dynamic_cast<QLineEdit*>(sheet->Editor());
+  edit->setCursorPosition(1);
+  Key(Qt::Key_Left);
+  EXPECT_EQ(Field(), "A01__A0107");
+  edit->setCursorPosition(0);
+  Key(Qt::Key_Left);
+  EXPECT_EQ(Field(), "A01__A0101");
+  // nothing left of the first cell: the key is taken and nothing moves
+  dynamic_cast<QLineEdit*>(sheet->Editor())->setCursorPosition(0);
+  Key(Qt::Key_Left);
+  EXPECT_EQ(Field(), "A01__A0101");
+  // Enter in the memo is the memo's
+  sheet->SelectCell(sheet->CellRectCount() - 1);
+  ASSERT_EQ(Field(), "A01__A0195");
+  Key(Qt::Key_Return, Qt::NoModifier, "\r");
+  EXPECT_EQ(Field(), "A01__A0195");
+}
+
+TEST_F(Sheet, ListRowsPastTheLastRecordAreNotReached) {
+  sheet->SetPage(1);
+  // work history: six rows on the page, two records and the blank row in the copy
+  TDataSet& jobs = store->Copy(2);
+  ASSERT_EQ(jobs.RecordCount(), 3);
+  std::vector<int> firstColumn;
+  for (int i = 0; i < sheet->CellRectCount(); ++i)
+    if (sheet->CellKey(sheet->CellRects()[static_cast<std::size_t>(i)].KeyIndex) == "1<A19__A1901>工作经历")
+      firstColumn.push_back(i);
+  ASSERT_EQ(firstColumn.size(), 6u);
+  // the keys stop at the blank row and go on to the next table
+  sheet->SelectCell(firstColumn[0]);
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Down);
+  EXPECT_EQ(sheet->CellIndex(), firstColumn[2]);
+  EXPECT_EQ(jobs.RecNo(), 3);
+  Key(Qt::Key_Down);
+  EXPECT_EQ(Field(), "A79__A7901") << "past the empty rows to the family table";
+  // a click on an empty row selects the row of the cell's last record
+  sheet->SelectCell(firstColumn[5]);
+  EXPECT_EQ(sheet->CellIndex(), firstColumn[2]);
+  EXPECT_EQ(Record(), 2);
+  // the annual reviews: four rows a page, five records and the blank row over two pages
+  sheet->SetPage(2);
+  EXPECT_EQ(sheet->GetPageCount(), 5);
+  sheet->SetPage(3);
+  ASSERT_EQ(sheet->PageIndex(), 3);
+  int past = -1;
+  for (int i = 0; i < sheet->CellRectCount(); ++i)
+    if (sheet->CellRects()[static_cast<std::size_t>(i)].RecordIndex == 7) past = i;
+  ASSERT_GE(past, 0);
+  sheet->SelectCell(past);
+  EXPECT_EQ(Record(), 5) << "the blank row, last record of the cell";
+}
+
+TEST_F(Sheet, CtrlDeleteTakesADetailRecordButNotTheBlankRow) {
+  sheet->SetPage(1);
+  TDataSet& jobs = store->Copy(2);
+  int blank = -1, first = -1;
+  for (int i = 0; i < sheet->CellRectCount(); ++i) {
+    const auto& r = sheet->CellRects()[static_cast<std::size_t>(i)];
+    if (sheet->CellKey(r.KeyIndex) != "1<A19__A1907>工作经历") continue;
+    if (r.RecordIndex == 0) first = i;
+    if (r.RecordIndex == 2) blank = i;
+  }
+  ASSERT_GE(blank, 0);
+  // typing into the blank row and Ctrl+Delete: the typing goes, nothing is deleted
+  sheet->SelectCell(blank);
+  Key(Qt::Key_X, Qt::NoModifier, "x");
+  Key(Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(jobs.RecordCount(), 3);
+  EXPECT_TRUE(jobs.FieldByName("A19__A1907")->IsNull());
+  EXPECT_EQ(jobs.FieldByName(kBlankRowFlagField)->AsInteger(), kBlankRowFlag);
+  // on a record: it goes and the focus stays on the same rectangle
+  sheet->SelectCell(first);
+  jobs.SetRecNo(2);
+  const std::string second = jobs.FieldByName("A19__A1907")->AsString();
+  jobs.SetRecNo(1);
+  Key(Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(jobs.RecordCount(), 2);
+  EXPECT_EQ(sheet->CellIndex(), first);
+  EXPECT_EQ(jobs.FieldByName("A19__A1907")->AsString(), second);
+  // on a cell that is no list the key is taken and nothing happens
+  sheet->SetPage(0);
+  sheet->SelectCell(0);
+  const std::string name = db->Root()->StoreDataSet()->FieldByName("A01__A0101")->AsString();
+  Key(Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(db->Root()->StoreDataSet()->RecordCount(), 1);
+  EXPECT_EQ(db->Root()->StoreDataSet()->FieldByName("A01__A0101")->AsString(), name);
+}
+
+TEST_F(Sheet, TheReadOnlySwitchRebuildsTheEditorOnTheSameCell) {
+  sheet->SelectCell(3);
+  auto* before = dynamic_cast<TDBEditBase*>(sheet->Editor());
+  ASSERT_NE(before, nullptr);
+  EXPECT_FALSE(before->ReadOnlyLink());
+  sheet->SetReadOnly(true);
+  Settle();
+  auto* after = dynamic_cast<TDBEditBase*>(sheet->Editor());
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(sheet->CellIndex(), 3);
+  EXPECT_TRUE(after->ReadOnlyLink());
+  // typing changes nothing; deleting is refused
+  TDataSet* master = db->Root()->StoreDataSet();
+  const std::string date = master->FieldByName("A01__A0111")->AsString();
+  Key(Qt::Key_1, Qt::NoModifier, "1");
+  sheet->PostEditor();
+  EXPECT_EQ(master->FieldByName("A01__A0111")->AsString(), date);
+  EXPECT_FALSE(sheet->DeleteRecord());
+  sheet->SetReadOnly(false);
+  EXPECT_FALSE(dynamic_cast<TDBEditBase*>(sheet->Editor())->ReadOnlyLink());
+  EXPECT_EQ(sheet->CellIndex(), 3);
+}
+
+TEST_F(Sheet, ACodeThatIsNotInItsDictionaryKeepsTheEditor) {
+  sheet->SelectCell(1);  // 性别, coded
+  ASSERT_EQ(Field(), "A01__A0107");
+  TDataSet* master = db->Root()->StoreDataSet();
+  master->Edit();
+  master->FieldByName("A01__A0107")->SetAsString("7");
+  Key(Qt::Key_Tab);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "你输入的代码不合法，请重新输入或选择！");
+  EXPECT_EQ(Field(), "A01__A0107") << "the editor stays";
+  master->Edit();
+  master->FieldByName("A01__A0107")->SetAsString("2");
+  Key(Qt::Key_Tab);
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(Field(), "A01__A0194");
+}
+
+TEST_F(Sheet, SpaceOpensThePickerOfACodedCellAndIsTypedElsewhere) {
+  std::vector<std::string> asked;
+  TEFCodeChoice answer{true, "1", false};
+  sheet->CodePicker = [&](TCodeClass& codes, const std::string& current) {
+    asked.push_back(codes.Title() + ":" + current);
+    return answer;
+  };
+  TDataSet* master = db->Root()->StoreDataSet();
+  sheet->SelectCell(1);
+  Key(Qt::Key_Space, Qt::NoModifier, " ");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "性别:1");
+  EXPECT_EQ(dynamic_cast<QLineEdit*>(sheet->Editor())->text().contains(' '), false);
+  // a leaf-code field refuses a node with nodes under it; the field keeps its value
+  sheet->SelectCell(12);
+  ASSERT_EQ(Field(), "A01__A0174");
+  const std::string degree = master->FieldByName("A01__A0174")->AsString();
+  answer = {true, "2", true};
+  Key(Qt::Key_Space, Qt::NoModifier, " ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "字段 “学位” 的引用类型是 “叶代码引用” \r\n你必须选择最后一级节点，不能选择中间节点！");
+  EXPECT_EQ(master->FieldByName("A01__A0174")->AsString(), degree);
+  // an uncoded edit types the space
+  sheet->SelectCell(0);
+  auto* edit = dynamic_cast<QLineEdit*>(sheet->Editor());
+  const int length = static_cast<int>(edit->text().size());
+  Key(Qt::Key_Space, Qt::NoModifier, " ");
+  EXPECT_EQ(edit->text().size(), length + 1);
+  EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(Sheet, AKeyEventThatDoesNotLetACharacterOnDropsIt) {
+  int asked = 0;
+  sheet->EFKeyEvent = [&](TEFDataSheet*, QKeyEvent&, bool& needContinue) {
+    ++asked;
+    needContinue = false;
+  };
+  auto* edit = dynamic_cast<QLineEdit*>(sheet->Editor());
+  const QString text = edit->text();
+  Key(Qt::Key_A, Qt::NoModifier, "a");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(edit->text(), text);
+}
+
+TEST_F(Sheet, TheMemoDialogsErrorsAreShown) {
+  sheet->SelectCell(sheet->CellRectCount() - 1);
+  ASSERT_EQ(Field(), "A01__A0195");
+  sheet->ExecDialog = [](QDialog&) -> int { throw Exception("备注字段写入失败"); };
+  sheet->PostDialog(TEFDataSheet::TDialogKind::Memo);
+  Settle();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "备注字段写入失败");
+}
+
+TEST_F(Sheet, TheMouseSelectsTheCellUnderIt) {
+  const TRect r = sheet->CellRects()[4].Rect;
+  const QPoint p(sheet->ReportToPixels(r.Left + 20), sheet->ReportToPixels(r.Top + 20));
+  EXPECT_EQ(sheet->HitTest(p), 4);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(p), QPointF(sheet->mapToGlobal(p)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(sheet, &press);
+  Settle();
+  EXPECT_EQ(sheet->CellIndex(), 4);
+  EXPECT_EQ(sheet->HitTest(QPoint(2, 2)), -1);
+}
+
+}  // namespace
+}  // namespace sample_test
