@@ -2,6 +2,8 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QComboBox>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
@@ -143,6 +145,12 @@ QPixmap DefaultIndicator() {
 
 }  // namespace
 
+TEFDataStorerStore::TEFDataStorerStore() {
+  storer_.OnBlankRowAppended = [this](TDataStorer&, TDataSet& copy) {
+    if (OnBlankRowAppended) OnBlankRowAppended(copy);
+  };
+}
+
 TEFDataSheet::TEFDataSheet(QWidget* parent, std::unique_ptr<TEFStore> store) : TCustomPageBackground(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
@@ -165,7 +173,7 @@ TEFDataSheet::TEFDataSheet(QWidget* parent, std::unique_ptr<TEFStore> store) : T
     }
     return choice;
   };
-  SetStore(std::move(store));
+  SetStore(store ? std::move(store) : std::make_unique<TEFDataStorerStore>());
   resize(200, 200);
 }
 
@@ -176,6 +184,11 @@ TEFDataSheet::~TEFDataSheet() {
 void TEFDataSheet::SetStore(std::unique_ptr<TEFStore> store) {
   store_ = std::move(store);
   if (store_) store_->OnBlankRowAppended = [this](TDataSet&) { pageCountDirty_ = true; };
+}
+
+TDataStorer* TEFDataSheet::DataStorer() const {
+  auto* s = dynamic_cast<TEFDataStorerStore*>(store_.get());
+  return s ? &s->Storer() : nullptr;
 }
 
 void TEFDataSheet::SetIndicatorPicture(const QPixmap& picture) {
@@ -682,6 +695,10 @@ void TEFDataSheet::CreateEditor(int i, TClientDS* node, const std::string& field
       }
     }
   }
+  // no border: the cell's own lines frame the editor
+  if (auto* line = dynamic_cast<QLineEdit*>(w)) line->setFrame(false);
+  if (auto* frame = dynamic_cast<QFrame*>(w)) frame->setFrameShape(QFrame::NoFrame);
+  if (auto* combo = dynamic_cast<QComboBox*>(w)) combo->setFrame(false);
   w->setProperty("Tag", 99);
   w->setAutoFillBackground(true);
   editor_ = w;
@@ -795,7 +812,7 @@ bool TEFDataSheet::DeleteRecord() {
   if (!IsListContent(cell->Content())) return false;
   TDataSet* copy = CopyOf(NodeOfKey(rect.KeyIndex));
   if (!copy) return false;
-  TField* flag = copy->FindField(kBlankRowFlagField);
+  TField* flag = copy->FindField(kBlankFlagField);
   if (flag && !flag->IsNull() && flag->AsInteger() == kBlankRowFlag) {
     copy->Cancel();
     return false;

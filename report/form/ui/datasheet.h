@@ -33,6 +33,7 @@
 #include "base/drawing.h"
 #include "data/dictionary.h"
 #include "report/caption.h"
+#include "report/form/datastorer.h"
 #include "report/form/editreport.h"
 #include "report/form/sheetgeom.h"
 #include "report/form/ui/pagebg.h"
@@ -49,7 +50,8 @@ class TStream;
 
 // What the sheet needs of the working-copy store: one copy per node of the tree's top two
 // levels, registered with its node (TClientDS::SetStoreDataSet); every detail copy ends
-// with the blank row ("QVFLAGFIELD" = 100).
+// with the blank row ("QVFLAGFIELD" = 100). The sheet's own is a TDataStorer
+// (TEFDataStorerStore); tests may give another.
 class TEFStore {
  public:
   virtual ~TEFStore() = default;
@@ -64,9 +66,20 @@ class TEFStore {
   std::function<void(TDataSet& copy)> OnBlankRowAppended;
 };
 
-// The value of the blank row's flag field.
-inline constexpr const char* kBlankRowFlagField = "QVFLAGFIELD";
-inline constexpr int kBlankRowFlag = 100;
+// The store of the ".PD" file: a TDataStorer.
+class TEFDataStorerStore : public TEFStore {
+ public:
+  TEFDataStorerStore();
+  void SetClientDS(TClientDS* root) override { storer_.SetClientDS(root); }
+  void PostAll() override { storer_.PostAll(); }
+  void LoadFromDatabase() override { storer_.LoadFromDatabase(); }
+  void LoadFromStream(TStream& s) override { storer_.LoadFromStream(s); }
+  void SaveToStream(TStream& s) override { storer_.SaveToStream(s); }
+  TDataStorer& Storer() { return storer_; }
+
+ private:
+  TDataStorer storer_;
+};
 
 // What the code picker answers.
 struct TEFCodeChoice {
@@ -81,13 +94,16 @@ class TEFDataSheet : public TCustomPageBackground {
   enum class TDialogKind { Code = 1124, RichEdit = 1125, Picture = 1126, Document = 1127, Date = 1128,
                            ToggleBool = 1129, Memo = 1130 };
 
-  // Without a store, one must be given with SetStore before SetReportName.
+  // Without a store given the sheet keeps its working copies in a TDataStorer.
   explicit TEFDataSheet(QWidget* parent = nullptr, std::unique_ptr<TEFStore> store = nullptr);
   ~TEFDataSheet() override;
 
   // ---- set-up ----
   void SetStore(std::unique_ptr<TEFStore> store);
   TEFStore* Store() const { return store_.get(); }
+  // The sheet's TDataStorer (LoadMode, Modified for saving and checking); nullptr when
+  // another store was given.
+  TDataStorer* DataStorer() const;
   TRootDB* RootDB() const { return rootDB_; }
   void SetRootDB(TRootDB* db) { rootDB_ = db; }
   const std::string& ReportName() const { return reportName_; }

@@ -19,7 +19,6 @@
 #include "db/field.h"
 #include "gui/application.h"
 #include "report/form/ui/databox.h"
-#include "report/form/ui/sheettest_store.h"
 #include "tools/sample/samplefixture.h"
 
 namespace sample_test {
@@ -43,9 +42,8 @@ class Sheet : public SampleFolder {
     db->Open();
     box = std::make_unique<TDataBox>();
     box->resize(1000, 800);
-    auto owned = std::make_unique<TSheetTestStore>();
-    store = owned.get();
-    sheet = new TEFDataSheet(nullptr, std::move(owned));
+    sheet = new TEFDataSheet;
+    store = sheet->DataStorer();
     box->setWidget(sheet);
     sheet->SetRootDB(db.get());
     sheet->SetReportName("人员信息采集表");
@@ -79,7 +77,7 @@ class Sheet : public SampleFolder {
   std::unique_ptr<TRootDB> db;
   std::unique_ptr<TDataBox> box;
   TEFDataSheet* sheet = nullptr;
-  TSheetTestStore* store = nullptr;
+  TDataStorer* store = nullptr;
   std::vector<std::string> errors;
 };
 
@@ -158,7 +156,7 @@ TEST_F(Sheet, ArrowsLeaveATextEditorOnlyAtItsEnds) {
 TEST_F(Sheet, ListRowsPastTheLastRecordAreNotReached) {
   sheet->SetPage(1);
   // work history: six rows on the page, two records and the blank row in the copy
-  TDataSet& jobs = store->Copy(2);
+  TDataSet& jobs = *store->DataSets(2);
   ASSERT_EQ(jobs.RecordCount(), 3);
   std::vector<int> firstColumn;
   for (int i = 0; i < sheet->CellRectCount(); ++i)
@@ -192,7 +190,7 @@ TEST_F(Sheet, ListRowsPastTheLastRecordAreNotReached) {
 
 TEST_F(Sheet, CtrlDeleteTakesADetailRecordButNotTheBlankRow) {
   sheet->SetPage(1);
-  TDataSet& jobs = store->Copy(2);
+  TDataSet& jobs = *store->DataSets(2);
   int blank = -1, first = -1;
   for (int i = 0; i < sheet->CellRectCount(); ++i) {
     const auto& r = sheet->CellRects()[static_cast<std::size_t>(i)];
@@ -207,7 +205,7 @@ TEST_F(Sheet, CtrlDeleteTakesADetailRecordButNotTheBlankRow) {
   Key(Qt::Key_Delete, Qt::ControlModifier);
   EXPECT_EQ(jobs.RecordCount(), 3);
   EXPECT_TRUE(jobs.FieldByName("A19__A1907")->IsNull());
-  EXPECT_EQ(jobs.FieldByName(kBlankRowFlagField)->AsInteger(), kBlankRowFlag);
+  EXPECT_EQ(jobs.FieldByName(kBlankFlagField)->AsInteger(), kBlankRowFlag);
   // on a record: it goes and the focus stays on the same rectangle
   sheet->SelectCell(first);
   jobs.SetRecNo(2);
