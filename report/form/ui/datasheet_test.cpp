@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 
 #include "base/exception.h"
+#include "base/stream.h"
 #include "data/codebase.h"
 
 #include "controls/dbedits.h"
@@ -328,6 +329,49 @@ TEST_F(Sheet, TheMouseSelectsTheCellUnderIt) {
   Settle();
   EXPECT_EQ(sheet->CellIndex(), 4);
   EXPECT_EQ(sheet->HitTest(QPoint(2, 2)), -1);
+}
+
+TEST_F(Sheet, SavingPostsTheEditorAndLoadingShowsTheFirstCell) {
+  auto* edit = dynamic_cast<QLineEdit*>(sheet->Editor());
+  ASSERT_NE(edit, nullptr);
+  edit->setCursorPosition(static_cast<int>(edit->text().size()));
+  Key(Qt::Key_A, Qt::NoModifier, "甲");
+  TMemoryStream pd;
+  sheet->SaveToStream(pd);  // the typed character is posted first
+  EXPECT_TRUE(store->Modified());
+  sheet->SetPage(1);
+  // a second form reads the stream: page 1, the editor on the name
+  TDataBox box2;
+  auto* other = new TEFDataSheet;
+  box2.setWidget(other);
+  TRootDB db2;
+  db2.SetDBName("RYXX");
+  db2.Open();
+  other->SetRootDB(&db2);
+  other->SetReportName("人员信息采集表");
+  pd.SetPosition(0);
+  other->LoadFromStream(pd);
+  Settle();
+  EXPECT_EQ(other->PageIndex(), 0);
+  EXPECT_EQ(other->CellIndex(), 0);
+  auto* shown = dynamic_cast<QLineEdit*>(other->Editor());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text().toStdString(), "李文博甲");
+  box2.takeWidget();
+  delete other;
+  Settle();
+}
+
+TEST_F(Sheet, ReloadingKeepsThePageAndTheCell) {
+  sheet->SetPage(1);
+  sheet->SelectCell(8);  // the second column's blank row of the work history
+  ASSERT_EQ(sheet->CellIndex(), 8);
+  const std::string key = sheet->CurrentCellKey();
+  sheet->LoadData();
+  EXPECT_EQ(sheet->PageIndex(), 1);
+  EXPECT_EQ(sheet->CellIndex(), 8);
+  EXPECT_EQ(sheet->CurrentCellKey(), key);
+  EXPECT_EQ(Record(), 2);
 }
 
 }  // namespace
