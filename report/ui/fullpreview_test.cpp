@@ -471,6 +471,29 @@ TEST_F(Preview, PrintRunsIntoPdfFiles) {
     EXPECT_EQ(Current(), "P1") << "the position comes back";
     EXPECT_TRUE(shown.empty()) << shown.front();
   }
+  // the same through the print button and its dialog: the PDF entry, typed ranges
+  {
+    std::filesystem::remove(file);
+    TFullPreviewDlg d;
+    d.SetReport(report.get());
+    d.OnPrintDialog = [&](TPrintDlg& p) {
+      p.Printers()->setCurrentIndex(p.Printers()->count() - 1);
+      p.PrintersComboBox1Click();
+      p.SetPdfFileName(file);
+      p.RecordRange()->setChecked(true);
+      p.RecordEdit()->setText("2-3");
+      p.PageRange()->setChecked(true);
+      p.PageEdit()->setText("1-2");
+      p.Button1Click();
+      return true;
+    };
+    d.PrintClick();
+    ASSERT_NE(d.PrintRun(), nullptr);
+    EXPECT_EQ(d.PrintRun()->Total(), 4);
+    WaitForRun(d);
+    EXPECT_EQ(PdfPages(file).size(), 4u);
+    EXPECT_EQ(Current(), "P1");
+  }
   // an unwritable file says so when the run ends
   const std::string bad = dir + "no-such-folder/out.pdf";
   EXPECT_TRUE(PrintToPdf({{1, 1}}, {{1, 1}}, bad).empty());
