@@ -436,6 +436,70 @@ TEST_F(StoreTree, ACopyRecordsErrorCancelsThePendingRow) {
   EXPECT_EQ(Column(*dest, "A"), (Rows{"12"}));
 }
 
+// Random edits of a detail copy against a plain list: typing into the blank row, editing
+// and deleting rows, pending edits posted by PostAll, the copy saved and read back.
+TEST_F(StoreTree, RandomEditsKeepTheRowsAndTheBlankRowLikeAPlainList) {
+  std::mt19937 rng(163);
+  for (int run = 0; run < 20; ++run) {
+    store.reset();
+    TDataStorer& s = Store();
+    s.LoadFromDatabase();
+    TDataSet& ds = *s.DataSets(1);
+    Rows model = {"北京大学", "清华大学"};
+    bool modified = false;
+    int appended = 0, expectedAppends = 0;
+    s.OnBlankRowAppended = [&](TDataStorer&, TDataSet&) { ++appended; };
+    for (int step = 0; step < 40; ++step) {
+      const std::string value = "v" + std::to_string(run) + "_" + std::to_string(step);
+      const int op = static_cast<int>(rng() % 5);
+      const int n = static_cast<int>(model.size());
+      SCOPED_TRACE("run " + std::to_string(run) + " step " + std::to_string(step) + " op " + std::to_string(op));
+      if (op == 0 || n == 0) {  // type into the blank row
+        ds.Last();
+        ds.Edit();
+        ds.FieldByName("A08__SCHOOL")->SetAsString(value);
+        ds.Post();
+        model.push_back(value);
+        modified = true;
+        ++expectedAppends;
+        EXPECT_EQ(ds.RecNo(), static_cast<int>(model.size()));
+      } else if (op == 1) {  // edit a row
+        const int i = static_cast<int>(rng() % static_cast<unsigned>(n));
+        ds.SetRecNo(i + 1);
+        ds.Edit();
+        ds.FieldByName("A08__SCHOOL")->SetAsString(value);
+        ds.Post();
+        model[static_cast<std::size_t>(i)] = value;
+        modified = true;
+      } else if (op == 2) {  // delete a row
+        const int i = static_cast<int>(rng() % static_cast<unsigned>(n));
+        ds.SetRecNo(i + 1);
+        ds.Delete();
+        model.erase(model.begin() + i);
+        modified = true;
+      } else if (op == 3) {  // an edit left pending, posted by PostAll
+        const int i = static_cast<int>(rng() % static_cast<unsigned>(n));
+        ds.SetRecNo(i + 1);
+        ds.Edit();
+        ds.FieldByName("A08__SCHOOL")->SetAsString(value);
+        s.PostAll();
+        model[static_cast<std::size_t>(i)] = value;
+        modified = true;
+      } else {  // saved and read back
+        Load(Saved());
+      }
+      Rows expected = model;
+      expected.push_back("-");
+      ASSERT_EQ(Column(ds, "A08__SCHOOL"), expected);
+      Rows flags(model.size(), "-");
+      flags.push_back("100");
+      ASSERT_EQ(Column(ds, kBlankFlagField), flags);
+      ASSERT_EQ(s.Modified(), modified);
+      ASSERT_EQ(appended, expectedAppends);
+    }
+  }
+}
+
 TEST_F(StoreTree, DamagedStreamsNeverCrashAndNeverChangeTheStore) {
   TDataStorer& s = Store();
   s.LoadFromDatabase();
