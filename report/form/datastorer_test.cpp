@@ -205,6 +205,28 @@ TEST_F(StoreTree, PostingRowsOfTheCopies) {
   }
 }
 
+// A post of the blank row that fails leaves nothing behind: a later row appended outside
+// the blank row does not get a blank row of its own.
+TEST_F(StoreTree, AFailedPostOfTheBlankRowLeavesNoPendingRow) {
+  TDataStorer& s = Store();
+  s.LoadFromDatabase();
+  TDataSet& ds = *s.DataSets(1);
+  int appended = 0;
+  s.OnBlankRowAppended = [&](TDataStorer&, TDataSet&) { ++appended; };
+  ds.BeforePost = [](TDataSet&) { throw Exception("refused"); };
+  ds.Last();
+  ds.Edit();
+  ds.FieldByName("A08__SCHOOL")->SetAsString("南京大学");
+  EXPECT_THROW(ds.Post(), Exception);
+  ds.Cancel();
+  ds.BeforePost = nullptr;
+  ds.Append();
+  ds.FieldByName("A08__SCHOOL")->SetAsString("东南大学");
+  ds.Post();
+  EXPECT_EQ(appended, 0);
+  EXPECT_EQ(Column(ds, kBlankFlagField), (Rows{"-", "-", "100", "-"}));
+}
+
 TEST_F(StoreTree, DeletingARowModifiesButLoadingDoesNot) {
   TDataStorer& s = Store();
   s.LoadFromDatabase();

@@ -387,6 +387,11 @@ TEST_F(FormCheck, ASaveFailingAtAnyStepLeavesTheOldFileOrTheNewOne) {
   env.Reset();
   ASSERT_TRUE(data->Save());
   const int steps = env.StepCount();
+  // The packets are made in memory: the save touches the file and its temporary only.
+  for (const auto& [step, path] : env.Steps())
+    if (step != TFileStep::SyncFolder) {
+      EXPECT_NE(path.find("RYXX.PD"), std::string::npos) << FileStepName(step) << " " << path;
+    }
   const std::string newBytes = FileBytes();
   ASSERT_NE(oldBytes, newBytes);
   ASSERT_GE(steps, 5);
