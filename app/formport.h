@@ -22,9 +22,11 @@ class TFormPort {
   virtual void LoadFromStream(TStream& stream) = 0;
   // Reads the working copies from the database and shows the first page's first cell.
   virtual void LoadData() = 0;
-  // Writes every record of the working copies into the emptied database (load mode 2,
-  // then the form's reconcile). The caller holds the supplier transaction.
-  virtual void RebuildDatabase() = 0;
+  // The check: when the working copies changed, empties the database and writes every
+  // record of the copies into it, inside one supplier transaction, so that every rule of
+  // the data layer applies. False when nothing changed. A failure rolls the tables back,
+  // leaves the copies as typed (still changed) and raises the data layer's message.
+  virtual bool Check() = 0;
   // Detail rows whose listed fields are all empty are dropped (title, ';' field list).
   virtual void SetNullFields(const std::vector<std::pair<std::string, std::string>>& fields) = 0;
 };

@@ -2,11 +2,11 @@
 
 #include <exception>
 
-#include "app/clearnode.h"
 #include "base/stream.h"
 #include "data/dbtree.h"
 #include "data/supplier.h"
 #include "data/supplierfiles.h"
+#include "report/form/formdata.h"
 #include "db/dataset.h"
 
 std::vector<TReportMenuItem> BuildReportMenu(const std::vector<std::string>& reportNames) {
@@ -158,14 +158,10 @@ void TMainWindowCore::CheckData() {
   RequireComplete();
   form_->PostEditor();
   if (!form_->Modified()) return;
-  const std::exception_ptr pending = InTransaction(ctx_.Supplier, [&] {
-    ClearNodeData(*db_->Root());
-    form_->RebuildDatabase();
-  });
-  // Written after the commit: a ".PD" saying the copies are in the database while the
-  // transaction was rolled back would keep the next check from writing them.
-  WriteDataFile();
-  RaiseIf(pending);
+  // The file is written only after the check committed: a ".PD" saying the copies are in
+  // the database while the transaction was rolled back would keep the next check from
+  // writing them.
+  if (form_->Check()) WriteDataFile();
 }
 
 void TMainWindowCore::SaveForm() {
@@ -176,7 +172,7 @@ void TMainWindowCore::SaveForm() {
 
 void TMainWindowCore::ClearAll() {
   RequireComplete();
-  const std::exception_ptr pending = InTransaction(ctx_.Supplier, [&] { ClearNodeData(*db_->Root()); });
+  const std::exception_ptr pending = InTransaction(ctx_.Supplier, [&] { ClearNodeData(db_->Root()); });
   ReloadAfterCommit();
   RaiseIf(pending);
 }
@@ -190,7 +186,7 @@ void TMainWindowCore::Receive(const std::string& fileName) {
   RequireComplete();
   CheckReceiveFile(fileName);
   const std::exception_ptr pending = InTransaction(ctx_.Supplier, [&] {
-    ClearNodeData(*db_->Root());
+    ClearNodeData(db_->Root());
     ctx_.Exchange.ReceiveSubmission(*db_, fileName, false, false, 1);
     db_->Refresh();
     // One person: a package bringing several keeps one of them.

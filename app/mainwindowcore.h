@@ -80,8 +80,8 @@ class TMainWindowCore {
   bool HelpAvailable() const;
   std::string HelpPath() const { return config_.HelpPath(); }
 
-  // The check: when the working copies changed, the database is emptied and rebuilt
-  // from them inside one supplier transaction, then the ".PD" file is written.
+  // The check: when the working copies changed, the form rebuilds the database from them
+  // inside one supplier transaction; then the ".PD" file is written.
   void CheckData();
   // "保存": the editor is posted and the ".PD" file written.
   void SaveForm();

@@ -13,6 +13,7 @@
 #include "data/dictionary.h"
 #include "data/supplier.h"
 #include "data/supplierfiles.h"
+#include "report/form/formdata.h"
 #include "db/field.h"
 #include "tools/sample/samplefixture.h"
 
@@ -63,10 +64,23 @@ class StandInForm : public TFormPort {
     name = root.IsEmpty() ? "" : root.FieldByName("A01__A0101")->AsString();
     modified = false;
   }
-  void RebuildDatabase() override {
-    ++rebuilds;
-    AppendRecord(*db_.Root()->DataSet(), values, "", name);
-    if (failRebuild) throw Exception("A01\r\n姓名不能为空");
+  // Rebuilds the database with the root record only.
+  bool Check() override {
+    if (!modified) return false;
+    TBaseSupplyer& supplier = db_.Supplier();
+    supplier.StartTransaction();
+    try {
+      ClearNodeData(db_.Root());
+      ++rebuilds;
+      AppendRecord(*db_.Root()->DataSet(), values, "", name);
+      if (failRebuild) throw Exception("A01\r\n姓名不能为空");
+      supplier.Commit();
+    } catch (...) {
+      supplier.Rollback();
+      throw;
+    }
+    modified = false;
+    return true;
   }
   void SetNullFields(const std::vector<std::pair<std::string, std::string>>& f) override { nullFields = f; }
 

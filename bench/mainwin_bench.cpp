@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     {
       TUnavailableExchange exchange;
       TForm1 window(TProgramContext{folder, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange},
-                    DefaultMainWindowServices(folder));
+                    DefaultMainWindowServices(folder, DefaultFileEnv()));
       window.resize(1280, 1000);
       window.show();
       window.FormShow();

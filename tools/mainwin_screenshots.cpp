@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     if (!StartProgramSupplier(folder, nullptr, error)) throw Exception(error);
     {
       TUnavailableExchange exchange;
-      TForm1::TServices services = DefaultMainWindowServices(folder);
+      TForm1::TServices services = DefaultMainWindowServices(folder, DefaultFileEnv());
       TForm1 window(TProgramContext{folder, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange}, services);
       window.resize(1100, 1000);
       window.show();
@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
       QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible()) return;
+        modal->resize(900, 1250);
         for (int i = 0; i < 10; ++i) QApplication::processEvents();
         shot = SaveImage(modal->grab().toImage(), out, "report_preview.png");
         modal->close();

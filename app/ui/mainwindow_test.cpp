@@ -42,7 +42,7 @@ class StandInSheet : public TSheetHost {
     Show(0);
   }
   void LoadData() override { Show(0); }
-  void RebuildDatabase() override {}
+  bool Check() override { return false; }
   void SetNullFields(const std::vector<std::pair<std::string, std::string>>&) override {}
   QWidget* Widget() override { return widget_; }
   bool PriorPage() override { return page > 0 && Show(page - 1); }

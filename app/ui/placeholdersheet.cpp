@@ -22,7 +22,7 @@ class TPlaceholderSheet : public TSheetHost {
   void SaveToStream(TStream&) override { throw Exception(kNoForm); }
   void LoadFromStream(TStream&) override { throw Exception(kNoForm); }
   void LoadData() override { throw Exception(kNoForm); }
-  void RebuildDatabase() override { throw Exception(kNoForm); }
+  bool Check() override { throw Exception(kNoForm); }
   void SetNullFields(const std::vector<std::pair<std::string, std::string>>&) override {}
   QWidget* Widget() override { return label_; }
   bool PriorPage() override { return false; }

@@ -11,15 +11,25 @@
 #include "gui/dialogs.h"
 #include "report/ui/papersource.h"
 #include "reportkinds/runner/runner.h"
+#include "reportkinds/runner/ui/previews.h"
+#include "report/form/modulememo.h"
 
-TForm1::TServices DefaultMainWindowServices(const std::string& programDir) {
+TForm1::TServices DefaultMainWindowServices(const std::string& programDir, TFileEnv& env) {
   TForm1::TServices s;
   s.MakeSheet = MakePlaceholderSheet;
   // One runner per window: it holds the report whose preview is open.
   auto runner = std::make_shared<reportkinds::TReportRunner>();
   runner->ProgramDir = programDir;
+  runner->Files = &env;
+  reportkinds::InstallReportPreviews(*runner);
   s.RunReport = [runner](const std::string& name, const std::string& dbid, TClientDS* root, QWidget* parent) {
     runner->RunReportByName(name, dbid, root, parent);
+  };
+  auto notes = std::make_shared<TModuleMemo>();
+  s.LoadNotes = [notes, &env](const std::string& path) { notes->LoadFromFile(path, env); };
+  s.NoteOf = [notes](const std::string& field) {
+    const int i = notes->IndexOf(field);
+    return i < 0 ? std::string() : notes->Items()[static_cast<std::size_t>(i)].MemoText;
   };
   return s;
 }
@@ -43,7 +53,7 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   {
     TUnavailableExchange exchange;
     TForm1 window(TProgramContext{dir, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange},
-                  DefaultMainWindowServices(dir));
+                  DefaultMainWindowServices(dir, DefaultFileEnv()));
     window.showMaximized();
     rc = app.exec();
   }

@@ -4,9 +4,10 @@
 
 #include "app/ui/mainwindow.h"
 
-// The services of the main window in this build: the electronic form, the report runner,
-// the notes store and the desktop opener.
-TForm1::TServices DefaultMainWindowServices(const std::string& programDir);
+// The services of the main window in this build: the electronic form, the report runner
+// with the previews, and the notes store; files read through env (which must outlive
+// them).
+TForm1::TServices DefaultMainWindowServices(const std::string& programDir, TFileEnv& env);
 
 // Sets up the application (dialogs, the report engine's measuring device and paper
 // source), starts the supplier on the program folder and runs the main window; returns
