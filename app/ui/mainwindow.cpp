@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/toolicons.h"
+#include "report/form/ui/databox.h"
 #include "base/dialogs.h"
 #include "controls/docdlg.h"
 #include "controls/richtextqt.h"
@@ -108,7 +109,7 @@ TForm1::TForm1(TProgramContext context, TServices services, QWidget* parent)
   // The scroll box with the form, the splitter and the notes pane.
   splitter_ = new QSplitter(Qt::Vertical, this);
   splitter_->setObjectName(QStringLiteral("Splitter1"));
-  box_ = new QScrollArea(splitter_);
+  box_ = new TDataBox(splitter_);
   box_->setObjectName(QStringLiteral("FDataBox"));
   box_->setWidgetResizable(false);
   box_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

@@ -13,6 +13,8 @@
 
 #include "app/programstart.h"
 #include "app/ui/mainwindow.h"
+#include "app/ui/program.h"
+#include "report/ui/papersource.h"
 #include "base/stream.h"
 #include "base/textcodec.h"
 #include "data/dbtree.h"
@@ -275,6 +277,53 @@ TEST_F(MainWindow, AConfigurationWithoutDataSheetSaysSoAndClosesTheWindow) {
   for (int i = 0; i < 20 && window->isVisible(); ++i) QApplication::processEvents();
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(env.FileExists(DataFile()));
+}
+
+// The program's own services: the electronic form on the sample person.
+class ProgramWindow : public MainWindow {
+ protected:
+  void OpenProgram() {
+    gui::InstallTextMeasuringDevice();
+    window = std::make_unique<TForm1>(TProgramContext{dir, env, GetSupplyer(), DataSetInfoList(), exchange},
+                                      DefaultMainWindowServices(dir, env));
+    window->resize(1000, 800);
+    window->show();
+    window->FormShow();
+  }
+};
+
+TEST_F(ProgramWindow, ShowsTheFirstPageOfThePersonsFormAndSavesIt) {
+  OpenProgram();
+  ASSERT_TRUE(script.messages.empty()) << script.messages[0];
+  ASSERT_NE(window->Sheet(), nullptr);
+  EXPECT_TRUE(window->Core().StartComplete());
+  EXPECT_EQ(window->Sheet()->PageIndex(), 0);
+  EXPECT_EQ(window->Sheet()->PageCount(), 5);
+  EXPECT_FALSE(window->Button("TBPriorPage")->isEnabled());
+  window->TBNextPageClick();
+  EXPECT_EQ(window->Sheet()->PageIndex(), 1);
+  EXPECT_TRUE(window->close());
+  // the saved working copies start the next window
+  const std::string saved = env.ReadFile(DataFile());
+  EXPECT_GT(saved.size(), 1000u);
+  window.reset();
+  OpenProgram();
+  EXPECT_TRUE(script.messages.empty());
+  EXPECT_TRUE(window->Core().StartComplete());
+  EXPECT_EQ(window->Sheet()->PageCount(), 5);
+}
+
+TEST_F(ProgramWindow, ADamagedDataFileIsNamedKeptAndNeverWritten) {
+  const std::string damaged("\x00\x01\xff\xff garbage that is no form data file", 37);
+  env.ReplaceFile(DataFile(), damaged);
+  OpenProgram();
+  ASSERT_EQ(script.messages.size(), 1u);
+  EXPECT_NE(script.messages[0].find(DataFile()), std::string::npos) << script.messages[0];
+  EXPECT_FALSE(window->Core().StartComplete());
+  window->TBCheckClick();
+  EXPECT_TRUE(window->close());
+  window.reset();
+  EXPECT_EQ(env.ReadFile(DataFile()), damaged);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include <cstdlib>
 
 #include "app/programstart.h"
-#include "app/ui/placeholdersheet.h"
+#include "app/ui/efsheethost.h"
+#include "data/dbtree.h"
 #include "data/datautil.h"
 #include "data/dictionary.h"
 #include "data/supplier.h"
@@ -16,7 +17,9 @@
 
 TForm1::TServices DefaultMainWindowServices(const std::string& programDir, TFileEnv& env) {
   TForm1::TServices s;
-  s.MakeSheet = MakePlaceholderSheet;
+  s.MakeSheet = [programDir, &env](TRootDB& db, const std::string& reportName) {
+    return MakeElectronicForm(db, reportName, programDir + db.DBName() + ".PD", env);
+  };
   // One runner per window: it holds the report whose preview is open.
   auto runner = std::make_shared<reportkinds::TReportRunner>();
   runner->ProgramDir = programDir;

@@ -1,0 +1,103 @@
+#include "app/ui/efsheethost.h"
+
+#include <QPointer>
+
+#include "controls/dbedits.h"
+#include "data/dbtree.h"
+#include "report/form/formdata.h"
+#include "report/form/reconcile.h"
+#include "report/form/ui/datasheet.h"
+
+namespace {
+
+class TEFSheetHost : public TSheetHost {
+ public:
+  TEFSheetHost(TRootDB& db, const std::string& reportName, const std::string& dataFile, TFileEnv& env)
+  {
+    // Owned here until set up: a report that does not load frees it.
+    auto owned = std::make_unique<TEFDataSheet>();
+    sheet_ = owned.get();
+    sheet_->SetRootDB(&db);
+    sheet_->SetReadOnly(false);
+    sheet_->UseReconcileVersion2 = false;
+    sheet_->SetReportName(reportName);
+    TDataStorer* store = sheet_->DataStorer();
+    if (!store) throw Exception("电子表格没有工作数据");
+    reconciler_ = std::make_unique<TStoreReconciler>(*store, db.Dictionary(), db.Supplier());
+    reconciler_->UseReconcileVersion2 = false;
+    deleter_.Attach(reconciler_.get());
+    data_ = std::make_unique<TFormDataFile>(*store, *reconciler_, db.Supplier(), env);
+    data_->SetFileName(dataFile);
+    sheet_->OnSelectRect = [this](TEFDataSheet*, int, const std::string& field) {
+      if (OnSelectRect) OnSelectRect(field);
+    };
+    sheet_->OnActivePageChange = [this](TEFDataSheet*) {
+      if (OnPageChange) OnPageChange();
+    };
+    sheet_->OnEditorChange = [this](TEFDataSheet*) {
+      if (OnEditorTextChanged) OnEditorTextChanged();
+    };
+    owned.release();
+  }
+  ~TEFSheetHost() override {
+    if (sheet_) {
+      sheet_->OnSelectRect = nullptr;
+      sheet_->OnActivePageChange = nullptr;
+      sheet_->OnEditorChange = nullptr;
+    }
+    deleter_.Attach(nullptr);
+    data_.reset();
+    reconciler_.reset();
+    delete sheet_.data();
+  }
+
+  void PostEditor() override { sheet_->PostEditor(); }
+  bool Modified() override { return sheet_->DataStorer()->Modified(); }
+  void SaveToStream(TStream& s) override { sheet_->SaveToStream(s); }
+  void LoadFromStream(TStream& s) override {
+    sheet_->LoadFromStream(s);
+    data_->SetLoaded(true);
+  }
+  void LoadData() override {
+    sheet_->LoadData();
+    sheet_->ShowPage(0);
+    sheet_->SelectCell(0);
+    data_->SetLoaded(true);
+  }
+  bool Check() override {
+    const bool checked = data_->Check();
+    sheet_->update();
+    return checked;
+  }
+  void SetNullFields(const std::vector<std::pair<std::string, std::string>>& fields) override {
+    deleter_.ClientDSNullFields().Clear();
+    for (const auto& [title, list] : fields) deleter_.SetNullFields(title, list);
+  }
+  QWidget* Widget() override { return sheet_; }
+  bool PriorPage() override { return sheet_->PriorPage(); }
+  bool NextPage() override { return sheet_->NextPage(); }
+  int PageIndex() override { return sheet_->PageIndex(); }
+  int PageCount() override { return sheet_->GetPageCount(); }
+  void FocusForm() override {
+    if (sheet_) sheet_->setFocus();
+  }
+  void SetReadOnly(bool value) override { sheet_->SetReadOnly(value); }
+  std::optional<std::string> MemoText() override {
+    auto* memo = dynamic_cast<TDBMemo*>(sheet_->Editor());
+    if (!memo) return std::nullopt;
+    return memo->toPlainText().toStdString();
+  }
+
+ private:
+  QPointer<TEFDataSheet> sheet_;
+  std::unique_ptr<TStoreReconciler> reconciler_;
+  TReconcileRecordDeleter deleter_;
+  std::unique_ptr<TFormDataFile> data_;
+};
+
+}  // namespace
+
+std::unique_ptr<TSheetHost> MakeElectronicForm(TRootDB& db, const std::string& reportName,
+                                               const std::string& dataFile, TFileEnv& env) {
+  return std::make_unique<TEFSheetHost>(db, reportName, dataFile, env);
+}
