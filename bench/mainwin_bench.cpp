@@ -68,6 +68,15 @@ int main(int argc, char** argv) {
       const auto t1 = std::chrono::steady_clock::now();
       times.push_back(std::chrono::duration<double>(t1 - t0).count());
       if (page.isNull()) std::fprintf(stderr, "no form page was painted\n");
+      if (run == 0) {
+        // What was painted: the page's size and how much of it is ink.
+        int ink = 0;
+        for (int y = 0; y < page.height(); y += 2)
+          for (int x = 0; x < page.width(); x += 2)
+            if (qGray(page.pixel(x, y)) < 128) ++ink;
+        std::printf("first page %d x %d pixels, %d dark samples, start %s\n", page.width(), page.height(), ink,
+                    window.Core().StartComplete() ? "complete" : "incomplete");
+      }
       window.hide();
     }
     StopProgramSupplier();
