@@ -30,6 +30,7 @@
 #include "gui/qtcanvas.h"
 #include "report/contents.h"
 #include "report/form/ui/databox.h"
+#include "report/form/reconcile.h"
 #include "report/form/ui/dbdoc.h"
 #include "report/textout.h"
 #include "report/ui/papersource.h"
@@ -178,7 +179,27 @@ TEFDataSheet::TEFDataSheet(QWidget* parent, std::unique_ptr<TEFStore> store) : T
 }
 
 TEFDataSheet::~TEFDataSheet() {
+  AttachReconciler(nullptr);
   if (editor_) DetachSource(editor_);
+}
+
+void TEFDataSheet::AttachReconciler(TStoreReconciler* reconciler) {
+  if (reconciler_) reconciler_->BeforeReconcile = reconciler_->AfterReconcile = nullptr;
+  reconciler_ = reconciler;
+  if (!reconciler) return;
+  reconciler->BeforeReconcile = [this] {
+    PostEditor();
+    TDataStorer* storer = DataStorer();
+    reconciling_ = !storer || storer->Modified();
+    if (reconciling_) SelectCell(-1);
+  };
+  reconciler->AfterReconcile = [this] {
+    if (!reconciling_) return;
+    reconciling_ = false;
+    SetPage(-1);
+    SetPage(0);
+    SelectCell(CellRectCount() > 0 ? 0 : -1);
+  };
 }
 
 void TEFDataSheet::SetStore(std::unique_ptr<TEFStore> store) {

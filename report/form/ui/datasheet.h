@@ -47,6 +47,7 @@ class TCodeClass;
 class TDataSet;
 class TRootDB;
 class TStream;
+class TStoreReconciler;
 
 // What the sheet needs of the working-copy store: one copy per node of the tree's top two
 // levels, registered with its node (TClientDS::SetStoreDataSet); every detail copy ends
@@ -127,6 +128,11 @@ class TEFDataSheet : public TCustomPageBackground {
   void SaveToStream(TStream& s);
   // Posts the editor's pending edit (and every working copy's).
   void PostEditor();
+  // Follows the reconciles of a reconciler over this sheet's store (nullptr detaches): a
+  // reconcile of modified copies loads them again with new field objects, so the editor
+  // is posted and removed before it, and the first page's first cell is selected after
+  // it. After a failed reconcile the caller selects a cell again (SelectCell).
+  void AttachReconciler(TStoreReconciler* reconciler);
   // Deletes the detail record of the focused list cell; false on the blank row (which is
   // emptied instead), for a cell that is no list and when read-only.
   bool DeleteRecord();
@@ -261,5 +267,7 @@ class TEFDataSheet : public TCustomPageBackground {
   bool selecting_ = false;
   int fieldType_ = 0;
   bool readOnly_ = false;
+  bool reconciling_ = false;
+  TStoreReconciler* reconciler_ = nullptr;
   std::function<void()> editorClick_, editorDblClick_;
 };

@@ -19,6 +19,8 @@
 #include "data/dbtree.h"
 #include "db/field.h"
 #include "gui/application.h"
+#include "report/form/reconcile.h"
+#include "data/supplier.h"
 #include "report/form/ui/databox.h"
 #include "tools/sample/samplefixture.h"
 
@@ -372,6 +374,30 @@ TEST_F(Sheet, ReloadingKeepsThePageAndTheCell) {
   EXPECT_EQ(sheet->CellIndex(), 8);
   EXPECT_EQ(sheet->CurrentCellKey(), key);
   EXPECT_EQ(Record(), 2);
+}
+
+TEST_F(Sheet, AReconcileWritesWhatWasTypedAndShowsTheFirstCell) {
+  // typed into the name, the editor then on another page
+  auto* edit = dynamic_cast<QLineEdit*>(sheet->Editor());
+  ASSERT_NE(edit, nullptr);
+  edit->setCursorPosition(static_cast<int>(edit->text().size()));
+  Key(Qt::Key_A, Qt::NoModifier, "乙");
+  sheet->SetPage(1);
+  TStoreReconciler reconciler(*store, db->Dictionary(), GetSupplyer());
+  sheet->AttachReconciler(&reconciler);
+  EXPECT_TRUE(reconciler.Reconcile());
+  Settle();
+  EXPECT_EQ(sheet->PageIndex(), 0);
+  EXPECT_EQ(sheet->CellIndex(), 0);
+  auto* shown = dynamic_cast<QLineEdit*>(sheet->Editor());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text().toStdString(), "李文博乙");
+  EXPECT_EQ(db->Root()->DataSet()->FieldByName("A01__A0101")->AsString(), "李文博乙");
+  // nothing modified: the editor stays where it is
+  sheet->SelectCell(3);
+  EXPECT_FALSE(reconciler.Reconcile());
+  EXPECT_EQ(sheet->CellIndex(), 3);
+  sheet->AttachReconciler(nullptr);
 }
 
 }  // namespace
