@@ -40,8 +40,25 @@ void TPXBase::SetTableName() {
 
 void TPXBase::ReadHeader() {
   if (headerLock_ > 0) return;
-  if (ReadAt(0, header_.data(), pxh::Size) != pxh::Size) Damaged("the header is cut short");
+  std::uint8_t image[pxh::Size + pxh::ExtSize];
+  const std::int64_t got = ReadAt(0, image, sizeof image);
+  if (got < pxh::Size) Damaged("the header is cut short");
+  std::memcpy(header_.data(), image, pxh::Size);
+  extImage_.assign(image + pxh::Size, image + got);
   ReadExtHeader();
+}
+
+bool TPXBase::TakeExtImage(std::uint8_t* ext) {
+  if (extImage_.size() < static_cast<std::size_t>(pxh::ExtSize)) return false;
+  std::memcpy(ext, extImage_.data(), pxh::ExtSize);
+  return true;
+}
+
+void TPXBase::PutExtImage(const std::uint8_t* ext) {
+  if (extImage_.size() == static_cast<std::size_t>(pxh::ExtSize) && std::memcmp(extImage_.data(), ext, pxh::ExtSize) == 0)
+    return;
+  WriteAt(pxh::Size, ext, pxh::ExtSize);
+  extImage_.assign(ext, ext + pxh::ExtSize);
 }
 
 PDXResult TPXBase::Open() {
@@ -99,6 +116,7 @@ PDXResult TPXBase::Open() {
 
 void TPXBase::CloseFile() {
   stream_.reset();
+  extImage_.clear();
   fileSize_ = -1;
   header_.clear();
   block_.clear();

@@ -224,6 +224,13 @@ class TPXBase {
   int versionClass_ = 0;
   std::unique_ptr<TFileStream> stream_;
   std::vector<std::uint8_t> header_;
+  // The 32 bytes after the header as last read from the file or written to it: the
+  // extension is read with the header in one call and written only when it changed.
+  std::vector<std::uint8_t> extImage_;
+  // For the subclasses that keep an extension: takes it from extImage_ (false when the
+  // file was too short to hold it), and writes it when it differs from what the file holds.
+  bool TakeExtImage(std::uint8_t* ext);
+  void PutExtImage(const std::uint8_t* ext);
   std::vector<std::uint8_t> block_;
   std::vector<std::uint8_t> record_;
   int curBlock_ = 0;

@@ -34,14 +34,10 @@ TXnn::~TXnn() {
 }
 
 void TXnn::ReadExtHeader() {
-  stream_->SetPosition(pxh::Size);
-  if (stream_->Read(ext_, pxh::ExtSize) != pxh::ExtSize) Damaged("the header is cut short");
+  if (!TakeExtImage(ext_)) Damaged("the header is cut short");
 }
 
-void TXnn::WriteExtHeader() {
-  stream_->SetPosition(pxh::Size);
-  stream_->WriteBuffer(ext_, pxh::ExtSize);
-}
+void TXnn::WriteExtHeader() { PutExtImage(ext_); }
 
 void TXnn::ReadFieldInfo() {
   if (fileType_ != 5 && fileType_ != 6 && fileType_ != 8)

@@ -66,14 +66,10 @@ void TPXTable::Flush() {
 }
 
 void TPXTable::ReadExtHeader() {
-  stream_->SetPosition(pxh::Size);
-  if (stream_->Read(ExtHeader, pxh::ExtSize) != pxh::ExtSize) Damaged("the header is cut short");
+  if (!TakeExtImage(ExtHeader)) Damaged("the header is cut short");
 }
 
-void TPXTable::WriteExtHeader() {
-  stream_->SetPosition(pxh::Size);
-  stream_->WriteBuffer(ExtHeader, pxh::ExtSize);
-}
+void TPXTable::WriteExtHeader() { PutExtImage(ExtHeader); }
 
 void TPXTable::ReadFieldInfo() {
   ReadFieldDescriptors();
