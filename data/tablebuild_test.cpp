@@ -90,6 +90,29 @@ TEST_F(TableBuild, NewTableFromADescription) {
   EXPECT_EQ(Dict().InfoByName("C01").GetFieldInfos().FieldInfo(1).FieldType, kDictDocumentType);
 }
 
+// A built table keeps its primary index in its file: a second record with the same key is
+// refused, also once the supplier has started again and read the file anew.
+TEST_F(TableBuild, ABuiltTableRefusesADuplicateKeyAlsoAfterARestart) {
+  TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
+  e.RebuildAndSave();
+  auto appendDuplicate = [&] {
+    auto a05 = Sup().OpenTable("A05", false, "", "");
+    a05->Open();
+    return MessageOf([&] { a05->AppendRecord({"P1", 2, "另一所"}); });
+  };
+  EXPECT_NE(appendDuplicate().find("Key violation."), std::string::npos);
+  Start();
+  EXPECT_NE(appendDuplicate().find("Key violation."), std::string::npos);
+  EXPECT_EQ(FileRows(UserFile("A05"), {"A05__A0100", "A05__SEQ", "A05__SCHOOL"}),
+            (std::vector<std::string>{"P1|1|北京大学|", "P1|2|清华大学|"}));
+  // Another key still goes in.
+  auto a05 = Sup().OpenTable("A05", false, "", "");
+  a05->Open();
+  a05->AppendRecord({"P1", 3, "复旦大学"});
+  a05->Close();
+  EXPECT_EQ(FileRows(UserFile("A05"), {"A05__SEQ"}).size(), 3u);
+}
+
 TEST_F(TableBuild, AFailedWriteLeavesTheOldTable) {
   const std::string before = Bytes(UserFile("A05"));
   TKXEditDataSetInfo e(&Dict().InfoByName("A05"));

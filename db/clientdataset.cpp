@@ -211,7 +211,15 @@ std::shared_ptr<dsengine::Table> TKXCustomClientDataSet::TableFromPacketBytes(co
     descs.push_back(std::move(d));
   }
   auto t = Engine([&] { return std::make_shared<dsengine::Table>(std::move(descs)); });
-  for (const auto& prm : p.params) t->Params().push_back({prm.name, prm.value});
+  std::vector<TPacketIndex> indexes;
+  for (const auto& prm : p.params) {
+    if (prm.name == kPacketIndexParam) {
+      if (!prm.value.IsEmptyOrNull())
+        indexes = DecodePacketIndexes(prm.value.AsString(), static_cast<int>(p.fields.size()));
+      continue;
+    }
+    t->Params().push_back({prm.name, prm.value});
+  }
 
   // Each record is a chain of versions: a row without Original starts it.
   const int n = static_cast<int>(p.rows.size());
@@ -277,6 +285,18 @@ std::shared_ptr<dsengine::Table> TKXCustomClientDataSet::TableFromPacketBytes(co
     }
     t->LoadChange(std::move(c));
   }
+  // Indexes are built over the rows as read; rows that break a unique index refuse the
+  // packet with the engine's key violation.
+  for (auto& ix : indexes) {
+    dsengine::IndexDesc desc;
+    desc.name = std::move(ix.name);
+    desc.fields = std::move(ix.fields);
+    desc.descending = std::move(ix.descending);
+    desc.caseInsensitive = std::move(ix.caseInsensitive);
+    desc.unique = ix.unique;
+    desc.primary = ix.primary;
+    Engine([&] { t->AddIndex(std::move(desc), true); });
+  }
   t->SetDataChanged(false);
   return t;
 }
@@ -301,6 +321,14 @@ void WriteTablePacket(const dsengine::Table& t, bool xml, const TPacketSink& sin
     p.fields.push_back(std::move(pf));
   }
   for (const auto& prm : t.Params()) p.params.push_back({prm.name, prm.value});
+  // The named indexes go with the rows, so a unique index keeps holding once the table is
+  // read back.
+  std::vector<TPacketIndex> indexes;
+  for (const auto& ix : t.NamedIndexes()) {
+    const auto& d = ix->Desc();
+    indexes.push_back({d.name, d.fields, d.descending, d.caseInsensitive, d.unique, d.primary});
+  }
+  if (!indexes.empty()) p.params.push_back({kPacketIndexParam, EncodePacketIndexes(indexes)});
 
   // The rows of the packet, each the version of a record it shows: a record without
   // changes is one row; a changed one its original (unless inserted) and a row per change.

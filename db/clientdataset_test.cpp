@@ -507,6 +507,79 @@ TEST(ClientDataSetIndexes, UniqueIndexRefusesDuplicates) {
   EXPECT_EQ(ds.RecordCount(), 1);
 }
 
+// Named indexes are stored with the rows: a unique index read back from either packet
+// form keeps refusing duplicates, and a packet without index descriptions still loads.
+TEST(ClientDataSetIndexes, NamedIndexesComeBackWithThePacket) {
+  auto duplicateRefused = [](TKXClientDataSet& ds) {
+    ds.Append();
+    ds.FieldByName("K")->SetAsInteger(2);
+    ds.FieldByName("NAME")->SetAsString("B");
+    std::string message;
+    try {
+      ds.Post();
+    } catch (const EDBClient& e) {
+      message = e.what();
+    }
+    ds.Cancel();
+    return message;
+  };
+  for (const char* name : {"indexes.cds", "indexes.xml"}) {
+    const std::string file = TempPath(name);
+    {
+      TKXClientDataSet ds;
+      ds.FieldDefs().Add("K", ftInteger);
+      ds.FieldDefs().Add("NAME", ftString, 10);
+      ds.IndexDefs().Add("PK_T", "K", ixPrimary | ixUnique);
+      ds.AddIndex("名称 索引;%", "NAME", ixCaseInsensitive, "NAME");
+      ds.CreateDataSet();
+      ds.AppendRecord({Variant(2), Variant("b")});
+      ds.AppendRecord({Variant(1), Variant("a")});
+      ds.AppendRecord({Variant(3), Variant("C")});
+      ds.SaveToFile(file);
+    }
+    TKXClientDataSet back;
+    back.LoadFromFile(file);
+    ASSERT_EQ(back.IndexDefs().Count(), 2) << name;
+    const TIndexDef pk = back.IndexDefs()[0];
+    EXPECT_EQ(pk.Name, "PK_T");
+    EXPECT_EQ(pk.Fields, "K");
+    EXPECT_EQ(pk.Options, ixPrimary | ixUnique);
+    EXPECT_EQ(back.IndexDefs()[1].Name, "名称 索引;%");
+    EXPECT_EQ(back.IndexDefs()[1].Options, ixCaseInsensitive | ixDescending);
+    EXPECT_EQ(duplicateRefused(back), "TKXClientDataSet Key violation.") << name;
+    back.SetIndexName("名称 索引;%");
+    back.First();
+    EXPECT_EQ(back.FieldByName("NAME")->AsString(), "C") << name;
+    // Saved again (the description is not kept twice) and read back once more.
+    back.SaveToFile(file);
+    TKXClientDataSet again;
+    again.LoadFromFile(file);
+    EXPECT_EQ(again.IndexDefs().Count(), 2) << name;
+    EXPECT_EQ(duplicateRefused(again), "TKXClientDataSet Key violation.") << name;
+  }
+  // A packet of an earlier build, without index descriptions, loads and takes any key.
+  TPacket old;
+  old.fields = {{"K", ftInteger, 0, 0, 0, {}}, {"NAME", ftString, 10, 0, 0, {}}};
+  old.rows = {{{Variant(2), Variant("b")}, rsUnmodified, -1}};
+  TKXClientDataSet plain;
+  plain.SetData(WritePacketBinary(old));
+  plain.Open();
+  EXPECT_EQ(plain.IndexDefs().Count(), 0);
+  EXPECT_EQ(duplicateRefused(plain), "");
+  EXPECT_EQ(plain.RecordCount(), 2);
+  // Rows that break a stored unique index refuse the packet.
+  old.rows.push_back({{Variant(2), Variant("x")}, rsUnmodified, -1});
+  old.params = {{kPacketIndexParam, Variant(std::string("PK_T 3 0;"))}};
+  TKXClientDataSet broken;
+  EXPECT_THROW(
+      {
+        broken.SetData(WritePacketBinary(old));
+        broken.Open();
+      },
+      EDBClient);
+  EXPECT_FALSE(broken.Active());
+}
+
 TEST(ClientDataSetIndexes, KeysAndRanges) {
   People p(FiveRows());
   p.ds.SetIndexFieldNames("SALARY");

@@ -564,3 +564,103 @@ std::string LoadPacketBytes(const std::string& fileName, TFileEnv& env) { return
 TPacket LoadPacketFromFile(const std::string& fileName, TFileEnv& env) {
   return ReadPacket(LoadPacketBytes(fileName, env));
 }
+
+// ---- index descriptions ----------------------------------------------------------------------
+
+namespace {
+bool PlainIndexNameByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+}
+}  // namespace
+
+std::string EncodePacketIndexes(const std::vector<TPacketIndex>& indexes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const auto& ix : indexes) {
+    for (unsigned char c : ix.name) {
+      if (PlainIndexNameByte(c)) {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+    out += ' ';
+    out += std::to_string((ix.unique ? 1 : 0) | (ix.primary ? 2 : 0));
+    out += ' ';
+    for (std::size_t i = 0; i < ix.fields.size(); ++i) {
+      if (i) out += ',';
+      out += std::to_string(ix.fields[i]);
+      if (i < ix.descending.size() && ix.descending[i]) out += 'd';
+      if (i < ix.caseInsensitive.size() && ix.caseInsensitive[i]) out += 'i';
+    }
+    out += ';';
+  }
+  return out;
+}
+
+std::vector<TPacketIndex> DecodePacketIndexes(std::string_view text, int fieldCount) {
+  auto fail = [](const std::string& why) -> void {
+    throw EPacketError("Packet index descriptions are damaged: " + why);
+  };
+  auto hexValue = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  // A decimal of at most nine digits at pos; -1 when there is none.
+  auto number = [&](std::size_t& pos) {
+    std::size_t start = pos;
+    long v = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 9) v = v * 10 + (text[pos++] - '0');
+    return pos == start ? -1L : v;
+  };
+  std::vector<TPacketIndex> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    TPacketIndex ix;
+    while (pos < text.size() && text[pos] != ' ') {
+      const char c = text[pos];
+      if (c == '%') {
+        const int hi = pos + 2 < text.size() ? hexValue(text[pos + 1]) : -1;
+        const int lo = pos + 2 < text.size() ? hexValue(text[pos + 2]) : -1;
+        if (hi < 0 || lo < 0) fail("a bad escape in an index name");
+        ix.name += static_cast<char>(hi * 16 + lo);
+        pos += 3;
+      } else {
+        if (!PlainIndexNameByte(static_cast<unsigned char>(c))) fail("an unexpected character in an index name");
+        ix.name += c;
+        ++pos;
+      }
+    }
+    if (ix.name.empty()) fail("an index without a name");
+    if (pos >= text.size()) fail("index '" + ix.name + "' ends early");
+    ++pos;
+    const long flags = number(pos);
+    if (flags < 0 || flags > 3 || pos >= text.size() || text[pos] != ' ') fail("index '" + ix.name + "' has bad flags");
+    ix.unique = (flags & 1) != 0;
+    ix.primary = (flags & 2) != 0;
+    ++pos;
+    for (;;) {
+      const long field = number(pos);
+      if (field < 0 || field >= fieldCount) fail("index '" + ix.name + "' names a field that does not exist");
+      bool desc = false, ci = false;
+      if (pos < text.size() && text[pos] == 'd') desc = true, ++pos;
+      if (pos < text.size() && text[pos] == 'i') ci = true, ++pos;
+      ix.fields.push_back(static_cast<int>(field));
+      ix.descending.push_back(desc);
+      ix.caseInsensitive.push_back(ci);
+      if (pos < text.size() && text[pos] == ',') {
+        ++pos;
+        continue;
+      }
+      break;
+    }
+    if (pos >= text.size() || text[pos] != ';') fail("index '" + ix.name + "' does not end with ';'");
+    ++pos;
+    out.push_back(std::move(ix));
+  }
+  return out;
+}

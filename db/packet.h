@@ -102,6 +102,25 @@ bool PacketDecimalFromText(const std::string& text, Variant& out);
 // True for the field types a packet can hold.
 bool PacketTypeSupported(TFieldType type);
 
+// The named indexes of a table travel in the packet parameter kPacketIndexParam, a text
+// that both packet formats keep: one entry per index, entries ended by ';', each
+// "name flags fields" with the name's bytes other than letters, digits, '_', '.' and '-'
+// written as %XX, flags a decimal (1 unique, 2 primary) and fields the field numbers
+// (from 0) separated by ',', each followed by 'd' when descending and 'i' when case-blind.
+inline constexpr const char* kPacketIndexParam = "INDEX_DEFS";
+struct TPacketIndex {
+  std::string name;
+  std::vector<int> fields;
+  std::vector<bool> descending;       // per field
+  std::vector<bool> caseInsensitive;  // per field
+  bool unique = false;
+  bool primary = false;
+};
+std::string EncodePacketIndexes(const std::vector<TPacketIndex>& indexes);
+// Raises EPacketError for a text that is not of that form, names a field number not below
+// fieldCount, or gives an index without a name or without fields.
+std::vector<TPacketIndex> DecodePacketIndexes(std::string_view text, int fieldCount);
+
 enum class TPacketFormat { Binary, Xml };
 
 // The format a file name asks for: XML when it ends in ".xml" in any letter case.

@@ -564,6 +564,27 @@ TEST(PacketDecimals, ExactInBothFormatsAndOldPacketsRead) {
 
 // Random byte mutations of both formats: each either loads a consistent packet or raises
 // EPacketError; nothing else (no crash, no other exception).
+TEST(PacketIndexes, DescriptionsReadBackAndDamagedOnesAreRefused) {
+  const std::vector<TPacketIndex> indexes = {{"PK_A01", {0, 2}, {false, true}, {true, false}, true, true},
+                                             {"名 x;%", {1}, {false}, {false}, false, false}};
+  const std::string text = EncodePacketIndexes(indexes);
+  EXPECT_EQ(text.find_first_of("\r\n\t"), std::string::npos);
+  const auto back = DecodePacketIndexes(text, 3);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].name, "PK_A01");
+  EXPECT_EQ(back[0].fields, (std::vector<int>{0, 2}));
+  EXPECT_EQ(back[0].descending, (std::vector<bool>{false, true}));
+  EXPECT_EQ(back[0].caseInsensitive, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(back[0].unique && back[0].primary);
+  EXPECT_EQ(back[1].name, "名 x;%");
+  EXPECT_FALSE(back[1].unique || back[1].primary);
+  EXPECT_TRUE(DecodePacketIndexes("", 3).empty());
+  for (const char* bad : {"PK 1 3;", "PK 1 0", "PK 1 ;", " 1 0;", "PK 4 0;", "PK x 0;", "PK 1 0,;", "P%4 1 0;",
+                          "P%ZZ 1 0;", "P K 1 0;", "PK 1 0x;", "PK 1 99999999999;", "PK 1 -1;", "PK"}) {
+    EXPECT_THROW(DecodePacketIndexes(bad, 3), EPacketError) << bad;
+  }
+}
+
 TEST(PacketFuzz, MutatedBytesNeverCrash) {
   std::mt19937 rng(20240607);
   for (TPacketFormat format : {TPacketFormat::Binary, TPacketFormat::Xml}) {
