@@ -131,14 +131,14 @@ TEST_P(ClientDataSetModel, RandomOperationsAgreeWithAPlainList) {
       SetOrder(ds, order);
       what = "order " + std::to_string(static_cast<int>(order));
     } else {
-      // Through a packet and back: the rows (with their change log) survive.
-      // (The index added by AddIndex is the dataset's own, not the packet's.)
+      // Through a packet and back: the rows (with their change log) and the named index
+      // survive.
       SetOrder(ds, Order::Physical);
       TMemoryStream packet;
       ds.SaveToStream(packet);
       packet.SetPosition(0);
       ds.LoadFromStream(packet);
-      ds.AddIndex("NDESC", "N;ID", 0, "N;ID");
+      ASSERT_GE(ds.IndexDefs().IndexOf("NDESC"), 0);
       SetOrder(ds, order);
       savePoints.clear();
       what = "packet round trip";
