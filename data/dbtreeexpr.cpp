@@ -488,6 +488,27 @@ std::string TClientDSExpression::MapNodeText(TReportDataMap* map, int token) {
   const std::uint32_t cls = ExprCodeClass(t.Code);
   const std::uint32_t operand = ExprCodeOperand(t.Code);
   if (cls == tcOperator) {
+    const TChain chain = GetChain(token);
+    if (!chain.Ops.empty()) {
+      // Each operator in its own parentheses, as one by one; written in a loop.
+      auto middle = [&](int o) {
+        const char* text = MappedOperatorText(ExprCodeOperand(GetToken(o).Code));
+        if (!text) throw Exception("操作符不能转换");
+        return text;
+      };
+      std::string s;
+      if (chain.Right) {
+        for (int o : chain.Ops) s += "(" + MapNodeText(map, GetToken(o).Args[0]) + middle(o);
+        s += MapNodeText(map, chain.End);
+        s.append(chain.Ops.size(), ')');
+      } else {
+        s.append(chain.Ops.size(), '(');
+        s += MapNodeText(map, chain.End);
+        for (auto it = chain.Ops.rbegin(); it != chain.Ops.rend(); ++it)
+          s += middle(*it) + MapNodeText(map, GetToken(*it).Args[1]) + ")";
+      }
+      return s;
+    }
     if (operand == opNot) return "(.NOT. " + MapNodeText(map, t.Args.at(0)) + ")";
     const char* text = MappedOperatorText(operand);
     if (!text || t.Args.size() != 2) throw Exception("操作符不能转换");

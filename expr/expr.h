@@ -90,7 +90,7 @@ struct TExprToken {
   int TextLen = 0;
   int CodeStart = 0;
   int JumpPos = 0;
-  int Depth = 1;  // height of the subtree
+  int Depth = 1;  // nesting of the subtree: its height, a chain of one level counting once
 };
 
 enum TExprParamKind : std::uint8_t {
@@ -279,6 +279,17 @@ class TCustomExpression {
   const TExprParam& GetParam(int index) const;
   TExprParam& GetParam(int index);
   int RootToken() const { return root_; }
+  // A chain of operators of one level that the parser links on one side (see
+  // exprutil::ChainsLeft): Ops from the top token down, End the operand at the far end.
+  // Walkers go along a chain in a loop and recurse only into the other operands, so a flat
+  // chain of any length needs no stack; a token's Depth counts only those recursions.
+  struct TChain {
+    std::vector<int> Ops;
+    int End = -1;
+    bool Right = false;  // .AND.: the chain goes down the right operands
+  };
+  // Ops is empty when the token is no chaining operator.
+  TChain GetChain(int token) const;
 
   // ---- evaluation ----
   void Calculate(TExprValueNode& result);
@@ -330,6 +341,8 @@ class TCustomExpression {
 
   // Code building and running for subclasses.
   void Compile(int token);
+  void EmitOperator(int token);
+  void CompileChain(const TChain& chain);
   void Emit(std::uint32_t word) { code_.push_back(word); }
   int CodeLength() const { return static_cast<int>(code_.size()); }
   std::uint32_t& CodeWord(int index) { return code_.at(static_cast<std::size_t>(index)); }

@@ -2,6 +2,8 @@
 // words.
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "base/format.h"
 #include "base/textcodec.h"
@@ -176,13 +178,37 @@ int TCustomExpression::MakeToken(std::uint32_t code, int pos, int len) {
 
 void TCustomExpression::LinkArgs(int token) {
   TExprToken& t = tokens_[static_cast<std::size_t>(token)];
-  int depth = 0;
-  for (int a : t.Args) {
-    tokens_[static_cast<std::size_t>(a)].Parent = token;
-    depth = std::max(depth, tokens_[static_cast<std::size_t>(a)].Depth);
+  // The operand on the chaining side of an operator of its own level continues the chain
+  // and adds no depth: walkers go along chains in a loop.
+  const int level = exprutil::Precedence(t.Code);
+  const bool chains = t.Args.size() == 2 && (exprutil::ChainsLeft(level) || exprutil::ChainsRight(level));
+  const std::size_t chainSide = exprutil::ChainsRight(level) ? 1 : 0;
+  int depth = 1;
+  for (std::size_t i = 0; i < t.Args.size(); ++i) {
+    TExprToken& a = tokens_[static_cast<std::size_t>(t.Args[i])];
+    a.Parent = token;
+    const bool continues = chains && i == chainSide && a.Args.size() == 2 && exprutil::Precedence(a.Code) == level;
+    depth = std::max(depth, a.Depth + (continues ? 0 : 1));
   }
-  tokens_[static_cast<std::size_t>(token)].Depth = depth + 1;
-  if (depth + 1 > kExprMaxDepth) throw EExprErr("表达式嵌套层次太深");
+  t.Depth = depth;
+  if (depth > kExprMaxDepth) throw EExprErr("表达式嵌套层次太深");
+}
+
+TCustomExpression::TChain TCustomExpression::GetChain(int token) const {
+  TChain c;
+  const int level = exprutil::Precedence(GetToken(token).Code);
+  c.Right = exprutil::ChainsRight(level);
+  int t = token;
+  if (exprutil::ChainsLeft(level) || c.Right) {
+    for (;;) {
+      const TExprToken& x = tokens_[static_cast<std::size_t>(t)];
+      if (x.Args.size() != 2 || exprutil::Precedence(x.Code) != level) break;
+      c.Ops.push_back(t);
+      t = x.Args[c.Right ? 1 : 0];
+    }
+  }
+  c.End = t;
+  return c;
 }
 
 int TCustomExpression::MakeOperator(std::uint32_t code, int pos, int len, std::vector<int> args,
@@ -224,25 +250,21 @@ void TCustomExpression::Parse() {
 
 void TCustomExpression::ShareParams() {
   const std::string& rootLevel = tokens_[static_cast<std::size_t>(root_)].Level;
-  std::vector<int> used;  // parameters that tokens point to, in order of first use
+  // The first parameter that tokens point to, for each field or chain; a parameter is
+  // shared with the earliest one of the same reference. A raw reference (the argument of
+  // 空字段) is not shared with a plain use of the field: the SQL writer writes the one
+  // without and the other with the null wrapper.
+  std::map<std::tuple<int, std::string, std::string, bool, bool, int>, int> first;
   for (TExprToken& t : tokens_) {
     if (ExprCodeClass(t.Code) != tcParam) continue;
     const int idx = static_cast<int>(ExprCodeOperand(t.Code));
     const TExprParam& p = params_[static_cast<std::size_t>(idx)];
     if (p.Kind != pkField && p.Kind != pkReferChain) continue;
-    int same = idx;
-    for (int u = 0; u < idx; ++u) {
-      const TExprParam& q = params_[static_cast<std::size_t>(u)];
-      // A raw reference (the argument of 空字段) is not shared with a plain use of the
-      // field: the SQL writer writes the one without and the other with the null wrapper.
-      if (q.Kind == p.Kind && q.Name == p.Name && q.Alias == p.Alias && q.Display == p.Display && q.Raw == p.Raw &&
-          (p.Alias.empty() || q.DetailRecNo == p.DetailRecNo) &&
-          std::find(used.begin(), used.end(), u) != used.end()) {
-        same = u;
-        break;
-      }
-    }
-    if (same == idx) used.push_back(idx);
+    const auto key = std::make_tuple(static_cast<int>(p.Kind), p.Name, p.Alias, p.Display, p.Raw,
+                                     p.Alias.empty() ? 0 : p.DetailRecNo);
+    auto [it, added] = first.emplace(key, idx);
+    if (!added && idx < it->second) it->second = idx;
+    const int same = it->second < idx ? it->second : idx;
     t.Code = ExprCode(tcParam, static_cast<std::uint32_t>(same));
   }
   for (TExprParam& p : params_)
@@ -479,6 +501,11 @@ int TCustomExpression::ParsePrimary() {
 // Compiling
 
 void TCustomExpression::Compile(int token) {
+  const TChain chain = GetChain(token);
+  if (!chain.Ops.empty()) {
+    CompileChain(chain);
+    return;
+  }
   TExprToken& t = tokens_[static_cast<std::size_t>(token)];
   t.CodeStart = CodeLength();
   const std::uint32_t cls = ExprCodeClass(t.Code);
@@ -497,20 +524,67 @@ void TCustomExpression::Compile(int token) {
     Emit(ExprCode(2, 127));
     return;
   }
-  if (op == opOr || op == opAnd) {
-    Compile(args[0]);
-    const int jump = CodeLength();
-    tokens_[static_cast<std::size_t>(token)].JumpPos = jump;
-    Emit(ExprCode(op == opOr ? 6 : 7, 0));
-    Emit(ExprCode(10, 0));
-    Compile(args[1]);
-    CodeWord(jump) = ExprCode(op == opOr ? 6 : 7, static_cast<std::uint32_t>(CodeLength()));
-    return;
-  }
   Compile(args[0]);
   Compile(args[1]);
-  const int routine = ExprOperatorRoutine(op, tokens_[static_cast<std::size_t>(args[0])].ValueType,
-                                          tokens_[static_cast<std::size_t>(args[1])].ValueType);
+  EmitOperator(token);
+}
+
+// The routine of a binary operator whose operands have been compiled.
+void TCustomExpression::EmitOperator(int token) {
+  const TExprToken& t = tokens_[static_cast<std::size_t>(token)];
+  const auto op = static_cast<TExprOperator>(ExprCodeOperand(t.Code));
+  const int routine = ExprOperatorRoutine(op, tokens_[static_cast<std::size_t>(t.Args[0])].ValueType,
+                                          tokens_[static_cast<std::size_t>(t.Args[1])].ValueType);
   if (routine < 0) throw EExprErr("无效表达式词汇");
   Emit(ExprCode(2, static_cast<std::uint32_t>(routine)));
+}
+
+// A chain gives the code its operators would give one by one: .OR. and .AND. jump past
+// their right operand when the left one decides.
+void TCustomExpression::CompileChain(const TChain& chain) {
+  auto jumpCode = [](std::uint32_t code) {
+    return ExprCodeOperand(code) == opOr ? 6u : (ExprCodeOperand(code) == opAnd ? 7u : 0u);
+  };
+  if (chain.Right) {
+    std::vector<int> jumps;
+    for (int op : chain.Ops) {
+      TExprToken& t = tokens_[static_cast<std::size_t>(op)];
+      t.CodeStart = CodeLength();
+      const int left = t.Args[0];
+      const std::uint32_t kind = jumpCode(t.Code);
+      Compile(left);
+      if (kind == 0) throw EExprErr("无效表达式词汇");
+      const int jump = CodeLength();
+      tokens_[static_cast<std::size_t>(op)].JumpPos = jump;
+      jumps.push_back(jump);
+      Emit(ExprCode(kind, 0));
+      Emit(ExprCode(10, 0));
+    }
+    Compile(chain.End);
+    for (int jump : jumps) {
+      const std::uint32_t kind = ExprCodeClass(CodeWord(jump));
+      CodeWord(jump) = ExprCode(kind, static_cast<std::uint32_t>(CodeLength()));
+    }
+    return;
+  }
+  const int start = CodeLength();
+  for (int op : chain.Ops) tokens_[static_cast<std::size_t>(op)].CodeStart = start;
+  Compile(chain.End);
+  for (auto it = chain.Ops.rbegin(); it != chain.Ops.rend(); ++it) {
+    const int op = *it;
+    const std::uint32_t code = tokens_[static_cast<std::size_t>(op)].Code;
+    const int right = tokens_[static_cast<std::size_t>(op)].Args[1];
+    const std::uint32_t kind = jumpCode(code);
+    if (kind != 0) {
+      const int jump = CodeLength();
+      tokens_[static_cast<std::size_t>(op)].JumpPos = jump;
+      Emit(ExprCode(kind, 0));
+      Emit(ExprCode(10, 0));
+      Compile(right);
+      CodeWord(jump) = ExprCode(kind, static_cast<std::uint32_t>(CodeLength()));
+    } else {
+      Compile(right);
+      EmitOperator(op);
+    }
+  }
 }

@@ -192,13 +192,14 @@ TEST(ExprParser, LimitsDeepNesting) {
   fine += "1" + std::string(50, ')');
   EXPECT_EQ(EvalText(fine), "i:1");
 
+  // A chain of one level is no nesting, however long.
   std::string chain = "1";
   for (int i = 0; i < kExprMaxDepth + 10; ++i) chain += "+1";
-  EXPECT_EQ(EvalText(chain), "ERR:表达式嵌套层次太深");
+  EXPECT_EQ(EvalText(chain), "i:1011");
 
   std::string ands = "L";
   for (int i = 0; i < kExprMaxDepth + 10; ++i) ands += " .AND. L";
-  EXPECT_EQ(EvalText(ands), "ERR:表达式嵌套层次太深");
+  EXPECT_EQ(EvalText(ands), "l:T");
 
   std::string calls;
   for (int i = 0; i < kExprMaxNesting + 5; ++i) calls += "大写(";

@@ -88,6 +88,12 @@ bool TCustomExpression::CanNodeToSQL(int token, TExprToSQLReg* reg) {
     if (n == opRefer || n == opSound) return false;
     // "$" has a spelling only for kinds 4, 5 and 7.
     if (n == opIn && kind != 4 && kind != 5 && kind != 7) return false;
+    const TChain chain = GetChain(token);
+    if (!chain.Ops.empty()) {
+      for (int op : chain.Ops)
+        if (!CanNodeToSQL(GetToken(op).Args[chain.Right ? 0 : 1], reg)) return false;
+      return CanNodeToSQL(chain.End, reg);
+    }
     for (int a : t.Args)
       if (!CanNodeToSQL(a, reg)) return false;
     return true;
@@ -193,6 +199,31 @@ void TCustomExpression::WriteNodeSQL(int token, TExprToSQLReg* reg, std::string&
     WriteCondSQL(a, reg, s);
     return s;
   };
+  const TChain chain = GetChain(token);
+  if (!chain.Ops.empty()) {
+    // Each operator stands in its own parentheses, as one by one; written in a loop.
+    const bool modCall = kind == 4 || kind == 7;
+    auto opens = [&](int o) { return ExprCodeOperand(GetToken(o).Code) == opMod && modCall ? "MOD( " : "("; };
+    auto middle = [&](int o) -> std::string {
+      const std::uint32_t x = ExprCodeOperand(GetToken(o).Code);
+      if (x == opMod) return modCall ? ", " : " % ";
+      const char* spelled = SQLOperator(x);
+      if (!spelled) throw EExprErr("词汇不能转换");
+      return std::string(" ") + spelled + " ";
+    };
+    text.clear();
+    if (chain.Right) {
+      for (int o : chain.Ops) text += opens(o) + cond(GetToken(o).Args[0]) + middle(o);
+      text += cond(chain.End);
+      text.append(chain.Ops.size(), ')');
+    } else {
+      for (int o : chain.Ops) text += opens(o);
+      text += cond(chain.End);
+      for (auto it = chain.Ops.rbegin(); it != chain.Ops.rend(); ++it)
+        text += middle(*it) + cond(GetToken(*it).Args[1]) + ")";
+    }
+    return;
+  }
   if (op == opNot) {
     text = "(NOT " + cond(args[0]) + ")";
     return;
@@ -344,6 +375,33 @@ std::string TCustomExpression::FilterNodeText(int token, bool whole) const {
   const std::uint32_t cls = ExprCodeClass(t.Code);
   const std::uint32_t n = ExprCodeOperand(t.Code);
   auto arg = [&](std::size_t i) { return FilterNodeText(t.Args.at(i), false); };
+  const TChain chain = GetChain(token);
+  if (!chain.Ops.empty()) {
+    // Each operator in its own parentheses, as one by one; written in a loop.
+    auto middle = [&](int o) -> const char* {
+      switch (ExprCodeOperand(GetToken(o).Code)) {
+        case opMul: return " * ";
+        case opDiv: return " / ";
+        case opAdd: return " + ";
+        case opSub: return " - ";
+        case opAnd: return " and ";
+        case opOr: return " or ";
+        default: throw CannotWrite{};
+      }
+    };
+    std::string s;
+    if (chain.Right) {
+      for (int o : chain.Ops) s += "(" + FilterNodeText(GetToken(o).Args[0], false) + middle(o);
+      s += FilterNodeText(chain.End, false);
+      s.append(chain.Ops.size(), ')');
+    } else {
+      s.append(chain.Ops.size(), '(');
+      s += FilterNodeText(chain.End, false);
+      for (auto it = chain.Ops.rbegin(); it != chain.Ops.rend(); ++it)
+        s += middle(*it) + FilterNodeText(GetToken(*it).Args[1], false) + ")";
+    }
+    return s;
+  }
   if (cls == tcOperator) {
     switch (n) {
       case opMul: case opDiv: case opAdd: case opSub: case opGT: case opGE: case opLT: case opLE: case opEQ:

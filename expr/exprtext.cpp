@@ -12,22 +12,7 @@
 namespace {
 
 
-// How tightly the parser binds an operator (higher binds tighter); 0 for a token that
-// is no operator.
-int Precedence(std::uint32_t code) {
-  if (ExprCodeClass(code) != tcOperator) return 0;
-  switch (ExprCodeOperand(code)) {
-    case opOr: return 1;
-    case opAnd: return 2;
-    case opNot: return 3;
-    case opGT: case opGE: case opLT: case opLE: case opEQ: case opNE: return 4;
-    case opAdd: case opSub: case opLike: return 5;
-    case opMod: return 6;
-    case opMul: case opDiv: return 7;
-    case opIn: case opSound: return 8;
-    default: return 0;
-  }
-}
+using exprutil::Precedence;
 
 // Whether an operand of the operator op must stand in parentheses to read back as the
 // same tree: an operator that binds more loosely does; at the same level the side the
@@ -174,6 +159,37 @@ std::string TCustomExpression::GetNodeText(int token) const {
       std::string text = GetNodeText(child);
       return NeedsParentheses(*this, operand, child, right) ? "(" + text + ")" : text;
     };
+    const TChain chain = GetChain(token);
+    if (!chain.Ops.empty()) {
+      // Along the chain in a loop, appending: no recursion and no copying per operator.
+      std::string s;
+      auto put = [&](int op, int child, bool right) {
+        const std::uint32_t o = ExprCodeOperand(GetToken(op).Code);
+        const bool wrap = NeedsParentheses(*this, o, child, right);
+        if (wrap) s += '(';
+        s += GetNodeText(child);
+        if (wrap) s += ')';
+      };
+      auto opText = [&](int op) {
+        const char* text = exprutil::OperatorText(ExprCodeOperand(GetToken(op).Code));
+        if (!text) throw Exception("词汇不能转换");
+        return text;
+      };
+      if (chain.Right) {
+        for (int op : chain.Ops) {
+          put(op, GetToken(op).Args[0], false);
+          s += opText(op);
+        }
+        put(chain.Ops.back(), chain.End, true);
+      } else {
+        put(chain.Ops.back(), chain.End, false);
+        for (auto it = chain.Ops.rbegin(); it != chain.Ops.rend(); ++it) {
+          s += opText(*it);
+          put(*it, GetToken(*it).Args[1], true);
+        }
+      }
+      return s;
+    }
     if (operand == opNot) return ".NOT. " + arg(t.Args.at(0), true);
     const char* text = exprutil::OperatorText(operand);
     if (!text || t.Args.size() != 2) throw Exception("词汇不能转换");
@@ -271,8 +287,9 @@ void TCustomExpression::SimpleConditions(int token, std::vector<std::string>& li
   };
 
   if (op == opAnd) {
-    SimpleConditions(t.Args[0], lines);
-    SimpleConditions(t.Args[1], lines);
+    const TChain chain = GetChain(token);
+    for (int a : chain.Ops) SimpleConditions(tokens_[static_cast<std::size_t>(a)].Args[0], lines);
+    SimpleConditions(chain.End, lines);
     return;
   }
   if (op == opOr) {
@@ -299,6 +316,14 @@ std::string TCustomExpression::ResultFieldName(int token) const {
   const std::uint32_t cls = ExprCodeClass(t.Code);
   const std::uint32_t n = ExprCodeOperand(t.Code);
   if (cls == tcOperator) {
+    const TChain chain = GetChain(token);
+    if (!chain.Ops.empty()) {
+      // Merge is the same in any order: the operands of the chain are merged in a loop.
+      std::string s = ResultFieldName(chain.End);
+      for (int a : chain.Ops)
+        s = Merge(s, ResultFieldName(tokens_[static_cast<std::size_t>(a)].Args[chain.Right ? 0 : 1]));
+      return s;
+    }
     std::string s = ResultFieldName(t.Args[0]);
     for (std::size_t i = 1; i < t.Args.size(); ++i) s = Merge(s, ResultFieldName(t.Args[i]));
     return s;
@@ -334,6 +359,26 @@ std::string TCustomExpression::GetSingleFieldName() const {
 }
 
 namespace exprutil {
+
+int Precedence(std::uint32_t code) {
+  if (ExprCodeClass(code) != tcOperator) return 0;
+  switch (ExprCodeOperand(code)) {
+    case opOr: return 1;
+    case opAnd: return 2;
+    case opNot: return 3;
+    case opGT: case opGE: case opLT: case opLE: case opEQ: case opNE: return 4;
+    case opAdd: case opSub: case opLike: return 5;
+    case opMod: return 6;
+    case opMul: case opDiv: return 7;
+    case opIn: case opSound: return 8;
+    default: return 0;
+  }
+}
+
+bool ChainsLeft(int precedence) {
+  return precedence == 1 || precedence == 5 || precedence == 6 || precedence == 7;
+}
+bool ChainsRight(int precedence) { return precedence == 2; }
 
 const char* OperatorText(std::uint32_t op) {
   switch (op) {

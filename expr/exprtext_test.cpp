@@ -122,6 +122,71 @@ TEST(ExprText, ChainsAndRandomTreesReadBack) {
   EXPECT_GT(checked, 300);
 }
 
+// A chain of one level is walked in a loop: 100,000 terms parse, run, read back from
+// their own text and translate to SQL and filter text without running out of stack.
+TEST(ExprText, FlatChainsOfAnyLength) {
+  struct Case {
+    int terms;
+    const char* first;
+    const char* op;
+    const char* term;
+    const char* value;
+    const char* sqlTerm;  // the SQL of one term after the first, without its ")"; null: not compared
+  };
+  const Case cases[] = {
+      {100000, "M", " .OR. ", "A = 4", "l:F", " OR (ISNULL( A, 0) = 4)"},
+      {20000, "L", " .AND. ", "A = 5", "l:T", nullptr},
+      {10000, "0", " + ", "A", "i:49995", " + ISNULL( A, 0)"},
+      {10000, "A", " - ", "1", "i:-9994", " - 1"},
+      {10000, "1", " * ", "1", "i:1", " * 1"},
+      {10000, "100", " % ", "7", "i:2", " % 7"},
+      {10000, "S", " + ", "'x'", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.first;
+    for (int i = 1; i < c.terms; ++i) text += std::string(c.op) + c.term;
+    if (c.value) {
+      EXPECT_EQ(EvalText(text), c.value) << c.op;
+    }
+    const std::string once = Regenerated(text);
+    EXPECT_EQ(once.find('('), std::string::npos) << c.op;
+    EXPECT_EQ(Regenerated(once), once) << c.op;
+
+    TTestEnvironment env;
+    env.Kind = 5;
+    TEnvironmentScope scope(&env);
+    TRecordExpression e;
+    FillSampleRecord(e);
+    e.SetText(text);
+    const std::string resultField = e.GetResultFieldName();
+    EXPECT_TRUE(resultField.empty() || resultField == "A" || resultField == "S" || resultField == "!!!") << c.op;
+    std::string sql;
+    ASSERT_TRUE(e.TranslateToSQL(sql, nullptr)) << c.op;
+    if (c.sqlTerm) {
+      std::string want(static_cast<std::size_t>(c.terms - 1), '(');
+      want += c.first == std::string("L") || c.first == std::string("M") ? "(" + std::string(c.first) + " = :TRUE)"
+              : c.first == std::string("A")                           ? "ISNULL( A, 0)"
+                                                                      : c.first;
+      for (int i = 1; i < c.terms; ++i) (want += c.sqlTerm) += ')';
+      EXPECT_EQ(sql, want) << c.op;
+    } else {
+      EXPECT_GT(sql.size(), static_cast<std::size_t>(c.terms)) << c.op;
+    }
+    EXPECT_FALSE(e.GetFilterText().empty() && std::string(c.op) != " % ") << c.op;
+  }
+  // .AND. chains to the right: its SQL closes every parenthesis at the end.
+  TTestEnvironment env;
+  env.Kind = 5;
+  TEnvironmentScope scope(&env);
+  TRecordExpression e;
+  FillSampleRecord(e);
+  e.SetText("L .AND. A = 5 .AND. M");
+  std::string sql;
+  ASSERT_TRUE(e.TranslateToSQL(sql, nullptr));
+  EXPECT_EQ(sql, "((L = :TRUE) AND ((ISNULL( A, 0) = 5) AND (M = :TRUE)))");
+  EXPECT_EQ(e.GetFilterText(), "(L and ((A = 5) and M))");
+}
+
 TEST(ExprText, QuotingHelpers) {
   // A line break written into expression text reads back as a line break.
   const char* values[] = {"plain", "It's", "two\r\nlines", "cr\ronly", "'", "", "中'文\r\n"};

@@ -14,6 +14,13 @@ namespace exprutil {
 
 // The text a binary operator is written with, spaces around it; null for other codes.
 const char* OperatorText(std::uint32_t op);
+// How tightly the parser binds an operator token (higher binds tighter); 0 for a token
+// that is no operator.
+int Precedence(std::uint32_t code);
+// Levels whose operators the parser chains: on the left (.OR., + - .LIKE., %, * /) or,
+// for .AND., on the right.
+bool ChainsLeft(int precedence);
+bool ChainsRight(int precedence);
 
 // "'<text>' is not a valid integer value" and friends: texts that do not convert raise
 // the runtime's conversion error (EConvertError), not an expression error.
