@@ -1035,6 +1035,25 @@ TEST(ClientDataSetPackets, BcdValuesKeepEveryDigit) {
   }
 }
 
+// Copying a field (as a table rebuild does, record by record) keeps every digit of a BCD
+// value in a BCD or text field.
+TEST(ClientDataSetPackets, AssigningABcdFieldKeepsEveryDigit) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("SOURCE", ftFMTBcd, 2).Precision = 20;
+  ds.FieldDefs().Add("FMT", ftFMTBcd, 2).Precision = 20;
+  ds.FieldDefs().Add("OLD", ftBCD, 2).Precision = 20;
+  ds.FieldDefs().Add("TEXT", ftString, 30);
+  ds.FieldDefs().Add("REAL", ftFloat);
+  ds.CreateDataSet();
+  ds.Append();
+  ds.FieldByName("SOURCE")->SetAsString("-123456789012345678.91");
+  for (const char* target : {"FMT", "OLD", "TEXT", "REAL"}) ds.FieldByName(target)->Assign(*ds.FieldByName("SOURCE"));
+  ds.Post();
+  for (const char* target : {"FMT", "OLD", "TEXT"})
+    EXPECT_EQ(ds.FieldByName(target)->AsString(), "-123456789012345678.91") << target;
+  EXPECT_DOUBLE_EQ(ds.FieldByName("REAL")->AsFloat(), -123456789012345678.91);
+}
+
 // Saving to a file writes the packet a piece at a time: the file holds the same bytes
 // as the packet made in memory, across many pieces and with a change log.
 TEST(ClientDataSetPackets, SavingToAFileWritesThePacketInPieces) {

@@ -473,6 +473,11 @@ void TField::Clear() { SetData(nullptr); }
 void TField::Assign(const TField& source) {
   if (source.IsNull()) {
     Clear();
+  } else if (dynamic_cast<const TBCDField*>(&source) &&
+             (dynamic_cast<TBCDField*>(this) || dynamic_cast<TStringField*>(this))) {
+    // A BCD value goes over as its decimal text: its variant is a double, which keeps
+    // about fifteen digits.
+    SetAsString(source.AsString());
   } else {
     SetAsVariant(source.AsVariant());
   }
