@@ -33,7 +33,11 @@ TRecordValues CurrentValues(TDataSet& ds) {
 void AppendRecord(TDataSet& ds, const TRecordValues& values, const std::string& key, const std::string& name) {
   ds.Append();
   for (const auto& [field, value] : values) ds.FieldByName(field)->SetAsVariant(value);
-  if (!key.empty()) ds.FieldByName("A01__A0100")->SetAsString(key);
+  if (!key.empty()) {
+    ds.FieldByName("A01__A0100")->SetAsString(key);
+    // The ID number has a unique index: each person gets one of his own.
+    if (TField* id = ds.FindField("A01__A0184")) id->SetAsString("11010119800101" + key);
+  }
   if (!name.empty()) ds.FieldByName("A01__A0101")->SetAsString(name);
   ds.Post();
 }
