@@ -35,8 +35,18 @@ void AppendRecord(TDataSet& ds, const TRecordValues& values, const std::string& 
   for (const auto& [field, value] : values) ds.FieldByName(field)->SetAsVariant(value);
   if (!key.empty()) {
     ds.FieldByName("A01__A0100")->SetAsString(key);
-    // The ID number has a unique index: each person gets one of his own.
-    if (TField* id = ds.FindField("A01__A0184")) id->SetAsString("11010119800101" + key);
+    // The ID number has a unique index: each person gets one of his own, with its check
+    // character.
+    if (TField* id = ds.FindField("A01__A0184")) {
+      // The region, birth date and sex digit of the copied number stay; the rest of the
+      // sequence comes from the key.
+      const std::string copied = id->AsString() + std::string(18, '0');
+      std::string number = copied.substr(0, 14) + (std::string("00") + key).substr(key.size()) + copied[16];
+      static const int weights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+      int sum = 0;
+      for (int i = 0; i < 17; ++i) sum += (number[static_cast<std::size_t>(i)] - '0') * weights[i];
+      id->SetAsString(number + "10X98765432"[sum % 11]);
+    }
   }
   if (!name.empty()) ds.FieldByName("A01__A0101")->SetAsString(name);
   ds.Post();
