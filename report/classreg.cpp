@@ -1,6 +1,7 @@
 #include "report/classreg.h"
 #include "report/contents.h"
 #include "report/fullreport.h"
+#include "report/sign.h"
 
 #include <algorithm>
 #include <array>
@@ -61,6 +62,7 @@ TReportClassRegister& GetReportClassRegister() {
     static TReportClassRegister r;
     RegisterCaptionContents(r);
     RegisterDataContents(r);
+    RegisterSignContents(r);
     RegisterFullReport(r);
     return r;
   }();

@@ -10,6 +10,7 @@
 #include "db/field.h"
 #include "report/excel.h"
 #include "report/richtext.h"
+#include "report/sign.h"
 #include "report/textout.h"
 
 namespace {
@@ -894,6 +895,25 @@ void TFullReportForm::PrintArray(TCanvas& canvas, TCell& cell, TArrayContent& co
   }
 }
 
+void TFullReportForm::PrintSeal(TCanvas& canvas, const TRect& inner, TSignContent& content, TRptCustomGrid& grid) {
+  try {
+    const TGraphic seal = content.GetSeal();
+    if (seal.Empty()) return;
+    // the seal shows only beside a field it covers
+    bool covered = false;
+    for (TCell* cell : grid.Cells()) {
+      const TContent* c = cell->Content();
+      if (!c || c->ClassName() != "TFieldContent") continue;
+      const std::string& name = static_cast<const TFieldContent*>(c)->FieldName();
+      for (const std::string& signedName : content.SignedFields)
+        if (SameText(signedName, name)) covered = true;
+    }
+    if (covered) DrawGraphicFittedMasked(canvas, inner, RedSeal(seal));
+  } catch (const std::exception&) {
+    // a seal that cannot be read or drawn leaves its cell empty
+  }
+}
+
 void TFullReportForm::PrintGridCells(TRptCustomGrid& grid, const TFullPageCall& call, bool listGrid) {
   TCanvas& canvas = *call.Canvas;
   grid.PaintCells(canvas, true);
@@ -935,6 +955,11 @@ void TFullReportForm::PrintGridCells(TRptCustomGrid& grid, const TFullPageCall& 
       } else if (k == "TRecordSeqNoContent") {
         auto* p = static_cast<TRecordSeqNoContent*>(c);
         DrawText(canvas, inner, p->GetText(RecordNo), *p);
+      } else if (k == "TSignDateContent") {
+        auto* sd = static_cast<TSignDateContent*>(c);
+        DrawText(canvas, inner, sd->GetDateText(), *sd);
+      } else if (k == "TSignContent") {
+        if (call.Data) PrintSeal(canvas, inner, *static_cast<TSignContent*>(c), grid);
       } else if (k == "TFieldContent") {
         if (call.Data) PrintField(canvas, *cell, *static_cast<TFieldContent*>(c), call.FormPage, grid, call.Scale);
       } else if (k == "TBarCodeFieldContent") {
@@ -1013,6 +1038,8 @@ void TFullReportForm::DesignGridCells(TRptCustomGrid& grid, TCanvas& canvas, int
     else if (k == "TPrintTimeContent") text = static_cast<TPrintTimeContent*>(c)->GetText();
     else if (k == "TPageNoContent" || k == "TPageCountContent" || k == "TRecordSeqNoContent") text = "[" + cc->Caption() + "]";
     else if (k == "TFieldContent") text = "[字段 " + static_cast<TFieldContent*>(c)->FieldName() + "]";
+    else if (k == "TSignContent") text = "[签章 " + static_cast<TSignContent*>(c)->FieldName() + "]";
+    else if (k == "TSignDateContent") text = "[签章日期 " + static_cast<TSignDateContent*>(c)->FieldName() + "]";
     else if (k == "TBarCodeFieldContent") text = "[条形码字段 " + static_cast<TFieldContent*>(c)->FieldName() + "]";
     else if (k == "TExprContent") text = "[表达式 " + static_cast<TExprContent*>(c)->Expression() + "]";
     else if (k == "TArrayContent" && marks) {

@@ -32,6 +32,7 @@
 
 class TClientDS;
 class TOutToExcelPage;
+class TSignContent;
 
 // ---------------------------------------------------------------- embedded list contents
 
@@ -224,6 +225,7 @@ class TFullReportForm : public TReportForm {
   void PrintField(TCanvas& canvas, TCell& cell, TFieldContent& content, int formPage, TRptCustomGrid& grid,
                   int scale);
   void PrintArray(TCanvas& canvas, TCell& cell, TArrayContent& content, bool data);
+  void PrintSeal(TCanvas& canvas, const TRect& inner, TSignContent& content, TRptCustomGrid& grid);
   void ExportArray(TOutToExcelPage& sheet, TCell& cell, TArrayContent& content, bool data);
 
   std::vector<std::unique_ptr<TNotifyClass>> pages_;

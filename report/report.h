@@ -33,7 +33,7 @@ class TContent;
 class TEasyReport;
 class TReportForm;
 class TClientDS;  // a node of a database tree (data layer)
-class TMapNode;   // a node of a dataset and field map between two databases (exchange)
+struct TReportDataMap;  // a map of the nodes and fields of one database onto another's (data/dbtreeexpr.h)
 
 // A worksheet page of the spreadsheet output (report/excel.h); forms queue pages into it.
 class TOutToExcelPage;
@@ -171,7 +171,7 @@ class TReportForm : public TNotifyClass {
   std::int32_t TopMargin = 100;
   std::int32_t RightMargin = 100;
   std::int32_t BottomMargin = 100;
-  TMapNode* ReferenceMap = nullptr;  // not owned, not streamed
+  TReportDataMap* ReferenceMap = nullptr;  // not owned, not streamed
 
   virtual void RefreshReferences() {}
   // Removes all pages and grids of the kind.
