@@ -389,6 +389,12 @@ void TCanvas::StretchDraw(const TRect& r, const TGraphic& graphic) {
   if (!d.IsEmpty()) device_->Image(d, graphic);
 }
 
+void TCanvas::StretchDrawTransparent(const TRect& r, const TGraphic& graphic, std::uint32_t transparentRgb) {
+  if (graphic.Empty()) return;
+  const TDevRect d = ToDevice(r);
+  if (!d.IsEmpty()) device_->ImageTransparent(d, graphic, transparentRgb);
+}
+
 void TCanvas::Draw(const TRect& r, const TDrawing& drawing) {
   drawing.Play(*device_, ToDevice(r), clip_);
 }

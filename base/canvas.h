@@ -206,6 +206,12 @@ class TCanvasDevice {
   virtual TDevTextMetrics Metrics(const TDevFont& font) = 0;
   virtual double TextWidth(std::string_view utf8, const TDevFont& font) = 0;
   virtual void Image(const TDevRect& dest, const TGraphic& graphic) = 0;
+  // The graphic with its pixels of colour transparentRgb left out, so that what is below
+  // shows through; a backend that cannot leave pixels out draws the whole graphic.
+  virtual void ImageTransparent(const TDevRect& dest, const TGraphic& graphic, std::uint32_t transparentRgb) {
+    (void)transparentRgb;
+    Image(dest, graphic);
+  }
   // A dotted rectangle drawn so that drawing it again removes it.
   virtual void FocusRect(const TDevRect& r) = 0;
 };
@@ -297,6 +303,8 @@ class TCanvas {
 
   // The graphic stretched into r.
   void StretchDraw(const TRect& r, const TGraphic& graphic);
+  // The same with the graphic's pixels of colour transparentRgb left out.
+  void StretchDrawTransparent(const TRect& r, const TGraphic& graphic, std::uint32_t transparentRgb);
   // A recorded drawing with its frame stretched into r.
   void Draw(const TRect& r, const TDrawing& drawing);
 

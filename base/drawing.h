@@ -23,7 +23,11 @@ class TDrawing {
   struct Rectangle { TDevRect rect; TDevPen pen; TDevBrush brush; };
   struct Ellipse { TDevRect rect; TDevPen pen; TDevBrush brush; };
   struct Text { TDevPoint point; std::string text; TDevFont font; TDevTextOptions options; };
-  struct Image { TDevRect rect; TGraphic graphic; };
+  struct Image {
+    TDevRect rect;
+    TGraphic graphic;
+    std::optional<std::uint32_t> transparentRgb;  // pixels of this colour are left out
+  };
   struct Focus { TDevRect rect; };
   using Command = std::variant<Clip, Lines, Polygon, Fill, Rectangle, Ellipse, Text, Image, Focus>;
 
@@ -96,6 +100,7 @@ class TRecordingDevice : public TCanvasDevice {
   TDevTextMetrics Metrics(const TDevFont& font) override;
   double TextWidth(std::string_view utf8, const TDevFont& font) override;
   void Image(const TDevRect& dest, const TGraphic& graphic) override;
+  void ImageTransparent(const TDevRect& dest, const TGraphic& graphic, std::uint32_t transparentRgb) override;
   void FocusRect(const TDevRect& r) override;
 
  private:

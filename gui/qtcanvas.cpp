@@ -308,6 +308,23 @@ void TQtDevice::Image(const TDevRect& dest, const TGraphic& graphic) {
   painter_.drawImage(target, img);
 }
 
+void TQtDevice::ImageTransparent(const TDevRect& dest, const TGraphic& graphic, std::uint32_t transparentRgb) {
+  if (graphic.Kind() == TGraphicKind::Metafile) {
+    Image(dest, graphic);  // a metafile draws only what it paints
+    return;
+  }
+  QImage img = GraphicToImage(graphic);
+  if (img.isNull()) return;
+  img = img.convertToFormat(QImage::Format_ARGB32);
+  const QRgb key = ToQColor(transparentRgb).rgb() & 0xFFFFFFu;
+  for (int y = 0; y < img.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < img.width(); ++x)
+      if ((row[x] & 0xFFFFFFu) == key) row[x] = 0;
+  }
+  painter_.drawImage(QRectF(dest.Left, dest.Top, dest.Right - dest.Left, dest.Bottom - dest.Top), img);
+}
+
 void TQtDevice::FocusRect(const TDevRect& r) {
   const TPenMode keep = mode_;
   SetMode(TPenMode::Xor);

@@ -493,13 +493,20 @@ TRect FittedRect(const TRect& rect, int gw, int gh) {
   return TRect{left, top, static_cast<int>(left + pw), static_cast<int>(top + ph)};
 }
 
+namespace {
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+}
+
 void DrawGraphicFitted(TCanvas& canvas, const TRect& rect, const TGraphic& graphic) {
   if (graphic.NoPicture() || graphic.Width() <= 0 || graphic.Height() <= 0) return;
   const TRect r = FittedRect(rect, graphic.Width(), graphic.Height());
   if (r.IsEmpty()) return;
-  canvas.StretchDraw(r, graphic);
+  // white parts leave what is below them; the printed page is white, so a picture on a
+  // plain cell looks the same, and a coloured cell or a line shows through
+  canvas.StretchDrawTransparent(r, graphic, kWhite);
 }
 
 void DrawGraphicFittedMasked(TCanvas& canvas, const TRect& rect, const TGraphic& graphic) {
+  // the transparent colour of a masked picture stays white
   DrawGraphicFitted(canvas, rect, graphic);
 }

@@ -39,7 +39,8 @@ TGraphic RtfPictureGraphic(const TRtfPicture& picture);
 // it is as high as rect, else as wide. Nothing for an empty graphic or one of size 0.
 // White parts of the picture leave what is below them on the page.
 void DrawGraphicFitted(TCanvas& canvas, const TRect& rect, const TGraphic& graphic);
-// The same placement; the graphic's transparent parts leave the page untouched.
+// The same placement and the same transparency (the transparent colour of a masked
+// picture is white); seals are drawn with it.
 void DrawGraphicFittedMasked(TCanvas& canvas, const TRect& rect, const TGraphic& graphic);
 // Where DrawGraphicFitted puts a gw x gh picture in rect (empty when it draws nothing).
 TRect FittedRect(const TRect& rect, int gw, int gh);

@@ -18,6 +18,12 @@ namespace {
 
 // ---------------------------------------------------------------- records made by hand
 
+std::string HexToBytes(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
 // The plain record: version, names, values (one CR LF string for 256, a counted list for
 // 257), the date, then the seal bytes.
 std::string Record(std::int16_t version, const std::string& names, const std::vector<std::string>& values,
@@ -96,6 +102,16 @@ TEST(SignatureRecord, BothVersionsWithAndWithoutSeal) {
       EXPECT_EQ(d.Seal().Bytes(), c.seal);
     }
   }
+}
+
+TEST(SignatureRecord, TheDocumentedExampleReads) {
+  TSignData d;
+  d.LoadFromRecord(HexToBytes("0001" "15000000" "4130315F5F41303130313B4130315F5F4130313037"
+                              "09000000" "D5C5C8FD0D0A310D0A" "ABAAAAAAEC79E540"));
+  EXPECT_EQ(d.FieldNames, "A01__A0101;A01__A0107");
+  EXPECT_EQ(d.Values, (std::vector<std::string>{"张三", "1"}));
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn", d.SignDate), "2020-06-01 09:30");
+  EXPECT_FALSE(d.HasSeal());
 }
 
 TEST(SignatureRecord, OtherVersionsDropTheSealAndKeepNamesAndValues) {

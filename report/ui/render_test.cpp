@@ -8,8 +8,12 @@
 #include <QTemporaryDir>
 #include <cmath>
 
+#include "base/drawing.h"
+#include "base/graphic_samples.h"
 #include "base/textcodec.h"
 #include "gui/qtcanvas.h"
+#include "report/richtext.h"
+#include "report/sign.h"
 #include "report/testreport.h"
 #include "report/ui/papersource.h"
 
@@ -182,6 +186,51 @@ TEST(ReportRendering, ImageAndPdfAgree) {
   if (const char* keep = std::getenv("REPORT_RENDER_KEEP")) {
     pixels.save(QString::fromUtf8(keep) + "/image.png");
     QFile::copy(pdfPath, QString::fromUtf8(keep) + "/report.pdf");
+  }
+}
+
+// A 2 x 1 bitmap: white on the left, black on the right.
+TGraphic WhiteBlack() {
+  std::string b = graphic_samples::Bitmap24(2, 1, 0xFFFFFF);
+  b[54 + 3] = b[54 + 4] = b[54 + 5] = 0;
+  return TGraphic::FromBytes(TGraphicKind::Bitmap, b);
+}
+
+TEST(ReportRendering, WhitePartsOfPicturesLetTheCellShowThrough) {
+  const QRgb green = qRgb(0, 160, 0);
+  struct Case {
+    const char* what;
+    bool recorded;  // drawn into a recorded page first, then played back
+    bool seal;
+    QRgb left, right;
+  } cases[] = {
+      {"fitted", false, false, green, qRgb(0, 0, 0)},
+      {"fitted, played back", true, false, green, qRgb(0, 0, 0)},
+      {"seal", false, true, green, qRgb(255, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TImageCanvas canvas(200, 100);
+    canvas.Image().fill(green);
+    auto draw = [&](TCanvas& target) {
+      if (c.seal)
+        DrawGraphicFittedMasked(target, Rect(0, 0, 200, 100), RedSeal(WhiteBlack()));
+      else
+        DrawGraphicFitted(target, Rect(0, 0, 200, 100), WhiteBlack());
+    };
+    if (c.recorded) {
+      TDrawing d;
+      d.SetFrame(200, 100);
+      TRecordingDevice rec(d, nullptr);
+      TCanvas recCanvas(&rec);
+      draw(recCanvas);
+      canvas.Draw(Rect(0, 0, 200, 100), d);
+    } else {
+      draw(canvas);
+    }
+    const QImage& img = canvas.Finish();
+    EXPECT_EQ(img.pixel(50, 50) & 0xFFFFFF, c.left & 0xFFFFFF);
+    EXPECT_EQ(img.pixel(150, 50) & 0xFFFFFF, c.right & 0xFFFFFF);
   }
 }
 
