@@ -802,3 +802,91 @@ void RegisterDataContents(TReportClassRegister& reg) {
                            "TRecordSeqNoContent"})
     LoadClassBitmap(name);
 }
+
+// ---------------------------------------------------------------- re-binding
+
+TReportDataMap* ReferenceMapOf(const TContent& content) {
+  TEasyReport* report = content.Report();
+  return report ? report->Form().ReferenceMap : nullptr;
+}
+
+bool MapExpression(TClientDS* node, const std::string& text, TReportDataMap* map, std::string& mapped) {
+  if (!map || text.empty()) return false;
+  try {
+    std::unique_ptr<TClientDSExpression> e = CompileOn(node, text);
+    e->MapExprText(map, mapped);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TSimpleBodyContent::RefreshReference() {
+  expr_.reset();
+  std::string mapped;
+  if (!MapExpression(ReportNode(*this), Caption(), ReferenceMapOf(*this), mapped)) return true;
+  SetCaption(mapped);
+  return false;
+}
+
+bool TSimpleBodySubArraySumContent::RefreshReference() {
+  FreeCompiled();
+  TReportDataMap* map = ReferenceMapOf(*this);
+  if (!map || expression_.empty() || position_.empty() || title_.empty()) return true;
+  TReportDataMap* m = FindMapNode(map, alias_);
+  if (!m) return true;
+  std::string value, position, title;
+  if (!MapExpression(detail_, expression_, m, value) || !MapExpression(detail_, position_, m, position) ||
+      !MapExpression(detail_, title_, m, title))
+    return true;
+  const std::string alias = m->TargetNode ? m->TargetNode->AliasName() : alias_;
+  TClientDS* node = ReportNode(*this);
+  Updating(*this, [&] {
+    alias_ = alias;
+    detail_ = node ? node->FindByAlias(alias) : nullptr;
+    expression_ = value;
+    position_ = position;
+    title_ = title;
+  });
+  return false;
+}
+
+bool TFieldContent::RefreshReference() {
+  TReportDataMap* map = ReferenceMapOf(*this);
+  if (!map) return true;
+  const int i = IndexOfMapField(*map, fieldName_);
+  if (i < 0) return true;
+  const std::string target = GetMapField(*map, i).second;
+  if (target != fieldName_) Updating(*this, [&] { fieldName_ = target; });
+  return false;
+}
+
+bool TExprContent::RefreshReference() {
+  expr_.reset();
+  TReportDataMap* map = ReferenceMapOf(*this);
+  TClientDS* node = ReportNode(*this);
+  if (!map || expression_.empty() || !node) return true;
+  if (!FindMapNode(map, node->AliasName())) return true;
+  std::string mapped;
+  if (!MapExpression(node, expression_, map, mapped)) return true;
+  if (mapped != expression_) Updating(*this, [&] { expression_ = mapped; });
+  return false;
+}
+
+bool TArrayContent::RefreshReference() {
+  expr_.reset();
+  TReportDataMap* map = ReferenceMapOf(*this);
+  if (!map || expression_.empty()) return true;
+  TReportDataMap* m = FindMapNode(map, alias_);
+  if (!m) return true;
+  std::string mapped;
+  if (!MapExpression(detail_, expression_, m, mapped)) return true;
+  const std::string alias = m->TargetNode ? m->TargetNode->AliasName() : alias_;
+  TClientDS* node = ReportNode(*this);
+  Updating(*this, [&] {
+    alias_ = alias;
+    detail_ = node ? node->FindByAlias(alias) : nullptr;
+    expression_ = mapped;
+  });
+  return false;
+}

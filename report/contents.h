@@ -103,6 +103,10 @@ class TSimpleBodyContent : public TColumnarBodyContent {
   std::string GetValueText();
   void Assign(const TContent& source) override;
   void LoadFromStream(TStream& s) override;
+  // Rewrites the caption's expression for the report form's reference map; true (drop the
+  // content) for an empty or failing expression or no map. The compiled expression is
+  // dropped, so the next value compiles the rewritten text.
+  bool RefreshReference() override;
 
  protected:
   std::unique_ptr<TClientDSExpression> expr_;
@@ -170,6 +174,9 @@ class TSimpleBodySubArraySumContent : public TColumnarBodyContent {
   void Assign(const TContent& source) override;
   void LoadFromStream(TStream& s) override;
   void SaveToStream(TStream& s) override;
+  // The alias and the three expressions through the map node of the alias; true when one
+  // is empty, the alias has no map node or an expression does not map.
+  bool RefreshReference() override;
 
  private:
   void FreeCompiled();
@@ -205,6 +212,9 @@ class TFieldContent : public TCaptionContent {
   void Assign(const TContent& source) override;
   void LoadFromStream(TStream& s) override;
   void SaveToStream(TStream& s) override;
+  // The field's pair in the report form's reference map renames it; no map or no pair:
+  // true.
+  bool RefreshReference() override;
 
  protected:
   void ReadFieldFields(TStream& s);
@@ -247,6 +257,9 @@ class TExprContent : public TCaptionContent {
   void Assign(const TContent& source) override;
   void LoadFromStream(TStream& s) override;
   void SaveToStream(TStream& s) override;
+  // Rewrites the expression for the reference map; true for an empty expression, a report
+  // node without a map node, or one that does not compile or map.
+  bool RefreshReference() override;
 
  private:
   TField* SingleField(bool picture);
@@ -288,6 +301,9 @@ class TArrayContent : public TColumnarBodyContent {
   void Assign(const TContent& source) override;
   void LoadFromStream(TStream& s) override;
   void SaveToStream(TStream& s) override;
+  // The detail alias and the expression through the alias's map node; true when the
+  // expression is empty, the alias has no map node or the expression does not map.
+  bool RefreshReference() override;
 
  private:
   std::string alias_, expression_;
@@ -317,6 +333,12 @@ class EBarcodeError : public Exception { using Exception::Exception; };
 void DrawBarcode(TCanvas& canvas, const TRect& rect, const std::string& text, int symbology);
 // The symbology names in index order.
 const std::vector<std::string>& BarcodeSymbologies();
+
+// The reference map of the content's report form while a re-binding runs (null when none).
+TReportDataMap* ReferenceMapOf(const TContent& content);
+// Compiles text on node and rewrites it for map; false when there is no map, the text is
+// empty, or compiling or rewriting fails.
+bool MapExpression(TClientDS* node, const std::string& text, TReportDataMap* map, std::string& mapped);
 
 // Registers the picture, rich-text, columnar body and data contents.
 void RegisterDataContents(TReportClassRegister& reg);

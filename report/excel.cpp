@@ -126,6 +126,19 @@ void TOutToExcelPage::AddTextCell(const TCell& cell, const std::string& text, co
   i.Options = options;
 }
 
+void TOutToExcelPage::AddLineCaptionRect(const TRect& r, const TLineFormatRecord& left,
+                                         const TLineFormatRecord& right, const TLineFormatRecord& top,
+                                         const TLineFormatRecord& bottom, const TBGFormatRecord& bg,
+                                         const std::string& text, const TFontRecord& font, std::int16_t alignment,
+                                         std::uint8_t options, const TLineFormatRecord& diagonal) {
+  TExcelCellInfo& i = Add(r, left, right, top, bottom, bg, 2);
+  i.Text = text;
+  i.Font = font;
+  i.Alignment = alignment;
+  i.Options = options;
+  i.DiagonalLine = diagonal;
+}
+
 void TOutToExcelPage::AddLineCaptionCell(const TCell& cell, const std::string& text, const TFontRecord& font,
                                          std::int16_t alignment, std::uint8_t options,
                                          const TLineFormatRecord& diagonal) {

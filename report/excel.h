@@ -57,6 +57,10 @@ class TOutToExcelPage {
                    const std::string& text, const TFontRecord& font, std::int16_t alignment, std::uint8_t options);
   void AddTextCell(const TCell& cell, const std::string& text, const TFontRecord& font, std::int16_t alignment,
                    std::uint8_t options);
+  void AddLineCaptionRect(const TRect& r, const TLineFormatRecord& left, const TLineFormatRecord& right,
+                          const TLineFormatRecord& top, const TLineFormatRecord& bottom, const TBGFormatRecord& bg,
+                          const std::string& text, const TFontRecord& font, std::int16_t alignment,
+                          std::uint8_t options, const TLineFormatRecord& diagonal);
   void AddLineCaptionCell(const TCell& cell, const std::string& text, const TFontRecord& font, std::int16_t alignment,
                           std::uint8_t options, const TLineFormatRecord& diagonal);
   void AddPictureRect(const TRect& r, const TLineFormatRecord& left, const TLineFormatRecord& right,

@@ -111,7 +111,10 @@ TEST(ExcelWorkbook, PagesMergesValuesBordersAndPictures) {
     x.FlushPage();
     x.NewPage();
     x.FlushPage();
-    AddText(x.NewPage(), Rect(0, 0, 100, 100), "三");
+    TOutToExcelPage& third = x.NewPage();
+    AddText(third, Rect(0, 0, 100, 100), "三");
+    third.AddLineCaptionRect(Rect(100, 0, 300, 100), Line(3), Line(3), Line(3), Line(3), TBGFormatRecord{}, "斜线",
+                             TFontRecord{}, 0, 0, Line(6));
     x.FlushPage();
     x.SaveAs(file);
   }
@@ -132,6 +135,7 @@ TEST(ExcelWorkbook, PagesMergesValuesBordersAndPictures) {
   const std::string styles = ZipMember(file, "xl/styles.xml");
   EXPECT_NE(styles.find("style=\"medium\""), std::string::npos);
   EXPECT_NE(styles.find("style=\"hair\""), std::string::npos);
+  EXPECT_NE(styles.find("diagonalDown=\"1\""), std::string::npos) << "a caption with its diagonal";
   EXPECT_FALSE(ZipMember(file, "xl/media/image1.bmp").empty());
   EXPECT_NE(ZipMember(file, "xl/worksheets/sheet3.xml").find("<c r=\"A1\""), std::string::npos);
   std::filesystem::remove(file);

@@ -70,6 +70,23 @@ int MeasureText(TCanvas& canvas, const TRect& r, const std::string& utf8, int st
   return stop > 0 ? stop : static_cast<int>(gbk.size()) + 1;
 }
 
+// A small black triangle in the bottom-right corner of r: the cell's text goes on beyond
+// what the cell shows and nothing later shows the rest.
+void DrawCutMark(TCanvas& canvas, const TRect& r) {
+  const int size = std::min({20, r.Width(), r.Height()});
+  if (size < 4) return;
+  const TPen pen = canvas.Pen;
+  const TBrush brush = canvas.Brush;
+  canvas.Pen = TPen{};
+  canvas.Pen.Width = 0;
+  canvas.Brush = TBrush{};
+  canvas.Brush.Color = cl::Black;
+  const TPoint points[3] = {{r.Right - size, r.Bottom}, {r.Right, r.Bottom}, {r.Right, r.Bottom - size}};
+  canvas.Polygon(points);
+  canvas.Pen = pen;
+  canvas.Brush = brush;
+}
+
 // The text of a memo-like field (documents by their header text).
 std::string MemoText(TField* f, int type) {
   if (!f) return {};
@@ -529,7 +546,11 @@ void TEmbedColumnar::PrintPage(TCanvas& canvas, int formPage, int subPage, std::
           if (r > 0 && b.LineFormat()) DrawLine(canvas, b.LineFormat()->GetPen(), TPoint{left, top}, TPoint{right, top});
         };
         if (auto* e = dynamic_cast<TEmbedColumnarContent*>(c); e && Is(c, "TEmbedColumnarContent")) {
-          if (more) DrawText(canvas, rr, e->GetText(), *e);
+          if (more) {
+            const std::string text = e->GetText();
+            DrawText(canvas, rr, text, *e);
+            if (MeasureText(canvas, rr, text, 1, *e) <= static_cast<int>(gbk::ByteLength(text))) DrawCutMark(canvas, rr);
+          }
           separator(*e);
         } else if (auto* a = dynamic_cast<TEmbedColumnarSubArrayContent*>(c)) {
           const int n = a->ColumnCount();
@@ -846,6 +867,26 @@ int TFullReportForm::MemoStart(const TFieldContent& x, int formPage, TRptCustomG
   return p;
 }
 
+bool TFullReportForm::LastCellOfField(const TFieldContent& x, int formPage, TRptCustomGrid& grid) const {
+  bool past = false;
+  auto later = [&](TRptCustomGrid& g) {
+    for (TCell* cell : g.Cells()) {
+      if (cell == x.Cell) {
+        past = true;
+        continue;
+      }
+      auto* fc = dynamic_cast<TFieldContent*>(cell->Content());
+      if (past && fc && fc->FieldName() == x.FieldName()) return true;
+    }
+    return false;
+  };
+  if (later(grid)) return false;
+  past = true;
+  for (int j = formPage + 1; j < PageCount(); ++j)
+    if (TRptCustomGrid* g = GridPage(j); g && later(*g)) return false;
+  return true;
+}
+
 void TFullReportForm::PrintField(TCanvas& canvas, TCell& cell, TFieldContent& content, int formPage,
                                  TRptCustomGrid& grid, int scale) {
   const TRect inner = cell.GetInnerRect();
@@ -855,10 +896,15 @@ void TFullReportForm::PrintField(TCanvas& canvas, TCell& cell, TFieldContent& co
     const int p = MemoStart(content, formPage, grid, canvas);
     const std::string text = MemoText(f, type);
     const TRect r = Shrink(inner, 7);
-    if (type == fieldkind::FmtMemo)
-      DrawRichText(canvas, r, text, scale, p);
-    else if (p <= static_cast<int>(gbk::ByteLength(text)))
+    bool cut = false;
+    if (type == fieldkind::FmtMemo) {
+      const int stop = DrawRichText(canvas, r, text, scale, p);
+      cut = !text.empty() && stop < ReadRtf(text).CharCount();
+    } else if (const int length = static_cast<int>(gbk::ByteLength(text)); p <= length) {
       DrawText(canvas, r, text, content, p);
+      cut = MeasureText(canvas, r, text, p, content) <= length;
+    }
+    if (cut && LastCellOfField(content, formPage, grid)) DrawCutMark(canvas, r);
     return;
   }
   if (type == fieldkind::Graphic) {
@@ -1283,4 +1329,96 @@ void RegisterFullReport(TReportClassRegister& reg) {
   reg.RegisterContent("TEmbedColumnarSubArrayRowContent", MakeContent<TEmbedColumnarSubArrayRowContent>);
   for (const char* name : {"TEmbedColumnarContent", "TEmbedColumnarSubArrayContent", "TEmbedColumnarSubArrayRowContent"})
     LoadClassBitmap(name);
+}
+
+// ---------------------------------------------------------------- re-binding
+
+namespace {
+// The map node of a list contents' node; null without a map or a node of that alias.
+TReportDataMap* ListMapNode(const TContent& content, const std::string& alias) {
+  TReportDataMap* map = ReferenceMapOf(content);
+  return map ? FindMapNode(map, alias) : nullptr;
+}
+
+std::string TargetAliasOf(const TReportDataMap& m, const std::string& fallback) {
+  return m.TargetNode ? m.TargetNode->AliasName() : fallback;
+}
+
+// Asks every content of the grid and drops those that no longer resolve.
+void RefreshCells(TRptCustomGrid& grid) {
+  for (TCell* cell : grid.Cells())
+    if (TContent* c = cell->Content(); c && c->RefreshReference()) cell->SetContent(nullptr);
+}
+}  // namespace
+
+bool TEmbedColumnarContent::RefreshReference() {
+  expr_.reset();
+  TReportDataMap* m = ListMapNode(*this, dataSetName_);
+  std::string mapped;
+  if (!m || !MapExpression(node_, expression_, m, mapped)) return true;
+  const std::string alias = TargetAliasOf(*m, dataSetName_);
+  TClientDS* root = ReportNode(*this);
+  Updating(*this, [&] {
+    dataSetName_ = alias;
+    node_ = root ? root->FindByAlias(alias) : nullptr;
+    expression_ = mapped;
+  });
+  return false;
+}
+
+bool TEmbedColumnarSubArrayContent::RefreshReference() {
+  FreeCompiled();
+  TReportDataMap* m = ListMapNode(*this, dataSetName_);
+  std::string content, position, title;
+  if (!m || !MapExpression(node_, content_, m, content) || !MapExpression(node_, position_, m, position) ||
+      !MapExpression(node_, title_, m, title))
+    return true;
+  const std::string alias = TargetAliasOf(*m, dataSetName_);
+  TClientDS* root = ReportNode(*this);
+  Updating(*this, [&] {
+    dataSetName_ = alias;
+    node_ = root ? root->FindByAlias(alias) : nullptr;
+    content_ = content;
+    position_ = position;
+    title_ = title;
+  });
+  return false;
+}
+
+bool TEmbedColumnarSubArrayRowContent::RefreshReference() {
+  compiled_.reset();
+  TReportDataMap* m = ListMapNode(*this, dataSetName_);
+  std::string content;
+  if (!m || !MapExpression(node_, content_, m, content)) return true;
+  const std::string alias = TargetAliasOf(*m, dataSetName_);
+  TClientDS* root = ReportNode(*this);
+  Updating(*this, [&] {
+    dataSetName_ = alias;
+    node_ = root ? root->FindByAlias(alias) : nullptr;
+    content_ = content;
+  });
+  return false;
+}
+
+void TFullReportForm::RefreshReferences() {
+  for (int i = PageCount() - 1; i >= 0; --i) {
+    SetActivePageIndex(i);
+    if (TRptCustomGrid* grid = GridPage(i)) {
+      RefreshCells(*grid);
+      continue;
+    }
+    TEmbedColumnar* list = ListPage(i);
+    if (!list) continue;
+    TReportDataMap* m = ReferenceMap ? FindMapNode(ReferenceMap, list->DataSetName()) : nullptr;
+    if (!m) {
+      DeleteActivePage();
+      continue;
+    }
+    list->SetDataSetName(TargetAliasOf(*m, list->DataSetName()));
+    RefreshCells(list->PageHeadGrid);
+    RefreshCells(list->PageFootGrid);
+    RefreshCells(list->ListHeadGrid);
+    RefreshCells(list->BodyGrid);
+  }
+  TReportForm::RefreshReferences();
 }

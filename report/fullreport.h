@@ -54,6 +54,9 @@ class TEmbedColumnarContent : public TColumnarBodyContent {
   void Assign(const TContent& source) override;
   void LoadFromStream(TStream& s) override;
   void SaveToStream(TStream& s) override;
+  // The node through its map node and the expressions rewritten for it; true (drop the
+  // content) when an expression is empty, the node has no map node or one does not map.
+  bool RefreshReference() override;
 
  private:
   std::string expression_, dataSetName_;
@@ -91,6 +94,9 @@ class TEmbedColumnarSubArrayContent : public TColumnarBodyContent {
   void Assign(const TContent& source) override;
   void LoadFromStream(TStream& s) override;
   void SaveToStream(TStream& s) override;
+  // The node through its map node and the expressions rewritten for it; true (drop the
+  // content) when an expression is empty, the node has no map node or one does not map.
+  bool RefreshReference() override;
 
  private:
   void FreeCompiled();
@@ -125,6 +131,9 @@ class TEmbedColumnarSubArrayRowContent : public TColumnarBodyContent {
   void Assign(const TContent& source) override;
   void LoadFromStream(TStream& s) override;
   void SaveToStream(TStream& s) override;
+  // The node through its map node and the expressions rewritten for it; true (drop the
+  // content) when an expression is empty, the node has no map node or one does not map.
+  bool RefreshReference() override;
 
  private:
   std::string dataSetName_, content_;
@@ -199,6 +208,11 @@ class TFullReportForm : public TReportForm {
   int AddGridPage();
   TEmbedColumnar* AddEmbeddedListPage();
   void DeleteActivePage();
+  // Re-binds the pages through ReferenceMap, last page first: grid pages ask their
+  // contents; a list page whose node has no map node is deleted, otherwise it takes the
+  // mapped alias and asks the contents of its four grids. Contents that answer true are
+  // dropped.
+  void RefreshReferences() override;
   void Clear() override;
   int OutputPageCount() const;
   // The form page and sub-page of output page n in data mode; false past the last page.
@@ -225,6 +239,8 @@ class TFullReportForm : public TReportForm {
   void PrintField(TCanvas& canvas, TCell& cell, TFieldContent& content, int formPage, TRptCustomGrid& grid,
                   int scale);
   void PrintArray(TCanvas& canvas, TCell& cell, TArrayContent& content, bool data);
+  // Whether no cell after x (later in its grid, or on a later grid page) shows its field.
+  bool LastCellOfField(const TFieldContent& x, int formPage, TRptCustomGrid& grid) const;
   void PrintSeal(TCanvas& canvas, const TRect& inner, TSignContent& content, TRptCustomGrid& grid);
   void ExportArray(TOutToExcelPage& sheet, TCell& cell, TArrayContent& content, bool data);
 

@@ -491,4 +491,151 @@ TEST_F(FullReportData, AMemoFlowsFromCellToCell) {
   EXPECT_EQ(Print(2), "");
 }
 
+TEST_F(FullReportData, TextCutInTheLastCellThatShowsItIsMarked) {
+  auto marks = [&](int page) {
+    TDrawing d;
+    TMetafileCanvas canvas(d, 2100, 2970);
+    Form().PrintPage(canvas, page, 1, 100);
+    int n = 0;
+    for (const auto& c : d.Commands()) n += std::holds_alternative<TDrawing::Polygon>(c);
+    return n;
+  };
+  TDataSet* ds = db->Root()->GetDataSet();
+  std::string memo;
+  for (int i = 0; i < 60; ++i) memo += "备注文字" + std::to_string(i) + " ";
+  ds->Edit();
+  ds->FieldByName("A01__MEMO")->SetAsString(memo);
+  ds->Post();
+  auto flow = [&](TCell* c) {
+    auto* f = Put<TFieldContent>(c);
+    f->SetFieldName("A01__MEMO");
+    f->SetOptions(textopt::Wrap);
+  };
+  flow(CellAt(0, Rect(100, 100, 1000, 300)));
+  EXPECT_EQ(marks(0), 1) << "cut and shown nowhere else";
+  Form().AddGridPage();
+  flow(CellAt(1, Rect(100, 100, 1000, 3000)));
+  EXPECT_EQ(marks(0), 0) << "the rest goes on on the next page";
+  EXPECT_EQ(marks(1), 0);
+  // a list row whose text does not fit its row
+  TEmbedColumnar* list = Form().AddEmbeddedListPage();
+  list->SetDataSetName("A07");
+  TCell* body = list->BodyGrid.GetCell(0);
+  body->SetRight(body->Left() + 300);
+  auto* e = Put<TEmbedColumnarContent>(body);
+  e->SetDataSetName("A07");
+  e->SetExpression("A07__NOTE");
+  e->SetOptions(textopt::Wrap);
+  const int listPage = 2;
+  EXPECT_EQ(marks(listPage), 0);
+  e->SetExpression("A07__NOTE + '一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十'");
+  EXPECT_EQ(marks(listPage), 3) << "each of the three rows";
+}
+
+}  // namespace
+
+namespace {
+
+// Re-binding a report to the database DUP: A01 maps onto its root with two fields, A07 onto
+// its node X with one field; A05 has no map node.
+class FullReportRebind : public FullReportData {
+ protected:
+  void SetUp() override {
+    FullReportData::SetUp();
+    target.SetDBName("DUP");
+    map.SourceNode = db->Root();
+    map.TargetNode = target.Root();
+    map.Fields = {{"A01__A0101", "B01__NAME"}, {"A01__AGE", "B01__AGE"}};
+    auto a07 = std::make_unique<TReportDataMap>();
+    a07->SourceNode = Node(*db, "A07");
+    a07->TargetNode = target.Root()->GetChild(1);  // alias X
+    a07->Fields = {{"A07__SAL", "X__PAY"}, {"A07__NOTE", "X__MEMO"}};
+    map.Children.push_back(std::move(a07));
+  }
+  void TearDown() override {
+    Form().ReferenceMap = nullptr;
+    FullReportData::TearDown();
+  }
+
+  std::string ClassAt(TRptCustomGrid& g, int i) {
+    const TContent* c = g.GetCell(i)->Content();
+    return c ? std::string(c->ClassName()) : "-";
+  }
+
+  TRootDB target;
+  TReportDataMap map;
+};
+
+TEST_F(FullReportRebind, ContentsFollowTheMapAndThoseThatCannotAreDropped) {
+  // one grid page of contents, a list page over A07 and one over A05
+  struct Built {
+    TArrayContent* array;
+    TEmbedColumnar* kept;
+    TEmbedColumnarContent* body;
+  };
+  auto build = [&](TFullReport& r) {
+    TFullReportForm& f = r.FullForm();
+    TRptCustomGrid& g = *f.GridPage(0);
+    auto cell = [&](int top) {
+      TCell* c = g.NewCell();
+      c->SetBoundsRect(Rect(0, top, 10, top + 10));
+      g.Add(c);
+      return c;
+    };
+    PutCaption(g.GetCell(0), "标题");
+    Put<TFieldContent>(cell(0))->SetFieldName("A01__A0101");
+    Put<TFieldContent>(cell(10))->SetFieldName("A01__A0107");  // no pair
+    Put<TExprContent>(cell(20))->SetExpression("A01__AGE + 1");
+    Put<TExprContent>(cell(30))->SetExpression("A01__A0107 = '1'");  // no pair
+    auto* a = Put<TArrayContent>(cell(40));
+    a->SetDataSetAlias("A07");
+    a->SetExpression("A07__NOTE");
+    auto* a5 = Put<TArrayContent>(cell(50));
+    a5->SetDataSetAlias("A05");
+    a5->SetExpression("A05__SEQ");  // no map node
+    Put<TRecordSeqNoContent>(cell(60));
+    TEmbedColumnar* kept = f.AddEmbeddedListPage();
+    kept->SetDataSetName("A07");
+    auto* body = Put<TEmbedColumnarContent>(kept->BodyGrid.GetCell(0));
+    body->SetDataSetName("A07");
+    body->SetExpression("A07__SAL * 2");
+    PutCaption(kept->PageHeadGrid.GetCell(0), "表头");
+    f.AddEmbeddedListPage()->SetDataSetName("A05");
+    return Built{a, kept, body};
+  };
+  auto kinds = [&](TFullReport& r) {
+    TRptCustomGrid& g = *r.FullForm().GridPage(0);
+    std::vector<std::string> out;
+    for (int i = 0; i < g.Count(); ++i) out.push_back(ClassAt(g, i));
+    return out;
+  };
+
+  // without a map every data content goes, captions and sequence numbers stay
+  auto unmapped = NewReport();
+  unmapped->DataSource().SetClientDS(db->Root());
+  build(*unmapped);
+  ASSERT_EQ(unmapped->FullForm().PageCount(), 3);
+  unmapped->FullForm().RefreshReferences();
+  EXPECT_EQ(unmapped->FullForm().PageCount(), 1) << "both list pages name nodes without a map node";
+  EXPECT_EQ(kinds(*unmapped),
+            (std::vector<std::string>{"TCaptionContent", "-", "-", "-", "-", "-", "-", "TRecordSeqNoContent"}));
+
+  const Built b = build(*report);
+  Form().ReferenceMap = &map;
+  Form().RefreshReferences();
+  ASSERT_EQ(Form().PageCount(), 2);
+  EXPECT_EQ(Form().ListPage(1), b.kept);
+  EXPECT_EQ(b.kept->DataSetName(), "X");
+  EXPECT_EQ(b.body->DataSetName(), "X");
+  EXPECT_EQ(b.body->Expression(), "( X__PAY  * 2)");
+  EXPECT_EQ(ClassAt(b.kept->PageHeadGrid, 0), "TCaptionContent");
+  EXPECT_EQ(kinds(*report), (std::vector<std::string>{"TCaptionContent", "TFieldContent", "-", "TExprContent", "-",
+                                                      "TArrayContent", "-", "TRecordSeqNoContent"}));
+  TRptCustomGrid& g = *Form().GridPage(0);
+  EXPECT_EQ(static_cast<TFieldContent*>(g.GetCell(1)->Content())->FieldName(), "B01__NAME");
+  EXPECT_EQ(static_cast<TExprContent*>(g.GetCell(3)->Content())->Expression(), "( B01__AGE  + 1)");
+  EXPECT_EQ(b.array->DataSetAlias(), "X");
+  EXPECT_EQ(b.array->Expression(), " X__MEMO ");
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 // line spacing; runs with their font, size, style and colour; lines broken between
 // Chinese characters and at spaces between words (a word longer than the line is cut);
 // tabs every half inch; embedded pictures of the kinds the canvas can draw (JPEG, device
-// independent bitmaps, enhanced metafiles) at their goal size, shrunk to the line's
+// independent bitmaps, Windows and enhanced metafiles) at their goal size, shrunk to the line's
 // width; pictures of other kinds keep their place and draw nothing.
 //
 // Widths are measured as the text layout of report cells measures them (on the shared
@@ -31,8 +31,9 @@ int DrawRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int s
 int MeasureRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int start);
 int LayoutRichText(TCanvas& canvas, const TRect& rect, const TRtfDocument& doc, int start, bool draw);
 
-// The picture of an embedded RTF picture as a graphic the canvas can draw; an empty graphic
-// for kinds it cannot (PNG, Windows metafiles) or damaged bytes.
+// The picture of an embedded RTF picture as a graphic the canvas can draw (a Windows
+// metafile gets the placeable header that frames its own window); an empty graphic for
+// kinds it cannot (PNG) or damaged bytes.
 TGraphic RtfPictureGraphic(const TRtfPicture& picture);
 
 // The picture scaled into rect keeping its proportions and centred: when h x gw < w x gh

@@ -28,12 +28,19 @@ std::string Head(const std::string& body) { return std::string(kHead) + body + "
 std::vector<TRtfCase> Cases() {
   std::string bmp = graphic_samples::Bitmap24(2, 2, 0xFF0000);
   std::string dib = bmp.substr(14);
-  std::string hex;
-  for (unsigned char b : dib) {
-    static const char* k = "0123456789abcdef";
-    hex += k[b >> 4];
-    hex += k[b & 15];
-  }
+  auto toHex = [](const std::string& bytes) {
+    std::string out;
+    for (unsigned char b : bytes) {
+      static const char* k = "0123456789abcdef";
+      out += k[b >> 4];
+      out += k[b & 15];
+    }
+    return out;
+  };
+  const std::string hex = toHex(dib);
+  // a metafile as RTF keeps it: without its placeable header
+  const std::string wmf = graphic_samples::PlaceableWmf(0, 0, 200, 100, 1440, true).substr(22);
+  const std::string bareWmf = graphic_samples::PlaceableWmf(0, 0, 200, 100, 1440, false).substr(22);
   return {
       {"plain text is taken unchanged", "第一行\r\nsecond line", "第一行\r\nsecond line",
        [](const TRtfDocument& d) { EXPECT_EQ(d.Paragraphs.size(), 2u); }},
@@ -108,6 +115,23 @@ std::vector<TRtfCase> Cases() {
          ASSERT_EQ(d.Pictures.size(), 1u);
          EXPECT_EQ(d.Pictures[0].Kind, TRtfPictureKind::Png);
          EXPECT_EQ(d.Pictures[0].Bytes, std::string("\x01\x02", 2));
+       }},
+      {"a metafile is drawn through its own window", Head("{\\pict\\wmetafile8\\picw353\\pich176 " + toHex(wmf) + "}\\par"),
+       "\xEF\xBF\xBC",
+       [wmf](const TRtfDocument& d) {
+         const TGraphic g = RtfPictureGraphic(d.Pictures.at(0));
+         ASSERT_EQ(g.Kind(), TGraphicKind::Metafile);
+         EXPECT_EQ(g.Bytes().substr(22), wmf);
+         EXPECT_EQ(g.Width(), 13);  // 200 units over 3.53 mm: 1439 to the inch
+         EXPECT_EQ(g.Height(), 6);
+       }},
+      {"a metafile without a window takes the picture's size", Head("{\\pict\\wmetafile8\\picw2540\\pich1270 " + toHex(bareWmf) + "}\\par"),
+       "\xEF\xBF\xBC",
+       [](const TRtfDocument& d) {
+         const TGraphic g = RtfPictureGraphic(d.Pictures.at(0));
+         ASSERT_EQ(g.Kind(), TGraphicKind::Metafile);
+         EXPECT_EQ(g.Width(), 96);
+         EXPECT_EQ(g.Height(), 48);
        }},
       {"binary picture data", "{\\rtf1{\\pict\\jpegblip\\bin3 \x01}\x02}x}", "\xEF\xBF\xBCx",
        [](const TRtfDocument& d) { EXPECT_EQ(d.Pictures.at(0).Bytes, std::string("\x01}\x02", 3)); }},

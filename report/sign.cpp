@@ -182,7 +182,8 @@ bool TSignContentBase::RefreshReference() {
   if (!map) return true;
   const int i = IndexOfMapField(*map, fieldName_);
   if (i < 0) return true;
-  fieldName_ = GetMapField(*map, i).second;
+  const std::string target = GetMapField(*map, i).second;
+  if (target != fieldName_) Updating(*this, [&] { fieldName_ = target; });
   return false;
 }
 
