@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/textcodec.h"
+#include "report/png.h"
 #include "report/textout.h"
 
 namespace {
@@ -513,6 +514,7 @@ TGraphic RtfPictureGraphic(const TRtfPicture& picture) {
     switch (picture.Kind) {
       case TRtfPictureKind::Jpeg: return TGraphic::FromBytes(TGraphicKind::Jpeg, picture.Bytes);
       case TRtfPictureKind::Emf: return TGraphic::FromBytes(TGraphicKind::Metafile, picture.Bytes);
+      case TRtfPictureKind::Png: return TGraphic::FromBytes(TGraphicKind::Bitmap, PngToBitmap(picture.Bytes));
       case TRtfPictureKind::Wmf: {
         std::string placeable = PlaceableMetafile(picture);
         if (placeable.empty()) return TGraphic();

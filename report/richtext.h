@@ -4,9 +4,9 @@
 // window toolkit: paragraphs with their alignment, indents, spacing before and after and
 // line spacing; runs with their font, size, style and colour; lines broken between
 // Chinese characters and at spaces between words (a word longer than the line is cut);
-// tabs every half inch; embedded pictures of the kinds the canvas can draw (JPEG, device
-// independent bitmaps, Windows and enhanced metafiles) at their goal size, shrunk to the line's
-// width; pictures of other kinds keep their place and draw nothing.
+// tabs every half inch; embedded pictures (JPEG, PNG, device independent bitmaps, Windows
+// and enhanced metafiles) at their goal size, shrunk to the line's width; pictures that
+// cannot be read keep their place and draw nothing.
 //
 // Widths are measured as the text layout of report cells measures them (on the shared
 // measuring device when one is installed), so a rich text breaks identically in previews,
@@ -32,8 +32,8 @@ int MeasureRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, in
 int LayoutRichText(TCanvas& canvas, const TRect& rect, const TRtfDocument& doc, int start, bool draw);
 
 // The picture of an embedded RTF picture as a graphic the canvas can draw (a Windows
-// metafile gets the placeable header that frames its own window); an empty graphic for
-// kinds it cannot (PNG) or damaged bytes.
+// metafile gets the placeable header that frames its own window, a PNG picture becomes a
+// bitmap); an empty graphic for damaged bytes.
 TGraphic RtfPictureGraphic(const TRtfPicture& picture);
 
 // The picture scaled into rect keeping its proportions and centred: when h x gw < w x gh
