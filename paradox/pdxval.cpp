@@ -653,15 +653,16 @@ bool AnyRecordHolds(TPXTable& t, const std::vector<std::uint16_t>& fields, const
 
 }  // namespace
 
-PDXResult TPDXValFile::CheckStored(const TPDXValCheck& check, const TPDXFieldDesc& f, const std::uint8_t* stored) {
-  if (IsBlankBytes(stored, f.Length)) return check.Required ? 150 : 0;
+PDXResult TPDXValFile::CheckStored(const TPDXValCheck& check, const TPDXFieldDesc& f, const std::uint8_t* stored,
+                                   bool blankIsMissing) {
+  if (blankIsMissing && IsBlankBytes(stored, f.Length)) return check.Required ? 150 : 0;
   auto compare = [&](const std::string& bound) {
     if (f.Kind == pk::Alpha && owner_->Driver) return CompareWeighted(*owner_->Driver, stored, bound.data(), f.Length);
     return CompareBytes(stored, bound.data(), f.Length);
   };
   if (check.HasMin && check.Min.size() == f.Length && compare(check.Min) < 0) return 151;
   if (check.HasMax && check.Max.size() == f.Length && compare(check.Max) > 0) return 152;
-  if (!check.LookupTable.empty()) {
+  if (!check.LookupTable.empty() && !IsBlankBytes(stored, f.Length)) {
     auto lookup = OpenRelated(path_, check.LookupTable);
     if (lookup && !lookup->Fields().empty()) {
       std::string v(reinterpret_cast<const char*>(stored), f.Length);
@@ -686,8 +687,8 @@ PDXResult TPDXValFile::CheckField(int fieldNo, const std::uint8_t* record, const
     if (f.Kind == pk::Alpha) ZeroAfterNul(rec.data() + f.Offset, f.Length);
   }
   PDXResult result = 0;
-  if (check) result = value ? CheckStored(*check, f, rec.data() + f.Offset) : (check->Required ? 150 : 0);
-  if (value && check && result == 150) result = 0;  // a value that is stored blank is no missing value
+  // A value given is compared with the bounds even when it is stored blank.
+  if (check) result = value ? CheckStored(*check, f, rec.data() + f.Offset, false) : (check->Required ? 150 : 0);
   for (const auto& c : FieldConstraints)
     if (c.FieldNo == fieldNo && c.Expression && !c.Expression->Accepts(rec.data())) throw PDXError(c.Message);
   return result;
@@ -740,7 +741,7 @@ PDXResult TPDXValFile::CheckIntegrity(const std::string& problemPath, bool allCh
     for (const auto& c : Checks) {
       if ((!allChecks && !c.Changed) || c.FieldNo < 1 || c.FieldNo > fields.size()) continue;
       const auto& f = fields[c.FieldNo - 1u];
-      if ((r = CheckStored(c, f, rec.data() + f.Offset)) != 0) break;
+      if ((r = CheckStored(c, f, rec.data() + f.Offset, true)) != 0) break;
     }
     for (std::size_t i = 0; r == 0 && i < ChildLinks.size(); ++i)
       if (allChecks || ChildLinks[i].Changed) r = CheckChildLink(ChildLinks[i], rec.data());

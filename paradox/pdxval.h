@@ -138,8 +138,10 @@ class TPDXValFile {
 
  private:
   std::string DbPath() const;
-  // 150 to 153 for a stored field value that a check refuses, else 0.
-  PDXResult CheckStored(const TPDXValCheck& check, const TPDXFieldDesc& f, const std::uint8_t* stored);
+  // 150 to 153 for a stored field value that a check refuses, else 0; a blank value is
+  // a missing one (150 when required, else passing) when blankIsMissing.
+  PDXResult CheckStored(const TPDXValCheck& check, const TPDXFieldDesc& f, const std::uint8_t* stored,
+                        bool blankIsMissing);
   // 157 or 154 for a record whose link to its master a child link refuses, else 0.
   PDXResult CheckChildLink(const TPDXRefIntRec& link, const std::uint8_t* record);
   std::string CheckValueToText(const TPDXValField& f, const std::string& stored) const;
