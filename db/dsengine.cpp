@@ -647,6 +647,7 @@ Cursor::~Cursor() { table_->RemoveCursor(this); }
 void Cursor::SetIndex(std::shared_ptr<Index> index) {
   index_ = std::move(index);
   rangeActive_ = false;
+  boundsKept_ = false;
   posHint_ = -1;
 }
 
@@ -660,11 +661,13 @@ void Cursor::SetRange(const std::vector<std::uint8_t>& lo, int loFields, const s
   loExcl_ = loExclusive;
   hiExcl_ = hiExclusive;
   rangeActive_ = true;
+  boundsKept_ = false;
   posHint_ = -1;
 }
 
 void Cursor::DropRange() {
   rangeActive_ = false;
+  boundsKept_ = false;
   posHint_ = -1;
 }
 
@@ -695,9 +698,18 @@ void Cursor::Bounds(int& lo, int& hi) const {
   lo = 0;
   hi = static_cast<int>(v.size());
   if (rangeActive_ && index_) {
+    if (boundsKept_ && boundsVersion_ == table_->version_) {
+      lo = boundsLo_;
+      hi = boundsHi_;
+      return;
+    }
     lo = loFields_ > 0 ? index_->Bound(lo_.data(), loFields_, loExcl_) : 0;
     hi = hiFields_ > 0 ? index_->Bound(hi_.data(), hiFields_, !hiExcl_) : hi;
     if (hi < lo) hi = lo;
+    boundsKept_ = true;
+    boundsVersion_ = table_->version_;
+    boundsLo_ = lo;
+    boundsHi_ = hi;
   }
 }
 

@@ -376,6 +376,11 @@ class Cursor {
   int row_ = -1;
   mutable int posHint_ = -1;
   int lostPos_ = -1;  // position the current row had when another cursor removed it
+  // The positions of the range's ends, kept until the range, the index or the table's
+  // rows change: every step through a range would otherwise search both ends again.
+  mutable bool boundsKept_ = false;
+  mutable std::uint64_t boundsVersion_ = 0;
+  mutable int boundsLo_ = 0, boundsHi_ = 0;
 };
 
 // Case-insensitive (Latin letters) byte comparison of GBK text; trail bytes are not folded.
