@@ -553,15 +553,29 @@ std::unique_ptr<TDataSet> TLSupplyer::OpenLogTable() {
 
 void TLSupplyer::WriteLog(TKXLogRecord& rec) {
   if (logDisabled_) return;
+  rec.UserName = userName_;
+  TKXLogRecord entry = rec;
+  entry.Time = Now();
+  pendingLog_.push_back(std::move(entry));
+  // Inside a transaction the entries wait for its end: a check that deletes a thousand
+  // records then rewrites the log once instead of a thousand times.
+  if (transactionDepth_ == 0) FlushLog();
+}
+
+void TLSupplyer::FlushLog() {
+  if (pendingLog_.empty()) return;
+  std::vector<TKXLogRecord> entries;
+  entries.swap(pendingLog_);
   try {
-    rec.UserName = userName_;
     auto log = LoadLogTable();
-    log->Append();
-    log->Fields()[0]->SetAsDateTime(Now());
-    log->Fields()[1]->SetAsString(rec.Event < LogEventCount ? LogEventCodes()[rec.Event].Code : "");
-    log->Fields()[2]->SetAsString(rec.UserName);
-    log->Fields()[3]->SetAsString(rec.Content);
-    log->Post();
+    for (const TKXLogRecord& e : entries) {
+      log->Append();
+      log->Fields()[0]->SetAsDateTime(e.Time);
+      log->Fields()[1]->SetAsString(e.Event < LogEventCount ? LogEventCodes()[e.Event].Code : "");
+      log->Fields()[2]->SetAsString(e.UserName);
+      log->Fields()[3]->SetAsString(e.Content);
+      log->Post();
+    }
     env_->ReplaceFile(SystemFolder() + SystemTableName(stLog), PacketOf(*log));
   } catch (...) {
     // logging never fails an operation
@@ -702,6 +716,7 @@ void TLSupplyer::Commit() {
     it->dataSet->joined_ = false;
     if (it->dataSet->freeAtCommit_) FreeOwned(it->dataSet);
   }
+  FlushLog();
   if (pending) std::rethrow_exception(pending);
 }
 
@@ -726,6 +741,8 @@ void TLSupplyer::Rollback() {
   // At depth 0 a rollback undoes the changes of an outermost commit that failed to
   // write, so memory matches the files again.
   if (transactionDepth_ > 0 && --transactionDepth_ > 0) return;
+  // The log keeps what was tried, as it did when every entry was written at once.
+  FlushLog();
   RollbackChanged();
 }
 

@@ -218,6 +218,8 @@ class TLSupplyer : public TBaseSupplyer {
   TLDataSet* OwnUserDataSet(const std::string& tableName);
   void FreeOwned(TLDataSet* ds);
   std::unique_ptr<TKXClientDataSet> LoadLogTable();
+  // Writes the log entries kept during a transaction, in one rewrite of the log table.
+  void FlushLog();
   void CheckSupervisorForLog();
 
   // Hooks of user-table datasets.
@@ -235,6 +237,7 @@ class TLSupplyer : public TBaseSupplyer {
   std::string folder_;
   TFileEnv* env_;
   std::vector<TEntry> changed_;
+  std::vector<TKXLogRecord> pendingLog_;  // entries written while a transaction is open
   std::vector<TEntry> open_;
   std::vector<TEntry> registered_;
   std::vector<TLDataSet*> created_;  // every TLDataSet made here that still exists

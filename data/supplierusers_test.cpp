@@ -377,3 +377,44 @@ TEST_F(Users, LogTableShowsEventNames) {
 
 }  // namespace
 }  // namespace lsupplier_test
+
+namespace lsupplier_test {
+namespace {
+
+// Entries written inside a transaction reach the log file together when the outermost
+// transaction ends, committed or rolled back, in the order they were written.
+TEST_F(Users, LogEntriesOfATransactionAreWrittenOnceAtItsEnd) {
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const std::vector<LogRow> before = Log();
+    int renames = 0;
+    env.SetHook([&](int, TFileStep step, const std::string& path) {
+      if (step == TFileStep::Rename && path.find("L_Log") != std::string::npos) ++renames;
+      return 0;
+    });
+    S().StartTransaction();
+    S().StartTransaction();
+    for (int i = 0; i < 300; ++i) S().WriteLogEvent(leDataEdit, "删除记录 " + std::to_string(i));
+    S().Commit();  // inner: nothing written yet
+    EXPECT_EQ(Log(), before);
+    EXPECT_EQ(renames, 0);
+    if (commit)
+      S().Commit();
+    else
+      S().Rollback();
+    env.SetHook(nullptr);
+    EXPECT_EQ(renames, 1);
+    const std::vector<LogRow> after = Log();
+    ASSERT_EQ(after.size(), before.size() + 300);
+    EXPECT_EQ(after.back().content, "删除记录 299");
+    EXPECT_EQ(after[before.size()].content, "删除记录 0");
+    EXPECT_EQ(after.back().user, "qelbox");
+  }
+  // Outside a transaction every entry is written at once.
+  const std::size_t n = Log().size();
+  S().WriteLogEvent(leDataEdit, "x");
+  EXPECT_EQ(Log().size(), n + 1);
+}
+
+}  // namespace
+}  // namespace lsupplier_test
