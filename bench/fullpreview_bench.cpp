@@ -29,6 +29,7 @@
 #include "report/ui/fullprintdlg.h"
 #include "report/ui/fullpreview.h"
 #include "report/ui/papersource.h"
+#include "bench/benchsample.h"
 #include "tools/sample/samplebuild.h"
 
 namespace {
@@ -46,26 +47,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   gui::InstallTextMeasuringDevice();
   const std::string source = argc > 1 ? argv[1] : PERSONNEL_SAMPLE_SOURCE;
-  const std::string dir =
-      (std::filesystem::temp_directory_path() / ("fullpreview_bench_" + std::to_string(::getpid()))).string() + "/";
   TFaultFileEnv env;
-  env.SetSyncEnabled(false);
-  BuildSampleProgramFolder(source, dir, env);
-  InstallLocalSupplier(dir, &env);
-  SupplierStartValues() = {};
-  SupplierStartValues().PresetUserName = SampleSupervisor;
-  SupplierStartValues().PresetPassword = SampleSupervisor;
-  SupplierStart("Local", false);
+  const std::string dir = StartBenchSample(source, "fullpreview_bench", env);
   {
     TRootDB db;
     db.SetDBName("RYXX");
     db.Open();
-    auto row = GetSupplyer().OpenSystemData(rqReportByName, "人员信息采集表", "");
-    const std::string stream = static_cast<TBlobField*>(row->FieldByName("ReportFormat"))->AsBytes();
-    auto report = TEasyReport::Create<TFullReport>(2100, 2970);
-    report->DataSource().SetClientDS(db.Root());
-    TMemoryStream s(stream);
-    report->LoadFromStream(s);
+    auto report = LoadBenchFullReport(db, "人员信息采集表");
     TFullReportForm& form = report->FullForm();
     const int pages = form.OutputPageCount();
 

@@ -22,6 +22,7 @@
 #include "gui/qtcanvas.h"
 #include "report/fullreport.h"
 #include "report/ui/papersource.h"
+#include "bench/benchsample.h"
 #include "tools/sample/samplebuild.h"
 #include "tools/sample/sampleparts.h"
 
@@ -61,26 +62,13 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   gui::InstallTextMeasuringDevice();
   const std::string source = argc > 1 ? argv[1] : PERSONNEL_SAMPLE_SOURCE;
-  const std::string dir =
-      (std::filesystem::temp_directory_path() / ("fullreport_bench_" + std::to_string(::getpid()))).string() + "/";
   TFaultFileEnv env;
-  env.SetSyncEnabled(false);
-  BuildSampleProgramFolder(source, dir, env);
-  InstallLocalSupplier(dir, &env);
-  SupplierStartValues() = {};
-  SupplierStartValues().PresetUserName = SampleSupervisor;
-  SupplierStartValues().PresetPassword = SampleSupervisor;
-  SupplierStart("Local", false);
+  const std::string dir = StartBenchSample(source, "fullreport_bench", env);
   {
     TRootDB db;
     db.SetDBName("RYXX");
     db.Open();
-    auto row = GetSupplyer().OpenSystemData(rqReportByName, "人员信息采集表", "");
-    const std::string stream = static_cast<TBlobField*>(row->FieldByName("ReportFormat"))->AsBytes();
-    auto report = TEasyReport::Create<TFullReport>(2100, 2970);
-    report->DataSource().SetClientDS(db.Root());
-    TMemoryStream s(stream);
-    report->LoadFromStream(s);
+    auto report = LoadBenchFullReport(db, "人员信息采集表");
 
     std::vector<double> times;
     int pages = 0;

@@ -26,6 +26,7 @@
 #include "report/form/ui/databox.h"
 #include "report/form/ui/datasheet.h"
 #include "report/ui/papersource.h"
+#include "bench/benchsample.h"
 #include "tools/sample/samplebuild.h"
 
 namespace {
@@ -75,16 +76,8 @@ int main(int argc, char** argv) {
   TApplication app(argc, argv);
   gui::InstallTextMeasuringDevice();
   const std::string source = argc > 1 ? argv[1] : PERSONNEL_SAMPLE_SOURCE;
-  const std::string dir =
-      (std::filesystem::temp_directory_path() / ("sheet_bench_" + std::to_string(::getpid()))).string() + "/";
   TFaultFileEnv env;
-  env.SetSyncEnabled(false);
-  BuildSampleProgramFolder(source, dir, env);
-  InstallLocalSupplier(dir, &env);
-  SupplierStartValues() = {};
-  SupplierStartValues().PresetUserName = SampleSupervisor;
-  SupplierStartValues().PresetPassword = SampleSupervisor;
-  SupplierStart("Local", false);
+  const std::string dir = StartBenchSample(source, "sheet_bench", env);
   const std::string pdPath = dir + "RYXX.PD";
   env.ReplaceFile(pdPath, MakePD(), 0644);
   std::printf(".PD of %zu bytes\n", static_cast<std::size_t>(std::filesystem::file_size(pdPath)));
