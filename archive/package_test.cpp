@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scoped_tmpdir.h"
 #include "base/stream.h"
 #include "base/textcodec.h"
 
@@ -116,21 +117,12 @@ std::uint32_t U32At(const std::string& s, std::size_t at) { return le::U32(s.dat
 class PackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) oldTmp_ = old, hadTmp_ = true;
-    char pattern[] = "/tmp/package-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     // Temporary packages go to a private root inside the scratch folder.
-    fs::create_directory(dir_ + "/tmp");
-    ::setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
+    scratch_ = std::make_unique<ScopedTmpDir>("package-test");
+    dir_ = scratch_->Dir();
     fs::create_directory(dir_ + "/src");
   }
-  void TearDown() override {
-    if (hadTmp_) ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { scratch_.reset(); }
 
   std::string Src(const std::string& name, const std::string& bytes) {
     const std::string path = dir_ + "/src/" + name;
@@ -181,8 +173,8 @@ class PackageTest : public ::testing::Test {
     return files;
   }
 
-  std::string dir_, oldTmp_;
-  bool hadTmp_ = false;
+  std::unique_ptr<ScopedTmpDir> scratch_;
+  std::string dir_;
 };
 
 // ---- byte layout

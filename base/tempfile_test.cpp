@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/exception.h"
+#include "base/scoped_tmpdir.h"
 
 namespace fs = std::filesystem;
 
@@ -21,26 +23,18 @@ namespace {
 class TempFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) oldTmp_ = old, hadTmp_ = true;
-    char pattern[] = "/tmp/tempfile-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    scratch_ = pattern;
-    ::setenv("TMPDIR", scratch_.c_str(), 1);
+    tmp_ = std::make_unique<ScopedTmpDir>("tempfile-test");
+    scratch_ = tmp_->TmpDir();
     root_ = scratch_ + "/personnel-" + std::to_string(::geteuid());
   }
-  void TearDown() override {
-    if (hadTmp_) ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
-    std::error_code ec;
-    fs::remove_all(scratch_, ec);
-  }
+  void TearDown() override { tmp_.reset(); }
   std::string Rel(const std::string& path) const {
     EXPECT_EQ(path.rfind(root_ + "/", 0), 0u) << path;
     return path.substr(root_.size() + 1);
   }
 
-  std::string scratch_, root_, oldTmp_;
-  bool hadTmp_ = false;
+  std::unique_ptr<ScopedTmpDir> tmp_;
+  std::string scratch_, root_;
 };
 
 TEST_F(TempFileTest, RootIsPrivateFolderOfThisUser) {

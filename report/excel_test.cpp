@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/graphic_samples.h"
+#include "base/scoped_tmpdir.h"
 #include "base/tempfile.h"
 #include "report/fullreport.h"
 
@@ -90,6 +91,8 @@ TEST(ExcelLayout, ItemsBecomeColumnsRowsAndRanges) {
 }
 
 TEST(ExcelWorkbook, PagesMergesValuesBordersAndPictures) {
+  // a private temporary root: other tests write workbooks of their own at the same time
+  ScopedTmpDir scratch("excel-test");
   const std::string file = std::filesystem::path(TempRoot()) / "excel_test_out.xlsx";
   std::filesystem::remove(file);
   auto workbooks = [] {
