@@ -711,7 +711,7 @@ double TPDXFieldExpression::AsFloat() const {
     case pk::Currency: return blank ? 0.0 : LoadDouble(p);
     case pk::BCD:
       // A currency value: four decimals.
-      return blank ? 0.0 : pdxmath::Checked(std::round(BcdToDouble(StoredToBcd(p)) * 10000.0) / 10000.0);
+      return blank ? 0.0 : pdxmath::Checked(std::round(PdxBcdToDouble(StoredToBcd(p)) * 10000.0) / 10000.0);
     case pk::Logical: return AsBoolean() ? 1.0 : 0.0;
     default: return AsDateTime();
   }

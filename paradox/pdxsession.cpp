@@ -328,7 +328,9 @@ PDXResult TPXSession::OpenDatabase(const std::string& aliasIn, const std::string
       }
     }
   } else {
-    if (path.empty()) return 112;
+    // A folder that does not exist is an error: the lock file would otherwise be made
+    // wherever the path happens to resolve, or the open fail half-way.
+    if (path.empty() || !DirectoryExists(path)) return 112;
     name = alias;
     dir = path;
     temporary = true;

@@ -527,6 +527,11 @@ PDXResult TPXTable::PutBlob(int fieldNo, std::uint8_t* record, const std::string
   });
 }
 
+PDXResult TPXTable::WriteBlob(int fieldNo, std::uint8_t* record, std::uint32_t offset, std::uint32_t length,
+                              const void* data) {
+  return ChangeBlobCache(fieldNo, record, [&] { return Blob->WriteBlobCache(fieldNo, offset, length, data); });
+}
+
 PDXResult TPXTable::ReadBlobValue(int fieldNo, const std::uint8_t* record, std::string& value) {
   value.clear();
   if (IsFieldBlank(fieldNo, record)) return 0;

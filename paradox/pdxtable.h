@@ -117,6 +117,9 @@ class TPXTable : public TPXBase {
   // Writes the whole value into the field's cache and the leader into the record.
   PDXResult PutBlob(int fieldNo, std::uint8_t* record, const std::string& value);
   PDXResult TruncateBlob(int fieldNo, std::uint8_t* record, std::uint32_t size);
+  // Writes length bytes at offset into the field's cache (the blob grows as needed) and
+  // the leader into the record.
+  PDXResult WriteBlob(int fieldNo, std::uint8_t* record, std::uint32_t offset, std::uint32_t length, const void* data);
   // The whole value of a blob field of the record (empty for a blank field).
   PDXResult ReadBlobValue(int fieldNo, const std::uint8_t* record, std::string& value);
   // Writes every changed blob of the record and stores the descriptors in it.

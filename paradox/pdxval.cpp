@@ -443,7 +443,7 @@ std::string TPDXValFile::CheckValueToText(const TPDXValField& f, const std::stri
     case pk::Currency:
       return FloatToStr(LoadDouble(p));
     case pk::BCD:
-      return FloatToStr(BcdToDouble(StoredToBcd(reinterpret_cast<const std::uint8_t*>(p))));
+      return FloatToStr(PdxBcdToDouble(StoredToBcd(reinterpret_cast<const std::uint8_t*>(p))));
     case pk::Logical:
       return static_cast<std::uint8_t>(p[0]) > 0x80 ? "True" : "False";
     case pk::Date:

@@ -199,7 +199,7 @@ TBcd CurrencyToBcd(std::int64_t currency, int places) {
   return bcd;
 }
 
-double BcdToDouble(const TBcd& bcd) {
+double PdxBcdToDouble(const TBcd& bcd) {
   double v = 0;
   int precision = bcd.Precision > 64 ? 64 : bcd.Precision;
   for (int i = 0; i < precision; ++i) {
@@ -210,7 +210,7 @@ double BcdToDouble(const TBcd& bcd) {
   return (bcd.SignSpecialPlaces & 0x80) ? -v : v;
 }
 
-std::int64_t BcdToCurrency(const TBcd& bcd) { return std::llround(BcdToDouble(bcd) * 10000.0); }
+std::int64_t BcdToCurrency(const TBcd& bcd) { return std::llround(PdxBcdToDouble(bcd) * 10000.0); }
 
 void BcdToStored(const TBcd& bcd, int places, std::uint8_t out[kBcdStoredSize]) {
   bool negative = (bcd.SignSpecialPlaces & 0x80) != 0;

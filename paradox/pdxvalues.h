@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/datetime.h"
+#include "db/field.h"  // TBcd, the dataset layer's BCD record
 
 // Engine field kinds.
 namespace pk {
@@ -52,18 +53,12 @@ void ZeroAfterNul(void* buffer, std::size_t length);
 // Whether a stored field of this kind and width is blank.
 bool IsFieldValueBlank(int kind, const void* field, std::size_t width);
 
-// The record the dataset layer uses for BCD values: precision, sign bit 7 and decimal
-// places in the low six bits, then packed decimal digits (two per byte, most significant first).
-struct TBcd {
-  std::uint8_t Precision = 0;
-  std::uint8_t SignSpecialPlaces = 0;
-  std::uint8_t Fraction[32] = {};
-};
 constexpr int kBcdStoredSize = 17;
 // A currency value (units of 1/10000) as BCD of precision 32 with the given places.
 TBcd CurrencyToBcd(std::int64_t currency, int places);
 std::int64_t BcdToCurrency(const TBcd& bcd);
-double BcdToDouble(const TBcd& bcd);
+// The digits of a BCD record as a double, summed digit by digit (the engine's own reading).
+double PdxBcdToDouble(const TBcd& bcd);
 void BcdToStored(const TBcd& bcd, int places, std::uint8_t out[kBcdStoredSize]);
 TBcd StoredToBcd(const std::uint8_t stored[kBcdStoredSize]);
 

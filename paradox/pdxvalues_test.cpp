@@ -122,9 +122,9 @@ TEST(PdxValues, BcdRecords) {
   BcdToStored(CurrencyToBcd(-125000, 2), 2, stored);
   TBcd back = StoredToBcd(stored);
   EXPECT_EQ(back.SignSpecialPlaces, 0x82);
-  EXPECT_DOUBLE_EQ(BcdToDouble(back), -12.5);
+  EXPECT_DOUBLE_EQ(PdxBcdToDouble(back), -12.5);
   EXPECT_EQ(BcdToCurrency(CurrencyToBcd(123456, 4)), 123456);
-  EXPECT_DOUBLE_EQ(BcdToDouble(CurrencyToBcd(15, 3)), 0.002);  // 0.0015 rounds half away
+  EXPECT_DOUBLE_EQ(PdxBcdToDouble(CurrencyToBcd(15, 3)), 0.002);  // 0.0015 rounds half away
 }
 
 TEST(PdxValues, SecondaryIndexNames) {

@@ -1,0 +1,476 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/textcodec.h"
+#include "paradox/pdxdstable.h"
+#include "paradox/pdxtestutil.h"
+
+using namespace pdxtest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder and the session context of one program.
+struct Folder {
+  ScratchDir dir;
+  TPDXSessionList sessions;
+  std::unique_ptr<TPDXTable> Table(const std::string& name = "PERSON") {
+    auto t = std::make_unique<TPDXTable>(sessions);
+    t->SetDatabaseName(dir.Path());
+    t->SetTableName(name);
+    return t;
+  }
+};
+
+void PersonFields(TPDXTable& t) {
+  t.FieldDefs().Add("ID", ftAutoInc);
+  t.FieldDefs().Add("NAME", ftString, 20, true);
+  t.FieldDefs().Add("SEX", ftString, 2);
+  t.FieldDefs().Add("BIRTH", ftDate);
+  t.FieldDefs().Add("AGE", ftSmallint);
+  t.FieldDefs().Add("CODE", ftInteger);
+  t.FieldDefs().Add("HEIGHT", ftFloat);
+  t.FieldDefs().Add("SALARY", ftCurrency);
+  t.FieldDefs().Add("MARRIED", ftBoolean);
+  t.FieldDefs().Add("ARRIVED", ftTime);
+  t.FieldDefs().Add("STAMP", ftDateTime);
+  t.FieldDefs().Add("RESUME", ftMemo, 10);
+  t.FieldDefs().Add("PHOTO", ftGraphic, 10);
+  t.IndexDefs().Add("", "ID", ixPrimary | ixUnique);
+}
+
+struct Person {
+  std::string name, sex;
+  int age, code;
+  double height, salary;
+  bool married;
+  TDateTime birth, arrived, stamp;
+  std::string resume, photo;
+};
+
+const std::vector<Person>& People() {
+  static const std::vector<Person> people = {
+      {"张三", "男", 41, 100001, 1.75, 5200.5, true, EncodeDate(1985, 3, 9), EncodeTime(8, 30, 0, 0),
+       EncodeDate(2026, 12, 14) + EncodeTime(9, 15, 30, 0), "履历：" + std::string(3000, 'x'), std::string("\x89PNG\0\1", 6)},
+      {"李四", "女", 29, -7, 1.62, 0.25, false, EncodeDate(1997, 11, 30), EncodeTime(17, 0, 1, 0),
+       EncodeDate(2000, 1, 1), "", ""},
+      {"Wang Wu", "", 65, 0, 0, -12.5, true, EncodeDate(1961, 1, 1), EncodeTime(0, 0, 0, 0), EncodeDate(1999, 12, 31),
+       "short", std::string(20000, '\xAB')},
+  };
+  return people;
+}
+
+void Fill(TPDXTable& t, const Person& p) {
+  t.FieldByName("NAME")->SetAsString(p.name);
+  if (!p.sex.empty()) t.FieldByName("SEX")->SetAsString(p.sex);
+  t.FieldByName("BIRTH")->SetAsDateTime(p.birth);
+  t.FieldByName("AGE")->SetAsInteger(p.age);
+  t.FieldByName("CODE")->SetAsInteger(p.code);
+  t.FieldByName("HEIGHT")->SetAsFloat(p.height);
+  t.FieldByName("SALARY")->SetAsFloat(p.salary);
+  t.FieldByName("MARRIED")->SetAsBoolean(p.married);
+  t.FieldByName("ARRIVED")->SetAsDateTime(p.arrived);
+  t.FieldByName("STAMP")->SetAsDateTime(p.stamp);
+  if (!p.resume.empty()) t.FieldByName("RESUME")->SetAsString(p.resume);
+  if (!p.photo.empty()) static_cast<TBlobField*>(t.FieldByName("PHOTO"))->SetAsBytes(p.photo);
+}
+
+void Expect(TPDXTable& t, const Person& p, int id) {
+  SCOPED_TRACE(p.name);
+  EXPECT_EQ(t.FieldByName("ID")->AsInteger(), id);
+  EXPECT_EQ(t.FieldByName("NAME")->AsString(), p.name);
+  EXPECT_EQ(t.FieldByName("SEX")->IsNull(), p.sex.empty());
+  EXPECT_EQ(t.FieldByName("SEX")->AsString(), p.sex);
+  EXPECT_EQ(t.FieldByName("BIRTH")->AsDateTime(), p.birth);
+  EXPECT_EQ(t.FieldByName("AGE")->AsInteger(), p.age);
+  EXPECT_EQ(t.FieldByName("CODE")->AsInteger(), p.code);
+  EXPECT_DOUBLE_EQ(t.FieldByName("HEIGHT")->AsFloat(), p.height);
+  EXPECT_DOUBLE_EQ(t.FieldByName("SALARY")->AsFloat(), p.salary);
+  EXPECT_EQ(t.FieldByName("MARRIED")->AsBoolean(), p.married);
+  EXPECT_NEAR(t.FieldByName("ARRIVED")->AsDateTime(), p.arrived, 1e-8);
+  EXPECT_NEAR(t.FieldByName("STAMP")->AsDateTime(), p.stamp, 1e-8);
+  EXPECT_EQ(t.FieldByName("RESUME")->IsNull(), p.resume.empty());
+  EXPECT_EQ(t.FieldByName("RESUME")->AsString(), p.resume);
+  EXPECT_EQ(static_cast<TBlobField*>(t.FieldByName("PHOTO"))->AsBytes(), p.photo);
+}
+
+// The person table made from definitions, filled through the dataset, reopened
+// read-only in another context and read back field by field.
+TEST(PdxDataSet, PersonTableWrittenAndReadBack) {
+  Folder f;
+  {
+    auto t = f.Table();
+    PersonFields(*t);
+    t->CreateTable();
+    EXPECT_EQ(t->TableName(), f.dir / "PERSON.DB");
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), 0);
+    EXPECT_TRUE(t->IsEmpty());
+    for (const Person& p : People()) {
+      t->Append();
+      Fill(*t, p);
+      t->Post();
+    }
+    EXPECT_EQ(t->RecordCount(), 3);
+    t->Close();
+  }
+  TPDXSessionList other;
+  TPDXTable t(other);
+  t.SetDatabaseName(f.dir.Path());
+  t.SetTableName("PERSON.DB");
+  t.SetReadOnly(true);
+  t.Open();
+  EXPECT_FALSE(t.CanModify());
+  EXPECT_TRUE(t.FieldDefs()[1].Required());
+  EXPECT_EQ(t.FieldDefs()[0].Attributes & faReadonly, faReadonly);
+  int id = 1;
+  for (const Person& p : People()) {
+    Expect(t, p, id++);
+    t.Next();
+  }
+  EXPECT_TRUE(t.Eof());
+  t.First();
+  EXPECT_THROW(t.Edit(), Exception);
+  // A field of a browsing dataset cannot be set.
+  try {
+    t.FieldByName("AGE")->SetAsInteger(1);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "数据表不在编辑或插入状态");
+  }
+}
+
+// Editing changes values and blobs in place; cancelling drops a blob written meanwhile;
+// deleting removes the record; a missing required value is refused before anything is written.
+TEST(PdxDataSet, EditCancelDeleteAndRequired) {
+  Folder f;
+  auto t = f.Table();
+  PersonFields(*t);
+  t->CreateTable();
+  t->Open();
+  for (const Person& p : People()) {
+    t->Append();
+    Fill(*t, p);
+    t->Post();
+  }
+  ASSERT_TRUE(t->Locate("ID", Variant(2), 0));
+  t->Edit();
+  t->FieldByName("AGE")->SetAsInteger(30);
+  t->FieldByName("RESUME")->SetAsString("新的履历");
+  t->Post();
+  t->Edit();
+  t->FieldByName("RESUME")->SetAsString("dropped");
+  t->Cancel();
+  t->Close();
+  t->Open();
+  ASSERT_TRUE(t->Locate("ID", Variant(2), 0));
+  EXPECT_EQ(t->FieldByName("AGE")->AsInteger(), 30);
+  EXPECT_EQ(t->FieldByName("RESUME")->AsString(), "新的履历");
+  t->Delete();
+  EXPECT_EQ(t->RecordCount(), 2);
+  EXPECT_FALSE(t->Locate("ID", Variant(2), 0));
+  t->Append();
+  t->FieldByName("AGE")->SetAsInteger(1);
+  EXPECT_THROW(t->Post(), Exception);
+  t->Cancel();
+  EXPECT_EQ(t->RecordCount(), 2);
+}
+
+// Where CreateTable puts the table: the database folder and the bare name with ".DB".
+// A folder that does not exist is refused when it is named, never replaced by the
+// current folder later.
+TEST(PdxDataSet, CreateTableNamesAndFolders) {
+  struct Case {
+    const char* tableName;
+    const char* file;
+  };
+  for (const Case& c : {Case{"PERSON", "PERSON.DB"}, Case{"PERSON.DB", "PERSON.DB"}, Case{"family.tmp", "family.DB"}}) {
+    Folder f;
+    auto t = f.Table(c.tableName);
+    t->FieldDefs().Add("NAME", ftString, 10);
+    t->CreateTable();
+    EXPECT_EQ(t->TableName(), f.dir / c.file) << c.tableName;
+    EXPECT_TRUE(fs::exists(f.dir / c.file));
+    EXPECT_TRUE(t->TableExists());
+    t->UpdateIndexDefs();
+    EXPECT_EQ(t->IndexDefs().Count(), 0);
+  }
+  Folder f;
+  auto t = f.Table();
+  try {
+    t->SetDatabaseName(f.dir / "missing");
+    ADD_FAILURE();
+  } catch (const PDXError& e) {
+    EXPECT_EQ(std::string(e.what()), "Directory does not exist \"" + (f.dir / "missing") + "\"");
+  }
+  EXPECT_EQ(t->DatabaseName(), f.dir.Path());
+  // A field the engine has no kind for, with no size, is refused with the engine's text.
+  t->FieldDefs().Add("BIG", ftLargeint, 0);
+  try {
+    t->CreateTable();
+    ADD_FAILURE();
+  } catch (const PDXError& e) {
+    EXPECT_NE(std::string(e.what()).find("Invalid identifier length"), std::string::npos) << e.what();
+  }
+}
+
+// Tables made for a package: a file of the family whose name would not fit the
+// package's member names is refused before anything is written.
+TEST(PdxDataSet, NamesTooLongForAPackageAreRefused) {
+  struct Case {
+    const char* name;
+    bool required, keyed;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"ABCDEFGHIJKLMNOPQ", false, false, false},  // 17 + ".DB" = 20
+      {"ABCDEFGHIJKLMNOPQR", false, false, true},  // 21
+      {"ABCDEFGHIJKLMNOP", true, false, false},    // 16 + ".VAL" = 20
+      {"ABCDEFGHIJKLMNOPQ", true, false, true},    // ".VAL" makes 21
+      {"ABCDEFGHIJKLMNOPQ", false, true, false},   // ".PX" 20
+      {"人事档案家庭成员表", false, false, true},  // 9 characters, 18 bytes + ".DB"
+  };
+  for (const Case& c : cases) {
+    Folder f;
+    auto t = f.Table(c.name);
+    t->SetMemberNameLimit(20);
+    t->FieldDefs().Add("NAME", ftString, 10, c.required);
+    if (c.keyed) t->IndexDefs().Add("", "NAME", ixPrimary);
+    if (c.refused) {
+      EXPECT_THROW(t->CreateTable(), PDXError) << c.name;
+      EXPECT_TRUE(fs::is_empty(f.dir.Path()) || !fs::exists(f.dir / (std::string(c.name) + ".DB"))) << c.name;
+    } else {
+      EXPECT_NO_THROW(t->CreateTable()) << c.name;
+    }
+  }
+}
+
+// Tables on one folder share the session's implicit database; it closes with the last
+// of them, and the folder's lock file goes with it.
+TEST(PdxDataSet, TheImplicitDatabaseClosesWithItsLastTable) {
+  Folder f;
+  auto a = f.Table("A"), b = f.Table("B");
+  a->FieldDefs().Add("X", ftInteger);
+  b->FieldDefs().Add("Y", ftInteger);
+  a->CreateTable();
+  b->CreateTable();
+  EXPECT_EQ(f.sessions.Driver().OpenDatabaseCount(), 0u);
+  a->Open();
+  b->Open();
+  EXPECT_EQ(a->Database(), b->Database());
+  EXPECT_EQ(f.sessions.Driver().OpenDatabaseCount(), 1u);
+  EXPECT_TRUE(fs::exists(f.dir / "PDXLocks.LCK"));
+  a->Close();
+  EXPECT_EQ(f.sessions.Driver().OpenDatabaseCount(), 1u);
+  b->Close();
+  EXPECT_EQ(f.sessions.Driver().OpenDatabaseCount(), 0u);
+  EXPECT_EQ(f.sessions.DefaultSession().Databases().size(), 0u);
+  EXPECT_FALSE(fs::exists(f.dir / "PDXLocks.LCK"));
+  // Sessions by name.
+  EXPECT_THROW(f.sessions.AddSession("default"), PDXError);
+  a->SetSessionName("Nobody");
+  try {
+    a->Open();
+    ADD_FAILURE();
+  } catch (const PDXError& e) {
+    EXPECT_STREQ(e.what(), "Invalid session name Nobody");
+  }
+  f.sessions.AddSession("Nobody");
+  a->Open();
+  EXPECT_EQ(&a->Database()->Session(), f.sessions.FindSession("NOBODY"));
+}
+
+struct Scores : Folder {
+  std::unique_ptr<TPDXTable> t;
+  explicit Scores(int n = 20) {
+    t = Table("S");
+    t->FieldDefs().Add("ID", ftInteger);
+    t->FieldDefs().Add("NAME", ftString, 12);
+    t->FieldDefs().Add("SCORE", ftInteger);
+    t->FieldDefs().Add("TAG", ftString, 4);
+    t->IndexDefs().Add("", "ID", ixPrimary | ixUnique);
+    t->IndexDefs().Add("BYNAME", "NAME;SCORE", 0);
+    t->CreateTable();
+    t->Open();
+    for (int i = 1; i <= n; ++i) {
+      t->Append();
+      t->FieldByName("ID")->SetAsInteger(i);
+      t->FieldByName("NAME")->SetAsString((i % 2 ? "odd" : "even") + std::to_string(i % 5));
+      t->FieldByName("SCORE")->SetAsInteger(i * 10 % 70);
+      t->FieldByName("TAG")->SetAsString("t" + std::to_string(i % 3));
+      t->Post();
+    }
+    t->First();
+  }
+  std::vector<int> Ids() {
+    std::vector<int> ids;
+    for (t->First(); !t->Eof(); t->Next()) ids.push_back(t->FieldByName("ID")->AsInteger());
+    return ids;
+  }
+};
+
+// Locate through the current index (partial keys on a last string field) and through a
+// field filter (whole values only); Lookup leaves the current record where it was.
+TEST(PdxDataSet, LocateAndLookup) {
+  Scores s;
+  struct Case {
+    const char* fields;
+    Variant values;
+    TLocateOptions options;
+    int id;  // 0: not found
+  };
+  const Case cases[] = {
+      {"ID", Variant(7), 0, 7},
+      {"ID", Variant(70), 0, 0},
+      {"SCORE", Variant(30), 0, 3},
+      {"NAME", Variant("even2"), 0, 2},
+      {"NAME", Variant("EVEN2"), loCaseInsensitive, 2},
+      {"NAME", Variant("EVEN2"), 0, 0},
+      // The leading field of another index: a second cursor in that order, partial keys.
+      {"NAME", Variant("eve"), loPartialKey, 10},
+      // A field no index leads: a field filter, whole values only.
+      {"TAG", Variant("t"), loPartialKey, 0},
+      {"TAG", Variant("T2"), loCaseInsensitive, 2},
+      {"NAME;SCORE", Variant::FromArray({Variant("odd3"), Variant(30)}), 0, 3},
+  };
+  for (const Case& c : cases) {
+    s.t->First();
+    EXPECT_EQ(s.t->Locate(c.fields, c.values, c.options), c.id != 0) << c.fields << " " << c.values.AsString();
+    if (c.id) {
+      EXPECT_EQ(s.t->FieldByName("ID")->AsInteger(), c.id) << c.fields;
+    }
+  }
+  // Through the name index as the cursor's own: a partial key finds the first name in its order.
+  s.t->SetIndexName("BYNAME");
+  EXPECT_TRUE(s.t->Locate("NAME", Variant("odd"), loPartialKey));
+  EXPECT_EQ(s.t->FieldByName("ID")->AsInteger(), 15);  // "odd0" with the lower score
+  EXPECT_FALSE(s.t->Locate("NAME", Variant("odd"), 0));
+  s.t->SetIndexName("");
+  s.t->First();
+  s.t->Next();
+  EXPECT_EQ(s.t->Lookup("ID", Variant(9), "NAME").AsString(), "odd4");
+  EXPECT_TRUE(s.t->Lookup("ID", Variant(99), "NAME").IsNull());
+  EXPECT_EQ(s.t->FieldByName("ID")->AsInteger(), 2);
+}
+
+// Filters: an expression, the record event, both; a text that does not parse raises the
+// table's filter error; setting Filtered to its value again moves to the first record.
+TEST(PdxDataSet, FiltersSelectRecords) {
+  Scores s(10);
+  s.t->SetFilter("SCORE >= 40");
+  s.t->SetFilteredProp(true);
+  std::vector<int> expect;
+  for (int i = 1; i <= 10; ++i)
+    if (i * 10 % 70 >= 40) expect.push_back(i);
+  EXPECT_EQ(s.Ids(), expect);
+  s.t->SetOnFilterRecordProp([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("ID")->AsInteger() % 2 == 0; });
+  expect.erase(std::remove_if(expect.begin(), expect.end(), [](int i) { return i % 2 != 0; }), expect.end());
+  EXPECT_EQ(s.Ids(), expect);
+  // Without the expression only the event decides.
+  s.t->SetFilter("");
+  EXPECT_EQ(s.Ids(), (std::vector<int>{2, 4, 6, 8, 10}));
+  s.t->Last();
+  s.t->SetFilteredProp(true);
+  EXPECT_EQ(s.t->FieldByName("ID")->AsInteger(), 2);
+  s.t->SetFilteredProp(false);
+  EXPECT_EQ(s.Ids().size(), 10u);
+  // FindFirst uses the filters while the dataset is not filtered.
+  s.t->SetFilter("ID = 7");
+  s.t->SetOnFilterRecordProp(nullptr);
+  EXPECT_TRUE(s.t->FindFirst());
+  EXPECT_EQ(s.t->FieldByName("ID")->AsInteger(), 7);
+  EXPECT_EQ(s.Ids().size(), 10u);
+  try {
+    s.t->SetFilter("ID = = 3");
+    s.t->SetFilteredProp(true);
+    ADD_FAILURE();
+  } catch (const PDXError& e) {
+    EXPECT_EQ(std::string(e.what()), s.t->TableName() + ": Filter expression");
+  }
+}
+
+// Ranges on the primary key; applying the same range again does not move the cursor.
+TEST(PdxDataSet, KeyRanges) {
+  Scores s;
+  s.t->SetRange({Variant(5)}, {Variant(9)});
+  EXPECT_EQ(s.Ids(), (std::vector<int>{5, 6, 7, 8, 9}));
+  s.t->First();
+  s.t->Next();
+  s.t->Next();
+  s.t->ApplyKeyRange();
+  EXPECT_EQ(s.t->FieldByName("ID")->AsInteger(), 7);
+  EXPECT_EQ(s.t->RecNo(), 3);
+  s.t->CancelRange();
+  EXPECT_EQ(s.Ids().size(), 20u);
+}
+
+// A memo read whole through streams on the active record is cached: later streams read
+// from memory without the blob calls.
+TEST(PdxDataSet, BlobStreamsFillTheRecordsCache) {
+  Folder f;
+  auto t = f.Table("M");
+  t->FieldDefs().Add("ID", ftInteger);
+  t->FieldDefs().Add("TEXT", ftMemo, 10);
+  t->CreateTable();
+  t->Open();
+  std::string memo;
+  for (int i = 0; i < 10000; ++i) memo += static_cast<char>('a' + i % 26);
+  t->Append();
+  t->FieldByName("ID")->SetAsInteger(1);
+  t->FieldByName("TEXT")->SetAsString(memo);
+  t->Post();
+  t->Close();
+  t->Open();
+  TField& field = *t->FieldByName("TEXT");
+  {
+    auto s = t->CreateBlobStream(field, TBlobStreamMode::bmRead);
+    EXPECT_EQ(s->Seek(0, SeekOrigin::End), 10000);
+    s->Seek(0, SeekOrigin::Beginning);
+    std::string got, chunk(4096, 0);
+    for (int i = 0; i < 3; ++i) got.append(chunk.data(), static_cast<std::size_t>(s->Read(chunk.data(), 4096)));
+    EXPECT_EQ(got, memo);
+    EXPECT_TRUE(static_cast<TPDXDataSet::TBlobStream&>(*s).Cached());
+  }
+  const int calls = t->BlobReadCalls();
+  {
+    auto s = t->CreateBlobStream(field, TBlobStreamMode::bmRead);
+    EXPECT_EQ(s->ReadBytes(s->Size()), memo);
+  }
+  EXPECT_EQ(t->BlobReadCalls(), calls);
+  // A write stream needs the edit state.
+  try {
+    t->CreateBlobStream(field, TBlobStreamMode::bmWrite);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "数据表不在编辑或插入状态");
+  }
+}
+
+// Emptying: an open table must be held exclusively; a closed one is emptied by name.
+TEST(PdxDataSet, EmptyTable) {
+  Scores s(5);
+  try {
+    s.t->EmptyTable();
+    ADD_FAILURE();
+  } catch (const PDXError& e) {
+    EXPECT_EQ(std::string(e.what()), s.t->TableName() + ": Exclusive table access required");
+  }
+  s.t->Close();
+  s.t->EmptyTable();
+  s.t->Open();
+  EXPECT_EQ(s.t->RecordCount(), 0);
+  s.t->Close();
+  s.t->SetIndexName("NOPE");
+  try {
+    s.t->Open();
+    ADD_FAILURE();
+  } catch (const PDXError& e) {
+    EXPECT_EQ(std::string(e.what()), "Index not found. Table: S Index: NOPE");
+  }
+  EXPECT_FALSE(s.t->Active());
+  EXPECT_EQ(s.sessions.Driver().OpenCursorCount(), 0u);
+}
+
+}  // namespace
