@@ -118,6 +118,13 @@ std::vector<std::uint8_t> BufferToEngine(std::uint8_t kind, const std::uint8_t* 
 
 bool IsStringType(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftWideString; }
 
+// A text into a fixed NUL-terminated field of a constraint record, in GBK.
+template <std::size_t N>
+void PutText(char (&dst)[N], const std::string& text) {
+  std::string bytes(gbk::CutBytes(gbk::Encode(text), N - 1));
+  std::memcpy(dst, bytes.data(), bytes.size());
+}
+
 }  // namespace
 
 TPDXDataSet::TPDXDataSet(TPDXSessionList& sessions) : sessions_(sessions) {}
@@ -280,28 +287,20 @@ void TPDXDataSet::InternalOpen() {
       if (f.FieldNo() < 1 || !f.HasConstraints()) continue;
       TPDXFieldConstraint c;
       c.FieldNo = static_cast<std::uint16_t>(f.FieldNo());
-      auto put = [](char* dst, std::size_t size, const std::string& text) {
-        std::string bytes(gbk::CutBytes(gbk::Encode(text), size - 1));
-        std::memcpy(dst, bytes.data(), bytes.size());
-      };
-      put(c.FieldName, sizeof c.FieldName, f.FieldName());
-      put(c.DefaultExpression, sizeof c.DefaultExpression, f.DefaultExpression());
-      put(c.CustomConstraint, sizeof c.CustomConstraint, f.CustomConstraint());
-      put(c.ImportedConstraint, sizeof c.ImportedConstraint, f.ImportedConstraint());
-      put(c.ErrorMessage, sizeof c.ErrorMessage, f.ConstraintErrorMessage());
+      PutText(c.FieldName, f.FieldName());
+      PutText(c.DefaultExpression, f.DefaultExpression());
+      PutText(c.CustomConstraint, f.CustomConstraint());
+      PutText(c.ImportedConstraint, f.ImportedConstraint());
+      PutText(c.ErrorMessage, f.ConstraintErrorMessage());
       Driver().PDXAddFieldConstraint(cursor_, c);
     }
     int number = 0;
     for (const TCheckConstraint& rc : Constraints()) {
       TPDXRecordConstraint c;
       c.ConstraintNo = static_cast<std::uint16_t>(++number);
-      auto put = [](char* dst, std::size_t size, const std::string& text) {
-        std::string bytes(gbk::CutBytes(gbk::Encode(text), size - 1));
-        std::memcpy(dst, bytes.data(), bytes.size());
-      };
-      put(c.CustomConstraint, sizeof c.CustomConstraint, rc.CustomConstraint);
-      put(c.ImportedConstraint, sizeof c.ImportedConstraint, rc.ImportedConstraint);
-      put(c.ErrorMessage, sizeof c.ErrorMessage, rc.ErrorMessage);
+      PutText(c.CustomConstraint, rc.CustomConstraint);
+      PutText(c.ImportedConstraint, rc.ImportedConstraint);
+      PutText(c.ErrorMessage, rc.ErrorMessage);
       Driver().PDXAddTableConstraint(cursor_, c);
     }
   }
@@ -785,21 +784,25 @@ void TPDXDataSet::TBlobStream::Truncate() {
 
 // --- filters
 
-void TPDXDataSet::CreateExprFilter() {
+hPDXFilter TPDXDataSet::NewExprFilter(const std::string& text, TFilterOptionSet options) {
   TPDXExprRec rec;
-  rec.Text = Filter();
-  rec.Options = static_cast<std::uint8_t>(FilterOptions() & (kFoCaseInsensitive | kFoNoPartialCompare));
+  rec.Text = text;
+  rec.Options = static_cast<std::uint8_t>(options & (kFoCaseInsensitive | kFoNoPartialCompare));
   hPDXFilter f = nullptr;
   Check(Driver().PDXAddFilter(cursor_, nullptr, &rec, {}, f));
-  exprFilter_ = f;
+  return f;
 }
 
-void TPDXDataSet::CreateFuncFilter() {
+hPDXFilter TPDXDataSet::NewFuncFilter() {
   hPDXFilter f = nullptr;
   Check(Driver().PDXAddFilter(cursor_, this, nullptr,
                               [this](void*, const std::uint8_t* record, std::int32_t) { return FilterCallback(record); }, f));
-  funcFilter_ = f;
+  return f;
 }
+
+void TPDXDataSet::CreateExprFilter() { exprFilter_ = NewExprFilter(Filter(), FilterOptions()); }
+
+void TPDXDataSet::CreateFuncFilter() { funcFilter_ = NewFuncFilter(); }
 
 bool TPDXDataSet::FilterCallback(const std::uint8_t* record) {
   bool accept = true;
@@ -851,16 +854,7 @@ void TPDXDataSet::ReplaceFilter(hPDXFilter& slot, hPDXFilter replacement) {
 void TPDXDataSet::SetFilterText(const std::string& value) {
   if (Active()) {
     CheckBrowseMode();
-    if (value != Filter()) {
-      hPDXFilter made = nullptr;
-      if (!value.empty()) {
-        TPDXExprRec rec;
-        rec.Text = value;
-        rec.Options = static_cast<std::uint8_t>(FilterOptions() & (kFoCaseInsensitive | kFoNoPartialCompare));
-        Check(Driver().PDXAddFilter(cursor_, nullptr, &rec, {}, made));
-      }
-      ReplaceFilter(exprFilter_, made);
-    }
+    if (value != Filter()) ReplaceFilter(exprFilter_, value.empty() ? nullptr : NewExprFilter(value, FilterOptions()));
   }
   StoreFilterText(value);
   if (Active() && Filtered()) First();
@@ -869,14 +863,7 @@ void TPDXDataSet::SetFilterText(const std::string& value) {
 void TPDXDataSet::SetFilterOptions(TFilterOptionSet value) {
   if (Active()) {
     CheckBrowseMode();
-    if (value != FilterOptions() && !Filter().empty()) {
-      TPDXExprRec rec;
-      rec.Text = Filter();
-      rec.Options = static_cast<std::uint8_t>(value & (kFoCaseInsensitive | kFoNoPartialCompare));
-      hPDXFilter made = nullptr;
-      Check(Driver().PDXAddFilter(cursor_, nullptr, &rec, {}, made));
-      ReplaceFilter(exprFilter_, made);
-    }
+    if (value != FilterOptions() && !Filter().empty()) ReplaceFilter(exprFilter_, NewExprFilter(Filter(), value));
   }
   StoreFilterOptions(value);
   if (Active() && Filtered()) First();
@@ -906,14 +893,7 @@ void TPDXDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
   CheckBrowseMode();
   const bool had = static_cast<bool>(OnFilterRecord()), has = static_cast<bool>(handler);
   StoreOnFilterRecord(std::move(handler));
-  if (had != has) {
-    hPDXFilter made = nullptr;
-    if (has)
-      Check(Driver().PDXAddFilter(cursor_, this, nullptr,
-                                  [this](void*, const std::uint8_t* record, std::int32_t) { return FilterCallback(record); },
-                                  made));
-    ReplaceFilter(funcFilter_, made);
-  }
+  if (had != has) ReplaceFilter(funcFilter_, has ? NewFuncFilter() : nullptr);
   if (Filtered()) First();
 }
 

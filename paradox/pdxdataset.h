@@ -195,6 +195,8 @@ class TPDXDataSet : public TDataSet {
   void ComputeLayout(const TPDXTableInfo& info);
   void InitKeyBuffer(KeyBuffer& k);
   void ReleaseLanguageDriver();
+  hPDXFilter NewExprFilter(const std::string& text, TFilterOptionSet options);
+  hPDXFilter NewFuncFilter();
   void CreateExprFilter();
   void CreateFuncFilter();
   void ReplaceFilter(hPDXFilter& slot, hPDXFilter replacement);
