@@ -24,8 +24,10 @@ class TFormPort {
   virtual void LoadData() = 0;
   // The check: when the working copies changed, empties the database and writes every
   // record of the copies into it, inside one supplier transaction, so that every rule of
-  // the data layer applies. False when nothing changed. A failure rolls the tables back,
-  // leaves the copies as typed (still changed) and raises the data layer's message.
+  // the data layer applies; only after the commit are the copies written to the ".PD"
+  // file (once: the caller writes nothing more). False when nothing changed (nothing is
+  // written). A failure rolls the tables back, leaves the copies as typed (still changed)
+  // and the file as it was, and raises the data layer's message.
   virtual bool Check() = 0;
   // Detail rows whose listed fields are all empty are dropped (title, ';' field list).
   virtual void SetNullFields(const std::vector<std::pair<std::string, std::string>>& fields) = 0;

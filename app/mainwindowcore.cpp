@@ -158,10 +158,10 @@ void TMainWindowCore::CheckData() {
   RequireComplete();
   form_->PostEditor();
   if (!form_->Modified()) return;
-  // The file is written only after the check committed: a ".PD" saying the copies are in
-  // the database while the transaction was rolled back would keep the next check from
-  // writing them.
-  if (form_->Check()) WriteDataFile();
+  // The form writes the ".PD" itself, only after the check committed: a file saying the
+  // copies are in the database while the transaction was rolled back would keep the next
+  // check from writing them.
+  form_->Check();
 }
 
 void TMainWindowCore::SaveForm() {

@@ -81,7 +81,7 @@ class TMainWindowCore {
   std::string HelpPath() const { return config_.HelpPath(); }
 
   // The check: when the working copies changed, the form rebuilds the database from them
-  // inside one supplier transaction; then the ".PD" file is written.
+  // inside one supplier transaction and, after the commit, writes the ".PD" file.
   void CheckData();
   // "保存": the editor is posted and the ".PD" file written.
   void SaveForm();

@@ -52,10 +52,11 @@ void AppendRecord(TDataSet& ds, const TRecordValues& values, const std::string& 
   ds.Post();
 }
 
-// Keeps the root record's values as its working copy; the name may be changed.
+// Keeps the root record's values as its working copy; the name may be changed. The check
+// writes its data file after the commit, as the form does.
 class StandInForm : public TFormPort {
  public:
-  explicit StandInForm(TRootDB& db) : db_(db) {}
+  StandInForm(TRootDB& db, TFileEnv& env, std::string dataFile) : db_(db), env_(env), dataFile_(std::move(dataFile)) {}
   void PostEditor() override { ++posts; }
   bool Modified() override { return modified; }
   void SaveToStream(TStream& s) override {
@@ -94,6 +95,9 @@ class StandInForm : public TFormPort {
       throw;
     }
     modified = false;
+    TMemoryStream file;
+    SaveToStream(file);
+    env_.ReplaceFile(dataFile_, file.Bytes());
     return true;
   }
   void SetNullFields(const std::vector<std::pair<std::string, std::string>>& f) override { nullFields = f; }
@@ -107,6 +111,8 @@ class StandInForm : public TFormPort {
 
  private:
   TRootDB& db_;
+  TFileEnv& env_;
+  std::string dataFile_;
 };
 
 // Appends the given people to the root, then fails when asked to.
@@ -153,7 +159,7 @@ class MainWindowCore : public SampleFolder {
     return core->Start([this](TRootDB& db, const std::string& report) -> std::unique_ptr<TFormPort> {
       reportAsked = report;
       if (!formFailure.empty()) throw Exception(formFailure);
-      auto f = std::make_unique<StandInForm>(db);
+      auto f = std::make_unique<StandInForm>(db, env, DataFile());
       form = f.get();
       return f;
     });

@@ -1,6 +1,7 @@
 #include "app/ui/mainwindow.h"
 
 #include <QCloseEvent>
+#include <QEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/ui/toolicons.h"
 #include "report/form/ui/databox.h"
@@ -63,11 +65,8 @@ TForm1::TForm1(TProgramContext context, TServices services, QWidget* parent)
   QFont f(QStringLiteral("宋体"));
   f.setPixelSize(12);
   setFont(f);
-  if (!services_.ChooseReceiveFile)
-    services_.ChooseReceiveFile = [this] {
-      return QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("数据压缩文件 (*.RPU *.rpu)"))
-          .toStdString();
-    };
+  if (!services_.ExecFileDialog) services_.ExecFileDialog = [](QFileDialog& d) { return d.exec(); };
+  if (!services_.ChooseReceiveFile) services_.ChooseReceiveFile = [this] { return ChooseReceiveFile(); };
   if (!services_.OpenDocument)
     services_.OpenDocument = [](const std::string& path) {
       return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
@@ -112,7 +111,11 @@ TForm1::TForm1(TProgramContext context, TServices services, QWidget* parent)
   box_ = new TDataBox(splitter_);
   box_->setObjectName(QStringLiteral("FDataBox"));
   box_->setWidgetResizable(false);
-  box_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  box_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  boxPane_ = new QWidget;
+  boxPane_->setObjectName(QStringLiteral("FDataBoxPane"));
+  box_->setWidget(boxPane_);
+  box_->viewport()->installEventFilter(this);
   notes_ = new QTextEdit(splitter_);
   notes_->setObjectName(QStringLiteral("RichEdit1"));
   notes_->setReadOnly(true);
@@ -186,7 +189,12 @@ void TForm1::FormShow() {
     host->OnSelectRect = [this](const std::string& field) { SheetSelectRect(field); };
     host->OnPageChange = [this] { SheetPageChange(); };
     host->OnEditorTextChanged = [this] { CountChars(); };
-    box_->setWidget(host->Widget());
+    QWidget* form = host->Widget();
+    form->setParent(boxPane_);
+    form->move(FormLeft(box_->viewport()->width(), form->width()), 0);
+    form->show();
+    // The form changes its size with its pages.
+    form->installEventFilter(this);
     return host;
   };
   const TStartResult r = core_->Start(makeForm, services_.LoadNotes);
@@ -348,9 +356,40 @@ void TForm1::resizeEvent(QResizeEvent* e) {
   FormResize();
 }
 
+int TForm1::FormLeft(int boxWidth, int formWidth) { return std::max(20, (boxWidth - formWidth) / 2); }
+
 void TForm1::FormResize() {
-  // The form stays centred in the box; a form wider than the box starts at its left.
-  if (box_) box_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  if (!box_ || !boxPane_) return;
+  const int boxWidth = box_->viewport()->width();
+  QWidget* form = sheet_ ? sheet_->Widget() : nullptr;
+  if (!form) {
+    boxPane_->resize(boxWidth, box_->viewport()->height());
+    return;
+  }
+  // A form wider than the box keeps its 20 pixels at the left; the box scrolls to its right edge.
+  const int left = FormLeft(boxWidth, form->width());
+  if (form->pos() != QPoint(left, 0)) form->move(left, 0);
+  const QSize pane(std::max(boxWidth, left + form->width()), form->height());
+  if (boxPane_->size() != pane) boxPane_->resize(pane);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize &&
+      (watched == box_->viewport() || (sheet_ && watched == sheet_->Widget())))
+    FormResize();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+std::string TForm1::ChooseReceiveFile() {
+  QFileDialog d(this);
+  d.setAcceptMode(QFileDialog::AcceptOpen);
+  // A name that is not there is answered by the receive itself ("文件“…”不存在！").
+  d.setFileMode(QFileDialog::AnyFile);
+  d.setNameFilter(QStringLiteral("数据压缩文件 (*.RPU *.rpu)"));
+  d.setDefaultSuffix(QStringLiteral("RPU"));
+  if (services_.ExecFileDialog(d) != QDialog::Accepted) return {};
+  const QStringList files = d.selectedFiles();
+  return files.isEmpty() ? std::string() : files.first().toStdString();
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {

@@ -15,6 +15,7 @@
 #include "app/mainwindowcore.h"
 #include "app/ui/sheethost.h"
 
+class QFileDialog;
 class QLabel;
 class QMenu;
 class QScrollArea;
@@ -37,8 +38,11 @@ class TForm1 : public QMainWindow {
     // Loads the notes file; the note of a field is asked with NoteOf. Both may be empty.
     std::function<void(const std::string& path)> LoadNotes;
     std::function<std::string(const std::string& fieldName)> NoteOf;
-    // Chooses the submission package to receive ("" cancels). Default: an open dialog.
+    // Chooses the submission package to receive ("" cancels). Default: the window's open
+    // dialog for packages, run through ExecFileDialog.
     std::function<std::string()> ChooseReceiveFile;
+    // Runs a file dialog modally (tests answer it here). Default: exec().
+    std::function<int(QFileDialog& dialog)> ExecFileDialog;
     // Hands a document to the desktop's opener. Default: the desktop services.
     std::function<bool(const std::string& path)> OpenDocument;
     // Whether a file may be handed to the desktop. Default: the document field's rule.
@@ -75,11 +79,14 @@ class TForm1 : public QMainWindow {
   QWidget* Panel_StrCount() const { return strCount_; }
   QLabel* Label_Count() const { return count_; }
   QScrollArea* DataBox() const { return box_; }
+  // The form's left edge in the box: centred, at least 20 pixels from the box's left.
+  static int FormLeft(int boxWidth, int formWidth);
 
  protected:
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildToolBar();
@@ -88,6 +95,7 @@ class TForm1 : public QMainWindow {
   void SheetPageChange();
   void FocusSheet();
   void FormResize();
+  std::string ChooseReceiveFile();
 
   TServices services_;
   std::unique_ptr<TMainWindowCore> core_;
@@ -100,5 +108,6 @@ class TForm1 : public QMainWindow {
   QLabel* count_ = nullptr;
   QSplitter* splitter_ = nullptr;
   QScrollArea* box_ = nullptr;
+  QWidget* boxPane_ = nullptr;  // the box's widget; the form sits on it
   QTextEdit* notes_ = nullptr;
 };

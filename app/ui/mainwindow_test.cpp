@@ -3,7 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QMenu>
 #include <QPointer>
 #include <QTextEdit>
@@ -20,7 +30,11 @@
 #include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "data/supplier.h"
+#include "data/supplieridle.h"
+#include "expr/expr.h"
 #include "gui/application.h"
+#include "report/form/ui/datasheet.h"
+#include "report/ui/contentpanel.h"
 #include "tools/sample/samplefixture.h"
 
 namespace sample_test {
@@ -116,6 +130,7 @@ class MainWindow : public SampleFolder {
       opened.push_back(path);
       return true;
     };
+    s.ExecFileDialog = fileDialog;
     window = std::make_unique<TForm1>(TProgramContext{dir, env, GetSupplyer(), DataSetInfoList(), exchange}, s);
     window->FormShow();
   }
@@ -128,7 +143,21 @@ class MainWindow : public SampleFolder {
   std::unique_ptr<TForm1> window;
   StandInSheet* sheet = nullptr;
   std::vector<std::string> errors, ran, opened;
+  std::function<int(QFileDialog&)> fileDialog;
 };
+
+// Runs the event loop until done() holds, at most ms milliseconds.
+void RunEventLoopUntil(const std::function<bool()>& done, int ms = 2000) {
+  QEventLoop loop;
+  QTimer poll, limit;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  poll.start(5);
+  limit.start(ms);
+  if (!done()) loop.exec();
+}
 
 TEST_F(MainWindow, ToolBarWithItsHintsAndTheReportMenu) {
   WriteConfig(
@@ -268,6 +297,135 @@ TEST_F(MainWindow, HelpGoesToTheDesktopOnlyForDocuments) {
   EXPECT_TRUE(window->Button("TBHelp")->isHidden());
 }
 
+// The form sits centred in the box, never nearer than 20 pixels to its left edge; a form
+// wider than the box scrolls from that margin to its own right edge.
+TEST_F(MainWindow, TheFormKeepsTwentyPixelsAtTheLeftAndIsCentredOtherwise) {
+  Open();
+  window->show();
+  QScrollArea* box = window->DataBox();
+  QWidget* form = sheet->Widget();
+  struct Case {
+    int windowWidth;
+    int formWidth;
+  } cases[] = {{1200, 400}, {694, 400}, {694, 800}, {1200, 1190}, {1200, 400}};
+  int narrowCases = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.windowWidth) + " / " + std::to_string(c.formWidth));
+    form->resize(c.formWidth, 560);
+    window->resize(c.windowWidth, 600);
+    QApplication::processEvents();
+    const int viewport = box->viewport()->width();
+    QScrollBar* bar = box->horizontalScrollBar();
+    bar->setValue(bar->minimum());
+    QApplication::processEvents();
+    const int left = form->mapTo(box->viewport(), QPoint(0, 0)).x();
+    // the form and its two margins do not fit
+    if (viewport < c.formWidth + 40) {
+      ++narrowCases;
+      EXPECT_EQ(left, 20);
+      bar->setValue(bar->maximum());
+      QApplication::processEvents();
+      EXPECT_EQ(form->mapTo(box->viewport(), QPoint(c.formWidth, 0)).x(), viewport) << "the right edge is reached";
+    } else {
+      EXPECT_GE(left, 20);
+      EXPECT_NEAR(left, viewport - left - c.formWidth, 1) << "centred";
+      EXPECT_EQ(bar->maximum(), 0) << "nothing to scroll";
+    }
+  }
+  EXPECT_EQ(narrowCases, 2);
+}
+
+// "接收报送" asks for a package in an open dialog; its choice gets the default extension
+// and is checked before the question.
+TEST_F(MainWindow, TheReceiveDialogChoosesAPackageThatMustExist) {
+  env.ReplaceFile(dir + "in.RPU", "package");
+  std::string typed;
+  int shown = 0;
+  fileDialog = [&](QFileDialog& d) {
+    ++shown;
+    EXPECT_EQ(d.acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(d.defaultSuffix(), "RPU");
+    EXPECT_TRUE(d.nameFilters().join("|").startsWith(QStringLiteral("数据压缩文件 (*.RPU")))
+        << d.nameFilters().join("|").toStdString();
+    if (typed.empty()) return int(QDialog::Rejected);
+    d.setDirectory(QString::fromStdString(dir));
+    d.selectFile(QString::fromStdString(typed));
+    static_cast<QDialog&>(d).accept();  // the file dialog's own accept, as its button runs it
+    return d.result();
+  };
+  Open();
+  struct Case {
+    const char* typed;
+    std::string error;     // "" none
+    bool asked;            // the overwrite question came
+  } cases[] = {
+      {"", "", false},  // cancelled
+      {"missing", "文件“" + dir + "missing.RPU”不存在！", false},
+      {"in", "", true},
+      {"in.RPU", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    typed = c.typed;
+    errors.clear();
+    script.questions.clear();
+    script.answers = {false};
+    const int before = shown;
+    window->TBImportClick();
+    EXPECT_EQ(shown, before + 1);
+    EXPECT_EQ(errors, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+    EXPECT_EQ(script.questions,
+              c.asked ? std::vector<std::string>{mainwin_text::ConfirmReceive} : std::vector<std::string>{});
+  }
+}
+
+// The configured icon becomes the application's; a missing or refused one keeps the default.
+TEST_F(MainWindow, TheConfiguredIconBecomesTheApplicationsIcon) {
+  QImage red(32, 32, QImage::Format_ARGB32);
+  red.fill(QColor(200, 0, 0));
+  QByteArray ico;
+  QBuffer buffer(&ico);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(red.save(&buffer, "ICO"));
+  env.ReplaceFile(dir + "PERSON.ICO", std::string(ico.constData(), static_cast<std::size_t>(ico.size())));
+  struct Case {
+    const char* icon;
+    bool set;
+  } cases[] = {{"PERSON.ICO", true}, {"NOICON.ICO", false}, {"../PERSON.ICO", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.icon);
+    QApplication::setWindowIcon(QIcon());
+    WriteConfig(std::string("[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nIcon=") + c.icon + "\n");
+    Open();
+    const QIcon icon = QApplication::windowIcon();
+    EXPECT_EQ(!icon.isNull(), c.set);
+    if (c.set) {
+      EXPECT_EQ(icon.pixmap(32, 32).toImage().pixelColor(16, 16), QColor(200, 0, 0));
+    }
+    window.reset();
+  }
+  QApplication::setWindowIcon(QIcon());
+}
+
+// What the program sets up before its supplier: the edit panels of the signature contents
+// and the driver that runs the supplier's idle handler from the event loop.
+TEST_F(MainWindow, TheProgramsGroundRegistersTheSignaturePanelsAndDrivesTheIdleHandler) {
+  SupplierStop();
+  SetUpProgramGround();
+  TDialogsScope again{&script};
+  std::string error;
+  ASSERT_TRUE(StartProgramSupplier(dir, &env, error)) << error;
+  TIdleThread* idle = GetSupplyer().IdleThread();
+  ASSERT_NE(idle, nullptr);
+  EXPECT_FALSE(idle->Done());
+  RunEventLoopUntil([&] { return idle->Done(); });
+  EXPECT_TRUE(idle->Done()) << "the supplier's handler ran once the event loop waited";
+  SetIdleDriverFactory(nullptr);
+  QWidget owner;
+  for (const char* panel : {"TSignContentEditPanel", "TSignDateContentEditPanel"})
+    EXPECT_NE(gui::CreateContentEditPanel(panel, &owner), nullptr) << panel;
+}
+
 TEST_F(MainWindow, AConfigurationWithoutDataSheetSaysSoAndClosesTheWindow) {
   WriteConfig("[CONFIG]\nDBID=RYXX\n");
   Open();
@@ -311,6 +469,78 @@ TEST_F(ProgramWindow, ShowsTheFirstPageOfThePersonsFormAndSavesIt) {
   EXPECT_TRUE(script.messages.empty());
   EXPECT_TRUE(window->Core().StartComplete());
   EXPECT_EQ(window->Sheet()->PageCount(), 5);
+}
+
+// The form and its editors as the program makes them.
+class ProgramForm : public ProgramWindow {
+ protected:
+  TEFDataSheet* Form() { return dynamic_cast<TEFDataSheet*>(window->Sheet()->Widget()); }
+  // Moves the editor to the first cell of the field, on whichever page it is.
+  bool SelectField(const std::string& field) {
+    TEFDataSheet* form = Form();
+    for (int p = 0; p < form->GetPageCount(); ++p) {
+      form->SetPage(p);
+      for (int i = 0; i < form->CellRectCount(); ++i) {
+        form->SelectCell(i);
+        if (form->CurrentFieldName().find(field) != std::string::npos) return true;
+      }
+    }
+    return false;
+  }
+  void Type(const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, text);
+    QApplication::sendEvent(Form()->Editor(), &press);
+    QApplication::processEvents();
+  }
+};
+
+// The count shows for the plain memo editor only and follows its text: a letter and a
+// Chinese character count one each.
+TEST_F(ProgramForm, TheCharacterCountFollowsTheMemoEditor) {
+  OpenProgram();
+  ASSERT_NE(Form(), nullptr);
+  struct Case {
+    const char* field;
+    bool counted;
+  } cases[] = {{"A0195", true}, {"A0101", false}, {"A0197", false}, {"A0195", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    ASSERT_TRUE(SelectField(c.field));
+    EXPECT_EQ(window->Panel_StrCount()->isHidden(), !c.counted);
+    if (!c.counted) continue;
+    auto* memo = dynamic_cast<QPlainTextEdit*>(Form()->Editor());
+    ASSERT_NE(memo, nullptr);
+    auto shown = [&] { return window->Label_Count()->text().toInt(); };
+    auto counted = [&] { return StrCharCount(memo->toPlainText().toStdString()); };
+    const int before = shown();
+    EXPECT_EQ(before, counted());
+    for (const char* ch : {"a", "b", "中", "文", "，", "1"}) {
+      Type(QString::fromUtf8(ch));
+      EXPECT_EQ(shown(), counted()) << ch;
+    }
+    EXPECT_GE(shown(), before + 5);
+    QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QApplication::sendEvent(memo, &back);
+    EXPECT_EQ(shown(), counted());
+  }
+}
+
+// The check writes the ".PD" once, after its commit.
+TEST_F(ProgramForm, ACheckWritesTheDataFileOnce) {
+  OpenProgram();
+  ASSERT_TRUE(SelectField("A0195"));
+  Type(QStringLiteral("长"));
+  int writes = 0;
+  env.SetHook([&](int, TFileStep step, const std::string& path) {
+    if (step == TFileStep::Rename && path.find("RYXX.PD") != std::string::npos) ++writes;
+    return 0;
+  });
+  window->Core().CheckData();
+  env.SetHook(nullptr);
+  EXPECT_EQ(writes, 1);
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_TRUE(env.FileExists(DataFile()));
+  EXPECT_FALSE(window->Sheet()->Modified());
 }
 
 TEST_F(ProgramWindow, ADamagedDataFileIsNamedKeptAndNeverWritten) {

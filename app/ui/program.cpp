@@ -8,9 +8,11 @@
 #include "data/datautil.h"
 #include "data/dictionary.h"
 #include "data/supplier.h"
+#include "data/ui/idledriver.h"
 #include "gui/application.h"
 #include "gui/dialogs.h"
 #include "report/ui/papersource.h"
+#include "report/ui/signpanel.h"
 #include "reportkinds/runner/runner.h"
 #include "reportkinds/runner/ui/previews.h"
 #include "report/form/modulememo.h"
@@ -41,6 +43,9 @@ void SetUpProgramGround() {
   gui::InstallQtDialogs();
   gui::InstallTextMeasuringDevice();
   gui::InstallPrinterPaperSource();
+  gui::RegisterSignContentEditPanels();
+  // The supplier made afterwards runs its idle handler whenever the event loop waits.
+  InstallIdleDriver();
 }
 
 int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {

@@ -14,5 +14,8 @@ TForm1::TServices DefaultMainWindowServices(const std::string& programDir, TFile
 // the exit code. programDir empty: the folder of the running program.
 int RunPersonnelProgram(int argc, char** argv, const std::string& programDir = {});
 
-// The set-up the program makes before any window (after the application object exists).
+// The set-up the program makes before the supplier starts and before any window (after
+// the application object exists): dialogs, the report engine's measuring device and paper
+// source, the edit panels of the signature contents, and the driver of the supplier's
+// idle handler.
 void SetUpProgramGround();

@@ -11,8 +11,8 @@
 
 class TSheetHost : public TFormPort {
  public:
-  // The control placed in the window's scroll box (owned by the host until the box
-  // takes it as its widget; the host deletes it when it still exists).
+  // The control the window places in its scroll box (the host deletes it when it still
+  // exists).
   virtual QWidget* Widget() = 0;
   virtual bool PriorPage() = 0;
   virtual bool NextPage() = 0;

@@ -144,6 +144,46 @@ TEST(PreviewControls, FittingZoomsAreClamped) {
   EXPECT_EQ(FitScale(0, 100, 100, 4000, 4000, 96, bar), 300);
 }
 
+// A printer whose driver reports the papers it is given.
+class StandInPapers : public TPaperSource {
+ public:
+  std::vector<TDriverPaper> Papers(const std::string& device, const std::string&, const std::string&) override {
+    return device == "打印机甲" ? papers : std::vector<TDriverPaper>{};
+  }
+  std::vector<TDriverPaper> papers;
+};
+
+// The paper box lists the printer's portrait papers with their names cut to what the
+// driver's name field holds (63 bytes of stored text), never inside a character.
+TEST(PreviewControls, PaperNamesAreCutToTheDriversNameField) {
+  const std::string chinese40 = [] {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "纸";
+    return s;
+  }();
+  StandInPapers source;
+  source.papers = {{"A4", 9, 2100, 2970},
+                   {std::string(70, 'L'), 256, 1000, 1000},
+                   {chinese40, 257, 1100, 1100},
+                   {"x" + chinese40, 258, 1200, 1200}};
+  TPaperSource* const old = PaperSource();
+  SetPaperSource(&source);
+  {
+    QPrinter printer;
+    TPrintDlg d(printer);
+    d.Printers()->insertItem(0, U("打印机甲"));
+    d.Printers()->setCurrentIndex(0);
+    d.SetPaperSize(2100, 2970);
+    d.PrintersComboBox1Click();
+    std::vector<std::string> names;
+    for (int i = 0; i < d.PaperBox()->count(); ++i) names.push_back(d.PaperBox()->itemText(i).toStdString());
+    const std::string chinese31 = chinese40.substr(0, 31 * 3);  // 62 bytes stored
+    EXPECT_EQ(names, (std::vector<std::string>{"A4", std::string(63, 'L'), chinese31, "x" + chinese31}));
+    EXPECT_EQ(d.PaperBox()->currentText(), "A4") << "the report's page chooses its paper";
+  }
+  SetPaperSource(old);
+}
+
 // ---------------------------------------------------------------- over a tree
 
 class Preview : public tree_test::TreeFolder {
