@@ -135,6 +135,10 @@ class MainWindow : public SampleFolder {
     window->FormShow();
   }
   void WriteConfig(const std::string& utf8) { env.ReplaceFile(dir + "PERSONCFG.INI", gbk::Encode(utf8)); }
+  // The sample's database and form with one more [CONFIG] line.
+  void WriteConfigWith(const std::string& key, const std::string& value) {
+    WriteConfig("[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\n" + key + "=" + value + "\n");
+  }
   std::string DataFile() { return dir + "RYXX.PD"; }
 
   ScriptedDialogs script;
@@ -276,7 +280,7 @@ TEST_F(MainWindow, HelpGoesToTheDesktopOnlyForDocuments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     env.ReplaceFile(dir + c.file, "填写说明");
-    WriteConfig(std::string("[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=") + c.file + "\n");
+    WriteConfigWith("HelpFile", c.file);
     errors.clear();
     opened.clear();
     Open();
@@ -292,7 +296,7 @@ TEST_F(MainWindow, HelpGoesToTheDesktopOnlyForDocuments) {
     }
     window.reset();
   }
-  WriteConfig("[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=NOHELP.TXT\n");
+  WriteConfigWith("HelpFile", "NOHELP.TXT");
   Open();
   EXPECT_TRUE(window->Button("TBHelp")->isHidden());
 }
@@ -395,7 +399,7 @@ TEST_F(MainWindow, TheConfiguredIconBecomesTheApplicationsIcon) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.icon);
     QApplication::setWindowIcon(QIcon());
-    WriteConfig(std::string("[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nIcon=") + c.icon + "\n");
+    WriteConfigWith("Icon", c.icon);
     Open();
     const QIcon icon = QApplication::windowIcon();
     EXPECT_EQ(!icon.isNull(), c.set);
