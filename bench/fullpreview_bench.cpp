@@ -1,17 +1,22 @@
 // The full report preview on the sample person: every output page drawn into the
 // preview's image at 100 % and 200 % (the first, median, best and worst of 15 drawings per
-// page, FULLPREVIEW_BENCH_DRAWINGS to change; aim under 50 ms a page; the first drawings
-// at a zoom also fill the font caches), and print runs of every page into a PDF file, one
-// page per step as the preview drives them, and through a preview window's event loop
-// (pages per second).
+// page, FULLPREVIEW_BENCH_DRAWINGS to change, FULLPREVIEW_BENCH_SCALES=n for one zoom only;
+// aim under 50 ms a page; the first drawings at a zoom also fill the font caches); then
+// what a user waits for in the preview window: each page change and zoom change after
+// the window had its idle time (in which it draws the neighbouring pages and zooms), and
+// the same without idle time; and print runs of every page into a PDF file, one page per
+// step as the preview drives them, and through a preview window's event loop (pages per
+// second).
 // Builds the sample program folder in a temporary folder first (not timed). With
 // FULLPREVIEW_BENCH_PNG set to a folder, the drawn pages are saved there as PNG files.
 #include <QApplication>
+#include <QEventLoop>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +33,7 @@
 #include "report/pageranges.h"
 #include "report/ui/fullprintdlg.h"
 #include "report/ui/fullpreview.h"
+#include "report/ui/previewcontrols.h"
 #include "report/ui/papersource.h"
 #include "bench/benchsample.h"
 #include "tools/sample/samplebuild.h"
@@ -57,8 +63,10 @@ int main(int argc, char** argv) {
     TFullReportForm& form = report->FullForm();
     const int pages = form.OutputPageCount();
 
+    std::vector<int> scales = {100, 200};
+    if (const char* only = std::getenv("FULLPREVIEW_BENCH_SCALES")) scales = {std::atoi(only)};
     std::printf("preview page drawing (96 dpi screen), %d drawings per page:\n", kDrawings);
-    for (int scale : {100, 200}) {
+    for (int scale : scales) {
       double worst = 0;
       for (int p = 0; p < pages; ++p) {
         std::vector<double> t;
@@ -83,43 +91,71 @@ int main(int argc, char** argv) {
       std::printf("  %3d %%  slowest page, median %.1f ms (aim < 50 ms)\n", scale, worst * 1000);
     }
 
-    const int runs = 10;
-    const std::string pdf = dir + "bench.pdf";
-    {
-      const auto t0 = std::chrono::steady_clock::now();
-      std::int64_t done = 0;
-      for (int i = 0; i < runs; ++i) {
-        TFullPrintJob job;
-        job.Records = {{0, 0}};
-        job.Pages = {kAllPages};
-        TFullPrintRun run(*report, job, std::make_unique<gui::TPdfFileOutput>(pdf, 2100, 2970, &env));
-        run.Start();
-        while (run.Step()) {
-        }
-        if (!run.Error().empty()) std::printf("error: %s\n", run.Error().c_str());
-        done += run.Done();
-      }
-      const double t = Seconds(t0);
-      std::printf("print runs into a PDF file: %lld pages in %.2f s, %.1f pages per second\n",
-                  static_cast<long long>(done), t, done / t);
-    }
-    {
+    std::printf("in the preview window (what the user waits for):\n");
+    for (bool idle : {true, false}) {
       gui::TFullPreviewDlg d;
       d.SetReport(report.get());
+      d.resize(1000, 800);
+      d.show();
+      while (d.PageNo() == 0) QApplication::processEvents();
+      // the user's pause between commands: the window draws ahead meanwhile
+      auto pause = [&] {
+        if (!idle) return;
+        const auto t0 = std::chrono::steady_clock::now();
+        while (Seconds(t0) < 3) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+      };
+      for (int scale : scales) {
+        pause();
+        auto t0 = std::chrono::steady_clock::now();
+        d.GoToPage(1);
+        d.ScaleList()->SetScaleValue(scale);
+        d.ScaleList1Click();
+        const double zoom = Seconds(t0);
+        std::vector<double> t;
+        for (int p = 2; p <= d.PageCount(); ++p) {
+          pause();
+          t0 = std::chrono::steady_clock::now();
+          d.GoToPage(p);
+          t.push_back(Seconds(t0));
+        }
+        std::sort(t.begin(), t.end());
+        std::printf("  %s idle time, %3d %%: zoom change %6.1f ms; page changes median %6.1f ms, worst %6.1f ms\n",
+                    idle ? "with" : "without", scale, zoom * 1000, t[t.size() / 2] * 1000, t.back() * 1000);
+      }
+    }
+
+    const int runs = 10;
+    const std::string pdf = dir + "bench.pdf";
+    // Every page of the current record into a PDF file, runs times, through print(job,
+    // output), which returns the pages output.
+    auto printRuns = [&](const char* what, const std::function<std::int64_t(TFullPrintJob, std::unique_ptr<TPrintOutput>)>& print) {
       const auto t0 = std::chrono::steady_clock::now();
       std::int64_t done = 0;
       for (int i = 0; i < runs; ++i) {
         TFullPrintJob job;
         job.Records = {{0, 0}};
         job.Pages = {kAllPages};
-        d.StartPrint(job, std::make_unique<gui::TPdfFileOutput>(pdf, 2100, 2970, &env));
-        while (d.PrintRun()) QApplication::processEvents();
-        done += pages;
+        done += print(job, std::make_unique<gui::TPdfFileOutput>(pdf, 2100, 2970, &env));
       }
       const double t = Seconds(t0);
-      std::printf("print runs through the preview's event loop: %lld pages in %.2f s, %.1f pages per second\n",
-                  static_cast<long long>(done), t, done / t);
-    }
+      std::printf("print runs %s: %lld pages in %.2f s, %.1f pages per second\n", what, static_cast<long long>(done), t,
+                  done / t);
+    };
+    printRuns("into a PDF file", [&](TFullPrintJob job, std::unique_ptr<TPrintOutput> output) {
+      TFullPrintRun run(*report, job, std::move(output));
+      run.Start();
+      while (run.Step()) {
+      }
+      if (!run.Error().empty()) std::printf("error: %s\n", run.Error().c_str());
+      return run.Done();
+    });
+    gui::TFullPreviewDlg d;
+    d.SetReport(report.get());
+    printRuns("through the preview's event loop", [&](TFullPrintJob job, std::unique_ptr<TPrintOutput> output) {
+      d.StartPrint(job, std::move(output));
+      while (d.PrintRun()) QApplication::processEvents();
+      return static_cast<std::int64_t>(pages);
+    });
   }
   SupplierStop();
   std::filesystem::remove_all(dir);

@@ -151,6 +151,11 @@ TFullPreviewDlg::TFullPreviewDlg(QWidget* parent) : QDialog(parent) {
   on("指定页", &TFullPreviewDlg::GotoPageClick);
   on("打印", &TFullPreviewDlg::PrintClick);
   scaleList_->OnClick = [this] { ScaleList1Click(); };
+  prefetch_ = new QTimer(this);
+  prefetch_->setSingleShot(true);
+  // a pause after the last command, so that commands in a row go first
+  prefetch_->setInterval(20);
+  connect(prefetch_, &QTimer::timeout, this, [this] { Prefetch(); });
   resize(900, 700);
 }
 
@@ -173,6 +178,7 @@ TDataSet* TFullPreviewDlg::RootDataSet() const {
 
 int TFullPreviewDlg::SetReport(TFullReport* report) {
   report_ = report;
+  ForgetPictures();
   return UpdatePageCount();
 }
 
@@ -202,10 +208,65 @@ void TFullPreviewDlg::DrawCurrentPage() {
   UpdateNavButtons();
   UpdatePageLabel();
   if (!report_ || pageNo_ < 1) return;
-  QImage page = RenderFullReportPage(report_->FullForm(), pageNo_ - 1, FBlankForm ? 0 : 1, scale_, logicalDpiY());
   image_->SetScale(100);  // the page is drawn at the zoom already
-  image_->SetPicture(std::move(page));
+  image_->SetPicture(Picture(pageNo_, scale_));
   UpdateImageSize();
+  if (!run_) prefetch_->start();
+}
+
+namespace {
+
+constexpr std::int64_t kPictureBytes = 100 << 20;
+
+}  // namespace
+
+void TFullPreviewDlg::ForgetPictures() {
+  pictures_.clear();
+  pictureBytes_ = 0;
+  prefetch_->stop();
+}
+
+bool TFullPreviewDlg::HasPicture(int n, int scale) const {
+  return std::any_of(pictures_.begin(), pictures_.end(), [&](const TPagePicture& p) {
+    return p.page == n && p.scale == scale && p.blank == FBlankForm;
+  });
+}
+
+QImage TFullPreviewDlg::Picture(int n, int scale) {
+  for (auto it = pictures_.begin(); it != pictures_.end(); ++it)
+    if (it->page == n && it->scale == scale && it->blank == FBlankForm) {
+      pictures_.splice(pictures_.begin(), pictures_, it);
+      return it->image;
+    }
+  QImage image = RenderFullReportPage(report_->FullForm(), n - 1, FBlankForm ? 0 : 1, scale, logicalDpiY());
+  pictures_.push_front({n, scale, FBlankForm, image});
+  pictureBytes_ += image.sizeInBytes();
+  while (pictureBytes_ > kPictureBytes && pictures_.size() > 1) {
+    pictureBytes_ -= pictures_.back().image.sizeInBytes();
+    pictures_.pop_back();
+  }
+  return image;
+}
+
+void TFullPreviewDlg::Prefetch() {
+  if (run_ || !report_ || pageNo_ < 1 || !isVisible()) return;
+  // The pages beside the one shown, then the zooms beside this one in the zoom list.
+  std::vector<std::pair<int, int>> wanted = {{pageNo_ + 1, scale_}, {pageNo_ - 1, scale_}};
+  int lower = 0, higher = 0;
+  for (int i = 0; i < scaleList_->count(); ++i) {
+    const int v = scaleList_->itemText(i).remove('%').toInt();
+    if (v <= 0) continue;
+    if (v < scale_ && v > lower) lower = v;
+    if (v > scale_ && (higher == 0 || v < higher)) higher = v;
+  }
+  if (higher) wanted.emplace_back(pageNo_, higher);
+  if (lower) wanted.emplace_back(pageNo_, lower);
+  for (const auto& [n, scale] : wanted) {
+    if (n < 1 || n > pageCount_ || HasPicture(n, scale)) continue;
+    Picture(n, scale);
+    prefetch_->start();
+    return;
+  }
 }
 
 const QImage& TFullPreviewDlg::PagePicture() const { return image_->Picture(); }
@@ -244,6 +305,7 @@ void TFullPreviewDlg::UpdateImageSize() {
 }
 
 void TFullPreviewDlg::AfterRecordMove() {
+  ForgetPictures();
   UpdateNavButtons();
   UpdatePageCount();
   const int p = pageNo_;
@@ -287,6 +349,7 @@ void TFullPreviewDlg::DynTitlesClick() {
     d.SetReport(report_);
     d.exec();
   }
+  ForgetPictures();
   const int p = pageNo_;
   pageNo_ = 0;
   GoToPage(p);
@@ -327,6 +390,7 @@ void TFullPreviewDlg::PrintClick() {
     titles.SetReport(report_);
     if (titles.TitleCount() > 0) {
       if (titles.exec() != QDialog::Accepted) return;
+      ForgetPictures();
       const int p = pageNo_;
       pageNo_ = 0;
       GoToPage(p);

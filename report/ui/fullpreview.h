@@ -4,6 +4,12 @@
 // between pages and master records; sets the dynamic titles; and prints or exports record
 // and page ranges after the print dialog.
 //
+// Pages drawn are kept (by page, zoom and mode, for the record shown and its titles; at
+// most about 100 MB of pixels, the least recently shown going first), so going back to a
+// page or a zoom shows it at once; while the window is idle the pages next to the one
+// shown and the neighbouring zooms of the zoom list are drawn ahead, one per turn of the
+// event loop (never during a print run).
+//
 // A print run goes one page per turn of the event loop (TFullPrintRun), so the window
 // stays usable, the status bar counts the pages output, and closing the window cancels
 // the run, finishes the page under way, ends the output (a workbook keeps the pages done),
@@ -16,12 +22,14 @@
 #include <QDialog>
 #include <QImage>
 #include <QPrinter>
+#include <list>
 #include <memory>
 
 #include "report/fullprint.h"
 
 class QLabel;
 class QStatusBar;
+class QTimer;
 class QToolButton;
 class TFullReport;
 
@@ -56,6 +64,11 @@ class TFullPreviewDlg : public QDialog {
   int UpdatePageCount();
   void GoToPage(int n);
   void DrawCurrentPage();
+
+  // Drops the pages drawn (the report's data or titles changed).
+  void ForgetPictures();
+  // Whether page n (from 1) at the zoom is drawn already.
+  bool HasPicture(int n, int scale) const;
 
   int PageNo() const { return pageNo_; }
   int PageCount() const { return pageCount_; }
@@ -99,6 +112,8 @@ class TFullPreviewDlg : public QDialog {
   void UpdateNavButtons();
   void UpdateImageSize();
   void AfterRecordMove();
+  QImage Picture(int n, int scale);
+  void Prefetch();
   void PrintStep();
   void PrintDone();
   TDataSet* RootDataSet() const;
@@ -110,6 +125,15 @@ class TFullPreviewDlg : public QDialog {
   bool lock_ = false;
   bool paused_ = false, stepDeferred_ = false;
   int pageNo_ = 0, pageCount_ = 0, scale_ = 100;
+
+  struct TPagePicture {
+    int page, scale;
+    bool blank;
+    QImage image;
+  };
+  std::list<TPagePicture> pictures_;  // the most recently shown first
+  std::int64_t pictureBytes_ = 0;
+  QTimer* prefetch_;
 
   QStatusBar* statusBar_;
   QLabel *pagePanel_, *middlePanel_, *progressPanel_;

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <filesystem>
+#include <functional>
 
 #include "data/dbtree_test_fixture.h"
 #include "db/clientdataset.h"
@@ -490,6 +492,46 @@ TEST_F(Preview, PagesRecordsAndModes) {
     for (const char* b : {"首记录", "前一记录", "后一记录", "尾记录"}) EXPECT_FALSE(d.Button(b)->isEnabled()) << b;
     EXPECT_EQ(d.PrintRun(), nullptr);
   }
+}
+
+// Runs the event loop until done() holds or five seconds passed.
+bool WaitFor(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  return done();
+}
+
+// Pages drawn ahead in idle time and pages shown again look as a drawing of them now does;
+// another record is never shown with the pictures of the one before.
+TEST_F(Preview, PagesDrawnAheadOrKeptShowWhatADrawingGives) {
+  TFullPreviewDlg d;
+  d.SetReport(report.get());
+  d.show();
+  ASSERT_TRUE(WaitFor([&] { return d.PageNo() == 1; }));
+  auto drawing = [&](int n, int scale) {
+    return RenderFullReportPage(report->FullForm(), n - 1, 1, scale, d.logicalDpiY());
+  };
+  // the next page and the neighbouring zooms of the list, not the pages further on
+  EXPECT_TRUE(WaitFor([&] { return d.HasPicture(2, 100) && d.HasPicture(1, 200) && d.HasPicture(1, 75); }));
+  EXPECT_FALSE(d.HasPicture(3, 100));
+  d.GoToPage(2);
+  EXPECT_EQ(d.PagePicture(), drawing(2, 100));
+  d.ScaleList()->SetScaleValue(200);
+  d.ScaleList1Click();
+  EXPECT_EQ(d.PagePicture(), drawing(2, 200));
+  d.ScaleList()->SetScaleValue(100);
+  d.ScaleList1Click();
+  const QImage first = d.PagePicture();
+  EXPECT_TRUE(WaitFor([&] { return d.HasPicture(3, 100); }));
+  // P2 has no salary rows: its second page is not P1's
+  d.NextRecord();
+  ASSERT_EQ(Current(), "P2");
+  EXPECT_FALSE(d.HasPicture(3, 100));
+  EXPECT_EQ(d.PagePicture(), drawing(2, 100));
+  EXPECT_NE(d.PagePicture(), first);
+  d.PriorRecord();
+  EXPECT_EQ(d.PagePicture(), first);
 }
 
 TEST_F(Preview, PrintRunsIntoPdfFiles) {
