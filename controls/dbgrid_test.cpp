@@ -814,6 +814,37 @@ TEST_F(DBGridPaint, ACellThatCannotBeDrawnStaysEmpty) {
   EXPECT_EQ(At(img, good.Right - 2, good.Bottom - 2), 0x00FFFFFFu);
 }
 
+// Cell texts are laid out from glyphs found once; a page must come out exactly as with
+// every text shaped: Chinese and Latin, right-aligned numbers, texts cut by their column,
+// a selected row in the highlight colours.
+TEST_F(DBGridPaint, PagesLookTheSameWhetherTextsAreShapedOrNot) {
+  MakeData(6);
+  const char* const names[] = {"张三", "李四光明", "Wang Wulong", "赵六ABC", "Müller ß", "（空）"};
+  const char* const cities[] = {"北京市海淀区", "上海", "Shenzhen", "广州天河", "C5", "杭州"};
+  for (int i = 0; i < 6; ++i) {
+    GoTo(i + 1);
+    ds.Edit();
+    ds.FieldByName("NAME")->SetAsString(names[i]);
+    ds.FieldByName("CITY")->SetAsString(cities[i]);
+    ds.FieldByName("BIRTH")->SetAsDateTime(TDateTime(30000 + 97 * i));
+    ds.Post();
+  }
+  auto& g = MakeGrid();
+  g.Columns()[2]->SetWidth(30);  // cuts most cities
+  GoTo(3);
+  g.SetCurrentRowSelected(true);
+  GoTo(1);
+  const QImage plain = Paint();
+  g.SetPlainTexts(nullptr);
+  const QImage shaped = Paint();
+  ASSERT_EQ(plain.size(), shaped.size());
+  for (int row = 0; row <= 6; ++row) {
+    const TRect r = g.CellRect(0, row);
+    const QRect band(0, r.Top, plain.width(), r.Bottom - r.Top);
+    EXPECT_TRUE(plain.copy(band) == shaped.copy(band)) << "row " << row;
+  }
+}
+
 TEST_F(DBGridPaint, TitleColoursFollowTheSchemeAndTheKind) {
   MakeData(2);
   auto& g = MakeGrid();

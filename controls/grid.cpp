@@ -880,6 +880,7 @@ void TKXCustomGrid::paintEvent(QPaintEvent* e) {
 }
 
 void TKXCustomGrid::PaintTo(TCanvas& c, const TRect& dirty) {
+  if (auto* qt = dynamic_cast<gui::TQtDevice*>(&c.Device())) qt->SetPlainTexts(plainTexts_);
   PaintStarting();
   const TGridDrawInfo info = CalcDrawInfo();
   const int rl = GetReservedLeft(), rt = GetReservedTop();

@@ -10,12 +10,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/canvas.h"
 #include "base/exception.h"
 #include "controls/coloredscrollbar.h"
+#include "gui/plaintext.h"
 
 class TColorPalette;
 class TKXCustomGrid;
@@ -243,6 +245,8 @@ class TKXCustomGrid : public QWidget {
 
   // Paints the grid onto a canvas in grid client pixels (what the paint event does).
   void PaintTo(TCanvas& canvas, const TRect& dirty);
+  // What the grid lays plain texts out with (grids may share one); null shapes every text.
+  void SetPlainTexts(std::shared_ptr<gui::TPlainTexts> texts) { plainTexts_ = std::move(texts); }
 
   // ---- overridable queries and notifications ----
   virtual int GetReservedTop() { return 0; }
@@ -374,6 +378,8 @@ class TKXCustomGrid : public QWidget {
   QPoint hitTest_;
   int colOffset_ = 0;
   QTimer timer_;
+  // Glyphs of the plain texts of cells, found once and lent to each canvas painted on.
+  std::shared_ptr<gui::TPlainTexts> plainTexts_ = std::make_shared<gui::TPlainTexts>();
   std::vector<TPoint> strokes_;
   std::vector<int> strokeCounts_;
   friend class TGridPainter;

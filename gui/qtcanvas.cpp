@@ -7,10 +7,12 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "gui/metafile.h"
@@ -223,6 +225,10 @@ TQtDevice::FontEntry& TQtDevice::Font(const TDevFont& font) {
     e->maximum = m.maxWidth();
     const double em = font.Height < 0 ? -font.Height : (e->ascent + e->descent) * CellToEm(e->font);
     e->internal = std::max(0.0, e->ascent + e->descent - em);
+    const QPaintEngine* engine = painter_.paintEngine();
+    if (plainTexts_ && engine && engine->type() == QPaintEngine::Raster && !e->font.underline() &&
+        !e->font.strikeOut())
+      e->plain = plainTexts_->FontFor(key + '\x1f' + std::to_string(dpi), QFont(e->font, painter_.device()));
     if (fonts_.size() > 64) {
       fonts_.clear();
       setFont_ = nullptr;
@@ -236,19 +242,28 @@ TQtDevice::FontEntry& TQtDevice::Font(const TDevFont& font) {
   return *lastFont_;
 }
 
+// Lays a text out unshaped when its font and characters allow (see gui/plaintext.h).
+bool TQtDevice::LayOutPlain(FontEntry& e, std::string_view utf8) {
+  return e.plain && plainTexts_ && plainTexts_->LayOut(*e.plain, utf8);
+}
+
 void TQtDevice::Text(const TDevPoint& p, std::string_view utf8, const TDevFont& font,
                      const TDevTextOptions& options) {
   FontEntry& e = Font(font);
-  const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  // Plain texts are left to right in themselves; only a painter set to right to left
+  // lays them out otherwise.
+  const bool plain = painter_.layoutDirection() != Qt::RightToLeft && LayOutPlain(e, utf8);
+  const QString text = plain ? QString() : QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
   bool clipped = false;
   if (options.ClipRect) {
     // Clipping costs; text that lies inside the rectangle needs none.
     const TDevRect& c = *options.ClipRect;
-    // A quick upper bound of the width (every character at most one em and a half) saves
-    // measuring text that obviously fits.
+    // The right edge: of a plain text its ink and a pixel of smoothing; of another a quick
+    // upper bound (every character at most one em and a half) that saves measuring text
+    // that obviously fits.
     const double em = font.Height < 0 ? -font.Height : e.ascent + e.descent;
-    const bool inside = p.X >= c.Left && p.Y >= c.Top && p.Y + e.ascent + e.descent <= c.Bottom &&
-                        p.X + 1.5 * em * static_cast<double>(text.size()) <= c.Right;
+    const double right = plain ? plainTexts_->InkRight() + 1 : 1.5 * em * static_cast<double>(text.size());
+    const bool inside = p.X >= c.Left && p.Y >= c.Top && p.Y + e.ascent + e.descent <= c.Bottom && p.X + right <= c.Right;
     if (!inside) {
       clipped = true;
       painter_.setClipRect(QRectF(c.Left, c.Top, c.Right - c.Left, c.Bottom - c.Top),
@@ -261,7 +276,7 @@ void TQtDevice::Text(const TDevPoint& p, std::string_view utf8, const TDevFont& 
       const TDevRect& o = *options.OpaqueRect;
       back = QRectF(o.Left, o.Top, o.Right - o.Left, o.Bottom - o.Top);
     } else {
-      back = QRectF(p.X, p.Y, TextWidth(utf8, font), e.ascent + e.descent);
+      back = QRectF(p.X, p.Y, plain ? plainTexts_->Width() : TextWidth(utf8, font), e.ascent + e.descent);
     }
     painter_.fillRect(back, ToQColor(*options.BackRgb));
   }
@@ -270,7 +285,18 @@ void TQtDevice::Text(const TDevPoint& p, std::string_view utf8, const TDevFont& 
     setFont_ = &e;
   }
   painter_.setPen(ToQColor(font.Rgb));
-  painter_.drawText(QPointF(p.X, p.Y + e.ascent), text);
+  const QPointF at(p.X, p.Y + e.ascent);
+  if (plain && !e.drawsPlainKnown) {
+    // The painter resolves our font against its device's; it must come out the same.
+    e.drawsPlainKnown = true;
+    e.drawsPlain = painter_.font() == QFont(e.font, painter_.device());
+  }
+  if (plain && e.drawsPlain) {
+    plainTexts_->Draw(painter_, at);
+    ++plainCount_;
+  } else {
+    painter_.drawText(at, plain ? QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())) : text);
+  }
   if (clipped) SetClip(clip_);
 }
 
@@ -288,6 +314,7 @@ TDevTextMetrics TQtDevice::Metrics(const TDevFont& font) {
 
 double TQtDevice::TextWidth(std::string_view utf8, const TDevFont& font) {
   FontEntry& e = Font(font);
+  if (LayOutPlain(e, utf8)) return plainTexts_->Width();
   std::string key(utf8);
   auto it = e.widths.find(key);
   if (it != e.widths.end()) return it->second;

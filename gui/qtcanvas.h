@@ -12,11 +12,14 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/canvas.h"
+#include "gui/plaintext.h"
 
 class QPrinter;
 class QPaintDevice;
@@ -62,6 +65,11 @@ class TQtDevice : public TCanvasDevice {
   void FocusRect(const TDevRect& r) override;
 
   QPainter& Painter() { return painter_; }
+  // Lays plain texts out with what `texts` keeps (gui/plaintext.h) instead of shaping
+  // them, on the raster engine; null shapes every text. Fonts met before keep their way.
+  void SetPlainTexts(std::shared_ptr<TPlainTexts> texts) { plainTexts_ = std::move(texts); }
+  // Texts drawn so far without shaping.
+  std::size_t PlainTextCount() const { return plainCount_; }
 
  private:
   struct FontEntry {
@@ -74,8 +82,12 @@ class TQtDevice : public TCanvasDevice {
     double average = 0;
     double maximum = 0;
     std::unordered_map<std::string, double> widths;
+    TPlainTexts::Font* plain = nullptr;  // when plain texts are laid out unshaped
+    bool drawsPlain = false;             // the painter's font is this one: draws them so
+    bool drawsPlainKnown = false;
   };
   FontEntry& Font(const TDevFont& font);
+  bool LayOutPlain(FontEntry& e, std::string_view utf8);
   QPen MakePen(const TDevPen& pen) const;
   QBrush MakeBrush(const TDevBrush& brush) const;
   void SetMode(TPenMode mode);
@@ -90,6 +102,8 @@ class TQtDevice : public TCanvasDevice {
   FontEntry* lastFont_ = nullptr;
   FontEntry* setFont_ = nullptr;
   TPenMode mode_ = TPenMode::Copy;
+  std::shared_ptr<TPlainTexts> plainTexts_;
+  std::size_t plainCount_ = 0;
 };
 
 // A canvas on a painter that someone else began (a widget's paint event). Text mode,

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "base/drawing.h"
 #include "base/graphic_samples.h"
@@ -204,6 +206,82 @@ TEST_F(Canvas, ChineseTextHasGlyphs) {
   // Two ideographs of a 20 point font at 96 dpi are about 53 pixels wide.
   EXPECT_GT(ink.width(), 40);
   EXPECT_EQ(c.TextExtent("中文").cx, c.TextExtent("中").cx * 2);
+}
+
+// Texts of plain characters are laid out without shaping; they must look and measure
+// exactly as shaped ones, in the open and clipped at, just inside and inside their ink.
+TEST_F(Canvas, PlainTextsDrawAndMeasureAsShapedOnes) {
+  std::string ascii;
+  for (char ch = 0x20; ch < 0x7F; ++ch) ascii += ch;
+  const std::vector<std::string> texts = {
+      "0123456789",
+      ascii,
+      "张三12 备注 remark 7",
+      "北京市海淀区（东）。、，「」",
+      "Ünïcödé ÿ ©®± ¿¡",
+      "—“引号”…‰※",
+      "e\u0301 combining",        // a mark: shaped
+      "مرحبا 12",                  // a script with a shaper of its own
+      "😀x",                       // outside the basic plane
+      "a\xff\xfe b",              // not UTF-8
+      "\xe0\x81\x81 overlong",    // an over-long form of "A"
+      "1\u20442 fraction",         // the fraction slash
+      "ﬁ ligature sign",
+  };
+  struct FontCase {
+    const char* name;
+    int height;
+    std::uint8_t style;
+    bool plain;  // some texts drawn unshaped
+  };
+  const FontCase fonts[] = {
+      {"宋体", -12, 0, true},
+      {"宋体", -16, fs::Bold, true},
+      {"宋体", -13, fs::Italic, true},
+      {"宋体", -12, fs::Underline, false},
+      {"DejaVu Sans", -12, 0, true},  // its Latin face has ligatures; the Han texts are plain
+  };
+  constexpr int kRow = 28;
+  for (const FontCase& f : fonts) {
+    SCOPED_TRACE(std::string(f.name) + " " + std::to_string(f.height) + " style " + std::to_string(f.style));
+    std::vector<double> widths[2];
+    QImage images[2];
+    std::size_t plainCount = 0;
+    for (int shapeAll = 0; shapeAll < 2; ++shapeAll) {
+      QImage img(900, kRow * 4 * static_cast<int>(texts.size()), QImage::Format_RGB32);
+      img.fill(Qt::white);
+      QPainter painter(&img);
+      TPainterCanvas c(painter, PaintDeviceCaps(img));
+      if (shapeAll == 0) c.QtDevice().SetPlainTexts(std::make_shared<TPlainTexts>());
+      c.Font.Name = f.name;
+      c.Font.Height = f.height;
+      c.Font.Style = f.style;
+      c.Brush.Style = TBrushStyle::Clear;
+      int y = 0;
+      for (const std::string& t : texts) {
+        const double w = c.DeviceTextWidth(t);
+        widths[shapeAll].push_back(w);
+        c.TextOut(3, y + 4, t);
+        const int end = 3 + static_cast<int>(std::ceil(w));
+        for (int right : {end + 4, end, end - 5}) {
+          y += kRow;
+          c.TextRect(Rect(0, y, right, y + kRow), 3, y + 4, t);
+        }
+        y += kRow;
+      }
+      painter.end();
+      images[shapeAll] = img;
+      if (shapeAll == 0) plainCount = c.QtDevice().PlainTextCount();
+      else EXPECT_EQ(c.QtDevice().PlainTextCount(), 0u);
+    }
+    EXPECT_EQ(plainCount > 0, f.plain);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_EQ(widths[0][i], widths[1][i]) << texts[i];
+      const int top = static_cast<int>(i) * 4 * kRow;
+      const QRect band(0, top, images[0].width(), 4 * kRow);
+      EXPECT_TRUE(images[0].copy(band) == images[1].copy(band)) << texts[i];
+    }
+  }
 }
 
 TEST_F(Canvas, PixelGeometryOfFillsFramesAndLines) {
