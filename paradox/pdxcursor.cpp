@@ -92,7 +92,22 @@ void TPXTable::Journal() {
 // --- navigation
 
 bool TPXTable::InRange(bool checkStart, bool checkEnd) {
-  if (!rangeActive_ || recsInBlock_ == 0) return true;
+  if (!rangeActive_) return true;
+  if (TXnn* x = OrderIndex()) {
+    // The order index stands on the current record's entry.
+    if (x->RecordsInBlock() == 0) return true;
+    const std::uint8_t* entry = x->CurrentRecord();
+    if (checkStart && !rangeStart_.empty()) {
+      int c = x->CompareEntry(entry, reinterpret_cast<const std::uint8_t*>(rangeStart_.data()), static_cast<int>(rangeStart_.size()));
+      if (c < 0 || (c == 0 && !rangeStartIncl_)) return false;
+    }
+    if (checkEnd && !rangeEnd_.empty()) {
+      int c = x->CompareEntry(entry, reinterpret_cast<const std::uint8_t*>(rangeEnd_.data()), static_cast<int>(rangeEnd_.size()));
+      if (c > 0 || (c == 0 && !rangeEndIncl_)) return false;
+    }
+    return true;
+  }
+  if (recsInBlock_ == 0) return true;
   const std::uint8_t* rec = CurrentRecord();
   if (checkStart && !rangeStart_.empty()) {
     int c = CompareKeys(rec, reinterpret_cast<const std::uint8_t*>(rangeStart_.data()), static_cast<int>(rangeStart_.size()));
@@ -137,9 +152,24 @@ void TPXTable::AlignOrder(TXnn& x) {
 
 void TPXTable::First() {
   if (TXnn* x = OrderIndex()) {
-    x->First();
     bof_ = true;
-    eof_ = x->GetRecordCount() == 0;
+    if (rangeActive_ && !rangeStart_.empty()) {
+      if (x->SeekBound(reinterpret_cast<const std::uint8_t*>(rangeStart_.data()), static_cast<int>(rangeStart_.size()),
+                       !rangeStartIncl_)) {
+        rangeStartRecNo_ = x->RecordNumber();
+        // One entry back, so that Next takes the range's first.
+        x->Prior();
+        eof_ = false;
+      } else {
+        x->Last();
+        rangeStartRecNo_ = static_cast<std::int64_t>(x->GetRecordCount()) + 1;
+        eof_ = true;
+      }
+    } else {
+      x->First();
+      rangeStartRecNo_ = 1;
+      eof_ = x->GetRecordCount() == 0;
+    }
     if (!filterSkip_) SkipFiltered(1);
     return;
   }
@@ -194,6 +224,10 @@ void TPXTable::Next() {
     AlignOrder(*x);
     x->Next();
     FollowOrder(*x);
+    if (rangeActive_ && !eof_ && !InRange(false, true)) {
+      eof_ = true;
+      return;
+    }
     if (!filterSkip_) SkipFiltered(1);
     return;
   }
@@ -213,10 +247,9 @@ void TPXTable::Prior() {
   if (TXnn* x = OrderIndex()) {
     if (bof_) return;
     if (eof_) {
-      // From the end the last entry comes first.
-      x->Last();
+      // From the end the last entry (of the range) comes first.
       eof_ = false;
-      if (x->GetRecordCount() == 0) {
+      if (!OrderToLast(*x)) {
         bof_ = true;
         return;
       }
@@ -225,6 +258,10 @@ void TPXTable::Prior() {
       AlignOrder(*x);
       x->Prior();
       FollowOrder(*x);
+    }
+    if (rangeActive_ && !bof_ && !InRange(true, false)) {
+      bof_ = true;
+      return;
     }
     if (!filterSkip_) SkipFiltered(-1);
     return;
@@ -263,9 +300,55 @@ bool TPXTable::SkipFiltered(int direction) {
   return !(forward ? eof_ : bof_);
 }
 
-std::int64_t TPXTable::GetSeqNo() const { return rangeActive_ ? recNo_ - rangeStartRecNo_ + 1 : recNo_; }
+bool TPXTable::OrderToLast(TXnn& x) {
+  if (rangeActive_ && !rangeEnd_.empty() &&
+      x.SeekBound(reinterpret_cast<const std::uint8_t*>(rangeEnd_.data()), static_cast<int>(rangeEnd_.size()),
+                  rangeEndIncl_)) {
+    // On the first entry beyond the range: the one before it is the last.
+    x.Prior();
+    return !x.Bof();
+  }
+  x.Last();
+  return x.GetRecordCount() > 0;
+}
+
+void TPXTable::FollowDeletedEntry(const std::uint8_t* deleted) {
+  TXnn* x = OrderIndex();
+  if (!x) return;
+  std::vector<std::uint8_t> entry(static_cast<std::size_t>(x->RecordSize()));
+  x->BuildKey(deleted, entry.data());
+  if (x->SeekBound(entry.data(), 0, false)) {
+    FollowOrder(*x, true);
+  } else if (x->GetRecordCount() > 0) {
+    x->Last();
+    FollowOrder(*x, true);
+  } else {
+    bof_ = eof_ = true;
+  }
+}
+
+std::int64_t TPXTable::GetSeqNo() {
+  if (TXnn* x = OrderIndex()) {
+    AlignOrder(*x);
+    return rangeActive_ ? x->RecordNumber() - rangeStartRecNo_ + 1 : x->RecordNumber();
+  }
+  return rangeActive_ ? recNo_ - rangeStartRecNo_ + 1 : recNo_;
+}
 
 PDXResult TPXTable::SetSeqNo(std::int64_t n) {
+  if (TXnn* x = OrderIndex(); x && active_filters_.empty()) {
+    if (rangeActive_) n += rangeStartRecNo_ - 1;
+    if (n < 1) {
+      First();
+      return 1;
+    }
+    if (!x->GotoEntry(static_cast<std::uint32_t>(n)) || !InRange(true, true)) {
+      Last();
+      return 2;
+    }
+    FollowOrder(*x, true);
+    return 0;
+  }
   if (!PrimaryIndex || !active_filters_.empty()) {
     First();
     Next();
@@ -396,24 +479,29 @@ void TPXTable::ReturnToBookmark(const std::vector<std::uint8_t>& bm) {
   filterSkip_ = false;
 }
 
+std::string TPXTable::OrderKey(TXnn& x, const std::uint8_t* key, int& length) {
+  // The values go into a record, so that the index folds them as it folds its entries.
+  const int keyLength = x.SecondaryKeyLength();
+  if (length <= 0 || length > keyLength) length = keyLength;
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(recordSize_), 0), entry(static_cast<std::size_t>(x.RecordSize()), 0);
+  int at = 0;
+  for (int fieldNo : x.TableFields()) {
+    const TPDXFieldDesc& f = fields_[static_cast<std::size_t>(fieldNo - 1)];
+    if (at < length) std::memcpy(rec.data() + f.Offset, key + at, static_cast<std::size_t>(std::min<int>(f.Length, length - at)));
+    at += f.Length;
+  }
+  x.BuildKey(rec.data(), entry.data());
+  return std::string(reinterpret_cast<const char*>(entry.data()), static_cast<std::size_t>(length));
+}
+
 PDXResult TPXTable::SetToKey(int mode, const std::uint8_t* key, int length) {
   if (!PrimaryIndex) return 14;
   if (TXnn* x = OrderIndex()) {
-    // The index fields' values go into a record, so that the index folds them as it
-    // folds its entries.
-    const int keyLength = x->SecondaryKeyLength();
-    if (length <= 0 || length > keyLength) length = keyLength;
-    std::vector<std::uint8_t> rec(static_cast<std::size_t>(recordSize_), 0), entry(static_cast<std::size_t>(x->RecordSize()), 0);
-    int at = 0;
-    for (int fieldNo : x->TableFields()) {
-      const TPDXFieldDesc& f = fields_[static_cast<std::size_t>(fieldNo - 1)];
-      if (at < length) std::memcpy(rec.data() + f.Offset, key + at, static_cast<std::size_t>(std::min<int>(f.Length, length - at)));
-      at += f.Length;
-    }
-    x->BuildKey(rec.data(), entry.data());
+    const std::string orderKey = OrderKey(*x, key, length);
+    const auto* entry = reinterpret_cast<const std::uint8_t*>(orderKey.data());
     std::vector<std::uint8_t> bm;
     if (HasRecord()) RememberBookmark(bm);
-    bool found = mode == 0 ? x->FindEntry(entry.data(), length) : x->SeekBound(entry.data(), length, mode == 1);
+    bool found = mode == 0 ? x->FindEntry(entry, length) : x->SeekBound(entry, length, mode == 1);
     if (found) {
       FollowOrder(*x, true);
       if (mode == 0 && !active_filters_.empty() && !RecordPasses(CurrentRecord())) found = false;
@@ -466,9 +554,14 @@ PDXResult TPXTable::SetToKey(int mode, const std::uint8_t* key, int length) {
 
 PDXResult TPXTable::SetRange(const std::uint8_t* startKey, int startLength, bool startInclusive,
                              const std::uint8_t* endKey, int endLength, bool endInclusive) {
-  if (!PrimaryIndex || OrderIndex()) return 14;
-  rangeStart_ = startKey && startLength > 0 ? std::string(reinterpret_cast<const char*>(startKey), static_cast<std::size_t>(startLength)) : std::string();
-  rangeEnd_ = endKey && endLength > 0 ? std::string(reinterpret_cast<const char*>(endKey), static_cast<std::size_t>(endLength)) : std::string();
+  if (!PrimaryIndex) return 14;
+  TXnn* x = OrderIndex();
+  auto keyOf = [&](const std::uint8_t* key, int length) {
+    if (!key || length <= 0) return std::string();
+    return x ? OrderKey(*x, key, length) : std::string(reinterpret_cast<const char*>(key), static_cast<std::size_t>(length));
+  };
+  rangeStart_ = keyOf(startKey, startLength);
+  rangeEnd_ = keyOf(endKey, endLength);
   rangeStartIncl_ = startInclusive;
   rangeEndIncl_ = endInclusive;
   rangeActive_ = true;
@@ -893,6 +986,7 @@ PDXResult TPXTable::DeleteCurrent(std::uint8_t* buffer) {
       if (r != 0) return r;
     }
     PDXResult r = DeleteIndexed(true);
+    if (r == 0) FollowDeletedEntry(rec.data());
     if (r == 0 && Val) r = Val->CascadeLinks(4, nullptr, rec.data());
     return r;
   });

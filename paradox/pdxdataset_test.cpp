@@ -404,6 +404,15 @@ TEST(PdxDataSet, KeyRanges) {
   EXPECT_EQ(s.t->RecNo(), 3);
   s.t->CancelRange();
   EXPECT_EQ(s.Ids().size(), 20u);
+  // In the order of the name index, bounding its first field only.
+  s.t->SetIndexName("BYNAME");
+  s.t->SetRange({Variant("even1")}, {Variant("even3")});
+  EXPECT_EQ(s.Ids(), (std::vector<int>{16, 6, 2, 12, 8, 18}));
+  s.t->First();
+  s.t->Next();
+  EXPECT_EQ(s.t->RecNo(), 2);
+  s.t->CancelRange();
+  EXPECT_EQ(s.Ids().size(), 20u);
 }
 
 // A memo read whole through streams on the active record is cached: later streams read

@@ -491,11 +491,12 @@ namespace {
 // Restructures the table at path with the fields of `fields` (each naming its source
 // field) and the indexes and checks given.
 PDXResult Restructure(const std::string& path, const std::string& dest, TPDXFieldList fields, TPDXIndexList indexes,
-                      TPDXValCheckList checks = {}, std::uint16_t blockSize = 0, TFileEnv& env = DefaultFileEnv()) {
+                      TPDXValCheckList checks = {}, std::uint16_t blockSize = 0, TFileEnv& env = DefaultFileEnv(),
+                      const std::string& language = "") {
   TPDXRIntList rints;
   return RestructureTable(path, dest, fields, static_cast<std::uint16_t>(fields.size()), checks,
                           static_cast<std::uint16_t>(checks.size()), indexes, static_cast<std::uint16_t>(indexes.size()),
-                          rints, 0, blockSize, "", env);
+                          rints, 0, blockSize, language, env);
 }
 
 TPDXFieldList From(TPDXFieldList fields, std::initializer_list<int> sources) {
@@ -561,6 +562,7 @@ TEST(PdxRestructure, DataChangesRewriteEveryRecord) {
     TPDXFieldList fields;
     TPDXIndexList indexes;
     std::uint16_t blockSize;
+    const char* language = "";
   };
   TPDXFieldList wider = From(kStaffFields, {1, 2, 3});
   wider[1].Size = 20;
@@ -572,6 +574,7 @@ TEST(PdxRestructure, DataChangesRewriteEveryRecord) {
       {"a new field", added, StaffIndexes(), 0},
       {"another block size", From(kStaffFields, {1, 2, 3}), StaffIndexes(), 4096},
       {"a key of two fields", From(kStaffFields, {1, 2, 3}), {PrimaryIndex(2), SecondaryIndex("Name", {2})}, 0},
+      {"another language", From(kStaffFields, {1, 2, 3}), StaffIndexes(), 0, "DB936CN0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -579,8 +582,10 @@ TEST(PdxRestructure, DataChangesRewriteEveryRecord) {
     s.Open();
     s.Fill(200);
     s.t->Close();
-    ASSERT_EQ(Restructure(s.Db(), "", c.fields, c.indexes, {}, c.blockSize), 0);
+    ASSERT_EQ(Restructure(s.Db(), "", c.fields, c.indexes, {}, c.blockSize, DefaultFileEnv(), c.language), 0);
     EXPECT_FALSE(fs::exists(s.dir / "@staff.DB"));
+    // The rewritten files record the table's own name, not the work family's.
+    for (const auto& f : FamilyFiles(s.Db())) EXPECT_EQ(ReadAll(f).find("@staff"), std::string::npos) << f;
     TPXTable t;
     t.NoLock = true;
     t.FileName = s.Db();
@@ -588,6 +593,10 @@ TEST(PdxRestructure, DataChangesRewriteEveryRecord) {
     ASSERT_EQ(t.Fields().size(), c.fields.size());
     if (c.blockSize) {
       EXPECT_EQ(t.BlockSize(), c.blockSize);
+    }
+    if (*c.language) {
+      EXPECT_EQ(t.SortOrderName, c.language);
+      EXPECT_EQ(GetTableLanguage(s.Db()), c.language);
     }
     EXPECT_EQ(t.GetRecordCount(), s.model.size());
     const int note = static_cast<int>(c.fields.size());

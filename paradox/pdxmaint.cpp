@@ -95,9 +95,12 @@ std::string FieldTypeBytes(const TPDXFieldList& fields, std::size_t n, bool inde
   return out;
 }
 
+// The file name a header records. A family built under its "@" work name (a name no
+// table can have) records the name it will bear once it replaces the old family.
 std::string FilePart261(const std::string& path) {
   std::string s(261, '\0');
   std::string name = ExtractFileName(path);
+  if (!name.empty() && name[0] == '@') name.erase(0, 1);
   std::memcpy(s.data(), name.data(), std::min<std::size_t>(name.size(), 260));
   return s;
 }

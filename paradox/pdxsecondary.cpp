@@ -250,6 +250,30 @@ bool TXnn::SeekBound(const std::uint8_t* key, int length, bool upper) {
   return true;
 }
 
+bool TXnn::GotoEntry(std::uint32_t position) {
+  if (headerLock_ == 0) ReadHeader();
+  if (position < 1 || position > GetRecordCount()) return false;
+  if (ynn_) {
+    int block = 0;
+    std::uint32_t before = 0;
+    if (ynn_->GotoRecordNumber(position, block, before) != 0) return false;
+    curBlock_ = block;
+    LoadBlock();
+    if (position <= before || position - before > static_cast<std::uint32_t>(recsInBlock_)) return false;
+    slot_ = static_cast<int>(position - before);
+    recNo_ = position;
+    bof_ = eof_ = false;
+    return true;
+  }
+  // Without a B-tree the entries are counted along the chain.
+  TPXBase::First();
+  for (std::uint32_t i = 0; i < position; ++i) {
+    TPXBase::Next();
+    if (eof_) return false;
+  }
+  return true;
+}
+
 bool TXnn::FindEntry(const std::uint8_t* key, int length) {
   if (length <= 0 || length > KeyLength) length = KeyLength;
   return SeekBound(key, length, false) && Compare(CurrentRecord(), key, length) == 0;

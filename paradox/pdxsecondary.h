@@ -53,6 +53,11 @@ class TXnn : public TPXIndex {
   // Puts the cursor on the first entry at or above key (above it when upper) over length
   // bytes; false when there is none.
   bool SeekBound(const std::uint8_t* key, int length, bool upper);
+  // Puts the cursor on the entry at position (1-based, in key order); false when there
+  // is no such entry.
+  bool GotoEntry(std::uint32_t position);
+  // Compares the first length bytes of an entry with a key as the index orders them.
+  int CompareEntry(const std::uint8_t* entry, const std::uint8_t* key, int length) { return Compare(entry, key, length); }
 
   TPXYnn* Ynn() { return ynn_.get(); }
   bool Unique() const { return unique_; }

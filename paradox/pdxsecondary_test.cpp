@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 
 #include "paradox/pdxtable.h"
 #include "paradox/pdxtestutil.h"
@@ -291,13 +292,128 @@ TEST(PdxSecondary, BrowsingInTheOrderOfASecondaryIndex) {
   std::memcpy(cat.data(), "CAT", 3);
   EXPECT_EQ(p.t->SetToKey(0, reinterpret_cast<const std::uint8_t*>(cat.data()), 12), 0);
   EXPECT_EQ(LoadLong(p.t->CurrentRecord()), 1);
-  EXPECT_EQ(p.t->SetRange(nullptr, 0, true, nullptr, 0, true), 14) << "no ranges in a secondary order";
+  // A range in this order, on a case-blind index: "cat" to "CAT" is the one name.
+  ASSERT_EQ(p.t->SetRange(reinterpret_cast<const std::uint8_t*>(cat.data()), 12, true,
+                          reinterpret_cast<const std::uint8_t*>(cat.data()), 12, true),
+            0);
+  p.t->First();
+  p.t->Next();
+  EXPECT_EQ(LoadLong(p.t->CurrentRecord()), 1);
+  p.t->Next();
+  EXPECT_TRUE(p.t->Eof());
+  ASSERT_EQ(p.t->ResetRange(), 0);
   // A record changed in this order keeps the index and the order in step.
   ASSERT_EQ(p.t->SwitchToIndex("PRIMARY", false), 0);
   ASSERT_TRUE(p.GoTo(2));
   ASSERT_EQ(p.t->UpdateRecord(p.Rec(2, "dog", 45).data()), 0);
   ASSERT_EQ(p.t->SwitchToIndex("ByScore", false), 0);
   EXPECT_EQ(ids(false), (std::vector<int>{4, 3, 1, 2, 5}));
+}
+
+// The cursor in a secondary order against a plain model of that order: positions count
+// in it, ranges bound it, and after a delete the cursor stands on the record that
+// followed the deleted one there, so the next move skips nothing.
+TEST(PdxSecondary, PositionsRangesAndDeletesFollowTheOrder) {
+  ScratchDir dir;
+  ASSERT_EQ(Create(dir / "o", {Field("Id", pk::Long), Field("Name", pk::Alpha, 4)}, {PrimaryIndex(1), SecondaryIndex("Name", {2})}),
+            0);
+  TPXTable t;
+  t.NoLock = true;
+  t.FileName = dir / "o.DB";
+  ASSERT_EQ(t.Open(), 0);
+  using Entry = std::pair<std::string, int>;  // name, id: the index's order
+  std::set<Entry> model;
+  std::mt19937 rnd(11);
+  const char* names[] = {"a", "ab", "b", "ba", "bb", "c", "ca", "d"};
+  for (int id = 1; id <= 400; ++id) {
+    std::vector<std::uint8_t> r(static_cast<std::size_t>(t.RecordSize()), 0);
+    const std::string name = names[rnd() % 8];
+    t.PutField(1, r.data(), &id);
+    t.PutField(2, r.data(), name.c_str());
+    ASSERT_EQ(t.InsertRecord(r.data()), 0);
+    model.insert({name, id});
+  }
+  ASSERT_EQ(t.SwitchToIndex("Name", false), 0);
+  auto here = [&] { return Entry{reinterpret_cast<const char*>(t.CurrentRecord() + 4), LoadLong(t.CurrentRecord())}; };
+  auto order = [&] { return std::vector<Entry>(model.begin(), model.end()); };
+  auto walk = [&](bool backwards) {
+    std::vector<Entry> seen;
+    if (backwards) {
+      for (t.Last(), t.Prior(); !t.Bof(); t.Prior()) seen.insert(seen.begin(), here());
+    } else {
+      for (t.First(), t.Next(); !t.Eof(); t.Next()) seen.push_back(here());
+    }
+    return seen;
+  };
+  ASSERT_EQ(walk(false), order());
+  ASSERT_EQ(walk(true), order());
+  // Positions.
+  for (std::uint32_t n : {1u, 2u, 17u, 200u, 399u, 400u}) {
+    ASSERT_EQ(t.SetSeqNo(n), 0) << n;
+    EXPECT_EQ(here(), order()[n - 1]) << n;
+    EXPECT_EQ(t.GetSeqNo(), n);
+    t.Next();
+    if (n < 400) {
+      EXPECT_EQ(t.GetSeqNo(), n + 1);
+    }
+  }
+  EXPECT_EQ(t.SetSeqNo(401), 2);
+  // Ranges over the name, with open and closed ends.
+  struct Range {
+    const char* low;
+    bool lowIncl;
+    const char* high;
+    bool highIncl;
+  };
+  const Range ranges[] = {{"b", true, "bb", true}, {"b", false, "bb", false}, {"", true, "ab", true},
+                          {"ca", true, "", true},  {"bc", true, "bz", true},  {"a", false, "a", true}};
+  for (const Range& rg : ranges) {
+    char low[4] = {}, high[4] = {};
+    std::memcpy(low, rg.low, std::strlen(rg.low));
+    std::memcpy(high, rg.high, std::strlen(rg.high));
+    ASSERT_EQ(t.SetRange(*rg.low ? reinterpret_cast<std::uint8_t*>(low) : nullptr, 4, rg.lowIncl,
+                         *rg.high ? reinterpret_cast<std::uint8_t*>(high) : nullptr, 4, rg.highIncl),
+              0);
+    std::vector<Entry> expect;
+    for (const Entry& e : model) {
+      const bool aboveLow = !*rg.low || e.first > rg.low || (rg.lowIncl && e.first == rg.low);
+      const bool belowHigh = !*rg.high || e.first < rg.high || (rg.highIncl && e.first == rg.high);
+      if (aboveLow && belowHigh) expect.push_back(e);
+    }
+    SCOPED_TRACE(std::string(rg.low) + ".." + rg.high);
+    EXPECT_EQ(walk(false), expect);
+    EXPECT_EQ(walk(true), expect);
+    if (!expect.empty()) {
+      t.First();
+      t.Next();
+      EXPECT_EQ(t.GetSeqNo(), 1);
+      ASSERT_EQ(t.SetSeqNo(static_cast<std::int64_t>(expect.size())), 0);
+      EXPECT_EQ(here(), expect.back());
+    }
+    EXPECT_EQ(t.SetSeqNo(static_cast<std::int64_t>(expect.size()) + 1), 2);
+  }
+  ASSERT_EQ(t.ResetRange(), 0);
+  // Deletes at random places.
+  for (int step = 0; step < 80; ++step) {
+    const auto list = order();
+    const auto n = static_cast<std::size_t>(rnd() % list.size()) + 1;
+    ASSERT_EQ(t.SetSeqNo(static_cast<std::int64_t>(n)), 0);
+    ASSERT_EQ(here(), list[n - 1]);
+    ASSERT_EQ(t.DeleteCurrent(nullptr), 0);
+    model.erase(list[n - 1]);
+    const auto after = order();
+    if (n <= after.size()) {
+      ASSERT_EQ(here(), after[n - 1]) << "step " << step;
+      ASSERT_EQ(t.GetSeqNo(), static_cast<std::int64_t>(n));
+      t.Next();
+      if (n < after.size()) {
+        ASSERT_EQ(here(), after[n]) << "step " << step;
+      }
+    } else {
+      ASSERT_EQ(here(), after.back()) << "step " << step;
+    }
+  }
+  ASSERT_EQ(walk(false), order());
 }
 
 }  // namespace

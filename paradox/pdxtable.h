@@ -148,11 +148,13 @@ class TPXTable : public TPXBase {
   PDXResult InsertNoCheck(const std::uint8_t* record);
   bool BulkCopy = false;
 
-  std::int64_t GetSeqNo() const;
+  // The position of the current record in the current order (and range), from 1.
+  std::int64_t GetSeqNo();
   PDXResult SetSeqNo(std::int64_t n);
   // The order in which the cursor moves: "PRIMARY" (or the empty name of the primary
   // index), or a secondary index by its name or its file extension. In a secondary order
-  // SetToKey takes the index fields' values (stored form) and ranges are not offered (14).
+  // SetToKey and SetRange take the index fields' values (stored form, one after another),
+  // and positions count in the index's order.
   PDXResult SwitchToIndex(const std::string& name, bool keepPosition);
   // The secondary index the cursor moves by; null in primary order.
   TXnn* OrderIndex() const;
@@ -210,6 +212,16 @@ class TPXTable : public TPXBase {
   void FollowOrder(TXnn& x, bool force = false);
   // Secondary order: puts the order index on the entry of the table's current record.
   void AlignOrder(TXnn& x);
+  // Index fields' values (stored form, one after another, length bytes; 0 or more than
+  // the fields: all of them) as the start of an entry of x, folded as x folds its
+  // entries; length becomes the bytes used.
+  std::string OrderKey(TXnn& x, const std::uint8_t* key, int& length);
+  // Secondary order: puts x on the last entry of the range (or of the index); false when
+  // there is none.
+  bool OrderToLast(TXnn& x);
+  // Secondary order, after the record was deleted: the cursor on the record that followed
+  // it in that order (the last one when it was the last), as in key order.
+  void FollowDeletedEntry(const std::uint8_t* deleted);
   void RememberBookmark(std::vector<std::uint8_t>& bm);
   void ReturnToBookmark(const std::vector<std::uint8_t>& bm);
   PDXResult WithMutex(const std::function<PDXResult()>& op);
