@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QMouseEvent>
+#include <QPageSetupDialog>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
@@ -184,6 +185,41 @@ TEST(PreviewControls, PaperNamesAreCutToTheDriversNameField) {
     EXPECT_EQ(d.PaperBox()->currentText(), "A4") << "the report's page chooses its paper";
   }
   SetPaperSource(old);
+}
+
+// "设置" takes the paper and orientation chosen in the system's page setup; the paper box
+// shows the paper when the list has it.
+TEST(PreviewControls, TheSetupButtonTakesWhatThePageSetupChose) {
+  QPrinter printer;
+  TPrintDlg d(printer);
+  d.SetPaperSize(2100, 2970);
+  struct Case {
+    QPageSize::PageSizeId size;
+    QPageLayout::Orientation orientation;
+    int width, height;  // as the paper lies
+    const char* paper;  // shown in the paper box
+  } cases[] = {
+      {QPageSize::A5, QPageLayout::Landscape, 2100, 1480, ""},
+      {QPageSize::A4, QPageLayout::Portrait, 2100, 2970, "A4"},
+      {QPageSize::A4, QPageLayout::Landscape, 2970, 2100, "A4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    int shown = 0;
+    d.ExecPageSetup = [&](QPageSetupDialog& setup) {
+      ++shown;
+      EXPECT_EQ(setup.printer(), &printer);
+      printer.setPageSize(QPageSize(c.size));
+      printer.setPageOrientation(c.orientation);
+      return int(QDialog::Accepted);
+    };
+    d.Button3Click();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(d.PaperWidth(), c.width);
+    EXPECT_EQ(d.PaperHeight(), c.height);
+    EXPECT_EQ(d.Landscape(), c.orientation == QPageLayout::Landscape);
+    EXPECT_EQ(d.PaperBox()->currentText(), U(c.paper));
+  }
 }
 
 // ---------------------------------------------------------------- over a tree

@@ -285,7 +285,11 @@ void TPrintDlg::PrintersComboBox1Click() {
 void TPrintDlg::Button3Click() {
   if (!printers_->IsPdfFile()) printer_.setPrinterName(printers_->currentText());
   QPageSetupDialog setup(&printer_, this);
-  setup.exec();
+  // what the user chose is read back from the printer whatever the answer
+  if (ExecPageSetup)
+    ExecPageSetup(setup);
+  else
+    setup.exec();
   const QSizeF mm = printer_.pageLayout().pageSize().size(QPageSize::Millimeter);
   const bool landscape = Landscape();
   const int w = static_cast<int>(std::lround(mm.width() * 10)), h = static_cast<int>(std::lround(mm.height() * 10));

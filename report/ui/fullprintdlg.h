@@ -22,6 +22,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPageSetupDialog;
 class QPrinter;
 class QPushButton;
 class QRadioButton;
@@ -70,6 +71,8 @@ class TPrintDlg : public QDialog {
   std::function<QString()> AskPdfFile;
   // Asks a Yes/No question captioned "打印" (tests answer it).
   std::function<bool(const std::string&)> Ask;
+  // Runs the system's page setup dialog on the printer (tests answer it). Default: exec().
+  std::function<int(QPageSetupDialog&)> ExecPageSetup;
 
   // The handlers of the dialog's controls.
   void Button1Click();          // 确定: accepts when the choices hold
