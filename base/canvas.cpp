@@ -389,10 +389,10 @@ void TCanvas::StretchDraw(const TRect& r, const TGraphic& graphic) {
   if (!d.IsEmpty()) device_->Image(d, graphic);
 }
 
-void TCanvas::StretchDrawTransparent(const TRect& r, const TGraphic& graphic, std::uint32_t transparentRgb) {
+void TCanvas::StretchDrawMultiply(const TRect& r, const TGraphic& graphic) {
   if (graphic.Empty()) return;
   const TDevRect d = ToDevice(r);
-  if (!d.IsEmpty()) device_->ImageTransparent(d, graphic, transparentRgb);
+  if (!d.IsEmpty()) device_->ImageMultiply(d, graphic);
 }
 
 void TCanvas::Draw(const TRect& r, const TDrawing& drawing) {

@@ -206,12 +206,10 @@ class TCanvasDevice {
   virtual TDevTextMetrics Metrics(const TDevFont& font) = 0;
   virtual double TextWidth(std::string_view utf8, const TDevFont& font) = 0;
   virtual void Image(const TDevRect& dest, const TGraphic& graphic) = 0;
-  // The graphic with its pixels of colour transparentRgb left out, so that what is below
-  // shows through; a backend that cannot leave pixels out draws the whole graphic.
-  virtual void ImageTransparent(const TDevRect& dest, const TGraphic& graphic, std::uint32_t transparentRgb) {
-    (void)transparentRgb;
-    Image(dest, graphic);
-  }
+  // The graphic laid on white and multiplied into what is below, channel by channel: white
+  // parts leave the page as it was, black covers it, other colours tint it. A backend that
+  // cannot blend draws the whole graphic.
+  virtual void ImageMultiply(const TDevRect& dest, const TGraphic& graphic) { Image(dest, graphic); }
   // A dotted rectangle drawn so that drawing it again removes it.
   virtual void FocusRect(const TDevRect& r) = 0;
 };
@@ -303,8 +301,8 @@ class TCanvas {
 
   // The graphic stretched into r.
   void StretchDraw(const TRect& r, const TGraphic& graphic);
-  // The same with the graphic's pixels of colour transparentRgb left out.
-  void StretchDrawTransparent(const TRect& r, const TGraphic& graphic, std::uint32_t transparentRgb);
+  // The same, multiplied into what is below (TCanvasDevice::ImageMultiply).
+  void StretchDrawMultiply(const TRect& r, const TGraphic& graphic);
   // A recorded drawing with its frame stretched into r.
   void Draw(const TRect& r, const TDrawing& drawing);
 

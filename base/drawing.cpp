@@ -95,11 +95,11 @@ double TRecordingDevice::TextWidth(std::string_view utf8, const TDevFont& font) 
 }
 
 void TRecordingDevice::Image(const TDevRect& dest, const TGraphic& graphic) {
-  drawing_.Add(TDrawing::Image{dest, graphic, std::nullopt});
+  drawing_.Add(TDrawing::Image{dest, graphic, false});
 }
 
-void TRecordingDevice::ImageTransparent(const TDevRect& dest, const TGraphic& graphic, std::uint32_t transparentRgb) {
-  drawing_.Add(TDrawing::Image{dest, graphic, transparentRgb});
+void TRecordingDevice::ImageMultiply(const TDevRect& dest, const TGraphic& graphic) {
+  drawing_.Add(TDrawing::Image{dest, graphic, true});
 }
 
 void TRecordingDevice::FocusRect(const TDevRect& r) { drawing_.Add(TDrawing::Focus{r}); }
@@ -162,8 +162,8 @@ void TDrawing::Play(TCanvasDevice& target, const TDevRect& dest, const std::opti
             if (o.OpaqueRect) o.OpaqueRect = t(*o.OpaqueRect);
             target.Text(t(cmd.point), cmd.text, t(cmd.font), o);
           } else if constexpr (std::is_same_v<T, Image>) {
-            if (cmd.transparentRgb)
-              target.ImageTransparent(t(cmd.rect), cmd.graphic, *cmd.transparentRgb);
+            if (cmd.multiply)
+              target.ImageMultiply(t(cmd.rect), cmd.graphic);
             else
               target.Image(t(cmd.rect), cmd.graphic);
           } else if constexpr (std::is_same_v<T, Focus>) {

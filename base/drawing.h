@@ -26,7 +26,7 @@ class TDrawing {
   struct Image {
     TDevRect rect;
     TGraphic graphic;
-    std::optional<std::uint32_t> transparentRgb;  // pixels of this colour are left out
+    bool multiply = false;  // multiplied into what is below
   };
   struct Focus { TDevRect rect; };
   using Command = std::variant<Clip, Lines, Polygon, Fill, Rectangle, Ellipse, Text, Image, Focus>;
@@ -100,7 +100,7 @@ class TRecordingDevice : public TCanvasDevice {
   TDevTextMetrics Metrics(const TDevFont& font) override;
   double TextWidth(std::string_view utf8, const TDevFont& font) override;
   void Image(const TDevRect& dest, const TGraphic& graphic) override;
-  void ImageTransparent(const TDevRect& dest, const TGraphic& graphic, std::uint32_t transparentRgb) override;
+  void ImageMultiply(const TDevRect& dest, const TGraphic& graphic) override;
   void FocusRect(const TDevRect& r) override;
 
  private:

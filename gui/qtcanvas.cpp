@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPaintEngine>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPdfWriter>
@@ -335,21 +336,64 @@ void TQtDevice::Image(const TDevRect& dest, const TGraphic& graphic) {
   painter_.drawImage(target, img);
 }
 
-void TQtDevice::ImageTransparent(const TDevRect& dest, const TGraphic& graphic, std::uint32_t transparentRgb) {
+namespace {
+
+// The picture as colours over an alpha channel that give, drawn normally, the picture
+// itself on white and the exact product with any colour below for grey pixels: alpha is
+// how far the pixel's darkest channel is from white, and the colour what remains of it.
+QImage MultiplyAsAlpha(const QImage& picture) {
+  QImage out = picture.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < out.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x) {
+      const int r = qRed(row[x]), g = qGreen(row[x]), b = qBlue(row[x]);
+      const int low = std::min({r, g, b});
+      const int a = 255 - low;
+      if (a == 0) {
+        row[x] = 0;
+        continue;
+      }
+      auto part = [&](int c) { return ((c - low) * 255 + a / 2) / a; };
+      row[x] = qRgba(part(r), part(g), part(b), a);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void TQtDevice::ImageMultiply(const TDevRect& dest, const TGraphic& graphic) {
+  const QRectF target(dest.Left, dest.Top, dest.Right - dest.Left, dest.Bottom - dest.Top);
+  QImage img;
   if (graphic.Kind() == TGraphicKind::Metafile) {
-    Image(dest, graphic);  // a metafile draws only what it paints
+    // played onto white at the size it takes on the device
+    const QRectF onDevice = painter_.transform().mapRect(target);
+    constexpr double kMaxSide = 2048;
+    img = RenderMetafile(graphic, static_cast<int>(std::clamp(std::ceil(onDevice.width()), 1.0, kMaxSide)),
+                         static_cast<int>(std::clamp(std::ceil(onDevice.height()), 1.0, kMaxSide)));
+  } else {
+    img = GraphicToImage(graphic);
+    if (img.isNull()) return;
+    if (img.hasAlphaChannel()) {
+      QImage onWhite(img.size(), QImage::Format_RGB32);
+      onWhite.fill(Qt::white);
+      QPainter p(&onWhite);
+      p.drawImage(0, 0, img);
+      p.end();
+      img = onWhite;
+    }
+  }
+  // only the raster engine blends for real (PDF files and printers say they can but write
+  // the picture as it is)
+  if (painter_.paintEngine() && painter_.paintEngine()->type() == QPaintEngine::Raster) {
+    const QPainter::CompositionMode keep = painter_.compositionMode();
+    painter_.setCompositionMode(QPainter::CompositionMode_Multiply);
+    painter_.drawImage(target, img);
+    painter_.setCompositionMode(keep);
     return;
   }
-  QImage img = GraphicToImage(graphic);
-  if (img.isNull()) return;
-  img = img.convertToFormat(QImage::Format_ARGB32);
-  const QRgb key = ToQColor(transparentRgb).rgb() & 0xFFFFFFu;
-  for (int y = 0; y < img.height(); ++y) {
-    auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
-    for (int x = 0; x < img.width(); ++x)
-      if ((row[x] & 0xFFFFFFu) == key) row[x] = 0;
-  }
-  painter_.drawImage(QRectF(dest.Left, dest.Top, dest.Right - dest.Left, dest.Bottom - dest.Top), img);
+  // engines that cannot blend
+  painter_.drawImage(target, MultiplyAsAlpha(img));
 }
 
 void TQtDevice::FocusRect(const TDevRect& r) {

@@ -61,7 +61,7 @@ class TQtDevice : public TCanvasDevice {
   TDevTextMetrics Metrics(const TDevFont& font) override;
   double TextWidth(std::string_view utf8, const TDevFont& font) override;
   void Image(const TDevRect& dest, const TGraphic& graphic) override;
-  void ImageTransparent(const TDevRect& dest, const TGraphic& graphic, std::uint32_t transparentRgb) override;
+  void ImageMultiply(const TDevRect& dest, const TGraphic& graphic) override;
   void FocusRect(const TDevRect& r) override;
 
   QPainter& Painter() { return painter_; }

@@ -189,48 +189,84 @@ TEST(ReportRendering, ImageAndPdfAgree) {
   }
 }
 
-// A 2 x 1 bitmap: white on the left, black on the right.
-TGraphic WhiteBlack() {
-  std::string b = graphic_samples::Bitmap24(2, 1, 0xFFFFFF);
-  b[54 + 3] = b[54 + 4] = b[54 + 5] = 0;
+// A 40 x 10 bitmap of four bands: white, mid grey, black, red.
+TGraphic FourShades() {
+  constexpr int kW = 40, kH = 10, kRow = kW * 3 + (4 - kW * 3 % 4) % 4;
+  std::string b = graphic_samples::Bitmap24(kW, kH, 0xFFFFFF);
+  const unsigned char bgr[4][3] = {{255, 255, 255}, {128, 128, 128}, {0, 0, 0}, {0, 0, 255}};
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      for (int k = 0; k < 3; ++k)
+        b[54 + std::size_t(y * kRow + x * 3 + k)] = static_cast<char>(bgr[x / 10][k]);
   return TGraphic::FromBytes(TGraphicKind::Bitmap, b);
 }
 
-TEST(ReportRendering, WhitePartsOfPicturesLetTheCellShowThrough) {
-  const QRgb green = qRgb(0, 160, 0);
+// Pictures are laid on white and multiplied into the cell: white leaves the cell's colour,
+// grey darkens it, black covers it, a colour tints it. Files without blending (PDF) give
+// the same for white, grey and black.
+TEST(ReportRendering, PicturesAreMultipliedIntoTheCell) {
+  const QRgb cell = qRgb(200, 160, 100);
+  enum Kind { Fitted, Seal, Metafile };
+  enum Target { Image, Played, Pdf };
   struct Case {
     const char* what;
-    bool recorded;  // drawn into a recorded page first, then played back
-    bool seal;
-    QRgb left, right;
+    Kind kind;
+    Target target;
+    std::vector<std::pair<int, QRgb>> pixels;  // x at mid height, expected colour
   } cases[] = {
-      {"fitted", false, false, green, qRgb(0, 0, 0)},
-      {"fitted, played back", true, false, green, qRgb(0, 0, 0)},
-      {"seal", false, true, green, qRgb(255, 0, 0)},
+      {"fitted", Fitted, Image, {{50, cell}, {150, qRgb(100, 80, 50)}, {250, qRgb(0, 0, 0)}, {350, qRgb(200, 0, 0)}}},
+      {"fitted, played back", Fitted, Played, {{50, cell}, {150, qRgb(100, 80, 50)}, {250, qRgb(0, 0, 0)}, {350, qRgb(200, 0, 0)}}},
+      {"fitted, PDF", Fitted, Pdf, {{50, cell}, {150, qRgb(100, 80, 50)}, {250, qRgb(0, 0, 0)}}},
+      {"seal: black turns red", Seal, Image, {{50, cell}, {250, qRgb(200, 0, 0)}}},
+      {"metafile: a red box", Metafile, Image, {{200, qRgb(200, 0, 0)}}},
   };
+  TGraphic metafile =
+      TGraphic::FromBytes(TGraphicKind::Metafile, graphic_samples::PlaceableWmf(0, 0, 400, 100, 1440, true));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TImageCanvas canvas(200, 100);
-    canvas.Image().fill(green);
     auto draw = [&](TCanvas& target) {
-      if (c.seal)
-        DrawGraphicFittedMasked(target, Rect(0, 0, 200, 100), RedSeal(WhiteBlack()));
-      else
-        DrawGraphicFitted(target, Rect(0, 0, 200, 100), WhiteBlack());
+      const TRect r = Rect(0, 0, 400, 100);
+      target.Brush.Color = static_cast<TColor>(qRed(cell) | (qGreen(cell) << 8) | (qBlue(cell) << 16));
+      target.Brush.Style = TBrushStyle::Solid;
+      target.FillRect(r);
+      if (c.kind == Seal) DrawGraphicFittedMasked(target, r, RedSeal(FourShades()));
+      else DrawGraphicFitted(target, r, c.kind == Metafile ? metafile : FourShades());
     };
-    if (c.recorded) {
-      TDrawing d;
-      d.SetFrame(200, 100);
-      TRecordingDevice rec(d, nullptr);
-      TCanvas recCanvas(&rec);
-      draw(recCanvas);
-      canvas.Draw(Rect(0, 0, 200, 100), d);
+    QImage img;
+    if (c.target == Pdf) {
+      QTemporaryDir dir;
+      ASSERT_TRUE(dir.isValid());
+      TPdfCanvas pdf(400, 100, 254);
+      MapLikeAPage(pdf);
+      draw(pdf);
+      const std::string bytes = pdf.Finish();
+      QFile f(dir.filePath("p.pdf"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+      f.close();
+      RunTool("pdftoppm", {"-r", "254", "-png", "-singlefile", f.fileName(), dir.filePath("page")});
+      img = QImage(dir.filePath("page.png"));
+      ASSERT_FALSE(img.isNull());
     } else {
-      draw(canvas);
+      TImageCanvas canvas(400, 100);
+      if (c.target == Played) {
+        TDrawing d;
+        d.SetFrame(400, 100);
+        TRecordingDevice rec(d, nullptr);
+        TCanvas recCanvas(&rec);
+        draw(recCanvas);
+        canvas.Draw(Rect(0, 0, 400, 100), d);
+      } else {
+        draw(canvas);
+      }
+      img = canvas.Finish().copy();
     }
-    const QImage& img = canvas.Finish();
-    EXPECT_EQ(img.pixel(50, 50) & 0xFFFFFF, c.left & 0xFFFFFF);
-    EXPECT_EQ(img.pixel(150, 50) & 0xFFFFFF, c.right & 0xFFFFFF);
+    for (const auto& [x, want] : c.pixels) {
+      const QRgb got = img.pixel(x, img.height() / 2);
+      EXPECT_NEAR(qRed(got), qRed(want), 3) << x;
+      EXPECT_NEAR(qGreen(got), qGreen(want), 3) << x;
+      EXPECT_NEAR(qBlue(got), qBlue(want), 3) << x;
+    }
   }
 }
 
