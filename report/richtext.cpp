@@ -18,6 +18,20 @@ bool IsWide(char32_t c) {
          (c >= 0xFFE0 && c <= 0xFFE6) || c >= 0x20000;
 }
 
+class TClipGuard {
+ public:
+  explicit TClipGuard(TCanvas& c) : c_(c), level_(c.SaveDC()) {}
+  ~TClipGuard() { c_.RestoreDC(level_); }
+  TClipGuard(const TClipGuard&) = delete;
+  TClipGuard& operator=(const TClipGuard&) = delete;
+
+ private:
+  TCanvas& c_;
+  int level_;
+};
+
+TColor ColorOf(const TRtfColor& c) { return static_cast<TColor>(c.Red | (c.Green << 8) | (c.Blue << 16)); }
+
 // Measures and draws text of one character format.
 class TRunFonts {
  public:
@@ -45,10 +59,8 @@ class TRunFonts {
     m.Font.Style = static_cast<std::uint8_t>((f.Bold ? fs::Bold : 0) | (f.Italic ? fs::Italic : 0) |
                                              (f.Underline ? fs::Underline : 0) | (f.StrikeOut ? fs::StrikeOut : 0));
     m.Font.Color = cl::Black;
-    if (f.Color > 0 && f.Color < static_cast<int>(doc_.Colors.size()) && !doc_.Colors[std::size_t(f.Color)].Auto) {
-      const auto& c = doc_.Colors[static_cast<std::size_t>(f.Color)];
-      m.Font.Color = static_cast<TColor>(c.Red | (c.Green << 8) | (c.Blue << 16));
-    }
+    if (f.Color > 0 && f.Color < static_cast<int>(doc_.Colors.size()) && !doc_.Colors[std::size_t(f.Color)].Auto)
+      m.Font.Color = ColorOf(doc_.Colors[static_cast<std::size_t>(f.Color)]);
     const TFont saved = canvas_.Font;
     canvas_.Font = m.Font;
     m.Dev = canvas_.DeviceFont();
@@ -117,28 +129,50 @@ class TRichLayout {
     if (doc_.Paragraphs.empty()) return 0;
     const int total = doc_.CharCount();
     if (start >= total) return total;
-    start = std::max(start, 0);
-    if (rect_.IsEmpty()) return start;
-    // find the paragraph holding start
+    if (rect_.IsEmpty()) return std::max(start, 0);
+    return Flow(doc_.Paragraphs, rect_.Left, rect_.Right, rect_.Top, rect_.Bottom, std::max(start, 0), draw).Stop;
+  }
+
+ private:
+  struct TFlow {
+    int Stop = 0;         // the position of the first character not drawn
+    std::int64_t Y = 0;   // where the text drawn ends
+  };
+
+  // Lays out paragraphs (positions from 0) between left and right from top down to bottom,
+  // from position start on.
+  TFlow Flow(const std::vector<TRtfParagraph>& paras, int rectLeft, int rectRight, std::int64_t top,
+             std::int64_t bottom, int start, bool draw) {
     int pos = 0;
     std::size_t pi = 0;
-    for (; pi < doc_.Paragraphs.size(); ++pi) {
-      const int len = ParagraphLength(doc_.Paragraphs[pi]);
+    for (; pi < paras.size(); ++pi) {
+      const int len = doc_.ParagraphLength(paras[pi]);
       if (start <= pos || start < pos + len) break;
       pos += len + 1;
     }
-    if (pi >= doc_.Paragraphs.size()) return total;
-    std::int64_t y = rect_.Top;
+    std::int64_t y = top;
+    if (pi >= paras.size()) return TFlow{pos > 0 ? pos - 1 : 0, y};
     bool first = true;
-    for (; pi < doc_.Paragraphs.size(); ++pi) {
-      const TRtfParagraph& para = doc_.Paragraphs[pi];
-      const int len = ParagraphLength(para);
+    for (; pi < paras.size(); ++pi) {
+      const TRtfParagraph& para = paras[pi];
+      const int len = doc_.ParagraphLength(para);
+      if (const TRtfTableRow* row = doc_.RowOf(para)) {
+        // a row is drawn whole in one rectangle; one taller than the rectangle it starts
+        // at the top of is cut there and the text goes on after it
+        const int h = RowHeight(*row, rectLeft);
+        if (y + h > bottom && !first) return TFlow{pos, y};
+        if (draw) DrawRow(*row, rectLeft, rectRight, y, h);
+        y += h;
+        first = false;
+        pos += len + 1;
+        continue;
+      }
       const bool fromStart = start <= pos;
       std::vector<TPiece> pieces = Pieces(para, pos, std::max(start, pos));
       const TRtfParaFormat& pf = para.Format;
       if (fromStart && !first) y += Twips(pf.SpaceBefore);
-      const int left = rect_.Left + Twips(pf.LeftIndent);
-      const int right = rect_.Right - Twips(pf.RightIndent);
+      const int left = rectLeft + Twips(pf.LeftIndent);
+      const int right = rectRight - Twips(pf.RightIndent);
       std::vector<TLine> lines = Lines(pieces, right - left, fromStart ? Twips(pf.FirstIndent) : 0, para);
       for (std::size_t li = 0; li < lines.size(); ++li) {
         const TLine& line = lines[li];
@@ -146,10 +180,7 @@ class TRichLayout {
         if (pf.LineSpacing > 0 && !pf.LineMultiple) h = std::max(h, Twips(pf.LineSpacing));
         else if (pf.LineSpacing < 0 && !pf.LineMultiple) h = Twips(-pf.LineSpacing);
         else if (pf.LineSpacing > 0 && pf.LineMultiple) h = static_cast<int>(std::int64_t(h) * pf.LineSpacing / 240);
-        if (y + h > rect_.Bottom) {
-          const int at = line.First < pieces.size() ? pieces[line.First].Pos : pos + len;
-          return at;
-        }
+        if (y + h > bottom) return TFlow{line.First < pieces.size() ? pieces[line.First].Pos : pos + len, y};
         if (draw) DrawLine(pieces, line, left, right, y, fromStart && li == 0 ? Twips(pf.FirstIndent) : 0, pf);
         y += h;
         first = false;
@@ -157,24 +188,75 @@ class TRichLayout {
       y += Twips(pf.SpaceAfter);
       pos += len + 1;
     }
-    return total;
+    return TFlow{pos > 0 ? pos - 1 : 0, y};
   }
 
- private:
-  static int ParagraphLength(const TRtfParagraph& p) {
-    int n = 0;
-    for (const auto& r : p.Runs) {
-      if (r.Picture >= 0) {
-        ++n;
-        continue;
+  // The edges of a row's cells in logical units, the first cell's left edge first; a cell
+  // never ends before it starts.
+  std::vector<int> CellEdges(const TRtfTableRow& row, int rectLeft, int rectRight) {
+    std::vector<int> edges;
+    edges.push_back(row.Left);
+    for (const auto& c : row.Cells) edges.push_back(std::max(c.Right, edges.back()));
+    int shift = 0;
+    const int width = Twips(edges.back() - edges.front());
+    if (row.Alignment == 1) shift = std::max(0, (rectRight - rectLeft - width) / 2);
+    else if (row.Alignment == 2) shift = std::max(0, rectRight - rectLeft - width);
+    for (int& e : edges) e = rectLeft + shift + Twips(e);
+    return edges;
+  }
+
+  static constexpr std::int64_t kUnbounded = std::int64_t(1) << 40;
+
+  int CellHeight(const TRtfCell& cell, int left, int right) {
+    return static_cast<int>(Flow(cell.Paragraphs, left, right, 0, kUnbounded, 0, false).Y);
+  }
+
+  int RowHeight(const TRtfTableRow& row, int rectLeft) {
+    const std::vector<int> edges = CellEdges(row, rectLeft, rectLeft);
+    const int gap = Twips(row.Gap);
+    int h = 0;
+    for (std::size_t i = 0; i < row.Cells.size(); ++i)
+      h = std::max(h, CellHeight(row.Cells[i], edges[i] + gap, std::max(edges[i] + gap, edges[i + 1] - gap)));
+    if (row.Height > 0) h = std::max(h, Twips(row.Height));
+    if (row.Height < 0) h = Twips(-row.Height);
+    return std::max(h, 1);
+  }
+
+  void DrawRow(const TRtfTableRow& row, int rectLeft, int rectRight, std::int64_t y, int h) {
+    const std::vector<int> edges = CellEdges(row, rectLeft, rectRight);
+    const int gap = Twips(row.Gap);
+    const int top = static_cast<int>(y), bottom = static_cast<int>(y + h);
+    const TBrush keep = canvas_.Brush;
+    for (std::size_t i = 0; i < row.Cells.size(); ++i) {
+      const TRtfCell& c = row.Cells[i];
+      const TRect box{edges[i], top, edges[i + 1], bottom};
+      if (c.Shading > 0 && c.Shading < static_cast<int>(doc_.Colors.size())) {
+        canvas_.Brush.Style = TBrushStyle::Solid;
+        canvas_.Brush.Color = ColorOf(doc_.Colors[static_cast<std::size_t>(c.Shading)]);
+        canvas_.FillRect(box);
+        canvas_.Brush = keep;
       }
-      std::size_t i = 0;
-      while (i < r.Text.size()) {
-        gbk::NextUtf8(r.Text, i);
-        ++n;
+      const int left = edges[i] + gap, right = std::max(left, edges[i + 1] - gap);
+      std::int64_t textTop = top;
+      if (c.VerticalAlign != 0) {
+        const int free = std::max(0, h - CellHeight(c, left, right));
+        textTop += c.VerticalAlign == 1 ? free / 2 : free;
       }
+      {
+        TClipGuard clip(canvas_);
+        canvas_.IntersectClipRect(box);
+        Flow(c.Paragraphs, left, right, textTop, bottom, 0, true);
+      }
+      // borders lie inside the cell
+      canvas_.Brush.Style = TBrushStyle::Solid;
+      canvas_.Brush.Color = cl::Black;
+      auto line = [&](int width) { return std::max(1, Twips(width)); };
+      if (c.BorderLeft) canvas_.FillRect(TRect{box.Left, top, box.Left + line(c.BorderLeft), bottom});
+      if (c.BorderRight) canvas_.FillRect(TRect{box.Right - line(c.BorderRight), top, box.Right, bottom});
+      if (c.BorderTop) canvas_.FillRect(TRect{box.Left, top, box.Right, top + line(c.BorderTop)});
+      if (c.BorderBottom) canvas_.FillRect(TRect{box.Left, bottom - line(c.BorderBottom), box.Right, bottom});
+      canvas_.Brush = keep;
     }
-    return n;
   }
 
   void PictureSize(const TRtfPicture& p, int& w, int& h) {
@@ -406,17 +488,6 @@ class TRichLayout {
   TRunFonts fonts_;
 };
 
-class TClipGuard {
- public:
-  explicit TClipGuard(TCanvas& c) : c_(c), level_(c.SaveDC()) {}
-  ~TClipGuard() { c_.RestoreDC(level_); }
-  TClipGuard(const TClipGuard&) = delete;
-  TClipGuard& operator=(const TClipGuard&) = delete;
-
- private:
-  TCanvas& c_;
-  int level_;
-};
 
 void PutLE32(std::string& s, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -565,17 +636,14 @@ TRect FittedRect(const TRect& rect, int gw, int gh) {
   return TRect{left, top, static_cast<int>(left + pw), static_cast<int>(top + ph)};
 }
 
-namespace {
-constexpr std::uint32_t kWhite = 0xFFFFFF;
-}
-
 void DrawGraphicFitted(TCanvas& canvas, const TRect& rect, const TGraphic& graphic) {
   if (graphic.NoPicture() || graphic.Width() <= 0 || graphic.Height() <= 0) return;
   const TRect r = FittedRect(rect, graphic.Width(), graphic.Height());
   if (r.IsEmpty()) return;
-  // white parts leave what is below them; the printed page is white, so a picture on a
-  // plain cell looks the same, and a coloured cell or a line shows through
-  canvas.StretchDrawTransparent(r, graphic, kWhite);
+  // laid on white and multiplied into the page: white parts leave what is below them, so a
+  // picture on a plain cell looks the same, and a coloured cell or a line shows through
+  // the light parts of the picture (metafiles too, played onto white first)
+  canvas.StretchDrawMultiply(r, graphic);
 }
 
 void DrawGraphicFittedMasked(TCanvas& canvas, const TRect& rect, const TGraphic& graphic) {

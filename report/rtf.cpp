@@ -59,8 +59,14 @@ struct TState {
   TDest Dest = TDest::Text;
   TRtfCharFormat Char;
   TRtfParaFormat Para;
+  bool InTable = false;  // \intbl: the paragraph belongs to a table cell
   int Uc = 1;
 };
+
+constexpr int kMaxCells = 64;
+constexpr int kMaxTwips = 31680;  // 22 inches
+
+int ClampTwips(int v) { return std::clamp(v, -kMaxTwips, kMaxTwips); }
 
 class TRtfReader {
  public:
@@ -176,6 +182,7 @@ class TRtfReader {
       TRtfDocument::AppendText(para_, "\xEF\xBF\xBD", St().Char);
     }
     TRtfDocument::AppendText(para_, utf8, St().Char);
+    paraInTable_ = St().InTable;
   }
 
   // \'xx bytes are gathered so that double-byte characters decode whole.
@@ -228,6 +235,7 @@ class TRtfReader {
         run.Format = St().Char;
         run.Picture = index;
         para_.Runs.push_back(run);
+        paraInTable_ = St().InTable;
       }
     }
     if (ending.Dest == TDest::FontTable && St().Dest != TDest::FontTable) {
@@ -241,21 +249,96 @@ class TRtfReader {
 
   void EndParagraph() {
     para_.Format = St().Para;
+    if (St().InTable) {
+      // a paragraph of the cell being read
+      cell_.Paragraphs.push_back(std::move(para_));
+      para_ = TRtfParagraph{};
+      rowOpen_ = true;
+      return;
+    }
+    if (rowOpen_) CloseRow(false);
     doc_.Paragraphs.push_back(std::move(para_));
     para_ = TRtfParagraph{};
   }
 
+  // \cell: the paragraph being read ends the cell.
+  void EndCell() {
+    para_.Format = St().Para;
+    cell_.Paragraphs.push_back(std::move(para_));
+    para_ = TRtfParagraph{};
+    PushCell();
+  }
+
+  void PushCell() {
+    if (static_cast<int>(row_.Cells.size()) < kMaxCells) {
+      row_.Cells.push_back(std::move(cell_));
+    } else {
+      auto& last = row_.Cells.back().Paragraphs;
+      for (auto& q : cell_.Paragraphs) last.push_back(std::move(q));
+    }
+    cell_ = TRtfCell{};
+    rowOpen_ = true;
+  }
+
+  // \row, or the end of a row that was left open: the cells read take the definitions of
+  // the row; takePending gives text after the last \cell a cell of its own.
+  void CloseRow(bool takePending) {
+    if (takePending && (!para_.Runs.empty() || !cell_.Paragraphs.empty())) EndCell();
+    else if (!cell_.Paragraphs.empty()) PushCell();
+    rowOpen_ = false;
+    if (row_.Cells.empty()) return;
+    TRtfTableRow row = std::move(row_);
+    row_ = TRtfTableRow{};
+    row.Left = rowDef_.Left;
+    row.Gap = rowDef_.Gap;
+    row.Height = rowDef_.Height;
+    row.Alignment = rowDef_.Alignment;
+    int right = row.Left;
+    int width = 1440;
+    for (std::size_t i = 0; i < row.Cells.size(); ++i) {
+      TRtfCell& c = row.Cells[i];
+      if (i < rowDef_.Cells.size()) {
+        const TRtfCell& d = rowDef_.Cells[i];
+        c.Right = d.Right;
+        c.BorderLeft = d.BorderLeft;
+        c.BorderTop = d.BorderTop;
+        c.BorderRight = d.BorderRight;
+        c.BorderBottom = d.BorderBottom;
+        c.Shading = d.Shading;
+        c.VerticalAlign = d.VerticalAlign;
+        if (c.Right > right) width = c.Right - right;
+      } else {
+        c.Right = ClampTwips(right + width);
+      }
+      right = c.Right;
+    }
+    TRtfParagraph p;
+    p.Row = static_cast<int>(doc_.Rows.size());
+    doc_.Rows.push_back(std::move(row));
+    doc_.Paragraphs.push_back(std::move(p));
+  }
+
   void FinishDocument() {
+    // the text's last group may have ended the \\intbl of its last paragraph
+    if (rowOpen_ || !cell_.Paragraphs.empty()) CloseRow(St().InTable || paraInTable_);
     if (!para_.Runs.empty()) {
       para_.Format = St().Para;
       doc_.Paragraphs.push_back(std::move(para_));
     }
     // Run fonts that name no entry of the table take the first entry.
     const int fonts = static_cast<int>(doc_.Fonts.size());
-    for (auto& p : doc_.Paragraphs)
+    const int colors = static_cast<int>(doc_.Colors.size());
+    auto check = [&](TRtfParagraph& p) {
       for (auto& r : p.Runs) {
         if (r.Format.Font < 0 || r.Format.Font >= std::max(fonts, 1)) r.Format.Font = 0;
-        if (r.Format.Color < 0 || r.Format.Color >= static_cast<int>(doc_.Colors.size())) r.Format.Color = 0;
+        if (r.Format.Color < 0 || r.Format.Color >= colors) r.Format.Color = 0;
+      }
+    };
+    for (auto& p : doc_.Paragraphs) check(p);
+    for (auto& row : doc_.Rows)
+      for (auto& c : row.Cells) {
+        if (c.Shading < 0 || c.Shading >= colors) c.Shading = 0;
+        for (auto& p : c.Paragraphs) check(p);
       }
     if (doc_.DefaultFont < 0 || doc_.DefaultFont >= std::max(fonts, 1)) doc_.DefaultFont = 0;
   }
@@ -349,7 +432,8 @@ class TRtfReader {
           "stylesheet", "info", "header", "footer", "headerl", "headerr", "headerf", "footerl", "footerr",
           "footerf", "footnote", "pntext", "pntxta", "pntxtb", "nonshppict", "listtable", "listoverridetable",
           "revtbl", "rsidtbl", "filetbl", "themedata", "colorschememapping", "latentstyles", "datastore",
-          "xmlnstbl", "fldinst", "objdata", "objclass", "generator", "mmathPr", "pgdsctbl"};
+          "xmlnstbl", "fldinst", "objdata", "objclass", "generator", "mmathPr", "pgdsctbl",
+          "nesttableprops", "nonesttables"};
       for (const char* k : kSkipped)
         if (w == k) {
           st.Dest = TDest::Skip;
@@ -428,6 +512,7 @@ class TRtfReader {
     if (st.Dest != TDest::Text) return;
     const bool on = !hasArg || n != 0;
     if (w == "par" || w == "sect" || w == "page") { EndParagraph(); return; }
+    if (TableControl(st, w, hasArg, n)) return;
     if (w == "line") { Text("\n"); return; }
     if (w == "tab") { Text("\t"); return; }
     if (w == "emdash") { Text("\xE2\x80\x94"); return; }
@@ -445,7 +530,11 @@ class TRtfReader {
       st.Char.Font = def < 0 ? 0 : def;
       return;
     }
-    if (w == "pard") { st.Para = TRtfParaFormat{}; return; }
+    if (w == "pard") {
+      st.Para = TRtfParaFormat{};
+      st.InTable = false;
+      return;
+    }
     if (w == "b") { st.Char.Bold = on; return; }
     if (w == "i") { st.Char.Italic = on; return; }
     if (w == "ul") { st.Char.Underline = on; return; }
@@ -471,6 +560,63 @@ class TRtfReader {
     if (w == "slmult") { st.Para.LineMultiple = on; return; }
   }
 
+  // The control words of tables; true when w was one.
+  bool TableControl(TState& st, const std::string& w, bool hasArg, int n) {
+    if (w == "intbl") { st.InTable = true; return true; }
+    if (w == "cell") { EndCell(); return true; }
+    if (w == "row") { CloseRow(true); return true; }
+    if (w == "nestcell") { Text("\t"); return true; }
+    if (w == "nestrow") { Text("\n"); return true; }
+    if (w == "trowd") {
+      rowDef_ = TRtfTableRow{};
+      cellDef_ = TRtfCell{};
+      borderSide_ = -1;
+      return true;
+    }
+    if (w == "trgaph") { rowDef_.Gap = std::clamp(n, 0, kMaxTwips); return true; }
+    if (w == "trleft") { rowDef_.Left = ClampTwips(n); return true; }
+    if (w == "trrh") { rowDef_.Height = ClampTwips(n); return true; }
+    if (w == "trql") { rowDef_.Alignment = 0; return true; }
+    if (w == "trqc") { rowDef_.Alignment = 1; return true; }
+    if (w == "trqr") { rowDef_.Alignment = 2; return true; }
+    if (w == "clbrdrl") { borderSide_ = 0; return true; }
+    if (w == "clbrdrt") { borderSide_ = 1; return true; }
+    if (w == "clbrdrr") { borderSide_ = 2; return true; }
+    if (w == "clbrdrb") { borderSide_ = 3; return true; }
+    if (w.starts_with("brdr") && w.size() > 4) {
+      const std::string kind = w.substr(4);
+      if (kind == "t" || kind == "l" || kind == "b" || kind == "r" || kind == "bar" || kind == "box") {
+        borderSide_ = -1;  // paragraph borders are not kept
+        return true;
+      }
+      if (borderSide_ < 0) return true;
+      int* side[] = {&cellDef_.BorderLeft, &cellDef_.BorderTop, &cellDef_.BorderRight, &cellDef_.BorderBottom};
+      int& width = *side[borderSide_];
+      if (kind == "w") width = std::clamp(hasArg ? n : 0, 0, 255);
+      else if (kind == "none" || kind == "nil" || kind == "tbl") width = 0;
+      else if (width == 0 && kind != "cf" && kind != "sp") width = 10;  // a style: a line of one point/2
+      return true;
+    }
+    if (w.starts_with("trbrdr")) {
+      borderSide_ = -1;
+      return true;
+    }
+    if (w == "clcbpat") { cellDef_.Shading = std::max(n, 0); return true; }
+    if (w == "clvertalt") { cellDef_.VerticalAlign = 0; return true; }
+    if (w == "clvertalc") { cellDef_.VerticalAlign = 1; return true; }
+    if (w == "clvertalb") { cellDef_.VerticalAlign = 2; return true; }
+    if (w == "cellx") {
+      if (static_cast<int>(rowDef_.Cells.size()) < kMaxCells) {
+        cellDef_.Right = ClampTwips(n);
+        rowDef_.Cells.push_back(cellDef_);
+      }
+      cellDef_ = TRtfCell{};
+      borderSide_ = -1;
+      return true;
+    }
+    return false;
+  }
+
   std::string_view s_;
   std::size_t pos_ = 0;
   std::vector<TState> states_;
@@ -493,6 +639,13 @@ class TRtfReader {
   bool colorSet_ = false;
   TRtfPicture picture_;
   int nibble_ = -1;
+  TRtfTableRow rowDef_;   // the row definition read last (\trowd up to the \cellx words)
+  TRtfCell cellDef_;      // the cell definition before its \cellx
+  int borderSide_ = -1;   // the cell border the \brdr words describe: left, top, right, bottom
+  bool rowOpen_ = false;  // cells of a row are being read
+  bool paraInTable_ = false;  // the paragraph being read got its text inside a table
+  TRtfTableRow row_;      // the cells read so far
+  TRtfCell cell_;         // the paragraphs of the cell being read
 };
 
 // ---- writing ----
@@ -616,6 +769,29 @@ void WritePicture(std::string& out, const TRtfPicture& p) {
   out += "}";
 }
 
+void WriteRowDefinition(std::string& out, const TRtfTableRow& row) {
+  out += "\\trowd";
+  WriteControl(out, "trgaph", row.Gap);
+  WriteControl(out, "trleft", row.Left);
+  if (row.Height) WriteControl(out, "trrh", row.Height);
+  if (row.Alignment == 1) out += "\\trqc";
+  if (row.Alignment == 2) out += "\\trqr";
+  for (const auto& c : row.Cells) {
+    if (c.VerticalAlign == 1) out += "\\clvertalc";
+    if (c.VerticalAlign == 2) out += "\\clvertalb";
+    const std::pair<const char*, int> borders[] = {
+        {"\\clbrdrl", c.BorderLeft}, {"\\clbrdrt", c.BorderTop}, {"\\clbrdrr", c.BorderRight}, {"\\clbrdrb", c.BorderBottom}};
+    for (const auto& [word, width] : borders)
+      if (width > 0) {
+        out += word;
+        WriteControl(out, "brdrw", width);
+        out += "\\brdrs";
+      }
+    if (c.Shading > 0) WriteControl(out, "clcbpat", c.Shading);
+    WriteControl(out, "cellx", c.Right);
+  }
+}
+
 }  // namespace
 
 void TRtfDocument::AppendText(TRtfParagraph& p, std::string_view utf8, const TRtfCharFormat& f) {
@@ -630,31 +806,71 @@ void TRtfDocument::AppendText(TRtfParagraph& p, std::string_view utf8, const TRt
   p.Runs.push_back(std::move(r));
 }
 
+const TRtfTableRow* TRtfDocument::RowOf(const TRtfParagraph& p) const {
+  return p.Row >= 0 && p.Row < static_cast<int>(Rows.size()) ? &Rows[static_cast<std::size_t>(p.Row)] : nullptr;
+}
+
+namespace {
+
+std::string RunsText(const TRtfParagraph& p) {
+  std::string out;
+  for (const auto& r : p.Runs) out += r.Picture >= 0 ? std::string("\xEF\xBF\xBC") : r.Text;
+  return out;
+}
+
+int RunsLength(const TRtfParagraph& p) {
+  int n = 0;
+  for (const auto& r : p.Runs) {
+    if (r.Picture >= 0) {
+      ++n;
+      continue;
+    }
+    std::size_t i = 0;
+    while (i < r.Text.size()) {
+      gbk::NextUtf8(r.Text, i);
+      ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 std::string TRtfDocument::PlainText() const {
   std::string out;
   for (std::size_t i = 0; i < Paragraphs.size(); ++i) {
     if (i) out += "\r\n";
-    for (const auto& r : Paragraphs[i].Runs) out += r.Picture >= 0 ? std::string("\xEF\xBF\xBC") : r.Text;
+    const TRtfTableRow* row = RowOf(Paragraphs[i]);
+    if (!row) {
+      out += RunsText(Paragraphs[i]);
+      continue;
+    }
+    for (std::size_t c = 0; c < row->Cells.size(); ++c) {
+      if (c) out += '\t';
+      const auto& paras = row->Cells[c].Paragraphs;
+      for (std::size_t k = 0; k < paras.size(); ++k) {
+        if (k) out += ' ';
+        out += RunsText(paras[k]);
+      }
+    }
   }
   return out;
 }
 
+int TRtfDocument::ParagraphLength(const TRtfParagraph& p) const {
+  const TRtfTableRow* row = RowOf(p);
+  if (!row) return RunsLength(p);
+  int n = 0;
+  for (const auto& c : row->Cells) {
+    for (const auto& q : c.Paragraphs) n += RunsLength(q) + 1;
+    if (c.Paragraphs.empty()) ++n;  // the cell end alone
+  }
+  return n;
+}
+
 int TRtfDocument::CharCount() const {
   int n = 0;
-  for (std::size_t i = 0; i < Paragraphs.size(); ++i) {
-    if (i) ++n;
-    for (const auto& r : Paragraphs[i].Runs) {
-      if (r.Picture >= 0) {
-        ++n;
-        continue;
-      }
-      std::size_t p = 0;
-      while (p < r.Text.size()) {
-        gbk::NextUtf8(r.Text, p);
-        ++n;
-      }
-    }
-  }
+  for (std::size_t i = 0; i < Paragraphs.size(); ++i) n += (i ? 1 : 0) + ParagraphLength(Paragraphs[i]);
   return n;
 }
 
@@ -731,8 +947,7 @@ std::string WriteRtf(const TRtfDocument& doc) {
   out += "\\viewkind4\\uc1";
   TRtfCharFormat cur;
   cur.Font = doc.DefaultFont;
-  for (const auto& p : doc.Paragraphs) {
-    WriteParaFormat(out, p.Format);
+  auto runs = [&](const TRtfParagraph& p) {
     bool wordPending = true;  // a control word was written last
     for (const auto& r : p.Runs) {
       if (WriteCharChanges(out, cur, r.Format)) wordPending = true;
@@ -748,7 +963,27 @@ std::string WriteRtf(const TRtfDocument& doc) {
       WriteText(out, r.Text, fonts[static_cast<std::size_t>(font)].Charset);
       // a control word written for a tab or line break ends in its own space
     }
-    out += "\\par\r\n";
+  };
+  for (const auto& p : doc.Paragraphs) {
+    const TRtfTableRow* row = doc.RowOf(p);
+    if (!row) {
+      WriteParaFormat(out, p.Format);
+      runs(p);
+      out += "\\par\r\n";
+      continue;
+    }
+    WriteRowDefinition(out, *row);
+    for (const auto& c : row->Cells) {
+      if (c.Paragraphs.empty()) out += "\\pard\\intbl";
+      for (std::size_t k = 0; k < c.Paragraphs.size(); ++k) {
+        if (k) out += "\\par";
+        WriteParaFormat(out, c.Paragraphs[k].Format);
+        out += "\\intbl";
+        runs(c.Paragraphs[k]);
+      }
+      out += "\\cell";
+    }
+    out += "\\row\r\n";
   }
   out += "}\r\n";
   return out;

@@ -17,8 +17,15 @@
 // page 936); \uN gives the character N (negative N as its unsigned 16-bit value,
 // surrogate pairs joined) and skips the \ucN fallback characters after it.
 //
+// Tables: a row (\trowd, the cell definitions up to each \cellxN, the paragraphs marked
+// \intbl, \cell after each cell's text, \row) is one paragraph of the document whose
+// cells hold their own paragraphs; a row left open at the end or by a paragraph outside
+// the table is closed there, cells beyond the definitions get the last cell's width, and
+// a row holds at most 64 cells (the rest of the text joins the last one). Nested tables
+// are flattened into their cell (\nestcell a tab, \nestrow a line break).
+//
 // Positions: every character of the text counts 1 (a Unicode code point), every
-// paragraph end 1, every picture 1. A document's positions run from 0 to CharCount().
+// paragraph end 1, every picture 1, every cell end of a table row 1. A document's positions run from 0 to CharCount().
 // DrawRichText (report/richtext.h) takes and returns these positions.
 //
 // Writing gives the rich edit's form: {\rtf1\ansi\ansicpg936\deff0 ..., a font table with
@@ -96,7 +103,30 @@ struct TRtfRun {
 struct TRtfParagraph {
   TRtfParaFormat Format;
   std::vector<TRtfRun> Runs;
+  int Row = -1;  // index into the document's table rows: this paragraph is that row
   friend bool operator==(const TRtfParagraph&, const TRtfParagraph&) = default;
+};
+
+// One cell of a table row: its right edge, borders, shading and paragraphs.
+struct TRtfCell {
+  int Right = 0;           // \cellxN: right edge, twips from the row's reference
+  int BorderLeft = 0;      // \clbrdrl\brdrwN: line widths in twips, 0 none
+  int BorderTop = 0;       // \clbrdrt
+  int BorderRight = 0;     // \clbrdrr
+  int BorderBottom = 0;    // \clbrdrb
+  int Shading = 0;         // \clcbpatN: index into the colour table, 0 none
+  int VerticalAlign = 0;   // 0 \clvertalt, 1 \clvertalc, 2 \clvertalb
+  std::vector<TRtfParagraph> Paragraphs;  // never rows themselves
+  friend bool operator==(const TRtfCell&, const TRtfCell&) = default;
+};
+
+struct TRtfTableRow {
+  int Left = 0;        // \trleftN: the first cell's left edge, twips
+  int Gap = 0;         // \trgaphN: half the space between cells' texts
+  int Height = 0;      // \trrhN: 0 as the text needs, positive at least, negative exactly
+  int Alignment = 0;   // 0 \trql, 1 \trqc, 2 \trqr
+  std::vector<TRtfCell> Cells;
+  friend bool operator==(const TRtfTableRow&, const TRtfTableRow&) = default;
 };
 
 struct TRtfDocument {
@@ -104,13 +134,21 @@ struct TRtfDocument {
   std::vector<TRtfColor> Colors;
   std::vector<TRtfPicture> Pictures;
   std::vector<TRtfParagraph> Paragraphs;
+  std::vector<TRtfTableRow> Rows;
   int DefaultFont = 0;   // \deffN
   friend bool operator==(const TRtfDocument&, const TRtfDocument&) = default;
 
-  // The characters in document order: paragraphs joined by "\r\n", a picture as U+FFFC.
+  // The characters in document order: paragraphs joined by "\r\n", a picture as U+FFFC,
+  // the cells of a table row joined by "\t" (a cell's own paragraphs by a space).
   std::string PlainText() const;
   // Characters, paragraph ends between paragraphs, and pictures.
   int CharCount() const;
+  // The positions a paragraph covers, its end not counted: its characters and pictures,
+  // or for a table row each cell's characters, a paragraph end between the cell's
+  // paragraphs and one cell end per cell.
+  int ParagraphLength(const TRtfParagraph& p) const;
+  // The table row a paragraph is, or nullptr.
+  const TRtfTableRow* RowOf(const TRtfParagraph& p) const;
   // Appends a run, joining it to the paragraph's last run when the formats agree.
   static void AppendText(TRtfParagraph& p, std::string_view utf8, const TRtfCharFormat& f);
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 
 #include "base/drawing.h"
@@ -143,6 +145,83 @@ std::vector<TRtfCase> Cases() {
       {"empty paragraphs are kept", "{\\rtf1 a\\par\\par b\\par}", "a\r\n\r\nb", nullptr},
       {"lone surrogate and bad hex", "{\\rtf1 \\u-10179?x\\'zz\\'4\\par}", "\xEF\xBF\xBDxzz4", nullptr},
       {"empty text", "", "", [](const TRtfDocument& d) { EXPECT_TRUE(d.Paragraphs.empty()); }},
+      {"a table row as the rich edit writes it",
+       Head("\\trowd\\trgaph108\\trleft-108\\trrh300\\trqc\\clbrdrt\\brdrw10\\brdrs\\clbrdrl\\brdrs\\cellx1000"
+            "\\clcbpat1\\clvertalc\\clbrdrb\\brdrw30\\brdrs\\cellx2500\\pard\\intbl\\'d6\\'d0\\cell\\b b\\b0\\par\\qc second\\cell\\row"
+            "\\pard after\\par"),
+       "中\tb second\r\nafter",
+       [](const TRtfDocument& d) {
+         ASSERT_EQ(d.Rows.size(), 1u);
+         ASSERT_EQ(d.Paragraphs.size(), 2u);
+         EXPECT_EQ(d.Paragraphs[0].Row, 0);
+         EXPECT_EQ(d.Paragraphs[1].Row, -1);
+         const TRtfTableRow& r = d.Rows[0];
+         EXPECT_EQ(r.Left, -108);
+         EXPECT_EQ(r.Gap, 108);
+         EXPECT_EQ(r.Height, 300);
+         EXPECT_EQ(r.Alignment, 1);
+         ASSERT_EQ(r.Cells.size(), 2u);
+         EXPECT_EQ(r.Cells[0].Right, 1000);
+         EXPECT_EQ(r.Cells[0].BorderTop, 10);
+         EXPECT_EQ(r.Cells[0].BorderLeft, 10);  // a style without a width: the thin line
+         EXPECT_EQ(r.Cells[0].BorderBottom, 0);
+         EXPECT_EQ(r.Cells[1].Right, 2500);
+         EXPECT_EQ(r.Cells[1].Shading, 1);
+         EXPECT_EQ(r.Cells[1].VerticalAlign, 1);
+         EXPECT_EQ(r.Cells[1].BorderBottom, 30);
+         ASSERT_EQ(r.Cells[1].Paragraphs.size(), 2u);
+         EXPECT_TRUE(r.Cells[1].Paragraphs[0].Runs.at(0).Format.Bold);
+         EXPECT_EQ(r.Cells[1].Paragraphs[1].Format.Alignment, 1);
+         EXPECT_EQ(d.CharCount(), 2 + 9 + 1 + 5);  // 中 and its cell end, b / second and the end
+       }},
+      {"a row left open at the end is closed", Head("\\trowd\\cellx1000\\cellx2000\\intbl a\\cell b"), "a\tb",
+       [](const TRtfDocument& d) { EXPECT_EQ(d.Rows.at(0).Cells.size(), 2u); }},
+      {"a row without \\row is closed by a paragraph outside the table",
+       Head("\\trowd\\cellx1000\\pard\\intbl a\\cell\\pard b\\par"), "a\r\nb",
+       [](const TRtfDocument& d) {
+         EXPECT_EQ(d.Rows.at(0).Cells.size(), 1u);
+         EXPECT_EQ(d.Paragraphs.at(1).Runs.at(0).Text, "b");
+       }},
+      {"cells beyond the definitions take the last width", Head("\\trowd\\cellx1000\\cellx1500\\intbl a\\cell b\\cell c\\cell\\row"),
+       "a\tb\tc",
+       [](const TRtfDocument& d) {
+         const auto& c = d.Rows.at(0).Cells;
+         ASSERT_EQ(c.size(), 3u);
+         EXPECT_EQ(c[2].Right, 2000);
+       }},
+      {"cells without any definition", "{\\rtf1 a\\cell b\\cell\\row}", "a\tb",
+       [](const TRtfDocument& d) {
+         EXPECT_EQ(d.Rows.at(0).Cells.at(0).Right, 1440);
+         EXPECT_EQ(d.Rows.at(0).Cells.at(1).Right, 2880);
+       }},
+      {"out of range cell edges are held", Head("\\trowd\\trgaph-5\\cellx-99999999\\cellx99999999\\intbl a\\cell b\\cell\\row"),
+       "a\tb",
+       [](const TRtfDocument& d) {
+         const auto& r = d.Rows.at(0);
+         EXPECT_EQ(r.Gap, 0);
+         EXPECT_EQ(r.Cells.at(0).Right, -31680);
+         EXPECT_EQ(r.Cells.at(1).Right, 31680);
+       }},
+      {"at most 64 cells, the rest joins the last", [] {
+         std::string b = "{\\rtf1 ";
+         for (int i = 0; i < 66; ++i) b += "x\\cell ";
+         return b + "\\row}";
+       }(),
+       [] {
+         std::string p;
+         for (int i = 0; i < 64; ++i) p += i ? "\tx" : "x";
+         return p + " x x";
+       }(),
+       [](const TRtfDocument& d) { EXPECT_EQ(d.Rows.at(0).Cells.size(), 64u); }},
+      {"nested tables are flattened into their cell",
+       Head("\\trowd\\cellx3000\\intbl a\\nestcell b\\nestcell{\\*\\nesttableprops\\trowd\\cellx500\\nestrow}\\cell\\row"),
+       "a\tb\t", [](const TRtfDocument& d) { EXPECT_EQ(d.Rows.at(0).Cells.size(), 1u); }},
+      {"a picture in a cell", Head("\\trowd\\cellx2000\\intbl{\\pict\\pngblip\\picw1\\pich1 0102}\\cell\\row"),
+       "\xEF\xBF\xBC",
+       [](const TRtfDocument& d) {
+         ASSERT_EQ(d.Pictures.size(), 1u);
+         EXPECT_EQ(d.Rows.at(0).Cells.at(0).Paragraphs.at(0).Runs.at(0).Picture, 0);
+       }},
   };
 }
 
@@ -158,6 +237,7 @@ TEST(Rtf, ReadWriteReadTable) {
     EXPECT_EQ(again.PlainText(), c.Plain);
     EXPECT_EQ(again.Paragraphs, doc.Paragraphs);
     EXPECT_EQ(again.Pictures, doc.Pictures);
+    EXPECT_EQ(again.Rows, doc.Rows);
     if (!doc.Fonts.empty()) {
       EXPECT_EQ(again.Fonts, doc.Fonts);
     }
@@ -178,7 +258,10 @@ TEST(Rtf, WritesTheRichEditForm) {
 TEST(Rtf, RandomBytesNeverBreakTheReader) {
   std::mt19937 rng(7);
   const std::vector<std::string> alphabet = {"{", "}", "\\", "'", "a", "b", "c", "d", "e", "f", "u", "0", "1", "9",
-                                             "-", " ", ";", "\r", "\n", "中", "€"};
+                                             "-", " ", ";", "\r", "\n", "中", "€", "\\cell ", "\\row ", "\\intbl ",
+                                             "\\pard ", "\\trowd ", "\\cellx", "\\trrh-", "\\clcbpat"};
+  TDrawing drawing;
+  TMetafileCanvas canvas(drawing, 2100, 2970);
   const std::string base = Head("\\b x\\'d6\\'d0{\\pict\\pngblip 0a0b}\\u-10179?\\par");
   for (int i = 0; i < 2000; ++i) {
     std::string s = i % 2 ? base : "{\\rtf1 ";
@@ -194,6 +277,16 @@ TEST(Rtf, RandomBytesNeverBreakTheReader) {
     const TRtfDocument d = ReadRtf(ReadRtf(s).PlainText().empty() ? s : WriteRtf(ReadRtf(s)));
     const TRtfDocument again = ReadRtf(WriteRtf(d));
     EXPECT_EQ(again.PlainText(), d.PlainText()) << s;
+    // laying it out in small rectangles always reaches the end
+    int p = 0, rects = 0;
+    const int total = d.CharCount();
+    while (p < total && rects <= total) {
+      const int next = LayoutRichText(canvas, Rect(0, 0, 300, 60), d, p, true);
+      p = next > p ? next : p + 1;
+      ++rects;
+    }
+    EXPECT_LE(rects, total) << s;
+    drawing.Clear();
   }
 }
 
@@ -273,6 +366,56 @@ TEST_F(RichTextLayout, AlignmentPlacesLines) {
   EXPECT_LT(c, 500);
   EXPECT_GT(r, 900);
   EXPECT_NEAR(i, 254, 2);
+}
+
+TEST_F(RichTextLayout, TableRowsAreDrawnCellByCell) {
+  // two cells of one and two inches, no gap; a shaded second cell with borders
+  const std::string row =
+      "\\trowd\\trgaph0\\trleft0\\cellx1440\\clcbpat2\\clbrdrb\\brdrw20\\brdrs\\cellx4320\\intbl L\\cell R\\cell\\row";
+  const std::string rtf = Head("before\\par" + row + "\\pard after\\par");
+  EXPECT_EQ(DrawRichText(canvas, Rect(0, 0, 1500, 1500), rtf, 100, 0), ReadRtf(rtf).CharCount());
+  std::map<std::string, TPoint> at;
+  bool shaded = false;
+  for (const auto& c : drawing.Commands()) {
+    if (auto* t = std::get_if<TDrawing::Text>(&c)) at[t->text] = canvas.DPtoLP(TPoint{int(t->point.X), int(t->point.Y)});
+    if (auto* f = std::get_if<TDrawing::Fill>(&c); f && f->brush.Rgb == 0x008000) shaded = true;
+  }
+  ASSERT_EQ(at.size(), 4u);
+  EXPECT_NEAR(at["L"].X, 0, 1);
+  EXPECT_NEAR(at["R"].X, 254, 1);
+  EXPECT_EQ(at["L"].Y, at["R"].Y);
+  EXPECT_GT(at["L"].Y, at["before"].Y);
+  EXPECT_GT(at["after"].Y, at["L"].Y);
+  EXPECT_TRUE(shaded);
+}
+
+TEST_F(RichTextLayout, RowsGoWholeToTheNextRectangle) {
+  std::string body;
+  for (int i = 0; i < 6; ++i) body += "\\trowd\\cellx1440\\cellx2880\\intbl r" + std::to_string(i) + "\\cell x\\cell\\row";
+  const std::string rtf = Head(body);
+  const TRtfDocument doc = ReadRtf(rtf);
+  const int rowHeight = [&] {
+    TDrawing d;
+    TMetafileCanvas c(d, 2100, 2970);
+    // two rows fit from twice the height of one
+    for (int h = 1; h < 1000; ++h)
+      if (MeasureRichText(c, Rect(0, 0, 1000, h), rtf, 0) >= 12) return h / 2;
+    return 0;
+  }();
+  ASSERT_GT(rowHeight, 0);
+  // two and a half rows fit: two rows are drawn, the third starts the next rectangle
+  const int stop = DrawRichText(canvas, Rect(0, 0, 1000, rowHeight * 5 / 2), rtf, 100, 0);
+  EXPECT_EQ(stop, 2 * (5 + 1));  // a row: r0 and its cell end, x and its cell end; then the row's end
+  std::vector<std::string> texts = Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "r2"), 0);
+  drawing.Clear();
+  EXPECT_EQ(DrawRichText(canvas, Rect(0, 0, 1000, 2000), rtf, 100, stop), doc.CharCount());
+  texts = Texts();
+  EXPECT_EQ(texts.front(), "r2");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "r1"), 0);
+  // a row taller than the whole rectangle is drawn cut and the text goes on after it
+  drawing.Clear();
+  EXPECT_EQ(DrawRichText(canvas, Rect(0, 0, 1000, rowHeight / 2), rtf, 100, 0), 6);
 }
 
 TEST(GraphicFitted, KeepsProportionsAndCentres) {
