@@ -1,0 +1,351 @@
+#include "report/ui/exprdlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include "base/dialogs.h"
+#include "base/exception.h"
+#include "base/fileenv.h"
+#include "base/settings.h"
+#include "base/textcodec.h"
+#include "controls/codetree.h"
+#include "controls/mdtree.h"
+#include "controls/pickers.h"
+#include "controls/popuplistbox.h"
+#include "data/dbtreeexpr.h"
+#include "data/dictionary.h"
+#include "expr/exprhistory.h"
+#include "gui/application.h"
+
+namespace gui {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr const char* kFormatMark = "!!!";
+
+constexpr TFldTypeSet kFieldTypes =
+    FldTypeBit(ftString) | FldTypeBit(ftSmallint) | FldTypeBit(ftInteger) | FldTypeBit(ftWord) |
+    FldTypeBit(ftBoolean) | FldTypeBit(ftFloat) | FldTypeBit(ftCurrency) | FldTypeBit(ftBCD) | FldTypeBit(ftDate) |
+    FldTypeBit(ftTime) | FldTypeBit(ftDateTime) | FldTypeBit(ftBytes) | FldTypeBit(ftVarBytes) |
+    FldTypeBit(ftAutoInc) | FldTypeBit(ftBlob) | FldTypeBit(ftMemo) | FldTypeBit(ftGraphic) | FldTypeBit(ftFmtMemo) |
+    FldTypeBit(ftWideString);
+
+QComboBox* PickList(QWidget* parent) {
+  auto* box = new QComboBox(parent);
+  box->setEditable(false);
+  return box;
+}
+
+// The caret position of a GBK byte offset of the text.
+int CharOfByte(const std::string& utf8, int bytes) {
+  int chars = 0, used = 0;
+  std::size_t i = 0;
+  while (i < utf8.size() && used < bytes) {
+    const std::size_t at = i;
+    const char32_t c = gbk::NextUtf8(utf8, i);
+    used += static_cast<int>(gbk::ByteLength(utf8.substr(at, i - at)));
+    chars += c >= 0x10000 ? 2 : 1;  // the memo counts UTF-16 units
+  }
+  return chars;
+}
+
+}  // namespace
+
+TGetExprDlg::TGetExprDlg(QWidget* parent, TBaseSupplyer* supplier, std::string historyFolder)
+    : QDialog(parent), historyFolder_(std::move(historyFolder)) {
+  setWindowTitle(QStringLiteral("输入表达式"));
+  resize(604, 419);
+  QFont fixed(QStringLiteral("monospace"));
+  fixed.setStyleHint(QFont::TypeWriter);
+  fixed.setPixelSize(12);
+  setFont(fixed);
+
+  memo_ = new QPlainTextEdit(this);
+  memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  operators_ = PickList(this);
+  functions_ = PickList(this);
+  constants_ = PickList(this);
+  userVars_ = PickList(this);
+  sysVars_ = new TKXSysVarComboBox(this);
+  tree_ = new TMDTreeView(this);
+  fields_ = new TKXFieldListBox(this);
+  fields_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  fields_->SetFieldTypeFilter(kFieldTypes);
+  format_ = new QComboBox(this);
+  format_->setEditable(true);
+  format_->addItems({"%.2f", "%d", "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS"});
+  format_->setCurrentIndex(-1);
+  format_->setEditText(QString());
+  stop_ = new QCheckBox(QStringLiteral("遇错停止计算"), this);
+  codeMean_ = new QCheckBox(QStringLiteral("对于代码引用字段直接显示含义"), this);
+  codeAssist_ = new QPushButton(QStringLiteral("代码辅助(&A)"), this);
+  codeAssist_->setEnabled(false);
+  auto* ok = new QPushButton(QStringLiteral("确定(&O)"), this);
+  ok->setDefault(true);
+  auto* cancel = new QPushButton(QStringLiteral("取消(&C)"), this);
+  auto* read = new QPushButton(QStringLiteral("读入(&R)"), this);
+  auto* save = new QPushButton(QStringLiteral("保存(&S)"), this);
+  auto* historyButton = new QPushButton(QStringLiteral("历史"), this);
+
+  auto* grid = new QGridLayout(this);
+  auto labelled = [&](const char* text, QWidget* w, int row, int col, int rowSpan = 1, int colSpan = 1) {
+    auto* box = new QVBoxLayout;
+    box->addWidget(new QLabel(QString::fromUtf8(text), this));
+    box->addWidget(w, 1);
+    grid->addLayout(box, row, col, rowSpan, colSpan);
+  };
+  labelled("表达式", memo_, 0, 0, 1, 4);
+  labelled("算符", operators_, 1, 0);
+  labelled("函数", functions_, 1, 1);
+  labelled("常量", constants_, 1, 2);
+  labelled("用户量", userVars_, 1, 3);
+  labelled("全程量", sysVars_, 2, 0);
+  labelled("输出格式", format_, 2, 1);
+  labelled("主从关系树", tree_, 3, 0, 1, 2);
+  labelled("字段表", fields_, 3, 2, 1, 2);
+  grid->addWidget(stop_, 4, 0);
+  grid->addWidget(codeMean_, 4, 1, 1, 2);
+  auto* buttons = new QVBoxLayout;
+  for (QPushButton* b : {ok, cancel, read, save, historyButton, codeAssist_}) buttons->addWidget(b);
+  buttons->addStretch(1);
+  grid->addLayout(buttons, 0, 4, 5, 1);
+  grid->setRowStretch(0, 2);
+  grid->setRowStretch(3, 3);
+
+  QObject::connect(operators_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { OperatorChosen(i); });
+  QObject::connect(functions_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { FunctionChosen(i); });
+  QObject::connect(constants_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { ConstantChosen(i); });
+  QObject::connect(userVars_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { UserVarChosen(i); });
+  QObject::connect(sysVars_, QOverload<int>::of(&QComboBox::activated), this, [this](int) { SysVarChosen(); });
+  tree_->OnClick = [this] { NodeChosen(); };
+  fields_->OnClick = [this] { FieldsClicked(); };
+  QObject::connect(fields_, &QListWidget::itemDoubleClicked, this,
+                   [this](QListWidgetItem*) { TApplication::Guard([this] { FieldsDoubleClicked(); }); });
+  QObject::connect(codeAssist_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { CodeAssist(); }); });
+  QObject::connect(ok, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { Confirm(); }); });
+  QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  QObject::connect(read, &QPushButton::clicked, this, [this] {
+    if (!node_) return;
+    const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("读入表达式"), Q(ProgramFolder()),
+                                                   QStringLiteral("表达式文件 (*.exp)"));
+    if (!f.isEmpty()) TApplication::Guard([&] { ReadFile(f.toStdString()); });
+  });
+  QObject::connect(save, &QPushButton::clicked, this, [this] {
+    QFileDialog d(this, QStringLiteral("保存表达式"), Q(ProgramFolder()), QStringLiteral("表达式文件 (*.exp)"));
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setDefaultSuffix(QStringLiteral("exp"));
+    if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty())
+      TApplication::Guard([&] { SaveFile(d.selectedFiles().front().toStdString()); });
+  });
+  QObject::connect(historyButton, &QPushButton::clicked, this, [this] { ShowHistory(); });
+
+  try {
+    sysVars_->LoadSysVars(supplier);
+  } catch (const std::exception&) {
+    // without a supplier the list stays empty
+  }
+  SetShowCodeMean(false);
+}
+
+TGetExprDlg::~TGetExprDlg() = default;
+
+void TGetExprDlg::SetClientDS(TClientDS* node) {
+  if (node == node_) return;
+  expr_.reset();
+  node_ = node;
+  operators_->clear();
+  functions_->clear();
+  constants_->clear();
+  userVars_->clear();
+  if (node_) {
+    expr_ = std::make_unique<TClientDSExpression>(node_);
+    for (const auto& f : expr_->GetFunctionList()) functions_->addItem(Q(f));
+    for (const auto& o : expr_->GetOperatorList()) operators_->addItem(Q(o));
+    for (const auto& c : expr_->GetDateVarList()) constants_->addItem(Q(c));
+    const auto& vars = expr_->GetUserVarList();
+    for (std::size_t i = 0; i < vars.size(); ++i) userVars_->addItem(Q(vars[i]), static_cast<int>(i + 1));
+  }
+  for (QComboBox* b : {operators_, functions_, constants_, userVars_}) b->setCurrentIndex(-1);
+  tree_->SetClientDS(node_);
+}
+
+std::string TGetExprDlg::GetExpression() const {
+  const std::string text = memo_->toPlainText().toStdString();
+  const std::string format = format_->currentText().toStdString();
+  return format.empty() ? text : text + kFormatMark + format;
+}
+
+void TGetExprDlg::SetExpression(const std::string& text) {
+  const std::size_t at = text.find(kFormatMark);
+  memo_->setPlainText(Q(text.substr(0, at)));
+  format_->setEditText(at == std::string::npos ? QString() : Q(text.substr(at + 3)));
+}
+
+bool TGetExprDlg::ShowCodeMean() const { return codeMean_->isChecked(); }
+void TGetExprDlg::SetShowCodeMean(bool on) { codeMean_->setChecked(on); }
+bool TGetExprDlg::StopOnError() const { return stop_->isChecked(); }
+
+void TGetExprDlg::InsertText(const std::string& piece, int offset) {
+  if (piece.empty()) return;
+  QTextCursor c = memo_->textCursor();
+  const int end = c.selectionEnd();
+  c.clearSelection();
+  c.setPosition(end);
+  c.insertText(Q(piece));
+  c.setPosition(std::clamp(c.position() + offset, 0, static_cast<int>(memo_->document()->characterCount() - 1)));
+  memo_->setTextCursor(c);
+  memo_->setFocus();
+}
+
+void TGetExprDlg::OperatorChosen(int index) {
+  if (index >= 0) InsertText(operators_->itemText(index).toStdString());
+}
+
+void TGetExprDlg::FunctionChosen(int index) {
+  if (index >= 0) InsertText(functions_->itemText(index).toStdString() + "()", -1);
+}
+
+void TGetExprDlg::ConstantChosen(int index) {
+  if (index >= 0) InsertText(constants_->itemText(index).toStdString());
+}
+
+void TGetExprDlg::UserVarChosen(int index) {
+  if (index >= 0) InsertText("&^" + std::to_string(userVars_->itemData(index).toInt()));
+}
+
+void TGetExprDlg::SysVarChosen() {
+  const std::string name = sysVars_->GetSysVarName();
+  if (!name.empty()) InsertText("&" + name);
+}
+
+void TGetExprDlg::NodeChosen() {
+  TClientDS* n = tree_->GetSelectedClientDS();
+  fields_->SetDataSet(n ? n->GetDataSet() : nullptr);
+  codeClass_ = nullptr;
+  codeAssist_->setEnabled(false);
+}
+
+std::string TGetExprDlg::FieldPrefix() const {
+  TClientDS* n = tree_->GetSelectedClientDS();
+  if (!n || n == node_) return {};
+  return "[" + n->AliasName() + ".-1]";
+}
+
+void TGetExprDlg::FieldsClicked() {
+  codeClass_ = nullptr;
+  codeAssist_->setEnabled(false);
+  const std::string names = fields_->GetSelectedFieldNames();
+  if (names.empty() || names.find(';') != std::string::npos) return;
+  try {
+    codeClass_ = FindFieldCodeClass(names);
+  } catch (const std::exception&) {
+    codeClass_ = nullptr;  // a field the dictionary cannot answer for has no codes
+  }
+  codeAssist_->setEnabled(codeClass_ != nullptr);
+}
+
+void TGetExprDlg::FieldsDoubleClicked() {
+  const std::string names = fields_->GetSelectedFieldNames();
+  if (names.empty()) return;
+  TClientDS* n = tree_->GetSelectedClientDS();
+  const bool root = n && !n->Parent();
+  if (codeAssist_->isEnabled() && codeMean_->isChecked() && names.find(';') == std::string::npos && root) {
+    InsertText("含义(" + FieldPrefix() + names + ")");
+    return;
+  }
+  InsertText(FieldPrefix() + names);
+}
+
+void TGetExprDlg::CodeAssist() {
+  if (!codeClass_) return;
+  TGetCodeDlg dlg(this);
+  dlg.SetCodeClass(codeClass_);
+  dlg.SetCode("");
+  if (dlg.exec() == QDialog::Accepted && !dlg.GetCode().empty()) InsertText("'" + dlg.GetCode() + "'");
+}
+
+bool TGetExprDlg::Confirm() {
+  if (!node_ || !expr_) throw Exception("没有数据来源");
+  const std::string text = GetExpression();
+  try {
+    expr_->SetText(text);
+    if (!(ExprTypeBit(expr_->GetResultType()) & ResultTypes)) {
+      Dialogs().Message("表达式结果类型与希望类型不符。", "表达式输入", TMsgKind::Information);
+      return false;
+    }
+    TClientDSExprHis history(historyFolder_);
+    history.Add(text);
+  } catch (...) {
+    // the caret goes where the expression went wrong
+    const std::string memoText = memo_->toPlainText().toStdString();
+    QTextCursor c = memo_->textCursor();
+    c.setPosition(std::min(CharOfByte(memoText, expr_->GetErrorPos()), static_cast<int>(memoText.size())));
+    memo_->setTextCursor(c);
+    memo_->setFocus();
+    throw;
+  }
+  accept();
+  return true;
+}
+
+void TGetExprDlg::ReadFile(const std::string& path) {
+  if (!node_) return;
+  const std::string bytes = DefaultFileEnv().ReadFile(path);
+  memo_->setPlainText(Q(gbk::Decode(bytes)));
+}
+
+void TGetExprDlg::SaveFile(const std::string& path) const {
+  std::string text = memo_->toPlainText().toStdString();
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n') lines += "\r\n";
+    else lines += c;
+  }
+  DefaultFileEnv().ReplaceFile(path, gbk::Encode(lines) + "\r\n");
+}
+
+void TGetExprDlg::ShowHistory() {
+  if (history_) return;
+  TClientDSExprHis his(historyFolder_);
+  his.Load();
+  historyEntries_.clear();
+  history_ = new TKXPopupListbox(this);
+  for (int i = 0; i < his.GetCount(); ++i) {
+    historyEntries_.push_back(his.GetItem(i));
+    history_->addItem(Q(his.GetItemLine(i)));
+  }
+  const QRect m = memo_->geometry();
+  history_->setGeometry(m.left(), m.bottom() + 2, m.width(), std::max(60, height() - m.bottom() - 4));
+  QObject::connect(history_, &QListWidget::itemClicked, this, [this](QListWidgetItem*) { TakeHistory(); });
+  QObject::connect(history_, &QListWidget::itemActivated, this, [this](QListWidgetItem*) { TakeHistory(); });
+  history_->show();
+  history_->raise();
+  history_->setFocus();
+}
+
+void TGetExprDlg::TakeHistory() {
+  if (!history_) return;
+  const int row = history_->currentRow();
+  if (row >= 0 && row < static_cast<int>(historyEntries_.size())) {
+    std::string text = historyEntries_[static_cast<std::size_t>(row)];
+    std::erase(text, '\r');
+    memo_->setPlainText(Q(text));
+  }
+  history_->hide();
+  history_->deleteLater();
+  history_ = nullptr;
+  historyEntries_.clear();
+}
+
+}  // namespace gui

@@ -1,0 +1,115 @@
+#pragma once
+// The dialog in which the user writes an expression over a database tree: a memo for the
+// text, pick lists of operators, functions, constants, user variables and system
+// variables, the tree's nodes with the fields of the chosen one, a display format, the
+// expression history, and reading or saving the text as a file. OK parses and type-checks
+// the text before the dialog closes.
+//
+//   TGetExprDlg dlg;
+//   dlg.SetClientDS(node);
+//   dlg.ResultTypes = ExprTypeBit(evtLogical);
+//   dlg.SetExpression(text);
+//   dlg.SetShowCodeMean(true);
+//   if (gui::ShowModal(dlg) == QDialog::Accepted) text = dlg.GetExpression();
+
+#include <QDialog>
+#include <memory>
+#include <string>
+
+#include "expr/expr.h"
+
+class QCheckBox;
+class QComboBox;
+class QPlainTextEdit;
+class QPushButton;
+class TBaseSupplyer;
+class TClientDS;
+class TClientDSExpression;
+class TCodeClass;
+class TKXFieldListBox;
+class TKXPopupListbox;
+class TKXSysVarComboBox;
+class TMDTreeView;
+
+namespace gui {
+
+class TGetExprDlg : public QDialog {
+ public:
+  // The system variables come from supplier (the running one when nullptr; none when
+  // there is no supplier); the history is kept in historyFolder (the program folder
+  // when empty).
+  explicit TGetExprDlg(QWidget* parent = nullptr, TBaseSupplyer* supplier = nullptr, std::string historyFolder = {});
+  ~TGetExprDlg() override;
+
+  // Binds the dialog to a node of a tree: the pick lists are refilled and the tree view
+  // shows the node's tree with the node's fields listed. The same node changes nothing.
+  void SetClientDS(TClientDS* node);
+  TClientDS* ClientDS() const { return node_; }
+  // The value types OK accepts (all six at first).
+  TExprValueTypes ResultTypes = kExprAllResultTypes;
+  // The text, then "!!!" and the display format when one is given.
+  std::string GetExpression() const;
+  // Splits text at the first "!!!": the expression to the memo, the rest to the format.
+  void SetExpression(const std::string& text);
+  bool ShowCodeMean() const;
+  void SetShowCodeMean(bool on);
+  // The option "遇错停止计算".
+  bool StopOnError() const;
+
+  // ---- the commands (the controls call them; tests too) ----
+  // Inserts piece at the caret (a selection collapses to its end first) and moves the
+  // caret by offset; an empty piece does nothing.
+  void InsertText(const std::string& piece, int offset = 0);
+  void OperatorChosen(int index);
+  void FunctionChosen(int index);
+  void ConstantChosen(int index);
+  void UserVarChosen(int index);
+  void SysVarChosen();
+  void NodeChosen();
+  void FieldsClicked();
+  void FieldsDoubleClicked();
+  void CodeAssist();
+  // OK: raises "没有数据来源" without a node and the expression's own errors (the caret
+  // then sits at the error); a result of a type not accepted shows "表达式结果类型与希望
+  // 类型不符。" and keeps the dialog open. True when the dialog closed.
+  bool Confirm();
+  void ReadFile(const std::string& path);
+  void SaveFile(const std::string& path) const;
+  // Opens the history below the memo; TakeHistory puts its selected entry into the memo
+  // and closes it.
+  void ShowHistory();
+  void TakeHistory();
+  TKXPopupListbox* HistoryList() const { return history_; }
+
+  QPlainTextEdit& ExprEdit() const { return *memo_; }
+  QComboBox& OptList() const { return *operators_; }
+  QComboBox& FunList() const { return *functions_; }
+  QComboBox& ConstList() const { return *constants_; }
+  QComboBox& UserVarList() const { return *userVars_; }
+  TKXSysVarComboBox& SysVarList() const { return *sysVars_; }
+  TMDTreeView& TreeView() const { return *tree_; }
+  TKXFieldListBox& FieldList() const { return *fields_; }
+  QComboBox& FormatBox() const { return *format_; }
+  QCheckBox& StopBox() const { return *stop_; }
+  QCheckBox& CodeMeanBox() const { return *codeMean_; }
+  QPushButton& CodeAssistButton() const { return *codeAssist_; }
+
+ private:
+  // "[alias.-1]" for a field of a node other than the bound one, else empty.
+  std::string FieldPrefix() const;
+  TClientDS* node_ = nullptr;
+  std::unique_ptr<TClientDSExpression> expr_;
+  TCodeClass* codeClass_ = nullptr;
+  std::string historyFolder_;
+  QPlainTextEdit* memo_;
+  QComboBox *operators_, *functions_, *constants_, *userVars_, *format_;
+  TKXSysVarComboBox* sysVars_;
+  TMDTreeView* tree_;
+  TKXFieldListBox* fields_;
+  QCheckBox *stop_, *codeMean_;
+  QPushButton* codeAssist_;
+  TKXPopupListbox* history_ = nullptr;
+  std::vector<std::string> historyEntries_;
+};
+
+}  // namespace gui
