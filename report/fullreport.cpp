@@ -502,6 +502,31 @@ bool PositionList(TClientDS* node, int s, int rows, int copies, TClientDSBookmar
   return more;
 }
 
+// Runs heads (the page head and foot) with the list positioned for sub-page s, and puts
+// the list back where it was for the rows (also when heads raises). True while records
+// remain.
+template <class F>
+bool WithListPositioned(TClientDS* node, int s, int rows, int copies, F heads) {
+  TClientDSBookmark saved;
+  const bool more = node && PositionList(node, s, rows, copies, saved);
+  try {
+    heads();
+  } catch (...) {
+    if (more) GotoDSTreeBookmark(node, saved);
+    throw;
+  }
+  if (more) GotoDSTreeBookmark(node, saved);
+  return more;
+}
+
+TFullPageCall ListPageCall(int formPage, int subPage, bool data) {
+  TFullPageCall call;
+  call.FormPage = formPage;
+  call.SubPage = subPage;
+  call.Data = data;
+  return call;
+}
+
 }  // namespace
 
 void TEmbedColumnar::PrintPage(TCanvas& canvas, int formPage, int subPage, std::uint8_t mode, int scale) {
@@ -510,23 +535,14 @@ void TEmbedColumnar::PrintPage(TCanvas& canvas, int formPage, int subPage, std::
   const int rows = BodyGrid.GetRowCount();
   const int copies = std::max(ExtraColumns, 0) + 1;
   const int W = ListHeadGrid.GetBoundsRect().Width();
-  TFullPageCall call;
+  TFullPageCall call = ListPageCall(formPage, subPage, data);
   call.Canvas = &canvas;
-  call.FormPage = formPage;
-  call.SubPage = subPage;
-  call.Data = data;
   call.Scale = scale;
   TClientDS* node = data ? Node() : nullptr;
-  TClientDSBookmark saved;
-  bool more = data && PositionList(node, subPage, rows, copies, saved);
-  try {
+  bool more = WithListPositioned(node, subPage, rows, copies, [&] {
     form.PrintGridCells(PageHeadGrid, call, true);
     form.PrintGridCells(PageFootGrid, call, true);
-  } catch (...) {
-    if (more) GotoDSTreeBookmark(node, saved);
-    throw;
-  }
-  if (more) GotoDSTreeBookmark(node, saved);
+  });
   TOriginGuard guard(canvas);
   const TPoint org = guard.Origin();
   TDataSet* ds = node ? node->GetDataSet() : nullptr;
@@ -660,22 +676,13 @@ void TEmbedColumnar::ExportPage(TOutToExcelPage& sheet, int formPage, int subPag
   const int rows = BodyGrid.GetRowCount();
   const int copies = std::max(ExtraColumns, 0) + 1;
   const int W = ListHeadGrid.GetBoundsRect().Width();
-  TFullPageCall call;
+  TFullPageCall call = ListPageCall(formPage, subPage, data);
   call.Sheet = &sheet;
-  call.FormPage = formPage;
-  call.SubPage = subPage;
-  call.Data = data;
   TClientDS* node = data ? Node() : nullptr;
-  TClientDSBookmark saved;
-  bool more = data && PositionList(node, subPage, rows, copies, saved);
-  try {
+  bool more = WithListPositioned(node, subPage, rows, copies, [&] {
     form.ExportGridCells(PageHeadGrid, call, true);
     form.ExportGridCells(PageFootGrid, call, true);
-  } catch (...) {
-    if (more) GotoDSTreeBookmark(node, saved);
-    throw;
-  }
-  if (more) GotoDSTreeBookmark(node, saved);
+  });
   const int offset = sheet.OffsetX;
   struct TRestore {
     TOutToExcelPage& s;

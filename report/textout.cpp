@@ -57,6 +57,29 @@ TFontWidths* WidthsOf(const TDevFont& font) {
   g_widths.back()->font = font;
   return g_widths.back().get();
 }
+
+// Places n items along an axis from lo to hi, size(i) long and gap apart, the whole run
+// (total long) at the start (align 0), centred (1) or at the end (2); with align 3 each
+// item after the first takes an equal share of the room still left. place(i, start).
+template <class Size, class Place>
+void Stack(int n, Size size, std::int64_t total, std::int64_t gap, int align, std::int64_t lo, std::int64_t hi,
+           Place place) {
+  std::int64_t at = align == 1 ? lo + (hi - lo - total) / 2 : align == 2 ? hi - total : lo;
+  std::int64_t remaining = total;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) {
+      const std::int64_t prev = size(i - 1);
+      if (align == 3) {
+        remaining -= prev + gap;
+        at += (hi - at - remaining) / (n - i);
+      } else {
+        at += prev + gap;
+      }
+    }
+    place(i, at);
+  }
+}
+
 }  // namespace
 
 void SetTextMeasuringDevice(TCanvasDevice* device) {
@@ -274,47 +297,25 @@ void TTextOutput::LayoutHorizontal() {
 
 void TTextOutput::PlaceHorizontal() {
   const int ha = alignment_ & 0xFF, va = (alignment_ >> 8) & 0xFF;
-  const std::int64_t left = rect_.Left, right = rect_.Right, top = rect_.Top, bottom = rect_.Bottom;
   const std::int64_t ls = spacing_.LineSpacing, cs = spacing_.CharSpacing;
-  const std::int64_t nLines = static_cast<std::int64_t>(Lines.size());
-  std::int64_t total = 0;
+  const int nLines = static_cast<int>(Lines.size());
+  std::int64_t total = ls * (nLines - 1);
   for (const TTextLine& l : Lines) total += l.Height;
-  total += ls * (nLines - 1);
-
-  std::int64_t y = va == 1 ? top + (bottom - top - total) / 2 : va == 2 ? bottom - total : top;
-  std::int64_t remainingH = total;
-  for (std::int64_t i = 0; i < nLines; ++i) {
-    const TTextLine& l = Lines[static_cast<std::size_t>(i)];
-    if (i > 0) {
-      const TTextLine& prev = Lines[static_cast<std::size_t>(i - 1)];
-      if (va == 3) {
-        remainingH -= prev.Height + ls;
-        y += (bottom - y - remainingH) / (nLines - i);
-      } else {
-        y += prev.Height + ls;
-      }
-    }
+  auto line = [&](int i) -> const TTextLine& { return Lines[static_cast<std::size_t>(i)]; };
+  Stack(nLines, [&](int i) { return line(i).Height; }, total, ls, va, rect_.Top, rect_.Bottom, [&](int i, std::int64_t y) {
+    const TTextLine& l = line(i);
     int k0 = 0;
     if (!l.ParagraphStart)
       while (k0 < l.Count && Chars[static_cast<std::size_t>(l.First + k0)].IsSpace) ++k0;
-    std::int64_t x = ha == 1 ? left + (right - left - l.Extent) / 2 : ha == 2 ? right - l.Extent : left;
-    std::int64_t remaining = l.Extent;
-    for (int k = k0; k < l.Count; ++k) {
-      TTextChar& c = Chars[static_cast<std::size_t>(l.First + k)];
-      if (k > k0) {
-        const TTextChar& prev = Chars[static_cast<std::size_t>(l.First + k - 1)];
-        if (ha == 3) {
-          remaining -= prev.Width + cs;
-          x += (right - x - remaining) / (l.Count - k);
-        } else {
-          x += prev.Width + cs;
-        }
-      }
-      c.X = x;
-      c.Y = y;
-      c.Placed = 1;
-    }
-  }
+    auto ch = [&](int k) -> TTextChar& { return Chars[static_cast<std::size_t>(l.First + k0 + k)]; };
+    Stack(l.Count - k0, [&](int k) { return std::int64_t(ch(k).Width); }, l.Extent, cs, ha, rect_.Left, rect_.Right,
+          [&](int k, std::int64_t x) {
+            TTextChar& c = ch(k);
+            c.X = x;
+            c.Y = y;
+            c.Placed = 1;
+          });
+  });
 }
 
 void TTextOutput::LayoutVertical() {
@@ -378,43 +379,22 @@ void TTextOutput::LayoutVertical() {
 
 void TTextOutput::PlaceVertical() {
   const int ha = alignment_ & 0xFF, va = (alignment_ >> 8) & 0xFF;
-  const std::int64_t left = rect_.Left, right = rect_.Right, top = rect_.Top, bottom = rect_.Bottom;
   const std::int64_t ls = spacing_.LineSpacing, cs = spacing_.CharSpacing;
-  const std::int64_t nCols = static_cast<std::int64_t>(Lines.size());
-  std::int64_t total = 0;
+  const int nCols = static_cast<int>(Lines.size());
+  std::int64_t total = ls * (nCols - 1);
   for (const TTextLine& l : Lines) total += l.Extent;
-  total += ls * (nCols - 1);
-  std::int64_t x = ha == 1 ? left + (right - left - total) / 2 : ha == 2 ? right - total : left;
-  std::int64_t remainingW = total;
-  for (std::int64_t i = 0; i < nCols; ++i) {
-    const TTextLine& col = Lines[static_cast<std::size_t>(i)];
-    if (i > 0) {
-      const TTextLine& prev = Lines[static_cast<std::size_t>(i - 1)];
-      if (ha == 3) {
-        remainingW -= prev.Extent + ls;
-        x += (right - x - remainingW) / (nCols - i);
-      } else {
-        x += prev.Extent + ls;
-      }
-    }
-    std::int64_t y = va == 1 ? top + (bottom - top - col.Height) / 2 : va == 2 ? bottom - col.Height : top;
-    std::int64_t remaining = col.Height;
-    for (int k = 0; k < col.Count; ++k) {
-      TTextChar& c = Chars[static_cast<std::size_t>(col.First + k)];
-      if (k > 0) {
-        const TTextChar& prev = Chars[static_cast<std::size_t>(col.First + k - 1)];
-        if (va == 3) {
-          remaining -= prev.Height + cs;
-          y += (bottom - y - remaining) / (col.Count - k);
-        } else {
-          y += prev.Height + cs;
-        }
-      }
-      c.X = x;
-      c.Y = y;
-      c.Placed = 1;
-    }
-  }
+  auto column = [&](int i) -> const TTextLine& { return Lines[static_cast<std::size_t>(i)]; };
+  Stack(nCols, [&](int i) { return column(i).Extent; }, total, ls, ha, rect_.Left, rect_.Right, [&](int i, std::int64_t x) {
+    const TTextLine& col = column(i);
+    auto ch = [&](int k) -> TTextChar& { return Chars[static_cast<std::size_t>(col.First + k)]; };
+    Stack(col.Count, [&](int k) { return std::int64_t(ch(k).Height); }, col.Height, cs, va, rect_.Top, rect_.Bottom,
+          [&](int k, std::int64_t y) {
+            TTextChar& c = ch(k);
+            c.X = x;
+            c.Y = y;
+            c.Placed = 1;
+          });
+  });
 }
 
 int TTextOutput::Walk(bool draw) {
