@@ -14,6 +14,7 @@
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTextCharFormat>
+#include <QTextDocument>
 #include <QToolButton>
 #include <fstream>
 
@@ -29,6 +30,7 @@
 #include "controls/fieldedit.h"
 #include "controls/fielddlgs.h"
 #include "controls/pickers.h"
+#include "controls/richtextqt.h"
 #include "controls/rtfdlg.h"
 #include "data/dicttest_fixture.h"
 #include "db/clientdataset.h"
@@ -792,6 +794,15 @@ TEST_F(Editors, PickersListFieldsTablesAndVariables) {
   TKXSysVarComboBox vars;
   vars.LoadSysVars(&Sup());
   EXPECT_EQ(vars.GetSysVarName(), "");
+}
+
+// The editor has no tables: a row's cells come in as text, so editing and saving keeps it.
+TEST(RichTextDocument, TableRowsComeInAsTheirCellsText) {
+  const std::string rtf = "{\\rtf1\\ansi\\ansicpg936 before\\par\\trowd\\cellx1000\\cellx2000\\intbl a\\cell b\\par c\\cell\\row\\pard after\\par}";
+  QTextDocument doc;
+  RtfToDocument(rtf, doc);
+  EXPECT_EQ(doc.toPlainText().toStdString(), "before\na\tb c\nafter");
+  EXPECT_EQ(RtfToPlainText(DocumentToRtf(doc)), "before\r\na\tb c\r\nafter");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QTextDocument>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "report/rtf.h"
 
@@ -46,7 +47,19 @@ void RtfToDocument(const std::string& rtf, QTextDocument& doc) {
     else
       c.insertBlock(bf);
     first = false;
-    for (const auto& r : p.Runs) {
+    // the editor has no tables: a row shows its cells' text, tab-separated, so that
+    // saving keeps the text
+    std::vector<TRtfRun> flat;
+    if (const TRtfTableRow* row = d.RowOf(p)) {
+      for (std::size_t ci = 0; ci < row->Cells.size(); ++ci) {
+        const auto& paras = row->Cells[ci].Paragraphs;
+        for (std::size_t k = 0; k < paras.size(); ++k) {
+          if (ci + k > 0) flat.push_back(TRtfRun{k ? " " : "\t", flat.empty() ? TRtfCharFormat{} : flat.back().Format, -1});
+          flat.insert(flat.end(), paras[k].Runs.begin(), paras[k].Runs.end());
+        }
+      }
+    }
+    for (const auto& r : flat.empty() ? p.Runs : flat) {
       if (r.Picture >= 0) continue;
       QTextCharFormat cf;
       const TRtfCharFormat& f = r.Format;

@@ -1,7 +1,8 @@
 #pragma once
 // Rich text between the stored RTF and the rich-text editors' documents: fonts, sizes,
 // bold, italic, underline, strike-out, colours, paragraph alignment and indents. Pictures
-// embedded in the RTF are not shown by the editors and are left out when written back.
+// embedded in the RTF are not shown by the editors and are left out when written back; a
+// table row comes in as its cells' text separated by tabs.
 
 #include <string>
 
