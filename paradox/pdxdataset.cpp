@@ -292,7 +292,9 @@ void TPDXDataSet::InternalOpen() {
       PutText(c.CustomConstraint, f.CustomConstraint());
       PutText(c.ImportedConstraint, f.ImportedConstraint());
       PutText(c.ErrorMessage, f.ConstraintErrorMessage());
-      Driver().PDXAddFieldConstraint(cursor_, c);
+      // A constraint the engine cannot take stops the open: the table would otherwise take
+      // values it should refuse.
+      Check(Driver().PDXAddFieldConstraint(cursor_, c));
     }
     int number = 0;
     for (const TCheckConstraint& rc : Constraints()) {
@@ -301,7 +303,7 @@ void TPDXDataSet::InternalOpen() {
       PutText(c.CustomConstraint, rc.CustomConstraint);
       PutText(c.ImportedConstraint, rc.ImportedConstraint);
       PutText(c.ErrorMessage, rc.ErrorMessage);
-      Driver().PDXAddTableConstraint(cursor_, c);
+      Check(Driver().PDXAddTableConstraint(cursor_, c));
     }
   }
   ComputeLayout(info);

@@ -391,6 +391,31 @@ TEST(PdxDataSet, FiltersSelectRecords) {
   }
 }
 
+// Record constraints go to the engine when the table opens: a record against one is
+// refused with its message; one the engine cannot take stops the open and leaves no cursor.
+TEST(PdxDataSet, ConstraintsAreHandedToTheEngine) {
+  Scores s(3);
+  s.t->Close();
+  s.t->Constraints().push_back({"SCORE < 100", "", "score too high"});
+  s.t->Open();
+  s.t->Append();
+  s.t->FieldByName("ID")->SetAsInteger(50);
+  s.t->FieldByName("SCORE")->SetAsInteger(150);
+  try {
+    s.t->Post();
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("score too high"), std::string::npos) << e.what();
+  }
+  s.t->Cancel();
+  EXPECT_EQ(s.t->RecordCount(), 3);
+  s.t->Close();
+  s.t->Constraints().front().CustomConstraint = "SCORE <";
+  EXPECT_THROW(s.t->Open(), Exception);
+  EXPECT_FALSE(s.t->Active());
+  EXPECT_EQ(s.sessions.Driver().OpenCursorCount(), 0u);
+}
+
 // Ranges on the primary key; applying the same range again does not move the cursor.
 TEST(PdxDataSet, KeyRanges) {
   Scores s;
