@@ -1,6 +1,7 @@
 #include "controls/dbedits.h"
 
 #include <QAbstractItemView>
+#include <algorithm>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -542,6 +543,8 @@ TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent) {
     TField* f = link_.Field();
     setPlainText(f ? Q(f->AsString()) : QString());
     loading_ = false;
+    // The field may have been named after the source was set.
+    setReadOnly(ownReadOnly_ || !link_.CanModify());
   };
   link_.OnEditingChange = [this] { setReadOnly(ownReadOnly_ || !link_.CanModify()); };
   link_.OnActiveChange = [this] { setReadOnly(ownReadOnly_ || !link_.CanModify()); };
@@ -562,12 +565,29 @@ TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent) {
       moveCursor(QTextCursor::End);
       loading_ = false;
     }
-    if (link_.Edit()) {
-      link_.MarkModified();
-    } else {
-      link_.Reset();
-    }
+    if (!EditKeepingText()) return;
+    link_.MarkModified();
   });
+}
+
+bool TDBMemo::EditKeepingText() {
+  if (link_.Editing()) return true;
+  // Entering edit state reloads the field's text: what was just typed and the caret stay.
+  const QString typed = toPlainText();
+  const int pos = textCursor().position();
+  if (!link_.Edit()) {
+    link_.Reset();
+    return false;
+  }
+  if (toPlainText() != typed) {
+    loading_ = true;
+    setPlainText(typed);
+    QTextCursor c = textCursor();
+    c.setPosition(std::min(pos, static_cast<int>(typed.size())));
+    setTextCursor(c);
+    loading_ = false;
+  }
+  return true;
 }
 
 void TDBMemo::SetReadOnlyLink(bool v) {
@@ -599,6 +619,8 @@ TDBRichEdit::TDBRichEdit(QWidget* parent) : QTextEdit(parent) {
     TField* f = link_.Field();
     SetRtf(f && !f->IsNull() && f->IsBlob() ? static_cast<TBlobField*>(f)->AsBytes() : std::string());
     loading_ = false;
+    // The field may have been named after the source was set.
+    setReadOnly(ownReadOnly_ || !link_.CanModify());
   };
   link_.OnEditingChange = [this] { setReadOnly(ownReadOnly_ || !link_.CanModify()); };
   link_.OnActiveChange = [this] { setReadOnly(ownReadOnly_ || !link_.CanModify()); };
@@ -616,8 +638,26 @@ TDBRichEdit::TDBRichEdit(QWidget* parent) : QTextEdit(parent) {
   };
   connect(this, &QTextEdit::textChanged, this, [this] {
     if (loading_) return;
-    if (link_.Edit()) link_.MarkModified();
+    if (EditKeepingText()) link_.MarkModified();
   });
+}
+
+bool TDBRichEdit::EditKeepingText() {
+  if (link_.Editing()) return true;
+  // Entering edit state reloads the field's text: what was just typed and the caret stay.
+  const std::string typed = Rtf();
+  const int pos = textCursor().position();
+  if (!link_.Edit()) {
+    link_.Reset();
+    return false;
+  }
+  if (Rtf() != typed) {
+    SetRtf(typed);
+    QTextCursor c = textCursor();
+    c.setPosition(std::min(pos, document()->characterCount() - 1));
+    setTextCursor(c);
+  }
+  return true;
 }
 
 std::string TDBRichEdit::Rtf() const { return DocumentToRtf(*document()); }

@@ -207,6 +207,9 @@ class TDBMemo : public QPlainTextEdit {
   void focusOutEvent(QFocusEvent* e) override;
 
  private:
+  // Puts the dataset into edit state for a change already made in the editor, keeping it.
+  bool EditKeepingText();
+
   TKXFieldDataLink link_;
   bool loading_ = false;
   bool ownReadOnly_ = false;
@@ -236,6 +239,9 @@ class TDBRichEdit : public QTextEdit {
   void focusOutEvent(QFocusEvent* e) override;
 
  private:
+  // Puts the dataset into edit state for a change already made in the editor, keeping it.
+  bool EditKeepingText();
+
   TKXFieldDataLink link_;
   bool loading_ = false;
   bool ownReadOnly_ = false;

@@ -205,6 +205,62 @@ TEST(EditorsPlain, TypingIsDroppedOnAReadOnlyDataset) {
   ds.Cancel();
 }
 
+// The first key typed into a memo or rich-text field puts the record into edit state; that
+// reloads the field into the editor, which must not lose the key nor move the caret.
+TEST(EditorsPlain, TheFirstKeyTypedIntoAMemoIsKeptWhenTheEditStarts) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("M", ftMemo, 0);
+  ds.FieldDefs().Add("R", ftFmtMemo, 0);
+  ds.CreateDataSet();
+  ds.Append();
+  ds.FieldByName("M")->SetAsString("abc");
+  static_cast<TBlobField*>(ds.FieldByName("R"))->SetAsBytes(WriteRtf(RtfFromPlainText("abc")));
+  ds.Post();
+  TDataSource source(&ds);
+  TDBMemo memo;
+  memo.SetDataSource(&source);
+  memo.SetDataField("M");
+  TDBRichEdit rich;
+  rich.SetDataSource(&source);
+  rich.SetDataField("R");
+  struct Case {
+    const char* what;
+    int caret;
+    const char* expected;
+  };
+  const Case cases[] = {{"at the end", 3, "abcx"}, {"at the start", 0, "xabc"}, {"in the middle", 1, "axbc"}};
+  ASSERT_FALSE(memo.isReadOnly());
+  ASSERT_FALSE(rich.isReadOnly());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ds.State(), dsBrowse);
+    for (QWidget* w : {static_cast<QWidget*>(&memo), static_cast<QWidget*>(&rich)}) {
+      auto* plain = qobject_cast<QPlainTextEdit*>(w);
+      QTextCursor cur = plain ? plain->textCursor() : rich.textCursor();
+      cur.setPosition(c.caret);
+      plain ? plain->setTextCursor(cur) : rich.setTextCursor(cur);
+      Type(w, "x");
+      EXPECT_EQ(ds.State(), dsEdit);
+      EXPECT_EQ((plain ? plain->toPlainText() : rich.toPlainText()).toStdString(), c.expected);
+      EXPECT_EQ((plain ? plain->textCursor() : rich.textCursor()).position(), c.caret + 1);
+      Type(w, "y");
+      ds.Cancel();
+    }
+  }
+  // The typed text reaches the fields.
+  memo.moveCursor(QTextCursor::End);
+  Type(&memo, "1");
+  rich.moveCursor(QTextCursor::End);
+  Type(&rich, "2");
+  memo.UpdateRecord();
+  rich.UpdateRecord();
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("M")->AsString(), "abc1");
+  EXPECT_EQ(RtfToPlainText(static_cast<TBlobField*>(ds.FieldByName("R"))->AsBytes()), "abc2");
+  memo.SetDataSource(nullptr);
+  rich.SetDataSource(nullptr);
+}
+
 // ---- pictures ----
 
 std::string BlobBytes(TDataSet& ds, const char* name) { return static_cast<TBlobField*>(ds.FieldByName(name))->AsBytes(); }
