@@ -8,6 +8,7 @@ target_sources(data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/dictionary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dictstream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dictstart.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dictcatalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dictedit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tablebuild.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exprbind.cpp
@@ -27,4 +28,5 @@ personnel_test(data_dictionary_test
     ${CMAKE_CURRENT_LIST_DIR}/exprbind_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dictrights_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/upgrade_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dictcatalog_test.cpp
   LIBS data)

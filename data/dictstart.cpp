@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "data/codebase.h"
+#include "data/dictcatalog.h"
 #include "data/dictionary.h"
 #include "data/exprbind.h"
 #include "data/lsupplier.h"
@@ -12,6 +13,7 @@ namespace {
 struct TOwned {
   std::unique_ptr<TCodeBase> codeBase;
   std::unique_ptr<TKXDataSetInfoList> dictionary;
+  TLSupplyer* catalogued = nullptr;  // the supplier whose reference rules read the dictionary
 };
 TOwned& Owned() {
   static TOwned owned;
@@ -32,10 +34,16 @@ void InstallDataCompanions() {
   c.createDictionary = [] {
     Owned().dictionary = std::make_unique<TKXDataSetInfoList>(GetSupplyer());
     SetDataSetInfoList(Owned().dictionary.get());
+    if (auto* local = dynamic_cast<TLSupplyer*>(&GetSupplyer())) {
+      local->SetReferenceCatalog(std::make_unique<TDictionaryCatalog>(*Owned().dictionary));
+      Owned().catalogued = local;
+    }
   };
   c.freeDictionary = [] {
     // Reference tables still cached belong to the supplier that stops.
     GetReferCache().Clear();
+    if (Owned().catalogued) Owned().catalogued->SetReferenceCatalog(nullptr);
+    Owned().catalogued = nullptr;
     SetDataSetInfoList(nullptr);
     Owned().dictionary.reset();
   };

@@ -14,13 +14,18 @@
 // The supplier starts with the code base and the dictionary, as the program does.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <string>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "base/dialogs.h"
 #include "data/codebase.h"
+#include "data/dictcatalog.h"
 #include "data/dictionary.h"
 #include "data/dictstart.h"
 #include "data/lsupplier.h"
@@ -104,6 +109,86 @@ inline void WriteTable(const std::string& fileName, const std::vector<Column>& c
   TFaultFileEnv quick;
   quick.SetSyncEnabled(false);
   quick.ReplaceFile(fileName, packet.Bytes());
+}
+
+// The rows of a table file, each the given columns' texts joined by "|" ("<null>" for an
+// empty value, "<none>" for a column the file lacks).
+inline std::vector<std::string> FileRows(const std::string& file, const std::vector<const char*>& columns) {
+  TKXClientDataSet ds;
+  ds.LoadFromFile(file);
+  std::vector<std::string> out;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    std::string row;
+    for (const char* c : columns) {
+      TField* f = ds.FindField(c);
+      row += (f ? (f->IsNull() ? "<null>" : f->AsString()) : "<none>") + std::string("|");
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+// The bytes of a file; empty when it is missing.
+inline std::string FileBytes(const std::string& file) {
+  std::string bytes;
+  DefaultFileEnv().ReadFileIfExists(file, bytes);
+  return bytes;
+}
+
+// Runs op to learn its file steps; then, for every step that changes something, once
+// with that step failing (when failAt accepts it) and once in a child process killed
+// there (when killAt accepts it); no filter accepts every such step. check(what) runs
+// after each run (prepare puts the files back before every run). The failing runs may
+// raise; check says what must hold either way.
+using TStepFilter = std::function<bool(TFileStep, const std::string&)>;
+inline void ForEachChangingStepFailedOrKilled(TFaultFileEnv& env, const std::function<void()>& prepare,
+                                              const std::function<void()>& op,
+                                              const std::function<void(const std::string&)>& check,
+                                              const TStepFilter& failAt = nullptr,
+                                              const TStepFilter& killAt = nullptr) {
+  prepare();
+  op();  // fills what op reads once and keeps (the dictionary's parts)
+  prepare();
+  env.Reset();
+  op();
+  const auto steps = env.Steps();
+  for (int k = 0; k < static_cast<int>(steps.size()); ++k) {
+    const auto& [step, path] = steps[static_cast<std::size_t>(k)];
+    if (step == TFileStep::Read || step == TFileStep::Stat || step == TFileStep::List) continue;
+    const std::string where = " at step " + std::to_string(k) + " (" + FileStepName(step) + " " + path + ")";
+    if (!failAt || failAt(step, path)) {
+      prepare();
+      env.Reset();
+      env.SetHook(TFaultFileEnv::FailAt(k));
+      try {
+        op();
+      } catch (const std::exception&) {
+      }
+      env.SetHook(nullptr);
+      check("failing" + where);
+    }
+    if (killAt && !killAt(step, path)) continue;
+
+    prepare();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      env.Reset();
+      env.SetHook([k](int i, TFileStep, const std::string&) {
+        if (i == k) ::raise(SIGKILL);
+        return 0;
+      });
+      try {
+        op();
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << where;
+    check("killed" + where);
+  }
 }
 
 // One field description.
@@ -250,8 +335,15 @@ class DictFolder : public ::testing::Test {
     WriteTable(SysFile("L_Code"), SystemTables()[12].second, codeRows);
   }
 
-  // Rows of the user tables, written through the supplier.
+  // Rows of the user tables, written through the supplier; its reference rules read the
+  // system tables meanwhile, so the dictionary and the code base stay unread.
   void Populate() {
+    Sup().SetReferenceCatalog(nullptr);
+    struct TBack {
+      TLSupplyer& s;
+      TKXDataSetInfoList& d;
+      ~TBack() { s.SetReferenceCatalog(std::make_unique<TDictionaryCatalog>(d)); }
+    } back{Sup(), Dict()};
     auto b01 = Sup().OpenTable("B01", false, "", "");
     b01->Open();
     b01->AppendRecord({"U1", "第一研究所", "110101"});

@@ -1,7 +1,6 @@
 #include "data/lsupplier.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "base/settings.h"
 #include "data/dictstart.h"
@@ -44,14 +43,14 @@ std::string FoldedPacketOf(TKXCustomClientDataSet& ds) {
 
 // Whether a table file of that name is in the folder; a name that is no plain file
 // name has none.
-bool TableFileExists(const std::string& folder, const std::string& name) {
+bool TableFileExists(TFileEnv& env, const std::string& folder, const std::string& name) {
   try {
     CheckTableFileName(name);
   } catch (const Exception&) {
     return false;
   }
-  std::error_code ec;
-  return std::filesystem::is_regular_file(folder + name, ec);
+  const TFileInfo info = env.FileInfo(folder + name);
+  return info.Exists && !info.IsFolder;
 }
 
 template <class V, class P>
@@ -228,6 +227,7 @@ void TLDataSet::OpenFromFile() {
   }
   opening_ = was;
   MergeChangeLog();
+  if (supplier_) supplier_->AddKeyIndex(*this);
 }
 
 void TLDataSet::CloseCursor() {
@@ -244,9 +244,31 @@ void TLDataSet::InternalOpen() {
     openHandler_(*this, handled);
   }
   TKXClientDataSet::InternalOpen();
+  if (userTable_) {
+    bool flagged = false;
+    for (const auto& f : Fields()) flagged = flagged || (f->ProviderFlags() & pfInKey);
+    if (!flagged)
+      for (const std::string& name : SplitFieldNames(ProviderKeyFields()))
+        if (TField* f = FindField(name)) f->SetProviderFlags(f->ProviderFlags() | pfInKey);
+  }
   RestoreLayout();
   carryInfo_.SetDataSet(this);
   RunHandler(dekAfterOpen);
+}
+
+std::string TLDataSet::ProviderKeyFields() {
+  std::string names;
+  for (const auto& f : Fields())
+    if (f->ProviderFlags() & pfInKey) names += (names.empty() ? "" : ";") + f->FieldName();
+  if (!names.empty() || !supplier_ || FieldCount() == 0) return names;
+  const std::string& first = Fields()[0]->FieldName();
+  const std::size_t cut = first.find("__");
+  if (cut == std::string::npos) return {};
+  try {
+    return supplier_->catalog_->KeyFields(first.substr(0, cut));
+  } catch (...) {
+    return {};  // a dictionary that cannot tell leaves the key unknown
+  }
 }
 
 void TLDataSet::RememberLayout() {
@@ -394,8 +416,31 @@ std::unique_ptr<TLDataSet> TLSupplyer::NewUserDataSet(const std::string& tableNa
 }
 
 TLDataSet* TLSupplyer::OwnUserDataSet(const std::string& tableName) {
-  owned_.push_back(NewUserDataSet(tableName));
+  CheckTableFileName(tableName);
+  std::unique_ptr<TDataSet> made = catalog_->OpenTable(tableName);
+  auto* ds = dynamic_cast<TLDataSet*>(made.get());
+  if (ds && ds->supplier_ == this && ds->userTable_ && ds->tableName_ == tableName && !ds->Active()) {
+    made.release();
+    owned_.emplace_back(ds);
+  } else {
+    owned_.push_back(NewUserDataSet(tableName));
+  }
   return owned_.back().get();
+}
+
+void TLSupplyer::AddKeyIndex(TLDataSet& ds) {
+  if (!ds.userTable_) return;
+  const std::string keys = catalog_->KeyFields(ds.tableName_);
+  if (keys.empty()) return;
+  const std::string name = "PK_" + ds.tableName_;
+  for (const auto& x : ds.IndexDefs())
+    if (SameText(x.Name, name) || ((x.Options & ixUnique) && SameText(x.Fields, keys))) return;
+  try {
+    ds.AddIndex(name, keys, ixPrimary | ixUnique);
+  } catch (const Exception&) {
+    // Rows that already break the key, or a key field the file lacks: the table opens
+    // as it was stored, and its next rebuild settles the key.
+  }
 }
 
 void TLSupplyer::FreeOwned(TLDataSet* ds) {
@@ -611,9 +656,9 @@ std::unique_ptr<TDataSet> TLSupplyer::OpenCodeTable(const std::string& codeName)
   return ds;
 }
 
-bool TLSupplyer::TableExists(const std::string& tableName) { return TableFileExists(UserFolder(), tableName); }
+bool TLSupplyer::TableExists(const std::string& tableName) { return TableFileExists(*env_, UserFolder(), tableName); }
 
-bool TLSupplyer::CodeTableExists(const std::string& codeName) { return TableFileExists(CodeFolder(), codeName); }
+bool TLSupplyer::CodeTableExists(const std::string& codeName) { return TableFileExists(*env_, CodeFolder(), codeName); }
 
 std::unique_ptr<TDataSet> TLSupplyer::OpenTable(const std::string& tableName, bool isQuery, const std::string& indexName,
                                                 const std::string& indexFieldNames) {

@@ -39,6 +39,11 @@ class TLDataSet : public TKXClientDataSet {
   bool SkipReferenceChecks() const { return skipReferenceChecks_; }
   void SetSkipReferenceChecks(bool v) { skipReferenceChecks_ = v; }
   TLSupplyer* Supplier() const { return supplier_; }
+  // The key fields a provider reports: the fields flagged as key fields, else the key
+  // fields of the table that owns the first field (by its qualified name TABLE__FIELD);
+  // empty when neither is known. A user table's fields get the flag from the latter
+  // when it opens.
+  std::string ProviderKeyFields();
   // Field carry-over on new records, matched to the fields after every open.
   TRecordCarryInfo& CarryInfo() { return carryInfo_; }
 
@@ -102,9 +107,11 @@ struct TTableReference {
   int ReferType = 0;        // 0, 4 plain, 5 cascading delete, 6 master deletion forbidden
 };
 
-// Where the supplier learns the references and titles of user tables. The default reads
-// L_Refer and L_Table through the supplier's own requests; the data dictionary may
-// install its own.
+// Where the supplier learns what its reference rules need of the data dictionary: the
+// references and titles of user tables, their key fields, and the datasets the rules
+// open. The start hook installs the dictionary's own (data/dictcatalog.h); without a
+// dictionary the supplier reads L_Refer and L_Table through its own requests, knows no
+// key fields and opens plain datasets.
 class TReferenceCatalog {
  public:
   virtual ~TReferenceCatalog() = default;
@@ -113,6 +120,11 @@ class TReferenceCatalog {
   // Table references of other tables that point to this one.
   virtual std::vector<TTableReference> ReferencesTo(const std::string& tableName) = 0;
   virtual std::string TableTitle(const std::string& tableName) = 0;
+  // The table's key fields (';' list); empty when none are known.
+  virtual std::string KeyFields(const std::string&) { return {}; }
+  // A closed dataset of the table, made by this supplier's OpenTable; nullptr when the
+  // catalogue opens none (the supplier then makes a plain one).
+  virtual std::unique_ptr<TDataSet> OpenTable(const std::string&) { return nullptr; }
 };
 
 // The reference type code of an L_Refer.ReferType letter.
@@ -215,7 +227,12 @@ class TLSupplyer : public TBaseSupplyer {
   };
   std::unique_ptr<TLDataSet> NewSystemDataSet(const std::string& fileName);
   std::unique_ptr<TLDataSet> NewUserDataSet(const std::string& tableName);
+  // A dataset of the user table that the supplier owns, made by the reference catalogue
+  // (through the dictionary) when it makes one.
   TLDataSet* OwnUserDataSet(const std::string& tableName);
+  // A table file of the layout before indexes were stored has none: it gets the key
+  // index of the table's key fields, unless its rows already break that key.
+  void AddKeyIndex(TLDataSet& ds);
   void FreeOwned(TLDataSet* ds);
   std::unique_ptr<TKXClientDataSet> LoadLogTable();
   // Writes the log entries kept during a transaction, in one rewrite of the log table.

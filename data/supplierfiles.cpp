@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -161,4 +162,31 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files)
     throw ECommitPending("提交的更改已保存，但文件 " + failed + " 未能就位（" + std::strerror(err) +
                          "），将在下次提交或启动时完成");
   env.Remove(journal);
+}
+
+void RemoveFileDurably(TFileEnv& env, const std::string& fileName) {
+  TFileInfo info;
+  if (int err = env.Stat(fileName, info); err && err != ENOENT)
+    throw EWriteError("Cannot delete \"" + fileName + "\". " + std::strerror(err));
+  if (!info.Exists) return;
+  env.RemoveFile(fileName);
+  env.SyncFolderOf(fileName);
+}
+
+bool FinishSetAside(TFileEnv& env, const std::string& fileName, const std::string& asideName,
+                    const std::function<bool(const std::string&)>& isWhole) {
+  TFileInfo aside, current;
+  if (int err = env.Stat(asideName, aside); err && err != ENOENT)
+    throw EWriteError("Cannot read \"" + asideName + "\". " + std::strerror(err));
+  if (!aside.Exists) return false;
+  if (int err = env.Stat(fileName, current); err && err != ENOENT)
+    throw EWriteError("Cannot read \"" + fileName + "\". " + std::strerror(err));
+  if (current.Exists && isWhole(fileName)) {
+    RemoveFileDurably(env, asideName);
+    return true;
+  }
+  // The rename replaces a damaged file in one step; until then asideName holds the table.
+  env.RenameFile(asideName, fileName);
+  env.SyncFolderOf(fileName);
+  return true;
 }

@@ -3,6 +3,7 @@
 // and the replacement of several table files as one (the commit of a transaction).
 // (Arguments put into filter texts are quoted with FilterQuote of db/filter.h.) Single
 // files are replaced through TFileEnv::ReplaceFile (base/fileenv.h).
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,3 +37,16 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files)
 // of another running process is left alone; one that fails its check is removed
 // unused (its temporary files are stale). True when a journal was finished.
 bool FinishCommitJournal(TFileEnv& env, const std::string& folder);
+
+// Removes a table file and syncs its folder, so that the removal outlives a crash; a
+// missing file is no error. EWriteError on failure, the file left in place.
+void RemoveFileDurably(TFileEnv& env, const std::string& fileName);
+
+// Finishes a replacement that set the old file aside (renamed fileName to asideName,
+// then meant to write a new fileName and remove asideName) and was cut off. Without
+// asideName there is nothing to do (False). With no fileName, or one that isWhole
+// rejects, asideName is renamed over fileName; with a whole fileName, asideName is
+// removed; either way the folder is synced. At every step one of the two names holds
+// the table, so a failure (EWriteError) or a crash leaves it for the next call.
+bool FinishSetAside(TFileEnv& env, const std::string& fileName, const std::string& asideName,
+                    const std::function<bool(const std::string&)>& isWhole);

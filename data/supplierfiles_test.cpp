@@ -271,3 +271,105 @@ TEST_F(ReplaceFilesTest, AJournalIsFinishedOnlyWhenItsWriterIsGoneAndItIsWhole) 
 }
 
 }  // namespace
+
+namespace {
+
+// The states a cut-off replacement that set its old file aside can leave, and what
+// finishing it must make of them.
+struct SetAsideCase {
+  const char* name;
+  const char* current;  // nullptr: no file
+  const char* aside;    // nullptr: none
+  const char* after;    // the table's contents once finished
+  bool done;
+};
+const SetAsideCase kSetAsideCases[] = {
+    {"nothing set aside", "whole new", nullptr, "whole new", false},
+    {"only the old file, set aside", nullptr, "whole old", "whole old", true},
+    {"a whole new file beside the old one", "whole new", "whole old", "whole new", true},
+    {"a damaged new file beside the old one", "dam", "whole old", "whole old", true},
+};
+bool WholeWhenNotDamaged(const std::string& file) { return DefaultFileEnv().ReadFile(file) != "dam"; }
+
+using SetAsideTest = ReplaceFilesTest;
+
+// Every step failing in turn, and a kill at every step: whichever name holds it, the
+// table is one of its whole versions, and the next run finishes the work.
+TEST_F(SetAsideTest, FinishingASetAsideFileKeepsTheTableAtEveryStep) {
+  const std::string name = Path("L_DB"), aside = Path("L_DB_Old");
+  for (const auto& c : kSetAsideCases) {
+    SCOPED_TRACE(c.name);
+    auto prepare = [&] {
+      fs::remove(name);
+      fs::remove(aside);
+      if (c.current) Write(name, c.current);
+      if (c.aside) Write(aside, c.aside);
+    };
+    auto expectTableKept = [&] {
+      std::string now;
+      if (!DefaultFileEnv().ReadFileIfExists(name, now) || now == "dam") now = Read(aside);
+      EXPECT_TRUE(now == c.after || (c.aside && now == c.aside)) << now;
+    };
+    auto expectFinished = [&] {
+      EXPECT_EQ(Read(name), c.after);
+      EXPECT_FALSE(fs::exists(aside));
+    };
+    TFaultFileEnv env;
+    prepare();
+    EXPECT_EQ(FinishSetAside(env, name, aside, WholeWhenNotDamaged), c.done);
+    expectFinished();
+    const int steps = env.StepCount();
+    for (int k = 0; k < steps; ++k) {
+      SCOPED_TRACE("failing step " + std::to_string(k));
+      prepare();
+      env.Reset();
+      env.SetHook(TFaultFileEnv::FailAt(k));
+      EXPECT_THROW(FinishSetAside(env, name, aside, WholeWhenNotDamaged), EWriteError);
+      env.SetHook(nullptr);
+      expectTableKept();
+      FinishSetAside(env, name, aside, WholeWhenNotDamaged);
+      expectFinished();
+    }
+    for (int k = 0; k < steps; ++k) {
+      SCOPED_TRACE("killed at step " + std::to_string(k));
+      prepare();
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        TFaultFileEnv killer;
+        killer.SetHook([k](int i, TFileStep, const std::string&) {
+          if (i == k) ::raise(SIGKILL);
+          return 0;
+        });
+        FinishSetAside(killer, name, aside, WholeWhenNotDamaged);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status));
+      expectTableKept();
+      FinishSetAside(DefaultFileEnv(), name, aside, WholeWhenNotDamaged);
+      expectFinished();
+    }
+  }
+}
+
+TEST_F(SetAsideTest, ADurableRemovalSyncsTheFolderAndIgnoresAMissingFile) {
+  const std::string name = Path("A01");
+  TFaultFileEnv env;
+  RemoveFileDurably(env, name);
+  EXPECT_EQ(env.StepCount(), 1);  // only the look
+  Write(name, "rows");
+  env.Reset();
+  env.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Remove ? EACCES : 0; });
+  EXPECT_THROW(RemoveFileDurably(env, name), EWriteError);
+  EXPECT_TRUE(fs::exists(name));
+  env.SetHook(nullptr);
+  env.Reset();
+  RemoveFileDurably(env, name);
+  EXPECT_FALSE(fs::exists(name));
+  ASSERT_EQ(env.Steps().size(), 3u);
+  EXPECT_EQ(env.Steps()[2].first, TFileStep::SyncFolder);
+}
+
+}  // namespace

@@ -4,8 +4,6 @@
 //
 // A table file is replaced only once the complete new table has been built in memory,
 // and then atomically: a failure at any step leaves the old file as it was.
-#include <filesystem>
-
 #include "base/format.h"
 #include "data/codebase.h"
 #include "data/dictedit.h"
@@ -26,11 +24,13 @@ std::string PacketBytesOf(TKXCustomClientDataSet& ds) {
 // The dataset-layer type of a dictionary field type: the document type is a blob.
 TFieldType StoredType(std::uint8_t type) { return type == kDictDocumentType ? ftBlob : static_cast<TFieldType>(type); }
 
-void RemoveIfExists(const std::string& folder, const std::string& name) {
+void RemoveTableFile(TFileEnv& env, const std::string& folder, const std::string& name) {
   CheckTableFileName(name);
-  std::error_code ec;
-  if (!std::filesystem::exists(folder + name, ec)) return;
-  if (!std::filesystem::remove(folder + name, ec) && ec) throw Exception("不能删除文件 " + folder + name + ": " + ec.message());
+  try {
+    RemoveFileDurably(env, folder + name);
+  } catch (const Exception& e) {
+    throw Exception("不能删除文件 " + folder + name + ": " + e.Message());
+  }
 }
 
 // Copies every row of source into target (fields by position as map gives them).
@@ -56,10 +56,10 @@ void TLSupplyer::BuildTable(TKXEditDataSetInfo& info, bool empty) {
   const std::string fileName = UserFolder() + name;
 
   std::unique_ptr<TKXClientDataSet> old;
-  std::error_code ec;
   const bool builtBefore = info.Source() ? info.Source()->Builded : info.Builded;
-  if (!empty && builtBefore && std::filesystem::is_regular_file(fileName, ec)) {
+  if (!empty && builtBefore && env_->FileExists(fileName)) {
     old = std::make_unique<TKXClientDataSet>();
+    old->SetFileEnv(*env_);
     old->LoadFromFile(fileName);
     old->MergeChangeLog();
   }
@@ -88,9 +88,9 @@ void TLSupplyer::BuildTable(TKXEditDataSetInfo& info, bool empty) {
 
 void TLSupplyer::CreateTable(TKXEditDataSetInfo& info) { BuildTable(info, true); }
 
-void TLSupplyer::DeleteTable(const std::string& tableName) { RemoveIfExists(UserFolder(), tableName); }
+void TLSupplyer::DeleteTable(const std::string& tableName) { RemoveTableFile(*env_, UserFolder(), tableName); }
 
-void TLSupplyer::DeleteCodeTable(const std::string& codeName) { RemoveIfExists(CodeFolder(), codeName); }
+void TLSupplyer::DeleteCodeTable(const std::string& codeName) { RemoveTableFile(*env_, CodeFolder(), codeName); }
 
 void TLSupplyer::AddCodeClass(const TCodeClassDef& def, bool createTable) {
   if (!isSupervisor_) throw Exception("超级用户使用的功能，一般用户不能使用");
@@ -151,8 +151,7 @@ void TLSupplyer::SaveDataSetToFile(TDataSet& dataSet, const std::string& fileNam
   rows.Open();
   TKXClientDataSet target;
   target.SetFileEnv(*env_);
-  std::error_code ec;
-  if (append && std::filesystem::is_regular_file(fileName, ec)) {
+  if (append && env_->FileExists(fileName)) {
     target.LoadFromFile(fileName);
     std::vector<int> map;
     for (const auto& f : target.Fields()) {

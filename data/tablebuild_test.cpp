@@ -1,7 +1,7 @@
 #include "data/dictedit.h"
 
 #include <cstring>
-#include <fstream>
+#include <functional>
 
 #include "data/dicttest_fixture.h"
 
@@ -11,25 +11,7 @@ using namespace dict_test;
 
 using TableBuild = DictFolder;
 
-std::vector<std::string> FileRows(const std::string& file, const std::vector<const char*>& columns) {
-  TKXClientDataSet ds;
-  ds.LoadFromFile(file);
-  std::vector<std::string> out;
-  for (ds.First(); !ds.Eof(); ds.Next()) {
-    std::string row;
-    for (const char* c : columns) {
-      TField* f = ds.FindField(c);
-      row += (f ? (f->IsNull() ? "<null>" : f->AsString()) : "<none>") + std::string("|");
-    }
-    out.push_back(row);
-  }
-  return out;
-}
 
-std::string Bytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST_F(TableBuild, RebuildKeepsEveryRowWithAFieldInsertedInTheMiddle) {
   TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
@@ -114,13 +96,13 @@ TEST_F(TableBuild, ABuiltTableRefusesADuplicateKeyAlsoAfterARestart) {
 }
 
 TEST_F(TableBuild, AFailedWriteLeavesTheOldTable) {
-  const std::string before = Bytes(UserFile("A05"));
+  const std::string before = FileBytes(UserFile("A05"));
   TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
   e.Fields().DeleteField(2);
   fileEnv.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Write ? ENOSPC : 0; });
   EXPECT_NE(MessageOf([&] { e.RebuildAndSave(); }).find(std::strerror(ENOSPC)), std::string::npos);
   fileEnv.SetHook(nullptr);
-  EXPECT_EQ(Bytes(UserFile("A05")), before);
+  EXPECT_EQ(FileBytes(UserFile("A05")), before);
   // A value that does not fit its new type stops the rebuild before anything is written.
   TKXEditDataSetInfo t(&Dict().InfoByName("A05"));
   TKXFieldInfo school;
@@ -128,7 +110,53 @@ TEST_F(TableBuild, AFailedWriteLeavesTheOldTable) {
   school.FieldType = ftInteger;
   t.Fields().SetFieldInfo(2, school);
   EXPECT_NE(MessageOf([&] { t.RebuildAndSave(); }), "");
-  EXPECT_EQ(Bytes(UserFile("A05")), before);
+  EXPECT_EQ(FileBytes(UserFile("A05")), before);
+}
+
+// Building, emptying or removing a table file, with each changing step failing or the
+// process killed there: the table is whole, old or new, and no temporary file stays
+// once the folder is opened again.
+TEST_F(TableBuild, EveryStepOfBuildingOrRemovingATableFailedOrKilledLeavesOldOrNew) {
+  const std::string file = UserFile("A05");
+  const std::string before = FileBytes(file);
+  struct Case {
+    const char* name;
+    std::function<void()> op;
+    std::vector<std::string> after;  // the new rows; none: the file is gone
+  };
+  const Case cases[] = {
+      {"a rebuild without a field",
+       [this] {
+         TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
+         e.Fields().DeleteField(2);
+         Sup().BuildTable(e, false);
+       },
+       {"P1|1|<none>|", "P1|2|<none>|"}},
+      {"an emptied table",
+       [this] {
+         TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
+         Sup().CreateTable(e);
+       },
+       {}},
+      {"a removed table", [this] { Sup().DeleteTable("A05"); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool removes = std::string(c.name) == "a removed table";
+    ForEachChangingStepFailedOrKilled(
+        fileEnv, [&] { DefaultFileEnv().ReplaceFile(file, before); }, c.op,
+        [&](const std::string& what) {
+          std::string now;
+          const bool exists = DefaultFileEnv().ReadFileIfExists(file, now);
+          if (!exists) {
+            EXPECT_TRUE(removes) << what;
+          } else if (now != before) {
+            EXPECT_EQ(FileRows(file, {"A05__A0100", "A05__SEQ", "A05__SCHOOL"}), c.after) << what;
+          }
+          DefaultFileEnv().RemoveStaleTempsOf(file);
+          EXPECT_EQ(DefaultFileEnv().ListFolder(dir + "LCLUser").size(), exists ? 3u : 2u) << what;
+        });
+  }
 }
 
 TEST_F(TableBuild, DeletingTableFiles) {
@@ -149,12 +177,20 @@ TEST_F(TableBuild, SaveDataSetToFile) {
   Sup().SaveDataSetToFile(*a05, out, true);  // no file yet: just the rows
   EXPECT_EQ(FileRows(out, {"A05__SEQ"}), (std::vector<std::string>{"1|", "2|"}));
   EXPECT_EQ(a05->FieldByName("A05__SEQ")->AsInteger(), 2);  // the caller's place is kept
+  // The file keeps the table's key index: rows whose keys it holds already are refused,
+  // and the file stays as it was.
+  EXPECT_NE(MessageOf([&] { Sup().SaveDataSetToFile(*a05, out, true); }).find("Key violation."), std::string::npos);
+  EXPECT_EQ(FileRows(out, {"A05__SEQ"}), (std::vector<std::string>{"1|", "2|"}));
+  a05->AppendRecord({"P1", 3, "复旦大学"});
+  a05->First();
+  a05->Delete();
+  a05->Delete();
   Sup().SaveDataSetToFile(*a05, out, true);
-  EXPECT_EQ(FileRows(out, {"A05__SEQ"}), (std::vector<std::string>{"1|", "2|", "1|", "2|"}));
+  EXPECT_EQ(FileRows(out, {"A05__SEQ"}), (std::vector<std::string>{"1|", "2|", "3|"}));
   Sup().SaveDataSetToFile(*a05, out, false);
-  EXPECT_EQ(FileRows(out, {"A05__SEQ"}).size(), 2u);
+  EXPECT_EQ(FileRows(out, {"A05__SEQ"}), (std::vector<std::string>{"3|"}));
   Sup().SaveDataSetToFile(*a05, dir + "out.XML", false);
-  EXPECT_EQ(Bytes(dir + "out.XML").substr(0, 5), "<?xml");
+  EXPECT_EQ(FileBytes(dir + "out.XML").substr(0, 5), "<?xml");
   TKXClientDataSet foreign;
   Sup().SaveDataSetToFile(foreign, dir + "none.cds", false);  // nothing for other datasets
   EXPECT_FALSE(std::filesystem::exists(dir + "none.cds"));

@@ -96,20 +96,23 @@ void FillFromHeads(TLSupplyer& s, TKXClientDataSet& table, const char* blobColum
   table.MergeChangeLog();
 }
 
-// Puts back a table file that an interrupted rename left as "_Old", or removes a stale
-// "_Old" beside a complete table.
+// Whether a table file reads back whole.
+bool ReadsBack(TFileEnv& env, const std::string& fileName) {
+  try {
+    LoadTable(env, fileName);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+// A table whose upgrade by renaming was cut off may be left as "<name>_Old": it is put
+// back when the table file is missing or damaged, and removed beside a whole one.
 void RecoverOld(TFileEnv& env, const std::string& fileName) {
-  const std::string old = fileName + "_Old";
-  if (!env.FileExists(old)) return;
-  if (!env.FileExists(fileName)) {
-    try {
-      env.RenameFile(old, fileName);
-      env.SyncFolderOf(fileName);
-    } catch (const Exception& e) {
-      throw Exception("不能恢复系统表 " + fileName + ": " + e.Message());
-    }
-  } else {
-    env.Remove(old);
+  try {
+    FinishSetAside(env, fileName, fileName + "_Old", [&](const std::string& f) { return ReadsBack(env, f); });
+  } catch (const Exception& e) {
+    throw Exception("不能恢复系统表 " + fileName + ": " + e.Message());
   }
 }
 

@@ -7,7 +7,8 @@
 // A table is rewritten only when it lacks something, and then in one atomic replacement
 // of its file: the complete new table is built in memory first, so a failure or a crash
 // at any step leaves the original file in place. A "<table>_Old" file left by an earlier
-// version's interrupted rename is put back (when the table is missing) or removed.
+// version's interrupted rename is put back (when the table is missing or does not read
+// back) or removed beside a whole table (FinishSetAside of data/supplierfiles.h).
 class TLSupplyer;
 
 void UpgradeSystemTablesAtLogin(TLSupplyer& supplier);

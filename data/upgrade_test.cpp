@@ -1,6 +1,5 @@
 #include "data/upgrade.h"
 
-#include <fstream>
 #include <map>
 
 #include "data/dicttest_fixture.h"
@@ -9,11 +8,6 @@
 namespace {
 
 using namespace dict_test;
-
-std::string Bytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string ReportHead(const std::string& db, const std::string& ds) {
   TMemoryStream s;
@@ -32,20 +26,6 @@ std::string ChartHead(std::uint16_t signature, const std::string& db, const std:
   return s.Bytes();
 }
 
-std::vector<std::string> Rows(const std::string& file, const std::vector<const char*>& columns) {
-  TKXClientDataSet ds;
-  ds.LoadFromFile(file);
-  std::vector<std::string> out;
-  for (ds.First(); !ds.Eof(); ds.Next()) {
-    std::string row;
-    for (const char* c : columns) {
-      TField* f = ds.FindField(c);
-      row += (f ? (f->IsNull() ? "<null>" : f->AsString()) : "<none>") + std::string("|");
-    }
-    out.push_back(row);
-  }
-  return out;
-}
 
 // System tables in the layout of an older version, with report and chart rows.
 class Upgrade : public DictFolder {
@@ -72,25 +52,25 @@ class Upgrade : public DictFolder {
 
 TEST_F(Upgrade, OldLayoutIsBroughtUpToDate) {
   // The login of SetUp ran the login pass, the start hook the start-up pass.
-  EXPECT_EQ(Rows(SysFile("L_Report"), {"ReportName", "DBID", "DataSet", "DataSheetShow", "Show"}),
+  EXPECT_EQ(FileRows(SysFile("L_Report"), {"ReportName", "DBID", "DataSet", "DataSheetShow", "Show"}),
             (std::vector<std::string>{"人员名册|人事库|A01|False|True|", "空表|<null>|<null>|False|True|",
                                       "坏表|<null>|<null>|False|True|", "新版本|<null>|<null>|False|True|"}));
-  EXPECT_EQ(Rows(SysFile("L_Chart"), {"ChartName", "DBID", "ChartDataSet"}),
+  EXPECT_EQ(FileRows(SysFile("L_Chart"), {"ChartName", "DBID", "ChartDataSet"}),
             (std::vector<std::string>{"年龄图|人事库|A05|", "坏图|<null>|<null>|"}));
-  EXPECT_EQ(Rows(SysFile("L_DB"), {"DBID", "DBDiscript", "Show"}),
+  EXPECT_EQ(FileRows(SysFile("L_DB"), {"DBID", "DBDiscript", "Show"}),
             (std::vector<std::string>{"人事库|<null>|True|", "工资库|<null>|True|"}));
-  EXPECT_EQ(Rows(SysFile("L_MD"), {"FixedFilters"}).size(), 0u);
+  EXPECT_EQ(FileRows(SysFile("L_MD"), {"FixedFilters"}).size(), 0u);
   TKXClientDataSet md;
   md.LoadFromFile(SysFile("L_MD"));
   EXPECT_EQ(md.FieldByName("FixedFilters")->DataType(), ftMemo);
   // GroupVar1 is there: the group table is left as it is.
-  EXPECT_EQ(Rows(SysFile("L_Group"), {"GroupName", "GroupVar1", "GroupVar2"}),
+  EXPECT_EQ(FileRows(SysFile("L_Group"), {"GroupName", "GroupVar1", "GroupVar2"}),
             (std::vector<std::string>{"admin||<none>|", "staff|v|<none>|"}));
-  EXPECT_EQ(Rows(SysFile("L_TAVSCP"), {"SCPNAME", "SCPDONE", "SCPRES", "SCPFORM", "PROT"}),
+  EXPECT_EQ(FileRows(SysFile("L_TAVSCP"), {"SCPNAME", "SCPDONE", "SCPRES", "SCPFORM", "PROT"}),
             (std::vector<std::string>{"S1|1|<null>|<null>|<null>|"}));
-  EXPECT_EQ(Rows(SysFile("L_MDLVIEW"), {"UserID", "DBID", "ViewInfo"}).size(), 0u);
+  EXPECT_EQ(FileRows(SysFile("L_MDLVIEW"), {"UserID", "DBID", "ViewInfo"}).size(), 0u);
   // The rows whose heads could not be read are named in the operation log.
-  const auto log = Rows(SysFile("L_Log"), {"LogContent"});
+  const auto log = FileRows(SysFile("L_Log"), {"LogContent"});
   auto logged = [&](const std::string& name) {
     for (const auto& l : log)
       if (l.find(name) != std::string::npos) return true;
@@ -104,9 +84,9 @@ TEST_F(Upgrade, OldLayoutIsBroughtUpToDate) {
 
 TEST_F(Upgrade, ASecondRunChangesNothing) {
   std::map<std::string, std::string> before;
-  for (const auto& f : sysFiles()) before[f] = Bytes(SysFile(f));
+  for (const auto& f : sysFiles()) before[f] = FileBytes(SysFile(f));
   Start();
-  for (const auto& f : sysFiles()) EXPECT_EQ(Bytes(SysFile(f)), before[f]) << f;
+  for (const auto& f : sysFiles()) EXPECT_EQ(FileBytes(SysFile(f)), before[f]) << f;
   EXPECT_FALSE(std::filesystem::exists(SysFile("L_DB_Old")));
 }
 
@@ -114,7 +94,7 @@ TEST_F(Upgrade, MissingNewTablesAreCreatedAgain) {
   std::filesystem::remove(SysFile("L_MDLVIEW"));
   Start();
   EXPECT_TRUE(std::filesystem::exists(SysFile("L_MDLVIEW")));
-  EXPECT_TRUE(Rows(SysFile("L_MDLVIEW"), {"UserID"}).empty());
+  EXPECT_TRUE(FileRows(SysFile("L_MDLVIEW"), {"UserID"}).empty());
 }
 
 TEST_F(Upgrade, AMissingTableFailsTheLogin) {
@@ -133,7 +113,7 @@ TEST_F(Upgrade, EveryStepFailingLeavesTheOriginal) {
       // Back to the old layout.
       ExtraDescriptions();
       std::map<std::string, std::string> before;
-      for (const auto& f : sysFiles()) before[f] = Bytes(SysFile(f));
+      for (const auto& f : sysFiles()) before[f] = FileBytes(SysFile(f));
       const TFileStep step = how == 0 ? TFileStep::Write : TFileStep::Sync;
       fileEnv.SetHook([&](int, TFileStep s, const std::string& path) {
         return s == step && path.find("/LCLSys/." + failing + ".tmp-") != std::string::npos ? EIO : 0;
@@ -141,7 +121,7 @@ TEST_F(Upgrade, EveryStepFailingLeavesTheOriginal) {
       EXPECT_NE(MessageOf([&] { Start(); }), "") << failing << " " << how;
       fileEnv.SetHook(nullptr);
       if (failing != "L_MDLVIEW") {
-        EXPECT_EQ(Bytes(SysFile(failing)), before[failing]) << failing << " " << how;
+        EXPECT_EQ(FileBytes(SysFile(failing)), before[failing]) << failing << " " << how;
       } else {
         EXPECT_FALSE(std::filesystem::exists(SysFile(failing))) << how;
       }
@@ -149,24 +129,86 @@ TEST_F(Upgrade, EveryStepFailingLeavesTheOriginal) {
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
       // The next start does everything.
       EXPECT_EQ(MessageOf([&] { Start(); }), "") << failing << " " << how;
-      EXPECT_EQ(Rows(SysFile("L_Report"), {"DBID", "Show"})[0], "人事库|True|");
-      EXPECT_EQ(Rows(SysFile("L_DB"), {"Show"})[0], "True|");
+      EXPECT_EQ(FileRows(SysFile("L_Report"), {"DBID", "Show"})[0], "人事库|True|");
+      EXPECT_EQ(FileRows(SysFile("L_DB"), {"Show"})[0], "True|");
       SupplierStop();
     }
   }
 }
 
+// Each write, rename and removal of both passes fails in turn, and the process is killed
+// at each rename and removal, with a set-aside copy of a table beside it as well: every
+// system table reads back, as it was or brought up to date, and the next run completes
+// the work.
+TEST_F(Upgrade, EveryChangingStepFailedOrKilledLeavesEveryTableWhole) {
+  SupplierStop();
+  ExtraDescriptions();
+  DefaultFileEnv().ReplaceFile(SysFile("L_DB_Old"), FileBytes(SysFile("L_DB")));
+  std::map<std::string, std::string> before;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "LCLSys"))
+    before[e.path().filename().string()] = FileBytes(e.path().string());
+  TFaultFileEnv quick;
+  quick.SetSyncEnabled(false);
+  auto oldLayout = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(dir + "LCLSys"))
+      if (!before.count(e.path().filename().string())) std::filesystem::remove(e.path());
+    for (const auto& [name, bytes] : before) quick.ReplaceFile(SysFile(name), bytes);
+  };
+  auto passes = [&] {
+    TLSupplyer s(dir, fileEnv);
+    UpgradeSystemTablesAtLogin(s);
+    AddStartupColumns(s);
+  };
+  auto check = [&](const std::string& what) {
+    for (const auto& f : sysFiles()) {
+      const auto old = before.find(f);
+      const bool there = std::filesystem::exists(SysFile(f)) || (f == "L_DB" && std::filesystem::exists(SysFile("L_DB_Old")));
+      if (old != before.end()) EXPECT_TRUE(there) << f << " " << what;
+      const std::string now = FileBytes(SysFile(f));
+      if (!now.empty() && (old == before.end() || now != old->second))
+        EXPECT_NO_THROW(FileRows(SysFile(f), {})) << f << " " << what;
+    }
+    passes();
+    EXPECT_EQ(FileRows(SysFile("L_Report"), {"DBID", "Show"})[0], "人事库|True|") << what;
+    EXPECT_EQ(FileRows(SysFile("L_DB"), {"DBID", "Show"}), (std::vector<std::string>{"人事库|True|", "工资库|True|"}))
+        << what;
+    EXPECT_EQ(FileRows(SysFile("L_Group"), {"GroupVar5"}).size(), 2u) << what;
+    for (const auto& e : std::filesystem::directory_iterator(dir + "LCLSys")) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path() << what;
+      EXPECT_EQ(e.path().filename().string().find("_Old"), std::string::npos) << e.path() << what;
+    }
+  };
+  // The log is no table of the upgrade. A kill leaves what the failure of the same step
+  // leaves, but for a temporary file: the kills are made where a file changes its name
+  // or goes.
+  auto changing = [](TFileStep step, const std::string& path) {
+    return (step == TFileStep::Write || step == TFileStep::Rename || step == TFileStep::Remove) &&
+           path.find("L_Log") == std::string::npos;
+  };
+  auto switching = [&](TFileStep step, const std::string& path) {
+    return step != TFileStep::Write && changing(step, path);
+  };
+  ForEachChangingStepFailedOrKilled(fileEnv, oldLayout, passes, check, changing, switching);
+}
+
 TEST_F(Upgrade, TablesLeftAsOldAreRecovered) {
   SupplierStop();
-  const std::string db = Bytes(SysFile("L_DB"));
+  const std::string db = FileBytes(SysFile("L_DB"));
   std::filesystem::rename(SysFile("L_DB"), SysFile("L_DB_Old"));
   Start();
   EXPECT_FALSE(std::filesystem::exists(SysFile("L_DB_Old")));
-  EXPECT_EQ(Bytes(SysFile("L_DB")), db);
+  EXPECT_EQ(FileBytes(SysFile("L_DB")), db);
   SupplierStop();
   std::filesystem::copy_file(SysFile("L_Report"), SysFile("L_Report_Old"));
   Start();
   EXPECT_FALSE(std::filesystem::exists(SysFile("L_Report_Old")));
+  // A table file cut short beside its set-aside copy: the copy goes back.
+  SupplierStop();
+  std::filesystem::rename(SysFile("L_DB"), SysFile("L_DB_Old"));
+  DefaultFileEnv().ReplaceFile(SysFile("L_DB"), db.substr(0, db.size() / 2));
+  Start();
+  EXPECT_FALSE(std::filesystem::exists(SysFile("L_DB_Old")));
+  EXPECT_EQ(FileBytes(SysFile("L_DB")), db);
 }
 
 }  // namespace
