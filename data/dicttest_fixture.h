@@ -14,8 +14,6 @@
 // The supplier starts with the code base and the dictionary, as the program does.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,16 +97,7 @@ inline std::vector<std::pair<std::string, std::vector<Column>>> SystemTables() {
 // A table file with the given columns and rows (the supplier's own file format).
 inline void WriteTable(const std::string& fileName, const std::vector<Column>& columns,
                        const std::vector<std::vector<Variant>>& rows = {}) {
-  TKXClientDataSet ds;
-  for (const auto& c : columns) ds.FieldDefs().Add(c.name, c.type, c.size);
-  ds.CreateDataSet();
-  for (const auto& r : rows) ds.AppendRecord(r);
-  ds.MergeChangeLog();
-  TMemoryStream packet;
-  ds.SaveToStream(packet);
-  TFaultFileEnv quick;
-  quick.SetSyncEnabled(false);
-  quick.ReplaceFile(fileName, packet.Bytes());
+  supplier_test::WriteTableFile(fileName, columns, rows);
 }
 
 // The rows of a table file, each the given columns' texts joined by "|" ("<null>" for an
@@ -170,23 +159,7 @@ inline void ForEachChangingStepFailedOrKilled(TFaultFileEnv& env, const std::fun
     if (killAt && !killAt(step, path)) continue;
 
     prepare();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      env.Reset();
-      env.SetHook([k](int i, TFileStep, const std::string&) {
-        if (i == k) ::raise(SIGKILL);
-        return 0;
-      });
-      try {
-        op();
-      } catch (...) {
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status)) << where;
+    EXPECT_TRUE(supplier_test::RunKilledAtStep(env, k, op)) << where;
     check("killed" + where);
   }
 }
@@ -207,13 +180,7 @@ struct FieldDesc {
 class DictFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = (std::filesystem::temp_directory_path() /
-           ("dict_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-              .string() +
-          "/";
-    std::filesystem::remove_all(dir);
-    for (const char* sub : {"LCLSys", "LCLUser", "LCLCode"}) std::filesystem::create_directories(dir + sub);
+    dir = supplier_test::MakeProgramFolder("dict_");
     SetSupplierSettingsFile(dir + "settings.ini");
     fileEnv.SetSyncEnabled(false);
     for (const auto& [name, columns] : SystemTables()) {

@@ -2,9 +2,6 @@
 // reference rules, requests and refused SQL.
 #include "data/lsupplier_test_fixture.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -607,23 +604,7 @@ TEST_F(LocalFolder, AKillAtEveryStepOfACommitOverTwoTablesLeavesAllOldOrAllNew) 
     DefaultFileEnv().ReplaceFile(UserFile("A01"), oldA01);
     DefaultFileEnv().ReplaceFile(UserFile("A05"), oldA05);
     Relogin("qelbox", "qelbox");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      env.Reset();
-      env.SetHook([k](int i, TFileStep, const std::string&) {
-        if (i == k) ::raise(SIGKILL);
-        return 0;
-      });
-      try {
-        CommitMasterWithDetails(S());
-      } catch (...) {
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_TRUE(supplier_test::RunKilledAtStep(env, k, [&] { CommitMasterWithDetails(S()); }));
     Relogin("qelbox", "qelbox");
     ExpectWholeCommitOnDisk(UserFile("A01"), UserFile("A05"), false);
     sawNew += FileColumn(UserFile("A01"), "A01__ID").size() == 3;

@@ -68,20 +68,10 @@ inline std::vector<std::pair<const char*, std::vector<Column>>> SystemTableColum
   };
 }
 
-// An empty table file with the given columns.
+// A table file with the given columns and rows.
 inline void WriteEmptyTable(const std::string& fileName, const std::vector<Column>& columns,
                             const std::vector<std::vector<Variant>>& rows = {}) {
-  TKXClientDataSet ds;
-  for (const auto& c : columns) ds.FieldDefs().Add(c.name, c.type, c.size);
-  ds.CreateDataSet();
-  for (const auto& r : rows) ds.AppendRecord(r);
-  ds.MergeChangeLog();
-  // The same bytes as SaveToFile, written without the syncs to keep the tests fast.
-  TMemoryStream packet;
-  ds.SaveToStream(packet);
-  TFaultFileEnv quick;
-  quick.SetSyncEnabled(false);
-  quick.ReplaceFile(fileName, packet.Bytes());
+  supplier_test::WriteTableFile(fileName, columns, rows);
 }
 
 // What a file holds now: the values of one column, in file order.
@@ -99,13 +89,7 @@ using supplier_test::RecordingDialogs;
 class LocalFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = (std::filesystem::temp_directory_path() /
-           ("lsupplier_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-              .string() +
-          "/";
-    std::filesystem::remove_all(dir);
-    for (const char* sub : {"LCLSys", "LCLUser", "LCLCode"}) std::filesystem::create_directories(dir + sub);
+    dir = supplier_test::MakeProgramFolder("lsupplier_");
     SetSupplierSettingsFile(dir + "settings.ini");
     // Table files are still written and renamed for real; only the syncs, which the
     // file tests check on their own, are skipped to keep these tests fast.

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include "base/crc32.h"
 #include "base/exception.h"
 #include "data/supplierfiles.h"
+#include "data/suppliertest_support.h"
 #include "data/suppliertables.h"
 #include "db/filter.h"
 
@@ -204,20 +203,8 @@ TEST_F(ReplaceFilesTest, AKillAtEveryStepLeavesAllOldOrAllNew) {
   for (int k = 0; k < steps; ++k) {
     SCOPED_TRACE("killed at step " + std::to_string(k));
     WriteOld();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      TFaultFileEnv env;
-      env.SetHook([k](int i, TFileStep, const std::string&) {
-        if (i == k) ::raise(SIGKILL);
-        return 0;
-      });
-      ReplaceFilesTogether(env, NewFiles());
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    TFaultFileEnv env;
+    ASSERT_TRUE(supplier_test::RunKilledAtStep(env, k, [&] { ReplaceFilesTogether(env, NewFiles()); }));
     Restart();
     ExpectAllOldOrAllNew(false);
     sawNew += Read(Path("A01")) == "new A01";
@@ -333,20 +320,8 @@ TEST_F(SetAsideTest, FinishingASetAsideFileKeepsTheTableAtEveryStep) {
     for (int k = 0; k < steps; ++k) {
       SCOPED_TRACE("killed at step " + std::to_string(k));
       prepare();
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        TFaultFileEnv killer;
-        killer.SetHook([k](int i, TFileStep, const std::string&) {
-          if (i == k) ::raise(SIGKILL);
-          return 0;
-        });
-        FinishSetAside(killer, name, aside, WholeWhenNotDamaged);
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status));
+      TFaultFileEnv killer;
+      ASSERT_TRUE(supplier_test::RunKilledAtStep(killer, k, [&] { FinishSetAside(killer, name, aside, WholeWhenNotDamaged); }));
       expectTableKept();
       FinishSetAside(DefaultFileEnv(), name, aside, WholeWhenNotDamaged);
       expectFinished();

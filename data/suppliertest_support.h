@@ -1,12 +1,22 @@
 #pragma once
-// Small helpers of the supplier tests: the message an action raises, and message boxes
-// recorded instead of shown.
+// Small helpers of the supplier tests: the message an action raises, message boxes
+// recorded instead of shown, and an action cut off by a kill.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <exception>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
 #include "base/dialogs.h"
+#include "base/fileenv.h"
+#include "db/clientdataset.h"
 
 namespace supplier_test {
 
@@ -30,5 +40,56 @@ struct RecordingDialogs : TDialogs {
   }
   bool Confirm(const std::string&, const std::string&) override { return false; }
 };
+
+// A table file with the given columns (anything with name, type and size) and rows, in
+// the supplier's file format, written without syncs to keep the tests fast.
+template <class TColumn>
+void WriteTableFile(const std::string& fileName, const std::vector<TColumn>& columns,
+                    const std::vector<std::vector<Variant>>& rows) {
+  TKXClientDataSet ds;
+  for (const auto& c : columns) ds.FieldDefs().Add(c.name, c.type, c.size);
+  ds.CreateDataSet();
+  for (const auto& r : rows) ds.AppendRecord(r);
+  ds.MergeChangeLog();
+  TMemoryStream packet;
+  ds.SaveToStream(packet);
+  TFaultFileEnv quick;
+  quick.SetSyncEnabled(false);
+  quick.ReplaceFile(fileName, packet.Bytes());
+}
+
+// A new program folder of the running test (named after prefix, the process and the
+// test) with its three empty table folders; returned with a trailing '/'.
+inline std::string MakeProgramFolder(const std::string& prefix) {
+  const std::string dir = (std::filesystem::temp_directory_path() /
+                           (prefix + std::to_string(::getpid()) + "_" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                              .string() +
+                          "/";
+  std::filesystem::remove_all(dir);
+  for (const char* sub : {"LCLSys", "LCLUser", "LCLCode"}) std::filesystem::create_directories(dir + sub);
+  return dir;
+}
+
+// Runs op in a child process that is killed at file step k of env (counted from a Reset
+// made in the child); true when the child died so, false when op ended first.
+inline bool RunKilledAtStep(TFaultFileEnv& env, int k, const std::function<void()>& op) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    env.Reset();
+    env.SetHook([k](int i, TFileStep, const std::string&) {
+      if (i == k) ::raise(SIGKILL);
+      return 0;
+    });
+    try {
+      op();
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status);
+}
 
 }  // namespace supplier_test
