@@ -24,9 +24,15 @@ personnel_test(data_dictionary_test
     ${CMAKE_CURRENT_LIST_DIR}/carryinfo_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dictionary_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dictedit_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tablebuild_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/exprbind_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dictrights_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/upgrade_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dictcatalog_test.cpp
+  LIBS data)
+
+# Table building and the upgrades of the system tables, with their step-by-step fault and
+# kill tests, in a binary of their own so that each stays short.
+personnel_test(data_tablebuild_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tablebuild_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/upgrade_test.cpp
   LIBS data)
