@@ -162,11 +162,15 @@ TEST_F(Upgrade, EveryChangingStepFailedOrKilledLeavesEveryTableWhole) {
   auto check = [&](const std::string& what) {
     for (const auto& f : sysFiles()) {
       const auto old = before.find(f);
-      const bool there = std::filesystem::exists(SysFile(f)) || (f == "L_DB" && std::filesystem::exists(SysFile("L_DB_Old")));
-      if (old != before.end()) EXPECT_TRUE(there) << f << " " << what;
+      const bool there =
+          std::filesystem::exists(SysFile(f)) || (f == "L_DB" && std::filesystem::exists(SysFile("L_DB_Old")));
+      if (old != before.end()) {
+        EXPECT_TRUE(there) << f << " " << what;
+      }
       const std::string now = FileBytes(SysFile(f));
-      if (!now.empty() && (old == before.end() || now != old->second))
+      if (!now.empty() && (old == before.end() || now != old->second)) {
         EXPECT_NO_THROW(FileRows(SysFile(f), {})) << f << " " << what;
+      }
     }
     passes();
     EXPECT_EQ(FileRows(SysFile("L_Report"), {"DBID", "Show"})[0], "人事库|True|") << what;
