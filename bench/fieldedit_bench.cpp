@@ -1,6 +1,7 @@
 // The field editors' speed: a code dictionary of 50,000 codes in four levels (open at a
 // deepest code, a whole search, selection after typing part of a meaning, in the model
-// and in the code picker dialog), a reference list filled from 10,000 rows with a meaning
+// and in the code picker dialog; openings on a code class, which reads its table once
+// for every tree until the table changes), a reference list filled from 10,000 rows with a meaning
 // expression, and a 4000 x 3000 JPEG decoded and fitted into a 105 x 105 picture control
 // with its repaints. Run it from a release build; it prints one line per figure.
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include "controls/codetreemodel.h"
 #include "controls/dbpicture.h"
 #include "controls/referbox.h"
+#include "data/codebase.h"
 #include "db/clientdataset.h"
 
 namespace {
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
     TGetCodeDlg dlg;
     dlg.resize(505, 460);
     dlg.show();
-    Report("picker: open at a deepest code (tree shown)", Millis([&] {
+    Report("picker: open on entries at a deepest code (list made anew)", Millis([&] {
              dlg.SetEntries(entries, {2, 4, 6, 8}, "bench");
              dlg.SetCode(deepest);
              QApplication::processEvents();
@@ -102,6 +104,56 @@ int main(int argc, char** argv) {
              QApplication::processEvents();
            }),
            20);
+  }
+  {
+    // The dictionary as the program holds it: a code table under its code class, whose
+    // code list is read once and shared by every tree opened on it.
+    TCodeClassDef def;
+    def.Title = "bench";
+    def.CodeName = "BENCH";
+    def.LayerCount = 4;
+    def.Layers = {2, 4, 6, 8};
+    def.CodeLen = 8;
+    def.MeanLen = 40;
+    auto table = std::make_unique<TKXClientDataSet>();
+    table->FieldDefs().Add("Code", ftString, 8);
+    table->FieldDefs().Add("CodeMean", ftString, 40);
+    table->CreateDataSet();
+    for (const TCodeEntry& e : entries) table->AppendRecord({e.Code, e.Mean});
+    table->MergeChangeLog();
+    TDataSet* rows = table.get();
+    TCodeClass codes(nullptr, def, std::move(table));
+    auto openModel = [&] {
+      TCodeTreeModel model;
+      model.SetCodeClass(&codes);
+      model.SelectCode(deepest);
+    };
+    Report("dictionary: first opening (table read) at a deepest code", Millis(openModel), 50);
+    Report("dictionary: a later opening at a deepest code (mean of 20)", Millis(openModel, 20), 50);
+    {
+      TGetCodeDlg dlg;
+      dlg.resize(505, 460);
+      dlg.show();
+      Report("dictionary: picker opened again at a deepest code", Millis([&] {
+               dlg.SetCodeClass(nullptr);
+               dlg.SetCodeClass(&codes);
+               dlg.SetCode(deepest);
+               QApplication::processEvents();
+             }),
+             50);
+    }
+    TCodeTreeModel model;
+    model.SetCodeClass(&codes);
+    model.Search("%warm-up%");
+    Report("dictionary: whole search (%街道1号区%)", Millis([&] { model.Search(MakeCodeSearchPattern("街道1号区")); }),
+           100);
+    Report("dictionary: select after typing part of a late meaning",
+           Millis([&] { model.SelectCodeOrMeaning("号区102423"); }), 20);
+    rows->Last();
+    rows->Edit();
+    rows->FieldByName("CodeMean")->SetAsString("改过的街道");
+    rows->Post();
+    Report("dictionary: first opening after a code changed (read again)", Millis(openModel), 50);
   }
   {
     TKXClientDataSet ds;

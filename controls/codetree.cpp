@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
@@ -19,6 +22,39 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
+QIcon CodeTreeIcon(int index) {
+  if (index != 0 && index != 1) return {};
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  if (index == 0) {
+    // A parent box with two child boxes hanging from it.
+    p.setPen(QColor(0x80, 0x80, 0x80));
+    p.drawLine(4, 6, 4, 12);
+    p.drawLine(4, 8, 9, 8);
+    p.drawLine(4, 12, 9, 12);
+    p.setPen(QColor(0x00, 0x33, 0x80));
+    p.setBrush(QColor(0x40, 0x80, 0xE0));
+    p.drawRect(1, 1, 6, 5);
+    p.setBrush(QColor(0xF0, 0xC0, 0x40));
+    p.drawRect(9, 6, 5, 3);
+    p.drawRect(9, 11, 5, 3);
+  } else {
+    // A green leaf with its vein.
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath leaf;
+    leaf.moveTo(2, 14);
+    leaf.cubicTo(2, 6, 7, 2, 14, 2);
+    leaf.cubicTo(14, 9, 10, 14, 2, 14);
+    p.setPen(QPen(QColor(0x1E, 0x6E, 0x1E), 1));
+    p.setBrush(QColor(0x50, 0xB4, 0x3C));
+    p.drawPath(leaf);
+    p.drawLine(QPointF(3, 13), QPointF(11, 5));
+  }
+  p.end();
+  return QIcon(pm);
+}
+
 // ---- TCodeTree ----
 
 TCodeTree::TCodeTree(QWidget* parent) : QTreeWidget(parent) {
@@ -27,6 +63,8 @@ TCodeTree::TCodeTree(QWidget* parent) : QTreeWidget(parent) {
   setIndentation(19);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setUniformRowHeights(true);
+  images_[0] = CodeTreeIcon(0);
+  images_[1] = CodeTreeIcon(1);
   model_.OnChange = [this] { Sync(); };
   connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
     if (syncing_) return;
@@ -64,8 +102,6 @@ TCodeTreeModel::Node* TCodeTree::NodeOf(QTreeWidgetItem* item) const {
 
 void TCodeTree::SyncChildren(QTreeWidgetItem* parentItem,
                              const std::vector<std::unique_ptr<TCodeTreeModel::Node>>& nodes) {
-  static const QIcon folder = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
-  static const QIcon leaf = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
   for (const auto& n : nodes) {
     QTreeWidgetItem* item = ItemOf(n.get());
     if (!item) {
@@ -74,7 +110,7 @@ void TCodeTree::SyncChildren(QTreeWidgetItem* parentItem,
       item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(n.get())));
       items_[n.get()] = item;
     }
-    item->setIcon(0, n->Image == 0 ? folder : leaf);
+    item->setIcon(0, images_[n->Image == 0 ? 0 : 1]);
     item->setChildIndicatorPolicy(n->HasChildren ? QTreeWidgetItem::ShowIndicator
                                                  : QTreeWidgetItem::DontShowIndicatorWhenChildless);
     if (n->Loaded) SyncChildren(item, n->Children);

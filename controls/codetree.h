@@ -3,6 +3,7 @@
 // picker dialog ("代码表") that the code fields open.
 
 #include <QDialog>
+#include <QIcon>
 #include <QTimer>
 #include <QTreeWidget>
 #include <string>
@@ -16,6 +17,11 @@ class QListWidget;
 class QPushButton;
 class QTabBar;
 class TCodeClass;
+
+// The code tree's images, drawn by the program at 16 x 16: 0 ("KXIconPare") a code that
+// may have children, a small hierarchy of boxes; 1 ("KXIconLeaf") a last-level code, a
+// leaf. Another index gives an empty icon.
+QIcon CodeTreeIcon(int index);
 
 class TCodeTree : public QTreeWidget {
  public:
@@ -43,6 +49,7 @@ class TCodeTree : public QTreeWidget {
   std::unordered_map<const TCodeTreeModel::Node*, QTreeWidgetItem*> items_;
   bool syncing_ = false;
   int generation_ = -1;
+  QIcon images_[2];
 };
 
 class TGetCodeDlg : public QDialog {

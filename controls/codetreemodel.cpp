@@ -9,14 +9,16 @@
 #include "db/dataset.h"
 #include "expr/exprlike.h"
 
-// Codes as stored (GBK): levels count their bytes.
-struct TCodeTreeModel::Index {
-  std::vector<std::string> codes;
-  std::vector<std::string> means;  // GBK, for the LIKE search (made by the first search)
-  std::unordered_map<std::string, int> byCode;
-};
+namespace {
 
-TCodeTreeModel::TCodeTreeModel() : index_(std::make_unique<Index>()) {}
+const std::shared_ptr<const TCodeList>& EmptyCodeList() {
+  static const std::shared_ptr<const TCodeList> empty = std::make_shared<const TCodeList>(std::vector<TCodeEntry>{}, std::vector<int>{});
+  return empty;
+}
+
+}  // namespace
+
+TCodeTreeModel::TCodeTreeModel() : list_(EmptyCodeList()) {}
 TCodeTreeModel::~TCodeTreeModel() = default;
 
 void TCodeTreeModel::Changed() {
@@ -38,9 +40,7 @@ void TCodeTreeModel::Clear() {
   ++generation_;
   selected_ = nullptr;
   roots_.clear();
-  entries_.clear();
-  levels_.clear();
-  index_ = std::make_unique<Index>();
+  list_ = EmptyCodeList();
   hasDictionary_ = false;
   title_.clear();
 }
@@ -55,90 +55,70 @@ void TCodeTreeModel::SetCodeClass(TCodeClass* codeClass) {
     EndUpdate();
     return;
   }
-  std::vector<TCodeEntry> entries;
-  std::vector<int> levels;
-  const TCodeClassDef& def = codeClass->Def();
-  for (int i = 0; i < std::min<int>(def.LayerCount, MaxCodeLayers); ++i) levels.push_back(def.Layers[i]);
+  std::shared_ptr<const TCodeList> list;
   try {
-    TDataSet* table = codeClass->GetCodeDataSet();
-    if (table && table->Active()) {
-      TField* code = table->FieldByName("Code");
-      TField* mean = table->FieldByName("CodeMean");
-      const TBookmark mark = table->GetBookmark();
-      table->DisableControls();
-      try {
-        entries.reserve(static_cast<std::size_t>(std::max(table->RecordCount(), 0)));
-        for (table->First(); !table->Eof(); table->Next()) entries.push_back({code->AsString(), mean->AsString()});
-        if (!mark.empty() && table->BookmarkValid(mark)) table->GotoBookmark(mark);
-      } catch (...) {
-        table->EnableControls();
-        throw;
-      }
-      table->EnableControls();
-    }
+    list = codeClass->CodeList();
   } catch (const std::exception&) {
-    entries.clear();
+    std::vector<int> levels;
+    const TCodeClassDef& def = codeClass->Def();
+    for (int i = 0; i < std::min<int>(def.LayerCount, MaxCodeLayers); ++i) levels.push_back(def.Layers[i]);
+    list = std::make_shared<const TCodeList>(std::vector<TCodeEntry>{}, std::move(levels));
   }
-  SetEntries(std::move(entries), std::move(levels), codeClass->Title());
+  SetCodeList(std::move(list), codeClass->Title());
   codeClass_ = codeClass;
 }
 
 void TCodeTreeModel::SetEntries(std::vector<TCodeEntry> entries, std::vector<int> levels, std::string title) {
+  SetCodeList(std::make_shared<const TCodeList>(std::move(entries), std::move(levels)), std::move(title));
+}
+
+void TCodeTreeModel::SetCodeList(std::shared_ptr<const TCodeList> list, std::string title) {
   BeginUpdate();
   Clear();
-  entries_ = std::move(entries);
-  levels_ = std::move(levels);
+  list_ = list ? std::move(list) : EmptyCodeList();
   title_ = std::move(title);
   hasDictionary_ = true;
-  index_->codes.reserve(entries_.size());
-  index_->byCode.reserve(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const std::string& code = entries_[i].Code;
-    const bool ascii = std::all_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    index_->codes.push_back(ascii ? code : gbk::Encode(code));
-    index_->byCode.emplace(index_->codes.back(), static_cast<int>(i));  // the first of equal codes
-  }
   AddNodes(nullptr);
   changed_ = true;
   EndUpdate();
 }
 
-int TCodeTreeModel::FindEntry(const std::string& code) const {
-  const auto it = index_->byCode.find(gbk::Encode(code));
-  return it == index_->byCode.end() ? -1 : it->second;
-}
+int TCodeTreeModel::FindEntry(const std::string& code) const { return list_->Find(code); }
 
 void TCodeTreeModel::AddNodes(Node* parent) {
-  const int count = static_cast<int>(entries_.size());
-  const std::vector<std::string>& codes = index_->codes;
+  const TCodeList& list = *list_;
+  const std::vector<TCodeEntry>& entries = list.Entries();
+  const int count = static_cast<int>(entries.size());
   std::string parentCode;
   int i = 0;
   if (parent) {
     if (parent->Loaded) return;
     parentCode = gbk::Encode(parent->Code);
-    const auto it = index_->byCode.find(parentCode);
-    if (it == index_->byCode.end()) return;
-    i = it->second + 1;
+    const int at = list.FindStored(parentCode);
+    if (at < 0) return;
+    i = at + 1;
   }
-  const int last = levels_.empty() ? 0 : levels_.back();
+  const std::vector<int>& levels = list.Levels();
+  const int last = levels.empty() ? 0 : levels.back();
+  auto codeAt = [&](int e) -> const std::string& { return list.StoredCode(static_cast<std::size_t>(e)); };
   std::vector<std::unique_ptr<Node>>& target = parent ? parent->Children : roots_;
   auto add = [&](int e) {
     auto node = std::make_unique<Node>();
-    node->Code = entries_[static_cast<std::size_t>(e)].Code;
-    node->Mean = entries_[static_cast<std::size_t>(e)].Mean;
+    node->Code = entries[static_cast<std::size_t>(e)].Code;
+    node->Mean = entries[static_cast<std::size_t>(e)].Mean;
     node->Parent = parent;
-    const bool mayHave = static_cast<int>(codes[static_cast<std::size_t>(e)].size()) < last;
+    const bool mayHave = static_cast<int>(codeAt(e).size()) < last;
     node->Image = mayHave ? 0 : 1;
     node->HasChildren = mayHave;
     target.push_back(std::move(node));
   };
   bool added = false;
-  if (i < count && (!parent || codes[static_cast<std::size_t>(i)].starts_with(parentCode))) {
-    const std::size_t n = codes[static_cast<std::size_t>(i)].size();
+  if (i < count && (!parent || codeAt(i).starts_with(parentCode))) {
+    const std::size_t n = codeAt(i).size();
     add(i);
     added = true;
     for (++i; i < count; ++i) {
-      const std::string& c = codes[static_cast<std::size_t>(i)];
+      const std::string& c = codeAt(i);
       if (parent && !c.starts_with(parentCode)) break;
       if (c.size() == n) add(i);
     }
@@ -188,11 +168,12 @@ bool TCodeTreeModel::SelectCode(const std::string& code) {
   }
   BeginUpdate();
   bool result = false;
-  if (FindEntry(code) >= 0 && !levels_.empty()) {
+  const std::vector<int>& levels = list_->Levels();
+  if (FindEntry(code) >= 0 && !levels.empty()) {
     const int length = static_cast<int>(gbk::ByteLength(code));
     const std::string bytes = gbk::Encode(code);
     int level = 0;
-    while (level < static_cast<int>(levels_.size()) - 1 && levels_[static_cast<std::size_t>(level)] < length) ++level;
+    while (level < static_cast<int>(levels.size()) - 1 && levels[static_cast<std::size_t>(level)] < length) ++level;
     Node* found = nullptr;
     bool pathOk = true;
     auto findIn = [](const std::vector<std::unique_ptr<Node>>& list, const std::string& c) -> Node* {
@@ -201,7 +182,7 @@ bool TCodeTreeModel::SelectCode(const std::string& code) {
       return nullptr;
     };
     for (int k = 0; k < level; ++k) {
-      const std::string prefix = gbk::Decode(bytes.substr(0, static_cast<std::size_t>(levels_[static_cast<std::size_t>(k)])));
+      const std::string prefix = gbk::Decode(bytes.substr(0, static_cast<std::size_t>(levels[static_cast<std::size_t>(k)])));
       Node* n = findIn(found ? found->Children : roots_, prefix);
       if (!n) {
         pathOk = false;
@@ -232,7 +213,7 @@ bool TCodeTreeModel::SelectCode(const std::string& code) {
 bool TCodeTreeModel::SelectCodeOrMeaning(const std::string& text) {
   if (SelectCode(text)) return true;
   if (text.empty()) return false;
-  for (const auto& e : entries_)
+  for (const auto& e : list_->Entries())
     if (e.Mean.find(text) != std::string::npos) return SelectCode(e.Code);
   return false;
 }
@@ -247,24 +228,20 @@ bool TCodeTreeModel::FindNext(const std::string& text) {
   if (!hasDictionary_ || text.empty()) return false;
   const int current = FindEntry(CurrentCode());
   const std::size_t start = current < 0 ? 0 : static_cast<std::size_t>(current) + 1;
-  for (std::size_t i = start; i < entries_.size(); ++i)
-    if (entries_[i].Code.find(text) != std::string::npos) return SelectCode(entries_[i].Code);
-  for (std::size_t i = start; i < entries_.size(); ++i)
-    if (entries_[i].Mean.find(text) != std::string::npos) return SelectCode(entries_[i].Code);
+  const std::vector<TCodeEntry>& entries = list_->Entries();
+  for (std::size_t i = start; i < entries.size(); ++i)
+    if (entries[i].Code.find(text) != std::string::npos) return SelectCode(entries[i].Code);
+  for (std::size_t i = start; i < entries.size(); ++i)
+    if (entries[i].Mean.find(text) != std::string::npos) return SelectCode(entries[i].Code);
   return false;
 }
 
 std::vector<int> TCodeTreeModel::Search(const std::string& pattern) const {
   std::vector<int> out;
-  if (index_->means.size() != entries_.size()) {
-    // The meanings' stored form is made at the first search.
-    index_->means.clear();
-    index_->means.reserve(entries_.size());
-    for (const auto& e : entries_) index_->means.push_back(gbk::Encode(e.Mean));
-  }
+  const std::vector<std::string>& means = list_->StoredMeans();
   const std::string p = gbk::Encode(pattern);
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (StrLikeBytes(index_->codes[i], p) || StrLikeBytes(index_->means[i], p)) out.push_back(static_cast<int>(i));
+  for (std::size_t i = 0; i < means.size(); ++i)
+    if (StrLikeBytes(list_->StoredCode(i), p) || StrLikeBytes(means[i], p)) out.push_back(static_cast<int>(i));
   return out;
 }
 

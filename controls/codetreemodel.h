@@ -4,8 +4,8 @@
 // or meaning, and the whole-dictionary search of the code picker. The tree widget shows
 // this model and follows its changes.
 //
-// The dictionary's code table is read once, in its own order (Code order), when the
-// dictionary is given; its record position is left as it was.
+// The dictionary's codes come from its shared code list (read from the code table once
+// for every tree opened on it, again only after the table changed).
 
 #include <functional>
 #include <memory>
@@ -13,12 +13,7 @@
 #include <string_view>
 #include <vector>
 
-class TCodeClass;
-
-struct TCodeEntry {
-  std::string Code;
-  std::string Mean;
-};
+#include "data/codebase.h"
 
 class TCodeTreeModel {
  public:
@@ -45,10 +40,13 @@ class TCodeTreeModel {
   // The same over a list of entries in table order and the cumulative level lengths
   // (the dictionary's title is given for CodeClassTitle).
   void SetEntries(std::vector<TCodeEntry> entries, std::vector<int> levels, std::string title = {});
+  void SetCodeList(std::shared_ptr<const TCodeList> list, std::string title = {});
   bool HasDictionary() const { return hasDictionary_; }
   const std::string& Title() const { return title_; }
-  const std::vector<TCodeEntry>& Entries() const { return entries_; }
-  const std::vector<int>& Levels() const { return levels_; }
+  const std::vector<TCodeEntry>& Entries() const { return list_->Entries(); }
+  const std::vector<int>& Levels() const { return list_->Levels(); }
+  // The codes shown (shared with the dictionary they came from).
+  const std::shared_ptr<const TCodeList>& CodeList() const { return list_; }
 
   const std::vector<std::unique_ptr<Node>>& Roots() const { return roots_; }
   // Counts the times the nodes were thrown away (a widget's items of older nodes are stale).
@@ -87,10 +85,7 @@ class TCodeTreeModel {
   TCodeClass* codeClass_ = nullptr;
   bool hasDictionary_ = false;
   std::string title_;
-  std::vector<TCodeEntry> entries_;
-  std::vector<int> levels_;
-  struct Index;
-  std::unique_ptr<Index> index_;
+  std::shared_ptr<const TCodeList> list_;
   std::vector<std::unique_ptr<Node>> roots_;
   Node* selected_ = nullptr;
   int updating_ = 0;

@@ -153,4 +153,21 @@ TEST_F(CodeTreeDictionary, ReadsTheCodeTableOnceAndLeavesItsPosition) {
   EXPECT_EQ(tree.CurrentCode(), "");
 }
 
+TEST_F(CodeTreeDictionary, TreesOpenedOnADictionaryShareItsCodesUntilTheTableChanges) {
+  TCodeClass* cc = Codes().FindCodeClass("行政区划");
+  ASSERT_NE(cc, nullptr);
+  TCodeTreeModel first, second;
+  first.SetCodeClass(cc);
+  second.SetCodeClass(cc);
+  EXPECT_EQ(first.CodeList(), second.CodeList());
+  // A code added to the table shows in the next tree; the open one keeps what it shows.
+  cc->GetCodeDataSet()->AppendRecord({"3101", "上海市辖区", "沪辖"});
+  TCodeTreeModel third;
+  third.SetCodeClass(cc);
+  EXPECT_NE(third.CodeList(), first.CodeList());
+  EXPECT_TRUE(third.SelectCode("3101"));
+  EXPECT_FALSE(first.SelectCode("3101"));
+  EXPECT_EQ(first.Entries().size(), 4u);
+}
+
 }  // namespace

@@ -36,7 +36,7 @@ class TDBEditBase : public QLineEdit, public TReplicatable {
   void PaintCopy(TCanvas& canvas, const TRect& r) override;
 
   TDataSource* DataSource() const { return link_.DataSource(); }
-  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
+  void SetDataSource(TDataSource* source) { link_.SetControlDataSource(source); }
   const std::string& DataField() const { return link_.FieldName(); }
   void SetDataField(const std::string& name) { link_.SetFieldName(name); }
   bool ReadOnlyLink() const { return link_.ReadOnly(); }
@@ -129,7 +129,7 @@ class TDBReferComboBox : public QComboBox, public TReplicatable {
   void PaintCopy(TCanvas& canvas, const TRect& r) override;
 
   TDataSource* DataSource() const { return link_.DataSource(); }
-  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
+  void SetDataSource(TDataSource* source) { link_.SetControlDataSource(source); }
   const std::string& DataField() const { return link_.FieldName(); }
   void SetDataField(const std::string& name);
   bool ReadOnlyLink() const { return link_.ReadOnly(); }
@@ -171,7 +171,7 @@ class TDBReferComboBox : public QComboBox, public TReplicatable {
 class TDBCheckBox : public QCheckBox {
  public:
   explicit TDBCheckBox(QWidget* parent = nullptr);
-  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
+  void SetDataSource(TDataSource* source) { link_.SetControlDataSource(source); }
   TDataSource* DataSource() const { return link_.DataSource(); }
   void SetDataField(const std::string& name) { link_.SetFieldName(name); }
   const std::string& DataField() const { return link_.FieldName(); }
@@ -191,7 +191,7 @@ class TDBCheckBox : public QCheckBox {
 class TDBMemo : public QPlainTextEdit {
  public:
   explicit TDBMemo(QWidget* parent = nullptr);
-  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
+  void SetDataSource(TDataSource* source) { link_.SetControlDataSource(source); }
   TDataSource* DataSource() const { return link_.DataSource(); }
   void SetDataField(const std::string& name) { link_.SetFieldName(name); }
   const std::string& DataField() const { return link_.FieldName(); }
@@ -220,7 +220,7 @@ class TDBMemo : public QPlainTextEdit {
 class TDBRichEdit : public QTextEdit {
  public:
   explicit TDBRichEdit(QWidget* parent = nullptr);
-  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
+  void SetDataSource(TDataSource* source) { link_.SetControlDataSource(source); }
   TDataSource* DataSource() const { return link_.DataSource(); }
   void SetDataField(const std::string& name) { link_.SetFieldName(name); }
   const std::string& DataField() const { return link_.FieldName(); }

@@ -5,12 +5,14 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <functional>
 #include <map>
 
 #include "base/drawing.h"
 #include "controls/colorpalette.h"
 #include "controls/dbedits.h"
 #include "controls/dbgridedit.h"
+#include "controls/dbpicture.h"
 #include "controls/editarea.h"
 #include "data/supplier.h"
 #include "db/clientdataset.h"
@@ -720,6 +722,46 @@ TEST_F(DBGridPaint, ACopyOfAnEditorPaintsEachRowsValueInTheEditorsLook) {
   g.SetCopyControl("CITY", nullptr);
   QWidget plain;
   EXPECT_THROW(g.SetCopyControl("CITY", &plain), EDatabaseError);
+  g.SetDataSource(nullptr);
+}
+
+TEST_F(DBGridPaint, AnEditorServingAsACopyKeepsTheGridsDataSource) {
+  MakeData(2);
+  auto& g = MakeGrid();
+  TDataSource other(&ds);
+  TDBDateTimeEdit edit;
+  TDBReferComboBox box;
+  TDBDocument doc;
+  TDBPicture pic;
+  struct Case {
+    const char* what;
+    QWidget* editor;
+    std::function<void(TDataSource*)> setSource;
+    std::function<TDataSource*()> source;
+  } cases[] = {
+      {"date-time edit", &edit, [&](TDataSource* s) { edit.SetDataSource(s); }, [&] { return edit.DataSource(); }},
+      {"reference box", &box, [&](TDataSource* s) { box.SetDataSource(s); }, [&] { return box.DataSource(); }},
+      {"document label", &doc, [&](TDataSource* s) { doc.SetDataSource(s); }, [&] { return doc.DataSource(); }},
+      {"picture", &pic, [&](TDataSource* s) { pic.SetDataSource(s); }, [&] { return pic.DataSource(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g.SetCopyControl("NAME", c.editor);
+    try {
+      c.setSource(&other);
+      ADD_FAILURE() << "another source was taken";
+    } catch (const EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), kNotInGrid);
+    }
+    EXPECT_THROW(c.setSource(nullptr), EDatabaseError);
+    EXPECT_EQ(c.source(), &source);
+    c.setSource(&source);  // the same source is no change
+    // Released by the grid, the editor takes any source again.
+    g.SetCopyControl("NAME", nullptr);
+    c.setSource(&other);
+    EXPECT_EQ(c.source(), &other);
+    c.setSource(nullptr);
+  }
   g.SetDataSource(nullptr);
 }
 

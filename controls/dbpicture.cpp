@@ -13,6 +13,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -106,6 +107,7 @@ TDBPicture::TDBPicture(QWidget* parent) : QWidget(parent), background_(palette()
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   picture_.OnChange = [this] { PictureChanged(); };
+  scanner_ = std::make_shared<TScanner>(std::make_unique<TNoScannerBackend>());
   link_.OnDataChange = [this] { DataChange(); };
   link_.OnUpdateData = [this] { UpdateData(); };
   link_.OnFocusControl = [this] {
@@ -127,7 +129,7 @@ TDBPicture::TDBPicture(QWidget* parent) : QWidget(parent), background_(palette()
   open_ = add("MOpen", "从文件读入", [this] { LoadFromFile(); });
   save_ = add("MSave", "写到文件", [this] { SaveToFile(); });
   menu_->addSeparator()->setObjectName("Msep2");
-  scanner_ = add("MScanner", "选择扫描设备", [this] { SelectScanner(); });
+  selectScanner_ = add("MScanner", "选择扫描设备", [this] { SelectScanner(); });
   scan_ = add("MScan", "扫描", [this] { Scan(); });
 }
 
@@ -286,17 +288,35 @@ void TDBPicture::SaveToFile() {
   WriteFileAtomically(path, picture_.Graphic().Bytes());
 }
 
+void TDBPicture::SetScanner(std::shared_ptr<TScanner> scanner) {
+  scanner_ = scanner ? std::move(scanner) : std::make_shared<TScanner>(std::make_unique<TNoScannerBackend>());
+}
+
 void TDBPicture::SelectScanner() {
-  if (!Scanner || !Scanner->Available()) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  Scanner->SelectSource();
-  QApplication::restoreOverrideCursor();
+  if (ChooseScanSource) {
+    scanner_->SelectSource(ChooseScanSource);
+    return;
+  }
+  scanner_->SelectSource([this](const std::vector<std::string>& sources, const std::string& current) {
+    TScanSourceDlg dlg(sources, current, this);
+    std::optional<std::string> chosen;
+    if (dlg.exec() == QDialog::Accepted && !dlg.Chosen().empty()) chosen = dlg.Chosen();
+    return chosen;
+  });
 }
 
 void TDBPicture::Scan() {
-  if (!Scanner || !Scanner->Available()) return;
-  const std::optional<TGraphic> g = Scanner->Acquire(true);
-  if (g && !g->Empty()) UserChanged(*g);
+  // Without the device's own window the wait shows as the hourglass.
+  const bool hourglass = !scanner_->ShowDeviceUI;
+  if (hourglass) QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct Restore {
+    bool on;
+    ~Restore() {
+      if (on) QApplication::restoreOverrideCursor();
+    }
+  } restore{hourglass};
+  const std::optional<TGraphic> g = scanner_->Acquire();
+  if (g) UserChanged(*g);
 }
 
 void TDBPicture::UpdateMenu() {
@@ -308,8 +328,8 @@ void TDBPicture::UpdateMenu() {
   cut_->setEnabled(has && mod);
   paste_->setEnabled(mod && mime && mime->hasImage());
   open_->setEnabled(mod);
-  const bool scanning = mod && Scanner && Scanner->Available();
-  scanner_->setEnabled(scanning);
+  const bool scanning = mod && scanner_->HasSources();
+  selectScanner_->setEnabled(scanning);
   scan_->setEnabled(scanning);
 }
 
@@ -478,11 +498,43 @@ TGetPictDlg::TGetPictDlg(QWidget* parent) : QDialog(parent) {
 
 TGetPictDlg::~TGetPictDlg() { picture_->SetDataSource(nullptr); }
 
-void TGetPictDlg::SetScanner(TScanner* scanner) {
-  picture_->Scanner = scanner;
-  const bool on = scanner && scanner->Available();
+void TGetPictDlg::SetScanner(std::shared_ptr<TScanner> scanner) {
+  picture_->SetScanner(std::move(scanner));
+  const bool on = picture_->Scanner().HasSources();
   select_->setEnabled(on);
   scan_->setEnabled(on);
+}
+
+// ---- TScanSourceDlg ----
+
+TScanSourceDlg::TScanSourceDlg(const std::vector<std::string>& sources, const std::string& current, QWidget* parent)
+    : QDialog(parent) {
+  setWindowTitle("选择扫描设备");
+  list_ = new QListWidget;
+  for (const std::string& s : sources) {
+    list_->addItem(Q(s));
+    if (s == current) list_->setCurrentRow(list_->count() - 1);
+  }
+  if (list_->currentRow() < 0 && list_->count() > 0) list_->setCurrentRow(0);
+  auto* ok = new QPushButton("确定(&O)");
+  ok->setDefault(true);
+  auto* cancel = new QPushButton("取消(&C)");
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  auto* main = new QVBoxLayout(this);
+  main->addWidget(list_, 1);
+  main->addLayout(buttons);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+  resize(300, 220);
+}
+
+std::string TScanSourceDlg::Chosen() const {
+  const QListWidgetItem* item = list_->currentItem();
+  return item ? item->text().toStdString() : std::string();
 }
 
 void TGetPictDlg::SetField(TField* field) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controls/fielddatalink.h"
 #include "controls/picture.h"
@@ -18,6 +19,7 @@
 class QAction;
 class QCheckBox;
 class QLabel;
+class QListWidget;
 class QMenu;
 class QPushButton;
 class TDBMemo;
@@ -41,7 +43,7 @@ class TDBPicture : public QWidget, public TReplicatable {
   void PaintCopy(TCanvas& canvas, const TRect& r) override;
 
   TDataSource* DataSource() const { return link_.DataSource(); }
-  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
+  void SetDataSource(TDataSource* source) { link_.SetControlDataSource(source); }
   const std::string& DataField() const { return link_.FieldName(); }
   void SetDataField(const std::string& name) { link_.SetFieldName(name); }
   bool ReadOnlyLink() const { return link_.ReadOnly(); }
@@ -75,6 +77,9 @@ class TDBPicture : public QWidget, public TReplicatable {
   // The menu's file commands; the file names come from the dialogs below.
   void LoadFromFile();
   void SaveToFile();
+  // The scanning commands: the user chooses a source; a picture scanned from it becomes
+  // the control's picture (the dataset is not put into edit state for it). A cancel at
+  // the device changes nothing; a device error is raised and the field keeps its value.
   void SelectScanner();
   void Scan();
   // Leaving the control: writes the record; an error keeps the focus and is shown.
@@ -84,8 +89,12 @@ class TDBPicture : public QWidget, public TReplicatable {
   // own filter and extension; empty when cancelled.
   std::function<std::string()> ChooseOpenFile;
   std::function<std::string(const std::string& filter, const std::string& ext)> ChooseSaveFile;
-  // The scanning device; none installed keeps the scanning commands disabled.
-  TScanner* Scanner = nullptr;
+  // The scanning component (at first one over a backend that reaches no device); the
+  // scanning commands are offered only while it has sources.
+  TScanner& Scanner() { return *scanner_; }
+  void SetScanner(std::shared_ptr<TScanner> scanner);
+  // The source choice (replaceable for tests); by default the dialog "选择扫描设备".
+  TScanner::TChooseSource ChooseScanSource;
 
   QMenu& Menu() { return *menu_; }
   // Recomputes the menu's item states (as when it pops up).
@@ -118,7 +127,8 @@ class TDBPicture : public QWidget, public TReplicatable {
   bool center_ = true, stretch_ = false, sameRatio_ = false, border_ = true;
   QColor background_;
   QMenu* menu_;
-  QAction *copy_, *cut_, *paste_, *open_, *save_, *scanner_, *scan_;
+  QAction *copy_, *cut_, *paste_, *open_, *save_, *selectScanner_, *scan_;
+  std::shared_ptr<TScanner> scanner_;
   mutable QImage image_;
   mutable bool imageValid_ = false;
   mutable QImage scaled_;
@@ -137,13 +147,26 @@ class TGetPictDlg : public QDialog {
   QCheckBox& CheckBox1() { return *toJpeg_; }
   QPushButton& ScanSelectButton() { return *select_; }
   QPushButton& ScanButton() { return *scan_; }
-  void SetScanner(TScanner* scanner);
+  // The buttons "选择扫描" and "扫描" are enabled while the scanner has sources.
+  void SetScanner(std::shared_ptr<TScanner> scanner);
 
  private:
   TDataSource source_;
   TDBPicture* picture_;
   QCheckBox* toJpeg_;
   QPushButton *select_, *scan_;
+};
+
+// The choice of a scanning source ("选择扫描设备"); the current source is selected at first.
+class TScanSourceDlg : public QDialog {
+ public:
+  TScanSourceDlg(const std::vector<std::string>& sources, const std::string& current, QWidget* parent = nullptr);
+  QListWidget& List() { return *list_; }
+  // The source selected in the list (empty when none).
+  std::string Chosen() const;
+
+ private:
+  QListWidget* list_;
 };
 
 // The memo dialog ("备注字段编辑") with its two counters.

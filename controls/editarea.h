@@ -29,7 +29,7 @@ class TDBDocument : public QLabel, public TReplicatable {
   bool AutoSize() const { return autoSize_; }
   // Refused (kNotInGrid) while a grid paints copies.
   void SetAutoSize(bool v);
-  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
+  void SetDataSource(TDataSource* source) { link_.SetControlDataSource(source); }
   TDataSource* DataSource() const { return link_.DataSource(); }
   void SetDataField(const std::string& name) { link_.SetFieldName(name); }
   const std::string& DataField() const { return link_.FieldName(); }

@@ -2,6 +2,12 @@
 
 #include "data/dictionary.h"
 
+void TKXFieldDataLink::SetControlDataSource(TDataSource* source) {
+  if (source == DataSource()) return;
+  if (DataSourceFixed) throw EDatabaseError(kNotInGrid);
+  SetDataSource(source);
+}
+
 void TKXFieldDataLink::SetFieldName(const std::string& name) {
   if (name == fieldName_) return;
   fieldName_ = name;

@@ -11,6 +11,11 @@
 
 class TCodeClass;
 
+// Raised for a setting a grid copy cannot take, and for a change the fixed data source of
+// a grid copy does not allow.
+inline constexpr const char* kNotReplicatable = "Control cannot be used in a DBCtrlGrid";
+inline constexpr const char* kNotInGrid = "Operation not allowed in a DBCtrlGrid";
+
 class TKXFieldDataLink : public TDataLink {
  public:
   TKXFieldDataLink() = default;
@@ -23,6 +28,9 @@ class TKXFieldDataLink : public TDataLink {
   std::string ControlName;
   // Set while a grid paints copies of the control: the grid's data source is fixed.
   bool DataSourceFixed = false;
+  // The control's own DataSource setter: while the source is fixed another source is
+  // refused with kNotInGrid (the same source again is no change).
+  void SetControlDataSource(TDataSource* source);
 
   // The dataset is editing and the field may be changed through the link.
   bool Editing() const { return editing_; }

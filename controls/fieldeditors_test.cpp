@@ -4,13 +4,18 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
+#include <QStyle>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTextCharFormat>
@@ -32,6 +37,7 @@
 #include "controls/pickers.h"
 #include "controls/richtextqt.h"
 #include "controls/rtfdlg.h"
+#include "controls/scanner_standin.h"
 #include "data/dicttest_fixture.h"
 #include "db/clientdataset.h"
 #include "gui/application.h"
@@ -302,20 +308,89 @@ TEST_F(PictureField, APastedBitmapIsStoredAsAJpegOrAsABitmap) {
     EXPECT_EQ(g.Width(), 20);
     EXPECT_EQ(g.Height(), 10);
   }
-  // The menu follows the picture and the clipboard; scanning stays off without a device.
+  // The menu follows the picture and the clipboard.
   pic.UpdateMenu();
   auto enabled = [&](const char* name) { return pic.Menu().findChild<QAction*>(name)->isEnabled(); };
   EXPECT_TRUE(enabled("MCopy"));
   EXPECT_TRUE(enabled("MPaste"));
+}
+
+TEST_F(PictureField, AScannedPictureIsStoredAndACancelOrDeviceErrorKeepsTheField) {
+  auto enabled = [&](const char* name) {
+    pic.UpdateMenu();
+    return pic.Menu().findChild<QAction*>(name)->isEnabled();
+  };
+  // The scanner built in reaches no device: both commands are off.
   EXPECT_FALSE(enabled("MScanner"));
   EXPECT_FALSE(enabled("MScan"));
-  TFakeScanner scanner;
-  scanner.next = ImageToBitmapGraphic(Red(7, 5));
-  pic.Scanner = &scanner;
-  pic.UpdateMenu();
+  auto* backend = new TStandInScannerBackend({"平板扫描仪", "馈纸扫描仪"});
+  pic.SetScanner(std::make_shared<TScanner>(std::unique_ptr<TScannerBackend>(backend)));
+  EXPECT_TRUE(enabled("MScanner"));
   EXPECT_TRUE(enabled("MScan"));
-  pic.Scan();
-  EXPECT_EQ(pic.Picture().Width(), 7);
+  pic.SetReadOnlyLink(true);
+  EXPECT_FALSE(enabled("MScan"));
+  pic.SetReadOnlyLink(false);
+  EXPECT_TRUE(enabled("MScan"));  // a disabled command does nothing when triggered
+  // The source is chosen from the backend's list.
+  std::vector<std::string> offered;
+  pic.ChooseScanSource = [&](const std::vector<std::string>& sources, const std::string&) {
+    offered = sources;
+    return std::optional<std::string>("馈纸扫描仪");
+  };
+  pic.findChild<QAction*>("MScanner")->trigger();
+  EXPECT_EQ(offered, backend->SourceList);
+  EXPECT_EQ(pic.Scanner().Source(), "馈纸扫描仪");
+  // A scan: the picture becomes the device's bitmap, stored as a JPEG when posted.
+  backend->Answers = {TStandInScannerBackend::Picture(ImageToBitmapGraphic(Red(30, 20))),
+                      TStandInScannerBackend::Cancel(), TStandInScannerBackend::Fail("设备忙")};
+  ds.Edit();
+  pic.findChild<QAction*>("MScan")->trigger();
+  ds.Post();
+  ASSERT_EQ(backend->Calls.size(), 1u);
+  EXPECT_EQ(backend->Calls[0], std::make_pair(std::string("馈纸扫描仪"), true));
+  const std::string stored = BlobBytes(ds, "P");
+  EXPECT_EQ(ReadPictureBlob(stored).Kind(), TGraphicKind::Jpeg);
+  EXPECT_EQ(ReadPictureBlob(stored).Width(), 30);
+  // Cancelled at the device, and a device error shown: the field keeps its picture.
+  ds.Edit();
+  pic.findChild<QAction*>("MScan")->trigger();
+  pic.findChild<QAction*>("MScan")->trigger();
+  ds.Post();
+  EXPECT_EQ(BlobBytes(ds, "P"), stored);
+  EXPECT_EQ(shown.messages, std::vector<std::string>{"设备忙"});
+  EXPECT_EQ(backend->Calls.size(), 3u);
+}
+
+TEST_F(PictureField, ThePictureDialogScansThroughTheSharedScanner) {
+  auto* backend = new TStandInScannerBackend({"平板扫描仪", "馈纸扫描仪"});
+  auto scanner = std::make_shared<TScanner>(std::unique_ptr<TScannerBackend>(backend));
+  {
+    TGetPictDlg dlg;
+    dlg.SetField(ds.FieldByName("P"));
+    EXPECT_FALSE(dlg.ScanSelectButton().isEnabled());
+    dlg.SetScanner(scanner);
+    EXPECT_TRUE(dlg.ScanSelectButton().isEnabled());
+    EXPECT_TRUE(dlg.ScanButton().isEnabled());
+    dlg.DBPicture1().ChooseScanSource = [](const std::vector<std::string>& sources, const std::string& current) {
+      EXPECT_EQ(current, "");
+      return std::optional<std::string>(sources.back());
+    };
+    dlg.ScanSelectButton().click();
+    backend->Answers = {TStandInScannerBackend::Picture(ImageToBitmapGraphic(Red(12, 9)))};
+    ds.Edit();
+    dlg.ScanButton().click();
+    dlg.OKBtnClick();
+    ds.Post();
+  }
+  EXPECT_EQ(ReadPictureBlob(BlobBytes(ds, "P")).Width(), 12);
+  // The choice outlives the dialog: the next editor on the same scanner starts from it.
+  EXPECT_EQ(scanner->Source(), "馈纸扫描仪");
+  TScanSourceDlg choose(scanner->Sources(), scanner->Source());
+  EXPECT_EQ(choose.windowTitle().toStdString(), "选择扫描设备");
+  EXPECT_EQ(choose.List().count(), 2);
+  EXPECT_EQ(choose.Chosen(), "馈纸扫描仪");
+  choose.List().setCurrentRow(0);
+  EXPECT_EQ(choose.Chosen(), "平板扫描仪");
 }
 
 TEST_F(PictureField, ADamagedBlobShowsNothingAndIsNeverRewritten) {
@@ -508,6 +583,17 @@ TEST_F(Editors, TheCodePickerSelectsSearchesAndClears) {
   EXPECT_EQ(dlg.Edit1().text(), "110101");
   EXPECT_EQ(dlg.GetCode(), "110101");
   EXPECT_FALSE(dlg.SelectedHasChildren());
+  // A code that may have children and a last-level code show the tree's own two images.
+  auto imageOf = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32); };
+  const QImage parentImage = imageOf(CodeTreeIcon(0)), leafImage = imageOf(CodeTreeIcon(1));
+  EXPECT_NE(parentImage, leafImage);
+  EXPECT_NE(parentImage, imageOf(QApplication::style()->standardIcon(QStyle::SP_DirIcon)));
+  EXPECT_TRUE(CodeTreeIcon(2).isNull());
+  TCodeTree& tree = dlg.CodeTree1();
+  const TCodeTreeModel::Node* leaf = tree.Model().Selected();
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(imageOf(tree.ItemOf(leaf)->icon(0)), leafImage);
+  EXPECT_EQ(imageOf(tree.ItemOf(leaf->Parent)->icon(0)), parentImage);
   // Typing part of a meaning selects after the timer.
   dlg.Edit1().setText("上海");
   EXPECT_TRUE(dlg.Timer1().isActive());
@@ -776,6 +862,47 @@ TEST_F(Editors, TheRichTextDialogSavesThroughTheFileLayerAndRefusesBrokenFiles) 
   dlg.SaveData();
   EXPECT_EQ(RtfToPlainText(static_cast<TBlobField*>(ds.FieldByName("R"))->AsBytes()), "plain");
   ds.Cancel();
+  dlg.Editor().SetDataSource(nullptr);
+}
+
+// What a program says on its standard output (empty when it cannot run).
+QString ToolOutput(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(30000)) return {};
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+TEST_F(Editors, TheRichTextDialogPrintsItsTextUnderTheDialogsCaption) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("R", ftFmtMemo);
+  ds.CreateDataSet();
+  TRtfDocument doc = RtfFromPlainText("第一段 Personnel\r\n第二段 打印测试");
+  doc.Paragraphs[0].Runs[0].Format.Bold = true;
+  ds.AppendRecord({Variant::FromBytes(WriteRtf(doc))});
+  TDBRichEditDlg dlg;
+  dlg.EditSource().SetDataSet(&ds);
+  dlg.Editor().SetDataField("R");
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath("printed.pdf");
+  const QString cancelled = dir.filePath("cancelled.pdf");
+  bool accept = false;
+  dlg.SetUpPrinter = [&](QPrinter& printer, std::string& caption) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(accept ? pdf : cancelled);
+    caption = "打印内容的对话框";
+    return accept;
+  };
+  // A cancelled print dialog prints nothing.
+  dlg.Action("FilePrintCmd").trigger();
+  EXPECT_FALSE(QFile::exists(cancelled));
+  accept = true;
+  dlg.Action("FilePrintCmd").trigger();
+  ASSERT_TRUE(QFile::exists(pdf));
+  const QString text = ToolOutput("pdftotext", {pdf, "-"});
+  EXPECT_TRUE(text.contains("第一段 Personnel")) << text.toStdString();
+  EXPECT_GT(text.indexOf("第二段 打印测试"), text.indexOf("第一段")) << text.toStdString();
+  EXPECT_TRUE(ToolOutput("pdfinfo", {pdf}).contains(QRegularExpression("Title:\\s+打印内容的对话框")));
   dlg.Editor().SetDataSource(nullptr);
 }
 

@@ -6,10 +6,6 @@
 #include "base/canvas.h"
 #include "controls/fielddatalink.h"
 
-// Raised for a setting a grid copy cannot take.
-inline constexpr const char* kNotReplicatable = "Control cannot be used in a DBCtrlGrid";
-inline constexpr const char* kNotInGrid = "Operation not allowed in a DBCtrlGrid";
-
 class TReplicatable {
  public:
   virtual ~TReplicatable() = default;

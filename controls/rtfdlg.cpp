@@ -404,9 +404,15 @@ void TDBRichEditDlg::FileSaveAs() {
 
 void TDBRichEditDlg::FilePrint() {
   QPrinter printer;
-  QPrintDialog dlg(&printer, this);
-  if (dlg.exec() != QDialog::Accepted) return;
-  printer.setDocName(dlg.windowTitle());
+  std::string caption;
+  if (SetUpPrinter) {
+    if (!SetUpPrinter(printer, caption)) return;
+  } else {
+    QPrintDialog dlg(&printer, this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    caption = dlg.windowTitle().toStdString();
+  }
+  printer.setDocName(QString::fromStdString(caption));
   editor_->print(&printer);
 }
 

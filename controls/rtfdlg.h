@@ -21,6 +21,8 @@ class TFileEnv;
 // broken RTF group structure, or bytes that are no text).
 std::string ReadRichTextFile(const std::string& path);
 
+class QPrinter;
+
 class TDBRichEditDlg : public QDialog {
  public:
   explicit TDBRichEditDlg(QWidget* parent = nullptr);
@@ -49,6 +51,9 @@ class TDBRichEditDlg : public QDialog {
   std::function<std::string()> ChooseOpenFile;
   std::function<std::string()> ChooseSaveFile;
   std::function<bool(const std::string& question)> ConfirmOverwrite;
+  // The print dialog (replaceable for tests): sets the printer up and gives the dialog's
+  // caption, which becomes the printed document's title; false when cancelled.
+  std::function<bool(QPrinter& printer, std::string& caption)> SetUpPrinter;
   TFileEnv* FileEnv = nullptr;
 
   QStatusBar& StatusBar() { return *status_; }

@@ -9,7 +9,9 @@
 #include "data/supplier.h"
 #include "data/supplierfields.h"
 #include "data/supplierrequests.h"
+#include "db/clientdataset.h"
 #include "db/dataset.h"
+#include "db/dsengine.h"
 
 namespace {
 
@@ -85,13 +87,118 @@ void ParseExtraField(const std::string& line, TCodeExtraField& field) {
   field.Size = size;
 }
 
+// ---------------------------------------------------------------- TCodeList
+
+TCodeList::TCodeList(std::vector<TCodeEntry> entries, std::vector<int> levels)
+    : entries_(std::move(entries)), levels_(std::move(levels)) {
+  codes_.reserve(entries_.size());
+  byCode_.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::string& code = entries_[i].Code;
+    const bool ascii = std::all_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    codes_.push_back(ascii ? code : gbk::Encode(code));
+    byCode_.emplace(codes_.back(), static_cast<int>(i));  // the first of equal codes
+  }
+}
+
+int TCodeList::FindStored(const std::string& storedCode) const {
+  const auto it = byCode_.find(storedCode);
+  return it == byCode_.end() ? -1 : it->second;
+}
+
+int TCodeList::Find(const std::string& code) const { return FindStored(gbk::Encode(code)); }
+
+const std::vector<std::string>& TCodeList::StoredMeans() const {
+  if (!meansMade_) {
+    means_.reserve(entries_.size());
+    for (const auto& e : entries_) means_.push_back(gbk::Encode(e.Mean));
+    meansMade_ = true;
+  }
+  return means_;
+}
+
 // ---------------------------------------------------------------- TCodeClass
 
+// What a kept code list was read from: the table's rows (the engine table and its change
+// count) and the view of them (filter and order).
+struct TCodeClass::ListStamp {
+  const void* rows = nullptr;
+  std::uint64_t version = 0;
+  bool filtered = false;
+  std::string filter, order;
+  bool operator==(const ListStamp&) const = default;
+};
+
+// Drops the kept list when the table is opened or closed (its rows may be new ones).
+class TCodeClass::TableWatch : public TDataLink {
+ public:
+  explicit TableWatch(TCodeClass& owner) : owner_(owner) {}
+  ~TableWatch() override { SetDataSource(nullptr); }
+  TDataSource source;
+
+ protected:
+  void ActiveChanged() override { owner_.list_.reset(); }
+
+ private:
+  TCodeClass& owner_;
+};
+
 TCodeClass::TCodeClass(TCodeBase* owner, TCodeClassDef def, std::unique_ptr<TDataSet> table)
-    : owner_(owner), def_(std::move(def)), table_(std::move(table)) {}
+    : owner_(owner), def_(std::move(def)), table_(std::move(table)) {
+  if (table_) {
+    watch_ = std::make_unique<TableWatch>(*this);
+    watch_->source.SetDataSet(table_.get());
+    watch_->SetDataSource(&watch_->source);
+  }
+}
 
 TCodeClass::~TCodeClass() {
+  watch_.reset();
   if (active_ && owner_) owner_->Deactivated(this);
+}
+
+TCodeClass::ListStamp TCodeClass::StampNow() const {
+  ListStamp st;
+  if (auto* cds = dynamic_cast<TKXCustomClientDataSet*>(table_.get())) {
+    if (const dsengine::Table* t = cds->Table()) {
+      st.rows = t;
+      st.version = t->Version();
+    }
+    st.order = cds->IndexName() + ";" + cds->IndexFieldNames();
+  }
+  st.filtered = table_->Filtered();
+  st.filter = table_->Filter();
+  return st;
+}
+
+bool TCodeClass::ListCurrent(const ListStamp& now) const {
+  return list_ && listStamp_ && now.rows && *listStamp_ == now;
+}
+
+std::shared_ptr<const TCodeList> TCodeClass::CodeList() {
+  TDataSet* table = GetCodeDataSet();
+  std::vector<int> levels;
+  for (int i = 0; i < std::min<int>(def_.LayerCount, MaxCodeLayers); ++i) levels.push_back(def_.Layers[i]);
+  const bool editing = table->State() == dsEdit || table->State() == dsInsert;
+  if (!editing && ListCurrent(StampNow())) return list_;
+  std::vector<TCodeEntry> entries;
+  TField* code = table->FieldByName("Code");
+  TField* mean = table->FieldByName("CodeMean");
+  const TBookmark mark = table->GetBookmark();
+  table->DisableControls();
+  try {
+    entries.reserve(static_cast<std::size_t>(std::max(table->RecordCount(), 0)));
+    for (table->First(); !table->Eof(); table->Next()) entries.push_back({code->AsString(), mean->AsString()});
+    if (!mark.empty() && table->BookmarkValid(mark)) table->GotoBookmark(mark);
+  } catch (...) {
+    table->EnableControls();
+    throw;
+  }
+  table->EnableControls();
+  auto list = std::make_shared<const TCodeList>(std::move(entries), std::move(levels));
+  list_ = list;
+  listStamp_ = std::make_unique<ListStamp>(StampNow());
+  return list;
 }
 
 void TCodeClass::SetActive(bool value) {

@@ -7,10 +7,14 @@
 // TCodeBase is the set of all code dictionaries. It keeps at most MaxActiveCodeClasses
 // of them checked and open at a time (most recently used first) and answers the meaning
 // of a code, with a cache of the last code asked for per dictionary.
+//
+// The codes of a dictionary are read from its table into a TCodeList once and shared by
+// every code tree opened on it; the list is read again only after the table changed.
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/variant.h"
@@ -55,6 +59,38 @@ void FormatExtraFields(int count, const std::vector<TCodeExtraField>& fields, st
 // after "A" that is no number raises the conversion error.
 void ParseExtraField(const std::string& line, TCodeExtraField& field);
 
+// One code of a dictionary and its meaning.
+struct TCodeEntry {
+  std::string Code;
+  std::string Mean;
+};
+
+// The codes of a dictionary in table order (Code order) with their cumulative level
+// lengths, and what finding a code needs. Codes are also kept as stored (GBK), since the
+// levels count stored bytes. Not changed once made.
+class TCodeList {
+ public:
+  TCodeList(std::vector<TCodeEntry> entries, std::vector<int> levels);
+  const std::vector<TCodeEntry>& Entries() const { return entries_; }
+  const std::vector<int>& Levels() const { return levels_; }
+  std::size_t Size() const { return entries_.size(); }
+  const std::string& StoredCode(std::size_t i) const { return codes_[i]; }
+  // The first entry of a code (given as stored / as text), or -1.
+  int FindStored(const std::string& storedCode) const;
+  int Find(const std::string& code) const;
+  // The meanings as stored, for the LIKE search; made at the first call (the list is used
+  // by the user interface thread only).
+  const std::vector<std::string>& StoredMeans() const;
+
+ private:
+  std::vector<TCodeEntry> entries_;
+  std::vector<int> levels_;
+  std::vector<std::string> codes_;
+  std::unordered_map<std::string, int> byCode_;
+  mutable std::vector<std::string> means_;
+  mutable bool meansMade_ = false;
+};
+
 class TCodeClass {
  public:
   // A dictionary of the code base over its (already loaded) code table.
@@ -81,10 +117,20 @@ class TCodeClass {
   std::string Meaning(const std::string& code, bool exact);
   // Another column of the code's row.
   void GetCodeFieldValue(const std::string& fieldName, const std::string& code, bool exact, Variant& value);
+  // Every code of the dictionary (activated), read from the table the first time and kept
+  // until the table changes: a record written or deleted, the table closed or reopened,
+  // its filter or order changed. The table's record position is kept. While the table is
+  // being edited the list is read afresh each time (reading posts the edit, as moving
+  // through the table does). Raises what activating or reading the table raises.
+  std::shared_ptr<const TCodeList> CodeList();
 
  private:
   friend class TCodeBase;
   bool LocateCode(const std::string& code);
+  struct ListStamp;
+  bool ListCurrent(const ListStamp& now) const;
+  ListStamp StampNow() const;
+  class TableWatch;
 
   TCodeBase* owner_;
   TCodeClassDef def_;
@@ -94,6 +140,9 @@ class TCodeClass {
   std::string lastCode_;
   bool lastExact_ = false;
   std::string lastMeaning_;
+  std::shared_ptr<const TCodeList> list_;
+  std::unique_ptr<ListStamp> listStamp_;
+  std::unique_ptr<TableWatch> watch_;
 };
 
 class TCodeBase {

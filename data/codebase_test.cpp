@@ -1,5 +1,7 @@
 #include "data/codebase.h"
 
+#include <functional>
+
 #include "data/dicttest_fixture.h"
 
 namespace {
@@ -61,6 +63,69 @@ TEST_F(CodeBase, OneEntryCacheKeyedByCodeAndExactness) {
   EXPECT_EQ(x->Meaning("11", true), "北京市");  // the cached answer
   EXPECT_EQ(x->Meaning("11", false), "北京");   // another exactness reads the table
   EXPECT_EQ(x->Meaning("11", true), "北京");
+}
+
+// The codes as "code=meaning" in list order.
+std::string Listed(const TCodeList& list) {
+  std::string out;
+  for (const TCodeEntry& e : list.Entries()) out += e.Code + "=" + e.Mean + " ";
+  return out;
+}
+
+TEST_F(CodeBase, TheCodeListIsReadOnceAndAgainAfterTheTableChanged) {
+  TCodeClass* x = Codes().FindCodeClass("行政区划");
+  ASSERT_NE(x, nullptr);
+  TDataSet* t = x->GetCodeDataSet();
+  const std::string original = "11=北京市 1101=北京市市辖区 110101=东城区 31=上海市 ";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool readAgain;
+    std::string listed;  // after the change
+  } cases[] = {
+      {"reading meanings and moving", [&] { x->Meaning("1101", true); t->Last(); t->First(); }, false, original},
+      {"an edit cancelled", [&] { t->Edit(); t->FieldByName("CodeMean")->SetAsString("X"); t->Cancel(); }, false, original},
+      {"a meaning written",
+       [&] {
+         ASSERT_TRUE(t->Locate("Code", Variant("31"), 0));
+         t->Edit();
+         t->FieldByName("CodeMean")->SetAsString("上海");
+         t->Post();
+       },
+       true, "11=北京市 1101=北京市市辖区 110101=东城区 31=上海 "},
+      {"a code added", [&] { t->AppendRecord({"3101", "上海市辖区", "沪辖"}); }, true,
+       "11=北京市 1101=北京市市辖区 110101=东城区 31=上海 3101=上海市辖区 "},
+      {"a code deleted",
+       [&] {
+         ASSERT_TRUE(t->Locate("Code", Variant("1101"), 0));
+         t->Delete();
+       },
+       true, "11=北京市 110101=东城区 31=上海 3101=上海市辖区 "},
+      {"a filter", [&] { t->SetFilter("Code='11'"); t->SetFilteredProp(true); }, true, "11=北京市 "},
+      {"the filter off", [&] { t->SetFilteredProp(false); }, true, "11=北京市 110101=东城区 31=上海 3101=上海市辖区 "},
+      {"the table closed and opened", [&] { x->SetActive(false); }, true,
+       "11=北京市 110101=东城区 31=上海 3101=上海市辖区 "},
+  };
+  std::shared_ptr<const TCodeList> before = x->CodeList();
+  EXPECT_EQ(Listed(*before), original);
+  EXPECT_EQ(before->Levels(), (std::vector<int>{2, 4, 6}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    std::shared_ptr<const TCodeList> after = x->CodeList();
+    EXPECT_EQ(after != before, c.readAgain);
+    EXPECT_EQ(Listed(*after), c.listed);
+    EXPECT_EQ(x->CodeList(), after);  // and kept again
+    before = after;
+  }
+  // Reading the list leaves the table's record where it was.
+  t = x->GetCodeDataSet();
+  ASSERT_TRUE(t->Locate("Code", Variant("31"), 0));
+  t->Edit();
+  t->FieldByName("CodeMean")->SetAsString("上海市");
+  t->Post();
+  EXPECT_EQ(x->CodeList()->Find("31"), 2);
+  EXPECT_EQ(t->FieldByName("Code")->AsString(), "31");
 }
 
 TEST_F(CodeBase, AtMostThirtyActive) {

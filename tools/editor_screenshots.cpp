@@ -100,6 +100,11 @@ int main(int argc, char** argv) {
     ok &= Save(dlg, folder, "picture_dialog.png");
   }
   {
+    TScanSourceDlg dlg({"平板扫描仪", "馈纸扫描仪"}, "馈纸扫描仪");
+    dlg.show();
+    ok &= Save(dlg, folder, "scan_source_dialog.png");
+  }
+  {
     TGetMemoDlg dlg;
     dlg.SetField(ds.FieldByName("MEMO"));
     dlg.show();
