@@ -12,13 +12,12 @@
 #include "controls/codetree.h"
 #include "controls/fieldedit.h"
 #include "controls/fielddlgs.h"
+#include "controls/guarded.h"
 #include "controls/richtextqt.h"
 #include "data/dictionary.h"
 #include "data/dicttypes.h"
 #include "gui/application.h"
 #include "gui/qtcanvas.h"
-
-void ShowEditorException(const std::exception& e) { TApplication::ShowException(e); }
 
 namespace {
 
@@ -35,18 +34,6 @@ Qt::Alignment AlignmentOf(const TField* f) {
 
 bool IsCtrl(QKeyEvent* e, int key) {
   return (e->modifiers() & Qt::ControlModifier) && e->key() == key;
-}
-
-// Runs a write of the record; on an error shows it and returns false.
-template <class F>
-bool Guarded(F&& fn) {
-  try {
-    fn();
-    return true;
-  } catch (const std::exception& e) {
-    ShowEditorException(e);
-    return false;
-  }
 }
 
 }  // namespace

@@ -21,9 +21,6 @@
 class QToolButton;
 class TCodeClass;
 
-// Shows an exception raised in an event handler through the application's handler.
-void ShowEditorException(const std::exception& e);
-
 // The common part of the single-line field edits: the link, the mask and the keys.
 class TDBEditBase : public QLineEdit, public TReplicatable {
  public:

@@ -25,7 +25,9 @@
 #include "controls/dbedits.h"
 #include "controls/docdlg.h"
 #include "controls/fieldedit.h"
+#include "controls/fielddlgs.h"
 #include "controls/fieldgeom.h"
+#include "controls/guarded.h"
 #include "gui/application.h"
 #include "gui/dialogs.h"
 #include "gui/qtcanvas.h"
@@ -58,17 +60,6 @@ std::string FilterOf(TGraphicKind kind, std::string& ext) {
     case TGraphicKind::Icon: ext = "ico"; return "图标 (*.ico)";
     case TGraphicKind::Metafile: ext = "emf"; return "图元文件 (*.emf *.wmf)";
     default: ext = "bmp"; return "位图 (*.bmp)";
-  }
-}
-
-template <class F>
-bool Guarded(F&& fn) {
-  try {
-    fn();
-    return true;
-  } catch (const std::exception& e) {
-    TApplication::ShowException(e);
-    return false;
   }
 }
 
@@ -516,13 +507,7 @@ TScanSourceDlg::TScanSourceDlg(const std::vector<std::string>& sources, const st
     if (s == current) list_->setCurrentRow(list_->count() - 1);
   }
   if (list_->currentRow() < 0 && list_->count() > 0) list_->setCurrentRow(0);
-  auto* ok = new QPushButton("确定(&O)");
-  ok->setDefault(true);
-  auto* cancel = new QPushButton("取消(&C)");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
+  const auto [buttons, ok, cancel] = MakeOkCancelRow();
   auto* main = new QVBoxLayout(this);
   main->addWidget(list_, 1);
   main->addLayout(buttons);

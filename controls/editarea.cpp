@@ -16,6 +16,7 @@
 #include "controls/fieldedit.h"
 #include "controls/fielddlgs.h"
 #include "controls/fieldgeom.h"
+#include "controls/guarded.h"
 #include "controls/rtfdlg.h"
 #include "data/dictionary.h"
 #include "data/supplier.h"
@@ -27,17 +28,6 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr const char* kCardBackground = "卡片编辑界面背景色";
-
-template <class F>
-bool Guarded(F&& fn) {
-  try {
-    fn();
-    return true;
-  } catch (const std::exception& e) {
-    TApplication::ShowException(e);
-    return false;
-  }
-}
 
 // The data link of a data control of the area (nullptr for labels).
 TKXFieldDataLink* LinkOf(QWidget* w) {

@@ -128,6 +128,15 @@ void TDataRowsGrid::DrawCell(TCanvas& c, int col, int row, const TRect& r, TGrid
   c.TextRect(r, r.Left + 2, r.Top + 2, text);
 }
 
+TOkCancelRow MakeOkCancelRow() {
+  TOkCancelRow row{new QHBoxLayout, new QPushButton("确定(&O)"), new QPushButton("取消(&C)")};
+  row.Ok->setDefault(true);
+  row.Layout->addStretch();
+  row.Layout->addWidget(row.Ok);
+  row.Layout->addWidget(row.Cancel);
+  return row;
+}
+
 // ---- TGetReferFieldDlg ----
 
 TGetReferFieldDlg::TGetReferFieldDlg(QWidget* parent) : QDialog(parent) {
@@ -135,13 +144,7 @@ TGetReferFieldDlg::TGetReferFieldDlg(QWidget* parent) : QDialog(parent) {
   resize(388, 253);
   RegisterColors(palette_, StandardColorDefaults());
   grid_ = new TDataRowsGrid(palette_);
-  auto* ok = new QPushButton("确定(&O)");
-  ok->setDefault(true);
-  auto* cancel = new QPushButton("取消(&C)");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
+  const auto [buttons, ok, cancel] = MakeOkCancelRow();
   auto* main = new QVBoxLayout(this);
   main->addWidget(grid_, 1);
   main->addLayout(buttons);

@@ -13,11 +13,20 @@
 #include "controls/editmask.h"
 #include "controls/grid.h"
 
+class QHBoxLayout;
 class QPushButton;
 class TDataSet;
 class TField;
 
 // A single-line edit under an input mask (typing overwrites, literals are skipped).
+// The field dialogs' button row: "确定(&O)" (the default button) and "取消(&C)" at the right.
+struct TOkCancelRow {
+  QHBoxLayout* Layout;
+  QPushButton* Ok;
+  QPushButton* Cancel;
+};
+TOkCancelRow MakeOkCancelRow();
+
 class TMaskLineEdit : public QLineEdit {
  public:
   explicit TMaskLineEdit(const std::string& mask, QWidget* parent = nullptr);

@@ -819,16 +819,21 @@ TEST_F(Editors, ThePickersUpDownButtonsStepTheElementAndItsCalendarTakesTheColou
 
 // ---- the rich-text dialog ----
 
-TEST_F(Editors, TheRichTextDialogSavesThroughTheFileLayerAndRefusesBrokenFiles) {
-  TKXClientDataSet ds;
+// A dataset of one formatted memo R holding the text (its first run bold), edited in dlg.
+void EditRichText(TKXClientDataSet& ds, TDBRichEditDlg& dlg, std::string_view text) {
   ds.FieldDefs().Add("R", ftFmtMemo);
   ds.CreateDataSet();
-  TRtfDocument doc = RtfFromPlainText("加粗的字");
+  TRtfDocument doc = RtfFromPlainText(text);
   doc.Paragraphs[0].Runs[0].Format.Bold = true;
   ds.AppendRecord({Variant::FromBytes(WriteRtf(doc))});
-  TDBRichEditDlg dlg;
   dlg.EditSource().SetDataSet(&ds);
   dlg.Editor().SetDataField("R");
+}
+
+TEST_F(Editors, TheRichTextDialogSavesThroughTheFileLayerAndRefusesBrokenFiles) {
+  TKXClientDataSet ds;
+  TDBRichEditDlg dlg;
+  EditRichText(ds, dlg, "加粗的字");
   EXPECT_EQ(dlg.Editor().toPlainText(), "加粗的字");
   EXPECT_TRUE(ReadRtf(dlg.Editor().Rtf()).Paragraphs.at(0).Runs.at(0).Format.Bold);
   QTemporaryDir dir;
@@ -875,14 +880,8 @@ QString ToolOutput(const QString& program, const QStringList& args) {
 
 TEST_F(Editors, TheRichTextDialogPrintsItsTextUnderTheDialogsCaption) {
   TKXClientDataSet ds;
-  ds.FieldDefs().Add("R", ftFmtMemo);
-  ds.CreateDataSet();
-  TRtfDocument doc = RtfFromPlainText("第一段 Personnel\r\n第二段 打印测试");
-  doc.Paragraphs[0].Runs[0].Format.Bold = true;
-  ds.AppendRecord({Variant::FromBytes(WriteRtf(doc))});
   TDBRichEditDlg dlg;
-  dlg.EditSource().SetDataSet(&ds);
-  dlg.Editor().SetDataField("R");
+  EditRichText(ds, dlg, "第一段 Personnel\r\n第二段 打印测试");
   QTemporaryDir dir;
   const QString pdf = dir.filePath("printed.pdf");
   const QString cancelled = dir.filePath("cancelled.pdf");

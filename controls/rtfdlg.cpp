@@ -26,6 +26,7 @@
 #include "base/textcodec.h"
 #include "controls/dbedits.h"
 #include "controls/fontpicker.h"
+#include "controls/guarded.h"
 #include "data/datautil.h"
 #include "gui/application.h"
 #include "gui/dialogs.h"
@@ -35,17 +36,6 @@
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-template <class F>
-bool Guarded(F&& fn) {
-  try {
-    fn();
-    return true;
-  } catch (const std::exception& e) {
-    TApplication::ShowException(e);
-    return false;
-  }
-}
 
 // Whether the groups of an RTF text close as they open (escaped braces do not count).
 bool RtfGroupsBalance(std::string_view text) {
