@@ -169,7 +169,7 @@ void TKXCustomClientDataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag
 
 void TKXCustomClientDataSet::CopyRowToBuffer(int row, TRecordBuffer buffer) {
   const Row& r = table_->RowAt(row);
-  std::memcpy(buffer, r.data.data(), r.data.size());
+  table_->ExpandRow(r, buffer);
   RecInfo i;
   i.flag = static_cast<std::uint8_t>(bfCurrent);
   i.row = row;
@@ -179,7 +179,7 @@ void TKXCustomClientDataSet::CopyRowToBuffer(int row, TRecordBuffer buffer) {
 
 Row TKXCustomClientDataSet::RowFromBuffer(TRecordBuffer buffer, int existingRow) const {
   Row r;
-  r.data.assign(buffer, buffer + table_->RecordSize());
+  r.data = table_->PackImage(buffer);
   if (existingRow >= 0 && existingRow < table_->RowCount()) {
     r.blobs = table_->RowAt(existingRow).blobs;
   }
@@ -1052,7 +1052,7 @@ Variant TKXCustomClientDataSet::GetStateFieldValue(TDataSetState state, const TF
     std::int32_t row = GetInfo(ActiveBuffer()).row;
     if (row < 0) return Variant::Null();
     const Row& orig = table_->OriginalRow(row);
-    std::memcpy(oldValueBuffer_, orig.data.data(), orig.data.size());
+    table_->ExpandRow(orig, oldValueBuffer_);
     oldValueBlobs_ = orig.blobs;
   }
   return TDataSet::GetStateFieldValue(state, field);
@@ -1440,7 +1440,7 @@ bool TKXCustomClientDataSet::SeekKey(bool nearest) {
   CursorPosChanged();
   auto idx = CurrentIndexFields();
   int n = keyFieldCounts_[0] > 0 ? keyFieldCounts_[0] : AssignedKeyFields(idx, keyBuffers_[0]);
-  std::vector<std::uint8_t> key(keyBuffers_[0], keyBuffers_[0] + GetRecordSize());
+  std::vector<std::uint8_t> key = table_->PackImage(keyBuffers_[0]);
   return n > 0 && Engine([&] { return cursor_->FindKey(key, n, nearest); });
 }
 
@@ -1517,8 +1517,8 @@ void TKXCustomClientDataSet::ApplyRange() {
   if (idx.empty()) DatabaseError("No index currently active");
   int n1 = keyFieldCounts_[1] > 0 ? keyFieldCounts_[1] : AssignedKeyFields(idx, keyBuffers_[1]);
   int n2 = keyFieldCounts_[2] > 0 ? keyFieldCounts_[2] : AssignedKeyFields(idx, keyBuffers_[2]);
-  std::vector<std::uint8_t> lo(keyBuffers_[1], keyBuffers_[1] + GetRecordSize());
-  std::vector<std::uint8_t> hi(keyBuffers_[2], keyBuffers_[2] + GetRecordSize());
+  std::vector<std::uint8_t> lo = table_->PackImage(keyBuffers_[1]);
+  std::vector<std::uint8_t> hi = table_->PackImage(keyBuffers_[2]);
   Engine([&] { cursor_->SetRange(lo, n1, hi, n2, keyExclusive_[1], keyExclusive_[2]); });
   rangeActive_ = true;
   First();
@@ -1624,7 +1624,7 @@ void TKXCustomClientDataSet::ApplyFilters() {
   }
   if (OnFilterRecord()) {
     callbackFilterId_ = cursor_->AddFilter([this](const Row& r, int) {
-      std::memcpy(filterBuffer_, r.data.data(), r.data.size());
+      table_->ExpandRow(r, filterBuffer_);
       ClearCalcFields(filterBuffer_);
       const Row* saveRow = filterRow_;
       filterRow_ = &r;
@@ -1966,10 +1966,10 @@ Variant TKXAggregate::Value() const {
   std::vector<int> groupFields;
   auto idx = ds->CurrentIndexFields();
   for (int i = 0; i < groupingLevel_ && i < static_cast<int>(idx.size()); ++i) groupFields.push_back(idx[i]);
-  const std::uint8_t* current = nullptr;
+  std::vector<std::uint8_t> current;
   if (!groupFields.empty()) {
     if (ds->IsEmpty()) return Variant::Null();
-    current = ds->ActiveBuffer();
+    current = t.PackImage(ds->ActiveBuffer());
   }
   double sum = 0;
   long long count = 0;
@@ -1981,9 +1981,7 @@ Variant TKXAggregate::Value() const {
     const Row& r = t.RowAt(c.CurrentRow());
     bool inGroup = true;
     for (int g : groupFields) {
-      const auto& fd = t.Fields()[g];
-      if (r.data[g] != current[g] ||
-          std::memcmp(r.data.data() + fd.offset, current + fd.offset, static_cast<std::size_t>(fd.length)) != 0) {
+      if (t.CompareValues(r.data.data(), current.data(), g) != 0) {
         inGroup = false;
         break;
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -1931,5 +1932,140 @@ TEST(ClientDataSetClones, CloningItselfKeepsTheData) {
     p.ds.Close();
     p.ds.Open();
     EXPECT_EQ(p.ds.RecordCount(), 6) << reset;
+  }
+}
+
+// ---- text and byte values ----------------------------------------------------------------------------------
+
+// A packet may declare the widest fields there are; the records hold only what their values
+// take, so a small packet stays small however wide its fields.
+TEST(ClientDataSetPackets, WideDeclaredFieldsTakeOnlyWhatTheValuesHold) {
+  const int rows = 2000;
+  std::string doc =
+      "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"A\" fieldtype=\"string\" WIDTH=\"8192\"/>"
+      "<FIELD attrname=\"B\" fieldtype=\"string\" WIDTH=\"8192\"/>"
+      "<FIELD attrname=\"N\" fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA><ROWDATA>";
+  for (int i = 0; i < rows; ++i) doc += "<ROW RowState=\"4\" A=\"a" + std::to_string(i) + "\" N=\"" + std::to_string(i) + "\"/>";
+  doc += "</ROWDATA></DATAPACKET>";
+  TKXClientDataSet ds;
+  TMemoryStream s(doc);
+  ds.LoadFromStream(s);
+  ASSERT_EQ(ds.RecordCount(), rows);
+  // the flags, the integer, two value slots and a few bytes of text: well under 64 bytes a record
+  EXPECT_LT(ds.Table()->RowBytes(), static_cast<std::size_t>(rows) * 64);
+  ds.SetIndexFieldNames("A");
+  ds.First();
+  EXPECT_EQ(ds.FieldByName("A")->AsString(), "a0");
+  EXPECT_TRUE(ds.FieldByName("B")->IsNull());
+  ds.Last();
+  EXPECT_EQ(ds.FieldByName("A")->AsString(), "a999");
+  // a long value written into a record of short ones
+  ds.Edit();
+  ds.FieldByName("B")->SetAsString(std::string(8192, 'x'));
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("B")->AsString().size(), 8192u);
+  EXPECT_LT(ds.Table()->RowBytes(), static_cast<std::size_t>(rows) * 64 + 2 * 8192);
+}
+
+// What a text or byte field gives back: texts cut at their width (whole GBK characters),
+// fixed-width bytes padded with zeros, counted bytes as written, zeros inside kept.
+TEST(ClientDataSetEditing, TextAndBytesKeepWhatWasWritten) {
+  struct Case {
+    const char* field;
+    std::string written, read;
+  };
+  const std::vector<Case> cases = {
+      {"S", "abc", "abc"},
+      {"S", "", ""},
+      {"S", "abcdefghij", "abcdefgh"},
+      {"S", "一二三四五", "一二三四"},
+      {"S", "ab一二三", "ab一二三"},
+      {"B", "ab", std::string("ab\0\0", 4)},
+      {"B", std::string("\0\0\0\x01", 4), std::string("\0\0\0\x01", 4)},
+      {"B", "", std::string(4, '\0')},
+      {"B", "abcdef", "abcd"},
+      {"V", std::string("a\0", 2), std::string("a\0", 2)},
+      {"V", std::string("\0\0\0", 3), std::string("\0\0\0", 3)},
+      {"V", "abcdefgh", "abcdef"},
+  };
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("ID", ftInteger);
+  ds.FieldDefs().Add("S", ftString, 8);
+  ds.FieldDefs().Add("B", ftBytes, 4);
+  ds.FieldDefs().Add("V", ftVarBytes, 6);
+  ds.CreateDataSet();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ds.Append();
+    ds.FieldByName("ID")->SetAsInteger(static_cast<int>(i));
+    ds.FieldByName(cases[i].field)->SetAsString(cases[i].written);
+    ds.Post();
+  }
+  auto check = [&](TKXClientDataSet& d, const std::string& where) {
+    d.SetIndexFieldNames("ID");
+    d.First();
+    for (const auto& c : cases) {
+      ASSERT_FALSE(d.Eof()) << where;
+      EXPECT_EQ(d.FieldByName(c.field)->AsString(), c.read) << where << " " << c.field << " " << c.written;
+      d.Next();
+    }
+  };
+  check(ds, "written");
+  for (bool xml : {false, true}) {
+    TMemoryStream out;
+    ds.SaveToStream(out, xml);
+    TMemoryStream in(out.Bytes());
+    TKXClientDataSet back;
+    back.LoadFromStream(in);
+    check(back, xml ? "xml" : "binary");
+  }
+  // A longer value, then a shorter one, then the edits undone one by one.
+  ds.SetIndexFieldNames("ID");
+  ds.First();
+  ds.MergeChangeLog();
+  for (const char* v : {"abcdefgh", "z", ""}) {
+    ds.Edit();
+    ds.FieldByName("S")->SetAsString(v);
+    ds.Post();
+    EXPECT_EQ(ds.FieldByName("S")->AsString(), v);
+  }
+  for (const char* v : {"z", "abcdefgh", "abc"}) {
+    ds.UndoLastChange(true);
+    EXPECT_EQ(ds.FieldByName("S")->AsString(), v);
+  }
+}
+
+// Indexes order fixed-width bytes as their zero-padded values and counted bytes by their
+// bytes, then by their length; texts by GBK bytes.
+TEST(ClientDataSetIndexes, TextAndBytesOrder) {
+  struct Case {
+    const char* field;
+    std::vector<std::string> values;  // in the order expected
+  };
+  const std::vector<Case> cases = {
+      {"B", {std::string(), std::string("\0\x01", 2), "\x01", std::string("\x01\0\x02", 3), "\x02"}},
+      {"V", {std::string(), std::string("\0", 1), std::string("\0\0", 2), "\x01", std::string("\x01\0", 2)}},
+      {"S", {"", "A", "AB", "B", "阿", "吧"}},
+  };
+  for (const auto& c : cases) {
+    TKXClientDataSet ds;
+    ds.FieldDefs().Add("S", ftString, 8);
+    ds.FieldDefs().Add("B", ftBytes, 4);
+    ds.FieldDefs().Add("V", ftVarBytes, 6);
+    ds.CreateDataSet();
+    for (auto it = c.values.rbegin(); it != c.values.rend(); ++it) {
+      ds.Append();
+      ds.FieldByName(c.field)->SetAsString(*it);
+      ds.Post();
+    }
+    ds.SetIndexFieldNames(c.field);
+    ds.First();
+    for (const auto& v : c.values) {
+      std::string got = ds.FieldByName(c.field)->AsString();
+      if (std::string(c.field) == "B") got.erase(got.find_last_not_of('\0') + 1);
+      EXPECT_EQ(got, v) << c.field;
+      ds.Next();
+    }
+    EXPECT_TRUE(ds.Eof()) << c.field;
   }
 }

@@ -44,6 +44,8 @@ bool IsStringType(TFieldType t) {
   return t == ftString || t == ftFixedChar || t == ftWideString || t == ftGuid;
 }
 
+bool IsVaryingType(TFieldType t) { return IsStringType(t) || t == ftBytes || t == ftVarBytes; }
+
 int NativeLength(TFieldType type, int size) {
   switch (type) {
     case ftString: case ftFixedChar: case ftWideString: case ftGuid: return size + 1;
@@ -88,15 +90,26 @@ T Get(const std::uint8_t* p) {
   return v;
 }
 
+// A row's slot of a text or byte value: where its bytes start and how many there are.
+constexpr int kSlotBytes = 8;
+
+// The bytes of a text or byte value in a row; texts are followed by a zero byte.
+std::string_view VaryingValue(const std::uint8_t* data, const FieldDesc& f) {
+  auto start = Get<std::uint32_t>(data + f.slot);
+  auto length = Get<std::uint32_t>(data + f.slot + 4);
+  if (length == 0) return std::string_view("", 0);
+  return std::string_view(reinterpret_cast<const char*>(data) + start, length);
+}
+
 int CompareField(const FieldDesc& f, int fieldNo, const std::uint8_t* a, const std::uint8_t* b, bool ci,
                  int partialBytes) {
   bool na = a[fieldNo] == 0, nb = b[fieldNo] == 0;
   if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
-  const std::uint8_t* pa = a + f.offset;
-  const std::uint8_t* pb = b + f.offset;
+  const std::uint8_t* pa = a + f.slot;
+  const std::uint8_t* pb = b + f.slot;
   switch (f.type) {
     case ftString: case ftFixedChar: case ftWideString: case ftGuid:
-      return CompareGbk(reinterpret_cast<const char*>(pa), reinterpret_cast<const char*>(pb), ci, partialBytes);
+      return CompareGbk(VaryingValue(a, f).data(), VaryingValue(b, f).data(), ci, partialBytes);
     case ftSmallint: return Cmp(Get<std::int16_t>(pa), Get<std::int16_t>(pb));
     case ftWord: return Cmp(Get<std::uint16_t>(pa), Get<std::uint16_t>(pb));
     case ftBoolean: return Cmp(Get<std::int16_t>(pa) != 0, Get<std::int16_t>(pb) != 0);
@@ -104,11 +117,12 @@ int CompareField(const FieldDesc& f, int fieldNo, const std::uint8_t* a, const s
     case ftLargeint: return Cmp(Get<std::int64_t>(pa), Get<std::int64_t>(pb));
     case ftFloat: case ftCurrency: case ftDateTime: case ftTimeStamp: return Cmp(Get<double>(pa), Get<double>(pb));
     case ftBCD: case ftFMTBcd: return CompareBcd(Get<TBcd>(pa), Get<TBcd>(pb));
-    case ftBytes: return std::memcmp(pa, pb, static_cast<std::size_t>(f.length));
-    case ftVarBytes: {
-      auto la = Get<std::uint16_t>(pa), lb = Get<std::uint16_t>(pb);
-      int c = std::memcmp(pa + 2, pb + 2, std::min(la, lb));
-      return c != 0 ? (c < 0 ? -1 : 1) : Cmp(la, lb);
+    case ftBytes: case ftVarBytes: {
+      // Fixed-width bytes are kept without their trailing zeros: ordering what is kept
+      // orders the zero-padded values alike.
+      std::string_view va = VaryingValue(a, f), vb = VaryingValue(b, f);
+      int c = va.compare(vb);
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     default: return 0;
   }
@@ -252,19 +266,33 @@ int Index::Bound(const std::uint8_t* key, int nFields, bool after, int partialLa
 
 Table::Table(std::vector<FieldDesc> fields) : fields_(std::move(fields)) {
   int n = static_cast<int>(fields_.size());
-  int offset = n;
-  for (auto& f : fields_) {
+  int offset = n, slot = n;
+  runs_.push_back({0, 0, n});
+  for (int i = 0; i < n; ++i) {
+    auto& f = fields_[static_cast<std::size_t>(i)];
     if (f.name.empty()) Fail(DBERR_BADFIELD, "A field has no name.");
-    // Every record reserves a value's full width: widths beyond the types' limits are refused.
+    // A record image holds a value's full width: widths beyond the types' limits are refused.
     bool bcd = f.type == ftBCD || f.type == ftFMTBcd;
     if (!FieldSizeAllowed(f.type, bcd ? f.precision : f.size, bcd ? f.size : 0))
       Fail(DBERR_BADFIELD, "Field '" + f.name + "' has an invalid size (" + std::to_string(bcd ? f.precision : f.size) + ").");
     f.length = NativeLength(f.type, f.size);
     f.offset = offset;
+    f.slot = slot;
+    f.varying = IsVaryingType(f.type);
+    if (f.varying) {
+      varying_.push_back(i);
+      slot += kSlotBytes;
+    } else if (f.length > 0) {
+      Run& last = runs_.back();
+      if (last.image + last.length == offset && last.row + last.length == slot) last.length += f.length;
+      else runs_.push_back({slot, offset, f.length});
+      slot += f.length;
+    }
     offset += f.length;
     f.blobIndex = IsBlobType(f.type) ? blobCount_++ : -1;
   }
   recordSize_ = offset;
+  fixedSize_ = slot;
 }
 
 Table::~Table() = default;
@@ -278,9 +306,120 @@ int Table::FieldNumber(std::string_view name) const {
 
 Row Table::BlankRow() const {
   Row r;
-  r.data.assign(static_cast<std::size_t>(recordSize_), 0);
+  r.data.assign(static_cast<std::size_t>(fixedSize_), 0);
   r.blobs.resize(static_cast<std::size_t>(blobCount_));
   return r;
+}
+
+namespace {
+// Points a row's slot at bytes added after everything it holds.
+void PutVarying(std::vector<std::uint8_t>& data, const FieldDesc& f, std::string_view bytes, bool text) {
+  std::uint32_t start = 0, length = static_cast<std::uint32_t>(bytes.size());
+  if (length > 0) {
+    start = static_cast<std::uint32_t>(data.size());
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    if (text) data.push_back(0);
+  }
+  std::memcpy(data.data() + f.slot, &start, 4);
+  std::memcpy(data.data() + f.slot + 4, &length, 4);
+}
+
+// What a record image's text or byte value holds: texts end at their first zero byte,
+// fixed-width bytes lose their trailing zeros (a row pads them again).
+std::string_view ImageVarying(const std::uint8_t* image, const FieldDesc& f) {
+  const char* p = reinterpret_cast<const char*>(image + f.offset);
+  if (f.type == ftVarBytes) {
+    auto n = std::min<std::size_t>(Get<std::uint16_t>(image + f.offset), static_cast<std::size_t>(f.size));
+    return std::string_view(p + 2, n);
+  }
+  if (f.type == ftBytes) {
+    std::size_t n = static_cast<std::size_t>(f.length);
+    while (n > 0 && p[n - 1] == 0) --n;
+    return std::string_view(p, n);
+  }
+  return std::string_view(p, strnlen(p, static_cast<std::size_t>(f.length)));
+}
+}  // namespace
+
+void Table::ExpandRow(const Row& row, std::uint8_t* image) const {
+  const std::uint8_t* d = row.data.data();
+  for (const Run& r : runs_) std::memcpy(image + r.image, d + r.row, static_cast<std::size_t>(r.length));
+  for (int i : varying_) {
+    const FieldDesc& f = fields_[static_cast<std::size_t>(i)];
+    std::uint8_t* p = image + f.offset;
+    std::string_view v = d[i] ? VaryingValue(d, f) : std::string_view();
+    std::size_t n = std::min(v.size(), static_cast<std::size_t>(f.type == ftVarBytes ? f.size : f.length));
+    if (f.type == ftVarBytes) {
+      auto len = static_cast<std::uint16_t>(n);
+      std::memcpy(p, &len, 2);
+      p += 2;
+    }
+    if (n > 0) std::memcpy(p, v.data(), n);
+    std::memset(p + n, 0, static_cast<std::size_t>(f.length - (f.type == ftVarBytes ? 2 : 0)) - n);
+  }
+}
+
+std::vector<std::uint8_t> Table::PackImage(const std::uint8_t* image) const {
+  std::size_t size = static_cast<std::size_t>(fixedSize_);
+  for (int i : varying_) {
+    if (!image[i]) continue;
+    const FieldDesc& f = fields_[static_cast<std::size_t>(i)];
+    std::size_t n = ImageVarying(image, f).size();
+    if (n > 0) size += n + (IsStringType(f.type) ? 1 : 0);
+  }
+  std::vector<std::uint8_t> data;
+  data.reserve(size);
+  data.resize(static_cast<std::size_t>(fixedSize_), 0);
+  for (const Run& r : runs_) std::memcpy(data.data() + r.row, image + r.image, static_cast<std::size_t>(r.length));
+  for (int i : varying_) {
+    if (!image[i]) continue;
+    const FieldDesc& f = fields_[static_cast<std::size_t>(i)];
+    PutVarying(data, f, ImageVarying(image, f), IsStringType(f.type));
+  }
+  return data;
+}
+
+void Table::Tidy(Row& row) const {
+  std::size_t size = static_cast<std::size_t>(fixedSize_);
+  for (int i : varying_) {
+    if (!row.data[static_cast<std::size_t>(i)]) continue;
+    const FieldDesc& f = fields_[static_cast<std::size_t>(i)];
+    std::size_t n = VaryingValue(row.data.data(), f).size();
+    if (n > 0) size += n + (IsStringType(f.type) ? 1 : 0);
+  }
+  if (row.data.size() == size && row.data.capacity() == size) return;
+  std::vector<std::uint8_t> data;
+  data.reserve(size);
+  data.assign(row.data.begin(), row.data.begin() + fixedSize_);
+  for (int i : varying_) {
+    const FieldDesc& f = fields_[static_cast<std::size_t>(i)];
+    std::string_view v = row.data[static_cast<std::size_t>(i)] ? VaryingValue(row.data.data(), f) : std::string_view();
+    PutVarying(data, f, v, IsStringType(f.type));
+  }
+  row.data = std::move(data);
+}
+
+void Table::CheckRow(const Row& row) const {
+  if (static_cast<int>(row.data.size()) < fixedSize_) Fail(DBERR_INVALIDPARAM);
+  for (int i : varying_) {
+    const FieldDesc& f = fields_[static_cast<std::size_t>(i)];
+    auto start = static_cast<std::uint64_t>(Get<std::uint32_t>(row.data.data() + f.slot));
+    auto length = static_cast<std::uint64_t>(Get<std::uint32_t>(row.data.data() + f.slot + 4));
+    std::uint64_t end = start + length + (IsStringType(f.type) && length > 0 ? 1 : 0);
+    if (length > 0 && (start < static_cast<std::uint64_t>(fixedSize_) || end > row.data.size()))
+      Fail(DBERR_INVALIDPARAM);
+  }
+}
+
+int Table::CompareValues(const std::uint8_t* a, const std::uint8_t* b, int field) const {
+  return CompareField(fields_.at(static_cast<std::size_t>(field)), field, a, b, false, -1);
+}
+
+std::size_t Table::RowBytes() const {
+  std::size_t n = 0;
+  for (const Row& r : rows_) n += r.data.capacity();
+  for (const Change& c : log_) n += c.before.data.capacity();
+  return n;
 }
 
 Variant Table::GetValue(const Row& row, int field) const { return GetValue(row.data.data(), &row.blobs, field); }
@@ -288,20 +427,17 @@ Variant Table::GetValue(const Row& row, int field) const { return GetValue(row.d
 Variant Table::GetExactValue(const Row& row, int field) const {
   const FieldDesc& f = fields_.at(field);
   if ((f.type == ftBCD || f.type == ftFMTBcd) && row.data[field] != 0) {
-    return Variant(BcdToStr(Get<TBcd>(row.data.data() + f.offset)));
+    return Variant(BcdToStr(Get<TBcd>(row.data.data() + f.slot)));
   }
   return GetValue(row, field);
 }
 
-Variant Table::GetValue(const std::uint8_t* image, const std::vector<std::string>* blobs, int field) const {
+Variant Table::GetValue(const std::uint8_t* data, const std::vector<std::string>* blobs, int field) const {
   const FieldDesc& f = fields_.at(field);
-  if (image[field] == 0) return Variant::Null();
-  const std::uint8_t* p = image + f.offset;
+  if (data[field] == 0) return Variant::Null();
+  const std::uint8_t* p = data + f.slot;
   switch (f.type) {
-    case ftString: case ftFixedChar: case ftWideString: case ftGuid: {
-      const char* s = reinterpret_cast<const char*>(p);
-      return Variant(gbk::Decode(std::string_view(s, strnlen(s, static_cast<std::size_t>(f.length)))));
-    }
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid: return Variant(gbk::Decode(VaryingValue(data, f)));
     case ftSmallint: return Variant(static_cast<std::int64_t>(Get<std::int16_t>(p)));
     case ftWord: return Variant(static_cast<std::int64_t>(Get<std::uint16_t>(p)));
     case ftInteger: case ftAutoInc: return Variant(static_cast<std::int64_t>(Get<std::int32_t>(p)));
@@ -318,11 +454,12 @@ Variant Table::GetValue(const std::uint8_t* image, const std::vector<std::string
       return Variant::FromDateTime(TimeStampToDateTime(ts));
     }
     case ftDateTime: case ftTimeStamp: return Variant::FromDateTime(TimeStampToDateTime(MSecsToTimeStamp(Get<double>(p))));
-    case ftBytes: return Variant::FromBytes(std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(f.length)));
-    case ftVarBytes: {
-      auto n = std::min<int>(Get<std::uint16_t>(p), f.size);
-      return Variant::FromBytes(std::string(reinterpret_cast<const char*>(p) + 2, static_cast<std::size_t>(n)));
+    case ftBytes: {
+      std::string bytes(VaryingValue(data, f));
+      bytes.resize(static_cast<std::size_t>(f.length), '\0');
+      return Variant::FromBytes(std::move(bytes));
     }
+    case ftVarBytes: return Variant::FromBytes(std::string(VaryingValue(data, f)));
     default:
       if (f.blobIndex >= 0 && blobs && f.blobIndex < static_cast<int>(blobs->size())) {
         const std::string& b = (*blobs)[f.blobIndex];
@@ -335,22 +472,34 @@ Variant Table::GetValue(const std::uint8_t* image, const std::vector<std::string
 
 void Table::SetValue(Row& row, int field, const Variant& value) const {
   const FieldDesc& f = fields_.at(field);
-  std::uint8_t* p = row.data.data() + f.offset;
   if (value.IsEmptyOrNull()) {
     row.data[field] = 0;
-    std::memset(p, 0, static_cast<std::size_t>(f.length));
+    if (f.varying) PutVarying(row.data, f, {}, false);
+    else std::memset(row.data.data() + f.slot, 0, static_cast<std::size_t>(f.length));
     if (f.blobIndex >= 0) row.blobs[f.blobIndex].clear();
     return;
   }
+  if (f.varying) {
+    if (IsStringType(f.type)) {
+      std::string bytes = gbk::Encode(value.AsString());
+      std::string_view cut = gbk::CutBytes(bytes, static_cast<std::size_t>(f.size));
+      cut = cut.substr(0, std::min(cut.size(), cut.find('\0')));
+      PutVarying(row.data, f, cut, true);
+    } else {
+      std::string b = value.Type() == VarType::Bytes ? value.Bytes() : value.AsString();
+      std::string_view v(b.data(), std::min(b.size(), static_cast<std::size_t>(f.size)));
+      if (f.type == ftBytes) {
+        while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
+      }
+      PutVarying(row.data, f, v, false);
+    }
+    row.data[field] = 1;
+    return;
+  }
+  std::uint8_t* p = row.data.data() + f.slot;
   std::memset(p, 0, static_cast<std::size_t>(f.length));
   auto put = [&](auto v) { std::memcpy(p, &v, sizeof v); };
   switch (f.type) {
-    case ftString: case ftFixedChar: case ftWideString: case ftGuid: {
-      std::string bytes = gbk::Encode(value.AsString());
-      auto cut = gbk::CutBytes(bytes, static_cast<std::size_t>(f.size));
-      std::memcpy(p, cut.data(), cut.size());
-      break;
-    }
     case ftSmallint: put(static_cast<std::int16_t>(value.AsInt64())); break;
     case ftWord: put(static_cast<std::uint16_t>(value.AsInt64())); break;
     case ftInteger: case ftAutoInc: put(static_cast<std::int32_t>(value.AsInt64())); break;
@@ -365,17 +514,6 @@ void Table::SetValue(Row& row, int field, const Variant& value) const {
     case ftDate: put(DateTimeToTimeStamp(value.AsDateTime()).Date); break;
     case ftTime: put(DateTimeToTimeStamp(value.AsDateTime()).Time); break;
     case ftDateTime: case ftTimeStamp: put(TimeStampToMSecs(DateTimeToTimeStamp(value.AsDateTime()))); break;
-    case ftBytes: case ftVarBytes: {
-      std::string b = value.Type() == VarType::Bytes ? value.Bytes() : value.AsString();
-      std::size_t n = std::min(b.size(), static_cast<std::size_t>(f.size));
-      if (f.type == ftVarBytes) {
-        put(static_cast<std::uint16_t>(n));
-        std::memcpy(p + 2, b.data(), n);
-      } else {
-        std::memcpy(p, b.data(), n);
-      }
-      break;
-    }
     default:
       if (f.blobIndex >= 0) {
         std::string b;
@@ -412,17 +550,28 @@ void Table::CheckUnique(int id, const Row& row) const {
   }
 }
 
+// Every maintained index, without making a list of them first: this runs for every row
+// written.
+template <class F>
+void Table::ForEachIndex(F f) {
+  for (auto& ix : named_) f(*ix);
+  for (auto& w : temps_) {
+    if (auto s = w.lock()) f(*s);
+  }
+}
+
 void Table::IndexAdd(int id) {
-  for (auto& ix : AllIndexes()) ix->Add(id);
+  ForEachIndex([&](Index& ix) { ix.Add(id); });
 }
 
 void Table::IndexRemove(int id, const std::uint8_t* image) {
-  for (auto& ix : AllIndexes()) ix->Remove(id, image);
+  ForEachIndex([&](Index& ix) { ix.Remove(id, image); });
 }
 
 int Table::InsertRow(Row row, int before) {
   CheckWritable();
-  if (static_cast<int>(row.data.size()) != recordSize_) Fail(DBERR_INVALIDPARAM);
+  CheckRow(row);
+  Tidy(row);
   row.blobs.resize(static_cast<std::size_t>(blobCount_));
   CheckUnique(-1, row);
   int id = static_cast<int>(rows_.size());
@@ -443,6 +592,8 @@ void Table::ModifyRow(int id, Row row) {
   CheckWritable();
   Row& cur = rows_.at(id);
   if (cur.purged || cur.status == usDeleted) Fail(DBERR_RECNOTFOUND);
+  CheckRow(row);
+  Tidy(row);
   row.blobs.resize(static_cast<std::size_t>(blobCount_));
   CheckUnique(id, row);
   Row before = cur;
@@ -473,6 +624,8 @@ void Table::DeleteRow(int id) {
 }
 
 int Table::LoadRow(Row row, bool deleted) {
+  CheckRow(row);
+  Tidy(row);
   row.blobs.resize(static_cast<std::size_t>(blobCount_));
   int id = static_cast<int>(rows_.size());
   rows_.push_back(std::move(row));
@@ -481,7 +634,7 @@ int Table::LoadRow(Row row, bool deleted) {
     deleted_.push_back(id);
   } else {
     order_.push_back(id);
-    for (auto& ix : AllIndexes()) ix->Add(id);
+    IndexAdd(id);
   }
   ++version_;
   return id;

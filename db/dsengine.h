@@ -1,10 +1,15 @@
 #pragma once
 // The in-memory table engine behind the client dataset.
 //
-// A table holds field descriptors, rows of native record images (one null-flag byte per
-// field, then every field's value in the dataset buffer format at its offset; blob values
-// are kept beside the image), a change log with save points, maintained indexes and the
-// cursors that look at it. Cursors (one per dataset; clones share the table) carry the
+// A table holds field descriptors, rows, a change log with save points, maintained indexes
+// and the cursors that look at it.
+//
+// Two layouts hold a record. The record image of the dataset's buffers has one null-flag
+// byte per field, then every field's value at its offset in its full declared width. A row
+// of the table keeps the same flags and fixed-width values, but text and byte values take
+// only what they hold: the row's value slot has the position and length of bytes kept
+// after the fixed part (texts end with a zero byte there). Blob values are kept beside
+// either layout. Keys handed to a cursor are rows, not record images. Cursors (one per dataset; clones share the table) carry the
 // current index, a key range, filters and the position.
 //
 // Every failure is an EDSError with a status code and a message text.
@@ -58,6 +63,8 @@ struct FieldDesc {
   std::uint32_t attributes = 0;
   int offset = 0;     // of the value in the record image
   int length = 0;     // bytes of the value in the record image (0 for blobs)
+  int slot = 0;       // of the value (or of its position and length) in a row
+  bool varying = false;  // text or bytes kept after a row's fixed part
   int blobIndex = -1; // position among the blob fields
   struct Param {
     std::string name;
@@ -70,12 +77,14 @@ struct FieldDesc {
 int NativeLength(TFieldType type, int size);
 bool IsBlobType(TFieldType type);
 bool IsStringType(TFieldType type);
+// Text and byte types: a row keeps only the bytes of their values.
+bool IsVaryingType(TFieldType type);
 
 // Change states of a record.
 constexpr std::uint8_t usUnmodified = 0, usModified = 1, usInserted = 2, usDeleted = 3;
 
 struct Row {
-  std::vector<std::uint8_t> data;   // record image
+  std::vector<std::uint8_t> data;   // flags, fixed part and the bytes of text values
   std::vector<std::string> blobs;   // one per blob field
   std::uint8_t status = usUnmodified;
   bool purged = false;              // removed for good (an undone insert, a merged delete)
@@ -188,13 +197,23 @@ class Table : public std::enable_shared_from_this<Table> {
   const std::vector<FieldDesc>& Fields() const { return fields_; }
   int FieldCount() const { return static_cast<int>(fields_.size()); }
   int FieldNumber(std::string_view name) const;  // without regard to case; -1 when none
+  // Bytes of a record image (the dataset's buffer), and of a row's fixed part.
   int RecordSize() const { return recordSize_; }
+  int FixedSize() const { return fixedSize_; }
   int BlobCount() const { return blobCount_; }
 
-  // Values of a record image (Null for null). Strings UTF-8; memo blobs UTF-8, other blobs bytes;
+  // A row laid out as a record image of RecordSize() bytes, and a record image as a row.
+  void ExpandRow(const Row& row, std::uint8_t* image) const;
+  std::vector<std::uint8_t> PackImage(const std::uint8_t* image) const;
+  // Orders the values of one field of two rows (a null before every value).
+  int CompareValues(const std::uint8_t* a, const std::uint8_t* b, int field) const;
+  // Bytes the rows (live, deleted and the change log's copies) hold for their images.
+  std::size_t RowBytes() const;
+
+  // Values of a row (Null for null). Strings UTF-8; memo blobs UTF-8, other blobs bytes;
   // BCD values as floats. SetValue takes BCD values as numbers or as decimal text (exact).
   Variant GetValue(const Row& row, int field) const;
-  Variant GetValue(const std::uint8_t* image, const std::vector<std::string>* blobs, int field) const;
+  Variant GetValue(const std::uint8_t* data, const std::vector<std::string>* blobs, int field) const;
   // As GetValue, but BCD values as their exact decimal text ("-123.45").
   Variant GetExactValue(const Row& row, int field) const;
   void SetValue(Row& row, int field, const Variant& value) const;
@@ -267,6 +286,11 @@ class Table : public std::enable_shared_from_this<Table> {
   friend class Cursor;
   void CheckWritable() const;
   void CheckUnique(int id, const Row& row) const;
+  // Gives the row exactly the bytes its values need (SetValue leaves replaced bytes behind).
+  void Tidy(Row& row) const;
+  void CheckRow(const Row& row) const;
+  template <class F>
+  void ForEachIndex(F f);
   void IndexAdd(int id);
   void IndexRemove(int id, const std::uint8_t* image);
   void ApplyUndo(Change& c);
@@ -274,7 +298,14 @@ class Table : public std::enable_shared_from_this<Table> {
 
   std::vector<FieldDesc> fields_;
   int recordSize_ = 0;
+  int fixedSize_ = 0;
   int blobCount_ = 0;
+  // Stretches of fixed-width values laid out alike in a row and in a record image.
+  struct Run {
+    int row, image, length;
+  };
+  std::vector<Run> runs_;
+  std::vector<int> varying_;  // field numbers of the text and byte fields
   std::vector<Row> rows_;
   std::vector<int> order_;       // live rows in default order
   std::vector<int> deleted_;     // deleted rows (still in the change log)
