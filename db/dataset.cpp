@@ -5,6 +5,27 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+// A copy of a list of observers to tell of an event (they may leave the list meanwhile),
+// kept on the stack when short: events come with every move of a dataset.
+template <class T>
+class TObserverSnapshot {
+ public:
+  explicit TObserverSnapshot(const std::vector<T*>& list) : size_(list.size()) {
+    if (size_ <= kInline) std::copy(list.begin(), list.end(), inline_);
+    else heap_ = list;
+  }
+  T* const* begin() const { return size_ <= kInline ? inline_ : heap_.data(); }
+  T* const* end() const { return begin() + size_; }
+
+ private:
+  static constexpr std::size_t kInline = 8;
+  std::size_t size_;
+  T* inline_[kInline];
+  std::vector<T*> heap_;
+};
+}  // namespace
+
 // ---- TFields ---------------------------------------------------------------------------------------
 
 TField* TFields::FindField(std::string_view name) const {
@@ -918,7 +939,7 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
     default: break;
   }
   if (notify) {
-    for (auto* ds : std::vector<TDataSource*>(dataSources_)) ds->DataEvent(event, info);
+    for (auto* ds : TObserverSnapshot<TDataSource>(dataSources_)) ds->DataEvent(event, info);
   } else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange) {
     enableEvent_ = deLayoutChange;
   }
@@ -1006,7 +1027,7 @@ void TDataSource::DataEvent(TDataEvent event, std::intptr_t info) {
 
 void TDataSource::NotifyDataLinks(TDataEvent event, std::intptr_t info) {
   // Single-row links first, then the windows of several rows.
-  auto links = dataLinks_;
+  TObserverSnapshot<TDataLink> links(dataLinks_);
   for (auto* l : links) {
     if (l->BufferCount() == 1) l->DataEvent(event, info);
   }
