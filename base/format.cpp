@@ -734,7 +734,16 @@ std::string LowerCase(std::string_view s) {
 int CompareText(std::string_view a, std::string_view b) { return gbk::Compare(UpperCase(a), UpperCase(b)); }
 
 bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && UpperCase(a) == UpperCase(b);
+  if (a.size() != b.size()) return false;
+  // Latin letters fold, as UpperCase folds them; field and alias names are compared this
+  // way on every record read, so nothing is copied.
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
 }
 
 std::string QuotedStr(std::string_view s, char quote) {

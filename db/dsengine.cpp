@@ -108,8 +108,17 @@ int CompareField(const FieldDesc& f, int fieldNo, const std::uint8_t* a, const s
   const std::uint8_t* pa = a + f.slot;
   const std::uint8_t* pb = b + f.slot;
   switch (f.type) {
-    case ftString: case ftFixedChar: case ftWideString: case ftGuid:
-      return CompareGbk(VaryingValue(a, f).data(), VaryingValue(b, f).data(), ci, partialBytes);
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid: {
+      std::string_view va = VaryingValue(a, f), vb = VaryingValue(b, f);
+      if (ci) return CompareGbk(va.data(), vb.data(), ci, partialBytes);
+      // Byte order, as CompareGbk gives it without folding: the texts hold no zero byte.
+      if (partialBytes >= 0) {
+        va = va.substr(0, static_cast<std::size_t>(partialBytes));
+        vb = vb.substr(0, static_cast<std::size_t>(partialBytes));
+      }
+      int c = va.compare(vb);
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
     case ftSmallint: return Cmp(Get<std::int16_t>(pa), Get<std::int16_t>(pb));
     case ftWord: return Cmp(Get<std::uint16_t>(pa), Get<std::uint16_t>(pb));
     case ftBoolean: return Cmp(Get<std::int16_t>(pa) != 0, Get<std::int16_t>(pb) != 0);
@@ -199,20 +208,23 @@ int OrderList::IndexOf(int id) const {
 Index::Index(Table& table, IndexDesc desc) : table_(table), desc_(std::move(desc)) {
   desc_.descending.resize(desc_.fields.size(), false);
   desc_.caseInsensitive.resize(desc_.fields.size(), false);
-  for (int f : desc_.fields) {
+  for (std::size_t i = 0; i < desc_.fields.size(); ++i) {
+    int f = desc_.fields[i];
     if (f < 0 || f >= table_.FieldCount() || IsBlobType(table_.fields_[f].type)) Fail(DBERR_BADFIELD);
+    parts_.push_back({&table_.fields_[static_cast<std::size_t>(f)], f, static_cast<bool>(desc_.descending[i]),
+                      static_cast<bool>(desc_.caseInsensitive[i])});
   }
 }
 
 int Index::CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int nFields, int partialLast) const {
-  int n = static_cast<int>(desc_.fields.size());
+  int n = static_cast<int>(parts_.size());
   if (nFields >= 0 && nFields < n) n = nFields;
   for (int i = 0; i < n; ++i) {
-    int fno = desc_.fields[i];
+    const KeyPart& k = parts_[static_cast<std::size_t>(i)];
     int partial = -1;
     if (i == n - 1 && partialLast >= 0) partial = partialLast;
-    int c = CompareField(table_.fields_[fno], fno, a, b, desc_.caseInsensitive[i], partial);
-    if (c != 0) return desc_.descending[i] ? -c : c;
+    int c = CompareField(*k.field, k.fieldNo, a, b, k.caseInsensitive, partial);
+    if (c != 0) return k.descending ? -c : c;
   }
   return 0;
 }
@@ -235,7 +247,8 @@ void Index::Rebuild() {
 void Index::Add(int row) {
   const auto& rows = table_.rows_;
   const std::uint8_t* img = rows[row].data.data();
-  order_.insert(order_.PartitionPoint([&](int x) { return Less(x, rows[x].data.data(), row, img); }), row);
+  lastAdded_ = order_.PartitionPoint([&](int x) { return Less(x, rows[x].data.data(), row, img); });
+  order_.insert(lastAdded_, row);
 }
 
 int Index::Find(int row, const std::uint8_t* image) const {
@@ -1074,7 +1087,7 @@ int Cursor::Insert(Row row, bool append) {
   int id = table_->InsertRow(std::move(row), before);
   row_ = id;
   crack_ = OnRec;
-  posHint_ = index_ ? -1 : table_->LastInsertPosition();
+  posHint_ = index_ ? index_->LastAdded() : table_->LastInsertPosition();
   table_->NotifyOthers(this);
   return id;
 }

@@ -108,8 +108,14 @@ class OrderList {
   int size() const { return size_; }
   bool empty() const { return size_ == 0; }
   int operator[](int pos) const {
-    int b = BlockOf(pos);
-    return blocks_[static_cast<std::size_t>(b)][static_cast<std::size_t>(pos - starts_[static_cast<std::size_t>(b)])];
+    // Walks go from one position to the next: the block of the last position read is
+    // tried before searching.
+    std::size_t b = lastBlock_;
+    if (b >= blocks_.size() || pos < starts_[b] || pos - starts_[b] >= static_cast<int>(blocks_[b].size())) {
+      b = static_cast<std::size_t>(BlockOf(pos));
+      lastBlock_ = b;
+    }
+    return blocks_[b][static_cast<std::size_t>(pos - starts_[b])];
   }
   void assign(const std::vector<int>& ids);
   void insert(int pos, int id);
@@ -148,6 +154,7 @@ class OrderList {
   std::vector<std::vector<int>> blocks_;  // none empty
   std::vector<int> starts_;               // position of each block's first id
   int size_ = 0;
+  mutable std::size_t lastBlock_ = 0;
 };
 
 // The order a cursor walks: the table's default order or an index's.
@@ -173,6 +180,8 @@ class Index {
   int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int nFields = -1, int partialLast = -1) const;
   void Rebuild();
   void Add(int row);
+  // Position the last Add put its row at (until the order changes again).
+  int LastAdded() const { return lastAdded_; }
   void Remove(int row, const std::uint8_t* image);
   // Position of the row (searched by its image); -1 when missing.
   int Find(int row, const std::uint8_t* image) const;
@@ -183,7 +192,15 @@ class Index {
   bool Less(int a, const std::uint8_t* ia, int b, const std::uint8_t* ib) const;
   Table& table_;
   IndexDesc desc_;
+  // The key's fields as the comparison reads them (the table's field list never changes).
+  struct KeyPart {
+    const FieldDesc* field;
+    int fieldNo;
+    bool descending, caseInsensitive;
+  };
+  std::vector<KeyPart> parts_;
   OrderList order_;
+  int lastAdded_ = -1;
 };
 
 class Cursor;
