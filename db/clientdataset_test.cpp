@@ -1,6 +1,7 @@
 #include "db/clientdataset.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -58,7 +59,8 @@ std::vector<std::tuple<int, std::string, double>> FiveRows() {
 }
 
 std::string TempPath(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / "clientdataset_test";
+  // one folder per process: other runs of these tests may be writing the same names
+  auto dir = std::filesystem::temp_directory_path() / ("clientdataset_test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   return (dir / name).string();
 }
