@@ -15,7 +15,9 @@ namespace {
 class TBenchGrid : public TKXCustomGrid {
  public:
   using TKXCustomGrid::TKXCustomGrid;
+  int mode = std::getenv("GB_MODE") ? std::atoi(std::getenv("GB_MODE")) : 0;
   void DrawCell(TCanvas& c, int col, int row, const TRect& r, TGridDrawState state) override {
+    if (mode == 1) return;
     c.Brush.Style = TBrushStyle::Clear;
     std::string text;
     if (row == 0)
@@ -24,6 +26,9 @@ class TBenchGrid : public TKXCustomGrid {
       text = std::to_string(row);
     else
       text = (col % 3 == 0) ? "张三" + std::to_string(row) : std::to_string(row * 100 + col);
+    if (mode == 2) text = "1";
+    if (mode == 3) text = "12345";
+    if (mode == 4) text = "张三张三";
     c.TextRect(r, r.Left + 2, r.Top + 4, text);
   }
 };
@@ -36,6 +41,7 @@ int main(int argc, char** argv) {
   TColorPalette palette;
   RegisterColors(palette, StandardColorDefaults());
   TBenchGrid grid(palette);
+  if (std::getenv("GB_SHAPED")) grid.SetPlainTexts(nullptr);
   grid.SetColCount(100);
   grid.SetRowCount(10000);
   grid.resize(1280, 800);

@@ -620,6 +620,7 @@ class TKXCustomDBGrid : public TKXCustomGrid {
   std::unique_ptr<gui::TImageCanvas> measure_;
   // Record number of a buffer row, worked out once a painting.
   std::vector<int> recNoCache_;
+  std::optional<int> recNoBase_;  // record number of buffer row 0 while painting
   Qt::KeyboardModifiers keyShift_;
   bool mouseSizing_ = false;
 };

@@ -38,10 +38,21 @@ const std::array<std::uint8_t, 11>& TKXCustomDBGrid::IndicatorGlyph(int index) {
   return kGlyphs.at(static_cast<std::size_t>(std::clamp(index, 0, 4)));
 }
 
-void TKXCustomDBGrid::PaintStarting() { recNoCache_.clear(); }
+void TKXCustomDBGrid::PaintStarting() {
+  recNoCache_.clear();
+  // Browsing, the rows of the buffer are consecutive records: their numbers follow from the
+  // current one (asking the dataset row by row costs a search each).
+  recNoBase_.reset();
+  TDataSet* ds = dataLink_->DataSet();
+  if (ds && ds->Active() && ds->State() == dsBrowse && ds->Sequenced() && dataLink_->Active()) {
+    const int recNo = ds->RecNo();
+    if (recNo > 0) recNoBase_ = recNo - dataLink_->ActiveRecord();
+  }
+}
 
 int TKXCustomDBGrid::RecNoOfRow(int dataRow) {
   if (dataRow < 0) return -1;
+  if (recNoBase_ && dataRow < dataLink_->RecordCount()) return *recNoBase_ + dataRow;
   if (static_cast<int>(recNoCache_.size()) <= dataRow) recNoCache_.resize(static_cast<std::size_t>(dataRow) + 1, -2);
   int& v = recNoCache_[static_cast<std::size_t>(dataRow)];
   if (v == -2) {

@@ -136,8 +136,35 @@ QBrush TQtDevice::MakeBrush(const TDevBrush& brush) const {
   return QBrush(c);
 }
 
+// Solid hairlines along the pixel axes at whole coordinates, as the painter draws them
+// (the pixels from the lower end up to the higher one, that one left out; one pixel for
+// a line of no length), filled as rectangles: the painter's stroker takes much longer.
+bool TQtDevice::AxisHairlines(std::span<const TDevPoint> points, const TDevPen& pen) {
+  if ((pen.Style != TPenStyle::Solid && pen.Style != TPenStyle::InsideFrame) || pen.Width >= 1.5 ||
+      pen.Mode != TPenMode::Copy || painter_.testRenderHint(QPainter::Antialiasing) ||
+      painter_.worldTransform().type() != QTransform::TxNone)
+    return false;
+  const auto whole = [](double v) { return v == std::floor(v) && std::fabs(v) < 1e9; };
+  for (const TDevPoint& p : points)
+    if (!whole(p.X) || !whole(p.Y)) return false;
+  for (std::size_t i = 0; i + 1 < points.size(); i += 2)
+    if (points[i].X != points[i + 1].X && points[i].Y != points[i + 1].Y) return false;
+  const QColor color = ToQColor(pen.Rgb);
+  for (std::size_t i = 0; i + 1 < points.size(); i += 2) {
+    const TDevPoint& a = points[i];
+    const TDevPoint& b = points[i + 1];
+    const int x0 = static_cast<int>(std::min(a.X, b.X)), x1 = static_cast<int>(std::max(a.X, b.X));
+    const int y0 = static_cast<int>(std::min(a.Y, b.Y)), y1 = static_cast<int>(std::max(a.Y, b.Y));
+    painter_.fillRect(QRect(x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)), color);
+  }
+  return true;
+}
+
 void TQtDevice::Lines(std::span<const TDevPoint> points, std::span<const int> counts, const TDevPen& pen) {
   if (pen.Style == TPenStyle::Clear) return;
+  bool pairs = points.size() == 2 * counts.size();
+  for (int c : counts) pairs = pairs && c == 2;
+  if (pairs && AxisHairlines(points, pen)) return;
   SetMode(pen.Mode);
   painter_.setPen(MakePen(pen));
   bool allPairs = true;

@@ -88,6 +88,7 @@ class TQtDevice : public TCanvasDevice {
   };
   FontEntry& Font(const TDevFont& font);
   bool LayOutPlain(FontEntry& e, std::string_view utf8);
+  bool AxisHairlines(std::span<const TDevPoint> points, const TDevPen& pen);
   QPen MakePen(const TDevPen& pen) const;
   QBrush MakeBrush(const TDevBrush& brush) const;
   void SetMode(TPenMode mode);

@@ -284,6 +284,51 @@ TEST_F(Canvas, PlainTextsDrawAndMeasureAsShapedOnes) {
   }
 }
 
+// Hairlines along the axes are filled as rectangles; they must cover the pixels the
+// painter's own line drawing covers.
+TEST_F(Canvas, AxisHairlinesCoverThePaintersPixels) {
+  struct Case {
+    const char* what;
+    std::vector<TPoint> points;  // pairs
+    bool clip;
+  };
+  const Case cases[] = {
+      {"right and down", {{2, 3}, {30, 3}, {5, 6}, {5, 35}}, false},
+      {"left and up", {{30, 8}, {4, 8}, {9, 35}, {9, 2}}, false},
+      {"one pixel long and no length", {{12, 12}, {13, 12}, {15, 15}, {15, 15}, {18, 20}, {18, 21}}, false},
+      {"running off the image", {{-5, 1}, {50, 1}, {38, -4}, {38, 60}}, false},
+      {"a grid's lines", {{0, 10}, {40, 10}, {0, 20}, {40, 20}, {10, 0}, {10, 40}, {20, 0}, {20, 40}}, false},
+      {"clipped", {{0, 10}, {40, 10}, {10, 0}, {10, 40}, {0, 30}, {40, 30}}, true},
+      {"a slanted line among them", {{0, 10}, {40, 10}, {3, 3}, {30, 25}}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    QImage mine(40, 40, QImage::Format_RGB32), theirs(40, 40, QImage::Format_RGB32);
+    mine.fill(Qt::white);
+    theirs.fill(Qt::white);
+    {
+      QPainter painter(&mine);
+      TPainterCanvas c(painter, PaintDeviceCaps(mine));
+      if (k.clip) c.IntersectClipRect(Rect(5, 5, 25, 33));
+      c.Pen.Color = cl::Blue;
+      c.Pen.Width = 1;
+      const std::vector<int> counts(k.points.size() / 2, 2);
+      c.PolyPolyline(k.points, counts);
+    }
+    {
+      QPainter painter(&theirs);
+      if (k.clip) painter.setClipRect(QRect(5, 5, 20, 28));
+      QPen pen(Qt::blue, 0.0);
+      pen.setCapStyle(Qt::FlatCap);
+      pen.setJoinStyle(Qt::MiterJoin);
+      painter.setPen(pen);
+      for (std::size_t i = 0; i + 1 < k.points.size(); i += 2)
+        painter.drawLine(QPointF(k.points[i].X, k.points[i].Y), QPointF(k.points[i + 1].X, k.points[i + 1].Y));
+    }
+    EXPECT_TRUE(mine == theirs);
+  }
+}
+
 TEST_F(Canvas, PixelGeometryOfFillsFramesAndLines) {
   TImageCanvas c(40, 40, 96);
   c.Brush.Color = cl::Red;
