@@ -2,6 +2,8 @@
 // Latin text, numbers, dates and codes) from the first record to the last with PageDown,
 // painting each page into an offscreen image. Reports the time to open the data and lay
 // the grid out, and the time per painted page (median and worst). Aim: under 2 ms a page.
+// Arguments: the number of records; "--shaped" shapes every text as it is drawn (for
+// comparison).
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
@@ -71,7 +73,14 @@ void Build(TKXClientDataSet& ds, int records) {
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
-  const int records = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
+  int records = 100000;
+  bool shaped = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--shaped")
+      shaped = true;
+    else
+      records = std::max(1, std::atoi(argv[i]));
+  }
   TColorPalette palette;
   RegisterColors(palette, StandardColorDefaults());
 
@@ -88,6 +97,7 @@ int main(int argc, char** argv) {
   TKXClientDataSet ds;
   TDataSource dataSource(&ds);
   TKXDBGrid grid(palette);
+  if (shaped) grid.SetPlainTexts(nullptr);
   grid.resize(1280, 800);
   grid.show();
   QApplication::processEvents();
@@ -118,8 +128,8 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  std::printf("data grid: %d records x 20 fields, view %dx%d pixels, %d rows x %d columns a page\n", records, w, h,
-              grid.RowCount() - grid.TitleOffset(), grid.VisibleColCount());
+  std::printf("data grid: %d records x 20 fields, view %dx%d pixels, %d rows x %d columns a page%s\n", records, w, h,
+              grid.RowCount() - grid.TitleOffset(), grid.VisibleColCount(), shaped ? ", every text shaped" : "");
   std::printf("  building the data (not timed as open): %.0f ms\n", Ms(b0, b1));
   std::printf("  open: %.1f ms, layout: %.1f ms, open and layout: %.1f ms\n", Ms(o0, o1), Ms(o1, o2), Ms(o0, o2));
   std::printf("  %zu pages to record %d: PageDown and paint median %.3f ms, worst %.3f ms (aim < 2 ms)\n", pages.size(),

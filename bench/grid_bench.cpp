@@ -1,5 +1,6 @@
 // Paints a 100-column x 10,000-row grid scrolled from top to bottom page by page into an
-// offscreen image and reports the time per page. Aim: under 2 ms a page.
+// offscreen image and reports the time per page. Aim: under 2 ms a page. With "--shaped"
+// every text is shaped as it is drawn (for comparison).
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
@@ -15,9 +16,7 @@ namespace {
 class TBenchGrid : public TKXCustomGrid {
  public:
   using TKXCustomGrid::TKXCustomGrid;
-  int mode = std::getenv("GB_MODE") ? std::atoi(std::getenv("GB_MODE")) : 0;
   void DrawCell(TCanvas& c, int col, int row, const TRect& r, TGridDrawState state) override {
-    if (mode == 1) return;
     c.Brush.Style = TBrushStyle::Clear;
     std::string text;
     if (row == 0)
@@ -26,9 +25,6 @@ class TBenchGrid : public TKXCustomGrid {
       text = std::to_string(row);
     else
       text = (col % 3 == 0) ? "张三" + std::to_string(row) : std::to_string(row * 100 + col);
-    if (mode == 2) text = "1";
-    if (mode == 3) text = "12345";
-    if (mode == 4) text = "张三张三";
     c.TextRect(r, r.Left + 2, r.Top + 4, text);
   }
 };
@@ -41,7 +37,8 @@ int main(int argc, char** argv) {
   TColorPalette palette;
   RegisterColors(palette, StandardColorDefaults());
   TBenchGrid grid(palette);
-  if (std::getenv("GB_SHAPED")) grid.SetPlainTexts(nullptr);
+  const bool shaped = argc > 1 && std::string(argv[1]) == "--shaped";
+  if (shaped) grid.SetPlainTexts(nullptr);
   grid.SetColCount(100);
   grid.SetRowCount(10000);
   grid.resize(1280, 800);
@@ -60,7 +57,8 @@ int main(int argc, char** argv) {
     ++pages;
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("grid %dx%d, view %dx%d pixels, %d rows a page, %d pages: %.1f ms, %.3f ms a page (aim < 2 ms)\n",
-              grid.ColCount(), grid.RowCount(), w, h, rows, pages, ms, ms / pages);
+  std::printf("grid %dx%d, view %dx%d pixels, %d rows a page, %d pages%s: %.1f ms, %.3f ms a page (aim < 2 ms)\n",
+              grid.ColCount(), grid.RowCount(), w, h, rows, pages, shaped ? ", every text shaped" : "", ms,
+              ms / pages);
   return 0;
 }
