@@ -8,7 +8,6 @@
 #include <QPageSize>
 #include <QPaintEngine>
 #include <QPaintDevice>
-#include <QPaintEngine>
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QScreen>
