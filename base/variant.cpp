@@ -1,6 +1,9 @@
 #include "base/variant.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 
 #include "base/exception.h"
 #include "base/format.h"
@@ -18,6 +21,7 @@ const char* TypeName(VarType t) {
     case VarType::DateTime: return "Date";
     case VarType::Bytes: return "Array of Byte";
     case VarType::Array: return "Array Variant";
+    case VarType::Decimal: return "Decimal";
   }
   return "Unknown";
 }
@@ -49,6 +53,86 @@ Variant Variant::FromBytes(std::string bytes) {
   return v;
 }
 
+Variant Variant::FromDecimal(std::string_view text) {
+  std::string exact;
+  if (!NormalizeDecimalText(text, exact)) throw EConvertError("'" + std::string(text) + "' is not a valid decimal value");
+  Variant v(std::move(exact));
+  v.type_ = VarType::Decimal;
+  return v;
+}
+
+bool NormalizeDecimalText(std::string_view text, std::string& out) {
+  std::size_t i = 0, n = text.size();
+  while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+  while (n > i && (text[n - 1] == ' ' || text[n - 1] == '\t')) --n;
+  bool negative = false;
+  if (i < n && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  std::size_t intStart = i;
+  while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+  std::string_view ip = text.substr(intStart, i - intStart), fp;
+  if (i < n && text[i] == '.') {
+    std::size_t fracStart = ++i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+    fp = text.substr(fracStart, i - fracStart);
+  }
+  if (i != n || (ip.empty() && fp.empty())) return false;
+  while (!ip.empty() && ip.front() == '0') ip.remove_prefix(1);
+  while (!fp.empty() && fp.back() == '0') fp.remove_suffix(1);
+  out.clear();
+  if (negative && !(ip.empty() && fp.empty())) out += '-';
+  if (ip.empty()) out += '0';
+  else out += ip;
+  if (!fp.empty()) {
+    out += '.';
+    out += fp;
+  }
+  return true;
+}
+
+int CompareDecimalText(const std::string& a, const std::string& b) {
+  const bool na = !a.empty() && a[0] == '-', nb = !b.empty() && b[0] == '-';
+  if (na != nb) return na ? -1 : 1;
+  std::string_view x(a), y(b);
+  if (na) {
+    x.remove_prefix(1);
+    y.remove_prefix(1);
+  }
+  const std::size_t px = std::min(x.find('.'), x.size()), py = std::min(y.find('.'), y.size());
+  int c = px != py ? (px < py ? -1 : 1) : 0;  // no leading zeros: more integer digits is larger
+  if (c == 0) {
+    const int r = x.substr(0, px).compare(y.substr(0, py));
+    c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+  }
+  if (c == 0) {
+    // no trailing zeros: the fractions order as texts
+    const int r = x.substr(std::min(px + 1, x.size())).compare(y.substr(std::min(py + 1, y.size())));
+    c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+  }
+  return na ? -c : c;
+}
+
+namespace {
+// A decimal's integer, rounded half away from zero; false beyond 64 bits.
+bool DecimalToInt64(const std::string& text, std::int64_t& out) {
+  const bool negative = !text.empty() && text[0] == '-';
+  std::size_t i = negative ? 1 : 0;
+  std::uint64_t v = 0;
+  for (; i < text.size() && text[i] != '.'; ++i) {
+    const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  if (i + 1 < text.size() && text[i + 1] >= '5') {
+    if (v == UINT64_MAX) return false;
+    ++v;
+  }
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (v > limit) return false;
+  out = negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+  return true;
+}
+}  // namespace
+
 Variant Variant::FromArray(std::vector<Variant> elements) {
   Variant v;
   v.type_ = VarType::Array;
@@ -60,7 +144,8 @@ std::string Variant::AsString() const {
   switch (type_) {
     case VarType::Empty: return "";
     case VarType::String:
-    case VarType::Bytes: return std::get<std::string>(value_);
+    case VarType::Bytes:
+    case VarType::Decimal: return std::get<std::string>(value_);
     case VarType::Integer: return std::to_string(std::get<std::int64_t>(value_));
     case VarType::Float:
     case VarType::DateTime: return FloatToStr(std::get<double>(value_));
@@ -85,6 +170,11 @@ std::int64_t Variant::AsInt64() const {
       if (!ParseNumber(std::get<std::string>(value_), d) || !(std::fabs(d) < 9.2e18)) CannotConvert(type_, "Int64");
       return std::llround(d);
     }
+    case VarType::Decimal: {
+      std::int64_t v;
+      if (!DecimalToInt64(std::get<std::string>(value_), v)) CannotConvert(type_, "Int64");
+      return v;
+    }
     default: CannotConvert(type_, "Int64");
   }
 }
@@ -101,6 +191,7 @@ double Variant::AsFloat() const {
       if (!ParseNumber(std::get<std::string>(value_), d)) CannotConvert(type_, "Double");
       return d;
     }
+    case VarType::Decimal: return std::strtod(std::get<std::string>(value_).c_str(), nullptr);
     default: CannotConvert(type_, "Double");
   }
 }
@@ -112,6 +203,7 @@ bool Variant::AsBoolean() const {
     case VarType::Integer: return std::get<std::int64_t>(value_) != 0;
     case VarType::Float:
     case VarType::DateTime: return std::get<double>(value_) != 0;
+    case VarType::Decimal: return std::get<std::string>(value_) != "0";
     case VarType::String: {
       const std::string& s = std::get<std::string>(value_);
       const std::string u = UpperCase(s);
@@ -151,6 +243,24 @@ bool Variant::Equals(const Variant& o) const {
     for (std::size_t i = 0; i < a.size(); ++i)
       if (!a[i].Equals(b[i])) return false;
     return true;
+  }
+  if (type_ == VarType::Decimal || o.type_ == VarType::Decimal) {
+    const Variant& d = type_ == VarType::Decimal ? *this : o;
+    const Variant& other = type_ == VarType::Decimal ? o : *this;
+    std::string exact;
+    switch (other.type_) {
+      case VarType::Decimal: exact = std::get<std::string>(other.value_); break;
+      case VarType::Integer: exact = std::to_string(std::get<std::int64_t>(other.value_)); break;
+      case VarType::Boolean: exact = std::get<bool>(other.value_) ? "-1" : "0"; break;
+      case VarType::String:
+      case VarType::Bytes: {
+        if (NormalizeDecimalText(std::get<std::string>(other.value_), exact)) break;
+        double x;
+        return ParseNumber(std::get<std::string>(other.value_), x) && x == d.AsFloat();
+      }
+      default: return d.AsFloat() == other.AsFloat();
+    }
+    return CompareDecimalText(std::get<std::string>(d.value_), exact) == 0;
   }
   const bool aStr = type_ == VarType::String || type_ == VarType::Bytes;
   const bool bStr = o.type_ == VarType::String || o.type_ == VarType::Bytes;

@@ -1038,6 +1038,46 @@ TEST(ClientDataSetPackets, BcdValuesKeepEveryDigit) {
   }
 }
 
+// A BCD value read as a variant keeps every digit: written into other fields, used as a
+// locate or lookup key, and compared with the value of another record.
+TEST(ClientDataSetLocate, BcdVariantsKeepEveryDigit) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("ID", ftInteger);
+  ds.FieldDefs().Add("AMOUNT", ftFMTBcd, 2).Precision = 20;
+  ds.FieldDefs().Add("OLD", ftBCD, 2).Precision = 20;
+  ds.FieldDefs().Add("TEXT", ftString, 30);
+  ds.FieldDefs().Add("REAL", ftFloat);
+  ds.CreateDataSet();
+  const char* amounts[] = {"123456789012345678.91", "123456789012345678.92", "-0.5"};
+  for (int i = 0; i < 3; ++i) {
+    ds.Append();
+    ds.FieldByName("ID")->SetAsInteger(i);
+    ds.FieldByName("AMOUNT")->SetAsString(amounts[i]);
+    for (const char* target : {"OLD", "TEXT", "REAL"}) ds.FieldByName(target)->SetValue(ds.FieldByName("AMOUNT")->Value());
+    ds.Post();
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(ds.Locate("ID", Variant(i), 0));
+    Variant v = ds.FieldByName("AMOUNT")->Value();
+    EXPECT_EQ(v.Type(), VarType::Decimal) << i;
+    EXPECT_EQ(v.AsString(), amounts[i]);
+    EXPECT_EQ(ds.FieldByName("OLD")->Value().AsString(), amounts[i]);
+    EXPECT_EQ(ds.FieldByName("TEXT")->AsString(), amounts[i]);
+    EXPECT_DOUBLE_EQ(ds.FieldByName("REAL")->AsFloat(), std::strtod(amounts[i], nullptr));
+  }
+  ds.Locate("ID", Variant(1), 0);
+  const Variant second = ds.FieldByName("AMOUNT")->Value();
+  ds.First();
+  EXPECT_FALSE(VariantsEqual(ds.FieldByName("AMOUNT")->Value(), second));
+  EXPECT_TRUE(ds.Locate("OLD", second, 0));
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 1);
+  EXPECT_EQ(ds.Lookup("AMOUNT", second, "ID").AsInteger(), 1);
+  EXPECT_EQ(ds.Lookup("ID", Variant(0), "OLD").AsString(), amounts[0]);
+  ds.SetFilter("AMOUNT = 123456789012345678.92");
+  ds.SetFilteredProp(true);
+  EXPECT_EQ(ds.RecordCount(), 1);
+}
+
 // Copying a field (as a table rebuild does, record by record) keeps every digit of a BCD
 // value in a BCD or text field.
 TEST(ClientDataSetPackets, AssigningABcdFieldKeepsEveryDigit) {

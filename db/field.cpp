@@ -449,6 +449,13 @@ void TField::SetVarValue(const Variant& v) {
     case VarType::String: SetAsString(v.AsString()); break;
     case VarType::Integer: SetAsLargeInt(v.AsInt64()); break;
     case VarType::Float: SetAsFloat(v.AsFloat()); break;
+    case VarType::Decimal:
+      // BCD and text fields take every digit; the others the nearest double
+      if (dataType_ == ftBCD || dataType_ == ftFMTBcd || dataType_ == ftString || dataType_ == ftFixedChar ||
+          dataType_ == ftWideString || dataType_ == ftMemo || dataType_ == ftFmtMemo)
+        SetAsString(v.AsString());
+      else SetAsFloat(v.AsFloat());
+      break;
     case VarType::Boolean: SetAsBoolean(v.AsBoolean()); break;
     case VarType::DateTime: SetAsDateTime(v.AsDateTime()); break;
     case VarType::Bytes: SetAsString(v.Bytes()); break;
@@ -757,7 +764,7 @@ void TBCDField::SetAsString(const std::string& v) {
 
 Variant TBCDField::AsVariant() const {
   if (IsNull()) return Variant::Null();
-  return Variant(AsFloat());
+  return Variant::FromDecimal(AsString());
 }
 
 bool TBCDField::IsValidChar(std::string_view ch) const { return TNumericField::IsValidChar(ch); }

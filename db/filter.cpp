@@ -717,7 +717,7 @@ struct Evaluator {
           break;
         case VT::Number:
           out.num = v.AsFloat();
-          if (v.Type() == VarType::String) out.dec = v.AsString();
+          if (v.Type() == VarType::String || v.Type() == VarType::Decimal) out.dec = v.AsString();
           break;
         case VT::Date:
           if (v.Type() == VarType::String) {

@@ -323,7 +323,8 @@ void WriteTagged(Writer& w, const Variant& v) {
   switch (v.Type()) {
     case VarType::Empty:
     case VarType::Null: w.U8(tagNull); break;
-    case VarType::String: w.U8(tagString); w.Text(v.AsString()); break;
+    case VarType::String:
+    case VarType::Decimal: w.U8(tagString); w.Text(v.AsString()); break;
     case VarType::Integer: w.U8(tagInteger); w.I64(v.AsInt64()); break;
     case VarType::Float: w.U8(tagFloat); w.Double(v.AsFloat()); break;
     case VarType::Boolean: w.U8(tagBoolean); w.U8(v.AsBoolean() ? 1 : 0); break;

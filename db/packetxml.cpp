@@ -549,7 +549,8 @@ Variant ValueFromText(TFieldType type, const std::string& text, const std::strin
 // Typed parameter values (children of FIELD).
 const char* ParamType(const Variant& v) {
   switch (v.Type()) {
-    case VarType::String: return "string";
+    case VarType::String:
+    case VarType::Decimal: return "string";
     case VarType::Integer: return "i8";
     case VarType::Float: return "r8";
     case VarType::Boolean: return "boolean";
@@ -561,7 +562,8 @@ const char* ParamType(const Variant& v) {
 
 std::string ParamText(const Variant& v) {
   switch (v.Type()) {
-    case VarType::String: return v.AsString();
+    case VarType::String:
+    case VarType::Decimal: return v.AsString();
     case VarType::Integer: return std::to_string(v.AsInt64());
     case VarType::Float: return FloatXml(v.AsFloat());
     case VarType::Boolean: return v.AsBoolean() ? "TRUE" : "FALSE";
