@@ -66,7 +66,8 @@ Variant CountUpValue(const Variant& value, int step) {
   switch (value.Type()) {
     case VarType::Integer: return Variant(static_cast<std::int64_t>(static_cast<std::uint64_t>(value.AsInt64()) +
                                                                     static_cast<std::uint64_t>(std::int64_t{step})));
-    case VarType::Float: return Variant(value.AsFloat() + step);
+    case VarType::Float:
+    case VarType::Decimal: return Variant(value.AsFloat() + step);
     case VarType::DateTime: return Variant::FromDateTime(value.AsDateTime() + step);
     case VarType::Boolean: return Variant(!value.AsBoolean());
     case VarType::String: return Variant(CountUpDigits(value.AsString(), step));
