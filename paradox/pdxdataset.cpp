@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 
 #include "base/format.h"
 #include "base/textcodec.h"
@@ -411,9 +413,18 @@ int TPDXDataSet::BlobIndexOf(int fieldNo) const {
   return it == blobFieldNos_.end() ? -1 : static_cast<int>(it - blobFieldNos_.begin());
 }
 
+bool TPDXDataSet::HasBlobSlots(const std::uint8_t* b) const {
+  const std::less<const std::uint8_t*> before;
+  auto inside = [&](const std::vector<std::uint8_t>& v) {
+    return !v.empty() && !before(b, v.data()) && before(b, v.data() + v.size());
+  };
+  if (!b || b == filterRecord_ || inside(blockBuffer_)) return false;
+  return std::none_of(keyBuffers_.begin(), keyBuffers_.end(), [&](const KeyBuffer& k) { return inside(k.bytes); });
+}
+
 const std::string* TPDXDataSet::CachedBlob(TRecordBuffer b, int fieldNo) const {
   const int i = BlobIndexOf(fieldNo);
-  if (!b || i < 0) return nullptr;
+  if (!HasBlobSlots(b) || i < 0) return nullptr;
   std::uint32_t id;
   std::memcpy(&id, b + blobCacheOffset_ + 4 * i, 4);
   auto it = blobCache_.find(id);
@@ -422,7 +433,7 @@ const std::string* TPDXDataSet::CachedBlob(TRecordBuffer b, int fieldNo) const {
 
 void TPDXDataSet::SetCachedBlob(TRecordBuffer b, int fieldNo, std::string content) {
   const int i = BlobIndexOf(fieldNo);
-  if (!b || i < 0) return;
+  if (!HasBlobSlots(b) || i < 0) return;
   std::uint32_t id;
   std::memcpy(&id, b + blobCacheOffset_ + 4 * i, 4);
   blobCache_.erase(id);
@@ -446,12 +457,25 @@ TRecordBuffer TPDXDataSet::ActiveRecordBuffer() const {
                  : nullptr;
     case dsFilter:
       return const_cast<std::uint8_t*>(filterRecord_);
+    case dsBlockRead:
+      if (TRecordBuffer b = BlockRecord()) return b;
+      return TDataSet::ActiveRecordBuffer();
     default:
       return TDataSet::ActiveRecordBuffer();
   }
 }
 
 TRecordBuffer TPDXDataSet::RecordForState() const { return ActiveRecordBuffer(); }
+
+TRecordBuffer TPDXDataSet::BlockRecord() const {
+  if (BlockReadSize() < 1 || blockIndex_ >= blockCount_) return nullptr;
+  return const_cast<std::uint8_t*>(blockBuffer_.data()) + static_cast<std::size_t>(blockIndex_) * recordSize_;
+}
+
+TRecordBuffer TPDXDataSet::DataRecord() const {
+  if (TRecordBuffer b = BlockRecord()) return b;
+  return RecordForState();
+}
 
 // --- reading
 
@@ -505,6 +529,64 @@ void TPDXDataSet::SetRecNoImpl(int n) {
   }
 }
 
+// --- block reading
+
+void TPDXDataSet::SetBlockReadSize(int n) {
+  if (n == BlockReadSize()) return;
+  if (n < 1) {
+    const bool reading = State() == dsBlockRead;
+    TDataSet::SetBlockReadSize(0);
+    if (reading) StandOnBlockRecord();
+    blockBuffer_.clear();
+    blockBuffer_.shrink_to_fit();
+    blockCapacity_ = blockIndex_ = blockCount_ = 0;
+    return;
+  }
+  // A new size goes on from the record last read.
+  if (BlockReadSize() > 0) SetBlockReadSize(0);
+  if (Eof() || BufferCount() > 1) return;
+  for (const auto& f : Fields())
+    if (f->DataType() == ftReference || f->DataType() == ftDataSet) return;
+  CursorPosChanged();
+  UpdateCursorPos();
+  const std::size_t bytes = n == std::numeric_limits<int>::max() ? 65536 : static_cast<std::size_t>(n) * recordSize_;
+  blockBuffer_.assign(bytes, 0);
+  blockCapacity_ = static_cast<int>(bytes / static_cast<std::size_t>(recordSize_));
+  blockIndex_ = blockCount_ = blockCapacity_;
+  blockTotal_ = 0;
+  TDataSet::SetBlockReadSize(n);
+  BlockReadNext();
+}
+
+void TPDXDataSet::BlockReadNext() {
+  if (blockIndex_ < blockCount_ - 1) {
+    ++blockIndex_;
+  } else if (blockCount_ < blockCapacity_) {
+    Last();
+  } else {
+    std::uint32_t count = static_cast<std::uint32_t>(blockCapacity_);
+    const PDXResult r = Driver().PDXReadBlock(cursor_, count, blockBuffer_.data());
+    if (r != 0 && r != 2) Check(r);
+    if (count == 0) {
+      Last();
+    } else {
+      blockTotal_ += count;
+      blockCount_ = static_cast<int>(count);
+      blockIndex_ = 0;
+    }
+  }
+  if (CalcFieldsSize() > 0) GetCalcFields(TempBuffer());
+  DataEvent(deDataSetScroll, -1);
+}
+
+void TPDXDataSet::StandOnBlockRecord() {
+  // The cursor stands after the block (or at the end): it steps back onto the record last
+  // read and the buffers follow, so that ordinary moves go on from there.
+  if (Eof() || blockIndex_ >= blockCount_) return;
+  for (int i = blockCount_ - blockIndex_; i > 0; --i) Driver().PDXGetPriorRecord(cursor_, 0, nullptr, nullptr);
+  Resync(rmExact);
+}
+
 void TPDXDataSet::InternalFirst() { Check(Driver().PDXMoveToFirst(cursor_)); }
 void TPDXDataSet::InternalLast() { Check(Driver().PDXMoveToLast(cursor_)); }
 
@@ -533,8 +615,8 @@ bool TPDXDataSet::BookmarkValid(const TBookmark& bm) const {
 // --- field values
 
 bool TPDXDataSet::GetFieldData(const TField& field, void* buffer) const {
-  TRecordBuffer rec = RecordForState();
   if (field.FieldNo() < 1) {
+    TRecordBuffer rec = State() == dsBlockRead ? TempBuffer() : RecordForState();
     if (!rec) return false;
     const TDataSetState s = State();
     if (s != dsBrowse && s != dsEdit && s != dsInsert && s != dsCalcFields && s != dsBlockRead) return true;
@@ -542,6 +624,7 @@ bool TPDXDataSet::GetFieldData(const TField& field, void* buffer) const {
     if (calc[0] && buffer) std::memcpy(buffer, calc + 1, static_cast<std::size_t>(field.DataSize()));
     return calc[0] != 0;
   }
+  TRecordBuffer rec = DataRecord();
   if (!rec) return false;
   const std::uint8_t kind = kinds_[static_cast<std::size_t>(field.FieldNo() - 1)];
   if (pk::IsBlobKind(kind)) {
@@ -549,7 +632,13 @@ bool TPDXDataSet::GetFieldData(const TField& field, void* buffer) const {
   }
   std::vector<std::uint8_t> value(static_cast<std::size_t>(std::max(recordSize_, 40)) + 1, 0);
   bool blank = true;
-  Check(Driver().PDXGetField(cursor_, field.FieldNo(), rec, value.data(), blank));
+  const PDXResult r = Driver().PDXGetField(cursor_, field.FieldNo(), rec, value.data(), blank);
+  // A block record answers without raising: a value it cannot give is no value.
+  if (rec == BlockRecord()) {
+    if (r != 0) return false;
+  } else {
+    Check(r);
+  }
   if (blank || !buffer || pk::IsBlobKind(kind)) return !blank;
   EngineToBuffer(kind, value.data(), field, static_cast<std::uint8_t*>(buffer));
   return true;
@@ -643,7 +732,7 @@ void TPDXDataSet::Cancel() {
 // --- blobs
 
 std::string TPDXDataSet::GetBlobFieldData(int fieldNo) const {
-  TRecordBuffer rec = RecordForState();
+  TRecordBuffer rec = DataRecord();
   if (!rec) return std::string();
   if (Driver().PDXOpenBlob(cursor_, rec, fieldNo, true) != 0) return std::string();
   std::uint32_t size = 0, read = 0;
@@ -655,7 +744,10 @@ std::string TPDXDataSet::GetBlobFieldData(int fieldNo) const {
     data.resize(read);
   }
   Driver().PDXFreeBlob(cursor_, rec, fieldNo);
-  if (r != 30) Check(r);
+  if (r != 0 && r != 30) {
+    if (rec != BlockRecord()) Check(r);
+    data.clear();
+  }
   return data;
 }
 
@@ -670,7 +762,7 @@ void TPDXDataSet::CloseBlob(TField& field) {
 TPDXDataSet::TBlobStream::TBlobStream(TField& field, TBlobStreamMode mode)
     : field_(field), dataSet_(static_cast<TPDXDataSet*>(field.DataSet())), mode_(mode), fieldNo_(field.FieldNo()) {
   TPDXDataSet& ds = *dataSet_;
-  buffer_ = ds.RecordForState();
+  buffer_ = ds.DataRecord();
   if (!buffer_) return;
   if (ds.State() == dsFilter) throw PDXError(PDXFormat("Cannot access field %s in a filter", field.DisplayName()));
   if (!ds.modifiedBlobs_.count(fieldNo_)) {

@@ -11,6 +11,11 @@
 //   bookmark offset          bookmark size    the driver's bookmark
 // Text in the records and in the field buffers is GBK alike: values are not converted.
 //
+// Block reading (SetBlockReadSize): Next walks a block of records read at once
+// (PDXReadBlock) into a buffer of N records (65536 bytes for the largest N); data fields
+// read the block record, calculated fields the temporary buffer. Leaving block reading
+// (size 0) puts the dataset on the record last read.
+//
 // Key buffers: six, each a 6-byte head (modified, exclusive, uint16 field count) and a
 // record image: 0 lookup key, 1 range start, 2 range end, 3 and 4 the range in force, 5 the
 // saved copy while a key is edited. In set-key state fields read and write the current
@@ -71,6 +76,10 @@ class TPDXDataSet : public TDataSet {
   Variant Lookup(std::string_view keyFields, const Variant& keyValues, std::string_view resultFields) override;
   void Post() override;
   void Cancel() override;
+  // Nothing at the end of the records or while more than one record buffer is in use.
+  void SetBlockReadSize(int n) override;
+  // Records the block buffer holds (0 outside block reading).
+  int BlockCapacity() const { return blockCapacity_; }
 
   // The whole content of a blob field of the record for the state (0 bytes for none).
   std::string GetBlobFieldData(int fieldNo) const;
@@ -143,6 +152,7 @@ class TPDXDataSet : public TDataSet {
   bool FindRecord(bool restart, bool goForward) override;
   void OpenCursor(bool infoQuery) override;
   void CloseCursor() override;
+  void BlockReadNext() override;
 
   // --- added for the table component
   virtual hPDXCur CreateHandle();
@@ -184,6 +194,14 @@ class TPDXDataSet : public TDataSet {
     std::uint8_t* Record() { return bytes.data() + 6; }
   };
   TRecordBuffer RecordForState() const;
+  // The record data fields read: the block record while block reading, else the record
+  // for the state.
+  TRecordBuffer DataRecord() const;
+  TRecordBuffer BlockRecord() const;
+  // Whether a buffer has the blob-cache slots (key buffers, block records and the
+  // engine's filter candidates are record images only).
+  bool HasBlobSlots(const std::uint8_t* b) const;
+  void StandOnBlockRecord();
   std::int32_t RecNoOf(TRecordBuffer b) const;
   void SetRecNoOf(TRecordBuffer b, std::int32_t n) const;
   std::uint8_t* BookmarkOf(TRecordBuffer b) const { return b + bookmarkOffset_; }
@@ -230,4 +248,7 @@ class TPDXDataSet : public TDataSet {
   bool indexCaseInsensitive_ = false;
   std::array<KeyBuffer, 6> keyBuffers_;
   int currentKey_ = -1;
+  std::vector<std::uint8_t> blockBuffer_;
+  int blockCapacity_ = 0, blockIndex_ = 0, blockCount_ = 0;
+  std::int64_t blockTotal_ = 0;
 };

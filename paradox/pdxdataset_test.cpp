@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "base/textcodec.h"
 #include "paradox/pdxdstable.h"
@@ -438,6 +439,124 @@ TEST(PdxDataSet, KeyRanges) {
   EXPECT_EQ(s.t->RecNo(), 2);
   s.t->CancelRange();
   EXPECT_EQ(s.Ids().size(), 20u);
+}
+
+// A table of wide records (36 to the largest block) with a memo, read through persistent
+// fields and a calculated one.
+struct Wide : Folder {
+  std::unique_ptr<TPDXTable> t;
+  TField *id = nullptr, *text = nullptr, *memo = nullptr, *twice = nullptr;
+  explicit Wide(int n) {
+    t = Table("W");
+    t->FieldDefs().Add("ID", ftInteger);
+    for (int i = 0; i < 7; ++i) t->FieldDefs().Add("A" + std::to_string(i), ftString, 250);
+    t->FieldDefs().Add("MEMO", ftMemo, 10);
+    t->IndexDefs().Add("", "ID", ixPrimary | ixUnique);
+    t->CreateTable();
+    t->Open();
+    for (int i = 1; i <= n; ++i) {
+      t->Append();
+      t->FieldByName("ID")->SetAsInteger(i);
+      t->FieldByName("A6")->SetAsString("行" + std::to_string(i));
+      if (i % 3) t->FieldByName("MEMO")->SetAsString(std::string(static_cast<std::size_t>(i) * 7, 'm'));
+      t->Post();
+    }
+    t->Close();
+    id = t->AddField<TIntegerField>("ID");
+    text = t->AddField<TStringField>("A6", fk::fkData, 250);
+    memo = t->AddField<TMemoField>("MEMO");
+    twice = t->AddField<TIntegerField>("TWICE", fk::fkCalculated);
+    t->OnCalcFields = [this](TDataSet&) { twice->SetAsInteger(id->AsInteger() * 2); };
+    t->Open();
+  }
+  std::string Row() const {
+    return id->AsString() + "|" + text->AsString() + "|" + std::to_string(memo->AsString().size()) + "|" +
+           twice->AsString();
+  }
+  // The rows from the current record to the end.
+  std::vector<std::string> Rest() {
+    std::vector<std::string> rows;
+    for (; !t->Eof(); t->Next()) rows.push_back(Row());
+    return rows;
+  }
+};
+
+constexpr int kLargestBlock = std::numeric_limits<int>::max();
+
+// Blocks of one record, a few and the largest give the same rows as ordinary moves, over
+// tables of no record, one, exactly one block and many blocks, and inside a key range.
+TEST(PdxDataSet, BlockReadingWalksTheSameRecords) {
+  for (int n : {0, 1, 7, 36, 80}) {
+    Wide w(n);
+    w.t->First();
+    const std::vector<std::string> plain = w.Rest();
+    ASSERT_EQ(plain.size(), static_cast<std::size_t>(n));
+    for (int size : {1, 3, 7, kLargestBlock}) {
+      w.t->First();
+      w.t->SetBlockReadSize(size);
+      EXPECT_EQ(w.t->BlockReadSize(), n ? size : 0) << "an empty table is at its end";
+      EXPECT_EQ(w.Rest(), plain) << n << " records, blocks of " << size;
+      if (n) {
+        EXPECT_EQ(w.t->State(), dsBlockRead);
+        EXPECT_EQ(w.t->BlockCapacity(), size == kLargestBlock ? 36 : size);
+      }
+      w.t->SetBlockReadSize(0);
+      EXPECT_EQ(w.t->State(), dsBrowse);
+      EXPECT_EQ(w.t->BlockCapacity(), 0);
+    }
+    if (n < 80) continue;
+    w.t->SetRange({Variant(30)}, {Variant(44)});
+    const std::vector<std::string> ranged = w.Rest();
+    ASSERT_EQ(ranged.size(), 15u);
+    for (int size : {1, 7, kLargestBlock}) {
+      w.t->First();
+      w.t->SetBlockReadSize(size);
+      EXPECT_EQ(w.Rest(), ranged) << "blocks of " << size;
+      w.t->SetBlockReadSize(0);
+    }
+  }
+}
+
+// Leaving block reading (or changing the block size) puts the dataset on the record last
+// read; ordinary moves go on from it. More than one record buffer refuses block reading.
+TEST(PdxDataSet, LeavingBlockReadingStandsOnTheRecordLastRead) {
+  Wide w(40);
+  struct Case {
+    int nexts;           // moves in blocks of 7 before leaving
+    int id;              // the record then current
+    int prior, thenNext;  // after Prior, then Next
+  };
+  const Case cases[] = {{0, 1, 1, 2},     {6, 7, 6, 7},     {7, 8, 7, 8},    {10, 11, 10, 11},
+                        {38, 39, 38, 39}, {39, 40, 39, 40}, {40, 40, 39, 40}};
+  for (const Case& c : cases) {
+    w.t->First();
+    w.t->SetBlockReadSize(7);
+    for (int i = 0; i < c.nexts; ++i) w.t->Next();
+    EXPECT_EQ(w.t->Eof(), c.nexts == 40);
+    w.t->SetBlockReadSize(0);
+    EXPECT_EQ(w.id->AsInteger(), c.id) << c.nexts;
+    w.t->Prior();
+    EXPECT_EQ(w.id->AsInteger(), c.prior) << c.nexts;
+    w.t->Next();
+    EXPECT_EQ(w.id->AsInteger(), c.thenNext) << c.nexts;
+  }
+  // A new size goes on from the record last read.
+  w.t->First();
+  w.t->SetBlockReadSize(7);
+  for (int i = 0; i < 10; ++i) w.t->Next();
+  w.t->SetBlockReadSize(3);
+  EXPECT_EQ(w.id->AsInteger(), 11);
+  w.t->Next();
+  EXPECT_EQ(w.Row(), "12|行12|0|24");
+  w.t->SetBlockReadSize(0);
+
+  TDataSource source(w.t.get());
+  TDataLink grid;
+  grid.SetDataSource(&source);
+  grid.SetBufferCount(3);
+  w.t->SetBlockReadSize(7);
+  EXPECT_EQ(w.t->BlockReadSize(), 0);
+  EXPECT_EQ(w.t->State(), dsBrowse);
 }
 
 // A memo read whole through streams on the active record is cached: later streams read
