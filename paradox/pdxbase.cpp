@@ -314,6 +314,37 @@ int TPXBase::AppendBlock() {
   return n;
 }
 
+void TPXBase::AppendLoadedBlock(const std::uint8_t* records, int count) {
+  if (count < 1 || count > recsPerBlock_) throw PDXError(PDXErrorMessage(120));
+  const int prev = HeaderU16(pxh::LastBlock);
+  const int n = AllocBlock();
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(blockSize_), 0);
+  SetBlkPrev(image.data(), prev);
+  SetBlkLastOff(image.data(), (count - 1) * recordSize_);
+  std::memcpy(image.data() + 6, records, static_cast<std::size_t>(count) * static_cast<std::size_t>(recordSize_));
+  WriteBlockImage(n, image.data(), blockSize_);
+  if (prev != 0) {
+    std::uint8_t head[6];
+    ReadBlockImage(prev, head, 6);
+    SetBlkNext(head, n);
+    WriteBlockImage(prev, head, 6);
+  } else {
+    SetHeaderU16(pxh::FirstBlock, static_cast<std::uint16_t>(n));
+  }
+  SetHeaderU16(pxh::LastBlock, static_cast<std::uint16_t>(n));
+  SetHeaderU32(pxh::RecordCount, GetRecordCount() + static_cast<std::uint32_t>(count));
+  if (fileType_ != 2) {
+    AddDelayedUpdate(0, static_cast<std::uint32_t>(n), FirstRecordOf(image.data()), "");
+    AddDelayedStats(FirstRecordOf(image.data()), 0, static_cast<std::uint32_t>(count));
+  }
+  curBlock_ = 0;
+  recsInBlock_ = 0;
+  slot_ = 1;
+  recNo_ = 0;
+  bof_ = eof_ = true;
+  InitBlock();
+}
+
 void TPXBase::FreeBlock() {
   std::uint8_t* b = block_.data();
   if (fileType_ != 2 && curBlock_ == 1 && BlkNext(b) != 0) {

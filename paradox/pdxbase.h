@@ -152,6 +152,12 @@ class TPXBase {
   void FirstInBlock();
   void LastInBlock();
 
+  // Loading a file in order: appends a block holding count records (1 to a block's worth,
+  // one after another) after the last block, links it to the block before it and counts
+  // it in the header, which the caller writes. A keyed file journals the block's first
+  // key and its record count for its index. The cursor is left on no block.
+  void AppendLoadedBlock(const std::uint8_t* records, int count);
+
   // Field access inside a record buffer. GetField decodes into out unless raw: alpha gets a
   // terminating NUL, BCD gives the 18-byte BCD record, logical a 16-bit boolean. Returns
   // whether the field is blank.

@@ -336,35 +336,35 @@ std::int64_t TPXTable::GetSeqNo() {
 }
 
 PDXResult TPXTable::SetSeqNo(std::int64_t n) {
-  if (TXnn* x = OrderIndex(); x && active_filters_.empty()) {
-    if (rangeActive_) n += rangeStartRecNo_ - 1;
-    if (n < 1) {
-      First();
-      return 1;
-    }
-    if (!x->GotoEntry(static_cast<std::uint32_t>(n)) || !InRange(true, true)) {
-      Last();
-      return 2;
-    }
-    FollowOrder(*x, true);
-    return 0;
-  }
-  if (!PrimaryIndex || !active_filters_.empty()) {
+  // Sequence numbers count every record of the order (GetSeqNo's numbers), whatever the
+  // filters let through: the record at n may be one they hide.
+  if (!PrimaryIndex) {
+    // Without a key there is no index to count with: step from the first record, the
+    // filters set aside while stepping.
+    const bool guard = filterSkip_;
+    filterSkip_ = true;
     First();
     Next();
     for (std::int64_t i = 1; i < n && !eof_; ++i) Next();
+    filterSkip_ = guard;
     return eof_ ? 2 : 0;
   }
-  if (rangeActive_) n += rangeStartRecNo_ - 1;
   if (n < 1) {
     First();
     return 1;
   }
-  if (GotoPosition(static_cast<std::uint32_t>(n)) != 0) {
+  if (rangeActive_) n += rangeStartRecNo_ - 1;
+  bool found;
+  if (TXnn* x = OrderIndex()) {
+    found = x->GotoEntry(static_cast<std::uint32_t>(n)) && InRange(true, true);
+    if (found) FollowOrder(*x, true);
+  } else {
+    found = GotoPosition(static_cast<std::uint32_t>(n)) == 0 && InRange(true, true);
+  }
+  if (!found) {
     Last();
     return 2;
   }
-  if (!InRange(true, true)) return 2;
   return 0;
 }
 
@@ -821,6 +821,22 @@ PDXResult TPXTable::CheckSecondaries(const std::uint8_t* oldRecord, const std::u
   return 0;
 }
 
+void TPXTable::AssignAutoInc(std::uint8_t* record) {
+  if (AutoIncIndex < 0) return;
+  const auto& f = fields_[static_cast<std::size_t>(AutoIncIndex)];
+  std::int32_t last = static_cast<std::int32_t>(HeaderU32(pxh::AutoInc));
+  if (BulkCopy) {
+    if (!IsBlankBytes(record + f.Offset, 4)) {
+      std::int32_t v = LoadLong(record + f.Offset);
+      if (v > last) SetHeaderU32(pxh::AutoInc, static_cast<std::uint32_t>(v));
+    }
+  } else {
+    std::int32_t v = last + 1;
+    SetHeaderU32(pxh::AutoInc, static_cast<std::uint32_t>(v));
+    std::memcpy(record + f.Offset, StoreLong(v).data(), 4);
+  }
+}
+
 PDXResult TPXTable::InsertIndexed(const std::uint8_t* record, bool reinsert, bool keepCursor) {
   if (ReadOnly) return 3;
   if (secondaryClosed_) return 16;
@@ -829,20 +845,7 @@ PDXResult TPXTable::InsertIndexed(const std::uint8_t* record, bool reinsert, boo
   ClearDelayedUpdates();
   ClearDelayedStats();
   std::vector<std::uint8_t> rec(record, record + recordSize_);
-  if (!reinsert && AutoIncIndex >= 0) {
-    const auto& f = fields_[static_cast<std::size_t>(AutoIncIndex)];
-    std::int32_t last = static_cast<std::int32_t>(HeaderU32(pxh::AutoInc));
-    if (BulkCopy) {
-      if (!IsBlankBytes(rec.data() + f.Offset, 4)) {
-        std::int32_t v = LoadLong(rec.data() + f.Offset);
-        if (v > last) SetHeaderU32(pxh::AutoInc, static_cast<std::uint32_t>(v));
-      }
-    } else {
-      std::int32_t v = last + 1;
-      SetHeaderU32(pxh::AutoInc, static_cast<std::uint32_t>(v));
-      std::memcpy(rec.data() + f.Offset, StoreLong(v).data(), 4);
-    }
-  }
+  if (!reinsert) AssignAutoInc(rec.data());
   std::vector<std::uint8_t> bm;
   if (!keepCursor && HasRecord()) RememberBookmark(bm);
   PDXResult r = 0;

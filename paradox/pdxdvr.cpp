@@ -205,13 +205,13 @@ PDXResult TPDXDriver::PDXNativeToAnsi(hPDXLdObj driver, void* dest, const void* 
 // --- tables and cursors
 
 PDXResult TPDXDriver::OpenCursor(hPDXDb database, TPXDatabase* engineDb, const std::string& fileName, bool readOnly,
-                                 bool exclusive, bool clone, hPDXCur& cursor) {
+                                 bool exclusive, const TPXTable* cloneOf, hPDXCur& cursor) {
   auto t = std::make_unique<TPXTable>(engineDb);
+  if (cloneOf) t->MakeCloneOf(*cloneOf);
+  PDXResult r;
   t->FileName = ChangeFileExt(ExtractFileName(fileName), ".DB");
   t->ReadOnly = readOnly;
   t->Exclusive = exclusive;
-  (void)clone;
-  PDXResult r;
   try {
     r = t->Open();
   } catch (const std::exception&) {
@@ -228,7 +228,7 @@ PDXResult TPDXDriver::PDXOpenTable(hPDXDb database, const std::string& tableName
   cursor = 0;
   auto it = databases_.find(database);
   if (it == databases_.end()) return kInvalidHandle;
-  PDXResult r = OpenCursor(database, it->second.Engine, tableName, readOnly, exclusive, false, cursor);
+  PDXResult r = OpenCursor(database, it->second.Engine, tableName, readOnly, exclusive, nullptr, cursor);
   if (r != 0 || indexName.empty()) return r;
   try {
     r = PDXSwitchToIndex(cursor, indexName, 0, false);
@@ -249,7 +249,7 @@ PDXResult TPDXDriver::PDXCloneCursor(hPDXCur cursor, bool readOnly, hPDXCur& clo
   auto it = cursors_.find(cursor);
   if (it == cursors_.end()) return kInvalidHandle;
   TPXTable& t = *it->second.Table;
-  return OpenCursor(it->second.Database, t.Database, t.FileName, readOnly, false, true, clone);
+  return OpenCursor(it->second.Database, t.Database, t.FileName, readOnly, false, &t, clone);
 }
 
 PDXResult TPDXDriver::PDXCloseCursor(hPDXCur cursor) {

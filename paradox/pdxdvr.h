@@ -178,8 +178,9 @@ class TPDXDriver {
   void CloseCursorsOf(hPDXDb database);
   // Moves one record (direction 0: stays) and reads it as PDXGetRecord does.
   PDXResult Fetch(hPDXCur cursor, int direction, int lock, std::uint8_t* buffer, TPDXRecProps* props);
+  // Opens a new cursor on the table; with cloneOf, a clone of that open table.
   PDXResult OpenCursor(hPDXDb database, TPXDatabase* engineDb, const std::string& fileName, bool readOnly, bool exclusive,
-                       bool clone, hPDXCur& cursor);
+                       const TPXTable* cloneOf, hPDXCur& cursor);
 
   hPDXObj next_ = 1;
   std::map<hPDXSes, std::unique_ptr<TPXSession>> sessions_;

@@ -236,6 +236,56 @@ TEST(PdxDriver, FailedOpensLeaveNothingBehind) {
   EXPECT_EQ(d.drv.PDXGetRecordCount(excl), 0u);
 }
 
+// A cloned cursor is a second cursor under its source's open: it is not refused by an
+// exclusive source, sees the records the source writes (and the source its own), keeps
+// the read-only flag it was given, and closing it leaves the source open and holding the
+// table; a clone that cannot open leaves nothing.
+TEST(PdxDriver, ACloneSharesItsSourcesOpen) {
+  Driven d(5);
+  ASSERT_EQ(d.drv.PDXCloseCursor(d.cur), 0);
+  hPDXCur source = 0;
+  ASSERT_EQ(d.drv.PDXOpenTable(d.db, "T", false, true, "", source), 0);
+  d.cur = source;
+  const std::size_t size = d.RecordSize();
+  auto ids = [&](hPDXCur c) {
+    std::vector<int> out;
+    std::vector<std::uint8_t> rec(size, 0);
+    EXPECT_EQ(d.drv.PDXMoveToFirst(c), 0);
+    while (d.drv.PDXGetNextRecord(c, 0, rec.data(), nullptr) == 0) out.push_back(d.IdOf(rec.data()));
+    return out;
+  };
+  auto freshOpenRefused = [&] {
+    hPDXCur other = 77;
+    PDXResult r = d.drv.PDXOpenTable(d.db, "T", true, false, "", other);
+    if (r == 0) d.drv.PDXCloseCursor(other);
+    return r != 0 && other == 0;
+  };
+  ASSERT_TRUE(freshOpenRefused());
+  hPDXCur reader = 0, writer = 0;
+  ASSERT_EQ(d.drv.PDXCloneCursor(source, true, reader), 0);
+  ASSERT_EQ(d.drv.PDXCloneCursor(source, false, writer), 0);
+  EXPECT_EQ(ids(reader), (std::vector<int>{1, 2, 3, 4, 5}));
+  ASSERT_EQ(d.drv.PDXInsertRecord(source, 0, d.Rec(6).data()), 0);
+  EXPECT_EQ(d.drv.PDXInsertRecord(reader, 0, d.Rec(7).data()), 3) << "the clone was asked read-only";
+  ASSERT_EQ(d.drv.PDXInsertRecord(writer, 0, d.Rec(8).data()), 0);
+  EXPECT_EQ(ids(reader), (std::vector<int>{1, 2, 3, 4, 5, 6, 8}));
+  EXPECT_EQ(ids(source), (std::vector<int>{1, 2, 3, 4, 5, 6, 8}));
+  ASSERT_EQ(d.drv.PDXCloseCursor(reader), 0);
+  ASSERT_EQ(d.drv.PDXCloseCursor(writer), 0);
+  // The source still holds the table, once: a fresh open waits until it closes.
+  EXPECT_EQ(d.drv.PDXGetRecordCount(source), 7u);
+  EXPECT_TRUE(freshOpenRefused());
+  ASSERT_EQ(d.drv.PDXCloseCursor(source), 0);
+  EXPECT_FALSE(freshOpenRefused()) << "the source's close released the table";
+  // A clone whose table cannot be opened any more gives the open's code and no cursor.
+  ASSERT_EQ(d.drv.PDXOpenTable(d.db, "T", false, false, "", source), 0);
+  std::filesystem::remove(d.dir / "T.DB");
+  hPDXCur lost = 77;
+  EXPECT_NE(d.drv.PDXCloneCursor(source, true, lost), 0);
+  EXPECT_EQ(lost, 0u);
+  EXPECT_EQ(d.drv.OpenCursorCount(), 1u);
+}
+
 // Closing a database closes the cursors opened on it, and closing the session its
 // databases: no handle outlives the folder's lock registration, and the lock file goes.
 TEST(PdxDriver, ClosingADatabaseClosesItsCursors) {

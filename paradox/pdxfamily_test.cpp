@@ -4,8 +4,11 @@
 
 #include "base/crc32.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -42,6 +45,10 @@ struct Staff {
     }
   }
   std::string Db() const { return dir / "staff.DB"; }
+  // Puts copies of the files of other's table here.
+  void CopyFamilyOf(const Staff& other) {
+    for (const auto& f : FamilyFiles(other.Db())) std::filesystem::copy_file(f, dir / std::filesystem::path(f).filename().string());
+  }
   void Open(bool exclusive = true) {
     t = std::make_unique<TPXTable>();
     t->NoLock = true;
@@ -199,7 +206,7 @@ TEST(PdxEmpty, FailuresAndKillsLeaveTheOldOrTheEmptyTable) {
   counter.SetSyncEnabled(false);
   {
     Staff copy(false);
-    for (const auto& f : FamilyFiles(probe.Db())) fs::copy_file(f, copy.dir / fs::path(f).filename().string());
+    copy.CopyFamilyOf(probe);
     copy.Open();
     ASSERT_EQ(EmptyTableFamily(nullptr, copy.t.get(), "", counter), 0);
   }
@@ -217,7 +224,7 @@ TEST(PdxEmpty, FailuresAndKillsLeaveTheOldOrTheEmptyTable) {
       if (kill && !killToo) continue;
       SCOPED_TRACE((kill ? "killed at step " : "failed at step ") + std::to_string(step));
       Staff s(false);
-      for (const auto& f : FamilyFiles(probe.Db())) fs::copy_file(f, s.dir / fs::path(f).filename().string());
+      s.CopyFamilyOf(probe);
       TFaultFileEnv env;
       env.SetSyncEnabled(false);
       if (kill) {
@@ -506,6 +513,13 @@ TPDXFieldList From(TPDXFieldList fields, std::initializer_list<int> sources) {
 }
 
 const TPDXFieldList kStaffFields = {Field("Id", pk::Long), Field("Name", pk::Alpha, 12), Field("Note", pk::Memo, 10)};
+// The staff fields, the name made 20 wide: the key stays, every record is rewritten.
+TPDXFieldList WiderName() {
+  TPDXFieldList wider = From(kStaffFields, {1, 2, 3});
+  wider[1].Size = 20;
+  return wider;
+}
+
 TPDXIndexList StaffIndexes() {
   return {PrimaryIndex(1), CaseInsensitive(SecondaryIndex("ByName", {2})), SecondaryIndex("Name", {2})};
 }
@@ -564,8 +578,7 @@ TEST(PdxRestructure, DataChangesRewriteEveryRecord) {
     std::uint16_t blockSize;
     const char* language = "";
   };
-  TPDXFieldList wider = From(kStaffFields, {1, 2, 3});
-  wider[1].Size = 20;
+  const TPDXFieldList wider = WiderName();
   TPDXFieldList added = From(kStaffFields, {1, 2, 3});
   added.insert(added.begin() + 2, Field("Extra", pk::Long));
   added[3].SourceField = 3;
@@ -616,17 +629,189 @@ TEST(PdxRestructure, DataChangesRewriteEveryRecord) {
   }
 }
 
+// The data blocks of the table at db in chain order, each with its record count; the
+// links back and the header's last block must agree with the chain.
+std::vector<std::pair<int, int>> BlockChain(const std::string& db) {
+  const std::string data = ReadAll(db);
+  const std::size_t headerSize = U16At(data, 2), blockSize = static_cast<std::size_t>(data[5]) * 1024u;
+  const int recordSize = U16At(data, 0);
+  std::vector<std::pair<int, int>> out;
+  int block = U16At(data, 0x0E), prev = 0;
+  while (block != 0 && out.size() < 10000) {
+    const std::size_t at = headerSize + static_cast<std::size_t>(block - 1) * blockSize;
+    EXPECT_LE(at + blockSize, data.size());
+    if (at + blockSize > data.size()) break;
+    EXPECT_EQ(U16At(data, at + 2), prev) << "block " << block;
+    out.emplace_back(block, static_cast<std::int16_t>(U16At(data, at + 4)) / recordSize + 1);
+    prev = block;
+    block = U16At(data, at);
+  }
+  EXPECT_EQ(prev, U16At(data, 0x10));
+  return out;
+}
+
+// Restructures that keep the key copy the records in key order into blocks packed full;
+// the table reads back equal and every index finds every record.
+TEST(PdxRestructure, KeptKeysAreCopiedIntoFullBlocks) {
+  struct Case {
+    const char* what;
+    TPDXFieldList fields;
+    std::uint16_t blockSize = 0;
+    bool otherName = false;
+  };
+  const TPDXFieldList wider = WiderName();
+  TPDXFieldList numbered = From(kStaffFields, {1, 2, 3});
+  numbered.push_back(Field("Seq", pk::AutoInc));
+  const Case cases[] = {
+      {"a wider field", wider},
+      {"another block size", From(kStaffFields, {1, 2, 3}), 4096},
+      {"a new auto-increment field", numbered},
+      {"a copy under another name", wider, 2048, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Staff s;
+    s.Open();
+    s.Fill(300);  // inserted out of key order: the blocks were split half full
+    s.t->Close();
+    const std::string db = c.otherName ? s.dir / "other.DB" : s.Db();
+    ASSERT_EQ(Restructure(s.Db(), c.otherName ? db : "", c.fields, StaffIndexes(), {}, c.blockSize), 0);
+    TPXTable t;
+    t.NoLock = true;
+    t.FileName = db;
+    ASSERT_EQ(t.Open(), 0);
+    // Blocks: all full but the last, each entered in the primary index with its count.
+    const auto chain = BlockChain(db);
+    const int perBlock = (t.BlockSize() - 6) / t.RecordSize();
+    ASSERT_EQ(chain.size(), (s.model.size() + static_cast<std::size_t>(perBlock) - 1) / static_cast<std::size_t>(perBlock));
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) EXPECT_EQ(chain[i].second, perBlock) << "block " << chain[i].first;
+    std::vector<std::pair<int, std::uint32_t>> leaves;
+    for (const auto& [block, count] : chain) leaves.emplace_back(block, static_cast<std::uint32_t>(count));
+    EXPECT_EQ(t.PrimaryIndex->LeafEntries(), leaves);
+    // Key order, values and memos.
+    auto it = s.model.begin();
+    int seq = 0;
+    t.First();
+    for (t.Next(); !t.Eof() && t.RecordsInBlock() > 0; t.Next(), ++it) {
+      ASSERT_NE(it, s.model.end());
+      const std::uint8_t* r = t.CurrentRecord();
+      EXPECT_EQ(LoadLong(r), it->first);
+      std::string name, memo;
+      t.GetField(2, r, false, &name);
+      EXPECT_STREQ(name.c_str(), it->second.first.c_str());
+      ASSERT_EQ(t.ReadBlobValue(3, r, memo), 0);
+      EXPECT_EQ(memo, it->second.second);
+      if (c.fields.size() == 4) {
+        EXPECT_EQ(LoadLong(r + t.Fields()[3].Offset), ++seq) << "new values in key order";
+      }
+    }
+    EXPECT_EQ(it, s.model.end());
+    EXPECT_EQ(t.GetRecordCount(), s.model.size());
+    // Every key is found through the primary index and every name through both name indexes.
+    for (const auto& [id, row] : s.model) {
+      const std::string key = StoreLong(id);
+      ASSERT_EQ(t.SetToKey(0, reinterpret_cast<const std::uint8_t*>(key.data()), 4), 0) << id;
+      EXPECT_EQ(LoadLong(t.CurrentRecord()), id);
+    }
+    for (const char* index : {"Name", "ByName"}) {
+      ASSERT_EQ(t.SwitchToIndex(index, false), 0);
+      for (const auto& [id, row] : s.model) {
+        std::string key(t.Fields()[1].Length, '\0');
+        std::memcpy(key.data(), row.first.data(), row.first.size());
+        ASSERT_EQ(t.SetToKey(0, reinterpret_cast<const std::uint8_t*>(key.data()), 0), 0) << index << " " << row.first;
+        std::string name;
+        t.GetField(2, t.CurrentRecord(), false, &name);
+        EXPECT_STREQ(name.c_str(), row.first.c_str());
+      }
+    }
+    for (TXnn* x : t.SecondaryIndexes) EXPECT_EQ(x->Entries().size(), s.model.size()) << x->IndexName;
+    if (HasFailure()) return;
+  }
+}
+
 TEST(PdxRestructure, AFailedCopyLeavesTheSourceAndTheWorkFamily) {
-  Staff s;
-  s.Open();
-  s.Fill(100);
-  s.t->Close();
-  const auto before = Snapshot(s.Db());
-  // Name becomes the key: names repeat, so the copy meets a key twice.
+  // Names repeat: a key or a unique index on the name meets a value twice.
   TPDXFieldList byName = From({Field("Name", pk::Alpha, 12), Field("Id", pk::Long), Field("Note", pk::Memo, 10)}, {2, 1, 3});
-  EXPECT_EQ(Restructure(s.Db(), "", byName, {PrimaryIndex(1)}), 8);
-  EXPECT_TRUE(Snapshot(s.Db()) == before);
-  EXPECT_TRUE(fs::exists(s.dir / "@staff.DB"));
+  const TPDXFieldList wider = WiderName();
+  TPDXIndexList uniqueName = StaffIndexes();
+  uniqueName.push_back(SecondaryIndex("OneName", {2}));
+  uniqueName.back().Unique = 1;
+  struct Case {
+    const char* what;
+    TPDXFieldList fields;
+    TPDXIndexList indexes;
+  };
+  const Case cases[] = {
+      {"the name becomes the key (copy through the key)", byName, {PrimaryIndex(1)}},
+      {"a unique name index with a wider field (copy block by block)", wider, uniqueName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Staff s;
+    s.Open();
+    s.Fill(100);
+    s.t->Close();
+    const auto before = Snapshot(s.Db());
+    EXPECT_EQ(Restructure(s.Db(), "", c.fields, c.indexes), 8);
+    EXPECT_TRUE(Snapshot(s.Db()) == before);
+    EXPECT_TRUE(fs::exists(s.dir / "@staff.DB"));
+  }
+}
+
+// A restructure whose files cannot grow past a size is stopped in the middle of its
+// record copy: killed (the signal of a file grown too large) or failing (the signal
+// ignored, the write refused). The old table stays whole, and the next restructure
+// does the work.
+TEST(PdxRestructure, KillsAndWriteFailuresInTheCopyLeaveTheSource) {
+  Staff probe;
+  probe.Open();
+  probe.Fill(300);
+  probe.t->Close();
+  const TPDXFieldList wider = WiderName();
+  int stopped = 0;
+  for (long limit : {9000L, 14000L, 20000L}) {
+    for (bool kill : {true, false}) {
+      SCOPED_TRACE((kill ? "killed past " : "failing past ") + std::to_string(limit) + " bytes");
+      Staff s(false);
+      s.CopyFamilyOf(probe);
+      const auto before = Snapshot(s.Db());
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::signal(SIGXFSZ, kill ? SIG_DFL : SIG_IGN);
+        rlimit noCore{0, 0}, size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        int code = 3;
+        try {
+          code = Restructure(s.Db(), "", wider, StaffIndexes()) == 0 ? 0 : 2;
+        } catch (const Exception&) {
+          code = 2;
+        }
+        ::_exit(code);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      if (kill) {
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+      } else {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
+      }
+      ++stopped;
+      EXPECT_TRUE(fs::exists(s.dir / "@staff.DB")) << "stopped before the copy";
+      EXPECT_TRUE(Snapshot(s.Db()) == before);
+      s.Open();
+      s.model = probe.model;
+      EXPECT_EQ(s.Read(), s.model);
+      s.t->Close();
+      ASSERT_EQ(Restructure(s.Db(), "", wider, StaffIndexes()), 0);
+      s.Open();
+      EXPECT_EQ(s.t->Fields()[1].Size, 20);
+      EXPECT_EQ(s.Read(), s.model);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_EQ(stopped, 6);
 }
 
 // The new family replaces the old one in one change: made to fail or killed at any step
@@ -636,13 +821,12 @@ TEST(PdxRestructure, FailuresAndKillsLeaveTheOldOrTheNewTable) {
   probe.Open();
   probe.Fill(50);
   probe.t->Close();
-  TPDXFieldList wider = From(kStaffFields, {1, 2, 3});
-  wider[1].Size = 20;
+  const TPDXFieldList wider = WiderName();
   TFaultFileEnv counter;
   counter.SetSyncEnabled(false);
   {
     Staff copy(false);
-    for (const auto& f : FamilyFiles(probe.Db())) fs::copy_file(f, copy.dir / fs::path(f).filename().string());
+    copy.CopyFamilyOf(probe);
     ASSERT_EQ(Restructure(copy.Db(), "", wider, StaffIndexes(), {}, 0, counter), 0);
   }
   const auto kinds = counter.Steps();
@@ -654,7 +838,7 @@ TEST(PdxRestructure, FailuresAndKillsLeaveTheOldOrTheNewTable) {
       if (kill && !killToo) continue;
       SCOPED_TRACE((kill ? "killed at step " : "failed at step ") + std::to_string(step));
       Staff s(false);
-      for (const auto& f : FamilyFiles(probe.Db())) fs::copy_file(f, s.dir / fs::path(f).filename().string());
+      s.CopyFamilyOf(probe);
       TFaultFileEnv env;
       env.SetSyncEnabled(false);
       if (kill) {

@@ -51,59 +51,154 @@ std::vector<TFieldMapping> MapFields(const TPDXFieldList& oldFields, const TPDXF
   return out;
 }
 
-// Copies every record of source into dest through the mapping, in the source's order
-// (key order for a keyed source). Every record goes through the destination's index
-// upkeep: its primary key places it (8 for a key met twice) and each secondary index
-// takes its entry (8 when a unique one refuses it).
-PDXResult CopyRecords(const std::string& source, const TPDXFieldList& newFields, int newCount, bool languageChanged,
-                      const std::string& dest) {
-  TPXTable from;
-  PDXResult r = from.OpenToRead(source);
-  if (r != 0) return r;
-  TPXTable to;
-  to.NoLock = true;
-  to.Exclusive = true;
-  to.FileName = dest;
-  if ((r = to.Open()) != 0) return r;
-  const auto mapping = MapFields(from.Fields(), newFields, newCount, languageChanged);
-  // Auto-increment values that come along are kept; a new auto-increment field numbers
-  // the records afresh.
-  to.BulkCopy = std::any_of(mapping.begin(), mapping.end(), [&](const TFieldMapping& m) {
-    return to.Fields()[static_cast<std::size_t>(m.Dest - 1)].Kind == pk::AutoInc;
-  });
-  from.FieldDefs->SetActive(true);
-  to.FieldDefs->SetActive(true);
-  std::vector<std::uint8_t> src(static_cast<std::size_t>(from.RecordSize()));
-  std::vector<std::uint8_t> rec(static_cast<std::size_t>(to.RecordSize()));
-  from.First();
-  for (from.Next(); !from.Eof() && from.RecordsInBlock() > 0; from.Next()) {
-    std::memcpy(src.data(), from.CurrentRecord(), src.size());
+// The two tables of a record copy and the mapping from the source's fields to the
+// destination's.
+class TRecordCopy {
+ public:
+  TPXTable From, To;
+
+  PDXResult Open(const std::string& source, const TPDXFieldList& newFields, int newCount, bool languageChanged,
+                 const std::string& dest) {
+    PDXResult r = From.OpenToRead(source);
+    if (r != 0) return r;
+    To.NoLock = true;
+    To.Exclusive = true;
+    To.FileName = dest;
+    if ((r = To.Open()) != 0) return r;
+    mapping_ = MapFields(From.Fields(), newFields, newCount, languageChanged);
+    From.FieldDefs->SetActive(true);
+    To.FieldDefs->SetActive(true);
+    src_.assign(static_cast<std::size_t>(From.RecordSize()), 0);
+    From.First();
+    From.Next();
+    return 0;
+  }
+  ~TRecordCopy() {
+    if (To.FieldDefs) To.FieldDefs->SetRecordBuffer(nullptr);
+    if (From.FieldDefs) From.FieldDefs->SetRecordBuffer(nullptr);
+  }
+  // Whether an auto-increment field of the destination takes its values from the source.
+  bool MapsAutoInc() const {
+    return std::any_of(mapping_.begin(), mapping_.end(), [&](const TFieldMapping& m) {
+      return To.Fields()[static_cast<std::size_t>(m.Dest - 1)].Kind == pk::AutoInc;
+    });
+  }
+  bool AtEnd() { return From.Eof() || From.RecordsInBlock() == 0; }
+  void Next() { From.Next(); }
+  // Builds the destination record of the current source record in rec (record size of
+  // the destination); blob values wait in the destination's blob cache until posted.
+  PDXResult Build(std::vector<std::uint8_t>& rec) {
+    std::memcpy(src_.data(), From.CurrentRecord(), src_.size());
     std::fill(rec.begin(), rec.end(), 0);
-    from.FieldDefs->SetRecordBuffer(src.data());
-    to.FieldDefs->SetRecordBuffer(rec.data());
-    for (const auto& m : mapping) {
+    From.FieldDefs->SetRecordBuffer(src_.data());
+    To.FieldDefs->SetRecordBuffer(rec.data());
+    for (const auto& m : mapping_) {
       if (m.Blob) {
         std::string value;
-        if ((r = from.ReadBlobValue(m.Source, src.data(), value)) != 0) return r;
-        if (!value.empty() && (r = to.PutBlob(m.Dest, rec.data(), value)) != 0) return r;
+        if (PDXResult r = From.ReadBlobValue(m.Source, src_.data(), value); r != 0) return r;
+        if (!value.empty())
+          if (PDXResult r = To.PutBlob(m.Dest, rec.data(), value); r != 0) return r;
       } else if (m.Convert) {
         try {
-          to.FieldDefs->GetField(m.Dest)->SetValue(from.FieldDefs->GetField(m.Source)->GetValue());
+          To.FieldDefs->GetField(m.Dest)->SetValue(From.FieldDefs->GetField(m.Source)->GetValue());
         } catch (const Exception&) {
           // A value that does not convert leaves the new field empty.
           std::memset(rec.data() + m.DestOffset, 0, m.Length);
         }
       } else {
-        std::memcpy(rec.data() + m.DestOffset, src.data() + m.SourceOffset, m.Length);
+        std::memcpy(rec.data() + m.DestOffset, src_.data() + m.SourceOffset, m.Length);
       }
     }
-    // The field objects may hold blob caches of the record: the insert writes them.
-    if ((r = to.InsertNoCheck(rec.data())) != 0) return r;
+    return 0;
   }
-  to.FieldDefs->SetRecordBuffer(nullptr);
-  from.FieldDefs->SetRecordBuffer(nullptr);
+
+ private:
+  std::vector<TFieldMapping> mapping_;
+  std::vector<std::uint8_t> src_;
+};
+
+// Copies every record of source into dest, each placed by its new key through the
+// destination's index upkeep (8 for a key met twice, or when a unique secondary index
+// refuses it).
+PDXResult CopyRecordsKeyed(const std::string& source, const TPDXFieldList& newFields, int newCount,
+                           bool languageChanged, const std::string& dest) {
+  TRecordCopy copy;
+  PDXResult r = copy.Open(source, newFields, newCount, languageChanged, dest);
+  if (r != 0) return r;
+  // Auto-increment values that come along are kept; a new auto-increment field numbers
+  // the records afresh.
+  copy.To.BulkCopy = copy.MapsAutoInc();
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(copy.To.RecordSize()));
+  for (; !copy.AtEnd(); copy.Next()) {
+    if ((r = copy.Build(rec)) != 0) return r;
+    // The insert writes the record's cached blobs.
+    if ((r = copy.To.InsertNoCheck(rec.data())) != 0) return r;
+  }
+  copy.To.Flush();
+  return 0;
+}
+
+// Copies every record of source into the empty table dest in the source's order, which
+// must be the destination's key order: the data file is filled block after block, each
+// block packed full, and each block's first key entered into the primary index. Every
+// record's entry goes into each secondary index (8 when a unique one refuses it); a
+// record whose key is not above the one before it ends the copy with 8.
+PDXResult CopyRecordsBlockwise(const std::string& source, const TPDXFieldList& newFields, int newCount,
+                               bool languageChanged, const std::string& dest) {
+  TRecordCopy copy;
+  PDXResult r = copy.Open(source, newFields, newCount, languageChanged, dest);
+  if (r != 0) return r;
+  TPXTable& to = copy.To;
+  to.BulkCopy = copy.MapsAutoInc();
+  const std::size_t size = static_cast<std::size_t>(to.RecordSize());
+  const int perBlock = to.RecordsPerBlock();
+  std::vector<std::uint8_t> block(size * static_cast<std::size_t>(perBlock));
+  std::vector<std::uint8_t> rec(size);
+  int inBlock = 0;
+  bool first = true;
+  auto writeBlock = [&] {
+    to.AppendLoadedBlock(block.data(), inBlock);
+    to.ApplyUpdates();
+    to.ApplyStats();
+    to.WriteHeader();
+    inBlock = 0;
+  };
+  for (; !copy.AtEnd(); copy.Next()) {
+    if ((r = copy.Build(rec)) != 0) return r;
+    to.AssignAutoInc(rec.data());
+    std::uint8_t* const slot = block.data() + static_cast<std::size_t>(inBlock) * size;
+    if (to.PrimaryKeyLength > 0 && !first) {
+      const std::uint8_t* last = inBlock > 0 ? slot - size : block.data() + (static_cast<std::size_t>(perBlock) - 1) * size;
+      if (to.CompareKeys(rec.data(), last, to.PrimaryKeyLength) <= 0) return 8;
+    }
+    if ((r = to.PostBlobs(rec.data())) != 0) return r;
+    for (TXnn* x : to.SecondaryIndexes) {
+      if (!x->CheckUnique(nullptr, rec.data())) return 8;
+      if ((r = x->InsertRecord(rec.data())) != 0) return r;
+    }
+    std::memcpy(slot, rec.data(), size);
+    first = false;
+    if (++inBlock == perBlock) writeBlock();
+  }
+  if (inBlock > 0) writeBlock();
+  to.First();
   to.Flush();
   return 0;
+}
+
+// Whether the records of the old table come in the new table's key order: every key
+// field takes the bytes of the same old key field unchanged, and alpha keys keep their
+// language driver.
+bool KeyKeepsItsOrder(const TPDXFieldList& newFields, int keyCount, const TPDXFieldList& oldFields,
+                      bool languageChanged) {
+  for (int k = 0; k < keyCount; ++k) {
+    const TPDXFieldDesc& n = newFields[static_cast<std::size_t>(k)];
+    if (n.SourceField != k + 1 || static_cast<std::size_t>(k) >= oldFields.size()) return false;
+    const TPDXFieldDesc& o = oldFields[static_cast<std::size_t>(k)];
+    if (n.Kind != o.Kind || n.Size != o.Size || n.Decimals != o.Decimals || n.Length != o.Length) return false;
+    if (languageChanged && n.Kind == pk::Alpha) return false;
+  }
+  return true;
 }
 
 // The validity file of the table at db: the field list, the checks and the child links
@@ -307,9 +402,14 @@ PDXResult RestructureTable(const std::string& sourcePath, const std::string& des
                                  noLinks, 0, static_cast<std::uint16_t>(block), language);
     if (r != 0) return r;
     for (int i = 0; i < indexCount; ++i) indexes[static_cast<std::size_t>(i)] = all[static_cast<std::size_t>(i)];
-    // Records: the key order of the source when the key stays, else each record placed by
-    // its new key; a failure leaves the target files as they are and the source untouched.
-    if ((r = CopyRecords(src, fields, fieldCount, languageChanged, target)) != 0) return r;
+    // Records: block after block in the source's order when that is the new key order,
+    // else each record placed by its new key; a failure leaves the target files as they
+    // are and the source untouched.
+    const int keyCount = primary ? primary->KeyFieldCount : 0;
+    const bool keyed = keyChanged || !KeyKeepsItsOrder(fields, keyCount, oldFields, languageChanged);
+    r = keyed ? CopyRecordsKeyed(src, fields, fieldCount, languageChanged, target)
+              : CopyRecordsBlockwise(src, fields, fieldCount, languageChanged, target);
+    if (r != 0) return r;
     if (!newFile) {
       masterLinks = keyChanged ? std::vector<TPDXRefIntRec>{} : DetachFromMasters(src);
       // The "@" family takes the old family's place in one change.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "paradox/pdxtable.h"
 #include "paradox/pdxtestutil.h"
@@ -414,6 +416,106 @@ TEST(PdxSecondary, PositionsRangesAndDeletesFollowTheOrder) {
     }
   }
   ASSERT_EQ(walk(false), order());
+}
+
+}  // namespace
+
+namespace {
+
+// Sequence numbers count every record of the current order and range, whatever the
+// filters let through: SetSeqNo(n) stands on the n-th record of a plain model of that
+// order (one the filter hides included), GetSeqNo gives n back, and Next goes on to the
+// next record the filter lets through.
+TEST(PdxSecondary, SequenceNumbersCountTheOrderNotTheFilter) {
+  People p;
+  ASSERT_EQ(Create(p.dir / "heap", {Field("Id", pk::Long), Field("Name", pk::Alpha, 12), Field("Score", pk::Long)}), 0);
+  TPXTable heap;
+  heap.NoLock = true;
+  heap.FileName = p.dir / "heap.DB";
+  ASSERT_EQ(heap.Open(), 0);
+  struct Rec {
+    int id;
+    std::string name;
+    int score;
+  };
+  const char* names[] = {"amy", "bo", "cy", "dee", "eve"};
+  std::vector<Rec> rows;
+  for (int i = 1; i <= 150; ++i) {
+    Rec r{i * 3, names[(i * 7) % 5], (i * 37) % 1000};
+    rows.push_back(r);
+    auto rec = p.Rec(r.id, r.name, r.score);
+    ASSERT_EQ(p.t->InsertRecord(rec.data()), 0);
+    std::vector<std::uint8_t> h(static_cast<std::size_t>(heap.RecordSize()), 0);
+    std::memcpy(h.data(), rec.data(), h.size());
+    ASSERT_EQ(heap.AppendRecord(h.data()), 0);
+  }
+  auto byId = [](const Rec& a, const Rec& b) { return a.id < b.id; };
+  auto byScore = [](const Rec& a, const Rec& b) { return a.score < b.score; };
+  auto byName = [](const Rec& a, const Rec& b) { return std::tie(a.name, a.id) < std::tie(b.name, b.id); };
+  auto nameKey = [](const char* name) {
+    std::string k(12, '\0');
+    std::memcpy(k.data(), name, std::strlen(name));
+    return k;
+  };
+  struct Case {
+    const char* what;
+    const char* index;  // null: the table without key, in stored order
+    std::function<bool(const Rec&, const Rec&)> order;
+    std::string low, high;  // the range's ends in the order's stored form; empty: none
+    std::function<bool(const Rec&)> inRange;
+  };
+  const Case cases[] = {
+      {"key order", "PRIMARY", byId, "", "", {}},
+      {"key order in a range", "PRIMARY", byId, StoreLong(30), StoreLong(200), [](const Rec& r) { return r.id >= 30 && r.id <= 200; }},
+      {"score order", "ByScore", byScore, "", "", {}},
+      {"score order in a range", "ByScore", byScore, StoreLong(100), StoreLong(600),
+       [](const Rec& r) { return r.score >= 100 && r.score <= 600; }},
+      {"name order in a range", "ByName", byName, nameKey("bo"), nameKey("dee"),
+       [](const Rec& r) { return r.name >= "bo" && r.name <= "dee"; }},
+      {"a table without key", nullptr, {}, "", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPXTable& t = c.index ? *p.t : heap;
+    std::vector<Rec> model;
+    for (const Rec& r : rows)
+      if (!c.inRange || c.inRange(r)) model.push_back(r);
+    if (c.order) std::stable_sort(model.begin(), model.end(), c.order);
+    if (c.index) {
+      ASSERT_EQ(t.SwitchToIndex(c.index, false), 0);
+      ASSERT_EQ(t.ResetRange(), 0);
+      if (!c.low.empty()) {
+        ASSERT_EQ(t.SetRange(reinterpret_cast<const std::uint8_t*>(c.low.data()), static_cast<int>(c.low.size()), true,
+                             reinterpret_cast<const std::uint8_t*>(c.high.data()), static_cast<int>(c.high.size()), true),
+                  0);
+      }
+    }
+    // Odd ids pass.
+    TFilterRec* odd = nullptr;
+    ASSERT_EQ(t.AddFilter(nullptr, nullptr, [](void*, const std::uint8_t* r, std::int32_t) { return LoadLong(r) % 2 == 1; }, odd), 0);
+    ASSERT_EQ(t.ActivateFilter(odd), 0);
+    const std::int64_t count = static_cast<std::int64_t>(model.size());
+    for (std::int64_t n : {std::int64_t{1}, std::int64_t{2}, std::int64_t{7}, count / 2, count - 1, count}) {
+      SCOPED_TRACE("record " + std::to_string(n));
+      ASSERT_EQ(t.SetSeqNo(n), 0);
+      EXPECT_EQ(LoadLong(t.CurrentRecord()), model[static_cast<std::size_t>(n - 1)].id);
+      EXPECT_EQ(t.GetSeqNo(), n);
+      auto next = std::find_if(model.begin() + n, model.end(), [](const Rec& r) { return r.id % 2 == 1; });
+      t.Next();
+      if (next == model.end()) {
+        EXPECT_TRUE(t.Eof());
+      } else {
+        ASSERT_FALSE(t.Eof());
+        EXPECT_EQ(LoadLong(t.CurrentRecord()), next->id);
+      }
+    }
+    EXPECT_EQ(t.SetSeqNo(count + 1), 2);
+    if (c.index) {
+      EXPECT_EQ(t.SetSeqNo(0), 1);
+    }
+    ASSERT_EQ(t.DropFilter(odd), 0);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

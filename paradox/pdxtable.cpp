@@ -97,12 +97,22 @@ PDXResult TPXTable::OpenToRead(const std::string& path) {
   return Open();
 }
 
+void TPXTable::MakeCloneOf(const TPXTable& source) {
+  Database = source.Database;
+  FileName = source.FileName;
+  NoLock = source.NoLock;
+  Env = source.Env;
+  LockInfo = source.LockInfo;
+  registered_ = source.registered_;
+  clone_ = true;
+}
+
 PDXResult TPXTable::Open() {
   if (active_) return 0;
   FileName = DataFileName();
   TPDXLck* lock = (!NoLock && Database) ? Database->Lock.get() : nullptr;
   keyDropped_ = false;
-  if (lock) {
+  if (lock && !clone_) {
     LockInfo = TPDXLockClient{};
     LockInfo.FileName = FileName;
     LockInfo.Exclusive = Exclusive;
@@ -313,7 +323,8 @@ void TPXTable::CloseFamily() {
 }
 
 void TPXTable::Close() {
-  TPDXLck* lock = (!NoLock && Database && registered_) ? Database->Lock.get() : nullptr;
+  // A clone's locks and registration are its source's.
+  TPDXLck* lock = (!NoLock && Database && registered_ && !clone_) ? Database->Lock.get() : nullptr;
   if (active_ && lock) {
     try {
       lock->ReleaseTableLocks(LockInfo);
@@ -402,8 +413,9 @@ PDXResult TPXTable::GotoPosition(std::uint32_t position) {
     recNo_ = position;
     return 0;
   }
+  // Positions name blocks and slots, so the walk steps over every record, filtered or not.
   int block = static_cast<int>(position & 0xFFFF), slot = static_cast<int>(position >> 16);
-  First();
+  TPXBase::First();
   bof_ = false;
   recNo_ = 1;
   if (curBlock_ == 0) return 13;
@@ -413,7 +425,7 @@ PDXResult TPXTable::GotoPosition(std::uint32_t position) {
   }
   if (curBlock_ != block || slot < 1 || slot > recsInBlock_) return 13;
   while (slot_ < slot) {
-    Next();
+    TPXBase::Next();
     if (eof_) return 13;
   }
   return 0;

@@ -82,6 +82,12 @@ class TPXTable : public TPXBase {
   TFileEnv* Env = nullptr;
   // Opens the table at `path` read-only and without taking locks, to look at a linked table.
   PDXResult OpenToRead(const std::string& path);
+  // Makes this closed table a clone of the open table source: the same file in the same
+  // database, opened by Open as a second cursor under source's registration in the lock
+  // file (no registration of its own, so an exclusive source does not refuse it); closing
+  // the clone leaves source's registration and record locks in place.
+  void MakeCloneOf(const TPXTable& source);
+  bool IsClone() const { return clone_; }
   void Close() override;
   void ReadHeader() override;
   // Zero-fills a record, then puts in the defaults of the validity checks.
@@ -147,6 +153,9 @@ class TPXTable : public TPXBase {
   // Restructure and bulk copies: no bookmark, the cursor stays where the insert leaves it.
   PDXResult InsertNoCheck(const std::uint8_t* record);
   bool BulkCopy = false;
+  // Gives the record the table's next auto-increment value, or in bulk-copy mode keeps its
+  // value and raises the table's last value to it.
+  void AssignAutoInc(std::uint8_t* record);
 
   // The position of the current record in the current order (and range), from 1.
   std::int64_t GetSeqNo();
@@ -233,6 +242,7 @@ class TPXTable : public TPXBase {
   bool rangeStartIncl_ = true, rangeEndIncl_ = true;
   std::int64_t rangeStartRecNo_ = 1;
   bool registered_ = false;
+  bool clone_ = false;
   bool keyDropped_ = false;  // the ".PX" is missing: kept as a table without key
   // A secondary index file that could not be opened: records are not changed, since that
   // index could not follow.
