@@ -1,0 +1,18 @@
+# Test tables written by pxlib (Debian pxlib-dev), an independent writer of the table
+# format, and the engine's tables read back by pxlib. pxlib is linked into this program
+# only; the tests read the files it wrote, committed under paradox/testdata/pxlib.
+#   cmake --build --preset asan --target pxfixtures_regenerate   writes them again
+#   build/asan/bench/pxfixtures check                            engine -> pxlib figures
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(PXFIXTURES_PXLIB QUIET IMPORTED_TARGET pxlib)
+endif()
+if(PXFIXTURES_PXLIB_FOUND)
+  add_executable(pxfixtures ${CMAKE_CURRENT_LIST_DIR}/pxfixtures.cpp)
+  target_link_libraries(pxfixtures PRIVATE paradox PkgConfig::PXFIXTURES_PXLIB)
+  add_custom_target(pxfixtures_regenerate
+    COMMAND pxfixtures write ${PROJECT_SOURCE_DIR}/paradox/testdata/pxlib
+    DEPENDS pxfixtures
+    COMMENT "Writing the pxlib test tables into paradox/testdata/pxlib"
+    VERBATIM)
+endif()
