@@ -209,9 +209,14 @@ bool TPDXBlobStream::ValidSmallSlot(const std::uint8_t* block, int slot) const {
 
 void TPDXBlobStream::ReadBlockAt(std::uint32_t address, std::uint8_t* out) {
   std::int64_t off = address & ~std::uint32_t(0xFF);
-  if (off < kBlobBlockSize || off % kBlobBlockSize != 0 || off + kBlobBlockSize > stream_->Size()) throw BlobCorrupt{};
+  const std::int64_t size = stream_->Size();
+  if (off < kBlobBlockSize || off % kBlobBlockSize != 0 || off >= size) throw BlobCorrupt{};
+  // Other writers end the file after the last value's bytes instead of padding its last
+  // block: the bytes the file does not hold read as zero.
+  const std::int64_t held = std::min<std::int64_t>(kBlobBlockSize, size - off);
   stream_->SetPosition(off);
-  stream_->ReadBuffer(out, kBlobBlockSize);
+  stream_->ReadBuffer(out, held);
+  std::memset(out + held, 0, static_cast<std::size_t>(kBlobBlockSize - held));
 }
 
 PDXResult TPDXBlobStream::ReadBlobBytes(int fieldNo, const std::uint8_t* descriptor, std::uint32_t& count, void* buffer,
@@ -249,7 +254,9 @@ PDXResult TPDXBlobStream::ReadBlobBytes(int fieldNo, const std::uint8_t* descrip
     switch (block_[0]) {
       case 2: {
         std::uint64_t chunks = le::U16(&block_[1]);
-        if (chunks == 0 || base + chunks * kBlobBlockSize > static_cast<std::uint64_t>(stream_->Size()) ||
+        // The run's last chunk may end with the file (see ReadBlockAt), not its value.
+        const auto size = static_cast<std::uint64_t>(stream_->Size());
+        if (chunks == 0 || base + (chunks - 1) * kBlobBlockSize >= size || base + 9 + d.Length > size ||
             d.Length > chunks * kBlobBlockSize - 9 || d.Length != le::U32(&block_[3]))
           return 39;
         PDXResult r = ranged(d.Length);

@@ -859,7 +859,9 @@ std::int64_t TPDXDataSet::TBlobStream::Size() {
   if (!opened_) return 0;
   if (cached_) return static_cast<std::int64_t>(blobData_.size());
   std::uint32_t size = 0;
-  dataSet_->Driver().PDXGetBlobSize(dataSet_->cursor_, buffer_, fieldNo_, size);
+  // A length the value cannot have is "Blob corrupt", not an empty value.
+  PDXResult r = dataSet_->Driver().PDXGetBlobSize(dataSet_->cursor_, buffer_, fieldNo_, size);
+  if (r != 0) dataSet_->Check(r);
   return size;
 }
 

@@ -492,7 +492,20 @@ PDXResult TPXTable::FreeBlob(int fieldNo) { return Blob ? Blob->CloseBlobCache(f
 PDXResult TPXTable::GetBlobSize(int fieldNo, const std::uint8_t* record, std::uint32_t& size) {
   size = 0;
   if (!Blob || fieldNo < 1 || fieldNo > static_cast<int>(fields_.size())) return 33;
-  size = Blob->GetBlobCacheSize(fieldNo, DescOf(fields_[static_cast<std::size_t>(fieldNo - 1)], record));
+  const auto& f = fields_[static_cast<std::size_t>(fieldNo - 1)];
+  size = Blob->GetBlobCacheSize(fieldNo, DescOf(f, record));
+  TPDXBlobCache* c = Blob->Cache(fieldNo);
+  if (c && c->Modified) return 0;
+  // The length comes from the record: a value kept in the record is no longer than the
+  // leader, one in the blob file no longer than that file (a damaged length would have a
+  // caller reserve gigabytes for it).
+  const TPDXBlobDesc d = TPDXBlobDesc::From(DescOf(f, record));
+  std::error_code ec;
+  const std::uint64_t limit = d.InFile() ? fs::file_size(Blob->FileName(), ec) : f.Length - 10u;
+  if (ec || size > limit) {
+    size = 0;
+    return 39;
+  }
   return 0;
 }
 

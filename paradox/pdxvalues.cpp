@@ -212,7 +212,11 @@ double PdxBcdToDouble(const TBcd& bcd) {
 
 std::int64_t BcdToCurrency(const TBcd& bcd) { return std::llround(PdxBcdToDouble(bcd) * 10000.0); }
 
-void BcdToStored(const TBcd& bcd, int places, std::uint8_t out[kBcdStoredSize]) {
+void BcdToStored(const TBcd& given, int places, std::uint8_t out[kBcdStoredSize]) {
+  // The stored digits are 32 with `places` decimals; a record of another shape (as text
+  // makes it: "-0.5" is one digit with one place) is brought to that shape first.
+  const bool stored = given.Precision == 32 && (given.SignSpecialPlaces & 0x3F) == places;
+  const TBcd bcd = stored ? given : NormalizeBcd(given, 32, places);
   bool negative = (bcd.SignSpecialPlaces & 0x80) != 0;
   out[0] = static_cast<std::uint8_t>((negative ? 0x40 : 0xC0) | (places & 0x3F));
   for (int i = 0; i < 16; ++i) {
