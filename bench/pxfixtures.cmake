@@ -3,13 +3,10 @@
 # only; the tests read the files it wrote, committed under paradox/testdata/pxlib.
 #   cmake --build --preset asan --target pxfixtures_regenerate   writes them again
 #   build/asan/bench/pxfixtures check                            engine -> pxlib figures
-find_package(PkgConfig QUIET)
-if(PkgConfig_FOUND)
-  pkg_check_modules(PXFIXTURES_PXLIB QUIET IMPORTED_TARGET pxlib)
-endif()
-if(PXFIXTURES_PXLIB_FOUND)
+# pxlib as bench/paradox.cmake (included before this file) found it.
+if(TARGET PkgConfig::PARADOX_BENCH_PXLIB)
   add_executable(pxfixtures ${CMAKE_CURRENT_LIST_DIR}/pxfixtures.cpp)
-  target_link_libraries(pxfixtures PRIVATE paradox PkgConfig::PXFIXTURES_PXLIB)
+  target_link_libraries(pxfixtures PRIVATE paradox PkgConfig::PARADOX_BENCH_PXLIB)
   add_custom_target(pxfixtures_regenerate
     COMMAND pxfixtures write ${PROJECT_SOURCE_DIR}/paradox/testdata/pxlib
     DEPENDS pxfixtures

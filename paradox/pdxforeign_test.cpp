@@ -187,18 +187,30 @@ Row EngineRow(TPXTable& t) {
   return row;
 }
 
+// A table opened through the engine alone: read-only, without locks.
+std::unique_ptr<TPXTable> OpenForReading(const std::string& path) {
+  auto t = std::make_unique<TPXTable>();
+  t->NoLock = true;
+  t->ReadOnly = true;
+  t->FileName = path;
+  EXPECT_EQ(t->Open(), 0) << path;
+  return t;
+}
+
+// Puts a table keyed on one long field on the record of that key.
+bool SeekLong(TPXTable& t, std::int32_t key) {
+  const std::string k = StoreLong(key);
+  return t.SetToKey(0, reinterpret_cast<const std::uint8_t*>(k.data()), 4) == 0;
+}
+
 // Every record of a table through the engine, in the table's order.
 std::vector<Row> ReadThroughEngine(const std::string& path) {
-  TPXTable t;
-  t.NoLock = true;
-  t.ReadOnly = true;
-  t.FileName = path;
+  auto t = OpenForReading(path);
   std::vector<Row> rows;
-  EXPECT_EQ(t.Open(), 0) << path;
-  if (!t.Active()) return rows;
-  t.First();
-  for (t.Next(); !t.Eof(); t.Next()) rows.push_back(EngineRow(t));
-  EXPECT_EQ(rows.size(), t.GetRecordCount()) << path;
+  if (!t->Active()) return rows;
+  t->First();
+  for (t->Next(); !t->Eof(); t->Next()) rows.push_back(EngineRow(*t));
+  EXPECT_EQ(rows.size(), t->GetRecordCount()) << path;
   return rows;
 }
 
@@ -235,13 +247,21 @@ Row DataSetRow(TDataSet& ds) {
   return row;
 }
 
-std::vector<Row> ReadThroughDataSet(const std::string& dir, const std::string& table) {
+// A table of a folder opened through the dataset, in a session list of its own.
+struct Opened {
   TPDXSessionList sessions;
-  TPDXTable t(sessions);
-  t.SetDatabaseName(dir);
-  t.SetTableName(table);
-  t.SetReadOnly(true);
-  t.Open();
+  TPDXTable t{sessions};
+  Opened(const std::string& dir, const std::string& table, bool readOnly) {
+    t.SetDatabaseName(dir);
+    t.SetTableName(table);
+    t.SetReadOnly(readOnly);
+    t.Open();
+  }
+};
+
+std::vector<Row> ReadThroughDataSet(const std::string& dir, const std::string& table) {
+  Opened opened(dir, table, true);
+  TPDXTable& t = opened.t;
   std::vector<Row> rows;
   for (t.First(); !t.Eof(); t.Next()) rows.push_back(DataSetRow(t));
   EXPECT_EQ(static_cast<int>(rows.size()), t.RecordCount());
@@ -335,12 +355,8 @@ TEST(PdxForeign, EveryValueReadsAsWrittenAndNothingChanges) {
 // wrote them.
 TEST(PdxForeign, FieldDefinitionsAndKeys) {
   Copies c;
-  TPDXSessionList sessions;
-  TPDXTable t(sessions);
-  t.SetDatabaseName(c.dir);
-  t.SetTableName("KINDS");
-  t.SetReadOnly(true);
-  t.Open();
+  Opened opened(c.dir, "KINDS", true);
+  TPDXTable& t = opened.t;
   const TFieldType types[] = {ftInteger, ftString,  ftDate,   ftSmallint, ftAutoInc, ftFloat,   ftCurrency, ftBoolean, ftTime,
                               ftDateTime, ftBCD,    ftBytes,  ftMemo,     ftFmtMemo, ftGraphic, ftBlob,     ftParadoxOle};
   ASSERT_EQ(t.FieldCount(), 17);
@@ -364,11 +380,9 @@ TEST(PdxForeign, FieldDefinitionsAndKeys) {
 // block of a composite key.
 TEST(PdxForeign, KeysAreFoundThroughTheWritersIndex) {
   Copies c;
-  TPXTable t;
-  t.NoLock = true;
-  t.ReadOnly = true;
-  t.FileName = c.dir + "PAIRS.DB";
-  ASSERT_EQ(t.Open(), 0);
+  auto table = OpenForReading(c.dir + "PAIRS.DB");
+  TPXTable& t = *table;
+  ASSERT_TRUE(t.Active());
   std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
   std::vector<std::uint8_t> key(static_cast<std::size_t>(t.KeyLength(2, 0)));
   for (int d = 0; d <= 21; ++d) {
@@ -405,11 +419,8 @@ TEST(PdxForeign, ChangedRecordsReadBack) {
     throw std::runtime_error("no row " + std::to_string(id));
   };
   {
-    TPDXSessionList sessions;
-    TPDXTable t(sessions);
-    t.SetDatabaseName(c.dir);
-    t.SetTableName("KINDS");
-    t.Open();
+    Opened opened(c.dir, "KINDS", false);
+    TPDXTable& t = opened.t;
     ASSERT_TRUE(t.Locate("ID", Variant(-2147483647), 0));
     t.Edit();
     t.FieldByName("NAME")->SetAsString("改名");
@@ -465,11 +476,8 @@ TEST(PdxForeign, ChangedRecordsReadBack) {
 
   auto heap = HeapRows();
   {
-    TPDXSessionList sessions;
-    TPDXTable t(sessions);
-    t.SetDatabaseName(c.dir);
-    t.SetTableName("HEAP");
-    t.Open();
+    Opened opened(c.dir, "HEAP", false);
+    TPDXTable& t = opened.t;
     t.MoveBy(150);
     t.Edit();
     t.FieldByName("M")->SetAsString(Lines(100));
@@ -494,11 +502,8 @@ TEST(PdxForeign, ChangedRecordsReadBack) {
 // refused and the record keeps its value.
 TEST(PdxForeign, DecimalTextsTakeTheFieldsPlaces) {
   Copies c;
-  TPDXSessionList sessions;
-  TPDXTable t(sessions);
-  t.SetDatabaseName(c.dir);
-  t.SetTableName("KINDS");
-  t.Open();
+  Opened opened(c.dir, "KINDS", false);
+  TPDXTable& t = opened.t;
   const struct {
     const char* text;
     const char* stored;  // nullptr: refused
@@ -532,21 +537,15 @@ TEST(PdxForeign, DecimalTextsTakeTheFieldsPlaces) {
 
 // Where a record's field lies in the data file: (file offset of the field, its length).
 std::pair<std::size_t, int> FieldInFile(const std::string& path, std::int32_t id, int fieldNo) {
-  TPXTable t;
-  t.NoLock = true;
-  t.ReadOnly = true;
-  t.FileName = path;
-  EXPECT_EQ(t.Open(), 0);
-  t.First();
-  for (t.Next(); !t.Eof(); t.Next()) {
-    if (EngineRow(t)[0] != I(id)) continue;
-    const TPDXFieldDesc& f = t.Fields()[static_cast<std::size_t>(fieldNo - 1)];
-    return {static_cast<std::size_t>(t.HeaderSize()) + static_cast<std::size_t>(t.CurrentBlock() - 1) * t.BlockSize() +
-                6 + static_cast<std::size_t>(t.CurrentSlot() - 1) * t.RecordSize() + f.Offset,
-            f.Length};
+  auto t = OpenForReading(path);
+  if (!SeekLong(*t, id)) {
+    ADD_FAILURE() << "no record " << id;
+    return {0, 0};
   }
-  ADD_FAILURE() << "no record " << id;
-  return {0, 0};
+  const TPDXFieldDesc& f = t->Fields()[static_cast<std::size_t>(fieldNo - 1)];
+  return {static_cast<std::size_t>(t->HeaderSize()) + static_cast<std::size_t>(t->CurrentBlock() - 1) * t->BlockSize() +
+              6 + static_cast<std::size_t>(t->CurrentSlot() - 1) * t->RecordSize() + f.Offset,
+          f.Length};
 }
 
 // Blob lengths in the records that the values cannot have: "Blob corrupt" (39) from the
@@ -575,32 +574,16 @@ TEST(PdxForeign, DamagedBlobLengthsAreBlobCorrupt) {
     le::PutU32(bytes.data() + at + width - 10 + 4, k.length);
     WriteAll(db, bytes);
     {
-      TPXTable t;
-      t.NoLock = true;
-      t.ReadOnly = true;
-      t.FileName = db;
-      ASSERT_EQ(t.Open(), 0);
-      t.First();
-      for (t.Next(); !t.Eof(); t.Next()) {
-        std::string id;
-        t.GetField(1, t.CurrentRecord(), false, &id);
-        if (id.size() != 4) continue;
-        std::int32_t v;
-        std::memcpy(&v, id.data(), 4);
-        if (v != k.id) continue;
-        std::uint32_t size = 1;
-        EXPECT_EQ(t.GetBlobSize(k.field, t.CurrentRecord(), size), k.sizeRefused ? 39 : 0);
-        EXPECT_EQ(size, k.sizeRefused ? 0u : k.length);
-        std::string value;
-        EXPECT_EQ(t.ReadBlobValue(k.field, t.CurrentRecord(), value), 39);
-      }
+      auto t = OpenForReading(db);
+      ASSERT_TRUE(SeekLong(*t, k.id));
+      std::uint32_t size = 1;
+      EXPECT_EQ(t->GetBlobSize(k.field, t->CurrentRecord(), size), k.sizeRefused ? 39 : 0);
+      EXPECT_EQ(size, k.sizeRefused ? 0u : k.length);
+      std::string value;
+      EXPECT_EQ(t->ReadBlobValue(k.field, t->CurrentRecord(), value), 39);
     }
-    TPDXSessionList sessions;
-    TPDXTable t(sessions);
-    t.SetDatabaseName(c.dir);
-    t.SetTableName("KINDS");
-    t.SetReadOnly(true);
-    t.Open();
+    Opened opened(c.dir, "KINDS", true);
+    TPDXTable& t = opened.t;
     ASSERT_TRUE(t.Locate("ID", Variant(k.id), 0));
     try {
       std::string value = static_cast<TBlobField*>(t.Fields()[k.field - 1])->AsBytes();
@@ -618,12 +601,8 @@ TEST(PdxForeign, DamagedBlobLengthsAreBlobCorrupt) {
 // (blobs whole). True when it read to the end; false when refused with an exception.
 bool ReadDamaged(const std::string& dir, const std::string& table, std::string& message) {
   try {
-    TPDXSessionList sessions;
-    TPDXTable t(sessions);
-    t.SetDatabaseName(dir);
-    t.SetTableName(table);
-    t.SetReadOnly(true);
-    t.Open();
+    Opened opened(dir, table, true);
+    TPDXTable& t = opened.t;
     int steps = 0;
     for (t.First(); !t.Eof() && steps < 5000; t.Next(), ++steps) {
       for (int i = 0; i < t.FieldCount(); ++i) (void)t.Fields()[i]->AsString();
