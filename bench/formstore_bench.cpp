@@ -29,7 +29,7 @@
 #include "report/form/datastorer.h"
 #include "report/form/formdata.h"
 #include "report/form/reconcile.h"
-#include "tools/sample/samplebuild.h"
+#include "tools/sample/samplestart.h"
 
 namespace {
 
@@ -98,10 +98,7 @@ int main(int argc, char** argv) {
   std::printf("sample folder built in %.0f ms\n", Ms(Clock::now() - t0));
 
   SetSupplierSettingsFile(folder + "settings.ini");
-  InstallLocalSupplier(folder);
-  SupplierStartValues().PresetUserName = SampleSupervisor;
-  SupplierStartValues().PresetPassword = SampleSupervisor;
-  SupplierStart("Local", false);
+  StartSampleSupplier(folder, nullptr);
   int result = 0;
   {
     TRootDB db;

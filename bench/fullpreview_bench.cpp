@@ -15,16 +15,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "base/fileenv.h"
 #include "base/stream.h"
 #include "data/dbtree.h"
-#include "data/lsupplier.h"
 #include "data/supplier.h"
 #include "data/supplierrequests.h"
 #include "db/field.h"
@@ -36,7 +33,7 @@
 #include "report/ui/previewcontrols.h"
 #include "report/ui/papersource.h"
 #include "bench/benchsample.h"
-#include "tools/sample/samplebuild.h"
+#include "tools/sample/samplestart.h"
 
 namespace {
 
@@ -53,8 +50,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   gui::InstallTextMeasuringDevice();
   const std::string source = argc > 1 ? argv[1] : PERSONNEL_SAMPLE_SOURCE;
-  TFaultFileEnv env;
-  const std::string dir = StartBenchSample(source, "fullpreview_bench", env);
+  TSampleRun sample(source, "fullpreview_bench");
   {
     TRootDB db;
     db.SetDBName("RYXX");
@@ -125,7 +121,7 @@ int main(int argc, char** argv) {
     }
 
     const int runs = 10;
-    const std::string pdf = dir + "bench.pdf";
+    const std::string pdf = sample.Dir() + "bench.pdf";
     // Every page of the current record into a PDF file, runs times, through print(job,
     // output), which returns the pages output.
     auto printRuns = [&](const char* what, const std::function<std::int64_t(TFullPrintJob, std::unique_ptr<TPrintOutput>)>& print) {
@@ -135,7 +131,7 @@ int main(int argc, char** argv) {
         TFullPrintJob job;
         job.Records = {{0, 0}};
         job.Pages = {kAllPages};
-        done += print(job, std::make_unique<gui::TPdfFileOutput>(pdf, 2100, 2970, &env));
+        done += print(job, std::make_unique<gui::TPdfFileOutput>(pdf, 2100, 2970, &sample.Env()));
       }
       const double t = Seconds(t0);
       std::printf("print runs %s: %lld pages in %.2f s, %.1f pages per second\n", what, static_cast<long long>(done), t,
@@ -157,7 +153,5 @@ int main(int argc, char** argv) {
       return static_cast<std::int64_t>(pages);
     });
   }
-  SupplierStop();
-  std::filesystem::remove_all(dir);
   return 0;
 }

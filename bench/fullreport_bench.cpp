@@ -5,16 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "base/dialogs.h"
 #include "base/fileenv.h"
 #include "base/stream.h"
 #include "data/dbtree.h"
-#include "data/lsupplier.h"
 #include "data/supplier.h"
 #include "data/supplierrequests.h"
 #include "db/clientdataset.h"
@@ -23,7 +20,7 @@
 #include "report/fullreport.h"
 #include "report/ui/papersource.h"
 #include "bench/benchsample.h"
-#include "tools/sample/samplebuild.h"
+#include "tools/sample/samplestart.h"
 #include "tools/sample/sampleparts.h"
 
 namespace {
@@ -62,8 +59,7 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   gui::InstallTextMeasuringDevice();
   const std::string source = argc > 1 ? argv[1] : PERSONNEL_SAMPLE_SOURCE;
-  TFaultFileEnv env;
-  const std::string dir = StartBenchSample(source, "fullreport_bench", env);
+  TSampleRun sample(source, "fullreport_bench");
   {
     TRootDB db;
     db.SetDBName("RYXX");
@@ -118,7 +114,5 @@ int main(int argc, char** argv) {
     db.SetUseStore(false);
     reviews->SetStoreDataSet(nullptr);
   }
-  SupplierStop();
-  std::filesystem::remove_all(dir);
   return 0;
 }

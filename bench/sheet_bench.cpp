@@ -12,13 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "base/fileenv.h"
 #include "base/stream.h"
 #include "data/dbtree.h"
-#include "data/lsupplier.h"
 #include "data/supplier.h"
 #include "db/field.h"
 #include "gui/application.h"
@@ -26,8 +24,7 @@
 #include "report/form/ui/databox.h"
 #include "report/form/ui/datasheet.h"
 #include "report/ui/papersource.h"
-#include "bench/benchsample.h"
-#include "tools/sample/samplebuild.h"
+#include "tools/sample/samplestart.h"
 
 namespace {
 
@@ -76,10 +73,9 @@ int main(int argc, char** argv) {
   TApplication app(argc, argv);
   gui::InstallTextMeasuringDevice();
   const std::string source = argc > 1 ? argv[1] : PERSONNEL_SAMPLE_SOURCE;
-  TFaultFileEnv env;
-  const std::string dir = StartBenchSample(source, "sheet_bench", env);
-  const std::string pdPath = dir + "RYXX.PD";
-  env.ReplaceFile(pdPath, MakePD(), 0644);
+  TSampleRun sample(source, "sheet_bench");
+  const std::string pdPath = sample.Dir() + "RYXX.PD";
+  sample.Env().ReplaceFile(pdPath, MakePD(), 0644);
   std::printf(".PD of %zu bytes\n", static_cast<std::size_t>(std::filesystem::file_size(pdPath)));
 
   std::vector<double> start, tab, page;
@@ -95,7 +91,7 @@ int main(int argc, char** argv) {
     box.setWidget(sheet);
     sheet->SetRootDB(&db);
     sheet->SetReportName("人员信息采集表");
-    TMemoryStream pd(env.ReadFile(pdPath));
+    TMemoryStream pd(sample.Env().ReadFile(pdPath));
     sheet->LoadFromStream(pd);
     QPixmap shot = sheet->grab();
     start.push_back(Since(t0));
@@ -120,7 +116,5 @@ int main(int argc, char** argv) {
   Report("start to the first page (aim 300 ms)", start);
   Report("Tab with the page image drawn again (aim 20 ms)", tab);
   Report("page change (aim 50 ms)", page);
-  SupplierStop();
-  std::filesystem::remove_all(dir);
   return 0;
 }

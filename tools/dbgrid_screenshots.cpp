@@ -11,10 +11,9 @@
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/dialogs.h"
 #include "base/fileenv.h"
@@ -22,9 +21,8 @@
 #include "controls/dbgridedit.h"
 #include "controls/popupgrid.h"
 #include "data/dictionary.h"
-#include "data/lsupplier.h"
 #include "data/supplier.h"
-#include "tools/sample/samplebuild.h"
+#include "tools/sample/samplestart.h"
 
 namespace {
 
@@ -82,24 +80,11 @@ int main(int argc, char** argv) {
   const std::string out = argc > 1 ? argv[1] : "screenshots";
   const std::string source = argc > 2 ? argv[2] : PERSONNEL_SAMPLE_SOURCE;
   ::mkdir(out.c_str(), 0755);
-  const std::string folder =
-      (std::filesystem::temp_directory_path() / ("dbgrid_sample_" + std::to_string(::getpid()))).string() + "/";
-  struct Cleanup {
-    std::string folder;
-    ~Cleanup() {
-      SupplierStop();
-      std::error_code ec;
-      std::filesystem::remove_all(folder, ec);
-    }
-  } cleanup{folder};
 
+  std::optional<TSampleRun> sample;
   std::unique_ptr<TDataSet> table;
   try {
-    BuildSampleProgramFolder(source, folder);
-    InstallLocalSupplier(folder);
-    SupplierStartValues().PresetUserName = SampleSupervisor;
-    SupplierStartValues().PresetPassword = SampleSupervisor;
-    SupplierStart("Local", false);
+    sample.emplace(source, "dbgrid_sample");
     // The table of the sample person's family members has several rows.
     TKXDataSetInfoList& dict = DataSetInfoList();
     std::string name = "A79";

@@ -10,20 +10,16 @@
 #include <QBuffer>
 #include <QImage>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/fileenv.h"
 #include "data/dbtree.h"
-#include "data/lsupplier.h"
-#include "data/supplier.h"
 #include "gui/application.h"
 #include "gui/dialogs.h"
 #include "report/form/ui/databox.h"
 #include "report/form/ui/datasheet.h"
-#include "tools/sample/samplebuild.h"
+#include "tools/sample/samplestart.h"
 
 namespace {
 
@@ -47,24 +43,10 @@ int main(int argc, char** argv) {
   const std::string out = argc > 1 ? argv[1] : "screenshots";
   const std::string source = argc > 2 ? argv[2] : PERSONNEL_SAMPLE_SOURCE;
   ::mkdir(out.c_str(), 0755);
-  const std::string folder =
-      (std::filesystem::temp_directory_path() / ("sheet_sample_" + std::to_string(::getpid()))).string() + "/";
-  struct Cleanup {
-    std::string folder;
-    ~Cleanup() {
-      SupplierStop();
-      std::error_code ec;
-      std::filesystem::remove_all(folder, ec);
-    }
-  } cleanup{folder};
 
   bool ok = false;
   try {
-    BuildSampleProgramFolder(source, folder);
-    InstallLocalSupplier(folder);
-    SupplierStartValues().PresetUserName = SampleSupervisor;
-    SupplierStartValues().PresetPassword = SampleSupervisor;
-    SupplierStart("Local", false);
+    TSampleRun sample(source, "sheet_sample");
     TRootDB db;
     db.SetDBName("RYXX");
     db.Open();

@@ -5,20 +5,13 @@
 #include "data/lsupplier.h"
 #include "data/supplier.h"
 #include "tools/sample/sampleparts.h"
+#include "tools/sample/samplestart.h"
 
 namespace {
 
-void StartSupplier(const std::string& folder, TFileEnv& env) {
-  InstallLocalSupplier(folder, &env);
-  SupplierStartValues() = {};
-  SupplierStartValues().PresetUserName = SampleSupervisor;
-  SupplierStartValues().PresetPassword = SampleSupervisor;
-  SupplierStart("Local", false);
-}
-
 // Stops the supplier however the build ends.
 struct TSupplierSession {
-  TSupplierSession(const std::string& folder, TFileEnv& env) { StartSupplier(folder, env); }
+  TSupplierSession(const std::string& folder, TFileEnv& env) { StartSampleSupplier(folder, &env); }
   ~TSupplierSession() {
     try {
       SupplierStop();

@@ -17,6 +17,7 @@
 #include "data/suppliersettings.h"
 #include "data/suppliertest_support.h"
 #include "tools/sample/samplebuild.h"
+#include "tools/sample/samplestart.h"
 
 namespace sample_test {
 
@@ -83,11 +84,7 @@ class SampleFolder : public ::testing::Test {
   // Starts the supplier on the copy, logged in as the program logs in (the preset
   // login) or as another user.
   void StartSupplier(const std::string& user = SampleSupervisor, const std::string& password = SampleSupervisor) {
-    InstallLocalSupplier(dir, &env);
-    SupplierStartValues() = {};
-    SupplierStartValues().PresetUserName = user;
-    SupplierStartValues().PresetPassword = password;
-    SupplierStart("Local", false);
+    StartSampleSupplier(dir, &env, user, password);
   }
 
   std::string dir;
