@@ -1,6 +1,8 @@
 #include "report/fullreport.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <vector>
 
 #include "base/drawing.h"
 #include "base/format.h"
@@ -1356,55 +1358,44 @@ void RefreshCells(TRptCustomGrid& grid) {
   for (TCell* cell : grid.Cells())
     if (TContent* c = cell->Content(); c && c->RefreshReference()) cell->SetContent(nullptr);
 }
+
+// Moves a list content to the target of its node's map node: every expression is mapped
+// for the new node first, then the node's alias, the node and the mapped texts change in
+// one update. True (drop the content) when the node has no map node or an expression does
+// not map; the content is left as it was then.
+bool RebindListContent(TContent& content, std::string& dataSetName, TClientDS*& node,
+                       std::initializer_list<std::string*> expressions) {
+  TReportDataMap* m = ListMapNode(content, dataSetName);
+  if (!m) return true;
+  std::vector<std::string> mapped(expressions.size());
+  auto out = mapped.begin();
+  for (const std::string* text : expressions)
+    if (!MapExpression(node, *text, m, *out++)) return true;
+  const std::string alias = TargetAliasOf(*m, dataSetName);
+  TClientDS* root = ReportNode(content);
+  Updating(content, [&] {
+    dataSetName = alias;
+    node = root ? root->FindByAlias(alias) : nullptr;
+    auto in = mapped.begin();
+    for (std::string* text : expressions) *text = std::move(*in++);
+  });
+  return false;
+}
 }  // namespace
 
 bool TEmbedColumnarContent::RefreshReference() {
   expr_.reset();
-  TReportDataMap* m = ListMapNode(*this, dataSetName_);
-  std::string mapped;
-  if (!m || !MapExpression(node_, expression_, m, mapped)) return true;
-  const std::string alias = TargetAliasOf(*m, dataSetName_);
-  TClientDS* root = ReportNode(*this);
-  Updating(*this, [&] {
-    dataSetName_ = alias;
-    node_ = root ? root->FindByAlias(alias) : nullptr;
-    expression_ = mapped;
-  });
-  return false;
+  return RebindListContent(*this, dataSetName_, node_, {&expression_});
 }
 
 bool TEmbedColumnarSubArrayContent::RefreshReference() {
   FreeCompiled();
-  TReportDataMap* m = ListMapNode(*this, dataSetName_);
-  std::string content, position, title;
-  if (!m || !MapExpression(node_, content_, m, content) || !MapExpression(node_, position_, m, position) ||
-      !MapExpression(node_, title_, m, title))
-    return true;
-  const std::string alias = TargetAliasOf(*m, dataSetName_);
-  TClientDS* root = ReportNode(*this);
-  Updating(*this, [&] {
-    dataSetName_ = alias;
-    node_ = root ? root->FindByAlias(alias) : nullptr;
-    content_ = content;
-    position_ = position;
-    title_ = title;
-  });
-  return false;
+  return RebindListContent(*this, dataSetName_, node_, {&content_, &position_, &title_});
 }
 
 bool TEmbedColumnarSubArrayRowContent::RefreshReference() {
   compiled_.reset();
-  TReportDataMap* m = ListMapNode(*this, dataSetName_);
-  std::string content;
-  if (!m || !MapExpression(node_, content_, m, content)) return true;
-  const std::string alias = TargetAliasOf(*m, dataSetName_);
-  TClientDS* root = ReportNode(*this);
-  Updating(*this, [&] {
-    dataSetName_ = alias;
-    node_ = root ? root->FindByAlias(alias) : nullptr;
-    content_ = content;
-  });
-  return false;
+  return RebindListContent(*this, dataSetName_, node_, {&content_});
 }
 
 void TFullReportForm::RefreshReferences() {
