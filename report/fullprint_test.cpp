@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "base/fileenv.h"
-#include "data/dbtree_test_fixture.h"
 #include "db/field.h"
 #include "report/fullreport.h"
+#include "report/fullreport_test_fixture.h"
 #include "report/pageranges.h"
 
 namespace {
@@ -125,13 +125,10 @@ class TRecordingOutput : public TPrintOutput {
   TClientDS* root_;
 };
 
-class FullPrintRun : public tree_test::TreeFolder {
+class FullPrintRun : public fullreport_test::FullReportOverTree {
  protected:
   void SetUp() override {
-    TreeFolder::SetUp();
-    db = OpenTree("P1");
-    report = TEasyReport::Create<TFullReport>(2100, 2970);
-    report->DataSource().SetClientDS(db->Root());
+    FullReportOverTree::SetUp();
     // grid page, a list of A07 with one record per page, grid page:
     // P1 (three A07 records) has 5 output pages, P2 (none) 3, P3 (two) 4
     TFullReportForm& f = report->FullForm();
@@ -143,9 +140,7 @@ class FullPrintRun : public tree_test::TreeFolder {
   }
   void TearDown() override {
     run.reset();
-    report.reset();
-    db.reset();
-    TreeFolder::TearDown();
+    FullReportOverTree::TearDown();
   }
 
   std::string Current() { return db->Root()->DataSet()->FieldByName("A01__A0100")->AsString(); }
@@ -170,8 +165,6 @@ class FullPrintRun : public tree_test::TreeFolder {
     }
   }
 
-  std::unique_ptr<TRootDB> db;
-  std::unique_ptr<TFullReport> report;
   std::unique_ptr<TFullPrintRun> run;
   std::vector<std::string> log, progress;
 };

@@ -5,9 +5,9 @@
 #include "base/drawing.h"
 #include "base/format.h"
 #include "base/textcodec.h"
-#include "data/dbtree_test_fixture.h"
 #include "db/field.h"
 #include "report/excel.h"
+#include "report/fullreport_test_fixture.h"
 #include "report/rtf.h"
 
 namespace {
@@ -279,22 +279,8 @@ TEST(Barcodes, DrawnAsBarsScaledByWholeModulesOrNotAtAll) {
 
 // ---------------------------------------------------------------- over a database tree
 
-class FullReportData : public tree_test::TreeFolder {
+class FullReportData : public fullreport_test::FullReportOverTree {
  protected:
-  void SetUp() override {
-    TreeFolder::SetUp();
-    db = OpenTree("P1");
-    report = NewReport();
-    report->DataSource().SetClientDS(db->Root());
-  }
-  void TearDown() override {
-    report.reset();
-    db.reset();
-    TreeFolder::TearDown();
-  }
-
-  TFullReportForm& Form() { return report->FullForm(); }
-
   template <class T>
   T* Put(TCell* cell) {
     auto c = std::make_unique<T>(cell);
@@ -320,9 +306,6 @@ class FullReportData : public tree_test::TreeFolder {
     Form().PrintPage(canvas, page, mode, 100);
     return JoinedText(d);
   }
-
-  std::unique_ptr<TRootDB> db;
-  std::unique_ptr<TFullReport> report;
 };
 
 TEST_F(FullReportData, FieldsPrintByTheirTypeAndNothingInBlankMode) {

@@ -9,10 +9,10 @@
 #include "base/graphic_samples.h"
 #include "base/textcodec.h"
 #include "data/cipher.h"
-#include "data/dbtree_test_fixture.h"
 #include "db/field.h"
 #include "report/classreg.h"
 #include "report/fullreport.h"
+#include "report/fullreport_test_fixture.h"
 
 namespace {
 
@@ -233,21 +233,16 @@ TEST(SignatureRecord, TheSealTurnsRedWhereItIsBlack) {
 
 // ---------------------------------------------------------------- contents over a record
 
-class SignContents : public tree_test::TreeFolder {
+class SignContents : public fullreport_test::FullReportOverTree {
  protected:
   void SetUp() override {
-    TreeFolder::SetUp();
-    db = OpenTree("P1");
-    report = TEasyReport::Create<TFullReport>(2100, 2970);
-    report->DataSource().SetClientDS(db->Root());
+    FullReportOverTree::SetUp();
     ds = db->Root()->GetDataSet();
     ds->Edit();
   }
   void TearDown() override {
     ds->Cancel();
-    report.reset();
-    db.reset();
-    TreeFolder::TearDown();
+    FullReportOverTree::TearDown();
   }
 
   // The person's signature field (a picture blob in this database) holds stored.
@@ -277,8 +272,6 @@ class SignContents : public tree_test::TreeFolder {
   TSignContent* Seal() { return Put<TSignContent>(CellAt(Rect(100, 100, 500, 500)), "A01__PHOTO"); }
   TSignDateContent* Date() { return Put<TSignDateContent>(CellAt(Rect(100, 500, 900, 600)), "A01__PHOTO"); }
 
-  std::unique_ptr<TRootDB> db;
-  std::unique_ptr<TFullReport> report;
   TDataSet* ds = nullptr;
 };
 

@@ -6,8 +6,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "data/dbtree_test_fixture.h"
-#include "report/fullreport.h"
+#include "report/fullreport_test_fixture.h"
 #include "report/testreport.h"
 #include "report/ui/exprdlg.h"
 #include "report/ui/lineformatpanel.h"
@@ -35,13 +34,10 @@ TLineFormatRecord Line(TColor color, int style, int width) {
 
 // A full report over the test tree: a grid page, then an embedded list of A05 (whose
 // child is A06), the list page active.
-class EmbedPanels : public tree_test::TreeFolder {
+class EmbedPanels : public fullreport_test::FullReportOverTree {
  protected:
   void SetUp() override {
-    TreeFolder::SetUp();
-    db = OpenTree("P1");
-    report = TEasyReport::Create<TFullReport>(2100, 2970);
-    report->DataSource().SetClientDS(db->Root());
+    FullReportOverTree::SetUp();
     TFullReportForm& f = report->FullForm();
     list = f.AddEmbeddedListPage();
     list->SetDataSetName("A05");
@@ -53,12 +49,6 @@ class EmbedPanels : public tree_test::TreeFolder {
     cap.SetAlignment(TextAlignment(1, 1));
     cell->SetContent(&cap);
   }
-  void TearDown() override {
-    report.reset();
-    db.reset();
-    TreeFolder::TearDown();
-  }
-
   // Answers the expression dialog with text, remembering what it was given.
   TExprDialogRunner Answer(const std::string& text) {
     return [this, text](TGetExprDlg& d) {
@@ -74,8 +64,6 @@ class EmbedPanels : public tree_test::TreeFolder {
     TExprValueTypes types;
   };
   std::vector<Given> given;
-  std::unique_ptr<TRootDB> db;
-  std::unique_ptr<TFullReport> report;
   TEmbedColumnar* list = nullptr;
   TCell* cell = nullptr;
 };

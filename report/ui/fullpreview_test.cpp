@@ -29,13 +29,13 @@
 #include <filesystem>
 #include <functional>
 
-#include "data/dbtree_test_fixture.h"
 #include "db/clientdataset.h"
 #include "db/field.h"
 #include "gui/application.h"
 #include "gui/testsupport.h"
 #include "report/caption.h"
 #include "report/fullreport.h"
+#include "report/fullreport_test_fixture.h"
 #include "report/pageranges.h"
 #include "report/ui/fullprintdlg.h"
 #include "report/ui/papersource.h"
@@ -224,7 +224,7 @@ TEST(PreviewControls, TheSetupButtonTakesWhatThePageSetupChose) {
 
 // ---------------------------------------------------------------- over a tree
 
-class Preview : public tree_test::TreeFolder {
+class Preview : public fullreport_test::FullReportOverTree {
  protected:
   void ExtraDescriptions() override {
     TreeFolder::ExtraDescriptions();
@@ -248,12 +248,9 @@ class Preview : public tree_test::TreeFolder {
   }
 
   void SetUp() override {
-    TreeFolder::SetUp();
     gui::InstallTextMeasuringDevice();
-    db = OpenTree("P1");
-    report = TEasyReport::Create<TFullReport>(2100, 2970);
+    FullReportOverTree::SetUp();
     report->ReportName = "人员表";
-    report->DataSource().SetClientDS(db->Root());
     // a grid page with the name, a list of salary notes with one row per page, a grid
     // page: P1 has 5 output pages, P2 3, P3 4
     TFullReportForm& f = report->FullForm();
@@ -276,9 +273,7 @@ class Preview : public tree_test::TreeFolder {
   }
   void TearDown() override {
     TApplication::SetExceptionHandler(nullptr);
-    report.reset();
-    db.reset();
-    TreeFolder::TearDown();
+    FullReportOverTree::TearDown();
   }
 
   static TCaptionContent* Caption(TCell* cell, const std::string& text) {
@@ -349,8 +344,6 @@ class Preview : public tree_test::TreeFolder {
     return out;
   }
 
-  std::unique_ptr<TRootDB> db;
-  std::unique_ptr<TFullReport> report;
   std::vector<std::string> shown;
 };
 

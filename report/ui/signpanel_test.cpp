@@ -3,37 +3,25 @@
 #include <gtest/gtest.h>
 
 #include "controls/pickers.h"
-#include "data/dbtree_test_fixture.h"
-#include "report/fullreport.h"
+#include "report/fullreport_test_fixture.h"
 #include "report/sign.h"
 
 namespace {
 
 using namespace gui;
 
-class SignPanels : public tree_test::TreeFolder {
+class SignPanels : public fullreport_test::FullReportOverTree {
  protected:
   void SetUp() override {
-    TreeFolder::SetUp();
-    db = OpenTree("P1");
-    report = TEasyReport::Create<TFullReport>(2100, 2970);
-    report->DataSource().SetClientDS(db->Root());
+    FullReportOverTree::SetUp();
     cell = report->FullForm().GridPage(0)->GetCell(0);
   }
-  void TearDown() override {
-    report.reset();
-    db.reset();
-    TreeFolder::TearDown();
-  }
-
   static std::vector<std::string> Items(QComboBox* box) {
     std::vector<std::string> out;
     for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i).toStdString());
     return out;
   }
 
-  std::unique_ptr<TRootDB> db;
-  std::unique_ptr<TFullReport> report;
   TCell* cell = nullptr;
 };
 
