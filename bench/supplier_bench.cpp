@@ -14,6 +14,7 @@
 #include "base/fileenv.h"
 #include "data/lsupplier.h"
 #include "data/suppliertables.h"
+#include "data/suppliertest_support.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -27,14 +28,7 @@ struct Column {
 
 void WriteTable(TFileEnv& env, const std::string& file, const std::vector<Column>& columns,
                 const std::vector<std::vector<Variant>>& rows) {
-  TKXClientDataSet ds;
-  for (const auto& c : columns) ds.FieldDefs().Add(c.name, c.type, c.size);
-  ds.CreateDataSet();
-  for (const auto& r : rows) ds.AppendRecord(r);
-  ds.MergeChangeLog();
-  TMemoryStream packet;
-  ds.SaveToStream(packet);
-  env.ReplaceFile(file, packet.Bytes());
+  supplier_test::WriteTableFile(env, file, columns, rows);
 }
 }  // namespace
 
@@ -42,7 +36,7 @@ int main(int argc, char** argv) {
   const int details = argc > 1 ? std::atoi(argv[1]) : 5000;
   const std::string dir =
       (std::filesystem::temp_directory_path() / ("supplier_bench_" + std::to_string(::getpid()))).string() + "/";
-  for (const char* sub : {"LCLSys", "LCLUser", "LCLCode"}) std::filesystem::create_directories(dir + sub);
+  supplier_test::MakeTableFolders(dir);
   TFileEnv& env = DefaultFileEnv();
   WriteTable(env, dir + "LCLSys/L_Refer",
              {{"TableName", ftString, 40}, {"ReferTable", ftString, 40}, {"FieldNames", ftString, 255},

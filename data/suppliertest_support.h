@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers of the supplier tests: the message an action raises, message boxes
-// recorded instead of shown, and an action cut off by a kill.
+// recorded instead of shown, table files and program folders, and an action cut off by a
+// kill. The table files and folders also serve the supplier's benchmark, which uses no
+// test framework: what it calls does not reach into one.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,9 +44,9 @@ struct RecordingDialogs : TDialogs {
 };
 
 // A table file with the given columns (anything with name, type and size) and rows, in
-// the supplier's file format, written without syncs to keep the tests fast.
+// the supplier's file format, written through env.
 template <class TColumn>
-void WriteTableFile(const std::string& fileName, const std::vector<TColumn>& columns,
+void WriteTableFile(TFileEnv& env, const std::string& fileName, const std::vector<TColumn>& columns,
                     const std::vector<std::vector<Variant>>& rows) {
   TKXClientDataSet ds;
   for (const auto& c : columns) ds.FieldDefs().Add(c.name, c.type, c.size);
@@ -53,9 +55,21 @@ void WriteTableFile(const std::string& fileName, const std::vector<TColumn>& col
   ds.MergeChangeLog();
   TMemoryStream packet;
   ds.SaveToStream(packet);
+  env.ReplaceFile(fileName, packet.Bytes());
+}
+
+// The same, written without syncs to keep the tests fast.
+template <class TColumn>
+void WriteTableFile(const std::string& fileName, const std::vector<TColumn>& columns,
+                    const std::vector<std::vector<Variant>>& rows) {
   TFaultFileEnv quick;
   quick.SetSyncEnabled(false);
-  quick.ReplaceFile(fileName, packet.Bytes());
+  WriteTableFile(quick, fileName, columns, rows);
+}
+
+// The three table folders of the program folder dir (ending in '/').
+inline void MakeTableFolders(const std::string& dir) {
+  for (const char* sub : {"LCLSys", "LCLUser", "LCLCode"}) std::filesystem::create_directories(dir + sub);
 }
 
 // A new program folder of the running test (named after prefix, the process and the
@@ -67,7 +81,7 @@ inline std::string MakeProgramFolder(const std::string& prefix) {
                               .string() +
                           "/";
   std::filesystem::remove_all(dir);
-  for (const char* sub : {"LCLSys", "LCLUser", "LCLCode"}) std::filesystem::create_directories(dir + sub);
+  MakeTableFolders(dir);
   return dir;
 }
 
