@@ -7,7 +7,6 @@
 // The sample program folder is built from the sample text into a temporary folder and the
 // local supplier is started on it as the program starts it.
 #include <QApplication>
-#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
@@ -23,19 +22,9 @@
 #include "data/dictionary.h"
 #include "data/supplier.h"
 #include "tools/sample/samplestart.h"
+#include "tools/screenshot.h"
 
 namespace {
-
-bool SaveImage(const QImage& image, const std::string& folder, const char* name) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "PNG")) return false;
-  const std::string path = folder + "/" + name;
-  DefaultFileEnv().ReplaceFile(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())), 0644);
-  std::printf("%s\n", path.c_str());
-  return true;
-}
 
 // The grid with its pop-up list (a window of its own) drawn where it shows.
 QImage Grab(TKXCustomDBGrid& grid) {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QPainter>
 #include <cstdio>
 #include <string>
@@ -19,19 +18,9 @@
 #include "controls/rtfdlg.h"
 #include "db/clientdataset.h"
 #include "report/rtf.h"
+#include "tools/screenshot.h"
 
 namespace {
-
-bool Save(QWidget& w, const std::string& folder, const char* name) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  if (!w.grab().toImage().save(&buffer, "PNG")) return false;
-  const std::string path = folder + "/" + name;
-  WriteFileAtomically(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
-  std::printf("%s\n", path.c_str());
-  return true;
-}
 
 // A drawn portrait for the picture dialog.
 QImage Portrait() {
@@ -84,31 +73,31 @@ int main(int argc, char** argv) {
     dlg.SetEntries(Regions(), {2, 4, 6}, "行政区划");
     dlg.SetCode("110105");
     dlg.show();
-    ok &= Save(dlg, folder, "code_picker.png");
+    ok &= SaveImage(dlg, folder, "code_picker.png");
   }
   {
     TGetDateFieldDlg dlg;
     dlg.SetField(*ds.FieldByName("A0111"));
     dlg.WithTime = true;
     dlg.show();
-    ok &= Save(dlg, folder, "date_dialog.png");
+    ok &= SaveImage(dlg, folder, "date_dialog.png");
   }
   {
     TGetPictDlg dlg;
     dlg.SetField(ds.FieldByName("PHOTO"));
     dlg.show();
-    ok &= Save(dlg, folder, "picture_dialog.png");
+    ok &= SaveImage(dlg, folder, "picture_dialog.png");
   }
   {
     TScanSourceDlg dlg({"平板扫描仪", "馈纸扫描仪"}, "馈纸扫描仪");
     dlg.show();
-    ok &= Save(dlg, folder, "scan_source_dialog.png");
+    ok &= SaveImage(dlg, folder, "scan_source_dialog.png");
   }
   {
     TGetMemoDlg dlg;
     dlg.SetField(ds.FieldByName("MEMO"));
     dlg.show();
-    ok &= Save(dlg, folder, "memo_dialog.png");
+    ok &= SaveImage(dlg, folder, "memo_dialog.png");
   }
   {
     TDBRichEditDlg dlg;
@@ -117,7 +106,7 @@ int main(int argc, char** argv) {
     dlg.EditSource().SetDataSet(&ds);
     dlg.Editor().SetDataField("RESUME");
     dlg.show();
-    ok &= Save(dlg, folder, "richtext_dialog.png");
+    ok &= SaveImage(dlg, folder, "richtext_dialog.png");
     dlg.Editor().SetDataSource(nullptr);
   }
   {
@@ -137,7 +126,7 @@ int main(int argc, char** argv) {
     area.SetDataSet(&ds);
     area.SetBinded(true);
     dlg.show();
-    ok &= Save(dlg, folder, "card_edit_area.png");
+    ok &= SaveImage(dlg, folder, "card_edit_area.png");
     area.SetBinded(false);
   }
   ds.Close();

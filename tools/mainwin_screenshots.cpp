@@ -8,7 +8,6 @@
 // The sample program folder is built from the sample text into a temporary folder and
 // the program is started on it as it starts itself.
 #include <QApplication>
-#include <QBuffer>
 #include <QImage>
 #include <QScrollArea>
 #include <QTimer>
@@ -27,19 +26,9 @@
 #include "data/supplier.h"
 #include "gui/application.h"
 #include "tools/sample/samplebuild.h"
+#include "tools/screenshot.h"
 
 namespace {
-
-bool SaveImage(const QImage& image, const std::string& folder, const char* name) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  if (image.isNull() || !image.save(&buffer, "PNG")) return false;
-  const std::string path = folder + "/" + name;
-  DefaultFileEnv().ReplaceFile(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())), 0644);
-  std::printf("%s\n", path.c_str());
-  return true;
-}
 
 struct PrintingDialogs : TDialogs {
   void Message(const std::string& text, const std::string& caption, TMsgKind) override {

@@ -7,7 +7,6 @@
 // The sample program folder is built from the sample text into a temporary folder and the
 // local supplier is started on it as the program starts it.
 #include <QApplication>
-#include <QBuffer>
 #include <QImage>
 #include <cstdio>
 #include <string>
@@ -20,21 +19,7 @@
 #include "report/form/ui/databox.h"
 #include "report/form/ui/datasheet.h"
 #include "tools/sample/samplestart.h"
-
-namespace {
-
-bool SaveImage(const QImage& image, const std::string& folder, const char* name) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "PNG")) return false;
-  const std::string path = folder + "/" + name;
-  DefaultFileEnv().ReplaceFile(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())), 0644);
-  std::printf("%s\n", path.c_str());
-  return true;
-}
-
-}  // namespace
+#include "tools/screenshot.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -17,6 +16,7 @@
 #include "controls/fontpicker.h"
 #include "controls/grid.h"
 #include "controls/progressdlg.h"
+#include "tools/screenshot.h"
 
 namespace {
 
@@ -50,17 +50,6 @@ class TSampleGrid : public TKXCustomGrid {
   }
 };
 
-bool Save(QWidget& w, const std::string& folder, const char* name) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  if (!w.grab().toImage().save(&buffer, "PNG")) return false;
-  const std::string path = folder + "/" + name;
-  WriteFileAtomically(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
-  std::printf("%s\n", path.c_str());
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +79,7 @@ int main(int argc, char** argv) {
   grid.FocusCell(2, 3, true);
   grid.SetRow(6);
   app.processEvents();
-  bool ok = Save(grid, folder, "grid.png");
+  bool ok = SaveImage(grid, folder, "grid.png");
 
   TGetDocDlg docDlg;
   docDlg.Edit(1).setText("张三");
@@ -100,7 +89,7 @@ int main(int argc, char** argv) {
   docDlg.Edit5().setPlainText("关于年度考核工作的通知\n请各单位于月底前报送。");
   docDlg.show();
   app.processEvents();
-  ok = Save(docDlg, folder, "document-dialog.png") && ok;
+  ok = SaveImage(docDlg, folder, "document-dialog.png") && ok;
 
   TProgressDlg progress;
   progress.SetMessage("正在检查记录，请稍候……");
@@ -109,11 +98,11 @@ int main(int argc, char** argv) {
   progress.SetPosition(42);
   progress.ShowProgress();
   app.processEvents();
-  ok = Save(progress, folder, "progress-dialog.png") && ok;
+  ok = SaveImage(progress, folder, "progress-dialog.png") && ok;
 
   TFontPicker picker;
   picker.show();
   app.processEvents();
-  ok = Save(picker, folder, "font-picker.png") && ok;
+  ok = SaveImage(picker, folder, "font-picker.png") && ok;
   return ok ? 0 : 1;
 }
