@@ -18,6 +18,7 @@
 #include "db/field.h"
 #include "gui/qtcanvas.h"
 #include "report/fullreport.h"
+#include "report/report.h"
 #include "report/ui/papersource.h"
 #include "bench/benchsample.h"
 #include "tools/sample/samplestart.h"
@@ -25,18 +26,10 @@
 
 namespace {
 
-void MapLikeAPage(TCanvas& c) {
-  const int ppi = c.DeviceCaps().LogPixelsX;
-  c.SetMapMode(TMapMode::Anisotropic);
-  c.SetWindowExt(254, 254);
-  c.SetViewportExt(ppi, ppi);
-  c.Font.PixelsPerInch = 254;
-}
-
 double PrintAll(TFullReport& r, int& pages, std::size_t& bytes) {
   const auto t0 = std::chrono::steady_clock::now();
   gui::TPdfCanvas pdf(2100, 2970, 600);
-  MapLikeAPage(pdf);
+  SetPageMapping(pdf);
   pages = r.FullForm().OutputPageCount();
   for (int p = 0; p < pages; ++p) {
     if (p) pdf.NewPage();
@@ -101,7 +94,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 7; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
       gui::TPdfCanvas pdf(2100, 2970, 600);
-      MapLikeAPage(pdf);
+      SetPageMapping(pdf);
       pages = list->PageCount();
       for (int p = 0; p < pages; ++p) {
         if (p) pdf.NewPage();

@@ -12,6 +12,7 @@
 #include "base/drawing.h"
 #include "base/textcodec.h"
 #include "gui/qtcanvas.h"
+#include "report/report.h"
 #include "report/resource.h"
 #include "report/textout.h"
 #include "report/ui/papersource.h"
@@ -39,14 +40,6 @@ std::vector<std::string> MakeTexts() {
     texts.push_back(gbk::Encode(t));
   }
   return texts;
-}
-
-void MapLikeAPage(TCanvas& c) {
-  const int ppi = c.DeviceCaps().LogPixelsX;
-  c.SetMapMode(TMapMode::Anisotropic);
-  c.SetWindowExt(254, 254);
-  c.SetViewportExt(ppi, ppi);
-  c.Font.PixelsPerInch = 254;
 }
 
 // Cells of 40 by 12 mm on A4 pages (4 by 20 per page); returns cells per second.
@@ -87,7 +80,7 @@ int main(int argc, char** argv) {
   }
   {
     gui::TImageCanvas image(2100 * 150 / 254, 2970 * 150 / 254, 150);
-    MapLikeAPage(image);
+    SetPageMapping(image);
     Run("layout only, measured on the image (150 dpi)", image, texts, false);
     gui::InstallTextMeasuringDevice();
     Run("layout only, measuring bitmap (480 dpi)", image, texts, false);
@@ -97,7 +90,7 @@ int main(int argc, char** argv) {
   }
   {
     gui::TPdfCanvas pdf(2100, 2970, 1200);
-    MapLikeAPage(pdf);
+    SetPageMapping(pdf);
     Run("layout and drawing into a PDF (126 pages)", pdf, texts, true,
         [](TCanvas& c) { static_cast<gui::TPdfCanvas&>(c).NewPage(); });
     const std::string bytes = pdf.Finish();

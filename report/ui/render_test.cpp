@@ -12,6 +12,7 @@
 #include "base/graphic_samples.h"
 #include "base/textcodec.h"
 #include "gui/qtcanvas.h"
+#include "report/report.h"
 #include "report/richtext.h"
 #include "report/sign.h"
 #include "report/testreport.h"
@@ -52,14 +53,6 @@ std::unique_ptr<TTestReport> MakeReport() {
     c->SetContent(&cap);
   }
   return r;
-}
-
-void MapLikeAPage(TCanvas& c) {
-  const int ppi = c.DeviceCaps().LogPixelsX;
-  c.SetMapMode(TMapMode::Anisotropic);
-  c.SetWindowExt(254, 254);
-  c.SetViewportExt(ppi, ppi);
-  c.Font.PixelsPerInch = 254;
 }
 
 // The layout of every cell's text on a canvas.
@@ -106,7 +99,7 @@ TEST(ReportRendering, ImageAndPdfAgree) {
   constexpr int dpi = 150;
 
   TImageCanvas image(kPageW * dpi / 254, kPageH * dpi / 254, dpi);
-  MapLikeAPage(image);
+  SetPageMapping(image);
   const auto imageLayout = Layouts(image, *report);
   report->Form().PrintPage(image, 0, 1, 100);
   const QImage pixels = image.Finish().copy();
@@ -115,7 +108,7 @@ TEST(ReportRendering, ImageAndPdfAgree) {
   std::vector<std::vector<TTextChar>> pdfLayout;
   {
     TPdfCanvas pdf(kPageW, kPageH, 1200);
-    MapLikeAPage(pdf);
+    SetPageMapping(pdf);
     pdfLayout = Layouts(pdf, *report);
     report->Form().PrintPage(pdf, 0, 1, 100);
     pdfBytes = pdf.Finish();
@@ -237,7 +230,7 @@ TEST(ReportRendering, PicturesAreMultipliedIntoTheCell) {
       QTemporaryDir dir;
       ASSERT_TRUE(dir.isValid());
       TPdfCanvas pdf(400, 100, 254);
-      MapLikeAPage(pdf);
+      SetPageMapping(pdf);
       draw(pdf);
       const std::string bytes = pdf.Finish();
       QFile f(dir.filePath("p.pdf"));

@@ -15,6 +15,7 @@
 #include "gui/qtcanvas.h"
 #include "report/excel.h"
 #include "report/fullreport.h"
+#include "report/report.h"
 #include "report/ui/papersource.h"
 #include "tools/sample/samplefixture.h"
 
@@ -27,14 +28,6 @@ QString RunTool(const QString& tool, const QStringList& args) {
   EXPECT_TRUE(p.waitForFinished(30000)) << tool.toStdString();
   EXPECT_EQ(p.exitCode(), 0) << tool.toStdString() << " " << p.readAllStandardError().toStdString();
   return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-void MapLikeAPage(TCanvas& c) {
-  const int ppi = c.DeviceCaps().LogPixelsX;
-  c.SetMapMode(TMapMode::Anisotropic);
-  c.SetWindowExt(254, 254);
-  c.SetViewportExt(ppi, ppi);
-  c.Font.PixelsPerInch = 254;
 }
 
 class SampleForm : public SampleFolder {
@@ -66,7 +59,7 @@ class SampleForm : public SampleFolder {
     std::string bytes;
     {
       gui::TPdfCanvas pdf(2100, 2970, 600);
-      MapLikeAPage(pdf);
+      SetPageMapping(pdf);
       for (int p = 0; p < pages; ++p) {
         if (p) pdf.NewPage();
         report->Form().PrintPage(pdf, p, mode, 100);
