@@ -97,14 +97,27 @@ TClientDS* TClientDSExpression::ResolveNode(TExprParam& param) {
 }
 
 void TClientDSExpression::ResolveField(TExprParam& param) {
+  hits_.clear();
   ResolveNode(param);
   TDataExpression::ResolveField(param);
 }
 
 bool TClientDSExpression::IsDataActive() { return node_ && node_->Active(); }
 
+// The entry of a parameter among the run's hits; nullptr when none.
+TClientDSExpression::TFieldHit* TClientDSExpression::HitOf(const TExprParam& param) {
+  for (TFieldHit& h : hits_)
+    if (h.Param == &param) return &h;
+  return nullptr;
+}
+
 TField* TClientDSExpression::GetField(const TExprParam& param, bool& isNull) {
-  TClientDS* n = NodeOfParam(param);
+  TFieldHit* hit = HitOf(param);
+  if (!hit) {
+    hits_.push_back({&param, NodeOfParam(param), nullptr, nullptr});
+    hit = &hits_.back();
+  }
+  TClientDS* n = hit->Node;
   TDataSet* ds = n->GetDataSet();
   if (!ds) throw EExprErr("字段 " + param.Name + " 不存在");
   bool missing = false;
@@ -127,7 +140,17 @@ TField* TClientDSExpression::GetField(const TExprParam& param, bool& isNull) {
     isNull = false;
     return ds->Fields()[0];
   }
-  TField* f = ds->FieldByName(param.Name);
+  // The field found before serves while it is still one of its dataset's fields. The
+  // moves above may have run other code: the entry is looked up again.
+  hit = HitOf(param);
+  TField* f = hit ? hit->Field : nullptr;
+  if (!f || hit->DataSet != ds || ds->Fields().IndexOf(f) < 0) {
+    f = ds->FieldByName(param.Name);
+    if (hit) {
+      hit->DataSet = ds;
+      hit->Field = f;
+    }
+  }
   isNull = missing || f->IsNull();
   return f;
 }
@@ -233,6 +256,7 @@ void TClientDSExpression::CompileFunction(int token) {
 
 void TClientDSExpression::ResetParams() {
   loops_.clear();
+  hits_.clear();
   TDataExpression::ResetParams();
 }
 

@@ -87,4 +87,14 @@ class TClientDSExpression : public TDataExpression {
     TDataSet* DataSet;
   };
   std::vector<TLoop> loops_;
+  // The node and field each parameter was found at during this run (a loop reads the
+  // same ones for every record); emptied when a run starts and when parameters resolve.
+  struct TFieldHit {
+    const TExprParam* Param;
+    TClientDS* Node;
+    TDataSet* DataSet;
+    TField* Field;
+  };
+  std::vector<TFieldHit> hits_;
+  TFieldHit* HitOf(const TExprParam& param);
 };
