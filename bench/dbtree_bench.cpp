@@ -3,7 +3,8 @@
 // evaluated 1,000 times each, for two spreads of the rows:
 //   - 1,000 masters with about ten detail rows each (the common case: one person's
 //     records), evaluated at each master in turn;
-//   - one master that holds all 10,000 rows.
+//   - one master that holds all 10,000 rows (also walking the datasets record by record,
+//     as aggregates do where they cannot read the rows directly).
 
 #include <chrono>
 #include <cstdio>
@@ -72,8 +73,9 @@ struct TBenchTree {
   }
 };
 
-double Run(TBenchTree& tree, const char* text, int evaluations, bool moveMaster) {
+double Run(TBenchTree& tree, const char* text, int evaluations, bool moveMaster, bool readRows = true) {
   TClientDSExpression e(tree.root.get());
+  e.ReadRows = readRows;
   e.SetText(text);
   TDataSet* master = tree.root->DataSet();
   master->First();
@@ -121,6 +123,9 @@ int main() {
     }
     std::printf("  %-45s %8.4f ms per evaluation\n", "sum over the three details (10,000 rows)", Run(tree, sum, 1000, false));
     std::printf("  %-45s %8.4f ms per evaluation\n", "concatenation over one detail (5,000 rows)", Run(tree, concat, 1000, false));
+    std::printf("  walking the datasets record by record instead of reading their rows:\n");
+    std::printf("  %-45s %8.4f ms per evaluation\n", "sum over the three details (10,000 rows)", Run(tree, sum, 200, false, false));
+    std::printf("  %-45s %8.4f ms per evaluation\n", "concatenation over one detail (5,000 rows)", Run(tree, concat, 200, false, false));
   }
   return 0;
 }

@@ -11,6 +11,7 @@ personnel_test(data_dbtree_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/dbtree_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dbtreeexpr_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dbtreerows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dbtreefilter_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dbtreeview_test.cpp
   LIBS data)

@@ -2,14 +2,19 @@
 
 #include "data/dbtreeexpr.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <typeinfo>
 
 #include "base/format.h"
+#include "base/textcodec.h"
 #include "data/dictionary.h"
 #include "data/dicttypes.h"
+#include "db/clientdataset.h"
+#include "db/field.h"
 #include "expr/exprsqlreg.h"
 #include "expr/exprutil.h"
-#include "db/field.h"
 
 namespace {
 
@@ -98,25 +103,28 @@ TClientDS* TClientDSExpression::ResolveNode(TExprParam& param) {
 
 void TClientDSExpression::ResolveField(TExprParam& param) {
   hits_.clear();
+  loopCode_.clear();
   ResolveNode(param);
   TDataExpression::ResolveField(param);
 }
 
 bool TClientDSExpression::IsDataActive() { return node_ && node_->Active(); }
 
-// The entry of a parameter among the run's hits; nullptr when none.
-TClientDSExpression::TFieldHit* TClientDSExpression::HitOf(const TExprParam& param) {
-  for (TFieldHit& h : hits_)
-    if (h.Param == &param) return &h;
-  return nullptr;
+int TClientDSExpression::ParamNumber(const TExprParam& param) const {
+  return ParamCount() > 0 ? static_cast<int>(&param - &GetParam(0)) : -1;
+}
+
+// The run's entry of a parameter (found empty the first time).
+TClientDSExpression::TFieldHit& TClientDSExpression::HitOf(const TExprParam& param) {
+  const int i = ParamNumber(param);
+  if (i < 0 || i >= ParamCount()) throw EExprErr("无效参数下标");
+  if (hits_.size() < static_cast<std::size_t>(ParamCount())) hits_.resize(static_cast<std::size_t>(ParamCount()));
+  return hits_[static_cast<std::size_t>(i)];
 }
 
 TField* TClientDSExpression::GetField(const TExprParam& param, bool& isNull) {
-  TFieldHit* hit = HitOf(param);
-  if (!hit) {
-    hits_.push_back({&param, NodeOfParam(param), nullptr, nullptr});
-    hit = &hits_.back();
-  }
+  TFieldHit* hit = &HitOf(param);
+  if (!hit->Node) hit->Node = NodeOfParam(param);
   TClientDS* n = hit->Node;
   TDataSet* ds = n->GetDataSet();
   if (!ds) throw EExprErr("字段 " + param.Name + " 不存在");
@@ -140,16 +148,15 @@ TField* TClientDSExpression::GetField(const TExprParam& param, bool& isNull) {
     isNull = false;
     return ds->Fields()[0];
   }
-  // The field found before serves while it is still one of its dataset's fields. The
-  // moves above may have run other code: the entry is looked up again.
-  hit = HitOf(param);
-  TField* f = hit ? hit->Field : nullptr;
-  if (!f || hit->DataSet != ds || ds->Fields().IndexOf(f) < 0) {
+  // The field found before serves while it is still the field of that name among its
+  // dataset's fields (they may have been made again). The moves above may have run other
+  // code: the entry is taken again.
+  hit = &HitOf(param);
+  TField* f = hit->Field;
+  if (!f || hit->DataSet != ds || ds->Fields().IndexOf(f) < 0 || !SameText(f->FieldName(), param.Name)) {
     f = ds->FieldByName(param.Name);
-    if (hit) {
-      hit->DataSet = ds;
-      hit->Field = f;
-    }
+    hit->DataSet = ds;
+    hit->Field = f;
   }
   isNull = missing || f->IsNull();
   return f;
@@ -209,6 +216,7 @@ void TClientDSExpression::CheckFunction(int token) {
 }
 
 void TClientDSExpression::CompileFunction(int token) {
+  loopCode_.clear();
   const int number = static_cast<int>(ExprCodeOperand(GetToken(token).Code));
   const int agg = number - FirstAggregate();
   if (number < FirstAggregate()) {
@@ -256,7 +264,8 @@ void TClientDSExpression::CompileFunction(int token) {
 
 void TClientDSExpression::ResetParams() {
   loops_.clear();
-  hits_.clear();
+  rowLoop_.Active = false;
+  hits_.assign(static_cast<std::size_t>(ParamCount()), TFieldHit());
   TDataExpression::ResetParams();
 }
 
@@ -294,10 +303,14 @@ void TClientDSExpression::StartLoop(std::uint32_t word) {
   Push(acc);
   for (auto it = loops_.begin(); it != loops_.end(); ++it)
     if (it->Start == start) {
+      if (it->Rows) rowLoop_.Active = false;
       loops_.erase(it);
       break;
     }
-  loops_.push_back({start, ds});
+  // 所有 leaves its loop by a jump at the record that stops it, where the node must stand:
+  // it walks the dataset.
+  const bool rows = cls != kAllStart && StartRowLoop(start, static_cast<int>(past), n, ds);
+  loops_.push_back({start, ds, rows});
 }
 
 void TClientDSExpression::EndLoop(std::uint32_t word) {
@@ -307,12 +320,22 @@ void TClientDSExpression::EndLoop(std::uint32_t word) {
   while (i > 0 && loops_[i - 1].Start != start) --i;
   if (i == 0) throw EExprErr("Wrong Code: loop end without start");
   // Loops inside this one that were left early are done.
+  for (std::size_t k = i; k < loops_.size(); ++k)
+    if (loops_[k].Rows) rowLoop_.Active = false;
   loops_.resize(i);
-  TDataSet* ds = loops_.back().DataSet;
-  ds->Next();
-  if (!ds->Eof()) {
-    Jump(back);
-    return;
+  const TLoop loop = loops_.back();
+  if (loop.Rows) {
+    if (++rowLoop_.At < rowLoop_.Rows.size()) {
+      Jump(back);
+      return;
+    }
+    EndRowLoop();
+  } else {
+    loop.DataSet->Next();
+    if (!loop.DataSet->Eof()) {
+      Jump(back);
+      return;
+    }
   }
   loops_.pop_back();
   const std::uint32_t cls = ExprCodeClass(word);
@@ -326,6 +349,241 @@ void TClientDSExpression::EndLoop(std::uint32_t word) {
     }
     Push(acc);
   }
+}
+
+// ---- aggregates: reading rows directly
+
+// What the argument's code reads. Its words run from past the loop start's end-address
+// word to the loop end word; a function word of 空字段 is followed by its parameter's number.
+const TClientDSExpression::TLoopCode& TClientDSExpression::LoopCode(int start, int past) {
+  for (const TLoopCode& c : loopCode_)
+    if (c.Start == start) return c;
+  TLoopCode c{start, true, {}};
+  for (int pc = start + 2; pc < past - 1 && c.Plain; ++pc) {
+    const std::uint32_t w = CodeWord(pc);
+    switch (ExprCodeClass(w)) {
+      case 2:  // routines work on the stack
+      case 5: case 6: case 7: case 8: case 9: case 10:  // jumps and pops inside the argument
+      case kCountStep: case kAvgStep: case kAvgStep + 1: case kAvgStep + 2: case kAvgStep + 3:
+      case kConcatStep: case kConcatLinesStep:
+        break;
+      case 4: {
+        const TExprParam& p = GetParam(static_cast<int>(ExprCodeOperand(w)));
+        if (p.Kind == pkField) c.Params.push_back(static_cast<int>(ExprCodeOperand(w)));
+        else if (p.Kind == pkReferChain || p.Kind == pkFieldList) c.Plain = false;
+        break;
+      }
+      case 3:
+        if (ExprCodeOperand(w) == 2 && pc + 1 < past - 1) {
+          c.Params.push_back(static_cast<int>(CodeWord(++pc)));
+          break;
+        }
+        c.Plain = false;
+        break;
+      default: c.Plain = false;  // nested aggregates and anything else
+    }
+  }
+  loopCode_.push_back(std::move(c));
+  return loopCode_.back();
+}
+
+namespace {
+
+// The node is node or below it.
+bool InSubtree(const TClientDS* n, const TClientDS* node) {
+  for (; n; n = n->Parent())
+    if (n == node) return true;
+  return false;
+}
+
+// The dataset is ds or follows it through master sources.
+bool FollowsDataSet(TDataSet* d, const TDataSet* ds) {
+  for (int guard = 0; d && guard < 64; ++guard) {
+    if (d == ds) return true;
+    TDataSource* src = d->GetDataSource();
+    d = src ? src->DataSet() : nullptr;
+  }
+  return d != nullptr;
+}
+
+}  // namespace
+
+bool TClientDSExpression::StartRowLoop(int start, int past, TClientDS* node, TDataSet* ds) {
+  rowLoop_.Active = false;
+  if (!ReadRows) return false;
+  // The walk starts at the first record the dataset shows: the node was moved there.
+  auto* cds = dynamic_cast<TKXCustomClientDataSet*>(ds);
+  if (!cds || !node->Active() || !cds->Table() || cds->State() != dsBrowse || !cds->Bof() || cds->OnFilterRecord())
+    return false;
+  for (int i = 0; i < cds->Fields().Count(); ++i)
+    if (cds->Fields()[i]->FieldKind() != TFieldKind::fkData) return false;
+  const TLoopCode& code = LoopCode(start, past);
+  if (!code.Plain) return false;
+  rowFields_.assign(static_cast<std::size_t>(ParamCount()), TRowField());
+  for (int pi : code.Params) {
+    const TExprParam& p = GetParam(pi);
+    TClientDS* pn = NodeOfAlias(p.Alias);
+    if (!pn || p.DetailRecNo != 0) return false;
+    if (pn == node) {
+      const TRowField f = RowFieldOf(p, *cds);
+      if (f.Read == TRowRead::None) return false;
+      rowFields_[static_cast<std::size_t>(pi)] = f;
+    } else if (InSubtree(pn, node) || FollowsDataSet(pn->GetDataSet(), ds)) {
+      return false;
+    }
+  }
+  cds->VisibleRows(rowLoop_.Rows);
+  if (rowLoop_.Rows.empty()) return false;
+  rowLoop_.DataSet = cds;
+  rowLoop_.Table = cds->Table();
+  rowLoop_.At = 0;
+  rowLoop_.Active = true;
+  return true;
+}
+
+// How the parameter's field reads from a row, when exactly as the field itself reads its
+// value for the parameter's type; None otherwise.
+TClientDSExpression::TRowField TClientDSExpression::RowFieldOf(const TExprParam& param,
+                                                             TKXCustomClientDataSet& ds) const {
+  TRowField r;
+  if (param.Display || param.IsRecNo) return r;
+  TField* f = ds.Fields().FindField(param.Name);
+  if (!f || f->FieldNo() < 1 || f->FieldNo() > ds.Table()->FieldCount()) return r;
+  const dsengine::FieldDesc& d = ds.Table()->Fields()[static_cast<std::size_t>(f->FieldNo() - 1)];
+  if (d.type != f->DataType()) return r;
+  r.FieldNo = f->FieldNo() - 1;
+  const std::type_info& t = typeid(*f);
+  const TExprValueType v = param.ValueType;
+  const bool number = v == evtInteger || v == evtFloat;
+  auto take = [&](TRowRead read, bool ok) {
+    if (ok) r.Read = read;
+  };
+  if (t == typeid(TIntegerField) || t == typeid(TSmallintField) || t == typeid(TWordField) ||
+      t == typeid(TAutoIncField) || t == typeid(TLargeintField)) {
+    switch (d.type) {
+      case ftSmallint: take(TRowRead::Small, number); break;
+      case ftWord: take(TRowRead::Word, number); break;
+      case ftLargeint: take(TRowRead::Large, number); break;
+      case ftInteger: case ftAutoInc: take(TRowRead::Int, number); break;
+      default: break;
+    }
+  } else if (t == typeid(TFloatField) || t == typeid(TCurrencyField)) {
+    take(TRowRead::Float, number && (d.type == ftFloat || d.type == ftCurrency));
+  } else if (t == typeid(TBCDField) || t == typeid(TBoolBCDField)) {
+    const bool bcd = d.type == ftBCD || d.type == ftFMTBcd;
+    if (v == evtLogical) take(TRowRead::BoolBcd, bcd && t == typeid(TBoolBCDField));
+    else take(TRowRead::Bcd, bcd && number);
+  } else if (t == typeid(TBooleanField)) {
+    take(TRowRead::Boolean, d.type == ftBoolean && (v == evtLogical || v == evtInteger));
+  } else if (t == typeid(TDateTimeField) || t == typeid(TDateField) || t == typeid(TTimeField)) {
+    const bool dated = v == evtDate || v == evtDateTime || v == evtFloat;
+    switch (d.type) {
+      case ftDate: take(TRowRead::Date, dated); break;
+      case ftTime: take(TRowRead::Time, dated); break;
+      case ftDateTime: case ftTimeStamp: take(TRowRead::Stamp, dated); break;
+      default: break;
+    }
+  } else if (t == typeid(TStringField)) {
+    take(TRowRead::Text, v == evtString && d.varying && dsengine::IsStringType(d.type) && f->Size() == d.size);
+    r.Width = d.length;
+  }
+  return r;
+}
+
+const TClientDSExpression::TRowField* TClientDSExpression::BoundRowField(const TExprParam& param) const {
+  if (!rowLoop_.Active) return nullptr;
+  const int i = ParamNumber(param);
+  if (i < 0 || static_cast<std::size_t>(i) >= rowFields_.size()) return nullptr;
+  const TRowField& f = rowFields_[static_cast<std::size_t>(i)];
+  return f.Read == TRowRead::None ? nullptr : &f;
+}
+
+namespace {
+
+template <class T>
+T RowGet(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+// The value as FetchField takes it from the field: the field's own conversions.
+void TClientDSExpression::ReadRowValue(const TRowField& f, TExprParam& param) const {
+  const dsengine::Row& row = rowLoop_.Table->RowAt(rowLoop_.Rows[rowLoop_.At]);
+  const std::uint8_t* data = row.data.data();
+  const TExprValueType type = param.ValueType;
+  if (data[f.FieldNo] == 0) {
+    param.Value = TExprValueNode::Empty(type);
+    return;
+  }
+  const std::uint8_t* p = data + rowLoop_.Table->Fields()[static_cast<std::size_t>(f.FieldNo)].slot;
+  auto number = [&](std::int64_t i, double d, bool integral) {
+    if (type == evtInteger)
+      param.Value = TExprValueNode::FromInteger(static_cast<std::int32_t>(integral ? i : std::llround(d)));
+    else
+      param.Value = TExprValueNode::FromFloat(integral ? static_cast<double>(i) : d);
+  };
+  switch (f.Read) {
+    case TRowRead::Small: number(RowGet<std::int16_t>(p), 0, true); break;
+    case TRowRead::Word: number(RowGet<std::uint16_t>(p), 0, true); break;
+    case TRowRead::Int: number(RowGet<std::int32_t>(p), 0, true); break;
+    case TRowRead::Large: number(RowGet<std::int64_t>(p), 0, true); break;
+    case TRowRead::Float: number(0, RowGet<double>(p), false); break;
+    case TRowRead::Bcd: number(0, BcdToDouble(RowGet<TBcd>(p)), false); break;
+    case TRowRead::BoolBcd: param.Value = TExprValueNode::FromLogical(BcdToDouble(RowGet<TBcd>(p)) != 0); break;
+    case TRowRead::Boolean: {
+      const bool b = RowGet<std::int16_t>(p) != 0;
+      param.Value = type == evtLogical ? TExprValueNode::FromLogical(b) : TExprValueNode::FromInteger(b ? 1 : 0);
+      break;
+    }
+    case TRowRead::Date:
+    case TRowRead::Time:
+    case TRowRead::Stamp: {
+      TTimeStamp ts;
+      if (f.Read == TRowRead::Date) {
+        ts.Date = RowGet<std::int32_t>(p);
+        ts.Time = 0;
+      } else if (f.Read == TRowRead::Time) {
+        ts.Time = RowGet<std::int32_t>(p);
+        ts.Date = DateDelta;
+      } else {
+        ts = MSecsToTimeStamp(RowGet<double>(p));
+      }
+      const TDateTime t = TimeStampToDateTime(ts);
+      param.Value = type == evtDate ? TExprValueNode::FromFloat(std::trunc(t), evtDate)
+                                    : TExprValueNode::FromFloat(t, type == evtFloat ? evtFloat : evtDateTime);
+      break;
+    }
+    case TRowRead::Text: {
+      std::string_view bytes = rowLoop_.Table->VaryingBytes(row, f.FieldNo);
+      bytes = bytes.substr(0, std::min({bytes.find('\0'), bytes.size(), static_cast<std::size_t>(f.Width)}));
+      param.Value = TExprValueNode::FromString(gbk::Decode(bytes));
+      break;
+    }
+    case TRowRead::None: break;
+  }
+}
+
+// The node stands where the walk would leave it: on its last record, at its end.
+void TClientDSExpression::EndRowLoop() {
+  rowLoop_.Active = false;
+  rowLoop_.DataSet->Last();
+}
+
+void TClientDSExpression::FetchField(TExprParam& param) {
+  if (const TRowField* f = BoundRowField(param)) {
+    ReadRowValue(*f, param);
+    return;
+  }
+  TDataExpression::FetchField(param);
+}
+
+bool TClientDSExpression::FieldIsNull(TExprParam& param) {
+  if (const TRowField* f = BoundRowField(param))
+    return rowLoop_.Table->RowAt(rowLoop_.Rows[rowLoop_.At]).data[static_cast<std::size_t>(f->FieldNo)] == 0;
+  return TDataExpression::FieldIsNull(param);
 }
 
 void TClientDSExpression::ExecuteCode(std::uint32_t word) {

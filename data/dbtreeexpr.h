@@ -10,9 +10,18 @@
 // level is the alias of the argument node's parent. It leaves the detail node at the end of
 // its records (at the record that stopped 所有).
 //
+// Reading the rows directly: 计数, 合计, 平均 and the two concatenations over a client
+// dataset in browse state, without calculated or lookup fields and without a record
+// callback filter, read the values of the rows the dataset shows straight from its engine
+// table instead of moving the dataset record by record, when the argument reads that node
+// only through plain field values of kinds read exactly alike (no record numbers, display
+// texts, chains, code functions or nested aggregates) and no node below it; the node is then
+// put at its end as the walk would leave it. Results are the same either way.
+//
 //   TClientDSExpression e(db.Root());
 //   e.SetText("合计([A05]A05__SEQ)");
 //   int total = e.CalcVariant(false);
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +29,11 @@
 
 #include "data/dbtree.h"
 #include "data/exprbind.h"
+
+class TKXCustomClientDataSet;
+namespace dsengine {
+class Table;
+}
 
 // A map from the nodes and fields of one database to those of another, read by
 // MapExprText. The report side builds and owns it.
@@ -56,12 +70,16 @@ class TClientDSExpression : public TDataExpression {
   // The expression rewritten for another database. Mapping errors raise Exception.
   void MapExprText(TReportDataMap* map, std::string& text);
   bool GetSQL(std::string& text, TExprToSQLReg* reg) override;
+  // Whether aggregates may read rows directly (above); false walks the dataset always.
+  bool ReadRows = true;
 
  protected:
   void ResolveField(TExprParam& param) override;
   void ResetParams() override;
   bool IsDataActive() override;
   TField* GetField(const TExprParam& param, bool& isNull) override;
+  void FetchField(TExprParam& param) override;
+  bool FieldIsNull(TExprParam& param) override;
   TKXDataSetInfo* GetDataSetInfo(const TExprParam& param) override;
   TDataSet* GetDataSet(const TExprParam& param) override;
   std::string GetParentAlias(const std::string& alias) override;
@@ -81,20 +99,58 @@ class TClientDSExpression : public TDataExpression {
   std::string MapNodeText(TReportDataMap* map, int token);
 
   TClientDS* node_;
-  // The loops running: the node each loop walks, by the address of its start word.
+  // The loops running: the node each loop walks, by the address of its start word; a
+  // loop over rows read directly is the one of rowLoop_.
   struct TLoop {
     int Start;
     TDataSet* DataSet;
+    bool Rows;
   };
   std::vector<TLoop> loops_;
+
   // The node and field each parameter was found at during this run (a loop reads the
-  // same ones for every record); emptied when a run starts and when parameters resolve.
+  // same ones for every record), by parameter number; emptied when a run starts and when
+  // parameters resolve.
   struct TFieldHit {
-    const TExprParam* Param;
-    TClientDS* Node;
-    TDataSet* DataSet;
-    TField* Field;
+    TClientDS* Node = nullptr;
+    TDataSet* DataSet = nullptr;
+    TField* Field = nullptr;
   };
   std::vector<TFieldHit> hits_;
-  TFieldHit* HitOf(const TExprParam& param);
+  TFieldHit& HitOf(const TExprParam& param);
+  int ParamNumber(const TExprParam& param) const;
+
+  // ---- reading rows directly
+  // How a value is taken from a row: the kinds the dataset's fields read.
+  enum class TRowRead : std::uint8_t { None, Small, Word, Int, Large, Float, Bcd, BoolBcd, Boolean, Date, Time, Stamp, Text };
+  struct TRowField {
+    TRowRead Read = TRowRead::None;
+    int FieldNo = 0;  // in the engine table
+    int Width = 0;    // texts: bytes read at most
+  };
+  // What the code of a loop's argument reads (found once per compile): the parameters,
+  // or Plain false when some word needs the dataset moved.
+  struct TLoopCode {
+    int Start;
+    bool Plain;
+    std::vector<int> Params;
+  };
+  std::vector<TLoopCode> loopCode_;
+  struct TRowLoop {
+    bool Active = false;
+    TKXCustomClientDataSet* DataSet = nullptr;
+    const dsengine::Table* Table = nullptr;
+    std::vector<int> Rows;
+    std::size_t At = 0;
+  };
+  TRowLoop rowLoop_;
+  std::vector<TRowField> rowFields_;  // by parameter number, for the loop of rowLoop_
+
+  const TLoopCode& LoopCode(int start, int past);
+  // Starts rowLoop_ over the node's rows when the loop may read them; false otherwise.
+  bool StartRowLoop(int start, int past, TClientDS* node, TDataSet* ds);
+  TRowField RowFieldOf(const TExprParam& param, TKXCustomClientDataSet& ds) const;
+  const TRowField* BoundRowField(const TExprParam& param) const;
+  void ReadRowValue(const TRowField& f, TExprParam& param) const;
+  void EndRowLoop();
 };

@@ -982,6 +982,11 @@ TRecordBuffer TKXCustomClientDataSet::ActiveRecordBuffer() const {
   }
 }
 
+void TKXCustomClientDataSet::VisibleRows(std::vector<int>& rows) const {
+  rows.clear();
+  if (cursor_) Engine([&] { cursor_->VisibleRows(rows); });
+}
+
 bool TKXCustomClientDataSet::GetFieldData(const TField& field, void* buffer) const {
   TRecordBuffer b = ActiveRecordBuffer();
   if (!b || !table_) return false;

@@ -156,6 +156,10 @@ class TKXCustomClientDataSet : public TDataSet {
   bool LogChanges() const { return true; }
   // The engine table (shared by clones), or nullptr while closed.
   dsengine::Table* Table() const { return table_.get(); }
+  // The rows of the engine table the dataset shows, first to last (its index order, range
+  // and filters), for readers that take values straight from the rows; the dataset does
+  // not move. Empty while closed.
+  void VisibleRows(std::vector<int>& rows) const;
 
   // ---- indexes ------------------------------------------------------------------------------------
   const std::string& IndexName() const { return indexIsFieldList_ ? empty_ : indexName_; }

@@ -354,6 +354,12 @@ std::string_view ImageVarying(const std::uint8_t* image, const FieldDesc& f) {
 }
 }  // namespace
 
+std::string_view Table::VaryingBytes(const Row& row, int field) const {
+  const FieldDesc& f = fields_.at(static_cast<std::size_t>(field));
+  if (!f.varying || row.data[static_cast<std::size_t>(field)] == 0) return {};
+  return VaryingValue(row.data.data(), f);
+}
+
 void Table::ExpandRow(const Row& row, std::uint8_t* image) const {
   const std::uint8_t* d = row.data.data();
   for (const Run& r : runs_) std::memcpy(image + r.image, d + r.row, static_cast<std::size_t>(r.length));
@@ -913,6 +919,18 @@ void Cursor::MoveToBOF() {
 void Cursor::MoveToEOF() {
   crack_ = EOFCrack;
   row_ = -1;
+}
+
+void Cursor::VisibleRows(std::vector<int>& rows) const {
+  rows.clear();
+  const OrderView v = OrderVec();
+  int lo, hi;
+  Bounds(lo, hi);
+  if (hi > lo) rows.reserve(static_cast<std::size_t>(hi - lo));
+  for (int p = lo; p < hi; ++p) {
+    const int row = v[p];
+    if (Visible(row)) rows.push_back(row);
+  }
 }
 
 bool Cursor::Next() {

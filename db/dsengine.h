@@ -231,6 +231,8 @@ class Table : public std::enable_shared_from_this<Table> {
   // BCD values as floats. SetValue takes BCD values as numbers or as decimal text (exact).
   Variant GetValue(const Row& row, int field) const;
   Variant GetValue(const std::uint8_t* data, const std::vector<std::string>* blobs, int field) const;
+  // The bytes a row keeps for a text or byte value (empty for null), as they are stored.
+  std::string_view VaryingBytes(const Row& row, int field) const;
   // As GetValue, but BCD values as their exact decimal text ("-123.45").
   Variant GetExactValue(const Row& row, int field) const;
   void SetValue(Row& row, int field, const Variant& value) const;
@@ -381,6 +383,9 @@ class Cursor {
   int SequenceNumber() const;
   bool GotoSequence(int seq);
   int RecordCount() const;
+  // The visible rows from the first to the last, in cursor order; the cursor stays where
+  // it is.
+  void VisibleRows(std::vector<int>& rows) const;
   // First record (in cursor order) whose key on n fields of the current index is >= key
   // (nearest) or == key (exact); the cursor moves there when found.
   bool FindKey(const std::vector<std::uint8_t>& key, int nFields, bool nearest, int partialLast = -1);
