@@ -12,6 +12,7 @@
 // dictionary does not know) and DUP (two nodes of one alias).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,28 @@ using dict_test::FieldDesc;
 using dict_test::I;
 using dict_test::S;
 using dict_test::WriteTable;
+
+// A row of a table of cases: an expression text and what it gives (a value, a text, a
+// message).
+struct TextCase {
+  const char* text;
+  const char* expected;
+};
+
+// A value of an expression as text: texts as they are, logicals as T or F, numbers and dates
+// by the printf format.
+inline std::string ValueText(const TExprValueNode& v, const char* floatFormat = "%g") {
+  switch (v.ValueType) {
+    case evtString: return v.Str;
+    case evtInteger: return std::to_string(v.Int);
+    case evtLogical: return v.Logical ? "T" : "F";
+    default: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, floatFormat, v.Float);
+      return buf;
+    }
+  }
+}
 
 inline std::vector<Column> MDColumns() {
   return {S("DBID"), I("DataSetID"), I("ParentID"), S("DataSetName"), S("AliasName"), S("IndexFields", 255),

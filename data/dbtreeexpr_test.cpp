@@ -17,16 +17,7 @@ std::string Eval(TClientDS* node, const std::string& text) {
   e.SetText(text);
   TExprValueNode v;
   e.Calculate(v);
-  switch (v.ValueType) {
-    case evtString: return v.Str;
-    case evtInteger: return std::to_string(v.Int);
-    case evtLogical: return v.Logical ? "T" : "F";
-    default: {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%g", v.Float);
-      return buf;
-    }
-  }
+  return ValueText(v);
 }
 
 std::string ErrorOf(TClientDS* node, const std::string& text) {
@@ -98,10 +89,7 @@ TEST_F(TreeExpr, AllStopsAtTheFirstFailingRecordAndLoopsLeaveTheNodeAtTheEnd) {
 TEST_F(TreeExpr, RecordsByNumber) {
   auto db = OpenTree("P1");
   TClientDS* root = db->Root();
-  struct Case {
-    const char* text;
-    const char* value;
-  } cases[] = {
+  const TextCase cases[] = {
       {"[A07.1]A07__SAL", "10"},  {"[A07.2]A07__SAL", "20"},     {"[A07.-1]A07__SAL", "30"},
       {"[A07.-3]A07__SAL", "10"}, {"空字段([A07.4]A07__SAL)", "T"}, {"空字段([A07.-4]A07__SAL)", "T"},
       {"空字段([A07.3]A07__SAL)", "F"}, {"[A01]A01__A0101", "张三"},
@@ -109,7 +97,7 @@ TEST_F(TreeExpr, RecordsByNumber) {
   for (const auto& c : cases) {
     // [A07.n] is a value of the master level, read at the root.
     DSTreeFirst(root);
-    EXPECT_EQ(Eval(root, c.text), c.value) << c.text;
+    EXPECT_EQ(Eval(root, c.text), c.expected) << c.text;
   }
   Goto(*db, "P2");
   EXPECT_EQ(Eval(root, "空字段([A07.1]A07__SAL)"), "T");
@@ -128,10 +116,7 @@ TEST_F(TreeExpr, ExpressionsAtADetailNode) {
 TEST_F(TreeExpr, MessagesOfAggregatesAndLevels) {
   auto db = OpenTree("P1");
   TClientDS* root = db->Root();
-  struct Case {
-    const char* text;
-    const char* message;
-  } cases[] = {
+  const TextCase cases[] = {
       {"合计(A01__AGE)", "合计函数引用从库的参数"},
       {"合计(1)", "合计函数引用从库的参数"},
       {"合计([A07]A07__SAL, 1)", "合计函数需要一个参数"},
@@ -143,7 +128,7 @@ TEST_F(TreeExpr, MessagesOfAggregatesAndLevels) {
       {"[NOPE]A01__A0101", "名称为NOPE的数据库不存在"},
       {"[A07]A07__SAL", "表达式结果的数据库级别错误"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ErrorOf(root, c.text), c.message) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf(root, c.text), c.expected) << c.text;
   EXPECT_EQ(ErrorOf(root, "[A07]A07__SAL + [A05]A05__SEQ > 0"), "运算中参数的关联数据库级别不同，不能运算");
   // A detail's own fields are not a value of its master.
   EXPECT_EQ(ErrorOf(root, "[A05]A05__SCHOOL"), "表达式结果的数据库级别错误");
@@ -214,10 +199,7 @@ class TreeMap : public TreeFolder {
 };
 
 TEST_F(TreeMap, ExpressionsAreWrittenForAnotherDatabase) {
-  struct Case {
-    const char* text;
-    const char* mapped;
-  } cases[] = {
+  const TextCase cases[] = {
       {"A01__A0101 + 'x'", "( B01__NAME  + 'x')"},
       {".NOT. A01__AGE > 3", "(.NOT. ( B01__AGE  > 3))"},
       {"A01__AGE * 2.5 >= 1 .AND. A01__A0101 $ '张三' > 0",
@@ -229,14 +211,11 @@ TEST_F(TreeMap, ExpressionsAreWrittenForAnotherDatabase) {
       {"A01__A0130~B01__B0105", " {B01__UNIT}~U__NAME; "},
       {"A01__AGE + 1!!!%d", "( B01__AGE  + 1)!!!%d"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Mapped(c.text), c.mapped) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(Mapped(c.text), c.expected) << c.text;
 }
 
 TEST_F(TreeMap, WhatCannotBeMappedIsAnError) {
-  struct Case {
-    const char* text;
-    const char* message;
-  } cases[] = {
+  const TextCase cases[] = {
       {"A01__A0107 = '1'", "字段没有对应, 字段不能转换"},
       {"计数([A05]A05__SEQ > 1)", "没有设置对应数据库, 字段不能转换"},
       {"A01__A0130~B01__B0101 = ''", "字段没有没有映射"},
@@ -246,7 +225,7 @@ TEST_F(TreeMap, WhatCannotBeMappedIsAnError) {
       Mapped(c.text);
       ADD_FAILURE() << c.text;
     } catch (const std::exception& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.text;
+      EXPECT_STREQ(e.what(), c.expected) << c.text;
     }
   }
 }

@@ -73,10 +73,7 @@ TEST_F(TreeFilter, ADetailConditionRunsOverAPrivateCopyOfTheSubtree) {
 TEST_F(TreeFilter, AFilterThatDoesNotCompileLeavesTheNodeUnfiltered) {
   auto db = OpenTree("P1");
   TClientDS* root = db->Root();
-  struct Case {
-    const char* text;
-    const char* message;
-  } cases[] = {
+  const TextCase cases[] = {
       {"A01__NOPE > 1", "Field 'A01__NOPE' not found"},
       {"A01__AGE +", "无效表达式参数"},
       {"A01__AGE", "表达式结果类型不是希望的类型"},
@@ -89,7 +86,7 @@ TEST_F(TreeFilter, AFilterThatDoesNotCompileLeavesTheNodeUnfiltered) {
       root->SetFiltered(true);
       ADD_FAILURE() << c.text;
     } catch (const std::exception& e) {
-      EXPECT_EQ(std::string(e.what()), c.message) << c.text;
+      EXPECT_EQ(std::string(e.what()), c.expected) << c.text;
     }
     EXPECT_FALSE(root->Filtered()) << c.text;
     EXPECT_FALSE(root->DataSet()->Filtered()) << c.text;

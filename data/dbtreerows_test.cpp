@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/dbtree.h"
+#include "data/dbtree_test_fixture.h"
 #include "data/dbtreeexpr.h"
 #include "db/clientdataset.h"
 #include "db/field.h"
@@ -251,18 +252,7 @@ TOutcome Evaluate(RowsTree& t, const std::string& text, bool readRows) {
   return o;
 }
 
-std::string Show(const TExprValueNode& v) {
-  switch (v.ValueType) {
-    case evtString: return "'" + v.Str + "'";
-    case evtInteger: return std::to_string(v.Int);
-    case evtLogical: return v.Logical ? "T" : "F";
-    default: {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.17g", v.Float);
-      return buf;
-    }
-  }
-}
+std::string Show(const TExprValueNode& v) { return tree_test::ValueText(v, "%.17g"); }
 
 bool SameValue(const TExprValueNode& a, const TExprValueNode& b) {
   if (a.ValueType != b.ValueType) return false;
