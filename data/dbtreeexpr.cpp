@@ -41,6 +41,12 @@ int AverageOffset(TExprValueType t) {
   }
 }
 
+// The bytes of a text as its field reads them: up to the first zero byte, within its width.
+std::string_view RowText(const dsengine::Table& table, const dsengine::Row& row, int fieldNo, int width) {
+  const std::string_view bytes = table.VaryingBytes(row, fieldNo);
+  return bytes.substr(0, std::min({bytes.find('\0'), bytes.size(), static_cast<std::size_t>(width)}));
+}
+
 }  // namespace
 
 // ============================================================================ map nodes
@@ -311,6 +317,46 @@ void TClientDSExpression::StartLoop(std::uint32_t word) {
   // it walks the dataset.
   const bool rows = cls != kAllStart && StartRowLoop(start, static_cast<int>(past), n, ds);
   loops_.push_back({start, ds, rows});
+  // A loop whose argument is one field of its node: the step runs here for every row, and the
+  // loop goes on at its end word after the last row.
+  if (!rows || past - start != 5 || ExprCodeClass(CodeWord(start + 2)) != 4) return;
+  TExprParam& param = GetParam(static_cast<int>(ExprCodeOperand(CodeWord(start + 2))));
+  const TRowField* f = BoundRowField(param);
+  const std::uint32_t step = CodeWord(start + 3);
+  const std::uint32_t stepClass = ExprCodeClass(step);
+  if (!f || param.FetchOnce) return;
+  TExprRoutine add = nullptr;
+  if (stepClass == 2) {
+    const int routine = static_cast<int>(ExprCodeOperand(step));
+    if (routine != 0 && routine != 5) return;
+    add = ExprEvalTable(routine);
+    if (!add) return;
+  } else if (stepClass != kCountStep && stepClass != kConcatStep && stepClass != kConcatLinesStep &&
+             (stepClass < kAvgStep || stepClass > kAvgStep + 3)) {
+    return;
+  }
+  static const TExprValueNode none;
+  const bool concat = f->Read == TRowRead::Text && (stepClass == kConcatStep || stepClass == kConcatLinesStep);
+  for (;; ++rowLoop_.At) {
+    if (concat) {
+      // The text goes onto the accumulator as the step would append it.
+      const dsengine::Row& row = rowLoop_.Table->RowAt(rowLoop_.Rows[rowLoop_.At]);
+      std::string& text = Top().Str;
+      if (row.data[static_cast<std::size_t>(f->FieldNo)] != 0)
+        text += gbk::Decode(RowText(*rowLoop_.Table, row, f->FieldNo, f->Width));
+      if (stepClass == kConcatLinesStep) text += "\r\n";
+    } else {
+      ReadRowValue(*f, param);
+      if (add) {
+        add(Top(), param.Value, none);
+      } else {
+        Push(param.Value);
+        ExecuteCode(step);
+      }
+    }
+    if (rowLoop_.At + 1 >= rowLoop_.Rows.size()) break;
+  }
+  Jump(static_cast<int>(past) - 1);
 }
 
 void TClientDSExpression::EndLoop(std::uint32_t word) {
@@ -556,12 +602,7 @@ void TClientDSExpression::ReadRowValue(const TRowField& f, TExprParam& param) co
                                     : TExprValueNode::FromFloat(t, type == evtFloat ? evtFloat : evtDateTime);
       break;
     }
-    case TRowRead::Text: {
-      std::string_view bytes = rowLoop_.Table->VaryingBytes(row, f.FieldNo);
-      bytes = bytes.substr(0, std::min({bytes.find('\0'), bytes.size(), static_cast<std::size_t>(f.Width)}));
-      param.Value = TExprValueNode::FromString(gbk::Decode(bytes));
-      break;
-    }
+    case TRowRead::Text: param.Value = TExprValueNode::FromString(gbk::Decode(RowText(*rowLoop_.Table, row, f.FieldNo, f.Width))); break;
     case TRowRead::None: break;
   }
 }

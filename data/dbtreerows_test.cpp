@@ -351,6 +351,12 @@ const TAggregateCase kCases[] = {
        for (const TModelRow* r : rows) s += Or(r->S, std::string());
        return TExprValueNode::FromString(s);
      }},
+    {"内容分行连接([D]D__S)",
+     [](const TRows& rows) {
+       std::string s;
+       for (const TModelRow* r : rows) s += Or(r->S, std::string()) + "\r\n";
+       return TExprValueNode::FromString(s);
+     }},
     {"内容分行连接([D]D__S + '/')",
      [](const TRows& rows) {
        std::string s;
