@@ -480,7 +480,7 @@ TRecordBuffer TPDXDataSet::DataRecord() const {
 // --- reading
 
 TGetResult TPDXDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
-  if (Driver().PDXGetRecordCount(cursor_) == 0) return grEOF;
+  if (Driver().PDXGetRecordCount(cursor_) <= 0) return grEOF;
   TPDXRecProps props;
   PDXResult r;
   switch (mode) {
@@ -529,6 +529,20 @@ void TPDXDataSet::SetRecNoImpl(int n) {
   }
 }
 
+// --- provider hooks
+
+void TPDXDataSet::PSReset() {
+  TDataSet::PSReset();
+  if (cursor_) Check(Driver().PDXRefreshCursor(cursor_));
+}
+
+bool TPDXDataSet::PSUpdateRecord(TUpdateKind kind, TDataSet& delta) {
+  if (!OnUpdateRecord) return false;
+  TUpdateAction action = uaFail;
+  OnUpdateRecord(delta, kind, action);
+  return action == uaApplied;
+}
+
 // --- block reading
 
 void TPDXDataSet::SetBlockReadSize(int n) {
@@ -537,9 +551,7 @@ void TPDXDataSet::SetBlockReadSize(int n) {
     const bool reading = State() == dsBlockRead;
     TDataSet::SetBlockReadSize(0);
     if (reading) StandOnBlockRecord();
-    blockBuffer_.clear();
-    blockBuffer_.shrink_to_fit();
-    blockCapacity_ = blockIndex_ = blockCount_ = 0;
+    ReleaseBlockBuffer();
     return;
   }
   // A new size goes on from the record last read.
@@ -559,16 +571,26 @@ void TPDXDataSet::SetBlockReadSize(int n) {
 }
 
 void TPDXDataSet::BlockReadNext() {
+  auto toEnd = [this] {
+    blockReachedEnd_ = true;
+    try {
+      Last();
+    } catch (...) {
+      blockReachedEnd_ = false;
+      throw;
+    }
+    blockReachedEnd_ = false;
+  };
   if (blockIndex_ < blockCount_ - 1) {
     ++blockIndex_;
   } else if (blockCount_ < blockCapacity_) {
-    Last();
+    toEnd();
   } else {
     std::uint32_t count = static_cast<std::uint32_t>(blockCapacity_);
     const PDXResult r = Driver().PDXReadBlock(cursor_, count, blockBuffer_.data());
     if (r != 0 && r != 2) Check(r);
     if (count == 0) {
-      Last();
+      toEnd();
     } else {
       blockTotal_ += count;
       blockCount_ = static_cast<int>(count);
@@ -579,6 +601,20 @@ void TPDXDataSet::BlockReadNext() {
   DataEvent(deDataSetScroll, -1);
 }
 
+void TPDXDataSet::EndBlockReadForMove() {
+  // First or Last of the caller's own while block reading: the block no longer follows the
+  // cursor, so block reading ends and the move goes on as an ordinary one.
+  if (State() != dsBlockRead || blockReachedEnd_) return;
+  TDataSet::SetBlockReadSize(0);
+  ReleaseBlockBuffer();
+}
+
+void TPDXDataSet::ReleaseBlockBuffer() {
+  blockBuffer_.clear();
+  blockBuffer_.shrink_to_fit();
+  blockCapacity_ = blockIndex_ = blockCount_ = 0;
+}
+
 void TPDXDataSet::StandOnBlockRecord() {
   // The cursor stands after the block (or at the end): it steps back onto the record last
   // read and the buffers follow, so that ordinary moves go on from there.
@@ -587,8 +623,15 @@ void TPDXDataSet::StandOnBlockRecord() {
   Resync(rmExact);
 }
 
-void TPDXDataSet::InternalFirst() { Check(Driver().PDXMoveToFirst(cursor_)); }
-void TPDXDataSet::InternalLast() { Check(Driver().PDXMoveToLast(cursor_)); }
+void TPDXDataSet::InternalFirst() {
+  EndBlockReadForMove();
+  Check(Driver().PDXMoveToFirst(cursor_));
+}
+
+void TPDXDataSet::InternalLast() {
+  EndBlockReadForMove();
+  Check(Driver().PDXMoveToLast(cursor_));
+}
 
 void TPDXDataSet::InternalSetToRecord(TRecordBuffer buffer) { InternalGotoBookmark(BookmarkOf(buffer)); }
 

@@ -14,7 +14,7 @@
 // Block reading (SetBlockReadSize): Next walks a block of records read at once
 // (PDXReadBlock) into a buffer of N records (65536 bytes for the largest N); data fields
 // read the block record, calculated fields the temporary buffer. Leaving block reading
-// (size 0) puts the dataset on the record last read.
+// (size 0) puts the dataset on the record last read; First or Last end block reading.
 //
 // Key buffers: six, each a 6-byte head (modified, exclusive, uint16 field count) and a
 // record image: 0 lookup key, 1 range start, 2 range end, 3 and 4 the range in force, 5 the
@@ -76,6 +76,14 @@ class TPDXDataSet : public TDataSet {
   Variant Lookup(std::string_view keyFields, const Variant& keyValues, std::string_view resultFields) override;
   void Post() override;
   void Cancel() override;
+  // --- provider hooks
+  bool PSIsSQLSupported() const override { return true; }
+  // The cursor takes up changes other users made (nothing while the table is exclusive).
+  void PSReset() override;
+  // Through OnUpdateRecord: applied only when the event says so.
+  bool PSUpdateRecord(TUpdateKind kind, TDataSet& delta) override;
+  TUpdateRecordEvent OnUpdateRecord;
+
   // Nothing at the end of the records or while more than one record buffer is in use.
   void SetBlockReadSize(int n) override;
   // Records the block buffer holds (0 outside block reading).
@@ -202,6 +210,8 @@ class TPDXDataSet : public TDataSet {
   // engine's filter candidates are record images only).
   bool HasBlobSlots(const std::uint8_t* b) const;
   void StandOnBlockRecord();
+  void EndBlockReadForMove();
+  void ReleaseBlockBuffer();
   std::int32_t RecNoOf(TRecordBuffer b) const;
   void SetRecNoOf(TRecordBuffer b, std::int32_t n) const;
   std::uint8_t* BookmarkOf(TRecordBuffer b) const { return b + bookmarkOffset_; }
@@ -250,5 +260,6 @@ class TPDXDataSet : public TDataSet {
   int currentKey_ = -1;
   std::vector<std::uint8_t> blockBuffer_;
   int blockCapacity_ = 0, blockIndex_ = 0, blockCount_ = 0;
+  bool blockReachedEnd_ = false;
   std::int64_t blockTotal_ = 0;
 };

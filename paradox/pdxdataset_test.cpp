@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <set>
 
 #include "base/textcodec.h"
 #include "paradox/pdxdstable.h"
@@ -518,7 +520,8 @@ TEST(PdxDataSet, BlockReadingWalksTheSameRecords) {
 }
 
 // Leaving block reading (or changing the block size) puts the dataset on the record last
-// read; ordinary moves go on from it. More than one record buffer refuses block reading.
+// read; ordinary moves go on from it. First and Last end block reading. More than one
+// record buffer refuses block reading.
 TEST(PdxDataSet, LeavingBlockReadingStandsOnTheRecordLastRead) {
   Wide w(40);
   struct Case {
@@ -549,6 +552,20 @@ TEST(PdxDataSet, LeavingBlockReadingStandsOnTheRecordLastRead) {
   w.t->Next();
   EXPECT_EQ(w.Row(), "12|行12|0|24");
   w.t->SetBlockReadSize(0);
+  // First and Last of the caller's own end block reading and move as ever.
+  for (bool last : {false, true}) {
+    w.t->First();
+    w.t->SetBlockReadSize(7);
+    for (int i = 0; i < 9; ++i) w.t->Next();
+    if (last) w.t->Last();
+    else w.t->First();
+    EXPECT_EQ(w.t->BlockReadSize(), 0);
+    EXPECT_EQ(w.t->State(), dsBrowse);
+    EXPECT_EQ(w.id->AsInteger(), last ? 40 : 1);
+    if (!last) {
+      EXPECT_EQ(w.Rest().size(), 40u);
+    }
+  }
 
   TDataSource source(w.t.get());
   TDataLink grid;
@@ -557,6 +574,238 @@ TEST(PdxDataSet, LeavingBlockReadingStandsOnTheRecordLastRead) {
   w.t->SetBlockReadSize(7);
   EXPECT_EQ(w.t->BlockReadSize(), 0);
   EXPECT_EQ(w.t->State(), dsBrowse);
+}
+
+// A table with a primary key, a unique code and a case-blind index over name and id.
+struct Coded : Folder {
+  Coded() {
+    auto t = Table("C");
+    t->FieldDefs().Add("ID", ftInteger);
+    t->FieldDefs().Add("CODE", ftString, 6);
+    t->FieldDefs().Add("NAME", ftString, 12);
+    t->IndexDefs().Add("", "ID", ixPrimary | ixUnique);
+    t->IndexDefs().Add("BYCODE", "CODE", ixUnique);
+    t->IndexDefs().Add("BYNAME", "NAME;ID", ixCaseInsensitive);
+    t->CreateTable();
+    t->Open();
+    const char* names[] = {"Ann", "bob", "ANN", "Cy", "ann", "Bob"};
+    for (int i = 1; i <= 6; ++i) t->AppendRecord({Variant(i), Variant("C" + std::to_string(7 - i)), Variant(names[i - 1])});
+  }
+  // A table object over the file with persistent fields (a ';' list; none: default fields).
+  std::unique_ptr<TPDXTable> With(const std::string& fields) {
+    auto t = Table("C.DB");
+    for (const std::string& name : SplitFieldNames(fields)) t->AddField<TStringField>(name, fk::fkData, 12);
+    return t;
+  }
+  static std::vector<int> Ids(TPDXTable& t) {
+    std::vector<int> ids;
+    for (t.First(); !t.Eof(); t.Next()) ids.push_back(t.FieldByName("ID")->AsInteger());
+    return ids;
+  }
+};
+
+std::string FieldsOf(const TIndexDefs& defs) {
+  std::string out;
+  for (const TIndexDef& d : defs) out += (out.empty() ? "" : "|") + d.Fields;
+  return out;
+}
+
+// The order and key fields a provider is told, and the index definitions it asks for.
+TEST(PdxProvider, DefaultOrderKeyFieldsAndIndexes) {
+  Coded c;
+  struct Case {
+    const char* indexName;
+    const char* indexFields;
+    const char* fields;  // persistent fields; "" default fields
+    bool open;
+    const char* order;  // the fields of the default order, "-" none
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"", "", "", true, "ID", "ID"},
+      {"BYNAME", "", "", true, "NAME;ID", "ID"},
+      {"", "CODE", "", true, "CODE", "ID"},
+      {"NOPE", "", "ID;NAME", false, "ID", "ID"},
+      // The current index counts only when the dataset has all its fields; then the
+      // primary, then a unique one.
+      {"BYNAME", "", "CODE;NAME", false, "CODE", "CODE"},
+      {"", "", "NAME", false, "-", ""},
+      // Closed with default fields there are no fields: no order, but any unique key.
+      {"", "", "", false, "-", "ID"},
+  };
+  for (const Case& k : cases) {
+    auto t = c.With(k.fields);
+    if (*k.indexName) t->SetIndexName(k.indexName);
+    if (*k.indexFields) t->SetIndexFieldNames(k.indexFields);
+    if (k.open) t->Open();
+    const std::optional<TIndexDef> order = t->PSGetDefaultOrder();
+    EXPECT_EQ(order ? order->Fields : "-", k.order) << k.indexName << k.indexFields << " / " << k.fields;
+    EXPECT_EQ(t->PSGetKeyFields(), k.keys) << k.indexName << k.indexFields << " / " << k.fields;
+  }
+  // Fields flagged as key fields answer first; a table that does not exist has none.
+  auto flagged = c.With("CODE;NAME");
+  flagged->FieldByName("NAME")->SetProviderFlags(pfInKey);
+  EXPECT_EQ(flagged->PSGetKeyFields(), "NAME");
+  EXPECT_EQ(c.Table("NONE")->PSGetKeyFields(), "");
+
+  auto t = c.With("");
+  const std::pair<TIndexOptions, const char*> kinds[] = {
+      {0, "ID|CODE|NAME;ID"}, {ixPrimary, "ID"}, {ixUnique, "ID|CODE"}, {ixCaseInsensitive, "NAME;ID"}, {ixDescending, ""}};
+  for (const auto& [types, expect] : kinds) EXPECT_EQ(FieldsOf(t->PSGetIndexDefs(types)), expect) << types;
+}
+
+// Parameters bound a range on the current index (by name, or by position among its key
+// fields; fewer than the key fields leave the rest free); none drops the range.
+TEST(PdxProvider, ParametersBoundARange) {
+  Coded c;
+  auto t = c.With("");
+  struct Case {
+    const char* index;
+    TParams params;
+    std::vector<int> ids;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", {{"", Variant(3)}}, {3}, nullptr},  // opens the table
+      {"", {{"ID", Variant(4)}}, {4}, nullptr},
+      {"", {}, {1, 2, 3, 4, 5, 6}, nullptr},
+      {"BYCODE", {{"CODE", Variant("C5")}}, {2}, nullptr},
+      {"BYNAME", {{"", Variant("ann")}}, {1, 3, 5}, nullptr},
+      {"BYNAME", {{"", Variant("BOB")}, {"", Variant(6)}}, {6}, nullptr},
+      {"", {{"NAME", Variant("Cy")}}, {}, "Field 'NAME' is not indexed and cannot be modified"},
+  };
+  for (const Case& k : cases) {
+    if (t->Active()) t->SetIndexName(k.index);
+    try {
+      t->PSSetParams(k.params);
+      EXPECT_FALSE(k.error) << k.index;
+      EXPECT_EQ(Coded::Ids(*t), k.ids) << k.index << " " << k.params.size();
+    } catch (const Exception& e) {
+      ASSERT_TRUE(k.error) << e.what();
+      EXPECT_STREQ(e.what(), k.error);
+      EXPECT_EQ(t->State(), dsBrowse);
+    }
+  }
+  t->Close();
+  t->PSSetParams({});
+  EXPECT_FALSE(t->Active());
+}
+
+// Index definitions name the file that holds each index; IndexFieldNames works on a table
+// opened exclusively.
+TEST(PdxDataSet, IndexSourcesAndIndexFieldNamesOnAnExclusiveTable) {
+  Coded c;
+  auto t = c.With("");
+  t->UpdateIndexDefs();
+  ASSERT_EQ(t->IndexDefs().Count(), 3);
+  EXPECT_EQ(t->IndexDefs()[0].Source, "C.PX");
+  std::set<std::string> sources;
+  for (const TIndexDef& d : t->IndexDefs()) {
+    EXPECT_TRUE(fs::is_regular_file(c.dir.Path() + d.Source)) << d.Name << ": " << d.Source;
+    sources.insert(d.Source);
+  }
+  EXPECT_EQ(sources.size(), 3u);
+  t->SetExclusive(true);
+  t->SetIndexFieldNames("CODE");
+  t->Open();
+  EXPECT_EQ(Coded::Ids(*t), (std::vector<int>{6, 5, 4, 3, 2, 1}));
+  t->SetIndexFieldNames("ID");
+  EXPECT_EQ(Coded::Ids(*t), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_THROW(c.With("")->Open(), PDXError) << "held exclusively";
+}
+
+// The fields that link a detail to its master: the master fields, and the fields of the
+// index the detail is ordered by.
+TEST(PdxProvider, DetailLinkFieldsFollowTheIndex) {
+  Coded c;
+  auto master = c.With("");
+  master->Open();
+  TDataSource source(master.get());
+  auto names = [](const std::vector<TField*>& fields) {
+    std::string out;
+    for (const TField* f : fields) out += (out.empty() ? "" : ";") + f->FieldName();
+    return out;
+  };
+  struct Case {
+    const char* indexName;
+    const char* indexFields;
+    const char* masterFields;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"", "", "ID", "ID"}, {"BYNAME", "", "NAME", "NAME;ID"}, {"", "CODE", "CODE", "CODE"}, {"", "", "", ""}};
+  for (const Case& k : cases) {
+    auto t = c.With("");
+    if (*k.indexName) t->SetIndexName(k.indexName);
+    if (*k.indexFields) t->SetIndexFieldNames(k.indexFields);
+    t->SetMasterSource(&source);
+    t->SetMasterFields(k.masterFields);
+    t->Open();
+    std::vector<TField*> masters, details;
+    t->GetDetailLinkFields(masters, details);
+    EXPECT_EQ(names(masters), k.masterFields) << k.indexName << k.indexFields;
+    EXPECT_EQ(names(details), k.detail) << k.indexName << k.indexFields;
+    if (!masters.empty()) {
+      EXPECT_EQ(masters[0]->DataSet(), master.get());
+    }
+  }
+}
+
+// The remaining hooks: SQL is supported, the command text names the table, an update is
+// applied only when OnUpdateRecord says so, and a reset keeps the position (a closed or
+// exclusive table has nothing to reset).
+TEST(PdxProvider, UpdatesCommandTextAndReset) {
+  Coded c;
+  auto t = c.With("");
+  auto other = c.With("");
+  EXPECT_TRUE(t->PSIsSQLSupported());
+  t->PSSetCommandText("");
+  EXPECT_EQ(t->PSGetTableName(), "C.DB");
+  t->PSSetCommandText("D");
+  EXPECT_EQ(t->PSGetTableName(), "D");
+  t->PSSetCommandText("C");
+
+  struct Case {
+    bool event;
+    std::optional<TUpdateAction> set;  // what the event sets (none: leaves the action)
+    bool applied;
+  };
+  const Case cases[] = {{false, {}, false}, {true, {}, false}, {true, uaApplied, true}, {true, uaSkip, false}};
+  for (const Case& k : cases) {
+    t->OnUpdateRecord = nullptr;
+    TDataSet* seen = nullptr;
+    std::optional<TUpdateAction> start;
+    if (k.event) {
+      t->OnUpdateRecord = [&](TDataSet& ds, TUpdateKind kind, TUpdateAction& action) {
+        seen = &ds;
+        start = action;
+        EXPECT_EQ(kind, ukInsert);
+        if (k.set) action = *k.set;
+      };
+    }
+    EXPECT_EQ(t->PSUpdateRecord(ukInsert, *other), k.applied);
+    EXPECT_EQ(seen, k.event ? other.get() : nullptr);
+    if (k.event) {
+      EXPECT_EQ(start, uaFail);
+    }
+  }
+
+  t->PSReset();
+  t->Open();
+  ASSERT_TRUE(t->Locate("ID", Variant(3), 0));
+  other->Open();
+  other->AppendRecord({Variant(7), Variant("C7"), Variant("Di")});
+  t->PSReset();
+  EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 3);
+  t->Next();
+  EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 4);
+  EXPECT_EQ(Coded::Ids(*t), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+  other->Close();
+  t->Close();
+  t->SetExclusive(true);
+  t->Open();
+  t->PSReset();
+  EXPECT_EQ(t->RecordCount(), 7);
 }
 
 // A memo read whole through streams on the active record is cached: later streams read

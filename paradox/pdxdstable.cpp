@@ -1,7 +1,9 @@
 #include "paradox/pdxdstable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "base/format.h"
 #include "base/textcodec.h"
@@ -204,7 +206,7 @@ void TPDXTable::InternalInitFieldDefs() { InitFieldDefs(); }
 
 void TPDXTable::InitFieldDefs() {
   const bool wasOn = SetDatabaseUse(2, true);
-  hPDXCur cursor = Handle();
+  hPDXCur cursor = OwnCursor();
   bool openedHere = false;
   try {
     if (!cursor) {
@@ -228,7 +230,7 @@ void TPDXTable::InitFieldDefs() {
 
 void TPDXTable::UpdateIndexDefs() {
   const bool wasOn = SetDatabaseUse(3, true);
-  hPDXCur cursor = Handle();
+  hPDXCur cursor = OwnCursor();
   bool openedHere = false;
   auto done = [&] {
     if (openedHere) Driver().PDXCloseCursor(cursor);
@@ -262,6 +264,8 @@ void TPDXTable::UpdateIndexDefs() {
                               (d.Descending ? ixDescending : 0) | (d.CaseInsensitive ? ixCaseInsensitive : 0);
       TIndexDef& def = indexDefs_.Add(gbk::Decode(std::string(d.Name, strnlen(d.Name, sizeof d.Name))), fields, options);
       def.DescFields = desc;
+      const std::string file(d.FileName, strnlen(d.FileName, sizeof d.FileName));
+      if (!file.empty()) def.Source = gbk::Decode(ExtractFileName(file));
     }
     indexDefs_.Updated = true;
   } catch (...) {
@@ -294,13 +298,16 @@ hPDXCur TPDXTable::CreateHandle() {
   try {
     hPDXLdObj ld = 0;
     if (Driver().PDXGetTableLanguageDriver(cursor, ld) == 0) languageDriver_ = ld;
-    // For IndexFieldNames the index definitions are read through a cursor of their own,
-    // since this one is not yet the dataset's.
+    // For IndexFieldNames the definitions are read through the cursor being opened: a
+    // second cursor would be refused on a table opened exclusively.
+    openingCursor_ = cursor;
     SwitchCursorIndex(cursor, ResolveIndexName());
   } catch (...) {
+    openingCursor_ = 0;
     Driver().PDXCloseCursor(cursor);
     throw;
   }
+  openingCursor_ = 0;
   return cursor;
 }
 
@@ -379,14 +386,15 @@ void TPDXTable::ClearKeyRange() {
   if (DropCursorRange()) Resync(0);
 }
 
-void TPDXTable::SetRange(const std::vector<Variant>& startValues, const std::vector<Variant>& endValues) {
+void TPDXTable::EditRange(const std::function<int(int which)>& assign) {
   CheckBrowseMode();
   for (int which : {1, 2}) {
-    const auto& values = which == 1 ? startValues : endValues;
-    EditKeyBuffer(which, true);
+    if (which == 1) PrepareRangeStart();
+    else PrepareRangeEnd();
     try {
-      for (std::size_t i = 0; i < values.size(); ++i) KeyFieldAt(static_cast<int>(i))->SetAsVariant(values[i]);
-      SetKeyFieldCount(which, static_cast<int>(values.size()));
+      // The values bound as many leading key fields as they fill; the fields after them
+      // are free.
+      SetKeyFieldCount(which, assign(which));
       SetModified(true);
     } catch (...) {
       Cancel();
@@ -395,6 +403,14 @@ void TPDXTable::SetRange(const std::vector<Variant>& startValues, const std::vec
     Post();
   }
   ApplyKeyRange();
+}
+
+void TPDXTable::SetRange(const std::vector<Variant>& startValues, const std::vector<Variant>& endValues) {
+  EditRange([&](int which) {
+    const auto& values = which == 1 ? startValues : endValues;
+    for (std::size_t i = 0; i < values.size(); ++i) KeyFieldAt(static_cast<int>(i))->SetAsVariant(values[i]);
+    return static_cast<int>(values.size());
+  });
 }
 
 void TPDXTable::SetMasterRange() {
@@ -416,10 +432,94 @@ void TPDXTable::MasterChanged() {
 
 void TPDXTable::MasterDisabled() { ClearKeyRange(); }
 
+void TPDXTable::GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) {
+  TPDXDataSet::GetDetailLinkFields(masterFields, detailFields);
+  TDataSource* source = MasterSource();
+  if (!source || !source->DataSet() || MasterFields().empty()) return;
+  masterFields = source->DataSet()->GetFieldList(MasterFields());
+  if (!indexDefs_.Updated) UpdateIndexDefs();
+  const TIndexDef* index = nullptr;
+  if (!IndexName().empty()) {
+    index = indexDefs_.Find(IndexName());
+  } else if (!IndexFieldNames().empty()) {
+    index = indexDefs_.GetIndexForFields(IndexFieldNames(), false);
+  } else {
+    auto primary = std::find_if(indexDefs_.begin(), indexDefs_.end(), [](const TIndexDef& d) { return d.Options & ixPrimary; });
+    if (primary != indexDefs_.end()) index = &*primary;
+  }
+  if (index) detailFields = GetFieldList(index->Fields);
+}
+
 void TPDXTable::DoOnNewRecord() {
   if (masterLink_.Active() && !masterLink_.Fields().empty()) {
     const auto& masters = masterLink_.Fields();
     for (std::size_t i = 0; i < masters.size(); ++i) KeyFieldAt(static_cast<int>(i))->Assign(*masters[i]);
   }
   TPDXDataSet::DoOnNewRecord();
+}
+
+// --- provider hooks
+
+bool TPDXTable::HasIndexFields(const TIndexDef& def) const {
+  const auto names = SplitFieldNames(def.Fields);
+  return std::all_of(names.begin(), names.end(), [this](const std::string& n) { return FindField(n) != nullptr; });
+}
+
+std::optional<TIndexDef> TPDXTable::PSGetDefaultOrder() {
+  if (!indexDefs_.Updated) UpdateIndexDefs();
+  const TIndexDef* found = nullptr;
+  try {
+    const TIndexDef* current = !IndexName().empty()         ? indexDefs_.Find(IndexName())
+                               : !IndexFieldNames().empty() ? indexDefs_.GetIndexForFields(IndexFieldNames(), false)
+                                                            : nullptr;
+    if (current && HasIndexFields(*current)) found = current;
+  } catch (const std::exception&) {
+    found = nullptr;
+  }
+  for (TIndexOptions kind : {ixPrimary, ixUnique}) {
+    for (const TIndexDef& d : indexDefs_) {
+      if (found) break;
+      if ((d.Options & kind) && HasIndexFields(d)) found = &d;
+    }
+  }
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+std::string TPDXTable::PSGetKeyFields() {
+  std::string keys = TPDXDataSet::PSGetKeyFields();
+  if (!keys.empty() || !TableExists()) return keys;
+  if (!indexDefs_.Updated) UpdateIndexDefs();
+  for (const TIndexDef& d : indexDefs_)
+    if ((d.Options & ixUnique) && (FieldCount() == 0 || HasIndexFields(d))) return d.Fields;
+  return std::string();
+}
+
+TIndexDefs TPDXTable::PSGetIndexDefs(TIndexOptions types) {
+  if (!indexDefs_.Updated) UpdateIndexDefs();
+  return SelectIndexDefs(indexDefs_, types);
+}
+
+void TPDXTable::AssignParams(const TParams& params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    TField* f = params[i].Name.empty() ? KeyFieldAt(static_cast<int>(i)) : FieldByName(params[i].Name);
+    f->SetAsVariant(params[i].Value);
+  }
+}
+
+void TPDXTable::PSSetParams(const TParams& params) {
+  if (!params.empty()) {
+    Open();
+    EditRange([&](int) {
+      AssignParams(params);
+      return static_cast<int>(params.size());
+    });
+  } else if (Active()) {
+    ClearKeyRange();
+  }
+  PSReset();
+}
+
+void TPDXTable::PSSetCommandText(const std::string& text) {
+  if (!text.empty()) SetTableName(text);
 }

@@ -12,6 +12,8 @@
 //   t.CreateTable();                      // TableName is now "/work/out/PERSON.DB"
 //   t.Open(); t.Append(); ...; t.Post(); t.Close();
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,9 @@ class TPDXTable : public TPDXDataSet {
   const std::string& MasterFields() const { return masterLink_.FieldNames(); }
   void SetMasterFields(const std::string& names) { masterLink_.SetFieldNames(names); }
   TDataSource* GetDataSource() const override { return masterLink_.DataSource(); }
+  // The master fields, and the fields of the index the detail is ordered by: IndexName,
+  // else the one over IndexFieldNames, else the primary.
+  void GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) override;
   void DataEvent(TDataEvent event, std::intptr_t info) override;
   // When above 0, CreateTable refuses a table any of whose files would have a name longer
   // than this many bytes (a package stores member names of 20 bytes).
@@ -62,6 +67,19 @@ class TPDXTable : public TPDXDataSet {
   void SetRange(const std::vector<Variant>& startValues, const std::vector<Variant>& endValues);
   void CancelRange() { ClearKeyRange(); }
 
+  // --- provider hooks
+  // The index a provider orders by: the current one, else the primary, else the first
+  // unique one, each only when the dataset has all its fields.
+  std::optional<TIndexDef> PSGetDefaultOrder() override;
+  // The layer's key fields, else those of the first unique index the dataset has.
+  std::string PSGetKeyFields() override;
+  std::string PSGetTableName() override { return TableName(); }
+  TIndexDefs PSGetIndexDefs(TIndexOptions types) override;
+  // Parameters bound a range on the current index (opening the table); none drops it.
+  void PSSetParams(const TParams& params) override;
+  // A non-empty text is the table name.
+  void PSSetCommandText(const std::string& text) override;
+
  protected:
   bool GetCanModify() const override { return TPDXDataSet::GetCanModify() && !ReadOnly(); }
   void DoOnNewRecord() override;
@@ -74,6 +92,8 @@ class TPDXTable : public TPDXDataSet {
 
  private:
   void SetIndex(const std::string& value, bool fieldsIndex);
+  // The dataset's cursor, or the one being opened for it.
+  hPDXCur OwnCursor() const { return Handle() ? Handle() : openingCursor_; }
   // The index to open on: the name of IndexName, or of the index over IndexFieldNames.
   std::string ResolveIndexName();
   std::string NativeTableName();
@@ -83,12 +103,18 @@ class TPDXTable : public TPDXDataSet {
   void MasterChanged();
   void MasterDisabled();
   void CheckMemberNames(const std::string& directory);
+  // Whether the dataset has a field for every field of the index.
+  bool HasIndexFields(const TIndexDef& def) const;
+  void AssignParams(const TParams& params);
+  // Edits the range start, then the end, through assign (which returns the number of key
+  // fields it filled), and applies the range.
+  void EditRange(const std::function<int(int which)>& assign);
 
   TIndexDefs indexDefs_;
   TMasterDataLink masterLink_;
   bool defaultIndex_ = true, storeDefs_ = false, fieldsIndex_ = false;
   std::string indexName_;
-  hPDXCur lookupCursor_ = 0;
+  hPDXCur lookupCursor_ = 0, openingCursor_ = 0;
   std::string lookupFields_;
   bool lookupCaseInsensitive_ = false, lookupCached_ = false;
   std::string nativeTableName_;
