@@ -118,6 +118,18 @@ std::vector<std::uint8_t> BufferToEngine(std::uint8_t kind, const std::uint8_t* 
   return v;
 }
 
+// Sets a flag for its lifetime.
+class ScopedFlag {
+ public:
+  explicit ScopedFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~ScopedFlag() { flag_ = false; }
+  ScopedFlag(const ScopedFlag&) = delete;
+  ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 bool IsStringType(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftWideString; }
 
 // A text into a fixed NUL-terminated field of a constraint record, in GBK.
@@ -572,14 +584,8 @@ void TPDXDataSet::SetBlockReadSize(int n) {
 
 void TPDXDataSet::BlockReadNext() {
   auto toEnd = [this] {
-    blockReachedEnd_ = true;
-    try {
-      Last();
-    } catch (...) {
-      blockReachedEnd_ = false;
-      throw;
-    }
-    blockReachedEnd_ = false;
+    const ScopedFlag atEnd(blockReachedEnd_);
+    Last();
   };
   if (blockIndex_ < blockCount_ - 1) {
     ++blockIndex_;
