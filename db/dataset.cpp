@@ -904,30 +904,6 @@ void TDataSet::SetStateFieldValue(TDataSetState state, TField& field, const Vari
 
 std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField&, TBlobStreamMode) { return nullptr; }
 
-// ---- provider support -----------------------------------------------------------------------------
-
-void TDataSet::GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) {
-  masterFields.clear();
-  detailFields.clear();
-}
-
-std::string TDataSet::PSGetKeyFields() {
-  std::string keys;
-  for (const auto& f : fields_) {
-    if (!(f->ProviderFlags() & pfInKey)) continue;
-    if (!keys.empty()) keys += ';';
-    keys += f->FieldName();
-  }
-  return keys;
-}
-
-TIndexDefs TDataSet::SelectIndexDefs(const TIndexDefs& defs, TIndexOptions types) {
-  TIndexDefs out;
-  for (const TIndexDef& d : defs)
-    if (types == 0 || (d.Options & types) != 0) out.AddIndexDef() = d;
-  return out;
-}
-
 void TDataSet::InternalHandleException() { HandleCurrentDataException(); }
 
 // ---- notices ---------------------------------------------------------------------------------------------

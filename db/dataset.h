@@ -67,7 +67,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,19 +117,6 @@ constexpr TFilterOptionSet kFoCaseInsensitive = 1, kFoNoPartialCompare = 2;
 using TResyncMode = unsigned;
 constexpr TResyncMode rmExact = 1, rmCenter = 2;
 
-// What a provider asks a dataset to apply, and what came of it.
-enum class TUpdateKind { ukModify, ukInsert, ukDelete };
-using enum TUpdateKind;
-enum class TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
-using enum TUpdateAction;
-
-// A parameter a provider hands to its dataset; an empty name addresses by position.
-struct TParam {
-  std::string Name;
-  Variant Value;
-};
-using TParams = std::vector<TParam>;
-
 // A record-level check handed to engines that evaluate them.
 struct TCheckConstraint {
   std::string CustomConstraint;
@@ -141,7 +127,6 @@ struct TCheckConstraint {
 using TDataSetNotifyEvent = std::function<void(TDataSet& ds)>;
 using TDataSetErrorEvent = std::function<void(TDataSet& ds, EDatabaseError& e, TDataAction& action)>;
 using TFilterRecordEvent = std::function<void(TDataSet& ds, bool& accept)>;
-using TUpdateRecordEvent = std::function<void(TDataSet& ds, TUpdateKind kind, TUpdateAction& action)>;
 
 // The fields of a dataset, in order. The dataset owns them.
 class TFields {
@@ -293,9 +278,6 @@ class TDataSet {
   // (a master chain through GetDataSource()).
   bool IsLinkedTo(const TDataSource* ds) const;
   virtual TDataSource* GetDataSource() const { return nullptr; }
-  // The master's fields and this dataset's fields that link it to its master as a detail
-  // (both empty for a dataset that is no detail).
-  virtual void GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields);
   virtual void DataEvent(TDataEvent event, std::intptr_t info);
 
   // ---- blobs -------------------------------------------------------------------------------------
@@ -325,25 +307,6 @@ class TDataSet {
   // Block reading (Next reads ahead without scroll notices).
   int BlockReadSize() const { return blockReadSize_; }
   virtual void SetBlockReadSize(int n);
-
-  // ---- provider support --------------------------------------------------------------------------
-  // What a provider that serves the dataset's records asks of it. The defaults suit a
-  // dataset without SQL, a table name or indexes of its own.
-  virtual bool PSIsSQLSupported() const { return false; }
-  // Called before the provider reads the records again.
-  virtual void PSReset() {}
-  // Applies the delta's current record itself; false leaves it to the provider.
-  virtual bool PSUpdateRecord(TUpdateKind, TDataSet& /*delta*/) { return false; }
-  virtual std::string PSGetTableName() { return std::string(); }
-  virtual void PSSetCommandText(const std::string&) {}
-  // The index definitions of the given kinds (any option in common; all for none).
-  virtual TIndexDefs PSGetIndexDefs(TIndexOptions) { return TIndexDefs(); }
-  virtual std::optional<TIndexDef> PSGetDefaultOrder() { return std::nullopt; }
-  // The fields whose provider flags hold pfInKey, ';' separated.
-  virtual std::string PSGetKeyFields();
-  virtual void PSSetParams(const TParams&) {}
-  // The definitions of defs that share an option with types (all when types is empty).
-  static TIndexDefs SelectIndexDefs(const TIndexDefs& defs, TIndexOptions types);
 
   // ---- events ------------------------------------------------------------------------------------
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert,

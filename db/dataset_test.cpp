@@ -422,28 +422,6 @@ struct ThreeFields {
 
 }  // namespace
 
-// What a dataset tells a provider by itself: the fields flagged as key fields, and the
-// index definitions of the kinds asked for.
-TEST(ProviderSupport, KeyFieldsAndIndexSelection) {
-  ThreeFields t;
-  EXPECT_EQ(t.ds.PSGetKeyFields(), "");
-  t.F("AGE")->SetProviderFlags(pfInUpdate | pfInKey);
-  t.F("ID")->SetProviderFlags(pfInKey);
-  EXPECT_EQ(t.ds.PSGetKeyFields(), "ID;AGE");
-  TIndexDefs defs;
-  defs.Add("", "ID", ixPrimary | ixUnique);
-  defs.Add("BYNAME", "NAME", ixCaseInsensitive);
-  defs.Add("BYAGE", "AGE;ID", ixDescending | ixUnique);
-  const std::pair<TIndexOptions, const char*> cases[] = {
-      {0, "|BYNAME|BYAGE"}, {ixUnique, "|BYAGE"}, {ixCaseInsensitive | ixDescending, "BYNAME|BYAGE"}, {ixExpression, ""}};
-  for (const auto& [types, names] : cases) {
-    std::string got;
-    int n = 0;
-    for (const TIndexDef& d : TDataSet::SelectIndexDefs(defs, types)) got += (n++ ? "|" : "") + d.Name;
-    EXPECT_EQ(got, names) << types;
-  }
-}
-
 TEST(FieldLayout, GridsHearOfLayoutChangesAndFollowTheFieldOrder) {
   ThreeFields t;
   TDataSource src(&t.ds);

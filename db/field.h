@@ -562,7 +562,6 @@ class TIndexDef {
   std::string DescFields;      // fields sorted descending (';' separated)
   std::string CaseInsFields;   // fields compared without regard to case
   int GroupingLevel = 0;
-  std::string Source;          // the file that holds the index, where the engine names one
 };
 
 class TIndexDefs {

@@ -544,7 +544,6 @@ void TPDXDataSet::SetRecNoImpl(int n) {
 // --- provider hooks
 
 void TPDXDataSet::PSReset() {
-  TDataSet::PSReset();
   if (cursor_) Check(Driver().PDXRefreshCursor(cursor_));
 }
 
@@ -553,6 +552,28 @@ bool TPDXDataSet::PSUpdateRecord(TUpdateKind kind, TDataSet& delta) {
   TUpdateAction action = uaFail;
   OnUpdateRecord(delta, kind, action);
   return action == uaApplied;
+}
+
+std::string TPDXDataSet::PSGetKeyFields() {
+  std::string keys;
+  for (const auto& f : Fields()) {
+    if (!(f->ProviderFlags() & pfInKey)) continue;
+    if (!keys.empty()) keys += ';';
+    keys += f->FieldName();
+  }
+  return keys;
+}
+
+void TPDXDataSet::GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) {
+  masterFields.clear();
+  detailFields.clear();
+}
+
+TIndexDefs TPDXDataSet::SelectIndexDefs(const TIndexDefs& defs, TIndexOptions types) {
+  TIndexDefs out;
+  for (const TIndexDef& d : defs)
+    if (types == 0 || (d.Options & types) != 0) out.AddIndexDef() = d;
+  return out;
 }
 
 // --- block reading

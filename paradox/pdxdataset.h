@@ -23,8 +23,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +34,20 @@
 #include "db/dataset.h"
 #include "paradox/pdxdvr.h"
 #include "paradox/pdxsessions.h"
+
+// What a provider asks a dataset to apply, and what came of it.
+enum class TUpdateKind { ukModify, ukInsert, ukDelete };
+using enum TUpdateKind;
+enum class TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+using enum TUpdateAction;
+using TUpdateRecordEvent = std::function<void(TDataSet& ds, TUpdateKind kind, TUpdateAction& action)>;
+
+// A parameter a provider hands to its dataset; an empty name addresses by position.
+struct TParam {
+  std::string Name;
+  Variant Value;
+};
+using TParams = std::vector<TParam>;
 
 class TPDXDataSet : public TDataSet {
  public:
@@ -76,13 +92,28 @@ class TPDXDataSet : public TDataSet {
   Variant Lookup(std::string_view keyFields, const Variant& keyValues, std::string_view resultFields) override;
   void Post() override;
   void Cancel() override;
-  // --- provider hooks
-  bool PSIsSQLSupported() const override { return true; }
-  // The cursor takes up changes other users made (nothing while the table is exclusive).
-  void PSReset() override;
-  // Through OnUpdateRecord: applied only when the event says so.
-  bool PSUpdateRecord(TUpdateKind kind, TDataSet& delta) override;
+  // --- what a provider that serves the records asks of the dataset
+  bool PSIsSQLSupported() const { return true; }
+  // Called before the provider reads the records again: the cursor takes up changes other
+  // users made (nothing while the table is exclusive or closed).
+  virtual void PSReset();
+  // Applies the delta's current record through OnUpdateRecord: true only when the event
+  // says it was applied; false leaves it to the provider.
+  virtual bool PSUpdateRecord(TUpdateKind kind, TDataSet& delta);
   TUpdateRecordEvent OnUpdateRecord;
+  virtual std::string PSGetTableName() { return std::string(); }
+  virtual void PSSetCommandText(const std::string&) {}
+  // The index definitions of the given kinds (any option in common; all for none).
+  virtual TIndexDefs PSGetIndexDefs(TIndexOptions) { return TIndexDefs(); }
+  virtual std::optional<TIndexDef> PSGetDefaultOrder() { return std::nullopt; }
+  // The fields whose provider flags hold pfInKey, ';' separated.
+  virtual std::string PSGetKeyFields();
+  virtual void PSSetParams(const TParams&) {}
+  // The master's fields and this dataset's fields that link it to its master as a detail
+  // (both empty for a dataset that is no detail).
+  virtual void GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields);
+  // The definitions of defs that share an option with types (all when types is empty).
+  static TIndexDefs SelectIndexDefs(const TIndexDefs& defs, TIndexOptions types);
 
   // Nothing at the end of the records or while more than one record buffer is in use.
   void SetBlockReadSize(int n) override;

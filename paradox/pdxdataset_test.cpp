@@ -698,13 +698,15 @@ TEST(PdxDataSet, IndexSourcesAndIndexFieldNamesOnAnExclusiveTable) {
   auto t = c.With("");
   t->UpdateIndexDefs();
   ASSERT_EQ(t->IndexDefs().Count(), 3);
-  EXPECT_EQ(t->IndexDefs()[0].Source, "C.PX");
+  EXPECT_EQ(t->IndexSource(t->IndexDefs()[0].Name), "C.PX");
   std::set<std::string> sources;
   for (const TIndexDef& d : t->IndexDefs()) {
-    EXPECT_TRUE(fs::is_regular_file(c.dir.Path() + d.Source)) << d.Name << ": " << d.Source;
-    sources.insert(d.Source);
+    const std::string source = t->IndexSource(d.Name);
+    EXPECT_TRUE(fs::is_regular_file(c.dir.Path() + source)) << d.Name << ": " << source;
+    sources.insert(source);
   }
   EXPECT_EQ(sources.size(), 3u);
+  EXPECT_EQ(t->IndexSource("NOPE"), "");
   t->SetExclusive(true);
   t->SetIndexFieldNames("CODE");
   t->Open();

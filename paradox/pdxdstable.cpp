@@ -239,6 +239,7 @@ void TPDXTable::UpdateIndexDefs() {
   try {
     UpdateFieldDefs();
     indexDefs_.Clear();
+    indexSources_.clear();
     if (!cursor) {
       Check(Driver().PDXOpenTable(DBHandle(), NativeTableName(), ReadOnly(), Exclusive(), "", cursor));
       openedHere = true;
@@ -265,7 +266,7 @@ void TPDXTable::UpdateIndexDefs() {
       TIndexDef& def = indexDefs_.Add(gbk::Decode(std::string(d.Name, strnlen(d.Name, sizeof d.Name))), fields, options);
       def.DescFields = desc;
       const std::string file(d.FileName, strnlen(d.FileName, sizeof d.FileName));
-      if (!file.empty()) def.Source = gbk::Decode(ExtractFileName(file));
+      if (!file.empty()) indexSources_[def.Name] = gbk::Decode(ExtractFileName(file));
     }
     indexDefs_.Updated = true;
   } catch (...) {
@@ -273,6 +274,11 @@ void TPDXTable::UpdateIndexDefs() {
     throw;
   }
   done();
+}
+
+std::string TPDXTable::IndexSource(const std::string& indexName) const {
+  auto it = indexSources_.find(indexName);
+  return it == indexSources_.end() ? std::string() : it->second;
 }
 
 // --- opening

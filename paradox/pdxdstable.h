@@ -13,6 +13,7 @@
 //   t.Open(); t.Append(); ...; t.Post(); t.Close();
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ class TPDXTable : public TPDXDataSet {
   void EmptyTable();
   bool TableExists();
   void UpdateIndexDefs();
+  // The file that holds the index of that name, as the last UpdateIndexDefs read it (the
+  // primary index's name is empty); empty when unknown.
+  std::string IndexSource(const std::string& indexName) const;
   // Reads the field definitions from the open cursor or the table file.
   void InitFieldDefs();
 
@@ -118,5 +122,6 @@ class TPDXTable : public TPDXDataSet {
   std::string lookupFields_;
   bool lookupCaseInsensitive_ = false, lookupCached_ = false;
   std::string nativeTableName_;
+  std::map<std::string, std::string> indexSources_;  // index name -> file name
   int memberNameLimit_ = 0;
 };
