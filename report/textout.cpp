@@ -164,6 +164,19 @@ void TTextOutput::Layout() {
   }
 }
 
+TTextChar TTextOutput::CharAt(std::size_t pos) {
+  std::size_t len = gbk::CharSizeAt(text_, pos);
+  if (pos + len > text_.size()) len = text_.size() - pos;
+  TTextChar c;
+  c.Code = CodeAt(text_, pos, len);
+  c.Pos = static_cast<int>(pos + 1);
+  c.Len = static_cast<int>(len);
+  c.Width = CharWidth(pos, len, c.Code);
+  c.Height = charHeight_;
+  c.IsSpace = (len == 1 && text_[pos] == ' ') ? 1 : 0;
+  return c;
+}
+
 void TTextOutput::LayoutHorizontal() {
   const bool wrap = options_ & textopt::Wrap;
   const std::int64_t width = std::int64_t(rect_.Right) - rect_.Left;
@@ -243,21 +256,13 @@ void TTextOutput::LayoutHorizontal() {
       ++pos;
       continue;
     }
-    std::size_t len = gbk::CharSizeAt(text_, pos);
-    if (pos + len > n) len = n - pos;
-    TTextChar c;
-    c.Code = CodeAt(text_, pos, len);
-    c.Pos = static_cast<int>(pos + 1);
-    c.Len = static_cast<int>(len);
-    c.Width = CharWidth(pos, len, c.Code);
-    c.Height = charHeight_;
-    const bool word = len == 1 && IsWordByte(b);
+    TTextChar c = CharAt(pos);
+    const bool word = c.Len == 1 && IsWordByte(b);
     c.CanBreakBefore = (word && prevWord) ? 0 : 1;
     prevWord = word;
-    c.IsSpace = (len == 1 && b == ' ') ? 1 : 0;
     Chars.push_back(c);
     const int idx = static_cast<int>(Chars.size()) - 1;
-    pos += len;
+    pos += static_cast<std::size_t>(c.Len);
 
     TTextLine& line = Lines[static_cast<std::size_t>(cur)];
     if (line.Count == 0) {
@@ -345,18 +350,10 @@ void TTextOutput::LayoutVertical() {
       ++pos;
       continue;
     }
-    std::size_t len = gbk::CharSizeAt(text_, pos);
-    if (pos + len > n) len = n - pos;
-    TTextChar c;
-    c.Code = CodeAt(text_, pos, len);
-    c.Pos = static_cast<int>(pos + 1);
-    c.Len = static_cast<int>(len);
-    c.Width = CharWidth(pos, len, c.Code);
-    c.Height = charHeight_;
-    c.IsSpace = (len == 1 && b == ' ') ? 1 : 0;
+    const TTextChar c = CharAt(pos);
     Chars.push_back(c);
     const int idx = static_cast<int>(Chars.size()) - 1;
-    pos += len;
+    pos += static_cast<std::size_t>(c.Len);
     if (Lines[static_cast<std::size_t>(cur)].Count > 0 && wrap &&
         height < Lines[static_cast<std::size_t>(cur)].Height + cs + c.Height)
       newColumn();

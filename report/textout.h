@@ -75,6 +75,9 @@ class TTextOutput {
 
  private:
   int CharWidth(std::size_t pos, std::size_t len, char32_t code);
+  // The character at byte pos of the text (before its end), measured; its length is cut
+  // at the end of the text.
+  TTextChar CharAt(std::size_t pos);
   void LayoutHorizontal();
   void LayoutVertical();
   void PlaceHorizontal();
