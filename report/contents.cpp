@@ -73,6 +73,12 @@ TClientDS* ReportNode(const TContent& content) {
   return r ? r->DataSource().GetClientDS() : nullptr;
 }
 
+TField* ReportField(const TContent& content, const std::string& name) {
+  TClientDS* node = ReportNode(content);
+  if (!node || !node->GetDataSet()) throw EReportError("报表没有绑定数据库");
+  return node->GetDataSet()->FieldByName(name);
+}
+
 std::unique_ptr<TClientDSExpression> CompileOn(TClientDS* node, const std::string& text) {
   if (!node) throw EReportError("报表没有绑定数据库");
   auto e = std::make_unique<TClientDSExpression>(node);
@@ -436,9 +442,7 @@ void TSimpleBodySubArraySumContent::SaveToStream(TStream& s) {
 
 void TFieldContent::SetFieldName(const std::string& name) {
   if (name == fieldName_) return;
-  TClientDS* node = ReportNode(*this);
-  if (!node || !node->GetDataSet()) throw EReportError("报表没有绑定数据库");
-  node->GetDataSet()->FieldByName(name);
+  ReportField(*this, name);
   Updating(*this, [&] { fieldName_ = name; });
 }
 
@@ -446,11 +450,7 @@ void TFieldContent::SetDisplayFormat(const std::string& format) {
   if (format != displayFormat_) Updating(*this, [&] { displayFormat_ = format; });
 }
 
-TField* TFieldContent::GetField() const {
-  TClientDS* node = ReportNode(*this);
-  if (!node || !node->GetDataSet()) throw EReportError("报表没有绑定数据库");
-  return node->GetDataSet()->FieldByName(fieldName_);
-}
+TField* TFieldContent::GetField() const { return ReportField(*this, fieldName_); }
 
 int TFieldContent::GetDataType() const {
   try {

@@ -85,6 +85,9 @@ class TColumnarBodyContent : public TCaptionContent {
 
 // The report node of a content (null when the report has none).
 TClientDS* ReportNode(const TContent& content);
+// The field `name` of the record of the report's node; raises without a bound record,
+// and the record's own error for a name it does not have.
+TField* ReportField(const TContent& content, const std::string& name);
 // A new expression on node compiled from text; the expression language's error raises.
 std::unique_ptr<TClientDSExpression> CompileOn(TClientDS* node, const std::string& text);
 // Value and text of a numeric expression as the sum columns make them: integers through

@@ -145,9 +145,7 @@ void TSignData::LoadFromRecord(std::string_view record) {
 
 void TSignContentBase::SetFieldName(const std::string& name) {
   if (name == fieldName_) return;
-  TClientDS* node = ReportNode(*this);
-  if (!node || !node->GetDataSet()) throw EReportError("报表没有绑定数据库");
-  node->GetDataSet()->FieldByName(name);
+  ReportField(*this, name);
   Updating(*this, [&] { fieldName_ = name; });
 }
 
@@ -187,11 +185,7 @@ bool TSignContentBase::RefreshReference() {
   return false;
 }
 
-TField* TSignContentBase::SignatureField() const {
-  TClientDS* node = ReportNode(*this);
-  if (!node || !node->GetDataSet()) throw EReportError("报表没有绑定数据库");
-  return node->GetDataSet()->FieldByName(fieldName_);
-}
+TField* TSignContentBase::SignatureField() const { return ReportField(*this, fieldName_); }
 
 bool TSignContentBase::ReadSignature(TSignData& data) const {
   TField* f = SignatureField();
