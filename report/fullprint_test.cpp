@@ -12,14 +12,7 @@
 
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using fullreport_test::MessageOf;
 
 // ---------------------------------------------------------------- ranges and checks
 

@@ -64,14 +64,7 @@ TSignData Load(const std::string& stored) {
   return d;
 }
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using fullreport_test::MessageOf;
 
 const TDateTime kSigned = EncodeDate(2020, 6, 1) + EncodeTime(9, 30, 0, 0);
 

@@ -45,14 +45,7 @@ namespace {
 
 using namespace gui;
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using fullreport_test::MessageOf;
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
