@@ -102,8 +102,7 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     TRootDB db;
-    db.SetDBName(SampleDBID);
-    db.Open();
+    OpenSampleTree(db);
     TDataStorer store;
     store.SetClientDS(db.Root());
     TStoreReconciler reconciler(store, *GetDataSetInfoList(), GetSupplyer());

@@ -53,8 +53,7 @@ int main(int argc, char** argv) {
   TSampleRun sample(source, "fullpreview_bench");
   {
     TRootDB db;
-    db.SetDBName("RYXX");
-    db.Open();
+    OpenSampleTree(db);
     auto report = LoadBenchFullReport(db, "人员信息采集表");
     TFullReportForm& form = report->FullForm();
     const int pages = form.OutputPageCount();

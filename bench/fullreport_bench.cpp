@@ -55,8 +55,7 @@ int main(int argc, char** argv) {
   TSampleRun sample(source, "fullreport_bench");
   {
     TRootDB db;
-    db.SetDBName("RYXX");
-    db.Open();
+    OpenSampleTree(db);
     auto report = LoadBenchFullReport(db, "人员信息采集表");
 
     std::vector<double> times;

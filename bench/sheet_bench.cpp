@@ -39,8 +39,7 @@ void Report(const char* what, std::vector<double> ms) {
 // The ".PD" of the sample person with 200 more rows in every detail copy.
 std::string MakePD() {
   TRootDB db;
-  db.SetDBName("RYXX");
-  db.Open();
+  OpenSampleTree(db);
   TDataStorer store;
   store.SetClientDS(db.Root());
   store.LoadFromDatabase();
@@ -83,8 +82,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < 7; ++run) {
     const auto t0 = Clock::now();
     TRootDB db;
-    db.SetDBName("RYXX");
-    db.Open();
+    OpenSampleTree(db);
     TDataBox box;
     box.resize(900, 760);
     auto* sheet = new TEFDataSheet;

@@ -33,8 +33,7 @@ int main(int argc, char** argv) {
   try {
     TSampleRun sample(source, "sheet_sample");
     TRootDB db;
-    db.SetDBName("RYXX");
-    db.Open();
+    OpenSampleTree(db);
     {
       TDataBox box;
       box.resize(900, 760);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "data/dbtree.h"
 #include "data/lsupplier.h"
 #include "data/supplier.h"
 #include "tools/sample/sampleparts.h"
@@ -27,6 +28,11 @@ struct TSupplierSession {
 };
 
 }  // namespace
+
+void OpenSampleTree(TRootDB& db) {
+  db.SetDBName(SampleDBID);
+  db.Open();
+}
 
 void BuildSampleProgramFolder(const std::string& source, const std::string& target, TFileEnv& env) {
   TSampleContext ctx;

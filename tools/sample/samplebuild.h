@@ -16,6 +16,8 @@
 
 #include "base/fileenv.h"
 
+class TRootDB;
+
 // Builds the folder; source and target end in '/'. Raises on any fault of the text
 // (naming the file and line) or of the data (with the data layer's message).
 void BuildSampleProgramFolder(const std::string& source, const std::string& target, TFileEnv& env = DefaultFileEnv());
@@ -24,3 +26,6 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
 inline constexpr const char* SampleSupervisor = "qelbox";
 // The database id of the sample person's database.
 inline constexpr const char* SampleDBID = "RYXX";
+
+// Opens db as the sample person's database tree, on the running supplier.
+void OpenSampleTree(TRootDB& db);

@@ -14,6 +14,7 @@
 #include "report/caption.h"
 #include "report/contents.h"
 #include "report/fullreport.h"
+#include "tools/sample/samplebuild.h"
 #include "tools/sample/sampleparts.h"
 
 namespace {
@@ -233,8 +234,7 @@ std::string BuildSampleDataSheet(TRootDB& db) {
 
 std::string BuildSampleDataSheetStream() {
   TRootDB db;
-  db.SetDBName("RYXX");
-  db.Open();
+  OpenSampleTree(db);
   return BuildSampleDataSheet(db);
 }
 

@@ -37,8 +37,7 @@ class SampleForm : public SampleFolder {
     StartSupplier();
     gui::InstallTextMeasuringDevice();
     db = std::make_unique<TRootDB>();
-    db->SetDBName("RYXX");
-    db->Open();
+    OpenSampleTree(*db);
     auto row = GetSupplyer().OpenSystemData(rqReportByName, "人员信息采集表", "");
     ASSERT_FALSE(row->IsEmpty()) << "the form is in L_Report";
     EXPECT_EQ(row->FieldByName("ReportType")->AsInteger(), 200);
