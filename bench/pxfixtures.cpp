@@ -17,6 +17,7 @@ extern "C" {
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +74,18 @@ struct TableSpec {
   std::vector<FieldSpec> fields;
   int keyFields;
   std::vector<Row> rows;
+  int blockKB = 2;
+  // Positions of rows deleted after all were written, highest first.
+  std::vector<int> deleted = {};
 };
+
+// The rows a table holds after its deletes.
+std::vector<Row> Kept(const TableSpec& t) {
+  std::vector<Row> kept;
+  for (std::size_t i = 0; i < t.rows.size(); ++i)
+    if (std::find(t.deleted.begin(), t.deleted.end(), static_cast<int>(i)) == t.deleted.end()) kept.push_back(t.rows[i]);
+  return kept;
+}
 
 std::string Pattern(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -174,7 +186,16 @@ TableSpec Composite() {
   return t;
 }
 
-std::vector<TableSpec> Tables() { return {Kinds(), Heap(), Composite()}; }
+// A table without key in blocks of 1 KB from which every seventh record was deleted
+// (counted from the end), leaving blocks partly filled.
+TableSpec Holes() {
+  TableSpec t{"HOLES", {{"N", pxfShort, 2}, {"T", pxfAlpha, 40}}, 0, {}, 1};
+  for (int i = 0; i < 100; ++i) t.rows.push_back({static_cast<long>(i + 1), Gbk("第" + std::to_string(i + 1) + "条")});
+  for (int i = 90; i >= 0; i -= 7) t.deleted.push_back(i);
+  return t;
+}
+
+std::vector<TableSpec> Tables() { return {Kinds(), Heap(), Composite(), Holes()}; }
 
 void PxError(pxdoc_t*, int type, const char* msg, void*) { std::fprintf(stderr, "pxlib (%d): %s\n", type, msg); }
 
@@ -205,9 +226,9 @@ void WriteWithPxlib(const std::string& dir, const TableSpec& t) {
   if (PX_create_file(px, PxFields(t.fields, t.fields.size()), static_cast<int>(t.fields.size()), (base + ".DB").c_str(),
                      type) < 0)
     std::exit(2);
-  // Blocks of 2 KB (pxlib would choose 16 KB for the wide table), so that every family
+  // Small blocks (pxlib would choose 16 KB for the wide table), so that every family
   // spans several blocks.
-  px->px_head->px_maxtablesize = 2;
+  px->px_head->px_maxtablesize = t.blockKB;
   PX_set_value(px, "codepage", 936);
   PX_set_tablename(px, t.name);
   px->px_head->px_primarykeyfields = t.keyFields;
@@ -253,6 +274,8 @@ void WriteWithPxlib(const std::string& dir, const TableSpec& t) {
     if (PX_put_record(px, rec.data()) < 0) std::exit(3);
   }
   px->px_head->px_autoinc = static_cast<int>(autoinc);
+  for (int at : t.deleted)
+    if (PX_delete_record(px, at) < 0) std::exit(3);
   if (t.keyFields > 0) {
     pxdoc_t* pi = PX_new2(PxError, nullptr, nullptr, nullptr);
     if (PX_create_file(pi, PxFields(t.fields, static_cast<std::size_t>(t.keyFields)), t.keyFields,
@@ -381,6 +404,22 @@ void WriteWithEngine(const std::string& dir, const TableSpec& t) {
       std::exit(4);
     }
   }
+  // The deletes, each record found by its first field (a short or a long).
+  for (int at : t.deleted) {
+    const auto want = std::get<long>(*t.rows[static_cast<std::size_t>(at)][0]);
+    bool found = false;
+    table.First();
+    for (table.Next(); !table.Eof() && !found; table.Next()) {
+      std::string v;
+      table.GetField(1, table.CurrentRecord(), false, &v);
+      std::int32_t got = 0;
+      if (v.size() == 2) got = *reinterpret_cast<const std::int16_t*>(v.data());
+      if (v.size() == 4) got = *reinterpret_cast<const std::int32_t*>(v.data());
+      found = got == want;
+      if (found && table.DeleteRecord() != 0) std::exit(4);
+    }
+    if (!found) std::exit(4);
+  }
   table.Close();
 }
 
@@ -425,8 +464,9 @@ void ReadWithPxlib(const std::string& dir, const TableSpec& t, bool engineNumber
     if (PX_set_blob_file(px, (base + ".pxlib").c_str()) < 0) std::exit(5);
   }
   const int n = PX_get_num_records(px);
-  if (n != static_cast<int>(t.rows.size()))
-    std::printf("%s: pxlib counts %d records, %zu written\n", t.name, n, t.rows.size());
+  const std::vector<Row> kept = Kept(t);
+  if (n != static_cast<int>(kept.size()))
+    std::printf("%s: pxlib counts %d records, %zu written\n", t.name, n, kept.size());
   std::vector<char> rec(static_cast<std::size_t>(PX_get_recordsize(px)));
   std::map<std::string, const Row*> byFirst;
   auto keyOf = [](const Cell& c) {
@@ -435,7 +475,7 @@ void ReadWithPxlib(const std::string& dir, const TableSpec& t, bool engineNumber
     if (auto* s = std::get_if<std::string>(&*c)) return *s;
     return std::to_string(std::get<double>(*c));
   };
-  for (const Row& r : t.rows) byFirst[keyOf(r[0]) + (t.keyFields > 1 ? "/" + keyOf(r[1]) : "")] = &r;
+  for (const Row& r : kept) byFirst[keyOf(r[0]) + (t.keyFields > 1 ? "/" + keyOf(r[1]) : "")] = &r;
   for (int i = 0; i < n; ++i) {
     if (!PX_get_record(px, i, rec.data())) {
       std::printf("%s: pxlib cannot read record %d\n", t.name, i);
@@ -512,7 +552,7 @@ void ReadWithPxlib(const std::string& dir, const TableSpec& t, bool engineNumber
     }
     const Row& want = *it->second;
     // The engine numbers auto-increment fields itself, 1 up in the order of the inserts.
-    const auto order = static_cast<long>(it->second - t.rows.data()) + 1;
+    const auto order = static_cast<long>(it->second - kept.data()) + 1;
     for (std::size_t f = 0; f < t.fields.size(); ++f) {
       const FieldSpec& s = t.fields[f];
       std::string expect;
@@ -596,7 +636,7 @@ int main(int argc, char** argv) {
     for (const auto& t : tables) {
       for (const char* ext : {".DB", ".PX", ".MB"}) std::filesystem::remove(dir + t.name + ext);
       WriteWithPxlib(dir, t);
-      std::printf("%s%s: %zu records\n", dir.c_str(), t.name, t.rows.size());
+      std::printf("%s%s: %zu records\n", dir.c_str(), t.name, Kept(t).size());
     }
     PX_shutdown();
     return 0;

@@ -131,6 +131,15 @@ std::vector<Row> PairsRows() {
   return rows;
 }
 
+// HOLES: no key, blocks of 1 KB; N short, T alpha 40. Of 100 records every seventh
+// (7, 14, .. 91) was deleted by the writer, leaving its blocks partly filled.
+std::vector<Row> HolesRows() {
+  std::vector<Row> rows;
+  for (int n = 1; n <= 100; ++n)
+    if (n % 7 != 0 || n > 91) rows.push_back({I(n), S("第" + std::to_string(n) + "条")});
+  return rows;
+}
+
 struct Family {
   const char* name;
   std::vector<const char*> files;
@@ -138,7 +147,8 @@ struct Family {
 };
 const Family kFamilies[] = {{"KINDS", {"KINDS.DB", "KINDS.PX", "KINDS.MB"}, KindsRows},
                             {"HEAP", {"HEAP.DB", "HEAP.MB"}, HeapRows},
-                            {"PAIRS", {"PAIRS.DB", "PAIRS.PX"}, PairsRows}};
+                            {"PAIRS", {"PAIRS.DB", "PAIRS.PX"}, PairsRows},
+                            {"HOLES", {"HOLES.DB"}, HolesRows}};
 
 // --- reading ---------------------------------------------------------------------------
 
@@ -409,7 +419,8 @@ TEST(PdxForeign, KeysAreFoundThroughTheWritersIndex) {
 // Changes through the dataset on the writer's files: edits that leave a memo held only in
 // the record's leader alone, a blob replaced, records added inside and at both ends of the
 // key order and one deleted; the whole family read back through a fresh session and the
-// engine. The table without key takes appends and a memo moved out of its leader.
+// engine. The tables without key take appends, a memo moved out of its leader, and
+// records in blocks the writer left partly filled.
 TEST(PdxForeign, ChangedRecordsReadBack) {
   Copies c;
   auto want = KindsRows();
@@ -495,6 +506,28 @@ TEST(PdxForeign, ChangedRecordsReadBack) {
   }
   ExpectRows(ReadThroughDataSet(c.dir, "HEAP"), heap, "dataset HEAP after changes");
   ExpectRows(ReadThroughEngine(c.dir + "HEAP.DB"), heap, "engine HEAP after changes");
+
+  // The writer's partly filled blocks take records again.
+  auto holes = HolesRows();
+  {
+    Opened opened(c.dir, "HOLES", false);
+    TPDXTable& t = opened.t;
+    t.Delete();  // the first record
+    holes.erase(holes.begin());
+    for (int i = 0; i < 30; ++i) {
+      t.Append();
+      t.FieldByName("N")->SetAsInteger(200 + i);
+      t.FieldByName("T")->SetAsString("补" + std::to_string(i));
+      t.Post();
+      holes.push_back({I(200 + i), S("补" + std::to_string(i))});
+    }
+  }
+  auto byN = [](std::vector<Row> rows) {
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return *a[0] < *b[0]; });
+    return rows;
+  };
+  ExpectRows(byN(ReadThroughDataSet(c.dir, "HOLES")), holes, "dataset HOLES after changes");
+  ExpectRows(byN(ReadThroughEngine(c.dir + "HOLES.DB")), holes, "engine HOLES after changes");
 }
 
 // Decimal texts of any number of digits and places go into the writer's BCD field with
@@ -633,7 +666,7 @@ TEST(PdxForeign, DamagedCopiesAreReadOrRefused) {
   std::set<std::string> messages;
   const int headerWords[] = {0x00, 0x02, 0x06, 0x0A, 0x0C, 0x0E, 0x10, 0x1E, 0x21, 0x23, 0x51, 0x64, 0x66, 0x6E};
   for (int seed = 0; seed < 300; ++seed) {
-    const Family& family = kFamilies[seed % 3];
+    const Family& family = kFamilies[static_cast<std::size_t>(seed) % std::size(kFamilies)];
     const std::string file = family.files[static_cast<std::size_t>(rnd() % family.files.size())];
     std::string bytes = pristine.at(file);
     std::string how;
