@@ -180,6 +180,22 @@ class TPXBase {
   void AddDelayedUpdate(std::uint8_t kind, std::uint32_t block, std::string newKey, std::string oldKey,
                         std::uint32_t number = 0);
   void ClearDelayedUpdates() { delayedUpdates_.clear(); }
+  // One record operation's journals: empty when it starts and again when it ends, however
+  // it ends, so that nothing it left is handed to the index by a later operation.
+  class JournalScope {
+   public:
+    explicit JournalScope(TPXBase& file) : file_(file) { Clear(); }
+    ~JournalScope() { Clear(); }
+    JournalScope(const JournalScope&) = delete;
+    JournalScope& operator=(const JournalScope&) = delete;
+
+   private:
+    void Clear() {
+      file_.delayedUpdates_.clear();
+      file_.delayedStats_.clear();
+    }
+    TPXBase& file_;
+  };
   void DropDelayedUpdates(std::size_t n);
   void AddDelayedStats(std::string key, std::uint32_t oldCount, std::uint32_t newCount);
   void ClearDelayedStats() { delayedStats_.clear(); }

@@ -842,67 +842,58 @@ PDXResult TPXTable::InsertIndexed(const std::uint8_t* record, bool reinsert, boo
   if (secondaryClosed_) return 16;
   TableHeaderLock hl(*this);
   IndexOperation operation(*this);
-  ClearDelayedUpdates();
-  ClearDelayedStats();
+  JournalScope journals(*this);
   std::vector<std::uint8_t> rec(record, record + recordSize_);
   if (!reinsert) AssignAutoInc(rec.data());
   std::vector<std::uint8_t> bm;
   if (!keepCursor && HasRecord()) RememberBookmark(bm);
   PDXResult r = 0;
   PDXResult indexResult = 0;  // a secondary index that failed after the record was written
-  try {
-    if (!PrimaryIndex) {
-      r = PostBlobs(rec.data());
-      if (r == 0) {
-        if (eof_ || recsInBlock_ == 0 || keepCursor) r = TPXBase::AppendRecord(rec.data());
-        else r = TPXBase::InsertRecord(rec.data());
-      }
+  if (!PrimaryIndex) {
+    r = PostBlobs(rec.data());
+    if (r == 0) {
+      if (eof_ || recsInBlock_ == 0 || keepCursor) r = TPXBase::AppendRecord(rec.data());
+      else r = TPXBase::InsertRecord(rec.data());
+    }
+  } else {
+    const int kl = PrimaryKeyLength;
+    int block = 0;
+    std::uint32_t before = 0;
+    bool covered = PrimaryIndex->DescendToKey(rec.data(), kl, block, before);
+    if (PrimaryIndex->Levels() == 0) {
+      TPXBase::First();
+      slot_ = 1;
     } else {
-      const int kl = PrimaryKeyLength;
-      int block = 0;
-      std::uint32_t before = 0;
-      bool covered = PrimaryIndex->DescendToKey(rec.data(), kl, block, before);
-      if (PrimaryIndex->Levels() == 0) {
-        TPXBase::First();
-        slot_ = 1;
+      curBlock_ = block;
+      LoadBlock();
+      slot_ = 1;
+    }
+    bool append = false;
+    if (covered && recsInBlock_ > 0) {
+      int n = BoundInBlock(rec.data(), kl, block_.data(), false);
+      if (n < recsInBlock_ && CompareKeys(block_.data() + 6 + n * recordSize_, rec.data(), kl) == 0) r = 8;
+      if (n >= recsInBlock_) {
+        append = true;
+        slot_ = recsInBlock_;
       } else {
-        curBlock_ = block;
-        LoadBlock();
-        slot_ = 1;
+        slot_ = n + 1;
       }
-      bool append = false;
-      if (covered && recsInBlock_ > 0) {
-        int n = BoundInBlock(rec.data(), kl, block_.data(), false);
-        if (n < recsInBlock_ && CompareKeys(block_.data() + 6 + n * recordSize_, rec.data(), kl) == 0) r = 8;
-        if (n >= recsInBlock_) {
-          append = true;
-          slot_ = recsInBlock_;
-        } else {
-          slot_ = n + 1;
-        }
-      } else if (recsInBlock_ > 0 && CompareKeys(block_.data() + 6, rec.data(), kl) == 0) {
-        r = 8;
-      }
-      if (r == 0) r = CheckSecondaries(nullptr, rec.data());
-      if (r == 0) r = PostBlobs(rec.data());
+    } else if (recsInBlock_ > 0 && CompareKeys(block_.data() + 6, rec.data(), kl) == 0) {
+      r = 8;
+    }
+    if (r == 0) r = CheckSecondaries(nullptr, rec.data());
+    if (r == 0) r = PostBlobs(rec.data());
+    if (r == 0) {
+      r = append ? TPXBase::AppendRecord(rec.data()) : TPXBase::InsertRecord(rec.data());
       if (r == 0) {
-        r = append ? TPXBase::AppendRecord(rec.data()) : TPXBase::InsertRecord(rec.data());
-        if (r == 0) {
-          Journal();
-          // Every secondary index takes the record's entry.
-          for (TXnn* x : SecondaryIndexes)
-            if (PDXResult e = x->InsertRecord(rec.data()); e != 0 && indexResult == 0) indexResult = 16;
-          if (!keepCursor) SeekBound(rec.data(), kl, false);
-        }
+        Journal();
+        // Every secondary index takes the record's entry.
+        for (TXnn* x : SecondaryIndexes)
+          if (PDXResult e = x->InsertRecord(rec.data()); e != 0 && indexResult == 0) indexResult = 16;
+        if (!keepCursor) SeekBound(rec.data(), kl, false);
       }
     }
-  } catch (...) {
-    ClearDelayedUpdates();
-    ClearDelayedStats();
-    throw;
   }
-  ClearDelayedUpdates();
-  ClearDelayedStats();
   if (r == 0) WriteHeader();
   else if (!bm.empty() && !reinsert) ReturnToBookmark(bm);
   return r != 0 ? r : indexResult;
@@ -939,27 +930,18 @@ PDXResult TPXTable::DeleteIndexed(bool freeBlobs) {
   if (secondaryClosed_) return 16;
   TableHeaderLock hl(*this);
   IndexOperation operation(*this);
-  ClearDelayedUpdates();
-  ClearDelayedStats();
+  JournalScope journals(*this);
   std::uint32_t position = GetPosition();
   std::vector<std::uint8_t> rec(CurrentRecord(), CurrentRecord() + recordSize_);
   PDXResult r = 0;
   if (freeBlobs && Blob) r = DeleteRecordBlobs(rec.data());
   if (r == 0) {
-    try {
-      r = TPXBase::DeleteRecord();
-      if (r == 0 && PrimaryIndex) Journal();
-      // The record's secondary entries go with it (one already missing is no loss).
-      if (r == 0)
-        for (TXnn* x : SecondaryIndexes) x->DeleteRecordOf(rec.data());
-    } catch (...) {
-      ClearDelayedUpdates();
-      ClearDelayedStats();
-      throw;
-    }
+    r = TPXBase::DeleteRecord();
+    if (r == 0 && PrimaryIndex) Journal();
+    // The record's secondary entries go with it (one already missing is no loss).
+    if (r == 0)
+      for (TXnn* x : SecondaryIndexes) x->DeleteRecordOf(rec.data());
   }
-  ClearDelayedUpdates();
-  ClearDelayedStats();
   if (r == 0) {
     TPDXLck* lock = (!NoLock && Database && registered_ && Database->Lock) ? Database->Lock.get() : nullptr;
     if (lock && !LockInfo.Exclusive) lock->RecordsDeleted(LockInfo, position);

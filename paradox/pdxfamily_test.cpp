@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "paradox/pdxsession.h"
@@ -194,30 +195,22 @@ TEST(PdxEmpty, RefusedWithoutExclusiveUseAndForAMasterWithDetails) {
   }
 }
 
-// Emptying made to fail, or the process killed, at every step of the file layer: the
-// table that opens afterwards is the old one or the empty one, each whole.
-TEST(PdxEmpty, FailuresAndKillsLeaveTheOldOrTheEmptyTable) {
-  Staff probe;
-  probe.Open();
-  probe.Fill(60);
-  const auto full = probe.Read();
-  probe.t->Close();
+// Runs operation on copies of probe's table, once for every step of the file layer that
+// it takes: made to fail at that step and, where files change names or go, killed there
+// (a kill while a temporary file is written is a failure of that write as far as the
+// table is concerned). check looks at the table that opens afterwards.
+void AtEveryFileStep(const Staff& probe, const std::function<PDXResult(Staff&, TFileEnv&)>& operation,
+                     const std::function<void(Staff&)>& check) {
   TFaultFileEnv counter;
   counter.SetSyncEnabled(false);
   {
     Staff copy(false);
     copy.CopyFamilyOf(probe);
-    copy.Open();
-    ASSERT_EQ(EmptyTableFamily(nullptr, copy.t.get(), "", counter), 0);
+    ASSERT_EQ(operation(copy, counter), 0);
   }
-  const int steps = counter.StepCount();
-  RecordProperty("steps", steps);
-  ASSERT_GT(steps, 10);
   const auto kinds = counter.Steps();
-  int sawOld = 0, sawNew = 0;
-  for (int step = 0; step < steps; ++step) {
-    // A kill is tried where files change names or go (a kill while a temporary file is
-    // written is a failure of that write as far as the table is concerned).
+  ASSERT_GT(kinds.size(), 10u);
+  for (int step = 0; step < static_cast<int>(kinds.size()); ++step) {
     const TFileStep kind = kinds[static_cast<std::size_t>(step)].first;
     const bool killToo = kind == TFileStep::Rename || kind == TFileStep::Remove || kind == TFileStep::SyncFolder;
     for (bool kill : {false, true}) {
@@ -235,8 +228,7 @@ TEST(PdxEmpty, FailuresAndKillsLeaveTheOldOrTheEmptyTable) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-          s.Open();
-          EmptyTableFamily(nullptr, s.t.get(), "", env);
+          operation(s, env);
           ::_exit(1);
         }
         int status = 0;
@@ -244,26 +236,48 @@ TEST(PdxEmpty, FailuresAndKillsLeaveTheOldOrTheEmptyTable) {
         ASSERT_TRUE(WIFEXITED(status));
       } else {
         env.SetHook(TFaultFileEnv::FailAt(step));
-        s.Open();
         try {
-          EmptyTableFamily(nullptr, s.t.get(), "", env);
+          operation(s, env);
         } catch (const Exception&) {
         }
-        s.t.reset();
       }
-      s.Open();
-      auto got = s.Read();
-      if (got.empty()) {
-        ++sawNew;
-      } else {
-        EXPECT_EQ(got, full);
-        ++sawOld;
-      }
-      for (int i = 0; i < 5; ++i) s.Add(5000 + i, "later", std::string(60, 'z'));
-      EXPECT_EQ(s.Read().size(), got.size() + 5) << "the table takes records afterwards";
-      if (HasFailure()) return;
+      check(s);
+      if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+// Emptying made to fail, or the process killed, at every step of the file layer: the
+// table that opens afterwards is the old one or the empty one, each whole.
+TEST(PdxEmpty, FailuresAndKillsLeaveTheOldOrTheEmptyTable) {
+  Staff probe;
+  probe.Open();
+  probe.Fill(60);
+  const auto full = probe.Read();
+  probe.t->Close();
+  int sawOld = 0, sawNew = 0;
+  AtEveryFileStep(
+      probe,
+      [](Staff& s, TFileEnv& env) {
+        s.Open();
+        struct Closing {
+          Staff& s;
+          ~Closing() { s.t.reset(); }
+        } closing{s};
+        return EmptyTableFamily(nullptr, s.t.get(), "", env);
+      },
+      [&](Staff& s) {
+        s.Open();
+        auto got = s.Read();
+        if (got.empty()) {
+          ++sawNew;
+        } else {
+          EXPECT_EQ(got, full);
+          ++sawOld;
+        }
+        for (int i = 0; i < 5; ++i) s.Add(5000 + i, "later", std::string(60, 'z'));
+        EXPECT_EQ(s.Read().size(), got.size() + 5) << "the table takes records afterwards";
+      });
   EXPECT_GT(sawOld, 0);
   EXPECT_GT(sawNew, 0);
 }
@@ -822,53 +836,15 @@ TEST(PdxRestructure, FailuresAndKillsLeaveTheOldOrTheNewTable) {
   probe.Fill(50);
   probe.t->Close();
   const TPDXFieldList wider = WiderName();
-  TFaultFileEnv counter;
-  counter.SetSyncEnabled(false);
-  {
-    Staff copy(false);
-    copy.CopyFamilyOf(probe);
-    ASSERT_EQ(Restructure(copy.Db(), "", wider, StaffIndexes(), {}, 0, counter), 0);
-  }
-  const auto kinds = counter.Steps();
   int sawOld = 0, sawNew = 0;
-  for (int step = 0; step < static_cast<int>(kinds.size()); ++step) {
-    const TFileStep kind = kinds[static_cast<std::size_t>(step)].first;
-    const bool killToo = kind == TFileStep::Rename || kind == TFileStep::Remove || kind == TFileStep::SyncFolder;
-    for (bool kill : {false, true}) {
-      if (kill && !killToo) continue;
-      SCOPED_TRACE((kill ? "killed at step " : "failed at step ") + std::to_string(step));
-      Staff s(false);
-      s.CopyFamilyOf(probe);
-      TFaultFileEnv env;
-      env.SetSyncEnabled(false);
-      if (kill) {
-        env.SetHook([step](int index, TFileStep, const std::string&) {
-          if (index == step) ::_exit(0);
-          return 0;
-        });
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-          Restructure(s.Db(), "", wider, StaffIndexes(), {}, 0, env);
-          ::_exit(1);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-      } else {
-        env.SetHook(TFaultFileEnv::FailAt(step));
-        try {
-          Restructure(s.Db(), "", wider, StaffIndexes(), {}, 0, env);
-        } catch (const Exception&) {
-        }
-      }
-      s.Open();
-      (s.t->Fields()[1].Size == 20 ? sawNew : sawOld) += 1;
-      s.model = probe.model;
-      EXPECT_EQ(s.Read(), s.model);
-      if (HasFailure()) return;
-    }
-  }
+  AtEveryFileStep(
+      probe, [&](Staff& s, TFileEnv& env) { return Restructure(s.Db(), "", wider, StaffIndexes(), {}, 0, env); },
+      [&](Staff& s) {
+        s.Open();
+        (s.t->Fields()[1].Size == 20 ? sawNew : sawOld) += 1;
+        s.model = probe.model;
+        EXPECT_EQ(s.Read(), s.model);
+      });
   EXPECT_GT(sawOld, 0);
   EXPECT_GT(sawNew, 0);
 }

@@ -299,41 +299,32 @@ void TXnn::Journal() {
 PDXResult TXnn::InsertKey(const std::vector<std::uint8_t>& key) {
   if (ReadOnly) return 3;
   HeaderHold hold(*this);
-  ClearDelayedUpdates();
-  ClearDelayedStats();
+  JournalScope journals(*this);
   PDXResult r = 0;
-  try {
-    int block = 0;
-    std::uint32_t before = 0;
-    bool covered = CoveringBlock(key.data(), KeyLength, block, before);
-    curBlock_ = block;
-    LoadBlock();
-    slot_ = 1;
-    bool append = false;
-    if (covered && recsInBlock_ > 0) {
-      int lo = BoundInBlock(key.data(), KeyLength, false);
-      if (unique_ && lo < recsInBlock_ && Compare(block_.data() + 6 + lo * recordSize_, key.data(), KeyLength) == 0)
-        r = 8;
-      // After the entries equal to it: entries with equal fields stay in arrival order.
-      int n = BoundInBlock(key.data(), KeyLength, true);
-      if (n >= recsInBlock_) {
-        append = true;
-        slot_ = recsInBlock_;
-      } else {
-        slot_ = n + 1;
-      }
+  int block = 0;
+  std::uint32_t before = 0;
+  bool covered = CoveringBlock(key.data(), KeyLength, block, before);
+  curBlock_ = block;
+  LoadBlock();
+  slot_ = 1;
+  bool append = false;
+  if (covered && recsInBlock_ > 0) {
+    int lo = BoundInBlock(key.data(), KeyLength, false);
+    if (unique_ && lo < recsInBlock_ && Compare(block_.data() + 6 + lo * recordSize_, key.data(), KeyLength) == 0)
+      r = 8;
+    // After the entries equal to it: entries with equal fields stay in arrival order.
+    int n = BoundInBlock(key.data(), KeyLength, true);
+    if (n >= recsInBlock_) {
+      append = true;
+      slot_ = recsInBlock_;
+    } else {
+      slot_ = n + 1;
     }
-    if (r == 0) {
-      r = append ? TPXBase::AppendRecord(key.data()) : TPXBase::InsertRecord(key.data());
-      if (r == 0) Journal();
-    }
-  } catch (...) {
-    ClearDelayedUpdates();
-    ClearDelayedStats();
-    throw;
   }
-  ClearDelayedUpdates();
-  ClearDelayedStats();
+  if (r == 0) {
+    r = append ? TPXBase::AppendRecord(key.data()) : TPXBase::InsertRecord(key.data());
+    if (r == 0) Journal();
+  }
   if (r == 0) WriteHeader();
   return r;
 }
@@ -352,19 +343,10 @@ PDXResult TXnn::DeleteRecord() {
 }
 
 PDXResult TXnn::DeleteHere() {
-  ClearDelayedUpdates();
-  ClearDelayedStats();
+  JournalScope journals(*this);
   PDXResult r = 0;
-  try {
-    r = TPXBase::DeleteRecord();
-    if (r == 0) Journal();
-  } catch (...) {
-    ClearDelayedUpdates();
-    ClearDelayedStats();
-    throw;
-  }
-  ClearDelayedUpdates();
-  ClearDelayedStats();
+  r = TPXBase::DeleteRecord();
+  if (r == 0) Journal();
   WriteHeader();
   return r;
 }
