@@ -353,7 +353,10 @@ void TPDXValFile::SaveValFile() {
   out += fsec;
   std::memcpy(Header, out.data(), kHeaderSize);
   DefaultFileEnv().ReplaceFile(path_, out);
+  // What is saved is no longer a change that an integrity check has to look at.
   ChecksChanged = LinksChanged = false;
+  for (auto& c : Checks) c.Changed = false;
+  for (auto& l : ChildLinks) l.Changed = false;
 }
 
 PDXResult TPDXValFile::CompareWithTable() {

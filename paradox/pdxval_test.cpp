@@ -431,6 +431,62 @@ TEST(PdxValChecks, FieldAndRecordConstraints) {
 }
 
 // Two users of one folder: the second holds a lock, the first changes the table.
+// An integrity check looks at the checks changed since the validity file was saved: the
+// records one of them refuses go, with their memos, into a problems table made afresh by
+// every run; a saved check is looked at only when every check is asked for, and without
+// a path nothing is made.
+TEST(PdxValChecks, AnIntegrityCheckListsTheRecordsAChangedCheckRefuses) {
+  ScratchDir dir;
+  ASSERT_EQ(Create(dir / "p",
+                   {Field("Id", pk::Long), Field("Age", pk::Short), Field("Name", pk::Alpha, 8), Field("Note", pk::Memo, 10)},
+                   {PrimaryIndex(1)}),
+            0);
+  TPXTable t;
+  t.NoLock = true;
+  t.FileName = dir / "p.DB";
+  ASSERT_EQ(t.Open(), 0);
+  auto note = [](int id) { return "note of record " + std::to_string(id) + std::string(static_cast<std::size_t>(id) * 3, '.'); };
+  for (int id = 1; id <= 30; ++id) {
+    std::vector<std::uint8_t> r(static_cast<std::size_t>(t.RecordSize()), 0);
+    const std::int16_t age = static_cast<std::int16_t>(id * 3);
+    t.PutField(1, r.data(), &id);
+    t.PutField(2, r.data(), &age);
+    if (id % 5 != 0) t.PutField(3, r.data(), "named");
+    ASSERT_EQ(t.PutBlob(4, r.data(), note(id)), 0);
+    ASSERT_EQ(t.InsertRecord(r.data()), 0);
+  }
+  // A saved check (ages up to 60) and one not saved yet (a name is required).
+  TPDXValCheckDesc atMost60;
+  atMost60.FieldNo = 2;
+  atMost60.HasMax = 1;
+  std::strcpy(atMost60.MaxValue, "60");
+  ASSERT_EQ(t.Val->SetFieldList(t.Fields(), static_cast<int>(t.Fields().size())), 0);
+  ASSERT_EQ(t.Val->SetValCheck(atMost60), 0);
+  t.Val->SaveValFile();
+  ASSERT_EQ(t.Val->SetValCheck(Required(3)), 0);
+  EXPECT_EQ(t.Val->CheckIntegrity(""), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "!p.DB"));
+  auto problems = [&] {
+    std::vector<int> ids;
+    TPXTable listed;
+    EXPECT_EQ(listed.OpenToRead(dir / "!p.DB"), 0);
+    listed.First();
+    for (listed.Next(); !listed.Eof() && listed.RecordsInBlock() > 0; listed.Next()) {
+      const int id = LoadLong(listed.CurrentRecord());
+      std::string memo;
+      EXPECT_EQ(listed.ReadBlobValue(4, listed.CurrentRecord(), memo), 0);
+      EXPECT_EQ(memo, note(id));
+      ids.push_back(id);
+    }
+    return ids;
+  };
+  WriteAll(dir / "!p.DB", "left by an earlier run");
+  ASSERT_EQ(t.Val->CheckIntegrity(dir / "!p"), 176);
+  EXPECT_EQ(problems(), (std::vector<int>{5, 10, 15, 20, 25, 30}));
+  ASSERT_EQ(t.Val->CheckIntegrity(dir / "!p", true), 176);
+  EXPECT_EQ(problems(), (std::vector<int>{5, 10, 15, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30}));
+}
+
 struct TwoUsers {
   ScratchDir dir;
   TPXSession mine{"Mine"}, theirs{"Theirs"};
