@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numeric>
 
 #include "paradox/pdxsession.h"
 #include "paradox/pdxtable.h"
@@ -740,6 +741,48 @@ TEST(PdxRestructure, KeptKeysAreCopiedIntoFullBlocks) {
     }
     for (TXnn* x : t.SecondaryIndexes) EXPECT_EQ(x->Entries().size(), s.model.size()) << x->IndexName;
     if (HasFailure()) return;
+  }
+}
+
+// A key field made another kind orders its records anew: "10" comes before "9" as text
+// and after it as a number. Such a restructure copies through the new key, not block by
+// block in the old order.
+TEST(PdxRestructure, AKeyOfAnotherKindIsCopiedThroughTheKey) {
+  ScratchDir dir;
+  ASSERT_EQ(Create(dir / "codes", {Field("Code", pk::Alpha, 6), Field("Note", pk::Memo, 10)}, {PrimaryIndex(1)}), 0);
+  {
+    TPXTable t;
+    t.NoLock = true;
+    t.Exclusive = true;
+    t.FileName = dir / "codes.DB";
+    ASSERT_EQ(t.Open(), 0);
+    for (int n = 1; n <= 120; ++n) {
+      std::vector<std::uint8_t> r(static_cast<std::size_t>(t.RecordSize()), 0);
+      t.PutField(1, r.data(), std::to_string(n).c_str());
+      ASSERT_EQ(t.PutBlob(2, r.data(), "note of " + std::to_string(n)), 0);
+      ASSERT_EQ(t.InsertRecord(r.data()), 0);
+    }
+  }
+  const TPDXFieldList number = From({Field("Code", pk::Long), Field("Note", pk::Memo, 10)}, {1, 2});
+  ASSERT_EQ(Restructure(dir / "codes.DB", "", number, {PrimaryIndex(1)}), 0);
+  TPXTable t;
+  t.NoLock = true;
+  t.FileName = dir / "codes.DB";
+  ASSERT_EQ(t.Open(), 0);
+  std::vector<int> codes;
+  t.First();
+  for (t.Next(); !t.Eof() && t.RecordsInBlock() > 0; t.Next()) {
+    codes.push_back(LoadLong(t.CurrentRecord()));
+    std::string memo;
+    ASSERT_EQ(t.ReadBlobValue(2, t.CurrentRecord(), memo), 0);
+    EXPECT_EQ(memo, "note of " + std::to_string(codes.back()));
+  }
+  std::vector<int> expect(120);
+  std::iota(expect.begin(), expect.end(), 1);
+  EXPECT_EQ(codes, expect);
+  for (int n : expect) {
+    const std::string key = StoreLong(n);
+    EXPECT_EQ(t.SetToKey(0, reinterpret_cast<const std::uint8_t*>(key.data()), 4), 0) << n;
   }
 }
 

@@ -513,6 +513,16 @@ TEST(PdxSecondary, SequenceNumbersCountTheOrderNotTheFilter) {
     if (c.index) {
       EXPECT_EQ(t.SetSeqNo(0), 1);
     }
+    // A bookmark brings back its record under the filter, one it hides included.
+    for (std::int64_t n : {std::int64_t{2}, std::int64_t{3}, count - 1}) {
+      ASSERT_EQ(t.SetSeqNo(n), 0);
+      std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(t.BookmarkSize()));
+      std::uint32_t position = 0;
+      t.GetBookmark(bookmark.data(), position);
+      t.Last();
+      ASSERT_EQ(t.GotoBookmark(bookmark.data()), 0) << "record " << n;
+      EXPECT_EQ(LoadLong(t.CurrentRecord()), model[static_cast<std::size_t>(n - 1)].id) << "record " << n;
+    }
     ASSERT_EQ(t.DropFilter(odd), 0);
     if (HasFailure()) return;
   }
