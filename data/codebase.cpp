@@ -41,6 +41,31 @@ std::vector<std::string> MemoLines(const std::string& text) {
   return lines;
 }
 
+// The codes of the records a browsing client dataset shows, read from its engine rows in
+// its order: the record position stays and no control hears of it. False (nothing read)
+// for another kind of dataset, while a record is edited (reading posts it, as moving
+// does), or when Code or CodeMean is no stored column.
+bool ReadShownCodes(TDataSet& table, const TField& code, const TField& mean, std::vector<TCodeEntry>& entries) {
+  auto* cds = dynamic_cast<TKXCustomClientDataSet*>(&table);
+  if (!cds || !cds->Table() || cds->State() != dsBrowse) return false;
+  const dsengine::Table& rows = *cds->Table();
+  const auto stored = [&](const TField& f) {
+    return f.FieldKind() == TFieldKind::fkData && f.FieldNo() > 0 && f.FieldNo() <= rows.FieldCount() &&
+           dsengine::IsStringType(rows.Fields()[static_cast<std::size_t>(f.FieldNo() - 1)].type);
+  };
+  if (!stored(code) || !stored(mean)) return false;
+  const int codeNo = code.FieldNo() - 1, meanNo = mean.FieldNo() - 1;
+  const auto text = [&](const dsengine::Row& row, int field) { return gbk::Decode(rows.VaryingBytes(row, field)); };
+  std::vector<int> shown;
+  cds->VisibleRows(shown);
+  entries.reserve(shown.size());
+  for (int id : shown) {
+    const dsengine::Row& row = rows.RowAt(id);
+    entries.push_back({text(row, codeNo), text(row, meanNo)});
+  }
+  return true;
+}
+
 // Titles sort as the stored text does: GBK byte order, ASCII letters without case.
 int CompareTitle(const std::string& a, const std::string& b) { return gbk::Compare(UpperCase(a), UpperCase(b)); }
 
@@ -91,19 +116,27 @@ void ParseExtraField(const std::string& line, TCodeExtraField& field) {
 
 TCodeList::TCodeList(std::vector<TCodeEntry> entries, std::vector<int> levels)
     : entries_(std::move(entries)), levels_(std::move(levels)) {
-  codes_.reserve(entries_.size());
-  byCode_.reserve(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const std::string& code = entries_[i].Code;
-    const bool ascii = std::all_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    codes_.push_back(ascii ? code : gbk::Encode(code));
-    byCode_.emplace(codes_.back(), static_cast<int>(i));  // the first of equal codes
+  const auto ascii = [](const std::string& code) {
+    return std::all_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (!std::all_of(entries_.begin(), entries_.end(), [&](const TCodeEntry& e) { return ascii(e.Code); })) {
+    codes_.reserve(entries_.size());
+    for (const TCodeEntry& e : entries_) codes_.push_back(ascii(e.Code) ? e.Code : gbk::Encode(e.Code));
   }
+  // A table in code order (the usual case) needs no sorting.
+  byCode_.resize(entries_.size());
+  for (std::size_t i = 0; i < byCode_.size(); ++i) byCode_[i] = static_cast<int>(i);
+  const auto before = [this](int a, int b) {
+    return StoredCode(static_cast<std::size_t>(a)) < StoredCode(static_cast<std::size_t>(b));
+  };
+  if (!std::is_sorted(byCode_.begin(), byCode_.end(), before)) std::stable_sort(byCode_.begin(), byCode_.end(), before);
 }
 
 int TCodeList::FindStored(const std::string& storedCode) const {
-  const auto it = byCode_.find(storedCode);
-  return it == byCode_.end() ? -1 : it->second;
+  const auto it = std::lower_bound(byCode_.begin(), byCode_.end(), storedCode, [this](int e, const std::string& code) {
+    return StoredCode(static_cast<std::size_t>(e)) < code;
+  });
+  return it != byCode_.end() && StoredCode(static_cast<std::size_t>(*it)) == storedCode ? *it : -1;
 }
 
 int TCodeList::Find(const std::string& code) const { return FindStored(gbk::Encode(code)); }
@@ -164,7 +197,7 @@ TCodeClass::ListStamp TCodeClass::StampNow() const {
       st.rows = t;
       st.version = t->Version();
     }
-    st.order = cds->IndexName() + ";" + cds->IndexFieldNames();
+    st.order = cds->IndexName() + ";" + cds->IndexFieldNames() + (cds->IndexDescending() ? ";desc" : "");
   }
   st.filtered = table_->Filtered();
   st.filter = table_->Filter();
@@ -184,17 +217,19 @@ std::shared_ptr<const TCodeList> TCodeClass::CodeList() {
   std::vector<TCodeEntry> entries;
   TField* code = table->FieldByName("Code");
   TField* mean = table->FieldByName("CodeMean");
-  const TBookmark mark = table->GetBookmark();
-  table->DisableControls();
-  try {
-    entries.reserve(static_cast<std::size_t>(std::max(table->RecordCount(), 0)));
-    for (table->First(); !table->Eof(); table->Next()) entries.push_back({code->AsString(), mean->AsString()});
-    if (!mark.empty() && table->BookmarkValid(mark)) table->GotoBookmark(mark);
-  } catch (...) {
+  if (!ReadShownCodes(*table, *code, *mean, entries)) {
+    const TBookmark mark = table->GetBookmark();
+    table->DisableControls();
+    try {
+      entries.reserve(static_cast<std::size_t>(std::max(table->RecordCount(), 0)));
+      for (table->First(); !table->Eof(); table->Next()) entries.push_back({code->AsString(), mean->AsString()});
+      if (!mark.empty() && table->BookmarkValid(mark)) table->GotoBookmark(mark);
+    } catch (...) {
+      table->EnableControls();
+      throw;
+    }
     table->EnableControls();
-    throw;
   }
-  table->EnableControls();
   auto list = std::make_shared<const TCodeList>(std::move(entries), std::move(levels));
   list_ = list;
   listStamp_ = std::make_unique<ListStamp>(StampNow());

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/variant.h"
@@ -74,7 +73,7 @@ class TCodeList {
   const std::vector<TCodeEntry>& Entries() const { return entries_; }
   const std::vector<int>& Levels() const { return levels_; }
   std::size_t Size() const { return entries_.size(); }
-  const std::string& StoredCode(std::size_t i) const { return codes_[i]; }
+  const std::string& StoredCode(std::size_t i) const { return codes_.empty() ? entries_[i].Code : codes_[i]; }
   // The first entry of a code (given as stored / as text), or -1.
   int FindStored(const std::string& storedCode) const;
   int Find(const std::string& code) const;
@@ -85,8 +84,8 @@ class TCodeList {
  private:
   std::vector<TCodeEntry> entries_;
   std::vector<int> levels_;
-  std::vector<std::string> codes_;
-  std::unordered_map<std::string, int> byCode_;
+  std::vector<std::string> codes_;  // empty when every code is ASCII (stored as it is)
+  std::vector<int> byCode_;         // entry numbers in stored-code order, equal codes in list order
   mutable std::vector<std::string> means_;
   mutable bool meansMade_ = false;
 };

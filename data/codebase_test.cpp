@@ -2,7 +2,9 @@
 
 #include <functional>
 
+#include "base/textcodec.h"
 #include "data/dicttest_fixture.h"
+#include "db/clientdataset.h"
 
 namespace {
 
@@ -72,6 +74,8 @@ std::string Listed(const TCodeList& list) {
   return out;
 }
 
+TKXCustomClientDataSet& Client(TDataSet* table) { return dynamic_cast<TKXCustomClientDataSet&>(*table); }
+
 TEST_F(CodeBase, TheCodeListIsReadOnceAndAgainAfterTheTableChanged) {
   TCodeClass* x = Codes().FindCodeClass("行政区划");
   ASSERT_NE(x, nullptr);
@@ -103,8 +107,32 @@ TEST_F(CodeBase, TheCodeListIsReadOnceAndAgainAfterTheTableChanged) {
        true, "11=北京市 110101=东城区 31=上海 3101=上海市辖区 "},
       {"a filter", [&] { t->SetFilter("Code='11'"); t->SetFilteredProp(true); }, true, "11=北京市 "},
       {"the filter off", [&] { t->SetFilteredProp(false); }, true, "11=北京市 110101=东城区 31=上海 3101=上海市辖区 "},
-      {"the table closed and opened", [&] { x->SetActive(false); }, true,
+      {"a filter handler",
+       [&] {
+         t->SetFilter("");
+         t->SetOnFilterRecordProp([](TDataSet& d, bool& accept) { accept = d.FieldByName("Code")->AsString() != "11"; });
+         t->SetFilteredProp(true);
+       },
+       true, "110101=东城区 31=上海 3101=上海市辖区 "},
+      {"no handler", [&] { t->SetFilteredProp(false); t->SetOnFilterRecordProp(nullptr); }, true,
        "11=北京市 110101=东城区 31=上海 3101=上海市辖区 "},
+      {"an order by meaning, descending",
+       [&] {
+         Client(t).SetIndexFieldNames("CodeMean");
+         Client(t).SetIndexDescending(true);
+       },
+       true, "3101=上海市辖区 31=上海 110101=东城区 11=北京市 "},
+      {"ascending", [&] { Client(t).SetIndexDescending(false); }, true, "11=北京市 110101=东城区 31=上海 3101=上海市辖区 "},
+      {"the table's order", [&] { Client(t).SetIndexFieldNames(""); }, true,
+       "11=北京市 110101=东城区 31=上海 3101=上海市辖区 "},
+      {"a meaning typed in but not posted",
+       [&] {
+         ASSERT_TRUE(t->Locate("Code", Variant("3101"), 0));
+         t->Edit();
+         t->FieldByName("CodeMean")->SetAsString("沪辖区");
+       },
+       true, "11=北京市 110101=东城区 31=上海 3101=沪辖区 "},
+      {"the table closed and opened", [&] { x->SetActive(false); }, true, "11=北京市 110101=东城区 31=上海 3101=沪辖区 "},
   };
   std::shared_ptr<const TCodeList> before = x->CodeList();
   EXPECT_EQ(Listed(*before), original);
@@ -126,6 +154,22 @@ TEST_F(CodeBase, TheCodeListIsReadOnceAndAgainAfterTheTableChanged) {
   t->Post();
   EXPECT_EQ(x->CodeList()->Find("31"), 2);
   EXPECT_EQ(t->FieldByName("Code")->AsString(), "31");
+}
+
+// Finding a code in a list in any order, with codes that are not ASCII.
+TEST(CodeList, FindsTheFirstOfEqualCodesInAnyOrder) {
+  const TCodeList list({{"31", "上海"}, {"甲1", "甲一"}, {"11", "北京"}, {"31", "沪"}, {"1101", "市辖区"}}, {2, 4});
+  struct Case {
+    const char* code;
+    int entry;
+  } cases[] = {{"31", 0}, {"甲1", 1}, {"11", 2}, {"1101", 4}, {"甲", -1}, {"3", -1}, {"", -1}, {"1102", -1}};
+  for (const Case& c : cases) EXPECT_EQ(list.Find(c.code), c.entry) << c.code;
+  EXPECT_EQ(list.StoredCode(1), gbk::Encode("甲1"));
+  EXPECT_EQ(list.FindStored(gbk::Encode("甲1")), 1);
+  const TCodeList ascii({{"02", "乙"}, {"01", "甲"}, {"02", "丙"}}, {2});
+  EXPECT_EQ(ascii.Find("02"), 0);
+  EXPECT_EQ(ascii.Find("01"), 1);
+  EXPECT_EQ(ascii.StoredCode(2), "02");
 }
 
 TEST_F(CodeBase, AtMostThirtyActive) {

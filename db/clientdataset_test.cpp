@@ -2111,3 +2111,63 @@ TEST(ClientDataSetIndexes, TextAndBytesOrder) {
     EXPECT_TRUE(ds.Eof()) << c.field;
   }
 }
+
+// The rows handed out for reading in place are those a walk meets, in its order, and the
+// current record stays where it was.
+TEST(ClientDataSetNavigation, VisibleRowsAreWhatAWalkMeets) {
+  struct Case {
+    const char* what;
+    std::function<void(TKXClientDataSet&)> view;
+    std::vector<int> ids;
+  } cases[] = {
+      {"table order", [](TKXClientDataSet&) {}, {1, 2, 3, 4, 5}},
+      {"by salary", [](TKXClientDataSet& d) { d.SetIndexFieldNames("SALARY"); }, {2, 4, 1, 5, 3}},
+      {"by name, descending",
+       [](TKXClientDataSet& d) {
+         d.SetIndexFieldNames("NAME");
+         d.SetIndexDescending(true);
+       },
+       {5, 1, 4, 3, 2}},
+      {"a range",
+       [](TKXClientDataSet& d) {
+         d.SetIndexFieldNames("SALARY");
+         d.SetRange({Variant(200.0)}, {Variant(400.0)});
+       },
+       {4, 1, 5}},
+      {"an expression filter",
+       [](TKXClientDataSet& d) {
+         d.SetFilter("SALARY > 250");
+         d.SetFilteredProp(true);
+       },
+       {1, 3, 5}},
+      {"a filter handler",
+       [](TKXClientDataSet& d) {
+         d.SetOnFilterRecordProp([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("ID")->AsInteger() % 2 == 0; });
+         d.SetFilteredProp(true);
+       },
+       {2, 4}},
+      {"a deleted record",
+       [](TKXClientDataSet& d) {
+         ASSERT_TRUE(d.Locate("ID", Variant(3), 0));
+         d.Delete();
+       },
+       {1, 2, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    People p(FiveRows());
+    c.view(p.ds);
+    p.ds.Last();
+    const int current = p.ds.FieldByName("ID")->AsInteger();
+    std::vector<int> rows, shown;
+    p.ds.VisibleRows(rows);
+    for (int row : rows) shown.push_back(p.ds.Table()->GetValue(p.ds.Table()->RowAt(row), 0).AsInteger());
+    EXPECT_EQ(p.ds.FieldByName("ID")->AsInteger(), current);
+    EXPECT_EQ(shown, c.ids);
+    EXPECT_EQ(p.Ids(), c.ids);
+  }
+  TKXClientDataSet closed;
+  std::vector<int> none{1};
+  closed.VisibleRows(none);
+  EXPECT_TRUE(none.empty());
+}
