@@ -19,6 +19,7 @@
 class TBaseSupplyer;
 class TKXDataSetInfoList;
 class TRootDB;
+class TScanner;
 
 // What the program hands to its main window.
 struct TProgramContext {
@@ -27,6 +28,8 @@ struct TProgramContext {
   TBaseSupplyer& Supplier;
   TKXDataSetInfoList& Dictionary;
   TSubmissionExchange& Exchange;
+  // What the form's picture editors scan through (nullptr: nothing to scan with).
+  std::shared_ptr<TScanner> Scanner = nullptr;
 };
 
 enum class TStartOutcome {

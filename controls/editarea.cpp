@@ -146,6 +146,12 @@ void TDataSetEditArea::SetEditAreaName(const std::string& name) {
 
 void TDataSetEditArea::SetDataSet(TDataSet* dataSet) { source_.SetDataSet(dataSet); }
 
+void TDataSetEditArea::SetScanner(std::shared_ptr<TScanner> scanner) {
+  scanner_ = std::move(scanner);
+  for (const Control& c : controls_)
+    if (auto* p = dynamic_cast<TDBPicture*>(c.widget)) p->SetScanner(scanner_);
+}
+
 QWidget* TDataSetEditArea::CreateControl(const TEditAreaItem& item, QWidget* owner) {
   switch (item.CtrlType) {
     case editkind::Label: {
@@ -193,6 +199,7 @@ QWidget* TDataSetEditArea::CreateControl(const TEditAreaItem& item, QWidget* own
     case editkind::PictureRatio: {
       auto* p = new TDBPicture(owner);
       p->SetDataField(item.Content);
+      p->SetScanner(scanner_);
       if (item.CtrlType == editkind::PictureRatio) {
         p->SetStretch(true);
         p->SetSameRatio(true);

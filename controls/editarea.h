@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 class TColorPalette;
 class TDataSet;
+class TScanner;
 
 // Shows "空" (black) for a null document field and "有内容" (blue) otherwise; a click
 // opens the document dialog on the field.
@@ -78,6 +80,9 @@ class TDataSetEditArea : public QScrollArea {
   std::function<void(TField& field, bool withTime)> OpenDateDialog;
   // Where the layout is read from (the running supplier by default).
   TBaseSupplyer* Supplier = nullptr;
+  // The scanning component of the window: the area's picture editors scan through it
+  // (nullptr: one that reaches no device), those built already and those built later.
+  void SetScanner(std::shared_ptr<TScanner> scanner);
   // Recolours from the palette.
   void ApplyColors();
   QColor BackgroundColor() const;
@@ -110,6 +115,7 @@ class TDataSetEditArea : public QScrollArea {
   std::string name_;
   bool binded_ = false, readOnly_ = false;
   int fontHeight_ = 14;
+  std::shared_ptr<TScanner> scanner_;
   std::vector<Control> controls_;
   QWidget* first_ = nullptr;
 };

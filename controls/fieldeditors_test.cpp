@@ -21,6 +21,7 @@
 #include <QTextCharFormat>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <fstream>
 
 #include "base/drawing.h"
@@ -183,6 +184,66 @@ TEST_F(Editors, DatesShowThroughTheirMaskAndLeavingWithABadTextKeepsTheEdit) {
   EXPECT_EQ(edit.text(), "    -  -  ");
   EXPECT_TRUE(edit.ExitEdit());
   EXPECT_TRUE(F("A01__A0111").IsNull());
+}
+
+// Leaving an editor whose value cannot be written: the error is shown, the field keeps its
+// value and the focus goes back to the editor (the focus really moves to another control).
+TEST_F(Editors, AFailedWriteOnLeavingKeepsTheFocus) {
+  struct Case {
+    const char* what;
+    std::function<QWidget*(QWidget* parent)> make;
+    std::function<void(QWidget* editor)> spoil;  // a value that cannot be written
+  } cases[] = {
+      {"a date edit with an impossible date",
+       [&](QWidget* parent) {
+         auto* e = new TDBDateTimeEdit(parent);
+         e->SetDataSource(&source);
+         e->SetDataField("A01__A0111");
+         return e;
+       },
+       [](QWidget* editor) {
+         auto* e = static_cast<TDBDateTimeEdit*>(editor);
+         e->setCursorPosition(5);
+         Type(e, "13");
+       }},
+      {"a picture put in while the record is not edited",
+       [&](QWidget* parent) {
+         auto* p = new TDBPicture(parent);
+         p->SetDataSource(&source);
+         p->SetDataField("A01__PHOTO");
+         return p;
+       },
+       [](QWidget* editor) {
+         QImage img(6, 4, QImage::Format_RGB32);
+         img.fill(Qt::blue);
+         static_cast<TDBPicture*>(editor)->Picture().SetGraphic(ImageToBitmapGraphic(img));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string date = F("A01__A0111").AsString(), photo = static_cast<TBlobField&>(F("A01__PHOTO")).AsBytes();
+    shown.messages.clear();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    QWidget* editor = c.make(&window);
+    auto* other = new QLineEdit(&window);
+    layout->addWidget(editor);
+    layout->addWidget(other);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    editor->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(editor->hasFocus());
+    c.spoil(editor);
+    other->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(editor->hasFocus());
+    EXPECT_EQ(shown.messages.size(), 1u);
+    EXPECT_EQ(F("A01__A0111").AsString(), date);
+    EXPECT_EQ(static_cast<TBlobField&>(F("A01__PHOTO")).AsBytes(), photo);
+    if (a01->State() != dsBrowse) a01->Cancel();
+    delete editor;  // before the source it links to goes
+  }
 }
 
 TEST(EditorsPlain, TypingIsDroppedOnAReadOnlyDataset) {
@@ -675,6 +736,28 @@ TEST_F(Editors, ACardLayoutIsBuiltScaledAndBound) {
   area->SetReadOnly(true);
   EXPECT_TRUE(static_cast<TDBEditBase*>(area->EditControls(1))->ReadOnlyLink());
   area->SetBinded(false);
+}
+
+// The area's picture editors scan through the scanner it is given, those built before it
+// was given and those built after.
+TEST_F(Editors, TheCardAreasPicturesScanThroughTheAreasScanner) {
+  auto scanner = std::make_shared<TScanner>(std::make_unique<TStandInScannerBackend>(std::vector<std::string>{"平板扫描仪"}));
+  TDataSetEditArea area;
+  const auto pictureScanner = [&]() -> TScanner* {
+    for (int i = 0; i < area.EditControlCount(); ++i)
+      if (auto* p = dynamic_cast<TDBPicture*>(area.EditControls(i))) return &p->Scanner();
+    return nullptr;
+  };
+  area.SetEditAreaName("人员卡片");
+  ASSERT_NE(pictureScanner(), nullptr);
+  EXPECT_FALSE(pictureScanner()->HasSources());
+  area.SetScanner(scanner);
+  EXPECT_EQ(pictureScanner(), scanner.get());
+  area.SetEditAreaName("");
+  area.SetEditAreaName("人员卡片");
+  EXPECT_EQ(pictureScanner(), scanner.get());
+  area.SetScanner(nullptr);
+  EXPECT_FALSE(pictureScanner()->HasSources());
 }
 
 TEST_F(Editors, ASmallLayoutStillMakesTheArea150AndAMissingOneIsReported) {

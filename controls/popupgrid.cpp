@@ -49,6 +49,7 @@ void AddStandardShowKindEditors(TShowKindEditors& editors) {
   editors.Editors[4] = [](TShowKindRequest& r) {
     TGetPictDlg dlg;
     dlg.SetField(&r.Field);
+    dlg.SetScanner(r.Scanner);
     dlg.exec();
   };
   editors.Editors[6] = [](TShowKindRequest& r) {
@@ -176,7 +177,7 @@ void TPopupDBGrid::ShowFieldEditor(TKXColumn& column) {
     bool& flag;
     ~ClearFlag() { flag = false; }
   };
-  TShowKindRequest request{*f, column, this, readOnly, Font};
+  TShowKindRequest request{*f, column, this, readOnly, Font, editors_->Scanner};
   if (readOnly) {
     if (column.ReadOnly() && !ReadOnly() && OnEFKeyDown) OnEFKeyDown(column, false);
     if (f->IsNull()) return;

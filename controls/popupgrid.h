@@ -10,11 +10,13 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "controls/dbgrid.h"
 
 class TCodeClass;
+class TScanner;
 
 // What a field editor of the table is asked to show.
 struct TShowKindRequest {
@@ -24,6 +26,8 @@ struct TShowKindRequest {
   // A viewer (the column or grid is read-only) rather than an editor.
   bool ReadOnly = false;
   TFont Font;
+  // The table's scanning component, for the picture editor.
+  std::shared_ptr<TScanner> Scanner = nullptr;
 };
 
 // What the code picker answers.
@@ -45,6 +49,8 @@ class TShowKindEditors {
   // The code dictionary of a field and its reference type; by default the running
   // dictionary's answer for the field's qualified name.
   std::function<TCodeClass*(TField& field, std::uint8_t& referType)> FindCodeClass;
+  // What the picture editor scans through (nullptr: one that reaches no device).
+  std::shared_ptr<TScanner> Scanner;
 };
 
 // The table with the field editors of this folder: the code picker, memo, formatted-memo,

@@ -5,10 +5,15 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <optional>
 
 #include "controls/colorpalette.h"
 #include "controls/dbgridedit.h"
+#include "controls/dbpicture.h"
 #include "controls/mdtree.h"
+#include "controls/scanner_standin.h"
 #include "data/dbtree.h"
 #include "db/clientdataset.h"
 
@@ -150,6 +155,39 @@ TEST_F(PopupGrid, ReadOnlyColumnsShowViewersAndNullShowsNothing) {
   grid->ShowFieldEditor(*note);
   EXPECT_EQ(opened.back(), "edit2:NOTE");
   EXPECT_EQ(keyDowns.size(), 3u);
+}
+
+// The standard picture editor of the grid scans through the table's scanner: its scanning
+// buttons are on only when the scanner finds a device.
+TEST(PopupGridPictures, TheStandardPictureEditorScansThroughTheTablesScanner) {
+  TColorPalette palette;
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("PHOTO", ftGraphic);
+  ds.CreateDataSet();
+  ds.AppendRecord({Variant::Null()});
+  TDataSource source{&ds};
+  TPopupDBGrid grid(palette);
+  grid.OnGetFieldShowKind = [](TKXColumn& c) { c.SetShowKind(4); };
+  grid.SetDataSource(&source);
+  ASSERT_EQ(grid.Columns().Count(), 1);
+  for (bool withDevice : {false, true}) {
+    SCOPED_TRACE(withDevice ? "a device" : "no device");
+    grid.Editors().Scanner =
+        withDevice ? std::make_shared<TScanner>(std::make_unique<TStandInScannerBackend>(std::vector<std::string>{"平板扫描仪"}))
+                   : nullptr;
+    std::optional<bool> offered;  // set by the dialog once it is up
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) return;
+      if (auto* d = dynamic_cast<TGetPictDlg*>(modal))
+        offered = d->ScanSelectButton().isEnabled() && d->ScanButton().isEnabled();
+      static_cast<QDialog*>(modal)->reject();
+    });
+    answer.start(10);
+    grid.ShowFieldEditor(*grid.Columns()[0]);
+    EXPECT_EQ(offered, std::optional<bool>(withDevice));
+  }
 }
 
 TEST_F(PopupGrid, CodesOfALeafOnlyReferenceRefuseInnerNodes) {

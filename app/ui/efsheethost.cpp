@@ -74,6 +74,7 @@ class TEFSheetHost : public TSheetHost {
     for (const auto& [title, list] : fields) deleter_.SetNullFields(title, list);
   }
   QWidget* Widget() override { return sheet_; }
+  void SetScanner(std::shared_ptr<TScanner> scanner) override { sheet_->SetScanner(std::move(scanner)); }
   bool PriorPage() override { return sheet_->PriorPage(); }
   bool NextPage() override { return sheet_->NextPage(); }
   int PageIndex() override { return sheet_->PageIndex(); }

@@ -58,7 +58,10 @@ constexpr TButtonDef kButtons[] = {
 }  // namespace
 
 TForm1::TForm1(TProgramContext context, TServices services, QWidget* parent)
-    : QMainWindow(parent), services_(std::move(services)), core_(std::make_unique<TMainWindowCore>(context)) {
+    : QMainWindow(parent),
+      services_(std::move(services)),
+      core_(std::make_unique<TMainWindowCore>(context)),
+      scanner_(context.Scanner) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Form1"));
   resize(694, 454);
@@ -186,6 +189,7 @@ void TForm1::FormShow() {
     if (!services_.MakeSheet) throw Exception("没有电子表格");
     std::unique_ptr<TSheetHost> host = services_.MakeSheet(db, reportName);
     sheet_ = host.get();
+    host->SetScanner(scanner_);
     host->OnSelectRect = [this](const std::string& field) { SheetSelectRect(field); };
     host->OnPageChange = [this] { SheetPageChange(); };
     host->OnEditorTextChanged = [this] { CountChars(); };

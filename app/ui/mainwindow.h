@@ -100,6 +100,7 @@ class TForm1 : public QMainWindow {
   TServices services_;
   std::unique_ptr<TMainWindowCore> core_;
   TSheetHost* sheet_ = nullptr;  // owned by the core as its form
+  std::shared_ptr<TScanner> scanner_;  // the context's, handed to the form
   bool shown_ = false;
   bool closing_ = false;
   QToolBar* toolBar_ = nullptr;

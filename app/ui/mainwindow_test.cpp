@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
@@ -24,7 +25,10 @@
 #include "app/programstart.h"
 #include "app/ui/mainwindow.h"
 #include "app/ui/program.h"
+#include "controls/dbpicture.h"
+#include "controls/scanner_standin.h"
 #include "report/ui/papersource.h"
+#include "base/settings.h"
 #include "base/stream.h"
 #include "base/textcodec.h"
 #include "data/dbtree.h"
@@ -444,10 +448,11 @@ TEST_F(MainWindow, AConfigurationWithoutDataSheetSaysSoAndClosesTheWindow) {
 // The program's own services: the electronic form on the sample person.
 class ProgramWindow : public MainWindow {
  protected:
-  void OpenProgram() {
+  void OpenProgram(std::shared_ptr<TScanner> scanner = nullptr) {
     gui::InstallTextMeasuringDevice();
-    window = std::make_unique<TForm1>(TProgramContext{dir, env, GetSupplyer(), DataSetInfoList(), exchange},
-                                      DefaultMainWindowServices(dir, env));
+    window = std::make_unique<TForm1>(
+        TProgramContext{dir, env, GetSupplyer(), DataSetInfoList(), exchange, std::move(scanner)},
+        DefaultMainWindowServices(dir, env));
     window->resize(1000, 800);
     window->show();
     window->FormShow();
@@ -545,6 +550,62 @@ TEST_F(ProgramForm, ACheckWritesTheDataFileOnce) {
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_TRUE(env.FileExists(DataFile()));
   EXPECT_FALSE(window->Sheet()->Modified());
+}
+
+// The scanner the program makes from its settings reaches the form's picture editor and
+// its picture dialog: the scanning commands are offered only when the backend the settings
+// name exists and finds a device, and a scan goes to that backend.
+TEST_F(ProgramForm, TheProgramsScannerReachesTheFormsPictureEditorAndDialog) {
+  TSettings settings(dir + "settings.ini", env);
+  TStandInScannerBackend* device = nullptr;
+  TScannerBackends withDevice = BuiltInScannerBackends();
+  withDevice.Add("stand-in", [&device] {
+    auto b = std::make_unique<TStandInScannerBackend>(std::vector<std::string>{"平板扫描仪"});
+    device = b.get();
+    return b;
+  });
+  struct Case {
+    const char* what;
+    const char* setting;
+    const TScannerBackends& backends;
+    bool offered;
+  } cases[] = {
+      {"nothing named", "", BuiltInScannerBackends(), false},
+      {"a backend the program lacks", "stand-in", BuiltInScannerBackends(), false},
+      {"a backend with a device", "Stand-In", withDevice, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device = nullptr;
+    settings.WriteString(kScannerSettingsKey, kScannerBackendValue, c.setting);
+    OpenProgram(MakeProgramScanner(c.backends, settings));
+    ASSERT_TRUE(SelectField("A0194"));
+    auto* picture = dynamic_cast<TDBPicture*>(Form()->Editor());
+    ASSERT_NE(picture, nullptr);
+    picture->UpdateMenu();
+    for (const char* item : {"MScanner", "MScan"})
+      EXPECT_EQ(picture->Menu().findChild<QAction*>(item)->isEnabled(), c.offered) << item;
+    std::optional<bool> dialogOffers;  // set when the dialog ran
+    Form()->ExecDialog = [&](QDialog& dialog) {
+      if (auto* d = dynamic_cast<TGetPictDlg*>(&dialog))
+        dialogOffers = d->ScanSelectButton().isEnabled() && d->ScanButton().isEnabled();
+      return static_cast<int>(QDialog::Rejected);
+    };
+    Form()->PostDialog(TEFDataSheet::TDialogKind::Picture);
+    QApplication::processEvents();
+    EXPECT_EQ(dialogOffers, std::optional<bool>(c.offered));
+    if (c.offered) {
+      ASSERT_NE(device, nullptr);
+      QImage scanned(30, 20, QImage::Format_RGB32);
+      scanned.fill(Qt::green);
+      device->Answers = {TStandInScannerBackend::Picture(ImageToBitmapGraphic(scanned))};
+      picture->findChild<QAction*>("MScan")->trigger();
+      ASSERT_EQ(device->Calls.size(), 1u);
+      EXPECT_EQ(device->Calls[0].first, "平板扫描仪");
+      EXPECT_EQ(picture->Picture().Graphic().Width(), 30);
+    }
+    window.reset();
+  }
 }
 
 TEST_F(ProgramWindow, ADamagedDataFileIsNamedKeptAndNeverWritten) {

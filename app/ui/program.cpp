@@ -4,6 +4,8 @@
 
 #include "app/programstart.h"
 #include "app/ui/efsheethost.h"
+#include "base/settings.h"
+#include "controls/scanner.h"
 #include "data/dbtree.h"
 #include "data/datautil.h"
 #include "data/dictionary.h"
@@ -39,6 +41,10 @@ TForm1::TServices DefaultMainWindowServices(const std::string& programDir, TFile
   return s;
 }
 
+std::shared_ptr<TScanner> MakeProgramScanner(const TScannerBackends& backends, TSettings& settings) {
+  return std::make_shared<TScanner>(MakeConfiguredScannerBackend(backends, settings));
+}
+
 void SetUpProgramGround() {
   gui::InstallQtDialogs();
   gui::InstallTextMeasuringDevice();
@@ -60,7 +66,9 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   int rc = 0;
   {
     TUnavailableExchange exchange;
-    TForm1 window(TProgramContext{dir, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange},
+    TSettings settings;
+    TForm1 window(TProgramContext{dir, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange,
+                                  MakeProgramScanner(BuiltInScannerBackends(), settings)},
                   DefaultMainWindowServices(dir, DefaultFileEnv()));
     window.showMaximized();
     rc = app.exec();

@@ -1,5 +1,6 @@
 #pragma once
 // The program's entry, shared by the program and the tools that start it.
+#include <memory>
 #include <string>
 
 #include "app/ui/mainwindow.h"
@@ -8,6 +9,14 @@
 // with the previews, and the notes store; files read through env (which must outlive
 // them).
 TForm1::TServices DefaultMainWindowServices(const std::string& programDir, TFileEnv& env);
+
+class TScanner;
+class TScannerBackends;
+class TSettings;
+
+// The program's scanning component: the backend the settings name among those given (an
+// unnamed or unknown one reaches no device, and the form's scanning commands stay off).
+std::shared_ptr<TScanner> MakeProgramScanner(const TScannerBackends& backends, TSettings& settings);
 
 // Sets up the application (dialogs, the report engine's measuring device and paper
 // source), starts the supplier on the program folder and runs the main window; returns

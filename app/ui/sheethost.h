@@ -9,6 +9,8 @@
 
 #include "app/formport.h"
 
+class TScanner;
+
 class TSheetHost : public TFormPort {
  public:
   // The control the window places in its scroll box (the host deletes it when it still
@@ -24,6 +26,8 @@ class TSheetHost : public TFormPort {
   virtual void SetReadOnly(bool value) = 0;
   // The focused editor's text when it is a memo editor, otherwise nothing.
   virtual std::optional<std::string> MemoText() = 0;
+  // The scanning component the form's picture editors use (a form without any ignores it).
+  virtual void SetScanner(std::shared_ptr<TScanner> scanner) {}
 
   // After the editor moved to a cell (the field reference of its cell).
   std::function<void(const std::string& fieldName)> OnSelectRect;

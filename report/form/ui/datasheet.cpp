@@ -217,6 +217,11 @@ void TEFDataSheet::SetIndicatorPicture(const QPixmap& picture) {
   indicator_->resize(picture.size());
 }
 
+void TEFDataSheet::SetScanner(std::shared_ptr<TScanner> scanner) {
+  scanner_ = std::move(scanner);
+  if (auto* picture = dynamic_cast<TDBPicture*>(editor_)) picture->SetScanner(scanner_);
+}
+
 int TEFDataSheet::Dpi() const {
   const int dpi = logicalDpiX();
   return dpi > 0 ? dpi : 96;
@@ -656,6 +661,7 @@ void TEFDataSheet::CreateEditor(int i, TClientDS* node, const std::string& field
         e->SetDataSource(source);
         e->SetDataField(fieldRef);
         e->SetReadOnlyLink(ro);
+        e->SetScanner(scanner_);
         e->SetStretch(true);
         e->SetSameRatio(true);
         editorClick_ = [this] { EditorClick(); };
@@ -991,6 +997,7 @@ void TEFDataSheet::RunDialog(TDialogKind kind) {
     case TDialogKind::Picture: {
       TGetPictDlg dlg(this);
       dlg.SetField(f);
+      dlg.SetScanner(scanner_);
       ExecDialog(dlg);
       break;
     }

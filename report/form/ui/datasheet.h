@@ -46,6 +46,7 @@ class TClientDS;
 class TCodeClass;
 class TDataSet;
 class TRootDB;
+class TScanner;
 class TStream;
 class TStoreReconciler;
 
@@ -119,6 +120,9 @@ class TEFDataSheet : public TCustomPageBackground {
   bool UseReconcileVersion2 = true;
   // The marker shown left of the focused cell (a small arrow by default).
   void SetIndicatorPicture(const QPixmap& picture);
+  // The scanning component of the window: the picture editor and the picture dialog
+  // scan through it (nullptr: one that reaches no device).
+  void SetScanner(std::shared_ptr<TScanner> scanner);
 
   // ---- data ----
   // Reloads the copies from the database, keeping the form page and, as far as it still
@@ -270,4 +274,5 @@ class TEFDataSheet : public TCustomPageBackground {
   bool reconciling_ = false;
   TStoreReconciler* reconciler_ = nullptr;
   std::function<void()> editorClick_, editorDblClick_;
+  std::shared_ptr<TScanner> scanner_;
 };
