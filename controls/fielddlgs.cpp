@@ -9,6 +9,7 @@
 
 #include "base/dialogs.h"
 #include "controls/fieldedit.h"
+#include "controls/guarded.h"
 #include "data/dictionary.h"
 #include "db/dataset.h"
 #include "gui/application.h"
@@ -148,13 +149,7 @@ TGetReferFieldDlg::TGetReferFieldDlg(QWidget* parent) : QDialog(parent) {
   auto* main = new QVBoxLayout(this);
   main->addWidget(grid_, 1);
   main->addLayout(buttons);
-  connect(ok, &QPushButton::clicked, this, [this] {
-    try {
-      OKBtnClick();
-    } catch (const std::exception& e) {
-      TApplication::ShowException(e);
-    }
-  });
+  connect(ok, &QPushButton::clicked, this, [this] { Guarded([this] { OKBtnClick(); }); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   gui::CentreOnScreen(*this);
 }
@@ -210,20 +205,8 @@ TGetDateFieldDlg::TGetDateFieldDlg(QWidget* parent) : QDialog(parent) {
   auto* main = new QHBoxLayout(this);
   main->addWidget(calendar_, 1);
   main->addLayout(side);
-  connect(clear, &QPushButton::clicked, this, [this] {
-    try {
-      ClearBtnClick();
-    } catch (const std::exception& e) {
-      TApplication::ShowException(e);
-    }
-  });
-  connect(ok, &QPushButton::clicked, this, [this] {
-    try {
-      OKBtnClick();
-    } catch (const std::exception& e) {
-      TApplication::ShowException(e);
-    }
-  });
+  connect(clear, &QPushButton::clicked, this, [this] { Guarded([this] { ClearBtnClick(); }); });
+  connect(ok, &QPushButton::clicked, this, [this] { Guarded([this] { OKBtnClick(); }); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   gui::CentreOnScreen(*this);
 }

@@ -186,6 +186,15 @@ TEST_F(Editors, DatesShowThroughTheirMaskAndLeavingWithABadTextKeepsTheEdit) {
   EXPECT_TRUE(F("A01__A0111").IsNull());
 }
 
+// An editor of that kind on the test person's field.
+template <class TEditor>
+QWidget* LinkedEditor(QWidget* parent, TDataSource& source, const char* field) {
+  auto* e = new TEditor(parent);
+  e->SetDataSource(&source);
+  e->SetDataField(field);
+  return e;
+}
+
 // Leaving an editor whose value cannot be written: the error is shown, the field keeps its
 // value and the focus goes back to the editor (the focus really moves to another control).
 TEST_F(Editors, AFailedWriteOnLeavingKeepsTheFocus) {
@@ -195,24 +204,14 @@ TEST_F(Editors, AFailedWriteOnLeavingKeepsTheFocus) {
     std::function<void(QWidget* editor)> spoil;  // a value that cannot be written
   } cases[] = {
       {"a date edit with an impossible date",
-       [&](QWidget* parent) {
-         auto* e = new TDBDateTimeEdit(parent);
-         e->SetDataSource(&source);
-         e->SetDataField("A01__A0111");
-         return e;
-       },
+       [&](QWidget* parent) { return LinkedEditor<TDBDateTimeEdit>(parent, source, "A01__A0111"); },
        [](QWidget* editor) {
          auto* e = static_cast<TDBDateTimeEdit*>(editor);
          e->setCursorPosition(5);
          Type(e, "13");
        }},
       {"a picture put in while the record is not edited",
-       [&](QWidget* parent) {
-         auto* p = new TDBPicture(parent);
-         p->SetDataSource(&source);
-         p->SetDataField("A01__PHOTO");
-         return p;
-       },
+       [&](QWidget* parent) { return LinkedEditor<TDBPicture>(parent, source, "A01__PHOTO"); },
        [](QWidget* editor) {
          QImage img(6, 4, QImage::Format_RGB32);
          img.fill(Qt::blue);
