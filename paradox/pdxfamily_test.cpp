@@ -892,6 +892,56 @@ TEST(PdxRestructure, FailuresAndKillsLeaveTheOldOrTheNewTable) {
   EXPECT_GT(sawNew, 0);
 }
 
+TEST(PdxRestructure, AMastersKeyStaysWhileDetailsHoldIt) {
+  ScratchDir dir;
+  const TPDXFieldList masterFields = {Field("Id", pk::Long), Field("Name", pk::Alpha, 10)};
+  ASSERT_EQ(Create(dir / "master", masterFields, {PrimaryIndex(1)}), 0);
+  TPDXFieldList fields = {Field("Id", pk::Long), Field("Master", pk::Long)};
+  TPDXValCheckList checks;
+  TPDXIndexList indexes = {PrimaryIndex(1)};
+  TPDXRIntDesc link{};
+  std::strcpy(link.Name, "ToMaster");
+  std::strcpy(link.ParentTable, "master.DB");
+  link.FieldCount = 1;
+  link.Fields[0] = 2;
+  link.ParentFields[0] = 1;
+  TPDXRIntList rints = {link};
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 1, rints, 1, 0, ""), 0);
+  const int one = 1;
+  {
+    TPXTable m;
+    m.NoLock = true;
+    m.FileName = dir / "master.DB";
+    ASSERT_EQ(m.Open(), 0);
+    std::vector<std::uint8_t> r(static_cast<std::size_t>(m.RecordSize()), 0);
+    m.PutField(1, r.data(), &one);
+    ASSERT_EQ(m.InsertRecord(r.data()), 0);
+    TPXTable d;
+    d.NoLock = true;
+    d.FileName = dir / "detail.DB";
+    ASSERT_EQ(d.Open(), 0);
+    std::vector<std::uint8_t> dr(static_cast<std::size_t>(d.RecordSize()), 0);
+    d.PutField(1, dr.data(), &one);
+    d.PutField(2, dr.data(), &one);
+    ASSERT_EQ(d.InsertRecord(dr.data()), 0);
+  }
+  // A key of two fields would no longer be the key the details hold: refused, nothing changed.
+  const auto before = Snapshot(dir / "master.DB");
+  EXPECT_EQ(Restructure(dir / "master.DB", "", From(masterFields, {1, 2}), {PrimaryIndex(2)}), 175);
+  EXPECT_TRUE(Snapshot(dir / "master.DB") == before);
+  // A wider name keeps the key: the table is rewritten and stays the details' master.
+  TPDXFieldList wider = From(masterFields, {1, 2});
+  wider[1].Size = 20;
+  ASSERT_EQ(Restructure(dir / "master.DB", "", wider, {PrimaryIndex(1)}), 0);
+  TPXTable m;
+  m.NoLock = true;
+  m.Exclusive = true;
+  m.FileName = dir / "master.DB";
+  ASSERT_EQ(m.Open(), 0);
+  EXPECT_EQ(m.GetRecordCount(), 1u);
+  EXPECT_EQ(EmptyTableFamily(nullptr, &m, ""), 155) << "the details still hold its key";
+}
+
 TEST(PdxRestructure, NewChecksListTheRecordsTheyRefuse) {
   Staff s;
   s.Open();
