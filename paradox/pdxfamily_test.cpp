@@ -30,6 +30,23 @@ TIndexDesc CaseInsensitive(TIndexDesc x) {
   return x;
 }
 
+// Creates master.DB with masterFields (its first field the key) and detail.DB (Id, Master)
+// whose Master field refers to the master's key.
+void CreateMasterAndDetail(const ScratchDir& dir, const TPDXFieldList& masterFields) {
+  ASSERT_EQ(Create(dir / "master", masterFields, {PrimaryIndex(1)}), 0);
+  TPDXFieldList fields = {Field("Id", pk::Long), Field("Master", pk::Long)};
+  TPDXValCheckList checks;
+  TPDXIndexList indexes = {PrimaryIndex(1)};
+  TPDXRIntDesc link{};
+  std::strcpy(link.Name, "ToMaster");
+  std::strcpy(link.ParentTable, "master.DB");
+  link.FieldCount = 1;
+  link.Fields[0] = 2;
+  link.ParentFields[0] = 1;
+  TPDXRIntList rints = {link};
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 1, rints, 1, 0, ""), 0);
+}
+
 // Staff: Id (long, the key), Name (alpha 12), Note (memo with a 10-byte leader); a
 // case-insensitive index on Name and a plain one on Name.
 struct Staff {
@@ -158,18 +175,7 @@ TEST(PdxEmpty, RefusedWithoutExclusiveUseAndForAMasterWithDetails) {
   // A master whose details hold records: 155, and nothing changes.
   {
     ScratchDir dir;
-    ASSERT_EQ(Create(dir / "master", {Field("Id", pk::Long)}, {PrimaryIndex(1)}), 0);
-    TPDXFieldList fields = {Field("Id", pk::Long), Field("Master", pk::Long)};
-    TPDXValCheckList checks;
-    TPDXIndexList indexes = {PrimaryIndex(1)};
-    TPDXRIntDesc link{};
-    std::strcpy(link.Name, "ToMaster");
-    std::strcpy(link.ParentTable, "master.DB");
-    link.FieldCount = 1;
-    link.Fields[0] = 2;
-    link.ParentFields[0] = 1;
-    TPDXRIntList rints = {link};
-    ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 1, rints, 1, 0, ""), 0);
+    ASSERT_NO_FATAL_FAILURE(CreateMasterAndDetail(dir, {Field("Id", pk::Long)}));
     TPXTable m;
     m.NoLock = true;
     m.Exclusive = true;
@@ -895,18 +901,7 @@ TEST(PdxRestructure, FailuresAndKillsLeaveTheOldOrTheNewTable) {
 TEST(PdxRestructure, AMastersKeyStaysWhileDetailsHoldIt) {
   ScratchDir dir;
   const TPDXFieldList masterFields = {Field("Id", pk::Long), Field("Name", pk::Alpha, 10)};
-  ASSERT_EQ(Create(dir / "master", masterFields, {PrimaryIndex(1)}), 0);
-  TPDXFieldList fields = {Field("Id", pk::Long), Field("Master", pk::Long)};
-  TPDXValCheckList checks;
-  TPDXIndexList indexes = {PrimaryIndex(1)};
-  TPDXRIntDesc link{};
-  std::strcpy(link.Name, "ToMaster");
-  std::strcpy(link.ParentTable, "master.DB");
-  link.FieldCount = 1;
-  link.Fields[0] = 2;
-  link.ParentFields[0] = 1;
-  TPDXRIntList rints = {link};
-  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 1, rints, 1, 0, ""), 0);
+  ASSERT_NO_FATAL_FAILURE(CreateMasterAndDetail(dir, masterFields));
   const int one = 1;
   {
     TPXTable m;
