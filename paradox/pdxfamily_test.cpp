@@ -47,6 +47,18 @@ void CreateMasterAndDetail(const ScratchDir& dir, const TPDXFieldList& masterFie
   ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 1, rints, 1, 0, ""), 0);
 }
 
+// Adds to detail.DB a record holding the master key id.
+void AddDetailOf(const ScratchDir& dir, int id) {
+  TPXTable d;
+  d.NoLock = true;
+  d.FileName = dir / "detail.DB";
+  ASSERT_EQ(d.Open(), 0);
+  std::vector<std::uint8_t> dr(static_cast<std::size_t>(d.RecordSize()), 0);
+  d.PutField(1, dr.data(), &id);
+  d.PutField(2, dr.data(), &id);
+  ASSERT_EQ(d.InsertRecord(dr.data()), 0);
+}
+
 // Staff: Id (long, the key), Name (alpha 12), Note (memo with a 10-byte leader); a
 // case-insensitive index on Name and a plain one on Name.
 struct Staff {
@@ -187,16 +199,7 @@ TEST(PdxEmpty, RefusedWithoutExclusiveUseAndForAMasterWithDetails) {
     ASSERT_EQ(m.InsertRecord(r.data()), 0);
     EXPECT_EQ(EmptyTableFamily(nullptr, &m, ""), 0) << "no detail records yet";
     ASSERT_EQ(m.InsertRecord(r.data()), 0);
-    {
-      TPXTable d;
-      d.NoLock = true;
-      d.FileName = dir / "detail.DB";
-      ASSERT_EQ(d.Open(), 0);
-      std::vector<std::uint8_t> dr(static_cast<std::size_t>(d.RecordSize()), 0);
-      d.PutField(1, dr.data(), &one);
-      d.PutField(2, dr.data(), &one);
-      ASSERT_EQ(d.InsertRecord(dr.data()), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(AddDetailOf(dir, one));
     EXPECT_EQ(EmptyTableFamily(nullptr, &m, ""), 155);
     EXPECT_EQ(m.GetRecordCount(), 1u);
   }
@@ -911,15 +914,8 @@ TEST(PdxRestructure, AMastersKeyStaysWhileDetailsHoldIt) {
     std::vector<std::uint8_t> r(static_cast<std::size_t>(m.RecordSize()), 0);
     m.PutField(1, r.data(), &one);
     ASSERT_EQ(m.InsertRecord(r.data()), 0);
-    TPXTable d;
-    d.NoLock = true;
-    d.FileName = dir / "detail.DB";
-    ASSERT_EQ(d.Open(), 0);
-    std::vector<std::uint8_t> dr(static_cast<std::size_t>(d.RecordSize()), 0);
-    d.PutField(1, dr.data(), &one);
-    d.PutField(2, dr.data(), &one);
-    ASSERT_EQ(d.InsertRecord(dr.data()), 0);
   }
+  ASSERT_NO_FATAL_FAILURE(AddDetailOf(dir, one));
   // A key of two fields would no longer be the key the details hold: refused, nothing changed.
   const auto before = Snapshot(dir / "master.DB");
   EXPECT_EQ(Restructure(dir / "master.DB", "", From(masterFields, {1, 2}), {PrimaryIndex(2)}), 175);
