@@ -398,3 +398,11 @@ void TCanvas::StretchDrawMultiply(const TRect& r, const TGraphic& graphic) {
 void TCanvas::Draw(const TRect& r, const TDrawing& drawing) {
   drawing.Play(*device_, ToDevice(r), clip_);
 }
+
+void SetPageMapping(TCanvas& canvas) {
+  const int ppi = canvas.DeviceCaps().LogPixelsX;
+  canvas.SetMapMode(TMapMode::Anisotropic);
+  canvas.SetWindowExt(254, 254);
+  canvas.SetViewportExt(ppi, ppi);
+  canvas.Font.PixelsPerInch = 254;
+}

@@ -342,6 +342,10 @@ class TCanvas {
   std::vector<TDevPoint> scratch_;
 };
 
+// Maps a canvas onto 0.1 mm at its device's resolution, from the top left corner of the
+// device, as a page is drawn at 100 %.
+void SetPageMapping(TCanvas& canvas);
+
 // DrawEdge: edges.
 namespace edge {
 constexpr unsigned RaisedOuter = 0x1, SunkenOuter = 0x2, RaisedInner = 0x4, SunkenInner = 0x8;

@@ -35,11 +35,7 @@ constexpr Item kItems[] = {
 
 // Maps the canvas like a report page and draws the items with a frame and a line.
 void DrawSample(TCanvas& c) {
-  const int ppi = c.DeviceCaps().LogPixelsX;
-  c.SetMapMode(TMapMode::Anisotropic);
-  c.SetWindowExt(254, 254);
-  c.SetViewportExt(ppi, ppi);
-  c.Font.PixelsPerInch = 254;
+  SetPageMapping(c);
   c.Font.Color = cl::Black;
   c.Pen.Width = 3;
   c.Brush.Style = TBrushStyle::Clear;

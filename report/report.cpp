@@ -492,13 +492,6 @@ std::unique_ptr<TMetafileCanvas> CreateMetafileCanvas(TDrawing& drawing, int wid
   return std::make_unique<TMetafileCanvas>(drawing, width, height, reference);
 }
 
-void SetPageMapping(TCanvas& canvas) {
-  const int ppi = canvas.DeviceCaps().LogPixelsX;
-  canvas.SetMapMode(TMapMode::Anisotropic);
-  canvas.SetWindowExt(254, 254);
-  canvas.SetViewportExt(ppi, ppi);
-  canvas.Font.PixelsPerInch = 254;
-}
 
 int SetPrintMapping(TCanvas& canvas, bool centre, bool fit, int leftMargin, int topMargin, int rightMargin,
                     int bottomMargin, int contentWidth, int contentHeight) {

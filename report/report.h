@@ -386,9 +386,6 @@ class TCell : public TNotifyClass {
 std::unique_ptr<TMetafileCanvas> CreateMetafileCanvas(TDrawing& drawing, int width, int height,
                                                       TCanvasDevice* reference = nullptr);
 
-// Maps a canvas onto 0.1 mm at its device's resolution, from the top left corner of the
-// device, as a page is drawn at 100 %.
-void SetPageMapping(TCanvas& canvas);
 
 // Maps a printer canvas onto 0.1 mm and returns the scale in percent: with fit the whole
 // page is stretched onto the printable area, otherwise one unit is 0.1 mm and, with
