@@ -525,7 +525,8 @@ void TKXCustomClientDataSet::InternalClose() {
   exprFilterId_ = callbackFilterId_ = 0;
   cursor_.reset();
   if (table_ && fileName_.empty() && !cloneSource_) {
-    if (table_.use_count() > 1) {
+    // A dataset going away opens no more: it needs no copy.
+    if (table_.use_count() > 1 && !Destroying()) {
       // Clones still work on the table: keep a copy of what it holds now, so their later
       // edits do not show when this dataset opens again.
       try {
