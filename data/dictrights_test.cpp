@@ -17,6 +17,19 @@ class Rights : public DictFolder {
     auto r = Sup().OpenSystemTable(stRights, "");
     r->AppendRecord({user, table, edit, browse, del, append});
   }
+  // Stores carry-over settings for A05 under which A05__SEQ counts up.
+  void StoreIncrementingSeq() {
+    TMemoryStream settings;
+    settings.WriteI32(1);
+    WriteStreamString(settings, "A05__SEQ");
+    settings.WriteU8(255);
+    settings.WriteU8(255);
+    settings.WriteI32(1);
+    auto row = Sup().OpenSystemData(rqTableByName, "A05", "");
+    row->Edit();
+    static_cast<TBlobField*>(row->FieldByName("CarryInfo"))->SetAsBytes(settings.Bytes());
+    row->Post();
+  }
   void SetValidExprs(const char* table, const char* text) {
     auto row = Sup().OpenSystemData(rqTableByName, table, "");
     row->Edit();
@@ -168,18 +181,7 @@ TEST_F(Rights, ATransactionReadsRightsAndSettingsOnceAndTheNextReadsThemAfresh) 
   EXPECT_FALSE(increments());
   Sup().Commit();
   // Settings stored after it are seen, outside a transaction and in the next one.
-  TMemoryStream settings;
-  settings.WriteI32(1);
-  WriteStreamString(settings, "A05__SEQ");
-  settings.WriteU8(255);
-  settings.WriteU8(255);
-  settings.WriteI32(1);
-  {
-    auto row = Sup().OpenSystemData(rqTableByName, "A05", "");
-    row->Edit();
-    static_cast<TBlobField*>(row->FieldByName("CarryInfo"))->SetAsBytes(settings.Bytes());
-    row->Post();
-  }
+  StoreIncrementingSeq();
   EXPECT_TRUE(increments());
   Sup().StartTransaction();
   EXPECT_TRUE(increments());
@@ -199,18 +201,7 @@ TEST_F(Rights, ATransactionReadsRightsAndSettingsOnceAndTheNextReadsThemAfresh) 
 }
 
 TEST_F(Rights, CarryOverSettingsAreRestoredOnOpening) {
-  TMemoryStream settings;
-  settings.WriteI32(1);
-  WriteStreamString(settings, "A05__SEQ");
-  settings.WriteU8(255);
-  settings.WriteU8(255);
-  settings.WriteI32(1);
-  {
-    auto row = Sup().OpenSystemData(rqTableByName, "A05", "");
-    row->Edit();
-    static_cast<TBlobField*>(row->FieldByName("CarryInfo"))->SetAsBytes(settings.Bytes());
-    row->Post();
-  }
+  StoreIncrementingSeq();
   auto a05 = Dict().InfoByName("A05").OpenDataSet("");
   a05->Open();
   TRecordCarryInfo* carry = Sup().GetCarryInfo(*a05);
