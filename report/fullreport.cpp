@@ -500,13 +500,13 @@ bool PositionList(TClientDS* node, int s, int rows, int copies, TClientDSBookmar
   if (!node || !node->GetDataSet() || !node->GetDataSet()->Active()) return false;
   TDataSet* ds = node->GetDataSet();
   DSTreeFirst(node);
-  if (s > 0) {
-    // Straight to the page's first record where records are numbered: walking there from
-    // the first record made a long list cost the square of its pages.
-    const long long skip = static_cast<long long>(rows) * s * copies;
-    if (ds->Sequenced() && skip < ds->RecordCount())
+  // Straight to the page's first record where records are numbered: walking there from
+  // the first record made a long list cost the square of its pages.
+  const long long skip = static_cast<long long>(rows) * s * copies;
+  if (skip > 0) {
+    if (ds->Sequenced() && skip < ds->RecordCount()) {
       ds->SetRecNo(static_cast<int>(skip) + 1);
-    else if (ds->Sequenced()) {
+    } else if (ds->Sequenced()) {
       ds->Last();
       ds->Next();
     } else {
