@@ -36,8 +36,9 @@ TCell* Cell(TAbstractGrid& g, const TRect& r) {
   return c;
 }
 
-// A list of four row-number columns ("%d", "第%d号", ...) in a body of 40 rows.
-std::unique_ptr<TSimpleListReport> MakeList(TClientDS* node) {
+// A list of four row-number columns ("%d", "第%d号", ...) in a body of 40 rows; with
+// running, the last is the value of NO with its page and running totals.
+std::unique_ptr<TSimpleListReport> MakeList(TClientDS* node, bool running) {
   auto report = TEasyReport::Create<TSimpleListReport>(2100, 2970);
   report->DataSource().SetClientDS(node);
   TSimpleListReportForm& f = report->ListForm();
@@ -51,6 +52,14 @@ std::unique_ptr<TSimpleListReport> MakeList(TClientDS* node) {
     h->SetCaption(titles[i]);
     h->Cell->AdoptContent(std::move(h));
     TCell* b = Cell(f.BodyGrid(), Rect(l, 400, l + 450, 400 + 40 * 55));
+    if (running && i == 3) {
+      auto v = std::make_unique<TSimpleBodySumContent>(b);
+      v->SetCaption("NO");
+      v->SetStatKind(3);
+      v->SetStatRange(3);
+      b->AdoptContent(std::move(v));
+      continue;
+    }
     auto s = std::make_unique<TSimpleBodySeqNoContent>(b);
     s->SetCaption(formats[i]);
     b->AdoptContent(std::move(s));
@@ -92,7 +101,7 @@ int main(int argc, char** argv) {
   ds->First();
   auto node = TClientDS::Create();
   node->SetDataSet(std::move(ds));
-  auto report = MakeList(node.get());
+  auto report = MakeList(node.get(), false);
   TSimpleListReportForm& f = report->ListForm();
   const std::string dir = std::filesystem::temp_directory_path() / "columnar_bench";
   std::filesystem::create_directories(dir);
@@ -102,12 +111,16 @@ int main(int argc, char** argv) {
   std::printf("%d records, fixed pages: %d pages into a PDF file in %.2f s (%.0f pages/s)\n", records, pages, fixed,
               pages / fixed);
 
-  // the same pages found one after another (as with a running total)
-  TColumnarPagination p(f);
-  const auto t0 = std::chrono::steady_clock::now();
-  while (p.Step()) {
+  {
+    // a running total: the pages are found one after another first
+    auto running = MakeList(node.get(), true);
+    TSimpleListReportForm& g = running->ListForm();
+    const double t = PrintToPdf(g, dir + "/running.pdf", pages);
+    std::printf("%d records, running total: %d pages (found, then printed) into a PDF file in %.2f s (%.0f pages/s)\n",
+                records, pages, t, pages / t);
+    auto* sum = static_cast<TSimpleBodySumContent*>(g.BodyGrid().Cells().back()->Content());
+    std::printf("  last running total %s\n", sum->GetRunningTotalText().c_str());
   }
-  std::printf("pagination of fixed pages: nothing to find (%.3f s)\n", Seconds(t0));
 
   // page turns: each body page drawn into the preview's picture at 100 % (96 dpi)
   std::vector<double> t;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/drawing.h"
+#include "reportkinds/drawntexts_test.h"
 #include "data/dbtree.h"
 #include "reportkinds/columnarprint.h"
 #include "reportkinds/runner/runner.h"
@@ -14,23 +15,7 @@ namespace {
 
 using namespace reportkinds;
 
-// The texts of one page: characters drawn one by one are joined while they follow on
-// the same line.
-std::string Texts(const TDrawing& d) {
-  std::string s;
-  bool open = false;
-  double x = 0, y = 0;
-  for (const auto& c : d.Commands()) {
-    auto* t = std::get_if<TDrawing::Text>(&c);
-    if (!t) continue;
-    if (open && (t->point.Y != y || t->point.X < x || t->point.X - x > 40)) s += "|";
-    s += t->text;
-    open = true;
-    x = t->point.X;
-    y = t->point.Y;
-  }
-  return open ? s + "|" : s;
-}
+using reportkinds_test::Texts;
 
 class SampleSimpleList : public sample_test::SampleFolder {};
 

@@ -226,6 +226,23 @@ void TSimpleListReportForm::EndPage(TPageWalk& w, int pageIndex) {
   if (w.data && w.fixed && DataNode()) GetDSTreeBookmark(DataNode(), nextPositions_);
 }
 
+bool TSimpleListReportForm::RowText(TContent* c, int kind, int number, std::string& text) {
+  if (auto* s = SumOf(c)) {
+    text = kind == 0 ? s->GetValueText() : kind == 1 ? s->GetPageTotalText() : s->GetRunningTotalText();
+    return true;
+  }
+  if (kind != 0) return false;
+  if (Is(c, "TSimpleBodyContent")) {
+    text = static_cast<TSimpleBodyContent*>(c)->GetValueText();
+    return true;
+  }
+  if (Is(c, "TSimpleBodySeqNoContent")) {
+    text = static_cast<TSimpleBodySeqNoContent*>(c)->GetText(number);
+    return true;
+  }
+  return false;
+}
+
 void TSimpleListReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t withData, int scalePercent) {
   TColumnarReportForm::PrintPage(canvas, pageIndex, withData, scalePercent);
   TPageWalk w;
@@ -246,17 +263,9 @@ void TSimpleListReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8
         const int left = cell->Left(), right = cell->Right();
         const TRect r{left + 10, top + 10, right - 10, bottom - 10};
         if (!blank) {
-          if (auto* s = SumOf(c)) {
-            const std::string t = kind == 0 ? s->GetValueText() : kind == 1 ? s->GetPageTotalText() : s->GetRunningTotalText();
-            DrawContentText(canvas, r, t, *s);
-          } else if (Is(c, "TSimpleBodyContent")) {
-            if (kind == 0) DrawContentText(canvas, r, static_cast<TSimpleBodyContent*>(c)->GetValueText(), *c);
-          } else if (Is(c, "TSimpleBodySeqNoContent")) {
-            if (kind == 0)
-              DrawContentText(canvas, r,
-                              static_cast<TSimpleBodySeqNoContent*>(c)->GetText(
-                                  w.dataRows * (w.sets * pageIndex + k) + row + 1),
-                              *c);
+          std::string text;
+          if (RowText(c, kind, w.dataRows * (w.sets * pageIndex + k) + row + 1, text)) {
+            DrawContentText(canvas, r, text, *c);
           } else if (auto* a = SubArrayOf(c)) {
             const int n = a->ColumnCount();
             TClientDS* detail = a->DetailNode();
@@ -331,17 +340,7 @@ void TSimpleListReportForm::ExportPage(TOutToExcelPage& sheet, int pageIndex, st
         const TLineFormatRecord l = LineOf(cell->LeftBorder()), rt = LineOf(cell->RightBorder());
         if (c && kind == 0 && w.done) continue;  // a row past the data: nothing
         std::string text;
-        bool isText = false;
-        if (auto* s = SumOf(c)) {
-          text = kind == 0 ? s->GetValueText() : kind == 1 ? s->GetPageTotalText() : s->GetRunningTotalText();
-          isText = true;
-        } else if (Is(c, "TSimpleBodyContent") && kind == 0) {
-          text = static_cast<TSimpleBodyContent*>(c)->GetValueText();
-          isText = true;
-        } else if (Is(c, "TSimpleBodySeqNoContent") && kind == 0) {
-          text = static_cast<TSimpleBodySeqNoContent*>(c)->GetText(w.dataRows * (w.sets * pageIndex + k) + row + 1);
-          isText = true;
-        }
+        const bool isText = c && RowText(c, kind, w.dataRows * (w.sets * pageIndex + k) + row + 1, text);
         if (isText)
           sheet.AddTextRect(r, l, rt, t, b, BGOf(*cell), text, c->GetFontRecord(), c->Alignment(), c->Options());
         else

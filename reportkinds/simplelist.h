@@ -73,6 +73,9 @@ class TSimpleListReportForm : public TColumnarReportForm {
   // Records the bookmark of the next page and the totals it carries.
   void EndPage(TPageWalk& w, int pageIndex);
   void ResetPageSums();
+  // The text of a value, row-number or sum column in a row of kind (0 data, 1 page total,
+  // 2 running total) for record number; false when the column shows no text there.
+  static bool RowText(TContent* c, int kind, int number, std::string& text);
   std::string SaveRunningTotals() const;
   void LoadRunningTotals(const std::string& bytes);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/stream.h"
+#include "db/dataset.h"
 #include "report/excel.h"
 #include "reportkinds/columnarprint.h"
 #include "reportkinds/simplelist_test_fixture.h"
@@ -94,7 +95,11 @@ TEST_F(SimpleList, ColumnSetsFillLeftFirstAndTotalPerSet) {
 TEST_F(SimpleList, TheEmptyFormReadsNoRecord) {
   sum->SetStatKind(3);
   sum->SetStatRange(3);
+  TDataSet* ds = Node(*db, "A07")->GetDataSet();
+  ds->MoveBy(3);
+  const int recNo = ds->RecNo();
   const auto d = Page(5, 0);  // any page: nothing is positioned
+  EXPECT_EQ(ds->RecNo(), recNo);
   EXPECT_EQ(Texts(*d), "序号|工资|");
   // separator lines of the nine lower rows in both columns
   int lines = 0;
@@ -184,6 +189,48 @@ TEST_F(SimpleList, AStoredExpressionColumnComesBackAsAValueColumn) {
   EXPECT_EQ(v->Alignment(), 2);
   EXPECT_EQ(v->StatKind, 0);
   EXPECT_EQ(again->ListForm().PageWidth, 2100);
+}
+
+}  // namespace
+}  // namespace simplelist_test
+
+namespace simplelist_test {
+namespace {
+
+TEST_F(SimpleList, DetailColumnsSpreadTheirRecordsOverSubColumns) {
+  // schools of P1 (北京大学 with details 一 and 二, 清华大学 with 三), the details placed in
+  // sub-columns 0 and 2 of three: sub-column 1 stays empty
+  auto r = TEasyReport::Create<TSimpleListReport>(2100, 2970);
+  r->DataSource().DataSetName = "A05";
+  r->DataSource().SetClientDS(Node(*db, "A05"));
+  TSimpleListReportForm& f = r->ListForm();
+  f.HeaderGrid().Clear();
+  f.BodyGrid().Clear();
+  Cell(f.HeaderGrid(), Rect(100, 300, 700, 400));
+  Cell(f.HeaderGrid(), Rect(700, 300, 1600, 400));
+  Put<TSimpleBodySumContent>(Cell(f.BodyGrid(), Rect(100, 400, 700, 700)))->SetCaption("A05__SCHOOL");
+  auto* a = Put<TSimpleBodySubArraySumContent>(Cell(f.BodyGrid(), Rect(700, 400, 1600, 700)));
+  a->SetDataSetAlias("A06");
+  a->SetExpression("A06__TEXT");
+  a->SetPositionExpr("A06__N * 2 - 2");
+  a->SetTitleExpr("'细目'");
+  a->SetColumnCount(3);
+  f.BodyGrid().SetRowHeight(100);
+  TDrawing d;
+  TMetafileCanvas canvas(d, 2100, 2970);
+  f.PrintPage(canvas, 0, 1, 100);
+  EXPECT_EQ(Texts(d), "北京大学|一|二|清华大学|三|细目|细目|");
+  // "二" lies in the third sub-column (1300..1600), "一" and "三" in the first
+  for (const auto& c : d.Commands()) {
+    auto* t = std::get_if<TDrawing::Text>(&c);
+    if (!t) continue;
+    const double x = t->point.X * 254 / 96.0;
+    if (t->text == "二") {
+      EXPECT_GT(x, 1300);
+    } else if (t->text == "一" || t->text == "三") {
+      EXPECT_LT(x, 1000) << t->text;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/drawing.h"
+#include "reportkinds/drawntexts_test.h"
 #include "data/dbtree_test_fixture.h"
 #include "report/caption.h"
 #include "report/contents.h"
@@ -27,23 +28,7 @@ inline std::string MessageOf(const std::function<void()>& f) {
   return "(no error)";
 }
 
-// The texts a drawing shows, in drawing order, each ended by "|". Characters are drawn one
-// by one: one text goes on while they follow on the same line less than 40 pixels apart.
-inline std::string Texts(const TDrawing& d) {
-  std::string s;
-  bool open = false;
-  double x = 0, y = 0;
-  for (const auto& c : d.Commands()) {
-    auto* t = std::get_if<TDrawing::Text>(&c);
-    if (!t) continue;
-    if (open && (t->point.Y != y || t->point.X < x || t->point.X - x > 40)) s += "|";
-    s += t->text;
-    open = true;
-    x = t->point.X;
-    y = t->point.Y;
-  }
-  return open ? s + "|" : s;
-}
+using reportkinds_test::Texts;
 
 class SimpleListOverTree : public tree_test::TreeFolder {
  protected:

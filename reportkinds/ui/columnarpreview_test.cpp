@@ -55,6 +55,29 @@ TEST_F(ColumnarPreview, CoverPagesComeFirstAndFixedPagingCountsAtOnce) {
   EXPECT_FALSE(d.Button("下一页")->isEnabled());
 }
 
+TEST_F(ColumnarPreview, TheBlankFormHasOneBodyPageToShowAndToPrint) {
+  sum->SetStatKind(3);
+  sum->SetStatRange(3);
+  TColumnarPreviewDlg d;
+  d.FBlankForm = true;
+  d.SetReport(report.get());
+  d.show();
+  Turn([&] { return d.PageNo() == 1; });
+  EXPECT_FALSE(d.Paginating());
+  EXPECT_EQ(d.PageLabel(), "1/3");
+  TPageRanges covers, bodies;
+  d.OnPrintDialog = [&](TSPrintDlg& dlg) {
+    covers = dlg.GetCoverPageRanges();
+    bodies = dlg.GetPageRanges();
+    return false;
+  };
+  d.PrintClick();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(std::pair(bodies[0].First, bodies[0].Last), std::pair(1, 1));
+  ASSERT_EQ(covers.size(), 1u);
+  EXPECT_EQ(covers[0].Last, 2);
+}
+
 TEST_F(ColumnarPreview, RunningTotalsArePaginatedOnePagePerTurn) {
   sum->SetStatKind(3);
   sum->SetStatRange(3);  // 4 body pages of 8 records
