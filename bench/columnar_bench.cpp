@@ -37,7 +37,9 @@ TCell* Cell(TAbstractGrid& g, const TRect& r) {
 }
 
 // A list of four row-number columns ("%d", "第%d号", ...) in a body of 40 rows; with
-// running, the last is the value of NO with its page and running totals.
+// running, the last is a value column with its page and running totals (on this bare node,
+// which has no dictionary to resolve field names through, its expression gives 1 for every
+// record; the pages are walked, carried and printed as with any value).
 std::unique_ptr<TSimpleListReport> MakeList(TClientDS* node, bool running) {
   auto report = TEasyReport::Create<TSimpleListReport>(2100, 2970);
   report->DataSource().SetClientDS(node);
@@ -54,7 +56,7 @@ std::unique_ptr<TSimpleListReport> MakeList(TClientDS* node, bool running) {
     TCell* b = Cell(f.BodyGrid(), Rect(l, 400, l + 450, 400 + 40 * 55));
     if (running && i == 3) {
       auto v = std::make_unique<TSimpleBodySumContent>(b);
-      v->SetCaption("NO");
+      v->SetCaption("VAL");
       v->SetStatKind(3);
       v->SetStatRange(3);
       b->AdoptContent(std::move(v));
@@ -91,16 +93,17 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int records = 10000;
   auto ds = std::make_unique<TKXClientDataSet>();
-  ds->FieldDefs().Add("NO", ftInteger, 0, false);
+  ds->FieldDefs().Add("VAL", ftInteger, 0, false);
   ds->CreateDataSet();
   for (int i = 1; i <= records; ++i) {
     ds->Append();
-    ds->FieldByName("NO")->SetAsInteger(i);
+    ds->FieldByName("VAL")->SetAsInteger(i);
     ds->Post();
   }
   ds->First();
   auto node = TClientDS::Create();
   node->SetDataSet(std::move(ds));
+  node->SetActive(true);
   auto report = MakeList(node.get(), false);
   TSimpleListReportForm& f = report->ListForm();
   const std::string dir = std::filesystem::temp_directory_path() / "columnar_bench";
@@ -118,8 +121,6 @@ int main(int argc, char** argv) {
     const double t = PrintToPdf(g, dir + "/running.pdf", pages);
     std::printf("%d records, running total: %d pages (found, then printed) into a PDF file in %.2f s (%.0f pages/s)\n",
                 records, pages, t, pages / t);
-    auto* sum = static_cast<TSimpleBodySumContent*>(g.BodyGrid().Cells().back()->Content());
-    std::printf("  last running total %s\n", sum->GetRunningTotalText().c_str());
   }
 
   // page turns: each body page drawn into the preview's picture at 100 % (96 dpi)
