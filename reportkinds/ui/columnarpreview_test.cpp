@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "base/scoped_tmpdir.h"
+#include "gui/application.h"
 #include "reportkinds/simplelist_test_fixture.h"
 #include "reportkinds/ui/printdlg.h"
 #include "reportkinds/ui/printoutputs.h"
@@ -247,6 +248,40 @@ TEST(FreeTotalPrintDlg, TheWorkbookDisablesPrinterChoicesAndCancelLeavesThem) {
   d.Button1Click();
   EXPECT_EQ(d.result(), QDialog::Accepted) << "no margin question for a workbook";
   EXPECT_FALSE(d.StatusLabel()->text().isNull());
+}
+
+}  // namespace
+}  // namespace simplelist_test
+
+namespace simplelist_test {
+namespace {
+
+TEST(SPrintDlg, ClickingOkWithABadRangeShowsTheMessageAndStaysOpen) {
+  std::vector<std::string> shown;
+  TApplication::SetExceptionHandler([&](const std::string& m) { shown.push_back(m); });
+  {
+    QPrinter printer;
+    TSPrintDlg d(printer);
+    d.SetCoverPageCount(1);
+    d.SetPageCount(4);
+    d.show();
+    d.PageEdit()->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(d.PageRange()->isChecked()) << "entering the edit chooses the ranges";
+    d.PageEdit()->setText("5-3");
+    d.OkButton()->click();
+    EXPECT_EQ(shown, std::vector<std::string>{"截至打印页号小于起始页号"});
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.PageEdit()->text(), "5-3") << "the text stays as typed";
+    // mended, the workbook chosen: OK closes without the margin questions
+    d.PageEdit()->setText("2-3");
+    d.AskExcelFile = [] { return QString("/tmp/kinds.xlsx"); };
+    d.ExcelBox()->click();
+    d.OkButton()->click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.GetPageRanges().size(), 1u);
+  }
+  TApplication::SetExceptionHandler(nullptr);
 }
 
 }  // namespace
