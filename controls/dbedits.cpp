@@ -511,7 +511,6 @@ void TDBReferComboBox::mouseReleaseEvent(QMouseEvent* e) {
 
 void TDBReferComboBox::focusOutEvent(QFocusEvent* e) {
   QComboBox::focusOutEvent(e);
-  if (WindowFocusChange(e)) return;
   if (!Guarded([this] { link_.UpdateRecord(); })) setFocus();
 }
 
@@ -558,7 +557,6 @@ void TDBCheckBox::nextCheckState() {
 
 void TDBCheckBox::focusOutEvent(QFocusEvent* e) {
   QCheckBox::focusOutEvent(e);
-  if (WindowFocusChange(e)) return;
   if (!Guarded([this] { link_.UpdateRecord(); })) setFocus();
 }
 
@@ -644,7 +642,6 @@ void TDBMemo::keyPressEvent(QKeyEvent* e) {
 
 void TDBMemo::focusOutEvent(QFocusEvent* e) {
   QPlainTextEdit::focusOutEvent(e);
-  if (WindowFocusChange(e)) return;
   if (!Guarded([this] { link_.UpdateRecord(); })) setFocus();
 }
 
@@ -728,6 +725,5 @@ void TDBRichEdit::keyReleaseEvent(QKeyEvent* e) {
 
 void TDBRichEdit::focusOutEvent(QFocusEvent* e) {
   QTextEdit::focusOutEvent(e);
-  if (WindowFocusChange(e)) return;
   if (!Guarded([this] { link_.UpdateRecord(); })) setFocus();
 }

@@ -1071,6 +1071,9 @@ void TEFDataSheet::RunDialog(TDialogKind kind) {
   TField* f = EditorField();
   if (!f || !f->DataSet()) return;
   TDataSet* ds = f->DataSet();
+  // What was typed reaches the field first: the dialog starts from it (an editor keeps its
+  // text while a dialog has the focus).
+  if (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert) ds->UpdateRecord();
   if (kind == TDialogKind::Document) {
     if (f->ReadOnly() || readOnly_) return;
   } else if (!EditorFieldWritable()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -167,6 +168,21 @@ TEST_F(Sheet, AnImpossibleDateGivesOneChineseMessageAndKeepsTheCell) {
     Key(Qt::Key_Escape);
     EXPECT_EQ(master->FieldByName("A01__A0111")->AsString(), born);
   }
+}
+
+TEST_F(Sheet, ADialogStartsFromWhatWasTypedInTheCell) {
+  TDataSet* master = db->Root()->StoreDataSet();
+  std::string seen;
+  sheet->ExecDialog = [&](QDialog&) {
+    seen = master->FieldByName("A01__A0111")->AsString();
+    return static_cast<int>(QDialog::Rejected);
+  };
+  sheet->SelectCell(RectOf("0<A01__A0111>基本情况"));
+  LineEditor(sheet)->setCursorPosition(0);
+  Type("19900102");
+  Key(Qt::Key_Space, Qt::NoModifier, " ");  // the date dialog
+  EXPECT_EQ(seen, "1990/01/02");
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 TEST_F(Sheet, MemoTextKeepsTheLineEndsOfItsField) {
