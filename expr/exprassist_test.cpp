@@ -123,8 +123,11 @@ TEST(ExprAssistRun, EveryAssistedConstantAsksForItsValue) {
   ui.Asked.clear();
   EXPECT_FALSE(RunExprAssistors(f, ui));
   EXPECT_EQ(ui.Asked.size(), 1u);
-  for (int i = 0; i < f.ParamCount(); ++i)
-    if (f.GetParam(i).Kind == pkConstant) EXPECT_TRUE(f.GetParam(i).Value.Str == "x" || f.GetParam(i).Value.Str == "y");
+  for (int i = 0; i < f.ParamCount(); ++i) {
+    if (f.GetParam(i).Kind == pkConstant) {
+      EXPECT_TRUE(f.GetParam(i).Value.Str == "x" || f.GetParam(i).Value.Str == "y");
+    }
+  }
 }
 
 TEST(ExprAssistRun, ACodeAssistorWithoutDictionaryAndUnknownKinds) {
