@@ -77,30 +77,29 @@ void TBaseExprAssistor::Changed() {
 
 namespace {
 std::string StringValue(const TExprParam* p) { return p && p->Value.ValueType == evtString ? p->Value.Str : std::string(); }
+
+// Asks for the constant's string value; the answer replaces it after OK.
+template <class Ask>
+bool AskText(TExprParam* param, Ask ask) {
+  if (!param) return false;
+  std::string value = StringValue(param);
+  if (!ask(value)) return false;
+  param->Value = TExprValueNode::FromString(value);
+  return true;
+}
 }  // namespace
 
 bool TCodeExprAssistor::Execute(TExprAssistorUI& ui) {
-  if (dictionary_.empty() || !Param) return false;
-  std::string code = StringValue(Param);
-  if (!ui.PickCode(Caption, dictionary_, code)) return false;
-  Param->Value = TExprValueNode::FromString(code);
-  return true;
+  if (dictionary_.empty()) return false;
+  return AskText(Param, [&](std::string& v) { return ui.PickCode(Caption, dictionary_, v); });
 }
 
 bool TInputExprAssistor::Execute(TExprAssistorUI& ui) {
-  if (!Param) return false;
-  std::string value = StringValue(Param);
-  if (!ui.InputValue("", Caption, value)) return false;
-  Param->Value = TExprValueNode::FromString(value);
-  return true;
+  return AskText(Param, [&](std::string& v) { return ui.InputValue("", Caption, v); });
 }
 
 bool TInputHisExprAssistor::Execute(TExprAssistorUI& ui) {
-  if (!Param) return false;
-  std::string value = StringValue(Param);
-  if (!ui.InputWithHistory("", Caption, value)) return false;
-  Param->Value = TExprValueNode::FromString(value);
-  return true;
+  return AskText(Param, [&](std::string& v) { return ui.InputWithHistory("", Caption, v); });
 }
 
 bool TDateExprAssistor::Execute(TExprAssistorUI& ui) {

@@ -15,39 +15,19 @@
 #include "data/dbtreeexpr.h"
 #include "db/dataset.h"
 #include "gui/testsupport.h"
-#include "tools/sample/samplefixture.h"
+#include "controls/ui/sampletree_fixture.h"
 
 namespace {
 
 using namespace gui;
 
-class Assistors : public sample_test::SampleFolder {
+class Assistors : public sample_test::SampleTree {
  protected:
   void SetUp() override {
-    SampleFolder::SetUp();
-    StartSupplier();
-    TIniFile ini(dir + "PERSONCFG.INI");
-    db.SetDBName(ini.ReadString("CONFIG", "DBID", ""));
-    db.Open();
-    family = db.Root()->FindByAlias("家庭成员及社会关系");
+    SampleTree::SetUp();
     settings = std::make_unique<TSettings>(dir + "user.ini");
   }
-  void TearDown() override {
-    db.Close();
-    SampleFolder::TearDown();
-  }
-  int Matches(TClientDSExpression& e) {
-    int n = 0;
-    TDataSet& ds = *family->GetDataSet();
-    for (ds.First(); !ds.Eof(); ds.Next()) {
-      TExprValueNode v;
-      e.Calculate(v);
-      n += v.Logical ? 1 : 0;
-    }
-    return n;
-  }
-  TRootDB db;
-  TClientDS* family = nullptr;
+  int Matches(TClientDSExpression& e) { return SampleTree::Matches(family, e.GetExprText()); }
   std::unique_ptr<TSettings> settings;
 };
 
@@ -125,7 +105,20 @@ TEST_F(Assistors, TheInputHistoryOffersEarlierEntriesOfThePrompt) {
 TEST_F(Assistors, TheSettingFormAttachesAssistorsToConstants) {
   TClientDSExpression e(family);
   e.SetText("A79__A7901='51'?获取代码-称谓-家庭关系? .AND. A79__A7907>#1950-01-01 .AND. A79__A7904='李'");
-  TExprAssistorSettingForm form(nullptr, nullptr);
+  // "测试" asks through these answers.
+  struct TTyped : TExprAssistorUI {
+    bool PickCode(const std::string&, const std::string&, std::string& code) override {
+      code = "52";
+      return true;
+    }
+    bool InputValue(const std::string&, const std::string&, std::string& v) override {
+      v = "周淑华";
+      return true;
+    }
+    bool InputWithHistory(const std::string&, const std::string&, std::string&) override { return false; }
+    bool PickDate(const std::string&, TDateTime&) override { return false; }
+  } typed;
+  TExprAssistorSettingForm form(nullptr, &typed);
   form.SetExpression(&e);
   QListWidget& list = form.ParamList();
   ASSERT_EQ(list.count(), 3);
@@ -164,6 +157,12 @@ TEST_F(Assistors, TheSettingFormAttachesAssistorsToConstants) {
   const std::string text = e.GetExprText();
   EXPECT_NE(text.find("?获取代码-关系-家庭关系?"), std::string::npos) << text;
   EXPECT_NE(text.find("?文本输入-姓名-?"), std::string::npos) << text;
+  // "测试" runs both assistors and shows the final text, which parses and finds 周淑华.
+  const std::string final = form.Test();
+  ASSERT_FALSE(dialogs.messages.empty());
+  EXPECT_EQ(dialogs.messages.back(), "最终表达式:" + final);
+  EXPECT_NE(final.find("'周淑华'"), std::string::npos) << final;
+  EXPECT_EQ(SampleTree::Matches(family, final), 1);
 }
 
 }  // namespace

@@ -17,18 +17,14 @@
 #include "data/dbtree.h"
 #include "data/dbtreeexpr.h"
 #include "gui/testsupport.h"
-#include "tools/sample/samplefixture.h"
+#include "controls/ui/sampletree_fixture.h"
 
 namespace {
 
 using namespace gui;
 
-class ReferDialogs : public sample_test::SampleFolder {
+class ReferDialogs : public sample_test::SampleTree {
  protected:
-  void SetUp() override {
-    SampleFolder::SetUp();
-    StartSupplier();
-  }
   TKXDataSetInfo& Info(const char* table) { return DataSetInfoList().InfoByName(table); }
   // Answers the next row viewer by taking its current row (or cancelling).
   static void TakeRow(bool take) {
@@ -79,16 +75,9 @@ TEST_F(ReferDialogs, ADateValueThroughAReferenceGivesAConditionThatParses) {
   const std::string path = dlg.PathText();
   EXPECT_EQ(path.rfind("{A79__A0100}~A01__A0111>=#", 0), 0u) << path;
   EXPECT_EQ(path.size(), std::string("{A79__A0100}~A01__A0111>=#1990-01-01").size()) << path;
-  TIniFile ini(dir + "PERSONCFG.INI");
-  TRootDB db;
-  db.SetDBName(ini.ReadString("CONFIG", "DBID", ""));
-  db.Open();
-  {
-    TClientDSExpression e(db.Root()->FindByAlias("家庭成员及社会关系"));
-    EXPECT_NO_THROW(e.SetText(path));
-    EXPECT_EQ(e.GetResultType(), evtLogical);
-  }
-  db.Close();
+  TClientDSExpression e(family);
+  EXPECT_NO_THROW(e.SetText(path));
+  EXPECT_EQ(e.GetResultType(), evtLogical);
 }
 
 TEST_F(ReferDialogs, OkWantsASingleFieldAndCancelGivesNothing) {

@@ -17,7 +17,7 @@
 #include "data/dbtreeexpr.h"
 #include "db/dataset.h"
 #include "gui/testsupport.h"
-#include "tools/sample/samplefixture.h"
+#include "controls/ui/sampletree_fixture.h"
 
 namespace {
 
@@ -28,44 +28,23 @@ void TypeSpace(QWidget* w) {
   QApplication::sendEvent(w, &press);
 }
 
-class SimpleForm : public sample_test::SampleFolder {
+class SimpleForm : public sample_test::SampleTree {
  protected:
   void SetUp() override {
-    SampleFolder::SetUp();
-    StartSupplier();
-    TIniFile ini(dir + "PERSONCFG.INI");
-    db.SetDBName(ini.ReadString("CONFIG", "DBID", ""));
-    db.Open();
-    family = db.Root()->FindByAlias("家庭成员及社会关系");
-    ASSERT_NE(family, nullptr);
+    SampleTree::SetUp();
     dlg = std::make_unique<TSimpleExprDlg>();
     dlg->SetClientDS(family);
     dlg->SetConditions({});
   }
   void TearDown() override {
     dlg.reset();
-    db.Close();
-    SampleFolder::TearDown();
+    SampleTree::TearDown();
   }
   TExprFRM& Row(int i) { return *dlg->Manager().Row(i); }
   // Fills the last (empty) row as a person does.
   void Fill(const TSimpleCondRow& r) { Row(dlg->Manager().Count() - 1).SetRow(r); }
-  // The rows of the family the condition holds for.
-  int Matches(const std::string& condition) {
-    TClientDSExpression e(family);
-    e.SetText(condition);
-    int n = 0;
-    TDataSet& ds = *family->GetDataSet();
-    for (ds.First(); !ds.Eof(); ds.Next()) {
-      TExprValueNode v;
-      e.Calculate(v);
-      n += v.Logical ? 1 : 0;
-    }
-    return n;
-  }
+  int Matches(const std::string& condition) { return SampleTree::Matches(family, condition); }
 
-  TRootDB db;
-  TClientDS* family = nullptr;
   std::unique_ptr<TSimpleExprDlg> dlg;
 };
 

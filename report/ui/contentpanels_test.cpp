@@ -22,7 +22,7 @@
 #include "report/ui/contentdlg.h"
 #include "report/ui/exprdlg.h"
 #include "report/ui/lineformatpanel.h"
-#include "tools/sample/samplefixture.h"
+#include "controls/ui/sampletree_fixture.h"
 
 namespace {
 
@@ -37,14 +37,10 @@ std::string MessageOf(const std::function<void()>& fn) {
   return "(no error)";
 }
 
-class ContentPanels : public sample_test::SampleFolder {
+class ContentPanels : public sample_test::SampleTree {
  protected:
   void SetUp() override {
-    SampleFolder::SetUp();
-    StartSupplier();
-    TIniFile ini(dir + "PERSONCFG.INI");
-    db.SetDBName(ini.ReadString("CONFIG", "DBID", ""));
-    db.Open();
+    SampleTree::SetUp();
     report = TEasyReport::Create<TFullReport>(2100, 2970);
     report->DataSource().SetClientDS(db.Root());
     TRptCustomGrid* grid = report->FullForm().GridPage(0);
@@ -64,8 +60,7 @@ class ContentPanels : public sample_test::SampleFolder {
   }
   void TearDown() override {
     report.reset();
-    db.Close();
-    SampleFolder::TearDown();
+    SampleTree::TearDown();
   }
   // The cell's text format is the one set up.
   void ExpectFormatKept() {
@@ -80,7 +75,6 @@ class ContentPanels : public sample_test::SampleFolder {
     return dynamic_cast<C*>(cell->Content());
   }
 
-  TRootDB db;
   std::unique_ptr<TFullReport> report;
   TCell* cell = nullptr;
 };

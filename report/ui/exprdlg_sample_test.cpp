@@ -17,7 +17,7 @@
 #include "expr/exprhistory.h"
 #include "gui/testsupport.h"
 #include "report/ui/exprdlg.h"
-#include "tools/sample/samplefixture.h"
+#include "controls/ui/sampletree_fixture.h"
 
 namespace {
 
@@ -25,23 +25,16 @@ using namespace gui;
 
 constexpr const char* kBetween = "(A79__A7907>=#1950-01-01 .AND. A79__A7907<=#1970-12-31)";
 
-class SampleExprDialog : public sample_test::SampleFolder {
+class SampleExprDialog : public sample_test::SampleTree {
  protected:
   void SetUp() override {
-    SampleFolder::SetUp();
-    StartSupplier();
-    TIniFile ini(dir + "PERSONCFG.INI");
-    db.SetDBName(ini.ReadString("CONFIG", "DBID", ""));
-    db.Open();
-    family = db.Root()->FindByAlias("家庭成员及社会关系");
-    ASSERT_NE(family, nullptr);
+    SampleTree::SetUp();
     dlg = std::make_unique<TGetExprDlg>(nullptr, nullptr, dir + "history/");
     dlg->SetClientDS(family);
   }
   void TearDown() override {
     dlg.reset();
-    db.Close();
-    SampleFolder::TearDown();
+    SampleTree::TearDown();
   }
   std::string Memo() const { return dlg->ExprEdit().toPlainText().toStdString(); }
   void SelectField(const std::string& names) {
@@ -66,8 +59,6 @@ class SampleExprDialog : public sample_test::SampleFolder {
     });
   }
 
-  TRootDB db;
-  TClientDS* family = nullptr;
   std::unique_ptr<TGetExprDlg> dlg;
 };
 
