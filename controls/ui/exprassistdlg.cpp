@@ -106,7 +106,8 @@ void TGetDateDlg::SetDate(TDateTime date) {
 }
 
 std::string InputHistoryKey() {
-  return std::string(LocalRegistryRootKey) + "\\" + SupplierStartValues().DataSourceName + "\\InputHis";
+  const std::string& source = SupplierStartValues().DataSourceName;
+  return std::string(LocalRegistryRootKey) + "\\" + (source.empty() ? std::string("Local") : source) + "\\InputHis";
 }
 
 bool InputValue(const std::string& caption, const std::string& prompt, std::string& value, QWidget* parent) {

@@ -61,7 +61,7 @@ class TGetDateDlg : public QDialog {
 };
 
 // The key of the input history in the settings store: the local supplier's key, the data
-// source's name and "InputHis".
+// source's name ("Local" when none was given) and "InputHis".
 std::string InputHistoryKey();
 
 // A text typed in the input dialog (caption and prompt when not empty); True after OK.
