@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +24,7 @@
 #include "exchange/packagekind.h"
 #include "exchange/subtable.h"
 #include "exchange/ui/gendlgs.h"
+#include "exchange/ui/genexchange.h"
 #include "gui/testsupport.h"
 
 namespace {
@@ -32,10 +34,11 @@ using tree_test::TreeFolder;
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
-// Answers the next modal windows in turn with the buttons given, recording their texts.
+// Answers the next message boxes in turn with the buttons given, recording their texts.
 void Answer(std::vector<QString> buttons, std::shared_ptr<std::vector<QString>> texts) {
   if (buttons.empty()) return;
   gui::test::OnNextModal([buttons, texts](QWidget* modal) mutable {
+    if (!qobject_cast<QMessageBox*>(modal)) return Answer(buttons, texts);  // a dialog under it
     texts->push_back(gui::test::MessageText(modal));
     const QString button = buttons.front();
     buttons.erase(buttons.begin());
@@ -161,6 +164,38 @@ TEST_F(GenDialogs, VolumesOnADriveThatIsNotThereAreRefused) {
   dlg.OkClick();
   EXPECT_EQ(texts->back(), U("选择的驱动器不是介质可变换的"));
   EXPECT_EQ(WorkFolders(), 0);
+}
+
+TEST_F(GenDialogs, TheMainWindowsCommandGeneratesAllRecordsWithoutOptions) {
+  auto db = OpenTree();
+  TUnavailableExchange receiving;
+  TGeneratingExchange exchange(receiving, DefaultFileEnv());
+  const std::string file = dir + "main.RPU";
+  // Closed with nothing done.
+  gui::test::OnNextModal([&](QWidget* modal) {
+    EXPECT_EQ(modal->windowTitle(), U("生成报送"));
+    gui::test::ClickButton(modal, U("关闭(&C)"));
+  });
+  exchange.GenerateSubmission(*db, false, true, false);
+  EXPECT_FALSE(fs::exists(file));
+  // The file chosen, OK, the completion message.
+  auto texts = std::make_shared<std::vector<QString>>();
+  gui::test::OnNextModal([&](QWidget* modal) {
+    auto* dlg = dynamic_cast<TBackupRestoreDlg*>(modal);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_FALSE(dlg->AskOptions);
+    dlg->Edit1->setText(QString::fromStdString(file));
+    Answer({U("确定")}, texts);
+    gui::test::ClickButton(modal, U("确定(&O)"));
+  });
+  exchange.GenerateSubmission(*db, false, true, false);
+  ASSERT_EQ(texts->size(), 1u);
+  EXPECT_EQ(texts->front(), U("备份完成"));
+  TUserPackageClass in;
+  in.OpenPackage(file);
+  EXPECT_FALSE(in.Is30);
+  // Receiving goes to the exchange given for it.
+  EXPECT_THROW(exchange.ReceiveSubmission(*db, file, false, false, 1), Exception);
 }
 
 TEST(GenModeDialog, RangeOnlyWithAFilterAndCancelKeepsTheFlags) {
