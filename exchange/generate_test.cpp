@@ -3,7 +3,11 @@
 // table, field choice, filters, volumes, and failures at every step of the file layer.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 
@@ -15,6 +19,7 @@
 #include "exchange/generate.h"
 #include "exchange/packagekind.h"
 #include "exchange/structure.h"
+#include "exchange/workfolder.h"
 #include "exchange/subtable.h"
 
 namespace {
@@ -513,6 +518,46 @@ TEST_F(Generate, AFailureAtAnyStepLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) 
     DefaultFileEnv().ReplaceFile(out + "p.RPU", "old package");
   }
   EXPECT_GT(failed, 0);
+}
+
+TEST_F(Generate, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNextStart) {
+  auto db = OpenTree();
+  DefaultFileEnv().ReplaceFile(out + "p.RPU", "old package");
+  TFaultFileEnv counting;
+  counting.SetSyncEnabled(false);
+  Run(*db, "count.RPU", false, true, false, counting);
+  const int steps = counting.StepCount();
+  for (int i = 0; i < steps; i += 5) {
+    SCOPED_TRACE(i);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TFaultFileEnv env;
+      env.SetSyncEnabled(false);
+      env.SetHook([i](int index, TFileStep, const std::string&) {
+        if (index == i) ::raise(SIGKILL);
+        return 0;
+      });
+      try {
+        Run(*db, "p.RPU", false, true, false, env);
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // The old package or a whole new one; the dead run's work folder is found stale.
+    const std::string bytes = DefaultFileEnv().ReadFile(out + "p.RPU");
+    if (bytes != "old package") {
+      TUserPackageClass in;
+      in.OpenPackage(out + "p.RPU");
+      EXPECT_EQ(in.Records().back().Name(), "DBSTRU.SCP");
+    }
+    EXPECT_EQ(RemoveStaleWorkFolders(DefaultFileEnv()), 1);
+    EXPECT_EQ(WorkFolders(), 0);
+    DefaultFileEnv().ReplaceFile(out + "p.RPU", "old package");
+  }
 }
 
 }  // namespace

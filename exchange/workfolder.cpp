@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -29,11 +30,13 @@ bool IsWorkFolderName(const std::string& name, const char* prefix) {
   return true;
 }
 
-// Every file of the folder, then the folder; a step that fails is tried once more, and
-// what still fails is left (the next start finds the folder stale).
+// Every file of the folder, the lock file last (so that a folder holding data always has
+// it), then the folder; a step that fails is tried once more, and what still fails is left
+// (the next start finds the folder stale).
 void RemoveFolder(TFileEnv& env, const std::string& path) noexcept {
   std::vector<std::string> names;
   if (env.List(path, names) != 0 && env.List(path, names) != 0) return;
+  std::stable_partition(names.begin(), names.end(), [](const std::string& n) { return n != kWorkFolderLockName; });
   for (const std::string& name : names)
     if (env.Remove(path + "/" + name) != 0) env.Remove(path + "/" + name);
   ::rmdir(path.c_str());
@@ -106,8 +109,9 @@ int RemoveStaleWorkFolders(TFileEnv& env) {
         stale = LockFile(fd);  // the lock of a running run is held
         ::close(fd);           // and closing releases the lock just taken
       } else {
-        // Older than the system's last start: no running copy of the program made it.
-        stale = env.IsStaleTemp(static_cast<long>(::getpid()), info.ModifiedSeconds);
+        // No lock file: a run stopped before making it (the folder is empty, and removing
+        // an empty folder costs nothing), or older than the system's last start.
+        stale = ::rmdir(path.c_str()) == 0 || env.IsStaleTemp(static_cast<long>(::getpid()), info.ModifiedSeconds);
       }
       if (!stale) continue;
       RemoveFolder(env, path);

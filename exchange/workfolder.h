@@ -5,9 +5,10 @@
 // (<root>/KESTOTEMP<n>/MOV<k>) and removed with everything in it when the run ends, by
 // whatever way it ends.
 //
-// While a run uses its folder it holds a lock on the file ".inuse" inside; a folder of a
-// crashed run is found by RemoveStaleWorkFolders (called when the program starts): its lock
-// is free, or, for a folder without the file, it is older than the system's last start.
+// While a run uses its folder it holds a lock on the file ".inuse" inside, made before any
+// data and removed after all of it. RemoveStaleWorkFolders (called when the program starts)
+// removes a folder whose lock is free, an empty folder without the file (a run stopped
+// between the two), and one older than the system's last start.
 //
 //   TWorkFolder work(env);          // made now
 //   work.Path();                    // "/tmp/personnel-1000/KESTOTEMP0/MOV3" (no trailing '/')

@@ -40,15 +40,19 @@ TEST(WorkFolder, StaleFoldersGoAndRunningOnesStay) {
   fs::create_directory(crashed);
   DefaultFileEnv().ReplaceFile(crashed + "/" + kWorkFolderLockName, "");
   DefaultFileEnv().ReplaceFile(crashed + "/A01.mti", "secret");
-  // A folder without the lock file, made after the system started: left alone; so are
-  // files and folders of other names.
+  // A folder without the lock file, made after the system started: left alone when it
+  // holds anything, removed when empty; files and folders of other names are left.
   const std::string young = fs::path(running.Path()).parent_path().string() + "/MOV901";
   fs::create_directory(young);
+  DefaultFileEnv().ReplaceFile(young + "/x", "");
+  const std::string empty = fs::path(running.Path()).parent_path().string() + "/MOV902";
+  fs::create_directory(empty);
   const std::string other = TempRoot() + "/KESTOTEMP0/MOVX";
   fs::create_directories(other);
 
-  EXPECT_EQ(RemoveStaleWorkFolders(DefaultFileEnv()), 1);
+  EXPECT_EQ(RemoveStaleWorkFolders(DefaultFileEnv()), 2);
   EXPECT_FALSE(fs::exists(crashed));
+  EXPECT_FALSE(fs::exists(empty));
   EXPECT_TRUE(fs::exists(running.Path()));
   EXPECT_TRUE(fs::exists(young));
   EXPECT_TRUE(fs::exists(other));
