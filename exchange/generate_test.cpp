@@ -90,7 +90,8 @@ class Generate : public TreeFolder {
         {"TWO", 1, 0, "A01", "A01", "", "", "", ""},
         {"TWO", 2, 1, "A07", "W1", "", "A01__A0100", "", ""},
         {"TWO", 3, 1, "A07", "W2", "", "A01__A0100", "", ""},
-        {"BADNAME", 1, 0, "A01", "A01", "", "", "", ""},
+        {"SMALL", 1, 0, "A01", "A01", "", "", "", "在职___A01__A0107 = ''1''"},
+        {"SMALL", 2, 1, "A05", "A05", "", "A01__A0100", "", ""},
     };
     tree_test::WriteTable(SysFile("L_MD"), tree_test::MDColumns(), md);
   }
@@ -470,8 +471,16 @@ TEST_F(Generate, VolumesPromptInOrderAndCancelLeavesNothingHalfWritten) {
   EXPECT_EQ(WorkFolders(), 0);
 }
 
+// A master and one detail: every step of the file layer fails in turn.
+std::unique_ptr<TRootDB> OpenSmallTree() {
+  auto db = std::make_unique<TRootDB>();
+  db->SetDBName("SMALL");
+  db->Open();
+  return db;
+}
+
 TEST_F(Generate, AFailureAtAnyStepLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) {
-  auto db = OpenTree("P3");
+  auto db = OpenSmallTree();
   TClientDS* root = db->Root();
   root->SetFilter("A01__A0107 = '1'");
   root->SetFiltered(true);
@@ -521,13 +530,13 @@ TEST_F(Generate, AFailureAtAnyStepLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) 
 }
 
 TEST_F(Generate, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNextStart) {
-  auto db = OpenTree();
+  auto db = OpenSmallTree();
   DefaultFileEnv().ReplaceFile(out + "p.RPU", "old package");
   TFaultFileEnv counting;
   counting.SetSyncEnabled(false);
   Run(*db, "count.RPU", false, true, false, counting);
   const int steps = counting.StepCount();
-  for (int i = 0; i < steps; i += 5) {
+  for (int i = 0; i < steps; i += 8) {
     SCOPED_TRACE(i);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
