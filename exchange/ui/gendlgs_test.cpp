@@ -198,6 +198,31 @@ TEST_F(GenDialogs, TheMainWindowsCommandGeneratesAllRecordsWithoutOptions) {
   EXPECT_THROW(exchange.ReceiveSubmission(*db, file, false, false, 1), Exception);
 }
 
+TEST_F(GenDialogs, SelectiveBackupNeedsAChosenTable) {
+  auto db = OpenTree();
+  TSubmissionGenerator gen(*db, Context());
+  TBackupRestoreDlg dlg(nullptr, &gen, &Dict());
+  dlg.SetBackupMode(1);
+  ASSERT_NE(dlg.TableChoice, nullptr);
+  EXPECT_EQ(dlg.TableChoice->windowTitle(), U("备份数据库"));
+  const int tables = dlg.TableChoice->KXDataSetListBox1->count();
+  ASSERT_GT(tables, 0);
+  EXPECT_TRUE(dlg.TableChoice->SelectedTables().empty());
+  auto texts = std::make_shared<std::vector<QString>>();
+  Answer({U("确定")}, texts);
+  dlg.OkClick();
+  EXPECT_EQ(texts->back(), U("没有可以备份的数据库"));
+  EXPECT_NE(dlg.result(), QDialog::Accepted);
+  dlg.TableChoice->Button2->click();  // "全选(&A)"
+  EXPECT_EQ(static_cast<int>(dlg.TableChoice->SelectedTables().size()), tables);
+  dlg.TableChoice->Button3->click();  // "反选(&C)"
+  EXPECT_TRUE(dlg.TableChoice->SelectedTables().empty());
+  // The full backup starts with every table chosen.
+  TBackupRestoreDlg full(nullptr, &gen, &Dict());
+  full.SetBackupMode(0);
+  EXPECT_EQ(static_cast<int>(full.TableChoice->SelectedTables().size()), tables);
+}
+
 TEST(GenModeDialog, RangeOnlyWithAFilterAndCancelKeepsTheFlags) {
   struct Case {
     bool filtered;
