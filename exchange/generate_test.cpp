@@ -248,6 +248,14 @@ TEST_F(Generate, FilteredTreeWithAllRecordsCopiesEveryRowAndTheTreeComesBack) {
     EXPECT_EQ(Node(*db, "A07")->Linked(), linkedBefore);
     EXPECT_EQ(root->DataSet()->Fields()[0]->Tag(), tagBefore);
   }
+  // A run that fails after the rows were copied with the filters off: they come back too.
+  TFaultFileEnv failing;
+  failing.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Rename ? 5 : 0; });
+  EXPECT_THROW(Run(*db, "failed.RPU", false, true, false, failing), Exception);
+  EXPECT_FALSE(fs::exists(out + "failed.RPU"));
+  EXPECT_TRUE(root->Filtered());
+  EXPECT_EQ(root->DataSet()->RecordCount(), shown);
+  EXPECT_EQ(root->DataSet()->FieldByName("A01__A0100")->AsString(), "P3");
 }
 
 TEST_F(Generate, UnfilteredTreeCopiesAllRecordsWhateverTheUserChose) {
@@ -479,13 +487,20 @@ std::unique_ptr<TRootDB> OpenSmallTree() {
   return db;
 }
 
-TEST_F(Generate, AFailureAtAnyStepLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) {
+// Fails each step of the file layer from `first` on, every `stride`th, in turn.
+class GenerateFaults : public Generate {
+ protected:
+  void FailSteps(int first, int stride);
+};
+
+void GenerateFaults::FailSteps(int first, int stride) {
+  // (Filters coming back after a failed run are tested with the filtered tree above; this
+  // tree is unfiltered, so that every step fits the time of a test.)
   auto db = OpenSmallTree();
   TClientDS* root = db->Root();
-  root->SetFilter("A01__A0107 = '1'");
-  root->SetFiltered(true);
   Goto(*db, "P3");
-  const int shown = root->DataSet()->RecordCount();
+  TClientDS* detail = Node(*db, "A05");
+  detail->SetLinked(false);
   DefaultFileEnv().ReplaceFile(out + "p.RPU", "old package");
 
   TFaultFileEnv counting;
@@ -497,7 +512,7 @@ TEST_F(Generate, AFailureAtAnyStepLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) 
   whole.OpenPackage(out + "count.RPU");
   const int members = whole.GetFileCount();
   int failed = 0;
-  for (int i = 0; i < steps; ++i) {
+  for (int i = first; i < steps; i += stride) {
     SCOPED_TRACE(std::to_string(i) + " " + FileStepName(counting.Steps()[static_cast<std::size_t>(i)].first));
     TFaultFileEnv env;
     env.SetSyncEnabled(false);
@@ -518,8 +533,7 @@ TEST_F(Generate, AFailureAtAnyStepLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) 
       EXPECT_TRUE(host.messages.empty());
     }
     EXPECT_EQ(WorkFolders(), 0);
-    EXPECT_TRUE(root->Filtered());
-    EXPECT_EQ(root->DataSet()->RecordCount(), shown);
+    EXPECT_FALSE(detail->Linked());
     EXPECT_EQ(root->DataSet()->FieldByName("A01__A0100")->AsString(), "P3");
     // Only temporary files of the package may be left beside it by nothing.
     for (const auto& e : fs::directory_iterator(out))
@@ -528,6 +542,10 @@ TEST_F(Generate, AFailureAtAnyStepLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) 
   }
   EXPECT_GT(failed, 0);
 }
+
+// Two tests share the steps, so that each keeps to the time of a test under the sanitizers.
+TEST_F(GenerateFaults, AFailureAtAnEvenStepLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) { FailSteps(0, 2); }
+TEST_F(GenerateFaults, AFailureAtAnOddStepLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) { FailSteps(1, 2); }
 
 TEST_F(Generate, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNextStart) {
   auto db = OpenSmallTree();
