@@ -3,11 +3,12 @@
 add_library(exchange_recv STATIC
   ${CMAKE_CURRENT_LIST_DIR}/maps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/receive.cpp
 )
-target_link_libraries(exchange_recv PUBLIC data db base)
+target_link_libraries(exchange_recv PUBLIC exchange data db base)
 
 personnel_test(exchange_import_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/import_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/import_test.cpp ${CMAKE_CURRENT_LIST_DIR}/receive_test.cpp
   LIBS exchange_recv)
 
 add_library(exchange_recv_ui STATIC
