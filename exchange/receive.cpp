@@ -72,6 +72,8 @@ class TBusy {
 
 }  // namespace
 
+TTempRootDB::TTempRootDB(TPDXSessionList& sessions) : sessions_(sessions) {}
+
 TTempRootDB::~TTempRootDB() {
   // Tables close before the sessions they may use; children before their owners.
   root_ = nullptr;

@@ -58,7 +58,7 @@ struct TReceiveSource {
 // read-only. Nodes are not linked (each shows every row of its table).
 class TTempRootDB {
  public:
-  explicit TTempRootDB(TPDXSessionList& sessions) : sessions_(sessions) {}
+  explicit TTempRootDB(TPDXSessionList& sessions);
   ~TTempRootDB();
   TTempRootDB(const TTempRootDB&) = delete;
   TTempRootDB& operator=(const TTempRootDB&) = delete;

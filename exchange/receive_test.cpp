@@ -12,6 +12,7 @@
 #include "data/dbtree_test_fixture.h"
 #include "exchange/packagekind.h"
 #include "exchange/receive.h"
+#include "exchange/restore.h"
 #include "exchange/structure.h"
 #include "exchange/subtable.h"
 
@@ -342,6 +343,77 @@ TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne) {
     const auto a05 = Rows("A05", {"A05__A0100", "A05__SEQ"});
     EXPECT_EQ(a05.size(), rows == oldRows ? 2u : 3u) << "killed at step " << k;
   }
+}
+
+// Answers every question as told and keeps what it was asked and shown.
+class RecordingUI : public TReceiveUI {
+ public:
+  bool AskYesNo(const std::string& text, const std::string&) override {
+    asked.push_back(text);
+    return yes;
+  }
+  void Message(const std::string& text, const std::string& caption, TMsgKind) override {
+    shown.push_back(caption + ":" + text);
+  }
+  bool yes = false;
+  std::vector<std::string> asked, shown;
+};
+
+TEST_F(Receive, RestoreCopiesTheTablesThePackageHoldsInEitherFormat) {
+  for (bool is30 : {false, true}) {
+    SCOPED_TRACE(is30);
+    TReceiveSource source;
+    source.FileName = Package(is30);
+    RecordingUI asking;
+    TReceiveContext ctx = Ctx();
+    TRestoreRun run(Dict(), ctx, asking);
+    run.RunRestore(source, false);
+    EXPECT_EQ(Rows("A01", {"A01__A0100", "A01__A0101"}),
+              (std::vector<std::string>{"P1|张三丰|", "P2|李四|", "P3|王五|", "P9|新人|"}));
+    EXPECT_EQ(Rows("A05", {"A05__A0100", "A05__SEQ", "A05__SCHOOL"}),
+              (std::vector<std::string>{"P1|1|北京大学（本部）|", "P1|2|清华大学|", "P9|1|南开大学|"}));
+    // The tables the package lacks are named, each asked about; the user went on.
+    const std::string ext = is30 ? ".DB" : ".mti";
+    const std::vector<std::string> missing = {"未找到要升级的学历细目文件A06" + ext, "未找到要升级的工资文件A07" + ext,
+                                              "未找到要升级的单位文件B01" + ext};
+    EXPECT_EQ(run.Errors(), missing);
+    ASSERT_EQ(asking.asked.size(), 3u);
+    EXPECT_EQ(asking.asked[0], missing[0] + "\r\n取消操作吗？");
+    ASSERT_EQ(asking.shown.size(), 1u);
+    EXPECT_EQ(asking.shown[0], "提示:" + missing[0] + "\r\n" + missing[1] + "\r\n" + missing[2]);
+    EXPECT_EQ(WorkFolders(), 0);
+  }
+}
+
+TEST_F(Receive, RestoreClearsFirstWhenConfirmedAndStopsWhenTheUserSays) {
+  TReceiveSource source;
+  source.FileName = Package(false);
+  {
+    RecordingUI refusing;
+    TReceiveContext ctx = Ctx();
+    TRestoreRun run(Dict(), ctx, refusing);
+    try {
+      run.ConfirmRestore(source);
+      FAIL();
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), restore_text::Cancelled);
+    }
+    EXPECT_EQ(refusing.asked, (std::vector<std::string>{restore_text::Confirm}));
+  }
+  RecordingUI yes;
+  yes.yes = true;  // restore, and then stop at the first missing table
+  TReceiveContext ctx = Ctx();
+  TRestoreRun run(Dict(), ctx, yes);
+  try {
+    run.ConfirmRestore(source);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), restore_text::UserCancelled);
+  }
+  EXPECT_EQ(run.Errors().size(), 1u);
+  // The tables before the stop were made anew from the package.
+  EXPECT_EQ(Rows("A01", {"A01__A0100", "A01__A0101"}), (std::vector<std::string>{"P1|张三丰|", "P9|新人|"}));
+  EXPECT_EQ(WorkFolders(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ add_library(exchange_recv STATIC
   ${CMAKE_CURRENT_LIST_DIR}/maps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import.cpp
   ${CMAKE_CURRENT_LIST_DIR}/receive.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/restore.cpp
 )
 target_link_libraries(exchange_recv PUBLIC exchange data db base)
 
