@@ -11,3 +11,7 @@ personnel_test(exchange_generate_test
     ${CMAKE_CURRENT_LIST_DIR}/workfolder_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/generate_test.cpp
   LIBS exchange)
+
+personnel_test(exchange_generate_sample_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/generate_sample_test.cpp
+  LIBS exchange samplefixture)
