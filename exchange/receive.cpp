@@ -47,6 +47,41 @@ std::unique_ptr<TDataSet> OpenReceivedTable(const std::string& folder, const std
   }
 }
 
+// The members of a package unpacked into the work folder need not survive a crash (the
+// folder is removed at the end of the run, or at the next start after a crash): they are
+// written through the caller's file layer, without its syncs.
+class TScratchFileEnv : public TFileEnv {
+ public:
+  explicit TScratchFileEnv(TFileEnv& base) : base_(base) {}
+  int ReadAll(const std::string& f, std::string& bytes) override { return base_.ReadAll(f, bytes); }
+  int Stat(const std::string& f, TFileInfo& info) override { return base_.Stat(f, info); }
+  int Create(const std::string& f, unsigned mode, int& fd) override { return base_.Create(f, mode, fd); }
+  int OpenAppend(const std::string& f, unsigned mode, int& fd) override { return base_.OpenAppend(f, mode, fd); }
+  int SetMode(int fd, unsigned mode) override { return base_.SetMode(fd, mode); }
+  int Write(int fd, std::string_view bytes) override { return base_.Write(fd, bytes); }
+  int Sync(int) override { return 0; }
+  int Close(int fd) override { return base_.Close(fd); }
+  int Rename(const std::string& from, const std::string& to) override { return base_.Rename(from, to); }
+  int SyncFolder(const std::string&) override { return 0; }
+  int Remove(const std::string& f) override { return base_.Remove(f); }
+  int List(const std::string& folder, std::vector<std::string>& names) override { return base_.List(folder, names); }
+  bool IsStaleTemp(long pid, std::int64_t modifiedSeconds) override { return base_.IsStaleTemp(pid, modifiedSeconds); }
+
+ private:
+  TFileEnv& base_;
+};
+
+// A package whose members go into the work folder through a scratch layer (the layer is
+// made before the package that uses it, and goes after it).
+struct TScratchHolder {
+  explicit TScratchHolder(TFileEnv& env) : scratch(env) {}
+  TScratchFileEnv scratch;
+};
+class TReceivedPackage : private TScratchHolder, public TUserPackageClass {
+ public:
+  explicit TReceivedPackage(TFileEnv& env) : TScratchHolder(env), TUserPackageClass(scratch) {}
+};
+
 class TLogSwitch {
  public:
   explicit TLogSwitch(TBaseSupplyer& s) : s_(s) { s_.SetLogDisabled(true); }
@@ -141,7 +176,7 @@ void ReadPackageVolumes(TUserPackageClass& package, const TReceiveSource& source
 
 std::unique_ptr<TUserPackageClass> OpenPackageForImport(const TReceiveSource& source, const std::string& workFolder,
                                                        TReceiveContext& ctx, TReceiveUI& ui) {
-  auto package = std::make_unique<TUserPackageClass>(ctx.Env);
+  std::unique_ptr<TUserPackageClass> package = std::make_unique<TReceivedPackage>(ctx.Env);
   if (source.FromVolumes) {
     if (ctx.Media) package->SetMedia(ctx.Media);
     ReadPackageVolumes(*package, source, ui);

@@ -155,6 +155,7 @@ class Receive : public TreeFolder {
   }
 
   void ReceiveDamagedCopies(Damage kind, int copies);
+  void KillRuns(unsigned seed, int runs);
 
   std::string tmp, oldTmp;
   std::unique_ptr<TRootDB> db;
@@ -315,7 +316,9 @@ TEST_F(Receive, DamagedCopiesWithFlippedBytes) { ReceiveDamagedCopies(Damage::Fl
 TEST_F(Receive, DamagedCopiesCutShort) { ReceiveDamagedCopies(Damage::Cut, 667); }
 TEST_F(Receive, DamagedCopiesWithRunsOverwritten) { ReceiveDamagedCopies(Damage::Overwritten, 666); }
 
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne) {
+// A receive killed at random file steps, 50 runs in five tests (each short under the
+// sanitizers): every restart shows the old record or the received one, never a mix.
+void Receive::KillRuns(unsigned seed, int runs) {
   const std::string file = Package(false);
   const auto oldRows = Rows("A01", {"A01__A0100", "A01__A0101"});
   const auto oldFiles = UserTables();
@@ -325,8 +328,8 @@ TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne) {
   const int steps = fileEnv.StepCount();
   const auto newRows = Rows("A01", {"A01__A0100", "A01__A0101"});
   ASSERT_NE(newRows, oldRows);
-  std::mt19937 rng(4711);
-  for (int run = 0; run < 50; ++run) {
+  std::mt19937 rng(seed);
+  for (int run = 0; run < runs; ++run) {
     db.reset();
     SupplierStop();
     for (const auto& [name, bytes] : oldFiles) DefaultFileEnv().ReplaceFile(UserFile(name), bytes);
@@ -344,6 +347,12 @@ TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne) {
     EXPECT_EQ(a05.size(), rows == oldRows ? 2u : 3u) << "killed at step " << k;
   }
 }
+
+TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne1) { KillRuns(4711, 10); }
+TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne2) { KillRuns(4712, 10); }
+TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne3) { KillRuns(4713, 10); }
+TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne4) { KillRuns(4714, 10); }
+TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne5) { KillRuns(4715, 10); }
 
 // Answers every question as told and keeps what it was asked and shown.
 class RecordingUI : public TReceiveUI {
