@@ -5,9 +5,10 @@
 //   - the sample person received into the sample (every record overwritten), from a
 //     package of the current format (MiniTable, zlib) and of the older one (Paradox, LZW);
 //   - the same with 1,000 rows added to every detail table of the person.
-// Usage: exchange_receive_bench [work folder]
+// Usage: exchange_receive_bench [work folder [sample]]  ("sample": the sample person only)
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -52,17 +53,21 @@ void Measure(const char* what, TRootDB& db, TPDXSessionList& sessions, const std
     Generate(db, sessions, is30, file);
     TReceiveContext ctx{DefaultFileEnv(), sessions, nullptr, {}};
     TReceiveUI ui;
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     for (int i = 0; i < runs; ++i) {
       const auto a = Clock::now();
+      const std::clock_t c = std::clock();
       ReceiveSubmission(db, file, false, false, 1, ctx, ui);
       ms.push_back(Ms(Clock::now() - a));
+      cpu.push_back(1000.0 * static_cast<double>(std::clock() - c) / CLOCKS_PER_SEC);
     }
     std::sort(ms.begin(), ms.end());
+    std::sort(cpu.begin(), cpu.end());
     char label[128];
     std::snprintf(label, sizeof label, "%s, %s", what, is30 ? "3.0 format" : "current format");
-    std::printf("%-44s median %8.2f ms   max %8.2f ms   package %8lld bytes", label, ms[ms.size() / 2], ms.back(),
-                static_cast<long long>(fs::file_size(file)));
+    // The processor time beside the wall time: on a loaded machine it tells the work done.
+    std::printf("%-44s median %8.2f ms (cpu %8.2f ms)   max %8.2f ms   package %8lld bytes", label, ms[ms.size() / 2],
+                cpu[cpu.size() / 2], ms.back(), static_cast<long long>(fs::file_size(file)));
     if (aim > 0) std::printf("   (aim %.0f ms)", aim);
     std::printf("\n");
   }
@@ -102,6 +107,11 @@ int main(int argc, char** argv) {
     OpenSampleTree(db);
     Measure("sample person", db, *sessions, out, 20, 300);
     const std::string person = db.Root()->DataSet()->FieldByName("A01__A0100")->AsString();
+    if (argc > 2 && std::string(argv[2]) == "sample") {
+      db.Close();
+      SupplierStop();
+      return 0;
+    }
 
     const int rows = 1000;
     // The sample's sequence numbers stop at 99: its limits are switched off so that a

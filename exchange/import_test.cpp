@@ -10,6 +10,7 @@
 #include "data/dbtree_test_fixture.h"
 #include "db/clientdataset.h"
 #include "exchange/import.h"
+#include "exchange/receive_test_util.h"
 #include "exchange/maps.h"
 
 namespace {
@@ -195,16 +196,7 @@ class Import : public TreeFolder {
   }
 
   std::vector<std::string> Rows(const char* table, const std::vector<const char*>& cols) {
-    auto ds = Sup().OpenTable(table, false, "", "");
-    ds->Open();
-    std::vector<std::string> out;
-    for (ds->First(); !ds->Eof(); ds->Next()) {
-      std::string row;
-      for (const char* c : cols) row += (ds->FieldByName(c)->IsNull() ? "-" : ds->FieldByName(c)->AsString()) + "|";
-      out.push_back(row);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return receive_test::SortedRows(Sup(), table, cols);
   }
 
   std::unique_ptr<TRootDB> db;

@@ -13,6 +13,7 @@
 #include "exchange/packagekind.h"
 #include "exchange/receive.h"
 #include "exchange/restore.h"
+#include "exchange/receive_test_util.h"
 #include "exchange/structure.h"
 #include "exchange/subtable.h"
 
@@ -142,19 +143,10 @@ class Receive : public TreeFolder {
   }
 
   std::vector<std::string> Rows(const char* table, const std::vector<const char*>& cols) {
-    auto ds = Sup().OpenTable(table, false, "", "");
-    ds->Open();
-    std::vector<std::string> out;
-    for (ds->First(); !ds->Eof(); ds->Next()) {
-      std::string row;
-      for (const char* c : cols) row += (ds->FieldByName(c)->IsNull() ? "-" : ds->FieldByName(c)->AsString()) + "|";
-      out.push_back(row);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return receive_test::SortedRows(Sup(), table, cols);
   }
 
-  void ReceiveDamagedCopies(Damage kind, int copies);
+  void ReceiveDamagedCopies(Damage kind, int part, int copies);
   void KillRuns(unsigned seed, int runs);
 
   std::string tmp, oldTmp;
@@ -273,13 +265,14 @@ TEST_F(Receive, AMissingFileStartsNothing) {
 
 // Damaged copies of a real package, received inside a transaction that is rolled back:
 // each is refused with a message or received whole, and never leaves a work folder.
-// The 2,000 copies are split by kind of damage to keep each test short.
-void Receive::ReceiveDamagedCopies(Damage kind, int copies) {
+// The 2,000 copies are split by kind of damage into twelve tests of 166 or 167, each short
+// under the sanitizers.
+void Receive::ReceiveDamagedCopies(Damage kind, int part, int copies) {
   Receive& t = *this;
   const std::string good = DefaultFileEnv().ReadFile(t.Package(false));
   const std::string file = t.dir + "damaged.RPU";
   const auto before = t.UserTables();
-  std::mt19937 rng(20261215 + static_cast<unsigned>(kind));
+  std::mt19937 rng(20261215 + 16 * static_cast<unsigned>(kind) + static_cast<unsigned>(part));
   int refused = 0;
   for (int k = 0; k < copies; ++k) {
     std::string bytes = good;
@@ -312,9 +305,18 @@ void Receive::ReceiveDamagedCopies(Damage kind, int copies) {
   EXPECT_EQ(t.UserTables(), before);
 }
 
-TEST_F(Receive, DamagedCopiesWithFlippedBytes) { ReceiveDamagedCopies(Damage::Flipped, 667); }
-TEST_F(Receive, DamagedCopiesCutShort) { ReceiveDamagedCopies(Damage::Cut, 667); }
-TEST_F(Receive, DamagedCopiesWithRunsOverwritten) { ReceiveDamagedCopies(Damage::Overwritten, 666); }
+TEST_F(Receive, DamagedCopiesWithFlippedBytes1) { ReceiveDamagedCopies(Damage::Flipped, 1, 167); }
+TEST_F(Receive, DamagedCopiesWithFlippedBytes2) { ReceiveDamagedCopies(Damage::Flipped, 2, 167); }
+TEST_F(Receive, DamagedCopiesWithFlippedBytes3) { ReceiveDamagedCopies(Damage::Flipped, 3, 167); }
+TEST_F(Receive, DamagedCopiesWithFlippedBytes4) { ReceiveDamagedCopies(Damage::Flipped, 4, 167); }
+TEST_F(Receive, DamagedCopiesCutShort1) { ReceiveDamagedCopies(Damage::Cut, 1, 167); }
+TEST_F(Receive, DamagedCopiesCutShort2) { ReceiveDamagedCopies(Damage::Cut, 2, 167); }
+TEST_F(Receive, DamagedCopiesCutShort3) { ReceiveDamagedCopies(Damage::Cut, 3, 167); }
+TEST_F(Receive, DamagedCopiesCutShort4) { ReceiveDamagedCopies(Damage::Cut, 4, 167); }
+TEST_F(Receive, DamagedCopiesWithRunsOverwritten1) { ReceiveDamagedCopies(Damage::Overwritten, 1, 166); }
+TEST_F(Receive, DamagedCopiesWithRunsOverwritten2) { ReceiveDamagedCopies(Damage::Overwritten, 2, 166); }
+TEST_F(Receive, DamagedCopiesWithRunsOverwritten3) { ReceiveDamagedCopies(Damage::Overwritten, 3, 166); }
+TEST_F(Receive, DamagedCopiesWithRunsOverwritten4) { ReceiveDamagedCopies(Damage::Overwritten, 4, 166); }
 
 // A receive killed at random file steps, 50 runs in five tests (each short under the
 // sanitizers): every restart shows the old record or the received one, never a mix.
