@@ -15,6 +15,7 @@
 #include "exchange/restore.h"
 #include "exchange/receive_test_util.h"
 #include "exchange/structure.h"
+#include "archive/removable.h"
 #include "exchange/subtable.h"
 
 namespace {
@@ -355,6 +356,80 @@ TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne2) { KillRuns(47
 TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne3) { KillRuns(4713, 10); }
 TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne4) { KillRuns(4714, 10); }
 TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne5) { KillRuns(4715, 10); }
+
+// A package written across small disks of a stand-in drive (disk<k> folders), read back
+// disk by disk as the prompts ask for them.
+class VolumeUI : public TReceiveUI {
+ public:
+  VolumeUI(std::string dir, int cancelAt) : dir_(std::move(dir)), cancelAt_(cancelAt) {}
+  bool AskOkCancel(const std::string& text, const std::string& caption) override {
+    asked.push_back(caption + ":" + text);
+    if (static_cast<int>(asked.size()) == cancelAt_) return false;
+    Insert(static_cast<int>(asked.size()));
+    return true;
+  }
+  void Insert(int disk) {
+    fs::remove_all(dir_ + "drive");
+    fs::copy(dir_ + "disk" + std::to_string(disk), dir_ + "drive");
+  }
+  std::vector<std::string> asked;
+
+ private:
+  std::string dir_;
+  int cancelAt_;
+};
+
+TEST_F(Receive, VolumesAreAskedForInOrderAndCancelChangesNothing) {
+  const std::string folder = dir + "vol.d";
+  fs::create_directories(folder);
+  for (const auto& t : Tables()) MakeTable(folder, t, false, sessions);
+  DefaultFileEnv().ReplaceFile(folder + "/" + kStructureFileName, StructureBytes(Structure()));
+  auto media = std::make_shared<TFolderDrive>(dir + "drive", 600);
+  int disks = 0;
+  {
+    TUserPackageClass package;
+    package.SetMedia(media);
+    package.CreateSpanningPackage({folder + "/*.*"});
+    while (!package.PackNextFile()) {
+    }
+    fs::create_directories(dir + "drive");
+    package.SelectDrive(dir + "drive", false);
+    for (bool last = false; !last;) {
+      last = package.WriteNextVolume();
+      fs::rename(dir + "drive", dir + "disk" + std::to_string(disks++));
+      fs::create_directories(dir + "drive");
+    }
+  }
+  ASSERT_GE(disks, 3);
+  const auto before = UserTables();
+  TReceiveSource source;
+  source.FromVolumes = true;
+  source.Drive = dir + "drive";
+  TReceiveContext ctx = Ctx();
+  ctx.Media = media;
+  {
+    VolumeUI cancelling(dir, 2);
+    cancelling.Insert(0);
+    try {
+      Sup().StartTransaction();
+      RunImport(*db, 1, false, false, false, source, ctx, cancelling);
+      ADD_FAILURE() << "received";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), receive_text::VolumesCancelled);
+    }
+    Sup().Rollback();
+    EXPECT_EQ(cancelling.asked, (std::vector<std::string>{"恢复提示:请将标有 “备份 2#”\r\n换入驱动器 A: 中",
+                                                          "恢复提示:请将标有 “备份 3#”\r\n换入驱动器 A: 中"}));
+    EXPECT_EQ(UserTables(), before);
+    EXPECT_EQ(WorkFolders(), 0);
+  }
+  VolumeUI reading(dir, 0);
+  reading.Insert(0);
+  RunImport(*db, 1, false, false, false, source, ctx, reading);
+  EXPECT_EQ(static_cast<int>(reading.asked.size()), disks - 1);
+  EXPECT_EQ(Rows("A01", {"A01__A0100", "A01__A0101"}),
+            (std::vector<std::string>{"P1|张三丰|", "P2|李四|", "P3|王五|", "P9|新人|"}));
+}
 
 // Answers every question as told and keeps what it was asked and shown.
 class RecordingUI : public TReceiveUI {
