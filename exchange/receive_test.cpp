@@ -319,7 +319,7 @@ TEST_F(Receive, DamagedCopiesWithRunsOverwritten2) { ReceiveDamagedCopies(Damage
 TEST_F(Receive, DamagedCopiesWithRunsOverwritten3) { ReceiveDamagedCopies(Damage::Overwritten, 3, 166); }
 TEST_F(Receive, DamagedCopiesWithRunsOverwritten4) { ReceiveDamagedCopies(Damage::Overwritten, 4, 166); }
 
-// A receive killed at random file steps, 50 runs in five tests (each short under the
+// A receive killed at random file steps, 50 runs in ten tests (each short under the
 // sanitizers): every restart shows the old record or the received one, never a mix.
 void Receive::KillRuns(unsigned seed, int runs) {
   const std::string file = Package(false);
@@ -332,12 +332,15 @@ void Receive::KillRuns(unsigned seed, int runs) {
   const auto newRows = Rows("A01", {"A01__A0100", "A01__A0101"});
   ASSERT_NE(newRows, oldRows);
   std::mt19937 rng(seed);
+  bool received = true;  // the files hold the received rows
   for (int run = 0; run < runs; ++run) {
-    db.reset();
-    SupplierStop();
-    for (const auto& [name, bytes] : oldFiles) DefaultFileEnv().ReplaceFile(UserFile(name), bytes);
-    Start();
-    db = OpenTree();
+    if (received) {
+      db.reset();
+      SupplierStop();
+      for (const auto& [name, bytes] : oldFiles) DefaultFileEnv().ReplaceFile(UserFile(name), bytes);
+      Start();
+      db = OpenTree();
+    }
     const int k = static_cast<int>(rng() % static_cast<unsigned>(steps));
     supplier_test::RunKilledAtStep(fileEnv, k, [&] { ReceiveFile(file); });
     db.reset();
@@ -348,14 +351,20 @@ void Receive::KillRuns(unsigned seed, int runs) {
     EXPECT_TRUE(rows == oldRows || rows == newRows) << "killed at step " << k;
     const auto a05 = Rows("A05", {"A05__A0100", "A05__SEQ"});
     EXPECT_EQ(a05.size(), rows == oldRows ? 2u : 3u) << "killed at step " << k;
+    received = rows != oldRows;
   }
 }
 
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne1) { KillRuns(4711, 10); }
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne2) { KillRuns(4712, 10); }
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne3) { KillRuns(4713, 10); }
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne4) { KillRuns(4714, 10); }
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne5) { KillRuns(4715, 10); }
+TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne1) { KillRuns(4711, 5); }
+TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne2) { KillRuns(4712, 5); }
+TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne3) { KillRuns(4713, 5); }
+TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne4) { KillRuns(4714, 5); }
+TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne5) { KillRuns(4715, 5); }
+TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne6) { KillRuns(4716, 5); }
+TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne7) { KillRuns(4717, 5); }
+TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne8) { KillRuns(4718, 5); }
+TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne9) { KillRuns(4719, 5); }
+TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne10) { KillRuns(4720, 5); }
 
 // A package written across small disks of a stand-in drive (disk<k> folders), read back
 // disk by disk as the prompts ask for them.
