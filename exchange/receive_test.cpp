@@ -266,8 +266,7 @@ TEST_F(Receive, AMissingFileStartsNothing) {
 
 // Damaged copies of a real package, received inside a transaction that is rolled back:
 // each is refused with a message or received whole, and never leaves a work folder.
-// The 2,000 copies are split by kind of damage into twelve tests of 166 or 167, each short
-// under the sanitizers.
+// The 2,000 copies are split into twenty tests of 100, each short under the sanitizers.
 void Receive::ReceiveDamagedCopies(Damage kind, int part, int copies) {
   Receive& t = *this;
   const std::string good = DefaultFileEnv().ReadFile(t.Package(false));
@@ -306,18 +305,15 @@ void Receive::ReceiveDamagedCopies(Damage kind, int part, int copies) {
   EXPECT_EQ(t.UserTables(), before);
 }
 
-TEST_F(Receive, DamagedCopiesWithFlippedBytes1) { ReceiveDamagedCopies(Damage::Flipped, 1, 167); }
-TEST_F(Receive, DamagedCopiesWithFlippedBytes2) { ReceiveDamagedCopies(Damage::Flipped, 2, 167); }
-TEST_F(Receive, DamagedCopiesWithFlippedBytes3) { ReceiveDamagedCopies(Damage::Flipped, 3, 167); }
-TEST_F(Receive, DamagedCopiesWithFlippedBytes4) { ReceiveDamagedCopies(Damage::Flipped, 4, 167); }
-TEST_F(Receive, DamagedCopiesCutShort1) { ReceiveDamagedCopies(Damage::Cut, 1, 167); }
-TEST_F(Receive, DamagedCopiesCutShort2) { ReceiveDamagedCopies(Damage::Cut, 2, 167); }
-TEST_F(Receive, DamagedCopiesCutShort3) { ReceiveDamagedCopies(Damage::Cut, 3, 167); }
-TEST_F(Receive, DamagedCopiesCutShort4) { ReceiveDamagedCopies(Damage::Cut, 4, 167); }
-TEST_F(Receive, DamagedCopiesWithRunsOverwritten1) { ReceiveDamagedCopies(Damage::Overwritten, 1, 166); }
-TEST_F(Receive, DamagedCopiesWithRunsOverwritten2) { ReceiveDamagedCopies(Damage::Overwritten, 2, 166); }
-TEST_F(Receive, DamagedCopiesWithRunsOverwritten3) { ReceiveDamagedCopies(Damage::Overwritten, 3, 166); }
-TEST_F(Receive, DamagedCopiesWithRunsOverwritten4) { ReceiveDamagedCopies(Damage::Overwritten, 4, 166); }
+// Part p of twenty: 100 copies, the kinds of damage taking turns.
+class DamagedCopies : public Receive, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DamagedCopies, AreRefusedOrReceivedWhole) {
+  const int part = GetParam();
+  ReceiveDamagedCopies(static_cast<Damage>(part % 3), part, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, DamagedCopies, ::testing::Range(0, 20));
 
 // A receive killed at random file steps, 50 runs in ten tests (each short under the
 // sanitizers): every restart shows the old record or the received one, never a mix.
