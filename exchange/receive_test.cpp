@@ -315,7 +315,7 @@ TEST_P(DamagedCopies, AreRefusedOrReceivedWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Parts, DamagedCopies, ::testing::Range(0, 20));
 
-// A receive killed at random file steps, 50 runs in ten tests (each short under the
+// A receive killed at random file steps, 51 runs in seventeen tests (each short under the
 // sanitizers): every restart shows the old record or the received one, never a mix.
 void Receive::KillRuns(unsigned seed, int runs) {
   const std::string file = Package(false);
@@ -351,16 +351,11 @@ void Receive::KillRuns(unsigned seed, int runs) {
   }
 }
 
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne1) { KillRuns(4711, 5); }
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne2) { KillRuns(4712, 5); }
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne3) { KillRuns(4713, 5); }
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne4) { KillRuns(4714, 5); }
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne5) { KillRuns(4715, 5); }
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne6) { KillRuns(4716, 5); }
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne7) { KillRuns(4717, 5); }
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne8) { KillRuns(4718, 5); }
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne9) { KillRuns(4719, 5); }
-TEST_F(Receive, AKilledReceiveLeavesTheOldRecordOrTheReceivedOne10) { KillRuns(4720, 5); }
+class KilledReceive : public Receive, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KilledReceive, LeavesTheOldRecordOrTheReceivedOne) { KillRuns(4711 + static_cast<unsigned>(GetParam()), 3); }
+
+INSTANTIATE_TEST_SUITE_P(Parts, KilledReceive, ::testing::Range(0, 17));
 
 // A package written across small disks of a stand-in drive (disk<k> folders), read back
 // disk by disk as the prompts ask for them.
