@@ -1141,6 +1141,11 @@ TEST(ClientDataSetPackets, DamagedPacketsLeaveTheDatasetClosed) {
       {"garbage", std::string(200, '\x7f')},
       {"flipped", [&] { std::string b = good; for (std::size_t i = 12; i < b.size(); i += 7) b[i] ^= 0x5A; return b; }()},
       {"xml cut", "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"},
+      // an inserted row that names the other inserted row as its original (saving it
+      // would follow a change that was never made)
+      {"xml insert of an insert",
+       "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/>"
+       "</FIELDS><PARAMS CHANGE_LOG=\"1 0 4 2 1 4\"/></METADATA><ROWDATA><ROW A=\"1\"/><ROW A=\"2\"/></ROWDATA></DATAPACKET>"},
   };
   for (const auto& [what, bytes] : cases) {
     TKXClientDataSet ds;
