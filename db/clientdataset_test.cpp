@@ -1078,6 +1078,53 @@ TEST(ClientDataSetLocate, BcdVariantsKeepEveryDigit) {
   EXPECT_EQ(ds.RecordCount(), 1);
 }
 
+// A BCD value takes the field's places and precision when it is set: what is shown is what
+// a filter finds and what the file keeps, before and after a save.
+TEST(ClientDataSetPackets, BcdValuesTakeTheFieldsPlacesWhenSet) {
+  struct Case {
+    const char* typed;
+    double asFloat;     // the same value set as a float
+    const char* kept;   // "": refused
+  } cases[] = {
+      {"1.999", 1.999, "2"},         {"1.994", 1.994, "1.99"},  {"0.005", 0.005, "0.01"},
+      {"-0.005", -0.005, "-0.01"},   {"12.5", 12.5, "12.5"},    {"999999999999999999.99", 0, "999999999999999999.99"},
+      {"999999999999999999.995", 0, ""},  // rounds up to 19 whole digits
+      {"1234567890123456789", 1234567890123456789.0, ""},
+      {"1234567890123456789012345", 1e24, ""},
+  };
+  for (const auto& c : cases) {
+    for (bool asFloat : {false, true}) {
+      if (asFloat && c.asFloat == 0) continue;
+      SCOPED_TRACE(std::string(c.typed) + (asFloat ? " as a float" : ""));
+      TKXClientDataSet ds;
+      ds.FieldDefs().Add("V", ftBCD, 2).Precision = 20;
+      ds.CreateDataSet();
+      ds.Append();
+      TField* v = ds.FieldByName("V");
+      auto set = [&] { asFloat ? v->SetAsFloat(c.asFloat) : v->SetAsString(c.typed); };
+      if (!*c.kept) {
+        EXPECT_THROW(set(), EDatabaseError);
+        EXPECT_TRUE(v->IsNull());
+        continue;
+      }
+      set();
+      EXPECT_EQ(v->AsString(), c.kept);
+      ds.Post();
+      ds.SetFilter(std::string("V = ") + c.kept);
+      ds.SetFilteredProp(true);
+      EXPECT_EQ(ds.RecordCount(), 1);
+      const std::string file = TempPath("bcdplaces.cds");
+      ds.SaveToFile(file);
+      TKXClientDataSet back;
+      back.LoadFromFile(file);
+      EXPECT_EQ(back.FieldByName("V")->AsString(), c.kept);
+      back.SetFilter(std::string("V = ") + c.kept);
+      back.SetFilteredProp(true);
+      EXPECT_EQ(back.RecordCount(), 1);
+    }
+  }
+}
+
 // Copying a field (as a table rebuild does, record by record) keeps every digit of a BCD
 // value in a BCD or text field.
 TEST(ClientDataSetPackets, AssigningABcdFieldKeepsEveryDigit) {
