@@ -178,6 +178,8 @@ int TmtbDBEng::UpkeepAtOpen() {
       if (blobFile_) blobFile_->Prepare();
       if (compact && CompactRecords() < 0) throw EMiniTbDBError(mtmsg::TableCorrupt);
     });
+  } catch (const EMTDiskFull&) {
+    result = -7;  // the change was undone: the table is as it was
   } catch (const std::exception&) {
     result = compact ? -6 : -5;
   }
