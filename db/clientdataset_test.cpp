@@ -814,6 +814,38 @@ TEST(ClientDataSetLocate, OptionsAndKeyKinds) {
   EXPECT_THROW(p.ds.Locate("NOSUCH", Variant("x"), 0), EDatabaseError);
 }
 
+// A text stored empty (present, not null) is found by an empty key the same way by
+// Locate and FindKey, with and without an index; a null text is found by neither.
+TEST(ClientDataSetLocate, AnEmptyKeyFindsTheEmptyText) {
+  TPacket packet;
+  packet.fields = {{"ID", ftInteger, 0, 0, 0, {}}, {"NAME", ftString, 10, 0, 0, {}}};
+  packet.rows = {{{Variant(1), Variant("Li")}, rsUnmodified, -1},
+                 {{Variant(2), Variant::Null()}, rsUnmodified, -1},
+                 {{Variant(3), Variant("")}, rsUnmodified, -1},
+                 {{Variant(4), Variant("Wang")}, rsUnmodified, -1}};
+  TKXClientDataSet ds;
+  ds.SetData(WritePacketBinary(packet));
+  ds.Open();
+  for (TLocateOptions options : {TLocateOptions(0), TLocateOptions(loCaseInsensitive)}) {
+    for (const char* index : {"", "NAME", "ID"}) {
+      SCOPED_TRACE(std::string("index ") + index + " options " + std::to_string(options));
+      ds.SetIndexFieldNames(index);
+      ds.First();
+      ASSERT_TRUE(ds.Locate("NAME", Variant(""), options));
+      EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 3);
+      EXPECT_EQ(ds.Lookup("NAME", Variant(""), "ID").AsInteger(), 3);
+      if (std::string(index) == "NAME" && options == 0) {
+        ds.First();
+        ASSERT_TRUE(ds.FindKey({Variant("")}));
+        EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 3);
+      }
+      ds.First();
+      ASSERT_TRUE(ds.Locate("NAME", Variant::Null(), options));
+      EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 2);
+    }
+  }
+}
+
 TEST(ClientDataSetLocate, LookupReturnsValuesWithoutMoving) {
   People p(FiveRows());
   p.ds.SetRecNo(2);
