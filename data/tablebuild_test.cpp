@@ -203,8 +203,10 @@ TEST_F(TableBuild, SaveDataSetToFileStaysInTheTableFolders) {
   const std::string outside[] = {dir + "out.cds", dir + "LCLUser/../out.cds", dir + "LCLUser/sub/out.cds",
                                  dir + "LCLUser/../../dict-out.cds", "out.cds", dir + "LCLUser/"};
   for (const auto& name : outside) {
+    auto file = [&] { return std::filesystem::is_regular_file(name) ? FileBytes(name) : std::string("none"); };
+    const std::string before = file();
     EXPECT_NE(MessageOf([&] { Sup().SaveDataSetToFile(*a05, name, false); }), "") << name;
-    EXPECT_FALSE(std::filesystem::exists(name) && std::filesystem::is_regular_file(name)) << name;
+    EXPECT_EQ(file(), before) << name;
   }
   Sup().SaveDataSetToFile(*a05, dir + "LCLSys/../LCLUser/copy", false);
   EXPECT_EQ(FileRows(UserFile("copy"), {"A05__SEQ"}), (std::vector<std::string>{"1|", "2|"}));
