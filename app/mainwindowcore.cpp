@@ -93,6 +93,8 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
     db_->Open();
     form_ = makeForm(*db_, config_.DataSheet);
     form_->SetNullFields(config_.NullFields);
+    // The window owns the ".PD": what a save killed half-way left beside it goes.
+    ctx_.Env.RemoveStaleTempsOf(config_.DataFilePath());
     if (ctx_.Env.FileExists(config_.DataFilePath()))
       LoadDataFile();
     else
