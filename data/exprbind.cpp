@@ -516,6 +516,11 @@ void TDataExpression::RunTableLookup() {
 
 // ====================================================================== TDataSetExpr
 
+void TDataSetExpr::ResolveField(TExprParam& param) {
+  if (!param.Alias.empty() && param.DetailRecNo != 0) (void)GetParentAlias(param.Alias);
+  TDataExpression::ResolveField(param);
+}
+
 bool TDataSetExpr::IsDataActive() { return DataSet && DataSet->Active(); }
 
 TField* TDataSetExpr::GetField(const TExprParam& param, bool& isNull) {

@@ -45,7 +45,13 @@ TEST_F(ExprBind, FieldsAreTypedFromTheDictionaryUntilTheDataIsOpen) {
   EXPECT_EQ(Text(e, "A01__AGE"), "0");
   EXPECT_EQ(Text(e, "空字段(A01__AGE)"), "是");
   a01->Cancel();
-  EXPECT_EQ(MessageOf([&] { e.SetText("[B01.1]A01__AGE"); }), "不能获得数据库的上级数据库");
+  // A record of a detail needs a master level, whether or not the field is known.
+  for (const char* text : {"[B01.1]A01__AGE", "[B01.1]X", "[B01.-2]B01__B0105"}) {
+    EXPECT_EQ(MessageOf([&] { e.SetText(text); }), "不能获得数据库的上级数据库") << text;
+    a01->Close();
+    EXPECT_EQ(MessageOf([&] { e.SetText(text); }), "不能获得数据库的上级数据库") << text << " (closed)";
+    a01->Open();
+  }
 }
 
 // A field is read by name wherever it stands: in another dataset the expression is moved

@@ -1752,6 +1752,12 @@ std::string TKXCustomClientDataSet::LocateFilterText(const std::vector<TField*>&
       switch (f->DataType()) {
         case ftString: case ftFixedChar: case ftWideString: case ftGuid: {
           std::string s = v.AsString();
+          // An empty key finds a text stored empty, as the index does (FindKey), not a null
+          // one, which a filter takes for equal to ''.
+          if (s.empty() && !((options & loPartialKey) && i + 1 == fields.size())) {
+            cond = FormatMessage("([%s] IS NOT NULL and [%s]='')", {f->FieldName(), f->FieldName()});
+            break;
+          }
           if ((options & loPartialKey) && i + 1 == fields.size()) s += "*";
           valueText = FilterQuote(s);
           break;
@@ -1777,7 +1783,7 @@ std::string TKXCustomClientDataSet::LocateFilterText(const std::vector<TField*>&
         }
         default: DatabaseErrorFmt("Field '%s' is of an unsupported type", {f->FieldName()});
       }
-      cond = FormatMessage("[%s]=%s", {f->FieldName(), valueText});
+      if (cond.empty()) cond = FormatMessage("[%s]=%s", {f->FieldName(), valueText});
     }
     if (!text.empty()) text += " and ";
     text += cond;
