@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
+#include <QTest>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -21,6 +22,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <deque>
+#include <filesystem>
 
 #include "app/programstart.h"
 #include "app/ui/mainwindow.h"
@@ -169,15 +171,16 @@ void RunEventLoopUntil(const std::function<bool()>& done, int ms = 2000) {
 
 TEST_F(MainWindow, ToolBarWithItsHintsAndTheReportMenu) {
   WriteConfig(
-      "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=HELP.TXT\n[PrintReport]\nb=登记表\na=花名册\n");
+      "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=HELP.HTM\n[PrintReport]\nb=登记表\na=花名册\n");
   Open();
-  EXPECT_EQ(window->windowTitle().toStdString(), "RYXX");
+  EXPECT_EQ(window->windowTitle().toStdString(), "人员信息采集表");
   std::vector<std::string> hints;
   for (QToolButton* b : window->ToolBar1()->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
     if (!b->toolTip().isEmpty()) hints.push_back(b->objectName().toStdString() + ":" + b->toolTip().toStdString());
-  EXPECT_EQ(hints, (std::vector<std::string>{"TBCheck:保存", "TBClear:删除", "TBImport:接收报送", "TBPriorPage:前一页",
-                                             "TBNextPage:后一页", "TBExport:生成报送", "TBPrint:打印报表",
-                                             "TBHelp:填写说明", "ToolButton3:退出"}));
+  EXPECT_EQ(hints, (std::vector<std::string>{"TBCheck:保存 (Ctrl+S)", "TBClear:删除 (Ctrl+D)", "TBImport:接收报送 (Ctrl+I)",
+                                             "TBPriorPage:前一页 (Ctrl+PgUp)", "TBNextPage:后一页 (Ctrl+PgDown)",
+                                             "TBExport:生成报送 (Ctrl+E)", "TBPrint:打印报表 (Ctrl+P)",
+                                             "TBHelp:填写说明 (F1)", "ToolButton3:退出 (Ctrl+Q)"}));
   EXPECT_FALSE(window->Button("TBHelp")->isHidden());
   const auto actions = window->PopupMenu1()->actions();
   ASSERT_EQ(actions.size(), 2);
@@ -189,6 +192,74 @@ TEST_F(MainWindow, ToolBarWithItsHintsAndTheReportMenu) {
   actions[1]->trigger();
   EXPECT_EQ(ran, (std::vector<std::string>{"花名册|RYXX|基本情况"}));
   EXPECT_TRUE(errors.empty()) << errors[0];
+}
+
+// Every main command is reached from the keyboard wherever the focus is in the window;
+// a command whose button is not offered does nothing.
+TEST_F(MainWindow, TheMainCommandsHaveKeysThatWorkFromTheForm) {
+  env.ReplaceFile(dir + "HELP.HTM", "<p>填写说明</p>");
+  WriteConfigWith("HelpFile", "HELP.HTM");
+  Open();
+  window->show();
+  window->activateWindow();
+  RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+  QLineEdit editor(window->DataBox()->widget());
+  editor.show();
+  editor.setFocus();
+  // Keys as the window system delivers them, so that shortcuts apply.
+  auto press = [&](const QKeySequence& key) {
+    QTest::keySequence(window->windowHandle(), key);
+    QApplication::processEvents();
+  };
+  // 保存 asks whether to check (answered No here).
+  script.questions.clear();
+  press(QKeySequence::Save);
+  EXPECT_EQ(script.questions, (std::vector<std::string>{mainwin_text::SavedAskCheck}));
+  EXPECT_TRUE(env.FileExists(DataFile()));
+  // Pages: the prior page is not offered on the first page.
+  press(QKeySequence(QStringLiteral("Ctrl+PgUp")));
+  EXPECT_EQ(sheet->page, 0);
+  press(QKeySequence(QStringLiteral("Ctrl+PgDown")));
+  EXPECT_EQ(sheet->page, 1);
+  // 删除 asks before clearing (No keeps everything).
+  script.questions.clear();
+  press(QKeySequence(QStringLiteral("Ctrl+D")));
+  EXPECT_EQ(script.questions, (std::vector<std::string>{mainwin_text::ConfirmClear}));
+  // Help opens the help document.
+  opened.clear();
+  press(QKeySequence(Qt::Key_F1));
+  EXPECT_EQ(opened, (std::vector<std::string>{dir + "HELP.HTM"}));
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  // 退出 closes the window.
+  press(QKeySequence(QStringLiteral("Ctrl+Q")));
+  EXPECT_FALSE(window->isVisible());
+}
+
+// The window opens showing the page's whole width, or the screen's when that is smaller.
+TEST_F(MainWindow, TheWindowOpensAtThePagesWidthOrTheScreens) {
+  Open();
+  sheet->Widget()->resize(900, 700);
+  window->show();
+  struct Case {
+    const char* what;
+    QRect screen;
+    bool wholePage;
+  } cases[] = {{"wide screen", QRect(0, 0, 1920, 1080), true}, {"narrow screen", QRect(0, 0, 640, 480), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QSize size = window->OpeningSize(c.screen);
+    EXPECT_LE(size.width(), c.screen.width());
+    EXPECT_LE(size.height(), c.screen.height());
+    window->resize(size);
+    QApplication::processEvents();
+    const int viewport = window->DataBox()->viewport()->width();
+    if (c.wholePage) {
+      EXPECT_GE(viewport, 900 + 2 * 20);
+      EXPECT_EQ(sheet->Widget()->x(), (viewport - 900) / 2);
+    } else {
+      EXPECT_EQ(size.width(), c.screen.width() - (window->frameGeometry().width() - window->geometry().width()));
+    }
+  }
 }
 
 TEST_F(MainWindow, PageButtonsNotesAndTheCharacterCount) {
@@ -277,13 +348,27 @@ TEST_F(MainWindow, ClosingSavesTheForm) {
 }
 
 TEST_F(MainWindow, HelpGoesToTheDesktopOnlyForDocuments) {
+  const std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>填写说明</body></html>\n";
+  const std::string script = "#!/bin/sh\necho 填写说明\n";
   struct Case {
     const char* file;
+    std::string contents;
     bool opens;
-  } cases[] = {{"HELP.TXT", true}, {"HELP.PDF", true}, {"HELP.HTM", false}, {"HELP.SH", false}};
+    unsigned mode = 0644;
+  } cases[] = {
+      {"HELP.TXT", "填写说明", true},
+      {"HELP.PDF", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\n", true},
+      {"HELP.HTM", page, true},
+      {"help.html", page, true},
+      {"HELP.SH", "填写说明", false},
+      {"HELP.HTM", script, false},             // a script whatever its name
+      {"HELP.TXT", "填写说明", false, 0755},   // executable
+      {"HELP.EXE", "MZ", false},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    env.ReplaceFile(dir + c.file, "填写说明");
+    SCOPED_TRACE(c.file + std::string(" ") + c.contents.substr(0, 10));
+    env.ReplaceFile(dir + c.file, c.contents);
+    std::filesystem::permissions(dir + c.file, static_cast<std::filesystem::perms>(c.mode));
     WriteConfigWith("HelpFile", c.file);
     errors.clear();
     opened.clear();

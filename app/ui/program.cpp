@@ -70,7 +70,8 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
     TForm1 window(TProgramContext{dir, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange,
                                   MakeProgramScanner(BuiltInScannerBackends(), settings)},
                   DefaultMainWindowServices(dir, DefaultFileEnv()));
-    window.showMaximized();
+    // The window takes the page's width (or the screen's) when its first show runs.
+    window.show();
     rc = app.exec();
   }
   StopProgramSupplier();

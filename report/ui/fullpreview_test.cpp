@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPrinter>
 #include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QMouseEvent>
@@ -664,6 +665,48 @@ TEST_F(Preview, CancellingOrClosingDuringAnExportKeepsThePagesDone) {
     EXPECT_EQ(Current(), "P2");
   }
   EXPECT_TRUE(shown.empty());
+}
+
+// preview, 打印, 输出到Excel, 确定: the export runs and the dialog goes while one of its
+// edits still holds the focus; no handler of the dialog may run on its remains.
+TEST_F(Preview, ExportingToASpreadsheetThroughThePrintDialog) {
+  const std::string file = dir + "dialog.xlsx";
+  std::filesystem::remove(file);
+  TFullPreviewDlg d;
+  d.SetReport(report.get());
+  d.show();
+  d.activateWindow();
+  QApplication::processEvents();
+  d.OnPrintDialog = [&](TPrintDlg& p) {
+    p.AskExcelFile = [&] { return QString::fromStdString(file); };
+    p.show();
+    p.activateWindow();
+    QApplication::processEvents();
+    // entering the page edit chooses typed pages
+    p.PageEdit()->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(p.PageRange()->isChecked());
+    p.PageEdit()->setText("1-2");
+    p.ExcelBox()->click();
+    EXPECT_TRUE(p.ExcelBox()->isChecked());
+    QPushButton* ok = nullptr;
+    for (QPushButton* b : p.findChildren<QPushButton*>())
+      if (b->text() == U("确定(&O)")) ok = b;
+    if (!ok) {
+      ADD_FAILURE() << "no OK button";
+      return false;
+    }
+    ok->setFocus();
+    QApplication::processEvents();
+    ok->click();
+    return true;
+  };
+  d.PrintClick();
+  ASSERT_NE(d.PrintRun(), nullptr);
+  EXPECT_EQ(d.PrintRun()->Total(), 2);
+  WaitForRun(d);
+  EXPECT_EQ(WorksheetCount(file), 2);
+  EXPECT_TRUE(shown.empty()) << shown.front();
 }
 
 }  // namespace
