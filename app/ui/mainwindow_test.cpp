@@ -41,6 +41,8 @@
 #include "gui/application.h"
 #include "report/form/ui/datasheet.h"
 #include "report/ui/contentpanel.h"
+#include "report/ui/fullpreview.h"
+#include "gui/testsupport.h"
 #include "tools/sample/samplefixture.h"
 
 namespace sample_test {
@@ -563,6 +565,29 @@ TEST_F(ProgramWindow, ShowsTheFirstPageOfThePersonsFormAndSavesIt) {
   EXPECT_TRUE(script.messages.empty());
   EXPECT_TRUE(window->Core().StartComplete());
   EXPECT_EQ(window->Sheet()->PageCount(), 5);
+}
+
+// The sample's report menu offers the full report: it runs after the check and shows the
+// person's pages in its preview.
+TEST_F(ProgramWindow, TheSamplesReportMenuPrintsTheFullReport) {
+  OpenProgram();
+  QAction* full = nullptr;
+  for (QAction* a : window->PopupMenu1()->actions())
+    if (a->text() == QStringLiteral("人员信息采集表")) full = a;
+  ASSERT_NE(full, nullptr);
+  int pages = 0;
+  QString label;
+  gui::test::OnNextModal([&](QWidget* modal) {
+    if (auto* preview = dynamic_cast<gui::TFullPreviewDlg*>(modal)) {
+      for (int i = 0; i < 50 && preview->PageNo() != 1; ++i) QApplication::processEvents();
+      pages = preview->PageCount();
+      label = preview->windowTitle();
+    }
+    modal->close();
+  });
+  full->trigger();
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(pages, 5);
 }
 
 // The form and its editors as the program makes them.
