@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QMessageBox>
 #include <QBuffer>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -521,6 +523,23 @@ TEST_F(MainWindow, TheProgramsGroundRegistersTheSignaturePanelsAndDrivesTheIdleH
     EXPECT_NE(gui::CreateContentEditPanel(panel, &owner), nullptr) << panel;
 }
 
+// On a system set to English, Qt's own dialogs and the calendar still speak Chinese.
+TEST(ProgramGround, QtsOwnDialogsAndTheCalendarSpeakChinese) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  ASSERT_TRUE(InstallChineseTranslations());
+  QMessageBox box;
+  box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+  EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+  QFileDialog files;
+  files.setOption(QFileDialog::DontUseNativeDialog);
+  const QLabel* lookIn = files.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+  ASSERT_NE(lookIn, nullptr);
+  EXPECT_NE(lookIn->text(), QStringLiteral("Look in:"));
+  QCalendarWidget calendar;
+  EXPECT_EQ(calendar.locale().monthName(1), QStringLiteral("一月"));
+  EXPECT_EQ(calendar.locale().standaloneDayName(1, QLocale::ShortFormat), QStringLiteral("周一"));
+}
+
 TEST_F(MainWindow, AConfigurationWithoutDataSheetSaysSoAndClosesTheWindow) {
   WriteConfig("[CONFIG]\nDBID=RYXX\n");
   Open();
@@ -729,6 +748,37 @@ TEST_F(ProgramWindow, ADamagedDataFileIsNamedKeptAndNeverWritten) {
   EXPECT_TRUE(window->close());
   window.reset();
   EXPECT_EQ(env.ReadFile(DataFile()), damaged);
+}
+
+// A saved data file damaged inside a data packet, or cut short, is reported in Chinese.
+TEST_F(ProgramWindow, ADamagedDataFileIsReportedInChinese) {
+  OpenProgram();
+  ASSERT_TRUE(window->close());
+  window.reset();
+  const std::string saved = env.ReadFile(DataFile());
+  const std::size_t packet = saved.find("DPKT");
+  ASSERT_NE(packet, std::string::npos);
+  std::string flipped = saved;
+  flipped[packet + 40] = static_cast<char>(flipped[packet + 40] ^ 0x55);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"a packet's byte changed", flipped, "数据包已损坏（校验和不符）"},
+      {"cut short in its head", saved.substr(0, 3), "文件内容不完整或已损坏"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.ReplaceFile(DataFile(), c.bytes);
+    script.messages.clear();
+    OpenProgram();
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_NE(script.messages[0].find(c.says), std::string::npos) << script.messages[0];
+    for (const char* english : {"Stream", "packet", "damaged", "error"})
+      EXPECT_EQ(script.messages[0].find(english), std::string::npos) << script.messages[0];
+    window.reset();
+  }
 }
 
 }  // namespace
