@@ -70,7 +70,8 @@ TMainWindowCore::TMainWindowCore(TProgramContext context) : ctx_(std::move(conte
 }
 
 TMainWindowCore::~TMainWindowCore() {
-  // The form works on the tree: it goes first.
+  // The form works on the tree: it goes first, after the hooks on its copies.
+  carry_.Detach();
   form_.reset();
   db_.reset();
 }
@@ -104,6 +105,7 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
     db_->Open();
     form_ = makeForm(*db_, config_.DataSheet);
     form_->SetNullFields(config_.NullFields);
+    carry_.Attach(db_->Root(), ctx_.Dictionary, ctx_.Supplier);
     if (ctx_.Env.FileExists(config_.DataFilePath()))
       LoadDataFile();
     else

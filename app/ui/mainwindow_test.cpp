@@ -24,6 +24,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <deque>
+#include <map>
+#include <set>
 #include <filesystem>
 
 #include "app/programstart.h"
@@ -660,6 +662,123 @@ TEST_F(ProgramForm, TheCharacterCountFollowsTheMemoEditor) {
     QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
     QApplication::sendEvent(memo, &back);
     EXPECT_EQ(shown(), counted());
+  }
+}
+
+// The sample's own check: the person deleted, every cell of the first page filled in
+// through the form's editors, a row added to every list, saved and checked: the check
+// passes, the person gets its number and every row its sequence number though neither
+// has a cell.
+TEST_F(ProgramForm, APersonStartedFromNothingPassesTheCheck) {
+  OpenProgram();
+  ASSERT_NE(Form(), nullptr);
+  window->activateWindow();
+  RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+  window->Core().ClearAll();
+  ASSERT_TRUE(errors.empty()) << errors[0];
+  // Valid values, typed as a person types them.
+  const std::map<std::string, std::string> values = {
+      {"A01__A0101", "王晓明"}, {"A01__A0107", "2"}, {"A01__A0111", "1990/05/17"}, {"A01__A0117", "01"},
+      {"A01__A0114", "3201"}, {"A01__A0115", "320102"}, {"A01__A0141", "01"}, {"A01__A0144", "2010/07/01"},
+      {"A01__A0134", "2012/08/01"}, {"A01__A0184", "320102199005171241"}, {"A01__A0171", "21"},
+      {"A01__A0174", "408"}, {"A01__A0177", "工程师"}, {"A01__A0187", "1"}, {"A01__A0195", "2008年至2012年在南京大学学习。"},
+      {"A01__A0197", "无"},
+      {"A08__A0801", "2008/09/01"}, {"A08__A0804", "2012/06/30"}, {"A08__A0807", "南京大学"},
+      {"A08__A0811", "计算机科学与技术"}, {"A08__A0814", "21"}, {"A08__A0817", "408"},
+      {"A19__A1901", "2012/08/01"}, {"A19__A1907", "南京市某公司"}, {"A19__A1911", "工程师"},
+      {"A79__A7901", "10"}, {"A79__A7904", "李华"}, {"A79__A7911", "13"},
+      {"A14__A1401", "先进工作者"}, {"A14__A1404", "奖励"}, {"A14__A1407", "2020/12/30"},
+      {"A15__A1521", "2024"}, {"A15__A1517", "1"}, {"A15__A1524", "南京市某公司"},
+  };
+  auto fieldOf = [](const std::string& ref) {
+    const auto dot = ref.rfind('.');
+    return dot == std::string::npos ? ref : ref.substr(dot + 1);
+  };
+  // Types text into the editor of the selected cell and ends the edit.
+  auto typeIn = [&](const std::string& utf8) {
+    QWidget* editor = Form()->Editor();
+    if (!editor) return false;
+    editor->setFocus();
+    QApplication::processEvents();
+    const QString text = QString::fromStdString(utf8);
+    if (auto* line = dynamic_cast<QLineEdit*>(editor)) {
+      line->selectAll();
+      QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+      QApplication::sendEvent(line, &del);
+      QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+      QApplication::sendEvent(line, &home);
+      for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(line, &press);
+      }
+    } else if (auto* memo = dynamic_cast<QPlainTextEdit*>(editor)) {
+      memo->selectAll();
+      memo->insertPlainText(text);
+    } else if (auto* rich = dynamic_cast<QTextEdit*>(editor)) {
+      rich->selectAll();
+      rich->insertPlainText(text);
+    } else {
+      return false;  // a picture or a document: not typed
+    }
+    QApplication::processEvents();
+    Form()->PostEditor();
+    return true;
+  };
+  // Every cell of the first page, a list's columns in their first (blank) row.
+  std::set<std::string> typed, notTyped;
+  Form()->SetPage(0);
+  for (int i = 0; i < Form()->CellRectCount(); ++i) {
+    Form()->SelectCell(i);
+    const std::string field = fieldOf(Form()->CurrentFieldName());
+    if (field.empty() || typed.count(field)) continue;
+    const auto v = values.find(field);
+    if (v == values.end()) {
+      notTyped.insert(field);
+      continue;
+    }
+    ASSERT_TRUE(typeIn(v->second)) << field;
+    ASSERT_TRUE(errors.empty()) << field << ": " << errors[0];
+    typed.insert(field);
+  }
+  EXPECT_EQ(notTyped, (std::set<std::string>{"A01__A0194"})) << "only the photo is not typed";
+
+  EXPECT_GE(typed.size(), 20u);
+  // A row in every other list, wherever it is.
+  for (const auto& [field, value] : values) {
+    if (typed.count(field) || field.rfind("A01__", 0) == 0) continue;
+    if (!SelectField(field)) continue;  // a column the form does not show
+    ASSERT_TRUE(typeIn(value)) << field;
+    ASSERT_TRUE(errors.empty()) << field << ": " << errors[0];
+    typed.insert(field);
+  }
+  window->Core().SaveForm();
+  try {
+    window->Core().CheckData();
+  } catch (const std::exception& e) {
+    FAIL() << "the check refused the person: " << e.what();
+  }
+  // The database holds the person, numbered, with one numbered row in every list.
+  TClientDS* root = window->Core().RootDB()->Root();
+  TDataSet* person = root->DataSet();
+  ASSERT_EQ(person->RecordCount(), 1);
+  EXPECT_EQ(person->FieldByName("A01__A0100")->AsString(), "0001");
+  EXPECT_EQ(person->FieldByName("A01__A0101")->AsString(), "王晓明");
+  EXPECT_EQ(person->FieldByName("A01__A0184")->AsString(), "320102199005171241");
+  const std::map<std::string, std::string> sequence = {
+      {"A08", "A08__A0800"}, {"A19", "A19__A1900"}, {"A79", "A79__A7900"}, {"A14", "A14__A1400"}, {"A15", "A15__A1521"}};
+  for (int c = 0; c < root->GetChildCount(); ++c) {
+    TClientDS* node = root->GetChild(c);
+    SCOPED_TRACE(node->DataSetName());
+    TDataSet* rows = node->DataSet();
+    rows->First();
+    EXPECT_EQ(rows->RecordCount(), 1);
+    const auto seq = sequence.find(node->DataSetName());
+    ASSERT_NE(seq, sequence.end());
+    EXPECT_FALSE(rows->FieldByName(seq->second)->IsNull());
+    if (seq->first != "A15") {
+      EXPECT_EQ(rows->FieldByName(seq->second)->AsInteger(), 1);
+    }
+    EXPECT_EQ(rows->FieldByName(node->DataSetName() + "__A0100")->AsString(), "0001");
   }
 }
 
