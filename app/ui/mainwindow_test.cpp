@@ -23,6 +23,7 @@
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <set>
@@ -804,6 +805,11 @@ TEST_F(ProgramForm, ACheckWritesTheDataFileOnce) {
 // its picture dialog: the scanning commands are offered only when the backend the settings
 // name exists and finds a device, and a scan goes to that backend.
 TEST_F(ProgramForm, TheProgramsScannerReachesTheFormsPictureEditorAndDialog) {
+  // Nothing named means SANE: here with no device backend configured (a folder of the
+  // test's own), so the test neither depends on the machine's devices nor loads them.
+  std::filesystem::create_directories(dir + "sane.d");
+  env.ReplaceFile(dir + "sane.d/dll.conf", "");
+  ::setenv("SANE_CONFIG_DIR", (dir + "sane.d").c_str(), 1);
   TSettings settings(dir + "settings.ini", env);
   TStandInScannerBackend* device = nullptr;
   TScannerBackends withDevice = BuiltInScannerBackends();
