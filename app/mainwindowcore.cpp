@@ -106,6 +106,8 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
     form_ = makeForm(*db_, config_.DataSheet);
     form_->SetNullFields(config_.NullFields);
     carry_.Attach(db_->Root(), ctx_.Dictionary, ctx_.Supplier);
+    // The window owns the ".PD": what a save killed half-way left beside it goes.
+    ctx_.Env.RemoveStaleTempsOf(config_.DataFilePath());
     if (ctx_.Env.FileExists(config_.DataFilePath()))
       LoadDataFile();
     else

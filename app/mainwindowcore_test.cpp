@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/mainwindowcore.h"
 #include "app/programstart.h"
@@ -273,6 +275,22 @@ TEST_F(MainWindowCore, AnExistingDataFileIsReadInsteadOfTheDatabase) {
   EXPECT_EQ(form->loads, 0);
   EXPECT_EQ(form->name, "王小明");
   EXPECT_TRUE(form->modified);
+}
+
+TEST_F(MainWindowCore, AStartRemovesWhatASaveKilledHalfWayLeftBesideTheDataFile) {
+  // a process that is gone, and this one (whose save would still be running)
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string stale = dir + ".RYXX.PD.tmp-" + std::to_string(child) + "-1";
+  const std::string live = dir + ".RYXX.PD.tmp-" + std::to_string(::getpid()) + "-2";
+  const std::string other = dir + ".OTHER.PD.tmp-" + std::to_string(child) + "-3";
+  for (const std::string& f : {stale, live, other}) env.ReplaceFile(f, "half a save");
+  ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+  EXPECT_FALSE(env.FileExists(stale));
+  EXPECT_TRUE(env.FileExists(live));
+  EXPECT_TRUE(env.FileExists(other)) << "not the window's file";
 }
 
 // A damaged ".PD" or a form that cannot be built: the window stays, nothing writes.

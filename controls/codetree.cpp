@@ -194,6 +194,7 @@ TGetCodeDlg::TGetCodeDlg(QWidget* parent) : QDialog(parent) {
     treeWriting_ = true;
     edit_->setText(Q(tree_->CurrentCode()));
     treeWriting_ = false;
+    matched_ = true;
     if (TCodeTreeModel::Node* n = tree_->NodeOf(item)) tree_->Model().Expand(n);
   });
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { TreeDoubleClicked(); });
@@ -208,6 +209,25 @@ void TGetCodeDlg::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   search_->setEnabled(!edit_->text().isEmpty());
   ShowTree();
+  // The current code is selected: what is typed replaces it.
+  edit_->setFocus(Qt::OtherFocusReason);
+  edit_->selectAll();
+}
+
+std::string CodeNotFoundMessage(const std::string& text) {
+  return "代码表中没有代码或含义为“" + text + "”的项，请重新输入或选择！";
+}
+
+void TGetCodeDlg::accept() {
+  if (timer_.isActive()) TimerElapsed();
+  const std::string text = edit_->text().toStdString();
+  if (!text.empty() && !matched_) {
+    Dialogs().Message(CodeNotFoundMessage(text), "代码表", TMsgKind::Warning);
+    edit_->setFocus(Qt::OtherFocusReason);
+    edit_->selectAll();
+    return;
+  }
+  QDialog::accept();
 }
 
 void TGetCodeDlg::ShowTree() {
@@ -232,6 +252,8 @@ void TGetCodeDlg::SetCode(const std::string& code) {
   treeWriting_ = true;
   edit_->setText(Q(tree_->CurrentCode()));
   treeWriting_ = false;
+  timer_.stop();
+  matched_ = true;
 }
 
 bool TGetCodeDlg::SelectedHasChildren() const {
@@ -250,12 +272,12 @@ void TGetCodeDlg::TextChanged() {
 void TGetCodeDlg::TimerElapsed() {
   timer_.stop();
   const std::string text = edit_->text().toStdString();
-  if (!text.empty()) tree_->SelectCodeOrMeaning(text);
+  matched_ = text.empty() || tree_->SelectCodeOrMeaning(text);
 }
 
 void TGetCodeDlg::FindNext() {
   const std::string text = edit_->text().toStdString();
-  if (!text.empty()) tree_->FindNext(text);
+  if (!text.empty() && tree_->FindNext(text)) matched_ = true;
 }
 
 void TGetCodeDlg::Search() {

@@ -81,6 +81,10 @@ class TGetCodeDlg : public QDialog {
   QPushButton& BitBtn_Search() { return *search_; }
   const std::vector<std::string>& ResultCodes() const { return codes_; }
 
+  // OK (and Enter): a typed text that names no code and no meaning is refused with a
+  // message, and the dialog stays open with the text selected.
+  void accept() override;
+
  protected:
   void showEvent(QShowEvent* e) override;
 
@@ -96,4 +100,9 @@ class TGetCodeDlg : public QDialog {
   std::vector<std::string> codes_;  // the codes of the search results
   QTimer timer_;
   bool treeWriting_ = false;
+  // The text of Edit1 found a code or a meaning (or was written from the tree).
+  bool matched_ = true;
 };
+
+// The refusal of a search text that matches nothing.
+std::string CodeNotFoundMessage(const std::string& text);

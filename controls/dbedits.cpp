@@ -32,6 +32,12 @@ Qt::Alignment AlignmentOf(const TField* f) {
   }
 }
 
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+    text.replace(pos, from.size(), to);
+  return text;
+}
+
 bool IsCtrl(QKeyEvent* e, int key) {
   return (e->modifiers() & Qt::ControlModifier) && e->key() == key;
 }
@@ -96,6 +102,17 @@ std::string TDBEditBase::TextOfField(TField& field, const std::string& mask, boo
 
 void TDBEditBase::WriteField(TField& field, const std::string& text) { WriteFieldEditText(field, maskText_, text); }
 
+void TDBEditBase::SetMaxLength(int n) {
+  maxLength_ = n > 0 ? n : 0;
+  DataChange();
+}
+
+void TDBEditBase::SetEditingText(bool v) {
+  if (v == editingText_) return;
+  editingText_ = v;
+  DataChange();
+}
+
 void TDBEditBase::DataChange() {
   TField* f = link_.Field();
   if (!f) {
@@ -108,14 +125,18 @@ void TDBEditBase::DataChange() {
   setAlignment(AlignmentOf(f));
   maskText_ = MaskOfField(*f);
   maskEditor_.SetMask(maskText_);
-  const bool editing = focused_ && link_.CanModify();
-  std::string text;
+  const bool editing = (focused_ || editingText_) && link_.CanModify();
+  std::string shown;
   try {
-    text = TextOfField(*f, maskText_, editing);
+    shown = TextOfField(*f, maskText_, editing);
   } catch (const std::exception&) {
-    text = f->DisplayText();
+    shown = f->DisplayText();
   }
-  setText(Q(text));
+  // The limit is for typing: a longer display text (a code's meaning) is shown whole.
+  const QString q = Q(shown);
+  const int limit = maxLength_ > 0 ? maxLength_ : 32767;
+  setMaxLength(editing ? limit : std::max(limit, static_cast<int>(q.size())));
+  setText(q);
   if (!editing && link_.Editing() && link_.Modified()) link_.MarkModified();
 }
 
@@ -133,6 +154,8 @@ void TDBEditBase::ApplyEditor() {
 void TDBEditBase::TypeText(const std::u32string& text) {
   SyncEditor();
   if (hasSelectedText()) maskEditor_.ClearRange(selectionStart(), selectionStart() + selectionLength());
+  // Typing into an empty edit starts at its first input position, wherever the caret was.
+  if (maskEditor_.Text() == maskEditor_.Mask().BlankText()) maskEditor_.SetCaret(maskEditor_.Mask().NextInput(0));
   for (char32_t c : text)
     if (!maskEditor_.Type(c)) QApplication::beep();
   ApplyEditor();
@@ -215,7 +238,20 @@ void TDBEditBase::keyPressEvent(QKeyEvent* e) {
   QLineEdit::keyPressEvent(e);
 }
 
+namespace {
+// The focus comes back from a dialog, a message box or another window, or goes to one:
+// the control is neither entered nor left.
+bool WindowFocusChange(const QFocusEvent* e) {
+  return e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason;
+}
+}  // namespace
+
 void TDBEditBase::focusInEvent(QFocusEvent* e) {
+  if (WindowFocusChange(e) && focused_) {
+    // back from a message box: the text typed so far stays
+    QLineEdit::focusInEvent(e);
+    return;
+  }
   focused_ = true;
   if (link_.CanModify()) setReadOnly(false);
   link_.Reset();
@@ -239,6 +275,9 @@ bool TDBEditBase::ExitEdit() {
 
 void TDBEditBase::focusOutEvent(QFocusEvent* e) {
   QLineEdit::focusOutEvent(e);
+  // A message box (the error of a write among them) or another window taking the focus
+  // does not leave the control: its text is written when the focus really moves on.
+  if (WindowFocusChange(e)) return;
   ExitEdit();
 }
 
@@ -528,7 +567,11 @@ TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent) {
   link_.OnDataChange = [this] {
     loading_ = true;
     TField* f = link_.Field();
-    setPlainText(f ? Q(f->AsString()) : QString());
+    const std::string stored = f ? f->AsString() : std::string();
+    // The field's own line ends are written back; text without any gets CR LF.
+    const std::size_t lf = stored.find('\n');
+    lineEnd_ = lf != std::string::npos && (lf == 0 || stored[lf - 1] != '\r') ? "\n" : "\r\n";
+    setPlainText(Q(ReplaceAll(stored, "\r\n", "\n")));
     loading_ = false;
     // The field may have been named after the source was set.
     setReadOnly(ownReadOnly_ || !link_.CanModify());
@@ -538,7 +581,7 @@ TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent) {
   link_.OnUpdateData = [this] {
     TField* f = link_.Field();
     if (!f) return;
-    const std::string text = toPlainText().toStdString();
+    const std::string text = StoredText();
     if (text.empty())
       f->Clear();
     else
@@ -546,15 +589,20 @@ TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent) {
   };
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
     if (loading_) return;
-    if (maxLength_ > 0 && static_cast<int>(gbk::ByteLength(toPlainText().toStdString())) > maxLength_) {
+    if (maxLength_ > 0 && static_cast<int>(gbk::ByteLength(StoredText())) > maxLength_) {
       loading_ = true;
-      setPlainText(Q(gbk::Cut(toPlainText().toStdString(), static_cast<std::size_t>(maxLength_))));
+      setPlainText(Q(ReplaceAll(gbk::Cut(StoredText(), static_cast<std::size_t>(maxLength_)), lineEnd_, "\n")));
       moveCursor(QTextCursor::End);
       loading_ = false;
     }
     if (!EditKeepingText()) return;
     link_.MarkModified();
   });
+}
+
+std::string TDBMemo::StoredText() const {
+  const std::string text = toPlainText().toStdString();
+  return lineEnd_ == "\n" ? text : ReplaceAll(text, "\n", lineEnd_);
 }
 
 bool TDBMemo::EditKeepingText() {

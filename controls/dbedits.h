@@ -41,8 +41,13 @@ class TDBEditBase : public QLineEdit, public TReplicatable {
   TField* GetField() const { return link_.Field(); }
   TKXFieldDataLink& DataLink() { return link_; }
   const std::string& EditMask() const { return maskText_; }
-  // Maximum length in characters (0: none).
-  void SetMaxLength(int n) { setMaxLength(n > 0 ? n : 32767); }
+  // Maximum length in characters of what is typed (0: none). A display text (a code's
+  // meaning) is shown whole.
+  void SetMaxLength(int n);
+  // The electronic form's editor stands for its cell whether it has the focus or not: it
+  // shows the field's editing text (a code, not its meaning) whenever it may change the
+  // field, so the cell looks the same however it was reached.
+  void SetEditingText(bool v);
 
   // What leaving the control does: writes the record; on an error selects all, keeps
   // the focus and shows the error. True when the write went through.
@@ -71,6 +76,8 @@ class TDBEditBase : public QLineEdit, public TReplicatable {
   TMaskEditor maskEditor_;
   bool focused_ = false;
   bool exiting_ = false;
+  bool editingText_ = false;
+  int maxLength_ = 0;
 
  private:
   void TypeText(const std::u32string& text);
@@ -198,6 +205,9 @@ class TDBMemo : public QPlainTextEdit {
   TKXFieldDataLink& DataLink() { return link_; }
   // Writes the text into the field when changed (the record is not posted).
   void UpdateRecord() { link_.UpdateRecord(); }
+  // The text as the field gets it: with the line ends the field's text had (CR LF when it
+  // had none).
+  std::string StoredText() const;
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
@@ -211,6 +221,7 @@ class TDBMemo : public QPlainTextEdit {
   bool loading_ = false;
   bool ownReadOnly_ = false;
   int maxLength_ = 0;
+  std::string lineEnd_ = "\r\n";
 };
 
 // The data-aware rich-text edit: a formatted memo field's text, stored as RTF.

@@ -42,6 +42,20 @@ std::string DateThroughMask(TDateTime value, const std::string& mask) {
 
 bool IsBlankOf(std::string_view mask, const std::string& text) { return text == TEditMask(mask).BlankText(); }
 
+// A date typed under the date masks. A text of another shape keeps the reader's own
+// message; a date or time that does not exist (2024-02-30, 25:00:00) is refused in the
+// editor's words rather than the calendar routine's.
+TDateTime ReadEditDate(const std::string& text) {
+  const std::size_t length = gbk::Encode(text).size();
+  if (length != DateTimeMasks::DateMask.size() && length != DateTimeMasks::DateTimeMask.size())
+    return StrToDateTimeFixed(text);
+  try {
+    return StrToDateTimeFixed(text);
+  } catch (const EConvertError&) {
+    throw EDBEditError(kDateInputError);
+  }
+}
+
 }  // namespace
 
 std::string LoadFieldEditText(const TField& field, const TKXFieldInfo* info, const std::string& mask, bool editing) {
@@ -69,7 +83,7 @@ void WriteFieldEditText(TField& field, const std::string& mask, const std::strin
       field.Clear();
       return;
     }
-    field.SetAsDateTime(StrToDateTimeFixed(text));
+    field.SetAsDateTime(ReadEditDate(text));
     return;
   }
   if (!mask.empty()) {

@@ -29,9 +29,13 @@ std::string EditMaskOfField(const TField& field, const TKXFieldInfo* info);
 // a null date gives an empty text.
 std::string LoadFieldEditText(const TField& field, const TKXFieldInfo* info, const std::string& mask, bool editing);
 
+// The refusal of a typed date or time that does not exist.
+inline constexpr const char* kDateInputError = "日期输入格式错误！";
+
 // Writes an edit's text into its field by the field's class:
 //   date and time-stamp fields: the blank date text (or an empty text) stores null,
-//     anything else is read with StrToDateTimeFixed;
+//     anything else is read with StrToDateTimeFixed (a date that does not exist raises
+//     EDBEditError kDateInputError);
 //   date-time fields: the blank text of the mask (date or date-time) or an empty text
 //     stores null, anything else as above;
 //   other fields with a mask: the blank text of the mask stores null, anything else is

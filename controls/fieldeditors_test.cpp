@@ -40,6 +40,7 @@
 #include "controls/rtfdlg.h"
 #include "controls/scanner_standin.h"
 #include "data/dicttest_fixture.h"
+#include "data/suppliertest_support.h"
 #include "db/clientdataset.h"
 #include "gui/application.h"
 #include "gui/qtcanvas.h"
@@ -671,6 +672,46 @@ TEST_F(Editors, TheCodePickerSelectsSearchesAndClears) {
   EXPECT_EQ(dlg.GetCode(), "");
   EXPECT_EQ(dlg.Edit1().text(), "");
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+TEST_F(Editors, TheCodePickerOpensWithItsCodeSelectedAndRefusesATextThatFindsNothing) {
+  supplier_test::RecordingDialogs dialogs;
+  TDialogsScope scope(&dialogs);
+  struct Case {
+    const char* what;
+    bool keepCode;         // the caret put after the code before typing
+    const char* typed;
+    const char* shown;     // Edit1 afterwards
+    bool accepted;         // Enter closed the dialog
+    const char* code;
+  } cases[] = {
+      {"typing replaces the code", false, "女", "女", true, "2"},
+      {"a text that is no code and no meaning", true, "女", "1女", false, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialogs.messages.clear();
+    TGetCodeDlg dlg;
+    dlg.SetCodeClass(Codes().FindCodeClass("性别"));
+    dlg.SetCode("1");
+    dlg.show();
+    QApplication::processEvents();
+    EXPECT_EQ(dlg.Edit1().selectedText(), "1");
+    if (c.keepCode) dlg.Edit1().end(false);
+    Type(&dlg.Edit1(), QString::fromUtf8(c.typed));
+    EXPECT_EQ(dlg.Edit1().text().toStdString(), c.shown);
+    Key(&dlg.Edit1(), Qt::Key_Return, "\r");
+    EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted);
+    EXPECT_EQ(dlg.isVisible(), !c.accepted);
+    EXPECT_EQ(dlg.GetCode(), c.code);
+    if (c.accepted) {
+      EXPECT_TRUE(dialogs.messages.empty());
+    } else {
+      ASSERT_EQ(dialogs.messages.size(), 1u);
+      EXPECT_EQ(dialogs.messages[0], "代码表:" + CodeNotFoundMessage("1女"));
+      EXPECT_EQ(dlg.Edit1().selectedText(), "1女") << "the text is there to be typed over";
+    }
+  }
 }
 
 // ---- the card-edit area ----

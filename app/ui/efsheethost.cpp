@@ -28,6 +28,10 @@ class TEFSheetHost : public TSheetHost {
     deleter_.Attach(reconciler_.get());
     data_ = std::make_unique<TFormDataFile>(*store, *reconciler_, db.Supplier(), env);
     data_->SetFileName(dataFile);
+    // A failed check shows the faulty cell before its message.
+    data_->OnCheckFailed = [this](const TReconcileFault& fault) {
+      if (sheet_) sheet_->ShowFault(fault);
+    };
     sheet_->OnSelectRect = [this](TEFDataSheet*, int, const std::string& field) {
       if (OnSelectRect) OnSelectRect(field);
     };

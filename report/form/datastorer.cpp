@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "data/dbtree.h"
+#include "db/packet.h"
 
 // ============================================================================ the copy class
 
@@ -87,6 +88,72 @@ void AppendBlankRow(TDataSet& ds) {
     ds.Cancel();
     throw;
   }
+}
+
+// A copy's packet as the copy is: each record once, a changed record with the version it
+// replaces (as it was loaded) and its present one, not every version in between. Saving
+// an edited record again and again thus does not grow the stream, and the change each
+// record holds, and the order in which the records were first changed, stay the same.
+std::string CompactPacket(const std::string& bytes) {
+  TPacket p = ReadPacket(bytes);
+  const int n = static_cast<int>(p.rows.size());
+  // Each record is a chain of versions: a row without an earlier original starts it.
+  std::vector<int> recordOf(static_cast<std::size_t>(n), -1), first, last, versions;
+  for (int i = 0; i < n; ++i) {
+    const TPacketRow& r = p.rows[static_cast<std::size_t>(i)];
+    if (r.original < 0 || r.original >= i) {
+      recordOf[static_cast<std::size_t>(i)] = static_cast<int>(first.size());
+      first.push_back(i);
+      last.push_back(i);
+      versions.push_back(1);
+    } else {
+      const auto rec = static_cast<std::size_t>(recordOf[static_cast<std::size_t>(r.original)]);
+      recordOf[static_cast<std::size_t>(i)] = static_cast<int>(rec);
+      last[rec] = i;
+      ++versions[rec];
+    }
+  }
+  bool fold = false;
+  for (std::size_t rec = 0; rec < first.size(); ++rec) {
+    const bool inserted = p.rows[static_cast<std::size_t>(first[rec])].state & rsInserted;
+    fold = fold || versions[rec] > 2 || (inserted && versions[rec] > 1);
+  }
+  if (!fold) return bytes;
+  std::vector<TPacketRow> rows;
+  std::vector<std::int32_t> changeRow(first.size(), -1);
+  for (std::size_t rec = 0; rec < first.size(); ++rec) {
+    const TPacketRow& a = p.rows[static_cast<std::size_t>(first[rec])];
+    const TPacketRow& z = p.rows[static_cast<std::size_t>(last[rec])];
+    const bool deleted = (z.state & rsDeleted) != 0;
+    if (a.state & rsInserted) {
+      if (deleted) continue;  // made and dropped again: no change at all
+      changeRow[rec] = static_cast<std::int32_t>(rows.size());
+      rows.push_back({z.values, rsInserted, -1});
+    } else if (first[rec] != last[rec]) {
+      const auto original = static_cast<std::int32_t>(rows.size());
+      rows.push_back({a.values, rsOriginal, -1});
+      changeRow[rec] = static_cast<std::int32_t>(rows.size());
+      rows.push_back({z.values, deleted ? rsDeleted : rsModified, original});
+    } else {
+      rows.push_back(a);
+    }
+  }
+  // The records in the order of their first change.
+  std::vector<std::int32_t> order = p.changeOrder;
+  if (order.empty())
+    for (int i = 0; i < n; ++i)
+      if (p.rows[static_cast<std::size_t>(i)].state & (rsInserted | rsModified | rsDeleted)) order.push_back(i);
+  std::vector<bool> seen(first.size(), false);
+  p.changeOrder.clear();
+  for (std::int32_t k : order) {
+    if (k < 0 || k >= n) continue;
+    const auto rec = static_cast<std::size_t>(recordOf[static_cast<std::size_t>(k)]);
+    if (seen[rec] || changeRow[rec] < 0) continue;
+    seen[rec] = true;
+    p.changeOrder.push_back(changeRow[rec]);
+  }
+  p.rows = std::move(rows);
+  return WritePacketBinary(p);
 }
 
 bool IsIntegerType(TFieldType t) { return t == ftInteger || t == ftSmallint || t == ftWord || t == ftLargeint; }
@@ -316,6 +383,7 @@ void TDataStorer::LoadFromDatabase() {
   PutData(fresh, false);
   loadMode_ = mode;
   modified_ = false;
+  if (OnLoaded) OnLoaded(*this);
 }
 
 void TDataStorer::LoadFromStream(TStream& stream) {
@@ -356,13 +424,14 @@ void TDataStorer::LoadFromStream(TStream& stream) {
   loadMode_ = mode;
   modified_ = modified;
   description_ = description;
+  if (OnLoaded) OnLoaded(*this);
 }
 
 void TDataStorer::SaveToStream(TStream& stream) {
   // The packets first: making one posts a pending edit, which may change Modified.
   std::vector<std::string> packets;
   for (const TCopy& c : titles_) {
-    packets.push_back(c.dataSet->GetData());
+    packets.push_back(CompactPacket(c.dataSet->GetData()));
     if (packets.back().size() > static_cast<std::size_t>(INT32_MAX))
       throw EDataStorerError(Format("DataStorer数据集“%s”的数据包过大", {c.title}));
   }

@@ -115,6 +115,9 @@ class TDataStorer {
 
   // Fired after a new blank row was appended to a detail copy.
   std::function<void(TDataStorer&, TDataSet&)> OnBlankRowAppended;
+  // Fired after LoadFromDatabase or LoadFromStream filled the copies anew: their cursors
+  // stand on other records than before (a form puts its editor back on its cell's record).
+  std::function<void(TDataStorer&)> OnLoaded;
 
  private:
   struct TCopy {

@@ -275,10 +275,62 @@ TEST_F(StoreTree, SaveThenLoadRestoresModeFlagsRowsChangeLogAndBlankRowLast) {
   EXPECT_EQ(s.LoadMode(), 1);
   EXPECT_TRUE(s.Modified());
   EXPECT_EQ(s.Description(), "说明");
-  EXPECT_EQ(s.DataSets(1)->ChangeCount(), changes);
+  // The changes, each record's once: 北大 modified, 南京大学 typed into the blank row (an
+  // inserted row, edited) and the new blank row inserted.
+  EXPECT_EQ(changes, 4);
+  EXPECT_EQ(s.DataSets(1)->ChangeCount(), 3);
   EXPECT_EQ(Column(*s.DataSets(1), "A08__SCHOOL"), (Rows{"北大", "清华大学", "南京大学", "-"}));
   EXPECT_EQ(Column(*s.DataSets(1), kBlankFlagField), (Rows{"-", "-", "-", "100"}));
   EXPECT_EQ(Saved(), first);  // save, load, save: the same bytes
+}
+
+TEST_F(StoreTree, SavingAgainAndAgainWritesTheCopiesAsTheyAreNotEveryVersion) {
+  TDataStorer& s = Store();
+  s.LoadFromDatabase();
+  TKXCustomClientDataSet& master = *s.DataSets(0);
+  TKXCustomClientDataSet& schools = *s.DataSets(1);
+  // a row typed into the blank row, then one typed and deleted again
+  schools.Last();
+  schools.Edit();
+  schools.FieldByName("A08__SCHOOL")->SetAsString("南京大学");
+  schools.Post();
+  schools.Last();
+  schools.Edit();
+  schools.FieldByName("A08__SCHOOL")->SetAsString("作废");
+  schools.Post();
+  schools.Delete();
+  std::vector<std::size_t> sizes;
+  for (int i = 0; i < 30; ++i) {
+    // each save posts the edited master and school rows again, as the form's editor does
+    master.Edit();
+    master.FieldByName("A01__A0101")->SetAsString(i % 2 ? "张三" : "张叁");
+    master.Post();
+    schools.First();
+    schools.Edit();
+    schools.FieldByName("A08__SCHOOL")->SetAsString(i % 2 ? "北大" : "北京大學");
+    schools.Post();
+    schools.SetRecNo(3);
+    schools.Edit();
+    schools.FieldByName("A08__SCHOOL")->SetAsString(i % 2 ? "南大" : "南京大学");
+    schools.Post();
+    const std::string saved = Saved();
+    sizes.push_back(saved.size());
+    Load(saved);
+  }
+  EXPECT_EQ(sizes[29], sizes[1]) << "the file does not grow with the saves";
+  // What the copies hold and the change of each record are kept: the original of a
+  // changed record, an inserted row as inserted, nothing of the row typed and deleted.
+  EXPECT_TRUE(s.Modified());
+  EXPECT_EQ(Column(schools, "A08__SCHOOL"), (Rows{"北大", "清华大学", "南大", "-"}));
+  EXPECT_EQ(schools.ChangeCount(), 3);  // 北大 modified, 南大 inserted, the blank row inserted
+  schools.First();
+  EXPECT_EQ(schools.FieldByName("A08__SCHOOL")->OldValue().AsString(), "北京大学");
+  EXPECT_EQ(schools.UpdateStatus(), TUpdateStatus::usModified);
+  schools.SetRecNo(3);
+  EXPECT_EQ(schools.UpdateStatus(), TUpdateStatus::usInserted);
+  EXPECT_EQ(master.FieldByName("A01__A0101")->AsString(), "张三");
+  EXPECT_EQ(master.FieldByName("A01__A0101")->OldValue().AsString(), "张三");
+  EXPECT_EQ(master.UpdateStatus(), TUpdateStatus::usModified);
 }
 
 // The header of a stream: version, load mode, modified, description; then titles and packets.

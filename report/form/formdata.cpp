@@ -69,6 +69,11 @@ bool TFormDataFile::Check() {
     } catch (...) {
       // the stream was made by this store a moment ago
     }
+    try {
+      if (OnCheckFailed) OnCheckFailed(reconciler_.LastFault());
+    } catch (...) {
+      // the check's error is the one reported
+    }
   };
   try {
     if (!reconciler_.UseReconcileVersion2) {

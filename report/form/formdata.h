@@ -41,6 +41,7 @@
 
 class TDataStorer;
 class TStoreReconciler;
+struct TReconcileFault;
 class TBaseSupplyer;
 class TClientDS;
 
@@ -68,6 +69,10 @@ class TFormDataFile {
   bool Save();
   // The check described above. Raises "表单数据没有装入，不能检查" when not loaded.
   bool Check();
+  // Told after a failed check, once the store has its copies as typed back and before
+  // the error passes on: where the reconcile failed (the form shows that cell). An error
+  // of the handler is dropped; the check's own error is the one raised.
+  std::function<void(const TReconcileFault& fault)> OnCheckFailed;
   // Deletes the file (a missing one is no error).
   void RemoveFile();
 

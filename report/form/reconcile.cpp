@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
+#include "data/dictrights.h"
 #include "data/supplier.h"
 #include "db/packet.h"
 #include "report/form/datastorer.h"
@@ -60,6 +61,31 @@ void Guarded(TDataSet& target, const std::function<void()>& edit) {
     if (target.State() == dsEdit || target.State() == dsInsert) target.Cancel();
     throw;
   }
+}
+
+// Hears which field the data layer asks to focus (a required field left empty).
+class TFocusLink : public TDataLink {
+ public:
+  explicit TFocusLink(std::string& field) : field_(field) {}
+
+ protected:
+  void FocusControl(TField* field) override {
+    if (field) field_ = field->FieldName();
+  }
+
+ private:
+  std::string& field_;
+};
+
+// The data fields an expression reads of its own dataset, in order of appearance.
+std::vector<std::string> FieldsOf(const TDataExpression& e) {
+  std::vector<std::string> out;
+  for (int i = 0; i < e.ParamCount(); ++i) {
+    const TExprParam& p = e.GetParam(i);
+    if (p.Kind != pkField || !p.Alias.empty() || p.IsRecNo) continue;
+    if (std::find(out.begin(), out.end(), p.Name) == out.end()) out.push_back(p.Name);
+  }
+  return out;
 }
 
 [[noreturn]] void RaiseFor(const std::string& prefix) {
@@ -164,6 +190,7 @@ TStoreReconciler::TStoreReconciler(TDataStorer& store, TKXDataSetInfoList& dicti
     : store_(store), dictionary_(dictionary), supplier_(supplier) {}
 
 bool TStoreReconciler::Reconcile() {
+  fault_ = {};
   if (BeforeReconcile) BeforeReconcile();
   store_.PostAll();
   if (!store_.Modified()) {
@@ -211,7 +238,46 @@ void TStoreReconciler::Walk(
     if (!node || !node->DataSet())
       throw EReconcileError(Format("数据库中没有标题为“%s”的数据集", {store_.Titles(i)}));
     if (dictionary_.InfoByName(node->DataSetName()).IsQuery()) continue;
+    focusedField_.clear();
+    TDataSource source(node->DataSet());
+    TFocusLink focus(focusedField_);
+    focus.SetDataSource(&source);
     each(node, copy, *node->DataSet(), i);
+  }
+}
+
+void TStoreReconciler::NoteFault(TClientDS* node, TDataSet& copy, int recordIndex) {
+  fault_ = {node->AliasName(), recordIndex, {}};
+  auto add = [&](const std::string& field) {
+    if (!field.empty() && copy.FindField(field) &&
+        std::find(fault_.Fields.begin(), fault_.Fields.end(), field) == fault_.Fields.end())
+      fault_.Fields.push_back(field);
+  };
+  add(focusedField_);
+  std::string message;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+  }
+  try {
+    TKXDataSetInfo& info = dictionary_.InfoByName(node->DataSetName());
+    // The first audit condition the record fails: the fields it reads.
+    if (info.Table.EnableVal && !info.Table.ValidExprs.empty() && fault_.Fields.empty()) {
+      TDSExprs rules(&copy, info.Table.ValidExprs);
+      rules.Compile(false);
+      const int failed = rules.FirstFalse();
+      if (failed >= 0)
+        if (const TDataSetExpr* e = rules.Expr(failed))
+          for (const std::string& f : FieldsOf(*e)) add(f);
+    }
+    // A field the message names ("... 字段 出生日期 ...").
+    for (const TKXFieldInfo& f : info.GetFieldInfos().Items)
+      if (!f.DisplayName.empty() && message.find("字段 " + f.DisplayName + " ") != std::string::npos)
+        add(f.FieldName);
+  } catch (...) {
+    // the fields stay unknown; the record is still shown
   }
 }
 
@@ -246,14 +312,19 @@ void TStoreReconciler::Version1Master(TClientDS* node, TDataSet& copy, TDataSet&
     if (!target.Locate(keys, Values(old), 0)) throw EReconcileError("记录已被修改，不能保存");
     target.Delete();
   }
-  Guarded(target, [&] {
-    target.Append();
-    WriteFields(target, [&](TField& f, Variant& v) {
-      v = copy.FieldByName(f.FieldName())->AsVariant();
-      return true;
+  try {
+    Guarded(target, [&] {
+      target.Append();
+      WriteFields(target, [&](TField& f, Variant& v) {
+        v = copy.FieldByName(f.FieldName())->AsVariant();
+        return true;
+      });
+      target.Post();
     });
-    target.Post();
-  });
+  } catch (...) {
+    NoteFault(node, copy, 0);
+    throw;
+  }
 }
 
 void TStoreReconciler::Version1Detail(TClientDS* node, TDataSet& copy, TDataSet& target) {
@@ -304,6 +375,7 @@ void TStoreReconciler::Version1Detail(TClientDS* node, TDataSet& copy, TDataSet&
           target.Post();
         });
       } catch (...) {
+        NoteFault(node, copy, copy.RecNo() - 1);
         RaiseFor(node->AliasName() + "\r\n");
       }
     }
@@ -326,29 +398,34 @@ void TStoreReconciler::ReconcileVersion2() {
 }
 
 void TStoreReconciler::Version2Master(TClientDS* node, TDataSet& copy, TDataSet& target) {
-  Guarded(target, [&] {
-    if (store_.LoadMode() == 2) {
-      target.Append();
-    } else {
-      const std::string keys = KeyFields(node);
-      std::vector<Variant> old;
-      for (const std::string& k : SplitNames(keys)) old.push_back(copy.FieldByName(k)->OldValue());
-      if (!target.Locate(keys, Values(old), 0)) throw EReconcileError("记录已被修改，不能保存");
-      target.Edit();
-    }
-    WriteFields(target, [&](TField& f, Variant& v) {
-      v = copy.FieldByName(f.FieldName())->AsVariant();
-      return true;
+  try {
+    Guarded(target, [&] {
+      if (store_.LoadMode() == 2) {
+        target.Append();
+      } else {
+        const std::string keys = KeyFields(node);
+        std::vector<Variant> old;
+        for (const std::string& k : SplitNames(keys)) old.push_back(copy.FieldByName(k)->OldValue());
+        if (!target.Locate(keys, Values(old), 0)) throw EReconcileError("记录已被修改，不能保存");
+        target.Edit();
+      }
+      WriteFields(target, [&](TField& f, Variant& v) {
+        v = copy.FieldByName(f.FieldName())->AsVariant();
+        return true;
+      });
+      TClientDS* parent = node->Parent();
+      if (store_.LoadMode() == 2 && parent && parent->Active() && node->Linked() && parent->GetDataSet()) {
+        const auto& links = node->DetailFieldList();
+        const auto& masters = node->MasterFieldList();
+        for (std::size_t j = 0; j < links.size() && j < masters.size(); ++j)
+          target.FieldByName(links[j])->SetAsVariant(parent->GetDataSet()->FieldByName(masters[j])->AsVariant());
+      }
+      target.Post();
     });
-    TClientDS* parent = node->Parent();
-    if (store_.LoadMode() == 2 && parent && parent->Active() && node->Linked() && parent->GetDataSet()) {
-      const auto& links = node->DetailFieldList();
-      const auto& masters = node->MasterFieldList();
-      for (std::size_t j = 0; j < links.size() && j < masters.size(); ++j)
-        target.FieldByName(links[j])->SetAsVariant(parent->GetDataSet()->FieldByName(masters[j])->AsVariant());
-    }
-    target.Post();
-  });
+  } catch (...) {
+    NoteFault(node, copy, 0);
+    throw;
+  }
 }
 
 void TStoreReconciler::Version2Detail(TClientDS* node, TKXCustomClientDataSet& copy, TDataSet& target) {
@@ -447,6 +524,8 @@ void TStoreReconciler::Version2Detail(TClientDS* node, TKXCustomClientDataSet& c
       }
     }
   } catch (...) {
+    // The change log's row is no record of the copy: the fields, not the record, are known.
+    NoteFault(node, delta.Active() ? static_cast<TDataSet&>(delta) : copy, -1);
     if (recNo > 0 && recNo <= copy.RecordCount()) copy.SetRecNo(recNo);
     RaiseFor(title + " 信息提交时发生错误：\r\n");
   }

@@ -52,6 +52,13 @@ class EReconcileError : public Exception {
   using Exception::Exception;
 };
 
+// Where the last reconcile failed, for the form to show the faulty cell.
+struct TReconcileFault {
+  std::string Title;                // the copy's node title; empty: no record was at fault
+  int RecordIndex = 0;              // the record of the copy, from 0 (-1: not known)
+  std::vector<std::string> Fields;  // the fields the failure is about, the likeliest first
+};
+
 // The changes of a working copy as version 2 replays them: one row per change, in the
 // order the records were first changed; a modification is a row with the record as it
 // was (usUnmodified) followed by the modified row.
@@ -87,6 +94,10 @@ class TStoreReconciler {
   bool Reconcile();
   // The copy being written (nullptr outside Reconcile).
   TDataSet* ReconcileDataSet() const { return reconcileDataSet_; }
+  // Where the last Reconcile failed: the copy, its record and the fields the data layer
+  // named (the field it asked to focus, the fields of a failed audit condition, or a field
+  // the message names). Empty after a reconcile that did not fail on a record.
+  const TReconcileFault& LastFault() const { return fault_; }
   // Expires when the reconciler is destroyed (for handlers that keep a pointer to it).
   std::weak_ptr<void> Lifetime() const { return lifetime_; }
 
@@ -100,11 +111,15 @@ class TStoreReconciler {
   void Walk(const std::function<void(TClientDS* node, TKXCustomClientDataSet& copy, TDataSet& target, int index)>& each);
   std::string KeyFields(TClientDS* node);
   Variant MasterValues(TClientDS* node);
+  // Notes the fault of a failed write of the copy's record (the current exception).
+  void NoteFault(TClientDS* node, TDataSet& copy, int recordIndex);
 
   TDataStorer& store_;
   TKXDataSetInfoList& dictionary_;
   TBaseSupplyer& supplier_;
   TDataSet* reconcileDataSet_ = nullptr;
+  TReconcileFault fault_;
+  std::string focusedField_;  // the field the data layer asked to focus while writing
   std::shared_ptr<void> lifetime_ = std::make_shared<int>(0);
 };
 

@@ -1,4 +1,5 @@
 #include "reportkinds/runner/runner.h"
+#include "reportkinds/simplelist.h"
 
 #include "base/fileenv.h"
 #include "base/format.h"
@@ -70,7 +71,10 @@ class TContextOnTree {
 
 std::string ReportNotFoundText(const std::string& name) { return "没有找到名称为" + name + "的报表"; }
 
-TReportRunner::TReportRunner(TExprContext* exprContext) : context_(exprContext ? exprContext : &ownContext_) {}
+TReportRunner::TReportRunner(TExprContext* exprContext) : context_(exprContext ? exprContext : &ownContext_) {
+  // the kinds of reportkinds/ join the class register before any definition is read
+  RegisterReportKinds(GetReportClassRegister());
+}
 
 TReportRunner::~TReportRunner() = default;
 

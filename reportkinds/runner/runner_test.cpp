@@ -64,7 +64,7 @@ class Runner : public tree_test::TreeFolder {
     ds.FieldDefs().Add("DynTitle", ftMemo, 0);
     ds.CreateDataSet();
     const std::string stream = TitledReportStream();
-    for (auto [name, type] : {std::pair<const char*, int>{"人员表", 200}, {"坏类型", 999}, {"简表一", 100}}) {
+    for (auto [name, type] : {std::pair<const char*, int>{"人员表", 200}, {"坏类型", 999}, {"分组表一", 130}, {"简表一", 100}}) {
       ds.Append();
       ds.FieldByName("ReportName")->SetAsString(name);
       ds.FieldByName("ReportType")->SetAsInteger(type);
@@ -135,7 +135,7 @@ TEST_F(Runner, MissingNamesBadTypesAndPaths) {
       {"无此表", false, "RS", "没有找到名称为无此表的报表"},
       {"无此表", true, "RS", "没有找到名称为无此表的报表"},
       {"坏类型", false, "RS", "无效报表类型999"},
-      {"简表一", false, "RS", "报表类型 100 (简表) 尚未提供"},
+      {"分组表一", false, "RS", "报表类型 130 (增强分组表) 尚未提供"},
       {"../人员表", true, "RS", "报表名称不合法：../人员表"},
       {"人员表", true, "..", "报表名称不合法：.."},
       {"a/b", true, "RS", "报表名称不合法：a/b"},
@@ -148,6 +148,10 @@ TEST_F(Runner, MissingNamesBadTypesAndPaths) {
   EXPECT_EQ(MessageOf([&] { runner.RunReportByName("人员表", "RS", db->Root(), nullptr); }),
             "该类报表的预览尚未提供：全息表 (200)");
   EXPECT_EQ(MessageOf([&] { runner.PreviewReport(nullptr, {}); }), "报表无效，无法预览！");
+  // a simple list whose stored stream is no simple list's: refused, nothing shown
+  EXPECT_EQ(MessageOf([&] { runner.RunReportByName("简表一", false, "RS", db->Root(), false, false, "", ""); })
+                .rfind("报表格式错误", 0),
+            0u);
   EXPECT_EQ(runner.PreviewingReport(), nullptr);
   EXPECT_EQ(db->ExprContext(), nullptr) << "the tree's context is put back after a failure";
 }

@@ -63,13 +63,15 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
     TSupplierSession session(target, env);
     EnterSamplePerson(ctx);
   }
-  std::string dataSheet;
+  std::string dataSheet, simpleList;
   {
     // The form's contents are checked against the tree of the finished tables.
     TSupplierSession session(target, env);
     dataSheet = BuildSampleDataSheetStream();
+    simpleList = BuildSampleSimpleListStream();
   }
   WriteSampleDataSheet(ctx, dataSheet);
+  AppendSampleReport(ctx, kSampleSimpleListName, 100, "年度考核", simpleList);
   // The builder's logins are no part of the sample.
   WriteEmptySystemTable(ctx, "L_Log");
   WriteConfiguration(ctx);

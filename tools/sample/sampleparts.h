@@ -51,6 +51,13 @@ void EnterSamplePerson(TSampleContext& ctx);
 std::string BuildSampleDataSheetStream();
 void WriteSampleDataSheet(TSampleContext& ctx, const std::string& stream);
 
+// The simple list "年度考核简表" over the annual appraisals as a report stream (needs a
+// running supplier); AppendSampleReport adds a report row to L_Report.
+inline constexpr const char* kSampleSimpleListName = "年度考核简表";
+std::string BuildSampleSimpleListStream();
+void AppendSampleReport(TSampleContext& ctx, const std::string& name, int type, const std::string& dataSet,
+                        const std::string& stream);
+
 // PERSONCFG.INI from the text of the same name.
 void WriteConfiguration(TSampleContext& ctx);
 

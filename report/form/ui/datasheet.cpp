@@ -150,6 +150,9 @@ TEFDataStorerStore::TEFDataStorerStore() {
   storer_.OnBlankRowAppended = [this](TDataStorer&, TDataSet& copy) {
     if (OnBlankRowAppended) OnBlankRowAppended(copy);
   };
+  storer_.OnLoaded = [this](TDataStorer&) {
+    if (OnCopiesLoaded) OnCopiesLoaded();
+  };
 }
 
 TEFDataSheet::TEFDataSheet(QWidget* parent, std::unique_ptr<TEFStore> store) : TCustomPageBackground(parent) {
@@ -204,7 +207,10 @@ void TEFDataSheet::AttachReconciler(TStoreReconciler* reconciler) {
 
 void TEFDataSheet::SetStore(std::unique_ptr<TEFStore> store) {
   store_ = std::move(store);
-  if (store_) store_->OnBlankRowAppended = [this](TDataSet&) { pageCountDirty_ = true; };
+  if (store_) {
+    store_->OnBlankRowAppended = [this](TDataSet&) { pageCountDirty_ = true; };
+    store_->OnCopiesLoaded = [this] { CopiesLoaded(); };
+  }
 }
 
 TDataStorer* TEFDataSheet::DataStorer() const {
@@ -535,18 +541,27 @@ void TEFDataSheet::DropEditor() {
   indicator_->hide();
 }
 
+void TEFDataSheet::CheckEditorCode() {
+  auto* e = dynamic_cast<TDBEditBase*>(editor_);
+  if (!e || codeName_.empty()) return;
+  TField* f = e->GetField();
+  TDataSet* ds = f ? f->DataSet() : nullptr;
+  if (!ds || !ds->CanModify() || f->ReadOnly() || readOnly_) return;
+  // the typed text into the field, not posted
+  e->DataLink().UpdateRecord();
+  const std::string text = f->AsString();
+  TCodeBase* base = GetCodeBase();
+  TCodeClass* codes = base ? base->FindCodeClass(codeName_) : nullptr;
+  if (!text.empty() && codes && !codes->GetCodeDataSet()->Locate("Code", Variant(text), 0))
+    throw Exception("你输入的代码不合法，请重新输入或选择！");
+}
+
 void TEFDataSheet::CheckEditorExit(QWidget* editor) {
   if (auto* e = dynamic_cast<TDBEditBase*>(editor)) {
     TField* f = e->GetField();
     TDataSet* ds = f ? f->DataSet() : nullptr;
     if (!ds || !ds->CanModify() || f->ReadOnly() || readOnly_) return;
-    if (!codeName_.empty()) {
-      const std::string text = f->AsString();
-      TCodeBase* base = GetCodeBase();
-      TCodeClass* codes = base ? base->FindCodeClass(codeName_) : nullptr;
-      if (!text.empty() && codes && !codes->GetCodeDataSet()->Locate("Code", Variant(text), 0))
-        throw Exception("你输入的代码不合法，请重新输入或选择！");
-    }
+    if (editor == editor_) CheckEditorCode();
   }
   if (OnEditEditorExit) OnEditEditorExit(editor);
 }
@@ -561,6 +576,8 @@ void TEFDataSheet::FreeEditor(bool check) {
 void TEFDataSheet::SelectCell(int i) {
   if (selecting_ || i >= CellRectCount() || (i == cellIndex_ && i != -1)) return;
   TFlagScope scope(selecting_);
+  // A refused code is not posted: Escape then brings back the cell's value.
+  CheckEditorCode();
   if (editor_ && store_) store_->PostAll();
   if (pageCountDirty_) RecalcPage();
   if (i >= CellRectCount()) return;
@@ -635,6 +652,7 @@ void TEFDataSheet::CreateEditor(int i, TClientDS* node, const std::string& field
       case ftDate:
       case ftDateTime: {
         auto* e = new TDBDateTimeEdit(this);
+        e->SetEditingText(true);
         e->SetDataSource(source);
         e->SetDataField(fieldRef);
         e->SetReadOnlyLink(ro);
@@ -695,6 +713,7 @@ void TEFDataSheet::CreateEditor(int i, TClientDS* node, const std::string& field
       }
       default: {
         auto* e = new TDBDateTimeEdit(this);
+        e->SetEditingText(true);
         e->SetDataSource(source);
         e->SetDataField(fieldRef);
         e->SetReadOnlyLink(ro);
@@ -759,6 +778,43 @@ void TEFDataSheet::PostEditor() {
   if (store_) store_->PostAll();
 }
 
+void TEFDataSheet::Reseat(int layout, int b) {
+  pageIndex_ = -1;
+  SetPageByLayout(layout);
+  if (b >= CellRectCount()) {
+    b = 0;
+  } else if (b >= 0) {
+    const TEFCellRect& rect = cellRects_[static_cast<std::size_t>(b)];
+    const int r = rect.RecordIndex;
+    if (r > 0) {
+      TCell* cell = cellKeys_[static_cast<std::size_t>(rect.KeyIndex)].second;
+      if (IsListContent(cell->Content())) {
+        const TDataSet* copy = CopyOf(NodeOfKey(rect.KeyIndex));
+        const int k = copy ? copy->RecordCount() : 0;
+        if (r >= k) b = b + k - r - 1;
+      } else {
+        b -= r;
+      }
+    }
+  }
+  SelectCell(std::max(b, -1));
+}
+
+void TEFDataSheet::CopiesLoaded() {
+  // The sheet's own loads place the editor themselves; a reconcile followed by the sheet
+  // selects the first cell after it.
+  if (loadingCopies_ || reconciling_ || !report_ || layoutIndex_ < 0) return;
+  // Someone else filled the copies (a check writing them, or giving them back after a
+  // failure): their cursors stand anywhere now, so the editor must not stay bound to
+  // whatever record that is.
+  const int layout = layoutIndex_;
+  const int b = cellIndex_;
+  DropEditor();
+  cellIndex_ = -1;
+  pageCountDirty_ = false;
+  Reseat(layout, b);
+}
+
 void TEFDataSheet::LoadData() {
   if (BeforeLoadData) BeforeLoadData(this);
   const int layout = layoutIndex_;
@@ -769,26 +825,11 @@ void TEFDataSheet::LoadData() {
   readOnly_ = false;
   try {
     if (!ro && store_) store_->PostAll();
-    if (store_) store_->LoadFromDatabase();
-    pageIndex_ = -1;
-    SetPageByLayout(layout);
-    if (b >= CellRectCount()) {
-      b = 0;
-    } else if (b >= 0) {
-      const TEFCellRect& rect = cellRects_[static_cast<std::size_t>(b)];
-      const int r = rect.RecordIndex;
-      if (r > 0) {
-        TCell* cell = cellKeys_[static_cast<std::size_t>(rect.KeyIndex)].second;
-        if (IsListContent(cell->Content())) {
-          const TDataSet* copy = CopyOf(NodeOfKey(rect.KeyIndex));
-          const int k = copy ? copy->RecordCount() : 0;
-          if (r >= k) b = b + k - r - 1;
-        } else {
-          b -= r;
-        }
-      }
+    {
+      TFlagScope own(loadingCopies_);
+      if (store_) store_->LoadFromDatabase();
     }
-    SelectCell(std::max(b, -1));
+    Reseat(layout, b);
   } catch (...) {
     SetReadOnly(ro);
     throw;
@@ -803,7 +844,10 @@ void TEFDataSheet::LoadFromStream(TStream& s) {
   readOnly_ = false;
   try {
     SetPage(-1);
-    if (store_) store_->LoadFromStream(s);
+    {
+      TFlagScope own(loadingCopies_);
+      if (store_) store_->LoadFromStream(s);
+    }
     SetPage(0);
     SelectCell(0);
   } catch (...) {
@@ -853,6 +897,66 @@ bool TEFDataSheet::DeleteRecord() {
   update();
   if (AfterDeleteRecord) AfterDeleteRecord(this);
   return true;
+}
+
+// ---------------------------------------------------------------- showing a field
+
+bool TEFDataSheet::ShowFault(const TReconcileFault& fault) {
+  if (fault.Title.empty()) return false;
+  return ShowField(fault.Title, fault.Fields, std::max(fault.RecordIndex, 0));
+}
+
+bool TEFDataSheet::ShowField(const std::string& title, const std::vector<std::string>& fields, int record) {
+  if (!report_) return false;
+  try {
+    TEditFullReportForm& form = report_->EditForm();
+    // The candidates: a cell of each field in turn, then any cell of the copy.
+    std::vector<std::string> wanted = fields;
+    wanted.push_back({});
+    for (const std::string& want : wanted) {
+      for (int k = 0; k < form.EditCellCount(); ++k) {
+        int layout = 0;
+        std::string t, ref;
+        if (!SplitCellKey(form.EditCellKeys(k), layout, t, ref) || t != title) continue;
+        if (!want.empty()) {
+          // a reference cell names its fields on its first line
+          const std::string names = ref.substr(0, ref.find('\r'));
+          const std::vector<std::string> list = SplitText(names, ';');
+          if (std::find(list.begin(), list.end(), want) == list.end()) continue;
+        }
+        TCell* cell = form.EditCellObjects(k);
+        const bool list = IsListContent(cell->Content());
+        int page = 0;
+        {
+          TUseStore use(rootDB_);
+          TFullReportForm& f = report_->FullForm();
+          for (int j = 0; j < layout; ++j) page += f.ListPage(j) ? f.ListPage(j)->PageCount() : 1;
+          if (TEmbedColumnar* l = f.ListPage(layout); l && list && cell->Content()->ClassName() == "TEmbedColumnarContent")
+            page += record / std::max(l->BodyGrid.GetRowCount() * (l->ExtraColumns + 1), 1);
+        }
+        // The editor leaves its cell even when what it holds is refused (a wrong code):
+        // the message about the fault is the one to show.
+        try {
+          SelectCell(-1);
+        } catch (...) {
+          DropEditor();
+          cellIndex_ = -1;
+        }
+        if (page != pageIndex_) SetPage(page);
+        if (page != pageIndex_) continue;
+        for (int i = 0; i < CellRectCount(); ++i) {
+          const TEFCellRect& r = cellRects_[static_cast<std::size_t>(i)];
+          if (cellKeys_[static_cast<std::size_t>(r.KeyIndex)].first != form.EditCellKeys(k)) continue;
+          if (r.RecordIndex != (list ? record : 0)) continue;
+          SelectCell(i);
+          if (cellIndex_ == i) return true;
+        }
+      }
+    }
+  } catch (...) {
+    // the error being shown is the caller's
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- moving
@@ -905,6 +1009,7 @@ int TEFDataSheet::HitTest(QPoint pixel) const {
 
 bool TEFDataSheet::NextPage() {
   if (selecting_ || pageIndex_ >= GetPageCount() - 1) return false;
+  CheckEditorCode();
   PostEditor();
   SelectCell(-1);
   for (QWidget* p = parentWidget(); p; p = p->parentWidget())
@@ -920,6 +1025,7 @@ bool TEFDataSheet::NextPage() {
 
 bool TEFDataSheet::PriorPage() {
   if (selecting_ || pageIndex_ <= 0) return false;
+  CheckEditorCode();
   PostEditor();
   SelectCell(-1);
   SetPage(pageIndex_ - 1);
@@ -965,6 +1071,9 @@ void TEFDataSheet::RunDialog(TDialogKind kind) {
   TField* f = EditorField();
   if (!f || !f->DataSet()) return;
   TDataSet* ds = f->DataSet();
+  // What was typed reaches the field first: the dialog starts from it (an editor keeps its
+  // text while a dialog has the focus).
+  if (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert) ds->UpdateRecord();
   if (kind == TDialogKind::Document) {
     if (f->ReadOnly() || readOnly_) return;
   } else if (!EditorFieldWritable()) {
@@ -1092,6 +1201,13 @@ bool TEFDataSheet::EditorKeyDown(QKeyEvent& e) {
       if (!ctrl) return false;
       DeleteRecord();
       return true;
+    case Qt::Key_Escape: {
+      // Gives up the edit of the cell: the record takes back what it held before (each
+      // move posts, so that is the cell's value); the editor then shows it, selected.
+      TDataSet* ds = EditorDataSet();
+      if (ds && ds->State() == TDataSetState::dsEdit) ds->Cancel();
+      return false;
+    }
     default:
       return false;
   }

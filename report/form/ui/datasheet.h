@@ -49,6 +49,7 @@ class TRootDB;
 class TScanner;
 class TStream;
 class TStoreReconciler;
+struct TReconcileFault;
 
 // What the sheet needs of the working-copy store: one copy per node of the tree's top two
 // levels, registered with its node (TClientDS::SetStoreDataSet); every detail copy ends
@@ -66,6 +67,9 @@ class TEFStore {
   virtual void SaveToStream(TStream& s) = 0;
   // To be fired by the store after it appended a new blank row to a detail copy.
   std::function<void(TDataSet& copy)> OnBlankRowAppended;
+  // To be fired by the store after its copies were filled anew (loaded from the database
+  // or a stream), also when someone else than the sheet asked for it.
+  std::function<void()> OnCopiesLoaded;
 };
 
 // The store of the ".PD" file: a TDataStorer.
@@ -140,6 +144,13 @@ class TEFDataSheet : public TCustomPageBackground {
   // Deletes the detail record of the focused list cell; false on the blank row (which is
   // emptied instead), for a cell that is no list and when read-only.
   bool DeleteRecord();
+  // Shows the cell of a field of a copy's record: the page that holds it, the editor on
+  // it. The first of the fields with a cell for that record wins; without any, the
+  // record's first cell. False (nothing moved) when the form has no cell of the copy.
+  // Errors are not raised: the caller is showing one already.
+  bool ShowField(const std::string& title, const std::vector<std::string>& fields, int recordIndex);
+  // Shows the cell where a check failed (ShowField of the fault).
+  bool ShowFault(const TReconcileFault& fault);
 
   // ---- pages and cells ----
   int PageIndex() const { return pageIndex_; }
@@ -225,6 +236,13 @@ class TEFDataSheet : public TCustomPageBackground {
   void FreeEditor(bool check = true);
   void DropEditor();
   void CheckEditorExit(QWidget* editor);
+  // Refuses the text of a coded editor that is no code of its dictionary, before anything
+  // posts it (the record keeps the cell's former value for Escape).
+  void CheckEditorCode();
+  // After the copies were filled anew: the page of the same form page and the editor on
+  // its cell again, standing on the cell's record.
+  void CopiesLoaded();
+  void Reseat(int layout, int cell);
   void CreateEditor(int index, TClientDS* node, const std::string& fieldRef, TCell* cell);
   void PlaceIndicator(const QRect& r);
   QRect EditorRect(int index) const;
@@ -272,6 +290,7 @@ class TEFDataSheet : public TCustomPageBackground {
   int fieldType_ = 0;
   bool readOnly_ = false;
   bool reconciling_ = false;
+  bool loadingCopies_ = false;  // the sheet itself has the copies loaded
   TStoreReconciler* reconciler_ = nullptr;
   std::function<void()> editorClick_, editorDblClick_;
   std::shared_ptr<TScanner> scanner_;

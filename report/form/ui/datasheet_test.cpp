@@ -22,68 +22,10 @@
 #include "report/form/reconcile.h"
 #include "data/supplier.h"
 #include "report/form/ui/databox.h"
-#include "tools/sample/samplefixture.h"
+#include "report/form/ui/sheetfixture.h"
 
 namespace sample_test {
 namespace {
-
-void Settle() {
-  for (int i = 0; i < 3; ++i) {
-    QApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
-
-class Sheet : public SampleFolder {
- protected:
-  void SetUp() override {
-    SampleFolder::SetUp();
-    StartSupplier();
-    TApplication::SetExceptionHandler([this](const std::string& m) { errors.push_back(m); });
-    db = std::make_unique<TRootDB>();
-    db->SetDBName("RYXX");
-    db->Open();
-    box = std::make_unique<TDataBox>();
-    box->resize(1000, 800);
-    sheet = new TEFDataSheet;
-    store = sheet->DataStorer();
-    box->setWidget(sheet);
-    sheet->SetRootDB(db.get());
-    sheet->SetReportName("人员信息采集表");
-    sheet->LoadData();
-    sheet->ShowPage(0);
-    sheet->SelectCell(0);
-    box->show();
-    Settle();
-  }
-  void TearDown() override {
-    box.reset();
-    Settle();
-    db.reset();
-    TApplication::SetExceptionHandler(nullptr);
-    SampleFolder::TearDown();
-  }
-
-  // Sends a key to the editor (or the sheet when there is none) as typing does.
-  void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
-    QWidget* target = sheet->Editor() ? sheet->Editor() : static_cast<QWidget*>(sheet);
-    QKeyEvent press(QEvent::KeyPress, key, mods, text);
-    QApplication::sendEvent(target, &press);
-    Settle();
-  }
-  std::string Field() const { return sheet->CurrentFieldName(); }
-  int Record() const {
-    const auto& r = sheet->CellRects();
-    return sheet->CellIndex() >= 0 ? r[static_cast<std::size_t>(sheet->CellIndex())].RecordIndex : -1;
-  }
-
-  std::unique_ptr<TRootDB> db;
-  std::unique_ptr<TDataBox> box;
-  TEFDataSheet* sheet = nullptr;
-  TDataStorer* store = nullptr;
-  std::vector<std::string> errors;
-};
-
 
 TEST_F(Sheet, KeySequencesReachTheirCells) {
   // Page 1 of the form: two columns of items, the photo right of them, the education table

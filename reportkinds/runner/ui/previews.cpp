@@ -4,6 +4,7 @@
 #include "report/fullreport.h"
 #include "report/ui/fullpreview.h"
 #include "reportkinds/runner/runner.h"
+#include "reportkinds/ui/columnarpreview.h"
 
 namespace reportkinds {
 
@@ -13,6 +14,11 @@ void InstallReportPreviews(TReportRunner& runner) {
     if (!full) throw Exception("报表无效，无法预览！");
     gui::ShowFullPreview(*full, options.BlankForm, options.LockNavigation, options.Parent);
   });
+  // the list kinds share the columnar preview
+  for (int code : {100, 110, 120, 130})
+    runner.RegisterPreview(code, [](TReportRunner&, TEasyReport& report, const TPreviewOptions& options) {
+      ShowColumnarPreview(report, options.BlankForm, options.Parent);
+    });
 }
 
 }  // namespace reportkinds

@@ -1,0 +1,223 @@
+// The form's editors as a person meets them after typing: masks, codes, dates and memos,
+// each reached the ways a person reaches a cell.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+
+#include "controls/dbedits.h"
+#include "controls/fieldedit.h"
+#include "db/field.h"
+#include "report/form/ui/sheetfixture.h"
+
+namespace sample_test {
+namespace {
+
+QLineEdit* LineEditor(TEFDataSheet* sheet) { return dynamic_cast<QLineEdit*>(sheet->Editor()); }
+
+TEST_F(Sheet, DigitsTypedIntoAnEmptyMaskedCellStartAtItsFirstPosition) {
+  TDataSet* master = db->Root()->StoreDataSet();
+  master->Edit();
+  master->FieldByName("A01__A0184")->Clear();
+  master->Post();
+  const int id = RectOf("0<A01__A0184>基本情况");
+  ASSERT_GE(id, 0);
+  struct Case {
+    const char* how;
+    std::function<void()> arrive;
+  } cases[] = {
+      {"clicked into the middle", [&] {
+         sheet->SelectCell(id);
+         LineEditor(sheet)->setCursorPosition(9);
+       }},
+      {"arrived with Shift+Tab", [&] {
+         sheet->SelectCell(id);
+         Key(Qt::Key_Tab);
+         ASSERT_NE(sheet->CellIndex(), id);
+         Key(Qt::Key_Backtab, Qt::ShiftModifier);
+         ASSERT_EQ(sheet->CellIndex(), id);
+         LineEditor(sheet)->setCursorPosition(18);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    sheet->SelectCell(0);
+    c.arrive();
+    Type("11010119900307123X");
+    EXPECT_EQ(LineEditor(sheet)->text().toStdString(), "11010119900307123X");
+    sheet->PostEditor();
+    EXPECT_EQ(master->FieldByName("A01__A0184")->AsString(), "11010119900307123X");
+    master->Edit();
+    master->FieldByName("A01__A0184")->Clear();
+    master->Post();
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(Sheet, ACodedCellShowsItsCodeHoweverItWasReached) {
+  // 学位 holds 308, whose meaning 工学硕士学位 is longer than the field's three characters.
+  const int degree = RectOf("0<A01__A0174>基本情况");
+  ASSERT_GE(degree, 0);
+  QWidget other;  // takes the activation away from the form's window
+  struct Case {
+    const char* how;
+    std::function<void()> arrive;
+  } cases[] = {
+      {"by a click", [&] {
+         const TRect r = sheet->CellRects()[static_cast<std::size_t>(degree)].Rect;
+         const QPoint p(sheet->ReportToPixels(r.Left + 20), sheet->ReportToPixels(r.Top + 20));
+         QMouseEvent press(QEvent::MouseButtonPress, QPointF(p), QPointF(sheet->mapToGlobal(p)), Qt::LeftButton,
+                           Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(sheet, &press);
+         Settle();
+       }},
+      {"by Tab", [&] {
+         sheet->SelectCell(degree - 1);
+         Key(Qt::Key_Tab);
+       }},
+      {"while the window is not active", [&] {
+         other.show();
+         other.activateWindow();
+         Settle();
+         sheet->SelectCell(degree);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    sheet->SelectCell(0);
+    c.arrive();
+    ASSERT_EQ(sheet->CellIndex(), degree);
+    EXPECT_EQ(LineEditor(sheet)->text().toStdString(), "308");
+  }
+  // Read-only, the editor shows the meaning, whole.
+  sheet->SetReadOnly(true);
+  Settle();
+  ASSERT_EQ(sheet->CellIndex(), degree);
+  EXPECT_EQ(LineEditor(sheet)->text().toStdString(), "工学硕士学位");
+}
+
+TEST_F(Sheet, EscapeAfterARefusedCodeBringsBackTheCellsValue) {
+  TDataSet* master = db->Root()->StoreDataSet();
+  const int sex = RectOf("0<A01__A0107>基本情况");
+  sheet->SelectCell(sex);
+  ASSERT_EQ(LineEditor(sheet)->text().toStdString(), "1");
+  LineEditor(sheet)->selectAll();
+  Type("7");
+  Key(Qt::Key_Tab);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "你输入的代码不合法，请重新输入或选择！");
+  EXPECT_EQ(sheet->CellIndex(), sex);
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(LineEditor(sheet)->text().toStdString(), "1");
+  EXPECT_EQ(LineEditor(sheet)->selectedText().toStdString(), "1");
+  EXPECT_EQ(master->FieldByName("A01__A0107")->AsString(), "1");
+  // the way on is free again and nothing of the refused code is left
+  Key(Qt::Key_Tab);
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_NE(sheet->CellIndex(), sex);
+  EXPECT_EQ(master->FieldByName("A01__A0107")->AsString(), "1");
+  // The same after a page key.
+  sheet->SelectCell(sex);
+  LineEditor(sheet)->selectAll();
+  Type("7");
+  Key(Qt::Key_PageDown);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(sheet->PageIndex(), 0);
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(master->FieldByName("A01__A0107")->AsString(), "1");
+}
+
+TEST_F(Sheet, AnImpossibleDateGivesOneChineseMessageAndKeepsTheCell) {
+  // A message box takes the focus from the window while it is shown, and gives it back.
+  bool inBox = false;
+  OnError = [&](const std::string&) {
+    QWidget* focused = QApplication::focusWidget();
+    if (inBox || !focused) return;
+    inBox = true;
+    QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(focused, &out);
+    QFocusEvent in(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(focused, &in);
+    inBox = false;
+  };
+  TDataSet* master = db->Root()->StoreDataSet();
+  const std::string born = master->FieldByName("A01__A0111")->AsString();
+  const int date = RectOf("0<A01__A0111>基本情况");
+  struct Case {
+    const char* typed;
+    std::string message;
+  } cases[] = {
+      {"20240230", kDateInputError},  // no 30 February
+      {"19901399", kDateInputError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    errors.clear();
+    sheet->SelectCell(date);
+    LineEditor(sheet)->setCursorPosition(0);
+    Type(c.typed);
+    const QString typed = LineEditor(sheet)->text();
+    Key(Qt::Key_Tab);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], c.message);
+    EXPECT_EQ(sheet->CellIndex(), date);
+    EXPECT_EQ(LineEditor(sheet)->text(), typed) << "what was typed stays to be mended";
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(master->FieldByName("A01__A0111")->AsString(), born);
+  }
+}
+
+TEST_F(Sheet, ADialogStartsFromWhatWasTypedInTheCell) {
+  TDataSet* master = db->Root()->StoreDataSet();
+  std::string seen;
+  sheet->ExecDialog = [&](QDialog&) {
+    seen = master->FieldByName("A01__A0111")->AsString();
+    return static_cast<int>(QDialog::Rejected);
+  };
+  sheet->SelectCell(RectOf("0<A01__A0111>基本情况"));
+  LineEditor(sheet)->setCursorPosition(0);
+  Type("19900102");
+  Key(Qt::Key_Space, Qt::NoModifier, " ");  // the date dialog
+  EXPECT_EQ(seen, "1990/01/02");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(Sheet, MemoTextKeepsTheLineEndsOfItsField) {
+  TDataSet* master = db->Root()->StoreDataSet();
+  TField& memo = *master->FieldByName("A01__A0195");
+  const int resume = RectOf("0<A01__A0195>基本情况");
+  ASSERT_GE(resume, 0);
+  struct Case {
+    const char* what;
+    const char* stored;    // the field before (nullptr: null)
+    const char* expected;  // after a line is added at the end
+  } cases[] = {
+      {"CR LF", "1990—1994 学习\r\n1994— 工作", "1990—1994 学习\r\n1994— 工作\r\n补充"},
+      {"LF only", "1990—1994 学习\n1994— 工作", "1990—1994 学习\n1994— 工作\n补充"},
+      {"no text", nullptr, "\r\n补充"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sheet->SelectCell(0);
+    master->Edit();
+    if (c.stored)
+      memo.SetAsString(c.stored);
+    else
+      memo.Clear();
+    master->Post();
+    sheet->SelectCell(resume);
+    auto* editor = dynamic_cast<QPlainTextEdit*>(sheet->Editor());
+    ASSERT_NE(editor, nullptr);
+    editor->moveCursor(QTextCursor::End);
+    Key(Qt::Key_Return, Qt::NoModifier, "\r");
+    Type("补充");
+    sheet->SelectCell(0);
+    EXPECT_EQ(memo.AsString(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace sample_test

@@ -1,0 +1,280 @@
+#include "reportkinds/columnarprint.h"
+
+#include <algorithm>
+
+#include "base/canvas.h"
+#include "base/drawing.h"
+#include "base/exception.h"
+#include "base/format.h"
+#include "db/dataset.h"
+#include "report/excel.h"
+#include "report/report.h"
+#include "reportkinds/columnar.h"
+
+namespace reportkinds {
+
+namespace {
+
+std::string CurrentMessage() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "未知错误";
+  }
+}
+
+// A canvas that measures text and draws nothing, mapped as a report page.
+class TNullPageCanvas : public TCanvas {
+ public:
+  TNullPageCanvas() : TCanvas(&device_) {
+    SetMapMode(TMapMode::Anisotropic);
+    SetWindowExt(254, 254);
+    SetViewportExt(96, 96);
+    Font.PixelsPerInch = 254;
+  }
+
+ private:
+  TFixedMetricsDevice device_;
+};
+
+// Draws body pages on canvas until page index is recorded or the data end; false when the
+// page lies past the last one.
+bool EnsureBodyPage(TColumnarReportForm& form, TCanvas& canvas, int index) {
+  if (form.HasFixedPaging()) return index < form.BodyPageCount();
+  while (form.Bookmarks.GetCount() <= index) {
+    if (form.PaginationComplete()) return false;
+    const int before = form.Bookmarks.GetCount();
+    form.PrintPage(canvas, before, 1, 100);
+    if (form.Bookmarks.GetCount() <= before) throw Exception("内部错误　－　第" + IntToStr(before + 1) + "页没有记录分页位置");
+  }
+  return true;
+}
+
+}  // namespace
+
+void PrintMappedOutputPage(TCanvas& canvas, const TOutputPage& page, const TPrintPageSettings& settings) {
+  const TReportForm& f = *page.Form;
+  const int l = f.LeftMargin, t = f.TopMargin, r = f.RightMargin, b = f.BottomMargin;
+  const int scale =
+      SetPrintMapping(canvas, settings.Centre, settings.Fit, l, t, r, b, f.PageWidth - l - r, f.PageHeight - t - b);
+  page.Print(canvas, scale);
+}
+
+// ---------------------------------------------------------------- workbook
+
+TExcelPageOutput::TExcelPageOutput(std::string fileName, TFileEnv* env) : fileName_(std::move(fileName)), env_(env) {}
+TExcelPageOutput::~TExcelPageOutput() = default;
+
+void TExcelPageOutput::Begin() {
+  if (fileName_.empty()) throw Exception("没有指定Excel文件");
+  excel_ = std::make_unique<TOutToExcel>(env_);
+}
+
+void TExcelPageOutput::OutputPage(const TOutputPage& page, bool, const TPrintPageSettings&) {
+  TOutToExcelPage& sheet = excel_->NewPage();
+  page.Export(sheet);
+  excel_->FlushPage();
+}
+
+void TExcelPageOutput::End() {
+  if (!excel_) return;
+  std::unique_ptr<TOutToExcel> excel = std::move(excel_);
+  if (excel->PageCount() > 0) excel->SaveAs(fileName_);
+}
+
+// ---------------------------------------------------------------- pagination
+
+TColumnarPagination::TColumnarPagination(TColumnarReportForm& form)
+    : form_(form), canvas_(std::make_unique<TNullPageCanvas>()) {
+  if (form_.HasFixedPaging()) finished_ = true;
+}
+
+TColumnarPagination::~TColumnarPagination() = default;
+
+int TColumnarPagination::PageCount() const { return form_.BodyPageCount(); }
+
+bool TColumnarPagination::Step() {
+  if (finished_) return false;
+  try {
+    if (form_.PaginationComplete()) {
+      finished_ = true;
+      return false;
+    }
+    const int index = form_.Bookmarks.GetCount();
+    form_.PrintPage(*canvas_, index, 1, 100);
+    const int n = form_.Bookmarks.GetCount();
+    if (n <= index) throw Exception("内部错误　－　第" + IntToStr(index + 1) + "页没有记录分页位置");
+    if (n >= 2 && !form_.PaginationComplete()) {
+      TClientDSBookmark a, b;
+      form_.Bookmarks.GetBookmark(n - 2, a);
+      form_.Bookmarks.GetBookmark(n - 1, b);
+      if (a == b) throw Exception("分页无法进行：第" + IntToStr(n) + "页没有放入任何记录");
+    }
+    if (form_.PaginationComplete()) finished_ = true;
+    return true;
+  } catch (...) {
+    error_ = CurrentMessage();
+    finished_ = true;
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------- print run
+
+TColumnarPrintRun::TColumnarPrintRun(TColumnarReportForm& form, TColumnarPrintJob job,
+                                     std::unique_ptr<TPageOutput> output)
+    : form_(form), job_(std::move(job)), output_(std::move(output)) {}
+
+TColumnarPrintRun::~TColumnarPrintRun() {
+  try {
+    if (started_) Finish();
+  } catch (...) {
+  }
+}
+
+void TColumnarPrintRun::AddError(const std::string& message) {
+  if (!error_.empty()) error_ += "\n";
+  error_ += message;
+}
+
+void TColumnarPrintRun::Start() {
+  if (started_) return;
+  started_ = true;
+  try {
+    if (!job_.BlankForm) root_ = form_.DataNode();
+    if (root_) GetDSTreeBookmark(root_, positions_);
+    const std::int64_t covers = form_.CoverPageCount();
+    const bool known = job_.BlankForm || form_.HasFixedPaging() || form_.PaginationComplete();
+    const std::int64_t bodies = job_.BlankForm ? 1 : form_.BodyPageCount();
+    auto count = [](const TPageRanges& ranges, std::int64_t limit) {
+      std::int64_t n = 0;
+      for (const TPageRange& r : ranges) {
+        const std::int64_t last = limit >= 0 ? std::min<std::int64_t>(r.Last, limit) : r.Last;
+        if (last >= r.First && r.First >= 1) n += last - r.First + 1;
+      }
+      return n;
+    };
+    total_ = count(job_.CoverRanges, covers) + count(job_.BodyRanges, known ? bodies : -1);
+    output_->Begin();
+    begun_ = true;
+  } catch (...) {
+    AddError(CurrentMessage());
+    EndRun(false);
+  }
+}
+
+bool TColumnarPrintRun::NextPage(bool& cover, int& index) {
+  TNullPageCanvas measure;
+  for (;;) {
+    if (set_ > 1) return false;
+    const TPageRanges& ranges = set_ == 0 ? job_.CoverRanges : job_.BodyRanges;
+    if (range_ >= ranges.size()) {
+      ++set_;
+      range_ = 0;
+      inRange_ = false;
+      continue;
+    }
+    const TPageRange r = ranges[range_];
+    if (!inRange_) {
+      page_ = std::max<std::int64_t>(r.First, 1);
+      inRange_ = true;
+    }
+    if (page_ > r.Last) {
+      ++range_;
+      inRange_ = false;
+      continue;
+    }
+    const int i = static_cast<int>(page_ - 1);
+    bool exists = false;
+    if (set_ == 0)
+      exists = i < form_.CoverPageCount();
+    else if (job_.BlankForm)
+      exists = i == 0;
+    else
+      exists = EnsureBodyPage(form_, measure, i);
+    if (!exists) {
+      // the rest of this range lies past the last page
+      ++range_;
+      inRange_ = false;
+      continue;
+    }
+    ++page_;
+    cover = set_ == 0;
+    index = i;
+    return true;
+  }
+}
+
+bool TColumnarPrintRun::Step() {
+  if (!started_) Start();
+  if (finished_) return false;
+  if (cancelled_) {
+    EndRun(false);
+    return false;
+  }
+  try {
+    bool cover = false;
+    int index = 0;
+    if (!NextPage(cover, index)) {
+      EndRun(true);
+      return false;
+    }
+    if (done_ + 1 > total_) total_ = done_ + 1;
+    if (OnProgress) OnProgress(done_ + 1, total_);
+    const int mode = job_.BlankForm ? 0 : 1;
+    TOutputPage page;
+    page.Form = &form_;
+    TColumnarReportForm& f = form_;
+    if (cover) {
+      page.Print = [&f, index, mode](TCanvas& c, int scale) { f.PrintCoverPage(c, index, mode, scale); };
+      page.Export = [&f, index, mode](TOutToExcelPage& s) { f.ExportCoverPage(s, index, mode); };
+    } else {
+      page.Print = [&f, index, mode](TCanvas& c, int scale) {
+        f.PrintPage(c, index, static_cast<std::uint8_t>(mode), scale);
+      };
+      page.Export = [&f, index, mode](TOutToExcelPage& s) { f.ExportPage(s, index, static_cast<std::uint8_t>(mode)); };
+    }
+    output_->OutputPage(page, done_ == 0, job_.Page);
+    ++done_;
+    return true;
+  } catch (...) {
+    AddError(CurrentMessage());
+    EndRun(false);
+    return false;
+  }
+}
+
+void TColumnarPrintRun::Finish() {
+  cancelled_ = true;
+  started_ = true;
+  if (!finished_) EndRun(false);
+}
+
+void TColumnarPrintRun::EndRun(bool success) {
+  finished_ = true;
+  if (begun_) {
+    begun_ = false;
+    try {
+      if (success && done_ > 0)
+        output_->End();
+      else
+        output_->Abort();
+    } catch (...) {
+      AddError(CurrentMessage());
+      success = false;
+    }
+  }
+  if (root_ && !positions_.empty()) {
+    try {
+      GotoDSTreeBookmark(root_, positions_);
+    } catch (...) {
+      AddError(CurrentMessage());
+      success = false;
+    }
+  }
+  succeeded_ = success && error_.empty();
+}
+
+}  // namespace reportkinds

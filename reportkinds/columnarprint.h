@@ -1,0 +1,153 @@
+#pragma once
+// Pagination and print runs of the columnar kinds, one page per step, so that a preview
+// drives them from its event loop (one step per turn) and the datasets, the report and the
+// printer stay on the main thread.
+//
+//   TColumnarPagination p(form);      // finds the body pages of a report without fixed paging
+//   while (p.Step()) { show p.PageCount() }   // one body page each
+//   if (!p.Error().empty()) show it
+//
+//   TColumnarPrintRun run(form, job, std::move(output));
+//   run.Start();                       // positions saved, pages counted, job begun
+//   while (run.Step()) { ... }         // one page each: the cover ranges, then the body ranges
+//
+// Outputs (TPageOutput) get a page as two callbacks, one that draws it on a canvas mapped
+// to 0.1 mm and one that exports it to a worksheet page, so any report kind can feed them;
+// the workbook output is here, the printer and PDF outputs with the windows
+// (reportkinds/ui/printoutputs.h).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "data/dbtree.h"
+#include "report/fullprint.h"
+#include "report/notify.h"
+
+class TCanvas;
+class TFileEnv;
+class TOutToExcel;
+class TOutToExcelPage;
+class TReportForm;
+
+namespace reportkinds {
+
+class TColumnarReportForm;
+
+// One page handed to an output.
+struct TOutputPage {
+  TReportForm* Form = nullptr;  // page size and margins
+  std::function<void(TCanvas& canvas, int scale)> Print;
+  std::function<void(TOutToExcelPage& sheet)> Export;
+};
+
+class TPageOutput {
+ public:
+  virtual ~TPageOutput() = default;
+  // Starts the job; raises when it cannot.
+  virtual void Begin() = 0;
+  // first: the run's first page.
+  virtual void OutputPage(const TOutputPage& page, bool first, const TPrintPageSettings& settings) = 0;
+  // Ends the job after its last page (raises on failure).
+  virtual void End() = 0;
+  // Ends a cancelled or failed job.
+  virtual void Abort() = 0;
+};
+
+// Maps canvas for a printed page of the form (fit, centre) and draws it.
+void PrintMappedOutputPage(TCanvas& canvas, const TOutputPage& page, const TPrintPageSettings& settings);
+
+// A worksheet per page; the workbook is saved at the end of the run, also of a cancelled
+// or failed one (with the pages exported so far).
+class TExcelPageOutput : public TPageOutput {
+ public:
+  explicit TExcelPageOutput(std::string fileName, TFileEnv* env = nullptr);
+  ~TExcelPageOutput() override;
+  void Begin() override;
+  void OutputPage(const TOutputPage& page, bool first, const TPrintPageSettings& settings) override;
+  void End() override;
+  void Abort() override { End(); }
+
+ private:
+  std::string fileName_;
+  TFileEnv* env_;
+  std::unique_ptr<TOutToExcel> excel_;
+};
+
+// Finds the body pages of a report without fixed paging by drawing them, one per step,
+// on a canvas that draws nothing; each drawing records the bookmark of the next page.
+// Ends when the data are used up; a page that starts where the page before it started
+// (a walk that does not advance) ends it with an error instead of going on for ever.
+class TColumnarPagination {
+ public:
+  explicit TColumnarPagination(TColumnarReportForm& form);
+  ~TColumnarPagination();
+  // Counts the next page; False once pagination has ended (Error() tells how).
+  bool Step();
+  bool Finished() const { return finished_; }
+  const std::string& Error() const { return error_; }
+  // Body pages known so far.
+  int PageCount() const;
+
+ private:
+  TColumnarReportForm& form_;
+  std::unique_ptr<TCanvas> canvas_;
+  bool finished_ = false;
+  std::string error_;
+};
+
+struct TColumnarPrintJob {
+  TPageRanges CoverRanges;
+  TPageRanges BodyRanges;
+  bool BlankForm = false;
+  TPrintPageSettings Page;
+};
+
+// A print or export run of cover and body page ranges. Cover pages always come first,
+// whatever the order of the two sets; each set goes in its typed order; a range whose last
+// page is below its first is skipped. A body page past those recorded so far is
+// paginated to first. Ending as TFullPrintRun: a complete run ends its output, a
+// cancelled or failed one aborts it; the tree positions of before the run come back; every
+// error is kept in Error().
+class TColumnarPrintRun {
+ public:
+  TColumnarPrintRun(TColumnarReportForm& form, TColumnarPrintJob job, std::unique_ptr<TPageOutput> output);
+  ~TColumnarPrintRun();
+  TColumnarPrintRun(const TColumnarPrintRun&) = delete;
+  TColumnarPrintRun& operator=(const TColumnarPrintRun&) = delete;
+
+  void Start();
+  bool Step();
+  void Cancel() { cancelled_ = true; }
+  void Finish();
+
+  bool Finished() const { return finished_; }
+  bool Succeeded() const { return succeeded_; }
+  bool Cancelled() const { return cancelled_; }
+  const std::string& Error() const { return error_; }
+  std::int64_t Total() const { return total_; }
+  std::int64_t Done() const { return done_; }
+  // Called before each page with its ordinal (from 1) and Total().
+  std::function<void(std::int64_t ordinal, std::int64_t total)> OnProgress;
+
+ private:
+  // The next page: cover (true) or body, and its index from 0; False at the end.
+  bool NextPage(bool& cover, int& index);
+  void EndRun(bool success);
+  void AddError(const std::string& message);
+
+  TColumnarReportForm& form_;
+  TColumnarPrintJob job_;
+  std::unique_ptr<TPageOutput> output_;
+  TClientDS* root_ = nullptr;
+  TClientDSBookmark positions_;
+  std::size_t set_ = 0, range_ = 0;
+  std::int64_t page_ = 0;
+  bool inRange_ = false;
+  bool started_ = false, finished_ = false, succeeded_ = false, cancelled_ = false, begun_ = false;
+  std::int64_t total_ = 0, done_ = 0;
+  std::string error_;
+};
+
+}  // namespace reportkinds

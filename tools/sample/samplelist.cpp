@@ -1,0 +1,101 @@
+// The sample's simple list "年度考核简表": the person's annual appraisals (年度考核, A15),
+// two a page under a title, with the page total and the running total of the years, built
+// through the report model over the sample's tree and added to L_Report.
+#include <memory>
+#include <string>
+
+#include "base/stream.h"
+#include "data/dbtree.h"
+#include "db/clientdataset.h"
+#include "db/field.h"
+#include "report/caption.h"
+#include "report/contents.h"
+#include "reportkinds/simplelist.h"
+#include "tools/sample/samplebuild.h"
+#include "tools/sample/sampleparts.h"
+
+namespace {
+
+using reportkinds::TSimpleListReport;
+
+TCell* Cell(TAbstractGrid& g, const TRect& r, bool frame) {
+  TCell* c = g.NewCell();
+  c->SetBoundsRect(r);
+  c->Background().SetFormat(DefaultBGFormat());
+  for (int i = 0; i < 4; ++i) c->Border(i).SetFormat(frame ? DefaultLineFormat() : ClearLineFormat());
+  g.Add(c);
+  return c;
+}
+
+template <class T>
+T* Put(TCell* c, int size, bool bold = false) {
+  auto content = std::make_unique<T>(c);
+  T* p = content.get();
+  TFontRecord f;
+  f.Name = "宋体";
+  f.Size = size;
+  f.Style = bold ? 1 : 0;
+  p->SetFontRecord(f);
+  p->SetAlignment(TextAlignment(1, 1));
+  c->AdoptContent(std::move(content));
+  return p;
+}
+
+}  // namespace
+
+std::string BuildSampleSimpleListStream() {
+  TRootDB db;
+  OpenSampleTree(db);
+  auto report = TEasyReport::Create<TSimpleListReport>(2100, 2970);
+  report->SetReportType(100);
+  report->ReportName = kSampleSimpleListName;
+  report->DataSource().DatabaseName = db.DBName();
+  report->DataSource().DataSetName = "年度考核";
+  report->DataSource().SetClientDS(db.Root()->FindByAlias("年度考核"));
+  reportkinds::TSimpleListReportForm& f = report->ListForm();
+  f.TitleGrid().Clear();
+  f.FootGrid().Clear();
+  f.HeaderGrid().Clear();
+  f.BodyGrid().Clear();
+  Put<TCaptionContent>(Cell(f.TitleGrid(), Rect(100, 100, 2000, 250), false), 18, true)->SetCaption("年度考核");
+  Put<TPageNoContent>(Cell(f.FootGrid(), Rect(100, 800, 1050, 880), false), 9)->SetCaption("第%d页");
+  Put<TPageCountContent>(Cell(f.FootGrid(), Rect(1050, 800, 2000, 880), false), 9)->SetCaption("共%d页");
+  struct Column {
+    const char* title;
+    const char* expr;
+    int left, right;
+  } columns[] = {{"考核年度", "A15__A1521", 100, 500}, {"考核结果", "A15__A1517", 500, 900},
+                 {"考核单位", "A15__A1524", 900, 2000}};
+  for (const Column& c : columns) {
+    Put<TCaptionContent>(Cell(f.HeaderGrid(), Rect(c.left, 250, c.right, 350), true), 11, true)->SetCaption(c.title);
+    // four rows: two appraisals, the page total, the running total
+    auto* v = Put<TSimpleBodySumContent>(Cell(f.BodyGrid(), Rect(c.left, 350, c.right, 750), true), 10);
+    v->SetCaption(c.expr);
+    if (std::string(c.expr) == "A15__A1521") {
+      v->SetStatKind(3);
+      v->SetStatRange(3);
+    }
+  }
+  f.BodyGrid().SetRowHeight(100);
+  TMemoryStream s;
+  report->SaveToStream(s);
+  return s.Bytes();
+}
+
+void AppendSampleReport(TSampleContext& ctx, const std::string& name, int type, const std::string& dataSet,
+                        const std::string& stream) {
+  TKXClientDataSet ds;
+  ds.SetFileEnv(*ctx.Env);
+  ds.LoadFromFile(ctx.Target + "LCLSys/L_Report");
+  ds.Append();
+  ds.FieldByName("ReportName")->SetAsString(name);
+  ds.FieldByName("ReportType")->SetAsInteger(type);
+  static_cast<TBlobField*>(ds.FieldByName("ReportFormat"))->SetAsBytes(stream);
+  ds.FieldByName("DBID")->SetAsString(SampleDBID);
+  ds.FieldByName("DataSet")->SetAsString(dataSet);
+  ds.FieldByName("DataSheetShow")->SetAsBoolean(false);
+  ds.FieldByName("Show")->SetAsBoolean(true);
+  ds.Post();
+  ds.MergeChangeLog();
+  ds.SaveToFile(ctx.Target + "LCLSys/L_Report");
+}
