@@ -397,7 +397,7 @@ TEST(PacketValidate, RefusesInconsistentPackets) {
   try {
     far.Validate();
   } catch (const EPacketError& e) {
-    EXPECT_NE(std::string(e.what()).find("row 2147483648,"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("第 2147483648 行"), std::string::npos) << e.what();
   }
   // The versions our writer makes: a change and a deletion after it, an insertion changed.
   TPacket chain = base();
@@ -446,7 +446,7 @@ TEST(PacketBinary, RefusesDamagedPackets) {
     ReadPacket(v3);
     ADD_FAILURE();
   } catch (const EPacketError& e) {
-    EXPECT_NE(std::string(e.what()).find("version 3"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("版本为 3"), std::string::npos);
   }
   // Extra bytes.
   EXPECT_THROW(ReadPacket(Patch(good + "xxxx", good.size(), 0)), EPacketError);
@@ -465,7 +465,7 @@ TEST(PacketXml, HostileWidthsAreRefused) {
       ReadPacket(doc);
       ADD_FAILURE() << field;
     } catch (const EPacketError& e) {
-      EXPECT_NE(std::string(e.what()).find("invalid size"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("长度无效"), std::string::npos) << e.what();
     }
   }
 }
