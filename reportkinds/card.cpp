@@ -74,7 +74,19 @@ void TCardFormBase::AddDefaultCell(TRptCustomGrid& grid, const TRect& r) {
 }
 
 void TCardFormBase::SetPrintOrder(std::uint8_t order) {
-  Updating(*this, [&] { printOrder_ = order; });
+  keepPages_ = true;
+  try {
+    Updating(*this, [&] { printOrder_ = order; });
+  } catch (...) {
+    keepPages_ = false;
+    throw;
+  }
+  keepPages_ = false;
+}
+
+void TCardFormBase::Changed() {
+  if (keepPages_) TReportForm::Changed();
+  else TColumnarReportForm::Changed();
 }
 
 void TCardFormBase::GetColumnBounds(int c, int& start, int& end) const {

@@ -46,8 +46,10 @@ class TCardFormBase : public TColumnarReportForm {
   std::int32_t Columns() const { return columns_; }
   std::int32_t Rows() const { return rows_; }
   std::uint8_t PrintOrder() const { return printOrder_; }
-  // Notifies (the preview locks the notification: the order moves cards, not records).
+  // Notifies, but keeps the pages found: the order moves the cards of a page, not its
+  // records.
   void SetPrintOrder(std::uint8_t order);
+  void Changed() override;
   // Clears the cards and lays out one default card in the first slot; raises for counts
   // the page cannot hold.
   virtual void SetCardLayout(std::int32_t columns, std::int32_t rows) = 0;
@@ -92,6 +94,7 @@ class TCardFormBase : public TColumnarReportForm {
  private:
   std::int32_t columns_ = 1, rows_ = 10;
   std::uint8_t printOrder_ = 0;
+  bool keepPages_ = false;
 };
 
 class TCardReportForm : public TCardFormBase {

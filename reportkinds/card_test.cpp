@@ -11,60 +11,10 @@
 #include "db/dataset.h"
 #include "report/excel.h"
 #include "reportkinds/columnarprint.h"
-#include "reportkinds/simplelist_test_fixture.h"
+#include "reportkinds/card_test_fixture.h"
 
 namespace card_test {
 namespace {
-
-using namespace reportkinds;
-using reportkinds_test::Texts;
-using simplelist_test::MessageOf;
-
-// Cards over the salaries (A07) of person P1: `records` of them, the note of record n
-// being the letter 'a' + n - 1. A card shows its note.
-class CardOverTree : public tree_test::TreeFolder {
- protected:
-  void Fill(int records) {
-    auto a07 = Sup().OpenTable("A07", false, "", "");
-    a07->Open();
-    for (int n = 4; n <= records; ++n)
-      a07->AppendRecord({"P1", n, 10 * n, 1.0 * n, Variant::FromDateTime(EncodeDate(2020, 1, n)),
-                         std::string(1, static_cast<char>('a' + n - 1)), n % 2 == 0});
-    db = OpenTree("P1");
-  }
-  template <class R>
-  std::unique_ptr<R> Make() {
-    auto r = TEasyReport::Create<R>(2100, 2970);
-    r->DataSource().DataSetName = "A07";
-    r->DataSource().SetClientDS(Node(*db, "A07"));
-    return r;
-  }
-  // A note field in the first cell of the card.
-  static void ShowNote(TCardFormBase& f) {
-    TCell* cell = f.CardGrid().Cells().front();
-    auto c = std::make_unique<TFieldContent>(cell);
-    c->SetFieldName("A07__NOTE");
-    cell->AdoptContent(std::move(c));
-  }
-  static std::unique_ptr<TDrawing> Page(TReportForm& f, int index, std::uint8_t mode = 1) {
-    auto d = std::make_unique<TDrawing>();
-    TMetafileCanvas canvas(*d, 2100, 2970);
-    f.PrintPage(canvas, index, mode, 100);
-    return d;
-  }
-  // Where each one-letter text of a page was drawn.
-  static std::map<std::string, std::pair<double, double>> Places(const TDrawing& d) {
-    std::map<std::string, std::pair<double, double>> m;
-    for (const auto& c : d.Commands())
-      if (auto* t = std::get_if<TDrawing::Text>(&c)) m[t->text] = {t->point.X, t->point.Y};
-    return m;
-  }
-  void TearDown() override {
-    db.reset();
-    TreeFolder::TearDown();
-  }
-  std::unique_ptr<TRootDB> db;
-};
 
 TEST_F(CardOverTree, ColumnsOfAPrintingWidthOf1900AreCutWithTheFirstOneUnitWider) {
   Fill(3);
@@ -117,14 +67,7 @@ TEST_F(CardOverTree, PagesFollowFromTheRecordCount) {
   TCardReportForm& f = r->CardForm();
   f.SetCardLayout(2, 3);
   ShowNote(f);
-  // a page count on every card
-  TCell* count = f.CardGrid().NewCell();
-  count->SetBoundsRect(Rect(100, 500, 700, 600));
-  count->Background().SetFormat(DefaultBGFormat());
-  f.CardGrid().Add(count);
-  auto pc = std::make_unique<TPageCountContent>(count);
-  pc->SetCaption("共%d页");
-  count->AdoptContent(std::move(pc));
+  ShowPageCount(f);
 
   EXPECT_EQ(f.GetPageCount(), 3);
   // the third page straight away: records 13 and 14 in its first two slots
@@ -240,6 +183,10 @@ TEST_F(EnhCard, AGroupChangeEndsThePage) {
   EXPECT_EQ(Texts(*Page(Form(), 1)), "d|e|f|g|");
   EXPECT_EQ(Texts(*Page(Form(), 2)), "h|i|");
   EXPECT_EQ(Form().Bookmarks.GetCount(), 3) << "drawing again records nothing new";
+  // the other order moves the cards of a page, not its records
+  Form().SetPrintOrder(1);
+  EXPECT_EQ(Form().Bookmarks.GetCount(), 3);
+  EXPECT_EQ(Texts(*Page(Form(), 1)), "d|e|f|g|");
 }
 
 TEST_F(EnhCard, WithoutAGroupThePagesAreThoseOfTheCard) {
