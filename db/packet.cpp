@@ -154,6 +154,21 @@ void ValidatePacketChangeOrder(const TPacket& head, const std::vector<TPacketRow
       throw EPacketError("Packet change log names row " + std::to_string(std::int64_t{r} + 1) + " twice");
     inLog[static_cast<std::size_t>(r)] = 1;
   }
+  // A row with an original is a later version of that row's record: a change or the
+  // deletion of a version that still stands, and the only row that follows it.
+  std::vector<char> followed(rows.size(), 0);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::int32_t o = rows[i].original;
+    if (o < 0 || static_cast<std::size_t>(o) >= i) continue;  // the row check refuses a later original
+    const std::uint8_t state = rows[i].state;
+    const std::uint8_t from = rows[static_cast<std::size_t>(o)].state;
+    const bool change = (state & rsInserted) == 0 && (state & (rsModified | rsDeleted)) != 0;
+    const bool version = (from & rsDeleted) == 0 && (from & (rsOriginal | rsInserted | rsModified)) != 0;
+    if (!change || !version || followed[static_cast<std::size_t>(o)])
+      throw EPacketError("Packet row " + std::to_string(i + 1) + " names row " + std::to_string(std::int64_t{o} + 1) +
+                         " as its original, which the change log cannot have changed");
+    followed[static_cast<std::size_t>(o)] = 1;
+  }
 }
 
 void ValidatePacketRow(const TPacket& head, std::size_t i, const TPacketRowHead& row, const std::vector<Variant>& values) {
