@@ -42,9 +42,15 @@ void DrawContentText(TCanvas& canvas, const TRect& r, const std::string& text, c
   TextOutInRect(canvas, r, text, 1, c.Font(), c.Alignment(), c.Options(), c.Spacing());
 }
 
-TSheetOffsetGuard::TSheetOffsetGuard(TOutToExcelPage& p) : p_(p), x_(p.OffsetX) {}
-TSheetOffsetGuard::~TSheetOffsetGuard() { p_.OffsetX = x_; }
-void TSheetOffsetGuard::Shift(int dx) { p_.OffsetX = x_ + dx; }
+TSheetOffsetGuard::TSheetOffsetGuard(TOutToExcelPage& p) : p_(p), x_(p.OffsetX), y_(p.OffsetY) {}
+TSheetOffsetGuard::~TSheetOffsetGuard() {
+  p_.OffsetX = x_;
+  p_.OffsetY = y_;
+}
+void TSheetOffsetGuard::Shift(int dx, int dy) {
+  p_.OffsetX = x_ + dx;
+  p_.OffsetY = y_ + dy;
+}
 
 // ---------------------------------------------------------------- cover pages
 

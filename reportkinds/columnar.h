@@ -170,8 +170,8 @@ class TWindowOrgGuard {
   ~TWindowOrgGuard() { c_.SetWindowOrg(org_.X, org_.Y); }
   TWindowOrgGuard(const TWindowOrgGuard&) = delete;
   TWindowOrgGuard& operator=(const TWindowOrgGuard&) = delete;
-  // Shifts the drawing right by dx from the saved origin.
-  void Shift(int dx) { c_.SetWindowOrg(org_.X - dx, org_.Y); }
+  // Shifts the drawing right by dx and down by dy from the saved origin.
+  void Shift(int dx, int dy = 0) { c_.SetWindowOrg(org_.X - dx, org_.Y - dy); }
 
  private:
   TCanvas& c_;
@@ -185,11 +185,11 @@ class TSheetOffsetGuard {
   ~TSheetOffsetGuard();
   TSheetOffsetGuard(const TSheetOffsetGuard&) = delete;
   TSheetOffsetGuard& operator=(const TSheetOffsetGuard&) = delete;
-  void Shift(int dx);
+  void Shift(int dx, int dy = 0);
 
  private:
   TOutToExcelPage& p_;
-  int x_;
+  int x_, y_;
 };
 
 // Draws text with the content's format (font, spacing, options, alignment) in r.

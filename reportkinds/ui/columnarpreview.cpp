@@ -66,6 +66,7 @@ TColumnarPreviewDlg::TColumnarPreviewDlg(QWidget* parent) : QDialog(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   auto* bar = new QToolBar;
+  toolBar_ = bar;
   auto add = [&](const char* hint, QStyle::StandardPixmap icon) {
     auto* b = new QToolButton;
     b->setIcon(style()->standardIcon(icon));
@@ -298,7 +299,7 @@ QString TColumnarPreviewDlg::PageLabel() const { return pagePanel_->text(); }
 QString TColumnarPreviewDlg::ProgressText() const { return progressPanel_->text(); }
 
 void TColumnarPreviewDlg::UpdatePageLabel() {
-  pagePanel_->setText(pagination_ ? QString::number(pageNo_)
+  pagePanel_->setText(pagination_ && !countInLabel_ ? QString::number(pageNo_)
                                   : QString::number(pageNo_) + "/" + QString::number(pageCount_));
   pagePanel_->repaint();
 }
@@ -332,6 +333,10 @@ void TColumnarPreviewDlg::DynTitlesClick() {
     d.SetReport(report_);
     d.exec();
   }
+  Redraw();
+}
+
+void TColumnarPreviewDlg::Redraw() {
   ForgetPictures();
   const int p = pageNo_;
   pageNo_ = 0;
@@ -365,12 +370,13 @@ void TColumnarPreviewDlg::PrintClick() {
     titles.SetReport(report_);
     if (titles.TitleCount() > 0) {
       if (titles.exec() != QDialog::Accepted) return;
-      ForgetPictures();
-      const int p = pageNo_;
-      pageNo_ = 0;
-      GoToPage(p);
+      Redraw();
     }
   }
+  RunPrintDialog();
+}
+
+void TColumnarPreviewDlg::RunPrintDialog() {
   TColumnarReportForm& f = *form_;
   TSPrintDlg dlg(printer_, this);
   dlg.SetCoverPageCount(covers_);

@@ -20,6 +20,7 @@
 #include "reportkinds/columnarprint.h"
 
 class QLabel;
+class QToolBar;
 class QStatusBar;
 class QToolButton;
 class TEasyReport;
@@ -61,7 +62,7 @@ class TColumnarPreviewDlg : public QDialog {
 
   void GotoPageClick();
   void DynTitlesClick();
-  void PrintClick();
+  void PrintClick();  // the dynamic titles, then RunPrintDialog
   void ScaleList1Click();
   void StatusBar1Click();
 
@@ -82,6 +83,13 @@ class TColumnarPreviewDlg : public QDialog {
   void showEvent(QShowEvent* e) override;
   void done(int r) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The print dialog and the run it asks for (the kinds with another dialog replace it).
+  virtual void RunPrintDialog();
+  // Draws the current page again from new pictures (after the data or the layout changed);
+  // while pages are counted, a page not counted yet is drawn once it is.
+  void Redraw();
+  QToolBar* toolBar_ = nullptr;
+  bool countInLabel_ = false;  // "n/m" also while pages are counted
 
  private:
   void PreviewStart();
@@ -96,13 +104,16 @@ class TColumnarPreviewDlg : public QDialog {
   void ForgetPictures();
   void PrintStep();
   void PrintDone();
-  int BodyPagesForPrint() const;
 
+ protected:
+  int BodyPagesForPrint() const;
   TEasyReport* report_ = nullptr;
   TColumnarReportForm* form_ = nullptr;
+  QPrinter printer_;
+
+ private:
   std::unique_ptr<TColumnarPagination> pagination_;
   std::unique_ptr<TColumnarPrintRun> run_;
-  QPrinter printer_;
   bool started_ = false, redrawPending_ = false, asking_ = false, stepDeferred_ = false;
   int pageNo_ = 0, pageCount_ = 0, scale_ = 100, covers_ = 0;
 

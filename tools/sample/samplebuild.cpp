@@ -63,15 +63,19 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
     TSupplierSession session(target, env);
     EnterSamplePerson(ctx);
   }
-  std::string dataSheet, simpleList;
+  std::string dataSheet, simpleList, card, enhCard;
   {
     // The form's contents are checked against the tree of the finished tables.
     TSupplierSession session(target, env);
     dataSheet = BuildSampleDataSheetStream();
     simpleList = BuildSampleSimpleListStream();
+    card = BuildSampleCardStream();
+    enhCard = BuildSampleEnhCardStream();
   }
   WriteSampleDataSheet(ctx, dataSheet);
   AppendSampleReport(ctx, kSampleSimpleListName, 100, "年度考核", simpleList);
+  AppendSampleReport(ctx, kSampleCardName, 300, "家庭成员及社会关系", card);
+  AppendSampleReport(ctx, kSampleEnhCardName, 310, "年度考核", enhCard);
   // The builder's logins are no part of the sample.
   WriteEmptySystemTable(ctx, "L_Log");
   WriteConfiguration(ctx);

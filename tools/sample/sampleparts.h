@@ -55,6 +55,12 @@ void WriteSampleDataSheet(TSampleContext& ctx, const std::string& stream);
 // running supplier); AppendSampleReport adds a report row to L_Report.
 inline constexpr const char* kSampleSimpleListName = "年度考核简表";
 std::string BuildSampleSimpleListStream();
+// The cards "家庭成员卡片" (type 300, over the family members) and "年度考核卡片" (type
+// 310, the appraisals grouped by result) as report streams (need a running supplier).
+inline constexpr const char* kSampleCardName = "家庭成员卡片";
+inline constexpr const char* kSampleEnhCardName = "年度考核卡片";
+std::string BuildSampleCardStream();
+std::string BuildSampleEnhCardStream();
 void AppendSampleReport(TSampleContext& ctx, const std::string& name, int type, const std::string& dataSet,
                         const std::string& stream);
 

@@ -4,6 +4,7 @@
 #include "report/fullreport.h"
 #include "report/ui/fullpreview.h"
 #include "reportkinds/runner/runner.h"
+#include "reportkinds/ui/cardpreview.h"
 #include "reportkinds/ui/columnarpreview.h"
 
 namespace reportkinds {
@@ -18,6 +19,10 @@ void InstallReportPreviews(TReportRunner& runner) {
   for (int code : {100, 110, 120, 130})
     runner.RegisterPreview(code, [](TReportRunner&, TEasyReport& report, const TPreviewOptions& options) {
       ShowColumnarPreview(report, options.BlankForm, options.Parent);
+    });
+  for (int code : {300, 310})
+    runner.RegisterPreview(code, [](TReportRunner&, TEasyReport& report, const TPreviewOptions& options) {
+      ShowCardPreview(report, options.BlankForm, options.Parent);
     });
 }
 

@@ -1,0 +1,700 @@
+#include "reportkinds/card.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "data/dbtreeexpr.h"
+#include "db/dataset.h"
+#include "report/caption.h"
+#include "report/contents.h"
+#include "report/excel.h"
+#include "report/fullreport.h"
+#include "report/richtext.h"
+#include "report/textout.h"
+
+namespace reportkinds {
+
+namespace {
+
+TRect Shrink(const TRect& r, int d) { return TRect{r.Left + d, r.Top + d, r.Right - d, r.Bottom - d}; }
+
+TLineFormatRecord NoLine() {
+  TLineFormatRecord r;
+  r.Style = 5;
+  r.Width = 0;
+  return r;
+}
+TLineFormatRecord LineOf(const TBorder& b) { return b.Format() ? b.Format()->Rec : NoLine(); }
+TBGFormatRecord BGOf(const TCell& c) { return c.Background().Format() ? c.Background().Format()->Rec : DefaultBGFormat(); }
+
+int TypeOf(const TFieldContent& c) {
+  try {
+    return c.GetDataType() & 0x7F;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::string FieldText(TField* f, int type) {
+  return type == fieldkind::Reference ? DocumentHeaderText(f) : f->AsString();
+}
+
+// A picture from a field; an error loading it gives no picture.
+TGraphic SafePicture(TField* f) {
+  try {
+    return FieldPicture(f);
+  } catch (const std::exception&) {
+    return TGraphic();
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- common part
+
+TCardFormBase::TCardFormBase(TEasyReport* report, int pageWidth, int pageHeight)
+    : TColumnarReportForm(report, pageWidth, pageHeight), card_(std::make_unique<TRptCustomGrid>(report)) {}
+
+TCardFormBase::~TCardFormBase() {
+  DisableNotify();
+  card_->OnChange = card_->OnChanging = nullptr;
+}
+
+void TCardFormBase::Hook(TRptCustomGrid& grid) {
+  grid.OnChanging = [this](TNotifyClass*) { Changing(); };
+  grid.OnChange = [this](TNotifyClass*) { Changed(); };  // the base's Changed drops the bookmarks
+}
+
+void TCardFormBase::AddDefaultCell(TRptCustomGrid& grid, const TRect& r) {
+  TCell* c = grid.NewCell();
+  c->SetBoundsRect(r);
+  c->Background().SetFormat(DefaultBGFormat());
+  for (int i = 0; i < 4; ++i) c->Border(i).SetFormat(DefaultLineFormat());
+  grid.Add(c);
+}
+
+void TCardFormBase::SetPrintOrder(std::uint8_t order) {
+  keepPages_ = true;
+  try {
+    Updating(*this, [&] { printOrder_ = order; });
+  } catch (...) {
+    keepPages_ = false;
+    throw;
+  }
+  keepPages_ = false;
+}
+
+void TCardFormBase::Changed() {
+  if (keepPages_) TReportForm::Changed();
+  else TColumnarReportForm::Changed();
+}
+
+void TCardFormBase::GetColumnBounds(int c, int& start, int& end) const {
+  SplitSpan(0, PageWidth - LeftMargin - RightMargin, std::max(columns_, 1), c, start, end);
+}
+
+void TCardFormBase::GetRowBounds(int r, int& start, int& end) const {
+  SplitSpan(0, RowSpan(), std::max(rows_, 1), r, start, end);
+}
+
+void TCardFormBase::CheckSlots(std::int32_t columns, std::int32_t rows, int width, int height) {
+  if (columns <= 0) throw Exception("每页卡片列数 " + IntToStr(columns) + " 无效（应大于0）");
+  if (rows <= 0) throw Exception("每页卡片行数 " + IntToStr(rows) + " 无效（应大于0）");
+  if (width <= 0 || height <= 0) throw Exception("卡片区域没有可打印的宽度或高度");
+  if (columns > width) throw Exception("每页卡片列数 " + IntToStr(columns) + " 太多：卡片宽度为0");
+  if (rows > height) throw Exception("每页卡片行数 " + IntToStr(rows) + " 太多：卡片行高为0");
+}
+
+void TCardFormBase::CheckCounts(std::int32_t columns, std::int32_t rows) const {
+  CheckSlots(columns, rows, PageWidth - LeftMargin - RightMargin, RowSpan());
+}
+
+void TCardFormBase::CheckBodyLayout() const { CheckCounts(columns_, rows_); }
+
+void TCardFormBase::Clear() {
+  TColumnarReportForm::Clear();
+  card_->Clear();
+}
+
+void TCardFormBase::RefreshReferences() {
+  for (TCell* cell : card_->Cells())
+    if (cell->Content() && cell->Content()->RefreshReference()) cell->SetContent(nullptr);
+  TColumnarReportForm::RefreshReferences();
+}
+
+void TCardFormBase::ForEachSlot(const std::function<void(int, int)>& fn) const {
+  const bool byRow = printOrder_ == 1;
+  const int outer = byRow ? rows_ : columns_, inner = byRow ? columns_ : rows_;
+  for (int i = 0; i < outer; ++i)
+    for (int j = 0; j < inner; ++j) byRow ? fn(j, i) : fn(i, j);
+}
+
+TDataSet* TCardFormBase::RootDataSet() const {
+  TClientDS* node = DataNode();
+  TDataSet* ds = node ? node->GetDataSet() : nullptr;
+  return ds && ds->Active() ? ds : nullptr;
+}
+
+void TCardFormBase::PrintArray(TCanvas& canvas, TArrayContent& content, bool data) {
+  bool end = true;
+  TDataSet* ds = content.DetailNode() ? content.DetailNode()->GetDataSet() : nullptr;
+  if (data && ds) end = !PositionDetailRun(content.DetailNode(), content.StartRecord());
+  for (int i = 0; i < content.RecordCount(); ++i) {
+    const TRect r = content.GetItemRect(i);
+    if (!end) {
+      if (TField* pf = content.GetField()) {
+        if (!pf->IsNull()) DrawGraphicFitted(canvas, Shrink(r, 10), SafePicture(pf));
+      } else {
+        DrawContentText(canvas, Shrink(r, 10), content.GetValueText(), content);
+      }
+    }
+    if (i > 0 && content.LineFormat()) {
+      if (content.Horizontal())
+        DrawLine(canvas, content.LineFormat()->GetPen(), TPoint{r.Left, r.Top}, TPoint{r.Left, r.Bottom});
+      else
+        DrawLine(canvas, content.LineFormat()->GetPen(), TPoint{r.Left, r.Top}, TPoint{r.Right, r.Top});
+    }
+    if (!end) {
+      ds->Next();
+      end = ds->Eof();
+    }
+  }
+}
+
+void TCardFormBase::DrawCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int pageIndex, bool data, int scale) {
+  grid.PaintCells(canvas, true);
+  for (TCell* cell : grid.Cells()) {
+    TContent* c = cell->Content();
+    if (!c || cell->NoPrintContent) continue;
+    const TRect inner = cell->GetInnerRect();
+    const std::string_view k = c->ClassName();
+    auto* cc = dynamic_cast<TCaptionContent*>(c);
+    try {
+      if (k == "TCaptionContent") DrawContentText(canvas, inner, cc->Caption(), *cc);
+      else if (k == "TDynCaptionContent") DrawContentText(canvas, inner, static_cast<TDynCaptionContent*>(c)->OutputText, *cc);
+      else if (k == "TRichTextContent")
+        DrawRichText(canvas, Shrink(inner, 7), static_cast<TRichTextContent*>(c)->RtfText(), scale, 0);
+      else if (k == "TGraphicContent") DrawGraphicFitted(canvas, inner, static_cast<TGraphicContent*>(c)->Picture.Graphic());
+      else if (k == "TArrayContent") PrintArray(canvas, *static_cast<TArrayContent*>(c), data);
+      else if (!data) continue;
+      else if (k == "TSysVarContent") DrawContentText(canvas, inner, static_cast<TSysVarContent*>(c)->GetText(), *cc);
+      else if (k == "TPrintDateContent") DrawContentText(canvas, inner, static_cast<TPrintDateContent*>(c)->GetText(), *cc);
+      else if (k == "TPrintTimeContent") DrawContentText(canvas, inner, static_cast<TPrintTimeContent*>(c)->GetText(), *cc);
+      else if (k == "TPageNoContent") DrawContentText(canvas, inner, static_cast<TPageNoContent*>(c)->GetText(pageIndex), *cc);
+      else if (k == "TPageCountContent")
+        DrawContentText(canvas, inner, static_cast<TPageCountContent*>(c)->GetText(BodyPageCount()), *cc);
+      else if (k == "TFieldContent") {
+        auto* f = static_cast<TFieldContent*>(c);
+        TField* field = f->GetField();
+        const int type = TypeOf(*f);
+        if (type == fieldkind::Memo || type == fieldkind::Reference)
+          DrawContentText(canvas, Shrink(inner, 7), FieldText(field, type), *f);
+        else if (type == fieldkind::FmtMemo)
+          DrawRichText(canvas, Shrink(inner, 7), field->AsString(), scale, 0);
+        else if (type == fieldkind::Graphic) {
+          if (!field->IsNull()) DrawGraphicFitted(canvas, inner, SafePicture(field));
+        } else {
+          DrawContentText(canvas, inner, f->GetDisplayText(), *f);
+        }
+      } else if (k == "TBarCodeFieldContent") {
+        auto* b = static_cast<TBarCodeFieldContent*>(c);
+        if (b->GetField()->IsNull()) continue;
+        const std::string text = b->GetDisplayText();
+        try {
+          DrawBarcode(canvas, inner, text, b->Symbology());
+        } catch (const EBarcodeError&) {
+          DrawContentText(canvas, inner, text, *b);  // a code that cannot be drawn shows its text
+        }
+      } else if (k == "TExprContent") {
+        auto* e = static_cast<TExprContent*>(c);
+        const std::string value = e->GetValueText();
+        if (TField* pf = e->GetField()) {
+          if (!value.empty() && !pf->IsNull()) DrawGraphicFitted(canvas, inner, SafePicture(pf));
+        } else {
+          DrawContentText(canvas, inner, value, *e);
+        }
+      }
+    } catch (const std::exception& ex) {
+      // a content that fails shows its error and the card goes on
+      if (cc) DrawContentText(canvas, inner, ex.what(), *cc);
+    }
+  }
+}
+
+void TCardFormBase::ExportArray(TOutToExcelPage& sheet, TCell& cell, TArrayContent& content, bool data) {
+  bool end = true;
+  TDataSet* ds = content.DetailNode() ? content.DetailNode()->GetDataSet() : nullptr;
+  if (data && ds) end = !PositionDetailRun(content.DetailNode(), content.StartRecord());
+  const int n = content.RecordCount();
+  const TLineFormatRecord sep = content.GetLineFormat();
+  for (int i = 0; i < n; ++i) {
+    const TRect r = content.GetItemRect(i);
+    TLineFormatRecord l = LineOf(cell.LeftBorder()), rt = LineOf(cell.RightBorder()), t = LineOf(cell.TopBorder()),
+                      b = LineOf(cell.BottomBorder());
+    if (content.Horizontal()) {
+      if (i > 0) l = sep;
+      if (i < n - 1) rt = sep;
+    } else {
+      if (i > 0) t = sep;
+      if (i < n - 1) b = sep;
+    }
+    if (end) {
+      sheet.AddFrameRect(r, l, rt, t, b, BGOf(cell));
+      continue;
+    }
+    if (TField* pf = content.GetField()) {
+      const TGraphic g = pf->IsNull() ? TGraphic() : SafePicture(pf);
+      if (g.NoPicture())
+        sheet.AddFrameRect(r, l, rt, t, b, BGOf(cell));
+      else
+        sheet.AddPictureRect(r, l, rt, t, b, BGOf(cell), g);
+    } else {
+      sheet.AddTextRect(r, l, rt, t, b, BGOf(cell), content.GetValueText(), content.GetFontRecord(),
+                        content.Alignment(), content.Options());
+    }
+    ds->Next();
+    end = ds->Eof();
+  }
+}
+
+void TCardFormBase::ExportCardGrid(TRptCustomGrid& grid, TOutToExcelPage& sheet, int pageIndex, bool data) {
+  for (TCell* cell : grid.Cells()) {
+    if (cell->NoPrintContent) continue;
+    TContent* c = cell->Content();
+    if (!c) {
+      sheet.AddEmptyCell(*cell);
+      continue;
+    }
+    const std::string_view k = c->ClassName();
+    auto* cc = dynamic_cast<TCaptionContent*>(c);
+    auto text = [&](const std::string& t) { sheet.AddTextCell(*cell, t, cc->GetFontRecord(), cc->Alignment(), cc->Options()); };
+    auto picture = [&](const TGraphic& g) { g.NoPicture() ? sheet.AddEmptyCell(*cell) : sheet.AddPictureCell(*cell, g); };
+    try {
+      if (k == "TCaptionContent") text(cc->Caption());
+      else if (k == "TDynCaptionContent") text(static_cast<TDynCaptionContent*>(c)->OutputText);
+      else if (k == "TRichTextContent") sheet.AddRichTextCell(*cell, static_cast<TRichTextContent*>(c)->RtfText());
+      else if (k == "TGraphicContent") sheet.AddPictureCell(*cell, static_cast<TGraphicContent*>(c)->Picture.Graphic());
+      else if (k == "TArrayContent") ExportArray(sheet, *cell, *static_cast<TArrayContent*>(c), data);
+      else if (!data) sheet.AddEmptyCell(*cell);
+      else if (k == "TSysVarContent") text(static_cast<TSysVarContent*>(c)->GetText());
+      else if (k == "TPrintDateContent") text(static_cast<TPrintDateContent*>(c)->GetText());
+      else if (k == "TPrintTimeContent") text(static_cast<TPrintTimeContent*>(c)->GetText());
+      else if (k == "TPageNoContent") text(static_cast<TPageNoContent*>(c)->GetText(pageIndex));
+      else if (k == "TPageCountContent") text(static_cast<TPageCountContent*>(c)->GetText(BodyPageCount()));
+      else if (k == "TFieldContent") {
+        auto* f = static_cast<TFieldContent*>(c);
+        TField* field = f->GetField();
+        const int type = TypeOf(*f);
+        if (field->IsNull()) sheet.AddEmptyCell(*cell);
+        else if (type == fieldkind::Memo || type == fieldkind::Reference) text(FieldText(field, type));
+        else if (type == fieldkind::FmtMemo) sheet.AddRichTextCell(*cell, field->AsString());
+        else if (type == fieldkind::Graphic) {
+          const TGraphic g = SafePicture(field);
+          if (!g.NoPicture()) sheet.AddPictureCell(*cell, g);  // a picture that cannot be read queues nothing
+        } else {
+          text(f->GetDisplayText());
+        }
+      } else if (k == "TBarCodeFieldContent") {
+        auto* b = static_cast<TBarCodeFieldContent*>(c);
+        if (b->GetField()->IsNull()) {
+          sheet.AddEmptyCell(*cell);
+          continue;
+        }
+        const std::string t = b->GetDisplayText();
+        const TRect r = cell->GetBoundsRect();
+        try {
+          sheet.AddPictureCell(*cell, BarcodeBitmap(t, b->Symbology(), r.Width(), r.Height()));
+        } catch (const EBarcodeError&) {
+          text(t);
+        }
+      } else if (k == "TExprContent") {
+        auto* e = static_cast<TExprContent*>(c);
+        const std::string value = e->GetValueText();
+        if (TField* pf = e->GetField())
+          picture(value.empty() || pf->IsNull() ? TGraphic() : SafePicture(pf));
+        else
+          text(value);
+      } else {
+        sheet.AddEmptyCell(*cell);
+      }
+    } catch (const std::exception& ex) {
+      if (cc) text(ex.what());
+      else sheet.AddEmptyCell(*cell);
+    }
+  }
+}
+
+void TCardFormBase::DesignCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int scale) {
+  grid.PaintCells(canvas, false);
+  for (TCell* cell : grid.Cells()) {
+    TContent* c = cell->Content();
+    if (!c) continue;
+    const TRect inner = cell->GetInnerRect();
+    const std::string_view k = c->ClassName();
+    auto* cc = dynamic_cast<TCaptionContent*>(c);
+    try {
+      if (k == "TCaptionContent") DrawContentText(canvas, inner, cc->Caption(), *cc);
+      else if (k == "TDynCaptionContent") DrawContentText(canvas, inner, "{" + cc->Caption() + "}", *cc);
+      else if (k == "TRichTextContent")
+        DrawRichText(canvas, Shrink(inner, 7), static_cast<TRichTextContent*>(c)->RtfText(), scale, 0);
+      else if (k == "TGraphicContent") DrawGraphicFitted(canvas, inner, static_cast<TGraphicContent*>(c)->Picture.Graphic());
+      else if (k == "TSysVarContent") DrawContentText(canvas, inner, "[&" + cc->Caption() + "]", *cc);
+      else if (k == "TPrintDateContent") DrawContentText(canvas, inner, static_cast<TPrintDateContent*>(c)->GetText(), *cc);
+      else if (k == "TPrintTimeContent") DrawContentText(canvas, inner, static_cast<TPrintTimeContent*>(c)->GetText(), *cc);
+      else if (k == "TPageNoContent" || k == "TPageCountContent") DrawContentText(canvas, inner, "[" + cc->Caption() + "]", *cc);
+      else if (k == "TBarCodeFieldContent")
+        DrawContentText(canvas, inner, "[条形码字段 " + static_cast<TFieldContent*>(c)->FieldName() + "]", *cc);
+      else if (k == "TFieldContent") DrawContentText(canvas, inner, "[字段 " + static_cast<TFieldContent*>(c)->FieldName() + "]", *cc);
+      else if (k == "TExprContent") DrawContentText(canvas, inner, "[表达式 " + static_cast<TExprContent*>(c)->Expression() + "]", *cc);
+      else if (k == "TArrayContent") {
+        auto* a = static_cast<TArrayContent*>(c);
+        const TRect item = a->GetItemRect(0);
+        DrawContentText(canvas, Shrink(item, 10), "[从库表达式 " + a->Expression() + "]", *a);
+        if (a->RecordCount() > 1 && a->LineFormat()) {
+          if (a->Horizontal())
+            DrawLine(canvas, a->LineFormat()->GetPen(), TPoint{item.Right, item.Top}, TPoint{item.Right, item.Bottom});
+          else
+            DrawLine(canvas, a->LineFormat()->GetPen(), TPoint{item.Left, item.Bottom}, TPoint{item.Right, item.Bottom});
+        }
+        DrawClassBitmap(c, canvas, cell->GetMarkRect());
+      }
+    } catch (const std::exception& e) {
+      if (cc) DrawContentText(canvas, inner, e.what(), *cc);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- card
+
+TCardReportForm::TCardReportForm(TEasyReport* report, int pageWidth, int pageHeight)
+    : TCardFormBase(report, pageWidth, pageHeight) {}
+
+void TCardReportForm::Init() {
+  TColumnarReportForm::Init();
+  TNotifyLock lock(*this);
+  TColumnarReportForm::Clear();  // the base's bands are not used
+  Hook(*card_);
+  SetCardLayout(1, 10);
+}
+
+void TCardReportForm::SetCardLayout(std::int32_t columns, std::int32_t rows) {
+  CheckCounts(columns, rows);
+  Updating(*this, [&] {
+    card_->Clear();
+    SetCounts(columns, rows);
+    TRect r = GetPrintRect();
+    r.Right = r.Left + (r.Right - r.Left) / columns;
+    r.Bottom = r.Top + (r.Bottom - r.Top) / rows;
+    AddDefaultCell(*card_, r);
+  });
+}
+
+bool TCardReportForm::Position(int pageIndex, bool data) {
+  if (!data) return false;
+  TDataSet* ds = RootDataSet();
+  if (!ds) return true;
+  DSTreeFirst(DataNode());
+  const std::int64_t skip = std::int64_t(Columns()) * Rows() * std::max(pageIndex, 0);
+  if (skip >= ds->RecordCount()) return true;  // past the data: no card
+  ds->MoveBy(static_cast<int>(skip));
+  return ds->Eof();
+}
+
+void TCardReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t withData, int scalePercent) {
+  const bool data = withData == 1;
+  if (data) CheckBodyLayout();
+  DrawBackground(canvas);
+  bool atEnd = Position(pageIndex, data);
+  TDataSet* ds = data ? RootDataSet() : nullptr;
+  TWindowOrgGuard guard(canvas);
+  ForEachSlot([&](int col, int row) {
+    if (data && atEnd) return;
+    int x = 0, y = 0, e = 0;
+    GetColumnBounds(col, x, e);
+    GetRowBounds(row, y, e);
+    guard.Shift(x, y);
+    DrawCardGrid(*card_, canvas, pageIndex, data, scalePercent);
+    if (ds) {
+      ds->Next();
+      atEnd = ds->Eof();
+    }
+  });
+}
+
+void TCardReportForm::ExportPage(TOutToExcelPage& sheet, int pageIndex, std::uint8_t withData) {
+  const bool data = withData == 1;
+  if (data) CheckBodyLayout();
+  ExportBackground(sheet);
+  bool atEnd = Position(pageIndex, data);
+  TDataSet* ds = data ? RootDataSet() : nullptr;
+  TSheetOffsetGuard guard(sheet);
+  ForEachSlot([&](int col, int row) {
+    if (data && atEnd) return;
+    int x = 0, y = 0, e = 0;
+    GetColumnBounds(col, x, e);
+    GetRowBounds(row, y, e);
+    guard.Shift(x, y);
+    ExportCardGrid(*card_, sheet, pageIndex, data);
+    if (ds) {
+      ds->Next();
+      atEnd = ds->Eof();
+    }
+  });
+}
+
+void TCardReportForm::DrawDesign(TCanvas& canvas, int, int scalePercent) {
+  DrawBackground(canvas);
+  TWindowOrgGuard guard(canvas);
+  ForEachSlot([&](int col, int row) {
+    int x = 0, y = 0, e = 0;
+    GetColumnBounds(col, x, e);
+    GetRowBounds(row, y, e);
+    guard.Shift(x, y);
+    DesignCardGrid(*card_, canvas, scalePercent);
+  });
+}
+
+void TCardReportForm::LoadFromStream(TStream& s) {
+  TNotifyLock lock(*this);
+  Bookmarks.Clear();
+  Bookmarks.SetClientDS(nullptr);
+  TReportForm::LoadFromStream(s);
+  const std::int32_t columns = s.ReadI32(), rows = s.ReadI32();
+  try {
+    CheckCounts(columns, rows);
+  } catch (const std::exception& e) {
+    RaiseReportFormatError(e.what());
+  }
+  SetCounts(columns, rows);
+  card_->LoadFromStream(s);
+}
+
+void TCardReportForm::SaveToStream(TStream& s) {
+  TReportForm::SaveToStream(s);
+  s.WriteI32(Columns());
+  s.WriteI32(Rows());
+  card_->SaveToStream(s);
+}
+
+// ---------------------------------------------------------------- enhanced card
+
+TEnhCardReportForm::TEnhCardReportForm(TEasyReport* report, int pageWidth, int pageHeight)
+    : TCardFormBase(report, pageWidth, pageHeight),
+      head_(std::make_unique<TRptCustomGrid>(report)),
+      foot_(std::make_unique<TRptCustomGrid>(report)) {}
+
+TEnhCardReportForm::~TEnhCardReportForm() {
+  DisableNotify();
+  head_->OnChange = head_->OnChanging = nullptr;
+  foot_->OnChange = foot_->OnChanging = nullptr;
+}
+
+void TEnhCardReportForm::Init() {
+  TColumnarReportForm::Init();
+  TNotifyLock lock(*this);
+  TColumnarReportForm::Clear();
+  Hook(*card_);
+  Hook(*head_);
+  Hook(*foot_);
+  SetCardLayout(1, 10);
+}
+
+int TEnhCardReportForm::RowSpan() const {
+  if (head_->Cells().empty() || foot_->Cells().empty()) return PageHeight - TopMargin - BottomMargin - 200;
+  return foot_->GetBoundsRect().Top - head_->GetBoundsRect().Bottom;
+}
+
+void TEnhCardReportForm::SetCardLayout(std::int32_t columns, std::int32_t rows) {
+  const TRect R = GetPrintRect();
+  CheckSlots(columns, rows, R.Right - R.Left, R.Bottom - R.Top - 200);
+  Updating(*this, [&] {
+    Clear();
+    SetCounts(columns, rows);
+    AddDefaultCell(*head_, TRect{R.Left, R.Top, R.Right, R.Top + 100});
+    AddDefaultCell(*foot_, TRect{R.Left, R.Bottom - 100, R.Right, R.Bottom});
+    AddDefaultCell(*card_, TRect{R.Left, R.Top + 100, R.Left + (R.Right - R.Left) / columns,
+                                 R.Top + 100 + (R.Bottom - R.Top - 200) / rows});
+  });
+}
+
+void TEnhCardReportForm::Clear() {
+  TCardFormBase::Clear();
+  head_->Clear();
+  foot_->Clear();
+}
+
+void TEnhCardReportForm::RefreshReferences() {
+  for (TRptCustomGrid* g : {head_.get(), foot_.get()})
+    for (TCell* cell : g->Cells())
+      if (cell->Content() && cell->Content()->RefreshReference()) cell->SetContent(nullptr);
+  TCardFormBase::RefreshReferences();
+}
+
+void TEnhCardReportForm::SetGroupExprText(const std::string& text) {
+  if (text == groupText_) return;
+  groupExpr_.reset();
+  Updating(*this, [&] { groupText_ = text; });
+}
+
+void TEnhCardReportForm::CompileGroupExpr() {
+  if (groupExpr_ || groupText_.empty()) return;
+  TClientDS* node = DataNode();
+  if (!node) throw Exception("报表没有数据集，无法计算分组表达式");
+  auto e = std::make_unique<TClientDSExpression>(node);
+  e->SetText(groupText_);
+  groupExpr_ = std::move(e);
+}
+
+void TEnhCardReportForm::BeginPage(TWalk& w, int pageIndex, bool data) {
+  w.data = data;
+  w.atEnd = false;
+  if (data) {
+    CheckBodyLayout();
+    BindBookmarks();
+    TDataSet* ds = RootDataSet();
+    if (!ds) {
+      w.atEnd = true;
+      return;
+    }
+    DSTreeFirst(DataNode());
+    if (Bookmarks.GetCount() < pageIndex || pageIndex < 0) throw Exception("不能打印");
+    if (pageIndex > 0) {
+      TClientDSBookmark b;
+      Bookmarks.GetBookmark(pageIndex - 1, b);
+      GotoDSTreeBookmark(DataNode(), b);
+    }
+    w.atEnd = ds->Eof();
+  }
+  if (!DataNode() || !RootDataSet()) return;
+  CompileGroupExpr();
+  if (groupExpr_ && !w.atEnd) w.key = groupExpr_->CalcText(true);
+}
+
+void TEnhCardReportForm::NextCard(TWalk& w) {
+  if (!w.data) return;
+  TDataSet* ds = RootDataSet();
+  ds->Next();
+  w.atEnd = ds->Eof();
+  if (!w.atEnd && groupExpr_ && groupExpr_->CalcText(true) != w.key) w.atEnd = true;
+}
+
+void TEnhCardReportForm::EndPage(const TWalk& w, int pageIndex) {
+  if (w.data && RootDataSet() && Bookmarks.GetCount() == pageIndex) Bookmarks.Add();
+}
+
+void TEnhCardReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t withData, int scalePercent) {
+  TWalk w;
+  DrawBackground(canvas);
+  BeginPage(w, pageIndex, withData == 1);
+  DrawCardGrid(*head_, canvas, pageIndex, w.data, scalePercent);
+  DrawCardGrid(*foot_, canvas, pageIndex, w.data, scalePercent);
+  {
+    TWindowOrgGuard guard(canvas);
+    ForEachSlot([&](int col, int row) {
+      if (w.data && w.atEnd) return;
+      int x = 0, y = 0, e = 0;
+      GetColumnBounds(col, x, e);
+      GetRowBounds(row, y, e);
+      guard.Shift(x, y);
+      DrawCardGrid(*card_, canvas, pageIndex, w.data, scalePercent);
+      NextCard(w);
+    });
+  }
+  EndPage(w, pageIndex);
+}
+
+void TEnhCardReportForm::ExportPage(TOutToExcelPage& sheet, int pageIndex, std::uint8_t withData) {
+  TWalk w;
+  ExportBackground(sheet);
+  BeginPage(w, pageIndex, withData == 1);
+  ExportCardGrid(*head_, sheet, pageIndex, w.data);
+  ExportCardGrid(*foot_, sheet, pageIndex, w.data);
+  {
+    TSheetOffsetGuard guard(sheet);
+    ForEachSlot([&](int col, int row) {
+      if (w.data && w.atEnd) return;
+      int x = 0, y = 0, e = 0;
+      GetColumnBounds(col, x, e);
+      GetRowBounds(row, y, e);
+      guard.Shift(x, y);
+      ExportCardGrid(*card_, sheet, pageIndex, w.data);
+      NextCard(w);
+    });
+  }
+  EndPage(w, pageIndex);
+}
+
+void TEnhCardReportForm::DrawDesign(TCanvas& canvas, int, int scalePercent) {
+  DrawBackground(canvas);
+  DesignCardGrid(*head_, canvas, scalePercent);
+  DesignCardGrid(*foot_, canvas, scalePercent);
+  TWindowOrgGuard guard(canvas);
+  ForEachSlot([&](int col, int row) {
+    int x = 0, y = 0, e = 0;
+    GetColumnBounds(col, x, e);
+    GetRowBounds(row, y, e);
+    guard.Shift(x, y);
+    DesignCardGrid(*card_, canvas, scalePercent);
+  });
+}
+
+void TEnhCardReportForm::LoadFromStream(TStream& s) {
+  TNotifyLock lock(*this);
+  Bookmarks.Clear();
+  Bookmarks.SetClientDS(nullptr);
+  TReportForm::LoadFromStream(s);
+  const std::int32_t columns = s.ReadI32(), rows = s.ReadI32();
+  const std::uint8_t order = s.ReadU8();
+  if (order > 1) RaiseReportFormatError("卡片输出顺序 " + std::to_string(order) + " 无效");
+  card_->LoadFromStream(s);
+  head_->LoadFromStream(s);
+  foot_->LoadFromStream(s);
+  std::string text;
+  ReadStreamString(s, text);
+  SetCounts(columns, rows);
+  try {
+    CheckCounts(columns, rows);  // the rows share the height between the bands
+  } catch (const std::exception& e) {
+    RaiseReportFormatError(e.what());
+  }
+  SetPrintOrder(order);
+  groupExpr_.reset();
+  groupText_ = text;
+}
+
+void TEnhCardReportForm::SaveToStream(TStream& s) {
+  TReportForm::SaveToStream(s);
+  s.WriteI32(Columns());
+  s.WriteI32(Rows());
+  s.WriteU8(PrintOrder());
+  card_->SaveToStream(s);
+  head_->SaveToStream(s);
+  foot_->SaveToStream(s);
+  WriteStreamString(s, groupText_);
+}
+
+// ---------------------------------------------------------------- reports
+
+std::unique_ptr<TReportForm> TCardReport::CreateForm(int pageWidth, int pageHeight) {
+  auto f = std::make_unique<TCardReportForm>(this, pageWidth, pageHeight);
+  f->Init();
+  return f;
+}
+
+std::unique_ptr<TReportForm> TEnhCardReport::CreateForm(int pageWidth, int pageHeight) {
+  auto f = std::make_unique<TEnhCardReportForm>(this, pageWidth, pageHeight);
+  f->Init();
+  return f;
+}
+
+namespace {
+std::unique_ptr<TEasyReport> MakeCard(int w, int h) { return TEasyReport::Create<TCardReport>(w, h); }
+std::unique_ptr<TEasyReport> MakeEnhCard(int w, int h) { return TEasyReport::Create<TEnhCardReport>(w, h); }
+}  // namespace
+
+void RegisterCardReports(TReportClassRegister& reg) {
+  if (!reg.FindClass("TCardReport")) reg.RegisterReport("TCardReport", MakeCard);
+  if (!reg.FindClass("TEnhCardReport")) reg.RegisterReport("TEnhCardReport", MakeEnhCard);
+}
+
+}  // namespace reportkinds
