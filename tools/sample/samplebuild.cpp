@@ -63,15 +63,21 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
     TSupplierSession session(target, env);
     EnterSamplePerson(ctx);
   }
-  std::string dataSheet, simpleList;
+  std::string dataSheet, simpleList, mdList, gdList, enhList;
   {
     // The form's contents are checked against the tree of the finished tables.
     TSupplierSession session(target, env);
     dataSheet = BuildSampleDataSheetStream();
     simpleList = BuildSampleSimpleListStream();
+    mdList = BuildSampleMDListStream();
+    gdList = BuildSampleGDListStream();
+    enhList = BuildSampleEnhGDListStream();
   }
   WriteSampleDataSheet(ctx, dataSheet);
   AppendSampleReport(ctx, kSampleSimpleListName, 100, "年度考核", simpleList);
+  AppendSampleReport(ctx, kSampleMDListName, 110, "基本情况", mdList);
+  AppendSampleReport(ctx, kSampleGDListName, 120, "年度考核", gdList);
+  AppendSampleReport(ctx, kSampleEnhGDListName, 130, "年度考核", enhList);
   // The builder's logins are no part of the sample.
   WriteEmptySystemTable(ctx, "L_Log");
   WriteConfiguration(ctx);
