@@ -715,9 +715,11 @@ int TMDRptLinks::AddLink(const std::string& alias) {
   if (!base) return -1;
   TClientDS* node = base->FindByAlias(alias);
   if (!node) return -1;
+  // the chain always starts at the report's node, as loading rebuilds it, so a stored
+  // level index means the same dataset after loading
   std::vector<TClientDS*> path;
   for (TClientDS* n = node; n && n != base; n = n->Parent()) path.push_back(n);
-  if (Count() == 0 && node == base) path.push_back(node);
+  if (Count() == 0) path.push_back(base);
   Updating(*this, [&] {
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
       auto p = std::make_unique<TMDRptLinkPoint>(this);
