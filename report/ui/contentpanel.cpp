@@ -30,6 +30,11 @@ bool SameAscii(std::string_view a, std::string_view b) {
 }  // namespace
 
 void RegisterContentEditPanel(std::string name, TContentEditPanelFactory factory) {
+  for (PanelEntry& e : Panels())
+    if (SameAscii(e.name, name)) {
+      e.factory = factory;  // registered again: the same panel, not a second entry
+      return;
+    }
   Panels().push_back(PanelEntry{std::move(name), factory});
 }
 

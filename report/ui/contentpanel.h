@@ -39,7 +39,8 @@ class TContentEditPanel : public QFrame {
 
 using TContentEditPanelFactory = TContentEditPanel* (*)(QWidget* owner);
 
-// Panels by the names content kinds give (compared without regard to ASCII case).
+// Panels by the names content kinds give (compared without regard to ASCII case); a
+// name registered again keeps one entry.
 void RegisterContentEditPanel(std::string name, TContentEditPanelFactory factory);
 // A new panel for the name, or null when none is registered.
 TContentEditPanel* CreateContentEditPanel(std::string_view name, QWidget* owner);

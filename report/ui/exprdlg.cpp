@@ -10,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QTimer>
+#include <filesystem>
 #include <QVBoxLayout>
 
 #include "base/dialogs.h"
@@ -21,8 +23,13 @@
 #include "controls/mdtree.h"
 #include "controls/pickers.h"
 #include "controls/popuplistbox.h"
+#include "controls/ui/referdlgs.h"
+#include "controls/ui/simpleexprdlg.h"
+#include "db/field.h"
+#include "expr/simplecond.h"
 #include "data/dbtreeexpr.h"
 #include "data/dictionary.h"
+#include "data/dicttypes.h"
 #include "expr/exprhistory.h"
 #include "gui/application.h"
 
@@ -64,6 +71,7 @@ int CharOfByte(const std::string& utf8, int bytes) {
 
 TGetExprDlg::TGetExprDlg(QWidget* parent, TBaseSupplyer* supplier, std::string historyFolder)
     : QDialog(parent), historyFolder_(std::move(historyFolder)) {
+  if (historyFolder_.empty()) historyFolder_ = UserConfigFolder() + "/personnel/";
   setWindowTitle(QStringLiteral("输入表达式"));
   resize(604, 419);
   QFont fixed(QStringLiteral("monospace"));
@@ -97,6 +105,12 @@ TGetExprDlg::TGetExprDlg(QWidget* parent, TBaseSupplyer* supplier, std::string h
   auto* read = new QPushButton(QStringLiteral("读入(&R)"), this);
   auto* save = new QPushButton(QStringLiteral("保存(&S)"), this);
   auto* historyButton = new QPushButton(QStringLiteral("历史"), this);
+  referValue_ = new QPushButton(QStringLiteral("引用值(&R)"), this);
+  referValue_->setEnabled(false);
+  referField_ = new QPushButton(QStringLiteral("引用字段(&F)"), this);
+  referField_->setEnabled(false);
+  referInfo_ = new QPushButton(QStringLiteral("引用信息(&R)"), this);
+  simple_ = new QPushButton(QStringLiteral("切换到简单型"), this);
 
   auto* grid = new QGridLayout(this);
   auto labelled = [&](const char* text, QWidget* w, int row, int col, int rowSpan = 1, int colSpan = 1) {
@@ -117,7 +131,8 @@ TGetExprDlg::TGetExprDlg(QWidget* parent, TBaseSupplyer* supplier, std::string h
   grid->addWidget(stop_, 4, 0);
   grid->addWidget(codeMean_, 4, 1, 1, 2);
   auto* buttons = new QVBoxLayout;
-  for (QPushButton* b : {ok, cancel, read, save, historyButton, codeAssist_}) buttons->addWidget(b);
+  for (QPushButton* b : {ok, cancel, read, save, historyButton, codeAssist_, referValue_, referField_, referInfo_, simple_})
+    buttons->addWidget(b);
   buttons->addStretch(1);
   grid->addLayout(buttons, 0, 4, 5, 1);
   grid->setRowStretch(0, 2);
@@ -133,6 +148,10 @@ TGetExprDlg::TGetExprDlg(QWidget* parent, TBaseSupplyer* supplier, std::string h
   QObject::connect(fields_, &QListWidget::itemDoubleClicked, this,
                    [this](QListWidgetItem*) { TApplication::Guard([this] { FieldsDoubleClicked(); }); });
   QObject::connect(codeAssist_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { CodeAssist(); }); });
+  QObject::connect(referValue_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { ReferValue(); }); });
+  QObject::connect(referField_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { ReferField(); }); });
+  QObject::connect(referInfo_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { ReferInfo(); }); });
+  QObject::connect(simple_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { SwitchToSimple(); }); });
   QObject::connect(ok, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { Confirm(); }); });
   QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   QObject::connect(read, &QPushButton::clicked, this, [this] {
@@ -234,6 +253,9 @@ void TGetExprDlg::NodeChosen() {
   fields_->SetDataSet(n ? n->GetDataSet() : nullptr);
   codeClass_ = nullptr;
   codeAssist_->setEnabled(false);
+  haveRefer_ = false;
+  referValue_->setEnabled(false);
+  referField_->setEnabled(false);
 }
 
 std::string TGetExprDlg::FieldPrefix() const {
@@ -246,13 +268,124 @@ void TGetExprDlg::FieldsClicked() {
   codeClass_ = nullptr;
   codeAssist_->setEnabled(false);
   const std::string names = fields_->GetSelectedFieldNames();
-  if (names.empty() || names.find(';') != std::string::npos) return;
-  try {
-    codeClass_ = FindFieldCodeClass(names);
-  } catch (const std::exception&) {
-    codeClass_ = nullptr;  // a field the dictionary cannot answer for has no codes
+  if (!names.empty() && names.find(';') == std::string::npos) {
+    try {
+      codeClass_ = FindFieldCodeClass(names);
+    } catch (const std::exception&) {
+      codeClass_ = nullptr;  // a field the dictionary cannot answer for has no codes
+    }
+    codeAssist_->setEnabled(codeClass_ != nullptr);
   }
-  codeAssist_->setEnabled(codeClass_ != nullptr);
+  LookUpReference();
+}
+
+void TGetExprDlg::LookUpReference() {
+  haveRefer_ = false;
+  referValue_->setEnabled(false);
+  referField_->setEnabled(false);
+  const std::string names = fields_->GetSelectedFieldNames();
+  if (names.empty()) return;
+  try {
+    TKXDataSetInfoList& dictionary = DataSetInfoList();
+    std::string key;
+    if (names.find(';') == std::string::npos) {
+      key = names;
+    } else {
+      // The first table reference whose referring fields are exactly the selected ones.
+      const std::size_t at = names.find("__");
+      if (at == std::string::npos) return;
+      TKXDataSetInfo& table = dictionary.InfoByName(names.substr(0, at));
+      for (const TKXReferInfo& r : table.GetReferInfos().Refers) {
+        if (r.FieldNames.size() != names.size()) continue;
+        bool all = true;
+        for (const std::string& n : SplitText(names, ';'))
+          all = all && (";" + r.FieldNames + ";").find(";" + n + ";") != std::string::npos;
+        if (all) {
+          key = r.FieldNames;
+          break;
+        }
+      }
+    }
+    if (key.empty()) return;
+    dictionary.GetReferInfo(key, refer_);
+  } catch (const std::exception&) {
+    return;  // no reference: both buttons stay off
+  }
+  haveRefer_ = true;
+  referField_->setEnabled(true);
+  referValue_->setEnabled(refer_.ReferFields.find(';') == std::string::npos);
+}
+
+void TGetExprDlg::ReferValue() {
+  if (!haveRefer_) return;
+  TKXDataSetInfo& table = DataSetInfoList().InfoByName(refer_.ReferTable);
+  std::unique_ptr<TDataSet> rows =
+      refer_.ReferIndex.empty() ? table.OpenDataSet("") : table.OpenDataSetByIndex(refer_.ReferIndex);
+  rows->Open();
+  if (ShowDataSetContent(*rows, table.TableTitle(), "", this) != QDialog::Accepted || rows->IsEmpty()) return;
+  TField& value = *rows->FieldByName(refer_.ReferFields);
+  const std::string names = fields_->GetSelectedFieldNames();
+  const std::string left = names.find(';') == std::string::npos
+                               ? FieldPrefix() + names
+                               : FieldPrefix() + "{" + names + "}~" + refer_.ReferFields;
+  if (FieldTypeToExprType(static_cast<int>(value.DataType())) == evtLogical) InsertText(left);
+  else InsertText(left + "=" + FieldValueExprText(value));
+}
+
+void TGetExprDlg::ReferField() {
+  if (!haveRefer_) return;
+  const std::string path = SelectReferExpr(refer_.FieldNames, this);
+  if (!path.empty()) InsertText(FieldPrefix() + path);
+}
+
+void TGetExprDlg::ReferInfo() {
+  std::string name = fields_->GetSelectedFieldNames();
+  if (name.empty()) {
+    if (fields_->count() == 0) return;
+    name = fields_->GetFieldName(0);
+  }
+  name = name.substr(0, name.find(';'));
+  const std::size_t at = name.find("__");
+  TKXDataSetInfo& table = DataSetInfoList().InfoByName(at == std::string::npos ? name : name.substr(0, at));
+  const int index = SelectReferInfo(&table, this);
+  if (index < 0) return;
+  TKXReferInfo r;
+  table.GetReferInfos().GetReferInfo(index, r);
+  fields_->clearSelection();
+  fields_->SetSelectedFieldNames(r.FieldNames);
+  FieldsClicked();
+}
+
+bool TGetExprDlg::SwitchToSimple(bool automatic) {
+  if (!node_ || !expr_) throw Exception("没有数据来源");
+  const std::string text = GetExpression();
+  std::vector<TSimpleCondRow> rows;
+  if (!text.empty() && !GetSimpleConditions(*expr_, text, rows)) return false;
+  TSimpleExprDlg simple(this);
+  simple.SetClientDS(node_);
+  simple.SetConditions(rows);
+  const int result = simple.exec();
+  if (result == QDialog::Accepted || result == TSimpleExprDlg::SwitchBack) {
+    SetExpression(simple.GetExpression());
+    if (result == QDialog::Accepted) Confirm();
+    return true;
+  }
+  if (automatic) reject();
+  return true;
+}
+
+void TGetExprDlg::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  if (ResultTypes != ExprTypeBit(evtLogical)) return;
+  QTimer::singleShot(0, this, [this] {
+    try {
+      SwitchToSimple(true);
+    } catch (const std::exception&) {
+      // the full form simply stays
+    }
+  });
 }
 
 void TGetExprDlg::FieldsDoubleClicked() {
@@ -284,6 +417,10 @@ bool TGetExprDlg::Confirm() {
       Dialogs().Message("表达式结果类型与希望类型不符。", "表达式输入", TMsgKind::Information);
       return false;
     }
+    // The user's own folder, private to the user as the settings file is.
+    std::error_code ignored;
+    if (std::filesystem::create_directories(historyFolder_, ignored))
+      std::filesystem::permissions(historyFolder_, std::filesystem::perms::owner_all, ignored);
     TClientDSExprHis history(historyFolder_);
     history.Add(text);
   } catch (...) {

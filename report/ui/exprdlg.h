@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "data/dictionary.h"
 #include "expr/expr.h"
 
 class QCheckBox;
@@ -36,8 +37,8 @@ namespace gui {
 class TGetExprDlg : public QDialog {
  public:
   // The system variables come from supplier (the running one when nullptr; none when
-  // there is no supplier); the history is kept in historyFolder (the program folder
-  // when empty).
+  // there is no supplier); the history is kept in historyFolder (the user's own settings
+  // folder when empty).
   explicit TGetExprDlg(QWidget* parent = nullptr, TBaseSupplyer* supplier = nullptr, std::string historyFolder = {});
   ~TGetExprDlg() override;
 
@@ -69,6 +70,17 @@ class TGetExprDlg : public QDialog {
   void FieldsClicked();
   void FieldsDoubleClicked();
   void CodeAssist();
+  // "引用值(&R)": a value of the referenced table's rows, compared with the selected fields.
+  void ReferValue();
+  // "引用字段(&F)": a field reached through the reference of the selected fields.
+  void ReferField();
+  // "引用信息(&R)": the references of the selected (or first) field's table; a chosen one
+  // selects its referring fields.
+  void ReferInfo();
+  // "切换到简单型": the simple form on the decomposed text. False when the text is no
+  // simple condition (nothing happens); parse errors propagate. A simple form cancelled
+  // after an automatic switch cancels this dialog too.
+  bool SwitchToSimple(bool automatic = false);
   // OK: raises "没有数据来源" without a node and the expression's own errors (the caret
   // then sits at the error); a result of a type not accepted shows "表达式结果类型与希望
   // 类型不符。" and keeps the dialog open. True when the dialog closed.
@@ -93,10 +105,23 @@ class TGetExprDlg : public QDialog {
   QCheckBox& StopBox() const { return *stop_; }
   QCheckBox& CodeMeanBox() const { return *codeMean_; }
   QPushButton& CodeAssistButton() const { return *codeAssist_; }
+  QPushButton& ReferValueButton() const { return *referValue_; }
+  QPushButton& ReferFieldButton() const { return *referField_; }
+  QPushButton& ReferInfoButton() const { return *referInfo_; }
+  QPushButton& SimpleButton() const { return *simple_; }
+  // Where the history is kept.
+  const std::string& HistoryFolder() const { return historyFolder_; }
+
+ protected:
+  void showEvent(QShowEvent* e) override;
 
  private:
   // "[alias.-1]" for a field of a node other than the bound one, else empty.
   std::string FieldPrefix() const;
+  void LookUpReference();
+  bool shownOnce_ = false;
+  bool haveRefer_ = false;
+  TKXReferInfo refer_;
   TClientDS* node_ = nullptr;
   std::unique_ptr<TClientDSExpression> expr_;
   TCodeClass* codeClass_ = nullptr;
@@ -107,7 +132,7 @@ class TGetExprDlg : public QDialog {
   TMDTreeView* tree_;
   TKXFieldListBox* fields_;
   QCheckBox *stop_, *codeMean_;
-  QPushButton* codeAssist_;
+  QPushButton *codeAssist_, *referValue_, *referField_, *referInfo_, *simple_;
   TKXPopupListbox* history_ = nullptr;
   std::vector<std::string> historyEntries_;
 };

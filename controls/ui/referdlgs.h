@@ -1,0 +1,123 @@
+#pragma once
+// Three small dialogs over the data dictionary's references: the rows of a dataset in a
+// grid ("浏览数据库内容"), the references of one table ("引用信息"), and the builder of a
+// reference path from a table's referring fields through referenced tables to one field
+// ("选择引用的字段"), optionally compared with a value picked from the referenced rows.
+
+#include <QDialog>
+#include <string>
+
+#include "controls/colorpalette.h"
+#include "data/dictionary.h"
+#include "db/dataset.h"
+
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class TKXDBGrid;
+class TKXInfoFieldListBox;
+class TKXReferInfoListView;
+
+namespace gui {
+
+class TShowDataSetDlg : public QDialog {
+ public:
+  explicit TShowDataSetDlg(QWidget* parent = nullptr);
+  ~TShowDataSetDlg() override;
+  void SetDataSet(TDataSet* dataSet);
+  void SetLabelText(const std::string& text);
+  TKXDBGrid& DSGrid() const { return *grid_; }
+  QLabel& GridLabel() const { return *label_; }
+
+ private:
+  TColorPalette palette_;
+  TDataSource source_;
+  TKXDBGrid* grid_;
+  QLabel* label_;
+};
+
+// Shows the rows of dataSet (not freed) under label, the locked fields (a ';' list, may
+// be empty) held at the left; the dialog's result (Accepted when the user chose a row).
+int ShowDataSetContent(TDataSet& dataSet, const std::string& label, const std::string& lockedFieldNames,
+                       QWidget* parent = nullptr);
+
+class TShowReferInfoDlg : public QDialog {
+ public:
+  explicit TShowReferInfoDlg(QWidget* parent = nullptr);
+  void SetDataSetInfo(TKXDataSetInfo* info);
+  // OK and a double click close with OK only with a row selected, else with Cancel.
+  void Confirm();
+  // The index of the selected reference among the table's references; -1 without one.
+  int SelectedIndex() const;
+  QLabel& Label1() const { return *label_; }
+  TKXReferInfoListView& ReferInfoView() const { return *view_; }
+
+ private:
+  QLabel* label_;
+  TKXReferInfoListView* view_;
+};
+
+// The index of the reference the user chose among the table's references, -1 when none
+// was chosen (info may be null: an empty list).
+int SelectReferInfo(TKXDataSetInfo* info, QWidget* parent = nullptr);
+
+class TGetReferExprDlg : public QDialog {
+ public:
+  explicit TGetReferExprDlg(QWidget* parent = nullptr);
+  ~TGetReferExprDlg() override;
+  // The starting referring fields as the only step.
+  void SetStart(const std::string& text);
+  // Each step but the last as "{step}~", then the last; a picked value follows with its
+  // comparison.
+  std::string PathText() const;
+  // OK: raises "最后的必须为单个字段" while the last step holds several fields.
+  bool Confirm();
+
+  // The commands.
+  void AddStep(const std::string& step);
+  void StepBack();
+  void ReferDoubleClicked();
+  void FieldDoubleClicked();
+  void CompareChosen();
+  // Shows the rows the value comes from; True when a value was taken.
+  bool PickValue();
+
+  QPlainTextEdit& Memo1() const { return *memo_; }
+  QToolButton& SpeedButton1() const { return *back_; }
+  QLabel& Label3() const { return *title_; }
+  TKXReferInfoListView& ReferList() const { return *refers_; }
+  TKXInfoFieldListBox& FieldList() const { return *fields_; }
+  QComboBox& ComboBox1() const { return *compare_; }
+  QPushButton& Button3() const { return *value_; }
+  bool SingleField() const { return single_; }
+
+ private:
+  std::vector<std::string> Steps() const;
+  void SetSteps(const std::vector<std::string>& steps);
+  void Refresh();
+  QPlainTextEdit* memo_;
+  QToolButton* back_;
+  QLabel* title_;
+  QTabWidget* pages_;
+  TKXReferInfoListView* refers_;
+  TKXInfoFieldListBox* fields_;
+  QComboBox* compare_;
+  QPushButton* value_;
+  TKXReferInfo refer_;
+  TKXDataSetInfo* referred_ = nullptr;
+  bool single_ = false;
+  bool picked_ = false;
+  std::string valueText_;
+};
+
+// The reference path the user built from start, or an empty text after Cancel.
+std::string SelectReferExpr(const std::string& start, QWidget* parent = nullptr);
+
+// A field's current value as expression text: a string quoted, a logical .T. or .F., a
+// date #YYYY-MM-DD, a date-time #YYYY-MM-DD HH:MM:SS, other types their text.
+std::string FieldValueExprText(TField& field);
+
+}  // namespace gui

@@ -1,0 +1,145 @@
+// The reference viewers and the reference path builder over the sample dictionary: the
+// family table refers to the person (A79__A0100 -> A01__A0100).
+#include "controls/ui/referdlgs.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "base/inifile.h"
+#include "controls/dbgrid.h"
+#include "controls/pickers.h"
+#include "data/dbtree.h"
+#include "data/dbtreeexpr.h"
+#include "gui/testsupport.h"
+#include "controls/ui/sampletree_fixture.h"
+
+namespace {
+
+using namespace gui;
+
+class ReferDialogs : public sample_test::SampleTree {
+ protected:
+  TKXDataSetInfo& Info(const char* table) { return DataSetInfoList().InfoByName(table); }
+  // Answers the next row viewer by taking its current row (or cancelling).
+  static void TakeRow(bool take) {
+    test::OnNextModal([take](QWidget* w) {
+      auto* rows = dynamic_cast<TShowDataSetDlg*>(w);
+      ASSERT_NE(rows, nullptr);
+      EXPECT_TRUE(rows->windowState() & Qt::WindowMaximized);
+      if (take) rows->accept();
+      else rows->reject();
+    });
+  }
+};
+
+TEST_F(ReferDialogs, APathThroughAReferenceEndsInOneFieldAndMayCompareAPickedValue) {
+  TGetReferExprDlg dlg;
+  dlg.SetStart("A79__A0100");
+  EXPECT_EQ(dlg.Label3().text(), "基本情况");
+  EXPECT_TRUE(dlg.ReferList().isEnabled());
+  EXPECT_FALSE(dlg.SpeedButton1().isEnabled());
+  TKXInfoFieldListBox& fields = dlg.FieldList();
+  for (int i = 0; i < fields.count(); ++i)
+    if (fields.GetFieldName(i) == "A01__A0101") fields.setCurrentRow(i);
+  dlg.FieldDoubleClicked();
+  EXPECT_EQ(dlg.PathText(), "{A79__A0100}~A01__A0101");
+  EXPECT_EQ(dlg.Label3().text(), "无");  // a name refers to nothing further
+  EXPECT_TRUE(dlg.SpeedButton1().isEnabled());
+  ASSERT_TRUE(dlg.ComboBox1().isEnabled());
+
+  dlg.ComboBox1().setCurrentIndex(0);  // "="
+  TakeRow(true);
+  dlg.CompareChosen();
+  EXPECT_EQ(dlg.PathText(), "{A79__A0100}~A01__A0101='李文博'");
+  EXPECT_EQ(dlg.Button3().text(), "'李文博'");
+  // Stepping back forgets the value.
+  dlg.StepBack();
+  EXPECT_EQ(dlg.PathText(), "A79__A0100");
+  EXPECT_EQ(dlg.Button3().text(), "引用值");
+  EXPECT_FALSE(dlg.SpeedButton1().isEnabled());
+}
+
+TEST_F(ReferDialogs, ADateValueThroughAReferenceGivesAConditionThatParses) {
+  TGetReferExprDlg dlg;
+  dlg.SetStart("A79__A0100");
+  dlg.AddStep("A01__A0111");
+  dlg.ComboBox1().setCurrentIndex(4);  // ">="
+  TakeRow(true);
+  dlg.CompareChosen();
+  const std::string path = dlg.PathText();
+  EXPECT_EQ(path.rfind("{A79__A0100}~A01__A0111>=#", 0), 0u) << path;
+  EXPECT_EQ(path.size(), std::string("{A79__A0100}~A01__A0111>=#1990-01-01").size()) << path;
+  TClientDSExpression e(family);
+  EXPECT_NO_THROW(e.SetText(path));
+  EXPECT_EQ(e.GetResultType(), evtLogical);
+}
+
+TEST_F(ReferDialogs, OkWantsASingleFieldAndCancelGivesNothing) {
+  TGetReferExprDlg dlg;
+  dlg.SetStart("A79__A0100;A79__A7900");
+  EXPECT_EQ(dlg.Label3().text(), "无");
+  EXPECT_FALSE(dlg.ComboBox1().isEnabled());
+  EXPECT_FALSE(dlg.ReferList().isEnabled());
+  try {
+    dlg.Confirm();
+    ADD_FAILURE() << "closed";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "最后的必须为单个字段");
+  }
+  // The row viewer cancelled: no value is taken.
+  dlg.SetStart("A79__A7904");
+  dlg.ComboBox1().setCurrentIndex(0);
+  TakeRow(false);
+  dlg.CompareChosen();
+  EXPECT_EQ(dlg.PathText(), "A79__A7904");
+  test::OnNextModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+  EXPECT_EQ(SelectReferExpr("A79__A0100"), "");
+}
+
+TEST_F(ReferDialogs, TheReferenceListAnswersTheChosenIndexOrNone) {
+  test::OnNextModal([](QWidget* w) {
+    auto* d = dynamic_cast<TShowReferInfoDlg*>(w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Label1().text(), "家庭成员及社会关系");
+    ASSERT_EQ(d->ReferInfoView().topLevelItemCount(), 1);
+    d->Confirm();  // nothing selected: Cancel
+  });
+  EXPECT_EQ(SelectReferInfo(&Info("A79")), -1);
+  test::OnNextModal([](QWidget* w) {
+    auto* d = dynamic_cast<TShowReferInfoDlg*>(w);
+    ASSERT_NE(d, nullptr);
+    d->ReferInfoView().setCurrentItem(d->ReferInfoView().topLevelItem(0));
+    d->Confirm();
+  });
+  EXPECT_EQ(SelectReferInfo(&Info("A79")), 0);
+  test::OnNextModal([](QWidget* w) {
+    auto* d = dynamic_cast<TShowReferInfoDlg*>(w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Label1().text(), "");
+    d->Confirm();
+  });
+  EXPECT_EQ(SelectReferInfo(nullptr), -1);
+}
+
+TEST_F(ReferDialogs, TheRowViewerLocksTheNamedColumnsAtTheLeft) {
+  auto a79 = Info("A79").OpenDataSet("");
+  a79->Open();
+  test::OnNextModal([](QWidget* w) {
+    auto* d = dynamic_cast<TShowDataSetDlg*>(w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->DSGrid().Locked());
+    EXPECT_EQ(d->DSGrid().LockedFieldNames(), "A79__A7904");
+    EXPECT_EQ(d->GridLabel().text(), "家庭成员");
+    d->accept();
+  });
+  EXPECT_EQ(ShowDataSetContent(*a79, "家庭成员", "A79__A7904"), QDialog::Accepted);
+  EXPECT_TRUE(a79->Active());  // the dataset is the caller's
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#pragma once
+// The cell-content dialog: the content kinds in a list, the chosen kind's page beside it.
+// It opens on the page of the cell's content; OK applies the page (a failed check shows
+// its message and keeps the dialog open).
+
+#include <QDialog>
+#include <string>
+#include <vector>
+
+class QListWidget;
+class QStackedLayout;
+class TCell;
+
+namespace gui {
+
+class TContentEditPanel;
+
+class TCellContentDlg : public QDialog {
+ public:
+  explicit TCellContentDlg(TCell* cell, QWidget* parent = nullptr);
+  // The panel names offered, in the list's order.
+  static const std::vector<std::string>& PanelNames();
+  // Shows the page of the kind at index (made and loaded from the cell on first use).
+  void ChooseKind(int index);
+  int KindIndex() const;
+  TContentEditPanel* Panel() const { return panel_; }
+  QListWidget& KindList() const { return *kinds_; }
+  // OK: applies the page and closes; its check's error propagates.
+  bool Confirm();
+
+ private:
+  TCell* cell_;
+  QListWidget* kinds_;
+  QWidget* place_;
+  TContentEditPanel* panel_ = nullptr;
+  std::vector<TContentEditPanel*> made_;
+};
+
+}  // namespace gui

@@ -1,0 +1,100 @@
+// Saves PNG pictures of the expression dialogs and the cell-content pages on the sample
+// configuration: the simple condition form over the family table, the reference path
+// builder and the reference list, the full expression dialog, and the cell-content dialog
+// open on each content kind. Runs under the offscreen platform.
+//
+//   expr_screenshots [output folder] [sample text folder]
+#include <QApplication>
+#include <QListWidget>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+#include "base/inifile.h"
+#include "controls/ui/referdlgs.h"
+#include "controls/ui/simpleexprdlg.h"
+#include "data/dbtree.h"
+#include "data/dictionary.h"
+#include "report/fullreport.h"
+#include "report/ui/contentdlg.h"
+#include "report/ui/contentpanel.h"
+#include "report/ui/exprdlg.h"
+#include "tools/sample/samplestart.h"
+#include "tools/screenshot.h"
+
+namespace {
+
+bool Shoot(QWidget& w, const std::string& out, const std::string& name) {
+  w.show();
+  QApplication::processEvents();
+  return SaveImage(w, out, name.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  const std::string out = argc > 1 ? argv[1] : "screenshots";
+  const std::string source = argc > 2 ? argv[2] : PERSONNEL_SAMPLE_SOURCE;
+  ::mkdir(out.c_str(), 0755);
+
+  std::optional<TSampleRun> sample;
+  TRootDB db;
+  TClientDS* family = nullptr;
+  try {
+    sample.emplace(source, "expr_sample");
+    TIniFile ini(sample->Dir() + "PERSONCFG.INI");
+    db.SetDBName(ini.ReadString("CONFIG", "DBID", ""));
+    db.Open();
+    family = db.Root()->FindByAlias("家庭成员及社会关系");
+    if (!family) throw Exception("没有家庭成员及社会关系");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the sample configuration could not be opened: %s\n", e.what());
+    return 1;
+  }
+
+  bool ok = true;
+  {
+    gui::TSimpleExprDlg simple;
+    simple.SetClientDS(family);
+    simple.SetConditions({{"A79__A7907", "介于", "1950/01/01", "1970/12/31"}, {"A79__A7904", "类似", "周%", ""}});
+    ok = Shoot(simple, out, "simple-condition-form.png") && ok;
+  }
+  {
+    gui::TGetReferExprDlg refer;
+    refer.SetStart("A79__A0100");
+    ok = Shoot(refer, out, "reference-path.png") && ok;
+  }
+  {
+    gui::TShowReferInfoDlg info;
+    info.SetDataSetInfo(&DataSetInfoList().InfoByName("A79"));
+    ok = Shoot(info, out, "reference-list.png") && ok;
+  }
+  {
+    gui::TGetExprDlg expr(nullptr, nullptr, sample->Dir() + "history/");
+    expr.SetClientDS(family);
+    expr.SetExpression("(A79__A7907>=#1950-01-01 .AND. A79__A7907<=#1970-12-31)");
+    ok = Shoot(expr, out, "expression-dialog.png") && ok;
+  }
+  {
+    auto report = TEasyReport::Create<TFullReport>(2100, 2970);
+    report->DataSource().SetClientDS(db.Root());
+    TRptCustomGrid* grid = report->FullForm().GridPage(0);
+    TCell* cell = grid->NewCell();
+    cell->SetBoundsRect(TRect{100, 100, 600, 200});
+    grid->Add(cell);
+    gui::TCellContentDlg dlg(cell);
+    const auto& names = gui::TCellContentDlg::PanelNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      dlg.ChooseKind(static_cast<int>(i));
+      std::string kind = names[i].substr(1, names[i].size() - 1 - std::string("ContentEditPanel").size());
+      char file[96];
+      std::snprintf(file, sizeof file, "content-%02zu-%s.png", i + 1, kind.c_str());
+      ok = Shoot(dlg, out, file) && ok;
+    }
+  }
+  db.Close();
+  return ok ? 0 : 1;
+}
