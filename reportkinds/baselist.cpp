@@ -674,6 +674,14 @@ void TBaseListReportForm::ExportPage(TOutToExcelPage& sheet, int pageIndex, std:
 
 void TBaseListReportForm::DrawDesign(TCanvas& canvas, int pageIndex, int scalePercent) {
   TColumnarReportForm::DrawDesign(canvas, pageIndex, scalePercent);
+  DesignBodyColumns(canvas, [](const TColumnarBodyContent& c) {
+    auto* l = dynamic_cast<const TBaseListBodyContent*>(&c);
+    return l ? "[" + l->ExprText() + "]" : std::string();
+  });
+}
+
+void TBaseListReportForm::DesignBodyColumns(TCanvas& canvas,
+                                            const std::function<std::string(const TColumnarBodyContent&)>& text) {
   TColumnarBodyGrid& body = BodyGrid();
   int top = 0, bottom = 0;
   body.GetRowBounds(0, top, bottom);
@@ -681,10 +689,10 @@ void TBaseListReportForm::DrawDesign(TCanvas& canvas, int pageIndex, int scalePe
   for (int k = 0; k < ColumnSets(); ++k) {
     guard.Shift(ColumnSetOffset(k));
     for (TCell* cell : body.Cells()) {
-      auto* c = dynamic_cast<TBaseListBodyContent*>(cell->Content());
+      auto* c = dynamic_cast<TColumnarBodyContent*>(cell->Content());
       if (!c) continue;
-      DrawContentText(canvas, TRect{cell->Left() + 10, top + 10, cell->Right() - 10, bottom - 10},
-                      "[" + c->ExprText() + "]", *c);
+      const std::string t = text(*c);
+      if (!t.empty()) DrawContentText(canvas, TRect{cell->Left() + 10, top + 10, cell->Right() - 10, bottom - 10}, t, *c);
       if (c->LineFormat())
         DrawLine(canvas, c->LineFormat()->GetPen(), TPoint{cell->Left(), bottom}, TPoint{cell->Right(), bottom});
       DrawClassBitmap(c, canvas, cell->GetMarkRect());

@@ -22,6 +22,7 @@
 // also when the walk never moves the report's own dataset.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,6 +165,9 @@ class TBaseListReportForm : public TColumnarReportForm {
  protected:
   virtual std::unique_ptr<TBaseRptLinks> CreateLinks() = 0;
   void HookLinks();
+  // The design view of the body columns: text(content) in the first body row (nothing when
+  // empty), the separator under it and the content's class mark, in every column set.
+  void DesignBodyColumns(TCanvas& canvas, const std::function<std::string(const TColumnarBodyContent&)>& text);
 
  private:
   struct TSink;

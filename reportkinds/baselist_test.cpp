@@ -138,11 +138,16 @@ TEST_F(ListsOverTree, TotalsAreSummedFromTheValuesNotFromTheShownText) {
   sal->SetExpression("A07__SAL * 1000");
   sal->SetTotalType(1);
   sal->SetTotalText("%.0f元");
+  {
+    TDrawing d;
+    TMetafileCanvas canvas(d, 2100, 2970);
+    f.DrawDesign(canvas, 0, 100);
+    EXPECT_EQ(Texts(d), "[A07__NOTE]|[A07__SAL * 1000]|");
+  }
   const std::vector<std::string> pages = Pages();
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_NE(pages[0].find("70000元"), std::string::npos) << pages[0];
   EXPECT_NE(pages[0].find("110000元"), std::string::npos) << pages[0];
-  (void)f;
 }
 
 TEST_F(ListsOverTree, PagesOutOfTurnAndABrokenCarryOverAreRefused) {
@@ -179,6 +184,14 @@ TEST_F(ListsOverTree, MasterDetailRowsFollowTheDeepestDatasetWithOrWithoutEmptyM
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0], c.want);
   }
+}
+
+TEST_F(ListsOverTree, AMasterDetailListWithoutLevelsEndsAfterOnePage) {
+  TMDListReportForm& f = Make<TMDListReport>("A01")->MDForm();
+  Column(100, 500, 5);
+  f.BodyGrid().SetRowHeight(100);
+  EXPECT_EQ(Pages(), std::vector<std::string>{""});
+  EXPECT_TRUE(f.PaginationComplete());
 }
 
 TEST_F(ListsOverTree, AMasterDetailContentMustUseTheDatasetOfItsLevel) {
@@ -225,6 +238,12 @@ TEST_F(ListsOverTree, TheEnhancedListBreaksPagesOnEveryLevelButTheDeepest) {
   Put<TEnhGDListSeqNoContent>(Column(100, 300, 10));
   Put<TEnhGDListBodyContent>(Column(300, 700, 10))->SetExpression("A07__SAL");
   f.BodyGrid().SetRowHeight(100);
+  {
+    TDrawing d;
+    TMetafileCanvas canvas(d, 2100, 2970);
+    f.DrawDesign(canvas, 0, 100);
+    EXPECT_EQ(Texts(d), "[序号]|[A07__SAL]|");
+  }
   const std::vector<std::string> pages = Pages();
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0], "1|10|");

@@ -273,23 +273,10 @@ void TEnhGDListReportForm::ExportPage(TOutToExcelPage& sheet, int pageIndex, std
 
 void TEnhGDListReportForm::DrawDesign(TCanvas& canvas, int pageIndex, int scalePercent) {
   TColumnarReportForm::DrawDesign(canvas, pageIndex, scalePercent);
-  TColumnarBodyGrid& body = BodyGrid();
-  int top = 0, bottom = 0;
-  body.GetRowBounds(0, top, bottom);
-  TWindowOrgGuard guard(canvas);
-  for (int k = 0; k < ColumnSets(); ++k) {
-    guard.Shift(ColumnSetOffset(k));
-    for (TCell* cell : body.Cells()) {
-      auto* c = dynamic_cast<TColumnarBodyContent*>(cell->Content());
-      if (!c) continue;
-      const TRect r{cell->Left() + 10, top + 10, cell->Right() - 10, bottom - 10};
-      if (auto* e = dynamic_cast<TEnhGDListBodyContent*>(c)) DrawContentText(canvas, r, "[" + e->ExprText() + "]", *c);
-      else if (Is(c, "TEnhGDListSeqNoContent")) DrawContentText(canvas, r, "[序号]", *c);
-      if (c->LineFormat())
-        DrawLine(canvas, c->LineFormat()->GetPen(), TPoint{cell->Left(), bottom}, TPoint{cell->Right(), bottom});
-      DrawClassBitmap(c, canvas, cell->GetMarkRect());
-    }
-  }
+  DesignBodyColumns(canvas, [](const TColumnarBodyContent& c) {
+    if (auto* e = dynamic_cast<const TEnhGDListBodyContent*>(&c)) return "[" + e->ExprText() + "]";
+    return std::string(Is(&c, "TEnhGDListSeqNoContent") ? "[序号]" : "");
+  });
 }
 
 void TEnhGDListReportForm::DrawDesignCellText(TContent& content, TCanvas& canvas, const TRect& r) {
