@@ -137,7 +137,7 @@ class TColumnarReportForm : public TReportForm {
   TClientDS* DataNode() const;
   int RecordCount() const;
   // Whether the last bookmark marks the end of the data (pagination is complete).
-  bool PaginationComplete() const;
+  virtual bool PaginationComplete() const;
 
  protected:
   virtual std::unique_ptr<TColumnarBodyGrid> CreateBodyGrid();

@@ -110,7 +110,11 @@ bool TColumnarPagination::Step() {
       TClientDSBookmark a, b;
       form_.Bookmarks.GetBookmark(n - 2, a);
       form_.Bookmarks.GetBookmark(n - 1, b);
-      if (a == b) throw Exception("分页无法进行：第" + IntToStr(n) + "页没有放入任何记录");
+      // a page of total rows alone keeps the positions but carries other totals
+      const TPageState* sa = form_.Bookmarks.State(n - 2);
+      const TPageState* sb = form_.Bookmarks.State(n - 1);
+      const bool sameState = (!sa && !sb) || (sa && sb && sa->Bytes == sb->Bytes);
+      if (a == b && sameState) throw Exception("分页无法进行：第" + IntToStr(n) + "页没有放入任何记录");
     }
     if (form_.PaginationComplete()) finished_ = true;
     return true;

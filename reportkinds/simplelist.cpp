@@ -1,5 +1,7 @@
 #include "reportkinds/simplelist.h"
 
+#include "reportkinds/baselist.h"
+
 #include <algorithm>
 
 #include "base/format.h"
@@ -388,6 +390,7 @@ std::unique_ptr<TEasyReport> MakeSimpleList(int w, int h) { return TEasyReport::
 
 void RegisterReportKinds(TReportClassRegister& reg) {
   if (!reg.FindClass("TSimpleListReport")) reg.RegisterReport("TSimpleListReport", MakeSimpleList);
+  RegisterListKinds(reg);
 }
 
 }  // namespace reportkinds

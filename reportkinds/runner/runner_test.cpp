@@ -64,7 +64,7 @@ class Runner : public tree_test::TreeFolder {
     ds.FieldDefs().Add("DynTitle", ftMemo, 0);
     ds.CreateDataSet();
     const std::string stream = TitledReportStream();
-    for (auto [name, type] : {std::pair<const char*, int>{"人员表", 200}, {"坏类型", 999}, {"分组表一", 130}, {"简表一", 100}}) {
+    for (auto [name, type] : {std::pair<const char*, int>{"人员表", 200}, {"坏类型", 999}, {"分组表一", 130}, {"统计表一", 400}, {"简表一", 100}}) {
       ds.Append();
       ds.FieldByName("ReportName")->SetAsString(name);
       ds.FieldByName("ReportType")->SetAsInteger(type);
@@ -135,7 +135,9 @@ TEST_F(Runner, MissingNamesBadTypesAndPaths) {
       {"无此表", false, "RS", "没有找到名称为无此表的报表"},
       {"无此表", true, "RS", "没有找到名称为无此表的报表"},
       {"坏类型", false, "RS", "无效报表类型999"},
-      {"分组表一", false, "RS", "报表类型 130 (增强分组表) 尚未提供"},
+      {"统计表一", false, "RS", "报表类型 400 (自由统计表) 尚未提供"},
+      // a stream of another kind under the code of a list is refused, not read as one
+      {"分组表一", false, "RS", "报表格式错误：分组层数 2970 无效"},
       {"../人员表", true, "RS", "报表名称不合法：../人员表"},
       {"人员表", true, "..", "报表名称不合法：.."},
       {"a/b", true, "RS", "报表名称不合法：a/b"},

@@ -63,7 +63,7 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
     TSupplierSession session(target, env);
     EnterSamplePerson(ctx);
   }
-  std::string dataSheet, simpleList, card, enhCard;
+  std::string dataSheet, simpleList, card, enhCard, mdList, gdList, enhList;
   {
     // The form's contents are checked against the tree of the finished tables.
     TSupplierSession session(target, env);
@@ -71,11 +71,17 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
     simpleList = BuildSampleSimpleListStream();
     card = BuildSampleCardStream();
     enhCard = BuildSampleEnhCardStream();
+    mdList = BuildSampleMDListStream();
+    gdList = BuildSampleGDListStream();
+    enhList = BuildSampleEnhGDListStream();
   }
   WriteSampleDataSheet(ctx, dataSheet);
   AppendSampleReport(ctx, kSampleSimpleListName, 100, "年度考核", simpleList);
   AppendSampleReport(ctx, kSampleCardName, 300, "家庭成员及社会关系", card);
   AppendSampleReport(ctx, kSampleEnhCardName, 310, "年度考核", enhCard);
+  AppendSampleReport(ctx, kSampleMDListName, 110, "基本情况", mdList);
+  AppendSampleReport(ctx, kSampleGDListName, 120, "年度考核", gdList);
+  AppendSampleReport(ctx, kSampleEnhGDListName, 130, "年度考核", enhList);
   // The builder's logins are no part of the sample.
   WriteEmptySystemTable(ctx, "L_Log");
   WriteConfiguration(ctx);

@@ -13,33 +13,11 @@
 #include "reportkinds/simplelist.h"
 #include "tools/sample/samplebuild.h"
 #include "tools/sample/sampleparts.h"
+#include "tools/sample/samplereport.h"
 
 namespace {
 
 using reportkinds::TSimpleListReport;
-
-TCell* Cell(TAbstractGrid& g, const TRect& r, bool frame) {
-  TCell* c = g.NewCell();
-  c->SetBoundsRect(r);
-  c->Background().SetFormat(DefaultBGFormat());
-  for (int i = 0; i < 4; ++i) c->Border(i).SetFormat(frame ? DefaultLineFormat() : ClearLineFormat());
-  g.Add(c);
-  return c;
-}
-
-template <class T>
-T* Put(TCell* c, int size, bool bold = false) {
-  auto content = std::make_unique<T>(c);
-  T* p = content.get();
-  TFontRecord f;
-  f.Name = "宋体";
-  f.Size = size;
-  f.Style = bold ? 1 : 0;
-  p->SetFontRecord(f);
-  p->SetAlignment(TextAlignment(1, 1));
-  c->AdoptContent(std::move(content));
-  return p;
-}
 
 }  // namespace
 
@@ -57,9 +35,9 @@ std::string BuildSampleSimpleListStream() {
   f.FootGrid().Clear();
   f.HeaderGrid().Clear();
   f.BodyGrid().Clear();
-  Put<TCaptionContent>(Cell(f.TitleGrid(), Rect(100, 100, 2000, 250), false), 18, true)->SetCaption("年度考核");
-  Put<TPageNoContent>(Cell(f.FootGrid(), Rect(100, 800, 1050, 880), false), 9)->SetCaption("第%d页");
-  Put<TPageCountContent>(Cell(f.FootGrid(), Rect(1050, 800, 2000, 880), false), 9)->SetCaption("共%d页");
+  SamplePut<TCaptionContent>(SampleCell(f.TitleGrid(), Rect(100, 100, 2000, 250), false), 18, true)->SetCaption("年度考核");
+  SamplePut<TPageNoContent>(SampleCell(f.FootGrid(), Rect(100, 800, 1050, 880), false), 9)->SetCaption("第%d页");
+  SamplePut<TPageCountContent>(SampleCell(f.FootGrid(), Rect(1050, 800, 2000, 880), false), 9)->SetCaption("共%d页");
   struct Column {
     const char* title;
     const char* expr;
@@ -67,9 +45,9 @@ std::string BuildSampleSimpleListStream() {
   } columns[] = {{"考核年度", "A15__A1521", 100, 500}, {"考核结果", "A15__A1517", 500, 900},
                  {"考核单位", "A15__A1524", 900, 2000}};
   for (const Column& c : columns) {
-    Put<TCaptionContent>(Cell(f.HeaderGrid(), Rect(c.left, 250, c.right, 350), true), 11, true)->SetCaption(c.title);
+    SamplePut<TCaptionContent>(SampleCell(f.HeaderGrid(), Rect(c.left, 250, c.right, 350), true), 11, true)->SetCaption(c.title);
     // four rows: two appraisals, the page total, the running total
-    auto* v = Put<TSimpleBodySumContent>(Cell(f.BodyGrid(), Rect(c.left, 350, c.right, 750), true), 10);
+    auto* v = SamplePut<TSimpleBodySumContent>(SampleCell(f.BodyGrid(), Rect(c.left, 350, c.right, 750), true), 10);
     v->SetCaption(c.expr);
     if (std::string(c.expr) == "A15__A1521") {
       v->SetStatKind(3);

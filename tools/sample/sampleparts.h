@@ -61,6 +61,14 @@ inline constexpr const char* kSampleCardName = "家庭成员卡片";
 inline constexpr const char* kSampleEnhCardName = "年度考核卡片";
 std::string BuildSampleCardStream();
 std::string BuildSampleEnhCardStream();
+// The lists across the tree: a master-detail list of the person's jobs, a grouped list and
+// an enhanced grouped list of the appraisals (samplelists.cpp; need a running supplier).
+inline constexpr const char* kSampleMDListName = "工作经历一览表";
+inline constexpr const char* kSampleGDListName = "年度考核分组表";
+inline constexpr const char* kSampleEnhGDListName = "年度考核增强分组表";
+std::string BuildSampleMDListStream();
+std::string BuildSampleGDListStream();
+std::string BuildSampleEnhGDListStream();
 void AppendSampleReport(TSampleContext& ctx, const std::string& name, int type, const std::string& dataSet,
                         const std::string& stream);
 

@@ -1,0 +1,157 @@
+// The sample's lists across the tree, opened by name as the report menu opens them: the
+// jobs of the person with the name merged over them, the appraisals (results 1, 2, 2, 1,
+// 2 for the years 2021 to 2025, one unit) grouped with totals, and a page per run of
+// equal results.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <minizip/unzip.h>
+
+#include "base/drawing.h"
+#include "base/scoped_tmpdir.h"
+#include "data/dbtree.h"
+#include "reportkinds/baselist.h"
+#include "reportkinds/columnarprint.h"
+#include "reportkinds/drawntexts_test.h"
+#include "reportkinds/enhgdlist.h"
+#include "reportkinds/runner/runner.h"
+#include "tools/sample/samplefixture.h"
+
+namespace {
+
+using namespace reportkinds;
+using reportkinds_test::Texts;
+
+class SampleLists : public sample_test::SampleFolder {
+ protected:
+  std::unique_ptr<TEasyReport> Open(const std::string& name) {
+    StartSupplier();
+    db = std::make_unique<TRootDB>();
+    OpenSampleTree(*db);
+    return runner.LoadReportByName(name, false, SampleDBID, db->Root(), nullptr, nullptr);
+  }
+  static void Paginate(TColumnarReportForm& f) {
+    TColumnarPagination p(f);
+    while (p.Step()) {
+    }
+    ASSERT_EQ(p.Error(), "");
+  }
+  static std::string Page(TColumnarReportForm& f, int page) {
+    TDrawing d;
+    TMetafileCanvas canvas(d, f.PageWidth, f.PageHeight);
+    f.PrintPage(canvas, page, 1, 100);
+    return Texts(d);
+  }
+  void TearDown() override {
+    db.reset();
+    SampleFolder::TearDown();
+  }
+  TReportRunner runner;
+  std::unique_ptr<TRootDB> db;
+};
+
+std::string ZipMember(const std::string& zip, const std::string& name) {
+  unzFile z = unzOpen(zip.c_str());
+  if (!z) return {};
+  std::string out;
+  if (unzLocateFile(z, name.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(z) == UNZ_OK) {
+    char buf[4096];
+    int n;
+    while ((n = unzReadCurrentFile(z, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    unzCloseCurrentFile(z);
+  }
+  unzClose(z);
+  return out;
+}
+
+TEST_F(SampleLists, TheJobsListHasOneRowPerJobWithTheNameMergedOverThem) {
+  auto report = Open("工作经历一览表");
+  auto* list = dynamic_cast<TMDListReport*>(report.get());
+  ASSERT_NE(list, nullptr);
+  TMDListReportForm& f = list->MDForm();
+  ASSERT_EQ(f.MDLinks().Count(), 2);
+  Paginate(f);
+  EXPECT_EQ(f.BodyPageCount(), 1);
+  TDrawing d;
+  TMetafileCanvas canvas(d, f.PageWidth, f.PageHeight);
+  f.PrintPage(canvas, 0, 1, 100);
+  EXPECT_EQ(Texts(d),
+            "工作经历|第1页|姓名|工作单位|职务|示例市信息中心|工程师|"
+            "李文博|示例市人力资源和社会保障局信息中心|高级工程师、副主任|");
+  // the name is drawn once, centred over the rows of both jobs
+  double first = 0, name = 0, second = 0;
+  for (const auto& c : d.Commands()) {
+    auto* t = std::get_if<TDrawing::Text>(&c);
+    if (!t) continue;
+    if (t->text == "示" && !first) first = t->point.Y;
+    if (t->text == "李") name = t->point.Y;
+    if (t->text == "示") second = t->point.Y;
+  }
+  EXPECT_LT(first, name);
+  EXPECT_LT(name, second);
+}
+
+TEST_F(SampleLists, TheGroupedListClosesEachGroupWithTheSumOfItsOwnRecords) {
+  auto report = Open("年度考核分组表");
+  auto* list = dynamic_cast<TGDListReport*>(report.get());
+  ASSERT_NE(list, nullptr);
+  TGDListReportForm& f = list->GDForm();
+  Paginate(f);
+  EXPECT_EQ(f.BodyPageCount(), 1);
+  // four groups, each closed by its total row; the two records of the second group show
+  // their own years and add both to its total
+  EXPECT_EQ(Page(f, 0),
+            "年度考核分组|第1页|考核结果|考核单位|考核年度|"
+            "示例市人力资源和社会保障局|2021|1|小计|2021|"
+            "示例市人力资源和社会保障局|2022|示例市人力资源和社会保障局|2023|2|小计|4045|"
+            "示例市人力资源和社会保障局|2024|1|小计|2024|"
+            "示例市人力资源和社会保障局|2025|2|小计|2025|");
+}
+
+TEST_F(SampleLists, TheEnhancedListStartsAPageAtEveryNewResultAndNumbersItsRowsFromOne) {
+  auto report = Open("年度考核增强分组表");
+  auto* list = dynamic_cast<TEnhGDListReport*>(report.get());
+  ASSERT_NE(list, nullptr);
+  TEnhGDListReportForm& f = list->EnhForm();
+  Paginate(f);
+  ASSERT_EQ(f.BodyPageCount(), 4);
+  // the heading names the page's result; the rows start from 1 on every page
+  const char* want[] = {"1|第1页|序号|考核年度|考核结果|考核单位|1|2021|1|示例市人力资源和社会保障局|",
+                        "2|第2页|序号|考核年度|考核结果|考核单位|1|2022|2|示例市人力资源和社会保障局|2|2023|2|"
+                        "示例市人力资源和社会保障局|",
+                        "1|第3页|序号|考核年度|考核结果|考核单位|1|2024|1|示例市人力资源和社会保障局|",
+                        "2|第4页|序号|考核年度|考核结果|考核单位|1|2025|2|示例市人力资源和社会保障局|"};
+  for (int page = 3; page >= 0; --page)
+    EXPECT_EQ(Page(f, page), std::string("年度考核（按考核结果分页）|") + want[page]) << page;
+}
+
+TEST_F(SampleLists, EachListExportsItsValuesToAWorkbook) {
+  const struct {
+    const char* name;
+    std::vector<std::string> values;
+  } cases[] = {{"工作经历一览表", {"李文博", "示例市信息中心", "高级工程师、副主任"}},
+               {"年度考核分组表", {"小计", "2021", "4045", "2025"}},
+               {"年度考核增强分组表", {"2021", "2022", "2023", "2025"}}};
+  StartSupplier();
+  for (const auto& c : cases) {
+    db = std::make_unique<TRootDB>();
+    OpenSampleTree(*db);
+    auto report = runner.LoadReportByName(c.name, false, SampleDBID, db->Root(), nullptr, nullptr);
+    auto& f = dynamic_cast<TColumnarReportForm&>(report->Form());
+    ScopedTmpDir dir;
+    const std::string file = dir.Dir() + "/list.xlsx";
+    TColumnarPrintJob job;
+    job.BodyRanges = {{1, 9}};
+    TColumnarPrintRun run(f, job, std::make_unique<TExcelPageOutput>(file));
+    run.Start();
+    while (run.Step()) {
+    }
+    ASSERT_EQ(run.Error(), "") << c.name;
+    std::string all = ZipMember(file, "xl/sharedStrings.xml");
+    for (int i = 1; i <= 4; ++i) all += ZipMember(file, "xl/worksheets/sheet" + std::to_string(i) + ".xml");
+    for (const std::string& v : c.values) EXPECT_NE(all.find(v), std::string::npos) << c.name << " " << v;
+    report.reset();
+  }
+}
+
+}  // namespace
