@@ -1,5 +1,6 @@
 #include "reportkinds/runner/runner.h"
 #include "reportkinds/simplelist.h"
+#include "reportkinds/viewreport.h"
 
 #include "base/fileenv.h"
 #include "base/format.h"
@@ -74,6 +75,7 @@ std::string ReportNotFoundText(const std::string& name) { return "没有找到�
 TReportRunner::TReportRunner(TExprContext* exprContext) : context_(exprContext ? exprContext : &ownContext_) {
   // the kinds of reportkinds/ join the class register before any definition is read
   RegisterReportKinds(GetReportClassRegister());
+  RegisterViewReport(GetReportClassRegister());
 }
 
 TReportRunner::~TReportRunner() = default;

@@ -63,15 +63,17 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
     TSupplierSession session(target, env);
     EnterSamplePerson(ctx);
   }
-  std::string dataSheet, simpleList;
+  std::string dataSheet, simpleList, viewReport;
   {
     // The form's contents are checked against the tree of the finished tables.
     TSupplierSession session(target, env);
     dataSheet = BuildSampleDataSheetStream();
     simpleList = BuildSampleSimpleListStream();
+    viewReport = BuildSampleViewReportStream();
   }
   WriteSampleDataSheet(ctx, dataSheet);
   AppendSampleReport(ctx, kSampleSimpleListName, 100, "年度考核", simpleList);
+  AppendSampleReport(ctx, kSampleViewReportName, 600, "基本情况", viewReport);
   // The builder's logins are no part of the sample.
   WriteEmptySystemTable(ctx, "L_Log");
   WriteConfiguration(ctx);
