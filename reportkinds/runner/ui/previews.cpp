@@ -5,6 +5,7 @@
 #include "report/ui/fullpreview.h"
 #include "reportkinds/runner/runner.h"
 #include "reportkinds/ui/columnarpreview.h"
+#include "reportkinds/ui/viewpreview.h"
 
 namespace reportkinds {
 
@@ -19,6 +20,9 @@ void InstallReportPreviews(TReportRunner& runner) {
     runner.RegisterPreview(code, [](TReportRunner&, TEasyReport& report, const TPreviewOptions& options) {
       ShowColumnarPreview(report, options.BlankForm, options.Parent);
     });
+  runner.RegisterPreview(600, [](TReportRunner&, TEasyReport& report, const TPreviewOptions& options) {
+    ShowViewPreview(report, options.BlankForm, options.Parent);
+  });
 }
 
 }  // namespace reportkinds
