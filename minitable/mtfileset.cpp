@@ -12,7 +12,7 @@
 #include "base/stream.h"
 #include "minitable/mtmappedfile.h"
 
-std::string ChangeFileExt(const std::string& path, const std::string& ext) {
+std::string mt::ChangeFileExt(const std::string& path, const std::string& ext) {
   std::size_t slash = path.find_last_of('/');
   std::size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;

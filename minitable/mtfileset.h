@@ -5,8 +5,12 @@
 #include <string>
 
 // Paths. Member files are created with lower-case extensions; existing files are found
-// without regard to the case of their names.
+// without regard to the case of their names. (The engine's own name for ChangeFileExt,
+// so that a program can link it beside the Paradox engine, which has one too.)
+namespace mt {
 std::string ChangeFileExt(const std::string& path, const std::string& ext);
+}
+using mt::ChangeFileExt;
 // The existing file whose name equals path's name ignoring ASCII case (exact match first);
 // empty when none exists.
 std::string FindFileNoCase(const std::string& path);

@@ -11,6 +11,7 @@
 #include "data/dictionary.h"
 #include "data/supplier.h"
 #include "data/ui/idledriver.h"
+#include "exchange/ui/genexchange.h"
 #include "gui/application.h"
 #include "gui/dialogs.h"
 #include "report/ui/papersource.h"
@@ -65,7 +66,8 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   }
   int rc = 0;
   {
-    TUnavailableExchange exchange;
+    TUnavailableExchange receiving;
+    TGeneratingExchange exchange(receiving, DefaultFileEnv());
     TSettings settings;
     TForm1 window(TProgramContext{dir, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange,
                                   MakeProgramScanner(BuiltInScannerBackends(), settings)},

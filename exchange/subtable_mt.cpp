@@ -1,0 +1,40 @@
+// The MiniTable side of the submission table.
+#include "exchange/subtable.h"
+#include "minitable/minitable.h"
+
+std::unique_ptr<TSubmissionTable> NewMiniSubmissionTable();
+std::unique_ptr<TDataSet> OpenMiniSubmissionTable(const std::string& folder, const std::string& name, bool readOnly);
+
+namespace {
+
+class TMiniSubmissionTable : public TSubmissionTable {
+ public:
+  TDataSet& DataSet() override { return table_; }
+  bool HasCounter() const override { return true; }
+  void ClearDefs() override {
+    table_.FieldDefs().Clear();
+    table_.IndexDefs().Clear();
+    table_.FieldDefs().Add("SAAA", ftAutoInc, 0, false);
+  }
+  void FinishDefs() override { table_.IndexDefs().Add("PrimaryIndex", "SAAA", ixPrimary | ixUnique); }
+  void Create(const std::string& folder, const std::string& name) override {
+    table_.SetTableName(folder + "/" + name + ".mti");
+    table_.CreateTable();
+  }
+  void Empty() override { table_.EmptyTable(); }
+
+ private:
+  TMiniTable table_;
+};
+
+}  // namespace
+
+std::unique_ptr<TSubmissionTable> NewMiniSubmissionTable() { return std::make_unique<TMiniSubmissionTable>(); }
+
+std::unique_ptr<TDataSet> OpenMiniSubmissionTable(const std::string& folder, const std::string& name, bool readOnly) {
+  auto t = std::make_unique<TMiniTable>();
+  t->SetTableName(folder + "/" + name + ".mti");
+  t->SetReadOnly(readOnly);
+  t->Open();
+  return t;
+}

@@ -1,0 +1,54 @@
+// The Paradox side of the submission table, and the choice between the two.
+#include "exchange/subtable.h"
+#include "paradox/pdxdstable.h"
+
+std::unique_ptr<TSubmissionTable> NewMiniSubmissionTable();
+std::unique_ptr<TDataSet> OpenMiniSubmissionTable(const std::string& folder, const std::string& name, bool readOnly);
+
+namespace {
+
+// The longest file name of a table's family that a package member name holds.
+constexpr int kMemberNameBytes = 20;
+
+class TPdxSubmissionTable : public TSubmissionTable {
+ public:
+  explicit TPdxSubmissionTable(TPDXSessionList& sessions) : table_(sessions) {
+    table_.SetMemberNameLimit(kMemberNameBytes);
+  }
+  TDataSet& DataSet() override { return table_; }
+  bool HasCounter() const override { return false; }
+  void ClearDefs() override {
+    table_.FieldDefs().Clear();
+    table_.IndexDefs().Clear();
+  }
+  void FinishDefs() override {}
+  void Create(const std::string& folder, const std::string& name) override {
+    table_.SetDatabaseName(folder);
+    table_.SetTableName(name);
+    table_.CreateTable();
+  }
+  void Empty() override { table_.EmptyTable(); }
+
+ private:
+  TPDXTable table_;
+};
+
+}  // namespace
+
+std::unique_ptr<TSubmissionTable> NewSubmissionTable(bool is30, TPDXSessionList& sessions) {
+  if (!is30) return NewMiniSubmissionTable();
+  return std::make_unique<TPdxSubmissionTable>(sessions);
+}
+
+std::unique_ptr<TDataSet> OpenSubmissionTable(bool is30, TPDXSessionList& sessions, const std::string& folder,
+                                              const std::string& name, bool readOnly) {
+  if (!is30) return OpenMiniSubmissionTable(folder, name, readOnly);
+  auto t = std::make_unique<TPDXTable>(sessions);
+  t->SetDatabaseName(folder);
+  t->SetTableName(name);
+  t->SetReadOnly(readOnly);
+  t->Open();
+  return t;
+}
+
+std::shared_ptr<TPDXSessionList> NewPDXSessionList() { return std::make_shared<TPDXSessionList>(); }
