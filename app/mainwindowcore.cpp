@@ -48,6 +48,17 @@ std::exception_ptr InTransaction(TBaseSupplyer& supplier, F&& body) {
   return nullptr;
 }
 
+// The text of an error for the person: the stream layer's terse English texts ("Stream
+// read error") say in Chinese what they mean for a file; other errors speak already.
+std::string UserText(const std::exception& e) {
+  const std::string what = e.what();
+  if (dynamic_cast<const EReadError*>(&e) && what.rfind("Stream read error", 0) == 0)
+    return "文件内容不完整或已损坏（读到文件末尾）";
+  if (dynamic_cast<const EWriteError*>(&e) && what.rfind("Stream write error", 0) == 0)
+    return "数据写入错误";
+  return what;
+}
+
 void RaiseIf(std::exception_ptr pending) {
   if (pending) std::rethrow_exception(pending);
 }
@@ -59,7 +70,8 @@ TMainWindowCore::TMainWindowCore(TProgramContext context) : ctx_(std::move(conte
 }
 
 TMainWindowCore::~TMainWindowCore() {
-  // The form works on the tree: it goes first.
+  // The form works on the tree: it goes first, after the hooks on its copies.
+  carry_.Detach();
   form_.reset();
   db_.reset();
 }
@@ -84,7 +96,7 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
       loadNotes(config_.NotesFilePath());
     } catch (const std::exception& e) {
       // The notes are only shown beside the form: the start goes on without them.
-      r.Messages.push_back("说明文件“" + config_.NotesFilePath() + "”不能读取：" + e.what());
+      r.Messages.push_back("说明文件“" + config_.NotesFilePath() + "”不能读取：" + UserText(e));
     }
   }
   try {
@@ -93,6 +105,7 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
     db_->Open();
     form_ = makeForm(*db_, config_.DataSheet);
     form_->SetNullFields(config_.NullFields);
+    carry_.Attach(db_->Root(), ctx_.Dictionary, ctx_.Supplier);
     // The window owns the ".PD": what a save killed half-way left beside it goes.
     ctx_.Env.RemoveStaleTempsOf(config_.DataFilePath());
     if (ctx_.Env.FileExists(config_.DataFilePath()))
@@ -115,7 +128,7 @@ void TMainWindowCore::LoadDataFile() {
     TMemoryStream s(ctx_.Env.ReadFile(path));
     form_->LoadFromStream(s);
   } catch (const std::exception& e) {
-    throw Exception("数据文件“" + path + "”不能读取：" + e.what() + "\r\n该文件保持原样，未作任何改动。");
+    throw Exception("数据文件“" + path + "”不能读取：" + UserText(e) + "\r\n该文件保持原样，未作任何改动。");
   }
 }
 

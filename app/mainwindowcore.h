@@ -13,6 +13,7 @@
 
 #include "app/config.h"
 #include "app/exchange.h"
+#include "app/formcarry.h"
 #include "app/formport.h"
 #include "base/fileenv.h"
 
@@ -120,5 +121,7 @@ class TMainWindowCore {
   bool complete_ = false;
   std::unique_ptr<TRootDB> db_;
   std::unique_ptr<TFormPort> form_;
+  // New rows of the form take their table's carry-over (numbers, sequence numbers).
+  TFormCarryOver carry_;
   std::vector<TReportMenuItem> menu_;
 };

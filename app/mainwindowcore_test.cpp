@@ -195,7 +195,7 @@ bool Contains(const std::vector<std::string>& messages, const std::string& part)
 }
 
 const char* const kSampleConfig =
-    "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=HELP.TXT\nIcon=PERSON.ICO\n"
+    "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=HELP.HTM\nIcon=PERSON.ICO\n"
     "[NullFields]\n学历学位=A08__A0801;A08__A0807\n";
 
 TEST_F(MainWindowCore, StartsOnTheSample) {
@@ -227,11 +227,11 @@ TEST_F(MainWindowCore, StartUpCases) {
       {"empty DBID", "[CONFIG]\nDBID=\nDataSheet=人员信息采集表\n", TStartOutcome::CloseWindow, "DBID", false},
       {"DBID outside the folder", "[CONFIG]\nDBID=../RYXX\nDataSheet=人员信息采集表\n", TStartOutcome::CloseWindow,
        "../RYXX", false},
-      {"database without a description", "[CONFIG]\nDBID=NOSUCH\nDataSheet=人员信息采集表\nHelpFile=HELP.TXT\n",
+      {"database without a description", "[CONFIG]\nDBID=NOSUCH\nDataSheet=人员信息采集表\nHelpFile=HELP.HTM\n",
        TStartOutcome::Incomplete, "NOSUCH", true},
-      {"missing help file", "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=NOHELP.TXT\n",
+      {"missing help file", "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=NOHELP.HTM\n",
        TStartOutcome::Complete, "", false},
-      {"help file outside the folder", "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=../HELP.TXT\n",
+      {"help file outside the folder", "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=../HELP.HTM\n",
        TStartOutcome::Complete, "HelpFile", false},
   };
   for (const Case& c : cases) {

@@ -731,7 +731,24 @@ std::string LowerCase(std::string_view s) {
   return r;
 }
 
-int CompareText(std::string_view a, std::string_view b) { return gbk::Compare(UpperCase(a), UpperCase(b)); }
+int CompareText(std::string_view a, std::string_view b) {
+  // Names are mostly Latin: their GBK bytes are their own, so they are compared in place
+  // (dictionary look-ups compare table names on every field of every open).
+  auto latin = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (latin(a) && latin(b)) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      char x = a[i], y = b[i];
+      if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+      if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+  }
+  return gbk::Compare(UpperCase(a), UpperCase(b));
+}
 
 bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

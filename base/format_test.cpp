@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "base/textcodec.h"
 
 namespace {
 
@@ -199,6 +200,16 @@ TEST(StringHelpers, TrimCaseAndQuotes) {
   EXPECT_FALSE(SameText("Table", "Tables"));
   EXPECT_LT(CompareText("abc", "ABD"), 0);
   EXPECT_LT(CompareText("Z", "_"), 0);  // compared upper-cased
+  // Latin names are compared in place; the order is that of their upper-cased GBK bytes,
+  // as for any other text.
+  for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+           {"A01", "a01"}, {"A01", "A011"}, {"A0", "A01"}, {"b", "A"}, {"a_b", "A[B"}, {"", "x"}, {"", ""},
+           {"A01", "表A"}, {"表A", "表a"}, {"z", "中"}, {"Ab", "aC"}, {"~", "a"}, {"A01__A0101", "A01__A0100"}}) {
+    SCOPED_TRACE(a + " / " + b);
+    const int want = gbk::Compare(UpperCase(a), UpperCase(b));
+    EXPECT_EQ(CompareText(a, b), want);
+    EXPECT_EQ(CompareText(b, a), -want);
+  }
   EXPECT_EQ(QuotedStr("it's"), "'it''s'");
   EXPECT_EQ(IntToHex(255, 4), "00FF");
   EXPECT_EQ(BytesToHex(std::string("\x00\x7F\x80\xFF", 4)), "007F80FF");

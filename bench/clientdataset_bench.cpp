@@ -3,12 +3,14 @@
 // (with the memory it takes beside the dataset's) and loading a packet, and appending
 // the records again with the two-field index active. Prints one line per step.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "db/clientdataset.h"
 
@@ -51,10 +53,12 @@ int main(int argc, char** argv) {
     ds.FieldDefs().Add("NOTE", ftString, 40);
     ds.CreateDataSet();
   };
-  auto fill = [&](TKXClientDataSet& ds) {
+  // Record i takes the ID ids[i] (i itself without ids); its department follows the ID.
+  auto fill = [&](TKXClientDataSet& ds, const std::vector<int>* ids = nullptr) {
   TField* f[10];
   for (int i = 0; i < 10; ++i) f[i] = ds.Fields()[i];
-  for (int i = 0; i < records; ++i) {
+  for (int n = 0; n < records; ++n) {
+    const int i = ids ? (*ids)[static_cast<std::size_t>(n)] : n;
     ds.Append();
     f[0]->SetAsInteger(i);
     f[1]->SetAsString(std::string(surnames[rng() % 10]) + given[rng() % 12] + given[rng() % 12]);
@@ -121,6 +125,18 @@ int main(int argc, char** argv) {
   fill(indexed);
   double indexedAppend = Seconds(t);
 
+  // The same fill with the index's keys in random order: every ID once, shuffled, and the
+  // department taken from it.
+  std::vector<int> shuffled(static_cast<std::size_t>(records));
+  for (int i = 0; i < records; ++i) shuffled[static_cast<std::size_t>(i)] = i;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  TKXClientDataSet randomKeys;
+  define(randomKeys);
+  randomKeys.SetIndexFieldNames("DEPT;ID");
+  t = Clock::now();
+  fill(randomKeys, &shuffled);
+  double randomAppend = Seconds(t);
+
   std::printf("records            %d\n", records);
   std::printf("append             %.3f s\n", append);
   std::printf("two-field index    %.3f s\n", index);
@@ -131,6 +147,7 @@ int main(int argc, char** argv) {
               dataKb > 0 ? static_cast<double>(savePeakKb) / static_cast<double>(dataKb) : 0.0, savePeakKb, dataKb);
   std::printf("load packet        %.3f s (%d records)\n", load, loaded);
   std::printf("save + load        %.3f s\n", save + load);
-  std::printf("indexed append     %.3f s (two-field index active)\n", indexedAppend);
+  std::printf("indexed append     %.3f s (two-field index active, keys almost in order)\n", indexedAppend);
+  std::printf("indexed append     %.3f s (two-field index active, keys in random order)\n", randomAppend);
   return found == locates && loaded == records && indexed.RecordCount() == records ? 0 : 1;
 }

@@ -5,12 +5,15 @@
 //   - save and check: one field changed, then the check (empty the tables, write the
 //     master and every detail row through the dictionary's rules, commit the six table
 //     files) and the ".PD" written after it.
-// The sample is built from the sample text with the sequence limits widened, so that 200
-// rows of a detail table are valid. Usage: formstore_bench [work folder]
+// The sample is built from the sample text with the sequence limits widened, so that the
+// rows of a detail table are valid. With --one-detail N only the first detail copy gets
+// rows, N of them, and the other copies keep the sample's (the check's cost per detail row).
+// Usage: formstore_bench [--one-detail N] [work folder]
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -80,7 +83,17 @@ void Fill(TDataSet& copy, int rows, const std::function<void(TDataSet&, int n)>&
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("formstore_bench_" + std::to_string(::getpid()));
+  int oneDetail = 0;
+  std::string folderArg;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--one-detail" && i + 1 < argc)
+      oneDetail = std::max(1, std::atoi(argv[++i]));
+    else
+      folderArg = a;
+  }
+  const bool keepWork = !folderArg.empty();
+  const fs::path work = keepWork ? fs::path(folderArg) : fs::temp_directory_path() / ("formstore_bench_" + std::to_string(::getpid()));
   fs::remove_all(work);
   fs::create_directories(work);
   // The sample text with room for 200 rows per detail table.
@@ -88,7 +101,7 @@ int main(int argc, char** argv) {
   fs::copy(PERSONNEL_SAMPLE_SOURCE, text, fs::copy_options::recursive);
   for (const auto& e : fs::directory_iterator(text / "tables")) {
     std::string t = ReadText(e.path());
-    Replace(t, "| 1 | 99 |", "| 1 | 999 |");
+    Replace(t, "| 1 | 99 |", "| 1 | 9999 |");
     Replace(t, "| 1950 | 2100 |", "| 1800 | 2100 |");
     WriteText(e.path(), t);
   }
@@ -111,26 +124,26 @@ int main(int argc, char** argv) {
     data.SetFileName(TFormDataFile::PdFileName(folder, SampleDBID));
     data.Load();
 
-    const int rows = 200;
+    const int rows = oneDetail > 0 ? oneDetail : 200;
     auto date = [](int n) { return Variant::FromDateTime(EncodeDate(1900 + n % 120, 1 + n % 12, 1 + n % 28)); };
     Fill(*store.DataSets(store.IndexOfTitle("学历学位")), rows, [&](TDataSet& d, int n) {
       d.FieldByName("A08__A0800")->SetAsInteger(n);
       d.FieldByName("A08__A0801")->SetAsVariant(date(n));
       d.FieldByName("A08__A0807")->SetAsString("示例学校第" + std::to_string(n) + "所");
     });
-    Fill(*store.DataSets(store.IndexOfTitle("工作经历")), rows, [&](TDataSet& d, int n) {
+    if (oneDetail == 0) Fill(*store.DataSets(store.IndexOfTitle("工作经历")), rows, [&](TDataSet& d, int n) {
       d.FieldByName("A19__A1900")->SetAsInteger(n);
       d.FieldByName("A19__A1901")->SetAsVariant(date(n));
       d.FieldByName("A19__A1907")->SetAsString("示例单位第" + std::to_string(n) + "处");
       d.FieldByName("A19__A1911")->SetAsString("职员");
     });
-    Fill(*store.DataSets(store.IndexOfTitle("家庭成员及社会关系")), rows, [&](TDataSet& d, int n) {
+    if (oneDetail == 0) Fill(*store.DataSets(store.IndexOfTitle("家庭成员及社会关系")), rows, [&](TDataSet& d, int n) {
       d.FieldByName("A79__A7900")->SetAsInteger(n);
       d.FieldByName("A79__A7901")->SetAsString("22");
       d.FieldByName("A79__A7904")->SetAsString("成员" + std::to_string(n));
       d.FieldByName("A79__A7914")->SetAsString("示例市某单位职工");
     });
-    Fill(*store.DataSets(store.IndexOfTitle("奖惩情况")), rows, [&](TDataSet& d, int n) {
+    if (oneDetail == 0) Fill(*store.DataSets(store.IndexOfTitle("奖惩情况")), rows, [&](TDataSet& d, int n) {
       d.FieldByName("A14__A1400")->SetAsInteger(n);
       d.FieldByName("A14__A1401")->SetAsString("年度先进个人" + std::to_string(n));
       d.FieldByName("A14__A1404")->SetAsString("奖励");
@@ -138,7 +151,7 @@ int main(int argc, char** argv) {
     });
     TDataSet& reviews = *store.DataSets(store.IndexOfTitle("年度考核"));
     const std::string grade = (reviews.First(), reviews.FieldByName("A15__A1517")->AsString());
-    Fill(reviews, rows, [&](TDataSet& d, int n) {
+    if (oneDetail == 0) Fill(reviews, rows, [&](TDataSet& d, int n) {
       d.FieldByName("A15__A1521")->SetAsInteger(1800 + n);
       d.FieldByName("A15__A1517")->SetAsString(grade);
     });
@@ -185,12 +198,13 @@ int main(int argc, char** argv) {
     GetSupplyer().SetLogDisabled(false);
     std::printf("%-40s median %8.2f ms   max %8.2f ms   (aim 50 ms)\n", "save (post, build, atomic replace)", save.Median(), save.Max());
     std::printf("%-40s median %8.2f ms   max %8.2f ms\n", "start: read .PD and load the copies", load.Median(), load.Max());
-    std::printf("%-40s median %8.2f ms   max %8.2f ms   (aim 1000 ms)\n", "save + check with commit", check.Median(), check.Max());
+    std::printf("%-40s median %8.2f ms   max %8.2f ms   (aim %s)\n", "save + check with commit", check.Median(), check.Max(),
+                oneDetail > 0 ? "100 ms with 1,000 rows in one detail table" : "1000 ms");
     std::printf("%-40s median %8.2f ms   max %8.2f ms\n", "  the same, the supplier's log off", quiet.Median(), quiet.Max());
     std::printf("log table: %lld bytes\n", static_cast<long long>(fs::file_size(folder + "LCLSys/L_Log")));
   }
   SupplierStop();
   SetSupplierSettingsFile("");
-  if (argc <= 1) fs::remove_all(work);
+  if (!keepWork) fs::remove_all(work);
   return result;
 }

@@ -2,8 +2,10 @@
 // sides:
 //   1. insert the records in random key order into a table with a unique key index and a
 //      name index (names are Chinese, stored as GBK by the engine and as UTF-8 by SQLite),
-//      from opening the table to closing it (the engine opens it for itself alone, as
-//      SQLite's one transaction holds its write lock to the commit);
+//      from opening the table to closing it (by default in the mode the program's datasets
+//      open a writable table, read/write sharing reads (0x22), where each post takes the
+//      table's change lock; with --exclusive for the engine alone (0x12), as SQLite's one
+//      transaction holds its write lock to the commit);
 //   2. look up one record in ten by key, reading the whole record (SQLite: one prepared
 //      statement, all lookups in one read transaction);
 //   3. scan every record in key order, reading every field.
@@ -16,7 +18,7 @@
 //
 // Each size runs five times in fresh files; the median and the minimum are printed.
 //
-// Usage: minitable_bench [--runs N] [--records N]... [--engine-only] [folder]
+// Usage: minitable_bench [--runs N] [--records N]... [--engine-only] [--exclusive] [folder]
 //        (default: 5 runs of 100000 and 1000000 records; the files go to a fresh folder
 //        made under folder, or under /tmp)
 
@@ -84,6 +86,8 @@ struct Times {
   std::exit(1);
 }
 
+unsigned insertMode = 0x22;  // --exclusive: 0x12
+
 Times RunMiniTable(const std::string& dir, const std::vector<Row>& rows, const std::vector<int>& probes) {
   Times t;
   std::string path = dir + "/bench.mti";
@@ -102,7 +106,7 @@ Times RunMiniTable(const std::string& dir, const std::vector<Row>& rows, const s
   TmtbIFace m;
   int off[5], size[5];
   auto start = std::chrono::steady_clock::now();
-  if (m.Open(path, 0x12, 0) != 0) Fail("cannot open the MiniTable table");
+  if (m.Open(path, insertMode, 0) != 0) Fail("cannot open the MiniTable table");
   for (int f = 0; f < 5; ++f) m.GetFieldInfo(f, off[f], size[f]);
   std::vector<std::uint8_t> rec(static_cast<std::size_t>(m.GetRecordLength()));
   for (const Row& r : rows) {
@@ -273,8 +277,9 @@ void RunSize(const std::string& dir, int records, int runs) {
   Clean(dir);
   if (engineOnly) return;
 
-  std::printf("\n%d records, %d lookups, %d runs (seconds: median / min; ratio = SQLite median / MiniTable median)\n",
-              records, records / 10, runs);
+  std::printf("\n%d records, %d lookups, %d runs, MiniTable inserts in mode 0x%X (seconds: median / min; ratio = "
+              "SQLite median / MiniTable median)\n",
+              records, records / 10, runs, insertMode);
   std::printf("%-10s %19s %19s %7s %19s %7s\n", "operation", "MiniTable", "SQLite sync=OFF", "ratio", "SQLite sync=FULL",
               "ratio");
   auto line = [&](const char* what, double Times::*field) {
@@ -304,6 +309,7 @@ int main(int argc, char** argv) {
     if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--records" && i + 1 < argc) sizes.push_back(std::max(10, std::atoi(argv[++i])));
     else if (a == "--engine-only") engineOnly = true;
+    else if (a == "--exclusive") insertMode = 0x12;
     else dir = a;
   }
   if (sizes.empty()) sizes = {100000, 1000000};

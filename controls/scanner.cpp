@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/settings.h"
+#include "controls/scanner_sane.h"
 
 void TScannerBackends::Add(const std::string& name, TMake make) {
   for (auto& [n, m] : list_)
@@ -30,6 +31,7 @@ std::unique_ptr<TScannerBackend> TScannerBackends::Make(const std::string& name)
 TScannerBackends BuiltInScannerBackends() {
   TScannerBackends b;
   b.Add("none", [] { return std::make_unique<TNoScannerBackend>(); });
+  b.Add(kSaneBackendName, [] { return MakeSaneScannerBackend(); });
   return b;
 }
 
@@ -64,5 +66,6 @@ std::optional<TGraphic> TScanner::Acquire() {
 }
 
 std::unique_ptr<TScannerBackend> MakeConfiguredScannerBackend(const TScannerBackends& backends, TSettings& settings) {
-  return backends.Make(settings.ReadString(kScannerSettingsKey, kScannerBackendValue));
+  const std::string name = settings.ReadString(kScannerSettingsKey, kScannerBackendValue);
+  return backends.Make(name.empty() ? kDefaultScannerBackend : name);
 }

@@ -3,8 +3,8 @@
 // of them, and the acquisition of one picture from it.
 //
 // A backend is the way devices are reached; the program picks one by name when it starts
-// (TScannerBackends). The backend built in reaches no device, so it offers no source and
-// the editors keep their scanning commands disabled. A TScanner is what an editor holds:
+// (TScannerBackends): SANE unless the settings name another. Without a device there is no
+// source and the editors keep their scanning commands disabled. A TScanner is what an editor holds:
 // a backend and the source chosen on it, shared by the editors of one window so that a
 // source chosen once serves every later scan.
 
@@ -59,12 +59,14 @@ class TScannerBackends {
   std::vector<std::pair<std::string, TMake>> list_;
 };
 
-// The backends built into the program ("none").
+// The backends built into the program: "none" and "sane" (controls/scanner_sane.h).
 TScannerBackends BuiltInScannerBackends();
 
 // The settings key and value that name the backend the program uses.
 inline constexpr const char* kScannerSettingsKey = "Software\\Personnel\\Scanner";
 inline constexpr const char* kScannerBackendValue = "Backend";
+// The backend used when the settings name none.
+inline constexpr const char* kDefaultScannerBackend = "sane";
 
 // The acquisition component of a window's picture editors.
 class TScanner {
@@ -100,6 +102,6 @@ class TScanner {
 };
 
 class TSettings;
-// The backend the settings name under kScannerSettingsKey (none named, or an unknown
-// name: the one that reaches no device).
+// The backend the settings name under kScannerSettingsKey (none named: the default,
+// SANE; an unknown name: the one that reaches no device).
 std::unique_ptr<TScannerBackend> MakeConfiguredScannerBackend(const TScannerBackends& backends, TSettings& settings);

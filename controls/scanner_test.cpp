@@ -5,7 +5,12 @@
 #include "base/scoped_tmpdir.h"
 #include "base/settings.h"
 #include "controls/scanner.h"
+#include "controls/scanner_sane.h"
 #include "controls/scanner_standin.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -23,7 +28,7 @@ struct StandIn {
 
 TEST(Scanner, TheBackendIsChosenByNameAndAnUnknownNameReachesNoDevice) {
   TScannerBackends backends = BuiltInScannerBackends();
-  EXPECT_EQ(backends.Names(), std::vector<std::string>{"none"});
+  EXPECT_EQ(backends.Names(), (std::vector<std::string>{"none", "sane"}));
   backends.Add("stand-in", [] { return std::make_unique<TStandInScannerBackend>(std::vector<std::string>{"A"}); });
   struct Case {
     const char* name;
@@ -38,7 +43,11 @@ TEST(Scanner, TheBackendIsChosenByNameAndAnUnknownNameReachesNoDevice) {
   // The program's choice is a setting.
   ScopedTmpDir tmp("scanner");
   TSettings settings(tmp.Dir() + "/settings.ini");
-  EXPECT_EQ(MakeConfiguredScannerBackend(backends, settings)->Name(), "none");
+  // Unless another is named, the one named "sane" (a stand-in here: SANE takes its
+  // configuration folder once per process, and the SANE test sets its own).
+  TScannerBackends withDefault = backends;
+  withDefault.Add("sane", [] { return std::make_unique<TStandInScannerBackend>(); });
+  EXPECT_EQ(MakeConfiguredScannerBackend(withDefault, settings)->Name(), "stand-in");
   settings.WriteString(kScannerSettingsKey, kScannerBackendValue, "stand-in");
   EXPECT_EQ(MakeConfiguredScannerBackend(backends, settings)->Name(), "stand-in");
   // Without a backend a scanner reaches no device.
@@ -126,6 +135,49 @@ TEST(Scanner, ChoosingASourceOffersTheListAndKeepsTheOldChoiceOnCancelOrError) {
     EXPECT_STREQ(e.what(), kNoScanSource);
   }
   EXPECT_TRUE(offered.empty());
+}
+
+// Devices through SANE, with SANE's own test device backend configured in a folder of the
+// test's own (SANE reads where its configuration is once per process, so no other test of
+// this program starts SANE before it): the devices are listed, a scan gives a picture; with no device configured
+// there is no source and a scan says so.
+TEST(Scanner, SaneListsItsDevicesAndScansAPicture) {
+  ScopedTmpDir tmp("sane");
+  const std::string config = tmp.Dir() + "/sane.d";
+  std::filesystem::create_directories(config);
+  // The test device: a small grey page (80 x 100 mm at 50 dots per inch).
+  std::ofstream(config + "/test.conf") << "number_of_devices 2\nmode Gray\ndepth 8\nresolution 50\n"
+                                          "tl-x 0.0\ntl-y 0.0\nbr-x 80.0\nbr-y 100.0\n";
+  auto configure = [&](const std::string& backends) {
+    std::ofstream(config + "/dll.conf") << backends;
+    ::setenv("SANE_CONFIG_DIR", config.c_str(), 1);
+  };
+  {
+    configure("test\n");
+    TScanner scanner(MakeSaneScannerBackend());
+    EXPECT_EQ(scanner.Backend().Name(), "sane");
+    const std::vector<std::string> sources = scanner.Sources();
+    ASSERT_FALSE(sources.empty());
+    EXPECT_EQ(sources.front().rfind("test:", 0), 0u) << sources.front();
+    scanner.SetSource(sources.front());
+    const std::optional<TGraphic> picture = scanner.Acquire();
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->Kind(), TGraphicKind::Bitmap);
+    EXPECT_GT(picture->Width(), 10);
+    EXPECT_GT(picture->Height(), 10);
+  }
+  {
+    configure("");
+    TScanner scanner(MakeSaneScannerBackend());
+    EXPECT_FALSE(scanner.HasSources());
+    try {
+      scanner.Acquire();
+      ADD_FAILURE() << "a scan without a device";
+    } catch (const EScanError& e) {
+      EXPECT_STREQ(e.what(), kNoScanSource);
+    }
+  }
+  ::unsetenv("SANE_CONFIG_DIR");
 }
 
 }  // namespace

@@ -280,6 +280,8 @@ void QuoteFilterText(const std::string& text, std::string& result);
 void UnquoteFilterText(const std::string& text, std::string& result);
 std::string QuoteFilterText(const std::string& text);
 std::string UnquoteFilterText(const std::string& text);
+// Raises EClientDBError for a name holding "___" or ending in "_" (it would read back as
+// another name).
 void EncodeFixedFilter(const std::string& name, const std::string& expression, std::string& text);
 std::string EncodeFixedFilter(const std::string& name, const std::string& expression);
 // Raises "非法的固定过滤字符串" for a text shorter than 7 characters or without "___".

@@ -101,6 +101,10 @@ TEST_F(TreeExpr, RecordsByNumber) {
   }
   Goto(*db, "P2");
   EXPECT_EQ(Eval(root, "空字段([A07.1]A07__SAL)"), "T");
+  // Numbers beyond the 32-bit range are refused on both sides.
+  for (const char* n : {"2147483648", "-2147483648"})
+    EXPECT_EQ(ErrorOf(root, std::string("空字段([A07.") + n + "]A07__SAL)"), std::string("'") + n + "' is not a valid integer value");
+  EXPECT_EQ(Eval(root, "空字段([A07.-2147483647]A07__SAL)"), "T");
 }
 
 TEST_F(TreeExpr, ExpressionsAtADetailNode) {

@@ -139,6 +139,15 @@ TEST_F(TreeFilter, FixedFiltersAreEncodedAsNameAndQuotedText) {
   DecodeFixedFilter("__ab___", short1);
   EXPECT_EQ(short1.FilterName, "__ab");
   EXPECT_EQ(short1.Expression, "");
+  // Names that would read back as another name are refused when encoded.
+  for (const std::string name : {"甲___乙", "___", "a____", "在职_", "_"}) {
+    try {
+      EncodeFixedFilter(name, "A01__STATE = '1'");
+      ADD_FAILURE() << name;
+    } catch (const EClientDBError& e) {
+      EXPECT_STREQ(e.what(), ("固定过滤器名称 " + name + " 不能含有 ___ 或以 _ 结尾").c_str()) << name;
+    }
+  }
   for (const std::string bad : {"a___b", "abcdefgh", "", "职___b"}) {
     TFixedFilter f;
     try {

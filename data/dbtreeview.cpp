@@ -87,6 +87,10 @@ std::string UnquoteFilterText(const std::string& text) {
 }
 
 void EncodeFixedFilter(const std::string& name, const std::string& expression, std::string& text) {
+  // The name ends at the first "___" when read back: a name holding one, or ending in "_",
+  // would come back as another name.
+  if (name.find("___") != std::string::npos || (!name.empty() && name.back() == '_'))
+    throw EClientDBError("固定过滤器名称 " + name + " 不能含有 ___ 或以 _ 结尾");
   text = name + "___" + QuoteFilterText(expression);
 }
 

@@ -1,6 +1,7 @@
 #include "data/dictrights.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/format.h"
 #include "data/codebase.h"
@@ -83,7 +84,16 @@ void TUserRights::SetRights(const TRightRecord& rights) {
   if (!rights_.TableName.empty()) {
     const std::string table = rights_.TableName;
     const std::string audit = rights_.ValidExprs;
-    if (!s.GetUserTableRights(table, rights_)) s.GetGroupTableRights(table, rights_);
+    // Within a transaction the rights are read once per table.
+    const bool memo = s.TransactionDepth() > 0;
+    const std::pair<std::string, std::string> key{rights_.UserName, table};
+    auto& known = s.TransactionMemo().Rights;
+    if (auto it = memo ? known.find(key) : known.end(); it != known.end()) {
+      rights_ = it->second;
+    } else {
+      if (!s.GetUserTableRights(table, rights_)) s.GetGroupTableRights(table, rights_);
+      if (memo) known.emplace(key, rights_);
+    }
     rights_.ValidExprs = audit;
   } else {
     rights_.DeleteRight = false;
@@ -174,7 +184,7 @@ void TUserRights::PrepareFields() {
   edit_.reset();
   browse_.reset();
   audit_.reset();
-  auto compile = [&](std::string& text, std::unique_ptr<TDSExprs>& list, bool silent) {
+  auto compile = [&](std::string& text, std::unique_ptr<TDSExprs>& list) {
     list = Build(text);
     if (!list) return;
     try {
@@ -182,12 +192,14 @@ void TUserRights::PrepareFields() {
     } catch (...) {
       list.reset();
       text.clear();
-      if (!silent) throw;
+      throw;
     }
   };
-  compile(rights_.BrowseRight, browse_, false);
-  compile(rights_.EditRights, edit_, false);
-  compile(rights_.ValidExprs, audit_, true);
+  compile(rights_.BrowseRight, browse_);
+  compile(rights_.EditRights, edit_);
+  // The audit conditions are compiled at the first post that needs them: the reference
+  // checks of a save open tables row after row only to search them.
+  auditPending_ = !rights_.ValidExprs.empty();
   if (browse_ && ds.Filtered() && ds.OnFilterRecord()) {
     // The rows shown follow the conditions just compiled.
     ds.SetFilteredProp(false);
@@ -210,14 +222,28 @@ void TUserRights::PrepareFields() {
 
   if (hasInfo_) {
     try {
-      auto row = GetSupplyer().OpenSystemData(rqTableByName, DataSetInfo()->TableName(), "");
-      TField* carry = row ? row->FindField("CarryInfo") : nullptr;
-      if (carry && !carry->IsNull()) {
-        auto* blob = dynamic_cast<TBlobField*>(carry);
+      TBaseSupplyer& supplier = GetSupplyer();
+      const std::string table = DataSetInfo()->TableName();
+      // Within a transaction the table's settings are read once.
+      std::optional<std::string> bytes;
+      auto& memo = supplier.TransactionMemo().CarryInfo;
+      auto known = supplier.TransactionDepth() > 0 ? memo.find(table) : memo.end();
+      if (known != memo.end()) {
+        bytes = known->second;
+      } else {
+        auto row = supplier.OpenSystemData(rqTableByName, table, "");
+        TField* carry = row ? row->FindField("CarryInfo") : nullptr;
+        if (carry && !carry->IsNull()) {
+          auto* blob = dynamic_cast<TBlobField*>(carry);
+          bytes = blob ? blob->AsBytes() : carry->AsString();
+        }
+        if (supplier.TransactionDepth() > 0) memo.emplace(table, bytes);
+      }
+      if (bytes) {
         TMemoryStream s;
-        s.WriteBytes(blob ? blob->AsBytes() : carry->AsString());
+        s.WriteBytes(*bytes);
         s.SetPosition(0);
-        GetSupplyer().LoadCarryInfo(ds, s);
+        supplier.LoadCarryInfo(ds, s);
       }
     } catch (...) {
       // Carry-over settings that cannot be read leave the defaults.
@@ -340,6 +366,23 @@ void TUserRights::PrepareField(TField& field, int& movedToEnd) {
   }
 }
 
+TDSExprs* TUserRights::AuditExprs() {
+  if (auditPending_) {
+    auditPending_ = false;
+    // A condition text that does not compile is dropped without a word.
+    audit_ = Build(rights_.ValidExprs);
+    if (audit_) {
+      try {
+        audit_->Compile(false);
+      } catch (...) {
+        audit_.reset();
+        rights_.ValidExprs.clear();
+      }
+    }
+  }
+  return audit_.get();
+}
+
 bool TUserRights::PassesEdit() {
   // An edit-rights text that holds no condition allows every edit; no text allows none.
   if (rights_.EditRights.empty() || !edit_) return false;
@@ -365,11 +408,12 @@ void TUserRights::CheckDelete(TDataSet&) {
 void TUserRights::CheckPost(TDataSet& ds) {
   if (!rights_.IsSupervisor && !PassesEdit()) throw EKXError("修改的记录不符合权限");
   TKXDataSetInfo* info_ = DataSetInfo();
-  if (info_ && info_->Table.EnableVal && audit_) {
-    const int failed = audit_->FirstFalse();
+  TDSExprs* audit = info_ && info_->Table.EnableVal ? AuditExprs() : nullptr;
+  if (audit) {
+    const int failed = audit->FirstFalse();
     if (failed >= 0) {
       std::string message;
-      audit_->GetMessage(failed, message);
+      audit->GetMessage(failed, message);
       message += "\r\n\r\n";
       message += "相关记录信息如下：\r\n";
       for (const auto& f : info_->GetFieldInfos().Items) {

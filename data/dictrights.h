@@ -66,7 +66,8 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   TKXDataSetInfo* DataSetInfo() const;
   TDSExprs* EditExprs() const { return edit_.get(); }
   TDSExprs* BrowseExprs() const { return browse_.get(); }
-  TDSExprs* AuditExprs() const { return audit_.get(); }
+  // Compiled when first asked for: a table opened only to be searched never needs them.
+  TDSExprs* AuditExprs();
 
  private:
   TUserRights() = default;
@@ -80,4 +81,6 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   TDataSet* dataSet_ = nullptr;
   bool hasInfo_ = false;
   std::unique_ptr<TDSExprs> edit_, browse_, audit_;
+  // The audit conditions are still to be compiled for the present open.
+  bool auditPending_ = false;
 };

@@ -17,6 +17,19 @@ class Rights : public DictFolder {
     auto r = Sup().OpenSystemTable(stRights, "");
     r->AppendRecord({user, table, edit, browse, del, append});
   }
+  // Stores carry-over settings for A05 under which A05__SEQ counts up.
+  void StoreIncrementingSeq() {
+    TMemoryStream settings;
+    settings.WriteI32(1);
+    WriteStreamString(settings, "A05__SEQ");
+    settings.WriteU8(255);
+    settings.WriteU8(255);
+    settings.WriteI32(1);
+    auto row = Sup().OpenSystemData(rqTableByName, "A05", "");
+    row->Edit();
+    static_cast<TBlobField*>(row->FieldByName("CarryInfo"))->SetAsBytes(settings.Bytes());
+    row->Post();
+  }
   void SetValidExprs(const char* table, const char* text) {
     auto row = Sup().OpenSystemData(rqTableByName, table, "");
     row->Edit();
@@ -151,19 +164,44 @@ TEST_F(Rights, AuditConditions) {
   EXPECT_EQ(MessageOf([&] { again->Post(); }), "");
 }
 
-TEST_F(Rights, CarryOverSettingsAreRestoredOnOpening) {
-  TMemoryStream settings;
-  settings.WriteI32(1);
-  WriteStreamString(settings, "A05__SEQ");
-  settings.WriteU8(255);
-  settings.WriteU8(255);
-  settings.WriteI32(1);
-  {
-    auto row = Sup().OpenSystemData(rqTableByName, "A05", "");
-    row->Edit();
-    static_cast<TBlobField*>(row->FieldByName("CarryInfo"))->SetAsBytes(settings.Bytes());
-    row->Post();
+TEST_F(Rights, ATransactionReadsRightsAndSettingsOnceAndTheNextReadsThemAfresh) {
+  auto openA05 = [&] {
+    auto a05 = Dict().InfoByName("A05").OpenDataSet("");
+    a05->Open();
+    return a05;
+  };
+  auto increments = [&] {
+    auto a05 = openA05();
+    TRecordCarryInfo* carry = Sup().GetCarryInfo(*a05);
+    return carry && carry->IsIncrement("A05__SEQ");
+  };
+  // Every table opened inside a transaction has what was read at its first open.
+  Sup().StartTransaction();
+  EXPECT_FALSE(increments());
+  EXPECT_FALSE(increments());
+  Sup().Commit();
+  // Settings stored after it are seen, outside a transaction and in the next one.
+  StoreIncrementingSeq();
+  EXPECT_TRUE(increments());
+  Sup().StartTransaction();
+  EXPECT_TRUE(increments());
+  EXPECT_TRUE(increments());
+  Sup().Rollback();
+  // A user's rights hold for every table opened in the transaction.
+  Grant("clerk", "A05", true, false, "", "");
+  Start("clerk", "Pw1");
+  Sup().StartTransaction();
+  for (int i = 0; i < 2; ++i) {
+    auto a05 = openA05();
+    EXPECT_EQ(MessageOf([&] { a05->Delete(); }), "没有删除记录的权限");
+    EXPECT_EQ(MessageOf([&] { a05->Append(); }), "");
+    a05->Cancel();
   }
+  Sup().Rollback();
+}
+
+TEST_F(Rights, CarryOverSettingsAreRestoredOnOpening) {
+  StoreIncrementingSeq();
   auto a05 = Dict().InfoByName("A05").OpenDataSet("");
   a05->Open();
   TRecordCarryInfo* carry = Sup().GetCarryInfo(*a05);

@@ -202,7 +202,10 @@ void TDataExpression::FetchField(TExprParam& param) {
     return;
   }
   switch (param.ValueType) {
-    case evtString: param.Value = TExprValueNode::FromString(param.Display ? f->DisplayText() : f->AsString()); break;
+    case evtString:
+      param.Value.ValueType = evtString;
+      param.Value.Str = param.Display ? f->DisplayText() : f->AsString();
+      break;
     case evtInteger: param.Value = TExprValueNode::FromInteger(static_cast<std::int32_t>(f->AsLargeInt())); break;
     case evtFloat: param.Value = TExprValueNode::FromFloat(f->AsFloat()); break;
     case evtDate: param.Value = TExprValueNode::FromFloat(std::trunc(f->AsDateTime()), evtDate); break;
@@ -513,6 +516,11 @@ void TDataExpression::RunTableLookup() {
 
 // ====================================================================== TDataSetExpr
 
+void TDataSetExpr::ResolveField(TExprParam& param) {
+  if (!param.Alias.empty() && param.DetailRecNo != 0) (void)GetParentAlias(param.Alias);
+  TDataExpression::ResolveField(param);
+}
+
 bool TDataSetExpr::IsDataActive() { return DataSet && DataSet->Active(); }
 
 TField* TDataSetExpr::GetField(const TExprParam& param, bool& isNull) {
@@ -521,7 +529,15 @@ TField* TDataSetExpr::GetField(const TExprParam& param, bool& isNull) {
     isNull = false;
     return DataSet->Fields()[0];
   }
-  TField* f = DataSet->FieldByName(param.Name);
+  // The place found last time, while the field there still has the name: fields are
+  // read for every evaluation, and a search by name costs more than the read.
+  const TFields& fields = DataSet->Fields();
+  const int at = param.FieldIndex;
+  TField* f = at >= 0 && at < fields.Count() ? fields[at] : nullptr;
+  if (!f || (f->FieldName() != param.Name && !SameText(f->FieldName(), param.Name))) {
+    f = DataSet->FieldByName(param.Name);
+    param.FieldIndex = fields.IndexOf(f);
+  }
   isNull = f->IsNull();
   return f;
 }

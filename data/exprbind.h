@@ -118,6 +118,9 @@ class TDataSetExpr : public TDataExpression {
   TDataSet* DataSet = nullptr;
 
  protected:
+  // A record number of a detail ("[B01.1]X") needs a level above the dataset, which it
+  // has not: refused before the field is looked for.
+  void ResolveField(TExprParam& param) override;
   bool IsDataActive() override;
   TField* GetField(const TExprParam& param, bool& isNull) override;
   TKXDataSetInfo* GetDataSetInfo(const TExprParam& param) override;

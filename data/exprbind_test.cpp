@@ -1,6 +1,7 @@
 #include "data/exprbind.h"
 
 #include "data/dicttest_fixture.h"
+#include "db/clientdataset.h"
 
 namespace {
 
@@ -44,7 +45,42 @@ TEST_F(ExprBind, FieldsAreTypedFromTheDictionaryUntilTheDataIsOpen) {
   EXPECT_EQ(Text(e, "A01__AGE"), "0");
   EXPECT_EQ(Text(e, "空字段(A01__AGE)"), "是");
   a01->Cancel();
-  EXPECT_EQ(MessageOf([&] { e.SetText("[B01.1]A01__AGE"); }), "不能获得数据库的上级数据库");
+  // A record of a detail needs a master level, whether or not the field is known.
+  for (const char* text : {"[B01.1]A01__AGE", "[B01.1]X", "[B01.-2]B01__B0105"}) {
+    EXPECT_EQ(MessageOf([&] { e.SetText(text); }), "不能获得数据库的上级数据库") << text;
+    a01->Close();
+    EXPECT_EQ(MessageOf([&] { e.SetText(text); }), "不能获得数据库的上级数据库") << text << " (closed)";
+    a01->Open();
+  }
+}
+
+// A field is read by name wherever it stands: in another dataset the expression is moved
+// to, after fields were added in front of it, after the dataset was built anew.
+TEST(ExprBindFields, AFieldIsReadWhereverItStandsNow) {
+  auto make = [](std::vector<std::pair<const char*, TFieldType>> defs, std::vector<Variant> values) {
+    auto ds = std::make_unique<TKXClientDataSet>();
+    for (const auto& [name, type] : defs) ds->FieldDefs().Add(name, type, type == ftString ? 10 : 0);
+    ds->CreateDataSet();
+    ds->AppendRecord(values);
+    return ds;
+  };
+  auto first = make({{"AGE", ftInteger}, {"NAME", ftString}}, {Variant(40), Variant("甲")});
+  auto second = make({{"NAME", ftString}, {"NOTE", ftString}, {"AGE", ftInteger}}, {Variant("乙"), Variant("x"), Variant(7)});
+  TDataSetExpr name, age;
+  name.DataSet = age.DataSet = first.get();
+  name.SetText("NAME");
+  age.SetText("AGE + 1");
+  auto both = [&] { return name.CalcText(true) + ":" + age.CalcText(true); };
+  EXPECT_EQ(both(), "甲:41");
+  name.DataSet = age.DataSet = second.get();
+  EXPECT_EQ(both(), "乙:8");
+  second->Close();
+  second->FieldDefs().Clear();
+  second->FieldDefs().Add("AGE", ftInteger);
+  second->FieldDefs().Add("NAME", ftString, 10);
+  second->CreateDataSet();
+  second->AppendRecord({Variant(9), Variant("丙")});
+  EXPECT_EQ(both(), "丙:10");
 }
 
 TEST_F(ExprBind, ReferenceChainsOverTwoLinks) {

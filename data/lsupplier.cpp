@@ -151,6 +151,7 @@ TLDataSet::TLDataSet(TLSupplyer* supplier) : supplier_(supplier) {
 }
 
 TLDataSet::~TLDataSet() {
+  BeginDestroy();
   try {
     Close();
   } catch (...) {
@@ -727,7 +728,10 @@ TLDataSet* TLSupplyer::ChangedDataSet(const std::string& name) const {
 // ---- transactions --------------------------------------------------------------------------------
 
 void TLSupplyer::StartTransaction() {
-  if (transactionDepth_ == 0) changed_.clear();
+  if (transactionDepth_ == 0) {
+    changed_.clear();
+    transactionMemo_.Clear();
+  }
   ++transactionDepth_;
 }
 
@@ -741,6 +745,7 @@ void TLSupplyer::Join(TLDataSet& ds) {
 void TLSupplyer::Commit() {
   if (transactionDepth_ == 0) return;
   if (--transactionDepth_ > 0) return;
+  transactionMemo_.Clear();
   // Every file of the transaction is replaced together through the commit journal: all
   // old or all new. The logs are folded only once the change is made, so that a failed
   // write can still be rolled back; a change made whose files could not all be put in
@@ -786,6 +791,7 @@ void TLSupplyer::Rollback() {
   // At depth 0 a rollback undoes the changes of an outermost commit that failed to
   // write, so memory matches the files again.
   if (transactionDepth_ > 0 && --transactionDepth_ > 0) return;
+  transactionMemo_.Clear();
   // The log keeps what was tried, as it did when every entry was written at once.
   FlushLog();
   RollbackChanged();

@@ -220,6 +220,7 @@ class TLSupplyer : public TBaseSupplyer {
   // read-only. Called on a loaded table before it is shown.
   void LimitSystemTable(TLDataSet& ds, int tableType);
   void SaveOwnPassword(TLDataSet& ds);
+  void CheckTableBuildRight() const;
   friend class TLDataSet;
   struct TEntry {
     std::string name;

@@ -96,9 +96,16 @@ void TBaseSupplyer::SetOpenOption(bool value) { openOption_ = value; }
 void TBaseSupplyer::SetPacketRecords(int value) { packetRecords_ = value; }
 TDateTime TBaseSupplyer::ServerNow() { return Now(); }
 void TBaseSupplyer::SaveDataSetToFile(TDataSet&, const std::string&, bool) { Abstract("SaveDataSetToFile"); }
-void TBaseSupplyer::StartTransaction() { ++transactionDepth_; }
-void TBaseSupplyer::Commit() { --transactionDepth_; }
-void TBaseSupplyer::Rollback() { --transactionDepth_; }
+void TBaseSupplyer::StartTransaction() {
+  if (transactionDepth_ == 0) transactionMemo_.Clear();
+  ++transactionDepth_;
+}
+void TBaseSupplyer::Commit() {
+  if (--transactionDepth_ == 0) transactionMemo_.Clear();
+}
+void TBaseSupplyer::Rollback() {
+  if (--transactionDepth_ == 0) transactionMemo_.Clear();
+}
 
 void TBaseSupplyer::BeginBatch() {
   if (batchDepth_ == 0) batchCancelled_ = false;

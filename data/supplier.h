@@ -17,7 +17,9 @@
 // (FillFixedExprEnvironment).
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,21 @@ enum TDataSetEventKind : std::uint8_t {
   dekBeforeOpen, dekAfterOpen, dekAfterPost, dekAfterDelete,
 };
 using TDataSetOpenHandler = std::function<void(TDataSet&, bool& handled)>;
+
+// What the tables opened inside one outermost transaction read of their rights and
+// settings from the system tables, which do not change within it: a check posts every
+// row of the person, and each row's reference checks open the referenced table again.
+// Emptied when such a transaction starts and when it ends.
+struct TTransactionMemo {
+  // By user and table name (see TUserRights::SetRights).
+  std::map<std::pair<std::string, std::string>, TRightRecord> Rights;
+  // By table name: the stored carry-over settings, none when the table has none.
+  std::map<std::string, std::optional<std::string>> CarryInfo;
+  void Clear() {
+    Rights.clear();
+    CarryInfo.clear();
+  }
+};
 
 class TBaseSupplyer {
  public:
@@ -72,6 +89,8 @@ class TBaseSupplyer {
   bool LoggedIn() const { return loggedIn_; }
   bool IsSupervisor() const { return isSupervisor_; }
   int TransactionDepth() const { return transactionDepth_; }
+  // Meaningful only while TransactionDepth() > 0.
+  TTransactionMemo& TransactionMemo() { return transactionMemo_; }
   int BatchDepth() const { return batchDepth_; }
   bool BatchCancelled() const { return batchCancelled_; }
   bool LogDisabled() const { return logDisabled_; }
@@ -183,6 +202,7 @@ class TBaseSupplyer {
   std::string password_;
   bool isSupervisor_ = false;
   int transactionDepth_ = 0;
+  TTransactionMemo transactionMemo_;
   int batchDepth_ = 0;
   bool batchCancelled_ = false;
   bool logDisabled_ = false;

@@ -268,6 +268,7 @@ TEST_F(Users, WhatAnOrdinaryUserSeesOfTheSystemTables) {
 TEST_F(Users, AnOrdinaryUserChangesOnlyHisOwnPassword) {
   AppendSystemRow(stRights, {{"UserName", "clerk"}, {"TableName", "A01"}, {"AppendRight", false}});
   const Strings passwords = FileColumn(SysFile("L_User"), "Password");
+  const Strings a01 = FileColumn(UserFile("A01"), "A01__ID");
   Relogin("clerk", "Pw1");
   struct Shown {
     const char* name;
@@ -313,6 +314,18 @@ TEST_F(Users, AnOrdinaryUserChangesOnlyHisOwnPassword) {
          ds->Post();
        }},
       {"new function rights", [&] { S().OpenSystemTable(stUID, "")->AppendRecord({"clerk", "F1"}); }},
+      // The users as he sees them (passwords blank) written back over the file.
+      {"the users saved over their file", [&] {
+         auto ds = S().OpenSystemData(rqUsers, "1=1", "");
+         S().SaveDataSetToFile(*ds, SysFile("L_User"), false);
+       }},
+      {"a user table saved over", [&] {
+         auto ds = S().OpenTable("A05", false, "", "");
+         ds->Open();
+         S().SaveDataSetToFile(*ds, UserFile("A01"), false);
+       }},
+      {"a user table deleted", [&] { S().DeleteTable("A01"); }},
+      {"a code table deleted", [&] { S().DeleteCodeTable("XB"); }},
   };
   for (const auto& c : changes) {
     std::string message = MessageOf(c.run);
@@ -324,6 +337,8 @@ TEST_F(Users, AnOrdinaryUserChangesOnlyHisOwnPassword) {
   EXPECT_EQ(FileColumn(SysFile("L_User"), "IsSupervisor"), (Strings{"True", "False", "False"}));
   EXPECT_EQ(FileColumn(SysFile("L_Rights"), "AppendRight"), Strings{"False"});
   EXPECT_TRUE(FileColumn(SysFile("L_UID"), "UserName").empty());
+  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), a01);
+  EXPECT_TRUE(std::filesystem::exists(dir + "LCLCode/XB"));
   // His own password.
   editUser("clerk", "Password", Variant("New2"));
   EXPECT_EQ(FileColumn(SysFile("L_User"), "Password"), (Strings{"qelbox", "New2", "x"}));

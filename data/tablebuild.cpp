@@ -4,6 +4,8 @@
 //
 // A table file is replaced only once the complete new table has been built in memory,
 // and then atomically: a failure at any step leaves the old file as it was.
+#include <filesystem>
+
 #include "base/format.h"
 #include "data/codebase.h"
 #include "data/dictedit.h"
@@ -47,9 +49,24 @@ void CopyRows(TDataSet& source, TDataSet& target, const std::vector<int>& source
   }
 }
 
+const char* const kSupervisorOnly = "超级用户使用的功能，一般用户不能使用";
+
+// The folder of a file name, lexically normalised, with a trailing '/'.
+std::string FolderOf(const std::string& fileName) {
+  std::string folder = std::filesystem::path(fileName).lexically_normal().parent_path().string();
+  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
 }  // namespace
 
+// Building, emptying and removing table files is the supervisor's, as defining a code
+// dictionary is: an ordinary user changes rows under his rights, never a table whole.
+void TLSupplyer::CheckTableBuildRight() const {
+  if (loggedIn_ && !isSupervisor_) throw Exception(kSupervisorOnly);
+}
+
 void TLSupplyer::BuildTable(TKXEditDataSetInfo& info, bool empty) {
+  CheckTableBuildRight();
   const std::string& name = info.TableName();
   if (!IsValidTableName(name)) throw EKXEditError("'" + name + "' 不是有效的数据库名称");
   CheckTableFileName(name);
@@ -88,12 +105,18 @@ void TLSupplyer::BuildTable(TKXEditDataSetInfo& info, bool empty) {
 
 void TLSupplyer::CreateTable(TKXEditDataSetInfo& info) { BuildTable(info, true); }
 
-void TLSupplyer::DeleteTable(const std::string& tableName) { RemoveTableFile(*env_, UserFolder(), tableName); }
+void TLSupplyer::DeleteTable(const std::string& tableName) {
+  CheckTableBuildRight();
+  RemoveTableFile(*env_, UserFolder(), tableName);
+}
 
-void TLSupplyer::DeleteCodeTable(const std::string& codeName) { RemoveTableFile(*env_, CodeFolder(), codeName); }
+void TLSupplyer::DeleteCodeTable(const std::string& codeName) {
+  CheckTableBuildRight();
+  RemoveTableFile(*env_, CodeFolder(), codeName);
+}
 
 void TLSupplyer::AddCodeClass(const TCodeClassDef& def, bool createTable) {
-  if (!isSupervisor_) throw Exception("超级用户使用的功能，一般用户不能使用");
+  if (!isSupervisor_) throw Exception(kSupervisorOnly);
   TCodeBase* base = GetCodeBase();
   if (!base) throw Exception("没有系统的代码管理对象");
   TCodeClassDef d = def;
@@ -145,6 +168,16 @@ void TLSupplyer::AddCodeClass(const TCodeClassDef& def, bool createTable) {
 void TLSupplyer::SaveDataSetToFile(TDataSet& dataSet, const std::string& fileName, bool append) {
   auto* source = dynamic_cast<TLDataSet*>(&dataSet);
   if (!source) return;
+  // The file replaces (or grows) a table of the program: only inside its table folders,
+  // by a user who may build tables, and never from rows that lost columns on the way.
+  const std::string folder = FolderOf(fileName);
+  const std::string name = std::filesystem::path(fileName).filename().string();
+  if (folder != FolderOf(SystemFolder() + "x") && folder != FolderOf(UserFolder() + "x") &&
+      folder != FolderOf(CodeFolder() + "x"))
+    throw Exception("只能写入系统的数据库目录: " + fileName);
+  CheckTableFileName(name);
+  CheckTableBuildRight();
+  if (source->passwordsHidden_) throw Exception(kSupervisorOnly);
   // The rows are read from a copy of the packet, so the caller's dataset keeps its place.
   TKXClientDataSet rows;
   rows.SetData(source->GetData());

@@ -173,7 +173,7 @@ TEST_F(TableBuild, SaveDataSetToFile) {
   auto a05 = Sup().OpenTable("A05", false, "", "");
   a05->Open();
   a05->Last();
-  const std::string out = dir + "out.cds";
+  const std::string out = dir + "LCLUser/out.cds";
   Sup().SaveDataSetToFile(*a05, out, true);  // no file yet: just the rows
   EXPECT_EQ(FileRows(out, {"A05__SEQ"}), (std::vector<std::string>{"1|", "2|"}));
   EXPECT_EQ(a05->FieldByName("A05__SEQ")->AsInteger(), 2);  // the caller's place is kept
@@ -189,11 +189,27 @@ TEST_F(TableBuild, SaveDataSetToFile) {
   EXPECT_EQ(FileRows(out, {"A05__SEQ"}), (std::vector<std::string>{"1|", "2|", "3|"}));
   Sup().SaveDataSetToFile(*a05, out, false);
   EXPECT_EQ(FileRows(out, {"A05__SEQ"}), (std::vector<std::string>{"3|"}));
-  Sup().SaveDataSetToFile(*a05, dir + "out.XML", false);
-  EXPECT_EQ(FileBytes(dir + "out.XML").substr(0, 5), "<?xml");
+  Sup().SaveDataSetToFile(*a05, dir + "LCLCode/out.XML", false);
+  EXPECT_EQ(FileBytes(dir + "LCLCode/out.XML").substr(0, 5), "<?xml");
   TKXClientDataSet foreign;
-  Sup().SaveDataSetToFile(foreign, dir + "none.cds", false);  // nothing for other datasets
-  EXPECT_FALSE(std::filesystem::exists(dir + "none.cds"));
+  Sup().SaveDataSetToFile(foreign, dir + "LCLUser/none.cds", false);  // nothing for other datasets
+  EXPECT_FALSE(std::filesystem::exists(dir + "LCLUser/none.cds"));
+}
+
+// Only the program's table folders take a dataset's file.
+TEST_F(TableBuild, SaveDataSetToFileStaysInTheTableFolders) {
+  auto a05 = Sup().OpenTable("A05", false, "", "");
+  a05->Open();
+  const std::string outside[] = {dir + "out.cds", dir + "LCLUser/../out.cds", dir + "LCLUser/sub/out.cds",
+                                 dir + "LCLUser/../../dict-out.cds", "out.cds", dir + "LCLUser/"};
+  for (const auto& name : outside) {
+    auto file = [&] { return std::filesystem::is_regular_file(name) ? FileBytes(name) : std::string("none"); };
+    const std::string before = file();
+    EXPECT_NE(MessageOf([&] { Sup().SaveDataSetToFile(*a05, name, false); }), "") << name;
+    EXPECT_EQ(file(), before) << name;
+  }
+  Sup().SaveDataSetToFile(*a05, dir + "LCLSys/../LCLUser/copy", false);
+  EXPECT_EQ(FileRows(UserFile("copy"), {"A05__SEQ"}), (std::vector<std::string>{"1|", "2|"}));
 }
 
 TEST_F(TableBuild, AddCodeClass) {

@@ -525,7 +525,8 @@ void TKXCustomClientDataSet::InternalClose() {
   exprFilterId_ = callbackFilterId_ = 0;
   cursor_.reset();
   if (table_ && fileName_.empty() && !cloneSource_) {
-    if (table_.use_count() > 1) {
+    // A dataset going away opens no more: it needs no copy.
+    if (table_.use_count() > 1 && !Destroying()) {
       // Clones still work on the table: keep a copy of what it holds now, so their later
       // edits do not show when this dataset opens again.
       try {
@@ -1751,6 +1752,12 @@ std::string TKXCustomClientDataSet::LocateFilterText(const std::vector<TField*>&
       switch (f->DataType()) {
         case ftString: case ftFixedChar: case ftWideString: case ftGuid: {
           std::string s = v.AsString();
+          // An empty key finds a text stored empty, as the index does (FindKey), not a null
+          // one, which a filter takes for equal to ''.
+          if (s.empty() && !((options & loPartialKey) && i + 1 == fields.size())) {
+            cond = FormatMessage("([%s] IS NOT NULL and [%s]='')", {f->FieldName(), f->FieldName()});
+            break;
+          }
           if ((options & loPartialKey) && i + 1 == fields.size()) s += "*";
           valueText = FilterQuote(s);
           break;
@@ -1776,7 +1783,7 @@ std::string TKXCustomClientDataSet::LocateFilterText(const std::vector<TField*>&
         }
         default: DatabaseErrorFmt("Field '%s' is of an unsupported type", {f->FieldName()});
       }
-      cond = FormatMessage("[%s]=%s", {f->FieldName(), valueText});
+      if (cond.empty()) cond = FormatMessage("[%s]=%s", {f->FieldName(), valueText});
     }
     if (!text.empty()) text += " and ";
     text += cond;

@@ -814,6 +814,38 @@ TEST(ClientDataSetLocate, OptionsAndKeyKinds) {
   EXPECT_THROW(p.ds.Locate("NOSUCH", Variant("x"), 0), EDatabaseError);
 }
 
+// A text stored empty (present, not null) is found by an empty key the same way by
+// Locate and FindKey, with and without an index; a null text is found by neither.
+TEST(ClientDataSetLocate, AnEmptyKeyFindsTheEmptyText) {
+  TPacket packet;
+  packet.fields = {{"ID", ftInteger, 0, 0, 0, {}}, {"NAME", ftString, 10, 0, 0, {}}};
+  packet.rows = {{{Variant(1), Variant("Li")}, rsUnmodified, -1},
+                 {{Variant(2), Variant::Null()}, rsUnmodified, -1},
+                 {{Variant(3), Variant("")}, rsUnmodified, -1},
+                 {{Variant(4), Variant("Wang")}, rsUnmodified, -1}};
+  TKXClientDataSet ds;
+  ds.SetData(WritePacketBinary(packet));
+  ds.Open();
+  for (TLocateOptions options : {TLocateOptions(0), TLocateOptions(loCaseInsensitive)}) {
+    for (const char* index : {"", "NAME", "ID"}) {
+      SCOPED_TRACE(std::string("index ") + index + " options " + std::to_string(options));
+      ds.SetIndexFieldNames(index);
+      ds.First();
+      ASSERT_TRUE(ds.Locate("NAME", Variant(""), options));
+      EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 3);
+      EXPECT_EQ(ds.Lookup("NAME", Variant(""), "ID").AsInteger(), 3);
+      if (std::string(index) == "NAME" && options == 0) {
+        ds.First();
+        ASSERT_TRUE(ds.FindKey({Variant("")}));
+        EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 3);
+      }
+      ds.First();
+      ASSERT_TRUE(ds.Locate("NAME", Variant::Null(), options));
+      EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 2);
+    }
+  }
+}
+
 TEST(ClientDataSetLocate, LookupReturnsValuesWithoutMoving) {
   People p(FiveRows());
   p.ds.SetRecNo(2);
@@ -1078,6 +1110,53 @@ TEST(ClientDataSetLocate, BcdVariantsKeepEveryDigit) {
   EXPECT_EQ(ds.RecordCount(), 1);
 }
 
+// A BCD value takes the field's places and precision when it is set: what is shown is what
+// a filter finds and what the file keeps, before and after a save.
+TEST(ClientDataSetPackets, BcdValuesTakeTheFieldsPlacesWhenSet) {
+  struct Case {
+    const char* typed;
+    double asFloat;     // the same value set as a float
+    const char* kept;   // "": refused
+  } cases[] = {
+      {"1.999", 1.999, "2"},         {"1.994", 1.994, "1.99"},  {"0.005", 0.005, "0.01"},
+      {"-0.005", -0.005, "-0.01"},   {"12.5", 12.5, "12.5"},    {"999999999999999999.99", 0, "999999999999999999.99"},
+      {"999999999999999999.995", 0, ""},  // rounds up to 19 whole digits
+      {"1234567890123456789", 1234567890123456789.0, ""},
+      {"1234567890123456789012345", 1e24, ""},
+  };
+  for (const auto& c : cases) {
+    for (bool asFloat : {false, true}) {
+      if (asFloat && c.asFloat == 0) continue;
+      SCOPED_TRACE(std::string(c.typed) + (asFloat ? " as a float" : ""));
+      TKXClientDataSet ds;
+      ds.FieldDefs().Add("V", ftBCD, 2).Precision = 20;
+      ds.CreateDataSet();
+      ds.Append();
+      TField* v = ds.FieldByName("V");
+      auto set = [&] { asFloat ? v->SetAsFloat(c.asFloat) : v->SetAsString(c.typed); };
+      if (!*c.kept) {
+        EXPECT_THROW(set(), EDatabaseError);
+        EXPECT_TRUE(v->IsNull());
+        continue;
+      }
+      set();
+      EXPECT_EQ(v->AsString(), c.kept);
+      ds.Post();
+      ds.SetFilter(std::string("V = ") + c.kept);
+      ds.SetFilteredProp(true);
+      EXPECT_EQ(ds.RecordCount(), 1);
+      const std::string file = TempPath("bcdplaces.cds");
+      ds.SaveToFile(file);
+      TKXClientDataSet back;
+      back.LoadFromFile(file);
+      EXPECT_EQ(back.FieldByName("V")->AsString(), c.kept);
+      back.SetFilter(std::string("V = ") + c.kept);
+      back.SetFilteredProp(true);
+      EXPECT_EQ(back.RecordCount(), 1);
+    }
+  }
+}
+
 // Copying a field (as a table rebuild does, record by record) keeps every digit of a BCD
 // value in a BCD or text field.
 TEST(ClientDataSetPackets, AssigningABcdFieldKeepsEveryDigit) {
@@ -1141,6 +1220,11 @@ TEST(ClientDataSetPackets, DamagedPacketsLeaveTheDatasetClosed) {
       {"garbage", std::string(200, '\x7f')},
       {"flipped", [&] { std::string b = good; for (std::size_t i = 12; i < b.size(); i += 7) b[i] ^= 0x5A; return b; }()},
       {"xml cut", "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"},
+      // an inserted row that names the other inserted row as its original (saving it
+      // would follow a change that was never made)
+      {"xml insert of an insert",
+       "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/>"
+       "</FIELDS><PARAMS CHANGE_LOG=\"1 0 4 2 1 4\"/></METADATA><ROWDATA><ROW A=\"1\"/><ROW A=\"2\"/></ROWDATA></DATAPACKET>"},
   };
   for (const auto& [what, bytes] : cases) {
     TKXClientDataSet ds;

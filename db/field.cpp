@@ -735,7 +735,30 @@ double TBCDField::AsFloat() const {
 }
 
 void TBCDField::SetAsFloat(double v) {
-  TBcd b = DoubleToBcd(v, size_ > 0 ? size_ : -1);
+  // Fifteen digits (what the double shows), then rounded to the places in decimal; more
+  // places than the short form keeps are taken from the double directly.
+  SetBcd(size_ > 8 ? DoubleToBcd(v, size_) : DoubleToBcd(v), FloatToStr(v));
+}
+
+// The value as it is kept: rounded half up to the field's decimal places, and refused when
+// its whole part has more digits than the precision leaves room for. The value shown and
+// the value stored are then the same.
+void TBCDField::SetBcd(TBcd b, const std::string& typed) {
+  if (size_ > 0) b = RoundBcdPlaces(b, size_);
+  if (precision_ > 0) {
+    const int places = size_ > 0 ? size_ : 0;
+    const int room = precision_ > places ? precision_ - places : 0;
+    std::string whole = BcdToStr(b);
+    if (!whole.empty() && whole[0] == '-') whole.erase(0, 1);
+    whole = whole.substr(0, whole.find('.'));
+    if (whole == "0") whole.clear();
+    if (static_cast<int>(whole.size()) > room) {
+      std::string most = room > 0 ? std::string(static_cast<std::size_t>(room), '9') : "0";
+      if (places > 0) most += "." + std::string(static_cast<std::size_t>(places), '9');
+      DatabaseErrorFmt("%s is not a valid value for field '%s'. The allowed range is %s to %s",
+                       {typed, DisplayName(), "-" + most, most});
+    }
+  }
   SetData(&b);
 }
 
@@ -759,7 +782,7 @@ void TBCDField::SetAsString(const std::string& v) {
   } catch (const EConvertError&) {
     DatabaseErrorFmt("'%s' is not a valid BCD value for field '%s'", {v, DisplayName()});
   }
-  SetData(&b);
+  SetBcd(b, t);
 }
 
 Variant TBCDField::AsVariant() const {

@@ -404,6 +404,7 @@ class TBCDField : public TNumericField {
 
  protected:
   int DefaultWidth() const override { return precision_ > 0 ? precision_ + 2 : 10; }
+  void SetBcd(TBcd b, const std::string& typed);
   int precision_ = 0;
 };
 

@@ -544,6 +544,8 @@ class Parser {
       if (!minus) return operand;
       if (operand->op == Op::Const) {
         operand->constant.num = -operand->constant.num;
+        std::string& dec = operand->constant.dec;  // the exact text turns with the number
+        if (!dec.empty()) dec = dec[0] == '-' ? dec.substr(1) : "-" + dec;
         operand->pos = pos;
         return operand;
       }

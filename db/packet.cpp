@@ -48,7 +48,7 @@ Kind KindOf(TFieldType t) {
 bool SizedText(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftGuid; }
 
 std::string Where(std::size_t row, const TPacketField& f) {
-  return "row " + std::to_string(row + 1) + ", field '" + f.name + "'";
+  return "第 " + std::to_string(row + 1) + " 行的字段“" + f.name + "”";
 }
 
 
@@ -114,9 +114,9 @@ bool PacketValueFits(const TPacketField& field, const Variant& v) {
 }
 
 static void CheckParam(const TPacketParam& p, const std::string& owner) {
-  if (p.name.empty()) throw EPacketError("Packet parameter without a name" + owner);
+  if (p.name.empty()) throw EPacketError("数据包的参数没有名称" + owner);
   switch (p.value.Type()) {
-    case VarType::Array: throw EPacketError("Packet parameter '" + p.name + "'" + owner + " holds an array");
+    case VarType::Array: throw EPacketError("数据包的参数“" + p.name + "”" + owner + "是数组");
     default: break;
   }
 }
@@ -124,7 +124,7 @@ static void CheckParam(const TPacketParam& p, const std::string& owner) {
 void ValidatePacketHead(const TPacket& head) {
   const auto& fields = head.fields;
   if (fields.size() > static_cast<std::size_t>(kMaxFields))
-    throw EPacketError("Packet has too many fields (" + std::to_string(fields.size()) + ")");
+    throw EPacketError("数据包的字段过多（" + std::to_string(fields.size()) + " 个）");
   for (const auto& p : head.params) CheckParam(p, "");
   for (const auto& f : fields) {
     std::size_t chars = 0;
@@ -132,16 +132,16 @@ void ValidatePacketHead(const TPacket& head) {
       gbk::NextUtf8(f.name, pos);
       ++chars;
     }
-    if (chars == 0) throw EPacketError("Packet field without a name");
+    if (chars == 0) throw EPacketError("数据包的字段没有名称");
     if (chars > kMaxNameChars)
-      throw EPacketError("Packet field name '" + f.name + "' is longer than " + std::to_string(kMaxNameChars) + " characters");
+      throw EPacketError("数据包的字段名“" + f.name + "”超过 " + std::to_string(kMaxNameChars) + " 个字符");
     if (!PacketTypeSupported(f.type))
-      throw EPacketError("Packet field '" + f.name + "' has a type that packets cannot hold (" + std::to_string(int(f.type)) + ")");
+      throw EPacketError("数据包的字段“" + f.name + "”的类型不能存入数据包（" + std::to_string(int(f.type)) + "）");
     if (f.size < 0 || f.precision < 0 || f.size > 0x7FFFFFF || f.precision > 0xFFFF ||
         !FieldSizeAllowed(f.type, f.size, f.precision))
-      throw EPacketError("Packet field '" + f.name + "' has an invalid size (" + std::to_string(f.size) + ")");
-    if (f.attributes & ~pfAllAttributes) throw EPacketError("Packet field '" + f.name + "' has unknown attributes");
-    for (const auto& p : f.params) CheckParam(p, " of field '" + f.name + "'");
+      throw EPacketError("数据包的字段“" + f.name + "”的长度无效（" + std::to_string(f.size) + "）");
+    if (f.attributes & ~pfAllAttributes) throw EPacketError("数据包的字段“" + f.name + "”有未知的属性");
+    for (const auto& p : f.params) CheckParam(p, "（字段“" + f.name + "”）");
   }
 }
 
@@ -149,42 +149,57 @@ void ValidatePacketChangeOrder(const TPacket& head, const std::vector<TPacketRow
   std::vector<char> inLog(rows.size(), 0);
   for (std::int32_t r : head.changeOrder) {
     if (r < 0 || static_cast<std::size_t>(r) >= rows.size())
-      throw EPacketError("Packet change log names row " + std::to_string(std::int64_t{r} + 1) + ", which does not exist");
+      throw EPacketError("数据包的修改记录指向不存在的第 " + std::to_string(std::int64_t{r} + 1) + " 行");
     if (inLog[static_cast<std::size_t>(r)])
-      throw EPacketError("Packet change log names row " + std::to_string(std::int64_t{r} + 1) + " twice");
+      throw EPacketError("数据包的修改记录两次指向第 " + std::to_string(std::int64_t{r} + 1) + " 行");
     inLog[static_cast<std::size_t>(r)] = 1;
+  }
+  // A row with an original is a later version of that row's record: a change or the
+  // deletion of a version that still stands, and the only row that follows it.
+  std::vector<char> followed(rows.size(), 0);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::int32_t o = rows[i].original;
+    if (o < 0 || static_cast<std::size_t>(o) >= i) continue;  // the row check refuses a later original
+    const std::uint8_t state = rows[i].state;
+    const std::uint8_t from = rows[static_cast<std::size_t>(o)].state;
+    const bool change = (state & rsInserted) == 0 && (state & (rsModified | rsDeleted)) != 0;
+    const bool version = (from & rsDeleted) == 0 && (from & (rsOriginal | rsInserted | rsModified)) != 0;
+    if (!change || !version || followed[static_cast<std::size_t>(o)])
+      throw EPacketError("Packet row " + std::to_string(i + 1) + " names row " + std::to_string(std::int64_t{o} + 1) +
+                         " as its original, which the change log cannot have changed");
+    followed[static_cast<std::size_t>(o)] = 1;
   }
 }
 
 void ValidatePacketRow(const TPacket& head, std::size_t i, const TPacketRowHead& row, const std::vector<Variant>& values) {
   const auto& fields = head.fields;
   if (values.size() != fields.size())
-    throw EPacketError("Packet row " + std::to_string(i + 1) + " has " + std::to_string(values.size()) +
-                       " values for " + std::to_string(fields.size()) + " fields");
-  if (row.state & ~rsAllStates) throw EPacketError("Packet row " + std::to_string(i + 1) + " has an unknown state");
+    throw EPacketError("数据包第 " + std::to_string(i + 1) + " 行有 " + std::to_string(values.size()) +
+                       " 个值，而字段有 " + std::to_string(fields.size()) + " 个");
+  if (row.state & ~rsAllStates) throw EPacketError("数据包第 " + std::to_string(i + 1) + " 行的状态未知");
   if (row.original < -1 || row.original >= static_cast<std::int64_t>(i))
-    throw EPacketError("Packet row " + std::to_string(i + 1) + " links to an original row that does not precede it");
+    throw EPacketError("数据包第 " + std::to_string(i + 1) + " 行指向的原始行不在它之前");
   for (std::size_t k = 0; k < fields.size(); ++k) {
     const TPacketField& f = fields[k];
     const Variant& v = values[k];
-    if (!PacketValueFits(f, v)) throw EPacketError("Packet value of the wrong kind in " + Where(i, f));
+    if (!PacketValueFits(f, v)) throw EPacketError("数据包" + Where(i, f) + "的值类型不符");
     if (v.IsEmptyOrNull()) continue;
     if (SizedText(f.type) && f.size > 0 && gbk::ByteLength(v.AsString()) > static_cast<std::size_t>(f.size))
-      throw EPacketError("Packet text longer than its field size (" + std::to_string(f.size) + " bytes) in " + Where(i, f));
+      throw EPacketError("数据包" + Where(i, f) + "的文本超过字段长度（" + std::to_string(f.size) + " 字节）");
     if (f.type == ftSmallint || f.type == ftWord || f.type == ftInteger || f.type == ftAutoInc) {
       std::int64_t x = v.AsInt64();
       bool ok = f.type == ftSmallint ? (x >= -32768 && x <= 32767)
                 : f.type == ftWord   ? (x >= 0 && x <= 65535)
                                      : (x >= std::numeric_limits<std::int32_t>::min() && x <= std::numeric_limits<std::int32_t>::max());
-      if (!ok) throw EPacketError("Packet number out of range in " + Where(i, f));
+      if (!ok) throw EPacketError("数据包" + Where(i, f) + "的数值超出范围");
     }
     if ((KindOf(f.type) == Kind::Float || KindOf(f.type) == Kind::DateTime ||
          (KindOf(f.type) == Kind::Decimal && v.Type() != VarType::String)) &&
         !std::isfinite(v.AsFloat()))
-      throw EPacketError("Packet number is not finite in " + Where(i, f));
+      throw EPacketError("数据包" + Where(i, f) + "的数值无效");
     // Dates run from 0001-01-01 to 9999-12-31.
     if (KindOf(f.type) == Kind::DateTime && (v.AsFloat() <= -693594.0 || v.AsFloat() >= 2958466.0))
-      throw EPacketError("Packet date out of range in " + Where(i, f));
+      throw EPacketError("数据包" + Where(i, f) + "的日期超出范围");
   }
 }
 
@@ -216,8 +231,8 @@ std::string WritePacket(const TPacket& packet, TPacketFormat format) {
 TPacket ReadPacket(std::string_view bytes) {
   if (bytes.size() >= 4 && std::memcmp(bytes.data(), kMagic, 4) == 0) return ReadPacketBinary(bytes);
   if (LooksLikeXmlPacket(bytes)) return ReadPacketXml(bytes);
-  if (bytes.empty()) throw EPacketError("The data packet is empty");
-  throw EPacketError("The data is not a data packet");
+  if (bytes.empty()) throw EPacketError("数据包是空的");
+  throw EPacketError("数据不是数据包");
 }
 
 // ---- binary ----
@@ -260,7 +275,7 @@ class Writer {
   }
   void Name(std::string_view utf8) {
     std::string g = gbk::Encode(utf8);
-    if (g.size() > 0xFFFF) throw EPacketError("Packet name too long");
+    if (g.size() > 0xFFFF) throw EPacketError("数据包中的名称过长");
     U16(static_cast<std::uint16_t>(g.size()));
     out_.append(g);
   }
@@ -282,7 +297,7 @@ class Reader {
   std::size_t Remaining() const { return d_.size() - pos_; }
   std::size_t Pos() const { return pos_; }
   void Need(std::size_t n) const {
-    if (n > Remaining()) throw EPacketError("The data packet is truncated (at byte " + std::to_string(pos_) + ")");
+    if (n > Remaining()) throw EPacketError("数据包不完整（在第 " + std::to_string(pos_) + " 字节处中断）");
   }
   std::uint64_t Raw(int n) {
     Need(static_cast<std::size_t>(n));
@@ -330,7 +345,7 @@ void WriteTagged(Writer& w, const Variant& v) {
     case VarType::Boolean: w.U8(tagBoolean); w.U8(v.AsBoolean() ? 1 : 0); break;
     case VarType::DateTime: w.U8(tagDateTime); w.Double(v.AsFloat()); break;
     case VarType::Bytes: w.U8(tagBytes); w.Bytes(v.Bytes()); break;
-    case VarType::Array: throw EPacketError("Packet parameter holds an array");
+    case VarType::Array: throw EPacketError("数据包的参数是数组");
   }
 }
 
@@ -343,12 +358,12 @@ Variant ReadTagged(Reader& r) {
     case tagFloat: return Variant(r.Double());
     case tagBoolean: {
       std::uint8_t b = r.U8();
-      if (b > 1) throw EPacketError("The data packet is damaged (bad Boolean)");
+      if (b > 1) throw EPacketError("数据包已损坏（逻辑值错误）");
       return Variant(b == 1);
     }
     case tagDateTime: return Variant::FromDateTime(r.Double());
     case tagBytes: return Variant::FromBytes(r.Bytes());
-    default: throw EPacketError("The data packet is damaged (unknown value tag " + std::to_string(tag) + ")");
+    default: throw EPacketError("数据包已损坏（未知的值标记 " + std::to_string(tag) + "）");
   }
 }
 
@@ -389,7 +404,7 @@ void WriteValue(Writer& w, TFieldType type, const Variant& v) {
         case Kind::DateTime: w.Double(v.AsFloat()); break;
         case Kind::String: w.Text(v.AsString()); break;
         case Kind::Bytes: w.Bytes(v.Type() == VarType::Bytes ? v.Bytes() : v.AsString()); break;
-        default: throw EPacketError("Packet field type cannot be stored");
+        default: throw EPacketError("数据包不能保存该字段类型");
       }
   }
 }
@@ -402,7 +417,7 @@ Variant ReadValue(Reader& r, TFieldType type, std::uint16_t version) {
     case ftLargeint: return Variant(r.I64());
     case ftBoolean: {
       std::uint8_t b = r.U8();
-      if (b > 1) throw EPacketError("The data packet is damaged (bad Boolean value)");
+      if (b > 1) throw EPacketError("数据包已损坏（逻辑值错误）");
       return Variant(b == 1);
     }
     default:
@@ -410,14 +425,14 @@ Variant ReadValue(Reader& r, TFieldType type, std::uint16_t version) {
         case Kind::Decimal: {
           if (version < kDecimalVersion) return Variant(r.Double());
           Variant v;
-          if (!PacketDecimalFromText(r.Bytes(), v)) throw EPacketError("The data packet is damaged (bad decimal number)");
+          if (!PacketDecimalFromText(r.Bytes(), v)) throw EPacketError("数据包已损坏（十进制数错误）");
           return v;
         }
         case Kind::Float: return Variant(r.Double());
         case Kind::DateTime: return Variant::FromDateTime(r.Double());
         case Kind::String: return Variant(r.Text());
         case Kind::Bytes: return Variant::FromBytes(r.Bytes());
-        default: throw EPacketError("The data packet is damaged (field type)");
+        default: throw EPacketError("数据包已损坏（字段类型错误）");
       }
   }
 }
@@ -487,24 +502,24 @@ std::string WritePacketBinary(const TPacket& packet) { return WriteWhole(packet,
 std::string WritePacketXml(const TPacket& packet) { return WriteWhole(packet, TPacketFormat::Xml); }
 
 TPacket ReadPacketBinary(std::string_view bytes) {
-  if (bytes.size() < 4 || std::memcmp(bytes.data(), kMagic, 4) != 0) throw EPacketError("The data is not a binary data packet");
-  if (bytes.size() < 24) throw EPacketError("The data packet is truncated");
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), kMagic, 4) != 0) throw EPacketError("数据不是二进制数据包");
+  if (bytes.size() < 24) throw EPacketError("数据包不完整");
   Reader head(bytes);
   head.Take(4);
   std::uint16_t version = head.U16();
   if (version != kVersion && version != kDecimalVersion)
-    throw EPacketError("The data packet has version " + std::to_string(version) + ", which this program cannot read");
+    throw EPacketError("数据包的版本为 " + std::to_string(version) + "，本程序不能读取");
   std::uint32_t stored = static_cast<std::uint32_t>(bytes[bytes.size() - 4] & 0xFF) |
                          static_cast<std::uint32_t>(bytes[bytes.size() - 3] & 0xFF) << 8 |
                          static_cast<std::uint32_t>(bytes[bytes.size() - 2] & 0xFF) << 16 |
                          static_cast<std::uint32_t>(bytes[bytes.size() - 1] & 0xFF) << 24;
   std::string_view body = bytes.substr(0, bytes.size() - 4);
-  if (crc32::Standard(body) != stored) throw EPacketError("The data packet is damaged (checksum mismatch)");
+  if (crc32::Standard(body) != stored) throw EPacketError("数据包已损坏（校验和不符）");
 
   Reader r(body);
   r.Take(8);  // magic, version, flags
   std::uint32_t nf = r.U32(), nr = r.U32(), nc = r.U32();
-  if (nf > static_cast<std::uint32_t>(kMaxFields)) throw EPacketError("The data packet is damaged (field count)");
+  if (nf > static_cast<std::uint32_t>(kMaxFields)) throw EPacketError("数据包已损坏（字段数错误）");
   TPacket p;
   p.params = ReadParams(r);
   r.Need(static_cast<std::size_t>(nf) * 16);
@@ -514,7 +529,7 @@ TPacket ReadPacketBinary(std::string_view bytes) {
     f.name = r.Name();
     std::uint8_t type = r.U8();
     if (!PacketTypeSupported(static_cast<TFieldType>(type)))
-      throw EPacketError("The data packet is damaged (field type " + std::to_string(type) + ")");
+      throw EPacketError("数据包已损坏（字段类型 " + std::to_string(type) + " 错误）");
     f.type = static_cast<TFieldType>(type);
     f.size = r.I32();
     f.precision = r.I32();
@@ -541,11 +556,11 @@ TPacket ReadPacketBinary(std::string_view bytes) {
   r.Need(static_cast<std::size_t>(nc) * 4);
   p.changeOrder.reserve(nc);
   for (std::uint32_t i = 0; i < nc; ++i) p.changeOrder.push_back(r.I32());
-  if (r.Remaining() != 0) throw EPacketError("The data packet is damaged (extra bytes at the end)");
+  if (r.Remaining() != 0) throw EPacketError("数据包已损坏（末尾有多余的字节）");
   try {
     p.Validate();
   } catch (const EPacketError& e) {
-    throw EPacketError(std::string("The data packet is damaged: ") + e.what());
+    throw EPacketError(std::string("数据包已损坏：") + e.what());
   }
   return p;
 }
@@ -603,7 +618,7 @@ std::string EncodePacketIndexes(const std::vector<TPacketIndex>& indexes) {
 
 std::vector<TPacketIndex> DecodePacketIndexes(std::string_view text, int fieldCount) {
   auto fail = [](const std::string& why) -> void {
-    throw EPacketError("Packet index descriptions are damaged: " + why);
+    throw EPacketError("数据包的索引说明已损坏：" + why);
   };
   auto hexValue = [](char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -627,26 +642,26 @@ std::vector<TPacketIndex> DecodePacketIndexes(std::string_view text, int fieldCo
       if (c == '%') {
         const int hi = pos + 2 < text.size() ? hexValue(text[pos + 1]) : -1;
         const int lo = pos + 2 < text.size() ? hexValue(text[pos + 2]) : -1;
-        if (hi < 0 || lo < 0) fail("a bad escape in an index name");
+        if (hi < 0 || lo < 0) fail("索引名中的转义字符错误");
         ix.name += static_cast<char>(hi * 16 + lo);
         pos += 3;
       } else {
-        if (!PlainIndexNameByte(static_cast<unsigned char>(c))) fail("an unexpected character in an index name");
+        if (!PlainIndexNameByte(static_cast<unsigned char>(c))) fail("索引名中有不应出现的字符");
         ix.name += c;
         ++pos;
       }
     }
-    if (ix.name.empty()) fail("an index without a name");
-    if (pos >= text.size()) fail("index '" + ix.name + "' ends early");
+    if (ix.name.empty()) fail("索引没有名称");
+    if (pos >= text.size()) fail("索引“" + ix.name + "”的说明不完整");
     ++pos;
     const long flags = number(pos);
-    if (flags < 0 || flags > 3 || pos >= text.size() || text[pos] != ' ') fail("index '" + ix.name + "' has bad flags");
+    if (flags < 0 || flags > 3 || pos >= text.size() || text[pos] != ' ') fail("索引“" + ix.name + "”的标志错误");
     ix.unique = (flags & 1) != 0;
     ix.primary = (flags & 2) != 0;
     ++pos;
     for (;;) {
       const long field = number(pos);
-      if (field < 0 || field >= fieldCount) fail("index '" + ix.name + "' names a field that does not exist");
+      if (field < 0 || field >= fieldCount) fail("索引“" + ix.name + "”指向不存在的字段");
       bool desc = false, ci = false;
       if (pos < text.size() && text[pos] == 'd') desc = true, ++pos;
       if (pos < text.size() && text[pos] == 'i') ci = true, ++pos;
@@ -659,7 +674,7 @@ std::vector<TPacketIndex> DecodePacketIndexes(std::string_view text, int fieldCo
       }
       break;
     }
-    if (pos >= text.size() || text[pos] != ';') fail("index '" + ix.name + "' does not end with ';'");
+    if (pos >= text.size() || text[pos] != ';') fail("索引“" + ix.name + "”的说明不以“;”结束");
     ++pos;
     out.push_back(std::move(ix));
   }

@@ -365,6 +365,15 @@ TEST(PacketValidate, RefusesInconsistentPackets) {
       {"change log names a missing row", [](TPacket& p) { p.changeOrder = {2}; }},
       {"change log names a row twice", [](TPacket& p) { p.changeOrder = {1, 1}; }},
       {"change log names the last 32-bit row", [](TPacket& p) { p.changeOrder = {2147483647}; }},
+      {"inserted row names an inserted original", [](TPacket& p) { p.rows[0].state = rsInserted; p.rows[1] = {p.rows[1].values, rsInserted, 0}; p.changeOrder = {0, 1}; }},
+      {"unchanged row names an original", [](TPacket& p) { p.rows[0].state = rsOriginal; p.rows[1].original = 0; }},
+      {"change of a deleted version", [](TPacket& p) { p.rows[0].state = rsDeleted; p.rows[1] = {p.rows[1].values, rsModified, 0}; }},
+      {"change of an unchanged row", [](TPacket& p) { p.rows[1] = {p.rows[1].values, rsModified, 0}; }},
+      {"two changes of one version", [](TPacket& p) {
+         p.rows[0].state = rsOriginal;
+         p.rows[1] = {p.rows[1].values, rsModified, 0};
+         p.rows.push_back({p.rows[1].values, rsDeleted, 0});
+       }},
       {"parameter without a name", [](TPacket& p) { p.params = {{"", Variant(1)}}; }},
       {"array parameter", [](TPacket& p) { p.params = {{"X", Variant::FromArray({Variant(1)})}}; }},
   };
@@ -388,8 +397,17 @@ TEST(PacketValidate, RefusesInconsistentPackets) {
   try {
     far.Validate();
   } catch (const EPacketError& e) {
-    EXPECT_NE(std::string(e.what()).find("row 2147483648,"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("第 2147483648 行"), std::string::npos) << e.what();
   }
+  // The versions our writer makes: a change and a deletion after it, an insertion changed.
+  TPacket chain = base();
+  chain.rows[0].state = rsOriginal;
+  chain.rows[1] = {chain.rows[1].values, rsModified, 0};
+  chain.rows.push_back({chain.rows[1].values, rsDeleted, 1});
+  chain.rows.push_back({chain.rows[1].values, rsInserted, -1});
+  chain.rows.push_back({chain.rows[1].values, rsModified, 3});
+  chain.changeOrder = {1, 3, 4, 2};
+  EXPECT_NO_THROW(chain.Validate());
   TPacket ok = base();
   ok.fields[0].name = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一";  // 31 characters
   EXPECT_NO_THROW(ok.Validate());
@@ -428,7 +446,7 @@ TEST(PacketBinary, RefusesDamagedPackets) {
     ReadPacket(v3);
     ADD_FAILURE();
   } catch (const EPacketError& e) {
-    EXPECT_NE(std::string(e.what()).find("version 3"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("版本为 3"), std::string::npos);
   }
   // Extra bytes.
   EXPECT_THROW(ReadPacket(Patch(good + "xxxx", good.size(), 0)), EPacketError);
@@ -447,7 +465,7 @@ TEST(PacketXml, HostileWidthsAreRefused) {
       ReadPacket(doc);
       ADD_FAILURE() << field;
     } catch (const EPacketError& e) {
-      EXPECT_NE(std::string(e.what()).find("invalid size"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("长度无效"), std::string::npos) << e.what();
     }
   }
 }

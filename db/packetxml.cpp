@@ -53,7 +53,7 @@ std::string XmlEscape(std::string_view text) {
 namespace {
 
 [[noreturn]] void XmlFail(const std::string& what, std::size_t pos) {
-  throw EPacketError("The XML data packet is damaged: " + what + " (at character " + std::to_string(pos + 1) + ")");
+  throw EPacketError("XML数据包已损坏：" + what + "（在第 " + std::to_string(pos + 1) + " 个字符处）");
 }
 
 bool ValidUtf8(std::string_view s) {
@@ -84,31 +84,31 @@ std::string UpperAscii(std::string_view s) {
 // Turns the document into UTF-8 text.
 std::string DecodeDocument(std::string_view bytes) {
   if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF')))
-    throw EPacketError("The XML data packet is in UTF-16, which is not supported");
+    throw EPacketError("XML数据包采用UTF-16编码，本程序不支持");
   bool bom = bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF";
   if (bom) bytes.remove_prefix(3);
   std::string encoding;
   if (bytes.substr(0, 5) == "<?xml") {
     std::size_t end = bytes.find("?>");
-    if (end == std::string_view::npos) XmlFail("unterminated XML declaration", 0);
+    if (end == std::string_view::npos) XmlFail("XML声明没有结束", 0);
     std::string_view decl = bytes.substr(0, end);
     std::size_t e = decl.find("encoding");
     if (e != std::string_view::npos) {
       std::size_t q = decl.find_first_of("\"'", e);
-      if (q == std::string_view::npos) XmlFail("bad encoding declaration", e);
+      if (q == std::string_view::npos) XmlFail("编码声明错误", e);
       std::size_t q2 = decl.find(decl[q], q + 1);
-      if (q2 == std::string_view::npos) XmlFail("bad encoding declaration", e);
+      if (q2 == std::string_view::npos) XmlFail("编码声明错误", e);
       encoding = UpperAscii(decl.substr(q + 1, q2 - q - 1));
     }
   }
   if (bom && !encoding.empty() && encoding != "UTF-8" && encoding != "UTF8")
-    throw EPacketError("The XML data packet has a UTF-8 mark but declares the encoding " + encoding);
+    throw EPacketError("XML数据包带有UTF-8标记，却声明编码为 " + encoding);
   if (encoding.empty()) {
     if (ValidUtf8(bytes)) return std::string(bytes);
     return gbk::Decode(bytes);
   }
   if (encoding == "UTF-8" || encoding == "UTF8") {
-    if (!ValidUtf8(bytes)) throw EPacketError("The XML data packet is not valid UTF-8");
+    if (!ValidUtf8(bytes)) throw EPacketError("XML数据包不是有效的UTF-8文本");
     return std::string(bytes);
   }
   if (encoding == "GBK" || encoding == "GB2312" || encoding == "GB18030" || encoding == "CP936" ||
@@ -120,7 +120,7 @@ std::string DecodeDocument(std::string_view bytes) {
     for (unsigned char c : bytes) gbk::AppendUtf8(r, c);
     return r;
   }
-  throw EPacketError("The XML data packet uses the encoding " + encoding + ", which is not supported");
+  throw EPacketError("XML数据包采用的编码 " + encoding + " 本程序不支持");
 }
 
 bool IsNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80; }
@@ -133,11 +133,11 @@ class XmlParser {
 
   TXmlElement Document() {
     SkipMisc(true);
-    if (!At("<") || pos_ >= s_.size()) XmlFail("no root element", pos_);
+    if (!At("<") || pos_ >= s_.size()) XmlFail("没有根元素", pos_);
     TXmlElement root;
     Element(root, 1);
     SkipMisc(false);
-    if (pos_ != s_.size()) XmlFail("text after the root element", pos_);
+    if (pos_ != s_.size()) XmlFail("根元素之后还有内容", pos_);
     return root;
   }
 
@@ -149,7 +149,7 @@ class XmlParser {
 
   void SkipPast(std::string_view end, const char* what) {
     std::size_t e = s_.find(end, pos_);
-    if (e == std::string_view::npos) XmlFail(std::string("unterminated ") + what, pos_);
+    if (e == std::string_view::npos) XmlFail(std::string(what) + "没有结束", pos_);
     pos_ = e + end.size();
   }
 
@@ -157,11 +157,11 @@ class XmlParser {
     for (;;) {
       SkipSpace();
       if (At("<?")) {
-        SkipPast("?>", "processing instruction");
+        SkipPast("?>", "处理指令");
       } else if (At("<!--")) {
-        SkipPast("-->", "comment");
+        SkipPast("-->", "注释");
       } else if (At("<!")) {
-        XmlFail(prolog ? "document type declarations are not accepted" : "unexpected markup", pos_);
+        XmlFail(prolog ? "不接受文档类型声明" : "不应出现的标记", pos_);
       } else {
         return;
       }
@@ -170,7 +170,7 @@ class XmlParser {
 
   std::string Name() {
     std::size_t b = pos_;
-    if (pos_ >= s_.size() || !IsNameStart(static_cast<unsigned char>(s_[pos_]))) XmlFail("name expected", pos_);
+    if (pos_ >= s_.size() || !IsNameStart(static_cast<unsigned char>(s_[pos_]))) XmlFail("此处应为名称", pos_);
     while (pos_ < s_.size() && IsNameChar(static_cast<unsigned char>(s_[pos_]))) ++pos_;
     return std::string(s_.substr(b, pos_ - b));
   }
@@ -181,7 +181,7 @@ class XmlParser {
       char c = s_[i];
       if (c == '&') {
         std::size_t semi = s_.find(';', i);
-        if (semi == std::string_view::npos || semi >= e || semi - i > 12) XmlFail("bad reference", i);
+        if (semi == std::string_view::npos || semi >= e || semi - i > 12) XmlFail("引用错误", i);
         std::string_view ref = s_.substr(i + 1, semi - i - 1);
         if (ref == "lt") out += '<';
         else if (ref == "gt") out += '>';
@@ -195,14 +195,14 @@ class XmlParser {
           auto res = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
           if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size() || cp == 0 ||
               cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            XmlFail("bad character reference", i);
+            XmlFail("字符引用错误", i);
           gbk::AppendUtf8(out, cp);
         } else {
-          XmlFail("unknown entity '" + std::string(ref) + "'", i);
+          XmlFail("未知的实体“" + std::string(ref) + "”", i);
         }
         i = semi;
       } else if (c == '<') {
-        XmlFail("'<' in a value", i);
+        XmlFail("值中出现“<”", i);
       } else if (attribute && (c == '\t' || c == '\n' || c == '\r')) {
         if (c == '\r' && i + 1 < e && s_[i + 1] == '\n') ++i;
         out += ' ';
@@ -215,7 +215,7 @@ class XmlParser {
   }
 
   void Element(TXmlElement& el, int depth) {
-    if (depth > limits_.maxDepth) XmlFail("elements nested too deeply", pos_);
+    if (depth > limits_.maxDepth) XmlFail("元素嵌套过深", pos_);
     ++pos_;  // <
     el.name = Name();
     for (;;) {
@@ -229,17 +229,17 @@ class XmlParser {
         ++pos_;
         break;
       }
-      if (pos_ == before) XmlFail("space expected in tag <" + el.name + ">", pos_);
+      if (pos_ == before) XmlFail("标记<" + el.name + ">中此处应为空格", pos_);
       std::string attr = Name();
       SkipSpace();
-      if (!At("=")) XmlFail("'=' expected after " + attr, pos_);
+      if (!At("=")) XmlFail(attr + "之后应为“=”", pos_);
       ++pos_;
       SkipSpace();
-      if (pos_ >= s_.size() || (s_[pos_] != '"' && s_[pos_] != '\'')) XmlFail("quoted value expected for " + attr, pos_);
+      if (pos_ >= s_.size() || (s_[pos_] != '"' && s_[pos_] != '\'')) XmlFail(attr + "应为带引号的值", pos_);
       char q = s_[pos_++];
       std::size_t end = s_.find(q, pos_);
-      if (end == std::string_view::npos) XmlFail("unterminated value of " + attr, pos_);
-      if (el.Attribute(attr)) XmlFail("attribute " + attr + " given twice", pos_);
+      if (end == std::string_view::npos) XmlFail(attr + "的值没有结束", pos_);
+      if (el.Attribute(attr)) XmlFail("属性" + attr + "出现两次", pos_);
       std::string value;
       Chars(pos_, end, value, true);
       pos_ = end + 1;
@@ -247,28 +247,28 @@ class XmlParser {
     }
     // Content.
     for (;;) {
-      if (pos_ >= s_.size()) XmlFail("element <" + el.name + "> is not closed", pos_);
+      if (pos_ >= s_.size()) XmlFail("元素<" + el.name + ">没有结束", pos_);
       if (At("</")) {
         pos_ += 2;
         std::string endName = Name();
         SkipSpace();
-        if (!At(">")) XmlFail("'>' expected", pos_);
+        if (!At(">")) XmlFail("此处应为“>”", pos_);
         ++pos_;
-        if (endName != el.name) XmlFail("</" + endName + "> closes <" + el.name + ">", pos_);
+        if (endName != el.name) XmlFail("</" + endName + ">结束的是<" + el.name + ">", pos_);
         return;
       }
       if (At("<!--")) {
-        SkipPast("-->", "comment");
+        SkipPast("-->", "注释");
       } else if (At("<![CDATA[")) {
         pos_ += 9;
         std::size_t e = s_.find("]]>", pos_);
-        if (e == std::string_view::npos) XmlFail("unterminated CDATA section", pos_);
+        if (e == std::string_view::npos) XmlFail("CDATA段没有结束", pos_);
         el.text.append(s_.substr(pos_, e - pos_));
         pos_ = e + 3;
       } else if (At("<?")) {
-        SkipPast("?>", "processing instruction");
+        SkipPast("?>", "处理指令");
       } else if (At("<!")) {
-        XmlFail("unexpected markup", pos_);
+        XmlFail("不应出现的标记", pos_);
       } else if (At("<")) {
         el.children.emplace_back();
         Element(el.children.back(), depth + 1);
@@ -289,7 +289,7 @@ class XmlParser {
 }  // namespace
 
 TXmlElement ParseXmlDocument(std::string_view bytes, const TXmlLimits& limits) {
-  if (bytes.size() > limits.maxBytes) throw EPacketError("The XML data packet is too large");
+  if (bytes.size() > limits.maxBytes) throw EPacketError("XML数据包过大");
   std::string text = DecodeDocument(bytes);
   XmlParser parser(text, limits);
   return parser.Document();
@@ -393,8 +393,8 @@ TFieldType TypeFromXml(const std::string& fieldtype, const std::string* subtype,
     if (subtype && (SameTextAscii(*subtype, "WideText"))) return ftMemo;
     return ftBlob;
   }
-  throw EPacketError("The XML data packet has field '" + name + "' of type " + fieldtype +
-                     (subtype ? " (" + *subtype + ")" : std::string()) + ", which is not supported");
+  throw EPacketError("XML数据包的字段“" + name + "”的类型 " + fieldtype +
+                     (subtype ? "（" + *subtype + "）" : std::string()) + " 本程序不支持");
 }
 
 std::string DateText(double v) {
@@ -489,7 +489,7 @@ bool ParseInt(std::string_view s, std::int64_t& out) {
 
 Variant ValueFromText(TFieldType type, const std::string& text, const std::string& where) {
   auto bad = [&]() -> Variant {
-    throw EPacketError("The XML data packet has a bad value '" + text.substr(0, 40) + "' in " + where);
+    throw EPacketError("XML数据包" + where + "的值“" + text.substr(0, 40) + "”错误");
   };
   switch (type) {
     case ftBoolean: {
@@ -581,7 +581,7 @@ Variant ParamFromText(const std::string& type, const std::string& text, const st
   if (type == "dateTime") return ValueFromText(ftDateTime, text, where);
   if (type == "bin.hex") return ValueFromText(ftBlob, text, where);
   if (type == "null") return Variant::Null();
-  throw EPacketError("The XML data packet has a parameter of unknown type '" + type + "' in " + where);
+  throw EPacketError("XML数据包" + where + "的参数类型“" + type + "”未知");
 }
 
 // Untyped values (attributes of PARAMS and unknown FIELD attributes).
@@ -689,7 +689,7 @@ void WritePacketStreamXml(const TPacket& packet, const std::vector<TPacketRowHea
   for (const auto& p : packet.params) {
     std::string a = AttrNameFor(p.name);
     if (a != p.name || paramNames.count(a))
-      throw EPacketError("Packet parameter '" + p.name + "' cannot be written to an XML data packet");
+      throw EPacketError("数据包的参数“" + p.name + "”不能写入XML数据包");
     paramNames.insert(a);
     x += " " + a + "=\"" + XmlEscape(ParamText(p.value)) + "\"";
   }
@@ -742,9 +742,9 @@ void WritePacketStreamXml(const TPacket& packet, const std::vector<TPacketRowHea
 
 TPacket ReadPacketXml(std::string_view bytes) {
   TXmlElement root = ParseXmlDocument(bytes);
-  if (root.name != "DATAPACKET") throw EPacketError("The XML document is not a data packet (its root is <" + root.name + ">)");
+  if (root.name != "DATAPACKET") throw EPacketError("XML文档不是数据包（根元素为<" + root.name + ">）");
   const TXmlElement* meta = root.Child("METADATA");
-  if (!meta) throw EPacketError("The XML data packet has no METADATA");
+  if (!meta) throw EPacketError("XML数据包没有METADATA");
   const TXmlElement* fields = meta->Child("FIELDS");
   TPacket p;
   std::map<std::string, std::size_t> byAttr;
@@ -753,19 +753,19 @@ TPacket ReadPacketXml(std::string_view bytes) {
       if (fe.name != "FIELD") continue;
       const std::string* attrname = fe.Attribute("attrname");
       const std::string* fieldtype = fe.Attribute("fieldtype");
-      if (!attrname || attrname->empty()) throw EPacketError("The XML data packet has a FIELD without attrname");
+      if (!attrname || attrname->empty()) throw EPacketError("XML数据包的FIELD没有attrname");
       const std::string* fieldname = fe.Attribute("fieldname");
       TPacketField f;
       f.name = fieldname ? *fieldname : *attrname;
-      if (!fieldtype) throw EPacketError("The XML data packet has no fieldtype for field '" + f.name + "'");
-      if (fe.Child("FIELDS")) throw EPacketError("The XML data packet has nested field '" + f.name + "', which is not supported");
+      if (!fieldtype) throw EPacketError("XML数据包的字段“" + f.name + "”没有fieldtype");
+      if (fe.Child("FIELDS")) throw EPacketError("XML数据包的嵌套字段“" + f.name + "”本程序不支持");
       f.type = TypeFromXml(*fieldtype, fe.Attribute("SUBTYPE"), f.name);
       auto number = [&](const char* attr, int& out) {
         const std::string* v = fe.Attribute(attr);
         if (!v) return;
         std::int64_t n;
         if (!ParseInt(*v, n) || n < 0 || n > 0x7FFFFFF)
-          throw EPacketError("The XML data packet has a bad " + std::string(attr) + " for field '" + f.name + "'");
+          throw EPacketError("XML数据包字段“" + f.name + "”的" + std::string(attr) + "错误");
         out = static_cast<int>(n);
       };
       number("WIDTH", f.size);
@@ -782,11 +782,11 @@ TPacket ReadPacketXml(std::string_view bytes) {
         const std::string* n = pe.Attribute("Name");
         const std::string* v = pe.Attribute("Value");
         const std::string* t = pe.Attribute("Type");
-        if (!n || !v) throw EPacketError("The XML data packet has an incomplete PARAM in field '" + f.name + "'");
-        f.params.push_back({*n, t ? ParamFromText(*t, *v, "field '" + f.name + "'") : GuessParam(*v)});
+        if (!n || !v) throw EPacketError("XML数据包字段“" + f.name + "”的PARAM不完整");
+        f.params.push_back({*n, t ? ParamFromText(*t, *v, "字段“" + f.name + "”") : GuessParam(*v)});
       }
       if (!byAttr.emplace(*attrname, p.fields.size()).second)
-        throw EPacketError("The XML data packet has two fields named " + *attrname);
+        throw EPacketError("XML数据包有两个名为 " + *attrname + " 的字段");
       p.fields.push_back(std::move(f));
     }
   }
@@ -816,8 +816,8 @@ TPacket ReadPacketXml(std::string_view bytes) {
             if (b == i) break;
             auto it = byAttr.find(names.substr(b, i - b));
             if (it == byAttr.end())
-              throw EPacketError("The XML data packet names the unknown field " + names.substr(b, i - b) + " in row " +
-                                 std::to_string(rowNo));
+              throw EPacketError("XML数据包第 " + std::to_string(rowNo) + " 行指向未知的字段 " +
+                                 names.substr(b, i - b));
             row.values[it->second] = Variant::Null();
           }
           continue;
@@ -825,15 +825,15 @@ TPacket ReadPacketXml(std::string_view bytes) {
         if (a.first == "RowState") {
           std::int64_t s;
           if (!ParseInt(a.second, s) || s < 0 || s > 255 || (s & ~rsAllStates))
-            throw EPacketError("The XML data packet has a bad RowState in row " + std::to_string(rowNo));
+            throw EPacketError("XML数据包第 " + std::to_string(rowNo) + " 行的RowState错误");
           row.state = static_cast<std::uint8_t>(s);
           continue;
         }
         auto it = byAttr.find(a.first);
         if (it == byAttr.end())
-          throw EPacketError("The XML data packet has a value for the unknown field " + a.first + " in row " + std::to_string(rowNo));
+          throw EPacketError("XML数据包第 " + std::to_string(rowNo) + " 行有未知字段 " + a.first + " 的值");
         const TPacketField& f = p.fields[it->second];
-        row.values[it->second] = ValueFromText(f.type, a.second, "row " + std::to_string(rowNo) + ", field '" + f.name + "'");
+        row.values[it->second] = ValueFromText(f.type, a.second, "第 " + std::to_string(rowNo) + " 行的字段“" + f.name + "”");
       }
       p.rows.push_back(std::move(row));
     }
@@ -847,15 +847,15 @@ TPacket ReadPacketXml(std::string_view bytes) {
       while (i < changeLog.size() && !IsSpace(changeLog[i])) ++i;
       if (b == i) break;
       std::int64_t v;
-      if (!ParseInt(std::string_view(changeLog).substr(b, i - b), v)) throw EPacketError("The XML data packet has a bad CHANGE_LOG");
+      if (!ParseInt(std::string_view(changeLog).substr(b, i - b), v)) throw EPacketError("XML数据包的CHANGE_LOG错误");
       nums.push_back(v);
     }
-    if (nums.size() % 3 != 0) throw EPacketError("The XML data packet has a bad CHANGE_LOG");
+    if (nums.size() % 3 != 0) throw EPacketError("XML数据包的CHANGE_LOG错误");
     const auto n = static_cast<std::int64_t>(p.rows.size());
     for (std::size_t k = 0; k < nums.size(); k += 3) {
       std::int64_t r = nums[k], o = nums[k + 1], s = nums[k + 2];
       if (r < 1 || r > n || o < 0 || o > n || s < 0 || s > 255 || (s & ~rsAllStates))
-        throw EPacketError("The XML data packet has a CHANGE_LOG entry out of range");
+        throw EPacketError("XML数据包的CHANGE_LOG项超出范围");
       TPacketRow& row = p.rows[static_cast<std::size_t>(r - 1)];
       row.original = static_cast<std::int32_t>(o - 1);
       if (row.state == rsUnmodified) row.state = static_cast<std::uint8_t>(s);
@@ -874,7 +874,7 @@ TPacket ReadPacketXml(std::string_view bytes) {
   try {
     p.Validate();
   } catch (const EPacketError& e) {
-    throw EPacketError(std::string("The XML data packet is damaged: ") + e.what());
+    throw EPacketError(std::string("XML数据包已损坏：") + e.what());
   }
   return p;
 }

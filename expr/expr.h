@@ -119,6 +119,9 @@ struct TExprParam {
   std::string Level;
   bool Fetched = false;
   bool IsRecNo = false;
+  // Where a binding last found the field in its dataset's list (-1: not yet); the
+  // binding checks the name there before it trusts the place.
+  mutable int FieldIndex = -1;
 };
 
 // Vocabulary lists, shared by the process.
@@ -295,7 +298,7 @@ class TCustomExpression {
   void Calculate(TExprValueNode& result);
   Variant CalcVariant(bool zeroAsEmpty);
   std::string CalcText(bool showZero);
-  TDateTime EvalTime() const { return evalTime_; }
+  TDateTime EvalTime();
 
   // ---- text services ----
   std::string GetExprText() const;
@@ -347,6 +350,7 @@ class TCustomExpression {
   int CodeLength() const { return static_cast<int>(code_.size()); }
   std::uint32_t& CodeWord(int index) { return code_.at(static_cast<std::size_t>(index)); }
   void Push(const TExprValueNode& node);
+  void Push(TExprValueNode&& node);
   TExprValueNode& Pop();
   TExprValueNode& Top();
   std::int64_t NextWord();
@@ -410,7 +414,10 @@ class TCustomExpression {
   int pc_ = 0;
   std::vector<TExprValueNode> stack_;
   int stackCount_ = 0;
+  // The time of the evaluation, taken when it is first read (the clock costs more than
+  // most evaluations).
   TDateTime evalTime_ = 0;
+  bool evalTimeTaken_ = false;
   bool constResult_ = false;
   bool cached_ = false;
   TExprValueNode cache_;

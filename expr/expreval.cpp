@@ -261,6 +261,15 @@ void TCustomExpression::Push(const TExprValueNode& node) {
   ++stackCount_;
 }
 
+void TCustomExpression::Push(TExprValueNode&& node) {
+  if (stackCount_ == static_cast<int>(stack_.size())) {
+    stack_.push_back(std::move(node));
+  } else {
+    stack_[static_cast<std::size_t>(stackCount_)] = std::move(node);
+  }
+  ++stackCount_;
+}
+
 TExprValueNode& TCustomExpression::Pop() {
   if (stackCount_ <= 0) throw EExprErr("Nothing to pop from Calculate stack");
   return stack_[static_cast<std::size_t>(--stackCount_)];
@@ -311,7 +320,7 @@ void TCustomExpression::PushParam(int index) {
     case pkSystemVar: p.Value = TExprValueNode::FromString(Context().SystemVariable(p.Name)); break;
     case pkUserVar: p.Value = TExprValueNode::FromString(Context().UserVariable(p.UserVarNo)); break;
     case pkTextHook: p.Value = TExprValueNode::FromString(Context().HookText(p.Name)); break;
-    case pkDateVar: p.Value = TExprValueNode::FromFloat(evalTime_, evtDateTime); break;
+    case pkDateVar: p.Value = TExprValueNode::FromFloat(EvalTime(), evtDateTime); break;
     case pkReferChain: EvalReferChain(p); break;
     default: throw EExprErr("Can not Calc this param");
   }
@@ -386,12 +395,20 @@ void TCustomExpression::Run() {
   }
 }
 
+TDateTime TCustomExpression::EvalTime() {
+  if (!evalTimeTaken_) {
+    evalTime_ = Now();
+    evalTimeTaken_ = true;
+  }
+  return evalTime_;
+}
+
 void TCustomExpression::Calculate(TExprValueNode& result) {
   if (constResult_ && cached_) {
     result = cache_;
     return;
   }
-  evalTime_ = Now();
+  evalTimeTaken_ = false;
   stackCount_ = 0;
   pc_ = 0;
   Run();

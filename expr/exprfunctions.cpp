@@ -2,6 +2,7 @@
 
 #include "expr/exprfunctions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -173,14 +174,18 @@ void Itos(Node& l, const Node& r, const Node&) {
 }
 
 std::string SubBytes(const std::string& s, std::int64_t p, std::int64_t n, bool toEnd) {
-  const std::string b = gbk::Encode(s);
+  // Latin text is its own GBK: it is cut where it is.
+  const bool latin = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const std::string encoded = latin ? std::string() : gbk::Encode(s);
+  const std::string_view b = latin ? std::string_view(s) : std::string_view(encoded);
   if (p < 1) p = 1;
   const auto size = static_cast<std::int64_t>(b.size());
   if (p > size) return {};
   if (toEnd) n = size - p + 1;
   if (n <= 0) return {};
   if (n > size - p + 1) n = size - p + 1;
-  return gbk::Decode(std::string_view(b).substr(static_cast<std::size_t>(p - 1), static_cast<std::size_t>(n)));
+  const std::string_view part = b.substr(static_cast<std::size_t>(p - 1), static_cast<std::size_t>(n));
+  return latin ? std::string(part) : gbk::Decode(part);
 }
 void SubStr2(Node& l, const Node& r, const Node&) { SetString(l, SubBytes(l.Str, r.Int, 0, true)); }
 void SubStr3(Node& l, const Node& r, const Node& t) { SetString(l, SubBytes(l.Str, r.Int, t.Int, false)); }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "base/format.h"
 #include "base/textcodec.h"
@@ -537,7 +538,8 @@ void TCustomExpression::NextToken() {
       while (IsDigit(at(pos_))) ++pos_;
       const std::string_view t = s.substr(start, pos_ - start);
       std::int32_t n = 0;
-      if (!exprutil::TryParseInt32(t, n)) exprutil::IntegerError(t);
+      // The record number counts from either end: its size is that of a positive 32-bit number.
+      if (!exprutil::TryParseInt32(t, n) || n == std::numeric_limits<std::int32_t>::min()) exprutil::IntegerError(t);
       if (n == 0) throw EExprErr("从表记录顺序号不能等于0");
       p.DetailRecNo = n;
     }

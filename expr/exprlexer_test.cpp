@@ -44,6 +44,8 @@ TEST(ExprLexer, ConstantsAndLexicalErrors) {
       {"{}", "ERR:字段表中无内容"},
       {"{A;B", "ERR:无效字段表"},
       {"[B01.0]X", "ERR:从表记录顺序号不能等于0"},
+      {"[B01.2147483648]X", "CONV:'2147483648' is not a valid integer value"},
+      {"[B01.-2147483648]X", "CONV:'-2147483648' is not a valid integer value"},
       {"[B01 X", "ERR:无效的数据库名称"},
       {"\"abc\"", "ERR:无效字符"},
       {"FOO(1)", "ERR:无效的函数名称 FOO"},

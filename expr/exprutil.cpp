@@ -58,19 +58,18 @@ bool TryParseFloat(std::string_view t, double& value) {
 
 namespace {
 
-[[noreturn]] void InvalidOp() { throw EExprErr("Invalid floating point operation"); }
-
-// The integer values of the language are 32-bit: a whole number outside that range is
-// the runtime's invalid operation, as it is beyond 64 bits (no silent wrap).
-std::int32_t Whole32(double whole) {
-  if (!std::isfinite(whole) || whole > 2147483647.0 || whole < -2147483648.0) InvalidOp();
+// The integer values of the language are 32-bit: a whole number outside that range (or
+// no number at all) is a conversion error, the same at every size (no silent wrap).
+std::int32_t Whole32(double value, double whole) {
+  if (!std::isfinite(whole) || whole > 2147483647.0 || whole < -2147483648.0)
+    throw EConvertError("数值 " + GeneralText(value) + " 超出整数的范围 -2147483648 至 2147483647");
   return static_cast<std::int32_t>(whole);
 }
 
 }  // namespace
 
-std::int32_t TruncToInt32(double value) { return Whole32(std::trunc(value)); }
-std::int32_t RoundToInt32(double value) { return Whole32(std::nearbyint(value)); }
+std::int32_t TruncToInt32(double value) { return Whole32(value, std::trunc(value)); }
+std::int32_t RoundToInt32(double value) { return Whole32(value, std::nearbyint(value)); }
 
 std::string FixedText(double value, int decimals) {
   if (!std::isfinite(value)) return std::isnan(value) ? "NAN" : (value > 0 ? "INF" : "-INF");

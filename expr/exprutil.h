@@ -36,7 +36,8 @@ bool TryParseInt32(std::string_view text, std::int32_t& value);
 bool TryParseFloat(std::string_view text, double& value);
 
 // A double converted to a 32-bit integer by truncation or by rounding half to even;
-// raises "Invalid floating point operation" when the result does not fit in 32 bits.
+// raises EConvertError "数值 <value> 超出整数的范围 ..." when the result does not fit in
+// 32 bits, whatever its size.
 std::int32_t TruncToInt32(double value);
 std::int32_t RoundToInt32(double value);
 

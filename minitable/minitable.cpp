@@ -138,6 +138,7 @@ void TMiniTable::InternalOpen() {
   canWrite_ = (mode & 2) != 0;
   int result = iface_.Open(tableName_, mode, openRetryCount_);
   if (result == -1) DatabaseError(tableName_ + mtmsg::NotExclusive);
+  if (result == -7) DatabaseError(tableName_ + mtmsg::DiskFullAtOpen);
   if (result < 0) DatabaseError(tableName_ + mtmsg::NotExclusive + " " + mtmsg::SuggestRebuild);
   cursorOpen_ = true;
   edgePending_ = 1;

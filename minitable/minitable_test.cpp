@@ -678,6 +678,34 @@ TEST(MiniTableDataLoss, AFailedWriteLeavesTheTableAsItWas) {
   EXPECT_EQ(t.RecordCount(), 301 + added);
 }
 
+// The writable open compacts a table with many free slots; when the disk has no room for
+// that, the message says so and that the table is intact, and it is.
+TEST(MiniTableOpenErrors, AFullDiskAtOpenIsNamedAndLeavesTheTableIntact) {
+  TempDir dir;
+  std::string path = dir.File("P.mti");
+  {
+    TMiniTable t;
+    DefinePersonTable(t, path);
+    t.Open();
+    for (int i = 0; i < 40; ++i) AddPeople(t, {{"n" + std::to_string(i), i, ""}});
+    t.First();
+    for (int i = 0; i < 30; ++i) t.Delete();
+  }
+  const std::string records = ReadFile(dir.File("P.mtd"));
+  TMiniTable t;
+  t.SetTableName(path);
+  t.Facade().Engine().Faults().compactMove = [](std::int32_t) {
+    throw EMTDiskFull("Write error on \"P.mtd\". No space left on device");
+  };
+  EXPECT_EQ(ErrorOf([&] { t.Open(); }),
+            path + " 不能打开：磁盘已满，打开时整理数据表所需的空间不够。数据表完好无损，腾出磁盘空间后再打开。");
+  EXPECT_EQ(ReadFile(dir.File("P.mtd")), records);
+  t.Facade().Engine().Faults().compactMove = nullptr;
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 10);
+  EXPECT_EQ(Names(t).front(), "n30");
+}
+
 TEST(MiniTableValues, RealNumbersAndDateTimes) {
   TempDir dir;
   std::string path = dir.File("V.mti");

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "base/textcodec.h"
@@ -82,6 +83,17 @@ int TmtbDBEng::OpenTable(const std::string& path, unsigned mode, int retryCount)
       result = -5;
     }
   }
+  // A reader that shares the table with writers reads every file of the open under the
+  // change lock, so that no change is seen half-way.
+  std::optional<TReadGuard> whole;
+  if (result == 0 && othersWrite_) {
+    try {
+      whole.emplace(*this, false);
+      if (TJournal::IsHot(TJournal::PathFor(path))) result = -5;  // a writer ended mid-change since
+    } catch (const std::exception&) {
+      result = -5;
+    }
+  }
   if (result == 0) {
     try {
       OpenRecordFile(recPath, RecordLengthFromStructure(), !readOnly_);
@@ -138,6 +150,7 @@ int TmtbDBEng::OpenTable(const std::string& path, unsigned mode, int retryCount)
       result = -6;
     }
   }
+  whole.reset();
   if (result < 0) {
     try {
       CloseFiles(false);
@@ -165,6 +178,8 @@ int TmtbDBEng::UpkeepAtOpen() {
       if (blobFile_) blobFile_->Prepare();
       if (compact && CompactRecords() < 0) throw EMiniTbDBError(mtmsg::TableCorrupt);
     });
+  } catch (const EMTDiskFull&) {
+    result = -7;  // the change was undone: the table is as it was
   } catch (const std::exception&) {
     result = compact ? -6 : -5;
   }
@@ -710,7 +725,28 @@ std::int64_t TmtbDBEng::BlobOperation(int op, int field, std::int64_t posOrRec, 
   if (!hasBlobs_) return 0;
   if (op == 0) {
     TReadGuard guard(*this);
-    TBlob* b = LoadBlob(field, static_cast<std::int32_t>(posOrRec), static_cast<const std::uint8_t*>(buffer));
+    auto* image = static_cast<std::uint8_t*>(buffer);
+    std::vector<std::uint8_t> gone;
+    if (othersWrite_ && image && posOrRec >= 0 && posOrRec < slotCount_) {
+      // A writer in another process may have changed or removed the record since the
+      // caller read it, and with it the memo's blocks: the caller's image is brought up to
+      // the record as it is now, so that the record and its memos agree. A record that is
+      // gone has empty memos.
+      std::vector<std::uint8_t> now(static_cast<std::size_t>(R_));
+      const bool live = recFile_.Read(posOrRec * R_, now.data(), R_) == R_ && now[0] != 0xFF;
+      if (!live || std::memcmp(now.data(), image, static_cast<std::size_t>(R_)) != 0) {
+        for (auto& b : blobs_)
+          if (b->field == field && b->rec == posOrRec) b->state = 0;
+        if (live) {
+          std::memcpy(image, now.data(), static_cast<std::size_t>(R_));
+        } else {
+          gone.assign(image, image + R_);
+          gone[static_cast<std::size_t>(field)] = 0;
+          image = gone.data();
+        }
+      }
+    }
+    TBlob* b = LoadBlob(field, static_cast<std::int32_t>(posOrRec), image);
     if (opened) *opened = b;
     return b ? 1 : 0;
   }

@@ -883,3 +883,110 @@ TEST(MiniTableSharing, AReaderTakesUpTheWritersChanges) {
   w.Close();
   EXPECT_EQ(Column(r, 0), std::vector<std::int32_t>{5});
 }
+
+// A reader in another process walks the table and reads every memo while a writer
+// rewrites memos, deletes and inserts records: each record it reads comes with its own
+// memo (or none when it was deleted meanwhile), never an internal error.
+TEST(MiniTableSharing, AReaderBesideAWriterReadsRecordsWithTheirMemos) {
+  TempDir d;
+  std::string p = d.File("m.mti");
+  CreateTable(p, {{"K", ftInteger}, {"V", ftInteger}, {"Doc", ftMemo}}, {{"", {"K"}, ixoPrimary}});
+  // The memo of record K in version V: its length varies so that chains grow and shrink.
+  auto memo = [](std::int32_t k, std::int32_t v) {
+    std::string head = "K" + std::to_string(k) + "V" + std::to_string(v) + ":";
+    return head + std::string(static_cast<std::size_t>((k * 131 + v * 977) % 2600), static_cast<char>('a' + (k + v) % 26));
+  };
+  auto write = [&](TmtbIFace& t, std::int32_t k, std::int32_t v, bool insert) {
+    Rec r(t);
+    if (insert) {
+      r.New().Int(0, k);
+    } else {
+      Rec key(t);
+      key.New().Int(0, k);
+      if (!t.LocateRecord({0}, key.Data(), true, false, 0, 0)) return;
+      r.Load();
+      t.BeginEdit();
+    }
+    r.Int(1, v);
+    TBlob* blob = nullptr;
+    t.BlobOperation(0, 2, r.Data(), blob, 0, insert ? -1 : t.GetRecordNo());
+    const std::string m = memo(k, v);
+    t.BlobOperation(3, 2, nullptr, blob, 0, 0);
+    t.BlobOperation(2, 2, const_cast<char*>(m.data()), blob, static_cast<std::int64_t>(m.size()), 0);
+    t.PutRecordImage(r.Data());
+    insert ? t.InsertRecord() : t.UpdateRecord();
+  };
+  {
+    TmtbIFace w;
+    ASSERT_EQ(w.Open(p, kReadWrite, 0), 0);
+    for (int k = 0; k < 60; ++k) write(w, k, 0, true);
+  }
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    try {
+      TmtbIFace w;
+      if (w.Open(p, kReadWrite, 10) != 0) ::_exit(1);
+      char c;
+      if (::read(go[0], &c, 1) != 1) ::_exit(2);
+      for (int i = 1; i <= 800; ++i) {
+        const std::int32_t k = (i * 7) % 60;
+        if (i % 10 == 0) {  // a record removed and written again under the same key
+          Rec key(w);
+          key.New().Int(0, k);
+          if (w.LocateRecord({0}, key.Data(), true, false, 0, 0)) w.DeleteRecord();
+          write(w, k, i, true);
+        } else {
+          write(w, k, i, false);
+        }
+      }
+    } catch (...) {
+      code = 3;
+    }
+    ::_exit(code);
+  }
+  TmtbIFace r;
+  ASSERT_EQ(r.Open(p, 0x40, 10), 0);
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  int status = 0, walks = 0, read = 0, vanished = 0;
+  bool writing = true;
+  std::string failure;
+  while ((writing || walks < 2) && failure.empty()) {
+    writing = ::waitpid(child, &status, WNOHANG) == 0;
+    ++walks;
+    try {
+      for (r.First(); !r.IsEOF(); r.Next()) {
+        Rec rec(r);
+        rec.Load();
+        TBlob* blob = nullptr;
+        r.BlobOperation(0, 2, rec.Data(), blob, 0, r.GetRecordNo());
+        if (!blob) {
+          failure = "no memo";
+          break;
+        }
+        std::string got(static_cast<std::size_t>(r.BlobOperation(4, 2, nullptr, blob, 0, 0)), '\0');
+        r.BlobOperation(1, 2, got.data(), blob, static_cast<std::int64_t>(got.size()), 0);
+        ++read;
+        if (got.empty()) {
+          ++vanished;
+        } else if (got != memo(rec.GetInt(0), rec.GetInt(1))) {
+          failure = "record K" + std::to_string(rec.GetInt(0)) + "V" + std::to_string(rec.GetInt(1)) + " has memo " +
+                    got.substr(0, 12);
+          break;
+        }
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  if (writing) ::waitpid(child, &status, 0);
+  EXPECT_EQ(failure, "") << "after " << read << " memos in " << walks << " walks";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LE(vanished, read / 2);
+  // Once the writer is done the reader sees its last versions.
+  EXPECT_EQ(r.GetRecordCount(), 60);
+}

@@ -8,6 +8,8 @@ class EDuplicateKeyError : public Exception { using Exception::Exception; };
 class EMiniTbRecMgrError : public Exception { using Exception::Exception; };
 class EBlobError : public Exception { using Exception::Exception; };
 class EMTBError : public Exception { using Exception::Exception; };
+// A write that found the disk (or the user's quota) full.
+class EMTDiskFull : public EInOutError { using EInOutError::EInOutError; };
 
 namespace mtmsg {
 inline constexpr const char* RangeConvert = "Unable to convert array to field values";
@@ -32,6 +34,8 @@ inline constexpr const char* KeyViolation = "Key violation due to duplicate reco
 inline constexpr const char* NotExclusive = " cannot be opened for exclusive use.";
 inline constexpr const char* FileNotFound = "File not found: ";
 inline constexpr const char* SuggestRebuild = " The table may be corrupted. Suggest rebuild";
+inline constexpr const char* DiskFullAtOpen =
+    " 不能打开：磁盘已满，打开时整理数据表所需的空间不够。数据表完好无损，腾出磁盘空间后再打开。";
 inline constexpr const char* NotIndexName = " is not a valid index name";
 inline constexpr const char* NoTableName = "No table name specified for the new table";
 inline constexpr const char* NotLocateField = " is not a valid locate field.";

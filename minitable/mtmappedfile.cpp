@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/exception.h"
+#include "minitable/mterrors.h"
 
 namespace {
 
@@ -27,7 +28,9 @@ std::int64_t PageRound(std::int64_t n) {
 TMappedFile::~TMappedFile() { Close(); }
 
 void TMappedFile::Fail(const char* what) const {
-  throw EInOutError(std::string(what) + " error on \"" + path_ + "\". " + std::strerror(errno));
+  std::string message = std::string(what) + " error on \"" + path_ + "\". " + std::strerror(errno);
+  if (errno == ENOSPC || errno == EDQUOT) throw EMTDiskFull(message);
+  throw EInOutError(message);
 }
 
 void TMappedFile::Map(std::int64_t capacity) {

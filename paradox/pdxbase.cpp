@@ -487,6 +487,40 @@ void TPXBase::Prior() {
   }
 }
 
+// The header's block counts must agree with the block chain: a count that does not would
+// make the file report records it does not read, and a block beyond the blocks in the file
+// would be handed out again by the next allocation. A file whose counts disagree is
+// refused. Returns the records the chained blocks hold.
+std::uint64_t TPXBase::CheckBlockChain() {
+  const int inFile = HeaderU16(pxh::BlocksInFile);
+  const int onDisk = BlocksOnDisk();
+  if (inFile > onDisk)
+    Damaged("the header counts " + std::to_string(inFile) + " blocks, the file holds " + std::to_string(onDisk));
+  std::uint64_t records = 0;
+  int block = HeaderU16(pxh::FirstBlock), prev = 0, steps = 0;
+  std::uint8_t head[6];
+  while (block != 0) {
+    if (block > inFile) Damaged("block " + std::to_string(block) + " lies beyond the blocks in the file");
+    if (++steps > inFile) Damaged("the block chain loops");
+    ReadBlockImage(block, head, 6);
+    if (BlkPrev(head) != prev) Damaged("the block chain is broken at block " + std::to_string(block));
+    records += static_cast<std::uint64_t>(BlkRecords(head));
+    prev = block;
+    block = BlkNext(head);
+  }
+  if (prev != HeaderU16(pxh::LastBlock))
+    Damaged("the last block is " + std::to_string(HeaderU16(pxh::LastBlock)) + ", the chain ends at " +
+            std::to_string(prev));
+  return records;
+}
+
+void TPXBase::CheckBlockCounts() {
+  const std::uint64_t records = CheckBlockChain();
+  if (records != GetRecordCount())
+    Damaged("the header counts " + std::to_string(GetRecordCount()) + " records, the blocks hold " +
+            std::to_string(records));
+}
+
 void TPXBase::ReadFieldDescriptors() {
   fields_.clear();
   collation_.clear();

@@ -230,6 +230,10 @@ class TPXBase {
   bool BlocksBeyondFile(int blocks);
   void WriteBlockImage(int block, const std::uint8_t* data, int length);
   int BlocksOnDisk();
+  // Raise unless the header's block counts (and record count) agree with the block chain;
+  // the first returns the records the chain holds.
+  std::uint64_t CheckBlockChain();
+  void CheckBlockCounts();
   void CheckBlockHead(int block, const std::uint8_t* head);
   std::string FirstRecordOf(const std::uint8_t* b) const {
     return std::string(reinterpret_cast<const char*>(b + 6), recordSize_);

@@ -326,3 +326,32 @@ TEST(PdxCursor, IndexSwitchAndDescriptors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A primary index file of an earlier build kept its key descriptors and file name at
+// 0x78 instead of 0x58: such a file is still read, and its keys found.
+TEST(PdxCursor, PrimaryIndexFilesOfTheEarlierLayoutStillRead) {
+  Keyed k;
+  for (int id = 1; id <= 200; ++id) ASSERT_EQ(k.Insert(id * 3), 0);
+  k.t->Close();
+  const auto px = k.dir / "k.PX";
+  std::string h = ReadAll(px);
+  ASSERT_EQ(h.substr(0x58, 2), std::string("\x04\x04", 2));
+  std::string old = h;
+  const std::size_t body = 2 + 4 + 261;  // one key field, zeros, the file name
+  std::fill(old.begin() + 0x58, old.begin() + 0x58 + static_cast<std::ptrdiff_t>(body), '\0');
+  std::copy(h.begin() + 0x58, h.begin() + 0x58 + static_cast<std::ptrdiff_t>(body), old.begin() + 0x78);
+  WriteAll(px, old);
+  k.Open();
+  EXPECT_EQ(k.t->GetRecordCount(), 200u);
+  for (int id : {3, 300, 600}) {
+    std::string key = k.Key(id);
+    ASSERT_TRUE(k.t->FindKey(k.K(key), 4, true)) << id;
+    EXPECT_EQ(k.Id(), id);
+  }
+  EXPECT_EQ(k.Insert(301), 0);
+  EXPECT_EQ(k.Walk().size(), 201u);
+}
+
+}  // namespace

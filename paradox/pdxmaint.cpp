@@ -412,8 +412,11 @@ PDXResult WriteIndexHeader(TIndexDesc& index, const TPDXFieldList& fields, int c
   h[0x2C] = static_cast<char>(LangNameSum255(language));
   h[0x39] = 12;
   Put32(h, 0x49, 0);
+  // The key field descriptors follow the 88-byte header (an index file has no header
+  // extension), where the length word at 0x51 puts them: 88 + 2n + 4 + 261 = 353 + 2n.
+  // Files of earlier builds have them at 0x78; nothing reads them from there.
   Put16(h, 0x51, static_cast<std::uint16_t>(353 + 2 * n));
-  std::size_t at = 0x78;
+  std::size_t at = 0x58;
   const std::string types = FieldTypeBytes(fields, static_cast<std::size_t>(n), true);
   PutBytes(h, at, types.data(), types.size());
   at += types.size() + 4;

@@ -99,6 +99,12 @@ TEST(PdxCreate, IndexesSetFileTypeAndFiles) {
   EXPECT_EQ(static_cast<std::uint8_t>(px[0x29]), 0x4C);
   EXPECT_EQ(static_cast<std::uint8_t>(px[0x2C]), 0x4E);
   EXPECT_EQ(U16At(px, 0x51), 355);
+  // The key field's descriptor and the file name lie where the length word says: the
+  // name ends at 353 + 2n.
+  EXPECT_EQ(static_cast<std::uint8_t>(px[0x58]), 0x04);
+  EXPECT_EQ(static_cast<std::uint8_t>(px[0x59]), 4);
+  EXPECT_EQ(std::string(px.data() + 0x58 + 2 + 4), "keyed.PX");
+  for (std::size_t i = 355; i < px.size(); ++i) ASSERT_EQ(px[i], 0) << i;
   // Single-field index named by its field number; composite ones take XG0, XG1 in turn.
   for (const char* f : {"keyed.X03", "keyed.Y03", "keyed.XG0", "keyed.YG0", "keyed.XG1", "keyed.YG1"})
     EXPECT_TRUE(std::filesystem::exists(dir / f)) << f;

@@ -269,7 +269,9 @@ PDXResult AddIndexes(TPXTable& t, std::vector<TIndexDesc>& added, const std::str
     y[y.size() - 3] = y[y.size() - 3] == 'x' ? 'y' : 'Y';
     made.push_back(y);
   }
+  t.FreshIndexFiles = made;
   PDXResult r = t.ReopenFamily();
+  t.FreshIndexFiles.clear();
   if (r != 0) return r;
   std::vector<TXnn*> fresh;
   for (TXnn* x : t.SecondaryIndexes)

@@ -66,6 +66,16 @@ PDXResult TXnn::Open() {
   PDXResult r = TPXBase::Open();
   if (r != 0 || !table_) return r;
   try {
+    // The index's blocks are checked as the data file's are, and it must list every record
+    // of the table: an index that lost blocks would show a part of the table as the whole.
+    // (The chain's records are compared with the table's, which were checked against its
+    // own blocks; an index just made for filling holds none yet.)
+    const std::uint64_t listed = CheckBlockChain();
+    const auto& fresh = table_->FreshIndexFiles;
+    const bool filling = std::any_of(fresh.begin(), fresh.end(), [&](const std::string& f) { return SameText(f, FileName); });
+    if (!filling && listed != table_->GetRecordCount())
+      Damaged("the index lists " + std::to_string(listed) + " records, the table holds " +
+              std::to_string(table_->GetRecordCount()));
     const int n = numFields_;
     if (HeaderU16(pxh::KeyFieldCount) != n - 1) Damaged("the key does not cover every field but the last");
     KeyLength = recordSize_ - 2;

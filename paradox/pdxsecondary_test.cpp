@@ -237,6 +237,49 @@ TEST(PdxSecondary, IndexWithoutItsTreeAndIndexThatCannotOpen) {
   }
 }
 
+// A secondary index file whose block headers were changed from outside is refused when
+// it opens (the table stays readable, changes are refused), never walked as a part of the
+// table: every word of every block header, set to other values.
+TEST(PdxSecondary, DamagedIndexBlockHeadersAreRefused) {
+  People p;
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(p.t->InsertRecord(p.Rec(i, "n" + std::to_string(i), i).data()), 0);
+  const std::vector<std::string> sound = p.Index("ByName")->Entries();
+  ASSERT_EQ(sound.size(), 400u);
+  const std::string xnn = p.Index("ByName")->FileName;
+  p.t->Close();
+  const std::string good = ReadAll(xnn);
+  const int headerSize = U16At(good, 2), blockSize = 1024 * good[5];
+  const int blocks = static_cast<int>((good.size() - static_cast<std::size_t>(headerSize)) / blockSize);
+  ASSERT_GE(blocks, 2);
+  int refused = 0;
+  for (int b = 0; b < blocks; ++b) {
+    for (int word = 0; word < 3; ++word) {
+      const std::size_t at = static_cast<std::size_t>(headerSize + b * blockSize + 2 * word);
+      for (std::uint16_t value : {std::uint16_t(0), std::uint16_t(1), std::uint16_t(2), std::uint16_t(U16At(good, at) + 18),
+                                  std::uint16_t(0x7FFF), std::uint16_t(0xFFEE)}) {
+        if (value == U16At(good, at)) continue;
+        SCOPED_TRACE("block " + std::to_string(b + 1) + " word " + std::to_string(word) + " = " + std::to_string(value));
+        std::string bytes = good;
+        le::PutU16(bytes.data() + at, value);
+        WriteAll(xnn, bytes);
+        p.Open();
+        EXPECT_EQ(p.t->GetRecordCount(), 400u);
+        if (TXnn* x = p.Index("ByName")) {
+          EXPECT_EQ(x->Entries(), sound);
+        } else {
+          ++refused;
+          EXPECT_EQ(p.t->InsertRecord(p.Rec(500, "new", 500).data()), 16);
+        }
+        p.t->Close();
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+  WriteAll(xnn, good);
+  p.Open();
+  EXPECT_EQ(p.Index("ByName")->Entries(), sound);
+}
+
 TEST(PdxSecondary, BrowsingInTheOrderOfASecondaryIndex) {
   People p;
   const struct {

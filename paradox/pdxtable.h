@@ -153,6 +153,9 @@ class TPXTable : public TPXBase {
   // Restructure and bulk copies: no bookmark, the cursor stays where the insert leaves it.
   PDXResult InsertNoCheck(const std::uint8_t* record);
   bool BulkCopy = false;
+  // Secondary index files just made and about to be filled from the records: they open
+  // without being held to the table's record count.
+  std::vector<std::string> FreshIndexFiles;
   // Gives the record the table's next auto-increment value, or in bulk-copy mode keeps its
   // value and raises the table's last value to it.
   void AssignAutoInc(std::uint8_t* record);
@@ -202,7 +205,6 @@ class TPXTable : public TPXBase {
 
  private:
   PDXResult OpenFamily();
-  void CheckBlockCounts();
   std::string DataFileName() const;
   // Opens the field's blob cache when needed, runs change on it and stores the leader.
   PDXResult ChangeBlobCache(int fieldNo, std::uint8_t* record, const std::function<PDXResult()>& change);

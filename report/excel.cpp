@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <map>
 #include <set>
 
 #include "base/drawing.h"
@@ -51,6 +54,99 @@ void AddSpread(std::set<int>& s, int from, int to, int step) {
     s.insert(p);
   }
   s.insert(to);
+}
+
+// The value an item shows: its text, or a rich text's plain text.
+std::string ItemValue(const TExcelCellInfo& i) {
+  if (i.Kind == 4) return ReadRtf(i.Text).PlainText();
+  if (i.Kind == 1 || i.Kind == 2) return i.Text;
+  return {};
+}
+
+// The cell format of an item: its lines at the given edges (bit 0 left, 1 right, 2 top,
+// 3 bottom; the diagonal with all four), its background, and for a value its font,
+// alignment and wrapping (a rich text's from its first run).
+lxw_format* MakeFormat(lxw_workbook* workbook, const TExcelCellInfo& i, int edges) {
+  lxw_format* f = workbook_add_format(workbook);
+  auto border = [&](const TLineFormatRecord& l, void (*setStyle)(lxw_format*, uint8_t),
+                    void (*setColor)(lxw_format*, lxw_color_t)) {
+    const std::uint8_t s = BorderStyle(l);
+    if (s == LXW_BORDER_NONE) return;
+    setStyle(f, s);
+    setColor(f, LxwColor(l.Color));
+  };
+  if (edges & 8) border(i.BottomLine, format_set_bottom, format_set_bottom_color);
+  if (edges & 4) border(i.TopLine, format_set_top, format_set_top_color);
+  if (edges & 1) border(i.LeftLine, format_set_left, format_set_left_color);
+  if (edges & 2) border(i.RightLine, format_set_right, format_set_right_color);
+  if (edges == 15 && i.Kind == 2 && BorderStyle(i.DiagonalLine) != LXW_BORDER_NONE) {
+    format_set_diag_type(f, LXW_DIAGONAL_BORDER_DOWN);
+    format_set_diag_border(f, BorderStyle(i.DiagonalLine));
+    format_set_diag_color(f, LxwColor(i.DiagonalLine.Color));
+  }
+  format_set_bg_color(f, i.Background.Style == 0 ? LxwColor(i.Background.Color) : 0xFFFFFF);
+  TFontRecord font = i.Font;
+  std::int16_t alignment = i.Alignment;
+  std::uint8_t options = i.Options;
+  if (i.Kind == 4) {
+    const TRtfDocument doc = ReadRtf(i.Text);
+    for (const auto& p : doc.Paragraphs) {
+      if (p.Runs.empty()) continue;
+      const TRtfCharFormat& cf = p.Runs.front().Format;
+      if (cf.Font >= 0 && cf.Font < static_cast<int>(doc.Fonts.size())) font.Name = doc.Fonts[std::size_t(cf.Font)].Name;
+      font.Size = cf.HalfPoints / 2;
+      font.Style = static_cast<std::uint8_t>((cf.Bold ? 1 : 0) | (cf.Italic ? 2 : 0) | (cf.Underline ? 4 : 0));
+      font.Color = cl::Black;
+      if (cf.Color > 0 && cf.Color < static_cast<int>(doc.Colors.size())) {
+        const auto& c = doc.Colors[std::size_t(cf.Color)];
+        font.Color = RGBColor(c.Red, c.Green, c.Blue);
+      }
+      alignment = static_cast<std::int16_t>(std::clamp(p.Format.Alignment, 0, 3));
+      break;
+    }
+    options = 1;
+  }
+  if (!ItemValue(i).empty()) {
+    format_set_font_name(f, font.Name.c_str());
+    format_set_font_size(f, std::clamp(std::abs(font.Size), 1, 409));
+    format_set_font_color(f, LxwColor(font.Color));
+    if (font.Style & 1) format_set_bold(f);
+    if (font.Style & 2) format_set_italic(f);
+    if (font.Style & 4) format_set_underline(f, LXW_UNDERLINE_SINGLE);
+    static const std::uint8_t kH[] = {LXW_ALIGN_LEFT, LXW_ALIGN_CENTER, LXW_ALIGN_RIGHT, LXW_ALIGN_DISTRIBUTED};
+    static const std::uint8_t kV[] = {LXW_ALIGN_VERTICAL_TOP, LXW_ALIGN_VERTICAL_CENTER, LXW_ALIGN_VERTICAL_BOTTOM,
+                                      LXW_ALIGN_VERTICAL_DISTRIBUTED};
+    const int h = alignment & 0xFF, v = (alignment >> 8) & 0xFF;
+    if (h < 4) format_set_align(f, kH[h]);
+    if (v < 4) format_set_align(f, kV[v]);
+    if (options & 2) format_set_rotation(f, 270);
+    if (options & 1) format_set_text_wrap(f);
+  }
+  return f;
+}
+
+// A worksheet name Excel takes: at most 31 characters, none of []:*?/\, no apostrophe at
+// either end.
+std::string SheetName(const std::string& title, int page) {
+  std::string name = title.empty() ? "第" + std::to_string(page) + "页" : title + " " + std::to_string(page);
+  for (char& c : name)
+    if (std::strchr("[]:*?/\\", c) && c != 0) c = '_';
+  // cut by characters, keeping the page number
+  const std::string suffix = title.empty() ? std::string() : " " + std::to_string(page);
+  auto chars = [](const std::string& t) {
+    int n = 0;
+    for (unsigned char c : t) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  while (chars(name) > 31 && name.size() > suffix.size()) {
+    std::size_t cut = name.size() - suffix.size();
+    do --cut;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80);
+    name.erase(cut, name.size() - suffix.size() - cut);
+  }
+  while (!name.empty() && name.front() == '\'') name.front() = '_';
+  while (!name.empty() && name.back() == '\'') name.back() = '_';
+  return name;
 }
 
 int IndexAtLeast(const std::vector<int>& v, int value) {
@@ -241,13 +337,37 @@ TGraphic BarcodeBitmap(const std::string& text, int symbology, int width, int he
   return TGraphic::FromBytes(TGraphicKind::Bitmap, std::move(bmp));
 }
 
+namespace {
+
+// A picture item as an image anchored at its range (inset by a point when there is room),
+// moving and sizing with the cells; its bytes are kept in buffers until the workbook is written.
+void AddPicture(lxw_worksheet* ws, const TExcelCellInfo& i, std::deque<std::string>& buffers) {
+  std::string bytes = PictureBytes(i.Picture);
+  if (bytes.empty() || i.Picture.Width() <= 0 || i.Picture.Height() <= 0) return;
+  buffers.push_back(std::move(bytes));
+  const std::string& b = buffers.back();
+  const double wPt = (i.Bounds.Right - i.Bounds.Left) * 72.0 / 254.0;
+  const double hPt = (i.Bounds.Bottom - i.Bounds.Top) * 72.0 / 254.0;
+  const bool inset = wPt >= 2 && hPt >= 2;
+  lxw_image_options io{};
+  io.x_offset = inset ? 1 : 0;
+  io.y_offset = inset ? 1 : 0;
+  io.x_scale = ((inset ? wPt - 2 : wPt) * 96.0 / 72.0) / i.Picture.Width();
+  io.y_scale = ((inset ? hPt - 2 : hPt) * 96.0 / 72.0) / i.Picture.Height();
+  io.object_position = LXW_OBJECT_MOVE_AND_SIZE;
+  worksheet_insert_image_buffer_opt(ws, static_cast<lxw_row_t>(i.FirstRow - 1), static_cast<lxw_col_t>(i.FirstCol - 1),
+                                    reinterpret_cast<const unsigned char*>(b.data()), b.size(), &io);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- workbook
 
 struct TOutToExcel::TImpl {
   std::string tempName;
   std::string tempDir;
   lxw_workbook* workbook = nullptr;
-  std::vector<std::string> buffers;  // image bytes live until the workbook is written
+  std::deque<std::string> buffers;  // image bytes live until the workbook is written
 
   ~TImpl() {
     if (workbook) workbook_close(workbook);  // the half-made file is removed below
@@ -266,8 +386,9 @@ TOutToExcel::TOutToExcel(TFileEnv* env) : impl_(std::make_unique<TImpl>()), env_
 
 TOutToExcel::~TOutToExcel() = default;
 
-TOutToExcelPage& TOutToExcel::NewPage() {
+TOutToExcelPage& TOutToExcel::NewPage(const std::string& title) {
   page_ = std::make_unique<TOutToExcelPage>(this);
+  pageTitle_ = title;
   ++pageCount_;
   return *page_;
 }
@@ -275,7 +396,7 @@ TOutToExcelPage& TOutToExcel::NewPage() {
 void TOutToExcel::FlushPage() {
   if (!page_) return;
   std::unique_ptr<TOutToExcelPage> page = std::move(page_);
-  lxw_worksheet* ws = workbook_add_worksheet(impl_->workbook, nullptr);
+  lxw_worksheet* ws = workbook_add_worksheet(impl_->workbook, SheetName(pageTitle_, pageCount_).c_str());
   if (!ws) throw EReportError("不能建立工作表");
   lxw_format* white = workbook_add_format(impl_->workbook);
   format_set_bg_color(white, 0xFFFFFF);
@@ -298,94 +419,93 @@ void TOutToExcel::FlushPage() {
     if (h > 401) h = 400;
     worksheet_set_row(ws, static_cast<lxw_row_t>(r - 1), h, white);
   }
-  auto pointsX = [&](int col) { return (xs[col] - xs[0]) * 72.0 / 254.0; };
-  (void)pointsX;
-  for (const TExcelCellInfo& i : page->Items) {
-    lxw_format* f = workbook_add_format(impl_->workbook);
-    auto border = [&](const TLineFormatRecord& l, void (*setStyle)(lxw_format*, uint8_t),
-                      void (*setColor)(lxw_format*, lxw_color_t)) {
-      const std::uint8_t s = BorderStyle(l);
-      if (s == LXW_BORDER_NONE) return;
-      setStyle(f, s);
-      setColor(f, LxwColor(l.Color));
+  // Which cells an earlier item took (the index of its entry in placed, -1 free): a cell
+  // belongs to one range only, so no two merges overlap. Items with a value go first,
+  // frames after them; pictures are anchored images and take no cell.
+  struct TPlaced {
+    lxw_row_t row;
+    lxw_col_t col;
+    std::string text;
+    lxw_format* format;
+  };
+  std::vector<TPlaced> placed;
+  const int rows = static_cast<int>(ys.size()) - 1;
+  std::vector<int> taken(static_cast<std::size_t>(std::max(rows, 0)) * std::size_t(std::max(columns, 0)), -1);
+  auto cell = [&](int r, int c) -> int& { return taken[std::size_t(r - 1) * std::size_t(columns) + std::size_t(c - 1)]; };
+  auto rangeFree = [&](const TExcelCellInfo& i) {
+    for (int r = i.FirstRow; r <= i.LastRow; ++r)
+      for (int c = i.FirstCol; c <= i.LastCol; ++c)
+        if (cell(r, c) >= 0) return false;
+    return true;
+  };
+  auto hasValue = [](const TExcelCellInfo& i) {
+    return i.Kind == 4 || ((i.Kind == 1 || i.Kind == 2) && !i.Text.empty());
+  };
+  std::vector<const TExcelCellInfo*> order;
+  for (const TExcelCellInfo& i : page->Items)
+    if (i.Kind != 3 && hasValue(i)) order.push_back(&i);
+  for (const TExcelCellInfo& i : page->Items)
+    if (i.Kind != 3 && !hasValue(i)) order.push_back(&i);
+  for (const TExcelCellInfo& i : page->Items)
+    if (i.Kind == 3) order.push_back(&i);
+  for (const TExcelCellInfo* item : order) {
+    const TExcelCellInfo& i = *item;
+    if (i.Kind == 3) {
+      AddPicture(ws, i, impl_->buffers);
+      continue;
+    }
+    // The format of a cell of the item's range; edges: bit 0 left, 1 right, 2 top, 3 bottom.
+    std::map<int, lxw_format*> formats;
+    auto formatFor = [&](int edges) {
+      lxw_format*& f = formats[edges];
+      if (!f) f = MakeFormat(impl_->workbook, i, edges);
+      return f;
     };
-    border(i.BottomLine, format_set_bottom, format_set_bottom_color);
-    border(i.TopLine, format_set_top, format_set_top_color);
-    border(i.LeftLine, format_set_left, format_set_left_color);
-    border(i.RightLine, format_set_right, format_set_right_color);
-    if (i.Kind == 2 && BorderStyle(i.DiagonalLine) != LXW_BORDER_NONE) {
-      format_set_diag_type(f, LXW_DIAGONAL_BORDER_DOWN);
-      format_set_diag_border(f, BorderStyle(i.DiagonalLine));
-      format_set_diag_color(f, LxwColor(i.DiagonalLine.Color));
-    }
-    format_set_bg_color(f, i.Background.Style == 0 ? LxwColor(i.Background.Color) : 0xFFFFFF);
-    std::string value;
-    TFontRecord font = i.Font;
-    std::int16_t alignment = i.Alignment;
-    std::uint8_t options = i.Options;
-    if (i.Kind == 4) {
-      // rich text: its plain text with the first run's format
-      const TRtfDocument doc = ReadRtf(i.Text);
-      value = doc.PlainText();
-      for (const auto& p : doc.Paragraphs) {
-        if (p.Runs.empty()) continue;
-        const TRtfCharFormat& cf = p.Runs.front().Format;
-        if (cf.Font >= 0 && cf.Font < static_cast<int>(doc.Fonts.size())) font.Name = doc.Fonts[std::size_t(cf.Font)].Name;
-        font.Size = cf.HalfPoints / 2;
-        font.Style = static_cast<std::uint8_t>((cf.Bold ? 1 : 0) | (cf.Italic ? 2 : 0) | (cf.Underline ? 4 : 0));
-        font.Color = cl::Black;
-        if (cf.Color > 0 && cf.Color < static_cast<int>(doc.Colors.size())) {
-          const auto& c = doc.Colors[std::size_t(cf.Color)];
-          font.Color = RGBColor(c.Red, c.Green, c.Blue);
-        }
-        alignment = static_cast<std::int16_t>(std::clamp(p.Format.Alignment, 0, 3));
-        break;
-      }
-      options = 1;
-    } else if (i.Kind == 1 || i.Kind == 2) {
-      value = i.Text;
-    }
-    if (!value.empty()) {
-      format_set_font_name(f, font.Name.c_str());
-      format_set_font_size(f, std::clamp(std::abs(font.Size), 1, 409));
-      format_set_font_color(f, LxwColor(font.Color));
-      if (font.Style & 1) format_set_bold(f);
-      if (font.Style & 2) format_set_italic(f);
-      if (font.Style & 4) format_set_underline(f, LXW_UNDERLINE_SINGLE);
-      static const std::uint8_t kH[] = {LXW_ALIGN_LEFT, LXW_ALIGN_CENTER, LXW_ALIGN_RIGHT, LXW_ALIGN_DISTRIBUTED};
-      static const std::uint8_t kV[] = {LXW_ALIGN_VERTICAL_TOP, LXW_ALIGN_VERTICAL_CENTER, LXW_ALIGN_VERTICAL_BOTTOM,
-                                        LXW_ALIGN_VERTICAL_DISTRIBUTED};
-      const int h = alignment & 0xFF, v = (alignment >> 8) & 0xFF;
-      if (h < 4) format_set_align(f, kH[h]);
-      if (v < 4) format_set_align(f, kV[v]);
-      if (options & 2) format_set_rotation(f, 270);
-      if (options & 1) format_set_text_wrap(f);
-    }
+    const std::string text = WithoutCR(ItemValue(i));
     const auto r0 = static_cast<lxw_row_t>(i.FirstRow - 1), r1 = static_cast<lxw_row_t>(i.LastRow - 1);
     const auto c0 = static_cast<lxw_col_t>(i.FirstCol - 1), c1 = static_cast<lxw_col_t>(i.LastCol - 1);
-    const std::string text = WithoutCR(value);
-    if (r0 != r1 || c0 != c1) {
-      worksheet_merge_range(ws, r0, c0, r1, c1, text.c_str(), f);
-    } else if (!text.empty()) {
-      worksheet_write_string(ws, r0, c0, text.c_str(), f);
-    } else {
-      worksheet_write_blank(ws, r0, c0, f);
+    const int index = static_cast<int>(placed.size());
+    if (rangeFree(i)) {
+      lxw_format* f = formatFor(15);
+      if (r0 != r1 || c0 != c1)
+        worksheet_merge_range(ws, r0, c0, r1, c1, text.c_str(), f);
+      else if (!text.empty())
+        worksheet_write_string(ws, r0, c0, text.c_str(), f);
+      else
+        worksheet_write_blank(ws, r0, c0, f);
+      placed.push_back({r0, c0, text, f});
+      for (int r = i.FirstRow; r <= i.LastRow; ++r)
+        for (int c = i.FirstCol; c <= i.LastCol; ++c) cell(r, c) = index;
+      continue;
     }
-    if (i.Kind == 3) {
-      std::string bytes = PictureBytes(i.Picture);
-      if (bytes.empty() || i.Picture.Width() <= 0 || i.Picture.Height() <= 0) continue;
-      impl_->buffers.push_back(std::move(bytes));
-      const std::string& b = impl_->buffers.back();
-      const double wPt = (i.Bounds.Right - i.Bounds.Left) * 72.0 / 254.0;
-      const double hPt = (i.Bounds.Bottom - i.Bounds.Top) * 72.0 / 254.0;
-      const bool inset = wPt >= 2 && hPt >= 2;
-      lxw_image_options io{};
-      io.x_offset = inset ? 1 : 0;
-      io.y_offset = inset ? 1 : 0;
-      io.x_scale = ((inset ? wPt - 2 : wPt) * 96.0 / 72.0) / i.Picture.Width();
-      io.y_scale = ((inset ? hPt - 2 : hPt) * 96.0 / 72.0) / i.Picture.Height();
-      io.object_position = LXW_OBJECT_MOVE_AND_SIZE;
-      worksheet_insert_image_buffer_opt(ws, r0, c0, reinterpret_cast<const unsigned char*>(b.data()), b.size(), &io);
+    // Partly covered by earlier ranges: the free cells take the item's lines at the
+    // range's edges and its background, the first free one its value; nothing is merged.
+    bool valueWritten = text.empty();
+    for (int r = i.FirstRow; r <= i.LastRow; ++r)
+      for (int c = i.FirstCol; c <= i.LastCol; ++c) {
+        if (cell(r, c) >= 0) continue;
+        const int edges = (c == i.FirstCol ? 1 : 0) | (c == i.LastCol ? 2 : 0) | (r == i.FirstRow ? 4 : 0) |
+                          (r == i.LastRow ? 8 : 0);
+        lxw_format* f = formatFor(edges);
+        const auto row = static_cast<lxw_row_t>(r - 1);
+        const auto col = static_cast<lxw_col_t>(c - 1);
+        const int at = static_cast<int>(placed.size());
+        if (!valueWritten) {
+          worksheet_write_string(ws, row, col, text.c_str(), f);
+          placed.push_back({row, col, text, f});
+          valueWritten = true;
+        } else {
+          worksheet_write_blank(ws, row, col, f);
+          placed.push_back({row, col, {}, f});
+        }
+        cell(r, c) = at;
+      }
+    if (!valueWritten) {
+      // No cell of its own is left: the value joins the value of the range under its
+      // top left corner, on a line of its own.
+      TPlaced& under = placed[static_cast<std::size_t>(cell(i.FirstRow, i.FirstCol))];
+      under.text += under.text.empty() ? text : "\n" + text;
+      worksheet_write_string(ws, under.row, under.col, under.text.c_str(), under.format);
     }
   }
 }

@@ -6,7 +6,9 @@
 // a grid of columns and rows (no column wider than 240 width units, no row higher than
 // 134 mm), merges the cells each item covers and writes borders, fills, fonts, alignment,
 // values and pictures. Rich text is written as its plain text with the format of its
-// first run.
+// first run. No cell belongs to two merged ranges: items with a value take their ranges
+// first, frames then take the cells still free (their lines drawn at the edges of what
+// is left), and pictures are images anchored over the cells, taking none.
 //
 //   TOutToExcel x;
 //   for (int p = 0; p < pages; ++p) { auto& page = x.NewPage(); form.ExportPage(page, p, 1); x.FlushPage(); }
@@ -90,7 +92,9 @@ class TOutToExcel {
   TOutToExcel(const TOutToExcel&) = delete;
   TOutToExcel& operator=(const TOutToExcel&) = delete;
 
-  TOutToExcelPage& NewPage();
+  // A page whose worksheet is named after the report and the page ("人员信息采集表 1";
+  // without a title "第1页").
+  TOutToExcelPage& NewPage(const std::string& title = {});
   // Writes the current page into its worksheet and drops it.
   void FlushPage();
   // Writes the workbook to fileName; raises on failure.
@@ -101,6 +105,7 @@ class TOutToExcel {
   struct TImpl;
   std::unique_ptr<TImpl> impl_;
   std::unique_ptr<TOutToExcelPage> page_;
+  std::string pageTitle_;
   int pageCount_ = 0;
   TFileEnv* env_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "base/graphic_samples.h"
@@ -88,6 +89,83 @@ TEST(ExcelLayout, ItemsBecomeColumnsRowsAndRanges) {
   EXPECT_EQ(ColumnName(53), "BA");
   EXPECT_EQ(ColumnName(-3), "A");
   EXPECT_EQ(ColumnName(800), "ZZ");
+}
+
+// A range "B3:D4" as first and last column and row (1-based).
+struct TRange {
+  int c0, r0, c1, r1;
+};
+
+TRange ParseRange(const std::string& ref) {
+  auto cellOf = [](const std::string& a, int& c, int& r) {
+    std::size_t k = 0;
+    c = 0;
+    while (k < a.size() && std::isalpha(static_cast<unsigned char>(a[k]))) c = c * 26 + (a[k++] - 'A' + 1);
+    r = std::stoi(a.substr(k));
+  };
+  TRange x{};
+  const auto colon = ref.find(':');
+  cellOf(ref.substr(0, colon), x.c0, x.r0);
+  if (colon == std::string::npos) {
+    x.c1 = x.c0;
+    x.r1 = x.r0;
+  } else {
+    cellOf(ref.substr(colon + 1), x.c1, x.r1);
+  }
+  return x;
+}
+
+std::vector<std::string> MergeRefs(const std::string& sheet) {
+  std::vector<std::string> out;
+  const std::string tag = "<mergeCell ref=\"";
+  for (std::size_t p = sheet.find(tag); p != std::string::npos; p = sheet.find(tag, p + 1)) {
+    const std::size_t b = p + tag.size();
+    out.push_back(sheet.substr(b, sheet.find('"', b) - b));
+  }
+  return out;
+}
+
+// A background picture over the whole page, a frame round the print area, a grid of
+// cells and a floating cell over two of them, as a full report exports them: every value
+// is in the sheet, the picture is an image, and no two merged ranges share a cell.
+TEST(ExcelWorkbook, OverlappingItemsNeverGiveOverlappingMerges) {
+  ScopedTmpDir scratch("excel-overlap");
+  const std::string file = std::filesystem::path(TempRoot()) / "overlap.xlsx";
+  {
+    TOutToExcel x;
+    TOutToExcelPage& p = x.NewPage("人员信息采集表");
+    p.AddPictureRect(Rect(0, 0, 2000, 1200), Line(0), Line(0), Line(0), Line(0), TBGFormatRecord{},
+                     TGraphic::FromBytes(TGraphicKind::Bitmap, graphic_samples::Bitmap24(8, 6)));
+    p.AddFrameRect(Rect(0, 0, 2000, 1200), Line(6), Line(6), Line(6), Line(6), TBGFormatRecord{});
+    const char* labels[] = {"姓名", "李文博", "性别", "男", "民族", "汉族", "出生日期", "1985.03"};
+    for (int k = 0; k < 8; ++k) {
+      const int col = k % 4, row = k / 4;
+      AddText(p, Rect(100 + col * 450, 100 + row * 300, 550 + col * 450, 400 + row * 300), labels[k]);
+    }
+    AddText(p, Rect(300, 250, 1200, 600), "浮动单元格");
+    x.FlushPage();
+    x.NewPage("人员信息采集表");
+    x.FlushPage();
+    x.SaveAs(file);
+  }
+  const std::string sheet = ZipMember(file, "xl/worksheets/sheet1.xml");
+  const std::vector<std::string> refs = MergeRefs(sheet);
+  EXPECT_FALSE(refs.empty());
+  for (std::size_t a = 0; a < refs.size(); ++a)
+    for (std::size_t b = a + 1; b < refs.size(); ++b) {
+      const TRange p = ParseRange(refs[a]), q = ParseRange(refs[b]);
+      const bool intersect = p.c0 <= q.c1 && q.c0 <= p.c1 && p.r0 <= q.r1 && q.r0 <= p.r1;
+      EXPECT_FALSE(intersect) << refs[a] << " and " << refs[b];
+    }
+  const std::string strings = ZipMember(file, "xl/sharedStrings.xml");
+  for (const char* v : {"姓名", "李文博", "男", "汉族", "1985.03", "浮动单元格"})
+    EXPECT_NE(strings.find(v), std::string::npos) << v;
+  EXPECT_FALSE(ZipMember(file, "xl/media/image1.bmp").empty()) << "the picture is an image";
+  EXPECT_NE(ZipMember(file, "xl/drawings/drawing1.xml").find("twoCellAnchor"), std::string::npos);
+  const std::string book = ZipMember(file, "xl/workbook.xml");
+  EXPECT_NE(book.find("name=\"人员信息采集表 1\""), std::string::npos) << book;
+  EXPECT_NE(book.find("name=\"人员信息采集表 2\""), std::string::npos) << book;
+  std::filesystem::remove(file);
 }
 
 TEST(ExcelWorkbook, PagesMergesValuesBordersAndPictures) {

@@ -37,7 +37,7 @@ void TExcelPrintOutput::Begin() { excel_ = std::make_unique<TOutToExcel>(env_); 
 
 void TExcelPrintOutput::OutputPage(TFullReportForm& form, int pageIndex, std::uint8_t mode, bool,
                                    const TPrintPageSettings&) {
-  TOutToExcelPage& page = excel_->NewPage();
+  TOutToExcelPage& page = excel_->NewPage(form.Report ? form.Report->ReportName : std::string());
   form.ExportPage(page, pageIndex, mode);
   excel_->FlushPage();
 }

@@ -1,6 +1,7 @@
 #include "report/fullreport.h"
 
 #include <algorithm>
+#include <climits>
 #include <initializer_list>
 #include <vector>
 
@@ -497,9 +498,22 @@ void ListRowBounds(const TColumnarBodyGrid& body, int rows, int r, int& top, int
 // Positions the list's node for sub-page s; true while records remain.
 bool PositionList(TClientDS* node, int s, int rows, int copies, TClientDSBookmark& saved) {
   if (!node || !node->GetDataSet() || !node->GetDataSet()->Active()) return false;
+  TDataSet* ds = node->GetDataSet();
   DSTreeFirst(node);
-  if (s > 0) node->GetDataSet()->MoveBy(rows * s * copies);
-  const bool more = !node->GetDataSet()->Eof() && !node->GetDataSet()->IsEmpty();
+  // Straight to the page's first record where records are numbered: walking there from
+  // the first record made a long list cost the square of its pages.
+  const long long skip = static_cast<long long>(rows) * s * copies;
+  if (skip > 0) {
+    if (ds->Sequenced() && skip < ds->RecordCount()) {
+      ds->SetRecNo(static_cast<int>(skip) + 1);
+    } else if (ds->Sequenced()) {
+      ds->Last();
+      ds->Next();
+    } else {
+      ds->MoveBy(static_cast<int>(std::min<long long>(skip, INT_MAX)));
+    }
+  }
+  const bool more = !ds->Eof() && !ds->IsEmpty();
   if (more) GetDSTreeBookmark(node, saved);
   return more;
 }

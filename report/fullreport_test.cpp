@@ -408,6 +408,32 @@ TEST_F(FullReportData, AListContinuesOnInsertedPages) {
   EXPECT_EQ(list->PageCount(), 1);
 }
 
+TEST_F(FullReportData, ListPagesFindTheirRecordsInAnyOrderFilteredOrNot) {
+  TEmbedColumnar* list = Form().AddEmbeddedListPage();
+  list->SetDataSetName("A07");
+  TCell* body = list->BodyGrid.GetCell(0);
+  body->SetBottom(body->Top() + 100);
+  auto* e = Put<TEmbedColumnarContent>(body);
+  e->SetDataSetName("A07");
+  e->SetExpression("A07__NOTE");
+  TDataSet* ds = Node(*db, "A07")->GetDataSet();
+  struct Case {
+    bool filtered;
+    std::vector<int> order;
+    std::vector<std::string> want;  // by output page, from 1
+  };
+  for (const Case& c : {Case{false, {3, 1, 2, 3}, {"a", "b", "c"}}, Case{true, {2, 1, 2}, {"a", "c"}}}) {
+    SCOPED_TRACE(c.filtered);
+    if (c.filtered) {
+      ds->SetOnFilterRecordProp([](TDataSet& d, bool& accept) { accept = d.FieldByName("A07__NOTE")->AsString() != "b"; });
+      ds->SetFilteredProp(true);
+    }
+    ASSERT_EQ(list->PageCount(), static_cast<int>(c.want.size()));
+    for (int page : c.order) EXPECT_EQ(Print(page), c.want[static_cast<std::size_t>(page - 1)]) << "page " << page;
+  }
+  ds->SetFilteredProp(false);
+}
+
 TEST_F(FullReportData, PaginationAdvancesWithRowsTallerThanTheBodyOrNoBody) {
   TEmbedColumnar* list = Form().AddEmbeddedListPage();
   list->SetDataSetName("A07");

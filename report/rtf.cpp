@@ -916,12 +916,43 @@ TRtfDocument ReadRtf(std::string_view text) {
 
 std::string RtfToPlainText(std::string_view text) { return ReadRtf(text).PlainText(); }
 
+namespace {
+
+bool HasNonAscii(std::string_view utf8) {
+  return std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// A font of the default charset whose name or text holds characters beyond ASCII is
+// written with the GB2312 charset: the document writes those characters as GBK bytes,
+// and other readers decode a font's bytes in its charset's code page, which for the
+// default charset is the reader's system's. (The ANSI charset's text is written in
+// Windows-1252 or as Unicode escapes, which every reader decodes.)
+void MarkChineseFonts(const TRtfDocument& doc, std::vector<TRtfFont>& fonts) {
+  std::vector<bool> chinese(fonts.size(), false);
+  for (std::size_t i = 0; i < fonts.size(); ++i) chinese[i] = HasNonAscii(fonts[i].Name);
+  auto runs = [&](const TRtfParagraph& p) {
+    for (const auto& r : p.Runs) {
+      const int font = r.Format.Font >= 0 && r.Format.Font < static_cast<int>(fonts.size()) ? r.Format.Font : 0;
+      if (HasNonAscii(r.Text)) chinese[static_cast<std::size_t>(font)] = true;
+    }
+  };
+  for (const auto& p : doc.Paragraphs) runs(p);
+  for (const auto& row : doc.Rows)
+    for (const auto& c : row.Cells)
+      for (const auto& p : c.Paragraphs) runs(p);
+  for (std::size_t i = 0; i < fonts.size(); ++i)
+    if (chinese[i] && fonts[i].Charset == 1) fonts[i].Charset = 134;
+}
+
+}  // namespace
+
 std::string WriteRtf(const TRtfDocument& doc) {
   std::string out = "{\\rtf1\\ansi\\ansicpg936";
   WriteControl(out, "deff", doc.DefaultFont);
   out += "\\deflang1033\\deflangfe2052{\\fonttbl";
   std::vector<TRtfFont> fonts = doc.Fonts;
   if (fonts.empty()) fonts.push_back(TRtfFont{});
+  MarkChineseFonts(doc, fonts);
   for (std::size_t i = 0; i < fonts.size(); ++i) {
     out += "{";
     WriteControl(out, "f", static_cast<int>(i));

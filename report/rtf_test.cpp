@@ -255,6 +255,37 @@ TEST(Rtf, WritesTheRichEditForm) {
   EXPECT_EQ(RtfToPlainText(w), "中a{b}\\€😀");
 }
 
+// Other readers decode a font's \'xx bytes in the code page of its charset: a font of
+// the default charset that carries Chinese text (written as GBK bytes) is written as
+// GB2312; the ANSI charset's Chinese text goes as Unicode escapes and keeps its charset.
+TEST(Rtf, WritesTheCharsetTheTextNeeds) {
+  struct TCase {
+    const char* Name;
+    int Charset;
+    const char* Text;
+    int Written;
+  } cases[] = {
+      {"default charset, Chinese text", 1, "中文", 134},
+      {"ANSI charset, Chinese text", 0, "姓名", 0},
+      {"ANSI charset, ASCII text", 0, "Name", 0},
+      {"default charset, ASCII text", 1, "Name", 1},
+      {"Big5 stays", 136, "中文", 136},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRtfDocument d = RtfFromPlainText(c.Text);
+    d.Fonts = {TRtfFont{"Arial", c.Charset, "swiss"}};
+    const std::string w = WriteRtf(d);
+    EXPECT_NE(w.find("\\fcharset" + std::to_string(c.Written) + " Arial;"), std::string::npos) << w;
+    const TRtfDocument again = ReadRtf(w);
+    EXPECT_EQ(again.PlainText(), c.Text);
+  }
+  // A table cell's text counts as well.
+  const std::string table = WriteRtf(ReadRtf("{\\rtf1\\ansi\\ansicpg936{\\fonttbl{\\f0\\fnil\\fcharset1 Arial;}}"
+                                             "\\trowd\\cellx1000\\pard\\intbl\\f0 \\'d6\\'d0\\cell\\row}"));
+  EXPECT_NE(table.find("\\fcharset134 Arial;"), std::string::npos) << table;
+}
+
 TEST(Rtf, RandomBytesNeverBreakTheReader) {
   std::mt19937 rng(7);
   const std::vector<std::string> alphabet = {"{", "}", "\\", "'", "a", "b", "c", "d", "e", "f", "u", "0", "1", "9",

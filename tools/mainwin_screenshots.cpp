@@ -1,5 +1,6 @@
 // Saves PNG pictures of the main window on the sample configuration: the window with the
-// first page of the electronic form, and the preview of the sample's full report.
+// first page of the electronic form at the size it opens at (the page's width, or the
+// screen's), the page itself, and the preview of the sample's full report.
 // Runs under the offscreen platform and asks nothing (questions are answered No,
 // messages and errors printed).
 //
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
       TUnavailableExchange exchange;
       TForm1::TServices services = DefaultMainWindowServices(folder, DefaultFileEnv());
       TForm1 window(TProgramContext{folder, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange}, services);
-      window.resize(1100, 1000);
+      // The first show sizes the window as the program opens it.
       window.show();
       window.FormShow();
       for (int i = 0; i < 10; ++i) QApplication::processEvents();

@@ -1,13 +1,20 @@
 #include "app/ui/mainwindow.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QKeySequence>
 #include <QEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QStandardPaths>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -22,7 +29,6 @@
 #include "app/ui/toolicons.h"
 #include "report/form/ui/databox.h"
 #include "base/dialogs.h"
-#include "controls/docdlg.h"
 #include "controls/richtextqt.h"
 #include "data/dbtree.h"
 #include "expr/expr.h"
@@ -40,20 +46,32 @@ struct TButtonDef {
   const char* hint;
   mainwin::TToolPicture picture;
   bool separatorAfter;
+  QKeySequence::StandardKey standardKey;  // UnknownKey: the key below
+  const char* key;
 };
 
 // Left to right, with the separators between them.
-constexpr TButtonDef kButtons[] = {
-    {"TBCheck", "保存", mainwin::TToolPicture::Save, true},
-    {"TBClear", "删除", mainwin::TToolPicture::Clear, true},
-    {"TBImport", "接收报送", mainwin::TToolPicture::Receive, true},
-    {"TBPriorPage", "前一页", mainwin::TToolPicture::PriorPage, false},
-    {"TBNextPage", "后一页", mainwin::TToolPicture::NextPage, true},
-    {"TBExport", "生成报送", mainwin::TToolPicture::Generate, false},
-    {"TBPrint", "打印报表", mainwin::TToolPicture::Print, false},
-    {"TBHelp", "填写说明", mainwin::TToolPicture::Help, true},
-    {"ToolButton3", "退出", mainwin::TToolPicture::Exit, true},
+const TButtonDef kButtons[] = {
+    {"TBCheck", "保存", mainwin::TToolPicture::Save, true, QKeySequence::Save, ""},
+    {"TBClear", "删除", mainwin::TToolPicture::Clear, true, QKeySequence::UnknownKey, "Ctrl+D"},
+    {"TBImport", "接收报送", mainwin::TToolPicture::Receive, true, QKeySequence::UnknownKey, "Ctrl+I"},
+    {"TBPriorPage", "前一页", mainwin::TToolPicture::PriorPage, false, QKeySequence::UnknownKey, "Ctrl+PgUp"},
+    {"TBNextPage", "后一页", mainwin::TToolPicture::NextPage, true, QKeySequence::UnknownKey, "Ctrl+PgDown"},
+    {"TBExport", "生成报送", mainwin::TToolPicture::Generate, false, QKeySequence::UnknownKey, "Ctrl+E"},
+    {"TBPrint", "打印报表", mainwin::TToolPicture::Print, false, QKeySequence::Print, ""},
+    {"TBHelp", "填写说明", mainwin::TToolPicture::Help, true, QKeySequence::HelpContents, ""},
+    {"ToolButton3", "退出", mainwin::TToolPicture::Exit, true, QKeySequence::Quit, ""},
 };
+
+QKeySequence KeyOf(const TButtonDef& def) {
+  if (def.standardKey != QKeySequence::UnknownKey) {
+    const QList<QKeySequence> keys = QKeySequence::keyBindings(def.standardKey);
+    if (!keys.isEmpty()) return keys.first();
+  }
+  // Quit has no binding on some desktops.
+  if (def.standardKey == QKeySequence::Quit) return QKeySequence(QStringLiteral("Ctrl+Q"));
+  return QKeySequence(QString::fromLatin1(def.key));
+}
 
 }  // namespace
 
@@ -74,7 +92,7 @@ TForm1::TForm1(TProgramContext context, TServices services, QWidget* parent)
     services_.OpenDocument = [](const std::string& path) {
       return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
     };
-  if (!services_.MayOpen) services_.MayOpen = [](const std::string& path) { return TGetDocDlg::CanOpenWithDesktop(path); };
+  if (!services_.MayOpen) services_.MayOpen = [](const std::string& path) { return IsHelpDocument(path); };
 
   // Panel1: the tool bar and the character count.
   auto* panel = new QWidget(this);
@@ -155,7 +173,24 @@ void TForm1::BuildToolBar() {
   for (const TButtonDef& def : kButtons) {
     auto* b = new QToolButton(toolBar_);
     b->setObjectName(QString::fromLatin1(def.name));
-    b->setToolTip(QString::fromUtf8(def.hint));
+    // The button's command is a window action with its key, named in the hint; the key
+    // works wherever the focus is in the window, as long as the button is offered.
+    const QKeySequence key = KeyOf(def);
+    b->setToolTip(QString::fromUtf8(def.hint) + QStringLiteral(" (") + key.toString(QKeySequence::NativeText) +
+                  QStringLiteral(")"));
+    auto* action = new QAction(QString::fromUtf8(def.hint), this);
+    action->setObjectName(QString::fromLatin1(def.name) + QStringLiteral("Action"));
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+    connect(action, &QAction::triggered, this, [b] {
+      if (b->isEnabled() && b->isVisibleTo(b->window())) {
+        if (b->menu())
+          b->showMenu();
+        else
+          b->click();
+      }
+    });
     b->setIcon(mainwin::ToolIcon(def.picture));
     b->setIconSize(QSize(32, 32));
     b->setFixedSize(39, 38);
@@ -204,10 +239,11 @@ void TForm1::FormShow() {
   const TStartResult r = core_->Start(makeForm, services_.LoadNotes);
   const bool started = r.Outcome == TStartOutcome::Complete;
   if (core_->HasConfig()) {
-    const std::string& dbid = core_->Config().DBID;
-    setWindowTitle(Q(dbid));
-    TApplication::SetTitle(dbid);
-    QApplication::setApplicationDisplayName(Q(dbid));
+    // The person sees the form's name, not the database's id.
+    const std::string& title = core_->Config().DataSheet.empty() ? core_->Config().DBID : core_->Config().DataSheet;
+    setWindowTitle(Q(title));
+    TApplication::SetTitle(title);
+    QApplication::setApplicationDisplayName(Q(title));
     const std::string icon = core_->Config().IconPath();
     if (!icon.empty() && QFileInfo(Q(icon)).isFile()) QApplication::setWindowIcon(QIcon(Q(icon)));
   }
@@ -218,6 +254,12 @@ void TForm1::FormShow() {
   pal.setColor(QPalette::Base, pal.color(QPalette::Button));
   notes_->setPalette(pal);
   UpdatePageButtons();
+  if (!isMaximized() && !isFullScreen()) {
+    // The whole width of the page, unless the screen is narrower; centred on it.
+    const QRect screen = OpeningScreen();
+    resize(OpeningSize(screen));
+    move(screen.center() - QPoint(width() / 2, height() / 2));
+  }
   FormResize();
   FocusSheet();
   for (const std::string& m : r.Messages)
@@ -309,7 +351,7 @@ void TForm1::TBExportClick() {
 void TForm1::TBHelpClick() {
   TApplication::Guard([this] {
     const std::string path = core_->HelpFileToOpen();
-    // Only documents go to the desktop's opener: never a program, script or page.
+    // Only documents go to the desktop's opener: never a program or a script.
     if (!services_.MayOpen(path) || !services_.OpenDocument(path))
       throw Exception("找不到可以打开该文件(" + path + ")的可执行程序!");
   });
@@ -358,6 +400,67 @@ void TForm1::SheetPageChange() {
 void TForm1::resizeEvent(QResizeEvent* e) {
   QMainWindow::resizeEvent(e);
   FormResize();
+}
+
+QRect TForm1::OpeningScreen() const {
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+QSize TForm1::OpeningSize(const QRect& screen) const {
+  const QWidget* form = sheet_ ? sheet_->Widget() : nullptr;
+  const int frameW = std::max(0, frameGeometry().width() - geometry().width());
+  const int frameH = std::max(0, frameGeometry().height() - geometry().height());
+  const int maxW = screen.width() - frameW;
+  const int maxH = screen.height() - frameH;
+  if (!form) return {std::min(width(), maxW), std::min(height(), maxH)};
+  // The box's margins at both sides, its frame and its vertical scroll bar.
+  const int scroll = box_->verticalScrollBar()->sizeHint().width();
+  const int boxFrame = 2 * box_->frameWidth();
+  const int wanted = form->width() + 2 * 20 + boxFrame + scroll;
+  // The tool bar's row, the page, the splitter and the notes pane.
+  const int chrome = (menuWidget() ? menuWidget()->sizeHint().height() : 41) + splitter_->handleWidth() + 91;
+  const int wantedH = form->height() + boxFrame + chrome + box_->horizontalScrollBar()->sizeHint().height();
+  return {std::min(std::max(wanted, 694), maxW), std::min(std::max(wantedH, 454), maxH)};
+}
+
+namespace {
+
+// Whether a desktop entry of the system or the user opens files of that type.
+bool DesktopOpens(const QString& mimeType) {
+  QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+  for (const QString& d : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+    dirs << d + QStringLiteral("/applications");
+  for (const QString& d : dirs) {
+    QFile cache(d + QStringLiteral("/mimeinfo.cache"));
+    if (!cache.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
+    while (!cache.atEnd()) {
+      const QByteArray line = cache.readLine().trimmed();
+      if (line.startsWith(mimeType.toUtf8() + '=') && line.size() > mimeType.size() + 1) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TForm1::IsHelpDocument(const std::string& path) {
+  const QFileInfo info(Q(path));
+  if (!info.isFile() || info.isExecutable()) return false;
+  const QString ext = info.suffix().toLower();
+  static const QStringList kDocuments = {QStringLiteral("htm"), QStringLiteral("html"), QStringLiteral("txt"),
+                                         QStringLiteral("pdf"), QStringLiteral("chm")};
+  if (!kDocuments.contains(ext)) return false;
+  const QString chm = QStringLiteral("application/vnd.ms-htmlhelp");
+  if (ext == QStringLiteral("chm") && !DesktopOpens(chm)) return false;
+  // What the contents are decides, not the name: a page, a text, a PDF or compiled help.
+  const QMimeType byContent = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchContent);
+  for (const QString& ok : {QStringLiteral("text/html"), QStringLiteral("application/pdf"), chm})
+    if (byContent.inherits(ok)) return true;
+  // Plain text, but no script: a text starting with "#!" is a script whatever its name.
+  if (!byContent.inherits(QStringLiteral("text/plain"))) return false;
+  QFile f(info.filePath());
+  return f.open(QIODevice::ReadOnly) && !f.read(2).startsWith("#!");
 }
 
 int TForm1::FormLeft(int boxWidth, int formWidth) { return std::max(20, (boxWidth - formWidth) / 2); }

@@ -45,7 +45,7 @@ class TForm1 : public QMainWindow {
     std::function<int(QFileDialog& dialog)> ExecFileDialog;
     // Hands a document to the desktop's opener. Default: the desktop services.
     std::function<bool(const std::string& path)> OpenDocument;
-    // Whether a file may be handed to the desktop. Default: the document field's rule.
+    // Whether a file may be handed to the desktop. Default: IsHelpDocument.
     std::function<bool(const std::string& path)> MayOpen;
   };
 
@@ -79,8 +79,16 @@ class TForm1 : public QMainWindow {
   QWidget* Panel_StrCount() const { return strCount_; }
   QLabel* Label_Count() const { return count_; }
   QScrollArea* DataBox() const { return box_; }
+  // A help file the desktop's opener may have: a plain file, not executable, named .htm,
+  // .html, .txt, .pdf or .chm (the last only when a desktop program opens compiled help),
+  // whose contents are a web page, a PDF, compiled help or a text that is no script.
+  static bool IsHelpDocument(const std::string& path);
   // The form's left edge in the box: centred, at least 20 pixels from the box's left.
   static int FormLeft(int boxWidth, int formWidth);
+  // The size the window opens at on a screen of that available area: the page's whole
+  // width (and height) with the box's margins, or the screen's, whichever is smaller.
+  QSize OpeningSize(const QRect& screen) const;
+  QRect OpeningScreen() const;
 
  protected:
   void showEvent(QShowEvent* e) override;

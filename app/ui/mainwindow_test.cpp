@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QMessageBox>
 #include <QBuffer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
+#include <QTest>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -20,7 +23,11 @@
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
+#include <cstdlib>
 #include <deque>
+#include <map>
+#include <set>
+#include <filesystem>
 
 #include "app/programstart.h"
 #include "app/ui/mainwindow.h"
@@ -39,6 +46,8 @@
 #include "gui/application.h"
 #include "report/form/ui/datasheet.h"
 #include "report/ui/contentpanel.h"
+#include "report/ui/fullpreview.h"
+#include "gui/testsupport.h"
 #include "tools/sample/samplefixture.h"
 
 namespace sample_test {
@@ -169,15 +178,16 @@ void RunEventLoopUntil(const std::function<bool()>& done, int ms = 2000) {
 
 TEST_F(MainWindow, ToolBarWithItsHintsAndTheReportMenu) {
   WriteConfig(
-      "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=HELP.TXT\n[PrintReport]\nb=登记表\na=花名册\n");
+      "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\nHelpFile=HELP.HTM\n[PrintReport]\nb=登记表\na=花名册\n");
   Open();
-  EXPECT_EQ(window->windowTitle().toStdString(), "RYXX");
+  EXPECT_EQ(window->windowTitle().toStdString(), "人员信息采集表");
   std::vector<std::string> hints;
   for (QToolButton* b : window->ToolBar1()->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
     if (!b->toolTip().isEmpty()) hints.push_back(b->objectName().toStdString() + ":" + b->toolTip().toStdString());
-  EXPECT_EQ(hints, (std::vector<std::string>{"TBCheck:保存", "TBClear:删除", "TBImport:接收报送", "TBPriorPage:前一页",
-                                             "TBNextPage:后一页", "TBExport:生成报送", "TBPrint:打印报表",
-                                             "TBHelp:填写说明", "ToolButton3:退出"}));
+  EXPECT_EQ(hints, (std::vector<std::string>{"TBCheck:保存 (Ctrl+S)", "TBClear:删除 (Ctrl+D)", "TBImport:接收报送 (Ctrl+I)",
+                                             "TBPriorPage:前一页 (Ctrl+PgUp)", "TBNextPage:后一页 (Ctrl+PgDown)",
+                                             "TBExport:生成报送 (Ctrl+E)", "TBPrint:打印报表 (Ctrl+P)",
+                                             "TBHelp:填写说明 (F1)", "ToolButton3:退出 (Ctrl+Q)"}));
   EXPECT_FALSE(window->Button("TBHelp")->isHidden());
   const auto actions = window->PopupMenu1()->actions();
   ASSERT_EQ(actions.size(), 2);
@@ -189,6 +199,74 @@ TEST_F(MainWindow, ToolBarWithItsHintsAndTheReportMenu) {
   actions[1]->trigger();
   EXPECT_EQ(ran, (std::vector<std::string>{"花名册|RYXX|基本情况"}));
   EXPECT_TRUE(errors.empty()) << errors[0];
+}
+
+// Every main command is reached from the keyboard wherever the focus is in the window;
+// a command whose button is not offered does nothing.
+TEST_F(MainWindow, TheMainCommandsHaveKeysThatWorkFromTheForm) {
+  env.ReplaceFile(dir + "HELP.HTM", "<p>填写说明</p>");
+  WriteConfigWith("HelpFile", "HELP.HTM");
+  Open();
+  window->show();
+  window->activateWindow();
+  RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+  QLineEdit editor(window->DataBox()->widget());
+  editor.show();
+  editor.setFocus();
+  // Keys as the window system delivers them, so that shortcuts apply.
+  auto press = [&](const QKeySequence& key) {
+    QTest::keySequence(window->windowHandle(), key);
+    QApplication::processEvents();
+  };
+  // 保存 asks whether to check (answered No here).
+  script.questions.clear();
+  press(QKeySequence::Save);
+  EXPECT_EQ(script.questions, (std::vector<std::string>{mainwin_text::SavedAskCheck}));
+  EXPECT_TRUE(env.FileExists(DataFile()));
+  // Pages: the prior page is not offered on the first page.
+  press(QKeySequence(QStringLiteral("Ctrl+PgUp")));
+  EXPECT_EQ(sheet->page, 0);
+  press(QKeySequence(QStringLiteral("Ctrl+PgDown")));
+  EXPECT_EQ(sheet->page, 1);
+  // 删除 asks before clearing (No keeps everything).
+  script.questions.clear();
+  press(QKeySequence(QStringLiteral("Ctrl+D")));
+  EXPECT_EQ(script.questions, (std::vector<std::string>{mainwin_text::ConfirmClear}));
+  // Help opens the help document.
+  opened.clear();
+  press(QKeySequence(Qt::Key_F1));
+  EXPECT_EQ(opened, (std::vector<std::string>{dir + "HELP.HTM"}));
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  // 退出 closes the window.
+  press(QKeySequence(QStringLiteral("Ctrl+Q")));
+  EXPECT_FALSE(window->isVisible());
+}
+
+// The window opens showing the page's whole width, or the screen's when that is smaller.
+TEST_F(MainWindow, TheWindowOpensAtThePagesWidthOrTheScreens) {
+  Open();
+  sheet->Widget()->resize(900, 700);
+  window->show();
+  struct Case {
+    const char* what;
+    QRect screen;
+    bool wholePage;
+  } cases[] = {{"wide screen", QRect(0, 0, 1920, 1080), true}, {"narrow screen", QRect(0, 0, 640, 480), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QSize size = window->OpeningSize(c.screen);
+    EXPECT_LE(size.width(), c.screen.width());
+    EXPECT_LE(size.height(), c.screen.height());
+    window->resize(size);
+    QApplication::processEvents();
+    const int viewport = window->DataBox()->viewport()->width();
+    if (c.wholePage) {
+      EXPECT_GE(viewport, 900 + 2 * 20);
+      EXPECT_EQ(sheet->Widget()->x(), (viewport - 900) / 2);
+    } else {
+      EXPECT_EQ(size.width(), c.screen.width() - (window->frameGeometry().width() - window->geometry().width()));
+    }
+  }
 }
 
 TEST_F(MainWindow, PageButtonsNotesAndTheCharacterCount) {
@@ -277,13 +355,27 @@ TEST_F(MainWindow, ClosingSavesTheForm) {
 }
 
 TEST_F(MainWindow, HelpGoesToTheDesktopOnlyForDocuments) {
+  const std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>填写说明</body></html>\n";
+  const std::string script = "#!/bin/sh\necho 填写说明\n";
   struct Case {
     const char* file;
+    std::string contents;
     bool opens;
-  } cases[] = {{"HELP.TXT", true}, {"HELP.PDF", true}, {"HELP.HTM", false}, {"HELP.SH", false}};
+    unsigned mode = 0644;
+  } cases[] = {
+      {"HELP.TXT", "填写说明", true},
+      {"HELP.PDF", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\n", true},
+      {"HELP.HTM", page, true},
+      {"help.html", page, true},
+      {"HELP.SH", "填写说明", false},
+      {"HELP.HTM", script, false},             // a script whatever its name
+      {"HELP.TXT", "填写说明", false, 0755},   // executable
+      {"HELP.EXE", "MZ", false},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    env.ReplaceFile(dir + c.file, "填写说明");
+    SCOPED_TRACE(c.file + std::string(" ") + c.contents.substr(0, 10));
+    env.ReplaceFile(dir + c.file, c.contents);
+    std::filesystem::permissions(dir + c.file, static_cast<std::filesystem::perms>(c.mode));
     WriteConfigWith("HelpFile", c.file);
     errors.clear();
     opened.clear();
@@ -434,6 +526,23 @@ TEST_F(MainWindow, TheProgramsGroundRegistersTheSignaturePanelsAndDrivesTheIdleH
     EXPECT_NE(gui::CreateContentEditPanel(panel, &owner), nullptr) << panel;
 }
 
+// On a system set to English, Qt's own dialogs and the calendar still speak Chinese.
+TEST(ProgramGround, QtsOwnDialogsAndTheCalendarSpeakChinese) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  ASSERT_TRUE(InstallChineseTranslations());
+  QMessageBox box;
+  box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+  EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+  QFileDialog files;
+  files.setOption(QFileDialog::DontUseNativeDialog);
+  const QLabel* lookIn = files.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+  ASSERT_NE(lookIn, nullptr);
+  EXPECT_NE(lookIn->text(), QStringLiteral("Look in:"));
+  QCalendarWidget calendar;
+  EXPECT_EQ(calendar.locale().monthName(1), QStringLiteral("一月"));
+  EXPECT_EQ(calendar.locale().standaloneDayName(1, QLocale::ShortFormat), QStringLiteral("周一"));
+}
+
 TEST_F(MainWindow, AConfigurationWithoutDataSheetSaysSoAndClosesTheWindow) {
   WriteConfig("[CONFIG]\nDBID=RYXX\n");
   Open();
@@ -478,6 +587,29 @@ TEST_F(ProgramWindow, ShowsTheFirstPageOfThePersonsFormAndSavesIt) {
   EXPECT_TRUE(script.messages.empty());
   EXPECT_TRUE(window->Core().StartComplete());
   EXPECT_EQ(window->Sheet()->PageCount(), 5);
+}
+
+// The sample's report menu offers the full report: it runs after the check and shows the
+// person's pages in its preview.
+TEST_F(ProgramWindow, TheSamplesReportMenuPrintsTheFullReport) {
+  OpenProgram();
+  QAction* full = nullptr;
+  for (QAction* a : window->PopupMenu1()->actions())
+    if (a->text() == QStringLiteral("人员信息采集表")) full = a;
+  ASSERT_NE(full, nullptr);
+  int pages = 0;
+  QString label;
+  gui::test::OnNextModal([&](QWidget* modal) {
+    if (auto* preview = dynamic_cast<gui::TFullPreviewDlg*>(modal)) {
+      for (int i = 0; i < 50 && preview->PageNo() != 1; ++i) QApplication::processEvents();
+      pages = preview->PageCount();
+      label = preview->windowTitle();
+    }
+    modal->close();
+  });
+  full->trigger();
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(pages, 5);
 }
 
 // The form and its editors as the program makes them.
@@ -534,6 +666,123 @@ TEST_F(ProgramForm, TheCharacterCountFollowsTheMemoEditor) {
   }
 }
 
+// The sample's own check: the person deleted, every cell of the first page filled in
+// through the form's editors, a row added to every list, saved and checked: the check
+// passes, the person gets its number and every row its sequence number though neither
+// has a cell.
+TEST_F(ProgramForm, APersonStartedFromNothingPassesTheCheck) {
+  OpenProgram();
+  ASSERT_NE(Form(), nullptr);
+  window->activateWindow();
+  RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+  window->Core().ClearAll();
+  ASSERT_TRUE(errors.empty()) << errors[0];
+  // Valid values, typed as a person types them.
+  const std::map<std::string, std::string> values = {
+      {"A01__A0101", "王晓明"}, {"A01__A0107", "2"}, {"A01__A0111", "1990/05/17"}, {"A01__A0117", "01"},
+      {"A01__A0114", "3201"}, {"A01__A0115", "320102"}, {"A01__A0141", "01"}, {"A01__A0144", "2010/07/01"},
+      {"A01__A0134", "2012/08/01"}, {"A01__A0184", "320102199005171241"}, {"A01__A0171", "21"},
+      {"A01__A0174", "408"}, {"A01__A0177", "工程师"}, {"A01__A0187", "1"}, {"A01__A0195", "2008年至2012年在南京大学学习。"},
+      {"A01__A0197", "无"},
+      {"A08__A0801", "2008/09/01"}, {"A08__A0804", "2012/06/30"}, {"A08__A0807", "南京大学"},
+      {"A08__A0811", "计算机科学与技术"}, {"A08__A0814", "21"}, {"A08__A0817", "408"},
+      {"A19__A1901", "2012/08/01"}, {"A19__A1907", "南京市某公司"}, {"A19__A1911", "工程师"},
+      {"A79__A7901", "10"}, {"A79__A7904", "李华"}, {"A79__A7911", "13"},
+      {"A14__A1401", "先进工作者"}, {"A14__A1404", "奖励"}, {"A14__A1407", "2020/12/30"},
+      {"A15__A1521", "2024"}, {"A15__A1517", "1"}, {"A15__A1524", "南京市某公司"},
+  };
+  auto fieldOf = [](const std::string& ref) {
+    const auto dot = ref.rfind('.');
+    return dot == std::string::npos ? ref : ref.substr(dot + 1);
+  };
+  // Types text into the editor of the selected cell and ends the edit.
+  auto typeIn = [&](const std::string& utf8) {
+    QWidget* editor = Form()->Editor();
+    if (!editor) return false;
+    editor->setFocus();
+    QApplication::processEvents();
+    const QString text = QString::fromStdString(utf8);
+    if (auto* line = dynamic_cast<QLineEdit*>(editor)) {
+      line->selectAll();
+      QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+      QApplication::sendEvent(line, &del);
+      QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+      QApplication::sendEvent(line, &home);
+      for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(line, &press);
+      }
+    } else if (auto* memo = dynamic_cast<QPlainTextEdit*>(editor)) {
+      memo->selectAll();
+      memo->insertPlainText(text);
+    } else if (auto* rich = dynamic_cast<QTextEdit*>(editor)) {
+      rich->selectAll();
+      rich->insertPlainText(text);
+    } else {
+      return false;  // a picture or a document: not typed
+    }
+    QApplication::processEvents();
+    Form()->PostEditor();
+    return true;
+  };
+  // Every cell of the first page, a list's columns in their first (blank) row.
+  std::set<std::string> typed, notTyped;
+  Form()->SetPage(0);
+  for (int i = 0; i < Form()->CellRectCount(); ++i) {
+    Form()->SelectCell(i);
+    const std::string field = fieldOf(Form()->CurrentFieldName());
+    if (field.empty() || typed.count(field)) continue;
+    const auto v = values.find(field);
+    if (v == values.end()) {
+      notTyped.insert(field);
+      continue;
+    }
+    ASSERT_TRUE(typeIn(v->second)) << field;
+    ASSERT_TRUE(errors.empty()) << field << ": " << errors[0];
+    typed.insert(field);
+  }
+  EXPECT_EQ(notTyped, (std::set<std::string>{"A01__A0194"})) << "only the photo is not typed";
+
+  EXPECT_GE(typed.size(), 20u);
+  // A row in every other list, wherever it is.
+  for (const auto& [field, value] : values) {
+    if (typed.count(field) || field.rfind("A01__", 0) == 0) continue;
+    if (!SelectField(field)) continue;  // a column the form does not show
+    ASSERT_TRUE(typeIn(value)) << field;
+    ASSERT_TRUE(errors.empty()) << field << ": " << errors[0];
+    typed.insert(field);
+  }
+  window->Core().SaveForm();
+  try {
+    window->Core().CheckData();
+  } catch (const std::exception& e) {
+    FAIL() << "the check refused the person: " << e.what();
+  }
+  // The database holds the person, numbered, with one numbered row in every list.
+  TClientDS* root = window->Core().RootDB()->Root();
+  TDataSet* person = root->DataSet();
+  ASSERT_EQ(person->RecordCount(), 1);
+  EXPECT_EQ(person->FieldByName("A01__A0100")->AsString(), "0001");
+  EXPECT_EQ(person->FieldByName("A01__A0101")->AsString(), "王晓明");
+  EXPECT_EQ(person->FieldByName("A01__A0184")->AsString(), "320102199005171241");
+  const std::map<std::string, std::string> sequence = {
+      {"A08", "A08__A0800"}, {"A19", "A19__A1900"}, {"A79", "A79__A7900"}, {"A14", "A14__A1400"}, {"A15", "A15__A1521"}};
+  for (int c = 0; c < root->GetChildCount(); ++c) {
+    TClientDS* node = root->GetChild(c);
+    SCOPED_TRACE(node->DataSetName());
+    TDataSet* rows = node->DataSet();
+    rows->First();
+    EXPECT_EQ(rows->RecordCount(), 1);
+    const auto seq = sequence.find(node->DataSetName());
+    ASSERT_NE(seq, sequence.end());
+    EXPECT_FALSE(rows->FieldByName(seq->second)->IsNull());
+    if (seq->first != "A15") {
+      EXPECT_EQ(rows->FieldByName(seq->second)->AsInteger(), 1);
+    }
+    EXPECT_EQ(rows->FieldByName(node->DataSetName() + "__A0100")->AsString(), "0001");
+  }
+}
+
 // The check writes the ".PD" once, after its commit.
 TEST_F(ProgramForm, ACheckWritesTheDataFileOnce) {
   OpenProgram();
@@ -556,6 +805,11 @@ TEST_F(ProgramForm, ACheckWritesTheDataFileOnce) {
 // its picture dialog: the scanning commands are offered only when the backend the settings
 // name exists and finds a device, and a scan goes to that backend.
 TEST_F(ProgramForm, TheProgramsScannerReachesTheFormsPictureEditorAndDialog) {
+  // Nothing named means SANE: here with no device backend configured (a folder of the
+  // test's own), so the test neither depends on the machine's devices nor loads them.
+  std::filesystem::create_directories(dir + "sane.d");
+  env.ReplaceFile(dir + "sane.d/dll.conf", "");
+  ::setenv("SANE_CONFIG_DIR", (dir + "sane.d").c_str(), 1);
   TSettings settings(dir + "settings.ini", env);
   TStandInScannerBackend* device = nullptr;
   TScannerBackends withDevice = BuiltInScannerBackends();
@@ -619,6 +873,37 @@ TEST_F(ProgramWindow, ADamagedDataFileIsNamedKeptAndNeverWritten) {
   EXPECT_TRUE(window->close());
   window.reset();
   EXPECT_EQ(env.ReadFile(DataFile()), damaged);
+}
+
+// A saved data file damaged inside a data packet, or cut short, is reported in Chinese.
+TEST_F(ProgramWindow, ADamagedDataFileIsReportedInChinese) {
+  OpenProgram();
+  ASSERT_TRUE(window->close());
+  window.reset();
+  const std::string saved = env.ReadFile(DataFile());
+  const std::size_t packet = saved.find("DPKT");
+  ASSERT_NE(packet, std::string::npos);
+  std::string flipped = saved;
+  flipped[packet + 40] = static_cast<char>(flipped[packet + 40] ^ 0x55);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"a packet's byte changed", flipped, "数据包已损坏（校验和不符）"},
+      {"cut short in its head", saved.substr(0, 3), "文件内容不完整或已损坏"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.ReplaceFile(DataFile(), c.bytes);
+    script.messages.clear();
+    OpenProgram();
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_NE(script.messages[0].find(c.says), std::string::npos) << script.messages[0];
+    for (const char* english : {"Stream", "packet", "damaged", "error"})
+      EXPECT_EQ(script.messages[0].find(english), std::string::npos) << script.messages[0];
+    window.reset();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "app/ui/program.h"
 
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <cstdlib>
 
 #include "app/programstart.h"
@@ -12,6 +16,7 @@
 #include "data/supplier.h"
 #include "data/ui/idledriver.h"
 #include "exchange/ui/genexchange.h"
+#include "exchange/ui/recvexchange.h"
 #include "gui/application.h"
 #include "gui/dialogs.h"
 #include "report/ui/papersource.h"
@@ -46,7 +51,27 @@ std::shared_ptr<TScanner> MakeProgramScanner(const TScannerBackends& backends, T
   return std::make_shared<TScanner>(MakeConfiguredScannerBackend(backends, settings));
 }
 
+bool InstallChineseTranslations() {
+  // Whatever the system's locale: dates, month and day names (the calendar) and numbers
+  // as in China, and Qt's own dialogs (files, printing, page set-up, message buttons) in
+  // Chinese. The translators live as long as the application.
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  bool all = true;
+  for (const char* name : {"qtbase_zh_CN", "qt_zh_CN"}) {
+    auto* t = new QTranslator(qApp);
+    if (t->load(QString::fromLatin1(name), dir)) {
+      QCoreApplication::installTranslator(t);
+    } else {
+      delete t;
+      all = false;
+    }
+  }
+  return all;
+}
+
 void SetUpProgramGround() {
+  InstallChineseTranslations();
   gui::InstallQtDialogs();
   gui::InstallTextMeasuringDevice();
   gui::InstallPrinterPaperSource();
@@ -66,13 +91,14 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   }
   int rc = 0;
   {
-    TUnavailableExchange receiving;
+    TReceivingExchange receiving(DefaultFileEnv());
     TGeneratingExchange exchange(receiving, DefaultFileEnv());
     TSettings settings;
     TForm1 window(TProgramContext{dir, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange,
                                   MakeProgramScanner(BuiltInScannerBackends(), settings)},
                   DefaultMainWindowServices(dir, DefaultFileEnv()));
-    window.showMaximized();
+    // The window takes the page's width (or the screen's) when its first show runs.
+    window.show();
     rc = app.exec();
   }
   StopProgramSupplier();

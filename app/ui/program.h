@@ -23,8 +23,13 @@ std::shared_ptr<TScanner> MakeProgramScanner(const TScannerBackends& backends, T
 // the exit code. programDir empty: the folder of the running program.
 int RunPersonnelProgram(int argc, char** argv, const std::string& programDir = {});
 
+// Qt's own dialogs in Chinese (Qt's translations, from the system's translations folder)
+// and the Chinese locale by default (calendar month and day names), whatever the
+// system's locale; false when a translation file is missing (the dialogs stay English).
+bool InstallChineseTranslations();
+
 // The set-up the program makes before the supplier starts and before any window (after
-// the application object exists): dialogs, the report engine's measuring device and paper
+// the application object exists): Qt's Chinese translations, dialogs, the report engine's measuring device and paper
 // source, the edit panels of the signature contents, and the driver of the supplier's
 // idle handler.
 void SetUpProgramGround();

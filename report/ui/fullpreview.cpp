@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
@@ -73,6 +75,29 @@ const ButtonDef kButtons[] = {
     {"指定页", QStyle::SP_FileDialogContentsView, false},
 };
 
+// A printer: the desktop's picture when its theme has one, else one drawn here (paper
+// going in at the top, the printer's body, the printed sheet coming out in front).
+QIcon PrinterIcon() {
+  const QIcon themed = QIcon::fromTheme(QStringLiteral("document-print"));
+  if (!themed.isNull()) return themed;
+  QPixmap pm(24, 24);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(60, 60, 60), 1));
+  p.setBrush(Qt::white);
+  p.drawRect(QRectF(6.5, 2.5, 11, 7));  // paper going in
+  p.setBrush(QColor(150, 150, 155));
+  p.drawRoundedRect(QRectF(2.5, 8.5, 19, 9), 2, 2);  // body
+  p.setBrush(QColor(90, 200, 90));
+  p.drawEllipse(QPointF(18, 11.5), 1, 1);  // lamp
+  p.setBrush(Qt::white);
+  p.drawRect(QRectF(6.5, 14.5, 11, 7));  // printed sheet
+  p.drawLine(QPointF(8.5, 17), QPointF(15.5, 17));
+  p.drawLine(QPointF(8.5, 19), QPointF(13.5, 19));
+  return QIcon(pm);
+}
+
 }  // namespace
 
 TFullPreviewDlg::TFullPreviewDlg(QWidget* parent) : QDialog(parent) {
@@ -94,7 +119,7 @@ TFullPreviewDlg::TFullPreviewDlg(QWidget* parent) : QDialog(parent) {
   scaleList_ = new TScaleList;
   bar->addWidget(scaleList_);
   auto* print = new QToolButton;
-  print->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+  print->setIcon(PrinterIcon());
   print->setToolTip(QStringLiteral("打印"));
   print->setAutoRaise(true);
   bar->addWidget(print);
@@ -108,6 +133,7 @@ TFullPreviewDlg::TFullPreviewDlg(QWidget* parent) : QDialog(parent) {
   grey.setColor(QPalette::Window, Qt::gray);
   sheet->setPalette(grey);
   background_ = new QWidget(sheet);
+  background_->setObjectName(QStringLiteral("PageBackground"));
   background_->move(20, 20);
   background_->hide();
   background_->installEventFilter(this);
@@ -116,6 +142,7 @@ TFullPreviewDlg::TFullPreviewDlg(QWidget* parent) : QDialog(parent) {
   scrollBox_->setWidget(sheet);
   scrollBox_->setWidgetResizable(false);
   scrollBox_->setFocusPolicy(Qt::StrongFocus);
+  scrollBox_->viewport()->installEventFilter(this);
   layout->addWidget(scrollBox_, 1);
 
   statusBar_ = new QStatusBar;
@@ -301,7 +328,20 @@ void TFullPreviewDlg::UpdateImageSize() {
   image_->resize(w, h);
   background_->resize(w + 24, h + 24);
   background_->show();
-  scrollBox_->widget()->resize(w + 24 + 40, h + 24 + 40);
+  PlacePage();
+}
+
+void TFullPreviewDlg::PlacePage() {
+  // The grey backdrop fills the view at least; the page (with its shadow) sits in its
+  // middle, at least 8 pixels from its edges (a fitting zoom leaves 24 at each side).
+  constexpr int kMargin = 8;
+  const QSize view = scrollBox_->viewport()->size();
+  const QSize page = background_->size();
+  const QSize sheet(std::max(view.width(), page.width() + 2 * kMargin),
+                    std::max(view.height(), page.height() + 2 * kMargin));
+  scrollBox_->widget()->resize(sheet);
+  background_->move(std::max(kMargin, (sheet.width() - page.width()) / 2),
+                    std::max(kMargin, (sheet.height() - page.height()) / 2));
 }
 
 void TFullPreviewDlg::AfterRecordMove() {
@@ -491,6 +531,7 @@ void TFullPreviewDlg::done(int r) {
 }
 
 bool TFullPreviewDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scrollBox_->viewport() && event->type() == QEvent::Resize && background_->isVisible()) PlacePage();
   if (watched == background_ && event->type() == QEvent::Paint) {
     QPainter p(background_);
     const QSize s = image_->size();

@@ -111,6 +111,7 @@ class TFullPreviewDlg : public QDialog {
   void UpdatePageLabel();
   void UpdateNavButtons();
   void UpdateImageSize();
+  void PlacePage();
   void AfterRecordMove();
   QImage Picture(int n, int scale);
   void Prefetch();

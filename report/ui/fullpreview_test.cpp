@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPrinter>
 #include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QMouseEvent>
@@ -664,6 +665,78 @@ TEST_F(Preview, CancellingOrClosingDuringAnExportKeepsThePagesDone) {
     EXPECT_EQ(Current(), "P2");
   }
   EXPECT_TRUE(shown.empty());
+}
+
+// "整页" shows the whole page in the middle of the view on a backdrop that fills it; the
+// print button shows a printer, not a disk.
+TEST_F(Preview, TheWholePageIsCentredOnABackdropFillingTheView) {
+  TFullPreviewDlg d;
+  d.SetReport(report.get());
+  d.resize(1000, 800);
+  d.show();
+  ASSERT_TRUE(WaitFor([&] { return d.PageNo() == 1; }));
+  for (const QSize size : {QSize(1000, 800), QSize(700, 900)}) {
+    d.resize(size);
+    QApplication::processEvents();
+    d.ScaleList()->setEditText(U("整页"));
+    d.ScaleList()->EnterPressed();
+    QApplication::processEvents();
+    QWidget* viewport = d.ScrollBox()->viewport();
+    QWidget* sheet = d.ScrollBox()->widget();
+    QWidget* page = sheet->findChild<QWidget*>(QStringLiteral("PageBackground"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_GE(sheet->width(), viewport->width());
+    EXPECT_GE(sheet->height(), viewport->height());
+    // the page (without its shadow) in the middle
+    const QPoint centre = page->mapTo(viewport, QPoint(page->width() / 2, page->height() / 2));
+    EXPECT_NEAR(centre.x(), viewport->width() / 2, 2) << size.width();
+    EXPECT_NEAR(centre.y(), viewport->height() / 2, 2) << size.height();
+  }
+  const QImage printer = d.Button("打印")->icon().pixmap(24, 24).toImage();
+  const QImage disk = d.style()->standardIcon(QStyle::SP_DialogSaveButton).pixmap(24, 24).toImage();
+  EXPECT_NE(printer, disk);
+}
+
+// preview, 打印, 输出到Excel, 确定: the export runs and the dialog goes while one of its
+// edits still holds the focus; no handler of the dialog may run on its remains.
+TEST_F(Preview, ExportingToASpreadsheetThroughThePrintDialog) {
+  const std::string file = dir + "dialog.xlsx";
+  std::filesystem::remove(file);
+  TFullPreviewDlg d;
+  d.SetReport(report.get());
+  d.show();
+  d.activateWindow();
+  QApplication::processEvents();
+  d.OnPrintDialog = [&](TPrintDlg& p) {
+    p.AskExcelFile = [&] { return QString::fromStdString(file); };
+    p.show();
+    p.activateWindow();
+    QApplication::processEvents();
+    // entering the page edit chooses typed pages
+    p.PageEdit()->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(p.PageRange()->isChecked());
+    p.PageEdit()->setText("1-2");
+    p.ExcelBox()->click();
+    EXPECT_TRUE(p.ExcelBox()->isChecked());
+    QPushButton* ok = nullptr;
+    for (QPushButton* b : p.findChildren<QPushButton*>())
+      if (b->text() == U("确定(&O)")) ok = b;
+    if (!ok) {
+      ADD_FAILURE() << "no OK button";
+      return false;
+    }
+    ok->setFocus();
+    QApplication::processEvents();
+    ok->click();
+    return true;
+  };
+  d.PrintClick();
+  ASSERT_NE(d.PrintRun(), nullptr);
+  EXPECT_EQ(d.PrintRun()->Total(), 2);
+  WaitForRun(d);
+  EXPECT_EQ(WorksheetCount(file), 2);
+  EXPECT_TRUE(shown.empty()) << shown.front();
 }
 
 }  // namespace

@@ -182,7 +182,9 @@ TPrintDlg::TPrintDlg(QPrinter& printer, QWidget* parent) : QDialog(parent), prin
   connect(horz_, &QRadioButton::clicked, this, [this] { VertRadioBtnClick(); });
   connect(recEdit_, &QLineEdit::textEdited, this, [this] { recRange_->setChecked(true); });
   connect(pageEdit_, &QLineEdit::textEdited, this, [this] { pageRange_->setChecked(true); });
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+  // The application outlives the dialog: the destructor ends this connection before the
+  // dialog's widgets go (their destruction moves the focus and emits the signal).
+  focusConnection_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (now == recEdit_ && recRange_->isEnabled()) recRange_->setChecked(true);
     if (now == pageEdit_) pageRange_->setChecked(true);
   });
@@ -194,7 +196,7 @@ TPrintDlg::TPrintDlg(QPrinter& printer, QWidget* parent) : QDialog(parent), prin
   UpdateOrientationPicture();
 }
 
-TPrintDlg::~TPrintDlg() = default;
+TPrintDlg::~TPrintDlg() { disconnect(focusConnection_); }
 
 void TPrintDlg::SetPaperSize(int width, int height) {
   reportWidth_ = width;

@@ -123,6 +123,7 @@ class TPrintDlg : public QDialog {
   QLabel* orientPicture_;
   QSpinBox* copies_;
   QCheckBox *fit_, *centre_, *excel_;
+  QMetaObject::Connection focusConnection_;
 };
 
 // Pages printed on a printer set up already; the job is named "打印报表".

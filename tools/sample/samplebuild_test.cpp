@@ -51,7 +51,7 @@ TEST_F(SampleFolder, BuildingTwiceGivesTheSameBytes) {
   }
   // Everything the program reads is there.
   EXPECT_EQ(TGraphic::FromBytes(TGraphicKind::Icon, first.at("PERSON.ICO")).Width(), 32);
-  for (const char* name : {"PERSONCFG.INI", "HELP.TXT", "PERSON.ICO", "LCLSys/L_User", "LCLSys/L_MDLVIEW",
+  for (const char* name : {"PERSONCFG.INI", "HELP.HTM", "PERSON.ICO", "LCLSys/L_User", "LCLSys/L_MDLVIEW",
                            "LCLSys/L_TAVSCP", "LCLCode/XZQH", "LCLUser/A01", "LCLUser/A15"})
     EXPECT_TRUE(first.count(name)) << name;
   EXPECT_EQ(std::count_if(first.begin(), first.end(), [](auto& f) { return f.first.rfind("LCLSys/", 0) == 0; }), 30);

@@ -2,8 +2,13 @@
 // fields, indexes, references, rules); the description is written to the dictionary's
 // system tables and the table file is built by the supplier, as the dictionary editor
 // does.
+#include "base/stream.h"
 #include "data/dictedit.h"
 #include "data/dicttypes.h"
+#include "data/supplier.h"
+#include "data/supplierrequests.h"
+#include "db/dataset.h"
+#include "db/field.h"
 #include "tools/sample/sampleparts.h"
 
 namespace {
@@ -23,7 +28,15 @@ bool HasWord(const std::optional<std::string>& cell, const char* word, const TSa
 
 std::string Cell(const TSampleRow& row, std::size_t i) { return i < row.size() && row[i] ? *row[i] : std::string(); }
 
-void ReadFields(TKXEditDataSetInfo& info, const TSampleSection& s) {
+// A field's carry-over: carried (its value goes on into a new row), counted up (by one).
+struct TSampleCarry {
+  std::string Field;
+  bool CountUp = false;
+};
+
+const std::initializer_list<const char*> kFieldFlags = {"key", "required", "carry", "countup"};
+
+void ReadFields(TKXEditDataSetInfo& info, const TSampleSection& s, std::vector<TSampleCarry>& carry) {
   // name | title | type | flags | min | max | edit mask | assist expression
   for (const auto& line : s.Lines) {
     const TSampleRow row = SplitSampleRow(line.Text);
@@ -38,8 +51,10 @@ void ReadFields(TKXEditDataSetInfo& info, const TSampleSection& s) {
     f.FieldType = type;
     f.FieldSize = size;
     const std::optional<std::string> flags = row.size() > 3 ? row[3] : std::nullopt;
-    f.IsPKField = HasWord(flags, "key", s, line.Number, {"key", "required"}) ? 1 : 0;
-    f.Required = HasWord(flags, "required", s, line.Number, {"key", "required"}) ? 1 : 0;
+    f.IsPKField = HasWord(flags, "key", s, line.Number, kFieldFlags) ? 1 : 0;
+    f.Required = HasWord(flags, "required", s, line.Number, kFieldFlags) ? 1 : 0;
+    const bool countUp = HasWord(flags, "countup", s, line.Number, kFieldFlags);
+    if (countUp || HasWord(flags, "carry", s, line.Number, kFieldFlags)) carry.push_back({f.FieldName, countUp});
     f.MinValue = Cell(row, 4);
     f.MaxValue = Cell(row, 5);
     f.EditMask = Cell(row, 6);
@@ -93,6 +108,26 @@ void ReadReferences(TKXEditDataSetInfo& info, const TSampleSection& s) {
   }
 }
 
+// The table's carry-over settings into the CarryInfo blob of its L_Table row
+// (docs/formats/carry-info.md): the fields named, carried, counted up by one when asked.
+void WriteCarryInfo(const std::string& table, const std::vector<TSampleCarry>& carry) {
+  TMemoryStream s;
+  s.WriteI32(static_cast<std::int32_t>(carry.size()));
+  for (const TSampleCarry& c : carry) {
+    WriteStreamString(s, c.Field);
+    s.WriteU8(255);
+    s.WriteU8(c.CountUp ? 255 : 0);
+    s.WriteI32(1);
+  }
+  std::unique_ptr<TDataSet> row = GetSupplyer().OpenSystemData(rqTableByName, table, "");
+  if (!row || row->IsEmpty()) throw ESampleText("table " + table + " has no row in L_Table");
+  auto* blob = dynamic_cast<TBlobField*>(row->FindField("CarryInfo"));
+  if (!blob) throw ESampleText("L_Table has no CarryInfo column");
+  row->Edit();
+  blob->SetAsBytes(s.Bytes());
+  row->Post();
+}
+
 }  // namespace
 
 void DescribeUserTables(TSampleContext& ctx) {
@@ -105,7 +140,8 @@ void DescribeUserTables(TSampleContext& ctx) {
     info.Table.TableTitle = head.Setting(settings, "title");
     info.Table.EnableVal = SampleFlag(head.Setting(settings, "validate", "no"));
     try {
-      ReadFields(info, file.Section("fields"));
+      std::vector<TSampleCarry> carry;
+      ReadFields(info, file.Section("fields"), carry);
       if (const TSampleSection* s = file.FindSection("indexes")) ReadIndexes(info, *s);
       if (const TSampleSection* s = file.FindSection("references")) ReadReferences(info, *s);
       // Rules: one condition per line, each kept as an entry "!!!!!" + text.
@@ -115,6 +151,7 @@ void DescribeUserTables(TSampleContext& ctx) {
         info.Table.ValidExprs = rules;
       }
       info.CreateAndSave();
+      if (!carry.empty()) WriteCarryInfo(info.Table.TableName, carry);
     } catch (const ESampleText&) {
       throw;
     } catch (const std::exception& e) {

@@ -1,0 +1,107 @@
+#pragma once
+// Receiving a submission: the package (a ".RPU" file or ".RDU" volumes) is checked and
+// unpacked into the run's private work folder, the received tree is rebuilt from
+// "DBSTRU.SCP" over the received tables (opened read-only, by the engine the package's
+// header word names), mapped onto the local tree and imported (exchange/import.h).
+//
+//   TReceiveContext ctx{env, sessions};
+//   ReceiveSubmission(db, "/home/me/person.RPU", false, false, 1, ctx, ui);
+//
+// A package is outside input: the structure file's table names must be plain names of
+// tables the package holds, every node's master must come before it, and all of that is
+// checked before any table is opened. Whatever way a run ends, the work folder is removed
+// and the received tables are closed; ReceiveSubmission holds one supplier transaction
+// around the whole, so a failure leaves every local table as it was.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "exchange/import.h"
+#include "exchange/maps.h"
+
+class TClientDS;
+class TDataSet;
+class TFileEnv;
+class TPDXSessionList;
+class TRemovableMedia;
+class TRootDB;
+class TUserPackageClass;
+
+namespace receive_text {
+inline constexpr const char* NoFile = "请选择备份的文件";
+inline constexpr const char* NoStructure = "报送文件中没有数据结构文件DBSTRU.SCP，不是有效的报送文件";
+inline constexpr const char* VolumeCaption = "恢复提示";
+inline constexpr const char* VolumesCancelled = "从软盘恢复操作被用户取消。";
+}  // namespace receive_text
+
+// What a receive needs besides the trees: the file layer every file goes through, the
+// Paradox sessions of the program, and the removable media (nullptr: the system's).
+struct TReceiveContext {
+  TFileEnv& Env;
+  TPDXSessionList& Sessions;
+  std::shared_ptr<TRemovableMedia> Media;
+  // The mapping window (unset: the mapping step is never shown).
+  TMapMtDlg::TShowWindow ShowMapping;
+};
+
+// Where the package comes from.
+struct TReceiveSource {
+  bool FromVolumes = false;       // removable disks, else a file
+  std::string FileName;           // the package file
+  std::string Drive;              // the folder of the removable medium
+  std::string DriveLetter = "A";  // the drive as the prompts name it
+};
+
+// The received tree: one node per record of the structure file, over its table opened
+// read-only. Nodes are not linked (each shows every row of its table).
+class TTempRootDB {
+ public:
+  explicit TTempRootDB(TPDXSessionList& sessions);
+  ~TTempRootDB();
+  TTempRootDB(const TTempRootDB&) = delete;
+  TTempRootDB& operator=(const TTempRootDB&) = delete;
+
+  // Builds the tree from folder/"DBSTRU.SCP"; members are the file names the package
+  // holds. Raises, before any table is opened, for a table name that is no plain name or
+  // names no table of the package, for a node whose master comes nowhere before it, and
+  // for a tree deeper than kMaxDepth levels.
+  void Read(const std::string& folder, bool is30, const std::vector<std::string>& members, TFileEnv& env);
+
+  const std::string& DBName() const { return dbName_; }
+  TClientDS* Root() const { return root_; }
+  const std::vector<TClientDS*>& Nodes() const { return nodes_; }
+
+  static constexpr int kMaxDepth = 64;
+
+ private:
+  TPDXSessionList& sessions_;
+  std::string dbName_;
+  std::vector<std::unique_ptr<TClientDS>> roots_;
+  std::vector<TClientDS*> nodes_;
+  TClientDS* root_ = nullptr;
+};
+
+// Opens the package of source for reading and sets its extract folder: a file is opened
+// directly (an empty name raises "请选择备份的文件"), volumes are read disk by disk with
+// ReadPackageVolumes. The header word sets the package's Is30.
+std::unique_ptr<TUserPackageClass> OpenPackageForImport(const TReceiveSource& source, const std::string& workFolder,
+                                                       TReceiveContext& ctx, TReceiveUI& ui);
+// Joins the volumes on drive, asking for each disk after the first; Cancel raises
+// "从软盘恢复操作被用户取消。".
+void ReadPackageVolumes(TUserPackageClass& package, const TReceiveSource& source, TReceiveUI& ui);
+
+// The receive run inside the caller's transaction: unpack, rebuild, map, import, clean up.
+void ImportPackage(TRootDB& local, TRootDBImportParams& params, const TReceiveSource& source, TReceiveContext& ctx,
+                   TReceiveUI& ui);
+// A run with its parameters made from these values.
+void RunImport(TRootDB& local, std::uint8_t receiveType, bool confirm, bool showMapping, bool allowEdit,
+               const TReceiveSource& source, TReceiveContext& ctx, TReceiveUI& ui);
+// The package file into the tree (the dialog unshown, file storage).
+void ReceiveSubmissionFile(const std::string& fileName, TRootDB& local, bool showMapping, bool allowEdit,
+                           std::uint8_t receiveType, TReceiveContext& ctx, TReceiveUI& ui);
+// The receive command: a file that does not exist raises "文件“<name>”不存在！"; the run
+// is one supplier transaction, rolled back on any failure.
+void ReceiveSubmission(TRootDB& local, const std::string& fileName, bool showMapping, bool allowEdit,
+                       std::uint8_t receiveType, TReceiveContext& ctx, TReceiveUI& ui);

@@ -1,0 +1,19 @@
+#include "exchange/ui/recvexchange.h"
+
+#include "data/dbtree.h"
+#include "exchange/receive.h"
+#include "exchange/subtable.h"
+#include "exchange/ui/receiveui.h"
+
+TReceivingExchange::TReceivingExchange(TFileEnv& env) : env_(env), sessions_(NewPDXSessionList()) {}
+
+TReceivingExchange::~TReceivingExchange() = default;
+
+void TReceivingExchange::GenerateSubmission(TRootDB&, bool, bool, bool) { throw Exception(ExchangeUnavailableText); }
+
+void TReceivingExchange::ReceiveSubmission(TRootDB& db, const std::string& fileName, bool showMapping,
+                                           bool allowEdit, int receiveType) {
+  TReceiveContext ctx{env_, *sessions_, nullptr, {}};
+  TReceiveWindowUI ui(db.Supplier(), Parent);
+  ::ReceiveSubmission(db, fileName, showMapping, allowEdit, static_cast<std::uint8_t>(receiveType), ctx, ui);
+}

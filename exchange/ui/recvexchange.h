@@ -1,0 +1,35 @@
+#pragma once
+// The receiving side of the main window's submission exchange: "接收报送" reads a package
+// into the person's tree with the receive of exchange/receive.h, its questions and the
+// conflict dialog on screen. Generating is left to the exchange that passes receiving on
+// to this one.
+//
+//   TReceivingExchange receiving(env);
+//   TGeneratingExchange exchange(receiving, env);
+#include <memory>
+#include <string>
+
+#include "app/exchange.h"
+
+class QWidget;
+class TFileEnv;
+class TPDXSessionList;
+
+class TReceivingExchange : public TSubmissionExchange {
+ public:
+  explicit TReceivingExchange(TFileEnv& env);
+  ~TReceivingExchange() override;
+
+  // Raises that this object does not generate.
+  void GenerateSubmission(TRootDB& db, bool askOptions, bool allRecords, bool selectFields) override;
+  // The receive in a supplier transaction of its own (nested in the caller's).
+  void ReceiveSubmission(TRootDB& db, const std::string& fileName, bool showMapping, bool allowEdit,
+                         int receiveType) override;
+
+  // The window the questions open over (the active window when null).
+  QWidget* Parent = nullptr;
+
+ private:
+  TFileEnv& env_;
+  std::shared_ptr<TPDXSessionList> sessions_;
+};
