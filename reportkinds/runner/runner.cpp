@@ -1,6 +1,7 @@
 #include "reportkinds/runner/runner.h"
 #include "reportkinds/simplelist.h"
 #include "reportkinds/card.h"
+#include "reportkinds/viewreport.h"
 
 #include "base/fileenv.h"
 #include "base/format.h"
@@ -76,6 +77,7 @@ TReportRunner::TReportRunner(TExprContext* exprContext) : context_(exprContext ?
   // the kinds of reportkinds/ join the class register before any definition is read
   RegisterReportKinds(GetReportClassRegister());
   RegisterCardReports(GetReportClassRegister());
+  RegisterViewReport(GetReportClassRegister());
 }
 
 TReportRunner::~TReportRunner() = default;

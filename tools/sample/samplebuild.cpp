@@ -63,7 +63,7 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
     TSupplierSession session(target, env);
     EnterSamplePerson(ctx);
   }
-  std::string dataSheet, simpleList, card, enhCard, mdList, gdList, enhList;
+  std::string dataSheet, simpleList, card, enhCard, mdList, gdList, enhList, viewReport;
   {
     // The form's contents are checked against the tree of the finished tables.
     TSupplierSession session(target, env);
@@ -74,6 +74,7 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
     mdList = BuildSampleMDListStream();
     gdList = BuildSampleGDListStream();
     enhList = BuildSampleEnhGDListStream();
+    viewReport = BuildSampleViewReportStream();
   }
   WriteSampleDataSheet(ctx, dataSheet);
   AppendSampleReport(ctx, kSampleSimpleListName, 100, "年度考核", simpleList);
@@ -82,6 +83,7 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
   AppendSampleReport(ctx, kSampleMDListName, 110, "基本情况", mdList);
   AppendSampleReport(ctx, kSampleGDListName, 120, "年度考核", gdList);
   AppendSampleReport(ctx, kSampleEnhGDListName, 130, "年度考核", enhList);
+  AppendSampleReport(ctx, kSampleViewReportName, 600, "基本情况", viewReport);
   // The builder's logins are no part of the sample.
   WriteEmptySystemTable(ctx, "L_Log");
   WriteConfiguration(ctx);

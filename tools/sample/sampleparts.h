@@ -72,6 +72,11 @@ std::string BuildSampleEnhGDListStream();
 void AppendSampleReport(TSampleContext& ctx, const std::string& name, int type, const std::string& dataSet,
                         const std::string& stream);
 
+// The view report "学历学位清单": the person's schools in columns under the name (needs a
+// running supplier).
+inline constexpr const char* kSampleViewReportName = "学历学位清单";
+std::string BuildSampleViewReportStream();
+
 // PERSONCFG.INI from the text of the same name.
 void WriteConfiguration(TSampleContext& ctx);
 

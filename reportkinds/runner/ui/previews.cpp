@@ -6,6 +6,7 @@
 #include "reportkinds/runner/runner.h"
 #include "reportkinds/ui/cardpreview.h"
 #include "reportkinds/ui/columnarpreview.h"
+#include "reportkinds/ui/viewpreview.h"
 
 namespace reportkinds {
 
@@ -24,6 +25,9 @@ void InstallReportPreviews(TReportRunner& runner) {
     runner.RegisterPreview(code, [](TReportRunner&, TEasyReport& report, const TPreviewOptions& options) {
       ShowCardPreview(report, options.BlankForm, options.Parent);
     });
+  runner.RegisterPreview(600, [](TReportRunner&, TEasyReport& report, const TPreviewOptions& options) {
+    ShowViewPreview(report, options.BlankForm, options.Parent);
+  });
 }
 
 }  // namespace reportkinds

@@ -1,0 +1,61 @@
+#pragma once
+// The print run of a view report: page ranges in their typed order, one page per step
+// (a preview drives it from its event loop), into any page output of the report kinds
+// (printer, PDF file; a view report has no workbook output). A page past those computed
+// so far is paginated to first; a range whose last page is below its first is skipped,
+// pages past the end of the data are left out. A complete run ends its output, a cancelled
+// or failed one aborts it; the tree positions of before the run come back; every error is
+// kept in Error().
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "reportkinds/columnarprint.h"
+#include "reportkinds/viewreport.h"
+
+namespace reportkinds {
+
+class TViewPrintRun {
+ public:
+  TViewPrintRun(TViewReportForm& form, TPageRanges ranges, TPrintPageSettings page,
+                std::unique_ptr<TPageOutput> output);
+  ~TViewPrintRun();
+  TViewPrintRun(const TViewPrintRun&) = delete;
+  TViewPrintRun& operator=(const TViewPrintRun&) = delete;
+
+  void Start();
+  // Outputs the next page; False once the run has ended.
+  bool Step();
+  void Cancel() { cancelled_ = true; }
+  // Ends the run now (a run not complete is aborted).
+  void Finish();
+
+  bool Finished() const { return finished_; }
+  bool Succeeded() const { return succeeded_; }
+  const std::string& Error() const { return error_; }
+  std::int64_t Total() const { return total_; }
+  std::int64_t Done() const { return done_; }
+  std::function<void(std::int64_t ordinal, std::int64_t total)> OnProgress;
+
+ private:
+  bool NextPage(int& index);
+  void EndRun(bool success);
+
+  TViewReportForm& form_;
+  TPageRanges ranges_;
+  TPrintPageSettings page_;
+  std::unique_ptr<TPageOutput> output_;
+  TViewPagination pagination_;
+  TClientDS* root_ = nullptr;
+  TClientDSBookmark positions_;
+  std::size_t range_ = 0;
+  std::int64_t next_ = 0;
+  bool inRange_ = false, started_ = false, finished_ = false, succeeded_ = false, cancelled_ = false,
+       begun_ = false;
+  std::int64_t total_ = 0, done_ = 0;
+  std::string error_;
+};
+
+}  // namespace reportkinds

@@ -1,0 +1,351 @@
+// The view report: columns, band checks, the page foot, the stream, and pagination over
+// the sample's tree (the person's name as the group, the schools of 学历学位 as items).
+#include <gtest/gtest.h>
+
+#include "base/drawing.h"
+#include "base/stream.h"
+#include "data/dbtree.h"
+#include "db/dataset.h"
+#include "reportkinds/drawntexts_test.h"
+#include "reportkinds/runner/runner.h"
+#include "reportkinds/viewreport.h"
+#include "tools/sample/sampleparts.h"
+#include "tools/sample/samplefixture.h"
+
+namespace {
+
+using namespace reportkinds;
+using reportkinds_test::Texts;
+
+TEST(ViewColumns, FiveColumnsOnAPrintableWidthOf1802) {
+  // 361, 361, 360, 360, 360
+  const int starts[] = {0, 361, 722, 1082, 1442, 1802};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(TViewReportForm::ColumnStart(1802, 5, i), starts[i]) << i;
+  struct {
+    int end, next;
+  } cases[] = {
+      {0, 361},      {100, 361},  {360, 361},
+      {361, 722},    // ends on a boundary: the next one
+      {400, 722},    {721, 722},  {722, 1082}, {1081, 1082}, {1082, 1442}, {1500, 1802}, {1801, 1802},
+      {1802, 2162},  // past the right edge: a new line follows
+  };
+  for (const auto& c : cases) EXPECT_EQ(TViewReportForm::NextColumnStart(1802, 5, c.end), c.next) << c.end;
+}
+
+class ViewForm : public ::testing::Test {
+ protected:
+  std::unique_ptr<TViewReport> report = TEasyReport::Create<TViewReport>(2002, 2970);
+  TViewReportForm& f = report->ViewForm();
+};
+
+TEST_F(ViewForm, DefaultsAndTitleChecks) {
+  EXPECT_EQ(f.ViewInfo().Title, "标题");
+  EXPECT_EQ(f.ViewInfo().TitleHeight, 93);
+  EXPECT_EQ(f.ViewInfo().Font.Size, 18);
+  EXPECT_EQ(f.ViewInfo().Columns, 5);
+  struct {
+    int height, columns;
+    const char* error;
+  } cases[] = {
+      {63, 5, "标题的高度小于字体的高度"},  // 18 points are 63 high
+      {64, 5, nullptr},           {399, 5, nullptr},
+      {400, 5, "标题的高度值超过4厘米"}, {93, 0, "内容分列数不能小于1"},
+      {93, 1801, nullptr},        {93, 1802, "内容分列数过大"},  // printable width 1802
+  };
+  for (const auto& c : cases) {
+    TViewInfo info = f.ViewInfo();
+    info.TitleHeight = c.height;
+    info.Columns = c.columns;
+    if (c.error) {
+      try {
+        f.SetViewInfo(info);
+        ADD_FAILURE() << c.height << " " << c.columns;
+      } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), c.error);
+      }
+    } else {
+      f.SetViewInfo(info);
+      EXPECT_EQ(f.ViewInfo().TitleHeight, c.height);
+    }
+  }
+}
+
+TEST_F(ViewForm, BandHeightsBelowFourCentimetresAndAboveTheFont) {
+  auto groupError = [&](int height, std::string alias = "A", std::string expr = "1") -> std::string {
+    TViewGroupInfo g;
+    g.AliasName = alias;
+    g.TitleExpression = expr;
+    g.BandHeight = height;
+    try {
+      f.AddGroup(g);
+      return "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  auto itemError = [&](int height, std::string alias = "A", std::string expr = "1") -> std::string {
+    TViewItemInfo i;
+    i.AliasName = alias;
+    i.OutputExpression = expr;
+    i.BandHeight = height;
+    try {
+      f.SetItem(i);
+      return "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  // a 9-point font is 31 high
+  EXPECT_EQ(groupError(400), "分组标题的高度值超过4厘米");
+  EXPECT_EQ(groupError(399), "");
+  EXPECT_EQ(groupError(31), "分组标题的高度小于字体的高度");
+  EXPECT_EQ(groupError(32), "");
+  EXPECT_EQ(groupError(60, ""), "缺少分组关联的数据库");
+  EXPECT_EQ(groupError(60, "A", ""), "缺少分组标题计算表达式");
+  EXPECT_EQ(f.GroupCount(), 2);
+  EXPECT_EQ(itemError(400), "内容的高度值超过4厘米");
+  EXPECT_EQ(itemError(30), "内容的高度小于字体的高度");
+  EXPECT_EQ(f.Item(), nullptr);
+  EXPECT_EQ(itemError(31), "");
+  EXPECT_EQ(itemError(60, ""), "缺少内容关联的数据库");
+  EXPECT_EQ(itemError(60, "A", ""), "缺少内容输出表达式");
+  EXPECT_EQ(f.GetItemInfo().BandHeight, 31);
+}
+
+TEST(ViewFoot, PageNumberAndCountWithTwoBlanks) {
+  auto report = TEasyReport::Create<TViewReport>(2100, 2970);
+  TViewPageFootClass foot(&report->ViewForm());
+  struct {
+    std::uint8_t flags;
+    const char *noFormat, *countFormat, *text;
+  } cases[] = {
+      {3, "第%d页", "共%d页", "第2页共5页  "},
+      {2, "第%d页", "共%d页", "共5页  "},
+      {1, "第%d页", "共%d页", "第2页"},
+      {0, "第%d页", "共%d页", ""},
+      {3, "", "", "25  "},
+  };
+  for (const auto& c : cases) {
+    TPageInfo info;
+    info.Flags = c.flags;
+    info.PageNoFormat = c.noFormat;
+    info.PageCountFormat = c.countFormat;
+    foot.SetInfo(info);
+    EXPECT_EQ(foot.Text(2, 5), c.text) << int(c.flags);
+  }
+}
+
+TEST_F(ViewForm, StreamRoundTripAndAFootWithoutItsHeight) {
+  TViewGroupInfo g;
+  g.AliasName = "基本情况";
+  g.TitleExpression = "A01__A0101";
+  g.BandHeight = 80;
+  g.Alignment = 0x0101;
+  f.AddGroup(g);
+  TViewItemInfo i;
+  i.AliasName = "学历学位";
+  i.OutputExpression = "A08__A0807";
+  f.SetItem(i);
+  TPageInfo p;
+  p.Flags = 2;
+  p.BandHeight = 75;
+  f.SetPageFoot(p);
+  TViewInfo info = f.ViewInfo();
+  info.Title = "清单";
+  info.NewPageOnGroup = true;
+  info.Columns = 3;
+  f.SetViewInfo(info);
+
+  TMemoryStream s;
+  report->SaveToStream(s);
+  auto copy = TEasyReport::Create<TViewReport>(2100, 2970);
+  s.SetPosition(0);
+  copy->LoadFromStream(s);
+  TViewReportForm& c = copy->ViewForm();
+  EXPECT_EQ(c.ViewInfo().Title, "清单");
+  EXPECT_TRUE(c.ViewInfo().NewPageOnGroup);
+  EXPECT_EQ(c.ViewInfo().Columns, 3);
+  ASSERT_EQ(c.GroupCount(), 1);
+  EXPECT_EQ(c.Group(0).Info().Alignment, 0x0101);
+  EXPECT_EQ(c.Group(0).Info().TitleExpression, "A01__A0101");
+  EXPECT_EQ(c.GetItemInfo().OutputExpression, "A08__A0807");
+  ASSERT_NE(c.PageFoot(), nullptr);
+  EXPECT_EQ(c.PageFoot()->Info().BandHeight, 75);
+  EXPECT_EQ(c.PageFoot()->Info().Flags, 2);
+
+  // an older stream ends after the foot's formats: the band is 60 high
+  std::string bytes = s.Bytes();
+  bytes.resize(bytes.size() - 4);
+  TMemoryStream old(bytes);
+  auto third = TEasyReport::Create<TViewReport>(2100, 2970);
+  third->LoadFromStream(old);
+  EXPECT_EQ(third->ViewForm().PageFoot()->Info().BandHeight, 60);
+
+  // a stream cut inside the title raises its read error and leaves no half form
+  std::string broken = bytes.substr(0, bytes.find("A01__A0101") - 60);
+  TMemoryStream cut(broken);
+  auto fourth = TEasyReport::Create<TViewReport>(2100, 2970);
+  EXPECT_ANY_THROW(fourth->LoadFromStream(cut));
+}
+
+// ---------------------------------------------------------------- over the sample's tree
+
+class SampleView : public sample_test::SampleFolder {
+ protected:
+  void Open() {
+    StartSupplier();
+    OpenSampleTree(db);
+  }
+  // A view report over the sample: the person's name, then the schools.
+  std::unique_ptr<TViewReport> Make(int pageHeight, int columns, int itemHeight = 60) {
+    auto r = TEasyReport::Create<TViewReport>(2100, pageHeight);
+    r->SetReportType(600);
+    r->DataSource().DataSetName = "基本情况";
+    r->DataSource().SetClientDS(db.Root());
+    TViewReportForm& f = r->ViewForm();
+    TViewInfo info = f.ViewInfo();
+    info.Title = "学历";
+    info.Columns = columns;
+    f.SetViewInfo(info);
+    TViewGroupInfo g;
+    g.AliasName = "基本情况";
+    g.TitleExpression = "A01__A0101";
+    g.BandHeight = 80;
+    f.AddGroup(g);
+    TViewItemInfo i;
+    i.AliasName = "学历学位";
+    i.OutputExpression = "A08__A0807";
+    i.BandHeight = itemHeight;
+    f.SetItem(i);
+    f.SetPageFoot(TPageInfo{});
+    return r;
+  }
+  static int Paginate(TViewReportForm& f, std::string* error = nullptr) {
+    TViewPagination p(f);
+    int steps = 0;
+    while (p.Step()) ++steps;
+    if (error) *error = p.Error();
+    EXPECT_LE(steps, f.PageCount() + 1);
+    return f.PageCount();
+  }
+  static std::string Page(TViewReportForm& f, int index, TDrawing& d) {
+    TMetafileCanvas canvas(d, f.PageWidth, f.PageHeight);
+    f.PrintPage(canvas, index, 1, 100);
+    return Texts(d);
+  }
+  TRootDB db;
+};
+
+TEST_F(SampleView, TheSampleReportIsOnePageWithTheSchoolsAtTheColumnStarts) {
+  Open();
+  TReportRunner runner;
+  auto report = runner.LoadReportByName(kSampleViewReportName, false, SampleDBID, db.Root(), nullptr, nullptr);
+  auto* view = dynamic_cast<TViewReport*>(report.get());
+  ASSERT_NE(view, nullptr);
+  TViewReportForm& f = view->ViewForm();
+  std::string error;
+  EXPECT_EQ(Paginate(f, &error), 1);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(f.PaginationComplete());
+  TDrawing d;
+  EXPECT_EQ(Page(f, 0, d), "学历学位清单|李文博|南京市第一中学|东南大学|南京大学|第1页共1页  |");
+  // the schools start at column boundaries of the printable width, on one line
+  const TRect area = f.GetPrintRect();
+  std::vector<double> starts;
+  double line = -1;
+  std::string previous;
+  for (const auto& c : d.Commands()) {
+    auto* t = std::get_if<TDrawing::Text>(&c);
+    if (!t) continue;
+    // the first characters of 南京市第一中学, 东南大学 and 南京大学
+    const bool first = (t->text == "南" && previous != "东") || t->text == "东";
+    previous = t->text;
+    if (!first) continue;
+    if (line < 0) line = t->point.Y;
+    if (t->point.Y == line) starts.push_back(t->point.X);
+  }
+  ASSERT_EQ(starts.size(), 3u);
+  const double perUnit = 96.0 / 254;  // the recording's pixels per 0.1 mm
+  const int width = area.Width();
+  // measured at 600 pixels per inch, 南京市第一中学 is wider than two columns of 380
+  const int columns[] = {0, 2, 3};
+  for (int k = 0; k < 3; ++k) {
+    const int at = static_cast<int>(starts[k] / perUnit + 0.5) - area.Left;
+    EXPECT_NEAR(at, TViewReportForm::ColumnStart(width, 5, columns[k]), 2) << k;
+  }
+  // the foot ends with two blanks
+  EXPECT_EQ(f.PageFoot()->Text(1, f.PageCount()), "第1页共1页  ");
+  // a page past the computed ones
+  TDrawing d2;
+  TMetafileCanvas canvas(d2, f.PageWidth, f.PageHeight);
+  try {
+    f.PrintPage(canvas, 3, 1, 100);
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "3 页面还没有计算");
+  }
+  report.reset();
+}
+
+TEST_F(SampleView, ItemLinesFlowOverPagesAndEveryPageIsRedrawnTheSame) {
+  Open();
+  // one column: every school on a line of its own; the printable height 620 - 200 - 60
+  // (foot) = 360 holds the title (93), the name (80) and two lines of 80
+  auto r = Make(620, 1, 80);
+  TViewReportForm& f = r->ViewForm();
+  std::string error;
+  // page 1: title, name, 南京市第一中学, 东南大学; page 2: 南京大学
+  EXPECT_EQ(Paginate(f, &error), 2);
+  EXPECT_EQ(error, "");
+  TDrawing a, b, a2;
+  EXPECT_EQ(Page(f, 0, a), "学历|李文博|南京市第一中学|东南大学|第1页共2页  |");
+  EXPECT_EQ(Page(f, 1, b), "南京大学|第2页共2页  |");
+  EXPECT_EQ(Page(f, 0, a2), Texts(a));
+  // any change drops the computed pages
+  TViewInfo info = f.ViewInfo();
+  info.Title = "学历2";
+  f.SetViewInfo(info);
+  EXPECT_EQ(f.PageCount(), 0);
+}
+
+TEST_F(SampleView, BandsHigherThanAPageStillEndThePagination) {
+  Open();
+  // printable height 300 - 200 - 60 = 40: no band fits, each page takes one
+  auto r = Make(300, 5, 399);
+  TViewReportForm& f = r->ViewForm();
+  std::string error;
+  const int pages = Paginate(f, &error);
+  EXPECT_EQ(error, "");
+  // title, name and a line for the three schools (each beyond the other on the line)
+  EXPECT_GE(pages, 3);
+  EXPECT_LE(pages, 6);
+  std::string all;
+  for (int i = 0; i < pages; ++i) {
+    TDrawing d;
+    all += Page(f, i, d);
+  }
+  for (const char* s : {"学历", "李文博", "南京市第一中学", "东南大学", "南京大学"})
+    EXPECT_NE(all.find(std::string(s) + "|"), std::string::npos) << s;
+}
+
+TEST_F(SampleView, EmptyDataDrawsNothingAndComputesNoPage) {
+  Open();
+  auto r = Make(2970, 5);
+  TViewReportForm& f = r->ViewForm();
+  TDataSet* schools = db.Root()->FindByAlias("学历学位")->GetDataSet();
+  schools->First();
+  while (!schools->IsEmpty()) schools->Delete();
+  std::string error;
+  EXPECT_EQ(Paginate(f, &error), 0);
+  EXPECT_EQ(error, "");
+  TDrawing d;
+  EXPECT_EQ(Page(f, 0, d), "");
+  // without an item the form cannot be paginated
+  auto bare = TEasyReport::Create<TViewReport>(2100, 2970);
+  bare->DataSource().SetClientDS(db.Root());
+  TViewPagination p(bare->ViewForm());
+  EXPECT_FALSE(p.Step());
+  EXPECT_EQ(p.Error(), "没有设置内容数据库");
+}
+
+}  // namespace
