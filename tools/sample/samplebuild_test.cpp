@@ -320,8 +320,10 @@ TEST(SampleText, AFailingWriteStopsTheBuild) {
     if (message.empty()) {
       // Only the dictionary's cache of an entry in L_Table may fail without a word: the
       // entry is then read from the description rows (its write may be the temporary
-      // file, .L_Table.tmp-...).
-      EXPECT_NE(steps[at].second.find("L_Table"), std::string::npos);
+      // file, .L_Table.tmp-...); and the operation log, whose writing never fails an
+      // operation (the build writes it empty at its end).
+      EXPECT_TRUE(steps[at].second.find("L_Table") != std::string::npos ||
+                  steps[at].second.find("L_Log") != std::string::npos);
       continue;
     }
     EXPECT_FALSE(std::filesystem::exists(target + "PERSONCFG.INI"));
