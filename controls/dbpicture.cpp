@@ -319,9 +319,9 @@ void TDBPicture::UpdateMenu() {
   cut_->setEnabled(has && mod);
   paste_->setEnabled(mod && mime && mime->hasImage());
   open_->setEnabled(mod);
-  const bool scanning = mod && scanner_->HasSources();
-  selectScanner_->setEnabled(scanning);
-  scan_->setEnabled(scanning);
+  // Offered whenever the field may change: without a device they say so when chosen.
+  selectScanner_->setEnabled(mod);
+  scan_->setEnabled(mod);
 }
 
 void TDBPicture::PopupMenuAt(const QPoint& clientPos) {
@@ -490,10 +490,8 @@ TGetPictDlg::TGetPictDlg(QWidget* parent) : QDialog(parent) {
 TGetPictDlg::~TGetPictDlg() { picture_->SetDataSource(nullptr); }
 
 void TGetPictDlg::SetScanner(std::shared_ptr<TScanner> scanner) {
+  // The buttons stay offered: without a device they say so when pressed.
   picture_->SetScanner(std::move(scanner));
-  const bool on = picture_->Scanner().HasSources();
-  select_->setEnabled(on);
-  scan_->setEnabled(on);
 }
 
 // ---- TScanSourceDlg ----

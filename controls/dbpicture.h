@@ -147,7 +147,7 @@ class TGetPictDlg : public QDialog {
   QCheckBox& CheckBox1() { return *toJpeg_; }
   QPushButton& ScanSelectButton() { return *select_; }
   QPushButton& ScanButton() { return *scan_; }
-  // The buttons "选择扫描" and "扫描" are enabled while the scanner has sources.
+  // The buttons "选择扫描" and "扫描" stay offered; without a device they say so.
   void SetScanner(std::shared_ptr<TScanner> scanner);
 
  private:

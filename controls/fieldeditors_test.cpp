@@ -381,9 +381,15 @@ TEST_F(PictureField, AScannedPictureIsStoredAndACancelOrDeviceErrorKeepsTheField
     pic.UpdateMenu();
     return pic.Menu().findChild<QAction*>(name)->isEnabled();
   };
-  // The scanner built in reaches no device: both commands are off.
-  EXPECT_FALSE(enabled("MScanner"));
-  EXPECT_FALSE(enabled("MScan"));
+  // The scanner built in reaches no device: both commands are offered and say so.
+  EXPECT_TRUE(enabled("MScanner"));
+  EXPECT_TRUE(enabled("MScan"));
+  for (const char* command : {"MScanner", "MScan"}) {
+    const std::string message = dict_test::MessageOf([&] {
+      if (std::string(command) == "MScan") pic.Scan(); else pic.SelectScanner();
+    });
+    EXPECT_EQ(message, kNoScanSource) << command;
+  }
   auto* backend = new TStandInScannerBackend({"平板扫描仪", "馈纸扫描仪"});
   pic.SetScanner(std::make_shared<TScanner>(std::unique_ptr<TScannerBackend>(backend)));
   EXPECT_TRUE(enabled("MScanner"));
@@ -428,7 +434,7 @@ TEST_F(PictureField, ThePictureDialogScansThroughTheSharedScanner) {
   {
     TGetPictDlg dlg;
     dlg.SetField(ds.FieldByName("P"));
-    EXPECT_FALSE(dlg.ScanSelectButton().isEnabled());
+    EXPECT_TRUE(dlg.ScanSelectButton().isEnabled());  // offered without a device too: it says so
     dlg.SetScanner(scanner);
     EXPECT_TRUE(dlg.ScanSelectButton().isEnabled());
     EXPECT_TRUE(dlg.ScanButton().isEnabled());
@@ -543,7 +549,7 @@ TEST_F(PictureField, ThePictureDialogWritesOnlyWhileEditing) {
   TGetPictDlg dlg;
   dlg.SetField(ds.FieldByName("P"));
   EXPECT_TRUE(dlg.DBPicture1().BitmapToJpeg);
-  EXPECT_FALSE(dlg.ScanButton().isEnabled());
+  EXPECT_TRUE(dlg.ScanButton().isEnabled());  // without a device it says so when pressed
   dlg.CheckBox1().click();
   EXPECT_FALSE(dlg.DBPicture1().BitmapToJpeg);
   dlg.DBPicture1().Picture().SetGraphic(ImageToBitmapGraphic(Red(3, 3)));

@@ -157,8 +157,8 @@ TEST_F(PopupGrid, ReadOnlyColumnsShowViewersAndNullShowsNothing) {
   EXPECT_EQ(keyDowns.size(), 3u);
 }
 
-// The standard picture editor of the grid scans through the table's scanner: its scanning
-// buttons are on only when the scanner finds a device.
+// The standard picture editor of the grid scans through the table's scanner: its picture
+// reaches a device only when the table's scanner finds one.
 TEST(PopupGridPictures, TheStandardPictureEditorScansThroughTheTablesScanner) {
   TColorPalette palette;
   TKXClientDataSet ds;
@@ -181,7 +181,7 @@ TEST(PopupGridPictures, TheStandardPictureEditorScansThroughTheTablesScanner) {
       QWidget* modal = QApplication::activeModalWidget();
       if (!modal) return;
       if (auto* d = dynamic_cast<TGetPictDlg*>(modal))
-        offered = d->ScanSelectButton().isEnabled() && d->ScanButton().isEnabled();
+        offered = d->DBPicture1().Scanner().HasSources();
       static_cast<QDialog*>(modal)->reject();
     });
     answer.start(10);

@@ -74,6 +74,10 @@ int main(int argc, char** argv) {
     dlg.SetCode("110105");
     dlg.show();
     ok &= SaveImage(dlg, folder, "code_picker.png");
+    // Searching by meaning: the typed text replaces the selected code.
+    dlg.Edit1().setText("天津");
+    dlg.Search();
+    ok &= SaveImage(dlg, folder, "code_picker_by_meaning.png");
   }
   {
     TGetDateFieldDlg dlg;

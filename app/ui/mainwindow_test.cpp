@@ -802,8 +802,8 @@ TEST_F(ProgramForm, ACheckWritesTheDataFileOnce) {
 }
 
 // The scanner the program makes from its settings reaches the form's picture editor and
-// its picture dialog: the scanning commands are offered only when the backend the settings
-// name exists and finds a device, and a scan goes to that backend.
+// its picture dialog: the scanning commands are offered (without a device they say so), and
+// a scan goes to the backend the settings name when it exists and finds a device.
 TEST_F(ProgramForm, TheProgramsScannerReachesTheFormsPictureEditorAndDialog) {
   // Nothing named means SANE: here with no device backend configured (a folder of the
   // test's own), so the test neither depends on the machine's devices nor loads them.
@@ -838,7 +838,7 @@ TEST_F(ProgramForm, TheProgramsScannerReachesTheFormsPictureEditorAndDialog) {
     ASSERT_NE(picture, nullptr);
     picture->UpdateMenu();
     for (const char* item : {"MScanner", "MScan"})
-      EXPECT_EQ(picture->Menu().findChild<QAction*>(item)->isEnabled(), c.offered) << item;
+      EXPECT_TRUE(picture->Menu().findChild<QAction*>(item)->isEnabled()) << item;
     std::optional<bool> dialogOffers;  // set when the dialog ran
     Form()->ExecDialog = [&](QDialog& dialog) {
       if (auto* d = dynamic_cast<TGetPictDlg*>(&dialog))
@@ -847,7 +847,16 @@ TEST_F(ProgramForm, TheProgramsScannerReachesTheFormsPictureEditorAndDialog) {
     };
     Form()->PostDialog(TEFDataSheet::TDialogKind::Picture);
     QApplication::processEvents();
-    EXPECT_EQ(dialogOffers, std::optional<bool>(c.offered));
+    EXPECT_EQ(dialogOffers, std::optional<bool>(true));
+    if (!c.offered) {
+      std::string message;
+      try {
+        picture->Scan();
+      } catch (const std::exception& e) {
+        message = e.what();
+      }
+      EXPECT_EQ(message, kNoScanSource);
+    }
     if (c.offered) {
       ASSERT_NE(device, nullptr);
       QImage scanned(30, 20, QImage::Format_RGB32);
