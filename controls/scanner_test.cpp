@@ -12,6 +12,10 @@
 #include <filesystem>
 #include <fstream>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using Answer = TStandInScannerBackend::TAnswer;
@@ -142,6 +146,11 @@ TEST(Scanner, ChoosingASourceOffersTheListAndKeepsTheOldChoiceOnCancelOrError) {
 // this program starts SANE before it): the devices are listed, a scan gives a picture; with no device configured
 // there is no source and a scan says so.
 TEST(Scanner, SaneListsItsDevicesAndScansAPicture) {
+#if defined(__SANITIZE_ADDRESS__)
+  // SANE's test device backend keeps a buffer it never frees, and the library unloads the
+  // backend at its exit: that allocation is SANE's, not ours.
+  __lsan::ScopedDisabler saneOwnBuffers;
+#endif
   ScopedTmpDir tmp("sane");
   const std::string config = tmp.Dir() + "/sane.d";
   std::filesystem::create_directories(config);
