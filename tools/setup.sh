@@ -12,7 +12,9 @@ packages=(
   libzint-dev libxlsxwriter-dev
   libsane-dev libsane1
   poppler-utils libminizip-dev
-  libsqlite3-dev ncompress pxlib-dev
+  libfreexl-dev
+  libsqlite3-dev ncompress pxlib-dev python3-reportlab xvfb xauth
+  python3-openpyxl
 )
 
 missing=()
