@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QScrollArea>
 #include <QTranslator>
 #include <cstdlib>
 
@@ -19,6 +20,7 @@
 #include "exchange/ui/recvexchange.h"
 #include "gui/application.h"
 #include "gui/dialogs.h"
+#include "gui/starttrace.h"
 #include "report/ui/papersource.h"
 #include "report/ui/signpanel.h"
 #include "reportkinds/runner/runner.h"
@@ -97,6 +99,7 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
     TForm1 window(TProgramContext{dir, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange,
                                   MakeProgramScanner(BuiltInScannerBackends(), settings)},
                   DefaultMainWindowServices(dir, DefaultFileEnv()));
+    gui::InstallStartTrace(&window, window.DataBox()->widget());
     // The window takes the page's width (or the screen's) when its first show runs.
     window.show();
     rc = app.exec();
