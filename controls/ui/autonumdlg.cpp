@@ -451,8 +451,8 @@ void TFrm_DoAutoNum::ImportSettings(const std::string& fileName) {
   const long start = std::strtol(s.StartValue.c_str(), &end, 10);
   if (s.StartValue.empty() || *end != '\0' || start < 0 || start > INT_MAX)
     throw Exception("自动编号文件中的起始值 " + s.StartValue + " 不是有效的整数");
-  start_->setValue(static_cast<int>(start));
   CheckAutoNumPositions(*dataSet_, s.Positions);
+  start_->setValue(static_cast<int>(start));
   for (std::size_t i = 0; i < s.Positions.size(); ++i) grid_->Positions()[i] = s.Positions[i];
   grid_->Refresh();
 }
