@@ -111,7 +111,8 @@ bool IsTimeOnlyCode(const std::string& code) {
 
 class TXlsxReader : public TSheetReader {
  public:
-  explicit TXlsxReader(std::string fileName) : fileName_(std::move(fileName)) {
+  TXlsxReader(std::string fileName, std::uint64_t maxPartBytes)
+      : fileName_(std::move(fileName)), maxPartBytes_(maxPartBytes) {
     zip_ = unzOpen64(fileName_.c_str());
     if (!zip_) throw ESheetError(Damaged(fileName_, "不是有效的xlsx压缩文件"));
     try {
@@ -151,7 +152,7 @@ class TXlsxReader : public TSheetReader {
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
       throw ESheetError(Damaged(fileName_, "压缩目录已损坏"));
-    if (info.uncompressed_size > kMaxSheetPartBytes) throw ESheetError(Damaged(fileName_, name + " 过大"));
+    if (info.uncompressed_size > maxPartBytes_) throw ESheetError(Damaged(fileName_, name + " 过大"));
     if (unzOpenCurrentFile(zip_) != UNZ_OK) throw ESheetError(Damaged(fileName_, name + " 无法解压"));
     bytes.clear();
     char buffer[65536];
@@ -163,7 +164,7 @@ class TXlsxReader : public TSheetReader {
       }
       if (n == 0) break;
       bytes.append(buffer, static_cast<std::size_t>(n));
-      if (bytes.size() > kMaxSheetPartBytes) {
+      if (bytes.size() > maxPartBytes_) {
         unzCloseCurrentFile(zip_);
         throw ESheetError(Damaged(fileName_, name + " 过大"));
       }
@@ -179,7 +180,7 @@ class TXlsxReader : public TSheetReader {
       return {};
     }
     TXmlLimits limits;
-    limits.maxBytes = kMaxSheetPartBytes;
+    limits.maxBytes = static_cast<std::size_t>(maxPartBytes_);
     return ParseXmlDocument(bytes, limits);
   }
 
@@ -297,6 +298,7 @@ class TXlsxReader : public TSheetReader {
   }
 
   std::string fileName_;
+  std::uint64_t maxPartBytes_;
   unzFile zip_ = nullptr;
   std::vector<std::string> names_, parts_;
   std::vector<std::string> shared_;
@@ -392,13 +394,13 @@ class TXlsReader : public TSheetReader {
 
 }  // namespace
 
-std::unique_ptr<TSheetReader> OpenSheetReader(const std::string& fileName) {
+std::unique_ptr<TSheetReader> OpenSheetReader(const std::string& fileName, std::uint64_t maxPartBytes) {
   std::FILE* f = std::fopen(fileName.c_str(), "rb");
   if (!f) throw ESheetError("Excel文件 " + fileName + " 不存在或不能打开");
   unsigned char head[8] = {};
   const std::size_t n = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
-  if (n >= 4 && head[0] == 'P' && head[1] == 'K') return std::make_unique<TXlsxReader>(fileName);
+  if (n >= 4 && head[0] == 'P' && head[1] == 'K') return std::make_unique<TXlsxReader>(fileName, maxPartBytes);
   static const unsigned char ole[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   if (n == 8 && std::equal(head, head + 8, ole)) return std::make_unique<TXlsReader>(fileName);
   throw ESheetError(Damaged(fileName, "不是Excel文件（.xls或.xlsx）"));

@@ -34,10 +34,10 @@ class TSheetReader {
 // Opens a workbook by its contents: a zip file is read as ".xlsx", a compound document
 // as ".xls". A missing file raises "Excel文件 <name> 不存在"; anything else unreadable
 // raises ESheetError.
-std::unique_ptr<TSheetReader> OpenSheetReader(const std::string& fileName);
-
-// The most bytes one XML part of an ".xlsx" may unpack to.
+// maxPartBytes: the most bytes one XML part of an ".xlsx" may unpack to ("... 过大").
 constexpr std::uint64_t kMaxSheetPartBytes = std::uint64_t(64) << 20;
+std::unique_ptr<TSheetReader> OpenSheetReader(const std::string& fileName,
+                                              std::uint64_t maxPartBytes = kMaxSheetPartBytes);
 
 // ---- the workbook wrappers ----
 

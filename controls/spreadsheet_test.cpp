@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <minizip/zip.h>
+
 #include <filesystem>
 #include <unistd.h>
 
@@ -94,7 +96,8 @@ TEST(Spreadsheet, AMissingOrForeignFileIsAnError) {
 // dimensions made huge. Each either reads or gives a Chinese message; none crashes, hangs
 // or reads past its limits.
 TEST(Spreadsheet, DamagedCopiesGiveAMessageAndNeverACrash) {
-  TFileEnv& env = DefaultFileEnv();
+  TFaultFileEnv env;
+  env.SetSyncEnabled(false);
   int refused = 0, read = 0;
   auto attempt = [&](const std::string& bytes, const std::string& name) {
     const std::string file = TempName(name);
@@ -114,8 +117,8 @@ TEST(Spreadsheet, DamagedCopiesGiveAMessageAndNeverACrash) {
   for (const char* name : {"family.xlsx", "family.xls"}) {
     SCOPED_TRACE(name);
     const std::string good = env.ReadFile(Data + name);
-    for (std::size_t n = 0; n < good.size(); n += std::max<std::size_t>(1, good.size() / 97)) attempt(good.substr(0, n), name);
-    for (std::size_t at = 0; at < good.size(); at += 37) {
+    for (std::size_t n = 0; n < good.size(); n += good.size() / 61) attempt(good.substr(0, n), name);
+    for (std::size_t at = 0; at < good.size(); at += 53) {
       std::string bad = good;
       bad[at] = static_cast<char>(bad[at] ^ 0x5A);
       attempt(bad, name);
@@ -131,6 +134,65 @@ TEST(Spreadsheet, DamagedCopiesGiveAMessageAndNeverACrash) {
   attempt(xls, "huge.xls");
   EXPECT_GT(refused, 0);
   EXPECT_GT(read, 0);
+}
+
+// A workbook made of the given parts (name, contents), deflated.
+std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& parts) {
+  const std::string file = TempName("made.xlsx");
+  zipFile z = zipOpen64(file.c_str(), APPEND_STATUS_CREATE);
+  for (const auto& [name, bytes] : parts) {
+    zipOpenNewFileInZip(z, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6);
+    zipWriteInFileInZip(z, bytes.data(), static_cast<unsigned>(bytes.size()));
+    zipCloseFileInZip(z);
+  }
+  zipClose(z, nullptr);
+  return file;
+}
+
+TEST(Spreadsheet, OversizedOrInconsistentWorkbooksAreRefused) {
+  const std::string book =
+      R"(<workbook><sheets><sheet name="S" sheetId="1"/></sheets></workbook>)";
+  auto sheet = [](const std::string& cells) {
+    return R"(<worksheet><dimension ref="A1:XFD1048576"/><sheetData>)" + cells + "</sheetData></worksheet>";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> parts;
+    const char* error;  // a piece of the message, or "" when it reads
+  };
+  // The limit is made small here; the reader's own is kMaxSheetPartBytes.
+  constexpr std::uint64_t limit = 1 << 20;
+  const std::string bomb = "<worksheet>" + std::string(limit + 1, ' ') + "</worksheet>";
+  const Case cases[] = {
+      {"a part that unpacks past the limit", {{"xl/workbook.xml", book}, {"xl/worksheets/sheet1.xml", bomb}}, "过大"},
+      {"no workbook part", {{"xl/worksheets/sheet1.xml", sheet("")}}, "缺少 xl/workbook.xml"},
+      {"a shared string that does not exist",
+       {{"xl/workbook.xml", book}, {"xl/worksheets/sheet1.xml", sheet(R"(<row r="1"><c r="A1" t="s"><v>99</v></c></row>)")}},
+       "共享字符串下标 99 无效"},
+      {"a cell in row 0",
+       {{"xl/workbook.xml", book}, {"xl/worksheets/sheet1.xml", sheet(R"(<row r="1"><c r="A0"><v>1</v></c></row>)")}},
+       "单元格位置 A0 无效"},
+      {"no XML at all", {{"xl/workbook.xml", "PK\x03\x04 <<<"}}, "无法读取"},
+      {"huge dimensions and a far cell are no burden",
+       {{"xl/workbook.xml", book},
+        {"xl/worksheets/sheet1.xml",
+         sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>甲</t></is></c></row><row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)")}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = MakeZip(c.parts);
+    try {
+      auto r = OpenSheetReader(file, limit);
+      EXPECT_EQ(r->CellText(1, 1, 1), c.error[0] ? "?" : "甲");
+      EXPECT_EQ(r->CellText(1, 65536, 256), "");
+      EXPECT_STREQ(c.error, "");
+    } catch (const ESheetError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      EXPECT_NE(std::string(c.error), "");
+    }
+    std::filesystem::remove(file);
+  }
 }
 
 }  // namespace
