@@ -170,6 +170,18 @@ TEST_F(GridTools, BatchModifyOfAnIndexFieldChangesEveryRecordOnce) {
   EXPECT_EQ(Column(a15, "A15__A1521"), (std::vector<std::string>{"2011", "2012", "2013", "2014", "2015"}));
 }
 
+TEST_F(GridTools, BatchModifyStoresZeroAsAValueNotAsNull) {
+  TClientDS* a79 = Node("家庭成员及社会关系");
+  a79->Dictionary().InfoByName("A79").Table.EnableVal = false;  // 序号 0 is below its limit
+  TDataSet& ds = *a79->GetDataSet();
+  TBatchModify m(a79, ds.FieldByName("A79__A7900"), "0", "A79__A7900 = 4");
+  m.Run();
+  EXPECT_EQ(m.Modified(), 1);
+  ds.First();
+  ASSERT_FALSE(ds.FieldByName("A79__A7900")->IsNull());
+  EXPECT_EQ(ds.FieldByName("A79__A7900")->AsInteger(), 0);
+}
+
 TEST_F(GridTools, AFailureHalfWayLeavesTheTableAsItWas) {
   TClientDS* a15 = Node("年度考核");
   TDataSet& ds = *a15->GetDataSet();
