@@ -357,8 +357,9 @@ void TKXAutoNumber::Apply() {
       while (heldBy(group + temp, -1))
         if (!bump()) throw Exception("不能够产生临时编号，无法进行编号重排");
       std::vector<int> moved;
-      for (const auto& [key, i] : waiting)
-        if (records_[i].OldKey == old) moved.push_back(i);
+      const auto same = waiting.equal_range(Folded(old));
+      for (auto it = same.first; it != same.second; ++it)
+        if (records_[it->second].OldKey == old) moved.push_back(it->second);
       // The first is written with the temporary value; its bookmark is read again.
       TRecord& f = records_[static_cast<std::size_t>(firstIndex)];
       Write(f, group + temp);
