@@ -45,6 +45,19 @@ class TLastCharEdit : public QLineEdit {
   }
 };
 
+// The OK (default) and "取消(&N)" buttons of a detail dialog below its controls.
+void AddOkCancel(QDialog& dialog, QVBoxLayout& layout, const char* okText) {
+  auto* buttons = new QHBoxLayout;
+  auto* ok = new QPushButton(okText, &dialog);
+  auto* cancel = new QPushButton("取消(&N)", &dialog);
+  ok->setDefault(true);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  layout.addLayout(buttons);
+  QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+}
+
 }  // namespace
 
 // ============================================================================ position table
@@ -144,15 +157,7 @@ TForm_NBT_Specify::TForm_NBT_Specify(QWidget* parent) : QDialog(parent) {
   label->setBuddy(edit_);
   layout->addWidget(label);
   layout->addWidget(edit_);
-  auto* buttons = new QHBoxLayout;
-  auto* ok = new QPushButton("确定(&Y)", this);
-  auto* cancel = new QPushButton("取消(&N)", this);
-  ok->setDefault(true);
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  AddOkCancel(*this, *layout, "确定(&Y)");
 }
 
 char TForm_NBT_Specify::Character() const {
@@ -174,15 +179,7 @@ TForm_NBT_Field::TForm_NBT_Field(QWidget* parent) : QDialog(parent) {
   l2->setBuddy(positions_);
   sequential_ = new QCheckBox("顺序排列", this);
   for (QWidget* w : std::initializer_list<QWidget*>{l1, fields_, l2, positions_, sequential_}) layout->addWidget(w);
-  auto* buttons = new QHBoxLayout;
-  auto* ok = new QPushButton("确定(&O)", this);
-  auto* cancel = new QPushButton("取消(&N)", this);
-  ok->setDefault(true);
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  AddOkCancel(*this, *layout, "确定(&O)");
   connect(fields_, &QComboBox::currentIndexChanged, this, [this](int) { FieldChanged(); });
   connect(sequential_, &QCheckBox::toggled, this, [this](bool on) { positions_->setEnabled(!on); });
 }
