@@ -115,11 +115,14 @@ class TXlsxReader : public TSheetReader {
       : fileName_(std::move(fileName)), maxPartBytes_(maxPartBytes) {
     zip_ = unzOpen64(fileName_.c_str());
     if (!zip_) throw ESheetError(Damaged(fileName_, "不是有效的xlsx压缩文件"));
+    // A constructor that fails runs no destructor: the zip is closed here.
     try {
       Load();
     } catch (const ESheetError&) {
+      unzClose(zip_);
       throw;
     } catch (const std::exception& e) {
+      unzClose(zip_);
       throw ESheetError(Damaged(fileName_, e.what()));
     }
   }
