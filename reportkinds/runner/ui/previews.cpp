@@ -6,6 +6,7 @@
 #include "reportkinds/runner/runner.h"
 #include "reportkinds/ui/cardpreview.h"
 #include "reportkinds/ui/columnarpreview.h"
+#include "reportkinds/ui/freetotalpanels.h"
 #include "reportkinds/ui/freetotalpreview.h"
 #include "reportkinds/ui/viewpreview.h"
 
@@ -29,6 +30,8 @@ void InstallReportPreviews(TReportRunner& runner) {
   runner.RegisterPreview(600, [](TReportRunner&, TEasyReport& report, const TPreviewOptions& options) {
     ShowViewPreview(report, options.BlankForm, options.Parent);
   });
+  // the statistic contents' edit pages, for the cell-content dialog
+  RegisterFreeTotalEditPanels();
   runner.RegisterPreview(400, [](TReportRunner&, TEasyReport& report, const TPreviewOptions& options) {
     ShowFreeTotalPreview(report, options.BlankForm, options.Parent);
   });
