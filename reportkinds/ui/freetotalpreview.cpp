@@ -203,9 +203,12 @@ void TFreeTotalPreviewDlg::PreviewStart() {
   };
   try {
     calc_->Start();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // a definition that does not compile any more: said, then the preview closes
     calc_.reset();
-    throw;
+    ShowError(e.what(), "统计出现错误");
+    reject();
+    return;
   }
   calc_->OnProgress(0);
   UpdateButtons();

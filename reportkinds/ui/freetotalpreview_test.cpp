@@ -208,6 +208,24 @@ TEST_F(FreeTotalPreview, AnErrorOfTheCalculationIsShownBeforeThePreviewCloses) {
   EXPECT_FALSE(Form().Calculated);
 }
 
+TEST_F(FreeTotalPreview, ADispatcherConditionThatDoesNotCompileIsShownNotCountedAsZero) {
+  auto list = std::make_unique<TExprDispatches>(report.get());
+  auto d = list->NewItem();
+  d->SetTitle("近年");
+  static_cast<TExprDispatchor&>(*d).SetCondition("A15__A1521 >=");
+  list->Add(std::move(d));
+  Form().SetDispatches(std::move(list));
+  TFreeTotalPreviewDlg p;
+  std::string shown;
+  p.ShowError = [&](const std::string& text, const std::string& caption) { shown += caption + ":" + text; };
+  p.SetReport(report.get());
+  p.show();
+  Turn([&] { return !p.isVisible(); });
+  EXPECT_FALSE(p.isVisible());
+  EXPECT_EQ(shown.rfind("统计出现错误:记录分派器“近年”的条件有错误：", 0), 0u) << shown;
+  EXPECT_FALSE(Form().Calculated);
+}
+
 TEST_F(FreeTotalPreview, CancellingTheCalculationClosesAndFitZoomsStayPositive) {
   TFreeTotalPreviewDlg d;
   d.Ask = [](const std::string& text, const std::string&) { return text == "取消统计吗?"; };
