@@ -145,7 +145,7 @@ std::string TEmbedColumnarContent::GetText() {
     }
   }
   try {
-    return expr_->CalcText(OutputZeroValues);
+    return expr_->CalcText(ShowsZeroValues(*this));
   } catch (const std::exception&) {
     return {};
   }
@@ -246,8 +246,8 @@ std::string TEmbedColumnarSubArrayContent::GetText() {
     columnIndex_ = c;
     if (c < 0 || c >= columns_) return {};
     auto& t = titles_[static_cast<std::size_t>(c)];
-    if (t.empty()) t = cTitle_->CalcText(OutputZeroValues);
-    return cContent_->CalcText(OutputZeroValues);
+    if (t.empty()) t = cTitle_->CalcText(ShowsZeroValues(*this));
+    return cContent_->CalcText(ShowsZeroValues(*this));
   } catch (const std::exception&) {
     return {};
   }
@@ -339,7 +339,7 @@ std::string TEmbedColumnarSubArrayRowContent::GetText() {
     }
   }
   try {
-    return compiled_->CalcText(OutputZeroValues);
+    return compiled_->CalcText(ShowsZeroValues(*this));
   } catch (const std::exception&) {
     return {};
   }

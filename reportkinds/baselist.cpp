@@ -528,7 +528,7 @@ void TBaseListReportForm::Walk(TSink& sink, int pageIndex, bool withData) {
             std::string text;
             if (it.c->IsStatistic()) {
               const double v = it.c->GetTotal(L);
-              if (L < it.c->TotalCount() && (v != 0 || OutputZeroValues)) text = it.c->FormatTotal(v);
+              if (L < it.c->TotalCount() && (v != 0 || Report->OutputZeroValues)) text = it.c->FormatTotal(v);
               it.c->ResetTotals(L);
             } else if (it.c->TotalType() == 3 && lv == L) {
               text = it.c->TotalText();

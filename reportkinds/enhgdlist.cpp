@@ -34,7 +34,7 @@ void TEnhGDListBodyContent::SetExpression(const std::string& text) {
 std::string TEnhGDListBodyContent::GetValueText() {
   if (exprText_.empty()) return {};
   if (!expr_) expr_ = CompileOn(ReportNode(*this), exprText_);
-  return expr_->CalcText(OutputZeroValues);
+  return expr_->CalcText(ShowsZeroValues(*this));
 }
 
 void TEnhGDListBodyContent::Assign(const TContent& source) {
