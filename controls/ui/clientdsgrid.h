@@ -24,13 +24,13 @@
 #include <string>
 
 #include "controls/cdsgridcore.h"
+#include "controls/editarea.h"
 #include "controls/popupgrid.h"
+#include "controls/progressdlg.h"
 #include "data/dbtree.h"
 
 class TClientDSExpression;
-class TDataSetEditArea;
 class TExprAssistorUI;
-class TProgressDlg;
 class QAction;
 
 namespace gui {
