@@ -1,7 +1,8 @@
 // Saves PNG pictures of the grid over a node of the sample person's tree: the family with
 // a filter and two rows selected, its operation menu as it opens from the corner button,
 // the same menu opened from a column title, and the person's basic information in card
-// mode. Runs under the offscreen platform.
+// mode, and the master-detail panel with a detail picked. Runs under the offscreen
+// platform.
 //
 //   clientdsgrid_screenshots [output folder] [sample text folder]
 #include <QAction>
@@ -16,7 +17,9 @@
 
 #include "base/inifile.h"
 #include "controls/colorpalette.h"
+#include "controls/mdtree.h"
 #include "controls/ui/clientdsgrid.h"
+#include "controls/ui/mdgrids.h"
 #include "data/dbtree.h"
 #include "tools/sample/samplestart.h"
 #include "tools/screenshot.h"
@@ -121,7 +124,24 @@ int main(int argc, char** argv) {
   grid.EnterCardMode("基本情况卡片");
   Settle();
   ok = SaveImage(grid, out, "clientdsgrid-card.png") && ok;
+  grid.RequestGridMode();
+  Settle();
   grid.SetClientDS(nullptr);
+
+  // The master-detail panel with the annual appraisals picked under the person.
+  {
+    TMDTreeView tree;
+    tree.SetClientDS(db.Root());
+    gui::TMDGrids grids(palette);
+    grids.resize(760, 480);
+    grids.SetBottomTabs(true);
+    grids.show();
+    grids.SetTreeView(&tree);
+    tree.SelectClientDS(db.Root()->FindByAlias("年度考核"));
+    Settle();
+    ok = SaveImage(grids, out, "mdgrids-appraisals.png") && ok;
+    grids.SetTreeView(nullptr);
+  }
   db.Close();
   return ok ? 0 : 1;
 }
