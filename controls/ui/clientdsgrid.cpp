@@ -111,7 +111,6 @@ void TDBNavigator::Click(int index) {
 
 TClientDSGrid::TClientDSGrid(TColorPalette& palette, QWidget* parent) : TPopupDBGrid(palette, parent) {
   OnGetFieldShowKind = [this](TKXColumn& c) { ColumnKind(c); };
-  SelectedRows().KeyFieldNames = [](TDataSet& ds) { return cdsgrid::KeyFieldsOf(ds); };
   QPalette pal = Label2Panel().palette();
   pal.setColor(QPalette::WindowText, QColor(0, 0, 0x80));
   Label2Panel().setPalette(pal);
