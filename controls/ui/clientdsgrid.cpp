@@ -267,8 +267,18 @@ void TClientDSGrid::FreeExpressions() {
   selectExpr_.reset();
 }
 
+TKXColumn* TClientDSGrid::ClickedColumn() {
+  if (clickedField_.empty()) return nullptr;
+  for (int i = 0; i < Columns().Count(); ++i)
+    if (Columns()[i]->FieldName() == clickedField_) return Columns()[i];
+  return nullptr;
+}
+
 void TClientDSGrid::SetClientDS(TClientDS* node) {
   if (node == node_) return;
+  // A long operation over the old node ends first.
+  if (running_ && progress_) progress_->CancelBtnClick();
+  clickedField_.clear();
   if (cardMode_) LeaveCardMode();
   if (node_) {
     if (showSelected_.On) cdsgrid::SetShowSelectedOnly(*node_, showSelected_, false, SelectedKeyTest());
@@ -433,13 +443,13 @@ void TClientDSGrid::NotifyStateChange() {
   // Visibility is set as a menu opens; here the enabling and checks follow the state.
   std::map<std::string, bool> visible;
   for (const auto& [name, a] : items_) visible[name] = a->isVisible();
-  PrepareMenu(clickedColumn_ != nullptr, clickedColumn_, true);
+  PrepareMenu(false, nullptr, true);
   for (const auto& [name, v] : visible) items_.at(name)->setVisible(v);
   if (OnStateChange) OnStateChange(*this);
 }
 
 void TClientDSGrid::OpenMenuFromButton() {
-  clickedColumn_ = nullptr;
+  clickedField_.clear();
   if (!options_[cdsgrid::goMenu]) return;
   bool allow = true;
   if (OnCornerClick) OnCornerClick(*this, allow);
@@ -461,7 +471,7 @@ void TClientDSGrid::MouseUp(QMouseEvent* e) {
   if (cell.X < IndicatorOffset() || cell.Y < 0 || cell.Y >= TitleOffset()) return;
   TKXColumn* column = ColumnAt(cell.X);
   if (!column) return;
-  clickedColumn_ = column;
+  clickedField_ = column->FieldName();
   if (!options_[cdsgrid::goMenu]) return;
   bool allow = true;
   if (OnCornerClick) OnCornerClick(*this, allow);

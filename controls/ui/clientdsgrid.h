@@ -111,8 +111,8 @@ class TClientDSGrid : public TPopupDBGrid {
   // Sets the visibility, enabling and checks of the items for a menu opened from the
   // button or from a title of column (with the corner's answer).
   void PrepareMenu(bool fromTitle, TKXColumn* column, bool cornerAllowed);
-  // The column a title click chose (nullptr from the button).
-  TKXColumn* ClickedColumn() const { return clickedColumn_; }
+  // The column a title click chose (nullptr from the button, or when it is gone).
+  TKXColumn* ClickedColumn();
   // Opens the menu as the button does.
   void OpenMenuFromButton();
 
@@ -192,7 +192,8 @@ class TClientDSGrid : public TPopupDBGrid {
   QToolButton* button_;
   std::map<std::string, QAction*> items_;
   std::map<std::string, TGridCommand> commands_;
-  TKXColumn* clickedColumn_ = nullptr;
+  // The clicked column's field (columns may be made anew at any layout).
+  std::string clickedField_;
   bool cardMode_ = false;
   QPointer<TDataSetEditArea> area_;
   QPointer<TDBNavigator> navigator_;
