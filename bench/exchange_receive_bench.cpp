@@ -5,9 +5,11 @@
 //   - the sample person received into the sample (every record overwritten), from a
 //     package of the current format (MiniTable, zlib) and of the older one (Paradox, LZW);
 //   - the same with 1,000 rows added to every detail table of the person.
-// Usage: exchange_receive_bench [work folder [sample]]  ("sample": the sample person only)
+// Usage: exchange_receive_bench [work folder [sample | rows]]  ("sample": the sample person
+// only; rows: that many rows per detail table instead of 1,000, to see the growth)
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -51,16 +53,17 @@ int main(int argc, char** argv) {
   SampleProgram program(argc, argv, "exchange_receive_bench");
   const std::string out = program.Out();
   const bool sampleOnly = argc > 2 && std::string(argv[2]) == "sample";
+  const int rows = argc > 2 && !sampleOnly ? std::max(1, std::atoi(argv[2])) : 1000;
   auto sessions = NewPDXSessionList();
   {
     TRootDB db;
     OpenSampleTree(db);
     Measure("sample person", db, *sessions, out, 20, 300);
     if (!sampleOnly) {
-      const int rows = 1000;
       AddDetailRows(db, rows);
       std::printf("detail rows per table: %d and more\n", rows);
-      Measure("1,000 rows per detail table", db, *sessions, out, 3, 0);
+      const std::string what = std::to_string(rows) + " rows per detail table";
+      Measure(what.c_str(), db, *sessions, out, 3, 0);
     }
   }
   program.Stop();

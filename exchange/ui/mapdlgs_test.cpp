@@ -22,6 +22,7 @@
 #include "db/field.h"
 #include "exchange/generate.h"
 #include "exchange/receive.h"
+#include "exchange/receive_test_util.h"
 #include "exchange/subtable.h"
 #include "exchange/ui/dsexprdlg.h"
 #include "exchange/ui/mapdlgs.h"
@@ -51,13 +52,7 @@ class MapWindow : public sample_test::SampleFolder {
     db = std::make_unique<TRootDB>();
     OpenSampleTree(*db);
     const std::string file = dir + "person.RPU";
-    TSubmissionGenerator gen(*db, TGenerateContext{env, *sessions, nullptr, nullptr});
-    gen.PrepareTables(false);
-    TGenerateTarget target;
-    target.FileName = file;
-    target.Silent = true;
-    TGenerateHost host;
-    gen.RunGenerate(host, target, false, true, false);
+    receive_test::GeneratePackage(*db, env, *sessions, file, false);
     return file;
   }
   // Receives the package with the mapping window shown: body works the window and
