@@ -579,20 +579,7 @@ std::string TExprContent::GetValueText() {
 }
 
 TField* TExprContent::SingleField(bool picture) {
-  if (expression_.empty()) return nullptr;
-  try {
-    if (!expr_) expr_ = CompileOn(ReportNode(*this), expression_);
-    std::string name = expr_->GetSingleFieldName();
-    if (name.empty() || expr_->ParamCount() == 0) return nullptr;
-    if (const std::size_t b = name.rfind(']'); b != std::string::npos) name = name.substr(b + 1);
-    if (!(picture ? IsPictureField(name) : IsDocumentField(name))) return nullptr;
-    TClientDS* node = expr_->ResolveNode(expr_->GetParam(0));
-    if (!node || !node->GetDataSet()) return nullptr;
-    return node->GetDataSet()->FindField(name);
-  } catch (const std::exception&) {
-    expr_.reset();
-    return nullptr;
-  }
+  return FieldOfSingleRef(ReportNode(*this), expr_, expression_, picture ? IsPictureField : IsDocumentField);
 }
 
 TField* TExprContent::GetField() { return SingleField(true); }
@@ -708,23 +695,23 @@ std::string TArrayContent::GetValueText() {
   }
 }
 
-namespace {
-TField* FieldOfSingleRef(TClientDS* node, std::unique_ptr<TClientDSExpression>& e, const std::string& text) {
+TField* FieldOfSingleRef(TClientDS* node, std::unique_ptr<TClientDSExpression>& e, const std::string& text,
+                         bool (*accept)(const std::string&)) {
   if (!node || text.empty()) return nullptr;
   try {
     if (!e) e = CompileOn(node, text);
-    const std::string name = e->GetSingleFieldName();
+    std::string name = e->GetSingleFieldName();
     if (name.empty() || e->ParamCount() == 0) return nullptr;
+    if (const std::size_t b = name.rfind(']'); b != std::string::npos) name = name.substr(b + 1);
+    if (accept && !accept(name)) return nullptr;
     TClientDS* at = e->ResolveNode(e->GetParam(0));
     if (!at || !at->GetDataSet()) return nullptr;
-    const std::size_t b = name.rfind(']');
-    return at->GetDataSet()->FindField(b == std::string::npos ? name : name.substr(b + 1));
+    return at->GetDataSet()->FindField(name);
   } catch (const std::exception&) {
     e.reset();
     return nullptr;
   }
 }
-}  // namespace
 
 TField* TArrayContent::GetField() { return isPicture_ ? FieldOfSingleRef(detail_, expr_, expression_) : nullptr; }
 TField* TArrayContent::GetDocumentField() {

@@ -322,6 +322,12 @@ namespace fieldkind {
 constexpr int Memo = 16, Graphic = 17, FmtMemo = 18, Reference = 28;
 }
 
+// The field an expression on node names when the whole expression is one field reference
+// (compiled into e when e is empty); nullptr otherwise, also when it does not compile, and
+// when accept (given the plain field name) refuses the field.
+TField* FieldOfSingleRef(TClientDS* node, std::unique_ptr<TClientDSExpression>& e, const std::string& text,
+                         bool (*accept)(const std::string&) = nullptr);
+
 // The picture stored in a picture field; an empty graphic for a null field or bytes that
 // are no picture.
 TGraphic FieldPicture(TField* field);
