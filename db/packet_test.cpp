@@ -357,6 +357,7 @@ TEST(PacketValidate, RefusesInconsistentPackets) {
       {"text in a number field", [](TPacket& p) { p.rows[0].values[0] = Variant("1"); }},
       {"number in a text field", [](TPacket& p) { p.rows[0].values[1] = Variant(1); }},
       {"small integer out of range", [](TPacket& p) { p.rows[0].values[0] = Variant(40000); }},
+      {"word of 65536", [](TPacket& p) { p.fields.push_back(F("W", ftWord)); for (auto& r : p.rows) r.values.push_back(Variant(65535)); p.rows[1].values[2] = Variant(65536); }},
       {"date past the year 9999", [](TPacket& p) { p.fields.push_back(F("D", ftDate)); for (auto& r : p.rows) r.values.push_back(Variant::FromDateTime(1e300)); }},
       {"date before the year 1", [](TPacket& p) { p.fields.push_back(F("D", ftDateTime)); for (auto& r : p.rows) r.values.push_back(Variant(-700000.0)); }},
       {"float not finite", [](TPacket& p) { p.fields.push_back(F("R", ftFloat)); for (auto& r : p.rows) r.values.push_back(Variant(std::nan(""))); }},
