@@ -85,7 +85,8 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   SetUpProgramGround();
   const std::string dir = programDir.empty() ? GetProgramDir() : programDir;
   std::string error;
-  if (!StartProgramSupplier(dir, nullptr, error)) {
+  std::unique_ptr<TProgramData> data = StartProgramData(dir, nullptr, error);
+  if (!data) {
     gui::ErrorBox(error);
     return 1;
   }
@@ -94,13 +95,12 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
     TReceivingExchange receiving(DefaultFileEnv());
     TGeneratingExchange exchange(receiving, DefaultFileEnv());
     TSettings settings;
-    TForm1 window(TProgramContext{dir, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange,
+    TForm1 window(TProgramContext{dir, DefaultFileEnv(), data->Data->Supplier(), data->Data->Dictionary(), exchange,
                                   MakeProgramScanner(BuiltInScannerBackends(), settings)},
                   DefaultMainWindowServices(dir, DefaultFileEnv()));
     // The window takes the page's width (or the screen's) when its first show runs.
     window.show();
     rc = app.exec();
   }
-  StopProgramSupplier();
   return rc;
 }
