@@ -2,6 +2,7 @@
 // values of its record.
 #include <algorithm>
 
+#include "controls/cdsgridcore.h"
 #include "controls/dbgrid.h"
 #include "db/clientdataset.h"
 
@@ -58,20 +59,7 @@ bool TKXBookmarkList::CurrentRowSelected() const {
   return !bm.empty() && Find(bm, index);
 }
 
-std::string TKXBookmarkList::KeyFieldsOf(TDataSet& ds) const {
-  std::string names;
-  for (int i = 0; i < ds.FieldCount(); ++i) {
-    TField* f = ds.Fields()[i];
-    if (f->ProviderFlags() & pfInKey) names += (names.empty() ? "" : ";") + f->FieldName();
-  }
-  if (!names.empty()) return names;
-  if (auto* cds = dynamic_cast<TKXCustomClientDataSet*>(&ds)) {
-    TIndexDefs& defs = cds->IndexDefs();
-    for (int i = 0; i < defs.Count(); ++i)
-      if (defs[i].Options & ixPrimary) return defs[i].Fields;
-  }
-  return {};
-}
+std::string TKXBookmarkList::KeyFieldsOf(TDataSet& ds) const { return cdsgrid::KeyFieldsOf(ds); }
 
 void TKXBookmarkList::SetCurrentRowSelected(bool value) {
   if (grid_.IsShowSelectedOnly()) return;

@@ -15,6 +15,7 @@
 #include "data/dictionary.h"
 #include "data/supplier.h"
 #include "data/ui/idledriver.h"
+#include "exchange/subtable.h"
 #include "exchange/ui/genexchange.h"
 #include "exchange/ui/recvexchange.h"
 #include "gui/application.h"
@@ -91,8 +92,9 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   }
   int rc = 0;
   {
-    TReceivingExchange receiving(DefaultFileEnv());
-    TGeneratingExchange exchange(receiving, DefaultFileEnv());
+    auto pdxSessions = NewPDXSessionList();  // one for generating and receiving
+    TReceivingExchange receiving(DefaultFileEnv(), pdxSessions);
+    TGeneratingExchange exchange(receiving, DefaultFileEnv(), pdxSessions);
     TSettings settings;
     TForm1 window(TProgramContext{dir, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange,
                                   MakeProgramScanner(BuiltInScannerBackends(), settings)},

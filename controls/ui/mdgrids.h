@@ -1,0 +1,106 @@
+#pragma once
+// The master-detail grids panel: driven by a master-detail tree, it shows the chain of
+// nodes from the tree's root down to the picked node as nested grids, each below (or
+// right of) its master behind a splitter, and optionally tabs at the bottom that switch
+// the deepest grid among its sibling tables. Grids along the same chain are reused.
+//
+//   TMDGrids grids(palette);
+//   grids.SetBottomTabs(true);
+//   grids.SetTreeView(&tree);       // shows the tree's picked node
+//
+// A splitter's context menu ("网格左置(&L)", "网格上置(&T)") puts the master grid left of
+// or above its detail; the node's view information remembers the choice.
+
+#include <QPointer>
+#include <QSplitter>
+#include <QTabBar>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "controls/ui/clientdsgrid.h"
+
+class TMDTreeView;
+class TColorPalette;
+
+namespace gui {
+
+class TMDGrids : public QWidget {
+ public:
+  explicit TMDGrids(TColorPalette& palette, QWidget* parent = nullptr);
+  ~TMDGrids() override;
+
+  TMDTreeView* TreeView() const { return tree_; }
+  void SetTreeView(TMDTreeView* view);
+  bool BottomTabs() const { return tabs_ != nullptr; }
+  void SetBottomTabs(bool on);
+  QTabBar* Tabs() const { return tabs_; }
+
+  int LevelCount() const { return static_cast<int>(levels_.size()); }
+  TClientDSGrid* GetGrid(int index) const;
+  TClientDS* GetGridClientDS(int index) const;
+  // The grid marked current (the focused one; after a change of the chain the deepest).
+  TClientDSGrid* CurrentGrid() const;
+  TClientDS* CurrentClientDS() const { return current_; }
+  TClientDS* RootClientDS() const { return root_; }
+  // The splitter after level index's grid (nullptr for the deepest).
+  QSplitter* Splitter(int index) const;
+
+  void ShowClientDS(TClientDS* node);
+  void SetRootClientDS(TClientDS* root);
+  // The tree's picked node changed.
+  void TreeChanged();
+  void TabChanged(int index);
+  // 1 puts the master grid of the splitter's level on the left, 0 above.
+  void SplitDirectionSelected(int level, int direction);
+
+  // Read-only for every grid; turning it on first posts every pending edit (a failure
+  // leaves all grids editable and propagates).
+  bool GridsReadOnly() const { return readOnly_; }
+  void SetGridsReadOnly(bool value);
+  const cdsgrid::TClientDSGridOptions& GridsMenuOptions() const { return menuOptions_; }
+  void SetGridsMenuOptions(const cdsgrid::TClientDSGridOptions& options);
+  TKXDBGridOptions GridsOptions() const { return gridOptions_; }
+  void SetGridsOptions(TKXDBGridOptions options);
+  bool GridsIgnoreTitleWidth() const { return ignoreTitleWidth_; }
+  void SetGridsIgnoreTitleWidth(bool value);
+  // Commands plugged into every grid the panel makes.
+  TGridCommandTable GridCommands;
+
+  std::function<void(TMDGrids&)> AfterSelectChildestClientDS;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  struct Level {
+    QPointer<QWidget> panel;
+    QPointer<TClientDSGrid> grid;
+    QPointer<QSplitter> splitter;
+  };
+  void FreeLevels();
+  void DropDeepest();
+  void MakeLevel(int i, TClientDS* node);
+  void RebuildTabs();
+  void MarkDeepestCurrent();
+  void ApplySettings();
+  void BindDeepest(TClientDS* node);
+  void PostPendingEdits();
+
+  TColorPalette& palette_;
+  QPointer<TMDTreeView> tree_;
+  QTabBar* tabs_ = nullptr;
+  std::vector<Level> levels_;
+  bool rebuilding_ = false;
+  bool selecting_ = false;
+  TClientDS* remembered_ = nullptr;
+  TClientDS* current_ = nullptr;
+  TClientDS* root_ = nullptr;
+  int currentLevel_ = -1;
+  bool readOnly_ = false;
+  cdsgrid::TClientDSGridOptions menuOptions_;
+  TKXDBGridOptions gridOptions_ = 3327;
+  bool ignoreTitleWidth_ = false;
+};
+
+}  // namespace gui

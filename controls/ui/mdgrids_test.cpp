@@ -1,0 +1,115 @@
+// The master-detail grids panel over the sample person's tree.
+#include "controls/ui/mdgrids.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "controls/colorpalette.h"
+#include "controls/mdtree.h"
+#include "controls/ui/sampletree_fixture.h"
+#include "data/dbtree.h"
+#include "db/field.h"
+
+namespace {
+
+using namespace gui;
+
+class MDGrids : public sample_test::SampleTree {
+ protected:
+  void SetUp() override {
+    SampleTree::SetUp();
+    RegisterColors(palette, StandardColorDefaults());
+    tree = std::make_unique<TMDTreeView>();
+    tree->SetClientDS(db.Root());
+    grids = std::make_unique<TMDGrids>(palette);
+    grids->resize(700, 500);
+    grids->SetBottomTabs(true);
+    grids->AfterSelectChildestClientDS = [this](TMDGrids&) { ++selections; };
+    grids->show();
+    grids->SetTreeView(tree.get());
+  }
+  void TearDown() override {
+    grids.reset();
+    tree.reset();
+    SampleTree::TearDown();
+  }
+  QStringList Tabs() {
+    QStringList out;
+    for (int i = 0; i < grids->Tabs()->count(); ++i) out << grids->Tabs()->tabText(i);
+    return out;
+  }
+  void Pick(const char* alias) { tree->SelectClientDS(db.Root()->FindByAlias(alias)); }
+
+  TColorPalette palette;
+  std::unique_ptr<TMDTreeView> tree;
+  std::unique_ptr<TMDGrids> grids;
+  int selections = 0;
+};
+
+TEST_F(MDGrids, PickingADetailShowsTheChainAndTheSiblingTabs) {
+  ASSERT_EQ(grids->LevelCount(), 1);
+  EXPECT_EQ(grids->GetGridClientDS(0), db.Root());
+  EXPECT_EQ(Tabs(), QStringList{"基本情况"});
+  Pick("年度考核");
+  ASSERT_EQ(grids->LevelCount(), 2);
+  EXPECT_EQ(grids->GetGridClientDS(1)->AliasName(), "年度考核");
+  EXPECT_EQ(Tabs(), (QStringList{"学历学位", "工作经历", "家庭成员及社会关系", "奖惩情况", "年度考核"}));
+  EXPECT_EQ(grids->Tabs()->currentIndex(), 4);
+  EXPECT_EQ(grids->CurrentGrid(), grids->GetGrid(1));
+  ASSERT_NE(grids->Splitter(0), nullptr);
+  EXPECT_EQ(grids->Splitter(0)->orientation(), Qt::Vertical);
+  // A sibling only rebinds the deepest grid.
+  TClientDSGrid* root = grids->GetGrid(0);
+  TClientDSGrid* deepest = grids->GetGrid(1);
+  const int before = selections;
+  Pick("奖惩情况");
+  EXPECT_EQ(grids->LevelCount(), 2);
+  EXPECT_EQ(grids->GetGrid(0), root);
+  EXPECT_EQ(grids->GetGrid(1), deepest);
+  EXPECT_EQ(deepest->ClientDS()->AliasName(), "奖惩情况");
+  EXPECT_EQ(grids->Tabs()->currentIndex(), 3);
+  EXPECT_EQ(selections, before + 1);
+  // A tab rebinds the deepest grid and picks the tree's node.
+  grids->Tabs()->setCurrentIndex(0);
+  EXPECT_EQ(deepest->ClientDS()->AliasName(), "学历学位");
+  EXPECT_EQ(tree->GetSelectedClientDS(), deepest->ClientDS());
+  // The root again: the deeper level goes and the root grid fills the panel.
+  tree->SelectClientDS(db.Root());
+  EXPECT_EQ(grids->LevelCount(), 1);
+  EXPECT_EQ(grids->GetGrid(0), root);
+  EXPECT_EQ(grids->Splitter(0), nullptr);
+  EXPECT_EQ(Tabs(), QStringList{"基本情况"});
+}
+
+TEST_F(MDGrids, TheSplitDirectionIsRememberedForTheNextChain) {
+  Pick("家庭成员及社会关系");
+  grids->SplitDirectionSelected(0, 1);
+  EXPECT_EQ(grids->Splitter(0)->orientation(), Qt::Horizontal);
+  EXPECT_FALSE(db.Root()->GetViewInfo().DetailBelow);
+  tree->SelectClientDS(db.Root());
+  Pick("年度考核");
+  EXPECT_EQ(grids->Splitter(0)->orientation(), Qt::Horizontal);
+  grids->SplitDirectionSelected(0, 0);
+  EXPECT_TRUE(db.Root()->GetViewInfo().DetailBelow);
+}
+
+TEST_F(MDGrids, ReadOnlyPostsAPendingEditFirstAndReachesNewGrids) {
+  Pick("家庭成员及社会关系");
+  TDataSet& ds = *family->GetDataSet();
+  ds.First();
+  ds.Edit();
+  ds.FieldByName("A79__A7914")->SetAsString("已改");
+  grids->SetGridsReadOnly(true);
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_EQ(ds.FieldByName("A79__A7914")->AsString(), "已改");
+  EXPECT_TRUE(grids->GetGrid(0)->ReadOnly());
+  EXPECT_TRUE(grids->GetGrid(1)->ReadOnly());
+  tree->SelectClientDS(db.Root());
+  Pick("年度考核");
+  EXPECT_TRUE(grids->GetGrid(1)->ReadOnly());
+  // A menu option set on the panel reaches every grid; by default no width item.
+  EXPECT_FALSE(grids->GetGrid(1)->OperationOptions()[cdsgrid::goColumnWidth]);
+}
+
+}  // namespace
