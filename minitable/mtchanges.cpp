@@ -131,10 +131,10 @@ void TmtbDBEng::RebuildIndexes() {
     std::string pages = MemberPath(ChangeFileExt(path_, IndexFileExt(j, 1)));
     std::string dir = MemberPath(ChangeFileExt(path_, IndexFileExt(j, 2)));
     if (keyed) {
-      CreateIndexPageFile(*env_, pages);
-      CreateIndexDirFile(*env_, dir);
+      CreateIndexPageFile(*env_, pages, true);
+      CreateIndexDirFile(*env_, dir, true);
     } else {
-      CreateCompactIndexFiles(*env_, pages, dir);
+      CreateCompactIndexFiles(*env_, pages, dir, true);
     }
   }
   if (indexes_.OpenIndexes(*env_, path_, indexCount_, version_, false, IndexObserver()) < 1)

@@ -50,16 +50,16 @@ std::string IndexFileExt(int index, int which) {
   return ext;
 }
 
-void CreateIndexPageFile(TFileEnv& env, const std::string& path) {
+void CreateIndexPageFile(TFileEnv& env, const std::string& path, bool inPlace) {
   std::vector<std::uint8_t> data(12 * 1024, 0);
   for (int i = 0; i < 12; ++i) le::PutI32(data.data() + i * 1024 + 4, -1);
   TMappedFile f;
-  f.Create(env, path);
+  inPlace ? f.CreateInPlace(env, path) : f.Create(env, path);
   f.Write(0, data.data(), static_cast<std::int64_t>(data.size()));
   f.Close();
 }
 
-void CreateIndexDirFile(TFileEnv& env, const std::string& path) {
+void CreateIndexDirFile(TFileEnv& env, const std::string& path, bool inPlace) {
   std::vector<std::uint8_t> data(2 * 4096, 0);
   for (int k = 1; k <= 2; ++k) {
     std::uint8_t* block = data.data() + (k - 1) * 4096;
@@ -67,22 +67,22 @@ void CreateIndexDirFile(TFileEnv& env, const std::string& path) {
     for (int e = 0; e < 200; ++e) le::PutI32(block + 4 + 20 * e, -1);
   }
   TMappedFile f;
-  f.Create(env, path);
+  inPlace ? f.CreateInPlace(env, path) : f.Create(env, path);
   f.Write(0, data.data(), static_cast<std::int64_t>(data.size()));
   f.Close();
 }
 
-void CreateCompactIndexFiles(TFileEnv& env, const std::string& pagePath, const std::string& dirPath) {
+void CreateCompactIndexFiles(TFileEnv& env, const std::string& pagePath, const std::string& dirPath, bool inPlace) {
   std::vector<std::uint8_t> pages(3 * 32, 0);
   for (int p = 0; p < 3; ++p) le::PutI32(pages.data() + 32 * p + 4, -1);
   TMappedFile f;
-  f.Create(env, pagePath);
+  inPlace ? f.CreateInPlace(env, pagePath) : f.Create(env, pagePath);
   f.Write(0, pages.data(), static_cast<std::int64_t>(pages.size()));
   f.Close();
   std::uint8_t entry[8];
   le::PutI32(entry, 2);
   le::PutI32(entry + 4, -1);
-  f.Create(env, dirPath);
+  inPlace ? f.CreateInPlace(env, dirPath) : f.Create(env, dirPath);
   f.Write(0, entry, 8);
   f.Close();
 }

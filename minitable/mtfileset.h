@@ -29,8 +29,10 @@ std::string IndexFileExt(int index, int which);  // ".ma1", ".ma2", ...
 int ProcessFileSet(TFileEnv& env, int operation, int indexCount, int recordLength, const std::string& path,
                    const std::string& target, bool withData, bool withStructure, bool withIndexes,
                    bool testOnly, bool overwrite, bool hasBlobs);
-void CreateIndexPageFile(TFileEnv& env, const std::string& path);
-void CreateIndexDirFile(TFileEnv& env, const std::string& path);
+// inPlace: an existing file is emptied in place (TMappedFile::CreateInPlace).
+void CreateIndexPageFile(TFileEnv& env, const std::string& path, bool inPlace = false);
+void CreateIndexDirFile(TFileEnv& env, const std::string& path, bool inPlace = false);
 // The empty page and directory files of an index of the compact format (older tables).
-void CreateCompactIndexFiles(TFileEnv& env, const std::string& pagePath, const std::string& dirPath);
+void CreateCompactIndexFiles(TFileEnv& env, const std::string& pagePath, const std::string& dirPath,
+                             bool inPlace = false);
 void CreateBlobFile(TFileEnv& env, const std::string& path, int requestedSize);

@@ -73,6 +73,19 @@ void TMappedFile::Create(TFileEnv& env, const std::string& path) {
   Adopt(env, fd, path, true);
 }
 
+void TMappedFile::CreateInPlace(TFileEnv& env, const std::string& path) {
+  Close();
+  int fd = -1;
+  const int err = env.Open(path, true, fd);
+  if (err == ENOENT) {
+    Create(env, path);
+    return;
+  }
+  if (err) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(err));
+  Adopt(env, fd, path, true);
+  TruncateUnobserved(0);
+}
+
 void TMappedFile::Adopt(TFileEnv& env, int fd, const std::string& path, bool writable) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

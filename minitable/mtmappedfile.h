@@ -34,6 +34,9 @@ class TMappedFile {
   // A new empty file, opened for writing; an old file of that name is replaced by an
   // empty one through the layer's atomic replacement. Raises EFCreateError.
   void Create(TFileEnv& env, const std::string& path);
+  // Empties an existing member in place, so that every other opener keeps seeing the same
+  // file (an index rebuilt under the change lock), or creates it when missing.
+  void CreateInPlace(TFileEnv& env, const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   bool Writable() const { return writable_; }
   void Close();
