@@ -64,7 +64,7 @@ void TJournal::Open(TFileEnv& env, const std::string& path) {
   }
   if (!header_.active) {
     header_ = THeader();
-    WriteHeader();
+    WriteHeader(header_);
   }
 }
 
@@ -77,26 +77,32 @@ void TJournal::Close() {
   if (clean) env.Remove(path);  // a journal left behind is read as clean
 }
 
-void TJournal::WriteHeader() {
+void TJournal::WriteHeader(const THeader& header) {
   std::uint8_t h[kHeaderSize] = {};
   std::memcpy(h, kMagic, 4);
-  le::PutI32(h + 4, header_.active ? 1 : 0);
-  le::PutI32(h + 8, header_.indexesTouched ? 1 : 0);
-  le::PutI32(h + 12, header_.entries);
-  PutI64(h + 16, header_.end);
-  PutI64(h + 24, header_.recordSize);
-  PutI64(h + 32, header_.blobSize);
-  for (int i = 0; i < 5; ++i) le::PutI32(h + 40 + 4 * i, header_.state[i]);
+  le::PutI32(h + 4, header.active ? 1 : 0);
+  le::PutI32(h + 8, header.indexesTouched ? 1 : 0);
+  le::PutI32(h + 12, header.entries);
+  PutI64(h + 16, header.end);
+  PutI64(h + 24, header.recordSize);
+  PutI64(h + 32, header.blobSize);
+  for (int i = 0; i < 5; ++i) le::PutI32(h + 40 + 4 * i, header.state[i]);
   file_.Write(0, h, kHeaderSize);
 }
 
+// The header in memory is always the one in the file: each step writes first and takes
+// the new values only when the write succeeded, so a change whose journal write fails is
+// still undone in memory as the file would undo it at the next open (a journal that
+// claimed to be clean in memory alone would have the change's undo skipped and the
+// journal removed at the close).
 void TJournal::Begin(std::int64_t recordSize, std::int64_t blobSize, const std::int32_t state[5]) {
-  header_ = THeader();
-  header_.recordSize = recordSize;
-  header_.blobSize = blobSize;
-  for (int i = 0; i < 5; ++i) header_.state[i] = state[i];
-  header_.active = true;
-  WriteHeader();
+  THeader next;
+  next.recordSize = recordSize;
+  next.blobSize = blobSize;
+  for (int i = 0; i < 5; ++i) next.state[i] = state[i];
+  next.active = true;
+  WriteHeader(next);
+  header_ = next;
 }
 
 void TJournal::SaveBefore(int fileId, const TMappedFile& file, std::int64_t pos, std::int64_t length) {
@@ -117,12 +123,14 @@ void TJournal::SaveBefore(int fileId, const TMappedFile& file, std::int64_t pos,
     if (file.Read(from, entry.data() + kEntryHead, n) != n) throw EMiniTbDBError(mtmsg::TableOps);
     // The entry is complete in the file before the count covers it.
     file_.Write(header_.end, entry.data(), static_cast<std::int64_t>(entry.size()));
-    header_.end += static_cast<std::int64_t>(entry.size());
-    ++header_.entries;
+    const std::int32_t entries = header_.entries + 1;
+    const std::int64_t end = header_.end + static_cast<std::int64_t>(entry.size());
     std::uint8_t counts[12];
-    le::PutI32(counts, header_.entries);
-    PutI64(counts + 4, header_.end);
+    le::PutI32(counts, entries);
+    PutI64(counts + 4, end);
     file_.Write(12, counts, 12);
+    header_.entries = entries;
+    header_.end = end;
     from += n;
   }
 }
@@ -130,20 +138,27 @@ void TJournal::SaveBefore(int fileId, const TMappedFile& file, std::int64_t pos,
 void TJournal::TouchIndexes() {
   if (header_.indexesTouched) return;
   if (!header_.active) throw EMiniTbDBError(mtmsg::TableOps);
-  header_.indexesTouched = true;
   std::uint8_t flag[4];
   le::PutI32(flag, 1);
   file_.Write(8, flag, 4);
+  header_.indexesTouched = true;
 }
 
 void TJournal::End() {
   if (!header_.active) return;
-  header_.active = false;
   std::uint8_t zero[4] = {};
   file_.Write(4, zero, 4);
-  // A journal that grew large for one change gives the room back.
-  if (file_.Size() > (std::int64_t(4) << 20)) file_.Truncate(kHeaderSize);
   header_ = THeader();
+  // A journal that grew large for one change gives the room back. The change is finished
+  // once the flag is written: a cut that fails leaves a clean journal that is only larger
+  // (a later end cuts it), and must not make the finished change look failed.
+  if (file_.Size() > (std::int64_t(4) << 20)) {
+    try {
+      file_.Truncate(kHeaderSize);
+    } catch (const std::exception&) {
+      // Nothing to undo: the journal is clean; its size is given back at a later end.
+    }
+  }
 }
 
 TJournal::THeader TJournal::Undo(TMappedFile& record, TMappedFile* blob) {

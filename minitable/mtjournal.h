@@ -60,7 +60,7 @@ class TJournal {
   THeader Undo(TMappedFile& record, TMappedFile* blob);
 
  private:
-  void WriteHeader();
+  void WriteHeader(const THeader& header);
   TMappedFile file_;
   THeader header_;
 };

@@ -411,17 +411,36 @@ TEST(MiniTableKills, KillsAtRandomMoments) {
   RecordProperty("runs", runs);
 }
 
-// Open fault: a failed write into the journal after the change has written an index
-// (step 35 of 80 in the first case) leaves a journal the next open refuses (-5, "Internal
-// error in table operations"). Enabled once the engine's undo survives it.
-TEST(MiniTableKills, DISABLED_AFailureAtEveryFileStepOfAChangeLeavesTheOldOrTheNewTable) {
+namespace {
+
+// Under the sanitizers every case runs, but only a fixed sample of the steps of each: the
+// first and last six, and every fifth one between, starting at a different step in each
+// case; the other builds fail every step.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSampleSteps = true;
+#else
+constexpr bool kSampleSteps = false;
+#endif
+
+bool StepIsSampled(int at, int steps, int caseNo) {
+  if (!kSampleSteps) return true;
+  return at < 6 || at >= steps - 6 || (at + caseNo) % 5 == 0;
+}
+
+}  // namespace
+
+TEST(MiniTableKills, AFailureAtEveryFileStepOfAChangeLeavesTheOldOrTheNewTable) {
   // Each change runs through a fault environment that makes one step of the file layer
   // fail (an open, a write into the mapping or at the end, a cut, a creation, a removal,
-  // ...), every step in turn, the table's close included. The change raises or not; the
-  // table that opens afterwards holds the state before the change or after it, whole.
+  // ...), every step in turn, the table's close included. The change raises or not; a
+  // change that raised leaves the open table taking changes again once the disk does (a
+  // record added and removed); the table that opens afterwards holds the state before the
+  // change or after it, whole.
   long total = 0;
+  int caseNo = -1;
   for (const ChangeCase& c : ChangeCases()) {
     SCOPED_TRACE(c.what);
+    ++caseNo;
     TempDir dir;
     const std::string tables = dir.File("t");
     const std::string path = tables + "/k.mti";
@@ -458,6 +477,8 @@ TEST(MiniTableKills, DISABLED_AFailureAtEveryFileStepOfAChangeLeavesTheOldOrTheN
     ASSERT_GT(steps, 0);
     total += steps;
     for (int at = 0; at < steps; ++at) {
+      if (!StepIsSampled(at, steps, caseNo)) continue;
+      const std::string what = "step " + std::to_string(at) + " of " + std::to_string(steps) + " failed";
       CopyFiles(dir.File("before"), tables);
       {
         TFaultFileEnv env;
@@ -465,14 +486,33 @@ TEST(MiniTableKills, DISABLED_AFailureAtEveryFileStepOfAChangeLeavesTheOldOrTheN
         ASSERT_EQ(t.Open(path, kReadWrite, 0), 0);
         env.Reset();
         env.SetHook(TFaultFileEnv::FailAt(at));
+        bool changeRaised = false;
         try {
           Table(t).Run(c.change, path);
-          t.Close();
         } catch (const std::exception&) {
+          changeRaised = true;
+        }
+        try {
+          if (!changeRaised) t.Close();
+        } catch (const std::exception&) {
+          // A close that fails is one more way out; the reopen below judges the files.
         }
         env.SetHook(nullptr);
+        if (changeRaised && c.change.kind != Op::Reopen) {
+          Table table(t);
+          Rec r(t);
+          r.New().Int(0, -1).Int(1, 7).Str(2, "after");
+          try {
+            r.Insert();
+            if (!table.GoTo(-1)) throw Exception("the record added is not found");
+            t.DeleteRecord();
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << what << ": the open table refuses a change after the failed one: " << e.what();
+            return;
+          }
+        }
       }
-      CheckPrefix(path, s, 0, at % 2 == 0, "step " + std::to_string(at) + " of " + std::to_string(steps) + " failed");
+      CheckPrefix(path, s, 0, at % 2 == 0, what);
       if (HasFailure()) return;
     }
   }
