@@ -148,6 +148,7 @@ void TMDGrids::DropDeepest() {
   if (last.splitter) {
     last.grid->setParent(last.panel);
     last.panel->layout()->addWidget(last.grid);
+    last.grid->show();
     delete last.splitter.data();
   }
 }
