@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "base/drawing.h"
+#include "base/textcodec.h"
 
 TRect IntersectRect(const TRect& a, const TRect& b) {
   TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
@@ -350,6 +352,29 @@ void TCanvas::TextRect(const TRect& r, int x, int y, std::string_view utf8) {
   }
   if (utf8.empty()) return;
   device_->Text(ToDevice(x, y), utf8, DeviceFont(), options);
+}
+
+void TCanvas::PlacedTextRect(const TRect& r, std::span<const TPoint> at, std::string_view utf8) {
+  if (at.empty() || utf8.empty()) return;
+  TDevTextOptions options;
+  options.ClipRect = ToDevice(r);
+  std::vector<TDevPoint> points;
+  points.reserve(at.size());
+  for (const TPoint& p : at) points.push_back(ToDevice(p.X, p.Y));
+  device_->PlacedText(points, utf8, DeviceFont(), options);
+}
+
+void TCanvasDevice::PlacedText(std::span<const TDevPoint> points, std::string_view utf8, const TDevFont& font,
+                               const TDevTextOptions& options) {
+  std::string one;
+  std::size_t pos = 0;
+  for (const TDevPoint& p : points) {
+    if (pos >= utf8.size()) break;
+    const std::size_t from = pos;
+    gbk::NextUtf8(utf8, pos);
+    one.assign(utf8.substr(from, pos - from));
+    Text(p, one, font, options);
+  }
 }
 
 double TCanvas::DeviceTextWidth(std::string_view utf8) {

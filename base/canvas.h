@@ -203,6 +203,11 @@ class TCanvasDevice {
   // Text whose cell has its top-left corner at p.
   virtual void Text(const TDevPoint& p, std::string_view utf8, const TDevFont& font,
                     const TDevTextOptions& options) = 0;
+  // Characters each at a place of its own: the i-th character of utf8 has its cell's
+  // top-left corner at points[i]. A backend that can draws them in one go; by default each
+  // is drawn alone with Text.
+  virtual void PlacedText(std::span<const TDevPoint> points, std::string_view utf8, const TDevFont& font,
+                          const TDevTextOptions& options);
   virtual TDevTextMetrics Metrics(const TDevFont& font) = 0;
   virtual double TextWidth(std::string_view utf8, const TDevFont& font) = 0;
   virtual void Image(const TDevRect& dest, const TGraphic& graphic) = 0;
@@ -292,6 +297,9 @@ class TCanvas {
   void TextOut(int x, int y, std::string_view utf8);
   // As TextOut, clipped to r; a brush that is not clear fills r.
   void TextRect(const TRect& r, int x, int y, std::string_view utf8);
+  // Characters placed one by one, clipped to r: the i-th character of utf8 at at[i] (the
+  // top-left corner of its cell), in one call to the device; the brush is not used.
+  void PlacedTextRect(const TRect& r, std::span<const TPoint> at, std::string_view utf8);
   TSize TextExtent(std::string_view utf8);
   int TextWidth(std::string_view utf8) { return TextExtent(utf8).cx; }
   int TextHeight(std::string_view utf8) { return TextExtent(utf8).cy; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/drawing.h"
 
 namespace {
@@ -205,6 +207,33 @@ TEST(Canvas, TextRectWithSolidBrushFillsTheRectangle) {
   // An empty text still fills.
   c.TextRect(Rect(0, 0, 3, 3), 0, 0, "");
   EXPECT_TRUE(std::holds_alternative<TDrawing::Fill>(d.Commands().back()));
+}
+
+// Characters placed one by one reach a device without runs as one text each, at its own
+// place, clipped to the rectangle and never on a filled background.
+TEST(Canvas, PlacedTextGoesCharacterByCharacterToADeviceWithoutRuns) {
+  TDrawing d;
+  d.SetFrame(100, 100);
+  TRecordingDevice rec(d, nullptr);
+  TCanvas c(&rec);
+  c.Brush.Color = cl::Yellow;
+  c.SetViewportOrg(10, 20);
+  const std::vector<TPoint> at = {{1, 2}, {5, 2}, {9, 2}, {1, 8}};
+  c.PlacedTextRect(Rect(0, 0, 12, 9), at, "a张\xF0\x9F\x98\x80" "b");
+  ASSERT_EQ(d.Commands().size(), 4u);
+  const char* chars[] = {"a", "张", "\xF0\x9F\x98\x80", "b"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto& t = std::get<TDrawing::Text>(d.Commands()[i]);
+    EXPECT_EQ(t.text, chars[i]);
+    EXPECT_DOUBLE_EQ(t.point.X, at[i].X + 10);
+    EXPECT_DOUBLE_EQ(t.point.Y, at[i].Y + 20);
+    ASSERT_TRUE(t.options.ClipRect.has_value());
+    EXPECT_DOUBLE_EQ(t.options.ClipRect->Right, 22);
+    EXPECT_FALSE(t.options.BackRgb.has_value());
+  }
+  // Nothing to place, nothing drawn.
+  c.PlacedTextRect(Rect(0, 0, 12, 9), {}, "");
+  EXPECT_EQ(d.Commands().size(), 4u);
 }
 
 TEST(Color, SystemColoursAndIdentifiers) {

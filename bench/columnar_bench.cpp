@@ -2,12 +2,16 @@
 // with fixed pages (row numbers and a page total) and once with a running total (the
 // pages found one after another first, as the preview does); and a page turn of the
 // preview (one body page drawn into the screen picture at 100 %), the slowest of the
-// pages drawn. Aims: the PDF under 2 s, a page turn under 50 ms.
+// pages drawn. Beside the fixed pages, the same pages written by ReportLab with the same
+// font (bench/columnar_peer.py), when python3-reportlab is there. Aims: the PDF under
+// 0.4 s and no larger than 1.2 times the peer's, a page turn under 50 ms.
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "data/dbtree.h"
 #include "db/clientdataset.h"
@@ -110,9 +114,35 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
 
   int pages = 0;
-  const double fixed = PrintToPdf(f, dir + "/fixed.pdf", pages);
-  std::printf("%d records, fixed pages: %d pages into a PDF file in %.2f s (%.0f pages/s)\n", records, pages, fixed,
-              pages / fixed);
+  std::vector<double> fixedTimes;
+  for (int run = 0; run < 3; ++run) fixedTimes.push_back(PrintToPdf(f, dir + "/fixed.pdf", pages));
+  std::sort(fixedTimes.begin(), fixedTimes.end());
+  const double fixed = fixedTimes[1];
+  const auto size = std::filesystem::file_size(dir + "/fixed.pdf");
+  std::printf("%d records, fixed pages: %d pages into a PDF file in %.3f s (median of 3; %.3f to %.3f s; %.0f pages/s), "
+              "%llu bytes\n",
+              records, pages, fixed, fixedTimes.front(), fixedTimes.back(), pages / fixed,
+              static_cast<unsigned long long>(size));
+  {
+    // The peer: the same pages with the same font embedded, written by ReportLab.
+    const std::string peer = std::string(PERSONNEL_BENCH_DIR) + "/columnar_peer.py";
+    const std::string out = dir + "/peer.pdf";
+    const std::string command = "/usr/bin/python3 " + peer + " " + out + " " + std::to_string(records) + " 2>/dev/null";
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char line[64] = {};
+      const bool read = std::fgets(line, sizeof line, p) != nullptr;
+      const int rc = pclose(p);
+      if (read && rc == 0 && std::filesystem::exists(out)) {
+        const auto peerSize = std::filesystem::file_size(out);
+        std::printf("peer (ReportLab, font embedded as a subset): %llu bytes in %.2f s; our file is %.2f times its size "
+                    "(aim 1.2)\n",
+                    static_cast<unsigned long long>(peerSize), std::atof(line),
+                    static_cast<double>(size) / static_cast<double>(peerSize));
+      } else {
+        std::printf("peer: python3-reportlab did not run (%s)\n", peer.c_str());
+      }
+    }
+  }
 
   {
     // a running total: the pages are found one after another first

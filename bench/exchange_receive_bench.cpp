@@ -5,46 +5,20 @@
 //   - the sample person received into the sample (every record overwritten), from a
 //     package of the current format (MiniTable, zlib) and of the older one (Paradox, LZW);
 //   - the same with 1,000 rows added to every detail table of the person.
-// Usage: exchange_receive_bench [work folder [sample]]  ("sample": the sample person only)
+// Usage: exchange_receive_bench [work folder [sample | rows]]  ("sample": the sample person
+// only; rows: that many rows per detail table instead of 1,000, to see the growth)
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <cstdio>
-#include <filesystem>
-#include <functional>
-#include <string>
+#include <cstdlib>
+#include <ctime>
 #include <vector>
-#include <unistd.h>
 
-#include "base/datetime.h"
-#include "base/fileenv.h"
-#include "data/dbtree.h"
-#include "data/dictionary.h"
-#include "data/supplier.h"
-#include "data/suppliersettings.h"
-#include "db/field.h"
-#include "exchange/generate.h"
+#include "bench/exchangefixture.h"
 #include "exchange/receive.h"
-#include "exchange/subtable.h"
-#include "tools/sample/samplestart.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-void Generate(TRootDB& db, TPDXSessionList& sessions, bool is30, const std::string& file) {
-  TGenerateHost host;
-  TSubmissionGenerator gen(db, TGenerateContext{DefaultFileEnv(), sessions, nullptr, nullptr});
-  gen.PrepareTables(is30);
-  TGenerateTarget target;
-  target.Is30 = is30;
-  target.FileName = file;
-  target.Silent = true;
-  gen.RunGenerate(host, target, false, true, false);
-}
+using namespace exchange_bench;
 
 void Measure(const char* what, TRootDB& db, TPDXSessionList& sessions, const std::string& folder, int runs,
              double aim) {
@@ -73,82 +47,25 @@ void Measure(const char* what, TRootDB& db, TPDXSessionList& sessions, const std
   }
 }
 
-// Appends rows to a detail table of the person, straight into the table.
-void AddRows(const std::string& table, const std::string& person, int rows,
-             const std::function<void(TDataSet&, int n)>& values) {
-  auto t = GetSupplyer().OpenTable(table, false, "", "");
-  t->Open();
-  GetSupplyer().StartTransaction();
-  for (int n = 0; n < rows; ++n) {
-    t->Append();
-    t->FieldByName(table + "__A0100")->SetAsString(person);
-    values(*t, n);
-    t->Post();
-  }
-  GetSupplyer().Commit();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path work = argc > 1 ? fs::path(argv[1])
-                                 : fs::temp_directory_path() / ("exchange_receive_bench_" + std::to_string(::getpid()));
-  fs::remove_all(work);
-  fs::create_directories(work);
-  const std::string folder = (work / "program").string() + "/";
-  BuildSampleProgramFolder(PERSONNEL_SAMPLE_SOURCE, folder);
-  SetSupplierSettingsFile(folder + "settings.ini");
-  StartSampleSupplier(folder, nullptr);
-  const std::string out = (work / "out").string() + "/";
-  fs::create_directories(out);
+  SampleProgram program(argc, argv, "exchange_receive_bench");
+  const std::string out = program.Out();
+  const bool sampleOnly = argc > 2 && std::string(argv[2]) == "sample";
+  const int rows = argc > 2 && !sampleOnly ? std::max(1, std::atoi(argv[2])) : 1000;
   auto sessions = NewPDXSessionList();
   {
     TRootDB db;
     OpenSampleTree(db);
     Measure("sample person", db, *sessions, out, 20, 300);
-    const std::string person = db.Root()->DataSet()->FieldByName("A01__A0100")->AsString();
-    if (argc > 2 && std::string(argv[2]) == "sample") {
-      db.Close();
-      SupplierStop();
-      return 0;
+    if (!sampleOnly) {
+      AddDetailRows(db, rows);
+      std::printf("detail rows per table: %d and more\n", rows);
+      const std::string what = std::to_string(rows) + " rows per detail table";
+      Measure(what.c_str(), db, *sessions, out, 3, 0);
     }
-
-    const int rows = 1000;
-    // The sample's sequence numbers stop at 99: its limits are switched off so that a
-    // thousand rows fit.
-    for (TClientDS* n : db.Nodes()) DataSetInfoList().InfoByName(n->DataSetName()).Table.EnableVal = false;
-    auto date = [](int n) { return EncodeDate(1900 + n % 120, 1 + n % 12, 1 + n % 28); };
-    AddRows("A08", person, rows, [&](TDataSet& d, int n) {
-      d.FieldByName("A08__A0800")->SetAsInteger(1000 + n);
-      d.FieldByName("A08__A0801")->SetAsDateTime(date(n));
-      d.FieldByName("A08__A0807")->SetAsString("示例学校第" + std::to_string(n) + "所");
-    });
-    AddRows("A19", person, rows, [&](TDataSet& d, int n) {
-      d.FieldByName("A19__A1900")->SetAsInteger(1000 + n);
-      d.FieldByName("A19__A1901")->SetAsDateTime(date(n));
-      d.FieldByName("A19__A1907")->SetAsString("示例单位第" + std::to_string(n) + "处");
-    });
-    AddRows("A79", person, rows, [&](TDataSet& d, int n) {
-      d.FieldByName("A79__A7900")->SetAsInteger(1000 + n);
-      d.FieldByName("A79__A7901")->SetAsString("22");
-      d.FieldByName("A79__A7904")->SetAsString("成员" + std::to_string(n));
-    });
-    AddRows("A14", person, rows, [&](TDataSet& d, int n) {
-      d.FieldByName("A14__A1400")->SetAsInteger(1000 + n);
-      d.FieldByName("A14__A1401")->SetAsString("年度先进个人" + std::to_string(n));
-      d.FieldByName("A14__A1404")->SetAsString("奖励");
-      d.FieldByName("A14__A1407")->SetAsDateTime(date(n));
-    });
-    AddRows("A15", person, rows, [&](TDataSet& d, int n) {
-      d.FieldByName("A15__A1521")->SetAsInteger(3000 + n);
-      d.FieldByName("A15__A1517")->SetAsString("1");
-    });
-    db.Refresh();
-    std::printf("detail rows per table: %d and more\n", rows);
-    Measure("1,000 rows per detail table", db, *sessions, out, 3, 0);
   }
-  SupplierStop();
-  SetSupplierSettingsFile("");
-  if (argc <= 1) fs::remove_all(work);
+  program.Stop();
   return 0;
 }

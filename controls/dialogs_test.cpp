@@ -190,7 +190,7 @@ TEST_F(DocDlg, ProgramsScriptsAndUnknownKindsAreNeverOpened) {
   for (const auto& c : cases)
     EXPECT_EQ(TGetDocDlg::CanOpenWithDesktop(MakeFile(c.name, c.bytes, c.mode)), c.allowed) << c.name;
 
-  // A stored script is refused with the Part's message and never reaches the opener.
+  // A stored script is refused with the no-associated-program message and never reaches the opener.
   Store(".sh", "#!/bin/sh\necho hi\n");
   auto d = Dialog();
   d->SetField(*field);

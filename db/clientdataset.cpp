@@ -194,31 +194,103 @@ Row TKXCustomClientDataSet::RowFromBuffer(TRecordBuffer buffer, int existingRow)
 // ---- open and close ----------------------------------------------------------------------------------
 
 std::shared_ptr<dsengine::Table> TKXCustomClientDataSet::TableFromPacketBytes(const std::string& bytes) const {
-  TPacket p = ReadPacket(bytes);
-  std::vector<dsengine::FieldDesc> descs;
-  for (const auto& pf : p.fields) {
-    dsengine::FieldDesc d;
-    d.name = pf.name;
-    d.type = pf.type;
-    if (pf.type == ftBCD || pf.type == ftFMTBcd) {
-      d.size = pf.precision;
-      d.precision = pf.size;
-    } else {
-      d.size = pf.size;
-    }
-    d.attributes = pf.attributes;
-    for (const auto& prm : pf.params) d.params.push_back({prm.name, prm.value});
-    descs.push_back(std::move(d));
-  }
-  auto t = Engine([&] { return std::make_shared<dsengine::Table>(std::move(descs)); });
+  std::shared_ptr<dsengine::Table> t;
   std::vector<TPacketIndex> indexes;
-  for (const auto& prm : p.params) {
-    if (prm.name == kPacketIndexParam) {
-      if (!prm.value.IsEmptyOrNull())
-        indexes = DecodePacketIndexes(prm.value.AsString(), static_cast<int>(p.fields.size()));
-      continue;
+  const auto makeTable = [&](const TPacket& p) {
+    std::vector<dsengine::FieldDesc> descs;
+    for (const auto& pf : p.fields) {
+      dsengine::FieldDesc d;
+      d.name = pf.name;
+      d.type = pf.type;
+      if (pf.type == ftBCD || pf.type == ftFMTBcd) {
+        d.size = pf.precision;
+        d.precision = pf.size;
+      } else {
+        d.size = pf.size;
+      }
+      d.attributes = pf.attributes;
+      for (const auto& prm : pf.params) d.params.push_back({prm.name, prm.value});
+      descs.push_back(std::move(d));
     }
-    t->Params().push_back({prm.name, prm.value});
+    t = Engine([&] { return std::make_shared<dsengine::Table>(std::move(descs)); });
+    for (const auto& prm : p.params) {
+      if (prm.name == kPacketIndexParam) {
+        if (!prm.value.IsEmptyOrNull())
+          indexes = DecodePacketIndexes(prm.value.AsString(), static_cast<int>(p.fields.size()));
+        continue;
+      }
+      t->Params().push_back({prm.name, prm.value});
+    }
+  };
+
+  // Every stored row as a row of the table. A binary packet's rows go straight into them,
+  // texts as the GBK bytes they are stored in.
+  std::vector<Row> images;  // of the stored rows from `direct` on
+  int direct = 0;            // rows already in the table, one record each
+  std::vector<char> hasValues;
+  TPacket p;
+  if (LooksLikeBinaryPacket(bytes)) {
+    struct TSink : TPacketValueSink {
+      decltype(makeTable)& make;
+      std::shared_ptr<dsengine::Table>& table;
+      std::vector<dsengine::Row>& rows;
+      // Each row is put together here and then copied at its exact size.
+      dsengine::Row scratch;
+      bool open = false;
+      // The unchanged records before the first row of the change log go straight into the
+      // table (such a row is the only version of its record); the others wait for the log.
+      int direct = 0;
+      bool straight = true;
+      bool plain = false;
+      TSink(decltype(makeTable)& m, std::shared_ptr<dsengine::Table>& t, std::vector<dsengine::Row>& r)
+          : make(m), table(t), rows(r) {}
+      void Begin(const TPacket& head) override {
+        make(head);
+        scratch = table->BlankRow();
+      }
+      void Finish() {
+        if (!open) return;
+        dsengine::Row r;
+        r.data.assign(scratch.data.begin(), scratch.data.end());
+        r.blobs = std::move(scratch.blobs);
+        if (plain) {
+          r.status = dsengine::usUnmodified;
+          table->LoadRow(std::move(r), false);
+          ++direct;
+        } else {
+          rows.push_back(std::move(r));
+        }
+        open = false;
+      }
+      void Row(std::size_t, const TPacketRowHead& head) override {
+        Finish();
+        plain = straight && head.state == rsUnmodified && head.original == -1;
+        straight = plain;
+        scratch.data.assign(static_cast<std::size_t>(table->FixedSize()), 0);
+        scratch.blobs.assign(static_cast<std::size_t>(table->BlobCount()), std::string());
+        open = true;
+      }
+      void Text(int field, std::string_view gbk) override {
+        if (field < table->FieldCount()) table->SetText(scratch, field, gbk);
+      }
+      void Value(int field, const Variant& value) override {
+        if (field < table->FieldCount()) table->SetValue(scratch, field, value);
+      }
+    } sink(makeTable, t, images);
+    p = ReadPacketStreamBinary(bytes, sink);
+    sink.Finish();
+    direct = sink.direct;
+    hasValues.assign(p.rows.size(), p.fields.empty() ? 0 : 1);
+  } else {
+    p = ReadPacket(bytes);
+    makeTable(p);
+    images.reserve(p.rows.size());
+    for (const auto& r : p.rows) {
+      Row row = t->BlankRow();
+      for (int f = 0; f < t->FieldCount() && f < static_cast<int>(r.values.size()); ++f) t->SetValue(row, f, r.values[f]);
+      images.push_back(std::move(row));
+      hasValues.push_back(r.values.empty() ? 0 : 1);
+    }
   }
 
   // Each record is a chain of versions: a row without Original starts it.
@@ -238,33 +310,41 @@ std::shared_ptr<dsengine::Table> TKXCustomClientDataSet::TableFromPacketBytes(co
       last[rec] = i;
     }
   }
-  auto imageOf = [&](int packetRow) {
-    Row row = t->BlankRow();
-    const auto& values = p.rows[packetRow].values;
-    for (int f = 0; f < t->FieldCount() && f < static_cast<int>(values.size()); ++f) {
-      t->SetValue(row, f, values[f]);
-    }
-    return row;
-  };
-  std::vector<int> tableRowOf(starts.size(), -1);
-  for (std::size_t rec = 0; rec < starts.size(); ++rec) {
-    int fin = last[rec];
-    std::uint8_t firstState = p.rows[starts[rec]].state;
-    std::uint8_t finState = p.rows[fin].state;
-    bool deleted = (finState & rsDeleted) != 0;
-    Row row = deleted && fin != starts[rec] && p.rows[fin].values.empty() ? imageOf(p.rows[fin].original) : imageOf(fin);
-    if (firstState & rsInserted) row.status = dsengine::usInserted;
-    else if (deleted) row.status = dsengine::usDeleted;
-    else if (fin != starts[rec]) row.status = dsengine::usModified;
-    else row.status = dsengine::usUnmodified;
-    tableRowOf[rec] = t->LoadRow(std::move(row), deleted);
-  }
   // The change log, in the order the changes were made.
   std::vector<std::int32_t> order = p.changeOrder;
   if (order.empty()) {
     for (int i = 0; i < n; ++i) {
       if (p.rows[i].state & (rsInserted | rsModified | rsDeleted)) order.push_back(i);
     }
+  }
+  // A row the change log keeps as the state before a change is copied; the others move.
+  const auto beforeOf = [&](int k) {
+    const auto& r = p.rows[k];
+    return r.original >= 0 && r.original < k ? r.original : k;
+  };
+  std::vector<char> kept(static_cast<std::size_t>(n), 0);
+  for (int k : order) {
+    if (k >= 0 && k < n && (p.rows[k].state & (rsDeleted | rsModified)) && !(p.rows[k].state & rsInserted))
+      kept[beforeOf(k)] = 1;
+  }
+  const auto image = [&](int packetRow) -> Row& { return images[static_cast<std::size_t>(packetRow - direct)]; };
+  const auto imageOf = [&](int packetRow) { return kept[packetRow] ? Row(image(packetRow)) : std::move(image(packetRow)); };
+  std::vector<int> tableRowOf(starts.size(), -1);
+  for (std::size_t rec = 0; rec < starts.size(); ++rec) {
+    if (starts[rec] < direct) {
+      tableRowOf[rec] = starts[rec];
+      continue;
+    }
+    int fin = last[rec];
+    std::uint8_t firstState = p.rows[starts[rec]].state;
+    std::uint8_t finState = p.rows[fin].state;
+    bool deleted = (finState & rsDeleted) != 0;
+    Row row = deleted && fin != starts[rec] && !hasValues[fin] ? imageOf(p.rows[fin].original) : imageOf(fin);
+    if (firstState & rsInserted) row.status = dsengine::usInserted;
+    else if (deleted) row.status = dsengine::usDeleted;
+    else if (fin != starts[rec]) row.status = dsengine::usModified;
+    else row.status = dsengine::usUnmodified;
+    tableRowOf[rec] = t->LoadRow(std::move(row), deleted);
   }
   for (int k : order) {
     if (k < 0 || k >= n) continue;
@@ -274,10 +354,10 @@ std::shared_ptr<dsengine::Table> TKXCustomClientDataSet::TableFromPacketBytes(co
       c.kind = dsengine::Table::Change::Insert;
     } else if (r.state & rsDeleted) {
       c.kind = dsengine::Table::Change::Delete;
-      c.before = imageOf(r.original >= 0 && r.original < k ? r.original : k);
+      c.before = image(beforeOf(k));
       c.before.status = dsengine::usUnmodified;
     } else if (r.state & rsModified) {
-      c.before = imageOf(r.original >= 0 && r.original < k ? r.original : k);
+      c.before = image(beforeOf(k));
       c.before.status = (p.rows[starts[recOf[k]]].state & rsInserted) ? dsengine::usInserted : dsengine::usUnmodified;
       if (r.original >= 0 && (p.rows[r.original].state & rsModified)) c.before.status = dsengine::usModified;
     } else {

@@ -545,6 +545,22 @@ void Table::SetValue(Row& row, int field, const Variant& value) const {
   row.data[field] = 1;
 }
 
+void Table::SetText(Row& row, int field, std::string_view gbkBytes) const {
+  const FieldDesc& f = fields_.at(field);
+  if (f.varying && IsStringType(f.type)) {
+    const std::size_t size = static_cast<std::size_t>(f.size);
+    std::string_view cut = gbkBytes.size() <= size ? gbkBytes : gbk::CutBytes(gbkBytes, size);
+    cut = cut.substr(0, std::min(cut.size(), cut.find('\0')));
+    PutVarying(row.data, f, cut, true);
+    row.data[field] = 1;
+  } else if (f.blobIndex >= 0 && (f.type == ftMemo || f.type == ftFmtMemo || f.type == ftOraClob)) {
+    row.blobs[f.blobIndex].assign(gbkBytes);
+    row.data[field] = 1;
+  } else {
+    SetValue(row, field, Variant(gbk::Decode(gbkBytes)));
+  }
+}
+
 void Table::CheckWritable() const {
   if (readOnly_) Fail(DBERR_READONLY);
 }

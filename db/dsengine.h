@@ -236,6 +236,8 @@ class Table : public std::enable_shared_from_this<Table> {
   // As GetValue, but BCD values as their exact decimal text ("-123.45").
   Variant GetExactValue(const Row& row, int field) const;
   void SetValue(Row& row, int field, const Variant& value) const;
+  // A text value given by its GBK bytes, as SetValue takes its UTF-8 (text and memo fields).
+  void SetText(Row& row, int field, std::string_view gbkBytes) const;
   bool IsNull(const std::uint8_t* image, int field) const { return image[field] == 0; }
   Row BlankRow() const;
 

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "base/crc32.h"
+#include <zlib.h>
+
 #include "base/textcodec.h"
 
 namespace {
@@ -171,37 +172,57 @@ void ValidatePacketChangeOrder(const TPacket& head, const std::vector<TPacketRow
   }
 }
 
+namespace {
+// The checks of a stored row's values: a text's size in bytes, and a value's range.
+void CheckTextBytes(std::size_t i, const TPacketField& f, std::size_t bytes);
+void CheckValue(std::size_t i, const TPacketField& f, const Variant& v);
+
+void CheckRowHead(std::size_t i, const TPacketRowHead& row) {
+  if (row.state & ~rsAllStates) throw EPacketError("数据包第 " + std::to_string(i + 1) + " 行的状态未知");
+  if (row.original < -1 || row.original >= static_cast<std::int64_t>(i))
+    throw EPacketError("数据包第 " + std::to_string(i + 1) + " 行指向的原始行不在它之前");
+}
+}  // namespace
+
 void ValidatePacketRow(const TPacket& head, std::size_t i, const TPacketRowHead& row, const std::vector<Variant>& values) {
   const auto& fields = head.fields;
   if (values.size() != fields.size())
     throw EPacketError("数据包第 " + std::to_string(i + 1) + " 行有 " + std::to_string(values.size()) +
                        " 个值，而字段有 " + std::to_string(fields.size()) + " 个");
-  if (row.state & ~rsAllStates) throw EPacketError("数据包第 " + std::to_string(i + 1) + " 行的状态未知");
-  if (row.original < -1 || row.original >= static_cast<std::int64_t>(i))
-    throw EPacketError("数据包第 " + std::to_string(i + 1) + " 行指向的原始行不在它之前");
+  CheckRowHead(i, row);
   for (std::size_t k = 0; k < fields.size(); ++k) {
     const TPacketField& f = fields[k];
     const Variant& v = values[k];
     if (!PacketValueFits(f, v)) throw EPacketError("数据包" + Where(i, f) + "的值类型不符");
     if (v.IsEmptyOrNull()) continue;
-    if (SizedText(f.type) && f.size > 0 && gbk::ByteLength(v.AsString()) > static_cast<std::size_t>(f.size))
-      throw EPacketError("数据包" + Where(i, f) + "的文本超过字段长度（" + std::to_string(f.size) + " 字节）");
-    if (f.type == ftSmallint || f.type == ftWord || f.type == ftInteger || f.type == ftAutoInc) {
-      std::int64_t x = v.AsInt64();
-      bool ok = f.type == ftSmallint ? (x >= -32768 && x <= 32767)
-                : f.type == ftWord   ? (x >= 0 && x <= 65535)
-                                     : (x >= std::numeric_limits<std::int32_t>::min() && x <= std::numeric_limits<std::int32_t>::max());
-      if (!ok) throw EPacketError("数据包" + Where(i, f) + "的数值超出范围");
-    }
-    if ((KindOf(f.type) == Kind::Float || KindOf(f.type) == Kind::DateTime ||
-         (KindOf(f.type) == Kind::Decimal && v.Type() != VarType::String)) &&
-        !std::isfinite(v.AsFloat()))
-      throw EPacketError("数据包" + Where(i, f) + "的数值无效");
-    // Dates run from 0001-01-01 to 9999-12-31.
-    if (KindOf(f.type) == Kind::DateTime && (v.AsFloat() <= -693594.0 || v.AsFloat() >= 2958466.0))
-      throw EPacketError("数据包" + Where(i, f) + "的日期超出范围");
+    if (SizedText(f.type)) CheckTextBytes(i, f, gbk::ByteLength(v.AsString()));
+    CheckValue(i, f, v);
   }
 }
+
+namespace {
+void CheckTextBytes(std::size_t i, const TPacketField& f, std::size_t bytes) {
+  if (f.size > 0 && bytes > static_cast<std::size_t>(f.size))
+    throw EPacketError("数据包" + Where(i, f) + "的文本超过字段长度（" + std::to_string(f.size) + " 字节）");
+}
+
+void CheckValue(std::size_t i, const TPacketField& f, const Variant& v) {
+  if (f.type == ftSmallint || f.type == ftWord || f.type == ftInteger || f.type == ftAutoInc) {
+    std::int64_t x = v.AsInt64();
+    bool ok = f.type == ftSmallint ? (x >= -32768 && x <= 32767)
+              : f.type == ftWord   ? (x >= 0 && x <= 65535)
+                                   : (x >= std::numeric_limits<std::int32_t>::min() && x <= std::numeric_limits<std::int32_t>::max());
+    if (!ok) throw EPacketError("数据包" + Where(i, f) + "的数值超出范围");
+  }
+  if ((KindOf(f.type) == Kind::Float || KindOf(f.type) == Kind::DateTime ||
+       (KindOf(f.type) == Kind::Decimal && v.Type() != VarType::String)) &&
+      !std::isfinite(v.AsFloat()))
+    throw EPacketError("数据包" + Where(i, f) + "的数值无效");
+  // Dates run from 0001-01-01 to 9999-12-31.
+  if (KindOf(f.type) == Kind::DateTime && (v.AsFloat() <= -693594.0 || v.AsFloat() >= 2958466.0))
+    throw EPacketError("数据包" + Where(i, f) + "的日期超出范围");
+}
+}  // namespace
 
 static std::vector<TPacketRowHead> PacketRowHeads(const TPacket& packet) {
   std::vector<TPacketRowHead> heads(packet.rows.size());
@@ -228,8 +249,12 @@ std::string WritePacket(const TPacket& packet, TPacketFormat format) {
   return format == TPacketFormat::Xml ? WritePacketXml(packet) : WritePacketBinary(packet);
 }
 
+bool LooksLikeBinaryPacket(std::string_view bytes) {
+  return bytes.size() >= 4 && std::memcmp(bytes.data(), kMagic, 4) == 0;
+}
+
 TPacket ReadPacket(std::string_view bytes) {
-  if (bytes.size() >= 4 && std::memcmp(bytes.data(), kMagic, 4) == 0) return ReadPacketBinary(bytes);
+  if (LooksLikeBinaryPacket(bytes)) return ReadPacketBinary(bytes);
   if (LooksLikeXmlPacket(bytes)) return ReadPacketXml(bytes);
   if (bytes.empty()) throw EPacketError("数据包是空的");
   throw EPacketError("数据不是数据包");
@@ -239,12 +264,18 @@ TPacket ReadPacket(std::string_view bytes) {
 
 namespace {
 
+// The standard CRC-32 (zlib's, which takes several bytes at a time), continued from the
+// value of the bytes before (0 for none).
+std::uint32_t StandardCrc(std::string_view bytes, std::uint32_t before = 0) {
+  return static_cast<std::uint32_t>(::crc32_z(before, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
 // Collects bytes and hands them to the sink in pieces, keeping the checksum of all of them.
 class Writer {
  public:
   explicit Writer(const TPacketSink& sink) : sink_(sink) {}
   void Flush() {
-    crc_ = crc32::Update(crc_, out_);
+    crc_ = StandardCrc(out_, crc_);
     sink_(out_);
     out_.clear();
   }
@@ -254,8 +285,7 @@ class Writer {
   // Flushes and then hands over the checksum of everything written, as the packet ends.
   void Finish() {
     Flush();
-    std::uint32_t c = crc_ ^ 0xFFFFFFFFu;
-    U32(c);
+    U32(crc_);
     sink_(out_);
     out_.clear();
   }
@@ -284,7 +314,7 @@ class Writer {
 
  private:
   const TPacketSink& sink_;
-  std::uint32_t crc_ = 0xFFFFFFFFu;
+  std::uint32_t crc_ = 0;
   void Raw(std::uint64_t v, int n) {
     for (int i = 0; i < n; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
   }
@@ -501,7 +531,11 @@ std::string WriteWhole(const TPacket& packet, TPacketFormat format) {
 std::string WritePacketBinary(const TPacket& packet) { return WriteWhole(packet, TPacketFormat::Binary); }
 std::string WritePacketXml(const TPacket& packet) { return WriteWhole(packet, TPacketFormat::Xml); }
 
-TPacket ReadPacketBinary(std::string_view bytes) {
+namespace {
+// Reads a binary packet. Without a sink the rows keep their values and the whole packet is
+// checked at the end; with one, the head is checked before the rows and each row as it is
+// read, and its values go to the sink (texts as stored).
+TPacket ReadBinary(std::string_view bytes, TPacketValueSink* sink) {
   if (bytes.size() < 4 || std::memcmp(bytes.data(), kMagic, 4) != 0) throw EPacketError("数据不是二进制数据包");
   if (bytes.size() < 24) throw EPacketError("数据包不完整");
   Reader head(bytes);
@@ -514,7 +548,7 @@ TPacket ReadPacketBinary(std::string_view bytes) {
                          static_cast<std::uint32_t>(bytes[bytes.size() - 2] & 0xFF) << 16 |
                          static_cast<std::uint32_t>(bytes[bytes.size() - 1] & 0xFF) << 24;
   std::string_view body = bytes.substr(0, bytes.size() - 4);
-  if (crc32::Standard(body) != stored) throw EPacketError("数据包已损坏（校验和不符）");
+  if (StandardCrc(body) != stored) throw EPacketError("数据包已损坏（校验和不符）");
 
   Reader r(body);
   r.Take(8);  // magic, version, flags
@@ -537,19 +571,59 @@ TPacket ReadPacketBinary(std::string_view bytes) {
     f.params = ReadParams(r);
     p.fields.push_back(std::move(f));
   }
+  const auto damaged = [](const EPacketError& e) { return EPacketError(std::string("数据包已损坏：") + e.what()); };
+  if (sink) {
+    try {
+      ValidatePacketHead(p);
+    } catch (const EPacketError& e) {
+      throw damaged(e);
+    }
+    sink->Begin(p);
+  }
   // A row takes at least 5 bytes plus its null flags; the count is checked before reserving.
   const std::size_t nullBytes = (nf + 7) / 8;
   r.Need(static_cast<std::size_t>(nr) * (5 + nullBytes));
   p.rows.reserve(nr);
+  std::vector<TPacketRowHead> heads;
+  if (sink) heads.reserve(nr);
   for (std::uint32_t i = 0; i < nr; ++i) {
     TPacketRow row;
     row.state = r.U8();
     row.original = r.I32();
     std::string_view nulls = r.Take(nullBytes);
-    row.values.reserve(nf);
-    for (std::uint32_t k = 0; k < nf; ++k) {
-      bool isNull = (static_cast<unsigned char>(nulls[k / 8]) >> (k % 8)) & 1;
-      row.values.push_back(isNull ? Variant::Null() : ReadValue(r, p.fields[k].type, version));
+    if (sink) {
+      const TPacketRowHead head{row.state, row.original};
+      try {
+        CheckRowHead(i, head);
+        sink->Row(i, head);
+        for (std::uint32_t k = 0; k < nf; ++k) {
+          if ((static_cast<unsigned char>(nulls[k / 8]) >> (k % 8)) & 1) continue;
+          const TPacketField& f = p.fields[k];
+          if (KindOf(f.type) == Kind::String) {
+            // The stored bytes are the text's GBK bytes: they decode and encode back as they are.
+            const std::string_view text = r.Take(r.U32());
+            if (SizedText(f.type)) CheckTextBytes(i, f, text.size());
+            sink->Text(static_cast<int>(k), text);
+          } else {
+            const Variant v = ReadValue(r, f.type, version);
+            // Integers are read at their own width, so only numbers with a fraction can be out of range.
+            if (KindOf(f.type) != Kind::Integer) CheckValue(i, f, v);
+            sink->Value(static_cast<int>(k), v);
+          }
+        }
+      } catch (const EPacketError& e) {
+        // What reading finds is reported as it is; what the checks find, as damage.
+        const std::string_view what = e.what();
+        if (what.rfind("数据包不完整", 0) == 0 || what.rfind("数据包已损坏", 0) == 0) throw;
+        throw damaged(e);
+      }
+      heads.push_back(head);
+    } else {
+      row.values.reserve(nf);
+      for (std::uint32_t k = 0; k < nf; ++k) {
+        bool isNull = (static_cast<unsigned char>(nulls[k / 8]) >> (k % 8)) & 1;
+        row.values.push_back(isNull ? Variant::Null() : ReadValue(r, p.fields[k].type, version));
+      }
     }
     p.rows.push_back(std::move(row));
   }
@@ -558,12 +632,18 @@ TPacket ReadPacketBinary(std::string_view bytes) {
   for (std::uint32_t i = 0; i < nc; ++i) p.changeOrder.push_back(r.I32());
   if (r.Remaining() != 0) throw EPacketError("数据包已损坏（末尾有多余的字节）");
   try {
-    p.Validate();
+    if (sink) ValidatePacketChangeOrder(p, heads);
+    else p.Validate();
   } catch (const EPacketError& e) {
-    throw EPacketError(std::string("数据包已损坏：") + e.what());
+    throw damaged(e);
   }
   return p;
 }
+}  // namespace
+
+TPacket ReadPacketBinary(std::string_view bytes) { return ReadBinary(bytes, nullptr); }
+
+TPacket ReadPacketStreamBinary(std::string_view bytes, TPacketValueSink& sink) { return ReadBinary(bytes, &sink); }
 
 // ---- files ----
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/textcodec.h"
+#include "db/packetstream.h"
 #include "db/packetxml.h"
 
 namespace {
@@ -356,6 +357,7 @@ TEST(PacketValidate, RefusesInconsistentPackets) {
       {"text in a number field", [](TPacket& p) { p.rows[0].values[0] = Variant("1"); }},
       {"number in a text field", [](TPacket& p) { p.rows[0].values[1] = Variant(1); }},
       {"small integer out of range", [](TPacket& p) { p.rows[0].values[0] = Variant(40000); }},
+      {"word of 65536", [](TPacket& p) { p.fields.push_back(F("W", ftWord)); for (auto& r : p.rows) r.values.push_back(Variant(65535)); p.rows[1].values[2] = Variant(65536); }},
       {"date past the year 9999", [](TPacket& p) { p.fields.push_back(F("D", ftDate)); for (auto& r : p.rows) r.values.push_back(Variant::FromDateTime(1e300)); }},
       {"date before the year 1", [](TPacket& p) { p.fields.push_back(F("D", ftDateTime)); for (auto& r : p.rows) r.values.push_back(Variant(-700000.0)); }},
       {"float not finite", [](TPacket& p) { p.fields.push_back(F("R", ftFloat)); for (auto& r : p.rows) r.values.push_back(Variant(std::nan(""))); }},
@@ -631,6 +633,53 @@ TEST(PacketFuzz, MutatedBytesNeverCrash) {
     }
     (void)loaded;
   }
+}
+
+// Reading row by row hands over what the whole read keeps (texts as their GBK bytes) and
+// refuses what it refuses, damaged bytes included.
+TEST(PacketBinary, ReadRowByRowGivesWhatTheWholeReadGives) {
+  struct TCollect : TPacketValueSink {
+    TPacket got;
+    void Begin(const TPacket& head) override { got.fields = head.fields; }
+    void Row(std::size_t, const TPacketRowHead& row) override {
+      got.rows.push_back({std::vector<Variant>(got.fields.size(), Variant::Null()), row.state, row.original});
+    }
+    void Text(int field, std::string_view bytes) override { got.rows.back().values[field] = Variant(gbk::Decode(bytes)); }
+    void Value(int field, const Variant& value) override { got.rows.back().values[field] = value; }
+  };
+  const std::string good = WritePacketBinary(Sample());
+  {
+    TCollect sink;
+    TPacket head = ReadPacketStreamBinary(good, sink);
+    head.rows = sink.got.rows;
+    ExpectSame(ReadPacketBinary(good), head);
+  }
+  std::mt19937 rng(20261215);
+  int refused = 0;
+  for (int round = 0; round < 500; ++round) {
+    std::string bytes = good;
+    const std::size_t pos = 24 + rng() % (bytes.size() - 28);
+    bytes[pos] = static_cast<char>(rng() & 0xFF);
+    bytes = Patch(bytes, bytes.size() - 4, 0);
+    std::string whole, byRow;
+    TPacket a, b;
+    try {
+      a = ReadPacketBinary(bytes);
+    } catch (const EPacketError& e) {
+      whole = e.what();
+    }
+    TCollect sink;
+    try {
+      b = ReadPacketStreamBinary(bytes, sink);
+      b.rows = sink.got.rows;
+    } catch (const EPacketError& e) {
+      byRow = e.what();
+    }
+    ASSERT_EQ(whole.empty(), byRow.empty()) << "byte " << pos << ": " << whole << " / " << byRow;
+    if (whole.empty()) ExpectSame(a, b);
+    else ++refused;
+  }
+  EXPECT_GT(refused, 0);
 }
 
 class PacketFiles : public ::testing::Test {

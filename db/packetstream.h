@@ -1,7 +1,8 @@
 #pragma once
 // Packets written row by row: the rows are asked for one at a time and the bytes go to a
 // sink in pieces, so that neither the rows' values nor the whole packet need be held.
-// The same checks as TPacket::Validate apply, row by row.
+// The same checks as TPacket::Validate apply, row by row. Binary packets are also read
+// row by row, for a table that takes the values as they come.
 
 #include <cstdint>
 #include <functional>
@@ -37,3 +38,23 @@ void WritePacketStreamBinary(const TPacket& head, const std::vector<TPacketRowHe
                              const TPacketRowValues& values, const TPacketSink& sink);
 void WritePacketStreamXml(const TPacket& head, const std::vector<TPacketRowHead>& rows,
                           const TPacketRowValues& values, const TPacketSink& sink);
+
+// Takes a binary packet's rows as they are read: Begin with the head once it is checked,
+// then for each row Row, followed by one call per value that is not null: Text for a
+// text field (its GBK bytes as stored), Value for any other.
+class TPacketValueSink {
+ public:
+  virtual ~TPacketValueSink() = default;
+  virtual void Begin(const TPacket& head) = 0;
+  virtual void Row(std::size_t index, const TPacketRowHead& row) = 0;
+  virtual void Text(int field, std::string_view gbk) = 0;
+  virtual void Value(int field, const Variant& value) = 0;
+};
+
+// True when the bytes start as a binary packet does.
+bool LooksLikeBinaryPacket(std::string_view bytes);
+// Reads a binary packet as ReadPacketBinary does, with the same checks (the head before the
+// first row, each row as it is read), handing the values to the sink instead of keeping
+// them: the packet returned has its rows' states and originals, without values. Raises
+// EPacketError; the sink may have taken rows by then.
+TPacket ReadPacketStreamBinary(std::string_view bytes, TPacketValueSink& sink);

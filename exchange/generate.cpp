@@ -348,7 +348,16 @@ void TSubmissionGenerator::RunGenerate(TGenerateHost& host, const TGenerateTarge
       bool filled = false;
       if (ctx_.QuickFill && db_.Supplier().CanQuickMoveOut()) {
         try {
-          ctx_.QuickFill(db_, names_, work.Path());
+          auto open = [&](const std::string& name) -> TDataSet& {
+            TDataSet* t = Table(name);
+            if (!t) throw Exception("没有数据表" + name);
+            t->Open();
+            return *t;
+          };
+          auto close = [&](const std::string& name) {
+            if (TDataSet* t = Table(name)) t->Close();
+          };
+          ctx_.QuickFill(db_, names_, selectFields, open, close);
           filled = true;
         } catch (const std::exception& e) {
           for (auto& x : entries_) {

@@ -89,9 +89,14 @@ struct TGenerateContext {
   TFileEnv& Env;
   TPDXSessionList& Sessions;
   std::shared_ptr<TRemovableMedia> Media;
-  // Fills the created tables in one go when the supplier can move data out quickly; a
-  // raised error makes the run fall back to copying the rows. Unset: never.
-  std::function<void(TRootDB& db, const std::vector<std::string>& tables, const std::string& folder)> QuickFill;
+  // Fills the created tables in one go when the supplier can move data out quickly
+  // (QuickFillTables of exchange/serverpaths.h); openTable gives the created table of a
+  // name opened, closeTable closes it. A raised error makes the run fall back to copying
+  // the rows. Unset: never.
+  std::function<void(TRootDB& db, const std::vector<std::string>& tables, bool selectFields,
+                     const std::function<TDataSet&(const std::string&)>& openTable,
+                     const std::function<void(const std::string&)>& closeTable)>
+      QuickFill;
 };
 
 // Where the package goes.

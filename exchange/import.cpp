@@ -11,6 +11,7 @@
 #include "db/dataset.h"
 #include "db/field.h"
 #include "exchange/maps.h"
+#include "exchange/serverpaths.h"
 
 namespace {
 
@@ -148,12 +149,6 @@ TConflictAction ShowRecordConflict(TMapNode& map, TDataSet& source, TDataSet& ta
   return action;
 }
 
-// A re-send deletes on an SQL server in one statement (the server paths of the exchange);
-// no condition can run quickly on any other supplier.
-[[noreturn]] void DeleteByCondition(TBaseSupplyer&, const std::string&) {
-  throw Exception(import_text::ConditionNotQuick);
-}
-
 }  // namespace
 
 void OrderByReferences(std::vector<std::string>& pending, std::vector<std::string>& ordered,
@@ -194,6 +189,14 @@ bool FindRecordDifferences(const TMapNode& map, TDataSet& source, TDataSet& targ
 }
 
 void ImportOverwrite(TRootDBImportParams& params, TMapNode& map, TRootDB& local, bool replace, TReceiveUI& ui) {
+  // An SQL server takes the whole table in a few statements; its failure leaves the
+  // record path below to do the work.
+  if (!replace) {
+    try {
+      if (ServerImport(local.Supplier(), params, map, local, ui)) return;
+    } catch (const std::exception&) {
+    }
+  }
   TDataSet& source = *ReceivedNode(params, map.SourceAlias).DataSet();
   TMapRun run(local, LocalNode(local, map.TargetAlias), source);
   run.Link(run.Keys.empty() ? std::string() : map.TargetKeysToSource(run.Keys), "1 = 2");
@@ -308,8 +311,10 @@ void ImportMappedData(TRootDBImportParams& params, TRootDB& local, const TMapMtD
     }
     OrderByReferences(pending, ordered, local.Dictionary());
     if (params.ReceiveType == 2) {
-      if (!params.Confirm || ui.AskOkCancel(import_text::ConfirmResend, "提示")) DeleteByCondition(supplier, mapping.DeleteCondition);
-      else ui.Message(import_text::ResendFailed, "提示", TMsgKind::Error);
+      bool deleted = false;
+      if (!params.Confirm || ui.AskOkCancel(import_text::ConfirmResend, "提示"))
+        deleted = DeleteByCondition(supplier, local, params.TempRoot, mapping.DeleteCondition, ui);
+      if (!deleted && params.Confirm) ui.Message(import_text::ResendFailed, "提示", TMsgKind::Error);
     }
     auto importMap = [&](TMapNode& map) {
       switch (map.ReceiveMode) {

@@ -88,6 +88,19 @@ std::string ShortFieldName(const std::string& name) {
   return p == std::string::npos ? name : name.substr(p + 2);
 }
 
+void AddFieldPair(TMapNode& map, TField& source, TField& target) {
+  source.SetOrigin(target.Origin());
+  source.OnGetText = target.OnGetText;
+  source.SetDisplayWidth(target.DisplayWidth());
+  map.AddPair(source.FieldName(), target.FieldName());
+}
+
+void RemoveFieldPair(TMapNode& map, TField& source) {
+  source.OnGetText = nullptr;
+  source.SetOrigin("");
+  map.RemovePair(source.FieldName());
+}
+
 void PairFields(TMapNode& map, TClientDS& source, TClientDS& target) {
   const std::vector<TField*> targets = DataFields(target);
   for (TField* f : DataFields(source)) {
@@ -95,10 +108,7 @@ void PairFields(TMapNode& map, TClientDS& source, TClientDS& target) {
     for (TField* g : targets) {
       const bool sameName = ShortFieldName(g->FieldName()) == shortName || g->DisplayName() == f->DisplayName();
       if (!sameName || !FieldTypesCompatible(f->DataType(), g->DataType())) continue;
-      f->SetOrigin(g->Origin());
-      f->OnGetText = g->OnGetText;
-      f->SetDisplayWidth(g->DisplayWidth());
-      map.AddPair(f->FieldName(), g->FieldName());
+      AddFieldPair(map, *f, *g);
       break;
     }
   }

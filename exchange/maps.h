@@ -19,6 +19,7 @@
 #include "base/exception.h"
 
 class TClientDS;
+class TField;
 class TRootDB;
 
 class TMapNode {
@@ -62,10 +63,15 @@ class TMDMaps {
 // The part of name after its first "__"; the whole name when it has none.
 std::string ShortFieldName(const std::string& name);
 
+// Pairs a received field with a local one: the received field takes over the local
+// field's origin, text handler and display width, so that it shows its value as the local
+// one does. RemoveFieldPair gives the handler and origin up again.
+void AddFieldPair(TMapNode& map, TField& source, TField& target);
+void RemoveFieldPair(TMapNode& map, TField& source);
+
 // Pairs every data field of the source node's dataset with the first data field of the
 // target node's dataset of the same short name or, failing that, the same display name,
-// whose type is compatible. A paired source field takes over the local field's origin,
-// text handler and display width, so that it shows its value as the local one does.
+// whose type is compatible (AddFieldPair).
 void PairFields(TMapNode& map, TClientDS& source, TClientDS& target);
 
 // For each child of source and each child of target with the same alias: a map of that

@@ -11,6 +11,7 @@
 #include "db/dataset.h"
 #include "exchange/generate.h"
 #include "exchange/receive.h"
+#include "exchange/receive_test_util.h"
 #include "exchange/subtable.h"
 #include "report/form/formdata.h"
 #include "tools/sample/samplefixture.h"
@@ -61,14 +62,7 @@ class ReceiveSample : public sample_test::SampleFolder {
 
   std::string Generate(bool is30) {
     const std::string file = dir + (is30 ? "person30.RPU" : "person.RPU");
-    TSubmissionGenerator gen(*db, TGenerateContext{env, *sessions, nullptr, nullptr});
-    gen.PrepareTables(is30);
-    TGenerateTarget target;
-    target.Is30 = is30;
-    target.FileName = file;
-    target.Silent = true;
-    TGenerateHost host;
-    gen.RunGenerate(host, target, false, true, false);
+    receive_test::GeneratePackage(*db, env, *sessions, file, is30);
     return file;
   }
 

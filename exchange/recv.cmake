@@ -5,11 +5,14 @@ add_library(exchange_recv STATIC
   ${CMAKE_CURRENT_LIST_DIR}/import.cpp
   ${CMAKE_CURRENT_LIST_DIR}/receive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/restore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serverpaths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sqltext.cpp
 )
 target_link_libraries(exchange_recv PUBLIC exchange data db base)
 
 personnel_test(exchange_import_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/import_test.cpp ${CMAKE_CURRENT_LIST_DIR}/receive_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/serverpaths_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sqltext_test.cpp
   LIBS exchange_recv)
 
 add_library(exchange_recv_ui STATIC
@@ -17,7 +20,7 @@ add_library(exchange_recv_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/receiveui.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/recvexchange.cpp
 )
-target_link_libraries(exchange_recv_ui PUBLIC exchange_recv controls gui)
+target_link_libraries(exchange_recv_ui PUBLIC exchange_recv exchange_ui controls gui)
 
 personnel_test(exchange_conflictdlg_test GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui/conflictdlg_test.cpp ${PROJECT_SOURCE_DIR}/gui/test_main.cpp

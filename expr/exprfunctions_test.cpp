@@ -35,6 +35,7 @@ TEST(ExprFunctions, WorkedExamplesAndArgumentRules) {
       {"子串('abcdef', 3)", "s:cdef"},
       {"子串('abcdef', 0, 2)", "s:ab"},
       {"子串('abc', 5, 1)", "s:"},
+      {"子串('abc', 3)", "s:c"},
       {"子串('abc', 2, 0)", "s:"},
       {"子串('abc', 2, 99)", "s:bc"},
       {"子串('中文字', 3, 2)", "s:文"},

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPageLayout>
 #include <QPageSize>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/textcodec.h"
 #include "gui/metafile.h"
 
 namespace gui {
@@ -325,6 +327,77 @@ void TQtDevice::Text(const TDevPoint& p, std::string_view utf8, const TDevFont& 
     painter_.drawText(at, plain ? QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())) : text);
   }
   if (clipped) SetClip(clip_);
+}
+
+void TQtDevice::PlacedText(std::span<const TDevPoint> points, std::string_view utf8, const TDevFont& font,
+                           const TDevTextOptions& options) {
+  // On the screen and in images each character takes the tuned way of Text; in PDF files
+  // and on printers the characters become one text object, each glyph at its own place.
+  const QPaintEngine* engine = painter_.paintEngine();
+  FontEntry& e = Font(font);
+  if (!engine || engine->type() == QPaintEngine::Raster || points.size() < 2 || options.BackRgb ||
+      e.font.underline() || e.font.strikeOut() || painter_.layoutDirection() == Qt::RightToLeft) {
+    TCanvasDevice::PlacedText(points, utf8, font, options);
+    return;
+  }
+  if (!e.rawKnown) {
+    e.rawKnown = true;
+    QRawFont raw = QRawFont::fromFont(QFont(e.font, painter_.device()));
+    if (raw.isValid()) e.raw = std::move(raw);
+  }
+  if (!e.raw) {
+    TCanvasDevice::PlacedText(points, utf8, font, options);
+    return;
+  }
+  QList<quint32> glyphs;
+  QList<QPointF> positions;
+  glyphs.reserve(static_cast<qsizetype>(points.size()));
+  positions.reserve(static_cast<qsizetype>(points.size()));
+  // Characters the face lacks go through Text, which finds them in another font.
+  std::vector<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> others;
+  bool inside = true;
+  const TDevRect* clip = options.ClipRect ? &*options.ClipRect : nullptr;
+  const double cell = e.ascent + e.descent;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < points.size() && pos < utf8.size(); ++i) {
+    const std::size_t from = pos;
+    const char32_t code = gbk::NextUtf8(utf8, pos);
+    QChar units[2];
+    int n = 0;
+    if (code >= 0x10000) {
+      units[n++] = QChar::highSurrogate(code);
+      units[n++] = QChar::lowSurrogate(code);
+    } else {
+      units[n++] = QChar(static_cast<char16_t>(code));
+    }
+    quint32 glyph[2] = {0, 0};
+    int count = 2;
+    if (!e.raw->glyphIndexesForChars(units, n, glyph, &count) || count != 1 || glyph[0] == 0) {
+      others.push_back({i, {from, pos - from}});
+      continue;
+    }
+    const TDevPoint& p = points[i];
+    if (clip && inside) {
+      QPointF advance;
+      e.raw->advancesForGlyphIndexes(glyph, &advance, 1);
+      inside = p.X >= clip->Left && p.Y >= clip->Top && p.Y + cell <= clip->Bottom && p.X + advance.x() <= clip->Right;
+    }
+    glyphs.push_back(glyph[0]);
+    positions.push_back(QPointF(p.X, p.Y + e.ascent));
+  }
+  if (!glyphs.isEmpty()) {
+    if (!inside)
+      painter_.setClipRect(QRectF(clip->Left, clip->Top, clip->Right - clip->Left, clip->Bottom - clip->Top),
+                           clip_ ? Qt::IntersectClip : Qt::ReplaceClip);
+    QGlyphRun run;
+    run.setRawFont(*e.raw);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    painter_.setPen(ToQColor(font.Rgb));
+    painter_.drawGlyphRun(QPointF(0, 0), run);
+    if (!inside) SetClip(clip_);
+  }
+  for (const auto& [i, bytes] : others) Text(points[i], utf8.substr(bytes.first, bytes.second), font, options);
 }
 
 TDevTextMetrics TQtDevice::Metrics(const TDevFont& font) {

@@ -12,6 +12,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
 #include <array>
 #include <memory>
 #include <string>
@@ -58,6 +59,8 @@ class TQtDevice : public TCanvasDevice {
   void Ellipse(const TDevRect& r, const TDevPen& pen, const TDevBrush& brush) override;
   void Text(const TDevPoint& p, std::string_view utf8, const TDevFont& font,
             const TDevTextOptions& options) override;
+  void PlacedText(std::span<const TDevPoint> points, std::string_view utf8, const TDevFont& font,
+                  const TDevTextOptions& options) override;
   TDevTextMetrics Metrics(const TDevFont& font) override;
   double TextWidth(std::string_view utf8, const TDevFont& font) override;
   void Image(const TDevRect& dest, const TGraphic& graphic) override;
@@ -85,6 +88,8 @@ class TQtDevice : public TCanvasDevice {
     TPlainTexts::Font* plain = nullptr;  // when plain texts are laid out unshaped
     bool drawsPlain = false;             // the painter's font is this one: draws them so
     bool drawsPlainKnown = false;
+    std::optional<QRawFont> raw;  // the face of the font's first family, for glyph runs
+    bool rawKnown = false;
   };
   FontEntry& Font(const TDevFont& font);
   bool LayOutPlain(FontEntry& e, std::string_view utf8);

@@ -149,6 +149,46 @@ TEST_F(Canvas, ImageAndPdfPlaceTextAlike) {
   }
 }
 
+// Characters placed one by one go into a PDF as one run where the face has them and one by
+// one in another font where it has not; the file reads back as the text, in its places.
+TEST_F(Canvas, PlacedTextReadsBackFromPdf) {
+  ASSERT_TRUE(dir.isValid());
+  TPdfCanvas c(kPageW, kPageH, 1200);
+  SetPageMapping(c);
+  c.Font.Color = cl::Black;
+  c.Font.SetSize(12);
+  // "ა" (Georgian) is not in the CJK face: another font draws it.
+  const char* chars[] = {"工", "作", "A", "B", "C", "\xE1\x83\x90", "1"};
+  std::vector<TPoint> at;
+  std::string text;
+  int x = 200;
+  for (const char* ch : chars) {
+    at.push_back(TPoint{x, 300});
+    text += ch;
+    x += c.TextWidth(ch);
+  }
+  c.PlacedTextRect(Rect(100, 100, 1400, 1900), at, text);
+  const QString pdf = Save(c.Finish(), "placed.pdf");
+  Run("pdftotext", {"-bbox", pdf, dir.filePath("placed.html")});
+  QFile words(dir.filePath("placed.html"));
+  ASSERT_TRUE(words.open(QIODevice::ReadOnly));
+  const QString html = QString::fromUtf8(words.readAll());
+  const QRegularExpression word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>");
+  QString all;
+  double firstX = -1, firstY = -1;
+  for (auto m = word.globalMatch(html); m.hasNext();) {
+    const auto w = m.next();
+    if (firstX < 0) {
+      firstX = w.captured(1).toDouble();
+      firstY = w.captured(2).toDouble();
+    }
+    all += w.captured(3);
+  }
+  EXPECT_EQ(all.toStdString(), "工作ABC\xE1\x83\x90" "1") << html.toStdString();
+  EXPECT_NEAR(firstX, 200 * 72 / 254.0, 1.0);
+  EXPECT_NEAR(firstY, 300 * 72 / 254.0, 1.5);
+}
+
 // A widget that paints the sample through the canvas, as screens do.
 class SampleWidget : public QWidget {
  protected:

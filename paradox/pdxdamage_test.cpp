@@ -119,6 +119,14 @@ TEST(PdxDamage, HandMadeCorruptionsAreRefused) {
       {"chain loops", [&](std::string& s) { u16(s, hs + 0 * bs, 1); }},
       {"chain leaves the file", [&](std::string& s) { u16(s, hs + 1 * bs, 77); }},
       {"bad record count", [&](std::string& s) { u16(s, hs + 2 * bs + 4, 7777); }},
+      {"block holding one record more than fits", [&](std::string& s) {
+         // The header's count grows with it, so only the block's own count is wrong.
+         const int rs = U16At(s, 0);
+         const int had = static_cast<std::int16_t>(U16At(s, hs + 2 * bs + 4)) / rs + 1;
+         const int claimed = (bs - 6) / rs + 1;
+         u16(s, hs + 2 * bs + 4, static_cast<std::uint16_t>((claimed - 1) * rs));
+         le::PutU32(s.data() + 6, le::U32(s.data() + 6) + static_cast<std::uint32_t>(claimed - had));
+       }},
       {"header counts fewer records than the blocks hold", [&](std::string& s) { le::PutU32(s.data() + 6, 18); }},
       {"header counts more records than the blocks hold", [&](std::string& s) { le::PutU32(s.data() + 6, 50); }},
       {"blocks in the file past its size", [&](std::string& s) { u16(s, 0x0C, 999); }},

@@ -10,7 +10,10 @@
 #include "data/dictionary.h"
 #include "db/field.h"
 
-bool OutputZeroValues = false;
+bool ShowsZeroValues(const TContent& content) {
+  const TEasyReport* r = content.Report();
+  return r && r->OutputZeroValues;
+}
 
 namespace {
 const char* const kInvalidExpr = "无效表达式";
@@ -86,22 +89,22 @@ std::unique_ptr<TClientDSExpression> CompileOn(TClientDS* node, const std::strin
   return e;
 }
 
-std::string NumericValueText(TClientDSExpression& e, double& v) {
+std::string NumericValueText(TClientDSExpression& e, double& v, bool showZero) {
   v = 0;
   const TExprValueType type = e.GetResultType();
   if (type == evtInteger || type == evtFloat) {
     TExprValueNode value;
     e.Calculate(value);
     v = type == evtInteger ? value.Int : value.Float;
-    if (v == 0 && !OutputZeroValues) return {};
+    if (v == 0 && !showZero) return {};
     if (!e.DisplayFormat().empty()) return type == evtInteger ? Format(e.DisplayFormat(), {value.Int}) : Format(e.DisplayFormat(), {value.Float});
     return type == evtInteger ? IntToStr(value.Int) : Format("%.2f", {value.Float});
   }
-  return e.CalcText(OutputZeroValues);
+  return e.CalcText(showZero);
 }
 
-std::string TotalText(double v, TClientDSExpression* e) {
-  if (v == 0 && !OutputZeroValues) return {};
+std::string TotalText(double v, TClientDSExpression* e, bool showZero) {
+  if (v == 0 && !showZero) return {};
   if (e && e->Parsed() && e->GetResultType() == evtFloat && !e->DisplayFormat().empty())
     return Format(e->DisplayFormat(), {v});
   return FloatToStr(v);
@@ -184,7 +187,7 @@ std::string TSimpleBodyContent::GetValueText() {
     }
   }
   try {
-    return expr_->CalcText(OutputZeroValues);
+    return expr_->CalcText(ShowsZeroValues(*this));
   } catch (const std::exception&) {
     return {};
   }
@@ -225,7 +228,7 @@ std::string TSimpleBodySumContent::GetValueText() {
   double v = 0;
   std::string text;
   try {
-    text = NumericValueText(*expr_, v);
+    text = NumericValueText(*expr_, v, ShowsZeroValues(*this));
   } catch (const std::exception&) {
     text.clear();
   }
@@ -243,8 +246,8 @@ std::string TSimpleBodySumContent::Total(int bit, const char* sumLabel, const ch
   switch (StatKind) {
     case 1: return sumLabel;
     case 2: return avgLabel;
-    case 3: return TotalText(sum, expr_.get());
-    case 4: return TotalText(count ? sum / count : 0, expr_.get());
+    case 3: return TotalText(sum, expr_.get(), ShowsZeroValues(*this));
+    case 4: return TotalText(count ? sum / count : 0, expr_.get(), ShowsZeroValues(*this));
     default: return {};
   }
 }
@@ -356,9 +359,9 @@ std::string TSimpleBodySubArraySumContent::GetValueText() {
     CurrentColumn = c;
     if (c < 0 || c >= columns_) return {};
     const auto i = static_cast<std::size_t>(c);
-    if (ColumnTitles[i].empty()) ColumnTitles[i] = titleExpr_->CalcText(OutputZeroValues);
+    if (ColumnTitles[i].empty()) ColumnTitles[i] = titleExpr_->CalcText(ShowsZeroValues(*this));
     double v = 0;
-    std::string text = NumericValueText(*value_, v);
+    std::string text = NumericValueText(*value_, v, ShowsZeroValues(*this));
     if (StatKind == 3 || StatKind == 4) {
       PageSums[i] += v;
       ++PageSumCounts[i];
@@ -377,8 +380,8 @@ std::string TSimpleBodySubArraySumContent::GetPageTotalText(int column) {
   switch (StatKind) {
     case 1: return "页计";
     case 2: return "页计平均";
-    case 3: return TotalText(PageSums[i], value_.get());
-    case 4: return TotalText(PageSumCounts[i] ? PageSums[i] / PageSumCounts[i] : 0, value_.get());
+    case 3: return TotalText(PageSums[i], value_.get(), ShowsZeroValues(*this));
+    case 4: return TotalText(PageSumCounts[i] ? PageSums[i] / PageSumCounts[i] : 0, value_.get(), ShowsZeroValues(*this));
     default: return {};
   }
 }
@@ -389,8 +392,8 @@ std::string TSimpleBodySubArraySumContent::GetRunningTotalText(int column) {
   switch (StatKind) {
     case 1: return "累计";
     case 2: return "累计平均";
-    case 3: return TotalText(RunningSums[i], value_.get());
-    case 4: return TotalText(RunningSumCounts[i] ? RunningSums[i] / RunningSumCounts[i] : 0, value_.get());
+    case 3: return TotalText(RunningSums[i], value_.get(), ShowsZeroValues(*this));
+    case 4: return TotalText(RunningSumCounts[i] ? RunningSums[i] / RunningSumCounts[i] : 0, value_.get(), ShowsZeroValues(*this));
     default: return {};
   }
 }
@@ -569,27 +572,14 @@ std::string TExprContent::GetValueText() {
     }
   }
   try {
-    return expr_->CalcText(OutputZeroValues);
+    return expr_->CalcText(ShowsZeroValues(*this));
   } catch (const std::exception&) {
     return {};
   }
 }
 
 TField* TExprContent::SingleField(bool picture) {
-  if (expression_.empty()) return nullptr;
-  try {
-    if (!expr_) expr_ = CompileOn(ReportNode(*this), expression_);
-    std::string name = expr_->GetSingleFieldName();
-    if (name.empty() || expr_->ParamCount() == 0) return nullptr;
-    if (const std::size_t b = name.rfind(']'); b != std::string::npos) name = name.substr(b + 1);
-    if (!(picture ? IsPictureField(name) : IsDocumentField(name))) return nullptr;
-    TClientDS* node = expr_->ResolveNode(expr_->GetParam(0));
-    if (!node || !node->GetDataSet()) return nullptr;
-    return node->GetDataSet()->FindField(name);
-  } catch (const std::exception&) {
-    expr_.reset();
-    return nullptr;
-  }
+  return FieldOfSingleRef(ReportNode(*this), expr_, expression_, picture ? IsPictureField : IsDocumentField);
 }
 
 TField* TExprContent::GetField() { return SingleField(true); }
@@ -699,29 +689,29 @@ std::string TArrayContent::GetValueText() {
     }
   }
   try {
-    return expr_->CalcText(OutputZeroValues);
+    return expr_->CalcText(ShowsZeroValues(*this));
   } catch (const std::exception&) {
     return {};
   }
 }
 
-namespace {
-TField* FieldOfSingleRef(TClientDS* node, std::unique_ptr<TClientDSExpression>& e, const std::string& text) {
+TField* FieldOfSingleRef(TClientDS* node, std::unique_ptr<TClientDSExpression>& e, const std::string& text,
+                         bool (*accept)(const std::string&)) {
   if (!node || text.empty()) return nullptr;
   try {
     if (!e) e = CompileOn(node, text);
-    const std::string name = e->GetSingleFieldName();
+    std::string name = e->GetSingleFieldName();
     if (name.empty() || e->ParamCount() == 0) return nullptr;
+    if (const std::size_t b = name.rfind(']'); b != std::string::npos) name = name.substr(b + 1);
+    if (accept && !accept(name)) return nullptr;
     TClientDS* at = e->ResolveNode(e->GetParam(0));
     if (!at || !at->GetDataSet()) return nullptr;
-    const std::size_t b = name.rfind(']');
-    return at->GetDataSet()->FindField(b == std::string::npos ? name : name.substr(b + 1));
+    return at->GetDataSet()->FindField(name);
   } catch (const std::exception&) {
     e.reset();
     return nullptr;
   }
 }
-}  // namespace
 
 TField* TArrayContent::GetField() { return isPicture_ ? FieldOfSingleRef(detail_, expr_, expression_) : nullptr; }
 TField* TArrayContent::GetDocumentField() {

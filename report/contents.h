@@ -24,9 +24,9 @@ class TClientDS;
 class TClientDSExpression;
 class TField;
 
-// Whether numeric values and totals of 0 print as 0 (true) or as empty text (false). One
-// flag for the whole program, false at start; the statistics previews set it.
-extern bool OutputZeroValues;
+// Whether numeric values and totals of 0 print as 0 or as empty text: the choice of the
+// content's report (TEasyReport::OutputZeroValues); false without a report.
+bool ShowsZeroValues(const TContent& content);
 
 // ---------------------------------------------------------------- fixed picture, rich text
 
@@ -92,11 +92,11 @@ TField* ReportField(const TContent& content, const std::string& name);
 std::unique_ptr<TClientDSExpression> CompileOn(TClientDS* node, const std::string& text);
 // Value and text of a numeric expression as the sum columns make them: integers through
 // the display format or as decimals, floats through the display format or "%.2f", zero as
-// empty unless OutputZeroValues; other types by CalcText. v receives the number.
-std::string NumericValueText(TClientDSExpression& e, double& v);
-// A total: empty for 0 unless OutputZeroValues; the display format of a float expression
-// when it has one, else FloatToStr.
-std::string TotalText(double v, TClientDSExpression* e);
+// empty unless showZero; other types by CalcText. v receives the number.
+std::string NumericValueText(TClientDSExpression& e, double& v, bool showZero);
+// A total: empty for 0 unless showZero; the display format of a float expression when it
+// has one, else FloatToStr.
+std::string TotalText(double v, TClientDSExpression* e, bool showZero);
 
 class TSimpleBodyContent : public TColumnarBodyContent {
  public:
@@ -321,6 +321,12 @@ class TArrayContent : public TColumnarBodyContent {
 namespace fieldkind {
 constexpr int Memo = 16, Graphic = 17, FmtMemo = 18, Reference = 28;
 }
+
+// The field an expression on node names when the whole expression is one field reference
+// (compiled into e when e is empty); nullptr otherwise, also when it does not compile, and
+// when accept (given the plain field name) refuses the field.
+TField* FieldOfSingleRef(TClientDS* node, std::unique_ptr<TClientDSExpression>& e, const std::string& text,
+                         bool (*accept)(const std::string&) = nullptr);
 
 // The picture stored in a picture field; an empty graphic for a null field or bytes that
 // are no picture.

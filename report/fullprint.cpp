@@ -51,38 +51,35 @@ void TExcelPrintOutput::End() {
 
 int TExcelPrintOutput::PageCount() const { return excel_ ? excel_->PageCount() : 0; }
 
-// ---------------------------------------------------------------- the run
+// ---------------------------------------------------------------- the frame of a run
 
-TFullPrintRun::TFullPrintRun(TFullReport& report, TFullPrintJob job, std::unique_ptr<TPrintOutput> output)
-    : report_(report), form_(report.FullForm()), job_(std::move(job)), output_(std::move(output)) {}
-
-TFullPrintRun::~TFullPrintRun() {
+void TSteppedPrintRun::EndIfRunning() noexcept {
   try {
     if (started_) Finish();
   } catch (...) {
   }
 }
 
-TDataSet* TFullPrintRun::RootDataSet() const { return root_ ? root_->GetDataSet() : nullptr; }
+void TSteppedPrintRun::KeepPositions(TClientDS* root) {
+  root_ = root;
+  positions_.clear();
+  if (root_) GetDSTreeBookmark(root_, positions_);
+}
 
-void TFullPrintRun::AddError(const std::string& message) {
+void TSteppedPrintRun::ReturnToKeptPositions() {
+  if (root_ && !positions_.empty()) GotoDSTreeBookmark(root_, positions_);
+}
+
+void TSteppedPrintRun::AddError(const std::string& message) {
   if (!error_.empty()) error_ += "\n";
   error_ += message;
 }
 
-void TFullPrintRun::Start() {
+void TSteppedPrintRun::Start() {
   if (started_) return;
   started_ = true;
   try {
-    if (!job_.BlankForm) root_ = report_.DataSource().GetClientDS();
-    if (root_) GetDSTreeBookmark(root_, positions_);
-    // the pages this run outputs: the records asked, each with its real pages
-    TWalk count;
-    std::int64_t page = 0;
-    while (NextPage(count, page)) ++total_;
-    form_.RecordNo = 0;
-    if (root_) GotoDSTreeBookmark(root_, positions_);
-    output_->Begin();
+    BeginRun();
     begun_ = true;
   } catch (...) {
     AddError(CurrentMessage());
@@ -90,7 +87,80 @@ void TFullPrintRun::Start() {
   }
 }
 
-bool TFullPrintRun::NextPage(TWalk& w, std::int64_t& page) {
+bool TSteppedPrintRun::Step() {
+  if (!started_) Start();
+  if (finished_) return false;
+  if (cancelled_) {
+    EndRun(false);
+    return false;
+  }
+  try {
+    if (!NextPage()) {
+      EndRun(true);
+      return false;
+    }
+    if (done_ + 1 > total_) total_ = done_ + 1;
+    if (OnProgress) OnProgress(done_ + 1, total_);
+    OutputPage(done_ == 0);
+    ++done_;
+    return true;
+  } catch (...) {
+    AddError(CurrentMessage());
+    EndRun(false);
+    return false;
+  }
+}
+
+void TSteppedPrintRun::Finish() {
+  cancelled_ = true;
+  started_ = true;
+  if (!finished_) EndRun(false);
+}
+
+void TSteppedPrintRun::EndRun(bool success) {
+  finished_ = true;
+  RunEnding();
+  if (begun_) {
+    begun_ = false;
+    try {
+      // a run without a page ends its job without output
+      EndOutput(success && done_ > 0);
+    } catch (...) {
+      AddError(CurrentMessage());
+      success = false;
+    }
+  }
+  try {
+    ReturnToKeptPositions();
+  } catch (...) {
+    AddError(CurrentMessage());
+    success = false;
+  }
+  succeeded_ = success && error_.empty();
+}
+
+// ---------------------------------------------------------------- the full report's run
+
+TFullPrintRun::TFullPrintRun(TFullReport& report, TFullPrintJob job, std::unique_ptr<TPrintOutput> output)
+    : report_(report), form_(report.FullForm()), job_(std::move(job)), output_(std::move(output)) {}
+
+TFullPrintRun::~TFullPrintRun() { EndIfRunning(); }
+
+TDataSet* TFullPrintRun::RootDataSet() const { return root_ ? root_->GetDataSet() : nullptr; }
+
+void TFullPrintRun::BeginRun() {
+  if (!job_.BlankForm) root_ = report_.DataSource().GetClientDS();
+  KeepPositions(root_);
+  // the pages this run outputs: the records asked, each with its real pages
+  TWalk count;
+  std::int64_t page = 0;
+  while (Walk(count, page)) ++total_;
+  form_.RecordNo = 0;
+  ReturnToKeptPositions();
+  output_->Begin();
+}
+
+bool TFullPrintRun::Walk(TWalk& w, std::int64_t& page) {
   TDataSet* ds = job_.BlankForm ? nullptr : RootDataSet();
   for (;;) {
     if (w.range >= job_.Records.size()) return false;
@@ -147,59 +217,17 @@ bool TFullPrintRun::NextPage(TWalk& w, std::int64_t& page) {
   }
 }
 
-bool TFullPrintRun::Step() {
-  if (!started_) Start();
-  if (finished_) return false;
-  if (cancelled_) {
-    EndRun(false);
-    return false;
-  }
-  try {
-    std::int64_t page = 0;
-    if (!NextPage(walk_, page)) {
-      EndRun(true);
-      return false;
-    }
-    if (OnProgress) OnProgress(done_ + 1, total_);
-    output_->OutputPage(form_, static_cast<int>(page - 1), job_.BlankForm ? 0 : 1, done_ == 0, job_.Page);
-    ++done_;
-    return true;
-  } catch (...) {
-    AddError(CurrentMessage());
-    EndRun(false);
-    return false;
-  }
+bool TFullPrintRun::NextPage() { return Walk(walk_, page_); }
+
+void TFullPrintRun::OutputPage(bool first) {
+  output_->OutputPage(form_, static_cast<int>(page_ - 1), job_.BlankForm ? 0 : 1, first, job_.Page);
 }
 
-void TFullPrintRun::Finish() {
-  cancelled_ = true;
-  if (!started_) started_ = true;
-  if (!finished_) EndRun(false);
+void TFullPrintRun::EndOutput(bool complete) {
+  if (complete)
+    output_->End();
+  else
+    output_->Abort();
 }
 
-void TFullPrintRun::EndRun(bool success) {
-  finished_ = true;
-  form_.RecordNo = 0;
-  if (begun_) {
-    begun_ = false;
-    try {
-      // a run without a page ends its job without output
-      if (success && done_ > 0)
-        output_->End();
-      else
-        output_->Abort();
-    } catch (...) {
-      AddError(CurrentMessage());
-      success = false;
-    }
-  }
-  if (root_ && !positions_.empty()) {
-    try {
-      GotoDSTreeBookmark(root_, positions_);
-    } catch (...) {
-      AddError(CurrentMessage());
-      success = false;
-    }
-  }
-  succeeded_ = success && error_.empty();
-}
+void TFullPrintRun::RunEnding() { form_.RecordNo = 0; }

@@ -87,13 +87,29 @@ struct TFullPrintJob {
   TPrintPageSettings Page;
 };
 
-class TFullPrintRun {
+// A pagination that finds a report's pages one per step (a preview drives it from its
+// event loop).
+class TSteppedPagination {
  public:
-  TFullPrintRun(TFullReport& report, TFullPrintJob job, std::unique_ptr<TPrintOutput> output);
-  // A run still going is cancelled and ended.
-  ~TFullPrintRun();
-  TFullPrintRun(const TFullPrintRun&) = delete;
-  TFullPrintRun& operator=(const TFullPrintRun&) = delete;
+  virtual ~TSteppedPagination() = default;
+  // Finds the next page; False once pagination has ended (Error() tells how).
+  virtual bool Step() = 0;
+  virtual bool Finished() const = 0;
+  virtual const std::string& Error() const = 0;
+  // Pages found so far.
+  virtual int PageCount() const = 0;
+};
+
+// The frame every print run of the reports shares: Start, Step, Cancel and Finish as
+// above, the ending (a run that output every page ends its output, a cancelled or failed
+// one aborts it, the tree positions of before the run come back) and the errors kept, one
+// per line. A run says how it begins, which page comes next and how a page and the end
+// reach its output.
+class TSteppedPrintRun {
+ public:
+  virtual ~TSteppedPrintRun() = default;
+  TSteppedPrintRun(const TSteppedPrintRun&) = delete;
+  TSteppedPrintRun& operator=(const TSteppedPrintRun&) = delete;
 
   // Saves the tree positions, counts the pages the run will output and begins the job.
   // A job that does not begin ends the run at once (Finished, the error kept).
@@ -116,6 +132,49 @@ class TFullPrintRun {
   // Called before each page with the page's ordinal (from 1) and Total().
   std::function<void(std::int64_t ordinal, std::int64_t total)> OnProgress;
 
+ protected:
+  TSteppedPrintRun() = default;
+  // For the destructors of the runs: a run still going is cancelled and ended.
+  void EndIfRunning() noexcept;
+  // The tree under root goes back to its present positions when the run ends (and when
+  // ReturnToKeptPositions asks).
+  void KeepPositions(TClientDS* root);
+  void ReturnToKeptPositions();
+  // Counts the pages into total_ and begins the output; raises when the job cannot begin.
+  virtual void BeginRun() = 0;
+  // Positions the run on its next page; False when there is none.
+  virtual bool NextPage() = 0;
+  // Outputs the page NextPage found; first: the run's first page.
+  virtual void OutputPage(bool first) = 0;
+  // Ends the output after its last page (complete) or aborts it.
+  virtual void EndOutput(bool complete) = 0;
+  // The run is ending (before its output ends).
+  virtual void RunEnding() {}
+  std::int64_t total_ = 0;
+
+ private:
+  void EndRun(bool success);
+  void AddError(const std::string& message);
+  TClientDS* root_ = nullptr;
+  TClientDSBookmark positions_;
+  bool started_ = false, finished_ = false, succeeded_ = false, cancelled_ = false, begun_ = false;
+  std::int64_t done_ = 0;
+  std::string error_;
+};
+
+class TFullPrintRun : public TSteppedPrintRun {
+ public:
+  TFullPrintRun(TFullReport& report, TFullPrintJob job, std::unique_ptr<TPrintOutput> output);
+  // A run still going is cancelled and ended.
+  ~TFullPrintRun() override;
+
+ protected:
+  void BeginRun() override;
+  bool NextPage() override;
+  void OutputPage(bool first) override;
+  void EndOutput(bool complete) override;
+  void RunEnding() override;
+
  private:
   // The walk over records and pages, shared by the count and the output.
   struct TWalk {
@@ -127,9 +186,7 @@ class TFullPrintRun {
     std::int64_t recordPages = 0;
   };
   // Positions the data on the next page's record; False when the walk is over.
-  bool NextPage(TWalk& w, std::int64_t& page);
-  void EndRun(bool success);
-  void AddError(const std::string& message);
+  bool Walk(TWalk& w, std::int64_t& page);
   TDataSet* RootDataSet() const;
 
   TFullReport& report_;
@@ -137,9 +194,6 @@ class TFullPrintRun {
   TFullPrintJob job_;
   std::unique_ptr<TPrintOutput> output_;
   TClientDS* root_ = nullptr;
-  TClientDSBookmark positions_;
   TWalk walk_;
-  bool started_ = false, finished_ = false, succeeded_ = false, cancelled_ = false, begun_ = false;
-  std::int64_t total_ = 0, done_ = 0;
-  std::string error_;
+  std::int64_t page_ = 0;
 };

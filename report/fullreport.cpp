@@ -145,7 +145,7 @@ std::string TEmbedColumnarContent::GetText() {
     }
   }
   try {
-    return expr_->CalcText(OutputZeroValues);
+    return expr_->CalcText(ShowsZeroValues(*this));
   } catch (const std::exception&) {
     return {};
   }
@@ -246,8 +246,8 @@ std::string TEmbedColumnarSubArrayContent::GetText() {
     columnIndex_ = c;
     if (c < 0 || c >= columns_) return {};
     auto& t = titles_[static_cast<std::size_t>(c)];
-    if (t.empty()) t = cTitle_->CalcText(OutputZeroValues);
-    return cContent_->CalcText(OutputZeroValues);
+    if (t.empty()) t = cTitle_->CalcText(ShowsZeroValues(*this));
+    return cContent_->CalcText(ShowsZeroValues(*this));
   } catch (const std::exception&) {
     return {};
   }
@@ -339,7 +339,7 @@ std::string TEmbedColumnarSubArrayRowContent::GetText() {
     }
   }
   try {
-    return compiled_->CalcText(OutputZeroValues);
+    return compiled_->CalcText(ShowsZeroValues(*this));
   } catch (const std::exception&) {
     return {};
   }
@@ -937,8 +937,7 @@ void TFullReportForm::PrintField(TCanvas& canvas, TCell& cell, TFieldContent& co
   DrawText(canvas, inner, content.GetDisplayText(), content);
 }
 
-void TFullReportForm::PrintArray(TCanvas& canvas, TCell& cell, TArrayContent& content, bool data) {
-  (void)cell;
+void PrintArrayItems(TCanvas& canvas, TArrayContent& content, bool data) {
   bool end = true;
   TDataSet* ds = content.DetailNode() ? content.DetailNode()->GetDataSet() : nullptr;
   if (data && ds) end = !PositionDetailRun(content.DetailNode(), content.StartRecord());
@@ -1042,7 +1041,7 @@ void TFullReportForm::PrintGridCells(TRptCustomGrid& grid, const TFullPageCall& 
           }
         }
       } else if (k == "TArrayContent" && !listGrid) {
-        PrintArray(canvas, *cell, *static_cast<TArrayContent*>(c), call.Data);
+        PrintArrayItems(canvas, *static_cast<TArrayContent*>(c), call.Data);
       } else if (k == "TExprContent") {
         auto* e = static_cast<TExprContent*>(c);
         if (!call.Data) continue;
@@ -1140,7 +1139,7 @@ void TFullReportForm::DrawDesign(TCanvas& canvas, int pageIndex, int scalePercen
   DesignGridCells(*GridPage(pageIndex), canvas, scalePercent, true);
 }
 
-void TFullReportForm::ExportArray(TOutToExcelPage& sheet, TCell& cell, TArrayContent& content, bool data) {
+void ExportArrayItems(TOutToExcelPage& sheet, TCell& cell, TArrayContent& content, bool data) {
   bool end = true;
   TDataSet* ds = content.DetailNode() ? content.DetailNode()->GetDataSet() : nullptr;
   if (data && ds) end = !PositionDetailRun(content.DetailNode(), content.StartRecord());
@@ -1257,7 +1256,7 @@ void TFullReportForm::ExportGridCells(TRptCustomGrid& grid, const TFullPageCall&
           text(t);
         }
       } else if (k == "TArrayContent" && !listGrid) {
-        ExportArray(sheet, *cell, *static_cast<TArrayContent*>(c), call.Data);
+        ExportArrayItems(sheet, *cell, *static_cast<TArrayContent*>(c), call.Data);
       } else if (k == "TExprContent") {
         auto* e = static_cast<TExprContent*>(c);
         if (!call.Data) {

@@ -238,11 +238,9 @@ class TFullReportForm : public TReportForm {
   int MemoStart(const TFieldContent& x, int formPage, TRptCustomGrid& grid, TCanvas& measure);
   void PrintField(TCanvas& canvas, TCell& cell, TFieldContent& content, int formPage, TRptCustomGrid& grid,
                   int scale);
-  void PrintArray(TCanvas& canvas, TCell& cell, TArrayContent& content, bool data);
   // Whether no cell after x (later in its grid, or on a later grid page) shows its field.
   bool LastCellOfField(const TFieldContent& x, int formPage, TRptCustomGrid& grid) const;
   void PrintSeal(TCanvas& canvas, const TRect& inner, TSignContent& content, TRptCustomGrid& grid);
-  void ExportArray(TOutToExcelPage& sheet, TCell& cell, TArrayContent& content, bool data);
 
   std::vector<std::unique_ptr<TNotifyClass>> pages_;
   int activePage_ = -1;
@@ -261,6 +259,13 @@ class TFullReport : public TEasyReport {
 // Positions a detail node on the first record of a run from start (1 first, -1 last);
 // true when a record is there.
 bool PositionDetailRun(TClientDS* node, int start);
+
+// The items of a detail-list content, one per record of its detail run from its start:
+// a picture field's picture fitted, a document field's header, else the value; the
+// content's separator between items. Without data only the separators. Drawn on a
+// canvas, or queued as worksheet items over the cell's borders.
+void PrintArrayItems(TCanvas& canvas, TArrayContent& content, bool data);
+void ExportArrayItems(TOutToExcelPage& sheet, TCell& cell, TArrayContent& content, bool data);
 
 // Registers the full report and the embedded list contents.
 void RegisterFullReport(TReportClassRegister& reg);

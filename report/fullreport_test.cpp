@@ -325,9 +325,9 @@ TEST_F(FullReportData, FieldsPrintByTheirTypeAndNothingInBlankMode) {
   // zero values
   e->SetExpression("A01__AGE - 40");
   EXPECT_EQ(e->GetValueText(), "");
-  OutputZeroValues = true;
+  report->OutputZeroValues = true;
   EXPECT_EQ(e->GetValueText(), "0");
-  OutputZeroValues = false;
+  report->OutputZeroValues = false;
   // a design view shows placeholders
   TDrawing d;
   TMetafileCanvas canvas(d, 2100, 2970);

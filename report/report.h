@@ -112,6 +112,9 @@ class TEasyReport : public TNotifyClass {
   TNewPicture Picture;  // the background picture
   std::uint16_t FormatVersion = kFormatVersion;
   std::uint16_t LoadedVersion = kFormatVersion;
+  // Whether numeric values and totals of 0 print as 0 (true) or as empty text (false);
+  // false when made, set by the statistics previews' "输出零值". Not stored.
+  bool OutputZeroValues = false;
 
   void SetReportType(std::int32_t code) { ReportType = code; }
   void Changed() override;

@@ -401,21 +401,28 @@ int TTextOutput::Walk(bool draw) {
   const bool stopAtOverflow = alignment_ == 0 && (options_ & textopt::Wrap);
   const std::int64_t left = rect_.Left, right = rect_.Right, top = rect_.Top, bottom = rect_.Bottom;
   if (draw) canvas_.Brush.Style = TBrushStyle::Clear;
+  // Each character keeps the place the layout gave it; the characters drawn go to the
+  // canvas together, as one run.
   std::string utf8;
+  std::vector<TPoint> at;
+  int stop = 0;
   for (const TTextChar& c : Chars) {
     if (!c.Placed) continue;
     if (stopAtOverflow) {
-      if (vertical ? c.X + c.Width > right + 1 : c.Y + c.Height > bottom + 1) return c.Pos;
+      if (vertical ? c.X + c.Width > right + 1 : c.Y + c.Height > bottom + 1) {
+        stop = c.Pos;
+        break;
+      }
     }
     if (!draw) continue;
     const bool inside = c.X + 1 >= left && c.Y + 1 >= top && c.X + c.Width <= right + 1 && c.Y + c.Height <= bottom + 1;
     if (inside || IsLineStartForbidden(c.Code, c.Len)) {
-      utf8.clear();
       gbk::AppendUtf8(utf8, c.Code);
-      canvas_.TextRect(rect_, ClampInt(c.X), ClampInt(c.Y), utf8);
+      at.push_back(TPoint{ClampInt(c.X), ClampInt(c.Y)});
     }
   }
-  return 0;
+  if (!at.empty()) canvas_.PlacedTextRect(rect_, at, utf8);
+  return stop;
 }
 
 int TTextOutput::Draw() { return Walk(true); }

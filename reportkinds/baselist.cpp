@@ -80,6 +80,10 @@ void TBaseRptLinks::RemoveLast() {
   if (!points_.empty()) Updating(*this, [&] { points_.pop_back(); });
 }
 
+void TBaseRptLinks::RemoveFrom(int index) {
+  while (Count() > std::max(index, 0)) RemoveLast();
+}
+
 void TBaseRptLinks::Clear() {
   if (!points_.empty()) Updating(*this, [&] { points_.clear(); });
 }
@@ -386,6 +390,11 @@ void TBaseListReportForm::LoadFromStream(TStream& s) {
   TColumnarReportForm::LoadFromStream(s);
 }
 
+void TBaseListReportForm::RefreshReferences() {
+  if (ReferenceMap) links_->Remap(*ReferenceMap);
+  TColumnarReportForm::RefreshReferences();
+}
+
 void TBaseListReportForm::SaveToStream(TStream& s) {
   links_->SaveToStream(s);
   TColumnarReportForm::SaveToStream(s);
@@ -395,11 +404,15 @@ void TBaseListReportForm::SaveToStream(TStream& s) {
 struct TBaseListReportForm::TSink {
   virtual ~TSink() = default;
   virtual void SetShift(int k, int dx) = 0;
-  // The content's text over [top, bottom] of its cell; row lines follow separately.
+  // The content's text over [top, bottom] of its cell; row lines follow separately. first:
+  // the block starts on the first row; last: it ends on the last row; closing: it is a
+  // group's merged block ending above a total row (no line between it and what is above).
   virtual void Block(TCell& cell, TBaseListBodyContent& c, int top, int bottom, const std::string& text, bool first,
-                     bool last, const TLineFormat* pen) = 0;
+                     bool last, bool closing, const TLineFormat* pen) = 0;
   virtual void Line(TCell& cell, const TLineFormat* pen, int y) = 0;
-  virtual void EmptyCell(TCell& cell, int top, int bottom, bool first, bool last) = 0;
+  // A body cell without content: once at the start of a column set (row -1), and in each
+  // total row.
+  virtual void EmptyCell(TCell& cell, int row, int top, int bottom, bool last, const TLineFormat* pen) = 0;
 };
 
 void TBaseListReportForm::Walk(TSink& sink, int pageIndex, bool withData) {
@@ -412,8 +425,11 @@ void TBaseListReportForm::Walk(TSink& sink, int pageIndex, bool withData) {
     TBaseListBodyContent* c;
   };
   std::vector<TItem> items;
-  for (TCell* cell : body.Cells())
+  std::vector<TCell*> empty;
+  for (TCell* cell : body.Cells()) {
     if (auto* c = dynamic_cast<TBaseListBodyContent*>(cell->Content())) items.push_back({cell, c});
+    else if (!cell->Content()) empty.push_back(cell);
+  }
   TBaseRptLinks& links = *links_;
   auto level = [&](const TBaseListBodyContent& c) { return c.GetLinkPoint() ? c.LinkIndex() : -1; };
   auto broken = [&](const TBaseListBodyContent& c) {
@@ -488,6 +504,7 @@ void TBaseListReportForm::Walk(TSink& sink, int pageIndex, bool withData) {
 
   for (int k = 0; k < sets; ++k) {
     sink.SetShift(k, ColumnSetOffset(k));
+    for (TCell* cell : empty) sink.EmptyCell(*cell, -1, cell->Top(), cell->Bottom(), false, nullptr);
     for (TItem& it : items) it.c->BlockStart = 0;
     for (int row = 0; row < rows; ++row) {
       const int top = rowTop(row), bottom = rowBottom(row);
@@ -518,7 +535,7 @@ void TBaseListReportForm::Walk(TSink& sink, int pageIndex, bool withData) {
             if (level(*it.c) != L || row == 0) continue;
             if (it.c->BlockStart < row)
               sink.Block(*it.cell, *it.c, rowTop(it.c->BlockStart), top, it.c->Caption(), it.c->BlockStart == 0, false,
-                         pen);
+                         true, pen);
             if (it.c->BlockStart != rows - 1) sink.Line(*it.cell, it.c->LineFormat(), top);
             it.c->BlockStart = row;
           }
@@ -528,12 +545,13 @@ void TBaseListReportForm::Walk(TSink& sink, int pageIndex, bool withData) {
             std::string text;
             if (it.c->IsStatistic()) {
               const double v = it.c->GetTotal(L);
-              if (L < it.c->TotalCount() && (v != 0 || OutputZeroValues)) text = it.c->FormatTotal(v);
+              if (L < it.c->TotalCount() && (v != 0 || Report->OutputZeroValues)) text = it.c->FormatTotal(v);
               it.c->ResetTotals(L);
             } else if (it.c->TotalType() == 3 && lv == L) {
               text = it.c->TotalText();
             }
-            if (!it.cell->NoPrintContent) sink.Block(*it.cell, *it.c, top, bottom, text, row == 0, lastRow, pen);
+            if (!it.cell->NoPrintContent && it.c->TotalType() != 0)
+              sink.Block(*it.cell, *it.c, top, bottom, text, row == 0, lastRow, false, pen);
             if (!lastRow) sink.Line(*it.cell, pen ? pen : it.c->LineFormat(), bottom);
             it.c->BlockStart = row + 1;
           }
@@ -542,13 +560,11 @@ void TBaseListReportForm::Walk(TSink& sink, int pageIndex, bool withData) {
               const int lv = level(*it.c);
               if (lv < 0 || lv >= L || !broken(*it.c) || it.c->BlockStart >= row) continue;
               sink.Block(*it.cell, *it.c, rowTop(it.c->BlockStart), top, it.c->Caption(), it.c->BlockStart == 0, false,
-                         pen);
+                         true, pen);
               it.c->BlockStart = row;
             }
           }
-          for (const TItem& it : items)
-            if (level(*it.c) < 0 || (level(*it.c) < L && !(lastRow && k == sets - 1)))
-              sink.EmptyCell(*it.cell, top, bottom, row == 0, lastRow);
+          for (TCell* cell : empty) sink.EmptyCell(*cell, row, top, bottom, lastRow, pen);
           --pending;
           continue;
         }
@@ -602,7 +618,7 @@ void TBaseListReportForm::Walk(TSink& sink, int pageIndex, bool withData) {
           const bool draw = hasTotals ? (lv == deepest || lastRow) : (broken(*it.c) || lastRow);
           if (!draw) continue;
           sink.Block(*it.cell, *it.c, rowTop(it.c->BlockStart), bottom, it.c->Caption(), it.c->BlockStart == 0, lastRow,
-                     pen);
+                     false, pen);
           if (!lastRow) sink.Line(*it.cell, pen ? pen : it.c->LineFormat(), bottom);
           it.c->BlockStart = row + 1;
         }
@@ -635,14 +651,14 @@ void TBaseListReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t
     TWindowOrgGuard guard;
     explicit TPrintSink(TCanvas& c) : canvas(c), guard(c) {}
     void SetShift(int, int dx) override { guard.Shift(dx); }
-    void Block(TCell& cell, TBaseListBodyContent& c, int top, int bottom, const std::string& text, bool, bool,
+    void Block(TCell& cell, TBaseListBodyContent& c, int top, int bottom, const std::string& text, bool, bool, bool,
                const TLineFormat*) override {
       if (!text.empty()) DrawContentText(canvas, TRect{cell.Left() + 10, top + 10, cell.Right() - 10, bottom - 10}, text, c);
     }
     void Line(TCell& cell, const TLineFormat* pen, int y) override {
       if (pen) DrawLine(canvas, pen->GetPen(), TPoint{cell.Left(), y}, TPoint{cell.Right(), y});
     }
-    void EmptyCell(TCell&, int, int, bool, bool) override {}
+    void EmptyCell(TCell&, int, int, int, bool, const TLineFormat*) override {}
   } sink(canvas);
   Walk(sink, pageIndex, withData == 1);
 }
@@ -655,9 +671,9 @@ void TBaseListReportForm::ExportPage(TOutToExcelPage& sheet, int pageIndex, std:
     explicit TExportSink(TOutToExcelPage& s) : sheet(s), guard(s) {}
     void SetShift(int, int dx) override { guard.Shift(dx); }
     void Block(TCell& cell, TBaseListBodyContent& c, int top, int bottom, const std::string& text, bool first, bool last,
-               const TLineFormat* pen) override {
+               bool closing, const TLineFormat* pen) override {
       const TLineFormatRecord sep = pen ? pen->Rec : c.GetLineFormat();
-      const TLineFormatRecord t = first ? LineOf(cell.TopBorder()) : c.GetLineFormat();
+      const TLineFormatRecord t = first ? LineOf(cell.TopBorder()) : closing ? ClearLineFormat() : c.GetLineFormat();
       const TLineFormatRecord b = last ? LineOf(cell.BottomBorder()) : sep;
       const TRect r{cell.Left(), top, cell.Right(), bottom};
       if (text.empty())
@@ -667,7 +683,18 @@ void TBaseListReportForm::ExportPage(TOutToExcelPage& sheet, int pageIndex, std:
                           c.GetFontRecord(), c.Alignment(), c.Options());
     }
     void Line(TCell&, const TLineFormat*, int) override {}
-    void EmptyCell(TCell&, int, int, bool, bool) override {}
+    void EmptyCell(TCell& cell, int row, int top, int bottom, bool last, const TLineFormat* pen) override {
+      if (row < 0) {
+        sheet.AddEmptyCell(cell);
+        return;
+      }
+      // a total row: a heavy black line above it, the chosen pen below it
+      const TLineFormatRecord heavy;  // black, solid, 0.3 mm
+      const TLineFormatRecord t = row > 0 && pen ? heavy : LineOf(cell.TopBorder());
+      const TLineFormatRecord b = !last && pen ? pen->Rec : LineOf(cell.BottomBorder());
+      sheet.AddFrameRect(TRect{cell.Left(), top, cell.Right(), bottom}, LineOf(cell.LeftBorder()),
+                         LineOf(cell.RightBorder()), t, b, BGOf(cell));
+    }
   } sink(sheet);
   Walk(sink, pageIndex, withData == 1);
 }
@@ -737,6 +764,18 @@ int TMDRptLinks::AddLink(const std::string& alias) {
     }
   });
   return Count() - 1;
+}
+
+void TMDRptLinks::Remap(TReportDataMap& map) {
+  for (int i = 0; i < Count(); ++i) {
+    TReportDataMap* m = FindMapNode(&map, Level(i)->DataSetAlias);
+    if (!m || !m->TargetNode) {
+      RemoveFrom(i);
+      return;
+    }
+    Level(i)->DataSetAlias = m->TargetNode->AliasName();
+    Level(i)->ClientDS = m->TargetNode;
+  }
 }
 
 void TMDRptLinks::First() {
@@ -876,6 +915,30 @@ void TGDRptLinkPoint::SetFieldName(const std::string& name) {
   if (ds) ds->FieldByName(name);  // raises for a field the dataset does not have
   fieldName_ = name;
   Links->Changed();
+}
+
+void TGDRptLinkPoint::SetMappedFieldName(const std::string& name) {
+  if (name == fieldName_) return;
+  fieldName_ = name;
+  Links->Changed();
+}
+
+void TGDRptLinks::Remap(TReportDataMap& map) {
+  auto* form = Report ? dynamic_cast<TGDListReportForm*>(&Report->Form()) : nullptr;
+  for (int i = 0; i < Count(); ++i) {
+    const std::string old = Level(i)->FieldName();
+    const int at = IndexOfMapField(map, old);
+    if (at < 0) {
+      RemoveFrom(i);
+      return;
+    }
+    const std::string now = GetMapField(map, at).second;
+    if (form)
+      for (TCell* cell : form->BodyGrid().Cells())
+        if (auto* c = dynamic_cast<TGDListBodyContent*>(cell->Content()); c && c->GroupFieldName == old)
+          c->GroupFieldName = now;
+    Level(i)->SetMappedFieldName(now);
+  }
 }
 
 std::unique_ptr<TBaseRptLinkPoint> TGDRptLinks::CreatePoint() { return std::make_unique<TGDRptLinkPoint>(this); }

@@ -32,6 +32,7 @@
 #include "report/contents.h"
 
 class TClientDSExpression;
+struct TReportDataMap;
 
 namespace reportkinds {
 
@@ -75,6 +76,11 @@ class TBaseRptLinks : public TNotifyClass {
 
   virtual std::unique_ptr<TBaseRptLinkPoint> CreatePoint() = 0;
   virtual void ResetEof() { Eof = false; }
+  // Re-points the levels to another database through a reference map, in order; the first
+  // level that does not map is removed with every deeper one.
+  virtual void Remap(TReportDataMap& map) { (void)map; }
+  // Removes the levels from index on.
+  void RemoveFrom(int index);
   virtual void SaveToStream(TStream& s) = 0;
   virtual void LoadFromStream(TStream& s) = 0;
   // Positions the walk on the first record and clears the breaks.
@@ -159,6 +165,8 @@ class TBaseListReportForm : public TColumnarReportForm {
   void LoadFromStream(TStream& s) override;
   void SaveToStream(TStream& s) override;
   bool PaginationComplete() const override;
+  // The chain, then the columnar base, through the reference map (when there is one).
+  void RefreshReferences() override;
   // After the chain changed: the form changed (the bookmarks are emptied).
   virtual void UpdateLinks();
 
@@ -202,6 +210,8 @@ class TMDRptLinks : public TBaseRptLinks {
   // dataset cannot be a level.
   int AddLink(const std::string& alias);
   void TrimLevels();
+  // Each level's dataset through its map node.
+  void Remap(TReportDataMap& map) override;
   void ResolveNodes();
   void First() override;
   void Next() override;
@@ -269,6 +279,8 @@ class TGDRptLinkPoint : public TBaseRptLinkPoint {
   // The field of the report's node; the record's own error when it has none.
   TField* GetField() const;
   void SetFieldName(const std::string& name);
+  // The field of another database the level is mapped to (not checked against this one).
+  void SetMappedFieldName(const std::string& name);
 
  private:
   std::string fieldName_;
@@ -282,6 +294,9 @@ class TGDRptLinks : public TBaseRptLinks {
   int IndexOfField(const std::string& name) const;
   // A new deepest level grouping by the field.
   void AddField(const std::string& name);
+  // Each level's field through the map's field correspondences; the contents grouped by a
+  // renamed field follow it.
+  void Remap(TReportDataMap& map) override;
   void First() override;
   void Next() override;
   void LoadFromStream(TStream& s) override;

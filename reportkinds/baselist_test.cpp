@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "reportkinds/baselist.h"
+
+#include "data/dbtreeexpr.h"
 #include "report/classreg.h"
+#include "report/excel.h"
 #include "reportkinds/columnarprint.h"
 #include "reportkinds/enhgdlist.h"
 #include "reportkinds/simplelist_test_fixture.h"
@@ -89,7 +92,7 @@ class ListsOverTree : public tree_test::TreeFolder {
     TGDListReportForm& f = Make<TGDListReport>("A07")->GDForm();
     f.GDLinks().AddField("A07__NOTE");
     f.GDLinks().AddField("A07__OK");
-    auto* note = Put<TGDListBodyContent>(Column(100, 500, rows));
+    note = Put<TGDListBodyContent>(Column(100, 500, rows));
     note->SetDataSetAlias("A07");
     note->SetExpression("A07__NOTE");
     note->SetLinkIndex(0);
@@ -106,6 +109,7 @@ class ListsOverTree : public tree_test::TreeFolder {
 
   std::unique_ptr<TRootDB> db;
   std::unique_ptr<TEasyReport> report;
+  TGDListBodyContent* note = nullptr;
   TGDListBodyContent* sal = nullptr;
 };
 
@@ -148,6 +152,71 @@ TEST_F(ListsOverTree, TotalsAreSummedFromTheValuesNotFromTheShownText) {
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_NE(pages[0].find("70000元"), std::string::npos) << pages[0];
   EXPECT_NE(pages[0].find("110000元"), std::string::npos) << pages[0];
+}
+
+TEST_F(ListsOverTree, TheWorkbookBordersFollowTheGroupsAndTheirTotalRows) {
+  // rows: 10 | total a | 20 | total b | 30 40 | total c | 50 60 | total (none) | 2 empty
+  TGDListReportForm& f = Grouped(12);
+  TLineFormatRecord dotted, dashed, thin;
+  dotted.Style = 2;
+  dotted.Width = 1;
+  dashed.Style = 1;
+  dashed.Width = 2;
+  thin.Color = 0x808080;
+  thin.Width = 1;
+  note->SetLineFormat(dotted);
+  sal->SetLineFormat(dashed);
+  TCell* blank = Column(900, 1100, 12);
+  for (int i = 0; i < 4; ++i) blank->Border(i).SetFormat(thin);
+  TOutToExcelPage sheet;
+  f.ExportPage(sheet, 0, 1);
+  auto column = [&](int left) {
+    std::vector<const TExcelCellInfo*> out;
+    for (const TExcelCellInfo& i : sheet.Items)
+      if (i.Bounds.Left == left) out.push_back(&i);
+    return out;
+  };
+  const TLineFormatRecord own = DefaultLineFormat(), heavy{0, 0, {}, 3};
+  auto same = [](const TLineFormatRecord& a, const TLineFormatRecord& b) { return a.Same(b); };
+
+  // the empty cell: its own frame first, then one frame a total row with a heavy line above
+  // and the group's line below
+  const auto blanks = column(900);
+  ASSERT_EQ(blanks.size(), 5u);
+  EXPECT_EQ(blanks[0]->Bounds, Rect(900, 400, 1100, 1600));
+  EXPECT_TRUE(same(blanks[0]->TopLine, thin) && same(blanks[0]->BottomLine, thin));
+  const int totalRows[] = {1, 3, 6, 9};
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(totalRows[k]);
+    const TExcelCellInfo& i = *blanks[static_cast<std::size_t>(k) + 1];
+    EXPECT_EQ(i.Bounds, Rect(900, 400 + 100 * totalRows[k], 1100, 500 + 100 * totalRows[k]));
+    EXPECT_EQ(i.Kind, 0);
+    EXPECT_TRUE(same(i.TopLine, heavy));
+    EXPECT_TRUE(same(i.BottomLine, dotted));
+  }
+
+  // the group c: its note merged over rows 4 and 5 with no line above it (the total row
+  // before it closed the group b), then its caption and sum in row 6
+  const TExcelCellInfo* merged = nullptr;
+  const TExcelCellInfo* caption = nullptr;
+  for (const TExcelCellInfo* i : column(100)) {
+    if (i->Bounds == Rect(100, 800, 500, 1000)) merged = i;
+    if (i->Bounds == Rect(100, 1000, 500, 1100)) caption = i;
+  }
+  ASSERT_TRUE(merged && caption);
+  EXPECT_EQ(merged->Text, "c");
+  EXPECT_EQ(merged->TopLine.Style, 5);
+  EXPECT_TRUE(same(merged->BottomLine, dotted));
+  EXPECT_EQ(caption->Text, "小计");
+  EXPECT_TRUE(same(caption->TopLine, dotted) && same(caption->BottomLine, dotted));
+  const TExcelCellInfo* sum = nullptr;
+  for (const TExcelCellInfo* i : column(500))
+    if (i->Bounds == Rect(500, 1000, 900, 1100)) sum = i;
+  ASSERT_NE(sum, nullptr);
+  EXPECT_EQ(sum->Text, "70");
+  EXPECT_TRUE(same(sum->TopLine, dashed) && same(sum->BottomLine, dotted));
+  // the first block starts at the cell's own top border
+  EXPECT_TRUE(same(column(100).front()->TopLine, own));
 }
 
 TEST_F(ListsOverTree, PagesOutOfTurnAndABrokenCarryOverAreRefused) {
@@ -251,6 +320,45 @@ TEST_F(ListsOverTree, TheEnhancedListBreaksPagesOnEveryLevelButTheDeepest) {
   auto* last = dynamic_cast<TPageNumber*>(f.Bookmarks.GetObject(1));
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->Number, 0);
+}
+
+TEST_F(ListsOverTree, ChainsFollowAReferenceMapAndLoseTheLevelsThatDoNotMap) {
+  // the tree mapped onto itself: A07's NOTE renamed to SAL, SEQ to SAL; OK has no pair
+  TReportDataMap map;
+  map.SourceNode = Node(*db, "A07");
+  map.TargetNode = Node(*db, "A07");
+  map.Fields = {{"A07__NOTE", "A07__SAL"}, {"A07__SEQ", "A07__SAL"}};
+
+  TGDListReportForm& g = Grouped(12);
+  g.GDLinks().Remap(map);
+  ASSERT_EQ(g.GDLinks().Count(), 1);
+  EXPECT_EQ(g.GDLinks().Level(0)->FieldName(), "A07__SAL");
+  EXPECT_EQ(note->GroupFieldName, "A07__SAL");
+  EXPECT_EQ(sal->LinkIndex(), 0) << "a content of a removed level goes to the deepest";
+
+  TEnhGDListReportForm& e = Make<TEnhGDListReport>("A07")->EnhForm();
+  e.EnhLinks().AddExpr("A07__SEQ > 1");
+  e.EnhLinks().AddExpr("A07__OK");
+  e.EnhLinks().Remap(map);
+  ASSERT_EQ(e.EnhLinks().Count(), 1);
+  EXPECT_NE(e.EnhLinks().Level(0)->ExprText().find("A07__SAL"), std::string::npos) << e.EnhLinks().Level(0)->ExprText();
+
+  // a master-detail chain keeps the datasets that have a map node
+  TMDListReportForm& m = Make<TMDListReport>("A01")->MDForm();
+  m.MDLinks().AddLink("A07");
+  ASSERT_EQ(m.MDLinks().Count(), 2);
+  TReportDataMap persons;
+  persons.SourceNode = persons.TargetNode = db->Root();
+  TReportDataMap copy;
+  copy.SourceNode = copy.TargetNode = db->Root();
+  m.MDLinks().Remap(persons);
+  EXPECT_EQ(m.MDLinks().Count(), 1) << "A07 has no map node";
+  auto salaries = std::make_unique<TReportDataMap>();
+  salaries->SourceNode = salaries->TargetNode = Node(*db, "A07");
+  copy.Children.push_back(std::move(salaries));
+  m.MDLinks().AddLink("A07");
+  m.MDLinks().Remap(copy);
+  EXPECT_EQ(m.MDLinks().Count(), 2);
 }
 
 }  // namespace

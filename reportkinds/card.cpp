@@ -18,15 +18,6 @@ namespace {
 
 TRect Shrink(const TRect& r, int d) { return TRect{r.Left + d, r.Top + d, r.Right - d, r.Bottom - d}; }
 
-TLineFormatRecord NoLine() {
-  TLineFormatRecord r;
-  r.Style = 5;
-  r.Width = 0;
-  return r;
-}
-TLineFormatRecord LineOf(const TBorder& b) { return b.Format() ? b.Format()->Rec : NoLine(); }
-TBGFormatRecord BGOf(const TCell& c) { return c.Background().Format() ? c.Background().Format()->Rec : DefaultBGFormat(); }
-
 int TypeOf(const TFieldContent& c) {
   try {
     return c.GetDataType() & 0x7F;
@@ -37,15 +28,6 @@ int TypeOf(const TFieldContent& c) {
 
 std::string FieldText(TField* f, int type) {
   return type == fieldkind::Reference ? DocumentHeaderText(f) : f->AsString();
-}
-
-// A picture from a field; an error loading it gives no picture.
-TGraphic SafePicture(TField* f) {
-  try {
-    return FieldPicture(f);
-  } catch (const std::exception&) {
-    return TGraphic();
-  }
 }
 
 }  // namespace
@@ -135,32 +117,6 @@ TDataSet* TCardFormBase::RootDataSet() const {
   return ds && ds->Active() ? ds : nullptr;
 }
 
-void TCardFormBase::PrintArray(TCanvas& canvas, TArrayContent& content, bool data) {
-  bool end = true;
-  TDataSet* ds = content.DetailNode() ? content.DetailNode()->GetDataSet() : nullptr;
-  if (data && ds) end = !PositionDetailRun(content.DetailNode(), content.StartRecord());
-  for (int i = 0; i < content.RecordCount(); ++i) {
-    const TRect r = content.GetItemRect(i);
-    if (!end) {
-      if (TField* pf = content.GetField()) {
-        if (!pf->IsNull()) DrawGraphicFitted(canvas, Shrink(r, 10), SafePicture(pf));
-      } else {
-        DrawContentText(canvas, Shrink(r, 10), content.GetValueText(), content);
-      }
-    }
-    if (i > 0 && content.LineFormat()) {
-      if (content.Horizontal())
-        DrawLine(canvas, content.LineFormat()->GetPen(), TPoint{r.Left, r.Top}, TPoint{r.Left, r.Bottom});
-      else
-        DrawLine(canvas, content.LineFormat()->GetPen(), TPoint{r.Left, r.Top}, TPoint{r.Right, r.Top});
-    }
-    if (!end) {
-      ds->Next();
-      end = ds->Eof();
-    }
-  }
-}
-
 void TCardFormBase::DrawCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int pageIndex, bool data, int scale) {
   grid.PaintCells(canvas, true);
   for (TCell* cell : grid.Cells()) {
@@ -175,7 +131,7 @@ void TCardFormBase::DrawCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int page
       else if (k == "TRichTextContent")
         DrawRichText(canvas, Shrink(inner, 7), static_cast<TRichTextContent*>(c)->RtfText(), scale, 0);
       else if (k == "TGraphicContent") DrawGraphicFitted(canvas, inner, static_cast<TGraphicContent*>(c)->Picture.Graphic());
-      else if (k == "TArrayContent") PrintArray(canvas, *static_cast<TArrayContent*>(c), data);
+      else if (k == "TArrayContent") PrintArrayItems(canvas, *static_cast<TArrayContent*>(c), data);
       else if (!data) continue;
       else if (k == "TSysVarContent") DrawContentText(canvas, inner, static_cast<TSysVarContent*>(c)->GetText(), *cc);
       else if (k == "TPrintDateContent") DrawContentText(canvas, inner, static_cast<TPrintDateContent*>(c)->GetText(), *cc);
@@ -192,7 +148,7 @@ void TCardFormBase::DrawCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int page
         else if (type == fieldkind::FmtMemo)
           DrawRichText(canvas, Shrink(inner, 7), field->AsString(), scale, 0);
         else if (type == fieldkind::Graphic) {
-          if (!field->IsNull()) DrawGraphicFitted(canvas, inner, SafePicture(field));
+          if (!field->IsNull()) DrawGraphicFitted(canvas, inner, SafeFieldPicture(field));
         } else {
           DrawContentText(canvas, inner, f->GetDisplayText(), *f);
         }
@@ -209,7 +165,7 @@ void TCardFormBase::DrawCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int page
         auto* e = static_cast<TExprContent*>(c);
         const std::string value = e->GetValueText();
         if (TField* pf = e->GetField()) {
-          if (!value.empty() && !pf->IsNull()) DrawGraphicFitted(canvas, inner, SafePicture(pf));
+          if (!value.empty() && !pf->IsNull()) DrawGraphicFitted(canvas, inner, SafeFieldPicture(pf));
         } else {
           DrawContentText(canvas, inner, value, *e);
         }
@@ -218,42 +174,6 @@ void TCardFormBase::DrawCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int page
       // a content that fails shows its error and the card goes on
       if (cc) DrawContentText(canvas, inner, ex.what(), *cc);
     }
-  }
-}
-
-void TCardFormBase::ExportArray(TOutToExcelPage& sheet, TCell& cell, TArrayContent& content, bool data) {
-  bool end = true;
-  TDataSet* ds = content.DetailNode() ? content.DetailNode()->GetDataSet() : nullptr;
-  if (data && ds) end = !PositionDetailRun(content.DetailNode(), content.StartRecord());
-  const int n = content.RecordCount();
-  const TLineFormatRecord sep = content.GetLineFormat();
-  for (int i = 0; i < n; ++i) {
-    const TRect r = content.GetItemRect(i);
-    TLineFormatRecord l = LineOf(cell.LeftBorder()), rt = LineOf(cell.RightBorder()), t = LineOf(cell.TopBorder()),
-                      b = LineOf(cell.BottomBorder());
-    if (content.Horizontal()) {
-      if (i > 0) l = sep;
-      if (i < n - 1) rt = sep;
-    } else {
-      if (i > 0) t = sep;
-      if (i < n - 1) b = sep;
-    }
-    if (end) {
-      sheet.AddFrameRect(r, l, rt, t, b, BGOf(cell));
-      continue;
-    }
-    if (TField* pf = content.GetField()) {
-      const TGraphic g = pf->IsNull() ? TGraphic() : SafePicture(pf);
-      if (g.NoPicture())
-        sheet.AddFrameRect(r, l, rt, t, b, BGOf(cell));
-      else
-        sheet.AddPictureRect(r, l, rt, t, b, BGOf(cell), g);
-    } else {
-      sheet.AddTextRect(r, l, rt, t, b, BGOf(cell), content.GetValueText(), content.GetFontRecord(),
-                        content.Alignment(), content.Options());
-    }
-    ds->Next();
-    end = ds->Eof();
   }
 }
 
@@ -274,7 +194,7 @@ void TCardFormBase::ExportCardGrid(TRptCustomGrid& grid, TOutToExcelPage& sheet,
       else if (k == "TDynCaptionContent") text(static_cast<TDynCaptionContent*>(c)->OutputText);
       else if (k == "TRichTextContent") sheet.AddRichTextCell(*cell, static_cast<TRichTextContent*>(c)->RtfText());
       else if (k == "TGraphicContent") sheet.AddPictureCell(*cell, static_cast<TGraphicContent*>(c)->Picture.Graphic());
-      else if (k == "TArrayContent") ExportArray(sheet, *cell, *static_cast<TArrayContent*>(c), data);
+      else if (k == "TArrayContent") ExportArrayItems(sheet, *cell, *static_cast<TArrayContent*>(c), data);
       else if (!data) sheet.AddEmptyCell(*cell);
       else if (k == "TSysVarContent") text(static_cast<TSysVarContent*>(c)->GetText());
       else if (k == "TPrintDateContent") text(static_cast<TPrintDateContent*>(c)->GetText());
@@ -289,7 +209,7 @@ void TCardFormBase::ExportCardGrid(TRptCustomGrid& grid, TOutToExcelPage& sheet,
         else if (type == fieldkind::Memo || type == fieldkind::Reference) text(FieldText(field, type));
         else if (type == fieldkind::FmtMemo) sheet.AddRichTextCell(*cell, field->AsString());
         else if (type == fieldkind::Graphic) {
-          const TGraphic g = SafePicture(field);
+          const TGraphic g = SafeFieldPicture(field);
           if (!g.NoPicture()) sheet.AddPictureCell(*cell, g);  // a picture that cannot be read queues nothing
         } else {
           text(f->GetDisplayText());
@@ -311,7 +231,7 @@ void TCardFormBase::ExportCardGrid(TRptCustomGrid& grid, TOutToExcelPage& sheet,
         auto* e = static_cast<TExprContent*>(c);
         const std::string value = e->GetValueText();
         if (TField* pf = e->GetField())
-          picture(value.empty() || pf->IsNull() ? TGraphic() : SafePicture(pf));
+          picture(value.empty() || pf->IsNull() ? TGraphic() : SafeFieldPicture(pf));
         else
           text(value);
       } else {

@@ -85,8 +85,6 @@ class TCardFormBase : public TColumnarReportForm {
   void DrawCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int pageIndex, bool data, int scale);
   void ExportCardGrid(TRptCustomGrid& grid, TOutToExcelPage& sheet, int pageIndex, bool data);
   void DesignCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int scale);
-  void PrintArray(TCanvas& canvas, TArrayContent& content, bool data);
-  void ExportArray(TOutToExcelPage& sheet, TCell& cell, TArrayContent& content, bool data);
   // The root dataset of the report (nullptr without an open one).
   TDataSet* RootDataSet() const;
   std::unique_ptr<TRptCustomGrid> card_;

@@ -10,6 +10,8 @@
 #include "base/drawing.h"
 #include "base/exception.h"
 #include "data/dbtree.h"
+#include "data/dbtreeexpr.h"
+#include "expr/exprsqlreg.h"
 #include "db/dataset.h"
 #include "tools/sample/samplefixture.h"
 
@@ -236,6 +238,61 @@ TEST_F(SampleChart, BarAndPiePagesOfTheSampleAreDrawn) {
   DrawChartPage(pc, pages.GetPage(1), Rect(0, 0, 1000, 1000));
   EXPECT_EQ(Count<TDrawing::Polygon>(p), 2);  // two slices
   EXPECT_NE(AllTexts(p).find("图表|"), std::string::npos);
+}
+
+TEST_F(SampleChart, PointsTranslateToTheServersAggregatesInBothDialects) {
+  // the texts a server supplier would run (the tree's expressions under a server's kind):
+  // kind 4 writes IF expressions, the others CASE
+  static TExprFixedEnvironment server;
+  server.Kind = 5;
+  static TExprContext context;
+  context.Environment = &server;
+  db.SetExprContext(&context);
+  TChartPage page(TChartPageKind::Bar, &chart);
+  TChartSeriesEntry& s = page.AddSeries(std::make_unique<TChartSeriesEntry>());
+  TChartPoint& sum = Add(s, "TSumPoint", "良好年度合计", "A15__A1517='2'", "A15__A1521");
+  TChartPoint& ratio = Add(s, "TCountRatioPoint", "称职比例", "A15__A1521>=2022");
+  ratio.NumeratorCondition = "A15__A1517='1'";
+  ratio.DenominatorCondition = "A15__A1521>=2022";
+  std::string text = "unchanged";
+  try {
+    TExprToSQLReg reg;
+    sum.GetSQL(4, &reg, text);
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "未建立计算用的表达式");
+  }
+  sum.Prepare(node);
+  ratio.Prepare(node);
+  const struct {
+    TChartPoint* point;
+    int kind;
+    const char* want;
+  } cases[] = {
+      {&sum, 4, "SUM(IF COND2 THEN YEAR ELSE 0 ENDIF)"},
+      {&sum, 1, "SUM(CASE WHEN COND2 THEN YEAR ELSE 0 END)"},
+      {&ratio, 4, "COUNT(IF COND1 THEN 1 ELSE NULL ENDIF)\r\nCOUNT(IF SINCE THEN 1 ELSE NULL ENDIF)"},
+      {&ratio, 2, "COUNT(CASE WHEN COND1 THEN 1 ELSE NULL END)\r\nCOUNT(CASE WHEN SINCE THEN 1 ELSE NULL END)"},
+  };
+  std::string cond1, cond2, since, year;
+  for (auto [text, out] : {std::pair<const char*, std::string*>{"A15__A1517='1'", &cond1}, {"A15__A1517='2'", &cond2},
+                            {"A15__A1521>=2022", &since}, {"A15__A1521", &year}}) {
+    TClientDSExpression e(node);
+    e.SetText(text);
+    TExprToSQLReg reg;
+    ASSERT_TRUE(e.GetSQL(*out, &reg)) << text;
+  }
+  for (const auto& c : cases) {
+    std::string want = c.want;
+    for (auto [name, value] : {std::pair<std::string, std::string>{"COND1", cond1}, {"COND2", cond2}, {"SINCE", since},
+                               {"YEAR", year}})
+      for (std::size_t at; (at = want.find(name)) != std::string::npos;) want.replace(at, name.size(), value);
+    TExprToSQLReg reg;
+    ASSERT_TRUE(c.point->GetSQL(c.kind, &reg, text)) << c.want;
+    EXPECT_EQ(text, want);
+  }
+  EXPECT_NE(cond1.find("A1517"), std::string::npos) << cond1;
+  db.SetExprContext(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "db/dataset.h"
+#include "db/field.h"
 #include "report/caption.h"
 #include "report/contents.h"
 #include "report/excel.h"
@@ -40,6 +41,23 @@ constexpr std::int64_t kMinGridBytes = 4;
 
 void DrawContentText(TCanvas& canvas, const TRect& r, const std::string& text, const TCaptionContent& c) {
   TextOutInRect(canvas, r, text, 1, c.Font(), c.Alignment(), c.Options(), c.Spacing());
+}
+
+TGraphic SafeFieldPicture(TField* f) {
+  if (!f || f->IsNull()) return TGraphic();
+  try {
+    return FieldPicture(f);
+  } catch (const std::exception&) {
+    return TGraphic();
+  }
+}
+
+void DrawFieldPicture(TCanvas& canvas, const TRect& r, TField* f) {
+  try {
+    const TGraphic g = SafeFieldPicture(f);
+    if (!g.NoPicture()) DrawGraphicFitted(canvas, r, g);
+  } catch (const std::exception&) {
+  }
 }
 
 TSheetOffsetGuard::TSheetOffsetGuard(TOutToExcelPage& p) : p_(p), x_(p.OffsetX), y_(p.OffsetY) {}

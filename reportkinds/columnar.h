@@ -23,11 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "base/graphic.h"
 #include "data/dbtree.h"
 #include "report/grid.h"
 #include "report/report.h"
 
 class TCaptionContent;
+
+class TField;
 
 namespace reportkinds {
 
@@ -194,5 +197,11 @@ class TSheetOffsetGuard {
 
 // Draws text with the content's format (font, spacing, options, alignment) in r.
 void DrawContentText(TCanvas& canvas, const TRect& r, const std::string& text, const TCaptionContent& c);
+
+// The picture of a picture field; a null field or one that cannot be read gives no picture.
+TGraphic SafeFieldPicture(TField* f);
+// Draws the picture of a picture field fitted and centred in r; nothing for a null field, a
+// picture that cannot be read or a drawing that fails.
+void DrawFieldPicture(TCanvas& canvas, const TRect& r, TField* f);
 
 }  // namespace reportkinds

@@ -131,45 +131,26 @@ TColumnarPrintRun::TColumnarPrintRun(TColumnarReportForm& form, TColumnarPrintJo
                                      std::unique_ptr<TPageOutput> output)
     : form_(form), job_(std::move(job)), output_(std::move(output)) {}
 
-TColumnarPrintRun::~TColumnarPrintRun() {
-  try {
-    if (started_) Finish();
-  } catch (...) {
-  }
+TColumnarPrintRun::~TColumnarPrintRun() { EndIfRunning(); }
+
+void TColumnarPrintRun::BeginRun() {
+  KeepPositions(job_.BlankForm ? nullptr : form_.DataNode());
+  const std::int64_t covers = form_.CoverPageCount();
+  const bool known = job_.BlankForm || form_.HasFixedPaging() || form_.PaginationComplete();
+  const std::int64_t bodies = job_.BlankForm ? 1 : form_.BodyPageCount();
+  auto count = [](const TPageRanges& ranges, std::int64_t limit) {
+    std::int64_t n = 0;
+    for (const TPageRange& r : ranges) {
+      const std::int64_t last = limit >= 0 ? std::min<std::int64_t>(r.Last, limit) : r.Last;
+      if (last >= r.First && r.First >= 1) n += last - r.First + 1;
+    }
+    return n;
+  };
+  total_ = count(job_.CoverRanges, covers) + count(job_.BodyRanges, known ? bodies : -1);
+  output_->Begin();
 }
 
-void TColumnarPrintRun::AddError(const std::string& message) {
-  if (!error_.empty()) error_ += "\n";
-  error_ += message;
-}
-
-void TColumnarPrintRun::Start() {
-  if (started_) return;
-  started_ = true;
-  try {
-    if (!job_.BlankForm) root_ = form_.DataNode();
-    if (root_) GetDSTreeBookmark(root_, positions_);
-    const std::int64_t covers = form_.CoverPageCount();
-    const bool known = job_.BlankForm || form_.HasFixedPaging() || form_.PaginationComplete();
-    const std::int64_t bodies = job_.BlankForm ? 1 : form_.BodyPageCount();
-    auto count = [](const TPageRanges& ranges, std::int64_t limit) {
-      std::int64_t n = 0;
-      for (const TPageRange& r : ranges) {
-        const std::int64_t last = limit >= 0 ? std::min<std::int64_t>(r.Last, limit) : r.Last;
-        if (last >= r.First && r.First >= 1) n += last - r.First + 1;
-      }
-      return n;
-    };
-    total_ = count(job_.CoverRanges, covers) + count(job_.BodyRanges, known ? bodies : -1);
-    output_->Begin();
-    begun_ = true;
-  } catch (...) {
-    AddError(CurrentMessage());
-    EndRun(false);
-  }
-}
-
-bool TColumnarPrintRun::NextPage(bool& cover, int& index) {
+bool TColumnarPrintRun::NextPage() {
   TNullPageCanvas measure;
   for (;;) {
     if (set_ > 1) return false;
@@ -205,80 +186,35 @@ bool TColumnarPrintRun::NextPage(bool& cover, int& index) {
       continue;
     }
     ++page_;
-    cover = set_ == 0;
-    index = i;
+    cover_ = set_ == 0;
+    index_ = i;
     return true;
   }
 }
 
-bool TColumnarPrintRun::Step() {
-  if (!started_) Start();
-  if (finished_) return false;
-  if (cancelled_) {
-    EndRun(false);
-    return false;
+void TColumnarPrintRun::OutputPage(bool first) {
+  const int mode = job_.BlankForm ? 0 : 1;
+  const int index = index_;
+  TOutputPage page;
+  page.Form = &form_;
+  TColumnarReportForm& f = form_;
+  if (cover_) {
+    page.Print = [&f, index, mode](TCanvas& c, int scale) { f.PrintCoverPage(c, index, mode, scale); };
+    page.Export = [&f, index, mode](TOutToExcelPage& s) { f.ExportCoverPage(s, index, mode); };
+  } else {
+    page.Print = [&f, index, mode](TCanvas& c, int scale) {
+      f.PrintPage(c, index, static_cast<std::uint8_t>(mode), scale);
+    };
+    page.Export = [&f, index, mode](TOutToExcelPage& s) { f.ExportPage(s, index, static_cast<std::uint8_t>(mode)); };
   }
-  try {
-    bool cover = false;
-    int index = 0;
-    if (!NextPage(cover, index)) {
-      EndRun(true);
-      return false;
-    }
-    if (done_ + 1 > total_) total_ = done_ + 1;
-    if (OnProgress) OnProgress(done_ + 1, total_);
-    const int mode = job_.BlankForm ? 0 : 1;
-    TOutputPage page;
-    page.Form = &form_;
-    TColumnarReportForm& f = form_;
-    if (cover) {
-      page.Print = [&f, index, mode](TCanvas& c, int scale) { f.PrintCoverPage(c, index, mode, scale); };
-      page.Export = [&f, index, mode](TOutToExcelPage& s) { f.ExportCoverPage(s, index, mode); };
-    } else {
-      page.Print = [&f, index, mode](TCanvas& c, int scale) {
-        f.PrintPage(c, index, static_cast<std::uint8_t>(mode), scale);
-      };
-      page.Export = [&f, index, mode](TOutToExcelPage& s) { f.ExportPage(s, index, static_cast<std::uint8_t>(mode)); };
-    }
-    output_->OutputPage(page, done_ == 0, job_.Page);
-    ++done_;
-    return true;
-  } catch (...) {
-    AddError(CurrentMessage());
-    EndRun(false);
-    return false;
-  }
+  output_->OutputPage(page, first, job_.Page);
 }
 
-void TColumnarPrintRun::Finish() {
-  cancelled_ = true;
-  started_ = true;
-  if (!finished_) EndRun(false);
-}
-
-void TColumnarPrintRun::EndRun(bool success) {
-  finished_ = true;
-  if (begun_) {
-    begun_ = false;
-    try {
-      if (success && done_ > 0)
-        output_->End();
-      else
-        output_->Abort();
-    } catch (...) {
-      AddError(CurrentMessage());
-      success = false;
-    }
-  }
-  if (root_ && !positions_.empty()) {
-    try {
-      GotoDSTreeBookmark(root_, positions_);
-    } catch (...) {
-      AddError(CurrentMessage());
-      success = false;
-    }
-  }
-  succeeded_ = success && error_.empty();
+void TColumnarPrintRun::EndOutput(bool complete) {
+  if (complete)
+    output_->End();
+  else
+    output_->Abort();
 }
 
 }  // namespace reportkinds

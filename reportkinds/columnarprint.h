@@ -79,16 +79,16 @@ class TExcelPageOutput : public TPageOutput {
 // on a canvas that draws nothing; each drawing records the bookmark of the next page.
 // Ends when the data are used up; a page that starts where the page before it started
 // (a walk that does not advance) ends it with an error instead of going on for ever.
-class TColumnarPagination {
+class TColumnarPagination : public TSteppedPagination {
  public:
   explicit TColumnarPagination(TColumnarReportForm& form);
-  ~TColumnarPagination();
+  ~TColumnarPagination() override;
   // Counts the next page; False once pagination has ended (Error() tells how).
-  bool Step();
-  bool Finished() const { return finished_; }
-  const std::string& Error() const { return error_; }
+  bool Step() override;
+  bool Finished() const override { return finished_; }
+  const std::string& Error() const override { return error_; }
   // Body pages known so far.
-  int PageCount() const;
+  int PageCount() const override;
 
  private:
   TColumnarReportForm& form_;
@@ -110,44 +110,27 @@ struct TColumnarPrintJob {
 // paginated to first. Ending as TFullPrintRun: a complete run ends its output, a
 // cancelled or failed one aborts it; the tree positions of before the run come back; every
 // error is kept in Error().
-class TColumnarPrintRun {
+class TColumnarPrintRun : public TSteppedPrintRun {
  public:
   TColumnarPrintRun(TColumnarReportForm& form, TColumnarPrintJob job, std::unique_ptr<TPageOutput> output);
-  ~TColumnarPrintRun();
-  TColumnarPrintRun(const TColumnarPrintRun&) = delete;
-  TColumnarPrintRun& operator=(const TColumnarPrintRun&) = delete;
+  ~TColumnarPrintRun() override;
 
-  void Start();
-  bool Step();
-  void Cancel() { cancelled_ = true; }
-  void Finish();
-
-  bool Finished() const { return finished_; }
-  bool Succeeded() const { return succeeded_; }
-  bool Cancelled() const { return cancelled_; }
-  const std::string& Error() const { return error_; }
-  std::int64_t Total() const { return total_; }
-  std::int64_t Done() const { return done_; }
-  // Called before each page with its ordinal (from 1) and Total().
-  std::function<void(std::int64_t ordinal, std::int64_t total)> OnProgress;
+ protected:
+  void BeginRun() override;
+  bool NextPage() override;
+  void OutputPage(bool first) override;
+  void EndOutput(bool complete) override;
 
  private:
-  // The next page: cover (true) or body, and its index from 0; False at the end.
-  bool NextPage(bool& cover, int& index);
-  void EndRun(bool success);
-  void AddError(const std::string& message);
-
   TColumnarReportForm& form_;
   TColumnarPrintJob job_;
   std::unique_ptr<TPageOutput> output_;
-  TClientDS* root_ = nullptr;
-  TClientDSBookmark positions_;
   std::size_t set_ = 0, range_ = 0;
   std::int64_t page_ = 0;
   bool inRange_ = false;
-  bool started_ = false, finished_ = false, succeeded_ = false, cancelled_ = false, begun_ = false;
-  std::int64_t total_ = 0, done_ = 0;
-  std::string error_;
+  // the page NextPage found: a cover page (or a body page) and its index from 0
+  bool cover_ = false;
+  int index_ = 0;
 };
 
 }  // namespace reportkinds

@@ -2,8 +2,10 @@
 
 #include "base/format.h"
 #include "data/dbtreeexpr.h"
+#include "data/dictionary.h"
 #include "db/dataset.h"
 #include "report/classreg.h"
+#include "report/contents.h"
 #include "report/excel.h"
 
 namespace reportkinds {
@@ -34,7 +36,11 @@ void TEnhGDListBodyContent::SetExpression(const std::string& text) {
 std::string TEnhGDListBodyContent::GetValueText() {
   if (exprText_.empty()) return {};
   if (!expr_) expr_ = CompileOn(ReportNode(*this), exprText_);
-  return expr_->CalcText(OutputZeroValues);
+  return expr_->CalcText(ShowsZeroValues(*this));
+}
+
+TField* TEnhGDListBodyContent::GetPictureField() {
+  return FieldOfSingleRef(ReportNode(*this), expr_, exprText_, IsPictureField);
 }
 
 void TEnhGDListBodyContent::Assign(const TContent& source) {
@@ -85,6 +91,17 @@ void TEnhGDRptLinks::AddExpr(const std::string& text) {
   auto p = std::make_unique<TEnhGDRptLinkPoint>(this);
   p->SetExprText(text);
   Add(std::move(p));
+}
+
+void TEnhGDRptLinks::Remap(TReportDataMap& map) {
+  for (int i = 0; i < Count(); ++i) {
+    std::string mapped;
+    if (!MapExpression(Node(), Level(i)->ExprText(), &map, mapped)) {
+      RemoveFrom(i);
+      return;
+    }
+    Level(i)->SetExprText(mapped);
+  }
 }
 
 void TEnhGDRptLinks::TakeTexts() {
@@ -230,8 +247,14 @@ void TEnhGDListReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_
         if (!w.done && !cell->NoPrintContent) {
           if (Is(c, "TEnhGDListSeqNoContent"))
             DrawContentText(canvas, r, IntToStr(w.seq), *c);
-          else if (auto* e = dynamic_cast<TEnhGDListBodyContent*>(c))
-            DrawContentText(canvas, r, e->GetValueText(), *c);
+          else if (auto* e = dynamic_cast<TEnhGDListBodyContent*>(c)) {
+            const std::string value = e->GetValueText();
+            if (TField* picture = e->GetPictureField()) {
+              if (!value.empty()) DrawFieldPicture(canvas, r, picture);
+            } else {
+              DrawContentText(canvas, r, value, *c);
+            }
+          }
         }
         if (c->LineFormat())
           DrawLine(canvas, c->LineFormat()->GetPen(), TPoint{cell->Left(), bottom}, TPoint{cell->Right(), bottom});

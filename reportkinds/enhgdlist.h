@@ -33,6 +33,9 @@ class TEnhGDListBodyContent : public TColumnarBodyContent {
   void SetExpression(const std::string& text);
   // The value on the current record; an expression that does not compile raises.
   std::string GetValueText();
+  // The picture field the whole expression names, when the dictionary types it as a
+  // picture; nullptr otherwise (also when the expression does not compile).
+  TField* GetPictureField();
   void Assign(const TContent& source) override;
   void LoadFromStream(TStream& s) override;
   void SaveToStream(TStream& s) override;
@@ -71,6 +74,8 @@ class TEnhGDRptLinks : public TBaseRptLinks {
   TEnhGDRptLinkPoint* Level(int i) const { return static_cast<TEnhGDRptLinkPoint*>(GetPoint(i)); }
   std::unique_ptr<TBaseRptLinkPoint> CreatePoint() override;
   void AddExpr(const std::string& text);
+  // Each level's expression rewritten for the map.
+  void Remap(TReportDataMap& map) override;
   void ResetEof() override;
   void First() override;
   void Next() override;

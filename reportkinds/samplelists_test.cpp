@@ -10,6 +10,7 @@
 #include "base/drawing.h"
 #include "base/scoped_tmpdir.h"
 #include "data/dbtree.h"
+#include "report/excel.h"
 #include "reportkinds/baselist.h"
 #include "reportkinds/columnarprint.h"
 #include "reportkinds/drawntexts_test.h"
@@ -123,6 +124,61 @@ TEST_F(SampleLists, TheEnhancedListStartsAPageAtEveryNewResultAndNumbersItsRowsF
                         "2|第4页|序号|考核年度|考核结果|考核单位|1|2025|2|示例市人力资源和社会保障局|"};
   for (int page = 3; page >= 0; --page)
     EXPECT_EQ(Page(f, page), std::string("年度考核（按考核结果分页）|") + want[page]) << page;
+}
+
+TEST_F(SampleLists, APictureFieldColumnDrawsThePictureAndExportsItsText) {
+  // an enhanced list over the persons: the name, then the photo
+  StartSupplier();
+  db = std::make_unique<TRootDB>();
+  OpenSampleTree(*db);
+  auto report = TEasyReport::Create<TEnhGDListReport>(2100, 2970);
+  report->DataSource().DataSetName = db->Root()->AliasName();
+  report->DataSource().SetClientDS(db->Root());
+  TEnhGDListReportForm& f = report->EnhForm();
+  f.TitleGrid().Clear();
+  f.FootGrid().Clear();
+  f.HeaderGrid().Clear();
+  f.BodyGrid().Clear();
+  f.EnhLinks().AddExpr("A01__A0101");
+  auto column = [&](int left, int right, const char* expr) {
+    TCell* cell = f.BodyGrid().NewCell();
+    cell->SetBoundsRect(Rect(left, 400, right, 1000));
+    cell->Background().SetFormat(DefaultBGFormat());
+    for (int i = 0; i < 4; ++i) cell->Border(i).SetFormat(DefaultLineFormat());
+    f.BodyGrid().Add(cell);
+    auto c = std::make_unique<TEnhGDListBodyContent>(cell);
+    TEnhGDListBodyContent* p = c.get();
+    cell->AdoptContent(std::move(c));
+    p->SetExpression(expr);
+    return p;
+  };
+  column(100, 500, "A01__A0101");
+  TEnhGDListBodyContent* photo = column(500, 1500, "A01__A0194");
+  f.BodyGrid().SetRowHeight(600);
+  ASSERT_NE(photo->GetPictureField(), nullptr);
+  Paginate(f);
+  ASSERT_EQ(f.BodyPageCount(), 1);
+  auto page = [&] {
+    TDrawing d;
+    TMetafileCanvas canvas(d, f.PageWidth, f.PageHeight);
+    f.PrintPage(canvas, 0, 1, 100);
+    int n = 0;
+    for (const auto& c : d.Commands())
+      if (std::holds_alternative<TDrawing::Image>(c)) ++n;
+    return std::make_pair(n, Texts(d));
+  };
+  EXPECT_EQ(page(), std::make_pair(1, std::string("李文博|")));
+  // the workbook keeps the value text
+  TOutToExcelPage sheet;
+  f.ExportPage(sheet, 0, 1);
+  int pictures = 0;
+  for (const TExcelCellInfo& i : sheet.Items) pictures += i.Kind == 3;
+  EXPECT_EQ(pictures, 0);
+  // a field that is no picture stays text
+  photo->SetExpression("A01__A0101");
+  EXPECT_EQ(photo->GetPictureField(), nullptr);
+  f.Bookmarks.Clear();
+  EXPECT_EQ(page(), std::make_pair(0, std::string("李文博|李文博|")));
 }
 
 TEST_F(SampleLists, EachListExportsItsValuesToAWorkbook) {

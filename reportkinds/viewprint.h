@@ -17,45 +17,28 @@
 
 namespace reportkinds {
 
-class TViewPrintRun {
+class TViewPrintRun : public TSteppedPrintRun {
  public:
   TViewPrintRun(TViewReportForm& form, TPageRanges ranges, TPrintPageSettings page,
                 std::unique_ptr<TPageOutput> output);
-  ~TViewPrintRun();
-  TViewPrintRun(const TViewPrintRun&) = delete;
-  TViewPrintRun& operator=(const TViewPrintRun&) = delete;
+  ~TViewPrintRun() override;
 
-  void Start();
-  // Outputs the next page; False once the run has ended.
-  bool Step();
-  void Cancel() { cancelled_ = true; }
-  // Ends the run now (a run not complete is aborted).
-  void Finish();
-
-  bool Finished() const { return finished_; }
-  bool Succeeded() const { return succeeded_; }
-  const std::string& Error() const { return error_; }
-  std::int64_t Total() const { return total_; }
-  std::int64_t Done() const { return done_; }
-  std::function<void(std::int64_t ordinal, std::int64_t total)> OnProgress;
+ protected:
+  void BeginRun() override;
+  bool NextPage() override;
+  void OutputPage(bool first) override;
+  void EndOutput(bool complete) override;
 
  private:
-  bool NextPage(int& index);
-  void EndRun(bool success);
-
   TViewReportForm& form_;
   TPageRanges ranges_;
   TPrintPageSettings page_;
   std::unique_ptr<TPageOutput> output_;
   TViewPagination pagination_;
-  TClientDS* root_ = nullptr;
-  TClientDSBookmark positions_;
   std::size_t range_ = 0;
   std::int64_t next_ = 0;
-  bool inRange_ = false, started_ = false, finished_ = false, succeeded_ = false, cancelled_ = false,
-       begun_ = false;
-  std::int64_t total_ = 0, done_ = 0;
-  std::string error_;
+  bool inRange_ = false;
+  int index_ = 0;  // the page NextPage found, from 0
 };
 
 }  // namespace reportkinds

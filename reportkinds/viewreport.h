@@ -27,6 +27,7 @@
 
 #include "base/fontrecord.h"
 #include "data/dbtree.h"
+#include "report/fullprint.h"
 #include "report/report.h"
 #include "report/resource.h"
 
@@ -221,15 +222,15 @@ class TViewReport : public TEasyReport {
 // Finds the pages of a view report by drawing them, one per step, on a canvas that draws
 // nothing. Ends when the last page found ends the data (its next level is -1); a page that
 // records no start, or starts where the page before it started, ends it with an error.
-class TViewPagination {
+class TViewPagination : public TSteppedPagination {
  public:
   explicit TViewPagination(TViewReportForm& form);
-  ~TViewPagination();
+  ~TViewPagination() override;
   // Computes the next page; False once pagination has ended (Error() tells how).
-  bool Step();
-  bool Finished() const { return finished_; }
-  const std::string& Error() const { return error_; }
-  int PageCount() const { return form_.PageCount(); }
+  bool Step() override;
+  bool Finished() const override { return finished_; }
+  const std::string& Error() const override { return error_; }
+  int PageCount() const override { return form_.PageCount(); }
 
  private:
   TViewReportForm& form_;

@@ -1,7 +1,8 @@
 // Saves PNG pictures of the expression dialogs and the cell-content pages on the sample
 // configuration: the simple condition form over the family table, the reference path
-// builder and the reference list, the full expression dialog, and the cell-content dialog
-// open on each content kind. Runs under the offscreen platform.
+// builder and the reference list, the full expression dialog, the cell-content dialog
+// open on each content kind, and on the pages of the lists' body cells (content-list-n).
+// Runs under the offscreen platform.
 //
 //   expr_screenshots [output folder] [sample text folder]
 #include <QApplication>
@@ -20,6 +21,9 @@
 #include "report/ui/contentdlg.h"
 #include "report/ui/contentpanel.h"
 #include "report/ui/exprdlg.h"
+#include "reportkinds/columnar.h"
+#include "reportkinds/runner/runner.h"
+#include "reportkinds/ui/listpanels.h"
 #include "tools/sample/samplestart.h"
 #include "tools/screenshot.h"
 
@@ -93,6 +97,37 @@ int main(int argc, char** argv) {
       char file[96];
       std::snprintf(file, sizeof file, "content-%02zu-%s.png", i + 1, kind.c_str());
       ok = Shoot(dlg, out, file) && ok;
+    }
+  }
+  {
+    // the pages of the lists' body cells, on the sample's three lists
+    gui::RegisterListEditPanels();
+    reportkinds::TReportRunner runner;
+    const char* lists[] = {"工作经历一览表", "年度考核分组表", "年度考核增强分组表"};
+    int n = 0;
+    for (const char* name : lists) {
+      std::unique_ptr<TEasyReport> report;
+      try {
+        report = runner.LoadReportByName(name, false, db.DBName(), db.Root(), nullptr, nullptr);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+        ok = false;
+        continue;
+      }
+      auto& form = dynamic_cast<reportkinds::TColumnarReportForm&>(report->Form());
+      TCell* cell = nullptr;
+      for (TCell* c : form.BodyGrid().Cells())
+        if (c->Content()) cell = c;
+      if (!cell) continue;
+      const std::vector<std::string> own = gui::ListPanelNames(cell);
+      gui::TCellContentDlg dlg(cell, nullptr, own);
+      for (const std::string& page : own) {
+        for (std::size_t i = 0; i < dlg.Names().size(); ++i)
+          if (dlg.Names()[i] == page) dlg.ChooseKind(static_cast<int>(i));
+        char file[96];
+        std::snprintf(file, sizeof file, "content-list-%d.png", ++n);
+        ok = Shoot(dlg, out, file) && ok;
+      }
     }
   }
   db.Close();

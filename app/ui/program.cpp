@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QScrollArea>
 #include <QTranslator>
 #include <cstdlib>
 
@@ -15,10 +16,12 @@
 #include "data/dictionary.h"
 #include "data/supplier.h"
 #include "data/ui/idledriver.h"
+#include "exchange/subtable.h"
 #include "exchange/ui/genexchange.h"
 #include "exchange/ui/recvexchange.h"
 #include "gui/application.h"
 #include "gui/dialogs.h"
+#include "gui/starttrace.h"
 #include "report/ui/papersource.h"
 #include "report/ui/signpanel.h"
 #include "reportkinds/runner/runner.h"
@@ -85,22 +88,24 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   SetUpProgramGround();
   const std::string dir = programDir.empty() ? GetProgramDir() : programDir;
   std::string error;
-  if (!StartProgramSupplier(dir, nullptr, error)) {
+  std::unique_ptr<TProgramData> data = StartProgramData(dir, nullptr, error);
+  if (!data) {
     gui::ErrorBox(error);
     return 1;
   }
   int rc = 0;
   {
-    TReceivingExchange receiving(DefaultFileEnv());
-    TGeneratingExchange exchange(receiving, DefaultFileEnv());
+    auto pdxSessions = NewPDXSessionList();  // one for generating and receiving
+    TReceivingExchange receiving(DefaultFileEnv(), pdxSessions);
+    TGeneratingExchange exchange(receiving, DefaultFileEnv(), pdxSessions);
     TSettings settings;
-    TForm1 window(TProgramContext{dir, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange,
+    TForm1 window(TProgramContext{dir, DefaultFileEnv(), data->Data->Supplier(), data->Data->Dictionary(), exchange,
                                   MakeProgramScanner(BuiltInScannerBackends(), settings)},
                   DefaultMainWindowServices(dir, DefaultFileEnv()));
+    gui::InstallStartTrace(&window, window.DataBox()->widget());
     // The window takes the page's width (or the screen's) when its first show runs.
     window.show();
     rc = app.exec();
   }
-  StopProgramSupplier();
   return rc;
 }

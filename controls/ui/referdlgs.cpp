@@ -16,6 +16,7 @@
 #include "base/textcodec.h"
 #include "controls/dbgrid.h"
 #include "controls/pickers.h"
+#include "data/dicttypes.h"
 #include "db/field.h"
 #include "expr/expr.h"
 #include "expr/exprutil.h"
@@ -60,11 +61,41 @@ std::string FieldValueExprText(TField& field) {
 
 // ---- TShowDataSetDlg ----
 
+void SetDictionaryShowKind(TKXColumn& column) {
+  TField* f = column.Field();
+  if (!f) return;
+  try {
+    const std::string& name = f->FieldName();
+    TKXFieldInfo info;
+    DataSetInfoList().GetFieldInfo(name, info);
+    switch (info.FieldType) {
+      case 5: column.SetShowKind(9); return;
+      case 9: column.SetShowKind(7); return;
+      case 11: column.SetShowKind(8); return;
+      case 16: column.SetShowKind(2); return;
+      case 17: column.SetShowKind(4); return;
+      case 18: column.SetShowKind(3); return;
+      case 28: column.SetShowKind(5); return;
+      default: break;
+    }
+    if (FindFieldCodeClass(name)) column.SetShowKind(1);
+    std::string table, field;
+    if (FindReferByFields(ExtractTableName(name), name, table, field)) {
+      column.ReferTable = table;
+      column.ReferField = field;
+      column.SetShowKind(6);
+    }
+  } catch (const std::exception&) {
+    // a field the dictionary does not describe keeps its column as it is
+  }
+}
+
 TShowDataSetDlg::TShowDataSetDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("浏览数据库内容"));
   resize(536, 350);
   RegisterColors(palette_, StandardColorDefaults());
   grid_ = new TKXDBGrid(palette_, this);
+  grid_->OnGetFieldShowKind = SetDictionaryShowKind;
   grid_->SetDataSource(&source_);
   label_ = new QLabel(this);
   auto* ok = OkButton(this);

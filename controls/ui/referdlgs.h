@@ -21,7 +21,16 @@ class TKXDBGrid;
 class TKXInfoFieldListBox;
 class TKXReferInfoListView;
 
+class TKXColumn;
+
 namespace gui {
+
+// The title colour kind of a grid column from the data dictionary's type of its field:
+// logical 9, date 7, date-time 8, memo 2, picture 4, formatted memo 3, document 5; any other
+// type: 1 for a field with a code dictionary, and 6 (with the referred table and field kept in
+// the column) for a field that alone refers to another table. A field the dictionary does
+// not know leaves the column as it was.
+void SetDictionaryShowKind(TKXColumn& column);
 
 class TShowDataSetDlg : public QDialog {
  public:

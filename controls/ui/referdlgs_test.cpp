@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -140,6 +142,27 @@ TEST_F(ReferDialogs, TheRowViewerLocksTheNamedColumnsAtTheLeft) {
   });
   EXPECT_EQ(ShowDataSetContent(*a79, "家庭成员", "A79__A7904"), QDialog::Accepted);
   EXPECT_TRUE(a79->Active());  // the dataset is the caller's
+}
+
+TEST_F(ReferDialogs, TheRowViewerColoursItsTitlesByTheKindOfEachField) {
+  auto a79 = Info("A79").OpenDataSet("");
+  a79->Open();
+  test::OnNextModal([](QWidget* w) {
+    auto* d = dynamic_cast<TShowDataSetDlg*>(w);
+    ASSERT_NE(d, nullptr);
+    TKXDBGrid& grid = d->DSGrid();
+    std::map<std::string, const TKXColumn*> columns;
+    for (int i = 0; i < grid.Columns().Count(); ++i)
+      if (grid.Columns()[i]->Field()) columns[grid.Columns()[i]->Field()->FieldName()] = grid.Columns()[i];
+    // the person the member belongs to refers to the persons' table; the birth date is a date
+    ASSERT_TRUE(columns.count("A79__A0100") && columns.count("A79__A7907"));
+    EXPECT_EQ(columns["A79__A0100"]->ShowKind(), 6);
+    EXPECT_EQ(columns["A79__A0100"]->ReferTable, "A01");
+    EXPECT_EQ(columns["A79__A7907"]->ShowKind(), 7);
+    EXPECT_EQ(columns["A79__A7907"]->Title().Font().Color, grid.TitleColor(7));
+    d->reject();
+  });
+  ShowDataSetContent(*a79, "家庭成员", "");
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // The submission exchange of the main window: "生成报送" runs the generating dialog on the
 // person's tree; receiving is passed to the exchange given for it.
 //
-//   TUnavailableExchange receiving;
-//   TGeneratingExchange exchange(receiving);   // clears work folders of earlier runs
+//   auto sessions = NewPDXSessionList();          // one list for both directions
+//   TReceivingExchange receiving(env, sessions);
+//   TGeneratingExchange exchange(receiving, env, sessions);   // clears work folders of earlier runs
 #include <memory>
 #include <string>
 
@@ -16,9 +17,11 @@ class TRemovableMedia;
 
 class TGeneratingExchange : public TSubmissionExchange {
  public:
-  // receiving (not owned) takes ReceiveSubmission. Work folders of runs that are over are
-  // removed now.
-  explicit TGeneratingExchange(TSubmissionExchange& receiving, TFileEnv& env);
+  // receiving (not owned) takes ReceiveSubmission; the Paradox tables of both directions
+  // go through sessions (a list of its own when null). Work folders of runs that are over
+  // are removed now.
+  TGeneratingExchange(TSubmissionExchange& receiving, TFileEnv& env,
+                      std::shared_ptr<TPDXSessionList> sessions = nullptr);
   ~TGeneratingExchange() override;
 
   void GenerateSubmission(TRootDB& db, bool askOptions, bool allRecords, bool selectFields) override;

@@ -4,8 +4,9 @@
 // conflict dialog on screen. Generating is left to the exchange that passes receiving on
 // to this one.
 //
-//   TReceivingExchange receiving(env);
-//   TGeneratingExchange exchange(receiving, env);
+//   auto sessions = NewPDXSessionList();
+//   TReceivingExchange receiving(env, sessions);
+//   TGeneratingExchange exchange(receiving, env, sessions);
 #include <memory>
 #include <string>
 
@@ -17,7 +18,8 @@ class TPDXSessionList;
 
 class TReceivingExchange : public TSubmissionExchange {
  public:
-  explicit TReceivingExchange(TFileEnv& env);
+  // The Paradox tables go through sessions (a list of its own when null).
+  explicit TReceivingExchange(TFileEnv& env, std::shared_ptr<TPDXSessionList> sessions = nullptr);
   ~TReceivingExchange() override;
 
   // Raises that this object does not generate.

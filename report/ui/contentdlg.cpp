@@ -1,5 +1,7 @@
 #include "report/ui/contentdlg.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
@@ -23,15 +25,27 @@ const std::vector<std::string>& TCellContentDlg::PanelNames() {
   return names;
 }
 
-TCellContentDlg::TCellContentDlg(TCell* cell, QWidget* parent) : QDialog(parent), cell_(cell) {
+TCellContentDlg::TCellContentDlg(TCell* cell, QWidget* parent, const std::vector<std::string>& kindNames)
+    : QDialog(parent), cell_(cell), names_(PanelNames()) {
   RegisterContentEditPanels();
+  auto offer = [this](const std::string& name) {
+    if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
+  };
+  for (const std::string& name : kindNames) offer(name);
+  if (cell_ && cell_->Content()) {
+    const std::string own(cell_->Content()->GetEditPanelClass());
+    if (TContentEditPanel* p = CreateContentEditPanel(own, nullptr)) {
+      delete p;
+      offer(own);
+    }
+  }
   setWindowTitle(QStringLiteral("单元格内容"));
   kinds_ = new QListWidget(this);
   kinds_->setFixedWidth(120);
   place_ = new QWidget(this);
   place_->setMinimumSize(395, 222);
-  made_.assign(PanelNames().size(), nullptr);
-  for (const std::string& name : PanelNames()) {
+  made_.assign(names_.size(), nullptr);
+  for (const std::string& name : names_) {
     // The kind's title is its page's own.
     TContentEditPanel* p = CreateContentEditPanel(name, nullptr);
     kinds_->addItem(p ? p->GetTitle() : QString::fromStdString(name));
@@ -57,8 +71,8 @@ TCellContentDlg::TCellContentDlg(TCell* cell, QWidget* parent) : QDialog(parent)
   int start = 0;
   if (cell_ && cell_->Content()) {
     const std::string own(cell_->Content()->GetEditPanelClass());
-    for (std::size_t i = 0; i < PanelNames().size(); ++i)
-      if (PanelNames()[i] == own) start = static_cast<int>(i);
+    for (std::size_t i = 0; i < names_.size(); ++i)
+      if (names_[i] == own) start = static_cast<int>(i);
   }
   kinds_->setCurrentRow(start);
 }
@@ -68,7 +82,7 @@ void TCellContentDlg::ChooseKind(int index) {
   if (panel_) panel_->hide();
   TContentEditPanel*& p = made_[static_cast<std::size_t>(index)];
   if (!p) {
-    p = CreateContentEditPanel(PanelNames()[static_cast<std::size_t>(index)], place_);
+    p = CreateContentEditPanel(names_[static_cast<std::size_t>(index)], place_);
     if (p) {
       p->setGeometry(0, 0, 395, 222);
       try {

@@ -1,7 +1,8 @@
 #pragma once
 // The cell-content dialog: the content kinds in a list, the chosen kind's page beside it.
 // It opens on the page of the cell's content; OK applies the page (a failed check shows
-// its message and keeps the dialog open).
+// its message and keeps the dialog open). A report kind with contents of its own passes
+// their page names; a cell holding a content whose page is not offered gets it offered too.
 
 #include <QDialog>
 #include <string>
@@ -17,9 +18,11 @@ class TContentEditPanel;
 
 class TCellContentDlg : public QDialog {
  public:
-  explicit TCellContentDlg(TCell* cell, QWidget* parent = nullptr);
-  // The panel names offered, in the list's order.
+  explicit TCellContentDlg(TCell* cell, QWidget* parent = nullptr, const std::vector<std::string>& kindNames = {});
+  // The panel names of the common content kinds, in the list's order.
   static const std::vector<std::string>& PanelNames();
+  // The panel names this dialog offers: the common ones, then the kind's own.
+  const std::vector<std::string>& Names() const { return names_; }
   // Shows the page of the kind at index (made and loaded from the cell on first use).
   void ChooseKind(int index);
   int KindIndex() const;
@@ -30,6 +33,7 @@ class TCellContentDlg : public QDialog {
 
  private:
   TCell* cell_;
+  std::vector<std::string> names_;
   QListWidget* kinds_;
   QWidget* place_;
   TContentEditPanel* panel_ = nullptr;

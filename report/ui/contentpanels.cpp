@@ -467,13 +467,11 @@ void TDynCaptionContentEditPanel::Apply() {
 
 TExprMemoPanel::TExprMemoPanel(QWidget* owner, const char* hint, int memoHeight, int top) : TContentEditPanel(owner) {
   memo_ = Place(ExpressionMemo(this, hint), 0, top, 300, memoHeight);
-  auto* edit = Button(this, "编辑(&E)", 305, top);
-  QObject::connect(edit, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { EditExpression(); }); });
+  edit_ = Button(this, "编辑(&E)", 305, top);
+  QObject::connect(edit_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { EditExpression(); }); });
 }
 
-void TExprMemoPanel::EditExpression() {
-  EditWithDialog(this, RunDialog, ReportNodeOf(Cell()), *memo_, kExprAllResultTypes);
-}
+void TExprMemoPanel::EditExpression() { EditWithDialog(this, RunDialog, ExprNode(), *memo_, kExprAllResultTypes); }
 
 void TExprMemoPanel::CheckText(const char* message) const {
   if (IsBlank(Text())) throw EReportError(message);

@@ -252,6 +252,7 @@ class TDynCaptionContentEditPanel : public TContentEditPanel {
 class TExprMemoPanel : public TContentEditPanel {
  public:
   QPlainTextEdit& Memo() const { return *memo_; }
+  QPushButton& EditButton() const { return *edit_; }
   void EditExpression();
   TExprDialogRunner RunDialog;
 
@@ -259,9 +260,12 @@ class TExprMemoPanel : public TContentEditPanel {
   TExprMemoPanel(QWidget* owner, const char* hint, int memoHeight, int top = 0);
   std::string Text() const { return memo_->toPlainText().toStdString(); }
   void CheckText(const char* message) const;
+  // The node the expression dialog works on (the report node unless a kind says otherwise).
+  virtual TClientDS* ExprNode() const { return ReportNodeOf(Cell()); }
 
  private:
   QPlainTextEdit* memo_;
+  QPushButton* edit_;
 };
 
 class TSimpleBodyContentEditPanel : public TExprMemoPanel {

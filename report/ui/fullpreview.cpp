@@ -46,17 +46,21 @@ int FitScale(int which, int pageWidth, int pageHeight, int boxWidth, int boxHeig
   return std::clamp(v, 10, 300);
 }
 
-QImage RenderFullReportPage(TFullReportForm& form, int pageIndex, std::uint8_t mode, int scalePercent, int ppi) {
-  const int w = MulDiv(MulDiv(form.PageWidth, ppi, 254), scalePercent, 100);
-  const int h = MulDiv(MulDiv(form.PageHeight, ppi, 254), scalePercent, 100);
-  const int deviceDpi = std::max(1, MulDiv(ppi, scalePercent, 100));
-  TImageCanvas canvas(w, h, deviceDpi);
+QImage RenderPageImage(int width, int height, int scalePercent, int ppi, const std::function<void(TCanvas&)>& draw) {
+  const int w = MulDiv(MulDiv(width, ppi, 254), scalePercent, 100);
+  const int h = MulDiv(MulDiv(height, ppi, 254), scalePercent, 100);
+  TImageCanvas canvas(std::max(w, 1), std::max(h, 1), std::max(1, MulDiv(ppi, scalePercent, 100)));
   canvas.SetMapMode(TMapMode::Anisotropic);
   canvas.SetWindowExt(25400, 25400);
   canvas.SetViewportExt(ppi * scalePercent, ppi * scalePercent);
   canvas.Font.PixelsPerInch = 254;
-  form.PrintPage(canvas, pageIndex, mode, scalePercent);
+  draw(canvas);
   return canvas.Finish();
+}
+
+QImage RenderFullReportPage(TFullReportForm& form, int pageIndex, std::uint8_t mode, int scalePercent, int ppi) {
+  return RenderPageImage(form.PageWidth, form.PageHeight, scalePercent, ppi,
+                         [&](TCanvas& canvas) { form.PrintPage(canvas, pageIndex, mode, scalePercent); });
 }
 
 namespace {

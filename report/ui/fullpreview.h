@@ -22,6 +22,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QPrinter>
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -31,6 +32,7 @@ class QLabel;
 class QStatusBar;
 class QTimer;
 class QToolButton;
+class TCanvas;
 class TFullReport;
 
 namespace gui {
@@ -49,6 +51,9 @@ int FitScale(int which, int pageWidth, int pageHeight, int boxWidth, int boxHeig
 // Output page pageIndex (from 0) of the form drawn into an image at scale percent of a
 // screen of ppi pixels per inch; mode 1 prints the data, 0 the empty form.
 QImage RenderFullReportPage(TFullReportForm& form, int pageIndex, std::uint8_t mode, int scalePercent, int ppi = 96);
+// A page of width x height (0.1 mm) that draw draws on a canvas mapped to 0.1 mm, as an
+// image at scale percent of a screen of ppi pixels per inch.
+QImage RenderPageImage(int width, int height, int scalePercent, int ppi, const std::function<void(TCanvas&)>& draw);
 
 class TFullPreviewDlg : public QDialog {
  public:

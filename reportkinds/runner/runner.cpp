@@ -2,6 +2,8 @@
 #include "reportkinds/simplelist.h"
 #include "reportkinds/card.h"
 #include "reportkinds/viewreport.h"
+#include "reportkinds/freetotal.h"
+#include "reportkinds/sumfreetotal.h"
 
 #include "base/fileenv.h"
 #include "base/format.h"
@@ -78,6 +80,8 @@ TReportRunner::TReportRunner(TExprContext* exprContext) : context_(exprContext ?
   RegisterReportKinds(GetReportClassRegister());
   RegisterCardReports(GetReportClassRegister());
   RegisterViewReport(GetReportClassRegister());
+  RegisterFreeTotalReport(GetReportClassRegister());
+  RegisterSumFreeTotalReport(GetReportClassRegister());
 }
 
 TReportRunner::~TReportRunner() = default;

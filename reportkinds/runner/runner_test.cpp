@@ -135,7 +135,8 @@ TEST_F(Runner, MissingNamesBadTypesAndPaths) {
       {"无此表", false, "RS", "没有找到名称为无此表的报表"},
       {"无此表", true, "RS", "没有找到名称为无此表的报表"},
       {"坏类型", false, "RS", "无效报表类型999"},
-      {"统计表一", false, "RS", "报表类型 400 (自由统计表) 尚未提供"},
+      // a full report's stream under the code of the statistics table
+      {"统计表一", false, "RS", "报表格式错误：单元数 100 与数据长度不符"},
       // a stream of another kind under the code of a list is refused, not read as one
       {"分组表一", false, "RS", "报表格式错误：分组层数 2970 无效"},
       {"../人员表", true, "RS", "报表名称不合法：../人员表"},

@@ -12,13 +12,6 @@ namespace reportkinds {
 
 // ---------------------------------------------------------------- print dialog
 
-TCPrintDlg::TCPrintDlg(QPrinter& printer, QWidget* parent) : TFreeTotalPrintDlg(printer, parent) {}
-
-TPageRanges TCPrintDlg::GetPageRanges() const {
-  if (pageCount_ == 0) return {};
-  return TFreeTotalPrintDlg::GetPageRanges();
-}
-
 // ---------------------------------------------------------------- preview
 
 TCardPreviewDlg::TCardPreviewDlg(QWidget* parent) : TColumnarPreviewDlg(parent) {
@@ -66,12 +59,9 @@ void TCardPreviewDlg::ChangePrintOrder(std::uint8_t order) {
 }
 
 void TCardPreviewDlg::RunPrintDialog() {
-  TReportForm& f = *form_;
   TCPrintDlg dlg(printer_, this);
   dlg.SetPageCount(BodyPagesForPrint());
-  dlg.SetPaperSize(f.PageWidth, f.PageHeight);
-  dlg.SetContentSize(f.PageWidth - f.LeftMargin - f.RightMargin, f.PageHeight - f.TopMargin - f.BottomMargin);
-  dlg.SetMargins(f.LeftMargin, f.TopMargin);
+  dlg.SetPageOf(*form_);
   if (OnCardPrintDialog) {
     if (!OnCardPrintDialog(dlg) || dlg.result() != QDialog::Accepted) return;
   } else if (dlg.exec() != QDialog::Accepted) {

@@ -1,9 +1,7 @@
 #pragma once
 // The previews of the card kinds and their print dialog.
 //
-// TCPrintDlg ("打印"): the free-total print dialog with its single page choice; with 0
-// pages "全部" and any typed range give nothing and OK leaves the dialog open; "居中打印"
-// stays usable with the workbook output.
+// Printing goes through TCPrintDlg (reportkinds/ui/printdlg.h).
 //
 // TCardPreviewDlg: the columnar preview of a card report, with "按列输出" and "按行输出" on
 // the tool bar before the print button. The card report's pages follow from its record
@@ -23,15 +21,6 @@ class QRadioButton;
 namespace reportkinds {
 
 class TCardFormBase;
-
-class TCPrintDlg : public TFreeTotalPrintDlg {
- public:
-  explicit TCPrintDlg(QPrinter& printer, QWidget* parent = nullptr);
-  TPageRanges GetPageRanges() const override;
-
- protected:
-  bool CentreFollowsExcel() const override { return false; }
-};
 
 class TCardPreviewDlg : public TColumnarPreviewDlg {
  public:

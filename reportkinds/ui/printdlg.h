@@ -1,124 +1,26 @@
 #pragma once
-// "打印": the print dialogs of the report kinds. TFreeTotalPrintDlg has the printer (the
-// installed ones and a PDF file, with its status, type, location and comment), one page
-// choice ("报表": all or typed ranges), copies, paper, orientation, fit to paper, centring
-// and output to a workbook; the preview tells it the report's page count, page size,
-// margins and content size first, and OK checks the ranges and, for a printer, its
-// unprintable edges against the margins. TSPrintDlg, the columnar kinds' dialog, has two
+// "打印": the print dialogs of the report kinds. TFreeTotalPrintDlg is the common print
+// dialog (report/ui/freetotalprintdlg.h) making the kinds' outputs (a workbook, a PDF file,
+// the printer). TSPrintDlg, the columnar kinds' dialog, has two
 // page choices, "封面" (cover pages) and "报表" (body pages), each of which may be left out
-// ("不打印"); OK with no page in either shows "请选择打印的页面范围".
+// ("不打印"); OK with no page in either shows "请选择打印的页面范围". TCPrintDlg, the card
+// and view reports' dialog, has the single page choice; with 0 pages "全部" and any typed
+// range give nothing and OK leaves the dialog open; "居中打印" stays usable with the
+// workbook output.
 
-#include <QDialog>
-#include <functional>
 #include <memory>
-#include <string>
 
-#include "report/notify.h"
+#include "report/ui/freetotalprintdlg.h"
 #include "reportkinds/columnarprint.h"
-
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QHBoxLayout;
-class QLabel;
-class QLineEdit;
-class QPageSetupDialog;
-class QPrinter;
-class QPushButton;
-class QRadioButton;
-class QSpinBox;
-
-namespace gui {
-class TPrintersComboBox;
-}
 
 namespace reportkinds {
 
-class TFreeTotalPrintDlg : public QDialog {
+// The free-total print dialog with the outputs of the report kinds.
+class TFreeTotalPrintDlg : public gui::TFreeTotalPrintDlg {
  public:
-  // printer: the preview's printer, set up by the dialog (not owned).
-  explicit TFreeTotalPrintDlg(QPrinter& printer, QWidget* parent = nullptr);
-  ~TFreeTotalPrintDlg() override;
-
-  void SetPageCount(int n) { pageCount_ = n; }
-  // The report's page (0.1 mm); the printer's paper is set to it.
-  void SetPaperSize(int width, int height);
-  void SetContentSize(int width, int height);
-  void SetMargins(int left, int top);
-
-  // The typed ranges; raises the range messages ("截至打印页号小于起始页号", ...).
-  virtual TPageRanges GetPageRanges() const;
-  bool FitToPaper() const;
-  bool Centre() const;
-  bool ToExcel() const;
-  std::string ExcelFileName() const;
-  bool ToPdfFile() const;
-  std::string PdfFileName() const { return pdfFile_; }
-  void SetPdfFileName(const std::string& f) { pdfFile_ = f; }
-  int Copies() const;
-  bool Landscape() const;
+  explicit TFreeTotalPrintDlg(QPrinter& printer, QWidget* parent = nullptr) : gui::TFreeTotalPrintDlg(printer, parent) {}
   // The output the choices make: a workbook, a PDF file or the printer.
   std::unique_ptr<TPageOutput> MakeOutput();
-
-  // Asked for file names (tests answer them); an empty answer is a cancel.
-  std::function<QString()> AskExcelFile;
-  std::function<QString()> AskPdfFile;
-  // A Yes/No question captioned "打印" (tests answer it).
-  std::function<bool(const std::string&)> Ask;
-  // Shows an error (tests read it); default: the program's message box.
-  std::function<void(const std::string&, const std::string&)> ShowError;
-
-  void Button1Click();  // 确定
-  void CheckBox1Click();
-  void PrintersComboBox1Click();
-  void PaperTypeBoxClick();
-  void VertRadioBtnClick();
-  void ShowPrinterInfo();
-
-  QRadioButton* PageAll() const { return pageAll_; }
-  QRadioButton* PageRange() const { return pageRange_; }
-  QLineEdit* PageEdit() const { return pageEdit_; }
-  QCheckBox* ExcelBox() const { return excel_; }
-  QCheckBox* FitBox() const { return fit_; }
-  QCheckBox* CentreBox() const { return centre_; }
-  QPushButton* OkButton() const { return ok_; }
-  QGroupBox* PrinterGroup() const { return printerGroup_; }
-  QLabel* StatusLabel() const { return status_; }
-  gui::TPrintersComboBox* Printers() const { return printers_; }
-
- protected:
-  // The number of pages the choices give; 0 keeps the dialog open (after the message).
-  virtual std::int64_t ChosenPageCount();
-  // Whether the centring box follows the workbook box.
-  virtual bool CentreFollowsExcel() const { return true; }
-  QHBoxLayout* RangesRow() const { return rangesRow_; }
-  QGroupBox* pageGroup_;
-  QRadioButton *pageAll_, *pageRange_;
-  QLineEdit* pageEdit_;
-  int pageCount_ = 0;
-
- private:
-  void FillPaperTypes();
-  void ApplyPaperSize();
-  void SyncPrinterSettings();
-  void SetPaper(int width, int height, bool landscape);
-
-  QPrinter& printer_;
-  int reportWidth_ = 0, reportHeight_ = 0, contentWidth_ = 0, contentHeight_ = 0;
-  int leftMargin_ = 0, topMargin_ = 0;
-  int paperWidth_ = 2100, paperHeight_ = 2970;
-  std::string pdfFile_;
-  gui::TPrintersComboBox* printers_;
-  QLabel *status_, *type_, *location_, *comment_;
-  QGroupBox *printerGroup_, *paperGroup_, *orientGroup_, *copiesGroup_;
-  QRadioButton *vert_, *horz_;
-  QLineEdit* excelFile_;
-  QComboBox* paperBox_;
-  QLabel* orientPicture_;
-  QSpinBox* copies_;
-  QCheckBox *fit_, *centre_, *excel_;
-  QPushButton* ok_;
-  QHBoxLayout* rangesRow_;
 };
 
 class TSPrintDlg : public TFreeTotalPrintDlg {
@@ -144,6 +46,15 @@ class TSPrintDlg : public TFreeTotalPrintDlg {
   int coverPageCount_ = 0;
   QRadioButton *coverNone_, *coverAll_, *coverRange_, *bodyNone_;
   QLineEdit* coverEdit_;
+};
+
+class TCPrintDlg : public TFreeTotalPrintDlg {
+ public:
+  explicit TCPrintDlg(QPrinter& printer, QWidget* parent = nullptr);
+  TPageRanges GetPageRanges() const override;
+
+ protected:
+  bool CentreFollowsExcel() const override { return false; }
 };
 
 }  // namespace reportkinds

@@ -9,95 +9,48 @@
 // pagination ("取消预览吗?", Yes closes) or a print run ("取消打印吗?"); closing stops both
 // and drops a pagination not finished.
 
-#include <QDialog>
 #include <QImage>
-#include <QPrinter>
 #include <functional>
 #include <memory>
 
+#include "report/ui/steppreview.h"
 #include "reportkinds/viewprint.h"
 
-class QLabel;
-class QStatusBar;
-class QToolButton;
 class TEasyReport;
-
-namespace gui {
-class TScaleImage;
-class TScaleList;
-class TWheelScrollBox;
-}  // namespace gui
 
 namespace reportkinds {
 
-class TFreeTotalPrintDlg;
+class TCPrintDlg;
 
 // Page pageIndex (from 0) of the form drawn into an image at scale percent of a screen of
 // ppi pixels per inch.
 QImage RenderViewPage(TViewReportForm& form, int pageIndex, int scalePercent, int ppi = 96);
 
-class TViewPreviewDlg : public QDialog {
+class TViewPreviewDlg : public gui::TSteppedPreviewDlg {
  public:
   explicit TViewPreviewDlg(QWidget* parent = nullptr);
   ~TViewPreviewDlg() override;
 
-  // Blank-form mode: one page, drawn from data (a view report has no blank layout).
-  bool FBlankForm = false;
+  // Blank-form mode (FBlankForm): one page, drawn from data (a view report has no blank
+  // layout).
   void SetReport(TEasyReport* report);
-  void GoToPage(int n);
-  void DrawCurrentPage();
-
-  int PageNo() const { return pageNo_; }
-  int PageCount() const { return pageCount_; }
-  bool Paginating() const { return pagination_ != nullptr; }
-  QString PageLabel() const;
-  QString ProgressText() const;
-  const QImage& PagePicture() const;
-
-  void GotoPageClick();
-  void PrintClick();
-  void ScaleList1Click();
-  void StatusBar1Click();
+  void PrintClick() override;
   void StartPrint(TPageRanges ranges, TPrintPageSettings page, std::unique_ptr<TPageOutput> output);
-  TViewPrintRun* PrintRun() const { return run_.get(); }
+  TViewPrintRun* PrintRun() const { return static_cast<TViewPrintRun*>(Run()); }
 
   // Prepares the print dialog before it is shown (tests answer it); False prints nothing.
-  std::function<bool(TFreeTotalPrintDlg&)> OnPrintDialog;
-  std::function<bool(const std::string& text, const std::string& caption)> Ask;
-  std::function<void(const std::string& text, const std::string& caption)> ShowError;
-
-  QToolButton* Button(const char* hint) const;
+  std::function<bool(TCPrintDlg&)> OnPrintDialog;
 
  protected:
-  void showEvent(QShowEvent* e) override;
-  void done(int r) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void PreviewStart() override;
+  QImage RenderPage(int n, int scale) override;
+  int PagesFound() const override;
+  int PagesCounted() const override;
+  bool PaginationDone() const override;
+  void DropPartialPagination() override;
 
  private:
-  void PreviewStart();
-  void CalcStep();
-  void CalcDone();
-  void StopPagination();
-  void UpdatePageLabel();
-  void UpdateNavButtons();
-  void UpdateImageSize();
-  void PrintStep();
-  void PrintDone();
-
   TViewReportForm* form_ = nullptr;
-  std::unique_ptr<TViewPagination> pagination_;
-  std::unique_ptr<TViewPrintRun> run_;
-  QPrinter printer_;
-  bool started_ = false, redrawPending_ = false, asking_ = false, stepDeferred_ = false;
-  int pageNo_ = 0, pageCount_ = 0, scale_ = 100;
-
-  QStatusBar* statusBar_;
-  QLabel *firstPanel_, *pagePanel_, *progressPanel_;
-  gui::TWheelScrollBox* scrollBox_;
-  QWidget* background_;
-  gui::TScaleImage* image_;
-  gui::TScaleList* scaleList_;
-  std::vector<QToolButton*> buttons_;
 };
 
 // The runner's preview of a view report: shown modally over parent.

@@ -73,7 +73,7 @@ TEST_F(ViewPreview, PaginatesThenShowsOnePageAndPrintsItToPdf) {
   // the print dialog offers one page and no workbook
   bool excel = true;
   int pages = 0;
-  d.OnPrintDialog = [&](TFreeTotalPrintDlg& dlg) {
+  d.OnPrintDialog = [&](TCPrintDlg& dlg) {
     excel = dlg.ExcelBox()->isEnabled();
     pages = dlg.GetPageRanges().empty() ? 0 : dlg.GetPageRanges()[0].Last;
     return false;

@@ -63,7 +63,7 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
     TSupplierSession session(target, env);
     EnterSamplePerson(ctx);
   }
-  std::string dataSheet, simpleList, card, enhCard, mdList, gdList, enhList, viewReport;
+  std::string dataSheet, simpleList, card, enhCard, mdList, gdList, enhList, viewReport, freeTotal;
   {
     // The form's contents are checked against the tree of the finished tables.
     TSupplierSession session(target, env);
@@ -75,6 +75,7 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
     gdList = BuildSampleGDListStream();
     enhList = BuildSampleEnhGDListStream();
     viewReport = BuildSampleViewReportStream();
+    freeTotal = BuildSampleFreeTotalStream();
   }
   WriteSampleDataSheet(ctx, dataSheet);
   AppendSampleReport(ctx, kSampleSimpleListName, 100, "年度考核", simpleList);
@@ -84,6 +85,7 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
   AppendSampleReport(ctx, kSampleGDListName, 120, "年度考核", gdList);
   AppendSampleReport(ctx, kSampleEnhGDListName, 130, "年度考核", enhList);
   AppendSampleReport(ctx, kSampleViewReportName, 600, "基本情况", viewReport);
+  AppendSampleReport(ctx, kSampleFreeTotalName, 400, "年度考核", freeTotal);
   // The builder's logins are no part of the sample.
   WriteEmptySystemTable(ctx, "L_Log");
   WriteConfiguration(ctx);

@@ -77,6 +77,12 @@ void AppendSampleReport(TSampleContext& ctx, const std::string& name, int type, 
 inline constexpr const char* kSampleViewReportName = "学历学位清单";
 std::string BuildSampleViewReportStream();
 
+// The free-total statistics "年度考核统计表" (type 400) over the appraisals: counts of the
+// results, the share of 优秀, the sum and the average of the years (needs a running
+// supplier).
+inline constexpr const char* kSampleFreeTotalName = "年度考核统计表";
+std::string BuildSampleFreeTotalStream();
+
 // PERSONCFG.INI from the text of the same name.
 void WriteConfiguration(TSampleContext& ctx);
 

@@ -112,7 +112,7 @@ class DocumentControl : public ::testing::Test {
 TEST_F(DocumentControl, TheHeaderOfEachKindOfBlob) {
   const TDocumentTexts texts{"张三", "人事处", "2024-05-01", "文本文件", "第一行\r\n第二行"};
   const std::string good = MakeDocumentBlob(".txt", "内容", texts);
-  // the stored size's high half set: the Part's reader would take its low 32 bits only
+  // the stored size's high half set: a reader of 32-bit sizes would take its low half only
   std::string huge = good;
   {
     TMemoryStream s{good};

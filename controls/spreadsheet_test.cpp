@@ -1,0 +1,198 @@
+#include "controls/spreadsheet.h"
+
+#include <gtest/gtest.h>
+
+#include <minizip/zip.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "base/fileenv.h"
+
+namespace {
+
+const std::string Data = GRIDTOOLS_TESTDATA;
+
+std::string TempName(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("sheet_" + std::to_string(::getpid()) + "_" + name)).string();
+}
+
+// What a reader gives for every cell of the first sheet's first rows and columns.
+std::vector<std::vector<std::string>> Grid(TSheetReader& r, int rows, int columns) {
+  std::vector<std::vector<std::string>> out;
+  for (int row = 1; row <= rows; ++row) {
+    out.emplace_back();
+    for (int c = 1; c <= columns; ++c) out.back().push_back(r.CellText(1, row, c));
+  }
+  return out;
+}
+
+TEST(Spreadsheet, BothFormatsReadTheSameCells) {
+  for (const char* file : {"family.xlsx", "family.xls"}) {
+    SCOPED_TRACE(file);
+    auto r = OpenSheetReader(Data + file);
+    ASSERT_GE(r->SheetCount(), 1);
+    EXPECT_EQ(r->SheetName(1), "家庭成员");
+    const auto grid = Grid(*r, 7, 8);
+    EXPECT_EQ(grid[0][0], "人员编号");
+    EXPECT_EQ(grid[0][6], "工作单位及职务");
+    EXPECT_EQ(grid[1], (std::vector<std::string>{"0001", "5", "长子", "李明", "2018/03/04", "中国共产主义青年团团员",
+                                                 "示例市实验小学学生", ""}));
+    EXPECT_EQ(grid[2][5], "");  // an empty cell
+    EXPECT_EQ(grid[5][1], "");
+    EXPECT_EQ(grid[6][0], "");  // past the last row
+  }
+}
+
+TEST(Spreadsheet, TheWrappersNumberFromOneAndRefuseBeforeReading) {
+  TTavExcelApplication app;
+  app.SetFileName(Data + "family.xlsx");
+  app.SetVisible(true);
+  TWorkBooks& books = app.GetWorkBooks();
+  EXPECT_EQ(books.Count(), 1);
+  TWorkSheets& sheets = books.GetWorkBook(1).GetWorkSheets();
+  EXPECT_EQ(sheets.Count(), 2);
+  EXPECT_EQ(sheets.GetWorkSheet(2).GetCellValue(1, 1), "说明");
+  struct Case {
+    std::function<void()> call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[&] { sheets.GetWorkSheet(3); }, "错误码:4\r调用WorkSheet下标越界,下标值:3"},
+      {[&] { sheets.GetWorkSheet(0); }, "错误码:4\r调用WorkSheet下标越界,下标值:0"},
+      {[&] { books.GetWorkBook(2); }, "错误码:3\r调用WorkBook下标越界,下标值:2"},
+      {[&] { sheets.GetWorkSheet(1).GetCellValue(65537, 1); }, "行数超界。1-65536"},
+      {[&] { sheets.GetWorkSheet(1).GetCellValue(0, 1); }, "行数超界。1-65536"},
+      {[&] { sheets.GetWorkSheet(1).GetCellValue(1, 257); }, "列数超界。1-256"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.message;
+    } catch (const ESheetError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  EXPECT_EQ(sheets.GetWorkSheet(1).GetCellValue(65536, 256), "");
+  app.Quit();
+}
+
+TEST(Spreadsheet, AMissingOrForeignFileIsAnError) {
+  TTavExcelApplication app;
+  try {
+    app.SetFileName(TempName("missing.xlsx"));
+    FAIL();
+  } catch (const ESheetError& e) {
+    EXPECT_NE(std::string(e.what()).find("不存在"), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(TempName("missing.xlsx")));  // nothing was created
+  const std::string text = TempName("plain.xls");
+  DefaultFileEnv().ReplaceFile(text, "人员编号\t姓名\r\n");
+  EXPECT_THROW(OpenSheetReader(text), ESheetError);
+  std::filesystem::remove(text);
+}
+
+// Damaged copies of both workbooks: cut at many lengths, bytes changed throughout, and
+// dimensions made huge. Each either reads or gives a Chinese message; none crashes, hangs
+// or reads past its limits.
+TEST(Spreadsheet, DamagedCopiesGiveAMessageAndNeverACrash) {
+  TFaultFileEnv env;
+  env.SetSyncEnabled(false);
+  int refused = 0, read = 0;
+  auto attempt = [&](const std::string& bytes, const std::string& name) {
+    const std::string file = TempName(name);
+    env.ReplaceFile(file, bytes);
+    try {
+      auto r = OpenSheetReader(file);
+      for (int s = 1; s <= std::min(r->SheetCount(), 3); ++s)
+        for (int row = 1; row <= 8; ++row)
+          for (int c = 1; c <= 8; ++c) r->CellText(s, row, c);
+      ++read;
+    } catch (const ESheetError& e) {
+      ++refused;
+      EXPECT_EQ(std::string(e.what()).rfind("Excel文件 ", 0), 0u) << e.what();
+    }
+    std::filesystem::remove(file);
+  };
+  for (const char* name : {"family.xlsx", "family.xls"}) {
+    SCOPED_TRACE(name);
+    const std::string good = env.ReadFile(Data + name);
+    for (std::size_t n = 0; n < good.size(); n += good.size() / 61) attempt(good.substr(0, n), name);
+    for (std::size_t at = 0; at < good.size(); at += 53) {
+      std::string bad = good;
+      bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+      attempt(bad, name);
+    }
+  }
+  // A sheet of the old format claiming 4 thousand million rows and 65535 columns.
+  std::string xls = env.ReadFile(Data + "family.xls");
+  const std::string dims("\x00\x02\x0e\x00", 4);
+  const std::size_t at = xls.find(dims);
+  ASSERT_NE(at, std::string::npos);
+  for (int i = 0; i < 4; ++i) xls[at + 8 + i] = '\xff';
+  xls[at + 14] = xls[at + 15] = '\xff';
+  attempt(xls, "huge.xls");
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(read, 0);
+}
+
+// A workbook made of the given parts (name, contents), deflated.
+std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& parts) {
+  const std::string file = TempName("made.xlsx");
+  zipFile z = zipOpen64(file.c_str(), APPEND_STATUS_CREATE);
+  for (const auto& [name, bytes] : parts) {
+    zipOpenNewFileInZip(z, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6);
+    zipWriteInFileInZip(z, bytes.data(), static_cast<unsigned>(bytes.size()));
+    zipCloseFileInZip(z);
+  }
+  zipClose(z, nullptr);
+  return file;
+}
+
+TEST(Spreadsheet, OversizedOrInconsistentWorkbooksAreRefused) {
+  const std::string book =
+      R"(<workbook><sheets><sheet name="S" sheetId="1"/></sheets></workbook>)";
+  auto sheet = [](const std::string& cells) {
+    return R"(<worksheet><dimension ref="A1:XFD1048576"/><sheetData>)" + cells + "</sheetData></worksheet>";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> parts;
+    const char* error;  // a piece of the message, or "" when it reads
+  };
+  // The limit is made small here; the reader's own is kMaxSheetPartBytes.
+  constexpr std::uint64_t limit = 1 << 20;
+  const std::string bomb = "<worksheet>" + std::string(limit + 1, ' ') + "</worksheet>";
+  const Case cases[] = {
+      {"a part that unpacks past the limit", {{"xl/workbook.xml", book}, {"xl/worksheets/sheet1.xml", bomb}}, "过大"},
+      {"no workbook part", {{"xl/worksheets/sheet1.xml", sheet("")}}, "缺少 xl/workbook.xml"},
+      {"a shared string that does not exist",
+       {{"xl/workbook.xml", book}, {"xl/worksheets/sheet1.xml", sheet(R"(<row r="1"><c r="A1" t="s"><v>99</v></c></row>)")}},
+       "共享字符串下标 99 无效"},
+      {"a cell in row 0",
+       {{"xl/workbook.xml", book}, {"xl/worksheets/sheet1.xml", sheet(R"(<row r="1"><c r="A0"><v>1</v></c></row>)")}},
+       "单元格位置 A0 无效"},
+      {"no XML at all", {{"xl/workbook.xml", "PK\x03\x04 <<<"}}, "无法读取"},
+      {"huge dimensions and a far cell are no burden",
+       {{"xl/workbook.xml", book},
+        {"xl/worksheets/sheet1.xml",
+         sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>甲</t></is></c></row><row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)")}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = MakeZip(c.parts);
+    try {
+      auto r = OpenSheetReader(file, limit);
+      EXPECT_EQ(r->CellText(1, 1, 1), c.error[0] ? "?" : "甲");
+      EXPECT_EQ(r->CellText(1, 65536, 256), "");
+      EXPECT_STREQ(c.error, "");
+    } catch (const ESheetError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      EXPECT_NE(std::string(c.error), "");
+    }
+    std::filesystem::remove(file);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#pragma once
+// The dialogs of the grid's record tools and the entry points the grid's operation menu
+// calls. Each entry point takes the database-tree node and the parent widget, asks what
+// it needs, runs the tool (controls/gridtools.h) step by step under a progress dialog,
+// and shows the outcome.
+//
+//   RunSimpleStatistics(node, grid);        // 简单统计
+//   RunBatchDelete(node, grid, selected);   // 批量 - 删除 (all shown, or the selection)
+//   RunBatchModify(node, grid);             // 批量 - 修改
+//   RunExportText(node, grid);              // 生成文本
+//   RunRevalidate(node, grid, fromCurrent); // 重新审核
+//   RunCheckRequired(node, grid);           // 审核必录项
+//
+// File names are asked through a chooser that tests replace (SetGridToolFileChooser).
+#include <QDialog>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "controls/gridtools.h"
+
+class QButtonGroup;
+class QLabel;
+class QPushButton;
+class TClientDS;
+class TKXFieldListBox;
+class TProgressDlg;
+
+// Asks for a file: save is true for a file to write. filter as "文本文件(*.txt)"; an
+// empty answer cancels.
+using TGridToolFileChooser =
+    std::function<std::string(QWidget* parent, bool save, const std::string& filter, const std::string& suffix)>;
+// Installs the chooser (nullptr: the standard file dialogs); returns the previous one.
+TGridToolFileChooser SetGridToolFileChooser(TGridToolFileChooser chooser);
+std::string ChooseGridToolFile(QWidget* parent, bool save, const std::string& filter, const std::string& suffix);
+
+// Runs the operation to its end in the event loop under a progress dialog (one step per
+// turn of the loop; the cancel button stops it keeping what was done). Returns false when
+// it failed; the failure's message is in error.
+bool RunNodeOperation(TNodeOperation& op, QWidget* parent, std::string& error);
+
+class TSimpleTotalDlg : public QDialog {
+ public:
+  explicit TSimpleTotalDlg(QWidget* parent = nullptr);
+  ~TSimpleTotalDlg() override;
+  void SetClientDS(TClientDS* node);
+  // The chosen item (0..5), the field (nullptr when the list is off) and the condition.
+  int ItemIndex() const;
+  void SetItemIndex(int item);
+  TField* Field() const;
+  const std::string& Condition() const { return condition_; }
+  void SetCondition(const std::string& text) { condition_ = text; }
+  // "筛选条件(&F)": the expression dialog for a logical condition.
+  void EditCondition();
+  // OK: "请选择统计字段" or "百分比统计必须输入筛选条件" keep the dialog open.
+  bool Confirm();
+  TKXFieldListBox& FieldList() const { return *fields_; }
+
+ private:
+  void ItemChanged();
+  TClientDS* node_ = nullptr;
+  QButtonGroup* items_;
+  QLabel* label_;
+  TKXFieldListBox* fields_;
+  std::string condition_;
+};
+
+class TGetBatchModifyDlg : public QDialog {
+ public:
+  explicit TGetBatchModifyDlg(QWidget* parent = nullptr);
+  ~TGetBatchModifyDlg() override;
+  void SetClientDS(TClientDS* node);
+  TField* Field() const { return field_; }
+  const std::string& ValueText() const { return value_; }
+  void SetValueText(const std::string& t) { value_ = t; }
+  const std::string& ConditionText() const { return condition_; }
+  void SetConditionText(const std::string& t) { condition_ = t; }
+  // Clicking a field: it becomes the chosen one, the value text is cleared.
+  void FieldClicked();
+  void EditValue();
+  void EditCondition();
+  // OK: the messages of CheckBatchModify (a field of the index is asked about first)
+  // keep the dialog open.
+  bool Confirm();
+  TKXFieldListBox& FieldList() const { return *fields_; }
+
+ private:
+  TClientDS* node_ = nullptr;
+  TKXFieldListBox* fields_;
+  QPushButton* valueButton_;
+  TField* field_ = nullptr;
+  std::string value_, condition_ = "(.T.)";
+};
+
+// ---- the entry points ----
+void RunSimpleStatistics(TClientDS* node, QWidget* parent);
+// The result text with the save question; Yes asks for a file and writes the result.
+void ShowStatisticsResult(TStatistics& statistics, QWidget* parent);
+void RunBatchDelete(TClientDS* node, QWidget* parent, std::optional<std::vector<TBookmark>> selected = std::nullopt);
+void RunBatchModify(TClientDS* node, QWidget* parent);
+void RunExportText(TClientDS* node, QWidget* parent);
+void RunRevalidate(TClientDS* node, QWidget* parent, bool fromCurrent);
+void RunCheckRequired(TClientDS* node, QWidget* parent);

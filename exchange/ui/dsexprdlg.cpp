@@ -1,0 +1,335 @@
+#include "exchange/ui/dsexprdlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "base/dialogs.h"
+#include "base/exception.h"
+#include "base/fileenv.h"
+#include "base/settings.h"
+#include "base/textcodec.h"
+#include "controls/codetree.h"
+#include "controls/pickers.h"
+#include "controls/ui/referdlgs.h"
+#include "data/dicttypes.h"
+#include "data/exprbind.h"
+#include "db/dataset.h"
+#include "db/field.h"
+#include "gui/application.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr const char* kFormatMark = "!!!";
+
+constexpr TFldTypeSet kFieldTypes =
+    FldTypeBit(ftString) | FldTypeBit(ftSmallint) | FldTypeBit(ftInteger) | FldTypeBit(ftWord) |
+    FldTypeBit(ftBoolean) | FldTypeBit(ftFloat) | FldTypeBit(ftCurrency) | FldTypeBit(ftBCD) | FldTypeBit(ftDate) |
+    FldTypeBit(ftTime) | FldTypeBit(ftDateTime) | FldTypeBit(ftBytes) | FldTypeBit(ftVarBytes) |
+    FldTypeBit(ftAutoInc) | FldTypeBit(ftBlob) | FldTypeBit(ftMemo) | FldTypeBit(ftGraphic) | FldTypeBit(ftFmtMemo) |
+    FldTypeBit(ftWideString);
+
+// The caret position of a GBK byte offset of the text.
+int CharOfByte(const std::string& utf8, int bytes) {
+  int chars = 0, used = 0;
+  std::size_t i = 0;
+  while (i < utf8.size() && used < bytes) {
+    const std::size_t at = i;
+    const char32_t c = gbk::NextUtf8(utf8, i);
+    used += static_cast<int>(gbk::ByteLength(utf8.substr(at, i - at)));
+    chars += c >= 0x10000 ? 2 : 1;
+  }
+  return chars;
+}
+
+}  // namespace
+
+TGetDSExprDlg::TGetDSExprDlg(QWidget* parent, TBaseSupplyer* supplier) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("输入表达式"));
+  resize(535, 351);
+  QFont fixed(QStringLiteral("monospace"));
+  fixed.setStyleHint(QFont::TypeWriter);
+  fixed.setPixelSize(12);
+  setFont(fixed);
+
+  memo_ = new QPlainTextEdit(this);
+  memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  operators_ = new QComboBox(this);
+  functions_ = new QComboBox(this);
+  sysVars_ = new TKXSysVarComboBox(this);
+  fields_ = new TKXFieldListBox(this);
+  fields_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  fields_->SetFieldTypeFilter(kFieldTypes);
+  format_ = new QComboBox(this);
+  format_->setEditable(true);
+  format_->addItems({"%.2f", "%d", "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS"});
+  format_->setCurrentIndex(-1);
+  format_->setEditText(QString());
+  stop_ = new QCheckBox(QStringLiteral("遇错停止计算"), this);
+  auto* ok = new QPushButton(QStringLiteral("确定(&O)"), this);
+  ok->setDefault(true);
+  auto* cancel = new QPushButton(QStringLiteral("取消(&C)"), this);
+  auto* read = new QPushButton(QStringLiteral("读入(&R)"), this);
+  auto* save = new QPushButton(QStringLiteral("保存(&S)"), this);
+  referInfo_ = new QPushButton(QStringLiteral("引用信息(&R)"), this);
+  referValue_ = new QPushButton(QStringLiteral("引用值(&R)"), this);
+  referValue_->setEnabled(false);
+  referField_ = new QPushButton(QStringLiteral("引用字段(&F)"), this);
+  referField_->setEnabled(false);
+  codeAssist_ = new QPushButton(QStringLiteral("代码辅助(&A)"), this);
+  codeAssist_->setEnabled(false);
+
+  auto* grid = new QGridLayout(this);
+  auto labelled = [&](const char* text, QWidget* w, int row, int col, int rowSpan = 1, int colSpan = 1) {
+    auto* box = new QVBoxLayout;
+    auto* label = new QLabel(QString::fromUtf8(text), this);
+    label->setBuddy(w);
+    box->addWidget(label);
+    box->addWidget(w, 1);
+    grid->addLayout(box, row, col, rowSpan, colSpan);
+  };
+  labelled("表达式(&E)", memo_, 0, 0, 1, 3);
+  labelled("算符", operators_, 1, 0);
+  labelled("函数", functions_, 1, 1);
+  labelled("全程量", sysVars_, 1, 2);
+  labelled("字段表(&L)", fields_, 2, 0, 2, 2);
+  labelled("输出格式", format_, 2, 2);
+  grid->addWidget(stop_, 3, 2, Qt::AlignTop);
+  auto* buttons = new QVBoxLayout;
+  for (QPushButton* b : {ok, cancel, read, save, referInfo_, referValue_, referField_, codeAssist_}) buttons->addWidget(b);
+  buttons->addStretch(1);
+  grid->addLayout(buttons, 0, 3, 4, 1);
+  grid->setRowStretch(0, 2);
+  grid->setRowStretch(3, 3);
+
+  QObject::connect(operators_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { OperatorChosen(i); });
+  QObject::connect(functions_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { FunctionChosen(i); });
+  QObject::connect(sysVars_, QOverload<int>::of(&QComboBox::activated), this, [this](int) { SysVarChosen(); });
+  fields_->OnClick = [this] { FieldsClicked(); };
+  QObject::connect(fields_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem*) { FieldsDoubleClicked(); });
+  QObject::connect(codeAssist_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { CodeAssist(); }); });
+  QObject::connect(referValue_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { ReferValue(); }); });
+  QObject::connect(referField_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { ReferField(); }); });
+  QObject::connect(referInfo_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { ReferInfo(); }); });
+  QObject::connect(ok, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { Confirm(); }); });
+  QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  QObject::connect(read, &QPushButton::clicked, this, [this] {
+    if (!dataSet_) return;
+    const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("读入表达式"), Q(ProgramFolder()),
+                                                   QStringLiteral("表达式文件 (*.exp)"));
+    if (!f.isEmpty()) TApplication::Guard([&] { ReadFile(f.toStdString()); });
+  });
+  QObject::connect(save, &QPushButton::clicked, this, [this] {
+    QFileDialog d(this, QStringLiteral("保存表达式"), Q(ProgramFolder()), QStringLiteral("表达式文件 (*.exp)"));
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setDefaultSuffix(QStringLiteral("exp"));
+    if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty())
+      TApplication::Guard([&] { SaveFile(d.selectedFiles().front().toStdString()); });
+  });
+  if (supplier) {
+    try {
+      sysVars_->LoadSysVars(supplier);
+    } catch (const std::exception&) {
+      // no system variables to offer
+    }
+  }
+}
+
+TGetDSExprDlg::~TGetDSExprDlg() = default;
+
+void TGetDSExprDlg::SetDataSet(TDataSet* dataSet) {
+  if (dataSet == dataSet_ && (expr_ || !dataSet)) return;
+  expr_.reset();
+  dataSet_ = dataSet;
+  operators_->clear();
+  functions_->clear();
+  if (dataSet_) {
+    expr_ = std::make_unique<TDataSetExpr>();
+    expr_->DataSet = dataSet_;
+    for (const auto& f : expr_->GetFunctionList()) functions_->addItem(Q(f));
+    for (const auto& o : expr_->GetOperatorList()) operators_->addItem(Q(o));
+  }
+  operators_->setCurrentIndex(-1);
+  functions_->setCurrentIndex(-1);
+  fields_->SetDataSet(dataSet_);
+}
+
+void TGetDSExprDlg::SetExprText(const std::string& text) {
+  const std::size_t at = text.find(kFormatMark);
+  memo_->setPlainText(Q(text.substr(0, at)));
+  format_->setEditText(at == std::string::npos ? QString() : Q(text.substr(at + 3)));
+}
+
+std::string TGetDSExprDlg::GetExprText() const {
+  const std::string text = memo_->toPlainText().toStdString();
+  const std::string format = format_->currentText().toStdString();
+  return format.empty() ? text : text + kFormatMark + format;
+}
+
+bool TGetDSExprDlg::StopOnError() const { return stop_->isChecked(); }
+
+void TGetDSExprDlg::InsertText(const std::string& text, int offset) {
+  if (text.empty()) return;
+  QTextCursor c = memo_->textCursor();
+  const int end = c.selectionEnd();
+  c.clearSelection();
+  c.setPosition(end);
+  c.insertText(Q(text));
+  c.setPosition(std::clamp(c.position() + offset, 0, static_cast<int>(memo_->document()->characterCount() - 1)));
+  memo_->setTextCursor(c);
+  memo_->setFocus();
+}
+
+void TGetDSExprDlg::OperatorChosen(int index) {
+  if (index >= 0) InsertText(operators_->itemText(index).toStdString());
+}
+
+void TGetDSExprDlg::FunctionChosen(int index) {
+  if (index >= 0) InsertText(functions_->itemText(index).toStdString() + "()", -1);
+}
+
+void TGetDSExprDlg::SysVarChosen() {
+  const std::string name = sysVars_->GetSysVarName();
+  if (!name.empty()) InsertText("&" + name);
+}
+
+void TGetDSExprDlg::FieldsClicked() {
+  codeClass_ = nullptr;
+  codeAssist_->setEnabled(false);
+  const std::string names = fields_->GetSelectedFieldNames();
+  if (!names.empty() && names.find(';') == std::string::npos) {
+    try {
+      codeClass_ = FindFieldCodeClass(names);
+    } catch (const std::exception&) {
+      codeClass_ = nullptr;  // a field the dictionary cannot answer for has no codes
+    }
+    codeAssist_->setEnabled(codeClass_ != nullptr);
+  }
+  LookUpReference();
+}
+
+void TGetDSExprDlg::LookUpReference() {
+  haveRefer_ = false;
+  referValue_->setEnabled(false);
+  referField_->setEnabled(false);
+  const std::string names = fields_->GetSelectedFieldNames();
+  if (names.empty()) return;
+  try {
+    TKXDataSetInfoList& dictionary = DataSetInfoList();
+    std::string key;
+    if (names.find(';') == std::string::npos) {
+      key = names;
+    } else {
+      // The first table reference whose own fields are exactly the selected ones.
+      const std::size_t at = names.find("__");
+      if (at == std::string::npos) return;
+      const std::vector<std::string> selected = SplitText(names, ';');
+      for (const TKXReferInfo& r : dictionary.InfoByName(names.substr(0, at)).GetReferInfos().Refers) {
+        const std::vector<std::string> own = SplitText(r.FieldNames, ';');
+        if (own.size() != selected.size()) continue;
+        if (std::all_of(selected.begin(), selected.end(),
+                        [&](const std::string& n) { return std::find(own.begin(), own.end(), n) != own.end(); })) {
+          key = r.FieldNames;
+          break;
+        }
+      }
+    }
+    if (key.empty()) return;
+    dictionary.GetReferInfo(key, refer_);
+  } catch (const std::exception&) {
+    return;  // no reference: both buttons stay off
+  }
+  haveRefer_ = true;
+  referField_->setEnabled(true);
+  referValue_->setEnabled(refer_.ReferFields.find(';') == std::string::npos);
+}
+
+void TGetDSExprDlg::FieldsDoubleClicked() { InsertText(fields_->GetSelectedFieldNames()); }
+
+void TGetDSExprDlg::CodeAssist() {
+  if (!codeClass_) return;
+  TGetCodeDlg dlg(this);
+  dlg.SetCodeClass(codeClass_);
+  dlg.SetCode("");
+  if (dlg.exec() == QDialog::Accepted && !dlg.GetCode().empty()) InsertText(QuoteExprStr(dlg.GetCode()));
+}
+
+void TGetDSExprDlg::ReferValue() {
+  if (!haveRefer_) return;
+  TKXDataSetInfo& table = DataSetInfoList().InfoByName(refer_.ReferTable);
+  std::unique_ptr<TDataSet> rows =
+      refer_.ReferIndex.empty() ? table.OpenDataSet("") : table.OpenDataSetByIndex(refer_.ReferIndex);
+  rows->Open();
+  if (gui::ShowDataSetContent(*rows, table.TableTitle(), "", this) != QDialog::Accepted || rows->IsEmpty()) return;
+  TField& value = *rows->FieldByName(refer_.ReferFields);
+  const std::string names = fields_->GetSelectedFieldNames();
+  const std::string left = names.find(';') == std::string::npos ? names : "{" + names + "}~" + refer_.ReferFields;
+  // The value is written as a literal of the expression language (quotes doubled).
+  if (FieldTypeToExprType(static_cast<int>(value.DataType())) == evtLogical) InsertText(left);
+  else InsertText(left + "=" + gui::FieldValueExprText(value));
+}
+
+void TGetDSExprDlg::ReferField() {
+  if (!haveRefer_) return;
+  InsertText(gui::SelectReferExpr(refer_.FieldNames, this));
+}
+
+void TGetDSExprDlg::ReferInfo() {
+  std::string name = fields_->GetSelectedFieldNames();
+  if (name.empty()) {
+    if (fields_->count() == 0) return;
+    name = fields_->GetFieldName(0);
+  }
+  name = name.substr(0, name.find(';'));
+  TKXDataSetInfo& table = DataSetInfoList().InfoOfField(name);
+  const int index = gui::SelectReferInfo(&table, this);
+  if (index < 0) return;
+  TKXReferInfo r;
+  table.GetReferInfos().GetReferInfo(index, r);
+  fields_->clearSelection();
+  fields_->SetSelectedFieldNames(r.FieldNames);
+  FieldsClicked();
+}
+
+bool TGetDSExprDlg::Confirm() {
+  if (!dataSet_ || !expr_) throw Exception("没有数据来源");
+  try {
+    expr_->SetText(GetExprText());
+  } catch (...) {
+    // the caret goes where the expression went wrong
+    const std::string text = memo_->toPlainText().toStdString();
+    QTextCursor c = memo_->textCursor();
+    c.setPosition(std::min(CharOfByte(text, expr_->GetErrorPos()), static_cast<int>(memo_->toPlainText().size())));
+    memo_->setTextCursor(c);
+    memo_->setFocus();
+    throw;
+  }
+  if (!(ExprTypeBit(expr_->GetResultType()) & WantedTypes)) {
+    Dialogs().Message("表达式结果类型与希望类型不符。", "表达式输入", TMsgKind::Information);
+    return false;
+  }
+  accept();
+  return true;
+}
+
+void TGetDSExprDlg::ReadFile(const std::string& path) {
+  if (!dataSet_) return;
+  memo_->setPlainText(Q(gbk::Decode(DefaultFileEnv().ReadFile(path))));
+}
+
+void TGetDSExprDlg::SaveFile(const std::string& path) const {
+  std::string lines;
+  for (char c : memo_->toPlainText().toStdString()) {
+    if (c == '\n') lines += "\r\n";
+    else lines += c;
+  }
+  DefaultFileEnv().ReplaceFile(path, gbk::Encode(lines) + "\r\n");
+}

@@ -1,0 +1,187 @@
+#pragma once
+// The receive's mapping dialogs.
+//
+// TMapMtWindow ("字段映射") is the window of the mapping step (TMapMtDlg of
+// exchange/maps.h): which received node goes onto which local node, the receive mode of
+// each mapped dataset (double-click cycles √ × ?), the field pairs of a map (TDSMapDlg),
+// the receive type with the re-send's delete condition (TGetDSExprDlg), and a look at the
+// received data. InstallMapWindow makes a TMapMtDlg show it:
+//
+//   TMapMtDlg mapping;
+//   InstallMapWindow(mapping, parent);
+//   if (mapping.Run(*received.Root(), local, true, maps)) ...   // OK pressed
+//
+// TDSMapDlg pairs the fields of one received dataset with a local dataset by hand; a hand
+// pair needs two fields of exactly the same type.
+#include <QDialog>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "controls/colorpalette.h"
+#include "db/dataset.h"
+
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QToolButton;
+class TClientDS;
+class TKXDBGrid;
+class TKXFieldComboBox;
+class TMapMtDlg;
+class TMapNode;
+class TMDMaps;
+class TMDTreeView;
+class TRootDB;
+
+namespace map_text {
+inline constexpr const char* NoPairs = "没有定义字段对应关系";
+inline constexpr const char* NoCondition = "请输入删除条件";
+inline constexpr const char* InvalidNode = "无效当前数据库";
+inline constexpr const char* ReadOnlyData = "报送文件中的数据是只读的，不能修改";
+inline constexpr const char* StartEdit = "开始编辑文件中的数据";
+inline constexpr const char* EndEdit = "结束编辑文件中的数据";
+}  // namespace map_text
+
+// The data of received nodes on the page "文件中的数据": the rows of the node chosen in
+// the tree beside it, read-only. It stands where the master-detail grids of the program
+// will go (the node's grid with the grids of its details); those take the same two calls.
+class TReceivedDataView : public QWidget {
+ public:
+  explicit TReceivedDataView(QWidget* parent = nullptr);
+  ~TReceivedDataView() override;
+  // Shows the rows of node's dataset (nullptr shows none).
+  void SetNode(TClientDS* node);
+  TClientDS* Node() const { return node_; }
+  // With editing on the grid takes keys and clicks as for an edit; the received tables
+  // cannot be changed, so each attempt is refused with map_text::ReadOnlyData.
+  void SetEditing(bool on);
+  bool Editing() const { return editing_; }
+  TKXDBGrid& Grid() const { return *grid_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  TColorPalette palette_;
+  TDataSource source_;
+  TKXDBGrid* grid_;
+  TClientDS* node_ = nullptr;
+  bool editing_ = false;
+};
+
+class TDSMapDlg : public QDialog {
+ public:
+  explicit TDSMapDlg(QWidget* parent = nullptr);
+  // Fills the dialog for the received node: its map's local node and pairs, or, for a
+  // node not mapped yet, the local nodes it may go onto. Raises map_text::InvalidNode when
+  // neither the node nor its parent is mapped.
+  void Setup(TMDMaps& maps, TClientDS& node, TRootDB& local);
+  // Setup, shown modally; True when anything changed.
+  bool Run(TMDMaps& maps, TClientDS& node, TRootDB& local);
+  bool Changed() const { return changed_; }
+
+  // ---- the commands (the controls call them; tests too) ----
+  void LocalChosen(int index);
+  void FieldSelectionChanged();
+  void AddPair();
+  void PairSelected();
+  void RemovePair();
+
+  QComboBox& ComboBox1() const { return *local_; }
+  TKXFieldComboBox& ReceivedFields() const { return *received_; }
+  TKXFieldComboBox& LocalFields() const { return *localFields_; }
+  QToolButton& AddButton() const { return *add_; }
+  QToolButton& RemoveButton() const { return *remove_; }
+  QListWidget& PairList() const { return *pairs_; }
+  TMapNode* Map() const { return map_; }
+
+ private:
+  void Refill();
+  TMDMaps* maps_ = nullptr;
+  TClientDS* node_ = nullptr;
+  TRootDB* rootDB_ = nullptr;
+  TMapNode* map_ = nullptr;
+  TClientDS* localNode_ = nullptr;
+  bool changed_ = false;
+  bool filling_ = false;
+  QComboBox* local_;
+  TKXFieldComboBox *received_, *localFields_;
+  QToolButton *add_, *remove_;
+  QListWidget* pairs_;
+};
+
+class TMapMtWindow : public QDialog {
+ public:
+  // Images of the received nodes: not mapped, and one per receive mode.
+  enum TModeImage { imUnmapped = 0, imOverwrite = 1, imSkip = 2, imAsk = 3 };
+
+  TMapMtWindow(TMapMtDlg& mapping, QWidget* parent = nullptr);
+  ~TMapMtWindow() override;
+  // Fills the trees from the mapping step's objects (its Run stored them).
+  void Setup();
+  void UpdateModeImages();
+
+  // ---- the commands (the controls call them; tests too) ----
+  void PairChosen();           // a node picked on the first page
+  void ReceivedNodeClicked();  // a node picked on the second page
+  void CycleMode();            // double-click on the second page
+  // "定义映射(&Y)": the field pairs of the selected received node (TDSMapDlg, shown
+  // through ShowFieldMap).
+  void DefineMap();
+  // "删除条件...(&D)": the condition (TGetDSExprDlg over the local root, logical only,
+  // shown through ShowCondition).
+  void EditCondition();
+  void ReceiveTypeClicked(int item);
+  void ToggleEdit();
+  // "确定(&O)": raises map_text::NoPairs (the map's node selected) or NoCondition; True
+  // when the dialog closed.
+  bool Confirm();
+
+  // The modal steps (replaceable for tests): the field map of a node, the condition
+  // dialog (answers the text, empty when cancelled).
+  std::function<bool(TDSMapDlg& dlg, TMDMaps& maps, TClientDS& node, TRootDB& local)> ShowFieldMap;
+  std::function<bool(QDialog& dlg)> ShowCondition;
+
+  QTabWidget& Pages() const { return *pages_; }
+  TMDTreeView& SourceTree() const { return *tree1_; }
+  TMDTreeView& TargetTree() const { return *tree3_; }
+  TMDTreeView& MapTree() const { return *tree2_; }
+  TMDTreeView& DataTree() const { return *tree4_; }
+  TReceivedDataView& DataView() const { return *data_; }
+  QPushButton& DefineButton() const { return *define_; }
+  QPushButton& FilterButton() const { return *filter_; }
+  QToolButton& EditButton() const { return *edit_; }
+  QPlainTextEdit& CountMemo() const { return *count_; }
+  QRadioButton& TypeItem(int i) const { return *types_[i]; }
+  int ReceiveTypeItem() const;
+  // The image shown for a received node of the second page (-1 when not shown).
+  int ModeImageOf(TClientDS* node) const;
+
+ private:
+  void ShowMapTree(TClientDS* node);
+  TMapMtDlg& mapping_;
+  bool suppress_ = false;
+  QTabWidget* pages_;
+  TMDTreeView *tree1_, *tree2_, *tree3_, *tree4_;
+  TReceivedDataView* data_;
+  QPushButton *define_, *filter_;
+  QToolButton* edit_;
+  QPlainTextEdit* count_;
+  QRadioButton* types_[3];
+  QButtonGroup* typeGroup_;
+};
+
+// The icons of the receive modes (TMapMtWindow::TModeImage order), drawn by this program.
+QIcon ModeImage(int image);
+
+// The mapping step's window: TMapMtWindow over parent, modal; True for OK.
+std::function<bool(TMapMtDlg&)> MapWindow(QWidget* parent = nullptr);
+// Makes the mapping step show TMapMtWindow over parent when it is asked to.
+void InstallMapWindow(TMapMtDlg& mapping, QWidget* parent = nullptr);
