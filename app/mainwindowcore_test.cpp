@@ -131,7 +131,7 @@ class StandInExchange : public TSubmissionExchange {
     EXPECT_FALSE(showMapping);
     EXPECT_FALSE(allowEdit);
     EXPECT_EQ(receiveType, 1);
-    EXPECT_GT(GetSupplyer().TransactionDepth(), 0) << "the caller holds a transaction";
+    EXPECT_GT(db.Supplier().TransactionDepth(), 0) << "the caller holds a transaction";
     TDataSet& root = *db.Root()->DataSet();
     EXPECT_TRUE(root.IsEmpty()) << "the tables were emptied first";
     for (const auto& [key, name] : people) AppendRecord(root, values, key, name);
@@ -148,16 +148,21 @@ class MainWindowCore : public SampleFolder {
   void SetUp() override {
     SampleFolder::SetUp();
     std::string error;
-    ASSERT_TRUE(StartProgramSupplier(dir, &env, error)) << error;
+    data = StartProgramData(dir, &env, error);
+    ASSERT_TRUE(data) << error;
   }
   void TearDown() override {
     core.reset();
+    data.reset();
     SampleFolder::TearDown();
   }
 
+  std::unique_ptr<TProgramData> data;
+
   TStartResult Start(TSubmissionExchange* exchange = nullptr) {
     core = std::make_unique<TMainWindowCore>(
-        TProgramContext{dir, env, GetSupplyer(), DataSetInfoList(), exchange ? *exchange : unavailable});
+        TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(),
+                        exchange ? *exchange : unavailable});
     return core->Start([this](TRootDB& db, const std::string& report) -> std::unique_ptr<TFormPort> {
       reportAsked = report;
       if (!formFailure.empty()) throw Exception(formFailure);
@@ -211,7 +216,7 @@ TEST_F(MainWindowCore, StartsOnTheSample) {
   EXPECT_FALSE(form->name.empty());
   EXPECT_EQ(form->nullFields.size(), 5u);
   EXPECT_TRUE(core->HelpAvailable());
-  EXPECT_EQ(GetSupplyer().UserName(), "qelbox");
+  EXPECT_EQ(data->Data->Supplier().UserName(), "qelbox");
 }
 
 TEST_F(MainWindowCore, StartUpCases) {
@@ -339,7 +344,7 @@ TEST_F(MainWindowCore, SavingUnchangedDataWritesTheFileAndTheCheckLeavesTheTable
   EXPECT_EQ(env.ReadFile(DataFile()).substr(0, 10), "STANDIN 0 ");
   core->CheckData();
   EXPECT_EQ(form->rebuilds, 0);
-  EXPECT_EQ(GetSupplyer().TransactionDepth(), 0);
+  EXPECT_EQ(data->Data->Supplier().TransactionDepth(), 0);
   EXPECT_EQ(UserTables(), tables);
 }
 
@@ -349,7 +354,7 @@ TEST_F(MainWindowCore, TheCheckRebuildsTheDatabaseInOneTransaction) {
   form->modified = true;
   core->CheckData();
   EXPECT_EQ(form->rebuilds, 1);
-  EXPECT_EQ(GetSupplyer().TransactionDepth(), 0);
+  EXPECT_EQ(data->Data->Supplier().TransactionDepth(), 0);
   Root().First();
   EXPECT_EQ(Root().RecordCount(), 1);
   EXPECT_EQ(Root().FieldByName("A01__A0101")->AsString(), "王小明");
@@ -366,7 +371,7 @@ TEST_F(MainWindowCore, AFailedCheckRollsBackAndWritesNoDataFile) {
   form->name = "王小明";
   form->failRebuild = true;
   EXPECT_THROW(core->CheckData(), Exception);
-  EXPECT_EQ(GetSupplyer().TransactionDepth(), 0);
+  EXPECT_EQ(data->Data->Supplier().TransactionDepth(), 0);
   EXPECT_EQ(UserTables(), tables);
   EXPECT_EQ(AllRecords(), records);
   EXPECT_EQ(env.ReadFile(DataFile()), saved);
@@ -421,7 +426,7 @@ TEST_F(MainWindowCore, ClearingThatFailsHalfWayLeavesTablesAndDataFile) {
     }
     env.SetHook(nullptr);
     if (!failed) break;  // every step has been made to fail once
-    EXPECT_EQ(GetSupplyer().TransactionDepth(), 0);
+    EXPECT_EQ(data->Data->Supplier().TransactionDepth(), 0);
     // A failure the file layer passes over (the journal left for the next start to
     // remove) is no failure of the clearing.
     pending = pending || !raised;
@@ -440,17 +445,19 @@ TEST_F(MainWindowCore, ClearingThatFailsHalfWayLeavesTablesAndDataFile) {
     }
     // What a new start reads: the emptied tables.
     core.reset();
-    SupplierStop();
+    data.reset();
     std::string error;
-    ASSERT_TRUE(StartProgramSupplier(dir, &env, error)) << error;
+    data = StartProgramData(dir, &env, error);
+    ASSERT_TRUE(data) << error;
     ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
     EXPECT_EQ(AllRecords(), 0);
     // The person back for the next step.
     core.reset();
-    SupplierStop();
+    data.reset();
     for (const auto& [name, bytes] : tables) env.ReplaceFile(dir + "LCLUser/" + name, bytes);
     env.ReplaceFile(DataFile(), saved);
-    ASSERT_TRUE(StartProgramSupplier(dir, &env, error)) << error;
+    data = StartProgramData(dir, &env, error);
+    ASSERT_TRUE(data) << error;
     ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
     ASSERT_EQ(AllRecords(), records);
   }
@@ -481,7 +488,7 @@ TEST_F(MainWindowCore, ReceivingKeepsOnePersonAndReadsTheFormAfterTheCommit) {
   EXPECT_FALSE(env.FileExists(DataFile()));
   EXPECT_EQ(form->loads, loads + 1);
   EXPECT_TRUE(form->name == "甲" || form->name == "乙" || form->name == "丙") << form->name;
-  EXPECT_EQ(GetSupplyer().TransactionDepth(), 0);
+  EXPECT_EQ(data->Data->Supplier().TransactionDepth(), 0);
 }
 
 TEST_F(MainWindowCore, AReceiveFailingHalfWayLeavesTablesDataFileAndForm) {
@@ -504,7 +511,7 @@ TEST_F(MainWindowCore, AReceiveFailingHalfWayLeavesTablesDataFileAndForm) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "数据解压缩错误");
   }
-  EXPECT_EQ(GetSupplyer().TransactionDepth(), 0);
+  EXPECT_EQ(data->Data->Supplier().TransactionDepth(), 0);
   EXPECT_EQ(AllRecords(), records);
   EXPECT_EQ(env.ReadFile(DataFile()), saved);
   EXPECT_EQ(form->loads, 1);
@@ -557,16 +564,17 @@ TEST_F(MainWindowCore, ClosingWritesTheDataFileAndAFailedWriteKeepsTheOldOne) {
 }
 
 TEST_F(MainWindowCore, ThePresetLoginComesFromTheSettings) {
-  SupplierStop();
+  data.reset();
   {
     TSettings settings(dir + "settings.ini");
     settings.WriteString("Supplier", "PresetUserName", "clerk");
     settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
   }
   std::string error;
-  ASSERT_TRUE(StartProgramSupplier(dir, &env, error)) << error;
-  EXPECT_EQ(GetSupplyer().UserName(), "clerk");
-  EXPECT_FALSE(GetSupplyer().IsSupervisor());
+  data = StartProgramData(dir, &env, error);
+  ASSERT_TRUE(data) << error;
+  EXPECT_EQ(data->Data->Supplier().UserName(), "clerk");
+  EXPECT_FALSE(data->Data->Supplier().IsSupervisor());
 }
 
 }  // namespace

@@ -4,6 +4,47 @@
 
 #include "data/lsupplier.h"
 #include "data/supplier.h"
+#include "data/suppliersettings.h"
+#include "report/reporthead.h"
+#include "reportkinds/charthead.h"
+
+TStoredHeadReaders StoredHeadReaders() {
+  TStoredHeadReaders heads;
+  heads.Report = [](TStream& stream, std::string& db, std::string& ds) {
+    TReportHead head;
+    head.LoadFromStream(stream);
+    db = head.DataBaseName;
+    ds = head.DataSetName;
+  };
+  heads.Chart = [](TStream& stream, std::string& db, std::string& ds) {
+    TEasyChart chart;
+    chart.LoadHeader(stream);
+    db = chart.DataSource.DatabaseID;
+    ds = chart.DataSource.DataSetAlias;
+  };
+  return heads;
+}
+
+std::unique_ptr<TProgramData> StartProgramData(const std::string& programDir, TFileEnv* env, std::string& error) {
+  error.clear();
+  TLocalDataStart start;
+  start.ProgramFolder = programDir;
+  start.Env = env;
+  start.Login.PresetUserName = SupplierSetting(setting::PresetUserName, DefaultPresetLogin());
+  start.Login.PresetPassword = SupplierSetting(setting::PresetPassword, DefaultPresetLogin());
+  start.Login.DataSourceName = LocalSupplierName;
+  start.Heads = StoredHeadReaders();
+  auto data = std::make_unique<TProgramData>();
+  try {
+    data->Data = TDataContext::StartLocal(start);
+  } catch (const std::exception& e) {
+    error = e.what();
+    if (error.empty()) error = "无数据供应对象";
+    return nullptr;
+  }
+  data->Default = std::make_unique<TDefaultDataContext>(*data->Data);
+  return data;
+}
 
 bool StartProgramSupplier(const std::string& programDir, TFileEnv* env, std::string& error) {
   error.clear();

@@ -170,8 +170,8 @@ TDateTime FileDateToDateTime(std::uint32_t fileDate) {
 
 // ---- Text forms ----------------------------------------------------------------
 
-TFormatSettings& FormatSettings() {
-  static TFormatSettings settings;
+const TFormatSettings& FormatSettings() {
+  static const TFormatSettings settings;
   return settings;
 }
 
@@ -198,9 +198,9 @@ struct DateParts {
 
 // With digitsOnly only the number fields are read: m, d, h, n and s give two digits at
 // most, "/" and ":" stand for themselves, and every other letter is copied.
-void AppendFormat(std::string& out, std::string_view f, const DateParts& p, int level, bool digitsOnly) {
+void AppendFormat(std::string& out, std::string_view f, const DateParts& p, int level, bool digitsOnly,
+                  const TFormatSettings& fs) {
   if (level >= 2) return;  // a format naming itself goes no deeper
-  const TFormatSettings& fs = FormatSettings();
   char lastToken = ' ';
   bool use12Hour = false;
   std::size_t i = 0;
@@ -242,8 +242,8 @@ void AppendFormat(std::string& out, std::string_view f, const DateParts& p, int 
         if (c <= 2 || digitsOnly) AppendNumber(out, p.day, std::min(c, 2));
         else if (c == 3) out += fs.ShortDayNames[p.dow - 1];
         else if (c == 4) out += fs.LongDayNames[p.dow - 1];
-        else if (c == 5) AppendFormat(out, fs.ShortDateFormat, p, level + 1, false);
-        else AppendFormat(out, fs.LongDateFormat, p, level + 1, false);
+        else if (c == 5) AppendFormat(out, fs.ShortDateFormat, p, level + 1, false, fs);
+        else AppendFormat(out, fs.LongDateFormat, p, level + 1, false, fs);
         break;
       }
       case 'H': {
@@ -291,15 +291,15 @@ void AppendFormat(std::string& out, std::string_view f, const DateParts& p, int 
       }
       case 'T': {
         const int c = count(starter);
-        AppendFormat(out, c == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, p, level + 1, false);
+        AppendFormat(out, c == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, p, level + 1, false, fs);
         break;
       }
       case 'C': {
         count(starter);
-        AppendFormat(out, fs.ShortDateFormat, p, level + 1, false);
+        AppendFormat(out, fs.ShortDateFormat, p, level + 1, false, fs);
         if (p.hour || p.minute || p.second) {
           out += ' ';
-          AppendFormat(out, fs.LongTimeFormat, p, level + 1, false);
+          AppendFormat(out, fs.LongTimeFormat, p, level + 1, false, fs);
         }
         break;
       }
@@ -465,19 +465,26 @@ DateParts PartsOf(TDateTime value) {
 
 }  // namespace
 
-std::string FormatDateTime(std::string_view pattern, TDateTime value) {
+std::string FormatDateTime(std::string_view pattern, TDateTime value, const TFormatSettings& settings) {
   std::string out;
-  AppendFormat(out, pattern.empty() ? std::string_view("c") : pattern, PartsOf(value), 0, false);
+  AppendFormat(out, pattern.empty() ? std::string_view("c") : pattern, PartsOf(value), 0, false, settings);
   return out;
+}
+
+std::string FormatDateTime(std::string_view pattern, TDateTime value) {
+  return FormatDateTime(pattern, value, FormatSettings());
 }
 
 std::string FormatDateTimeDigits(std::string_view pattern, TDateTime value) {
   std::string out;
-  AppendFormat(out, pattern, PartsOf(value), 0, true);
+  AppendFormat(out, pattern, PartsOf(value), 0, true, FormatSettings());
   return out;
 }
 
-std::string DateToStr(TDateTime value) { return FormatDateTime(FormatSettings().ShortDateFormat, value); }
+std::string DateToStr(TDateTime value) { return DateToStr(value, FormatSettings()); }
+std::string DateToStr(TDateTime value, const TFormatSettings& settings) {
+  return FormatDateTime(settings.ShortDateFormat, value, settings);
+}
 std::string TimeToStr(TDateTime value) { return FormatDateTime(FormatSettings().LongTimeFormat, value); }
 std::string DateTimeToStr(TDateTime value) { return FormatDateTime("c", value); }
 

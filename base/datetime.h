@@ -45,9 +45,10 @@ TDateTime FileDateToDateTime(std::uint32_t fileDate);
 
 // ---- Text forms ----------------------------------------------------------------
 
-// Date and time text settings. FormatSettings() is the process's own, set once at
-// start-up on the main thread; code that must not depend on it (the expressions of a
-// report, for one) passes a settings object of its own to the reading functions.
+// Date and time text settings. FormatSettings() are the program's own, which nothing
+// changes: "/" between the parts of a date, "yyyy/mm/dd" and the Chinese names. Code that
+// needs others (the expressions of a report, for one, through TExprContext::Format) keeps
+// a settings object of its own and passes it to the functions that take one.
 struct TFormatSettings {
   char DateSeparator = '/';
   char TimeSeparator = ':';
@@ -67,7 +68,7 @@ struct TFormatSettings {
   // it in the current century.
   int TwoDigitYearCenturyWindow = 50;
 };
-TFormatSettings& FormatSettings();
+const TFormatSettings& FormatSettings();
 
 // Formats value by the pattern:
 //   d dd ddd dddd ddddd dddddd   day, two-digit day, short/long day name, short/long date
@@ -81,12 +82,14 @@ TFormatSettings& FormatSettings();
 //   "text" 'text'                copied as it is
 // Letters are case-insensitive; any other character is copied. An empty pattern is "c".
 std::string FormatDateTime(std::string_view pattern, TDateTime value);
+std::string FormatDateTime(std::string_view pattern, TDateTime value, const TFormatSettings& settings);
 // The number fields of FormatDateTime alone, for texts that must read the same whatever
 // the settings: y m d h n s as above but m, mm, d and dd give two digits at most (no
 // names), there is no 12-hour clock, "/" and ":" are copied as they are, quoted text as
 // above, and every other letter is copied. An empty pattern gives an empty text.
 std::string FormatDateTimeDigits(std::string_view pattern, TDateTime value);
 std::string DateToStr(TDateTime value);
+std::string DateToStr(TDateTime value, const TFormatSettings& settings);
 std::string TimeToStr(TDateTime value);
 std::string DateTimeToStr(TDateTime value);
 

@@ -125,10 +125,6 @@ TEST(DateTimeText, FormatDateTimePatterns) {
 
 TEST(DateTimeText, DigitsFormKeepsNumbersOnly) {
   const TDateTime v = EncodeDateTime(2008, 8, 4, 13, 5, 9, 7);
-  TFormatSettings saved = FormatSettings();
-  // Other separators in the settings must not reach the digits form.
-  FormatSettings().DateSeparator = '-';
-  FormatSettings().TimeSeparator = '.';
   struct Case {
     const char* pattern;
     const char* expected;
@@ -147,7 +143,6 @@ TEST(DateTimeText, DigitsFormKeepsNumbersOnly) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDateTimeDigits(c.pattern, v), c.expected) << c.pattern;
-  FormatSettings() = saved;
 }
 
 TEST(DateTimeText, ReadingDates) {
@@ -230,18 +225,20 @@ TEST(DateTimeText, ReadingTimesAndDateTimes) {
 }
 
 TEST(DateTimeText, SettingsChangeTheSeparators) {
-  TFormatSettings saved = FormatSettings();
-  FormatSettings().DateSeparator = '-';
-  FormatSettings().ShortDateFormat = "dd/mm/yyyy";
+  TFormatSettings fs;
+  fs.DateSeparator = '-';
+  fs.ShortDateFormat = "dd/mm/yyyy";
   const TDateTime v = EncodeDate(2008, 8, 14);
-  EXPECT_EQ(DateToStr(v), "14-08-2008");
-  EXPECT_EQ(StrToDate("14-8-2008"), v);
+  EXPECT_EQ(DateToStr(v, fs), "14-08-2008");
+  EXPECT_EQ(FormatDateTime("c", v, fs), "14-08-2008");
+  EXPECT_EQ(StrToDate("14-8-2008", fs), v);
   TDateTime other;
-  EXPECT_FALSE(TryStrToDate("2008/08/14", other));
+  EXPECT_FALSE(TryStrToDate("2008/08/14", other, fs));
+  // The program's own settings are not touched by another object's.
+  EXPECT_EQ(DateToStr(v), "2008/08/14");
   // A short date format naming itself does not loop.
-  FormatSettings().ShortDateFormat = "ddddd";
-  EXPECT_EQ(DateToStr(v), "");
-  FormatSettings() = saved;
+  fs.ShortDateFormat = "ddddd";
+  EXPECT_EQ(DateToStr(v, fs), "");
 }
 
 }  // namespace

@@ -95,6 +95,11 @@ const char* FileStepName(TFileStep step) {
     case TFileStep::SyncFolder: return "sync-folder";
     case TFileStep::Remove: return "remove";
     case TFileStep::List: return "list";
+    case TFileStep::Open: return "open";
+    case TFileStep::WriteAt: return "write-at";
+    case TFileStep::WriteMapped: return "write-mapped";
+    case TFileStep::Truncate: return "truncate";
+    case TFileStep::Link: return "link";
   }
   return "?";
 }
@@ -203,6 +208,26 @@ void TFileEnv::RemoveFile(const std::string& fileName) {
   if (err && err != ENOENT) throw EWriteError("Cannot delete \"" + fileName + "\". " + ErrorText(err));
 }
 
+bool TFileEnv::CreateNewFile(const std::string& fileName, std::string_view bytes, unsigned newMode) {
+  if (FileExists(fileName)) return false;
+  const std::string temp = WriteTemp(fileName, bytes, newMode);
+  int err = Link(temp, fileName);
+  if (err == EPERM || err == EOPNOTSUPP) {
+    // A file system without hard links: the finished file is moved into place unless one
+    // appeared meanwhile.
+    err = FileExists(fileName) ? EEXIST : Rename(temp, fileName);
+    if (!err) {
+      SyncFolderOf(fileName);
+      return true;
+    }
+  }
+  Remove(temp);
+  if (err == EEXIST) return false;
+  if (err) RaiseCreate(fileName, err);
+  SyncFolderOf(fileName);
+  return true;
+}
+
 bool TFileEnv::FileExists(const std::string& fileName) { return FileInfo(fileName).Exists; }
 
 TFileInfo TFileEnv::FileInfo(const std::string& fileName) {
@@ -261,15 +286,14 @@ int TFileEnv::ReadAll(const std::string& fileName, std::string& bytes) {
   bytes.clear();
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
+    int err = 0;
+    const std::int64_t n = fileio::ReadFully(fd, buf, sizeof buf, -1, &err);
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (err) {
       ::close(fd);
       return err;
     }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+    if (n < static_cast<std::int64_t>(sizeof buf)) break;
   }
   ::close(fd);
   return 0;
@@ -300,17 +324,27 @@ int TFileEnv::OpenAppend(const std::string& fileName, unsigned mode, int& fd) {
 int TFileEnv::SetMode(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno; }
 
 int TFileEnv::Write(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    done += static_cast<std::size_t>(n);
-  }
+  return fileio::WriteFully(fd, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+int TFileEnv::Open(const std::string& fileName, bool writable, int& fd) {
+  fd = ::open(fileName.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  return fd < 0 ? errno : 0;
+}
+
+int TFileEnv::WriteAt(int fd, std::int64_t position, std::string_view bytes) {
+  return fileio::WriteFully(fd, bytes.data(), static_cast<std::int64_t>(bytes.size()), position);
+}
+
+int TFileEnv::WriteMapped(int, void* at, std::string_view bytes) {
+  std::memcpy(at, bytes.data(), bytes.size());
   return 0;
+}
+
+int TFileEnv::Truncate(int fd, std::int64_t size) { return ::ftruncate(fd, size) == 0 ? 0 : errno; }
+
+int TFileEnv::Link(const std::string& from, const std::string& to) {
+  return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 int TFileEnv::Sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
@@ -373,15 +407,7 @@ void TAtomicFileStream::Require() const {
 
 std::int64_t TAtomicFileStream::Read(void* buffer, std::int64_t count) {
   Require();
-  std::int64_t done = 0;
-  auto* p = static_cast<char*>(buffer);
-  while (done < count) {
-    const ssize_t n = ::read(fd_, p + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+  return fileio::ReadFully(fd_, buffer, count);
 }
 
 std::int64_t TAtomicFileStream::Write(const void* buffer, std::int64_t count) {
@@ -402,7 +428,7 @@ std::int64_t TAtomicFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
 
 void TAtomicFileStream::SetSize(std::int64_t size) {
   Require();
-  if (::ftruncate(fd_, size) != 0) RaiseWrite(fileName_, errno);
+  if (int err = env_.Truncate(fd_, size)) RaiseWrite(fileName_, err);
   if (Position() > size) SetPosition(size);
 }
 
@@ -545,6 +571,37 @@ int TFaultFileEnv::SyncFolder(const std::string& folder) {
 int TFaultFileEnv::Remove(const std::string& fileName) {
   if (int err = See(TFileStep::Remove, fileName)) return err;
   return base_.Remove(fileName);
+}
+
+int TFaultFileEnv::Open(const std::string& fileName, bool writable, int& fd) {
+  fd = -1;
+  if (int err = See(TFileStep::Open, fileName)) return err;
+  const int err = base_.Open(fileName, writable, fd);
+  if (!err) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_[fd] = fileName;
+  }
+  return err;
+}
+
+int TFaultFileEnv::WriteAt(int fd, std::int64_t position, std::string_view bytes) {
+  if (int err = See(TFileStep::WriteAt, PathOf(fd))) return err;
+  return base_.WriteAt(fd, position, bytes);
+}
+
+int TFaultFileEnv::WriteMapped(int fd, void* at, std::string_view bytes) {
+  if (int err = See(TFileStep::WriteMapped, PathOf(fd))) return err;
+  return base_.WriteMapped(fd, at, bytes);
+}
+
+int TFaultFileEnv::Truncate(int fd, std::int64_t size) {
+  if (int err = See(TFileStep::Truncate, PathOf(fd))) return err;
+  return base_.Truncate(fd, size);
+}
+
+int TFaultFileEnv::Link(const std::string& from, const std::string& to) {
+  if (int err = See(TFileStep::Link, to)) return err;
+  return base_.Link(from, to);
 }
 
 int TFaultFileEnv::List(const std::string& folder, std::vector<std::string>& names) {

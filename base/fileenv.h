@@ -46,7 +46,13 @@
 #include "base/stream.h"
 
 // The steps of the file layer, as a fault hook sees them.
-enum class TFileStep { Read, Stat, Create, OpenAppend, SetMode, Write, Sync, Close, Rename, SyncFolder, Remove, List };
+enum class TFileStep {
+  Read, Stat, Create, OpenAppend, SetMode, Write, Sync, Close, Rename, SyncFolder, Remove, List,
+  // The random-access files of the table engines: an existing file opened, bytes written
+  // at a place (through a descriptor, or into a shared mapping of the file), the size cut,
+  // and a new name linked to a finished file.
+  Open, WriteAt, WriteMapped, Truncate, Link
+};
 const char* FileStepName(TFileStep step);
 
 struct TFileInfo {
@@ -85,6 +91,11 @@ class TFileEnv {
   void SyncFolderOf(const std::string& fileName);
   // Removes a file; a missing one is no error. EWriteError on failure.
   void RemoveFile(const std::string& fileName);
+  // Puts a new file holding bytes under fileName unless a file of that name exists: the
+  // bytes are written and synced under a temporary name first, then linked into place, so
+  // that no one sees half a file. False (nothing changed) when fileName exists already;
+  // EFCreateError or EWriteError on failure.
+  bool CreateNewFile(const std::string& fileName, std::string_view bytes, unsigned newMode = 0666);
   bool FileExists(const std::string& fileName);
   TFileInfo FileInfo(const std::string& fileName);
   // The names in a folder (without "." and ".."). EFOpenError on failure.
@@ -116,6 +127,18 @@ class TFileEnv {
   virtual int SyncFolder(const std::string& folder);
   virtual int Remove(const std::string& fileName);
   virtual int List(const std::string& folder, std::vector<std::string>& names);
+  // Opens an existing file (never creating or truncating it), for reading and writing
+  // when writable.
+  virtual int Open(const std::string& fileName, bool writable, int& fd);
+  // Writes all of bytes at position.
+  virtual int WriteAt(int fd, std::int64_t position, std::string_view bytes);
+  // Copies bytes into a shared writable mapping of fd's file at at (the bytes lie inside
+  // the file): the write of a mapped file.
+  virtual int WriteMapped(int fd, void* at, std::string_view bytes);
+  // Cuts (or extends) the file to size bytes.
+  virtual int Truncate(int fd, std::int64_t size);
+  // Makes to a second name of from; fails with EEXIST when to exists.
+  virtual int Link(const std::string& from, const std::string& to);
   // Whether a temporary file made by process pid and last changed at modifiedSeconds is
   // left from a crash.
   virtual bool IsStaleTemp(long pid, std::int64_t modifiedSeconds);
@@ -193,6 +216,11 @@ class TFaultFileEnv : public TFileEnv {
   int SyncFolder(const std::string& folder) override;
   int Remove(const std::string& fileName) override;
   int List(const std::string& folder, std::vector<std::string>& names) override;
+  int Open(const std::string& fileName, bool writable, int& fd) override;
+  int WriteAt(int fd, std::int64_t position, std::string_view bytes) override;
+  int WriteMapped(int fd, void* at, std::string_view bytes) override;
+  int Truncate(int fd, std::int64_t size) override;
+  int Link(const std::string& from, const std::string& to) override;
   bool IsStaleTemp(long pid, std::int64_t modifiedSeconds) override { return base_.IsStaleTemp(pid, modifiedSeconds); }
 
  private:

@@ -136,6 +136,61 @@ TEST_F(FileEnvTest, EveryFailingStepOfAReplacementLeavesOldOrNew) {
   }
 }
 
+TEST_F(FileEnvTest, ANewFileAppearsWholeOrNotAndNeverReplacesOne) {
+  const std::string name = Path("T.LCK");
+  TFaultFileEnv env;
+  ASSERT_TRUE(env.CreateNewFile(name, "first"));
+  const auto steps = env.Steps();
+  EXPECT_FALSE(env.CreateNewFile(name, "second"));
+  EXPECT_EQ(DefaultFileEnv().ReadFile(name), "first");
+  for (int k = 0; k < static_cast<int>(steps.size()); ++k) {
+    SCOPED_TRACE(std::string("failing step ") + std::to_string(k) + " " + FileStepName(steps[k].first));
+    for (const std::string& n : Names()) fs::remove(Path(n));
+    env.SetHook(TFaultFileEnv::FailAt(k));
+    env.Reset();
+    bool made = false;
+    try {
+      made = env.CreateNewFile(name, "first");
+    } catch (const Exception&) {
+    }
+    env.SetHook(nullptr);
+    std::string now;
+    // Only the folder's sync may fail after the file is in place.
+    if (DefaultFileEnv().ReadFileIfExists(name, now)) EXPECT_EQ(now, "first");
+    else EXPECT_FALSE(made);
+    // A temporary file whose removal failed is left to the next clean-up of the folder.
+    EXPECT_LE(Names().size(), steps[k].first == TFileStep::Remove ? 2u : 1u);
+  }
+}
+
+// The random-access steps of the engines' files, as the hook sees them.
+TEST_F(FileEnvTest, RandomAccessStepsNameTheirFile) {
+  const std::string name = Path("T.DB");
+  DefaultFileEnv().ReplaceFile(name, "abcdef");
+  TFaultFileEnv env;
+  {
+    TFileStream f(name, fm::OpenReadWrite, env);
+    f.SetPosition(2);
+    f.WriteBytes("XY");
+    f.SetSize(5);
+    f.Flush();
+    EXPECT_EQ(f.Position(), 4);
+  }
+  EXPECT_EQ(DefaultFileEnv().ReadFile(name), "abXYe");
+  const std::vector<TFileStep> want = {TFileStep::Open, TFileStep::WriteAt, TFileStep::Truncate, TFileStep::Sync,
+                                       TFileStep::Close};
+  const auto steps = env.Steps();
+  ASSERT_EQ(steps.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(steps[i].first, want[i]) << FileStepName(steps[i].first);
+    EXPECT_EQ(steps[i].second, name);
+  }
+  env.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::WriteAt ? 28 : 0; });
+  TFileStream f(name, fm::OpenReadWrite, env);
+  EXPECT_THROW(f.WriteBytes("Q"), EWriteError);
+  EXPECT_THROW(TFileStream(name, fm::Create, env), EFCreateError);
+}
+
 // A process killed at any step of a replacement leaves the old or the new file; its
 // temporary file is taken away by the next open of the folder.
 TEST_F(FileEnvTest, AKillAtEveryStepLeavesOldOrNewAndTheTemporaryFileIsCleanedLater) {

@@ -149,57 +149,74 @@ void TMemoryStream::LoadFromStream(TStream& source) {
 
 void TMemoryStream::SaveToStream(TStream& dest) { dest.WriteBuffer(data_.data(), Size()); }
 
+// ---- the read and write loop
+
+std::int64_t fileio::ReadFully(int fd, void* buffer, std::int64_t count, std::int64_t position, int* error) {
+  std::int64_t done = 0;
+  auto* p = static_cast<char*>(buffer);
+  if (error) *error = 0;
+  while (done < count) {
+    const auto want = static_cast<std::size_t>(count - done);
+    const ssize_t n = position < 0 ? ::read(fd, p + done, want) : ::pread(fd, p + done, want, position + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && error) *error = errno;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int fileio::WriteFully(int fd, const void* buffer, std::int64_t count, std::int64_t position) {
+  std::int64_t done = 0;
+  const auto* p = static_cast<const char*>(buffer);
+  while (done < count) {
+    const auto want = static_cast<std::size_t>(count - done);
+    const ssize_t n = position < 0 ? ::write(fd, p + done, want) : ::pwrite(fd, p + done, want, position + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    done += n;
+  }
+  return 0;
+}
+
 // ---- TFileStream
 
-TFileStream::TFileStream(const std::string& fileName, unsigned mode) : name_(fileName) {
+TFileStream::TFileStream(const std::string& fileName, unsigned mode) : TFileStream(fileName, mode, DefaultFileEnv()) {}
+
+TFileStream::TFileStream(const std::string& fileName, unsigned mode, TFileEnv& env) : env_(env), name_(fileName) {
   if (mode == fm::Create) {
-    fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-      throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+    if (int err = env_.Create(fileName, 0666, fd_))
+      throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(err));
     return;
   }
-  int flags = O_CLOEXEC;
-  switch (mode & 3) {
-    case fm::OpenWrite: flags |= O_WRONLY; break;
-    case fm::OpenReadWrite: flags |= O_RDWR; break;
-    default: flags |= O_RDONLY; break;
-  }
-  fd_ = ::open(fileName.c_str(), flags);
-  if (fd_ < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+  if (int err = env_.Open(fileName, (mode & 3) != fm::OpenRead, fd_))
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(err));
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd_);
+    env_.Close(fd_);
     fd_ = -1;
     throw EFOpenError("Cannot open file \"" + fileName + "\". Is a directory");
   }
 }
 
 TFileStream::~TFileStream() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) env_.Close(fd_);
 }
 
-std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
-  std::int64_t done = 0;
-  auto* p = static_cast<char*>(buffer);
-  while (done < count) {
-    const ssize_t n = ::read(fd_, p + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
-}
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) { return fileio::ReadFully(fd_, buffer, count); }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
-  std::int64_t done = 0;
-  auto* p = static_cast<const char*>(buffer);
-  while (done < count) {
-    const ssize_t n = ::write(fd_, p + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+  if (count <= 0) return 0;
+  // The stream's position moves with the bytes written.
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) throw EWriteError("Stream write error: " + name_);
+  if (int err = env_.WriteAt(fd_, at, std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(count))))
+    throw EWriteError("Error writing \"" + name_ + "\". " + std::strerror(err));
+  ::lseek(fd_, at + count, SEEK_SET);
+  return count;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
@@ -210,12 +227,13 @@ std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
 }
 
 void TFileStream::SetSize(std::int64_t size) {
-  if (::ftruncate(fd_, size) != 0) throw EStreamError("Cannot set the size of \"" + name_ + "\". " + std::strerror(errno));
+  if (int err = env_.Truncate(fd_, size))
+    throw EStreamError("Cannot set the size of \"" + name_ + "\". " + std::strerror(err));
   if (Position() > size) SetPosition(size);
 }
 
 void TFileStream::Flush() {
-  if (::fsync(fd_) != 0) throw EWriteError("Cannot flush \"" + name_ + "\". " + std::strerror(errno));
+  if (int err = env_.Sync(fd_)) throw EWriteError("Cannot flush \"" + name_ + "\". " + std::strerror(err));
 }
 
 // ---- stream strings

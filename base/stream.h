@@ -90,6 +90,19 @@ class TMemoryStream : public TStream {
 
 // File open modes of TFileStream. Share modes say what other openers may do;
 // they are advisory on this system.
+class TFileEnv;
+TFileEnv& DefaultFileEnv();
+
+// The one read and write loop over a descriptor: at position, or at the descriptor's own
+// position when position is negative; interrupted calls are repeated.
+namespace fileio {
+// Reads until count bytes are in or the file ends; returns the bytes read. A failure ends
+// the read early and sets *error (when given) to its errno value.
+std::int64_t ReadFully(int fd, void* buffer, std::int64_t count, std::int64_t position = -1, int* error = nullptr);
+// Writes all count bytes; returns 0 or an errno value (EIO when the file takes no more).
+int WriteFully(int fd, const void* buffer, std::int64_t count, std::int64_t position = -1);
+}  // namespace fileio
+
 namespace fm {
 constexpr unsigned Create = 0xFFFF;
 constexpr unsigned OpenRead = 0x0000;
@@ -103,10 +116,12 @@ constexpr unsigned ShareDenyNone = 0x0040;
 
 class TFileStream : public TStream {
  public:
-  // mode: fm::Create (create or truncate, read/write: for the table engines' own files;
-  // whole files are written through the file layer, base/fileenv.h) or fm::OpenRead/OpenWrite/OpenReadWrite
-  // combined with a share flag. Raises EFCreateError / EFOpenError naming the file.
+  // mode: fm::Create (a new file, read/write, which must not exist yet: whole files are
+  // written through the file layer's atomic replacement, base/fileenv.h) or
+  // fm::OpenRead/OpenWrite/OpenReadWrite combined with a share flag. Raises EFCreateError /
+  // EFOpenError naming the file. Opening, writing, sizing and syncing are steps of env.
   TFileStream(const std::string& fileName, unsigned mode);
+  TFileStream(const std::string& fileName, unsigned mode, TFileEnv& env);
   ~TFileStream() override;
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
@@ -115,8 +130,10 @@ class TFileStream : public TStream {
   void Flush();  // fsync
   int Handle() const { return fd_; }
   const std::string& FileName() const { return name_; }
+  TFileEnv& Env() const { return env_; }
 
  private:
+  TFileEnv& env_;
   int fd_ = -1;
   std::string name_;
 };

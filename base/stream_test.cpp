@@ -56,6 +56,7 @@ TEST(Stream, LittleEndianAndCopy) {
 
 TEST(FileStream, CreateWriteReopenTruncate) {
   const auto path = (std::filesystem::temp_directory_path() / "stream_test_file.bin").string();
+  std::filesystem::remove(path);
   {
     TFileStream f(path, fm::Create);
     f.WriteBytes("hello world");
@@ -67,6 +68,8 @@ TEST(FileStream, CreateWriteReopenTruncate) {
     EXPECT_EQ(f.ReadBytes(5), "hello");
     EXPECT_THROW(f.ReadBytes(1), EReadError);
   }
+  // A new file is never made by emptying an existing one.
+  EXPECT_THROW(TFileStream(path, fm::Create), EFCreateError);
   std::filesystem::remove(path);
   EXPECT_THROW(TFileStream(path, fm::OpenRead), EFOpenError);
 }

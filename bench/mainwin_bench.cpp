@@ -51,14 +51,16 @@ int main(int argc, char** argv) {
     std::filesystem::copy(built, folder, std::filesystem::copy_options::recursive);
     const auto t0 = std::chrono::steady_clock::now();
     std::string error;
-    if (!StartProgramSupplier(folder, nullptr, error)) {
+    std::unique_ptr<TProgramData> data = StartProgramData(folder, nullptr, error);
+    if (!data) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
     {
       TUnavailableExchange exchange;
-      TForm1 window(TProgramContext{folder, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange},
-                    DefaultMainWindowServices(folder, DefaultFileEnv()));
+      TForm1 window(
+          TProgramContext{folder, DefaultFileEnv(), data->Data->Supplier(), data->Data->Dictionary(), exchange},
+          DefaultMainWindowServices(folder, DefaultFileEnv()));
       window.resize(1280, 1000);
       window.show();
       window.FormShow();
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
       }
       window.hide();
     }
-    StopProgramSupplier();
+    data.reset();
   }
   std::filesystem::remove_all(base);
   std::sort(times.begin(), times.end());

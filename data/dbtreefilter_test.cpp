@@ -211,7 +211,6 @@ TEST_F(TreeFilter, QuotesOfStoredFilterTextsStayInsideTheirLiterals) {
 TEST_F(TreeFilter, CardLayoutsOfTheNodesTable) {
   dict_test::WriteTable(SysFile("L_PriEdit"), {dict_test::S("IDENTIFY"), dict_test::S("TableName")},
                         {{"人员卡片", "A01"}, {"学历卡片", "A05"}, {"人员简表", "A01"}});
-  SupplierStop();
   Start();
   TRootDB db;
   db.SetDBName("RS");

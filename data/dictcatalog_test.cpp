@@ -131,13 +131,13 @@ TEST_F(DictionaryRules, ProviderKeyFieldsComeFromTheDictionaryWhenTheFieldsNameN
   EXPECT_EQ(static_cast<TLDataSet&>(*a05).ProviderKeyFields(), "A05__SCHOOL");
   // Without a dictionary nothing is known.
   a05.reset();
-  SupplierStop();
-  InstallLocalSupplier(dir, &fileEnv);
-  SupplierCompanions() = {};
-  SupplierStartValues().PresetUserName = "qelbox";
-  SupplierStartValues().PresetPassword = "qelbox";
-  SupplierStart("Local", false);
+  Stop();
+  TSupplierStartValues login;
+  login.PresetUserName = login.PresetPassword = "qelbox";
+  auto bare = TBaseSupplyer::CreateWith<TLSupplyer>(login, dir, fileEnv);
+  SetDefaultSupplyer(bare.get());
   EXPECT_EQ(static_cast<TLDataSet&>(*Opened("A05")).ProviderKeyFields(), "");
+  SetDefaultSupplyer(nullptr);
 }
 
 // Tables written before indexes were stored get the dictionary's key index when they are

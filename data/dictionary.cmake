@@ -8,6 +8,7 @@ target_sources(data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/dictionary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dictstream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dictstart.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/datacontext.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dictcatalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dictedit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tablebuild.cpp
@@ -15,7 +16,7 @@ target_sources(data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/dictrights.cpp
   ${CMAKE_CURRENT_LIST_DIR}/upgrade.cpp
 )
-target_link_libraries(data PUBLIC expr reporthead charthead)
+target_link_libraries(data PUBLIC expr)
 
 personnel_test(data_dictionary_test
   SOURCES
@@ -27,6 +28,7 @@ personnel_test(data_dictionary_test
     ${CMAKE_CURRENT_LIST_DIR}/exprbind_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dictrights_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dictcatalog_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/datacontext_test.cpp
   LIBS data)
 
 # Table building and the upgrades of the system tables, with their step-by-step fault and
@@ -35,4 +37,4 @@ personnel_test(data_tablebuild_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tablebuild_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/upgrade_test.cpp
-  LIBS data)
+  LIBS data reporthead charthead)

@@ -76,11 +76,13 @@ void TDSExprs::GetMessage(int index, std::string& text) const {
 
 // ====================================================================== TUserRights
 
-std::shared_ptr<TUserRights> TUserRights::Create() { return std::shared_ptr<TUserRights>(new TUserRights()); }
+std::shared_ptr<TUserRights> TUserRights::Create(TKXDataSetInfoList& dictionary) {
+  return std::shared_ptr<TUserRights>(new TUserRights(dictionary));
+}
 
 void TUserRights::SetRights(const TRightRecord& rights) {
   rights_ = rights;
-  TBaseSupplyer& s = GetSupplyer();
+  TBaseSupplyer& s = dictionary_.Supplier();
   if (!rights_.TableName.empty()) {
     const std::string table = rights_.TableName;
     const std::string audit = rights_.ValidExprs;
@@ -102,14 +104,14 @@ void TUserRights::SetRights(const TRightRecord& rights) {
     rights_.BrowseRight.clear();
   }
   // The entry is looked up whenever it is needed: a reloaded dictionary has new ones.
-  DataSetInfoList().InfoByName(rights_.TableName);
+  dictionary_.InfoByName(rights_.TableName);
   hasInfo_ = true;
   SetDataSet(dataSet_);
 }
 
 void TUserRights::SetDataSet(TDataSet* dataSet) {
   auto keep = shared_from_this();
-  TBaseSupplyer& s = GetSupplyer();
+  TBaseSupplyer& s = dictionary_.Supplier();
   if (dataSet_) {
     for (std::uint8_t k = dekBeforeInsert; k <= dekAfterDelete; ++k) {
       try {
@@ -127,12 +129,13 @@ void TUserRights::SetDataSet(TDataSet* dataSet) {
   s.SetDataSetEvent(*dataSet_, dekBeforeInsert, [keep](TDataSet& d) { keep->CheckInsert(d); });
   s.SetDataSetEvent(*dataSet_, dekBeforeOpen, [keep](TDataSet& d) { keep->BeforeOpen(d); });
   s.SetDataSetEvent(*dataSet_, dekAfterOpen, [keep](TDataSet&) { keep->PrepareFields(); });
-  s.SetDataSetEvent(*dataSet_, dekAfterPost, [](TDataSet& d) { GetSupplyer().CommitDataSet(d); });
+  // The supplier runs its own events: it is there when this one runs.
+  s.SetDataSetEvent(*dataSet_, dekAfterPost, [&s](TDataSet& d) { s.CommitDataSet(d); });
   if (dataSet_->Active()) PrepareFields();
 }
 
 TKXDataSetInfo* TUserRights::DataSetInfo() const {
-  return hasInfo_ ? &DataSetInfoList().InfoByName(rights_.TableName) : nullptr;
+  return hasInfo_ ? &dictionary_.InfoByName(rights_.TableName) : nullptr;
 }
 
 std::unique_ptr<TDSExprs> TUserRights::Build(const std::string& text) {
@@ -141,7 +144,7 @@ std::unique_ptr<TDSExprs> TUserRights::Build(const std::string& text) {
 }
 
 void TUserRights::BeforeOpen(TDataSet& ds) {
-  TBaseSupplyer& s = GetSupplyer();
+  TBaseSupplyer& s = dictionary_.Supplier();
   if (rights_.BrowseRight.empty()) {
     s.SetBaseCondition(ds, "");
     return;
@@ -208,11 +211,11 @@ void TUserRights::PrepareFields() {
 
   std::weak_ptr<TUserRights> self = weak_from_this();
   if (!rights_.IsSupervisor)
-    GetSupplyer().SetDataSetEvent(ds, dekBeforeEdit, [self](TDataSet& d) {
+    dictionary_.Supplier().SetDataSetEvent(ds, dekBeforeEdit, [self](TDataSet& d) {
       if (auto r = self.lock()) r->CheckEdit(d);
     });
   else
-    GetSupplyer().SetDataSetEvent(ds, dekBeforeEdit, nullptr);
+    dictionary_.Supplier().SetDataSetEvent(ds, dekBeforeEdit, nullptr);
 
   // Lookup fields move while the walk goes on, so it walks a copy of the list.
   std::vector<TField*> fields;
@@ -222,7 +225,7 @@ void TUserRights::PrepareFields() {
 
   if (hasInfo_) {
     try {
-      TBaseSupplyer& supplier = GetSupplyer();
+      TBaseSupplyer& supplier = dictionary_.Supplier();
       const std::string table = DataSetInfo()->TableName();
       // Within a transaction the table's settings are read once.
       std::optional<std::string> bytes;
@@ -305,8 +308,7 @@ void SetTypeDisplay(TField& f, int dictType) {
 }  // namespace
 
 void TUserRights::PrepareField(TField& field, int& movedToEnd) {
-  TKXDataSetInfoList* list = GetDataSetInfoList();
-  if (!list) return;
+  TKXDataSetInfoList* list = &dictionary_;
   const bool lookup = field.Lookup();
   if (lookup) {
     // Key fields of a reference that hides them.
@@ -402,7 +404,7 @@ void TUserRights::CheckDelete(TDataSet&) {
   if (!rights_.DeleteRight) throw EKXError("没有删除记录的权限");
   if (!rights_.IsSupervisor && !PassesEdit()) throw EKXError("修改的记录不符合权限");
   TKXDataSetInfo* info = DataSetInfo();
-  GetSupplyer().WriteLogEvent(leDataEdit, "删除记录 " + (info ? info->TableTitle() : rights_.TableName));
+  dictionary_.Supplier().WriteLogEvent(leDataEdit, "删除记录 " + (info ? info->TableTitle() : rights_.TableName));
 }
 
 void TUserRights::CheckPost(TDataSet& ds) {
@@ -433,21 +435,24 @@ std::unique_ptr<TDataSet> TKXDataSetInfo::OpenDataSet(const std::string& indexFi
   std::string keys = indexFieldNames;
   if (keys.empty()) keys = GetFieldInfos().KeyFields();
   TBaseSupplyer& s = Supplier();
+  // An entry outside any dictionary reads the process default's.
+  TKXDataSetInfoList& owner = List() ? *List() : DataSetInfoList();
   std::unique_ptr<TDataSet> ds = s.OpenTable(TableName(), IsQuery(), "", keys);
   if (!IsQuery()) {
     // The handler finds the entry by name at every open (the dictionary may have been
     // reloaded) and keeps the lookup tables as long as the dataset has it.
     auto tables = std::make_shared<TLookupTables>();
     const std::string name = TableName();
-    s.SetOpenHandler(*ds, [name, tables](TDataSet& d, bool&) {
-      DataSetInfoList().InfoByName(name).BuildLookupFields(d, *tables);
+    TKXDataSetInfoList* dictionary = &owner;
+    s.SetOpenHandler(*ds, [dictionary, name, tables](TDataSet& d, bool&) {
+      dictionary->InfoByName(name).BuildLookupFields(d, *tables);
     });
   }
   TRightRecord rights;
   rights.UserName = s.UserName();
   rights.TableName = IsQuery() ? Table.BaseName : TableName();
   rights.ValidExprs = Table.ValidExprs;
-  auto guard = TUserRights::Create();
+  auto guard = TUserRights::Create(owner);
   guard->SetRights(rights);
   guard->SetDataSet(ds.get());
   return ds;

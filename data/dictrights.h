@@ -44,8 +44,9 @@ class TDSExprs : public TExprHistory {
 
 class TUserRights : public std::enable_shared_from_this<TUserRights> {
  public:
-  // Made through TKXDataSetInfo::OpenDataSet; lives as long as the dataset it guards.
-  static std::shared_ptr<TUserRights> Create();
+  // Made through TKXDataSetInfo::OpenDataSet, over the dictionary of the entry (whose
+  // supplier it asks); lives as long as the dataset it guards.
+  static std::shared_ptr<TUserRights> Create(TKXDataSetInfoList& dictionary);
 
   // Copies the record and reads the current user's rights on its table (the user's row,
   // else the group's); the dictionary entry of the table is looked up.
@@ -70,13 +71,14 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   TDSExprs* AuditExprs();
 
  private:
-  TUserRights() = default;
+  explicit TUserRights(TKXDataSetInfoList& dictionary) : dictionary_(dictionary) {}
   void BeforeOpen(TDataSet& ds);
   bool PassesEdit();
   // movedToEnd counts the lookups of several key fields moved to the end so far.
   void PrepareField(TField& field, int& movedToEnd);
   std::unique_ptr<TDSExprs> Build(const std::string& text);
 
+  TKXDataSetInfoList& dictionary_;
   TRightRecord rights_;
   TDataSet* dataSet_ = nullptr;
   bool hasInfo_ = false;

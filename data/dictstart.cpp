@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "base/settings.h"
+
 #include "data/codebase.h"
 #include "data/dictcatalog.h"
 #include "data/dictionary.h"
@@ -51,6 +53,18 @@ void InstallDataCompanions() {
     if (auto* local = dynamic_cast<TLSupplyer*>(&GetSupplyer())) AddStartupColumns(*local);
   };
   c.upgradeSystemTables = [](TBaseSupplyer& supplier) {
-    if (auto* local = dynamic_cast<TLSupplyer*>(&supplier)) UpgradeSystemTablesAtLogin(*local);
+    // No stored heads are read here: this floor has no reader of them.
+    if (auto* local = dynamic_cast<TLSupplyer*>(&supplier)) UpgradeSystemTablesAtLogin(*local, {});
   };
+}
+
+void InstallLocalSupplier(const std::string& programFolder, TFileEnv* env) {
+  InstallDataCompanions();
+  SetSupplierFactory([programFolder, env] {
+    return TBaseSupplyer::Create<TLSupplyer>(programFolder.empty() ? ProgramFolder() : programFolder,
+                                             env ? *env : DefaultFileEnv(), [](TLSupplyer& s) {
+                                               if (SupplierCompanions().upgradeSystemTables)
+                                                 SupplierCompanions().upgradeSystemTables(s);
+                                             });
+  });
 }

@@ -11,7 +11,8 @@
 //               A01__AGE 18..70, A01__PHOTO picture, A01__MEMO memo, A01__DY logical
 //   A05  学历   A05__A0100 + A05__SEQ key, A05__SCHOOL; A05__A0100 refers to A01
 //
-// The supplier starts with the code base and the dictionary, as the program does.
+// The fixture makes its own data context, as the program's start does, and installs it as
+// the process default for the code that still reaches for it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -25,7 +26,7 @@
 #include "data/codebase.h"
 #include "data/dictcatalog.h"
 #include "data/dictionary.h"
-#include "data/dictstart.h"
+#include "data/datacontext.h"
 #include "data/lsupplier.h"
 #include "data/supplierfiles.h"
 #include "data/supplierrequests.h"
@@ -203,10 +204,7 @@ class DictFolder : public ::testing::Test {
   }
 
   void TearDown() override {
-    SupplierStop();
-    SetSupplierFactory(nullptr);
-    SupplierCompanions() = {};
-    SupplierStartValues() = {};
+    Stop();
     fileEnv.SetHook(nullptr);
     SetSupplierSettingsFile("");
     std::filesystem::remove_all(dir);
@@ -214,16 +212,27 @@ class DictFolder : public ::testing::Test {
 
   // Starts (or restarts) the supplier with the code base and the dictionary.
   void Start(const std::string& user = "qelbox", const std::string& password = "qelbox") {
-    InstallLocalSupplier(dir, &fileEnv);
-    SupplierStartValues() = {};
-    SupplierStartValues().PresetUserName = user;
-    SupplierStartValues().PresetPassword = password;
-    SupplierStart("Local", false);
+    Stop();
+    TSupplierStartValues login;
+    login.PresetUserName = user;
+    login.PresetPassword = password;
+    login.DataSourceName = "Local";
+    data = TDataContext::StartLocal({dir, &fileEnv, login, HeadReaders()});
+    defaultData = std::make_unique<TDefaultDataContext>(*data);
   }
+  void Stop() {
+    defaultData.reset();
+    data.reset();
+  }
+  // What the login's upgrade pass reads stored definitions with (none here).
+  virtual TStoredHeadReaders HeadReaders() { return {}; }
 
   TLSupplyer& Sup() { return static_cast<TLSupplyer&>(GetSupplyer()); }
-  TKXDataSetInfoList& Dict() { return DataSetInfoList(); }
-  TCodeBase& Codes() { return *GetCodeBase(); }
+  TKXDataSetInfoList& Dict() { return data->Dictionary(); }
+  TCodeBase& Codes() { return data->CodeBase(); }
+
+  std::unique_ptr<TDataContext> data;
+  std::unique_ptr<TDefaultDataContext> defaultData;
 
   std::string SysFile(const std::string& t) const { return dir + "LCLSys/" + t; }
   std::string UserFile(const std::string& t) const { return dir + "LCLUser/" + t; }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/settings.h"
-#include "data/dictstart.h"
 #include "data/supplierfiles.h"
 #include "data/supplierfields.h"
 #include "data/supplierrequests.h"
@@ -374,7 +373,8 @@ void TLDataSet::SaveSystemChangeOrUndo(bool isPost) {
 
 // ===================================================================== TLSupplyer
 
-TLSupplyer::TLSupplyer(std::string programFolder, TFileEnv& env) : folder_(std::move(programFolder)), env_(&env) {
+TLSupplyer::TLSupplyer(std::string programFolder, TFileEnv& env, std::function<void(TLSupplyer&)> upgrade)
+    : folder_(std::move(programFolder)), env_(&env), upgrade_(std::move(upgrade)) {
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
   catalog_ = std::make_unique<TDefaultCatalog>(*this);
   // A commit cut off by a crash is finished before its temporary files could look stale.
@@ -567,7 +567,7 @@ void TLSupplyer::SaveOwnPassword(TLDataSet& ds) {
 
 bool TLSupplyer::Login(const std::string& userName, const std::string& password, std::string& fullName,
                        std::string& groupName, bool& isSupervisor) {
-  if (SupplierCompanions().upgradeSystemTables) SupplierCompanions().upgradeSystemTables(*this);
+  if (upgrade_) upgrade_(*this);
   auto users = NewSystemDataSet(SystemFolder() + SystemTableName(stUser));
   users->LoadFromFile(users->fileName_);
   if (!users->Locate("UserName", Variant(userName), 0)) return false;
@@ -1026,7 +1026,7 @@ void TLSupplyer::SetDataSetEvent(TDataSet& dataSet, std::uint8_t eventKind, TDat
   ds.handlers_[eventKind] = std::move(handler);
 }
 
-void TLSupplyer::GetDataSourceName(std::string& name) { name = SupplierStartValues().DataSourceName; }
+void TLSupplyer::GetDataSourceName(std::string& name) { name = DataSourceName(); }
 
 void TLSupplyer::SetFetchOnDemand(TDataSet& dataSet, bool value) {
   LocalOrRaise(dataSet, "非数据供应对象生成的数据表对象").SetFetchOnDemand(value);
@@ -1113,12 +1113,4 @@ bool TLSupplyer::GetIndexDescending(TDataSet& dataSet) {
 
 void TLSupplyer::SetOpenHandler(TDataSet& dataSet, TDataSetOpenHandler handler) {
   LocalOrRaise(dataSet, "无效数据库").openHandler_ = std::move(handler);
-}
-
-void InstallLocalSupplier(const std::string& programFolder, TFileEnv* env) {
-  InstallDataCompanions();
-  SetSupplierFactory([programFolder, env] {
-    return TBaseSupplyer::Create<TLSupplyer>(programFolder.empty() ? ProgramFolder() : programFolder,
-                                             env ? *env : DefaultFileEnv());
-  });
 }

@@ -136,7 +136,10 @@ class TLSupplyer : public TBaseSupplyer {
   // Every table file is read and written through env, which must outlive the supplier.
   // Starting finishes a commit journal left in the user table folder and then removes
   // the temporary files of crashed writes in the three folders.
-  explicit TLSupplyer(std::string programFolder, TFileEnv& env = DefaultFileEnv());
+  // upgrade, when given, runs first at every login to bring the system tables up to date
+  // (the program's start hands it data/upgrade.h's pass).
+  explicit TLSupplyer(std::string programFolder, TFileEnv& env = DefaultFileEnv(),
+                      std::function<void(TLSupplyer&)> upgrade = {});
   ~TLSupplyer() override;
 
   const std::string& ProgramFolder() const { return folder_; }
@@ -254,6 +257,7 @@ class TLSupplyer : public TBaseSupplyer {
 
   std::string folder_;
   TFileEnv* env_;
+  std::function<void(TLSupplyer&)> upgrade_;
   std::vector<TEntry> changed_;
   std::vector<TKXLogRecord> pendingLog_;  // entries written while a transaction is open
   std::vector<TEntry> open_;
@@ -265,7 +269,9 @@ class TLSupplyer : public TBaseSupplyer {
   std::unique_ptr<std::map<std::string, std::vector<TTableReference>>> cascadeReferences_;
 };
 
-// Installs the local supplier as the one the start hook makes, over programFolder
-// (empty: the folder of the running program), with its files through env (nullptr: the
-// real file system; an env given must outlive every supplier made).
+// Installs the local supplier as the one the older start hook SupplierStart makes, over
+// programFolder (empty: the folder of the running program), with its files through env
+// (nullptr: the real file system; an env given must outlive every supplier made), and the
+// companions of data/dictstart.h. New code makes its data with StartLocalData
+// (data/datastart.h) instead.
 void InstallLocalSupplier(const std::string& programFolder = {}, TFileEnv* env = nullptr);

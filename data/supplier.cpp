@@ -8,8 +8,15 @@
 
 namespace {
 
+// The supplier the older start hook made and owns.
 std::unique_ptr<TBaseSupplyer>& Current() {
   static std::unique_ptr<TBaseSupplyer> supplier;
+  return supplier;
+}
+
+// The supplier of the default data context (not owned); it goes before Current().
+TBaseSupplyer*& DefaultSupplyer() {
+  static TBaseSupplyer* supplier = nullptr;
   return supplier;
 }
 
@@ -28,14 +35,15 @@ TBaseSupplyer::TBaseSupplyer() = default;
 
 TBaseSupplyer::~TBaseSupplyer() { idleThread_.reset(); }
 
-void TBaseSupplyer::Construct() {
+void TBaseSupplyer::Construct(const TSupplierStartValues& start) {
+  dataSourceName_ = start.DataSourceName;
+  workflow_ = start.Workflow;
   idleThread_ = std::make_unique<TIdleThread>([this](bool& done) { DoIdle(done); });
   InitSystemTableNames(GetDatabaseKind() == 7);
   openOption_ = false;
   packetRecords_ = 100;
   computerName_ = ReadComputerName();
 
-  const TSupplierStartValues& start = SupplierStartValues();
   if (!start.Workflow) {
     if (!start.PresetUserName.empty()) {
       userName_ = start.PresetUserName;
@@ -174,11 +182,14 @@ void TBaseSupplyer::PurgeLog(const std::string&, TDateTime, TDateTime) { Abstrac
 // ---------------------------------------------------------------- process-wide
 
 TBaseSupplyer& GetSupplyer() {
+  if (DefaultSupplyer()) return *DefaultSupplyer();
   if (!Current()) throw Exception("无数据供应对象");
   return *Current();
 }
 
-bool NoSupplyer() { return !Current(); }
+bool NoSupplyer() { return !DefaultSupplyer() && !Current(); }
+
+void SetDefaultSupplyer(TBaseSupplyer* supplier) { DefaultSupplyer() = supplier; }
 
 std::string ReadComputerName() {
   char buf[256] = {};
@@ -223,8 +234,6 @@ void SupplierStop() {
 }
 
 void SupplierStart(const std::string& dataSourceName, bool workflow) {
-  FormatSettings().DateSeparator = '/';
-  FormatSettings().ShortDateFormat = "yyyy/mm/dd";
   SupplierStartValues().Workflow = workflow;
   SupplierStartValues().DataSourceName = dataSourceName;
   if (Current()) SupplierStop();

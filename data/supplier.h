@@ -4,12 +4,13 @@
 // logged-in user, transaction and batch depths, the log switch, the idle runner); the
 // local supplier (data/lsupplier.h) implements it over table files beside the program.
 //
-// The start hook (SupplierStart) creates the process's supplier, SupplierStop() frees it.
-// New code does not reach for it: an object that needs a supplier (a report, a form, the
-// dictionary, an expression environment such as data/supplierexprenv.h) takes a
-// TBaseSupplyer& from its owner and keeps it; the program's start-up code passes the one
-// it made. GetSupplyer() stays as the process default for the callers written before,
-// which run on the main thread.
+// The program's start makes its supplier, with the code base and the dictionary that
+// belong to it, as one TDataContext (data/datacontext.h) and hands it down. An object
+// that needs a supplier (a report, a form, the dictionary, an expression environment such
+// as data/supplierexprenv.h) takes a TBaseSupplyer& from its owner and keeps it.
+// GetSupplyer() stays as the process default for the callers written before, which run
+// on the main thread: it answers the context the program installed as its default
+// (SetDefaultDataContext), or the supplier the older start hook SupplierStart made.
 //
 // Threads: a supplier and every dataset it opens are used on the main thread only. The
 // free-total calculation loop on its worker thread does not call the supplier: what it
@@ -61,6 +62,18 @@ struct TTransactionMemo {
   }
 };
 
+// What a supplier logs in with: a preset login (empty user name: the login dialog), the
+// workflow login instead of the user login, and the name of the data source.
+struct TSupplierStartValues {
+  std::string PresetUserName;
+  std::string PresetPassword;
+  bool Workflow = false;
+  std::string DataSourceName;
+};
+// The values the older start hook SupplierStart reads; code that makes its own supplier
+// passes its values to TBaseSupplyer::CreateWith instead.
+TSupplierStartValues& SupplierStartValues();
+
 class TBaseSupplyer {
  public:
   virtual ~TBaseSupplyer();
@@ -70,17 +83,25 @@ class TBaseSupplyer {
   // Makes a supplier of class T and runs the construction steps that need T's own
   // operations (idle runner, table names, computer name, login, user variables).
   template <class T, class... Args>
-  static std::unique_ptr<T> Create(Args&&... args) {
+  static std::unique_ptr<T> CreateWith(const TSupplierStartValues& start, Args&&... args) {
     std::unique_ptr<T> s(new T(std::forward<Args>(args)...));
     TBaseSupplyer* base = s.get();
-    base->Construct();
+    base->Construct(start);
     base->AfterConstruction();
     return s;
+  }
+  // The same with the values of SupplierStartValues().
+  template <class T, class... Args>
+  static std::unique_ptr<T> Create(Args&&... args) {
+    return CreateWith<T>(SupplierStartValues(), std::forward<Args>(args)...);
   }
 
   // ---- state ----
   const TUserVars& UserVars() const { return userVars_; }
   const std::string& ComputerName() const { return computerName_; }
+  // The data source and the kind of login this supplier was made with.
+  const std::string& DataSourceName() const { return dataSourceName_; }
+  bool Workflow() const { return workflow_; }
   bool OpenOption() const { return openOption_; }
   int PacketRecords() const { return packetRecords_; }
   const std::string& UserName() const { return userName_; }
@@ -186,7 +207,7 @@ class TBaseSupplyer {
   TBaseSupplyer();
   // Construction steps 2-8: idle runner, table names, options, computer name, login,
   // user variables. Raises "由于取消登录. 没有打开系统" or "登录失败".
-  void Construct();
+  void Construct(const TSupplierStartValues& start);
   // Runs after Construct (the local supplier sets its packet-record count here).
   virtual void AfterConstruction() {}
 
@@ -195,6 +216,8 @@ class TBaseSupplyer {
 
   TUserVars userVars_;
   std::string computerName_;
+  std::string dataSourceName_;
+  bool workflow_ = false;
   bool openOption_ = false;
   int packetRecords_ = 100;
   std::string userName_, userFullName_, groupName_;
@@ -214,22 +237,18 @@ class TBaseSupplyer {
 
 // ---- the process default supplier ----
 
-// The supplier the start hook made; raises "无数据供应对象" when there is none. For code
-// that has no supplier handed to it.
+// The process default supplier: the one of the default data context, else the one the
+// start hook made; raises "无数据供应对象" when there is none. For code that has no
+// supplier handed to it.
 TBaseSupplyer& GetSupplyer();
 bool NoSupplyer();
+// Sets the supplier GetSupplyer answers before the start hook's (nullptr: none; not
+// owned). data/datacontext.h sets it with the rest of a default context.
+void SetDefaultSupplyer(TBaseSupplyer* supplier);
 
 // The computer name, at most 15 characters.
 std::string ReadComputerName();
 
-// Values the program entry sets before calling the start hook.
-struct TSupplierStartValues {
-  std::string PresetUserName;
-  std::string PresetPassword;
-  bool Workflow = false;
-  std::string DataSourceName;
-};
-TSupplierStartValues& SupplierStartValues();
 // Sets the preset login from the settings store (both default to the built-in preset
 // login, so the program logs in without a dialog as it always did).
 void UsePresetLoginFromSettings();

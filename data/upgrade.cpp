@@ -6,8 +6,6 @@
 #include "base/textcodec.h"
 #include "data/lsupplier.h"
 #include "data/supplierfiles.h"
-#include "report/reporthead.h"
-#include "reportkinds/charthead.h"
 
 namespace {
 
@@ -71,9 +69,8 @@ std::string RowName(TDataSet& ds, const char* column) {
 }
 
 // Fills the data-source columns of every report or chart row from its stored head.
-template <class ReadHead>
 void FillFromHeads(TLSupplyer& s, TKXClientDataSet& table, const char* blobColumn, const char* nameColumn,
-                   const char* dbColumn, const char* dataSetColumn, ReadHead read) {
+                   const char* dbColumn, const char* dataSetColumn, const TStoredHeadReader& read) {
   for (table.First(); !table.Eof(); table.Next()) {
     const std::string bytes = BlobBytes(table.FindField(blobColumn));
     if (bytes.empty()) continue;
@@ -130,7 +127,7 @@ void CreateIfMissing(TFileEnv& env, const std::string& fileName, const std::vect
 
 }  // namespace
 
-void UpgradeSystemTablesAtLogin(TLSupplyer& s) {
+void UpgradeSystemTablesAtLogin(TLSupplyer& s, const TStoredHeadReaders& heads) {
   const std::string sys = s.SystemFolder();
   for (const char* name : {"L_Report", "L_Chart", "L_Table", "L_MD", "L_DB", "L_Group", "L_TAVSCP", "L_MDLVIEW"})
     RecoverOld(s.FileEnv(), sys + name);
@@ -170,22 +167,10 @@ void UpgradeSystemTablesAtLogin(TLSupplyer& s) {
     }
     if (missing.empty()) continue;
     auto table = WithColumns(*old, missing, false);
-    if (std::string(t.Name) == "L_Report") {
-      FillFromHeads(s, *table, "ReportFormat", "ReportName", "DBID", "DataSet",
-                    [](TStream& stream, std::string& db, std::string& ds) {
-                      TReportHead head;
-                      head.LoadFromStream(stream);
-                      db = head.DataBaseName;
-                      ds = head.DataSetName;
-                    });
-    } else if (std::string(t.Name) == "L_Chart") {
-      FillFromHeads(s, *table, "ChartFormat", "ChartName", "DBID", "ChartDataSet",
-                    [](TStream& stream, std::string& db, std::string& ds) {
-                      TEasyChart chart;
-                      chart.LoadHeader(stream);
-                      db = chart.DataSource.DatabaseID;
-                      ds = chart.DataSource.DataSetAlias;
-                    });
+    if (std::string(t.Name) == "L_Report" && heads.Report) {
+      FillFromHeads(s, *table, "ReportFormat", "ReportName", "DBID", "DataSet", heads.Report);
+    } else if (std::string(t.Name) == "L_Chart" && heads.Chart) {
+      FillFromHeads(s, *table, "ChartFormat", "ChartName", "DBID", "ChartDataSet", heads.Chart);
     }
     s.FileEnv().ReplaceFile(fileName, PacketBytes(*table));
   }

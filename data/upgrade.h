@@ -9,7 +9,24 @@
 // at any step leaves the original file in place. A "<table>_Old" file left by an earlier
 // version's interrupted rename is put back (when the table is missing or does not read
 // back) or removed beside a whole table (FinishSetAside of data/supplierfiles.h).
-class TLSupplyer;
+//
+// The heads of stored report and chart definitions are read by the report layers above
+// this one, which hand their readers to the pass (app/programstart.cpp does).
+#include <functional>
+#include <string>
 
-void UpgradeSystemTablesAtLogin(TLSupplyer& supplier);
+class TLSupplyer;
+class TStream;
+
+// Reads the names of the database and of the dataset from the head of a stored
+// definition at the stream's position; raises when the head cannot be read.
+using TStoredHeadReader = std::function<void(TStream& stream, std::string& dataBase, std::string& dataSet)>;
+struct TStoredHeadReaders {
+  TStoredHeadReader Report;  // L_Report.ReportFormat
+  TStoredHeadReader Chart;   // L_Chart.ChartFormat
+};
+
+// A table's new data-source columns are filled from the heads when its reader is given,
+// and left empty otherwise.
+void UpgradeSystemTablesAtLogin(TLSupplyer& supplier, const TStoredHeadReaders& heads);
 void AddStartupColumns(TLSupplyer& supplier);

@@ -4,6 +4,7 @@
 
 #include "data/dicttest_fixture.h"
 #include "report/reporthead.h"
+#include "reportkinds/charthead.h"
 
 namespace {
 
@@ -30,6 +31,23 @@ std::string ChartHead(std::uint16_t signature, const std::string& db, const std:
 // System tables in the layout of an older version, with report and chart rows.
 class Upgrade : public DictFolder {
  protected:
+  TStoredHeadReaders HeadReaders() override {
+    TStoredHeadReaders heads;
+    heads.Report = [](TStream& stream, std::string& db, std::string& ds) {
+      TReportHead head;
+      head.LoadFromStream(stream);
+      db = head.DataBaseName;
+      ds = head.DataSetName;
+    };
+    heads.Chart = [](TStream& stream, std::string& db, std::string& ds) {
+      TEasyChart chart;
+      chart.LoadHeader(stream);
+      db = chart.DataSource.DatabaseID;
+      ds = chart.DataSource.DataSetAlias;
+    };
+    return heads;
+  }
+
   void ExtraDescriptions() override {
     WriteTable(SysFile("L_Report"), {S("ReportName"), Blob("ReportFormat"), S("DynTitle")},
                {{"人员名册", ReportHead("人事库", "A01"), ""},
@@ -100,13 +118,13 @@ TEST_F(Upgrade, MissingNewTablesAreCreatedAgain) {
 TEST_F(Upgrade, AMissingTableFailsTheLogin) {
   std::filesystem::remove(SysFile("L_MD"));
   EXPECT_NE(MessageOf([&] { Start(); }), "");
-  EXPECT_TRUE(NoSupplyer());
+  EXPECT_EQ(data, nullptr);
 }
 
 // Every write of the passes fails in turn: the login fails, the table keeps its old
 // bytes whole, and the next start completes the work.
 TEST_F(Upgrade, EveryStepFailingLeavesTheOriginal) {
-  SupplierStop();
+  Stop();
   const std::vector<std::string> tables = {"L_TAVSCP", "L_MDLVIEW", "L_Report", "L_Chart", "L_MD", "L_DB"};
   for (const std::string& failing : tables) {
     for (int how = 0; how < 2; ++how) {  // the write fails, or the flush before the rename
@@ -131,7 +149,7 @@ TEST_F(Upgrade, EveryStepFailingLeavesTheOriginal) {
       EXPECT_EQ(MessageOf([&] { Start(); }), "") << failing << " " << how;
       EXPECT_EQ(FileRows(SysFile("L_Report"), {"DBID", "Show"})[0], "人事库|True|");
       EXPECT_EQ(FileRows(SysFile("L_DB"), {"Show"})[0], "True|");
-      SupplierStop();
+      Stop();
     }
   }
 }
@@ -141,7 +159,7 @@ TEST_F(Upgrade, EveryStepFailingLeavesTheOriginal) {
 // system table reads back, as it was or brought up to date, and the next run completes
 // the work.
 TEST_F(Upgrade, EveryChangingStepFailedOrKilledLeavesEveryTableWhole) {
-  SupplierStop();
+  Stop();
   ExtraDescriptions();
   DefaultFileEnv().ReplaceFile(SysFile("L_DB_Old"), FileBytes(SysFile("L_DB")));
   std::map<std::string, std::string> before;
@@ -156,7 +174,7 @@ TEST_F(Upgrade, EveryChangingStepFailedOrKilledLeavesEveryTableWhole) {
   };
   auto passes = [&] {
     TLSupplyer s(dir, fileEnv);
-    UpgradeSystemTablesAtLogin(s);
+    UpgradeSystemTablesAtLogin(s, HeadReaders());
     AddStartupColumns(s);
   };
   auto check = [&](const std::string& what) {
@@ -196,18 +214,18 @@ TEST_F(Upgrade, EveryChangingStepFailedOrKilledLeavesEveryTableWhole) {
 }
 
 TEST_F(Upgrade, TablesLeftAsOldAreRecovered) {
-  SupplierStop();
+  Stop();
   const std::string db = FileBytes(SysFile("L_DB"));
   std::filesystem::rename(SysFile("L_DB"), SysFile("L_DB_Old"));
   Start();
   EXPECT_FALSE(std::filesystem::exists(SysFile("L_DB_Old")));
   EXPECT_EQ(FileBytes(SysFile("L_DB")), db);
-  SupplierStop();
+  Stop();
   std::filesystem::copy_file(SysFile("L_Report"), SysFile("L_Report_Old"));
   Start();
   EXPECT_FALSE(std::filesystem::exists(SysFile("L_Report_Old")));
   // A table file cut short beside its set-aside copy: the copy goes back.
-  SupplierStop();
+  Stop();
   std::filesystem::rename(SysFile("L_DB"), SysFile("L_DB_Old"));
   DefaultFileEnv().ReplaceFile(SysFile("L_DB"), db.substr(0, db.size() / 2));
   Start();

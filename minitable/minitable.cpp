@@ -30,7 +30,7 @@ TTimeStamp StoredToTimeStamp(double d, const TField& field) {
 
 }  // namespace
 
-TMiniTable::TMiniTable() : exprFilter_(*this), masterLink_(this) {
+TMiniTable::TMiniTable(TFileEnv& env) : iface_(env), exprFilter_(*this), masterLink_(this) {
   masterLink_.OnMasterChange = [this] { MasterChanged(); };
   masterLink_.OnMasterDisable = [this] { MasterDisabled(); };
 }

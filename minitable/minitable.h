@@ -22,7 +22,8 @@
 
 class TMiniTable : public TDataSet {
  public:
-  TMiniTable();
+  // The table's files are opened, written, created and renamed through env.
+  explicit TMiniTable(TFileEnv& env = DefaultFileEnv());
   ~TMiniTable() override;
   std::string ClassName() const override { return "TMiniTable"; }
 

@@ -6,9 +6,9 @@
 #include "minitable/mtengine.h"
 #include "minitable/mterrors.h"
 
-TBlobFile::TBlobFile(const std::string& fileName, TmtbDBEng* engine, bool readOnly)
+TBlobFile::TBlobFile(TFileEnv& env, const std::string& fileName, TmtbDBEng* engine, bool readOnly)
     : name_(fileName), engine_(engine), readOnly_(readOnly) {
-  file_.Open(fileName, !readOnly);
+  file_.Open(env, fileName, !readOnly);
   std::uint8_t h[8];
   if (file_.Read(0, h, 8) != 8) throw EBlobError(mtmsg::BlobInternal);
   B_ = le::I32(h);

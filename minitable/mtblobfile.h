@@ -20,7 +20,7 @@ struct TBlob {
 
 class TBlobFile {
  public:
-  TBlobFile(const std::string& fileName, TmtbDBEng* engine, bool readOnly);
+  TBlobFile(TFileEnv& env, const std::string& fileName, TmtbDBEng* engine, bool readOnly);
   ~TBlobFile();
   // A writable file keeps at least five free blocks: whether it needs more, and adding them.
   bool NeedsFreeBlocks() const;

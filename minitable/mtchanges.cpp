@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "base/fileenv.h"
 #include "minitable/mtengine.h"
 #include "minitable/mtfileset.h"
 #include "minitable/mtshare.h"
@@ -102,7 +103,7 @@ void TmtbDBEng::Rollback() {
       RebuildIndexes();
     } else {
       indexes_.CloseIndexes();
-      if (indexes_.OpenIndexes(path_, indexCount_, version_, false, IndexObserver()) < 1)
+      if (indexes_.OpenIndexes(*env_, path_, indexCount_, version_, false, IndexObserver()) < 1)
         throw Exception(mtmsg::TableCorrupt);
     }
     indexes_.GetIndex(0).WriteTableState(h.state);
@@ -130,13 +131,13 @@ void TmtbDBEng::RebuildIndexes() {
     std::string pages = MemberPath(ChangeFileExt(path_, IndexFileExt(j, 1)));
     std::string dir = MemberPath(ChangeFileExt(path_, IndexFileExt(j, 2)));
     if (keyed) {
-      CreateIndexPageFile(pages);
-      CreateIndexDirFile(dir);
+      CreateIndexPageFile(*env_, pages, true);
+      CreateIndexDirFile(*env_, dir, true);
     } else {
-      CreateCompactIndexFiles(pages, dir);
+      CreateCompactIndexFiles(*env_, pages, dir, true);
     }
   }
-  if (indexes_.OpenIndexes(path_, indexCount_, version_, false, IndexObserver()) < 1)
+  if (indexes_.OpenIndexes(*env_, path_, indexCount_, version_, false, IndexObserver()) < 1)
     throw Exception(mtmsg::TableCorrupt);
   std::vector<std::uint8_t> image(static_cast<std::size_t>(R_));
   std::uint8_t prefix[kKeyPrefixSize];
@@ -159,25 +160,25 @@ void TmtbDBEng::RecoverAtOpen(const std::string& recPath) {
   if (readOnly_) {
     // A reader needs the writer's lock to undo a change the writer left unfinished.
     LockChanges(structFd_, false);
-    bool hot = TJournal::IsHot(journalPath);
+    bool hot = TJournal::IsHot(*env_, journalPath);
     UnlockChanges(structFd_);
     if (!hot) return;
   }
   int lockFd = structFd_;
   if (readOnly_) {
-    lockFd = ::open(MemberPath(path_).c_str(), O_RDWR | O_CLOEXEC);
-    if (lockFd < 0) throw EFOpenError("Cannot open file \"" + path_ + "\" to undo an unfinished change");
+    if (env_->Open(MemberPath(path_), true, lockFd) != 0) throw EFOpenError("Cannot open file \"" + path_ + "\" to undo an unfinished change");
   }
   struct Closer {
+    TFileEnv& env;
     int fd, own;
     ~Closer() {
       UnlockChanges(fd);
-      if (fd != own) ::close(fd);
+      if (fd != own) env.Close(fd);
     }
-  } closer{lockFd, structFd_};
+  } closer{*env_, lockFd, structFd_};
   LockChanges(lockFd, true);
   TJournal journal;
-  journal.Open(journalPath);
+  journal.Open(*env_, journalPath);
   if (!journal.Active()) {
     if (readOnly_) journal.Close();
     return;
@@ -204,14 +205,14 @@ void TmtbDBEng::RecoverAtOpen(const std::string& recPath) {
     std::string blobPath = FindFileNoCase(ChangeFileExt(path_, ".blb"));
     if (blobPath.empty()) throw EBlobError(mtmsg::BlobInternal);
     blob = std::make_unique<TMappedFile>();
-    blob->Open(blobPath, true);
+    blob->Open(*env_, blobPath, true);
   }
   TJournal::THeader h = journal.Undo(recFile_, blob.get());
   blob.reset();
   RefreshRecordFile();
   if (h.indexesTouched) {
     RebuildIndexes();
-  } else if (indexes_.OpenIndexes(path_, indexCount_, version_, false) < 1) {
+  } else if (indexes_.OpenIndexes(*env_, path_, indexCount_, version_, false) < 1) {
     throw Exception(mtmsg::TableCorrupt);
   }
   indexes_.GetIndex(0).WriteTableState(h.state);
@@ -278,7 +279,7 @@ void TmtbDBEng::TakeUpForeignChanges() {
   std::int32_t state[5];
   indexes_.GetIndex(0).ReadTableState(state);
   if (state[3] == changes_ && !broken_) return;
-  if (TJournal::IsHot(TJournal::PathFor(path_))) {
+  if (TJournal::IsHot(*env_, TJournal::PathFor(path_))) {
     broken_ = true;  // a writer ended in the middle of a change; the next open undoes it
     throw Exception(mtmsg::TableCorrupt);
   }
@@ -289,7 +290,7 @@ void TmtbDBEng::TakeUpForeignChanges() {
   int k = CurrentIndex();
   indexes_.CloseIndexes();
   RefreshRecordFile();
-  if (indexes_.OpenIndexes(path_, indexCount_, version_, true) < 1) throw Exception(mtmsg::TableCorrupt);
+  if (indexes_.OpenIndexes(*env_, path_, indexCount_, version_, true) < 1) throw Exception(mtmsg::TableCorrupt);
   indexes_.GetIndex(0).ReadTableState(state);
   autoInc_ = state[2];
   changes_ = state[3];

@@ -1,5 +1,7 @@
 #include "minitable/mtengine.h"
 
+#include "base/fileenv.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +18,7 @@
 #include "minitable/mtreal48.h"
 #include "minitable/mtshare.h"
 
-TmtbDBEng::TmtbDBEng() = default;
+TmtbDBEng::TmtbDBEng(TFileEnv& env) : TmtbRecMgr(env) {}
 
 TmtbDBEng::~TmtbDBEng() {
   // A table still open here was never closed by its owner: its state is written now, and
@@ -28,9 +30,10 @@ TmtbDBEng::~TmtbDBEng() {
   }
 }
 
-int TmtbDBEng::CreateTableFiles(const std::string& path, const TMTIndexList& indexes, const TMTFieldList& fields) {
+int TmtbDBEng::CreateTableFiles(TFileEnv& env, const std::string& path, const TMTIndexList& indexes,
+                                const TMTFieldList& fields) {
   TMiscFileOps ops;
-  return ops.WriteStructure(path, fields, indexes);
+  return ops.WriteStructure(env, path, fields, indexes);
 }
 
 void TmtbDBEng::ResetState() {
@@ -53,10 +56,10 @@ int TmtbDBEng::OpenTable(const std::string& path, unsigned mode, int retryCount)
   path_ = path;
   mode_ = mode;
   std::string structPath = MemberPath(path);
-  int fd = OpenShared(structPath, mode);
+  int fd = OpenShared(*env_, structPath, mode);
   for (int retry = 0; fd < 0 && retry < retryCount; ++retry) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    fd = OpenShared(structPath, mode);
+    fd = OpenShared(*env_, structPath, mode);
   }
   if (fd < 0) return -1;
   structFd_ = fd;
@@ -67,7 +70,7 @@ int TmtbDBEng::OpenTable(const std::string& path, unsigned mode, int retryCount)
   try {
     ReadStructure();
   } catch (const std::exception&) {
-    ::close(structFd_);
+    env_->Close(structFd_);
     structFd_ = -1;
     ResetState();
     return -2;
@@ -89,7 +92,7 @@ int TmtbDBEng::OpenTable(const std::string& path, unsigned mode, int retryCount)
   if (result == 0 && othersWrite_) {
     try {
       whole.emplace(*this, false);
-      if (TJournal::IsHot(TJournal::PathFor(path))) result = -5;  // a writer ended mid-change since
+      if (TJournal::IsHot(*env_, TJournal::PathFor(path))) result = -5;  // a writer ended mid-change since
     } catch (const std::exception&) {
       result = -5;
     }
@@ -104,7 +107,7 @@ int TmtbDBEng::OpenTable(const std::string& path, unsigned mode, int retryCount)
   if (result == 0) {
     try {
       if (!readOnly_) {
-        journal_.Open(TJournal::PathFor(path));
+        journal_.Open(*env_, TJournal::PathFor(path));
         journal_.File().SetObserver([this](std::int64_t, std::int64_t) {
           if (faults_.write) faults_.write();
         });
@@ -117,7 +120,7 @@ int TmtbDBEng::OpenTable(const std::string& path, unsigned mode, int retryCount)
       result = -5;
     }
   }
-  if (result == 0 && indexes_.OpenIndexes(path, indexCount_, version_, readOnly_, IndexObserver()) < 1) result = -4;
+  if (result == 0 && indexes_.OpenIndexes(*env_, path, indexCount_, version_, readOnly_, IndexObserver()) < 1) result = -4;
   if (result == 0) {
     try {
       TReadGuard guard(*this, false);
@@ -191,7 +194,7 @@ void TmtbDBEng::OpenBlobFile() {
   if (!hasBlobs_) return;
   std::string blobPath = FindFileNoCase(ChangeFileExt(path_, ".blb"));
   if (blobPath.empty()) throw EBlobError(mtmsg::BlobInternal);
-  blobFile_ = std::make_unique<TBlobFile>(blobPath, this, readOnly_);
+  blobFile_ = std::make_unique<TBlobFile>(*env_, blobPath, this, readOnly_);
   if (!readOnly_) {
     blobFile_->SetObserver([this](std::int64_t pos, std::int64_t length) {
       Touch();
@@ -368,7 +371,7 @@ void TmtbDBEng::CloseFiles(bool writeState) {
   blobFile_.reset();
   CloseRecordFile();
   journal_.Close();
-  ::close(structFd_);
+  env_->Close(structFd_);
   structFd_ = -1;
   ResetState();
   ClearFreeList();

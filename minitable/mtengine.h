@@ -29,7 +29,7 @@ struct TEngineFaults {
 
 class TmtbDBEng : public TmtbRecMgr {
  public:
-  TmtbDBEng();
+  explicit TmtbDBEng(TFileEnv& env);
   ~TmtbDBEng() override;
 
   int OpenTable(const std::string& path, unsigned mode, int retryCount);
@@ -37,7 +37,7 @@ class TmtbDBEng : public TmtbRecMgr {
   // after everything is closed.
   void CloseTable();
   bool IsOpen() const { return open_; }
-  static int CreateTableFiles(const std::string& path, const TMTIndexList& indexes,
+  static int CreateTableFiles(TFileEnv& env, const std::string& path, const TMTIndexList& indexes,
                               const TMTFieldList& fields);
 
   void InsertRecord();

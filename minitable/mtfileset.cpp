@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fileenv.h"
 #include "base/format.h"
 #include "base/stream.h"
 #include "minitable/mtmappedfile.h"
@@ -49,16 +50,16 @@ std::string IndexFileExt(int index, int which) {
   return ext;
 }
 
-void CreateIndexPageFile(const std::string& path) {
+void CreateIndexPageFile(TFileEnv& env, const std::string& path, bool inPlace) {
   std::vector<std::uint8_t> data(12 * 1024, 0);
   for (int i = 0; i < 12; ++i) le::PutI32(data.data() + i * 1024 + 4, -1);
   TMappedFile f;
-  f.Create(path);
+  inPlace ? f.CreateInPlace(env, path) : f.Create(env, path);
   f.Write(0, data.data(), static_cast<std::int64_t>(data.size()));
   f.Close();
 }
 
-void CreateIndexDirFile(const std::string& path) {
+void CreateIndexDirFile(TFileEnv& env, const std::string& path, bool inPlace) {
   std::vector<std::uint8_t> data(2 * 4096, 0);
   for (int k = 1; k <= 2; ++k) {
     std::uint8_t* block = data.data() + (k - 1) * 4096;
@@ -66,55 +67,55 @@ void CreateIndexDirFile(const std::string& path) {
     for (int e = 0; e < 200; ++e) le::PutI32(block + 4 + 20 * e, -1);
   }
   TMappedFile f;
-  f.Create(path);
+  inPlace ? f.CreateInPlace(env, path) : f.Create(env, path);
   f.Write(0, data.data(), static_cast<std::int64_t>(data.size()));
   f.Close();
 }
 
-void CreateCompactIndexFiles(const std::string& pagePath, const std::string& dirPath) {
+void CreateCompactIndexFiles(TFileEnv& env, const std::string& pagePath, const std::string& dirPath, bool inPlace) {
   std::vector<std::uint8_t> pages(3 * 32, 0);
   for (int p = 0; p < 3; ++p) le::PutI32(pages.data() + 32 * p + 4, -1);
   TMappedFile f;
-  f.Create(pagePath);
+  inPlace ? f.CreateInPlace(env, pagePath) : f.Create(env, pagePath);
   f.Write(0, pages.data(), static_cast<std::int64_t>(pages.size()));
   f.Close();
   std::uint8_t entry[8];
   le::PutI32(entry, 2);
   le::PutI32(entry + 4, -1);
-  f.Create(dirPath);
+  inPlace ? f.CreateInPlace(env, dirPath) : f.Create(env, dirPath);
   f.Write(0, entry, 8);
   f.Close();
 }
 
-void CreateBlobFile(const std::string& path, int requestedSize) {
+void CreateBlobFile(TFileEnv& env, const std::string& path, int requestedSize) {
   int size = requestedSize < 489 ? 512 : requestedSize + 24;
   size = size / 512 * 512;
   std::vector<std::uint8_t> data(static_cast<std::size_t>(size), 0);
   le::PutI32(data.data(), size);
   le::PutI32(data.data() + 4, -1);
   TMappedFile f;
-  f.Create(path);
+  f.Create(env, path);
   f.Write(0, data.data(), size);
   f.Close();
 }
 
 namespace {
 
-bool CopyFileBytes(const std::string& from, const std::string& to) {
+bool CopyFileBytes(TFileEnv& env, const std::string& from, const std::string& to) {
   try {
-    TMappedFile in, out;
-    in.Open(from, false);
-    out.Create(to);
+    TMappedFile in;
+    in.Open(env, from, false);
+    TAtomicFileStream out(to, env);
     std::vector<std::uint8_t> buf(65536);
     std::int64_t pos = 0;
     while (true) {
       std::int64_t n = in.Read(pos, buf.data(), static_cast<std::int64_t>(buf.size()));
       if (n <= 0) break;
-      out.Write(pos, buf.data(), n);
+      out.WriteBuffer(buf.data(), n);
       pos += n;
     }
-    out.Close();
     in.Close();
+    out.Commit();
     return true;
   } catch (const std::exception&) {
     return false;
@@ -122,7 +123,7 @@ bool CopyFileBytes(const std::string& from, const std::string& to) {
 }
 
 // kind: 0 blob, 1 structure, 2 records, 3 index pages, 4 index directory.
-bool FileSetStep(int operation, int kind, const std::string& file, const std::string& target,
+bool FileSetStep(TFileEnv& env, int operation, int kind, const std::string& file, const std::string& target,
                  bool testOnly, bool overwrite, int recordLength) {
   std::string existing = FindFileNoCase(file);
   if (testOnly) {
@@ -136,33 +137,34 @@ bool FileSetStep(int operation, int kind, const std::string& file, const std::st
   switch (operation) {
     case 0: {
       if (existing.empty()) return false;
-      // rename() would silently replace an existing target; only overwrite may do that.
+      // A rename replaces an existing target; only overwrite may do that.
       std::string tgt = FindFileNoCase(target);
-      if (!tgt.empty() && (!overwrite || ::unlink(tgt.c_str()) != 0)) return false;
-      return ::rename(existing.c_str(), target.c_str()) == 0;
+      if (!tgt.empty() && !overwrite) return false;
+      if (!tgt.empty() && tgt != target && env.Remove(tgt) != 0) return false;
+      return env.Rename(existing, target) == 0;
     }
     case 1:
-      return !existing.empty() && ::unlink(existing.c_str()) == 0;
+      return !existing.empty() && env.Remove(existing) == 0;
     case 2: {
       if (existing.empty()) return false;
       std::string tgt = FindFileNoCase(target);
       if (!tgt.empty() && !overwrite) return false;
-      return CopyFileBytes(existing, tgt.empty() ? target : tgt);
+      return CopyFileBytes(env, existing, tgt.empty() ? target : tgt);
     }
     case 3:
     case 4: {
       std::string name = existing.empty() ? file : existing;
       switch (kind) {
-        case 0: CreateBlobFile(name, 512); return true;
+        case 0: CreateBlobFile(env, name, 512); return true;
         case 2: {
           TMappedFile f;
-          f.Create(name);
+          f.Create(env, name);
           f.Close();
           (void)recordLength;
           return true;
         }
-        case 3: CreateIndexPageFile(name); return true;
-        case 4: CreateIndexDirFile(name); return true;
+        case 3: CreateIndexPageFile(env, name); return true;
+        case 4: CreateIndexDirFile(env, name); return true;
         default: return false;
       }
     }
@@ -173,7 +175,7 @@ bool FileSetStep(int operation, int kind, const std::string& file, const std::st
 
 }  // namespace
 
-int ProcessFileSet(int operation, int indexCount, int recordLength, const std::string& path,
+int ProcessFileSet(TFileEnv& env, int operation, int indexCount, int recordLength, const std::string& path,
                    const std::string& target, bool withData, bool withStructure, bool withIndexes,
                    bool testOnly, bool overwrite, bool hasBlobs) {
   auto member = [&](const std::string& ext) {
@@ -181,22 +183,22 @@ int ProcessFileSet(int operation, int indexCount, int recordLength, const std::s
   };
   if (hasBlobs && withData) {
     auto [f, t] = member(".blb");
-    if (!FileSetStep(operation, 0, f, t, testOnly, overwrite, recordLength)) return -1;
+    if (!FileSetStep(env, operation, 0, f, t, testOnly, overwrite, recordLength)) return -1;
   }
   if (withStructure && operation >= 0 && operation <= 2) {
     auto [f, t] = member(".mti");
-    if (!FileSetStep(operation, 1, f, t, testOnly, overwrite, recordLength)) return -1;
+    if (!FileSetStep(env, operation, 1, f, t, testOnly, overwrite, recordLength)) return -1;
   }
   if (withData) {
     auto [f, t] = member(".mtd");
-    if (!FileSetStep(operation, 2, f, t, testOnly, overwrite, recordLength)) return -1;
+    if (!FileSetStep(env, operation, 2, f, t, testOnly, overwrite, recordLength)) return -1;
   }
   if (withIndexes) {
     for (int i = 0; i < indexCount; ++i) {
       auto [f1, t1] = member(IndexFileExt(i, 1));
       auto [f2, t2] = member(IndexFileExt(i, 2));
-      bool ok1 = FileSetStep(operation, 3, f1, t1, testOnly, overwrite, recordLength);
-      bool ok2 = FileSetStep(operation, 4, f2, t2, testOnly, overwrite, recordLength);
+      bool ok1 = FileSetStep(env, operation, 3, f1, t1, testOnly, overwrite, recordLength);
+      bool ok2 = FileSetStep(env, operation, 4, f2, t2, testOnly, overwrite, recordLength);
       if (!ok1 || !ok2) return -1;
     }
   }

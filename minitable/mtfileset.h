@@ -4,6 +4,8 @@
 
 #include <string>
 
+class TFileEnv;
+
 // Paths. Member files are created with lower-case extensions; existing files are found
 // without regard to the case of their names. (The engine's own name for ChangeFileExt,
 // so that a program can link it beside the Paradox engine, which has one too.)
@@ -22,12 +24,15 @@ inline std::string MemberPath(const std::string& path) {
 }
 std::string IndexFileExt(int index, int which);  // ".ma1", ".ma2", ...
 
-// Whole-family operations: 0 rename, 1 delete, 2 copy, 3 create, 4 create new.
-int ProcessFileSet(int operation, int indexCount, int recordLength, const std::string& path,
+// Whole-family operations: 0 rename, 1 delete, 2 copy, 3 create, 4 create new. Every file
+// is created, copied (a copy is put in place whole), renamed and removed through env.
+int ProcessFileSet(TFileEnv& env, int operation, int indexCount, int recordLength, const std::string& path,
                    const std::string& target, bool withData, bool withStructure, bool withIndexes,
                    bool testOnly, bool overwrite, bool hasBlobs);
-void CreateIndexPageFile(const std::string& path);
-void CreateIndexDirFile(const std::string& path);
+// inPlace: an existing file is emptied in place (TMappedFile::CreateInPlace).
+void CreateIndexPageFile(TFileEnv& env, const std::string& path, bool inPlace = false);
+void CreateIndexDirFile(TFileEnv& env, const std::string& path, bool inPlace = false);
 // The empty page and directory files of an index of the compact format (older tables).
-void CreateCompactIndexFiles(const std::string& pagePath, const std::string& dirPath);
-void CreateBlobFile(const std::string& path, int requestedSize);
+void CreateCompactIndexFiles(TFileEnv& env, const std::string& pagePath, const std::string& dirPath,
+                             bool inPlace = false);
+void CreateBlobFile(TFileEnv& env, const std::string& path, int requestedSize);

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/fileenv.h"
 #include "minitable/mtengine.h"
 
 class TmtbIFace {
  public:
-  TmtbIFace() : engine_(std::make_unique<TmtbDBEng>()) {}
+  explicit TmtbIFace(TFileEnv& env = DefaultFileEnv()) : engine_(std::make_unique<TmtbDBEng>(env)) {}
   void ReleaseEngine() { engine_.reset(); }
   TmtbDBEng& Engine() { return *engine_; }
 
@@ -81,7 +82,7 @@ class TmtbIFace {
   void SetFilterKinds(bool recordKind, bool exprKind) { engine_->SetFilterKinds(recordKind, exprKind); }
   int CreateTable(int reserved, const std::string& path, const TMTFieldList& fields, const TMTIndexList& indexes) {
     (void)reserved;
-    return TmtbDBEng::CreateTableFiles(path, indexes, fields);
+    return TmtbDBEng::CreateTableFiles(engine_->FileEnv(), path, indexes, fields);
   }
   std::int32_t CheckRecord(std::int32_t n) { return engine_->CheckRecord(n); }
   // op 0 open (blob receives the holder; data is the record image, position the record

@@ -45,7 +45,7 @@ std::int32_t TSecondIndex::ReadCurrent(std::int32_t& firstRec) {
 }
 
 // ---------------------------------------------------------------------------------------
-TIndex2V1::TIndex2V1(const std::string& path, bool readOnly) { file_.Open(path, !readOnly); }
+TIndex2V1::TIndex2V1(TFileEnv& env, const std::string& path, bool readOnly) { file_.Open(env, path, !readOnly); }
 
 void TIndex2V1::Open() {
   std::int64_t n = file_.Size() / 8;
@@ -181,8 +181,8 @@ const std::uint8_t* THeader::KeyOf(int b) const {
 }
 
 // ---------------------------------------------------------------------------------------
-TKeyBufSecondIndex::TKeyBufSecondIndex(const std::string& path, bool readOnly)
-    : path_(path), readOnly_(readOnly) {}
+TKeyBufSecondIndex::TKeyBufSecondIndex(TFileEnv& env, const std::string& path, bool readOnly)
+    : env_(env), path_(path), readOnly_(readOnly) {}
 
 void TKeyBufSecondIndex::Coded(int code) {
   buffered_ = -1;
@@ -216,7 +216,7 @@ void TKeyBufSecondIndex::WriteCount() {
 }
 
 void TKeyBufSecondIndex::Open() {
-  if (!file_.IsOpen()) file_.Open(path_, !readOnly_);
+  if (!file_.IsOpen()) file_.Open(env_, path_, !readOnly_);
   std::uint8_t c[4];
   if (file_.Read(0, c, 4) != 4) IndexCorrupt();
   std::int32_t count = le::I32(c);
@@ -453,9 +453,10 @@ int TKeyBufSecondIndex::RemapPages(std::vector<std::int32_t>& moved, std::vector
 // ---------------------------------------------------------------------------------------
 void TIndex::Corrupt() { IndexCorrupt(); }
 
-TIndex::TIndex(const std::string& pagePath, const std::string& dirPath, int versionCode, int indexNo,
+TIndex::TIndex(TFileEnv& env, const std::string& pagePath, const std::string& dirPath, int versionCode, int indexNo,
                bool readOnly)
-    : pagePath_(pagePath),
+    : env_(env),
+      pagePath_(pagePath),
       keyed_(versionCode >= 30),
       unit_(keyed_ ? 1024 : 32),
       pageSize_(keyed_ ? 4096 : 32),
@@ -466,8 +467,8 @@ TIndex::TIndex(const std::string& pagePath, const std::string& dirPath, int vers
       active_(indexNo == 0) {
   page_.assign(static_cast<std::size_t>(pageSize_) + 16, 0);
   try {
-    if (keyed_) dir_ = std::make_unique<TKeyBufSecondIndex>(dirPath, readOnly);
-    else dir_ = std::make_unique<TIndex2V1>(dirPath, readOnly);
+    if (keyed_) dir_ = std::make_unique<TKeyBufSecondIndex>(env, dirPath, readOnly);
+    else dir_ = std::make_unique<TIndex2V1>(env, dirPath, readOnly);
   } catch (const std::exception&) {
     dir_.reset();
   }
@@ -660,7 +661,7 @@ void TIndex::Compact() {
 }
 
 void TIndex::OpenPageFile() {
-  file_.Open(pagePath_, !readOnly_);
+  file_.Open(env_, pagePath_, !readOnly_);
   pageNo_ = -1;
   if (PageCount() < 3) Corrupt();
   // The directory must name distinct leaf pages inside the file before anything relies on it.
@@ -1117,14 +1118,14 @@ void TIndex::WriteTableState(const std::int32_t values[5]) {
 }
 
 // ---------------------------------------------------------------------------------------
-int TMiniTableIndex::OpenIndexes(const std::string& tablePath, int count, int versionCode, bool readOnly,
+int TMiniTableIndex::OpenIndexes(TFileEnv& env, const std::string& tablePath, int count, int versionCode, bool readOnly,
                                  const TMappedFile::TObserver& observer) {
   CloseIndexes();
   try {
     for (int j = 0; j < count; ++j) {
       std::string pagePath = MemberPath(ChangeFileExt(tablePath, IndexFileExt(j, 1)));
       std::string dirPath = MemberPath(ChangeFileExt(tablePath, IndexFileExt(j, 2)));
-      indexes_.push_back(std::make_unique<TIndex>(pagePath, dirPath, versionCode, j, readOnly));
+      indexes_.push_back(std::make_unique<TIndex>(env, pagePath, dirPath, versionCode, j, readOnly));
       indexes_.back()->SetObserver(observer);
       indexes_.back()->OpenIndex();
     }

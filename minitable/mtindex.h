@@ -51,7 +51,7 @@ class TSecondIndex {
 // Directory of old tables: 8-byte records (page, first record), all kept in memory.
 class TIndex2V1 : public TSecondIndex {
  public:
-  TIndex2V1(const std::string& path, bool readOnly);
+  TIndex2V1(TFileEnv& env, const std::string& path, bool readOnly);
   void Reset() override;
   void Open() override;
   void Close() override;
@@ -95,7 +95,7 @@ class THeader {
 // Keyed directory: 4096-byte blocks of 200 entries of 20 bytes (page, first record, prefix).
 class TKeyBufSecondIndex : public TSecondIndex {
  public:
-  TKeyBufSecondIndex(const std::string& path, bool readOnly);
+  TKeyBufSecondIndex(TFileEnv& env, const std::string& path, bool readOnly);
   void Reset() override;
   void Open() override;
   void Close() override;
@@ -121,6 +121,7 @@ class TKeyBufSecondIndex : public TSecondIndex {
   std::uint8_t* Slot(int s) { return block_.data() + s * kEntrySize; }
   void WriteCount();
   [[noreturn]] void Coded(int code);
+  TFileEnv& env_;
   std::string path_;
   bool readOnly_;
   TMappedFile file_;
@@ -132,7 +133,7 @@ class TKeyBufSecondIndex : public TSecondIndex {
 // One index: its page file, directory, cursor and search state.
 class TIndex {
  public:
-  TIndex(const std::string& pagePath, const std::string& dirPath, int versionCode, int indexNo,
+  TIndex(TFileEnv& env, const std::string& pagePath, const std::string& dirPath, int versionCode, int indexNo,
          bool readOnly);
   ~TIndex();
 
@@ -250,6 +251,7 @@ class TIndex {
   };
   TCursorLeaf CursorLeaf();
 
+  TFileEnv& env_;
   std::string pagePath_;
   bool keyed_;
   int unit_;
@@ -280,7 +282,7 @@ class TIndex {
 
 class TMiniTableIndex {
  public:
-  int OpenIndexes(const std::string& tablePath, int count, int versionCode, bool readOnly,
+  int OpenIndexes(TFileEnv& env, const std::string& tablePath, int count, int versionCode, bool readOnly,
                   const TMappedFile::TObserver& observer = {});
   void CloseIndexes();
   void ResetIndexes();

@@ -21,8 +21,8 @@ std::vector<std::uint8_t> KeyOf(int n) {
 
 // A new keyed directory file, opened.
 std::unique_ptr<TKeyBufSecondIndex> NewDirectory(const std::string& path) {
-  CreateIndexDirFile(path);
-  auto d = std::make_unique<TKeyBufSecondIndex>(path, false);
+  CreateIndexDirFile(DefaultFileEnv(), path);
+  auto d = std::make_unique<TKeyBufSecondIndex>(DefaultFileEnv(), path, false);
   d->Open();
   return d;
 }
@@ -51,7 +51,7 @@ TEST(MiniTableDirectory, BlocksOfTwoHundredEntries) {
   std::string bytes = ReadFile(path);
   EXPECT_EQ(le::I32(bytes.data()), 202);
   EXPECT_EQ(le::I32(bytes.data() + 2 * 4096), 299) << "slot 0 of block 2";
-  TKeyBufSecondIndex again(path, false);
+  TKeyBufSecondIndex again(DefaultFileEnv(), path, false);
   again.Open();
   EXPECT_EQ(again.Count, 202);
   again.Delete(0);
@@ -61,7 +61,7 @@ TEST(MiniTableDirectory, BlocksOfTwoHundredEntries) {
   again.Close();
   EXPECT_EQ(ReadFile(path).size(), 2u * 4096) << "the emptied block is cut off";
   // A stored page that differs from the one given is refused with its code.
-  TKeyBufSecondIndex w(path, false);
+  TKeyBufSecondIndex w(DefaultFileEnv(), path, false);
   w.Open();
   try {
     w.Write(3, 999, 1, nullptr);
@@ -97,13 +97,13 @@ TEST(MiniTableRecords, CacheSizesPinsAndFreeChains) {
   };
   for (Case c : {Case{24, 32}, Case{2040, 32}, Case{4000, 16}, Case{40000, 1}}) {
     WriteFile(dir.File("r.mtd"), "");
-    TmtbRecMgr m;
+    TmtbRecMgr m(DefaultFileEnv());
     m.OpenRecordFile(dir.File("r.mtd"), c.R, true);
     EXPECT_EQ(m.CacheSlots(), c.slots) << c.R;
     m.CloseRecordFile();
   }
   WriteFile(dir.File("r.mtd"), "");
-  TmtbRecMgr m;
+  TmtbRecMgr m(DefaultFileEnv());
   m.OpenRecordFile(dir.File("r.mtd"), 24, true);
   for (int i = 0; i < 4; ++i) m.AddFreeSlots();
   EXPECT_EQ(m.SlotCount(), 40);
@@ -222,7 +222,7 @@ TEST(MiniTableDirectory, CompactionRedirectsMovedPages) {
            le::PutI32(bytes.data() + 8 * i + 4, i);
          }
          WriteFile(path, bytes);
-         auto d = std::make_unique<TIndex2V1>(path, false);
+         auto d = std::make_unique<TIndex2V1>(DefaultFileEnv(), path, false);
          d->Open();
          return std::unique_ptr<TSecondIndex>(std::move(d));
        }},

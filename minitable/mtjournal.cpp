@@ -1,5 +1,7 @@
 #include "minitable/mtjournal.h"
 
+#include "base/fileenv.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -26,12 +28,12 @@ void PutI64(std::uint8_t* p, std::int64_t v) {
 
 std::string TJournal::PathFor(const std::string& tablePath) { return ChangeFileExt(tablePath, ".mtj"); }
 
-bool TJournal::IsHot(const std::string& path) {
+bool TJournal::IsHot(TFileEnv& env, const std::string& path) {
   std::string found = FindFileNoCase(path);
   if (found.empty()) return false;
   try {
     TMappedFile f;
-    f.Open(found, false);
+    f.Open(env, found, false);
     std::uint8_t h[8];
     return f.Read(0, h, 8) == 8 && std::memcmp(h, kMagic, 4) == 0 && le::I32(h + 4) != 0;
   } catch (const std::exception&) {
@@ -39,12 +41,12 @@ bool TJournal::IsHot(const std::string& path) {
   }
 }
 
-void TJournal::Open(const std::string& path) {
+void TJournal::Open(TFileEnv& env, const std::string& path) {
   std::string found = FindFileNoCase(path);
   if (found.empty()) {
-    file_.Create(path);
+    file_.Create(env, path);
   } else {
-    file_.Open(found, true);
+    file_.Open(env, found, true);
   }
   header_ = THeader();
   std::uint8_t h[kHeaderSize];
@@ -70,8 +72,9 @@ void TJournal::Close() {
   if (!file_.IsOpen()) return;
   bool clean = !header_.active;
   std::string path = file_.Path();
+  TFileEnv& env = file_.Env();
   file_.Close();
-  if (clean) ::unlink(path.c_str());
+  if (clean) env.Remove(path);  // a journal left behind is read as clean
 }
 
 void TJournal::WriteHeader() {

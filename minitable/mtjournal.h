@@ -37,10 +37,10 @@ class TJournal {
   // The journal's name for a table path.
   static std::string PathFor(const std::string& tablePath);
   // Whether the journal file at path holds an unfinished change (false when there is none).
-  static bool IsHot(const std::string& path);
+  static bool IsHot(TFileEnv& env, const std::string& path);
 
   // Opens (creating when missing) the journal of a writable table.
-  void Open(const std::string& path);
+  void Open(TFileEnv& env, const std::string& path);
   // Closes it; a clean journal is removed.
   void Close();
   bool IsOpen() const { return file_.IsOpen(); }

@@ -283,14 +283,14 @@ void CheckPrefix(const std::string& path, const Session& s, int done, bool readO
   }
 }
 
-}  // namespace
+// Changes of each kind, each on a table brought to a state first.
+struct ChangeCase {
+  const char* what;
+  std::vector<Op> prepare;
+  Op change;
+};
 
-TEST(MiniTableKills, AKillAtEveryWriteOfEachKindOfChange) {
-  // Each case brings a table to a state, then runs one change on it (opening the table
-  // before and closing it after). Every write reaches the file when it is made, so the
-  // files as they are just before a write are what a process killed there leaves: they
-  // are copied at every write, and every copy must open and hold the state before or
-  // after the change. A few of the points are also run as real kills of a child process.
+std::vector<ChangeCase> ChangeCases() {
   auto row = [](int i, int memo) { return Row{i % 5, "r" + std::to_string(i), std::string(memo, 'm')}; };
   auto inserts = [&](int n) {
     std::vector<Op> ops;
@@ -303,12 +303,7 @@ TEST(MiniTableKills, AKillAtEveryWriteOfEachKindOfChange) {
   };
   std::vector<std::int32_t> many;
   for (int i = 1; i < 24; ++i) many.push_back(10 * i);
-  struct Case {
-    const char* what;
-    std::vector<Op> prepare;
-    Op change;
-  };
-  const Case cases[] = {
+  return {
       {"insert that adds free slots, with a memo", inserts(20), Op{Op::Insert, 5, 0, row(5, 2000)}},
       {"insert into a free slot", deletes(inserts(12), {30}), Op{Op::Insert, 7, 0, row(7, 0)}},
       {"update of the key, growing the memo", inserts(12), Op{Op::Update, 40, 45, row(45, 1500)}},
@@ -318,14 +313,27 @@ TEST(MiniTableKills, AKillAtEveryWriteOfEachKindOfChange) {
       {"emptying the table", inserts(12), Op{Op::Empty, 0, 0, {}}},
       {"close and an open that compacts", deletes(inserts(30), many), Op{Op::Reopen, 0, 0, {}}},
   };
-  auto copyFiles = [](const std::string& from, const std::string& to) {
-    std::filesystem::remove_all(to);
-    std::filesystem::create_directory(to);
-    for (const auto& e : std::filesystem::directory_iterator(from))
-      if (e.is_regular_file()) std::filesystem::copy_file(e.path(), to + "/" + e.path().filename().string());
-  };
+}
+
+void CopyFiles(const std::string& from, const std::string& to) {
+  std::filesystem::remove_all(to);
+  std::filesystem::create_directory(to);
+  for (const auto& e : std::filesystem::directory_iterator(from))
+    if (e.is_regular_file()) std::filesystem::copy_file(e.path(), to + "/" + e.path().filename().string());
+}
+
+}  // namespace
+
+TEST(MiniTableKills, AKillAtEveryWriteOfEachKindOfChange) {
+  // Each case brings a table to a state, then runs one change on it (opening the table
+  // before and closing it after). Every write reaches the file when it is made, so the
+  // files as they are just before a write are what a process killed there leaves: they
+  // are copied at every write, and every copy must open and hold the state before or
+  // after the change. A few of the points are also run as real kills of a child process.
+  const std::vector<ChangeCase> cases = ChangeCases();
+  const auto copyFiles = CopyFiles;
   long total = 0;
-  for (const Case& c : cases) {
+  for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string tables = dir.File("t");
@@ -401,4 +409,72 @@ TEST(MiniTableKills, KillsAtRandomMoments) {
   }
   EXPECT_GE(runs, 20);
   RecordProperty("runs", runs);
+}
+
+// Open fault: a failed write into the journal after the change has written an index
+// (step 35 of 80 in the first case) leaves a journal the next open refuses (-5, "Internal
+// error in table operations"). Enabled once the engine's undo survives it.
+TEST(MiniTableKills, DISABLED_AFailureAtEveryFileStepOfAChangeLeavesTheOldOrTheNewTable) {
+  // Each change runs through a fault environment that makes one step of the file layer
+  // fail (an open, a write into the mapping or at the end, a cut, a creation, a removal,
+  // ...), every step in turn, the table's close included. The change raises or not; the
+  // table that opens afterwards holds the state before the change or after it, whole.
+  long total = 0;
+  for (const ChangeCase& c : ChangeCases()) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string tables = dir.File("t");
+    const std::string path = tables + "/k.mti";
+    std::filesystem::create_directory(tables);
+    Session s;
+    MakeTable(path);
+    {
+      TmtbIFace t;
+      ASSERT_EQ(t.Open(path, kReadWrite, 0), 0);
+      Table table(t);
+      for (const Op& op : c.prepare) table.Run(op, path);
+      std::string problem;
+      s.states.push_back(table.Read(problem));
+      ASSERT_EQ(problem, "");
+    }
+    CopyFiles(tables, dir.File("before"));
+    // The steps of the change and the close, counted once.
+    int steps = 0;
+    {
+      TFaultFileEnv env;
+      TmtbIFace t(env);
+      ASSERT_EQ(t.Open(path, kReadWrite, 0), 0);
+      env.Reset();
+      Table(t).Run(c.change, path);
+      t.Close();
+      steps = env.StepCount();
+    }
+    {
+      TmtbIFace t;
+      ASSERT_EQ(t.Open(path, kRead, 0), 0);
+      std::string problem;
+      s.states.push_back(Table(t).Read(problem));
+    }
+    ASSERT_GT(steps, 0);
+    total += steps;
+    for (int at = 0; at < steps; ++at) {
+      CopyFiles(dir.File("before"), tables);
+      {
+        TFaultFileEnv env;
+        TmtbIFace t(env);
+        ASSERT_EQ(t.Open(path, kReadWrite, 0), 0);
+        env.Reset();
+        env.SetHook(TFaultFileEnv::FailAt(at));
+        try {
+          Table(t).Run(c.change, path);
+          t.Close();
+        } catch (const std::exception&) {
+        }
+        env.SetHook(nullptr);
+      }
+      CheckPrefix(path, s, 0, at % 2 == 0, "step " + std::to_string(at) + " of " + std::to_string(steps) + " failed");
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(total, 100);
 }

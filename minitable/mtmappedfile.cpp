@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/exception.h"
+#include "base/fileenv.h"
 #include "minitable/mterrors.h"
 
 namespace {
@@ -51,16 +52,48 @@ void TMappedFile::Reserve(std::int64_t size) {
   capacity_ = want;
 }
 
-void TMappedFile::Open(const std::string& path, bool writable) {
+void TMappedFile::Open(TFileEnv& env, const std::string& path, bool writable) {
   Close();
-  int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  int fd = -1;
+  if (int err = env.Open(path, writable, fd))
+    throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(err));
+  Adopt(env, fd, path, writable);
+}
+
+void TMappedFile::Create(TFileEnv& env, const std::string& path) {
+  Close();
+  int fd = -1;
+  int err = env.Create(path, 0666, fd);
+  if (err == EEXIST) {
+    // An old file of the name is replaced whole, never emptied in place.
+    env.ReplaceFile(path, {});
+    err = env.Open(path, true, fd);
+  }
+  if (err) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(err));
+  Adopt(env, fd, path, true);
+}
+
+void TMappedFile::CreateInPlace(TFileEnv& env, const std::string& path) {
+  Close();
+  int fd = -1;
+  const int err = env.Open(path, true, fd);
+  if (err == ENOENT) {
+    Create(env, path);
+    return;
+  }
+  if (err) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(err));
+  Adopt(env, fd, path, true);
+  TruncateUnobserved(0);
+}
+
+void TMappedFile::Adopt(TFileEnv& env, int fd, const std::string& path, bool writable) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = errno;
-    ::close(fd);
+    env.Close(fd);
     throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(err ? err : EINVAL));
   }
+  env_ = &env;
   fd_ = fd;
   writable_ = writable;
   size_ = st.st_size;
@@ -68,25 +101,7 @@ void TMappedFile::Open(const std::string& path, bool writable) {
   try {
     Map(writable ? std::max(size_ + size_ / 2, kMinCapacity) : size_);
   } catch (...) {
-    ::close(fd_);
-    fd_ = -1;
-    throw;
-  }
-}
-
-void TMappedFile::Create(const std::string& path) {
-  Close();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-  fd_ = fd;
-  writable_ = true;
-  size_ = 0;
-  path_ = path;
-  try {
-    Map(kMinCapacity);
-  } catch (...) {
-    ::close(fd_);
-    fd_ = -1;
+    Close();
     throw;
   }
 }
@@ -96,7 +111,7 @@ void TMappedFile::Close() {
   if (map_) ::munmap(map_, static_cast<std::size_t>(capacity_));
   map_ = nullptr;
   capacity_ = 0;
-  ::close(fd_);
+  env_->Close(fd_);
   fd_ = -1;
   size_ = 0;
 }
@@ -120,23 +135,19 @@ void TMappedFile::Write(std::int64_t pos, const void* buffer, std::int64_t n) {
 
 void TMappedFile::WriteUnobserved(std::int64_t pos, const void* buffer, std::int64_t n) {
   if (n <= 0) return;
+  const std::string_view bytes(static_cast<const char*>(buffer), static_cast<std::size_t>(n));
   if (pos + n <= size_) {
-    std::memcpy(map_ + pos, buffer, static_cast<std::size_t>(n));
-    return;
-  }
-  // The file grows: a positioned write brings the new bytes and the new size together.
-  const auto* in = static_cast<const std::uint8_t*>(buffer);
-  std::int64_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(fd_, in + done, static_cast<std::size_t>(n - done), pos + done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      int err = r < 0 ? errno : ENOSPC;
-      Refresh();
+    if (int err = env_->WriteMapped(fd_, map_ + pos, bytes)) {
       errno = err;
       Fail("Write");
     }
-    done += r;
+    return;
+  }
+  // The file grows: a positioned write brings the new bytes and the new size together.
+  if (int err = env_->WriteAt(fd_, pos, bytes)) {
+    Refresh();
+    errno = err;
+    Fail("Write");
   }
   size_ = std::max(size_, pos + n);
   Reserve(size_);
@@ -153,7 +164,10 @@ void TMappedFile::Truncate(std::int64_t size) {
 
 void TMappedFile::TruncateUnobserved(std::int64_t size) {
   if (size >= size_) return;
-  if (::ftruncate(fd_, size) != 0) Fail("Truncate");
+  if (int err = env_->Truncate(fd_, size)) {
+    errno = err;
+    Fail("Truncate");
+  }
   size_ = size;
 }
 

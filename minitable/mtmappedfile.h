@@ -10,10 +10,16 @@
 // A change observer, when set, is told of every range a Write or Truncate is about to
 // change (a truncation changes the bytes from the new size to the old), before the change;
 // the table engine keeps its journal with it and tests make steps fail through it.
+//
+// Opening, writing (into the mapping, or at the end through the descriptor), cutting and
+// closing are steps of the file layer the file was opened through (base/fileenv.h); a new
+// member file is put in place whole by the layer, never made by emptying an old one.
 
 #include <cstdint>
 #include <functional>
 #include <string>
+
+class TFileEnv;
 
 class TMappedFile {
  public:
@@ -24,8 +30,13 @@ class TMappedFile {
   TMappedFile(const TMappedFile&) = delete;
   TMappedFile& operator=(const TMappedFile&) = delete;
 
-  void Open(const std::string& path, bool writable);  // raises EFOpenError
-  void Create(const std::string& path);               // a new empty file; raises EFCreateError
+  void Open(TFileEnv& env, const std::string& path, bool writable);  // raises EFOpenError
+  // A new empty file, opened for writing; an old file of that name is replaced by an
+  // empty one through the layer's atomic replacement. Raises EFCreateError.
+  void Create(TFileEnv& env, const std::string& path);
+  // Empties an existing member in place, so that every other opener keeps seeing the same
+  // file (an index rebuilt under the change lock), or creates it when missing.
+  void CreateInPlace(TFileEnv& env, const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   bool Writable() const { return writable_; }
   void Close();
@@ -43,12 +54,15 @@ class TMappedFile {
   void WriteUnobserved(std::int64_t pos, const void* buffer, std::int64_t n);
   void TruncateUnobserved(std::int64_t size);
   int Descriptor() const { return fd_; }
+  TFileEnv& Env() const { return *env_; }
 
  private:
+  void Adopt(TFileEnv& env, int fd, const std::string& path, bool writable);
   void Map(std::int64_t capacity);
   void Reserve(std::int64_t size);
   [[noreturn]] void Fail(const char* what) const;
 
+  TFileEnv* env_ = nullptr;
   int fd_ = -1;
   bool writable_ = false;
   std::int64_t size_ = 0;

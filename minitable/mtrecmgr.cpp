@@ -23,7 +23,7 @@ void TmtbRecMgr::OpenRecordFile(const std::string& name, int recordLength, bool 
   }
   scratch_.assign(static_cast<std::size_t>(R_), 0);
   AllocCache();
-  recFile_.Open(name, writable);
+  recFile_.Open(*env_, name, writable);
   slotCount_ = static_cast<std::int32_t>(recFile_.Size() / R_);
   ClearFreeList();
 }

@@ -9,9 +9,14 @@
 
 #include "minitable/mtmappedfile.h"
 
+class TFileEnv;
+
 class TmtbRecMgr {
  public:
+  // Every file of the table is opened, written and created through env.
+  explicit TmtbRecMgr(TFileEnv& env) : env_(&env) {}
   virtual ~TmtbRecMgr();
+  TFileEnv& FileEnv() const { return *env_; }
 
   void OpenRecordFile(const std::string& name, int recordLength, bool writable);
   void CloseRecordFile();
@@ -62,6 +67,7 @@ class TmtbRecMgr {
     std::int32_t rec = -1;
     std::uint8_t* image = nullptr;
   };
+  TFileEnv* env_;
   std::string recName_;
   std::int32_t slotCount_ = 0;
   std::vector<std::uint8_t> workBlock_;

@@ -1,5 +1,7 @@
 #include "minitable/mtshare.h"
 
+#include "base/fileenv.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,11 +39,11 @@ bool OthersHold(int fd, LockByte b) {
 
 }  // namespace
 
-int OpenShared(const std::string& path, unsigned mode) {
+int OpenShared(TFileEnv& env, const std::string& path, unsigned mode) {
   unsigned access = mode & 3;
   unsigned share = mode & 0x70;
-  int fd = ::open(path.c_str(), (access == 0 ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-  if (fd < 0) return -1;
+  int fd = -1;
+  if (env.Open(path, access != 0, fd) != 0) return -1;
   bool read = access != 1;
   bool write = access != 0;
   bool denyRead = share == 0x10 || share == 0x30 || share == 0;
@@ -56,7 +58,7 @@ int OpenShared(const std::string& path, unsigned mode) {
       ok = false;
   }
   if (!ok) {
-    ::close(fd);
+    env.Close(fd);
     return -1;
   }
   return fd;

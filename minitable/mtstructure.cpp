@@ -108,7 +108,7 @@ void TMiscFileOps::WriteIndexBlock(const std::string& name, const std::vector<in
   file_->Write(std::int64_t(blockNo_++) * kStructBlock, b, kStructBlock);
 }
 
-int TMiscFileOps::WriteStructure(const std::string& path, const TMTFieldList& fields,
+int TMiscFileOps::WriteStructure(TFileEnv& env, const std::string& path, const TMTFieldList& fields,
                                  const TMTIndexList& indexes) {
   name_ = ChangeFileExt(path, ".mti");
   fieldCount_ = fields.Count();
@@ -117,7 +117,7 @@ int TMiscFileOps::WriteStructure(const std::string& path, const TMTFieldList& fi
   blockNo_ = 0;
   block_.assign(kStructBlock, 0);
   file_ = std::make_unique<TMappedFile>();
-  file_->Create(MemberPath(name_));
+  file_->Create(env, MemberPath(name_));
   std::uint8_t* b = block_.data();
   le::PutI32(b + 320, fieldCount_);
   le::PutI32(b + 324, indexCount_);
@@ -135,6 +135,6 @@ int TMiscFileOps::WriteStructure(const std::string& path, const TMTFieldList& fi
   int result = static_cast<int>(file_->Size() / kStructBlock) - 1;
   file_->Close();
   file_.reset();
-  ProcessFileSet(4, indexCount_, offset_, path, "", true, false, true, false, false, hasBlobs_);
+  ProcessFileSet(env, 4, indexCount_, offset_, path, "", true, false, true, false, false, hasBlobs_);
   return result;
 }

@@ -92,7 +92,7 @@ inline constexpr int kMaxRecordLength = 65527;
 // Writes a structure file and the empty members of the family.
 class TMiscFileOps {
  public:
-  int WriteStructure(const std::string& path, const TMTFieldList& fields,
+  int WriteStructure(TFileEnv& env, const std::string& path, const TMTFieldList& fields,
                      const TMTIndexList& indexes);
 
  private:

@@ -108,7 +108,7 @@ TEST(MiniTableFiles, BlobFileAndIndexMembers) {
     int requested, size;
   };
   for (Case c : {Case{100, 512}, Case{488, 512}, Case{512, 512}, Case{1000, 1024}}) {
-    CreateBlobFile(dir.File("x.blb"), c.requested);
+    CreateBlobFile(DefaultFileEnv(), dir.File("x.blb"), c.requested);
     EXPECT_EQ(ReadFile(dir.File("x.blb")).size(), static_cast<std::size_t>(c.size)) << c.requested;
   }
 }
@@ -119,36 +119,36 @@ TEST(MiniTableFiles, FileSetOperations) {
   CreateTable(path, {{"A", ftInteger}}, {{"", {"A"}, 1}, {"X", {"A"}, 2}, {"Y", {"A"}, 4}});
   const std::string target = dir.File("copy.mti");
   // Test mode of create-new fails while one member exists.
-  EXPECT_EQ(ProcessFileSet(4, 3, 8, path, "", true, false, true, true, false, false), -1);
-  EXPECT_EQ(ProcessFileSet(2, 3, 8, path, target, true, true, true, true, false, false), 1);
-  EXPECT_EQ(ProcessFileSet(2, 3, 8, path, target, true, true, true, false, false, false), 1);
+  EXPECT_EQ(ProcessFileSet(DefaultFileEnv(), 4, 3, 8, path, "", true, false, true, true, false, false), -1);
+  EXPECT_EQ(ProcessFileSet(DefaultFileEnv(), 2, 3, 8, path, target, true, true, true, true, false, false), 1);
+  EXPECT_EQ(ProcessFileSet(DefaultFileEnv(), 2, 3, 8, path, target, true, true, true, false, false, false), 1);
   EXPECT_EQ(ReadFile(target), ReadFile(path));
-  EXPECT_EQ(ProcessFileSet(2, 3, 8, path, target, true, true, true, true, false, false), -1);
+  EXPECT_EQ(ProcessFileSet(DefaultFileEnv(), 2, 3, 8, path, target, true, true, true, true, false, false), -1);
   // Rename to a free name, then delete the family.
   const std::string moved = dir.File("moved.mti");
-  EXPECT_EQ(ProcessFileSet(0, 3, 8, target, moved, true, true, true, false, false, false), 1);
+  EXPECT_EQ(ProcessFileSet(DefaultFileEnv(), 0, 3, 8, target, moved, true, true, true, false, false, false), 1);
   EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_EQ(ProcessFileSet(1, 3, 8, moved, "", true, true, true, false, false, false), 1);
+  EXPECT_EQ(ProcessFileSet(DefaultFileEnv(), 1, 3, 8, moved, "", true, true, true, false, false, false), 1);
   EXPECT_FALSE(std::filesystem::exists(dir.File("moved.mc2")));
   // Renaming onto an existing family replaces it only with the overwrite flag.
   CreateTable(moved, {{"B", ftInteger}}, {{"", {"B"}, 1}, {"X", {"B"}, 2}, {"Y", {"B"}, 4}});
-  ASSERT_EQ(ProcessFileSet(2, 3, 8, path, target, true, true, true, false, false, false), 1);
+  ASSERT_EQ(ProcessFileSet(DefaultFileEnv(), 2, 3, 8, path, target, true, true, true, false, false, false), 1);
   const std::string movedStructure = ReadFile(moved);
-  EXPECT_EQ(ProcessFileSet(0, 3, 8, target, moved, true, true, true, false, false, false), -1);
+  EXPECT_EQ(ProcessFileSet(DefaultFileEnv(), 0, 3, 8, target, moved, true, true, true, false, false, false), -1);
   EXPECT_EQ(ReadFile(moved), movedStructure) << "the existing target is kept";
   EXPECT_TRUE(std::filesystem::exists(target));
-  EXPECT_EQ(ProcessFileSet(0, 3, 8, target, moved, true, true, true, false, true, false), 1);
+  EXPECT_EQ(ProcessFileSet(DefaultFileEnv(), 0, 3, 8, target, moved, true, true, true, false, true, false), 1);
   EXPECT_EQ(ReadFile(moved), ReadFile(path));
   EXPECT_FALSE(std::filesystem::exists(target));
   // Create-new in test mode fails as soon as a single member is there.
   const std::string fresh = dir.File("fresh.mti");
-  EXPECT_EQ(ProcessFileSet(4, 3, 8, fresh, "", true, false, true, true, false, false), 1);
+  EXPECT_EQ(ProcessFileSet(DefaultFileEnv(), 4, 3, 8, fresh, "", true, false, true, true, false, false), 1);
   WriteFile(dir.File("fresh.mb2"), "");
-  EXPECT_EQ(ProcessFileSet(4, 3, 8, fresh, "", true, false, true, true, false, false), -1);
+  EXPECT_EQ(ProcessFileSet(DefaultFileEnv(), 4, 3, 8, fresh, "", true, false, true, true, false, false), -1);
   // Members are found without regard to case.
   std::filesystem::rename(dir.File("s.mtd"), dir.File("s.MTD"));
   EXPECT_EQ(FindFileNoCase(dir.File("s.mtd")), dir.File("s.MTD"));
-  EXPECT_EQ(ProcessFileSet(1, 0, 8, path, "", true, false, false, true, false, false), 1);
+  EXPECT_EQ(ProcessFileSet(DefaultFileEnv(), 1, 0, 8, path, "", true, false, false, true, false, false), 1);
 }
 
 TEST(MiniTableFiles, FieldLayoutsAndTexts) {
@@ -258,7 +258,7 @@ TEST(MiniTableFiles, CountLimitsOfTheReader) {
   for (int i = 0; i < 1001; ++i) fields.SetField(true, 0, "F" + std::to_string(i), 'I', 0, 0, 0, "", "", "");
   TMTIndexList indexes;
   for (int i = 0; i < 26; ++i) indexes.AddIndex(i ? "I" + std::to_string(i) : "", {i}, i ? 0 : 1);
-  EXPECT_EQ(TmtbDBEng::CreateTableFiles(path, indexes, fields), 1001 + 26);
+  EXPECT_EQ(TmtbDBEng::CreateTableFiles(DefaultFileEnv(), path, indexes, fields), 1001 + 26);
   struct Case {
     std::size_t at;
     std::int32_t value;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/fileenv.h"
 #include "base/format.h"
 #include "paradox/pdxlocale.h"
 
@@ -68,7 +69,8 @@ PDXResult TPXBase::Open() {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(FileName, ec)) return 25;
   try {
-    stream_ = std::make_unique<TFileStream>(FileName, (ReadOnly ? fm::OpenRead : fm::OpenReadWrite) | fm::ShareDenyNone);
+    stream_ = std::make_unique<TFileStream>(FileName, (ReadOnly ? fm::OpenRead : fm::OpenReadWrite) | fm::ShareDenyNone,
+                                            FileEnv());
     fileSize_ = -1;
     header_.assign(pxh::Size, 0);
     ReadHeader();
@@ -160,28 +162,14 @@ void TPXBase::Flush() {
 // --- blocks
 
 std::int64_t TPXBase::ReadAt(std::int64_t position, void* out, std::int64_t length) {
-  auto* p = static_cast<std::uint8_t*>(out);
-  std::int64_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(stream_->Handle(), p + done, static_cast<std::size_t>(length - done), position + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+  return fileio::ReadFully(stream_->Handle(), out, length, position);
 }
 
 void TPXBase::WriteAt(std::int64_t position, const void* data, std::int64_t length) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  std::int64_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pwrite(stream_->Handle(), p + done, static_cast<std::size_t>(length - done), position + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      fileSize_ = -1;
-      throw EWriteError("Stream write error");
-    }
-    done += n;
+  if (int err = stream_->Env().WriteAt(stream_->Handle(), position,
+                                       std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(length)))) {
+    fileSize_ = -1;
+    throw EWriteError("Error writing \"" + FileName + "\". " + std::strerror(err));
   }
   if (fileSize_ >= 0) fileSize_ = std::max(fileSize_, position + length);
 }

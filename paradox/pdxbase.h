@@ -79,6 +79,10 @@ class TPXBase {
   bool ReadOnly = false;
   bool Exclusive = false;
   TPXBase* Owner = nullptr;
+  // The file layer through which the file is opened and written and whole files of the
+  // family are replaced: this one's, else the owner's, else the default.
+  TFileEnv* Env = nullptr;
+  TFileEnv& FileEnv() const { return Env ? *Env : Owner ? Owner->FileEnv() : DefaultFileEnv(); }
 
   bool Active() const { return active_; }
   int FileType() const { return fileType_; }

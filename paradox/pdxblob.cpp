@@ -62,7 +62,7 @@ struct TPDXBlobStream::Table {
   }
 };
 
-TPDXBlobStream::TPDXBlobStream(std::string fileName) : fileName_(std::move(fileName)) {}
+TPDXBlobStream::TPDXBlobStream(std::string fileName, TFileEnv& env) : fileName_(std::move(fileName)), env_(env) {}
 
 TPDXBlobStream::~TPDXBlobStream() { CloseFile(); }
 
@@ -87,7 +87,7 @@ PDXResult TPDXBlobStream::OpenFile(bool readOnly) {
   CloseFile();
   try {
     readOnly_ = readOnly;
-    stream_ = std::make_unique<TFileStream>(fileName_, (readOnly ? fm::OpenRead : fm::OpenReadWrite) | fm::ShareDenyNone);
+    stream_ = std::make_unique<TFileStream>(fileName_, (readOnly ? fm::OpenRead : fm::OpenReadWrite) | fm::ShareDenyNone, env_);
     header_.assign(kBlobBlockSize, 0);
     freeBlock_.assign(kBlobBlockSize, 0);
     block_.assign(kBlobBlockSize, 0);

@@ -43,7 +43,8 @@ struct TPDXBlobDesc {
 
 class TPDXBlobStream {
  public:
-  explicit TPDXBlobStream(std::string fileName);
+  // The file is opened and written through env.
+  TPDXBlobStream(std::string fileName, TFileEnv& env);
   virtual ~TPDXBlobStream();
   TPDXBlobStream(const TPDXBlobStream&) = delete;
   TPDXBlobStream& operator=(const TPDXBlobStream&) = delete;
@@ -104,6 +105,7 @@ class TPDXBlobStream {
   bool ValidSmallSlot(const std::uint8_t* block, int slot) const;
 
   std::string fileName_;
+  TFileEnv& env_;
   std::unique_ptr<TFileStream> stream_;
   bool open_ = false;
   bool readOnly_ = false;

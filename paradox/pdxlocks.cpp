@@ -1,5 +1,7 @@
 #include "paradox/pdxlocks.h"
 
+#include "base/fileenv.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -63,7 +65,7 @@ int TPDXLck::Chunk::Replaced() const { return le::U16(Data.data() + 4); }
 int TPDXLck::Chunk::Count() const { return le::U16(Data.data() + 6); }
 int TPDXLck::Chunk::Capacity() const { return 64 * Blocks() - 2; }
 
-TPDXLck::TPDXLck(std::string path) : path_(std::move(path)) {}
+TPDXLck::TPDXLck(std::string path, TFileEnv& env) : path_(std::move(path)), env_(env) {}
 
 TPDXLck::~TPDXLck() {
   try {
@@ -86,47 +88,32 @@ bool TPDXLck::SetLock(std::int64_t offset, short type, bool wait) {
   }
 }
 
-void TPDXLck::CreateLockFile(const std::string& path) {
+void TPDXLck::CreateLockFile(const std::string& path, TFileEnv& env) {
   std::string image(8 * kBlock, '\0');
   le::PutU16(image.data(), 1);
   le::PutU16(image.data() + 2, 7);
   le::PutU16(image.data() + 7168 + 2, 1);
-  // Built under a private name and linked into place, so that no one ever sees half a file.
-  std::string tmp = path + ".new." + std::to_string(getpid());
-  {
-    TFileStream f(tmp, fm::Create);
-    f.WriteBuffer(image.data(), static_cast<std::int64_t>(image.size()));
-  }
-  int r = link(tmp.c_str(), path.c_str());
-  int err = errno;
-  if (r != 0 && err != EEXIST) {
-    // A file system without hard links: move the finished file into place unless one
-    // appeared meanwhile.
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0 && rename(tmp.c_str(), path.c_str()) == 0) return;
-    err = errno;
-    if (stat(path.c_str(), &st) == 0) err = EEXIST;
-  }
-  unlink(tmp.c_str());
-  if (r != 0 && err != EEXIST) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(err));
+  // Put in place whole, so that no one ever sees half a file; one that appeared meanwhile
+  // is used as it is.
+  env.CreateNewFile(path, image);
 }
 
 PDXResult TPDXLck::Open() {
   if (fd_ >= 0) return 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     struct stat st{};
-    if (stat(path_.c_str(), &st) != 0) CreateLockFile(path_);
-    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) continue;  // deleted by its last user in between
-      throw EFOpenError("Cannot open file \"" + path_ + "\". " + std::strerror(errno));
+    if (stat(path_.c_str(), &st) != 0) CreateLockFile(path_, env_);
+    int fd = -1;
+    if (int err = env_.Open(path_, true, fd)) {
+      if (err == ENOENT) continue;  // deleted by its last user in between
+      throw EFOpenError("Cannot open file \"" + path_ + "\". " + std::strerror(err));
     }
     fd_ = fd;
     // The presence lock keeps the last user from deleting the file under us; a file that
     // was deleted before we got it is left for a fresh one.
     if (!SetLock(kPresenceByte, F_RDLCK, true)) {
       int err = errno;
-      ::close(fd_);
+      env_.Close(fd_);
       fd_ = -1;
       throw EFOpenError("Cannot lock file \"" + path_ + "\". " + std::strerror(err));
     }
@@ -137,7 +124,7 @@ PDXResult TPDXLck::Open() {
       dirStart_ = le::U16(head + 2);
       return 0;
     }
-    ::close(fd_);
+    env_.Close(fd_);
     fd_ = -1;
   }
   throw EFOpenError("Cannot open file \"" + path_ + "\"");
@@ -147,34 +134,20 @@ void TPDXLck::Close() {
   if (fd_ < 0) return;
   // Delete the file only when no one else holds it open; the deletion happens while the
   // whole-file claim is held, so a new opener sees the file gone and makes a fresh one.
-  if (SetLock(kPresenceByte, F_WRLCK, false)) unlink(path_.c_str());
-  ::close(fd_);
+  if (SetLock(kPresenceByte, F_WRLCK, false)) env_.Remove(path_);
+  env_.Close(fd_);
   fd_ = -1;
   slot_ = 0;
 }
 
 void TPDXLck::ReadAt(std::int64_t off, void* buf, std::size_t n) {
-  auto* p = static_cast<char*>(buf);
-  while (n > 0) {
-    ssize_t r = pread(fd_, p, n, off);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) throw EReadError("Read error on \"" + path_ + "\"");
-    p += r;
-    off += r;
-    n -= static_cast<std::size_t>(r);
-  }
+  if (fileio::ReadFully(fd_, buf, static_cast<std::int64_t>(n), off) != static_cast<std::int64_t>(n))
+    throw EReadError("Read error on \"" + path_ + "\"");
 }
 
 void TPDXLck::WriteAt(std::int64_t off, const void* buf, std::size_t n) {
-  auto* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    ssize_t r = pwrite(fd_, p, n, off);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) throw EWriteError("Write error on \"" + path_ + "\"");
-    p += r;
-    off += r;
-    n -= static_cast<std::size_t>(r);
-  }
+  if (int err = env_.WriteAt(fd_, off, std::string_view(static_cast<const char*>(buf), n)))
+    throw EWriteError("Write error on \"" + path_ + "\". " + std::strerror(err));
 }
 
 int TPDXLck::FileBlocks() {

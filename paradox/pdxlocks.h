@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fileenv.h"
 #include "paradox/pdxerrors.h"
 
 // What the lock file keeps about one open table object.
@@ -27,7 +28,8 @@ constexpr const char* kPdxLockFileName = "PDXLocks.LCK";
 
 class TPDXLck {
  public:
-  explicit TPDXLck(std::string path);
+  // The lock file is created, opened, written and removed through env.
+  explicit TPDXLck(std::string path, TFileEnv& env = DefaultFileEnv());
   ~TPDXLck();
   TPDXLck(const TPDXLck&) = delete;
   TPDXLck& operator=(const TPDXLck&) = delete;
@@ -68,7 +70,7 @@ class TPDXLck {
   PDXResult RecordMoved(TPDXLockClient& table, int block, int position, int newBlock);
 
   // Writes the 8192-byte image of a new lock file to path.
-  static void CreateLockFile(const std::string& path);
+  static void CreateLockFile(const std::string& path, TFileEnv& env = DefaultFileEnv());
 
   struct Entry {
     std::uint8_t Type = 0;
@@ -106,6 +108,7 @@ class TPDXLck {
   PDXResult UpdateRecordLocks(TPDXLockClient& table, const std::function<bool(Entry&)>& change);
 
   std::string path_;
+  TFileEnv& env_;
   int fd_ = -1;
   int slot_ = 0;
   std::int32_t time_ = 0;

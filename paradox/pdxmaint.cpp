@@ -20,10 +20,8 @@ bool FileExists(const std::string& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
 }
-void RemoveFile(const std::string& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
+// Removes what a failed creation left; a failure to remove is not the error reported.
+void RemoveFile(TFileEnv& env, const std::string& p) { env.Remove(p); }
 
 bool IsNoIndexKind(int kind) { return kind == pk::Bytes || kind == pk::Logical || pk::IsBlobKind(kind); }
 
@@ -70,13 +68,11 @@ void Put32(std::string& buf, std::size_t at, std::uint32_t v) {
   PutBytes(buf, at, b, 4);
 }
 
-// Writes a new file of the family; a failure removes what was written and gives failureCode.
-PDXResult WriteNewFile(const std::string& path, const std::string& bytes, PDXResult failureCode) {
+// Puts a new file of the family in place whole; a failure leaves no file and gives failureCode.
+PDXResult WriteNewFile(TFileEnv& env, const std::string& path, const std::string& bytes, PDXResult failureCode) {
   try {
-    TFileStream f(path, fm::Create);
-    f.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    env.ReplaceFile(path, bytes);
   } catch (const Exception&) {
-    RemoveFile(path);
     return failureCode;
   }
   return 0;
@@ -323,7 +319,7 @@ PDXResult CheckRIntDescs(const TPDXRIntList& rints, int count, const TPDXFieldLi
 }
 
 PDXResult WriteDBHeader(const std::string& path, TPDXFieldList& fields, int count, const std::string& language,
-                        int blockSize, TStream* stream) {
+                        int blockSize, TStream* stream, TFileEnv& env) {
   PDXResult r = CheckFieldDescs(fields, count);
   if (r != 0) return r;
   LayoutFieldDescs(fields, count);
@@ -374,7 +370,7 @@ PDXResult WriteDBHeader(const std::string& path, TPDXFieldList& fields, int coun
   }
   for (std::size_t i = 0; i < n; ++i, at += 2) Put16(h, at, static_cast<std::uint16_t>(i + 1));
   PutBytes(h, at, language.data(), language.size());
-  if (!stream) return WriteNewFile(path, h, 20);
+  if (!stream) return WriteNewFile(env, path, h, 20);
   try {
     stream->WriteBuffer(h.data(), static_cast<std::int64_t>(h.size()));
   } catch (const Exception&) {
@@ -383,14 +379,14 @@ PDXResult WriteDBHeader(const std::string& path, TPDXFieldList& fields, int coun
   return 0;
 }
 
-PDXResult CreateBlobFile(const std::string& path) {
+PDXResult CreateBlobFile(const std::string& path, TFileEnv& env) {
   TMemoryStream image;
   TPDXBlobStream::WriteNewFile(image);
-  return WriteNewFile(ChangeFileExt(path, ".MB"), std::string(image.Memory(), static_cast<std::size_t>(image.Size())), 22);
+  return WriteNewFile(env, ChangeFileExt(path, ".MB"), std::string(image.Memory(), static_cast<std::size_t>(image.Size())), 22);
 }
 
 PDXResult WriteIndexHeader(TIndexDesc& index, const TPDXFieldList& fields, int count, const std::string& language,
-                           int fileType) {
+                           int fileType, TFileEnv& env) {
   const int n = index.KeyFieldCount;
   if (n < 1 || n > count) return 27;
   int keyLength = 0;
@@ -422,11 +418,11 @@ PDXResult WriteIndexHeader(TIndexDesc& index, const TPDXFieldList& fields, int c
   at += types.size() + 4;
   PutBytes(h, at, FilePart261(path).data(), 261);
   index.KeyLength = static_cast<std::uint16_t>(keyLength);
-  return WriteNewFile(path, h, 21);
+  return WriteNewFile(env, path, h, 21);
 }
 
 PDXResult WriteXnnHeader(const TIndexDesc& index, const TPDXFieldList& fields, int count, const std::string& language,
-                         int fileType) {
+                         int fileType, TFileEnv& env) {
   const std::size_t n = static_cast<std::size_t>(count);
   std::size_t namesLen = 0;
   unsigned recordSize = 0;
@@ -481,11 +477,11 @@ PDXResult WriteXnnHeader(const TIndexDesc& index, const TPDXFieldList& fields, i
   h[0x6D] = 1;
   Put16(h, 0x6E, static_cast<std::uint16_t>(297 + 8 * n + namesLen));
   Put16(h, 0x70, 1);
-  return WriteNewFile(path, h, 23);
+  return WriteNewFile(env, path, h, 23);
 }
 
 PDXResult CreateSecondaryIndex(TIndexDesc& index, const TPDXFieldList& fields, int fieldCount, int primaryKeyCount,
-                               const std::string& language) {
+                               const std::string& language, TFileEnv& env) {
   const int keys = index.KeyFieldCount;
   if (keys < 1 || keys > 16 || keys > fieldCount) return 27;
   for (int k = 0; k < keys; ++k) {
@@ -529,7 +525,7 @@ PDXResult CreateSecondaryIndex(TIndexDesc& index, const TPDXFieldList& fields, i
   blk.Length = 2;
   blk.FieldNo = static_cast<std::uint16_t>(list.size() + 1);
   list.push_back(blk);
-  PDXResult r = WriteXnnHeader(index, list, static_cast<int>(list.size()), language, fileType);
+  PDXResult r = WriteXnnHeader(index, list, static_cast<int>(list.size()), language, fileType, env);
   if (r != 0) return r;
   TPDXFieldList ylist(list.begin(), list.end() - 1);
   TIndexDesc y{};
@@ -541,8 +537,8 @@ PDXResult CreateSecondaryIndex(TIndexDesc& index, const TPDXFieldList& fields, i
     if (i < 16) y.KeyFields[i] = static_cast<std::uint16_t>(i + 1);
   }
   if (ylist.size() > 16) y.KeyFieldCount = 16;
-  r = WriteIndexHeader(y, ylist, static_cast<int>(ylist.size()), language, fileType == 5 ? 4 : 7);
-  if (r != 0) RemoveFile(xPath);
+  r = WriteIndexHeader(y, ylist, static_cast<int>(ylist.size()), language, fileType == 5 ? 4 : 7, env);
+  if (r != 0) RemoveFile(env, xPath);
   return r;
 }
 
@@ -564,10 +560,11 @@ int FindIndexForRInt(const TPDXIndexList& indexes, int count, const TPDXRIntDesc
 PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::string& destPath, TPDXFieldList& fields,
                                    std::uint16_t fieldCount, TPDXValCheckList& valChecks, std::uint16_t valCount,
                                    TPDXIndexList& indexes, std::uint16_t indexCount, TPDXRIntList& rints,
-                                   std::uint16_t rintCount, std::uint16_t blockSize, const std::string& languageIn) {
+                                   std::uint16_t rintCount, std::uint16_t blockSize, const std::string& languageIn,
+                                   TFileEnv& env) {
   if (!sourcePath.empty())
     return RestructureTable(sourcePath, destPath, fields, fieldCount, valChecks, valCount, indexes, indexCount, rints,
-                            rintCount, blockSize, languageIn);
+                            rintCount, blockSize, languageIn, env);
   if (fields.size() < fieldCount || valChecks.size() < valCount || indexes.size() < indexCount ||
       rints.size() < rintCount || fieldCount == 0)
     return 120;
@@ -584,7 +581,7 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
   if ((r = CheckValChecks(valChecks, valCount, fields, fieldCount, db)) != 0) return r;
   if (rintCount > 0 && indexCount == 0) return 24;
   if (rintCount > 0 && (r = CheckRIntDescs(rints, rintCount, fields, fieldCount, primary, db)) != 0) return r;
-  RemoveFile(ExtractFilePath(db) + "!" + ExtractFileName(db));
+  RemoveFile(env, ExtractFilePath(db) + "!" + ExtractFileName(db));
   int block = blockSize;
   if (language.empty() || block == 0) {
     TPXSession session("PDXInternalSession");
@@ -595,10 +592,10 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
   std::string sizes = ",1024,2048,4096,16384,32768,";
   if (sizes.find("," + std::to_string(block) + ",") == std::string::npos) return 75;
   if ((r = LanguageDriverExists(language)) != 0) return r;
-  if ((r = WriteDBHeader(db, fields, fieldCount, language, block)) != 0) return r;
+  if ((r = WriteDBHeader(db, fields, fieldCount, language, block, nullptr, env)) != 0) return r;
   bool hasBlob = std::any_of(fields.begin(), fields.begin() + fieldCount, [](const TPDXFieldDesc& f) { return pk::IsBlobKind(f.Kind); });
-  if (hasBlob && (r = CreateBlobFile(db)) != 0) {
-    RemoveFile(db);
+  if (hasBlob && (r = CreateBlobFile(db, env)) != 0) {
+    RemoveFile(env, db);
     return r;
   }
   // Indexes serving the constraints.
@@ -632,14 +629,14 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
     std::string px = ChangeFileExt(db, ".PX");
     std::memset(p.FileName, 0, sizeof p.FileName);
     std::memcpy(p.FileName, px.data(), std::min<std::size_t>(px.size(), 260));
-    if ((r = WriteIndexHeader(p, fields, fieldCount, language, 1)) != 0) return r;
+    if ((r = WriteIndexHeader(p, fields, fieldCount, language, 1, env)) != 0) return r;
   }
   const int primaryKeys = primary ? primary->KeyFieldCount : 0;
   auto createSecondary = [&](TIndexDesc& x) -> PDXResult {
     std::string xn = ChangeFileExt(db, ".Xnn");
     std::memset(x.FileName, 0, sizeof x.FileName);
     std::memcpy(x.FileName, xn.data(), std::min<std::size_t>(xn.size(), 260));
-    return CreateSecondaryIndex(x, fields, fieldCount, primaryKeys, language);
+    return CreateSecondaryIndex(x, fields, fieldCount, primaryKeys, language, env);
   };
   for (int i = 0; i < indexCount; ++i) {
     TIndexDesc& x = indexes[static_cast<std::size_t>(i)];
@@ -650,7 +647,7 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
     if ((r = createSecondary(x)) != 0) return r;
   if (indexCount > 0) {
     try {
-      TFileStream f(db, fm::OpenReadWrite | fm::ShareExclusive);
+      TFileStream f(db, fm::OpenReadWrite | fm::ShareExclusive, env);
       std::uint8_t h[pxh::Size];
       f.ReadBuffer(h, pxh::Size);
       h[pxh::FileType] = 0;
@@ -673,7 +670,7 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
       if (f.Kind == pk::AutoInc && c.HasMin) {
         try {
           std::int32_t minimum = StrToInt(NameOf(c.MinValue, 256));
-          TFileStream dbf(db, fm::OpenReadWrite | fm::ShareExclusive);
+          TFileStream dbf(db, fm::OpenReadWrite | fm::ShareExclusive, env);
           std::uint8_t h[pxh::Size];
           dbf.ReadBuffer(h, pxh::Size);
           if (le::I32(h + pxh::AutoInc) < minimum) {
@@ -693,7 +690,8 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
 }
 
 PDXResult CreateDataFileInDatabase(TPXDatabase& database, const std::string& path, TPDXFieldList& fields,
-                                   std::uint16_t fieldCount, std::uint16_t blockSize, const std::string& languageIn) {
+                                   std::uint16_t fieldCount, std::uint16_t blockSize, const std::string& languageIn,
+                                   TFileEnv& env) {
   std::string db = ChangeFileExt(database.Directory + ExtractFileName(path), ".DB");
   std::string language = languageIn;
   int block = blockSize;
@@ -703,11 +701,11 @@ PDXResult CreateDataFileInDatabase(TPXDatabase& database, const std::string& pat
   }
   if (language.empty()) language = "DBWINUS0";
   if (block == 0) block = 2048;
-  PDXResult r = WriteDBHeader(db, fields, fieldCount, language, block);
+  PDXResult r = WriteDBHeader(db, fields, fieldCount, language, block, nullptr, env);
   if (r != 0) return r;
   bool hasBlob = std::any_of(fields.begin(), fields.begin() + fieldCount, [](const TPDXFieldDesc& f) { return pk::IsBlobKind(f.Kind); });
-  if (hasBlob && (r = CreateBlobFile(db)) != 0) {
-    RemoveFile(db);
+  if (hasBlob && (r = CreateBlobFile(db, env)) != 0) {
+    RemoveFile(env, db);
     return r;
   }
   return 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/fileenv.h"
 #include "base/stream.h"
 #include "paradox/pdxbase.h"
 #include "paradox/pdxerrors.h"
@@ -34,22 +35,25 @@ PDXResult CheckRIntDescs(const TPDXRIntList& rints, int count, const TPDXFieldLi
 
 // Writes a new data file (exactly its header). With a stream, writes there and leaves it open.
 PDXResult WriteDBHeader(const std::string& path, TPDXFieldList& fields, int count, const std::string& language,
-                        int blockSize, TStream* stream = nullptr);
-PDXResult CreateBlobFile(const std::string& path);
+                        int blockSize, TStream* stream = nullptr, TFileEnv& env = DefaultFileEnv());
+PDXResult CreateBlobFile(const std::string& path, TFileEnv& env = DefaultFileEnv());
 PDXResult WriteIndexHeader(TIndexDesc& index, const TPDXFieldList& fields, int count, const std::string& language,
-                           int fileType);
+                           int fileType, TFileEnv& env = DefaultFileEnv());
 PDXResult CreateSecondaryIndex(TIndexDesc& index, const TPDXFieldList& fields, int fieldCount, int primaryKeyCount,
-                               const std::string& language);
+                               const std::string& language, TFileEnv& env = DefaultFileEnv());
 PDXResult WriteXnnHeader(const TIndexDesc& index, const TPDXFieldList& fields, int count, const std::string& language,
-                         int fileType);
+                         int fileType, TFileEnv& env = DefaultFileEnv());
 
 // Creates a table family at destPath (sourcePath empty), or restructures the table at
-// sourcePath into destPath (pdxfamily.h). The arrays are updated in place.
+// sourcePath into destPath (pdxfamily.h). The arrays are updated in place. Every new file
+// is put in place whole through env.
 PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::string& destPath, TPDXFieldList& fields,
                                    std::uint16_t fieldCount, TPDXValCheckList& valChecks, std::uint16_t valCount,
                                    TPDXIndexList& indexes, std::uint16_t indexCount, TPDXRIntList& rints,
-                                   std::uint16_t rintCount, std::uint16_t blockSize, const std::string& language);
+                                   std::uint16_t rintCount, std::uint16_t blockSize, const std::string& language,
+                                   TFileEnv& env = DefaultFileEnv());
 
 // Creates only the ".DB" (and ".MB") under the database's directory.
 PDXResult CreateDataFileInDatabase(TPXDatabase& database, const std::string& path, TPDXFieldList& fields,
-                                   std::uint16_t fieldCount, std::uint16_t blockSize, const std::string& language);
+                                   std::uint16_t fieldCount, std::uint16_t blockSize, const std::string& language,
+                                   TFileEnv& env = DefaultFileEnv());

@@ -58,13 +58,17 @@ class TRecordCopy {
   TPXTable From, To;
 
   PDXResult Open(const std::string& source, const TPDXFieldList& newFields, int newCount, bool languageChanged,
-                 const std::string& dest) {
+                 const std::string& dest, TFileEnv& env) {
+    From.Env = &env;
     PDXResult r = From.OpenToRead(source);
     if (r != 0) return r;
+    To.Env = &env;
     To.NoLock = true;
     To.Exclusive = true;
     To.FileName = dest;
     if ((r = To.Open()) != 0) return r;
+    // Every index of the new family is kept up with the copy, or the copy stops.
+    if (!To.AllIndexesOpen()) return 16;
     mapping_ = MapFields(From.Fields(), newFields, newCount, languageChanged);
     From.FieldDefs->SetActive(true);
     To.FieldDefs->SetActive(true);
@@ -121,9 +125,9 @@ class TRecordCopy {
 // destination's index upkeep (8 for a key met twice, or when a unique secondary index
 // refuses it).
 PDXResult CopyRecordsKeyed(const std::string& source, const TPDXFieldList& newFields, int newCount,
-                           bool languageChanged, const std::string& dest) {
+                           bool languageChanged, const std::string& dest, TFileEnv& env) {
   TRecordCopy copy;
-  PDXResult r = copy.Open(source, newFields, newCount, languageChanged, dest);
+  PDXResult r = copy.Open(source, newFields, newCount, languageChanged, dest, env);
   if (r != 0) return r;
   // Auto-increment values that come along are kept; a new auto-increment field numbers
   // the records afresh.
@@ -144,9 +148,9 @@ PDXResult CopyRecordsKeyed(const std::string& source, const TPDXFieldList& newFi
 // record's entry goes into each secondary index (8 when a unique one refuses it); a
 // record whose key is not above the one before it ends the copy with 8.
 PDXResult CopyRecordsBlockwise(const std::string& source, const TPDXFieldList& newFields, int newCount,
-                               bool languageChanged, const std::string& dest) {
+                               bool languageChanged, const std::string& dest, TFileEnv& env) {
   TRecordCopy copy;
-  PDXResult r = copy.Open(source, newFields, newCount, languageChanged, dest);
+  PDXResult r = copy.Open(source, newFields, newCount, languageChanged, dest, env);
   if (r != 0) return r;
   TPXTable& to = copy.To;
   to.BulkCopy = copy.MapsAutoInc();
@@ -261,7 +265,7 @@ PDXResult AddIndexes(TPXTable& t, std::vector<TIndexDesc>& added, const std::str
     std::string xn = ChangeFileExt(t.FileName, ".Xnn");
     std::memset(x.FileName, 0, sizeof x.FileName);
     std::memcpy(x.FileName, xn.data(), std::min<std::size_t>(xn.size(), 260));
-    PDXResult r = CreateSecondaryIndex(x, t.Fields(), static_cast<int>(t.Fields().size()), pkCount, language);
+    PDXResult r = CreateSecondaryIndex(x, t.Fields(), static_cast<int>(t.Fields().size()), pkCount, language, env);
     if (r != 0) return undo(r);
     std::string path = CString(x.FileName, sizeof x.FileName);
     made.push_back(path);
@@ -401,7 +405,7 @@ PDXResult RestructureTable(const std::string& sourcePath, const std::string& des
     TPDXIndexList fk = ForeignKeyIndexes(indexes, indexCount, rints, rintCount);
     all.insert(all.end(), fk.begin(), fk.end());
     r = CreateOrRestructureTable("", target, fields, fieldCount, noChecks, 0, all, static_cast<std::uint16_t>(all.size()),
-                                 noLinks, 0, static_cast<std::uint16_t>(block), language);
+                                 noLinks, 0, static_cast<std::uint16_t>(block), language, env);
     if (r != 0) return r;
     for (int i = 0; i < indexCount; ++i) indexes[static_cast<std::size_t>(i)] = all[static_cast<std::size_t>(i)];
     // Records: block after block in the source's order when that is the new key order,
@@ -409,8 +413,8 @@ PDXResult RestructureTable(const std::string& sourcePath, const std::string& des
     // are and the source untouched.
     const int keyCount = primary ? primary->KeyFieldCount : 0;
     const bool keyed = keyChanged || !KeyKeepsItsOrder(fields, keyCount, oldFields, languageChanged);
-    r = keyed ? CopyRecordsKeyed(src, fields, fieldCount, languageChanged, target)
-              : CopyRecordsBlockwise(src, fields, fieldCount, languageChanged, target);
+    r = keyed ? CopyRecordsKeyed(src, fields, fieldCount, languageChanged, target, env)
+              : CopyRecordsBlockwise(src, fields, fieldCount, languageChanged, target, env);
     if (r != 0) return r;
     if (!newFile) {
       masterLinks = keyChanged ? std::vector<TPDXRefIntRec>{} : DetachFromMasters(src);

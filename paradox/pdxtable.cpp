@@ -123,7 +123,7 @@ PDXResult TPXTable::Open() {
   }
   try {
     // A change of the family that was cut off is finished before anything is read.
-    FinishFamilyJournal(Env ? *Env : DefaultFileEnv(), FileName);
+    FinishFamilyJournal(FileEnv(), FileName);
     PDXResult r = OpenFamily();
     if (r != 0) Close();
     return r;
@@ -136,7 +136,7 @@ PDXResult TPXTable::Open() {
 PDXResult TPXTable::ReopenFamily() {
   CloseFamily();
   try {
-    FinishFamilyJournal(Env ? *Env : DefaultFileEnv(), FileName);
+    FinishFamilyJournal(FileEnv(), FileName);
     PDXResult r = OpenFamily();
     if (r != 0) Close();
     return r;
@@ -246,7 +246,7 @@ PDXResult TPXTable::OpenBlobFile() {
   std::string mb = ResolveFileCase(ChangeFileExt(FileName, ".MB"));
   std::error_code ec;
   if (!fs::is_regular_file(mb, ec)) return 41;
-  Blob = std::make_unique<TPDXBlobStream>(mb);
+  Blob = std::make_unique<TPDXBlobStream>(mb, FileEnv());
   return Blob->OpenFile(ReadOnly);
 }
 

@@ -77,9 +77,6 @@ class TPXTable : public TPXBase {
   PDXResult ReopenFamily();
   // Closes the files and drops what was read from them; the lock registration stays.
   void CloseFamily();
-  // The file layer through which whole files of the family are replaced (the default
-  // when null).
-  TFileEnv* Env = nullptr;
   // Opens the table at `path` read-only and without taking locks, to look at a linked table.
   PDXResult OpenToRead(const std::string& path);
   // Makes this closed table a clone of the open table source: the same file in the same
@@ -88,6 +85,9 @@ class TPXTable : public TPXBase {
   // the clone leaves source's registration and record locks in place.
   void MakeCloneOf(const TPXTable& source);
   bool IsClone() const { return clone_; }
+  // False when a secondary index file of the table could not be opened (it stays closed,
+  // and changes are refused with 16).
+  bool AllIndexesOpen() const { return !secondaryClosed_; }
   void Close() override;
   void ReadHeader() override;
   // Zero-fills a record, then puts in the defaults of the validity checks.

@@ -2,6 +2,7 @@
 // Helpers shared by the engine's tests: a scratch folder and field/table builders.
 
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -80,9 +81,11 @@ inline std::string ReadAll(const std::string& path) {
   return f.ReadBytes(f.Size());
 }
 
+// Puts bytes into a test's file in place, as damage to a file would.
 inline void WriteAll(const std::string& path, const std::string& bytes) {
-  TFileStream f(path, fm::Create);
-  f.WriteBytes(bytes);
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f.flush()) throw EWriteError("Cannot write \"" + path + "\"");
 }
 
 inline std::uint16_t U16At(const std::string& s, std::size_t at) { return le::U16(s.data() + at); }

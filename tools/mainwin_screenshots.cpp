@@ -59,11 +59,13 @@ int main(int argc, char** argv) {
   try {
     BuildSampleProgramFolder(PERSONNEL_SAMPLE_SOURCE, folder);
     std::string error;
-    if (!StartProgramSupplier(folder, nullptr, error)) throw Exception(error);
+    std::unique_ptr<TProgramData> data = StartProgramData(folder, nullptr, error);
+    if (!data) throw Exception(error);
     {
       TUnavailableExchange exchange;
       TForm1::TServices services = DefaultMainWindowServices(folder, DefaultFileEnv());
-      TForm1 window(TProgramContext{folder, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange}, services);
+      TForm1 window(TProgramContext{folder, DefaultFileEnv(), data->Data->Supplier(), data->Data->Dictionary(), exchange},
+                    services);
       // The first show sizes the window as the program opens it.
       window.show();
       window.FormShow();
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
       }
       window.close();
     }
-    StopProgramSupplier();
+    data.reset();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     rc = 1;

@@ -120,14 +120,18 @@ class MainWindow : public SampleFolder {
   void SetUp() override {
     SampleFolder::SetUp();
     std::string error;
-    ASSERT_TRUE(StartProgramSupplier(dir, &env, error)) << error;
+    data = StartProgramData(dir, &env, error);
+    ASSERT_TRUE(data) << error;
     TApplication::SetExceptionHandler([this](const std::string& m) { errors.push_back(m); });
   }
   void TearDown() override {
     window.reset();
+    data.reset();
     TApplication::SetExceptionHandler(nullptr);
     SampleFolder::TearDown();
   }
+
+  std::unique_ptr<TProgramData> data;
   void Open() {
     TForm1::TServices s;
     s.MakeSheet = [this](TRootDB&, const std::string&) {
@@ -144,7 +148,8 @@ class MainWindow : public SampleFolder {
       return true;
     };
     s.ExecFileDialog = fileDialog;
-    window = std::make_unique<TForm1>(TProgramContext{dir, env, GetSupplyer(), DataSetInfoList(), exchange}, s);
+    window = std::make_unique<TForm1>(
+        TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange}, s);
     window->FormShow();
   }
   void WriteConfig(const std::string& utf8) { env.ReplaceFile(dir + "PERSONCFG.INI", gbk::Encode(utf8)); }
@@ -510,12 +515,13 @@ TEST_F(MainWindow, TheConfiguredIconBecomesTheApplicationsIcon) {
 // What the program sets up before its supplier: the edit panels of the signature contents
 // and the driver that runs the supplier's idle handler from the event loop.
 TEST_F(MainWindow, TheProgramsGroundRegistersTheSignaturePanelsAndDrivesTheIdleHandler) {
-  SupplierStop();
+  data.reset();
   SetUpProgramGround();
   TDialogsScope again{&script};
   std::string error;
-  ASSERT_TRUE(StartProgramSupplier(dir, &env, error)) << error;
-  TIdleThread* idle = GetSupplyer().IdleThread();
+  data = StartProgramData(dir, &env, error);
+  ASSERT_TRUE(data) << error;
+  TIdleThread* idle = data->Data->Supplier().IdleThread();
   ASSERT_NE(idle, nullptr);
   EXPECT_FALSE(idle->Done());
   RunEventLoopUntil([&] { return idle->Done(); });
@@ -560,7 +566,7 @@ class ProgramWindow : public MainWindow {
   void OpenProgram(std::shared_ptr<TScanner> scanner = nullptr) {
     gui::InstallTextMeasuringDevice();
     window = std::make_unique<TForm1>(
-        TProgramContext{dir, env, GetSupplyer(), DataSetInfoList(), exchange, std::move(scanner)},
+        TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange, std::move(scanner)},
         DefaultMainWindowServices(dir, env));
     window->resize(1000, 800);
     window->show();

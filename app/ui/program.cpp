@@ -88,7 +88,8 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   SetUpProgramGround();
   const std::string dir = programDir.empty() ? GetProgramDir() : programDir;
   std::string error;
-  if (!StartProgramSupplier(dir, nullptr, error)) {
+  std::unique_ptr<TProgramData> data = StartProgramData(dir, nullptr, error);
+  if (!data) {
     gui::ErrorBox(error);
     return 1;
   }
@@ -98,7 +99,7 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
     TReceivingExchange receiving(DefaultFileEnv(), pdxSessions);
     TGeneratingExchange exchange(receiving, DefaultFileEnv(), pdxSessions);
     TSettings settings;
-    TForm1 window(TProgramContext{dir, DefaultFileEnv(), GetSupplyer(), DataSetInfoList(), exchange,
+    TForm1 window(TProgramContext{dir, DefaultFileEnv(), data->Data->Supplier(), data->Data->Dictionary(), exchange,
                                   MakeProgramScanner(BuiltInScannerBackends(), settings)},
                   DefaultMainWindowServices(dir, DefaultFileEnv()));
     gui::InstallStartTrace(&window, window.DataBox()->widget());
@@ -106,6 +107,5 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
     window.show();
     rc = app.exec();
   }
-  StopProgramSupplier();
   return rc;
 }

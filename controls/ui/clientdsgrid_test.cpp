@@ -380,6 +380,12 @@ TEST_F(Grid, AnErrorInALongOperationEndsItAndGoesBackToWhereItStarted) {
   WaitForOperation();
   EXPECT_EQ(ended, 2);
   EXPECT_FALSE(grid->OperationRunning());
+  // Binding another node ends the operation over the old one first.
+  ASSERT_TRUE(grid->StartOperation(op));
+  Bind(family);
+  EXPECT_FALSE(grid->OperationRunning());
+  EXPECT_EQ(ended, 3);
+  WaitForOperation();
 }
 
 TEST_F(Grid, TheQuickPrintItemOpensTheQuickPrintOfTheNodesData) {

@@ -106,7 +106,8 @@ void TGetDateDlg::SetDate(TDateTime date) {
 }
 
 std::string InputHistoryKey() {
-  const std::string& source = SupplierStartValues().DataSourceName;
+  // The data source of the supplier that is running.
+  const std::string source = NoSupplyer() ? std::string() : GetSupplyer().DataSourceName();
   return std::string(LocalRegistryRootKey) + "\\" + (source.empty() ? std::string("Local") : source) + "\\InputHis";
 }
 

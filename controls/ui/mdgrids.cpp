@@ -148,6 +148,7 @@ void TMDGrids::DropDeepest() {
   if (last.splitter) {
     last.grid->setParent(last.panel);
     last.panel->layout()->addWidget(last.grid);
+    last.grid->show();
     delete last.splitter.data();
   }
 }
@@ -193,6 +194,7 @@ void TMDGrids::MakeLevel(int i, TClientDS* node) {
   grid->installEventFilter(this);
   level.panel->layout()->addWidget(grid);
   level.grid = grid;
+  level.object = grid;
   levels_.push_back(level);
   grid->SetClientDS(node);
 }
@@ -324,7 +326,7 @@ void TMDGrids::MarkDeepestCurrent() { currentLevel_ = LevelCount() - 1; }
 bool TMDGrids::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {
     for (int i = 0; i < LevelCount(); ++i) {
-      if (levels_[static_cast<std::size_t>(i)].grid != watched) continue;
+      if (levels_[static_cast<std::size_t>(i)].object != watched) continue;
       if (e->type() == QEvent::FocusIn) currentLevel_ = i;
       else if (currentLevel_ == i) currentLevel_ = -1;
     }

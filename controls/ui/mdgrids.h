@@ -78,6 +78,9 @@ class TMDGrids : public QWidget {
     QPointer<QWidget> panel;
     QPointer<TClientDSGrid> grid;
     QPointer<QSplitter> splitter;
+    // The grid as an object, for telling its events apart: focus events reach the filter
+    // while the grid is being destroyed, when it is no longer a grid.
+    const QObject* object = nullptr;
   };
   void FreeLevels();
   void DropDeepest();

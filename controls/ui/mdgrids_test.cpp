@@ -79,6 +79,8 @@ TEST_F(MDGrids, PickingADetailShowsTheChainAndTheSiblingTabs) {
   EXPECT_EQ(grids->LevelCount(), 1);
   EXPECT_EQ(grids->GetGrid(0), root);
   EXPECT_EQ(grids->Splitter(0), nullptr);
+  QApplication::processEvents();
+  EXPECT_TRUE(root->isVisible());
   EXPECT_EQ(Tabs(), QStringList{"基本情况"});
 }
 

@@ -117,8 +117,10 @@ std::unique_ptr<TReportForm> TEditFullReport::CreateForm(int pageWidth, int page
 }
 
 std::unique_ptr<TEditFullReport> LoadEditFullReport(const std::string& name, TClientDS* root) {
-  // The supplier puts the name into its filter as a quoted literal.
-  std::unique_ptr<TDataSet> row = GetSupplyer().OpenSystemData(rqReportByName, name, "");
+  // The supplier of the tree the report runs on (the process default without one) puts the
+  // name into its filter as a quoted literal.
+  TBaseSupplyer& supplier = root ? root->Supplier() : GetSupplyer();
+  std::unique_ptr<TDataSet> row = supplier.OpenSystemData(rqReportByName, name, "");
   if (!row || row->IsEmpty()) throw EReportError("没有找到名称为" + name + "的报表");
   const int type = row->FieldByName("ReportType")->AsInteger();
   auto* format = dynamic_cast<TBlobField*>(row->FieldByName("ReportFormat"));

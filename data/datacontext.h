@@ -1,0 +1,71 @@
+#pragma once
+// The data of one running program: its supplier, and the code base and the data
+// dictionary that belong to it. The program's start makes one (StartLocal) and hands it,
+// or the parts of it an object needs, down to what it creates, as it hands TFileEnv& and
+// TExprContext; a test makes its own. Two contexts side by side (a second database tree
+// beside the person's) never see each other's parts.
+//
+//   auto data = TDataContext::StartLocal({programDir, &env, login, heads});
+//   TSomething thing(data->Supplier(), data->Dictionary());
+//
+// For the code written before, which reaches for GetSupplyer(), GetCodeBase() and
+// GetDataSetInfoList(), the program installs its context as the process default
+// (TDefaultDataContext); new code takes what it needs from its owner instead.
+#include <memory>
+#include <string>
+
+#include "data/supplier.h"
+#include "data/upgrade.h"
+
+class TCodeBase;
+class TFileEnv;
+class TKXDataSetInfoList;
+class TLSupplyer;
+
+// What the local data starts from.
+struct TLocalDataStart {
+  std::string ProgramFolder;  // the folder of the three table folders; empty: the running program's
+  TFileEnv* Env = nullptr;    // the file layer of the tables (nullptr: the real file system); outlives the data
+  TSupplierStartValues Login;
+  TStoredHeadReaders Heads;  // what the login's upgrade pass reads stored definitions with
+};
+
+class TDataContext {
+ public:
+  // Takes the supplier over and makes its code base, then its dictionary.
+  explicit TDataContext(std::unique_ptr<TBaseSupplyer> supplier);
+  // Frees the code base, the reference tables cached for the dictionary, the dictionary
+  // and the supplier, in this order; stops being the process default if it is one.
+  ~TDataContext();
+  TDataContext(const TDataContext&) = delete;
+  TDataContext& operator=(const TDataContext&) = delete;
+
+  // The local supplier over the program folder, logged in with start.Login after the
+  // upgrade pass of the system tables; then its code base and dictionary, the dictionary's
+  // reference rules for the supplier, and the start-up column additions. Raises what the
+  // login or a step raised ("登录失败", "由于取消登录. 没有打开系统", ...), having freed what
+  // was made.
+  static std::unique_ptr<TDataContext> StartLocal(const TLocalDataStart& start);
+
+  TBaseSupplyer& Supplier() const { return *supplier_; }
+  TCodeBase& CodeBase() const { return *codeBase_; }
+  TKXDataSetInfoList& Dictionary() const { return *dictionary_; }
+
+ private:
+  std::unique_ptr<TBaseSupplyer> supplier_;
+  std::unique_ptr<TCodeBase> codeBase_;
+  std::unique_ptr<TKXDataSetInfoList> dictionary_;
+  TLSupplyer* catalogued_ = nullptr;  // the local supplier whose reference rules read the dictionary
+};
+
+// Installs a context as the process default for the life of the guard: GetSupplyer(),
+// GetCodeBase(), GetDataSetInfoList() and DataSetInfoList() answer its parts. The
+// program's start holds one while its window runs; so do tests of code that still reaches
+// for the default. Guards do not nest.
+class TDefaultDataContext {
+ public:
+  explicit TDefaultDataContext(TDataContext& context);
+  ~TDefaultDataContext();
+  TDefaultDataContext(const TDefaultDataContext&) = delete;
+  TDefaultDataContext& operator=(const TDefaultDataContext&) = delete;
+};
