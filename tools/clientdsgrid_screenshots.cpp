@@ -19,6 +19,7 @@
 #include "controls/colorpalette.h"
 #include "controls/mdtree.h"
 #include "controls/ui/clientdsgrid.h"
+#include "controls/ui/gridtoolcommands.h"
 #include "controls/ui/mdgrids.h"
 #include "data/dbtree.h"
 #include "tools/sample/samplestart.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   TColorPalette palette;
   RegisterColors(palette, StandardColorDefaults());
   gui::TClientDSGrid grid(palette);
+  grid.SetCommands(gui::GridToolCommands());
   grid.resize(760, 300);
   grid.show();
   QApplication::setActiveWindow(&grid);

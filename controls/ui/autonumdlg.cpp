@@ -261,11 +261,11 @@ TFrm_DoAutoNum::TFrm_DoAutoNum(TBaseSupplyer& supplier, QWidget* parent) : QDial
     }
   };
   connect(exportButton, &QPushButton::clicked, this, [this, guarded] {
-    const std::string file = ChooseGridToolFile(this, true, "自动编号文件(*.ANM)", "ANM");
+    const std::string file = ChooseGridToolFile(ChooseFile, this, true, "自动编号文件(*.ANM)", "ANM");
     if (!file.empty()) guarded([&] { ExportSettings(file); });
   });
   connect(importButton, &QPushButton::clicked, this, [this, guarded] {
-    const std::string file = ChooseGridToolFile(this, false, "自动编号文件(*.ANM)", "ANM");
+    const std::string file = ChooseGridToolFile(ChooseFile, this, false, "自动编号文件(*.ANM)", "ANM");
     if (!file.empty()) guarded([&] { ImportSettings(file); });
   });
   AskCharacter = [this](char& c) {
@@ -454,7 +454,7 @@ void TFrm_DoAutoNum::ImportSettings(const std::string& fileName) {
   grid_->Refresh();
 }
 
-void RunAutoNumber(TClientDS* node, QWidget* parent) {
+void RunAutoNumber(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile) {
   if (!node || !node->GetDataSet()) return;
   if (node->Parent() && node->Linked()) {
     Dialogs().Message("从库在连接到主库状态不能进行此操作", "自动编号", TMsgKind::Warning);
@@ -466,6 +466,7 @@ void RunAutoNumber(TClientDS* node, QWidget* parent) {
   supplier.GetIndexFieldNames(ds, index);
   try {
     TFrm_DoAutoNum dlg(supplier, parent);
+    dlg.ChooseFile = chooseFile;
     dlg.SetDataSet(&ds);
     if (!index.empty()) dlg.SetIndexFieldNames(index);
     ds.DisableControls();

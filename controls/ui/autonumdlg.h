@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controls/autonumber.h"
+#include "controls/ui/gridtooldlgs.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -105,6 +106,9 @@ class TFrm_DoAutoNum : public QDialog {
   // a source field with its position and the sequential choice (an empty field refuses).
   std::function<bool(char&)> AskCharacter;
   std::function<bool(std::string& field, int& position, bool& sequential)> AskField;
+  // Asks for the ".ANM" file of the export and import buttons (the standard dialogs when
+  // empty).
+  TGridToolFileChooser ChooseFile;
 
   // OK: numbers the records; false when nothing was done (a message was shown).
   bool Confirm();
@@ -129,4 +133,4 @@ class TFrm_DoAutoNum : public QDialog {
 
 // The menu's auto numbering: refused on a detail node linked to its master
 // ("从库在连接到主库状态不能进行此操作"); the node's index is put back afterwards.
-void RunAutoNumber(TClientDS* node, QWidget* parent);
+void RunAutoNumber(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile = {});

@@ -137,7 +137,7 @@ TFrm_ImportExcelToDB::TFrm_ImportExcelToDB(TBaseSupplyer& supplier, TKXDataSetIn
     QMenu menu(log_);
     QAction* save = menu.addAction("日志另存为...(&S)");
     if (menu.exec(log_->mapToGlobal(p)) != save) return;
-    const std::string file = ChooseGridToolFile(this, true, "文本文件(*.txt)", "txt");
+    const std::string file = ChooseGridToolFile(ChooseFile, this, true, "文本文件(*.txt)", "txt");
     if (!file.empty()) Guarded([&] { SaveLog(file); });
   });
 }
@@ -241,7 +241,7 @@ void TFrm_ImportExcelToDB::StartImport() {
   }
   ShowLog();
   if (Dialogs().Confirm("导入完毕！\r是否保存日志？", "提示")) {
-    const std::string file = ChooseGridToolFile(this, true, "文本文件(*.txt)", "txt");
+    const std::string file = ChooseGridToolFile(ChooseFile, this, true, "文本文件(*.txt)", "txt");
     if (!file.empty()) SaveLog(file);
   }
   if (Dialogs().Confirm("是否退出？", "提示")) accept();
@@ -256,7 +256,7 @@ void TFrm_ImportExcelToDB::CheckCodes() {
   });
   ShowLog();
   if (Dialogs().Confirm("检验完毕！\r是否保存日志？", "提示")) {
-    const std::string file = ChooseGridToolFile(this, true, "文本文件(*.txt)", "txt");
+    const std::string file = ChooseGridToolFile(ChooseFile, this, true, "文本文件(*.txt)", "txt");
     if (!file.empty()) SaveLog(file);
   }
 }
@@ -265,9 +265,9 @@ void TFrm_ImportExcelToDB::SaveLog(const std::string& fileName) {
   DefaultFileEnv().ReplaceFile(fileName, gbk::Encode(import_->LogText()));
 }
 
-void RunImportExcel(TClientDS* node, QWidget* parent) {
+void RunImportExcel(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile) {
   if (!node || !node->GetDataSet()) return;
-  const std::string file = ChooseGridToolFile(parent, false, "Excel文件(*.xls *.xlsx)", "xls");
+  const std::string file = ChooseGridToolFile(chooseFile, parent, false, "Excel文件(*.xls *.xlsx)", "xls");
   if (file.empty()) return;
   const bool linked = node->Linked();
   const bool filtered = node->Filtered();
@@ -275,6 +275,7 @@ void RunImportExcel(TClientDS* node, QWidget* parent) {
   node->SetFiltered(false);
   try {
     TFrm_ImportExcelToDB dlg(node->Supplier(), node->Dictionary(), GetCodeBase(), parent);
+    dlg.ChooseFile = chooseFile;
     dlg.SetTableName(node->DataSetName());
     dlg.SetTableCaption(node->AliasName());
     dlg.SetDataSet(node->GetDataSet());

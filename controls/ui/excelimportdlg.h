@@ -9,6 +9,7 @@
 #include <string>
 
 #include "controls/excelimport.h"
+#include "controls/ui/gridtooldlgs.h"
 
 class QCheckBox;
 class QComboBox;
@@ -54,6 +55,8 @@ class TFrm_ImportExcelToDB : public QDialog {
   QSpinBox& EndBox() const { return *end_; }
   QCheckBox& OverwriteBox() const { return *overwrite_; }
   QCheckBox& EmptyBox() const { return *empty_; }
+  // Asks for the file the log is saved to (the standard dialog when empty).
+  TGridToolFileChooser ChooseFile;
 
  private:
   void ShowMappings();
@@ -76,4 +79,4 @@ class TFrm_ImportExcelToDB : public QDialog {
 
 // Asks for the workbook, unlinks the node and switches its filter off, runs the dialog,
 // then links the node again (also after an error).
-void RunImportExcel(TClientDS* node, QWidget* parent);
+void RunImportExcel(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile = {});

@@ -23,11 +23,6 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-TGridToolFileChooser& Chooser() {
-  static TGridToolFileChooser chooser;
-  return chooser;
-}
-
 TFldTypeSet Types(std::initializer_list<TFieldType> types) {
   TFldTypeSet set = 0;
   for (TFieldType t : types) set |= TFldTypeSet{1} << t;
@@ -49,14 +44,9 @@ bool EditExpression(QWidget* parent, TClientDS* node, TExprValueTypes types, std
 
 }  // namespace
 
-TGridToolFileChooser SetGridToolFileChooser(TGridToolFileChooser chooser) {
-  TGridToolFileChooser old = std::move(Chooser());
-  Chooser() = std::move(chooser);
-  return old;
-}
-
-std::string ChooseGridToolFile(QWidget* parent, bool save, const std::string& filter, const std::string& suffix) {
-  if (Chooser()) return Chooser()(parent, save, filter, suffix);
+std::string ChooseGridToolFile(const TGridToolFileChooser& chooser, QWidget* parent, bool save,
+                               const std::string& filter, const std::string& suffix) {
+  if (chooser) return chooser(parent, save, filter, suffix);
   QFileDialog dlg(parent);
   dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dlg.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -282,9 +272,9 @@ bool TGetBatchModifyDlg::Confirm() {
 
 // ============================================================================ entry points
 
-void ShowStatisticsResult(TStatistics& statistics, QWidget* parent) {
+void ShowStatisticsResult(TStatistics& statistics, QWidget* parent, const TGridToolFileChooser& chooseFile) {
   if (!Dialogs().Confirm(statistics.ResultText() + "\r\n\r\n是否保存统计结果？", "简单统计")) return;
-  const std::string file = ChooseGridToolFile(parent, true, "文本文件(*.txt)", "txt");
+  const std::string file = ChooseGridToolFile(chooseFile, parent, true, "文本文件(*.txt)", "txt");
   if (file.empty()) return;
   try {
     SaveStatistics(DefaultFileEnv(), file, statistics.Node(), statistics.Kind(), statistics.Condition(),
@@ -294,7 +284,7 @@ void ShowStatisticsResult(TStatistics& statistics, QWidget* parent) {
   }
 }
 
-void RunSimpleStatistics(TClientDS* node, QWidget* parent) {
+void RunSimpleStatistics(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile) {
   if (!node) return;
   TSimpleTotalDlg dlg(parent);
   dlg.SetClientDS(node);
@@ -306,7 +296,7 @@ void RunSimpleStatistics(TClientDS* node, QWidget* parent) {
       ShowError(error, "简单统计");
       return;
     }
-    if (s.Completed()) ShowStatisticsResult(s, parent);
+    if (s.Completed()) ShowStatisticsResult(s, parent, chooseFile);
   } catch (const std::exception& e) {
     ShowError(e.what(), "简单统计");
   }
@@ -334,9 +324,9 @@ void RunBatchModify(TClientDS* node, QWidget* parent) {
   }
 }
 
-void RunExportText(TClientDS* node, QWidget* parent) {
+void RunExportText(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile) {
   if (!node || !node->GetDataSet()) return;
-  const std::string file = ChooseGridToolFile(parent, true, "文本文件(*.txt)", "TXT");
+  const std::string file = ChooseGridToolFile(chooseFile, parent, true, "文本文件(*.txt)", "TXT");
   if (file.empty()) return;
   TDataSet& ds = *node->GetDataSet();
   const TBookmark at = ds.Active() ? ds.GetBookmark() : TBookmark{};

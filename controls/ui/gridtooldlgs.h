@@ -11,7 +11,8 @@
 //   RunRevalidate(node, grid, fromCurrent); // 重新审核
 //   RunCheckRequired(node, grid);           // 审核必录项
 //
-// File names are asked through a chooser that tests replace (SetGridToolFileChooser).
+// File names are asked through the chooser given to an entry point (the standard file
+// dialogs when it is empty); tests pass their own.
 #include <QDialog>
 #include <functional>
 #include <optional>
@@ -31,9 +32,9 @@ class TProgressDlg;
 // empty answer cancels.
 using TGridToolFileChooser =
     std::function<std::string(QWidget* parent, bool save, const std::string& filter, const std::string& suffix)>;
-// Installs the chooser (nullptr: the standard file dialogs); returns the previous one.
-TGridToolFileChooser SetGridToolFileChooser(TGridToolFileChooser chooser);
-std::string ChooseGridToolFile(QWidget* parent, bool save, const std::string& filter, const std::string& suffix);
+// Asks through chooser, or through the standard file dialogs when it is empty.
+std::string ChooseGridToolFile(const TGridToolFileChooser& chooser, QWidget* parent, bool save,
+                               const std::string& filter, const std::string& suffix);
 
 // Runs the operation to its end in the event loop under a progress dialog (one step per
 // turn of the loop; the cancel button stops it keeping what was done). Returns false when
@@ -94,11 +95,11 @@ class TGetBatchModifyDlg : public QDialog {
 };
 
 // ---- the entry points ----
-void RunSimpleStatistics(TClientDS* node, QWidget* parent);
+void RunSimpleStatistics(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile = {});
 // The result text with the save question; Yes asks for a file and writes the result.
-void ShowStatisticsResult(TStatistics& statistics, QWidget* parent);
+void ShowStatisticsResult(TStatistics& statistics, QWidget* parent, const TGridToolFileChooser& chooseFile = {});
 void RunBatchDelete(TClientDS* node, QWidget* parent, std::optional<std::vector<TBookmark>> selected = std::nullopt);
 void RunBatchModify(TClientDS* node, QWidget* parent);
-void RunExportText(TClientDS* node, QWidget* parent);
+void RunExportText(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile = {});
 void RunRevalidate(TClientDS* node, QWidget* parent, bool fromCurrent);
 void RunCheckRequired(TClientDS* node, QWidget* parent);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "controls/ui/clientdsgrid.h"
+#include "controls/ui/gridtoolcommands.h"
 
 class TMDTreeView;
 class TColorPalette;
@@ -64,8 +65,8 @@ class TMDGrids : public QWidget {
   void SetGridsOptions(TKXDBGridOptions options);
   bool GridsIgnoreTitleWidth() const { return ignoreTitleWidth_; }
   void SetGridsIgnoreTitleWidth(bool value);
-  // Commands plugged into every grid the panel makes.
-  TGridCommandTable GridCommands;
+  // Commands plugged into every grid the panel makes (the record tools by default).
+  TGridCommandTable GridCommands = GridToolCommands();
 
   std::function<void(TMDGrids&)> AfterSelectChildestClientDS;
 
