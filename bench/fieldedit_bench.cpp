@@ -36,7 +36,7 @@ void Report(const char* what, double ms, double aim) {
 // 10 provinces, 10 cities each, 20 districts each, 25 streets each: 50,110 codes.
 std::vector<TCodeEntry> Dictionary() {
   std::vector<TCodeEntry> out;
-  char code[16];
+  char code[48];
   for (int a = 1; a <= 10; ++a) {
     std::snprintf(code, sizeof code, "%02d", a);
     out.push_back({code, "省份" + std::to_string(a)});

@@ -178,7 +178,7 @@ TableSpec Composite() {
   TableSpec t{"PAIRS", {{"DEPT", pxfAlpha, 6}, {"NO", pxfShort, 2}, {"VAL", pxfNumber, 8}}, 2, {}};
   for (int d = 1; d <= 20; ++d) {
     for (int n = 1; n <= 25; ++n) {
-      char dept[8];
+      char dept[16];
       std::snprintf(dept, sizeof dept, "D%02d", d);
       t.rows.push_back({std::string(dept), static_cast<long>(n), d * 100 + n + 0.5});
     }
