@@ -205,6 +205,15 @@ TEST(PdxEmpty, RefusedWithoutExclusiveUseAndForAMasterWithDetails) {
   }
 }
 
+// Under the sanitizers, where a step costs several times as much, every step where files
+// change names or go is still failed and killed, and of the others the first and last six
+// and every second one between; the other builds take every step.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSampleSteps = true;
+#else
+constexpr bool kSampleSteps = false;
+#endif
+
 // Runs operation on copies of probe's table, once for every step of the file layer that
 // it takes: made to fail at that step and, where files change names or go, killed there
 // (a kill while a temporary file is written is a failure of that write as far as the
@@ -223,6 +232,8 @@ void AtEveryFileStep(const Staff& probe, const std::function<PDXResult(Staff&, T
   for (int step = 0; step < static_cast<int>(kinds.size()); ++step) {
     const TFileStep kind = kinds[static_cast<std::size_t>(step)].first;
     const bool killToo = kind == TFileStep::Rename || kind == TFileStep::Remove || kind == TFileStep::SyncFolder;
+    const int steps = static_cast<int>(kinds.size());
+    if (kSampleSteps && !killToo && step >= 6 && step < steps - 6 && step % 2 != 0) continue;
     for (bool kill : {false, true}) {
       if (kill && !killToo) continue;
       SCOPED_TRACE((kill ? "killed at step " : "failed at step ") + std::to_string(step));
