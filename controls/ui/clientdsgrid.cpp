@@ -563,9 +563,11 @@ void TClientDSGrid::PlaceChildren() {
     button_->raise();
   }
   if (navigator_ && area_) {
+    // The card leaves the area a descendant reserves (a tool bar) free, as the cells do.
     const int nh = navigator_->isVisible() ? navigator_->height() : 0;
-    navigator_->setGeometry(0, r.height() - nh, r.width(), nh);
-    area_->setGeometry(0, 0, r.width(), r.height() - nh);
+    const int rl = GetReservedLeft(), rt = GetReservedTop();
+    navigator_->setGeometry(rl, r.height() - nh, r.width() - rl, nh);
+    area_->setGeometry(rl, rt, r.width() - rl, r.height() - nh - rt);
     area_->raise();
     navigator_->raise();
   }
