@@ -84,7 +84,9 @@ TViewDirectSplitter* TMDGrids::Splitter(int index) const {
 }
 
 TNewClientDSGrid* TMDGrids::CurrentGrid() const {
-  for (int i = LevelCount() - 1; i >= 0; --i)
+  // The deepest grid marked after a change of the chain keeps its mark until it has had
+  // the focus; a grid above it marked since was entered later.
+  for (int i = 0; i < LevelCount(); ++i)
     if (TNewClientDSGrid* g = GetGrid(i); g && g->IsCurrentGrid()) return g;
   return nullptr;
 }
