@@ -16,12 +16,30 @@
 #include "data/dbtree.h"
 #include "db/field.h"
 #include "gui/qtcanvas.h"
+#include "expr/exprassist.h"
 #include "gui/testsupport.h"
 
 namespace {
 
 using namespace gui;
 using Positions = std::set<int>;
+
+// Answers the one question of a filter's constant.
+class OneAnswer : public TExprAssistorUI {
+ public:
+  explicit OneAnswer(std::string value) : value_(std::move(value)) {}
+  bool PickCode(const std::string&, const std::string&, std::string& v) override { return Give(v); }
+  bool InputValue(const std::string&, const std::string&, std::string& v) override { return Give(v); }
+  bool InputWithHistory(const std::string&, const std::string&, std::string& v) override { return Give(v); }
+  bool PickDate(const std::string&, TDateTime&) override { return false; }
+
+ private:
+  bool Give(std::string& v) {
+    v = value_;
+    return true;
+  }
+  std::string value_;
+};
 
 class ToolbarGrid : public sample_test::SampleTree {
  protected:
@@ -322,6 +340,21 @@ TEST_F(ToolbarGrid, TheListsAreFilledFromTheMenuWhenTheyOpen) {
   EXPECT_FALSE(family->Filtered());
   // The list is built anew each time, never growing.
   EXPECT_EQ(Texts(Open(15)).size(), Texts(Open(15)).size());
+  // A filter of the user's own shows as a nested list whose item applies it.
+  cdsgrid::AddMyFilter(*family, "按姓名", "A79__A7904='x'?文本输入-姓名-?");
+  Bind(db.Root());
+  Bind(family);
+  OneAnswer name("陈静");
+  grid->AssistorUI = &name;
+  filters = Open(15);
+  QAction* mine = Item(filters, "我的过滤");
+  ASSERT_NE(mine, nullptr);
+  ASSERT_NE(mine->menu(), nullptr);
+  ASSERT_EQ(Texts(mine->menu()), QStringList{"按姓名"});
+  EXPECT_EQ(mine->menu()->actions().front()->data().toInt(), 0);
+  mine->menu()->actions().front()->trigger();
+  EXPECT_EQ(family->GetDataSet()->RecordCount(), 1);
+  grid->CancelFilter();
   // 卡片编辑界面 lists the edit layouts; choosing one enters card mode.
   Bind(db.Root());
   QMenu* layouts = Open(2);
