@@ -14,12 +14,12 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "base/inifile.h"
 #include "controls/colorpalette.h"
 #include "controls/mdtree.h"
 #include "controls/ui/mdgrids.h"
 #include "controls/ui/newclientdsgrid.h"
 #include "data/dbtree.h"
+#include "tools/sample/samplebuild.h"
 #include "tools/sample/samplestart.h"
 #include "tools/screenshot.h"
 
@@ -57,9 +57,7 @@ int main(int argc, char** argv) {
   TRootDB db;
   try {
     sample.emplace(source, "tbgrid_sample");
-    TIniFile ini(sample->Dir() + "PERSONCFG.INI");
-    db.SetDBName(ini.ReadString("CONFIG", "DBID", ""));
-    db.Open();
+    OpenSampleTree(db);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "the sample configuration could not be opened: %s\n", e.what());
     return 1;
