@@ -255,8 +255,15 @@ TEST_F(ToolbarGrid, InsertDeleteAndTheLinkButtonFollowTheGrid) {
   grid->NotifyStateChange();
   EXPECT_TRUE(grid->Position(0)->isVisible());
 
+  // A button is usable as its item is: statistics come with the record tools.
+  EXPECT_FALSE(Enabled(9));
+  int statistics = 0;
+  grid->SetCommand("MSimple", [&](TClientDSGrid&) { ++statistics; });
+  ASSERT_TRUE(Enabled(9));
+  grid->Position(9)->trigger();
+  EXPECT_EQ(statistics, 1);
+
   // The link button runs the menu's link command and shows the link state.
-  EXPECT_FALSE(Enabled(4));  // no command plugged in
   int runs = 0;
   grid->SetCommand("MLinkMaster", [&](TClientDSGrid& g) {
     ++runs;
