@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QVBoxLayout>
 
-#include "controls/mdtree.h"
+#include "controls/ui/mdtree.h"
 #include "data/dbtree.h"
 #include "db/dataset.h"
 

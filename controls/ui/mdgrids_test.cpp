@@ -8,7 +8,7 @@
 #include <QMouseEvent>
 
 #include "controls/colorpalette.h"
-#include "controls/mdtree.h"
+#include "controls/ui/mdtree.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "db/field.h"
