@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 
 #include "controls/colorpalette.h"
-#include "controls/mdtree.h"
+#include "controls/ui/mdtree.h"
 #include "controls/ui/mdgrids.h"
 #include "controls/ui/newclientdsgrid.h"
 #include "data/dbtree.h"

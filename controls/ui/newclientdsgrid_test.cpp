@@ -10,13 +10,13 @@
 #include <set>
 
 #include "controls/colorpalette.h"
-#include "controls/coloredscrollbar.h"
+#include "controls/ui/coloredscrollbar.h"
 #include "controls/ui/gridsettingsdlgs.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "db/field.h"
-#include "gui/qtcanvas.h"
 #include "expr/exprassist.h"
+#include "gui/qtcanvas.h"
 #include "gui/testsupport.h"
 
 namespace {
