@@ -227,8 +227,19 @@ std::string RecordInfoText(TClientDS& node) {
     out += "[" + child->AliasName() + "]" + kCRLF;
     TDataSet* ds = child->GetDataSet();
     if (ds && ds->Active() && child->Active()) {
-      DSTreeFirst(child);
-      for (; !ds->Eof(); ds->Next()) out += RecordLines(*ds) + kCRLF;
+      // The walk does not move what the person sees: the subtree goes back afterwards.
+      TClientDSBookmark at;
+      GetDSTreeBookmark(child, at);
+      ds->DisableControls();
+      try {
+        DSTreeFirst(child);
+        for (; !ds->Eof(); ds->Next()) out += RecordLines(*ds) + kCRLF;
+        GotoDSTreeBookmark(child, at);
+      } catch (...) {
+        ds->EnableControls();
+        throw;
+      }
+      ds->EnableControls();
     }
     out += kCRLF;
   }
@@ -290,6 +301,7 @@ TNodeToolScope::~TNodeToolScope() {
   try {
     node_.SetFiltered(filtered_);
   } catch (...) {
+    // As above.
   }
 }
 

@@ -89,7 +89,7 @@ bool ToggleDescending(TClientDS& node);
 std::string RecordLines(TDataSet& ds);
 // "[" + alias + "]" CR LF, the node's current record, CR LF; then each direct child with
 // its heading and every record of it from its first (each followed by CR LF), and one
-// more CR LF after each child. The children's subtrees are moved to their first records.
+// more CR LF after each child. The children's subtrees end where they were.
 std::string RecordInfoText(TClientDS& node);
 
 // ---- building an index into the table ----

@@ -126,7 +126,9 @@ class GridCommands : public SampleTree {
 
 TEST_F(GridCommands, TheRecordTextListsTheNodeThenEveryRecordOfEachChild) {
   TClientDS* root = db.Root();
+  family->GetDataSet()->Last();
   const std::string text = RecordInfoText(*root);
+  EXPECT_EQ(family->GetDataSet()->RecNo(), 4);  // back where it was
   ASSERT_EQ(text.rfind("[" + root->AliasName() + "]\r\n", 0), 0u) << text;
   // Labels padded to 14 GBK bytes, then ": " and the text.
   EXPECT_NE(text.find("\r\n姓名          : "), std::string::npos) << text;
