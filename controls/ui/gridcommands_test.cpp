@@ -15,10 +15,10 @@
 
 #include "base/dialogs.h"
 #include "controls/colorpalette.h"
-#include "controls/pickers.h"
 #include "controls/spreadsheet.h"
 #include "controls/ui/clientdsgrid.h"
 #include "controls/ui/gridsettingsdlgs.h"
+#include "controls/ui/pickers.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "data/supplier.h"
