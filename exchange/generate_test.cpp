@@ -130,7 +130,7 @@ class Generate : public TreeFolder {
   }
 
   std::unique_ptr<TDataSet> OpenReceived(const std::string& folder, const std::string& table, bool is30) {
-    return OpenSubmissionTable(is30, *sessions, folder.substr(0, folder.size() - 1), table);
+    return OpenSubmissionTable(is30, *sessions, DefaultFileEnv(), folder.substr(0, folder.size() - 1), table);
   }
 
   TRows Source(const std::string& table) {
@@ -485,6 +485,27 @@ std::unique_ptr<TRootDB> OpenSmallTree() {
   db->SetDBName("SMALL");
   db->Open();
   return db;
+}
+
+// The tables a run writes into its work folder go through the run's file layer like every
+// other file of it, so that a failing table write fails the run.
+TEST_F(Generate, TheTablesOfTheCurrentFormatGoThroughTheRunsFileLayer) {
+  auto db = OpenSmallTree();
+  auto isTable = [](const std::string& path) { return path.size() > 4 && path.substr(path.size() - 4) == ".mti"; };
+  TFaultFileEnv counting;
+  counting.SetSyncEnabled(false);
+  Run(*db, "p.RPU", false, true, false, counting);
+  int tableSteps = 0;
+  for (const auto& [step, path] : counting.Steps()) tableSteps += isTable(path) ? 1 : 0;
+  EXPECT_GT(tableSteps, 0);
+  TFaultFileEnv failing;
+  failing.SetSyncEnabled(false);
+  failing.SetHook([&](int, TFileStep step, const std::string& path) {
+    return isTable(path) && (step == TFileStep::WriteAt || step == TFileStep::Write) ? 5 : 0;
+  });
+  EXPECT_THROW(Run(*db, "failed.RPU", false, true, false, failing), std::exception);
+  EXPECT_FALSE(fs::exists(out + "failed.RPU"));
+  EXPECT_EQ(WorkFolders(), 0);
 }
 
 // Fails each step of the file layer from `first` on, every `stride`th, in turn.
