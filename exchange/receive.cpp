@@ -199,6 +199,7 @@ void ImportPackage(TRootDB& local, TRootDBImportParams& params, const TReceiveSo
     ~TProgressReset() { ui.SetProgress(0); }
   } progressReset{ui};
   std::unique_ptr<TUserPackageClass> package = OpenPackageForImport(source, work.Path(), ctx, ui);
+  ui.PackageOpened(package->Is30);
   package->SetLZWMode(package->Is30);
   std::vector<std::string> members;
   for (const TPackageFileRecord& r : package->Records()) members.push_back(r.Name());
