@@ -18,6 +18,7 @@
 #include "exchange/maps.h"
 #include "exchange/receive.h"
 #include "exchange/receive_test_util.h"
+#include "exchange/sampletree_test_util.h"
 #include "exchange/subtable.h"
 #include "exchange/ui/gendlgs.h"
 #include "exchange/ui/recvexchange.h"
@@ -28,25 +29,13 @@ namespace {
 
 constexpr const char* kName = "A01__A0101";
 
-class DialogReceive : public sample_test::SampleFolder {
+class DialogReceive : public receive_test::SampleTree {
  protected:
   void SetUp() override {
-    SampleFolder::SetUp();
-    StartSupplier();
-    db = std::make_unique<TRootDB>();
-    OpenSampleTree(*db);
+    SampleTree::SetUp();
     person = db->Root()->DataSet()->FieldByName(kName)->AsString();
   }
-  void TearDown() override {
-    db.reset();
-    SampleFolder::TearDown();
-  }
 
-  std::string Generate(bool is30) {
-    const std::string file = dir + (is30 ? "person30.RPU" : "person.RPU");
-    receive_test::GeneratePackage(*db, env, *sessions, file, is30);
-    return file;
-  }
   void Rename(const std::string& name) {
     TDataSet* root = db->Root()->DataSet();
     root->Edit();
@@ -105,8 +94,6 @@ class DialogReceive : public sample_test::SampleFolder {
     return dlg.result() == QDialog::Accepted;
   }
 
-  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList();
-  std::unique_ptr<TRootDB> db;
   std::string person;
   std::vector<std::string> boxes;
   int mappingShown = 0, depthWhileMapping = 0;
