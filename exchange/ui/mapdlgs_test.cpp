@@ -28,6 +28,7 @@
 #include "exchange/generate.h"
 #include "exchange/receive.h"
 #include "exchange/receive_test_util.h"
+#include "exchange/sampletree_test_util.h"
 #include "exchange/subtable.h"
 #include "exchange/ui/dsexprdlg.h"
 #include "exchange/ui/mapdlgs.h"
@@ -388,22 +389,17 @@ TEST_F(MapWindow, ASmallintAndAnIntegerPairOnlyAutomatically) {
   EXPECT_FALSE(dlg.PairList().isEnabled());
 }
 
-class ExprDialog : public sample_test::SampleFolder {
+class ExprDialog : public receive_test::SampleTree {
  protected:
   void SetUp() override {
-    SampleFolder::SetUp();
-    StartSupplier();
-    db = std::make_unique<TRootDB>();
-    OpenSampleTree(*db);
+    SampleTree::SetUp();
     dlg = std::make_unique<TGetDSExprDlg>(nullptr, &GetSupplyer());
     dlg->SetDataSet(db->Root()->DataSet());
   }
   void TearDown() override {
     dlg.reset();
-    db.reset();
-    SampleFolder::TearDown();
+    SampleTree::TearDown();
   }
-  std::unique_ptr<TRootDB> db;
   std::unique_ptr<TGetDSExprDlg> dlg;
 };
 
