@@ -81,6 +81,7 @@ bool IsEditAttempt(QObject* watched, QEvent* e, QWidget* home) {
   if (e->type() == QEvent::MouseButtonDblClick) return true;
   if (e->type() != QEvent::KeyPress) return false;
   auto* k = static_cast<QKeyEvent*>(e);
+  if (k->matches(QKeySequence::Paste) || k->matches(QKeySequence::Cut)) return true;
   if (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return k->key() == Qt::Key_Delete;
   if (!k->text().isEmpty() && k->text()[0].isPrint()) return true;
   return k->key() == Qt::Key_F2 || k->key() == Qt::Key_Delete || k->key() == Qt::Key_Insert ||

@@ -264,6 +264,8 @@ void MapWindow::CheckReceivedData(TMapMtWindow& w) {
       {"Delete", grid, key(Qt::Key_Delete), true},
       {"Ctrl+Delete", grid, key(Qt::Key_Delete, "", Qt::ControlModifier), true},
       {"Insert", grid, key(Qt::Key_Insert), true},
+      {"a paste into the cell editor", editor, key(Qt::Key_V, "", Qt::ControlModifier), true},
+      {"a copy", grid, key(Qt::Key_C, "", Qt::ControlModifier), false},
       {"a double-click", grid,
        std::make_shared<QMouseEvent>(QEvent::MouseButtonDblClick, QPointF(60, 40), QPointF(60, 40),
                                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier),
