@@ -564,18 +564,22 @@ void GenerateFaults::FailSteps(int first, int stride) {
   EXPECT_GT(failed, 0);
 }
 
-// Two tests share the steps, so that each keeps to the time of a test under the sanitizers.
-TEST_F(GenerateFaults, AFailureAtAnEvenStepLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) { FailSteps(0, 2); }
-TEST_F(GenerateFaults, AFailureAtAnOddStepLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) { FailSteps(1, 2); }
+// Six tests share the steps (the tables' own file steps among them), so that each keeps to
+// the time of a test under the sanitizers.
+class GenerateFaultSteps : public GenerateFaults, public ::testing::WithParamInterface<int> {};
+TEST_P(GenerateFaultSteps, AFailureLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) { FailSteps(GetParam(), 6); }
+INSTANTIATE_TEST_SUITE_P(EverySixthFrom, GenerateFaultSteps, ::testing::Range(0, 6));
 
-TEST_F(Generate, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNextStart) {
+// Kills at every eighth step, shared by three tests for the time of each.
+class GenerateKills : public Generate, public ::testing::WithParamInterface<int> {};
+TEST_P(GenerateKills, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNextStart) {
   auto db = OpenSmallTree();
   DefaultFileEnv().ReplaceFile(out + "p.RPU", "old package");
   TFaultFileEnv counting;
   counting.SetSyncEnabled(false);
   Run(*db, "count.RPU", false, true, false, counting);
   const int steps = counting.StepCount();
-  for (int i = 0; i < steps; i += 8) {
+  for (int i = GetParam(); i < steps; i += 24) {
     SCOPED_TRACE(i);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -607,5 +611,7 @@ TEST_F(Generate, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNextStart
     DefaultFileEnv().ReplaceFile(out + "p.RPU", "old package");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryTwentyFourthFrom, GenerateKills, ::testing::Values(0, 8, 16));
 
 }  // namespace
