@@ -18,11 +18,11 @@
 #include <QToolButton>
 
 #include "base/textcodec.h"
-#include "controls/dbgrid.h"
-#include "controls/mdtree.h"
 #include "controls/ui/clientdsgrid.h"
+#include "controls/ui/dbgrid.h"
 #include "controls/ui/mdgrids.h"
-#include "controls/pickers.h"
+#include "controls/ui/mdtree.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "db/field.h"
 #include "exchange/generate.h"
