@@ -29,3 +29,7 @@ personnel_test(exchange_conflictdlg_test GUI
 personnel_test(exchange_receive_sample_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/receive_sample_test.cpp
   LIBS exchange_recv samplefixture personnel_form)
+
+personnel_test(exchange_dlgreceive_test GUI
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui/dlgreceive_test.cpp ${PROJECT_SOURCE_DIR}/gui/test_main.cpp
+  LIBS exchange_recv_ui samplefixture)
