@@ -767,6 +767,11 @@ void Table::DeleteRow(int id) {
   dataChanged_ = true;
 }
 
+void Table::ReserveRows(std::size_t count) {
+  rows_.reserve(rows_.size() + count);
+  order_.reserve(order_.size() + count);
+}
+
 int Table::LoadRow(Row row, bool deleted) {
   CheckRow(row);
   Tidy(row);

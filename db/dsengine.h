@@ -304,6 +304,8 @@ class Table : public std::enable_shared_from_this<Table> {
   void DeleteRow(int id);
   // Appends a record as it comes from a packet: no change log entry.
   int LoadRow(Row row, bool deleted);
+  // Room for this many more rows, so that loading them moves no row already held.
+  void ReserveRows(std::size_t count);
   std::uint64_t Version() const { return version_; }
   // Position in the default order of the row the last InsertRow added.
   int LastInsertPosition() const { return lastInsertPos_; }
