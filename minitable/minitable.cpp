@@ -651,6 +651,7 @@ void TMiniTable::CreateTable() {
 
 void TMiniTable::BeginBatch() {
   CheckActive();
+  CheckCanModify();
   try {
     iface_.BeginBatch();
   } catch (const std::exception& e) {
