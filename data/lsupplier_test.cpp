@@ -276,6 +276,15 @@ TEST_F(LocalFolder, APostWhoseReferenceTargetIsMissingIsRefused) {
 TEST_F(LocalFolder, ReferenceChecksSeeTheReferencedRowsAsTheTransactionLeavesThem) {
   auto a05 = S().OpenTable("A05", false, "", "");
   a05->Open();
+  // A row of person `id`, refused: the message.
+  auto refusedRowOf = [&](const char* id) {
+    a05->Append();
+    a05->FieldByName("A05__ID")->SetAsString(id);
+    a05->FieldByName("A05__SCHOOL")->SetAsString("无名");
+    const std::string message = MessageOf([&] { a05->Post(); });
+    a05->Cancel();
+    return message;
+  };
   S().StartTransaction();
   a05->AppendRecord({"2", 3, "复旦大学"});  // the first look-up opens the people's table
   auto a01 = S().OpenTable("A01", false, "", "A01__ID");
@@ -286,11 +295,7 @@ TEST_F(LocalFolder, ReferenceChecksSeeTheReferencedRowsAsTheTransactionLeavesThe
   a01->Edit();
   a01->FieldByName("A01__ID")->SetAsString("4");
   a01->Post();  // the referring row follows the key
-  a05->Append();
-  a05->FieldByName("A05__ID")->SetAsString("3");
-  a05->FieldByName("A05__SCHOOL")->SetAsString("无名");
-  EXPECT_EQ(MessageOf([&] { a05->Post(); }), "学历 引用 人员基本情况 的记录不存在");
-  a05->Cancel();
+  EXPECT_EQ(refusedRowOf("3"), "学历 引用 人员基本情况 的记录不存在");
   S().Commit();
   EXPECT_EQ(FileColumn(UserFile("A05"), "A05__ID"), (Strings{"1", "1", "2", "2", "4"}));
 
@@ -299,11 +304,7 @@ TEST_F(LocalFolder, ReferenceChecksSeeTheReferencedRowsAsTheTransactionLeavesThe
   a05->AppendRecord({"5", 1, "武汉大学"});
   S().Rollback();
   S().StartTransaction();
-  a05->Append();
-  a05->FieldByName("A05__ID")->SetAsString("5");
-  a05->FieldByName("A05__SCHOOL")->SetAsString("无名");
-  EXPECT_EQ(MessageOf([&] { a05->Post(); }), "学历 引用 人员基本情况 的记录不存在");
-  a05->Cancel();
+  EXPECT_EQ(refusedRowOf("5"), "学历 引用 人员基本情况 的记录不存在");
   S().Commit();
   EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), (Strings{"1", "2", "4"}));
 }
