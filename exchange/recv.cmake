@@ -20,7 +20,7 @@ add_library(exchange_recv_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/receiveui.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/recvexchange.cpp
 )
-target_link_libraries(exchange_recv_ui PUBLIC exchange_recv exchange_ui controls gui)
+target_link_libraries(exchange_recv_ui PUBLIC exchange_recv exchange_ui controls_widgets gui)
 
 personnel_test(exchange_conflictdlg_test GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui/conflictdlg_test.cpp ${PROJECT_SOURCE_DIR}/gui/test_main.cpp

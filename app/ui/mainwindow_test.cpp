@@ -32,7 +32,7 @@
 #include "app/programstart.h"
 #include "app/ui/mainwindow.h"
 #include "app/ui/program.h"
-#include "controls/dbpicture.h"
+#include "controls/ui/dbpicture.h"
 #include "controls/scanner_standin.h"
 #include "report/ui/papersource.h"
 #include "base/settings.h"

@@ -13,8 +13,8 @@
 
 #include "base/dialogs.h"
 #include "base/exception.h"
-#include "controls/editarea.h"
-#include "controls/progressdlg.h"
+#include "controls/ui/editarea.h"
+#include "controls/ui/progressdlg.h"
 #include "controls/ui/exprassistdlg.h"
 #include "controls/ui/gridsettingsdlgs.h"
 #include "data/dbtreeexpr.h"

@@ -24,9 +24,9 @@
 #include <string>
 
 #include "controls/cdsgridcore.h"
-#include "controls/editarea.h"
-#include "controls/popupgrid.h"
-#include "controls/progressdlg.h"
+#include "controls/ui/editarea.h"
+#include "controls/ui/popupgrid.h"
+#include "controls/ui/progressdlg.h"
 #include "data/dbtree.h"
 
 class TClientDSExpression;

@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
-#include "controls/mdtree.h"
+#include "controls/ui/mdtree.h"
 #include "data/dbtree.h"
 #include "db/dataset.h"
 

@@ -6,7 +6,7 @@
 #include <QApplication>
 
 #include "controls/colorpalette.h"
-#include "controls/mdtree.h"
+#include "controls/ui/mdtree.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "db/field.h"

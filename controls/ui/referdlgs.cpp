@@ -14,8 +14,8 @@
 
 #include "base/exception.h"
 #include "base/textcodec.h"
-#include "controls/dbgrid.h"
-#include "controls/pickers.h"
+#include "controls/ui/dbgrid.h"
+#include "controls/ui/pickers.h"
 #include "data/dicttypes.h"
 #include "db/field.h"
 #include "expr/expr.h"

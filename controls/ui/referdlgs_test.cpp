@@ -14,8 +14,8 @@
 #include <QToolButton>
 
 #include "base/inifile.h"
-#include "controls/dbgrid.h"
-#include "controls/pickers.h"
+#include "controls/ui/dbgrid.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "data/dbtreeexpr.h"
 #include "gui/testsupport.h"

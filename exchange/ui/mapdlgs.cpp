@@ -20,9 +20,9 @@
 
 #include "base/dialogs.h"
 #include "base/exception.h"
-#include "controls/dbgrid.h"
-#include "controls/mdtree.h"
-#include "controls/pickers.h"
+#include "controls/ui/dbgrid.h"
+#include "controls/ui/mdtree.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "data/supplier.h"
 #include "db/field.h"

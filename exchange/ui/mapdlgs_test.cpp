@@ -15,9 +15,9 @@
 #include <QToolButton>
 
 #include "base/textcodec.h"
-#include "controls/dbgrid.h"
-#include "controls/mdtree.h"
-#include "controls/pickers.h"
+#include "controls/ui/dbgrid.h"
+#include "controls/ui/mdtree.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "db/field.h"
 #include "exchange/generate.h"
