@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/datacipher.h"
 #include "data/lsupplier.h"
 #include "data/supplier.h"
 #include "data/suppliersettings.h"
@@ -34,6 +35,7 @@ std::unique_ptr<TProgramData> StartProgramData(const std::string& programDir, TF
   start.Login.PresetPassword = SupplierSetting(setting::PresetPassword, DefaultPresetLogin());
   start.Login.DataSourceName = LocalSupplierName;
   start.Heads = StoredHeadReaders();
+  start.RecordDecoder = DataCipherDecoder(ConfiguredDataCipherKey());
   auto data = std::make_unique<TProgramData>();
   try {
     data->Data = TDataContext::StartLocal(start);
@@ -59,6 +61,7 @@ bool StartProgramSupplier(const std::string& programDir, TFileEnv* env, std::str
     if (error.empty()) error = "无数据供应对象";
     return false;
   }
+  GetSupplyer().SetRecordDecoder(DataCipherDecoder(ConfiguredDataCipherKey()));
   return true;
 }
 

@@ -38,6 +38,7 @@ std::unique_ptr<TDataContext> TDataContext::StartLocal(const TLocalDataStart& st
       start.Login, start.ProgramFolder.empty() ? ProgramFolder() : start.ProgramFolder,
       start.Env ? *start.Env : DefaultFileEnv(), [heads](TLSupplyer& s) { UpgradeSystemTablesAtLogin(s, heads); });
   TLSupplyer& supplier = *local;
+  supplier.SetRecordDecoder(start.RecordDecoder);
   auto context = std::make_unique<TDataContext>(std::move(local));
   supplier.SetReferenceCatalog(std::make_unique<TDictionaryCatalog>(context->Dictionary()));
   context->catalogued_ = &supplier;

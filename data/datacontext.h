@@ -5,7 +5,7 @@
 // TExprContext; a test makes its own. Two contexts side by side (a second database tree
 // beside the person's) never see each other's parts.
 //
-//   auto data = TDataContext::StartLocal({programDir, &env, login, heads});
+//   auto data = TDataContext::StartLocal({programDir, &env, login, heads, decoder});
 //   TSomething thing(data->Supplier(), data->Dictionary());
 //
 // For the code written before, which reaches for GetSupplyer(), GetCodeBase() and
@@ -28,6 +28,7 @@ struct TLocalDataStart {
   TFileEnv* Env = nullptr;    // the file layer of the tables (nullptr: the real file system); outlives the data
   TSupplierStartValues Login;
   TStoredHeadReaders Heads;  // what the login's upgrade pass reads stored definitions with
+  TRecordDecoder RecordDecoder;  // what enciphered records (signatures) are read with; empty: none
 };
 
 class TDataContext {

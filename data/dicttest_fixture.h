@@ -217,7 +217,7 @@ class DictFolder : public ::testing::Test {
     login.PresetUserName = user;
     login.PresetPassword = password;
     login.DataSourceName = "Local";
-    data = TDataContext::StartLocal({dir, &fileEnv, login, HeadReaders()});
+    data = TDataContext::StartLocal({dir, &fileEnv, login, HeadReaders(), {}});
     defaultData = std::make_unique<TDefaultDataContext>(*data);
   }
   void Stop() {

@@ -1,10 +1,7 @@
 # Data supplier: the supplier interface, the local supplier, login, users, rights,
-# the operation log and the data cipher service.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+# the operation log.
 
 target_sources(data PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/cipher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/suppliersettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supplieridle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supplierlogin.cpp
@@ -16,10 +13,10 @@ target_sources(data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/lsupplier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supplierexprenv.cpp
 )
-target_link_libraries(data PUBLIC db expr PkgConfig::CRYPTOPP)
+target_link_libraries(data PUBLIC db expr)
 
 personnel_test(data_supplier_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cipher_test.cpp ${CMAKE_CURRENT_LIST_DIR}/supplieridle_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/supplieridle_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/supplierfiles_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/suppliercore_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/supplierrequests_test.cpp

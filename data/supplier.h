@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/datetime.h"
@@ -74,6 +75,9 @@ struct TSupplierStartValues {
 // passes its values to TBaseSupplyer::CreateWith instead.
 TSupplierStartValues& SupplierStartValues();
 
+// Deciphers a whole enciphered record stored in the data; raises what the cipher raises.
+using TRecordDecoder = std::function<std::string(std::string_view coded)>;
+
 class TBaseSupplyer {
  public:
   virtual ~TBaseSupplyer();
@@ -118,6 +122,10 @@ class TBaseSupplyer {
   TIdleThread* IdleThread() const { return idleThread_.get(); }
   // The password given at login. Kept for the session only; never logged or shown.
   const std::string& Password() const { return password_; }
+  // The decoder of the enciphered records in this supplier's data (signatures), handed
+  // in by whoever starts the data and owns the cipher; empty when none was given.
+  const TRecordDecoder& RecordDecoder() const { return recordDecoder_; }
+  void SetRecordDecoder(TRecordDecoder decoder) { recordDecoder_ = std::move(decoder); }
 
   // ---- operations ----
   // An open dataset over a system table; the caller frees it.
@@ -232,6 +240,7 @@ class TBaseSupplyer {
   std::unique_ptr<TIdleThread> idleThread_;
 
  private:
+  TRecordDecoder recordDecoder_;
   void LoginWithDialog(bool workflow);
 };
 

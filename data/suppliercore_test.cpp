@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "base/settings.h"
-#include "data/cipher.h"
 #include "data/suppliersettings.h"
 
 #include "base/dialogs.h"
@@ -306,8 +305,7 @@ TEST(SupplierSettings, BuiltInDefaultsAndStoredValues) {
   UsePresetLoginFromSettings();
   EXPECT_EQ(SupplierStartValues().PresetUserName, "qelbox");
   EXPECT_EQ(SupplierStartValues().PresetPassword, "qelbox");
-  EXPECT_EQ(SupplierSetting(setting::DataCipherKey, DefaultDataCipherKey()), "qoxbelurivnamtypsedkifjowz");
-  std::string defaultCoded = InitDataCipher().EncodeBuffer("abc");
+  EXPECT_EQ(ConfiguredDataCipherKey(), "qoxbelurivnamtypsedkifjowz");
   {
     TSettings settings(file);
     settings.WriteString(setting::SupplierKey, setting::PresetUserName, "clerk");
@@ -317,10 +315,9 @@ TEST(SupplierSettings, BuiltInDefaultsAndStoredValues) {
   UsePresetLoginFromSettings();
   EXPECT_EQ(SupplierStartValues().PresetUserName, "clerk");
   EXPECT_EQ(SupplierStartValues().PresetPassword, "Pw1");
-  EXPECT_NE(InitDataCipher().EncodeBuffer("abc"), defaultCoded);
+  EXPECT_EQ(ConfiguredDataCipherKey(), "another key");
   SetSupplierSettingsFile("");
   SupplierStartValues() = {};
-  InitDataCipher();
   std::filesystem::remove(file);
 }
 

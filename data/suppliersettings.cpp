@@ -19,3 +19,7 @@ std::string SupplierSetting(const char* name, const std::string& def) {
     return def;
   }
 }
+
+std::string DefaultDataCipherKey() { return "qoxbelurivnamtypsedkifjowz"; }
+
+std::string ConfiguredDataCipherKey() { return SupplierSetting(setting::DataCipherKey, DefaultDataCipherKey()); }

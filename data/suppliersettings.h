@@ -15,5 +15,10 @@ inline constexpr const char* DataCipherKey = "DataCipherKey";
 // The value of a supplier setting, or def when the store has none (or cannot be read).
 std::string SupplierSetting(const char* name, const std::string& def);
 
+// The built-in default of the data cipher's key string, and the key string configured
+// (that default when the store has none).
+std::string DefaultDataCipherKey();
+std::string ConfiguredDataCipherKey();
+
 // The settings file to read (tests point it elsewhere); empty: the per-user default.
 void SetSupplierSettingsFile(const std::string& fileName);

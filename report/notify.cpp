@@ -66,22 +66,3 @@ bool TPaperList::FindBySize(int width, int height, TPaperInfo& result) const {
   return false;
 }
 
-namespace {
-TPaperSource* g_paperSource = nullptr;
-}
-
-TPaperList& PaperList() {
-  static TPaperList list;
-  return list;
-}
-
-void SetPaperSource(TPaperSource* source) { g_paperSource = source; }
-TPaperSource* PaperSource() { return g_paperSource; }
-
-void LoadPaperSizes(const std::string& device, const std::string& driver, const std::string& port) {
-  PaperList().Load(g_paperSource, device, driver, port);
-}
-
-bool FindPaperBySize(int width, int height, TPaperInfo& result) {
-  return PaperList().FindBySize(width, height, result);
-}

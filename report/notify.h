@@ -124,10 +124,3 @@ class TPaperList {
   std::vector<TPaperInfo> entries_;
 };
 
-// The list every print dialog shares (main thread only), and the source that the user
-// interface installs at start-up.
-TPaperList& PaperList();
-void SetPaperSource(TPaperSource* source);
-TPaperSource* PaperSource();
-void LoadPaperSizes(const std::string& device, const std::string& driver, const std::string& port);
-bool FindPaperBySize(int width, int height, TPaperInfo& result);

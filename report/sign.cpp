@@ -6,7 +6,6 @@
 
 #include "base/stringlist.h"
 #include "base/textcodec.h"
-#include "data/cipher.h"
 #include "data/datautil.h"
 #include "data/dbtree.h"
 #include "data/dbtreeexpr.h"
@@ -102,15 +101,15 @@ void SetRgb(unsigned char* bgr, std::uint8_t r, std::uint8_t g, std::uint8_t b) 
 }
 }  // namespace
 
-std::string DecodeSignatureStream(TStream& source, std::int64_t limit) {
-  TDataCipher& cipher = InitDataCipher();
+std::string DecodeSignatureStream(TStream& source, const TRecordDecoder& decode, std::int64_t limit) {
+  if (!decode) throw ESignatureError("无法读取签章数据：没有签章的解密服务");
   source.SetPosition(0);
-  TMemoryStream plain;
-  cipher.DecodeStream(source, plain, source.Size());
-  return Inflate(plain.Bytes(), limit);
+  return Inflate(decode(source.ReadBytes(source.Size())), limit);
 }
 
-void TSignData::LoadFromStream(TStream& stream) { LoadFromRecord(DecodeSignatureStream(stream)); }
+void TSignData::LoadFromStream(TStream& stream, const TRecordDecoder& decode) {
+  LoadFromRecord(DecodeSignatureStream(stream, decode));
+}
 
 void TSignData::LoadFromRecord(std::string_view record) {
   TMemoryStream s{std::string(record)};
@@ -192,7 +191,7 @@ bool TSignContentBase::ReadSignature(TSignData& data) const {
   if (f->IsNull()) return false;
   auto* blob = dynamic_cast<TBlobField*>(f);
   TMemoryStream s{blob ? blob->AsBytes() : gbk::Encode(f->AsString())};
-  data.LoadFromStream(s);
+  data.LoadFromStream(s, ReportNode(*this)->Supplier().RecordDecoder());
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "base/datetime.h"
 #include "base/graphic.h"
 #include "base/stream.h"
+#include "data/supplier.h"
 #include "report/caption.h"
 
 class TDataSet;
@@ -27,10 +28,11 @@ class ESignatureError : public Exception { using Exception::Exception; };
 // one seal picture; anything larger is taken as damaged.
 constexpr std::int64_t kMaxSignatureRecordSize = 32 * 1024 * 1024;
 
-// Deciphers the whole of source (from its beginning) with the data cipher service and
-// inflates the result; more than limit inflated bytes, bytes that do not inflate or a cut
-// stream raise ESignatureError.
-std::string DecodeSignatureStream(TStream& source, std::int64_t limit = kMaxSignatureRecordSize);
+// Deciphers the whole of source (from its beginning) with decode and inflates the result;
+// no decoder, more than limit inflated bytes, bytes that do not
+// inflate or a cut stream raise ESignatureError.
+std::string DecodeSignatureStream(TStream& source, const TRecordDecoder& decode,
+                                  std::int64_t limit = kMaxSignatureRecordSize);
 
 class TSignData {
  public:
@@ -41,7 +43,7 @@ class TSignData {
   // Reads a stored (enciphered, compressed) record. A version other than 256 or 257 drops
   // the seal and keeps names and values; a damaged record raises ESignatureError, a seal
   // that is no bitmap the picture reader's error.
-  void LoadFromStream(TStream& stream);
+  void LoadFromStream(TStream& stream, const TRecordDecoder& decode);
   // Reads the plain (deciphered and inflated) record bytes.
   void LoadFromRecord(std::string_view record);
 
@@ -80,7 +82,8 @@ class TSignContentBase : public TCaptionContent {
   // The signature field of the dataset the report's node shows now; raises when the report
   // has no data or the field is missing.
   TField* SignatureField() const;
-  // The record of the signature field; false for a null field.
+  // The record of the signature field, read with the decoder of the supplier of the
+  // report's data; false for a null field.
   bool ReadSignature(TSignData& data) const;
 
  private:

@@ -8,7 +8,8 @@
 #include "base/drawing.h"
 #include "base/graphic_samples.h"
 #include "base/textcodec.h"
-#include "data/cipher.h"
+#include "base/datacipher.h"
+#include "data/suppliersettings.h"
 #include "db/field.h"
 #include "report/classreg.h"
 #include "report/fullreport.h"
@@ -54,13 +55,19 @@ std::string Deflate(const std::string& plain) {
   return out;
 }
 
-// As stored in a blob field: deflated, then enciphered with the configured key.
-std::string Stored(const std::string& plain) { return InitDataCipher().EncodeBuffer(Deflate(plain)); }
+// As stored in a blob field: deflated, then enciphered with the built-in key.
+std::string Stored(const std::string& plain) {
+  TDataCipher cipher;
+  cipher.Init(DefaultDataCipherKey());
+  return cipher.EncodeBuffer(Deflate(plain));
+}
+
+TRecordDecoder Decoder() { return DataCipherDecoder(DefaultDataCipherKey()); }
 
 TSignData Load(const std::string& stored) {
   TSignData d;
   TMemoryStream s{stored};
-  d.LoadFromStream(s);
+  d.LoadFromStream(s, Decoder());
   return d;
 }
 
@@ -113,7 +120,7 @@ TEST(SignatureRecord, OtherVersionsDropTheSealAndKeepNamesAndValues) {
   d.Values = {"v"};
   d.SetSeal(TGraphic::FromBytes(TGraphicKind::Bitmap, graphic_samples::Bitmap24(1, 1)));
   TMemoryStream s{Stored(Record(258, "A;B", {"1", "2"}, kSigned))};
-  d.LoadFromStream(s);
+  d.LoadFromStream(s, Decoder());
   EXPECT_FALSE(d.HasSeal());
   EXPECT_EQ(d.FieldNames, "X");
   EXPECT_EQ(d.Values, std::vector<std::string>{"v"});
@@ -150,9 +157,15 @@ TEST(SignatureRecord, DamagedRecordsGiveClearErrorsAndChangeNothing) {
     TSignData d;
     d.FieldNames = "keep";
     TMemoryStream s{c.stored};
-    EXPECT_EQ(MessageOf([&] { d.LoadFromStream(s); }), c.message);
+    EXPECT_EQ(MessageOf([&] { d.LoadFromStream(s, Decoder()); }), c.message);
     EXPECT_EQ(d.FieldNames, "keep");
   }
+  // a sound record without a decoder: why it cannot be read
+  TSignData d;
+  d.FieldNames = "keep";
+  TMemoryStream s{Stored(Record(256, "A", {"x"}, kSigned))};
+  EXPECT_EQ(MessageOf([&] { d.LoadFromStream(s, TRecordDecoder()); }), "无法读取签章数据：没有签章的解密服务");
+  EXPECT_EQ(d.FieldNames, "keep");
 }
 
 TEST(SignatureRecord, InflatingStopsAtTheLimit) {
@@ -161,14 +174,15 @@ TEST(SignatureRecord, InflatingStopsAtTheLimit) {
   const std::string stored = Stored(plain);
   EXPECT_LT(stored.size(), 5000u);
   TMemoryStream s{stored};
-  EXPECT_EQ(DecodeSignatureStream(s).size(), plain.size());
-  EXPECT_EQ(MessageOf([&] { DecodeSignatureStream(s, 1 << 18); }), "签章数据已损坏：解压后超过 262144 字节");
+  EXPECT_EQ(DecodeSignatureStream(s, Decoder()).size(), plain.size());
+  EXPECT_EQ(MessageOf([&] { DecodeSignatureStream(s, Decoder(), 1 << 18); }), "签章数据已损坏：解压后超过 262144 字节");
 }
 
 TEST(SignatureRecord, ThousandsOfDamagedRecordsNeverBreakTheReader) {
   const std::string plain =
       Record(257, "A01__A0101;A01__A0107", {"张三", "1"}, kSigned, graphic_samples::Bitmap24(4, 4, 0));
   const std::string stored = Stored(plain);
+  const TRecordDecoder decode = Decoder();
   std::mt19937 rng(20261214);
   int loaded = 0, refused = 0;
   for (int i = 0; i < 4000; ++i) {
@@ -188,7 +202,7 @@ TEST(SignatureRecord, ThousandsOfDamagedRecordsNeverBreakTheReader) {
     try {
       TSignData d;
       TMemoryStream s{inner ? Stored(b) : b};
-      d.LoadFromStream(s);
+      d.LoadFromStream(s, decode);
       ++loaded;
     } catch (const Exception&) {
       ++refused;
@@ -230,6 +244,8 @@ class SignContents : public fullreport_test::FullReportOverTree {
  protected:
   void SetUp() override {
     FullReportOverTree::SetUp();
+    // the data's supplier reads signatures with the decoder its starter handed it
+    db->Root()->Supplier().SetRecordDecoder(Decoder());
     ds = db->Root()->GetDataSet();
     ds->Edit();
   }
@@ -285,6 +301,13 @@ TEST_F(SignContents, BothShowWhileEverySignedFieldKeepsItsText) {
     EXPECT_TRUE(seal->GetSeal().Empty());
     EXPECT_EQ(date->GetDateText(), "");
   }
+}
+
+TEST_F(SignContents, DataWithoutADecoderSaysWhyTheSignatureCannotBeRead) {
+  TSignContent* seal = Seal();
+  Sign(Stored(Record(256, "A01__A0101", {"张三"}, kSigned, kSeal)));
+  db->Root()->Supplier().SetRecordDecoder(TRecordDecoder());
+  EXPECT_EQ(MessageOf([&] { seal->GetSeal(); }), "无法读取签章数据：没有签章的解密服务");
 }
 
 TEST_F(SignContents, ARecordWithoutSealStillDatesAndAFormatIsUsed) {

@@ -79,7 +79,6 @@ void SetUpProgramGround() {
   InstallChineseTranslations();
   gui::InstallQtDialogs();
   gui::InstallTextMeasuringDevice();
-  gui::InstallPrinterPaperSource();
   gui::RegisterSignContentEditPanels();
   // The supplier made afterwards runs its idle handler whenever the event loop waits.
   InstallIdleDriver();

@@ -24,6 +24,7 @@
 #include "gui/dialogs.h"
 #include "report/pageranges.h"
 #include "report/report.h"
+#include "report/ui/papersource.h"
 #include "report/ui/previewcontrols.h"
 
 namespace gui {
@@ -52,7 +53,9 @@ QGridLayout* RangeHint(QGroupBox* group) {
 
 }  // namespace
 
-TFreeTotalPrintDlg::TFreeTotalPrintDlg(QPrinter& printer, QWidget* parent) : QDialog(parent), printer_(printer) {
+TFreeTotalPrintDlg::TFreeTotalPrintDlg(QPrinter& printer, QWidget* parent)
+    : QDialog(parent), printer_(printer), systemPapers_(std::make_unique<TQtPaperSource>()),
+      paperSource_(systemPapers_.get()) {
   setWindowTitle(QStringLiteral("打印"));
   QFont font(QStringLiteral("宋体"));
   font.setPixelSize(12);
@@ -235,10 +238,12 @@ void TFreeTotalPrintDlg::ShowPrinterInfo() {
   comment_->setText(f.Comment);
 }
 
+void TFreeTotalPrintDlg::SetPaperSource(TPaperSource* source) { paperSource_ = source ? source : systemPapers_.get(); }
+
 void TFreeTotalPrintDlg::FillPaperTypes() {
-  LoadPaperSizes(printers_->PrinterName(), "", "");
+  papers_.Load(paperSource_, printers_->PrinterName(), "", "");
   paperBox_->clear();
-  for (const TPaperInfo& e : PaperList().Entries())
+  for (const TPaperInfo& e : papers_.Entries())
     if (e.Orientation == 1) paperBox_->addItem(QString::fromStdString(e.Name), static_cast<int>(e.PaperNumber));
 }
 
@@ -255,7 +260,7 @@ void TFreeTotalPrintDlg::ApplyPaperSize() {
   if (reportWidth_ == 0) return;
   FillPaperTypes();
   TPaperInfo found;
-  if (FindPaperBySize(reportWidth_, reportHeight_, found))
+  if (papers_.FindBySize(reportWidth_, reportHeight_, found))
     SetPaper(found.Width, found.Height, found.Orientation == 2);
   else
     SetPaper(reportWidth_, reportHeight_, false);
@@ -266,7 +271,7 @@ void TFreeTotalPrintDlg::SyncPrinterSettings() {
   paperBox_->setCurrentIndex(-1);
   const bool landscape = Landscape();
   const int pw = landscape ? paperHeight_ : paperWidth_, ph = landscape ? paperWidth_ : paperHeight_;
-  for (const TPaperInfo& e : PaperList().Entries()) {
+  for (const TPaperInfo& e : papers_.Entries()) {
     if (e.Orientation != 1 || std::abs(e.Width - pw) > 4 || std::abs(e.Height - ph) > 4) continue;
     const int i = paperBox_->findData(static_cast<int>(e.PaperNumber));
     if (i >= 0) paperBox_->setCurrentIndex(i);
@@ -287,7 +292,7 @@ void TFreeTotalPrintDlg::PrintersComboBox1Click() {
 
 void TFreeTotalPrintDlg::PaperTypeBoxClick() {
   const int number = paperBox_->currentData().toInt();
-  for (const TPaperInfo& e : PaperList().Entries()) {
+  for (const TPaperInfo& e : papers_.Entries()) {
     if (e.Orientation != 1 || e.PaperNumber != number || e.Name != paperBox_->currentText().toStdString()) continue;
     const bool landscape = Landscape();
     SetPaper(landscape ? e.Height : e.Width, landscape ? e.Width : e.Height, landscape);

@@ -71,6 +71,9 @@ class TFreeTotalPrintDlg : public QDialog {
   std::function<void(const std::string&, const std::string&)> ShowError;
   // Runs the system's page setup dialog on the printer (tests answer it). Default: exec().
   std::function<int(QPageSetupDialog&)> ExecPageSetup;
+  // Where the paper box's papers come from (not owned; nullptr: the printers the system
+  // knows). Takes effect at the next choice of printer.
+  void SetPaperSource(TPaperSource* source);
 
   void Button1Click();  // 确定
   void CheckBox1Click();
@@ -112,6 +115,9 @@ class TFreeTotalPrintDlg : public QDialog {
   void SetPaper(int width, int height, bool landscape);
 
   QPrinter& printer_;
+  std::unique_ptr<TPaperSource> systemPapers_;
+  TPaperSource* paperSource_;
+  TPaperList papers_;  // the chosen printer's papers
   int reportWidth_ = 0, reportHeight_ = 0, contentWidth_ = 0, contentHeight_ = 0;
   int leftMargin_ = 0, topMargin_ = 0;
   int paperWidth_ = 2100, paperHeight_ = 2970;

@@ -163,11 +163,10 @@ TEST(PreviewControls, PaperNamesAreCutToTheDriversNameField) {
                    {std::string(70, 'L'), 256, 1000, 1000},
                    {chinese40, 257, 1100, 1100},
                    {"x" + chinese40, 258, 1200, 1200}};
-  TPaperSource* const old = PaperSource();
-  SetPaperSource(&source);
   {
     QPrinter printer;
     TPrintDlg d(printer);
+    d.SetPaperSource(&source);
     d.Printers()->insertItem(0, U("打印机甲"));
     d.Printers()->setCurrentIndex(0);
     d.SetPaperSize(2100, 2970);
@@ -178,7 +177,6 @@ TEST(PreviewControls, PaperNamesAreCutToTheDriversNameField) {
     EXPECT_EQ(names, (std::vector<std::string>{"A4", std::string(63, 'L'), chinese31, "x" + chinese31}));
     EXPECT_EQ(d.PaperBox()->currentText(), "A4") << "the report's page chooses its paper";
   }
-  SetPaperSource(old);
 }
 
 // "设置" takes the paper and orientation chosen in the system's page setup; the paper box

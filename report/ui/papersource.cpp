@@ -26,11 +26,6 @@ std::vector<TDriverPaper> TQtPaperSource::Papers(const std::string& device, cons
   return out;
 }
 
-void InstallPrinterPaperSource() {
-  static TQtPaperSource source;
-  SetPaperSource(&source);
-}
-
 void InstallTextMeasuringDevice() {
   static TImageCanvas canvas(100, 100, 5 * 96);
   SetTextMeasuringDevice(&canvas.Device());

@@ -1,6 +1,6 @@
 #pragma once
-// The report engine's links to the system: the paper list's source over the printers the
-// system knows, and the device report texts are measured on.
+// The report engine's links to the system: the source of the print dialog's papers over
+// the printers the system knows, and the device report texts are measured on.
 
 #include "report/notify.h"
 
@@ -13,9 +13,6 @@ class TQtPaperSource : public TPaperSource {
   std::vector<TDriverPaper> Papers(const std::string& device, const std::string& driver,
                                    const std::string& port) override;
 };
-
-// Installs one source for the program's paper list.
-void InstallPrinterPaperSource();
 
 // Installs the device that report text layouts measure on: a bitmap of five times the
 // screen's resolution (480 units per inch), made once.

@@ -4,7 +4,9 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "base/datacipher.h"
 #include "data/lsupplier.h"
+#include "data/suppliersettings.h"
 #include "data/supplier.h"
 
 void StartSampleSupplier(const std::string& dir, TFileEnv* env, const std::string& user,
@@ -14,6 +16,7 @@ void StartSampleSupplier(const std::string& dir, TFileEnv* env, const std::strin
   SupplierStartValues().PresetUserName = user;
   SupplierStartValues().PresetPassword = password;
   SupplierStart("Local", false);
+  GetSupplyer().SetRecordDecoder(DataCipherDecoder(ConfiguredDataCipherKey()));
 }
 
 TSampleRun::TSampleRun(const std::string& source, const std::string& name)

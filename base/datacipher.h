@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide data cipher service: Triple DES (encrypt-decrypt-encrypt, three
+// The data cipher: Triple DES (encrypt-decrypt-encrypt, three
 // independent 8-byte keys) in the service's own chaining mode, keyed from the
 // RIPEMD-256 digest of a key string. Stored signature records depend on every detail
 // of the chaining, so it is kept exactly:
@@ -8,6 +8,7 @@
 //   a last partial block of n bytes is xor-ed with the first n bytes of S = E(F).
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,13 +48,6 @@ class TDataCipher {
   bool initialized_ = false;
 };
 
-// The process-wide service, made on first use and kept for the life of the process.
-TDataCipher& DataCipher();
-
-// The built-in default of the data cipher's key string. The key actually used comes
-// from the setting "DataCipherKey" and falls back to this value.
-std::string DefaultDataCipherKey();
-
-// Prepares the process-wide service before a use: Triple DES keyed from the configured
-// key string. Returns the service.
-TDataCipher& InitDataCipher();
+// A decoder of whole enciphered records (DecodeBuffer) over a cipher of its own, keyed
+// with keyString; copies share that cipher.
+std::function<std::string(std::string_view coded)> DataCipherDecoder(std::string_view keyString);

@@ -8,8 +8,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "data/cipher.h"
-#include "data/suppliersettings.h"
+#include "base/datacipher.h"
 
 namespace {
 
@@ -47,13 +46,10 @@ const std::map<std::string, std::string> kOpenSslBlocks = {
     {"0000000000000000", "7ccfbfd23d2c6da6"},
 };
 
-// The process-wide service keyed with the built-in key string (no settings file).
-TDataCipher& DefaultCipher() {
-  SetSupplierSettingsFile("/nonexistent/supplier-settings.ini");
-  TDataCipher& cipher = InitDataCipher();
-  SetSupplierSettingsFile("");
-  return cipher;
-}
+// A cipher keyed with the key string of the reference blocks (the built-in default).
+struct DefaultCipher : TDataCipher {
+  DefaultCipher() { Init("qoxbelurivnamtypsedkifjowz"); }
+};
 
 std::string E(const std::string& bytes) {
   auto it = kOpenSslBlocks.find(Hex(bytes));
@@ -105,7 +101,7 @@ TEST(Cipher, KeysAreTheFirstThreeEighthsOfTheDigest) {
 }
 
 TEST(Cipher, ChainingMatchesHandComputedReference) {
-  TDataCipher& cipher = DefaultCipher();
+  DefaultCipher cipher;
   struct Case {
     const char* name;
     std::string plain;
@@ -124,7 +120,7 @@ TEST(Cipher, ChainingMatchesHandComputedReference) {
 }
 
 TEST(Cipher, EachCallStartsTheChainAfresh) {
-  TDataCipher& cipher = DefaultCipher();
+  DefaultCipher cipher;
   std::string plain = "Personnel cipher 20b";
   EXPECT_EQ(cipher.EncodeBuffer(plain), cipher.EncodeBuffer(plain));
   std::string coded = cipher.EncodeBuffer(plain);
@@ -138,7 +134,7 @@ TEST(Cipher, EachCallStartsTheChainAfresh) {
 }
 
 TEST(Cipher, StreamCodingHonoursCount) {
-  TDataCipher& cipher = DefaultCipher();
+  DefaultCipher cipher;
   std::string coded = cipher.EncodeBuffer("abc");
   TMemoryStream src(coded + "rest"), dst;
   cipher.DecodeStream(src, dst, 3);
@@ -159,6 +155,18 @@ TEST(Cipher, DifferentKeyGivesDifferentData) {
   a.Init("qoxbelurivnamtypsedkifjowz");
   b.Init("qoxbelurivnamtypsedkifjowy");
   EXPECT_NE(a.EncodeBuffer("Personnel cipher 20b"), b.EncodeBuffer("Personnel cipher 20b"));
+}
+
+TEST(Cipher, TheDecoderKeepsItsOwnCipher) {
+  std::function<std::string(std::string_view)> decode;
+  {
+    auto first = DataCipherDecoder("qoxbelurivnamtypsedkifjowz");
+    decode = first;  // the copy outlives the first decoder
+  }
+  DefaultCipher cipher;
+  EXPECT_EQ(decode(cipher.EncodeBuffer("Personnel cipher 20b")), "Personnel cipher 20b");
+  auto other = DataCipherDecoder("another key");
+  EXPECT_NE(other(cipher.EncodeBuffer("Personnel cipher 20b")), "Personnel cipher 20b");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "data/cipher.h"
+#include "base/datacipher.h"
 
 #include <cryptopp/des.h>
 #include <cryptopp/ripemd.h>
@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "data/suppliersettings.h"
 
 struct TDataCipher::Keys {
   CryptoPP::DES::Encryption e1, e3;
@@ -98,15 +97,8 @@ void TDataCipher::DecodeStream(TStream& source, TStream& dest, std::int64_t coun
   dest.WriteBytes(DecodeBuffer(ReadPart(source, count)));
 }
 
-TDataCipher& DataCipher() {
-  static TDataCipher cipher;
-  return cipher;
-}
-
-std::string DefaultDataCipherKey() { return "qoxbelurivnamtypsedkifjowz"; }
-
-TDataCipher& InitDataCipher() {
-  TDataCipher& cipher = DataCipher();
-  cipher.Init(SupplierSetting(setting::DataCipherKey, DefaultDataCipherKey()));
-  return cipher;
+std::function<std::string(std::string_view)> DataCipherDecoder(std::string_view keyString) {
+  auto cipher = std::make_shared<TDataCipher>();
+  cipher->Init(keyString);
+  return [cipher](std::string_view coded) { return cipher->DecodeBuffer(coded); };
 }
