@@ -14,7 +14,7 @@
 #include "base/textcodec.h"
 #include "report/contents.h"
 #include "report/report.h"
-#include "report/rtf.h"
+#include "controls/rtf.h"
 
 namespace {
 

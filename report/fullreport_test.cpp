@@ -8,7 +8,7 @@
 #include "db/field.h"
 #include "report/excel.h"
 #include "report/fullreport_test_fixture.h"
-#include "report/rtf.h"
+#include "controls/rtf.h"
 
 namespace {
 

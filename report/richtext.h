@@ -16,13 +16,14 @@
 // measuring device when one is installed), so a rich text breaks identically in previews,
 // images, PDF files and on printers.
 //
-// Positions are those of TRtfDocument (report/rtf.h): code points, paragraph ends and
+// Positions are those of TRtfDocument (controls/rtf.h): code points, paragraph ends and
 // pictures count 1 each.
 
 #include <string_view>
 
 #include "base/canvas.h"
-#include "report/rtf.h"
+#include "controls/rtf.h"
+#include "controls/rtfpicture.h"
 
 // Lays out rtf (or plain text) into rect (logical units of 0.1 mm) from position start and
 // draws what fits, clipped to rect. Returns the position of the first character not drawn:
@@ -34,11 +35,6 @@ int DrawRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int s
 // What DrawRichText returns, without drawing.
 int MeasureRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int start);
 int LayoutRichText(TCanvas& canvas, const TRect& rect, const TRtfDocument& doc, int start, bool draw);
-
-// The picture of an embedded RTF picture as a graphic the canvas can draw (a Windows
-// metafile gets the placeable header that frames its own window, a PNG picture becomes a
-// bitmap); an empty graphic for damaged bytes.
-TGraphic RtfPictureGraphic(const TRtfPicture& picture);
 
 // The picture scaled into rect keeping its proportions and centred: when h x gw < w x gh
 // it is as high as rect, else as wide. Nothing for an empty graphic or one of size 0.

@@ -17,7 +17,7 @@
 #include "controls/ui/fielddlgs.h"
 #include "controls/ui/rtfdlg.h"
 #include "db/clientdataset.h"
-#include "report/rtf.h"
+#include "controls/rtf.h"
 #include "tools/screenshot.h"
 
 namespace {

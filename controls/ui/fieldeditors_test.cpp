@@ -44,7 +44,7 @@
 #include "db/clientdataset.h"
 #include "gui/application.h"
 #include "gui/qtcanvas.h"
-#include "report/rtf.h"
+#include "controls/rtf.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "report/rtf.h"
+#include "controls/rtf.h"
 
 namespace {
 

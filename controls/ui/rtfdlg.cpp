@@ -31,7 +31,7 @@
 #include "gui/application.h"
 #include "gui/dialogs.h"
 #include "gui/qtcanvas.h"
-#include "report/rtf.h"
+#include "controls/rtf.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "data/dictrights.h"
-#include "report/rtf.h"
+#include "controls/rtf.h"
 #include "tools/sample/samplefixture.h"
 
 namespace sample_test {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "report/rtf.h"
+#include "controls/rtf.h"
 #include "tools/sample/sampleparts.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "report/rtf.h"
+#include "controls/rtf.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "report/png.h"
+#include "controls/png.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "report/png.h"
+#include "controls/png.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -6,8 +6,8 @@
 #include <random>
 
 #include "base/graphic.h"
-#include "report/richtext.h"
-#include "report/rtf.h"
+#include "controls/rtfpicture.h"
+#include "controls/rtf.h"
 
 namespace {
 
