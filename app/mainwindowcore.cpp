@@ -5,7 +5,7 @@
 #include "base/stream.h"
 #include "data/dbtree.h"
 #include "data/supplier.h"
-#include "data/supplierfiles.h"
+#include "data/transaction.h"
 #include "report/form/formdata.h"
 #include "db/dataset.h"
 
@@ -17,36 +17,6 @@ std::vector<TReportMenuItem> BuildReportMenu(const std::vector<std::string>& rep
 }
 
 namespace {
-
-// Runs body inside a supplier transaction; on failure rolls back and raises the
-// failure (a failing rollback does not hide it). A commit whose change is made but whose
-// files are not all in place yet (finished at the next commit or start) counts as made:
-// its error is returned, for the caller to raise once it has done what follows a commit.
-template <class F>
-std::exception_ptr InTransaction(TBaseSupplyer& supplier, F&& body) {
-  supplier.StartTransaction();
-  try {
-    body();
-  } catch (...) {
-    try {
-      supplier.Rollback();
-    } catch (...) {
-    }
-    throw;
-  }
-  try {
-    supplier.Commit();
-  } catch (const ECommitPending&) {
-    return std::current_exception();
-  } catch (...) {
-    try {
-      supplier.Rollback();
-    } catch (...) {
-    }
-    throw;
-  }
-  return nullptr;
-}
 
 // The text of an error for the person: the stream layer's terse English texts ("Stream
 // read error") say in Chinese what they mean for a file; other errors speak already.
@@ -187,7 +157,7 @@ void TMainWindowCore::SaveForm() {
 
 void TMainWindowCore::ClearAll() {
   RequireComplete();
-  const std::exception_ptr pending = InTransaction(ctx_.Supplier, [&] { ClearNodeData(db_->Root()); });
+  const std::exception_ptr pending = RunInTransaction(ctx_.Supplier, [&] { ClearNodeData(db_->Root()); });
   ReloadAfterCommit();
   RaiseIf(pending);
 }
@@ -200,7 +170,7 @@ void TMainWindowCore::CheckReceiveFile(const std::string& fileName) const {
 void TMainWindowCore::Receive(const std::string& fileName) {
   RequireComplete();
   CheckReceiveFile(fileName);
-  const std::exception_ptr pending = InTransaction(ctx_.Supplier, [&] {
+  const std::exception_ptr pending = RunInTransaction(ctx_.Supplier, [&] {
     ClearNodeData(db_->Root());
     ctx_.Exchange.ReceiveSubmission(*db_, fileName, false, false, 1);
     db_->Refresh();

@@ -367,14 +367,33 @@ InflateResult InflateInto(TStream& source, std::int64_t inLimit, TStream& dest, 
 
 }  // namespace
 
+// The coders and buffers of a package, each made when first used: a package is packed or
+// unpacked in one coding, and the tables and buffers of the others would only cost the
+// pages they fill.
 struct TPackageCoder {
-  LzwEncoder encoder;
-  LzwDecoder decoder;
-  std::vector<unsigned char> readBuf = std::vector<unsigned char>(kBlock);
-  std::vector<unsigned char> writeBuf = std::vector<unsigned char>(kBlock);
+ public:
+  LzwEncoder& Encoder() {
+    if (!encoder_) encoder_ = std::make_unique<LzwEncoder>();
+    return *encoder_;
+  }
+  LzwDecoder& Decoder() {
+    if (!decoder_) decoder_ = std::make_unique<LzwDecoder>();
+    return *decoder_;
+  }
+  std::vector<unsigned char>& ReadBuf() { return Sized(readBuf_, kBlock); }
+  std::vector<unsigned char>& WriteBuf() { return Sized(writeBuf_, kBlock); }
   // zlib keeps a copy of the last 32 KB it produced after every call; a large output block
   // makes that copy small beside the output itself.
-  std::vector<unsigned char> inflateBuf = std::vector<unsigned char>(kInflateBlock);
+  std::vector<unsigned char>& InflateBuf() { return Sized(inflateBuf_, kInflateBlock); }
+
+ private:
+  static std::vector<unsigned char>& Sized(std::vector<unsigned char>& buf, std::size_t size) {
+    if (buf.size() != size) buf.resize(size);
+    return buf;
+  }
+  std::unique_ptr<LzwEncoder> encoder_;
+  std::unique_ptr<LzwDecoder> decoder_;
+  std::vector<unsigned char> readBuf_, writeBuf_, inflateBuf_;
 };
 
 // ---- records, dates and names
@@ -664,7 +683,7 @@ void TPackageClass::FinishPackage() {
 
 void TPackageClass::PackZlib(TFileStream& source, TPackageFileRecord& rec) {
   const std::int64_t start = static_cast<std::int64_t>(rec.offset) + TPackageFileRecord::kSize;
-  const std::int64_t read = DeflateInto(source, rec.fileSize, *package_, coder_->readBuf, coder_->writeBuf);
+  const std::int64_t read = DeflateInto(source, rec.fileSize, *package_, coder_->ReadBuf(), coder_->WriteBuf());
   if (read != rec.fileSize) Fail(kMsgSourceRead);
   const std::int64_t end = package_->Position();
   if (end - start > kMaxSize) Fail(kMsgPackageTooLarge + source.FileName());
@@ -675,15 +694,15 @@ void TPackageClass::PackZlib(TFileStream& source, TPackageFileRecord& rec) {
 void TPackageClass::PackLZW(TFileStream& source, TPackageFileRecord& rec) {
   const std::int64_t size = rec.fileSize;
   const std::int64_t start = static_cast<std::int64_t>(rec.offset) + TPackageFileRecord::kSize;
-  LzwEncoder& enc = coder_->encoder;
+  LzwEncoder& enc = coder_->Encoder();
   package_->SetPosition(start);
   enc.Start(*package_);
   std::int64_t left = size;
   bool worthIt = true;
   while (left > 0) {
     const std::int64_t want = std::min<std::int64_t>(left, static_cast<std::int64_t>(kBlock));
-    if (source.Read(coder_->readBuf.data(), want) != want) Fail(kMsgSourceRead);
-    enc.Feed(coder_->readBuf.data(), static_cast<std::size_t>(want));
+    if (source.Read(coder_->ReadBuf().data(), want) != want) Fail(kMsgSourceRead);
+    enc.Feed(coder_->ReadBuf().data(), static_cast<std::size_t>(want));
     left -= want;
     // Once the codes are as long as the file they will be replaced by it anyway.
     if (enc.Written() >= size) {
@@ -708,8 +727,8 @@ void TPackageClass::PackLZW(TFileStream& source, TPackageFileRecord& rec) {
   left = size;
   while (left > 0) {
     const std::int64_t want = std::min<std::int64_t>(left, static_cast<std::int64_t>(kBlock));
-    if (source.Read(coder_->readBuf.data(), want) != want) Fail(kMsgSourceRead);
-    package_->WriteBuffer(coder_->readBuf.data(), want);
+    if (source.Read(coder_->ReadBuf().data(), want) != want) Fail(kMsgSourceRead);
+    package_->WriteBuffer(coder_->ReadBuf().data(), want);
     left -= want;
   }
 }
@@ -805,7 +824,7 @@ bool TPackageClass::ExtractNextFile() {
 void TPackageClass::ExtractTo(const TPackageFileRecord& rec, TStream& out, const std::string& displayName) {
   package_->SetPosition(static_cast<std::int64_t>(rec.offset) + TPackageFileRecord::kSize);
   if (!lzwMode_) {
-    const InflateResult r = InflateInto(*package_, rec.storedSize, out, rec.fileSize, coder_->readBuf, coder_->inflateBuf);
+    const InflateResult r = InflateInto(*package_, rec.storedSize, out, rec.fileSize, coder_->ReadBuf(), coder_->InflateBuf());
     if (r.damaged) Fail(displayName + " " + kMsgZlibData);
     if (r.overflow || r.written != rec.fileSize || (rec.storedSize != 0 && !r.ended))
       Fail(displayName + " " + kMsgFileLength);
@@ -815,14 +834,14 @@ void TPackageClass::ExtractTo(const TPackageFileRecord& rec, TStream& out, const
     std::int64_t left = rec.fileSize;
     while (left > 0) {
       const std::int64_t want = std::min<std::int64_t>(left, static_cast<std::int64_t>(kBlock));
-      const std::int64_t got = package_->Read(coder_->readBuf.data(), want);
+      const std::int64_t got = package_->Read(coder_->ReadBuf().data(), want);
       if (got <= 0) Fail(kMsgRawRead);
-      out.WriteBuffer(coder_->readBuf.data(), got);
+      out.WriteBuffer(coder_->ReadBuf().data(), got);
       left -= got;
     }
     return;
   }
-  const std::int64_t written = coder_->decoder.Run(*package_, rec.storedSize, out, rec.fileSize, kMsgFileLength);
+  const std::int64_t written = coder_->Decoder().Run(*package_, rec.storedSize, out, rec.fileSize, kMsgFileLength);
   if (written != rec.fileSize) Fail(kMsgFileLength);
 }
 
@@ -885,8 +904,8 @@ bool TPackageClass::WriteNextVolume() {
     std::int64_t left = slice;
     while (left > 0) {
       const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(kBlock));
-      package_->ReadBuffer(coder_->readBuf.data(), n);
-      out.WriteBuffer(coder_->readBuf.data(), n);
+      package_->ReadBuffer(coder_->ReadBuf().data(), n);
+      out.WriteBuffer(coder_->ReadBuf().data(), n);
       left -= n;
     }
     out.Commit();
@@ -954,8 +973,8 @@ bool TPackageClass::ReadNextVolume() {
   std::int64_t left = slice;
   while (left > 0) {
     const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(kBlock));
-    in->ReadBuffer(coder_->readBuf.data(), n);
-    package_->WriteBuffer(coder_->readBuf.data(), n);
+    in->ReadBuffer(coder_->ReadBuf().data(), n);
+    package_->WriteBuffer(coder_->ReadBuf().data(), n);
     left -= n;
   }
   volumeBytes_ += slice;

@@ -284,6 +284,9 @@ int TFileEnv::ReadAll(const std::string& fileName, std::string& bytes) {
     return EISDIR;
   }
   bytes.clear();
+  // The whole file in one allocation: growing the text chunk by chunk copies a large file
+  // several times over.
+  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     int err = 0;

@@ -5,12 +5,14 @@
 // pages drawn. Beside the fixed pages, the same pages written by ReportLab with the same
 // font (bench/columnar_peer.py), when python3-reportlab is there. Aims: the PDF under
 // 0.4 s and no larger than 1.2 times the peer's, a page turn under 50 ms.
+// Usage: columnar_bench [--keep] (--keep leaves the PDF files in the temporary folder).
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "data/dbtree.h"
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   const int records = 10000;
+  const bool keep = argc > 1 && std::string(argv[1]) == "--keep";
   auto ds = std::make_unique<TKXClientDataSet>();
   ds->FieldDefs().Add("VAL", ftInteger, 0, false);
   ds->CreateDataSet();
@@ -163,6 +166,9 @@ int main(int argc, char** argv) {
   std::sort(t.begin(), t.end());
   std::printf("page turn (a body page drawn at 100 %%): median %.1f ms, slowest %.1f ms over %zu pages\n",
               t[t.size() / 2], t.back(), t.size());
-  std::filesystem::remove_all(dir);
+  if (keep)
+    std::printf("files kept in %s\n", dir.c_str());
+  else
+    std::filesystem::remove_all(dir);
   return 0;
 }

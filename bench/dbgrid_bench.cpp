@@ -14,7 +14,7 @@
 
 #include "base/stream.h"
 #include "controls/colorpalette.h"
-#include "controls/dbgrid.h"
+#include "controls/ui/dbgrid.h"
 #include "db/clientdataset.h"
 #include "gui/qtcanvas.h"
 

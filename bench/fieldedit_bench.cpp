@@ -13,9 +13,9 @@
 #include <functional>
 #include <string>
 
-#include "controls/codetree.h"
+#include "controls/ui/codetree.h"
 #include "controls/codetreemodel.h"
-#include "controls/dbpicture.h"
+#include "controls/ui/dbpicture.h"
 #include "controls/referbox.h"
 #include "data/codebase.h"
 #include "db/clientdataset.h"

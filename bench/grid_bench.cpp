@@ -8,7 +8,7 @@
 #include <string>
 
 #include "controls/colorpalette.h"
-#include "controls/grid.h"
+#include "controls/ui/grid.h"
 #include "gui/qtcanvas.h"
 
 namespace {

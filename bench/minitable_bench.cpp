@@ -3,9 +3,10 @@
 //   1. insert the records in random key order into a table with a unique key index and a
 //      name index (names are Chinese, stored as GBK by the engine and as UTF-8 by SQLite),
 //      from opening the table to closing it (by default in the mode the program's datasets
-//      open a writable table, read/write sharing reads (0x22), where each post takes the
-//      table's change lock; with --exclusive for the engine alone (0x12), as SQLite's one
-//      transaction holds its write lock to the commit);
+//      open a writable table, read/write sharing reads (0x22), the posts in one batch that
+//      takes the table's change lock once, as SQLite's one transaction holds its write
+//      lock to the commit; with --per-post each post takes the change lock itself; with
+//      --exclusive for the engine alone (0x12), where no change lock is needed);
 //   2. look up one record in ten by key, reading the whole record (SQLite: one prepared
 //      statement, all lookups in one read transaction);
 //   3. scan every record in key order, reading every field.
@@ -18,7 +19,8 @@
 //
 // Each size runs five times in fresh files; the median and the minimum are printed.
 //
-// Usage: minitable_bench [--runs N] [--records N]... [--engine-only] [--exclusive] [folder]
+// Usage: minitable_bench [--runs N] [--records N]... [--engine-only] [--exclusive] [--per-post]
+//        [folder]
 //        (default: 5 runs of 100000 and 1000000 records; the files go to a fresh folder
 //        made under folder, or under /tmp)
 
@@ -87,6 +89,7 @@ struct Times {
 }
 
 unsigned insertMode = 0x22;  // --exclusive: 0x12
+bool batch = true;           // --per-post: the change lock taken for each post
 
 Times RunMiniTable(const std::string& dir, const std::vector<Row>& rows, const std::vector<int>& probes) {
   Times t;
@@ -109,6 +112,7 @@ Times RunMiniTable(const std::string& dir, const std::vector<Row>& rows, const s
   if (m.Open(path, insertMode, 0) != 0) Fail("cannot open the MiniTable table");
   for (int f = 0; f < 5; ++f) m.GetFieldInfo(f, off[f], size[f]);
   std::vector<std::uint8_t> rec(static_cast<std::size_t>(m.GetRecordLength()));
+  if (batch) m.BeginBatch();
   for (const Row& r : rows) {
     m.InitRecord(rec.data());
     rec[1] = rec[2] = rec[3] = rec[4] = 1;
@@ -119,6 +123,7 @@ Times RunMiniTable(const std::string& dir, const std::vector<Row>& rows, const s
     m.PutRecordImage(rec.data());
     m.InsertRecord();
   }
+  if (batch) m.EndBatch();
   m.Close();
   t.insert = Seconds(start);
 
@@ -277,9 +282,10 @@ void RunSize(const std::string& dir, int records, int runs) {
   Clean(dir);
   if (engineOnly) return;
 
-  std::printf("\n%d records, %d lookups, %d runs, MiniTable inserts in mode 0x%X (seconds: median / min; ratio = "
+  std::printf("\n%d records, %d lookups, %d runs, MiniTable inserts in mode 0x%X%s (seconds: median / min; ratio = "
               "SQLite median / MiniTable median)\n",
-              records, records / 10, runs, insertMode);
+              records, records / 10, runs, insertMode,
+              insertMode == 0x12 ? "" : batch ? ", one batch" : ", change lock per post");
   std::printf("%-10s %19s %19s %7s %19s %7s\n", "operation", "MiniTable", "SQLite sync=OFF", "ratio", "SQLite sync=FULL",
               "ratio");
   auto line = [&](const char* what, double Times::*field) {
@@ -310,6 +316,7 @@ int main(int argc, char** argv) {
     else if (a == "--records" && i + 1 < argc) sizes.push_back(std::max(10, std::atoi(argv[++i])));
     else if (a == "--engine-only") engineOnly = true;
     else if (a == "--exclusive") insertMode = 0x12;
+    else if (a == "--per-post") batch = false;
     else dir = a;
   }
   if (sizes.empty()) sizes = {100000, 1000000};

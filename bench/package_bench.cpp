@@ -30,7 +30,16 @@ namespace {
 
 class BenchPackage : public TPackageClass {
  public:
+  explicit BenchPackage(TFileEnv& env = DefaultFileEnv()) : TPackageClass(env) {}
   bool CheckVersion(std::uint16_t flag) override { return flag == 0 || flag == VersionFlag(); }
+};
+
+// The real file system without its syncs: how a receive unpacks into its work folder,
+// whose files need not survive a crash.
+class TUnsyncedEnv : public TFileEnv {
+ public:
+  int Sync(int) override { return 0; }
+  int SyncFolder(const std::string&) override { return 0; }
 };
 
 std::string EnglishText(std::size_t n, std::mt19937& rng) {
@@ -225,9 +234,29 @@ int main(int argc, char** argv) {
   double zBytes = 0;
   for (const std::string& z : zipped) zBytes += static_cast<double>(z.size());
   row("zlib level 9 (memory)", zPack, zUnpack, zBytes);
+  // The same, each file written out (unsynced, a new folder each time): what unpacking
+  // into files costs at the least.
+  const std::string plainOut = dir + "/out-plain";
+  const double zFiles = Seconds(
+      [&] {
+        fs::create_directory(plainOut);
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+          scratch.resize(contents[i].size());
+          uLongf len = static_cast<uLongf>(scratch.size());
+          uncompress(reinterpret_cast<Bytef*>(scratch.data()), &len, reinterpret_cast<const Bytef*>(zipped[i].data()),
+                     static_cast<uLong>(zipped[i].size()));
+          WriteAll(plainOut + "/" + fs::path(files[i]).filename().string(), scratch.substr(0, len));
+        }
+      },
+      repeats, [&] {
+        std::error_code ec;
+        fs::remove_all(plainOut, ec);
+      });
+  std::printf("%-26s %10s %10.1f\n", "  into files (unsynced)", "", mb / zFiles);
 
   // The package in both codings, from files to a package file and back to files.
   double modeSec[2][2] = {};
+  double unsyncedSec[2] = {};
   for (bool lzw : {false, true}) {
     const std::string package = dir + (lzw ? "/lzw.pkg" : "/zlib.pkg");
     const std::string out = dir + (lzw ? "/out-lzw" : "/out-zlib");
@@ -240,29 +269,41 @@ int main(int argc, char** argv) {
           }
         },
         repeats);
-    const double unpack = Seconds(
-        [&] {
-          BenchPackage p;
-          p.SetLZWMode(lzw);
-          p.OpenPackage(package);
-          p.SetExtractFolder(out);
-          while (!p.ExtractNextFile()) {
-          }
-        },
-        repeats, [&] {
-          // Each run unpacks into a new folder, as a receiving program does.
-          std::error_code ec;
-          fs::remove_all(out, ec);
-        });
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (ReadAll(out + "/" + fs::path(files[i]).filename().string()) != contents[i]) {
-        std::fprintf(stderr, "round trip failed for %s\n", files[i].c_str());
-        return 1;
+    auto unpackWith = [&](TFileEnv& env) {
+      return Seconds(
+          [&] {
+            BenchPackage p(env);
+            p.SetLZWMode(lzw);
+            p.OpenPackage(package);
+            p.SetExtractFolder(out);
+            while (!p.ExtractNextFile()) {
+            }
+          },
+          repeats, [&] {
+            // Each run unpacks into a new folder, as a receiving program does.
+            std::error_code ec;
+            fs::remove_all(out, ec);
+          });
+    };
+    auto check = [&] {
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (ReadAll(out + "/" + fs::path(files[i]).filename().string()) != contents[i]) {
+          std::fprintf(stderr, "round trip failed for %s\n", files[i].c_str());
+          return false;
+        }
       }
-    }
+      return true;
+    };
+    const double unpack = unpackWith(DefaultFileEnv());
+    if (!check()) return 1;
+    TUnsyncedEnv unsynced;
+    const double unpackUnsynced = unpackWith(unsynced);
+    if (!check()) return 1;
     modeSec[lzw][0] = pack;
     modeSec[lzw][1] = unpack;
+    unsyncedSec[lzw] = unpackUnsynced;
     row(lzw ? "package, LZW mode" : "package, zlib mode", pack, unpack, static_cast<double>(fs::file_size(package)));
+    std::printf("%-26s %10s %10.1f\n", "  members unsynced", "", mb / unpackUnsynced);
   }
 
   // compress(1) on the same files.
@@ -287,8 +328,10 @@ int main(int argc, char** argv) {
   }
   if (!haveCompress) std::printf("%-26s not installed\n", "compress (ncompress)");
 
-  std::printf("\nzlib mode against raw zlib: pack %.0f%%, unpack %.0f%% of its speed (aim: at least 90%%)\n",
-              100.0 * zPack / modeSec[0][0], 100.0 * zUnpack / modeSec[0][1]);
+  std::printf("\nzlib mode against raw zlib: pack %.0f%%, unpack %.0f%% of its speed (aim: at least 90%%),\n"
+              "  unpack with members unsynced (as a receive unpacks) %.0f%%; beside zlib into files, unsynced both: %.0f%%\n",
+              100.0 * zPack / modeSec[0][0], 100.0 * zUnpack / modeSec[0][1], 100.0 * zUnpack / unsyncedSec[0],
+              100.0 * zFiles / unsyncedSec[0]);
   if (haveCompress)
     std::printf("LZW mode against compress: pack %.2fx, unpack %.2fx its speed (aim: at least 1x)\n",
                 cPack / modeSec[1][0], cUnpack / modeSec[1][1]);

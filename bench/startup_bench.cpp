@@ -161,13 +161,19 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// A fresh copy of the program folder, without a person's data file.
+// A fresh copy of the program folder, without a person's data file. The program itself,
+// which no start writes, is linked where the file system allows it (a sanitizer build's
+// program is over 100 MB, and a loop starts it hundreds of times).
 void FreshCopy(const fs::path& from, const fs::path& to) {
   fs::remove_all(to);
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  for (const auto& e : fs::directory_iterator(to)) {
+  fs::create_directories(to);
+  for (const auto& e : fs::directory_iterator(from)) {
     const std::string name = e.path().filename().string();
-    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".PD") == 0) fs::remove(e.path());
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".PD") == 0) continue;
+    std::error_code ec;
+    if (name == "personnel") fs::create_hard_link(e.path(), to / name, ec);
+    if (name != "personnel" || ec)
+      fs::copy(e.path(), to / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
 }
 

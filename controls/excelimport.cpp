@@ -117,10 +117,17 @@ void TExcelImport::CheckReady(bool withKeys) const {
   if (!dataSet_) throw Exception("没有导入的数据集");
   if (!withKeys) return;
   for (std::size_t i = 0; i < keyFields_.size(); ++i) {
-    const bool mapped = std::any_of(mappings_.begin(), mappings_.end(),
+    const bool mapped = FixedValue(keyFields_[i]) ||
+                        std::any_of(mappings_.begin(), mappings_.end(),
                                     [&](const TImportMapping& m) { return m.FieldName == keyFields_[i]; });
     if (!mapped) throw Exception("关键字 " + keyLabels_[i] + "(" + keyFields_[i] + ") 必须导入");
   }
+}
+
+const std::string* TExcelImport::FixedValue(const std::string& fieldName) const {
+  for (const auto& [name, value] : FixedValues)
+    if (name == fieldName) return &value;
+  return nullptr;
 }
 
 void TExcelImport::OpenCodes() {
@@ -239,10 +246,15 @@ void TExcelImport::Import(const TProgress& progress) {
       std::string key;
       bool incomplete = false;
       for (std::size_t k = 0; k < keyFields_.size(); ++k) {
-        const auto m = std::find_if(mappings_.begin(), mappings_.end(),
-                                    [&](const TImportMapping& x) { return x.FieldName == keyFields_[k]; });
-        std::string missing;
-        const std::string v = ReadValue(*m, r, missing);
+        std::string v;
+        if (const std::string* fixed = FixedValue(keyFields_[k])) {
+          v = *fixed;
+        } else {
+          const auto m = std::find_if(mappings_.begin(), mappings_.end(),
+                                      [&](const TImportMapping& x) { return x.FieldName == keyFields_[k]; });
+          std::string missing;
+          v = ReadValue(*m, r, missing);
+        }
         if (v.empty()) incomplete = true;
         key += KeyText(*keys[k], v);
         key += '\x01';
@@ -280,6 +292,7 @@ void TExcelImport::Import(const TProgress& progress) {
           else
             f->SetAsString(v);
         }
+        for (const auto& [name, value] : FixedValues) ds.FieldByName(name)->SetAsString(value);
         ds.Post();
         ++imported_;
         if (overwrite) {

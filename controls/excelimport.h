@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class TBaseSupplyer;
@@ -64,6 +65,10 @@ class TExcelImport {
   int EndLine = 2;
   bool Overwrite = true;
   bool EmptyFirst = false;
+  // Fields every imported row takes these values in, whatever a mapping says (field
+  // name, text): the link of a detail to its master record, so that rows stay with it.
+  // They count as mapped key fields.
+  std::vector<std::pair<std::string, std::string>> FixedValues;
 
   // The preconditions of a run, raising their messages; withKeys also checks that every
   // key field is mapped.
@@ -93,6 +98,7 @@ class TExcelImport {
   std::string CellText(int row, int column);
   std::string KeyText(const TField& field, const std::string& text) const;
   std::string RecordKey(const std::vector<TField*>& keys) const;
+  const std::string* FixedValue(const std::string& fieldName) const;
 
   TBaseSupplyer& supplier_;
   TKXDataSetInfoList& dictionary_;

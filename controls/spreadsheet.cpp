@@ -1,6 +1,7 @@
 #include "controls/spreadsheet.h"
 
 #include <freexl.h>
+#include <xlsxwriter.h>
 #include <minizip/unzip.h>
 
 #include <cmath>
@@ -10,7 +11,12 @@
 #include <unordered_map>
 
 #include "base/datetime.h"
+#include "base/fileenv.h"
+#include "base/tempfile.h"
+#include "base/textcodec.h"
 #include "base/format.h"
+#include "db/dataset.h"
+#include "db/field.h"
 #include "db/packet.h"
 #include "db/packetxml.h"
 
@@ -450,4 +456,148 @@ void TTavExcelApplication::SetFileName(const std::string& fileName) {
 TWorkBooks& TTavExcelApplication::GetWorkBooks() {
   if (!books_) books_ = std::make_unique<TWorkBooks>(fileName_);
   return *books_;
+}
+
+// ============================================================================ writing
+
+namespace {
+
+struct TXlsxBook {
+  lxw_workbook* book = nullptr;
+  std::string tempName;
+  TFileEnv* env = nullptr;
+  ~TXlsxBook() {
+    if (book) workbook_close(book);
+    if (!tempName.empty()) {
+      try {
+        env->RemoveFile(tempName);
+      } catch (const std::exception&) {
+        // A temporary file left behind goes with the temporary root's upkeep.
+      }
+    }
+  }
+};
+
+bool IsNumberType(TFieldType t) {
+  switch (t) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftFMTBcd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp; }
+
+[[noreturn]] void Fail(const std::string& why) { throw ESheetError("不能写入电子表格文件: " + why); }
+
+void Check(lxw_error rc) {
+  if (rc != LXW_NO_ERROR) Fail(lxw_strerror(rc));
+}
+
+}  // namespace
+
+void ExportDataSetToXlsx(TDataSet& ds, const std::string& fileName, TFileEnv& env, const TSheetExportOptions& options) {
+  if (!ds.Active()) Fail("数据库没有打开");
+  std::vector<TField*> fields;
+  for (int i = 0; i < ds.FieldCount(); ++i) {
+    TField* f = ds.Fields()[i];
+    if (f->Visible() && (!f->IsBlob() || f->DataType() == ftMemo)) fields.push_back(f);
+  }
+  if (fields.size() > 16384) Fail("字段太多");
+  if (ds.RecordCount() >= 1048576) Fail("记录太多");
+
+  TXlsxBook x;
+  x.env = &env;
+  x.tempName = CreateTempFile("ex", "xlsx");
+  std::string tempDir = TempRoot();
+  lxw_workbook_options wo{};
+  wo.tmpdir = tempDir.data();
+  x.book = workbook_new_opt(x.tempName.c_str(), &wo);
+  if (!x.book) Fail("不能建立工作簿");
+  lxw_worksheet* ws = workbook_add_worksheet(x.book, options.SheetName.c_str());
+  if (!ws) Fail("工作表名称无效: " + options.SheetName);
+
+  auto makeFormat = [&](bool bold, const char* numFormat) {
+    lxw_format* f = workbook_add_format(x.book);
+    if (!options.FontName.empty()) format_set_font_name(f, options.FontName.c_str());
+    if (options.FontSize > 0) format_set_font_size(f, options.FontSize);
+    if (bold) format_set_bold(f);
+    if (numFormat) format_set_num_format(f, numFormat);
+    return f;
+  };
+  lxw_format* title = makeFormat(true, nullptr);
+  lxw_format* text = makeFormat(false, nullptr);
+  lxw_format* number = makeFormat(false, nullptr);
+  lxw_format* date = makeFormat(false, "yyyy/mm/dd");
+  lxw_format* time = makeFormat(false, "hh:mm:ss");
+  lxw_format* dateTime = makeFormat(false, "yyyy/mm/dd hh:mm:ss");
+
+  std::vector<std::size_t> widths(fields.size(), 0);
+  auto measure = [&](std::size_t c, const std::string& s) {
+    widths[c] = std::max(widths[c], gbk::ByteLength(s));
+  };
+  for (std::size_t c = 0; c < fields.size(); ++c) {
+    const std::string& label = fields[c]->DisplayLabel();
+    Check(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), label.c_str(), title));
+    measure(c, label);
+  }
+
+  const bool empty = ds.IsEmpty();
+  TBookmark at;
+  if (!empty) at = ds.GetBookmark();
+  ds.DisableControls();
+  try {
+    lxw_row_t row = 1;
+    for (ds.First(); !ds.Eof(); ds.Next(), ++row) {
+      for (std::size_t c = 0; c < fields.size(); ++c) {
+        TField& f = *fields[c];
+        const auto col = static_cast<lxw_col_t>(c);
+        if (f.IsNull()) continue;
+        const TFieldType t = f.DataType();
+        if (IsNumberType(t)) {
+          Check(worksheet_write_number(ws, row, col, f.AsFloat(), number));
+          measure(c, f.DisplayText());
+        } else if (IsDateType(t)) {
+          const double v = f.AsFloat();
+          lxw_format* fmt = t == ftDate ? date : t == ftTime ? time : dateTime;
+          if (v >= 61) {
+            // From 1900/03/01 on, the serial numbers of both calendars agree.
+            Check(worksheet_write_number(ws, row, col, v, fmt));
+          } else {
+            Check(worksheet_write_string(ws, row, col, f.DisplayText().c_str(), text));
+          }
+          measure(c, t == ftDate ? "0000/00/00" : t == ftTime ? "00:00:00" : "0000/00/00 00:00:00");
+        } else {
+          const std::string s = t == ftMemo ? f.AsString() : f.DisplayText();
+          if (s.size() > 32767) Fail("字段 " + f.DisplayLabel() + " 的内容太长");
+          Check(worksheet_write_string(ws, row, col, s.c_str(), text));
+          measure(c, s);
+        }
+      }
+    }
+  } catch (...) {
+    if (!empty) ds.GotoBookmark(at);
+    ds.EnableControls();
+    throw;
+  }
+  if (!empty) ds.GotoBookmark(at);
+  ds.EnableControls();
+
+  for (std::size_t c = 0; c < fields.size(); ++c) {
+    const double w = std::min<double>(static_cast<double>(widths[c]) + 2, 255);
+    Check(worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), w, nullptr));
+  }
+  lxw_workbook* book = x.book;
+  x.book = nullptr;
+  Check(workbook_close(book));
+  env.ReplaceFile(fileName, env.ReadFile(x.tempName));
 }

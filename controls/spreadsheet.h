@@ -108,3 +108,24 @@ class TTavExcelApplication {
   std::string fileName_;
   std::unique_ptr<TWorkBooks> books_;
 };
+
+// ---- writing a dataset as a workbook ----
+
+class TDataSet;
+class TFileEnv;
+
+struct TSheetExportOptions {
+  std::string SheetName = "Sheet1";
+  // The font of titles and data (the program's default when the name is empty).
+  std::string FontName;
+  double FontSize = 0;
+};
+
+// Writes the visible fields of a dataset as the one worksheet of an ".xlsx" workbook:
+// their labels in row 1 (bold), then every record from the first, numbers as numbers,
+// dates and times as such, memos whole, other blobs left out; each column as wide as its
+// widest text. The workbook is made under the temporary root and replaces fileName
+// through env, so a failure leaves an existing file as it was. The dataset is back on
+// its record afterwards. Raises "不能写入电子表格文件: ..." on a failure.
+void ExportDataSetToXlsx(TDataSet& ds, const std::string& fileName, TFileEnv& env,
+                         const TSheetExportOptions& options = {});

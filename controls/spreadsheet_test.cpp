@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "base/datetime.h"
 #include "base/fileenv.h"
+#include "db/clientdataset.h"
+#include "db/field.h"
 
 namespace {
 
@@ -193,6 +196,74 @@ TEST(Spreadsheet, OversizedOrInconsistentWorkbooksAreRefused) {
     }
     std::filesystem::remove(file);
   }
+}
+
+// A dataset written as a workbook reads back with its titles and values; hidden fields
+// and pictures stay out; a failure leaves the file that was there.
+TEST(SpreadsheetExport, ADataSetReadsBackFromItsWorkbook) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("NAME", ftString, 20);
+  ds.FieldDefs().Add("AGE", ftInteger);
+  ds.FieldDefs().Add("BORN", ftDate);
+  ds.FieldDefs().Add("NOTE", ftMemo);
+  ds.FieldDefs().Add("PHOTO", ftGraphic);
+  ds.FieldDefs().Add("SECRET", ftString, 10);
+  ds.CreateDataSet();
+  ds.FieldByName("NAME")->SetDisplayLabel("姓名");
+  ds.FieldByName("AGE")->SetDisplayLabel("年龄");
+  ds.FieldByName("BORN")->SetDisplayLabel("出生日期");
+  ds.FieldByName("NOTE")->SetDisplayLabel("备注");
+  ds.FieldByName("SECRET")->SetVisible(false);
+  struct Row {
+    const char* name;
+    int age;
+    int year;
+    const char* note;
+  } rows[] = {{"李国强", 66, 1958, "第一行\n第二行"}, {"O'Neil", 7, 2018, ""}, {"周淑华", 64, 1960, nullptr}};
+  for (const Row& r : rows) {
+    ds.Append();
+    ds.FieldByName("NAME")->SetAsString(r.name);
+    ds.FieldByName("AGE")->SetAsInteger(r.age);
+    ds.FieldByName("BORN")->SetAsDateTime(EncodeDate(r.year, 4, 20));
+    if (r.note) ds.FieldByName("NOTE")->SetAsString(r.note);
+    ds.FieldByName("SECRET")->SetAsString("x");
+    ds.Post();
+  }
+  ds.First();
+  ds.Next();
+  const std::string file = TempName("export.xlsx");
+  ExportDataSetToXlsx(ds, file, DefaultFileEnv());
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "O'Neil");  // back on its record
+
+  auto r = OpenSheetReader(file);
+  ASSERT_EQ(r->SheetCount(), 1);
+  EXPECT_EQ(r->SheetName(1), "Sheet1");
+  EXPECT_EQ(Grid(*r, 5, 5), (std::vector<std::vector<std::string>>{
+                                {"姓名", "年龄", "出生日期", "备注", ""},
+                                {"李国强", "66", "1958/04/20", "第一行\n第二行", ""},
+                                {"O'Neil", "7", "2018/04/20", "", ""},
+                                {"周淑华", "64", "1960/04/20", "", ""},
+                                {"", "", "", "", ""}}));
+
+  // An empty dataset gives the titles alone.
+  TKXClientDataSet none;
+  none.FieldDefs().Add("A", ftString, 4);
+  none.CreateDataSet();
+  ExportDataSetToXlsx(none, file, DefaultFileEnv(), {"名单", "", 0});
+  r = OpenSheetReader(file);
+  EXPECT_EQ(r->SheetName(1), "名单");
+  EXPECT_EQ(r->CellText(1, 1, 1), "A");
+  EXPECT_EQ(r->CellText(1, 2, 1), "");
+
+  // The replacement fails at its rename: the earlier workbook stays whole.
+  const std::string before = DefaultFileEnv().ReadFile(file);
+  TFaultFileEnv faulty;
+  faulty.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Rename ? 5 : 0; });
+  EXPECT_THROW(ExportDataSetToXlsx(ds, file, faulty), Exception);
+  EXPECT_EQ(DefaultFileEnv().ReadFile(file), before);
+  EXPECT_THROW(ExportDataSetToXlsx(ds, file, DefaultFileEnv(), {"bad[name]", "", 0}), ESheetError);
+  EXPECT_EQ(DefaultFileEnv().ReadFile(file), before);
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -390,6 +390,7 @@ TLSupplyer::~TLSupplyer() {
   created_.clear();
   registered_.clear();
   open_.clear();
+  referenceTargets_.clear();
   owned_.clear();
 }
 
@@ -450,6 +451,31 @@ void TLSupplyer::FreeOwned(TLDataSet* ds) {
   std::unique_ptr<TLDataSet> keep = std::move(*it);
   owned_.erase(it);
   keep.reset();
+}
+
+TLDataSet* TLSupplyer::ReferenceTarget(const std::string& tableName) {
+  auto it = referenceTargets_.find(tableName);
+  if (it != referenceTargets_.end()) {
+    if (it->second->Active()) return it->second;
+    FreeOwned(it->second);
+    referenceTargets_.erase(it);
+  }
+  TLDataSet* target = OwnUserDataSet(tableName);
+  try {
+    target->skipReferenceChecks_ = true;
+    target->Open();
+  } catch (...) {
+    FreeOwned(target);
+    throw;
+  }
+  referenceTargets_[tableName] = target;
+  return target;
+}
+
+void TLSupplyer::ReleaseReferenceTargets() {
+  std::map<std::string, TLDataSet*> targets;
+  targets.swap(referenceTargets_);
+  for (auto& [name, target] : targets) FreeOwned(target);
 }
 
 // ---- system tables --------------------------------------------------------------------
@@ -731,6 +757,7 @@ void TLSupplyer::StartTransaction() {
   if (transactionDepth_ == 0) {
     changed_.clear();
     transactionMemo_.Clear();
+    ReleaseReferenceTargets();
   }
   ++transactionDepth_;
 }
@@ -746,6 +773,7 @@ void TLSupplyer::Commit() {
   if (transactionDepth_ == 0) return;
   if (--transactionDepth_ > 0) return;
   transactionMemo_.Clear();
+  ReleaseReferenceTargets();
   // Every file of the transaction is replaced together through the commit journal: all
   // old or all new. The logs are folded only once the change is made, so that a failed
   // write can still be rolled back; a change made whose files could not all be put in
@@ -792,6 +820,7 @@ void TLSupplyer::Rollback() {
   // write, so memory matches the files again.
   if (transactionDepth_ > 0 && --transactionDepth_ > 0) return;
   transactionMemo_.Clear();
+  ReleaseReferenceTargets();
   // The log keeps what was tried, as it did when every entry was written at once.
   FlushLog();
   RollbackChanged();
@@ -827,17 +856,15 @@ void TLSupplyer::BeforePostHook(TLDataSet& ds) {
 
   for (const auto& ref : catalog_->ReferencesOf(ds.tableName_)) {
     Variant values = ds.FieldValues(ref.FieldNames);
-    TLDataSet* target = OwnUserDataSet(ref.ReferTable);
+    TLDataSet* target = ReferenceTarget(ref.ReferTable);
     bool found = false;
     try {
-      target->skipReferenceChecks_ = true;
-      target->Open();
       found = target->Locate(ref.ReferFields, values, 0);
     } catch (...) {
-      FreeOwned(target);
+      ReleaseReferenceTargets();
       throw;
     }
-    FreeOwned(target);
+    if (transactionDepth_ == 0) ReleaseReferenceTargets();
     if (!found)
       throw Exception(catalog_->TableTitle(ds.tableName_) + " 引用 " + catalog_->TableTitle(ref.ReferTable) + " 的记录不存在");
   }

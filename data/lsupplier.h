@@ -238,6 +238,11 @@ class TLSupplyer : public TBaseSupplyer {
   // index of the table's key fields, unless its rows already break that key.
   void AddKeyIndex(TLDataSet& ds);
   void FreeOwned(TLDataSet* ds);
+  // An open dataset of a referenced table for the reference checks, kept until the
+  // outermost transaction ends: a check posts every row of the person, and each row looks
+  // its references up.
+  TLDataSet* ReferenceTarget(const std::string& tableName);
+  void ReleaseReferenceTargets();
   std::unique_ptr<TKXClientDataSet> LoadLogTable();
   // Writes the log entries kept during a transaction, in one rewrite of the log table.
   void FlushLog();
@@ -264,6 +269,7 @@ class TLSupplyer : public TBaseSupplyer {
   std::vector<TEntry> registered_;
   std::vector<TLDataSet*> created_;  // every TLDataSet made here that still exists
   std::vector<std::unique_ptr<TLDataSet>> owned_;
+  std::map<std::string, TLDataSet*> referenceTargets_;  // owned, by table name
   std::unique_ptr<TReferenceCatalog> catalog_;
   // The references to each table, read once while a cascading delete runs.
   std::unique_ptr<std::map<std::string, std::vector<TTableReference>>> cascadeReferences_;

@@ -270,6 +270,45 @@ TEST_F(LocalFolder, APostWhoseReferenceTargetIsMissingIsRefused) {
   EXPECT_EQ(FileColumn(UserFile("A05"), "A05__SCHOOL"), (Strings{"北京大学", "清华大学", "南开大学", "复旦大学"}));
 }
 
+// A transaction posting many rows looks their references up in one dataset of the
+// referenced table kept open until it ends: the look-ups see the referenced rows as the
+// transaction changes them, and the next transaction does not see what a rollback undid.
+TEST_F(LocalFolder, ReferenceChecksSeeTheReferencedRowsAsTheTransactionLeavesThem) {
+  auto a05 = S().OpenTable("A05", false, "", "");
+  a05->Open();
+  // A row of person `id`, refused: the message.
+  auto refusedRowOf = [&](const char* id) {
+    a05->Append();
+    a05->FieldByName("A05__ID")->SetAsString(id);
+    a05->FieldByName("A05__SCHOOL")->SetAsString("无名");
+    const std::string message = MessageOf([&] { a05->Post(); });
+    a05->Cancel();
+    return message;
+  };
+  S().StartTransaction();
+  a05->AppendRecord({"2", 3, "复旦大学"});  // the first look-up opens the people's table
+  auto a01 = S().OpenTable("A01", false, "", "A01__ID");
+  a01->Open();
+  a01->AppendRecord({"3", "王五"});
+  a05->AppendRecord({"3", 1, "南京大学"});
+  ASSERT_TRUE(a01->Locate("A01__ID", Variant("3"), 0));
+  a01->Edit();
+  a01->FieldByName("A01__ID")->SetAsString("4");
+  a01->Post();  // the referring row follows the key
+  EXPECT_EQ(refusedRowOf("3"), "学历 引用 人员基本情况 的记录不存在");
+  S().Commit();
+  EXPECT_EQ(FileColumn(UserFile("A05"), "A05__ID"), (Strings{"1", "1", "2", "2", "4"}));
+
+  S().StartTransaction();
+  a01->AppendRecord({"5", "赵六"});
+  a05->AppendRecord({"5", 1, "武汉大学"});
+  S().Rollback();
+  S().StartTransaction();
+  EXPECT_EQ(refusedRowOf("5"), "学历 引用 人员基本情况 的记录不存在");
+  S().Commit();
+  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), (Strings{"1", "2", "4"}));
+}
+
 TEST_F(LocalFolder, ChangingAReferencedKeyUpdatesTheReferringRows) {
   auto a01 = S().OpenTable("A01", false, "", "A01__ID");
   a01->Open();

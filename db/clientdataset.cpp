@@ -248,6 +248,7 @@ std::shared_ptr<dsengine::Table> TKXCustomClientDataSet::TableFromPacketBytes(co
         make(head);
         scratch = table->BlankRow();
       }
+      void Rows(std::size_t count) override { table->ReserveRows(count); }
       void Finish() {
         if (!open) return;
         dsengine::Row r;

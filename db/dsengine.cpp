@@ -157,6 +157,8 @@ void OrderList::Renumber(std::size_t from) {
 
 void OrderList::assign(const std::vector<int>& ids) {
   blocks_.clear();
+  prefixes_.clear();
+  keyed_ = false;
   for (std::size_t i = 0; i < ids.size(); i += kBlock) {
     blocks_.emplace_back(ids.begin() + static_cast<std::ptrdiff_t>(i),
                          ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + kBlock)));
@@ -164,25 +166,47 @@ void OrderList::assign(const std::vector<int>& ids) {
   Renumber(0);
 }
 
+void OrderList::assign(const std::vector<int>& ids, const std::vector<KeyPrefix>& prefixes) {
+  assign(ids);
+  keyed_ = true;
+  for (std::size_t i = 0; i < ids.size(); i += kBlock) {
+    prefixes_.emplace_back(prefixes.begin() + static_cast<std::ptrdiff_t>(i),
+                           prefixes.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + kBlock)));
+  }
+}
+
 void OrderList::clear() {
   blocks_.clear();
+  prefixes_.clear();
   starts_.clear();
   size_ = 0;
 }
 
-void OrderList::insert(int pos, int id) {
+void OrderList::insert(int pos, int id) { insert(pos, id, KeyPrefix{}); }
+
+void OrderList::insert(int pos, int id, const KeyPrefix& prefix) {
   if (blocks_.empty()) {
     blocks_.push_back({id});
+    if (keyed_) prefixes_.push_back({prefix});
     Renumber(0);
     return;
   }
   std::size_t b = pos >= size_ ? blocks_.size() - 1 : static_cast<std::size_t>(BlockOf(pos));
   auto& block = blocks_[b];
-  block.insert(block.begin() + (pos - starts_[b]), id);
+  const std::ptrdiff_t at = pos - starts_[b];
+  block.insert(block.begin() + at, id);
+  if (keyed_) prefixes_[b].insert(prefixes_[b].begin() + at, prefix);
   if (block.size() >= 2 * kBlock) {
-    std::vector<int> tail(block.begin() + static_cast<std::ptrdiff_t>(kBlock), block.end());
+    const auto half = static_cast<std::ptrdiff_t>(kBlock);
+    std::vector<int> tail(block.begin() + half, block.end());
     block.resize(kBlock);
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(tail));
+    if (keyed_) {
+      auto& keys = prefixes_[b];
+      std::vector<KeyPrefix> keyTail(keys.begin() + half, keys.end());
+      keys.resize(kBlock);
+      prefixes_.insert(prefixes_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(keyTail));
+    }
   }
   Renumber(b);
 }
@@ -190,8 +214,13 @@ void OrderList::insert(int pos, int id) {
 void OrderList::erase(int pos) {
   std::size_t b = static_cast<std::size_t>(BlockOf(pos));
   auto& block = blocks_[b];
-  block.erase(block.begin() + (pos - starts_[b]));
-  if (block.empty()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+  const std::ptrdiff_t at = pos - starts_[b];
+  block.erase(block.begin() + at);
+  if (keyed_) prefixes_[b].erase(prefixes_[b].begin() + at);
+  if (block.empty()) {
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+    if (keyed_) prefixes_.erase(prefixes_.begin() + static_cast<std::ptrdiff_t>(b));
+  }
   Renumber(b);
 }
 
@@ -229,6 +258,83 @@ int Index::CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int nFields
   return 0;
 }
 
+namespace {
+// Appends the bytes of a value to a prefix; false when they did not all fit.
+bool PutBytes(KeyPrefix& p, const std::uint8_t* bytes, std::size_t n) {
+  const std::size_t room = sizeof p.bytes - p.length;
+  const std::size_t take = n < room ? n : room;
+  std::memcpy(p.bytes + p.length, bytes, take);
+  p.length = static_cast<std::uint8_t>(p.length + take);
+  return take == n;
+}
+
+bool PutBigEndian(KeyPrefix& p, std::uint64_t v, int bytes) {
+  std::uint8_t b[8];
+  for (int i = 0; i < bytes; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * (bytes - 1 - i)));
+  return PutBytes(p, b, static_cast<std::size_t>(bytes));
+}
+}  // namespace
+
+// Each key field in turn: a byte for null (0) or not (1), then the value in a form whose
+// byte order is CompareField's order (texts: their bytes and a zero, as they hold none;
+// signed numbers with the sign bit flipped, big-endian; floats as the usual ordered bits,
+// minus zero as zero), every byte inverted for a descending field. A value that has no
+// such form (case-insensitive text, BCD, bytes, NaN) or does not fit ends the prefix.
+KeyPrefix Index::PrefixOf(const std::uint8_t* row) const {
+  KeyPrefix p;
+  for (const KeyPart& k : parts_) {
+    const FieldDesc& f = *k.field;
+    const std::uint8_t from = p.length;
+    const bool null = row[k.fieldNo] == 0;
+    const std::uint8_t flag = null ? 0 : 1;
+    bool whole = PutBytes(p, &flag, 1);
+    bool more = whole;
+    if (whole && !null) {
+      const std::uint8_t* v = row + f.slot;
+      switch (f.type) {
+        case ftString: case ftFixedChar: case ftWideString: case ftGuid: {
+          if (k.caseInsensitive) {
+            more = false;
+            break;
+          }
+          std::string_view text = VaryingValue(row, f);
+          const std::uint8_t zero = 0;
+          whole = PutBytes(p, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) && PutBytes(p, &zero, 1);
+          more = whole;
+          break;
+        }
+        case ftSmallint: more = PutBigEndian(p, static_cast<std::uint16_t>(Get<std::int16_t>(v)) ^ 0x8000u, 2); break;
+        case ftWord: more = PutBigEndian(p, Get<std::uint16_t>(v), 2); break;
+        case ftBoolean: more = PutBigEndian(p, Get<std::int16_t>(v) != 0 ? 1 : 0, 1); break;
+        case ftInteger: case ftAutoInc: case ftDate: case ftTime:
+          more = PutBigEndian(p, static_cast<std::uint32_t>(Get<std::int32_t>(v)) ^ 0x80000000u, 4);
+          break;
+        case ftLargeint:
+          more = PutBigEndian(p, static_cast<std::uint64_t>(Get<std::int64_t>(v)) ^ (std::uint64_t(1) << 63), 8);
+          break;
+        case ftFloat: case ftCurrency: case ftDateTime: case ftTimeStamp: {
+          double d = Get<double>(v);
+          if (d != d) {
+            more = false;
+            break;
+          }
+          if (d == 0) d = 0;  // minus zero orders as zero
+          std::uint64_t bits;
+          std::memcpy(&bits, &d, 8);
+          bits = (bits >> 63) ? ~bits : bits ^ (std::uint64_t(1) << 63);
+          more = PutBigEndian(p, bits, 8);
+          break;
+        }
+        default: more = false; break;
+      }
+    }
+    if (k.descending)
+      for (std::uint8_t i = from; i < p.length; ++i) p.bytes[i] = static_cast<std::uint8_t>(~p.bytes[i]);
+    if (!more) break;
+  }
+  return p;
+}
+
 bool Index::Less(int a, const std::uint8_t* ia, int b, const std::uint8_t* ib) const {
   int c = CompareKeys(ia, ib);
   if (c != 0) return c < 0;
@@ -241,20 +347,23 @@ void Index::Rebuild() {
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     return Less(a, rows[a].data.data(), b, rows[b].data.data());
   });
-  order_.assign(order);
+  std::vector<KeyPrefix> prefixes(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) prefixes[i] = PrefixOf(rows[order[i]].data.data());
+  order_.assign(order, prefixes);
 }
 
 void Index::Add(int row) {
   const auto& rows = table_.rows_;
   const std::uint8_t* img = rows[row].data.data();
-  lastAdded_ = order_.PartitionPoint([&](int x) { return Less(x, rows[x].data.data(), row, img); });
-  order_.insert(lastAdded_, row);
+  const KeyPrefix key = PrefixOf(img);
+  lastAdded_ = order_.PartitionPoint(key, [&](int x) { return Less(x, rows[x].data.data(), row, img); });
+  order_.insert(lastAdded_, row, key);
 }
 
 int Index::Find(int row, const std::uint8_t* image) const {
   const auto& rows = table_.rows_;
   auto img = [&](int x) { return x == row ? image : rows[x].data.data(); };
-  int p = order_.PartitionPoint([&](int x) { return Less(x, img(x), row, image); });
+  int p = order_.PartitionPoint(PrefixOf(image), [&](int x) { return Less(x, img(x), row, image); });
   if (p < order_.size() && order_[p] == row) return p;
   return order_.IndexOf(row);  // only if the image was stale
 }
@@ -656,6 +765,11 @@ void Table::DeleteRow(int id) {
   log_.push_back(Change{Change::Delete, id, std::move(before), pos});
   ++version_;
   dataChanged_ = true;
+}
+
+void Table::ReserveRows(std::size_t count) {
+  rows_.reserve(rows_.size() + count);
+  order_.reserve(order_.size() + count);
 }
 
 int Table::LoadRow(Row row, bool deleted) {

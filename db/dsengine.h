@@ -101,8 +101,25 @@ struct IndexDesc {
 
 class Table;
 
+// The first bytes of a key in a form whose byte order is the key order: two keys whose
+// prefixes differ within the bytes both hold are ordered by them without reading the rows;
+// otherwise the rows decide. `length` is how many bytes are valid.
+struct KeyPrefix {
+  std::uint8_t bytes[15];
+  std::uint8_t length = 0;
+};
+// <0 or >0 when the prefixes order their keys, 0 when they cannot tell.
+inline int ComparePrefixes(const KeyPrefix& a, const KeyPrefix& b) {
+  const std::size_t n = a.length < b.length ? a.length : b.length;
+  for (std::size_t i = 0; i < n; ++i)
+    if (a.bytes[i] != b.bytes[i]) return a.bytes[i] < b.bytes[i] ? -1 : 1;
+  return 0;
+}
+
 // A sequence of row ids kept in blocks, so that an insert or removal in the middle of a
-// long order moves one block and not the whole sequence.
+// long order moves one block and not the whole sequence. A list that an index fills with
+// key prefixes (assign with prefixes) keeps each id's prefix beside it, so that searches
+// read the rows only where the prefixes cannot decide.
 class OrderList {
  public:
   int size() const { return size_; }
@@ -118,9 +135,12 @@ class OrderList {
     return blocks_[b][static_cast<std::size_t>(pos - starts_[b])];
   }
   void assign(const std::vector<int>& ids);
+  void assign(const std::vector<int>& ids, const std::vector<KeyPrefix>& prefixes);
   void insert(int pos, int id);
+  void insert(int pos, int id, const KeyPrefix& prefix);
   void erase(int pos);
   void clear();
+  bool HasPrefixes() const { return keyed_; }
   // The first position whose id does not satisfy `before`, for a predicate that holds for
   // a leading part of the sequence only.
   template <class Pred>
@@ -145,6 +165,34 @@ class OrderList {
     }
     return starts_[lo] + within;
   }
+  // As PartitionPoint, for a list with prefixes: an id whose prefix orders it before or
+  // after `key` is decided by the prefixes, the others by `before`.
+  template <class Pred>
+  int PartitionPoint(const KeyPrefix& key, Pred before) const {
+    if (!keyed_) return PartitionPoint(before);
+    auto ahead = [&](std::size_t b, std::size_t i) {
+      const int c = ComparePrefixes(prefixes_[b][i], key);
+      return c != 0 ? c < 0 : before(blocks_[b][i]);
+    };
+    std::size_t lo = 0, hi = blocks_.size();
+    while (lo < hi) {
+      std::size_t mid = (lo + hi) / 2;
+      if (ahead(mid, blocks_[mid].size() - 1)) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo == blocks_.size()) return size_;
+    std::size_t within = 0, count = blocks_[lo].size();
+    while (count > 0) {
+      std::size_t step = count / 2;
+      if (ahead(lo, within + step)) {
+        within += step + 1;
+        count -= step + 1;
+      } else {
+        count = step;
+      }
+    }
+    return starts_[lo] + static_cast<int>(within);
+  }
   int IndexOf(int id) const;  // a scan; -1 when missing
 
  private:
@@ -152,6 +200,8 @@ class OrderList {
   int BlockOf(int pos) const;
   void Renumber(std::size_t from);
   std::vector<std::vector<int>> blocks_;  // none empty
+  bool keyed_ = false;
+  std::vector<std::vector<KeyPrefix>> prefixes_;  // with prefixes: one per id, as blocks_
   std::vector<int> starts_;               // position of each block's first id
   int size_ = 0;
   mutable std::size_t lastBlock_ = 0;
@@ -178,6 +228,8 @@ class Index {
   const OrderList& Order() const { return order_; }
   // Compares two record images on the index fields (first nFields; -1 all), then nothing.
   int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int nFields = -1, int partialLast = -1) const;
+  // The prefix of a row's key (see KeyPrefix).
+  KeyPrefix PrefixOf(const std::uint8_t* row) const;
   void Rebuild();
   void Add(int row);
   // Position the last Add put its row at (until the order changes again).
@@ -252,6 +304,8 @@ class Table : public std::enable_shared_from_this<Table> {
   void DeleteRow(int id);
   // Appends a record as it comes from a packet: no change log entry.
   int LoadRow(Row row, bool deleted);
+  // Room for this many more rows, so that loading them moves no row already held.
+  void ReserveRows(std::size_t count);
   std::uint64_t Version() const { return version_; }
   // Position in the default order of the row the last InsertRow added.
   int LastInsertPosition() const { return lastInsertPos_; }

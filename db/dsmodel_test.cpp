@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -204,4 +205,87 @@ TEST(OrderList, AgreesWithAVector) {
   list.clear();
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(list.PartitionPoint([](int) { return true; }), 0);
+}
+
+// An index keeps a short prefix of each key beside the row's id and orders by it where it
+// can: after inserts in random order and removals, every index must still list the rows
+// in the order the full comparison gives (ties by row), whatever the field types, signs,
+// descending fields, texts longer than the prefix, nulls and minus zero.
+TEST(IndexOrder, KeyPrefixesOrderAsTheFullComparisonDoes) {
+  using namespace dsengine;
+  std::vector<FieldDesc> fields;
+  auto field = [&](const char* name, TFieldType type, int size) {
+    FieldDesc f;
+    f.name = name;
+    f.type = type;
+    f.size = size;
+    fields.push_back(f);
+  };
+  field("S", ftString, 40);
+  field("I", ftInteger, 0);
+  field("F", ftFloat, 0);
+  field("L", ftLargeint, 0);
+  field("W", ftSmallint, 0);
+  field("B", ftBoolean, 0);
+  field("D", ftBCD, 2);
+  auto table = std::make_shared<Table>(fields);
+  struct Case {
+    const char* what;
+    std::vector<int> fields;
+    std::vector<bool> descending, caseInsensitive;
+  };
+  const std::vector<Case> cases = {
+      {"text then integer", {0, 1}, {false, false}, {false, false}},
+      {"integer descending then text", {1, 0}, {true, false}, {false, false}},
+      {"float then large integer", {2, 3}, {false, false}, {false, false}},
+      {"text without regard to case, then integer", {0, 1}, {false, false}, {true, false}},
+      {"small integer, boolean, text descending", {4, 5, 0}, {false, false, true}, {false, false, false}},
+      {"large integer descending, float descending", {3, 2}, {true, true}, {false, false}},
+      {"decimal then integer", {6, 1}, {false, false}, {false, false}},
+  };
+  std::vector<std::shared_ptr<Index>> indexes;
+  for (const Case& c : cases) {
+    IndexDesc d;
+    d.name = c.what;
+    d.fields = c.fields;
+    d.descending = c.descending;
+    d.caseInsensitive = c.caseInsensitive;
+    indexes.push_back(table->AddIndex(d, true));
+  }
+  const std::vector<std::string> texts = {"", "a", "A", "ab", "abc", "b", "张三", "张", "第12处", "第1处",
+                                          "a long text that runs past the prefix 1", "a long text that runs past the prefix 2"};
+  const std::vector<int> ints = {0, -1, 1, -2147483647 - 1, 2147483647, 7, -7};
+  const std::vector<double> floats = {0.0, -0.0, 1.5, -1.5, 1e300, -1e300, 2.5e-310, -2.5e-310};
+  const std::vector<std::int64_t> larges = {0, -1, 1, INT64_MIN, INT64_MAX};
+  std::mt19937 rng(11);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  std::vector<int> live;
+  for (int n = 0; n < 3000; ++n) {
+    dsengine::Row row = table->BlankRow();
+    auto maybeNull = [&](int f, Variant v) { table->SetValue(row, f, rng() % 9 == 0 ? Variant::Null() : v); };
+    maybeNull(0, Variant(texts[pick(texts.size())]));
+    maybeNull(1, Variant(ints[pick(ints.size())]));
+    maybeNull(2, Variant(floats[pick(floats.size())]));
+    maybeNull(3, Variant(larges[pick(larges.size())]));
+    maybeNull(4, Variant(static_cast<int>(pick(5)) - 2));
+    maybeNull(5, Variant(rng() % 2 == 0));
+    maybeNull(6, Variant::FromDecimal(std::to_string(static_cast<int>(pick(7)) - 3) + ".25"));
+    live.push_back(table->InsertRow(std::move(row), -1));
+    if (n % 4 == 3) {  // a removal now and then, found through the index by its key
+      std::size_t at = pick(live.size());
+      table->DeleteRow(live[at]);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const Index& ix = *indexes[i];
+    const OrderList& o = ix.Order();
+    ASSERT_EQ(o.size(), static_cast<int>(live.size()));
+    for (int p = 1; p < o.size(); ++p) {
+      const int a = o[p - 1], b = o[p];
+      const int c = ix.CompareKeys(table->RowAt(a).data.data(), table->RowAt(b).data.data());
+      ASSERT_TRUE(c < 0 || (c == 0 && a < b)) << "rows " << a << " and " << b << " at " << p;
+    }
+  }
 }

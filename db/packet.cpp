@@ -583,6 +583,7 @@ TPacket ReadBinary(std::string_view bytes, TPacketValueSink* sink) {
   // A row takes at least 5 bytes plus its null flags; the count is checked before reserving.
   const std::size_t nullBytes = (nf + 7) / 8;
   r.Need(static_cast<std::size_t>(nr) * (5 + nullBytes));
+  if (sink) sink->Rows(nr);
   p.rows.reserve(nr);
   std::vector<TPacketRowHead> heads;
   if (sink) heads.reserve(nr);

@@ -46,6 +46,8 @@ class TPacketValueSink {
  public:
   virtual ~TPacketValueSink() = default;
   virtual void Begin(const TPacket& head) = 0;
+  // The number of rows that follow (checked against the bytes left), before the first.
+  virtual void Rows(std::size_t count) { (void)count; }
   virtual void Row(std::size_t index, const TPacketRowHead& row) = 0;
   virtual void Text(int field, std::string_view gbk) = 0;
   virtual void Value(int field, const Variant& value) = 0;

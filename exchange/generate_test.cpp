@@ -130,7 +130,7 @@ class Generate : public TreeFolder {
   }
 
   std::unique_ptr<TDataSet> OpenReceived(const std::string& folder, const std::string& table, bool is30) {
-    return OpenSubmissionTable(is30, *sessions, folder.substr(0, folder.size() - 1), table);
+    return OpenSubmissionTable(is30, *sessions, DefaultFileEnv(), folder.substr(0, folder.size() - 1), table);
   }
 
   TRows Source(const std::string& table) {
@@ -487,6 +487,27 @@ std::unique_ptr<TRootDB> OpenSmallTree() {
   return db;
 }
 
+// The tables a run writes into its work folder go through the run's file layer like every
+// other file of it, so that a failing table write fails the run.
+TEST_F(Generate, TheTablesOfTheCurrentFormatGoThroughTheRunsFileLayer) {
+  auto db = OpenSmallTree();
+  auto isTable = [](const std::string& path) { return path.size() > 4 && path.substr(path.size() - 4) == ".mti"; };
+  TFaultFileEnv counting;
+  counting.SetSyncEnabled(false);
+  Run(*db, "p.RPU", false, true, false, counting);
+  int tableSteps = 0;
+  for (const auto& [step, path] : counting.Steps()) tableSteps += isTable(path) ? 1 : 0;
+  EXPECT_GT(tableSteps, 0);
+  TFaultFileEnv failing;
+  failing.SetSyncEnabled(false);
+  failing.SetHook([&](int, TFileStep step, const std::string& path) {
+    return isTable(path) && (step == TFileStep::WriteAt || step == TFileStep::Write) ? 5 : 0;
+  });
+  EXPECT_THROW(Run(*db, "failed.RPU", false, true, false, failing), std::exception);
+  EXPECT_FALSE(fs::exists(out + "failed.RPU"));
+  EXPECT_EQ(WorkFolders(), 0);
+}
+
 // Fails each step of the file layer from `first` on, every `stride`th, in turn.
 class GenerateFaults : public Generate {
  protected:
@@ -543,18 +564,22 @@ void GenerateFaults::FailSteps(int first, int stride) {
   EXPECT_GT(failed, 0);
 }
 
-// Two tests share the steps, so that each keeps to the time of a test under the sanitizers.
-TEST_F(GenerateFaults, AFailureAtAnEvenStepLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) { FailSteps(0, 2); }
-TEST_F(GenerateFaults, AFailureAtAnOddStepLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) { FailSteps(1, 2); }
+// Six tests share the steps (the tables' own file steps among them), so that each keeps to
+// the time of a test under the sanitizers.
+class GenerateFaultSteps : public GenerateFaults, public ::testing::WithParamInterface<int> {};
+TEST_P(GenerateFaultSteps, AFailureLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) { FailSteps(GetParam(), 6); }
+INSTANTIATE_TEST_SUITE_P(EverySixthFrom, GenerateFaultSteps, ::testing::Range(0, 6));
 
-TEST_F(Generate, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNextStart) {
+// Kills at every eighth step, shared by three tests for the time of each.
+class GenerateKills : public Generate, public ::testing::WithParamInterface<int> {};
+TEST_P(GenerateKills, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNextStart) {
   auto db = OpenSmallTree();
   DefaultFileEnv().ReplaceFile(out + "p.RPU", "old package");
   TFaultFileEnv counting;
   counting.SetSyncEnabled(false);
   Run(*db, "count.RPU", false, true, false, counting);
   const int steps = counting.StepCount();
-  for (int i = 0; i < steps; i += 8) {
+  for (int i = GetParam(); i < steps; i += 24) {
     SCOPED_TRACE(i);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -586,5 +611,7 @@ TEST_F(Generate, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNextStart
     DefaultFileEnv().ReplaceFile(out + "p.RPU", "old package");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryTwentyFourthFrom, GenerateKills, ::testing::Values(0, 8, 16));
 
 }  // namespace

@@ -59,6 +59,8 @@ class TReceiveUI {
   virtual int Progress() const { return 0; }
   virtual void SetStatus(const std::string&) {}
   virtual void SetBusy(bool) {}
+  // The package is open; is30: it holds tables of the 3.0 format.
+  virtual void PackageOpened(bool /*is30*/) {}
   // Lets the window repaint.
   virtual void ProcessMessages() {}
   virtual TConflictAction ShowConflict(TConflictView&) { return TConflictAction::Skip; }

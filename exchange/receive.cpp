@@ -7,7 +7,7 @@
 #include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "data/supplier.h"
-#include "data/supplierfiles.h"
+#include "data/transaction.h"
 #include "db/dataset.h"
 #include "exchange/packagekind.h"
 #include "exchange/structure.h"
@@ -39,9 +39,9 @@ void CheckReceivedTableName(const std::string& name, bool is30, const std::vecto
 }
 
 std::unique_ptr<TDataSet> OpenReceivedTable(const std::string& folder, const std::string& name, bool is30,
-                                            TPDXSessionList& sessions) {
+                                            TPDXSessionList& sessions, TFileEnv& env) {
   try {
-    return OpenSubmissionTable(is30, sessions, folder, name, true);
+    return OpenSubmissionTable(is30, sessions, env, folder, name, true);
   } catch (const std::exception& e) {
     throw Exception("不能打开报送文件中的数据表“" + name + "”：" + e.what());
   }
@@ -156,7 +156,7 @@ void TTempRootDB::Read(const std::string& folder, bool is30, const std::vector<s
     values.DataSetName = n.DataSetName;
     values.AliasName = n.AliasName;
     node->SetNodeValues(values, "");
-    node->SetDataSet(OpenReceivedTable(folder, n.DataSetName, is30, sessions_));
+    node->SetDataSet(OpenReceivedTable(folder, n.DataSetName, is30, sessions_, env));
     TDataSet* ds = node->DataSet();
     for (const TStructureField& f : n.Fields)
       if (TField* field = ds->FindField(f.Name)) field->SetDisplayLabel(f.Label);
@@ -199,6 +199,7 @@ void ImportPackage(TRootDB& local, TRootDBImportParams& params, const TReceiveSo
     ~TProgressReset() { ui.SetProgress(0); }
   } progressReset{ui};
   std::unique_ptr<TUserPackageClass> package = OpenPackageForImport(source, work.Path(), ctx, ui);
+  ui.PackageOpened(package->Is30);
   package->SetLZWMode(package->Is30);
   std::vector<std::string> members;
   for (const TPackageFileRecord& r : package->Records()) members.push_back(r.Name());
@@ -261,28 +262,9 @@ void ReceiveSubmission(TRootDB& local, const std::string& fileName, bool showMap
                        std::uint8_t receiveType, TReceiveContext& ctx, TReceiveUI& ui) {
   const TFileInfo info = ctx.Env.FileInfo(fileName);
   if (!info.Exists || info.IsFolder) throw Exception("文件“" + fileName + "”不存在！");
-  TBaseSupplyer& supplier = local.Supplier();
-  supplier.StartTransaction();
-  try {
-    ReceiveSubmissionFile(fileName, local, showMapping, allowEdit, receiveType, ctx, ui);
-  } catch (...) {
-    try {
-      supplier.Rollback();
-    } catch (...) {
-    }
-    throw;
-  }
-  try {
-    supplier.Commit();
-  } catch (const ECommitPending&) {
-    // The change is made; what is left of putting the files in place is finished at the
-    // next start.
-    throw;
-  } catch (...) {
-    try {
-      supplier.Rollback();
-    } catch (...) {
-    }
-    throw;
-  }
+  // A commit whose change is made but whose files are finished only at the next start
+  // raises after the run, as any failure does.
+  const std::exception_ptr pending = RunInTransaction(
+      local.Supplier(), [&] { ReceiveSubmissionFile(fileName, local, showMapping, allowEdit, receiveType, ctx, ui); });
+  if (pending) std::rethrow_exception(pending);
 }

@@ -12,6 +12,7 @@
 #include "exchange/generate.h"
 #include "exchange/receive.h"
 #include "exchange/receive_test_util.h"
+#include "exchange/sampletree_test_util.h"
 #include "exchange/subtable.h"
 #include "report/form/formdata.h"
 #include "tools/sample/samplefixture.h"
@@ -39,31 +40,17 @@ TRows TableRows(TBaseSupplyer& supplier, const std::string& table) {
   return out;
 }
 
-class ReceiveSample : public sample_test::SampleFolder {
+class ReceiveSample : public receive_test::SampleTree {
  protected:
   void SetUp() override {
-    SampleFolder::SetUp();
-    StartSupplier();
-    db = std::make_unique<TRootDB>();
-    OpenSampleTree(*db);
+    SampleTree::SetUp();
     for (TClientDS* n : db->Nodes())
       if (std::find(tables.begin(), tables.end(), n->DataSetName()) == tables.end()) tables.push_back(n->DataSetName());
   }
-  void TearDown() override {
-    db.reset();
-    SampleFolder::TearDown();
-  }
-
   std::map<std::string, TRows> Snapshot() {
     std::map<std::string, TRows> out;
     for (const auto& t : tables) out[t] = TableRows(GetSupplyer(), t);
     return out;
-  }
-
-  std::string Generate(bool is30) {
-    const std::string file = dir + (is30 ? "person30.RPU" : "person.RPU");
-    receive_test::GeneratePackage(*db, env, *sessions, file, is30);
-    return file;
   }
 
   void Receive(const std::string& file, std::uint8_t type) {
@@ -78,8 +65,6 @@ class ReceiveSample : public sample_test::SampleFolder {
     GetSupplyer().Commit();
   }
 
-  std::unique_ptr<TRootDB> db;
-  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList();
   std::vector<std::string> tables;
 };
 

@@ -20,7 +20,7 @@ add_library(exchange_recv_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/receiveui.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/recvexchange.cpp
 )
-target_link_libraries(exchange_recv_ui PUBLIC exchange_recv exchange_ui controls gui)
+target_link_libraries(exchange_recv_ui PUBLIC exchange_recv exchange_ui controls_widgets gui)
 
 personnel_test(exchange_conflictdlg_test GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui/conflictdlg_test.cpp ${PROJECT_SOURCE_DIR}/gui/test_main.cpp
@@ -29,3 +29,7 @@ personnel_test(exchange_conflictdlg_test GUI
 personnel_test(exchange_receive_sample_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/receive_sample_test.cpp
   LIBS exchange_recv samplefixture personnel_form)
+
+personnel_test(exchange_dlgreceive_test GUI
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui/dlgreceive_test.cpp ${PROJECT_SOURCE_DIR}/gui/test_main.cpp
+  LIBS exchange_recv_ui samplefixture)

@@ -6,6 +6,7 @@
 #include <string>
 
 class TDataSet;
+class TFileEnv;
 class TPDXSessionList;
 
 class TSubmissionTable {
@@ -26,10 +27,13 @@ class TSubmissionTable {
 };
 
 // A new table object of the format (is30: Paradox, with the package's member-name limit).
-std::unique_ptr<TSubmissionTable> NewSubmissionTable(bool is30, TPDXSessionList& sessions);
+// A MiniTable table reads and writes its files through env; a Paradox table through its
+// session.
+std::unique_ptr<TSubmissionTable> NewSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env);
 // The table `name` of a submission unpacked into folder (no trailing '/'), opened.
-std::unique_ptr<TDataSet> OpenSubmissionTable(bool is30, TPDXSessionList& sessions, const std::string& folder,
-                                              const std::string& name, bool readOnly = true);
+std::unique_ptr<TDataSet> OpenSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env,
+                                              const std::string& folder, const std::string& name,
+                                              bool readOnly = true);
 // A session list for the Paradox tables of a program (or a test), made where its header
 // can be seen.
 std::shared_ptr<TPDXSessionList> NewPDXSessionList();

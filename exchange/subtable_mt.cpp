@@ -2,13 +2,15 @@
 #include "exchange/subtable.h"
 #include "minitable/minitable.h"
 
-std::unique_ptr<TSubmissionTable> NewMiniSubmissionTable();
-std::unique_ptr<TDataSet> OpenMiniSubmissionTable(const std::string& folder, const std::string& name, bool readOnly);
+std::unique_ptr<TSubmissionTable> NewMiniSubmissionTable(TFileEnv& env);
+std::unique_ptr<TDataSet> OpenMiniSubmissionTable(TFileEnv& env, const std::string& folder, const std::string& name,
+                                                  bool readOnly);
 
 namespace {
 
 class TMiniSubmissionTable : public TSubmissionTable {
  public:
+  explicit TMiniSubmissionTable(TFileEnv& env) : table_(env) {}
   TDataSet& DataSet() override { return table_; }
   bool HasCounter() const override { return true; }
   void ClearDefs() override {
@@ -29,10 +31,13 @@ class TMiniSubmissionTable : public TSubmissionTable {
 
 }  // namespace
 
-std::unique_ptr<TSubmissionTable> NewMiniSubmissionTable() { return std::make_unique<TMiniSubmissionTable>(); }
+std::unique_ptr<TSubmissionTable> NewMiniSubmissionTable(TFileEnv& env) {
+  return std::make_unique<TMiniSubmissionTable>(env);
+}
 
-std::unique_ptr<TDataSet> OpenMiniSubmissionTable(const std::string& folder, const std::string& name, bool readOnly) {
-  auto t = std::make_unique<TMiniTable>();
+std::unique_ptr<TDataSet> OpenMiniSubmissionTable(TFileEnv& env, const std::string& folder, const std::string& name,
+                                                  bool readOnly) {
+  auto t = std::make_unique<TMiniTable>(env);
   t->SetTableName(folder + "/" + name + ".mti");
   t->SetReadOnly(readOnly);
   t->Open();

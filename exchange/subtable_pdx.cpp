@@ -2,8 +2,9 @@
 #include "exchange/subtable.h"
 #include "paradox/pdxdstable.h"
 
-std::unique_ptr<TSubmissionTable> NewMiniSubmissionTable();
-std::unique_ptr<TDataSet> OpenMiniSubmissionTable(const std::string& folder, const std::string& name, bool readOnly);
+std::unique_ptr<TSubmissionTable> NewMiniSubmissionTable(TFileEnv& env);
+std::unique_ptr<TDataSet> OpenMiniSubmissionTable(TFileEnv& env, const std::string& folder, const std::string& name,
+                                                  bool readOnly);
 
 namespace {
 
@@ -35,14 +36,14 @@ class TPdxSubmissionTable : public TSubmissionTable {
 
 }  // namespace
 
-std::unique_ptr<TSubmissionTable> NewSubmissionTable(bool is30, TPDXSessionList& sessions) {
-  if (!is30) return NewMiniSubmissionTable();
+std::unique_ptr<TSubmissionTable> NewSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env) {
+  if (!is30) return NewMiniSubmissionTable(env);
   return std::make_unique<TPdxSubmissionTable>(sessions);
 }
 
-std::unique_ptr<TDataSet> OpenSubmissionTable(bool is30, TPDXSessionList& sessions, const std::string& folder,
-                                              const std::string& name, bool readOnly) {
-  if (!is30) return OpenMiniSubmissionTable(folder, name, readOnly);
+std::unique_ptr<TDataSet> OpenSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env,
+                                              const std::string& folder, const std::string& name, bool readOnly) {
+  if (!is30) return OpenMiniSubmissionTable(env, folder, name, readOnly);
   auto t = std::make_unique<TPDXTable>(sessions);
   t->SetDatabaseName(folder);
   t->SetTableName(name);

@@ -8,6 +8,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPaintEngine>
+#include <QPainterPath>
 #include <QPaintDevice>
 #include <QPdfWriter>
 #include <QPrinter>
@@ -74,7 +75,12 @@ TQtDevice::TQtDevice(QPainter& painter, const TDeviceCaps& caps) : painter_(pain
   painter_.setRenderHint(QPainter::SmoothPixmapTransform, true);
 }
 
+TQtDevice::~TQtDevice() {
+  if (painter_.isActive()) Flush();
+}
+
 void TQtDevice::SetClip(const std::optional<TDevRect>& clip) {
+  Flush();
   clip_ = clip;
   if (clip) {
     painter_.setClipRect(QRectF(clip->Left, clip->Top, clip->Right - clip->Left, clip->Bottom - clip->Top));
@@ -161,8 +167,69 @@ bool TQtDevice::AxisHairlines(std::span<const TDevPoint> points, const TDevPen& 
   return true;
 }
 
+bool TQtDevice::Batches(std::span<const TDevPoint> points, std::span<const int> counts, const TDevPen& pen) const {
+  const QPaintEngine* engine = painter_.paintEngine();
+  if (!engine || engine->type() == QPaintEngine::Raster || pen.Mode != TPenMode::Copy ||
+      (pen.Style != TPenStyle::Solid && pen.Style != TPenStyle::InsideFrame) || points.size() != 2 * counts.size())
+    return false;
+  for (int c : counts)
+    if (c != 2) return false;
+  // A segment of no length is a dot, or nothing, depending on the pen's ends: drawn alone.
+  for (std::size_t i = 0; i + 1 < points.size(); i += 2)
+    if (points[i].X == points[i + 1].X && points[i].Y == points[i + 1].Y) return false;
+  return true;
+}
+
+void TQtDevice::Flush() {
+  if (pending_.empty()) return;
+  std::vector<std::pair<QPointF, QPointF>> segments;
+  segments.swap(pending_);
+  // Segments along one line: (line, from, to), from < to.
+  struct Span {
+    double line, from, to;
+    bool operator<(const Span& o) const { return line != o.line ? line < o.line : from < o.from; }
+  };
+  std::vector<Span> across, down;
+  QPainterPath path;
+  for (const auto& [a, b] : segments) {
+    if (a.y() == b.y()) {
+      across.push_back({a.y(), std::min(a.x(), b.x()), std::max(a.x(), b.x())});
+    } else if (a.x() == b.x()) {
+      down.push_back({a.x(), std::min(a.y(), b.y()), std::max(a.y(), b.y())});
+    } else {
+      path.moveTo(a);
+      path.lineTo(b);
+    }
+  }
+  // One stroke paints the union of its segments, whatever their order: those that meet
+  // or overlap along a line become one.
+  auto join = [&path](std::vector<Span>& spans, bool horizontal) {
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 0; i < spans.size();) {
+      Span s = spans[i++];
+      while (i < spans.size() && spans[i].line == s.line && spans[i].from <= s.to) s.to = std::max(s.to, spans[i++].to);
+      path.moveTo(horizontal ? QPointF(s.from, s.line) : QPointF(s.line, s.from));
+      path.lineTo(horizontal ? QPointF(s.to, s.line) : QPointF(s.line, s.to));
+    }
+  };
+  join(across, true);
+  join(down, false);
+  painter_.setPen(MakePen(pendingPen_));
+  painter_.setBrush(Qt::NoBrush);
+  painter_.drawPath(path);
+}
+
 void TQtDevice::Lines(std::span<const TDevPoint> points, std::span<const int> counts, const TDevPen& pen) {
   if (pen.Style == TPenStyle::Clear) return;
+  if (Batches(points, counts, pen)) {
+    if (!pending_.empty() && (pen.Rgb != pendingPen_.Rgb || pen.Width != pendingPen_.Width || pen.Style != pendingPen_.Style))
+      Flush();
+    pendingPen_ = pen;
+    for (std::size_t i = 0; i + 1 < points.size(); i += 2)
+      pending_.emplace_back(QPointF(points[i].X, points[i].Y), QPointF(points[i + 1].X, points[i + 1].Y));
+    return;
+  }
+  Flush();
   bool pairs = points.size() == 2 * counts.size();
   for (int c : counts) pairs = pairs && c == 2;
   if (pairs && AxisHairlines(points, pen)) return;
@@ -186,6 +253,7 @@ void TQtDevice::Lines(std::span<const TDevPoint> points, std::span<const int> co
 }
 
 void TQtDevice::Polygon(std::span<const TDevPoint> points, const TDevPen& pen, const TDevBrush& brush) {
+  Flush();
   SetMode(pen.Mode);
   painter_.setPen(MakePen(pen));
   painter_.setBrush(MakeBrush(brush));
@@ -196,6 +264,7 @@ void TQtDevice::Polygon(std::span<const TDevPoint> points, const TDevPen& pen, c
 }
 
 void TQtDevice::FillRect(const TDevRect& r, const TDevBrush& brush) {
+  Flush();
   if (brush.Style == TBrushStyle::Clear) return;
   const QRectF q(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
   if (brush.Style == TBrushStyle::Solid)
@@ -205,6 +274,7 @@ void TQtDevice::FillRect(const TDevRect& r, const TDevBrush& brush) {
 }
 
 void TQtDevice::Rectangle(const TDevRect& r, const TDevPen& pen, const TDevBrush& brush) {
+  Flush();
   const double w = r.Right - r.Left, h = r.Bottom - r.Top;
   if (brush.Style != TBrushStyle::Clear) FillRect(r, brush);
   if (pen.Style == TPenStyle::Clear) return;
@@ -225,6 +295,7 @@ void TQtDevice::Rectangle(const TDevRect& r, const TDevPen& pen, const TDevBrush
 }
 
 void TQtDevice::Ellipse(const TDevRect& r, const TDevPen& pen, const TDevBrush& brush) {
+  Flush();
   SetMode(pen.Mode);
   const QPen p = MakePen(pen);
   painter_.setPen(p);
@@ -278,6 +349,7 @@ bool TQtDevice::LayOutPlain(FontEntry& e, std::string_view utf8) {
 
 void TQtDevice::Text(const TDevPoint& p, std::string_view utf8, const TDevFont& font,
                      const TDevTextOptions& options) {
+  Flush();
   FontEntry& e = Font(font);
   // Plain texts are left to right in themselves; only a painter set to right to left
   // lays them out otherwise.
@@ -331,6 +403,7 @@ void TQtDevice::Text(const TDevPoint& p, std::string_view utf8, const TDevFont& 
 
 void TQtDevice::PlacedText(std::span<const TDevPoint> points, std::string_view utf8, const TDevFont& font,
                            const TDevTextOptions& options) {
+  Flush();
   // On the screen and in images each character takes the tuned way of Text; in PDF files
   // and on printers the characters become one text object, each glyph at its own place.
   const QPaintEngine* engine = painter_.paintEngine();
@@ -425,6 +498,7 @@ double TQtDevice::TextWidth(std::string_view utf8, const TDevFont& font) {
 }
 
 void TQtDevice::Image(const TDevRect& dest, const TGraphic& graphic) {
+  Flush();
   const QRectF target(dest.Left, dest.Top, dest.Right - dest.Left, dest.Bottom - dest.Top);
   if (graphic.Kind() == TGraphicKind::Metafile) {
     DrawMetafile(painter_, target, graphic);
@@ -462,6 +536,7 @@ QImage MultiplyAsAlpha(const QImage& picture) {
 }  // namespace
 
 void TQtDevice::ImageMultiply(const TDevRect& dest, const TGraphic& graphic) {
+  Flush();
   const QRectF target(dest.Left, dest.Top, dest.Right - dest.Left, dest.Bottom - dest.Top);
   QImage img;
   if (graphic.Kind() == TGraphicKind::Metafile) {
@@ -496,6 +571,7 @@ void TQtDevice::ImageMultiply(const TDevRect& dest, const TGraphic& graphic) {
 }
 
 void TQtDevice::FocusRect(const TDevRect& r) {
+  Flush();
   const TPenMode keep = mode_;
   SetMode(TPenMode::Xor);
   QPen p(Qt::white, 0, Qt::DotLine);
@@ -558,10 +634,12 @@ TImageCanvas::TImageCanvas(int width, int height, int pixelsPerInch, QImage::For
 }
 
 TImageCanvas::~TImageCanvas() {
+  if (painter_ && painter_->isActive()) device_->Flush();
   if (painter_ && painter_->isActive()) painter_->end();
 }
 
 const QImage& TImageCanvas::Finish() {
+  if (painter_ && painter_->isActive()) device_->Flush();
   if (painter_ && painter_->isActive()) painter_->end();
   return image_;
 }
@@ -585,16 +663,19 @@ TPdfCanvas::TPdfCanvas(int widthTenthMm, int heightTenthMm, int resolution, cons
 }
 
 TPdfCanvas::~TPdfCanvas() {
+  if (painter_ && painter_->isActive()) device_->Flush();
   if (painter_ && painter_->isActive()) painter_->end();
 }
 
 void TPdfCanvas::NewPage() {
+  device_->Flush();
   writer_->newPage();
   device_->SetClip(ClipRegion());
 }
 
 std::string TPdfCanvas::Finish() {
   if (painter_ && painter_->isActive()) {
+    device_->Flush();
     painter_->end();
     buffer_->close();
     bytes_.assign(buffer_->data().constData(), static_cast<std::size_t>(buffer_->data().size()));
@@ -625,15 +706,18 @@ TPrinterCanvas::TPrinterCanvas(QPrinter& printer) : printer_(printer) {
 }
 
 TPrinterCanvas::~TPrinterCanvas() {
+  if (painter_ && painter_->isActive()) device_->Flush();
   if (painter_ && painter_->isActive()) painter_->end();
 }
 
 void TPrinterCanvas::NewPage() {
+  device_->Flush();
   if (!printer_.newPage()) throw Exception("打印机不能开始新的一页");
   device_->SetClip(ClipRegion());
 }
 
 void TPrinterCanvas::EndDoc() {
+  if (painter_->isActive()) device_->Flush();
   if (painter_->isActive()) painter_->end();
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/canvas.h"
@@ -50,6 +51,9 @@ class TQtDevice : public TCanvasDevice {
  public:
   // caps describe the painter's device; the painter must be active.
   TQtDevice(QPainter& painter, const TDeviceCaps& caps);
+  ~TQtDevice() override;
+  TQtDevice(const TQtDevice&) = delete;
+  TQtDevice& operator=(const TQtDevice&) = delete;
   TDeviceCaps Caps() const override { return caps_; }
   void SetClip(const std::optional<TDevRect>& clip) override;
   void Lines(std::span<const TDevPoint> points, std::span<const int> counts, const TDevPen& pen) override;
@@ -67,7 +71,13 @@ class TQtDevice : public TCanvasDevice {
   void ImageMultiply(const TDevRect& dest, const TGraphic& graphic) override;
   void FocusRect(const TDevRect& r) override;
 
-  QPainter& Painter() { return painter_; }
+  // Draws the line segments still waiting (see Lines); the canvases call it before a
+  // page ends and before the painter does.
+  void Flush();
+  QPainter& Painter() {
+    Flush();
+    return painter_;
+  }
   // Lays plain texts out with what `texts` keeps (gui/plaintext.h) instead of shaping
   // them, on the raster engine; null shapes every text. Fonts met before keep their way.
   void SetPlainTexts(std::shared_ptr<TPlainTexts> texts) { plainTexts_ = std::move(texts); }
@@ -94,6 +104,7 @@ class TQtDevice : public TCanvasDevice {
   FontEntry& Font(const TDevFont& font);
   bool LayOutPlain(FontEntry& e, std::string_view utf8);
   bool AxisHairlines(std::span<const TDevPoint> points, const TDevPen& pen);
+  bool Batches(std::span<const TDevPoint> points, std::span<const int> counts, const TDevPen& pen) const;
   QPen MakePen(const TDevPen& pen) const;
   QBrush MakeBrush(const TDevBrush& brush) const;
   void SetMode(TPenMode mode);
@@ -110,6 +121,12 @@ class TQtDevice : public TCanvasDevice {
   TPenMode mode_ = TPenMode::Copy;
   std::shared_ptr<TPlainTexts> plainTexts_;
   std::size_t plainCount_ = 0;
+  // In PDF files and on printers, solid segments of one opaque pen wait here until
+  // something else is drawn, and then go out as one path, those along one horizontal or
+  // vertical line joined where they meet or overlap: a table's cells share their edges,
+  // and each edge drawn alone is a stroke of its own in the file.
+  std::vector<std::pair<QPointF, QPointF>> pending_;
+  TDevPen pendingPen_;
 };
 
 // A canvas on a painter that someone else began (a widget's paint event). Text mode,

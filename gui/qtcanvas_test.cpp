@@ -189,6 +189,71 @@ TEST_F(Canvas, PlacedTextReadsBackFromPdf) {
   EXPECT_NEAR(firstY, 300 * 72 / 254.0, 1.5);
 }
 
+// In a PDF the segments of one pen go out together, joined along their lines: what each
+// segment drew stays drawn, gaps stay open, a later fill still covers the lines before it
+// and not those after it, another pen keeps its colour, and the last lines of a page stay
+// on that page. One device unit is 0.1 mm and one pixel of the rendering.
+TEST_F(Canvas, LinesInPdfDrawWhatEachDrewAlone) {
+  ASSERT_TRUE(dir.isValid());
+  TPdfCanvas c(400, 300, 254);
+  c.Pen.Width = 3;
+  auto line = [&c](int x0, int y0, int x1, int y1) {
+    c.MoveTo(x0, y0);
+    c.LineTo(x1, y1);
+  };
+  auto cell = [&](int l, int t, int r, int b) {
+    line(l, t, l, b);
+    line(l, t, r, t);
+    line(r, t, r, b);
+    line(l, b, r, b);
+  };
+  cell(50, 50, 150, 100);  // two cells sharing an edge
+  cell(150, 50, 250, 100);
+  line(50, 150, 100, 150);  // a gap between two segments of one line
+  line(110, 150, 160, 150);
+  line(200, 130, 260, 170);  // slanting
+  line(50, 200, 250, 200);
+  c.Brush.Color = cl::White;
+  c.FillRect(Rect(100, 190, 200, 211));  // covers the middle of the line before it
+  c.Pen.Color = cl::Red;
+  line(150, 180, 150, 220);  // drawn over the fill
+  c.Pen.Color = cl::Black;
+  line(300, 50, 350, 50);  // the last line of the first page
+  c.NewPage();
+  line(300, 100, 350, 100);
+  const QString pdf = Save(c.Finish(), "lines.pdf");
+  Run("pdftoppm", {"-r", "254", "-png", pdf, dir.filePath("lines")});
+  const QImage first(dir.filePath("lines-1.png")), second(dir.filePath("lines-2.png"));
+  ASSERT_FALSE(first.isNull());
+  ASSERT_FALSE(second.isNull());
+
+  enum Ink { White, Dark, Red, Grey };
+  auto inkAt = [](const QImage& img, int x, int y) {
+    const QColor px = img.pixelColor(x, y);
+    if (px.red() > 180 && px.green() < 90 && px.blue() < 90) return Red;
+    if (qGray(px.rgb()) < 110) return Dark;
+    return qGray(px.rgb()) > 220 ? White : Grey;
+  };
+  struct Probe {
+    int x, y;
+    Ink ink;
+    const char* what;
+  } probes[] = {
+      {50, 75, Dark, "left edge"},       {100, 50, Dark, "top of the first cell"},
+      {150, 75, Dark, "shared edge"},     {200, 100, Dark, "bottom of the second cell"},
+      {250, 75, Dark, "right edge"},      {100, 75, White, "inside a cell"},
+      {75, 150, Dark, "before the gap"},  {105, 150, White, "the gap"},
+      {135, 150, Dark, "after the gap"},  {230, 150, Dark, "slanting line"},
+      {75, 200, Dark, "line left of the fill"}, {125, 200, White, "line under the fill"},
+      {150, 215, Red, "red line over the fill"}, {150, 185, Red, "red line above the fill"},
+      {325, 50, Dark, "last line of the page"}, {325, 100, White, "a line of the next page"},
+  };
+  for (const Probe& p : probes) EXPECT_EQ(inkAt(first, p.x, p.y), p.ink) << p.what;
+  EXPECT_EQ(inkAt(second, 325, 100), Dark) << "line of the second page";
+  EXPECT_EQ(inkAt(second, 325, 50), White) << "the first page's line on the second";
+  EXPECT_EQ(inkAt(second, 150, 75), White) << "the first page's cells on the second";
+}
+
 // A widget that paints the sample through the canvas, as screens do.
 class SampleWidget : public QWidget {
  protected:

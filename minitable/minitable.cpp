@@ -649,6 +649,16 @@ void TMiniTable::CreateTable() {
   s.CreateFiles(tableName_);
 }
 
+void TMiniTable::BeginBatch() {
+  CheckActive();
+  CheckCanModify();
+  try {
+    iface_.BeginBatch();
+  } catch (const std::exception& e) {
+    ReraiseEngineError(e);
+  }
+}
+
 void TMiniTable::EmptyTable() {
   CheckBrowseMode();
   iface_.EmptyTable();

@@ -50,6 +50,12 @@ class TMiniTable : public TDataSet {
   void CreateTable();
   void EmptyTable();
 
+  // A batch of posts (an import, a transaction's records) under one change lock: another
+  // process that reads the table waits for EndBatch and then sees every post of it. The
+  // table must be open for writing; the close ends a batch left open.
+  void BeginBatch();
+  void EndBatch() { iface_.EndBatch(); }
+
   // Indexes, ranges, master-detail.
   void UpdateIndexDefs();
   int IndexFieldCount();

@@ -805,3 +805,18 @@ TEST_F(MiniTableDataSet, BlobStreamRules) {
   SetDataExceptionHandler(nullptr);
   EXPECT_EQ(reported, "Unable to access blob fields in filter mode");
 }
+
+TEST_F(MiniTableDataSet, PostsInABatch) {
+  t.BeginBatch();
+  AddPeople(t, {{"张三", 41, "a"}, {"李四", 30, "b"}, {"王五", 25, "c"}});
+  t.EndBatch();
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.Close();
+  EXPECT_NE(ErrorOf([&] { t.BeginBatch(); }), "");  // a closed table
+  TMiniTable r;
+  r.SetTableName(path);
+  r.SetReadOnly(true);
+  r.Open();
+  EXPECT_EQ(Names(r), (std::vector<std::string>{"张三", "李四", "王五"}));
+  EXPECT_NE(ErrorOf([&] { r.BeginBatch(); }), "");  // a table open for reading only
+}

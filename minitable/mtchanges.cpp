@@ -19,14 +19,15 @@ void TmtbDBEng::BeginChange() {
   if (broken_) throw Exception(mtmsg::TableCorrupt);
   if (readOnly_ || !journal_.IsOpen()) throw EMiniTbRecMgrError(mtmsg::MtdIO);
   if (journal_.Active()) throw EMiniTbDBError(mtmsg::TableOps);  // changes do not nest
-  // A table open to nobody else needs no lock against other openers.
-  if (!soleOpener_) LockChanges(structFd_, true);
+  // A table open to nobody else needs no lock against other openers; in a batch the
+  // lock is held already.
+  if (LockPerChange()) LockChanges(structFd_, true);
   try {
     std::int32_t state[5];
     CurrentState(state);
     journal_.Begin(recFile_.Size(), blobFile_ ? blobFile_->File().Size() : -1, state);
   } catch (...) {
-    if (!soleOpener_) UnlockChanges(structFd_);
+    if (LockPerChange()) UnlockChanges(structFd_);
     throw;
   }
   opDirty_ = false;
@@ -37,7 +38,25 @@ void TmtbDBEng::FinishChange() {
   if (opDirty_) WriteIndexHeader();
   journal_.End();
   opDirty_ = false;
-  if (!soleOpener_) UnlockChanges(structFd_);
+  if (LockPerChange()) UnlockChanges(structFd_);
+}
+
+void TmtbDBEng::BeginBatch() {
+  if (!open_ || readOnly_ || !journal_.IsOpen()) throw EMiniTbRecMgrError(mtmsg::MtdIO);
+  if (journal_.Active()) throw EMiniTbDBError(mtmsg::TableOps);  // not inside a change
+  if (batchDepth_ == 0 && !soleOpener_) {
+    LockChanges(structFd_, true);
+    batchLocked_ = true;
+  }
+  ++batchDepth_;
+}
+
+void TmtbDBEng::EndBatch() noexcept {
+  if (batchDepth_ == 0 || --batchDepth_ > 0) return;
+  if (batchLocked_) {
+    batchLocked_ = false;
+    UnlockChanges(structFd_);
+  }
 }
 
 void TmtbDBEng::CurrentState(std::int32_t state[5]) const {
@@ -73,7 +92,7 @@ void TmtbDBEng::AbandonChange() noexcept {
     } catch (...) {
       broken_ = true;
     }
-    if (!soleOpener_) UnlockChanges(structFd_);
+    if (LockPerChange()) UnlockChanges(structFd_);
     RecoverCursor();
     return;
   }
@@ -85,7 +104,7 @@ void TmtbDBEng::AbandonChange() noexcept {
     cur_ = -1;
   }
   opDirty_ = false;
-  if (!soleOpener_) UnlockChanges(structFd_);
+  if (LockPerChange()) UnlockChanges(structFd_);
 }
 
 void TmtbDBEng::Rollback() {

@@ -371,6 +371,9 @@ void TmtbDBEng::CloseFiles(bool writeState) {
   blobFile_.reset();
   CloseRecordFile();
   journal_.Close();
+  // Closing the descriptor gives back a batch's change lock with the others.
+  batchDepth_ = 0;
+  batchLocked_ = false;
   env_->Close(structFd_);
   structFd_ = -1;
   ResetState();

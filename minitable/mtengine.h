@@ -43,6 +43,15 @@ class TmtbDBEng : public TmtbRecMgr {
   void InsertRecord();
   void UpdateRecord();
   void DeleteCurrent();
+  // A batch of changes made one after another (a transaction's posts, an import): the
+  // change lock is taken once for the whole batch instead of once per change, so a reader
+  // in another process waits for the batch's end and then sees all of it. Each change in
+  // the batch is still all-or-nothing on its own, and a process ended in the middle of a
+  // batch leaves the changes it finished. Batches nest; the outermost end releases the
+  // lock, and so does the close. Only for an open that may write.
+  void BeginBatch();
+  void EndBatch() noexcept;
+  bool InBatch() const { return batchDepth_ > 0; }
   void BeginEdit();
   void InitRecord(std::uint8_t* image);
   void EmptyTable();
@@ -217,6 +226,10 @@ class TmtbDBEng : public TmtbRecMgr {
   bool broken_ = false;       // a change could not be undone; the next open will
   bool othersWrite_ = false;  // a reader that shares the table with writers
   bool soleOpener_ = false;   // the open excludes every other open: no change lock needed
+  int batchDepth_ = 0;        // BeginBatch calls not yet ended
+  bool batchLocked_ = false;  // the change lock is held for the batch
+  // Whether each change takes and gives back the change lock itself.
+  bool LockPerChange() const { return !soleOpener_ && !batchLocked_; }
   int readDepth_ = 0;
   bool landedAfter_ = false;  // see GoStep
   int structFd_ = -1;

@@ -1,6 +1,9 @@
 #include "minitable/mtengine.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -989,4 +992,68 @@ TEST(MiniTableSharing, AReaderBesideAWriterReadsRecordsWithTheirMemos) {
   EXPECT_LE(vanished, read / 2);
   // Once the writer is done the reader sees its last versions.
   EXPECT_EQ(r.GetRecordCount(), 60);
+}
+
+TEST(MiniTableSharing, AReaderWaitsForTheEndOfABatchAndThenSeesAllOfIt) {
+  TempDir d;
+  std::string p = d.File("b.mti");
+  CreateTable(p, {{"K", ftInteger}, {"V", ftString, 30}}, {{"", {"K"}, ixoPrimary}, {"ByV", {"V"}, 0}});
+  TmtbIFace w;
+  ASSERT_EQ(w.Open(p, kReadWrite, 0), 0);
+  for (int k = 0; k < 10; ++k) Rec(w).New().Int(0, k).Str(1, "first").Insert();
+  // Batches nest; a change that fails inside one leaves the batch and the table as they
+  // were, and the next change goes on.
+  w.BeginBatch();
+  w.BeginBatch();
+  for (int k = 10; k < 60; ++k) Rec(w).New().Int(0, k).Str(1, "batch").Insert();
+  EXPECT_THROW(Rec(w).New().Int(0, 5).Str(1, "twice").Insert(), std::exception);
+  w.EndBatch();
+  EXPECT_TRUE(w.Engine().InBatch());
+  // A reader in another process that opens now waits until the batch ends.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    std::int32_t counts[2] = {-1, -1};
+    try {
+      TmtbIFace r;
+      if (r.Open(p, 0x40, 10) == 0) {
+        counts[0] = r.GetRecordCount();
+        counts[1] = static_cast<std::int32_t>(Column(r, 0).size());
+      }
+    } catch (...) {
+    }
+    ::_exit(::write(report[1], counts, sizeof counts) == sizeof counts ? 0 : 1);
+  }
+  ::close(report[1]);
+  pollfd waiting{report[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 300), 0) << "the reader opened the table in the middle of the batch";
+  for (int k = 60; k < 110; ++k) Rec(w).New().Int(0, k).Str(1, "batch").Insert();
+  w.EndBatch();
+  EXPECT_FALSE(w.Engine().InBatch());
+  std::int32_t counts[2] = {0, 0};
+  EXPECT_EQ(::read(report[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(counts[0], 110);
+  EXPECT_EQ(counts[1], 110);
+  // Once the batch is over a reader of this process opens at once, and a reader open
+  // beside a later batch takes up its changes when it ends.
+  TmtbIFace r;
+  ASSERT_EQ(r.Open(p, 0x40, 0), 0);
+  EXPECT_EQ(r.GetRecordCount(), 110);
+  w.BeginBatch();
+  Rec(w).New().Int(0, 200).Str(1, "late").Insert();
+  w.EndBatch();
+  EXPECT_EQ(r.GetRecordCount(), 111);
+  // The close ends a batch left open.
+  w.BeginBatch();
+  w.Close();
+  EXPECT_EQ(Column(r, 0).size(), 111u);
+  // Only an open that may write takes a batch.
+  EXPECT_THROW(r.BeginBatch(), std::exception);
 }

@@ -38,6 +38,8 @@ class TmtbIFace {
   void Prior() { engine_->Prior(); }
   std::int32_t GetRecordCount() { return engine_->GetRecordCount(); }
   void InsertRecord() { engine_->InsertRecord(); }
+  void BeginBatch() { engine_->BeginBatch(); }
+  void EndBatch() { engine_->EndBatch(); }
   void UpdateRecord() { engine_->UpdateRecord(); }
   void RefreshCurrent() { engine_->RefreshCurrent(); }
   int DeleteRecord() {

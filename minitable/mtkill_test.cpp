@@ -200,9 +200,11 @@ class Table {
 
 // Runs the session in a child process that reports each finished operation through a
 // pipe. killAtWrite > 0: the child kills itself just before that write; otherwise the
-// parent kills it after delayMicros (0: it runs to the end). Returns the number of
-// operations the child finished.
-int RunChild(const std::string& path, const Session& s, long killAtWrite, long delayMicros, long* writes = nullptr) {
+// parent kills it after delayMicros (0: it runs to the end). With batch the child makes
+// its changes in one batch of the open (a new one after each reopen). Returns the number
+// of operations the child finished.
+int RunChild(const std::string& path, const Session& s, long killAtWrite, long delayMicros, long* writes = nullptr,
+             bool batch = false) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   std::fflush(nullptr);
@@ -217,9 +219,11 @@ int RunChild(const std::string& path, const Session& s, long killAtWrite, long d
     int code = 0;
     try {
       if (t.Open(path, kReadWrite, 0) != 0) ::_exit(3);
+      if (batch) t.BeginBatch();
       Table table(t);
       for (std::size_t i = 0; i < s.ops.size(); ++i) {
         table.Run(s.ops[i], path);
+        if (batch && s.ops[i].kind == Op::Reopen) t.BeginBatch();
         std::int32_t done = static_cast<std::int32_t>(i + 1);
         if (::write(fds[1], &done, 4) != 4) ::_exit(4);
       }
@@ -322,19 +326,36 @@ void CopyFiles(const std::string& from, const std::string& to) {
     if (e.is_regular_file()) std::filesystem::copy_file(e.path(), to + "/" + e.path().filename().string());
 }
 
+// Under the sanitizers, where a step costs several times as much, every case runs but only
+// a fixed sample of its steps: the first and last six, and every fifth one between,
+// starting at a different step in each case; the other builds take every step.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSampleSteps = true;
+#else
+constexpr bool kSampleSteps = false;
+#endif
+
+bool StepIsSampled(long at, long steps, int caseNo) {
+  if (!kSampleSteps) return true;
+  return at < 6 || at >= steps - 6 || (at + caseNo) % 5 == 0;
+}
+
 }  // namespace
 
 TEST(MiniTableKills, AKillAtEveryWriteOfEachKindOfChange) {
   // Each case brings a table to a state, then runs one change on it (opening the table
   // before and closing it after). Every write reaches the file when it is made, so the
   // files as they are just before a write are what a process killed there leaves: they
-  // are copied at every write, and every copy must open and hold the state before or
-  // after the change. A few of the points are also run as real kills of a child process.
+  // are copied at every write (under the sanitizers at a fixed sample of them), and every
+  // copy must open and hold the state before or after the change. A few of the points are
+  // also run as real kills of a child process.
   const std::vector<ChangeCase> cases = ChangeCases();
   const auto copyFiles = CopyFiles;
   long total = 0;
+  int caseNo = -1;
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.what);
+    ++caseNo;
     TempDir dir;
     const std::string tables = dir.File("t");
     const std::string path = tables + "/k.mti";
@@ -352,14 +373,32 @@ TEST(MiniTableKills, AKillAtEveryWriteOfEachKindOfChange) {
       ASSERT_EQ(problem, "");
     }
     copyFiles(tables, dir.File("before"));
-    // The change, with the files copied before each of its writes.
+    // The writes of the change and the close, counted once (where only a sample of them is
+    // copied, the sample needs the count).
     long writes = 0;
-    {
+    if (kSampleSteps) {
       TmtbIFace t;
-      t.Engine().Faults().write = [&] { copyFiles(tables, dir.File("w" + std::to_string(++writes))); };
+      t.Engine().Faults().write = [&] { ++writes; };
       ASSERT_EQ(t.Open(path, kReadWrite, 0), 0);
       Table(t).Run(c.change, path);
       t.Close();
+      copyFiles(dir.File("before"), tables);
+    }
+    // The change, with the files copied before each of its writes.
+    const long counted = writes;
+    writes = 0;
+    {
+      TmtbIFace t;
+      t.Engine().Faults().write = [&] {
+        ++writes;
+        if (StepIsSampled(writes - 1, counted, caseNo)) copyFiles(tables, dir.File("w" + std::to_string(writes)));
+      };
+      ASSERT_EQ(t.Open(path, kReadWrite, 0), 0);
+      Table(t).Run(c.change, path);
+      t.Close();
+    }
+    if (kSampleSteps) {
+      ASSERT_EQ(writes, counted) << "the change wrote differently the second time";
     }
     {
       TmtbIFace t;
@@ -370,6 +409,7 @@ TEST(MiniTableKills, AKillAtEveryWriteOfEachKindOfChange) {
     ASSERT_GT(writes, 0);
     total += writes;
     for (long at = 1; at <= writes; ++at) {
+      if (!StepIsSampled(at - 1, writes, caseNo)) continue;
       const std::string copy = dir.File("w" + std::to_string(at));
       CheckPrefix(copy + "/k.mti", s, 0, at % 2 == 0,
                   "files before write " + std::to_string(at) + " of " + std::to_string(writes));
@@ -403,31 +443,16 @@ TEST(MiniTableKills, KillsAtRandomMoments) {
     std::filesystem::create_directory(dir.Path());
     MakeTable(path);
     long delay = 1 + static_cast<long>(rng() % static_cast<unsigned>(std::max<long>(span, 2)));
-    int done = RunChild(path, s, 0, delay);
-    CheckPrefix(path, s, done, runs % 2 == 1, "kill after " + std::to_string(delay) + " us");
+    // Every third run makes its changes in batches.
+    const bool batch = runs % 3 == 2;
+    int done = RunChild(path, s, 0, delay, nullptr, batch);
+    CheckPrefix(path, s, done, runs % 2 == 1,
+                "kill after " + std::to_string(delay) + " us" + (batch ? " in a batch" : ""));
     if (HasFailure()) return;
   }
   EXPECT_GE(runs, 20);
   RecordProperty("runs", runs);
 }
-
-namespace {
-
-// Under the sanitizers every case runs, but only a fixed sample of the steps of each: the
-// first and last six, and every fifth one between, starting at a different step in each
-// case; the other builds fail every step.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSampleSteps = true;
-#else
-constexpr bool kSampleSteps = false;
-#endif
-
-bool StepIsSampled(int at, int steps, int caseNo) {
-  if (!kSampleSteps) return true;
-  return at < 6 || at >= steps - 6 || (at + caseNo) % 5 == 0;
-}
-
-}  // namespace
 
 TEST(MiniTableKills, AFailureAtEveryFileStepOfAChangeLeavesTheOldOrTheNewTable) {
   // Each change runs through a fault environment that makes one step of the file layer

@@ -17,7 +17,7 @@
 
 #include "base/inifile.h"
 #include "controls/colorpalette.h"
-#include "controls/mdtree.h"
+#include "controls/ui/mdtree.h"
 #include "controls/ui/clientdsgrid.h"
 #include "controls/ui/gridtoolcommands.h"
 #include "controls/ui/mdgrids.h"

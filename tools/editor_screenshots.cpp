@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <string>
 
-#include "controls/codetree.h"
-#include "controls/dbedits.h"
-#include "controls/dbpicture.h"
-#include "controls/docdlg.h"
-#include "controls/editarea.h"
-#include "controls/fielddlgs.h"
-#include "controls/rtfdlg.h"
+#include "controls/ui/codetree.h"
+#include "controls/ui/dbedits.h"
+#include "controls/ui/dbpicture.h"
+#include "controls/ui/docdlg.h"
+#include "controls/ui/editarea.h"
+#include "controls/ui/fielddlgs.h"
+#include "controls/ui/rtfdlg.h"
 #include "db/clientdataset.h"
 #include "report/rtf.h"
 #include "tools/screenshot.h"

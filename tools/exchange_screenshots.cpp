@@ -12,7 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "controls/mdtree.h"
+#include "controls/ui/mdtree.h"
 #include "data/dbtree.h"
 #include "exchange/generate.h"
 #include "exchange/maps.h"

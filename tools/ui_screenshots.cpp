@@ -12,10 +12,10 @@
 #include <string>
 
 #include "controls/colorpalette.h"
-#include "controls/docdlg.h"
-#include "controls/fontpicker.h"
-#include "controls/grid.h"
-#include "controls/progressdlg.h"
+#include "controls/ui/docdlg.h"
+#include "controls/ui/fontpicker.h"
+#include "controls/ui/grid.h"
+#include "controls/ui/progressdlg.h"
 #include "tools/screenshot.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "controls/dbedits.h"
+#include "controls/ui/dbedits.h"
 #include "data/dbtree.h"
 #include "report/form/formdata.h"
 #include "report/form/reconcile.h"

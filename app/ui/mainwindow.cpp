@@ -29,7 +29,7 @@
 #include "app/ui/toolicons.h"
 #include "report/form/ui/databox.h"
 #include "base/dialogs.h"
-#include "controls/richtextqt.h"
+#include "controls/ui/richtextqt.h"
 #include "data/dbtree.h"
 #include "expr/expr.h"
 #include "gui/application.h"

@@ -32,7 +32,7 @@
 #include "app/programstart.h"
 #include "app/ui/mainwindow.h"
 #include "app/ui/program.h"
-#include "controls/dbpicture.h"
+#include "controls/ui/dbpicture.h"
 #include "controls/scanner_standin.h"
 #include "report/ui/papersource.h"
 #include "base/settings.h"
@@ -42,6 +42,9 @@
 #include "data/dictionary.h"
 #include "data/supplier.h"
 #include "data/supplieridle.h"
+#include "exchange/receive_test_util.h"
+#include "exchange/subtable.h"
+#include "exchange/ui/recvexchange.h"
 #include "expr/expr.h"
 #include "gui/application.h"
 #include "report/form/ui/datasheet.h"
@@ -563,15 +566,20 @@ TEST_F(MainWindow, AConfigurationWithoutDataSheetSaysSoAndClosesTheWindow) {
 // The program's own services: the electronic form on the sample person.
 class ProgramWindow : public MainWindow {
  protected:
-  void OpenProgram(std::shared_ptr<TScanner> scanner = nullptr) {
+  // exchanging: the submission exchange (none: exchanging is not available).
+  void OpenProgram(std::shared_ptr<TScanner> scanner = nullptr, TSubmissionExchange* exchanging = nullptr) {
     gui::InstallTextMeasuringDevice();
-    window = std::make_unique<TForm1>(
-        TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange, std::move(scanner)},
-        DefaultMainWindowServices(dir, env));
+    TForm1::TServices services = DefaultMainWindowServices(dir, env);
+    if (chooseReceiveFile) services.ChooseReceiveFile = chooseReceiveFile;
+    window = std::make_unique<TForm1>(TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(),
+                                                      exchanging ? *exchanging : exchange, std::move(scanner)},
+                                      std::move(services));
     window->resize(1000, 800);
     window->show();
     window->FormShow();
   }
+  // The package "接收报送" chooses (unset: the file dialog).
+  std::function<std::string()> chooseReceiveFile;
 };
 
 TEST_F(ProgramWindow, ShowsTheFirstPageOfThePersonsFormAndSavesIt) {
@@ -918,6 +926,111 @@ TEST_F(ProgramWindow, ADamagedDataFileIsReportedInChinese) {
     for (const char* english : {"Stream", "packet", "damaged", "error"})
       EXPECT_EQ(script.messages[0].find(english), std::string::npos) << script.messages[0];
     window.reset();
+  }
+}
+
+// "接收报送" through the program's own exchange: a package of the sample person received
+// over a local record that differs from it.
+class ProgramReceive : public ProgramWindow {
+ protected:
+  static constexpr const char* kName = "A01__A0101";
+  void SetUp() override {
+    ProgramWindow::SetUp();
+    package = dir + "person.RPU";
+    TRootDB tree(data->Data->Supplier(), data->Data->Dictionary());
+    tree.SetDBName("RYXX");
+    tree.Open();
+    received = tree.Root()->DataSet()->FieldByName(kName)->AsString();
+    receive_test::GeneratePackage(tree, env, *sessions, package, false);
+    TDataSet* person = tree.Root()->DataSet();
+    person->Edit();
+    person->FieldByName(kName)->SetAsString("本地姓名");
+    person->Post();
+    chooseReceiveFile = [this] { return chosen; };
+    chosen = package;
+  }
+  // The person's name in the table, and in the form's working copy.
+  std::string TableName() {
+    const auto rows = receive_test::SortedRows(data->Data->Supplier(), "A01", {kName});
+    return rows.size() == 1 ? rows[0] : "rows: " + std::to_string(rows.size());
+  }
+  std::string FormName() {
+    TDataSet* copy = window->Core().RootDB()->Root()->StoreDataSet();
+    return copy ? copy->FieldByName(kName)->AsString() : "no copy";
+  }
+  // Every file of the program folder but the packages and the operation log (which keeps
+  // what was tried, rolled back or not).
+  std::map<std::string, std::string> ProgramFiles() {
+    auto files = FolderBytes(dir);
+    for (auto it = files.begin(); it != files.end();) {
+      const std::string& name = it->first;
+      const bool skip = (name.size() > 4 && name.substr(name.size() - 4) == ".RPU") || name.rfind("LCLSys/L_Log", 0) == 0;
+      it = skip ? files.erase(it) : std::next(it);
+    }
+    return files;
+  }
+
+  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList();
+  TReceivingExchange receiving{env, sessions};
+  std::string package, chosen, received;
+};
+
+TEST_F(ProgramReceive, TheReceivedPersonReplacesTheLocalOneAndTheFormAndDataFileFollow) {
+  OpenProgram(nullptr, &receiving);
+  ASSERT_TRUE(window->Core().StartComplete());
+  ASSERT_NE(received, "本地姓名");
+  EXPECT_EQ(FormName(), "本地姓名");
+  window->Core().SaveForm();
+  ASSERT_TRUE(env.FileExists(DataFile()));
+  script.answers = {true};
+  window->TBImportClick();
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.questions, std::vector<std::string>{mainwin_text::ConfirmReceive});
+  EXPECT_EQ(TableName(), received + "|");
+  // The old working copies are gone with the ".PD"; the form shows the received person,
+  // and closing writes it.
+  EXPECT_FALSE(env.FileExists(DataFile()));
+  EXPECT_EQ(FormName(), received);
+  EXPECT_TRUE(window->close());
+  window.reset();
+  EXPECT_TRUE(env.FileExists(DataFile()));
+  OpenProgram(nullptr, &receiving);
+  EXPECT_EQ(FormName(), received);
+}
+
+TEST_F(ProgramReceive, AFailingReceiveLeavesTheDataFileTheFormAndEveryTableAsTheyWere) {
+  std::string damaged = env.ReadFile(package);
+  for (std::size_t i = damaged.size() - 40; i < damaged.size(); ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+  env.ReplaceFile(dir + "damaged.RPU", damaged);
+  OpenProgram(nullptr, &receiving);
+  ASSERT_TRUE(window->Core().StartComplete());
+  window->Core().SaveForm();
+  struct Case {
+    const char* what;
+    std::string file;
+    bool failCommit;  // every file the commit would put into the program folder fails
+  } cases[] = {
+      {"a damaged package", dir + "damaged.RPU", false},
+      {"the commit fails", package, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = ProgramFiles();
+    chosen = c.file;
+    errors.clear();
+    script.answers = {true};
+    if (c.failCommit)
+      env.SetHook([this](int, TFileStep step, const std::string& path) {
+        return step == TFileStep::Create && path.rfind(dir, 0) == 0 ? 5 : 0;
+      });
+    window->TBImportClick();
+    env.SetHook(nullptr);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_FALSE(errors[0].empty());
+    EXPECT_TRUE(ProgramFiles() == before);
+    EXPECT_EQ(FormName(), "本地姓名");
+    EXPECT_EQ(TableName(), "本地姓名|");
+    EXPECT_EQ(data->Data->Supplier().TransactionDepth(), 0);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QScrollArea>
 #include <QTranslator>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/programstart.h"
@@ -21,6 +22,7 @@
 #include "exchange/ui/recvexchange.h"
 #include "gui/application.h"
 #include "gui/dialogs.h"
+#include "gui/displayprobe.h"
 #include "gui/starttrace.h"
 #include "report/ui/papersource.h"
 #include "report/ui/signpanel.h"
@@ -84,6 +86,11 @@ void SetUpProgramGround() {
 }
 
 int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
+  // Without a reachable display the window system would end the process at once.
+  if (const std::string problem = gui::DisplayProblem(argc, argv); !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return 1;
+  }
   TApplication app(argc, argv);
   SetUpProgramGround();
   const std::string dir = programDir.empty() ? GetProgramDir() : programDir;

@@ -21,7 +21,7 @@
 #include "base/fileenv.h"
 #include "base/stream.h"
 #include "base/textcodec.h"
-#include "controls/pickers.h"
+#include "controls/ui/pickers.h"
 #include "controls/ui/gridtooldlgs.h"
 #include "data/dbtree.h"
 #include "data/supplier.h"

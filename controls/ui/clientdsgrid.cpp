@@ -2,22 +2,35 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QMouseEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QWheelEvent>
+#include <algorithm>
 #include <set>
 
 #include "base/dialogs.h"
 #include "base/exception.h"
-#include "controls/editarea.h"
-#include "controls/progressdlg.h"
+#include "base/fileenv.h"
+#include "controls/cdsgridcommands.h"
+#include "controls/spreadsheet.h"
+#include "controls/ui/autonumdlg.h"
+#include "controls/ui/editarea.h"
+#include "controls/ui/excelimportdlg.h"
+#include "controls/ui/pickers.h"
+#include "controls/ui/progressdlg.h"
 #include "controls/ui/exprassistdlg.h"
 #include "controls/ui/gridsettingsdlgs.h"
 #include "data/dbtreeexpr.h"
+#include "data/dictedit.h"
+#include "data/dictionary.h"
 #include "data/supplier.h"
 #include "db/dataset.h"
 #include "gui/dialogs.h"
@@ -218,12 +231,20 @@ void TClientDSGrid::CreateOperationMenu() {
   commands_["mCustomLocalFilter"] = [](TClientDSGrid& g) { g.EditMyFilters(); };
   commands_["MExprFilter"] = [](TClientDSGrid& g) { g.ExprFilter(); };
   commands_["MNoFilter"] = [](TClientDSGrid& g) { g.CancelFilter(); };
-  commands_["MSimplePrint"] = [](TClientDSGrid& g) {
-    if (!g.ClientDS() || !g.ClientDS()->GetDataSet()) return;
-    reportkinds::TSimpleGridForm form(&g);
-    form.SetDataSet(g.ClientDS()->GetDataSet());
-    ShowModal(form);
-  };
+  commands_["MSimplePrint"] = [](TClientDSGrid& g) { g.QuickPrint(); };
+  commands_["MLock"] = [](TClientDSGrid& g) { g.ToggleFieldLock(); };
+  commands_["mColumnWidth"] = [](TClientDSGrid& g) { g.SetColumnWidth(); };
+  commands_["MView"] = [](TClientDSGrid& g) { g.ShowFieldView(); };
+  commands_["MDefFldIdx"] = [](TClientDSGrid& g) { g.RestoreFieldOrder(); };
+  commands_["MLinkMaster"] = [](TClientDSGrid& g) { g.ToggleMasterLink(); };
+  commands_["MCarry"] = [](TClientDSGrid& g) { g.ShowCarrySettings(); };
+  commands_["MGenFull"] = [](TClientDSGrid& g) { g.ShowRecordInfo(); };
+  commands_["MCreateIndex"] = [](TClientDSGrid& g) { g.CreateIndex(); };
+  commands_["MSetIndex"] = [](TClientDSGrid& g) { g.ChooseIndex(); };
+  commands_["MSetDesc"] = [](TClientDSGrid& g) { g.ToggleDescending(); };
+  commands_["MExportExcel"] = [](TClientDSGrid& g) { g.ExportSpreadsheet(); };
+  commands_["MImportEccel"] = [](TClientDSGrid& g) { g.ImportSpreadsheet(); };
+  commands_["MAutoNum"] = [](TClientDSGrid& g) { RunAutoNumber(g.ClientDS(), &g, g.ChooseFile); };
 }
 
 QAction* TClientDSGrid::MenuItem(const std::string& name) const {
@@ -461,6 +482,7 @@ void TClientDSGrid::OpenMenuFromButton() {
 }
 
 void TClientDSGrid::MouseUp(QMouseEvent* e) {
+  clickModifiers_ = e->modifiers();
   const TGridState before = GridState();
   const QPoint pt = e->position().toPoint();
   TPopupDBGrid::MouseUp(e);
@@ -563,9 +585,11 @@ void TClientDSGrid::PlaceChildren() {
     button_->raise();
   }
   if (navigator_ && area_) {
+    // The card leaves the area a descendant reserves (a tool bar) free, as the cells do.
     const int nh = navigator_->isVisible() ? navigator_->height() : 0;
-    navigator_->setGeometry(0, r.height() - nh, r.width(), nh);
-    area_->setGeometry(0, 0, r.width(), r.height() - nh);
+    const int rl = GetReservedLeft(), rt = GetReservedTop();
+    navigator_->setGeometry(rl, r.height() - nh, r.width() - rl, nh);
+    area_->setGeometry(rl, rt, r.width() - rl, r.height() - nh - rt);
     area_->raise();
     navigator_->raise();
   }
@@ -783,6 +807,155 @@ void TClientDSGrid::SelectByCondition() {
     NotifyStateChange();
   };
   StartOperation(std::move(op));
+}
+
+// ============================================================================ column, index and record commands
+
+void TClientDSGrid::ToggleFieldLock() {
+  TKXColumn* column = ClickedColumn();
+  TField* field = column ? column->Field() : nullptr;
+  if (!node_ || !field) return;
+  const std::vector<std::string> locked = Locked() ? cdsgrid::SplitNames(LockedFieldNames()) : std::vector<std::string>{};
+  const bool lock = items_.at("MLock")->text() != QStringLiteral("取消锁定");
+  const std::string names = cdsgrid::ToggleLockedFields(locked, field->FieldName(), lock);
+  if (!lock) column->SetVisible(false);
+  SetLockedFieldNames(names);
+  node_->GetViewInfo().SetLockedFields(names);
+  SetLocked(!names.empty());
+  NotifyStateChange();
+}
+
+void TClientDSGrid::SetColumnWidth() {
+  TKXColumn* column = ClickedColumn();
+  if (!column) return;
+  const std::string field = clickedField_;
+  TForm_SetColumnWidth dlg(this);
+  dlg.SpinEdit1().setValue(column->Width());
+  dlg.LabelMemo().setText(Q(cdsgrid::ColumnWidthHint(fontMetrics().horizontalAdvance(QStringLiteral("汉")))));
+  dlg.move(QCursor::pos());
+  if (ShowModal(dlg) != QDialog::Accepted) return;
+  try {
+    // The columns may have been made anew meanwhile.
+    clickedField_ = field;
+    if (TKXColumn* c = ClickedColumn()) c->SetWidth(dlg.SpinEdit1().value());
+  } catch (const std::exception&) {
+    // A width the column refuses leaves it as it was.
+  }
+}
+
+void TClientDSGrid::ShowFieldView() {
+  if (!node_ || !node_->GetDataSet()) return;
+  TDBFldViewDlg dlg(this);
+  dlg.SetDataSet(node_->GetDataSet());
+  ShowModal(dlg);
+}
+
+void TClientDSGrid::RestoreFieldOrder() {
+  if (!node_ || !node_->GetDataSet()) return;
+  cdsgrid::RestoreFieldOrder(*node_->GetDataSet());
+}
+
+void TClientDSGrid::ToggleMasterLink() {
+  if (!node_ || !node_->Parent()) return;
+  cdsgrid::ToggleMasterLink(*node_);
+  NotifyStateChange();
+}
+
+void TClientDSGrid::ShowCarrySettings() {
+  if (!node_) return;
+  try {
+    TDBFldCarryDlg dlg(this);
+    dlg.SetClientDS(node_);
+    ShowModal(dlg);
+  } catch (const std::exception&) {
+    // The carry settings stay as the dialog left them.
+  }
+}
+
+void TClientDSGrid::ShowRecordInfo() {
+  if (!node_) return;
+  const std::string text = cdsgrid::RecordInfoText(*node_);
+  TViewFullDlg dlg(this);
+  dlg.Memo1().setPlainText(Q(text));
+  ShowModal(dlg);
+}
+
+void TClientDSGrid::CreateIndex() {
+  if (!node_) return;
+  const bool built = cdsgrid::CreateIndex(*node_, [this](TKXEditDataSetInfo& info) {
+    TGetIndexInfoDlg dlg(this);
+    dlg.SetEditDataSetInfo(&info);
+    return ShowModal(dlg) == QDialog::Accepted;
+  });
+  if (built) NotifyStateChange();
+}
+
+void TClientDSGrid::ChooseIndex() {
+  if (!node_ || node_->GetIsQuery() || !node_->GetDataSet()) return;
+  TKXDataSetInfo& info = node_->Dictionary().InfoByName(node_->DataSetName());
+  TSetIndexDlg dlg(this);
+  dlg.SetDataSetInfo(&info);
+  // The chooser lists the key fields and the indexes in the order of IndexChoices.
+  const std::vector<cdsgrid::TIndexChoice> choices = cdsgrid::IndexChoices(info);
+  const std::vector<int> keep = cdsgrid::ChoosableIndexes(*node_, choices);
+  QComboBox& box = dlg.IndexBox();
+  for (int i = static_cast<int>(choices.size()) - 1; i >= 0; --i)
+    if (std::find(keep.begin(), keep.end(), i) == keep.end() && i < box.count()) box.removeItem(i);
+  box.setCurrentIndex(-1);
+  if (ShowModal(dlg) != QDialog::Accepted) return;
+  const std::string fields = cdsgrid::ChosenIndexFields(info, box.currentText().toStdString());
+  node_->Supplier().SetIndexFieldNames(*node_->GetDataSet(), fields);
+  NotifyStateChange();
+}
+
+void TClientDSGrid::ToggleDescending() {
+  if (!node_) return;
+  const bool value = cdsgrid::ToggleDescending(*node_);
+  items_.at("MSetDesc")->setChecked(value);
+  NotifyStateChange();
+}
+
+void TClientDSGrid::QuickPrint() {
+  if (!node_ || !node_->GetDataSet()) return;
+  reportkinds::TSimpleGridForm form(this);
+  form.SetDataSet(node_->GetDataSet());
+  ShowModal(form);
+}
+
+void TClientDSGrid::ExportSpreadsheet() {
+  if (!node_ || !node_->GetDataSet()) return;
+  const std::string file = ChooseGridToolFile(ChooseFile, this, true, "Excel文件(*.xlsx)", "xlsx");
+  if (file.empty()) return;
+  TSheetExportOptions options;
+  options.FontName = font().family().toStdString();
+  options.FontSize = font().pointSizeF() > 0 ? font().pointSizeF() : 0;
+  ExportDataSetToXlsx(*node_->GetDataSet(), file, DefaultFileEnv(), options);
+}
+
+void TClientDSGrid::ImportSpreadsheet() {
+  if (!node_) return;
+  RunImportExcel(node_, this, ChooseFile);
+  NotifyStateChange();
+}
+
+void TClientDSGrid::TitleClick(TKXColumn& column) {
+  if (!(clickModifiers_ & (Qt::ControlModifier | Qt::ShiftModifier))) {
+    TPopupDBGrid::TitleClick(column);
+    return;
+  }
+  if (!node_) return;
+  try {
+    SortByTitle(column, clickModifiers_.testFlag(Qt::ShiftModifier));
+  } catch (const std::exception& e) {
+    Dialogs().Message(e.what(), "提示", TMsgKind::Information);
+  }
+}
+
+void TClientDSGrid::SortByTitle(TKXColumn& column, bool shift) {
+  TField* field = column.Field();
+  if (!node_ || !field) return;
+  cdsgrid::SortByTitle(*node_, *field, shift);
+  update();
 }
 
 // ============================================================================ long operations

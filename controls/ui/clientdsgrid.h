@@ -24,9 +24,9 @@
 #include <string>
 
 #include "controls/cdsgridcore.h"
-#include "controls/editarea.h"
-#include "controls/popupgrid.h"
-#include "controls/progressdlg.h"
+#include "controls/ui/editarea.h"
+#include "controls/ui/popupgrid.h"
+#include "controls/ui/progressdlg.h"
 #include "data/dbtree.h"
 
 class TClientDSExpression;
@@ -143,6 +143,28 @@ class TClientDSGrid : public TPopupDBGrid {
   // The find condition (nullptr before the first find).
   TClientDSExpression* FindCondition() const { return findExpr_.get(); }
 
+  // ---- column, index and record commands (the clicked column is the title's) ----
+  void ToggleFieldLock();
+  void SetColumnWidth();
+  void ShowFieldView();
+  void RestoreFieldOrder();
+  void ToggleMasterLink();
+  void ShowCarrySettings();
+  void ShowRecordInfo();
+  // Supervisor only; the table is rebuilt with the new index.
+  void CreateIndex();
+  void ChooseIndex();
+  void ToggleDescending();
+  void QuickPrint();
+  void ExportSpreadsheet();
+  void ImportSpreadsheet();
+  // Sorts by the column's field: alone, or with shift added to (or taken out of) the
+  // current index; a linked detail keeps its link fields in front.
+  void SortByTitle(TKXColumn& column, bool shift);
+  // Asks for the files of the spreadsheet export and import: (parent, save, filter,
+  // suffix) -> name, empty when cancelled (the standard file dialogs when empty).
+  std::function<std::string(QWidget*, bool, const std::string&, const std::string&)> ChooseFile;
+
   // ---- long operations ----
   // Starts an operation (at most one runs; a second is refused with False).
   bool StartOperation(TGridOperation op);
@@ -166,6 +188,7 @@ class TClientDSGrid : public TPopupDBGrid {
   void resizeEvent(QResizeEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
   void MouseUp(QMouseEvent* e) override;
+  void TitleClick(TKXColumn& column) override;
 
  private:
   void CreateOperationMenu();
@@ -207,6 +230,8 @@ class TClientDSGrid : public TPopupDBGrid {
   TClientDSBookmark position_;
   bool havePosition_ = false;
   bool inStatus_ = false;
+  // The keys held as the last mouse button went down (for title sorting).
+  Qt::KeyboardModifiers clickModifiers_;
 };
 
 }  // namespace gui

@@ -1,5 +1,6 @@
 #include "controls/ui/excelimportdlg.h"
 
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +23,7 @@
 #include "base/dialogs.h"
 #include "base/fileenv.h"
 #include "base/textcodec.h"
+#include "controls/cdsgridcommands.h"
 #include "controls/spreadsheet.h"
 #include "controls/ui/gridtooldlgs.h"
 #include "data/codebase.h"
@@ -269,24 +271,20 @@ void RunImportExcel(TClientDS* node, QWidget* parent, const TGridToolFileChooser
   if (!node || !node->GetDataSet()) return;
   const std::string file = ChooseGridToolFile(chooseFile, parent, false, "Excel文件(*.xls *.xlsx)", "xls");
   if (file.empty()) return;
-  const bool linked = node->Linked();
-  const bool filtered = node->Filtered();
-  if (node->Parent()) node->SetLinked(false);
-  node->SetFiltered(false);
   try {
+    // A detail stays linked to its master record: the rows it shows, and so the rows
+    // emptied first and matched by key, are that record's alone, and every imported row
+    // takes the record's link values.
+    cdsgrid::TNodeToolScope scope(*node, false);
     TFrm_ImportExcelToDB dlg(node->Supplier(), node->Dictionary(), GetCodeBase(), parent);
     dlg.ChooseFile = chooseFile;
     dlg.SetTableName(node->DataSetName());
     dlg.SetTableCaption(node->AliasName());
     dlg.SetDataSet(node->GetDataSet());
+    dlg.Import().FixedValues = cdsgrid::LinkFieldValues(*node);
     dlg.OpenExcelFile(file);
     dlg.exec();
   } catch (const std::exception& e) {
     Dialogs().Message(e.what(), "从Excel转入", TMsgKind::Error);
-  }
-  try {
-    if (node->Parent()) node->SetLinked(linked);
-    node->SetFiltered(filtered);
-  } catch (...) {
   }
 }

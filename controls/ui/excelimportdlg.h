@@ -77,6 +77,6 @@ class TFrm_ImportExcelToDB : public QDialog {
   QPlainTextEdit* log_;
 };
 
-// Asks for the workbook, unlinks the node and switches its filter off, runs the dialog,
-// then links the node again (also after an error).
+// Asks for the workbook, switches the node's filter off, runs the dialog, then gives the
+// filter back (also after an error). A detail stays linked to its master record.
 void RunImportExcel(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile = {});

@@ -12,7 +12,7 @@
 
 #include "base/dialogs.h"
 #include "base/exception.h"
-#include "controls/codetree.h"
+#include "controls/ui/codetree.h"
 #include "data/codebase.h"
 #include "data/lsupplier.h"
 #include "data/supplier.h"

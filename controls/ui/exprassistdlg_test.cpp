@@ -10,7 +10,7 @@
 #include <QListWidget>
 
 #include "base/inifile.h"
-#include "controls/codetree.h"
+#include "controls/ui/codetree.h"
 #include "data/dbtree.h"
 #include "data/dbtreeexpr.h"
 #include "db/dataset.h"

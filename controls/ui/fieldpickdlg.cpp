@@ -5,9 +5,9 @@
 #include <QVBoxLayout>
 
 #include "base/exception.h"
-#include "controls/dbedits.h"
-#include "controls/mdtree.h"
-#include "controls/pickers.h"
+#include "controls/ui/dbedits.h"
+#include "controls/ui/mdtree.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "gui/application.h"
 

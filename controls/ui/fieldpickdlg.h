@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <string>
 
-#include "controls/rtfdlg.h"
+#include "controls/ui/rtfdlg.h"
 
 class TClientDS;
 class TField;

@@ -19,7 +19,7 @@
 #include "base/dialogs.h"
 #include "base/exception.h"
 #include "controls/cdsgridcore.h"
-#include "controls/pickers.h"
+#include "controls/ui/pickers.h"
 #include "controls/ui/exprassistdlg.h"
 #include "data/carryinfo.h"
 #include "data/dbtree.h"

@@ -11,7 +11,7 @@
 
 #include "base/dialogs.h"
 #include "base/inifile.h"
-#include "controls/pickers.h"
+#include "controls/ui/pickers.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/carryinfo.h"
 #include "data/dictedit.h"

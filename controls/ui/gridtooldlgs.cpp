@@ -13,8 +13,8 @@
 
 #include "base/dialogs.h"
 #include "base/fileenv.h"
-#include "controls/pickers.h"
-#include "controls/progressdlg.h"
+#include "controls/ui/pickers.h"
+#include "controls/ui/progressdlg.h"
 #include "data/dbtree.h"
 #include "gui/dialogs.h"
 #include "report/ui/exprdlg.h"

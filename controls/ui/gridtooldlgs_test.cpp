@@ -9,7 +9,7 @@
 #include <QSpinBox>
 
 #include "base/fileenv.h"
-#include "controls/pickers.h"
+#include "controls/ui/pickers.h"
 #include "controls/ui/autonumdlg.h"
 #include "controls/ui/excelimportdlg.h"
 #include "controls/ui/gridtooldlgs.h"

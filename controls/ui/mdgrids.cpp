@@ -1,10 +1,9 @@
 #include "controls/ui/mdgrids.h"
 
-#include <QEvent>
-#include <QMenu>
+#include <QApplication>
 #include <QVBoxLayout>
 
-#include "controls/mdtree.h"
+#include "controls/ui/mdtree.h"
 #include "data/dbtree.h"
 #include "db/dataset.h"
 
@@ -29,9 +28,13 @@ TMDGrids::TMDGrids(TColorPalette& palette, QWidget* parent) : QWidget(parent), p
   BareLayout(this);
   menuOptions_ = cdsgrid::AllOptions();
   menuOptions_.reset(cdsgrid::goColumnWidth);
+  focusConnection_ = connect(qApp, &QApplication::focusChanged, this,
+                             [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
 }
 
 TMDGrids::~TMDGrids() {
+  // The grids go below; the focus leaving them is no longer this panel's business.
+  disconnect(focusConnection_);
   if (tree_) tree_->OnNodeChange = nullptr;
   AfterSelectChildestClientDS = nullptr;
   FreeLevels();
@@ -67,20 +70,32 @@ void TMDGrids::SetBottomTabs(bool on) {
   RebuildTabs();
 }
 
-TClientDSGrid* TMDGrids::GetGrid(int index) const {
+TNewClientDSGrid* TMDGrids::GetGrid(int index) const {
   return index >= 0 && index < LevelCount() ? levels_[static_cast<std::size_t>(index)].grid.data() : nullptr;
 }
 
 TClientDS* TMDGrids::GetGridClientDS(int index) const {
-  TClientDSGrid* g = GetGrid(index);
+  TNewClientDSGrid* g = GetGrid(index);
   return g ? g->ClientDS() : nullptr;
 }
 
-QSplitter* TMDGrids::Splitter(int index) const {
+TViewDirectSplitter* TMDGrids::Splitter(int index) const {
   return index >= 0 && index < LevelCount() ? levels_[static_cast<std::size_t>(index)].splitter.data() : nullptr;
 }
 
-TClientDSGrid* TMDGrids::CurrentGrid() const { return GetGrid(currentLevel_); }
+TNewClientDSGrid* TMDGrids::CurrentGrid() const {
+  // The deepest grid marked after a change of the chain keeps its mark until it has had
+  // the focus; a grid above it marked since was entered later.
+  for (int i = 0; i < LevelCount(); ++i)
+    if (TNewClientDSGrid* g = GetGrid(i); g && g->IsCurrentGrid()) return g;
+  return nullptr;
+}
+
+void TMDGrids::SetHints(TApplicationHints* hints) {
+  hints_ = hints;
+  for (const Level& l : levels_)
+    if (l.splitter) l.splitter->SetHints(hints);
+}
 
 void TMDGrids::SetGridsReadOnly(bool value) {
   if (value) {
@@ -122,6 +137,8 @@ void TMDGrids::ApplySettings() {
       l.grid->SetOperationOptions(menuOptions_);
       l.grid->SetOptions(gridOptions_);
       l.grid->IgnoreTitleWidth = ignoreTitleWidth_;
+      // The row selection of the options decides the insert and delete buttons.
+      l.grid->UpdateToolbar();
     } catch (const std::exception&) {
       // A setting a grid refuses leaves it as it was.
     }
@@ -134,7 +151,6 @@ void TMDGrids::FreeLevels() {
   if (tabs_) layout()->addWidget(tabs_);
   if (!levels_.empty()) delete levels_.front().panel.data();
   levels_.clear();
-  currentLevel_ = -1;
   if (tabs_) tabs_->hide();
 }
 
@@ -155,19 +171,14 @@ void TMDGrids::DropDeepest() {
 
 void TMDGrids::MakeLevel(int i, TClientDS* node) {
   QWidget* parentPanel = this;
-  QSplitter* splitter = nullptr;
+  TViewDirectSplitter* splitter = nullptr;
   if (i > 0) {
     Level& prev = levels_[static_cast<std::size_t>(i - 1)];
-    splitter = new QSplitter(OrientationOf(prev.grid->ClientDS()), prev.panel);
+    splitter = new TViewDirectSplitter(OrientationOf(prev.grid->ClientDS()), hints_, prev.panel);
     splitter->setChildrenCollapsible(false);
-    splitter->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(splitter, &QWidget::customContextMenuRequested, this, [this, i, splitter](const QPoint& at) {
-      QMenu menu;
-      QAction* left = menu.addAction(QStringLiteral("网格左置(&L)"));
-      QAction* top = menu.addAction(QStringLiteral("网格上置(&T)"));
-      QAction* chosen = menu.exec(splitter->mapToGlobal(at));
-      if (chosen) SplitDirectionSelected(i - 1, chosen == left ? 1 : chosen == top ? 0 : -1);
-    });
+    splitter->OnDirectSelected = [this, i](TViewDirectSplitter&, int direction) {
+      SplitDirectionSelected(i - 1, direction);
+    };
     prev.panel->layout()->addWidget(splitter);
     splitter->addWidget(prev.grid);
     prev.splitter = splitter;
@@ -185,16 +196,14 @@ void TMDGrids::MakeLevel(int i, TClientDS* node) {
     layout()->addWidget(level.panel);
     if (tabs_) layout()->addWidget(tabs_);
   }
-  auto* grid = new TClientDSGrid(palette_, level.panel);
+  auto* grid = new TNewClientDSGrid(palette_, level.panel);
   grid->setMinimumSize(76, 76);
   grid->SetOptions(grid->Options() | dgAlwaysShowEditor);
   grid->AutoSelect = false;
   grid->SetReadOnly(readOnly_);
   grid->SetCommands(GridCommands);
-  grid->installEventFilter(this);
   level.panel->layout()->addWidget(grid);
   level.grid = grid;
-  level.object = grid;
   levels_.push_back(level);
   grid->SetClientDS(node);
 }
@@ -321,21 +330,29 @@ void TMDGrids::TabChanged(int index) {
 
 // ============================================================================ current grid and splitters
 
-void TMDGrids::MarkDeepestCurrent() { currentLevel_ = LevelCount() - 1; }
+void TMDGrids::MarkDeepestCurrent() {
+  for (int i = 0; i < LevelCount(); ++i)
+    if (TNewClientDSGrid* g = GetGrid(i)) g->SetIsCurrentGrid(i == LevelCount() - 1);
+}
 
-bool TMDGrids::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {
-    for (int i = 0; i < LevelCount(); ++i) {
-      if (levels_[static_cast<std::size_t>(i)].object != watched) continue;
-      if (e->type() == QEvent::FocusIn) currentLevel_ = i;
-      else if (currentLevel_ == i) currentLevel_ = -1;
-    }
+void TMDGrids::FocusChanged(QWidget* old, QWidget* now) {
+  // The focus going to another window (a dialog or a menu over the grid) or out of the
+  // program leaves the grid current, as a grid is entered and left inside its window.
+  if (!now || now->window() != window()) return;
+  for (const Level& l : levels_) {
+    QWidget* w = l.grid.data();
+    // A grid being destroyed is no longer a grid here.
+    auto* grid = w ? dynamic_cast<TNewClientDSGrid*>(static_cast<QObject*>(w)) : nullptr;
+    if (!grid) continue;
+    const bool had = old && (old == w || w->isAncestorOf(old));
+    const bool has = now == w || w->isAncestorOf(now);
+    if (has && !had) grid->SetIsCurrentGrid(true);
+    else if (had && !has) grid->SetIsCurrentGrid(false);
   }
-  return QWidget::eventFilter(watched, e);
 }
 
 void TMDGrids::SplitDirectionSelected(int level, int direction) {
-  QSplitter* s = Splitter(level);
+  TViewDirectSplitter* s = Splitter(level);
   if (!s || (direction != 0 && direction != 1)) return;
   s->setOrientation(direction == 1 ? Qt::Horizontal : Qt::Vertical);
   const int half = (direction == 1 ? s->width() : s->height()) / 2;

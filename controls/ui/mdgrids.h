@@ -9,17 +9,19 @@
 //   grids.SetTreeView(&tree);       // shows the tree's picked node
 //
 // A splitter's context menu ("网格左置(&L)", "网格上置(&T)") puts the master grid left of
-// or above its detail; the node's view information remembers the choice.
+// or above its detail; the node's view information remembers the choice. Each grid has
+// its tool bar; the focused grid is the current one, and after every change of the chain
+// the deepest.
 
 #include <QPointer>
-#include <QSplitter>
 #include <QTabBar>
 #include <QWidget>
 #include <functional>
 #include <vector>
 
-#include "controls/ui/clientdsgrid.h"
 #include "controls/ui/gridtoolcommands.h"
+#include "controls/ui/newclientdsgrid.h"
+#include "controls/ui/splitters.h"
 
 class TMDTreeView;
 class TColorPalette;
@@ -38,14 +40,18 @@ class TMDGrids : public QWidget {
   QTabBar* Tabs() const { return tabs_; }
 
   int LevelCount() const { return static_cast<int>(levels_.size()); }
-  TClientDSGrid* GetGrid(int index) const;
+  TNewClientDSGrid* GetGrid(int index) const;
   TClientDS* GetGridClientDS(int index) const;
   // The grid marked current (the focused one; after a change of the chain the deepest).
-  TClientDSGrid* CurrentGrid() const;
+  TNewClientDSGrid* CurrentGrid() const;
   TClientDS* CurrentClientDS() const { return current_; }
   TClientDS* RootClientDS() const { return root_; }
   // The splitter after level index's grid (nullptr for the deepest).
-  QSplitter* Splitter(int index) const;
+  TViewDirectSplitter* Splitter(int index) const;
+  // The program's tool-tip switch that the splitters turn off while dragged (none: they
+  // leave tool-tips alone).
+  TApplicationHints* Hints() const { return hints_; }
+  void SetHints(TApplicationHints* hints);
 
   void ShowClientDS(TClientDS* node);
   void SetRootClientDS(TClientDS* root);
@@ -70,18 +76,14 @@ class TMDGrids : public QWidget {
 
   std::function<void(TMDGrids&)> AfterSelectChildestClientDS;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   struct Level {
     QPointer<QWidget> panel;
-    QPointer<TClientDSGrid> grid;
-    QPointer<QSplitter> splitter;
-    // The grid as an object, for telling its events apart: focus events reach the filter
-    // while the grid is being destroyed, when it is no longer a grid.
-    const QObject* object = nullptr;
+    QPointer<TNewClientDSGrid> grid;
+    QPointer<TViewDirectSplitter> splitter;
   };
+  void FocusChanged(QWidget* old, QWidget* now);
   void FreeLevels();
   void DropDeepest();
   void MakeLevel(int i, TClientDS* node);
@@ -100,7 +102,8 @@ class TMDGrids : public QWidget {
   TClientDS* remembered_ = nullptr;
   TClientDS* current_ = nullptr;
   TClientDS* root_ = nullptr;
-  int currentLevel_ = -1;
+  TApplicationHints* hints_ = nullptr;
+  QMetaObject::Connection focusConnection_;
   bool readOnly_ = false;
   cdsgrid::TClientDSGridOptions menuOptions_;
   TKXDBGridOptions gridOptions_ = 3327;

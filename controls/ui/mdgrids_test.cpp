@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMouseEvent>
 
 #include "controls/colorpalette.h"
-#include "controls/mdtree.h"
+#include "controls/ui/mdtree.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "db/field.h"
@@ -94,6 +96,85 @@ TEST_F(MDGrids, TheSplitDirectionIsRememberedForTheNextChain) {
   EXPECT_EQ(grids->Splitter(0)->orientation(), Qt::Horizontal);
   grids->SplitDirectionSelected(0, 0);
   EXPECT_TRUE(db.Root()->GetViewInfo().DetailBelow);
+}
+
+TEST_F(MDGrids, TheFocusedGridIsCurrentAndAChangeOfTheChainMarksTheDeepest) {
+  Pick("年度考核");
+  TNewClientDSGrid* root = grids->GetGrid(0);
+  TNewClientDSGrid* deepest = grids->GetGrid(1);
+  EXPECT_FALSE(root->IsCurrentGrid());
+  EXPECT_TRUE(deepest->IsCurrentGrid());
+  QApplication::setActiveWindow(grids.get());
+  root->setFocus();
+  QApplication::processEvents();
+  // The grid or its cell editor.
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_TRUE(focused == root || root->isAncestorOf(focused)) << (focused ? focused->metaObject()->className() : "none");
+  EXPECT_EQ(grids->CurrentGrid(), root);
+  // The focus going to the deepest grid and on to something else of the window.
+  deepest->setFocus();
+  QApplication::processEvents();
+  EXPECT_FALSE(root->IsCurrentGrid());
+  EXPECT_EQ(grids->CurrentGrid(), deepest);
+  QWidget other(grids.get());
+  other.setFocusPolicy(Qt::StrongFocus);
+  other.show();
+  other.setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(grids->CurrentGrid(), nullptr);
+  // A dialog over the panel takes the focus without making the grid any less current.
+  root->setFocus();
+  QApplication::processEvents();
+  QWidget dialog;
+  dialog.setFocusPolicy(Qt::StrongFocus);
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+  dialog.setFocus();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), &dialog);
+  EXPECT_EQ(grids->CurrentGrid(), root);
+  dialog.hide();
+  QApplication::setActiveWindow(grids.get());
+  // A sibling rebinds the deepest grid, which becomes the only current one.
+  Pick("奖惩情况");
+  EXPECT_FALSE(root->IsCurrentGrid());
+  EXPECT_EQ(grids->CurrentGrid(), deepest);
+}
+
+TEST_F(MDGrids, TheGridsHaveTheirToolBarsAndTheSplitterItsMenuAndHints) {
+  TApplicationHints hints;
+  grids->SetHints(&hints);
+  Pick("家庭成员及社会关系");
+  TNewClientDSGrid* detail = grids->GetGrid(1);
+  EXPECT_FALSE(detail->Dock().isHidden());
+  EXPECT_TRUE(detail->Position(4)->isVisible());  // linked to its master
+  EXPECT_FALSE(grids->GetGrid(0)->Position(4)->isVisible());
+  // Row selection set on the panel takes the insert and delete buttons away.
+  grids->SetGridsOptions(grids->GridsOptions() | dgRowSelect);
+  EXPECT_FALSE(detail->Position(0)->isVisible());
+  grids->SetGridsOptions(3327);
+  EXPECT_TRUE(detail->Position(0)->isVisible());
+
+  TViewDirectSplitter* splitter = grids->Splitter(0);
+  ASSERT_NE(splitter, nullptr);
+  EXPECT_EQ(splitter->Hints(), &hints);
+  splitter->HorzDirect()->trigger();
+  EXPECT_EQ(splitter->orientation(), Qt::Horizontal);
+  EXPECT_FALSE(db.Root()->GetViewInfo().DetailBelow);
+  splitter->VertDirect()->trigger();
+  EXPECT_EQ(splitter->orientation(), Qt::Vertical);
+  EXPECT_TRUE(db.Root()->GetViewInfo().DetailBelow);
+  // Dragging the handle between the grids switches tool-tips off until it is let go.
+  QSplitterHandle* handle = splitter->handle(1);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), handle->mapToGlobal(QPointF(1, 1)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &press);
+  EXPECT_FALSE(hints.ShowHint());
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), handle->mapToGlobal(QPointF(1, 1)), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &release);
+  EXPECT_TRUE(hints.ShowHint());
+  grids->SetHints(nullptr);
 }
 
 TEST_F(MDGrids, ReadOnlyPostsAPendingEditFirstAndReachesNewGrids) {

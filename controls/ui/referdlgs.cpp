@@ -11,11 +11,13 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
 
 #include "base/exception.h"
 #include "base/textcodec.h"
-#include "controls/dbgrid.h"
-#include "controls/pickers.h"
+#include "controls/ui/dbgrid.h"
+#include "controls/ui/pickers.h"
 #include "data/dicttypes.h"
 #include "db/field.h"
 #include "expr/expr.h"
@@ -359,6 +361,80 @@ std::string SelectReferExpr(const std::string& start, QWidget* parent) {
   dlg.SetStart(start);
   if (dlg.exec() != QDialog::Accepted) return {};
   return dlg.PathText();
+}
+
+// ---- the expression text of the expression dialogs
+
+void InsertExprText(QPlainTextEdit& memo, const std::string& piece, int offset) {
+  if (piece.empty()) return;
+  QTextCursor c = memo.textCursor();
+  const int end = c.selectionEnd();
+  c.clearSelection();
+  c.setPosition(end);
+  c.insertText(Q(piece));
+  c.setPosition(std::clamp(c.position() + offset, 0, static_cast<int>(memo.document()->characterCount() - 1)));
+  memo.setTextCursor(c);
+  memo.setFocus();
+}
+
+void PlaceCaretAtError(QPlainTextEdit& memo, int errorPos) {
+  const QString text = memo.toPlainText();
+  const std::string utf8 = text.toStdString();
+  // The memo counts UTF-16 units.
+  int chars = 0, used = 0;
+  std::size_t i = 0;
+  while (i < utf8.size() && used < errorPos) {
+    const std::size_t at = i;
+    const char32_t c = gbk::NextUtf8(utf8, i);
+    used += static_cast<int>(gbk::ByteLength(utf8.substr(at, i - at)));
+    chars += c >= 0x10000 ? 2 : 1;
+  }
+  QTextCursor c = memo.textCursor();
+  c.setPosition(std::min(chars, static_cast<int>(text.size())));
+  memo.setTextCursor(c);
+  memo.setFocus();
+}
+
+bool FindFieldsReference(TKXDataSetInfoList& dictionary, const std::string& names, TKXReferInfo& refer) {
+  if (names.empty()) return false;
+  try {
+    std::string key;
+    if (names.find(';') == std::string::npos) {
+      key = names;
+    } else {
+      const std::size_t at = names.find("__");
+      if (at == std::string::npos) return false;
+      const std::vector<std::string> selected = SplitText(names, ';');
+      for (const TKXReferInfo& r : dictionary.InfoByName(names.substr(0, at)).GetReferInfos().Refers) {
+        const std::vector<std::string> own = SplitText(r.FieldNames, ';');
+        if (own.size() != selected.size()) continue;
+        if (std::all_of(selected.begin(), selected.end(),
+                        [&](const std::string& n) { return std::find(own.begin(), own.end(), n) != own.end(); })) {
+          key = r.FieldNames;
+          break;
+        }
+      }
+    }
+    if (key.empty()) return false;
+    dictionary.GetReferInfo(key, refer);
+  } catch (const std::exception&) {
+    return false;  // a field the dictionary cannot answer for refers to nothing
+  }
+  return true;
+}
+
+std::string ReferValueExpr(TKXDataSetInfoList& dictionary, const TKXReferInfo& refer, const std::string& names,
+                           const std::string& prefix, QWidget* parent) {
+  TKXDataSetInfo& table = dictionary.InfoByName(refer.ReferTable);
+  std::unique_ptr<TDataSet> rows =
+      refer.ReferIndex.empty() ? table.OpenDataSet("") : table.OpenDataSetByIndex(refer.ReferIndex);
+  rows->Open();
+  if (ShowDataSetContent(*rows, table.TableTitle(), "", parent) != QDialog::Accepted || rows->IsEmpty()) return {};
+  TField& value = *rows->FieldByName(refer.ReferFields);
+  const std::string left =
+      names.find(';') == std::string::npos ? prefix + names : prefix + "{" + names + "}~" + refer.ReferFields;
+  if (FieldTypeToExprType(static_cast<int>(value.DataType())) == evtLogical) return left;
+  return left + "=" + FieldValueExprText(value);
 }
 
 }  // namespace gui

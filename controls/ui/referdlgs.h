@@ -129,4 +129,24 @@ std::string SelectReferExpr(const std::string& start, QWidget* parent = nullptr)
 // date #YYYY-MM-DD, a date-time #YYYY-MM-DD HH:MM:SS, other types their text.
 std::string FieldValueExprText(TField& field);
 
+// ---- the expression text of the expression dialogs
+
+// Inserts piece after the memo's selection (which stays in the text); the caret goes
+// offset characters from the end of piece (-1: between a function's brackets) and the
+// memo takes the focus.
+void InsertExprText(QPlainTextEdit& memo, const std::string& piece, int offset = 0);
+// Puts the memo's caret where an expression went wrong: errorPos is a byte offset of the
+// expression's stored (GBK) text.
+void PlaceCaretAtError(QPlainTextEdit& memo, int errorPos);
+// The table reference of the selected fields (a ';' list): a single field's own, or the
+// first reference of their table whose referring fields are exactly the selected ones.
+// False when there is none.
+bool FindFieldsReference(TKXDataSetInfoList& dictionary, const std::string& names, TKXReferInfo& refer);
+// "引用值(&R)": the referenced table's rows shown; the row chosen gives a condition on the
+// selected fields, each written after prefix: the fields alone for a logical value, else
+// the fields "=" the value as a literal of the expression language. Empty when nothing
+// was chosen.
+std::string ReferValueExpr(TKXDataSetInfoList& dictionary, const TKXReferInfo& refer, const std::string& names,
+                           const std::string& prefix, QWidget* parent = nullptr);
+
 }  // namespace gui

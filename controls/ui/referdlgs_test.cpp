@@ -14,8 +14,8 @@
 #include <QToolButton>
 
 #include "base/inifile.h"
-#include "controls/dbgrid.h"
-#include "controls/pickers.h"
+#include "controls/ui/dbgrid.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "data/dbtreeexpr.h"
 #include "gui/testsupport.h"
@@ -163,6 +163,44 @@ TEST_F(ReferDialogs, TheRowViewerColoursItsTitlesByTheKindOfEachField) {
     d->reject();
   });
   ShowDataSetContent(*a79, "家庭成员", "");
+}
+
+// An expression error's byte offset is one of the stored (GBK) text; the caret counts the
+// memo's characters.
+TEST(ExprMemo, TheCaretGoesWhereTheStoredTextWentWrong) {
+  struct Case {
+    const char* text;
+    int errorPos;
+    int caret;
+  } cases[] = {
+      {"A0101 = ", 6, 6},
+      {"姓名 = '张'", 5, 3},          // two bytes per Chinese character
+      {"\U0001F600 + 1", 4, 2},     // a character beyond the basic plane: four bytes, two units
+      {"长度", 99, 2},               // past the end: at the end
+      {"", 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    QPlainTextEdit memo;
+    memo.setPlainText(QString::fromUtf8(c.text));
+    gui::PlaceCaretAtError(memo, c.errorPos);
+    EXPECT_EQ(memo.textCursor().position(), c.caret);
+  }
+}
+
+// Text goes in after the selection; the caret lands at the offset from its end.
+TEST(ExprMemo, InsertedTextKeepsTheSelectionAndPlacesTheCaret) {
+  QPlainTextEdit memo;
+  memo.setPlainText(QStringLiteral("A = 1"));
+  QTextCursor c = memo.textCursor();
+  c.setPosition(0);
+  c.setPosition(1, QTextCursor::KeepAnchor);
+  memo.setTextCursor(c);
+  gui::InsertExprText(memo, "长度()", -1);
+  EXPECT_EQ(memo.toPlainText(), QStringLiteral("A长度() = 1"));
+  EXPECT_EQ(memo.textCursor().position(), 4);
+  gui::InsertExprText(memo, "");
+  EXPECT_EQ(memo.toPlainText(), QStringLiteral("A长度() = 1"));
 }
 
 }  // namespace

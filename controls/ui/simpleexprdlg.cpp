@@ -15,8 +15,8 @@
 #include <QVBoxLayout>
 
 #include "base/exception.h"
-#include "controls/codetree.h"
-#include "controls/pickers.h"
+#include "controls/ui/codetree.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "db/dataset.h"

@@ -11,8 +11,8 @@
 #include <QToolButton>
 
 #include "base/inifile.h"
-#include "controls/codetree.h"
-#include "controls/pickers.h"
+#include "controls/ui/codetree.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "data/dbtreeexpr.h"
 #include "db/dataset.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "base/color.h"
-#include "controls/dbgrid.h"
+#include "controls/ui/dbgrid.h"
 #include "data/supplier.h"
 #include "exchange/maps.h"
 #include "gui/dialogs.h"

@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "base/color.h"
-#include "controls/dbgrid.h"
+#include "controls/ui/dbgrid.h"
 #include "db/clientdataset.h"
 #include "exchange/maps.h"
 #include "exchange/ui/conflictdlg.h"

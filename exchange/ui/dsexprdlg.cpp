@@ -15,8 +15,8 @@
 #include "base/fileenv.h"
 #include "base/settings.h"
 #include "base/textcodec.h"
-#include "controls/codetree.h"
-#include "controls/pickers.h"
+#include "controls/ui/codetree.h"
+#include "controls/ui/pickers.h"
 #include "controls/ui/referdlgs.h"
 #include "data/dicttypes.h"
 #include "data/exprbind.h"
@@ -36,19 +36,6 @@ constexpr TFldTypeSet kFieldTypes =
     FldTypeBit(ftTime) | FldTypeBit(ftDateTime) | FldTypeBit(ftBytes) | FldTypeBit(ftVarBytes) |
     FldTypeBit(ftAutoInc) | FldTypeBit(ftBlob) | FldTypeBit(ftMemo) | FldTypeBit(ftGraphic) | FldTypeBit(ftFmtMemo) |
     FldTypeBit(ftWideString);
-
-// The caret position of a GBK byte offset of the text.
-int CharOfByte(const std::string& utf8, int bytes) {
-  int chars = 0, used = 0;
-  std::size_t i = 0;
-  while (i < utf8.size() && used < bytes) {
-    const std::size_t at = i;
-    const char32_t c = gbk::NextUtf8(utf8, i);
-    used += static_cast<int>(gbk::ByteLength(utf8.substr(at, i - at)));
-    chars += c >= 0x10000 ? 2 : 1;
-  }
-  return chars;
-}
 
 }  // namespace
 
@@ -176,17 +163,7 @@ std::string TGetDSExprDlg::GetExprText() const {
 
 bool TGetDSExprDlg::StopOnError() const { return stop_->isChecked(); }
 
-void TGetDSExprDlg::InsertText(const std::string& text, int offset) {
-  if (text.empty()) return;
-  QTextCursor c = memo_->textCursor();
-  const int end = c.selectionEnd();
-  c.clearSelection();
-  c.setPosition(end);
-  c.insertText(Q(text));
-  c.setPosition(std::clamp(c.position() + offset, 0, static_cast<int>(memo_->document()->characterCount() - 1)));
-  memo_->setTextCursor(c);
-  memo_->setFocus();
-}
+void TGetDSExprDlg::InsertText(const std::string& text, int offset) { gui::InsertExprText(*memo_, text, offset); }
 
 void TGetDSExprDlg::OperatorChosen(int index) {
   if (index >= 0) InsertText(operators_->itemText(index).toStdString());
@@ -217,39 +194,9 @@ void TGetDSExprDlg::FieldsClicked() {
 }
 
 void TGetDSExprDlg::LookUpReference() {
-  haveRefer_ = false;
-  referValue_->setEnabled(false);
-  referField_->setEnabled(false);
-  const std::string names = fields_->GetSelectedFieldNames();
-  if (names.empty()) return;
-  try {
-    TKXDataSetInfoList& dictionary = DataSetInfoList();
-    std::string key;
-    if (names.find(';') == std::string::npos) {
-      key = names;
-    } else {
-      // The first table reference whose own fields are exactly the selected ones.
-      const std::size_t at = names.find("__");
-      if (at == std::string::npos) return;
-      const std::vector<std::string> selected = SplitText(names, ';');
-      for (const TKXReferInfo& r : dictionary.InfoByName(names.substr(0, at)).GetReferInfos().Refers) {
-        const std::vector<std::string> own = SplitText(r.FieldNames, ';');
-        if (own.size() != selected.size()) continue;
-        if (std::all_of(selected.begin(), selected.end(),
-                        [&](const std::string& n) { return std::find(own.begin(), own.end(), n) != own.end(); })) {
-          key = r.FieldNames;
-          break;
-        }
-      }
-    }
-    if (key.empty()) return;
-    dictionary.GetReferInfo(key, refer_);
-  } catch (const std::exception&) {
-    return;  // no reference: both buttons stay off
-  }
-  haveRefer_ = true;
-  referField_->setEnabled(true);
-  referValue_->setEnabled(refer_.ReferFields.find(';') == std::string::npos);
+  haveRefer_ = gui::FindFieldsReference(DataSetInfoList(), fields_->GetSelectedFieldNames(), refer_);
+  referField_->setEnabled(haveRefer_);
+  referValue_->setEnabled(haveRefer_ && refer_.ReferFields.find(';') == std::string::npos);
 }
 
 void TGetDSExprDlg::FieldsDoubleClicked() { InsertText(fields_->GetSelectedFieldNames()); }
@@ -264,17 +211,8 @@ void TGetDSExprDlg::CodeAssist() {
 
 void TGetDSExprDlg::ReferValue() {
   if (!haveRefer_) return;
-  TKXDataSetInfo& table = DataSetInfoList().InfoByName(refer_.ReferTable);
-  std::unique_ptr<TDataSet> rows =
-      refer_.ReferIndex.empty() ? table.OpenDataSet("") : table.OpenDataSetByIndex(refer_.ReferIndex);
-  rows->Open();
-  if (gui::ShowDataSetContent(*rows, table.TableTitle(), "", this) != QDialog::Accepted || rows->IsEmpty()) return;
-  TField& value = *rows->FieldByName(refer_.ReferFields);
-  const std::string names = fields_->GetSelectedFieldNames();
-  const std::string left = names.find(';') == std::string::npos ? names : "{" + names + "}~" + refer_.ReferFields;
   // The value is written as a literal of the expression language (quotes doubled).
-  if (FieldTypeToExprType(static_cast<int>(value.DataType())) == evtLogical) InsertText(left);
-  else InsertText(left + "=" + gui::FieldValueExprText(value));
+  InsertText(gui::ReferValueExpr(DataSetInfoList(), refer_, fields_->GetSelectedFieldNames(), "", this));
 }
 
 void TGetDSExprDlg::ReferField() {
@@ -304,12 +242,7 @@ bool TGetDSExprDlg::Confirm() {
   try {
     expr_->SetText(GetExprText());
   } catch (...) {
-    // the caret goes where the expression went wrong
-    const std::string text = memo_->toPlainText().toStdString();
-    QTextCursor c = memo_->textCursor();
-    c.setPosition(std::min(CharOfByte(text, expr_->GetErrorPos()), static_cast<int>(memo_->toPlainText().size())));
-    memo_->setTextCursor(c);
-    memo_->setFocus();
+    gui::PlaceCaretAtError(*memo_, expr_->GetErrorPos());
     throw;
   }
   if (!(ExprTypeBit(expr_->GetResultType()) & WantedTypes)) {

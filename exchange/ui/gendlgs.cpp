@@ -18,8 +18,8 @@
 #include <QVBoxLayout>
 
 #include "archive/removable.h"
-#include "controls/mdtree.h"
-#include "controls/pickers.h"
+#include "controls/ui/mdtree.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "db/field.h"

@@ -18,8 +18,8 @@
 
 #include "base/scoped_tmpdir.h"
 #include "base/tempfile.h"
-#include "controls/mdtree.h"
-#include "controls/pickers.h"
+#include "controls/ui/mdtree.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree_test_fixture.h"
 #include "exchange/packagekind.h"
 #include "exchange/subtable.h"

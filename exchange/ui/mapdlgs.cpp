@@ -1,6 +1,8 @@
 #include "exchange/ui/mapdlgs.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
+#include <QChildEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
@@ -20,9 +22,11 @@
 
 #include "base/dialogs.h"
 #include "base/exception.h"
-#include "controls/dbgrid.h"
-#include "controls/mdtree.h"
-#include "controls/pickers.h"
+#include "controls/ui/clientdsgrid.h"
+#include "controls/ui/dbgrid.h"
+#include "controls/ui/mdgrids.h"
+#include "controls/ui/mdtree.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "data/supplier.h"
 #include "db/field.h"
@@ -55,50 +59,99 @@ TClientDS* LocalNodeOf(TRootDB& local, const std::string& alias) {
 
 // ---------------------------------------------------------------- the received data
 
-TReceivedDataView::TReceivedDataView(QWidget* parent) : QWidget(parent) {
-  RegisterColors(palette_, StandardColorDefaults());
-  grid_ = new TKXDBGrid(palette_, this);
-  grid_->SetDataSource(&source_);
-  grid_->SetReadOnly(true);
-  grid_->installEventFilter(this);
-  if (QWidget* area = grid_->findChild<QWidget*>()) area->installEventFilter(this);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(grid_);
+namespace {
+
+// The grid commands that change records: on the received data each is refused.
+const char* const kChangingCommands[] = {"MDelSel", "MModSel", "MAutoNum", "MReValid", "MImportEccel"};
+
+void SayReadOnly() { Dialogs().Message(map_text::ReadOnlyData, "提示", TMsgKind::Information); }
+
+// The grid a widget belongs to (itself, or its cell editor, card area or buttons).
+gui::TClientDSGrid* GridOf(QObject* object) {
+  for (QObject* o = object; o; o = o->parent())
+    if (auto* grid = dynamic_cast<gui::TClientDSGrid*>(o)) return grid;
+  return nullptr;
 }
 
-TReceivedDataView::~TReceivedDataView() { grid_->SetDataSource(nullptr); }
+// A key or double-click that edits in a cell, a cell editor or a card (not in a button, or
+// in a menu or dialog the grid opened).
+bool IsEditAttempt(QObject* watched, QEvent* e, QWidget* home) {
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (!w || w->window() != home->window() || qobject_cast<QAbstractButton*>(w)) return false;
+  if (e->type() == QEvent::MouseButtonDblClick) return true;
+  if (e->type() != QEvent::KeyPress) return false;
+  auto* k = static_cast<QKeyEvent*>(e);
+  if (k->matches(QKeySequence::Paste) || k->matches(QKeySequence::Cut)) return true;
+  if (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return k->key() == Qt::Key_Delete;
+  if (!k->text().isEmpty() && k->text()[0].isPrint()) return true;
+  return k->key() == Qt::Key_F2 || k->key() == Qt::Key_Delete || k->key() == Qt::Key_Insert ||
+         k->key() == Qt::Key_Backspace;
+}
 
-void TReceivedDataView::SetNode(TClientDS* node) {
-  node_ = node;
-  // The grid takes the new dataset's columns when it is linked again.
-  grid_->SetDataSource(nullptr);
-  source_.SetDataSet(node ? node->DataSet() : nullptr);
-  grid_->SetDataSource(&source_);
-  grid_->SetReadOnly(!editing_);
+}  // namespace
+
+TReceivedDataView::TReceivedDataView(QWidget* parent) : QWidget(parent) {
+  RegisterColors(palette_, StandardColorDefaults());
+  grids_ = new gui::TMDGrids(palette_, this);
+  for (const char* name : kChangingCommands) grids_->GridCommands[name] = [](gui::TClientDSGrid&) { SayReadOnly(); };
+  grids_->SetGridsReadOnly(true);
+  // Grids come and go with the picked node: each new one is guarded as it comes.
+  grids_->AfterSelectChildestClientDS = [this](gui::TMDGrids&) { GuardGrids(); };
+  Watch(grids_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(grids_);
+}
+
+TReceivedDataView::~TReceivedDataView() {
+  // The grids paint with this view's palette: they go first.
+  grids_->AfterSelectChildestClientDS = nullptr;
+  delete grids_;
+}
+
+void TReceivedDataView::SetTreeView(TMDTreeView* tree) {
+  grids_->SetTreeView(tree);
+  GuardGrids();
 }
 
 void TReceivedDataView::SetEditing(bool on) {
   editing_ = on;
-  grid_->SetReadOnly(!on);
+  grids_->SetGridsReadOnly(!on);
+}
+
+void TReceivedDataView::GuardGrids() {
+  for (int i = 0; i < grids_->LevelCount(); ++i)
+    if (gui::TClientDSGrid* grid = grids_->GetGrid(i)) {
+      // A click on the top-left cell would cancel the grid's filter.
+      grid->OnCornerClick = [](gui::TClientDSGrid&, bool& allow) { allow = false; };
+      Watch(grid);
+    }
+}
+
+void TReceivedDataView::Watch(QObject* object) {
+  object->removeEventFilter(this);
+  object->installEventFilter(this);
+  for (QObject* child : object->children())
+    if (child->isWidgetType()) Watch(child);
+}
+
+bool TReceivedDataView::RefuseEdit(QObject* object) {
+  gui::TClientDSGrid* grid = GridOf(object);
+  TClientDS* node = grid ? grid->ClientDS() : nullptr;
+  TDataSet* ds = node ? node->DataSet() : nullptr;
+  if (!ds || ds->CanModify()) return false;
+  SayReadOnly();
+  return true;
 }
 
 bool TReceivedDataView::eventFilter(QObject* watched, QEvent* e) {
-  if (editing_) {
-    bool edit = e->type() == QEvent::MouseButtonDblClick;
-    if (e->type() == QEvent::KeyPress) {
-      auto* k = static_cast<QKeyEvent*>(e);
-      edit = !k->text().isEmpty() && k->text()[0].isPrint();
-      edit = edit || k->key() == Qt::Key_F2 || k->key() == Qt::Key_Delete || k->key() == Qt::Key_Insert;
-      edit = edit && !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
-    }
-    // The received tables are opened read-only: an edit is refused before it starts.
-    TDataSet* ds = source_.DataSet();
-    if (edit && ds && !ds->CanModify()) {
-      Dialogs().Message(map_text::ReadOnlyData, "提示", TMsgKind::Information);
-      return true;
-    }
+  // Cell editors, card areas and grids made later are watched as they come.
+  if (e->type() == QEvent::ChildAdded) {
+    QObject* child = static_cast<QChildEvent*>(e)->child();
+    if (child->isWidgetType()) Watch(child);
   }
+  // The received tables are opened read-only: an edit is refused before it starts.
+  if (editing_ && IsEditAttempt(watched, e, this) && RefuseEdit(watched)) return true;
   return QWidget::eventFilter(watched, e);
 }
 
@@ -417,7 +470,7 @@ TMapMtWindow::TMapMtWindow(TMapMtDlg& mapping, QWidget* parent) : QDialog(parent
   tree2_->OnClick = [this] { ReceivedNodeClicked(); };
   QObject::connect(tree2_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { CycleMode(); });
   QObject::connect(tree2_, &QTreeWidget::itemCollapsed, this, [](QTreeWidgetItem* item) { item->setExpanded(true); });
-  tree4_->OnClick = [this] { data_->SetNode(tree4_->GetSelectedClientDS()); };
+  data_->SetTreeView(tree4_);
   QObject::connect(define_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { DefineMap(); }); });
   QObject::connect(filter_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { EditCondition(); }); });
   QObject::connect(typeGroup_, &QButtonGroup::idClicked, this, [this](int id) { ReceiveTypeClicked(id); });
@@ -434,7 +487,7 @@ TMapMtWindow::TMapMtWindow(TMapMtDlg& mapping, QWidget* parent) : QDialog(parent
 
 TMapMtWindow::~TMapMtWindow() {
   for (TMDTreeView* t : {tree1_, tree2_, tree3_, tree4_}) t->OnClick = nullptr;
-  data_->SetNode(nullptr);
+  data_->SetTreeView(nullptr);
 }
 
 void TMapMtWindow::Setup() {
@@ -455,7 +508,6 @@ void TMapMtWindow::Setup() {
   }
   ShowMapTree(tree1_->GetSelectedClientDS());
   tree4_->SetClientDS(mapping_.ReceivedRoot());
-  data_->SetNode(tree4_->GetSelectedClientDS());
   data_->SetEditing(false);
   edit_->setChecked(false);
   edit_->setText(Q(map_text::StartEdit));

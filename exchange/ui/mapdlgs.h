@@ -32,13 +32,15 @@ class QRadioButton;
 class QTabWidget;
 class QToolButton;
 class TClientDS;
-class TKXDBGrid;
 class TKXFieldComboBox;
 class TMapMtDlg;
 class TMapNode;
 class TMDMaps;
 class TMDTreeView;
 class TRootDB;
+namespace gui {
+class TMDGrids;
+}
 
 namespace map_text {
 inline constexpr const char* NoPairs = "没有定义字段对应关系";
@@ -49,30 +51,31 @@ inline constexpr const char* StartEdit = "开始编辑文件中的数据";
 inline constexpr const char* EndEdit = "结束编辑文件中的数据";
 }  // namespace map_text
 
-// The data of received nodes on the page "文件中的数据": the rows of the node chosen in
-// the tree beside it, read-only. It stands where the master-detail grids of the program
-// will go (the node's grid with the grids of its details); those take the same two calls.
+// The data of received nodes on the page "文件中的数据": the master-detail grids of the
+// node picked in the tree beside it, read-only. A click on a grid's top-left cell never
+// cancels its filter. With editing switched on the grids take keys, clicks and the
+// commands of their menus as for an edit; the received tables cannot be changed, so each
+// attempt is refused with map_text::ReadOnlyData before it starts.
 class TReceivedDataView : public QWidget {
  public:
   explicit TReceivedDataView(QWidget* parent = nullptr);
   ~TReceivedDataView() override;
-  // Shows the rows of node's dataset (nullptr shows none).
-  void SetNode(TClientDS* node);
-  TClientDS* Node() const { return node_; }
-  // With editing on the grid takes keys and clicks as for an edit; the received tables
-  // cannot be changed, so each attempt is refused with map_text::ReadOnlyData.
+  // The grids follow the node picked in tree (nullptr: none).
+  void SetTreeView(TMDTreeView* tree);
   void SetEditing(bool on);
   bool Editing() const { return editing_; }
-  TKXDBGrid& Grid() const { return *grid_; }
+  gui::TMDGrids& Grids() const { return *grids_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  void Watch(QObject* object);
+  void GuardGrids();
+  // True (after saying so) when the dataset of the grid holding object cannot be changed.
+  bool RefuseEdit(QObject* object);
   TColorPalette palette_;
-  TDataSource source_;
-  TKXDBGrid* grid_;
-  TClientDS* node_ = nullptr;
+  gui::TMDGrids* grids_;
   bool editing_ = false;
 };
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <memory>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QComboBox>
@@ -15,14 +18,17 @@
 #include <QToolButton>
 
 #include "base/textcodec.h"
-#include "controls/dbgrid.h"
-#include "controls/mdtree.h"
-#include "controls/pickers.h"
+#include "controls/ui/clientdsgrid.h"
+#include "controls/ui/dbgrid.h"
+#include "controls/ui/mdgrids.h"
+#include "controls/ui/mdtree.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "db/field.h"
 #include "exchange/generate.h"
 #include "exchange/receive.h"
 #include "exchange/receive_test_util.h"
+#include "exchange/sampletree_test_util.h"
 #include "exchange/subtable.h"
 #include "exchange/ui/dsexprdlg.h"
 #include "exchange/ui/mapdlgs.h"
@@ -68,6 +74,8 @@ class MapWindow : public sample_test::SampleFolder {
   }
   // The node of a table in the tree a view shows.
   static TClientDS* NodeIn(TMDTreeView& tree, const std::string& table) { return OfTable(tree.ClientDS(), table); }
+  // The page of the received data, read-only and editing.
+  void CheckReceivedData(TMapMtWindow& w);
   static std::string MessageOf(const std::function<void()>& fn) {
     try {
       fn();
@@ -201,32 +209,107 @@ TEST_F(MapWindow, OnlyASupervisorMayResendAndOnlyWithACondition) {
   EXPECT_EQ(dialogs.messages, (std::vector<std::string>{"提示:只有超级用户才可以使用“重新报送”"}));
 }
 
+void MapWindow::CheckReceivedData(TMapMtWindow& w) {
+  EXPECT_TRUE(w.EditButton().isEnabled());
+  gui::TMDGrids& grids = w.DataView().Grids();
+  EXPECT_TRUE(grids.GridsReadOnly());
+  EXPECT_EQ(grids.CurrentClientDS(), w.DataTree().ClientDS());
+  // The schools picked: the person's grid above the schools' grid.
+  TClientDS* person = w.DataTree().ClientDS();
+  TClientDS* schools = NodeIn(w.DataTree(), "A08");
+  w.DataTree().SelectClientDS(schools);
+  ASSERT_EQ(grids.LevelCount(), 2);
+  EXPECT_EQ(grids.GetGridClientDS(0), person);
+  EXPECT_EQ(grids.GetGridClientDS(1), schools);
+  EXPECT_EQ(grids.GetGrid(1)->DataSource()->DataSet(), schools->DataSet());
+  EXPECT_TRUE(grids.GetGrid(1)->ReadOnly());
+  // A click on a grid's top-left cell leaves its filter, in the grids shown at first
+  // and in those made later.
+  for (TClientDS* node : {schools, NodeIn(w.DataTree(), "A19")}) {
+    w.DataTree().SelectClientDS(node);
+    for (int i = 0; i < grids.LevelCount(); ++i) {
+      TClientDS* shown = grids.GetGridClientDS(i);
+      shown->SetFilter("1 = 1");
+      shown->SetFiltered(true);
+      grids.GetGrid(i)->CornerClick();
+      EXPECT_TRUE(shown->Filtered()) << shown->AliasName();
+      shown->SetFiltered(false);
+      shown->SetFilter("");
+    }
+  }
+  w.DataTree().SelectClientDS(schools);
+  ASSERT_EQ(grids.LevelCount(), 2);
+
+  TDataSet* ds = schools->DataSet();
+  ds->First();
+  const std::string first = ds->Fields()[1]->AsString();
+  const int rows = ds->RecordCount();
+  w.EditButton().click();
+  EXPECT_EQ(w.EditButton().text().toStdString(), map_text::EndEdit);
+  EXPECT_FALSE(grids.GridsReadOnly());
+  gui::TClientDSGrid* grid = grids.GetGrid(1);
+  auto key = [](Qt::Key k, const char* text = "", Qt::KeyboardModifiers m = Qt::NoModifier) {
+    return std::make_shared<QKeyEvent>(QEvent::KeyPress, k, m, QString::fromUtf8(text));
+  };
+  QWidget* editor = grid->InplaceEditor() ? static_cast<QWidget*>(grid->InplaceEditor()) : grid;
+  struct Case {
+    const char* what;
+    QWidget* target;
+    std::shared_ptr<QEvent> event;  // none: the batch change command of the grid's menu
+    bool refused;
+  } cases[] = {
+      {"a character", grid, key(Qt::Key_X, "x"), true},
+      {"a character in the cell editor", editor, key(Qt::Key_Y, "y"), true},
+      {"F2", grid, key(Qt::Key_F2), true},
+      {"Delete", grid, key(Qt::Key_Delete), true},
+      {"Ctrl+Delete", grid, key(Qt::Key_Delete, "", Qt::ControlModifier), true},
+      {"Insert", grid, key(Qt::Key_Insert), true},
+      {"a paste into the cell editor", editor, key(Qt::Key_V, "", Qt::ControlModifier), true},
+      {"a copy", grid, key(Qt::Key_C, "", Qt::ControlModifier), false},
+      {"a double-click", grid,
+       std::make_shared<QMouseEvent>(QEvent::MouseButtonDblClick, QPointF(60, 40), QPointF(60, 40),
+                                     Qt::LeftButton, Qt::LeftButton, Qt::NoModifier),
+       true},
+      {"the batch change", grid, nullptr, true},
+      {"a move down", grid, key(Qt::Key_Down), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialogs.messages.clear();
+    if (c.event) {
+      QApplication::sendEvent(c.target, c.event.get());
+    } else {
+      QAction* batch = grid->MenuItem("MModSel");
+      ASSERT_NE(batch, nullptr);
+      EXPECT_TRUE(batch->isEnabled());
+      batch->trigger();
+    }
+    EXPECT_EQ(dialogs.messages, c.refused ? std::vector<std::string>{std::string("提示:") + map_text::ReadOnlyData}
+                                          : std::vector<std::string>{});
+    EXPECT_EQ(ds->State(), dsBrowse);
+    EXPECT_EQ(ds->RecordCount(), rows);
+  }
+  ds->First();
+  EXPECT_EQ(ds->Fields()[1]->AsString(), first);
+  w.EditButton().click();
+  EXPECT_EQ(w.EditButton().text().toStdString(), map_text::StartEdit);
+  EXPECT_TRUE(grids.GridsReadOnly());
+  // Read-only again, keys do nothing and say nothing.
+  dialogs.messages.clear();
+  QKeyEvent x(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+  QApplication::sendEvent(grid, &x);
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_EQ(ds->State(), dsBrowse);
+}
+
 TEST_F(MapWindow, TheReceivedDataIsShownReadOnlyAndEditsAreRefused) {
   Receive(
       [&](TMapMtWindow& w, TMapMtDlg&) {
-        EXPECT_TRUE(w.EditButton().isEnabled());
-        EXPECT_EQ(w.DataView().Node(), w.DataTree().ClientDS());
-        TClientDS* schools = NodeIn(w.DataTree(), "A08");
-        w.DataTree().SelectClientDS(schools);
-        EXPECT_EQ(w.DataView().Node(), schools);
-        EXPECT_EQ(w.DataView().Grid().DataSource()->DataSet(), schools->DataSet());
-        w.DataTree().SelectClientDS(w.DataTree().ClientDS());
-        TDataSet* ds = w.DataView().Node()->DataSet();
-        const std::string name = ds->FieldByName("A01__A0101")->AsString();
-        w.EditButton().click();
-        EXPECT_EQ(w.EditButton().text().toStdString(), map_text::EndEdit);
-        dialogs.messages.clear();
-        QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-        QApplication::sendEvent(&w.DataView().Grid(), &key);
-        EXPECT_EQ(dialogs.messages, (std::vector<std::string>{std::string("提示:") + map_text::ReadOnlyData}));
-        EXPECT_EQ(ds->State(), dsBrowse);
-        EXPECT_EQ(ds->FieldByName("A01__A0101")->AsString(), name);
-        w.EditButton().click();
-        EXPECT_EQ(w.EditButton().text().toStdString(), map_text::StartEdit);
+        CheckReceivedData(w);
         return false;
       },
       true);
-  // Without AllowEdit the button stays off.
+// Without AllowEdit the button stays off.
   Receive([&](TMapMtWindow& w, TMapMtDlg&) {
     EXPECT_FALSE(w.EditButton().isEnabled());
     return false;
@@ -308,22 +391,17 @@ TEST_F(MapWindow, ASmallintAndAnIntegerPairOnlyAutomatically) {
   EXPECT_FALSE(dlg.PairList().isEnabled());
 }
 
-class ExprDialog : public sample_test::SampleFolder {
+class ExprDialog : public receive_test::SampleTree {
  protected:
   void SetUp() override {
-    SampleFolder::SetUp();
-    StartSupplier();
-    db = std::make_unique<TRootDB>();
-    OpenSampleTree(*db);
+    SampleTree::SetUp();
     dlg = std::make_unique<TGetDSExprDlg>(nullptr, &GetSupplyer());
     dlg->SetDataSet(db->Root()->DataSet());
   }
   void TearDown() override {
     dlg.reset();
-    db.reset();
-    SampleFolder::TearDown();
+    SampleTree::TearDown();
   }
-  std::unique_ptr<TRootDB> db;
   std::unique_ptr<TGetDSExprDlg> dlg;
 };
 

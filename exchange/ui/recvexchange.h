@@ -13,8 +13,10 @@
 #include "app/exchange.h"
 
 class QWidget;
+class TBackupRestoreDlg;
 class TFileEnv;
 class TPDXSessionList;
+struct TReceiveContext;
 
 class TReceivingExchange : public TSubmissionExchange {
  public:
@@ -35,3 +37,15 @@ class TReceivingExchange : public TSubmissionExchange {
   TFileEnv& env_;
   std::shared_ptr<TPDXSessionList> sessions_;
 };
+
+// The backup dialog's mode 3 ("接收报送"): its "确定(&O)" reads the package the dialog names
+// (a file, or volumes on the chosen drive) into local with receive type 1, asking before
+// it updates, the mapping window shown over the dialog (ctx.ShowMapping when set) and the
+// received data open to editing. The dialog shows the package's format and the progress.
+// The whole receive is one supplier transaction: a failure leaves every table as it was.
+//
+//   TBackupRestoreDlg dlg(parent, nullptr);
+//   dlg.SetBackupMode(3);
+//   InstallDialogReceive(dlg, db, TReceiveContext{env, sessions});
+//   dlg.exec();
+void InstallDialogReceive(TBackupRestoreDlg& dlg, TRootDB& local, TReceiveContext ctx);

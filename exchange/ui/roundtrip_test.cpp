@@ -16,22 +16,13 @@
 #include "gui/qtcanvas.h"
 #include "report/form/formdata.h"
 #include "report/form/ui/datasheet.h"
+#include "exchange/sampletree_test_util.h"
 #include "tools/sample/samplefixture.h"
 
 namespace {
 
-class RoundTrip : public sample_test::SampleFolder {
+class RoundTrip : public receive_test::SampleTree {
  protected:
-  void SetUp() override {
-    SampleFolder::SetUp();
-    StartSupplier();
-    db = std::make_unique<TRootDB>();
-    OpenSampleTree(*db);
-  }
-  void TearDown() override {
-    db.reset();
-    SampleFolder::TearDown();
-  }
 
   // Every page of the form over the tree as it is now, each rendered onto an image.
   std::vector<QImage> FormPages() {
@@ -51,14 +42,6 @@ class RoundTrip : public sample_test::SampleFolder {
     return pages;
   }
 
-  std::string Generate(bool is30) {
-    const std::string file = dir + (is30 ? "person30.RPU" : "person.RPU");
-    receive_test::GeneratePackage(*db, env, *sessions, file, is30);
-    return file;
-  }
-
-  std::unique_ptr<TRootDB> db;
-  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList();
 };
 
 TEST_F(RoundTrip, EveryFormPageIsTheSamePixelForPixel) {

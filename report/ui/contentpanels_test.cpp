@@ -13,8 +13,8 @@
 #include <QTextEdit>
 
 #include "base/inifile.h"
-#include "controls/dbpicture.h"
-#include "controls/pickers.h"
+#include "controls/ui/dbpicture.h"
+#include "controls/ui/pickers.h"
 #include "controls/ui/fieldpickdlg.h"
 #include "data/dbtree.h"
 #include "report/fullreport.h"

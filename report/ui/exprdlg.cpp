@@ -19,10 +19,10 @@
 #include "base/fileenv.h"
 #include "base/settings.h"
 #include "base/textcodec.h"
-#include "controls/codetree.h"
-#include "controls/mdtree.h"
-#include "controls/pickers.h"
-#include "controls/popuplistbox.h"
+#include "controls/ui/codetree.h"
+#include "controls/ui/mdtree.h"
+#include "controls/ui/pickers.h"
+#include "controls/ui/popuplistbox.h"
 #include "controls/ui/referdlgs.h"
 #include "controls/ui/simpleexprdlg.h"
 #include "db/field.h"
@@ -52,19 +52,6 @@ QComboBox* PickList(QWidget* parent) {
   auto* box = new QComboBox(parent);
   box->setEditable(false);
   return box;
-}
-
-// The caret position of a GBK byte offset of the text.
-int CharOfByte(const std::string& utf8, int bytes) {
-  int chars = 0, used = 0;
-  std::size_t i = 0;
-  while (i < utf8.size() && used < bytes) {
-    const std::size_t at = i;
-    const char32_t c = gbk::NextUtf8(utf8, i);
-    used += static_cast<int>(gbk::ByteLength(utf8.substr(at, i - at)));
-    chars += c >= 0x10000 ? 2 : 1;  // the memo counts UTF-16 units
-  }
-  return chars;
 }
 
 }  // namespace
@@ -215,17 +202,7 @@ bool TGetExprDlg::ShowCodeMean() const { return codeMean_->isChecked(); }
 void TGetExprDlg::SetShowCodeMean(bool on) { codeMean_->setChecked(on); }
 bool TGetExprDlg::StopOnError() const { return stop_->isChecked(); }
 
-void TGetExprDlg::InsertText(const std::string& piece, int offset) {
-  if (piece.empty()) return;
-  QTextCursor c = memo_->textCursor();
-  const int end = c.selectionEnd();
-  c.clearSelection();
-  c.setPosition(end);
-  c.insertText(Q(piece));
-  c.setPosition(std::clamp(c.position() + offset, 0, static_cast<int>(memo_->document()->characterCount() - 1)));
-  memo_->setTextCursor(c);
-  memo_->setFocus();
-}
+void TGetExprDlg::InsertText(const std::string& piece, int offset) { InsertExprText(*memo_, piece, offset); }
 
 void TGetExprDlg::OperatorChosen(int index) {
   if (index >= 0) InsertText(operators_->itemText(index).toStdString());
@@ -280,56 +257,14 @@ void TGetExprDlg::FieldsClicked() {
 }
 
 void TGetExprDlg::LookUpReference() {
-  haveRefer_ = false;
-  referValue_->setEnabled(false);
-  referField_->setEnabled(false);
-  const std::string names = fields_->GetSelectedFieldNames();
-  if (names.empty()) return;
-  try {
-    TKXDataSetInfoList& dictionary = DataSetInfoList();
-    std::string key;
-    if (names.find(';') == std::string::npos) {
-      key = names;
-    } else {
-      // The first table reference whose referring fields are exactly the selected ones.
-      const std::size_t at = names.find("__");
-      if (at == std::string::npos) return;
-      TKXDataSetInfo& table = dictionary.InfoByName(names.substr(0, at));
-      for (const TKXReferInfo& r : table.GetReferInfos().Refers) {
-        if (r.FieldNames.size() != names.size()) continue;
-        bool all = true;
-        for (const std::string& n : SplitText(names, ';'))
-          all = all && (";" + r.FieldNames + ";").find(";" + n + ";") != std::string::npos;
-        if (all) {
-          key = r.FieldNames;
-          break;
-        }
-      }
-    }
-    if (key.empty()) return;
-    dictionary.GetReferInfo(key, refer_);
-  } catch (const std::exception&) {
-    return;  // no reference: both buttons stay off
-  }
-  haveRefer_ = true;
-  referField_->setEnabled(true);
-  referValue_->setEnabled(refer_.ReferFields.find(';') == std::string::npos);
+  haveRefer_ = FindFieldsReference(DataSetInfoList(), fields_->GetSelectedFieldNames(), refer_);
+  referField_->setEnabled(haveRefer_);
+  referValue_->setEnabled(haveRefer_ && refer_.ReferFields.find(';') == std::string::npos);
 }
 
 void TGetExprDlg::ReferValue() {
   if (!haveRefer_) return;
-  TKXDataSetInfo& table = DataSetInfoList().InfoByName(refer_.ReferTable);
-  std::unique_ptr<TDataSet> rows =
-      refer_.ReferIndex.empty() ? table.OpenDataSet("") : table.OpenDataSetByIndex(refer_.ReferIndex);
-  rows->Open();
-  if (ShowDataSetContent(*rows, table.TableTitle(), "", this) != QDialog::Accepted || rows->IsEmpty()) return;
-  TField& value = *rows->FieldByName(refer_.ReferFields);
-  const std::string names = fields_->GetSelectedFieldNames();
-  const std::string left = names.find(';') == std::string::npos
-                               ? FieldPrefix() + names
-                               : FieldPrefix() + "{" + names + "}~" + refer_.ReferFields;
-  if (FieldTypeToExprType(static_cast<int>(value.DataType())) == evtLogical) InsertText(left);
-  else InsertText(left + "=" + FieldValueExprText(value));
+  InsertText(ReferValueExpr(DataSetInfoList(), refer_, fields_->GetSelectedFieldNames(), FieldPrefix(), this));
 }
 
 void TGetExprDlg::ReferField() {
@@ -424,12 +359,7 @@ bool TGetExprDlg::Confirm() {
     TClientDSExprHis history(historyFolder_);
     history.Add(text);
   } catch (...) {
-    // the caret goes where the expression went wrong
-    const std::string memoText = memo_->toPlainText().toStdString();
-    QTextCursor c = memo_->textCursor();
-    c.setPosition(std::min(CharOfByte(memoText, expr_->GetErrorPos()), static_cast<int>(memoText.size())));
-    memo_->setTextCursor(c);
-    memo_->setFocus();
+    PlaceCaretAtError(*memo_, expr_->GetErrorPos());
     throw;
   }
   accept();

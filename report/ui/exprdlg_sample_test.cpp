@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/inifile.h"
-#include "controls/pickers.h"
+#include "controls/ui/pickers.h"
 #include "controls/ui/referdlgs.h"
 #include "controls/ui/simpleexprdlg.h"
 #include "data/dbtree.h"

@@ -12,9 +12,9 @@
 #include "base/fileenv.h"
 #include "base/scoped_tmpdir.h"
 #include "base/textcodec.h"
-#include "controls/mdtree.h"
-#include "controls/pickers.h"
-#include "controls/popuplistbox.h"
+#include "controls/ui/mdtree.h"
+#include "controls/ui/pickers.h"
+#include "controls/ui/popuplistbox.h"
 #include "data/dbtree_test_fixture.h"
 #include "expr/exprhistory.h"
 

@@ -7,7 +7,7 @@
 #include <QStyledItemDelegate>
 #include <array>
 
-#include "controls/fontpicker.h"
+#include "controls/ui/fontpicker.h"
 
 namespace gui {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "controls/fontpicker.h"
+#include "controls/ui/fontpicker.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "report/ui/signpanel.h"
 
-#include "controls/pickers.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "db/dataset.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "controls/pickers.h"
+#include "controls/ui/pickers.h"
 #include "report/fullreport_test_fixture.h"
 #include "report/sign.h"
 

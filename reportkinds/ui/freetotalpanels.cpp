@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "controls/pickers.h"
+#include "controls/ui/pickers.h"
 #include "db/dataset.h"
 #include "report/ui/contentpanels.h"
 #include "gui/application.h"

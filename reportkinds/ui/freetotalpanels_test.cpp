@@ -10,7 +10,7 @@
 #include <QPlainTextEdit>
 #include <QSpinBox>
 
-#include "controls/pickers.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "report/ui/exprdlg.h"
 #include "reportkinds/freetotal.h"

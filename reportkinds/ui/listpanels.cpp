@@ -8,8 +8,8 @@
 #include <QRadioButton>
 
 #include "report/notify.h"
-#include "controls/mdtree.h"
-#include "controls/pickers.h"
+#include "controls/ui/mdtree.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "db/dataset.h"
 #include "db/field.h"

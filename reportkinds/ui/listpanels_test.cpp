@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
-#include "controls/mdtree.h"
-#include "controls/pickers.h"
+#include "controls/ui/mdtree.h"
+#include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "report/ui/contentdlg.h"
 #include "report/ui/lineformatpanel.h"

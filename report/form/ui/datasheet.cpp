@@ -15,12 +15,12 @@
 #include <algorithm>
 
 #include "base/exception.h"
-#include "controls/codetree.h"
-#include "controls/dbedits.h"
-#include "controls/dbpicture.h"
-#include "controls/docdlg.h"
-#include "controls/fielddlgs.h"
-#include "controls/rtfdlg.h"
+#include "controls/ui/codetree.h"
+#include "controls/ui/dbedits.h"
+#include "controls/ui/dbpicture.h"
+#include "controls/ui/docdlg.h"
+#include "controls/ui/fielddlgs.h"
+#include "controls/ui/rtfdlg.h"
 #include "data/codebase.h"
 #include "data/dbtree.h"
 #include "data/dicttypes.h"

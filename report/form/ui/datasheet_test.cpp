@@ -15,7 +15,7 @@
 #include "base/stream.h"
 #include "data/codebase.h"
 
-#include "controls/dbedits.h"
+#include "controls/ui/dbedits.h"
 #include "data/dbtree.h"
 #include "db/field.h"
 #include "gui/application.h"

@@ -8,7 +8,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 
-#include "controls/dbedits.h"
+#include "controls/ui/dbedits.h"
 #include "controls/fieldedit.h"
 #include "db/field.h"
 #include "report/form/ui/sheetfixture.h"

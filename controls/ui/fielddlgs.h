@@ -1,0 +1,114 @@
+#pragma once
+// Two small dialogs that write one value into one field of an edited record: the
+// reference-value dialog ("引用字段选择", a row of the referenced table) and the date
+// dialog ("日期字段选择", a date and, for date-times, a time; or clearing the field).
+
+#include <QCalendarWidget>
+#include <QDialog>
+#include <QLineEdit>
+#include <memory>
+#include <string>
+
+#include "controls/colorpalette.h"
+#include "controls/editmask.h"
+#include "controls/ui/grid.h"
+
+class QHBoxLayout;
+class QPushButton;
+class TDataSet;
+class TField;
+
+// A single-line edit under an input mask (typing overwrites, literals are skipped).
+// The field dialogs' button row: "确定(&O)" (the default button) and "取消(&C)" at the right.
+struct TOkCancelRow {
+  QHBoxLayout* Layout;
+  QPushButton* Ok;
+  QPushButton* Cancel;
+};
+TOkCancelRow MakeOkCancelRow();
+
+class TMaskLineEdit : public QLineEdit {
+ public:
+  explicit TMaskLineEdit(const std::string& mask, QWidget* parent = nullptr);
+  void SetMaskedText(const std::string& text);
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  TMaskEditor editor_;
+};
+
+// The rows of a dataset, one column per visible field, with the dataset's current row as
+// the grid's current row.
+class TDataRowsGrid : public TKXCustomGrid {
+ public:
+  TDataRowsGrid(TColorPalette& palette, QWidget* parent = nullptr);
+  void SetDataSet(TDataSet* dataSet);
+  TDataSet* DataSet() const { return dataSet_; }
+  // Moves the dataset to the grid's row (1-based below the title row).
+  void SyncRecord();
+
+ protected:
+  void DrawCell(TCanvas& canvas, int col, int row, const TRect& rect, TGridDrawState state) override;
+  bool SelectCell(int col, int row) override;
+
+ private:
+  std::vector<TField*> Columns() const;
+  TDataSet* dataSet_ = nullptr;
+};
+
+class TGetReferFieldDlg : public QDialog {
+ public:
+  explicit TGetReferFieldDlg(QWidget* parent = nullptr);
+  ~TGetReferFieldDlg() override;
+
+  void SetField(TField& field) { field_ = &field; }
+  // Opens the referenced table through its dictionary description, ordered by its keys.
+  void SetReferTable(const std::string& tableName);
+  // Shows a dataset the caller owns (tests).
+  void SetReferDataSet(TDataSet* dataSet);
+  std::string ReferFieldName;
+  TDataRowsGrid& KXDBGrid1() { return *grid_; }
+  TDataSet* ReferDataSet() const { return dataSet_; }
+
+  // OK: copies the referenced field of the current row into the field. Without a current
+  // row (an empty table) nothing changes. Errors (a missing field, a dataset that cannot be
+  // edited) propagate.
+  void OKBtnClick();
+
+ private:
+  TColorPalette palette_;
+  TDataRowsGrid* grid_;
+  TField* field_ = nullptr;
+  std::string tableName_;
+  std::unique_ptr<TDataSet> owned_;
+  TDataSet* dataSet_ = nullptr;
+};
+
+class TGetDateFieldDlg : public QDialog {
+ public:
+  explicit TGetDateFieldDlg(QWidget* parent = nullptr);
+
+  void SetField(TField& field) { field_ = &field; }
+  bool WithTime = false;
+
+  // Loads the field into the calendar and the time (what showing does).
+  void LoadField();
+  // OK: stores the date (and the checked time); false when the time was refused
+  // ("时间输入格式错误！" shown) and the dialog stays open.
+  bool OKBtnClick();
+  // "清空(&K)": stores null and closes.
+  void ClearBtnClick();
+
+  QCalendarWidget& MonthCalendar1() { return *calendar_; }
+  TMaskLineEdit& MaskEdit1() { return *time_; }
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  TField* field_ = nullptr;
+  QCalendarWidget* calendar_;
+  TMaskLineEdit* time_;
+};

@@ -1,0 +1,1119 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStatusTipEvent>
+#include <QTemporaryDir>
+#include <QTextCharFormat>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <fstream>
+
+#include "base/drawing.h"
+#include "base/fileenv.h"
+#include "controls/ui/codetree.h"
+#include "controls/ui/coloredscrollbar.h"
+#include "controls/colorpalette.h"
+#include "controls/ui/datepicker.h"
+#include "controls/ui/dbedits.h"
+#include "controls/ui/dbpicture.h"
+#include "controls/ui/editarea.h"
+#include "controls/fieldedit.h"
+#include "controls/ui/fielddlgs.h"
+#include "controls/ui/pickers.h"
+#include "controls/ui/richtextqt.h"
+#include "controls/ui/rtfdlg.h"
+#include "controls/scanner_standin.h"
+#include "data/dicttest_fixture.h"
+#include "data/suppliertest_support.h"
+#include "db/clientdataset.h"
+#include "gui/application.h"
+#include "gui/qtcanvas.h"
+#include "report/rtf.h"
+
+namespace {
+
+using dict_test::I;
+using dict_test::M;
+using dict_test::S;
+using dict_test::WriteTable;
+
+void Key(QWidget* w, int key, const QString& text = {}, Qt::KeyboardModifiers m = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, m, text);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, m, text);
+  QApplication::sendEvent(w, &release);
+}
+
+void Type(QWidget* w, const QString& text) {
+  for (QChar c : text) Key(w, c.unicode() < 128 ? QChar(c).toUpper().unicode() : 0, QString(c));
+}
+
+// Records what the application shows for exceptions.
+struct ShownErrors {
+  std::vector<std::string> messages;
+  ShownErrors() {
+    TApplication::SetExceptionHandler([this](const std::string& m) { messages.push_back(m); });
+  }
+  ~ShownErrors() { TApplication::SetExceptionHandler(nullptr); }
+};
+
+// The test configuration with two stored card-edit layouts of A01.
+class Editors : public dict_test::DictFolder {
+ protected:
+  void ExtraDescriptions() override {
+    const std::vector<dict_test::Column> edit = {S("IDENTIFY"), I("TableOrder"), S("Content"), I("CtrlType"),
+                                                 I("LeftX"),    I("TopY"),       I("WidthX"),  I("HeightY"),
+                                                 M("OtherInfo")};
+    WriteTable(SysFile("L_PriEdit"), {S("IDENTIFY"), S("TableName")}, {{"人员卡片", "A01"}, {"小卡片", "A01"}});
+    WriteTable(SysFile("L_Edit"), edit,
+               {{"人员卡片", 1, "姓名", 0, 10, 10, 60, 20, ""},
+                {"人员卡片", 2, "A01__A0101", 10, 80, 10, 120, 22, ""},
+                {"人员卡片", 3, "A01__A0107", 10, 80, 40, 60, 22, ""},
+                {"人员卡片", 4, "A01__A0130", 21, 80, 70, 160, 22, "A01__A0130"},  // one line only: dropped
+                {"人员卡片", 5, "A01__A0111", 15, 80, 100, 120, 22, ""},
+                {"人员卡片", 6, "A01__PHOTO", 19, 220, 10, 105, 140, ""},
+                {"人员卡片", 7, "A01__MEMO", 16, 10, 160, 300, 60, ""},
+                {"人员卡片", 8, "A01__DY", 14, 10, 230, 100, 22, ""},
+                {"人员卡片", 9, "A01__AGE", 99, 10, 260, 100, 22, ""},
+                {"小卡片", 1, "A01__A0101", 10, 10, 10, 80, 22, ""}});
+  }
+  void SetUp() override {
+    DictFolder::SetUp();
+    a01 = Sup().OpenTable("A01", false, "", "A01__A0100");
+    a01->Open();
+    source.SetDataSet(a01.get());
+  }
+  void TearDown() override {
+    source.SetDataSet(nullptr);
+    if (a01->State() != dsBrowse) a01->Cancel();
+    a01->Close();
+    a01.reset();
+    DictFolder::TearDown();
+  }
+  TField& F(const char* name) { return *a01->FieldByName(name); }
+  std::unique_ptr<TDataSet> a01;
+  TDataSource source;
+  ShownErrors shown;
+};
+
+// ---- edits ----
+
+TEST_F(Editors, CodeEditSpaceOpensThePickerAndAnEmptyChoiceStoresNull) {
+  TDBCodeEdit edit;
+  edit.SetDataSource(&source);
+  edit.SetDataField("A01__A0107");
+  std::string title, given;
+  std::optional<std::string> answer = "";
+  edit.Picker = [&](TCodeClass& cc, const std::string& code) {
+    title = cc.Title();
+    given = code;
+    return answer;
+  };
+  EXPECT_EQ(edit.text(), "1");
+  Key(&edit, Qt::Key_Space, " ");
+  EXPECT_EQ(title, "性别");
+  EXPECT_EQ(given, "1");
+  EXPECT_EQ(a01->State(), dsEdit);
+  EXPECT_TRUE(F("A01__A0107").IsNull());
+  EXPECT_EQ(edit.text(), "");  // no blank typed
+  answer = "2";
+  Key(&edit, Qt::Key_Space, " ");
+  EXPECT_EQ(F("A01__A0107").AsString(), "2");
+  // Cancelled: nothing changes.
+  answer.reset();
+  Key(&edit, Qt::Key_Space, " ");
+  EXPECT_EQ(F("A01__A0107").AsString(), "2");
+  // A field without a code dictionary opens nothing.
+  edit.SetDataField("A01__A0101");
+  title.clear();
+  Key(&edit, Qt::Key_Space, " ");
+  EXPECT_EQ(title, "");
+}
+
+TEST_F(Editors, EscapeReloadsTheStoredValueAndSelectsIt) {
+  TDBDateTimeEdit edit;
+  edit.SetDataSource(&source);
+  edit.SetDataField("A01__A0101");
+  EXPECT_EQ(edit.text(), "张三");
+  edit.end(false);
+  Type(&edit, "x");
+  EXPECT_EQ(a01->State(), dsEdit);
+  EXPECT_EQ(edit.text(), "张三x");
+  Key(&edit, Qt::Key_Escape);
+  EXPECT_EQ(edit.text(), "张三");
+  EXPECT_EQ(edit.selectedText(), "张三");
+}
+
+TEST_F(Editors, DatesShowThroughTheirMaskAndLeavingWithABadTextKeepsTheEdit) {
+  TDBDateTimeEdit edit;
+  edit.SetDataSource(&source);
+  edit.SetDataField("A01__A0111");
+  EXPECT_EQ(edit.EditMask(), "9999-99-99");
+  EXPECT_EQ(edit.text(), "1980-05-01");
+  // Typing goes through the mask: digits overwrite, literals are skipped.
+  edit.setCursorPosition(0);
+  Type(&edit, "20240305");
+  EXPECT_EQ(edit.text(), "2024-03-05");
+  EXPECT_TRUE(edit.ExitEdit());
+  EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(2024, 3, 5));
+  // An impossible date: the error is shown and the text stays selected in the edit.
+  edit.setCursorPosition(5);
+  Type(&edit, "13");
+  EXPECT_FALSE(edit.ExitEdit());
+  ASSERT_EQ(shown.messages.size(), 1u);
+  EXPECT_EQ(edit.selectedText(), "2024-13-05");
+  EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(2024, 3, 5));
+  // Blanking every position stores null.
+  edit.selectAll();
+  Key(&edit, Qt::Key_Delete);
+  EXPECT_EQ(edit.text(), "    -  -  ");
+  EXPECT_TRUE(edit.ExitEdit());
+  EXPECT_TRUE(F("A01__A0111").IsNull());
+}
+
+// An editor of that kind on the test person's field.
+template <class TEditor>
+QWidget* LinkedEditor(QWidget* parent, TDataSource& source, const char* field) {
+  auto* e = new TEditor(parent);
+  e->SetDataSource(&source);
+  e->SetDataField(field);
+  return e;
+}
+
+// Leaving an editor whose value cannot be written: the error is shown, the field keeps its
+// value and the focus goes back to the editor (the focus really moves to another control).
+TEST_F(Editors, AFailedWriteOnLeavingKeepsTheFocus) {
+  struct Case {
+    const char* what;
+    std::function<QWidget*(QWidget* parent)> make;
+    std::function<void(QWidget* editor)> spoil;  // a value that cannot be written
+  } cases[] = {
+      {"a date edit with an impossible date",
+       [&](QWidget* parent) { return LinkedEditor<TDBDateTimeEdit>(parent, source, "A01__A0111"); },
+       [](QWidget* editor) {
+         auto* e = static_cast<TDBDateTimeEdit*>(editor);
+         e->setCursorPosition(5);
+         Type(e, "13");
+       }},
+      {"a picture put in while the record is not edited",
+       [&](QWidget* parent) { return LinkedEditor<TDBPicture>(parent, source, "A01__PHOTO"); },
+       [](QWidget* editor) {
+         QImage img(6, 4, QImage::Format_RGB32);
+         img.fill(Qt::blue);
+         static_cast<TDBPicture*>(editor)->Picture().SetGraphic(ImageToBitmapGraphic(img));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string date = F("A01__A0111").AsString(), photo = static_cast<TBlobField&>(F("A01__PHOTO")).AsBytes();
+    shown.messages.clear();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    QWidget* editor = c.make(&window);
+    auto* other = new QLineEdit(&window);
+    layout->addWidget(editor);
+    layout->addWidget(other);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    editor->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(editor->hasFocus());
+    c.spoil(editor);
+    other->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(editor->hasFocus());
+    EXPECT_EQ(shown.messages.size(), 1u);
+    EXPECT_EQ(F("A01__A0111").AsString(), date);
+    EXPECT_EQ(static_cast<TBlobField&>(F("A01__PHOTO")).AsBytes(), photo);
+    if (a01->State() != dsBrowse) a01->Cancel();
+    delete editor;  // before the source it links to goes
+  }
+}
+
+TEST(EditorsPlain, TypingIsDroppedOnAReadOnlyDataset) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("S", ftString, 10);
+  ds.CreateDataSet();
+  ds.AppendRecord({"abc"});
+  ds.SetReadOnly(true);
+  TDataSource source(&ds);
+  TDBDateTimeEdit edit;
+  edit.SetDataSource(&source);
+  edit.SetDataField("S");
+  Type(&edit, "xy");
+  Key(&edit, Qt::Key_Backspace);
+  EXPECT_EQ(edit.text(), "abc");
+  EXPECT_TRUE(edit.isReadOnly());
+  EXPECT_EQ(ds.State(), dsBrowse);
+  // An empty text of an unmasked string stores null, not an empty string.
+  ds.SetReadOnly(false);
+  edit.selectAll();
+  Key(&edit, Qt::Key_Delete);
+  EXPECT_EQ(ds.State(), dsEdit);
+  EXPECT_TRUE(edit.ExitEdit());
+  EXPECT_TRUE(ds.FieldByName("S")->IsNull());
+  edit.SetDataSource(nullptr);
+  ds.Cancel();
+}
+
+// The first key typed into a memo or rich-text field puts the record into edit state; that
+// reloads the field into the editor, which must not lose the key nor move the caret.
+TEST(EditorsPlain, TheFirstKeyTypedIntoAMemoIsKeptWhenTheEditStarts) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("M", ftMemo, 0);
+  ds.FieldDefs().Add("R", ftFmtMemo, 0);
+  ds.CreateDataSet();
+  ds.Append();
+  ds.FieldByName("M")->SetAsString("abc");
+  static_cast<TBlobField*>(ds.FieldByName("R"))->SetAsBytes(WriteRtf(RtfFromPlainText("abc")));
+  ds.Post();
+  TDataSource source(&ds);
+  TDBMemo memo;
+  memo.SetDataSource(&source);
+  memo.SetDataField("M");
+  TDBRichEdit rich;
+  rich.SetDataSource(&source);
+  rich.SetDataField("R");
+  struct Case {
+    const char* what;
+    int caret;
+    const char* expected;
+  };
+  const Case cases[] = {{"at the end", 3, "abcx"}, {"at the start", 0, "xabc"}, {"in the middle", 1, "axbc"}};
+  ASSERT_FALSE(memo.isReadOnly());
+  ASSERT_FALSE(rich.isReadOnly());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ds.State(), dsBrowse);
+    for (QWidget* w : {static_cast<QWidget*>(&memo), static_cast<QWidget*>(&rich)}) {
+      auto* plain = qobject_cast<QPlainTextEdit*>(w);
+      QTextCursor cur = plain ? plain->textCursor() : rich.textCursor();
+      cur.setPosition(c.caret);
+      plain ? plain->setTextCursor(cur) : rich.setTextCursor(cur);
+      Type(w, "x");
+      EXPECT_EQ(ds.State(), dsEdit);
+      EXPECT_EQ((plain ? plain->toPlainText() : rich.toPlainText()).toStdString(), c.expected);
+      EXPECT_EQ((plain ? plain->textCursor() : rich.textCursor()).position(), c.caret + 1);
+      Type(w, "y");
+      ds.Cancel();
+    }
+  }
+  // The typed text reaches the fields.
+  memo.moveCursor(QTextCursor::End);
+  Type(&memo, "1");
+  rich.moveCursor(QTextCursor::End);
+  Type(&rich, "2");
+  memo.UpdateRecord();
+  rich.UpdateRecord();
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("M")->AsString(), "abc1");
+  EXPECT_EQ(RtfToPlainText(static_cast<TBlobField*>(ds.FieldByName("R"))->AsBytes()), "abc2");
+  memo.SetDataSource(nullptr);
+  rich.SetDataSource(nullptr);
+}
+
+// ---- pictures ----
+
+std::string BlobBytes(TDataSet& ds, const char* name) { return static_cast<TBlobField*>(ds.FieldByName(name))->AsBytes(); }
+
+class PictureField : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ds.FieldDefs().Add("P", ftGraphic);
+    ds.CreateDataSet();
+    ds.AppendRecord({Variant::Null()});
+    source.SetDataSet(&ds);
+    pic.SetDataSource(&source);
+    pic.SetDataField("P");
+  }
+  void TearDown() override {
+    pic.SetDataSource(nullptr);
+    if (ds.State() != dsBrowse) ds.Cancel();
+  }
+  static QImage Red(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    return img;
+  }
+  TKXClientDataSet ds;
+  TDataSource source{nullptr};
+  TDBPicture pic;
+  ShownErrors shown;
+};
+
+TEST_F(PictureField, APastedBitmapIsStoredAsAJpegOrAsABitmap) {
+  for (bool toJpeg : {true, false}) {
+    pic.BitmapToJpeg = toJpeg;
+    QGuiApplication::clipboard()->setImage(Red(20, 10));
+    pic.PasteFromClipboard();
+    EXPECT_EQ(ds.State(), dsEdit);
+    ds.Post();
+    const TGraphic g = ReadPictureBlob(BlobBytes(ds, "P"));
+    EXPECT_EQ(g.Kind(), toJpeg ? TGraphicKind::Jpeg : TGraphicKind::Bitmap);
+    EXPECT_EQ(g.Width(), 20);
+    EXPECT_EQ(g.Height(), 10);
+  }
+  // The menu follows the picture and the clipboard.
+  pic.UpdateMenu();
+  auto enabled = [&](const char* name) { return pic.Menu().findChild<QAction*>(name)->isEnabled(); };
+  EXPECT_TRUE(enabled("MCopy"));
+  EXPECT_TRUE(enabled("MPaste"));
+}
+
+TEST_F(PictureField, AScannedPictureIsStoredAndACancelOrDeviceErrorKeepsTheField) {
+  auto enabled = [&](const char* name) {
+    pic.UpdateMenu();
+    return pic.Menu().findChild<QAction*>(name)->isEnabled();
+  };
+  // The scanner built in reaches no device: both commands are offered and say so.
+  EXPECT_TRUE(enabled("MScanner"));
+  EXPECT_TRUE(enabled("MScan"));
+  for (const char* command : {"MScanner", "MScan"}) {
+    const std::string message = dict_test::MessageOf([&] {
+      if (std::string(command) == "MScan") pic.Scan(); else pic.SelectScanner();
+    });
+    EXPECT_EQ(message, kNoScanSource) << command;
+  }
+  auto* backend = new TStandInScannerBackend({"平板扫描仪", "馈纸扫描仪"});
+  pic.SetScanner(std::make_shared<TScanner>(std::unique_ptr<TScannerBackend>(backend)));
+  EXPECT_TRUE(enabled("MScanner"));
+  EXPECT_TRUE(enabled("MScan"));
+  pic.SetReadOnlyLink(true);
+  EXPECT_FALSE(enabled("MScan"));
+  pic.SetReadOnlyLink(false);
+  EXPECT_TRUE(enabled("MScan"));  // a disabled command does nothing when triggered
+  // The source is chosen from the backend's list.
+  std::vector<std::string> offered;
+  pic.ChooseScanSource = [&](const std::vector<std::string>& sources, const std::string&) {
+    offered = sources;
+    return std::optional<std::string>("馈纸扫描仪");
+  };
+  pic.findChild<QAction*>("MScanner")->trigger();
+  EXPECT_EQ(offered, backend->SourceList);
+  EXPECT_EQ(pic.Scanner().Source(), "馈纸扫描仪");
+  // A scan: the picture becomes the device's bitmap, stored as a JPEG when posted.
+  backend->Answers = {TStandInScannerBackend::Picture(ImageToBitmapGraphic(Red(30, 20))),
+                      TStandInScannerBackend::Cancel(), TStandInScannerBackend::Fail("设备忙")};
+  ds.Edit();
+  pic.findChild<QAction*>("MScan")->trigger();
+  ds.Post();
+  ASSERT_EQ(backend->Calls.size(), 1u);
+  EXPECT_EQ(backend->Calls[0], std::make_pair(std::string("馈纸扫描仪"), true));
+  const std::string stored = BlobBytes(ds, "P");
+  EXPECT_EQ(ReadPictureBlob(stored).Kind(), TGraphicKind::Jpeg);
+  EXPECT_EQ(ReadPictureBlob(stored).Width(), 30);
+  // Cancelled at the device, and a device error shown: the field keeps its picture.
+  ds.Edit();
+  pic.findChild<QAction*>("MScan")->trigger();
+  pic.findChild<QAction*>("MScan")->trigger();
+  ds.Post();
+  EXPECT_EQ(BlobBytes(ds, "P"), stored);
+  EXPECT_EQ(shown.messages, std::vector<std::string>{"设备忙"});
+  EXPECT_EQ(backend->Calls.size(), 3u);
+}
+
+TEST_F(PictureField, ThePictureDialogScansThroughTheSharedScanner) {
+  auto* backend = new TStandInScannerBackend({"平板扫描仪", "馈纸扫描仪"});
+  auto scanner = std::make_shared<TScanner>(std::unique_ptr<TScannerBackend>(backend));
+  {
+    TGetPictDlg dlg;
+    dlg.SetField(ds.FieldByName("P"));
+    EXPECT_TRUE(dlg.ScanSelectButton().isEnabled());  // offered without a device too: it says so
+    dlg.SetScanner(scanner);
+    EXPECT_TRUE(dlg.ScanSelectButton().isEnabled());
+    EXPECT_TRUE(dlg.ScanButton().isEnabled());
+    dlg.DBPicture1().ChooseScanSource = [](const std::vector<std::string>& sources, const std::string& current) {
+      EXPECT_EQ(current, "");
+      return std::optional<std::string>(sources.back());
+    };
+    dlg.ScanSelectButton().click();
+    backend->Answers = {TStandInScannerBackend::Picture(ImageToBitmapGraphic(Red(12, 9)))};
+    ds.Edit();
+    dlg.ScanButton().click();
+    dlg.OKBtnClick();
+    ds.Post();
+  }
+  EXPECT_EQ(ReadPictureBlob(BlobBytes(ds, "P")).Width(), 12);
+  // The choice outlives the dialog: the next editor on the same scanner starts from it.
+  EXPECT_EQ(scanner->Source(), "馈纸扫描仪");
+  TScanSourceDlg choose(scanner->Sources(), scanner->Source());
+  EXPECT_EQ(choose.windowTitle().toStdString(), "选择扫描设备");
+  EXPECT_EQ(choose.List().count(), 2);
+  EXPECT_EQ(choose.Chosen(), "馈纸扫描仪");
+  choose.List().setCurrentRow(0);
+  EXPECT_EQ(choose.Chosen(), "平板扫描仪");
+}
+
+TEST_F(PictureField, ADamagedBlobShowsNothingAndIsNeverRewritten) {
+  // A picture blob whose JPEG data is damaged.
+  std::string damaged = MakePictureBlob(BitmapToJpegGraphic(ImageToBitmapGraphic(Red(8, 8))));
+  damaged.resize(40);
+  ds.Edit();
+  static_cast<TBlobField*>(ds.FieldByName("P"))->SetAsBytes(damaged);
+  ds.Post();
+  EXPECT_FALSE(pic.PictureLoaded());
+  EXPECT_TRUE(shown.messages.empty());
+  ds.Edit();
+  ds.UpdateRecord();
+  ds.Post();
+  EXPECT_EQ(BlobBytes(ds, "P"), damaged);
+  // A file that is no picture is refused by its contents and the field keeps its value.
+  QTemporaryDir dir;
+  const std::string fake = dir.filePath("photo.jpg").toStdString();
+  std::ofstream(fake) << "not a picture at all";
+  pic.ChooseOpenFile = [&] { return fake; };
+  EXPECT_THROW(pic.LoadFromFile(), EInvalidGraphic);
+  ds.Cancel();
+  EXPECT_EQ(BlobBytes(ds, "P"), damaged);
+  // A readable file replaces the damaged picture, and is written.
+  const std::string real = dir.filePath("photo.bmp").toStdString();
+  DefaultFileEnv().ReplaceFile(real, ImageToBitmapGraphic(Red(9, 4)).Bytes());
+  pic.ChooseOpenFile = [&] { return real; };
+  pic.BitmapToJpeg = false;
+  pic.LoadFromFile();
+  ds.Post();
+  EXPECT_EQ(ReadPictureBlob(BlobBytes(ds, "P")).Width(), 9);
+}
+
+TEST_F(PictureField, AGridCopyDrawsTheRowsPictureFittedAndNothingForADamagedOne) {
+  pic.SetStretch(true);
+  pic.SetSameRatio(true);
+  pic.SetCenter(true);
+  ds.Edit();
+  static_cast<TBlobField*>(ds.FieldByName("P"))->SetAsBytes(MakePictureBlob(ImageToBitmapGraphic(Red(400, 200))));
+  ds.Post();
+  std::string damaged = MakePictureBlob(BitmapToJpegGraphic(ImageToBitmapGraphic(Red(8, 8))));
+  damaged.resize(40);
+  ds.AppendRecord({Variant::Null()});
+  ds.Edit();
+  static_cast<TBlobField*>(ds.FieldByName("P"))->SetAsBytes(damaged);
+  ds.Post();
+  auto images = [&] {
+    TDrawing d;
+    TRecordingDevice dev(d, nullptr);
+    TCanvas canvas(&dev);
+    pic.PaintCopy(canvas, Rect(10, 20, 115, 125));
+    std::vector<TDevRect> out;
+    for (const auto& cmd : d.Commands())
+      if (const auto* i = std::get_if<TDrawing::Image>(&cmd)) out.push_back(i->rect);
+    return out;
+  };
+  ds.First();
+  const auto first = images();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].Left, 10);
+  EXPECT_EQ(first[0].Top, 20 + 26);
+  EXPECT_EQ(first[0].Right - first[0].Left, 105);
+  EXPECT_EQ(first[0].Bottom - first[0].Top, 52);
+  ds.Last();
+  EXPECT_TRUE(images().empty());
+  EXPECT_EQ(BlobBytes(ds, "P"), damaged);
+}
+
+TEST_F(PictureField, FitsAndViews) {
+  pic.resize(105, 105);
+  pic.SetStretch(true);
+  pic.SetSameRatio(true);
+  pic.Picture().SetGraphic(ImageToBitmapGraphic(Red(400, 200)));
+  EXPECT_EQ(pic.DestRect(), QRect(0, 26, 105, 52));
+  pic.Picture().SetGraphic(ImageToBitmapGraphic(Red(50, 40)));
+  EXPECT_EQ(pic.DestRect(), QRect(27, 32, 50, 40));
+  // The picture view of a 2000 x 1000 picture on a 1024 x 768 screen.
+  ds.Edit();
+  pic.Picture().SetGraphic(ImageToBitmapGraphic(Red(2000, 1000)));
+  ds.Post();
+  TDBPictView view;
+  view.SetField(ds.FieldByName("P"));
+  EXPECT_EQ(view.ViewSize(QSize(1024, 768)), QSize(512, 258));
+  view.PlaceAt(QPoint(1000, 750), QSize(1024, 768), QSize(1024, 768));
+  EXPECT_EQ(view.geometry().topLeft(), QPoint(1024 - view.width() - 20, 768 - view.height() - 30));
+}
+
+TEST_F(PictureField, ThePictureDialogWritesOnlyWhileEditing) {
+  TGetPictDlg dlg;
+  dlg.SetField(ds.FieldByName("P"));
+  EXPECT_TRUE(dlg.DBPicture1().BitmapToJpeg);
+  EXPECT_TRUE(dlg.ScanButton().isEnabled());  // without a device it says so when pressed
+  dlg.CheckBox1().click();
+  EXPECT_FALSE(dlg.DBPicture1().BitmapToJpeg);
+  dlg.DBPicture1().Picture().SetGraphic(ImageToBitmapGraphic(Red(3, 3)));
+  dlg.OKBtnClick();  // browsing: nothing written
+  EXPECT_TRUE(ds.FieldByName("P")->IsNull());
+  QGuiApplication::clipboard()->setImage(Red(6, 6));
+  dlg.DBPicture1().PasteFromClipboard();
+  dlg.OKBtnClick();
+  EXPECT_EQ(ds.State(), dsEdit);
+  EXPECT_EQ(ReadPictureBlob(BlobBytes(ds, "P")).Kind(), TGraphicKind::Bitmap);
+  dlg.SetField(nullptr);
+}
+
+// ---- dialogs ----
+
+TEST_F(Editors, TheDateDialogStoresADateATimeOrNull) {
+  TGetDateFieldDlg dlg;
+  dlg.SetField(F("A01__A0111"));
+  dlg.LoadField();
+  EXPECT_EQ(dlg.MonthCalendar1().selectedDate(), QDate(1980, 5, 1));
+  dlg.MonthCalendar1().setSelectedDate(QDate(2001, 2, 3));
+  dlg.MaskEdit1().SetMaskedText("12:34:56");  // ignored without a time
+  EXPECT_TRUE(dlg.OKBtnClick());
+  EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(2001, 2, 3));
+  a01->Post();
+  // A date-time field: the time is checked; 24:00:00 and "8 " (80) are refused.
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("DT", ftDateTime);
+  ds.CreateDataSet();
+  ds.AppendRecord({Variant::Null()});
+  TGetDateFieldDlg timed;
+  timed.SetField(*ds.FieldByName("DT"));
+  timed.WithTime = true;
+  timed.LoadField();
+  timed.MonthCalendar1().setSelectedDate(QDate(2024, 3, 5));
+  for (const char* bad : {"24:00:00", "8 :00:00"}) {
+    timed.MaskEdit1().SetMaskedText(bad);
+    EXPECT_FALSE(timed.OKBtnClick()) << bad;
+    EXPECT_EQ(dialogs.messages.back(), "错误:时间输入格式错误！");
+  }
+  EXPECT_TRUE(ds.FieldByName("DT")->IsNull());
+  timed.MaskEdit1().SetMaskedText("23:59:59");
+  EXPECT_TRUE(timed.OKBtnClick());
+  EXPECT_EQ(ds.FieldByName("DT")->AsDateTime(), EncodeDateTime(2024, 3, 5, 23, 59, 59, 0));
+  // Clearing stores null, also when it was null.
+  timed.ClearBtnClick();
+  EXPECT_TRUE(ds.FieldByName("DT")->IsNull());
+  timed.ClearBtnClick();
+  EXPECT_TRUE(ds.FieldByName("DT")->IsNull());
+  ds.Cancel();
+}
+
+TEST_F(Editors, TheReferenceDialogCopiesTheRowsValueAndLeavesAnEmptyTableAlone) {
+  TGetReferFieldDlg dlg;
+  dlg.SetField(F("A01__A0130"));
+  dlg.SetReferTable("B01");
+  dlg.ReferFieldName = "B01__B0101";
+  ASSERT_NE(dlg.ReferDataSet(), nullptr);
+  dlg.ReferDataSet()->Last();
+  dlg.KXDBGrid1().SetDataSet(dlg.ReferDataSet());
+  dlg.OKBtnClick();
+  EXPECT_EQ(F("A01__A0130").AsString(), "U2");
+  a01->Cancel();
+  // An empty referenced table: OK changes nothing.
+  TKXClientDataSet empty;
+  empty.FieldDefs().Add("B01__B0101", ftString, 10);
+  empty.CreateDataSet();
+  TGetReferFieldDlg none;
+  none.SetField(F("A01__A0130"));
+  none.SetReferDataSet(&empty);
+  none.ReferFieldName = "B01__B0101";
+  none.OKBtnClick();
+  EXPECT_EQ(a01->State(), dsBrowse);
+  EXPECT_EQ(F("A01__A0130").AsString(), "U1");
+}
+
+TEST_F(Editors, TheMemoDialogCountsBytesAndCharacters) {
+  TGetMemoDlg dlg;
+  dlg.SetField(&F("A01__MEMO"));
+  EXPECT_EQ(dlg.Label_CharCount().text(), "6");  // 备注一: three characters, six bytes
+  EXPECT_EQ(dlg.Label_Count().text(), "3");
+  a01->Edit();
+  dlg.Memo().setPlainText("张三ab");
+  EXPECT_EQ(dlg.Label_CharCount().text(), "6");
+  EXPECT_EQ(dlg.Label_Count().text(), "4");
+  dlg.OKBtnClick();
+  EXPECT_EQ(F("A01__MEMO").AsString(), "张三ab");
+  dlg.Memo().setPlainText(QString(12345, 'a'));
+  EXPECT_EQ(dlg.Label_CharCount().text(), "12,345");
+  dlg.SetField(nullptr);
+}
+
+TEST_F(Editors, TheCodePickerSelectsSearchesAndClears) {
+  TGetCodeDlg dlg;
+  dlg.SetCodeClass(Codes().FindCodeClass("行政区划"));
+  EXPECT_EQ(dlg.CodeNameLabel().text(), "行政区划");
+  dlg.SetCode("110101");
+  EXPECT_EQ(dlg.Edit1().text(), "110101");
+  EXPECT_EQ(dlg.GetCode(), "110101");
+  EXPECT_FALSE(dlg.SelectedHasChildren());
+  // A code that may have children and a last-level code show the tree's own two images.
+  auto imageOf = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32); };
+  const QImage parentImage = imageOf(CodeTreeIcon(0)), leafImage = imageOf(CodeTreeIcon(1));
+  EXPECT_NE(parentImage, leafImage);
+  EXPECT_NE(parentImage, imageOf(QApplication::style()->standardIcon(QStyle::SP_DirIcon)));
+  EXPECT_TRUE(CodeTreeIcon(2).isNull());
+  TCodeTree& tree = dlg.CodeTree1();
+  const TCodeTreeModel::Node* leaf = tree.Model().Selected();
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(imageOf(tree.ItemOf(leaf)->icon(0)), leafImage);
+  EXPECT_EQ(imageOf(tree.ItemOf(leaf->Parent)->icon(0)), parentImage);
+  // Typing part of a meaning selects after the timer.
+  dlg.Edit1().setText("上海");
+  EXPECT_TRUE(dlg.Timer1().isActive());
+  dlg.TimerElapsed();
+  EXPECT_EQ(dlg.GetCode(), "31");
+  dlg.Edit1().setText("***");
+  dlg.Search();
+  EXPECT_EQ(dlg.ListBox_Mean().count(), 4);
+  EXPECT_EQ(dlg.ListBox_Mean().item(1)->text(), "1101 北京市市辖区");
+  dlg.ResultDoubleClicked(1);
+  EXPECT_EQ(dlg.GetCode(), "1101");
+  EXPECT_TRUE(dlg.SelectedHasChildren());
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  dlg.ClearCode();
+  EXPECT_EQ(dlg.GetCode(), "");
+  EXPECT_EQ(dlg.Edit1().text(), "");
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+TEST_F(Editors, TheCodePickerOpensWithItsCodeSelectedAndRefusesATextThatFindsNothing) {
+  supplier_test::RecordingDialogs dialogs;
+  TDialogsScope scope(&dialogs);
+  struct Case {
+    const char* what;
+    bool keepCode;         // the caret put after the code before typing
+    const char* typed;
+    const char* shown;     // Edit1 afterwards
+    bool accepted;         // Enter closed the dialog
+    const char* code;
+  } cases[] = {
+      {"typing replaces the code", false, "女", "女", true, "2"},
+      {"a text that is no code and no meaning", true, "女", "1女", false, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialogs.messages.clear();
+    TGetCodeDlg dlg;
+    dlg.SetCodeClass(Codes().FindCodeClass("性别"));
+    dlg.SetCode("1");
+    dlg.show();
+    QApplication::processEvents();
+    EXPECT_EQ(dlg.Edit1().selectedText(), "1");
+    if (c.keepCode) dlg.Edit1().end(false);
+    Type(&dlg.Edit1(), QString::fromUtf8(c.typed));
+    EXPECT_EQ(dlg.Edit1().text().toStdString(), c.shown);
+    Key(&dlg.Edit1(), Qt::Key_Return, "\r");
+    EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted);
+    EXPECT_EQ(dlg.isVisible(), !c.accepted);
+    EXPECT_EQ(dlg.GetCode(), c.code);
+    if (c.accepted) {
+      EXPECT_TRUE(dialogs.messages.empty());
+    } else {
+      ASSERT_EQ(dialogs.messages.size(), 1u);
+      EXPECT_EQ(dialogs.messages[0], "代码表:" + CodeNotFoundMessage("1女"));
+      EXPECT_EQ(dlg.Edit1().selectedText(), "1女") << "the text is there to be typed over";
+    }
+  }
+}
+
+// ---- the card-edit area ----
+
+TEST_F(Editors, ACardLayoutIsBuiltScaledAndBound) {
+  QWidget form;
+  form.resize(200, 200);
+  auto* area = new TDataSetEditArea(nullptr, &form);
+  area->resize(100, 100);
+  area->SetEditAreaName("人员卡片");
+  // The one-line reference row and the unknown kind are dropped; the rest is built.
+  ASSERT_EQ(area->EditControlCount(), 7);
+  EXPECT_NE(dynamic_cast<TDBDateTimeEdit*>(area->EditControls(1)), nullptr);
+  EXPECT_NE(dynamic_cast<TDBCodeEdit*>(area->EditControls(2)), nullptr);
+  EXPECT_NE(dynamic_cast<TDbDateTimePicker*>(area->EditControls(3)), nullptr);
+  EXPECT_NE(dynamic_cast<TDBPicture*>(area->EditControls(4)), nullptr);
+  EXPECT_EQ(area->FirstDataControl(), area->EditControls(1));
+  EXPECT_EQ(area->EditControls(0)->geometry(), QRect(10, 10, 60, 20));
+  EXPECT_EQ(area->EditControls(4)->geometry(), QRect(220, 10, 105, 140));
+  // The area grew to the layout: its right and bottom edges and 10 more.
+  int right = 0, bottom = 0;
+  for (int i = 0; i < area->EditControlCount(); ++i) {
+    right = std::max(right, area->EditControls(i)->geometry().right() + 1);
+    bottom = std::max(bottom, area->EditControls(i)->geometry().bottom() + 1);
+  }
+  EXPECT_EQ(right, 325);
+  EXPECT_EQ(area->size(), QSize(335, bottom + 10));
+  area->SetDataSet(a01.get());
+  area->SetBinded(true);
+  EXPECT_EQ(static_cast<QLineEdit*>(area->EditControls(1))->text(), "张三");
+  EXPECT_EQ(static_cast<QCheckBox*>(area->EditControls(6))->text(), "党员");
+  EXPECT_TRUE(static_cast<QCheckBox*>(area->EditControls(6))->isChecked());
+  // At font height 21 every place and size is one and a half times.
+  area->SetFontHeight(21);
+  EXPECT_EQ(area->EditControls(0)->geometry(), QRect(15, 15, 90, 30));
+  EXPECT_EQ(area->EditControls(4)->geometry(), QRect(330, 15, 158, 210));
+  area->SetFontHeight(14);
+  EXPECT_EQ(area->EditControls(4)->geometry(), QRect(220, 10, 105, 140));
+  // A font given to the area scales the same way.
+  QFont big = area->font();
+  big.setPixelSize(21);
+  area->setFont(big);
+  EXPECT_EQ(area->FontHeight(), 21);
+  EXPECT_EQ(area->EditControls(0)->geometry(), QRect(15, 15, 90, 30));
+  area->SetFontHeight(14);
+  // Unbinding and binding again reconnects every control.
+  area->SetBinded(false);
+  EXPECT_EQ(static_cast<QLineEdit*>(area->EditControls(1))->text(), "");
+  area->SetBinded(true);
+  EXPECT_EQ(static_cast<QLineEdit*>(area->EditControls(1))->text(), "张三");
+  area->ApplyMaxLengths();
+  EXPECT_EQ(static_cast<QLineEdit*>(area->EditControls(1))->maxLength(), 20);
+  // A click on a date edit opens the date dialog unless the area is read-only.
+  int opened = 0;
+  area->OpenDateDialog = [&](TField& f, bool withTime) {
+    EXPECT_EQ(f.FieldName(), "A01__A0101");
+    EXPECT_FALSE(withTime);
+    ++opened;
+  };
+  area->EditClicked(area->EditControls(1));
+  EXPECT_EQ(opened, 0);  // a name is no date
+  area->SetReadOnly(true);
+  EXPECT_TRUE(static_cast<TDBEditBase*>(area->EditControls(1))->ReadOnlyLink());
+  area->SetBinded(false);
+}
+
+// The area's picture editors scan through the scanner it is given, those built before it
+// was given and those built after.
+TEST_F(Editors, TheCardAreasPicturesScanThroughTheAreasScanner) {
+  auto scanner = std::make_shared<TScanner>(std::make_unique<TStandInScannerBackend>(std::vector<std::string>{"平板扫描仪"}));
+  TDataSetEditArea area;
+  const auto pictureScanner = [&]() -> TScanner* {
+    for (int i = 0; i < area.EditControlCount(); ++i)
+      if (auto* p = dynamic_cast<TDBPicture*>(area.EditControls(i))) return &p->Scanner();
+    return nullptr;
+  };
+  area.SetEditAreaName("人员卡片");
+  ASSERT_NE(pictureScanner(), nullptr);
+  EXPECT_FALSE(pictureScanner()->HasSources());
+  area.SetScanner(scanner);
+  EXPECT_EQ(pictureScanner(), scanner.get());
+  area.SetEditAreaName("");
+  area.SetEditAreaName("人员卡片");
+  EXPECT_EQ(pictureScanner(), scanner.get());
+  area.SetScanner(nullptr);
+  EXPECT_FALSE(pictureScanner()->HasSources());
+}
+
+TEST_F(Editors, ASmallLayoutStillMakesTheArea150AndAMissingOneIsReported) {
+  QWidget form;
+  form.resize(120, 120);
+  auto* area = new TDataSetEditArea(nullptr, &form);
+  area->resize(100, 100);
+  area->SetEditAreaName("小卡片");
+  EXPECT_EQ(area->EditControlCount(), 1);
+  EXPECT_EQ(area->size(), QSize(150, 150));
+  EXPECT_EQ(form.size(), QSize(170, 170));
+  TDataSetEditArea other;
+  EXPECT_EQ(dict_test::MessageOf([&] { other.SetEditAreaName("没有的卡片"); }), "编辑界面未找到:没有的卡片");
+  EXPECT_EQ(other.EditControlCount(), 0);
+  std::vector<std::string> names;
+  GetEditAreaIdentifiers(Sup(), "A01", names);
+  EXPECT_EQ(names.size(), 2u);
+  names.clear();
+  GetEditAreaIdentifiers(Sup(), "B01", names);
+  EXPECT_TRUE(names.empty());
+  // A name with a quote is a literal in the filter, not part of the condition.
+  EXPECT_EQ(dict_test::MessageOf([&] { other.SetEditAreaName("x' OR '1'='1"); }), "编辑界面未找到:x' OR '1'='1");
+}
+
+TEST_F(Editors, TheCardAreaTakesTheSchemesColourAgainWhenToldAndWhenGivenAParent) {
+  TColorPalette scheme;
+  TDataSetEditArea area(&scheme);
+  EXPECT_EQ(scheme.GetColor("卡片编辑界面背景色"), cl::BtnFace);  // registered with its default
+  EXPECT_EQ(area.BackgroundColor(), gui::ToQColor(cl::BtnFace));
+  scheme.AddColor("卡片编辑界面背景色", cl::Yellow, {}, cl::None, true);
+  EXPECT_EQ(area.BackgroundColor(), gui::ToQColor(cl::BtnFace));  // only a notice recolours
+  QEvent notice(static_cast<QEvent::Type>(kColorSchemeChangedEvent));
+  QApplication::sendEvent(&area, &notice);
+  EXPECT_EQ(area.BackgroundColor(), QColor(255, 255, 0));
+  scheme.AddColor("卡片编辑界面背景色", cl::Aqua, {}, cl::None, true);
+  QWidget form;
+  area.setParent(&form);
+  EXPECT_EQ(area.BackgroundColor(), QColor(0, 255, 255));
+  area.setParent(nullptr);
+}
+
+// ---- the reference combo box ----
+
+TEST_F(Editors, TheReferenceBoxListsMeaningsAndStoresTheChosenValue) {
+  TDBReferComboBox box;
+  box.SetDataSource(&source);
+  box.SetReferMeanExprStr("B01__B0105");
+  box.SetDataField("A01__A0130");
+  box.SetReferFieldNames("A01__A0130");
+  ASSERT_EQ(box.count(), 3);
+  EXPECT_EQ(box.itemText(1), "第一研究所");
+  EXPECT_EQ(box.currentIndex(), 1);
+  EXPECT_TRUE(box.Choose(2));
+  EXPECT_EQ(F("A01__A0130").AsString(), "U2");
+  EXPECT_TRUE(box.Choose(0));
+  EXPECT_TRUE(F("A01__A0130").IsNull());
+  a01->Cancel();
+  EXPECT_EQ(box.currentIndex(), 1);
+  // No reference with those fields: the message is shown and the box stays empty.
+  box.SetReferFieldNames("A01__A0101");
+  EXPECT_EQ(shown.messages.back(), "人员 库中没有参与字段为 A01__A0101 的引用定义");
+}
+
+// ---- the date picker ----
+
+TEST_F(Editors, TheDatePickerReadsTypedDatesAndNulls) {
+  TDbDateTimePicker picker;
+  picker.ParseInput = true;
+  picker.SetDatasource(&source);
+  picker.SetDataField("A01__A0111");
+  EXPECT_TRUE(picker.Checked());
+  EXPECT_EQ(picker.Edit().text(), "1980/05/01");
+  EXPECT_TRUE(picker.UserString("2024/3/5"));
+  EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(2024, 3, 5));
+  EXPECT_FALSE(picker.UserString("2024/13/5"));
+  EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(2024, 3, 5));
+  a01->Post();
+  a01->Next();  // 李四 has no birth date
+  EXPECT_FALSE(picker.Checked());
+  EXPECT_EQ(picker.Edit().text(), "");
+  a01->First();
+  picker.SetShowCheckbox(true);
+  picker.CheckBox().click();  // unchecking means no date
+  EXPECT_TRUE(picker.ExitPicker());
+  EXPECT_TRUE(F("A01__A0111").IsNull());
+  a01->Cancel();
+  // Limits.
+  picker.SetMaxDate(EncodeDate(2000, 1, 1));
+  EXPECT_EQ(dict_test::MessageOf([&] { picker.SetDate(EncodeDate(2010, 1, 1)); }),
+            "Date exceeds maximum of 2000/01/01");
+  picker.SetShowCheckbox(false);
+  EXPECT_EQ(dict_test::MessageOf([&] { picker.SetDate(0); }), "You must be in ShowCheckbox mode to set to this date");
+}
+
+TEST_F(Editors, ThePickersUpDownButtonsStepTheElementAndItsCalendarTakesTheColours) {
+  TDbDateTimePicker picker;
+  picker.SetDatasource(&source);
+  picker.SetDataField("A01__A0111");
+  EXPECT_FALSE(picker.UpButton().isVisibleTo(&picker));
+  picker.SetDateMode(TDbDateTimePicker::TDateMode::dmUpDown);
+  EXPECT_TRUE(picker.UpButton().isVisibleTo(&picker));
+  ASSERT_EQ(picker.Edit().text(), "1980/05/01");
+  picker.Edit().setCursorPosition(6);  // in the month
+  picker.UpButton().click();
+  EXPECT_EQ(picker.Date(), EncodeDate(1980, 6, 1));
+  EXPECT_EQ(picker.Edit().text(), "1980/06/01");
+  EXPECT_EQ(picker.Edit().cursorPosition(), 6);
+  Key(&picker.Edit(), Qt::Key_Down);
+  Key(&picker.Edit(), Qt::Key_Down);
+  EXPECT_EQ(picker.Date(), EncodeDate(1980, 4, 1));
+  picker.Edit().setCursorPosition(0);  // the year
+  picker.DownButton().click();
+  EXPECT_TRUE(picker.ExitPicker());
+  EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(1979, 4, 1));
+  a01->Cancel();
+  // A read-only link steps nothing.
+  picker.SetReadOnlyLink(true);
+  picker.UpButton().click();
+  EXPECT_EQ(picker.Date(), EncodeDate(1980, 5, 1));
+  EXPECT_EQ(picker.Edit().text(), "1980/05/01");
+
+  // Colours set before the drop-down and while it is open both reach the calendar.
+  picker.SetDateMode(TDbDateTimePicker::TDateMode::dmComboBox);
+  picker.CalColors.Set(TDbDateTimeColors::MonthBackColor, cl::Yellow);
+  EXPECT_EQ(picker.Calendar(), nullptr);
+  picker.DropDownNoWait();
+  ASSERT_NE(picker.Calendar(), nullptr);
+  QCalendarWidget& cal = *picker.Calendar();
+  EXPECT_EQ(cal.palette().color(QPalette::Base), QColor(255, 255, 0));
+  picker.CalColors.Set(TDbDateTimeColors::TrailingTextColor, cl::Red);
+  EXPECT_EQ(cal.dateTextFormat(QDate(1980, 4, 30)).foreground().color(), QColor(255, 0, 0));
+  EXPECT_EQ(cal.dateTextFormat(QDate(1980, 6, 1)).foreground().color(), QColor(255, 0, 0));
+  EXPECT_FALSE(cal.dateTextFormat(QDate(1980, 5, 15)).hasProperty(QTextFormat::ForegroundBrush));
+  picker.CalColors.Set(TDbDateTimeColors::TitleBackColor, cl::Green);
+  auto* title = cal.findChild<QWidget*>("qt_calendar_navigationbar");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->palette().color(QPalette::Highlight), QColor(0, 128, 0));
+  picker.CloseUp();
+  EXPECT_EQ(picker.Calendar(), nullptr);
+  picker.CalColors.Set(TDbDateTimeColors::TextColor, cl::Blue);  // nothing open: only stored
+}
+
+// ---- the rich-text dialog ----
+
+// A dataset of one formatted memo R holding the text (its first run bold), edited in dlg.
+void EditRichText(TKXClientDataSet& ds, TDBRichEditDlg& dlg, std::string_view text) {
+  ds.FieldDefs().Add("R", ftFmtMemo);
+  ds.CreateDataSet();
+  TRtfDocument doc = RtfFromPlainText(text);
+  doc.Paragraphs[0].Runs[0].Format.Bold = true;
+  ds.AppendRecord({Variant::FromBytes(WriteRtf(doc))});
+  dlg.EditSource().SetDataSet(&ds);
+  dlg.Editor().SetDataField("R");
+}
+
+TEST_F(Editors, TheRichTextDialogSavesThroughTheFileLayerAndRefusesBrokenFiles) {
+  TKXClientDataSet ds;
+  TDBRichEditDlg dlg;
+  EditRichText(ds, dlg, "加粗的字");
+  EXPECT_EQ(dlg.Editor().toPlainText(), "加粗的字");
+  EXPECT_TRUE(ReadRtf(dlg.Editor().Rtf()).Paragraphs.at(0).Runs.at(0).Format.Bold);
+  QTemporaryDir dir;
+  const std::string name = dir.filePath("a%s%d.rtf").toStdString();
+  std::ofstream(name) << "old";
+  std::string asked;
+  dlg.ChooseSaveFile = [&] { return name; };
+  dlg.ConfirmOverwrite = [&](const std::string& q) {
+    asked = q;
+    return false;
+  };
+  dlg.FileSaveAs();
+  EXPECT_EQ(asked, "按\"是\"按钮覆盖文件 " + name);
+  EXPECT_EQ(DefaultFileEnv().ReadFile(name), "old");
+  dlg.ConfirmOverwrite = [&](const std::string&) { return true; };
+  TFaultFileEnv env;
+  env.SetSyncEnabled(false);
+  dlg.FileEnv = &env;
+  dlg.FileSaveAs();
+  EXPECT_EQ(RtfToPlainText(DefaultFileEnv().ReadFile(name)), "加粗的字");
+  // A broken RTF file: a clear error, and the text stays.
+  const std::string broken = dir.filePath("broken.rtf").toStdString();
+  std::ofstream(broken) << "{\\rtf1\\ansi {\\b oops";
+  EXPECT_THROW(dlg.OpenFile(broken), Exception);
+  EXPECT_EQ(dlg.Editor().toPlainText(), "加粗的字");
+  // Saving and leaving writes the record.
+  const std::string txt = dir.filePath("new.txt").toStdString();
+  std::ofstream(txt) << "plain";
+  dlg.OpenFile(txt);
+  EXPECT_EQ(dlg.Editor().toPlainText(), "plain");
+  dlg.SaveData();
+  EXPECT_EQ(RtfToPlainText(static_cast<TBlobField*>(ds.FieldByName("R"))->AsBytes()), "plain");
+  ds.Cancel();
+  dlg.Editor().SetDataSource(nullptr);
+}
+
+// What a program says on its standard output (empty when it cannot run).
+QString ToolOutput(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(30000)) return {};
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+TEST_F(Editors, TheRichTextDialogPrintsItsTextUnderTheDialogsCaption) {
+  TKXClientDataSet ds;
+  TDBRichEditDlg dlg;
+  EditRichText(ds, dlg, "第一段 Personnel\r\n第二段 打印测试");
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath("printed.pdf");
+  const QString cancelled = dir.filePath("cancelled.pdf");
+  bool accept = false;
+  dlg.SetUpPrinter = [&](QPrinter& printer, std::string& caption) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(accept ? pdf : cancelled);
+    caption = "打印内容的对话框";
+    return accept;
+  };
+  // A cancelled print dialog prints nothing.
+  dlg.Action("FilePrintCmd").trigger();
+  EXPECT_FALSE(QFile::exists(cancelled));
+  accept = true;
+  dlg.Action("FilePrintCmd").trigger();
+  ASSERT_TRUE(QFile::exists(pdf));
+  const QString text = ToolOutput("pdftotext", {pdf, "-"});
+  EXPECT_TRUE(text.contains("第一段 Personnel")) << text.toStdString();
+  EXPECT_GT(text.indexOf("第二段 打印测试"), text.indexOf("第一段")) << text.toStdString();
+  EXPECT_TRUE(ToolOutput("pdfinfo", {pdf}).contains(QRegularExpression("Title:\\s+打印内容的对话框")));
+  dlg.Editor().SetDataSource(nullptr);
+}
+
+// ---- pickers ----
+
+TEST_F(Editors, TheRichTextDialogShowsACommandsHintInPlaceOfItsPanels) {
+  TDBRichEditDlg dlg;
+  QStatusBar& bar = dlg.StatusBar();
+  auto* caret = bar.findChild<QLabel*>("CaretPanel");
+  ASSERT_NE(caret, nullptr);
+  EXPECT_EQ(caret->width(), 120);
+  EXPECT_EQ(bar.findChild<QLabel*>("StatusPanel2")->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+  EXPECT_EQ(bar.findChild<QLabel*>("StatusPanel3")->width(), 50);
+  dlg.show();
+  EXPECT_TRUE(caret->isVisible());
+  // The hint of a command under the mouse, sent from a tool button inside the dialog.
+  QToolButton* button = nullptr;
+  for (auto* b : dlg.findChildren<QToolButton*>())
+    if (b->defaultAction() == &dlg.Action("FileOpenCmd")) button = b;
+  ASSERT_NE(button, nullptr);
+  dlg.Action("FileOpenCmd").showStatusText(button);
+  EXPECT_EQ(bar.currentMessage(), "读入文件中内容");
+  EXPECT_FALSE(caret->isVisible());
+  QStatusTipEvent none{QString()};
+  QApplication::sendEvent(button, &none);
+  EXPECT_EQ(bar.currentMessage(), "");
+  EXPECT_TRUE(caret->isVisible());
+  dlg.ShowHint("结束输入并返回");
+  EXPECT_EQ(bar.currentMessage(), "结束输入并返回");
+  dlg.hide();
+}
+
+TEST_F(Editors, PickersListFieldsTablesAndVariables) {
+  TKXFieldListBox fields;
+  fields.SetFieldTypeFilter(FldTypeBit(ftString));
+  fields.SetDataSet(a01.get());
+  EXPECT_EQ(fields.count(), 4);
+  EXPECT_EQ(fields.GetSelectedFieldNames(), "A01__A0100");
+  fields.setSelectionMode(QAbstractItemView::MultiSelection);
+  fields.SetSelectedFieldNames("A01__A0101;A01__A0130");
+  EXPECT_EQ(fields.GetSelectedFieldNames(), "A01__A0101;A01__A0130");
+  EXPECT_NE(dict_test::MessageOf([&] { fields.SetSelectedFieldNames("A01__NOPE"); }), "");
+  EXPECT_EQ(fields.GetSelectedFieldNames(), "");
+  TKXFieldComboBox combo;
+  combo.SetFieldTypeFilter(FldTypeBit(ftString));
+  combo.SetDataSet(a01.get());
+  combo.SetSelectedFieldName("A01__A0101");
+  EXPECT_EQ(combo.GetSelectedFieldName(), "A01__A0101");
+  combo.SetSelectedFieldName("A01__NOPE");  // kept
+  EXPECT_EQ(combo.GetSelectedFieldName(), "A01__A0101");
+  combo.SetSelectedFieldName("A01__AGE");  // filtered out: cleared
+  EXPECT_EQ(combo.GetSelectedFieldName(), "");
+  TKXDataSetListBox tables;
+  tables.SetDataSetInfoList(&Dict());
+  EXPECT_EQ(tables.count(), 3);
+  EXPECT_EQ(tables.item(0)->text(), "单位");
+  tables.SetFilter({"A*"}, true);
+  EXPECT_EQ(tables.count(), 1);
+  EXPECT_EQ(tables.Hint(), "数据表总数：3\r\n当前显示数：1\r\n当前过滤(反向)：A*");
+  TKXIndexInfoComboBox indexes;
+  indexes.SetDataSetInfo(&Dict().InfoByName("A01"));
+  ASSERT_EQ(indexes.count(), 2);
+  EXPECT_EQ(indexes.itemText(0), "主索引 -- 编号");
+  TKXReferInfoListView refers;
+  EXPECT_EQ(dict_test::MessageOf([&] {
+              TKXReferInfo r;
+              refers.GetSelectedReferInfo(r);
+            }),
+            "没选择的引用信息");
+  refers.SetDataSetInfo(&Dict().InfoByName("A01"));
+  EXPECT_EQ(refers.topLevelItemCount(), 1);
+  TKXSysVarComboBox vars;
+  vars.LoadSysVars(&Sup());
+  EXPECT_EQ(vars.GetSysVarName(), "");
+}
+
+// The editor has no tables: a row's cells come in as text, so editing and saving keeps it.
+TEST(RichTextDocument, TableRowsComeInAsTheirCellsText) {
+  const std::string rtf = "{\\rtf1\\ansi\\ansicpg936 before\\par\\trowd\\cellx1000\\cellx2000\\intbl a\\cell b\\par c\\cell\\row\\pard after\\par}";
+  QTextDocument doc;
+  RtfToDocument(rtf, doc);
+  EXPECT_EQ(doc.toPlainText().toStdString(), "before\na\tb c\nafter");
+  EXPECT_EQ(RtfToPlainText(DocumentToRtf(doc)), "before\r\na\tb c\r\nafter");
+}
+
+}  // namespace
