@@ -14,6 +14,7 @@
 
 #include "base/datetime.h"
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "base/tempfile.h"
 #include "base/textcodec.h"
 
@@ -517,6 +518,7 @@ TPackageClass::~TPackageClass() {
     try {
       FinishPackage();
     } catch (...) {
+      // A destructor lets nothing out: the package stays as far as its last header went.
     }
   }
   package_.reset();
@@ -584,11 +586,9 @@ void TPackageClass::StartPackage(const std::string& fileName) {
   packageName_ = fileName;
   records_.clear();
   extractIndex_ = 0;
-  try {
+  {
+    TScopeFail drop([this] { package_.reset(); });  // nothing was put in place
     WriteHeader();
-  } catch (...) {
-    package_.reset();  // nothing was put in place
-    throw;
   }
   state_ = psWriting;
 }
@@ -606,12 +606,8 @@ void TPackageClass::CreateSpanningPackage(const std::vector<std::string>& fileMa
   const std::string name = CreateTempFile("KESTOTEMP\\MOV", "");
   deleteOnFree_ = true;
   reservedName_ = name;  // ours: removed with the object, finished or not
-  try {
-    StartPackage(name);
-  } catch (...) {
-    RemoveQuietly(name);
-    throw;
-  }
+  TScopeFail remove([&] { RemoveQuietly(name); });
+  StartPackage(name);
 }
 
 void TPackageClass::AbortPack() {
@@ -670,6 +666,8 @@ bool TPackageClass::PackNextFile() {
       package_->SetSize(start);
       WriteHeader();
     } catch (...) {
+      // The first failure is the one to report; the package's header still names only
+      // the files before this one.
     }
     throw;
   }
@@ -740,11 +738,9 @@ void TPackageClass::OpenPackage(const std::string& fileName) {
   package_ = std::make_unique<TFileStream>(fileName, fm::OpenRead | fm::ShareDenyWrite);
   packageName_ = fileName;
   deleteOnFree_ = false;
-  try {
+  {
+    TScopeFail drop([this] { package_.reset(); });
     ReadRecords();
-  } catch (...) {
-    package_.reset();
-    throw;
   }
   state_ = psComplete;
 }
@@ -932,16 +928,16 @@ void TPackageClass::BeginReadVolumes(const std::string& drive) {
   reservedName_ = CreateTempFile("KESTOTEMP\\MOV", "");
   const std::string name = reservedName_ + "lp";
   deleteOnFree_ = true;
-  try {
+  {
+    TScopeFail remove([&] {
+      RemoveQuietly(name);
+      RemoveQuietly(reservedName_);
+      reservedName_.clear();
+    });
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(errno));
     ::close(fd);
     package_ = std::make_unique<TFileStream>(name, fm::OpenReadWrite);
-  } catch (...) {
-    RemoveQuietly(name);
-    RemoveQuietly(reservedName_);
-    reservedName_.clear();
-    throw;
   }
   packageName_ = name;
   drive_ = drive;
@@ -987,11 +983,9 @@ bool TPackageClass::ReadNextVolume() {
     volume_ = next;
     return false;
   }
-  try {
+  {
+    TScopeFail discard([this] { Discard(); });
     ReadRecords();
-  } catch (...) {
-    Discard();
-    throw;
   }
   state_ = psComplete;
   return true;

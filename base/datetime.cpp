@@ -196,6 +196,52 @@ struct DateParts {
   int year, month, day, hour, minute, second, msec, dow;
 };
 
+// A later am/pm marker (outside quotes, before another hour) makes an hour one of a
+// 12-hour clock.
+bool AmPmFollows(std::string_view f, std::size_t from) {
+  bool inQuotes = false;
+  for (std::size_t k = from; k < f.size(); ++k) {
+    const char ch = f[k];
+    if (ch == '\'' || ch == '"') {
+      inQuotes = !inQuotes;
+    } else if (!inQuotes && (ch == 'A' || ch == 'a')) {
+      return StartsWithNoCase(f, k, "AM/PM") || StartsWithNoCase(f, k, "A/P") || StartsWithNoCase(f, k, "AMPM");
+    } else if (!inQuotes && (ch == 'H' || ch == 'h')) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// At an "A" (f[i - 1]): an am/pm marker or a day name, i moved past it; false when it is
+// none of them. The am/pm markers make the hours of the format those of a 12-hour clock.
+bool AppendAmPmOrDayName(std::string& out, std::string_view f, std::size_t& i, const DateParts& p,
+                         const TFormatSettings& fs, bool& use12Hour) {
+  const std::size_t at = i - 1;
+  if (StartsWithNoCase(f, at, "AM/PM")) {
+    out += f.substr(p.hour >= 12 ? at + 3 : at, 2);
+    i = at + 5;
+    use12Hour = true;
+  } else if (StartsWithNoCase(f, at, "A/P")) {
+    out += f[p.hour >= 12 ? at + 2 : at];
+    i = at + 3;
+    use12Hour = true;
+  } else if (StartsWithNoCase(f, at, "AMPM")) {
+    out += p.hour < 12 ? fs.TimeAMString : fs.TimePMString;
+    i = at + 4;
+    use12Hour = true;
+  } else if (StartsWithNoCase(f, at, "AAAA")) {
+    out += fs.LongDayNames[p.dow - 1];
+    i = at + 4;
+  } else if (StartsWithNoCase(f, at, "AAA")) {
+    out += fs.ShortDayNames[p.dow - 1];
+    i = at + 3;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // With digitsOnly only the number fields are read: m, d, h, n and s give two digits at
 // most, "/" and ":" stand for themselves, and every other letter is copied.
 void AppendFormat(std::string& out, std::string_view f, const DateParts& p, int level, bool digitsOnly,
@@ -247,48 +293,19 @@ void AppendFormat(std::string& out, std::string_view f, const DateParts& p, int 
         break;
       }
       case 'H': {
-        int c = count(starter);
-        // A later am/pm marker (outside quotes, before another hour) means a 12-hour clock.
-        bool inQuotes = false;
-        for (std::size_t k = i; k < n && !digitsOnly; ++k) {
-          const char ch = f[k];
-          if (ch == '\'' || ch == '"') {
-            inQuotes = !inQuotes;
-          } else if (!inQuotes && (ch == 'A' || ch == 'a')) {
-            if (StartsWithNoCase(f, k, "AM/PM") || StartsWithNoCase(f, k, "A/P") || StartsWithNoCase(f, k, "AMPM"))
-              use12Hour = true;
-            break;
-          } else if (!inQuotes && (ch == 'H' || ch == 'h')) {
-            break;
-          }
-        }
+        const int c = std::min(count(starter), 2);
+        if (!digitsOnly && AmPmFollows(f, i)) use12Hour = true;
         int h = p.hour;
         if (use12Hour) {
           if (h == 0) h = 12;
           else if (h > 12) h -= 12;
         }
-        if (c > 2) c = 2;
         AppendNumber(out, h, c);
         break;
       }
-      case 'N': {
-        int c = count(starter);
-        if (c > 2) c = 2;
-        AppendNumber(out, p.minute, c);
-        break;
-      }
-      case 'S': {
-        int c = count(starter);
-        if (c > 2) c = 2;
-        AppendNumber(out, p.second, c);
-        break;
-      }
-      case 'Z': {
-        int c = count(starter);
-        if (c > 3) c = 3;
-        AppendNumber(out, p.msec, c);
-        break;
-      }
+      case 'N': AppendNumber(out, p.minute, std::min(count(starter), 2)); break;
+      case 'S': AppendNumber(out, p.second, std::min(count(starter), 2)); break;
+      case 'Z': AppendNumber(out, p.msec, std::min(count(starter), 3)); break;
       case 'T': {
         const int c = count(starter);
         AppendFormat(out, c == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, p, level + 1, false, fs);
@@ -303,31 +320,9 @@ void AppendFormat(std::string& out, std::string_view f, const DateParts& p, int 
         }
         break;
       }
-      case 'A': {
-        const std::size_t at = i - 1;
-        if (StartsWithNoCase(f, at, "AM/PM")) {
-          out += f.substr(p.hour >= 12 ? at + 3 : at, 2);
-          i = at + 5;
-          use12Hour = true;
-        } else if (StartsWithNoCase(f, at, "A/P")) {
-          out += f[p.hour >= 12 ? at + 2 : at];
-          i = at + 3;
-          use12Hour = true;
-        } else if (StartsWithNoCase(f, at, "AMPM")) {
-          out += p.hour < 12 ? fs.TimeAMString : fs.TimePMString;
-          i = at + 4;
-          use12Hour = true;
-        } else if (StartsWithNoCase(f, at, "AAAA")) {
-          out += fs.LongDayNames[p.dow - 1];
-          i = at + 4;
-        } else if (StartsWithNoCase(f, at, "AAA")) {
-          out += fs.ShortDayNames[p.dow - 1];
-          i = at + 3;
-        } else {
-          out += starter;
-        }
+      case 'A':
+        if (!AppendAmPmOrDayName(out, f, i, p, fs, use12Hour)) out += starter;
         break;
-      }
       case '/':
         if (fs.DateSeparator) out += fs.DateSeparator;
         break;

@@ -209,6 +209,64 @@ std::string PadToWidth(std::string s, int width, bool left) {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
+// The text of one argument for a format specifier of the given type (lower case) and
+// precision (-1: none), before it is padded to its width.
+std::string ArgText(std::string_view pattern, char type, const FormatArg& a, int precision) {
+  switch (type) {
+    case 'd':
+    case 'u': {
+      if (!a.IsInteger()) FormatError(pattern);
+      std::int64_t v = a.Integer();
+      std::string digits;
+      bool negative = false;
+      if (type == 'u') {
+        // Values of the 32-bit range print as their unsigned 32-bit form.
+        const std::uint64_t u = (v >= INT32_MIN && v < 0) ? static_cast<std::uint32_t>(v) : static_cast<std::uint64_t>(v);
+        digits = std::to_string(u);
+      } else {
+        negative = v < 0;
+        digits = negative ? std::to_string(0 - static_cast<std::uint64_t>(v)) : std::to_string(v);
+      }
+      return (negative ? "-" : "") + DigitsWithPrecision(digits, precision);
+    }
+    case 'x':
+    case 'p': {
+      if (!a.IsInteger()) FormatError(pattern);
+      const std::int64_t v = a.Integer();
+      const std::uint64_t u = (v >= INT32_MIN && v < 0) ? static_cast<std::uint32_t>(v) : static_cast<std::uint64_t>(v);
+      return type == 'p' ? Hex(u, u > 0xFFFFFFFFu ? 16 : 8) : Hex(u, precision);
+    }
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'n':
+    case 'm': {
+      double v;
+      if (a.IsFloat())
+        v = a.Float();
+      else if (a.IsInteger())
+        v = static_cast<double>(a.Integer());
+      else
+        FormatError(pattern);
+      if (type == 'e' || type == 'g') {
+        if (precision < 0 || precision > kMaxFloatDigits) precision = 15;
+        if (precision == 0) precision = 1;
+        return type == 'e' ? ExponentFormText(v, precision, 3) : GeneralText(v, precision);
+      }
+      if (precision < 0) precision = 2;
+      if (precision > kMaxFloatDigits) precision = kMaxFloatDigits;
+      return type == 'f'   ? FixedFormText(v, precision, false)
+             : type == 'n' ? FixedFormText(v, precision, true)
+                           : CurrencyText(v, precision);
+    }
+    case 's':
+      if (!a.IsString()) FormatError(pattern);
+      return precision >= 0 ? gbk::Cut(a.String(), static_cast<std::size_t>(precision)) : a.String();
+    default:
+      FormatError(pattern);
+  }
+}
+
 }  // namespace
 
 std::string Format(std::string_view pattern, std::span<const FormatArg> args) {
@@ -276,70 +334,8 @@ std::string Format(std::string_view pattern, std::span<const FormatArg> args) {
     if (i >= n) FormatError(pattern);
     const char type = static_cast<char>(pattern[i] >= 'A' && pattern[i] <= 'Z' ? pattern[i] + 32 : pattern[i]);
     ++i;
-    std::string text;
-    switch (type) {
-      case 'd':
-      case 'u': {
-        const FormatArg& a = nextArg();
-        if (!a.IsInteger()) FormatError(pattern);
-        std::int64_t v = a.Integer();
-        std::string digits;
-        bool negative = false;
-        if (type == 'u') {
-          // Values of the 32-bit range print as their unsigned 32-bit form.
-          const std::uint64_t u = (v >= INT32_MIN && v < 0) ? static_cast<std::uint32_t>(v) : static_cast<std::uint64_t>(v);
-          digits = std::to_string(u);
-        } else {
-          negative = v < 0;
-          digits = negative ? std::to_string(0 - static_cast<std::uint64_t>(v)) : std::to_string(v);
-        }
-        text = (negative ? "-" : "") + DigitsWithPrecision(digits, precision);
-        break;
-      }
-      case 'x':
-      case 'p': {
-        const FormatArg& a = nextArg();
-        if (!a.IsInteger()) FormatError(pattern);
-        const std::int64_t v = a.Integer();
-        const std::uint64_t u = (v >= INT32_MIN && v < 0) ? static_cast<std::uint32_t>(v) : static_cast<std::uint64_t>(v);
-        text = type == 'p' ? Hex(u, u > 0xFFFFFFFFu ? 16 : 8) : Hex(u, precision);
-        break;
-      }
-      case 'e':
-      case 'f':
-      case 'g':
-      case 'n':
-      case 'm': {
-        const FormatArg& a = nextArg();
-        double v;
-        if (a.IsFloat())
-          v = a.Float();
-        else if (a.IsInteger())
-          v = static_cast<double>(a.Integer());
-        else
-          FormatError(pattern);
-        if (type == 'e' || type == 'g') {
-          if (precision < 0 || precision > kMaxFloatDigits) precision = 15;
-          if (precision == 0) precision = 1;
-          text = type == 'e' ? ExponentFormText(v, precision, 3) : GeneralText(v, precision);
-        } else {
-          if (precision < 0) precision = 2;
-          if (precision > kMaxFloatDigits) precision = kMaxFloatDigits;
-          text = type == 'f' ? FixedFormText(v, precision, false)
-                 : type == 'n' ? FixedFormText(v, precision, true)
-                               : CurrencyText(v, precision);
-        }
-        break;
-      }
-      case 's': {
-        const FormatArg& a = nextArg();
-        if (!a.IsString()) FormatError(pattern);
-        text = precision >= 0 ? gbk::Cut(a.String(), static_cast<std::size_t>(precision)) : a.String();
-        break;
-      }
-      default:
-        FormatError(pattern);
-    }
+    if (std::string_view("dupxefgnms").find(type) == std::string_view::npos) FormatError(pattern);
+    std::string text = ArgText(pattern, type, nextArg(), precision);
     out += PadToWidth(std::move(text), width, left);
   }
   return out;
@@ -443,71 +439,67 @@ FloatSection Analyse(std::string_view text) {
 
 }  // namespace
 
-std::string FormatFloat(std::string_view pattern, double value) {
-  if (pattern.empty()) return FloatToStr(value);
-  if (std::isnan(value) || std::isinf(value)) return FloatToStr(value);
-  const std::vector<std::string_view> parts = SplitSections(pattern);
-  std::string_view sectionText = parts[0];
-  bool useSign = true;
-  if (value < 0 && parts.size() >= 2 && !parts[1].empty()) {
-    sectionText = parts[1];
-    useSign = false;
-  }
-  FloatSection sec = Analyse(sectionText);
-  if (!sec.scientific) {
-    const Decimal probe = ToDecimal(value, kMaxFloatDigits, sec.fracDigits);
-    if (probe.digits.empty() && parts.size() >= 3 && !parts[2].empty()) {
-      sectionText = parts[2];
-      sec = Analyse(sectionText);
-      useSign = false;
-    }
-  }
-  if (sec.intDigits == 0 && sec.fracDigits == 0 && !sec.scientific) {
-    // No placeholders: the literal text only (with the sign for the first section).
-    std::string out;
-    char quote = 0;
-    for (char c : sec.text) {
-      if (quote) {
-        if (c == quote) quote = 0; else out += c;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else {
-        out += c;
-      }
-    }
-    return out;
-  }
+namespace {
 
-  // Build the number's digits.
+// A section without placeholders: its literal text only, quotes taken away.
+std::string LiteralText(std::string_view text) {
+  std::string out;
+  char quote = 0;
+  for (char c : text) {
+    if (quote) {
+      if (c == quote) quote = 0; else out += c;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The digits a section shows of a value: the integer part (grouped if asked), the
+// fraction and, in scientific form, the exponent's sign and digits.
+struct FloatDigits {
   std::string intText, fracText, expText;
   bool negative = false;
+};
+
+FloatDigits DigitsFor(const FloatSection& sec, double value) {
+  FloatDigits out;
   if (sec.scientific) {
     const int precision = std::clamp(sec.intDigits + sec.fracDigits, 1, kMaxFloatDigits);
     const Decimal d = ToDecimal(value, precision, 1000);
-    negative = d.negative;
+    out.negative = d.negative;
     const int intDigits = std::max(sec.intDigits, 1);
     const int exp = d.digits.empty() ? 0 : d.exponent - intDigits;
-    for (int i = 0; i < intDigits; ++i) intText += DigitAt(d, i);
-    const std::size_t firstNonZero = intText.find_first_not_of('0');
-    intText = firstNonZero == std::string::npos ? "0" : intText.substr(firstNonZero);
-    for (int i = 0; i < sec.fracDigits; ++i) fracText += DigitAt(d, intDigits + i);
-    // The exponent's sign and digits are placed at the E below.
-    expText = (exp < 0 ? "-" : "+") + std::to_string(exp < 0 ? -exp : exp);
-  } else {
-    const Decimal d = ToDecimal(value, kMaxFloatDigits, sec.fracDigits);
-    negative = d.negative;
-    std::string ip, fp;
-    FixedParts(d, sec.fracDigits, ip, fp);
-    if (ip == "0") ip.clear();
-    if (static_cast<int>(ip.size()) < sec.firstIntZero) ip.insert(0, static_cast<std::size_t>(sec.firstIntZero) - ip.size(), '0');
-    intText = sec.thousands ? GroupThousands(ip) : ip;
-    // Optional trailing fraction digits ('#') drop their zeros.
-    while (static_cast<int>(fp.size()) > sec.fracZeros && !fp.empty() && fp.back() == '0') fp.pop_back();
-    fracText = fp;
+    for (int i = 0; i < intDigits; ++i) out.intText += DigitAt(d, i);
+    const std::size_t firstNonZero = out.intText.find_first_not_of('0');
+    out.intText = firstNonZero == std::string::npos ? "0" : out.intText.substr(firstNonZero);
+    for (int i = 0; i < sec.fracDigits; ++i) out.fracText += DigitAt(d, intDigits + i);
+    // The exponent's sign and digits are placed at the E.
+    out.expText = (exp < 0 ? "-" : "+") + std::to_string(exp < 0 ? -exp : exp);
+    return out;
   }
+  const Decimal d = ToDecimal(value, kMaxFloatDigits, sec.fracDigits);
+  out.negative = d.negative;
+  std::string ip, fp;
+  FixedParts(d, sec.fracDigits, ip, fp);
+  if (ip == "0") ip.clear();
+  if (static_cast<int>(ip.size()) < sec.firstIntZero) ip.insert(0, static_cast<std::size_t>(sec.firstIntZero) - ip.size(), '0');
+  out.intText = sec.thousands ? GroupThousands(ip) : ip;
+  // Optional trailing fraction digits ('#') drop their zeros.
+  while (static_cast<int>(fp.size()) > sec.fracZeros && !fp.empty() && fp.back() == '0') fp.pop_back();
+  out.fracText = fp;
+  return out;
+}
 
+// The section's text with the digits put in place of its placeholders.
+std::string LayOut(const FloatSection& sec, const FloatDigits& digits, bool useSign) {
+  const std::string& intText = digits.intText;
+  const std::string& fracText = digits.fracText;
+  const std::string& expText = digits.expText;
   std::string out;
-  if (negative && useSign) out += '-';
+  if (digits.negative && useSign) out += '-';
   bool intWritten = false;
   bool pointSeen = false;
   std::size_t fracPos = 0;
@@ -563,6 +555,32 @@ std::string FormatFloat(std::string_view pattern, double value) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string FormatFloat(std::string_view pattern, double value) {
+  if (pattern.empty()) return FloatToStr(value);
+  if (std::isnan(value) || std::isinf(value)) return FloatToStr(value);
+  const std::vector<std::string_view> parts = SplitSections(pattern);
+  std::string_view sectionText = parts[0];
+  bool useSign = true;
+  if (value < 0 && parts.size() >= 2 && !parts[1].empty()) {
+    sectionText = parts[1];
+    useSign = false;
+  }
+  FloatSection sec = Analyse(sectionText);
+  if (!sec.scientific) {
+    const Decimal probe = ToDecimal(value, kMaxFloatDigits, sec.fracDigits);
+    if (probe.digits.empty() && parts.size() >= 3 && !parts[2].empty()) {
+      sectionText = parts[2];
+      sec = Analyse(sectionText);
+      useSign = false;
+    }
+  }
+  // No placeholders: the literal text only (with the sign for the first section).
+  if (sec.intDigits == 0 && sec.fracDigits == 0 && !sec.scientific) return LiteralText(sec.text);
+  return LayOut(sec, DigitsFor(sec, value), useSign);
 }
 
 std::string IntToStr(std::int64_t value) { return std::to_string(value); }

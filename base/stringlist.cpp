@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "base/stream.h"
 #include "base/textcodec.h"
 
@@ -318,22 +319,15 @@ std::string TStringList::CommaText() const {
 }
 
 void TStringList::SetCommaText(std::string_view text) {
-  const char d = delimiter_, q = quote_;
-  const bool strict = strictDelimiter_;
-  delimiter_ = ',';
-  quote_ = '"';
-  strictDelimiter_ = false;
-  try {
-    SetDelimitedText(text);
-  } catch (...) {
+  TScopeExit restore([this, d = delimiter_, q = quote_, strict = strictDelimiter_] {
     delimiter_ = d;
     quote_ = q;
     strictDelimiter_ = strict;
-    throw;
-  }
-  delimiter_ = d;
-  quote_ = q;
-  strictDelimiter_ = strict;
+  });
+  delimiter_ = ',';
+  quote_ = '"';
+  strictDelimiter_ = false;
+  SetDelimitedText(text);
 }
 
 void TStringList::LoadFromFile(const std::string& fileName) {

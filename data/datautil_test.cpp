@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 
@@ -138,7 +139,8 @@ TEST(DataUtil, ProgramDirIsTheTestBinarysFolder) {
   GetProgramDir(dir);
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(dir.back(), '/');
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir) / "data_datautil_test"));
+  // The running test program's own name (GNU), whatever program the test is linked into.
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir) / program_invocation_short_name));
   EXPECT_EQ(GetProgramDir(), dir);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/exception.h"
+#include "base/scopeguard.h"
 #include "base/settings.h"
 #include "base/textcodec.h"
 
@@ -41,27 +42,21 @@ std::string TBaseExprAssistor::GetAssistText() const {
 }
 
 void TBaseExprAssistor::SetAssistText(std::string_view text) {
-  const bool was = Updating;
+  TScopeExit restore([this, was = Updating] { Updating = was; });
   Updating = true;
-  try {
-    const std::size_t at = text.find('-');
-    const std::string kind = at == std::string_view::npos ? std::string(text) : std::string(text.substr(0, at));
-    if (kind != GetAssistorName())
-      throw Exception("无效的辅助表达式参数 期望： " + GetAssistorName() + "; 实际" + kind);
-    const std::string_view rest = at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
-    const std::size_t dash = rest.find('-');
-    if (dash == std::string_view::npos) {
-      Caption.clear();
-      SetParamText(std::string(rest));
-    } else {
-      Caption = std::string(rest.substr(0, dash));
-      SetParamText(std::string(rest.substr(dash + 1)));
-    }
-  } catch (...) {
-    Updating = was;
-    throw;
+  const std::size_t at = text.find('-');
+  const std::string kind = at == std::string_view::npos ? std::string(text) : std::string(text.substr(0, at));
+  if (kind != GetAssistorName())
+    throw Exception("无效的辅助表达式参数 期望： " + GetAssistorName() + "; 实际" + kind);
+  const std::string_view rest = at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) {
+    Caption.clear();
+    SetParamText(std::string(rest));
+  } else {
+    Caption = std::string(rest.substr(0, dash));
+    SetParamText(std::string(rest.substr(dash + 1)));
   }
-  Updating = was;
 }
 
 void TBaseExprAssistor::SetCaption(const std::string& text) {

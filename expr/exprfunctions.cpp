@@ -327,6 +327,78 @@ void TCustomExpression::FunctionError(int token, std::string_view message) const
   throw EExprErr(FunctionName(token) + std::string(message));
 }
 
+namespace {
+
+// What an argument of a function must be.
+enum TArgKind { akString, akInteger, akFloat, akNumber, akDate, akDateTime };
+
+bool ArgFits(TArgKind kind, TExprValueType type) {
+  switch (kind) {
+    case akString: return type == evtString;
+    case akInteger: return type == evtInteger;
+    case akFloat: return type == evtFloat;
+    case akNumber: return type == evtInteger || type == evtFloat;
+    case akDate: return type == evtDate || type == evtDateTime;
+    case akDateTime: return type == evtDateTime;
+  }
+  return false;
+}
+
+struct TArgRule {
+  TArgKind kind;
+  const char* message;  // after the function's name when the argument does not fit
+};
+
+// A function with a fixed number of arguments, each of one kind, and a result of one type.
+struct TFunctionRule {
+  int function;
+  std::vector<TArgRule> args;
+  TExprValueType result;
+};
+
+const std::vector<TFunctionRule>& FunctionRules() {
+  static const std::vector<TFunctionRule> rules = {
+      {efItos, {{akInteger, "函数的第一个参数必须是整数型"}, {akInteger, "函数第二个参数为整数型"}}, evtString},
+      {efStrLen, {{akString, "函数的参数必须为字符型"}}, evtInteger},
+      {efCharCount, {{akString, "函数的参数必须为字符型"}}, evtInteger},
+      {efYear, {{akDate, "函数的参数必须为日期或时间型"}}, evtInteger},
+      {efMonth, {{akDate, "函数的参数必须为日期或时间型"}}, evtInteger},
+      {efDay, {{akDate, "函数的参数必须为日期或时间型"}}, evtInteger},
+      {efDow, {{akDate, "函数的参数必须为日期或时间型"}}, evtInteger},
+      {efHour, {{akDateTime, "函数的参数必须为时间型"}}, evtInteger},
+      {efMinute, {{akDateTime, "函数的参数必须为时间型"}}, evtInteger},
+      {efSecond, {{akDateTime, "函数的参数必须为时间型"}}, evtInteger},
+      {efDtoc, {{akDate, "函数的第一参数必须为日期型"}, {akInteger, "函数的第二参数必须为整数型"}}, evtString},
+      {efCtod, {{akString, "函数的第一参数必须为字符型"}}, evtDate},
+      {efTtoc, {{akDateTime, "函数的第一参数必须为时间型"}, {akInteger, "函数的第二参数必须为整数型"}}, evtString},
+      {efCtot, {{akString, "函数的参数必须为字符型"}}, evtDateTime},
+      {efDtot, {{akDate, "函数的参数必须为日期型"}}, evtDateTime},
+      {efTtod, {{akDateTime, "函数的参数必须为时间型"}}, evtDate},
+      {efTrim, {{akString, "函数的参数必须为字符型"}}, evtString},
+      {efTrimRight, {{akString, "函数的参数必须为字符型"}}, evtString},
+      {efTrimLeft, {{akString, "函数的参数必须为字符型"}}, evtString},
+      {efUpper, {{akString, "函数的参数必须为字符型"}}, evtString},
+      {efLower, {{akString, "函数的参数必须为字符型"}}, evtString},
+      {efPinyin, {{akString, "函数的参数必须为字符型"}}, evtString},
+      {efPinyinInitials, {{akString, "函数的参数必须为字符型"}}, evtString},
+      {efTrunc, {{akFloat, "函数的参数必须为浮点"}}, evtInteger},
+      {efRound, {{akFloat, "函数的参数必须为浮点"}}, evtInteger},
+      {efSpace, {{akInteger, "函数的参数必须为整数型"}}, evtString},
+      {efMoneyText, {{akNumber, "函数的参数必须为整数或者浮点型"}}, evtString},
+      {efFullWidth, {{akInteger, "函数的第一参数必须为整数型"}, {akInteger, "函数的第二参数必须为整数型"}}, evtString},
+      {efChineseNumber, {{akFloat, "函数的第一个参数必须是浮点类型"}, {akInteger, "函数的第二参数必须为整数型"}}, evtString},
+  };
+  return rules;
+}
+
+const TFunctionRule* FunctionRule(int function) {
+  for (const TFunctionRule& rule : FunctionRules())
+    if (rule.function == function) return &rule;
+  return nullptr;
+}
+
+}  // namespace
+
 void TCustomExpression::CheckFunction(int token) {
   TExprToken& t = tokens_[static_cast<std::size_t>(token)];
   const int number = static_cast<int>(ExprCodeOperand(t.Code));
@@ -340,157 +412,64 @@ void TCustomExpression::CheckFunction(int token) {
   auto check = [&](bool ok, const char* message) {
     if (!ok) FunctionError(token, message);
   };
-  auto isDate = [&](int i) { return type(i) == evtDate || type(i) == evtDateTime; };
   TExprValueType result = evtNone;
-  switch (number) {
-    case efEval: {
-      need(2);
-      check(type(0) == evtString, "函数第一个参数为字符型");
-      const TExprToken& a = tokens_[static_cast<std::size_t>(t.Args[1])];
-      const bool constant = ExprCodeClass(a.Code) == tcParam &&
-                            params_[ExprCodeOperand(a.Code)].Kind == pkConstant && a.ValueType == evtInteger;
-      check(constant, "函数第二个参数为整常数");
-      const std::int32_t v = params_[ExprCodeOperand(a.Code)].Value.Int;
-      check(v >= 0, "函数第二个参数不能小于0");
-      result = v == 0 ? evtInteger : evtFloat;
-      break;
-    }
-    case efToStr:
-      if (count == 1) {
-        check(type(0) == evtInteger || type(0) == evtFloat, "函数参数必须是整数或者浮点数类型");
-      } else if (count == 2) {
-        check(type(0) == evtFloat, "函数双参数下，第一项必须是浮点数类型");
-        check(type(1) == evtInteger, "函数双参数下，第二项必须是整数类型");
-      } else {
-        FunctionError(token, "函数为单参数或两个参数");
+  if (const TFunctionRule* rule = FunctionRule(number)) {
+    need(static_cast<int>(rule->args.size()));
+    for (int i = 0; i < count; ++i) check(ArgFits(rule->args[static_cast<std::size_t>(i)].kind, type(i)), rule->args[static_cast<std::size_t>(i)].message);
+    result = rule->result;
+  } else {
+    switch (number) {
+      case efEval: {
+        need(2);
+        check(type(0) == evtString, "函数第一个参数为字符型");
+        const TExprToken& a = tokens_[static_cast<std::size_t>(t.Args[1])];
+        const bool constant = ExprCodeClass(a.Code) == tcParam &&
+                              params_[ExprCodeOperand(a.Code)].Kind == pkConstant && a.ValueType == evtInteger;
+        check(constant, "函数第二个参数为整常数");
+        const std::int32_t v = params_[ExprCodeOperand(a.Code)].Value.Int;
+        check(v >= 0, "函数第二个参数不能小于0");
+        result = v == 0 ? evtInteger : evtFloat;
+        break;
       }
-      result = evtString;
-      break;
-    case efItos:
-      need(2);
-      check(type(0) == evtInteger, "函数的第一个参数必须是整数型");
-      check(type(1) == evtInteger, "函数第二个参数为整数型");
-      result = evtString;
-      break;
-    case efSubStr:
-      check(count == 2 || count == 3, "函数的参数为两个或者三个");
-      check(type(0) == evtString, "函数的第一参数必须为字符型");
-      check(type(1) == evtInteger, "函数的第二参数必须为整数型");
-      if (count == 3) check(type(2) == evtInteger, "函数的第三参数必须为整数型");
-      result = evtString;
-      break;
-    case efStrLen:
-    case efCharCount:
-      need(1);
-      check(type(0) == evtString, "函数的参数必须为字符型");
-      result = evtInteger;
-      break;
-    case efYear:
-    case efMonth:
-    case efDay:
-    case efDow:
-      need(1);
-      check(isDate(0), "函数的参数必须为日期或时间型");
-      result = evtInteger;
-      break;
-    case efHour:
-    case efMinute:
-    case efSecond:
-      need(1);
-      check(type(0) == evtDateTime, "函数的参数必须为时间型");
-      result = evtInteger;
-      break;
-    case efDtoc:
-      need(2);
-      check(isDate(0), "函数的第一参数必须为日期型");
-      check(type(1) == evtInteger, "函数的第二参数必须为整数型");
-      result = evtString;
-      break;
-    case efCtod:
-      need(1);
-      check(type(0) == evtString, "函数的第一参数必须为字符型");
-      result = evtDate;
-      break;
-    case efTtoc:
-      need(2);
-      check(type(0) == evtDateTime, "函数的第一参数必须为时间型");
-      check(type(1) == evtInteger, "函数的第二参数必须为整数型");
-      result = evtString;
-      break;
-    case efCtot:
-      need(1);
-      check(type(0) == evtString, "函数的参数必须为字符型");
-      result = evtDateTime;
-      break;
-    case efDtot:
-      need(1);
-      check(isDate(0), "函数的参数必须为日期型");
-      result = evtDateTime;
-      break;
-    case efTtod:
-      need(1);
-      check(type(0) == evtDateTime, "函数的参数必须为时间型");
-      result = evtDate;
-      break;
-    case efTrim:
-    case efTrimRight:
-    case efTrimLeft:
-    case efUpper:
-    case efLower:
-    case efPinyin:
-    case efPinyinInitials:
-      need(1);
-      check(type(0) == evtString, "函数的参数必须为字符型");
-      result = evtString;
-      break;
-    case efIsNull: {
-      need(1);
-      const TExprToken& a = tokens_[static_cast<std::size_t>(t.Args[0])];
-      const bool field =
-          ExprCodeClass(a.Code) == tcParam && params_[ExprCodeOperand(a.Code)].Kind == pkField;
-      check(field, "函数的参数必须为字段");
-      params_[ExprCodeOperand(a.Code)].Raw = true;
-      result = evtLogical;
-      break;
+      case efToStr:
+        if (count == 1) {
+          check(type(0) == evtInteger || type(0) == evtFloat, "函数参数必须是整数或者浮点数类型");
+        } else if (count == 2) {
+          check(type(0) == evtFloat, "函数双参数下，第一项必须是浮点数类型");
+          check(type(1) == evtInteger, "函数双参数下，第二项必须是整数类型");
+        } else {
+          FunctionError(token, "函数为单参数或两个参数");
+        }
+        result = evtString;
+        break;
+      case efSubStr:
+        check(count == 2 || count == 3, "函数的参数为两个或者三个");
+        check(type(0) == evtString, "函数的第一参数必须为字符型");
+        check(type(1) == evtInteger, "函数的第二参数必须为整数型");
+        if (count == 3) check(type(2) == evtInteger, "函数的第三参数必须为整数型");
+        result = evtString;
+        break;
+      case efIsNull: {
+        need(1);
+        const TExprToken& a = tokens_[static_cast<std::size_t>(t.Args[0])];
+        const bool field =
+            ExprCodeClass(a.Code) == tcParam && params_[ExprCodeOperand(a.Code)].Kind == pkField;
+        check(field, "函数的参数必须为字段");
+        params_[ExprCodeOperand(a.Code)].Raw = true;
+        result = evtLogical;
+        break;
+      }
+      case efChoose:
+        need(3);
+        check(type(0) == evtLogical, "函数的第一参数必须为逻辑型");
+        check(type(1) == type(2), "函数的第二、三参数的类型必须一致");
+        result = type(1);
+        break;
+      default:
+        if (number >= 0 && number < static_cast<int>(GetFunctionList().size()))
+          throw EExprErr("未支持的函数" + FunctionName(token));
+        throw EExprErr("无效的函数编号:" + std::to_string(number));
     }
-    case efTrunc:
-    case efRound:
-      need(1);
-      check(type(0) == evtFloat, "函数的参数必须为浮点");
-      result = evtInteger;
-      break;
-    case efChoose:
-      need(3);
-      check(type(0) == evtLogical, "函数的第一参数必须为逻辑型");
-      check(type(1) == type(2), "函数的第二、三参数的类型必须一致");
-      result = type(1);
-      break;
-    case efSpace:
-      need(1);
-      check(type(0) == evtInteger, "函数的参数必须为整数型");
-      result = evtString;
-      break;
-    case efMoneyText:
-      need(1);
-      check(type(0) == evtInteger || type(0) == evtFloat, "函数的参数必须为整数或者浮点型");
-      result = evtString;
-      break;
-    case efFullWidth:
-      need(2);
-      check(type(0) == evtInteger, "函数的第一参数必须为整数型");
-      check(type(1) == evtInteger, "函数的第二参数必须为整数型");
-      result = evtString;
-      break;
-    case efChineseNumber:
-      need(2);
-      check(type(0) == evtFloat, "函数的第一个参数必须是浮点类型");
-      check(type(1) == evtInteger, "函数的第二参数必须为整数型");
-      result = evtString;
-      break;
-    default:
-      if (number >= 0 && number < static_cast<int>(GetFunctionList().size()))
-        throw EExprErr("未支持的函数" + FunctionName(token));
-      throw EExprErr("无效的函数编号:" + std::to_string(number));
   }
   tokens_[static_cast<std::size_t>(token)].ValueType = result;
   if (count == 1) tokens_[static_cast<std::size_t>(token)].Level = tokens_[static_cast<std::size_t>(t.Args[0])].Level;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/format.h"
 #include "base/textcodec.h"
@@ -232,281 +233,351 @@ void TCustomExpression::ReadAssistText(TExprParam& param) {
   }
 }
 
+namespace {
+
+// A reading position in an expression's bytes; every step below reads one kind of token
+// from it and leaves the position after what it took.
+struct TTokenReader {
+  std::string_view s;
+  std::size_t& pos;
+  unsigned char at(std::size_t i) const { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; }
+  unsigned char here() const { return at(pos); }
+};
+
+// "!" and what follows to the end: the display format of the result.
+std::string ReadDisplayFormat(TTokenReader& r) {
+  while (r.here() == '!') ++r.pos;
+  std::size_t end = r.pos;
+  while (end < r.s.size() && r.s[end] != 0) ++end;
+  std::string format = gbk::Decode(r.s.substr(r.pos, end - r.pos));
+  r.pos = end;
+  return format;
+}
+
+// The operators written with signs; a "-" is the minus sign of a number after an opening.
+std::optional<TExprOperator> ReadSignOperator(TTokenReader& r, bool afterOpening) {
+  auto take = [&](TExprOperator o, std::size_t len) -> std::optional<TExprOperator> {
+    r.pos += len;
+    return o;
+  };
+  switch (r.here()) {
+    case '(': return take(opLParen, 1);
+    case ')': return take(opRParen, 1);
+    case '~': return take(opRefer, 1);
+    case '*': return take(opMul, 1);
+    case '/': return take(opDiv, 1);
+    case '+': return take(opAdd, 1);
+    case '%': return take(opMod, 1);
+    case '$': return take(opIn, 1);
+    case '@': return take(opSound, 1);
+    case '=': return take(opEQ, 1);
+    case '<':
+      if (r.at(r.pos + 1) == '=') return take(opLE, 2);
+      if (r.at(r.pos + 1) == '>') return take(opNE, 2);
+      return take(opLT, 1);
+    case '>':
+      if (r.at(r.pos + 1) == '=') return take(opGE, 2);
+      return take(opGT, 1);
+    case '-':
+      if (!afterOpening) return take(opSub, 1);
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+// An integer or a decimal number, with its minus sign.
+TExprParam ReadNumber(TTokenReader& r) {
+  const std::size_t start = r.pos;
+  if (r.here() == '-') ++r.pos;
+  while (IsDigit(r.here())) ++r.pos;
+  bool isFloat = false;
+  if (r.here() == '.' && IsDigit(r.at(r.pos + 1))) {
+    isFloat = true;
+    ++r.pos;
+    while (IsDigit(r.here())) ++r.pos;
+  }
+  const std::string_view numText = r.s.substr(start, r.pos - start);
+  TExprParam p;
+  p.Kind = pkConstant;
+  if (isFloat) {
+    double v = 0;
+    if (!exprutil::TryParseFloat(numText, v)) exprutil::FloatError(numText);
+    p.ValueType = evtFloat;
+    p.Value = TExprValueNode::FromFloat(v);
+  } else {
+    std::int32_t v = 0;
+    if (!exprutil::TryParseInt32(numText, v)) exprutil::IntegerError(numText);
+    p.ValueType = evtInteger;
+    p.Value = TExprValueNode::FromInteger(v);
+  }
+  return p;
+}
+
+// Quoted pieces ('' for a quote) joined with ^P line breaks: 'a'^P'b'.
+TExprParam ReadString(TTokenReader& r) {
+  std::string value;
+  for (;;) {
+    if (r.here() == '\'') {
+      ++r.pos;
+      for (;;) {
+        if (r.pos >= r.s.size() || r.s[r.pos] == 0) throw EExprErr("字符串常量错误");
+        if (r.s[r.pos] == '\'') {
+          if (r.at(r.pos + 1) == '\'') {
+            value += '\'';
+            r.pos += 2;
+            continue;
+          }
+          ++r.pos;
+          break;
+        }
+        value += r.s[r.pos++];
+      }
+      if (r.here() != '^') break;
+    } else if (r.here() == '^') {
+      if (r.at(r.pos + 1) != 'P' && r.at(r.pos + 1) != 'p') throw EExprErr("字符串常量错误");
+      value += "\r\n";
+      r.pos += 2;
+      if (r.here() != '\'') break;
+    } else {
+      // only reached at the start: neither quote nor caret
+      throw EExprErr("字符串常量错误");
+    }
+  }
+  TExprParam p;
+  p.Kind = pkConstant;
+  p.ValueType = evtString;
+  p.Value = TExprValueNode::FromString(gbk::Decode(value));
+  return p;
+}
+
+int ReadDatePart(TTokenReader& r) {
+  const std::size_t start = r.pos;
+  while (IsDigit(r.here())) ++r.pos;
+  const std::string_view t = r.s.substr(start, r.pos - start);
+  std::int32_t v = 0;
+  if (!exprutil::TryParseInt32(t, v)) exprutil::IntegerError(t);
+  return static_cast<int>(v);
+}
+
+// #year-month-day, optionally followed by blanks and hour:minute:second.
+TExprParam ReadDate(TTokenReader& r) {
+  ++r.pos;
+  const int year = ReadDatePart(r);
+  if (r.here() != '-') throw EExprErr("日期常量的分隔符为-");
+  ++r.pos;
+  const int month = ReadDatePart(r);
+  if (r.here() != '-') throw EExprErr("日期常量的分隔符为-");
+  ++r.pos;
+  const int day = ReadDatePart(r);
+  TDateTime date = 0;
+  if (!TryEncodeDate(year, month, day, date)) throw EConvertError("Invalid argument to date encode");
+  TExprParam p;
+  p.Kind = pkConstant;
+  p.ValueType = evtDate;
+  std::size_t q = r.pos;
+  if (r.at(q) == ' ') {
+    while (r.at(q) == ' ') ++q;
+    r.pos = q;
+    if (IsDigit(r.at(q))) {
+      const int hour = ReadDatePart(r);
+      if (r.here() != ':') throw EExprErr("时间常量的分隔符为:");
+      ++r.pos;
+      const int minute = ReadDatePart(r);
+      if (r.here() != ':') throw EExprErr("时间常量的分隔符为:");
+      ++r.pos;
+      const int second = ReadDatePart(r);
+      TDateTime time = 0;
+      if (!TryEncodeTime(hour, minute, second, 0, time)) throw EConvertError("Invalid argument to time encode");
+      date = date >= 0 ? date + time : date - time;
+      p.ValueType = evtDateTime;
+    }
+  }
+  p.Value = TExprValueNode::FromFloat(date, p.ValueType);
+  return p;
+}
+
+// .WORD. : a logical operator or constant, upper-cased.
+std::string ReadDotWord(TTokenReader& r) {
+  ++r.pos;
+  const std::size_t start = r.pos;
+  while (IsLatin(r.here())) ++r.pos;
+  if (r.here() != '.') throw EExprErr("逻辑算符或者常量需要用.结束");
+  std::string word = UpperCase(r.s.substr(start, r.pos - start));
+  ++r.pos;
+  return word;
+}
+
+// &^n (user variable), &&DATE, &[text hook] or &name (system variable).
+TExprParam ReadVariable(TTokenReader& r) {
+  ++r.pos;
+  TExprParam p;
+  p.ValueType = evtString;
+  if (r.here() == '^') {
+    ++r.pos;
+    const std::size_t start = r.pos;
+    while (IsDigit(r.here())) ++r.pos;
+    const std::string_view t = r.s.substr(start, r.pos - start);
+    std::int32_t n = -1;
+    if (t.empty() || t.size() > 9 || !exprutil::TryParseInt32(t, n) || n < 0 || n > 6)
+      throw EExprErr("用户量标号超界 0-6");
+    p.Kind = pkUserVar;
+    p.UserVarNo = n;
+  } else if (r.here() == '&') {
+    ++r.pos;
+    const std::size_t start = r.pos;
+    while (IsLatin(r.here())) ++r.pos;
+    const std::string word = UpperCase(r.s.substr(start, r.pos - start));
+    if (word == "DATE") {
+      p.Kind = pkDateVar;
+      p.ValueType = evtDateTime;
+    } else {
+      p.Kind = pkConstant;
+      p.ValueType = evtNone;
+    }
+  } else if (r.here() == '[') {
+    ++r.pos;
+    const std::size_t start = r.pos;
+    // Step by characters: a trail byte may be "]".
+    while (r.pos < r.s.size() && r.s[r.pos] != ']' && r.s[r.pos] != 0) r.pos += gbk::CharSizeAt(r.s, r.pos);
+    if (r.pos > r.s.size()) r.pos = r.s.size();
+    p.Kind = pkTextHook;
+    p.Name = gbk::Decode(r.s.substr(start, r.pos - start));
+    if (r.here() == ']') ++r.pos;
+  } else {
+    const std::size_t start = r.pos;
+    while (IsDigit(r.here()) || IsLatin(r.here()) || IsHigh(r.here())) ++r.pos;
+    p.Kind = pkSystemVar;
+    p.Name = gbk::Decode(r.s.substr(start, r.pos - start));
+  }
+  return p;
+}
+
+// A field or function name, upper-cased.
+std::string ReadName(TTokenReader& r) {
+  const std::size_t start = r.pos;
+  while (IsDigit(r.here()) || IsLatin(r.here()) || r.here() == '_' || IsHigh(r.here())) ++r.pos;
+  return gbk::Decode(UpperCase(r.s.substr(start, r.pos - start)));
+}
+
+// After "{": the field names up to "}" as one upper-case text; the "}" is taken too.
+std::string ReadFieldList(TTokenReader& r) {
+  const std::size_t start = r.pos;
+  for (;;) {
+    const unsigned char b = r.here();
+    if (b == '}') break;
+    if (IsDigit(b) || b == ';' || IsLatin(b) || b == '_' || IsHigh(b)) {
+      ++r.pos;
+      continue;
+    }
+    throw EExprErr("无效字段表");
+  }
+  if (r.pos == start) throw EExprErr("字段表中无内容");
+  std::string names = gbk::Decode(UpperCase(r.s.substr(start, r.pos - start)));
+  ++r.pos;
+  return names;
+}
+
+// A "|" after a field name asks for its display text.
+void ReadDisplayMark(TTokenReader& r, TExprParam& p) {
+  if (r.here() == '|') {
+    ++r.pos;
+    p.Display = true;
+  }
+}
+
+// [ALIAS] or [ALIAS.n] (n-th detail record, negative from the end) followed by a field
+// name or a {field list}.
+TExprParam ReadAliasedField(TTokenReader& r) {
+  ++r.pos;
+  std::size_t start = r.pos;
+  while (IsDigit(r.here()) || IsLatin(r.here()) || IsHigh(r.here())) ++r.pos;
+  TExprParam p;
+  p.Alias = gbk::Decode(UpperCase(r.s.substr(start, r.pos - start)));
+  if (r.here() == '.') {
+    ++r.pos;
+    start = r.pos;
+    if (r.here() == '-') ++r.pos;
+    while (IsDigit(r.here())) ++r.pos;
+    const std::string_view t = r.s.substr(start, r.pos - start);
+    std::int32_t n = 0;
+    // The record number counts from either end: its size is that of a positive 32-bit number.
+    if (!exprutil::TryParseInt32(t, n) || n == std::numeric_limits<std::int32_t>::min()) exprutil::IntegerError(t);
+    if (n == 0) throw EExprErr("从表记录顺序号不能等于0");
+    p.DetailRecNo = n;
+  }
+  if (r.here() != ']') throw EExprErr("无效的数据库名称");
+  ++r.pos;
+  if (r.here() == '{') {
+    ++r.pos;
+    p.Kind = pkFieldList;
+    p.Name = ReadFieldList(r);
+  } else {
+    start = r.pos;
+    while (r.here() == '.' || IsDigit(r.here()) || IsLatin(r.here()) || r.here() == '_' || IsHigh(r.here())) ++r.pos;
+    p.Kind = pkField;
+    p.Name = gbk::Decode(UpperCase(r.s.substr(start, r.pos - start)));
+    ReadDisplayMark(r, p);
+  }
+  return p;
+}
+
+}  // namespace
+
 void TCustomExpression::NextToken() {
   prevCode_ = curCode_;
-  const std::string_view s = bytes_;
-  auto at = [&](std::size_t i) -> unsigned char { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
-  while (at(pos_) >= 1 && at(pos_) <= 32) ++pos_;
+  TTokenReader r{bytes_, pos_};
+  while (r.here() >= 1 && r.here() <= 32) ++pos_;
   tokenStart_ = static_cast<int>(pos_);
-  const unsigned char c = at(pos_);
+  const unsigned char c = r.here();
 
-  auto op = [&](TExprOperator o, std::size_t len) {
-    pos_ += len;
-    curCode_ = ExprCode(tcOperator, o);
-  };
-  auto param = [&](TExprParam p) { curCode_ = ExprCode(tcParam, static_cast<std::uint32_t>(AddParam(std::move(p)))); };
-  // After "{": the field names up to "}" as one upper-case text; the "}" is taken too.
-  auto fieldList = [&]() {
-    const std::size_t start = pos_;
-    for (;;) {
-      const unsigned char b = at(pos_);
-      if (b == '}') break;
-      if (IsDigit(b) || b == ';' || IsLatin(b) || b == '_' || IsHigh(b)) {
-        ++pos_;
-        continue;
-      }
-      throw EExprErr("无效字段表");
-    }
-    if (pos_ == start) throw EExprErr("字段表中无内容");
-    std::string names = gbk::Decode(UpperCase(s.substr(start, pos_ - start)));
-    ++pos_;
-    return names;
-  };
-  // A "|" after a field name asks for its display text.
-  auto displayMark = [&](TExprParam& p) {
-    if (at(pos_) == '|') {
-      ++pos_;
-      p.Display = true;
-    }
-  };
-
-  switch (c) {
-    case 0:
-      curCode_ = 0;
-      return;
-    case '!': {
-      while (at(pos_) == '!') ++pos_;
-      std::size_t end = pos_;
-      while (end < s.size() && s[end] != 0) ++end;
-      displayFormat_ = gbk::Decode(s.substr(pos_, end - pos_));
-      pos_ = end;
-      curCode_ = 0;
-      return;
-    }
-    case '(': op(opLParen, 1); return;
-    case ')': op(opRParen, 1); return;
-    case '~': op(opRefer, 1); return;
-    case '*': op(opMul, 1); return;
-    case '/': op(opDiv, 1); return;
-    case '+': op(opAdd, 1); return;
-    case '%': op(opMod, 1); return;
-    case '$': op(opIn, 1); return;
-    case '@': op(opSound, 1); return;
-    case '=': op(opEQ, 1); return;
-    case ',':
-      ++pos_;
-      curCode_ = kExprComma;
-      return;
-    case '<':
-      if (at(pos_ + 1) == '=') op(opLE, 2);
-      else if (at(pos_ + 1) == '>') op(opNE, 2);
-      else op(opLT, 1);
-      return;
-    case '>':
-      if (at(pos_ + 1) == '=') op(opGE, 2);
-      else op(opGT, 1);
-      return;
-    default: break;
+  if (c == 0) {
+    curCode_ = 0;
+    return;
   }
-
+  if (c == '!') {
+    displayFormat_ = ReadDisplayFormat(r);
+    curCode_ = 0;
+    return;
+  }
+  if (c == ',') {
+    ++pos_;
+    curCode_ = kExprComma;
+    return;
+  }
   const bool afterOpening = prevCode_ == ExprCode(tcOperator, opLParen) || prevCode_ == kExprComma ||
                             ExprCodeClass(prevCode_) == tcFunction;
-  if (c == '-' && !afterOpening) {
-    op(opSub, 1);
+  if (const auto o = ReadSignOperator(r, afterOpening)) {
+    curCode_ = ExprCode(tcOperator, *o);
     return;
   }
 
+  TExprParam p;
   if (c == '-' || IsDigit(c)) {
-    const std::size_t start = pos_;
-    if (c == '-') ++pos_;
-    while (IsDigit(at(pos_))) ++pos_;
-    bool isFloat = false;
-    if (at(pos_) == '.' && IsDigit(at(pos_ + 1))) {
-      isFloat = true;
-      ++pos_;
-      while (IsDigit(at(pos_))) ++pos_;
-    }
-    const std::string_view numText = s.substr(start, pos_ - start);
-    TExprParam p;
-    p.Kind = pkConstant;
-    if (isFloat) {
-      double v = 0;
-      if (!exprutil::TryParseFloat(numText, v)) exprutil::FloatError(numText);
-      p.ValueType = evtFloat;
-      p.Value = TExprValueNode::FromFloat(v);
-    } else {
-      std::int32_t v = 0;
-      if (!exprutil::TryParseInt32(numText, v)) exprutil::IntegerError(numText);
-      p.ValueType = evtInteger;
-      p.Value = TExprValueNode::FromInteger(v);
-    }
+    p = ReadNumber(r);
     ReadAssistText(p);
-    param(std::move(p));
-    return;
-  }
-
-  if (c == '\'' || c == '^') {
-    std::string value;
-    bool first = true;
-    for (;;) {
-      if (at(pos_) == '\'') {
-        ++pos_;
-        for (;;) {
-          if (pos_ >= s.size() || s[pos_] == 0) throw EExprErr("字符串常量错误");
-          if (s[pos_] == '\'') {
-            if (at(pos_ + 1) == '\'') {
-              value += '\'';
-              pos_ += 2;
-              continue;
-            }
-            ++pos_;
-            break;
-          }
-          value += s[pos_++];
-        }
-        if (at(pos_) != '^') break;
-      } else if (at(pos_) == '^') {
-        if (at(pos_ + 1) != 'P' && at(pos_ + 1) != 'p') throw EExprErr("字符串常量错误");
-        value += "\r\n";
-        pos_ += 2;
-        if (at(pos_) != '\'') break;
-      } else {
-        // only reached at the start: neither quote nor caret
-        (void)first;
-        throw EExprErr("字符串常量错误");
-      }
-      first = false;
-    }
-    TExprParam p;
-    p.Kind = pkConstant;
-    p.ValueType = evtString;
-    p.Value = TExprValueNode::FromString(gbk::Decode(value));
+  } else if (c == '\'' || c == '^') {
+    p = ReadString(r);
     ReadAssistText(p);
-    param(std::move(p));
-    return;
-  }
-
-  if (c == '#') {
-    ++pos_;
-    auto number = [&](const char* what) {
-      const std::size_t start = pos_;
-      while (IsDigit(at(pos_))) ++pos_;
-      const std::string_view t = s.substr(start, pos_ - start);
-      std::int32_t v = 0;
-      if (!exprutil::TryParseInt32(t, v)) exprutil::IntegerError(t);
-      (void)what;
-      return static_cast<int>(v);
-    };
-    const int year = number("year");
-    if (at(pos_) != '-') throw EExprErr("日期常量的分隔符为-");
-    ++pos_;
-    const int month = number("month");
-    if (at(pos_) != '-') throw EExprErr("日期常量的分隔符为-");
-    ++pos_;
-    const int day = number("day");
-    TDateTime date = 0;
-    if (!TryEncodeDate(year, month, day, date)) throw EConvertError("Invalid argument to date encode");
-    TExprParam p;
-    p.Kind = pkConstant;
-    p.ValueType = evtDate;
-    std::size_t q = pos_;
-    if (at(q) == ' ') {
-      while (at(q) == ' ') ++q;
-      pos_ = q;
-      if (IsDigit(at(q))) {
-        const int hour = number("hour");
-        if (at(pos_) != ':') throw EExprErr("时间常量的分隔符为:");
-        ++pos_;
-        const int minute = number("minute");
-        if (at(pos_) != ':') throw EExprErr("时间常量的分隔符为:");
-        ++pos_;
-        const int second = number("second");
-        TDateTime time = 0;
-        if (!TryEncodeTime(hour, minute, second, 0, time)) throw EConvertError("Invalid argument to time encode");
-        date = date >= 0 ? date + time : date - time;
-        p.ValueType = evtDateTime;
-      }
-    }
-    p.Value = TExprValueNode::FromFloat(date, p.ValueType);
+  } else if (c == '#') {
+    p = ReadDate(r);
     ReadAssistText(p);
-    param(std::move(p));
-    return;
-  }
-
-  if (c == '.') {
-    ++pos_;
-    const std::size_t start = pos_;
-    while (IsLatin(at(pos_))) ++pos_;
-    if (at(pos_) != '.') throw EExprErr("逻辑算符或者常量需要用.结束");
-    const std::string word = UpperCase(s.substr(start, pos_ - start));
-    ++pos_;
-    if (word == "AND") curCode_ = ExprCode(tcOperator, opAnd);
-    else if (word == "NOT") curCode_ = ExprCode(tcOperator, opNot);
-    else if (word == "OR") curCode_ = ExprCode(tcOperator, opOr);
-    else if (word == "LIKE") curCode_ = ExprCode(tcOperator, opLike);
-    else if (word == "T" || word == "F") {
-      TExprParam p;
-      p.Kind = pkConstant;
-      p.ValueType = evtLogical;
-      p.Value = TExprValueNode::FromLogical(word == "T");
-      ReadAssistText(p);
-      param(std::move(p));
-    } else {
-      throw EExprErr("不可识别的逻辑算符或者常量");
+  } else if (c == '.') {
+    const std::string word = ReadDotWord(r);
+    if (word == "AND" || word == "NOT" || word == "OR" || word == "LIKE") {
+      const TExprOperator o = word == "AND" ? opAnd : word == "NOT" ? opNot : word == "OR" ? opOr : opLike;
+      curCode_ = ExprCode(tcOperator, o);
+      return;
     }
-    return;
-  }
-
-  if (c == '&') {
-    ++pos_;
-    TExprParam p;
-    p.ValueType = evtString;
-    if (at(pos_) == '^') {
-      ++pos_;
-      const std::size_t start = pos_;
-      while (IsDigit(at(pos_))) ++pos_;
-      const std::string_view t = s.substr(start, pos_ - start);
-      std::int32_t n = -1;
-      if (t.empty() || t.size() > 9 || !exprutil::TryParseInt32(t, n) || n < 0 || n > 6)
-        throw EExprErr("用户量标号超界 0-6");
-      p.Kind = pkUserVar;
-      p.UserVarNo = n;
-    } else if (at(pos_) == '&') {
-      ++pos_;
-      const std::size_t start = pos_;
-      while (IsLatin(at(pos_))) ++pos_;
-      const std::string word = UpperCase(s.substr(start, pos_ - start));
-      if (word == "DATE") {
-        p.Kind = pkDateVar;
-        p.ValueType = evtDateTime;
-      } else {
-        p.Kind = pkConstant;
-        p.ValueType = evtNone;
-      }
-    } else if (at(pos_) == '[') {
-      ++pos_;
-      const std::size_t start = pos_;
-      // Step by characters: a trail byte may be "]".
-      while (pos_ < s.size() && s[pos_] != ']' && s[pos_] != 0) pos_ += gbk::CharSizeAt(s, pos_);
-      if (pos_ > s.size()) pos_ = s.size();
-      p.Kind = pkTextHook;
-      p.Name = gbk::Decode(s.substr(start, pos_ - start));
-      if (at(pos_) == ']') ++pos_;
-    } else {
-      const std::size_t start = pos_;
-      while (IsDigit(at(pos_)) || IsLatin(at(pos_)) || IsHigh(at(pos_))) ++pos_;
-      p.Kind = pkSystemVar;
-      p.Name = gbk::Decode(s.substr(start, pos_ - start));
-    }
-    param(std::move(p));
-    return;
-  }
-
-  if (IsLatin(c) || IsHigh(c)) {
-    const std::size_t start = pos_;
-    while (IsDigit(at(pos_)) || IsLatin(at(pos_)) || at(pos_) == '_' || IsHigh(at(pos_))) ++pos_;
-    const std::string name = gbk::Decode(UpperCase(s.substr(start, pos_ - start)));
-    if (at(pos_) == '(') {
+    if (word != "T" && word != "F") throw EExprErr("不可识别的逻辑算符或者常量");
+    p.Kind = pkConstant;
+    p.ValueType = evtLogical;
+    p.Value = TExprValueNode::FromLogical(word == "T");
+    ReadAssistText(p);
+  } else if (c == '&') {
+    p = ReadVariable(r);
+  } else if (IsLatin(c) || IsHigh(c)) {
+    std::string name = ReadName(r);
+    if (r.here() == '(') {
       const auto& functions = GetFunctionList();
       for (std::size_t i = 0; i < functions.size(); ++i) {
         if (UpperCase(functions[i]) == name) {
@@ -517,57 +588,17 @@ void TCustomExpression::NextToken() {
       }
       throw EExprErr("无效的函数名称 " + name);
     }
-    TExprParam p;
     p.Kind = pkField;
-    p.Name = name;
-    displayMark(p);
-    param(std::move(p));
-    return;
-  }
-
-  if (c == '[') {
+    p.Name = std::move(name);
+    ReadDisplayMark(r, p);
+  } else if (c == '[') {
+    p = ReadAliasedField(r);
+  } else if (c == '{') {
     ++pos_;
-    std::size_t start = pos_;
-    while (IsDigit(at(pos_)) || IsLatin(at(pos_)) || IsHigh(at(pos_))) ++pos_;
-    TExprParam p;
-    p.Alias = gbk::Decode(UpperCase(s.substr(start, pos_ - start)));
-    if (at(pos_) == '.') {
-      ++pos_;
-      start = pos_;
-      if (at(pos_) == '-') ++pos_;
-      while (IsDigit(at(pos_))) ++pos_;
-      const std::string_view t = s.substr(start, pos_ - start);
-      std::int32_t n = 0;
-      // The record number counts from either end: its size is that of a positive 32-bit number.
-      if (!exprutil::TryParseInt32(t, n) || n == std::numeric_limits<std::int32_t>::min()) exprutil::IntegerError(t);
-      if (n == 0) throw EExprErr("从表记录顺序号不能等于0");
-      p.DetailRecNo = n;
-    }
-    if (at(pos_) != ']') throw EExprErr("无效的数据库名称");
-    ++pos_;
-    if (at(pos_) == '{') {
-      ++pos_;
-      p.Kind = pkFieldList;
-      p.Name = fieldList();
-    } else {
-      start = pos_;
-      while (at(pos_) == '.' || IsDigit(at(pos_)) || IsLatin(at(pos_)) || at(pos_) == '_' || IsHigh(at(pos_))) ++pos_;
-      p.Kind = pkField;
-      p.Name = gbk::Decode(UpperCase(s.substr(start, pos_ - start)));
-      displayMark(p);
-    }
-    param(std::move(p));
-    return;
-  }
-
-  if (c == '{') {
-    ++pos_;
-    TExprParam p;
     p.Kind = pkFieldList;
-    p.Name = fieldList();
-    param(std::move(p));
-    return;
+    p.Name = ReadFieldList(r);
+  } else {
+    throw EExprErr("无效字符");
   }
-
-  throw EExprErr("无效字符");
+  curCode_ = ExprCode(tcParam, static_cast<std::uint32_t>(AddParam(std::move(p))));
 }

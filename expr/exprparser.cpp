@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "base/textcodec.h"
 #include "expr/expr.h"
 #include "expr/exprutil.h"
@@ -66,6 +67,7 @@ TCustomExpression::~TCustomExpression() {
   try {
     ReleaseChainCache();
   } catch (...) {
+    // A destructor lets nothing out; the cache goes with the object either way.
   }
 }
 
@@ -93,13 +95,11 @@ void TCustomExpression::SetText(std::string_view text) {
   Clear();
   text_ = std::string(text);
   bytes_ = gbk::Encode(text_);
-  try {
-    Parse();
-  } catch (...) {
+  {
     // The tokens and parameters read so far stay for the caller to look at; code that a
     // failed compile left behind must never run.
-    code_.clear();
-    throw;
+    TScopeFail dropCode([this] { code_.clear(); });
+    Parse();
   }
   TryDisplayFormat();
   constResult_ = tokens_[static_cast<std::size_t>(root_)].Level.empty();

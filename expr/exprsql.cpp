@@ -68,6 +68,7 @@ bool TCustomExpression::TranslateToSQL(std::string& text, TExprToSQLReg* reg) {
       return true;
     }
   } catch (...) {
+    // Whatever stops the translation, the caller evaluates the condition itself: no SQL.
   }
   text.clear();
   return false;

@@ -39,6 +39,8 @@ class TTreePositions {
     try {
       if (node_) GotoDSTreeBookmark(node_, marks_);
     } catch (...) {
+      // Left by an exception already on its way, or a record gone meanwhile: the walk's
+      // own error (if any) is the one to report, so a failed return stays quiet.
     }
   }
   TTreePositions(const TTreePositions&) = delete;

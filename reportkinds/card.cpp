@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "data/dbtreeexpr.h"
 #include "db/dataset.h"
 #include "report/caption.h"
@@ -57,13 +58,8 @@ void TCardFormBase::AddDefaultCell(TRptCustomGrid& grid, const TRect& r) {
 
 void TCardFormBase::SetPrintOrder(std::uint8_t order) {
   keepPages_ = true;
-  try {
-    Updating(*this, [&] { printOrder_ = order; });
-  } catch (...) {
-    keepPages_ = false;
-    throw;
-  }
-  keepPages_ = false;
+  TScopeExit done([this] { keepPages_ = false; });
+  Updating(*this, [&] { printOrder_ = order; });
 }
 
 void TCardFormBase::Changed() {

@@ -326,91 +326,115 @@ void CentredText(TCanvas& canvas, int cx, int top, const std::string& text) {
 
 }  // namespace
 
-void DrawChartPage(TCanvas& canvas, const TChartPage& page, const TRect& r) {
-  const int saved = canvas.SaveDC();
-  canvas.Brush.Style = TBrushStyle::Clear;
-  int top = r.Top, bottom = r.Bottom;
+namespace {
+
+// What the steps of drawing a chart page share: the canvas, the page, the room between
+// title and foot, and the range of the values.
+struct TChartDraw {
+  TCanvas& canvas;
+  const TChartPage& page;
+  const TRect& r;
+  int top = 0, bottom = 0;
+  int textH = 0;
+  std::size_t slots = 0;
+  double lo = 0, hi = 0;
+
+  std::string Mark(double v) const { return FormatFloat(page.ValueFormat, v); }
+  void Fill(const TChartPoint& p) const {
+    canvas.Brush.Style = TBrushStyle::Solid;
+    canvas.Brush.Color = static_cast<TColor>(p.Color);
+  }
+};
+
+// The title above and the foot below; what is between is left for the chart.
+void DrawTitleAndFoot(TChartDraw& d) {
+  TCanvas& canvas = d.canvas;
+  const TChartPage& page = d.page;
   UseFont(canvas, page.TitleFont);
   if (!page.Title.empty()) {
     const int h = canvas.TextHeight(page.Title);
-    AlignedText(canvas, TRect{r.Left, top, r.Right, top + h}, page.Title, page.TitleAlignment);
-    top += h + 20;
+    AlignedText(canvas, TRect{d.r.Left, d.top, d.r.Right, d.top + h}, page.Title, page.TitleAlignment);
+    d.top += h + 20;
   }
   UseFont(canvas, page.FootFont);
   if (!page.Foot.empty()) {
     const int h = canvas.TextHeight(page.Foot);
-    AlignedText(canvas, TRect{r.Left, bottom - h, r.Right, bottom}, page.Foot, page.FootAlignment);
-    bottom -= h + 20;
+    AlignedText(canvas, TRect{d.r.Left, d.bottom - h, d.r.Right, d.bottom}, page.Foot, page.FootAlignment);
+    d.bottom -= h + 20;
   }
-  UseFont(canvas, page.MarksFont);
-  const int textH = canvas.TextHeight("0");
+}
+
+// The most points of a series and the range of all values (zero always inside).
+void MeasureSeries(TChartDraw& d) {
+  for (const auto& s : d.page.Series()) {
+    d.slots = std::max(d.slots, s->Points.size());
+    for (const auto& p : s->Points) {
+      d.lo = std::min(d.lo, p->Value);
+      d.hi = std::max(d.hi, p->Value);
+    }
+  }
+  if (d.hi == d.lo) d.hi = d.lo + 1;
+}
+
+// The first series as slices of a circle, negative values as none.
+void DrawPie(const TChartDraw& d) {
+  TCanvas& canvas = d.canvas;
+  const TChartPage& page = d.page;
+  const auto& series = page.Series();
+  if (series.empty()) return;
+  const int arrow = page.MarksVisible ? page.MarksArrowLength + d.textH : 0;
+  const int radius = std::max(1, std::min(d.r.Width(), d.bottom - d.top) / 2 - arrow);
+  const int cx = (d.r.Left + d.r.Right) / 2, cy = (d.top + d.bottom) / 2;
+  double total = 0;
+  for (const auto& p : series[0]->Points) total += std::max(0.0, p->Value);
+  double angle = -M_PI / 2;
+  for (const auto& p : series[0]->Points) {
+    const double v = std::max(0.0, p->Value);
+    const double sweep = total > 0 ? v / total * 2 * M_PI : 0;
+    std::vector<TPoint> poly{{cx, cy}};
+    const int steps = std::max(2, static_cast<int>(sweep / (M_PI / 36)) + 1);
+    for (int i = 0; i <= steps; ++i) {
+      const double a = angle + sweep * i / steps;
+      poly.push_back({cx + static_cast<int>(std::lround(radius * std::cos(a))),
+                      cy + static_cast<int>(std::lround(radius * std::sin(a)))});
+    }
+    if (sweep > 0) {
+      d.Fill(*p);
+      canvas.Polygon(poly);
+    }
+    if (page.MarksVisible) {
+      const double mid = angle + sweep / 2;
+      const int mx = cx + static_cast<int>((radius + page.MarksArrowLength) * std::cos(mid));
+      const int my = cy + static_cast<int>((radius + page.MarksArrowLength) * std::sin(mid));
+      canvas.Brush.Style = TBrushStyle::Clear;
+      CentredText(canvas, mx, my - d.textH / 2, d.Mark(p->Value));
+    }
+    angle += sweep;
+  }
+}
+
+// Bars (upright or lying), lines, areas or points of every series over two axes.
+void DrawPlot(const TChartDraw& d) {
+  TCanvas& canvas = d.canvas;
+  const TChartPage& page = d.page;
+  const TRect& r = d.r;
+  const int textH = d.textH;
   const auto& series = page.Series();
   const bool labels = series.size() == 1;
-  auto mark = [&](double v) { return FormatFloat(page.ValueFormat, v); };
-  std::size_t slots = 0;
-  double lo = 0, hi = 0;
-  for (const auto& s : series) {
-    slots = std::max(slots, s->Points.size());
-    for (const auto& p : s->Points) {
-      lo = std::min(lo, p->Value);
-      hi = std::max(hi, p->Value);
-    }
-  }
-  if (hi == lo) hi = lo + 1;
-  auto fill = [&](const TChartPoint& p) {
-    canvas.Brush.Style = TBrushStyle::Solid;
-    canvas.Brush.Color = static_cast<TColor>(p.Color);
-  };
-
-  if (page.Kind() == TChartPageKind::Pie) {
-    if (series.empty()) return void(canvas.RestoreDC(saved));
-    const int arrow = page.MarksVisible ? page.MarksArrowLength + textH : 0;
-    const int radius = std::max(1, std::min(r.Width(), bottom - top) / 2 - arrow);
-    const int cx = (r.Left + r.Right) / 2, cy = (top + bottom) / 2;
-    double total = 0;
-    for (const auto& p : series[0]->Points) total += std::max(0.0, p->Value);
-    double angle = -M_PI / 2;
-    for (const auto& p : series[0]->Points) {
-      const double v = std::max(0.0, p->Value);
-      const double sweep = total > 0 ? v / total * 2 * M_PI : 0;
-      std::vector<TPoint> poly{{cx, cy}};
-      const int steps = std::max(2, static_cast<int>(sweep / (M_PI / 36)) + 1);
-      for (int i = 0; i <= steps; ++i) {
-        const double a = angle + sweep * i / steps;
-        poly.push_back({cx + static_cast<int>(std::lround(radius * std::cos(a))),
-                        cy + static_cast<int>(std::lround(radius * std::sin(a)))});
-      }
-      if (sweep > 0) {
-        fill(*p);
-        canvas.Polygon(poly);
-      }
-      if (page.MarksVisible) {
-        const double mid = angle + sweep / 2;
-        const int mx = cx + static_cast<int>((radius + page.MarksArrowLength) * std::cos(mid));
-        const int my = cy + static_cast<int>((radius + page.MarksArrowLength) * std::sin(mid));
-        canvas.Brush.Style = TBrushStyle::Clear;
-        CentredText(canvas, mx, my - textH / 2, mark(p->Value));
-      }
-      angle += sweep;
-    }
-    canvas.RestoreDC(saved);
-    return;
-  }
-
   const bool horizontal = page.Kind() == TChartPageKind::HorzBar;
   // the plot area, with room for the marks and the captions
   const int labelW = horizontal && labels ? r.Width() / 5 : 0;
-  const TRect plot{r.Left + 60 + labelW, top + (page.MarksVisible ? textH + page.MarksArrowLength : 0),
+  const TRect plot{r.Left + 60 + labelW, d.top + (page.MarksVisible ? textH + page.MarksArrowLength : 0),
                    r.Right - 60 - (horizontal && page.MarksVisible ? r.Width() / 8 : 0),
-                   bottom - (labels && !horizontal ? textH + 20 : 0)};
+                   d.bottom - (labels && !horizontal ? textH + 20 : 0)};
   canvas.Pen = TPen{};
   canvas.MoveTo(plot.Left, plot.Top);
   canvas.LineTo(plot.Left, plot.Bottom);
   canvas.LineTo(plot.Right, plot.Bottom);
-  if (slots == 0 || plot.IsEmpty()) return void(canvas.RestoreDC(saved));
+  if (d.slots == 0 || plot.IsEmpty()) return;
   const int length = horizontal ? plot.Width() : plot.Height();
-  const int slot = (horizontal ? plot.Height() : plot.Width()) / static_cast<int>(slots);
-  auto at = [&](double v) { return static_cast<int>(std::lround((v - lo) * length / (hi - lo))); };
+  const int slot = (horizontal ? plot.Height() : plot.Width()) / static_cast<int>(d.slots);
+  auto at = [&](double v) { return static_cast<int>(std::lround((v - d.lo) * length / (d.hi - d.lo))); };
   const int zero = at(0);
   const int n = static_cast<int>(series.size());
   for (int s = 0; s < n; ++s) {
@@ -428,7 +452,7 @@ void DrawChartPage(TCanvas& canvas, const TChartPage& page, const TRect& r) {
                                         plot.Top + a + bar}
                                 : TRect{plot.Left + a, plot.Bottom - std::max(zero, v), plot.Left + a + bar,
                                         plot.Bottom - std::min(zero, v)};
-        fill(p);
+        d.Fill(p);
         canvas.Rectangle(rect);
         tip = horizontal ? TPoint{rect.Right + 10, (rect.Top + rect.Bottom) / 2 - textH / 2}
                          : TPoint{(rect.Left + rect.Right) / 2, rect.Top - textH - 5};
@@ -440,9 +464,9 @@ void DrawChartPage(TCanvas& canvas, const TChartPage& page, const TRect& r) {
       canvas.Brush.Style = TBrushStyle::Clear;
       if (page.MarksVisible) {
         if (horizontal)
-          canvas.TextOut(tip.X, tip.Y, mark(p.Value));
+          canvas.TextOut(tip.X, tip.Y, d.Mark(p.Value));
         else
-          CentredText(canvas, tip.X, tip.Y, mark(p.Value));
+          CentredText(canvas, tip.X, tip.Y, d.Mark(p.Value));
       }
       if (labels) {
         if (horizontal)
@@ -456,17 +480,31 @@ void DrawChartPage(TCanvas& canvas, const TChartPage& page, const TRect& r) {
       std::vector<TPoint> poly = line;
       poly.push_back({line.back().X, plot.Bottom - zero});
       poly.push_back({line.front().X, plot.Bottom - zero});
-      fill(*points.front());
+      d.Fill(*points.front());
       canvas.Polygon(poly);
     } else if (page.Kind() == TChartPageKind::Line) {
       canvas.Polyline(line);
     }
     if (page.Kind() == TChartPageKind::Line || page.Kind() == TChartPageKind::Point)
       for (std::size_t i = 0; i < line.size(); ++i) {
-        fill(*points[i]);
+        d.Fill(*points[i]);
         canvas.Ellipse(TRect{line[i].X - 15, line[i].Y - 15, line[i].X + 15, line[i].Y + 15});
       }
   }
+}
+
+}  // namespace
+
+void DrawChartPage(TCanvas& canvas, const TChartPage& page, const TRect& r) {
+  const int saved = canvas.SaveDC();
+  canvas.Brush.Style = TBrushStyle::Clear;
+  TChartDraw d{canvas, page, r, r.Top, r.Bottom};
+  DrawTitleAndFoot(d);
+  UseFont(canvas, page.MarksFont);
+  d.textH = canvas.TextHeight("0");
+  MeasureSeries(d);
+  if (page.Kind() == TChartPageKind::Pie) DrawPie(d);
+  else DrawPlot(d);
   canvas.RestoreDC(saved);
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/exception.h"
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "base/stream.h"
 #include "data/dbtree.h"
 #include "data/exprbind.h"
@@ -216,11 +217,9 @@ void TFieldDispatches::SetFieldNames(const std::string& names) {
 
 void TFieldDispatches::SetTitleExpr(const std::string& text) {
   if (text == titleExpr_) return;
-  try {
+  {
+    TScopeFail drop([this] { title_.reset(); });
     title_ = CompileTyped(Node(), text, kExprAllResultTypes);
-  } catch (...) {
-    title_.reset();
-    throw;
   }
   Updating(*this, [&] { titleExpr_ = text; });
 }
@@ -264,12 +263,8 @@ void TFieldDispatches::Prepare() {
     Clear();
   }
   if (!title_) {
-    try {
-      title_ = CompileTyped(Node(), titleExpr_, kExprAllResultTypes);
-    } catch (...) {
-      title_.reset();
-      throw;
-    }
+    TScopeFail drop([this] { title_.reset(); });
+    title_ = CompileTyped(Node(), titleExpr_, kExprAllResultTypes);
   }
 }
 
@@ -417,11 +412,9 @@ std::unique_ptr<TClientDSExpression> TBaseFreeTotalContent::Compile(const std::s
 void TBaseFreeTotalContent::SetExpr(std::string& stored, std::unique_ptr<TClientDSExpression>& e,
                                     const std::string& text, TExprValueTypes types, bool always) {
   if (text == stored && !always) return;
-  try {
+  {
+    TScopeFail drop([&] { e.reset(); });
     e = Compile(text, types);
-  } catch (...) {
-    e.reset();
-    throw;
   }
   Updating(*this, [&] { stored = text; });
 }

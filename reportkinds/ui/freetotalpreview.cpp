@@ -14,6 +14,7 @@
 
 #include "base/exception.h"
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "data/dbtree.h"
 #include "db/dataset.h"
 #include "gui/dialogs.h"
@@ -424,13 +425,10 @@ void TFreeTotalPreviewDlg::StatusBar1Click() {
   asking_ = true;
   const bool calc = calc_ != nullptr;
   bool yes = false;
-  try {
+  {
+    TScopeExit done([this] { asking_ = false; });
     yes = Ask(calc ? "取消统计吗?" : "取消打印吗?", "取消");
-  } catch (...) {
-    asking_ = false;
-    throw;
   }
-  asking_ = false;
   if (yes && calc) {
     reject();
     return;

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Counts three shapes of code worth a second look in the C++ sources of the tree:
+
+  long      function definitions over 100 lines (Universal Ctags' start and end lines)
+  empty     `catch (...)` blocks with nothing in them, not even a comment
+  rethrow   catch blocks that clean up and end in `throw;` (a scope guard's work)
+
+Tests (*_test.cpp) are counted apart from the program's code.
+Usage: tools/code_shape.py [--list] [FOLDER ...]   (default: the whole tree)
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SKIP = {"build", ".git"}
+
+
+def sources(folders):
+    for folder in folders:
+        for base, dirs, files in os.walk(os.path.join(ROOT, folder)):
+            dirs[:] = sorted(d for d in dirs if d not in SKIP)
+            for name in sorted(files):
+                if name.endswith((".cpp", ".h")):
+                    yield os.path.relpath(os.path.join(base, name), ROOT)
+
+
+def long_functions(paths):
+    out = subprocess.run(
+        ["ctags", "--c++-kinds=f", "--fields=+ne", "--output-format=json", "-f", "-"] + list(paths),
+        cwd=ROOT, capture_output=True, text=True, check=True).stdout
+    found = []
+    for line in out.splitlines():
+        tag = json.loads(line)
+        if tag.get("kind") == "function" and "end" in tag:
+            length = tag["end"] - tag["line"] + 1
+            if length > 100:
+                name = (tag.get("scope", "") + "::" if tag.get("scope") else "") + tag["name"]
+                found.append((tag["path"], tag["line"], name, length))
+    return found
+
+
+def strip_strings(text):
+    # Keeps comments (they count as content of a catch) but blanks string and
+    # character literals so braces inside them do not count.
+    return re.sub(r'"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', lambda m: '""', text)
+
+
+CATCH = re.compile(r"\bcatch\s*\(([^()]*(?:\([^()]*\))?[^()]*)\)\s*\{")
+
+
+def catch_blocks(text):
+    for m in CATCH.finditer(text):
+        depth, i = 1, m.end()
+        while i < len(text) and depth:
+            if text[i] == "{":
+                depth += 1
+            elif text[i] == "}":
+                depth -= 1
+            i += 1
+        yield m, text[m.end():i - 1]
+
+
+def catches(path):
+    text = strip_strings(open(os.path.join(ROOT, path), encoding="utf-8", errors="replace").read())
+    empty, rethrow = [], []
+    for m, body in catch_blocks(text):
+        line = text.count("\n", 0, m.start()) + 1
+        if m.group(1).strip() == "..." and not body.strip():
+            empty.append((path, line))
+        code = re.sub(r"//[^\n]*|/\*.*?\*/", "", body, flags=re.S)
+        if re.search(r"\bthrow\s*;\s*$", code.strip()) and code.strip() != "throw;":
+            rethrow.append((path, line))
+    return empty, rethrow
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    listing = "--list" in sys.argv
+    folders = args or sorted(d for d in os.listdir(ROOT)
+                             if os.path.isdir(os.path.join(ROOT, d)) and d not in SKIP and not d.startswith("."))
+    paths = list(sources(folders))
+    counts = {}
+    for group, chosen in (("code", [p for p in paths if not p.endswith("_test.cpp")]),
+                          ("tests", [p for p in paths if p.endswith("_test.cpp")])):
+        longs = long_functions(chosen) if chosen else []
+        empty, rethrow = [], []
+        for p in chosen:
+            e, r = catches(p)
+            empty += e
+            rethrow += r
+        counts[group] = (len(longs), len(empty), len(rethrow))
+        if listing:
+            for p, line, name, length in sorted(longs, key=lambda x: -x[3]):
+                print(f"long {group} {p}:{line} {name} {length}")
+            for p, line in empty:
+                print(f"empty {group} {p}:{line}")
+            for p, line in rethrow:
+                print(f"rethrow {group} {p}:{line}")
+    for group, (l, e, r) in counts.items():
+        print(f"{group}: functions over 100 lines {l}, empty catch (...) {e}, clean up and rethrow {r}")
+
+
+if __name__ == "__main__":
+    main()
