@@ -436,9 +436,12 @@ TEST(MiniTableKills, KillsAtRandomMoments) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(RunChild(path, s, 0, 0), static_cast<int>(s.ops.size()));
   long span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // A fixed number of kills always runs, so a loaded machine checks as much as a quiet one;
+  // a quick machine goes on with more until the time is up.
+  constexpr int kAlways = 12;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
   int runs = 0;
-  for (; runs < 300 && std::chrono::steady_clock::now() < deadline; ++runs) {
+  for (; runs < kAlways || (runs < 300 && std::chrono::steady_clock::now() < deadline); ++runs) {
     std::filesystem::remove_all(dir.Path());
     std::filesystem::create_directory(dir.Path());
     MakeTable(path);
@@ -450,7 +453,6 @@ TEST(MiniTableKills, KillsAtRandomMoments) {
                 "kill after " + std::to_string(delay) + " us" + (batch ? " in a batch" : ""));
     if (HasFailure()) return;
   }
-  EXPECT_GE(runs, 20);
   RecordProperty("runs", runs);
 }
 

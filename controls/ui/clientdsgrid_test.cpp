@@ -54,7 +54,7 @@ class TypedAnswers : public TExprAssistorUI {
   bool PickDate(const std::string&, TDateTime&) override { return false; }
 };
 
-class Grid : public sample_test::SampleTree {
+class ClientGrid : public sample_test::SampleTree {
  protected:
   void SetUp() override {
     SampleTree::SetUp();
@@ -105,7 +105,7 @@ class Grid : public sample_test::SampleTree {
   std::vector<std::string> errors;
 };
 
-TEST_F(Grid, TheStatusShowsTheRecordsAndTheSelection) {
+TEST_F(ClientGrid, TheStatusShowsTheRecordsAndTheSelection) {
   EXPECT_EQ(grid->StatusText(), " - ");
   Bind(Node("年度考核"));
   EXPECT_EQ(Status(), "显示 5");
@@ -120,7 +120,7 @@ TEST_F(Grid, TheStatusShowsTheRecordsAndTheSelection) {
   EXPECT_EQ(grid->MenuItem("MFixedExprFilter0"), nullptr);
 }
 
-TEST_F(Grid, TheRootsMenuListsItsCardLayoutAndTheColumnsTakeTheirKinds) {
+TEST_F(ClientGrid, TheRootsMenuListsItsCardLayoutAndTheColumnsTakeTheirKinds) {
   Bind(db.Root());
   grid->PrepareMenu(false, nullptr, true);
   QAction* layouts = grid->MenuItem("MEditDataSet");
@@ -152,7 +152,7 @@ TEST_F(Grid, TheRootsMenuListsItsCardLayoutAndTheColumnsTakeTheirKinds) {
   EXPECT_TRUE(grid->MenuItem("MLinkMaster")->isChecked());
 }
 
-TEST_F(Grid, SelectingByConditionAndShowingOnlyTheSelectedRows) {
+TEST_F(ClientGrid, SelectingByConditionAndShowingOnlyTheSelectedRows) {
   Bind(family);
   family->SetFilter("A79__A7900 >= 2");
   family->SetFiltered(true);
@@ -185,7 +185,7 @@ TEST_F(Grid, SelectingByConditionAndShowingOnlyTheSelectedRows) {
   EXPECT_EQ(grid->SelectedRows().Count(), 3);
 }
 
-TEST_F(Grid, FindingLandsOnTheMatchAndSaysWhenThereIsNone) {
+TEST_F(ClientGrid, FindingLandsOnTheMatchAndSaysWhenThereIsNone) {
   TClientDS* rewards = Node("奖惩情况");
   Bind(rewards);
   grid->PrepareMenu(false, nullptr, true);
@@ -211,7 +211,7 @@ TEST_F(Grid, FindingLandsOnTheMatchAndSaysWhenThereIsNone) {
   EXPECT_FALSE(grid->OperationRunning());
 }
 
-TEST_F(Grid, FiltersFromTheMenuTheCornerAndTheUsersOwnWithTheirAssistors) {
+TEST_F(ClientGrid, FiltersFromTheMenuTheCornerAndTheUsersOwnWithTheirAssistors) {
   Bind(family);
   answer = "A79__A7911='13'";
   Trigger("MExprFilter");
@@ -248,7 +248,7 @@ TEST_F(Grid, FiltersFromTheMenuTheCornerAndTheUsersOwnWithTheirAssistors) {
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(Grid, CardModeShowsTheLayoutAndGoesBackToTheCells) {
+TEST_F(ClientGrid, CardModeShowsTheLayoutAndGoesBackToTheCells) {
   TClientDS* root = db.Root();
   Bind(root);
   int changes = 0;
@@ -302,7 +302,7 @@ TEST_F(Grid, CardModeShowsTheLayoutAndGoesBackToTheCells) {
   EXPECT_FALSE(root->GetViewInfo().CardView);
 }
 
-TEST_F(Grid, ATitleClickOpensTheMenuWithTheColumnsItems) {
+TEST_F(ClientGrid, ATitleClickOpensTheMenuWithTheColumnsItems) {
   Bind(family);
   grid->repaint();
   const TRect title = grid->CellRect(grid->IndicatorOffset() + 1, 0);
@@ -343,7 +343,7 @@ TEST_F(Grid, ATitleClickOpensTheMenuWithTheColumnsItems) {
   EXPECT_EQ(grid->OperationButton().toolTip(), "数据库操作菜单");
 }
 
-TEST_F(Grid, AnErrorInALongOperationEndsItAndGoesBackToWhereItStarted) {
+TEST_F(ClientGrid, AnErrorInALongOperationEndsItAndGoesBackToWhereItStarted) {
   Bind(Node("年度考核"));
   TDataSet& ds = *grid->ClientDS()->GetDataSet();
   ds.Last();
@@ -388,7 +388,7 @@ TEST_F(Grid, AnErrorInALongOperationEndsItAndGoesBackToWhereItStarted) {
   WaitForOperation();
 }
 
-TEST_F(Grid, TheQuickPrintItemOpensTheQuickPrintOfTheNodesData) {
+TEST_F(ClientGrid, TheQuickPrintItemOpensTheQuickPrintOfTheNodesData) {
   Bind(Node("年度考核"));
   QString title;
   test::OnNextModal([&](QWidget* w) {

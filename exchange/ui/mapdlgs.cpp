@@ -27,6 +27,7 @@
 #include "controls/ui/mdgrids.h"
 #include "controls/ui/mdtree.h"
 #include "controls/ui/pickers.h"
+#include "controls/ui/splitters.h"
 #include "data/dbtree.h"
 #include "data/supplier.h"
 #include "db/field.h"
@@ -93,6 +94,8 @@ bool IsEditAttempt(QObject* watched, QEvent* e, QWidget* home) {
 TReceivedDataView::TReceivedDataView(QWidget* parent) : QWidget(parent) {
   RegisterColors(palette_, StandardColorDefaults());
   grids_ = new gui::TMDGrids(palette_, this);
+  // Tool-tips pause while a splitter between the grids is dragged.
+  grids_->SetHints(new gui::TApplicationHints(this));
   for (const char* name : kChangingCommands) grids_->GridCommands[name] = [](gui::TClientDSGrid&) { SayReadOnly(); };
   grids_->SetGridsReadOnly(true);
   // Grids come and go with the picked node: each new one is guarded as it comes.
