@@ -13,7 +13,19 @@
 #include <fstream>
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
 #include <sanitizer/lsan_interface.h>
+
+#if defined(__x86_64__)
+#define SANE_MULTIARCH "x86_64-linux-gnu"
+#elif defined(__aarch64__)
+#define SANE_MULTIARCH "aarch64-linux-gnu"
+#else
+#define SANE_MULTIARCH ""
+#endif
+
+// Leaks whose stack runs through SANE's test device backend are the backend's own.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsane-test.so\n"; }
 #endif
 
 namespace {
@@ -147,9 +159,14 @@ TEST(Scanner, ChoosingASourceOffersTheListAndKeepsTheOldChoiceOnCancelOrError) {
 // there is no source and a scan says so.
 TEST(Scanner, SaneListsItsDevicesAndScansAPicture) {
 #if defined(__SANITIZE_ADDRESS__)
-  // SANE's test device backend keeps a buffer it never frees, and the library unloads the
-  // backend at its exit: that allocation is SANE's, not ours.
+  // SANE's test device backend keeps a buffer it never frees, some of it allocated on its
+  // reader thread, and the library unloads the backend at its exit, which leaves the leak
+  // check a stack without a module to name. The backend stays loaded here, so the leak
+  // check names it and leaves its own buffers out (see the suppressions below).
   __lsan::ScopedDisabler saneOwnBuffers;
+  static void* const keepTestBackend =
+      ::dlopen("/usr/lib/" SANE_MULTIARCH "/sane/libsane-test.so.1", RTLD_NOW | RTLD_NODELETE);
+  (void)keepTestBackend;
 #endif
   ScopedTmpDir tmp("sane");
   const std::string config = tmp.Dir() + "/sane.d";
