@@ -22,13 +22,13 @@ constexpr std::string_view kTempTag = ".tmp-";
 // stays within the 255 bytes a folder entry can have.
 constexpr std::size_t kMaxTargetPart = 200;
 
-std::string ErrorText(int err) { return std::strerror(err); }
+using fileio::ErrorText;
 
 [[noreturn]] void RaiseCreate(const std::string& fileName, int err) {
-  throw EFCreateError("Cannot create file \"" + fileName + "\". " + ErrorText(err));
+  throw EFCreateError("无法创建文件“" + fileName + "”：" + ErrorText(err));
 }
 [[noreturn]] void RaiseWrite(const std::string& fileName, int err) {
-  throw EWriteError("Error writing \"" + fileName + "\". " + ErrorText(err));
+  throw EWriteError("写入文件“" + fileName + "”时出错：" + ErrorText(err));
 }
 
 std::string BaseName(const std::string& fileName) {
@@ -109,7 +109,7 @@ const char* FileStepName(TFileStep step) {
 std::string TFileEnv::ReadFile(const std::string& fileName) {
   std::string bytes;
   if (int err = ReadAll(fileName, bytes))
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + ErrorText(err));
+    throw EFOpenError("无法打开文件“" + fileName + "”：" + ErrorText(err));
   return bytes;
 }
 
@@ -120,7 +120,7 @@ bool TFileEnv::ReadFileIfExists(const std::string& fileName, std::string& bytes)
     bytes.clear();
     return false;
   }
-  if (err) throw EFOpenError("Cannot open file \"" + fileName + "\". " + ErrorText(err));
+  if (err) throw EFOpenError("无法打开文件“" + fileName + "”：" + ErrorText(err));
   return true;
 }
 
@@ -205,7 +205,7 @@ void TFileEnv::SyncFolderOf(const std::string& fileName) {
 
 void TFileEnv::RemoveFile(const std::string& fileName) {
   const int err = Remove(fileName);
-  if (err && err != ENOENT) throw EWriteError("Cannot delete \"" + fileName + "\". " + ErrorText(err));
+  if (err && err != ENOENT) throw EWriteError("无法删除“" + fileName + "”：" + ErrorText(err));
 }
 
 bool TFileEnv::CreateNewFile(const std::string& fileName, std::string_view bytes, unsigned newMode) {
@@ -238,7 +238,7 @@ TFileInfo TFileEnv::FileInfo(const std::string& fileName) {
 
 std::vector<std::string> TFileEnv::ListFolder(const std::string& folder) {
   std::vector<std::string> names;
-  if (int err = List(folder, names)) throw EFOpenError("Cannot open folder \"" + folder + "\". " + ErrorText(err));
+  if (int err = List(folder, names)) throw EFOpenError("无法打开文件夹“" + folder + "”：" + ErrorText(err));
   return names;
 }
 

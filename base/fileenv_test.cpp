@@ -418,4 +418,32 @@ TEST_F(FileEnvTest, AnIniFileRemovesTheTemporaryFilesACrashLeftWhenOpened) {
   EXPECT_EQ(Names(), (std::vector<std::string>{".OTHER.INI.tmp-99999999-00ab12cd", "PERSONCFG.INI"}));
 }
 
+// What a person reads when a file step fails: the file and the cause, in Chinese.
+TEST_F(FileEnvTest, FailedFileStepsSayWhichFileAndWhyInChinese) {
+  const std::string missing = Path("no-folder/a.dat");
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    std::string message;
+  } cases[] = {
+      {"open a missing file", [&] { TFileStream f(Path("none.dat"), fm::OpenRead); },
+       "无法打开文件“" + Path("none.dat") + "”：文件或文件夹不存在"},
+      {"create in a missing folder", [&] { TFileStream f(missing, fm::Create); },
+       "无法创建文件“" + missing + "”：文件或文件夹不存在"},
+      {"open a folder", [&] { TFileStream f(dir_.string(), fm::OpenRead); },
+       "无法打开文件“" + dir_.string() + "”：这是一个文件夹"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.step();
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+    }
+  }
+  EXPECT_EQ(fileio::ErrorText(ENOSPC), "磁盘空间不足");
+  // A cause without words of its own still names its number.
+  EXPECT_NE(fileio::ErrorText(EPROTO).find(std::to_string(EPROTO)), std::string::npos);
+}
+
 }  // namespace

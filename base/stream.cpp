@@ -182,6 +182,28 @@ int fileio::WriteFully(int fd, const void* buffer, std::int64_t count, std::int6
   return 0;
 }
 
+std::string fileio::ErrorText(int err) {
+  switch (err) {
+    case ENOSPC: return "磁盘空间不足";
+    case EDQUOT: return "超出了磁盘配额";
+    case EACCES:
+    case EPERM: return "没有访问权限";
+    case ENOENT: return "文件或文件夹不存在";
+    case EEXIST: return "文件已经存在";
+    case EROFS: return "磁盘是只读的";
+    case EIO: return "磁盘读写出错";
+    case EISDIR: return "这是一个文件夹";
+    case ENOTDIR: return "路径中有一部分不是文件夹";
+    case ENAMETOOLONG: return "文件名太长";
+    case EMFILE:
+    case ENFILE: return "同时打开的文件太多";
+    case EBUSY:
+    case ETXTBSY: return "文件正被使用";
+    case EFBIG: return "文件太大";
+    default: return "系统错误 " + std::to_string(err) + "（" + std::strerror(err) + "）";
+  }
+}
+
 // ---- TFileStream
 
 TFileStream::TFileStream(const std::string& fileName, unsigned mode) : TFileStream(fileName, mode, DefaultFileEnv()) {}
@@ -189,16 +211,16 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : TFileStre
 TFileStream::TFileStream(const std::string& fileName, unsigned mode, TFileEnv& env) : env_(env), name_(fileName) {
   if (mode == fm::Create) {
     if (int err = env_.Create(fileName, 0666, fd_))
-      throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(err));
+      throw EFCreateError("无法创建文件“" + fileName + "”：" + fileio::ErrorText(err));
     return;
   }
   if (int err = env_.Open(fileName, (mode & 3) != fm::OpenRead, fd_))
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(err));
+    throw EFOpenError("无法打开文件“" + fileName + "”：" + fileio::ErrorText(err));
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
     env_.Close(fd_);
     fd_ = -1;
-    throw EFOpenError("Cannot open file \"" + fileName + "\". Is a directory");
+    throw EFOpenError("无法打开文件“" + fileName + "”：" + fileio::ErrorText(EISDIR));
   }
 }
 
@@ -214,7 +236,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
   const off_t at = ::lseek(fd_, 0, SEEK_CUR);
   if (at < 0) throw EWriteError("Stream write error: " + name_);
   if (int err = env_.WriteAt(fd_, at, std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(count))))
-    throw EWriteError("Error writing \"" + name_ + "\". " + std::strerror(err));
+    throw EWriteError("写入文件“" + name_ + "”时出错：" + fileio::ErrorText(err));
   ::lseek(fd_, at + count, SEEK_SET);
   return count;
 }
@@ -228,12 +250,12 @@ std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
 
 void TFileStream::SetSize(std::int64_t size) {
   if (int err = env_.Truncate(fd_, size))
-    throw EStreamError("Cannot set the size of \"" + name_ + "\". " + std::strerror(err));
+    throw EStreamError("无法改变文件“" + name_ + "”的大小：" + fileio::ErrorText(err));
   if (Position() > size) SetPosition(size);
 }
 
 void TFileStream::Flush() {
-  if (int err = env_.Sync(fd_)) throw EWriteError("Cannot flush \"" + name_ + "\". " + std::strerror(err));
+  if (int err = env_.Sync(fd_)) throw EWriteError("无法把文件“" + name_ + "”写入磁盘：" + fileio::ErrorText(err));
 }
 
 // ---- stream strings

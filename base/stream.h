@@ -101,6 +101,8 @@ namespace fileio {
 std::int64_t ReadFully(int fd, void* buffer, std::int64_t count, std::int64_t position = -1, int* error = nullptr);
 // Writes all count bytes; returns 0 or an errno value (EIO when the file takes no more).
 int WriteFully(int fd, const void* buffer, std::int64_t count, std::int64_t position = -1);
+// What an errno value of a file step means, in words a person reads in a message.
+std::string ErrorText(int err);
 }  // namespace fileio
 
 namespace fm {

@@ -90,7 +90,7 @@ TEST_F(LocalFolder, AWriteFailureInACommitLeavesEveryFileOldAndIsRaised) {
   env.SetHook([&](int, TFileStep step, const std::string&) {
     return step == TFileStep::Write && ++writes == 2 ? ENOSPC : 0;
   });
-  EXPECT_NE(MessageOf([&] { S().Commit(); }).find(std::strerror(ENOSPC)), std::string::npos);
+  EXPECT_NE(MessageOf([&] { S().Commit(); }).find(fileio::ErrorText(ENOSPC)), std::string::npos);
   env.SetHook(nullptr);
   EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), (Strings{"1", "2"}));
   EXPECT_EQ(FileColumn(UserFile("A05"), "A05__ID"), (Strings{"1", "1", "2"}));
@@ -109,7 +109,7 @@ TEST_F(LocalFolder, AFailingWriteOfASinglePostKeepsTheEdit) {
   a01->Edit();
   a01->FieldByName("A01__NAME")->SetAsString("李四四");
   env.SetHook(ReadOnlyDevice);
-  EXPECT_NE(MessageOf([&] { a01->Post(); }).find(std::strerror(EROFS)), std::string::npos);
+  EXPECT_NE(MessageOf([&] { a01->Post(); }).find(fileio::ErrorText(EROFS)), std::string::npos);
   EXPECT_EQ(a01->State(), dsEdit);
   EXPECT_EQ(FileColumn(UserFile("A01"), "A01__NAME"), (Strings{"张三", "李四"}));
   env.SetHook(nullptr);
@@ -123,7 +123,7 @@ TEST_F(LocalFolder, SystemTableWriteFailureLeavesTheRowInEditing) {
   vars->FieldByName("VarName")->SetAsString("单位");
   vars->FieldByName("VarCont")->SetAsString("人事处");
   env.SetHook(ReadOnlyDevice);
-  EXPECT_NE(MessageOf([&] { vars->Post(); }).find(std::strerror(EROFS)), std::string::npos);
+  EXPECT_NE(MessageOf([&] { vars->Post(); }).find(fileio::ErrorText(EROFS)), std::string::npos);
   EXPECT_EQ(vars->State(), dsInsert);
   EXPECT_TRUE(FileColumn(SysFile("L_SysVar"), "VarName").empty());
   env.SetHook(nullptr);
@@ -131,7 +131,7 @@ TEST_F(LocalFolder, SystemTableWriteFailureLeavesTheRowInEditing) {
   EXPECT_EQ(FileColumn(SysFile("L_SysVar"), "VarName"), Strings{"单位"});
   // A delete that cannot be written puts the row back.
   env.SetHook(ReadOnlyDevice);
-  EXPECT_NE(MessageOf([&] { vars->Delete(); }).find(std::strerror(EROFS)), std::string::npos);
+  EXPECT_NE(MessageOf([&] { vars->Delete(); }).find(fileio::ErrorText(EROFS)), std::string::npos);
   env.SetHook(nullptr);
   EXPECT_EQ(Values(*vars, "VarName"), Strings{"单位"});
   EXPECT_EQ(FileColumn(SysFile("L_SysVar"), "VarName"), Strings{"单位"});

@@ -100,7 +100,7 @@ TEST_F(TableBuild, AFailedWriteLeavesTheOldTable) {
   TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
   e.Fields().DeleteField(2);
   fileEnv.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Write ? ENOSPC : 0; });
-  EXPECT_NE(MessageOf([&] { e.RebuildAndSave(); }).find(std::strerror(ENOSPC)), std::string::npos);
+  EXPECT_NE(MessageOf([&] { e.RebuildAndSave(); }).find(fileio::ErrorText(ENOSPC)), std::string::npos);
   fileEnv.SetHook(nullptr);
   EXPECT_EQ(FileBytes(UserFile("A05")), before);
   // A value that does not fit its new type stops the rebuild before anything is written.
