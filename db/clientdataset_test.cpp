@@ -1225,6 +1225,11 @@ TEST(ClientDataSetPackets, DamagedPacketsLeaveTheDatasetClosed) {
       {"xml insert of an insert",
        "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/>"
        "</FIELDS><PARAMS CHANGE_LOG=\"1 0 4 2 1 4\"/></METADATA><ROWDATA><ROW A=\"1\"/><ROW A=\"2\"/></ROWDATA></DATAPACKET>"},
+      // the change of an inserted row logged before the insert itself (undoing or saving
+      // it would read a version that does not exist yet)
+      {"xml change logged before the insert it changes",
+       "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/>"
+       "</FIELDS><PARAMS CHANGE_LOG=\"2 1 8 1 0 4\"/></METADATA><ROWDATA><ROW A=\"1\"/><ROW A=\"2\"/></ROWDATA></DATAPACKET>"},
   };
   for (const auto& [what, bytes] : cases) {
     TKXClientDataSet ds;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include <sys/mman.h>
 
 #include "base/textcodec.h"
 #include "db/field.h"
@@ -158,6 +162,7 @@ void OrderList::Renumber(std::size_t from) {
 void OrderList::assign(const std::vector<int>& ids) {
   blocks_.clear();
   prefixes_.clear();
+  lasts_.clear();
   keyed_ = false;
   for (std::size_t i = 0; i < ids.size(); i += kBlock) {
     blocks_.emplace_back(ids.begin() + static_cast<std::ptrdiff_t>(i),
@@ -172,12 +177,14 @@ void OrderList::assign(const std::vector<int>& ids, const std::vector<KeyPrefix>
   for (std::size_t i = 0; i < ids.size(); i += kBlock) {
     prefixes_.emplace_back(prefixes.begin() + static_cast<std::ptrdiff_t>(i),
                            prefixes.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + kBlock)));
+    lasts_.push_back(prefixes_.back().back());
   }
 }
 
 void OrderList::clear() {
   blocks_.clear();
   prefixes_.clear();
+  lasts_.clear();
   starts_.clear();
   size_ = 0;
 }
@@ -187,7 +194,10 @@ void OrderList::insert(int pos, int id) { insert(pos, id, KeyPrefix{}); }
 void OrderList::insert(int pos, int id, const KeyPrefix& prefix) {
   if (blocks_.empty()) {
     blocks_.push_back({id});
-    if (keyed_) prefixes_.push_back({prefix});
+    if (keyed_) {
+      prefixes_.push_back({prefix});
+      lasts_.push_back(prefix);
+    }
     Renumber(0);
     return;
   }
@@ -206,8 +216,10 @@ void OrderList::insert(int pos, int id, const KeyPrefix& prefix) {
       std::vector<KeyPrefix> keyTail(keys.begin() + half, keys.end());
       keys.resize(kBlock);
       prefixes_.insert(prefixes_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(keyTail));
+      lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(b + 1), prefixes_[b + 1].back());
     }
   }
+  if (keyed_) lasts_[b] = prefixes_[b].back();
   Renumber(b);
 }
 
@@ -219,7 +231,12 @@ void OrderList::erase(int pos) {
   if (keyed_) prefixes_[b].erase(prefixes_[b].begin() + at);
   if (block.empty()) {
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
-    if (keyed_) prefixes_.erase(prefixes_.begin() + static_cast<std::ptrdiff_t>(b));
+    if (keyed_) {
+      prefixes_.erase(prefixes_.begin() + static_cast<std::ptrdiff_t>(b));
+      lasts_.erase(lasts_.begin() + static_cast<std::ptrdiff_t>(b));
+    }
+  } else if (keyed_) {
+    lasts_[b] = prefixes_[b].back();
   }
   Renumber(b);
 }
@@ -384,6 +401,85 @@ int Index::Bound(const std::uint8_t* key, int nFields, bool after, int partialLa
   return order_.PartitionPoint([&](int x) { return CompareKeys(rows[x].data.data(), key, nFields, partialLast) < 0; });
 }
 
+// ---- RowArena, RowStore ------------------------------------------------------------------------------
+
+namespace {
+// The arena's blocks grow from the first to the last size; a value above a quarter of the
+// largest gets a block of its own. Blocks of the largest size are asked for as huge pages.
+constexpr std::size_t kFirstArenaBlock = std::size_t(4) << 10, kLastArenaBlock = std::size_t(2) << 20;
+constexpr std::size_t kArenaAlignment = 64;
+}  // namespace
+
+RowArena::~RowArena() {
+  for (const Block& b : blocks_) ::operator delete(b.memory, b.size, std::align_val_t(b.alignment));
+}
+
+void* RowArena::do_allocate(std::size_t bytes, std::size_t alignment) {
+  const auto skipFor = [&](const std::uint8_t* p) {
+    return (alignment - reinterpret_cast<std::uintptr_t>(p) % alignment) % alignment;
+  };
+  if (!next_ || skipFor(next_) > static_cast<std::size_t>(end_ - next_) ||
+      bytes > static_cast<std::size_t>(end_ - next_) - skipFor(next_)) {
+    std::size_t size = blocks_.empty() ? kFirstArenaBlock : std::min(blocks_.back().size * 2, kLastArenaBlock);
+    if (bytes > kLastArenaBlock / 4 || alignment > kArenaAlignment) {
+      // a value of its own; the block in use stays
+      const std::size_t align = std::max(alignment, kArenaAlignment);
+      void* own = ::operator new(bytes, std::align_val_t(align));
+      blocks_.push_back({own, bytes, align});
+      used_ += bytes;
+      return own;
+    }
+    while (size < bytes) size *= 2;
+    const std::size_t align = size == kLastArenaBlock ? kLastArenaBlock : kArenaAlignment;
+    void* memory = ::operator new(size, std::align_val_t(align));
+    blocks_.push_back({memory, size, align});
+    if (size == kLastArenaBlock) madvise(memory, size, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+    next_ = static_cast<std::uint8_t*>(memory);
+    end_ = next_ + size;
+  }
+  next_ += skipFor(next_);
+  void* p = next_;
+  next_ += bytes;
+  used_ += bytes;
+  return p;
+}
+
+Row& RowStore::at(std::size_t i) {
+  if (i >= size_) throw std::out_of_range("row number");
+  return (*this)[i];
+}
+
+const Row& RowStore::at(std::size_t i) const {
+  if (i >= size_) throw std::out_of_range("row number");
+  return (*this)[i];
+}
+
+namespace {
+std::size_t BlockAlignment(std::size_t bytes) { return bytes >= kLastArenaBlock ? kLastArenaBlock : kArenaAlignment; }
+}  // namespace
+
+void RowStore::push_back(Row&& row) {
+  const std::size_t k = BlockOf(size_);
+  if (k == blocks_.size()) {
+    const std::size_t bytes = BlockBytes(k);
+    void* block = ::operator new(bytes, std::align_val_t(BlockAlignment(bytes)));
+    if (bytes >= kLastArenaBlock) madvise(block, bytes, MADV_HUGEPAGE);  // advice only
+    blocks_.push_back(static_cast<Row*>(block));
+  }
+  ::new (static_cast<void*>(blocks_[k] + (size_ - StartOf(k)))) Row(std::move(row));
+  ++size_;
+}
+
+void RowStore::clear() {
+  for (std::size_t i = 0; i < size_; ++i) std::destroy_at(&Slot(i));
+  for (std::size_t k = 0; k < blocks_.size(); ++k) {
+    const std::size_t bytes = BlockBytes(k);
+    ::operator delete(static_cast<void*>(blocks_[k]), bytes, std::align_val_t(BlockAlignment(bytes)));
+  }
+  blocks_.clear();
+  size_ = 0;
+}
+
 // ---- Table --------------------------------------------------------------------------------------------
 
 Table::Table(std::vector<FieldDesc> fields) : fields_(std::move(fields)) {
@@ -435,7 +531,8 @@ Row Table::BlankRow() const {
 
 namespace {
 // Points a row's slot at bytes added after everything it holds.
-void PutVarying(std::vector<std::uint8_t>& data, const FieldDesc& f, std::string_view bytes, bool text) {
+template <class Bytes>
+void PutVarying(Bytes& data, const FieldDesc& f, std::string_view bytes, bool text) {
   std::uint32_t start = 0, length = static_cast<std::uint32_t>(bytes.size());
   if (length > 0) {
     start = static_cast<std::uint32_t>(data.size());
@@ -487,7 +584,8 @@ void Table::ExpandRow(const Row& row, std::uint8_t* image) const {
   }
 }
 
-std::vector<std::uint8_t> Table::PackImage(const std::uint8_t* image) const {
+template <class Bytes>
+void Table::PackInto(const std::uint8_t* image, Bytes& data) const {
   std::size_t size = static_cast<std::size_t>(fixedSize_);
   for (int i : varying_) {
     if (!image[i]) continue;
@@ -495,7 +593,6 @@ std::vector<std::uint8_t> Table::PackImage(const std::uint8_t* image) const {
     std::size_t n = ImageVarying(image, f).size();
     if (n > 0) size += n + (IsStringType(f.type) ? 1 : 0);
   }
-  std::vector<std::uint8_t> data;
   data.reserve(size);
   data.resize(static_cast<std::size_t>(fixedSize_), 0);
   for (const Run& r : runs_) std::memcpy(data.data() + r.row, image + r.image, static_cast<std::size_t>(r.length));
@@ -504,10 +601,21 @@ std::vector<std::uint8_t> Table::PackImage(const std::uint8_t* image) const {
     const FieldDesc& f = fields_[static_cast<std::size_t>(i)];
     PutVarying(data, f, ImageVarying(image, f), IsStringType(f.type));
   }
+}
+
+std::vector<std::uint8_t> Table::PackImage(const std::uint8_t* image) const {
+  std::vector<std::uint8_t> data;
+  PackInto(image, data);
   return data;
 }
 
-void Table::Tidy(Row& row) const {
+Row Table::PackRow(const std::uint8_t* image) const {
+  Row row{RowData(arena_.get()), std::vector<std::string>(static_cast<std::size_t>(blobCount_))};
+  PackInto(image, row.data);
+  return row;
+}
+
+std::size_t Table::PackedSize(const Row& row) const {
   std::size_t size = static_cast<std::size_t>(fixedSize_);
   for (int i : varying_) {
     if (!row.data[static_cast<std::size_t>(i)]) continue;
@@ -515,16 +623,32 @@ void Table::Tidy(Row& row) const {
     std::size_t n = VaryingValue(row.data.data(), f).size();
     if (n > 0) size += n + (IsStringType(f.type) ? 1 : 0);
   }
-  if (row.data.size() == size && row.data.capacity() == size) return;
-  std::vector<std::uint8_t> data;
+  return size;
+}
+
+RowData Table::Stored(const Row& row) const {
+  const std::size_t size = PackedSize(row);
+  RowData data(arena_.get());
   data.reserve(size);
+  if (row.data.size() == size) {
+    data.assign(row.data.begin(), row.data.end());
+    return data;
+  }
   data.assign(row.data.begin(), row.data.begin() + fixedSize_);
   for (int i : varying_) {
     const FieldDesc& f = fields_[static_cast<std::size_t>(i)];
     std::string_view v = row.data[static_cast<std::size_t>(i)] ? VaryingValue(row.data.data(), f) : std::string_view();
     PutVarying(data, f, v, IsStringType(f.type));
   }
-  row.data = std::move(data);
+  return data;
+}
+
+void Table::Settle(Row& row) const {
+  if (row.data.get_allocator().resource() == arena_.get() && row.data.size() == PackedSize(row)) return;
+  RowData data = Stored(row);
+  // A new vector in place, as assigning would keep the old one's allocator.
+  std::destroy_at(&row.data);
+  std::construct_at(&row.data, std::move(data));
 }
 
 void Table::CheckRow(const Row& row) const {
@@ -545,8 +669,9 @@ int Table::CompareValues(const std::uint8_t* a, const std::uint8_t* b, int field
 
 std::size_t Table::RowBytes() const {
   std::size_t n = 0;
-  for (const Row& r : rows_) n += r.data.capacity();
-  for (const Change& c : log_) n += c.before.data.capacity();
+  for (std::size_t i = 0; i < rows_.size(); ++i) n += rows_[i].data.capacity();
+  for (const Change& c : log_)
+    if (c.before) n += c.before->data.capacity();
   return n;
 }
 
@@ -715,7 +840,7 @@ void Table::IndexRemove(int id, const std::uint8_t* image) {
 int Table::InsertRow(Row row, int before) {
   CheckWritable();
   CheckRow(row);
-  Tidy(row);
+  Settle(row);
   row.blobs.resize(static_cast<std::size_t>(blobCount_));
   CheckUnique(-1, row);
   int id = static_cast<int>(rows_.size());
@@ -726,7 +851,7 @@ int Table::InsertRow(Row row, int before) {
   lastInsertPos_ = static_cast<int>(it - order_.begin());
   order_.insert(it, id);
   IndexAdd(id);
-  log_.push_back(Change{Change::Insert, id, Row{}, 0});
+  log_.push_back(Change{Change::Insert, id, 0, nullptr});
   ++version_;
   dataChanged_ = true;
   return id;
@@ -737,16 +862,16 @@ void Table::ModifyRow(int id, Row row) {
   Row& cur = rows_.at(id);
   if (cur.purged || cur.status == usDeleted) Fail(DBERR_RECNOTFOUND);
   CheckRow(row);
-  Tidy(row);
+  Settle(row);
   row.blobs.resize(static_cast<std::size_t>(blobCount_));
   CheckUnique(id, row);
-  Row before = cur;
+  auto before = std::make_unique<Row>(cur);
   IndexRemove(id, cur.data.data());
   cur.data = std::move(row.data);
   cur.blobs = std::move(row.blobs);
   if (cur.status == usUnmodified) cur.status = usModified;
   IndexAdd(id);
-  log_.push_back(Change{Change::Modify, id, std::move(before), 0});
+  log_.push_back(Change{Change::Modify, id, 0, std::move(before)});
   ++version_;
   dataChanged_ = true;
 }
@@ -759,10 +884,10 @@ void Table::DeleteRow(int id) {
   int pos = static_cast<int>(it - order_.begin());
   if (it != order_.end()) order_.erase(it);
   IndexRemove(id, cur.data.data());
-  Row before = cur;
+  auto before = std::make_unique<Row>(cur);
   cur.status = usDeleted;
   deleted_.push_back(id);
-  log_.push_back(Change{Change::Delete, id, std::move(before), pos});
+  log_.push_back(Change{Change::Delete, id, pos, std::move(before)});
   ++version_;
   dataChanged_ = true;
 }
@@ -774,7 +899,7 @@ void Table::ReserveRows(std::size_t count) {
 
 int Table::LoadRow(Row row, bool deleted) {
   CheckRow(row);
-  Tidy(row);
+  Settle(row);
   row.blobs.resize(static_cast<std::size_t>(blobCount_));
   int id = static_cast<int>(rows_.size());
   rows_.push_back(std::move(row));
@@ -804,13 +929,13 @@ void Table::ApplyUndo(Change& c) {
     }
     case Change::Modify:
       IndexRemove(c.row, cur.data.data());
-      cur = std::move(c.before);
+      cur = std::move(*c.before);
       IndexAdd(c.row);
       break;
     case Change::Delete: {
       auto d = std::find(deleted_.begin(), deleted_.end(), c.row);
       if (d != deleted_.end()) deleted_.erase(d);
-      cur = std::move(c.before);
+      cur = std::move(*c.before);
       int pos = std::min<int>(c.position, static_cast<int>(order_.size()));
       order_.insert(order_.begin() + pos, c.row);
       IndexAdd(c.row);
@@ -846,7 +971,7 @@ void Table::RevertRecord(int id) {
 
 const Row& Table::OriginalRow(int id) const {
   for (const auto& c : log_) {
-    if (c.row == id && c.kind != Change::Insert) return c.before;
+    if (c.row == id && c.kind != Change::Insert) return *c.before;
     if (c.row == id) break;
   }
   return rows_.at(id);
@@ -857,12 +982,27 @@ void Table::AcceptChanges() {
   deleted_.clear();
   for (int id : order_) rows_[id].status = usUnmodified;
   log_.clear();
+  CompactRows();
   ++version_;
+}
+
+void Table::CompactRows() {
+  const std::size_t released = arena_->Released();
+  if (released < (std::size_t(1) << 20) || released < arena_->Used() / 2) return;
+  auto fresh = std::make_unique<RowArena>();
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    RowData& data = rows_[i].data;
+    RowData moved(data.begin(), data.end(), fresh.get());
+    std::destroy_at(&data);
+    std::construct_at(&data, std::move(moved));
+  }
+  arena_.swap(fresh);  // the old arena goes with `fresh`
 }
 
 void Table::Reset() {
   CheckWritable();
   rows_.clear();
+  arena_ = std::make_unique<RowArena>();
   order_.clear();
   deleted_.clear();
   log_.clear();
@@ -929,6 +1069,7 @@ void Table::AddCursor(Cursor* c) { cursors_.push_back(c); }
 void Table::RemoveCursor(Cursor* c) { cursors_.erase(std::remove(cursors_.begin(), cursors_.end(), c), cursors_.end()); }
 
 void Table::NotifyOthers(Cursor* source) {
+  if (cursors_.size() == 1 && cursors_.front() == source) return;  // no other view to tell
   for (Cursor* c : std::vector<Cursor*>(cursors_)) {
     if (c != source && c->OnChange) {
       try {
