@@ -493,7 +493,22 @@ void WriteTablePacket(const dsengine::Table& t, bool xml, const TPacketSink& sin
 
   // The rows of the packet, each the version of a record it shows: a record without
   // changes is one row; a changed one its original (unless inserted) and a row per change.
-  const auto& log = t.Log();
+  // The changes one by one, in the order they were made (one entry of the log may hold a
+  // run of inserts).
+  struct TStep {
+    dsengine::Table::Change::Kind kind;
+    int row;
+    const Row* before;
+  };
+  std::vector<TStep> log;
+  log.reserve(static_cast<std::size_t>(t.ChangeCount()));
+  for (const auto& c : t.Log()) {
+    if (c.kind == dsengine::Table::Change::Insert) {
+      for (int k = 0; k < c.count; ++k) log.push_back({c.kind, c.row + k, nullptr});
+    } else {
+      log.push_back({c.kind, c.row, c.before.get()});
+    }
+  }
   std::vector<std::vector<int>> entriesOf(static_cast<std::size_t>(t.RowCount()));
   for (int i = 0; i < static_cast<int>(log.size()); ++i) entriesOf[static_cast<std::size_t>(log[i].row)].push_back(i);
   std::vector<std::int32_t> changeRow(log.size(), -1);
@@ -1323,7 +1338,7 @@ bool TKXCustomClientDataSet::UndoLastChange(bool followChange) {
   CheckActive();
   if (State() == dsEdit || State() == dsInsert) Cancel();
   if (table_->ChangeCount() == 0) return false;
-  int row = table_->Log().back().row;
+  int row = table_->LastChangedRow();
   Engine([&] { table_->UndoLastChange(); });
   table_->NotifyOthers(cursor_.get());
   CursorPosChanged();

@@ -851,7 +851,7 @@ int Table::InsertRow(Row row, int before) {
   lastInsertPos_ = static_cast<int>(it - order_.begin());
   order_.insert(it, id);
   IndexAdd(id);
-  log_.push_back(Change{Change::Insert, id, 0, nullptr});
+  AddChange(Change{Change::Insert, id, 0, nullptr});
   ++version_;
   dataChanged_ = true;
   return id;
@@ -871,7 +871,7 @@ void Table::ModifyRow(int id, Row row) {
   cur.blobs = std::move(row.blobs);
   if (cur.status == usUnmodified) cur.status = usModified;
   IndexAdd(id);
-  log_.push_back(Change{Change::Modify, id, 0, std::move(before)});
+  AddChange(Change{Change::Modify, id, 0, std::move(before)});
   ++version_;
   dataChanged_ = true;
 }
@@ -887,7 +887,7 @@ void Table::DeleteRow(int id) {
   auto before = std::make_unique<Row>(cur);
   cur.status = usDeleted;
   deleted_.push_back(id);
-  log_.push_back(Change{Change::Delete, id, pos, std::move(before)});
+  AddChange(Change{Change::Delete, id, pos, std::move(before)});
   ++version_;
   dataChanged_ = true;
 }
@@ -946,33 +946,76 @@ void Table::ApplyUndo(Change& c) {
   dataChanged_ = true;
 }
 
+void Table::AddChange(Change c) {
+  if (c.kind == Change::Insert && !log_.empty()) {
+    Change& last = log_.back();
+    if (last.kind == Change::Insert && last.row + last.count == c.row) {
+      ++last.count;
+      ++changes_;
+      return;
+    }
+  }
+  log_.push_back(std::move(c));
+  ++changes_;
+}
+
+int Table::LastChangedRow() const {
+  if (log_.empty()) return -1;
+  const Change& last = log_.back();
+  return last.kind == Change::Insert ? last.row + last.count - 1 : last.row;
+}
+
 void Table::RollBack(int savePoint) {
-  if (savePoint < 0 || savePoint > static_cast<int>(log_.size())) Fail(DBERR_BADSAVEPOINT);
-  while (static_cast<int>(log_.size()) > savePoint) {
-    Change c = std::move(log_.back());
-    log_.pop_back();
+  if (savePoint < 0 || savePoint > changes_) Fail(DBERR_BADSAVEPOINT);
+  while (changes_ > savePoint) {
+    Change& last = log_.back();
+    Change c{last.kind, last.row, last.position, nullptr};
+    if (last.kind == Change::Insert && last.count > 1) {
+      c.row = last.row + --last.count;
+    } else {
+      c = std::move(last);
+      log_.pop_back();
+    }
+    --changes_;
     ApplyUndo(c);
   }
 }
 
 void Table::UndoLastChange() {
-  if (!log_.empty()) RollBack(static_cast<int>(log_.size()) - 1);
+  if (changes_ > 0) RollBack(changes_ - 1);
 }
 
 void Table::RevertRecord(int id) {
   for (int i = static_cast<int>(log_.size()) - 1; i >= 0; --i) {
-    if (log_[i].row == id) {
-      Change c = std::move(log_[i]);
+    Change& e = log_[static_cast<std::size_t>(i)];
+    if (!e.Holds(id)) continue;
+    Change c{e.kind, id, e.position, nullptr};
+    if (e.kind == Change::Insert && e.count > 1) {
+      // the run loses the row: from its start, its end, or the middle (two runs)
+      const int end = e.row + e.count;
+      if (id == e.row) {
+        ++e.row;
+        --e.count;
+      } else if (id == end - 1) {
+        --e.count;
+      } else {
+        e.count = id - e.row;
+        log_.insert(log_.begin() + i + 1, Change{Change::Insert, id + 1, 0, nullptr, end - id - 1});
+      }
+    } else {
+      c = std::move(e);
       log_.erase(log_.begin() + i);
-      ApplyUndo(c);
     }
+    --changes_;
+    ApplyUndo(c);
   }
 }
 
 const Row& Table::OriginalRow(int id) const {
   for (const auto& c : log_) {
-    if (c.row == id && c.kind != Change::Insert) return *c.before;
-    if (c.row == id) break;
+    if (!c.Holds(id)) continue;
+    if (c.kind != Change::Insert) return *c.before;
+    break;
   }
   return rows_.at(id);
 }
@@ -982,6 +1025,7 @@ void Table::AcceptChanges() {
   deleted_.clear();
   for (int id : order_) rows_[id].status = usUnmodified;
   log_.clear();
+  changes_ = 0;
   CompactRows();
   ++version_;
 }
@@ -1006,6 +1050,7 @@ void Table::Reset() {
   order_.clear();
   deleted_.clear();
   log_.clear();
+  changes_ = 0;
   for (auto& ix : AllIndexes()) ix->Rebuild();
   ++version_;
   dataChanged_ = true;

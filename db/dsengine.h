@@ -387,25 +387,30 @@ class Table : public std::enable_shared_from_this<Table> {
   // Position in the default order of the row the last InsertRow added.
   int LastInsertPosition() const { return lastInsertPos_; }
 
-  // Change log.
-  int SavePoint() const { return static_cast<int>(log_.size()); }
+  // Change log: a save point is a number of changes.
+  int SavePoint() const { return changes_; }
   void RollBack(int savePoint);
-  int ChangeCount() const { return static_cast<int>(log_.size()); }
+  int ChangeCount() const { return changes_; }
   void AcceptChanges();  // merge the change log
   void UndoLastChange();
   void RevertRecord(int id);
   // The record as it was before its first logged change (its current image if none).
   const Row& OriginalRow(int id) const;
-  // An insert keeps no image: the log holds one small entry per insert.
+  // An entry of the log. Inserts keep no image, and rows inserted one after another (ids
+  // row, row + 1, …) share one entry: each is a change of its own.
   struct Change {
     enum Kind : std::uint8_t { Insert, Modify, Delete } kind;
     int row;
     int position;                 // Delete: position in the default order
     std::unique_ptr<Row> before;  // Modify/Delete: the record before the change
+    int count = 1;                // Insert: rows inserted
+    bool Holds(int id) const { return kind == Insert ? id >= row && id - row < count : id == row; }
   };
   const std::vector<Change>& Log() const { return log_; }
-  // Adds a log entry while a packet is loaded.
-  void LoadChange(Change c) { log_.push_back(std::move(c)); }
+  // The row of the last change; -1 when none.
+  int LastChangedRow() const;
+  // Adds a change (count 1) while a packet is loaded.
+  void LoadChange(Change c) { AddChange(std::move(c)); }
   const std::vector<int>& DeletedRows() const { return deleted_; }
   void Reset();  // no records, no change log
 
@@ -452,6 +457,7 @@ class Table : public std::enable_shared_from_this<Table> {
   void IndexAdd(int id);
   void IndexRemove(int id, const std::uint8_t* image);
   void ApplyUndo(Change& c);
+  void AddChange(Change c);
   std::vector<std::shared_ptr<Index>> AllIndexes() const;
 
   std::vector<FieldDesc> fields_;
@@ -469,6 +475,7 @@ class Table : public std::enable_shared_from_this<Table> {
   std::vector<int> order_;       // live rows in default order
   std::vector<int> deleted_;     // deleted rows (still in the change log)
   std::vector<Change> log_;
+  int changes_ = 0;  // in the log
   std::vector<std::shared_ptr<Index>> named_;
   std::vector<std::weak_ptr<Index>> temps_;
   std::vector<Cursor*> cursors_;

@@ -339,3 +339,45 @@ TEST(TableRows, KeepTheirValuesThroughEditsCompactionAndCopies) {
   table.reset();
   EXPECT_EQ(std::vector<std::uint8_t>(copy.data.begin(), copy.data.end()), bytes);
 }
+
+// Rows inserted one after another share one entry of the change log, yet each insert is a
+// change of its own: reverting a row from the start, the middle or the end of such a run,
+// and rolling back to a save point inside it, undo exactly those inserts.
+TEST(TableChangeLog, InsertsInARunAreRevertedAndRolledBackOneByOne) {
+  using namespace dsengine;
+  struct Case {
+    int revert;
+    std::vector<int> afterRollBack;  // to three changes
+  };
+  for (const Case& c : std::vector<Case>{{0, {1, 2, 3}}, {2, {0, 1, 3}}, {4, {0, 1, 2}}}) {
+    SCOPED_TRACE(c.revert);
+    std::vector<FieldDesc> fields(1);
+    fields[0].name = "N";
+    fields[0].type = ftInteger;
+    auto table = std::make_shared<Table>(fields);
+    auto row = [&](int n) {
+      dsengine::Row r = table->BlankRow();
+      table->SetValue(r, 0, Variant(n));
+      return r;
+    };
+    for (int id = 0; id < 5; ++id) table->InsertRow(row(id), -1);
+    table->ModifyRow(1, row(100));
+    EXPECT_EQ(table->ChangeCount(), 6);
+    EXPECT_EQ(table->LastChangedRow(), 1);
+
+    table->RevertRecord(c.revert);
+    EXPECT_EQ(table->ChangeCount(), 5);
+    std::vector<int> live = {0, 1, 2, 3, 4};
+    live.erase(live.begin() + c.revert);
+    EXPECT_EQ(table->DefaultOrder(), live);
+
+    table->RollBack(3);
+    EXPECT_EQ(table->ChangeCount(), 3);
+    EXPECT_EQ(table->DefaultOrder(), c.afterRollBack);
+    EXPECT_EQ(table->GetValue(table->RowAt(1), 0).AsInteger(), 1);
+    EXPECT_EQ(table->LastChangedRow(), c.afterRollBack.back());
+    table->RollBack(0);
+    EXPECT_TRUE(table->DefaultOrder().empty());
+    EXPECT_EQ(table->LastChangedRow(), -1);
+  }
+}
