@@ -149,6 +149,12 @@ int OrderList::BlockOf(int pos) const {
   return static_cast<int>(it - starts_.begin()) - 1;
 }
 
+void OrderList::Shift(std::size_t from, int delta) {
+  // a plain loop over the starts, which the compiler turns into vector instructions
+  for (std::size_t b = from; b < starts_.size(); ++b) starts_[b] += delta;
+  size_ += delta;
+}
+
 void OrderList::Renumber(std::size_t from) {
   starts_.resize(blocks_.size());
   int start = from == 0 ? 0 : starts_[from - 1] + static_cast<int>(blocks_[from - 1].size());
@@ -208,19 +214,27 @@ void OrderList::insert(int pos, int id, const KeyPrefix& prefix) {
   if (keyed_) prefixes_[b].insert(prefixes_[b].begin() + at, prefix);
   if (block.size() >= 2 * kBlock) {
     const auto half = static_cast<std::ptrdiff_t>(kBlock);
-    std::vector<int> tail(block.begin() + half, block.end());
+    // each half keeps room to grow to a full block again without moving
+    std::vector<int> tail;
+    tail.reserve(2 * kBlock);
+    tail.assign(block.begin() + half, block.end());
     block.resize(kBlock);
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(tail));
     if (keyed_) {
       auto& keys = prefixes_[b];
-      std::vector<KeyPrefix> keyTail(keys.begin() + half, keys.end());
+      std::vector<KeyPrefix> keyTail;
+      keyTail.reserve(2 * kBlock);
+      keyTail.assign(keys.begin() + half, keys.end());
       keys.resize(kBlock);
       prefixes_.insert(prefixes_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(keyTail));
       lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(b + 1), prefixes_[b + 1].back());
     }
+    if (keyed_) lasts_[b] = prefixes_[b].back();
+    Renumber(b);
+    return;
   }
   if (keyed_) lasts_[b] = prefixes_[b].back();
-  Renumber(b);
+  Shift(b + 1, 1);
 }
 
 void OrderList::erase(int pos) {
@@ -235,10 +249,11 @@ void OrderList::erase(int pos) {
       prefixes_.erase(prefixes_.begin() + static_cast<std::ptrdiff_t>(b));
       lasts_.erase(lasts_.begin() + static_cast<std::ptrdiff_t>(b));
     }
-  } else if (keyed_) {
-    lasts_[b] = prefixes_[b].back();
+    Renumber(b);
+    return;
   }
-  Renumber(b);
+  if (keyed_) lasts_[b] = prefixes_[b].back();
+  Shift(b + 1, -1);
 }
 
 int OrderList::IndexOf(int id) const {

@@ -266,6 +266,8 @@ class OrderList {
   static constexpr std::size_t kBlock = 512;
   int BlockOf(int pos) const;
   void Renumber(std::size_t from);
+  // The blocks from `from` on start `delta` positions later.
+  void Shift(std::size_t from, int delta);
   std::vector<std::vector<int>> blocks_;  // none empty
   bool keyed_ = false;
   std::vector<std::vector<KeyPrefix>> prefixes_;  // with prefixes: one per id, as blocks_
