@@ -44,7 +44,9 @@ void CreateMasterAndDetail(const ScratchDir& dir, const TPDXFieldList& masterFie
   link.Fields[0] = 2;
   link.ParentFields[0] = 1;
   TPDXRIntList rints = {link};
-  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 1, rints, 1, 0, ""), 0);
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 1, rints, 1, 0, "",
+                                     TestEnvironment(dir.Path())),
+            0);
 }
 
 // Adds to detail.DB a record holding the master key id.
@@ -165,7 +167,7 @@ TEST(PdxEmpty, RefusedWithoutExclusiveUseAndForAMasterWithDetails) {
   // Through a database: another user has the table open, or this user has it open shared.
   {
     Staff s;
-    TPXSession mine("Mine"), theirs("Theirs");
+    TPXSession mine("Mine", s.dir.Env()), theirs("Theirs", s.dir.Env());
     mine.Open();
     theirs.Open();
     TPXDatabase *db = nullptr, *other = nullptr;
@@ -538,7 +540,7 @@ PDXResult Restructure(const std::string& path, const std::string& dest, TPDXFiel
   TPDXRIntList rints;
   return RestructureTable(path, dest, fields, static_cast<std::uint16_t>(fields.size()), checks,
                           static_cast<std::uint16_t>(checks.size()), indexes, static_cast<std::uint16_t>(indexes.size()),
-                          rints, 0, blockSize, language, env);
+                          rints, 0, blockSize, language, TestEnvironment(ExtractFilePath(path)), env);
 }
 
 TPDXFieldList From(TPDXFieldList fields, std::initializer_list<int> sources) {
@@ -644,7 +646,7 @@ TEST(PdxRestructure, DataChangesRewriteEveryRecord) {
     }
     if (*c.language) {
       EXPECT_EQ(t.SortOrderName, c.language);
-      EXPECT_EQ(GetTableLanguage(s.Db()), c.language);
+      EXPECT_EQ(GetTableLanguage(s.dir.Env(), s.Db()), c.language);
     }
     EXPECT_EQ(t.GetRecordCount(), s.model.size());
     const int note = static_cast<int>(c.fields.size());
