@@ -8,9 +8,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/scopeguard.h"
 #include "base/fileenv.h"
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "paradox/pdxlocale.h"
 
 std::string TPDXFieldDesc::NameText() const {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/scopeguard.h"
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "paradox/pdxlocale.h"
 #include "paradox/pdxsession.h"
 #include "paradox/pdxtable.h"

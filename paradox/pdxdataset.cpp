@@ -6,8 +6,8 @@
 #include <functional>
 #include <limits>
 
-#include "base/scopeguard.h"
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "base/textcodec.h"
 #include "paradox/pdxvalues.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "base/scopeguard.h"
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "base/textcodec.h"
 #include "paradox/pdxvalues.h"
 

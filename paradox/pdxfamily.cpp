@@ -8,11 +8,10 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "base/scopeguard.h"
 #include "base/crc32.h"
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "paradox/pdxblob.h"
-#include "paradox/pdxmaint.h"
 #include "paradox/pdxsession.h"
 #include "paradox/pdxtable.h"
 

@@ -208,8 +208,9 @@ TEST(PdxEmpty, RefusedWithoutExclusiveUseAndForAMasterWithDetails) {
 }
 
 // Under the sanitizers, where a step costs several times as much, every step where files
-// change names or go is still failed and killed, and of the others the first and last six
-// and every second one between; the other builds take every step.
+// change names or go is still failed and killed, and of the others (mostly the writes of
+// the new files, each like the one before: a restructure of 50 records takes about 620)
+// the first and last eight and every sixteenth between; the other builds take every step.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSampleSteps = true;
 #else
@@ -235,7 +236,7 @@ void AtEveryFileStep(const Staff& probe, const std::function<PDXResult(Staff&, T
     const TFileStep kind = kinds[static_cast<std::size_t>(step)].first;
     const bool killToo = kind == TFileStep::Rename || kind == TFileStep::Remove || kind == TFileStep::SyncFolder;
     const int steps = static_cast<int>(kinds.size());
-    if (kSampleSteps && !killToo && step >= 6 && step < steps - 6 && step % 2 != 0) continue;
+    if (kSampleSteps && !killToo && step >= 8 && step < steps - 8 && step % 16 != 0) continue;
     for (bool kill : {false, true}) {
       if (kill && !killToo) continue;
       SCOPED_TRACE((kill ? "killed at step " : "failed at step ") + std::to_string(step));

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/scopeguard.h"
 #include "base/format.h"
 #include "base/inifile.h"
+#include "base/scopeguard.h"
 #include "base/settings.h"
 #include "base/stream.h"
 #include "base/stringlist.h"

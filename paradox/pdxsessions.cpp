@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "base/scopeguard.h"
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "paradox/pdxdataset.h"
 #include "paradox/pdxvalues.h"
 

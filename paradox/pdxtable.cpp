@@ -4,8 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/scopeguard.h"
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "paradox/pdxfamilyfiles.h"
 #include "paradox/pdxlocale.h"
 #include "paradox/pdxsession.h"
