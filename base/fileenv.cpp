@@ -425,7 +425,7 @@ std::int64_t TAtomicFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
   Require();
   const int whence = origin == SeekOrigin::Beginning ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
   const off_t r = ::lseek(fd_, offset, whence);
-  if (r < 0) throw EStreamError("Stream seek error: " + fileName_);
+  if (r < 0) throw EStreamError("无法移动文件“" + fileName_ + "”中的读写位置：" + fileio::ErrorText(errno));
   return r;
 }
 
