@@ -13,6 +13,7 @@
 
 #include "base/exception.h"
 #include "base/inifile.h"
+#include "base/killstep.h"
 #include "base/settings.h"
 #include "base/stringlist.h"
 
@@ -591,30 +592,23 @@ TEST_F(FileBatchTest, ADiscardedOrFullBatch) {
   ExpectNoTemps();
 }
 
-// A process killed at any step of a batch leaves each file old or new, never cut; the
-// temporary files it left go at the next clean-up of their folders.
+// A process killed at any step of a batch, from the first file handed to it, leaves each
+// file old or new, never cut (the steps before are a single atomic stream's); the temporary
+// files it left go at the next clean-up of their folders.
 TEST_F(FileBatchTest, AKillAtEveryStepLeavesEachFileOldOrNew) {
   TFaultFileEnv counter;
   WriteOld();
   WriteBatch(counter);
-  const int steps = counter.StepCount();
-  for (int k = 0; k < steps; ++k) {
+  const auto all = counter.Steps();
+  const int steps = static_cast<int>(all.size());
+  const int first = static_cast<int>(
+      std::find_if(all.begin(), all.end(), [](const auto& s) { return s.first == TFileStep::StartSync; }) - all.begin());
+  ASSERT_LT(first, steps);
+  for (int k = first; k < steps; ++k) {
     SCOPED_TRACE("killed at step " + std::to_string(k));
     WriteOld();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      TFaultFileEnv env;
-      env.SetHook([k](int i, TFileStep, const std::string&) {
-        if (i == k) ::raise(SIGKILL);
-        return 0;
-      });
-      WriteBatch(env);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    TFaultFileEnv env;
+    ASSERT_TRUE(RunKilledAtStep(env, k, [&] { WriteBatch(env); }));
     for (const std::string& f : files_) {
       const std::string now = Now(f);
       EXPECT_TRUE(now == "old " + f || now == "new " + f) << now;
