@@ -990,8 +990,7 @@ TEST_F(PackageTest, AnExtractionKilledAtAnyStepLeavesEachMemberOldOrNew) {
   extract(counter);
   const auto all = counter.Steps();
   const int steps = static_cast<int>(all.size());
-  const int first = static_cast<int>(
-      std::find_if(all.begin(), all.end(), [](const auto& s) { return s.first == TFileStep::StartSync; }) - all.begin());
+  const int first = FirstStep(counter, TFileStep::StartSync);
   ASSERT_LT(first, steps);
   for (int k = first; k < steps; ++k) {
     SCOPED_TRACE("killed at step " + std::to_string(k) + " " + FileStepName(all[k].first));
