@@ -226,6 +226,7 @@ void TKXAutoNumber::Prepare() {
       if (records_.size() % 50 == 0 && onProgress_) onProgress_(static_cast<int>(records_.size()));
     }
   } catch (...) {
+    // A catch block, not a guard: enabling the controls again refreshes them and may fail.
     ds.EnableControls();
     records_.clear();
     throw;
@@ -249,38 +250,33 @@ void TKXAutoNumber::Write(TRecord& r, const std::string& key) {
   ds.Post();
 }
 
-void TKXAutoNumber::Apply() {
-  if (!prepared_) return;
-  TDataSet& ds = *dataSet_;
-  const int total = static_cast<int>(records_.size());
-  // The waiting records by their old key (letter case ignored), how many wait on each
-  // key, and who wants each key as its new value.
-  std::multimap<std::string, int> waiting;
-  std::unordered_map<std::string, int> held;
-  std::unordered_multimap<std::string, int> wanting;
-  for (int i = 0; i < total; ++i) {
-    records_[i].State = 0;
-    const std::string old = Folded(records_[i].OldKey);
-    waiting.emplace(old, i);
-    ++held[old];
-    wanting.emplace(Folded(records_[i].NewKey), i);
+// The order the new values are written in: a record is written once no other record
+// holds its new value as its old one; a cycle is broken by setting a record aside under a
+// temporary value.
+struct TKXAutoNumber::TReorder {
+  explicit TReorder(TKXAutoNumber& owner) : a(owner), records(owner.records_), total(static_cast<int>(records.size())) {
+    for (int i = 0; i < total; ++i) {
+      records[i].State = 0;
+      const std::string old = Folded(records[i].OldKey);
+      waiting.emplace(old, i);
+      ++held[old];
+      wanting.emplace(Folded(records[i].NewKey), i);
+    }
+    waitingCount = total;
   }
-  std::deque<int> ready;
-  int waitingCount = total;
-  // Temporary values of set-aside records, by folded key: no other record may take one
-  // while it is held.
-  std::unordered_map<std::string, int> temps;
-  auto heldBy = [&](const std::string& key, int self) {
+
+  bool HeldBy(const std::string& key, int self) const {
     const std::string folded = Folded(key);
     auto it = held.find(folded);
     if (it != held.end() && it->second > 0) return true;
     auto t = temps.find(folded);
     return t != temps.end() && t->second != self;
-  };
+  }
+
   // A record leaves the waiting list: when no other record holds its old key any more,
   // the records wanting that key may go.
-  auto leave = [&](int i, int newState) {
-    TRecord& r = records_[i];
+  void Leave(int i, int newState) {
+    TRecord& r = records[i];
     r.State = newState;
     const std::string old = Folded(r.OldKey);
     auto range = waiting.equal_range(old);
@@ -294,20 +290,21 @@ void TKXAutoNumber::Apply() {
       auto wants = wanting.equal_range(old);
       for (auto it = wants.first; it != wants.second; ++it) ready.push_back(it->second);
     }
-    if (waitingCount % 50 == 0 && onProgress_) onProgress_(waitingCount);
-  };
+    if (waitingCount % 50 == 0 && a.onProgress_) a.onProgress_(waitingCount);
+  }
+
   // Writes a waiting or set-aside record whose new value no waiting record holds.
-  auto tryWrite = [&](int i) {
-    TRecord& r = records_[i];
+  void TryWrite(int i) {
+    TRecord& r = records[i];
     if (r.State == 2) return;
     if (r.State == 0 && r.OldKey == r.NewKey) {
-      leave(i, 2);
+      Leave(i, 2);
       return;
     }
-    if (heldBy(r.NewKey, i)) return;
-    Write(r, r.NewKey);
+    if (HeldBy(r.NewKey, i)) return;
+    a.Write(r, r.NewKey);
     if (r.State == 0) {
-      leave(i, 2);
+      Leave(i, 2);
       return;
     }
     r.State = 2;
@@ -318,64 +315,93 @@ void TKXAutoNumber::Apply() {
         temps.erase(t);
         break;
       }
-  };
+  }
 
-  supplier_.StartTransaction();
-  ds.DisableControls();
-  try {
+  // A cycle remains: the first waiting record, with every waiting record of exactly the
+  // same old key, is set aside under a temporary value.
+  void SetAside() {
+    const int firstIndex = waiting.begin()->second;
+    const std::string old = records[firstIndex].OldKey;
+    const std::size_t n = a.positions_.size();
+    const std::string group = old.size() >= n ? old.substr(0, old.size() - n) : std::string();
+    std::string temp(n, '!');
+    // Counts the temporary value up like an odometer over the codes 33..126; false once
+    // every combination was tried.
+    auto bump = [&temp, n]() {
+      for (std::size_t k = n; k-- > 0;) {
+        if (temp[k] < '~') {
+          ++temp[k];
+          return true;
+        }
+        temp[k] = '!';
+      }
+      return false;
+    };
+    while (HeldBy(group + temp, -1))
+      if (!bump()) throw Exception("不能够产生临时编号，无法进行编号重排");
+    std::vector<int> moved;
+    const auto same = waiting.equal_range(Folded(old));
+    for (auto it = same.first; it != same.second; ++it)
+      if (records[it->second].OldKey == old) moved.push_back(it->second);
+    // The first is written with the temporary value; its bookmark is read again.
+    TRecord& f = records[static_cast<std::size_t>(firstIndex)];
+    a.Write(f, group + temp);
+    f.Bookmark = a.dataSet_->GetBookmark();
+    temps[Folded(group + temp)] = firstIndex;
+    for (int i : moved) Leave(i, 1);
+    for (int i : moved) ready.push_back(i);
+  }
+
+  void Run() {
     // One pass in the order of the old keys, then whatever each write frees.
     std::vector<int> order;
     order.reserve(waiting.size());
     for (const auto& [key, i] : waiting) order.push_back(i);
-    for (int i : order) tryWrite(i);
+    for (int i : order) TryWrite(i);
     while (true) {
       while (!ready.empty()) {
         const int i = ready.front();
         ready.pop_front();
-        tryWrite(i);
+        TryWrite(i);
       }
       if (waitingCount == 0) break;
-      // A cycle remains: the first waiting record, with every waiting record of exactly
-      // the same old key, is set aside under a temporary value.
-      const int firstIndex = waiting.begin()->second;
-      const std::string old = records_[firstIndex].OldKey;
-      const std::size_t n = positions_.size();
-      const std::string group = old.size() >= n ? old.substr(0, old.size() - n) : std::string();
-      std::string temp(n, '!');
-      // Counts the temporary value up like an odometer over the codes 33..126; false
-      // once every combination was tried.
-      auto bump = [&temp, n]() {
-        for (std::size_t k = n; k-- > 0;) {
-          if (temp[k] < '~') {
-            ++temp[k];
-            return true;
-          }
-          temp[k] = '!';
-        }
-        return false;
-      };
-      while (heldBy(group + temp, -1))
-        if (!bump()) throw Exception("不能够产生临时编号，无法进行编号重排");
-      std::vector<int> moved;
-      const auto same = waiting.equal_range(Folded(old));
-      for (auto it = same.first; it != same.second; ++it)
-        if (records_[it->second].OldKey == old) moved.push_back(it->second);
-      // The first is written with the temporary value; its bookmark is read again.
-      TRecord& f = records_[static_cast<std::size_t>(firstIndex)];
-      Write(f, group + temp);
-      f.Bookmark = ds.GetBookmark();
-      temps[Folded(group + temp)] = firstIndex;
-      for (int i : moved) leave(i, 1);
-      for (int i : moved) ready.push_back(i);
+      SetAside();
     }
     // Set-aside records still waiting for their value (nothing holds it any more).
     for (int i = 0; i < total; ++i)
-      if (records_[i].State == 1) {
-        Write(records_[i], records_[i].NewKey);
-        records_[i].State = 2;
+      if (records[i].State == 1) {
+        a.Write(records[i], records[i].NewKey);
+        records[i].State = 2;
       }
+  }
+
+  TKXAutoNumber& a;
+  std::vector<TRecord>& records;
+  const int total;
+  // The waiting records by their old key (letter case ignored), how many wait on each
+  // key, and who wants each key as its new value.
+  std::multimap<std::string, int> waiting;
+  std::unordered_map<std::string, int> held;
+  std::unordered_multimap<std::string, int> wanting;
+  std::deque<int> ready;
+  int waitingCount = 0;
+  // Temporary values of set-aside records, by folded key: no other record may take one
+  // while it is held.
+  std::unordered_map<std::string, int> temps;
+};
+
+void TKXAutoNumber::Apply() {
+  if (!prepared_) return;
+  TDataSet& ds = *dataSet_;
+  TReorder reorder(*this);
+  supplier_.StartTransaction();
+  ds.DisableControls();
+  try {
+    reorder.Run();
     supplier_.Commit();
   } catch (...) {
+    // A catch block, not a guard: cancelling, enabling the controls and the rollback may
+    // each fail in their turn.
     if (ds.State() == dsEdit || ds.State() == dsInsert) ds.Cancel();
     ds.EnableControls();
     supplier_.Rollback();

@@ -87,6 +87,7 @@ class TKXAutoNumber {
     TBookmark Bookmark;
     int State = 0;  // 0 waiting, 1 set aside, 2 done
   };
+  struct TReorder;
   void StartCounter();
   // Moves the counter on; sets overflowed_ when every position wrapped.
   void StepCounter();

@@ -87,6 +87,7 @@ void RestoreFieldOrder(TDataSet& ds) {
     for (int i = 0; i < defs.Count() && i < ds.FieldCount(); ++i)
       if (TField* f = ds.FindField(defs[i].Name)) f->SetIndex(i);
   } catch (...) {
+    // A catch block, not a guard: enabling the controls again refreshes them and may fail.
     ds.EnableControls();
     throw;
   }
@@ -236,6 +237,8 @@ std::string RecordInfoText(TClientDS& node) {
         for (; !ds->Eof(); ds->Next()) out += RecordLines(*ds) + kCRLF;
         GotoDSTreeBookmark(child, at);
       } catch (...) {
+        // A catch block, not a guard: enabling the controls again refreshes them and may
+        // fail.
         ds->EnableControls();
         throw;
       }
@@ -287,6 +290,7 @@ TNodeToolScope::TNodeToolScope(TClientDS& node, bool unlink)
     if (unlinked_) node_.SetLinked(false);
     node_.SetFiltered(false);
   } catch (...) {
+    // A catch block, not a guard: linking again moves the detail and may fail in its turn.
     if (unlinked_) node_.SetLinked(linked_);
     throw;
   }

@@ -359,6 +359,7 @@ void SaveCarryForAll(TBaseSupplyer& supplier, TDataSet& ds, const std::string& t
     blob->SetAsBytes(stream.Bytes());
     row->Post();
   } catch (...) {
+    // A catch block, not a guard: cancelling runs the dataset's events and may fail.
     row->Cancel();
     throw;
   }

@@ -200,6 +200,88 @@ std::string TExcelImport::RecordKey(const std::vector<TField*>& keys) const {
   return key;
 }
 
+// Deletes every record of the table before the rows come in.
+void TExcelImport::EmptyTable(const TProgress& progress) {
+  TDataSet& ds = *dataSet_;
+  log_.push_back("正在清空数据表:" + caption_);
+  log_.push_back("这需要一段时间, 请稍候 ...");
+  log_.push_back("");
+  const int count = ds.RecordCount();
+  int done = 0;
+  ds.First();
+  while (!ds.IsEmpty()) {
+    ds.Delete();
+    if (progress) progress(++done, count, "%的数据被清除");
+  }
+  log_.push_back("数据表清除完毕，共清除 " + std::to_string(count) + " 条记录");
+  log_.push_back("");
+  log_.push_back("");
+}
+
+// The key of row r: the row's values of the key fields (or their fixed values); False when
+// one of them is empty.
+bool TExcelImport::RowKey(int r, const std::vector<TField*>& keys, std::string& key) {
+  bool incomplete = false;
+  for (std::size_t k = 0; k < keyFields_.size(); ++k) {
+    std::string v;
+    if (const std::string* fixed = FixedValue(keyFields_[k])) {
+      v = *fixed;
+    } else {
+      const auto m = std::find_if(mappings_.begin(), mappings_.end(),
+                                  [&](const TImportMapping& x) { return x.FieldName == keyFields_[k]; });
+      std::string missing;
+      v = ReadValue(*m, r, missing);
+    }
+    if (v.empty()) incomplete = true;
+    key += KeyText(*keys[k], v);
+    key += '\x01';
+  }
+  return !incomplete;
+}
+
+// Writes row r as a new record, or over the record at `at`; a row that fails is logged and
+// the run goes on (a workbook that cannot be read stops it).
+void TExcelImport::ImportRow(int r, const TBookmark* at, const std::vector<TField*>& keys,
+                             std::unordered_map<std::string, TBookmark>& byKey) {
+  TDataSet& ds = *dataSet_;
+  const bool overwrite = at != nullptr;
+  try {
+    if (overwrite) {
+      ds.GotoBookmark(*at);
+      ds.Edit();
+    } else {
+      ds.Append();
+    }
+    for (const TImportMapping& m : mappings_) {
+      std::string missing;
+      const std::string v = ReadValue(m, r, missing);
+      if (!missing.empty()) throw Exception(missing);
+      TField* f = ds.FieldByName(m.FieldName);
+      if (v.empty())
+        f->Clear();
+      else if (f->DataType() == ftBoolean)
+        f->SetAsBoolean(v == "T");
+      else
+        f->SetAsString(v);
+    }
+    for (const auto& [name, value] : FixedValues) ds.FieldByName(name)->SetAsString(value);
+    ds.Post();
+    ++imported_;
+    if (overwrite) {
+      ++overwritten_;
+    } else {
+      ++added_;
+      if (!keys.empty()) byKey[RecordKey(keys)] = ds.GetBookmark();
+    }
+  } catch (const ESheetError&) {
+    throw;  // the workbook cannot be read: the run stops
+  } catch (const std::exception& e) {
+    if (ds.State() == dsEdit || ds.State() == dsInsert) ds.Cancel();
+    ++errorRows_;
+    log_.push_back("第 " + std::to_string(r) + " 行数据导入出错：" + e.what());
+  }
+}
+
 void TExcelImport::Import(const TProgress& progress) {
   CheckReady(true);
   OpenCodes();
@@ -218,21 +300,7 @@ void TExcelImport::Import(const TProgress& progress) {
   supplier_.StartTransaction();
   ds.DisableControls();
   try {
-    if (EmptyFirst) {
-      log_.push_back("正在清空数据表:" + caption_);
-      log_.push_back("这需要一段时间, 请稍候 ...");
-      log_.push_back("");
-      const int count = ds.RecordCount();
-      int done = 0;
-      ds.First();
-      while (!ds.IsEmpty()) {
-        ds.Delete();
-        if (progress) progress(++done, count, "%的数据被清除");
-      }
-      log_.push_back("数据表清除完毕，共清除 " + std::to_string(count) + " 条记录");
-      log_.push_back("");
-      log_.push_back("");
-    }
+    if (EmptyFirst) EmptyTable(progress);
     // The records by key, found once; rows added by the run join the map.
     std::unordered_map<std::string, TBookmark> byKey;
     if (!keys.empty())
@@ -244,22 +312,7 @@ void TExcelImport::Import(const TProgress& progress) {
     for (int r = BeginLine; r <= EndLine; ++r) {
       if (progress) progress(r - BeginLine + 1, total, "%的数据被导入");
       std::string key;
-      bool incomplete = false;
-      for (std::size_t k = 0; k < keyFields_.size(); ++k) {
-        std::string v;
-        if (const std::string* fixed = FixedValue(keyFields_[k])) {
-          v = *fixed;
-        } else {
-          const auto m = std::find_if(mappings_.begin(), mappings_.end(),
-                                      [&](const TImportMapping& x) { return x.FieldName == keyFields_[k]; });
-          std::string missing;
-          v = ReadValue(*m, r, missing);
-        }
-        if (v.empty()) incomplete = true;
-        key += KeyText(*keys[k], v);
-        key += '\x01';
-      }
-      if (incomplete) {
+      if (!RowKey(r, keys, key)) {
         log_.push_back("第 " + std::to_string(r) + " 行数据关键字不全");
         continue;
       }
@@ -273,44 +326,12 @@ void TExcelImport::Import(const TProgress& progress) {
         log_.push_back("由于覆盖主键值相同的记录被选中，第 " + std::to_string(r) + " 行数据将覆盖数据库中的数据");
         overwrite = true;
       }
-      try {
-        if (overwrite) {
-          ds.GotoBookmark(found->second);
-          ds.Edit();
-        } else {
-          ds.Append();
-        }
-        for (const TImportMapping& m : mappings_) {
-          std::string missing;
-          const std::string v = ReadValue(m, r, missing);
-          if (!missing.empty()) throw Exception(missing);
-          TField* f = ds.FieldByName(m.FieldName);
-          if (v.empty())
-            f->Clear();
-          else if (f->DataType() == ftBoolean)
-            f->SetAsBoolean(v == "T");
-          else
-            f->SetAsString(v);
-        }
-        for (const auto& [name, value] : FixedValues) ds.FieldByName(name)->SetAsString(value);
-        ds.Post();
-        ++imported_;
-        if (overwrite) {
-          ++overwritten_;
-        } else {
-          ++added_;
-          if (!keys.empty()) byKey[RecordKey(keys)] = ds.GetBookmark();
-        }
-      } catch (const ESheetError&) {
-        throw;  // the workbook cannot be read: the run stops
-      } catch (const std::exception& e) {
-        if (ds.State() == dsEdit || ds.State() == dsInsert) ds.Cancel();
-        ++errorRows_;
-        log_.push_back("第 " + std::to_string(r) + " 行数据导入出错：" + e.what());
-      }
+      ImportRow(r, overwrite ? &found->second : nullptr, keys, byKey);
     }
     supplier_.Commit();
   } catch (...) {
+    // A catch block, not a guard: cancelling, enabling the controls and the rollback may
+    // each fail in their turn.
     if (ds.State() == dsEdit || ds.State() == dsInsert) ds.Cancel();
     ds.EnableControls();
     // Also after a failed commit (depth 0): the rollback puts memory back to the files.

@@ -9,6 +9,7 @@
 //
 // The whole run (with emptying the table first, when asked) is one supplier transaction:
 // a failure that stops the run leaves the table as it was.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ class TDataSet;
 class TField;
 class TKXDataSetInfoList;
 class TTavExcelApplication;
+using TBookmark = std::vector<std::uint8_t>;  // as db/dataset.h has it
 
 struct TImportMapping {
   std::string FieldName;
@@ -98,6 +100,10 @@ class TExcelImport {
   std::string CellText(int row, int column);
   std::string KeyText(const TField& field, const std::string& text) const;
   std::string RecordKey(const std::vector<TField*>& keys) const;
+  void EmptyTable(const TProgress& progress);
+  bool RowKey(int r, const std::vector<TField*>& keys, std::string& key);
+  void ImportRow(int r, const TBookmark* at, const std::vector<TField*>& keys,
+                 std::unordered_map<std::string, TBookmark>& byKey);
   const std::string* FixedValue(const std::string& fieldName) const;
 
   TBaseSupplyer& supplier_;

@@ -51,6 +51,8 @@ TNodeOperation::~TNodeOperation() {
     try {
       End(false);
     } catch (...) {
+      // A destructor lets nothing out: the rollback that failed leaves the files as they
+      // were before the operation.
     }
   }
 }
@@ -75,6 +77,7 @@ void TNodeOperation::Start() {
   try {
     DoStart();
   } catch (...) {
+    // A catch block, not a guard: ending rolls back and may fail in its turn.
     End(false);
     throw;
   }
@@ -101,6 +104,7 @@ void TNodeOperation::End(bool ok) {
         try {
           s.Rollback();
         } catch (...) {
+          // The commit's failure is the one reported.
         }
       }
       ok = false;
@@ -117,6 +121,7 @@ bool TNodeOperation::Step() {
   try {
     finished = DoStep();
   } catch (...) {
+    // A catch block, not a guard: ending rolls back and may fail in its turn.
     End(false);
     throw;
   }
@@ -379,6 +384,7 @@ void TBatchModify::DoEnd(bool ok) {
   try {
     GotoDSTreeBookmark(node_, tree_);
   } catch (...) {
+    // A record that cannot be found again leaves the cursor where the operation ended.
   }
 }
 
@@ -419,7 +425,8 @@ bool TRevalidate::DoStep() {
 void TRevalidate::DoEnd(bool ok) {
   try {
     node_->Dictionary().InfoByName(node_->DataSetName()).Table.EnableVal = oldFlag_;
-  } catch (...) {
+  } catch (const Exception&) {
+    // A table the dictionary does not describe has no flag to put back.
   }
   // After a failure the failing record stays current; the rollback keeps the cursor's
   // record when it still exists.
@@ -427,6 +434,7 @@ void TRevalidate::DoEnd(bool ok) {
     try {
       GotoDSTreeBookmark(node_, tree_);
     } catch (...) {
+      // A record that cannot be found again leaves the cursor where the operation ended.
     }
   }
 }
@@ -444,7 +452,8 @@ void TCheckRequired::DoStart() {
   TKXDataSetInfo* info = nullptr;
   try {
     info = &node_->Dictionary().InfoByName(node_->DataSetName());
-  } catch (...) {
+  } catch (const Exception&) {
+    // A table the dictionary does not describe: only the fields' own flags count.
   }
   const TFields& fields = DataSet().Fields();
   for (int i = 0; i < fields.Count(); ++i) {
@@ -511,6 +520,7 @@ std::string ExportText(TDataSet& dataSet) {
       out += "\r\n";
     }
   } catch (...) {
+    // A catch block, not a guard: enabling the controls again refreshes them and may fail.
     dataSet.EnableControls();
     throw;
   }

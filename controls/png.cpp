@@ -115,20 +115,25 @@ int Sample(const std::vector<unsigned char>& row, std::size_t index, int depth) 
   }
 }
 
-}  // namespace
-
-std::string PngToBitmap(std::string_view png) {
-  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  const auto* p = reinterpret_cast<const unsigned char*>(png.data());
-  if (png.size() < 8 || !std::equal(kSignature, kSignature + 8, p)) Bad();
+// What the chunks before the picture's data say, and the data itself (still packed).
+struct TPngChunks {
   Header h;
   std::array<std::array<unsigned char, 3>, 256> palette{};
   std::array<int, 256> paletteAlpha;
-  paletteAlpha.fill(255);
   std::size_t paletteSize = 0;
   int transparentGrey = -1;
   std::array<int, 3> transparentRgb{-1, -1, -1};
   std::string idat;
+};
+
+// Reads the chunks from the signature to IEND, each with its checksum checked.
+TPngChunks ReadChunks(std::string_view png) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const auto* p = reinterpret_cast<const unsigned char*>(png.data());
+  if (png.size() < 8 || !std::equal(kSignature, kSignature + 8, p)) Bad();
+  TPngChunks c;
+  Header& h = c.h;
+  c.paletteAlpha.fill(255);
   bool haveHeader = false, ended = false;
   std::size_t at = 8;
   while (!ended) {
@@ -154,29 +159,96 @@ std::string PngToBitmap(std::string_view png) {
       haveHeader = true;
     } else if (type == "PLTE") {
       if (length % 3 != 0 || length / 3 > 256 || length == 0) Bad();
-      paletteSize = length / 3;
-      for (std::size_t i = 0; i < paletteSize; ++i) palette[i] = {d[3 * i], d[3 * i + 1], d[3 * i + 2]};
+      c.paletteSize = length / 3;
+      for (std::size_t i = 0; i < c.paletteSize; ++i) c.palette[i] = {d[3 * i], d[3 * i + 1], d[3 * i + 2]};
     } else if (type == "tRNS") {
       if (h.colourType == 3) {
-        for (std::size_t i = 0; i < length && i < 256; ++i) paletteAlpha[i] = d[i];
+        for (std::size_t i = 0; i < length && i < 256; ++i) c.paletteAlpha[i] = d[i];
       } else if (h.colourType == 0 && length >= 2) {
-        transparentGrey = (d[0] << 8) | d[1];
+        c.transparentGrey = (d[0] << 8) | d[1];
       } else if (h.colourType == 2 && length >= 6) {
-        transparentRgb = {(d[0] << 8) | d[1], (d[2] << 8) | d[3], (d[4] << 8) | d[5]};
+        c.transparentRgb = {(d[0] << 8) | d[1], (d[2] << 8) | d[3], (d[4] << 8) | d[5]};
       }
     } else if (type == "IDAT") {
-      idat.append(png.substr(at + 8, length));
+      c.idat.append(png.substr(at + 8, length));
     } else if (type == "IEND") {
       ended = true;
     }
     at += 12 + length;
   }
-  if (h.colourType == 3 && paletteSize == 0) Bad();
+  if (h.colourType == 3 && c.paletteSize == 0) Bad();
+  return c;
+}
 
-  // the passes of the picture: one, or the seven of the interlaced order
-  struct Pass {
-    int x0, y0, dx, dy;
+// A pass of the picture: its first pixel and its steps; one pass, or the seven of the
+// interlaced order.
+struct Pass {
+  int x0, y0, dx, dy;
+  // The pass's width and rows in a picture of the header's size (either may be 0).
+  std::uint32_t Width(const Header& h) const {
+    return h.width > static_cast<std::uint32_t>(x0) ? (h.width - x0 + dx - 1) / dx : 0;
+  }
+  std::uint32_t Rows(const Header& h) const {
+    return h.height > static_cast<std::uint32_t>(y0) ? (h.height - y0 + dy - 1) / dy : 0;
+  }
+};
+
+struct TRgba {
+  int red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+// Pixel x of an unfiltered row, at 0..255 per channel.
+TRgba PixelOf(const TPngChunks& chunks, const std::vector<unsigned char>& row, std::uint32_t x) {
+  const Header& h = chunks.h;
+  const int maxSample = (1 << h.depth) - 1;
+  const std::size_t c = h.Channels();
+  TRgba px;
+  auto full = [&](std::size_t i) {
+    // a sample at the picture's depth scaled to 0..255
+    const int v = Sample(row, i, h.depth);
+    return h.depth >= 8 ? v : v * 255 / maxSample;
   };
+  auto raw16 = [&](std::size_t i) { return h.depth == 16 ? (row[2 * i] << 8) | row[2 * i + 1] : Sample(row, i, h.depth); };
+  switch (h.colourType) {
+    case 0:
+      px.red = px.green = px.blue = full(x);
+      if (raw16(x) == chunks.transparentGrey) px.alpha = 0;
+      break;
+    case 3: {
+      const int index = Sample(row, x, h.depth);
+      if (static_cast<std::size_t>(index) >= chunks.paletteSize) Bad();
+      px.red = chunks.palette[static_cast<std::size_t>(index)][0];
+      px.green = chunks.palette[static_cast<std::size_t>(index)][1];
+      px.blue = chunks.palette[static_cast<std::size_t>(index)][2];
+      px.alpha = chunks.paletteAlpha[static_cast<std::size_t>(index)];
+      break;
+    }
+    case 2:
+      px.red = full(x * c);
+      px.green = full(x * c + 1);
+      px.blue = full(x * c + 2);
+      if (raw16(x * c) == chunks.transparentRgb[0] && raw16(x * c + 1) == chunks.transparentRgb[1] &&
+          raw16(x * c + 2) == chunks.transparentRgb[2])
+        px.alpha = 0;
+      break;
+    case 4:
+      px.red = px.green = px.blue = full(x * c);
+      px.alpha = full(x * c + 1);
+      break;
+    default:
+      px.red = full(x * c);
+      px.green = full(x * c + 1);
+      px.blue = full(x * c + 2);
+      px.alpha = full(x * c + 3);
+  }
+  return px;
+}
+
+}  // namespace
+
+std::string PngToBitmap(std::string_view png) {
+  const TPngChunks chunks = ReadChunks(png);
+  const Header& h = chunks.h;
   static constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
   static constexpr Pass kWhole[1] = {{0, 0, 1, 1}};
@@ -184,13 +256,11 @@ std::string PngToBitmap(std::string_view png) {
   const int passCount = h.interlace ? 7 : 1;
   std::size_t expected = 0;
   for (int k = 0; k < passCount; ++k) {
-    const Pass& ps = passes[k];
-    const std::uint32_t w = h.width > static_cast<std::uint32_t>(ps.x0) ? (h.width - ps.x0 + ps.dx - 1) / ps.dx : 0;
-    const std::uint32_t r = h.height > static_cast<std::uint32_t>(ps.y0) ? (h.height - ps.y0 + ps.dy - 1) / ps.dy : 0;
+    const std::uint32_t w = passes[k].Width(h), r = passes[k].Rows(h);
     if (w && r) expected += r * (1 + h.RowBytes(w));
   }
-  if (idat.size() > 0x7FFFFFFFu) Bad();
-  const std::string data = Inflate(idat, expected);
+  if (chunks.idat.size() > 0x7FFFFFFFu) Bad();
+  const std::string data = Inflate(chunks.idat, expected);
 
   const std::uint32_t stride = (h.width * 3 + 3) / 4 * 4;
   const std::size_t pixelBytes = static_cast<std::size_t>(stride) * h.height;
@@ -205,13 +275,11 @@ std::string PngToBitmap(std::string_view png) {
   PutLE(bmp, 26, 1, 2);
   PutLE(bmp, 28, 24, 2);
   PutLE(bmp, 34, static_cast<std::uint32_t>(pixelBytes), 4);
-  const int maxSample = (1 << h.depth) - 1;
   std::size_t pos = 0;
   std::vector<std::vector<unsigned char>> rows;
   for (int k = 0; k < passCount; ++k) {
     const Pass& ps = passes[k];
-    const std::uint32_t w = h.width > static_cast<std::uint32_t>(ps.x0) ? (h.width - ps.x0 + ps.dx - 1) / ps.dx : 0;
-    const std::uint32_t r = h.height > static_cast<std::uint32_t>(ps.y0) ? (h.height - ps.y0 + ps.dy - 1) / ps.dy : 0;
+    const std::uint32_t w = ps.Width(h), r = ps.Rows(h);
     if (!w || !r) continue;
     Unfilter(data, pos, h, w, r, rows);
     for (std::uint32_t y = 0; y < r; ++y) {
@@ -219,52 +287,12 @@ std::string PngToBitmap(std::string_view png) {
       unsigned char* out = reinterpret_cast<unsigned char*>(bmp.data()) + 54 + (h.height - 1 - py) * stride;
       for (std::uint32_t x = 0; x < w; ++x) {
         const std::uint32_t px = ps.x0 + x * ps.dx;
-        const auto& row = rows[y];
-        const std::size_t c = h.Channels();
-        int red = 0, green = 0, blue = 0, alpha = 255;
-        auto full = [&](std::size_t i) {
-          // a sample at the picture's depth scaled to 0..255
-          const int v = Sample(row, i, h.depth);
-          return h.depth >= 8 ? v : v * 255 / maxSample;
-        };
-        auto raw16 = [&](std::size_t i) { return h.depth == 16 ? (row[2 * i] << 8) | row[2 * i + 1] : Sample(row, i, h.depth); };
-        switch (h.colourType) {
-          case 0:
-            red = green = blue = full(x);
-            if (raw16(x) == transparentGrey) alpha = 0;
-            break;
-          case 3: {
-            const int index = Sample(row, x, h.depth);
-            if (static_cast<std::size_t>(index) >= paletteSize) Bad();
-            red = palette[static_cast<std::size_t>(index)][0];
-            green = palette[static_cast<std::size_t>(index)][1];
-            blue = palette[static_cast<std::size_t>(index)][2];
-            alpha = paletteAlpha[static_cast<std::size_t>(index)];
-            break;
-          }
-          case 2:
-            red = full(x * c);
-            green = full(x * c + 1);
-            blue = full(x * c + 2);
-            if (raw16(x * c) == transparentRgb[0] && raw16(x * c + 1) == transparentRgb[1] &&
-                raw16(x * c + 2) == transparentRgb[2])
-              alpha = 0;
-            break;
-          case 4:
-            red = green = blue = full(x * c);
-            alpha = full(x * c + 1);
-            break;
-          default:
-            red = full(x * c);
-            green = full(x * c + 1);
-            blue = full(x * c + 2);
-            alpha = full(x * c + 3);
-        }
+        const TRgba c = PixelOf(chunks, rows[y], x);
         // onto white
-        auto blend = [&](int v) { return static_cast<unsigned char>((v * alpha + 255 * (255 - alpha) + 127) / 255); };
-        out[3 * px] = blend(blue);
-        out[3 * px + 1] = blend(green);
-        out[3 * px + 2] = blend(red);
+        auto blend = [&](int v) { return static_cast<unsigned char>((v * c.alpha + 255 * (255 - c.alpha) + 127) / 255); };
+        out[3 * px] = blend(c.blue);
+        out[3 * px + 1] = blend(c.green);
+        out[3 * px + 2] = blend(c.red);
       }
     }
   }

@@ -92,6 +92,7 @@ void FillReferList(TDataSet& dataSet, bool blank, std::vector<std::string>& item
       values.insert(values.begin() + static_cast<std::ptrdiff_t>(at), value);
     }
   } catch (...) {
+    // A catch block, not a guard: enabling the controls again refreshes them and may fail.
     dataSet.EnableControls();
     throw;
   }

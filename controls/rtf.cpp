@@ -417,99 +417,120 @@ class TRtfReader {
 
   void Control(const std::string& w, bool hasArg, int n, bool starred) {
     TState& st = St();
-    // destinations
-    if (groupStart_ || starred) {
-      if (w == "fonttbl") { st.Dest = TDest::FontTable; return; }
-      if (w == "colortbl") { st.Dest = TDest::ColorTable; return; }
-      if (w == "pict") {
-        st.Dest = st.Dest == TDest::Skip ? TDest::Skip : TDest::Picture;
-        picture_ = TRtfPicture{};
-        nibble_ = -1;
-        return;
-      }
-      if (w == "shppict") return;  // holds the picture itself
-      static const char* const kSkipped[] = {
-          "stylesheet", "info", "header", "footer", "headerl", "headerr", "headerf", "footerl", "footerr",
-          "footerf", "footnote", "pntext", "pntxta", "pntxtb", "nonshppict", "listtable", "listoverridetable",
-          "revtbl", "rsidtbl", "filetbl", "themedata", "colorschememapping", "latentstyles", "datastore",
-          "xmlnstbl", "fldinst", "objdata", "objclass", "generator", "mmathPr", "pgdsctbl",
-          "nesttableprops", "nonesttables"};
-      for (const char* k : kSkipped)
-        if (w == k) {
-          st.Dest = TDest::Skip;
-          return;
-        }
-      if (starred) {
-        st.Dest = TDest::Skip;
-        return;
-      }
-    }
-    if (st.Dest == TDest::Skip) return;
-    if (st.Dest == TDest::FontTable) {
-      if (w == "f" && hasArg) {
-        if (!fontName_.empty() || fontNumber_ >= 0) {
-          if (!fontName_.empty()) EndFontName();
-        }
-        fontNumber_ = n;
-        fontCharset_ = 1;
-        fontFamily_ = "nil";
-      } else if (w == "fcharset") {
-        fontCharset_ = n;
-      } else if (w == "fnil" || w == "froman" || w == "fswiss" || w == "fmodern" || w == "fscript" ||
-                 w == "fdecor" || w == "ftech" || w == "fbidi") {
-        fontFamily_ = w.substr(1);
-      }
-      return;
-    }
-    if (st.Dest == TDest::ColorTable) {
-      if (w == "red") color_.Red = static_cast<std::uint8_t>(std::clamp(n, 0, 255)), colorSet_ = true;
-      if (w == "green") color_.Green = static_cast<std::uint8_t>(std::clamp(n, 0, 255)), colorSet_ = true;
-      if (w == "blue") color_.Blue = static_cast<std::uint8_t>(std::clamp(n, 0, 255)), colorSet_ = true;
-      return;
-    }
-    if (st.Dest == TDest::Picture) {
-      if (w == "pngblip") picture_.Kind = TRtfPictureKind::Png;
-      else if (w == "jpegblip") picture_.Kind = TRtfPictureKind::Jpeg;
-      else if (w == "emfblip") picture_.Kind = TRtfPictureKind::Emf;
-      else if (w == "wmetafile") picture_.Kind = TRtfPictureKind::Wmf, picture_.MetafileMode = hasArg ? n : 8;
-      else if (w == "dibitmap") picture_.Kind = TRtfPictureKind::Dib;
-      else if (w == "wbitmap") picture_.Kind = TRtfPictureKind::Bitmap;
-      else if (w == "picw") picture_.Width = n;
-      else if (w == "pich") picture_.Height = n;
-      else if (w == "picwgoal") picture_.GoalWidth = n;
-      else if (w == "pichgoal") picture_.GoalHeight = n;
-      else if (w == "picscalex") picture_.ScaleX = n;
-      else if (w == "picscaley") picture_.ScaleY = n;
-      return;
+    if ((groupStart_ || starred) && DestinationControl(st, w, starred)) return;
+    switch (st.Dest) {
+      case TDest::Skip: return;
+      case TDest::FontTable: FontTableControl(w, hasArg, n); return;
+      case TDest::ColorTable: ColorTableControl(w, n); return;
+      case TDest::Picture: PictureControl(w, hasArg, n); return;
+      default: break;
     }
     // the document head
     if (w == "ansicpg") { ansiCodePage_ = n; return; }
     if (w == "deff") { defaultFontNumber_ = n; return; }
     if (w == "uc") { st.Uc = std::clamp(n, 0, 10); return; }
     if (w == "u") {
-      char32_t code = static_cast<char16_t>(static_cast<std::int16_t>(std::clamp(n, -32768, 65535)));
-      if (n > 32767) code = static_cast<char32_t>(n);
-      skip_ = st.Uc;
-      if (code >= 0xD800 && code < 0xDC00) {
-        if (pendingHigh_) Text("\xEF\xBF\xBD");
-        pendingHigh_ = code;
-        return;
-      }
-      if (code >= 0xDC00 && code < 0xE000) {
-        if (!pendingHigh_) {
-          Text("\xEF\xBF\xBD");
-          return;
-        }
-        code = 0x10000 + ((pendingHigh_ - 0xD800) << 10) + (code - 0xDC00);
-        pendingHigh_ = 0;
-      }
-      if (code < 0x20 && code != '\t' && code != '\n') return;
-      std::string u;
-      gbk::AppendUtf8(u, code);
-      Text(u);
+      UnicodeControl(st, n);
       return;
     }
     if (st.Dest != TDest::Text) return;
+    TextControl(st, w, hasArg, n);
+  }
+
+  // A word at the start of a group (or a starred one) that opens a destination; true when w
+  // was one. An unknown starred destination is skipped.
+  bool DestinationControl(TState& st, const std::string& w, bool starred) {
+    if (w == "fonttbl") { st.Dest = TDest::FontTable; return true; }
+    if (w == "colortbl") { st.Dest = TDest::ColorTable; return true; }
+    if (w == "pict") {
+      st.Dest = st.Dest == TDest::Skip ? TDest::Skip : TDest::Picture;
+      picture_ = TRtfPicture{};
+      nibble_ = -1;
+      return true;
+    }
+    if (w == "shppict") return true;  // holds the picture itself
+    static const char* const kSkipped[] = {
+        "stylesheet", "info", "header", "footer", "headerl", "headerr", "headerf", "footerl", "footerr",
+        "footerf", "footnote", "pntext", "pntxta", "pntxtb", "nonshppict", "listtable", "listoverridetable",
+        "revtbl", "rsidtbl", "filetbl", "themedata", "colorschememapping", "latentstyles", "datastore",
+        "xmlnstbl", "fldinst", "objdata", "objclass", "generator", "mmathPr", "pgdsctbl",
+        "nesttableprops", "nonesttables"};
+    for (const char* k : kSkipped)
+      if (w == k) {
+        st.Dest = TDest::Skip;
+        return true;
+      }
+    if (starred) {
+      st.Dest = TDest::Skip;
+      return true;
+    }
+    return false;
+  }
+
+  void FontTableControl(const std::string& w, bool hasArg, int n) {
+    if (w == "f" && hasArg) {
+      if (!fontName_.empty() || fontNumber_ >= 0) {
+        if (!fontName_.empty()) EndFontName();
+      }
+      fontNumber_ = n;
+      fontCharset_ = 1;
+      fontFamily_ = "nil";
+    } else if (w == "fcharset") {
+      fontCharset_ = n;
+    } else if (w == "fnil" || w == "froman" || w == "fswiss" || w == "fmodern" || w == "fscript" ||
+               w == "fdecor" || w == "ftech" || w == "fbidi") {
+      fontFamily_ = w.substr(1);
+    }
+  }
+
+  void ColorTableControl(const std::string& w, int n) {
+    if (w == "red") color_.Red = static_cast<std::uint8_t>(std::clamp(n, 0, 255)), colorSet_ = true;
+    if (w == "green") color_.Green = static_cast<std::uint8_t>(std::clamp(n, 0, 255)), colorSet_ = true;
+    if (w == "blue") color_.Blue = static_cast<std::uint8_t>(std::clamp(n, 0, 255)), colorSet_ = true;
+  }
+
+  void PictureControl(const std::string& w, bool hasArg, int n) {
+    if (w == "pngblip") picture_.Kind = TRtfPictureKind::Png;
+    else if (w == "jpegblip") picture_.Kind = TRtfPictureKind::Jpeg;
+    else if (w == "emfblip") picture_.Kind = TRtfPictureKind::Emf;
+    else if (w == "wmetafile") picture_.Kind = TRtfPictureKind::Wmf, picture_.MetafileMode = hasArg ? n : 8;
+    else if (w == "dibitmap") picture_.Kind = TRtfPictureKind::Dib;
+    else if (w == "wbitmap") picture_.Kind = TRtfPictureKind::Bitmap;
+    else if (w == "picw") picture_.Width = n;
+    else if (w == "pich") picture_.Height = n;
+    else if (w == "picwgoal") picture_.GoalWidth = n;
+    else if (w == "pichgoal") picture_.GoalHeight = n;
+    else if (w == "picscalex") picture_.ScaleX = n;
+    else if (w == "picscaley") picture_.ScaleY = n;
+  }
+
+  // The word u: a UTF-16 unit (negative as signed), pairs of surrogates joined; the next Uc
+  // characters stand in for it in readers without Unicode and are skipped.
+  void UnicodeControl(TState& st, int n) {
+    char32_t code = static_cast<char16_t>(static_cast<std::int16_t>(std::clamp(n, -32768, 65535)));
+    if (n > 32767) code = static_cast<char32_t>(n);
+    skip_ = st.Uc;
+    if (code >= 0xD800 && code < 0xDC00) {
+      if (pendingHigh_) Text("\xEF\xBF\xBD");
+      pendingHigh_ = code;
+      return;
+    }
+    if (code >= 0xDC00 && code < 0xE000) {
+      if (!pendingHigh_) {
+        Text("\xEF\xBF\xBD");
+        return;
+      }
+      code = 0x10000 + ((pendingHigh_ - 0xD800) << 10) + (code - 0xDC00);
+      pendingHigh_ = 0;
+    }
+    if (code < 0x20 && code != '\t' && code != '\n') return;
+    std::string u;
+    gbk::AppendUtf8(u, code);
+    Text(u);
+  }
+
+  // Paragraph, character and special-character words of the text.
+  void TextControl(TState& st, const std::string& w, bool hasArg, int n) {
     const bool on = !hasArg || n != 0;
     if (w == "par" || w == "sect" || w == "page") { EndParagraph(); return; }
     if (TableControl(st, w, hasArg, n)) return;

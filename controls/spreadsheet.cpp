@@ -12,6 +12,7 @@
 
 #include "base/datetime.h"
 #include "base/fileenv.h"
+#include "base/scopeguard.h"
 #include "base/tempfile.h"
 #include "base/textcodec.h"
 #include "base/format.h"
@@ -122,13 +123,12 @@ class TXlsxReader : public TSheetReader {
     zip_ = unzOpen64(fileName_.c_str());
     if (!zip_) throw ESheetError(Damaged(fileName_, "不是有效的xlsx压缩文件"));
     // A constructor that fails runs no destructor: the zip is closed here.
+    TScopeFail close([this] { unzClose(zip_); });
     try {
       Load();
     } catch (const ESheetError&) {
-      unzClose(zip_);
       throw;
     } catch (const std::exception& e) {
-      unzClose(zip_);
       throw ESheetError(Damaged(fileName_, e.what()));
     }
   }
@@ -585,6 +585,8 @@ void ExportDataSetToXlsx(TDataSet& ds, const std::string& fileName, TFileEnv& en
       }
     }
   } catch (...) {
+    // A catch block, not a guard: going back to the record and enabling the controls may
+    // fail in their turn.
     if (!empty) ds.GotoBookmark(at);
     ds.EnableControls();
     throw;
@@ -600,4 +602,18 @@ void ExportDataSetToXlsx(TDataSet& ds, const std::string& fileName, TFileEnv& en
   x.book = nullptr;
   Check(workbook_close(book));
   env.ReplaceFile(fileName, env.ReadFile(x.tempName));
+}
+
+std::string XlsxFileName(const std::string& chosen) {
+  auto endsWith = [&](std::string_view suffix) {
+    if (chosen.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+      const char c = chosen[chosen.size() - suffix.size() + i];
+      if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
+    }
+    return true;
+  };
+  if (endsWith(".xlsx")) return chosen;
+  if (endsWith(".xls")) return chosen + (chosen.back() == 'S' ? "X" : "x");
+  return chosen + ".xlsx";
 }

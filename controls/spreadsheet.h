@@ -129,3 +129,9 @@ struct TSheetExportOptions {
 // its record afterwards. Raises "不能写入电子表格文件: ..." on a failure.
 void ExportDataSetToXlsx(TDataSet& ds, const std::string& fileName, TFileEnv& env,
                          const TSheetExportOptions& options = {});
+
+// The name a chosen file gets when an ".xlsx" workbook is written to it: a spreadsheet
+// program judges a file by its name and refuses one whose contents do not match, so a
+// name typed with the old ".xls" becomes ".xlsx" (keeping the letters' case) and any other
+// name without ".xlsx" gets it added.
+std::string XlsxFileName(const std::string& chosen);

@@ -266,4 +266,17 @@ TEST(SpreadsheetExport, ADataSetReadsBackFromItsWorkbook) {
   std::filesystem::remove(file);
 }
 
+// A spreadsheet program refuses a workbook whose name says another format, so the name a
+// person chose gets the suffix of what is written.
+TEST(SpreadsheetExport, TheChosenNameGetsTheWorkbooksSuffix) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/tmp/名单.xlsx", "/tmp/名单.xlsx"}, {"名单.XLSX", "名单.XLSX"},
+      {"/tmp/名单.xls", "/tmp/名单.xlsx"},  {"名单.XLS", "名单.XLSX"},
+      {"名单.Xls", "名单.Xlsx"},            {"/tmp/名单", "/tmp/名单.xlsx"},
+      {"名单.txt", "名单.txt.xlsx"},        {"/tmp/v1.xls/名单", "/tmp/v1.xls/名单.xlsx"},
+      {".xls", ".xlsx"},                    {"名单.xlsx.bak", "名单.xlsx.bak.xlsx"},
+  };
+  for (const auto& [chosen, written] : cases) EXPECT_EQ(XlsxFileName(chosen), written) << chosen;
+}
+
 }  // namespace

@@ -1,3 +1,4 @@
+#include "base/scopeguard.h"
 #include "exchange/generate.h"
 
 #include <algorithm>
@@ -46,6 +47,8 @@ class TFinally {
     try {
       undo_();
     } catch (...) {
+      // A step on the way out lets nothing out: the error already leaving, or the
+      // generation's result, is what the caller sees.
     }
   }
   TFinally(const TFinally&) = delete;
@@ -91,6 +94,7 @@ class TSubmissionGenerator::TTreeState {
       try {
         s.node->SetFiltered(s.filtered);
       } catch (...) {
+        // A destructor lets nothing out: the node keeps the filter it has.
       }
       if (TDataSet* ds = s.node->GetDataSet())
         for (int i = 0; i < ds->FieldCount() && i < static_cast<int>(s.tags.size()); ++i)
@@ -99,6 +103,7 @@ class TSubmissionGenerator::TTreeState {
     try {
       if (!bookmark_.empty() && db_.Root() && db_.Root()->Active()) GotoDSTreeBookmark(db_.Root(), bookmark_);
     } catch (...) {
+      // A record that cannot be found again leaves the tree where it stands.
     }
   }
   TTreeState(const TTreeState&) = delete;
@@ -150,6 +155,7 @@ TSubmissionGenerator::TSubmissionGenerator(TRootDB& db, TGenerateContext ctx) : 
     WriteStructure(s, DescribeTree(db));
     structure_ = s.Bytes();
   } catch (...) {
+    // A catch block, not a guard: unlinking moves the details and may fail in its turn.
     for (auto it = linkedHere_.rbegin(); it != linkedHere_.rend(); ++it) (*it)->SetLinked(false);
     throw;
   }
@@ -161,6 +167,8 @@ TSubmissionGenerator::~TSubmissionGenerator() {
     try {
       (*it)->SetLinked(false);
     } catch (...) {
+      // A destructor lets nothing out: a detail that will not unlink stays linked, as the
+      // person's tree has it anyway.
     }
   }
 }
@@ -258,6 +266,7 @@ void TSubmissionGenerator::CopyTreeRows(TGenerateHost& host) {
         if (t.State() == dsEdit || t.State() == dsInsert) t.Cancel();
         t.Close();
       } catch (...) {
+        // Every table gets its turn to close; the work folder goes with the rest.
       }
       host.ProcessMessages();
     }
@@ -366,6 +375,7 @@ void TSubmissionGenerator::RunGenerate(TGenerateHost& host, const TGenerateTarge
               x->object->Empty();
               x->Table().Close();
             } catch (...) {
+              // The copy below fills every table again and reports a table it cannot.
             }
           }
           if (!target.Silent) host.Message(std::string(gen_text::QuickFillFailed) + e.what(), "");
@@ -373,6 +383,7 @@ void TSubmissionGenerator::RunGenerate(TGenerateHost& host, const TGenerateTarge
       }
       if (!filled) CopyTreeRows(host);
     } catch (...) {
+      // A catch block, not a guard: the host's status line is the caller's code.
       host.Status(gen_text::StatusPacking);
       throw;
     }
@@ -405,15 +416,13 @@ void TSubmissionGenerator::WritePackage(TGenerateHost& host, const TGenerateTarg
   }
   const int total = package.GetPendingCount();
   host.Progress(0, total);
-  try {
+  {
+    TScopeFail abort([&] { package.AbortPack(); });
     int done = 0;
     while (!package.PackNextFile()) {
       host.Progress(++done, total);
       host.ProcessMessages();
     }
-  } catch (...) {
-    package.AbortPack();
-    throw;
   }
   if (target.ToVolumes) WriteVolumes(host, package, target);
 }

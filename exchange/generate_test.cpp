@@ -593,6 +593,8 @@ TEST_P(GenerateKills, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNext
       try {
         Run(*db, "p.RPU", false, true, false, env);
       } catch (...) {
+        // The child only has to die at its step; a run that ends otherwise is judged by
+        // what the parent finds.
       }
       ::_exit(0);
     }

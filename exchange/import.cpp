@@ -85,10 +85,12 @@ class TMapRun {
     try {
       if (Target->State() == dsEdit || Target->State() == dsInsert) Target->Cancel();
     } catch (...) {
+      // A destructor lets nothing out: an edit that will not cancel goes with the dataset.
     }
     try {
       supplier_.CommitDataSet(*Target);
     } catch (...) {
+      // A commit that fails leaves the stored table as it was before the import.
     }
     Target.reset();
   }
@@ -142,6 +144,7 @@ TConflictAction ShowRecordConflict(TMapNode& map, TDataSet& source, TDataSet& ta
   try {
     action = ui.ShowConflict(view);
   } catch (...) {
+    // A catch block, not a guard: going back to the record may fail in its turn.
     if (!mark.empty()) source.GotoBookmark(mark);
     throw;
   }
@@ -339,11 +342,14 @@ void ImportMappedData(TRootDBImportParams& params, TRootDB& local, const TMapMtD
   try {
     root->SetFiltered(false);
   } catch (...) {
+    // The filter is set anew below; the import's own failure is the one raised.
   }
   try {
     root->SetFilter(savedFilter);
     root->SetFiltered(savedFiltered);
   } catch (...) {
+    // The person's filter goes back as well as it can; the import's own failure is the
+    // one raised.
   }
   if (failure) std::rethrow_exception(failure);
 }

@@ -1,3 +1,4 @@
+#include "base/scopeguard.h"
 #include "exchange/receive.h"
 
 #include <algorithm>
@@ -89,6 +90,7 @@ class TLogSwitch {
     try {
       s_.SetLogDisabled(false);
     } catch (...) {
+      // A destructor lets nothing out: the log stays off until the next start.
     }
   }
 
@@ -209,14 +211,10 @@ void ImportPackage(TRootDB& local, TRootDBImportParams& params, const TReceiveSo
     ui.SetProgress(0);
     ui.ProcessMessages();
     int position = 0;
-    try {
-      while (!package->ExtractNextFile()) {
-        ui.SetProgress(++position);
-        ui.ProcessMessages();
-      }
-    } catch (...) {
-      package->AbortExtract();
-      throw;
+    TScopeFail abort([&] { package->AbortExtract(); });
+    while (!package->ExtractNextFile()) {
+      ui.SetProgress(++position);
+      ui.ProcessMessages();
     }
   }
   // Closed before the work folder goes (the declaration order frees it first).

@@ -101,6 +101,7 @@ void TRestoreRun::RestoreTable(TKXDataSetInfo& info, const std::string& folder, 
       for (const auto& [from, to] : pairs) to->SetValue(from->Value());
       target->Post();
     } catch (...) {
+      // A catch block, not a guard: cancelling runs the dataset's events and may fail.
       target->Cancel();
       throw;
     }

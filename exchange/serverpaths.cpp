@@ -203,6 +203,7 @@ void QuickFillTables(TRootDB& db, TBaseSupplyer& server, const std::vector<std::
       const std::string sql = QuickFillStatement(node, selectFields, kind, db.Dictionary(), params);
       server.DoQuickMoveOut(sql, params, table);
     } catch (...) {
+      // A catch block, not a guard: closing a table may write and fail in its turn.
       closeTable(node.DataSetName());
       throw;
     }
@@ -316,6 +317,7 @@ bool ServerImport(TBaseSupplyer& server, TRootDBImportParams& params, TMapNode& 
     if (params.OnAfterDataSet) params.OnAfterDataSet(params, map, &source, nullptr);
     server.Commit();
   } catch (...) {
+    // A catch block, not a guard: the rollback talks to the server and may fail.
     server.Rollback();
     throw;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "base/textcodec.h"
 #include "minitable/mtcreate.h"
 #include "minitable/mtfileset.h"
@@ -78,16 +79,20 @@ void TMiniTable::SetIndexName(const std::string& name) {
     indexName_ = name;
     return;
   }
-  try {
+  auto select = [&] {
     CheckBrowseMode();
     int n = iface_.FindIndex(name);
     if (n < 0) DatabaseError(name + mtmsg::NotIndexName);
     iface_.SelectIndex(n);
     indexName_ = name;
     First();
+  };
+  if (!designing_) return select();
+  // At design time a failure is shown, not raised.
+  try {
+    select();
   } catch (const std::exception& e) {
-    if (designing_) HandleDataException(e);
-    else throw;
+    HandleDataException(e);
   }
 }
 
@@ -165,7 +170,8 @@ void TMiniTable::InternalOpen() {
     }
     iface_.SelectIndex(n);
   } catch (...) {
-    // The open's own error is the one raised; a failure to close behind it is reported.
+    // The open's own error is the one raised; a failure to close behind it is reported
+    // (a catch block, not a guard: the close may fail in its turn).
     try {
       InternalClose();
     } catch (...) {
@@ -712,8 +718,12 @@ void TMiniTable::SetRange(const std::vector<std::string>& lowValues, int lowLast
     }
   if (!def) return;
   std::vector<TField*> fields = GetFieldList(def->Fields);
-  TDataSetState saved = SetTempState(dsSetKey);
-  try {
+  {
+    const TDataSetState saved = SetTempState(dsSetKey);
+    TScopeExit restore([&] {
+      keySelector_ = 0;
+      RestoreState(saved);
+    });
     for (int pass = 0; pass < 2; ++pass) {
       keySelector_ = pass;
       const auto& values = pass == 0 ? lowValues : highValues;
@@ -723,13 +733,7 @@ void TMiniTable::SetRange(const std::vector<std::string>& lowValues, int lowLast
         else fields[i]->Clear();
       }
     }
-  } catch (...) {
-    keySelector_ = 0;
-    RestoreState(saved);
-    throw;
   }
-  keySelector_ = 0;
-  RestoreState(saved);
   try {
     iface_.SetRange(lowValues, lowLast, highLast, highValues);
   } catch (const std::exception& e) {
@@ -788,34 +792,27 @@ bool TMiniTable::LocateRecord(std::string_view keyFields, const Variant& keyValu
     if (fields.size() == 1) return keyValues;
     return keyValues.IsArray() && i < keyValues.Elements().size() ? keyValues.Elements()[i] : Variant::Null();
   };
-  TDataSetState saved = SetTempState(dsFilter);
-  bool found = false;
-  try {
-    InternalInitRecord(filterBuf_.data());
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      Variant v = keyValue(i);
-      if (v.IsEmptyOrNull()) fields[i]->Clear();
-      else fields[i]->SetAsVariant(v);
-    }
-    int partial = 0;
-    if ((options & loPartialKey) && fields.back()->DataType() == ftString) {
-      Variant last = keyValue(fields.size() - 1);
-      partial = last.IsEmptyOrNull() ? 0 : static_cast<int>(gbk::ByteLength(last.AsString()));
-    }
-    std::vector<int> ordered = numbers;
-    int index = iface_.FindIndexForFields(ordered, !(options & loCaseInsensitive));
-    if ((options & loPartialKey) && index >= 0 && iface_.Engine().IsDescending(index)) index = -1;
-    // With an index the fields are compared in its key order; the partial length then
-    // belongs to the last of them, which must be the caller's last field.
-    if (index >= 0 && partial > 0 && ordered.back() != numbers.back()) index = -1;
-    found = iface_.LocateRecord(index >= 0 ? ordered : numbers, filterBuf_.data(), move,
-                                (options & loCaseInsensitive) != 0, partial, index);
-  } catch (...) {
-    RestoreState(saved);
-    throw;
+  const TDataSetState saved = SetTempState(dsFilter);
+  TScopeExit restore([&] { RestoreState(saved); });
+  InternalInitRecord(filterBuf_.data());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    Variant v = keyValue(i);
+    if (v.IsEmptyOrNull()) fields[i]->Clear();
+    else fields[i]->SetAsVariant(v);
   }
-  RestoreState(saved);
-  return found;
+  int partial = 0;
+  if ((options & loPartialKey) && fields.back()->DataType() == ftString) {
+    Variant last = keyValue(fields.size() - 1);
+    partial = last.IsEmptyOrNull() ? 0 : static_cast<int>(gbk::ByteLength(last.AsString()));
+  }
+  std::vector<int> ordered = numbers;
+  int index = iface_.FindIndexForFields(ordered, !(options & loCaseInsensitive));
+  if ((options & loPartialKey) && index >= 0 && iface_.Engine().IsDescending(index)) index = -1;
+  // With an index the fields are compared in its key order; the partial length then
+  // belongs to the last of them, which must be the caller's last field.
+  if (index >= 0 && partial > 0 && ordered.back() != numbers.back()) index = -1;
+  return iface_.LocateRecord(index >= 0 ? ordered : numbers, filterBuf_.data(), move,
+                             (options & loCaseInsensitive) != 0, partial, index);
 }
 
 bool TMiniTable::Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options) {
@@ -831,16 +828,9 @@ bool TMiniTable::Locate(std::string_view keyFields, const Variant& keyValues, TL
 Variant TMiniTable::Lookup(std::string_view keyFields, const Variant& keyValues, std::string_view resultFields) {
   if (!LocateRecord(keyFields, keyValues, false, 0)) return Variant::Null();
   if (CalcFieldsSize() > 0) GetCalcFields(filterBuf_.data());
-  TDataSetState saved = SetTempState(dsFilter);
-  Variant result;
-  try {
-    result = FieldValues(resultFields);
-  } catch (...) {
-    RestoreState(saved);
-    throw;
-  }
-  RestoreState(saved);
-  return result;
+  const TDataSetState saved = SetTempState(dsFilter);
+  TScopeExit restore([&] { RestoreState(saved); });
+  return FieldValues(resultFields);
 }
 
 bool TMiniTable::FindRecord(bool restart, bool goForward) {
@@ -857,6 +847,8 @@ bool TMiniTable::FindRecord(bool restart, bool goForward) {
     if (goForward) restart ? iface_.First() : iface_.Next();
     else restart ? iface_.Last() : iface_.Prior();
   } catch (...) {
+    // A catch block, not a guard: switching the filter off moves the cursor, which reads
+    // the table and may fail in its turn.
     if (!Filtered()) {
       iface_.SetFilterActive(false);
       DiscardFilter();
@@ -928,6 +920,7 @@ void TMiniTable::SetFilterText(const std::string& value) {
   try {
     ParseFilter();
   } catch (...) {
+    // A catch block, not a guard: parsing the previous text again may fail in its turn.
     StoreFilterText(previous);
     ParseFilter();
     throw;

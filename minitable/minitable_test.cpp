@@ -12,7 +12,10 @@
 
 #include <functional>
 
+#include "base/fileenv.h"
 #include "base/testdialogs.h"
+#include "minitable/mterrors.h"
+#include "minitable/mtmappedfile.h"
 #include "minitable/mttest_util.h"
 
 using namespace mttest;
@@ -696,7 +699,7 @@ TEST(MiniTableOpenErrors, AFullDiskAtOpenIsNamedAndLeavesTheTableIntact) {
   TMiniTable t;
   t.SetTableName(path);
   t.Facade().Engine().Faults().compactMove = [](std::int32_t) {
-    throw EMTDiskFull("Write error on \"P.mtd\". No space left on device");
+    throw EMTDiskFull("写入文件“P.mtd”时出错：磁盘空间不足");
   };
   EXPECT_EQ(ErrorOf([&] { t.Open(); }),
             path + " 不能打开：磁盘已满，打开时整理数据表所需的空间不够。数据表完好无损，腾出磁盘空间后再打开。");
@@ -822,4 +825,54 @@ TEST_F(MiniTableDataSet, PostsInABatch) {
   r.Open();
   EXPECT_EQ(Names(r), (std::vector<std::string>{"张三", "李四", "王五"}));
   EXPECT_NE(ErrorOf([&] { r.BeginBatch(); }), "");  // a table open for reading only
+}
+
+// A member file that cannot be opened, created, written or cut says which file and why,
+// in the words of the file layer; a full disk stays recognisable as such.
+TEST(MiniTableMemberFile, FailedStepsSayWhichFileAndWhyInChinese) {
+  TempDir dir;
+  const std::string path = dir.File("M.mtd");
+  TFaultFileEnv env;
+  TMappedFile f;
+  EXPECT_EQ(ErrorOf([&] { f.Open(env, path, false); }), "无法打开文件“" + path + "”：文件或文件夹不存在");
+  env.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Create ? EACCES : 0; });
+  EXPECT_EQ(ErrorOf([&] { f.Create(env, path); }), "无法创建文件“" + path + "”：没有访问权限");
+  EXPECT_FALSE(f.IsOpen());
+  env.SetHook(nullptr);
+  f.Create(env, path);
+  f.Write(0, "abcdef", 6);
+  struct Case {
+    TFileStep step;
+    int error;
+    std::function<void()> run;
+    std::string message;
+    bool diskFull;
+  };
+  const Case cases[] = {
+      {TFileStep::WriteAt, ENOSPC, [&] { f.Write(6, "gh", 2); }, "写入文件“" + path + "”时出错：磁盘空间不足", true},
+      {TFileStep::WriteMapped, EIO, [&] { f.Write(0, "x", 1); }, "写入文件“" + path + "”时出错：磁盘读写出错", false},
+      {TFileStep::Truncate, EIO, [&] { f.Truncate(2); }, "无法改变文件“" + path + "”的大小：磁盘读写出错", false},
+  };
+  for (const Case& c : cases) {
+    env.SetHook([&c](int, TFileStep step, const std::string&) { return step == c.step ? c.error : 0; });
+    bool diskFull = false;
+    std::string message;
+    try {
+      c.run();
+    } catch (const EMTDiskFull& e) {
+      diskFull = true;
+      message = e.what();
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(diskFull, c.diskFull) << c.message;
+  }
+  env.SetHook(nullptr);
+  EXPECT_EQ(f.Size(), 6);
+  f.Close();
+  f.Open(env, path, false);
+  EXPECT_EQ(ErrorOf([&] { f.Write(0, "x", 1); }), "文件“" + path + "”以只读方式打开，不能写入");
+  f.Close();
+  EXPECT_EQ(ErrorOf([&] { f.Write(0, "x", 1); }), "文件没有打开");
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/fileenv.h"
+#include "base/scopeguard.h"
 #include "minitable/mtengine.h"
 #include "minitable/mtfileset.h"
 #include "minitable/mtshare.h"
@@ -22,13 +23,13 @@ void TmtbDBEng::BeginChange() {
   // A table open to nobody else needs no lock against other openers; in a batch the
   // lock is held already.
   if (LockPerChange()) LockChanges(structFd_, true);
-  try {
+  {
+    TScopeFail unlock([this] {
+      if (LockPerChange()) UnlockChanges(structFd_);
+    });
     std::int32_t state[5];
     CurrentState(state);
     journal_.Begin(recFile_.Size(), blobFile_ ? blobFile_->File().Size() : -1, state);
-  } catch (...) {
-    if (LockPerChange()) UnlockChanges(structFd_);
-    throw;
   }
   opDirty_ = false;
   opCur_ = cur_;
@@ -115,7 +116,8 @@ void TmtbDBEng::Rollback() {
   }
   TJournal::THeader h = journal_.Undo(recFile_, blobFile_ ? &blobFile_->File() : nullptr);
   recovering_ = true;
-  try {
+  {
+    TScopeExit recovered([this] { recovering_ = false; });
     RefreshRecordFile();
     int k = CurrentIndex();
     if (h.indexesTouched) {
@@ -132,10 +134,6 @@ void TmtbDBEng::Rollback() {
     TmtbRecMgr::LoadFreeList(h.state[0], h.state[1]);
     OpenBlobFile();
     indexes_.SetCurrentIndex(k < 0 ? 0 : k);
-    recovering_ = false;
-  } catch (...) {
-    recovering_ = false;
-    throw;
   }
   journal_.End();
   Reposition(image, !image.empty());
@@ -271,15 +269,13 @@ void TmtbDBEng::VerifyStructure() {
 TmtbDBEng::TReadGuard::TReadGuard(TmtbDBEng& engine, bool check) : e_(engine) {
   if (!e_.othersWrite_ || e_.structFd_ < 0 || e_.readDepth_++ > 0) return;
   locked_ = true;
-  try {
-    LockChanges(e_.structFd_, false);
-    if (check) e_.TakeUpForeignChanges();
-  } catch (...) {
+  TScopeFail unlock([this] {
     UnlockChanges(e_.structFd_);
     --e_.readDepth_;
     locked_ = false;
-    throw;
-  }
+  });
+  LockChanges(e_.structFd_, false);
+  if (check) e_.TakeUpForeignChanges();
 }
 
 TmtbDBEng::TReadGuard::~TReadGuard() {

@@ -554,6 +554,7 @@ void TmtbDBEng::BuildFilterList(bool evaluateAll) {
       }
     }
   } catch (...) {
+    // A catch block, not a guard: finishing reloads the current record and may fail.
     finish();
     throw;
   }

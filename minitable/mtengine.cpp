@@ -75,6 +75,20 @@ int TmtbDBEng::OpenTable(const std::string& path, unsigned mode, int retryCount)
     ResetState();
     return -2;
   }
+  const int result = OpenMembers(path);
+  if (result < 0) {
+    try {
+      CloseFiles(false);
+    } catch (const std::exception&) {
+      // The open's own code says what went wrong; a failed close behind it adds nothing.
+    }
+    return result;
+  }
+  open_ = true;
+  return result;
+}
+
+int TmtbDBEng::OpenMembers(const std::string& path) {
   int result = 0;
   std::string recPath = FindFileNoCase(ChangeFileExt(path, ".MTD"));
   if (recPath.empty()) result = -3;
@@ -153,15 +167,6 @@ int TmtbDBEng::OpenTable(const std::string& path, unsigned mode, int retryCount)
       result = -6;
     }
   }
-  whole.reset();
-  if (result < 0) {
-    try {
-      CloseFiles(false);
-    } catch (const std::exception&) {
-    }
-    return result;
-  }
-  open_ = true;
   return result;
 }
 
@@ -520,6 +525,7 @@ void TmtbDBEng::UpdateRecord() {
           UnpinRecord(c);
         }
       } catch (...) {
+        // A catch block, not a guard: unpinning checks the cache and may raise.
         UnpinRecord(c);
         throw;
       }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scopeguard.h"
 #include "minitable/mtblobfile.h"
 #include "minitable/mterrors.h"
 #include "minitable/mtfilterlist.h"
@@ -154,13 +155,9 @@ class TmtbDBEng : public TmtbRecMgr {
   template <typename Body>
   void RunChange(Body body) {
     BeginChange();
-    try {
-      body();
-      FinishChange();
-    } catch (...) {
-      AbandonChange();
-      throw;
-    }
+    TScopeFail abandon([this] { AbandonChange(); });
+    body();
+    FinishChange();
   }
   void BeginChange();
   void FinishChange();
@@ -170,6 +167,9 @@ class TmtbDBEng : public TmtbRecMgr {
   void MarkChanged();
   void Rollback();
   void RebuildIndexes();
+  // The record, journal, index and blob files of a table whose structure is read; 0 or
+  // OpenTable's code of the failure.
+  int OpenMembers(const std::string& path);
   void RecoverAtOpen(const std::string& recPath);
   int UpkeepAtOpen();
   void OpenBlobFile();

@@ -1025,6 +1025,7 @@ TEST(MiniTableSharing, AReaderWaitsForTheEndOfABatchAndThenSeesAllOfIt) {
         counts[1] = static_cast<std::int32_t>(Column(r, 0).size());
       }
     } catch (...) {
+      // A table that cannot be read reports -1 counts; the parent says what was wrong.
     }
     ::_exit(::write(report[1], counts, sizeof counts) == sizeof counts ? 0 : 1);
   }

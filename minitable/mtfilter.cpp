@@ -55,6 +55,57 @@ std::string TExprParser::TokenText() const {
 
 bool TExprParser::IsKeyword(const char* word) const { return token_ == tkName && SameText(tokenValue_, word); }
 
+// A string constant from its opening quote: a doubled quote stands for one; the value is
+// cut to 256 bytes.
+void TExprParser::ReadQuoted() {
+  ++pos_;
+  std::string value;
+  while (true) {
+    if (pos_ >= text_.size()) Fail("Unterminated string constant");
+    if (text_[pos_] == '\'') {
+      if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '\'') {
+        value += '\'';
+        pos_ += 2;
+        continue;
+      }
+      ++pos_;
+      break;
+    }
+    value += text_[pos_++];
+  }
+  if (gbk::ByteLength(value) > 256) value = gbk::Cut(value, 256);
+  tokenValue_ = value;
+  token_ = tkLiteral;
+}
+
+// A comparison from its first character c ('=', '<' or '>'): =, <, <>, <=, >, >=.
+void TExprParser::ReadRelOp(unsigned char c) {
+  ++pos_;
+  token_ = tkRelOp;
+  switch (c) {
+    case '=':
+      relOp_ = eoEQ;
+      return;
+    case '<':
+      relOp_ = eoLT;
+      if (pos_ < text_.size() && text_[pos_] == '>') {
+        ++pos_;
+        relOp_ = eoNE;
+      } else if (pos_ < text_.size() && text_[pos_] == '=') {
+        ++pos_;
+        relOp_ = eoLE;
+      }
+      return;
+    default:
+      relOp_ = eoGT;
+      if (pos_ < text_.size() && text_[pos_] == '=') {
+        ++pos_;
+        relOp_ = eoGE;
+      }
+      return;
+  }
+}
+
 void TExprParser::NextToken() {
   while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) <= ' ') ++pos_;
   tokenStart_ = pos_;
@@ -79,27 +130,9 @@ void TExprParser::NextToken() {
       token_ = tkBracketName;
       return;
     }
-    case '\'': {
-      ++pos_;
-      std::string value;
-      while (true) {
-        if (pos_ >= text_.size()) Fail("Unterminated string constant");
-        if (text_[pos_] == '\'') {
-          if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '\'') {
-            value += '\'';
-            pos_ += 2;
-            continue;
-          }
-          ++pos_;
-          break;
-        }
-        value += text_[pos_++];
-      }
-      if (gbk::ByteLength(value) > 256) value = gbk::Cut(value, 256);
-      tokenValue_ = value;
-      token_ = tkLiteral;
+    case '\'':
+      ReadQuoted();
       return;
-    }
     case '(':
       ++pos_;
       token_ = tkLParen;
@@ -109,30 +142,9 @@ void TExprParser::NextToken() {
       token_ = tkRParen;
       return;
     case '=':
-      ++pos_;
-      token_ = tkRelOp;
-      relOp_ = eoEQ;
-      return;
     case '<':
-      ++pos_;
-      token_ = tkRelOp;
-      relOp_ = eoLT;
-      if (pos_ < text_.size() && text_[pos_] == '>') {
-        ++pos_;
-        relOp_ = eoNE;
-      } else if (pos_ < text_.size() && text_[pos_] == '=') {
-        ++pos_;
-        relOp_ = eoLE;
-      }
-      return;
     case '>':
-      ++pos_;
-      token_ = tkRelOp;
-      relOp_ = eoGT;
-      if (pos_ < text_.size() && text_[pos_] == '=') {
-        ++pos_;
-        relOp_ = eoGE;
-      }
+      ReadRelOp(c);
       return;
     default:
       break;

@@ -34,6 +34,8 @@ class TExprParser {
  private:
   enum Token { tkEnd, tkName, tkBracketName, tkLiteral, tkNumber, tkLParen, tkRParen, tkRelOp };
   void NextToken();
+  void ReadQuoted();
+  void ReadRelOp(unsigned char c);
   std::string TokenText() const;
   std::unique_ptr<TExprNode> Expression();
   std::unique_ptr<TExprNode> Term();

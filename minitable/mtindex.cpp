@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "base/scopeguard.h"
 #include "minitable/mtfileset.h"
 
 namespace {
@@ -264,111 +265,99 @@ std::int32_t TKeyBufSecondIndex::Read(std::int32_t i, std::int32_t& firstRec) {
 void TKeyBufSecondIndex::Write(std::int32_t i, std::int32_t page, std::int32_t firstRec,
                                const std::uint8_t* key) {
   if (i < 0 || i >= Count) Coded(i);
-  try {
-    int b = i / kPerBlock + 1;
-    LoadBlock(b);
-    std::uint8_t* e = Slot(i % kPerBlock);
-    if (le::I32(e) != page) Coded(page);
-    le::PutI32(e + 4, firstRec);
-    if (key) std::memcpy(e + 8, key, kKeyPrefixSize);
-    StoreBlock(b);
-    if (i % kPerBlock == 0) RefreshHeader(b);
-    Current = i;
-  } catch (...) {
-    buffered_ = -1;
-    throw;
-  }
+  TScopeFail forget([this] { buffered_ = -1; });  // the block buffer is unknown
+  int b = i / kPerBlock + 1;
+  LoadBlock(b);
+  std::uint8_t* e = Slot(i % kPerBlock);
+  if (le::I32(e) != page) Coded(page);
+  le::PutI32(e + 4, firstRec);
+  if (key) std::memcpy(e + 8, key, kKeyPrefixSize);
+  StoreBlock(b);
+  if (i % kPerBlock == 0) RefreshHeader(b);
+  Current = i;
 }
 
 void TKeyBufSecondIndex::Insert(std::int32_t i, std::int32_t page, std::int32_t firstRec,
                                 const std::uint8_t* key) {
   if (i < 0) i = 0;
   if (i > Count) i = Count;
-  try {
-    std::uint8_t carry[kEntrySize] = {};
-    le::PutI32(carry, page);
-    le::PutI32(carry + 4, firstRec);
-    if (key) std::memcpy(carry + 8, key, kKeyPrefixSize);
-    int total = Count;
-    int lastBlock = total == 0 ? 0 : (total - 1) / kPerBlock + 1;
-    int b = i / kPerBlock + 1;
-    int s = i % kPerBlock;
-    while (true) {
-      if (b > lastBlock) {
-        std::fill(block_.begin(), block_.end(), 0);
-        for (int k = 0; k < kPerBlock; ++k) le::PutI32(Slot(k) + 4, -1);
-        std::memcpy(Slot(0), carry, kEntrySize);
-        buffered_ = -1;
-        StoreBlock(b);
-        header_.SetCount(b);
-        RefreshHeader(b);
-        break;
-      }
-      LoadBlock(b);
-      int entries = std::min(kPerBlock, total - (b - 1) * kPerBlock);
-      bool full = entries == kPerBlock;
-      std::uint8_t out[kEntrySize];
-      if (full) std::memcpy(out, Slot(kPerBlock - 1), kEntrySize);
-      int moveUpTo = full ? kPerBlock - 1 : entries;  // slots s..moveUpTo-1 move up one
-      if (moveUpTo > s) std::memmove(Slot(s + 1), Slot(s), static_cast<std::size_t>(moveUpTo - s) * kEntrySize);
-      std::memcpy(Slot(s), carry, kEntrySize);
+  TScopeFail forget([this] { buffered_ = -1; });  // the block buffer is unknown
+  std::uint8_t carry[kEntrySize] = {};
+  le::PutI32(carry, page);
+  le::PutI32(carry + 4, firstRec);
+  if (key) std::memcpy(carry + 8, key, kKeyPrefixSize);
+  int total = Count;
+  int lastBlock = total == 0 ? 0 : (total - 1) / kPerBlock + 1;
+  int b = i / kPerBlock + 1;
+  int s = i % kPerBlock;
+  while (true) {
+    if (b > lastBlock) {
+      std::fill(block_.begin(), block_.end(), 0);
+      for (int k = 0; k < kPerBlock; ++k) le::PutI32(Slot(k) + 4, -1);
+      std::memcpy(Slot(0), carry, kEntrySize);
+      buffered_ = -1;
       StoreBlock(b);
+      header_.SetCount(b);
       RefreshHeader(b);
-      if (!full) break;
-      std::memcpy(carry, out, kEntrySize);
-      ++b;
-      s = 0;
+      break;
     }
-    ++Count;
-    WriteCount();
-    Current = i;
-  } catch (...) {
-    buffered_ = -1;
-    throw;
+    LoadBlock(b);
+    int entries = std::min(kPerBlock, total - (b - 1) * kPerBlock);
+    bool full = entries == kPerBlock;
+    std::uint8_t out[kEntrySize];
+    if (full) std::memcpy(out, Slot(kPerBlock - 1), kEntrySize);
+    int moveUpTo = full ? kPerBlock - 1 : entries;  // slots s..moveUpTo-1 move up one
+    if (moveUpTo > s) std::memmove(Slot(s + 1), Slot(s), static_cast<std::size_t>(moveUpTo - s) * kEntrySize);
+    std::memcpy(Slot(s), carry, kEntrySize);
+    StoreBlock(b);
+    RefreshHeader(b);
+    if (!full) break;
+    std::memcpy(carry, out, kEntrySize);
+    ++b;
+    s = 0;
   }
+  ++Count;
+  WriteCount();
+  Current = i;
 }
 
 void TKeyBufSecondIndex::Delete(std::int32_t i) {
   if (Count == 0) Coded(i);
   if (i < 0) i = 0;
   if (i > Count - 1) i = Count - 1;
-  try {
-    int lastBlock = (Count - 1) / kPerBlock + 1;
-    int b = i / kPerBlock + 1;
-    int s = i % kPerBlock;
-    while (true) {
-      LoadBlock(b);
-      int entries = std::min(kPerBlock, Count - (b - 1) * kPerBlock);
-      if (entries - 1 > s)
-        std::memmove(Slot(s), Slot(s + 1), static_cast<std::size_t>(entries - 1 - s) * kEntrySize);
-      std::uint8_t* last = Slot(entries - 1);
-      if (b < lastBlock) {
-        const THeader::Entry& next = header_.Get(b);
-        le::PutI32(last, next.page);
-        le::PutI32(last + 4, next.firstRec);
-        std::memcpy(last + 8, next.key, kKeyPrefixSize);
-      } else {
-        std::memset(last, 0, kEntrySize);
-        le::PutI32(last + 4, -1);
-      }
-      StoreBlock(b);
-      RefreshHeader(b);
-      if (b >= lastBlock) break;
-      ++b;
-      s = 0;
+  TScopeFail forget([this] { buffered_ = -1; });  // the block buffer is unknown
+  int lastBlock = (Count - 1) / kPerBlock + 1;
+  int b = i / kPerBlock + 1;
+  int s = i % kPerBlock;
+  while (true) {
+    LoadBlock(b);
+    int entries = std::min(kPerBlock, Count - (b - 1) * kPerBlock);
+    if (entries - 1 > s)
+      std::memmove(Slot(s), Slot(s + 1), static_cast<std::size_t>(entries - 1 - s) * kEntrySize);
+    std::uint8_t* last = Slot(entries - 1);
+    if (b < lastBlock) {
+      const THeader::Entry& next = header_.Get(b);
+      le::PutI32(last, next.page);
+      le::PutI32(last + 4, next.firstRec);
+      std::memcpy(last + 8, next.key, kKeyPrefixSize);
+    } else {
+      std::memset(last, 0, kEntrySize);
+      le::PutI32(last + 4, -1);
     }
-    if (Count > 1 && (Count - 1) % kPerBlock == 0) {
-      header_.SetCount(lastBlock - 1);
-      if (buffered_ == lastBlock) buffered_ = -1;
-      file_.Truncate(std::int64_t(lastBlock) * kBlockSize);
-    }
-    --Count;
-    if (Current >= Count) Current = std::max(0, Count - 1);
-    WriteCount();
-  } catch (...) {
-    buffered_ = -1;
-    throw;
+    StoreBlock(b);
+    RefreshHeader(b);
+    if (b >= lastBlock) break;
+    ++b;
+    s = 0;
   }
+  if (Count > 1 && (Count - 1) % kPerBlock == 0) {
+    header_.SetCount(lastBlock - 1);
+    if (buffered_ == lastBlock) buffered_ = -1;
+    file_.Truncate(std::int64_t(lastBlock) * kBlockSize);
+  }
+  --Count;
+  if (Current >= Count) Current = std::max(0, Count - 1);
+  WriteCount();
 }
 
 std::int32_t TKeyBufSecondIndex::Probe(std::int32_t low, std::int32_t high, std::int32_t& firstRec,
@@ -478,6 +467,7 @@ TIndex::~TIndex() {
   try {
     CloseIndex();
   } catch (...) {
+    // A destructor lets nothing out; the index's writes reached its files when they were made.
   }
 }
 
@@ -768,13 +758,12 @@ TIndex::TCursorLeaf TIndex::CursorLeaf() {
 template <typename Change>
 void TIndex::Guarded(Change change) {
   // A failed change leaves the page buffer unknown; every failure reads as a damaged index.
+  TScopeFail forget([this] { pageNo_ = -1; });
   try {
     change();
   } catch (const EMiniTbDBError&) {
-    pageNo_ = -1;
     throw;
   } catch (const std::exception&) {
-    pageNo_ = -1;
     Corrupt();
   }
 }

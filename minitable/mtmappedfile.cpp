@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "base/exception.h"
 #include "base/fileenv.h"
+#include "base/scopeguard.h"
+#include "base/stream.h"
 #include "minitable/mterrors.h"
 
 namespace {
@@ -28,9 +31,9 @@ std::int64_t PageRound(std::int64_t n) {
 
 TMappedFile::~TMappedFile() { Close(); }
 
-void TMappedFile::Fail(const char* what) const {
-  std::string message = std::string(what) + " error on \"" + path_ + "\". " + std::strerror(errno);
-  if (errno == ENOSPC || errno == EDQUOT) throw EMTDiskFull(message);
+void TMappedFile::Fail(int err, const std::string& doing) const {
+  const std::string message = doing + "：" + fileio::ErrorText(err);
+  if (err == ENOSPC || err == EDQUOT) throw EMTDiskFull(message);
   throw EInOutError(message);
 }
 
@@ -38,7 +41,10 @@ void TMappedFile::Map(std::int64_t capacity) {
   capacity = PageRound(std::max<std::int64_t>(capacity, 1));
   void* p = ::mmap(nullptr, static_cast<std::size_t>(capacity), PROT_READ | (writable_ ? PROT_WRITE : 0), MAP_SHARED,
                    fd_, 0);
-  if (p == MAP_FAILED) Fail("Map");
+  if (p == MAP_FAILED) {
+    const int err = errno;
+    Fail(err, "无法映射文件“" + path_ + "”");
+  }
   map_ = static_cast<std::uint8_t*>(p);
   capacity_ = capacity;
 }
@@ -47,7 +53,10 @@ void TMappedFile::Reserve(std::int64_t size) {
   if (size <= capacity_) return;
   std::int64_t want = PageRound(std::max(size + size / 2, kMinCapacity));
   void* p = ::mremap(map_, static_cast<std::size_t>(capacity_), static_cast<std::size_t>(want), MREMAP_MAYMOVE);
-  if (p == MAP_FAILED) Fail("Map");
+  if (p == MAP_FAILED) {
+    const int err = errno;
+    Fail(err, "无法映射文件“" + path_ + "”");
+  }
   map_ = static_cast<std::uint8_t*>(p);
   capacity_ = want;
 }
@@ -56,7 +65,7 @@ void TMappedFile::Open(TFileEnv& env, const std::string& path, bool writable) {
   Close();
   int fd = -1;
   if (int err = env.Open(path, writable, fd))
-    throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(err));
+    throw EFOpenError("无法打开文件“" + path + "”：" + fileio::ErrorText(err));
   Adopt(env, fd, path, writable);
 }
 
@@ -69,7 +78,7 @@ void TMappedFile::Create(TFileEnv& env, const std::string& path) {
     env.ReplaceFile(path, {});
     err = env.Open(path, true, fd);
   }
-  if (err) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(err));
+  if (err) throw EFCreateError("无法创建文件“" + path + "”：" + fileio::ErrorText(err));
   Adopt(env, fd, path, true);
 }
 
@@ -81,7 +90,7 @@ void TMappedFile::CreateInPlace(TFileEnv& env, const std::string& path) {
     Create(env, path);
     return;
   }
-  if (err) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(err));
+  if (err) throw EFCreateError("无法创建文件“" + path + "”：" + fileio::ErrorText(err));
   Adopt(env, fd, path, true);
   TruncateUnobserved(0);
 }
@@ -91,19 +100,15 @@ void TMappedFile::Adopt(TFileEnv& env, int fd, const std::string& path, bool wri
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = errno;
     env.Close(fd);
-    throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(err ? err : EINVAL));
+    throw EFOpenError("无法打开文件“" + path + "”：" + fileio::ErrorText(err ? err : EINVAL));
   }
   env_ = &env;
   fd_ = fd;
   writable_ = writable;
   size_ = st.st_size;
   path_ = path;
-  try {
-    Map(writable ? std::max(size_ + size_ / 2, kMinCapacity) : size_);
-  } catch (...) {
-    Close();
-    throw;
-  }
+  TScopeFail close([this] { Close(); });
+  Map(writable ? std::max(size_ + size_ / 2, kMinCapacity) : size_);
 }
 
 void TMappedFile::Close() {
@@ -117,7 +122,7 @@ void TMappedFile::Close() {
 }
 
 std::int64_t TMappedFile::Read(std::int64_t pos, void* buffer, std::int64_t n) const {
-  if (fd_ < 0) throw EInOutError("File not open");
+  if (fd_ < 0) throw EInOutError("文件没有打开");
   if (pos < 0 || n <= 0 || pos >= size_) return 0;
   n = std::min(n, size_ - pos);
   std::memcpy(buffer, map_ + pos, static_cast<std::size_t>(n));
@@ -125,9 +130,9 @@ std::int64_t TMappedFile::Read(std::int64_t pos, void* buffer, std::int64_t n) c
 }
 
 void TMappedFile::Write(std::int64_t pos, const void* buffer, std::int64_t n) {
-  if (fd_ < 0) throw EInOutError("File not open");
-  if (!writable_) throw EInOutError("File \"" + path_ + "\" is open for reading only");
-  if (pos < 0) throw EInOutError("Seek error on \"" + path_ + "\"");
+  if (fd_ < 0) throw EInOutError("文件没有打开");
+  if (!writable_) throw EInOutError("文件“" + path_ + "”以只读方式打开，不能写入");
+  if (pos < 0) throw EInOutError("写入文件“" + path_ + "”时出错：位置无效");
   if (n <= 0) return;
   if (observer_) observer_(pos, n);
   WriteUnobserved(pos, buffer, n);
@@ -138,24 +143,22 @@ void TMappedFile::WriteUnobserved(std::int64_t pos, const void* buffer, std::int
   const std::string_view bytes(static_cast<const char*>(buffer), static_cast<std::size_t>(n));
   if (pos + n <= size_) {
     if (int err = env_->WriteMapped(fd_, map_ + pos, bytes)) {
-      errno = err;
-      Fail("Write");
+      Fail(err, "写入文件“" + path_ + "”时出错");
     }
     return;
   }
   // The file grows: a positioned write brings the new bytes and the new size together.
   if (int err = env_->WriteAt(fd_, pos, bytes)) {
     Refresh();
-    errno = err;
-    Fail("Write");
+    Fail(err, "写入文件“" + path_ + "”时出错");
   }
   size_ = std::max(size_, pos + n);
   Reserve(size_);
 }
 
 void TMappedFile::Truncate(std::int64_t size) {
-  if (fd_ < 0) throw EInOutError("File not open");
-  if (!writable_) throw EInOutError("File \"" + path_ + "\" is open for reading only");
+  if (fd_ < 0) throw EInOutError("文件没有打开");
+  if (!writable_) throw EInOutError("文件“" + path_ + "”以只读方式打开，不能写入");
   if (size < 0) size = 0;
   if (size >= size_) return;
   if (observer_) observer_(size, size_ - size);
@@ -165,8 +168,7 @@ void TMappedFile::Truncate(std::int64_t size) {
 void TMappedFile::TruncateUnobserved(std::int64_t size) {
   if (size >= size_) return;
   if (int err = env_->Truncate(fd_, size)) {
-    errno = err;
-    Fail("Truncate");
+    Fail(err, "无法改变文件“" + path_ + "”的大小");
   }
   size_ = size;
 }
@@ -174,7 +176,10 @@ void TMappedFile::TruncateUnobserved(std::int64_t size) {
 void TMappedFile::Refresh() {
   if (fd_ < 0) return;
   struct stat st;
-  if (::fstat(fd_, &st) != 0) Fail("Read");
+  if (::fstat(fd_, &st) != 0) {
+    const int err = errno;
+    Fail(err, "读取文件“" + path_ + "”时出错");
+  }
   size_ = st.st_size;
   Reserve(size_);
 }

@@ -60,7 +60,8 @@ class TMappedFile {
   void Adopt(TFileEnv& env, int fd, const std::string& path, bool writable);
   void Map(std::int64_t capacity);
   void Reserve(std::int64_t size);
-  [[noreturn]] void Fail(const char* what) const;
+  // Raises "<doing>：<what err means>" (a full disk as EMTDiskFull).
+  [[noreturn]] void Fail(int err, const std::string& doing) const;
 
   TFileEnv* env_ = nullptr;
   int fd_ = -1;

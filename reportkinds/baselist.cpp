@@ -417,72 +417,94 @@ struct TBaseListReportForm::TSink {
   virtual void EmptyCell(TCell& cell, int row, int top, int bottom, bool last, const TLineFormat* pen) = 0;
 };
 
-void TBaseListReportForm::Walk(TSink& sink, int pageIndex, bool withData) {
-  BindBookmarks();
-  TColumnarBodyGrid& body = BodyGrid();
-  const int rows = body.GetRowCount();
-  const int sets = ColumnSets();
+// One page's walk over the records: the body's content cells, where the walk stands in the
+// chain of group levels, and the total rows still to come.
+struct TBaseListReportForm::TWalk {
   struct TItem {
     TCell* cell;
     TBaseListBodyContent* c;
   };
-  std::vector<TItem> items;
-  std::vector<TCell*> empty;
-  for (TCell* cell : body.Cells()) {
-    if (auto* c = dynamic_cast<TBaseListBodyContent*>(cell->Content())) items.push_back({cell, c});
-    else if (!cell->Content()) empty.push_back(cell);
+
+  TWalk(TBaseListReportForm& owner, TSink& out)
+      : form(owner), sink(out), body(owner.BodyGrid()), rows(body.GetRowCount()), sets(owner.ColumnSets()),
+        links(*owner.links_) {
+    for (TCell* cell : body.Cells()) {
+      if (auto* c = dynamic_cast<TBaseListBodyContent*>(cell->Content())) items.push_back({cell, c});
+      else if (!cell->Content()) empty.push_back(cell);
+    }
   }
-  TBaseRptLinks& links = *links_;
-  auto level = [&](const TBaseListBodyContent& c) { return c.GetLinkPoint() ? c.LinkIndex() : -1; };
-  auto broken = [&](const TBaseListBodyContent& c) {
+
+  static int Level(const TBaseListBodyContent& c) { return c.GetLinkPoint() ? c.LinkIndex() : -1; }
+  static bool Broken(const TBaseListBodyContent& c) {
     TBaseRptLinkPoint* p = c.GetLinkPoint();
     return p && p->Break;
-  };
-  auto rowTop = [&](int r) {
+  }
+  int RowTop(int r) const {
     int t = 0, b = 0;
     body.GetRowBounds(r, t, b);
     return t;
-  };
-  auto rowBottom = [&](int r) {
+  }
+  int RowBottom(int r) const {
     int t = 0, b = 0;
     body.GetRowBounds(r, t, b);
     return b;
-  };
-
-  if (!withData) {
-    for (int k = 0; k < sets; ++k) sink.SetShift(k, ColumnSetOffset(k));
-    return;
   }
-  CheckBodyLayout();
-  const int pages = Bookmarks.GetCount();
+  bool DataEnded() const { return links.Eof || links.Count() == 0 || AtEnd(node); }
+  bool DeeperStatistic(int l) const {
+    for (const TItem& it : items)
+      if (Level(*it.c) > l && it.c->IsStatistic()) return true;
+    return false;
+  }
+
+  void Start(int pageIndex);
+  bool TotalRow(int k, int row, bool lastRow);
+  const TLineFormat* DataRowPen() const;
+  void DataRow(int row, bool lastRow);
+  void KeepPageState(int pageIndex);
+
+  TBaseListReportForm& form;
+  TSink& sink;
+  TColumnarBodyGrid& body;
+  const int rows;
+  const int sets;
+  TBaseRptLinks& links;
+  std::vector<TItem> items;
+  std::vector<TCell*> empty;
+  TClientDS* node = nullptr;
+  bool hasTotals = false;
+  // the record the walk stands on was evaluated already (page 0 evaluates its first one)
+  bool evaluated = false;
+  bool done = false;
+  int pending = -1;
+  int deepest = -1;
+};
+
+// Puts the data where the page starts and takes up the totals the page before carried.
+void TBaseListReportForm::TWalk::Start(int pageIndex) {
+  const int pages = form.Bookmarks.GetCount();
   if (pageIndex < 0 || pageIndex > pages) throw Exception("不能打印");
-  TClientDS* node = DataNode();
+  node = form.DataNode();
   if (pageIndex > 0) {
     TClientDSBookmark b;
-    Bookmarks.GetBookmark(pageIndex - 1, b);
-    GotoDSTreeBookmark(Bookmarks.ClientDS(), b);
+    form.Bookmarks.GetBookmark(pageIndex - 1, b);
+    GotoDSTreeBookmark(form.Bookmarks.ClientDS(), b);
   } else {
     links.First();
   }
-  bool hasTotals = false;
   for (TItem& it : items) {
     it.c->AllocTotals();
     if (it.c->IsStatistic()) hasTotals = true;
   }
-  // the record the walk stands on was evaluated already (page 0 evaluates its first one)
-  bool evaluated = false;
   if (pageIndex == 0 && links.Count() > 0 && !links.Eof) {
     for (TItem& it : items) it.c->Evaluate();
     evaluated = true;
   }
-  bool done = false;
-  int pending = -1;
-  auto dataEnded = [&] { return links.Eof || links.Count() == 0 || AtEnd(node); };
-  const auto* carried = pageIndex > 0 ? dynamic_cast<const TPageState*>(Bookmarks.GetObject(pageIndex - 1)) : nullptr;
+  const auto* carried =
+      pageIndex > 0 ? dynamic_cast<const TPageState*>(form.Bookmarks.GetObject(pageIndex - 1)) : nullptr;
   if (pageIndex == 0 || !hasTotals || !carried) {
     links.ResetEof();
     links.ClearBreaks(0);
-    done = dataEnded();
+    done = DataEnded();
     pending = -1;
     if (pageIndex > 0 && !carried) done = true;  // the page after the last one: nothing
   } else {
@@ -497,153 +519,177 @@ void TBaseListReportForm::Walk(TSink& sink, int pageIndex, bool withData) {
     if (pending < -1 || pending >= links.Count()) throw Exception("内部错误　－　装载上页统计结果");
     done = links.Eof;
   }
-  const int deepest = links.Count() - 1;
-  auto deeperStatistic = [&](int l) {
-    for (const TItem& it : items)
-      if (level(*it.c) > l && it.c->IsStatistic()) return true;
-    return false;
-  };
+  deepest = links.Count() - 1;
+}
 
-  for (int k = 0; k < sets; ++k) {
+// The total row of the next group level that ended, when one is pending; False when the
+// row is left for the data.
+bool TBaseListReportForm::TWalk::TotalRow(int k, int row, bool lastRow) {
+  if (!hasTotals || pending < 0) return false;
+  const int top = RowTop(row), bottom = RowBottom(row);
+  const TLineFormat* pen = nullptr;
+  int found = -1, outer = -1;
+  for (int l = pending; l >= 0; --l) {
+    if (!links.GetPoint(l)->Break) continue;
+    for (const TItem& it : items) {
+      const int lv = Level(*it.c);
+      if (lv == l && !pen) pen = it.c->LineFormat();
+      else if (lv >= 0 && lv < l && Broken(*it.c) && lv > outer) {
+        pen = it.c->LineFormat();
+        outer = lv;
+      }
+    }
+    if (DeeperStatistic(l)) {
+      found = l;
+      break;
+    }
+  }
+  pending = found;
+  if (found < 0) return false;
+  const int L = found;
+  for (const TItem& it : items) {
+    if (Level(*it.c) != L || row == 0) continue;
+    if (it.c->BlockStart < row)
+      sink.Block(*it.cell, *it.c, RowTop(it.c->BlockStart), top, it.c->Caption(), it.c->BlockStart == 0, false, true,
+                 pen);
+    if (it.c->BlockStart != rows - 1) sink.Line(*it.cell, it.c->LineFormat(), top);
+    it.c->BlockStart = row;
+  }
+  for (const TItem& it : items) {
+    const int lv = Level(*it.c);
+    if (lv < L) continue;
+    std::string text;
+    if (it.c->IsStatistic()) {
+      const double v = it.c->GetTotal(L);
+      if (L < it.c->TotalCount() && (v != 0 || form.Report->OutputZeroValues)) text = it.c->FormatTotal(v);
+      it.c->ResetTotals(L);
+    } else if (it.c->TotalType() == 3 && lv == L) {
+      text = it.c->TotalText();
+    }
+    if (!it.cell->NoPrintContent && it.c->TotalType() != 0)
+      sink.Block(*it.cell, *it.c, top, bottom, text, row == 0, lastRow, false, pen);
+    if (!lastRow) sink.Line(*it.cell, pen ? pen : it.c->LineFormat(), bottom);
+    it.c->BlockStart = row + 1;
+  }
+  if (lastRow && k == sets - 1) {
+    for (const TItem& it : items) {
+      const int lv = Level(*it.c);
+      if (lv < 0 || lv >= L || !Broken(*it.c) || it.c->BlockStart >= row) continue;
+      sink.Block(*it.cell, *it.c, RowTop(it.c->BlockStart), top, it.c->Caption(), it.c->BlockStart == 0, false, true,
+                 pen);
+      it.c->BlockStart = row;
+    }
+  }
+  for (TCell* cell : empty) sink.EmptyCell(*cell, row, top, bottom, lastRow, pen);
+  --pending;
+  return true;
+}
+
+// The line under a data row: that of the innermost level with totals, else of the outermost
+// level that breaks there.
+const TLineFormat* TBaseListReportForm::TWalk::DataRowPen() const {
+  const TLineFormat* pen = nullptr;
+  if (hasTotals) {
+    int outer = -1;
+    for (const TItem& it : items) {
+      if (it.cell->NoPrintContent) continue;
+      const int lv = Level(*it.c);
+      if (lv == deepest && !pen) pen = it.c->LineFormat();
+    }
+    for (const TItem& it : items) {
+      if (it.cell->NoPrintContent) continue;
+      const int lv = Level(*it.c);
+      if (lv >= 0 && lv < deepest && Broken(*it.c) && lv > outer) {
+        pen = it.c->LineFormat();
+        outer = lv;
+      }
+    }
+  } else {
+    int outer = links.Count();
+    for (const TItem& it : items) {
+      if (it.cell->NoPrintContent) continue;
+      const int lv = Level(*it.c);
+      if (lv >= 0 && Broken(*it.c) && lv < outer) {
+        pen = it.c->LineFormat();
+        outer = lv;
+      }
+    }
+  }
+  return pen;
+}
+
+// A row of the next record (its values once, outer columns those of a new group), or an
+// empty row after the data.
+void TBaseListReportForm::TWalk::DataRow(int row, bool lastRow) {
+  if (!done) {
+    if (hasTotals && pending == -1) {
+      // every record shows its own values and adds them once; outer columns take the
+      // values of a new group
+      for (TItem& it : items)
+        if (!evaluated && (Broken(*it.c) || Level(*it.c) == deepest)) it.c->Evaluate();
+      links.ClearBreaks(0);
+    } else if (!hasTotals && !evaluated) {
+      for (TItem& it : items) it.c->Evaluate();
+    }
+    evaluated = false;
+    links.Next();
+    pending = links.Count() - 2;
+  }
+  const TLineFormat* pen = DataRowPen();
+  if (done) return;
+  const int bottom = RowBottom(row);
+  for (TItem& it : items) {
+    if (it.cell->NoPrintContent || Level(*it.c) < 0) continue;
+    const int lv = Level(*it.c);
+    const bool draw = hasTotals ? (lv == deepest || lastRow) : (Broken(*it.c) || lastRow);
+    if (!draw) continue;
+    sink.Block(*it.cell, *it.c, RowTop(it.c->BlockStart), bottom, it.c->Caption(), it.c->BlockStart == 0, lastRow,
+               false, pen);
+    if (!lastRow) sink.Line(*it.cell, pen ? pen : it.c->LineFormat(), bottom);
+    it.c->BlockStart = row + 1;
+  }
+  if (!hasTotals) links.ClearBreaks(0);
+  done = DataEnded();
+}
+
+// The first walk of a page keeps where the next page starts: the totals and open groups
+// it carries, or only that more pages follow.
+void TBaseListReportForm::TWalk::KeepPageState(int pageIndex) {
+  if (form.Bookmarks.GetCount() != pageIndex) return;
+  const int i = form.Bookmarks.Add();
+  bool open = false;
+  for (int l = 0; l <= pending && l < links.Count(); ++l) open = open || links.GetPoint(l)->Break;
+  if (hasTotals && (!done || open)) {
+    TMemoryStream m;
+    for (const TItem& it : items) it.c->SaveTotals(m);
+    links.SaveBreaks(m);
+    m.WriteI32(pending);
+    form.Bookmarks.SetObject(i, new TPageState(m.Bytes()));
+  } else if (!done) {
+    // more pages follow: the entry says so, though it carries no totals
+    form.Bookmarks.SetObject(i, new TPageState(std::string()));
+  }
+}
+
+void TBaseListReportForm::Walk(TSink& sink, int pageIndex, bool withData) {
+  BindBookmarks();
+  TWalk walk(*this, sink);
+  if (!withData) {
+    for (int k = 0; k < walk.sets; ++k) sink.SetShift(k, ColumnSetOffset(k));
+    return;
+  }
+  CheckBodyLayout();
+  walk.Start(pageIndex);
+  for (int k = 0; k < walk.sets; ++k) {
     sink.SetShift(k, ColumnSetOffset(k));
-    for (TCell* cell : empty) sink.EmptyCell(*cell, -1, cell->Top(), cell->Bottom(), false, nullptr);
-    for (TItem& it : items) it.c->BlockStart = 0;
-    for (int row = 0; row < rows; ++row) {
-      const int top = rowTop(row), bottom = rowBottom(row);
-      const bool lastRow = row == rows - 1;
-      // total rows
-      if (hasTotals && pending >= 0) {
-        const TLineFormat* pen = nullptr;
-        int found = -1, outer = -1;
-        for (int l = pending; l >= 0; --l) {
-          if (!links.GetPoint(l)->Break) continue;
-          for (const TItem& it : items) {
-            const int lv = level(*it.c);
-            if (lv == l && !pen) pen = it.c->LineFormat();
-            else if (lv >= 0 && lv < l && broken(*it.c) && lv > outer) {
-              pen = it.c->LineFormat();
-              outer = lv;
-            }
-          }
-          if (deeperStatistic(l)) {
-            found = l;
-            break;
-          }
-        }
-        pending = found;
-        if (found >= 0) {
-          const int L = found;
-          for (const TItem& it : items) {
-            if (level(*it.c) != L || row == 0) continue;
-            if (it.c->BlockStart < row)
-              sink.Block(*it.cell, *it.c, rowTop(it.c->BlockStart), top, it.c->Caption(), it.c->BlockStart == 0, false,
-                         true, pen);
-            if (it.c->BlockStart != rows - 1) sink.Line(*it.cell, it.c->LineFormat(), top);
-            it.c->BlockStart = row;
-          }
-          for (const TItem& it : items) {
-            const int lv = level(*it.c);
-            if (lv < L) continue;
-            std::string text;
-            if (it.c->IsStatistic()) {
-              const double v = it.c->GetTotal(L);
-              if (L < it.c->TotalCount() && (v != 0 || Report->OutputZeroValues)) text = it.c->FormatTotal(v);
-              it.c->ResetTotals(L);
-            } else if (it.c->TotalType() == 3 && lv == L) {
-              text = it.c->TotalText();
-            }
-            if (!it.cell->NoPrintContent && it.c->TotalType() != 0)
-              sink.Block(*it.cell, *it.c, top, bottom, text, row == 0, lastRow, false, pen);
-            if (!lastRow) sink.Line(*it.cell, pen ? pen : it.c->LineFormat(), bottom);
-            it.c->BlockStart = row + 1;
-          }
-          if (lastRow && k == sets - 1) {
-            for (const TItem& it : items) {
-              const int lv = level(*it.c);
-              if (lv < 0 || lv >= L || !broken(*it.c) || it.c->BlockStart >= row) continue;
-              sink.Block(*it.cell, *it.c, rowTop(it.c->BlockStart), top, it.c->Caption(), it.c->BlockStart == 0, false,
-                         true, pen);
-              it.c->BlockStart = row;
-            }
-          }
-          for (TCell* cell : empty) sink.EmptyCell(*cell, row, top, bottom, lastRow, pen);
-          --pending;
-          continue;
-        }
-      }
-      // data rows
-      if (!done) {
-        if (hasTotals && pending == -1) {
-          // every record shows its own values and adds them once; outer columns take the
-          // values of a new group
-          for (TItem& it : items)
-            if (!evaluated && (broken(*it.c) || level(*it.c) == deepest)) it.c->Evaluate();
-          links.ClearBreaks(0);
-        } else if (!hasTotals && !evaluated) {
-          for (TItem& it : items) it.c->Evaluate();
-        }
-        evaluated = false;
-        links.Next();
-        pending = links.Count() - 2;
-      }
-      const TLineFormat* pen = nullptr;
-      if (hasTotals) {
-        int outer = -1;
-        for (const TItem& it : items) {
-          if (it.cell->NoPrintContent) continue;
-          const int lv = level(*it.c);
-          if (lv == deepest && !pen) pen = it.c->LineFormat();
-        }
-        for (const TItem& it : items) {
-          if (it.cell->NoPrintContent) continue;
-          const int lv = level(*it.c);
-          if (lv >= 0 && lv < deepest && broken(*it.c) && lv > outer) {
-            pen = it.c->LineFormat();
-            outer = lv;
-          }
-        }
-      } else {
-        int outer = links.Count();
-        for (const TItem& it : items) {
-          if (it.cell->NoPrintContent) continue;
-          const int lv = level(*it.c);
-          if (lv >= 0 && broken(*it.c) && lv < outer) {
-            pen = it.c->LineFormat();
-            outer = lv;
-          }
-        }
-      }
-      if (!done) {
-        for (TItem& it : items) {
-          if (it.cell->NoPrintContent || level(*it.c) < 0) continue;
-          const int lv = level(*it.c);
-          const bool draw = hasTotals ? (lv == deepest || lastRow) : (broken(*it.c) || lastRow);
-          if (!draw) continue;
-          sink.Block(*it.cell, *it.c, rowTop(it.c->BlockStart), bottom, it.c->Caption(), it.c->BlockStart == 0, lastRow,
-                     false, pen);
-          if (!lastRow) sink.Line(*it.cell, pen ? pen : it.c->LineFormat(), bottom);
-          it.c->BlockStart = row + 1;
-        }
-        if (!hasTotals) links.ClearBreaks(0);
-        done = dataEnded();
-      }
+    for (TCell* cell : walk.empty) sink.EmptyCell(*cell, -1, cell->Top(), cell->Bottom(), false, nullptr);
+    for (TWalk::TItem& it : walk.items) it.c->BlockStart = 0;
+    for (int row = 0; row < walk.rows; ++row) {
+      const bool lastRow = row == walk.rows - 1;
+      if (!walk.TotalRow(k, row, lastRow)) walk.DataRow(row, lastRow);
     }
   }
-  if (Bookmarks.GetCount() == pageIndex) {
-    const int i = Bookmarks.Add();
-    bool open = false;
-    for (int l = 0; l <= pending && l < links.Count(); ++l) open = open || links.GetPoint(l)->Break;
-    if (hasTotals && (!done || open)) {
-      TMemoryStream m;
-      for (const TItem& it : items) it.c->SaveTotals(m);
-      links.SaveBreaks(m);
-      m.WriteI32(pending);
-      Bookmarks.SetObject(i, new TPageState(m.Bytes()));
-    } else if (!done) {
-      // more pages follow: the entry says so, though it carries no totals
-      Bookmarks.SetObject(i, new TPageState(std::string()));
-    }
-  }
+  walk.KeepPageState(pageIndex);
 }
 
 void TBaseListReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t withData, int scalePercent) {

@@ -179,6 +179,7 @@ class TBaseListReportForm : public TColumnarReportForm {
 
  private:
   struct TSink;
+  struct TWalk;
   void Walk(TSink& sink, int pageIndex, bool withData);
   std::unique_ptr<TBaseRptLinks> links_;
 };

@@ -281,6 +281,7 @@ void TChartPage::Calculate(TClientDS* node) {
       p->Unprepare();
     }
   } catch (...) {
+    // A catch block, not a guard: going back to the record may fail in its turn.
     for (TChartPoint* p : points) p->Unprepare();
     if (!at.empty()) ds->GotoBookmark(at);
     throw;

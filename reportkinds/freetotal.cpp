@@ -988,6 +988,8 @@ void TFreeTotalReportForm::ResultInfoChanged() {
   try {
     for (TBaseFreeTotalContent* c : StatisticContents()) c->CheckResultFields();
   } catch (...) {
+    // A catch block, not a guard: the change notice runs the report's listeners, which
+    // may fail in their turn.
     Changed();
     throw;
   }

@@ -139,6 +139,7 @@ void TSimpleGrid::DrawPage(TCanvas& canvas) {
         dataSet_->Next();
       }
     } catch (...) {
+      // A catch block, not a guard: enabling the controls again refreshes them and may fail.
       dataSet_->EnableControls();
       canvas.RestoreDC(saved);
       throw;

@@ -369,6 +369,54 @@ struct TViewReportForm::TPageWalk {
   }
 };
 
+// The group titles and items from the record the walk stands on (saved) down the page;
+// returns where the next page starts: the level of its first band, or -1 after the last
+// record. saved ends on the last record drawn.
+int TViewReportForm::DrawItems(TCanvas& canvas, TPageWalk& w, TClientDS* top, int level, TClientDSBookmark& saved) {
+  const int n = GroupCount();
+  const int itemHeight = item_->Info().BandHeight;
+  const int width = w.area.Width();
+  const int columns = info_.Columns;
+  int x = 0;  // the current item's start from the area's left
+  for (;;) {
+    if (level < n) {
+      for (int g = level; g < n; ++g) {
+        TViewGroupClass& group = Group(g);
+        if (!w.NewBand(group.Info().BandHeight)) return g;
+        const std::string title = group.Expression().CalcText(true);
+        DrawLine1(canvas, w.band, title, group.Font(), group.Info().Alignment);
+        GotoDSTreeBookmark(top, saved);
+      }
+      if (!w.NewBand(itemHeight)) return n;
+      x = 0;
+      level = n;
+    }
+    const std::string text = item_->Expression().CalcText(true);
+    GotoDSTreeBookmark(top, saved);
+    const int textWidth = MeasureItem(canvas, text);
+    if (x > 0 && w.area.Left + x + textWidth >= w.band.Right) {
+      if (!w.NewBand(itemHeight)) return n;
+      x = 0;
+    }
+    DrawLine1(canvas, TRect{w.area.Left + x, w.band.Top, w.band.Right, w.band.Bottom}, text, item_->Font(), 0);
+    const int next = NextColumnStart(width, columns, x + textWidth);
+    const int changed = NextRecord();
+    if (changed < 0) return -1;
+    GetDSTreeBookmark(top, saved);
+    if (changed == n) {
+      if (next >= width) {
+        if (!w.NewBand(itemHeight)) return n;
+        x = 0;
+      } else {
+        x = next;
+      }
+    } else {
+      if (info_.NewPageOnGroup && changed == 0) return 0;
+      level = changed;
+    }
+  }
+}
+
 void TViewReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t, int) {
   if (!item_) throw Exception("没有设置内容数据库");
   TClientDS* top = DataNode();
@@ -383,9 +431,6 @@ void TViewReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t, in
   w.area = GetPrintRect();
   if (foot_) w.area.Bottom -= foot_->Info().BandHeight;
   w.y = w.area.Top;
-  const int width = w.area.Width();
-  const int columns = info_.Columns;
-  int x = 0;  // the current item's start from the area's left
   int level = 0;
   if (pageIndex > 0) {
     level = NextLevel(pageIndex - 1);
@@ -404,65 +449,7 @@ void TViewReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t, in
 
   TClientDSBookmark saved;
   GetDSTreeBookmark(top, saved);
-  int stop = -1;
-  for (;;) {
-    if (level < n) {
-      bool ended = false;
-      for (int g = level; g < n; ++g) {
-        TViewGroupClass& group = Group(g);
-        if (!w.NewBand(group.Info().BandHeight)) {
-          stop = g;
-          ended = true;
-          break;
-        }
-        const std::string title = group.Expression().CalcText(true);
-        DrawLine1(canvas, w.band, title, group.Font(), group.Info().Alignment);
-        GotoDSTreeBookmark(top, saved);
-      }
-      if (ended) break;
-      if (!w.NewBand(itemHeight)) {
-        stop = n;
-        break;
-      }
-      x = 0;
-      level = n;
-    }
-    const std::string text = item_->Expression().CalcText(true);
-    GotoDSTreeBookmark(top, saved);
-    const int textWidth = MeasureItem(canvas, text);
-    if (x > 0 && w.area.Left + x + textWidth >= w.band.Right) {
-      if (!w.NewBand(itemHeight)) {
-        stop = n;
-        break;
-      }
-      x = 0;
-    }
-    DrawLine1(canvas, TRect{w.area.Left + x, w.band.Top, w.band.Right, w.band.Bottom}, text, item_->Font(), 0);
-    const int next = NextColumnStart(width, columns, x + textWidth);
-    const int changed = NextRecord();
-    if (changed < 0) {
-      stop = -1;
-      break;
-    }
-    GetDSTreeBookmark(top, saved);
-    if (changed == n) {
-      if (next >= width) {
-        if (!w.NewBand(itemHeight)) {
-          stop = n;
-          break;
-        }
-        x = 0;
-      } else {
-        x = next;
-      }
-    } else {
-      if (info_.NewPageOnGroup && changed == 0) {
-        stop = 0;
-        break;
-      }
-      level = changed;
-    }
-  }
+  const int stop = DrawItems(canvas, w, top, level, saved);
   GotoDSTreeBookmark(top, saved);
 
   if (foot_) {

@@ -197,6 +197,7 @@ class TViewReportForm : public TReportForm {
 
  private:
   struct TPageWalk;
+  int DrawItems(TCanvas& canvas, TPageWalk& w, TClientDS* top, int level, TClientDSBookmark& saved);
   int NextRecord();
   bool HasEmptyLevelFrom(int level);
   TDataSet* LevelData(int level);

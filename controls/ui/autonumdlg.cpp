@@ -480,6 +480,8 @@ void RunAutoNumber(TClientDS* node, QWidget* parent, const TGridToolFileChooser&
     try {
       supplier.SetIndexFieldNames(ds, index);
     } catch (...) {
+      // The numbering's own message was shown; an order that cannot be set back leaves
+      // the records in the order they have.
     }
   }
 }

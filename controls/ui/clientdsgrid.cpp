@@ -19,6 +19,7 @@
 #include "base/dialogs.h"
 #include "base/exception.h"
 #include "base/fileenv.h"
+#include "base/scopeguard.h"
 #include "controls/cdsgridcommands.h"
 #include "controls/spreadsheet.h"
 #include "controls/ui/autonumdlg.h"
@@ -548,6 +549,7 @@ void TClientDSGrid::EnterCardMode(const std::string& layoutName) {
     NotifyStateChange();
     setToolTip(QString());
   } catch (...) {
+    // A catch block, not a guard: the card-change notice is the caller's code.
     cardMode_ = false;
     delete area_.data();
     delete navigator_.data();
@@ -924,8 +926,14 @@ void TClientDSGrid::QuickPrint() {
 
 void TClientDSGrid::ExportSpreadsheet() {
   if (!node_ || !node_->GetDataSet()) return;
-  const std::string file = ChooseGridToolFile(ChooseFile, this, true, "Excel文件(*.xlsx)", "xlsx");
-  if (file.empty()) return;
+  const std::string chosen = ChooseGridToolFile(ChooseFile, this, true, "Excel文件(*.xlsx)", "xlsx");
+  if (chosen.empty()) return;
+  // The workbook goes under a name a spreadsheet program opens; the chooser asked about
+  // overwriting the name as chosen, so a file under the corrected name is asked about here.
+  const std::string file = XlsxFileName(chosen);
+  if (file != chosen && DefaultFileEnv().FileExists(file) &&
+      !Dialogs().Confirm("文件“" + file + "”已经存在，要替换它吗？", "另存为Excel"))
+    return;
   TSheetExportOptions options;
   options.FontName = font().family().toStdString();
   options.FontSize = font().pointSizeF() > 0 ? font().pointSizeF() : 0;
@@ -971,7 +979,11 @@ bool TClientDSGrid::StartOperation(TGridOperation op) {
   if (op.FromFirst) DSTreeFirst(node_);
   op_ = std::move(op);
   running_ = true;
-  try {
+  {
+    TScopeFail stop([this] {
+      running_ = false;
+      delete progress_.data();
+    });
     // Not a child of the grid: the grid's window is disabled while it shows.
     progress_ = new TProgressDlg(nullptr);
     progress_->DisabledWindow = window();
@@ -981,10 +993,6 @@ bool TClientDSGrid::StartOperation(TGridOperation op) {
     progress_->SetPosition(0);
     progress_->OnCancel = [this](TProgressDlg&) { EndOperation(); };
     progress_->ShowProgress();
-  } catch (...) {
-    running_ = false;
-    delete progress_.data();
-    throw;
   }
   stepTimer_.start();
   return true;

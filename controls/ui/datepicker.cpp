@@ -15,6 +15,7 @@
 #include <QWidgetAction>
 #include <cmath>
 
+#include "base/scopeguard.h"
 #include "gui/application.h"
 #include "gui/qtcanvas.h"
 
@@ -169,11 +170,9 @@ void TDbDateTimePicker::StoreValue(TDateTime v) {
     SetChecked(false);
     return;
   }
-  try {
+  {
+    TScopeFail showOld([this] { Show(); });
     CheckRange(v);
-  } catch (...) {
-    Show();
-    throw;
   }
   value_ = v;
   Show();

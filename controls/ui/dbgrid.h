@@ -511,6 +511,7 @@ class TKXCustomDBGrid : public TKXCustomGrid {
   void GridWheel(int delta) override;
 
   // ---- keyboard and mouse helpers (what the keys and the mouse do) ----
+  void ControlKeyDown(int key, int fixed);
   void Tab(bool forward);
   void NextRow(bool select);
   void PriorRow(bool select);

@@ -141,6 +141,8 @@ void TDBGridInplaceEdit::DropDown() {
           items.push_back(result ? result->DisplayText() : std::string());
         }
       } catch (...) {
+        // A catch block, not a guard: enabling the controls again refreshes them and may
+        // fail.
         lookup->EnableControls();
         throw;
       }

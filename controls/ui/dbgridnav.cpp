@@ -253,6 +253,25 @@ void TKXCustomDBGrid::HandleKey(QKeyEvent* e) {
   QWidget::keyPressEvent(e);
 }
 
+// A key with Ctrl: to the ends of the visible rows or of the table, to the first or last
+// column, or Ctrl+Delete for the selected rows.
+void TKXCustomDBGrid::ControlKeyDown(int key, int fixed) {
+  TDataSet& ds = *dataLink_->DataSet();
+  selecting_ = false;
+  switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_PageUp: ds.MoveBy(-dataLink_->ActiveRecord()); break;
+    case Qt::Key_Down:
+    case Qt::Key_PageDown: ds.MoveBy(dataLink_->BufferCount() - dataLink_->ActiveRecord() - 1); break;
+    case Qt::Key_End: ds.Last(); break;
+    case Qt::Key_Home: ds.First(); break;
+    case Qt::Key_Left: MoveCol(fixed, 1); break;
+    case Qt::Key_Right: MoveCol(ColCount() - 1, -1); break;
+    case Qt::Key_Delete: DeleteRows(); break;
+    default: break;
+  }
+}
+
 void TKXCustomDBGrid::GridKeyDown(int key, Qt::KeyboardModifiers shift) {
   bool handled = false;
   if (OnKeyDown) OnKeyDown(key, shift, handled);
@@ -269,19 +288,7 @@ void TKXCustomDBGrid::GridKeyDown(int key, Qt::KeyboardModifiers shift) {
   const int fixed = indicatorOffset_ + lockedCount_;
   const bool rowSelect = options_ & dgRowSelect;
   if (shift & Qt::ControlModifier) {
-    selecting_ = false;
-    switch (key) {
-      case Qt::Key_Up:
-      case Qt::Key_PageUp: ds.MoveBy(-dataLink_->ActiveRecord()); break;
-      case Qt::Key_Down:
-      case Qt::Key_PageDown: ds.MoveBy(dataLink_->BufferCount() - dataLink_->ActiveRecord() - 1); break;
-      case Qt::Key_End: ds.Last(); break;
-      case Qt::Key_Home: ds.First(); break;
-      case Qt::Key_Left: MoveCol(fixed, 1); break;
-      case Qt::Key_Right: MoveCol(ColCount() - 1, -1); break;
-      case Qt::Key_Delete: DeleteRows(); break;
-      default: break;
-    }
+    ControlKeyDown(key, fixed);
     return;
   }
   const bool singleColumn = ColCount() - indicatorOffset_ == 1;

@@ -198,6 +198,7 @@ void TGetDocDlg::SetField(TBlobField& field) {
           field.Clear();
           ds->Post();
         } catch (...) {
+          // A catch block, not a guard: cancelling runs the dataset's events and may fail.
           ds->Cancel();
           throw;
         }

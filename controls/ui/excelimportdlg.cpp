@@ -22,6 +22,7 @@
 
 #include "base/dialogs.h"
 #include "base/fileenv.h"
+#include "base/scopeguard.h"
 #include "base/textcodec.h"
 #include "controls/cdsgridcommands.h"
 #include "controls/spreadsheet.h"
@@ -64,6 +65,43 @@ TFrm_ImportExcelToDB::TFrm_ImportExcelToDB(TBaseSupplyer& supplier, TKXDataSetIn
   progress_ = new QProgressBar(this);
   layout->addWidget(progress_);
 
+  layout->addWidget(BuildMappingGroup());
+
+  auto* options = new QHBoxLayout;
+  overwrite_ = new QCheckBox("覆盖主键值相同的记录", this);
+  overwrite_->setChecked(true);
+  empty_ = new QCheckBox("导入前清空数据库", this);
+  auto* start = new QPushButton("开始导入(&I)", this);
+  auto* startMenu = new QMenu(start);
+  QAction* check = startMenu->addAction("检验Excel表格中代码字段(&E)");
+  start->setContextMenuPolicy(Qt::CustomContextMenu);
+  options->addWidget(overwrite_);
+  options->addWidget(empty_);
+  options->addStretch();
+  options->addWidget(start);
+  layout->addLayout(options);
+  log_ = new QPlainTextEdit(this);
+  log_->setReadOnly(true);
+  log_->setContextMenuPolicy(Qt::CustomContextMenu);
+  layout->addWidget(log_);
+
+  connect(empty_, &QCheckBox::toggled, this, [this](bool on) { overwrite_->setEnabled(!on); });
+  connect(start, &QPushButton::clicked, this, [this] { Guarded([this] { StartImport(); }); });
+  connect(start, &QWidget::customContextMenuRequested, this,
+          [start, startMenu](const QPoint& p) { startMenu->popup(start->mapToGlobal(p)); });
+  connect(check, &QAction::triggered, this, [this] { Guarded([this] { CheckCodes(); }); });
+  connect(log_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+    QMenu menu(log_);
+    QAction* save = menu.addAction("日志另存为...(&S)");
+    if (menu.exec(log_->mapToGlobal(p)) != save) return;
+    const std::string file = ChooseGridToolFile(ChooseFile, this, true, "文本文件(*.txt)", "txt");
+    if (!file.empty()) Guarded([&] { SaveLog(file); });
+  });
+}
+
+// The field, what fills it (a column of the sheet or a constant) and the list of the
+// mappings defined, with the buttons that add, remove and find them.
+QGroupBox* TFrm_ImportExcelToDB::BuildMappingGroup() {
   auto* group = new QGroupBox("定义映射关系", this);
   auto* g = new QGridLayout(group);
   auto* fieldLabel = new QLabel("数据库字段：", group);
@@ -101,47 +139,16 @@ TFrm_ImportExcelToDB::TFrm_ImportExcelToDB(TBaseSupplyer& supplier, TKXDataSetIn
   g->addWidget(del, 3, 1);
   titles_ = new QListWidget(group);
   g->addWidget(titles_, 0, 2, 4, 1);
-  layout->addWidget(group);
-
-  auto* options = new QHBoxLayout;
-  overwrite_ = new QCheckBox("覆盖主键值相同的记录", this);
-  overwrite_->setChecked(true);
-  empty_ = new QCheckBox("导入前清空数据库", this);
-  auto* start = new QPushButton("开始导入(&I)", this);
-  auto* startMenu = new QMenu(start);
-  QAction* check = startMenu->addAction("检验Excel表格中代码字段(&E)");
-  start->setContextMenuPolicy(Qt::CustomContextMenu);
-  options->addWidget(overwrite_);
-  options->addWidget(empty_);
-  options->addStretch();
-  options->addWidget(start);
-  layout->addLayout(options);
-  log_ = new QPlainTextEdit(this);
-  log_->setReadOnly(true);
-  log_->setContextMenuPolicy(Qt::CustomContextMenu);
-  layout->addWidget(log_);
-
   connect(columnChoice_, &QRadioButton::toggled, this, [this](bool on) {
     column_->setEnabled(on);
     constant_->setEnabled(!on);
   });
   connect(title_, &QCheckBox::toggled, autoMap_, &QWidget::setEnabled);
-  connect(empty_, &QCheckBox::toggled, this, [this](bool on) { overwrite_->setEnabled(!on); });
   connect(add, &QToolButton::clicked, this, [this] { Guarded([this] { AddMapping(); }); });
   connect(del, &QToolButton::clicked, this, [this] { RemoveMapping(); });
   connect(titles_, &QListWidget::itemDoubleClicked, this, [this] { RemoveMapping(); });
   connect(autoMap_, &QPushButton::clicked, this, [this] { Guarded([this] { AutoMap(); }); });
-  connect(start, &QPushButton::clicked, this, [this] { Guarded([this] { StartImport(); }); });
-  connect(start, &QWidget::customContextMenuRequested, this,
-          [start, startMenu](const QPoint& p) { startMenu->popup(start->mapToGlobal(p)); });
-  connect(check, &QAction::triggered, this, [this] { Guarded([this] { CheckCodes(); }); });
-  connect(log_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
-    QMenu menu(log_);
-    QAction* save = menu.addAction("日志另存为...(&S)");
-    if (menu.exec(log_->mapToGlobal(p)) != save) return;
-    const std::string file = ChooseGridToolFile(ChooseFile, this, true, "文本文件(*.txt)", "txt");
-    if (!file.empty()) Guarded([&] { SaveLog(file); });
-  });
+  return group;
 }
 
 TFrm_ImportExcelToDB::~TFrm_ImportExcelToDB() = default;
@@ -235,13 +242,10 @@ void TFrm_ImportExcelToDB::StartImport() {
     progress_->setFormat("%p" + Q(text));
     if (position % 50 == 0) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   };
-  try {
+  {
+    TScopeExit log([this] { ShowLog(); });
     import_->Import(progress);
-  } catch (...) {
-    ShowLog();
-    throw;
   }
-  ShowLog();
   if (Dialogs().Confirm("导入完毕！\r是否保存日志？", "提示")) {
     const std::string file = ChooseGridToolFile(ChooseFile, this, true, "文本文件(*.txt)", "txt");
     if (!file.empty()) SaveLog(file);

@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
@@ -59,6 +60,7 @@ class TFrm_ImportExcelToDB : public QDialog {
   TGridToolFileChooser ChooseFile;
 
  private:
+  QGroupBox* BuildMappingGroup();
   void ShowMappings();
   void TakeSettings();
   void ShowLog();

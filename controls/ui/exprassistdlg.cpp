@@ -12,6 +12,7 @@
 
 #include "base/dialogs.h"
 #include "base/exception.h"
+#include "base/scopeguard.h"
 #include "controls/ui/codetree.h"
 #include "data/codebase.h"
 #include "data/lsupplier.h"
@@ -306,33 +307,25 @@ void TExprAssistorSettingForm::ParamChosen() {
 
 void TExprAssistorSettingForm::MethodChosen() {
   updating_ = true;
+  TScopeExit done([this] { updating_ = false; });
   delete panel_;
   panel_ = nullptr;
   assistor_.reset();
   caption_->clear();
   TExprParam* p = ChosenParam();
   const std::string kind = S(methods_->currentText());
-  if (!p || kind.empty() || kind == kNoChoice) {
-    updating_ = false;
-    return;
-  }
-  try {
-    assistor_ = StandardExprAssistors().FindExprAssistor(kind);
-    assistor_->Param = p;
-    // The constant's own settings when it has this kind already; another kind starts
-    // empty and is written at once.
-    if (!p->Name.empty() && GetAssistKind(p->Name) == kind) assistor_->SetAssistText(p->Name);
-    else assistor_->Changed();
-    panel_ = CreateExprAssistorPanel(kind, panelPlace_);
-    panelPlace_->layout()->addWidget(panel_);
-    panel_->SetAssistor(assistor_.get());
-    panel_->show();
-    caption_->setText(Q(assistor_->Caption));
-  } catch (...) {
-    updating_ = false;
-    throw;
-  }
-  updating_ = false;
+  if (!p || kind.empty() || kind == kNoChoice) return;
+  assistor_ = StandardExprAssistors().FindExprAssistor(kind);
+  assistor_->Param = p;
+  // The constant's own settings when it has this kind already; another kind starts
+  // empty and is written at once.
+  if (!p->Name.empty() && GetAssistKind(p->Name) == kind) assistor_->SetAssistText(p->Name);
+  else assistor_->Changed();
+  panel_ = CreateExprAssistorPanel(kind, panelPlace_);
+  panelPlace_->layout()->addWidget(panel_);
+  panel_->SetAssistor(assistor_.get());
+  panel_->show();
+  caption_->setText(Q(assistor_->Caption));
 }
 
 void TExprAssistorSettingForm::CaptionEdited() {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/scopeguard.h"
 #include "controls/colorpalette.h"
 #include "gui/qtcanvas.h"
 
@@ -496,11 +497,11 @@ void TKXCustomGrid::ChangeSize(int newColCount, int newRowCount) {
     resize(tabStops_, oldCols, cols, static_cast<char>(1));
     resize(rowHeights_, oldRows, rows, defaultRowHeight_);
   };
-  try {
+  {
+    // The old sizes were valid and fit in what the arrays hold already: going back to
+    // them neither fails nor allocates.
+    TScopeFail restore([&] { apply(oldCols, oldRows); });
     apply(newColCount, newRowCount);
-  } catch (...) {
-    apply(oldCols, oldRows);
-    throw;
   }
   // Keep the current cell and the anchor inside.
   if (current_.X >= colCount_ || current_.Y >= rowCount_) {
@@ -879,6 +880,125 @@ void TKXCustomGrid::paintEvent(QPaintEvent* e) {
   PaintTo(canvas, Rect(r.left(), r.top(), r.right() + 1, r.bottom() + 1));
 }
 
+// The grid lines: one poly-polyline per direction and area.
+void TKXCustomGrid::PaintLines(TCanvas& c, const TGridDrawInfo& info) {
+  if (info.Horz.EffectiveLineWidth <= 0 && info.Vert.EffectiveLineWidth <= 0) return;
+  const int rl = GetReservedLeft(), rt = GetReservedTop();
+  const int fx = info.Horz.FixedBoundary, fy = info.Vert.FixedBoundary;
+  const int gx = info.Horz.GridBoundary, gy = info.Vert.GridBoundary;
+  const std::size_t maxStroke = static_cast<std::size_t>(
+      std::max(info.Horz.LastFullVisibleCell - topLeft_.X + fixedCols_,
+               info.Vert.LastFullVisibleCell - topLeft_.Y + fixedRows_) + 3);
+  auto axisLines = [&](const TGridAxisDrawInfo& a, int cell, bool horizontalLines, const TRect& bounds,
+                       TColor color) {
+    if (a.EffectiveLineWidth == 0) return;
+    strokes_.clear();
+    strokeCounts_.clear();
+    const int major0 = horizontalLines ? bounds.Top : bounds.Left;
+    const int major1 = horizontalLines ? bounds.Bottom : bounds.Right;
+    const int minor0 = horizontalLines ? bounds.Left : bounds.Top;
+    const int minor1 = horizontalLines ? bounds.Right : bounds.Bottom;
+    int line = major0 + a.EffectiveLineWidth / 2 + a.GetExtent(cell);
+    const int stop = major1 + a.EffectiveLineWidth;
+    do {
+      if (horizontalLines) {
+        strokes_.push_back(TPoint{minor0, line});
+        strokes_.push_back(TPoint{minor1, line});
+      } else {
+        strokes_.push_back(TPoint{line, minor0});
+        strokes_.push_back(TPoint{line, minor1});
+      }
+      strokeCounts_.push_back(2);
+      ++cell;
+      line += a.GetExtent(cell) + a.EffectiveLineWidth;
+    } while (line <= stop && cell <= a.GridCellCount && strokeCounts_.size() < maxStroke);
+    c.Pen.Color = color;
+    c.Pen.Width = gridLineWidth_;
+    c.Pen.Style = gridLineStyle_;
+    c.PolyPolyline(strokes_, strokeCounts_);
+  };
+  auto drawLines = [&](bool doHorz, bool doVert, int col, int row, const TRect& bounds, TColor on, TColor off) {
+    const bool horzOn = doHorz, vertOn = doVert;
+    axisLines(info.Vert, row, true, bounds, horzOn ? on : off);
+    axisLines(info.Horz, col, false, bounds, vertOn ? on : off);
+  };
+  if (!softEdge_) {
+    const bool fh = options_ & go::FixedHorzLine, fv = options_ & go::FixedVertLine;
+    if (fixedCols_ > 0 && fixedRows_ > 0) drawLines(fh, fv, 0, 0, Rect(rl, rt, fx, fy), fixedLineColor_, fixedColor_);
+    if (fixedRows_ > 0) drawLines(fh, fv, topLeft_.X, 0, Rect(fx, rt, gx, fy), fixedLineColor_, fixedColor_);
+    if (fixedCols_ > 0) drawLines(fh, fv, 0, topLeft_.Y, Rect(rl, fy, fx, gy), fixedLineColor_, fixedColor_);
+  }
+  drawLines(options_ & go::HorzLine, options_ & go::VertLine, topLeft_.X, topLeft_.Y, Rect(fx, fy, gx, gy),
+            gridLineColor_, color_);
+}
+
+// The cells from (col, row) whose corner is at (startX, startY) up to (stopX, stopY) that
+// the dirty rectangle touches; color fills them, include joins every cell's state.
+void TKXCustomGrid::PaintCells(TCanvas& c, const TRect& dirty, const TGridDrawInfo& info, const TRect& sel,
+                               bool focused, int col, int row, int startX, int startY, int stopX, int stopY,
+                               TColor color, TGridDrawState include) {
+  const bool designing = false;
+  int curRow = row;
+  TRect where;
+  where.Top = startY;
+  while (where.Top < stopY && curRow < rowCount_) {
+    int curCol = col;
+    where.Left = startX;
+    where.Bottom = where.Top + RowHeights(curRow);
+    while (where.Left < stopX && curCol < colCount_) {
+      where.Right = where.Left + ColWidths(curCol);
+      if (where.Right > where.Left && !IntersectRect(where, dirty).IsEmpty()) {
+        TGridDrawState state = include;
+        const bool isFocused = focused && curCol == current_.X && curRow == current_.Y;
+        if (isFocused) state |= gd::Focused;
+        if (curCol >= sel.Left && curCol <= sel.Right && curRow >= sel.Top && curRow <= sel.Bottom)
+          state |= gd::Selected;
+        if (isFocused && (options_ & go::Editing) && editorMode_ && !designing) {
+          // the editor covers it
+        } else {
+          if (DefaultDrawing || designing) {
+            c.Font = Font;
+            c.Brush.Style = TBrushStyle::Solid;
+            if ((state & gd::Selected) &&
+                (!(state & gd::Focused) || (options_ & (go::DrawFocusSelected | go::RowSelect)))) {
+              c.Brush.Color = cl::Highlight;
+              c.Font.Color = cl::HighlightText;
+            } else {
+              c.Brush.Color = color;
+            }
+            c.FillRect(where);
+          }
+          DrawCell(c, curCol, curRow, where, state);
+          if (DefaultDrawing && (state & gd::Fixed) && Fixed3D) {
+            const unsigned soft = softEdge_ ? edge::Soft : 0;
+            unsigned first = 0, second = 0;
+            if ((options_ & go::FixedVertLine) && (options_ & go::FixedHorzLine)) {
+              first = edge::Bottom | edge::Right;
+              second = edge::Left | edge::Top;
+            }
+            if (first | second) {
+              TRect er = where;
+              if (!(first & edge::Right) || softEdge_)
+                er.Right += info.Horz.EffectiveLineWidth;
+              else if (!(first & edge::Bottom))
+                er.Bottom += info.Vert.EffectiveLineWidth;
+              c.DrawEdge(er, edge::RaisedInner, first | soft);
+              c.DrawEdge(er, edge::RaisedInner, second | soft);
+            }
+          }
+          if (DefaultDrawing && !designing && (state & gd::Focused) &&
+              !((options_ & go::Editing) && (options_ & go::AlwaysShowEditor)) && !(options_ & go::RowSelect))
+            c.DrawFocusRect(where);
+        }
+      }
+      where.Left = where.Right + info.Horz.EffectiveLineWidth;
+      ++curCol;
+    }
+    where.Top = where.Bottom + info.Vert.EffectiveLineWidth;
+    ++curRow;
+  }
+}
+
 void TKXCustomGrid::PaintTo(TCanvas& c, const TRect& dirty) {
   if (auto* qt = dynamic_cast<gui::TQtDevice*>(&c.Device())) qt->SetPlainTexts(plainTexts_);
   PaintStarting();
@@ -888,123 +1008,15 @@ void TKXCustomGrid::PaintTo(TCanvas& c, const TRect& dirty) {
   const int gx = info.Horz.GridBoundary, gy = info.Vert.GridBoundary;
   const bool designing = false;
 
-  // Lines: one poly-polyline per direction and area.
-  if (info.Horz.EffectiveLineWidth > 0 || info.Vert.EffectiveLineWidth > 0) {
-    const std::size_t maxStroke = static_cast<std::size_t>(
-        std::max(info.Horz.LastFullVisibleCell - topLeft_.X + fixedCols_,
-                 info.Vert.LastFullVisibleCell - topLeft_.Y + fixedRows_) + 3);
-    auto axisLines = [&](const TGridAxisDrawInfo& a, int cell, bool horizontalLines, const TRect& bounds,
-                         TColor color) {
-      if (a.EffectiveLineWidth == 0) return;
-      strokes_.clear();
-      strokeCounts_.clear();
-      const int major0 = horizontalLines ? bounds.Top : bounds.Left;
-      const int major1 = horizontalLines ? bounds.Bottom : bounds.Right;
-      const int minor0 = horizontalLines ? bounds.Left : bounds.Top;
-      const int minor1 = horizontalLines ? bounds.Right : bounds.Bottom;
-      int line = major0 + a.EffectiveLineWidth / 2 + a.GetExtent(cell);
-      const int stop = major1 + a.EffectiveLineWidth;
-      do {
-        if (horizontalLines) {
-          strokes_.push_back(TPoint{minor0, line});
-          strokes_.push_back(TPoint{minor1, line});
-        } else {
-          strokes_.push_back(TPoint{line, minor0});
-          strokes_.push_back(TPoint{line, minor1});
-        }
-        strokeCounts_.push_back(2);
-        ++cell;
-        line += a.GetExtent(cell) + a.EffectiveLineWidth;
-      } while (line <= stop && cell <= a.GridCellCount && strokeCounts_.size() < maxStroke);
-      c.Pen.Color = color;
-      c.Pen.Width = gridLineWidth_;
-      c.Pen.Style = gridLineStyle_;
-      c.PolyPolyline(strokes_, strokeCounts_);
-    };
-    auto drawLines = [&](bool doHorz, bool doVert, int col, int row, const TRect& bounds, TColor on, TColor off) {
-      const bool horzOn = doHorz, vertOn = doVert;
-      axisLines(info.Vert, row, true, bounds, horzOn ? on : off);
-      axisLines(info.Horz, col, false, bounds, vertOn ? on : off);
-    };
-    if (!softEdge_) {
-      const bool fh = options_ & go::FixedHorzLine, fv = options_ & go::FixedVertLine;
-      if (fixedCols_ > 0 && fixedRows_ > 0) drawLines(fh, fv, 0, 0, Rect(rl, rt, fx, fy), fixedLineColor_, fixedColor_);
-      if (fixedRows_ > 0) drawLines(fh, fv, topLeft_.X, 0, Rect(fx, rt, gx, fy), fixedLineColor_, fixedColor_);
-      if (fixedCols_ > 0) drawLines(fh, fv, 0, topLeft_.Y, Rect(rl, fy, fx, gy), fixedLineColor_, fixedColor_);
-    }
-    drawLines(options_ & go::HorzLine, options_ & go::VertLine, topLeft_.X, topLeft_.Y, Rect(fx, fy, gx, gy),
-              gridLineColor_, color_);
-  }
+  PaintLines(c, info);
 
   // Cells.
   const TRect sel = Selection();
   const bool focused = IsActiveControl();
-  auto drawCells = [&](int col, int row, int startX, int startY, int stopX, int stopY, TColor color,
-                       TGridDrawState include) {
-    int curRow = row;
-    TRect where;
-    where.Top = startY;
-    while (where.Top < stopY && curRow < rowCount_) {
-      int curCol = col;
-      where.Left = startX;
-      where.Bottom = where.Top + RowHeights(curRow);
-      while (where.Left < stopX && curCol < colCount_) {
-        where.Right = where.Left + ColWidths(curCol);
-        if (where.Right > where.Left && !IntersectRect(where, dirty).IsEmpty()) {
-          TGridDrawState state = include;
-          const bool isFocused = focused && curCol == current_.X && curRow == current_.Y;
-          if (isFocused) state |= gd::Focused;
-          if (curCol >= sel.Left && curCol <= sel.Right && curRow >= sel.Top && curRow <= sel.Bottom)
-            state |= gd::Selected;
-          if (isFocused && (options_ & go::Editing) && editorMode_ && !designing) {
-            // the editor covers it
-          } else {
-            if (DefaultDrawing || designing) {
-              c.Font = Font;
-              c.Brush.Style = TBrushStyle::Solid;
-              if ((state & gd::Selected) &&
-                  (!(state & gd::Focused) || (options_ & (go::DrawFocusSelected | go::RowSelect)))) {
-                c.Brush.Color = cl::Highlight;
-                c.Font.Color = cl::HighlightText;
-              } else {
-                c.Brush.Color = color;
-              }
-              c.FillRect(where);
-            }
-            DrawCell(c, curCol, curRow, where, state);
-            if (DefaultDrawing && (state & gd::Fixed) && Fixed3D) {
-              const unsigned soft = softEdge_ ? edge::Soft : 0;
-              unsigned first = 0, second = 0;
-              if ((options_ & go::FixedVertLine) && (options_ & go::FixedHorzLine)) {
-                first = edge::Bottom | edge::Right;
-                second = edge::Left | edge::Top;
-              }
-              if (first | second) {
-                TRect er = where;
-                if (!(first & edge::Right) || softEdge_)
-                  er.Right += info.Horz.EffectiveLineWidth;
-                else if (!(first & edge::Bottom))
-                  er.Bottom += info.Vert.EffectiveLineWidth;
-                c.DrawEdge(er, edge::RaisedInner, first | soft);
-                c.DrawEdge(er, edge::RaisedInner, second | soft);
-              }
-            }
-            if (DefaultDrawing && !designing && (state & gd::Focused) &&
-                !((options_ & go::Editing) && (options_ & go::AlwaysShowEditor)) && !(options_ & go::RowSelect))
-              c.DrawFocusRect(where);
-          }
-        }
-        where.Left = where.Right + info.Horz.EffectiveLineWidth;
-        ++curCol;
-      }
-      where.Top = where.Bottom + info.Vert.EffectiveLineWidth;
-      ++curRow;
-    }
-  };
-  drawCells(0, 0, rl, rt, fx, fy, fixedColor_, gd::Fixed);
-  drawCells(topLeft_.X, 0, fx - colOffset_, rt, gx, fy, fixedColor_, gd::Fixed);
-  drawCells(0, topLeft_.Y, rl, fy, fx, gy, fixedColor_, gd::Fixed);
-  drawCells(topLeft_.X, topLeft_.Y, fx - colOffset_, fy, gx, gy, color_, 0);
+  PaintCells(c, dirty, info, sel, focused, 0, 0, rl, rt, fx, fy, fixedColor_, gd::Fixed);
+  PaintCells(c, dirty, info, sel, focused, topLeft_.X, 0, fx - colOffset_, rt, gx, fy, fixedColor_, gd::Fixed);
+  PaintCells(c, dirty, info, sel, focused, 0, topLeft_.Y, rl, fy, fx, gy, fixedColor_, gd::Fixed);
+  PaintCells(c, dirty, info, sel, focused, topLeft_.X, topLeft_.Y, fx - colOffset_, fy, gx, gy, color_, 0);
 
   if ((options_ & go::RowSelect) && DefaultDrawing && !designing && focused) {
     const TRect fr = BoxRect(sel.Left, sel.Top, sel.Right, sel.Bottom);
@@ -1323,6 +1335,30 @@ bool TKXCustomGrid::GridKeyPress(const QString& text) {
   return false;
 }
 
+// The cell Tab (or, back, Shift+Tab) moves to from cur: the next column that is a tab stop,
+// on the next row after the last column, round to the first row after the last.
+TGridCoord TKXCustomGrid::NextTabStop(TGridCoord cur, bool back) {
+  const TGridCoord start = cur;
+  do {
+    if (back) {
+      if (cur.X > fixedCols_) {
+        --cur.X;
+      } else {
+        cur.X = colCount_ - 1;
+        cur.Y = cur.Y > fixedRows_ ? cur.Y - 1 : rowCount_ - 1;
+      }
+    } else {
+      if (cur.X < colCount_ - 1) {
+        ++cur.X;
+      } else {
+        cur.X = fixedCols_;
+        cur.Y = cur.Y < rowCount_ - 1 ? cur.Y + 1 : fixedRows_;
+      }
+    }
+  } while (!TabStops(cur.X) && !(cur.X == start.X));
+  return cur;
+}
+
 void TKXCustomGrid::GridKeyDown(int key, Qt::KeyboardModifiers m) {
   const bool ctrl = m & Qt::ControlModifier;
   const bool shift = m & Qt::ShiftModifier;
@@ -1399,27 +1435,7 @@ void TKXCustomGrid::GridKeyDown(int key, Qt::KeyboardModifiers m) {
         break;
       case Qt::Key_Tab:
       case Qt::Key_Backtab:
-        if (!(m & Qt::AltModifier)) {
-          bool back = shift || key == Qt::Key_Backtab;
-          const TGridCoord start = cur;
-          do {
-            if (back) {
-              if (cur.X > fixedCols_) {
-                --cur.X;
-              } else {
-                cur.X = colCount_ - 1;
-                cur.Y = cur.Y > fixedRows_ ? cur.Y - 1 : rowCount_ - 1;
-              }
-            } else {
-              if (cur.X < colCount_ - 1) {
-                ++cur.X;
-              } else {
-                cur.X = fixedCols_;
-                cur.Y = cur.Y < rowCount_ - 1 ? cur.Y + 1 : fixedRows_;
-              }
-            }
-          } while (!TabStops(cur.X) && !(cur.X == start.X));
-        }
+        if (!(m & Qt::AltModifier)) cur = NextTabStop(cur, shift || key == Qt::Key_Backtab);
         break;
       case Qt::Key_F2: SetEditorMode(true); break;
       default: break;

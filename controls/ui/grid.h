@@ -326,6 +326,10 @@ class TKXCustomGrid : public QWidget {
   void ResetPosition();
   void ScrollAxis(bool horizontal, int code, int position);
   void ScrollColumnPixels(int code, int position);
+  TGridCoord NextTabStop(TGridCoord cur, bool back);
+  void PaintLines(TCanvas& c, const TGridDrawInfo& info);
+  void PaintCells(TCanvas& c, const TRect& dirty, const TGridDrawInfo& info, const TRect& sel, bool focused, int col,
+                  int row, int startX, int startY, int stopX, int stopY, TColor color, TGridDrawState include);
   void DrawSizingLine(TCanvas& c, const TGridDrawInfo& info);
   void DrawMoveLine(TCanvas& c);
   void MoveAndScroll(int mouse, int cellHit, TGridDrawInfo& info, TGridAxisDrawInfo& axis, int scrollBar,

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "base/dialogs.h"
+#include "base/fileenv.h"
 #include "controls/colorpalette.h"
 #include "controls/spreadsheet.h"
 #include "controls/ui/clientdsgrid.h"
@@ -259,6 +260,29 @@ TEST_F(GridCommands, TheSpreadsheetExportWritesTheVisibleRowsToTheChosenFile) {
   Trigger("MExportExcel");
   EXPECT_FALSE(std::filesystem::exists(kept));
   EXPECT_TRUE(errors.empty());
+}
+
+// A name typed with ".xls" would hold a workbook the spreadsheet program refuses to open:
+// the workbook goes under ".xlsx", and an existing file of that name is replaced only when
+// the person agrees.
+TEST_F(GridCommands, TheSpreadsheetExportWritesUnderTheWorkbooksSuffix) {
+  Bind(family);
+  const std::string base =
+      (std::filesystem::temp_directory_path() / ("gridcommands_xls_" + std::to_string(::getpid()))).string();
+  file = base + ".xls";
+  Trigger("MExportExcel");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_TRUE(std::filesystem::exists(base + ".xlsx"));
+  EXPECT_EQ(OpenSheetReader(base + ".xlsx")->SheetName(1), "Sheet1");
+  EXPECT_TRUE(dialogs.messages.empty()) << "a new file needs no question";
+  // Chosen again, the corrected name exists: the answer No keeps the file as it was.
+  DefaultFileEnv().ReplaceFile(base + ".xlsx", "kept");
+  Trigger("MExportExcel");
+  EXPECT_EQ(dialogs.messages, (std::vector<std::string>{"文件“" + base + ".xlsx”已经存在，要替换它吗？"}));
+  EXPECT_EQ(DefaultFileEnv().ReadFile(base + ".xlsx"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(errors.empty());
+  std::filesystem::remove(base + ".xlsx");
 }
 
 TEST_F(GridCommands, TheImportGivesTheFilterBackAndKeepsTheLink) {

@@ -338,6 +338,7 @@ void RunExportText(TClientDS* node, QWidget* parent, const TGridToolFileChooser&
   try {
     if (!at.empty() && ds.BookmarkValid(at)) ds.GotoBookmark(at);
   } catch (...) {
+    // A record that cannot be found again leaves the cursor where the export ended.
   }
 }
 

@@ -104,6 +104,7 @@ void TMDGrids::SetGridsReadOnly(bool value) {
         if (l.grid && l.grid->DataLink().Active())
           if (TDataSet* ds = l.grid->DataSource()->DataSet()) ds->CheckBrowseMode();
     } catch (...) {
+      // A catch block, not a guard: a grid made writable again refreshes its editor.
       readOnly_ = false;
       for (const Level& l : levels_)
         if (l.grid) l.grid->SetReadOnly(false);

@@ -80,6 +80,31 @@ TDBRichEditDlg::TDBRichEditDlg(QWidget* parent) : QDialog(parent) {
   editor_->document()->setDocumentMargin(6);
   editor_->SetDataSource(&source_);
 
+  const TActions a = CreateActions();
+  QMenuBar* menu = BuildMenu(a);
+  QToolBar* bar = BuildToolBar(a);
+  BuildRuler();
+  BuildStatusBar();
+
+  auto* main = new QVBoxLayout(this);
+  main->setContentsMargins(0, 0, 0, 0);
+  main->setSpacing(0);
+  main->setMenuBar(menu);
+  main->addWidget(bar);
+  main->addWidget(ruler_);
+  main->addWidget(editor_, 1);
+  main->addWidget(status_);
+
+  connect(editor_, &QTextEdit::cursorPositionChanged, this, [this] { RefreshFromSelection(); });
+  connect(editor_, &QTextEdit::selectionChanged, this, [this] { UpdateActions(); });
+  connect(editor_, &QTextEdit::undoAvailable, this, [this] { UpdateActions(); });
+  RefreshFromSelection();
+  UpdateActions();
+}
+
+// The commands of the menu and the tool bar, each with its name, hint and shortcut.
+TDBRichEditDlg::TActions TDBRichEditDlg::CreateActions() {
+  TActions made;
   auto action = [&](const char* name, const char* caption, const char* hint, QKeySequence key,
                     std::function<void()> fn) {
     auto* a = new QAction(caption, this);
@@ -91,14 +116,14 @@ TDBRichEditDlg::TDBRichEditDlg(QWidget* parent) : QDialog(parent) {
     actions_.push_back(a);
     return a;
   };
-  QAction* undo = action("EditUndoCmd", "撤销&U", "撤销最后的编辑动作", QKeySequence("Ctrl+Z"), [this] { editor_->undo(); });
-  QAction* cut = action("EditCutCmd", "剪切&t", "将当前选中复制到剪贴板并删除", QKeySequence("Ctrl+X"), [this] { editor_->cut(); });
-  QAction* copy = action("EditCopyCmd", "复制&C", "复制当前选择内容到剪贴板", QKeySequence("Ctrl+C"), [this] { editor_->copy(); });
-  QAction* paste = action("EditPasteCmd", "粘贴&P", "从剪贴板粘贴内容", QKeySequence("Ctrl+V"), [this] {
+  made.undo = action("EditUndoCmd", "撤销&U", "撤销最后的编辑动作", QKeySequence("Ctrl+Z"), [this] { editor_->undo(); });
+  made.cut = action("EditCutCmd", "剪切&t", "将当前选中复制到剪贴板并删除", QKeySequence("Ctrl+X"), [this] { editor_->cut(); });
+  made.copy = action("EditCopyCmd", "复制&C", "复制当前选择内容到剪贴板", QKeySequence("Ctrl+C"), [this] { editor_->copy(); });
+  made.paste = action("EditPasteCmd", "粘贴&P", "从剪贴板粘贴内容", QKeySequence("Ctrl+V"), [this] {
     editor_->DataLink().Edit();
     editor_->paste();
   });
-  QAction* font = action("EditFontCmd", "字体&F...", "设置字体", {}, [this] {
+  made.font = action("EditFontCmd", "字体&F...", "设置字体", {}, [this] {
     bool ok = false;
     const QFont chosen = QFontDialog::getFont(&ok, editor_->currentFont(), this);
     if (ok) {
@@ -108,37 +133,44 @@ TDBRichEditDlg::TDBRichEditDlg(QWidget* parent) : QDialog(parent) {
     RefreshFromSelection();
     editor_->setFocus();
   });
-  QAction* open = action("FileOpenCmd", "打开(&O)...", "读入文件中内容", QKeySequence("Ctrl+O"), [this] { FileOpen(); });
-  QAction* print = action("FilePrintCmd", "打印(&P)", "打印内容", QKeySequence("Ctrl+P"), [this] { FilePrint(); });
-  QAction* save = action("SaveDataCmd", "保存并退出(&x)", "结束输入并返回", QKeySequence("Alt+X"), [this] { SaveData(); });
-  QAction* saveAs = action("FileSaveAsCmd", "另存为(&A)...", "保存到指定文件", {}, [this] { FileSaveAs(); });
+  made.open = action("FileOpenCmd", "打开(&O)...", "读入文件中内容", QKeySequence("Ctrl+O"), [this] { FileOpen(); });
+  made.print = action("FilePrintCmd", "打印(&P)", "打印内容", QKeySequence("Ctrl+P"), [this] { FilePrint(); });
+  made.save = action("SaveDataCmd", "保存并退出(&x)", "结束输入并返回", QKeySequence("Alt+X"), [this] { SaveData(); });
+  made.saveAs = action("FileSaveAsCmd", "另存为(&A)...", "保存到指定文件", {}, [this] { FileSaveAs(); });
+  return made;
+}
 
+QMenuBar* TDBRichEditDlg::BuildMenu(const TActions& a) {
   auto* menu = new QMenuBar(this);
   QMenu* file = menu->addMenu("文件(&F)");
-  file->addAction(open);
-  file->addAction(saveAs);
-  file->addAction(print);
+  file->addAction(a.open);
+  file->addAction(a.saveAs);
+  file->addAction(a.print);
   file->addSeparator();
-  file->addAction(save);
+  file->addAction(a.save);
   QMenu* edit = menu->addMenu("编辑(&E)");
-  edit->addAction(undo);
+  edit->addAction(a.undo);
   edit->addSeparator();
-  edit->addAction(cut);
-  edit->addAction(copy);
-  edit->addAction(paste);
+  edit->addAction(a.cut);
+  edit->addAction(a.copy);
+  edit->addAction(a.paste);
   edit->addSeparator();
-  edit->addAction(font);
+  edit->addAction(a.font);
+  return menu;
+}
 
+// The commands, the font picker and the paragraph buttons.
+QToolBar* TDBRichEditDlg::BuildToolBar(const TActions& a) {
   auto* bar = new QToolBar;
   bar->setIconSize(QSize(24, 24));
-  bar->addAction(open);
-  bar->addAction(save);
-  bar->addAction(print);
+  bar->addAction(a.open);
+  bar->addAction(a.save);
+  bar->addAction(a.print);
   bar->addSeparator();
-  bar->addAction(cut);
-  bar->addAction(copy);
-  bar->addAction(paste);
-  bar->addAction(undo);
+  bar->addAction(a.cut);
+  bar->addAction(a.copy);
+  bar->addAction(a.paste);
+  bar->addAction(a.undo);
   bar->addSeparator();
   fontPicker_ = new TFontPicker;
   bar->addWidget(fontPicker_);
@@ -171,7 +203,11 @@ TDBRichEditDlg::TDBRichEditDlg(QWidget* parent) : QDialog(parent) {
     }
   });
   fontPicker_->OnChange = [this](TFontPicker&) { FontPickerChanged(); };
+  return bar;
+}
 
+// The ruler and its three indent marks.
+void TDBRichEditDlg::BuildRuler() {
   ruler_ = new QWidget;
   ruler_->setFixedHeight(22);
   ruler_->setAutoFillBackground(true);
@@ -181,6 +217,9 @@ TDBRichEditDlg::TDBRichEditDlg(QWidget* parent) : QDialog(parent) {
     marksLabels_[i]->adjustSize();
     marksLabels_[i]->installEventFilter(this);
   }
+}
+
+void TDBRichEditDlg::BuildStatusBar() {
   // Three panels: the caret's place, then two more (60 centred, 50). A command's hint
   // replaces them as simple text while it is shown.
   status_ = new QStatusBar;
@@ -198,21 +237,6 @@ TDBRichEditDlg::TDBRichEditDlg(QWidget* parent) : QDialog(parent) {
   third->setObjectName("StatusPanel3");
   third->setFixedWidth(50);
   status_->addWidget(third);
-
-  auto* main = new QVBoxLayout(this);
-  main->setContentsMargins(0, 0, 0, 0);
-  main->setSpacing(0);
-  main->setMenuBar(menu);
-  main->addWidget(bar);
-  main->addWidget(ruler_);
-  main->addWidget(editor_, 1);
-  main->addWidget(status_);
-
-  connect(editor_, &QTextEdit::cursorPositionChanged, this, [this] { RefreshFromSelection(); });
-  connect(editor_, &QTextEdit::selectionChanged, this, [this] { UpdateActions(); });
-  connect(editor_, &QTextEdit::undoAvailable, this, [this] { UpdateActions(); });
-  RefreshFromSelection();
-  UpdateActions();
 }
 
 TDBRichEditDlg::~TDBRichEditDlg() { editor_->SetDataSource(nullptr); }

@@ -11,7 +11,9 @@
 #include "db/dataset.h"
 
 class QAction;
+class QMenuBar;
 class QStatusBar;
+class QToolBar;
 class QToolButton;
 class TDBRichEdit;
 class TFontPicker;
@@ -69,6 +71,14 @@ class TDBRichEditDlg : public QDialog {
   bool event(QEvent* e) override;
 
  private:
+  struct TActions {
+    QAction *undo, *cut, *copy, *paste, *font, *open, *print, *save, *saveAs;
+  };
+  TActions CreateActions();
+  QMenuBar* BuildMenu(const TActions& a);
+  QToolBar* BuildToolBar(const TActions& a);
+  void BuildRuler();
+  void BuildStatusBar();
   void FontPickerChanged();
   void Align(int tag);
   void UpdateActions();

@@ -138,6 +138,7 @@ std::string TExprFRM::RowText() const {
   try {
     return SimpleRowText(Row(), FieldType());
   } catch (const ESimpleCondError& e) {
+    // Not a clean-up: the part of the row that the error names takes the focus.
     QWidget* focus = e.Part == ESimpleCondError::Word       ? static_cast<QWidget*>(word_)
                      : e.Part == ESimpleCondError::Operand  ? static_cast<QWidget*>(field_)
                      : e.Part == ESimpleCondError::Value2   ? static_cast<QWidget*>(value2_)

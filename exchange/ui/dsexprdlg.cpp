@@ -1,3 +1,4 @@
+#include "base/scopeguard.h"
 #include "exchange/ui/dsexprdlg.h"
 
 #include <QCheckBox>
@@ -239,11 +240,9 @@ void TGetDSExprDlg::ReferInfo() {
 
 bool TGetDSExprDlg::Confirm() {
   if (!dataSet_ || !expr_) throw Exception("没有数据来源");
-  try {
+  {
+    TScopeFail showError([this] { gui::PlaceCaretAtError(*memo_, expr_->GetErrorPos()); });
     expr_->SetText(GetExprText());
-  } catch (...) {
-    gui::PlaceCaretAtError(*memo_, expr_->GetErrorPos());
-    throw;
   }
   if (!(ExprTypeBit(expr_->GetResultType()) & WantedTypes)) {
     Dialogs().Message("表达式结果类型与希望类型不符。", "表达式输入", TMsgKind::Information);

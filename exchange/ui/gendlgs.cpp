@@ -1,3 +1,4 @@
+#include "base/scopeguard.h"
 #include "exchange/ui/gendlgs.h"
 
 #include <QApplication>
@@ -49,13 +50,8 @@ QGroupBox* TwoItems(QWidget* parent, const char* caption, QRadioButton*& first, 
 template <class F>
 void WithListDisabled(QWidget* list, const F& change) {
   list->setEnabled(false);
-  try {
-    change();
-  } catch (...) {
-    list->setEnabled(true);
-    throw;
-  }
-  list->setEnabled(true);
+  TScopeExit enable([list] { list->setEnabled(true); });
+  change();
 }
 
 }  // namespace

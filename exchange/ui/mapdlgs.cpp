@@ -383,6 +383,21 @@ TMapMtWindow::TMapMtWindow(TMapMtDlg& mapping, QWidget* parent) : QDialog(parent
   resize(613, 458);
   pages_ = new QTabWidget(this);
 
+  AddPairPage();
+  AddMapPage();
+  AddDataPage();
+  AddReceiveTypes();
+  ConnectCommands();
+  ShowFieldMap = [](TDSMapDlg& dlg, TMDMaps& maps, TClientDS& node, TRootDB& local) {
+    return dlg.Run(maps, node, local);
+  };
+  ShowCondition = [](QDialog& dlg) { return dlg.exec() == QDialog::Accepted; };
+  ReceiveTypeClicked(0);
+}
+
+// The window is built page by page, in the order a person tabs through it.
+
+void TMapMtWindow::AddPairPage() {
   // 主数据库对应
   auto* page1 = new QWidget;
   tree1_ = new TMDTreeView(page1);
@@ -397,7 +412,9 @@ TMapMtWindow::TMapMtWindow(TMapMtDlg& mapping, QWidget* parent) : QDialog(parent
     p1->addLayout(box, 1);
   }
   pages_->addTab(page1, QStringLiteral("主数据库对应"));
+}
 
+void TMapMtWindow::AddMapPage() {
   // 数据库映射
   auto* page2 = new QWidget;
   tree2_ = new TMDTreeView(page2);
@@ -423,7 +440,9 @@ TMapMtWindow::TMapMtWindow(TMapMtDlg& mapping, QWidget* parent) : QDialog(parent
   row2->addLayout(side);
   p2->addLayout(row2, 1);
   pages_->addTab(page2, QStringLiteral("数据库映射"));
+}
 
+void TMapMtWindow::AddDataPage() {
   // 文件中的数据
   auto* page3 = new QWidget;
   tree4_ = new TMDTreeView(page3);
@@ -439,7 +458,10 @@ TMapMtWindow::TMapMtWindow(TMapMtDlg& mapping, QWidget* parent) : QDialog(parent
   p3->addWidget(edit_, 0, Qt::AlignLeft);
   p3->addWidget(split, 1);
   pages_->addTab(page3, QStringLiteral("文件中的数据"));
+}
 
+// The receive types beside the delete condition and the window's buttons, below the pages.
+void TMapMtWindow::AddReceiveTypes() {
   auto* group = new QGroupBox(QStringLiteral("接收类型"), this);
   typeGroup_ = new QButtonGroup(this);
   auto* g = new QVBoxLayout(group);
@@ -467,7 +489,11 @@ TMapMtWindow::TMapMtWindow(TMapMtDlg& mapping, QWidget* parent) : QDialog(parent
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(pages_, 1);
   layout->addLayout(lower);
+  QObject::connect(ok, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { Confirm(); }); });
+  QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
 
+void TMapMtWindow::ConnectCommands() {
   tree1_->OnClick = [this] { TApplication::Guard([this] { PairChosen(); }); };
   tree3_->OnClick = [this] { TApplication::Guard([this] { PairChosen(); }); };
   tree2_->OnClick = [this] { ReceivedNodeClicked(); };
@@ -478,14 +504,6 @@ TMapMtWindow::TMapMtWindow(TMapMtDlg& mapping, QWidget* parent) : QDialog(parent
   QObject::connect(filter_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { EditCondition(); }); });
   QObject::connect(typeGroup_, &QButtonGroup::idClicked, this, [this](int id) { ReceiveTypeClicked(id); });
   QObject::connect(edit_, &QToolButton::clicked, this, [this] { ToggleEdit(); });
-  QObject::connect(ok, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { Confirm(); }); });
-  QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-
-  ShowFieldMap = [](TDSMapDlg& dlg, TMDMaps& maps, TClientDS& node, TRootDB& local) {
-    return dlg.Run(maps, node, local);
-  };
-  ShowCondition = [](QDialog& dlg) { return dlg.exec() == QDialog::Accepted; };
-  ReceiveTypeClicked(0);
 }
 
 TMapMtWindow::~TMapMtWindow() {
@@ -595,6 +613,7 @@ void TMapMtWindow::DefineMap() {
   try {
     ShowFieldMap(dlg, *mapping_.Maps(), *node, *mapping_.Local());
   } catch (...) {
+    // A catch block, not a guard: showing the received node again opens its data.
     UpdateModeImages();
     ReceivedNodeClicked();
     throw;

@@ -168,6 +168,11 @@ class TMapMtWindow : public QDialog {
   int ModeImageOf(TClientDS* node) const;
 
  private:
+  void AddPairPage();
+  void AddMapPage();
+  void AddDataPage();
+  void AddReceiveTypes();
+  void ConnectCommands();
   void ShowMapTree(TClientDS* node);
   TMapMtDlg& mapping_;
   bool suppress_ = false;

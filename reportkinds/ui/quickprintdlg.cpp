@@ -122,25 +122,7 @@ bool TSimplePreviewDlg::eventFilter(QObject* watched, QEvent* event) {
 TSimpleGridForm::TSimpleGridForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("快速打印"));
   auto* grid = new QGridLayout(this);
-  grid->addWidget(new QLabel(QStringLiteral("标题内容:")), 0, 0);
-  title_ = new QLineEdit;
-  grid->addWidget(title_, 0, 1, 1, 3);
-  grid->addWidget(new QLabel(QStringLiteral("字段:")), 1, 0);
-  grid->addWidget(new QLabel(QStringLiteral("打印字段:")), 1, 2);
-  fields_ = new QListWidget;
-  chosen_ = new QListWidget;
-  grid->addWidget(fields_, 2, 0);
-  auto* moves = new QVBoxLayout;
-  add_ = new QToolButton;
-  add_->setArrowType(Qt::RightArrow);
-  del_ = new QToolButton;
-  del_->setArrowType(Qt::LeftArrow);
-  add_->setEnabled(false);
-  del_->setEnabled(false);
-  moves->addWidget(add_);
-  moves->addWidget(del_);
-  grid->addLayout(moves, 2, 1);
-  grid->addWidget(chosen_, 2, 2);
+  AddFieldLists(*grid);
 
   auto* side = new QVBoxLayout;
   auto button = [&](const char* text) {
@@ -166,26 +148,7 @@ TSimpleGridForm::TSimpleGridForm(QWidget* parent) : QDialog(parent) {
   QPushButton* close = button("关闭(&X)");
   grid->addLayout(side, 0, 4, 4, 1);
 
-  auto* range = new QGroupBox(QStringLiteral("打印范围:"));
-  auto* rl = new QHBoxLayout(range);
-  all_ = new QRadioButton(QStringLiteral("全部(&A)"));
-  all_->setChecked(true);
-  range_ = new QRadioButton(QStringLiteral("页号范围(&R)"));
-  from_ = new QSpinBox;
-  to_ = new QSpinBox;
-  from_->setMinimum(1);
-  to_->setMinimum(1);
-  rl->addWidget(all_);
-  rl->addWidget(range_);
-  rl->addWidget(new QLabel(QStringLiteral("从")));
-  rl->addWidget(from_);
-  rl->addWidget(new QLabel(QStringLiteral("页 到")));
-  rl->addWidget(to_);
-  rl->addWidget(new QLabel(QStringLiteral("页")));
-  rl->addWidget(new QLabel(QStringLiteral("最大页号:")));
-  maxPage_ = new QLabel(QStringLiteral("1"));
-  rl->addWidget(maxPage_);
-  grid->addWidget(range, 3, 0, 1, 4);
+  AddPageRange(*grid);
 
   Ask = [](const std::string& text, const std::string& caption) { return gui::ConfirmBox(text, caption); };
   ShowError = [](const std::string& text, const std::string& caption) { gui::InformationBox(text, caption); };
@@ -233,6 +196,53 @@ TSimpleGridForm::TSimpleGridForm(QWidget* parent) : QDialog(parent) {
   connect(save, &QPushButton::clicked, this, guarded([this] { SaveClick(); }));
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
   grid_.OnEndPrint = [this] { QTimer::singleShot(0, this, [this] { EndPrint(); }); };
+}
+
+// The title and the two field lists with the buttons that move a field between them.
+void TSimpleGridForm::AddFieldLists(QGridLayout& grid) {
+  grid.addWidget(new QLabel(QStringLiteral("标题内容:")), 0, 0);
+  title_ = new QLineEdit;
+  grid.addWidget(title_, 0, 1, 1, 3);
+  grid.addWidget(new QLabel(QStringLiteral("字段:")), 1, 0);
+  grid.addWidget(new QLabel(QStringLiteral("打印字段:")), 1, 2);
+  fields_ = new QListWidget;
+  chosen_ = new QListWidget;
+  grid.addWidget(fields_, 2, 0);
+  auto* moves = new QVBoxLayout;
+  add_ = new QToolButton;
+  add_->setArrowType(Qt::RightArrow);
+  del_ = new QToolButton;
+  del_->setArrowType(Qt::LeftArrow);
+  add_->setEnabled(false);
+  del_->setEnabled(false);
+  moves->addWidget(add_);
+  moves->addWidget(del_);
+  grid.addLayout(moves, 2, 1);
+  grid.addWidget(chosen_, 2, 2);
+}
+
+// All pages or a range of them, beside the number of pages the run has.
+void TSimpleGridForm::AddPageRange(QGridLayout& grid) {
+  auto* range = new QGroupBox(QStringLiteral("打印范围:"));
+  auto* rl = new QHBoxLayout(range);
+  all_ = new QRadioButton(QStringLiteral("全部(&A)"));
+  all_->setChecked(true);
+  range_ = new QRadioButton(QStringLiteral("页号范围(&R)"));
+  from_ = new QSpinBox;
+  to_ = new QSpinBox;
+  from_->setMinimum(1);
+  to_->setMinimum(1);
+  rl->addWidget(all_);
+  rl->addWidget(range_);
+  rl->addWidget(new QLabel(QStringLiteral("从")));
+  rl->addWidget(from_);
+  rl->addWidget(new QLabel(QStringLiteral("页 到")));
+  rl->addWidget(to_);
+  rl->addWidget(new QLabel(QStringLiteral("页")));
+  rl->addWidget(new QLabel(QStringLiteral("最大页号:")));
+  maxPage_ = new QLabel(QStringLiteral("1"));
+  rl->addWidget(maxPage_);
+  grid.addWidget(range, 3, 0, 1, 4);
 }
 
 TSimpleGridForm::~TSimpleGridForm() { grid_.CancelPrint(); }

@@ -17,6 +17,7 @@
 #include "reportkinds/simplegrid.h"
 
 class QCheckBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -88,6 +89,8 @@ class TSimpleGridForm : public QDialog {
   QCheckBox* PageNoBox() const { return pageNo_; }
 
  private:
+  void AddFieldLists(QGridLayout& grid);
+  void AddPageRange(QGridLayout& grid);
   void Step();
   void EndPrint();
   void ChooseFont(TFontRecord& font);
