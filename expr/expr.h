@@ -423,6 +423,7 @@ class TCustomExpression {
   bool parsed_ = false;
   std::vector<TExprToken> tokens_;
   std::vector<TExprParam> params_;
+  std::vector<int> fetchOnce_;  // the parameters read once per evaluation (FetchOnce)
   int root_ = -1;
   std::uint32_t curCode_ = 0;
   std::uint32_t prevCode_ = 0;

@@ -311,7 +311,7 @@ std::int64_t TCustomExpression::NextWord() {
 }
 
 void TCustomExpression::ResetParams() {
-  for (TExprParam& p : params_) p.Fetched = false;
+  for (int i : fetchOnce_) params_[static_cast<std::size_t>(i)].Fetched = false;
 }
 
 void TCustomExpression::ExecuteCode(std::uint32_t word) { throw EExprErr(WrongCode(word)); }
@@ -404,7 +404,15 @@ void TCustomExpression::Run() {
           RunRoutine(w);
         break;
       case 3: CallFieldFunction(static_cast<int>(operand)); break;
-      case 4: PushParam(static_cast<int>(operand)); break;
+      case 4:
+        // Constants, most parameters, straight onto a place an earlier evaluation made.
+        if (operand < params_.size() && params_[operand].Kind == pkConstant &&
+            stackCount_ < static_cast<int>(stack_.size())) {
+          AssignValue(stack_[static_cast<std::size_t>(stackCount_++)], params_[operand].Value);
+          break;
+        }
+        PushParam(static_cast<int>(operand));
+        break;
       case 5: Jump(static_cast<int>(operand)); break;
       case 6:
         if (Top().Logical) Jump(static_cast<int>(operand));
