@@ -1,12 +1,16 @@
 #include "data/exprbind.h"
 
 #include <cmath>
+#include <cstring>
+#include <typeinfo>
 
 #include "base/format.h"
+#include "base/textcodec.h"
 #include "data/codebase.h"
 #include "data/dictionary.h"
 #include "data/supplier.h"
 #include "db/dataset.h"
+#include "db/field.h"
 
 namespace {
 
@@ -523,22 +527,112 @@ void TDataSetExpr::ResolveField(TExprParam& param) {
 
 bool TDataSetExpr::IsDataActive() { return DataSet && DataSet->Active(); }
 
+namespace {
+
+// a == b, for the short names of fields compared on every read.
+bool SameBytes(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// How a field of a plain class gives the value a parameter of its type takes: the bytes of
+// the record as the field's own reads convert them. Other classes (and other parameter
+// types) read through the field.
+enum class TPlainRead : std::uint8_t { None, Text, Small, Word, Int, Large, Float };
+
+TPlainRead PlainReadOf(const TField& f, TExprValueType type) {
+  // The class's description compared by address (comparing names on every read would
+  // cost more than the read); should a class have two, its fields read through the field:
+  // slower, never wrong.
+  const std::type_info* t = &typeid(f);
+  if (t == &typeid(TStringField)) return type == evtString ? TPlainRead::Text : TPlainRead::None;
+  if (t == &typeid(TIntegerField) || t == &typeid(TSmallintField) || t == &typeid(TWordField) ||
+      t == &typeid(TAutoIncField) || t == &typeid(TLargeintField)) {
+    if (type != evtInteger) return TPlainRead::None;
+    switch (f.DataType()) {
+      case ftSmallint: return TPlainRead::Small;
+      case ftWord: return TPlainRead::Word;
+      case ftLargeint: return TPlainRead::Large;
+      default: return TPlainRead::Int;
+    }
+  }
+  if (t == &typeid(TFloatField) || t == &typeid(TCurrencyField))
+    return type == evtFloat ? TPlainRead::Float : TPlainRead::None;
+  return TPlainRead::None;
+}
+
+template <class T>
+T BytesAs(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Reads the field's value into the parameter with one request to the dataset (a field's
+// own read asks twice, for the null flag and for the bytes, into a buffer it allocates).
+// false: the field is not of a plain class, or its value is larger than the buffer here.
+bool ReadPlainField(const TField& f, TExprParam& param) {
+  const TPlainRead read = PlainReadOf(f, param.ValueType);
+  if (read == TPlainRead::None) return false;
+  // As the field's own read: room past the value, zeroed, so a text without its end byte
+  // still ends in the buffer.
+  constexpr int kShort = 64;
+  char buf[256];
+  const int size = f.DataSize();
+  if (size < 0 || size + 8 > static_cast<int>(sizeof buf)) return false;
+  if (size + 8 <= kShort) std::memset(buf, 0, kShort);
+  else std::memset(buf, 0, static_cast<std::size_t>(size) + 8);
+  TExprValueNode& v = param.Value;
+  if (!f.GetData(buf)) {
+    v = TExprValueNode::Empty(param.ValueType);
+    return true;
+  }
+  switch (read) {
+    case TPlainRead::Text: {
+      // The text ends at its first zero byte, at most one byte past its size.
+      const auto limit = static_cast<std::size_t>(f.Size()) + 1;
+      std::size_t length = 0;
+      unsigned char high = 0;
+      for (; length < limit && buf[length] != 0; ++length) high |= static_cast<unsigned char>(buf[length]);
+      const std::string_view bytes(buf, length);
+      v.ValueType = evtString;
+      if (high < 0x80) v.Str.assign(bytes);  // plain ASCII is its own UTF-8
+      else v.Str = gbk::Decode(bytes);
+      return true;
+    }
+    case TPlainRead::Float: v.SetFloat(BytesAs<double>(buf)); return true;
+    case TPlainRead::Small: v.SetInteger(BytesAs<std::int16_t>(buf)); return true;
+    case TPlainRead::Word: v.SetInteger(BytesAs<std::uint16_t>(buf)); return true;
+    case TPlainRead::Large: v.SetInteger(static_cast<std::int32_t>(BytesAs<std::int64_t>(buf))); return true;
+    default: v.SetInteger(BytesAs<std::int32_t>(buf)); return true;
+  }
+}
+
+}  // namespace
+
 TField* TDataSetExpr::GetField(const TExprParam& param, bool& isNull) {
   if (!DataSet) throw EExprErr("字段 " + param.Name + " 不存在");
   if (param.IsRecNo) {
     isNull = false;
     return DataSet->Fields()[0];
   }
+  TField* f = FieldOf(param);
+  isNull = f->IsNull();
+  return f;
+}
+
+TField* TDataSetExpr::FieldOf(const TExprParam& param) const {
   // The place found last time, while the field there still has the name: fields are
   // read for every evaluation, and a search by name costs more than the read.
   const TFields& fields = DataSet->Fields();
   const int at = param.FieldIndex;
   TField* f = at >= 0 && at < fields.Count() ? fields[at] : nullptr;
-  if (!f || (f->FieldName() != param.Name && !SameText(f->FieldName(), param.Name))) {
+  if (!f || (!SameBytes(f->FieldName(), param.Name) && !SameText(f->FieldName(), param.Name))) {
     f = DataSet->FieldByName(param.Name);
     param.FieldIndex = fields.IndexOf(f);
   }
-  isNull = f->IsNull();
   return f;
 }
 
@@ -547,3 +641,8 @@ TKXDataSetInfo* TDataSetExpr::GetDataSetInfo(const TExprParam& param) {
 }
 
 TDataSet* TDataSetExpr::GetDataSet(const TExprParam&) { return DataSet; }
+
+void TDataSetExpr::FetchField(TExprParam& param) {
+  if (DataSet && !param.IsRecNo && !param.Display && ReadPlainField(*FieldOf(param), param)) return;
+  TDataExpression::FetchField(param);
+}

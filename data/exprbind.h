@@ -125,4 +125,10 @@ class TDataSetExpr : public TDataExpression {
   TField* GetField(const TExprParam& param, bool& isNull) override;
   TKXDataSetInfo* GetDataSetInfo(const TExprParam& param) override;
   TDataSet* GetDataSet(const TExprParam& param) override;
+  // Plain string, integer and float fields are read straight from the record's bytes.
+  void FetchField(TExprParam& param) override;
+
+ private:
+  // The parameter's field in the dataset (which is set); raises when it has none.
+  TField* FieldOf(const TExprParam& param) const;
 };

@@ -1,5 +1,8 @@
 #include "data/exprbind.h"
 
+#include <cmath>
+#include <cstring>
+
 #include "data/dicttest_fixture.h"
 #include "db/clientdataset.h"
 
@@ -81,6 +84,78 @@ TEST(ExprBindFields, AFieldIsReadWhereverItStandsNow) {
   second->CreateDataSet();
   second->AppendRecord({Variant(9), Variant("丙")});
   EXPECT_EQ(both(), "丙:10");
+}
+
+// Every field gives the expression what the field's own reads give, whether the binding
+// reads the record's bytes itself (plain text and number fields) or asks the field: in
+// every record, a null one included, in the record being edited, and as display text.
+TEST(ExprBindFields, FieldsReadAsTheFieldsThemselvesRead) {
+  TKXClientDataSet ds;
+  const std::vector<std::pair<const char*, TFieldType>> defs = {
+      {"S", ftString},  {"LONG", ftString}, {"I", ftInteger}, {"SI", ftSmallint}, {"W", ftWord},
+      {"F", ftFloat},   {"C", ftCurrency},  {"B", ftBoolean}, {"D", ftDate},      {"T", ftDateTime}};
+  for (const auto& [name, type] : defs)
+    ds.FieldDefs().Add(name, type, type != ftString ? 0 : std::string(name) == "LONG" ? 400 : 12);
+  ds.CreateDataSet();
+  const std::string longText(300, 'x'), longChinese = "长" + std::string(200, 'y') + "文";
+  ds.AppendRecord({Variant("abc"), Variant(longText), Variant(123456), Variant(-32768), Variant(65535), Variant(1.5),
+                   Variant(2.25), Variant(true), Variant::FromDateTime(45000), Variant::FromDateTime(45000.75)});
+  ds.AppendRecord({Variant("中文字段值"), Variant(longChinese), Variant(-1), Variant(32767), Variant(0), Variant(-0.125),
+                   Variant(1e15), Variant(false), Variant::FromDateTime(2), Variant::FromDateTime(-1.5)});
+  ds.AppendRecord(std::vector<Variant>(defs.size(), Variant::Null()));
+  ds.AppendRecord({Variant("123456789012"), Variant(""), Variant(2147483647), Variant(-1), Variant(1), Variant(0.0),
+                   Variant(0.0), Variant(true), Variant::FromDateTime(0), Variant::FromDateTime(0)});
+
+  auto expected = [](TField& f, TExprValueType type, bool display) {
+    if (display) return TExprValueNode::FromString(f.DisplayText());
+    if (f.IsNull()) return TExprValueNode::Empty(type);
+    switch (type) {
+      case evtString: return TExprValueNode::FromString(f.AsString());
+      case evtInteger: return TExprValueNode::FromInteger(static_cast<std::int32_t>(f.AsLargeInt()));
+      case evtFloat: return TExprValueNode::FromFloat(f.AsFloat());
+      case evtDate: return TExprValueNode::FromFloat(std::trunc(f.AsDateTime()), evtDate);
+      case evtDateTime: return TExprValueNode::FromFloat(f.AsDateTime(), evtDateTime);
+      default: return TExprValueNode::FromLogical(f.AsBoolean());
+    }
+  };
+  auto same = [](const TExprValueNode& a, const TExprValueNode& b) {
+    if (a.ValueType != b.ValueType) return false;
+    switch (a.ValueType) {
+      case evtString: return a.Str == b.Str;
+      case evtInteger: return a.Int == b.Int;
+      case evtLogical: return a.Logical == b.Logical;
+      default: return std::memcmp(&a.Float, &b.Float, sizeof a.Float) == 0;
+    }
+  };
+  std::vector<std::unique_ptr<TDataSetExpr>> exprs;
+  for (const auto& [name, type] : defs)
+    for (const char* suffix : {"", "|"}) {
+      exprs.push_back(std::make_unique<TDataSetExpr>());
+      exprs.back()->DataSet = &ds;
+      exprs.back()->SetText(std::string(name) + suffix);
+    }
+  auto check = [&](const std::string& where) {
+    for (auto& e : exprs) {
+      const bool display = e->Text().back() == '|';
+      TField* f = ds.FieldByName(display ? e->Text().substr(0, e->Text().size() - 1) : e->Text());
+      TExprValueNode v;
+      e->Calculate(v);
+      const TExprValueNode want = expected(*f, e->GetResultType(), display);
+      EXPECT_TRUE(same(v, want)) << e->Text() << " in " << where << ": " << v.Str << "/" << want.Str;
+    }
+  };
+  int record = 0;
+  for (ds.First(); !ds.Eof(); ds.Next()) check("record " + std::to_string(++record));
+  ds.First();
+  ds.Edit();
+  ds.FieldByName("S")->SetAsString("改过");
+  ds.FieldByName("I")->Clear();
+  ds.FieldByName("F")->SetAsFloat(-7.5);
+  check("the record being edited");
+  EXPECT_EQ(exprs[0]->CalcText(true), "改过");
+  ds.Cancel();
+  check("the record after the edit was cancelled");
+  EXPECT_EQ(exprs[0]->CalcText(true), "abc");
 }
 
 TEST_F(ExprBind, ReferenceChainsOverTwoLinks) {

@@ -56,6 +56,25 @@ struct TExprValueNode {
     bool Logical;
   };
 
+  // The value becomes the text (as FromString gives it).
+  void SetString(std::string s) {
+    ValueType = evtString;
+    Float = 0.0;
+    Str = std::move(s);
+  }
+  // The value becomes the number (as FromInteger and FromFloat give them).
+  void SetInteger(std::int32_t v) {
+    ValueType = evtInteger;
+    Float = 0.0;
+    Int = v;
+    Str.clear();
+  }
+  void SetFloat(double v, TExprValueType type = evtFloat) {
+    ValueType = type;
+    Float = v;
+    Str.clear();
+  }
+
   static TExprValueNode FromString(std::string s);
   static TExprValueNode FromInteger(std::int32_t v);
   static TExprValueNode FromFloat(double v, TExprValueType type = evtFloat);
@@ -390,6 +409,7 @@ class TCustomExpression {
   // evaluator
   void Run();
   void RunRoutine(std::uint32_t word);
+  void RunPlainRoutine(TExprRoutine fn, int arity);
   void PushParam(int index);
   // text services and SQL
   void SimpleConditions(int token, std::vector<std::string>& lines) const;
@@ -403,6 +423,7 @@ class TCustomExpression {
   bool parsed_ = false;
   std::vector<TExprToken> tokens_;
   std::vector<TExprParam> params_;
+  std::vector<int> fetchOnce_;  // the parameters read once per evaluation (FetchOnce)
   int root_ = -1;
   std::uint32_t curCode_ = 0;
   std::uint32_t prevCode_ = 0;

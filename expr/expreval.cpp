@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "base/textcodec.h"
@@ -96,8 +97,10 @@ void Compare(TExprValueNode& l, const TExprValueNode& r, const TExprValueNode&) 
   bool result;
   if constexpr (L == evtString) {
     if constexpr (OP == cEQ) {
-      const std::size_t star = r.Str.find('*');
-      if (star == std::string::npos) {
+      // A '*' ends what must match (a loop: compared texts are mostly short).
+      std::size_t star = 0;
+      while (star < r.Str.size() && r.Str[star] != '*') ++star;
+      if (star == r.Str.size()) {
         result = l.Str == r.Str;
       } else {
         result = star > 0 && l.Str.compare(0, star, r.Str, 0, star) == 0;
@@ -186,8 +189,30 @@ void FillCompare(TExprRoutine* t, int same, int mixed) {
   t[mixed + 3] = &Compare<OP, evtDateTime, evtDate>;
 }
 
+// How many operands a routine takes from the stack.
+int RoutineArity(int n) {
+  if (n <= 126) return 2;
+  switch (n) {
+    case 131: case 132: case 142: case 144: case 156: case 160: case 165: case 166: case 167: case 168:
+    case kExprLogicalGT: case kExprLogicalGE: case kExprLogicalLT: case kExprLogicalLE:
+      return 2;
+    case 133: case 164:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
+// Routines the evaluator runs itself rather than through the table.
+bool RunByEvaluator(int n) {
+  return n == 168 || n == kExprRoutineCtod || n == kExprRoutineCtot || n == 160 || n == 164;
+}
+
 struct RoutineTable {
   TExprRoutine entries[kExprRoutineCount] = {};
+  // The operands of each routine of the table that the run loop calls directly; 0 for the
+  // numbers it leaves to RunRoutine (no routine, or one the evaluator runs itself).
+  std::uint8_t plainArity[kExprRoutineCount] = {};
   RoutineTable() {
     FillArith<aAdd>(entries, -10, std::make_integer_sequence<int, 4>{});
     entries[16] = &StrConcat;
@@ -215,6 +240,8 @@ struct RoutineTable {
     entries[kExprLogicalGE] = &Compare<cGE, evtLogical, evtLogical>;
     entries[kExprLogicalLT] = &Compare<cLT, evtLogical, evtLogical>;
     entries[kExprLogicalLE] = &Compare<cLE, evtLogical, evtLogical>;
+    for (int n = 0; n < kExprRoutineCount; ++n)
+      if (entries[n] && !RunByEvaluator(n)) plainArity[n] = static_cast<std::uint8_t>(RoutineArity(n));
   }
 };
 
@@ -223,19 +250,17 @@ const RoutineTable& Routines() {
   return table;
 }
 
-// How many operands a routine takes from the stack.
-int RoutineArity(int n) {
-  if (n <= 126) return 2;
-  switch (n) {
-    case 131: case 132: case 142: case 144: case 156: case 160: case 165: case 166: case 167: case 168:
-    case kExprLogicalGT: case kExprLogicalGE: case kExprLogicalLT: case kExprLogicalLE:
-      return 2;
-    case 133: case 164:
-      return 3;
-    default:
-      return 1;
-  }
+// The operand a routine of fewer operands is given in place of the missing ones.
+const TExprValueNode kNoOperand{};
+
+// to = from, but a number onto a place that held one leaves the (empty) text alone.
+inline void AssignValue(TExprValueNode& to, const TExprValueNode& from) {
+  to.ValueType = from.ValueType;
+  std::memcpy(&to.Float, &from.Float, sizeof to.Float);
+  if (!from.Str.empty() || !to.Str.empty()) to.Str = from.Str;
 }
+
+[[noreturn]] void NothingToPop() { throw EExprErr("Nothing to pop from Calculate stack"); }
 
 std::string WrongCode(std::uint32_t word) {
   char buf[32];
@@ -253,10 +278,10 @@ TExprRoutine ExprEvalTable(int number) {
 // ---------------------------------------------------------------------------
 
 void TCustomExpression::Push(const TExprValueNode& node) {
-  if (stackCount_ == static_cast<int>(stack_.size())) {
-    stack_.push_back(node);
+  if (stackCount_ < static_cast<int>(stack_.size())) {
+    AssignValue(stack_[static_cast<std::size_t>(stackCount_)], node);
   } else {
-    stack_[static_cast<std::size_t>(stackCount_)] = node;
+    stack_.push_back(node);
   }
   ++stackCount_;
 }
@@ -271,12 +296,12 @@ void TCustomExpression::Push(TExprValueNode&& node) {
 }
 
 TExprValueNode& TCustomExpression::Pop() {
-  if (stackCount_ <= 0) throw EExprErr("Nothing to pop from Calculate stack");
+  if (stackCount_ <= 0) NothingToPop();
   return stack_[static_cast<std::size_t>(--stackCount_)];
 }
 
 TExprValueNode& TCustomExpression::Top() {
-  if (stackCount_ <= 0) throw EExprErr("Nothing to pop from Calculate stack");
+  if (stackCount_ <= 0) NothingToPop();
   return stack_[static_cast<std::size_t>(stackCount_ - 1)];
 }
 
@@ -286,7 +311,7 @@ std::int64_t TCustomExpression::NextWord() {
 }
 
 void TCustomExpression::ResetParams() {
-  for (TExprParam& p : params_) p.Fetched = false;
+  for (int i : fetchOnce_) params_[static_cast<std::size_t>(i)].Fetched = false;
 }
 
 void TCustomExpression::ExecuteCode(std::uint32_t word) { throw EExprErr(WrongCode(word)); }
@@ -308,7 +333,8 @@ void TCustomExpression::CallFieldFunction(int number) {
 }
 
 void TCustomExpression::PushParam(int index) {
-  TExprParam& p = GetParam(index);
+  if (index < 0 || index >= ParamCount()) throw EExprErr("无效参数下标");
+  TExprParam& p = params_[static_cast<std::size_t>(index)];
   switch (p.Kind) {
     case pkConstant: break;
     case pkField:
@@ -317,12 +343,17 @@ void TCustomExpression::PushParam(int index) {
         if (p.FetchOnce) p.Fetched = true;
       }
       break;
-    case pkSystemVar: p.Value = TExprValueNode::FromString(Context().SystemVariable(p.Name)); break;
-    case pkUserVar: p.Value = TExprValueNode::FromString(Context().UserVariable(p.UserVarNo)); break;
-    case pkTextHook: p.Value = TExprValueNode::FromString(Context().HookText(p.Name)); break;
+    case pkSystemVar: p.Value.SetString(Context().SystemVariable(p.Name)); break;
+    case pkUserVar: p.Value.SetString(Context().UserVariable(p.UserVarNo)); break;
+    case pkTextHook: p.Value.SetString(Context().HookText(p.Name)); break;
     case pkDateVar: p.Value = TExprValueNode::FromFloat(EvalTime(), evtDateTime); break;
     case pkReferChain: EvalReferChain(p); break;
     default: throw EExprErr("Can not Calc this param");
+  }
+  // Onto a place of the stack that an earlier evaluation made, as Push does.
+  if (stackCount_ < static_cast<int>(stack_.size())) {
+    AssignValue(stack_[static_cast<std::size_t>(stackCount_++)], p.Value);
+    return;
   }
   Push(p.Value);
 }
@@ -341,36 +372,47 @@ void TCustomExpression::RunRoutine(std::uint32_t word) {
     RunCodeRoutine(n);
     return;
   }
-  const TExprRoutine fn = ExprEvalTable(n);
-  if (!fn) throw EExprErr(WrongCode(word));
-  static const TExprValueNode none;
-  switch (RoutineArity(n)) {
-    case 1: fn(Top(), none, none); break;
-    case 2: {
-      const TExprValueNode& r = Pop();
-      fn(Top(), r, none);
-      break;
-    }
-    default: {
-      const TExprValueNode& c = Pop();
-      const TExprValueNode& b = Pop();
-      fn(Top(), b, c);
-    }
-  }
+  const RoutineTable& routines = Routines();
+  if (n < 0 || n >= kExprRoutineCount || !routines.plainArity[n]) throw EExprErr(WrongCode(word));
+  RunPlainRoutine(routines.entries[n], routines.plainArity[n]);
+}
+
+// The routine works on the operands at the top of the stack in place: the result takes the
+// place of the first (left) operand, the others are dropped.
+void TCustomExpression::RunPlainRoutine(TExprRoutine fn, int arity) {
+  if (stackCount_ < arity) NothingToPop();
+  TExprValueNode* operands = stack_.data() + (stackCount_ - arity);
+  fn(operands[0], arity > 1 ? operands[1] : kNoOperand, arity > 2 ? operands[2] : kNoOperand);
+  stackCount_ -= arity - 1;
 }
 
 void TCustomExpression::Run() {
   ResetParams();
   pc_ = 0;
+  const RoutineTable& routines = Routines();
   for (;;) {
-    const std::int64_t next = NextWord();
-    const auto w = static_cast<std::uint32_t>(next);
-    if (next == 0) break;
+    // Past the end of the code the word is all ones, which no class has.
+    const bool inCode = pc_ >= 0 && pc_ < static_cast<int>(code_.size());
+    const std::uint32_t w = inCode ? code_[static_cast<std::size_t>(pc_++)] : 0xFFFFFFFFu;
+    if (w == 0) break;
     const std::uint32_t operand = ExprCodeOperand(w);
-    switch (next < 0 ? 0xFFu : ExprCodeClass(w)) {
-      case 2: RunRoutine(w); break;
+    switch (ExprCodeClass(w)) {
+      case 2:
+        if (operand < kExprRoutineCount && routines.plainArity[operand])
+          RunPlainRoutine(routines.entries[operand], routines.plainArity[operand]);
+        else
+          RunRoutine(w);
+        break;
       case 3: CallFieldFunction(static_cast<int>(operand)); break;
-      case 4: PushParam(static_cast<int>(operand)); break;
+      case 4:
+        // Constants, most parameters, straight onto a place an earlier evaluation made.
+        if (operand < params_.size() && params_[operand].Kind == pkConstant &&
+            stackCount_ < static_cast<int>(stack_.size())) {
+          AssignValue(stack_[static_cast<std::size_t>(stackCount_++)], params_[operand].Value);
+          break;
+        }
+        PushParam(static_cast<int>(operand));
+        break;
       case 5: Jump(static_cast<int>(operand)); break;
       case 6:
         if (Top().Logical) Jump(static_cast<int>(operand));
@@ -412,7 +454,7 @@ void TCustomExpression::Calculate(TExprValueNode& result) {
   stackCount_ = 0;
   pc_ = 0;
   Run();
-  result = Top();
+  AssignValue(result, Top());
   if (constResult_ && parsed_) {
     cache_ = result;
     cached_ = true;

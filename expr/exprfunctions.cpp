@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "base/format.h"
 #include "base/textcodec.h"
@@ -173,22 +174,34 @@ void Itos(Node& l, const Node& r, const Node&) {
   SetString(l, (l.Int < 0 ? "-" : "") + digits);
 }
 
-std::string SubBytes(const std::string& s, std::int64_t p, std::int64_t n, bool toEnd) {
-  // Latin text is its own GBK: it is cut where it is.
-  const bool latin = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  const std::string encoded = latin ? std::string() : gbk::Encode(s);
-  const std::string_view b = latin ? std::string_view(s) : std::string_view(encoded);
+// Bytes p.. (from 1) of size bytes, n of them or all to the end: the offset and count,
+// the count 0 for none.
+std::pair<std::size_t, std::size_t> ByteRange(std::int64_t size, std::int64_t p, std::int64_t n, bool toEnd) {
   if (p < 1) p = 1;
-  const auto size = static_cast<std::int64_t>(b.size());
-  if (p > size) return {};
+  if (p > size) return {0, 0};
   if (toEnd) n = size - p + 1;
-  if (n <= 0) return {};
+  if (n <= 0) return {0, 0};
   if (n > size - p + 1) n = size - p + 1;
-  const std::string_view part = b.substr(static_cast<std::size_t>(p - 1), static_cast<std::size_t>(n));
-  return latin ? std::string(part) : gbk::Decode(part);
+  return {static_cast<std::size_t>(p - 1), static_cast<std::size_t>(n)};
 }
-void SubStr2(Node& l, const Node& r, const Node&) { SetString(l, SubBytes(l.Str, r.Int, 0, true)); }
-void SubStr3(Node& l, const Node& r, const Node& t) { SetString(l, SubBytes(l.Str, r.Int, t.Int, false)); }
+
+// The bytes of the text's GBK form, cut where a character's bytes are cut as they fall.
+void SubBytes(Node& l, std::int64_t p, std::int64_t n, bool toEnd) {
+  std::string& s = l.Str;
+  l.ValueType = evtString;
+  if (exprutil::IsAscii(s)) {
+    // Latin text is its own GBK: it is cut where it is, in place.
+    const auto [from, count] = ByteRange(static_cast<std::int64_t>(s.size()), p, n, toEnd);
+    s.resize(from + count);
+    s.erase(0, from);
+    return;
+  }
+  const std::string b = gbk::Encode(s);
+  const auto [from, count] = ByteRange(static_cast<std::int64_t>(b.size()), p, n, toEnd);
+  s = gbk::Decode(std::string_view(b).substr(from, count));
+}
+void SubStr2(Node& l, const Node& r, const Node&) { SubBytes(l, r.Int, 0, true); }
+void SubStr3(Node& l, const Node& r, const Node& t) { SubBytes(l, r.Int, t.Int, false); }
 void StrLen(Node& l, const Node&, const Node&) { SetInt(l, static_cast<std::int32_t>(gbk::ByteLength(l.Str))); }
 void CharCount(Node& l, const Node&, const Node&) { SetInt(l, StrCharCount(l.Str)); }
 

@@ -76,6 +76,7 @@ const std::vector<std::string>& TCustomExpression::GetFunctionList() const { ret
 void TCustomExpression::Clear() {
   tokens_.clear();
   params_.clear();
+  fetchOnce_.clear();
   parsed_ = false;
   root_ = -1;
   stackCount_ = 0;
@@ -267,8 +268,12 @@ void TCustomExpression::ShareParams() {
     const int same = it->second < idx ? it->second : idx;
     t.Code = ExprCode(tcParam, static_cast<std::uint32_t>(same));
   }
-  for (TExprParam& p : params_)
-    if (p.Kind == pkField && p.Level == rootLevel) p.FetchOnce = true;
+  for (std::size_t i = 0; i < params_.size(); ++i) {
+    TExprParam& p = params_[i];
+    if (p.Kind != pkField || p.Level != rootLevel) continue;
+    p.FetchOnce = true;
+    fetchOnce_.push_back(static_cast<int>(i));
+  }
 }
 
 int TCustomExpression::ParseOr() {
