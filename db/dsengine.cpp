@@ -419,9 +419,12 @@ int Index::Bound(const std::uint8_t* key, int nFields, bool after, int partialLa
 // ---- RowArena, RowStore ------------------------------------------------------------------------------
 
 namespace {
-// The arena's blocks grow from the first to the last size; a value above a quarter of the
-// largest gets a block of its own. Blocks of the largest size are asked for as huge pages.
-constexpr std::size_t kFirstArenaBlock = std::size_t(4) << 10, kLastArenaBlock = std::size_t(2) << 20;
+// The arena's blocks grow from the first to the small size (below the size from which the
+// heap maps memory of its own and returns it when freed), stay there until the arena has
+// handed out kSmallArenaBytes, and then take the last size as huge pages; a value above a
+// quarter of the last size gets a block of its own.
+constexpr std::size_t kFirstArenaBlock = std::size_t(4) << 10, kSmallArenaBlock = std::size_t(64) << 10;
+constexpr std::size_t kLastArenaBlock = std::size_t(2) << 20, kSmallArenaBytes = std::size_t(16) << 20;
 constexpr std::size_t kArenaAlignment = 64;
 }  // namespace
 
@@ -435,7 +438,8 @@ void* RowArena::do_allocate(std::size_t bytes, std::size_t alignment) {
   };
   if (!next_ || skipFor(next_) > static_cast<std::size_t>(end_ - next_) ||
       bytes > static_cast<std::size_t>(end_ - next_) - skipFor(next_)) {
-    std::size_t size = blocks_.empty() ? kFirstArenaBlock : std::min(blocks_.back().size * 2, kLastArenaBlock);
+    std::size_t size = blocks_.empty() ? kFirstArenaBlock : std::min(blocks_.back().size * 2, kSmallArenaBlock);
+    if (used_ >= kSmallArenaBytes) size = kLastArenaBlock;
     if (bytes > kLastArenaBlock / 4 || alignment > kArenaAlignment) {
       // a value of its own; the block in use stays
       const std::size_t align = std::max(alignment, kArenaAlignment);

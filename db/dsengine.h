@@ -96,9 +96,10 @@ struct Row {
   bool purged = false;              // removed for good (an undone insert, a merged delete)
 };
 
-// Memory for the bytes of a table's rows, cut from blocks that grow with the table (the
-// large ones asked for as huge pages): no heap block per row, and a table's rows go back
-// in a few steps. Bytes a row gives up stay until the arena goes; Released() counts them.
+// Memory for the bytes of a table's rows, cut from blocks: no heap block per row, and a
+// table's rows go back in a few steps. The first blocks are small ones the heap keeps when
+// they are freed and gives to the next table; a large table's later blocks are asked for
+// as huge pages. Bytes a row gives up stay until the arena goes; Released() counts them.
 class RowArena : public std::pmr::memory_resource {
  public:
   RowArena() = default;
@@ -122,9 +123,11 @@ class RowArena : public std::pmr::memory_resource {
   std::size_t used_ = 0, released_ = 0;
 };
 
-// A table's rows in blocks, each twice the size of the one before (the large ones asked for
-// as huge pages): a row never moves once added, and a growing table copies none of the rows
-// it holds.
+// A table's rows in blocks: a row never moves once added, and a growing table copies none of
+// the rows it holds. The first rows sit in small blocks, which the heap keeps when they are
+// freed and gives to the next table; a large table's later rows in blocks each twice the
+// size of the one before, asked for as huge pages (memory the process touches for the first
+// time is the dear part of filling a large table, less so in huge pages).
 class RowStore {
  public:
   RowStore() = default;
@@ -139,15 +142,25 @@ class RowStore {
   Row& back() { return Slot(size_ - 1); }
   // Takes the row with its bytes' allocator.
   void push_back(Row&& row);
-  void reserve(std::size_t) {}
+  void reserve(std::size_t count) { blocks_.reserve(BlockOf(count) + 1); }
   void clear();
 
  private:
-  // Block k holds kFirst << k rows and starts at row kFirst * (2^k - 1).
-  static constexpr unsigned kFirstShift = 5;
-  static std::size_t BlockOf(std::size_t i) { return static_cast<std::size_t>(std::bit_width((i >> kFirstShift) + 1)) - 1; }
-  static std::size_t StartOf(std::size_t k) { return ((std::size_t(1) << k) - 1) << kFirstShift; }
-  static std::size_t BlockBytes(std::size_t k) { return sizeof(Row) << (kFirstShift + k); }
+  // kSmallBlocks blocks of kSmallRows rows; then block kSmallBlocks + k holds kLargeRows << k
+  // rows, starting kLargeRows * (2^k - 1) rows after the small ones.
+  static constexpr unsigned kSmallShift = 10, kSmallBlocks = 128, kLargeShift = 15;
+  static constexpr std::size_t kSmallRows = std::size_t(1) << kSmallShift, kSmallEnd = kSmallRows * kSmallBlocks;
+  static std::size_t BlockOf(std::size_t i) {
+    if (i < kSmallEnd) return i >> kSmallShift;
+    return kSmallBlocks + static_cast<std::size_t>(std::bit_width(((i - kSmallEnd) >> kLargeShift) + 1)) - 1;
+  }
+  static std::size_t StartOf(std::size_t k) {
+    if (k < kSmallBlocks) return k << kSmallShift;
+    return kSmallEnd + (((std::size_t(1) << (k - kSmallBlocks)) - 1) << kLargeShift);
+  }
+  static std::size_t BlockBytes(std::size_t k) {
+    return k < kSmallBlocks ? sizeof(Row) << kSmallShift : sizeof(Row) << (kLargeShift + (k - kSmallBlocks));
+  }
   Row& Slot(std::size_t i) const {
     const std::size_t k = BlockOf(i);
     return blocks_[k][i - StartOf(k)];

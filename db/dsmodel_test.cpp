@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -380,4 +381,25 @@ TEST(TableChangeLog, InsertsInARunAreRevertedAndRolledBackOneByOne) {
     EXPECT_TRUE(table->DefaultOrder().empty());
     EXPECT_EQ(table->LastChangedRow(), -1);
   }
+}
+
+// A large table keeps its later rows in other blocks than its first ones: every row reads
+// back what was put in it, at the edge between the kinds of blocks too.
+TEST(TableRows, ALargeTableReadsBackEveryRow) {
+  using namespace dsengine;
+  std::vector<FieldDesc> fields(1);
+  fields[0].name = "ID";
+  fields[0].type = ftInteger;
+  auto table = std::make_shared<Table>(fields);
+  dsengine::Row model = table->BlankRow();
+  table->SetValue(model, 0, Variant(0));
+  const int slot = table->Fields()[0].slot;
+  const int kRows = 200000;  // past the small blocks (131,072 rows)
+  for (std::int32_t id = 0; id < kRows; ++id) {
+    dsengine::Row r = model;
+    std::memcpy(r.data.data() + slot, &id, sizeof id);
+    ASSERT_EQ(table->InsertRow(std::move(r), -1), id);
+  }
+  for (int id = 0; id < kRows; ++id) ASSERT_EQ(table->GetValue(table->RowAt(id), 0).AsInteger(), id);
+  EXPECT_THROW(table->RowAt(kRows), std::out_of_range);
 }
