@@ -78,7 +78,6 @@ bool InstallChineseTranslations() {
 void SetUpProgramGround() {
   InstallChineseTranslations();
   gui::InstallQtDialogs();
-  gui::InstallTextMeasuringDevice();
   gui::RegisterSignContentEditPanels();
   // The supplier made afterwards runs its idle handler whenever the event loop waits.
   InstallIdleDriver();
@@ -92,6 +91,7 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   }
   TApplication app(argc, argv);
   SetUpProgramGround();
+  gui::TProgramTextMeasuring textMeasuring;
   const std::string dir = programDir.empty() ? GetProgramDir() : programDir;
   std::string error;
   std::unique_ptr<TProgramData> data = StartProgramData(dir, nullptr, error);
