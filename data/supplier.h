@@ -29,6 +29,7 @@
 #include "base/exception.h"
 #include "db/dataset.h"
 #include "data/supplieridle.h"
+#include "data/supplierlogin.h"
 #include "data/suppliertables.h"
 
 class TKXEditDataSetInfo;
@@ -64,12 +65,14 @@ struct TTransactionMemo {
 };
 
 // What a supplier logs in with: a preset login (empty user name: the login dialog), the
-// workflow login instead of the user login, and the name of the data source.
+// workflow login instead of the user login, the name of the data source, and the login
+// dialogs (none: those installed with SetLoginDialogs).
 struct TSupplierStartValues {
   std::string PresetUserName;
   std::string PresetPassword;
   bool Workflow = false;
   std::string DataSourceName;
+  TLoginDialogs Dialogs;
 };
 // The values the older start hook SupplierStart reads; code that makes its own supplier
 // passes its values to TBaseSupplyer::CreateWith instead.
@@ -241,6 +244,7 @@ class TBaseSupplyer {
 
  private:
   TRecordDecoder recordDecoder_;
+  TLoginDialogs loginDialogs_;
   void LoginWithDialog(bool workflow);
 };
 
