@@ -48,7 +48,7 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
-  gui::InstallTextMeasuringDevice();
+  gui::TProgramTextMeasuring textMeasuring;
   const std::string source = argc > 1 ? argv[1] : PERSONNEL_SAMPLE_SOURCE;
   TSampleRun sample(source, "fullpreview_bench");
   {

@@ -23,6 +23,7 @@
 #include "data/dictionary.h"
 #include "data/supplier.h"
 #include "gui/application.h"
+#include "report/ui/papersource.h"
 #include "tools/sample/samplebuild.h"
 
 namespace {
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   TApplication app(argc, argv);
   SetUpProgramGround();
+  gui::TProgramTextMeasuring textMeasuring;
   QuietDialogs dialogs;
   SetDialogs(&dialogs);
   TApplication::SetExceptionHandler([](const std::string& m) { std::fprintf(stderr, "error: %s\n", m.c_str()); });

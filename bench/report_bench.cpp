@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QGuiApplication app(argc, argv);
   const std::vector<std::string> texts = MakeTexts();
+  std::optional<gui::TProgramTextMeasuring> textMeasuring;  // from its first use to the end
 
   {
     TDrawing d;
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
     gui::TImageCanvas image(2100 * 150 / 254, 2970 * 150 / 254, 150);
     SetPageMapping(image);
     Run("layout only, measured on the image (150 dpi)", image, texts, false);
-    gui::InstallTextMeasuringDevice();
+    textMeasuring.emplace();
     Run("layout only, measuring bitmap (480 dpi)", image, texts, false);
     Run("layout only, measuring bitmap, second pass", image, texts, false);
     Run("layout and drawing into an image (150 dpi)", image, texts, true);

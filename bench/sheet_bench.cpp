@@ -70,7 +70,7 @@ std::string MakePD() {
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   TApplication app(argc, argv);
-  gui::InstallTextMeasuringDevice();
+  gui::TProgramTextMeasuring textMeasuring;
   const std::string source = argc > 1 ? argv[1] : PERSONNEL_SAMPLE_SOURCE;
   TSampleRun sample(source, "sheet_bench");
   const std::string pdPath = sample.Dir() + "RYXX.PD";

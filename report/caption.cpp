@@ -191,8 +191,9 @@ void CopyCaptionFormat(const TCell& cell, TCaptionContent& content) {
 
 int DrawCaptionText(TCanvas& canvas, const TCell& cell, const TCaptionContent& content, std::string_view text,
                     int startPos) {
-  const int result = TextOutInRect(canvas, cell.GetInnerRect(), text, startPos, content.Font(), content.Alignment(),
-                                   content.Options(), content.Spacing());
+  const int result =
+      TextOutInRect(canvas, cell.GetInnerRect(), text, startPos, content.Font(), content.Alignment(), content.Options(),
+                    content.Spacing(), cell.Report() ? cell.Report()->TextMeasuring() : DefaultTextMeasuring());
   if (const auto* line = dynamic_cast<const TLineCaptionContent*>(&content); line && line->LineFormat()) {
     const TRect b = cell.GetBoundsRect();
     const TPen pen = line->LineFormat()->GetPen();
@@ -213,8 +214,4 @@ void RegisterCaptionContents(TReportClassRegister& reg) {
   reg.RegisterContent("TPageCountContent", MakeContent<TPageCountContent>);
   reg.RegisterContent("TLineCaptionContent", MakeContent<TLineCaptionContent>);
   reg.RegisterContent("TDynCaptionContent", MakeContent<TDynCaptionContent>);
-  for (const char* name : {"TCaptionContent", "TRichTextContent", "TGraphicContent", "TSysVarContent",
-                           "TPrintDateContent", "TPrintTimeContent", "TPageNoContent", "TPageCountContent",
-                           "TLineCaptionContent", "TDynCaptionContent"})
-    LoadClassBitmap(name);
 }

@@ -162,32 +162,31 @@ struct LessNoCase {
   }
 };
 
-std::map<std::string, TGraphic, LessNoCase>& BitmapCache() {
-  static std::map<std::string, TGraphic, LessNoCase> cache;
-  return cache;
+// The pictures of every class that has one, made at first use and never changed
+// afterwards (a constant table).
+const std::map<std::string, TGraphic, LessNoCase>& ClassBitmaps() {
+  static const std::map<std::string, TGraphic, LessNoCase> pictures = [] {
+    std::map<std::string, TGraphic, LessNoCase> made;
+    for (const Glyph& g : kGlyphs) {
+      try {
+        made.emplace(g.className, TGraphic::FromBytes(TGraphicKind::Bitmap, GlyphBitmap(g)));
+      } catch (const Exception&) {
+        // a picture that does not load is left out
+      }
+    }
+    return made;
+  }();
+  return pictures;
 }
 }  // namespace
 
-void LoadClassBitmap(std::string_view className) {
-  auto& cache = BitmapCache();
-  const std::string name(className);
-  if (cache.count(name)) return;
-  for (const Glyph& g : kGlyphs) {
-    if (!SameTextAscii(g.className, className)) continue;
-    try {
-      cache.emplace(name, TGraphic::FromBytes(TGraphicKind::Bitmap, GlyphBitmap(g)));
-    } catch (const Exception&) {
-      // a picture that does not load is left out
-    }
-    return;
-  }
-}
+void LoadClassBitmap(std::string_view) { ClassBitmaps(); }
 
 const TGraphic* GetClassBitmap(const TContent* content) {
   if (!content) return nullptr;
-  auto& cache = BitmapCache();
-  auto it = cache.find(std::string(content->ClassName()));
-  return it == cache.end() ? nullptr : &it->second;
+  const auto& pictures = ClassBitmaps();
+  auto it = pictures.find(std::string(content->ClassName()));
+  return it == pictures.end() ? nullptr : &it->second;
 }
 
 void DrawClassBitmap(const TContent* content, TCanvas& canvas, const TRect& r) {

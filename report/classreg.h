@@ -53,8 +53,8 @@ std::string ReportTypeDisplayName(int code);
 // of no report kind raises as ReportClassNameOfType.
 const TReportClassEntry* FindReportClass(int code);
 
-// Class bitmaps: 10 by 10 pixel pictures of the content classes that have one.
-// LoadClassBitmap adds a class's picture to the cache when the program has one.
+// Class bitmaps: 10 by 10 pixel pictures of the content classes that have one, a constant
+// table made at first use. LoadClassBitmap only makes the table (kept for older callers).
 void LoadClassBitmap(std::string_view className);
 // The cached picture of the content's class, or null (also for no content).
 const TGraphic* GetClassBitmap(const TContent* content);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "controls/document.h"
 #include "data/datautil.h"
 #include "data/dbtree.h"
@@ -552,11 +553,9 @@ TExprContent::~TExprContent() = default;
 
 void TExprContent::SetExpression(const std::string& text) {
   if (text == expression_) return;
-  try {
+  {
+    TScopeFail clear([&] { expr_.reset(); });  // a text that does not compile leaves no expression
     expr_ = CompileOn(ReportNode(*this), text);
-  } catch (...) {
-    expr_.reset();
-    throw;
   }
   Updating(*this, [&] { expression_ = text; });
 }
@@ -638,11 +637,9 @@ void TArrayContent::SetDataSetAlias(const std::string& alias) {
 void TArrayContent::SetExpression(const std::string& text) {
   if (text == expression_) return;
   isPicture_ = isDocument_ = false;
-  try {
+  {
+    TScopeFail clear([&] { expr_.reset(); });
     expr_ = CompileOn(detail_, text);
-  } catch (...) {
-    expr_.reset();
-    throw;
   }
   Updating(*this, [&] {
     expression_ = text;
@@ -788,9 +785,6 @@ void RegisterDataContents(TReportClassRegister& reg) {
   reg.RegisterContent("TExprContent", MakeContent<TExprContent>);
   reg.RegisterContent("TArrayContent", MakeContent<TArrayContent>);
   reg.RegisterContent("TRecordSeqNoContent", MakeContent<TRecordSeqNoContent>);
-  for (const char* name : {"TFieldContent", "TBarCodeFieldContent", "TExprContent", "TArrayContent",
-                           "TRecordSeqNoContent"})
-    LoadClassBitmap(name);
 }
 
 // ---------------------------------------------------------------- re-binding

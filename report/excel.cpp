@@ -339,6 +339,127 @@ TGraphic BarcodeBitmap(const std::string& text, int symbology, int width, int he
 
 namespace {
 
+// Column widths and row heights of a sheet from the page's grid lines (0.1 mm).
+void SizeColumnsAndRows(lxw_worksheet* ws, const std::vector<int>& xs, const std::vector<int>& ys, lxw_format* white) {
+  const int columns = static_cast<int>(xs.size()) - 1;
+  for (int c = 1; c <= columns && c <= 16383; ++c) {
+    double w = (xs[c] - xs[c - 1]) * kWidthUnit;
+    if (w > 266) w = 255;
+    worksheet_set_column(ws, static_cast<lxw_col_t>(c - 1), static_cast<lxw_col_t>(c - 1), w, white);
+  }
+  if (columns < 16383) worksheet_set_column(ws, static_cast<lxw_col_t>(columns), 16383, LXW_DEF_COL_WIDTH, white);
+  for (int r = 1; r < static_cast<int>(ys.size()); ++r) {
+    double h = (ys[r] - ys[r - 1]) * 72.0 / 254.0;
+    if (h > 401) h = 400;
+    worksheet_set_row(ws, static_cast<lxw_row_t>(r - 1), h, white);
+  }
+}
+
+// Items with a value go first, frames after them, pictures last.
+std::vector<const TExcelCellInfo*> ItemsInOrder(const std::vector<TExcelCellInfo>& items) {
+  auto hasValue = [](const TExcelCellInfo& i) {
+    return i.Kind == 4 || ((i.Kind == 1 || i.Kind == 2) && !i.Text.empty());
+  };
+  std::vector<const TExcelCellInfo*> order;
+  for (const TExcelCellInfo& i : items)
+    if (i.Kind != 3 && hasValue(i)) order.push_back(&i);
+  for (const TExcelCellInfo& i : items)
+    if (i.Kind != 3 && !hasValue(i)) order.push_back(&i);
+  for (const TExcelCellInfo& i : items)
+    if (i.Kind == 3) order.push_back(&i);
+  return order;
+}
+
+// The cells of a sheet as items take them. Which cells an earlier item took (the index of
+// its entry in placed, -1 free): a cell belongs to one range only, so no two merges
+// overlap. Pictures are anchored images and take no cell.
+class TSheetCells {
+ public:
+  TSheetCells(lxw_worksheet* ws, int rows, int columns)
+      : ws_(ws),
+        columns_(std::max(columns, 0)),
+        taken_(static_cast<std::size_t>(std::max(rows, 0)) * std::size_t(columns_), -1) {}
+
+  // The item's text into its range; formatFor(edges) gives the format of a cell of it.
+  template <class FormatFor>
+  void Place(const TExcelCellInfo& i, const std::string& text, FormatFor formatFor) {
+    if (RangeFree(i))
+      PlaceWhole(i, text, formatFor(15));
+    else
+      PlacePartly(i, text, formatFor);
+  }
+
+ private:
+  struct TPlaced {
+    lxw_row_t row;
+    lxw_col_t col;
+    std::string text;
+    lxw_format* format;
+  };
+
+  int& Cell(int r, int c) { return taken_[std::size_t(r - 1) * std::size_t(columns_) + std::size_t(c - 1)]; }
+
+  bool RangeFree(const TExcelCellInfo& i) {
+    for (int r = i.FirstRow; r <= i.LastRow; ++r)
+      for (int c = i.FirstCol; c <= i.LastCol; ++c)
+        if (Cell(r, c) >= 0) return false;
+    return true;
+  }
+
+  void PlaceWhole(const TExcelCellInfo& i, const std::string& text, lxw_format* f) {
+    const auto r0 = static_cast<lxw_row_t>(i.FirstRow - 1), r1 = static_cast<lxw_row_t>(i.LastRow - 1);
+    const auto c0 = static_cast<lxw_col_t>(i.FirstCol - 1), c1 = static_cast<lxw_col_t>(i.LastCol - 1);
+    const int index = static_cast<int>(placed_.size());
+    if (r0 != r1 || c0 != c1)
+      worksheet_merge_range(ws_, r0, c0, r1, c1, text.c_str(), f);
+    else if (!text.empty())
+      worksheet_write_string(ws_, r0, c0, text.c_str(), f);
+    else
+      worksheet_write_blank(ws_, r0, c0, f);
+    placed_.push_back({r0, c0, text, f});
+    for (int r = i.FirstRow; r <= i.LastRow; ++r)
+      for (int c = i.FirstCol; c <= i.LastCol; ++c) Cell(r, c) = index;
+  }
+
+  // Partly covered by earlier ranges: the free cells take the item's lines at the range's
+  // edges and its background, the first free one its value; nothing is merged.
+  template <class FormatFor>
+  void PlacePartly(const TExcelCellInfo& i, const std::string& text, FormatFor formatFor) {
+    bool valueWritten = text.empty();
+    for (int r = i.FirstRow; r <= i.LastRow; ++r)
+      for (int c = i.FirstCol; c <= i.LastCol; ++c) {
+        if (Cell(r, c) >= 0) continue;
+        const int edges = (c == i.FirstCol ? 1 : 0) | (c == i.LastCol ? 2 : 0) | (r == i.FirstRow ? 4 : 0) |
+                          (r == i.LastRow ? 8 : 0);
+        lxw_format* f = formatFor(edges);
+        const auto row = static_cast<lxw_row_t>(r - 1);
+        const auto col = static_cast<lxw_col_t>(c - 1);
+        const int at = static_cast<int>(placed_.size());
+        if (!valueWritten) {
+          worksheet_write_string(ws_, row, col, text.c_str(), f);
+          placed_.push_back({row, col, text, f});
+          valueWritten = true;
+        } else {
+          worksheet_write_blank(ws_, row, col, f);
+          placed_.push_back({row, col, {}, f});
+        }
+        Cell(r, c) = at;
+      }
+    if (!valueWritten) {
+      // No cell of its own is left: the value joins the value of the range under its
+      // top left corner, on a line of its own.
+      TPlaced& under = placed_[static_cast<std::size_t>(Cell(i.FirstRow, i.FirstCol))];
+      under.text += under.text.empty() ? text : "\n" + text;
+      worksheet_write_string(ws_, under.row, under.col, under.text.c_str(), under.format);
+    }
+  }
+
+  lxw_worksheet* ws_;
+  int columns_;
+  std::vector<int> taken_;
+  std::vector<TPlaced> placed_;
+};
+
 // A picture item as an image anchored at its range (inset by a point when there is room),
 // moving and sizing with the cells; its bytes are kept in buffers until the workbook is written.
 void AddPicture(lxw_worksheet* ws, const TExcelCellInfo& i, std::deque<std::string>& buffers) {
@@ -407,48 +528,9 @@ void TOutToExcel::FlushPage() {
   const int columnStep = std::max(1, static_cast<int>(std::lround(240 / kWidthUnit)));
   std::vector<int> xs, ys;
   page->Layout(xs, ys, columnStep);
-  const int columns = static_cast<int>(xs.size()) - 1;
-  for (int c = 1; c <= columns && c <= 16383; ++c) {
-    double w = (xs[c] - xs[c - 1]) * kWidthUnit;
-    if (w > 266) w = 255;
-    worksheet_set_column(ws, static_cast<lxw_col_t>(c - 1), static_cast<lxw_col_t>(c - 1), w, white);
-  }
-  if (columns < 16383) worksheet_set_column(ws, static_cast<lxw_col_t>(columns), 16383, LXW_DEF_COL_WIDTH, white);
-  for (int r = 1; r < static_cast<int>(ys.size()); ++r) {
-    double h = (ys[r] - ys[r - 1]) * 72.0 / 254.0;
-    if (h > 401) h = 400;
-    worksheet_set_row(ws, static_cast<lxw_row_t>(r - 1), h, white);
-  }
-  // Which cells an earlier item took (the index of its entry in placed, -1 free): a cell
-  // belongs to one range only, so no two merges overlap. Items with a value go first,
-  // frames after them; pictures are anchored images and take no cell.
-  struct TPlaced {
-    lxw_row_t row;
-    lxw_col_t col;
-    std::string text;
-    lxw_format* format;
-  };
-  std::vector<TPlaced> placed;
-  const int rows = static_cast<int>(ys.size()) - 1;
-  std::vector<int> taken(static_cast<std::size_t>(std::max(rows, 0)) * std::size_t(std::max(columns, 0)), -1);
-  auto cell = [&](int r, int c) -> int& { return taken[std::size_t(r - 1) * std::size_t(columns) + std::size_t(c - 1)]; };
-  auto rangeFree = [&](const TExcelCellInfo& i) {
-    for (int r = i.FirstRow; r <= i.LastRow; ++r)
-      for (int c = i.FirstCol; c <= i.LastCol; ++c)
-        if (cell(r, c) >= 0) return false;
-    return true;
-  };
-  auto hasValue = [](const TExcelCellInfo& i) {
-    return i.Kind == 4 || ((i.Kind == 1 || i.Kind == 2) && !i.Text.empty());
-  };
-  std::vector<const TExcelCellInfo*> order;
-  for (const TExcelCellInfo& i : page->Items)
-    if (i.Kind != 3 && hasValue(i)) order.push_back(&i);
-  for (const TExcelCellInfo& i : page->Items)
-    if (i.Kind != 3 && !hasValue(i)) order.push_back(&i);
-  for (const TExcelCellInfo& i : page->Items)
-    if (i.Kind == 3) order.push_back(&i);
-  for (const TExcelCellInfo* item : order) {
+  SizeColumnsAndRows(ws, xs, ys, white);
+  TSheetCells cells(ws, static_cast<int>(ys.size()) - 1, static_cast<int>(xs.size()) - 1);
+  for (const TExcelCellInfo* item : ItemsInOrder(page->Items)) {
     const TExcelCellInfo& i = *item;
     if (i.Kind == 3) {
       AddPicture(ws, i, impl_->buffers);
@@ -461,52 +543,7 @@ void TOutToExcel::FlushPage() {
       if (!f) f = MakeFormat(impl_->workbook, i, edges);
       return f;
     };
-    const std::string text = WithoutCR(ItemValue(i));
-    const auto r0 = static_cast<lxw_row_t>(i.FirstRow - 1), r1 = static_cast<lxw_row_t>(i.LastRow - 1);
-    const auto c0 = static_cast<lxw_col_t>(i.FirstCol - 1), c1 = static_cast<lxw_col_t>(i.LastCol - 1);
-    const int index = static_cast<int>(placed.size());
-    if (rangeFree(i)) {
-      lxw_format* f = formatFor(15);
-      if (r0 != r1 || c0 != c1)
-        worksheet_merge_range(ws, r0, c0, r1, c1, text.c_str(), f);
-      else if (!text.empty())
-        worksheet_write_string(ws, r0, c0, text.c_str(), f);
-      else
-        worksheet_write_blank(ws, r0, c0, f);
-      placed.push_back({r0, c0, text, f});
-      for (int r = i.FirstRow; r <= i.LastRow; ++r)
-        for (int c = i.FirstCol; c <= i.LastCol; ++c) cell(r, c) = index;
-      continue;
-    }
-    // Partly covered by earlier ranges: the free cells take the item's lines at the
-    // range's edges and its background, the first free one its value; nothing is merged.
-    bool valueWritten = text.empty();
-    for (int r = i.FirstRow; r <= i.LastRow; ++r)
-      for (int c = i.FirstCol; c <= i.LastCol; ++c) {
-        if (cell(r, c) >= 0) continue;
-        const int edges = (c == i.FirstCol ? 1 : 0) | (c == i.LastCol ? 2 : 0) | (r == i.FirstRow ? 4 : 0) |
-                          (r == i.LastRow ? 8 : 0);
-        lxw_format* f = formatFor(edges);
-        const auto row = static_cast<lxw_row_t>(r - 1);
-        const auto col = static_cast<lxw_col_t>(c - 1);
-        const int at = static_cast<int>(placed.size());
-        if (!valueWritten) {
-          worksheet_write_string(ws, row, col, text.c_str(), f);
-          placed.push_back({row, col, text, f});
-          valueWritten = true;
-        } else {
-          worksheet_write_blank(ws, row, col, f);
-          placed.push_back({row, col, {}, f});
-        }
-        cell(r, c) = at;
-      }
-    if (!valueWritten) {
-      // No cell of its own is left: the value joins the value of the range under its
-      // top left corner, on a line of its own.
-      TPlaced& under = placed[static_cast<std::size_t>(cell(i.FirstRow, i.FirstCol))];
-      under.text += under.text.empty() ? text : "\n" + text;
-      worksheet_write_string(ws, under.row, under.col, under.text.c_str(), under.format);
-    }
+    cells.Place(i, WithoutCR(ItemValue(i)), formatFor);
   }
 }
 

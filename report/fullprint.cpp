@@ -57,6 +57,7 @@ void TSteppedPrintRun::EndIfRunning() noexcept {
   try {
     if (started_) Finish();
   } catch (...) {
+    // ending without raising: a run that ends this way has already failed or been given up
   }
 }
 

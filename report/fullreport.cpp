@@ -7,6 +7,7 @@
 
 #include "base/drawing.h"
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "base/textcodec.h"
 #include "data/dbtree.h"
 #include "data/dbtreeexpr.h"
@@ -58,7 +59,8 @@ TCell* AddCell(TAbstractGrid& grid, const TRect& r, const TLineFormatRecord& lin
 bool Is(const TContent* c, std::string_view name) { return c && c->ClassName() == name; }
 
 int DrawText(TCanvas& canvas, const TRect& r, const std::string& text, const TCaptionContent& c, int start = 1) {
-  return TextOutInRect(canvas, r, text, start, c.Font(), c.Alignment(), c.Options(), c.Spacing());
+  return TextOutInRect(canvas, r, text, start, c.Font(), c.Alignment(), c.Options(), c.Spacing(),
+                       ContentTextMeasuring(c));
 }
 
 TLineFormatRecord LineOf(const TBorder& b) { return b.Format() ? b.Format()->Rec : NoLine(); }
@@ -68,7 +70,8 @@ TBGFormatRecord BGOf(const TCell& c) { return c.Background().Format() ? c.Backgr
 int MeasureText(TCanvas& canvas, const TRect& r, const std::string& utf8, int start, const TCaptionContent& c) {
   const std::string gbk = gbk::Encode(utf8);
   if (start > static_cast<int>(gbk.size())) return start;
-  TTextOutput out(canvas, c.Spacing(), c.Font(), c.Alignment(), c.Options() & ~textopt::Shrink, start, gbk, r);
+  TTextOutput out(canvas, c.Spacing(), c.Font(), c.Alignment(), c.Options() & ~textopt::Shrink, start, gbk, r,
+                  ContentTextMeasuring(c));
   const int stop = out.Measure();
   return stop > 0 ? stop : static_cast<int>(gbk.size()) + 1;
 }
@@ -125,11 +128,9 @@ void TEmbedColumnarContent::SetDataSetName(const std::string& name) {
 
 void TEmbedColumnarContent::SetExpression(const std::string& text) {
   if (text == expression_) return;
-  try {
+  {
+    TScopeFail clear([&] { expr_.reset(); });  // a text that does not compile leaves no expression
     expr_ = CompileOn(node_, text);
-  } catch (...) {
-    expr_.reset();
-    throw;
   }
   Updating(*this, [&] { expression_ = text; });
 }
@@ -528,6 +529,7 @@ bool WithListPositioned(TClientDS* node, int s, int rows, int copies, F heads) {
   try {
     heads();
   } catch (...) {
+    // Moving the tree back scrolls its datasets, which may raise: a catch block, not a guard.
     if (more) GotoDSTreeBookmark(node, saved);
     throw;
   }
@@ -541,6 +543,79 @@ TFullPageCall ListPageCall(int formPage, int subPage, bool data) {
   call.SubPage = subPage;
   call.Data = data;
   return call;
+}
+
+// A cell of a detail spread in columns: each record's text in its column, lines between
+// the columns.
+void DrawSubArrayCell(TCanvas& canvas, TEmbedColumnarSubArrayContent& a, int top, int bottom, bool more) {
+  const int n = a.ColumnCount();
+  if (more && a.ClientDS() && a.ClientDS()->GetDataSet()) {
+    TDataSet* d = a.ClientDS()->GetDataSet();
+    int guardCount = 0;
+    for (d->First(); !d->Eof() && guardCount < 100000; d->Next(), ++guardCount) {
+      const std::string t = a.GetText();
+      const int col = a.ColumnIndex();
+      if (col < 0 || col >= n) continue;
+      int cl = 0, cr = 0;
+      a.GetColumnBounds(col, cl, cr);
+      DrawText(canvas, TRect{cl + 10, top + 10, cr - 10, bottom - 10}, t, a);
+    }
+  }
+  for (int i = 0; i + 1 < n; ++i) {
+    int cl = 0, cr = 0;
+    a.GetColumnBounds(i, cl, cr);
+    if (a.ColumnLine()) DrawLine(canvas, a.ColumnLine()->GetPen(), TPoint{cr, top}, TPoint{cr, bottom});
+  }
+}
+
+// A cell of a detail spread in rows (the cell's row is r): each record's text on a sub-row
+// of its own, lines between the sub-rows.
+void DrawSubArrayRowCell(TCanvas& canvas, TEmbedColumnarSubArrayRowContent& w, const TRect& r, bool more) {
+  const int left = r.Left, right = r.Right, top = r.Top, bottom = r.Bottom;
+  const int n = w.RowCount();
+  if (more && w.ClientDS() && w.ClientDS()->GetDataSet()) {
+    TDataSet* d = w.ClientDS()->GetDataSet();
+    int i = 0;
+    for (d->First(); !d->Eof() && i < 100000; d->Next(), ++i) {
+      const std::string t = w.GetText();
+      int st = 0, sb = 0;
+      if (i < n) {
+        w.GetSubRowBounds(i, top, bottom, st, sb);
+      } else {
+        // records beyond the N-th go on below the cell's row
+        int t0 = 0, b0 = 0;
+        w.GetSubRowBounds(n - 1, top, bottom, t0, b0);
+        st = b0 + (i - n) * (b0 - t0);
+        sb = st + (b0 - t0);
+      }
+      DrawText(canvas, TRect{left + 10, st + 10, right - 10, sb - 10}, t, w);
+    }
+  }
+  for (int i = 0; i + 1 < n; ++i) {
+    int st = 0, sb = 0;
+    w.GetSubRowBounds(i, top, bottom, st, sb);
+    if (w.RowLine()) DrawLine(canvas, w.RowLine()->GetPen(), TPoint{left, sb}, TPoint{right, sb});
+  }
+}
+
+// The column titles of the detail spreads of a list's body, in the list head cell above.
+void DrawSubArrayTitles(TCanvas& canvas, TRptCustomGrid& body, TRptCustomGrid& listHead) {
+  for (TCell* cell : body.Cells()) {
+    auto* a = dynamic_cast<TEmbedColumnarSubArrayContent*>(cell->Content());
+    if (!a || !Is(a, "TEmbedColumnarSubArrayContent")) continue;
+    for (TCell* head : listHead.Cells()) {
+      if (head->Left() != cell->Left() || head->Right() != cell->Right() || head->Bottom() != cell->Top()) continue;
+      for (int col = 0; col < a->ColumnCount(); ++col) {
+        int cl = 0, cr = 0;
+        a->GetColumnBounds(col, cl, cr);
+        DrawText(canvas, TRect{cl + 10, head->Top() + 10, cr - 10, head->Bottom() - 10},
+                 a->Titles()[static_cast<std::size_t>(col)], *a);
+        if (col > 0 && a->ColumnLine())
+          DrawLine(canvas, a->ColumnLine()->GetPen(), TPoint{cl, head->Top()}, TPoint{cl, head->Bottom()});
+      }
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -585,50 +660,10 @@ void TEmbedColumnar::PrintPage(TCanvas& canvas, int formPage, int subPage, std::
           }
           separator(*e);
         } else if (auto* a = dynamic_cast<TEmbedColumnarSubArrayContent*>(c)) {
-          const int n = a->ColumnCount();
-          if (more && a->ClientDS() && a->ClientDS()->GetDataSet()) {
-            TDataSet* d = a->ClientDS()->GetDataSet();
-            int guardCount = 0;
-            for (d->First(); !d->Eof() && guardCount < 100000; d->Next(), ++guardCount) {
-              const std::string t = a->GetText();
-              const int col = a->ColumnIndex();
-              if (col < 0 || col >= n) continue;
-              int cl = 0, cr = 0;
-              a->GetColumnBounds(col, cl, cr);
-              DrawText(canvas, TRect{cl + 10, top + 10, cr - 10, bottom - 10}, t, *a);
-            }
-          }
-          for (int i = 0; i + 1 < n; ++i) {
-            int cl = 0, cr = 0;
-            a->GetColumnBounds(i, cl, cr);
-            if (a->ColumnLine()) DrawLine(canvas, a->ColumnLine()->GetPen(), TPoint{cr, top}, TPoint{cr, bottom});
-          }
+          DrawSubArrayCell(canvas, *a, top, bottom, more);
           separator(*a);
         } else if (auto* w = dynamic_cast<TEmbedColumnarSubArrayRowContent*>(c)) {
-          const int n = w->RowCount();
-          if (more && w->ClientDS() && w->ClientDS()->GetDataSet()) {
-            TDataSet* d = w->ClientDS()->GetDataSet();
-            int i = 0;
-            for (d->First(); !d->Eof() && i < 100000; d->Next(), ++i) {
-              const std::string t = w->GetText();
-              int st = 0, sb = 0;
-              if (i < n) {
-                w->GetSubRowBounds(i, top, bottom, st, sb);
-              } else {
-                // records beyond the N-th go on below the cell's row
-                int t0 = 0, b0 = 0;
-                w->GetSubRowBounds(n - 1, top, bottom, t0, b0);
-                st = b0 + (i - n) * (b0 - t0);
-                sb = st + (b0 - t0);
-              }
-              DrawText(canvas, TRect{left + 10, st + 10, right - 10, sb - 10}, t, *w);
-            }
-          }
-          for (int i = 0; i + 1 < n; ++i) {
-            int st = 0, sb = 0;
-            w->GetSubRowBounds(i, top, bottom, st, sb);
-            if (w->RowLine()) DrawLine(canvas, w->RowLine()->GetPen(), TPoint{left, sb}, TPoint{right, sb});
-          }
+          DrawSubArrayRowCell(canvas, *w, TRect{left, top, right, bottom}, more);
           separator(*w);
         }
       }
@@ -636,23 +671,7 @@ void TEmbedColumnar::PrintPage(TCanvas& canvas, int formPage, int subPage, std::
         ds->Next();
         more = !ds->Eof();
       }
-      // column titles of detail spreads, in the list head cell above
-      for (TCell* cell : BodyGrid.Cells()) {
-        auto* a = dynamic_cast<TEmbedColumnarSubArrayContent*>(cell->Content());
-        if (!a || !Is(a, "TEmbedColumnarSubArrayContent")) continue;
-        for (TCell* head : ListHeadGrid.Cells()) {
-          if (head->Left() != cell->Left() || head->Right() != cell->Right() || head->Bottom() != cell->Top()) continue;
-          for (int col = 0; col < a->ColumnCount(); ++col) {
-            int cl = 0, cr = 0;
-            a->GetColumnBounds(col, cl, cr);
-            DrawText(canvas, TRect{cl + 10, head->Top() + 10, cr - 10, head->Bottom() - 10},
-                     a->Titles()[static_cast<std::size_t>(col)], *a);
-            if (col > 0 && a->ColumnLine())
-              DrawLine(canvas, a->ColumnLine()->GetPen(), TPoint{cl, head->Top()}, TPoint{cl, head->Bottom()});
-          }
-          break;
-        }
-      }
+      DrawSubArrayTitles(canvas, BodyGrid, ListHeadGrid);
     }
   }
 }
@@ -880,7 +899,7 @@ int TFullReportForm::MemoStart(const TFieldContent& x, int formPage, TRptCustomG
       if (t == fieldkind::Memo || t == fieldkind::Reference)
         p = MeasureText(measure, r, text, p, *fc);
       else
-        p = MeasureRichText(measure, r, text, p);
+        p = MeasureRichText(measure, r, text, p, ContentTextMeasuring(*fc));
     }
     return true;
   };
@@ -921,7 +940,7 @@ void TFullReportForm::PrintField(TCanvas& canvas, TCell& cell, TFieldContent& co
     const TRect r = Shrink(inner, 7);
     bool cut = false;
     if (type == fieldkind::FmtMemo) {
-      const int stop = DrawRichText(canvas, r, text, scale, p);
+      const int stop = DrawRichText(canvas, r, text, scale, p, ContentTextMeasuring(content));
       cut = !text.empty() && stop < ReadRtf(text).CharCount();
     } else if (const int length = static_cast<int>(gbk::ByteLength(text)); p <= length) {
       DrawText(canvas, r, text, content, p);
@@ -998,7 +1017,8 @@ void TFullReportForm::PrintGridCells(TRptCustomGrid& grid, const TFullPageCall& 
         auto* d = static_cast<TDynCaptionContent*>(c);
         DrawText(canvas, inner, d->OutputText, *d);
       } else if (k == "TRichTextContent") {
-        DrawRichText(canvas, Shrink(inner, listGrid ? 0 : 7), static_cast<TRichTextContent*>(c)->RtfText(), call.Scale, 0);
+        DrawRichText(canvas, Shrink(inner, listGrid ? 0 : 7), static_cast<TRichTextContent*>(c)->RtfText(), call.Scale, 0,
+                     ContentTextMeasuring(*c));
       } else if (k == "TGraphicContent") {
         DrawGraphicFitted(canvas, inner, static_cast<TGraphicContent*>(c)->Picture.Graphic());
       } else if (k == "TSysVarContent") {
@@ -1096,7 +1116,7 @@ void TFullReportForm::DesignGridCells(TRptCustomGrid& grid, TCanvas& canvas, int
     if (k == "TCaptionContent") text = cc->Caption();
     else if (k == "TDynCaptionContent") text = "{" + cc->Caption() + "}";
     else if (k == "TRichTextContent") {
-      DrawRichText(canvas, inner, static_cast<TRichTextContent*>(c)->RtfText(), scale, 0);
+      DrawRichText(canvas, inner, static_cast<TRichTextContent*>(c)->RtfText(), scale, 0, ContentTextMeasuring(*c));
       textual = false;
     } else if (k == "TGraphicContent") {
       DrawGraphicFitted(canvas, inner, static_cast<TGraphicContent*>(c)->Picture.Graphic());
@@ -1176,6 +1196,37 @@ void ExportArrayItems(TOutToExcelPage& sheet, TCell& cell, TArrayContent& conten
   }
 }
 
+// A field's cell: a memo's part that this cell shows (all that is left in a list), a
+// formatted memo, a picture or the field's text; empty without a value.
+void TFullReportForm::ExportFieldCell(TCell& cell, TFieldContent& f, const TFullPageCall& call, TRptCustomGrid& grid,
+                                      bool listGrid, TCanvas& scratch) {
+  TOutToExcelPage& sheet = *call.Sheet;
+  TField* field = call.Data ? f.GetField() : nullptr;
+  if (!field || field->IsNull()) {
+    sheet.AddEmptyCell(cell);
+    return;
+  }
+  auto text = [&](const std::string& t) { sheet.AddTextCell(cell, t, f.GetFontRecord(), f.Alignment(), f.Options()); };
+  const int type = TypeOf(f);
+  if (type == fieldkind::Memo || type == fieldkind::Reference) {
+    const int p = MemoStart(f, call.FormPage, grid, scratch);
+    const std::string all = gbk::Encode(MemoText(field, type));
+    std::string rest = p - 1 < static_cast<int>(all.size()) ? all.substr(static_cast<std::size_t>(std::max(p - 1, 0))) : std::string();
+    if (!listGrid) {
+      const int stop = MeasureText(scratch, Shrink(cell.GetInnerRect(), 7), gbk::Decode(rest), 1, f);
+      if (stop - 1 < static_cast<int>(rest.size())) rest.resize(static_cast<std::size_t>(std::max(stop - 1, 0)));
+    }
+    text(gbk::Decode(rest));
+  } else if (type == fieldkind::FmtMemo) {
+    sheet.AddRichTextCell(cell, field->AsString());
+  } else if (type == fieldkind::Graphic) {
+    const TGraphic g = FieldPicture(field);
+    if (!g.NoPicture()) sheet.AddPictureCell(cell, g);
+  } else {
+    text(f.GetDisplayText());
+  }
+}
+
 void TFullReportForm::ExportGridCells(TRptCustomGrid& grid, const TFullPageCall& call, bool listGrid) {
   TOutToExcelPage& sheet = *call.Sheet;
   TDrawing scratchDrawing;
@@ -1218,30 +1269,7 @@ void TFullReportForm::ExportGridCells(TRptCustomGrid& grid, const TFullPageCall&
       } else if (k == "TRecordSeqNoContent") {
         text(static_cast<TRecordSeqNoContent*>(c)->GetText(RecordNo));
       } else if (k == "TFieldContent") {
-        auto* f = static_cast<TFieldContent*>(c);
-        TField* field = call.Data ? f->GetField() : nullptr;
-        if (!field || field->IsNull()) {
-          sheet.AddEmptyCell(*cell);
-          continue;
-        }
-        const int type = TypeOf(*f);
-        if (type == fieldkind::Memo || type == fieldkind::Reference) {
-          const int p = MemoStart(*f, call.FormPage, grid, scratch);
-          const std::string all = gbk::Encode(MemoText(field, type));
-          std::string rest = p - 1 < static_cast<int>(all.size()) ? all.substr(static_cast<std::size_t>(std::max(p - 1, 0))) : std::string();
-          if (!listGrid) {
-            const int stop = MeasureText(scratch, Shrink(cell->GetInnerRect(), 7), gbk::Decode(rest), 1, *f);
-            if (stop - 1 < static_cast<int>(rest.size())) rest.resize(static_cast<std::size_t>(std::max(stop - 1, 0)));
-          }
-          text(gbk::Decode(rest));
-        } else if (type == fieldkind::FmtMemo) {
-          sheet.AddRichTextCell(*cell, field->AsString());
-        } else if (type == fieldkind::Graphic) {
-          const TGraphic g = FieldPicture(field);
-          if (!g.NoPicture()) sheet.AddPictureCell(*cell, g);
-        } else {
-          text(f->GetDisplayText());
-        }
+        ExportFieldCell(*cell, *static_cast<TFieldContent*>(c), call, grid, listGrid, scratch);
       } else if (k == "TBarCodeFieldContent") {
         auto* b = static_cast<TBarCodeFieldContent*>(c);
         TField* field = call.Data ? b->GetField() : nullptr;
@@ -1349,8 +1377,6 @@ void RegisterFullReport(TReportClassRegister& reg) {
   reg.RegisterContent("TEmbedColumnarContent", MakeContent<TEmbedColumnarContent>);
   reg.RegisterContent("TEmbedColumnarSubArrayContent", MakeContent<TEmbedColumnarSubArrayContent>);
   reg.RegisterContent("TEmbedColumnarSubArrayRowContent", MakeContent<TEmbedColumnarSubArrayRowContent>);
-  for (const char* name : {"TEmbedColumnarContent", "TEmbedColumnarSubArrayContent", "TEmbedColumnarSubArrayRowContent"})
-    LoadClassBitmap(name);
 }
 
 // ---------------------------------------------------------------- re-binding

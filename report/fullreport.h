@@ -236,6 +236,8 @@ class TFullReportForm : public TReportForm {
   void RelayPage(TNotifyClass& page);
   // The position where the memo of field cell x in grid (of form page j) starts.
   int MemoStart(const TFieldContent& x, int formPage, TRptCustomGrid& grid, TCanvas& measure);
+  void ExportFieldCell(TCell& cell, TFieldContent& f, const TFullPageCall& call, TRptCustomGrid& grid, bool listGrid,
+                       TCanvas& scratch);
   void PrintField(TCanvas& canvas, TCell& cell, TFieldContent& content, int formPage, TRptCustomGrid& grid,
                   int scale);
   // Whether no cell after x (later in its grid, or on a later grid page) shows its field.

@@ -46,9 +46,12 @@ void Updating(TNotifyClass& object, F&& f) {
   try {
     f();
   } catch (...) {
+    // EndUpdate notifies the listeners, which may raise: a catch block, not a guard. The
+    // error of f is the one passed on; one from the listeners after it is dropped.
     try {
       object.EndUpdate();
     } catch (...) {
+      // dropped: see above
     }
     throw;
   }

@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "data/dbtree.h"
+#include "report/textout.h"
 
 // ---------------------------------------------------------------- data source
 
@@ -148,13 +150,8 @@ void TEasyReport::SaveToStream(TStream& s) {
 void TEasyReport::SaveToStreamV10(TStream& s) {
   const std::uint16_t saved = FormatVersion;
   FormatVersion = 10;
-  try {
-    SaveToStream(s);
-  } catch (...) {
-    FormatVersion = saved;
-    throw;
-  }
-  FormatVersion = saved;
+  TScopeExit restore([&] { FormatVersion = saved; });
+  SaveToStream(s);
 }
 
 std::unique_ptr<TReportForm> TDataSourceReport::CreateForm(int pageWidth, int pageHeight) {
@@ -327,6 +324,13 @@ TContent::~TContent() {
 }
 
 TEasyReport* TContent::Report() const { return Cell ? Cell->Report() : nullptr; }
+
+TTextMeasuring* TEasyReport::TextMeasuring() const { return measuring_ ? measuring_ : DefaultTextMeasuring(); }
+
+TTextMeasuring* ContentTextMeasuring(const TContent& content) {
+  const TEasyReport* report = content.Report();
+  return report ? report->TextMeasuring() : DefaultTextMeasuring();
+}
 
 void TContent::Assign(const TContent& source) {
   if (source.ClassName() != ClassName()) throw EReportError("赋值操作不成功");

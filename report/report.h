@@ -37,6 +37,7 @@ struct TReportDataMap;  // a map of the nodes and fields of one database onto an
 
 // A worksheet page of the spreadsheet output (report/excel.h); forms queue pages into it.
 class TOutToExcelPage;
+class TTextMeasuring;
 
 // What the data layer gives a report source: finding nodes by alias and opening a
 // database tree of its own.
@@ -129,6 +130,11 @@ class TEasyReport : public TNotifyClass {
   const TReportClassRegister& ClassRegister() const { return *register_; }
   void SetClassRegister(const TReportClassRegister* r) { register_ = r ? r : &GetReportClassRegister(); }
 
+  // The measuring its text layouts use: the one given (not owned; it outlives the report or
+  // is taken back first), else the program's default (DefaultTextMeasuring).
+  TTextMeasuring* TextMeasuring() const;
+  void SetTextMeasuring(TTextMeasuring* measuring) { measuring_ = measuring; }
+
   // Contents enter and leave the list of all contents as they are made and freed.
   void AddContent(TContent* c) { contents_.push_back(c); }
   void RemoveContent(TContent* c);
@@ -148,6 +154,7 @@ class TEasyReport : public TNotifyClass {
   std::vector<TContent*> contents_;
   bool modified_ = false;
   const TReportClassRegister* register_ = &GetReportClassRegister();
+  TTextMeasuring* measuring_ = nullptr;
 };
 
 // A report that reads only the head of a stored report, to learn its data source.
@@ -312,6 +319,9 @@ class TContent : public TNotifyClass {
   // True when what the content refers to no longer resolves (the form drops it).
   virtual bool RefreshReference() { return false; }
 };
+
+// The measuring of the report the content belongs to (the program's default without one).
+TTextMeasuring* ContentTextMeasuring(const TContent& content);
 
 template <class T>
 std::unique_ptr<TContent> MakeContent(TCell* cell) {

@@ -34,7 +34,8 @@ TColor ColorOf(const TRtfColor& c) { return static_cast<TColor>(c.Red | (c.Green
 // Measures and draws text of one character format.
 class TRunFonts {
  public:
-  TRunFonts(TCanvas& canvas, const TRtfDocument& doc) : canvas_(canvas), doc_(doc) {}
+  TRunFonts(TCanvas& canvas, const TRtfDocument& doc, TTextMeasuring* measuring)
+      : canvas_(canvas), doc_(doc), measuring_(measuring) {}
 
   struct TMeasure {
     TFont Font;
@@ -65,7 +66,8 @@ class TRunFonts {
     m.Dev = canvas_.DeviceFont();
     canvas_.Font = saved;
     double scaleY = 1;
-    if (TCanvasDevice* dev = TextMeasuringDevice()) {
+    if (measuring_) {
+      TCanvasDevice* dev = &measuring_->Device();
       m.Device = dev;
       const int ppi = std::max(1, dev->Caps().LogPixelsX);
       m.Dev.Height = m.Font.Height * double(ppi) / 254;
@@ -92,6 +94,7 @@ class TRunFonts {
  private:
   TCanvas& canvas_;
   const TRtfDocument& doc_;
+  TTextMeasuring* measuring_;
   std::vector<std::pair<TRtfCharFormat, TMeasure>> cache_;
 };
 
@@ -121,8 +124,8 @@ struct TLine {
 
 class TRichLayout {
  public:
-  TRichLayout(TCanvas& canvas, const TRect& rect, const TRtfDocument& doc)
-      : canvas_(canvas), rect_(rect), doc_(doc), fonts_(canvas, doc) {}
+  TRichLayout(TCanvas& canvas, const TRect& rect, const TRtfDocument& doc, TTextMeasuring* measuring)
+      : canvas_(canvas), rect_(rect), doc_(doc), fonts_(canvas, doc, measuring) {}
 
   int Run(int start, bool draw) {
     if (doc_.Paragraphs.empty()) return 0;
@@ -489,24 +492,26 @@ class TRichLayout {
 
 }  // namespace
 
-int LayoutRichText(TCanvas& canvas, const TRect& rect, const TRtfDocument& doc, int start, bool draw) {
+int LayoutRichText(TCanvas& canvas, const TRect& rect, const TRtfDocument& doc, int start, bool draw,
+                   TTextMeasuring* measuring) {
   if (doc.Paragraphs.empty()) return 0;
   TClipGuard guard(canvas);
   if (draw) {
     canvas.IntersectClipRect(rect);
     canvas.Brush.Style = TBrushStyle::Clear;
   }
-  return TRichLayout(canvas, rect, doc).Run(start, draw);
+  return TRichLayout(canvas, rect, doc, measuring).Run(start, draw);
 }
 
-int DrawRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int /*scalePercent*/, int start) {
+int DrawRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int /*scalePercent*/, int start,
+                 TTextMeasuring* measuring) {
   if (rtf.empty()) return 0;
-  return LayoutRichText(canvas, rect, ReadRtf(rtf), start, true);
+  return LayoutRichText(canvas, rect, ReadRtf(rtf), start, true, measuring);
 }
 
-int MeasureRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int start) {
+int MeasureRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int start, TTextMeasuring* measuring) {
   if (rtf.empty()) return 0;
-  return LayoutRichText(canvas, rect, ReadRtf(rtf), start, false);
+  return LayoutRichText(canvas, rect, ReadRtf(rtf), start, false, measuring);
 }
 
 TRect FittedRect(const TRect& rect, int gw, int gh) {

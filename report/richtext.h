@@ -12,8 +12,8 @@
 // is never split: one that does not fit goes to the next rectangle, and one taller than the
 // rectangle it starts at the top of is drawn cut there and the text goes on after it.
 //
-// Widths are measured as the text layout of report cells measures them (on the shared
-// measuring device when one is installed), so a rich text breaks identically in previews,
+// Widths are measured as the text layout of report cells measures them (on the measuring
+// device given, the program's by default), so a rich text breaks identically in previews,
 // images, PDF files and on printers.
 //
 // Positions are those of TRtfDocument (controls/rtf.h): code points, paragraph ends and
@@ -24,6 +24,7 @@
 #include "base/canvas.h"
 #include "controls/rtf.h"
 #include "controls/rtfpicture.h"
+#include "report/textout.h"
 
 // Lays out rtf (or plain text) into rect (logical units of 0.1 mm) from position start and
 // draws what fits, clipped to rect. Returns the position of the first character not drawn:
@@ -31,10 +32,13 @@
 // when not even the first line fits (a table row taller than rect is drawn cut instead). Calling again with the returned position and another
 // rectangle continues the text. scalePercent is accepted for callers that pass the print
 // scale; the canvas's mapping already carries it.
-int DrawRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int scalePercent, int start);
+int DrawRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int scalePercent, int start,
+                 TTextMeasuring* measuring = DefaultTextMeasuring());
 // What DrawRichText returns, without drawing.
-int MeasureRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int start);
-int LayoutRichText(TCanvas& canvas, const TRect& rect, const TRtfDocument& doc, int start, bool draw);
+int MeasureRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int start,
+                    TTextMeasuring* measuring = DefaultTextMeasuring());
+int LayoutRichText(TCanvas& canvas, const TRect& rect, const TRtfDocument& doc, int start, bool draw,
+                   TTextMeasuring* measuring = DefaultTextMeasuring());
 
 // The picture scaled into rect keeping its proportions and centred: when h x gw < w x gh
 // it is as high as rect, else as wide. Nothing for an empty graphic or one of size 0.

@@ -286,6 +286,4 @@ TGraphic RedSeal(const TGraphic& seal) {
 void RegisterSignContents(TReportClassRegister& reg) {
   reg.RegisterContent("TSignContent", MakeContent<TSignContent>);
   reg.RegisterContent("TSignDateContent", MakeContent<TSignDateContent>);
-  LoadClassBitmap("TSignContent");
-  LoadClassBitmap("TSignDateContent");
 }

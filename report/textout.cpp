@@ -42,20 +42,10 @@ struct TFontWidths {
 };
 
 namespace {
-TCanvasDevice* g_measuringDevice = nullptr;
-std::vector<std::unique_ptr<TFontWidths>> g_widths;
+TTextMeasuring* g_defaultMeasuring = nullptr;
 
 bool SameDevFont(const TDevFont& a, const TDevFont& b) {
   return a.Height == b.Height && a.Style == b.Style && a.Charset == b.Charset && a.Name == b.Name;
-}
-
-TFontWidths* WidthsOf(const TDevFont& font) {
-  for (auto& w : g_widths)
-    if (SameDevFont(w->font, font)) return w.get();
-  if (g_widths.size() >= 32) g_widths.clear();
-  g_widths.push_back(std::make_unique<TFontWidths>());
-  g_widths.back()->font = font;
-  return g_widths.back().get();
 }
 
 // Places n items along an axis from lo to hi, size(i) long and gap apart, the whole run
@@ -82,11 +72,30 @@ void Stack(int n, Size size, std::int64_t total, std::int64_t gap, int align, st
 
 }  // namespace
 
-void SetTextMeasuringDevice(TCanvasDevice* device) {
-  g_measuringDevice = device;
-  g_widths.clear();
+TTextMeasuring::TTextMeasuring(TCanvasDevice& device) : device_(device) {}
+TTextMeasuring::~TTextMeasuring() = default;
+
+TFontWidths& TTextMeasuring::WidthsOf(const TDevFont& font) {
+  for (auto& w : widths_)
+    if (SameDevFont(w->font, font)) return *w;
+  if (widths_.size() >= 32) widths_.clear();
+  widths_.push_back(std::make_unique<TFontWidths>());
+  widths_.back()->font = font;
+  return *widths_.back();
 }
-TCanvasDevice* TextMeasuringDevice() { return g_measuringDevice; }
+
+TTextMeasuring* DefaultTextMeasuring() { return g_defaultMeasuring; }
+
+TDefaultTextMeasuring::TDefaultTextMeasuring(TTextMeasuring& measuring)
+    : own_(&measuring), previous_(g_defaultMeasuring) {
+  g_defaultMeasuring = own_;
+}
+
+TDefaultTextMeasuring::~TDefaultTextMeasuring() {
+  if (g_defaultMeasuring == own_) g_defaultMeasuring = previous_;
+}
+
+TCanvasDevice* TextMeasuringDevice() { return g_defaultMeasuring ? &g_defaultMeasuring->Device() : nullptr; }
 
 bool IsLineStartForbidden(char32_t code, int len) {
   if (len == 1) return code == ')' || code == ',' || code == '.' || code == ':' || code == ';' || code == '?';
@@ -99,7 +108,8 @@ bool IsLineEndForbidden(char32_t code, int len) {
 }
 
 TTextOutput::TTextOutput(TCanvas& canvas, TTextSpacing spacing, TTextFont* font, std::int16_t alignment,
-                         std::uint8_t options, int startPos, std::string_view gbkText, const TRect& rect)
+                         std::uint8_t options, int startPos, std::string_view gbkText, const TRect& rect,
+                         TTextMeasuring* measuring)
     : canvas_(canvas),
       spacing_(spacing),
       alignment_(alignment),
@@ -114,14 +124,14 @@ TTextOutput::TTextOutput(TCanvas& canvas, TTextSpacing spacing, TTextFont* font,
   }
   devFont_ = canvas_.DeviceFont();
   double scaleY = 1;
-  if (g_measuringDevice) {
+  if (measuring) {
     // the font at its point size on the measuring device; extents back in 0.1 mm
-    measure_ = g_measuringDevice;
+    measure_ = &measuring->Device();
     const int ppi = std::max(1, measure_->Caps().LogPixelsX);
     const int fontPpi = canvas_.Font.PixelsPerInch > 0 ? canvas_.Font.PixelsPerInch : 254;
     devFont_.Height = (canvas_.Font.Height != 0 ? canvas_.Font.Height : -12) * double(ppi) / fontPpi;
     scaleX_ = scaleY = ppi / 254.0;
-    widths_ = WidthsOf(devFont_);
+    widths_ = &measuring->WidthsOf(devFont_);
   } else {
     measure_ = &canvas_.Device();
     scaleX_ = std::fabs(canvas_.ScaleX());
@@ -177,6 +187,98 @@ TTextChar TTextOutput::CharAt(std::size_t pos) {
   return c;
 }
 
+// A new line of a horizontal layout (a paragraph's first when paragraph); its index.
+int TTextOutput::NewLine(bool paragraph) {
+  TTextLine l;
+  l.Height = charHeight_;
+  l.ParagraphStart = paragraph ? 1 : 0;
+  Lines.push_back(l);
+  return static_cast<int>(Lines.size()) - 1;
+}
+
+// Extent of a line's characters: leading spaces of a line that is not a paragraph start
+// take no width; character spacing lies between the counted characters.
+void TTextOutput::Recompute(TTextLine& l) {
+  const std::int64_t cs = spacing_.CharSpacing;
+  std::int64_t extent = 0;
+  bool counted = false;
+  l.Height = charHeight_;
+  for (int k = 0; k < l.Count; ++k) {
+    TTextChar& c = Chars[static_cast<std::size_t>(l.First + k)];
+    l.Height = std::max<std::int64_t>(l.Height, c.Height);
+    if (!counted && !l.ParagraphStart && c.IsSpace) {
+      c.Offset = 0;
+      continue;
+    }
+    c.Offset = counted ? extent + cs : 0;
+    extent = counted ? extent + cs + c.Width : c.Width;
+    counted = true;
+  }
+  l.Extent = extent;
+  l.Counted = counted ? 1 : 0;
+}
+
+// Character idx as the first of line li.
+void TTextOutput::PlaceFirst(int li, int idx) {
+  TTextLine& l = Lines[static_cast<std::size_t>(li)];
+  TTextChar& c = Chars[static_cast<std::size_t>(idx)];
+  l.First = idx;
+  l.Count = 1;
+  c.Offset = 0;
+  l.Counted = (l.ParagraphStart || !c.IsSpace) ? 1 : 0;
+  l.Extent = l.Counted ? c.Width : 0;
+  l.Height = c.Height;
+}
+
+// Character idx after the others of line li.
+void TTextOutput::Append(int li, int idx) {
+  const std::int64_t cs = spacing_.CharSpacing;
+  TTextLine& l = Lines[static_cast<std::size_t>(li)];
+  TTextChar& c = Chars[static_cast<std::size_t>(idx)];
+  ++l.Count;
+  if (!l.Counted) {
+    c.Offset = 0;
+    if (!c.IsSpace) {
+      l.Extent = c.Width;
+      l.Counted = 1;
+    }
+  } else {
+    c.Offset = l.Extent + cs;
+    l.Extent += cs + c.Width;
+  }
+  l.Height = std::max<std::int64_t>(l.Height, c.Height);
+}
+
+// Character idx does not fit on line li: a new line starts with it, or with the characters
+// before it that the rules on line starts and ends keep with it. The new line's index.
+int TTextOutput::WrapBefore(int li, int idx) {
+  TTextLine& line = Lines[static_cast<std::size_t>(li)];
+  const TTextChar& c = Chars[static_cast<std::size_t>(idx)];
+  auto at = [&](int k) -> const TTextChar& { return Chars[static_cast<std::size_t>(line.First + k)]; };
+  const bool giveUp = !c.CanBreakBefore || IsLineStartForbidden(c.Code, c.Len) ||
+                      (line.Count > 1 && IsLineEndForbidden(at(line.Count - 1).Code, at(line.Count - 1).Len));
+  int brk = 0;
+  if (giveUp) {
+    brk = line.Count - 1;
+    while (brk > 0 && (!at(brk).CanBreakBefore || IsLineEndForbidden(at(brk - 1).Code, at(brk - 1).Len))) --brk;
+  }
+  if (!giveUp || brk == 0) {
+    const int next = NewLine(false);
+    PlaceFirst(next, idx);
+    return next;
+  }
+  const int first = line.First + brk;
+  const int count = line.Count - brk + 1;
+  line.Count = brk;
+  Recompute(line);
+  const int next = NewLine(false);
+  TTextLine& tail = Lines[static_cast<std::size_t>(next)];
+  tail.First = first;
+  tail.Count = count;
+  Recompute(tail);
+  return next;
+}
+
 void TTextOutput::LayoutHorizontal() {
   const bool wrap = options_ & textopt::Wrap;
   const std::int64_t width = std::int64_t(rect_.Right) - rect_.Left;
@@ -184,65 +286,10 @@ void TTextOutput::LayoutHorizontal() {
   int cur = -1;
   bool pending = true;
   bool prevWord = false;
-
-  auto newLine = [&](bool paragraph) {
-    TTextLine l;
-    l.Height = charHeight_;
-    l.ParagraphStart = paragraph ? 1 : 0;
-    Lines.push_back(l);
-    cur = static_cast<int>(Lines.size()) - 1;
-  };
-  // Extent of a line's characters: leading spaces of a line that is not a paragraph start
-  // take no width; character spacing lies between the counted characters.
-  auto recompute = [&](TTextLine& l) {
-    std::int64_t extent = 0;
-    bool counted = false;
-    l.Height = charHeight_;
-    for (int k = 0; k < l.Count; ++k) {
-      TTextChar& c = Chars[static_cast<std::size_t>(l.First + k)];
-      l.Height = std::max<std::int64_t>(l.Height, c.Height);
-      if (!counted && !l.ParagraphStart && c.IsSpace) {
-        c.Offset = 0;
-        continue;
-      }
-      c.Offset = counted ? extent + cs : 0;
-      extent = counted ? extent + cs + c.Width : c.Width;
-      counted = true;
-    }
-    l.Extent = extent;
-    l.Counted = counted ? 1 : 0;
-  };
-  auto placeFirst = [&](int idx) {
-    TTextLine& l = Lines[static_cast<std::size_t>(cur)];
-    TTextChar& c = Chars[static_cast<std::size_t>(idx)];
-    l.First = idx;
-    l.Count = 1;
-    c.Offset = 0;
-    l.Counted = (l.ParagraphStart || !c.IsSpace) ? 1 : 0;
-    l.Extent = l.Counted ? c.Width : 0;
-    l.Height = c.Height;
-  };
-  auto append = [&](int idx) {
-    TTextLine& l = Lines[static_cast<std::size_t>(cur)];
-    TTextChar& c = Chars[static_cast<std::size_t>(idx)];
-    ++l.Count;
-    if (!l.Counted) {
-      c.Offset = 0;
-      if (!c.IsSpace) {
-        l.Extent = c.Width;
-        l.Counted = 1;
-      }
-    } else {
-      c.Offset = l.Extent + cs;
-      l.Extent += cs + c.Width;
-    }
-    l.Height = std::max<std::int64_t>(l.Height, c.Height);
-  };
-
   const std::size_t n = text_.size();
   std::size_t pos = static_cast<std::size_t>(startPos_ - 1);
   while (pos <= n) {
-    if (cur < 0) newLine(pending);
+    if (cur < 0) cur = NewLine(pending);
     const unsigned char b = pos < n ? static_cast<unsigned char>(text_[pos]) : 0;
     if (b == 0) break;
     if (b == 10) {
@@ -264,39 +311,15 @@ void TTextOutput::LayoutHorizontal() {
     const int idx = static_cast<int>(Chars.size()) - 1;
     pos += static_cast<std::size_t>(c.Len);
 
-    TTextLine& line = Lines[static_cast<std::size_t>(cur)];
+    const TTextLine& line = Lines[static_cast<std::size_t>(cur)];
     if (line.Count == 0) {
-      placeFirst(idx);
-      continue;
+      PlaceFirst(cur, idx);
+    } else if (!wrap || width >= line.Extent + cs + c.Width) {
+      Append(cur, idx);
+    } else {
+      pending = false;
+      cur = WrapBefore(cur, idx);
     }
-    if (!wrap || width >= line.Extent + cs + c.Width) {
-      append(idx);
-      continue;
-    }
-    // The character does not fit on this line.
-    pending = false;
-    auto at = [&](int k) -> const TTextChar& { return Chars[static_cast<std::size_t>(line.First + k)]; };
-    const bool giveUp = !c.CanBreakBefore || IsLineStartForbidden(c.Code, c.Len) ||
-                        (line.Count > 1 && IsLineEndForbidden(at(line.Count - 1).Code, at(line.Count - 1).Len));
-    int brk = 0;
-    if (giveUp) {
-      brk = line.Count - 1;
-      while (brk > 0 && (!at(brk).CanBreakBefore || IsLineEndForbidden(at(brk - 1).Code, at(brk - 1).Len))) --brk;
-    }
-    if (!giveUp || brk == 0) {
-      newLine(false);
-      placeFirst(idx);
-      continue;
-    }
-    const int first = line.First + brk;
-    const int count = line.Count - brk + 1;
-    line.Count = brk;
-    recompute(line);
-    newLine(false);
-    TTextLine& tail = Lines[static_cast<std::size_t>(cur)];
-    tail.First = first;
-    tail.Count = count;
-    recompute(tail);
   }
 }
 
@@ -429,10 +452,10 @@ int TTextOutput::Draw() { return Walk(true); }
 int TTextOutput::Measure() { return Walk(false); }
 
 int TextOutInRectGbk(TCanvas& canvas, const TRect& rect, std::string_view gbkText, int startPos, TTextFont* font,
-                     std::int16_t alignment, std::uint8_t options, TTextSpacing spacing) {
+                     std::int16_t alignment, std::uint8_t options, TTextSpacing spacing, TTextMeasuring* measuring) {
   if (gbkText.empty()) return -1;
   if (!(options & textopt::Shrink) || !font) {
-    TTextOutput out(canvas, spacing, font, alignment, options, startPos, gbkText, rect);
+    TTextOutput out(canvas, spacing, font, alignment, options, startPos, gbkText, rect, measuring);
     return out.Draw();
   }
   // Shrink to fit: find the largest size (from 4 points up to the entry's own) at which
@@ -447,7 +470,7 @@ int TextOutInRectGbk(TCanvas& canvas, const TRect& rect, std::string_view gbkTex
                      static_cast<int>(std::clamp<std::int64_t>(std::int64_t(rect.Bottom) - rect.Top, 0, INT_MAX))};
   auto fits = [&](std::int32_t size) {
     font->Rec.Size = size;
-    TTextOutput out(canvas, spacing, font, 0, options, startPos, gbkText, origin);
+    TTextOutput out(canvas, spacing, font, 0, options, startPos, gbkText, origin, measuring);
     return out.Measure() <= 0;
   };
   std::int32_t chosen = saved;
@@ -467,11 +490,11 @@ int TextOutInRectGbk(TCanvas& canvas, const TRect& rect, std::string_view gbkTex
     }
   }
   font->Rec.Size = chosen;
-  TTextOutput out(canvas, spacing, font, alignment, options, startPos, gbkText, rect);
+  TTextOutput out(canvas, spacing, font, alignment, options, startPos, gbkText, rect, measuring);
   return out.Draw();
 }
 
 int TextOutInRect(TCanvas& canvas, const TRect& rect, std::string_view text, int startPos, TTextFont* font,
-                  std::int16_t alignment, std::uint8_t options, TTextSpacing spacing) {
-  return TextOutInRectGbk(canvas, rect, gbk::Encode(text), startPos, font, alignment, options, spacing);
+                  std::int16_t alignment, std::uint8_t options, TTextSpacing spacing, TTextMeasuring* measuring) {
+  return TextOutInRectGbk(canvas, rect, gbk::Encode(text), startPos, font, alignment, options, spacing, measuring);
 }

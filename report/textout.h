@@ -10,6 +10,7 @@
 // logical units (0.1 mm on report canvases).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,48 @@
 
 class TTextFont;
 struct TFontWidths;
+
+// The device text layouts measure their characters on, so that a text breaks the same way
+// on the screen, in images, in PDF files and on printers, with the widths already asked of
+// it per font (every character of a font is asked of the device once). Its measures are
+// taken for canvases whose logical unit is 0.1 mm. The user interface makes one over a
+// high-resolution bitmap (gui::TBitmapTextMeasuring). Main thread only, as all report
+// drawing.
+class TTextMeasuring {
+ public:
+  explicit TTextMeasuring(TCanvasDevice& device);
+  virtual ~TTextMeasuring();
+  TTextMeasuring(const TTextMeasuring&) = delete;
+  TTextMeasuring& operator=(const TTextMeasuring&) = delete;
+
+  TCanvasDevice& Device() const { return device_; }
+  // The widths kept for a font (at most 32 fonts are kept; the 33rd starts afresh).
+  TFontWidths& WidthsOf(const TDevFont& font);
+
+ private:
+  TCanvasDevice& device_;
+  std::vector<std::unique_ptr<TFontWidths>> widths_;
+};
+
+// The measuring of the running program, for layouts that are given none; null when none is
+// installed (layouts then measure on the canvas they draw on). A report gives its own
+// (TEasyReport::TextMeasuring); this default serves the layouts that have no report to
+// ask. TDefaultTextMeasuring installs one for its own lifetime and puts the one before
+// back at its end.
+TTextMeasuring* DefaultTextMeasuring();
+class TDefaultTextMeasuring {
+ public:
+  explicit TDefaultTextMeasuring(TTextMeasuring& measuring);
+  ~TDefaultTextMeasuring();
+  TDefaultTextMeasuring(const TDefaultTextMeasuring&) = delete;
+  TDefaultTextMeasuring& operator=(const TDefaultTextMeasuring&) = delete;
+
+ private:
+  TTextMeasuring* own_;
+  TTextMeasuring* previous_;
+};
+// The default measuring's device, or null.
+TCanvasDevice* TextMeasuringDevice();
 
 struct TTextSpacing {
   std::int32_t CharSpacing = 0;
@@ -59,9 +102,11 @@ struct TTextLine {
 
 class TTextOutput {
  public:
-  // With a font entry the canvas takes its font (height -(size x 254 / 72) units).
+  // With a font entry the canvas takes its font (height -(size x 254 / 72) units). The
+  // characters are measured on measuring's device, or on the canvas without one.
   TTextOutput(TCanvas& canvas, TTextSpacing spacing, TTextFont* font, std::int16_t alignment, std::uint8_t options,
-              int startPos, std::string_view gbkText, const TRect& rect);
+              int startPos, std::string_view gbkText, const TRect& rect,
+              TTextMeasuring* measuring = DefaultTextMeasuring());
 
   void Layout();
   // Lays out and draws; returns the position of the first character that ran past the
@@ -79,6 +124,11 @@ class TTextOutput {
   // at the end of the text.
   TTextChar CharAt(std::size_t pos);
   void LayoutHorizontal();
+  int NewLine(bool paragraph);
+  void Recompute(TTextLine& line);
+  void PlaceFirst(int line, int index);
+  void Append(int line, int index);
+  int WrapBefore(int line, int index);
   void LayoutVertical();
   void PlaceHorizontal();
   void PlaceVertical();
@@ -99,22 +149,17 @@ class TTextOutput {
   int asciiWidth_[128];
 };
 
-// The device every layout measures its characters on, so that a text breaks the same way
-// on the screen, in images, in PDF files and on printers (the user interface installs a
-// high-resolution bitmap at start-up). Its measures are taken for canvases whose logical
-// unit is 0.1 mm. Without one, layouts measure on the canvas they draw on.
-void SetTextMeasuringDevice(TCanvasDevice* device);
-TCanvasDevice* TextMeasuringDevice();
-
 bool IsLineStartForbidden(char32_t code, int len);
 bool IsLineEndForbidden(char32_t code, int len);
 
 // Lays out and draws text (UTF-8) from startPos; -1 for an empty text, the position of the
 // first character that did not fit (left-top aligned wrapped text), else 0. With option
 // bit 2 and a font entry, the entry's size is lowered (not below 4 points) until the text
-// fits, for this call only.
+// fits, for this call only. Characters are measured as TTextOutput measures them.
 int TextOutInRect(TCanvas& canvas, const TRect& rect, std::string_view text, int startPos, TTextFont* font,
-                  std::int16_t alignment, std::uint8_t options, TTextSpacing spacing);
+                  std::int16_t alignment, std::uint8_t options, TTextSpacing spacing,
+                  TTextMeasuring* measuring = DefaultTextMeasuring());
 // The same on text already in GBK bytes.
 int TextOutInRectGbk(TCanvas& canvas, const TRect& rect, std::string_view gbkText, int startPos, TTextFont* font,
-                     std::int16_t alignment, std::uint8_t options, TTextSpacing spacing);
+                     std::int16_t alignment, std::uint8_t options, TTextSpacing spacing,
+                     TTextMeasuring* measuring = DefaultTextMeasuring());

@@ -9,6 +9,7 @@
 #include "base/drawing.h"
 #include "base/textcodec.h"
 #include "report/resource.h"
+#include "report/testreport.h"
 
 namespace {
 
@@ -261,3 +262,78 @@ TEST(TextLayout, BytesOfNoCharacterShowAsReplacementCharacters) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- measuring
+
+namespace {
+// Fixed metrics at twice the width, counting the widths it is asked for.
+class TCountingDevice : public TFixedMetricsDevice {
+ public:
+  TCountingDevice() : TFixedMetricsDevice(254) {}  // one device unit per 0.1 mm
+  double TextWidth(std::string_view utf8, const TDevFont& font) override {
+    ++Asked;
+    return 2 * TFixedMetricsDevice::TextWidth(utf8, font);
+  }
+  int Asked = 0;
+};
+}  // namespace
+
+TEST(TextMeasuring, LayoutsMeasureOnTheDeviceGivenAndAskEachCharacterOfAFontOnce) {
+  Fixture f;
+  TCountingDevice device;
+  TTextMeasuring measuring(device);
+  const std::string text = gbk::Encode("abab中");
+  const TRect r{0, 0, 1000, 1000};
+  TTextOutput out(f.canvas, {}, &f.font, 0, 0, 1, text, r, &measuring);
+  out.Layout();
+  ASSERT_EQ(out.Chars.size(), 5u);
+  EXPECT_EQ(out.Chars[0].Width, 32);  // twice the canvas's own 16
+  EXPECT_EQ(out.Chars[4].Width, 64);
+  EXPECT_EQ(device.Asked, 3);
+  TTextOutput again(f.canvas, {}, &f.font, 0, 0, 1, text, r, &measuring);
+  again.Layout();
+  EXPECT_EQ(device.Asked, 3) << "the widths of the font are kept";
+  f.font.Rec.Size += 1;
+  TTextOutput larger(f.canvas, {}, &f.font, 0, 0, 1, text, r, &measuring);
+  larger.Layout();
+  EXPECT_EQ(device.Asked, 6) << "another font is measured afresh";
+  TTextOutput onCanvas(f.canvas, {}, &f.font, 0, 0, 1, text, r, nullptr);
+  onCanvas.Layout();
+  EXPECT_EQ(device.Asked, 6);
+  EXPECT_LT(onCanvas.Chars[0].Width, larger.Chars[0].Width);
+}
+
+TEST(TextMeasuring, AReportsOwnMeasuringComesBeforeTheProgramsDefault) {
+  TCountingDevice programs, reports;
+  TTextMeasuring program(programs), own(reports);
+  auto report = TEasyReport::Create<TTestReport>(2100, 2970);
+  TCell* cell = report->TestForm().AddCell(TRect{0, 0, 500, 100});
+  auto caption = std::make_unique<TCaptionContent>(cell);
+  caption->SetCaption("报表");
+  cell->AdoptContent(std::move(caption));
+  auto print = [&] {
+    TDrawing d;
+    TMetafileCanvas canvas(d, 2100, 2970);
+    report->Form().PrintPage(canvas, 0, 0, 100);
+  };
+
+  EXPECT_EQ(DefaultTextMeasuring(), nullptr);
+  EXPECT_EQ(report->TextMeasuring(), nullptr);
+  {
+    TDefaultTextMeasuring installed(program);
+    EXPECT_EQ(report->TextMeasuring(), &program);
+    print();
+    EXPECT_EQ(programs.Asked, 2);
+    {
+      TDefaultTextMeasuring inner(own);
+      EXPECT_EQ(DefaultTextMeasuring(), &own);
+    }
+    EXPECT_EQ(DefaultTextMeasuring(), &program) << "the one before comes back";
+    report->SetTextMeasuring(&own);
+    print();
+    EXPECT_EQ(reports.Asked, 2);
+    EXPECT_EQ(programs.Asked, 2);
+  }
+  EXPECT_EQ(DefaultTextMeasuring(), nullptr);
+  EXPECT_EQ(report->TextMeasuring(), &own);
+}

@@ -26,6 +26,7 @@
 #include "data/dictionary.h"
 #include "data/supplier.h"
 #include "gui/application.h"
+#include "report/ui/papersource.h"
 #include "tools/sample/samplebuild.h"
 #include "tools/screenshot.h"
 
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   const std::string out = argc > 1 ? argv[1] : ".";
   TApplication app(argc, argv);
   SetUpProgramGround();
+  gui::TProgramTextMeasuring textMeasuring;
   PrintingDialogs dialogs;
   SetDialogs(&dialogs);
   TApplication::SetExceptionHandler([](const std::string& m) { std::fprintf(stderr, "error: %s\n", m.c_str()); });

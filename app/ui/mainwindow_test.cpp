@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <filesystem>
 
@@ -568,7 +569,7 @@ class ProgramWindow : public MainWindow {
  protected:
   // exchanging: the submission exchange (none: exchanging is not available).
   void OpenProgram(std::shared_ptr<TScanner> scanner = nullptr, TSubmissionExchange* exchanging = nullptr) {
-    gui::InstallTextMeasuringDevice();
+    textMeasuring.emplace();
     TForm1::TServices services = DefaultMainWindowServices(dir, env);
     if (chooseReceiveFile) services.ChooseReceiveFile = chooseReceiveFile;
     window = std::make_unique<TForm1>(TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(),
@@ -580,6 +581,7 @@ class ProgramWindow : public MainWindow {
   }
   // The package "接收报送" chooses (unset: the file dialog).
   std::function<std::string()> chooseReceiveFile;
+  std::optional<gui::TProgramTextMeasuring> textMeasuring;
 };
 
 TEST_F(ProgramWindow, ShowsTheFirstPageOfThePersonsFormAndSavesIt) {

@@ -77,7 +77,6 @@ bool InstallChineseTranslations() {
 
 void SetUpProgramGround() {
   InstallChineseTranslations();
-  gui::InstallTextMeasuringDevice();
   gui::RegisterSignContentEditPanels();
   // The supplier made afterwards runs its idle handler whenever the event loop waits.
   InstallIdleDriver();
@@ -91,6 +90,7 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   }
   TApplication app(argc, argv);
   SetUpProgramGround();
+  gui::TProgramTextMeasuring textMeasuring;
   const std::string dir = programDir.empty() ? GetProgramDir() : programDir;
   // The file layer every file of the run is read and written through.
   TFileEnv env;

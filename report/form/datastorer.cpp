@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "data/dbtree.h"
 #include "db/packet.h"
 
@@ -85,6 +86,7 @@ void AppendBlankRow(TDataSet& ds) {
     ds.FieldByName(kBlankFlagField)->SetAsInteger(kBlankRowFlag);
     ds.Post();
   } catch (...) {
+    // Cancel runs the dataset's events, which may raise: a catch block, not a guard.
     ds.Cancel();
     throw;
   }
@@ -194,11 +196,13 @@ void CopyRecords(TDataSet& source, TDataSet& dest, int count) {
         }
         dest.Post();
       } catch (...) {
+        // Cancel runs the dataset's events, which may raise: a catch block, not a guard.
         dest.Cancel();
         throw;
       }
     }
   } catch (...) {
+    // Going back to the bookmark scrolls the dataset, which may raise.
     restore();
     throw;
   }
@@ -275,7 +279,8 @@ void TDataStorer::SetClientDS(TClientDS* root) {
     loadMode_ = 0;
     return;
   }
-  try {
+  {
+    TScopeFail drop([&] { FreeCopies(); });
     auto add = [&](TClientDS* node, bool detail) {
       TKXCustomClientDataSet* ds = nullptr;
       if (TDataSet* existing = node->StoreDataSet()) {
@@ -294,9 +299,6 @@ void TDataStorer::SetClientDS(TClientDS* root) {
     };
     add(root, false);
     for (int i = 0; i < root->GetChildCount(); ++i) add(root->GetChild(i), true);
-  } catch (...) {
-    FreeCopies();
-    throw;
   }
   clientDS_ = root;
   for (TCopy& c : titles_) Hook(c.dataSet);
@@ -337,15 +339,9 @@ void TDataStorer::PutData(const std::vector<std::unique_ptr<TStreamableClientDat
   }
   std::size_t done = 0;
   busy_ = true;
-  try {
-    for (; done < titles_.size(); ++done) {
-      TCopy& c = titles_[done];
-      c.dataSet->SetData(packets[done]);
-      if (!c.dataSet->Active()) c.dataSet->Open();
-      ApplySettings(*c.dataSet, settings[done]);
-      if (indexByFlag && c.dataSet->FindField(kBlankFlagField)) c.dataSet->SetIndexFieldNames(kBlankFlagField);
-    }
-  } catch (...) {
+  TScopeExit idle([&] { busy_ = false; });
+  // Every copy back as it was; each step keeps its own error to itself.
+  TScopeFail giveBack([&] {
     for (std::size_t j = 0; j <= done && j < titles_.size(); ++j) {
       try {
         TKXCustomClientDataSet& ds = *titles_[j].dataSet;
@@ -357,10 +353,14 @@ void TDataStorer::PutData(const std::vector<std::unique_ptr<TStreamableClientDat
         // the first error is the one reported
       }
     }
-    busy_ = false;
-    throw;
+  });
+  for (; done < titles_.size(); ++done) {
+    TCopy& c = titles_[done];
+    c.dataSet->SetData(packets[done]);
+    if (!c.dataSet->Active()) c.dataSet->Open();
+    ApplySettings(*c.dataSet, settings[done]);
+    if (indexByFlag && c.dataSet->FindField(kBlankFlagField)) c.dataSet->SetIndexFieldNames(kBlankFlagField);
   }
-  busy_ = false;
 }
 
 void TDataStorer::LoadFromDatabase() {
@@ -489,6 +489,7 @@ void TDataStorer::DataSetAfterPost(TDataSet& ds) {
     AppendBlankRow(ds);
     if (OnBlankRowAppended) OnBlankRowAppended(*this, ds);
   } catch (...) {
+    // Cancel and the move run the dataset's events, which may raise: a catch block.
     if (ds.State() == dsInsert) ds.Cancel();
     ds.SetRecNo(recNo);
     busy_ = false;

@@ -1,6 +1,7 @@
 #include "report/form/formdata.h"
 
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "data/dbtree.h"
 #include "data/supplier.h"
 #include "data/supplierfiles.h"
@@ -75,16 +76,15 @@ bool TFormDataFile::Check() {
       // the check's error is the one reported
     }
   };
-  try {
+  {
+    TScopeFail undo(giveBack);  // each of its steps keeps its own error to itself
     if (!reconciler_.UseReconcileVersion2) {
       ClearNodeData(store_.ClientDS());
       store_.SetLoadMode(2);
     }
     reconciler_.Reconcile();
-  } catch (...) {
-    giveBack();
-    throw;
   }
+  // Catch blocks: what follows a failed commit depends on the kind of its error.
   try {
     supplier_.Commit();
   } catch (const ECommitPending&) {
@@ -120,6 +120,7 @@ void ClearNodeData(TClientDS* node) {
       while (!ds->IsEmpty()) ds->Delete();
     }
   } catch (...) {
+    // Filtering again reopens the node's view, which may raise: a catch block, not a guard.
     restore();
     throw;
   }

@@ -58,6 +58,7 @@ void Guarded(TDataSet& target, const std::function<void()>& edit) {
   try {
     edit();
   } catch (...) {
+    // Cancel runs the dataset's events, which may raise: a catch block, not a guard.
     if (target.State() == dsEdit || target.State() == dsInsert) target.Cancel();
     throw;
   }
@@ -205,6 +206,7 @@ bool TStoreReconciler::Reconcile() {
       ReconcileVersion1();
     reconcileDataSet_ = nullptr;
   } catch (...) {
+    // The rollback writes files and may raise: a catch block, not a guard.
     reconcileDataSet_ = nullptr;
     supplier_.Rollback();
     if (UseReconcileVersion2 && store_.ClientDS() && store_.ClientDS()->DataSet()) {
@@ -219,6 +221,7 @@ bool TStoreReconciler::Reconcile() {
   try {
     supplier_.Commit();
   } catch (...) {
+    // The rollback writes files and may raise: a catch block, not a guard.
     if (supplier_.TransactionDepth() == 0) supplier_.Rollback();
     throw;
   }
@@ -260,6 +263,7 @@ void TStoreReconciler::NoteFault(TClientDS* node, TDataSet& copy, int recordInde
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {
+    // an error of another kind carries no text: the fault is noted without one
   }
   try {
     TKXDataSetInfo& info = dictionary_.InfoByName(node->DataSetName());
@@ -322,6 +326,7 @@ void TStoreReconciler::Version1Master(TClientDS* node, TDataSet& copy, TDataSet&
       target.Post();
     });
   } catch (...) {
+    // NoteFault reads the error being handled, which only a catch block has.
     NoteFault(node, copy, 0);
     throw;
   }
@@ -380,6 +385,7 @@ void TStoreReconciler::Version1Detail(TClientDS* node, TDataSet& copy, TDataSet&
       }
     }
   } catch (...) {
+    // Cancel and the move run the copy's events, which may raise: a catch block, not a guard.
     restore();
     throw;
   }
@@ -423,16 +429,16 @@ void TStoreReconciler::Version2Master(TClientDS* node, TDataSet& copy, TDataSet&
       target.Post();
     });
   } catch (...) {
+    // NoteFault reads the error being handled, which only a catch block has.
     NoteFault(node, copy, 0);
     throw;
   }
 }
 
-void TStoreReconciler::Version2Detail(TClientDS* node, TKXCustomClientDataSet& copy, TDataSet& target) {
-  if (copy.ChangeCount() == 0) return;
-  const std::string title = node->AliasName();
-  const int recNo = copy.RecNo();
-  // Link fields: the detail table's reference to the root's table, else the node's link.
+// The values a detail's link fields take, by the upper-case name of the detail's field: the
+// detail table's reference to the root's table, else the node's link, read from the root's
+// copy.
+std::map<std::string, Variant> TStoreReconciler::Version2LinkValues(TClientDS* node) {
   std::vector<std::string> detailSide = node->DetailFieldList(), masterSide = node->MasterFieldList();
   TKXDataSetInfo& info = dictionary_.InfoByName(node->DataSetName());
   const std::string rootTable = store_.ClientDS()->DataSetName();
@@ -444,9 +450,17 @@ void TStoreReconciler::Version2Detail(TClientDS* node, TKXCustomClientDataSet& c
     }
   }
   TDataSet& rootCopy = *store_.DataSets(0);
-  std::map<std::string, Variant> linkValue;  // upper-case detail-side name -> master-side value
+  std::map<std::string, Variant> linkValue;
   for (std::size_t j = 0; j < detailSide.size() && j < masterSide.size(); ++j)
     linkValue[UpperCase(detailSide[j])] = rootCopy.FieldByName(masterSide[j])->AsVariant();
+  return linkValue;
+}
+
+void TStoreReconciler::Version2Detail(TClientDS* node, TKXCustomClientDataSet& copy, TDataSet& target) {
+  if (copy.ChangeCount() == 0) return;
+  const std::string title = node->AliasName();
+  const int recNo = copy.RecNo();
+  const std::map<std::string, Variant> linkValue = Version2LinkValues(node);
   auto link = [&](const std::string& name, Variant& v) {
     auto it = linkValue.find(UpperCase(name));
     if (it == linkValue.end()) return false;

@@ -21,6 +21,7 @@
 // Threads: main thread only.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +109,7 @@ class TStoreReconciler {
   void Version1Detail(TClientDS* node, TDataSet& copy, TDataSet& target);
   void Version2Master(TClientDS* node, TDataSet& copy, TDataSet& target);
   void Version2Detail(TClientDS* node, TKXCustomClientDataSet& copy, TDataSet& target);
+  std::map<std::string, Variant> Version2LinkValues(TClientDS* node);
   void Walk(const std::function<void(TClientDS* node, TKXCustomClientDataSet& copy, TDataSet& target, int index)>& each);
   std::string KeyFields(TClientDS* node);
   Variant MasterValues(TClientDS* node);

@@ -16,6 +16,7 @@
 
 #include "base/dialogs.h"
 #include "base/exception.h"
+#include "base/scopeguard.h"
 #include "base/fileenv.h"
 #include "base/settings.h"
 #include "base/textcodec.h"
@@ -99,46 +100,9 @@ TGetExprDlg::TGetExprDlg(QWidget* parent, TBaseSupplyer* supplier, std::string h
   referInfo_ = new QPushButton(QStringLiteral("引用信息(&R)"), this);
   simple_ = new QPushButton(QStringLiteral("切换到简单型"), this);
 
-  auto* grid = new QGridLayout(this);
-  auto labelled = [&](const char* text, QWidget* w, int row, int col, int rowSpan = 1, int colSpan = 1) {
-    auto* box = new QVBoxLayout;
-    box->addWidget(new QLabel(QString::fromUtf8(text), this));
-    box->addWidget(w, 1);
-    grid->addLayout(box, row, col, rowSpan, colSpan);
-  };
-  labelled("表达式", memo_, 0, 0, 1, 4);
-  labelled("算符", operators_, 1, 0);
-  labelled("函数", functions_, 1, 1);
-  labelled("常量", constants_, 1, 2);
-  labelled("用户量", userVars_, 1, 3);
-  labelled("全程量", sysVars_, 2, 0);
-  labelled("输出格式", format_, 2, 1);
-  labelled("主从关系树", tree_, 3, 0, 1, 2);
-  labelled("字段表", fields_, 3, 2, 1, 2);
-  grid->addWidget(stop_, 4, 0);
-  grid->addWidget(codeMean_, 4, 1, 1, 2);
-  auto* buttons = new QVBoxLayout;
-  for (QPushButton* b : {ok, cancel, read, save, historyButton, codeAssist_, referValue_, referField_, referInfo_, simple_})
-    buttons->addWidget(b);
-  buttons->addStretch(1);
-  grid->addLayout(buttons, 0, 4, 5, 1);
-  grid->setRowStretch(0, 2);
-  grid->setRowStretch(3, 3);
+  LayOut({ok, cancel, read, save, historyButton, codeAssist_, referValue_, referField_, referInfo_, simple_});
 
-  QObject::connect(operators_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { OperatorChosen(i); });
-  QObject::connect(functions_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { FunctionChosen(i); });
-  QObject::connect(constants_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { ConstantChosen(i); });
-  QObject::connect(userVars_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { UserVarChosen(i); });
-  QObject::connect(sysVars_, QOverload<int>::of(&QComboBox::activated), this, [this](int) { SysVarChosen(); });
-  tree_->OnClick = [this] { NodeChosen(); };
-  fields_->OnClick = [this] { FieldsClicked(); };
-  QObject::connect(fields_, &QListWidget::itemDoubleClicked, this,
-                   [this](QListWidgetItem*) { TApplication::Guard([this] { FieldsDoubleClicked(); }); });
-  QObject::connect(codeAssist_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { CodeAssist(); }); });
-  QObject::connect(referValue_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { ReferValue(); }); });
-  QObject::connect(referField_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { ReferField(); }); });
-  QObject::connect(referInfo_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { ReferInfo(); }); });
-  QObject::connect(simple_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { SwitchToSimple(); }); });
+  ConnectPickers();
   QObject::connect(ok, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { Confirm(); }); });
   QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   QObject::connect(read, &QPushButton::clicked, this, [this] {
@@ -162,6 +126,52 @@ TGetExprDlg::TGetExprDlg(QWidget* parent, TBaseSupplyer* supplier, std::string h
     // without a supplier the list stays empty
   }
   SetShowCodeMean(false);
+}
+
+// The lists with their titles in a grid, the commands in a column beside them.
+void TGetExprDlg::LayOut(std::initializer_list<QPushButton*> commands) {
+  auto* grid = new QGridLayout(this);
+  auto labelled = [&](const char* text, QWidget* w, int row, int col, int rowSpan = 1, int colSpan = 1) {
+    auto* box = new QVBoxLayout;
+    box->addWidget(new QLabel(QString::fromUtf8(text), this));
+    box->addWidget(w, 1);
+    grid->addLayout(box, row, col, rowSpan, colSpan);
+  };
+  labelled("表达式", memo_, 0, 0, 1, 4);
+  labelled("算符", operators_, 1, 0);
+  labelled("函数", functions_, 1, 1);
+  labelled("常量", constants_, 1, 2);
+  labelled("用户量", userVars_, 1, 3);
+  labelled("全程量", sysVars_, 2, 0);
+  labelled("输出格式", format_, 2, 1);
+  labelled("主从关系树", tree_, 3, 0, 1, 2);
+  labelled("字段表", fields_, 3, 2, 1, 2);
+  grid->addWidget(stop_, 4, 0);
+  grid->addWidget(codeMean_, 4, 1, 1, 2);
+  auto* buttons = new QVBoxLayout;
+  for (QPushButton* b : commands) buttons->addWidget(b);
+  buttons->addStretch(1);
+  grid->addLayout(buttons, 0, 4, 5, 1);
+  grid->setRowStretch(0, 2);
+  grid->setRowStretch(3, 3);
+}
+
+// What choosing in a list or pressing a reference command does.
+void TGetExprDlg::ConnectPickers() {
+  QObject::connect(operators_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { OperatorChosen(i); });
+  QObject::connect(functions_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { FunctionChosen(i); });
+  QObject::connect(constants_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { ConstantChosen(i); });
+  QObject::connect(userVars_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { UserVarChosen(i); });
+  QObject::connect(sysVars_, QOverload<int>::of(&QComboBox::activated), this, [this](int) { SysVarChosen(); });
+  tree_->OnClick = [this] { NodeChosen(); };
+  fields_->OnClick = [this] { FieldsClicked(); };
+  QObject::connect(fields_, &QListWidget::itemDoubleClicked, this,
+                   [this](QListWidgetItem*) { TApplication::Guard([this] { FieldsDoubleClicked(); }); });
+  QObject::connect(codeAssist_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { CodeAssist(); }); });
+  QObject::connect(referValue_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { ReferValue(); }); });
+  QObject::connect(referField_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { ReferField(); }); });
+  QObject::connect(referInfo_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { ReferInfo(); }); });
+  QObject::connect(simple_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { SwitchToSimple(); }); });
 }
 
 TGetExprDlg::~TGetExprDlg() = default;
@@ -346,7 +356,8 @@ void TGetExprDlg::CodeAssist() {
 bool TGetExprDlg::Confirm() {
   if (!node_ || !expr_) throw Exception("没有数据来源");
   const std::string text = GetExpression();
-  try {
+  {
+    TScopeFail showError([&] { PlaceCaretAtError(*memo_, expr_->GetErrorPos()); });
     expr_->SetText(text);
     if (!(ExprTypeBit(expr_->GetResultType()) & ResultTypes)) {
       Dialogs().Message("表达式结果类型与希望类型不符。", "表达式输入", TMsgKind::Information);
@@ -358,9 +369,6 @@ bool TGetExprDlg::Confirm() {
       std::filesystem::permissions(historyFolder_, std::filesystem::perms::owner_all, ignored);
     TClientDSExprHis history(historyFolder_);
     history.Add(text);
-  } catch (...) {
-    PlaceCaretAtError(*memo_, expr_->GetErrorPos());
-    throw;
   }
   accept();
   return true;

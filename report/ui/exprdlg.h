@@ -13,6 +13,7 @@
 //   if (gui::ShowModal(dlg) == QDialog::Accepted) text = dlg.GetExpression();
 
 #include <QDialog>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -116,6 +117,8 @@ class TGetExprDlg : public QDialog {
   void showEvent(QShowEvent* e) override;
 
  private:
+  void LayOut(std::initializer_list<QPushButton*> commands);
+  void ConnectPickers();
   // "[alias.-1]" for a field of a node other than the bound one, else empty.
   std::string FieldPrefix() const;
   void LookUpReference();

@@ -62,6 +62,31 @@ TFreeTotalPrintDlg::TFreeTotalPrintDlg(QPrinter& printer, QWidget* parent)
   setFont(font);
   resize(563, 335);
 
+  QPushButton* setup = MakePrinterGroup();
+  MakePageGroup();
+  MakePaperGroups();
+  QPushButton* close = LayOut();
+  Ask = [](const std::string& q) { return ConfirmBox(q, "打印"); };
+  ShowError = [](const std::string& text, const std::string& caption) { ErrorBox(text, caption); };
+  AskExcelFile = [this] {
+    return QFileDialog::getSaveFileName(this, QStringLiteral("输出到Excel"), QString(),
+                                        QStringLiteral("Excel文件 (*.xlsx)"));
+  };
+  AskPdfFile = [this] {
+    return QFileDialog::getSaveFileName(this, QStringLiteral("输出到PDF文件"), QString(),
+                                        QStringLiteral("PDF文件 (*.pdf)"));
+  };
+
+  Connect(setup, close);
+  printer_.setDocName(QStringLiteral("打印报表"));
+  if (!printers_->IsPdfFile()) printer_.setPrinterName(printers_->currentText());
+  ShowPrinterInfo();
+  FillPaperTypes();
+  orientPicture_->setPixmap(PagePicture(Landscape()));
+}
+
+// The printer's name with its set-up button (returned) and what the system says of it.
+QPushButton* TFreeTotalPrintDlg::MakePrinterGroup() {
   printerGroup_ = new QGroupBox(QStringLiteral("打印机"));
   auto* pg = new QGridLayout(printerGroup_);
   printers_ = new TPrintersComboBox;
@@ -81,7 +106,11 @@ TFreeTotalPrintDlg::TFreeTotalPrintDlg(QPrinter& printer, QWidget* parent)
     pg->addWidget(new QLabel(QString::fromUtf8(captions[i])), i + 1, 0);
     pg->addWidget(values[i], i + 1, 1, 1, 2);
   }
+  return setup;
+}
 
+// All pages or the ranges typed.
+void TFreeTotalPrintDlg::MakePageGroup() {
   pageGroup_ = new QGroupBox(QStringLiteral("报表"));
   auto* gg = RangeHint(pageGroup_);
   pageAll_ = new QRadioButton(QStringLiteral("全部"));
@@ -93,7 +122,10 @@ TFreeTotalPrintDlg::TFreeTotalPrintDlg(QPrinter& printer, QWidget* parent)
   gg->addWidget(pageEdit_, 2, 1);
   gg->addWidget(new QLabel(QStringLiteral("请键入页码或页码范围")), 3, 0, 1, 2);
   gg->addWidget(new QLabel(QStringLiteral("（例如：1,3,5-10）")), 4, 0, 1, 2);
+}
 
+// Paper, orientation and copies.
+void TFreeTotalPrintDlg::MakePaperGroups() {
   paperGroup_ = new QGroupBox(QStringLiteral("纸张"));
   paperBox_ = new QComboBox;
   (new QVBoxLayout(paperGroup_))->addWidget(paperBox_);
@@ -117,7 +149,10 @@ TFreeTotalPrintDlg::TFreeTotalPrintDlg(QPrinter& printer, QWidget* parent)
   cg->addWidget(copiesLabel);
   cg->addWidget(copies_);
   cg->addWidget(new QLabel(QStringLiteral("(1-10000)")));
+}
 
+// The options and buttons, and the dialog's layout; returns the close button.
+QPushButton* TFreeTotalPrintDlg::LayOut() {
   fit_ = new QCheckBox(QStringLiteral("按纸张缩放"));
   centre_ = new QCheckBox(QStringLiteral("居中打印"));
   excel_ = new QCheckBox(QStringLiteral("输出到Excel"));
@@ -149,18 +184,10 @@ TFreeTotalPrintDlg::TFreeTotalPrintDlg(QPrinter& printer, QWidget* parent)
   auto* all = new QHBoxLayout(this);
   all->addLayout(left, 3);
   all->addLayout(right, 2);
+  return close;
+}
 
-  Ask = [](const std::string& q) { return ConfirmBox(q, "打印"); };
-  ShowError = [](const std::string& text, const std::string& caption) { ErrorBox(text, caption); };
-  AskExcelFile = [this] {
-    return QFileDialog::getSaveFileName(this, QStringLiteral("输出到Excel"), QString(),
-                                        QStringLiteral("Excel文件 (*.xlsx)"));
-  };
-  AskPdfFile = [this] {
-    return QFileDialog::getSaveFileName(this, QStringLiteral("输出到PDF文件"), QString(),
-                                        QStringLiteral("PDF文件 (*.pdf)"));
-  };
-
+void TFreeTotalPrintDlg::Connect(QPushButton* setup, QPushButton* close) {
   connect(ok_, &QPushButton::clicked, this, [this] {
     try {
       Button1Click();
@@ -182,12 +209,6 @@ TFreeTotalPrintDlg::TFreeTotalPrintDlg(QPrinter& printer, QWidget* parent)
   focusConnection_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (now == pageEdit_) pageRange_->setChecked(true);
   });
-
-  printer_.setDocName(QStringLiteral("打印报表"));
-  if (!printers_->IsPdfFile()) printer_.setPrinterName(printers_->currentText());
-  ShowPrinterInfo();
-  FillPaperTypes();
-  orientPicture_->setPixmap(PagePicture(Landscape()));
 }
 
 TFreeTotalPrintDlg::~TFreeTotalPrintDlg() { disconnect(focusConnection_); }

@@ -109,6 +109,11 @@ class TFreeTotalPrintDlg : public QDialog {
   int pageCount_ = 0;
 
  private:
+  QPushButton* MakePrinterGroup();
+  void MakePageGroup();
+  void MakePaperGroups();
+  QPushButton* LayOut();
+  void Connect(QPushButton* setup, QPushButton* close);
   void FillPaperTypes();
   void ApplyPaperSize();
   void SyncPrinterSettings();

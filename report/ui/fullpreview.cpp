@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "base/exception.h"
+#include "base/scopeguard.h"
 #include "data/dbtree.h"
 #include "db/dataset.h"
 #include "gui/application.h"
@@ -510,13 +511,10 @@ void TFullPreviewDlg::StatusBar1Click() {
   // the run waits while the question is open, so that Yes cancels before the next page
   paused_ = true;
   bool yes = false;
-  try {
+  {
+    TScopeExit resume([&] { paused_ = false; });
     yes = ConfirmBox("取消打印吗?", "取消");
-  } catch (...) {
-    paused_ = false;
-    throw;
   }
-  paused_ = false;
   if (!run_) return;
   if (yes) run_->Cancel();
   if (stepDeferred_) {

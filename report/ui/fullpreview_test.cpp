@@ -218,6 +218,7 @@ TEST(PreviewControls, TheSetupButtonTakesWhatThePageSetupChose) {
 
 class Preview : public fullreport_test::FullReportOverTree {
  protected:
+  gui::TProgramTextMeasuring textMeasuring;
   void ExtraDescriptions() override {
     TreeFolder::ExtraDescriptions();
     TKXClientDataSet ds;
@@ -240,7 +241,6 @@ class Preview : public fullreport_test::FullReportOverTree {
   }
 
   void SetUp() override {
-    gui::InstallTextMeasuringDevice();
     FullReportOverTree::SetUp();
     report->ReportName = "人员表";
     // a grid page with the name, a list of salary notes with one row per page, a grid

@@ -26,9 +26,13 @@ std::vector<TDriverPaper> TQtPaperSource::Papers(const std::string& device, cons
   return out;
 }
 
-void InstallTextMeasuringDevice() {
-  static TImageCanvas canvas(100, 100, 5 * 96);
-  SetTextMeasuringDevice(&canvas.Device());
-}
+namespace detail {
+TMeasuringBitmap::TMeasuringBitmap() : Bitmap(std::make_unique<TImageCanvas>(100, 100, 5 * 96)) {}
+TMeasuringBitmap::~TMeasuringBitmap() = default;
+}  // namespace detail
+
+TBitmapTextMeasuring::TBitmapTextMeasuring() : TTextMeasuring(Bitmap->Device()) {}
+
+TProgramTextMeasuring::TProgramTextMeasuring() : installed_(measuring_) {}
 
 }  // namespace gui

@@ -2,9 +2,14 @@
 // The report engine's links to the system: the source of the print dialog's papers over
 // the printers the system knows, and the device report texts are measured on.
 
+#include <memory>
+
 #include "report/notify.h"
+#include "report/textout.h"
 
 namespace gui {
+
+class TImageCanvas;
 
 // Papers of an installed printer, found by its device name (the driver and port names of
 // other systems are not needed here). A name that is no printer gives no paper.
@@ -14,8 +19,31 @@ class TQtPaperSource : public TPaperSource {
                                    const std::string& port) override;
 };
 
-// Installs the device that report text layouts measure on: a bitmap of five times the
-// screen's resolution (480 units per inch), made once.
-void InstallTextMeasuringDevice();
+namespace detail {
+struct TMeasuringBitmap {
+  TMeasuringBitmap();
+  ~TMeasuringBitmap();
+  std::unique_ptr<TImageCanvas> Bitmap;
+};
+}  // namespace detail
+
+// The measuring report text layouts use in this program: a bitmap of five times the
+// screen's resolution (480 units per inch) with its widths. Needs the application object.
+class TBitmapTextMeasuring : private detail::TMeasuringBitmap, public TTextMeasuring {
+ public:
+  TBitmapTextMeasuring();
+};
+
+// A bitmap measuring installed as the program's default (DefaultTextMeasuring) for the
+// object's lifetime: the program's start holds one while the program runs.
+class TProgramTextMeasuring {
+ public:
+  TProgramTextMeasuring();
+  TTextMeasuring& Measuring() { return measuring_; }
+
+ private:
+  TBitmapTextMeasuring measuring_;
+  TDefaultTextMeasuring installed_;
+};
 
 }  // namespace gui

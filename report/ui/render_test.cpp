@@ -94,7 +94,7 @@ QString RunTool(const QString& program, const QStringList& args) {
 TEST(ReportRendering, ImageAndPdfAgree) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  InstallTextMeasuringDevice();
+  TProgramTextMeasuring measuring;
   auto report = MakeReport();
   constexpr int dpi = 150;
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "base/canvas.h"
+#include "base/scopeguard.h"
 #include "gui/dialogs.h"
 #include "report/ui/fullpreview.h"
 #include "report/ui/previewcontrols.h"
@@ -325,13 +326,10 @@ void TSteppedPreviewDlg::StatusBar1Click() {
   asking_ = true;
   const bool calc = pagination_ != nullptr;
   bool yes = false;
-  try {
+  {
+    TScopeExit answered([&] { asking_ = false; });
     yes = Ask(calc ? "取消预览吗?" : "取消打印吗?", "取消");
-  } catch (...) {
-    asking_ = false;
-    throw;
   }
-  asking_ = false;
   if (yes && calc) {
     reject();
     return;

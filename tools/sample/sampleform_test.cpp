@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 
+#include <optional>
+
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -35,7 +37,7 @@ class SampleForm : public SampleFolder {
   void SetUp() override {
     SampleFolder::SetUp();
     StartSupplier();
-    gui::InstallTextMeasuringDevice();
+    textMeasuring.emplace();
     db = std::make_unique<TRootDB>();
     OpenSampleTree(*db);
     auto row = GetSupplyer().OpenSystemData(rqReportByName, "人员信息采集表", "");
@@ -78,6 +80,7 @@ class SampleForm : public SampleFolder {
     return out;
   }
 
+  std::optional<gui::TProgramTextMeasuring> textMeasuring;
   std::unique_ptr<TRootDB> db;
   std::unique_ptr<TFullReport> report;
   QTemporaryDir tmp;

@@ -158,7 +158,7 @@ TEFDataStorerStore::TEFDataStorerStore() {
 TEFDataSheet::TEFDataSheet(QWidget* parent, std::unique_ptr<TEFStore> store) : TCustomPageBackground(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
-  if (!TextMeasuringDevice()) gui::InstallTextMeasuringDevice();
+  if (!DefaultTextMeasuring()) ownMeasuring_ = std::make_unique<gui::TBitmapTextMeasuring>();
   indicator_ = new QLabel(this);
   indicator_->setAttribute(Qt::WA_TransparentForMouseEvents);
   indicator_->setAttribute(Qt::WA_TranslucentBackground);
@@ -254,6 +254,7 @@ void TEFDataSheet::SetReportName(const std::string& name) {
   FreeReport();
   reportName_.clear();
   report_ = LoadEditFullReport(name, rootDB_ ? rootDB_->Root() : nullptr);
+  if (ownMeasuring_) report_->SetTextMeasuring(ownMeasuring_.get());
   reportName_ = name;
   if (store_) store_->SetClientDS(report_->DataSource().ClientDS());
   UpdatePageSize();
@@ -376,7 +377,9 @@ void TEFDataSheet::RefreshPageImage() {
   TFullReportForm& f = report_->FullForm();
   TDrawing drawing;
   {
-    auto canvas = CreateMetafileCanvas(drawing, f.PageWidth, f.PageHeight, TextMeasuringDevice());
+    TTextMeasuring* measuring = report_->TextMeasuring();
+    auto canvas =
+        CreateMetafileCanvas(drawing, f.PageWidth, f.PageHeight, measuring ? &measuring->Device() : nullptr);
     TClientDS* root = report_->DataSource().ClientDS();
     TUseStore use(rootDB_);
     TClientDSBookmark marks;
@@ -384,6 +387,7 @@ void TEFDataSheet::RefreshPageImage() {
     try {
       f.PrintPage(*canvas, pageIndex_, 1, 100);
     } catch (...) {
+      // Moving the tree back scrolls its datasets, which may raise: a catch block, not a guard.
       if (root) GotoDSTreeBookmark(root, marks);
       throw;
     }
@@ -625,122 +629,145 @@ void TEFDataSheet::CreateEditor(int i, TClientDS* node, const std::string& field
   fieldInfo_ = TKXFieldInfo();
   TDataSource* source = node->StoreSource() && node->StoreDataSet() ? node->StoreSource() : node->DataSource();
   QWidget* w = nullptr;
-  if (const auto cr = fieldRef.find('\r'); cr != std::string::npos) {
-    const std::string names = fieldRef.substr(0, cr);
-    std::string meaning = fieldRef.substr(cr + 1);
-    if (!meaning.empty() && meaning.front() == '\n') meaning.erase(0, 1);
-    auto* box = new TDBReferComboBox(this);
-    box->SetDataSource(source);
-    box->SetReferMeanExprStr(meaning);
-    box->SetDataField(names.substr(0, names.find(';')));
-    box->SetReferFieldNames(names);
-    box->SetReadOnlyLink(readOnly_);
-    w = box;
-  } else {
-    node->Dictionary().GetFieldInfo(fieldRef, fieldInfo_);
-    std::uint8_t rt = 0;
-    if (TCodeClass* codes = FindFieldCodeClass(fieldRef, &rt)) {
-      codeName_ = codes->Title();
-      referType_ = rt;
-    }
-    TDataSet* copy = CopyOf(node);
-    TField* field = copy ? copy->FindField(fieldRef) : nullptr;
-    const bool ro = readOnly_ || (field && field->ReadOnly());
-    fieldType_ = fieldInfo_.FieldType;
-    switch (fieldType_) {
-      case ftBoolean:
-      case ftDate:
-      case ftDateTime: {
-        auto* e = new TDBDateTimeEdit(this);
-        e->SetEditingText(true);
-        e->SetDataSource(source);
-        e->SetDataField(fieldRef);
-        e->SetReadOnlyLink(ro);
-        editorClick_ = [this] { EditorClick(); };
-        w = e;
-        break;
-      }
-      case ftMemo: {
-        auto* e = new TDBMemo(this);
-        e->SetDataSource(source);
-        e->SetDataField(fieldRef);
-        e->SetReadOnlyLink(ro);
-        e->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        editorDblClick_ = [this] { MemoDblClick(); };
-        QObject::connect(e, &QPlainTextEdit::textChanged, this, [this] {
-          if (OnEditorChange) OnEditorChange(this);
-        });
-        w = e;
-        break;
-      }
-      case ftGraphic: {
-        auto* e = new TDBPicture(this);
-        e->SetDataSource(source);
-        e->SetDataField(fieldRef);
-        e->SetReadOnlyLink(ro);
-        e->SetScanner(scanner_);
-        e->SetStretch(true);
-        e->SetSameRatio(true);
-        editorClick_ = [this] { EditorClick(); };
-        w = e;
-        break;
-      }
-      case ftFmtMemo: {
-        auto* e = new TDBRichEdit(this);
-        e->SetDataSource(source);
-        e->SetDataField(fieldRef);
-        e->SetReadOnlyLink(ro);
-        e->setLineWrapMode(QTextEdit::WidgetWidth);
-        e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        editorClick_ = [this] { EditorClick(); };
-        QObject::connect(e, &QTextEdit::textChanged, this, [this] {
-          if (OnEditorChange) OnEditorChange(this);
-        });
-        w = e;
-        break;
-      }
-      case kDictDocumentType: {
-        // a document changes only through the document dialog
-        auto* e = new TDBDoc(this);
-        e->SetDataSource(source);
-        e->SetDataField(fieldRef);
-        e->SetReadOnlyLink(true);
-        e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        editorDblClick_ = [this] { EditorClick(); };
-        w = e;
-        break;
-      }
-      default: {
-        auto* e = new TDBDateTimeEdit(this);
-        e->SetEditingText(true);
-        e->SetDataSource(source);
-        e->SetDataField(fieldRef);
-        e->SetReadOnlyLink(ro);
-        if (fieldType_ == ftString) e->SetMaxLength(fieldInfo_.FieldSize);
-        if (!codeName_.empty()) {
-          editorClick_ = [this] { EditorClick(); };
-          QPalette pal = e->palette();
-          pal.setColor(QPalette::Base, gui::ToQColor(cl::GradientActiveCaption));
-          e->setPalette(pal);
-        } else if (EFReferEvent) {
-          editorClick_ = [this] { EditorClick(); };
-        } else {
-          editorClick_ = [this, e] {
-            if (OnEditEditorClick) OnEditEditorClick(e);
-          };
-        }
-        editorDblClick_ = [this, e] {
-          if (OnEditEditorDblClick) OnEditEditorDblClick(e);
-        };
-        QObject::connect(e, &QLineEdit::textEdited, this, [this] {
-          if (OnEditorChange) OnEditorChange(this);
-        });
-        w = e;
-        break;
-      }
-    }
+  if (const auto cr = fieldRef.find('\r'); cr != std::string::npos)
+    w = CreateReferEditor(source, fieldRef, cr);
+  else
+    w = CreateFieldEditor(node, source, fieldRef);
+  SeatEditor(w, r, cell);
+}
+
+// A picker of a value of a table reference: fieldRef holds the referring field names, a
+// carriage return and the expression of the reference's meaning.
+QWidget* TEFDataSheet::CreateReferEditor(TDataSource* source, const std::string& fieldRef, std::size_t cr) {
+  const std::string names = fieldRef.substr(0, cr);
+  std::string meaning = fieldRef.substr(cr + 1);
+  if (!meaning.empty() && meaning.front() == '\n') meaning.erase(0, 1);
+  auto* box = new TDBReferComboBox(this);
+  box->SetDataSource(source);
+  box->SetReferMeanExprStr(meaning);
+  box->SetDataField(names.substr(0, names.find(';')));
+  box->SetReferFieldNames(names);
+  box->SetReadOnlyLink(readOnly_);
+  return box;
+}
+
+// The editor of a field of the dictionary, by its type.
+QWidget* TEFDataSheet::CreateFieldEditor(TClientDS* node, TDataSource* source, const std::string& fieldRef) {
+  QWidget* w = nullptr;
+  node->Dictionary().GetFieldInfo(fieldRef, fieldInfo_);
+  std::uint8_t rt = 0;
+  if (TCodeClass* codes = FindFieldCodeClass(fieldRef, &rt)) {
+    codeName_ = codes->Title();
+    referType_ = rt;
   }
+  TDataSet* copy = CopyOf(node);
+  TField* field = copy ? copy->FindField(fieldRef) : nullptr;
+  const bool ro = readOnly_ || (field && field->ReadOnly());
+  fieldType_ = fieldInfo_.FieldType;
+  switch (fieldType_) {
+    case ftBoolean:
+    case ftDate:
+    case ftDateTime: {
+      auto* e = new TDBDateTimeEdit(this);
+      e->SetEditingText(true);
+      e->SetDataSource(source);
+      e->SetDataField(fieldRef);
+      e->SetReadOnlyLink(ro);
+      editorClick_ = [this] { EditorClick(); };
+      w = e;
+      break;
+    }
+    case ftMemo: {
+      auto* e = new TDBMemo(this);
+      e->SetDataSource(source);
+      e->SetDataField(fieldRef);
+      e->SetReadOnlyLink(ro);
+      e->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+      e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      editorDblClick_ = [this] { MemoDblClick(); };
+      QObject::connect(e, &QPlainTextEdit::textChanged, this, [this] {
+        if (OnEditorChange) OnEditorChange(this);
+      });
+      w = e;
+      break;
+    }
+    case ftGraphic: {
+      auto* e = new TDBPicture(this);
+      e->SetDataSource(source);
+      e->SetDataField(fieldRef);
+      e->SetReadOnlyLink(ro);
+      e->SetScanner(scanner_);
+      e->SetStretch(true);
+      e->SetSameRatio(true);
+      editorClick_ = [this] { EditorClick(); };
+      w = e;
+      break;
+    }
+    case ftFmtMemo: {
+      auto* e = new TDBRichEdit(this);
+      e->SetDataSource(source);
+      e->SetDataField(fieldRef);
+      e->SetReadOnlyLink(ro);
+      e->setLineWrapMode(QTextEdit::WidgetWidth);
+      e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      editorClick_ = [this] { EditorClick(); };
+      QObject::connect(e, &QTextEdit::textChanged, this, [this] {
+        if (OnEditorChange) OnEditorChange(this);
+      });
+      w = e;
+      break;
+    }
+    case kDictDocumentType: {
+      // a document changes only through the document dialog
+      auto* e = new TDBDoc(this);
+      e->SetDataSource(source);
+      e->SetDataField(fieldRef);
+      e->SetReadOnlyLink(true);
+      e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      editorDblClick_ = [this] { EditorClick(); };
+      w = e;
+      break;
+    }
+    default:
+      w = CreateTextEditor(source, fieldRef, ro);
+      break;
+  }
+  return w;
+}
+
+// The editor of a text, a number or a code: a click opens the code's picker (or the
+// reference event's, or the sheet's own handler), and every key typed is a change.
+QWidget* TEFDataSheet::CreateTextEditor(TDataSource* source, const std::string& fieldRef, bool ro) {
+  auto* e = new TDBDateTimeEdit(this);
+  e->SetEditingText(true);
+  e->SetDataSource(source);
+  e->SetDataField(fieldRef);
+  e->SetReadOnlyLink(ro);
+  if (fieldType_ == ftString) e->SetMaxLength(fieldInfo_.FieldSize);
+  if (!codeName_.empty()) {
+    editorClick_ = [this] { EditorClick(); };
+    QPalette pal = e->palette();
+    pal.setColor(QPalette::Base, gui::ToQColor(cl::GradientActiveCaption));
+    e->setPalette(pal);
+  } else if (EFReferEvent) {
+    editorClick_ = [this] { EditorClick(); };
+  } else {
+    editorClick_ = [this, e] {
+      if (OnEditEditorClick) OnEditEditorClick(e);
+    };
+  }
+  editorDblClick_ = [this, e] {
+    if (OnEditEditorDblClick) OnEditEditorDblClick(e);
+  };
+  QObject::connect(e, &QLineEdit::textEdited, this, [this] {
+    if (OnEditorChange) OnEditorChange(this);
+  });
+  return e;
+}
+
+// Seats a new editor over its cell: no frame of its own, the cell's font, the indicator
+// around it, the focus.
+void TEFDataSheet::SeatEditor(QWidget* w, const QRect& r, TCell* cell) {
   // no border: the cell's own lines frame the editor
   if (auto* line = dynamic_cast<QLineEdit*>(w)) line->setFrame(false);
   if (auto* frame = dynamic_cast<QFrame*>(w)) frame->setFrameShape(QFrame::NoFrame);
@@ -831,6 +858,7 @@ void TEFDataSheet::LoadData() {
     }
     Reseat(layout, b);
   } catch (...) {
+    // The setter posts the open editor and makes a new one, which may raise: a catch block.
     SetReadOnly(ro);
     throw;
   }
@@ -851,6 +879,7 @@ void TEFDataSheet::LoadFromStream(TStream& s) {
     SetPage(0);
     SelectCell(0);
   } catch (...) {
+    // The setter posts the open editor and makes a new one, which may raise: a catch block.
     SetReadOnly(ro);
     throw;
   }

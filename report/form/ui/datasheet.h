@@ -244,6 +244,10 @@ class TEFDataSheet : public TCustomPageBackground {
   void CopiesLoaded();
   void Reseat(int layout, int cell);
   void CreateEditor(int index, TClientDS* node, const std::string& fieldRef, TCell* cell);
+  QWidget* CreateReferEditor(TDataSource* source, const std::string& fieldRef, std::size_t cr);
+  QWidget* CreateFieldEditor(TClientDS* node, TDataSource* source, const std::string& fieldRef);
+  QWidget* CreateTextEditor(TDataSource* source, const std::string& fieldRef, bool ro);
+  void SeatEditor(QWidget* editor, const QRect& r, TCell* cell);
   void PlaceIndicator(const QRect& r);
   QRect EditorRect(int index) const;
   void ApplyCellFont(TCell* cell);
@@ -265,6 +269,8 @@ class TEFDataSheet : public TCustomPageBackground {
   std::unique_ptr<TEFStore> store_;
   TRootDB* rootDB_ = nullptr;
   std::string reportName_;
+  // The sheet's own measuring when the program has none installed (given to its report).
+  std::unique_ptr<TTextMeasuring> ownMeasuring_;
   std::unique_ptr<TEditFullReport> report_;
   std::vector<std::pair<std::string, TCell*>> cellKeys_;
   std::vector<TEFCellRect> cellRects_;
