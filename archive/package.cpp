@@ -42,6 +42,9 @@ const char* const kMsgFileLength = "解压缩后的文件长度与记载的不�
 const char* const kMsgRawRead = "解包文件错误";
 const char* const kMsgDecodedLength = "解压缩后的长度与记载的不符";
 const char* const kMsgZlibData = "数据解压缩错误";
+const char* const kMsgZlibStart = "数据压缩库无法启动";
+const char* const kMsgZlibPack = "数据压缩错误";
+const char* const kMsgStreamRead = "被压缩的数据读错误：数据比记载的长度短";
 const char* const kMsgUnsafeName = "压缩包中的文件名不安全: ";
 const char* const kMsgSameName = "打包的文件存入压缩包后同名: ";
 const char* const kMsgTooLarge = "文件太大，不能打包: ";
@@ -55,6 +58,7 @@ constexpr unsigned kWriterLimit = 16384;
 constexpr unsigned kReaderLimit = 16383;
 constexpr int kStartWidth = 9;
 constexpr std::size_t kInflateBlock = 1 << 20;
+constexpr std::size_t kExtractBatch = 48;
 
 [[noreturn]] void Fail(const std::string& message) { throw EPackageError(message); }
 
@@ -289,7 +293,7 @@ std::int64_t DeflateInto(TStream& source, std::int64_t count, TStream& dest, std
                          std::vector<unsigned char>& outBuf) {
   if (count == 0) return 0;
   z_stream z{};
-  if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK) Fail("zlib: deflateInit");
+  if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK) Fail(kMsgZlibStart);
   std::int64_t read = 0;
   try {
     int flush = Z_NO_FLUSH;
@@ -305,7 +309,7 @@ std::int64_t DeflateInto(TStream& source, std::int64_t count, TStream& dest, std
       z.next_out = outBuf.data();
       z.avail_out = static_cast<uInt>(outBuf.size());
       const int rc = deflate(&z, flush);
-      if (rc == Z_STREAM_ERROR) Fail("zlib: deflate");
+      if (rc == Z_STREAM_ERROR) Fail(kMsgZlibPack);
       dest.WriteBuffer(outBuf.data(), static_cast<std::int64_t>(outBuf.size() - z.avail_out));
       if (rc == Z_STREAM_END) break;
     } while (true);
@@ -322,7 +326,7 @@ InflateResult InflateInto(TStream& source, std::int64_t inLimit, TStream& dest, 
   InflateResult r;
   if (inLimit == 0) return r;
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) Fail("zlib: inflateInit");
+  if (inflateInit(&z) != Z_OK) Fail(kMsgZlibStart);
   std::int64_t inLeft = inLimit;
   try {
     for (;;) {
@@ -787,21 +791,27 @@ void TPackageClass::SetExtractFolder(const std::string& folder) {
   if (!ec && fs::exists(status) && !fs::is_directory(fs::status(f, ec))) fs::remove(f, ec);
   fs::create_directories(f, ec);
   if (ec || !fs::is_directory(f))
-    throw EFCreateError("Cannot create the folder \"" + f + "\". " + ec.message());
+    throw EFCreateError("无法创建文件夹“" + f + "”：" + fileio::ErrorText(ec ? ec.value() : ENOTDIR));
   env_.RemoveStaleTemps(f);
   extractFolder_ = f == "/" ? f : f + "/";
   extractIndex_ = 0;
+  extracted_ = std::make_unique<TAtomicFileBatch>(env_);
 }
 
 bool TPackageClass::ExtractNextFile() {
   RequireState(psComplete);
   if (extractFolder_.empty()) Fail(kMsgState);
-  if (extractIndex_ >= records_.size()) return true;
+  if (extractIndex_ >= records_.size()) {
+    PutExtractedInPlace();
+    return true;
+  }
+  // A large package goes in place a few dozen members at a time (open descriptors).
+  if (extracted_->Waiting() >= kExtractBatch) PutExtractedInPlace();
   const TPackageFileRecord rec = records_[extractIndex_++];
   const std::string name = SafeMemberName(rec);
   const std::string target = extractFolder_ + name;
 
-  // The member goes to a temporary file beside the target, put in place when complete.
+  // The member goes to a temporary file beside the target, put in place with the others.
   try {
     TAtomicFileStream out(target, env_);
     ExtractTo(rec, out, name);
@@ -810,15 +820,27 @@ bool TPackageClass::ExtractNextFile() {
       const struct timespec times[2] = {{t, 0}, {t, 0}};
       ::futimens(out.Handle(), times);
     }
-    out.Commit();
+    extracted_->Add(out);
   } catch (const EPackageError&) {
     throw;
   } catch (const Exception& e) {
     // A file-system failure is reported like a damaged member, so that the caller can go
     // on with the next one.
-    throw EPackageError(name + ": " + e.Message());
+    throw EPackageError(name + "：" + e.Message());
   }
   return false;
+}
+
+void TPackageClass::PutExtractedInPlace() {
+  try {
+    extracted_->Commit();
+  } catch (const Exception& e) {
+    throw EPackageError(e.Message());
+  }
+}
+
+void TPackageClass::AbortExtract() {
+  if (extracted_) extracted_->Discard();
 }
 
 void TPackageClass::ExtractTo(const TPackageFileRecord& rec, TStream& out, const std::string& displayName) {
@@ -935,7 +957,7 @@ void TPackageClass::BeginReadVolumes(const std::string& drive) {
       reservedName_.clear();
     });
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(errno));
+    if (fd < 0) throw EFCreateError("无法创建文件“" + name + "”：" + fileio::ErrorText(errno));
     ::close(fd);
     package_ = std::make_unique<TFileStream>(name, fm::OpenReadWrite);
   }
@@ -997,7 +1019,7 @@ void ZCompressStream(TStream& source, TStream& dest) {
   std::vector<unsigned char> in(kBlock), out(kBlock);
   source.SetPosition(0);
   const std::int64_t size = source.Size();
-  if (DeflateInto(source, size, dest, in, out) != size) throw EReadError("Stream read error");
+  if (DeflateInto(source, size, dest, in, out) != size) throw EReadError(kMsgStreamRead);
 }
 
 void ZDecompressStream(TStream& source, TStream& dest) {

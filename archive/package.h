@@ -95,11 +95,16 @@ class TPackageClass {
   int GetFileCount() const;
   // Opening the extract folder removes temporary files that crashed extractions left.
   void SetExtractFolder(const std::string& folder);
-  // Extracts the next file; true when none is left. A member replaces its file atomically.
-  // A failing file is reported by an exception, leaves nothing behind and is skipped: the
-  // next call goes on with the next file.
+  // Extracts the next file into a temporary file beside its name; true when none is left.
+  // The members are put in place together by the call that returns true (or a few dozen
+  // at a time in a large package), so that their syncs are paid at once: each replaces its
+  // file whole, and only after its bytes are on the disk. A failing file is reported by an
+  // exception, leaves nothing behind and is skipped: the next call goes on with the next
+  // file (a failure to put a member in place is raised by the last call).
   bool ExtractNextFile();
-  void AbortExtract() {}
+  // Drops the members extracted but not yet put in place: their files stay as they were.
+  // Freeing the object before the last call does the same.
+  void AbortExtract();
 
   // Volumes. A drive is the folder of a removable medium (see TRemovableMedia).
   bool SelectDrive(const std::string& drive, bool firstMayHoldFiles);
@@ -134,6 +139,7 @@ class TPackageClass {
   void PackLZW(TFileStream& source, TPackageFileRecord& rec);
   void ReadRecords();
   void ExtractTo(const TPackageFileRecord& rec, TStream& out, const std::string& displayName);
+  void PutExtractedInPlace();
   // Puts a package built in a temporary file in place and opens it for reading.
   void FinishPackage();
   void Discard();
@@ -158,6 +164,7 @@ class TPackageClass {
   bool firstMayHoldFiles_ = false;
   std::shared_ptr<TRemovableMedia> media_;
   std::unique_ptr<TPackageCoder> coder_;
+  std::unique_ptr<TAtomicFileBatch> extracted_;  // members waiting to be put in place
 };
 
 // Deflates the whole of source, from its beginning, into dest at the best-compression level

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -909,6 +912,107 @@ TEST_F(PackageTest, PackagesAndMembersAreWrittenWhole) {
   WriteAll(out + "/.a.txt.tmp-99999999-0badf00d", "cut");
   EXPECT_TRUE(Unpack(false, pkg, out).empty());
   clean(out);
+}
+
+// The members of an extraction go in place together at its end, each after its bytes are
+// synced, the folder synced once after the last; a run stopped earlier leaves every file
+// as it was.
+TEST_F(PackageTest, MembersGoInPlaceTogetherAfterTheirBytesAreSynced) {
+  const std::vector<std::string> members = {"a.txt", "b.txt", "c.txt"};
+  for (const std::string& m : members) Src(m, "new " + m);
+  const std::string pkg = Pack(false, {dir_ + "/src/*"});
+  const std::string out = dir_ + "/out";
+  fs::create_directory(out);
+  auto writeOld = [&] {
+    for (const std::string& m : members) WriteAll(out + "/" + m, "old " + m);
+  };
+  auto expectAll = [&](const std::string& what) {
+    for (const std::string& m : members) EXPECT_EQ(ReadAll(out + "/" + m), what + " " + m);
+    EXPECT_EQ(ListDir(out), std::set<std::string>(members.begin(), members.end()));
+  };
+
+  writeOld();
+  TFaultFileEnv env;
+  {
+    TestPackage p(env);
+    p.OpenPackage(pkg);
+    p.SetExtractFolder(out);
+    for (std::size_t i = 0; i < members.size(); ++i) ASSERT_FALSE(p.ExtractNextFile());
+    for (const std::string& m : members) EXPECT_EQ(ReadAll(out + "/" + m), "old " + m);
+    env.Reset();
+    EXPECT_TRUE(p.ExtractNextFile());
+  }
+  expectAll("new");
+  std::vector<TFileStep> order;
+  for (const auto& s : env.Steps()) order.push_back(s.first);
+  const auto firstRename = std::find(order.begin(), order.end(), TFileStep::Rename);
+  EXPECT_EQ(std::count(order.begin(), firstRename, TFileStep::Sync), 3);
+  EXPECT_EQ(std::count(firstRename, order.end(), TFileStep::Rename), 3);
+  EXPECT_EQ(std::count(order.begin(), order.end(), TFileStep::SyncFolder), 1);
+  EXPECT_EQ(order.back(), TFileStep::SyncFolder);
+
+  for (bool abort : {true, false}) {
+    SCOPED_TRACE(abort ? "aborted" : "dropped");
+    writeOld();
+    TestPackage p;
+    p.OpenPackage(pkg);
+    p.SetExtractFolder(out);
+    EXPECT_FALSE(p.ExtractNextFile());
+    EXPECT_FALSE(p.ExtractNextFile());
+    if (abort) {
+      p.AbortExtract();
+      expectAll("old");
+    }
+  }
+  expectAll("old");
+}
+
+// A process killed at any step of an extraction leaves each member's file old or new,
+// never cut; the next extraction into the folder takes away what the killed one left.
+TEST_F(PackageTest, AnExtractionKilledAtAnyStepLeavesEachMemberOldOrNew) {
+  const std::vector<std::string> members = {"a.txt", "b.txt", "c.txt"};
+  for (const std::string& m : members) Src(m, "new " + m + std::string(100000, 'x'));
+  const std::string pkg = Pack(false, {dir_ + "/src/*"});
+  const std::string out = dir_ + "/out";
+  fs::create_directory(out);
+  auto extract = [&](TFileEnv& env) {
+    TestPackage p(env);
+    p.OpenPackage(pkg);
+    p.SetExtractFolder(out);
+    while (!p.ExtractNextFile()) {
+    }
+  };
+  auto writeOld = [&] {
+    for (const std::string& m : members) WriteAll(out + "/" + m, "old " + m);
+  };
+  writeOld();
+  TFaultFileEnv counter;
+  extract(counter);
+  const int steps = counter.StepCount();
+  for (int k = 0; k < steps; ++k) {
+    SCOPED_TRACE("killed at step " + std::to_string(k) + " " + FileStepName(counter.Steps()[k].first));
+    writeOld();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TFaultFileEnv env;
+      env.SetHook([k](int i, TFileStep, const std::string&) {
+        if (i == k) ::raise(SIGKILL);
+        return 0;
+      });
+      extract(env);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    for (const std::string& m : members) {
+      const std::string now = ReadAll(out + "/" + m);
+      EXPECT_TRUE(now == "old " + m || now == ReadAll(dir_ + "/src/" + m)) << m << " " << now.substr(0, 20);
+    }
+  }
+  extract(DefaultFileEnv());
+  EXPECT_EQ(ListDir(out), std::set<std::string>(members.begin(), members.end()));
 }
 
 // ---- volumes

@@ -5,13 +5,13 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "base/exception.h"
+#include "base/stream.h"
 
 namespace fs = std::filesystem;
 
@@ -108,7 +108,7 @@ bool TSystemMedia::IsRemovable(const std::string& root) {
 void TSystemMedia::Space(const std::string& root, std::int64_t& size, std::int64_t& free) {
   struct statvfs st {};
   if (::statvfs(root.c_str(), &st) != 0)
-    throw EInOutError("Cannot read the size of \"" + root + "\". " + std::strerror(errno));
+    throw EInOutError("无法读取“" + root + "”的大小：" + fileio::ErrorText(errno));
   size = static_cast<std::int64_t>(st.f_blocks) * static_cast<std::int64_t>(st.f_frsize);
   free = static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize) - kReserve;
   if (free < 0) free = 0;
@@ -117,7 +117,7 @@ void TSystemMedia::Space(const std::string& root, std::int64_t& size, std::int64
 bool TSystemMedia::IsEmpty(const std::string& root) {
   std::error_code ec;
   fs::directory_iterator it(root, ec);
-  if (ec) throw EInOutError("Cannot read the folder \"" + root + "\". " + ec.message());
+  if (ec) throw EInOutError("无法读取文件夹“" + root + "”：" + fileio::ErrorText(ec.value()));
   for (const auto& entry : it) {
     if (entry.path().filename() == "lost+found") continue;  // made with every ext file system
     return false;
@@ -141,26 +141,23 @@ std::vector<TDriveInfo> TFolderDrive::Drives() {
 bool TFolderDrive::IsRemovable(const std::string& root) { return Normal(root) == folder_; }
 
 void TFolderDrive::Space(const std::string& root, std::int64_t& size, std::int64_t& free) {
-  if (!IsRemovable(root)) throw EInOutError("Cannot read the size of \"" + root + "\". No such drive");
+  if (!IsRemovable(root)) throw EInOutError("无法读取“" + root + "”的大小：没有这个驱动器");
   std::error_code ec;
   std::int64_t used = 0;
   for (fs::recursive_directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->is_regular_file(ec)) used += static_cast<std::int64_t>(it->file_size(ec));
   }
-  if (ec) throw EInOutError("Cannot read the folder \"" + folder_ + "\". " + ec.message());
+  if (ec) throw EInOutError("无法读取文件夹“" + folder_ + "”：" + fileio::ErrorText(ec.value()));
   size = capacity_;
   free = capacity_ > used ? capacity_ - used : 0;
 }
 
 bool TFolderDrive::IsEmpty(const std::string& root) {
-  if (!IsRemovable(root)) throw EInOutError("Cannot read the folder \"" + root + "\". No such drive");
+  if (!IsRemovable(root)) throw EInOutError("无法读取文件夹“" + root + "”：没有这个驱动器");
   std::error_code ec;
   fs::directory_iterator it(folder_, ec);
-  if (ec) throw EInOutError("Cannot read the folder \"" + folder_ + "\". " + ec.message());
+  if (ec) throw EInOutError("无法读取文件夹“" + folder_ + "”：" + fileio::ErrorText(ec.value()));
   return it == fs::directory_iterator();
 }
 
-std::shared_ptr<TRemovableMedia> SystemRemovableMedia() {
-  static const std::shared_ptr<TRemovableMedia> media = std::make_shared<TSystemMedia>();
-  return media;
-}
+std::shared_ptr<TRemovableMedia> SystemRemovableMedia() { return std::make_shared<TSystemMedia>(); }

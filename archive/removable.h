@@ -70,5 +70,6 @@ class TFolderDrive : public TRemovableMedia {
   std::int64_t capacity_;
 };
 
-// The media object packages use unless they are given another one.
+// The media object packages use unless they are given another one: the system's drives,
+// read anew at each question (a new object each call; nothing is shared between callers).
 std::shared_ptr<TRemovableMedia> SystemRemovableMedia();

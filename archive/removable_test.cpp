@@ -15,6 +15,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The message of the EInOutError that fn raises ("" when it raises none).
+template <class F>
+std::string InOutErrorOf(F fn) {
+  try {
+    fn();
+  } catch (const EInOutError& e) {
+    return e.what();
+  }
+  return "";
+}
+
 void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -88,6 +99,7 @@ TEST_F(RemovableTest, SystemMediaAreTheMountsOfRemovableBlockDevices) {
   WriteAll(media + "/usb/x", "x");
   EXPECT_FALSE(sm.IsEmpty(media + "/usb"));
   EXPECT_THROW(sm.IsEmpty(media + "/gone"), EInOutError);
+  EXPECT_EQ(InOutErrorOf([&] { sm.IsEmpty(media + "/gone"); }), "无法读取文件夹“" + media + "/gone”：文件或文件夹不存在");
 }
 
 TEST_F(RemovableTest, MissingMountTableMeansNoMedia) {
@@ -125,7 +137,8 @@ TEST_F(RemovableTest, FolderDriveCountsItsFilesAgainstTheCap) {
   const std::vector<TDriveInfo> drives = drive.Drives();
   ASSERT_EQ(drives.size(), 1u);
   EXPECT_EQ(drives[0].root, dir_);
-  EXPECT_THROW(drive.Space(dir_ + "/sub", size, free), EInOutError);
+  EXPECT_EQ(InOutErrorOf([&] { drive.Space(dir_ + "/sub", size, free); }), "无法读取“" + dir_ + "/sub”的大小：没有这个驱动器");
+  EXPECT_EQ(InOutErrorOf([&] { drive.IsEmpty(dir_ + "/sub"); }), "无法读取文件夹“" + dir_ + "/sub”：没有这个驱动器");
 }
 
 }  // namespace

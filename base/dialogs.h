@@ -1,7 +1,8 @@
 #pragma once
 // Questions and messages for code that does not link the user interface. The
-// user-interface library installs an implementation at start-up; without one,
-// messages go to standard error and questions are answered No.
+// program's application object installs its message boxes while it lives (tests install
+// their own with TDialogsScope); without any, messages go to standard error and
+// questions are answered No.
 #include <cstdio>
 #include <string>
 

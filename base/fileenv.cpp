@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -100,6 +101,7 @@ const char* FileStepName(TFileStep step) {
     case TFileStep::WriteMapped: return "write-mapped";
     case TFileStep::Truncate: return "truncate";
     case TFileStep::Link: return "link";
+    case TFileStep::StartSync: return "start-sync";
   }
   return "?";
 }
@@ -352,6 +354,10 @@ int TFileEnv::Link(const std::string& from, const std::string& to) {
 
 int TFileEnv::Sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
+int TFileEnv::StartSync(int fd) {
+  return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+}
+
 int TFileEnv::Close(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
 int TFileEnv::Rename(const std::string& from, const std::string& to) {
@@ -425,7 +431,7 @@ std::int64_t TAtomicFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
   Require();
   const int whence = origin == SeekOrigin::Beginning ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
   const off_t r = ::lseek(fd_, offset, whence);
-  if (r < 0) throw EStreamError("Stream seek error: " + fileName_);
+  if (r < 0) throw EStreamError("无法移动文件“" + fileName_ + "”中的读写位置：" + fileio::ErrorText(errno));
   return r;
 }
 
@@ -457,6 +463,71 @@ void TAtomicFileStream::Discard() {
   fd_ = -1;
   if (!temp_.empty()) env_.Remove(temp_);
   temp_.clear();
+}
+
+// ---- a batch of atomic files -------------------------------------------------------------
+
+TAtomicFileBatch::TAtomicFileBatch(TFileEnv& env, std::size_t maxFiles)
+    : env_(env), maxFiles_(maxFiles == 0 ? 1 : maxFiles) {}
+
+TAtomicFileBatch::~TAtomicFileBatch() { Discard(); }
+
+void TAtomicFileBatch::Add(TAtomicFileStream& stream) {
+  stream.Require();
+  TWaiting file{stream.fd_, std::move(stream.temp_), stream.fileName_};
+  stream.fd_ = -1;
+  stream.temp_.clear();
+  // Only a head start: a failure here is met again by the Sync of the Commit.
+  env_.StartSync(file.fd);
+  files_.push_back(std::move(file));
+  if (files_.size() >= maxFiles_) Commit();
+}
+
+void TAtomicFileBatch::Commit() {
+  std::vector<TWaiting> files = std::move(files_);
+  files_.clear();
+  int firstErr = 0;
+  std::string firstName;
+  auto failed = [&](const TWaiting& f, int err) {
+    if (!firstErr) {
+      firstErr = err;
+      firstName = f.fileName;
+    }
+  };
+  for (TWaiting& f : files) {
+    int err = env_.Sync(f.fd);
+    const int closeErr = env_.Close(f.fd);
+    f.fd = -1;
+    if (!err) err = closeErr;
+    if (err) {
+      env_.Remove(f.temp);
+      f.temp.clear();
+      failed(f, err);
+    }
+  }
+  std::vector<const TWaiting*> folders;  // the first file put in place in each folder
+  for (TWaiting& f : files) {
+    if (f.temp.empty()) continue;
+    if (int err = env_.Rename(f.temp, f.fileName)) {
+      env_.Remove(f.temp);
+      failed(f, err);
+      continue;
+    }
+    const std::string folder = TFileEnv::FolderOf(f.fileName);
+    auto same = [&](const TWaiting* g) { return TFileEnv::FolderOf(g->fileName) == folder; };
+    if (std::none_of(folders.begin(), folders.end(), same)) folders.push_back(&f);
+  }
+  for (const TWaiting* f : folders)
+    if (int err = env_.SyncFolder(TFileEnv::FolderOf(f->fileName))) failed(*f, err);
+  if (firstErr) RaiseWrite(firstName, firstErr);
+}
+
+void TAtomicFileBatch::Discard() {
+  for (TWaiting& f : files_) {
+    env_.Close(f.fd);
+    env_.Remove(f.temp);
+  }
+  files_.clear();
 }
 
 // ---- the fault environment ----------------------------------------------------------------
@@ -605,6 +676,11 @@ int TFaultFileEnv::Truncate(int fd, std::int64_t size) {
 int TFaultFileEnv::Link(const std::string& from, const std::string& to) {
   if (int err = See(TFileStep::Link, to)) return err;
   return base_.Link(from, to);
+}
+
+int TFaultFileEnv::StartSync(int fd) {
+  if (int err = See(TFileStep::StartSync, PathOf(fd))) return err;
+  return syncEnabled_ ? base_.StartSync(fd) : 0;
 }
 
 int TFaultFileEnv::List(const std::string& folder, std::vector<std::string>& names) {

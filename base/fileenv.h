@@ -51,7 +51,9 @@ enum class TFileStep {
   // The random-access files of the table engines: an existing file opened, bytes written
   // at a place (through a descriptor, or into a shared mapping of the file), the size cut,
   // and a new name linked to a finished file.
-  Open, WriteAt, WriteMapped, Truncate, Link
+  Open, WriteAt, WriteMapped, Truncate, Link,
+  // A written file's bytes sent on their way to the disk without waiting (TAtomicFileBatch).
+  StartSync
 };
 const char* FileStepName(TFileStep step);
 
@@ -139,6 +141,9 @@ class TFileEnv {
   virtual int Truncate(int fd, std::int64_t size);
   // Makes to a second name of from; fails with EEXIST when to exists.
   virtual int Link(const std::string& from, const std::string& to);
+  // Starts writing fd's changed bytes to the disk and returns without waiting for them: a
+  // later Sync then has less left to wait for. Promises nothing by itself.
+  virtual int StartSync(int fd);
   // Whether a temporary file made by process pid and last changed at modifiedSeconds is
   // left from a crash.
   virtual bool IsStaleTemp(long pid, std::int64_t modifiedSeconds);
@@ -175,12 +180,54 @@ class TAtomicFileStream : public TStream {
   const std::string& TempName() const { return temp_; }
 
  private:
+  friend class TAtomicFileBatch;
   void Require() const;
 
   TFileEnv& env_;
   std::string fileName_;
   std::string temp_;
   int fd_ = -1;
+};
+
+// Files written one after another whose syncs are paid together. Each is written into a
+// TAtomicFileStream as usual and handed to Add instead of being committed: Add starts its
+// bytes on their way to the disk and keeps its temporary file open. Commit then syncs every
+// file (the disk has mostly written them meanwhile), renames each over its name and syncs
+// each folder once.
+//
+// Each file goes in place whole or not at all, and only after its bytes are synced; when
+// Commit returns, every file it put in place is durable. A file that fails is left out
+// (its temporary file removed, its name as it was) while the others still go in place, and
+// the first failure is raised when all are done. Discarded, or destroyed without a Commit,
+// the batch removes its temporary files and every name stays as it was. Once maxFiles
+// files wait, Add commits them (a bound on the descriptors held open).
+//
+//   TAtomicFileBatch batch(env);
+//   for (...) { TAtomicFileStream out(name, env); ...write...; batch.Add(out); }
+//   batch.Commit();
+class TAtomicFileBatch {
+ public:
+  explicit TAtomicFileBatch(TFileEnv& env, std::size_t maxFiles = 64);
+  ~TAtomicFileBatch();
+  TAtomicFileBatch(const TAtomicFileBatch&) = delete;
+  TAtomicFileBatch& operator=(const TAtomicFileBatch&) = delete;
+
+  // Takes the written, uncommitted stream's file (the stream is closed afterwards, as after
+  // a Commit). Raises what a Commit raises when the batch is full.
+  void Add(TAtomicFileStream& stream);
+  void Commit();
+  void Discard();
+  // Files waiting for a Commit.
+  std::size_t Waiting() const { return files_.size(); }
+
+ private:
+  struct TWaiting {
+    int fd = -1;
+    std::string temp, fileName;
+  };
+  TFileEnv& env_;
+  std::size_t maxFiles_;
+  std::vector<TWaiting> files_;
 };
 
 // A file environment for tests: passes every step to a base environment after showing
@@ -221,6 +268,7 @@ class TFaultFileEnv : public TFileEnv {
   int WriteMapped(int fd, void* at, std::string_view bytes) override;
   int Truncate(int fd, std::int64_t size) override;
   int Link(const std::string& from, const std::string& to) override;
+  int StartSync(int fd) override;
   bool IsStaleTemp(long pid, std::int64_t modifiedSeconds) override { return base_.IsStaleTemp(pid, modifiedSeconds); }
 
  private:

@@ -446,4 +446,183 @@ TEST_F(FileEnvTest, FailedFileStepsSayWhichFileAndWhyInChinese) {
   EXPECT_NE(fileio::ErrorText(EPROTO).find(std::to_string(EPROTO)), std::string::npos);
 }
 
+// ---- a batch of atomic files
+
+class FileBatchTest : public FileEnvTest {
+ protected:
+  void SetUp() override {
+    FileEnvTest::SetUp();
+    fs::create_directory(dir_ / "sub");
+    files_ = {Path("A.DB"), Path("B.DB"), Path("sub/C.DB")};
+  }
+  void WriteOld() {
+    for (const std::string& f : files_) DefaultFileEnv().ReplaceFile(f, "old " + f);
+  }
+  // Writes the three files into a batch and commits it; whether anything raised.
+  bool WriteBatch(TFileEnv& env) {
+    bool raised = false;
+    TAtomicFileBatch batch(env);
+    for (const std::string& f : files_) {
+      try {
+        TAtomicFileStream out(f, env);
+        out.WriteBytes("new ");
+        out.WriteBytes(f);
+        batch.Add(out);
+      } catch (const Exception&) {
+        raised = true;
+      }
+    }
+    try {
+      batch.Commit();
+    } catch (const Exception&) {
+      raised = true;
+    }
+    return raised;
+  }
+  std::string Now(const std::string& f) { return DefaultFileEnv().ReadFile(f); }
+  // The file of the batch whose name a step's path holds (a temporary file's or the
+  // file's own), or -1 (a folder).
+  int FileOfStep(const std::string& path) const {
+    const std::string base = fs::path(path).filename().string();
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const std::string name = fs::path(files_[i]).filename().string();
+      if (base == name || base.rfind("." + name + ".tmp-", 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  void ExpectNoTemps() {
+    for (const char* folder : {"", "sub"})
+      for (const auto& e : fs::directory_iterator(dir_ / folder))
+        EXPECT_FALSE(TFileEnv::IsTempName(e.path().filename().string())) << e.path();
+  }
+
+  std::vector<std::string> files_;
+};
+
+// Nothing is in place before the Commit; the Commit syncs every file before it renames any,
+// and syncs each folder once after the last rename.
+TEST_F(FileBatchTest, EveryFileIsSyncedBeforeAnyIsPutInPlaceAndEachFolderOnceAfter) {
+  WriteOld();
+  TFaultFileEnv env;
+  TAtomicFileBatch batch(env);
+  for (const std::string& f : files_) {
+    TAtomicFileStream out(f, env);
+    out.WriteBytes("new " + f);
+    batch.Add(out);
+    EXPECT_EQ(out.Handle(), -1);
+    EXPECT_THROW(out.Commit(), EStreamError);
+  }
+  EXPECT_EQ(batch.Waiting(), 3u);
+  const auto added = env.Steps();
+  EXPECT_EQ(std::count_if(added.begin(), added.end(), [](const auto& s) { return s.first == TFileStep::StartSync; }),
+            3);
+  for (const std::string& f : files_) EXPECT_EQ(Now(f), "old " + f);
+  env.Reset();
+  batch.Commit();
+  EXPECT_EQ(batch.Waiting(), 0u);
+  for (const std::string& f : files_) EXPECT_EQ(Now(f), "new " + f);
+  std::vector<TFileStep> order;
+  for (const auto& s : env.Steps()) order.push_back(s.first);
+  using S = TFileStep;
+  EXPECT_EQ(order, (std::vector<TFileStep>{S::Sync, S::Close, S::Sync, S::Close, S::Sync, S::Close, S::Rename,
+                                           S::Rename, S::Rename, S::SyncFolder, S::SyncFolder}));
+  ExpectNoTemps();
+  batch.Commit();  // an empty batch does nothing
+  EXPECT_EQ(env.StepCount(), static_cast<int>(order.size()));
+}
+
+// Each step failing in turn: the file whose step failed keeps its old contents, every other
+// file is new, nothing temporary is left and the failure is raised (a failed head start
+// changes nothing: the Commit's own sync follows).
+TEST_F(FileBatchTest, AFailingStepLeavesThatFileOldAndPutsTheOthersInPlace) {
+  TFaultFileEnv env;
+  WriteOld();
+  ASSERT_FALSE(WriteBatch(env));
+  const auto steps = env.Steps();
+  for (int k = 0; k < static_cast<int>(steps.size()); ++k) {
+    const TFileStep step = steps[k].first;
+    SCOPED_TRACE(std::string("failing step ") + std::to_string(k) + " " + FileStepName(step) + " " + steps[k].second);
+    WriteOld();
+    env.Reset();
+    env.SetHook(TFaultFileEnv::FailAt(k));
+    const bool raised = WriteBatch(env);
+    env.SetHook(nullptr);
+    EXPECT_EQ(raised, step != TFileStep::StartSync);
+    const int failed = step == TFileStep::StartSync || step == TFileStep::SyncFolder ? -1 : FileOfStep(steps[k].second);
+    for (int i = 0; i < static_cast<int>(files_.size()); ++i)
+      EXPECT_EQ(Now(files_[i]), (i == failed ? "old " : "new ") + files_[i]);
+    ExpectNoTemps();
+  }
+}
+
+TEST_F(FileBatchTest, ADiscardedOrFullBatch) {
+  TFileEnv& env = DefaultFileEnv();
+  WriteOld();
+  {
+    TAtomicFileBatch batch(env);
+    TAtomicFileStream out(files_[0], env);
+    out.WriteBytes("dropped");
+    batch.Add(out);
+  }  // destroyed without a Commit
+  {
+    TAtomicFileBatch batch(env);
+    TAtomicFileStream out(files_[1], env);
+    out.WriteBytes("dropped");
+    batch.Add(out);
+    batch.Discard();
+    EXPECT_EQ(batch.Waiting(), 0u);
+    batch.Commit();
+  }
+  for (const std::string& f : files_) EXPECT_EQ(Now(f), "old " + f);
+  ExpectNoTemps();
+
+  // Two files fill this batch: adding the second puts both in place.
+  TAtomicFileBatch batch(env, 2);
+  for (const std::string& f : files_) {
+    TAtomicFileStream out(f, env);
+    out.WriteBytes("new " + f);
+    batch.Add(out);
+  }
+  EXPECT_EQ(batch.Waiting(), 1u);
+  EXPECT_EQ(Now(files_[1]), "new " + files_[1]);
+  EXPECT_EQ(Now(files_[2]), "old " + files_[2]);
+  batch.Discard();
+  EXPECT_EQ(Now(files_[2]), "old " + files_[2]);
+  ExpectNoTemps();
+}
+
+// A process killed at any step of a batch leaves each file old or new, never cut; the
+// temporary files it left go at the next clean-up of their folders.
+TEST_F(FileBatchTest, AKillAtEveryStepLeavesEachFileOldOrNew) {
+  TFaultFileEnv counter;
+  WriteOld();
+  WriteBatch(counter);
+  const int steps = counter.StepCount();
+  for (int k = 0; k < steps; ++k) {
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    WriteOld();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TFaultFileEnv env;
+      env.SetHook([k](int i, TFileStep, const std::string&) {
+        if (i == k) ::raise(SIGKILL);
+        return 0;
+      });
+      WriteBatch(env);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    for (const std::string& f : files_) {
+      const std::string now = Now(f);
+      EXPECT_TRUE(now == "old " + f || now == "new " + f) << now;
+    }
+    DefaultFileEnv().RemoveStaleTemps(dir_.string());
+    DefaultFileEnv().RemoveStaleTemps(Path("sub"));
+    ExpectNoTemps();
+  }
+}
+
 }  // namespace

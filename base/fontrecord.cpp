@@ -6,7 +6,7 @@
 #include "base/textcodec.h"
 
 TFontRecord TFontRecord::FromBytes(std::string_view bytes) {
-  if (bytes.size() != kSize) throw EReadError("Stream read error");
+  if (bytes.size() != kSize) throw EReadError(StreamReadErrorText);
   TFontRecord r;
   std::memcpy(r.raw_.data(), bytes.data(), kSize);
   r.Charset = static_cast<std::uint8_t>(bytes[0]);

@@ -19,11 +19,11 @@ std::int64_t TStream::Size() {
 }
 
 void TStream::ReadBuffer(void* buffer, std::int64_t count) {
-  if (count < 0 || (count != 0 && Read(buffer, count) != count)) throw EReadError("Stream read error");
+  if (count < 0 || (count != 0 && Read(buffer, count) != count)) throw EReadError(StreamReadErrorText);
 }
 
 void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
-  if (count < 0 || (count != 0 && Write(buffer, count) != count)) throw EWriteError("Stream write error");
+  if (count < 0 || (count != 0 && Write(buffer, count) != count)) throw EWriteError(StreamWriteErrorText);
 }
 
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
@@ -86,7 +86,7 @@ void TStream::WriteDouble(double d) {
 }
 
 std::string TStream::ReadBytes(std::int64_t count) {
-  if (count < 0 || count > Remaining()) throw EReadError("Stream read error");
+  if (count < 0 || count > Remaining()) throw EReadError(StreamReadErrorText);
   std::string s(static_cast<std::size_t>(count), '\0');
   ReadBuffer(s.data(), count);
   return s;
@@ -118,13 +118,13 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
 std::int64_t TMemoryStream::Seek(std::int64_t offset, SeekOrigin origin) {
   std::int64_t base = origin == SeekOrigin::Beginning ? 0 : origin == SeekOrigin::Current ? pos_ : Size();
   const std::int64_t p = base + offset;
-  if (p < 0) throw EStreamError("Stream seek error");
+  if (p < 0) throw EStreamError("无法把数据流的位置移到开头之前");
   pos_ = p;
   return pos_;
 }
 
 void TMemoryStream::SetSize(std::int64_t size) {
-  if (size < 0) throw EStreamError("Stream size error");
+  if (size < 0) throw EStreamError("数据流的大小不能小于零");
   data_.resize(static_cast<std::size_t>(size), '\0');
   if (pos_ > size) pos_ = size;
 }
@@ -234,7 +234,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
   if (count <= 0) return 0;
   // The stream's position moves with the bytes written.
   const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  if (at < 0) throw EWriteError("Stream write error: " + name_);
+  if (at < 0) throw EWriteError("写入文件“" + name_ + "”时出错：" + fileio::ErrorText(errno));
   if (int err = env_.WriteAt(fd_, at, std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(count))))
     throw EWriteError("写入文件“" + name_ + "”时出错：" + fileio::ErrorText(err));
   ::lseek(fd_, at + count, SEEK_SET);
@@ -244,7 +244,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
 std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
   const int whence = origin == SeekOrigin::Beginning ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
   const off_t r = ::lseek(fd_, offset, whence);
-  if (r < 0) throw EStreamError("Stream seek error: " + name_);
+  if (r < 0) throw EStreamError("无法移动文件“" + name_ + "”中的读写位置：" + fileio::ErrorText(errno));
   return r;
 }
 
@@ -262,7 +262,7 @@ void TFileStream::Flush() {
 
 void ReadStreamString(TStream& stream, std::string& s) {
   const std::int32_t n = stream.ReadI32();
-  if (n < 0 || n > stream.Remaining()) throw EReadError("Stream read error");
+  if (n < 0 || n > stream.Remaining()) throw EReadError(StreamReadErrorText);
   std::string bytes(static_cast<std::size_t>(n), '\0');
   stream.ReadBuffer(bytes.data(), n);
   s = gbk::Decode(bytes);

@@ -105,6 +105,11 @@ int WriteFully(int fd, const void* buffer, std::int64_t count, std::int64_t posi
 std::string ErrorText(int err);
 }  // namespace fileio
 
+// What a stream says when its data ends before a read is done (the data is cut short or
+// damaged), and when a write does not take all its bytes.
+inline constexpr const char* StreamReadErrorText = "数据不完整或已损坏（读到了数据的末尾）";
+inline constexpr const char* StreamWriteErrorText = "写入数据时出错：数据没有全部写入";
+
 namespace fm {
 constexpr unsigned Create = 0xFFFF;
 constexpr unsigned OpenRead = 0x0000;

@@ -7,28 +7,28 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include "base/exception.h"
+#include "base/stream.h"
 
 namespace {
 
 constexpr int kLockNames = 101;  // KESTOTEMP0 .. KESTOTEMP100
 
-std::string ErrnoText() { return std::strerror(errno); }
+std::string ErrnoText() { return fileio::ErrorText(errno); }
 
 // Checks that an existing path is a folder of ours that nobody else may enter.
 void CheckPrivateFolder(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0)
-    throw EFCreateError("Cannot use the temporary folder \"" + path + "\". " + ErrnoText());
+    throw EFCreateError("无法使用临时文件夹“" + path + "”：" + ErrnoText());
   if (!S_ISDIR(st.st_mode))
-    throw EFCreateError("Cannot use the temporary folder \"" + path + "\". It is not a folder");
+    throw EFCreateError("无法使用临时文件夹“" + path + "”：它不是文件夹");
   if (st.st_uid != ::geteuid())
-    throw EFCreateError("Cannot use the temporary folder \"" + path + "\". It belongs to another user");
+    throw EFCreateError("无法使用临时文件夹“" + path + "”：它属于另一个用户");
   if ((st.st_mode & 077) != 0)
-    throw EFCreateError("Cannot use the temporary folder \"" + path + "\". Other users may open it");
+    throw EFCreateError("无法使用临时文件夹“" + path + "”：其他用户也能打开它");
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ void ForcePrivateFolders(const std::string& path) {
   for (std::size_t next = path.find('/', 1);; next = path.find('/', next + 1)) {
     const std::string part = path.substr(0, next);
     if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      throw EFCreateError("Cannot create the folder \"" + part + "\". " + ErrnoText());
+      throw EFCreateError("无法创建文件夹“" + part + "”：" + ErrnoText());
     if (next == std::string::npos) break;
   }
 }
@@ -50,11 +50,11 @@ std::string TempRoot() {
   if (::mkdir(root.c_str(), 0700) == 0) {
     // The umask may have taken bits away from the owner; other users get none either way.
     if (::chmod(root.c_str(), 0700) != 0)
-      throw EFCreateError("Cannot create the temporary folder \"" + root + "\". " + ErrnoText());
+      throw EFCreateError("无法创建临时文件夹“" + root + "”：" + ErrnoText());
     return root;
   }
   if (errno != EEXIST)
-    throw EFCreateError("Cannot create the temporary folder \"" + root + "\". " + ErrnoText());
+    throw EFCreateError("无法创建临时文件夹“" + root + "”：" + ErrnoText());
   CheckPrivateFolder(root);
   return root;
 }
@@ -63,7 +63,7 @@ bool TNamedLock::TryLock(const std::string& name) {
   Unlock();
   const std::string path = TempRoot() + "/" + name + ".lock";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw EFCreateError("Cannot open the lock file \"" + path + "\". " + ErrnoText());
+  if (fd < 0) throw EFCreateError("无法打开锁文件“" + path + "”：" + ErrnoText());
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
@@ -78,7 +78,7 @@ bool TNamedLock::TryLock(const std::string& name) {
     ::close(fd);
     if (err == EAGAIN || err == EACCES) return false;
     errno = err;
-    throw EFCreateError("Cannot lock \"" + path + "\". " + ErrnoText());
+    throw EFCreateError("无法锁定文件“" + path + "”：" + ErrnoText());
   }
   fd_ = fd;
   return true;
@@ -127,7 +127,7 @@ void CreateTempFile(const std::string& templ, const std::string& ext, std::strin
       return;
     }
     if (errno != EEXIST)
-      throw EFCreateError("Cannot create file \"" + candidate + "\". " + ErrnoText());
+      throw EFCreateError("无法创建文件“" + candidate + "”：" + ErrnoText());
   }
 }
 

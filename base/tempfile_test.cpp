@@ -51,21 +51,22 @@ TEST_F(TempFileTest, UnsafeExistingRootIsRefused) {
   struct Case {
     const char* what;
     void (*make)(const std::string& root, const std::string& scratch);
+    const char* why;  // the end of the message
   };
   const Case cases[] = {
       {"open to others", [](const std::string& r, const std::string&) {
          fs::create_directory(r);
          ::chmod(r.c_str(), 0755);
-       }},
+       }, "其他用户也能打开它"},
       {"a symbolic link to a private folder", [](const std::string& r, const std::string& s) {
          fs::create_directory(s + "/elsewhere");
          ::chmod((s + "/elsewhere").c_str(), 0700);
          fs::create_directory_symlink(s + "/elsewhere", r);
-       }},
+       }, "它不是文件夹"},
       {"a plain file", [](const std::string& r, const std::string&) {
          std::FILE* f = std::fopen(r.c_str(), "w");
          std::fclose(f);
-       }},
+       }, "它不是文件夹"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -73,7 +74,12 @@ TEST_F(TempFileTest, UnsafeExistingRootIsRefused) {
     fs::remove_all(root_, ec);
     fs::remove_all(scratch_ + "/elsewhere", ec);
     c.make(root_, scratch_);
-    EXPECT_THROW(TempRoot(), EFCreateError);
+    try {
+      TempRoot();
+      ADD_FAILURE() << "no error";
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(std::string(e.what()), "无法使用临时文件夹“" + root_ + "”：" + c.why);
+    }
     EXPECT_THROW(CreateTempFile("cm"), EFCreateError);
   }
 }

@@ -2,6 +2,9 @@
 // dates): append, a two-field index, 10,000 locates on an indexed key, a filter, saving
 // (with the memory it takes beside the dataset's) and loading a packet, and appending
 // the records again with the two-field index active. Prints one line per step.
+//
+//   clientdataset_bench [records] [--appends]   (--appends: only the three appends, for
+//                                                profiling them)
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <ctime>
 #include <vector>
 
 #include "db/clientdataset.h"
@@ -17,6 +21,12 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+// Processor time of the process: on a shared, loaded machine the steadier figure.
+double CpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 // A line of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 when unknown.
 long StatusKb(const std::string& key) {
@@ -33,7 +43,12 @@ void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int records = argc > 1 ? std::atoi(argv[1]) : 100000;
+  int records = 100000;
+  bool appendsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--appends") appendsOnly = true;
+    else records = std::atoi(argv[i]);
+  }
   const int locates = 10000;
   const char* surnames[] = {"张", "王", "李", "赵", "刘", "陈", "杨", "黄", "周", "吴"};
   const char* given[] = {"伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳"};
@@ -77,53 +92,60 @@ int main(int argc, char** argv) {
   TKXClientDataSet ds;
   define(ds);
   auto t = Clock::now();
+  double cpu = CpuNow();
   fill(ds);
-  double append = Seconds(t);
+  double append = Seconds(t), appendCpu = CpuNow() - cpu;
   ds.MergeChangeLog();
+  double index = 0, locate = 0, filter = 0, save = 0, load = 0;
+  int found = locates, filtered = 0, loaded = records;
+  long dataKb = 0, savePeakKb = 0;
+  std::uintmax_t size = 0;
+  if (!appendsOnly) {
+    t = Clock::now();
+    ds.SetIndexFieldNames("DEPT;ID");
+    index = Seconds(t);
 
-  t = Clock::now();
-  ds.SetIndexFieldNames("DEPT;ID");
-  double index = Seconds(t);
+    std::uniform_int_distribution<int> pick(0, records - 1);
+    t = Clock::now();
+    found = 0;
+    for (int i = 0; i < locates; ++i) {
+      int id = pick(rng);
+      Variant key = Variant::FromArray({Variant("第" + std::to_string(id % 50) + "处"), Variant(id)});
+      if (ds.Locate("DEPT;ID", key, 0)) ++found;
+    }
+    locate = Seconds(t) / locates;
 
-  std::uniform_int_distribution<int> pick(0, records - 1);
-  t = Clock::now();
-  int found = 0;
-  for (int i = 0; i < locates; ++i) {
-    int id = pick(rng);
-    Variant key = Variant::FromArray({Variant("第" + std::to_string(id % 50) + "处"), Variant(id)});
-    if (ds.Locate("DEPT;ID", key, 0)) ++found;
+    t = Clock::now();
+    ds.SetFilter("AGE >= 30 and AGE < 40 and NAME = '张*'");
+    ds.SetFilteredProp(true);
+    filtered = ds.RecordCount();
+    filter = Seconds(t);
+    ds.SetFilteredProp(false);
+
+    std::string file = (std::filesystem::temp_directory_path() / "clientdataset_bench.cds").string();
+    dataKb = StatusKb("VmRSS") - baseKb;
+    ResetPeak();
+    t = Clock::now();
+    ds.SaveToFile(file);
+    save = Seconds(t);
+    savePeakKb = StatusKb("VmHWM") - baseKb;
+    t = Clock::now();
+    TKXClientDataSet back;
+    back.LoadFromFile(file);
+    load = Seconds(t);
+    size = std::filesystem::file_size(file);
+    std::filesystem::remove(file);
+    loaded = back.RecordCount();
+    back.Close();
   }
-  double locate = Seconds(t) / locates;
-
-  t = Clock::now();
-  ds.SetFilter("AGE >= 30 and AGE < 40 and NAME = '张*'");
-  ds.SetFilteredProp(true);
-  int filtered = ds.RecordCount();
-  double filter = Seconds(t);
-  ds.SetFilteredProp(false);
-
-  std::string file = (std::filesystem::temp_directory_path() / "clientdataset_bench.cds").string();
-  const long dataKb = StatusKb("VmRSS") - baseKb;
-  ResetPeak();
-  t = Clock::now();
-  ds.SaveToFile(file);
-  double save = Seconds(t);
-  const long savePeakKb = StatusKb("VmHWM") - baseKb;
-  t = Clock::now();
-  TKXClientDataSet back;
-  back.LoadFromFile(file);
-  double load = Seconds(t);
-  auto size = std::filesystem::file_size(file);
-  std::filesystem::remove(file);
-  const int loaded = back.RecordCount();
-  back.Close();
 
   TKXClientDataSet indexed;
   define(indexed);
   indexed.SetIndexFieldNames("DEPT;ID");
   t = Clock::now();
+  cpu = CpuNow();
   fill(indexed);
-  double indexedAppend = Seconds(t);
+  double indexedAppend = Seconds(t), indexedCpu = CpuNow() - cpu;
 
   // The same fill with the index's keys in random order: every ID once, shuffled, and the
   // department taken from it.
@@ -134,11 +156,12 @@ int main(int argc, char** argv) {
   define(randomKeys);
   randomKeys.SetIndexFieldNames("DEPT;ID");
   t = Clock::now();
+  cpu = CpuNow();
   fill(randomKeys, &shuffled);
-  double randomAppend = Seconds(t);
+  double randomAppend = Seconds(t), randomCpu = CpuNow() - cpu;
 
   std::printf("records            %d\n", records);
-  std::printf("append             %.3f s\n", append);
+  std::printf("append             %.3f s (processor %.3f s)\n", append, appendCpu);
   std::printf("two-field index    %.3f s\n", index);
   std::printf("indexed locate     %.2f us (%d of %d found)\n", locate * 1e6, found, locates);
   std::printf("filter             %.3f s (%d records pass)\n", filter, filtered);
@@ -147,7 +170,9 @@ int main(int argc, char** argv) {
               dataKb > 0 ? static_cast<double>(savePeakKb) / static_cast<double>(dataKb) : 0.0, savePeakKb, dataKb);
   std::printf("load packet        %.3f s (%d records)\n", load, loaded);
   std::printf("save + load        %.3f s\n", save + load);
-  std::printf("indexed append     %.3f s (two-field index active, keys almost in order)\n", indexedAppend);
-  std::printf("indexed append     %.3f s (two-field index active, keys in random order)\n", randomAppend);
+  std::printf("indexed append     %.3f s (processor %.3f s; two-field index active, keys almost in order)\n",
+              indexedAppend, indexedCpu);
+  std::printf("indexed append     %.3f s (processor %.3f s; two-field index active, keys in random order)\n",
+              randomAppend, randomCpu);
   return found == locates && loaded == records && indexed.RecordCount() == records ? 0 : 1;
 }

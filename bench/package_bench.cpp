@@ -1,9 +1,13 @@
 // Packs and unpacks a generated 50 MB mixed corpus (English text, Chinese text in GBK,
 // record-like binary data, repetitive data) in zlib and LZW mode and prints MB/s beside raw
 // zlib at level 9 on the same data and beside the compress tool, when it is installed.
+// Unpacking is shown beside zlib in memory, zlib writing the same files unsynced, and zlib
+// writing them with the durability the package gives its members (synced together as the
+// package does, and one by one).
 //
 // usage: package_bench [megabytes] [repeats]
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -40,6 +44,7 @@ class TUnsyncedEnv : public TFileEnv {
  public:
   int Sync(int) override { return 0; }
   int SyncFolder(const std::string&) override { return 0; }
+  int StartSync(int) override { return 0; }
 };
 
 std::string EnglishText(std::size_t n, std::mt19937& rng) {
@@ -253,6 +258,60 @@ int main(int argc, char** argv) {
         fs::remove_all(plainOut, ec);
       });
   std::printf("%-26s %10s %10.1f\n", "  into files (unsynced)", "", mb / zFiles);
+  // The same with the durability the package gives its members: each file written beside
+  // its name, synced, renamed into place and its folder synced, either all together (the
+  // bytes sent to the disk as each is written; as the package does) or one by one.
+  auto zFilesSynced = [&](bool together) {
+    return Seconds(
+        [&] {
+          fs::create_directory(plainOut);
+          struct Written {
+            int fd;
+            std::string temp, name;
+          };
+          std::vector<Written> written;
+          auto finish = [&](const Written& w) {
+            if (::fsync(w.fd) != 0 || ::close(w.fd) != 0) std::perror("sync");
+          };
+          auto place = [&](const Written& w) {
+            if (::rename(w.temp.c_str(), w.name.c_str()) != 0) std::perror("rename");
+          };
+          auto syncFolder = [&] {
+            const int dfd = ::open(plainOut.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dfd < 0 || ::fsync(dfd) != 0) std::perror("folder sync");
+            if (dfd >= 0) ::close(dfd);
+          };
+          for (std::size_t i = 0; i < contents.size(); ++i) {
+            scratch.resize(contents[i].size());
+            uLongf len = static_cast<uLongf>(scratch.size());
+            uncompress(reinterpret_cast<Bytef*>(scratch.data()), &len, reinterpret_cast<const Bytef*>(zipped[i].data()),
+                       static_cast<uLong>(zipped[i].size()));
+            const std::string name = plainOut + "/" + fs::path(files[i]).filename().string();
+            Written w{-1, plainOut + "/." + fs::path(files[i]).filename().string() + ".tmp", name};
+            w.fd = ::open(w.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (w.fd < 0 || ::write(w.fd, scratch.data(), len) != static_cast<ssize_t>(len)) std::perror("write");
+            if (together) {
+              ::sync_file_range(w.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+              written.push_back(w);
+            } else {
+              finish(w);
+              place(w);
+              syncFolder();
+            }
+          }
+          for (const Written& w : written) finish(w);
+          for (const Written& w : written) place(w);
+          if (together) syncFolder();
+        },
+        repeats, [&] {
+          std::error_code ec;
+          fs::remove_all(plainOut, ec);
+        });
+  };
+  const double zFilesTogether = zFilesSynced(true);
+  const double zFilesOneByOne = zFilesSynced(false);
+  std::printf("%-26s %10s %10.1f\n", "  into files, synced", "", mb / zFilesTogether);
+  std::printf("%-26s %10s %10.1f\n", "  each synced alone", "", mb / zFilesOneByOne);
 
   // The package in both codings, from files to a package file and back to files.
   double modeSec[2][2] = {};
@@ -328,10 +387,12 @@ int main(int argc, char** argv) {
   }
   if (!haveCompress) std::printf("%-26s not installed\n", "compress (ncompress)");
 
-  std::printf("\nzlib mode against raw zlib: pack %.0f%%, unpack %.0f%% of its speed (aim: at least 90%%),\n"
-              "  unpack with members unsynced (as a receive unpacks) %.0f%%; beside zlib into files, unsynced both: %.0f%%\n",
-              100.0 * zPack / modeSec[0][0], 100.0 * zUnpack / modeSec[0][1], 100.0 * zUnpack / unsyncedSec[0],
-              100.0 * zFiles / unsyncedSec[0]);
+  std::printf("\nzlib mode against raw zlib: pack %.0f%% of in-memory zlib's speed; unpack (aim: at least 90%%):\n"
+              "  with the file layer's syncs %.0f%% of zlib writing the same files as durably,"
+              " %.0f%% of in-memory zlib\n"
+              "  members unsynced %.0f%% of zlib writing the files unsynced, %.0f%% of in-memory zlib\n",
+              100.0 * zPack / modeSec[0][0], 100.0 * zFilesTogether / modeSec[0][1], 100.0 * zUnpack / modeSec[0][1],
+              100.0 * zFiles / unsyncedSec[0], 100.0 * zUnpack / unsyncedSec[0]);
   if (haveCompress)
     std::printf("LZW mode against compress: pack %.2fx, unpack %.2fx its speed (aim: at least 1x)\n",
                 cPack / modeSec[1][0], cUnpack / modeSec[1][1]);

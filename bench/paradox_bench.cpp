@@ -78,8 +78,12 @@ Times RunEngine(const std::string& dir, const std::vector<Row>& rows, const std:
   TPDXIndexList indexes = {primary};
   TPDXValCheckList checks;
   TPDXRIntList rints;
+  // The folder as the engine's program folder, its settings entry in memory.
+  TPDXEnvironment environment;
+  environment.ProgramDir = dir;
+  environment.Config = std::make_shared<TMemoryConfigStore>();
   std::string path = dir + "engine.DB";
-  if (CreateOrRestructureTable("", path, fields, 3, checks, 0, indexes, 1, rints, 0, 2048, "") != 0) {
+  if (CreateOrRestructureTable("", path, fields, 3, checks, 0, indexes, 1, rints, 0, 2048, "", environment) != 0) {
     std::fprintf(stderr, "create failed\n");
     std::exit(1);
   }
@@ -218,8 +222,6 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/paradox_benchXXXXXX";
     dir = std::string(mkdtemp(tmpl)) + '/';
   }
-  PDXEnvironment().ProgramDir = dir;
-  PDXEnvironment().Config = std::make_shared<TMemoryConfigStore>();
   PX_boot();
   auto rows = MakeRows();
   std::vector<int> sorted(kRecords), shuffled(kRecords), probes(kLookups);

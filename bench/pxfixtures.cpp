@@ -339,9 +339,13 @@ void WriteWithEngine(const std::string& dir, const TableSpec& t) {
   }
   TPDXValCheckList checks;
   TPDXRIntList rints;
+  // The folder as the engine's program folder, its settings entry in memory.
+  TPDXEnvironment environment;
+  environment.ProgramDir = dir;
+  environment.Config = std::make_shared<TMemoryConfigStore>();
   const std::string path = dir + t.name + ".DB";
   if (CreateOrRestructureTable("", path, fields, static_cast<std::uint16_t>(fields.size()), checks, 0, indexes,
-                               static_cast<std::uint16_t>(indexes.size()), rints, 0, 0, "") != 0) {
+                               static_cast<std::uint16_t>(indexes.size()), rints, 0, 0, "", environment) != 0) {
     std::fprintf(stderr, "engine: cannot create %s\n", path.c_str());
     std::exit(4);
   }
@@ -646,8 +650,6 @@ int main(int argc, char** argv) {
   const std::string engineDir = dir + "engine/", pxlibDir = dir + "pxlib/";
   std::filesystem::create_directories(engineDir);
   std::filesystem::create_directories(pxlibDir);
-  PDXEnvironment().ProgramDir = engineDir;
-  PDXEnvironment().Config = std::make_shared<TMemoryConfigStore>();
   std::map<int, Tally> fromEngine, fromPxlib;
   for (const auto& t : tables) {
     WriteWithEngine(engineDir, t);

@@ -37,7 +37,7 @@ std::string TextOf(TDataSet& ds, const char* name) {
 std::vector<TEditAreaItem> ReadEditAreaLayout(TBaseSupplyer& supplier, const std::string& name) {
   {
     // The layout's name goes into the filter as a quoted literal.
-    auto header = supplier.OpenSystemData(rqSysTable, SystemTableName(stPriEdit), "IDENTIFY=" + FilterQuote(name));
+    auto header = supplier.OpenSystemData(rqSysTable, SystemTableName(supplier, stPriEdit), "IDENTIFY=" + FilterQuote(name));
     header->Open();
     const bool found = !header->IsEmpty();
     header->Close();

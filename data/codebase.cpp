@@ -322,7 +322,7 @@ void TCodeBase::Reload() {
   active_.clear();
   for (auto& cc : list_) cc->owner_ = nullptr;
   list_.clear();
-  auto rows = supplier_.OpenSystemData(rqSysTable, SystemTableName(stCode), "1=1");
+  auto rows = supplier_.OpenSystemData(rqSysTable, SystemTableName(supplier_, stCode), "1=1");
   if (!rows) return;
   const bool hasOthers = rows->FindField("Others") != nullptr;
   for (rows->First(); !rows->Eof(); rows->Next()) {

@@ -8,10 +8,7 @@
 
 void GetProgramDir(std::string& dir) { dir = GetProgramDir(); }
 
-std::string GetProgramDir() {
-  static const std::string dir = ProgramFolder();
-  return dir;
-}
+std::string GetProgramDir() { return ProgramFolder(); }
 
 void FormatDateTimeText(std::string_view format, std::string& result, TDateTime value) {
   result = FormatDateTime(format.empty() ? std::string_view("yyyy\"年\"mm\"月\"dd\"日\" hh:nn:ss") : format, value);

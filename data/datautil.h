@@ -17,7 +17,7 @@ inline constexpr std::string_view DateTimeMask = "9999-99-99 99:99:99";
 inline constexpr std::string_view DateTimeFormat = "yyyy-mm-dd hh:nn:ss";
 }  // namespace DateTimeMasks
 
-// The folder of the running program with a trailing '/', worked out once per process.
+// The folder of the running program with a trailing '/' (read from the system at each call).
 void GetProgramDir(std::string& dir);
 std::string GetProgramDir();
 

@@ -310,7 +310,7 @@ namespace {
 
 // Deletes every row of a system table that a filter selects.
 void DeleteRows(TBaseSupplyer& s, int table, const std::string& filter) {
-  auto rows = s.OpenSystemData(rqSysTable, SystemTableName(table), filter);
+  auto rows = s.OpenSystemData(rqSysTable, SystemTableName(s, table), filter);
   if (!rows) return;
   for (rows->First(); !rows->IsEmpty();) rows->Delete();
 }
@@ -354,7 +354,7 @@ void TKXEditDataSetInfo::DeleteDescription(bool deleteTable) {
     }
   }
   if (deleteTable && !Table.IsQuery) {
-    auto rows = s.OpenSystemData(rqSysTable, SystemTableName(stRefer), "ReferTable=" + quoted);
+    auto rows = s.OpenSystemData(rqSysTable, SystemTableName(s, stRefer), "ReferTable=" + quoted);
     if (!rows) return;
     for (rows->First(); !rows->IsEmpty();) {
       TField* referring = rows->FindField("TableName");
@@ -376,7 +376,7 @@ void TKXEditDataSetInfo::SaveDescription() {
   DeleteDescription(false);
   const std::string& name = Table.TableName;
   {
-    auto t = s.OpenSystemData(rqEmptySysTable, SystemTableName(stTable), "");
+    auto t = s.OpenSystemData(rqEmptySysTable, SystemTableName(s, stTable), "");
     t->Append();
     SetColumn(*t, "TableName", name);
     SetColumn(*t, "TableTitle", Table.TableTitle);
@@ -390,7 +390,7 @@ void TKXEditDataSetInfo::SaveDescription() {
     t->Post();
   }
   if (Table.IsQuery) {
-    auto q = s.OpenSystemData(rqEmptySysTable, SystemTableName(stQuery), "");
+    auto q = s.OpenSystemData(rqEmptySysTable, SystemTableName(s, stQuery), "");
     q->Append();
     SetColumn(*q, "QueryName", name);
     SetColumn(*q, "IntoTable", Query.IntoTable);
@@ -401,7 +401,7 @@ void TKXEditDataSetInfo::SaveDescription() {
     return;
   }
   {
-    auto f = s.OpenSystemData(rqEmptySysTable, SystemTableName(stField), "");
+    auto f = s.OpenSystemData(rqEmptySysTable, SystemTableName(s, stField), "");
     int position = 0;
     for (const auto& x : fields_->Items) {
       f->Append();
@@ -422,7 +422,7 @@ void TKXEditDataSetInfo::SaveDescription() {
     }
   }
   {
-    auto ix = s.OpenSystemData(rqEmptySysTable, SystemTableName(stIndex), "");
+    auto ix = s.OpenSystemData(rqEmptySysTable, SystemTableName(s, stIndex), "");
     for (const auto& x : indexes_->Items) {
       ix->Append();
       SetColumn(*ix, "TableName", name);
@@ -434,7 +434,7 @@ void TKXEditDataSetInfo::SaveDescription() {
     }
   }
   {
-    auto r = s.OpenSystemData(rqEmptySysTable, SystemTableName(stRefer), "");
+    auto r = s.OpenSystemData(rqEmptySysTable, SystemTableName(s, stRefer), "");
     auto put = [&](const TKXReferInfo& x, bool withMeanings) {
       r->Append();
       SetColumn(*r, "TableName", name);

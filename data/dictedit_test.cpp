@@ -9,7 +9,7 @@ using namespace dict_test;
 using DictEdit = DictFolder;
 
 std::vector<std::string> Column(TBaseSupplyer& s, int table, const std::string& filter, const char* column) {
-  auto rows = s.OpenSystemData(rqSysTable, SystemTableName(table), filter);
+  auto rows = s.OpenSystemData(rqSysTable, SystemTableName(s, table), filter);
   std::vector<std::string> out;
   for (rows->First(); !rows->Eof(); rows->Next()) out.push_back(rows->FieldByName(column)->AsString());
   return out;

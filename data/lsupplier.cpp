@@ -469,7 +469,7 @@ void TLSupplyer::ReleaseReferenceTargets() {
 
 std::unique_ptr<TDataSet> TLSupplyer::OpenSystemTable(std::uint8_t tableType, const std::string& indexFieldNames) {
   if (tableType == stLog) CheckSupervisorForLog();
-  const std::string& name = SystemTableName(tableType);
+  const std::string& name = SystemTableName(*this, tableType);
   auto ds = NewSystemDataSet(SystemFolder() + name);
   ds->LoadFromFile(ds->fileName_);
   ds->MergeChangeLog();
@@ -581,7 +581,7 @@ void TLSupplyer::SaveOwnPassword(TLDataSet& ds) {
 bool TLSupplyer::Login(const std::string& userName, const std::string& password, std::string& fullName,
                        std::string& groupName, bool& isSupervisor) {
   if (upgrade_) upgrade_(*this);
-  auto users = NewSystemDataSet(SystemFolder() + SystemTableName(stUser));
+  auto users = NewSystemDataSet(SystemFolder() + SystemTableName(*this, stUser));
   users->LoadFromFile(users->fileName_);
   if (!users->Locate("UserName", Variant(userName), 0)) return false;
   bool ok = !FieldFlag(*users, "IsDisabled") && SameSecret(FieldText(*users, "Password"), password);
@@ -601,7 +601,7 @@ void TLSupplyer::CheckSupervisorForLog() {
 std::unique_ptr<TKXClientDataSet> TLSupplyer::LoadLogTable() {
   auto ds = std::make_unique<TKXClientDataSet>();
   ds->SetFileEnv(*env_);
-  ds->LoadFromFile(SystemFolder() + SystemTableName(stLog));
+  ds->LoadFromFile(SystemFolder() + SystemTableName(*this, stLog));
   return ds;
 }
 
@@ -635,7 +635,7 @@ void TLSupplyer::FlushLog() {
       log->Fields()[3]->SetAsString(e.Content);
       log->Post();
     }
-    env_->ReplaceFile(SystemFolder() + SystemTableName(stLog), PacketOf(*log));
+    env_->ReplaceFile(SystemFolder() + SystemTableName(*this, stLog), PacketOf(*log));
   } catch (...) {
     // logging never fails an operation
   }
@@ -654,7 +654,7 @@ void TLSupplyer::PurgeLog(const std::string& userName, TDateTime fromTime, TDate
       log->Next();
   }
   log->MergeChangeLog();
-  env_->ReplaceFile(SystemFolder() + SystemTableName(stLog), PacketOf(*log));
+  env_->ReplaceFile(SystemFolder() + SystemTableName(*this, stLog), PacketOf(*log));
 }
 
 // ---- code and user tables ---------------------------------------------------------------------
@@ -962,7 +962,7 @@ std::unique_ptr<TDataSet> TLSupplyer::OpenSystemData(int requestCode, const std:
     ds->LoadFromFile(ds->fileName_);
     ds->MergeChangeLog();
     for (int type = 0; type < SystemTableCount; ++type) {
-      if (SameText(SystemTableName(type), arg1)) {
+      if (SameText(SystemTableName(*this, type), arg1)) {
         LimitSystemTable(*ds, type);
         break;
       }

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "base/dialogs.h"
 #include "data/supplierlogin.h"
 #include "data/suppliersettings.h"
 
@@ -21,8 +20,8 @@ TBaseSupplyer::~TBaseSupplyer() { idleThread_.reset(); }
 void TBaseSupplyer::Construct(const TSupplierStartValues& start) {
   dataSourceName_ = start.DataSourceName;
   workflow_ = start.Workflow;
+  loginDialogs_ = start.Dialogs;
   idleThread_ = std::make_unique<TIdleThread>([this](bool& done) { DoIdle(done); });
-  InitSystemTableNames(GetDatabaseKind() == 7);
   openOption_ = false;
   packetRecords_ = 100;
   computerName_ = ReadComputerName();
@@ -54,8 +53,8 @@ void TBaseSupplyer::LoginWithDialog(bool workflow) {
   GetDataSourceName(sourceName);
   std::string employeeNo, workflowPassword;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    bool ok = workflow ? ShowWorkflowLoginDialog(employeeNo, workflowPassword, sourceName)
-                       : ShowLoginDialog(userName_, password_, sourceName);
+    bool ok = workflow ? ShowWorkflowLoginDialog(loginDialogs_, employeeNo, workflowPassword, sourceName)
+                       : ShowLoginDialog(loginDialogs_, userName_, password_, sourceName);
     if (!ok) throw Exception("由于取消登录. 没有打开系统");
     if (workflow) {
       loggedIn_ = LoginWorkflow(employeeNo, workflowPassword);
@@ -66,7 +65,7 @@ void TBaseSupplyer::LoginWithDialog(bool workflow) {
       if (loggedIn_) SetLoginState(userName_, fullName, groupName, supervisor);
     }
     if (loggedIn_) break;
-    Dialogs().Message("登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录", "登录", TMsgKind::Information);
+    ShowLoginMessage(loginDialogs_, "登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录", "登录");
   }
 }
 

@@ -29,6 +29,7 @@
 #include "base/exception.h"
 #include "db/dataset.h"
 #include "data/supplieridle.h"
+#include "data/supplierlogin.h"
 #include "data/suppliertables.h"
 
 class TCodeBase;
@@ -65,12 +66,14 @@ struct TTransactionMemo {
 };
 
 // What a supplier logs in with: a preset login (empty user name: the login dialog), the
-// workflow login instead of the user login, and the name of the data source.
+// workflow login instead of the user login, the name of the data source, and the login
+// dialogs (none: those installed with SetLoginDialogs).
 struct TSupplierStartValues {
   std::string PresetUserName;
   std::string PresetPassword;
   bool Workflow = false;
   std::string DataSourceName;
+  TLoginDialogs Dialogs;
 };
 
 // Deciphers a whole enciphered record stored in the data; raises what the cipher raises.
@@ -239,6 +242,7 @@ class TBaseSupplyer {
  private:
   TRecordDecoder recordDecoder_;
   TCodeBase* codeBase_ = nullptr;
+  TLoginDialogs loginDialogs_;
   void LoginWithDialog(bool workflow);
 };
 

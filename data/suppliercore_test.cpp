@@ -67,7 +67,8 @@ struct ScriptedLogin {
   std::vector<std::string> systemTexts;
   std::vector<std::string> shown;  // "login" or "workflow", per dialog shown
   std::size_t next = 0;
-  void Install() {
+  void Install() { SetLoginDialogs(Dialogs()); }
+  TLoginDialogs Dialogs() {
     auto answer = [this](const char* which) {
       return [this, which](std::string& user, std::string& password, const std::string& text) {
         shown.push_back(which);
@@ -82,7 +83,7 @@ struct ScriptedLogin {
     TLoginDialogs d;
     d.login = answer("login");
     d.workflowLogin = answer("workflow");
-    SetLoginDialogs(d);
+    return d;
   }
 };
 
@@ -100,7 +101,6 @@ class SupplierCore : public ::testing::Test {
   void TearDown() override {
     Stop();
     SetLoginDialogs({});
-    InitSystemTableNames(false);
     SetSupplierSettingsFile("");
   }
   // Starts a scripted supplier (the one before stops first) logged in with login, the
@@ -212,6 +212,37 @@ TEST_F(SupplierCore, WithoutDialogsALoginCountsAsCancelled) {
   EXPECT_EQ(MessageOf([&] { Start({}); }), "由于取消登录. 没有打开系统");
 }
 
+TEST_F(SupplierCore, ASupplierAsksTheDialogsItWasStartedWith) {
+  ScriptedLogin installed, own, other;
+  installed.answers = {"cancel"};
+  installed.Install();
+  own.answers = {"clerk/x", "clerk/Pw1"};
+  other.answers = {"qelbox/qelbox"};
+  TSupplierStartValues start;
+  start.DataSourceName = "Local";
+  std::vector<std::string> ownMessages;
+  start.Dialogs = own.Dialogs();
+  start.Dialogs.message = [&](const std::string& text, const std::string& caption) {
+    ownMessages.push_back(caption + ":" + text);
+  };
+  dialogs.messages.clear();
+  auto first = TBaseSupplyer::CreateWith<TScriptSupplyer>(start);
+  start.Dialogs = other.Dialogs();
+  auto second = TBaseSupplyer::CreateWith<TScriptSupplyer>(start);
+  EXPECT_EQ(first->UserName(), "clerk");
+  EXPECT_EQ(second->UserName(), "qelbox");
+  EXPECT_EQ(own.shown, (std::vector<std::string>{"login", "login"}));
+  EXPECT_EQ(other.shown, std::vector<std::string>{"login"});
+  EXPECT_TRUE(installed.shown.empty());
+  // The failed first try was told through its own dialogs too.
+  EXPECT_EQ(ownMessages, std::vector<std::string>{"登录:登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录"});
+  EXPECT_TRUE(dialogs.messages.empty());
+  // Without dialogs of its own it asks the installed ones.
+  start.Dialogs = {};
+  EXPECT_EQ(MessageOf([&] { TBaseSupplyer::CreateWith<TScriptSupplyer>(start); }), "由于取消登录. 没有打开系统");
+  EXPECT_EQ(installed.shown, std::vector<std::string>{"login"});
+}
+
 TEST_F(SupplierCore, WorkflowLoginOfTheBaseFails) {
   EXPECT_EQ(MessageOf([&] { Start(Login("qelbox", "qelbox"), true); }), "登录失败");
   EXPECT_TRUE(TScriptSupplyer::attempts.empty());
@@ -269,7 +300,7 @@ TEST_F(SupplierCore, DatabaseKindDecidesSqlServerAndNameCase) {
     TScriptSupplyer::kind = c.kind;
     Start();
     EXPECT_EQ(supplier->IsSQLServer(), c.sql) << int(c.kind);
-    EXPECT_EQ(SystemTableName(stUser), c.userTable) << int(c.kind);
+    EXPECT_EQ(SystemTableName(*supplier, stUser), c.userTable) << int(c.kind);
   }
 }
 
@@ -305,6 +336,28 @@ TEST(SupplierSettings, BuiltInDefaultsAndStoredValues) {
   EXPECT_EQ(ConfiguredDataCipherKey(), "another key");
   SetSupplierSettingsFile("");
   std::filesystem::remove(file);
+}
+
+TEST(SupplierSettings, EachReaderNamesItsFile) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("supplier_settings_files_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string set = dir / "set.ini", missing = dir / "missing.ini", folder = dir.string();
+  {
+    TSettings settings(set);
+    settings.WriteString(setting::SupplierKey, setting::PresetUserName, "clerk");
+    settings.WriteString(setting::SupplierKey, setting::DataCipherKey, "another key");
+  }
+  EXPECT_EQ(SupplierSetting(set, setting::PresetUserName, "qelbox"), "clerk");
+  EXPECT_EQ(SupplierSetting(set, setting::PresetPassword, "qelbox"), "qelbox");
+  EXPECT_EQ(ConfiguredDataCipherKey(set), "another key");
+  // A file that is not there, or cannot be read as one, gives the built-in values.
+  for (const std::string& other : {missing, folder}) {
+    EXPECT_EQ(SupplierSetting(other, setting::PresetUserName, "qelbox"), "qelbox") << other;
+    EXPECT_EQ(ConfiguredDataCipherKey(other), DefaultDataCipherKey()) << other;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -31,24 +31,25 @@ TEST(SupplierCatalogue, NamesTitlesAndKeys) {
       {stLog, "L_Log", "操作日志", ""},
       {stMDLVIEW, "L_MDLVIEW", "模块视图表", "UserID;DBID"},
   };
-  InitSystemTableNames();
   for (const auto& c : cases) {
     EXPECT_EQ(SystemTableName(c.type), c.name);
+    EXPECT_EQ(SystemTableName(c.type, 2), c.name);
     EXPECT_EQ(SystemTableTitle(c.type), c.title);
     EXPECT_EQ(SystemTableKeyFields(c.type), c.keys);
   }
   EXPECT_THROW(SystemTableName(30), Exception);
   EXPECT_THROW(SystemTableName(-1), Exception);
+  EXPECT_THROW(SystemTableName(30, 7), Exception);
 }
 
-TEST(SupplierCatalogue, UpperCaseWorkingCopyForKindSeven) {
-  InitSystemTableNames(true);
-  EXPECT_EQ(SystemTableName(stUser), "L_USER");
-  EXPECT_EQ(SystemTableName(stPriEdit), "L_PRIEDIT");
+TEST(SupplierCatalogue, KindSevenUpperCasesTheNamesOnly) {
+  EXPECT_EQ(SystemTableName(stUser, 7), "L_USER");
+  EXPECT_EQ(SystemTableName(stPriEdit, 7), "L_PRIEDIT");
   EXPECT_EQ(SystemTableKeyFields(stPriEdit), "IDENTIFY");
-  EXPECT_STREQ(SystemTableDefs()[stUser].Name, "L_User");
-  InitSystemTableNames(false);
+  // Asking for kind 7 changes nothing for the others.
   EXPECT_EQ(SystemTableName(stUser), "L_User");
+  EXPECT_EQ(SystemTableName(stUser, 4), "L_User");
+  EXPECT_STREQ(SystemTableDefs()[stUser].Name, "L_User");
 }
 
 TEST(SupplierCatalogue, LogEventCodes) {

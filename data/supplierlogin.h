@@ -1,6 +1,7 @@
 #pragma once
-// The login dialogs as the supplier sees them. The user-interface layer installs the
-// real dialogs; without them every dialog login counts as cancelled.
+// The login dialogs as the supplier sees them. A supplier is given them with its start
+// values (the user-interface layer makes the real ones); without them every dialog login
+// counts as cancelled.
 #include <functional>
 #include <string>
 
@@ -10,10 +11,24 @@ struct TLoginDialogs {
   std::function<bool(std::string& userName, std::string& password, const std::string& systemText)> login;
   // The same for the workflow login (employee number and password).
   std::function<bool(std::string& employeeNo, std::string& password, const std::string& systemText)> workflowLogin;
+  // Tells that a try failed before the dialog comes again (none: the message goes to the
+  // dialogs of base/dialogs.h).
+  std::function<void(const std::string& text, const std::string& caption)> message;
 };
 
-// Installs the dialogs; returns the previous ones.
-TLoginDialogs SetLoginDialogs(TLoginDialogs dialogs);
+// Shows the login dialog of dialogs, or of the installed ones when dialogs has none;
+// False (cancelled) when neither has one.
+bool ShowLoginDialog(const TLoginDialogs& dialogs, std::string& UserName, std::string& Password,
+                     const std::string& SystemText);
+bool ShowWorkflowLoginDialog(const TLoginDialogs& dialogs, std::string& EmployeeNo, std::string& Password,
+                             const std::string& SystemText);
 
+// Shows text after a failed try with the message of dialogs, or of the dialogs of
+// base/dialogs.h when dialogs has none.
+void ShowLoginMessage(const TLoginDialogs& dialogs, const std::string& text, const std::string& caption);
+
+// The dialogs of suppliers started without their own (older callers); returns the previous
+// ones. New code gives the supplier its dialogs in TSupplierStartValues::Dialogs.
+TLoginDialogs SetLoginDialogs(TLoginDialogs dialogs);
 bool ShowLoginDialog(std::string& UserName, std::string& Password, const std::string& SystemText);
 bool ShowWorkflowLoginDialog(std::string& EmployeeNo, std::string& Password, const std::string& SystemText);

@@ -12,13 +12,17 @@ inline constexpr const char* PresetPassword = "PresetPassword";
 inline constexpr const char* DataCipherKey = "DataCipherKey";
 }  // namespace setting
 
-// The value of a supplier setting, or def when the store has none (or cannot be read).
-std::string SupplierSetting(const char* name, const std::string& def);
+// The value of a supplier setting in the settings file (empty: the per-user default), or
+// def when the file has none (or cannot be read).
+std::string SupplierSetting(const std::string& settingsFile, const char* name, const std::string& def);
 
-// The built-in default of the data cipher's key string, and the key string configured
-// (that default when the store has none).
+// The built-in default of the data cipher's key string, and the key string configured in
+// the settings file (that default when the file has none).
 std::string DefaultDataCipherKey();
-std::string ConfiguredDataCipherKey();
+std::string ConfiguredDataCipherKey(const std::string& settingsFile);
 
-// The settings file to read (tests point it elsewhere); empty: the per-user default.
+// The same in the file set with SetSupplierSettingsFile, for the callers that do not pass
+// theirs yet (tests point it elsewhere; empty: the per-user default).
+std::string SupplierSetting(const char* name, const std::string& def);
+std::string ConfiguredDataCipherKey();
 void SetSupplierSettingsFile(const std::string& fileName);

@@ -1,6 +1,7 @@
 #include "data/suppliertables.h"
 
 #include "base/exception.h"
+#include "data/supplier.h"
 
 const std::array<TSystemTableDef, SystemTableCount>& SystemTableDefs() {
   static const std::array<TSystemTableDef, SystemTableCount> defs = {{
@@ -39,43 +40,48 @@ const std::array<TSystemTableDef, SystemTableCount>& SystemTableDefs() {
 }
 
 namespace {
-struct TWorkingNames {
-  std::array<std::string, SystemTableCount> names, titles, keys;
-  TWorkingNames() { Fill(false); }
-  void Fill(bool upper) {
+// The catalogue's texts as strings, by table number; constant once made.
+struct TCatalogueTexts {
+  std::array<std::string, SystemTableCount> names, upperNames, titles, keys;
+  TCatalogueTexts() {
     const auto& defs = SystemTableDefs();
     for (int i = 0; i < SystemTableCount; ++i) {
       names[i] = defs[i].Name;
-      if (upper)
-        for (char& c : names[i])
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      upperNames[i] = names[i];
+      for (char& c : upperNames[i])
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       titles[i] = defs[i].Title;
       keys[i] = defs[i].KeyFields;
     }
   }
 };
-TWorkingNames& Working() {
-  static TWorkingNames w;
-  return w;
+const TCatalogueTexts& Texts() {
+  static const TCatalogueTexts texts;
+  return texts;
 }
 void CheckType(int type) {
   if (type < 0 || type >= SystemTableCount) throw Exception("无效的系统表类型: " + std::to_string(type));
 }
 }  // namespace
 
-void InitSystemTableNames(bool upperCase) { Working().Fill(upperCase); }
-
+const std::string& SystemTableName(int type, int databaseKind) {
+  CheckType(type);
+  return databaseKind == 7 ? Texts().upperNames[type] : Texts().names[type];
+}
+const std::string& SystemTableName(TBaseSupplyer& supplier, int type) {
+  return SystemTableName(type, supplier.GetDatabaseKind());
+}
 const std::string& SystemTableName(int type) {
   CheckType(type);
-  return Working().names[type];
+  return Texts().names[type];
 }
 const std::string& SystemTableTitle(int type) {
   CheckType(type);
-  return Working().titles[type];
+  return Texts().titles[type];
 }
 const std::string& SystemTableKeyFields(int type) {
   CheckType(type);
-  return Working().keys[type];
+  return Texts().keys[type];
 }
 
 const std::array<TLogEventDef, LogEventCount>& LogEventCodes() {

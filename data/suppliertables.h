@@ -26,9 +26,15 @@ struct TSystemTableDef {
 // The constant catalogue, by table number.
 const std::array<TSystemTableDef, SystemTableCount>& SystemTableDefs();
 
-// The working copy of the table names: filled from the catalogue, upper-cased for a
-// supplier of database kind 7.
-void InitSystemTableNames(bool upperCase = false);
+class TBaseSupplyer;
+
+// The name of a system table as a supplier of the database kind calls it: the catalogue's
+// name, upper-cased for kind 7.
+const std::string& SystemTableName(int type, int databaseKind);
+// The name as the supplier calls it (by its database kind).
+const std::string& SystemTableName(TBaseSupplyer& supplier, int type);
+// The catalogue's name: the name of the local data (kind 2). Code with a supplier at hand
+// passes it instead.
 const std::string& SystemTableName(int type);
 const std::string& SystemTableTitle(int type);
 const std::string& SystemTableKeyFields(int type);

@@ -10,7 +10,7 @@ namespace {
 // Request 91 on a system table with a filter built here from quoted names: the names
 // compare whole (a trailing "*" in a name is no prefix match).
 std::unique_ptr<TDataSet> ExactRows(TBaseSupplyer& s, int table, const std::string& filter) {
-  auto ds = s.OpenSystemData(rqSysTable, SystemTableName(table), filter);
+  auto ds = s.OpenSystemData(rqSysTable, SystemTableName(s, table), filter);
   if (ds) ds->SetFilterOptionsProp(kFoNoPartialCompare);
   return ds;
 }

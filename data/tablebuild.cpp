@@ -142,7 +142,7 @@ void TLSupplyer::AddCodeClass(const TCodeClassDef& def, bool createTable) {
     env_->ReplaceFile(CodeFolder() + d.CodeName, PacketBytesOf(table));
   }
 
-  auto rows = OpenSystemData(rqSysTable, SystemTableName(stCode), "Title=" + FilterQuote(d.Title));
+  auto rows = OpenSystemData(rqSysTable, SystemTableName(*this, stCode), "Title=" + FilterQuote(d.Title));
   if (rows->IsEmpty())
     rows->Append();
   else

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/scopeguard.h"
 #include "base/textcodec.h"
 #include "db/filter.h"
 #include "db/packet.h"
@@ -178,12 +179,11 @@ void TKXCustomClientDataSet::CopyRowToBuffer(int row, TRecordBuffer buffer) {
 }
 
 Row TKXCustomClientDataSet::RowFromBuffer(TRecordBuffer buffer, int existingRow) const {
-  Row r;
-  r.data = table_->PackImage(buffer);
+  Row r = table_->PackRow(buffer);
   if (existingRow >= 0 && existingRow < table_->RowCount()) {
     r.blobs = table_->RowAt(existingRow).blobs;
+    r.blobs.resize(static_cast<std::size_t>(table_->BlobCount()));
   }
-  r.blobs.resize(static_cast<std::size_t>(table_->BlobCount()));
   for (const auto& [fno, bytes] : pendingBlobs_) {
     int bi = table_->Fields()[fno].blobIndex;
     if (bi >= 0) r.blobs[bi] = bytes;
@@ -193,12 +193,89 @@ Row TKXCustomClientDataSet::RowFromBuffer(TRecordBuffer buffer, int existingRow)
 
 // ---- open and close ----------------------------------------------------------------------------------
 
-std::shared_ptr<dsengine::Table> TKXCustomClientDataSet::TableFromPacketBytes(const std::string& bytes) const {
-  std::shared_ptr<dsengine::Table> t;
-  std::vector<TPacketIndex> indexes;
-  const auto makeTable = [&](const TPacket& p) {
+namespace {
+// Builds the engine table a packet's bytes describe: the fields and properties of its head,
+// every stored row, each record as the chain of its versions, the change log, and the
+// indexes the packet names. Engine failures leave as the dataset's errors.
+class TPacketTableReader {
+ public:
+  explicit TPacketTableReader(const TKXCustomClientDataSet& ds) : ds_(ds) {}
+
+  std::shared_ptr<dsengine::Table> Read(const std::string& bytes) {
+    if (LooksLikeBinaryPacket(bytes)) ReadBinaryRows(bytes);
+    else ReadXmlRows(bytes);
+    ChainVersions();
+    OrderChanges();
+    LoadRecords();
+    LoadChangeLog();
+    AddIndexes();
+    t_->SetDataChanged(false);
+    return t_;
+  }
+
+ private:
+  // Takes a binary packet's rows as they are read: the unchanged records before the first
+  // row of the change log go straight into the table (such a row is the only version of its
+  // record); the others wait for the log. Texts come as the GBK bytes they are stored in.
+  class TRowSink : public TPacketValueSink {
+   public:
+    explicit TRowSink(TPacketTableReader& reader) : reader_(reader) {}
+    int Direct() const { return direct_; }
+    void Begin(const TPacket& head) override {
+      reader_.MakeTable(head);
+      scratch_ = reader_.t_->BlankRow();
+    }
+    void Rows(std::size_t count) override { reader_.t_->ReserveRows(count); }
+    void Row(std::size_t, const TPacketRowHead& head) override {
+      Finish();
+      const dsengine::Table& t = *reader_.t_;
+      plain_ = straight_ && head.state == rsUnmodified && head.original == -1;
+      straight_ = plain_;
+      scratch_.data.assign(static_cast<std::size_t>(t.FixedSize()), 0);
+      scratch_.blobs.assign(static_cast<std::size_t>(t.BlobCount()), std::string());
+      open_ = true;
+    }
+    void Text(int field, std::string_view gbk) override {
+      if (field < reader_.t_->FieldCount()) reader_.t_->SetText(scratch_, field, gbk);
+    }
+    void Value(int field, const Variant& value) override {
+      if (field < reader_.t_->FieldCount()) reader_.t_->SetValue(scratch_, field, value);
+    }
+    // Each row is put together in the scratch row and then copied where the table keeps
+    // its rows, at its exact size.
+    void Finish() {
+      if (!open_) return;
+      dsengine::Row r{reader_.t_->Stored(scratch_), std::move(scratch_.blobs)};
+      if (plain_) {
+        r.status = dsengine::usUnmodified;
+        reader_.t_->LoadRow(std::move(r), false);
+        ++direct_;
+      } else {
+        reader_.images_.push_back(std::move(r));
+      }
+      open_ = false;
+    }
+
+   private:
+    TPacketTableReader& reader_;
+    dsengine::Row scratch_;
+    bool open_ = false, straight_ = true, plain_ = false;
+    int direct_ = 0;
+  };
+
+  template <class F>
+  auto Engine(F&& f) const -> decltype(f()) {
+    try {
+      return f();
+    } catch (const EDSError& e) {
+      ds_.RaiseEngineError(e);
+    }
+  }
+
+  // The table of the packet's fields and properties; the indexes wait for the rows.
+  void MakeTable(const TPacket& head) {
     std::vector<dsengine::FieldDesc> descs;
-    for (const auto& pf : p.fields) {
+    for (const auto& pf : head.fields) {
       dsengine::FieldDesc d;
       d.name = pf.name;
       d.type = pf.type;
@@ -212,174 +289,177 @@ std::shared_ptr<dsengine::Table> TKXCustomClientDataSet::TableFromPacketBytes(co
       for (const auto& prm : pf.params) d.params.push_back({prm.name, prm.value});
       descs.push_back(std::move(d));
     }
-    t = Engine([&] { return std::make_shared<dsengine::Table>(std::move(descs)); });
-    for (const auto& prm : p.params) {
+    t_ = Engine([&] { return std::make_shared<dsengine::Table>(std::move(descs)); });
+    for (const auto& prm : head.params) {
       if (prm.name == kPacketIndexParam) {
         if (!prm.value.IsEmptyOrNull())
-          indexes = DecodePacketIndexes(prm.value.AsString(), static_cast<int>(p.fields.size()));
+          indexes_ = DecodePacketIndexes(prm.value.AsString(), static_cast<int>(head.fields.size()));
         continue;
       }
-      t->Params().push_back({prm.name, prm.value});
+      t_->Params().push_back({prm.name, prm.value});
     }
-  };
+  }
 
-  // Every stored row as a row of the table. A binary packet's rows go straight into them,
-  // texts as the GBK bytes they are stored in.
-  std::vector<Row> images;  // of the stored rows from `direct` on
-  int direct = 0;            // rows already in the table, one record each
-  std::vector<char> hasValues;
-  TPacket p;
-  if (LooksLikeBinaryPacket(bytes)) {
-    struct TSink : TPacketValueSink {
-      decltype(makeTable)& make;
-      std::shared_ptr<dsengine::Table>& table;
-      std::vector<dsengine::Row>& rows;
-      // Each row is put together here and then copied at its exact size.
-      dsengine::Row scratch;
-      bool open = false;
-      // The unchanged records before the first row of the change log go straight into the
-      // table (such a row is the only version of its record); the others wait for the log.
-      int direct = 0;
-      bool straight = true;
-      bool plain = false;
-      TSink(decltype(makeTable)& m, std::shared_ptr<dsengine::Table>& t, std::vector<dsengine::Row>& r)
-          : make(m), table(t), rows(r) {}
-      void Begin(const TPacket& head) override {
-        make(head);
-        scratch = table->BlankRow();
-      }
-      void Rows(std::size_t count) override { table->ReserveRows(count); }
-      void Finish() {
-        if (!open) return;
-        dsengine::Row r;
-        r.data.assign(scratch.data.begin(), scratch.data.end());
-        r.blobs = std::move(scratch.blobs);
-        if (plain) {
-          r.status = dsengine::usUnmodified;
-          table->LoadRow(std::move(r), false);
-          ++direct;
-        } else {
-          rows.push_back(std::move(r));
-        }
-        open = false;
-      }
-      void Row(std::size_t, const TPacketRowHead& head) override {
-        Finish();
-        plain = straight && head.state == rsUnmodified && head.original == -1;
-        straight = plain;
-        scratch.data.assign(static_cast<std::size_t>(table->FixedSize()), 0);
-        scratch.blobs.assign(static_cast<std::size_t>(table->BlobCount()), std::string());
-        open = true;
-      }
-      void Text(int field, std::string_view gbk) override {
-        if (field < table->FieldCount()) table->SetText(scratch, field, gbk);
-      }
-      void Value(int field, const Variant& value) override {
-        if (field < table->FieldCount()) table->SetValue(scratch, field, value);
-      }
-    } sink(makeTable, t, images);
-    p = ReadPacketStreamBinary(bytes, sink);
+  void ReadBinaryRows(const std::string& bytes) {
+    TRowSink sink(*this);
+    p_ = ReadPacketStreamBinary(bytes, sink);
     sink.Finish();
-    direct = sink.direct;
-    hasValues.assign(p.rows.size(), p.fields.empty() ? 0 : 1);
-  } else {
-    p = ReadPacket(bytes);
-    makeTable(p);
-    images.reserve(p.rows.size());
-    for (const auto& r : p.rows) {
-      Row row = t->BlankRow();
-      for (int f = 0; f < t->FieldCount() && f < static_cast<int>(r.values.size()); ++f) t->SetValue(row, f, r.values[f]);
-      images.push_back(std::move(row));
-      hasValues.push_back(r.values.empty() ? 0 : 1);
+    direct_ = sink.Direct();
+    hasValues_.assign(p_.rows.size(), p_.fields.empty() ? 0 : 1);
+  }
+
+  void ReadXmlRows(const std::string& bytes) {
+    p_ = ReadPacket(bytes);
+    MakeTable(p_);
+    images_.reserve(p_.rows.size());
+    for (const auto& r : p_.rows) {
+      dsengine::Row row = t_->BlankRow();
+      for (int f = 0; f < t_->FieldCount() && f < static_cast<int>(r.values.size()); ++f)
+        t_->SetValue(row, f, r.values[static_cast<std::size_t>(f)]);
+      images_.push_back(std::move(row));
+      hasValues_.push_back(r.values.empty() ? 0 : 1);
     }
   }
 
   // Each record is a chain of versions: a row without Original starts it.
-  const int n = static_cast<int>(p.rows.size());
-  std::vector<int> recOf(n, -1);
-  std::vector<int> starts;
-  std::vector<int> last;
-  for (int i = 0; i < n; ++i) {
-    const auto& r = p.rows[i];
-    if (r.original < 0 || r.original >= i) {
-      recOf[i] = static_cast<int>(starts.size());
-      starts.push_back(i);
-      last.push_back(i);
-    } else {
-      int rec = recOf[r.original];
-      recOf[i] = rec;
-      last[rec] = i;
-    }
-  }
-  // The change log, in the order the changes were made.
-  std::vector<std::int32_t> order = p.changeOrder;
-  if (order.empty()) {
+  void ChainVersions() {
+    const int n = static_cast<int>(p_.rows.size());
+    recOf_.assign(static_cast<std::size_t>(n), -1);
     for (int i = 0; i < n; ++i) {
-      if (p.rows[i].state & (rsInserted | rsModified | rsDeleted)) order.push_back(i);
+      const auto& r = p_.rows[static_cast<std::size_t>(i)];
+      if (r.original < 0 || r.original >= i) {
+        recOf_[static_cast<std::size_t>(i)] = static_cast<int>(starts_.size());
+        starts_.push_back(i);
+        last_.push_back(i);
+      } else {
+        const int rec = recOf_[static_cast<std::size_t>(r.original)];
+        recOf_[static_cast<std::size_t>(i)] = rec;
+        last_[static_cast<std::size_t>(rec)] = i;
+      }
     }
   }
-  // A row the change log keeps as the state before a change is copied; the others move.
-  const auto beforeOf = [&](int k) {
-    const auto& r = p.rows[k];
+
+  // The change log in the order the changes were made, and the rows it keeps as the state
+  // before a change (those are copied into the table; the others move).
+  void OrderChanges() {
+    const int n = static_cast<int>(p_.rows.size());
+    order_ = p_.changeOrder;
+    if (order_.empty()) {
+      for (int i = 0; i < n; ++i) {
+        if (p_.rows[static_cast<std::size_t>(i)].state & (rsInserted | rsModified | rsDeleted)) order_.push_back(i);
+      }
+    }
+    kept_.assign(static_cast<std::size_t>(n), 0);
+    for (int k : order_) {
+      if (k < 0 || k >= n) continue;
+      const std::uint8_t state = p_.rows[static_cast<std::size_t>(k)].state;
+      if ((state & (rsDeleted | rsModified)) && !(state & rsInserted)) kept_[static_cast<std::size_t>(BeforeOf(k))] = 1;
+    }
+    // A version is changed only after the change that made it: undoing or saving the log
+    // follows each record's changes in that order.
+    std::vector<char> logged(static_cast<std::size_t>(n), 0), done(static_cast<std::size_t>(n), 0);
+    for (int k : order_)
+      if (k >= 0 && k < n) logged[static_cast<std::size_t>(k)] = 1;
+    for (int k : order_) {
+      if (k < 0 || k >= n) continue;
+      const int from = BeforeOf(k);
+      if (from != k && logged[static_cast<std::size_t>(from)] && !done[static_cast<std::size_t>(from)])
+        throw EPacketError("数据包的修改记录把第 " + std::to_string(k + 1) + " 行的修改排在它所修改的第 " +
+                           std::to_string(from + 1) + " 行之前");
+      done[static_cast<std::size_t>(k)] = 1;
+    }
+  }
+
+  int BeforeOf(int k) const {
+    const auto& r = p_.rows[static_cast<std::size_t>(k)];
     return r.original >= 0 && r.original < k ? r.original : k;
-  };
-  std::vector<char> kept(static_cast<std::size_t>(n), 0);
-  for (int k : order) {
-    if (k >= 0 && k < n && (p.rows[k].state & (rsDeleted | rsModified)) && !(p.rows[k].state & rsInserted))
-      kept[beforeOf(k)] = 1;
   }
-  const auto image = [&](int packetRow) -> Row& { return images[static_cast<std::size_t>(packetRow - direct)]; };
-  const auto imageOf = [&](int packetRow) { return kept[packetRow] ? Row(image(packetRow)) : std::move(image(packetRow)); };
-  std::vector<int> tableRowOf(starts.size(), -1);
-  for (std::size_t rec = 0; rec < starts.size(); ++rec) {
-    if (starts[rec] < direct) {
-      tableRowOf[rec] = starts[rec];
-      continue;
+  dsengine::Row& Image(int packetRow) { return images_[static_cast<std::size_t>(packetRow - direct_)]; }
+  dsengine::Row ImageOf(int packetRow) {
+    return kept_[static_cast<std::size_t>(packetRow)] ? dsengine::Row(Image(packetRow)) : std::move(Image(packetRow));
+  }
+
+  // One table row per record: its last version, with the record's change state.
+  void LoadRecords() {
+    tableRowOf_.assign(starts_.size(), -1);
+    for (std::size_t rec = 0; rec < starts_.size(); ++rec) {
+      const int first = starts_[rec];
+      if (first < direct_) {
+        tableRowOf_[rec] = first;
+        continue;
+      }
+      const int fin = last_[rec];
+      const std::uint8_t firstState = p_.rows[static_cast<std::size_t>(first)].state;
+      const auto& finRow = p_.rows[static_cast<std::size_t>(fin)];
+      const bool deleted = (finRow.state & rsDeleted) != 0;
+      dsengine::Row row =
+          deleted && fin != first && !hasValues_[static_cast<std::size_t>(fin)] ? ImageOf(finRow.original) : ImageOf(fin);
+      if (firstState & rsInserted) row.status = dsengine::usInserted;
+      else if (deleted) row.status = dsengine::usDeleted;
+      else if (fin != first) row.status = dsengine::usModified;
+      else row.status = dsengine::usUnmodified;
+      tableRowOf_[rec] = t_->LoadRow(std::move(row), deleted);
     }
-    int fin = last[rec];
-    std::uint8_t firstState = p.rows[starts[rec]].state;
-    std::uint8_t finState = p.rows[fin].state;
-    bool deleted = (finState & rsDeleted) != 0;
-    Row row = deleted && fin != starts[rec] && !hasValues[fin] ? imageOf(p.rows[fin].original) : imageOf(fin);
-    if (firstState & rsInserted) row.status = dsengine::usInserted;
-    else if (deleted) row.status = dsengine::usDeleted;
-    else if (fin != starts[rec]) row.status = dsengine::usModified;
-    else row.status = dsengine::usUnmodified;
-    tableRowOf[rec] = t->LoadRow(std::move(row), deleted);
   }
-  for (int k : order) {
-    if (k < 0 || k >= n) continue;
-    const auto& r = p.rows[k];
-    dsengine::Table::Change c{dsengine::Table::Change::Modify, tableRowOf[recOf[k]], Row{}, t->LiveCount()};
-    if (r.state & rsInserted) {
-      c.kind = dsengine::Table::Change::Insert;
-    } else if (r.state & rsDeleted) {
-      c.kind = dsengine::Table::Change::Delete;
-      c.before = image(beforeOf(k));
-      c.before.status = dsengine::usUnmodified;
-    } else if (r.state & rsModified) {
-      c.before = image(beforeOf(k));
-      c.before.status = (p.rows[starts[recOf[k]]].state & rsInserted) ? dsengine::usInserted : dsengine::usUnmodified;
-      if (r.original >= 0 && (p.rows[r.original].state & rsModified)) c.before.status = dsengine::usModified;
-    } else {
-      continue;
+
+  void LoadChangeLog() {
+    const int n = static_cast<int>(p_.rows.size());
+    for (int k : order_) {
+      if (k < 0 || k >= n) continue;
+      const auto& r = p_.rows[static_cast<std::size_t>(k)];
+      const int rec = recOf_[static_cast<std::size_t>(k)];
+      dsengine::Table::Change c{dsengine::Table::Change::Modify, tableRowOf_[static_cast<std::size_t>(rec)],
+                                t_->LiveCount(), nullptr};
+      if (r.state & rsInserted) {
+        c.kind = dsengine::Table::Change::Insert;
+      } else if (r.state & rsDeleted) {
+        c.kind = dsengine::Table::Change::Delete;
+        c.before = std::make_unique<dsengine::Row>(Image(BeforeOf(k)));
+        c.before->status = dsengine::usUnmodified;
+      } else if (r.state & rsModified) {
+        c.before = std::make_unique<dsengine::Row>(Image(BeforeOf(k)));
+        const bool inserted = (p_.rows[static_cast<std::size_t>(starts_[static_cast<std::size_t>(rec)])].state & rsInserted) != 0;
+        c.before->status = inserted ? dsengine::usInserted : dsengine::usUnmodified;
+        if (r.original >= 0 && (p_.rows[static_cast<std::size_t>(r.original)].state & rsModified))
+          c.before->status = dsengine::usModified;
+      } else {
+        continue;
+      }
+      t_->LoadChange(std::move(c));
     }
-    t->LoadChange(std::move(c));
   }
+
   // Indexes are built over the rows as read; rows that break a unique index refuse the
   // packet with the engine's key violation.
-  for (auto& ix : indexes) {
-    dsengine::IndexDesc desc;
-    desc.name = std::move(ix.name);
-    desc.fields = std::move(ix.fields);
-    desc.descending = std::move(ix.descending);
-    desc.caseInsensitive = std::move(ix.caseInsensitive);
-    desc.unique = ix.unique;
-    desc.primary = ix.primary;
-    Engine([&] { t->AddIndex(std::move(desc), true); });
+  void AddIndexes() {
+    for (auto& ix : indexes_) {
+      dsengine::IndexDesc desc;
+      desc.name = std::move(ix.name);
+      desc.fields = std::move(ix.fields);
+      desc.descending = std::move(ix.descending);
+      desc.caseInsensitive = std::move(ix.caseInsensitive);
+      desc.unique = ix.unique;
+      desc.primary = ix.primary;
+      Engine([&] { t_->AddIndex(std::move(desc), true); });
+    }
   }
-  t->SetDataChanged(false);
-  return t;
+
+  const TKXCustomClientDataSet& ds_;
+  std::shared_ptr<dsengine::Table> t_;
+  std::vector<TPacketIndex> indexes_;
+  TPacket p_;  // with a binary packet: its rows' states and originals only
+  std::vector<dsengine::Row> images_;  // of the stored rows from direct_ on
+  int direct_ = 0;                     // rows already in the table, one record each
+  std::vector<char> hasValues_;
+  std::vector<int> recOf_, starts_, last_;  // per row its record; per record its first and last row
+  std::vector<std::int32_t> order_;
+  std::vector<char> kept_;
+  std::vector<int> tableRowOf_;  // per record
+};
+}  // namespace
+
+std::shared_ptr<dsengine::Table> TKXCustomClientDataSet::TableFromPacketBytes(const std::string& bytes) const {
+  return TPacketTableReader(*this).Read(bytes);
 }
 
 namespace {
@@ -413,7 +493,22 @@ void WriteTablePacket(const dsengine::Table& t, bool xml, const TPacketSink& sin
 
   // The rows of the packet, each the version of a record it shows: a record without
   // changes is one row; a changed one its original (unless inserted) and a row per change.
-  const auto& log = t.Log();
+  // The changes one by one, in the order they were made (one entry of the log may hold a
+  // run of inserts).
+  struct TStep {
+    dsengine::Table::Change::Kind kind;
+    int row;
+    const Row* before;
+  };
+  std::vector<TStep> log;
+  log.reserve(static_cast<std::size_t>(t.ChangeCount()));
+  for (const auto& c : t.Log()) {
+    if (c.kind == dsengine::Table::Change::Insert) {
+      for (int k = 0; k < c.count; ++k) log.push_back({c.kind, c.row + k, nullptr});
+    } else {
+      log.push_back({c.kind, c.row, c.before.get()});
+    }
+  }
   std::vector<std::vector<int>> entriesOf(static_cast<std::size_t>(t.RowCount()));
   for (int i = 0; i < static_cast<int>(log.size()); ++i) entriesOf[static_cast<std::size_t>(log[i].row)].push_back(i);
   std::vector<std::int32_t> changeRow(log.size(), -1);
@@ -432,16 +527,16 @@ void WriteTablePacket(const dsengine::Table& t, bool xml, const TPacketSink& sin
     std::int32_t prev = -1;
     if (log[static_cast<std::size_t>(entries[0])].kind != dsengine::Table::Change::Insert) {
       prev = static_cast<std::int32_t>(heads.size());
-      add(log[static_cast<std::size_t>(entries[0])].before, rsOriginal, -1);
+      add(*log[static_cast<std::size_t>(entries[0])].before, rsOriginal, -1);
     }
     for (std::size_t j = 0; j < entries.size(); ++j) {
       const auto& c = log[static_cast<std::size_t>(entries[j])];
-      const Row& after = j + 1 < entries.size() ? log[static_cast<std::size_t>(entries[j + 1])].before : t.RowAt(id);
+      const Row& after = j + 1 < entries.size() ? *log[static_cast<std::size_t>(entries[j + 1])].before : t.RowAt(id);
       std::int32_t here = static_cast<std::int32_t>(heads.size());
       switch (c.kind) {
         case dsengine::Table::Change::Insert: add(after, rsInserted, -1); break;
         case dsengine::Table::Change::Modify: add(after, rsModified, prev); break;
-        case dsengine::Table::Change::Delete: add(c.before, rsDeleted, prev); break;
+        case dsengine::Table::Change::Delete: add(*c.before, rsDeleted, prev); break;
       }
       prev = here;
       changeRow[static_cast<std::size_t>(entries[j])] = here;
@@ -520,13 +615,8 @@ void TKXCustomClientDataSet::InternalInitFieldDefs() {
   } else if (heldTable_ || !heldPacket_.empty()) {
     std::shared_ptr<dsengine::Table> t = heldTable_ ? heldTable_ : TableFromPacketBytes(heldPacket_);
     std::swap(table_, t);
-    try {
-      BuildFieldDefsFromTable();
-    } catch (...) {
-      std::swap(table_, t);
-      throw;
-    }
-    std::swap(table_, t);
+    TScopeExit giveBack([&] { std::swap(table_, t); });
+    BuildFieldDefsFromTable();
   }
 }
 
@@ -693,12 +783,8 @@ void TKXCustomClientDataSet::CreateDataSet() {
   heldTable_.reset();
   heldPacket_.clear();
   table_ = std::move(t);
-  try {
-    Open();
-  } catch (...) {
-    table_.reset();
-    throw;
-  }
+  TScopeFail drop([this] { table_.reset(); });
+  Open();
 }
 
 // Opens from a packet read by `read` (which stores it as the held packet). When the
@@ -707,30 +793,23 @@ void TKXCustomClientDataSet::CreateDataSet() {
 void TKXCustomClientDataSet::OpenFromLoadedPacket(const std::function<void()>& read) {
   std::shared_ptr<dsengine::Table> formerTable = heldTable_;
   std::string formerPacket = heldPacket_;
-  try {
-    read();
-    Open();
-  } catch (...) {
+  TScopeFail restore([&] {
     heldTable_ = std::move(formerTable);
     heldPacket_ = std::move(formerPacket);
-    throw;
-  }
+  });
+  read();
+  Open();
 }
 
 void TKXCustomClientDataSet::LoadFromFile(const std::string& fileName) {
   Close();
   std::string name = fileName.empty() ? fileName_ : fileName;
   loadingFile_ = true;
-  try {
-    OpenFromLoadedPacket([&] {
-      heldPacket_ = LoadPacketBytes(name, *fileEnv_);
-      heldTable_.reset();
-    });
-  } catch (...) {
-    loadingFile_ = false;
-    throw;
-  }
-  loadingFile_ = false;
+  TScopeExit done([this] { loadingFile_ = false; });
+  OpenFromLoadedPacket([&] {
+    heldPacket_ = LoadPacketBytes(name, *fileEnv_);
+    heldTable_.reset();
+  });
 }
 
 void TKXCustomClientDataSet::LoadFromStream(TStream& stream) {
@@ -1259,7 +1338,7 @@ bool TKXCustomClientDataSet::UndoLastChange(bool followChange) {
   CheckActive();
   if (State() == dsEdit || State() == dsInsert) Cancel();
   if (table_->ChangeCount() == 0) return false;
-  int row = table_->Log().back().row;
+  int row = table_->LastChangedRow();
   Engine([&] { table_->UndoLastChange(); });
   table_->NotifyOthers(cursor_.get());
   CursorPosChanged();
@@ -1639,7 +1718,7 @@ std::vector<std::uint8_t> TKXCustomClientDataSet::KeyImage(const std::vector<Var
   Row r = table_->BlankRow();
   nFields = static_cast<int>(std::min(values.size(), idx.size()));
   for (int i = 0; i < nFields; ++i) table_->SetValue(r, idx[i], values[i]);
-  return r.data;
+  return std::vector<std::uint8_t>(r.data.begin(), r.data.end());
 }
 
 // ---- master/detail ---------------------------------------------------------------------------------------------------------
@@ -1787,13 +1866,11 @@ bool TKXCustomClientDataSet::FindRecord(bool restart, bool goForward) {
   bool was = Filtered();
   if (!was) {
     StoreFiltered(true);
-    try {
-      ApplyFilters();
-    } catch (...) {
+    TScopeFail undo([this] {
       StoreFiltered(false);
       DropFilters();
-      throw;
-    }
+    });
+    ApplyFilters();
   }
   bool found;
   if (goForward) {
@@ -1949,17 +2026,11 @@ Variant TKXCustomClientDataSet::Lookup(std::string_view keyFields, const Variant
   filterRow_ = &r;
   GetCalcFields(filterBuffer_);
   TDataSetState save = SetTempState(dsFilter);
-  Variant result;
-  try {
-    result = FieldValues(resultFields);
-  } catch (...) {
+  TScopeExit restore([&] {
     RestoreState(save);
     filterRow_ = saveRow;
-    throw;
-  }
-  RestoreState(save);
-  filterRow_ = saveRow;
-  return result;
+  });
+  return FieldValues(resultFields);
 }
 
 // ---- clones ----------------------------------------------------------------------------------------------------------------------
@@ -1997,15 +2068,11 @@ void TKXCustomClientDataSet::CloneCursor(TKXCustomClientDataSet& source, bool re
   heldPacket_.clear();
   cloneSource_ = &source;
   cloneTable_ = std::move(shared);
-  try {
-    Open();
-  } catch (...) {
+  TScopeExit done([this] {
     cloneSource_ = nullptr;
     cloneTable_.reset();
-    throw;
-  }
-  cloneSource_ = nullptr;
-  cloneTable_.reset();
+  });
+  Open();
 }
 
 // ---- aggregates ------------------------------------------------------------------------------------------------------------------------

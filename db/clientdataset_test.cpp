@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/testdialogs.h"
 #include "base/textcodec.h"
 #include "db/packet.h"
 #include "db/propreader.h"
@@ -758,16 +759,17 @@ TEST(ClientDataSetFilters, OnFilterRecordAndFindNext) {
 
 TEST(ClientDataSetFilters, ExceptionInOnFilterRecordAcceptsTheRecord) {
   People p(FiveRows());
-  int handled = 0;
-  SetDataExceptionHandler([&](const std::exception&) { ++handled; });
+  TTestDialogs shown;
+  TDialogsScope scope(&shown);
   p.ds.SetOnFilterRecordProp([](TDataSet& d, bool& accept) {
     if (d.FieldByName("ID")->AsInteger() == 2) throw EDatabaseError("boom");
     accept = false;
   });
   p.ds.SetFilteredProp(true);
   EXPECT_EQ(p.Ids(), (std::vector<int>{2}));
-  EXPECT_GT(handled, 0);
-  SetDataExceptionHandler(nullptr);
+  ASSERT_GT(shown.Shown.size(), 0u);
+  EXPECT_EQ(shown.Shown[0].Text, "boom");
+  EXPECT_EQ(shown.Shown[0].Kind, TMsgKind::Error);
 }
 
 // ---- locate and lookup -----------------------------------------------------------------------------------------------
@@ -1225,6 +1227,11 @@ TEST(ClientDataSetPackets, DamagedPacketsLeaveTheDatasetClosed) {
       {"xml insert of an insert",
        "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/>"
        "</FIELDS><PARAMS CHANGE_LOG=\"1 0 4 2 1 4\"/></METADATA><ROWDATA><ROW A=\"1\"/><ROW A=\"2\"/></ROWDATA></DATAPACKET>"},
+      // the change of an inserted row logged before the insert itself (undoing or saving
+      // it would read a version that does not exist yet)
+      {"xml change logged before the insert it changes",
+       "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/>"
+       "</FIELDS><PARAMS CHANGE_LOG=\"2 1 8 1 0 4\"/></METADATA><ROWDATA><ROW A=\"1\"/><ROW A=\"2\"/></ROWDATA></DATAPACKET>"},
   };
   for (const auto& [what, bytes] : cases) {
     TKXClientDataSet ds;
@@ -1794,16 +1801,15 @@ TEST(ClientDataSetBlobs, StreamClosedAfterTheEditGoesToTheHandler) {
   ds.FieldDefs().Add("M", ftMemo);
   ds.CreateDataSet();
   ds.AppendRecord({Variant("x")});
-  int handled = 0;
-  SetDataExceptionHandler([&](const std::exception&) { ++handled; });
-  ds.Edit();
+  TTestDialogs shown;
   {
+    TDialogsScope scope(&shown);
+    ds.Edit();
     auto s = ds.CreateBlobStream(*ds.FieldByName("M"), TBlobStreamMode::bmWrite);
     s->WriteBytes("abc");
     ds.Cancel();
   }
-  SetDataExceptionHandler(nullptr);
-  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(shown.Shown.size(), 1u);
   EXPECT_EQ(ds.FieldByName("M")->AsString(), "x");
 }
 
@@ -2012,12 +2018,13 @@ TEST(ClientDataSetFieldProps, DamagedPropertiesAreReportedAndTheDataOpens) {
       {"damage after a good one", Props().Name("DisplayLabel").Type(6).Short("ok").Name("X").Type(77).bytes},
   };
   for (const auto& [what, bytes] : cases) {
-    int reported = 0;
-    SetDataExceptionHandler([&](const std::exception&) { ++reported; });
+    TTestDialogs shown;
     TKXClientDataSet ds;
-    OpenWithFieldProps(ds, bytes);
-    SetDataExceptionHandler(nullptr);
-    EXPECT_EQ(reported, 1) << what;
+    {
+      TDialogsScope scope(&shown);
+      OpenWithFieldProps(ds, bytes);
+    }
+    EXPECT_EQ(shown.Shown.size(), 1u) << what;
     EXPECT_TRUE(ds.Active()) << what;
     EXPECT_EQ(ds.FieldByName("A")->DisplayLabel(), "A") << what;
   }

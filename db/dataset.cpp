@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/scopeguard.h"
+
 namespace {
 // A copy of a list of observers to tell of an event (they may leave the list meanwhile),
 // kept on the stack when short: events come with every move of a dataset.
@@ -110,6 +112,7 @@ void TDataSet::SetActive(bool value) {
     try {
       OpenCursor(false);
     } catch (...) {
+      // Not a guard: completing the open fires events and may raise itself.
       if (state_ != dsOpening) OpenCursorComplete();
       throw;
     }
@@ -453,6 +456,7 @@ void TDataSet::MoveToEnd(bool last) {
       GetNextRecords();
     }
   } catch (...) {
+    // Not a guard: the change event reaches the links, which may raise.
     atEnd();
     throw;
   }
@@ -522,6 +526,7 @@ int TDataSet::MoveBy(int distance) {
         --result;
       }
     } catch (...) {
+      // Not a guard: the scroll event reaches the links, which may raise.
       DataEvent(deDataSetScroll, scrollCount);
       throw;
     }
@@ -550,6 +555,7 @@ void TDataSet::Resync(TResyncMode mode) {
     GetNextRecords();
     GetPriorRecords();
   } catch (...) {
+    // Not a guard: the change event reaches the links, which may raise.
     DataEvent(deDataSetChange, 0);
     throw;
   }
@@ -635,6 +641,7 @@ void TDataSet::EndInsertAppend() {
   try {
     DoOnNewRecord();
   } catch (...) {
+    // Not a guard: reading the records back may raise itself.
     SetCurrentRecord(activeRecord_);
     Resync(0);
     throw;
@@ -772,15 +779,11 @@ void TDataSet::GetCalcFields(TRecordBuffer buffer) {
     TDataSetState save = state_;
     state_ = dsCalcFields;
     TRecordBuffer saveCalc = calcBuffer_;
-    try {
-      CalculateFields(buffer);
-    } catch (...) {
+    TScopeExit restore([&] {
       state_ = save;
       calcBuffer_ = saveCalc;
-      throw;
-    }
-    state_ = save;
-    calcBuffer_ = saveCalc;
+    });
+    CalculateFields(buffer);
   }
 }
 
@@ -802,15 +805,11 @@ void TDataSet::UpdateCalcFields() {
     TRecordBuffer save = calcBuffer_;
     TDataSetState s = state_;
     state_ = dsCalcFields;
-    try {
-      CalculateFields(ActiveBuffer());
-    } catch (...) {
+    TScopeExit restore([&] {
       state_ = s;
       calcBuffer_ = save;
-      throw;
-    }
-    state_ = s;
-    calcBuffer_ = save;
+    });
+    CalculateFields(ActiveBuffer());
   }
 }
 
@@ -878,28 +877,16 @@ Variant TDataSet::GetStateFieldValue(TDataSetState state, const TField& field) c
     auto* self = const_cast<TDataSet*>(this);
     TDataSetState save = self->state_;
     self->state_ = state;
-    Variant v;
-    try {
-      v = field.AsVariant();
-    } catch (...) {
-      self->state_ = save;
-      throw;
-    }
-    self->state_ = save;
-    return v;
+    TScopeExit restore([&] { self->state_ = save; });
+    return field.AsVariant();
   }
   return Variant::Null();
 }
 
 void TDataSet::SetStateFieldValue(TDataSetState state, TField& field, const Variant& value) {
   TDataSetState save = SetTempState(state);
-  try {
-    field.SetAsVariant(value);
-  } catch (...) {
-    RestoreState(save);
-    throw;
-  }
-  RestoreState(save);
+  TScopeExit restore([&] { RestoreState(save); });
+  field.SetAsVariant(value);
 }
 
 std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField&, TBlobStreamMode) { return nullptr; }
@@ -1152,13 +1139,8 @@ bool TDataLink::Edit() {
 
 void TDataLink::UpdateRecord() {
   updating_ = true;
-  try {
-    UpdateData();
-  } catch (...) {
-    updating_ = false;
-    throw;
-  }
-  updating_ = false;
+  TScopeExit done([this] { updating_ = false; });
+  UpdateData();
 }
 
 void TDataLink::DataEvent(TDataEvent event, std::intptr_t info) {
@@ -1215,12 +1197,8 @@ void TMasterDataLink::SetFieldNames(const std::string& names) {
 void TMasterDataLink::ActiveChanged() {
   fields_.clear();
   if (Active()) {
-    try {
-      fields_ = DataSet()->GetFieldList(fieldNames_);
-    } catch (...) {
-      fields_.clear();
-      throw;
-    }
+    TScopeFail forget([this] { fields_.clear(); });
+    fields_ = DataSet()->GetFieldList(fieldNames_);
   }
   if (detail_->Active()) {
     if (Active() && !fields_.empty()) {

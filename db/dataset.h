@@ -60,9 +60,9 @@
 // preview draws nothing. For that loop:
 //   - the datasets it moves are the report's own: no control (grid, editor) is linked to
 //     them and no code on the main thread touches them until the loop has ended;
-//   - process-wide settings of this layer (the data exception handler, the field classes
-//     of RegisterFieldClass, FormatSettings()) are set on the main thread at start-up and
-//     not changed while the loop runs; the loop reads them only.
+//   - process-wide settings of this layer (FormatSettings(), the dialogs that data
+//     exceptions are shown in) are set on the main thread at start-up and not changed
+//     while the loop runs; the loop reads them only.
 
 #include <cstdint>
 #include <functional>

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include <sys/mman.h>
 
 #include "base/textcodec.h"
 #include "db/field.h"
@@ -145,6 +149,12 @@ int OrderList::BlockOf(int pos) const {
   return static_cast<int>(it - starts_.begin()) - 1;
 }
 
+void OrderList::Shift(std::size_t from, int delta) {
+  // a plain loop over the starts, which the compiler turns into vector instructions
+  for (std::size_t b = from; b < starts_.size(); ++b) starts_[b] += delta;
+  size_ += delta;
+}
+
 void OrderList::Renumber(std::size_t from) {
   starts_.resize(blocks_.size());
   int start = from == 0 ? 0 : starts_[from - 1] + static_cast<int>(blocks_[from - 1].size());
@@ -158,6 +168,7 @@ void OrderList::Renumber(std::size_t from) {
 void OrderList::assign(const std::vector<int>& ids) {
   blocks_.clear();
   prefixes_.clear();
+  lasts_.clear();
   keyed_ = false;
   for (std::size_t i = 0; i < ids.size(); i += kBlock) {
     blocks_.emplace_back(ids.begin() + static_cast<std::ptrdiff_t>(i),
@@ -172,12 +183,14 @@ void OrderList::assign(const std::vector<int>& ids, const std::vector<KeyPrefix>
   for (std::size_t i = 0; i < ids.size(); i += kBlock) {
     prefixes_.emplace_back(prefixes.begin() + static_cast<std::ptrdiff_t>(i),
                            prefixes.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + kBlock)));
+    lasts_.push_back(prefixes_.back().back());
   }
 }
 
 void OrderList::clear() {
   blocks_.clear();
   prefixes_.clear();
+  lasts_.clear();
   starts_.clear();
   size_ = 0;
 }
@@ -187,7 +200,10 @@ void OrderList::insert(int pos, int id) { insert(pos, id, KeyPrefix{}); }
 void OrderList::insert(int pos, int id, const KeyPrefix& prefix) {
   if (blocks_.empty()) {
     blocks_.push_back({id});
-    if (keyed_) prefixes_.push_back({prefix});
+    if (keyed_) {
+      prefixes_.push_back({prefix});
+      lasts_.push_back(prefix);
+    }
     Renumber(0);
     return;
   }
@@ -198,17 +214,27 @@ void OrderList::insert(int pos, int id, const KeyPrefix& prefix) {
   if (keyed_) prefixes_[b].insert(prefixes_[b].begin() + at, prefix);
   if (block.size() >= 2 * kBlock) {
     const auto half = static_cast<std::ptrdiff_t>(kBlock);
-    std::vector<int> tail(block.begin() + half, block.end());
+    // each half keeps room to grow to a full block again without moving
+    std::vector<int> tail;
+    tail.reserve(2 * kBlock);
+    tail.assign(block.begin() + half, block.end());
     block.resize(kBlock);
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(tail));
     if (keyed_) {
       auto& keys = prefixes_[b];
-      std::vector<KeyPrefix> keyTail(keys.begin() + half, keys.end());
+      std::vector<KeyPrefix> keyTail;
+      keyTail.reserve(2 * kBlock);
+      keyTail.assign(keys.begin() + half, keys.end());
       keys.resize(kBlock);
       prefixes_.insert(prefixes_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(keyTail));
+      lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(b + 1), prefixes_[b + 1].back());
     }
+    if (keyed_) lasts_[b] = prefixes_[b].back();
+    Renumber(b);
+    return;
   }
-  Renumber(b);
+  if (keyed_) lasts_[b] = prefixes_[b].back();
+  Shift(b + 1, 1);
 }
 
 void OrderList::erase(int pos) {
@@ -219,9 +245,15 @@ void OrderList::erase(int pos) {
   if (keyed_) prefixes_[b].erase(prefixes_[b].begin() + at);
   if (block.empty()) {
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
-    if (keyed_) prefixes_.erase(prefixes_.begin() + static_cast<std::ptrdiff_t>(b));
+    if (keyed_) {
+      prefixes_.erase(prefixes_.begin() + static_cast<std::ptrdiff_t>(b));
+      lasts_.erase(lasts_.begin() + static_cast<std::ptrdiff_t>(b));
+    }
+    Renumber(b);
+    return;
   }
-  Renumber(b);
+  if (keyed_) lasts_[b] = prefixes_[b].back();
+  Shift(b + 1, -1);
 }
 
 int OrderList::IndexOf(int id) const {
@@ -384,6 +416,85 @@ int Index::Bound(const std::uint8_t* key, int nFields, bool after, int partialLa
   return order_.PartitionPoint([&](int x) { return CompareKeys(rows[x].data.data(), key, nFields, partialLast) < 0; });
 }
 
+// ---- RowArena, RowStore ------------------------------------------------------------------------------
+
+namespace {
+// The arena's blocks grow from the first to the last size; a value above a quarter of the
+// largest gets a block of its own. Blocks of the largest size are asked for as huge pages.
+constexpr std::size_t kFirstArenaBlock = std::size_t(4) << 10, kLastArenaBlock = std::size_t(2) << 20;
+constexpr std::size_t kArenaAlignment = 64;
+}  // namespace
+
+RowArena::~RowArena() {
+  for (const Block& b : blocks_) ::operator delete(b.memory, b.size, std::align_val_t(b.alignment));
+}
+
+void* RowArena::do_allocate(std::size_t bytes, std::size_t alignment) {
+  const auto skipFor = [&](const std::uint8_t* p) {
+    return (alignment - reinterpret_cast<std::uintptr_t>(p) % alignment) % alignment;
+  };
+  if (!next_ || skipFor(next_) > static_cast<std::size_t>(end_ - next_) ||
+      bytes > static_cast<std::size_t>(end_ - next_) - skipFor(next_)) {
+    std::size_t size = blocks_.empty() ? kFirstArenaBlock : std::min(blocks_.back().size * 2, kLastArenaBlock);
+    if (bytes > kLastArenaBlock / 4 || alignment > kArenaAlignment) {
+      // a value of its own; the block in use stays
+      const std::size_t align = std::max(alignment, kArenaAlignment);
+      void* own = ::operator new(bytes, std::align_val_t(align));
+      blocks_.push_back({own, bytes, align});
+      used_ += bytes;
+      return own;
+    }
+    while (size < bytes) size *= 2;
+    const std::size_t align = size == kLastArenaBlock ? kLastArenaBlock : kArenaAlignment;
+    void* memory = ::operator new(size, std::align_val_t(align));
+    blocks_.push_back({memory, size, align});
+    if (size == kLastArenaBlock) madvise(memory, size, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+    next_ = static_cast<std::uint8_t*>(memory);
+    end_ = next_ + size;
+  }
+  next_ += skipFor(next_);
+  void* p = next_;
+  next_ += bytes;
+  used_ += bytes;
+  return p;
+}
+
+Row& RowStore::at(std::size_t i) {
+  if (i >= size_) throw std::out_of_range("row number");
+  return (*this)[i];
+}
+
+const Row& RowStore::at(std::size_t i) const {
+  if (i >= size_) throw std::out_of_range("row number");
+  return (*this)[i];
+}
+
+namespace {
+std::size_t BlockAlignment(std::size_t bytes) { return bytes >= kLastArenaBlock ? kLastArenaBlock : kArenaAlignment; }
+}  // namespace
+
+void RowStore::push_back(Row&& row) {
+  const std::size_t k = BlockOf(size_);
+  if (k == blocks_.size()) {
+    const std::size_t bytes = BlockBytes(k);
+    void* block = ::operator new(bytes, std::align_val_t(BlockAlignment(bytes)));
+    if (bytes >= kLastArenaBlock) madvise(block, bytes, MADV_HUGEPAGE);  // advice only
+    blocks_.push_back(static_cast<Row*>(block));
+  }
+  ::new (static_cast<void*>(blocks_[k] + (size_ - StartOf(k)))) Row(std::move(row));
+  ++size_;
+}
+
+void RowStore::clear() {
+  for (std::size_t i = 0; i < size_; ++i) std::destroy_at(&Slot(i));
+  for (std::size_t k = 0; k < blocks_.size(); ++k) {
+    const std::size_t bytes = BlockBytes(k);
+    ::operator delete(static_cast<void*>(blocks_[k]), bytes, std::align_val_t(BlockAlignment(bytes)));
+  }
+  blocks_.clear();
+  size_ = 0;
+}
+
 // ---- Table --------------------------------------------------------------------------------------------
 
 Table::Table(std::vector<FieldDesc> fields) : fields_(std::move(fields)) {
@@ -435,7 +546,8 @@ Row Table::BlankRow() const {
 
 namespace {
 // Points a row's slot at bytes added after everything it holds.
-void PutVarying(std::vector<std::uint8_t>& data, const FieldDesc& f, std::string_view bytes, bool text) {
+template <class Bytes>
+void PutVarying(Bytes& data, const FieldDesc& f, std::string_view bytes, bool text) {
   std::uint32_t start = 0, length = static_cast<std::uint32_t>(bytes.size());
   if (length > 0) {
     start = static_cast<std::uint32_t>(data.size());
@@ -487,7 +599,8 @@ void Table::ExpandRow(const Row& row, std::uint8_t* image) const {
   }
 }
 
-std::vector<std::uint8_t> Table::PackImage(const std::uint8_t* image) const {
+template <class Bytes>
+void Table::PackInto(const std::uint8_t* image, Bytes& data) const {
   std::size_t size = static_cast<std::size_t>(fixedSize_);
   for (int i : varying_) {
     if (!image[i]) continue;
@@ -495,7 +608,6 @@ std::vector<std::uint8_t> Table::PackImage(const std::uint8_t* image) const {
     std::size_t n = ImageVarying(image, f).size();
     if (n > 0) size += n + (IsStringType(f.type) ? 1 : 0);
   }
-  std::vector<std::uint8_t> data;
   data.reserve(size);
   data.resize(static_cast<std::size_t>(fixedSize_), 0);
   for (const Run& r : runs_) std::memcpy(data.data() + r.row, image + r.image, static_cast<std::size_t>(r.length));
@@ -504,10 +616,21 @@ std::vector<std::uint8_t> Table::PackImage(const std::uint8_t* image) const {
     const FieldDesc& f = fields_[static_cast<std::size_t>(i)];
     PutVarying(data, f, ImageVarying(image, f), IsStringType(f.type));
   }
+}
+
+std::vector<std::uint8_t> Table::PackImage(const std::uint8_t* image) const {
+  std::vector<std::uint8_t> data;
+  PackInto(image, data);
   return data;
 }
 
-void Table::Tidy(Row& row) const {
+Row Table::PackRow(const std::uint8_t* image) const {
+  Row row{RowData(arena_.get()), std::vector<std::string>(static_cast<std::size_t>(blobCount_))};
+  PackInto(image, row.data);
+  return row;
+}
+
+std::size_t Table::PackedSize(const Row& row) const {
   std::size_t size = static_cast<std::size_t>(fixedSize_);
   for (int i : varying_) {
     if (!row.data[static_cast<std::size_t>(i)]) continue;
@@ -515,16 +638,32 @@ void Table::Tidy(Row& row) const {
     std::size_t n = VaryingValue(row.data.data(), f).size();
     if (n > 0) size += n + (IsStringType(f.type) ? 1 : 0);
   }
-  if (row.data.size() == size && row.data.capacity() == size) return;
-  std::vector<std::uint8_t> data;
+  return size;
+}
+
+RowData Table::Stored(const Row& row) const {
+  const std::size_t size = PackedSize(row);
+  RowData data(arena_.get());
   data.reserve(size);
+  if (row.data.size() == size) {
+    data.assign(row.data.begin(), row.data.end());
+    return data;
+  }
   data.assign(row.data.begin(), row.data.begin() + fixedSize_);
   for (int i : varying_) {
     const FieldDesc& f = fields_[static_cast<std::size_t>(i)];
     std::string_view v = row.data[static_cast<std::size_t>(i)] ? VaryingValue(row.data.data(), f) : std::string_view();
     PutVarying(data, f, v, IsStringType(f.type));
   }
-  row.data = std::move(data);
+  return data;
+}
+
+void Table::Settle(Row& row) const {
+  if (row.data.get_allocator().resource() == arena_.get() && row.data.size() == PackedSize(row)) return;
+  RowData data = Stored(row);
+  // A new vector in place, as assigning would keep the old one's allocator.
+  std::destroy_at(&row.data);
+  std::construct_at(&row.data, std::move(data));
 }
 
 void Table::CheckRow(const Row& row) const {
@@ -545,8 +684,9 @@ int Table::CompareValues(const std::uint8_t* a, const std::uint8_t* b, int field
 
 std::size_t Table::RowBytes() const {
   std::size_t n = 0;
-  for (const Row& r : rows_) n += r.data.capacity();
-  for (const Change& c : log_) n += c.before.data.capacity();
+  for (std::size_t i = 0; i < rows_.size(); ++i) n += rows_[i].data.capacity();
+  for (const Change& c : log_)
+    if (c.before) n += c.before->data.capacity();
   return n;
 }
 
@@ -715,7 +855,7 @@ void Table::IndexRemove(int id, const std::uint8_t* image) {
 int Table::InsertRow(Row row, int before) {
   CheckWritable();
   CheckRow(row);
-  Tidy(row);
+  Settle(row);
   row.blobs.resize(static_cast<std::size_t>(blobCount_));
   CheckUnique(-1, row);
   int id = static_cast<int>(rows_.size());
@@ -726,7 +866,7 @@ int Table::InsertRow(Row row, int before) {
   lastInsertPos_ = static_cast<int>(it - order_.begin());
   order_.insert(it, id);
   IndexAdd(id);
-  log_.push_back(Change{Change::Insert, id, Row{}, 0});
+  AddChange(Change{Change::Insert, id, 0, nullptr});
   ++version_;
   dataChanged_ = true;
   return id;
@@ -737,16 +877,16 @@ void Table::ModifyRow(int id, Row row) {
   Row& cur = rows_.at(id);
   if (cur.purged || cur.status == usDeleted) Fail(DBERR_RECNOTFOUND);
   CheckRow(row);
-  Tidy(row);
+  Settle(row);
   row.blobs.resize(static_cast<std::size_t>(blobCount_));
   CheckUnique(id, row);
-  Row before = cur;
+  auto before = std::make_unique<Row>(cur);
   IndexRemove(id, cur.data.data());
   cur.data = std::move(row.data);
   cur.blobs = std::move(row.blobs);
   if (cur.status == usUnmodified) cur.status = usModified;
   IndexAdd(id);
-  log_.push_back(Change{Change::Modify, id, std::move(before), 0});
+  AddChange(Change{Change::Modify, id, 0, std::move(before)});
   ++version_;
   dataChanged_ = true;
 }
@@ -759,10 +899,10 @@ void Table::DeleteRow(int id) {
   int pos = static_cast<int>(it - order_.begin());
   if (it != order_.end()) order_.erase(it);
   IndexRemove(id, cur.data.data());
-  Row before = cur;
+  auto before = std::make_unique<Row>(cur);
   cur.status = usDeleted;
   deleted_.push_back(id);
-  log_.push_back(Change{Change::Delete, id, std::move(before), pos});
+  AddChange(Change{Change::Delete, id, pos, std::move(before)});
   ++version_;
   dataChanged_ = true;
 }
@@ -774,7 +914,7 @@ void Table::ReserveRows(std::size_t count) {
 
 int Table::LoadRow(Row row, bool deleted) {
   CheckRow(row);
-  Tidy(row);
+  Settle(row);
   row.blobs.resize(static_cast<std::size_t>(blobCount_));
   int id = static_cast<int>(rows_.size());
   rows_.push_back(std::move(row));
@@ -804,13 +944,13 @@ void Table::ApplyUndo(Change& c) {
     }
     case Change::Modify:
       IndexRemove(c.row, cur.data.data());
-      cur = std::move(c.before);
+      cur = std::move(*c.before);
       IndexAdd(c.row);
       break;
     case Change::Delete: {
       auto d = std::find(deleted_.begin(), deleted_.end(), c.row);
       if (d != deleted_.end()) deleted_.erase(d);
-      cur = std::move(c.before);
+      cur = std::move(*c.before);
       int pos = std::min<int>(c.position, static_cast<int>(order_.size()));
       order_.insert(order_.begin() + pos, c.row);
       IndexAdd(c.row);
@@ -821,33 +961,76 @@ void Table::ApplyUndo(Change& c) {
   dataChanged_ = true;
 }
 
+void Table::AddChange(Change c) {
+  if (c.kind == Change::Insert && !log_.empty()) {
+    Change& last = log_.back();
+    if (last.kind == Change::Insert && last.row + last.count == c.row) {
+      ++last.count;
+      ++changes_;
+      return;
+    }
+  }
+  log_.push_back(std::move(c));
+  ++changes_;
+}
+
+int Table::LastChangedRow() const {
+  if (log_.empty()) return -1;
+  const Change& last = log_.back();
+  return last.kind == Change::Insert ? last.row + last.count - 1 : last.row;
+}
+
 void Table::RollBack(int savePoint) {
-  if (savePoint < 0 || savePoint > static_cast<int>(log_.size())) Fail(DBERR_BADSAVEPOINT);
-  while (static_cast<int>(log_.size()) > savePoint) {
-    Change c = std::move(log_.back());
-    log_.pop_back();
+  if (savePoint < 0 || savePoint > changes_) Fail(DBERR_BADSAVEPOINT);
+  while (changes_ > savePoint) {
+    Change& last = log_.back();
+    Change c{last.kind, last.row, last.position, nullptr};
+    if (last.kind == Change::Insert && last.count > 1) {
+      c.row = last.row + --last.count;
+    } else {
+      c = std::move(last);
+      log_.pop_back();
+    }
+    --changes_;
     ApplyUndo(c);
   }
 }
 
 void Table::UndoLastChange() {
-  if (!log_.empty()) RollBack(static_cast<int>(log_.size()) - 1);
+  if (changes_ > 0) RollBack(changes_ - 1);
 }
 
 void Table::RevertRecord(int id) {
   for (int i = static_cast<int>(log_.size()) - 1; i >= 0; --i) {
-    if (log_[i].row == id) {
-      Change c = std::move(log_[i]);
+    Change& e = log_[static_cast<std::size_t>(i)];
+    if (!e.Holds(id)) continue;
+    Change c{e.kind, id, e.position, nullptr};
+    if (e.kind == Change::Insert && e.count > 1) {
+      // the run loses the row: from its start, its end, or the middle (two runs)
+      const int end = e.row + e.count;
+      if (id == e.row) {
+        ++e.row;
+        --e.count;
+      } else if (id == end - 1) {
+        --e.count;
+      } else {
+        e.count = id - e.row;
+        log_.insert(log_.begin() + i + 1, Change{Change::Insert, id + 1, 0, nullptr, end - id - 1});
+      }
+    } else {
+      c = std::move(e);
       log_.erase(log_.begin() + i);
-      ApplyUndo(c);
     }
+    --changes_;
+    ApplyUndo(c);
   }
 }
 
 const Row& Table::OriginalRow(int id) const {
   for (const auto& c : log_) {
-    if (c.row == id && c.kind != Change::Insert) return c.before;
-    if (c.row == id) break;
+    if (!c.Holds(id)) continue;
+    if (c.kind != Change::Insert) return *c.before;
+    break;
   }
   return rows_.at(id);
 }
@@ -857,15 +1040,32 @@ void Table::AcceptChanges() {
   deleted_.clear();
   for (int id : order_) rows_[id].status = usUnmodified;
   log_.clear();
+  changes_ = 0;
+  CompactRows();
   ++version_;
+}
+
+void Table::CompactRows() {
+  const std::size_t released = arena_->Released();
+  if (released < (std::size_t(1) << 20) || released < arena_->Used() / 2) return;
+  auto fresh = std::make_unique<RowArena>();
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    RowData& data = rows_[i].data;
+    RowData moved(data.begin(), data.end(), fresh.get());
+    std::destroy_at(&data);
+    std::construct_at(&data, std::move(moved));
+  }
+  arena_.swap(fresh);  // the old arena goes with `fresh`
 }
 
 void Table::Reset() {
   CheckWritable();
   rows_.clear();
+  arena_ = std::make_unique<RowArena>();
   order_.clear();
   deleted_.clear();
   log_.clear();
+  changes_ = 0;
   for (auto& ix : AllIndexes()) ix->Rebuild();
   ++version_;
   dataChanged_ = true;
@@ -929,6 +1129,7 @@ void Table::AddCursor(Cursor* c) { cursors_.push_back(c); }
 void Table::RemoveCursor(Cursor* c) { cursors_.erase(std::remove(cursors_.begin(), cursors_.end(), c), cursors_.end()); }
 
 void Table::NotifyOthers(Cursor* source) {
+  if (cursors_.size() == 1 && cursors_.front() == source) return;  // no other view to tell
   for (Cursor* c : std::vector<Cursor*>(cursors_)) {
     if (c != source && c->OnChange) {
       try {

@@ -14,9 +14,11 @@
 //
 // Every failure is an EDSError with a status code and a message text.
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,11 +85,75 @@ bool IsVaryingType(TFieldType type);
 // Change states of a record.
 constexpr std::uint8_t usUnmodified = 0, usModified = 1, usInserted = 2, usDeleted = 3;
 
+// The bytes of a row. A table keeps its rows' bytes in an arena of its own (RowArena); a
+// row made elsewhere, and a copy of a table's row, keeps them on the heap.
+using RowData = std::pmr::vector<std::uint8_t>;
+
 struct Row {
-  std::vector<std::uint8_t> data;   // flags, fixed part and the bytes of text values
+  RowData data;                     // flags, fixed part and the bytes of text values
   std::vector<std::string> blobs;   // one per blob field
   std::uint8_t status = usUnmodified;
   bool purged = false;              // removed for good (an undone insert, a merged delete)
+};
+
+// Memory for the bytes of a table's rows, cut from blocks that grow with the table (the
+// large ones asked for as huge pages): no heap block per row, and a table's rows go back
+// in a few steps. Bytes a row gives up stay until the arena goes; Released() counts them.
+class RowArena : public std::pmr::memory_resource {
+ public:
+  RowArena() = default;
+  ~RowArena() override;
+  RowArena(const RowArena&) = delete;
+  RowArena& operator=(const RowArena&) = delete;
+  std::size_t Used() const { return used_; }          // bytes handed out
+  std::size_t Released() const { return released_; }  // of those, bytes given back
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void*, std::size_t bytes, std::size_t) override { released_ += bytes; }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+  struct Block {
+    void* memory;
+    std::size_t size, alignment;
+  };
+  std::vector<Block> blocks_;
+  std::uint8_t* next_ = nullptr;
+  std::uint8_t* end_ = nullptr;
+  std::size_t used_ = 0, released_ = 0;
+};
+
+// A table's rows in blocks, each twice the size of the one before (the large ones asked for
+// as huge pages): a row never moves once added, and a growing table copies none of the rows
+// it holds.
+class RowStore {
+ public:
+  RowStore() = default;
+  ~RowStore() { clear(); }
+  RowStore(const RowStore&) = delete;
+  RowStore& operator=(const RowStore&) = delete;
+  std::size_t size() const { return size_; }
+  Row& operator[](std::size_t i) { return Slot(i); }
+  const Row& operator[](std::size_t i) const { return Slot(i); }
+  Row& at(std::size_t i);
+  const Row& at(std::size_t i) const;
+  Row& back() { return Slot(size_ - 1); }
+  // Takes the row with its bytes' allocator.
+  void push_back(Row&& row);
+  void reserve(std::size_t) {}
+  void clear();
+
+ private:
+  // Block k holds kFirst << k rows and starts at row kFirst * (2^k - 1).
+  static constexpr unsigned kFirstShift = 5;
+  static std::size_t BlockOf(std::size_t i) { return static_cast<std::size_t>(std::bit_width((i >> kFirstShift) + 1)) - 1; }
+  static std::size_t StartOf(std::size_t k) { return ((std::size_t(1) << k) - 1) << kFirstShift; }
+  static std::size_t BlockBytes(std::size_t k) { return sizeof(Row) << (kFirstShift + k); }
+  Row& Slot(std::size_t i) const {
+    const std::size_t k = BlockOf(i);
+    return blocks_[k][i - StartOf(k)];
+  }
+  std::vector<Row*> blocks_;
+  std::size_t size_ = 0;
 };
 
 struct IndexDesc {
@@ -175,9 +241,10 @@ class OrderList {
       return c != 0 ? c < 0 : before(blocks_[b][i]);
     };
     std::size_t lo = 0, hi = blocks_.size();
-    while (lo < hi) {
+    while (lo < hi) {  // on the blocks' last prefixes, side by side in memory
       std::size_t mid = (lo + hi) / 2;
-      if (ahead(mid, blocks_[mid].size() - 1)) lo = mid + 1;
+      const int c = ComparePrefixes(lasts_[mid], key);
+      if (c != 0 ? c < 0 : before(blocks_[mid].back())) lo = mid + 1;
       else hi = mid;
     }
     if (lo == blocks_.size()) return size_;
@@ -199,9 +266,12 @@ class OrderList {
   static constexpr std::size_t kBlock = 512;
   int BlockOf(int pos) const;
   void Renumber(std::size_t from);
+  // The blocks from `from` on start `delta` positions later.
+  void Shift(std::size_t from, int delta);
   std::vector<std::vector<int>> blocks_;  // none empty
   bool keyed_ = false;
   std::vector<std::vector<KeyPrefix>> prefixes_;  // with prefixes: one per id, as blocks_
+  std::vector<KeyPrefix> lasts_;                  // with prefixes: each block's last one
   std::vector<int> starts_;               // position of each block's first id
   int size_ = 0;
   mutable std::size_t lastBlock_ = 0;
@@ -274,10 +344,19 @@ class Table : public std::enable_shared_from_this<Table> {
   // A row laid out as a record image of RecordSize() bytes, and a record image as a row.
   void ExpandRow(const Row& row, std::uint8_t* image) const;
   std::vector<std::uint8_t> PackImage(const std::uint8_t* image) const;
+  // A record image as a row whose bytes already sit where the table keeps them (a row
+  // to insert or to replace one of the table's; it must not outlive the table).
+  Row PackRow(const std::uint8_t* image) const;
+  // A copy of the row's bytes in the table's arena, exactly the bytes its values need
+  // (SetValue leaves replaced bytes behind); a row holding them must not outlive the table.
+  RowData Stored(const Row& row) const;
   // Orders the values of one field of two rows (a null before every value).
   int CompareValues(const std::uint8_t* a, const std::uint8_t* b, int field) const;
   // Bytes the rows (live, deleted and the change log's copies) hold for their images.
   std::size_t RowBytes() const;
+  // Bytes the arena of the rows has handed out, those given back included until a merge
+  // of the change log compacts it.
+  std::size_t ArenaBytes() const { return arena_->Used(); }
 
   // Values of a row (Null for null). Strings UTF-8; memo blobs UTF-8, other blobs bytes;
   // BCD values as floats. SetValue takes BCD values as numbers or as decimal text (exact).
@@ -310,24 +389,30 @@ class Table : public std::enable_shared_from_this<Table> {
   // Position in the default order of the row the last InsertRow added.
   int LastInsertPosition() const { return lastInsertPos_; }
 
-  // Change log.
-  int SavePoint() const { return static_cast<int>(log_.size()); }
+  // Change log: a save point is a number of changes.
+  int SavePoint() const { return changes_; }
   void RollBack(int savePoint);
-  int ChangeCount() const { return static_cast<int>(log_.size()); }
+  int ChangeCount() const { return changes_; }
   void AcceptChanges();  // merge the change log
   void UndoLastChange();
   void RevertRecord(int id);
   // The record as it was before its first logged change (its current image if none).
   const Row& OriginalRow(int id) const;
+  // An entry of the log. Inserts keep no image, and rows inserted one after another (ids
+  // row, row + 1, …) share one entry: each is a change of its own.
   struct Change {
     enum Kind : std::uint8_t { Insert, Modify, Delete } kind;
     int row;
-    Row before;       // Modify/Delete: the record before the change
-    int position;     // Delete: position in the default order
+    int position;                 // Delete: position in the default order
+    std::unique_ptr<Row> before;  // Modify/Delete: the record before the change
+    int count = 1;                // Insert: rows inserted
+    bool Holds(int id) const { return kind == Insert ? id >= row && id - row < count : id == row; }
   };
   const std::vector<Change>& Log() const { return log_; }
-  // Adds a log entry while a packet is loaded.
-  void LoadChange(Change c) { log_.push_back(std::move(c)); }
+  // The row of the last change; -1 when none.
+  int LastChangedRow() const;
+  // Adds a change (count 1) while a packet is loaded.
+  void LoadChange(Change c) { AddChange(std::move(c)); }
   const std::vector<int>& DeletedRows() const { return deleted_; }
   void Reset();  // no records, no change log
 
@@ -361,14 +446,20 @@ class Table : public std::enable_shared_from_this<Table> {
   friend class Cursor;
   void CheckWritable() const;
   void CheckUnique(int id, const Row& row) const;
-  // Gives the row exactly the bytes its values need (SetValue leaves replaced bytes behind).
-  void Tidy(Row& row) const;
+  // Leaves the row's bytes as Stored gives them.
+  void Settle(Row& row) const;
+  std::size_t PackedSize(const Row& row) const;
+  template <class Bytes>
+  void PackInto(const std::uint8_t* image, Bytes& data) const;
+  // Moves every row's bytes to a new arena when most of the old one was given back.
+  void CompactRows();
   void CheckRow(const Row& row) const;
   template <class F>
   void ForEachIndex(F f);
   void IndexAdd(int id);
   void IndexRemove(int id, const std::uint8_t* image);
   void ApplyUndo(Change& c);
+  void AddChange(Change c);
   std::vector<std::shared_ptr<Index>> AllIndexes() const;
 
   std::vector<FieldDesc> fields_;
@@ -381,10 +472,12 @@ class Table : public std::enable_shared_from_this<Table> {
   };
   std::vector<Run> runs_;
   std::vector<int> varying_;  // field numbers of the text and byte fields
-  std::vector<Row> rows_;
+  std::unique_ptr<RowArena> arena_ = std::make_unique<RowArena>();  // before the rows: it outlives them
+  RowStore rows_;
   std::vector<int> order_;       // live rows in default order
   std::vector<int> deleted_;     // deleted rows (still in the change log)
   std::vector<Change> log_;
+  int changes_ = 0;  // in the log
   std::vector<std::shared_ptr<Index>> named_;
   std::vector<std::weak_ptr<Index>> temps_;
   std::vector<Cursor*> cursors_;

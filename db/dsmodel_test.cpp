@@ -289,3 +289,95 @@ TEST(IndexOrder, KeyPrefixesOrderAsTheFullComparisonDoes) {
     }
   }
 }
+
+// A table keeps its rows' bytes in an arena of its own: rows edited over and over keep
+// their latest values when a merge gives the arena's spent bytes back, undo and edits go
+// on after it, and a copy of a row taken out of the table stays whole after the table is
+// gone (the sanitizers see a copy that still points into the arena).
+TEST(TableRows, KeepTheirValuesThroughEditsCompactionAndCopies) {
+  using namespace dsengine;
+  std::vector<FieldDesc> fields(2);
+  fields[0].name = "ID";
+  fields[0].type = ftInteger;
+  fields[1].name = "TEXT";
+  fields[1].type = ftString;
+  fields[1].size = 250;
+  auto table = std::make_shared<Table>(fields);
+  auto text = [](int id, int round) { return std::string(200, static_cast<char>('a' + round % 26)) + std::to_string(id); };
+  auto row = [&](int id, int round) {
+    dsengine::Row r = table->BlankRow();
+    table->SetValue(r, 0, Variant(id));
+    table->SetValue(r, 1, Variant(text(id, round)));
+    return r;
+  };
+  const int kRows = 100, kRounds = 60;
+  for (int id = 0; id < kRows; ++id) ASSERT_EQ(table->InsertRow(row(id, 0), -1), id);
+  for (int round = 1; round <= kRounds; ++round)
+    for (int id = 0; id < kRows; ++id) table->ModifyRow(id, row(id, round));
+  auto expectRound = [&](int round) {
+    for (int id = 0; id < kRows; ++id) {
+      ASSERT_EQ(table->GetValue(table->RowAt(id), 0).AsInteger(), id);
+      ASSERT_EQ(table->GetValue(table->RowAt(id), 1).AsString(), text(id, round)) << id;
+    }
+  };
+  expectRound(kRounds);
+  const std::size_t spent = table->ArenaBytes();
+  EXPECT_GT(spent, std::size_t(kRows) * kRounds * 200);
+
+  table->AcceptChanges();
+  expectRound(kRounds);
+  EXPECT_LT(table->ArenaBytes(), spent / 10);
+
+  table->ModifyRow(7, row(7, kRounds + 1));
+  EXPECT_EQ(table->GetValue(table->RowAt(7), 1).AsString(), text(7, kRounds + 1));
+  table->UndoLastChange();
+  expectRound(kRounds);
+  EXPECT_EQ(table->InsertRow(row(kRows, 3), -1), kRows);
+
+  dsengine::Row copy = table->RowAt(kRows);
+  const std::vector<std::uint8_t> bytes(copy.data.begin(), copy.data.end());
+  table.reset();
+  EXPECT_EQ(std::vector<std::uint8_t>(copy.data.begin(), copy.data.end()), bytes);
+}
+
+// Rows inserted one after another share one entry of the change log, yet each insert is a
+// change of its own: reverting a row from the start, the middle or the end of such a run,
+// and rolling back to a save point inside it, undo exactly those inserts.
+TEST(TableChangeLog, InsertsInARunAreRevertedAndRolledBackOneByOne) {
+  using namespace dsengine;
+  struct Case {
+    int revert;
+    std::vector<int> afterRollBack;  // to three changes
+  };
+  for (const Case& c : std::vector<Case>{{0, {1, 2, 3}}, {2, {0, 1, 3}}, {4, {0, 1, 2}}}) {
+    SCOPED_TRACE(c.revert);
+    std::vector<FieldDesc> fields(1);
+    fields[0].name = "N";
+    fields[0].type = ftInteger;
+    auto table = std::make_shared<Table>(fields);
+    auto row = [&](int n) {
+      dsengine::Row r = table->BlankRow();
+      table->SetValue(r, 0, Variant(n));
+      return r;
+    };
+    for (int id = 0; id < 5; ++id) table->InsertRow(row(id), -1);
+    table->ModifyRow(1, row(100));
+    EXPECT_EQ(table->ChangeCount(), 6);
+    EXPECT_EQ(table->LastChangedRow(), 1);
+
+    table->RevertRecord(c.revert);
+    EXPECT_EQ(table->ChangeCount(), 5);
+    std::vector<int> live = {0, 1, 2, 3, 4};
+    live.erase(live.begin() + c.revert);
+    EXPECT_EQ(table->DefaultOrder(), live);
+
+    table->RollBack(3);
+    EXPECT_EQ(table->ChangeCount(), 3);
+    EXPECT_EQ(table->DefaultOrder(), c.afterRollBack);
+    EXPECT_EQ(table->GetValue(table->RowAt(1), 0).AsInteger(), 1);
+    EXPECT_EQ(table->LastChangedRow(), c.afterRollBack.back());
+    table->RollBack(0);
+    EXPECT_TRUE(table->DefaultOrder().empty());
+    EXPECT_EQ(table->LastChangedRow(), -1);
+  }
+}

@@ -9,6 +9,7 @@
 
 #include "base/dialogs.h"
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "base/textcodec.h"
 #include "db/dataset.h"
 #include "db/dbtext.h"
@@ -35,22 +36,9 @@ void DatabaseErrorFmt(std::string_view fmt, std::initializer_list<std::string> a
   throw EDatabaseError(FormatMessage(fmt, args));
 }
 
-namespace {
-TExceptionHandler& Handler() {
-  static TExceptionHandler h;
-  return h;
-}
-}  // namespace
-
-void SetDataExceptionHandler(TExceptionHandler handler) { Handler() = std::move(handler); }
-
 void HandleDataException(const std::exception& e) {
   if (IsSilentException(e)) return;
-  if (Handler()) {
-    Handler()(e);
-  } else {
-    Dialogs().Message(e.what(), "", TMsgKind::Error);
-  }
+  Dialogs().Message(e.what(), "", TMsgKind::Error);
 }
 
 void HandleCurrentDataException() {
@@ -395,15 +383,11 @@ void TField::Validate(const void* buffer) {
   if (OnValidate) {
     valueBuffer_ = buffer;
     validating_ = true;
-    try {
-      OnValidate(*this);
-    } catch (...) {
+    TScopeExit done([this] {
       validating_ = false;
       valueBuffer_ = nullptr;
-      throw;
-    }
-    validating_ = false;
-    valueBuffer_ = nullptr;
+    });
+    OnValidate(*this);
   }
 }
 
@@ -1052,8 +1036,10 @@ void TBlobField::GetText(std::string& text, bool displayText) const {
 // ---- field classes ----------------------------------------------------------------------------------
 
 namespace {
-std::map<TFieldType, TFieldFactory>& Factories() {
-  static std::map<TFieldType, TFieldFactory> f = [] {
+using TFieldFactory = std::function<std::unique_ptr<TField>(TFieldType type, int size)>;
+
+const std::map<TFieldType, TFieldFactory>& Factories() {
+  static const std::map<TFieldType, TFieldFactory> f = [] {
     std::map<TFieldType, TFieldFactory> m;
     m[ftString] = [](TFieldType, int size) { return std::make_unique<TStringField>(size); };
     m[ftFixedChar] = [](TFieldType t, int size) { return std::make_unique<TStringField>(size, t); };
@@ -1093,8 +1079,6 @@ std::unique_ptr<TField> CreateFieldOfType(TFieldType type, int size) {
   }
   return it->second(type, size);
 }
-
-void RegisterFieldClass(TFieldType type, TFieldFactory factory) { Factories()[type] = std::move(factory); }
 
 bool IsSupportedFieldType(TFieldType type) { return Factories().count(type) != 0; }
 

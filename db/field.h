@@ -49,11 +49,9 @@ class EDatabaseError : public Exception {
 std::string FormatMessage(std::string_view fmt, std::initializer_list<std::string> args);
 [[noreturn]] void DatabaseErrorFmt(std::string_view fmt, std::initializer_list<std::string> args);
 
-// The handler that shows an exception which must not propagate (filter callbacks, blob
-// streams written in destructors). Installed by the user interface; by default the
-// message goes to the dialogs of base/dialogs.h.
-using TExceptionHandler = std::function<void(const std::exception&)>;
-void SetDataExceptionHandler(TExceptionHandler handler);
+// Shows an exception which must not propagate (filter callbacks, blob streams written in
+// destructors) as an error message of the dialogs of base/dialogs.h; an Abort() passes
+// silently.
 void HandleDataException(const std::exception& e);
 // Calls HandleDataException for the exception being handled (use inside catch (...)).
 void HandleCurrentDataException();
@@ -508,11 +506,9 @@ class TGraphicField : public TBlobField {
   TGraphicField() : TBlobField(ftGraphic) {}
 };
 
-// The field class made for a field type when a dataset creates its default fields.
-// Every BCD field is made as TBoolBCDField.
-using TFieldFactory = std::function<std::unique_ptr<TField>(TFieldType type, int size)>;
+// The field class made for a field type when a dataset creates its default fields (a
+// fixed table). Every BCD field is made as TBoolBCDField.
 std::unique_ptr<TField> CreateFieldOfType(TFieldType type, int size);
-void RegisterFieldClass(TFieldType type, TFieldFactory factory);
 // Whether a field of the type has a field class.
 bool IsSupportedFieldType(TFieldType type);
 const char* FieldTypeName(TFieldType type);

@@ -146,69 +146,16 @@ class Lexer {
       case '!':
         if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '=') { pos_ += 2; t.kind = Tok::Ne; return t; }
         break;
-      case '\'': {
-        ++pos_;
-        for (;;) {
-          if (pos_ >= s_.size()) Fail(EFilterError::Kind::Syntax, "Unterminated string in filter" + PosText(t.pos), t.pos);
-          if (s_[pos_] == '\'') {
-            if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '\'') {
-              t.text += '\'';
-              pos_ += 2;
-              continue;
-            }
-            ++pos_;
-            break;
-          }
-          t.text += s_[pos_++];
-        }
-        t.kind = Tok::String;
+      case '\'':
+        ReadString(t);
         return t;
-      }
-      case '[': {
-        std::size_t close = s_.find(']', pos_ + 1);
-        if (close == std::string_view::npos)
-          Fail(EFilterError::Kind::Syntax, "Missing ']' in filter" + PosText(t.pos), t.pos);
-        t.text = std::string(s_.substr(pos_ + 1, close - pos_ - 1));
-        pos_ = close + 1;
-        if (t.text.empty()) Fail(EFilterError::Kind::Syntax, "Empty field name in filter" + PosText(t.pos), t.pos);
-        t.kind = Tok::Bracketed;
+      case '[':
+        ReadBracketed(t);
         return t;
-      }
       default: break;
     }
     if (IsDigit(c) || (c == '.' && pos_ + 1 < s_.size() && IsDigit(static_cast<unsigned char>(s_[pos_ + 1])))) {
-      std::size_t b = pos_;
-      while (pos_ < s_.size() && IsDigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-      if (pos_ < s_.size() && s_[pos_] == '.') {
-        ++pos_;
-        while (pos_ < s_.size() && IsDigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-      }
-      if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-        std::size_t e = pos_ + 1;
-        if (e < s_.size() && (s_[e] == '+' || s_[e] == '-')) ++e;
-        if (e < s_.size() && IsDigit(static_cast<unsigned char>(s_[e]))) {
-          pos_ = e;
-          while (pos_ < s_.size() && IsDigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-          // Generated float texts may carry ".0" after an exponent ("1E20.0").
-          std::size_t z = pos_;
-          if (z + 1 < s_.size() && s_[z] == '.' && s_[z + 1] == '0') {
-            ++z;
-            while (z < s_.size() && s_[z] == '0') ++z;
-            if (z >= s_.size() || !IsDigit(static_cast<unsigned char>(s_[z]))) {
-              t.text = std::string(s_.substr(b, pos_ - b));
-              pos_ = z;
-              if (pos_ < s_.size() && IsNameChar(static_cast<unsigned char>(s_[pos_])))
-                Fail(EFilterError::Kind::Syntax, "Invalid number in filter" + PosText(t.pos), t.pos);
-              t.kind = Tok::Number;
-              return t;
-            }
-          }
-        }
-      }
-      if (pos_ < s_.size() && IsNameChar(static_cast<unsigned char>(s_[pos_])))
-        Fail(EFilterError::Kind::Syntax, "Invalid number in filter" + PosText(t.pos), t.pos);
-      t.text = std::string(s_.substr(b, pos_ - b));
-      t.kind = Tok::Number;
+      ReadNumber(t);
       return t;
     }
     if (IsNameChar(c)) {
@@ -219,6 +166,73 @@ class Lexer {
       return t;
     }
     Fail(EFilterError::Kind::Syntax, std::string("Unexpected character '") + static_cast<char>(c) + "' in filter" + PosText(t.pos), t.pos);
+  }
+
+ private:
+  // A quoted string from its opening quote; a doubled quote stands for one.
+  void ReadString(Token& t) {
+    ++pos_;
+    for (;;) {
+      if (pos_ >= s_.size()) Fail(EFilterError::Kind::Syntax, "Unterminated string in filter" + PosText(t.pos), t.pos);
+      if (s_[pos_] == '\'') {
+        if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '\'') {
+          t.text += '\'';
+          pos_ += 2;
+          continue;
+        }
+        ++pos_;
+        break;
+      }
+      t.text += s_[pos_++];
+    }
+    t.kind = Tok::String;
+  }
+
+  // A field name in brackets.
+  void ReadBracketed(Token& t) {
+    std::size_t close = s_.find(']', pos_ + 1);
+    if (close == std::string_view::npos)
+      Fail(EFilterError::Kind::Syntax, "Missing ']' in filter" + PosText(t.pos), t.pos);
+    t.text = std::string(s_.substr(pos_ + 1, close - pos_ - 1));
+    pos_ = close + 1;
+    if (t.text.empty()) Fail(EFilterError::Kind::Syntax, "Empty field name in filter" + PosText(t.pos), t.pos);
+    t.kind = Tok::Bracketed;
+  }
+
+  // A number: digits, a fraction, an exponent; a name character right after it is an error.
+  void ReadNumber(Token& t) {
+    std::size_t b = pos_;
+    while (pos_ < s_.size() && IsDigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      ++pos_;
+      while (pos_ < s_.size() && IsDigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      std::size_t e = pos_ + 1;
+      if (e < s_.size() && (s_[e] == '+' || s_[e] == '-')) ++e;
+      if (e < s_.size() && IsDigit(static_cast<unsigned char>(s_[e]))) {
+        pos_ = e;
+        while (pos_ < s_.size() && IsDigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+        // Generated float texts may carry ".0" after an exponent ("1E20.0").
+        std::size_t z = pos_;
+        if (z + 1 < s_.size() && s_[z] == '.' && s_[z + 1] == '0') {
+          ++z;
+          while (z < s_.size() && s_[z] == '0') ++z;
+          if (z >= s_.size() || !IsDigit(static_cast<unsigned char>(s_[z]))) {
+            t.text = std::string(s_.substr(b, pos_ - b));
+            pos_ = z;
+            if (pos_ < s_.size() && IsNameChar(static_cast<unsigned char>(s_[pos_])))
+              Fail(EFilterError::Kind::Syntax, "Invalid number in filter" + PosText(t.pos), t.pos);
+            t.kind = Tok::Number;
+            return;
+          }
+        }
+      }
+    }
+    if (pos_ < s_.size() && IsNameChar(static_cast<unsigned char>(s_[pos_])))
+      Fail(EFilterError::Kind::Syntax, "Invalid number in filter" + PosText(t.pos), t.pos);
+    t.text = std::string(s_.substr(b, pos_ - b));
+    t.kind = Tok::Number;
   }
 
  private:
@@ -803,23 +817,9 @@ struct Evaluator {
         SetBool(out, a.null == (n.op == Op::IsNull));
         return;
       }
-      case Op::Eq: case Op::Ne: case Op::Lt: case Op::Le: case Op::Gt: case Op::Ge: {
-        Value a, b;
-        Eval(*n.args[0], a);
-        Eval(*n.args[1], b);
-        int c = Compare(a, b, caseInsensitive);
-        bool r = false;
-        switch (n.op) {
-          case Op::Eq: r = c == 0; break;
-          case Op::Ne: r = c != 0; break;
-          case Op::Lt: r = c < 0; break;
-          case Op::Le: r = c <= 0; break;
-          case Op::Gt: r = c > 0; break;
-          default: r = c >= 0; break;
-        }
-        SetBool(out, r);
+      case Op::Eq: case Op::Ne: case Op::Lt: case Op::Le: case Op::Gt: case Op::Ge:
+        EvalComparison(n, out);
         return;
-      }
       case Op::PrefixEq:
       case Op::PrefixNe: {
         Value a;
@@ -833,23 +833,9 @@ struct Evaluator {
         out.num = -out.num;
         out.dec.clear();
         return;
-      case Op::Add: case Op::Sub: case Op::Mul: case Op::Div: {
-        Value a, b;
-        Eval(*n.args[0], a);
-        Eval(*n.args[1], b);
-        double r = 0;
-        switch (n.op) {
-          case Op::Add: r = a.num + b.num; break;
-          case Op::Sub: r = a.num - b.num; break;
-          case Op::Mul: r = a.num * b.num; break;
-          default: r = b.num == 0 ? 0 : a.num / b.num; break;
-        }
-        bool isNull = a.null || b.null || (n.op == Op::Div && b.num == 0);
-        Empty(out, n.type);
-        out.null = isNull;
-        out.num = std::isfinite(r) ? r : 0;
+      case Op::Add: case Op::Sub: case Op::Mul: case Op::Div:
+        EvalArithmetic(n, out);
         return;
-      }
       case Op::Concat: {
         Value a, b;
         Eval(*n.args[0], a);
@@ -859,72 +845,120 @@ struct Evaluator {
         out.str = a.str + b.str;
         return;
       }
-      case Op::SubString: {
-        Value s, p, c;
-        Eval(*n.args[0], s);
-        Eval(*n.args[1], p);
-        bool hasCount = n.args.size() == 3;
-        if (hasCount) Eval(*n.args[2], c);
-        std::string bytes = gbk::Encode(s.str);
-        double from = std::floor(p.num);
-        if (!(from >= 1)) from = 1;
-        std::string part;
-        if (from <= static_cast<double>(bytes.size())) {
-          std::size_t start = static_cast<std::size_t>(from) - 1;
-          std::size_t len = bytes.size() - start;
-          if (hasCount) {
-            double count = std::floor(c.num);
-            len = !(count > 0) ? 0 : (count < static_cast<double>(len) ? static_cast<std::size_t>(count) : len);
-          }
-          part = bytes.substr(start, len);
-        }
-        out.type = VT::String;
-        out.null = s.null;
-        out.str = gbk::Decode(part);
+      case Op::SubString:
+        EvalSubString(n, out);
         return;
-      }
-      case Op::Year: case Op::Month: case Op::Day: case Op::Hour: case Op::Minute: case Op::Second: {
-        Value d;
-        Eval(*n.args[0], d);
-        int y = 0, m = 0, day = 0, h = 0, mi = 0, sec = 0, ms = 0;
-        double t = d.num;
-        if (!d.null && std::isfinite(t) && std::fabs(t) < 2958466.0) {
-          DecodeDate(t, y, m, day);
-          DecodeTime(t, h, mi, sec, ms);
-        }
-        int r = 0;
-        switch (n.op) {
-          case Op::Year: r = y; break;
-          case Op::Month: r = m; break;
-          case Op::Day: r = day; break;
-          case Op::Hour: r = h; break;
-          case Op::Minute: r = mi; break;
-          default: r = sec; break;
-        }
-        Empty(out, VT::Number);
-        out.null = d.null;
-        out.num = r;
+      case Op::Year: case Op::Month: case Op::Day: case Op::Hour: case Op::Minute: case Op::Second:
+        EvalDatePart(n, out);
         return;
-      }
-      case Op::Trim: case Op::TrimLeft: case Op::TrimRight: case Op::Upper: case Op::Lower: {
-        Value s;
-        Eval(*n.args[0], s);
-        out.type = VT::String;
-        out.null = s.null;
-        switch (n.op) {
-          case Op::Trim: out.str = Trim(s.str); break;
-          case Op::TrimLeft: out.str = TrimLeft(s.str); break;
-          case Op::TrimRight: out.str = TrimRight(s.str); break;
-          case Op::Upper: out.str = UpperCase(s.str); break;
-          default: out.str = LowerCase(s.str); break;
-        }
+      case Op::Trim: case Op::TrimLeft: case Op::TrimRight: case Op::Upper: case Op::Lower:
+        EvalTextFunction(n, out);
         return;
-      }
       case Op::GetDate:
         Empty(out, VT::Date);
         out.null = false;
         out.num = clock ? clock() : Now();
         return;
+    }
+  }
+
+  // = <> < <= > >= of two operands.
+  void EvalComparison(const Node& n, Value& out) const {
+    Value a, b;
+    Eval(*n.args[0], a);
+    Eval(*n.args[1], b);
+    int c = Compare(a, b, caseInsensitive);
+    bool r = false;
+    switch (n.op) {
+      case Op::Eq: r = c == 0; break;
+      case Op::Ne: r = c != 0; break;
+      case Op::Lt: r = c < 0; break;
+      case Op::Le: r = c <= 0; break;
+      case Op::Gt: r = c > 0; break;
+      default: r = c >= 0; break;
+    }
+    SetBool(out, r);
+  }
+
+  // + - * /: null when an operand is null or a divisor is zero; never infinite.
+  void EvalArithmetic(const Node& n, Value& out) const {
+    Value a, b;
+    Eval(*n.args[0], a);
+    Eval(*n.args[1], b);
+    double r = 0;
+    switch (n.op) {
+      case Op::Add: r = a.num + b.num; break;
+      case Op::Sub: r = a.num - b.num; break;
+      case Op::Mul: r = a.num * b.num; break;
+      default: r = b.num == 0 ? 0 : a.num / b.num; break;
+    }
+    bool isNull = a.null || b.null || (n.op == Op::Div && b.num == 0);
+    Empty(out, n.type);
+    out.null = isNull;
+    out.num = std::isfinite(r) ? r : 0;
+  }
+
+  // SUBSTRING(text, from[, count]) over the bytes of the stored (GBK) form of the text.
+  void EvalSubString(const Node& n, Value& out) const {
+    Value s, p, c;
+    Eval(*n.args[0], s);
+    Eval(*n.args[1], p);
+    bool hasCount = n.args.size() == 3;
+    if (hasCount) Eval(*n.args[2], c);
+    std::string bytes = gbk::Encode(s.str);
+    double from = std::floor(p.num);
+    if (!(from >= 1)) from = 1;
+    std::string part;
+    if (from <= static_cast<double>(bytes.size())) {
+      std::size_t start = static_cast<std::size_t>(from) - 1;
+      std::size_t len = bytes.size() - start;
+      if (hasCount) {
+        double count = std::floor(c.num);
+        len = !(count > 0) ? 0 : (count < static_cast<double>(len) ? static_cast<std::size_t>(count) : len);
+      }
+      part = bytes.substr(start, len);
+    }
+    out.type = VT::String;
+    out.null = s.null;
+    out.str = gbk::Decode(part);
+  }
+
+  // YEAR ... SECOND of a date; 0 for a null or out-of-range date.
+  void EvalDatePart(const Node& n, Value& out) const {
+    Value d;
+    Eval(*n.args[0], d);
+    int y = 0, m = 0, day = 0, h = 0, mi = 0, sec = 0, ms = 0;
+    double t = d.num;
+    if (!d.null && std::isfinite(t) && std::fabs(t) < 2958466.0) {
+      DecodeDate(t, y, m, day);
+      DecodeTime(t, h, mi, sec, ms);
+    }
+    int r = 0;
+    switch (n.op) {
+      case Op::Year: r = y; break;
+      case Op::Month: r = m; break;
+      case Op::Day: r = day; break;
+      case Op::Hour: r = h; break;
+      case Op::Minute: r = mi; break;
+      default: r = sec; break;
+    }
+    Empty(out, VT::Number);
+    out.null = d.null;
+    out.num = r;
+  }
+
+  // TRIM, TRIMLEFT, TRIMRIGHT, UPPER, LOWER.
+  void EvalTextFunction(const Node& n, Value& out) const {
+    Value s;
+    Eval(*n.args[0], s);
+    out.type = VT::String;
+    out.null = s.null;
+    switch (n.op) {
+      case Op::Trim: out.str = Trim(s.str); break;
+      case Op::TrimLeft: out.str = TrimLeft(s.str); break;
+      case Op::TrimRight: out.str = TrimRight(s.str); break;
+      case Op::Upper: out.str = UpperCase(s.str); break;
+      default: out.str = LowerCase(s.str); break;
     }
   }
 };

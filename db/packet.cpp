@@ -532,15 +532,17 @@ std::string WritePacketBinary(const TPacket& packet) { return WriteWhole(packet,
 std::string WritePacketXml(const TPacket& packet) { return WriteWhole(packet, TPacketFormat::Xml); }
 
 namespace {
-// Reads a binary packet. Without a sink the rows keep their values and the whole packet is
-// checked at the end; with one, the head is checked before the rows and each row as it is
-// read, and its values go to the sink (texts as stored).
-TPacket ReadBinary(std::string_view bytes, TPacketValueSink* sink) {
+// What a check of the packet's contents found, reported as damage.
+EPacketError Damaged(const EPacketError& e) { return EPacketError(std::string("数据包已损坏：") + e.what()); }
+
+// Checks the magic, length, version and checksum of a binary packet; returns the bytes
+// the checksum covers and sets version.
+std::string_view CheckBinaryFrame(std::string_view bytes, std::uint16_t& version) {
   if (bytes.size() < 4 || std::memcmp(bytes.data(), kMagic, 4) != 0) throw EPacketError("数据不是二进制数据包");
   if (bytes.size() < 24) throw EPacketError("数据包不完整");
   Reader head(bytes);
   head.Take(4);
-  std::uint16_t version = head.U16();
+  version = head.U16();
   if (version != kVersion && version != kDecimalVersion)
     throw EPacketError("数据包的版本为 " + std::to_string(version) + "，本程序不能读取");
   std::uint32_t stored = static_cast<std::uint32_t>(bytes[bytes.size() - 4] & 0xFF) |
@@ -549,13 +551,11 @@ TPacket ReadBinary(std::string_view bytes, TPacketValueSink* sink) {
                          static_cast<std::uint32_t>(bytes[bytes.size() - 1] & 0xFF) << 24;
   std::string_view body = bytes.substr(0, bytes.size() - 4);
   if (StandardCrc(body) != stored) throw EPacketError("数据包已损坏（校验和不符）");
+  return body;
+}
 
-  Reader r(body);
-  r.Take(8);  // magic, version, flags
-  std::uint32_t nf = r.U32(), nr = r.U32(), nc = r.U32();
-  if (nf > static_cast<std::uint32_t>(kMaxFields)) throw EPacketError("数据包已损坏（字段数错误）");
-  TPacket p;
-  p.params = ReadParams(r);
+// The nf field descriptions of a binary packet.
+void ReadBinaryFields(Reader& r, std::uint32_t nf, TPacket& p) {
   r.Need(static_cast<std::size_t>(nf) * 16);
   p.fields.reserve(nf);
   for (std::uint32_t i = 0; i < nf; ++i) {
@@ -571,12 +571,55 @@ TPacket ReadBinary(std::string_view bytes, TPacketValueSink* sink) {
     f.params = ReadParams(r);
     p.fields.push_back(std::move(f));
   }
-  const auto damaged = [](const EPacketError& e) { return EPacketError(std::string("数据包已损坏：") + e.what()); };
+}
+
+// Row i's head and values to the sink, each checked as it is read (texts as stored).
+void ReadBinaryRowToSink(Reader& r, const TPacket& p, std::uint32_t i, const TPacketRowHead& head,
+                         std::string_view nulls, std::uint16_t version, TPacketValueSink& sink) {
+  const std::uint32_t nf = static_cast<std::uint32_t>(p.fields.size());
+  try {
+    CheckRowHead(i, head);
+    sink.Row(i, head);
+    for (std::uint32_t k = 0; k < nf; ++k) {
+      if ((static_cast<unsigned char>(nulls[k / 8]) >> (k % 8)) & 1) continue;
+      const TPacketField& f = p.fields[k];
+      if (KindOf(f.type) == Kind::String) {
+        // The stored bytes are the text's GBK bytes: they decode and encode back as they are.
+        const std::string_view text = r.Take(r.U32());
+        if (SizedText(f.type)) CheckTextBytes(i, f, text.size());
+        sink.Text(static_cast<int>(k), text);
+      } else {
+        const Variant v = ReadValue(r, f.type, version);
+        // Integers are read at their own width, so only numbers with a fraction can be out of range.
+        if (KindOf(f.type) != Kind::Integer) CheckValue(i, f, v);
+        sink.Value(static_cast<int>(k), v);
+      }
+    }
+  } catch (const EPacketError& e) {
+    // What reading finds is reported as it is; what the checks find, as damage.
+    const std::string_view what = e.what();
+    if (what.rfind("数据包不完整", 0) == 0 || what.rfind("数据包已损坏", 0) == 0) throw;
+    throw Damaged(e);
+  }
+}
+
+// Reads a binary packet. Without a sink the rows keep their values and the whole packet is
+// checked at the end; with one, the head is checked before the rows and each row as it is
+// read, and its values go to the sink (texts as stored).
+TPacket ReadBinary(std::string_view bytes, TPacketValueSink* sink) {
+  std::uint16_t version = 0;
+  Reader r(CheckBinaryFrame(bytes, version));
+  r.Take(8);  // magic, version, flags
+  std::uint32_t nf = r.U32(), nr = r.U32(), nc = r.U32();
+  if (nf > static_cast<std::uint32_t>(kMaxFields)) throw EPacketError("数据包已损坏（字段数错误）");
+  TPacket p;
+  p.params = ReadParams(r);
+  ReadBinaryFields(r, nf, p);
   if (sink) {
     try {
       ValidatePacketHead(p);
     } catch (const EPacketError& e) {
-      throw damaged(e);
+      throw Damaged(e);
     }
     sink->Begin(p);
   }
@@ -594,30 +637,7 @@ TPacket ReadBinary(std::string_view bytes, TPacketValueSink* sink) {
     std::string_view nulls = r.Take(nullBytes);
     if (sink) {
       const TPacketRowHead head{row.state, row.original};
-      try {
-        CheckRowHead(i, head);
-        sink->Row(i, head);
-        for (std::uint32_t k = 0; k < nf; ++k) {
-          if ((static_cast<unsigned char>(nulls[k / 8]) >> (k % 8)) & 1) continue;
-          const TPacketField& f = p.fields[k];
-          if (KindOf(f.type) == Kind::String) {
-            // The stored bytes are the text's GBK bytes: they decode and encode back as they are.
-            const std::string_view text = r.Take(r.U32());
-            if (SizedText(f.type)) CheckTextBytes(i, f, text.size());
-            sink->Text(static_cast<int>(k), text);
-          } else {
-            const Variant v = ReadValue(r, f.type, version);
-            // Integers are read at their own width, so only numbers with a fraction can be out of range.
-            if (KindOf(f.type) != Kind::Integer) CheckValue(i, f, v);
-            sink->Value(static_cast<int>(k), v);
-          }
-        }
-      } catch (const EPacketError& e) {
-        // What reading finds is reported as it is; what the checks find, as damage.
-        const std::string_view what = e.what();
-        if (what.rfind("数据包不完整", 0) == 0 || what.rfind("数据包已损坏", 0) == 0) throw;
-        throw damaged(e);
-      }
+      ReadBinaryRowToSink(r, p, i, head, nulls, version, *sink);
       heads.push_back(head);
     } else {
       row.values.reserve(nf);
@@ -636,7 +656,7 @@ TPacket ReadBinary(std::string_view bytes, TPacketValueSink* sink) {
     if (sink) ValidatePacketChangeOrder(p, heads);
     else p.Validate();
   } catch (const EPacketError& e) {
-    throw damaged(e);
+    throw Damaged(e);
   }
   return p;
 }

@@ -632,12 +632,13 @@ bool LooksLikeXmlPacket(std::string_view bytes) {
   return i < bytes.size() && bytes[i] == '<';
 }
 
-void WritePacketStreamXml(const TPacket& packet, const std::vector<TPacketRowHead>& rows,
-                          const TPacketRowValues& rowValues, const TPacketSink& sink) {
-  ValidatePacketHead(packet);
-  ValidatePacketChangeOrder(packet, rows);
-  std::string x = "<?xml version=\"1.0\" encoding=\"GB18030\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\">\n<METADATA>\n<FIELDS>\n";
-  std::vector<std::string> attrNames;
+namespace {
+
+// The METADATA section: a FIELD per field (its attribute name in attrNames), then the
+// packet's parameters and change log.
+std::string XmlMetadata(const TPacket& packet, const std::vector<TPacketRowHead>& rows,
+                        std::vector<std::string>& attrNames) {
+  std::string x = "<METADATA>\n<FIELDS>\n";
   std::set<std::string> taken = {"RowState", kRowNulls};
   for (const auto& f : packet.fields) {
     std::string a = AttrNameFor(f.name);
@@ -693,7 +694,44 @@ void WritePacketStreamXml(const TPacket& packet, const std::vector<TPacketRowHea
     paramNames.insert(a);
     x += " " + a + "=\"" + XmlEscape(ParamText(p.value)) + "\"";
   }
-  x += "/>\n</METADATA>\n<ROWDATA>\n";
+  x += "/>\n</METADATA>\n";
+  return x;
+}
+
+// Appends the ROW element of values to x. A modified version (originalValues not null)
+// carries the fields that differ from the version it replaces; those that became null
+// are named in RowNulls.
+void AppendXmlRow(const TPacket& packet, const std::vector<std::string>& attrNames, const TPacketRowHead& row,
+                  const std::vector<Variant>& values, const std::vector<Variant>* originalValues, std::string& x) {
+  x += "<ROW";
+  if (row.state != rsUnmodified) x += " RowState=\"" + std::to_string(row.state) + "\"";
+  std::string nulls;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const Variant& v = values[k];
+    if (originalValues) {
+      const Variant& o = (*originalValues)[k];
+      if (v.IsEmptyOrNull()) {
+        if (!o.IsEmptyOrNull()) nulls += (nulls.empty() ? "" : " ") + attrNames[k];
+        continue;
+      }
+      if (!o.IsEmptyOrNull() && ValueText(packet.fields[k].type, o) == ValueText(packet.fields[k].type, v)) continue;
+    }
+    if (v.IsEmptyOrNull()) continue;
+    x += " " + attrNames[k] + "=\"" + XmlEscape(ValueText(packet.fields[k].type, v)) + "\"";
+  }
+  if (!nulls.empty()) x += std::string(" ") + kRowNulls + "=\"" + XmlEscape(nulls) + "\"";
+  x += "/>\n";
+}
+
+}  // namespace
+
+void WritePacketStreamXml(const TPacket& packet, const std::vector<TPacketRowHead>& rows,
+                          const TPacketRowValues& rowValues, const TPacketSink& sink) {
+  ValidatePacketHead(packet);
+  ValidatePacketChangeOrder(packet, rows);
+  std::vector<std::string> attrNames;
+  std::string x = "<?xml version=\"1.0\" encoding=\"GB18030\" standalone=\"yes\"?>\n<DATAPACKET Version=\"2.0\">\n" +
+                  XmlMetadata(packet, rows, attrNames) + "<ROWDATA>\n";
   // Only rows in the change log keep the link to their original in the document.
   std::vector<char> inLog(rows.size(), 0);
   for (std::int32_t r : packet.changeOrder) inLog[static_cast<std::size_t>(r)] = 1;
@@ -704,10 +742,6 @@ void WritePacketStreamXml(const TPacket& packet, const std::vector<TPacketRowHea
     values.assign(nf, Variant::Null());
     rowValues(i, values);
     ValidatePacketRow(packet, i, row, values);
-    x += "<ROW";
-    if (row.state != rsUnmodified) x += " RowState=\"" + std::to_string(row.state) + "\"";
-    // A modified version carries the fields that differ from the version it replaces;
-    // those that became null are named in RowNulls.
     bool modified = inLog[i] && (row.state & rsModified) && row.original >= 0 &&
                     static_cast<std::size_t>(row.original) < i;
     if (modified) {
@@ -715,22 +749,7 @@ void WritePacketStreamXml(const TPacket& packet, const std::vector<TPacketRowHea
       rowValues(static_cast<std::size_t>(row.original), originalValues);
       modified = originalValues.size() == nf;
     }
-    std::string nulls;
-    for (std::size_t k = 0; k < nf; ++k) {
-      const Variant& v = values[k];
-      if (modified) {
-        const Variant& o = originalValues[k];
-        if (v.IsEmptyOrNull()) {
-          if (!o.IsEmptyOrNull()) nulls += (nulls.empty() ? "" : " ") + attrNames[k];
-          continue;
-        }
-        if (!o.IsEmptyOrNull() && ValueText(packet.fields[k].type, o) == ValueText(packet.fields[k].type, v)) continue;
-      }
-      if (v.IsEmptyOrNull()) continue;
-      x += " " + attrNames[k] + "=\"" + XmlEscape(ValueText(packet.fields[k].type, v)) + "\"";
-    }
-    if (!nulls.empty()) x += std::string(" ") + kRowNulls + "=\"" + XmlEscape(nulls) + "\"";
-    x += "/>\n";
+    AppendXmlRow(packet, attrNames, row, values, modified ? &originalValues : nullptr, x);
     if (x.size() >= 65536) {
       sink(gbk::Encode(x));
       x.clear();
@@ -739,6 +758,113 @@ void WritePacketStreamXml(const TPacket& packet, const std::vector<TPacketRowHea
   x += "</ROWDATA>\n</DATAPACKET>\n";
   sink(gbk::Encode(x));
 }
+
+namespace {
+
+// A FIELD element of the METADATA.
+TPacketField ReadXmlField(const TXmlElement& fe) {
+  const std::string* attrname = fe.Attribute("attrname");
+  const std::string* fieldtype = fe.Attribute("fieldtype");
+  if (!attrname || attrname->empty()) throw EPacketError("XML数据包的FIELD没有attrname");
+  const std::string* fieldname = fe.Attribute("fieldname");
+  TPacketField f;
+  f.name = fieldname ? *fieldname : *attrname;
+  if (!fieldtype) throw EPacketError("XML数据包的字段“" + f.name + "”没有fieldtype");
+  if (fe.Child("FIELDS")) throw EPacketError("XML数据包的嵌套字段“" + f.name + "”本程序不支持");
+  f.type = TypeFromXml(*fieldtype, fe.Attribute("SUBTYPE"), f.name);
+  auto number = [&](const char* attr, int& out) {
+    const std::string* v = fe.Attribute(attr);
+    if (!v) return;
+    std::int64_t n;
+    if (!ParseInt(*v, n) || n < 0 || n > 0x7FFFFFF)
+      throw EPacketError("XML数据包字段“" + f.name + "”的" + std::string(attr) + "错误");
+    out = static_cast<int>(n);
+  };
+  number("WIDTH", f.size);
+  number("DECIMALS", f.precision);
+  if (IsTrue(fe.Attribute("required"))) f.attributes |= pfRequired;
+  if (IsTrue(fe.Attribute("readonly"))) f.attributes |= pfReadOnly;
+  if (IsTrue(fe.Attribute("hidden"))) f.attributes |= pfHidden;
+  if (IsTrue(fe.Attribute("linkfield"))) f.attributes |= pfLink;
+  if (IsTrue(fe.Attribute("fixed"))) f.attributes |= pfFixed;
+  for (const auto& a : fe.attributes)
+    if (!FieldAttrs().count(a.first)) f.params.push_back({a.first, GuessParam(a.second)});
+  for (const auto& pe : fe.children) {
+    if (pe.name != "PARAM") continue;
+    const std::string* n = pe.Attribute("Name");
+    const std::string* v = pe.Attribute("Value");
+    const std::string* t = pe.Attribute("Type");
+    if (!n || !v) throw EPacketError("XML数据包字段“" + f.name + "”的PARAM不完整");
+    f.params.push_back({*n, t ? ParamFromText(*t, *v, "字段“" + f.name + "”") : GuessParam(*v)});
+  }
+  return f;
+}
+
+// A ROW element (row number rowNo, from 1). Fields the row does not carry stay Empty.
+TPacketRow ReadXmlRow(const TXmlElement& re, const TPacket& p, const std::map<std::string, std::size_t>& byAttr,
+                      std::size_t rowNo) {
+  TPacketRow row;
+  row.values.assign(p.fields.size(), Variant());
+  for (const auto& a : re.attributes) {
+    if (a.first == kRowNulls) {
+      std::size_t i = 0;
+      const std::string& names = a.second;
+      while (i < names.size()) {
+        while (i < names.size() && IsSpace(names[i])) ++i;
+        std::size_t b = i;
+        while (i < names.size() && !IsSpace(names[i])) ++i;
+        if (b == i) break;
+        auto it = byAttr.find(names.substr(b, i - b));
+        if (it == byAttr.end())
+          throw EPacketError("XML数据包第 " + std::to_string(rowNo) + " 行指向未知的字段 " +
+                             names.substr(b, i - b));
+        row.values[it->second] = Variant::Null();
+      }
+      continue;
+    }
+    if (a.first == "RowState") {
+      std::int64_t s;
+      if (!ParseInt(a.second, s) || s < 0 || s > 255 || (s & ~rsAllStates))
+        throw EPacketError("XML数据包第 " + std::to_string(rowNo) + " 行的RowState错误");
+      row.state = static_cast<std::uint8_t>(s);
+      continue;
+    }
+    auto it = byAttr.find(a.first);
+    if (it == byAttr.end())
+      throw EPacketError("XML数据包第 " + std::to_string(rowNo) + " 行有未知字段 " + a.first + " 的值");
+    const TPacketField& f = p.fields[it->second];
+    row.values[it->second] = ValueFromText(f.type, a.second, "第 " + std::to_string(rowNo) + " 行的字段“" + f.name + "”");
+  }
+  return row;
+}
+
+// The CHANGE_LOG parameter: triples of row, original and state (rows from 1).
+void ApplyXmlChangeLog(const std::string& changeLog, TPacket& p) {
+  std::vector<std::int64_t> nums;
+  std::size_t i = 0;
+  while (i < changeLog.size()) {
+    while (i < changeLog.size() && IsSpace(changeLog[i])) ++i;
+    std::size_t b = i;
+    while (i < changeLog.size() && !IsSpace(changeLog[i])) ++i;
+    if (b == i) break;
+    std::int64_t v;
+    if (!ParseInt(std::string_view(changeLog).substr(b, i - b), v)) throw EPacketError("XML数据包的CHANGE_LOG错误");
+    nums.push_back(v);
+  }
+  if (nums.size() % 3 != 0) throw EPacketError("XML数据包的CHANGE_LOG错误");
+  const auto n = static_cast<std::int64_t>(p.rows.size());
+  for (std::size_t k = 0; k < nums.size(); k += 3) {
+    std::int64_t r = nums[k], o = nums[k + 1], s = nums[k + 2];
+    if (r < 1 || r > n || o < 0 || o > n || s < 0 || s > 255 || (s & ~rsAllStates))
+      throw EPacketError("XML数据包的CHANGE_LOG项超出范围");
+    TPacketRow& row = p.rows[static_cast<std::size_t>(r - 1)];
+    row.original = static_cast<std::int32_t>(o - 1);
+    if (row.state == rsUnmodified) row.state = static_cast<std::uint8_t>(s);
+    p.changeOrder.push_back(static_cast<std::int32_t>(r - 1));
+  }
+}
+
+}  // namespace
 
 TPacket ReadPacketXml(std::string_view bytes) {
   TXmlElement root = ParseXmlDocument(bytes);
@@ -751,42 +877,10 @@ TPacket ReadPacketXml(std::string_view bytes) {
   if (fields) {
     for (const auto& fe : fields->children) {
       if (fe.name != "FIELD") continue;
-      const std::string* attrname = fe.Attribute("attrname");
-      const std::string* fieldtype = fe.Attribute("fieldtype");
-      if (!attrname || attrname->empty()) throw EPacketError("XML数据包的FIELD没有attrname");
-      const std::string* fieldname = fe.Attribute("fieldname");
-      TPacketField f;
-      f.name = fieldname ? *fieldname : *attrname;
-      if (!fieldtype) throw EPacketError("XML数据包的字段“" + f.name + "”没有fieldtype");
-      if (fe.Child("FIELDS")) throw EPacketError("XML数据包的嵌套字段“" + f.name + "”本程序不支持");
-      f.type = TypeFromXml(*fieldtype, fe.Attribute("SUBTYPE"), f.name);
-      auto number = [&](const char* attr, int& out) {
-        const std::string* v = fe.Attribute(attr);
-        if (!v) return;
-        std::int64_t n;
-        if (!ParseInt(*v, n) || n < 0 || n > 0x7FFFFFF)
-          throw EPacketError("XML数据包字段“" + f.name + "”的" + std::string(attr) + "错误");
-        out = static_cast<int>(n);
-      };
-      number("WIDTH", f.size);
-      number("DECIMALS", f.precision);
-      if (IsTrue(fe.Attribute("required"))) f.attributes |= pfRequired;
-      if (IsTrue(fe.Attribute("readonly"))) f.attributes |= pfReadOnly;
-      if (IsTrue(fe.Attribute("hidden"))) f.attributes |= pfHidden;
-      if (IsTrue(fe.Attribute("linkfield"))) f.attributes |= pfLink;
-      if (IsTrue(fe.Attribute("fixed"))) f.attributes |= pfFixed;
-      for (const auto& a : fe.attributes)
-        if (!FieldAttrs().count(a.first)) f.params.push_back({a.first, GuessParam(a.second)});
-      for (const auto& pe : fe.children) {
-        if (pe.name != "PARAM") continue;
-        const std::string* n = pe.Attribute("Name");
-        const std::string* v = pe.Attribute("Value");
-        const std::string* t = pe.Attribute("Type");
-        if (!n || !v) throw EPacketError("XML数据包字段“" + f.name + "”的PARAM不完整");
-        f.params.push_back({*n, t ? ParamFromText(*t, *v, "字段“" + f.name + "”") : GuessParam(*v)});
-      }
-      if (!byAttr.emplace(*attrname, p.fields.size()).second)
-        throw EPacketError("XML数据包有两个名为 " + *attrname + " 的字段");
+      TPacketField f = ReadXmlField(fe);
+      const std::string& attrname = *fe.Attribute("attrname");
+      if (!byAttr.emplace(attrname, p.fields.size()).second)
+        throw EPacketError("XML数据包有两个名为 " + attrname + " 的字段");
       p.fields.push_back(std::move(f));
     }
   }
@@ -802,66 +896,10 @@ TPacket ReadPacketXml(std::string_view bytes) {
   if (const TXmlElement* rowdata = root.Child("ROWDATA")) {
     for (const auto& re : rowdata->children) {
       if (re.name != "ROW") continue;
-      TPacketRow row;
-      row.values.assign(p.fields.size(), Variant());
-      const std::size_t rowNo = p.rows.size() + 1;
-      for (const auto& a : re.attributes) {
-        if (a.first == kRowNulls) {
-          std::size_t i = 0;
-          const std::string& names = a.second;
-          while (i < names.size()) {
-            while (i < names.size() && IsSpace(names[i])) ++i;
-            std::size_t b = i;
-            while (i < names.size() && !IsSpace(names[i])) ++i;
-            if (b == i) break;
-            auto it = byAttr.find(names.substr(b, i - b));
-            if (it == byAttr.end())
-              throw EPacketError("XML数据包第 " + std::to_string(rowNo) + " 行指向未知的字段 " +
-                                 names.substr(b, i - b));
-            row.values[it->second] = Variant::Null();
-          }
-          continue;
-        }
-        if (a.first == "RowState") {
-          std::int64_t s;
-          if (!ParseInt(a.second, s) || s < 0 || s > 255 || (s & ~rsAllStates))
-            throw EPacketError("XML数据包第 " + std::to_string(rowNo) + " 行的RowState错误");
-          row.state = static_cast<std::uint8_t>(s);
-          continue;
-        }
-        auto it = byAttr.find(a.first);
-        if (it == byAttr.end())
-          throw EPacketError("XML数据包第 " + std::to_string(rowNo) + " 行有未知字段 " + a.first + " 的值");
-        const TPacketField& f = p.fields[it->second];
-        row.values[it->second] = ValueFromText(f.type, a.second, "第 " + std::to_string(rowNo) + " 行的字段“" + f.name + "”");
-      }
-      p.rows.push_back(std::move(row));
+      p.rows.push_back(ReadXmlRow(re, p, byAttr, p.rows.size() + 1));
     }
   }
-  if (!changeLog.empty()) {
-    std::vector<std::int64_t> nums;
-    std::size_t i = 0;
-    while (i < changeLog.size()) {
-      while (i < changeLog.size() && IsSpace(changeLog[i])) ++i;
-      std::size_t b = i;
-      while (i < changeLog.size() && !IsSpace(changeLog[i])) ++i;
-      if (b == i) break;
-      std::int64_t v;
-      if (!ParseInt(std::string_view(changeLog).substr(b, i - b), v)) throw EPacketError("XML数据包的CHANGE_LOG错误");
-      nums.push_back(v);
-    }
-    if (nums.size() % 3 != 0) throw EPacketError("XML数据包的CHANGE_LOG错误");
-    const auto n = static_cast<std::int64_t>(p.rows.size());
-    for (std::size_t k = 0; k < nums.size(); k += 3) {
-      std::int64_t r = nums[k], o = nums[k + 1], s = nums[k + 2];
-      if (r < 1 || r > n || o < 0 || o > n || s < 0 || s > 255 || (s & ~rsAllStates))
-        throw EPacketError("XML数据包的CHANGE_LOG项超出范围");
-      TPacketRow& row = p.rows[static_cast<std::size_t>(r - 1)];
-      row.original = static_cast<std::int32_t>(o - 1);
-      if (row.state == rsUnmodified) row.state = static_cast<std::uint8_t>(s);
-      p.changeOrder.push_back(static_cast<std::int32_t>(r - 1));
-    }
-  }
+  if (!changeLog.empty()) ApplyXmlChangeLog(changeLog, p);
   for (std::size_t i = 0; i < p.rows.size(); ++i) {
     TPacketRow& row = p.rows[i];
     const TPacketRow* original =

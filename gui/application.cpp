@@ -3,18 +3,11 @@
 #include "base/exception.h"
 #include "gui/dialogs.h"
 
-namespace {
-std::string& TitleText() {
-  static std::string title;
-  return title;
-}
-TApplication::TExceptionHandler& Handler() {
-  static TApplication::TExceptionHandler handler;
-  return handler;
-}
-}  // namespace
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv), previousDialogs_(SetDialogs(&dialogs_)) {}
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::~TApplication() { SetDialogs(previousDialogs_); }
+
+TApplication* TApplication::Instance() { return dynamic_cast<TApplication*>(QCoreApplication::instance()); }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
   try {
@@ -30,11 +23,13 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 void TApplication::ShowException(const std::exception& e) {
   if (IsSilentException(e)) return;
   std::string message = e.what();
-  if (Handler()) {
-    Handler()(message);
+  TApplication* app = Instance();
+  if (app && app->handler_) {
+    app->handler_(message);
     return;
   }
-  gui::ErrorBox(message, TitleText().empty() ? std::string(gui::ErrorCaption) : TitleText());
+  const std::string title = Title();
+  gui::ErrorBox(message, title.empty() ? std::string(gui::ErrorCaption) : title);
 }
 
 bool TApplication::Guard(const std::function<void()>& fn) {
@@ -49,6 +44,15 @@ bool TApplication::Guard(const std::function<void()>& fn) {
   return false;
 }
 
-std::string TApplication::Title() { return TitleText(); }
-void TApplication::SetTitle(const std::string& title) { TitleText() = title; }
-void TApplication::SetExceptionHandler(TExceptionHandler handler) { Handler() = std::move(handler); }
+std::string TApplication::Title() {
+  TApplication* app = Instance();
+  return app ? app->title_ : std::string();
+}
+
+void TApplication::SetTitle(const std::string& title) {
+  if (TApplication* app = Instance()) app->title_ = title;
+}
+
+void TApplication::SetExceptionHandler(TExceptionHandler handler) {
+  if (TApplication* app = Instance()) app->handler_ = std::move(handler);
+}

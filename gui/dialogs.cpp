@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "gui/application.h"
+
 namespace gui {
 namespace {
 
@@ -56,8 +58,7 @@ void TQtDialogs::Message(const std::string& text, const std::string& caption, TM
 bool TQtDialogs::Confirm(const std::string& text, const std::string& caption) { return ConfirmBox(text, caption); }
 
 void InstallQtDialogs() {
-  static TQtDialogs dialogs;
-  SetDialogs(&dialogs);
+  if (TApplication* app = TApplication::Instance()) SetDialogs(&app->QtDialogs());
 }
 
 }  // namespace gui

@@ -34,7 +34,9 @@ class TQtDialogs : public TDialogs {
   bool Confirm(const std::string& text, const std::string& caption) override;
 };
 
-// Installs one TQtDialogs for the process (after the application object exists).
+// Installs the Qt dialogs of the running application object (TApplication installs
+// them itself when it is made; this puts them back after another set was installed).
+// Does nothing without one.
 void InstallQtDialogs();
 
 }  // namespace gui

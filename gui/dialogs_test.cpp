@@ -125,6 +125,29 @@ TEST(GuiApplication, ShownExceptionIsAnErrorBoxWithTheTitle) {
   EXPECT_TRUE(TApplication::Guard([] {}));
 }
 
+TEST(GuiApplication, TheApplicationObjectHoldsTheMessageBoxesOfCodeWithoutTheInterface) {
+  TApplication* app = TApplication::Instance();
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(&Dialogs(), &app->QtDialogs());
+  struct Quiet : TDialogs {
+    void Message(const std::string&, const std::string&, TMsgKind) override {}
+    bool Confirm(const std::string&, const std::string&) override { return true; }
+  } quiet;
+  {
+    TDialogsScope scope(&quiet);
+    EXPECT_EQ(&Dialogs(), &quiet);
+    gui::InstallQtDialogs();  // puts the application's back
+    EXPECT_EQ(&Dialogs(), &app->QtDialogs());
+  }
+  EXPECT_EQ(&Dialogs(), &app->QtDialogs());
+  // A message through them is the Qt box.
+  Seen seen;
+  Answer(seen, QString::fromUtf8("确定"));
+  Dialogs().Message("没有可打印的页", "打印", TMsgKind::Warning);
+  EXPECT_EQ(seen.caption, QString::fromUtf8("打印"));
+  EXPECT_EQ(seen.icon, QMessageBox::Warning);
+}
+
 TEST(GuiApplication, AbortInsideAGuardedHandlerShowsNothing) {
   // Without a handler an error would open a box: close any that appears and note it.
   {

@@ -1,16 +1,14 @@
 // main() of a headless GUI test binary: the offscreen platform is chosen before the
-// application object exists.
+// application object exists (which installs its Qt message boxes for Dialogs()).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "gui/application.h"
-#include "gui/dialogs.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::testing::InitGoogleTest(&argc, argv);
   TApplication app(argc, argv);
-  gui::InstallQtDialogs();
   return RUN_ALL_TESTS();
 }

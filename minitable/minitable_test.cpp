@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include "base/testdialogs.h"
 #include "minitable/mttest_util.h"
 
 using namespace mttest;
@@ -795,15 +796,17 @@ TEST_F(MiniTableDataSet, BlobStreamRules) {
   t.Cancel();
   memo->SetReadOnly(false);
   // Blob fields cannot be read while the engine asks the record filter.
-  std::string reported;
-  SetDataExceptionHandler([&](const std::exception& e) { reported = e.what(); });
-  t.SetOnFilterRecordProp([memo](TDataSet& ds, bool& accept) {
-    ds.CreateBlobStream(*memo, TBlobStreamMode::bmRead);
-    accept = true;
-  });
-  t.SetFilteredProp(true);
-  SetDataExceptionHandler(nullptr);
-  EXPECT_EQ(reported, "Unable to access blob fields in filter mode");
+  TTestDialogs shown;
+  {
+    TDialogsScope scope(&shown);
+    t.SetOnFilterRecordProp([memo](TDataSet& ds, bool& accept) {
+      ds.CreateBlobStream(*memo, TBlobStreamMode::bmRead);
+      accept = true;
+    });
+    t.SetFilteredProp(true);
+  }
+  ASSERT_FALSE(shown.Shown.empty());
+  EXPECT_EQ(shown.Shown.back().Text, "Unable to access blob fields in filter mode");
 }
 
 TEST_F(MiniTableDataSet, PostsInABatch) {

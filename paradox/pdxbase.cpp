@@ -10,6 +10,7 @@
 
 #include "base/fileenv.h"
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "paradox/pdxlocale.h"
 
 std::string TPDXFieldDesc::NameText() const {
@@ -68,52 +69,51 @@ PDXResult TPXBase::Open() {
   headerLock_ = 0;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(FileName, ec)) return 25;
-  try {
-    stream_ = std::make_unique<TFileStream>(FileName, (ReadOnly ? fm::OpenRead : fm::OpenReadWrite) | fm::ShareDenyNone,
-                                            FileEnv());
-    fileSize_ = -1;
-    header_.assign(pxh::Size, 0);
-    ReadHeader();
-    fileType_ = header_[pxh::FileType];
-    int version = header_[pxh::Version];
-    if (version == 3 || version == 4) {
-      CloseFile();
-      return 18;
-    }
-    if (version >= 5 && version <= 9) versionClass_ = 1;
-    else if (version == 10 || version == 11) versionClass_ = 2;
-    else if (version == 12) versionClass_ = 3;
-    else {
-      CloseFile();
-      return 17;
-    }
-    tableNameLength_ = versionClass_ == 3 ? 261 : 79;
-    headerSize_ = HeaderU16(pxh::HeaderSize);
-    blockSize_ = header_[pxh::BlockSizeKB] * 1024;
-    recordSize_ = HeaderU16(pxh::RecordSize);
-    numFields_ = HeaderU16(pxh::FieldCount);
-    if (blockSize_ == 0) Damaged("block size 0");
-    if (recordSize_ == 0) Damaged("record size 0");
-    if (recordSize_ > blockSize_ - 6) Damaged("record size " + std::to_string(recordSize_) + " exceeds the block");
-    if (headerSize_ < pxh::Size + pxh::ExtSize) Damaged("header size " + std::to_string(headerSize_));
-    if (stream_->Size() < headerSize_) Damaged("the file is shorter than its header");
-    recsPerBlock_ = (blockSize_ - 6) / recordSize_;
-    block_.assign(blockSize_, 0);
-    record_.assign(recordSize_, 0);
-    curBlock_ = 0;
-    slot_ = 1;
-    ReadFieldInfo();
-    ReadSortOrder();
-    SetTableName();
-    GotoFirstBlock();
-    active_ = true;
-    stream_->SetPosition(headerSize_);
-    return 0;
-  } catch (...) {
+  // A file that fails to open is left closed (closing cannot fail).
+  TScopeFail closeOnFailure([&] {
     fields_.clear();
     CloseFile();
-    throw;
+  });
+  stream_ = std::make_unique<TFileStream>(FileName, (ReadOnly ? fm::OpenRead : fm::OpenReadWrite) | fm::ShareDenyNone,
+                                          FileEnv());
+  fileSize_ = -1;
+  header_.assign(pxh::Size, 0);
+  ReadHeader();
+  fileType_ = header_[pxh::FileType];
+  int version = header_[pxh::Version];
+  if (version == 3 || version == 4) {
+    CloseFile();
+    return 18;
   }
+  if (version >= 5 && version <= 9) versionClass_ = 1;
+  else if (version == 10 || version == 11) versionClass_ = 2;
+  else if (version == 12) versionClass_ = 3;
+  else {
+    CloseFile();
+    return 17;
+  }
+  tableNameLength_ = versionClass_ == 3 ? 261 : 79;
+  headerSize_ = HeaderU16(pxh::HeaderSize);
+  blockSize_ = header_[pxh::BlockSizeKB] * 1024;
+  recordSize_ = HeaderU16(pxh::RecordSize);
+  numFields_ = HeaderU16(pxh::FieldCount);
+  if (blockSize_ == 0) Damaged("block size 0");
+  if (recordSize_ == 0) Damaged("record size 0");
+  if (recordSize_ > blockSize_ - 6) Damaged("record size " + std::to_string(recordSize_) + " exceeds the block");
+  if (headerSize_ < pxh::Size + pxh::ExtSize) Damaged("header size " + std::to_string(headerSize_));
+  if (stream_->Size() < headerSize_) Damaged("the file is shorter than its header");
+  recsPerBlock_ = (blockSize_ - 6) / recordSize_;
+  block_.assign(blockSize_, 0);
+  record_.assign(recordSize_, 0);
+  curBlock_ = 0;
+  slot_ = 1;
+  ReadFieldInfo();
+  ReadSortOrder();
+  SetTableName();
+  GotoFirstBlock();
+  active_ = true;
+  stream_->SetPosition(headerSize_);
+  return 0;
 }
 
 void TPXBase::CloseFile() {
@@ -571,22 +571,6 @@ void TPXBase::ReadFieldDescriptors() {
   if (collation_.size() < 256) collation_.push_back(TPdxRange{0, 0});
 }
 
-// --- journals
-
-void TPXBase::AddDelayedUpdate(std::uint8_t kind, std::uint32_t block, std::string newKey, std::string oldKey,
-                               std::uint32_t number) {
-  delayedUpdates_.push_back(TPdxUpdate{kind, block, std::move(newKey), std::move(oldKey), number});
-}
-
-void TPXBase::DropDelayedUpdates(std::size_t n) {
-  delayedUpdates_.erase(delayedUpdates_.begin(), delayedUpdates_.begin() + static_cast<std::ptrdiff_t>(std::min(n, delayedUpdates_.size())));
-}
-
-void TPXBase::AddDelayedStats(std::string key, std::uint32_t oldCount, std::uint32_t newCount) {
-  if (oldCount == newCount) return;
-  delayedStats_.push_back(TPdxStats{std::move(key), oldCount, newCount, StatsTag});
-}
-
 // --- records
 
 void TPXBase::ClearRecord(std::uint8_t* record) { std::memset(record, 0, recordSize_); }
@@ -626,13 +610,17 @@ struct HeaderGuard {
   bool done = false;
   ~HeaderGuard() {
     if (done) return;
+    // Only after a failure (the operation raised and is on its way out): its own error is
+    // the one reported, and a lock that stays is dropped with the file.
     try {
       if (writeHeader) base.WriteHeader();
     } catch (...) {
+      // the operation's error goes on
     }
     try {
       base.UnlockHeader();
     } catch (...) {
+      // the operation's error goes on
     }
     kind = 0;
   }

@@ -12,6 +12,7 @@
 
 #include "base/stream.h"
 #include "paradox/pdxerrors.h"
+#include "paradox/pdxjournal.h"
 #include "paradox/pdxvalues.h"
 
 class TPDXLdObj;
@@ -35,18 +36,6 @@ struct TPDXFieldDesc {
 using TPDXFieldList = std::vector<TPDXFieldDesc>;
 using TPDXFieldDescList = TPDXFieldList;
 void InitFieldDesc(TPDXFieldDesc& desc);
-
-// One change of a block for the primary index.
-struct TPdxUpdate {
-  std::uint8_t Kind = 0;  // 0 new block, 1 first record changed, 2 records removed, 3 root split, 4 moved to block 1
-  std::uint32_t Block = 0;
-  std::string NewKey, OldKey;
-  std::uint32_t Number = 0;
-};
-struct TPdxStats {
-  std::string Key;
-  std::uint32_t OldCount = 0, NewCount = 0, Tag = 0;
-};
 
 struct TPdxRange {
   std::uint16_t Offset = 0, Length = 0;
@@ -73,7 +62,7 @@ class TPXBase {
   TPXBase& operator=(const TPXBase&) = delete;
 
   // --- state
-  TPDXLdObj* Driver = nullptr;
+  const TPDXLdObj* Driver = nullptr;
   std::string FileName;
   std::string TableName;
   bool ReadOnly = false;
@@ -129,8 +118,6 @@ class TPXBase {
   virtual void InitBlock();
   virtual int AppendBlock();
   virtual void FreeBlock();
-  virtual void ApplyStats() {}
-  virtual void ApplyUpdates() {}
   virtual int KeyDirection() { return 1; }
   virtual void NotifyInsert(int block, int slot) {}
   virtual void NotifyDelete(int block, int slot) {}
@@ -172,39 +159,30 @@ class TPXBase {
   // Binary search in the current block (or a given block image): the slot found or 0.
   int SearchBlock(const std::uint8_t* key, int mode, const std::uint8_t* block, int& status, int keyLength);
 
-  // The journals of block changes that the index upkeep has not taken yet; every record
-  // operation of a keyed table hands them to its index and leaves them empty.
-  const std::vector<TPdxUpdate>& PendingUpdates() const { return delayedUpdates_; }
-  const std::vector<TPdxStats>& PendingStats() const { return delayedStats_; }
+  // The journal of block changes that the index upkeep has not taken yet; every record
+  // operation of a keyed file hands it to the file's B-tree and leaves it empty.
+  const std::vector<TPdxUpdate>& PendingUpdates() const { return journal_.Updates(); }
+  const std::vector<TPdxStats>& PendingStats() const { return journal_.Stats(); }
   std::uint32_t StatsTag = 1;
+  // Hand the journal's block changes, its record counts or both to the file's B-tree.
+  void ApplyUpdates() { journal_.HandUpdates(JournalReader()); }
+  void ApplyStats() { journal_.HandStats(JournalReader()); }
+  void HandJournal() { journal_.HandAll(JournalReader()); }
 
   std::vector<TPdxRange> DescendingRanges;
 
  protected:
+  // The B-tree that takes this file's journal; none for a file without one.
+  virtual IPdxJournalReader* JournalReader() { return nullptr; }
   void AddDelayedUpdate(std::uint8_t kind, std::uint32_t block, std::string newKey, std::string oldKey,
-                        std::uint32_t number = 0);
-  void ClearDelayedUpdates() { delayedUpdates_.clear(); }
-  // One record operation's journals: empty when it starts and again when it ends, however
-  // it ends, so that nothing it left is handed to the index by a later operation.
-  class JournalScope {
-   public:
-    explicit JournalScope(TPXBase& file) : file_(file) { Clear(); }
-    ~JournalScope() { Clear(); }
-    JournalScope(const JournalScope&) = delete;
-    JournalScope& operator=(const JournalScope&) = delete;
-
-   private:
-    void Clear() {
-      file_.delayedUpdates_.clear();
-      file_.delayedStats_.clear();
-    }
-    TPXBase& file_;
-  };
-  void DropDelayedUpdates(std::size_t n);
-  void AddDelayedStats(std::string key, std::uint32_t oldCount, std::uint32_t newCount);
-  void ClearDelayedStats() { delayedStats_.clear(); }
-  std::vector<TPdxUpdate> delayedUpdates_;
-  std::vector<TPdxStats> delayedStats_;
+                        std::uint32_t number = 0) {
+    journal_.AddUpdate(kind, block, std::move(newKey), std::move(oldKey), number);
+  }
+  void AddDelayedStats(std::string key, std::uint32_t oldCount, std::uint32_t newCount) {
+    journal_.AddStats(std::move(key), oldCount, newCount, StatsTag);
+  }
+  using JournalScope = TPdxDelayedJournal::Scope;
+  TPdxDelayedJournal journal_;
 
   // Raises PDXError naming the file and what is wrong with it.
   [[noreturn]] void Damaged(const std::string& what) const;

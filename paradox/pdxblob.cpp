@@ -468,122 +468,142 @@ void TPDXBlobStream::Pack(std::uint8_t* block) {
   block[11] = 0;
 }
 
-PDXResult TPDXBlobStream::Store(const std::string& data, TPDXBlobDesc& desc) {
-  const std::uint32_t L = static_cast<std::uint32_t>(data.size());
-  std::uint32_t threshold = le::U16(&header_[19]);
-  if (threshold == 0 || threshold > kBlobBlockSize - 9) threshold = 2048;
-  const bool run = L >= threshold;
-  const std::uint32_t need = run ? (L + 9 + kBlobBlockSize - 1) / kBlobBlockSize : (L + 15) / 16;
-  if (run && need > 0xFFFF) return 38;
-  std::vector<Table> tables = LoadTables();
-  std::vector<std::uint8_t> blk(kBlobBlockSize, 0);
-  auto entryOf = [&](Slot s) { return tables[static_cast<std::size_t>(s.table)].Entry(s.index); };
-  auto dirty = [&](Slot s) { tables[static_cast<std::size_t>(s.table)].dirty = true; };
-  // Where a small blob can go in the sub-allocated block listed by entry e: the block
-  // itself says what is free (its slots), whatever the entry's count claims, so a stale
-  // or second entry for one block never places a blob on paragraphs in use.
-  int smallSlot = -1, smallFreeBefore = 0;
-  auto fitsSmall = [&](std::uint8_t* e) {
-    ReadBlockAt(EntryAddress(e), blk.data());
-    if (blk[0] != 3) throw BlobCorrupt{};
-    int unused = 0, usedParas = 0, slot = -1;
-    for (int s = kSlots - 1; s >= 0; --s) {
-      const std::uint8_t* x = &blk[kSlotArea + 5 * s];
-      if (x[0] == 0) {
-        if (slot < 0) slot = s;
-        ++unused;
-      } else {
-        usedParas += x[1];
-      }
+bool TPDXBlobStream::SmallBlockFits(std::uint8_t* e, std::uint32_t need, std::vector<std::uint8_t>& blk,
+                                    Placement& place) {
+  // The block itself says what is free (its slots), whatever the entry's count claims, so
+  // a stale or second entry for one block never places a blob on paragraphs in use.
+  ReadBlockAt(EntryAddress(e), blk.data());
+  if (blk[0] != 3) throw BlobCorrupt{};
+  int usedParas = 0, slot = -1;
+  for (int s = kSlots - 1; s >= 0; --s) {
+    const std::uint8_t* x = &blk[kSlotArea + 5 * s];
+    if (x[0] == 0) {
+      if (slot < 0) slot = s;
+    } else {
+      usedParas += x[1];
     }
-    if (usedParas > kParas) throw BlobCorrupt{};
-    int freeParas = kParas - usedParas;
-    if (slot >= 0 && freeParas >= static_cast<int>(need)) {
-      smallSlot = slot;
-      smallFreeBefore = freeParas;
-      return true;
-    }
-    // The entry said more than the block holds: it is put right and passed over.
-    if (slot < 0 || freeParas == 0) e[0] = 0;
-    else le::PutU16(e + 4, static_cast<std::uint16_t>(freeParas));
-    return false;
-  };
-  Slot match, fallback;
+  }
+  if (usedParas > kParas) throw BlobCorrupt{};
+  int freeParas = kParas - usedParas;
+  if (slot >= 0 && freeParas >= static_cast<int>(need)) {
+    place.SmallSlot = slot;
+    place.SmallFreeBefore = freeParas;
+    return true;
+  }
+  // The entry said more than the block holds: it is put right and passed over.
+  if (slot < 0 || freeParas == 0) e[0] = 0;
+  else le::PutU16(e + 4, static_cast<std::uint16_t>(freeParas));
+  return false;
+}
+
+TPDXBlobStream::Placement TPDXBlobStream::FindPlace(std::vector<Table>& tables, bool run, std::uint32_t need,
+                                                    std::vector<std::uint8_t>& blk) {
+  Placement place;
   for (std::size_t ti = 0; ti < tables.size(); ++ti) {
     int used = tables[ti].Used();
     for (int i = 1; i <= used; ++i) {
       std::uint8_t* e = tables[ti].Entry(i);
       std::uint16_t count = le::U16(e + 4);
-      if (!match.Found() && e[0] == (run ? 3 : 2) && count >= need) {
-        if (run || fitsSmall(e)) match = Slot{static_cast<int>(ti), i};
+      if (!place.Match.Found() && e[0] == (run ? 3 : 2) && count >= need) {
+        if (run || SmallBlockFits(e, need, blk, place)) place.Match = Slot{static_cast<int>(ti), i};
         else tables[ti].dirty = true;
       }
-      if (!run && !fallback.Found() && e[0] == 3 && count >= 1) fallback = Slot{static_cast<int>(ti), i};
+      if (!run && !place.Fallback.Found() && e[0] == 3 && count >= 1) place.Fallback = Slot{static_cast<int>(ti), i};
     }
   }
+  return place;
+}
+
+std::uint32_t TPDXBlobStream::StoreRun(std::vector<Table>& tables, const Placement& place, const std::string& data,
+                                       std::uint32_t need, std::uint16_t modNumber) {
+  std::uint32_t address;
+  if (place.Match.Found()) {
+    address = TakeFromRun(tables[static_cast<std::size_t>(place.Match.table)].Entry(place.Match.index), need);
+    tables[static_cast<std::size_t>(place.Match.table)].dirty = true;
+  } else {
+    address = static_cast<std::uint32_t>(FileEnd());
+    reservedEnd_ = std::int64_t(address) + std::int64_t(need) * kBlobBlockSize;
+  }
+  const std::uint32_t L = static_cast<std::uint32_t>(data.size());
+  std::string image(std::size_t(need) * kBlobBlockSize, '\0');
+  image[0] = 2;
+  le::PutU16(image.data() + 1, static_cast<std::uint16_t>(need));
+  le::PutU32(image.data() + 3, L);
+  le::PutU16(image.data() + 7, modNumber);
+  std::memcpy(image.data() + 9, data.data(), L);
+  WriteBytesAt(address, image.data(), image.size());
+  return address;
+}
+
+std::uint32_t TPDXBlobStream::StoreSmall(std::vector<Table>& tables, const Placement& place, std::vector<std::uint8_t>& blk,
+                                         const std::string& data, std::uint32_t need, std::uint16_t modNumber, int& slot) {
+  std::uint32_t address;
+  int freeBefore;
+  if (place.Match.Found()) {
+    Table& t = tables[static_cast<std::size_t>(place.Match.table)];
+    std::uint8_t* e = t.Entry(place.Match.index);
+    address = EntryAddress(e);
+    ReadBlockAt(address, blk.data());
+    freeBefore = place.SmallFreeBefore;
+    slot = place.SmallSlot;
+    int unused = 0;
+    for (int s = 0; s < kSlots; ++s) unused += blk[kSlotArea + 5 * s] == 0;
+    if (unused == 1 || freeBefore - static_cast<int>(need) == 0) e[0] = 0;
+    else le::PutU16(e + 4, static_cast<std::uint16_t>(freeBefore - need));
+    t.dirty = true;
+  } else {
+    if (place.Fallback.Found()) {
+      Table& t = tables[static_cast<std::size_t>(place.Fallback.table)];
+      address = TakeFromRun(t.Entry(place.Fallback.index), 1);
+      t.dirty = true;
+    } else {
+      address = static_cast<std::uint32_t>(FileEnd());
+      reservedEnd_ = std::int64_t(address) + kBlobBlockSize;
+    }
+    // A new sub-allocated block: nothing of a block looked at while searching stays in it.
+    std::fill(blk.begin(), blk.end(), std::uint8_t{0});
+    blk[0] = 3;
+    le::PutU16(&blk[1], 1);
+    slot = kSlots - 1;
+    freeBefore = kParas;
+    PutEntry(tables, 2, address, static_cast<std::uint16_t>(kParas - need));
+  }
+  if (blk[11]) Pack(blk.data());
+  int para = kFirstPara + (kParas - freeBefore);
+  if (para + static_cast<int>(need) > 256) throw BlobCorrupt{};
+  const std::uint32_t L = static_cast<std::uint32_t>(data.size());
+  std::uint8_t* s = &blk[kSlotArea + 5 * slot];
+  s[0] = static_cast<std::uint8_t>(para);
+  s[1] = static_cast<std::uint8_t>(need);
+  le::PutU16(s + 2, modNumber);
+  s[4] = static_cast<std::uint8_t>(L - (need - 1) * 16);
+  std::memcpy(&blk[para * 16], data.data(), L);
+  SetCheckWords(blk.data());
+  WriteBytesAt(address, blk.data(), kBlobBlockSize);
+  return address;
+}
+
+PDXResult TPDXBlobStream::Store(const std::string& data, TPDXBlobDesc& desc) {
+  const std::uint32_t L = static_cast<std::uint32_t>(data.size());
+  std::uint32_t threshold = le::U16(&header_[19]);
+  if (threshold == 0 || threshold > kBlobBlockSize - 9) threshold = 2048;
+  // A long blob takes a run of whole blocks, a short one paragraphs of a sub-allocated block.
+  const bool run = L >= threshold;
+  const std::uint32_t need = run ? (L + 9 + kBlobBlockSize - 1) / kBlobBlockSize : (L + 15) / 16;
+  if (run && need > 0xFFFF) return 38;
+  std::vector<Table> tables = LoadTables();
+  std::vector<std::uint8_t> blk(kBlobBlockSize, 0);
+  const Placement place = FindPlace(tables, run, need, blk);
   desc = TPDXBlobDesc{};
   desc.Length = L;
   desc.ModNumber = le::U16(&header_[3]);
   if (run) {
-    std::uint32_t address;
-    if (match.Found()) {
-      address = TakeFromRun(entryOf(match), need);
-      dirty(match);
-    } else {
-      address = static_cast<std::uint32_t>(FileEnd());
-      reservedEnd_ = std::int64_t(address) + std::int64_t(need) * kBlobBlockSize;
-    }
-    std::string image(std::size_t(need) * kBlobBlockSize, '\0');
-    image[0] = 2;
-    le::PutU16(image.data() + 1, static_cast<std::uint16_t>(need));
-    le::PutU32(image.data() + 3, L);
-    le::PutU16(image.data() + 7, desc.ModNumber);
-    std::memcpy(image.data() + 9, data.data(), L);
-    WriteBytesAt(address, image.data(), image.size());
+    desc.Address = StoreRun(tables, place, data, need, desc.ModNumber);
     desc.Slot = 255;
-    desc.Address = address;
   } else {
-    std::uint32_t address;
-    int freeBefore;
     int slot = -1;
-    if (match.Found()) {
-      std::uint8_t* e = entryOf(match);
-      address = EntryAddress(e);
-      ReadBlockAt(address, blk.data());
-      freeBefore = smallFreeBefore;
-      slot = smallSlot;
-      int unused = 0;
-      for (int s = 0; s < kSlots; ++s) unused += blk[kSlotArea + 5 * s] == 0;
-      if (unused == 1 || freeBefore - static_cast<int>(need) == 0) e[0] = 0;
-      else le::PutU16(e + 4, static_cast<std::uint16_t>(freeBefore - need));
-      dirty(match);
-    } else {
-      if (fallback.Found()) {
-        address = TakeFromRun(entryOf(fallback), 1);
-        dirty(fallback);
-      } else {
-        address = static_cast<std::uint32_t>(FileEnd());
-        reservedEnd_ = std::int64_t(address) + kBlobBlockSize;
-      }
-      blk[0] = 3;
-      le::PutU16(&blk[1], 1);
-      slot = kSlots - 1;
-      freeBefore = kParas;
-      PutEntry(tables, 2, address, static_cast<std::uint16_t>(kParas - need));
-    }
-    if (blk[11]) Pack(blk.data());
-    int para = kFirstPara + (kParas - freeBefore);
-    if (para + static_cast<int>(need) > 256) throw BlobCorrupt{};
-    std::uint8_t* s = &blk[kSlotArea + 5 * slot];
-    s[0] = static_cast<std::uint8_t>(para);
-    s[1] = static_cast<std::uint8_t>(need);
-    le::PutU16(s + 2, desc.ModNumber);
-    s[4] = static_cast<std::uint8_t>(L - (need - 1) * 16);
-    std::memcpy(&blk[para * 16], data.data(), L);
-    SetCheckWords(blk.data());
-    WriteBytesAt(address, blk.data(), kBlobBlockSize);
+    desc.Address = StoreSmall(tables, place, blk, data, need, desc.ModNumber, slot);
     desc.Slot = static_cast<std::uint8_t>(slot);
-    desc.Address = address;
   }
   SaveTables(tables);
   return 0;
@@ -640,127 +660,128 @@ PDXResult TPDXBlobStream::PostNextBlob(int& fieldNo, std::string& leader) {
   return r;
 }
 
+PDXResult TPDXBlobStream::FreeBlobBlock(const TPDXBlobDesc& d, std::uint32_t base, FreedSpace& freed) {
+  std::vector<std::uint8_t> blk(kBlobBlockSize);
+  ReadBlockAt(base, blk.data());
+  switch (blk[0]) {
+    case 2: {
+      freed.Count = le::U16(&blk[1]);
+      if (freed.Count == 0 || std::int64_t(base) + std::int64_t(freed.Count) * kBlobBlockSize > stream_->Size())
+        throw BlobCorrupt{};
+      blk[0] = 4;
+      le::PutU16(&blk[7], 0);
+      WriteBytesAt(base, blk.data(), kBlobBlockSize);
+      freed.Type = 3;
+      return 0;
+    }
+    case 3: {
+      int slot = d.Slot;
+      if (slot >= kSlots || blk[kSlotArea + 5 * slot] == 0) return 32;
+      int unusedOthers = 0, usedParas = 0, usedOthers = 0;
+      for (int s = 0; s < kSlots; ++s) {
+        if (s == slot) continue;
+        const std::uint8_t* e = &blk[kSlotArea + 5 * s];
+        if (e[0] == 0) ++unusedOthers;
+        else {
+          ++usedOthers;
+          usedParas += e[1];
+        }
+      }
+      if (usedParas > kParas) throw BlobCorrupt{};
+      if (usedOthers == 0) {
+        blk[0] = 4;
+        le::PutU16(&blk[1], 1);
+        WriteBytesAt(base, blk.data(), 3);
+        freed.Type = 3;
+        freed.Count = 1;
+        freed.WholeSmallBlock = true;
+      } else {
+        if (unusedOthers > 0) blk[11] = 1;
+        std::uint8_t* e = &blk[kSlotArea + 5 * slot];
+        e[0] = 0;
+        le::PutU16(e + 2, 0);
+        if (!blk[11]) Pack(blk.data());
+        SetCheckWords(blk.data());
+        WriteBytesAt(base, blk.data(), kBlobBlockSize);
+        freed.Type = 2;
+        freed.Count = static_cast<std::uint16_t>(kParas - usedParas);
+      }
+      return 0;
+    }
+    case 0:
+    case 1:
+    case 4:
+      return 32;
+    default:
+      throw BlobCorrupt{};
+  }
+}
+
+void TPDXBlobStream::ListFreeParagraphs(std::vector<Table>& tables, std::uint32_t base, std::uint16_t count) {
+  for (auto& t : tables) {
+    int used = t.Used();
+    for (int i = 1; i <= used; ++i) {
+      std::uint8_t* e = t.Entry(i);
+      if (e[0] == 2 && EntryAddress(e) == base) {
+        le::PutU16(e + 4, count);
+        t.dirty = true;
+        return;
+      }
+    }
+  }
+  PutEntry(tables, 2, base, count);
+}
+
+void TPDXBlobStream::ListFreeRun(std::vector<Table>& tables, std::uint32_t base, const FreedSpace& freed) {
+  std::uint32_t start = base;
+  std::uint32_t count = freed.Count;
+  for (auto& t : tables) {
+    int used = t.Used();
+    for (int i = 1; i <= used; ++i) {
+      std::uint8_t* e = t.Entry(i);
+      std::uint32_t a = EntryAddress(e);
+      if (freed.WholeSmallBlock && e[0] == 2 && a == base) {
+        e[0] = 0;
+        le::PutU16(e + 4, 1);
+        t.dirty = true;
+        continue;
+      }
+      if (e[0] != 3) continue;
+      std::uint32_t c = le::U16(e + 4);
+      std::uint64_t end = std::uint64_t(start) + std::uint64_t(count) * kBlobBlockSize;
+      std::uint64_t eEnd = std::uint64_t(a) + std::uint64_t(c) * kBlobBlockSize;
+      // A free run that touches or overlaps this one joins it.
+      if ((a > start && a <= end) || (a < start && eEnd >= start)) {
+        std::uint64_t newStart = std::min<std::uint64_t>(a, start);
+        std::uint64_t newEnd = std::max(end, eEnd);
+        start = static_cast<std::uint32_t>(newStart);
+        count = static_cast<std::uint32_t>((newEnd - newStart) / kBlobBlockSize);
+        e[0] = 0;
+        t.dirty = true;
+      }
+    }
+  }
+  if (count > 0xFFFF) count = 0xFFFF;
+  PutEntry(tables, 3, start, static_cast<std::uint16_t>(count));
+  WriteRunHead(start, static_cast<std::uint16_t>(count));
+}
+
 PDXResult TPDXBlobStream::DeleteBlob(const std::uint8_t* descriptor) {
   if (!open_ || readOnly_) return 39;
   TPDXBlobDesc d = TPDXBlobDesc::From(descriptor);
   PDXResult r = 0;
   LockBlobHeader();
   try {
-    std::uint32_t base = d.Address & ~std::uint32_t(0xFF);
-    if (base < kBlobBlockSize) {
-      r = 32;
-    } else {
-      std::vector<std::uint8_t> blk(kBlobBlockSize);
-      ReadBlockAt(base, blk.data());
-      std::uint8_t freedType = 0;
-      std::uint16_t freedCount = 0;
-      bool wholeSmallBlock = false;
-      switch (blk[0]) {
-        case 2: {
-          freedCount = le::U16(&blk[1]);
-          if (freedCount == 0 || std::int64_t(base) + std::int64_t(freedCount) * kBlobBlockSize > stream_->Size())
-            throw BlobCorrupt{};
-          blk[0] = 4;
-          le::PutU16(&blk[7], 0);
-          WriteBytesAt(base, blk.data(), kBlobBlockSize);
-          freedType = 3;
-          break;
-        }
-        case 3: {
-          int slot = d.Slot;
-          if (slot >= kSlots || blk[kSlotArea + 5 * slot] == 0) {
-            r = 32;
-            break;
-          }
-          int unusedOthers = 0, usedParas = 0, usedOthers = 0;
-          for (int s = 0; s < kSlots; ++s) {
-            if (s == slot) continue;
-            const std::uint8_t* e = &blk[kSlotArea + 5 * s];
-            if (e[0] == 0) ++unusedOthers;
-            else {
-              ++usedOthers;
-              usedParas += e[1];
-            }
-          }
-          if (usedParas > kParas) throw BlobCorrupt{};
-          if (usedOthers == 0) {
-            blk[0] = 4;
-            le::PutU16(&blk[1], 1);
-            WriteBytesAt(base, blk.data(), 3);
-            freedType = 3;
-            freedCount = 1;
-            wholeSmallBlock = true;
-          } else {
-            if (unusedOthers > 0) blk[11] = 1;
-            std::uint8_t* e = &blk[kSlotArea + 5 * slot];
-            e[0] = 0;
-            le::PutU16(e + 2, 0);
-            if (!blk[11]) Pack(blk.data());
-            SetCheckWords(blk.data());
-            WriteBytesAt(base, blk.data(), kBlobBlockSize);
-            freedType = 2;
-            freedCount = static_cast<std::uint16_t>(kParas - usedParas);
-          }
-          break;
-        }
-        case 0:
-        case 1:
-        case 4:
-          r = 32;
-          break;
-        default:
-          throw BlobCorrupt{};
-      }
-      if (r == 0) {
-        std::vector<Table> tables = LoadTables();
-        reservedEnd_ = 0;
-        if (freedType == 2) {
-          bool replaced = false;
-          for (auto& t : tables) {
-            int used = t.Used();
-            for (int i = 1; i <= used && !replaced; ++i) {
-              std::uint8_t* e = t.Entry(i);
-              if (e[0] == 2 && EntryAddress(e) == base) {
-                le::PutU16(e + 4, freedCount);
-                t.dirty = replaced = true;
-              }
-            }
-          }
-          if (!replaced) PutEntry(tables, 2, base, freedCount);
-        } else {
-          std::uint32_t start = base;
-          std::uint32_t count = freedCount;
-          for (auto& t : tables) {
-            int used = t.Used();
-            for (int i = 1; i <= used; ++i) {
-              std::uint8_t* e = t.Entry(i);
-              std::uint32_t a = EntryAddress(e);
-              if (wholeSmallBlock && e[0] == 2 && a == base) {
-                e[0] = 0;
-                le::PutU16(e + 4, 1);
-                t.dirty = true;
-                continue;
-              }
-              if (e[0] != 3) continue;
-              std::uint32_t c = le::U16(e + 4);
-              std::uint64_t end = std::uint64_t(start) + std::uint64_t(count) * kBlobBlockSize;
-              std::uint64_t eEnd = std::uint64_t(a) + std::uint64_t(c) * kBlobBlockSize;
-              if ((a > start && a <= end) || (a < start && eEnd >= start)) {
-                std::uint64_t newStart = std::min<std::uint64_t>(a, start);
-                std::uint64_t newEnd = std::max(end, eEnd);
-                start = static_cast<std::uint32_t>(newStart);
-                count = static_cast<std::uint32_t>((newEnd - newStart) / kBlobBlockSize);
-                e[0] = 0;
-                t.dirty = true;
-              }
-            }
-          }
-          if (count > 0xFFFF) count = 0xFFFF;
-          PutEntry(tables, 3, start, static_cast<std::uint16_t>(count));
-          WriteRunHead(start, static_cast<std::uint16_t>(count));
-        }
-        SaveTables(tables);
-      }
+    const std::uint32_t base = d.Address & ~std::uint32_t(0xFF);
+    FreedSpace freed;
+    r = base < kBlobBlockSize ? 32 : FreeBlobBlock(d, base, freed);
+    if (r == 0) {
+      // The space is listed as free: paragraphs of a sub-allocated block, or a run of blocks.
+      std::vector<Table> tables = LoadTables();
+      reservedEnd_ = 0;
+      if (freed.Type == 2) ListFreeParagraphs(tables, base, freed.Count);
+      else ListFreeRun(tables, base, freed);
+      SaveTables(tables);
     }
   } catch (...) {
     r = 39;

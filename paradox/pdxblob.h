@@ -92,6 +92,34 @@ class TPDXBlobStream {
   Slot FirstReusable(std::vector<Table>& tables);
   void PutEntry(std::vector<Table>& tables, std::uint8_t type, std::uint32_t address, std::uint16_t count);
   PDXResult Store(const std::string& data, TPDXBlobDesc& desc);
+  // Where a blob of need units goes: the entry of a free run (a long blob) or of a
+  // sub-allocated block with room and the slot in it (a short one), else for a short
+  // one a free run to take a block from; none found: at the file's end.
+  struct Placement {
+    Slot Match, Fallback;
+    int SmallSlot = -1, SmallFreeBefore = 0;
+  };
+  Placement FindPlace(std::vector<Table>& tables, bool run, std::uint32_t need, std::vector<std::uint8_t>& blk);
+  // Whether the sub-allocated block of entry e (read into blk) has a free slot and need
+  // paragraphs; an entry that claims more than its block holds is put right.
+  bool SmallBlockFits(std::uint8_t* e, std::uint32_t need, std::vector<std::uint8_t>& blk, Placement& place);
+  // Write the blob where place says and give its address (and slot).
+  std::uint32_t StoreRun(std::vector<Table>& tables, const Placement& place, const std::string& data, std::uint32_t need,
+                         std::uint16_t modNumber);
+  std::uint32_t StoreSmall(std::vector<Table>& tables, const Placement& place, std::vector<std::uint8_t>& blk,
+                           const std::string& data, std::uint32_t need, std::uint16_t modNumber, int& slot);
+  // What deleting a blob freed: paragraphs of a sub-allocated block (type 2, the block's
+  // free paragraphs) or a run of blocks (type 3).
+  struct FreedSpace {
+    std::uint8_t Type = 0;
+    std::uint16_t Count = 0;
+    bool WholeSmallBlock = false;  // the last blob of a sub-allocated block went
+  };
+  // Marks the blob's space free in its block at base: 0, or 32 when it holds no such blob.
+  PDXResult FreeBlobBlock(const TPDXBlobDesc& d, std::uint32_t base, FreedSpace& freed);
+  void ListFreeParagraphs(std::vector<Table>& tables, std::uint32_t base, std::uint16_t count);
+  // Lists the freed run of blocks at base, joined with the free runs it touches.
+  void ListFreeRun(std::vector<Table>& tables, std::uint32_t base, const FreedSpace& freed);
   std::int64_t FileEnd();
   void ReadBlockAt(std::uint32_t address, std::uint8_t* out);
   void WriteBytesAt(std::int64_t offset, const void* data, std::size_t n);

@@ -305,6 +305,11 @@ TEST(PdxBlob, StaleFreeCountNeverOverwritesABlob) {
   ASSERT_EQ(m.t.Open(), 0);
   auto big = m.Add(Pattern(1500));
   EXPECT_NE(m.Desc(big).Address, 4096u);
+  // The block made for it holds that blob alone: nothing of the block passed over.
+  const std::string made = m.File().substr(m.Desc(big).Address & ~0xFFu, 4096);
+  int usedSlots = 0;
+  for (int slot = 0; slot < 64; ++slot) usedSlots += made[static_cast<std::size_t>(12 + 5 * slot)] != 0;
+  EXPECT_EQ(usedSlots, 1);
   EXPECT_EQ(m.Read(first), Pattern(2000));
   EXPECT_EQ(m.Read(second), std::string(1000, 'Z'));
   EXPECT_EQ(m.Read(big), Pattern(1500));

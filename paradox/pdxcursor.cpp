@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "paradox/pdxlocale.h"
 #include "paradox/pdxsession.h"
 #include "paradox/pdxtable.h"
@@ -72,22 +73,7 @@ bool TPXTable::FindKey(const std::uint8_t* key, int length, bool load) {
 
 // --- journals and the index
 
-void TPXTable::ApplyUpdates() {
-  if (PrimaryIndex) PrimaryIndex->Apply(delayedUpdates_, {});
-  ClearDelayedUpdates();
-}
-
-void TPXTable::ApplyStats() {
-  if (PrimaryIndex) PrimaryIndex->Apply({}, delayedStats_);
-  ClearDelayedStats();
-}
-
-void TPXTable::Journal() {
-  // Both journals in one pass over the index, block changes first.
-  if (PrimaryIndex) PrimaryIndex->Apply(delayedUpdates_, delayedStats_);
-  ClearDelayedUpdates();
-  ClearDelayedStats();
-}
+IPdxJournalReader* TPXTable::JournalReader() { return PrimaryIndex; }
 
 // --- navigation
 
@@ -750,15 +736,8 @@ PDXResult TPXTable::WithMutex(const std::function<PDXResult()>& op) {
   if (!lock) return op();
   // Without the table's mutex another user may be changing the same blocks: nothing is done.
   if (lock->LockMutex(LockInfo.Entry) != 0) return 60;
-  PDXResult r;
-  try {
-    r = op();
-  } catch (...) {
-    lock->UnlockMutex(LockInfo.Entry);
-    throw;
-  }
-  lock->UnlockMutex(LockInfo.Entry);
-  return r;
+  TScopeExit unlock([&] { lock->UnlockMutex(LockInfo.Entry); });  // gives a code, never raises
+  return op();
 }
 
 PDXResult TPXTable::LockRecordAt(std::uint32_t position) {
@@ -793,6 +772,7 @@ struct TableHeaderLock {
       try {
         t.UnlockHeader();
       } catch (...) {
+        // a destructor cannot report; the lock goes with the file's descriptor
       }
     }
   }
@@ -842,7 +822,7 @@ PDXResult TPXTable::InsertIndexed(const std::uint8_t* record, bool reinsert, boo
   if (secondaryClosed_) return 16;
   TableHeaderLock hl(*this);
   IndexOperation operation(*this);
-  JournalScope journals(*this);
+  JournalScope journals(journal_);
   std::vector<std::uint8_t> rec(record, record + recordSize_);
   if (!reinsert) AssignAutoInc(rec.data());
   std::vector<std::uint8_t> bm;
@@ -886,7 +866,7 @@ PDXResult TPXTable::InsertIndexed(const std::uint8_t* record, bool reinsert, boo
     if (r == 0) {
       r = append ? TPXBase::AppendRecord(rec.data()) : TPXBase::InsertRecord(rec.data());
       if (r == 0) {
-        Journal();
+        HandJournal();
         // Every secondary index takes the record's entry.
         for (TXnn* x : SecondaryIndexes)
           if (PDXResult e = x->InsertRecord(rec.data()); e != 0 && indexResult == 0) indexResult = 16;
@@ -930,14 +910,14 @@ PDXResult TPXTable::DeleteIndexed(bool freeBlobs) {
   if (secondaryClosed_) return 16;
   TableHeaderLock hl(*this);
   IndexOperation operation(*this);
-  JournalScope journals(*this);
+  JournalScope journals(journal_);
   std::uint32_t position = GetPosition();
   std::vector<std::uint8_t> rec(CurrentRecord(), CurrentRecord() + recordSize_);
   PDXResult r = 0;
   if (freeBlobs && Blob) r = DeleteRecordBlobs(rec.data());
   if (r == 0) {
     r = TPXBase::DeleteRecord();
-    if (r == 0 && PrimaryIndex) Journal();
+    if (r == 0 && PrimaryIndex) HandJournal();
     // The record's secondary entries go with it (one already missing is no loss).
     if (r == 0)
       for (TXnn* x : SecondaryIndexes) x->DeleteRecordOf(rec.data());

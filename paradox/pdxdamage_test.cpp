@@ -210,7 +210,7 @@ TEST(PdxDamage, DamagedBlobsGiveBlobCodes) {
 
 TEST(PdxDamage, DamagedLockFileIsReported) {
   Family f;
-  TPXSession s("Default");
+  TPXSession s("Default", f.dir.Env());
   s.Open();
   TPXDatabase* db = nullptr;
   ASSERT_EQ(s.OpenDatabase("", f.dir.Path(), false, false, db), 0);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "base/textcodec.h"
 #include "paradox/pdxvalues.h"
 
@@ -1199,19 +1200,17 @@ bool TPDXDataSet::DropCursorRange() {
 void TPDXDataSet::SetLinkRanges(const std::vector<TField*>& masterFields) {
   TDataSetState old = SetTempState(dsSetKey);
   const int savedKey = currentKey_;
-  try {
+  {
+    TScopeExit restore([&] {
+      currentKey_ = savedKey;
+      RestoreState(old);
+    });
     currentKey_ = 1;
     InitKeyBuffer(keyBuffers_[1]);
     keyBuffers_[1].bytes[0] = 1;
     for (std::size_t i = 0; i < masterFields.size(); ++i) KeyFieldAt(static_cast<int>(i))->Assign(*masterFields[i]);
     SetKeyFieldCount(1, static_cast<int>(masterFields.size()));
-  } catch (...) {
-    currentKey_ = savedKey;
-    RestoreState(old);
-    throw;
   }
-  currentKey_ = savedKey;
-  RestoreState(old);
   keyBuffers_[2].bytes = keyBuffers_[1].bytes;
 }
 
@@ -1250,7 +1249,11 @@ bool TPDXDataSet::LocateRecord(std::string_view keyFields, const Variant& keyVal
   filterRecord_ = work.data();
   TDataSetState old = SetTempState(dsFilter);
   PDXResult r;
-  try {
+  {
+    TScopeExit restore([&] {
+      RestoreState(old);
+      filterRecord_ = savedFilter;
+    });
     if (search) {
       Check(Driver().PDXInitRecord(search, work.data()));
       AssignKeyValues(fields, keyValues);
@@ -1280,13 +1283,7 @@ bool TPDXDataSet::LocateRecord(std::string_view keyFields, const Variant& keyVal
       r = Driver().PDXGetNextRecord(cursor_, 0, work.data(), nullptr);
       Driver().PDXDropFilter(cursor_, f);
     }
-  } catch (...) {
-    RestoreState(old);
-    filterRecord_ = savedFilter;
-    throw;
   }
-  RestoreState(old);
-  filterRecord_ = savedFilter;
   return r == 0;
 }
 
@@ -1309,15 +1306,10 @@ Variant TPDXDataSet::Lookup(std::string_view keyFields, const Variant& keyValues
   ClearCalcFields(side.data());
   SetCalcBuffer(side.data());
   TDataSetState old = SetTempState(dsCalcFields);
-  try {
-    CalculateFields(side.data());
-    result = FieldValues(resultFields);
-  } catch (...) {
+  TScopeExit restore([&] {
     RestoreState(old);
     SetCalcBuffer(nullptr);
-    throw;
-  }
-  RestoreState(old);
-  SetCalcBuffer(nullptr);
-  return result;
+  });
+  CalculateFields(side.data());
+  return FieldValues(resultFields);
 }

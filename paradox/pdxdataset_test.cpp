@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // A folder and the session context of one program.
 struct Folder {
   ScratchDir dir;
-  TPDXSessionList sessions;
+  TPDXSessionList sessions{dir.Env()};
   std::unique_ptr<TPDXTable> Table(const std::string& name = "PERSON") {
     auto t = std::make_unique<TPDXTable>(sessions);
     t->SetDatabaseName(dir.Path());
@@ -119,7 +119,7 @@ TEST(PdxDataSet, PersonTableWrittenAndReadBack) {
     EXPECT_EQ(t->RecordCount(), 3);
     t->Close();
   }
-  TPDXSessionList other;
+  TPDXSessionList other{f.dir.Env()};
   TPDXTable t(other);
   t.SetDatabaseName(f.dir.Path());
   t.SetTableName("PERSON.DB");

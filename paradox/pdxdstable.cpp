@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "base/textcodec.h"
 #include "paradox/pdxvalues.h"
 
@@ -88,6 +89,7 @@ void TPDXTable::CreateTable() {
       try {
         Driver().PDXReleaseLanguageDriver(obtained);
       } catch (...) {
+        // only a handle that is gone already raises: nothing is left to release
       }
     }
     languageDriver_ = previous;
@@ -301,19 +303,15 @@ void TPDXTable::SwitchCursorIndex(hPDXCur cursor, const std::string& name) {
 hPDXCur TPDXTable::CreateHandle() {
   indexDefs_.Updated = false;
   hPDXCur cursor = TPDXDataSet::CreateHandle();
-  try {
-    hPDXLdObj ld = 0;
-    if (Driver().PDXGetTableLanguageDriver(cursor, ld) == 0) languageDriver_ = ld;
-    // For IndexFieldNames the definitions are read through the cursor being opened: a
-    // second cursor would be refused on a table opened exclusively.
-    openingCursor_ = cursor;
-    SwitchCursorIndex(cursor, ResolveIndexName());
-  } catch (...) {
-    openingCursor_ = 0;
-    Driver().PDXCloseCursor(cursor);
-    throw;
-  }
-  openingCursor_ = 0;
+  // Closing a cursor gives a code and never raises.
+  TScopeFail closeCursor([&] { Driver().PDXCloseCursor(cursor); });
+  TScopeExit opened([&] { openingCursor_ = 0; });
+  hPDXLdObj ld = 0;
+  if (Driver().PDXGetTableLanguageDriver(cursor, ld) == 0) languageDriver_ = ld;
+  // For IndexFieldNames the definitions are read through the cursor being opened: a
+  // second cursor would be refused on a table opened exclusively.
+  openingCursor_ = cursor;
+  SwitchCursorIndex(cursor, ResolveIndexName());
   return cursor;
 }
 
@@ -323,6 +321,7 @@ void TPDXTable::DestroyHandle() {
     try {
       Driver().PDXReleaseLanguageDriver(languageDriver_);
     } catch (...) {
+      // only a handle that is gone already raises: nothing is left to release
     }
     languageDriver_ = 0;
   }
@@ -362,11 +361,9 @@ hPDXCur TPDXTable::GetLookupCursor(const std::string& fields, bool caseInsensiti
   if (usable && fields.size() < 127) {
     hPDXCur clone = 0;
     Check(Driver().PDXCloneCursor(Handle(), true, clone));
-    try {
+    {
+      TScopeFail closeClone([&] { Driver().PDXCloseCursor(clone); });  // gives a code, never raises
       SwitchCursorIndex(clone, def->Name.empty() ? std::string("PRIMARY") : NativeName(def->Name, 25));
-    } catch (...) {
-      Driver().PDXCloseCursor(clone);
-      throw;
     }
     lookupCursor_ = clone;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/scopeguard.h"
 #include "base/textcodec.h"
 #include "paradox/pdxfamily.h"
 #include "paradox/pdxlocale.h"
@@ -49,7 +50,7 @@ int BoundedKeyLength(TPXTable& t, int fieldCount, int partialLength) {
 
 }  // namespace
 
-TPDXDriver::TPDXDriver() = default;
+TPDXDriver::TPDXDriver(TPDXEnvironment environment) : env_(std::move(environment)) {}
 
 TPDXDriver::~TPDXDriver() {
   // Cursors before their databases, databases before their sessions.
@@ -60,7 +61,6 @@ TPDXDriver::~TPDXDriver() {
   }
   databases_.clear();
   sessions_.clear();
-  for (auto& [handle, ld] : languages_) ReleaseLanguageDriver(ld);
 }
 
 TPXTable* TPDXDriver::Table(hPDXCur cursor) const {
@@ -76,7 +76,7 @@ TPXTable& TPDXDriver::TableOrRaise(hPDXCur cursor) const {
   return *t;
 }
 
-TPDXLdObj* TPDXDriver::Language(hPDXLdObj driver) const {
+const TPDXLdObj* TPDXDriver::Language(hPDXLdObj driver) const {
   auto it = languages_.find(driver);
   return it == languages_.end() ? nullptr : it->second;
 }
@@ -85,7 +85,7 @@ TPDXLdObj* TPDXDriver::Language(hPDXLdObj driver) const {
 
 PDXResult TPDXDriver::PDXStartSession(const std::string& name, hPDXSes& session) {
   session = 0;
-  auto s = std::make_unique<TPXSession>(name);
+  auto s = std::make_unique<TPXSession>(name, env_);
   try {
     s->Open();
   } catch (...) {
@@ -151,7 +151,7 @@ PDXResult TPDXDriver::PDXGetTableLanguageDriverName(const std::string& tablePath
   std::error_code ec;
   if (!tablePath.empty() && !std::filesystem::is_regular_file(tablePath, ec)) return 25;
   try {
-    name = GetTableLanguage(tablePath);
+    name = GetTableLanguage(env_, tablePath);
   } catch (const PDXError&) {
     return 3;
   }
@@ -160,7 +160,7 @@ PDXResult TPDXDriver::PDXGetTableLanguageDriverName(const std::string& tablePath
 
 PDXResult TPDXDriver::PDXGetLanguageDriver(const std::string& name, hPDXLdObj& driver) {
   driver = 0;
-  TPDXLdObj* ld = nullptr;
+  const TPDXLdObj* ld = nullptr;
   PDXResult r = GetLanguageDriver(name, ld);
   if (r != 0) return r;
   driver = NewHandle();
@@ -171,7 +171,6 @@ PDXResult TPDXDriver::PDXGetLanguageDriver(const std::string& name, hPDXLdObj& d
 void TPDXDriver::PDXReleaseLanguageDriver(hPDXLdObj driver) {
   auto it = languages_.find(driver);
   if (it == languages_.end()) RaiseInvalidHandle();
-  ReleaseLanguageDriver(it->second);
   languages_.erase(it);
 }
 
@@ -180,14 +179,13 @@ PDXResult TPDXDriver::PDXGetTableLanguageDriver(hPDXCur cursor, hPDXLdObj& drive
   TPXTable* t = Table(cursor);
   if (!t) return kInvalidHandle;
   if (!t->Driver) return 131;
-  // A reference of the handle's own, so that the driver outlives the table if need be.
   return PDXGetLanguageDriver(t->Driver->Name, driver);
 }
 
 PDXResult TPDXDriver::PDXAnsiToNative(hPDXLdObj driver, void* dest, const void* source, std::size_t length,
                                       bool& dataLoss) {
   dataLoss = false;
-  TPDXLdObj* ld = Language(driver);
+  const TPDXLdObj* ld = Language(driver);
   if (!ld) return kInvalidHandle;
   AnsiToNative(*ld, source, dest, length);
   return 0;
@@ -196,7 +194,7 @@ PDXResult TPDXDriver::PDXAnsiToNative(hPDXLdObj driver, void* dest, const void* 
 PDXResult TPDXDriver::PDXNativeToAnsi(hPDXLdObj driver, void* dest, const void* source, std::size_t length,
                                       bool& dataLoss) {
   dataLoss = false;
-  TPDXLdObj* ld = Language(driver);
+  const TPDXLdObj* ld = Language(driver);
   if (!ld) return kInvalidHandle;
   NativeToAnsi(*ld, source, dest, length);
   return 0;
@@ -230,12 +228,12 @@ PDXResult TPDXDriver::PDXOpenTable(hPDXDb database, const std::string& tableName
   if (it == databases_.end()) return kInvalidHandle;
   PDXResult r = OpenCursor(database, it->second.Engine, tableName, readOnly, exclusive, nullptr, cursor);
   if (r != 0 || indexName.empty()) return r;
-  try {
+  {
+    TScopeFail closeCursor([&] {
+      PDXCloseCursor(cursor);  // gives a code, never raises
+      cursor = 0;
+    });
     r = PDXSwitchToIndex(cursor, indexName, 0, false);
-  } catch (...) {
-    PDXCloseCursor(cursor);
-    cursor = 0;
-    throw;
   }
   if (r != 0) {
     PDXCloseCursor(cursor);
@@ -302,7 +300,7 @@ PDXResult TPDXDriver::PDXCreateTable(const std::string& sourceName, const std::s
                                   ChangeFileExt(newName, ".DB"), fields, static_cast<std::uint16_t>(fields.size()), checks,
                                   static_cast<std::uint16_t>(checks.size()), indexes,
                                   static_cast<std::uint16_t>(indexes.size()), rints,
-                                  static_cast<std::uint16_t>(rints.size()), blockSize, language);
+                                  static_cast<std::uint16_t>(rints.size()), blockSize, language, env_);
 }
 
 std::string TPDXDriver::PDXGetLockOwner(hPDXCur cursor) {

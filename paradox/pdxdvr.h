@@ -21,6 +21,7 @@
 #include "paradox/pdxerrors.h"
 #include "paradox/pdxfilter.h"
 #include "paradox/pdxindexdesc.h"
+#include "paradox/pdxsession.h"
 #include "paradox/pdxtable.h"
 #include "paradox/pdxval.h"
 
@@ -59,8 +60,12 @@ class TPXDatabase;
 
 class TPDXDriver {
  public:
-  TPDXDriver();
+  // The sessions the driver starts read environment (the program folder, the engine's
+  // settings entry, the folder chooser); the default is the user's settings entry and the
+  // program's folder.
+  explicit TPDXDriver(TPDXEnvironment environment = {});
   ~TPDXDriver();
+  const TPDXEnvironment& Environment() const { return env_; }
   TPDXDriver(const TPDXDriver&) = delete;
   TPDXDriver& operator=(const TPDXDriver&) = delete;
 
@@ -163,6 +168,7 @@ class TPDXDriver {
   std::size_t OpenSessionCount() const { return sessions_.size(); }
 
  private:
+  TPDXEnvironment env_;
   struct Database {
     TPXDatabase* Engine = nullptr;  // owned by its session
     hPDXSes Session = 0;
@@ -174,7 +180,7 @@ class TPDXDriver {
   hPDXObj NewHandle() { return next_++; }
   TPXTable* Table(hPDXCur cursor) const;
   TPXTable& TableOrRaise(hPDXCur cursor) const;
-  TPDXLdObj* Language(hPDXLdObj driver) const;
+  const TPDXLdObj* Language(hPDXLdObj driver) const;
   void CloseCursorsOf(hPDXDb database);
   // Moves one record (direction 0: stays) and reads it as PDXGetRecord does.
   PDXResult Fetch(hPDXCur cursor, int direction, int lock, std::uint8_t* buffer, TPDXRecProps* props);
@@ -186,5 +192,5 @@ class TPDXDriver {
   std::map<hPDXSes, std::unique_ptr<TPXSession>> sessions_;
   std::map<hPDXDb, Database> databases_;
   std::map<hPDXCur, Cursor> cursors_;
-  std::map<hPDXLdObj, TPDXLdObj*> languages_;
+  std::map<hPDXLdObj, const TPDXLdObj*> languages_;
 };

@@ -14,7 +14,7 @@ namespace {
 // table of `records` records (Id 1..records, Name "n<id>").
 struct Driven {
   ScratchDir dir;
-  TPDXDriver drv;
+  TPDXDriver drv{dir.Env()};
   hPDXSes ses = 0;
   hPDXDb db = 0;
   hPDXCur cur = 0;

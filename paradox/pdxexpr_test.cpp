@@ -661,7 +661,7 @@ TEST(PdxExprParser, NameHandlersOfTheCaller) {
 // A filter over an open table reads the table's current record.
 TEST(PdxExprParser, FilterOverAnOpenTable) {
   pdxtest::ScratchDir dir;
-  TPXSession session{"Default"};
+  TPXSession session{"Default", dir.Env()};
   session.Open();
   TPXDatabase* db = nullptr;
   ASSERT_EQ(session.OpenDatabase("", dir.Path(), false, false, db), 0);

@@ -10,84 +10,12 @@
 
 #include "base/crc32.h"
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "paradox/pdxblob.h"
-#include "paradox/pdxmaint.h"
 #include "paradox/pdxsession.h"
 #include "paradox/pdxtable.h"
 
 namespace {
-
-constexpr const char* kJournalMagic = "PDXJOURNAL 1";
-
-std::string FolderOf(const std::string& path) {
-  std::string dir = ExtractFilePath(path);
-  return dir.empty() ? std::string("./") : dir;
-}
-
-bool PlainName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-  });
-}
-
-std::string Hex8(std::uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08x", v);
-  return buf;
-}
-
-// The steps of a journal text, or false when it does not pass its check.
-bool ParseJournal(const std::string& text, long& pid, std::vector<TPDXFamilyStep>& steps) {
-  steps.clear();
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) return false;
-    lines.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  if (lines.size() < 3 || lines[0] != kJournalMagic || lines[1].rfind("pid ", 0) != 0) return false;
-  pid = std::atol(lines[1].c_str() + 4);
-  const std::string& end = lines.back();
-  std::size_t endAt = text.size() - end.size() - 1;
-  char tail[32] = {};
-  unsigned count = 0;
-  if (std::sscanf(end.c_str(), "end %u %8s", &count, tail) != 2) return false;
-  if (count != lines.size() - 3) return false;
-  if (Hex8(crc32::Standard(std::string_view(text).substr(0, endAt))) != tail) return false;
-  for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
-    std::size_t tab = lines[i].find('\t');
-    if (tab == std::string::npos) return false;
-    TPDXFamilyStep s{lines[i].substr(0, tab), lines[i].substr(tab + 1)};
-    if ((!s.Source.empty() && !PlainName(s.Source)) || !PlainName(s.Target)) return false;
-    steps.push_back(std::move(s));
-  }
-  return true;
-}
-
-void MakeSteps(TFileEnv& env, const std::string& folder, const std::vector<TPDXFamilyStep>& steps, bool finishing) {
-  for (const auto& s : steps) {
-    if (s.Source.empty()) {
-      env.RemoveFile(folder + s.Target);
-    } else if (!finishing || env.FileExists(folder + s.Source)) {
-      env.RenameFile(folder + s.Source, folder + s.Target);
-    }
-  }
-  env.SyncFolderOf(folder + ".");
-}
-
-bool ProcessRuns(long pid) {
-  if (pid <= 0 || pid == static_cast<long>(::getpid())) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-// The first n bytes of a file (fewer when it is shorter).
-std::string ReadPrefix(const std::string& path, std::int64_t n) {
-  TFileStream f(path, fm::OpenRead | fm::ShareDenyNone);
-  return f.ReadBytes(std::min(n, f.Size()));
-}
 
 // Copies a file through the file layer: the target is either wholly the copy or as it was.
 void CopyFileThrough(TFileEnv& env, const std::string& from, const std::string& to) {
@@ -101,70 +29,7 @@ std::string CString(const char* p, std::size_t max) { return std::string(p, strn
 
 }  // namespace
 
-// ---- the family journal
-
-std::string FamilyJournalName(const std::string& dbPath) {
-  return ExtractFilePath(dbPath) + "." + ExtractFileName(dbPath) + ".journal";
-}
-
-void ApplyFamilySteps(TFileEnv& env, const std::string& dbPath, const std::vector<TPDXFamilyStep>& steps) {
-  if (steps.empty()) return;
-  const std::string folder = FolderOf(dbPath);
-  const std::string journal = FamilyJournalName(dbPath);
-  std::string text = std::string(kJournalMagic) + "\npid " + std::to_string(::getpid()) + "\n";
-  for (const auto& s : steps) {
-    if ((!s.Source.empty() && !PlainName(s.Source)) || !PlainName(s.Target))
-      throw EWriteError("Cannot change the table files: bad name \"" + s.Target + "\"");
-    text += s.Source + "\t" + s.Target + "\n";
-  }
-  text += "end " + std::to_string(steps.size()) + " " + Hex8(crc32::Standard(text)) + "\n";
-  // The point of change: once the journal is in place, the steps count as made.
-  env.ReplaceFile(journal, text);
-  MakeSteps(env, folder, steps, false);
-  env.RemoveFile(journal);
-  env.SyncFolderOf(journal);
-}
-
-bool FinishFamilyJournal(TFileEnv& env, const std::string& dbPath) {
-  const std::string journal = FamilyJournalName(dbPath);
-  std::string text;
-  if (!env.ReadFileIfExists(journal, text)) return false;
-  long pid = 0;
-  std::vector<TPDXFamilyStep> steps;
-  if (!ParseJournal(text, pid, steps)) {
-    // A journal is only ever put in place whole: a damaged one did not come from here.
-    env.RemoveFile(journal);
-    return false;
-  }
-  if (ProcessRuns(pid)) return false;
-  MakeSteps(env, FolderOf(dbPath), steps, true);
-  env.RemoveFile(journal);
-  env.SyncFolderOf(journal);
-  return true;
-}
-
 // ---- whole-family operations
-
-std::vector<std::string> FamilyFiles(const std::string& dbPath) {
-  std::vector<std::string> out;
-  const std::string dir = ExtractFilePath(dbPath);
-  const std::string base = ExtractFileName(ChangeFileExt(dbPath, ""));
-  std::vector<std::string> names;
-  try {
-    names = DefaultFileEnv().ListFolder(dir.empty() ? "." : dir);
-  } catch (const Exception&) {
-    return out;
-  }
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || !SameText(name.substr(0, dot), base)) continue;
-    std::string ext = UpperCase(name.substr(dot));
-    if (ext == ".DB" || ext == ".MB" || ext == ".PX" || ext == ".VAL" || IsSecondaryIndexName(name))
-      out.push_back(dir + name);
-  }
-  return out;
-}
 
 std::string ResetTableHeader(std::string h) {
   if (h.size() < pxh::Size) return h;
@@ -209,10 +74,10 @@ PDXResult EmptyTableFamily(TPXDatabase* database, TPXTable* table, const std::st
   const std::string db = table->FileName;
   std::vector<std::pair<std::string, std::string>> images;  // target, bytes
   auto resetFile = [&](const std::string& path) {
-    std::string prefix = ReadPrefix(path, pxh::Size);
+    std::string prefix = ReadFilePrefix(path, pxh::Size);
     if (prefix.size() < pxh::Size) throw PDXError(ExtractFileName(path) + ": the header is cut short");
     std::int64_t size = le::U16(prefix.data() + pxh::HeaderSize);
-    std::string header = ReadPrefix(path, size);
+    std::string header = ReadFilePrefix(path, size);
     if (size < pxh::Size || static_cast<std::int64_t>(header.size()) < size)
       throw PDXError(ExtractFileName(path) + ": the file is shorter than its header");
     images.emplace_back(path, ResetTableHeader(std::move(header)));
@@ -224,35 +89,33 @@ PDXResult EmptyTableFamily(TPXDatabase* database, TPXTable* table, const std::st
   }
   if (table->BlobFileOpen) {
     std::string mb = ResolveFileCase(ChangeFileExt(db, ".MB"));
-    std::string header = ReadPrefix(mb, 4096);
+    std::string header = ReadFilePrefix(mb, 4096);
     if (header.size() < 4096) throw PDXError(ExtractFileName(mb) + ": the header block is cut short");
     images.emplace_back(mb, ResetBlobHeader(std::move(header)));
   }
   std::vector<std::string> temps;
   std::vector<TPDXFamilyStep> steps;
-  try {
+  // Temporary files are removed as far as that goes: one that stays is no file of the
+  // family, and the failure that is being reported matters more.
+  auto removeTemps = [&](bool unlessJournalled) {
+    for (const auto& t : temps) {
+      try {
+        if (!unlessJournalled || !env.FileExists(FamilyJournalName(db))) env.RemoveFile(t);
+      } catch (const Exception&) {
+      }
+    }
+  };
+  {
+    TScopeFail removeWritten([&] { removeTemps(false); });
     for (const auto& [target, bytes] : images) {
       temps.push_back(env.WriteTemp(target, bytes));
       steps.push_back({ExtractFileName(temps.back()), ExtractFileName(target)});
     }
-  } catch (...) {
-    for (const auto& t : temps) {
-      try {
-        env.RemoveFile(t);
-      } catch (...) {
-      }
-    }
-    throw;
   }
   try {
     ApplyFamilySteps(env, db, steps);
   } catch (...) {
-    for (const auto& t : temps) {
-      try {
-        if (!env.FileExists(FamilyJournalName(db))) env.RemoveFile(t);
-      } catch (...) {
-      }
-    }
+    removeTemps(true);
     // The open files may now be the old or the new ones: the table reads them again
     // (finishing the journal first) or closes.
     try {
@@ -292,7 +155,8 @@ PDXResult CopyTableFamily(const std::string& sourceIn, const std::string& destIn
   TPDXRIntList rints;
   if ((r = GetTableDescs(source, &fields, &checks, &rints, nullptr)) != 0) return r;
   if (checks.empty() && rints.empty()) return 0;
-  TPDXValFile val(ChangeFileExt(dest, ".VAL"), nullptr);
+  TPXRelatedTables related;
+  TPDXValFile val(ChangeFileExt(dest, ".VAL"), nullptr, &related);
   if ((r = val.OpenValStream()) != 0) return r;
   if ((r = val.SetFieldList(fields, static_cast<int>(fields.size()))) != 0) return r;
   for (const auto& c : checks)
@@ -300,45 +164,6 @@ PDXResult CopyTableFamily(const std::string& sourceIn, const std::string& destIn
   for (const auto& l : rints)
     if ((r = val.AddChildLink(l)) != 0) return r;
   val.SaveValFile();
-  return 0;
-}
-
-PDXResult CreateEmptyCopy(const std::string& sourceIn, const std::string& destIn, TFileEnv& env) {
-  const std::string source = ResolveFileCase(ChangeFileExt(sourceIn, ".DB"));
-  const std::string dest = ChangeFileExt(destIn, ".DB");
-  if (!env.FileExists(source)) return 25;
-  if (env.FileExists(ResolveFileCase(dest))) return 26;
-  std::string src = ReadPrefix(source, pxh::Size);
-  if (src.size() < pxh::Size) return 20;
-  const std::int64_t headerSize = le::U16(src.data() + pxh::HeaderSize);
-  src = ReadPrefix(source, headerSize);
-  if (headerSize < pxh::FieldArea || static_cast<std::int64_t>(src.size()) < headerSize) return 20;
-  std::string h(static_cast<std::size_t>(headerSize), '\0');
-  auto copy = [&](int at, int n) { std::memcpy(h.data() + at, src.data() + at, static_cast<std::size_t>(n)); };
-  copy(pxh::RecordSize, 2);
-  copy(pxh::HeaderSize, 2);
-  copy(pxh::BlockSizeKB, 1);
-  copy(pxh::FieldCount, 2);
-  copy(pxh::SortOrder, 1);
-  copy(pxh::Version, 1);
-  copy(pxh::ContentLength, 2);
-  h[pxh::FileType] = 2;
-  std::memcpy(h.data() + 0x25, "\x00\xFF\x00\xFF", 4);
-  h[0x3E] = 0x1F;
-  h[0x3F] = 0x0F;
-  h[0x56] = 0x20;
-  for (int at : {0x58, 0x5A, 0x64, 0x66, 0x6A, 0x6E}) copy(at, 2);
-  h[0x6C] = 1;
-  h[0x6D] = 1;
-  le::PutU32(h.data() + 0x60, static_cast<std::uint32_t>(PDXCreationTimeStamp()));
-  copy(pxh::FieldArea, static_cast<int>(headerSize) - pxh::FieldArea);
-  const std::string mb = ResolveFileCase(ChangeFileExt(source, ".MB"));
-  if (env.FileExists(mb)) {
-    TMemoryStream image;
-    TPDXBlobStream::WriteNewFile(image);
-    env.ReplaceFile(ChangeFileExt(dest, ".MB"), image.Bytes());
-  }
-  env.ReplaceFile(dest, h);
   return 0;
 }
 
@@ -392,7 +217,7 @@ PDXResult ReadFieldDescs(const std::string& path, TPDXFieldList& fields) {
   if (!DefaultFileEnv().FileExists(db)) return 25;
   std::string h;
   try {
-    h = ReadPrefix(db, 0x10000);
+    h = ReadFilePrefix(db, 0x10000);
   } catch (const Exception&) {
     return 25;
   }

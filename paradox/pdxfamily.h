@@ -1,15 +1,8 @@
 #pragma once
-// Upkeep of whole table families: emptying a table, copying a family, an empty copy of a
-// table's structure (no key, no records), reading an existing table's descriptors,
-// renumbering composite index files, the change tests of a restructure, and the
-// restructure itself, which keeps the records.
-//
-// A change that replaces several files of one family is made as one through the file
-// layer: every new file is complete and synced beside its target before a journal naming
-// the renames and removals is put in place; then the renames and removals are made, the
-// folder is synced and the journal removed. Opening the table finishes a journal that a
-// cut-off change left, so a family is always wholly old or wholly new
-// (docs/formats/paradox-table.md, "Family journal").
+// Upkeep of whole table families: emptying a table, copying a family, reading an existing
+// table's descriptors, renumbering composite index files, the change tests of a
+// restructure, and the restructure itself, which keeps the records. Each replaces the
+// family's files as one (the family journal, pdxfamilyfiles.h).
 
 #include <cstdint>
 #include <string>
@@ -18,38 +11,16 @@
 #include "base/fileenv.h"
 #include "paradox/pdxbase.h"
 #include "paradox/pdxerrors.h"
+#include "paradox/pdxfamilyfiles.h"
 #include "paradox/pdxindexdesc.h"
 #include "paradox/pdxval.h"
 
 class TPXDatabase;
+struct TPDXEnvironment;
 class TPXTable;
 struct TPDXTableInfo;
 
-// ---- the family journal
-
-// One step of a family change: Source renamed over Target, or Target removed when Source
-// is empty. Both are plain names in the folder of the table's data file.
-struct TPDXFamilyStep {
-  std::string Source;
-  std::string Target;
-};
-// The journal's name for the table whose data file is dbPath.
-std::string FamilyJournalName(const std::string& dbPath);
-// Makes the steps together (see above). Before the journal is in place a failure raises
-// and leaves every file as it was; after it, a failure raises and the journal stays, to
-// be finished by the next open.
-void ApplyFamilySteps(TFileEnv& env, const std::string& dbPath, const std::vector<TPDXFamilyStep>& steps);
-// Finishes a journal left for the table: makes the renames whose sources are still there
-// and the removals, syncs the folder and removes the journal. A journal that fails its
-// check is removed unused; one written by another process that still runs is left alone.
-// True when a journal was finished.
-bool FinishFamilyJournal(TFileEnv& env, const std::string& dbPath);
-
 // ---- whole-family operations
-
-// The data file and every other file of the family that exists (".MB", ".PX", ".VAL" and
-// the index files), as full paths.
-std::vector<std::string> FamilyFiles(const std::string& dbPath);
 
 // Empties a table: the data file and its index files keep only their headers (counts,
 // blocks, root and levels cleared), the blob file only its header block. table, when
@@ -64,10 +35,6 @@ std::string ResetBlobHeader(std::string header);
 
 // Copies a family under a new name: 26 when dest exists, 25 when the source does not.
 PDXResult CopyTableFamily(const std::string& source, const std::string& dest, TFileEnv& env = DefaultFileEnv());
-// A new table with source's fields, without key and records (and an empty blob file when
-// the source has one): 25 without the source, 26 when dest exists.
-PDXResult CreateEmptyCopy(const std::string& source, const std::string& dest, TFileEnv& env = DefaultFileEnv());
-
 PDXResult GetTableProps(const std::string& path, TPDXTableInfo& props);
 // Any output may be null.
 PDXResult GetTableDescs(const std::string& path, TPDXFieldList* fields, TPDXValCheckList* checks, TPDXRIntList* rints,
@@ -96,4 +63,4 @@ PDXResult RestructureTable(const std::string& sourcePath, const std::string& des
                            std::uint16_t fieldCount, TPDXValCheckList& valChecks, std::uint16_t valCount,
                            TPDXIndexList& indexes, std::uint16_t indexCount, TPDXRIntList& rints,
                            std::uint16_t rintCount, std::uint16_t blockSize, const std::string& language,
-                           TFileEnv& env = DefaultFileEnv());
+                           const TPDXEnvironment& environment, TFileEnv& env = DefaultFileEnv());

@@ -44,7 +44,9 @@ void CreateMasterAndDetail(const ScratchDir& dir, const TPDXFieldList& masterFie
   link.Fields[0] = 2;
   link.ParentFields[0] = 1;
   TPDXRIntList rints = {link};
-  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 1, rints, 1, 0, ""), 0);
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 1, rints, 1, 0, "",
+                                     TestEnvironment(dir.Path())),
+            0);
 }
 
 // Adds to detail.DB a record holding the master key id.
@@ -165,7 +167,7 @@ TEST(PdxEmpty, RefusedWithoutExclusiveUseAndForAMasterWithDetails) {
   // Through a database: another user has the table open, or this user has it open shared.
   {
     Staff s;
-    TPXSession mine("Mine"), theirs("Theirs");
+    TPXSession mine("Mine", s.dir.Env()), theirs("Theirs", s.dir.Env());
     mine.Open();
     theirs.Open();
     TPXDatabase *db = nullptr, *other = nullptr;
@@ -206,8 +208,9 @@ TEST(PdxEmpty, RefusedWithoutExclusiveUseAndForAMasterWithDetails) {
 }
 
 // Under the sanitizers, where a step costs several times as much, every step where files
-// change names or go is still failed and killed, and of the others the first and last six
-// and every second one between; the other builds take every step.
+// change names or go is still failed and killed, and of the others (mostly the writes of
+// the new files, each like the one before: a restructure of 50 records takes about 620)
+// the first and last eight and every sixteenth between; the other builds take every step.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSampleSteps = true;
 #else
@@ -233,7 +236,7 @@ void AtEveryFileStep(const Staff& probe, const std::function<PDXResult(Staff&, T
     const TFileStep kind = kinds[static_cast<std::size_t>(step)].first;
     const bool killToo = kind == TFileStep::Rename || kind == TFileStep::Remove || kind == TFileStep::SyncFolder;
     const int steps = static_cast<int>(kinds.size());
-    if (kSampleSteps && !killToo && step >= 6 && step < steps - 6 && step % 2 != 0) continue;
+    if (kSampleSteps && !killToo && step >= 8 && step < steps - 8 && step % 16 != 0) continue;
     for (bool kill : {false, true}) {
       if (kill && !killToo) continue;
       SCOPED_TRACE((kill ? "killed at step " : "failed at step ") + std::to_string(step));
@@ -538,7 +541,7 @@ PDXResult Restructure(const std::string& path, const std::string& dest, TPDXFiel
   TPDXRIntList rints;
   return RestructureTable(path, dest, fields, static_cast<std::uint16_t>(fields.size()), checks,
                           static_cast<std::uint16_t>(checks.size()), indexes, static_cast<std::uint16_t>(indexes.size()),
-                          rints, 0, blockSize, language, env);
+                          rints, 0, blockSize, language, TestEnvironment(ExtractFilePath(path)), env);
 }
 
 TPDXFieldList From(TPDXFieldList fields, std::initializer_list<int> sources) {
@@ -644,7 +647,7 @@ TEST(PdxRestructure, DataChangesRewriteEveryRecord) {
     }
     if (*c.language) {
       EXPECT_EQ(t.SortOrderName, c.language);
-      EXPECT_EQ(GetTableLanguage(s.Db()), c.language);
+      EXPECT_EQ(GetTableLanguage(s.dir.Env(), s.Db()), c.language);
     }
     EXPECT_EQ(t.GetRecordCount(), s.model.size());
     const int note = static_cast<int>(c.fields.size());

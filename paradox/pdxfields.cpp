@@ -6,7 +6,6 @@
 
 #include "base/format.h"
 #include "base/textcodec.h"
-#include "paradox/pdxtable.h"
 
 TPDXField::TPDXField(TPDXFieldDefs* owner, const TPDXFieldDesc& desc)
     : Owner(owner),
@@ -26,11 +25,12 @@ PDXResult TPDXField::OpenIfUntouched() {
 }
 
 Variant TPDXField::GetValue() {
-  TPXTable& t = *Owner->Table;
+  IPDXTableHost& t = *Owner->Table;
+  TPXBase& data = t.DataFile();
   std::uint8_t* rec = Record();
-  const TPDXFieldDesc& d = t.Fields()[FieldNo - 1];
+  const TPDXFieldDesc& d = data.Fields()[FieldNo - 1];
   if (Kind == pk::Bytes) return Variant::FromBytes(std::string(reinterpret_cast<const char*>(rec + d.Offset), d.Length));
-  if (t.IsFieldBlank(FieldNo, rec)) return Variant::Null();
+  if (data.IsFieldBlank(FieldNo, rec)) return Variant::Null();
   if (pk::IsBlobKind(Kind)) {
     bool opened = !Touched;
     if (opened && t.OpenBlob(FieldNo, rec) != 0) return Variant::Null();
@@ -38,7 +38,8 @@ Variant TPDXField::GetValue() {
     t.GetBlobSize(FieldNo, rec, size);
     // The length comes from the record: never trust it beyond what the blob file holds.
     std::error_code ec;
-    auto fileSize = t.Blob ? std::filesystem::file_size(t.Blob->FileName(), ec) : 0;
+    const std::string blobFile = t.BlobFileName();
+    auto fileSize = !blobFile.empty() ? std::filesystem::file_size(blobFile, ec) : 0;
     std::string value;
     if (!ec && size <= fileSize + 64 * 1024) {
       value.resize(size);
@@ -46,18 +47,18 @@ Variant TPDXField::GetValue() {
       value.resize(count);
       if (r != 0 && r != 30) {
         if (opened) t.FreeBlob(FieldNo);
-        throw PDXError(t.TableName + ": " + PDXErrorMessage(r));
+        throw PDXError(data.TableName + ": " + PDXErrorMessage(r));
       }
     } else {
       if (opened) t.FreeBlob(FieldNo);
-      throw PDXError(t.TableName + ": " + PDXErrorMessage(39));
+      throw PDXError(data.TableName + ": " + PDXErrorMessage(39));
     }
     if (opened) t.FreeBlob(FieldNo);
     // Memo text is stored in the table's code page; the other blob kinds are bytes as they are.
     return Variant(Kind == pk::Memo ? gbk::Decode(value) : value);
   }
   std::string out;
-  t.GetField(FieldNo, rec, false, &out);
+  data.GetField(FieldNo, rec, false, &out);
   switch (Kind) {
     case pk::Alpha:
       return Variant(gbk::Decode(std::string(out.c_str())));
@@ -109,7 +110,8 @@ void TPDXField::SetValue(const Variant& value) {
 }
 
 void TPDXField::AssignValue(const Variant& value) {
-  TPXTable& t = *Owner->Table;
+  IPDXTableHost& host = *Owner->Table;
+  TPXBase& t = host.DataFile();
   const TPDXFieldDesc& d = t.Fields()[FieldNo - 1];
   std::uint8_t* rec = Record();
   switch (DataType) {
@@ -179,10 +181,10 @@ void TPDXField::AssignValue(const Variant& value) {
                                                          : value.AsString();
       if (!Touched) {
         Touched = true;
-        PDXResult r = t.OpenBlob(FieldNo, rec);
+        PDXResult r = host.OpenBlob(FieldNo, rec);
         if (r != 0 && r != 35) throw PDXError(t.TableName + ": " + PDXErrorMessage(r));
       }
-      PDXResult r = t.PutBlob(FieldNo, rec, bytes);
+      PDXResult r = host.PutBlob(FieldNo, rec, bytes);
       if (r != 0) throw PDXError(t.TableName + ": " + PDXErrorMessage(r));
       break;
     }
@@ -193,15 +195,16 @@ void TPDXField::AssignValue(const Variant& value) {
 }
 
 void TPDXField::Clear() {
-  TPXTable& t = *Owner->Table;
+  IPDXTableHost& host = *Owner->Table;
+  TPXBase& t = host.DataFile();
   std::uint8_t* rec = Record();
   if (pk::IsBlobKind(Kind)) {
     if (!Touched) {
       Touched = true;
-      PDXResult r = t.OpenBlob(FieldNo, rec);
+      PDXResult r = host.OpenBlob(FieldNo, rec);
       if (r != 0 && r != 35) throw PDXError(t.TableName + ": " + PDXErrorMessage(r));
     }
-    PDXResult r = t.TruncateBlob(FieldNo, rec, 0);
+    PDXResult r = host.TruncateBlob(FieldNo, rec, 0);
     if (r != 0) throw PDXError(t.TableName + ": " + PDXErrorMessage(r));
   } else {
     t.PutField(FieldNo, rec, nullptr);
@@ -209,12 +212,13 @@ void TPDXField::Clear() {
   Touched = true;
 }
 
-TPDXFieldDefs::TPDXFieldDefs(TPXTable* table) : Table(table) {}
+TPDXFieldDefs::TPDXFieldDefs(IPDXTableHost* table) : Table(table) {}
 
 TPDXFieldDefs::~TPDXFieldDefs() {
   try {
     Clear();
   } catch (...) {
+    // a destructor cannot report; the blob caches go with the field objects
   }
 }
 
@@ -223,7 +227,7 @@ void TPDXFieldDefs::Add(const TPDXFieldDesc& desc) { fields_.push_back(std::make
 void TPDXFieldDefs::SetActive(bool active) {
   active_ = active;
   if (active && !callerBuffer_) {
-    own_.assign(static_cast<std::size_t>(Table->RecordSize()), 0);
+    own_.assign(static_cast<std::size_t>(Table->DataFile().RecordSize()), 0);
     buffer_ = own_.data();
   }
   if (!active) {
@@ -237,13 +241,13 @@ void TPDXFieldDefs::SetRecordBuffer(std::uint8_t* buffer) {
   if (buffer) {
     buffer_ = buffer;
   } else {
-    buffer_ = active_ ? (own_.assign(static_cast<std::size_t>(Table->RecordSize()), 0), own_.data()) : nullptr;
+    buffer_ = active_ ? (own_.assign(static_cast<std::size_t>(Table->DataFile().RecordSize()), 0), own_.data()) : nullptr;
   }
 }
 
 std::uint8_t* TPDXFieldDefs::RecordBuffer() {
   if (active_ && buffer_) return buffer_;
-  return Table->CurrentRecord();
+  return Table->DataFile().CurrentRecord();
 }
 
 TPDXField* TPDXFieldDefs::GetField(int fieldNo) {

@@ -1,7 +1,8 @@
 #pragma once
 // Variant-level access to the fields of a table's record: TPDXField reads and stores one
 // field, TPDXFieldDefs holds one per field and a record buffer of its own while active
-// (otherwise the fields work on the table's current record).
+// (otherwise the fields work on the table's current record). They reach the table through
+// its parts' interface (pdxtableparts.h).
 
 #include <cstdint>
 #include <memory>
@@ -11,8 +12,8 @@
 #include "base/variant.h"
 #include "db/fieldtype.h"
 #include "paradox/pdxbase.h"
+#include "paradox/pdxtableparts.h"
 
-class TPXTable;
 class TPDXFieldDefs;
 
 class TPDXField {
@@ -43,12 +44,12 @@ class TPDXField {
 
 class TPDXFieldDefs {
  public:
-  explicit TPDXFieldDefs(TPXTable* table);
+  explicit TPDXFieldDefs(IPDXTableHost* table);
   ~TPDXFieldDefs();
   TPDXFieldDefs(const TPDXFieldDefs&) = delete;
   TPDXFieldDefs& operator=(const TPDXFieldDefs&) = delete;
 
-  TPXTable* Table;
+  IPDXTableHost* Table;
   bool Active() const { return active_; }
   void SetActive(bool active);
   // A record buffer of the caller's (record size bytes); null returns to the own buffer.

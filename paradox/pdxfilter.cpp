@@ -1,14 +1,13 @@
 #include "paradox/pdxfilter.h"
 
 #include "paradox/pdxexprparse.h"
-#include "paradox/pdxtable.h"
 
 namespace {
 
 // An expression filter: the text compiled once for the table and judged on each record.
 class TExprPredicate : public IPDXRecordPredicate {
  public:
-  TExprPredicate(TPXTable& table, const std::string& text, std::uint8_t options) : filter_(&table, text, options) {}
+  TExprPredicate(TPXBase& table, const std::string& text, std::uint8_t options) : filter_(&table, text, options) {}
   bool Accept(const std::uint8_t* record) override { return filter_.Accepts(record); }
 
  private:
@@ -17,7 +16,7 @@ class TExprPredicate : public IPDXRecordPredicate {
 
 }  // namespace
 
-PDXResult PDXCompileFilter(TPXTable& table, const std::string& text, std::uint8_t options,
+PDXResult PDXCompileFilter(TPXBase& table, const std::string& text, std::uint8_t options,
                            std::unique_ptr<IPDXRecordPredicate>& out) {
   out.reset();
   try {

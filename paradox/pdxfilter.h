@@ -1,7 +1,8 @@
 #pragma once
 // Filters of an open table and the point where filter and constraint texts are compiled.
 // A compiled text is a predicate over a record buffer of the table; compiling it is the
-// expression language's work (PDXCompileFilter), the table only asks and evaluates.
+// expression language's work (PDXCompileFilter), the table only asks and evaluates. A
+// filter sees the table as its data file (TPXBase): its fields, records and language driver.
 
 #include <cstdint>
 #include <functional>
@@ -11,8 +12,6 @@
 
 #include "paradox/pdxerrors.h"
 #include "paradox/pdxexpr.h"
-
-class TPXTable;
 
 class IPDXRecordPredicate {
  public:
@@ -27,7 +26,7 @@ class IPDXRecordPredicate {
 // Compiles text for table. 0 with a predicate, or 50 ("Filter expression") when the text
 // does not parse. The predicate raises the language's error when a value of a record
 // cannot be read.
-PDXResult PDXCompileFilter(TPXTable& table, const std::string& text, std::uint8_t options,
+PDXResult PDXCompileFilter(TPXBase& table, const std::string& text, std::uint8_t options,
                            std::unique_ptr<IPDXRecordPredicate>& out);
 
 // What the dataset hands over to add a filter: the text and options of an expression

@@ -258,10 +258,12 @@ Row DataSetRow(TDataSet& ds) {
 }
 
 // A table of a folder opened through the dataset, in a session list of its own.
+// The program folder is "program" beside the tables' folder (see Copies).
 struct Opened {
   TPDXSessionList sessions;
   TPDXTable t{sessions};
-  Opened(const std::string& dir, const std::string& table, bool readOnly) {
+  Opened(const std::string& dir, const std::string& table, bool readOnly)
+      : sessions(pdxtest::TestEnvironment(dir + "../program/")) {
     t.SetDatabaseName(dir);
     t.SetTableName(table);
     t.SetReadOnly(readOnly);
@@ -320,9 +322,6 @@ struct Copies {
   Copies() {
     fs::create_directories(dir);
     fs::create_directories(tmp.Dir() + "/program");
-    PDXEnvironment().ProgramDir = tmp.Dir() + "/program/";
-    PDXEnvironment().Config = std::make_shared<TMemoryConfigStore>();
-    PDXEnvironment().ChooseFolder = nullptr;
     for (const Family& f : kFamilies)
       for (const char* file : f.files) fs::copy_file(fs::path(PDX_FIXTURE_DIR) / file, dir + file);
   }

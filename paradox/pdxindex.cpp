@@ -226,6 +226,7 @@ struct IndexLock {
       try {
         index.UnlockHeader();
       } catch (...) {
+        // a destructor cannot report; the lock goes with the file's descriptor
       }
     }
   }

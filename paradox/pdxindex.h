@@ -20,7 +20,7 @@ class TPXIndex : public TPXBase {
   std::vector<std::uint8_t> KeyBuffer;
 };
 
-class TPXYnn : public TPXIndex {
+class TPXYnn : public TPXIndex, public IPdxJournalReader {
  public:
   explicit TPXYnn(TPXBase* owner) : TPXIndex(owner) {}
 
@@ -48,8 +48,8 @@ class TPXYnn : public TPXIndex {
   void DeleteBlockEntry(const std::string& key, std::uint32_t count);
   void SetEntryBlock(const std::string& key, int newBlock);
   void AddToStatistics(const std::string& key, int delta);
-  // Hands over the owner's journals, in order, and empties them.
-  void Apply(const std::vector<TPdxUpdate>& updates, const std::vector<TPdxStats>& stats);
+  // Takes the owner's journal (pdxjournal.h), in order.
+  void Apply(const std::vector<TPdxUpdate>& updates, const std::vector<TPdxStats>& stats) override;
 
   // Between BeginOperation and the matching EndOperation (they nest) the index blocks
   // read are kept, so that one record operation reads each block once however often it

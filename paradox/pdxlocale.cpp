@@ -39,58 +39,57 @@ long FindRecord(std::string_view res, const std::string& name) {
   return 0;
 }
 
-class TPDXLocales {
+// Every driver of the built-in resource, read once when a driver is first asked for and
+// never changed afterwards: an immutable table that threads share without locks. A driver
+// is found by its name in the resource's directory, else by the name its record gives.
+class TPDXLocaleTable {
  public:
-  PDXResult Get(const std::string& name, TPDXLdObj*& driver) {
-    std::lock_guard<std::mutex> g(lock_);
-    for (auto& d : list_) {
-      if (SameText(d->Name, name) || SameText(d->DriverName, name)) {
-        std::lock_guard<std::mutex> dg(d->lock_);
-        ++d->refCount_;
-        driver = d.get();
-        return 0;
+  explicit TPDXLocaleTable(std::string_view resource) {
+    if (resource.size() < 4) return;
+    const unsigned count = le::U16(resource.data() + 2);
+    if (4 + 30ull * count > resource.size()) return;
+    entries_.reserve(count);
+    for (unsigned k = 0; k < count; ++k) {
+      Entry e;
+      e.name = NulString(resource.data() + 4 + 30 * k, 26);
+      e.driver = std::make_unique<TPDXLdObj>();
+      e.result = e.driver->LoadFrom(resource, e.name);
+      entries_.push_back(std::move(e));
+    }
+  }
+
+  // 0 with the driver, or 131 (none of that name) / 132 (its record is damaged) and null.
+  PDXResult Find(const std::string& name, const TPDXLdObj*& driver) const {
+    driver = nullptr;
+    const Entry* found = nullptr;
+    for (const auto& e : entries_)
+      if (SameText(e.name, name)) {
+        found = &e;
+        break;
       }
-    }
-    auto obj = std::make_unique<TPDXLdObj>();
-    PDXResult r = obj->LoadFrom(PdxLanguageDriverResource(), name);
-    if (r != 0) {
-      driver = nullptr;
-      return r;
-    }
-    obj->refCount_ = 1;
-    driver = obj.get();
-    list_.push_back(std::move(obj));
+    for (std::size_t i = 0; !found && i < entries_.size(); ++i)
+      if (entries_[i].result == 0 && SameText(entries_[i].driver->DriverName, name)) found = &entries_[i];
+    if (!found) return entries_.empty() ? 132 : 131;
+    if (found->result != 0) return found->result;
+    driver = found->driver.get();
     return 0;
   }
 
-  void Release(TPDXLdObj* driver) {
-    if (!driver) return;
-    std::lock_guard<std::mutex> g(lock_);
-    for (auto it = list_.begin(); it != list_.end(); ++it) {
-      if (it->get() == driver) {
-        int left;
-        {
-          std::lock_guard<std::mutex> dg(driver->lock_);
-          left = --driver->refCount_;
-        }
-        if (left <= 0) list_.erase(it);
-        return;
-      }
-    }
-  }
-
  private:
-  std::mutex lock_;
-  std::vector<std::unique_ptr<TPDXLdObj>> list_;
+  struct Entry {
+    std::string name;
+    PDXResult result = 0;
+    std::unique_ptr<TPDXLdObj> driver;
+  };
+  std::vector<Entry> entries_;
 };
 
-TPDXLocales& Locales() {
-  static TPDXLocales locales;
-  return locales;
+const TPDXLocaleTable& Locales() {
+  static const TPDXLocaleTable table(PdxLanguageDriverResource());
+  return table;
 }
 
-void MapBytes(TPDXLdObj& d, std::mutex& m, int table, const void* source, void* dest, std::size_t n) {
-  std::lock_guard<std::mutex> g(m);
+void MapBytes(const TPDXLdObj& d, int table, const void* source, void* dest, std::size_t n) {
   auto* s = static_cast<const std::uint8_t*>(source);
   auto* t = static_cast<std::uint8_t*>(dest);
   for (std::size_t i = n; i > 0; --i) t[i - 1] = d.Tables[table][s[i - 1]];
@@ -99,7 +98,6 @@ void MapBytes(TPDXLdObj& d, std::mutex& m, int table, const void* source, void* 
 }  // namespace
 
 PDXResult TPDXLdObj::LoadFrom(std::string_view resource, const std::string& name) {
-  std::lock_guard<std::mutex> g(lock_);
   Name = name;
   long off = FindRecord(resource, name);
   if (off < 0) return 132;
@@ -131,28 +129,23 @@ PDXResult LanguageDriverExists(const std::string& name) {
 }
 
 std::uint16_t LanguageCodePage(const std::string& name) {
-  TPDXLdObj* d = nullptr;
+  const TPDXLdObj* d = nullptr;
   if (GetLanguageDriver(name, d) != 0) throw PDXError(PDXFormat("Language Driver not found: %s", name));
-  std::uint16_t cp = d->CodePage;
-  ReleaseLanguageDriver(d);
-  return cp;
+  return d->CodePage;
 }
 
-PDXResult GetLanguageDriver(const std::string& name, TPDXLdObj*& driver) { return Locales().Get(name, driver); }
+PDXResult GetLanguageDriver(const std::string& name, const TPDXLdObj*& driver) { return Locales().Find(name, driver); }
 
-void ReleaseLanguageDriver(TPDXLdObj* driver) { Locales().Release(driver); }
-
-void NativeToAnsi(TPDXLdObj& d, const void* s, void* t, std::size_t n) { MapBytes(d, d.lock_, 0, s, t, n); }
-void AnsiToNative(TPDXLdObj& d, const void* s, void* t, std::size_t n) { MapBytes(d, d.lock_, 1, s, t, n); }
-void UpperCaseBytes(TPDXLdObj& d, const void* s, void* t, std::size_t n) { MapBytes(d, d.lock_, 2, s, t, n); }
-void SortWeightBytes(TPDXLdObj& d, const void* s, void* t, std::size_t n) { MapBytes(d, d.lock_, 4, s, t, n); }
+void NativeToAnsi(const TPDXLdObj& d, const void* s, void* t, std::size_t n) { MapBytes(d, 0, s, t, n); }
+void AnsiToNative(const TPDXLdObj& d, const void* s, void* t, std::size_t n) { MapBytes(d, 1, s, t, n); }
+void UpperCaseBytes(const TPDXLdObj& d, const void* s, void* t, std::size_t n) { MapBytes(d, 2, s, t, n); }
+void SortWeightBytes(const TPDXLdObj& d, const void* s, void* t, std::size_t n) { MapBytes(d, 4, s, t, n); }
 
 namespace {
 
 // Compares by sort weight. Two differing bytes count as the same character when the table
 // `same` maps them alike (the weights themselves, or the upper-case forms).
-int CompareThrough(TPDXLdObj& d, const void* a, const void* b, std::size_t n, int sameTable) {
-  std::lock_guard<std::mutex> g(d.lock_);
+int CompareThrough(const TPDXLdObj& d, const void* a, const void* b, std::size_t n, int sameTable) {
   auto* x = static_cast<const std::uint8_t*>(a);
   auto* y = static_cast<const std::uint8_t*>(b);
   const std::uint8_t* w = d.Tables[4];
@@ -173,8 +166,8 @@ int CompareThrough(TPDXLdObj& d, const void* a, const void* b, std::size_t n, in
 
 }  // namespace
 
-int CompareWeighted(TPDXLdObj& d, const void* a, const void* b, std::size_t n) { return CompareThrough(d, a, b, n, 4); }
+int CompareWeighted(const TPDXLdObj& d, const void* a, const void* b, std::size_t n) { return CompareThrough(d, a, b, n, 4); }
 
-int CompareWeightedNoCase(TPDXLdObj& d, const void* a, const void* b, std::size_t n) {
+int CompareWeightedNoCase(const TPDXLdObj& d, const void* a, const void* b, std::size_t n) {
   return CompareThrough(d, a, b, n, 2);
 }

@@ -1,10 +1,9 @@
 #pragma once
 // Language drivers: the character set and collation of a table. The program carries the
-// tables of 117 drivers as one built-in resource; a driver is loaded on first use and
-// shared while anyone holds a reference.
+// tables of 117 drivers as one built-in resource, read into an immutable table of drivers
+// when one is first asked for; every user shares those drivers for the program's life.
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -25,10 +24,6 @@ class TPDXLdObj {
 
   // Loads the named driver from a resource image: 0, 131 (no such driver) or 132 (corrupt).
   PDXResult LoadFrom(std::string_view resource, const std::string& name);
-
-  // Reference count and guard of the shared object.
-  int refCount_ = 0;
-  std::mutex lock_;
 };
 
 // The built-in resource image.
@@ -40,15 +35,14 @@ PDXResult LanguageDriverExists(const std::string& name);
 // The driver's code page; raises PDXError "Language Driver not found: <name>" when it
 // cannot be loaded.
 std::uint16_t LanguageCodePage(const std::string& name);
-// A shared driver with one more reference, or the code 131/132 and no driver.
-PDXResult GetLanguageDriver(const std::string& name, TPDXLdObj*& driver);
-void ReleaseLanguageDriver(TPDXLdObj* driver);
+// The shared driver of that name (without regard to case), or the code 131/132 and no driver.
+PDXResult GetLanguageDriver(const std::string& name, const TPDXLdObj*& driver);
 
 // Table conversions of length bytes; source and dest may be the same buffer.
-void NativeToAnsi(TPDXLdObj& driver, const void* source, void* dest, std::size_t length);
-void AnsiToNative(TPDXLdObj& driver, const void* source, void* dest, std::size_t length);
-void UpperCaseBytes(TPDXLdObj& driver, const void* source, void* dest, std::size_t length);
-void SortWeightBytes(TPDXLdObj& driver, const void* source, void* dest, std::size_t length);
+void NativeToAnsi(const TPDXLdObj& driver, const void* source, void* dest, std::size_t length);
+void AnsiToNative(const TPDXLdObj& driver, const void* source, void* dest, std::size_t length);
+void UpperCaseBytes(const TPDXLdObj& driver, const void* source, void* dest, std::size_t length);
+void SortWeightBytes(const TPDXLdObj& driver, const void* source, void* dest, std::size_t length);
 // Weighted comparisons: positive when b sorts after a.
-int CompareWeighted(TPDXLdObj& driver, const void* a, const void* b, std::size_t length);
-int CompareWeightedNoCase(TPDXLdObj& driver, const void* a, const void* b, std::size_t length);
+int CompareWeighted(const TPDXLdObj& driver, const void* a, const void* b, std::size_t length);
+int CompareWeightedNoCase(const TPDXLdObj& driver, const void* a, const void* b, std::size_t length);

@@ -31,11 +31,10 @@ TEST(PdxLocale, TellingDrivers) {
                {"china", "Paradox China 936", 936},
                {"DB936CN0", "dBASE CHS cp936", 936}};
   for (const auto& c : cases) {
-    TPDXLdObj* d = nullptr;
+    const TPDXLdObj* d = nullptr;
     ASSERT_EQ(GetLanguageDriver(c.name, d), 0) << c.name;
     EXPECT_EQ(d->Description, c.description);
     EXPECT_EQ(d->CodePage, c.codePage);
-    ReleaseLanguageDriver(d);
     EXPECT_EQ(LanguageCodePage(c.name), c.codePage);
   }
 }
@@ -43,7 +42,7 @@ TEST(PdxLocale, TellingDrivers) {
 TEST(PdxLocale, UnknownDriver) {
   EXPECT_EQ(LanguageDriverExists("dbwinus0"), 0);
   EXPECT_EQ(LanguageDriverExists("NOSUCH"), 131);
-  TPDXLdObj* d = reinterpret_cast<TPDXLdObj*>(1);
+  const TPDXLdObj* d = reinterpret_cast<const TPDXLdObj*>(1);
   EXPECT_EQ(GetLanguageDriver("NOSUCH", d), 131);
   EXPECT_EQ(d, nullptr);
   try {
@@ -55,16 +54,14 @@ TEST(PdxLocale, UnknownDriver) {
 }
 
 TEST(PdxLocale, DriversAreShared) {
-  TPDXLdObj *a = nullptr, *b = nullptr;
+  const TPDXLdObj *a = nullptr, *b = nullptr;
   ASSERT_EQ(GetLanguageDriver("DBWINUS0", a), 0);
   ASSERT_EQ(GetLanguageDriver("dbWinUs0", b), 0);
   EXPECT_EQ(a, b);
-  ReleaseLanguageDriver(a);
-  ReleaseLanguageDriver(b);
 }
 
 TEST(PdxLocale, DbWinUs0Tables) {
-  TPDXLdObj* d = nullptr;
+  const TPDXLdObj* d = nullptr;
   ASSERT_EQ(GetLanguageDriver("DBWINUS0", d), 0);
   struct Case {
     int table, from, to;
@@ -80,11 +77,10 @@ TEST(PdxLocale, DbWinUs0Tables) {
   UpperCaseBytes(*d, buf, buf, 2);
   EXPECT_EQ(buf[0], 0xC9);
   EXPECT_EQ(buf[1], 0x9F);
-  ReleaseLanguageDriver(d);
 }
 
 TEST(PdxLocale, AsciiConvertsBetweenOemAndAnsi) {
-  TPDXLdObj* d = nullptr;
+  const TPDXLdObj* d = nullptr;
   ASSERT_EQ(GetLanguageDriver("ascii", d), 0);
   EXPECT_EQ(d->Tables[0][0x82], 0xE9);  // e acute
   EXPECT_EQ(d->Tables[1][0xE9], 0x82);
@@ -96,11 +92,10 @@ TEST(PdxLocale, AsciiConvertsBetweenOemAndAnsi) {
   EXPECT_EQ(s[1], 0xE9);
   AnsiToNative(*d, s, s, 3);
   EXPECT_EQ(s[1], 0x82);
-  ReleaseLanguageDriver(d);
 }
 
 TEST(PdxLocale, WeightedComparisons) {
-  TPDXLdObj* d = nullptr;
+  const TPDXLdObj* d = nullptr;
   ASSERT_EQ(GetLanguageDriver("DBWINUS0", d), 0);
   struct Case {
     std::string a, b;
@@ -117,7 +112,6 @@ TEST(PdxLocale, WeightedComparisons) {
     EXPECT_EQ(CompareWeighted(*d, c.a.data(), c.b.data(), c.a.size()), c.weighted) << c.a << "/" << c.b;
     EXPECT_EQ(CompareWeightedNoCase(*d, c.a.data(), c.b.data(), c.a.size()), c.noCase) << c.a << "/" << c.b;
   }
-  ReleaseLanguageDriver(d);
 }
 
 TEST(PdxLocale, CorruptRecordsAreRefused) {
@@ -184,23 +178,21 @@ TEST(PdxLocale, TellingTablesOverEveryByte) {
       {"ascii", {{}, {}, letterUpper, letterLower, {}}},
   };
   for (const auto& c : cases) {
-    TPDXLdObj* d = nullptr;
+    const TPDXLdObj* d = nullptr;
     ASSERT_EQ(GetLanguageDriver(c.name, d), 0) << c.name;
     for (int t = 0; t < 5; ++t) {
       if (!c.table[t]) continue;
       for (int b = 0; b < 256; ++b) ASSERT_EQ(d->Tables[t][b], c.table[t](b)) << c.name << " table " << t << " byte " << b;
     }
-    ReleaseLanguageDriver(d);
   }
   // Between code page 437 and ANSI, what has no counterpart becomes "#"; the rest maps back.
-  TPDXLdObj* ascii = nullptr;
+  const TPDXLdObj* ascii = nullptr;
   ASSERT_EQ(GetLanguageDriver("ascii", ascii), 0);
   for (int b = 0; b < 256; ++b) {
     int ansi = ascii->Tables[0][b];
     if (ansi == '#') continue;
     EXPECT_EQ(ascii->Tables[1][ansi], b) << b;
   }
-  ReleaseLanguageDriver(ascii);
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ TPDXLck::~TPDXLck() {
   try {
     Close();
   } catch (...) {
+    // a destructor cannot report; the file's locks go with its descriptor
   }
 }
 

@@ -67,7 +67,7 @@ TEST(PdxLocks, ThreeHundredAndFirstUserGetsNoSlot) {
   EXPECT_EQ(extra.RegisterUser("late"), 102);
   EXPECT_EQ(extra.UserSlot(), 0);
   // A database that gets no slot is not opened.
-  TPXSession s("Default");
+  TPXSession s("Default", dir.Env());
   s.Open();
   TPXDatabase* db = nullptr;
   EXPECT_EQ(s.OpenDatabase("LATE", dir.Path(), false, false, db), 102);
@@ -300,7 +300,7 @@ TEST(PdxLocks, LastUserDeletesTheFile) {
 TEST(PdxLocks, TwoProcessesOpenOneTable) {
   ScratchDir dir;
   ASSERT_EQ(Create(dir / "emp", {Field("Id", pk::Long)}), 0);
-  TPXSession session("Default");
+  TPXSession session("Default", dir.Env());
   session.Open();
   TPXDatabase* db = nullptr;
   ASSERT_EQ(session.OpenDatabase("", dir.Path(), false, false, db), 0);
@@ -316,7 +316,7 @@ TEST(PdxLocks, TwoProcessesOpenOneTable) {
   pid_t pid = fork();
   if (pid == 0) {
     // The other process: open the table shared or exclusive as told, report, wait.
-    TPXSession s("Default");
+    TPXSession s("Default", dir.Env());
     s.Open();
     TPXDatabase* d = nullptr;
     s.OpenDatabase("", dir.Path(), false, false, d);

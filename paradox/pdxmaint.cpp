@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include "base/format.h"
 #include "paradox/pdxfamily.h"
@@ -133,15 +133,6 @@ int BlockSizeCode(int recordSize, int blockSize) {
   int code = t < 2042 ? 2 : t < 4090 ? 4 : t < 16378 ? 16 : 32;
   if (code * 1024 < blockSize) code = blockSize / 1024;
   return code;
-}
-
-std::int32_t PDXCreationTimeStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::int64_t localSeconds = static_cast<std::int64_t>(now) + local.tm_gmtoff;
-  std::int64_t days = localSeconds >= 0 ? localSeconds / 86400 : (localSeconds - 86399) / 86400;
-  return static_cast<std::int32_t>((days - 1) * 86400 + 72000);
 }
 
 PDXResult CheckFieldDescs(const TPDXFieldList& fields, int count) {
@@ -555,50 +546,9 @@ int FindIndexForRInt(const TPDXIndexList& indexes, int count, const TPDXRIntDesc
   return -1;
 }
 
-}  // namespace
-
-PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::string& destPath, TPDXFieldList& fields,
-                                   std::uint16_t fieldCount, TPDXValCheckList& valChecks, std::uint16_t valCount,
-                                   TPDXIndexList& indexes, std::uint16_t indexCount, TPDXRIntList& rints,
-                                   std::uint16_t rintCount, std::uint16_t blockSize, const std::string& languageIn,
-                                   TFileEnv& env) {
-  if (!sourcePath.empty())
-    return RestructureTable(sourcePath, destPath, fields, fieldCount, valChecks, valCount, indexes, indexCount, rints,
-                            rintCount, blockSize, languageIn, env);
-  if (fields.size() < fieldCount || valChecks.size() < valCount || indexes.size() < indexCount ||
-      rints.size() < rintCount || fieldCount == 0)
-    return 120;
-  const std::string db = ChangeFileExt(destPath, ".DB");
-  if (FileExists(db)) return 26;
-  PDXResult r = CheckFieldDescs(fields, fieldCount);
-  if (r != 0) return r;
-  LayoutFieldDescs(fields, fieldCount);
-  std::string language = UpperCase(languageIn);
-  const TIndexDesc* primary = nullptr;
-  for (int i = 0; i < indexCount && !primary; ++i)
-    if (indexes[static_cast<std::size_t>(i)].Primary) primary = &indexes[static_cast<std::size_t>(i)];
-  if ((r = CheckIndexDescs(indexes, indexCount, fields, fieldCount)) != 0) return r;
-  if ((r = CheckValChecks(valChecks, valCount, fields, fieldCount, db)) != 0) return r;
-  if (rintCount > 0 && indexCount == 0) return 24;
-  if (rintCount > 0 && (r = CheckRIntDescs(rints, rintCount, fields, fieldCount, primary, db)) != 0) return r;
-  RemoveFile(env, ExtractFilePath(db) + "!" + ExtractFileName(db));
-  int block = blockSize;
-  if (language.empty() || block == 0) {
-    TPXSession session("PDXInternalSession");
-    session.Open();
-    if (language.empty()) language = session.Language;
-    if (block == 0) block = session.BlockSize;
-  }
-  std::string sizes = ",1024,2048,4096,16384,32768,";
-  if (sizes.find("," + std::to_string(block) + ",") == std::string::npos) return 75;
-  if ((r = LanguageDriverExists(language)) != 0) return r;
-  if ((r = WriteDBHeader(db, fields, fieldCount, language, block, nullptr, env)) != 0) return r;
-  bool hasBlob = std::any_of(fields.begin(), fields.begin() + fieldCount, [](const TPDXFieldDesc& f) { return pk::IsBlobKind(f.Kind); });
-  if (hasBlob && (r = CreateBlobFile(db, env)) != 0) {
-    RemoveFile(env, db);
-    return r;
-  }
-  // Indexes serving the constraints.
+// The index that serves each link: one of indexes that begins with the link's fields, else a
+// new one named "FK<n>_<link>" (returned). Each link's IndexName names its index.
+TPDXIndexList IndexesServingLinks(const TPDXIndexList& indexes, int indexCount, TPDXRIntList& rints, int rintCount) {
   TPDXIndexList fkIndexes;
   for (int c = 0; c < rintCount; ++c) {
     TPDXRIntDesc& rint = rints[static_cast<std::size_t>(c)];
@@ -624,6 +574,31 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
     std::memset(rint.IndexName, 0, sizeof rint.IndexName);
     std::memcpy(rint.IndexName, chosen.data(), std::min<std::size_t>(chosen.size(), 25));
   }
+  return fkIndexes;
+}
+
+// Rewrites the first header bytes of the data file db through change; 20 when they cannot
+// be read or written.
+PDXResult ChangeDataHeader(const std::string& db, TFileEnv& env, const std::function<void(std::uint8_t*)>& change) {
+  try {
+    TFileStream f(db, fm::OpenReadWrite | fm::ShareExclusive, env);
+    std::uint8_t h[pxh::Size];
+    f.ReadBuffer(h, pxh::Size);
+    change(h);
+    f.SetPosition(0);
+    f.WriteBuffer(h, pxh::Size);
+  } catch (const Exception&) {
+    return 20;
+  }
+  return 0;
+}
+
+// The primary index ".PX" and the secondary index files of a new table, the link indexes
+// among them; the data file then counts the key fields.
+PDXResult CreateIndexFiles(const std::string& db, const TPDXFieldList& fields, int fieldCount, TPDXIndexList& indexes,
+                           int indexCount, const TIndexDesc* primary, TPDXIndexList& fkIndexes,
+                           const std::string& language, TFileEnv& env) {
+  PDXResult r = 0;
   if (primary) {
     TIndexDesc& p = indexes[static_cast<std::size_t>(primary - indexes.data())];
     std::string px = ChangeFileExt(db, ".PX");
@@ -645,47 +620,83 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
   }
   for (auto& x : fkIndexes)
     if ((r = createSecondary(x)) != 0) return r;
-  if (indexCount > 0) {
-    try {
-      TFileStream f(db, fm::OpenReadWrite | fm::ShareExclusive, env);
-      std::uint8_t h[pxh::Size];
-      f.ReadBuffer(h, pxh::Size);
-      h[pxh::FileType] = 0;
-      le::PutU16(h + pxh::KeyFieldCount, static_cast<std::uint16_t>(primaryKeys));
-      h[pxh::ChangeCount1] = 0;
-      f.SetPosition(0);
-      f.WriteBuffer(h, pxh::Size);
-    } catch (const Exception&) {
-      return 20;
-    }
+  if (indexCount == 0) return 0;
+  return ChangeDataHeader(db, env, [&](std::uint8_t* h) {
+    h[pxh::FileType] = 0;
+    le::PutU16(h + pxh::KeyFieldCount, static_cast<std::uint16_t>(primaryKeys));
+    h[pxh::ChangeCount1] = 0;
+  });
+}
+
+// The validity file of a new table with its checks and links (each link recorded in its
+// master's file too). An auto-increment field's minimum is where its values start.
+PDXResult CreateValidityFile(const std::string& db, const TPDXFieldList& fields, int fieldCount,
+                             const TPDXValCheckList& valChecks, int valCount, TPDXRIntList& rints, int rintCount,
+                             TFileEnv& env) {
+  TPXRelatedTables related;
+  TPDXValFile val(ChangeFileExt(db, ".VAL"), nullptr, &related);
+  PDXResult r = val.OpenValStream();
+  if (r != 0) return r;
+  if ((r = val.SetFieldList(fields, fieldCount)) != 0) return r;
+  for (int i = 0; i < valCount; ++i) {
+    const TPDXValCheckDesc& c = valChecks[static_cast<std::size_t>(i)];
+    if ((r = val.SetValCheck(c)) != 0) return r;
+    const auto& f = fields[static_cast<std::size_t>(c.FieldNo - 1)];
+    // A minimum that is not a whole number leaves the start at 0; the check itself holds.
+    int minimum = 0;
+    if (f.Kind != pk::AutoInc || !c.HasMin || !TryStrToInt(Trim(NameOf(c.MinValue, 256)), minimum)) continue;
+    r = ChangeDataHeader(db, env, [&](std::uint8_t* h) {
+      if (le::I32(h + pxh::AutoInc) < minimum) le::PutI32(h + pxh::AutoInc, minimum);
+    });
+    if (r != 0) return r;
   }
-  if (valCount > 0 || rintCount > 0) {
-    TPDXValFile val(ChangeFileExt(db, ".VAL"), nullptr);
-    if ((r = val.OpenValStream()) != 0) return r;
-    if ((r = val.SetFieldList(fields, fieldCount)) != 0) return r;
-    for (int i = 0; i < valCount; ++i) {
-      const TPDXValCheckDesc& c = valChecks[static_cast<std::size_t>(i)];
-      if ((r = val.SetValCheck(c)) != 0) return r;
-      const auto& f = fields[static_cast<std::size_t>(c.FieldNo - 1)];
-      if (f.Kind == pk::AutoInc && c.HasMin) {
-        try {
-          std::int32_t minimum = StrToInt(NameOf(c.MinValue, 256));
-          TFileStream dbf(db, fm::OpenReadWrite | fm::ShareExclusive, env);
-          std::uint8_t h[pxh::Size];
-          dbf.ReadBuffer(h, pxh::Size);
-          if (le::I32(h + pxh::AutoInc) < minimum) {
-            le::PutI32(h + pxh::AutoInc, minimum);
-            dbf.SetPosition(0);
-            dbf.WriteBuffer(h, pxh::Size);
-          }
-        } catch (...) {
-        }
-      }
-    }
-    for (int i = 0; i < rintCount; ++i)
-      if ((r = val.AddChildLink(rints[static_cast<std::size_t>(i)])) != 0) return r;
-    val.SaveValFile();
+  for (int i = 0; i < rintCount; ++i)
+    if ((r = val.AddChildLink(rints[static_cast<std::size_t>(i)])) != 0) return r;
+  val.SaveValFile();
+  return 0;
+}
+
+}  // namespace
+
+PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::string& destPath, TPDXFieldList& fields,
+                                   std::uint16_t fieldCount, TPDXValCheckList& valChecks, std::uint16_t valCount,
+                                   TPDXIndexList& indexes, std::uint16_t indexCount, TPDXRIntList& rints,
+                                   std::uint16_t rintCount, std::uint16_t blockSize, const std::string& languageIn,
+                                   const TPDXEnvironment& environment, TFileEnv& env) {
+  if (!sourcePath.empty())
+    return RestructureTable(sourcePath, destPath, fields, fieldCount, valChecks, valCount, indexes, indexCount, rints,
+                            rintCount, blockSize, languageIn, environment, env);
+  if (fields.size() < fieldCount || valChecks.size() < valCount || indexes.size() < indexCount ||
+      rints.size() < rintCount || fieldCount == 0)
+    return 120;
+  const std::string db = ChangeFileExt(destPath, ".DB");
+  if (FileExists(db)) return 26;
+  PDXResult r = CheckFieldDescs(fields, fieldCount);
+  if (r != 0) return r;
+  LayoutFieldDescs(fields, fieldCount);
+  std::string language = UpperCase(languageIn);
+  const TIndexDesc* primary = nullptr;
+  for (int i = 0; i < indexCount && !primary; ++i)
+    if (indexes[static_cast<std::size_t>(i)].Primary) primary = &indexes[static_cast<std::size_t>(i)];
+  if ((r = CheckIndexDescs(indexes, indexCount, fields, fieldCount)) != 0) return r;
+  if ((r = CheckValChecks(valChecks, valCount, fields, fieldCount, db)) != 0) return r;
+  if (rintCount > 0 && indexCount == 0) return 24;
+  if (rintCount > 0 && (r = CheckRIntDescs(rints, rintCount, fields, fieldCount, primary, db)) != 0) return r;
+  RemoveFile(env, ExtractFilePath(db) + "!" + ExtractFileName(db));
+  int block = blockSize;
+  TakeSessionDefaults(environment, language, block);
+  std::string sizes = ",1024,2048,4096,16384,32768,";
+  if (sizes.find("," + std::to_string(block) + ",") == std::string::npos) return 75;
+  if ((r = LanguageDriverExists(language)) != 0) return r;
+  if ((r = WriteDBHeader(db, fields, fieldCount, language, block, nullptr, env)) != 0) return r;
+  bool hasBlob = std::any_of(fields.begin(), fields.begin() + fieldCount, [](const TPDXFieldDesc& f) { return pk::IsBlobKind(f.Kind); });
+  if (hasBlob && (r = CreateBlobFile(db, env)) != 0) {
+    RemoveFile(env, db);
+    return r;
   }
+  TPDXIndexList fkIndexes = IndexesServingLinks(indexes, indexCount, rints, rintCount);
+  if ((r = CreateIndexFiles(db, fields, fieldCount, indexes, indexCount, primary, fkIndexes, language, env)) != 0) return r;
+  if (valCount > 0 || rintCount > 0) return CreateValidityFile(db, fields, fieldCount, valChecks, valCount, rints, rintCount, env);
   return 0;
 }
 

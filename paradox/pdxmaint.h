@@ -14,6 +14,7 @@
 #include "paradox/pdxval.h"
 
 class TPXDatabase;
+struct TPDXEnvironment;
 
 // Field, index and constraint names: a letter or "_", then letters, digits, "_", "-" or blanks.
 bool IsValidPDXName(const std::string& name);
@@ -22,8 +23,6 @@ std::uint8_t LangNameSum256(const std::string& language);
 std::uint8_t LangNameSum255(const std::string& language);
 // Block size in KB for a record size, at least the block size asked for.
 int BlockSizeCode(int recordSize, int blockSize);
-// The creation time stamp: whole days since 1970-01-01 (local) D, (D - 1) * 86400 + 72000.
-std::int32_t PDXCreationTimeStamp();
 
 PDXResult CheckFieldDescs(const TPDXFieldList& fields, int count);
 void LayoutFieldDescs(TPDXFieldList& fields, int count);
@@ -51,7 +50,7 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
                                    std::uint16_t fieldCount, TPDXValCheckList& valChecks, std::uint16_t valCount,
                                    TPDXIndexList& indexes, std::uint16_t indexCount, TPDXRIntList& rints,
                                    std::uint16_t rintCount, std::uint16_t blockSize, const std::string& language,
-                                   TFileEnv& env = DefaultFileEnv());
+                                   const TPDXEnvironment& environment, TFileEnv& env = DefaultFileEnv());
 
 // Creates only the ".DB" (and ".MB") under the database's directory.
 PDXResult CreateDataFileInDatabase(TPXDatabase& database, const std::string& path, TPDXFieldList& fields,

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
+#include "base/fileenv.h"
 #include "paradox/pdxtestutil.h"
 
 using namespace pdxtest;
@@ -170,7 +172,7 @@ TEST(PdxCreate, RejectedRequestsLeaveNothing) {
 
 TEST(PdxCreate, DataFileInADatabase) {
   ScratchDir dir;
-  TPXSession session("Default");
+  TPXSession session("Default", dir.Env());
   session.Open();
   TPXDatabase* db = nullptr;
   ASSERT_EQ(session.OpenDatabase("", dir.Path(), false, false, db), 0);
@@ -244,6 +246,45 @@ TEST(PdxCreate, ValidityCheckRequests) {
   }
   // The last case raised the stored autoinc value to its minimum.
   EXPECT_EQ(le::I32(ReadAll(dir / "T.DB").data() + 0x49), 100);
+}
+
+// A create whose file steps fail is never reported done without its auto-increment start:
+// each step made to fail in turn, the create fails or the start is the check's minimum.
+TEST(PdxCreate, TheAutoIncrementStartIsWrittenOrTheCreateFails) {
+  TPDXValCheckDesc start;
+  start.FieldNo = 1;
+  start.HasMin = 1;
+  std::strcpy(start.MinValue, "100");
+  auto create = [&](ScratchDir& dir, TFileEnv& env) {
+    TPDXFieldList fields = {Field("Auto", pk::AutoInc), Field("Name", pk::Alpha, 10)};
+    TPDXValCheckList checks = {start};
+    TPDXIndexList indexes;
+    TPDXRIntList rints;
+    return CreateOrRestructureTable("", dir / "T", fields, 2, checks, 1, indexes, 0, rints, 0, 0, "", dir.Env(), env);
+  };
+  TFaultFileEnv counter;
+  counter.SetSyncEnabled(false);
+  {
+    ScratchDir dir;
+    ASSERT_EQ(create(dir, counter), 0);
+  }
+  const int steps = static_cast<int>(counter.Steps().size());
+  ASSERT_GT(steps, 2);
+  for (int step = 0; step < steps; ++step) {
+    ScratchDir dir;
+    TFaultFileEnv env;
+    env.SetSyncEnabled(false);
+    env.SetHook(TFaultFileEnv::FailAt(step));
+    PDXResult r = -1;
+    try {
+      r = create(dir, env);
+    } catch (const Exception&) {
+      // a failure raised is a failure reported
+    }
+    if (r == 0) {
+      EXPECT_EQ(le::I32(ReadAll(dir / "T.DB").data() + 0x49), 100) << "step " << step;
+    }
+  }
 }
 
 TEST(PdxCreate, LayoutAndSizes) {
@@ -329,7 +370,7 @@ TEST(PdxCreate, ReferentialIntegrityRequests) {
     TPDXIndexList indexes = {PrimaryIndex(1)};
     TPDXValCheckList checks;
     EXPECT_EQ(CreateOrRestructureTable("", dir / "items", fields, 6, checks, 0, indexes, 1, c.rints,
-                                       static_cast<std::uint16_t>(c.rints.size()), 0, ""),
+                                       static_cast<std::uint16_t>(c.rints.size()), 0, "", dir.Env()),
               c.code)
         << c.what;
     EXPECT_EQ(std::filesystem::exists(dir / "items.DB"), c.code == 0) << c.what;
@@ -349,14 +390,14 @@ TEST(PdxCreate, ForeignKeyIndexNamesAvoidTakenNames) {
   r.FieldCount = 1;
   r.Fields[0] = 2;
   TPDXRIntList rints = {r};
-  ASSERT_EQ(CreateOrRestructureTable("", dir / "items", fields, 3, checks, 0, indexes, 2, rints, 1, 0, ""), 0);
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "items", fields, 3, checks, 0, indexes, 2, rints, 1, 0, "", dir.Env()), 0);
   EXPECT_STREQ(rints[0].IndexName, "FK1_ORDERS");
   for (const char* f : {"items.X03", "items.X02", "items.Y02"}) EXPECT_TRUE(std::filesystem::exists(dir / f)) << f;
   // An index that leads with the link's field serves it under its own name.
   TPDXIndexList serving = {PrimaryIndex(1), SecondaryIndex("ByOrder", {2, 3})};
   TPDXRIntList again = {r};
   TPDXFieldList fields2 = fields;
-  ASSERT_EQ(CreateOrRestructureTable("", dir / "lines", fields2, 3, checks, 0, serving, 2, again, 1, 0, ""), 0);
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "lines", fields2, 3, checks, 0, serving, 2, again, 1, 0, "", dir.Env()), 0);
   EXPECT_STREQ(again[0].IndexName, "ByOrder");
   EXPECT_FALSE(std::filesystem::exists(dir / "lines.XG1"));
 }

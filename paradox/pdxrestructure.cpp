@@ -216,7 +216,8 @@ PDXResult WriteValidity(TFileEnv& env, const std::string& db, const TPDXFieldLis
     env.RemoveFile(ResolveFileCase(valPath));
     return 0;
   }
-  TPDXValFile val(valPath, nullptr);
+  TPXRelatedTables related;
+  TPDXValFile val(valPath, nullptr, &related);
   PDXResult r = val.OpenValStream();
   if (r != 0) return r;
   if ((r = val.SetFieldList(fields, fieldCount)) != 0) return r;
@@ -256,6 +257,8 @@ PDXResult AddIndexes(TPXTable& t, std::vector<TIndexDesc>& added, const std::str
       try {
         env.RemoveFile(f);
       } catch (...) {
+        // the code given is what the caller must see; a file that stays is checked against
+        // the table when it next opens
       }
     }
     t.ReopenFamily();
@@ -333,166 +336,224 @@ TPDXIndexList ForeignKeyIndexes(const TPDXIndexList& indexes, int indexCount, TP
 
 }  // namespace
 
-PDXResult RestructureTable(const std::string& sourcePath, const std::string& destPath, TPDXFieldList& fields,
-                           std::uint16_t fieldCount, TPDXValCheckList& valChecks, std::uint16_t valCount,
-                           TPDXIndexList& indexes, std::uint16_t indexCount, TPDXRIntList& rints,
-                           std::uint16_t rintCount, std::uint16_t blockSize, const std::string& languageIn,
-                           TFileEnv& env) {
-  if (fields.size() < fieldCount || valChecks.size() < valCount || indexes.size() < indexCount ||
-      rints.size() < rintCount || fieldCount == 0)
-    return 120;
-  const std::string src = ResolveFileCase(ChangeFileExt(sourcePath, ".DB"));
-  const std::string dst = ResolveFileCase(ChangeFileExt(destPath.empty() ? sourcePath : destPath, ".DB"));
-  const bool sameFile = SameText(src, dst);
-  if (!sameFile && env.FileExists(dst)) return 26;
-  if (!env.FileExists(src)) return 25;
-  FinishFamilyJournal(env, src);
+namespace {
 
+// A restructure's request, the table as it is, and what changes.
+struct TRestructure {
+  TRestructure(TPDXFieldList& f, std::uint16_t fc, TPDXValCheckList& vc, std::uint16_t vn, TPDXIndexList& x,
+               std::uint16_t xn, TPDXRIntList& ri, std::uint16_t rn, const TPDXEnvironment& environment_, TFileEnv& env_)
+      : fields(f), fieldCount(fc), valChecks(vc), valCount(vn), indexes(x), indexCount(xn), rints(ri), rintCount(rn),
+        environment(environment_), env(env_) {}
+  TPDXFieldList& fields;
+  std::uint16_t fieldCount;
+  TPDXValCheckList& valChecks;
+  std::uint16_t valCount;
+  TPDXIndexList& indexes;
+  std::uint16_t indexCount;
+  TPDXRIntList& rints;
+  std::uint16_t rintCount;
+  const TPDXEnvironment& environment;
+  TFileEnv& env;
+  std::string src, dst, dir, language, oldLanguage;
+  bool newFile = false, languageChanged = false, storageChanged = false, fieldsChanged = false, keyChanged = false,
+       indexesChanged = false, checksChanged = false, rintsChanged = false;
+  int block = 0;
+  const TIndexDesc* primary = nullptr;
   TPDXTableInfo props;
-  PDXResult r = GetTableProps(src, props);
-  if (r != 0) return r;
-  const std::string oldLanguage = CString(props.SortOrder, sizeof props.SortOrder);
-  std::string language = UpperCase(languageIn);
-  const bool languageChanged = !language.empty() && !SameText(language, oldLanguage);
-  const int block = blockSize ? blockSize : static_cast<int>(props.BlockSize);
-  const bool storageChanged = languageChanged || block != static_cast<int>(props.BlockSize);
   TPDXFieldList oldFields;
   TPDXValCheckList oldChecks;
   TPDXRIntList oldRInts;
   TPDXIndexList oldIndexes;
-  if ((r = GetTableDescs(src, &oldFields, &oldChecks, &oldRInts, &oldIndexes)) != 0) return r;
 
-  // The new descriptors are checked as for a new table.
-  if ((r = CheckFieldDescs(fields, fieldCount)) != 0) return r;
-  LayoutFieldDescs(fields, fieldCount);
-  for (int i = 0; i < fieldCount; ++i)
-    if (fields[static_cast<std::size_t>(i)].SourceField > oldFields.size()) return 120;
-  const bool fieldsChanged = FieldsChanged(fields, fieldCount, oldFields);
-  if ((r = CheckIndexDescs(indexes, indexCount, fields, fieldCount)) != 0) return r;
-  const TIndexDesc* primary = nullptr;
-  for (int i = 0; i < indexCount && !primary; ++i)
-    if (indexes[static_cast<std::size_t>(i)].Primary) primary = &indexes[static_cast<std::size_t>(i)];
-  if ((r = CheckValChecks(valChecks, valCount, fields, fieldCount, dst)) != 0) return r;
-  if (rintCount > 0 && !primary && indexCount == 0) return 24;
-  if (rintCount > 0 && (r = CheckRIntDescs(rints, rintCount, fields, fieldCount, primary, dst)) != 0) return r;
-  bool keyChanged = false;
-  const bool indexesChanged =
-      IndexesChanged(keyChanged, indexes, indexCount, static_cast<int>(props.KeyFieldCount), oldFields, fields, oldIndexes);
-  const bool checksChanged = fieldsChanged || ValChecksChanged(valChecks, valCount, oldChecks);
-  const bool rintsChanged = fieldsChanged || RIntsChanged(rints, rintCount, oldRInts);
-  if (!storageChanged && !fieldsChanged && !indexesChanged && !checksChanged && !rintsChanged)
-    return sameFile ? 0 : CopyTableFamily(src, dst, env);
-  // Detail tables hold this table's key: it cannot change under them.
-  if (keyChanged && props.MasterLinks > 0) return 175;
-  if (language.empty()) language = oldLanguage.empty() ? GetTableLanguage(src) : UpperCase(oldLanguage);
-  if (std::string(",1024,2048,4096,16384,32768,").find("," + std::to_string(block) + ",") == std::string::npos) return 75;
-  if ((r = LanguageDriverExists(language)) != 0) return r;
-
-  const std::string dir = ExtractFilePath(src);
-  // A problems table of an earlier run goes first.
-  for (const auto& f : FamilyFiles(dir + "!" + ExtractFileName(dst))) env.RemoveFile(f);
-  const bool newFile = !sameFile;
-  const bool rewrite = newFile || fieldsChanged || keyChanged || storageChanged;
-  std::vector<TPDXRefIntRec> masterLinks;
-
-  if (rewrite) {
-    const std::string target = newFile ? dst : dir + "@" + ExtractFileName(src);
-    if (!newFile)
-      for (const auto& f : FamilyFiles(target)) env.RemoveFile(f);  // an "@" family left by a cut-off run
-    TPDXValCheckList noChecks;
-    TPDXRIntList noLinks;
-    TPDXIndexList all(indexes.begin(), indexes.begin() + indexCount);
-    TPDXIndexList fk = ForeignKeyIndexes(indexes, indexCount, rints, rintCount);
-    all.insert(all.end(), fk.begin(), fk.end());
-    r = CreateOrRestructureTable("", target, fields, fieldCount, noChecks, 0, all, static_cast<std::uint16_t>(all.size()),
-                                 noLinks, 0, static_cast<std::uint16_t>(block), language, env);
-    if (r != 0) return r;
-    for (int i = 0; i < indexCount; ++i) indexes[static_cast<std::size_t>(i)] = all[static_cast<std::size_t>(i)];
-    // Records: block after block in the source's order when that is the new key order,
-    // else each record placed by its new key; a failure leaves the target files as they
-    // are and the source untouched.
-    const int keyCount = primary ? primary->KeyFieldCount : 0;
-    const bool keyed = keyChanged || !KeyKeepsItsOrder(fields, keyCount, oldFields, languageChanged);
-    r = keyed ? CopyRecordsKeyed(src, fields, fieldCount, languageChanged, target, env)
-              : CopyRecordsBlockwise(src, fields, fieldCount, languageChanged, target, env);
-    if (r != 0) return r;
-    if (!newFile) {
-      masterLinks = keyChanged ? std::vector<TPDXRefIntRec>{} : DetachFromMasters(src);
-      // The "@" family takes the old family's place in one change.
-      std::vector<TPDXFamilyStep> steps;
-      std::vector<std::string> replaced;
-      for (const auto& f : FamilyFiles(target)) {
-        std::string name = ExtractFileName(f).substr(1);
-        std::string targetName = ExtractFileName(ChangeFileExt(src, "")) + name.substr(name.rfind('.'));
-        steps.push_back({ExtractFileName(f), targetName});
-        replaced.push_back(UpperCase(targetName));
-      }
-      for (const auto& f : FamilyFiles(src)) {
-        std::string name = ExtractFileName(f);
-        if (UpperCase(name.substr(name.rfind('.'))) == ".VAL") continue;  // written below
-        if (std::find(replaced.begin(), replaced.end(), UpperCase(name)) == replaced.end()) steps.push_back({"", name});
-      }
-      ApplyFamilySteps(env, src, steps);
-    }
-    const std::string table = newFile ? dst : src;
-    if ((r = WriteValidity(env, table, fields, fieldCount, valChecks, valCount, rints, rintCount, masterLinks)) != 0)
-      return r;
-  } else {
-    // Only indexes, checks or links changed: the data file stays.
-    TPXSession session("PDXInternalSession");
-    session.Open();
-    TPXDatabase* database = nullptr;
-    if ((r = session.OpenDatabase("", dir.empty() ? "." : dir, false, false, database)) != 0) return r;
-    TPXTable t(database);
-    t.FileName = ExtractFileName(src);
-    t.Exclusive = true;
-    t.Env = &env;
-    r = t.Open();
-    if (r == 201 || r == 202) return 88;
-    if (r != 0) return r;
-    if (indexesChanged) {
-      // Old indexes that no new index keeps lose their files; composite files close ranks.
-      std::vector<std::string> drop;
-      for (std::size_t i = 0; i < oldIndexes.size(); ++i) {
-        const TIndexDesc& o = oldIndexes[i];
-        if (o.IndexNo != 0 || o.Primary) continue;
-        std::string x = CString(o.FileName, sizeof o.FileName);
-        drop.push_back(x);
-        std::string y = x;
-        y[y.size() - 3] = y[y.size() - 3] == 'x' ? 'y' : 'Y';
-        drop.push_back(y);
-      }
-      t.CloseFamily();
-      for (const auto& f : drop) env.RemoveFile(f);
-      RenumberCompositeIndexes(src, env);
-      if ((r = t.ReopenFamily()) != 0) return r;
-      std::vector<TIndexDesc> added;
-      for (int i = 0; i < indexCount; ++i)
-        if (!indexes[static_cast<std::size_t>(i)].Primary && indexes[static_cast<std::size_t>(i)].IndexNo == 0)
-          added.push_back(indexes[static_cast<std::size_t>(i)]);
-      TPDXIndexList fk = ForeignKeyIndexes(indexes, indexCount, rints, rintCount);
-      for (auto& x : fk) {
-        bool exists = false;
-        for (TXnn* s : t.SecondaryIndexes) exists = exists || SameText(s->IndexName, CString(x.Name, 32));
-        if (!exists) added.push_back(x);
-      }
-      if ((r = AddIndexes(t, added, language, env)) != 0) return r;
-    }
-    if (checksChanged || rintsChanged) {
-      masterLinks = DetachFromMasters(src);
-      t.CloseFamily();
-      r = WriteValidity(env, src, fields, fieldCount, valChecks, valCount, rints, rintCount, masterLinks);
-      if (r != 0) return r;
-    }
+  bool Unchanged() const {
+    return !storageChanged && !fieldsChanged && !indexesChanged && !checksChanged && !rintsChanged;
   }
+};
 
-  // Records that the new checks or links refuse are listed in the problems table.
-  if ((checksChanged || rintsChanged) && (valCount > 0 || rintCount > 0) && (!newFile || props.RecordCount == 0)) {
-    TPXTable t;
-    t.NoLock = true;
-    t.FileName = newFile ? dst : src;
-    if ((r = t.Open()) != 0) return r;
-    if (t.Val) return t.Val->CheckIntegrity(dir + "!" + ExtractFileName(dst), true);
+// Reads the table as it is, checks the new descriptors as for a new table and finds what
+// changes.
+PDXResult PlanRestructure(TRestructure& p, std::uint16_t blockSize, const std::string& languageIn) {
+  PDXResult r = GetTableProps(p.src, p.props);
+  if (r != 0) return r;
+  p.oldLanguage = CString(p.props.SortOrder, sizeof p.props.SortOrder);
+  p.language = UpperCase(languageIn);
+  p.languageChanged = !p.language.empty() && !SameText(p.language, p.oldLanguage);
+  p.block = blockSize ? blockSize : static_cast<int>(p.props.BlockSize);
+  p.storageChanged = p.languageChanged || p.block != static_cast<int>(p.props.BlockSize);
+  if ((r = GetTableDescs(p.src, &p.oldFields, &p.oldChecks, &p.oldRInts, &p.oldIndexes)) != 0) return r;
+
+  if ((r = CheckFieldDescs(p.fields, p.fieldCount)) != 0) return r;
+  LayoutFieldDescs(p.fields, p.fieldCount);
+  for (int i = 0; i < p.fieldCount; ++i)
+    if (p.fields[static_cast<std::size_t>(i)].SourceField > p.oldFields.size()) return 120;
+  p.fieldsChanged = FieldsChanged(p.fields, p.fieldCount, p.oldFields);
+  if ((r = CheckIndexDescs(p.indexes, p.indexCount, p.fields, p.fieldCount)) != 0) return r;
+  for (int i = 0; i < p.indexCount && !p.primary; ++i)
+    if (p.indexes[static_cast<std::size_t>(i)].Primary) p.primary = &p.indexes[static_cast<std::size_t>(i)];
+  if ((r = CheckValChecks(p.valChecks, p.valCount, p.fields, p.fieldCount, p.dst)) != 0) return r;
+  if (p.rintCount > 0 && !p.primary && p.indexCount == 0) return 24;
+  if (p.rintCount > 0 && (r = CheckRIntDescs(p.rints, p.rintCount, p.fields, p.fieldCount, p.primary, p.dst)) != 0)
+    return r;
+  p.indexesChanged = IndexesChanged(p.keyChanged, p.indexes, p.indexCount, static_cast<int>(p.props.KeyFieldCount),
+                                    p.oldFields, p.fields, p.oldIndexes);
+  p.checksChanged = p.fieldsChanged || ValChecksChanged(p.valChecks, p.valCount, p.oldChecks);
+  p.rintsChanged = p.fieldsChanged || RIntsChanged(p.rints, p.rintCount, p.oldRInts);
+  return 0;
+}
+
+// The "@" family made beside the table takes the old family's place in one change.
+void ReplaceFamily(TRestructure& p, const std::string& made) {
+  std::vector<TPDXFamilyStep> steps;
+  std::vector<std::string> replaced;
+  for (const auto& f : FamilyFiles(made)) {
+    std::string name = ExtractFileName(f).substr(1);
+    std::string targetName = ExtractFileName(ChangeFileExt(p.src, "")) + name.substr(name.rfind('.'));
+    steps.push_back({ExtractFileName(f), targetName});
+    replaced.push_back(UpperCase(targetName));
+  }
+  for (const auto& f : FamilyFiles(p.src)) {
+    std::string name = ExtractFileName(f);
+    if (UpperCase(name.substr(name.rfind('.'))) == ".VAL") continue;  // written after
+    if (std::find(replaced.begin(), replaced.end(), UpperCase(name)) == replaced.end()) steps.push_back({"", name});
+  }
+  ApplyFamilySteps(p.env, p.src, steps);
+}
+
+// Writes the table anew: the copy, or an "@" family beside the table that then replaces
+// it; then the validity file.
+PDXResult RewriteTable(TRestructure& p) {
+  const std::string target = p.newFile ? p.dst : p.dir + "@" + ExtractFileName(p.src);
+  if (!p.newFile)
+    for (const auto& f : FamilyFiles(target)) p.env.RemoveFile(f);  // an "@" family left by a cut-off run
+  TPDXValCheckList noChecks;
+  TPDXRIntList noLinks;
+  TPDXIndexList all(p.indexes.begin(), p.indexes.begin() + p.indexCount);
+  TPDXIndexList fk = ForeignKeyIndexes(p.indexes, p.indexCount, p.rints, p.rintCount);
+  all.insert(all.end(), fk.begin(), fk.end());
+  PDXResult r = CreateOrRestructureTable("", target, p.fields, p.fieldCount, noChecks, 0, all,
+                                         static_cast<std::uint16_t>(all.size()), noLinks, 0,
+                                         static_cast<std::uint16_t>(p.block), p.language, p.environment, p.env);
+  if (r != 0) return r;
+  for (int i = 0; i < p.indexCount; ++i) p.indexes[static_cast<std::size_t>(i)] = all[static_cast<std::size_t>(i)];
+  // Records: block after block in the source's order when that is the new key order,
+  // else each record placed by its new key; a failure leaves the target files as they
+  // are and the source untouched.
+  const int keyCount = p.primary ? p.primary->KeyFieldCount : 0;
+  const bool keyed = p.keyChanged || !KeyKeepsItsOrder(p.fields, keyCount, p.oldFields, p.languageChanged);
+  r = keyed ? CopyRecordsKeyed(p.src, p.fields, p.fieldCount, p.languageChanged, target, p.env)
+            : CopyRecordsBlockwise(p.src, p.fields, p.fieldCount, p.languageChanged, target, p.env);
+  if (r != 0) return r;
+  std::vector<TPDXRefIntRec> masterLinks;
+  if (!p.newFile) {
+    masterLinks = p.keyChanged ? std::vector<TPDXRefIntRec>{} : DetachFromMasters(p.src);
+    ReplaceFamily(p, target);
+  }
+  return WriteValidity(p.env, p.newFile ? p.dst : p.src, p.fields, p.fieldCount, p.valChecks, p.valCount, p.rints,
+                       p.rintCount, masterLinks);
+}
+
+// Old indexes that no new index keeps lose their files (composite files close ranks), and
+// the new ones are made and filled.
+PDXResult ChangeIndexes(TRestructure& p, TPXTable& t) {
+  std::vector<std::string> drop;
+  for (const TIndexDesc& o : p.oldIndexes) {
+    if (o.IndexNo != 0 || o.Primary) continue;
+    std::string x = CString(o.FileName, sizeof o.FileName);
+    drop.push_back(x);
+    std::string y = x;
+    y[y.size() - 3] = y[y.size() - 3] == 'x' ? 'y' : 'Y';
+    drop.push_back(y);
+  }
+  t.CloseFamily();
+  for (const auto& f : drop) p.env.RemoveFile(f);
+  RenumberCompositeIndexes(p.src, p.env);
+  PDXResult r = t.ReopenFamily();
+  if (r != 0) return r;
+  std::vector<TIndexDesc> added;
+  for (int i = 0; i < p.indexCount; ++i)
+    if (!p.indexes[static_cast<std::size_t>(i)].Primary && p.indexes[static_cast<std::size_t>(i)].IndexNo == 0)
+      added.push_back(p.indexes[static_cast<std::size_t>(i)]);
+  TPDXIndexList fk = ForeignKeyIndexes(p.indexes, p.indexCount, p.rints, p.rintCount);
+  for (auto& x : fk) {
+    bool exists = false;
+    for (TXnn* s : t.SecondaryIndexes) exists = exists || SameText(s->IndexName, CString(x.Name, 32));
+    if (!exists) added.push_back(x);
+  }
+  return AddIndexes(t, added, p.language, p.env);
+}
+
+// Only indexes, checks or links change: the data file stays.
+PDXResult ChangeInPlace(TRestructure& p) {
+  TPXSession session("PDXInternalSession", p.environment);
+  session.Open();
+  TPXDatabase* database = nullptr;
+  PDXResult r = session.OpenDatabase("", p.dir.empty() ? "." : p.dir, false, false, database);
+  if (r != 0) return r;
+  TPXTable t(database);
+  t.FileName = ExtractFileName(p.src);
+  t.Exclusive = true;
+  t.Env = &p.env;
+  r = t.Open();
+  if (r == 201 || r == 202) return 88;
+  if (r != 0) return r;
+  if (p.indexesChanged && (r = ChangeIndexes(p, t)) != 0) return r;
+  if (p.checksChanged || p.rintsChanged) {
+    std::vector<TPDXRefIntRec> masterLinks = DetachFromMasters(p.src);
+    t.CloseFamily();
+    r = WriteValidity(p.env, p.src, p.fields, p.fieldCount, p.valChecks, p.valCount, p.rints, p.rintCount, masterLinks);
+    if (r != 0) return r;
   }
   return 0;
+}
+
+// Records that the new checks or links refuse are listed in the problems table (176).
+PDXResult ListRefusedRecords(TRestructure& p) {
+  if (!(p.checksChanged || p.rintsChanged) || (p.valCount == 0 && p.rintCount == 0) ||
+      (p.newFile && p.props.RecordCount != 0))
+    return 0;
+  TPXTable t;
+  t.NoLock = true;
+  t.FileName = p.newFile ? p.dst : p.src;
+  PDXResult r = t.Open();
+  if (r != 0) return r;
+  return t.Val ? t.Val->CheckIntegrity(p.dir + "!" + ExtractFileName(p.dst), true) : 0;
+}
+
+}  // namespace
+
+PDXResult RestructureTable(const std::string& sourcePath, const std::string& destPath, TPDXFieldList& fields,
+                           std::uint16_t fieldCount, TPDXValCheckList& valChecks, std::uint16_t valCount,
+                           TPDXIndexList& indexes, std::uint16_t indexCount, TPDXRIntList& rints,
+                           std::uint16_t rintCount, std::uint16_t blockSize, const std::string& languageIn,
+                           const TPDXEnvironment& environment, TFileEnv& env) {
+  if (fields.size() < fieldCount || valChecks.size() < valCount || indexes.size() < indexCount ||
+      rints.size() < rintCount || fieldCount == 0)
+    return 120;
+  TRestructure p(fields, fieldCount, valChecks, valCount, indexes, indexCount, rints, rintCount, environment, env);
+  p.src = ResolveFileCase(ChangeFileExt(sourcePath, ".DB"));
+  p.dst = ResolveFileCase(ChangeFileExt(destPath.empty() ? sourcePath : destPath, ".DB"));
+  const bool sameFile = SameText(p.src, p.dst);
+  if (!sameFile && env.FileExists(p.dst)) return 26;
+  if (!env.FileExists(p.src)) return 25;
+  FinishFamilyJournal(env, p.src);
+
+  PDXResult r = PlanRestructure(p, blockSize, languageIn);
+  if (r != 0) return r;
+  if (p.Unchanged()) return sameFile ? 0 : CopyTableFamily(p.src, p.dst, env);
+  // Detail tables hold this table's key: it cannot change under them.
+  if (p.keyChanged && p.props.MasterLinks > 0) return 175;
+  if (p.language.empty())
+    p.language = p.oldLanguage.empty() ? GetTableLanguage(environment, p.src) : UpperCase(p.oldLanguage);
+  if (std::string(",1024,2048,4096,16384,32768,").find("," + std::to_string(p.block) + ",") == std::string::npos)
+    return 75;
+  if ((r = LanguageDriverExists(p.language)) != 0) return r;
+
+  p.dir = ExtractFilePath(p.src);
+  // A problems table of an earlier run goes first.
+  for (const auto& f : FamilyFiles(p.dir + "!" + ExtractFileName(p.dst))) env.RemoveFile(f);
+  p.newFile = !sameFile;
+  const bool rewrite = p.newFile || p.fieldsChanged || p.keyChanged || p.storageChanged;
+  r = rewrite ? RewriteTable(p) : ChangeInPlace(p);
+  if (r != 0) return r;
+  return ListRefusedRecords(p);
 }

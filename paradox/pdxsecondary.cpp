@@ -6,7 +6,6 @@
 
 #include "base/format.h"
 #include "paradox/pdxlocale.h"
-#include "paradox/pdxtable.h"
 
 namespace {
 
@@ -18,18 +17,21 @@ struct HeaderHold {
     try {
       file.UnlockHeader();
     } catch (...) {
+      // a destructor cannot report; the lock goes with the file's descriptor
     }
   }
 };
 
 }  // namespace
 
-TXnn::TXnn(TPXTable* table) : TPXIndex(table), table_(table) {}
+TXnn::TXnn(IPDXTableHost* table)
+    : TPXIndex(table ? &table->DataFile() : nullptr), host_(table), table_(table ? &table->DataFile() : nullptr) {}
 
 TXnn::~TXnn() {
   try {
     Close();
   } catch (...) {
+    // a destructor cannot report; what was written stays written
   }
 }
 
@@ -71,8 +73,7 @@ PDXResult TXnn::Open() {
     // (The chain's records are compared with the table's, which were checked against its
     // own blocks; an index just made for filling holds none yet.)
     const std::uint64_t listed = CheckBlockChain();
-    const auto& fresh = table_->FreshIndexFiles;
-    const bool filling = std::any_of(fresh.begin(), fresh.end(), [&](const std::string& f) { return SameText(f, FileName); });
+    const bool filling = host_->IsFreshIndexFile(FileName);
     if (!filling && listed != table_->GetRecordCount())
       Damaged("the index lists " + std::to_string(listed) + " records, the table holds " +
               std::to_string(table_->GetRecordCount()));
@@ -105,7 +106,7 @@ PDXResult TXnn::Open() {
       const TPDXFieldDesc& t = tf[static_cast<std::size_t>(p)];
       if (t.Kind != f.Kind || t.Length != f.Length) Damaged("the primary key in the index differs from the table's");
     }
-    secondaryKeyLength_ = KeyLength - table_->PrimaryKeyLength;
+    secondaryKeyLength_ = KeyLength - host_->PrimaryKeyBytes();
     KeyBuffer.assign(static_cast<std::size_t>(recordSize_) + 1, 0);
 
     const std::uint8_t flags = header_[pxh::IndexOptions];
@@ -134,7 +135,6 @@ PDXResult TXnn::Open() {
 
     r = GetLanguageDriver(sortOrderName_, Driver);
     if (r != 0) throw PDXError(PDXErrorMessage(r));
-    ownsDriver_ = true;
 
     const std::string ext = FileName.substr(FileName.rfind('.') + 1);
     std::string ynnPath = ResolveFileCase(ChangeFileExt(FileName, ".Y" + ext.substr(std::min<std::size_t>(1, ext.size()))));
@@ -166,8 +166,6 @@ void TXnn::Close() {
     ynn_.reset();
   }
   KeyBuffer.clear();
-  if (ownsDriver_ && Driver) ReleaseLanguageDriver(Driver);
-  ownsDriver_ = false;
   Driver = nullptr;
   TPXBase::Close();
 }
@@ -289,27 +287,12 @@ bool TXnn::FindEntry(const std::uint8_t* key, int length) {
   return SeekBound(key, length, false) && Compare(CurrentRecord(), key, length) == 0;
 }
 
-void TXnn::ApplyUpdates() {
-  if (ynn_) ynn_->Apply(delayedUpdates_, {});
-  ClearDelayedUpdates();
-}
-
-void TXnn::ApplyStats() {
-  if (ynn_) ynn_->Apply({}, delayedStats_);
-  ClearDelayedStats();
-}
-
-void TXnn::Journal() {
-  // Both journals in one pass over the B-tree, block changes first.
-  if (ynn_) ynn_->Apply(delayedUpdates_, delayedStats_);
-  ClearDelayedUpdates();
-  ClearDelayedStats();
-}
+IPdxJournalReader* TXnn::JournalReader() { return ynn_.get(); }
 
 PDXResult TXnn::InsertKey(const std::vector<std::uint8_t>& key) {
   if (ReadOnly) return 3;
   HeaderHold hold(*this);
-  JournalScope journals(*this);
+  JournalScope journals(journal_);
   PDXResult r = 0;
   int block = 0;
   std::uint32_t before = 0;
@@ -333,7 +316,7 @@ PDXResult TXnn::InsertKey(const std::vector<std::uint8_t>& key) {
   }
   if (r == 0) {
     r = append ? TPXBase::AppendRecord(key.data()) : TPXBase::InsertRecord(key.data());
-    if (r == 0) Journal();
+    if (r == 0) HandJournal();
   }
   if (r == 0) WriteHeader();
   return r;
@@ -353,10 +336,10 @@ PDXResult TXnn::DeleteRecord() {
 }
 
 PDXResult TXnn::DeleteHere() {
-  JournalScope journals(*this);
+  JournalScope journals(journal_);
   PDXResult r = 0;
   r = TPXBase::DeleteRecord();
-  if (r == 0) Journal();
+  if (r == 0) HandJournal();
   WriteHeader();
   return r;
 }

@@ -2,7 +2,8 @@
 // Secondary indexes of a keyed table. TXnn keeps one index data file ".Xnn" (a keyed file
 // whose records hold the indexed fields of every table record, then that record's primary
 // key, then a zero block number) with its own B-tree ".Ynn". The table hands every record
-// change to each of its secondary indexes, so they always list every record once.
+// change to each of its secondary indexes, so they always list every record once. An index
+// sees its table through the table's parts' interface (pdxtableparts.h).
 
 #include <cstdint>
 #include <memory>
@@ -11,12 +12,11 @@
 #include <vector>
 
 #include "paradox/pdxindex.h"
-
-class TPXTable;
+#include "paradox/pdxtableparts.h"
 
 class TXnn : public TPXIndex {
  public:
-  explicit TXnn(TPXTable* table);
+  explicit TXnn(IPDXTableHost* table);
   ~TXnn() override;
 
   PDXResult Open() override;
@@ -27,8 +27,6 @@ class TXnn : public TPXIndex {
   void ReadFieldInfo() override;
   void ReadSortOrder() override;
   void SetTableName() override { TableName = IndexName; }
-  void ApplyUpdates() override;
-  void ApplyStats() override;
   int KeyDirection() override { return keyDirection_; }
 
   // The entry of a table record: its index fields (case-folded for a case-insensitive
@@ -60,6 +58,7 @@ class TXnn : public TPXIndex {
   int CompareEntry(const std::uint8_t* entry, const std::uint8_t* key, int length) { return Compare(entry, key, length); }
 
   TPXYnn* Ynn() { return ynn_.get(); }
+  IPdxJournalReader* JournalReader() override;
   bool Unique() const { return unique_; }
   bool CaseInsensitive() const { return caseInsensitive_; }
   int IndexFieldCount() const { return indexFieldCount_; }
@@ -78,13 +77,13 @@ class TXnn : public TPXIndex {
   // The block whose entries cover key, through the B-tree or, without one, the chain;
   // false when key lies below every entry (the block is then the first, 0 when empty).
   bool CoveringBlock(const std::uint8_t* key, int length, int& block, std::uint32_t& before);
-  void Journal();
   PDXResult InsertKey(const std::vector<std::uint8_t>& key);
   PDXResult DeleteKey(const std::vector<std::uint8_t>& key);
   // Deletes the current entry; the caller holds the header lock once.
   PDXResult DeleteHere();
 
-  TPXTable* table_;
+  IPDXTableHost* host_;
+  TPXBase* table_;  // the host's data file
   std::unique_ptr<TPXYnn> ynn_;
   std::uint8_t ext_[32] = {};
   std::string sortOrderName_;
@@ -95,5 +94,4 @@ class TXnn : public TPXIndex {
   int indexFieldCount_ = 0;
   int secondaryKeyLength_ = 0;
   std::vector<int> tableFields_;
-  bool ownsDriver_ = false;
 };

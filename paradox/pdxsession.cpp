@@ -8,11 +8,11 @@
 
 #include "base/format.h"
 #include "base/inifile.h"
+#include "base/scopeguard.h"
 #include "base/settings.h"
 #include "base/stream.h"
 #include "base/stringlist.h"
 #include "base/textcodec.h"
-#include "paradox/pdxtable.h"
 #include "paradox/pdxvalues.h"
 
 namespace fs = std::filesystem;
@@ -106,13 +106,8 @@ void TSettingsConfigStore::WriteString(const std::string& name, const std::strin
   Store().WriteString(kKey, name, value);
 }
 
-TPDXEnvironment& PDXEnvironment() {
-  static TPDXEnvironment env{"", std::make_shared<TSettingsConfigStore>(), {}};
-  return env;
-}
-
-std::string PDXProgramDir() {
-  const std::string& dir = PDXEnvironment().ProgramDir;
+std::string PDXProgramDir(const TPDXEnvironment& environment) {
+  const std::string& dir = environment.ProgramDir;
   if (!dir.empty()) return NormalizeDirectory(dir);
   return NormalizeDirectory(ProgramFolder());
 }
@@ -140,12 +135,10 @@ void TPXAliases::GetAlias(int index, TPXAliasRec& rec) const {
 
 // --- databases and sessions
 
-TPXDatabase::~TPXDatabase() {
-  Tables.clear();
-  Lock.reset();
-}
+TPXDatabase::~TPXDatabase() { Lock.reset(); }
 
-TPXSession::TPXSession(std::string name) : Name(std::move(name)) {}
+TPXSession::TPXSession(std::string name, const TPDXEnvironment& environment)
+    : Name(std::move(name)), env_(&environment) {}
 
 TPXSession::~TPXSession() {
   Close();
@@ -166,8 +159,8 @@ void TPXSession::Close() {
 namespace {
 
 // Opens "PDXConfig.CFG", filling in what it lacks from the machine-wide entry.
-std::unique_ptr<TIniFile> OpenEngineConfig() {
-  std::string dir = PDXProgramDir();
+std::unique_ptr<TIniFile> OpenEngineConfig(const TPDXEnvironment& environment) {
+  std::string dir = PDXProgramDir(environment);
   std::string path = dir + kConfigFile;
   bool existed = FileExists(path);
   auto ini = std::make_unique<TIniFile>(path);
@@ -175,7 +168,7 @@ std::unique_ptr<TIniFile> OpenEngineConfig() {
   std::string shared = FileExists(dir + kAliasFile) ? dir : std::string();
   int blockSize = 2048;
   if (!existed) {
-    auto store = PDXEnvironment().Config;
+    auto store = environment.Config;
     if (store && store->Open(true)) {
       if (store->Has("Block Size")) {
         if (!store->ReadInteger("Block Size", blockSize)) blockSize = 2048;
@@ -201,12 +194,12 @@ std::unique_ptr<TIniFile> OpenEngineConfig() {
 
 void TPXSession::LoadConfig() {
   Aliases.Clear();
-  std::unique_ptr<TIniFile> ini = OpenEngineConfig();
+  std::unique_ptr<TIniFile> ini = OpenEngineConfig(*env_);
   BlockSize = ini->ReadInteger(kSection, "Block Size", 2048);
   Language = Trim(ini->ReadString(kSection, "Language", "DBWINUS0"));
   std::string shared = Trim(ini->ReadString(kSection, "Shared Path", ""));
   SharedPathSet = !shared.empty();
-  SharedPath = NormalizeDirectory(shared.empty() ? PDXProgramDir() : shared);
+  SharedPath = NormalizeDirectory(shared.empty() ? PDXProgramDir(*env_) : shared);
   // The time format keeps the seconds, so that check values read back whole.
   DateFormat = FormatSettings().ShortDateFormat;
   TimeFormat = FormatSettings().LongTimeFormat;
@@ -229,23 +222,23 @@ void TPXSession::LoadAliases() {
 
 bool TPXSession::SelectSharedPath() {
   std::string chosen;
-  auto& choose = PDXEnvironment().ChooseFolder;
+  auto& choose = env_->ChooseFolder;
   if (!choose || !choose("Select Shared Path for Alias information", SharedPath, chosen)) return false;
   SharedPath = NormalizeDirectory(chosen);
   SharedPathSet = true;
-  if (auto store = PDXEnvironment().Config; store && store->Open(true)) {
+  if (auto store = env_->Config; store && store->Open(true)) {
     if (!store->Has("Block Size")) store->WriteInteger("Block Size", 2048);
     if (!store->Has("Language")) store->WriteString("Language", "DBWINUS0");
     store->WriteString("Shared Path", SharedPath);
   }
-  TIniFile ini(PDXProgramDir() + kConfigFile);
+  TIniFile ini(PDXProgramDir(*env_) + kConfigFile);
   ini.WriteString(kSection, "Shared Path", SharedPath);
   return true;
 }
 
 std::string TPXSession::AskAliasPath(const std::string& name) {
   std::string chosen;
-  auto& choose = PDXEnvironment().ChooseFolder;
+  auto& choose = env_->ChooseFolder;
   if (!choose || !choose("Select Data Path for Alias: " + name, SharedPath, chosen)) return {};
   std::string file = SharedPath + kAliasFile;
   TStringList keep;
@@ -348,24 +341,18 @@ PDXResult TPXSession::OpenDatabase(const std::string& aliasIn, const std::string
   db->Temporary = temporary && !name.empty();
   db->Session = this;
   db->Lock = std::make_unique<TPDXLck>(db->Directory + kPdxLockFileName);
-  PDXResult r;
-  try {
-    r = db->Lock->Open();
-  } catch (...) {
-    if (db->Temporary) Aliases.Remove(db->Name);
-    throw;
-  }
-  if (r != 0) {
-    if (db->Temporary) Aliases.Remove(db->Name);
-    return r;
-  }
+  // A database that does not open leaves no temporary alias behind.
+  bool opened = false;
+  TScopeExit forgetAlias([&] {
+    if (!opened && db->Temporary) Aliases.Remove(db->Name);
+  });
+  PDXResult r = db->Lock->Open();
+  if (r != 0) return r;
   // Without a user slot this user's opens would look like those of a dead user to
   // everyone else, and could be swept away while the tables are in use.
   r = db->Lock->RegisterUser();
-  if (r != 0) {
-    if (db->Temporary) Aliases.Remove(db->Name);
-    return r;
-  }
+  if (r != 0) return r;
+  opened = true;
   database = db.get();
   Databases.push_back(std::move(db));
   return 0;
@@ -374,15 +361,14 @@ PDXResult TPXSession::OpenDatabase(const std::string& aliasIn, const std::string
 PDXResult TPXSession::CloseDatabase(TPXDatabase* database) {
   auto it = std::find_if(Databases.begin(), Databases.end(), [&](auto& d) { return d.get() == database; });
   if (it == Databases.end()) return 42;
-  (*it)->Tables.clear();
   (*it)->Lock.reset();
   if ((*it)->Temporary) Aliases.Remove((*it)->Name);
   Databases.erase(it);
   return 0;
 }
 
-PDXResult GetTableBlockSize(const std::string& path, int& blockSize) {
-  TPXSession session("PDXInternalSession");
+PDXResult GetTableBlockSize(const TPDXEnvironment& environment, const std::string& path, int& blockSize) {
+  TPXSession session("PDXInternalSession", environment);
   session.Open();
   if (path.empty()) {
     blockSize = session.BlockSize;
@@ -396,8 +382,8 @@ PDXResult GetTableBlockSize(const std::string& path, int& blockSize) {
   return 0;
 }
 
-std::string GetTableLanguage(const std::string& path) {
-  TPXSession session("PDXInternalSession");
+std::string GetTableLanguage(const TPDXEnvironment& environment, const std::string& path) {
+  TPXSession session("PDXInternalSession", environment);
   session.Open();
   if (path.empty() || !FileExists(path)) return session.Language.substr(0, 25);
   TFileStream f(path, fm::OpenRead | fm::ShareDenyNone);
@@ -407,4 +393,12 @@ std::string GetTableLanguage(const std::string& path) {
   char name[26] = {};
   f.Read(name, 25);
   return std::string(name, strnlen(name, 25));
+}
+
+void TakeSessionDefaults(const TPDXEnvironment& environment, std::string& language, int& blockSize) {
+  if (!language.empty() && blockSize != 0) return;
+  TPXSession session("PDXInternalSession", environment);
+  session.Open();
+  if (language.empty()) language = session.Language;
+  if (blockSize == 0) blockSize = session.BlockSize;
 }

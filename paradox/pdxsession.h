@@ -4,7 +4,7 @@
 // the opened databases (one directory each, with its lock file).
 //
 // The engine never shows UI: where it needs a folder from the user it calls the folder
-// chooser that the program installs in the environment.
+// chooser of the environment that the sessions are made with.
 
 #include <cstdint>
 #include <functional>
@@ -61,14 +61,15 @@ class TSettingsConfigStore : public IPDXConfigStore {
 // Asks the user for a folder: (title, starting folder, out chosen folder) -> confirmed.
 using TPDXFolderChooser = std::function<bool(const std::string& title, const std::string& start, std::string& chosen)>;
 
-// What the program hands the engine once at start-up.
+// What the program hands the engine: the owner of the sessions (the session list of the
+// datasets, or the driver) keeps it, and every session it makes reads it.
 struct TPDXEnvironment {
-  std::string ProgramDir;                      // with trailing '/'; empty = the executable's folder
-  std::shared_ptr<IPDXConfigStore> Config;     // the engine's settings entry
-  TPDXFolderChooser ChooseFolder;              // unset = the user always cancels
+  std::string ProgramDir;  // with trailing '/'; empty = the executable's folder
+  // The engine's settings entry; null = none (the built-in defaults).
+  std::shared_ptr<IPDXConfigStore> Config = std::make_shared<TSettingsConfigStore>();
+  TPDXFolderChooser ChooseFolder;  // unset = the user always cancels
 };
-TPDXEnvironment& PDXEnvironment();
-std::string PDXProgramDir();
+std::string PDXProgramDir(const TPDXEnvironment& environment);
 
 struct TPXAliasRec {
   std::string Name;
@@ -91,7 +92,6 @@ class TPXAliases {
 };
 
 class TPXSession;
-class TPXTable;
 
 class TPXDatabase {
  public:
@@ -104,14 +104,17 @@ class TPXDatabase {
   bool ReadOnly = false;
   bool Temporary = false;
   std::unique_ptr<TPDXLck> Lock;
-  std::vector<std::unique_ptr<TPXTable>> Tables;
   std::string GetDirectory() const { return Directory; }
 };
 
 class TPXSession {
  public:
-  explicit TPXSession(std::string name);
+  // The session reads environment, which outlives it.
+  TPXSession(std::string name, const TPDXEnvironment& environment);
   ~TPXSession();
+  TPXSession(const TPXSession&) = delete;
+  TPXSession& operator=(const TPXSession&) = delete;
+  const TPDXEnvironment& Environment() const { return *env_; }
 
   std::string Name;
   bool IsOpen = false;
@@ -141,10 +144,15 @@ class TPXSession {
   PDXResult OpenDatabase(const std::string& alias, const std::string& path, bool readOnly, bool exclusive,
                          TPXDatabase*& database);
   PDXResult CloseDatabase(TPXDatabase* database);
+
+ private:
+  const TPDXEnvironment* env_;
 };
 
-// Through a short-lived internal session: the block size of an existing table (header
-// byte 5 x 1024), 25 for a missing file, the session default without a path.
-PDXResult GetTableBlockSize(const std::string& path, int& blockSize);
+// Through a short-lived internal session of the environment: the block size of an existing
+// table (header byte 5 x 1024), 25 for a missing file, the session default without a path.
+PDXResult GetTableBlockSize(const TPDXEnvironment& environment, const std::string& path, int& blockSize);
 // The language name stored in an existing table, else the session default.
-std::string GetTableLanguage(const std::string& path);
+std::string GetTableLanguage(const TPDXEnvironment& environment, const std::string& path);
+// The session defaults of a new table: an empty language and a block size of 0 take them.
+void TakeSessionDefaults(const TPDXEnvironment& environment, std::string& language, int& blockSize);

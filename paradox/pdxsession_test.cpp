@@ -13,21 +13,21 @@ using namespace pdxtest;
 
 namespace {
 
-std::shared_ptr<TMemoryConfigStore> Store() {
-  return std::static_pointer_cast<TMemoryConfigStore>(PDXEnvironment().Config);
+std::shared_ptr<TMemoryConfigStore> Store(ScratchDir& dir) {
+  return std::static_pointer_cast<TMemoryConfigStore>(dir.Env().Config);
 }
 
 TEST(PdxSession, FirstStartWritesDefaults) {
   ScratchDir dir;
-  TPXSession s("Default");
+  TPXSession s("Default", dir.Env());
   s.Open();
   EXPECT_EQ(s.BlockSize, 2048);
   EXPECT_EQ(s.Language, "DBWINUS0");
   EXPECT_EQ(s.SharedPath, dir.Path());
   EXPECT_FALSE(s.SharedPathSet);
-  EXPECT_EQ(Store()->ReadString("Block Size"), "2048");
-  EXPECT_EQ(Store()->ReadString("Language"), "DBWINUS0");
-  EXPECT_FALSE(Store()->Has("Shared Path"));
+  EXPECT_EQ(Store(dir)->ReadString("Block Size"), "2048");
+  EXPECT_EQ(Store(dir)->ReadString("Language"), "DBWINUS0");
+  EXPECT_FALSE(Store(dir)->Has("Shared Path"));
   TIniFile ini(dir / "PDXConfig.CFG");
   EXPECT_EQ(ini.ReadString("PARAMETERS", "Block Size", "?"), "2048");
   EXPECT_EQ(ini.ReadString("PARAMETERS", "Language", "?"), "DBWINUS0");
@@ -38,9 +38,9 @@ TEST(PdxSession, FirstStartWritesDefaults) {
 TEST(PdxSession, SettingsStoreHoldsTheEngineEntry) {
   ScratchDir dir;
   auto settings = std::make_shared<TSettings>(dir / "settings.ini");
-  PDXEnvironment().Config = std::make_shared<TSettingsConfigStore>(settings);
+  dir.Env().Config = std::make_shared<TSettingsConfigStore>(settings);
   {
-    TPXSession s("Default");
+    TPXSession s("Default", dir.Env());
     s.Open();
   }
   EXPECT_EQ(settings->ReadInteger(TSettingsConfigStore::kKey, "Block Size", 0), 2048);
@@ -49,7 +49,7 @@ TEST(PdxSession, SettingsStoreHoldsTheEngineEntry) {
   std::filesystem::remove(dir / "PDXConfig.CFG");
   settings->WriteString(TSettingsConfigStore::kKey, "Block Size", "big");
   settings->WriteString(TSettingsConfigStore::kKey, "Language", "china");
-  TPXSession s("Default");
+  TPXSession s("Default", dir.Env());
   s.Open();
   EXPECT_EQ(s.BlockSize, 2048);
   EXPECT_EQ(s.Language, "china");
@@ -58,17 +58,38 @@ TEST(PdxSession, SettingsStoreHoldsTheEngineEntry) {
 TEST(PdxSession, AliasFileInProgramFolderSetsTheSharedPath) {
   ScratchDir dir;
   WriteAll(dir / "PDXAlias.CFG", "");
-  TPXSession s("Default");
+  TPXSession s("Default", dir.Env());
   s.Open();
   EXPECT_TRUE(s.SharedPathSet);
   EXPECT_EQ(s.SharedPath, dir.Path());
 }
 
+// Sessions read the environment they are made with: two programs' folders side by side
+// keep their own configuration.
+TEST(PdxSession, EachEnvironmentKeepsItsOwnConfiguration) {
+  ScratchDir one, two;
+  WriteAll(one / "PDXConfig.CFG", "[PARAMETERS]\r\nBlock Size=4096\r\nLanguage=china\r\n");
+  Store(two)->WriteInteger("Block Size", 1024);
+  TPXSession first("Default", one.Env()), second("Default", two.Env());
+  first.Open();
+  second.Open();
+  EXPECT_EQ(first.BlockSize, 4096);
+  EXPECT_EQ(first.Language, "china");
+  EXPECT_EQ(second.BlockSize, 1024);
+  EXPECT_EQ(second.Language, "DBWINUS0");
+  EXPECT_FALSE(Store(one)->Has("Block Size")) << "the first folder's file existed: its entry is not consulted";
+  std::string language;
+  int block = 0;
+  TakeSessionDefaults(one.Env(), language, block);
+  EXPECT_EQ(language, "china");
+  EXPECT_EQ(block, 4096);
+}
+
 TEST(PdxSession, ExistingConfigurationKeepsItsValues) {
   ScratchDir dir;
   WriteAll(dir / "PDXConfig.CFG", "[PARAMETERS]\r\nBlock Size=4096\r\n");
-  Store()->WriteString("Language", "china");
-  TPXSession s("Default");
+  Store(dir)->WriteString("Language", "china");
+  TPXSession s("Default", dir.Env());
   s.Open();
   EXPECT_EQ(s.BlockSize, 4096);
   EXPECT_EQ(s.Language, "DBWINUS0");  // the file existed: the machine entry is not consulted
@@ -80,10 +101,10 @@ TEST(PdxSession, ExistingConfigurationKeepsItsValues) {
 TEST(PdxSession, MachineEntryFillsANewConfiguration) {
   ScratchDir dir;
   std::filesystem::create_directory(dir / "shared");
-  Store()->WriteInteger("Block Size", 4096);
-  Store()->WriteString("Language", "  china ");
-  Store()->WriteString("Shared Path", dir / "shared");
-  TPXSession s("Default");
+  Store(dir)->WriteInteger("Block Size", 4096);
+  Store(dir)->WriteString("Language", "  china ");
+  Store(dir)->WriteString("Shared Path", dir / "shared");
+  TPXSession s("Default", dir.Env());
   s.Open();
   EXPECT_EQ(s.BlockSize, 4096);
   EXPECT_EQ(s.Language, "china");
@@ -99,7 +120,7 @@ TEST(PdxSession, AliasLines) {
                                  "\"GONE\",\"" + (dir / "missing") + "\"\r\n"
                                  "ONLYNAME\r\n"
                                  "\"sales\",\"" + (dir / "b c") + "\"\r\n");
-  TPXSession s("Default");
+  TPXSession s("Default", dir.Env());
   s.Open();
   ASSERT_EQ(s.AliasCount(), 1);
   std::uint8_t desc[288];
@@ -114,7 +135,7 @@ TEST(PdxSession, AliasLines) {
 TEST(PdxSession, OpenDatabaseRoads) {
   ScratchDir dir;
   std::filesystem::create_directory(dir / "data");
-  TPXSession s("Default");
+  TPXSession s("Default", dir.Env());
   s.Open();
   TPXDatabase* db = nullptr;
   EXPECT_EQ(s.OpenDatabase("", "", false, false, db), 112);
@@ -142,23 +163,23 @@ TEST(PdxSession, UnknownAliasAsksForFolders) {
   std::filesystem::create_directory(dir / "shared");
   std::filesystem::create_directory(dir / "sales");
   std::vector<std::string> titles;
-  PDXEnvironment().ChooseFolder = [&](const std::string& title, const std::string&, std::string& chosen) {
+  dir.Env().ChooseFolder = [&](const std::string& title, const std::string&, std::string& chosen) {
     titles.push_back(title);
     chosen = titles.size() == 1 ? dir / "shared" : dir / "sales";
     return true;
   };
-  TPXSession s("Default");
+  TPXSession s("Default", dir.Env());
   s.Open();
   TPXDatabase* db = nullptr;
   ASSERT_EQ(s.OpenDatabase("", "SALES", false, false, db), 0);
   EXPECT_EQ(titles, (std::vector<std::string>{"Select Shared Path for Alias information", "Select Data Path for Alias: SALES"}));
   EXPECT_EQ(db->Directory, dir / "sales/");
-  EXPECT_EQ(Store()->ReadString("Shared Path"), dir / "shared/");
+  EXPECT_EQ(Store(dir)->ReadString("Shared Path"), dir / "shared/");
   EXPECT_EQ(ReadAll(dir / "shared/PDXAlias.CFG"), "\"SALES\",\"" + (dir / "sales") + "\"\r\n");
   // Cancelled: the shared path stays unset and the open fails with 130.
   ScratchDir other;
-  PDXEnvironment().ChooseFolder = [](const std::string&, const std::string&, std::string&) { return false; };
-  TPXSession t("Default");
+  other.Env().ChooseFolder = [](const std::string&, const std::string&, std::string&) { return false; };
+  TPXSession t("Default", other.Env());
   t.Open();
   EXPECT_EQ(t.OpenDatabase("NONE", "", false, false, db), 130);
 }
@@ -167,13 +188,13 @@ TEST(PdxSession, TableQueriesThroughAnInternalSession) {
   ScratchDir dir;
   ASSERT_EQ(Create(dir / "t", {Field("A", pk::Long)}, {}, {}, 4096, "china"), 0);
   int size = 0;
-  EXPECT_EQ(GetTableBlockSize(dir / "t.DB", size), 0);
+  EXPECT_EQ(GetTableBlockSize(dir.Env(), dir / "t.DB", size), 0);
   EXPECT_EQ(size, 4096);
-  EXPECT_EQ(GetTableBlockSize(dir / "none.DB", size), 25);
-  EXPECT_EQ(GetTableBlockSize("", size), 0);
+  EXPECT_EQ(GetTableBlockSize(dir.Env(), dir / "none.DB", size), 25);
+  EXPECT_EQ(GetTableBlockSize(dir.Env(), "", size), 0);
   EXPECT_EQ(size, 2048);
-  EXPECT_EQ(GetTableLanguage(dir / "t.DB"), "CHINA");
-  EXPECT_EQ(GetTableLanguage(""), "DBWINUS0");
+  EXPECT_EQ(GetTableLanguage(dir.Env(), dir / "t.DB"), "CHINA");
+  EXPECT_EQ(GetTableLanguage(dir.Env(), ""), "DBWINUS0");
 }
 
 TEST(PdxSession, AliasFileIsInTheProgramCodePage) {
@@ -181,11 +202,11 @@ TEST(PdxSession, AliasFileIsInTheProgramCodePage) {
   std::filesystem::create_directory(dir / "人事");
   std::filesystem::create_directory(dir / "档案");
   WriteAll(dir / "PDXAlias.CFG", gbk::Encode("\"工资\",\"" + (dir / "人事") + "\"\r\n"));
-  PDXEnvironment().ChooseFolder = [&](const std::string&, const std::string&, std::string& chosen) {
+  dir.Env().ChooseFolder = [&](const std::string&, const std::string&, std::string& chosen) {
     chosen = dir / "档案";
     return true;
   };
-  TPXSession s("Default");
+  TPXSession s("Default", dir.Env());
   s.Open();
   ASSERT_EQ(s.AliasCount(), 1);
   EXPECT_EQ(s.Aliases.At(0).Name, "工资");

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "paradox/pdxdataset.h"
 #include "paradox/pdxvalues.h"
 
@@ -23,7 +24,7 @@ std::string CurrentFolder() {
 
 // --- session list
 
-TPDXSessionList::TPDXSessionList() {
+TPDXSessionList::TPDXSessionList(TPDXEnvironment environment) : driver_(std::move(environment)) {
   sessions_.push_back(std::make_unique<TPDXSession>(*this, true));
   default_ = sessions_.back().get();
   default_->SetSessionName("Default");
@@ -76,6 +77,7 @@ TPDXSession::~TPDXSession() {
   try {
     SetActive(false);
   } catch (...) {
+    // a destructor cannot report; the databases below close on their own way out
   }
   // Databases go before the session's engine object; their datasets were closed by now.
   while (!databases_.empty()) databases_.pop_back();
@@ -175,6 +177,7 @@ TPDXDatabase::~TPDXDatabase() {
   try {
     DoDisconnect();
   } catch (...) {
+    // a destructor cannot report; the engine's database closes with its session
   }
 }
 
@@ -251,13 +254,10 @@ void TPDXDatabase::DoDisconnect() {
   const bool wasClosing = closing_;
   closing_ = true;
   std::vector<TPDXDataSet*> clients = clients_;
-  try {
+  {
+    TScopeExit restore([&] { closing_ = wasClosing; });
     for (auto it = clients.rbegin(); it != clients.rend(); ++it) (*it)->Close();
-  } catch (...) {
-    closing_ = wasClosing;
-    throw;
   }
-  closing_ = wasClosing;
   PDXResult r = session_->Driver().PDXCloseDatabase(handle_);
   handle_ = 0;
   session_->EndUse();

@@ -22,7 +22,8 @@ class TPDXDataSet;
 
 class TPDXSessionList {
  public:
-  TPDXSessionList();
+  // Every session of the list reads environment (see TPDXDriver).
+  explicit TPDXSessionList(TPDXEnvironment environment = {});
   ~TPDXSessionList();
   TPDXSessionList(const TPDXSessionList&) = delete;
   TPDXSessionList& operator=(const TPDXSessionList&) = delete;

@@ -5,7 +5,8 @@
 #include <filesystem>
 
 #include "base/format.h"
-#include "paradox/pdxfamily.h"
+#include "base/scopeguard.h"
+#include "paradox/pdxfamilyfiles.h"
 #include "paradox/pdxlocale.h"
 #include "paradox/pdxsession.h"
 
@@ -17,6 +18,7 @@ TPXTable::~TPXTable() {
   try {
     Close();
   } catch (...) {
+    // a destructor cannot report; what was written stays written
   }
 }
 
@@ -210,6 +212,10 @@ PDXResult TPXTable::OpenPrimaryIndex() {
   return 0;
 }
 
+bool TPXTable::IsFreshIndexFile(const std::string& fileName) const {
+  return std::any_of(FreshIndexFiles.begin(), FreshIndexFiles.end(), [&](const std::string& f) { return SameText(f, fileName); });
+}
+
 PDXResult TPXTable::OpenSecondaryIndexes() {
   if (fileType_ != 0) return 0;
   std::string dir = ExtractFilePath(FileName);
@@ -252,20 +258,15 @@ PDXResult TPXTable::OpenBlobFile() {
 
 PDXResult TPXTable::OpenValFile() {
   std::string val = ResolveFileCase(ChangeFileExt(FileName, ".VAL"));
-  Val = std::make_unique<TPDXValFile>(val, this);
+  related_ = std::make_unique<TPXRelatedTables>(Database, NoLock);
+  Val = std::make_unique<TPDXValFile>(val, this, related_.get());
   std::error_code ec;
   if (!fs::is_regular_file(val, ec)) return 0;
   PDXResult r = Val->OpenValStream();
   if (r != 0) return r;
-  try {
-    Val->LoadValFile();
-  } catch (...) {
-    Val->CloseValStream();
-    throw;
-  }
-  r = Val->PrepareChecks();
-  Val->CloseValStream();
-  return r;
+  TScopeExit close([&] { Val->CloseValStream(); });  // drops a mark, never raises
+  Val->LoadValFile();
+  return Val->PrepareChecks();
 }
 
 void TPXTable::CloseFamily() {
@@ -273,6 +274,7 @@ void TPXTable::CloseFamily() {
     try {
       FieldDefs->Clear();
     } catch (...) {
+      // the field objects go in any case; their blob caches with them
     }
     FieldDefs.reset();
   }
@@ -287,10 +289,7 @@ void TPXTable::CloseFamily() {
   Bookmark.clear();
   Blob.reset();
   Val.reset();
-  if (Driver) {
-    ReleaseLanguageDriver(Driver);
-    Driver = nullptr;
-  }
+  Driver = nullptr;
   TPXBase::Close();
 }
 
@@ -301,6 +300,7 @@ void TPXTable::Close() {
     try {
       lock->ReleaseTableLocks(LockInfo);
     } catch (...) {
+      // closing goes on: the locks are swept as a gone user's once this user's database closes
     }
   }
   active_filters_.clear();
@@ -311,6 +311,7 @@ void TPXTable::Close() {
     try {
       lock->UnregisterTableOpen(LockInfo);
     } catch (...) {
+      // closing goes on: the entry is swept as a gone user's once this user's database closes
     }
   }
 }
@@ -320,11 +321,9 @@ void TPXTable::UpdateLockLocations(const std::function<void(TPDXLck&)>& update) 
   // Other users' record locks must follow the records; without the mutex the change stops.
   TPDXLck& lock = *Database->Lock;
   if (lock.LockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(62));
-  try {
+  {
+    TScopeFail unlock([&] { lock.UnlockMutex(LockInfo.Entry); });  // gives a code, never raises
     update(lock);
-  } catch (...) {
-    lock.UnlockMutex(LockInfo.Entry);
-    throw;
   }
   if (lock.UnlockMutex(LockInfo.Entry) != 0) throw PDXError(TableName + ": " + PDXErrorMessage(63));
 }

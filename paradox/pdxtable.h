@@ -21,6 +21,7 @@
 #include "paradox/pdxindexdesc.h"
 #include "paradox/pdxlocks.h"
 #include "paradox/pdxsecondary.h"
+#include "paradox/pdxtableparts.h"
 #include "paradox/pdxval.h"
 
 class TPXDatabase;
@@ -43,7 +44,33 @@ struct TPDXTableInfo {
   std::uint16_t ValChecks = 0;
 };
 
-class TPXTable : public TPXBase {
+// The tables around a table, reached through its database (pdxrelated.cpp): what a
+// validity file looks into (lookup, master and detail tables) and the problems table an
+// integrity check fills.
+class TPXRelatedTables final : public IPDXRelatedTables {
+ public:
+  // A cascade opens detail tables in database under its locks; without a database, or
+  // with noLock, alone and without locks. Every other table opens to read only.
+  explicit TPXRelatedTables(TPXDatabase* database = nullptr, bool noLock = true)
+      : database_(database), noLock_(noLock || !database) {}
+
+  PDXResult FieldsOf(const std::string& dbPath, TPDXFieldList& fields) override;
+  bool HasRecords(const std::string& dbPath) override;
+  std::optional<bool> AnyRecordHolds(const std::string& dbPath, const std::vector<std::uint16_t>& fields,
+                                     const std::vector<std::string>& values) override;
+  PDXResult CascadeToDetail(const std::string& dbPath, const std::vector<std::uint16_t>& fields,
+                            const std::vector<std::string>& oldKey, const std::vector<std::string>* newKey,
+                            int attempts) override;
+  void RemoveTable(const std::string& dbPath) override;
+  PDXResult MakeTableLike(const std::string& sourcePath, const std::string& dbPath,
+                          std::unique_ptr<IPDXRecordSink>& out) override;
+
+ private:
+  TPXDatabase* database_;
+  bool noLock_;
+};
+
+class TPXTable : public TPXBase, public IPDXTableHost {
  public:
   explicit TPXTable(TPXDatabase* database = nullptr);
   ~TPXTable() override;
@@ -115,19 +142,20 @@ class TPXTable : public TPXBase {
   int BookmarkSize() const { return PrimaryKeyLength + 8; }
 
   // Blob fields of the record buffer record (1-based field numbers).
-  PDXResult OpenBlob(int fieldNo, const std::uint8_t* record);
-  PDXResult FreeBlob(int fieldNo);
-  PDXResult GetBlobSize(int fieldNo, const std::uint8_t* record, std::uint32_t& size);
+  PDXResult OpenBlob(int fieldNo, const std::uint8_t* record) override;
+  PDXResult FreeBlob(int fieldNo) override;
+  PDXResult GetBlobSize(int fieldNo, const std::uint8_t* record, std::uint32_t& size) override;
   PDXResult GetBlob(int fieldNo, const std::uint8_t* record, std::uint32_t position, std::uint32_t wanted, void* buffer,
-                    std::uint32_t& count);
+                    std::uint32_t& count) override;
   // Writes the whole value into the field's cache and the leader into the record.
-  PDXResult PutBlob(int fieldNo, std::uint8_t* record, const std::string& value);
-  PDXResult TruncateBlob(int fieldNo, std::uint8_t* record, std::uint32_t size);
+  PDXResult PutBlob(int fieldNo, std::uint8_t* record, const std::string& value) override;
+  PDXResult TruncateBlob(int fieldNo, std::uint8_t* record, std::uint32_t size) override;
   // Writes length bytes at offset into the field's cache (the blob grows as needed) and
   // the leader into the record.
   PDXResult WriteBlob(int fieldNo, std::uint8_t* record, std::uint32_t offset, std::uint32_t length, const void* data);
   // The whole value of a blob field of the record (empty for a blank field).
-  PDXResult ReadBlobValue(int fieldNo, const std::uint8_t* record, std::string& value);
+  PDXResult ReadBlobValue(int fieldNo, const std::uint8_t* record, std::string& value) override;
+  std::string BlobFileName() const override { return Blob ? Blob->FileName() : std::string(); }
   // Writes every changed blob of the record and stores the descriptors in it.
   PDXResult PostBlobs(std::uint8_t* record);
   // Frees the blobs of a record that is being deleted.
@@ -138,8 +166,7 @@ class TPXTable : public TPXBase {
   void Next() override;
   void Prior() override;
   void Last() override;
-  void ApplyUpdates() override;
-  void ApplyStats() override;
+  IPdxJournalReader* JournalReader() override;
   PDXResult PutField(int fieldNo, std::uint8_t* record, const void* value) override;
   // Inserts at the key position (keyed) or at the cursor (heap).
   PDXResult InsertRecord(const std::uint8_t* record) override;
@@ -196,9 +223,15 @@ class TPXTable : public TPXBase {
   PDXResult Resync();
   PDXResult LockRecordAt(std::uint32_t position);
   PDXResult UnlockRecords(std::uint32_t position, bool all);
-  void SetFieldValCheck(int fieldNo, int check) {
+  void SetFieldValCheck(int fieldNo, int check) override {
     if (fieldNo >= 1 && fieldNo <= static_cast<int>(fields_.size())) fields_[static_cast<std::size_t>(fieldNo - 1)].ValCheck = static_cast<std::uint8_t>(check);
   }
+  // --- the table as its parts see it (pdxtableparts.h)
+  TPXBase& DataFile() override { return *this; }
+  int PrimaryKeyBytes() const override { return PrimaryKeyLength; }
+  bool IsFreshIndexFile(const std::string& fileName) const override;
+  const std::uint8_t* ExtensionHeader() const override { return ExtHeader; }
+
   bool HasRecord() const { return !bof_ && !eof_ && recsInBlock_ > 0; }
   // Compares a stored key with a key over length bytes as the primary index orders them.
   int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, int length);
@@ -216,7 +249,6 @@ class TPXTable : public TPXBase {
   int BoundInBlock(const std::uint8_t* key, int length, const std::uint8_t* block, bool upper);
   PDXResult InsertIndexed(const std::uint8_t* record, bool reinsert, bool keepCursor);
   PDXResult DeleteIndexed(bool freeBlobs);
-  void Journal();
   bool InRange(bool checkStart, bool checkEnd);
   // Secondary order: puts the table on the record the order index's current entry names
   // (with force, also when the index's cursor is at an end).
@@ -236,6 +268,8 @@ class TPXTable : public TPXBase {
   void RememberBookmark(std::vector<std::uint8_t>& bm);
   void ReturnToBookmark(const std::vector<std::uint8_t>& bm);
   PDXResult WithMutex(const std::function<PDXResult()>& op);
+  // The tables around this one, as its validity file reaches them (made with Val).
+  std::unique_ptr<TPXRelatedTables> related_;
   std::vector<std::unique_ptr<TFilterRec>> filters_;
   std::vector<TFilterRec*> active_filters_;
   bool filterSkip_ = false;

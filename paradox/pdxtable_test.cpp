@@ -13,7 +13,7 @@ namespace {
 // A session with one database on the scratch folder.
 struct Db {
   ScratchDir dir;
-  TPXSession session{"Default"};
+  TPXSession session{"Default", dir.Env()};
   TPXDatabase* db = nullptr;
   Db() {
     session.Open();

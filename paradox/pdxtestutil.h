@@ -14,26 +14,35 @@
 
 namespace pdxtest {
 
-// A fresh folder that also serves as the program folder, so configuration files stay in it.
+// The engine's environment of a test: folder as the program folder (so configuration files
+// stay in it), a settings entry in memory, no folder chooser.
+inline TPDXEnvironment TestEnvironment(const std::string& folder) {
+  TPDXEnvironment env;
+  env.ProgramDir = folder;
+  env.Config = std::make_shared<TMemoryConfigStore>();
+  return env;
+}
+
+// A fresh folder that also serves as the program folder of the sessions made with Env().
 class ScratchDir {
  public:
   ScratchDir() {
     char tmpl[] = "/tmp/pdxtestXXXXXX";
     path_ = mkdtemp(tmpl);
     path_ += '/';
-    PDXEnvironment().ProgramDir = path_;
-    PDXEnvironment().Config = std::make_shared<TMemoryConfigStore>();
-    PDXEnvironment().ChooseFolder = nullptr;
+    env_ = TestEnvironment(path_);
   }
   ~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
   const std::string& Path() const { return path_; }
+  TPDXEnvironment& Env() { return env_; }
   std::string operator/(const std::string& name) const { return path_ + name; }
 
  private:
   std::string path_;
+  TPDXEnvironment env_;
 };
 
 inline TPDXFieldDesc Field(const char* name, int kind, int size = 0, int decimals = 0) {
@@ -67,13 +76,15 @@ inline TPDXValCheckDesc Required(int fieldNo) {
   return c;
 }
 
-// Creates a table with no checks and no constraints; returns the code.
+// Creates a table with no checks and no constraints; returns the code. The table's folder
+// is the program folder whose configuration gives the defaults.
 inline PDXResult Create(const std::string& path, TPDXFieldList fields, TPDXIndexList indexes = {},
                         TPDXValCheckList checks = {}, std::uint16_t blockSize = 0, const std::string& language = "") {
   TPDXRIntList rints;
   return CreateOrRestructureTable("", path, fields, static_cast<std::uint16_t>(fields.size()), checks,
                                   static_cast<std::uint16_t>(checks.size()), indexes,
-                                  static_cast<std::uint16_t>(indexes.size()), rints, 0, blockSize, language);
+                                  static_cast<std::uint16_t>(indexes.size()), rints, 0, blockSize, language,
+                                  TestEnvironment(ExtractFilePath(path)));
 }
 
 inline std::string ReadAll(const std::string& path) {

@@ -3,9 +3,6 @@
 #include "paradox/pdxlocale.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
-#include <random>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -14,9 +11,6 @@
 #include "base/inifile.h"
 #include "base/textcodec.h"
 #include "paradox/pdxexprparse.h"
-#include "paradox/pdxfamily.h"
-#include "paradox/pdxsession.h"
-#include "paradox/pdxtable.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +36,8 @@ std::string Slurp(const std::string& path) {
 class Reader {
  public:
   Reader(const std::string& data, std::string name) : d_(data), name_(std::move(name)) {}
+  const std::string& Data() const { return d_; }
+  const std::string& Name() const { return name_; }
   void Need(std::size_t at, std::size_t n, const char* what) const {
     if (at > d_.size() || n > d_.size() - at) throw PDXError(name_ + ": damaged validity file: " + what + " runs past the end");
   }
@@ -71,52 +67,22 @@ class Reader {
 std::string DateText(TDateTime v) { return FormatDateTime(FormatSettings().ShortDateFormat, v); }
 std::string TimeText(TDateTime v) { return FormatDateTime(FormatSettings().LongTimeFormat, v); }
 
-}  // namespace
+// --- reading the file's sections
 
-TPDXValFile::TPDXValFile(std::string valPath, TPXTable* owner) : path_(std::move(valPath)), owner_(owner) {}
-
-TPDXValFile::~TPDXValFile() = default;
-
-std::string TPDXValFile::DbPath() const { return owner_ ? owner_->FileName : ChangeFileExt(path_, ".DB"); }
-
-PDXResult TPDXValFile::OpenValStream() {
-  if (open_) return 0;
-  if (owner_) {
-    dbCounter_ = owner_->Header()[pxh::ChangeCount2];
-    dbTimeStamp_ = le::I32(owner_->ExtHeader + pxh::ExtTimeStamp);
-  } else {
-    std::string db = DbPath();
-    if (!FileExists(db)) return 25;
-    TFileStream f(db, fm::OpenRead | fm::ShareDenyNone);
-    std::uint8_t h[pxh::Size + pxh::ExtSize] = {};
-    if (f.Read(h, sizeof h) != static_cast<std::int64_t>(sizeof h)) throw PDXError(ExtractFileName(db) + ": damaged table file: the header is cut short");
-    dbCounter_ = h[pxh::ChangeCount2];
-    dbTimeStamp_ = le::I32(h + 0x60);
-  }
-  open_ = true;
-  return 0;
-}
-
-void TPDXValFile::CloseValStream() { open_ = false; }
-
-void TPDXValFile::LoadValFile() {
-  std::string data = Slurp(path_);
-  std::string name = ExtractFileName(path_);
-  Reader r(data, name);
-  r.Need(0, kHeaderSize, "the header");
-  std::memcpy(Header, data.data(), kHeaderSize);
-  const std::size_t nameLen = Header[1] == 12 ? 261 : 79;
-  // Field section first: the check records need the field sizes.
-  std::size_t fs0 = le::U16(Header + 9);
+// The field section: the table's fields as the file last saw them.
+std::vector<TPDXValField> ReadValFields(const Reader& r, const std::uint8_t* header) {
+  const std::string& data = r.Data();
+  const std::size_t nameLen = header[1] == 12 ? 261 : 79;
+  std::size_t fs0 = le::U16(header + 9);
   std::size_t n = r.U16(fs0, "the field section");
-  if (n > 255) throw PDXError(name + ": damaged validity file: " + std::to_string(n) + " fields");
+  if (n > 255) throw PDXError(r.Name() + ": damaged validity file: " + std::to_string(n) + " fields");
   std::size_t at = fs0 + 6;
   r.Need(at, 4 * n + nameLen, "the field section");
-  Fields.assign(n, TPDXValField{});
-  for (std::size_t i = 0; i < n; ++i) Fields[i].Number = le::U16(data.data() + at + 2 * i);
+  std::vector<TPDXValField> fields(n);
+  for (std::size_t i = 0; i < n; ++i) fields[i].Number = le::U16(data.data() + at + 2 * i);
   at += 2 * n;
   for (std::size_t i = 0; i < n; ++i) {
-    auto& f = Fields[i];
+    auto& f = fields[i];
     f.Type = static_cast<std::uint8_t>(data[at + 2 * i]);
     f.SizeByte = static_cast<std::uint8_t>(data[at + 2 * i + 1]);
     f.Kind = PDXTypeToKind(f.Type);
@@ -130,24 +96,30 @@ void TPDXValFile::LoadValFile() {
   at += 2 * n + nameLen;
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t end = data.find('\0', at);
-    if (end == std::string::npos) throw PDXError(name + ": damaged validity file: a field name runs past the end");
-    Fields[i].Name = data.substr(at, end - at);
+    if (end == std::string::npos) throw PDXError(r.Name() + ": damaged validity file: a field name runs past the end");
+    fields[i].Name = data.substr(at, end - at);
     at = end + 1;
   }
-  // Check records.
-  Checks.clear();
-  at = kHeaderSize;
-  for (int c = 0; c < Header[2]; ++c) {
-    std::string head = r.Bytes(at, kCheckHeadSize, "a check record");
+  return fields;
+}
+
+// The check records, after the header.
+std::vector<TPDXValCheck> ReadValChecks(const Reader& r, const std::uint8_t* header,
+                                        const std::vector<TPDXValField>& fields) {
+  std::vector<TPDXValCheck> checks;
+  std::size_t at = TPDXValFile::kHeaderSize;
+  for (int c = 0; c < header[2]; ++c) {
+    std::string head = r.Bytes(at, TPDXValFile::kCheckHeadSize, "a check record");
     auto* h = reinterpret_cast<const std::uint8_t*>(head.data());
     TPDXValCheck chk;
     std::size_t fi = h[0];
-    if (fi >= n) throw PDXError(name + ": damaged validity file: a check names field " + std::to_string(fi + 1));
+    if (fi >= fields.size())
+      throw PDXError(r.Name() + ": damaged validity file: a check names field " + std::to_string(fi + 1));
     chk.FieldNo = static_cast<std::uint16_t>(fi + 1);
     chk.Required = h[2] != 0;
     chk.LookupKind = h[3];
-    at += kCheckHeadSize;
-    std::size_t size = Fields[fi].Size;
+    at += TPDXValFile::kCheckHeadSize;
+    std::size_t size = fields[fi].Size;
     if (le::U32(h + 4)) {
       chk.LookupTable = r.Str(at, 80, "a lookup table name");
       at += 80;
@@ -169,102 +141,78 @@ void TPDXValFile::LoadValFile() {
       chk.Picture = pic.substr(0, std::min<std::size_t>(h[1] - 1, pic.find('\0')));
       at += h[1];
     }
-    Checks.push_back(chk);
+    checks.push_back(chk);
   }
-  // Referential-integrity section.
-  ChildLinks.clear();
-  MasterLinks.clear();
-  MasterKeyFields.clear();
-  std::size_t ri = le::U16(Header + 13);
-  if (ri != 0) {
-    std::size_t count = r.U16(ri, "the link section");
-    at = ri + 2;
-    r.Need(at, count * kChildLinkSize, "the child links");
-    for (std::size_t k = 0; k < count; ++k, at += kChildLinkSize) {
-      const char* p = data.data() + at;
-      TPDXRefIntRec l;
-      l.Name = CString(p, 64);
-      l.IndexName = CString(p + 64, 114);
-      l.Carried[0] = static_cast<std::uint8_t>(p[178]);
-      l.Carried[1] = static_cast<std::uint8_t>(p[179]);
-      l.OtherTable = CString(p + 212, 198);
-      l.Rule = static_cast<std::uint8_t>(p[410]);
-      std::size_t fc = std::min<std::size_t>(le::U16(p + 414), 16);
-      for (std::size_t i = 0; i < fc; ++i) {
-        l.Fields.push_back(le::U16(p + 416 + 2 * i));
-        l.OtherFields.push_back(le::U16(p + 448 + 2 * i));
-      }
-      ChildLinks.push_back(l);
-    }
-    if (r.U16(at, "the master-link flag") != 0) {
-      at += 2;
-      r.Need(at, kMasterBlockSize, "the master-link block");
-      const char* b = data.data() + at;
-      std::size_t kc = std::min<std::size_t>(le::U16(b + 148), 16);
-      for (std::size_t i = 0; i < kc; ++i) MasterKeyFields.push_back(le::U16(b + 150 + 2 * i));
-      std::size_t p = le::U16(b + 182);
-      at += kMasterBlockSize;
-      r.Need(at, p * kMasterLinkSize, "the master links");
-      for (std::size_t k = 0; k < p; ++k, at += kMasterLinkSize) {
-        const char* m = data.data() + at;
-        TPDXRefIntRec l;
-        l.Name = CString(m, 64);
-        l.OtherTable = CString(m + 64, 82);
-        l.IndexName = CString(m + 146, 114);
-        l.Carried[0] = static_cast<std::uint8_t>(m[260]);
-        l.Carried[1] = static_cast<std::uint8_t>(m[261]);
-        l.Rule = static_cast<std::uint8_t>(m[262]);
-        for (std::size_t i = 0; i < kc; ++i) {
-          l.Fields.push_back(MasterKeyFields[i]);
-          l.OtherFields.push_back(le::U16(m + 266 + 2 * i));
-        }
-        MasterLinks.push_back(l);
-      }
-    }
-  }
-  ChecksChanged = LinksChanged = false;
+  return checks;
 }
 
-void TPDXValFile::SaveValFile() {
-  std::uint8_t counter = dbCounter_;
-  std::int32_t stamp = dbTimeStamp_;
-  std::vector<std::uint16_t> numbers;
-  if (owner_) {
-    // Every save advances the table's counter, so an older copy of the file is refused.
-    std::uint8_t* th = owner_->Header();
-    th[pxh::ChangeCount2] = static_cast<std::uint8_t>(th[pxh::ChangeCount2] + 1);
-    owner_->WriteHeader();
-    counter = th[pxh::ChangeCount2];
-    stamp = le::I32(owner_->ExtHeader + pxh::ExtTimeStamp);
-    Fields.clear();
-    for (const auto& f : owner_->Fields()) {
-      TPDXValField v;
-      v.Name = f.NameText();
-      v.Kind = f.Kind;
-      v.Size = f.Length;
-      v.Decimals = f.Decimals;
-      v.Type = KindToPDXType(f.Kind);
-      v.SizeByte = f.Kind == pk::BCD ? f.Decimals : static_cast<std::uint8_t>(f.Length);
-      v.Number = f.FieldNo;
-      Fields.push_back(v);
+// The master links after the child links: the key fields, then one record per detail.
+void ReadMasterLinks(const Reader& r, std::size_t at, std::vector<TPDXRefIntRec>& masters,
+                     std::vector<std::uint16_t>& keyFields) {
+  const std::string& data = r.Data();
+  r.Need(at, TPDXValFile::kMasterBlockSize, "the master-link block");
+  const char* b = data.data() + at;
+  std::size_t kc = std::min<std::size_t>(le::U16(b + 148), 16);
+  for (std::size_t i = 0; i < kc; ++i) keyFields.push_back(le::U16(b + 150 + 2 * i));
+  std::size_t p = le::U16(b + 182);
+  at += TPDXValFile::kMasterBlockSize;
+  r.Need(at, p * TPDXValFile::kMasterLinkSize, "the master links");
+  for (std::size_t k = 0; k < p; ++k, at += TPDXValFile::kMasterLinkSize) {
+    const char* m = data.data() + at;
+    TPDXRefIntRec l;
+    l.Name = CString(m, 64);
+    l.OtherTable = CString(m + 64, 82);
+    l.IndexName = CString(m + 146, 114);
+    l.Carried[0] = static_cast<std::uint8_t>(m[260]);
+    l.Carried[1] = static_cast<std::uint8_t>(m[261]);
+    l.Rule = static_cast<std::uint8_t>(m[262]);
+    for (std::size_t i = 0; i < kc; ++i) {
+      l.Fields.push_back(keyFields[i]);
+      l.OtherFields.push_back(le::U16(m + 266 + 2 * i));
     }
-    // The field numbers as the table header lists them.
-    try {
-      TFileStream db(owner_->FileName, fm::OpenRead | fm::ShareDenyNone);
-      db.SetPosition(pxh::Size + le::U16(owner_->ExtHeader + pxh::ExtFieldNumbers));
-      std::string raw = db.ReadBytes(2 * static_cast<std::int64_t>(Fields.size()));
-      for (std::size_t i = 0; i < Fields.size(); ++i) Fields[i].Number = le::U16(raw.data() + 2 * i);
-    } catch (const EStreamError&) {
-    }
+    masters.push_back(l);
   }
-  std::string out(kHeaderSize, '\0');
-  out[0] = static_cast<char>(counter);
-  out[1] = 12;
-  out[2] = static_cast<char>(Checks.size());
-  le::PutI32(out.data() + 3, stamp);
-  le::PutU16(out.data() + 7, static_cast<std::uint16_t>(Fields.size() + 1));
-  for (const auto& c : Checks) {
-    std::string head(kCheckHeadSize, '\0');
+}
+
+// The referential-integrity section: the links in which the table is a detail, then
+// (flagged) those in which it is the master.
+void ReadValLinks(const Reader& r, const std::uint8_t* header, std::vector<TPDXRefIntRec>& children,
+                  std::vector<TPDXRefIntRec>& masters, std::vector<std::uint16_t>& masterKeyFields) {
+  children.clear();
+  masters.clear();
+  masterKeyFields.clear();
+  const std::string& data = r.Data();
+  std::size_t ri = le::U16(header + 13);
+  if (ri == 0) return;
+  std::size_t count = r.U16(ri, "the link section");
+  std::size_t at = ri + 2;
+  r.Need(at, count * TPDXValFile::kChildLinkSize, "the child links");
+  for (std::size_t k = 0; k < count; ++k, at += TPDXValFile::kChildLinkSize) {
+    const char* p = data.data() + at;
+    TPDXRefIntRec l;
+    l.Name = CString(p, 64);
+    l.IndexName = CString(p + 64, 114);
+    l.Carried[0] = static_cast<std::uint8_t>(p[178]);
+    l.Carried[1] = static_cast<std::uint8_t>(p[179]);
+    l.OtherTable = CString(p + 212, 198);
+    l.Rule = static_cast<std::uint8_t>(p[410]);
+    std::size_t fc = std::min<std::size_t>(le::U16(p + 414), 16);
+    for (std::size_t i = 0; i < fc; ++i) {
+      l.Fields.push_back(le::U16(p + 416 + 2 * i));
+      l.OtherFields.push_back(le::U16(p + 448 + 2 * i));
+    }
+    children.push_back(l);
+  }
+  if (r.U16(at, "the master-link flag") != 0) ReadMasterLinks(r, at + 2, masters, masterKeyFields);
+}
+
+// --- writing the file's sections
+
+// The check records, one after another.
+std::string CheckRecords(const std::vector<TPDXValCheck>& checks) {
+  std::string out;
+  for (const auto& c : checks) {
+    std::string head(TPDXValFile::kCheckHeadSize, '\0');
     head[0] = static_cast<char>(c.FieldNo - 1);
     head[1] = static_cast<char>(c.Picture.empty() ? 0 : c.Picture.size() + 1);
     head[2] = c.Required ? 1 : 0;
@@ -288,69 +236,170 @@ void TPDXValFile::SaveValFile() {
     if (c.HasDefault) out += c.Default;
     if (!c.Picture.empty()) out += c.Picture + '\0';
   }
-  bool links = !ChildLinks.empty() || !MasterLinks.empty();
-  if (links) {
-    le::PutU16(out.data() + 13, static_cast<std::uint16_t>(out.size()));
-    std::string sec(2, '\0');
-    le::PutU16(sec.data(), static_cast<std::uint16_t>(ChildLinks.size()));
-    for (const auto& l : ChildLinks) {
-      std::string rec(kChildLinkSize, '\0');
-      PutCString(rec, 0, l.Name, 64);
-      PutCString(rec, 64, l.IndexName, 114);
-      rec[178] = static_cast<char>(l.Carried[0]);
-      rec[179] = static_cast<char>(l.Carried[1]);
-      PutCString(rec, 212, l.OtherTable, 198);
-      rec[410] = static_cast<char>(l.Rule);
-      le::PutU16(rec.data() + 414, static_cast<std::uint16_t>(l.Fields.size()));
-      for (std::size_t i = 0; i < l.Fields.size() && i < 16; ++i) {
-        le::PutU16(rec.data() + 416 + 2 * i, l.Fields[i]);
-        le::PutU16(rec.data() + 448 + 2 * i, i < l.OtherFields.size() ? l.OtherFields[i] : 0);
-      }
-      sec += rec;
-    }
-    std::string flag(2, '\0');
-    le::PutU16(flag.data(), MasterLinks.empty() ? 0 : 1);
-    sec += flag;
-    if (!MasterLinks.empty()) {
-      std::string blk(kMasterBlockSize, '\0');
-      le::PutU16(blk.data() + 148, static_cast<std::uint16_t>(MasterKeyFields.size()));
-      for (std::size_t i = 0; i < MasterKeyFields.size() && i < 16; ++i) le::PutU16(blk.data() + 150 + 2 * i, MasterKeyFields[i]);
-      le::PutU16(blk.data() + 182, static_cast<std::uint16_t>(MasterLinks.size()));
-      sec += blk;
-      for (const auto& l : MasterLinks) {
-        std::string rec(kMasterLinkSize, '\0');
-        PutCString(rec, 0, l.Name, 64);
-        PutCString(rec, 64, l.OtherTable, 82);
-        PutCString(rec, 146, l.IndexName, 114);
-        rec[260] = static_cast<char>(l.Carried[0]);
-        rec[261] = static_cast<char>(l.Carried[1]);
-        rec[262] = static_cast<char>(l.Rule);
-        for (std::size_t i = 0; i < l.OtherFields.size() && i < 16; ++i) le::PutU16(rec.data() + 266 + 2 * i, l.OtherFields[i]);
-        sec += rec;
-      }
-    }
-    out += sec;
+  return out;
+}
+
+// The master-link block and one record per detail.
+std::string MasterLinkBlock(const std::vector<TPDXRefIntRec>& masters, const std::vector<std::uint16_t>& keyFields) {
+  std::string blk(TPDXValFile::kMasterBlockSize, '\0');
+  le::PutU16(blk.data() + 148, static_cast<std::uint16_t>(keyFields.size()));
+  for (std::size_t i = 0; i < keyFields.size() && i < 16; ++i) le::PutU16(blk.data() + 150 + 2 * i, keyFields[i]);
+  le::PutU16(blk.data() + 182, static_cast<std::uint16_t>(masters.size()));
+  for (const auto& l : masters) {
+    std::string rec(TPDXValFile::kMasterLinkSize, '\0');
+    PutCString(rec, 0, l.Name, 64);
+    PutCString(rec, 64, l.OtherTable, 82);
+    PutCString(rec, 146, l.IndexName, 114);
+    rec[260] = static_cast<char>(l.Carried[0]);
+    rec[261] = static_cast<char>(l.Carried[1]);
+    rec[262] = static_cast<char>(l.Rule);
+    for (std::size_t i = 0; i < l.OtherFields.size() && i < 16; ++i) le::PutU16(rec.data() + 266 + 2 * i, l.OtherFields[i]);
+    blk += rec;
   }
-  le::PutU16(out.data() + 9, static_cast<std::uint16_t>(out.size()));
+  return blk;
+}
+
+// The referential-integrity section: the child links, the master-link flag and, when set,
+// the master links.
+std::string LinkSection(const std::vector<TPDXRefIntRec>& children, const std::vector<TPDXRefIntRec>& masters,
+                        const std::vector<std::uint16_t>& masterKeyFields) {
+  std::string sec(2, '\0');
+  le::PutU16(sec.data(), static_cast<std::uint16_t>(children.size()));
+  for (const auto& l : children) {
+    std::string rec(TPDXValFile::kChildLinkSize, '\0');
+    PutCString(rec, 0, l.Name, 64);
+    PutCString(rec, 64, l.IndexName, 114);
+    rec[178] = static_cast<char>(l.Carried[0]);
+    rec[179] = static_cast<char>(l.Carried[1]);
+    PutCString(rec, 212, l.OtherTable, 198);
+    rec[410] = static_cast<char>(l.Rule);
+    le::PutU16(rec.data() + 414, static_cast<std::uint16_t>(l.Fields.size()));
+    for (std::size_t i = 0; i < l.Fields.size() && i < 16; ++i) {
+      le::PutU16(rec.data() + 416 + 2 * i, l.Fields[i]);
+      le::PutU16(rec.data() + 448 + 2 * i, i < l.OtherFields.size() ? l.OtherFields[i] : 0);
+    }
+    sec += rec;
+  }
+  std::string flag(2, '\0');
+  le::PutU16(flag.data(), masters.empty() ? 0 : 1);
+  sec += flag;
+  if (!masters.empty()) sec += MasterLinkBlock(masters, masterKeyFields);
+  return sec;
+}
+
+// The field section: field numbers (the table's own when keepNumbers, else 1..n), types
+// and sizes, the table's path and the names.
+std::string FieldSection(const std::vector<TPDXValField>& fields, bool keepNumbers, const std::string& dbPath) {
   std::size_t namesLen = 0;
-  for (const auto& f : Fields) namesLen += f.Name.size() + 1;
+  for (const auto& f : fields) namesLen += f.Name.size() + 1;
   std::string fsec(6, '\0');
-  le::PutU16(fsec.data(), static_cast<std::uint16_t>(Fields.size()));
+  le::PutU16(fsec.data(), static_cast<std::uint16_t>(fields.size()));
   le::PutU16(fsec.data() + 4, static_cast<std::uint16_t>(261 + namesLen));
-  for (std::size_t i = 0; i < Fields.size(); ++i) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
     char w[2];
-    le::PutU16(w, owner_ ? Fields[i].Number : static_cast<std::uint16_t>(i + 1));
+    le::PutU16(w, keepNumbers ? fields[i].Number : static_cast<std::uint16_t>(i + 1));
     fsec.append(w, 2);
   }
-  for (const auto& f : Fields) {
+  for (const auto& f : fields) {
     fsec += static_cast<char>(f.Type);
     fsec += static_cast<char>(f.SizeByte);
   }
   std::string path(261, '\0');
-  PutCString(path, 0, DbPath(), 261);
+  PutCString(path, 0, dbPath, 261);
   fsec += path;
-  for (const auto& f : Fields) fsec += f.Name + '\0';
-  out += fsec;
+  for (const auto& f : fields) fsec += f.Name + '\0';
+  return fsec;
+}
+
+}  // namespace
+
+TPDXValFile::TPDXValFile(std::string valPath, IPDXTableHost* owner, IPDXRelatedTables* related)
+    : path_(std::move(valPath)), owner_(owner), related_(related) {}
+
+TPDXValFile::~TPDXValFile() = default;
+
+std::string TPDXValFile::DbPath() const { return owner_ ? owner_->DataFile().FileName : ChangeFileExt(path_, ".DB"); }
+
+PDXResult TPDXValFile::OpenValStream() {
+  if (open_) return 0;
+  if (owner_) {
+    dbCounter_ = owner_->DataFile().Header()[pxh::ChangeCount2];
+    dbTimeStamp_ = le::I32(owner_->ExtensionHeader() + pxh::ExtTimeStamp);
+  } else {
+    std::string db = DbPath();
+    if (!FileExists(db)) return 25;
+    TFileStream f(db, fm::OpenRead | fm::ShareDenyNone);
+    std::uint8_t h[pxh::Size + pxh::ExtSize] = {};
+    if (f.Read(h, sizeof h) != static_cast<std::int64_t>(sizeof h)) throw PDXError(ExtractFileName(db) + ": damaged table file: the header is cut short");
+    dbCounter_ = h[pxh::ChangeCount2];
+    dbTimeStamp_ = le::I32(h + 0x60);
+  }
+  open_ = true;
+  return 0;
+}
+
+void TPDXValFile::CloseValStream() { open_ = false; }
+
+void TPDXValFile::LoadValFile() {
+  std::string data = Slurp(path_);
+  Reader r(data, ExtractFileName(path_));
+  r.Need(0, kHeaderSize, "the header");
+  std::memcpy(Header, data.data(), kHeaderSize);
+  // Field section first: the check records need the field sizes.
+  Fields = ReadValFields(r, Header);
+  Checks = ReadValChecks(r, Header, Fields);
+  ReadValLinks(r, Header, ChildLinks, MasterLinks, MasterKeyFields);
+  ChecksChanged = LinksChanged = false;
+}
+
+void TPDXValFile::TakeOwnerFields(std::uint8_t& counter, std::int32_t& stamp) {
+  // Every save advances the table's counter, so an older copy of the file is refused.
+  TPXBase& table = owner_->DataFile();
+  std::uint8_t* th = table.Header();
+  th[pxh::ChangeCount2] = static_cast<std::uint8_t>(th[pxh::ChangeCount2] + 1);
+  table.WriteHeader();
+  counter = th[pxh::ChangeCount2];
+  stamp = le::I32(owner_->ExtensionHeader() + pxh::ExtTimeStamp);
+  Fields.clear();
+  for (const auto& f : table.Fields()) {
+    TPDXValField v;
+    v.Name = f.NameText();
+    v.Kind = f.Kind;
+    v.Size = f.Length;
+    v.Decimals = f.Decimals;
+    v.Type = KindToPDXType(f.Kind);
+    v.SizeByte = f.Kind == pk::BCD ? f.Decimals : static_cast<std::uint8_t>(f.Length);
+    v.Number = f.FieldNo;
+    Fields.push_back(v);
+  }
+  // The field numbers as the table header lists them.
+  try {
+    TFileStream db(table.FileName, fm::OpenRead | fm::ShareDenyNone);
+    db.SetPosition(pxh::Size + le::U16(owner_->ExtensionHeader() + pxh::ExtFieldNumbers));
+    std::string raw = db.ReadBytes(2 * static_cast<std::int64_t>(Fields.size()));
+    for (std::size_t i = 0; i < Fields.size(); ++i) Fields[i].Number = le::U16(raw.data() + 2 * i);
+  } catch (const EStreamError&) {
+    // a header that cannot be read again keeps the fields' own numbers
+  }
+}
+
+void TPDXValFile::SaveValFile() {
+  std::uint8_t counter = dbCounter_;
+  std::int32_t stamp = dbTimeStamp_;
+  if (owner_) TakeOwnerFields(counter, stamp);
+  std::string out(kHeaderSize, '\0');
+  out[0] = static_cast<char>(counter);
+  out[1] = 12;
+  out[2] = static_cast<char>(Checks.size());
+  le::PutI32(out.data() + 3, stamp);
+  le::PutU16(out.data() + 7, static_cast<std::uint16_t>(Fields.size() + 1));
+  out += CheckRecords(Checks);
+  if (!ChildLinks.empty() || !MasterLinks.empty()) {
+    le::PutU16(out.data() + 13, static_cast<std::uint16_t>(out.size()));
+    out += LinkSection(ChildLinks, MasterLinks, MasterKeyFields);
+  }
+  le::PutU16(out.data() + 9, static_cast<std::uint16_t>(out.size()));
+  out += FieldSection(Fields, owner_ != nullptr, DbPath());
   std::memcpy(Header, out.data(), kHeaderSize);
   DefaultFileEnv().ReplaceFile(path_, out);
   // What is saved is no longer a change that an integrity check has to look at.
@@ -361,7 +410,7 @@ void TPDXValFile::SaveValFile() {
 
 PDXResult TPDXValFile::CompareWithTable() {
   if (!owner_) return 0;
-  const auto& tf = owner_->Fields();
+  const auto& tf = owner_->DataFile().Fields();
   if (tf.size() != Fields.size()) return 141;
   for (std::size_t i = 0; i < tf.size(); ++i) {
     const auto& a = tf[i];
@@ -374,7 +423,7 @@ PDXResult TPDXValFile::CompareWithTable() {
 }
 
 PDXResult TPDXValFile::PrepareChecks() {
-  if (owner_ && Header[0] != owner_->Header()[pxh::ChangeCount2]) {
+  if (owner_ && Header[0] != owner_->DataFile().Header()[pxh::ChangeCount2]) {
     CloseValStream();
     return 140;
   }
@@ -533,17 +582,16 @@ PDXResult TPDXValFile::AddChildLink(const TPDXRIntDesc& desc) {
   LinksChanged = true;
   // Record the link in the master's validity file as well.
   std::string masterVal = ChangeFileExt(ExtractFilePath(path_) + l.OtherTable, ".VAL");
-  TPDXValFile master(masterVal, nullptr);
+  TPDXValFile master(masterVal, nullptr, related_);
   PDXResult r = master.OpenValStream();
   if (r != 0) return r;
   if (FileExists(masterVal)) {
     master.LoadValFile();
   } else {
-    TPXTable parent;
-    r = parent.OpenToRead(ChangeFileExt(masterVal, ".DB"));
+    TPDXFieldList parentFields;
+    r = related_ ? related_->FieldsOf(ChangeFileExt(masterVal, ".DB"), parentFields) : 25;
     if (r != 0) return r;
-    master.SetFieldList(parent.Fields(), static_cast<int>(parent.Fields().size()));
-    parent.Close();
+    master.SetFieldList(parentFields, static_cast<int>(parentFields.size()));
   }
   master.AddMasterLink(desc, ExtractFileName(DbPath()), keys);
   master.SaveValFile();
@@ -608,69 +656,31 @@ void TPDXValFile::RemoveLinksOf(const std::string& tableFileName) {
 }
 
 bool TPDXValFile::HasDetailRecords() {
-  for (const auto& l : MasterLinks) {
-    TPXTable detail;
-    if (detail.OpenToRead(TablePathBeside(path_, l.OtherTable)) == 0 && detail.GetRecordCount() > 0) return true;
-  }
+  if (!related_) return false;
+  for (const auto& l : MasterLinks)
+    if (related_->HasRecords(TablePathBeside(path_, l.OtherTable))) return true;
   return false;
 }
 
-namespace {
-
-// A related table opened for looking only (no locks, read-only), closed after the call.
-std::unique_ptr<TPXTable> OpenRelated(const std::string& valPath, const std::string& name) {
-  auto t = std::make_unique<TPXTable>();
-  try {
-    if (t->OpenToRead(TablePathBeside(valPath, name)) != 0) return nullptr;
-  } catch (const Exception&) {
-    return nullptr;
-  }
-  return t;
+std::optional<bool> TPDXValFile::LinkedHolds(const std::string& name, const std::vector<std::uint16_t>& fields,
+                                             const std::vector<std::string>& values) {
+  if (!related_) return std::nullopt;
+  return related_->AnyRecordHolds(TablePathBeside(path_, name), fields, values);
 }
-
-// Whether some record of t holds, in its fields `fields`, the bytes of `values` (one value
-// per field, in order).
-bool AnyRecordHolds(TPXTable& t, const std::vector<std::uint16_t>& fields, const std::vector<std::string>& values) {
-  if (t.PrimaryIndex && !fields.empty()) {
-    // Fields that lead the primary key are searched through the index.
-    bool leading = true;
-    std::string key;
-    for (std::size_t i = 0; i < fields.size() && leading; ++i) {
-      leading = fields[i] == i + 1 && static_cast<int>(i) < t.HeaderU16(pxh::KeyFieldCount);
-      key += values[i];
-    }
-    if (leading) return t.SetToKey(0, reinterpret_cast<const std::uint8_t*>(key.data()), static_cast<int>(key.size())) == 0;
-  }
-  t.First();
-  for (t.Next(); !t.Eof() && t.RecordsInBlock() > 0; t.Next()) {
-    bool all = true;
-    for (std::size_t i = 0; i < fields.size() && all; ++i) {
-      if (fields[i] < 1 || fields[i] > t.Fields().size()) return false;
-      const auto& f = t.Fields()[fields[i] - 1u];
-      all = values[i].size() == f.Length && std::memcmp(t.CurrentRecord() + f.Offset, values[i].data(), f.Length) == 0;
-    }
-    if (all) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 PDXResult TPDXValFile::CheckStored(const TPDXValCheck& check, const TPDXFieldDesc& f, const std::uint8_t* stored,
                                    bool blankIsMissing) {
   if (blankIsMissing && IsBlankBytes(stored, f.Length)) return check.Required ? 150 : 0;
   auto compare = [&](const std::string& bound) {
-    if (f.Kind == pk::Alpha && owner_->Driver) return CompareWeighted(*owner_->Driver, stored, bound.data(), f.Length);
+    const TPDXLdObj* driver = owner_ ? owner_->DataFile().Driver : nullptr;
+    if (f.Kind == pk::Alpha && driver) return CompareWeighted(*driver, stored, bound.data(), f.Length);
     return CompareBytes(stored, bound.data(), f.Length);
   };
   if (check.HasMin && check.Min.size() == f.Length && compare(check.Min) < 0) return 151;
   if (check.HasMax && check.Max.size() == f.Length && compare(check.Max) > 0) return 152;
   if (!check.LookupTable.empty() && !IsBlankBytes(stored, f.Length)) {
-    auto lookup = OpenRelated(path_, check.LookupTable);
-    if (lookup && !lookup->Fields().empty()) {
-      std::string v(reinterpret_cast<const char*>(stored), f.Length);
-      if (!AnyRecordHolds(*lookup, {1}, {v})) return 153;
-    }
+    std::string v(reinterpret_cast<const char*>(stored), f.Length);
+    if (LinkedHolds(check.LookupTable, {1}, {v}) == false) return 153;
   }
   return 0;
 }
@@ -678,15 +688,16 @@ PDXResult TPDXValFile::CheckStored(const TPDXValCheck& check, const TPDXFieldDes
 PDXResult TPDXValFile::CheckField(int fieldNo, const std::uint8_t* record, const void* value) {
   (void)record;
   if (ChecksChanged) return 168;
-  if (!owner_ || fieldNo < 1 || fieldNo > static_cast<int>(owner_->Fields().size())) return 0;
-  const TPDXFieldDesc& f = owner_->Fields()[static_cast<std::size_t>(fieldNo - 1)];
+  if (!owner_ || fieldNo < 1 || fieldNo > static_cast<int>(owner_->DataFile().Fields().size())) return 0;
+  TPXBase& table = owner_->DataFile();
+  const TPDXFieldDesc& f = table.Fields()[static_cast<std::size_t>(fieldNo - 1)];
   const TPDXValCheck* check = nullptr;
   for (const auto& c : Checks)
     if (c.FieldNo == fieldNo) check = &c;
   // The value as it would be stored, alone in a record.
-  std::vector<std::uint8_t> rec(static_cast<std::size_t>(owner_->RecordSize()), 0);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(table.RecordSize()), 0);
   if (value) {
-    owner_->TPXBase::PutField(fieldNo, rec.data(), value);
+    table.TPXBase::PutField(fieldNo, rec.data(), value);
     if (f.Kind == pk::Alpha) ZeroAfterNul(rec.data() + f.Offset, f.Length);
   }
   PDXResult result = 0;
@@ -698,21 +709,23 @@ PDXResult TPDXValFile::CheckField(int fieldNo, const std::uint8_t* record, const
 }
 
 PDXResult TPDXValFile::AddFieldConstraint(int fieldNo, const std::string& text, const std::string& message) {
-  if (!owner_ || fieldNo < 1 || fieldNo > static_cast<int>(owner_->Fields().size())) return 43;
-  auto filter = std::make_shared<TPDXCompiledFilter>(owner_, text, pdxfo::CaseInsensitive);
+  if (!owner_ || fieldNo < 1 || fieldNo > static_cast<int>(owner_->DataFile().Fields().size())) return 43;
+  TPXBase& table = owner_->DataFile();
+  auto filter = std::make_shared<TPDXCompiledFilter>(&table, text, pdxfo::CaseInsensitive);
   FieldConstraints.push_back({fieldNo, std::move(filter), message});
-  owner_->SetFieldValCheck(fieldNo, std::max<int>(1, owner_->Fields()[static_cast<std::size_t>(fieldNo - 1)].ValCheck));
+  owner_->SetFieldValCheck(fieldNo, std::max<int>(1, table.Fields()[static_cast<std::size_t>(fieldNo - 1)].ValCheck));
   return 0;
 }
 
 PDXResult TPDXValFile::AddRecordConstraint(const std::string& text, const std::string& message) {
   if (!owner_) return 120;
-  RecordConstraints.push_back({0, std::make_shared<TPDXCompiledFilter>(owner_, text, pdxfo::CaseInsensitive), message});
+  RecordConstraints.push_back(
+      {0, std::make_shared<TPDXCompiledFilter>(&owner_->DataFile(), text, pdxfo::CaseInsensitive), message});
   return 0;
 }
 
 PDXResult TPDXValFile::CheckChildLink(const TPDXRefIntRec& link, const std::uint8_t* record) {
-  const auto& fields = owner_->Fields();
+  const auto& fields = owner_->DataFile().Fields();
   std::vector<std::string> key;
   bool blank = true;
   for (std::uint16_t n : link.Fields) {
@@ -722,54 +735,46 @@ PDXResult TPDXValFile::CheckChildLink(const TPDXRefIntRec& link, const std::uint
     blank = blank && IsBlankBytes(record + f.Offset, f.Length);
   }
   if (blank) return 157;
-  auto master = OpenRelated(path_, link.OtherTable);
-  if (master && !AnyRecordHolds(*master, link.OtherFields, key)) return 154;
+  if (LinkedHolds(link.OtherTable, link.OtherFields, key) == false) return 154;
   return 0;
 }
 
+PDXResult TPDXValFile::RecordProblem(const std::uint8_t* record, bool allChecks) {
+  const auto& fields = owner_->DataFile().Fields();
+  PDXResult r = 0;
+  for (const auto& c : Checks) {
+    if ((!allChecks && !c.Changed) || c.FieldNo < 1 || c.FieldNo > fields.size()) continue;
+    const auto& f = fields[c.FieldNo - 1u];
+    if ((r = CheckStored(c, f, record + f.Offset, true)) != 0) return r;
+  }
+  for (std::size_t i = 0; r == 0 && i < ChildLinks.size(); ++i)
+    if (allChecks || ChildLinks[i].Changed) r = CheckChildLink(ChildLinks[i], record);
+  return r;
+}
+
 PDXResult TPDXValFile::CheckIntegrity(const std::string& problemPath, bool allChecks) {
-  if (!owner_ || problemPath.empty()) return 0;
-  TPXTable& t = *owner_;
+  if (!owner_ || !related_ || problemPath.empty()) return 0;
+  TPXBase& t = owner_->DataFile();
   const std::string problem = ChangeFileExt(problemPath, ".DB");
-  for (const auto& f : FamilyFiles(problem)) DefaultFileEnv().RemoveFile(f);
-  std::unique_ptr<TPXTable> out;
+  related_->RemoveTable(problem);
+  std::unique_ptr<IPDXRecordSink> out;
   std::uint32_t copied = 0;
-  const auto& fields = t.Fields();
   std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
-  std::vector<std::uint8_t> copy(rec.size());
   t.First();
   for (t.Next(); !t.Eof() && t.RecordsInBlock() > 0; t.Next()) {
     std::memcpy(rec.data(), t.CurrentRecord(), rec.size());
-    PDXResult r = 0;
-    for (const auto& c : Checks) {
-      if ((!allChecks && !c.Changed) || c.FieldNo < 1 || c.FieldNo > fields.size()) continue;
-      const auto& f = fields[c.FieldNo - 1u];
-      if ((r = CheckStored(c, f, rec.data() + f.Offset, true)) != 0) break;
-    }
-    for (std::size_t i = 0; r == 0 && i < ChildLinks.size(); ++i)
-      if (allChecks || ChildLinks[i].Changed) r = CheckChildLink(ChildLinks[i], rec.data());
-    if (r == 0) continue;
-    if (!out) {
-      PDXResult made = CreateEmptyCopy(t.FileName, problem);
-      if (made != 0) return made;
-      out = std::make_unique<TPXTable>();
-      out->NoLock = true;
-      out->Exclusive = true;
-      out->FileName = problem;
-      if ((made = out->Open()) != 0) return made;
-    }
+    if (RecordProblem(rec.data(), allChecks) == 0) continue;
+    if (!out)
+      if (PDXResult made = related_->MakeTableLike(t.FileName, problem, out); made != 0) return made;
     // The record goes over with its blobs, each read in full and written anew.
-    std::memcpy(copy.data(), rec.data(), rec.size());
-    for (const auto& f : fields) {
+    std::vector<std::pair<int, std::string>> blobs;
+    for (const auto& f : t.Fields()) {
       if (!pk::IsBlobKind(f.Kind)) continue;
       std::string value;
-      PDXResult b = t.ReadBlobValue(f.FieldNo, rec.data(), value);
-      std::memset(copy.data() + f.Offset, 0, f.Length);
-      if (b == 0 && !value.empty()) b = out->PutBlob(f.FieldNo, copy.data(), value);
-      if (b != 0) return b;
+      if (PDXResult b = owner_->ReadBlobValue(f.FieldNo, rec.data(), value); b != 0) return b;
+      blobs.emplace_back(f.FieldNo, std::move(value));
     }
-    PDXResult a = out->AppendRecord(copy.data());
-    if (a != 0) return a;
+    if (PDXResult a = out->Append(rec.data(), blobs); a != 0) return a;
     ++copied;
   }
   if (out) out->Flush();
@@ -782,7 +787,7 @@ PDXResult TPDXValFile::ValidateRecord(int mode, const std::uint8_t* newRecord, c
   if (mode != 4 && newRecord)
     for (const auto& c : RecordConstraints)
       if (c.Expression && !c.Expression->Accepts(newRecord)) throw PDXError(c.Message);
-  const auto& fields = owner_->Fields();
+  const auto& fields = owner_->DataFile().Fields();
   auto linkValues = [&](const std::uint8_t* rec, const std::vector<std::uint16_t>& nums, std::vector<std::string>& out) {
     out.clear();
     bool blank = true;
@@ -805,9 +810,9 @@ PDXResult TPDXValFile::ValidateRecord(int mode, const std::uint8_t* newRecord, c
         changed = newKey != oldKey;
       }
       if (!changed) continue;
-      auto detail = OpenRelated(path_, l.OtherTable);
-      if (!detail) continue;
-      bool has = AnyRecordHolds(*detail, l.OtherFields, oldKey);
+      const std::optional<bool> holds = LinkedHolds(l.OtherTable, l.OtherFields, oldKey);
+      if (!holds) continue;
+      const bool has = *holds;
       if (l.Rule == 0 && has) return 155;
       if (l.Rule == 1 && mode == 3 && newBlank && has) return 156;
     }
@@ -819,9 +824,7 @@ PDXResult TPDXValFile::ValidateRecord(int mode, const std::uint8_t* newRecord, c
         result = 157;
         continue;
       }
-      auto master = OpenRelated(path_, l.OtherTable);
-      if (!master) continue;
-      if (!AnyRecordHolds(*master, l.OtherFields, newKey)) return 154;
+      if (LinkedHolds(l.OtherTable, l.OtherFields, newKey) == false) return 154;
     }
     if (result != 0) return result;
   }
@@ -834,8 +837,8 @@ PDXResult TPDXValFile::ValidateRecord(int mode, const std::uint8_t* newRecord, c
 // a short random wait, at most kCascadeAttempts times in a row; then the failure is
 // reported and the details not yet reached stay as they are.
 PDXResult TPDXValFile::CascadeLinks(int mode, const std::uint8_t* newRecord, const std::uint8_t* oldRecord) {
-  if (!owner_ || !oldRecord || (mode != 3 && mode != 4) || (mode == 3 && !newRecord)) return 0;
-  const auto& fields = owner_->Fields();
+  if (!owner_ || !related_ || !oldRecord || (mode != 3 && mode != 4) || (mode == 3 && !newRecord)) return 0;
+  const auto& fields = owner_->DataFile().Fields();
   auto keyOf = [&](const std::uint8_t* rec, const std::vector<std::uint16_t>& nums, std::vector<std::string>& out) {
     out.clear();
     bool blank = true;
@@ -847,7 +850,6 @@ PDXResult TPDXValFile::CascadeLinks(int mode, const std::uint8_t* newRecord, con
     }
     return !blank;
   };
-  std::minstd_rand wait(static_cast<unsigned>(std::random_device{}()));
   for (const auto& l : MasterLinks) {
     if (l.Rule != 1) continue;
     std::vector<std::string> oldKey, newKey;
@@ -856,55 +858,9 @@ PDXResult TPDXValFile::CascadeLinks(int mode, const std::uint8_t* newRecord, con
       keyOf(newRecord, l.Fields, newKey);
       if (newKey == oldKey) continue;
     }
-    TPXTable detail(owner_->Database);
-    detail.NoLock = owner_->NoLock || !owner_->Database;
-    detail.FileName = TablePathBeside(path_, l.OtherTable);
-    std::error_code ec;
-    if (!fs::is_regular_file(detail.FileName, ec)) continue;  // a missing detail table: the link is dropped
-    PDXResult r = detail.Open();
+    PDXResult r = related_->CascadeToDetail(TablePathBeside(path_, l.OtherTable), l.OtherFields, oldKey,
+                                            mode == 3 ? &newKey : nullptr, kCascadeAttempts);
     if (r != 0) return r;
-    int failures = 0;
-    std::uint64_t guard = std::uint64_t(detail.GetRecordCount()) + kCascadeAttempts + 1;
-    // Each attempt holds the detail table's mutex while it finds a detail record, locks it
-    // and changes it, so no other user changes the details in between.
-    TPDXLck* lock = (!detail.NoLock && detail.Database && detail.Database->Lock) ? detail.Database->Lock.get() : nullptr;
-    const int entry = detail.LockInfo.Entry;
-    while (guard-- > 0) {
-      const bool held = !lock || lock->LockMutex(entry) == 0;
-      r = held ? 0 : 60;
-      bool found = false;
-      if (held) {
-        try {
-          found = AnyRecordHolds(detail, l.OtherFields, oldKey);
-          if (found) r = detail.LockRecordAt(detail.GetPosition());
-          if (found && r == 0) {
-            if (mode == 4) {
-              r = detail.DeleteRecord();
-            } else {
-              std::vector<std::uint8_t> rec(detail.CurrentRecord(), detail.CurrentRecord() + detail.RecordSize());
-              for (std::size_t i = 0; i < l.OtherFields.size() && r == 0; ++i) {
-                std::uint16_t n = l.OtherFields[i];
-                if (n < 1 || n > detail.Fields().size() || newKey[i].size() != detail.Fields()[n - 1u].Length) r = 120;
-                else std::memcpy(rec.data() + detail.Fields()[n - 1u].Offset, newKey[i].data(), newKey[i].size());
-              }
-              if (r == 0) r = detail.UpdateRecord(rec.data());
-            }
-            detail.UnlockRecords(0, true);
-          }
-        } catch (...) {
-          if (lock) lock->UnlockMutex(entry);
-          throw;
-        }
-        if (lock) lock->UnlockMutex(entry);
-        if (!found) break;
-      }
-      if (r == 0) {
-        failures = 0;
-        continue;
-      }
-      if (r == 120 || ++failures >= kCascadeAttempts) return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::max<int>(60, static_cast<int>(wait() % 200) + 1)));
-    }
   }
   return 0;
 }

@@ -1,15 +1,19 @@
 #pragma once
 // The validity file (".VAL") of a table: per-field checks (required, minimum, maximum,
 // default, picture, lookup table) and the referential-integrity links in which the table
-// is a detail or a master, with a copy of the table's field list to detect a mismatch.
+// is a detail or a master, with a copy of the table's field list to detect a mismatch. The
+// file sees its table, and the tables linked with it, through the table's parts' interfaces
+// (pdxtableparts.h).
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "paradox/pdxbase.h"
 #include "paradox/pdxerrors.h"
+#include "paradox/pdxtableparts.h"
 
 // A check as creation and the driver pass it: texts as the user would type them.
 struct TPDXValCheckDesc {
@@ -64,7 +68,6 @@ struct TPDXRefIntRec {
   bool Changed = false;
 };
 
-class TPXTable;
 class TPDXCompiledFilter;
 
 // A condition of the expression language with the message raised when it is false.
@@ -82,7 +85,10 @@ class TPDXValFile {
   static constexpr int kMasterBlockSize = 184;
   static constexpr int kMasterLinkSize = 298;
 
-  explicit TPDXValFile(std::string valPath, TPXTable* owner = nullptr);
+  // owner: the open table the file belongs to, or null for the file alone (its table's
+  // header is read from the data file beside it); related: how linked tables are reached
+  // (null: they are not, and links to them are neither checked nor added).
+  explicit TPDXValFile(std::string valPath, IPDXTableHost* owner = nullptr, IPDXRelatedTables* related = nullptr);
   ~TPDXValFile();
 
   const std::string& Path() const { return path_; }
@@ -138,15 +144,25 @@ class TPDXValFile {
 
  private:
   std::string DbPath() const;
+  // Takes the owner table's fields and numbers for saving, advancing the table's counter.
+  void TakeOwnerFields(std::uint8_t& counter, std::int32_t& stamp);
   // 150 to 153 for a stored field value that a check refuses, else 0; a blank value is
   // a missing one (150 when required, else passing) when blankIsMissing.
   PDXResult CheckStored(const TPDXValCheck& check, const TPDXFieldDesc& f, const std::uint8_t* stored,
                         bool blankIsMissing);
+  // The first of 150 to 154 and 157 that the checks and child links give the record (only
+  // those that changed and were not saved yet, unless allChecks), else 0.
+  PDXResult RecordProblem(const std::uint8_t* record, bool allChecks);
   // 157 or 154 for a record whose link to its master a child link refuses, else 0.
   PDXResult CheckChildLink(const TPDXRefIntRec& link, const std::uint8_t* record);
   std::string CheckValueToText(const TPDXValField& f, const std::string& stored) const;
   std::string path_;
-  TPXTable* owner_;
+  IPDXTableHost* owner_;
+  IPDXRelatedTables* related_;
+  // Whether some record of the linked table `name` holds values in fields; none when
+  // the table does not open or cannot be reached.
+  std::optional<bool> LinkedHolds(const std::string& name, const std::vector<std::uint16_t>& fields,
+                                  const std::vector<std::string>& values);
   bool open_ = false;
   std::uint8_t dbCounter_ = 0;
   std::int32_t dbTimeStamp_ = 0;

@@ -185,7 +185,7 @@ TEST(PdxVal, ChildLinksAreRecordedInTheMaster) {
   link.FieldCount = 1;
   link.Fields[0] = 2;
   TPDXRIntList rints = {link};
-  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail", fields, 2, checks, 0, indexes, 1, rints, 1, 0, ""), 0);
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail", fields, 2, checks, 0, indexes, 1, rints, 1, 0, "", dir.Env()), 0);
   EXPECT_STREQ(rints[0].IndexName, "FK0_ORDERS");
   EXPECT_TRUE(std::filesystem::exists(dir / "detail.XG0") || std::filesystem::exists(dir / "detail.X02"));
   TPDXValFile child(dir / "detail.VAL");
@@ -198,7 +198,8 @@ TEST(PdxVal, ChildLinksAreRecordedInTheMaster) {
   EXPECT_EQ(back.Fields[0], 2);
   EXPECT_EQ(back.ParentFields[0], 1);
   EXPECT_EQ(child.GetChildLink(2, back), 164);
-  TPDXValFile master(dir / "master.VAL");
+  TPXRelatedTables tables;  // the file alone reaches its linked tables through these
+  TPDXValFile master(dir / "master.VAL", nullptr, &tables);
   master.LoadValFile();
   ASSERT_EQ(master.GetMasterLinkCount(), 1);
   EXPECT_EQ(master.MasterLinks[0].OtherTable, "detail.DB");
@@ -227,16 +228,16 @@ TEST(PdxVal, ChildLinksAreRecordedInTheMaster) {
   std::strcpy(loop.ParentTable, "detail");
   loop.Fields[0] = 1;
   TPDXRIntList r2 = {loop};
-  EXPECT_EQ(CreateOrRestructureTable("", dir / "master", f2, 1, checks, 0, i2, 1, r2, 1, 0, ""), 166);
+  EXPECT_EQ(CreateOrRestructureTable("", dir / "master", f2, 1, checks, 0, i2, 1, r2, 1, 0, "", dir.Env()), 166);
   EXPECT_FALSE(std::filesystem::exists(dir / "master.DB"));
   TPDXRIntDesc missing = link;
   std::strcpy(missing.ParentTable, "nosuch");
   TPDXRIntList r3 = {missing};
   TPDXFieldList f3 = {Field("No", pk::Long), Field("Master", pk::Long)};
   TPDXIndexList i3 = {PrimaryIndex(1)};
-  EXPECT_EQ(CreateOrRestructureTable("", dir / "orphan", f3, 2, checks, 0, i3, 1, r3, 1, 0, ""), 165);
+  EXPECT_EQ(CreateOrRestructureTable("", dir / "orphan", f3, 2, checks, 0, i3, 1, r3, 1, 0, "", dir.Env()), 165);
   TPDXIndexList none;
-  EXPECT_EQ(CreateOrRestructureTable("", dir / "orphan", f3, 2, checks, 0, none, 0, r3, 1, 0, ""), 24);
+  EXPECT_EQ(CreateOrRestructureTable("", dir / "orphan", f3, 2, checks, 0, none, 0, r3, 1, 0, "", dir.Env()), 24);
 }
 
 }  // namespace
@@ -268,7 +269,7 @@ TEST(PdxValChecks, FieldAndRecordChecks) {
   link.Fields[0] = 4;
   link.ParentFields[0] = 1;
   TPDXRIntList rints = {link};
-  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 4, checks, 3, indexes, 1, rints, 1, 0, ""), 0);
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 4, checks, 3, indexes, 1, rints, 1, 0, "", dir.Env()), 0);
   auto open = [&](const char* name) {
     auto t = std::make_unique<TPXTable>();
     t->NoLock = true;
@@ -337,7 +338,7 @@ TEST(PdxValChecks, CascadesReachTheDetailRecords) {
   link.Fields[0] = 2;
   link.ParentFields[0] = 1;
   TPDXRIntList rints = {link};
-  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 2, rints, 1, 0, ""), 0);
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 2, rints, 1, 0, "", dir.Env()), 0);
   auto open = [&](const char* name) {
     auto t = std::make_unique<TPXTable>();
     t->NoLock = true;
@@ -489,7 +490,7 @@ TEST(PdxValChecks, AnIntegrityCheckListsTheRecordsAChangedCheckRefuses) {
 
 struct TwoUsers {
   ScratchDir dir;
-  TPXSession mine{"Mine"}, theirs{"Theirs"};
+  TPXSession mine{"Mine", dir.Env()}, theirs{"Theirs", dir.Env()};
   TPXDatabase *db = nullptr, *other = nullptr;
   TwoUsers() {
     mine.Open();
@@ -515,7 +516,7 @@ TEST(PdxValChecks, ACascadeWaitsForALockedDetailRecord) {
   link.Fields[0] = 2;
   link.ParentFields[0] = 1;
   TPDXRIntList rints = {link};
-  ASSERT_EQ(CreateOrRestructureTable("", u.dir / "detail.DB", fields, 2, checks, 0, indexes, 2, rints, 1, 0, ""), 0);
+  ASSERT_EQ(CreateOrRestructureTable("", u.dir / "detail.DB", fields, 2, checks, 0, indexes, 2, rints, 1, 0, "", u.dir.Env()), 0);
   u.Connect();
   TPXTable m(u.db);
   m.FileName = "master";

@@ -263,7 +263,7 @@ TEST(ReportStream, DamagedStreamsGiveClearErrors) {
       {"cell count past the end", patch(cellCountAt, "FF FF FF 7F"), "报表格式错误"},
       {"background index outside the pool", patch(cellCountAt + 4 + 19, "05 00 00 00"), "格式索引 5"},
       {"unknown content class", patch(nameAt, "54 4E 6F 73"), "TNostionContent"},
-      {"stream cut short", good.substr(0, good.size() - 3), "Stream read error"},
+      {"stream cut short", good.substr(0, good.size() - 3), "数据不完整或已损坏"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

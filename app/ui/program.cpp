@@ -77,7 +77,6 @@ bool InstallChineseTranslations() {
 
 void SetUpProgramGround() {
   InstallChineseTranslations();
-  gui::InstallQtDialogs();
   gui::InstallTextMeasuringDevice();
   gui::RegisterSignContentEditPanels();
   // The supplier made afterwards runs its idle handler whenever the event loop waits.
@@ -93,8 +92,10 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   TApplication app(argc, argv);
   SetUpProgramGround();
   const std::string dir = programDir.empty() ? GetProgramDir() : programDir;
+  // The file layer every file of the run is read and written through.
+  TFileEnv env;
   std::string error;
-  std::unique_ptr<TProgramData> data = StartProgramData(dir, nullptr, error);
+  std::unique_ptr<TProgramData> data = StartProgramData(dir, &env, error);
   if (!data) {
     gui::ErrorBox(error);
     return 1;
@@ -102,12 +103,12 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   int rc = 0;
   {
     auto pdxSessions = NewPDXSessionList();  // one for generating and receiving
-    TReceivingExchange receiving(DefaultFileEnv(), pdxSessions);
-    TGeneratingExchange exchange(receiving, DefaultFileEnv(), pdxSessions);
+    TReceivingExchange receiving(env, pdxSessions);
+    TGeneratingExchange exchange(receiving, env, pdxSessions);
     TSettings settings;
-    TForm1 window(TProgramContext{dir, DefaultFileEnv(), data->Data->Supplier(), data->Data->Dictionary(), exchange,
+    TForm1 window(TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange,
                                   MakeProgramScanner(BuiltInScannerBackends(), settings)},
-                  DefaultMainWindowServices(dir, DefaultFileEnv()));
+                  DefaultMainWindowServices(dir, env));
     gui::InstallStartTrace(&window, window.DataBox()->widget());
     // The window takes the page's width (or the screen's) when its first show runs.
     window.show();

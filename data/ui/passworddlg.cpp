@@ -110,10 +110,15 @@ bool RunLoginDialog(bool workflow, std::string& name, std::string& password, con
 
 }  // namespace
 
-void InstallSupplierUi() {
+TLoginDialogs QtLoginDialogs() {
   TLoginDialogs dialogs;
   dialogs.login = [](std::string& u, std::string& p, const std::string& t) { return RunLoginDialog(false, u, p, t); };
   dialogs.workflowLogin = [](std::string& u, std::string& p, const std::string& t) { return RunLoginDialog(true, u, p, t); };
-  SetLoginDialogs(std::move(dialogs));
+  dialogs.message = [](const std::string& text, const std::string& caption) { gui::InformationBox(text, caption); };
+  return dialogs;
+}
+
+void InstallSupplierUi() {
+  SetLoginDialogs(QtLoginDialogs());
   InstallIdleDriver();
 }

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <string>
 
+#include "data/supplierlogin.h"
+
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -31,6 +33,9 @@ class TTAVPasswordDlg : public QDialog {
   void showEvent(QShowEvent* event) override;
 };
 
-// Install the real dialogs and the idle driver for the supplier (after the application
-// object exists).
+// The real login dialogs, for a supplier's start values (TSupplierStartValues::Dialogs).
+TLoginDialogs QtLoginDialogs();
+
+// Installs the real dialogs for suppliers started without their own, and the idle driver
+// for the supplier (after the application object exists).
 void InstallSupplierUi();

@@ -74,7 +74,8 @@ TEST_F(LoginDialog, OkCopiesEntriesAndCancelKeepsThem) {
       gui::test::ClickButton(w, U(c.button));
     });
     std::string user = "old", password = "oldpw";
-    bool result = c.workflow ? ShowWorkflowLoginDialog(user, password, "Local") : ShowLoginDialog(user, password, "Local");
+    bool result = c.workflow ? ShowWorkflowLoginDialog(QtLoginDialogs(), user, password, "Local")
+                             : ShowLoginDialog(QtLoginDialogs(), user, password, "Local");
     EXPECT_EQ(result, c.expectedResult) << c.button;
     EXPECT_EQ(user, c.expectedUser);
     EXPECT_EQ(password, c.expectedResult ? "Secret" : "oldpw");

@@ -382,13 +382,13 @@ TEST_F(StoreTree, StreamsTheStoreCannotTakeLeaveItAsItWas) {
       {"load mode 3", PdStream(256, 3, 0, {{"基本情况", p0}, {"学历", p1}, {"家庭", p2}}), "装入方式 3"},
       {"a packet longer than the stream", sizeTooLarge, "超出数据流"},
       {"a negative packet size", negativeSize, "-1"},
-      {"a copy missing at the end", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", p1}}), "Stream read error"},
+      {"a copy missing at the end", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", p1}}), "数据不完整或已损坏"},
       {"a damaged packet", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", damagedPacket}, {"家庭", p2}}), ""},
       {"a copy with fewer fields than its node", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", narrow.GetData()}, {"家庭", p2}}),
        "“学历”的字段少于数据库的字段"},
       {"a detail copy without its flag field", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", noFlag.GetData()}, {"家庭", p2}}),
        "“学历”没有整数字段 QVFLAGFIELD"},
-      {"the stream ends in the description", good.substr(0, 9), "Stream read error"},
+      {"the stream ends in the description", good.substr(0, 9), "数据不完整或已损坏"},
   };
   // A change the failed loads must not undo.
   s.DataSets(2)->First();

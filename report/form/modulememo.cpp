@@ -16,7 +16,7 @@ void TModuleMemo::LoadFromStream(TStream& stream) {
   const std::int32_t count = stream.ReadI32();
   if (count < 0 || count > kMaxModuleMemoItems) throw EModuleMemoError("MDM数据项数量超出0-6000范围");
   // An item takes at least its three lengths.
-  if (count > stream.Remaining() / 12) throw EReadError("Stream read error");
+  if (count > stream.Remaining() / 12) throw EReadError(StreamReadErrorText);
   std::vector<TItemMemo> items(static_cast<std::size_t>(count));
   for (TItemMemo& item : items) {
     ReadStreamString(stream, item.FieldName);

@@ -50,10 +50,10 @@ TEST(ModuleMemo, FilesAndWhatTheyGive) {
       {"6001 items", MdmBytes(256, 6001, std::vector<Item>(6001)), -1, "MDM数据项数量超出0-6000范围"},
       {"a negative count", MdmBytes(256, -1, {}), -1, "MDM数据项数量超出0-6000范围"},
       {"version 257", MdmBytes(257, 0, {}), -1, "MDM数据流版本格式错误"},
-      {"a count beyond the items", MdmBytes(256, 5, kThree), -1, "Stream read error"},
-      {"a file ending inside an item", cut, -1, "Stream read error"},
-      {"a string running past the end", longString, -1, "Stream read error"},
-      {"a file ending in the count", std::string("\x00\x01\x03", 3), -1, "Stream read error"},
+      {"a count beyond the items", MdmBytes(256, 5, kThree), -1, "数据不完整或已损坏"},
+      {"a file ending inside an item", cut, -1, "数据不完整或已损坏"},
+      {"a string running past the end", longString, -1, "数据不完整或已损坏"},
+      {"a file ending in the count", std::string("\x00\x01\x03", 3), -1, "数据不完整或已损坏"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
