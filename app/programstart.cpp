@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "base/datacipher.h"
-#include "data/lsupplier.h"
 #include "data/supplier.h"
 #include "data/suppliersettings.h"
 #include "report/reporthead.h"
@@ -31,8 +30,7 @@ std::unique_ptr<TProgramData> StartProgramData(const std::string& programDir, TF
   TLocalDataStart start;
   start.ProgramFolder = programDir;
   start.Env = env;
-  start.Login.PresetUserName = SupplierSetting(setting::PresetUserName, DefaultPresetLogin());
-  start.Login.PresetPassword = SupplierSetting(setting::PresetPassword, DefaultPresetLogin());
+  start.Login = PresetLoginFromSettings();
   start.Login.DataSourceName = LocalSupplierName;
   start.Heads = StoredHeadReaders();
   start.RecordDecoder = DataCipherDecoder(ConfiguredDataCipherKey());
@@ -47,22 +45,3 @@ std::unique_ptr<TProgramData> StartProgramData(const std::string& programDir, TF
   data->Default = std::make_unique<TDefaultDataContext>(*data->Data);
   return data;
 }
-
-bool StartProgramSupplier(const std::string& programDir, TFileEnv* env, std::string& error) {
-  error.clear();
-  UsePresetLoginFromSettings();
-  InstallLocalSupplier(programDir, env);
-  try {
-    SupplierStart(LocalSupplierName, false);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (NoSupplyer()) {
-    if (error.empty()) error = "无数据供应对象";
-    return false;
-  }
-  GetSupplyer().SetRecordDecoder(DataCipherDecoder(ConfiguredDataCipherKey()));
-  return true;
-}
-
-void StopProgramSupplier() { SupplierStop(); }

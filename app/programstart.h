@@ -25,9 +25,3 @@ std::unique_ptr<TProgramData> StartProgramData(const std::string& programDir, TF
 
 // The readers of the stored report and chart heads for the upgrade pass of the login.
 TStoredHeadReaders StoredHeadReaders();
-
-// The older start through the start hook SupplierStart, for the callers not yet moved:
-// true when a supplier exists afterwards; otherwise error holds why.
-bool StartProgramSupplier(const std::string& programDir, TFileEnv* env, std::string& error);
-// Frees the supplier and its companions.
-void StopProgramSupplier();

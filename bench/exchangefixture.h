@@ -39,12 +39,12 @@ class SampleProgram {
     const std::string folder = (work_ / "program").string() + "/";
     BuildSampleProgramFolder(PERSONNEL_SAMPLE_SOURCE, folder);
     SetSupplierSettingsFile(folder + "settings.ini");
-    StartSampleSupplier(folder, nullptr);
+    data_ = StartSampleData(folder, nullptr);
     out_ = (work_ / "out").string() + "/";
     fs::create_directories(out_);
   }
   void Stop() {
-    SupplierStop();
+    data_.reset();
     SetSupplierSettingsFile("");
     if (own_) fs::remove_all(work_);
   }
@@ -53,6 +53,7 @@ class SampleProgram {
 
  private:
   fs::path work_;
+  std::unique_ptr<TSampleData> data_;
   bool own_;
   std::string out_;
 };

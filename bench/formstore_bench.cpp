@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   std::printf("sample folder built in %.0f ms\n", Ms(Clock::now() - t0));
 
   SetSupplierSettingsFile(folder + "settings.ini");
-  StartSampleSupplier(folder, nullptr);
+  auto sample = StartSampleData(folder, nullptr);
   int result = 0;
   {
     TRootDB db;
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     std::printf("%-40s median %8.2f ms   max %8.2f ms\n", "  the same, the supplier's log off", quiet.Median(), quiet.Max());
     std::printf("log table: %lld bytes\n", static_cast<long long>(fs::file_size(folder + "LCLSys/L_Log")));
   }
-  SupplierStop();
+  sample.reset();
   SetSupplierSettingsFile("");
   if (!keepWork) fs::remove_all(work);
   return result;

@@ -15,11 +15,6 @@
 
 namespace {
 
-TCodeBase*& CodeBaseSlot() {
-  static TCodeBase* codeBase = nullptr;
-  return codeBase;
-}
-
 std::uint8_t ByteOf(TDataSet& ds, const char* name) {
   TField* f = ds.FindField(name);
   if (!f || f->IsNull()) return 0;
@@ -70,9 +65,6 @@ bool ReadShownCodes(TDataSet& table, const TField& code, const TField& mean, std
 int CompareTitle(const std::string& a, const std::string& b) { return gbk::Compare(UpperCase(a), UpperCase(b)); }
 
 }  // namespace
-
-TCodeBase* GetCodeBase() { return CodeBaseSlot(); }
-void SetCodeBase(TCodeBase* codeBase) { CodeBaseSlot() = codeBase; }
 
 // ---------------------------------------------------------------- definitions
 
@@ -225,6 +217,7 @@ std::shared_ptr<const TCodeList> TCodeClass::CodeList() {
       for (table->First(); !table->Eof(); table->Next()) entries.push_back({code->AsString(), mean->AsString()});
       if (!mark.empty() && table->BookmarkValid(mark)) table->GotoBookmark(mark);
     } catch (...) {
+      // Kept as a catch block: enabling tells the dataset's controls, which may raise.
       table->EnableControls();
       throw;
     }
@@ -259,6 +252,7 @@ void TCodeClass::SetActive(bool value) {
       if (TField* f = table_->FindField(x.Name)) f->SetDisplayLabel(x.Title);
     }
   } catch (...) {
+    // Kept as a catch block: closing can itself fail.
     table_->Close();
     throw;
   }

@@ -182,6 +182,6 @@ class TCodeBase {
   std::vector<TCodeClass*> active_;
 };
 
-// The code base of the running program (nullptr before the start hook made it).
+// The code base of the default data context (data/datacontext.h), for code that has no
+// owner to ask; nullptr when no context is the default.
 TCodeBase* GetCodeBase();
-void SetCodeBase(TCodeBase* codeBase);  // not owned

@@ -9,24 +9,37 @@
 
 namespace {
 
-void ClearDefault() {
-  SetDefaultSupplyer(nullptr);
-  SetCodeBase(nullptr);
-  SetDataSetInfoList(nullptr);
+// The context installed as the process default (not owned).
+TDataContext*& DefaultContext() {
+  static TDataContext* context = nullptr;
+  return context;
 }
 
 }  // namespace
 
+TBaseSupplyer& GetSupplyer() {
+  if (!DefaultContext()) throw Exception("无数据供应对象");
+  return DefaultContext()->Supplier();
+}
+
+bool NoSupplyer() { return !DefaultContext(); }
+
+TCodeBase* GetCodeBase() { return DefaultContext() ? &DefaultContext()->CodeBase() : nullptr; }
+
+TKXDataSetInfoList* GetDataSetInfoList() { return DefaultContext() ? &DefaultContext()->Dictionary() : nullptr; }
+
 TDataContext::TDataContext(std::unique_ptr<TBaseSupplyer> supplier) : supplier_(std::move(supplier)) {
   codeBase_ = std::make_unique<TCodeBase>(*supplier_);
+  supplier_->SetCodeBase(codeBase_.get());
   dictionary_ = std::make_unique<TKXDataSetInfoList>(*supplier_);
 }
 
 TDataContext::~TDataContext() {
-  if (GetDataSetInfoList() == dictionary_.get()) ClearDefault();
+  if (DefaultContext() == this) DefaultContext() = nullptr;
+  supplier_->SetCodeBase(nullptr);
   codeBase_.reset();
   // Reference tables still cached belong to the supplier that stops.
-  GetReferCache().Clear();
+  dictionary_->ReferCache()->Clear();
   if (catalogued_) catalogued_->SetReferenceCatalog(nullptr);
   dictionary_.reset();
   supplier_.reset();
@@ -37,8 +50,12 @@ std::unique_ptr<TDataContext> TDataContext::StartLocal(const TLocalDataStart& st
   auto local = TBaseSupplyer::CreateWith<TLSupplyer>(
       start.Login, start.ProgramFolder.empty() ? ProgramFolder() : start.ProgramFolder,
       start.Env ? *start.Env : DefaultFileEnv(), [heads](TLSupplyer& s) { UpgradeSystemTablesAtLogin(s, heads); });
+  local->SetRecordDecoder(start.RecordDecoder);
+  return OverLocal(std::move(local));
+}
+
+std::unique_ptr<TDataContext> TDataContext::OverLocal(std::unique_ptr<TLSupplyer> local) {
   TLSupplyer& supplier = *local;
-  supplier.SetRecordDecoder(start.RecordDecoder);
   auto context = std::make_unique<TDataContext>(std::move(local));
   supplier.SetReferenceCatalog(std::make_unique<TDictionaryCatalog>(context->Dictionary()));
   context->catalogued_ = &supplier;
@@ -46,10 +63,6 @@ std::unique_ptr<TDataContext> TDataContext::StartLocal(const TLocalDataStart& st
   return context;
 }
 
-TDefaultDataContext::TDefaultDataContext(TDataContext& context) {
-  SetDefaultSupplyer(&context.Supplier());
-  SetCodeBase(&context.CodeBase());
-  SetDataSetInfoList(&context.Dictionary());
-}
+TDefaultDataContext::TDefaultDataContext(TDataContext& context) { DefaultContext() = &context; }
 
-TDefaultDataContext::~TDefaultDataContext() { ClearDefault(); }
+TDefaultDataContext::~TDefaultDataContext() { DefaultContext() = nullptr; }

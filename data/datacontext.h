@@ -8,9 +8,11 @@
 //   auto data = TDataContext::StartLocal({programDir, &env, login, heads, decoder});
 //   TSomething thing(data->Supplier(), data->Dictionary());
 //
-// For the code written before, which reaches for GetSupplyer(), GetCodeBase() and
-// GetDataSetInfoList(), the program installs its context as the process default
-// (TDefaultDataContext); new code takes what it needs from its owner instead.
+// For the code that has no owner to ask (a code field's display callback, a lookup by
+// qualified name, a part made by class name from a stored stream), the program installs
+// its context as the process default (TDefaultDataContext), which GetSupplyer(),
+// GetCodeBase() and GetDataSetInfoList() answer; new code takes what it needs from its
+// owner instead.
 #include <memory>
 #include <string>
 
@@ -47,6 +49,10 @@ class TDataContext {
   // login or a step raised ("登录失败", "由于取消登录. 没有打开系统", ...), having freed what
   // was made.
   static std::unique_ptr<TDataContext> StartLocal(const TLocalDataStart& start);
+  // The same over a local supplier its caller made (with TBaseSupplyer::CreateWith, a
+  // subclass in tests): its code base and dictionary, the dictionary's reference rules
+  // for it, and the start-up column additions.
+  static std::unique_ptr<TDataContext> OverLocal(std::unique_ptr<TLSupplyer> supplier);
 
   TBaseSupplyer& Supplier() const { return *supplier_; }
   TCodeBase& CodeBase() const { return *codeBase_; }

@@ -42,6 +42,9 @@ TEST_F(DataContext, ContextsWorkSideBySideWithoutTheDefault) {
     a01->Open();
     EXPECT_FALSE(Names(*a01).empty());
     EXPECT_EQ(a01->FieldByName("A01__A0101")->DisplayLabel(), "姓名");
+    // A code field finds its code dictionary in the context's own code base.
+    EXPECT_EQ(a01->FieldByName("A01__A0107")->Origin(), "性别");
+    EXPECT_EQ(a01->FieldByName("A01__A0107")->DisplayWidth(), 10);
   }
   EXPECT_TRUE(NoSupplyer()) << "no context made itself the default";
 }

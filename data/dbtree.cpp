@@ -100,6 +100,7 @@ TClientDS::~TClientDS() {
       dataSet_->SetFilteredProp(false);
       dataSet_->SetOnFilterRecordProp(nullptr);
     } catch (...) {
+      // Nothing leaves a destructor; a dataset that refuses goes with the node anyway.
     }
   }
   // Owned components go first, children in reverse order of creation.
@@ -228,6 +229,7 @@ void TClientDS::HideLinkFields() {
     try {
       if (TField* f = dataSet_->FindField(name)) f->SetVisible(false);
     } catch (...) {
+      // A link field that cannot be hidden stays in sight; the data is the same.
     }
   }
 }
@@ -256,6 +258,8 @@ void TClientDS::SetActive(bool value) {
         dataSet_->SetFilter(text.empty() ? "1=1" : text);
         dataSet_->SetFilteredProp(true);
       } catch (...) {
+        // A text the dataset does not take leaves its rows unfiltered, as a filter that
+        // gives no text does above.
       }
     } else {
       ApplyFilter(false);

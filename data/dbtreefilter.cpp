@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scopeguard.h"
 #include "data/dbtree.h"
 #include "data/dbtreeexpr.h"
 #include "data/dictionary.h"
@@ -56,14 +57,14 @@ void TClientDS::ApplyFilter(bool useSQL) {
     Supplier().SetFilterCondition(ds, useSQL && !sqlFilter_.empty() ? sqlFilter_ : std::string());
     ds.Refresh();
     std::string text;
-    try {
+    {
+      // A filter that fails leaves the node unfiltered, saying so.
+      TScopeFail unfiltered([this] {
+        filtered_ = false;
+        filterExpr_.reset();
+        FreeViewTree();
+      });
       GetClientFilterText(text);
-    } catch (...) {
-      // The node stays unfiltered and says so.
-      filtered_ = false;
-      filterExpr_.reset();
-      FreeViewTree();
-      throw;
     }
     if (!text.empty()) {
       try {
@@ -74,19 +75,17 @@ void TClientDS::ApplyFilter(bool useSQL) {
         // A text the dataset does not take is run by the callback instead.
         ds.SetFilteredProp(false);
         ds.SetFilter("");
-        try {
-          BuildViewTree();
-          if (!filterExpr_) {
-            filterExpr_ = std::make_unique<TClientDSExpression>(viewTree_);
-            filterExpr_->ResultTypes = ExprTypeBit(evtLogical);
-          }
-          filterExpr_->SetText(filter_);
-        } catch (...) {
+        TScopeFail unfiltered([this] {
           filtered_ = false;
           filterExpr_.reset();
           FreeViewTree();
-          throw;
+        });
+        BuildViewTree();
+        if (!filterExpr_) {
+          filterExpr_ = std::make_unique<TClientDSExpression>(viewTree_);
+          filterExpr_->ResultTypes = ExprTypeBit(evtLogical);
         }
+        filterExpr_->SetText(filter_);
       }
     }
     if (!sqlFilter_.empty()) {
@@ -115,17 +114,15 @@ void TClientDS::GetClientFilterText(std::string& text) {
   }
   if (!text.empty()) return;
   BuildViewTree();
-  try {
-    if (!filterExpr_) {
-      filterExpr_ = std::make_unique<TClientDSExpression>(viewTree_);
-      filterExpr_->ResultTypes = ExprTypeBit(evtLogical);
-    }
-    filterExpr_->SetText(filter_);
-  } catch (...) {
+  TScopeFail dropTree([this] {
     filterExpr_.reset();
     FreeViewTree();
-    throw;
+  });
+  if (!filterExpr_) {
+    filterExpr_ = std::make_unique<TClientDSExpression>(viewTree_);
+    filterExpr_->ResultTypes = ExprTypeBit(evtLogical);
   }
+  filterExpr_->SetText(filter_);
 }
 
 void TClientDS::FilterRecord(bool& accept) {
@@ -171,34 +168,30 @@ void TClientDS::BuildViewTree() {
   if (viewTree_) return;
   TClientDS* vt = Create(*this);
   viewTree_ = vt;
-  try {
-    vt->node_ = node_;
-    vt->rootDB_ = rootDB_;
-    vt->isQuery_ = isQuery_;
-    vt->ComputeFieldLists(effectiveIndexFields_);
-    vt->effectiveIndexFields_ = effectiveIndexFields_;
-    vt->SetSharedDataSet(dataSet_);
-    vt->SetStoreDataSet(StoreDataSet());
-    for (TClientDS* child : children_) {
-      std::unique_ptr<TClientDS> cc = child->CopyForView(vt);
-      TClientDS* raw = cc.get();
-      vt->owned_.push_back(std::move(cc));
-      vt->AddChild(raw);
-    }
-    // Root copies point at the view tree's root.
-    std::vector<TClientDS*> pending(vt->children_);
-    while (!pending.empty()) {
-      TClientDS* n = pending.back();
-      pending.pop_back();
-      n->root_ = vt;
-      pending.insert(pending.end(), n->children_.begin(), n->children_.end());
-    }
-    vt->active_ = dataSet_ && dataSet_->Active();
-    for (TClientDS* c : vt->children_) c->SetActive(true);
-  } catch (...) {
-    FreeViewTree();
-    throw;
+  TScopeFail dropTree([this] { FreeViewTree(); });
+  vt->node_ = node_;
+  vt->rootDB_ = rootDB_;
+  vt->isQuery_ = isQuery_;
+  vt->ComputeFieldLists(effectiveIndexFields_);
+  vt->effectiveIndexFields_ = effectiveIndexFields_;
+  vt->SetSharedDataSet(dataSet_);
+  vt->SetStoreDataSet(StoreDataSet());
+  for (TClientDS* child : children_) {
+    std::unique_ptr<TClientDS> cc = child->CopyForView(vt);
+    TClientDS* raw = cc.get();
+    vt->owned_.push_back(std::move(cc));
+    vt->AddChild(raw);
   }
+  // Root copies point at the view tree's root.
+  std::vector<TClientDS*> pending(vt->children_);
+  while (!pending.empty()) {
+    TClientDS* n = pending.back();
+    pending.pop_back();
+    n->root_ = vt;
+    pending.insert(pending.end(), n->children_.begin(), n->children_.end());
+  }
+  vt->active_ = dataSet_ && dataSet_->Active();
+  for (TClientDS* c : vt->children_) c->SetActive(true);
 }
 
 void TClientDS::FreeViewTree() {

@@ -2,7 +2,7 @@
 // The local supplier's reference rules as the data dictionary gives them: the table
 // references of a table and those that point to it, table titles, key fields, and the
 // datasets the rules work on, opened through the table's dictionary entry (with its key
-// order, lookup fields and the user's rights). The start hook installs it on the local
+// order, lookup fields and the user's rights). The data context installs it on the local
 // supplier beside the dictionary it makes.
 #include "data/lsupplier.h"
 

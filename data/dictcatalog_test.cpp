@@ -135,9 +135,9 @@ TEST_F(DictionaryRules, ProviderKeyFieldsComeFromTheDictionaryWhenTheFieldsNameN
   TSupplierStartValues login;
   login.PresetUserName = login.PresetPassword = "qelbox";
   auto bare = TBaseSupplyer::CreateWith<TLSupplyer>(login, dir, fileEnv);
-  SetDefaultSupplyer(bare.get());
-  EXPECT_EQ(static_cast<TLDataSet&>(*Opened("A05")).ProviderKeyFields(), "");
-  SetDefaultSupplyer(nullptr);
+  auto bareA05 = bare->OpenTable("A05", false, "", "");
+  bareA05->Open();
+  EXPECT_EQ(static_cast<TLDataSet&>(*bareA05).ProviderKeyFields(), "");
 }
 
 // Tables written before indexes were stored get the dictionary's key index when they are

@@ -288,9 +288,16 @@ TKXEditDataSetInfo::TKXEditDataSetInfo(TKXDataSetInfo* source) : source_(source)
   Reset();
 }
 
+TKXEditDataSetInfo::TKXEditDataSetInfo(TKXDataSetInfoList& dictionary) : TKXEditDataSetInfo(nullptr) {
+  dictionary_ = &dictionary;
+}
+
 TKXEditDataSetInfo::~TKXEditDataSetInfo() = default;
 
-TBaseSupplyer& TKXEditDataSetInfo::Supplier() const { return source_ ? source_->Supplier() : GetSupplyer(); }
+TBaseSupplyer& TKXEditDataSetInfo::Supplier() const {
+  if (source_) return source_->Supplier();
+  return dictionary_ ? dictionary_->Supplier() : GetSupplyer();
+}
 
 void TKXEditDataSetInfo::RenameTable(const std::string& oldName, const std::string& newName) {
   Table.TableName = CutShort(newName, 40);
@@ -323,6 +330,7 @@ void ClearQuickData(TBaseSupplyer& s, const std::string& table) {
     try {
       if (row && (row->State() == dsEdit || row->State() == dsInsert)) row->Cancel();
     } catch (...) {
+      // A row that cannot even be cancelled goes with its dataset unsaved.
     }
   }
 }

@@ -113,8 +113,10 @@ class TKXEditReferInfos : public TEditClass {
 
 class TKXEditDataSetInfo : public TEditClass {
  public:
-  // A copy of source (nullptr: a new, empty table).
+  // A copy of source (nullptr: a new, empty table of the default dictionary).
   explicit TKXEditDataSetInfo(TKXDataSetInfo* source);
+  // A new, empty table of the dictionary, described and built through its supplier.
+  explicit TKXEditDataSetInfo(TKXDataSetInfoList& dictionary);
   ~TKXEditDataSetInfo() override;
 
   TKXDataSetInfo* Source() const { return source_; }
@@ -154,6 +156,7 @@ class TKXEditDataSetInfo : public TEditClass {
  private:
   TBaseSupplyer& Supplier() const;
   TKXDataSetInfo* source_;
+  TKXDataSetInfoList* dictionary_ = nullptr;  // of a new table, when given
   std::unique_ptr<TKXEditFieldInfos> fields_;
   std::unique_ptr<TKXEditIndexInfos> indexes_;
   std::unique_ptr<TKXEditReferInfos> refers_;

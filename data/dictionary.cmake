@@ -7,7 +7,6 @@ target_sources(data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/carryinfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dictionary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dictstream.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/dictstart.cpp
   ${CMAKE_CURRENT_LIST_DIR}/datacontext.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dictcatalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dictedit.cpp

@@ -6,17 +6,13 @@
 #include "base/stream.h"
 #include "data/codebase.h"
 #include "data/dictstream.h"
+#include "data/exprbind.h"
 #include "data/supplier.h"
 #include "data/supplierfields.h"
 #include "data/supplierrequests.h"
 #include "db/dataset.h"
 
 namespace {
-
-TKXDataSetInfoList*& ListSlot() {
-  static TKXDataSetInfoList* list = nullptr;
-  return list;
-}
 
 std::string Col(TDataSet& ds, const char* name, std::size_t width) { return CutShort(FieldText(ds, name), width); }
 
@@ -32,12 +28,10 @@ std::uint8_t Flag(TDataSet& ds, const char* name, std::uint8_t setValue) {
 
 }  // namespace
 
-TKXDataSetInfoList* GetDataSetInfoList() { return ListSlot(); }
-void SetDataSetInfoList(TKXDataSetInfoList* list) { ListSlot() = list; }
-
 TKXDataSetInfoList& DataSetInfoList() {
-  if (!ListSlot()) throw EKXError("没有数据字典对象");
-  return *ListSlot();
+  TKXDataSetInfoList* list = GetDataSetInfoList();
+  if (!list) throw EKXError("没有数据字典对象");
+  return *list;
 }
 
 // ====================================================================== fields
@@ -281,6 +275,7 @@ TKXDataSetInfo::TKXDataSetInfo(TKXDataSetInfoList* list, TDataSet& row) : list_(
     try {
       if (row.State() == dsEdit || row.State() == dsInsert) row.Cancel();
     } catch (...) {
+      // Nor one that cannot be cancelled: its edit is never posted.
     }
   }
 }
@@ -346,7 +341,10 @@ TKXReferedInfos& TKXDataSetInfo::GetReferedInfos() {
 
 // ====================================================================== the list
 
-TKXDataSetInfoList::TKXDataSetInfoList(TBaseSupplyer& supplier) : supplier_(supplier) { Reload(); }
+TKXDataSetInfoList::TKXDataSetInfoList(TBaseSupplyer& supplier)
+    : supplier_(supplier), referCache_(std::make_shared<TReferCacheTable>()) {
+  Reload();
+}
 
 TKXDataSetInfoList::~TKXDataSetInfoList() = default;
 
@@ -433,16 +431,21 @@ bool FieldTypeIs(const std::string& qualifiedName, int type) {
 bool IsPictureField(const std::string& qualifiedName) { return FieldTypeIs(qualifiedName, ftGraphic); }
 bool IsDocumentField(const std::string& qualifiedName) { return FieldTypeIs(qualifiedName, kDictDocumentType); }
 
-TCodeClass* FindFieldCodeClass(const std::string& qualifiedName, std::uint8_t* referType) {
-  TKXDataSetInfo& info = DataSetInfoList().InfoOfField(qualifiedName);
+TCodeClass* FindFieldCodeClass(TKXDataSetInfoList& dictionary, const std::string& qualifiedName,
+                               std::uint8_t* referType) {
+  TKXDataSetInfo& info = dictionary.InfoOfField(qualifiedName);
   const std::string plain = StripFieldSuffix(qualifiedName);
   for (const auto& r : info.GetReferInfos().CodeRefers) {
     if (r.FieldNames != plain) continue;
     if (referType) *referType = r.ReferType;
-    TCodeBase* base = GetCodeBase();
+    TCodeBase* base = dictionary.Supplier().CodeBase();
     return base ? base->FindCodeClass(r.ReferTable) : nullptr;
   }
   return nullptr;
+}
+
+TCodeClass* FindFieldCodeClass(const std::string& qualifiedName, std::uint8_t* referType) {
+  return FindFieldCodeClass(DataSetInfoList(), qualifiedName, referType);
 }
 
 TCodeClass* GetFieldCodeClass(const std::string& qualifiedName, std::uint8_t& referType) {

@@ -25,6 +25,7 @@ class TCodeClass;
 class TDataSet;
 class TKXDataSetInfo;
 class TKXDataSetInfoList;
+class TReferCacheTable;
 
 struct TKXFieldInfo {
   std::uint8_t FieldIndex = 0;   // low 8 bits of the position column
@@ -247,18 +248,25 @@ class TKXDataSetInfoList {
   TKXDataSetInfo& InfoOfField(const std::string& qualifiedName);
   void GetFieldInfo(const std::string& qualifiedName, TKXFieldInfo& info);
   void GetReferInfo(const std::string& qualifiedFieldNames, TKXReferInfo& info);
+  // The tables that the reference chains and lookups of expressions bound to this
+  // dictionary's data share (data/exprbind.h). An expression keeps a weak handle to it:
+  // the tables go with the dictionary, and an expression that outlives it has none to
+  // give back.
+  const std::shared_ptr<TReferCacheTable>& ReferCache() const { return referCache_; }
 
  private:
   TBaseSupplyer& supplier_;
   std::vector<std::string> names_, titles_;
   std::vector<int> sorted_;  // positions, ordered by name without regard to case
   std::vector<std::unique_ptr<TKXDataSetInfo>> entries_;
+  // Last, so that its tables go before the entries they were opened through.
+  std::shared_ptr<TReferCacheTable> referCache_;
 };
 
-// The dictionary of the running program (nullptr before the start hook made it).
+// The dictionary of the default data context (data/datacontext.h), for code that has no
+// owner to ask; nullptr when no context is the default.
 TKXDataSetInfoList* GetDataSetInfoList();
-void SetDataSetInfoList(TKXDataSetInfoList* list);  // not owned
-// The running dictionary; raises "没有数据字典对象" when there is none.
+// The same; raises "没有数据字典对象" when there is none.
 TKXDataSetInfoList& DataSetInfoList();
 
 // Whether the field's type is 17 (picture) or 28 (document); False for '' and every
@@ -266,9 +274,12 @@ TKXDataSetInfoList& DataSetInfoList();
 bool IsPictureField(const std::string& qualifiedName);
 bool IsDocumentField(const std::string& qualifiedName);
 // The code dictionary of a field (its first code reference by field name), looked up in
-// the running code base; nullptr when the field has none. referType receives the
+// the default context's dictionary and code base; nullptr when the field has none. referType receives the
 // reference's type when given.
 TCodeClass* FindFieldCodeClass(const std::string& qualifiedName, std::uint8_t* referType = nullptr);
+// The same in a dictionary and the code base of its supplier.
+TCodeClass* FindFieldCodeClass(TKXDataSetInfoList& dictionary, const std::string& qualifiedName,
+                               std::uint8_t* referType = nullptr);
 // As FindFieldCodeClass; raises "字段 %s 没有代码引用信息" when the field has none.
 TCodeClass* GetFieldCodeClass(const std::string& qualifiedName, std::uint8_t& referType);
 bool FindReferByFields(const std::string& tableName, const std::string& fieldNames, std::string& referTable,

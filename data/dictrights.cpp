@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/scopeguard.h"
 #include "data/codebase.h"
 #include "data/supplier.h"
 #include "data/supplierrequests.h"
@@ -117,6 +118,7 @@ void TUserRights::SetDataSet(TDataSet* dataSet) {
       try {
         s.SetDataSetEvent(*dataSet_, k, nullptr);
       } catch (...) {
+        // A supplier without dataset events has none to take off.
       }
     }
     if (dataSet_->OnFilterRecord()) dataSet_->SetOnFilterRecordProp(nullptr);
@@ -190,13 +192,11 @@ void TUserRights::PrepareFields() {
   auto compile = [&](std::string& text, std::unique_ptr<TDSExprs>& list) {
     list = Build(text);
     if (!list) return;
-    try {
-      list->Compile(false);
-    } catch (...) {
+    TScopeFail drop([&] {
       list.reset();
       text.clear();
-      throw;
-    }
+    });
+    list->Compile(false);
   };
   compile(rights_.BrowseRight, browse_);
   compile(rights_.EditRights, edit_);
@@ -323,6 +323,7 @@ void TUserRights::PrepareField(TField& field, int& movedToEnd) {
         }
       }
     } catch (...) {
+      // Key fields the dictionary does not describe stay as they are: hiding them is for show.
     }
   }
   if (!lookup || field.DisplayLabel() == "123456789") {
@@ -330,7 +331,7 @@ void TUserRights::PrepareField(TField& field, int& movedToEnd) {
       const TKXFieldInfo& desc = list->InfoOfField(field.FieldName()).GetFieldInfos().FieldInfoByName(field.FieldName());
       field.SetDisplayLabel(desc.DisplayName);
       std::uint8_t referType = 0;
-      TCodeClass* cc = FindFieldCodeClass(field.FieldName(), &referType);
+      TCodeClass* cc = FindFieldCodeClass(*list, field.FieldName(), &referType);
       if (cc && (referType == 1 || referType == 2))
         SetCodeDisplay(field, *cc);
       else
@@ -358,12 +359,13 @@ void TUserRights::PrepareField(TField& field, int& movedToEnd) {
     field.SetDisplayLabel(desc.DisplayName);
     try {
       std::uint8_t referType = 0;
-      TCodeClass* cc = FindFieldCodeClass(result, &referType);
+      TCodeClass* cc = FindFieldCodeClass(*list, result, &referType);
       if (cc && (referType == 1 || referType == 2))
         SetCodeDisplay(field, *cc);
       else if (field.DataType() == ftBoolean)
         SetTypeDisplay(field, ftBoolean);
     } catch (...) {
+      // Without its code dictionary the lookup field shows the stored codes.
     }
   }
 }

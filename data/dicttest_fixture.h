@@ -227,7 +227,7 @@ class DictFolder : public ::testing::Test {
   // What the login's upgrade pass reads stored definitions with (none here).
   virtual TStoredHeadReaders HeadReaders() { return {}; }
 
-  TLSupplyer& Sup() { return static_cast<TLSupplyer&>(GetSupplyer()); }
+  TLSupplyer& Sup() { return static_cast<TLSupplyer&>(data->Supplier()); }
   TKXDataSetInfoList& Dict() { return data->Dictionary(); }
   TCodeBase& Codes() { return data->CodeBase(); }
 

@@ -139,9 +139,9 @@ int TReferCacheTable::UseCount(const TDataSet* dataSet) const {
   return 0;
 }
 
-TReferCacheTable& GetReferCache() {
-  static TReferCacheTable cache;
-  return cache;
+const std::shared_ptr<TReferCacheTable>& ReferCacheOf(const TKXDataSetInfo& info) {
+  if (!info.List()) throw EKXError(info.TableName() + " 不属于任何数据字典");
+  return info.List()->ReferCache();
 }
 
 // ====================================================================== bound expressions
@@ -263,11 +263,12 @@ void TDataExpression::EvalReferChain(TExprParam& param) {
       current = &DataSetInfoList().InfoByName(ref.ReferTable);
       TDataSet* table;
       if (i - 1 < chainTables_.size()) {
-        table = chainTables_[i - 1];
+        table = chainTables_[i - 1].DataSet;
         table->Refresh();
       } else {
-        table = GetReferCache().Acquire(*current, ref.ReferIndex, false);
-        chainTables_.push_back(table);
+        const std::shared_ptr<TReferCacheTable>& cache = ReferCacheOf(*current);
+        table = cache->Acquire(*current, ref.ReferIndex, false);
+        chainTables_.push_back({cache, table});
       }
       if (!VarEquals(table->FieldValues(ref.ReferFields), value) && !table->Locate(ref.ReferFields, value, 0)) {
         param.Value = TExprValueNode::Empty(param.ValueType);
@@ -285,13 +286,15 @@ void TDataExpression::EvalReferChain(TExprParam& param) {
 }
 
 void TDataExpression::ReleaseChain() {
-  for (TDataSet* ds : chainTables_) GetReferCache().Release(ds);
+  for (const THeldTable& held : chainTables_)
+    if (auto cache = held.Cache.lock()) cache->Release(held.DataSet);
   chainTables_.clear();
   chainParam_ = nullptr;
 }
 
 void TDataExpression::ReleaseLookups() {
-  for (const auto& l : lookups_) GetReferCache().Release(l.DataSet);
+  for (const auto& l : lookups_)
+    if (auto cache = l.Cache.lock()) cache->Release(l.DataSet);
   lookups_.clear();
 }
 
@@ -506,8 +509,9 @@ void TDataExpression::RunTableLookup() {
   if (ds) {
     ds->Refresh();
   } else {
-    ds = GetReferCache().Acquire(info, joined, true);
-    lookups_.push_back({info.TableName(), joined, ds});
+    const std::shared_ptr<TReferCacheTable>& cache = ReferCacheOf(info);
+    ds = cache->Acquire(info, joined, true);
+    lookups_.push_back({info.TableName(), joined, cache, ds});
   }
   const TExprValueType type = FieldTypeToExprType(info.GetFieldInfos().FieldInfoByName(target).FieldType);
   const Variant key = keys.size() == 1 ? keys[0] : Variant::FromArray(keys);

@@ -24,7 +24,8 @@ class TKXDataSetInfo;
 bool VarEquals(const Variant& a, const Variant& b);
 
 // The reference tables opened by chains and lookups, shared by use count. Entries are
-// keyed by table name and key (an index name, or a ';' list of key fields).
+// keyed by table name and key (an index name, or a ';' list of key fields). Each
+// dictionary keeps one for the data it describes.
 class TReferCacheTable {
  public:
   TReferCacheTable() = default;
@@ -53,8 +54,9 @@ class TReferCacheTable {
   std::vector<TEntry> entries_;
 };
 
-// The cache of the running program.
-TReferCacheTable& GetReferCache();
+// The cache of the dictionary the entry belongs to (TKXDataSetInfoList::ReferCache);
+// raises when the entry belongs to none.
+const std::shared_ptr<TReferCacheTable>& ReferCacheOf(const TKXDataSetInfo& info);
 
 class TDataExpression : public TCustomExpression {
  public:
@@ -102,10 +104,15 @@ class TDataExpression : public TCustomExpression {
   // The chain whose tables are held: its parameter, its elements, one table per link.
   const TExprParam* chainParam_ = nullptr;
   std::vector<std::string> chain_;
-  std::vector<TDataSet*> chainTables_;
+  struct THeldTable {
+    std::weak_ptr<TReferCacheTable> Cache;  // the one it came from
+    TDataSet* DataSet;
+  };
+  std::vector<THeldTable> chainTables_;
   // Tables of 查表, held while the expression lives.
   struct TLookup {
     std::string Table, Fields;
+    std::weak_ptr<TReferCacheTable> Cache;
     TDataSet* DataSet;
   };
   std::vector<TLookup> lookups_;

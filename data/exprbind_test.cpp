@@ -165,7 +165,7 @@ TEST_F(ExprBind, ReferenceChainsOverTwoLinks) {
   e.SetText("A05__A0100~A01__A0130~B01__B0105");
   EXPECT_EQ(e.GetResultType(), evtString);
   EXPECT_EQ(e.CalcText(true), "第一研究所");
-  EXPECT_EQ(GetReferCache().Count(), 2);  // held while the chain is evaluated
+  EXPECT_EQ(Dict().ReferCache()->Count(), 2);  // held while the chain is evaluated
   a05->Append();
   a05->FieldByName("A05__A0100")->SetAsString("P2");
   EXPECT_EQ(e.CalcText(true), "第二研究所");
@@ -173,11 +173,23 @@ TEST_F(ExprBind, ReferenceChainsOverTwoLinks) {
   EXPECT_EQ(e.CalcText(true), "");
   a05->Cancel();
   e.Clear();
-  EXPECT_EQ(GetReferCache().Count(), 0);
+  EXPECT_EQ(Dict().ReferCache()->Count(), 0);
 
   EXPECT_EQ(MessageOf([&] { e.SetText("A05__SEQ~B01__B0105"); }), "表达式引用 A05__SEQ~B01__B0105 的目的字段错误");
   EXPECT_EQ(MessageOf([&] { e.SetText("A05__A0100~B01__B0105"); }), "表达式引用 A05__A0100~B01__B0105 的目的字段错误");
   EXPECT_EQ(MessageOf([&] { e.SetText("A05__A0100~A01__NONE"); }), "人员 中没有名称为 A01__NONE 字段");
+}
+
+// The cached tables belong to the dictionary: when its data stops first, an expression
+// that still holds a chain goes without giving them back.
+TEST_F(ExprBind, AnExpressionMayOutliveTheDataItsChainsRead) {
+  auto a05 = Open(Sup(), "A05", "A05__A0100;A05__SEQ");
+  auto e = std::make_unique<TDataSetExpr>();
+  e->DataSet = a05.get();
+  e->SetText("A05__A0100~A01__A0130~B01__B0105");
+  EXPECT_EQ(e->CalcText(true), "第一研究所");
+  Stop();
+  e.reset();
 }
 
 TEST_F(ExprBind, TwoChainsTakeTurnsWithoutLeaking) {
@@ -186,31 +198,31 @@ TEST_F(ExprBind, TwoChainsTakeTurnsWithoutLeaking) {
   e.DataSet = a05.get();
   e.SetText("A05__A0100~A01__A0101 + A05__A0100~A01__A0130~B01__B0101");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(e.CalcText(true), "张三U1");
-  EXPECT_LE(GetReferCache().Count(), 2);
+  EXPECT_LE(Dict().ReferCache()->Count(), 2);
   TDataSetExpr other;
   other.DataSet = a05.get();
   other.SetText("A05__A0100~A01__A0101");
   EXPECT_EQ(other.CalcText(true), "张三");
   e.Clear();
   other.Clear();
-  EXPECT_EQ(GetReferCache().Count(), 0);
+  EXPECT_EQ(Dict().ReferCache()->Count(), 0);
 }
 
 TEST_F(ExprBind, CacheEntriesAreSharedAndReleased) {
   TKXDataSetInfo& b01 = Dict().InfoByName("B01");
   TKXDataSetInfo& a01 = Dict().InfoByName("A01");
-  TDataSet* x = GetReferCache().Acquire(b01, "", false);
-  TDataSet* y = GetReferCache().Acquire(a01, "", false);
-  EXPECT_EQ(GetReferCache().Acquire(b01, "", false), x);
-  EXPECT_EQ(GetReferCache().UseCount(x), 2);
-  GetReferCache().Release(x);
-  GetReferCache().Release(x);
-  EXPECT_EQ(GetReferCache().Count(), 1);  // the later entry moved down and still works
+  TDataSet* x = Dict().ReferCache()->Acquire(b01, "", false);
+  TDataSet* y = Dict().ReferCache()->Acquire(a01, "", false);
+  EXPECT_EQ(Dict().ReferCache()->Acquire(b01, "", false), x);
+  EXPECT_EQ(Dict().ReferCache()->UseCount(x), 2);
+  Dict().ReferCache()->Release(x);
+  Dict().ReferCache()->Release(x);
+  EXPECT_EQ(Dict().ReferCache()->Count(), 1);  // the later entry moved down and still works
   EXPECT_EQ(y->FieldByName("A01__A0101")->AsString(), "张三");
   TKXClientDataSet stranger;
-  GetReferCache().Release(&stranger);
-  GetReferCache().Release(y);
-  EXPECT_EQ(GetReferCache().Count(), 0);
+  Dict().ReferCache()->Release(&stranger);
+  Dict().ReferCache()->Release(y);
+  EXPECT_EQ(Dict().ReferCache()->Count(), 0);
 }
 
 TEST_F(ExprBind, TheFourDictionaryFunctions) {
@@ -252,7 +264,7 @@ TEST_F(ExprBind, TheFourDictionaryFunctions) {
   EXPECT_EQ(Text(e, "查表('A01__A0100', 'A01__AGE', 'P1') + 1"), "41");
   EXPECT_EQ(Text(e, "查表('A01__A0100', 'A01__A0101', 'P9')"), "");
   EXPECT_EQ(Text(e, "查表('A01__A0100;A01__A0101', 'A01__AGE', 'P2', '李四')"), "30");
-  EXPECT_EQ(GetReferCache().Count(), 1);  // the tables of earlier texts went with them
+  EXPECT_EQ(Dict().ReferCache()->Count(), 1);  // the tables of earlier texts went with them
   struct Case {
     const char* text;
     const char* message;
@@ -269,7 +281,7 @@ TEST_F(ExprBind, TheFourDictionaryFunctions) {
   };
   for (const auto& c : errors) EXPECT_EQ(MessageOf([&] { e.SetText(c.text); }), c.message) << c.text;
   e.Clear();
-  EXPECT_EQ(GetReferCache().Count(), 0);
+  EXPECT_EQ(Dict().ReferCache()->Count(), 0);
 }
 
 TEST_F(ExprBind, TablesAreReleasedWhenAnEvaluationRaises) {
@@ -282,7 +294,7 @@ TEST_F(ExprBind, TablesAreReleasedWhenAnEvaluationRaises) {
       e.SetText(text);
       EXPECT_EQ(MessageOf([&] { e.CalcText(true); }), "代码字典 无此字典 不存在");
     }
-    EXPECT_EQ(GetReferCache().Count(), 0) << text;
+    EXPECT_EQ(Dict().ReferCache()->Count(), 0) << text;
   }
 }
 

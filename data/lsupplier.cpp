@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/scopeguard.h"
 #include "base/settings.h"
 #include "data/supplierfiles.h"
 #include "data/supplierfields.h"
@@ -178,30 +179,21 @@ void TLDataSet::OpenCursor(bool infoQuery) {
     return;
   }
   opening_ = true;
-  try {
-    // Without its supplier a user-table dataset reads its file like any other.
-    if (supplier_)
-      supplier_->OpenHook(*this);
-    else
-      OpenFromFile();
-  } catch (...) {
-    opening_ = false;
-    throw;
-  }
-  opening_ = false;
+  TScopeExit opened([this] { opening_ = false; });
+  // Without its supplier a user-table dataset reads its file like any other.
+  if (supplier_)
+    supplier_->OpenHook(*this);
+  else
+    OpenFromFile();
 }
 
 void TLDataSet::OpenSharing(TLDataSet& source, bool keepSettings) {
   TQuietOpen quiet(*this);
-  bool was = opening_;
-  opening_ = true;
-  try {
+  {
+    TScopeExit restore([this, was = opening_] { opening_ = was; });
+    opening_ = true;
     CloneCursor(source, !keepSettings, keepSettings);
-  } catch (...) {
-    opening_ = was;
-    throw;
   }
-  opening_ = was;
   if (!IndexFieldNames().empty()) {
     // The index is built again for the shared rows. A detail leaves its master while it
     // has none, so that its range is taken on the new index.
@@ -217,15 +209,11 @@ void TLDataSet::OpenSharing(TLDataSet& source, bool keepSettings) {
 
 void TLDataSet::OpenFromFile() {
   TQuietOpen quiet(*this);
-  bool was = opening_;
-  opening_ = true;
-  try {
+  {
+    TScopeExit restore([this, was = opening_] { opening_ = was; });
+    opening_ = true;
     LoadFromFile(fileName_);
-  } catch (...) {
-    opening_ = was;
-    throw;
   }
-  opening_ = was;
   MergeChangeLog();
   if (supplier_) supplier_->AddKeyIndex(*this);
 }
@@ -365,6 +353,7 @@ void TLDataSet::SaveSystemChangeOrUndo(bool isPost) {
   try {
     supplier_->SaveSystemChange(*this);
   } catch (...) {
+    // Kept as a catch block: putting the rows back can itself fail.
     RollBackRows(*this, changeSavePoint_);
     if (isPost) SetModified(true);
     throw;
@@ -461,12 +450,10 @@ TLDataSet* TLSupplyer::ReferenceTarget(const std::string& tableName) {
     referenceTargets_.erase(it);
   }
   TLDataSet* target = OwnUserDataSet(tableName);
-  try {
+  {
+    TScopeFail freeTarget([&] { FreeOwned(target); });
     target->skipReferenceChecks_ = true;
     target->Open();
-  } catch (...) {
-    FreeOwned(target);
-    throw;
   }
   referenceTargets_[tableName] = target;
   return target;
@@ -725,6 +712,7 @@ void TLSupplyer::CloseHook(TLDataSet& ds) {
   try {
     sub->OpenSharing(ds, false);
   } catch (...) {
+    // Kept as a catch block: the state change is told to the dataset's controls, which may raise.
     ds.SetState(was);
     FreeOwned(sub);
     throw;
@@ -835,6 +823,7 @@ void TLSupplyer::ChangeUserRecord(TLDataSet& ds, bool isDelete, const std::funct
       BeforePostHook(ds);
     engineOp();
   } catch (...) {
+    // Kept as catch blocks, here and below: a rollback writes and can fail.
     Rollback();
     throw;
   }
@@ -858,11 +847,9 @@ void TLSupplyer::BeforePostHook(TLDataSet& ds) {
     Variant values = ds.FieldValues(ref.FieldNames);
     TLDataSet* target = ReferenceTarget(ref.ReferTable);
     bool found = false;
-    try {
+    {
+      TScopeFail release([this] { ReleaseReferenceTargets(); });
       found = target->Locate(ref.ReferFields, values, 0);
-    } catch (...) {
-      ReleaseReferenceTargets();
-      throw;
     }
     if (transactionDepth_ == 0) ReleaseReferenceTargets();
     if (!found)
@@ -881,41 +868,38 @@ void TLSupplyer::BeforePostHook(TLDataSet& ds) {
     if (VariantsEqual(Variant::FromArray(oldValues), Variant::FromArray(newValues))) continue;
     TLDataSet* referring = OwnUserDataSet(ref.TableName);
     bool keep = false;
-    try {
-      referring->skipReferenceChecks_ = true;
-      referring->Open();
-      referring->changeSavePoint_ = referring->Table()->SavePoint();
-      if (!ChangedDataSet(ref.TableName)) {
-        referring->freeAtCommit_ = true;
-        Join(*referring);
-        keep = true;
-      }
-      std::vector<TField*> target = referring->GetFieldList(ref.FieldNames);
-      // A referring field that cannot hold the new key (a shorter text) would point to
-      // another record, or keep matching the old key for ever: the change is refused.
-      auto refuse = [&] {
-        throw Exception(catalog_->TableTitle(ref.TableName) + " 的引用字段放不下 " + catalog_->TableTitle(ds.tableName_) +
-                        " 的新值");
-      };
-      int left = referring->RecordCount();
-      while (referring->Locate(ref.FieldNames, oldKey, 0)) {
-        if (left-- <= 0) refuse();
-        referring->Edit();
-        for (std::size_t i = 0; i < target.size() && i < newValues.size(); ++i) {
-          target[i]->SetValue(newValues[i]);
-          if (target[i]->DataType() == ftString && !newValues[i].IsNull() && !newValues[i].IsEmpty() &&
-              target[i]->AsString() != newValues[i].AsString()) {
-            referring->Cancel();
-            refuse();
-          }
-        }
-        referring->Post();
-      }
-    } catch (...) {
+    TScopeExit freeReferring([&] {
       if (!keep) FreeOwned(referring);
-      throw;
+    });
+    referring->skipReferenceChecks_ = true;
+    referring->Open();
+    referring->changeSavePoint_ = referring->Table()->SavePoint();
+    if (!ChangedDataSet(ref.TableName)) {
+      referring->freeAtCommit_ = true;
+      Join(*referring);
+      keep = true;
     }
-    if (!keep) FreeOwned(referring);
+    std::vector<TField*> target = referring->GetFieldList(ref.FieldNames);
+    // A referring field that cannot hold the new key (a shorter text) would point to
+    // another record, or keep matching the old key for ever: the change is refused.
+    auto refuse = [&] {
+      throw Exception(catalog_->TableTitle(ref.TableName) + " 的引用字段放不下 " + catalog_->TableTitle(ds.tableName_) +
+                      " 的新值");
+    };
+    int left = referring->RecordCount();
+    while (referring->Locate(ref.FieldNames, oldKey, 0)) {
+      if (left-- <= 0) refuse();
+      referring->Edit();
+      for (std::size_t i = 0; i < target.size() && i < newValues.size(); ++i) {
+        target[i]->SetValue(newValues[i]);
+        if (target[i]->DataType() == ftString && !newValues[i].IsNull() && !newValues[i].IsEmpty() &&
+            target[i]->AsString() != newValues[i].AsString()) {
+          referring->Cancel();
+          refuse();
+        }
+      }
+      referring->Post();
+    }
   }
 }
 
@@ -940,32 +924,29 @@ void TLSupplyer::BeforeDeleteHook(TLDataSet& ds) {
     Variant key = ds.FieldValues(ref.ReferFields);
     TLDataSet* referring = OwnUserDataSet(ref.TableName);
     bool keep = false;
-    try {
-      referring->Open();
-      if (ref.ReferType == 6) {
-        if (referring->Locate(ref.FieldNames, key, 0))
-          throw Exception(catalog_->TableTitle(ref.TableName) + " 引用 " + catalog_->TableTitle(ds.tableName_) +
-                          " 是要求禁止删除主记录");
-      } else {
-        referring->changeSavePoint_ = referring->Table()->SavePoint();
-        if (!ChangedDataSet(ref.TableName)) {
-          referring->freeAtCommit_ = true;
-          Join(*referring);
-          keep = true;
-        }
-        // Ordered by the referring fields, each search goes straight to the next row.
-        try {
-          referring->SetIndexFieldNames(ref.FieldNames);
-        } catch (const Exception&) {
-          referring->SetIndexFieldNames("");  // fields that take no index: searched in file order
-        }
-        while (referring->Locate(ref.FieldNames, key, 0)) referring->Delete();
-      }
-    } catch (...) {
+    TScopeExit freeReferring([&] {
       if (!keep) FreeOwned(referring);
-      throw;
+    });
+    referring->Open();
+    if (ref.ReferType == 6) {
+      if (referring->Locate(ref.FieldNames, key, 0))
+        throw Exception(catalog_->TableTitle(ref.TableName) + " 引用 " + catalog_->TableTitle(ds.tableName_) +
+                        " 是要求禁止删除主记录");
+    } else {
+      referring->changeSavePoint_ = referring->Table()->SavePoint();
+      if (!ChangedDataSet(ref.TableName)) {
+        referring->freeAtCommit_ = true;
+        Join(*referring);
+        keep = true;
+      }
+      // Ordered by the referring fields, each search goes straight to the next row.
+      try {
+        referring->SetIndexFieldNames(ref.FieldNames);
+      } catch (const Exception&) {
+        referring->SetIndexFieldNames("");  // fields that take no index: searched in file order
+      }
+      while (referring->Locate(ref.FieldNames, key, 0)) referring->Delete();
     }
-    if (!keep) FreeOwned(referring);
   }
 }
 

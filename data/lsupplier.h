@@ -109,9 +109,9 @@ struct TTableReference {
 
 // Where the supplier learns what its reference rules need of the data dictionary: the
 // references and titles of user tables, their key fields, and the datasets the rules
-// open. The start hook installs the dictionary's own (data/dictcatalog.h); without a
-// dictionary the supplier reads L_Refer and L_Table through its own requests, knows no
-// key fields and opens plain datasets.
+// open. The data context (data/datacontext.h) installs the dictionary's own
+// (data/dictcatalog.h); without a dictionary the supplier reads L_Refer and L_Table
+// through its own requests, knows no key fields and opens plain datasets.
 class TReferenceCatalog {
  public:
   virtual ~TReferenceCatalog() = default;
@@ -132,7 +132,7 @@ int ReferTypeOfLetter(const std::string& text);
 
 class TLSupplyer : public TBaseSupplyer {
  public:
-  // The supplier over a program folder (with a trailing '/'); use TBaseSupplyer::Create.
+  // The supplier over a program folder (with a trailing '/'); use TBaseSupplyer::CreateWith.
   // Every table file is read and written through env, which must outlive the supplier.
   // Starting finishes a commit journal left in the user table folder and then removes
   // the temporary files of crashed writes in the three folders.
@@ -274,10 +274,3 @@ class TLSupplyer : public TBaseSupplyer {
   // The references to each table, read once while a cascading delete runs.
   std::unique_ptr<std::map<std::string, std::vector<TTableReference>>> cascadeReferences_;
 };
-
-// Installs the local supplier as the one the older start hook SupplierStart makes, over
-// programFolder (empty: the folder of the running program), with its files through env
-// (nullptr: the real file system; an env given must outlive every supplier made), and the
-// companions of data/dictstart.h. New code makes its data with StartLocalData
-// (data/datastart.h) instead.
-void InstallLocalSupplier(const std::string& programFolder = {}, TFileEnv* env = nullptr);

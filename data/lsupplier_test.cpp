@@ -549,13 +549,11 @@ TEST_F(LocalFolder, DatasetsMayOutliveTheSupplier) {
   S().StartTransaction();
   a01->AppendRecord({"3", "王五"});
   a01->Close();  // the pending rows move to a substitute the supplier owns
-  SupplierStop();
+  Stop();
   EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), (Strings{"1", "2"}));
   a01->Open();  // now a plain client dataset over its file
   EXPECT_EQ(Values(*a01, "A01__ID"), (Strings{"1", "2"}));
   a01.reset();
-  UsePresetLoginFromSettings();
-  SupplierStart("Local", false);
 }
 
 TEST_F(LocalFolder, FieldLayoutSurvivesReopening) {

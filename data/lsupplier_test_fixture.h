@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -103,25 +105,20 @@ class LocalFolder : public ::testing::Test {
     WriteEmptyTable(dir + "LCLUser/A01", {{"A01__ID", ftString, 10}, {"A01__NAME", ftString, 20}});
     WriteEmptyTable(dir + "LCLUser/A05", {{"A05__ID", ftString, 10}, {"A05__SEQ", ftInteger, 0}, {"A05__SCHOOL", ftString, 40}});
     WriteEmptyTable(dir + "LCLCode/XB", {{"Code", ftString, 10}, {"Meaning", ftString, 20}}, {{"1", "男"}, {"2", "女"}});
-    InstallLocalSupplier(dir, &env);
-    SupplierCompanions() = {};
-    SupplierStartValues() = {};
-    UsePresetLoginFromSettings();
-    SupplierStart("Local", false);
+    Relogin(DefaultPresetLogin(), DefaultPresetLogin());
     Populate();
   }
 
   void TearDown() override {
-    SupplierStop();
-    SetSupplierFactory(nullptr);
+    Stop();
+    upgrade = nullptr;
     SetLoginDialogs({});
-    SupplierStartValues() = {};
     env.SetHook(nullptr);
     SetSupplierSettingsFile("");
     std::filesystem::remove_all(dir);
   }
 
-  TLSupplyer& S() { return static_cast<TLSupplyer&>(GetSupplyer()); }
+  TLSupplyer& S() { return *supplier; }
 
   void AppendSystemRow(int type, const std::vector<std::pair<const char*, Variant>>& values) {
     auto ds = S().OpenSystemTable(static_cast<std::uint8_t>(type), "");
@@ -168,12 +165,18 @@ class LocalFolder : public ::testing::Test {
     ds->Post();
   }
 
-  // Restarts the supplier logged in as another user.
+  // Starts the supplier again, logged in as user (an empty name: through the login
+  // dialog); the one before stops first. Raises what the start raised, leaving none.
   void Relogin(const std::string& user, const std::string& password) {
-    SupplierStartValues().PresetUserName = user;
-    SupplierStartValues().PresetPassword = password;
-    SupplierStart("Local", false);
+    Stop();
+    TSupplierStartValues login;
+    login.PresetUserName = user;
+    login.PresetPassword = password;
+    login.DataSourceName = "Local";
+    supplier = TBaseSupplyer::CreateWith<TLSupplyer>(login, dir, env, upgrade);
   }
+  void Stop() { supplier.reset(); }
+  bool Stopped() const { return !supplier; }
 
   std::string UserFile(const char* table) { return dir + "LCLUser/" + table; }
   std::string SysFile(const char* table) { return dir + "LCLSys/" + table; }
@@ -181,6 +184,9 @@ class LocalFolder : public ::testing::Test {
   std::string dir;
   // The supplier's files go through env; tests make its steps fail.
   TFaultFileEnv env;
+  // The upgrade pass the login runs first (none by default).
+  std::function<void(TLSupplyer&)> upgrade;
+  std::unique_ptr<TLSupplyer> supplier;
   RecordingDialogs dialogs;
   TDialogsScope scope{&dialogs};
 };

@@ -7,23 +7,6 @@
 
 namespace {
 
-// The supplier the older start hook made and owns.
-std::unique_ptr<TBaseSupplyer>& Current() {
-  static std::unique_ptr<TBaseSupplyer> supplier;
-  return supplier;
-}
-
-// The supplier of the default data context (not owned); it goes before Current().
-TBaseSupplyer*& DefaultSupplyer() {
-  static TBaseSupplyer* supplier = nullptr;
-  return supplier;
-}
-
-TSupplierFactory& Factory() {
-  static TSupplierFactory factory;
-  return factory;
-}
-
 [[noreturn]] void Abstract(const char* name) { throw EAbstractError(std::string("Abstract error: ") + name); }
 
 }  // namespace
@@ -180,16 +163,6 @@ void TBaseSupplyer::PurgeLog(const std::string&, TDateTime, TDateTime) { Abstrac
 
 // ---------------------------------------------------------------- process-wide
 
-TBaseSupplyer& GetSupplyer() {
-  if (DefaultSupplyer()) return *DefaultSupplyer();
-  if (!Current()) throw Exception("无数据供应对象");
-  return *Current();
-}
-
-bool NoSupplyer() { return !DefaultSupplyer() && !Current(); }
-
-void SetDefaultSupplyer(TBaseSupplyer* supplier) { DefaultSupplyer() = supplier; }
-
 std::string ReadComputerName() {
   char buf[256] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return std::string();
@@ -198,59 +171,13 @@ std::string ReadComputerName() {
   return name;
 }
 
-TSupplierStartValues& SupplierStartValues() {
-  static TSupplierStartValues values;
-  return values;
-}
-
 std::string DefaultPresetLogin() { return "qelbox"; }
 
-void UsePresetLoginFromSettings() {
-  SupplierStartValues().PresetUserName = SupplierSetting(setting::PresetUserName, DefaultPresetLogin());
-  SupplierStartValues().PresetPassword = SupplierSetting(setting::PresetPassword, DefaultPresetLogin());
-}
-
-TSupplierCompanions& SupplierCompanions() {
-  static TSupplierCompanions companions;
-  return companions;
-}
-
-void SetSupplierFactory(TSupplierFactory factory) { Factory() = std::move(factory); }
-
-void SupplierStop() {
-  auto& c = SupplierCompanions();
-  // Each part is freed even when an earlier one fails; the first failure is raised.
-  std::exception_ptr first;
-  for (auto* step : {&c.freeCodeBase, &c.freeDictionary}) {
-    try {
-      if (*step) (*step)();
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  }
-  Current().reset();
-  if (first) std::rethrow_exception(first);
-}
-
-void SupplierStart(const std::string& dataSourceName, bool workflow) {
-  SupplierStartValues().Workflow = workflow;
-  SupplierStartValues().DataSourceName = dataSourceName;
-  if (Current()) SupplierStop();
-  try {
-    if (!Factory()) throw Exception("无数据供应对象");
-    Current() = Factory()();
-    auto& c = SupplierCompanions();
-    if (c.createCodeBase) c.createCodeBase();
-    if (c.createDictionary) c.createDictionary();
-    if (c.addStartupColumns) c.addStartupColumns();
-  } catch (...) {
-    try {
-      SupplierStop();
-    } catch (...) {
-      // The original failure is the one to report.
-    }
-    throw;
-  }
+TSupplierStartValues PresetLoginFromSettings() {
+  TSupplierStartValues login;
+  login.PresetUserName = SupplierSetting(setting::PresetUserName, DefaultPresetLogin());
+  login.PresetPassword = SupplierSetting(setting::PresetPassword, DefaultPresetLogin());
+  return login;
 }
 
 void SupplierNames(std::vector<std::string>& names) { names.push_back("Local"); }

@@ -8,9 +8,9 @@
 // belong to it, as one TDataContext (data/datacontext.h) and hands it down. An object
 // that needs a supplier (a report, a form, the dictionary, an expression environment such
 // as data/supplierexprenv.h) takes a TBaseSupplyer& from its owner and keeps it.
-// GetSupplyer() stays as the process default for the callers written before, which run
-// on the main thread: it answers the context the program installed as its default
-// (SetDefaultDataContext), or the supplier the older start hook SupplierStart made.
+// GetSupplyer() stays as the process default for the callers that have no owner to ask,
+// which run on the main thread: it answers the context the program installed as its
+// default (TDefaultDataContext).
 //
 // Threads: a supplier and every dataset it opens are used on the main thread only. The
 // free-total calculation loop on its worker thread does not call the supplier: what it
@@ -32,6 +32,7 @@
 #include "data/supplierlogin.h"
 #include "data/suppliertables.h"
 
+class TCodeBase;
 class TKXEditDataSetInfo;
 class TRecordCarryInfo;
 class TStream;
@@ -74,9 +75,6 @@ struct TSupplierStartValues {
   std::string DataSourceName;
   TLoginDialogs Dialogs;
 };
-// The values the older start hook SupplierStart reads; code that makes its own supplier
-// passes its values to TBaseSupplyer::CreateWith instead.
-TSupplierStartValues& SupplierStartValues();
 
 // Deciphers a whole enciphered record stored in the data; raises what the cipher raises.
 using TRecordDecoder = std::function<std::string(std::string_view coded)>;
@@ -96,11 +94,6 @@ class TBaseSupplyer {
     base->Construct(start);
     base->AfterConstruction();
     return s;
-  }
-  // The same with the values of SupplierStartValues().
-  template <class T, class... Args>
-  static std::unique_ptr<T> Create(Args&&... args) {
-    return CreateWith<T>(SupplierStartValues(), std::forward<Args>(args)...);
   }
 
   // ---- state ----
@@ -129,6 +122,10 @@ class TBaseSupplyer {
   // in by whoever starts the data and owns the cipher; empty when none was given.
   const TRecordDecoder& RecordDecoder() const { return recordDecoder_; }
   void SetRecordDecoder(TRecordDecoder decoder) { recordDecoder_ = std::move(decoder); }
+  // The code base made over this supplier by its data context (data/datacontext.h);
+  // nullptr while there is none.
+  TCodeBase* CodeBase() const { return codeBase_; }
+  void SetCodeBase(TCodeBase* codeBase) { codeBase_ = codeBase; }
 
   // ---- operations ----
   // An open dataset over a system table; the caller frees it.
@@ -244,52 +241,25 @@ class TBaseSupplyer {
 
  private:
   TRecordDecoder recordDecoder_;
+  TCodeBase* codeBase_ = nullptr;
   TLoginDialogs loginDialogs_;
   void LoginWithDialog(bool workflow);
 };
 
 // ---- the process default supplier ----
 
-// The process default supplier: the one of the default data context, else the one the
-// start hook made; raises "无数据供应对象" when there is none. For code that has no
-// supplier handed to it.
+// The process default supplier: the one of the default data context (data/datacontext.h);
+// raises "无数据供应对象" when there is none. For code that has no supplier handed to it.
 TBaseSupplyer& GetSupplyer();
 bool NoSupplyer();
-// Sets the supplier GetSupplyer answers before the start hook's (nullptr: none; not
-// owned). data/datacontext.h sets it with the rest of a default context.
-void SetDefaultSupplyer(TBaseSupplyer* supplier);
 
 // The computer name, at most 15 characters.
 std::string ReadComputerName();
 
-// Sets the preset login from the settings store (both default to the built-in preset
+// The preset login of the settings store (both values default to the built-in preset
 // login, so the program logs in without a dialog as it always did).
-void UsePresetLoginFromSettings();
+TSupplierStartValues PresetLoginFromSettings();
 std::string DefaultPresetLogin();
 
-// What the start hook creates besides the supplier, in this order: the code base, the
-// data dictionary, then the start-up column additions of the system tables. The
-// owners of those parts install them; a step left empty is skipped.
-struct TSupplierCompanions {
-  std::function<void()> createCodeBase;
-  std::function<void()> freeCodeBase;
-  std::function<void()> createDictionary;
-  std::function<void()> freeDictionary;
-  std::function<void()> addStartupColumns;
-  // The upgrade pass that the local login runs before it checks the user.
-  std::function<void(TBaseSupplyer&)> upgradeSystemTables;
-};
-TSupplierCompanions& SupplierCompanions();
-
-// How the start hook makes the supplier (the local supplier installs itself here).
-using TSupplierFactory = std::function<std::unique_ptr<TBaseSupplyer>()>;
-void SetSupplierFactory(TSupplierFactory factory);
-
-// The start hook: keeps both values, frees any existing supplier and companions, then
-// creates the supplier (which logs in), the code base, the dictionary and the column
-// additions. Any failure frees what was made and is raised again.
-void SupplierStart(const std::string& dataSourceName, bool workflow);
-// The stop hook: frees the code base, the dictionary and the supplier, in this order.
-void SupplierStop();
 // Names of the available suppliers ("Local").
 void SupplierNames(std::vector<std::string>& names);

@@ -9,8 +9,10 @@
 #include "data/suppliersettings.h"
 
 #include "base/dialogs.h"
+#include "data/datacontext.h"
 #include "data/supplier.h"
 #include "data/supplierlogin.h"
+#include "data/supplierrequests.h"
 #include "data/suppliertest_support.h"
 
 namespace {
@@ -45,7 +47,12 @@ class TScriptSupplyer : public TBaseSupplyer {
     auto it = accounts.find(employeeNo);
     return it != accounts.end() && it->second.password == password;
   }
-  void GetDataSourceName(std::string& name) override { name = SupplierStartValues().DataSourceName; }
+  void GetDataSourceName(std::string& name) override { name = DataSourceName(); }
+  std::unique_ptr<TDataSet> OpenSystemData(int request, const std::string& a, const std::string& b) override {
+    if (request == rqTables && dictionaryBroken) throw Exception("字典坏了");
+    return TBaseSupplyer::OpenSystemData(request, a, b);
+  }
+  static inline bool dictionaryBroken = false;
   std::uint8_t GetDatabaseKind() override { return kind; }
   void LoadUserVars(const std::string& user, TUserVars& vars) override { vars[0] = "var of " + user; }
   void WriteLog(TKXLogRecord&) override {}
@@ -89,29 +96,40 @@ class SupplierCore : public ::testing::Test {
     TScriptSupplyer::kind = 2;
     TScriptSupplyer::destroyed = 0;
     TScriptSupplyer::workflowAccepts = false;
-    SetSupplierFactory([] { return TBaseSupplyer::Create<TScriptSupplyer>(); });
-    SupplierStartValues() = {};
-    SupplierCompanions() = {};
+    TScriptSupplyer::dictionaryBroken = false;
   }
   void TearDown() override {
-    SupplierCompanions() = {};
-    SupplierStop();
-    SetSupplierFactory(nullptr);
+    Stop();
     SetLoginDialogs({});
-    SupplierStartValues() = {};
     SetSupplierSettingsFile("");
   }
+  // Starts a scripted supplier (the one before stops first) logged in with login, the
+  // data source "Local"; raises what the start raised, leaving none.
+  void Start(TSupplierStartValues login, bool workflow = false) {
+    Stop();
+    login.Workflow = workflow;
+    login.DataSourceName = "Local";
+    supplier = TBaseSupplyer::CreateWith<TScriptSupplyer>(login);
+  }
+  // The same with the preset login of the settings.
+  void Start() { Start(PresetLoginFromSettings()); }
+  void Stop() { supplier.reset(); }
+  static TSupplierStartValues Login(const std::string& user, const std::string& password) {
+    TSupplierStartValues login;
+    login.PresetUserName = user;
+    login.PresetPassword = password;
+    return login;
+  }
+
+  std::unique_ptr<TScriptSupplyer> supplier;
   RecordingDialogs dialogs;
   TDialogsScope scope{&dialogs};
 };
 
-TEST_F(SupplierCore, NoSupplierBeforeStartAndAfterStop) {
+TEST_F(SupplierCore, WithoutADefaultThereIsNoSupplier) {
   EXPECT_TRUE(NoSupplyer());
   EXPECT_EQ(MessageOf([] { GetSupplyer(); }), "无数据供应对象");
-  UsePresetLoginFromSettings();
-  SupplierStart("Local", false);
-  EXPECT_FALSE(NoSupplyer());
-  SupplierStop();
+  Start();  // a supplier of one's own is no process default
   EXPECT_TRUE(NoSupplyer());
   EXPECT_EQ(MessageOf([] { GetSupplyer(); }), "无数据供应对象");
 }
@@ -119,9 +137,8 @@ TEST_F(SupplierCore, NoSupplierBeforeStartAndAfterStop) {
 TEST_F(SupplierCore, PresetLoginNeedsNoDialog) {
   ScriptedLogin script;
   script.Install();
-  UsePresetLoginFromSettings();
-  SupplierStart("Local", false);
-  TBaseSupplyer& s = GetSupplyer();
+  Start();
+  TBaseSupplyer& s = *supplier;
   EXPECT_TRUE(s.LoggedIn());
   EXPECT_EQ(s.UserName(), "qelbox");
   EXPECT_EQ(s.UserFullName(), "qelbox full");
@@ -139,10 +156,8 @@ TEST_F(SupplierCore, PresetLoginNeedsNoDialog) {
 TEST_F(SupplierCore, WrongPresetEndsTheStartWithoutADialog) {
   ScriptedLogin script;
   script.Install();
-  SupplierStartValues().PresetUserName = "qelbox";
-  SupplierStartValues().PresetPassword = "wrong";
-  EXPECT_EQ(MessageOf([] { SupplierStart("Local", false); }), "登录失败");
-  EXPECT_TRUE(NoSupplyer());
+  EXPECT_EQ(MessageOf([&] { Start(Login("qelbox", "wrong")); }), "登录失败");
+  EXPECT_EQ(supplier, nullptr);
   EXPECT_EQ(TScriptSupplyer::destroyed, 1);
   EXPECT_TRUE(script.systemTexts.empty());
   EXPECT_TRUE(dialogs.messages.empty());
@@ -176,25 +191,25 @@ TEST_F(SupplierCore, DialogLoginScripts) {
     ScriptedLogin script;
     script.answers = c.answers;
     script.Install();
-    EXPECT_EQ(MessageOf([&] { SupplierStart("Local", c.workflow); }), c.error) << c.name;
-    EXPECT_EQ(NoSupplyer(), std::string(c.error) != "") << c.name;
+    EXPECT_EQ(MessageOf([&] { Start({}, c.workflow); }), c.error) << c.name;
+    EXPECT_EQ(supplier == nullptr, std::string(c.error) != "") << c.name;
     EXPECT_EQ(dialogs.messages, std::vector<std::string>(c.boxes, box)) << c.name;
     EXPECT_EQ(dialogs.kinds, std::vector<TMsgKind>(c.boxes, TMsgKind::Information)) << c.name;
     EXPECT_EQ(static_cast<int>(TScriptSupplyer::attempts.size()), c.logins) << c.name;
     for (const auto& t : script.systemTexts) EXPECT_EQ(t, "Local") << c.name;
     EXPECT_EQ(script.shown, std::vector<std::string>(script.shown.size(), c.workflow ? "workflow" : "login")) << c.name;
-    if (!NoSupplyer()) {
+    if (supplier) {
       // The workflow login keeps the employee number to itself.
-      EXPECT_EQ(GetSupplyer().UserName(), c.workflow ? "" : "clerk") << c.name;
-      EXPECT_FALSE(GetSupplyer().IsSupervisor());
+      EXPECT_EQ(supplier->UserName(), c.workflow ? "" : "clerk") << c.name;
+      EXPECT_FALSE(supplier->IsSupervisor());
     }
-    SupplierStop();
+    Stop();
   }
   TScriptSupplyer::workflowAccepts = false;
 }
 
 TEST_F(SupplierCore, WithoutDialogsALoginCountsAsCancelled) {
-  EXPECT_EQ(MessageOf([] { SupplierStart("Local", false); }), "由于取消登录. 没有打开系统");
+  EXPECT_EQ(MessageOf([&] { Start({}); }), "由于取消登录. 没有打开系统");
 }
 
 TEST_F(SupplierCore, ASupplierAsksTheDialogsItWasStartedWith) {
@@ -229,44 +244,21 @@ TEST_F(SupplierCore, ASupplierAsksTheDialogsItWasStartedWith) {
 }
 
 TEST_F(SupplierCore, WorkflowLoginOfTheBaseFails) {
-  SupplierStartValues().PresetUserName = "qelbox";
-  SupplierStartValues().PresetPassword = "qelbox";
-  EXPECT_EQ(MessageOf([] { SupplierStart("Local", true); }), "登录失败");
+  EXPECT_EQ(MessageOf([&] { Start(Login("qelbox", "qelbox"), true); }), "登录失败");
   EXPECT_TRUE(TScriptSupplyer::attempts.empty());
 }
 
-TEST_F(SupplierCore, StartHookOrderAndFailures) {
-  std::vector<std::string> order;
-  auto& c = SupplierCompanions();
-  c.createCodeBase = [&] { order.push_back(NoSupplyer() ? "codebase without supplier" : "codebase"); };
-  c.createDictionary = [&] { order.push_back("dictionary"); };
-  c.addStartupColumns = [&] { order.push_back("columns"); };
-  c.freeCodeBase = [&] { order.push_back("free codebase"); };
-  c.freeDictionary = [&] { order.push_back("free dictionary"); };
-  UsePresetLoginFromSettings();
-  SupplierStart("Local", false);
-  EXPECT_EQ(order, (std::vector<std::string>{"codebase", "dictionary", "columns"}));
-
-  // A second start frees the first set before it makes the next.
-  order.clear();
-  SupplierStart("Local", false);
+TEST_F(SupplierCore, AContextThatFailsToStartFreesItsSupplierAndPassesTheErrorOn) {
+  Start();
+  TScriptSupplyer::dictionaryBroken = true;
+  EXPECT_EQ(MessageOf([&] { TDataContext data(std::move(supplier)); }), "字典坏了");
   EXPECT_EQ(TScriptSupplyer::destroyed, 1);
-  EXPECT_EQ(order, (std::vector<std::string>{"free codebase", "free dictionary", "codebase", "dictionary", "columns"}));
-
-  // A failing dictionary frees everything and passes the error on.
-  order.clear();
-  SupplierStop();
-  order.clear();
-  c.createDictionary = [&] { throw Exception("字典坏了"); };
-  EXPECT_EQ(MessageOf([] { SupplierStart("Local", false); }), "字典坏了");
   EXPECT_TRUE(NoSupplyer());
-  EXPECT_EQ(order, (std::vector<std::string>{"codebase", "free codebase", "free dictionary"}));
 }
 
 TEST_F(SupplierCore, DepthsAndBaseAnswers) {
-  UsePresetLoginFromSettings();
-  SupplierStart("Local", false);
-  TBaseSupplyer& s = GetSupplyer();
+  Start();
+  TBaseSupplyer& s = *supplier;
   s.StartTransaction();
   s.StartTransaction();
   EXPECT_EQ(s.TransactionDepth(), 2);
@@ -304,19 +296,17 @@ TEST_F(SupplierCore, DatabaseKindDecidesSqlServerAndNameCase) {
   };
   const Case cases[] = {{2, false, "L_User"}, {3, false, "L_User"}, {4, true, "L_User"},
                         {7, true, "L_USER"},  {9, true, "L_User"},  {10, false, "L_User"}};
-  UsePresetLoginFromSettings();
   for (const auto& c : cases) {
     TScriptSupplyer::kind = c.kind;
-    SupplierStart("Local", false);
-    EXPECT_EQ(GetSupplyer().IsSQLServer(), c.sql) << int(c.kind);
-    EXPECT_EQ(SystemTableName(GetSupplyer(), stUser), c.userTable) << int(c.kind);
+    Start();
+    EXPECT_EQ(supplier->IsSQLServer(), c.sql) << int(c.kind);
+    EXPECT_EQ(SystemTableName(*supplier, stUser), c.userTable) << int(c.kind);
   }
 }
 
 TEST_F(SupplierCore, BaseIdleHandlerRunsOnceAfterStart) {
-  UsePresetLoginFromSettings();
-  SupplierStart("Local", false);
-  TIdleThread* idle = GetSupplyer().IdleThread();
+  Start();
+  TIdleThread* idle = supplier->IdleThread();
   ASSERT_NE(idle, nullptr);
   int entered = 0;
   for (int i = 0; i < 5; ++i) entered += idle->Step();
@@ -332,10 +322,8 @@ TEST(SupplierSettings, BuiltInDefaultsAndStoredValues) {
   std::string file = std::filesystem::temp_directory_path() / ("supplier_settings_" + std::to_string(::getpid()) + ".ini");
   std::filesystem::remove(file);
   SetSupplierSettingsFile(file);
-  SupplierStartValues() = {};
-  UsePresetLoginFromSettings();
-  EXPECT_EQ(SupplierStartValues().PresetUserName, "qelbox");
-  EXPECT_EQ(SupplierStartValues().PresetPassword, "qelbox");
+  EXPECT_EQ(PresetLoginFromSettings().PresetUserName, "qelbox");
+  EXPECT_EQ(PresetLoginFromSettings().PresetPassword, "qelbox");
   EXPECT_EQ(ConfiguredDataCipherKey(), "qoxbelurivnamtypsedkifjowz");
   {
     TSettings settings(file);
@@ -343,12 +331,10 @@ TEST(SupplierSettings, BuiltInDefaultsAndStoredValues) {
     settings.WriteString(setting::SupplierKey, setting::PresetPassword, "Pw1");
     settings.WriteString(setting::SupplierKey, setting::DataCipherKey, "another key");
   }
-  UsePresetLoginFromSettings();
-  EXPECT_EQ(SupplierStartValues().PresetUserName, "clerk");
-  EXPECT_EQ(SupplierStartValues().PresetPassword, "Pw1");
+  EXPECT_EQ(PresetLoginFromSettings().PresetUserName, "clerk");
+  EXPECT_EQ(PresetLoginFromSettings().PresetPassword, "Pw1");
   EXPECT_EQ(ConfiguredDataCipherKey(), "another key");
   SetSupplierSettingsFile("");
-  SupplierStartValues() = {};
   std::filesystem::remove(file);
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/crc32.h"
 #include "base/exception.h"
+#include "base/scopeguard.h"
 
 namespace {
 
@@ -120,11 +121,9 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files)
   FinishCommitJournal(env, folder);
 
   std::vector<std::string> temps;
-  try {
+  {
+    TScopeFail removeTemps([&] { RemoveQuietly(env, temps); });
     for (const auto& f : files) temps.push_back(env.WriteTemp(f.FileName, f.Bytes));
-  } catch (...) {
-    RemoveQuietly(env, temps);
-    throw;
   }
   if (files.size() == 1) {
     if (int err = env.Rename(temps[0], files[0].FileName)) {
@@ -139,13 +138,13 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files)
   TJournal j;
   j.pid = static_cast<long>(::getpid());
   for (std::size_t i = 0; i < files.size(); ++i) j.renames.emplace_back(NameOf(temps[i]), NameOf(files[i].FileName));
-  try {
-    env.ReplaceFile(journal, JournalText(j), 0600);
-  } catch (...) {
+  {
     // The journal may be in place without its folder synced: it goes before its files.
-    env.Remove(journal);
-    RemoveQuietly(env, temps);
-    throw;
+    TScopeFail removeAll([&] {
+      env.Remove(journal);
+      RemoveQuietly(env, temps);
+    });
+    env.ReplaceFile(journal, JournalText(j), 0600);
   }
 
   // From here on the change is made.

@@ -31,7 +31,7 @@ class Users : public LocalFolder {
 
   // Starts again with the login dialog answering from a script ("cancel" cancels).
   std::string StartWithDialog(std::vector<std::string> answers) {
-    SupplierStop();
+    Stop();
     std::remove(SysFile("L_Log").c_str());
     WriteEmptyTable(SysFile("L_Log"), SystemTableColumns()[stLog].second);
     auto next = std::make_shared<std::size_t>(0);
@@ -45,9 +45,7 @@ class Users : public LocalFolder {
       return true;
     };
     SetLoginDialogs(d);
-    SupplierStartValues().PresetUserName.clear();
-    SupplierStartValues().PresetPassword.clear();
-    return MessageOf([] { SupplierStart("Local", false); });
+    return MessageOf([&] { Relogin("", ""); });
   }
 };
 
@@ -74,7 +72,7 @@ TEST_F(Users, PresetLoginCases) {
       {"nobody", "x", "登录失败", {}},                              // unknown: no row
   };
   for (const auto& c : cases) {
-    SupplierStop();
+    Stop();
     WriteEmptyTable(SysFile("L_Log"), SystemTableColumns()[stLog].second);
     EXPECT_EQ(MessageOf([&] { Relogin(c.user, c.password); }), c.error) << c.user << "/" << c.password;
     EXPECT_EQ(Log(), c.log) << c.user << "/" << c.password;
@@ -84,19 +82,19 @@ TEST_F(Users, PresetLoginCases) {
 
 TEST_F(Users, AMissingOrDamagedUserTableEndsTheStart) {
   for (const char* content : {"", "not a data packet"}) {
-    SupplierStop();
+    Stop();
     std::filesystem::remove(SysFile("L_User"));
     if (*content) std::ofstream(SysFile("L_User"), std::ios::binary) << content;
     EXPECT_NE(MessageOf([&] { Relogin("qelbox", "qelbox"); }), "") << content;
-    EXPECT_TRUE(NoSupplyer()) << content;
+    EXPECT_TRUE(Stopped()) << content;
   }
 }
 
 TEST_F(Users, LoginBringsTheSystemTablesUpToDateFirst) {
   // An upgrade pass that adds a user: the check that follows already finds him.
-  SupplierStop();
+  Stop();
   int runs = 0;
-  SupplierCompanions().upgradeSystemTables = [&](TBaseSupplyer&) {
+  upgrade = [&](TLSupplyer&) {
     ++runs;
     TKXClientDataSet users;
     users.LoadFromFile(SysFile("L_User"));
@@ -109,7 +107,7 @@ TEST_F(Users, LoginBringsTheSystemTablesUpToDateFirst) {
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(S().UserFullName(), "新人");
   EXPECT_EQ(Log().back(), (LogRow{"UA", "newbie", Ok()}));
-  SupplierCompanions() = {};
+  upgrade = nullptr;
 }
 
 TEST_F(Users, DialogLoginWithThreeTries) {
@@ -127,7 +125,7 @@ TEST_F(Users, DialogLoginWithThreeTries) {
   dialogs.messages.clear();
   EXPECT_EQ(StartWithDialog({"clerk/1", "cancel"}), "由于取消登录. 没有打开系统");
   EXPECT_EQ(dialogs.messages, Strings{box});
-  EXPECT_TRUE(NoSupplyer());
+  EXPECT_TRUE(Stopped());
 }
 
 TEST_F(Users, LoginWithTheLogSwitchedOffWritesNothing) {

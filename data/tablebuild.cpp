@@ -117,7 +117,7 @@ void TLSupplyer::DeleteCodeTable(const std::string& codeName) {
 
 void TLSupplyer::AddCodeClass(const TCodeClassDef& def, bool createTable) {
   if (!isSupervisor_) throw Exception(kSupervisorOnly);
-  TCodeBase* base = GetCodeBase();
+  TCodeBase* base = CodeBase();
   if (!base) throw Exception("没有系统的代码管理对象");
   TCodeClassDef d = def;
   ValidateCodeClassDef(d);

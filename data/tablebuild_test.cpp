@@ -221,6 +221,7 @@ TEST_F(TableBuild, AddCodeClass) {
   def.MeanLen = 20;
   def.ExtraFields = {{"PY", "拼音", ftString, 10}};
   def.ExtraFieldCount = 1;
+  defaultData.reset();  // the supplier adds to the code base of its own data, default or not
   Sup().AddCodeClass(def, true);
   TCodeClass* mz = Codes().FindCodeClass("民族");
   ASSERT_NE(mz, nullptr);

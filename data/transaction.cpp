@@ -1,5 +1,6 @@
 #include "data/transaction.h"
 
+#include "base/scopeguard.h"
 #include "data/supplier.h"
 #include "data/supplierfiles.h"
 
@@ -18,17 +19,17 @@ void RollbackQuietly(TBaseSupplyer& supplier) {
 std::exception_ptr RunInTransaction(TBaseSupplyer& supplier, const std::function<void()>& work) {
   const int outer = supplier.TransactionDepth();
   supplier.StartTransaction();
-  try {
+  {
+    TScopeFail rollback([&] { RollbackQuietly(supplier); });
     work();
-  } catch (...) {
-    RollbackQuietly(supplier);
-    throw;
   }
   try {
     supplier.Commit();
   } catch (const ECommitPending&) {
     return std::current_exception();
   } catch (...) {
+    // Kept as a catch block: a failure guard would also roll back the pending commit
+    // caught above.
     // A commit that failed at the outermost level is undone in memory by a rollback at
     // depth 0; one that left its own level inside the caller's leaves that level to the
     // caller.

@@ -69,7 +69,7 @@ class Upgrade : public DictFolder {
 };
 
 TEST_F(Upgrade, OldLayoutIsBroughtUpToDate) {
-  // The login of SetUp ran the login pass, the start hook the start-up pass.
+  // The login of SetUp ran the login pass, the data context's start the start-up pass.
   EXPECT_EQ(FileRows(SysFile("L_Report"), {"ReportName", "DBID", "DataSet", "DataSheetShow", "Show"}),
             (std::vector<std::string>{"人员名册|人事库|A01|False|True|", "空表|<null>|<null>|False|True|",
                                       "坏表|<null>|<null>|False|True|", "新版本|<null>|<null>|False|True|"}));

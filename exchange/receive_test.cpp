@@ -332,7 +332,7 @@ void Receive::KillRuns(unsigned seed, int runs) {
   for (int run = 0; run < runs; ++run) {
     if (received) {
       db.reset();
-      SupplierStop();
+      Stop();
       for (const auto& [name, bytes] : oldFiles) DefaultFileEnv().ReplaceFile(UserFile(name), bytes);
       Start();
       db = OpenTree();
@@ -340,7 +340,7 @@ void Receive::KillRuns(unsigned seed, int runs) {
     const int k = static_cast<int>(rng() % static_cast<unsigned>(steps));
     supplier_test::RunKilledAtStep(fileEnv, k, [&] { ReceiveFile(file); });
     db.reset();
-    SupplierStop();
+    Stop();
     Start();  // finishes a commit journal left behind
     db = OpenTree();
     const auto rows = Rows("A01", {"A01__A0100", "A01__A0101"});

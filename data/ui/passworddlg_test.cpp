@@ -111,14 +111,14 @@ TEST_F(LoginDialog, IdleDriverKeepsCallingUntilDoneAndAfterAWake) {
   EXPECT_EQ(calls, 10);
 }
 
-// A supplier that knows one account, to run the start hook through the real dialogs.
+// A supplier that knows one account, to run its start through the real dialogs.
 class TOneAccountSupplyer : public TBaseSupplyer {
  public:
   bool Login(const std::string& user, const std::string& password, std::string& fullName, std::string& group,
              bool& supervisor) override {
     return user == "clerk" && password == "Pw1";
   }
-  void GetDataSourceName(std::string& name) override { name = SupplierStartValues().DataSourceName; }
+  void GetDataSourceName(std::string& name) override { name = DataSourceName(); }
   std::uint8_t GetDatabaseKind() override { return 2; }
   void LoadUserVars(const std::string&, TUserVars&) override {}
   void WriteLog(TKXLogRecord&) override {}
@@ -138,8 +138,6 @@ void AnswerLogin(const QString& user, const QString& password, std::vector<QStri
 }
 
 TEST_F(LoginDialog, StartWithAWrongThenARightPassword) {
-  SetSupplierFactory([] { return TBaseSupplyer::Create<TOneAccountSupplyer>(); });
-  SupplierStartValues() = {};
   std::vector<QString> systemTexts;
   QString boxText, boxTitle;
   AnswerLogin("clerk", "bad", systemTexts, [&] {
@@ -150,20 +148,20 @@ TEST_F(LoginDialog, StartWithAWrongThenARightPassword) {
       gui::test::ClickButton(box, U("确定"));
     });
   });
-  SupplierStart("Local", false);
-  EXPECT_EQ(GetSupplyer().UserName(), "clerk");
+  TSupplierStartValues login;  // no preset: the dialog asks
+  login.DataSourceName = "Local";
+  auto supplier = TBaseSupplyer::CreateWith<TOneAccountSupplyer>(login);
+  EXPECT_EQ(supplier->UserName(), "clerk");
   EXPECT_EQ(systemTexts, (std::vector<QString>{"Local", "Local"}));
   EXPECT_EQ(boxText, U("登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录"));
   EXPECT_EQ(boxTitle, U("登录"));
 
   // The supplier's idle runner is driven by the event loop (here already by the
   // dialogs' own loops) and the base handler is done after its first run.
-  TIdleThread* idle = GetSupplyer().IdleThread();
+  TIdleThread* idle = supplier->IdleThread();
   ASSERT_NE(idle, nullptr);
   RunEventLoopFor(50);
   EXPECT_TRUE(idle->Done());
-  SupplierStop();
-  SetSupplierFactory(nullptr);
 }
 
 }  // namespace

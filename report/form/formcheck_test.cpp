@@ -9,6 +9,7 @@
 #include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "data/supplierfiles.h"
+#include "data/upgrade.h"
 #include "report/form/datastorer.h"
 #include "report/form/formdata.h"
 #include "report/form/reconcile.h"
@@ -32,12 +33,12 @@ class TRecordingSupplier : public TLSupplyer {
 class FormCheck : public sample_test::SampleFolder {
  protected:
   void Start() {
-    InstallLocalSupplier(dir, &env);
-    SetSupplierFactory([this] { return TBaseSupplyer::Create<TRecordingSupplier>(dir, env); });
-    SupplierStartValues() = {};
-    SupplierStartValues().PresetUserName = SampleSupervisor;
-    SupplierStartValues().PresetPassword = SampleSupervisor;
-    SupplierStart("Local", false);
+    TSupplierStartValues login;
+    login.PresetUserName = login.PresetPassword = SampleSupervisor;
+    login.DataSourceName = "Local";
+    StopSupplier();
+    startedData = std::make_unique<TSampleData>(TDataContext::OverLocal(TBaseSupplyer::CreateWith<TRecordingSupplier>(
+        login, dir, env, [](TLSupplyer& s) { UpgradeSystemTablesAtLogin(s, {}); })));
     db = std::make_unique<TRootDB>();
     db->SetDBName("RYXX");
     db->Open();
@@ -340,7 +341,7 @@ TEST_F(FormCheck, AFailedStartNeverCostsTheFile) {
     reconciler.reset();
     store.reset();
     db.reset();
-    SupplierStop();
+    StopSupplier();
     if (c.read) {
       try {
         Start();
@@ -350,8 +351,7 @@ TEST_F(FormCheck, AFailedStartNeverCostsTheFile) {
       }
     } else {
       // The main window stops before it reads the file when the report cannot be made.
-      InstallLocalSupplier(dir, &env);
-      SupplierStart("Local", false);
+      StartSupplier();
       db = std::make_unique<TRootDB>();
       db->SetDBName("RYXX");
       db->Open();
@@ -373,7 +373,7 @@ TEST_F(FormCheck, AFailedStartNeverCostsTheFile) {
     reconciler.reset();
     store.reset();
     db.reset();
-    SupplierStop();
+    StopSupplier();
   }
 }
 

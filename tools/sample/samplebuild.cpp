@@ -3,28 +3,23 @@
 #include <filesystem>
 
 #include "data/dbtree.h"
-#include "data/lsupplier.h"
-#include "data/supplier.h"
 #include "tools/sample/sampleparts.h"
 #include "tools/sample/samplestart.h"
 
 namespace {
 
-// Stops the supplier however the build ends.
-struct TSupplierSession {
-  TSupplierSession(const std::string& folder, TFileEnv& env) { StartSampleSupplier(folder, &env); }
-  ~TSupplierSession() {
-    try {
-      SupplierStop();
-    } catch (...) {
-      // The build's own failure is the one to report.
-    }
-    SetSupplierFactory(nullptr);
-    SupplierCompanions() = {};
-    SupplierStartValues() = {};
+// The data started on the folder for the steps that need it, stopped however they end.
+struct TDataSession {
+  explicit TDataSession(TSampleContext& ctx) : ctx_(ctx), data_(StartSampleData(ctx.Target, ctx.Env)) {
+    ctx_.Data = &data_->Data();
   }
-  TSupplierSession(const TSupplierSession&) = delete;
-  TSupplierSession& operator=(const TSupplierSession&) = delete;
+  ~TDataSession() { ctx_.Data = nullptr; }
+  TDataSession(const TDataSession&) = delete;
+  TDataSession& operator=(const TDataSession&) = delete;
+
+ private:
+  TSampleContext& ctx_;
+  std::unique_ptr<TSampleData> data_;
 };
 
 }  // namespace
@@ -54,19 +49,19 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
   // login of the supplier sessions that follow.
   WriteSystemTables(ctx);
   {
-    TSupplierSession session(target, env);
+    TDataSession session(ctx);
     AddCodeDictionaries(ctx);
     DescribeUserTables(ctx);
   }
   {
     // A new session reads the dictionary and the code dictionaries just written.
-    TSupplierSession session(target, env);
+    TDataSession session(ctx);
     EnterSamplePerson(ctx);
   }
   std::string dataSheet, simpleList, card, enhCard, mdList, gdList, enhList, viewReport, freeTotal;
   {
     // The form's contents are checked against the tree of the finished tables.
-    TSupplierSession session(target, env);
+    TDataSession session(ctx);
     dataSheet = BuildSampleDataSheetStream();
     simpleList = BuildSampleSimpleListStream();
     card = BuildSampleCardStream();

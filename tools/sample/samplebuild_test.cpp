@@ -60,9 +60,9 @@ TEST_F(SampleFolder, BuildingTwiceGivesTheSameBytes) {
 TEST_F(SampleFolder, TheProgramStartsOnItAndTheUpgradesChangeNothing) {
   const auto before = FolderBytes(dir);
   StartSupplier();
-  EXPECT_TRUE(GetSupplyer().IsSupervisor());
-  EXPECT_EQ(GetSupplyer().UserName(), "qelbox");
-  SupplierStop();
+  EXPECT_TRUE(startedData->Supplier().IsSupervisor());
+  EXPECT_EQ(startedData->Supplier().UserName(), "qelbox");
+  StopSupplier();
   const auto after = FolderBytes(dir);
   ASSERT_EQ(before.size(), after.size());
   for (const auto& [name, bytes] : before) {
@@ -80,15 +80,15 @@ TEST_F(SampleFolder, TheProgramStartsOnItAndTheUpgradesChangeNothing) {
 
 TEST_F(SampleFolder, TheOrdinaryUserLogsInWithRightsOnEveryTable) {
   StartSupplier("clerk", "Clerk2026");
-  EXPECT_FALSE(GetSupplyer().IsSupervisor());
+  EXPECT_FALSE(startedData->Supplier().IsSupervisor());
   for (const char* table : {"A01", "A08", "A19", "A79", "A14", "A15"}) {
     TRightRecord rights;
-    EXPECT_TRUE(GetSupplyer().GetUserTableRights(table, rights)) << table;
+    EXPECT_TRUE(startedData->Supplier().GetUserTableRights(table, rights)) << table;
     EXPECT_TRUE(rights.AppendRight) << table;
     EXPECT_EQ(rights.DeleteRight, std::string(table) != "A01") << table;
   }
-  EXPECT_EQ(GetSupplyer().UserVars()[0], "人事科");
-  EXPECT_EQ(GetSupplyer().GetSysVar("单位名称"), "示例市人力资源和社会保障局");
+  EXPECT_EQ(startedData->Supplier().UserVars()[0], "人事科");
+  EXPECT_EQ(startedData->Supplier().GetSysVar("单位名称"), "示例市人力资源和社会保障局");
   auto a01 = OpenTable("A01");
   EXPECT_EQ(MessageOf([&] { a01->Edit(); a01->Cancel(); }), "");
   EXPECT_NE(MessageOf([&] { a01->Delete(); }), "");
@@ -96,7 +96,7 @@ TEST_F(SampleFolder, TheOrdinaryUserLogsInWithRightsOnEveryTable) {
 
 TEST_F(SampleFolder, CodeDictionariesHoldTheStandardLists) {
   StartSupplier();
-  TCodeBase& codes = *GetCodeBase();
+  TCodeBase& codes = startedData->CodeBase();
   auto meaning = [&](const char* title, const char* code) {
     TCodeClass* c = codes.FindCodeClass(title);
     if (!c) return std::string("<no dictionary ") + title + ">";

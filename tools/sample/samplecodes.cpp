@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "data/codebase.h"
+#include "data/datacontext.h"
 #include "data/lsupplier.h"
 #include "data/supplier.h"
 #include "db/clientdataset.h"
@@ -38,7 +39,7 @@ TCodeClassDef ReadDefinition(const TSampleSection& s) {
 }  // namespace
 
 void AddCodeDictionaries(TSampleContext& ctx) {
-  auto& supplier = static_cast<TLSupplyer&>(GetSupplyer());
+  auto& supplier = static_cast<TLSupplyer&>(ctx.Data->Supplier());
   for (const std::string& fileName : ctx.TextFiles("codes")) {
     const TSampleFile file = TSampleFile::Read(fileName);
     const TSampleSection& head = file.Section("dictionary");

@@ -1,8 +1,9 @@
 #pragma once
 // The sample program folder as a test fixture: built once per test program from the
 // sample text of the source tree, and copied for each test, which may change its copy
-// freely. StartSupplier starts the local supplier on the copy as the program does (with
-// its code base and dictionary); TearDown stops it and removes the copy.
+// freely. StartSupplier starts the local data on the copy as the program does (the
+// supplier with its code base and dictionary); StopSupplier and TearDown stop it, and
+// TearDown removes the copy.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -73,10 +74,7 @@ class SampleFolder : public ::testing::Test {
   }
 
   void TearDown() override {
-    SupplierStop();
-    SetSupplierFactory(nullptr);
-    SupplierCompanions() = {};
-    SupplierStartValues() = {};
+    StopSupplier();
     SetSupplierSettingsFile("");
     std::filesystem::remove_all(dir);
   }
@@ -84,11 +82,14 @@ class SampleFolder : public ::testing::Test {
   // Starts the supplier on the copy, logged in as the program logs in (the preset
   // login) or as another user.
   void StartSupplier(const std::string& user = SampleSupervisor, const std::string& password = SampleSupervisor) {
-    StartSampleSupplier(dir, &env, user, password);
+    startedData.reset();
+    startedData = StartSampleData(dir, &env, user, password);
   }
+  void StopSupplier() { startedData.reset(); }
 
   std::string dir;
   TFaultFileEnv env;
+  std::unique_ptr<TSampleData> startedData;  // while started
   supplier_test::RecordingDialogs dialogs;
   TDialogsScope scope{&dialogs};
 };

@@ -101,7 +101,16 @@ class TFormBuilder {
 
   void Build() {
     f_.Clear();
-    // ---- page 1: basic information, photo, education
+    BuildBasicPage();
+    BuildHistoryPage();
+    BuildReviewPage();
+    BuildRemarksPage();
+    f_.SetActivePageIndex(0);
+  }
+
+ private:
+  // Page 1: basic information, photo, education.
+  void BuildBasicPage() {
     f_.AddGridPage();
     TRptCustomGrid& p1 = *f_.GridPage(0);
     p1.Clear();
@@ -151,8 +160,10 @@ class TFormBuilder {
     memo->SetFieldName("A01__A0195");
     memo->SetAlignment(TextAlignment(0, 0));
     Footer(p1);
+  }
 
-    // ---- page 2: work history, family, rewards and punishments
+  // Page 2: work history, family, rewards and punishments.
+  void BuildHistoryPage() {
     f_.AddGridPage();
     TRptCustomGrid& p2 = *f_.GridPage(1);
     p2.Clear();
@@ -169,8 +180,10 @@ class TFormBuilder {
            {"批准机关", "A14__A1411", 800}},
           4);
     Footer(p2);
+  }
 
-    // ---- page 3: annual reviews, continued on inserted pages
+  // Page 3: annual reviews, continued on inserted pages.
+  void BuildReviewPage() {
     TEmbedColumnar* list = f_.AddEmbeddedListPage();
     list->SetDataSetName("年度考核");
     Put<TCaptionContent>(list->PageHeadGrid.GetCell(0), 14, 1, true)->SetCaption("年度考核");
@@ -195,8 +208,10 @@ class TFormBuilder {
       e->SetDataSetName("年度考核");
       e->SetExpression(exprs[i]);
     }
+  }
 
-    // ---- page 4: résumé continued, remarks as rich text
+  // Page 4: résumé continued, remarks as rich text.
+  void BuildRemarksPage() {
     f_.AddGridPage();
     TRptCustomGrid& p4 = *f_.GridPage(3);
     p4.Clear();
@@ -207,10 +222,8 @@ class TFormBuilder {
     Label(p4, Rect(100, 1450, 2000, 1550), "备注", 12, true);
     Field(p4, Rect(100, 1550, 2000, 2700), "A01__A0197");
     Footer(p4);
-    f_.SetActivePageIndex(0);
   }
 
- private:
   TFullReport& r_;
   TFullReportForm& f_;
 };

@@ -40,7 +40,7 @@ class SampleForm : public SampleFolder {
     textMeasuring.emplace();
     db = std::make_unique<TRootDB>();
     OpenSampleTree(*db);
-    auto row = GetSupplyer().OpenSystemData(rqReportByName, "人员信息采集表", "");
+    auto row = startedData->Supplier().OpenSystemData(rqReportByName, "人员信息采集表", "");
     ASSERT_FALSE(row->IsEmpty()) << "the form is in L_Report";
     EXPECT_EQ(row->FieldByName("ReportType")->AsInteger(), 200);
     const std::string bytes = static_cast<TBlobField*>(row->FieldByName("ReportFormat"))->AsBytes();

@@ -9,6 +9,8 @@
 #include "db/fieldtype.h"
 #include "tools/sample/sampletext.h"
 
+class TDataContext;
+
 struct TSampleColumn {
   std::string Name;
   TFieldType Type = ftUnknown;
@@ -20,6 +22,8 @@ struct TSampleContext {
   std::string Source;  // sample text folder, ending in '/'
   std::string Target;  // program folder, ending in '/'
   TFileEnv* Env = nullptr;
+  // The data started on Target while the steps that need it run (nullptr otherwise).
+  TDataContext* Data = nullptr;
   // Columns of every system table, from system/tables.txt, in file order.
   std::vector<std::pair<std::string, std::vector<TSampleColumn>>> SystemTables;
 

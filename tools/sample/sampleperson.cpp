@@ -13,6 +13,7 @@
 #include "base/textcodec.h"
 #include "controls/document.h"
 #include "controls/picture.h"
+#include "data/datacontext.h"
 #include "data/dictionary.h"
 #include "data/dicttypes.h"
 #include "data/supplier.h"
@@ -104,7 +105,7 @@ TRowCheck UniqueKeys(TKXDataSetInfo& info) {
 }  // namespace
 
 void EnterSamplePerson(TSampleContext& ctx) {
-  TBaseSupplyer& supplier = GetSupplyer();
+  TBaseSupplyer& supplier = ctx.Data->Supplier();
   std::vector<std::unique_ptr<TDataSet>> open;
   supplier.StartTransaction();
   try {
@@ -112,7 +113,7 @@ void EnterSamplePerson(TSampleContext& ctx) {
       const TSampleFile file = TSampleFile::Read(fileName);
       const TSampleSection& head = file.Section("table");
       const std::string table = head.Setting(head.Settings(), "name");
-      TKXDataSetInfo& info = DataSetInfoList().InfoByName(table);
+      TKXDataSetInfo& info = ctx.Data->Dictionary().InfoByName(table);
       auto ds = info.OpenDataSet("");
       ds->Open();
       const TRowCheck unique = UniqueKeys(info);
@@ -124,6 +125,7 @@ void EnterSamplePerson(TSampleContext& ctx) {
     }
     supplier.Commit();
   } catch (...) {
+    // Kept as a catch block: a rollback writes and can fail.
     supplier.Rollback();
     throw;
   }

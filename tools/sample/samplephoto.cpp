@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/scopeguard.h"
 #include "controls/rtf.h"
 #include "tools/sample/sampleparts.h"
 
@@ -62,38 +63,34 @@ std::string MakeSamplePhotoJpeg() {
   unsigned long size = 0;
   std::string bytes;
   jpeg_create_compress(&info);
-  try {
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = w;
-    info.image_height = h;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 85, TRUE);
-    info.density_unit = 1;  // dots per inch
-    info.X_density = 300;
-    info.Y_density = 300;
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(w * 3));
-    while (info.next_scanline < info.image_height) {
-      const Rgb* src = &px[static_cast<std::size_t>(info.next_scanline * w)];
-      for (int x = 0; x < w; ++x) {
-        row[static_cast<std::size_t>(x * 3)] = src[x].r;
-        row[static_cast<std::size_t>(x * 3 + 1)] = src[x].g;
-        row[static_cast<std::size_t>(x * 3 + 2)] = src[x].b;
-      }
-      JSAMPROW rows[1] = {row.data()};
-      jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    bytes.assign(reinterpret_cast<const char*>(buffer), size);
-  } catch (...) {
+  TScopeExit release([&] {
     jpeg_destroy_compress(&info);
     std::free(buffer);
-    throw;
+  });
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = w;
+  info.image_height = h;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 85, TRUE);
+  info.density_unit = 1;  // dots per inch
+  info.X_density = 300;
+  info.Y_density = 300;
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(static_cast<std::size_t>(w * 3));
+  while (info.next_scanline < info.image_height) {
+    const Rgb* src = &px[static_cast<std::size_t>(info.next_scanline * w)];
+    for (int x = 0; x < w; ++x) {
+      row[static_cast<std::size_t>(x * 3)] = src[x].r;
+      row[static_cast<std::size_t>(x * 3 + 1)] = src[x].g;
+      row[static_cast<std::size_t>(x * 3 + 2)] = src[x].b;
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
   }
-  jpeg_destroy_compress(&info);
-  std::free(buffer);
+  jpeg_finish_compress(&info);
+  bytes.assign(reinterpret_cast<const char*>(buffer), size);
   return bytes;
 }
 

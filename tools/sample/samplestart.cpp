@@ -5,36 +5,35 @@
 #include <unistd.h>
 
 #include "base/datacipher.h"
-#include "data/lsupplier.h"
+#include "base/scopeguard.h"
 #include "data/suppliersettings.h"
-#include "data/supplier.h"
 
-void StartSampleSupplier(const std::string& dir, TFileEnv* env, const std::string& user,
-                         const std::string& password) {
-  InstallLocalSupplier(dir, env);
-  SupplierStartValues() = {};
-  SupplierStartValues().PresetUserName = user;
-  SupplierStartValues().PresetPassword = password;
-  SupplierStart("Local", false);
-  GetSupplyer().SetRecordDecoder(DataCipherDecoder(ConfiguredDataCipherKey()));
+TSampleData::TSampleData(std::unique_ptr<TDataContext> data) : data_(std::move(data)), default_(*data_) {}
+
+std::unique_ptr<TSampleData> StartSampleData(const std::string& dir, TFileEnv* env, const std::string& user,
+                                             const std::string& password) {
+  TLocalDataStart start;
+  start.ProgramFolder = dir;
+  start.Env = env;
+  start.Login.PresetUserName = user;
+  start.Login.PresetPassword = password;
+  start.Login.DataSourceName = "Local";
+  start.RecordDecoder = DataCipherDecoder(ConfiguredDataCipherKey());
+  return std::make_unique<TSampleData>(TDataContext::StartLocal(start));
 }
 
 TSampleRun::TSampleRun(const std::string& source, const std::string& name)
     : dir_((std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))).string() + "/") {
   env_.SetSyncEnabled(false);
-  try {
-    BuildSampleProgramFolder(source, dir_, env_);
-    StartSampleSupplier(dir_, &env_);
-  } catch (...) {
-    Stop();
-    throw;
-  }
+  TScopeFail removeFolder([this] { Stop(); });
+  BuildSampleProgramFolder(source, dir_, env_);
+  data_ = StartSampleData(dir_, &env_);
 }
 
 TSampleRun::~TSampleRun() { Stop(); }
 
 void TSampleRun::Stop() noexcept {
-  SupplierStop();
+  data_.reset();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

@@ -3,6 +3,7 @@
 // system tables and the table file is built by the supplier, as the dictionary editor
 // does.
 #include "base/stream.h"
+#include "data/datacontext.h"
 #include "data/dictedit.h"
 #include "data/dicttypes.h"
 #include "data/supplier.h"
@@ -110,7 +111,7 @@ void ReadReferences(TKXEditDataSetInfo& info, const TSampleSection& s) {
 
 // The table's carry-over settings into the CarryInfo blob of its L_Table row
 // (docs/formats/carry-info.md): the fields named, carried, counted up by one when asked.
-void WriteCarryInfo(const std::string& table, const std::vector<TSampleCarry>& carry) {
+void WriteCarryInfo(TBaseSupplyer& supplier, const std::string& table, const std::vector<TSampleCarry>& carry) {
   TMemoryStream s;
   s.WriteI32(static_cast<std::int32_t>(carry.size()));
   for (const TSampleCarry& c : carry) {
@@ -119,7 +120,7 @@ void WriteCarryInfo(const std::string& table, const std::vector<TSampleCarry>& c
     s.WriteU8(c.CountUp ? 255 : 0);
     s.WriteI32(1);
   }
-  std::unique_ptr<TDataSet> row = GetSupplyer().OpenSystemData(rqTableByName, table, "");
+  std::unique_ptr<TDataSet> row = supplier.OpenSystemData(rqTableByName, table, "");
   if (!row || row->IsEmpty()) throw ESampleText("table " + table + " has no row in L_Table");
   auto* blob = dynamic_cast<TBlobField*>(row->FindField("CarryInfo"));
   if (!blob) throw ESampleText("L_Table has no CarryInfo column");
@@ -135,7 +136,7 @@ void DescribeUserTables(TSampleContext& ctx) {
     const TSampleFile file = TSampleFile::Read(fileName);
     const TSampleSection& head = file.Section("table");
     const auto settings = head.Settings();
-    TKXEditDataSetInfo info(nullptr);
+    TKXEditDataSetInfo info(ctx.Data->Dictionary());
     info.Table.TableName = head.Setting(settings, "name");
     info.Table.TableTitle = head.Setting(settings, "title");
     info.Table.EnableVal = SampleFlag(head.Setting(settings, "validate", "no"));
@@ -151,7 +152,7 @@ void DescribeUserTables(TSampleContext& ctx) {
         info.Table.ValidExprs = rules;
       }
       info.CreateAndSave();
-      if (!carry.empty()) WriteCarryInfo(info.Table.TableName, carry);
+      if (!carry.empty()) WriteCarryInfo(ctx.Data->Supplier(), info.Table.TableName, carry);
     } catch (const ESampleText&) {
       throw;
     } catch (const std::exception& e) {
