@@ -18,17 +18,6 @@ std::vector<TReportMenuItem> BuildReportMenu(const std::vector<std::string>& rep
 
 namespace {
 
-// The text of an error for the person: the stream layer's terse English texts ("Stream
-// read error") say in Chinese what they mean for a file; other errors speak already.
-std::string UserText(const std::exception& e) {
-  const std::string what = e.what();
-  if (dynamic_cast<const EReadError*>(&e) && what.rfind("Stream read error", 0) == 0)
-    return "文件内容不完整或已损坏（读到文件末尾）";
-  if (dynamic_cast<const EWriteError*>(&e) && what.rfind("Stream write error", 0) == 0)
-    return "数据写入错误";
-  return what;
-}
-
 void RaiseIf(std::exception_ptr pending) {
   if (pending) std::rethrow_exception(pending);
 }
@@ -66,7 +55,7 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
       loadNotes(config_.NotesFilePath());
     } catch (const std::exception& e) {
       // The notes are only shown beside the form: the start goes on without them.
-      r.Messages.push_back("说明文件“" + config_.NotesFilePath() + "”不能读取：" + UserText(e));
+      r.Messages.push_back("说明文件“" + config_.NotesFilePath() + "”不能读取：" + std::string(e.what()));
     }
   }
   try {
@@ -98,7 +87,7 @@ void TMainWindowCore::LoadDataFile() {
     TMemoryStream s(ctx_.Env.ReadFile(path));
     form_->LoadFromStream(s);
   } catch (const std::exception& e) {
-    throw Exception("数据文件“" + path + "”不能读取：" + UserText(e) + "\r\n该文件保持原样，未作任何改动。");
+    throw Exception("数据文件“" + path + "”不能读取：" + std::string(e.what()) + "\r\n该文件保持原样，未作任何改动。");
   }
 }
 

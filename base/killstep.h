@@ -24,6 +24,7 @@ inline bool RunKilledAtStep(TFaultFileEnv& env, int k, const std::function<void(
     try {
       op();
     } catch (...) {
+      // The child ends the same way whatever op raised: only a kill counts.
     }
     ::_exit(0);
   }

@@ -25,7 +25,7 @@ enum : std::uint8_t {
 std::string ReadShort(TStream& s) { return s.ReadBytes(s.ReadU8()); }
 
 void WriteShort(TStream& s, const std::string& bytes) {
-  if (bytes.size() > 255) throw EWriteError("Stream write error");
+  if (bytes.size() > 255) throw EWriteError(StreamWriteErrorText);
   s.WriteU8(static_cast<std::uint8_t>(bytes.size()));
   s.WriteBytes(bytes);
 }
@@ -36,19 +36,19 @@ std::string ReadStringValue(TStream& s, std::uint8_t type) {
     case vaString: return gbk::Decode(ReadShort(s));
     case vaLString: {
       const std::int32_t n = s.ReadI32();
-      if (n < 0 || n > s.Size() - s.Position()) throw EReadError("Stream read error");
+      if (n < 0 || n > s.Size() - s.Position()) throw EReadError(StreamReadErrorText);
       return gbk::Decode(s.ReadBytes(n));
     }
     case vaUTF8String: {
       const std::int32_t n = s.ReadI32();
-      if (n < 0 || n > s.Size() - s.Position()) throw EReadError("Stream read error");
+      if (n < 0 || n > s.Size() - s.Position()) throw EReadError(StreamReadErrorText);
       const std::string raw = s.ReadBytes(n);
       // Through GBK and back, as the palette holds GBK names.
       return gbk::Decode(gbk::Encode(raw));
     }
     case vaWString: {
       const std::int32_t n = s.ReadI32();
-      if (n < 0 || n > (s.Size() - s.Position()) / 2) throw EReadError("Stream read error");
+      if (n < 0 || n > (s.Size() - s.Position()) / 2) throw EReadError(StreamReadErrorText);
       std::string out;
       for (std::int32_t i = 0; i < n; ++i) {
         char32_t cp = s.ReadU16();

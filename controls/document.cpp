@@ -24,7 +24,7 @@ TDocumentBlob ReadHead(TMemoryStream& s) {
   b.Extension = ReadText(s);
   b.ContentsSize = s.ReadI64();
   b.ContentsOffset = s.Position();
-  if (b.ContentsSize < 0 || b.ContentsSize > s.Size() - s.Position()) throw EReadError("Stream read error");
+  if (b.ContentsSize < 0 || b.ContentsSize > s.Size() - s.Position()) throw EReadError(StreamReadErrorText);
   return b;
 }
 

@@ -67,7 +67,7 @@ std::string MakePictureBlob(const TGraphic& graphic) {
   p.SetGraphic(graphic);
   p.WriteGraphic(s);
   const std::int64_t n = s.Position() - 8;
-  if (n > INT32_MAX) throw EWriteError("Stream write error");
+  if (n > INT32_MAX) throw EWriteError(StreamWriteErrorText);
   s.SetPosition(4);
   s.WriteI32(static_cast<std::int32_t>(n));
   return s.Bytes();

@@ -136,7 +136,7 @@ void TRecordCarryInfo::LoadFromStream(TStream& stream) {
   const std::int32_t count = stream.ReadI32();
   // Every entry takes at least ten bytes: a count that the stream cannot hold is damage.
   if (count > 0 && static_cast<std::int64_t>(count) * 10 > stream.Remaining())
-    throw EReadError("Stream read error");
+    throw EReadError(StreamReadErrorText);
   TFieldCarryInfos read;
   for (std::int32_t i = 0; i < count; ++i) {
     TFieldCarryInfo e;

@@ -47,7 +47,7 @@ std::string ReadShort(TStream& s, std::size_t width) {
 // A count of records of at least minSize bytes each that the stream can still hold.
 std::int32_t ReadCount(TStream& s, std::int64_t minSize) {
   const std::int32_t n = s.ReadI32();
-  if (n > 0 && static_cast<std::int64_t>(n) * minSize > s.Remaining()) throw EReadError("Stream read error");
+  if (n > 0 && static_cast<std::int64_t>(n) * minSize > s.Remaining()) throw EReadError(StreamReadErrorText);
   return n;
 }
 

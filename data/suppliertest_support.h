@@ -18,6 +18,7 @@
 
 #include "base/dialogs.h"
 #include "base/fileenv.h"
+#include "base/killstep.h"
 #include "db/clientdataset.h"
 
 namespace supplier_test {
@@ -85,26 +86,6 @@ inline std::string MakeProgramFolder(const std::string& prefix) {
   return dir;
 }
 
-// Runs op in a child process that is killed at file step k of env (counted from a Reset
-// made in the child); true when the child died so, false when op ended first.
-inline bool RunKilledAtStep(TFaultFileEnv& env, int k, const std::function<void()>& op) {
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    env.Reset();
-    env.SetHook([k](int i, TFileStep, const std::string&) {
-      if (i == k) ::raise(SIGKILL);
-      return 0;
-    });
-    try {
-      op();
-    } catch (...) {
-      // The child ends the same way whatever op raised: only a kill counts.
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status);
-}
+using ::RunKilledAtStep;
 
 }  // namespace supplier_test

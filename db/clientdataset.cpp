@@ -844,7 +844,7 @@ void TKXCustomClientDataSet::ReadDataPacket(TStream& stream, bool withSize) {
   std::string bytes;
   if (withSize) {
     std::int32_t n = stream.ReadI32();
-    if (n < 0 || n > stream.Size() - stream.Position()) throw EReadError("Stream read error");
+    if (n < 0 || n > stream.Size() - stream.Position()) throw EReadError(StreamReadErrorText);
     bytes = stream.ReadBytes(n);
   } else {
     bytes = stream.ReadBytes(stream.Size() - stream.Position());

@@ -183,7 +183,7 @@ bool TPXBase::BlocksBeyondFile(int blocks) {
 int TPXBase::BlocksOnDisk() {
   if (fileSize_ < 0) {
     struct stat st;
-    if (::fstat(stream_->Handle(), &st) != 0) throw EReadError("Stream read error");
+    if (::fstat(stream_->Handle(), &st) != 0) throw EReadError(StreamReadErrorText);
     fileSize_ = static_cast<std::int64_t>(st.st_size);
   }
   std::int64_t size = fileSize_;

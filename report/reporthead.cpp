@@ -13,7 +13,7 @@ void TReportHead::LoadFromStream(TStream& stream) {
     // The background picture block: a byte count and the picture, passed over whole.
     const std::int64_t start = stream.Position();
     const std::int32_t n = stream.ReadI32();
-    if (n < 0 || n > stream.Remaining()) throw EReadError("Stream read error");
+    if (n < 0 || n > stream.Remaining()) throw EReadError(StreamReadErrorText);
     stream.SetPosition(start + 4 + n);
   }
   std::string db, ds;

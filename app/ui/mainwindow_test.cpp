@@ -916,7 +916,7 @@ TEST_F(ProgramWindow, ADamagedDataFileIsReportedInChinese) {
     const char* says;
   } cases[] = {
       {"a packet's byte changed", flipped, "数据包已损坏（校验和不符）"},
-      {"cut short in its head", saved.substr(0, 3), "文件内容不完整或已损坏"},
+      {"cut short in its head", saved.substr(0, 3), "数据不完整或已损坏"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

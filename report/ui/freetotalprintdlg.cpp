@@ -18,8 +18,10 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <cmath>
+#include <filesystem>
 
 #include "base/exception.h"
+#include "controls/spreadsheet.h"
 #include "gui/application.h"
 #include "gui/dialogs.h"
 #include "report/pageranges.h"
@@ -374,10 +376,16 @@ void TFreeTotalPrintDlg::Button1Click() {
 void TFreeTotalPrintDlg::CheckBox1Click() {
   if (excel_->isChecked()) {
     const QString f = AskExcelFile ? AskExcelFile() : QString();
-    if (f.isEmpty())
+    // The workbook is written as .xlsx: a name typed with ".xls" or without the suffix gets
+    // it, and a file already under the corrected name is replaced only when the user agrees.
+    const std::string chosen = f.toStdString();
+    const std::string file = f.isEmpty() ? std::string() : XlsxFileName(chosen);
+    std::error_code ec;
+    if (file.empty() || (file != chosen && std::filesystem::exists(file, ec) &&
+                         !(Ask && Ask("文件“" + file + "”已经存在，要替换它吗？"))))
       excel_->setChecked(false);
     else
-      excelFile_->setText(f);
+      excelFile_->setText(QString::fromStdString(file));
   }
   const bool on = excel_->isChecked();
   excelFile_->setEnabled(on);

@@ -28,6 +28,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "db/clientdataset.h"
@@ -423,6 +424,37 @@ TEST_F(Preview, ThePrintDialogsChoices) {
   EXPECT_FALSE(d.PrinterGroup()->isEnabled());
   EXPECT_FALSE(d.FitBox()->isEnabled());
   EXPECT_TRUE(d.CentreBox()->isEnabled());
+  {
+    // the workbook is .xlsx whatever suffix was typed; a file already under the corrected name
+    // is replaced only when the user agrees
+    const std::string dir = testing::TempDir() + "/excelname";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/old.xlsx") << "x";
+    std::vector<std::string> asked;
+    bool agree = false;
+    d.Ask = [&](const std::string& q) { asked.push_back(q); return agree; };
+    struct Case { std::string typed, expected; bool existing; };
+    for (const Case& c : std::vector<Case>{{dir + "/new.xls", dir + "/new.xlsx", false},
+                                           {dir + "/new", dir + "/new.xlsx", false},
+                                           {dir + "/old.xls", "", true},
+                                           {dir + "/old.XLSX", dir + "/old.XLSX", false}}) {
+      asked.clear();
+      d.AskExcelFile = [&] { return QString::fromStdString(c.typed); };
+      d.ExcelBox()->setChecked(true);
+      d.CheckBox1Click();
+      EXPECT_EQ(d.ExcelBox()->isChecked(), !c.expected.empty()) << c.typed;
+      if (!c.expected.empty()) {
+        EXPECT_EQ(d.ExcelFileName(), c.expected);
+      }
+      EXPECT_EQ(asked.size(), c.existing ? 1u : 0u) << c.typed;
+    }
+    agree = true;
+    d.AskExcelFile = [&] { return QString::fromStdString(dir + "/old.xls"); };
+    d.ExcelBox()->setChecked(true);
+    d.CheckBox1Click();
+    EXPECT_EQ(asked.back(), "文件“" + dir + "/old.xlsx”已经存在，要替换它吗？");
+    EXPECT_EQ(d.ExcelFileName(), dir + "/old.xlsx");
+  }
 
   // the PDF entry asks for its file and accepts
   d.ExcelBox()->setChecked(false);
