@@ -1,6 +1,8 @@
 #include "controls/ui/referdlgs.h"
 
 #include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QHBoxLayout>
@@ -15,6 +17,7 @@
 #include <memory>
 
 #include "base/exception.h"
+#include "base/settings.h"
 #include "base/textcodec.h"
 #include "controls/ui/dbgrid.h"
 #include "controls/ui/pickers.h"
@@ -364,6 +367,25 @@ std::string SelectReferExpr(const std::string& start, QWidget* parent) {
 }
 
 // ---- the expression text of the expression dialogs
+
+void ConnectExprFileButtons(QDialog* dialog, QPushButton* read, QPushButton* save, std::function<bool()> ready,
+                            std::function<void(const std::string&)> readFile,
+                            std::function<void(const std::string&)> saveFile) {
+  const QString filter = QStringLiteral("表达式文件 (*.exp)");
+  QObject::connect(read, &QPushButton::clicked, dialog, [=] {
+    if (!ready()) return;
+    const QString f = QFileDialog::getOpenFileName(dialog, QStringLiteral("读入表达式"),
+                                                   QString::fromStdString(ProgramFolder()), filter);
+    if (!f.isEmpty()) TApplication::Guard([&] { readFile(f.toStdString()); });
+  });
+  QObject::connect(save, &QPushButton::clicked, dialog, [=] {
+    QFileDialog d(dialog, QStringLiteral("保存表达式"), QString::fromStdString(ProgramFolder()), filter);
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setDefaultSuffix(QStringLiteral("exp"));
+    if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty())
+      TApplication::Guard([&] { saveFile(d.selectedFiles().front().toStdString()); });
+  });
+}
 
 void InsertExprText(QPlainTextEdit& memo, const std::string& piece, int offset) {
   if (piece.empty()) return;

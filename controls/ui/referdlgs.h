@@ -5,6 +5,7 @@
 // ("选择引用的字段"), optionally compared with a value picked from the referenced rows.
 
 #include <QDialog>
+#include <functional>
 #include <string>
 
 #include "controls/colorpalette.h"
@@ -135,6 +136,12 @@ std::string FieldValueExprText(TField& field);
 // offset characters from the end of piece (-1: between a function's brackets) and the
 // memo takes the focus.
 void InsertExprText(QPlainTextEdit& memo, const std::string& piece, int offset = 0);
+// Connects an expression dialog's read and save buttons: each asks for an expression file
+// (*.exp, in the program's folder) and hands its name to readFile or saveFile under the
+// program's error guard; while ready() is false the read button does nothing.
+void ConnectExprFileButtons(QDialog* dialog, QPushButton* read, QPushButton* save, std::function<bool()> ready,
+                            std::function<void(const std::string&)> readFile,
+                            std::function<void(const std::string&)> saveFile);
 // Puts the memo's caret where an expression went wrong: errorPos is a byte offset of the
 // expression's stored (GBK) text.
 void PlaceCaretAtError(QPlainTextEdit& memo, int errorPos);

@@ -109,19 +109,9 @@ TGetDSExprDlg::TGetDSExprDlg(QWidget* parent, TBaseSupplyer* supplier) : QDialog
   QObject::connect(referInfo_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { ReferInfo(); }); });
   QObject::connect(ok, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { Confirm(); }); });
   QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  QObject::connect(read, &QPushButton::clicked, this, [this] {
-    if (!dataSet_) return;
-    const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("读入表达式"), Q(ProgramFolder()),
-                                                   QStringLiteral("表达式文件 (*.exp)"));
-    if (!f.isEmpty()) TApplication::Guard([&] { ReadFile(f.toStdString()); });
-  });
-  QObject::connect(save, &QPushButton::clicked, this, [this] {
-    QFileDialog d(this, QStringLiteral("保存表达式"), Q(ProgramFolder()), QStringLiteral("表达式文件 (*.exp)"));
-    d.setAcceptMode(QFileDialog::AcceptSave);
-    d.setDefaultSuffix(QStringLiteral("exp"));
-    if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty())
-      TApplication::Guard([&] { SaveFile(d.selectedFiles().front().toStdString()); });
-  });
+  gui::ConnectExprFileButtons(
+      this, read, save, [this] { return dataSet_ != nullptr; }, [this](const std::string& f) { ReadFile(f); },
+      [this](const std::string& f) { SaveFile(f); });
   if (supplier) {
     try {
       sysVars_->LoadSysVars(supplier);

@@ -105,19 +105,9 @@ TGetExprDlg::TGetExprDlg(QWidget* parent, TBaseSupplyer* supplier, std::string h
   ConnectPickers();
   QObject::connect(ok, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { Confirm(); }); });
   QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  QObject::connect(read, &QPushButton::clicked, this, [this] {
-    if (!node_) return;
-    const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("读入表达式"), Q(ProgramFolder()),
-                                                   QStringLiteral("表达式文件 (*.exp)"));
-    if (!f.isEmpty()) TApplication::Guard([&] { ReadFile(f.toStdString()); });
-  });
-  QObject::connect(save, &QPushButton::clicked, this, [this] {
-    QFileDialog d(this, QStringLiteral("保存表达式"), Q(ProgramFolder()), QStringLiteral("表达式文件 (*.exp)"));
-    d.setAcceptMode(QFileDialog::AcceptSave);
-    d.setDefaultSuffix(QStringLiteral("exp"));
-    if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty())
-      TApplication::Guard([&] { SaveFile(d.selectedFiles().front().toStdString()); });
-  });
+  ConnectExprFileButtons(
+      this, read, save, [this] { return node_ != nullptr; }, [this](const std::string& f) { ReadFile(f); },
+      [this](const std::string& f) { SaveFile(f); });
   QObject::connect(historyButton, &QPushButton::clicked, this, [this] { ShowHistory(); });
 
   try {
