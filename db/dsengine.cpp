@@ -144,122 +144,251 @@ int CompareField(const FieldDesc& f, int fieldNo, const std::uint8_t* a, const s
 
 // ---- OrderList -----------------------------------------------------------------------------------------
 
-int OrderList::BlockOf(int pos) const {
-  auto it = std::upper_bound(starts_.begin(), starts_.end(), pos);
-  return static_cast<int>(it - starts_.begin()) - 1;
+OrderList::OrderList() : memory_(std::make_unique<RowArena>()) {}
+
+OrderList::~OrderList() {
+  for (Group* g : groups_) delete g;
 }
 
-void OrderList::Shift(std::size_t from, int delta) {
-  // a plain loop over the starts, which the compiler turns into vector instructions
-  for (std::size_t b = from; b < starts_.size(); ++b) starts_[b] += delta;
-  size_ += delta;
+int OrderList::GroupAt(int& pos) const {
+  const auto g = static_cast<int>(std::upper_bound(groupStarts_.begin(), groupStarts_.end(), pos) - groupStarts_.begin()) - 1;
+  pos -= groupStarts_[static_cast<std::size_t>(g)];
+  return g;
 }
 
-void OrderList::Renumber(std::size_t from) {
-  starts_.resize(blocks_.size());
-  int start = from == 0 ? 0 : starts_[from - 1] + static_cast<int>(blocks_[from - 1].size());
-  for (std::size_t b = from; b < blocks_.size(); ++b) {
-    starts_[b] = start;
-    start += static_cast<int>(blocks_[b].size());
+int OrderList::LeafAt(const Group& g, int& pos) {
+  const auto l = static_cast<int>(std::upper_bound(g.starts, g.starts + g.leafCount, pos) - g.starts) - 1;
+  pos -= g.starts[l];
+  return l;
+}
+
+int OrderList::Seek(int pos) const {
+  int at = pos;
+  const Group& g = *groups_[static_cast<std::size_t>(GroupAt(at))];
+  const Leaf& leaf = *g.leaves[LeafAt(g, at)];
+  walkVersion_ = version_;
+  walkStart_ = pos - at;
+  walkCount_ = static_cast<unsigned>(leaf.count);
+  walkIds_ = leaf.ids;
+  return leaf.ids[at];
+}
+
+OrderList::Leaf* OrderList::NewLeaf() {
+  if (!spare_.empty()) {
+    Leaf* l = spare_.back();
+    spare_.pop_back();
+    l->count = 0;
+    return l;
   }
-  size_ = start;
+  if (keyed_) return &(new (memory_->allocate(sizeof(KeyedLeaf), alignof(KeyedLeaf))) KeyedLeaf)->leaf;
+  return new (memory_->allocate(sizeof(Leaf), alignof(Leaf))) Leaf{{}, 0};
+}
+
+void OrderList::FreeLeaf(Leaf* l) { spare_.push_back(l); }
+
+void OrderList::clear() {
+  for (Group* g : groups_) delete g;
+  groups_.clear();
+  groupStarts_.clear();
+  groupLasts_.clear();
+  spare_.clear();
+  memory_ = std::make_unique<RowArena>();
+  size_ = 0;
+  ++version_;
+}
+
+void OrderList::AddGroup(std::size_t at, Group* g, int start) {
+  const auto where = static_cast<std::ptrdiff_t>(at);
+  groups_.insert(groups_.begin() + where, g);
+  groupStarts_.insert(groupStarts_.begin() + where, start);
+  if (keyed_) groupLasts_.insert(groupLasts_.begin() + where, g->lasts[g->leafCount - 1]);
 }
 
 void OrderList::assign(const std::vector<int>& ids) {
-  blocks_.clear();
-  prefixes_.clear();
-  lasts_.clear();
+  clear();
   keyed_ = false;
-  for (std::size_t i = 0; i < ids.size(); i += kBlock) {
-    blocks_.emplace_back(ids.begin() + static_cast<std::ptrdiff_t>(i),
-                         ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + kBlock)));
+  // leaves half full, groups half full: room to grow without splitting at once
+  constexpr std::size_t kPerLeaf = kLeaf / 2, kPerGroup = kGroup / 2;
+  for (std::size_t i = 0; i < ids.size(); i += kPerLeaf) {
+    if (groups_.empty() || groups_.back()->leafCount == static_cast<int>(kPerGroup))
+      AddGroup(groups_.size(), new Group, size_);
+    Group& g = *groups_.back();
+    Leaf* leaf = NewLeaf();
+    leaf->count = static_cast<int>(std::min(kPerLeaf, ids.size() - i));
+    std::copy_n(ids.begin() + static_cast<std::ptrdiff_t>(i), leaf->count, leaf->ids);
+    g.leaves[g.leafCount] = leaf;
+    g.starts[g.leafCount++] = g.size;
+    g.size += leaf->count;
+    size_ += leaf->count;
   }
-  Renumber(0);
 }
 
 void OrderList::assign(const std::vector<int>& ids, const std::vector<KeyPrefix>& prefixes) {
-  assign(ids);
+  clear();
   keyed_ = true;
-  for (std::size_t i = 0; i < ids.size(); i += kBlock) {
-    prefixes_.emplace_back(prefixes.begin() + static_cast<std::ptrdiff_t>(i),
-                           prefixes.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + kBlock)));
-    lasts_.push_back(prefixes_.back().back());
+  constexpr std::size_t kPerLeaf = kLeaf / 2, kPerGroup = kGroup / 2;
+  for (std::size_t i = 0; i < ids.size(); i += kPerLeaf) {
+    if (groups_.empty() || groups_.back()->leafCount == static_cast<int>(kPerGroup)) {
+      if (!groups_.empty()) groupLasts_.back() = groups_.back()->lasts[kPerGroup - 1];
+      groups_.push_back(new Group);
+      groupStarts_.push_back(size_);
+      groupLasts_.emplace_back();
+    }
+    Group& g = *groups_.back();
+    KeyedLeaf& leaf = Keyed(*NewLeaf());
+    const int n = static_cast<int>(std::min(kPerLeaf, ids.size() - i));
+    leaf.leaf.count = n;
+    std::copy_n(ids.begin() + static_cast<std::ptrdiff_t>(i), n, leaf.leaf.ids);
+    std::copy_n(prefixes.begin() + static_cast<std::ptrdiff_t>(i), n, leaf.keys);
+    g.leaves[g.leafCount] = &leaf.leaf;
+    g.lasts[g.leafCount] = leaf.keys[n - 1];
+    g.starts[g.leafCount++] = g.size;
+    g.size += n;
+    size_ += n;
   }
+  if (!groups_.empty()) groupLasts_.back() = groups_.back()->lasts[groups_.back()->leafCount - 1];
 }
 
-void OrderList::clear() {
-  blocks_.clear();
-  prefixes_.clear();
-  lasts_.clear();
-  starts_.clear();
-  size_ = 0;
+void OrderList::SplitLeaf(Group& g, int l) {
+  Leaf& left = *g.leaves[l];
+  Leaf& right = *NewLeaf();
+  constexpr int kHalf = kLeaf / 2;
+  right.count = kLeaf - kHalf;
+  left.count = kHalf;
+  std::copy_n(left.ids + kHalf, right.count, right.ids);
+  if (keyed_) std::copy_n(Keyed(left).keys + kHalf, right.count, Keyed(right).keys);
+  const int after = g.leafCount - l - 1;
+  std::copy_backward(g.leaves + l + 1, g.leaves + g.leafCount, g.leaves + g.leafCount + 1);
+  std::copy_backward(g.starts + l + 1, g.starts + g.leafCount, g.starts + g.leafCount + 1);
+  g.leaves[l + 1] = &right;
+  g.starts[l + 1] = g.starts[l] + kHalf;
+  if (keyed_) {
+    std::copy_backward(g.lasts + l + 1, g.lasts + l + 1 + after, g.lasts + l + 2 + after);
+    g.lasts[l] = Keyed(left).keys[kHalf - 1];
+    g.lasts[l + 1] = Keyed(right).keys[right.count - 1];
+  }
+  ++g.leafCount;
+}
+
+void OrderList::SplitGroup(std::size_t at) {
+  Group& left = *groups_[at];
+  auto* right = new Group;
+  constexpr int kHalf = kGroup / 2;
+  right->leafCount = left.leafCount - kHalf;
+  const int cut = left.starts[kHalf];
+  for (int i = 0; i < right->leafCount; ++i) {
+    right->leaves[i] = left.leaves[kHalf + i];
+    right->starts[i] = left.starts[kHalf + i] - cut;
+    if (keyed_) right->lasts[i] = left.lasts[kHalf + i];
+  }
+  right->size = left.size - cut;
+  left.size = cut;
+  left.leafCount = kHalf;
+  if (keyed_) groupLasts_[at] = left.lasts[kHalf - 1];
+  AddGroup(at + 1, right, groupStarts_[at] + cut);
+}
+
+void OrderList::GroupChanged(std::size_t g, int delta) {
+  if (keyed_) groupLasts_[g] = groups_[g]->lasts[groups_[g]->leafCount - 1];
+  // a plain loop over the starts, which the compiler turns into vector instructions
+  for (std::size_t k = g + 1; k < groupStarts_.size(); ++k) groupStarts_[k] += delta;
+  size_ += delta;
+  ++version_;
 }
 
 void OrderList::insert(int pos, int id) { insert(pos, id, KeyPrefix{}); }
 
 void OrderList::insert(int pos, int id, const KeyPrefix& prefix) {
-  if (blocks_.empty()) {
-    blocks_.push_back({id});
-    if (keyed_) {
-      prefixes_.push_back({prefix});
-      lasts_.push_back(prefix);
-    }
-    Renumber(0);
+  if (groups_.empty()) {
+    auto* g = new Group;
+    Leaf* leaf = NewLeaf();
+    leaf->ids[0] = id;
+    leaf->count = 1;
+    if (keyed_) Keyed(*leaf).keys[0] = prefix;
+    g->leaves[0] = leaf;
+    g->starts[0] = 0;
+    g->lasts[0] = prefix;
+    g->leafCount = 1;
+    g->size = 1;
+    AddGroup(0, g, 0);
+    size_ = 1;
+    ++version_;
     return;
   }
-  std::size_t b = pos >= size_ ? blocks_.size() - 1 : static_cast<std::size_t>(BlockOf(pos));
-  auto& block = blocks_[b];
-  const std::ptrdiff_t at = pos - starts_[b];
-  block.insert(block.begin() + at, id);
-  if (keyed_) prefixes_[b].insert(prefixes_[b].begin() + at, prefix);
-  if (block.size() >= 2 * kBlock) {
-    const auto half = static_cast<std::ptrdiff_t>(kBlock);
-    // each half keeps room to grow to a full block again without moving
-    std::vector<int> tail;
-    tail.reserve(2 * kBlock);
-    tail.assign(block.begin() + half, block.end());
-    block.resize(kBlock);
-    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(tail));
-    if (keyed_) {
-      auto& keys = prefixes_[b];
-      std::vector<KeyPrefix> keyTail;
-      keyTail.reserve(2 * kBlock);
-      keyTail.assign(keys.begin() + half, keys.end());
-      keys.resize(kBlock);
-      prefixes_.insert(prefixes_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(keyTail));
-      lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(b + 1), prefixes_[b + 1].back());
+  int at = pos;
+  const auto gi = static_cast<std::size_t>(GroupAt(at));
+  Group& g = *groups_[gi];
+  int l = LeafAt(g, at);
+  // At the start of a leaf, the end of the one before does as well and moves nothing.
+  if (at == 0 && l > 0 && g.leaves[l - 1]->count < kLeaf) at = g.leaves[--l]->count;
+  if (g.leaves[l]->count == kLeaf) {
+    SplitLeaf(g, l);
+    if (at > kLeaf / 2) {
+      at -= kLeaf / 2;
+      ++l;
     }
-    if (keyed_) lasts_[b] = prefixes_[b].back();
-    Renumber(b);
-    return;
   }
-  if (keyed_) lasts_[b] = prefixes_[b].back();
-  Shift(b + 1, 1);
+  Leaf& leaf = *g.leaves[l];
+  std::copy_backward(leaf.ids + at, leaf.ids + leaf.count, leaf.ids + leaf.count + 1);
+  leaf.ids[at] = id;
+  if (keyed_) {
+    KeyPrefix* keys = Keyed(leaf).keys;
+    std::copy_backward(keys + at, keys + leaf.count, keys + leaf.count + 1);
+    keys[at] = prefix;
+    g.lasts[l] = keys[leaf.count];
+  }
+  ++leaf.count;
+  for (int k = l + 1; k < g.leafCount; ++k) ++g.starts[k];
+  ++g.size;
+  GroupChanged(gi, 1);
+  if (g.leafCount == kGroup) SplitGroup(gi);
 }
 
 void OrderList::erase(int pos) {
-  std::size_t b = static_cast<std::size_t>(BlockOf(pos));
-  auto& block = blocks_[b];
-  const std::ptrdiff_t at = pos - starts_[b];
-  block.erase(block.begin() + at);
-  if (keyed_) prefixes_[b].erase(prefixes_[b].begin() + at);
-  if (block.empty()) {
-    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
-    if (keyed_) {
-      prefixes_.erase(prefixes_.begin() + static_cast<std::ptrdiff_t>(b));
-      lasts_.erase(lasts_.begin() + static_cast<std::ptrdiff_t>(b));
-    }
-    Renumber(b);
-    return;
+  int at = pos;
+  const auto gi = static_cast<std::size_t>(GroupAt(at));
+  Group& g = *groups_[gi];
+  const int l = LeafAt(g, at);
+  Leaf& leaf = *g.leaves[l];
+  std::copy(leaf.ids + at + 1, leaf.ids + leaf.count, leaf.ids + at);
+  if (keyed_) {
+    KeyPrefix* keys = Keyed(leaf).keys;
+    std::copy(keys + at + 1, keys + leaf.count, keys + at);
   }
-  if (keyed_) lasts_[b] = prefixes_[b].back();
-  Shift(b + 1, -1);
+  --leaf.count;
+  --g.size;
+  for (int k = l + 1; k < g.leafCount; ++k) --g.starts[k];
+  if (leaf.count == 0) {
+    FreeLeaf(&leaf);
+    std::copy(g.leaves + l + 1, g.leaves + g.leafCount, g.leaves + l);
+    std::copy(g.starts + l + 1, g.starts + g.leafCount, g.starts + l);
+    std::copy(g.lasts + l + 1, g.lasts + g.leafCount, g.lasts + l);
+    --g.leafCount;
+    if (g.leafCount == 0) {
+      delete &g;
+      const auto where = static_cast<std::ptrdiff_t>(gi);
+      groups_.erase(groups_.begin() + where);
+      groupStarts_.erase(groupStarts_.begin() + where);
+      if (keyed_) groupLasts_.erase(groupLasts_.begin() + where);
+      for (std::size_t k = gi; k < groupStarts_.size(); ++k) --groupStarts_[k];
+      --size_;
+      ++version_;
+      return;
+    }
+  } else if (keyed_) {
+    g.lasts[l] = Keyed(leaf).keys[leaf.count - 1];
+  }
+  GroupChanged(gi, -1);
 }
 
 int OrderList::IndexOf(int id) const {
-  for (std::size_t b = 0; b < blocks_.size(); ++b) {
-    auto it = std::find(blocks_[b].begin(), blocks_[b].end(), id);
-    if (it != blocks_[b].end()) return starts_[b] + static_cast<int>(it - blocks_[b].begin());
+  for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
+    const Group& g = *groups_[gi];
+    for (int l = 0; l < g.leafCount; ++l) {
+      const Leaf& leaf = *g.leaves[l];
+      const int* it = std::find(leaf.ids, leaf.ids + leaf.count, id);
+      if (it != leaf.ids + leaf.count) return groupStarts_[gi] + g.starts[l] + static_cast<int>(it - leaf.ids);
+    }
   }
   return -1;
 }

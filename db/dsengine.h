@@ -16,6 +16,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <memory_resource>
@@ -182,36 +183,60 @@ class Table;
 
 // The first bytes of a key in a form whose byte order is the key order: two keys whose
 // prefixes differ within the bytes both hold are ordered by them without reading the rows;
-// otherwise the rows decide. `length` is how many bytes are valid.
+// otherwise the rows decide. `length` is how many bytes are valid; the bytes after them are
+// zero.
 struct KeyPrefix {
-  std::uint8_t bytes[15];
+  std::uint8_t bytes[15] = {};
   std::uint8_t length = 0;
 };
 // <0 or >0 when the prefixes order their keys, 0 when they cannot tell.
 inline int ComparePrefixes(const KeyPrefix& a, const KeyPrefix& b) {
-  const std::size_t n = a.length < b.length ? a.length : b.length;
-  for (std::size_t i = 0; i < n; ++i)
-    if (a.bytes[i] != b.bytes[i]) return a.bytes[i] < b.bytes[i] ? -1 : 1;
-  return 0;
+  const unsigned n = a.length < b.length ? a.length : b.length;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: the lowest set bit of the difference is the first byte that
+    // differs.
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a.bytes, 8);
+    std::memcpy(&b0, b.bytes, 8);
+    unsigned at;
+    if (a0 != b0) {
+      at = static_cast<unsigned>(std::countr_zero(a0 ^ b0)) / 8;
+    } else {
+      std::memcpy(&a1, a.bytes + 7, 8);
+      std::memcpy(&b1, b.bytes + 7, 8);
+      if (a1 == b1) return 0;
+      at = 7 + static_cast<unsigned>(std::countr_zero(a1 ^ b1)) / 8;
+    }
+    if (at >= n) return 0;
+    return a.bytes[at] < b.bytes[at] ? -1 : 1;
+  } else {
+    for (unsigned i = 0; i < n; ++i)
+      if (a.bytes[i] != b.bytes[i]) return a.bytes[i] < b.bytes[i] ? -1 : 1;
+    return 0;
+  }
 }
 
-// A sequence of row ids kept in blocks, so that an insert or removal in the middle of a
-// long order moves one block and not the whole sequence. A list that an index fills with
-// key prefixes (assign with prefixes) keeps each id's prefix beside it, so that searches
-// read the rows only where the prefixes cannot decide.
+// A sequence of row ids kept in a shallow tree, so that an insert or removal in the middle
+// of a long order moves a few hundred bytes and not the whole sequence: leaves of up to
+// kLeaf ids, in groups of up to kGroup leaves, each group knowing where its leaves start.
+// A list that an index fills with key prefixes (assign with prefixes) keeps each id's
+// prefix beside it, and each leaf's and group's last prefix above it, so that searches read
+// the rows only where the prefixes cannot decide, and a search touches a few cache lines of
+// one leaf. Leaves come from an arena of the list's own (huge pages for a long list).
 class OrderList {
  public:
+  OrderList();
+  ~OrderList();
+  OrderList(const OrderList&) = delete;
+  OrderList& operator=(const OrderList&) = delete;
   int size() const { return size_; }
   bool empty() const { return size_ == 0; }
   int operator[](int pos) const {
-    // Walks go from one position to the next: the block of the last position read is
-    // tried before searching.
-    std::size_t b = lastBlock_;
-    if (b >= blocks_.size() || pos < starts_[b] || pos - starts_[b] >= static_cast<int>(blocks_[b].size())) {
-      b = static_cast<std::size_t>(BlockOf(pos));
-      lastBlock_ = b;
-    }
-    return blocks_[b][static_cast<std::size_t>(pos - starts_[b])];
+    // Walks go from one position to the next: the leaf of the last position read is tried
+    // before searching.
+    const auto at = static_cast<unsigned>(pos - walkStart_);
+    if (walkVersion_ != version_ || at >= walkCount_) return Seek(pos);
+    return walkIds_[at];
   }
   void assign(const std::vector<int>& ids);
   void assign(const std::vector<int>& ids, const std::vector<KeyPrefix>& prefixes);
@@ -224,70 +249,104 @@ class OrderList {
   // a leading part of the sequence only.
   template <class Pred>
   int PartitionPoint(Pred before) const {
-    std::size_t lo = 0, hi = blocks_.size();
-    while (lo < hi) {  // the first block whose last id does not satisfy before
-      std::size_t mid = (lo + hi) / 2;
-      if (before(blocks_[mid].back())) lo = mid + 1;
-      else hi = mid;
-    }
-    if (lo == blocks_.size()) return size_;
-    const auto& b = blocks_[lo];
-    int within = 0, count = static_cast<int>(b.size());
-    while (count > 0) {
-      int step = count / 2;
-      if (before(b[static_cast<std::size_t>(within + step)])) {
-        within += step + 1;
-        count -= step + 1;
-      } else {
-        count = step;
-      }
-    }
-    return starts_[lo] + within;
+    const int g = FirstNot(static_cast<int>(groups_.size()), [&](int i) { return before(LastId(*groups_[i])); });
+    if (g == static_cast<int>(groups_.size())) return size_;
+    const Group& grp = *groups_[g];
+    const int l = FirstNot(grp.leafCount, [&](int i) { return before(LastId(*grp.leaves[i])); });
+    const Leaf& leaf = *grp.leaves[l];
+    return groupStarts_[g] + grp.starts[l] + FirstNot(leaf.count, [&](int i) { return before(leaf.ids[i]); });
   }
   // As PartitionPoint, for a list with prefixes: an id whose prefix orders it before or
   // after `key` is decided by the prefixes, the others by `before`.
   template <class Pred>
   int PartitionPoint(const KeyPrefix& key, Pred before) const {
     if (!keyed_) return PartitionPoint(before);
-    auto ahead = [&](std::size_t b, std::size_t i) {
-      const int c = ComparePrefixes(prefixes_[b][i], key);
-      return c != 0 ? c < 0 : before(blocks_[b][i]);
+    // the id is read only when the prefix cannot decide
+    auto ahead = [&](const KeyPrefix& prefix, auto id) {
+      const int c = ComparePrefixes(prefix, key);
+      return c != 0 ? c < 0 : before(id());
     };
-    std::size_t lo = 0, hi = blocks_.size();
-    while (lo < hi) {  // on the blocks' last prefixes, side by side in memory
-      std::size_t mid = (lo + hi) / 2;
-      const int c = ComparePrefixes(lasts_[mid], key);
-      if (c != 0 ? c < 0 : before(blocks_[mid].back())) lo = mid + 1;
-      else hi = mid;
-    }
-    if (lo == blocks_.size()) return size_;
-    std::size_t within = 0, count = blocks_[lo].size();
+    const int g = FirstNot(static_cast<int>(groups_.size()), [&](int i) {
+      return ahead(groupLasts_[static_cast<std::size_t>(i)], [&] { return LastId(*groups_[i]); });
+    });
+    if (g == static_cast<int>(groups_.size())) return size_;
+    const Group& grp = *groups_[g];
+    const int l = FirstNot(grp.leafCount, [&](int i) { return ahead(grp.lasts[i], [&] { return LastId(*grp.leaves[i]); }); });
+    const KeyedLeaf& leaf = Keyed(*grp.leaves[l]);
+    // The leaf is likely far from the cache: ask for all its prefixes at once rather than
+    // one line per step of the search.
+    const auto* lines = reinterpret_cast<const char*>(leaf.keys);
+    for (std::size_t at = 0; at < static_cast<std::size_t>(leaf.leaf.count) * sizeof(KeyPrefix); at += 64)
+      __builtin_prefetch(lines + at);
+    return groupStarts_[g] + grp.starts[l] +
+           FirstNot(leaf.leaf.count, [&](int i) { return ahead(leaf.keys[i], [&] { return leaf.leaf.ids[i]; }); });
+  }
+  int IndexOf(int id) const;  // a scan; -1 when missing
+
+ private:
+  static constexpr int kLeaf = 128, kGroup = 64;
+  struct alignas(16) Leaf {
+    int ids[kLeaf];
+    int count;
+  };
+  struct KeyedLeaf {  // a leaf of a list with prefixes
+    Leaf leaf;
+    KeyPrefix keys[kLeaf];
+  };
+  struct Group {
+    int leafCount = 0;
+    int size = 0;             // ids in its leaves
+    Leaf* leaves[kGroup];     // none empty
+    int starts[kGroup];       // position of each leaf's first id, from the group's first
+    KeyPrefix lasts[kGroup];  // with prefixes: each leaf's last one
+  };
+  static KeyedLeaf& Keyed(Leaf& l) { return *reinterpret_cast<KeyedLeaf*>(&l); }
+  static const KeyedLeaf& Keyed(const Leaf& l) { return *reinterpret_cast<const KeyedLeaf*>(&l); }
+  static int LastId(const Leaf& l) { return l.ids[l.count - 1]; }
+  static int LastId(const Group& g) { return LastId(*g.leaves[g.leafCount - 1]); }
+  // The first i in [0, n) for which ahead(i) is false (n when there is none), for a
+  // predicate that holds for a leading part only.
+  template <class Ahead>
+  static int FirstNot(int n, Ahead ahead) {
+    int first = 0, count = n;
     while (count > 0) {
-      std::size_t step = count / 2;
-      if (ahead(lo, within + step)) {
-        within += step + 1;
+      const int step = count / 2;
+      if (ahead(first + step)) {
+        first += step + 1;
         count -= step + 1;
       } else {
         count = step;
       }
     }
-    return starts_[lo] + static_cast<int>(within);
+    return first;
   }
-  int IndexOf(int id) const;  // a scan; -1 when missing
+  int Seek(int pos) const;
+  // The group holding position pos (the last group for the end), pos made relative to it;
+  // then the leaf within the group, pos made relative to the leaf.
+  int GroupAt(int& pos) const;
+  static int LeafAt(const Group& g, int& pos);
+  Leaf* NewLeaf();
+  void FreeLeaf(Leaf* l);
+  // Moves the upper half of a full leaf (of a group with room) to a new leaf after it.
+  void SplitLeaf(Group& g, int l);
+  // Moves the upper half of a full group's leaves to a new group after it.
+  void SplitGroup(std::size_t g);
+  // The group's last prefix, and the positions of the groups after it, after a change.
+  void GroupChanged(std::size_t g, int delta);
+  void AddGroup(std::size_t at, Group* g, int start);
 
- private:
-  static constexpr std::size_t kBlock = 512;
-  int BlockOf(int pos) const;
-  void Renumber(std::size_t from);
-  // The blocks from `from` on start `delta` positions later.
-  void Shift(std::size_t from, int delta);
-  std::vector<std::vector<int>> blocks_;  // none empty
+  std::vector<Group*> groups_;             // none empty
+  std::vector<int> groupStarts_;           // position of each group's first id
+  std::vector<KeyPrefix> groupLasts_;      // with prefixes: each group's last one
+  std::unique_ptr<RowArena> memory_;       // the leaves'
+  std::vector<Leaf*> spare_;               // leaves given back, to be used again
   bool keyed_ = false;
-  std::vector<std::vector<KeyPrefix>> prefixes_;  // with prefixes: one per id, as blocks_
-  std::vector<KeyPrefix> lasts_;                  // with prefixes: each block's last one
-  std::vector<int> starts_;               // position of each block's first id
   int size_ = 0;
-  mutable std::size_t lastBlock_ = 0;
+  std::uint64_t version_ = 0;  // changes with every change of the sequence
+  mutable std::uint64_t walkVersion_ = ~std::uint64_t(0);
+  mutable int walkStart_ = 0;
+  mutable unsigned walkCount_ = 0;
+  mutable const int* walkIds_ = nullptr;
 };
 
 // The order a cursor walks: the table's default order or an index's.
