@@ -144,7 +144,12 @@ int CompareField(const FieldDesc& f, int fieldNo, const std::uint8_t* a, const s
 
 // ---- OrderList -----------------------------------------------------------------------------------------
 
-OrderList::OrderList() : memory_(std::make_unique<RowArena>()) {}
+namespace {
+// An index's leaves are read in random order: huge pages from the first MiB on.
+constexpr std::size_t kSmallLeafBytes = std::size_t(1) << 20;
+}  // namespace
+
+OrderList::OrderList() : memory_(std::make_unique<RowArena>(kSmallLeafBytes)) {}
 
 OrderList::~OrderList() {
   for (Group* g : groups_) delete g;
@@ -192,7 +197,7 @@ void OrderList::clear() {
   groupStarts_.clear();
   groupLasts_.clear();
   spare_.clear();
-  memory_ = std::make_unique<RowArena>();
+  memory_ = std::make_unique<RowArena>(kSmallLeafBytes);
   size_ = 0;
   ++version_;
 }
@@ -550,10 +555,10 @@ int Index::Bound(const std::uint8_t* key, int nFields, bool after, int partialLa
 namespace {
 // The arena's blocks grow from the first to the small size (below the size from which the
 // heap maps memory of its own and returns it when freed), stay there until the arena has
-// handed out kSmallArenaBytes, and then take the last size as huge pages; a value above a
-// quarter of the last size gets a block of its own.
+// handed out its small bytes (16 MiB unless told otherwise), and then take the last size
+// as huge pages; a value above a quarter of the last size gets a block of its own.
 constexpr std::size_t kFirstArenaBlock = std::size_t(4) << 10, kSmallArenaBlock = std::size_t(64) << 10;
-constexpr std::size_t kLastArenaBlock = std::size_t(2) << 20, kSmallArenaBytes = std::size_t(16) << 20;
+constexpr std::size_t kLastArenaBlock = std::size_t(2) << 20;
 constexpr std::size_t kArenaAlignment = 64;
 }  // namespace
 
@@ -568,7 +573,7 @@ void* RowArena::do_allocate(std::size_t bytes, std::size_t alignment) {
   if (!next_ || skipFor(next_) > static_cast<std::size_t>(end_ - next_) ||
       bytes > static_cast<std::size_t>(end_ - next_) - skipFor(next_)) {
     std::size_t size = blocks_.empty() ? kFirstArenaBlock : std::min(blocks_.back().size * 2, kSmallArenaBlock);
-    if (used_ >= kSmallArenaBytes) size = kLastArenaBlock;
+    if (used_ >= smallBytes_) size = kLastArenaBlock;
     if (bytes > kLastArenaBlock / 4 || alignment > kArenaAlignment) {
       // a value of its own; the block in use stays
       const std::size_t align = std::max(alignment, kArenaAlignment);

@@ -104,6 +104,8 @@ struct Row {
 class RowArena : public std::pmr::memory_resource {
  public:
   RowArena() = default;
+  // Huge pages once the arena has handed out smallBytes (16 MiB by default).
+  explicit RowArena(std::size_t smallBytes) : smallBytes_(smallBytes) {}
   ~RowArena() override;
   RowArena(const RowArena&) = delete;
   RowArena& operator=(const RowArena&) = delete;
@@ -122,6 +124,7 @@ class RowArena : public std::pmr::memory_resource {
   std::uint8_t* next_ = nullptr;
   std::uint8_t* end_ = nullptr;
   std::size_t used_ = 0, released_ = 0;
+  std::size_t smallBytes_ = std::size_t(16) << 20;
 };
 
 // A table's rows in blocks: a row never moves once added, and a growing table copies none of
@@ -270,14 +273,14 @@ class OrderList {
       return ahead(groupLasts_[static_cast<std::size_t>(i)], [&] { return LastId(*groups_[i]); });
     });
     if (g == static_cast<int>(groups_.size())) return size_;
+    // A group and a leaf of a long list are likely far from the cache: ask for all the
+    // lines the search may read at once rather than one line per step of the search.
     const Group& grp = *groups_[g];
+    Prefetch(&grp, sizeof(int) * 2);
+    Prefetch(grp.lasts, sizeof grp.lasts);
     const int l = FirstNot(grp.leafCount, [&](int i) { return ahead(grp.lasts[i], [&] { return LastId(*grp.leaves[i]); }); });
     const KeyedLeaf& leaf = Keyed(*grp.leaves[l]);
-    // The leaf is likely far from the cache: ask for all its prefixes at once rather than
-    // one line per step of the search.
-    const auto* lines = reinterpret_cast<const char*>(leaf.keys);
-    for (std::size_t at = 0; at < static_cast<std::size_t>(leaf.leaf.count) * sizeof(KeyPrefix); at += 64)
-      __builtin_prefetch(lines + at);
+    Prefetch(&leaf.leaf.count, sizeof leaf.leaf.count + sizeof leaf.keys);
     return groupStarts_[g] + grp.starts[l] +
            FirstNot(leaf.leaf.count, [&](int i) { return ahead(leaf.keys[i], [&] { return leaf.leaf.ids[i]; }); });
   }
@@ -319,6 +322,10 @@ class OrderList {
       }
     }
     return first;
+  }
+  static void Prefetch(const void* from, std::size_t bytes) {
+    const auto* p = static_cast<const char*>(from);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
   }
   int Seek(int pos) const;
   // The group holding position pos (the last group for the end), pos made relative to it;
