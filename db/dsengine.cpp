@@ -174,8 +174,8 @@ int OrderList::Seek(int pos) const {
   walkVersion_ = version_;
   walkStart_ = pos - at;
   walkCount_ = static_cast<unsigned>(leaf.count);
-  walkIds_ = leaf.ids;
-  return leaf.ids[at];
+  walkLeaf_ = &leaf;
+  return leaf.ids[leaf.order[at]];
 }
 
 OrderList::Leaf* OrderList::NewLeaf() {
@@ -186,7 +186,7 @@ OrderList::Leaf* OrderList::NewLeaf() {
     return l;
   }
   if (keyed_) return &(new (memory_->allocate(sizeof(KeyedLeaf), alignof(KeyedLeaf))) KeyedLeaf)->leaf;
-  return new (memory_->allocate(sizeof(Leaf), alignof(Leaf))) Leaf{{}, 0};
+  return new (memory_->allocate(sizeof(Leaf), alignof(Leaf))) Leaf{{}, 0, {}};
 }
 
 void OrderList::FreeLeaf(Leaf* l) { spare_.push_back(l); }
@@ -221,6 +221,7 @@ void OrderList::assign(const std::vector<int>& ids) {
     Leaf* leaf = NewLeaf();
     leaf->count = static_cast<int>(std::min(kPerLeaf, ids.size() - i));
     std::copy_n(ids.begin() + static_cast<std::ptrdiff_t>(i), leaf->count, leaf->ids);
+    InOrder(*leaf);
     g.leaves[g.leafCount] = leaf;
     g.starts[g.leafCount++] = g.size;
     g.size += leaf->count;
@@ -245,6 +246,7 @@ void OrderList::assign(const std::vector<int>& ids, const std::vector<KeyPrefix>
     leaf.leaf.count = n;
     std::copy_n(ids.begin() + static_cast<std::ptrdiff_t>(i), n, leaf.leaf.ids);
     std::copy_n(prefixes.begin() + static_cast<std::ptrdiff_t>(i), n, leaf.keys);
+    InOrder(leaf.leaf);
     g.leaves[g.leafCount] = &leaf.leaf;
     g.lasts[g.leafCount] = leaf.keys[n - 1];
     g.starts[g.leafCount++] = g.size;
@@ -254,14 +256,30 @@ void OrderList::assign(const std::vector<int>& ids, const std::vector<KeyPrefix>
   if (!groups_.empty()) groupLasts_.back() = groups_.back()->lasts[groups_.back()->leafCount - 1];
 }
 
+void OrderList::InOrder(Leaf& leaf) {
+  for (int i = 0; i < leaf.count; ++i) leaf.order[i] = static_cast<std::uint8_t>(i);
+}
+
 void OrderList::SplitLeaf(Group& g, int l) {
   Leaf& left = *g.leaves[l];
   Leaf& right = *NewLeaf();
   constexpr int kHalf = kLeaf / 2;
-  right.count = kLeaf - kHalf;
+  // Both halves in sequence order again, each slot its position.
+  int ids[kLeaf];
+  for (int i = 0; i < kLeaf; ++i) ids[i] = left.ids[left.order[i]];
+  if (keyed_) {
+    KeyPrefix keys[kLeaf];
+    const KeyPrefix* from = Keyed(left).keys;
+    for (int i = 0; i < kLeaf; ++i) keys[i] = from[left.order[i]];
+    std::copy_n(keys, kHalf, Keyed(left).keys);
+    std::copy_n(keys + kHalf, kLeaf - kHalf, Keyed(right).keys);
+  }
+  std::copy_n(ids, kHalf, left.ids);
+  std::copy_n(ids + kHalf, kLeaf - kHalf, right.ids);
   left.count = kHalf;
-  std::copy_n(left.ids + kHalf, right.count, right.ids);
-  if (keyed_) std::copy_n(Keyed(left).keys + kHalf, right.count, Keyed(right).keys);
+  right.count = kLeaf - kHalf;
+  InOrder(left);
+  InOrder(right);
   const int after = g.leafCount - l - 1;
   std::copy_backward(g.leaves + l + 1, g.leaves + g.leafCount, g.leaves + g.leafCount + 1);
   std::copy_backward(g.starts + l + 1, g.starts + g.leafCount, g.starts + g.leafCount + 1);
@@ -269,8 +287,8 @@ void OrderList::SplitLeaf(Group& g, int l) {
   g.starts[l + 1] = g.starts[l] + kHalf;
   if (keyed_) {
     std::copy_backward(g.lasts + l + 1, g.lasts + l + 1 + after, g.lasts + l + 2 + after);
-    g.lasts[l] = Keyed(left).keys[kHalf - 1];
-    g.lasts[l + 1] = Keyed(right).keys[right.count - 1];
+    g.lasts[l] = LastKey(left);
+    g.lasts[l + 1] = LastKey(right);
   }
   ++g.leafCount;
 }
@@ -308,6 +326,7 @@ void OrderList::insert(int pos, int id, const KeyPrefix& prefix) {
     auto* g = new Group;
     Leaf* leaf = NewLeaf();
     leaf->ids[0] = id;
+    leaf->order[0] = 0;
     leaf->count = 1;
     if (keyed_) Keyed(*leaf).keys[0] = prefix;
     g->leaves[0] = leaf;
@@ -334,15 +353,13 @@ void OrderList::insert(int pos, int id, const KeyPrefix& prefix) {
     }
   }
   Leaf& leaf = *g.leaves[l];
-  std::copy_backward(leaf.ids + at, leaf.ids + leaf.count, leaf.ids + leaf.count + 1);
-  leaf.ids[at] = id;
-  if (keyed_) {
-    KeyPrefix* keys = Keyed(leaf).keys;
-    std::copy_backward(keys + at, keys + leaf.count, keys + leaf.count + 1);
-    keys[at] = prefix;
-    g.lasts[l] = keys[leaf.count];
-  }
+  const int slot = leaf.count;  // the first free one
+  leaf.ids[slot] = id;
+  if (keyed_) Keyed(leaf).keys[slot] = prefix;
+  std::copy_backward(leaf.order + at, leaf.order + leaf.count, leaf.order + leaf.count + 1);
+  leaf.order[at] = static_cast<std::uint8_t>(slot);
   ++leaf.count;
+  if (keyed_) g.lasts[l] = LastKey(leaf);
   for (int k = l + 1; k < g.leafCount; ++k) ++g.starts[k];
   ++g.size;
   GroupChanged(gi, 1);
@@ -355,12 +372,16 @@ void OrderList::erase(int pos) {
   Group& g = *groups_[gi];
   const int l = LeafAt(g, at);
   Leaf& leaf = *g.leaves[l];
-  std::copy(leaf.ids + at + 1, leaf.ids + leaf.count, leaf.ids + at);
-  if (keyed_) {
-    KeyPrefix* keys = Keyed(leaf).keys;
-    std::copy(keys + at + 1, keys + leaf.count, keys + at);
-  }
+  const int slot = leaf.order[at];
+  std::copy(leaf.order + at + 1, leaf.order + leaf.count, leaf.order + at);
   --leaf.count;
+  if (slot != leaf.count) {
+    // the last slot moves into the freed one: the slots in use stay the first ones
+    leaf.ids[slot] = leaf.ids[leaf.count];
+    if (keyed_) Keyed(leaf).keys[slot] = Keyed(leaf).keys[leaf.count];
+    *std::find(leaf.order, leaf.order + leaf.count, static_cast<std::uint8_t>(leaf.count)) =
+        static_cast<std::uint8_t>(slot);
+  }
   --g.size;
   for (int k = l + 1; k < g.leafCount; ++k) --g.starts[k];
   if (leaf.count == 0) {
@@ -381,7 +402,7 @@ void OrderList::erase(int pos) {
       return;
     }
   } else if (keyed_) {
-    g.lasts[l] = Keyed(leaf).keys[leaf.count - 1];
+    g.lasts[l] = LastKey(leaf);
   }
   GroupChanged(gi, -1);
 }
@@ -392,7 +413,10 @@ int OrderList::IndexOf(int id) const {
     for (int l = 0; l < g.leafCount; ++l) {
       const Leaf& leaf = *g.leaves[l];
       const int* it = std::find(leaf.ids, leaf.ids + leaf.count, id);
-      if (it != leaf.ids + leaf.count) return groupStarts_[gi] + g.starts[l] + static_cast<int>(it - leaf.ids);
+      if (it == leaf.ids + leaf.count) continue;
+      const auto slot = static_cast<std::uint8_t>(it - leaf.ids);
+      const std::uint8_t* at = std::find(leaf.order, leaf.order + leaf.count, slot);
+      return groupStarts_[gi] + g.starts[l] + static_cast<int>(at - leaf.order);
     }
   }
   return -1;

@@ -15,6 +15,7 @@
 // Every failure is an EDSError with a status code and a message text.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -222,6 +223,8 @@ inline int ComparePrefixes(const KeyPrefix& a, const KeyPrefix& b) {
 // A sequence of row ids kept in a shallow tree, so that an insert or removal in the middle
 // of a long order moves a few hundred bytes and not the whole sequence: leaves of up to
 // kLeaf ids, in groups of up to kGroup leaves, each group knowing where its leaves start.
+// A leaf keeps its ids (and prefixes) in the slots they came to, and their order as a list
+// of slot numbers: an insert writes one id and moves bytes of that list only.
 // A list that an index fills with key prefixes (assign with prefixes) keeps each id's
 // prefix beside it, and each leaf's and group's last prefix above it, so that searches read
 // the rows only where the prefixes cannot decide, and a search touches a few cache lines of
@@ -239,7 +242,7 @@ class OrderList {
     // before searching.
     const auto at = static_cast<unsigned>(pos - walkStart_);
     if (walkVersion_ != version_ || at >= walkCount_) return Seek(pos);
-    return walkIds_[at];
+    return walkLeaf_->ids[walkLeaf_->order[at]];
   }
   void assign(const std::vector<int>& ids);
   void assign(const std::vector<int>& ids, const std::vector<KeyPrefix>& prefixes);
@@ -257,7 +260,7 @@ class OrderList {
     const Group& grp = *groups_[g];
     const int l = FirstNot(grp.leafCount, [&](int i) { return before(LastId(*grp.leaves[i])); });
     const Leaf& leaf = *grp.leaves[l];
-    return groupStarts_[g] + grp.starts[l] + FirstNot(leaf.count, [&](int i) { return before(leaf.ids[i]); });
+    return groupStarts_[g] + grp.starts[l] + FirstNot(leaf.count, [&](int i) { return before(leaf.ids[leaf.order[i]]); });
   }
   // As PartitionPoint, for a list with prefixes: an id whose prefix orders it before or
   // after `key` is decided by the prefixes, the others by `before`.
@@ -280,17 +283,21 @@ class OrderList {
     Prefetch(grp.lasts, sizeof grp.lasts);
     const int l = FirstNot(grp.leafCount, [&](int i) { return ahead(grp.lasts[i], [&] { return LastId(*grp.leaves[i]); }); });
     const KeyedLeaf& leaf = Keyed(*grp.leaves[l]);
-    Prefetch(&leaf.leaf.count, sizeof leaf.leaf.count + sizeof leaf.keys);
-    return groupStarts_[g] + grp.starts[l] +
-           FirstNot(leaf.leaf.count, [&](int i) { return ahead(leaf.keys[i], [&] { return leaf.leaf.ids[i]; }); });
+    Prefetch(&leaf.leaf.count, sizeof(Leaf) - offsetof(Leaf, count) + sizeof leaf.keys);
+    const std::uint8_t* order = leaf.leaf.order;
+    return groupStarts_[g] + grp.starts[l] + FirstNot(leaf.leaf.count, [&](int i) {
+             return ahead(leaf.keys[order[i]], [&] { return leaf.leaf.ids[order[i]]; });
+           });
   }
   int IndexOf(int id) const;  // a scan; -1 when missing
 
  private:
   static constexpr int kLeaf = 128, kGroup = 64;
+  static_assert(kLeaf <= 256, "a leaf's slots are numbered in a byte");
   struct alignas(16) Leaf {
-    int ids[kLeaf];
+    int ids[kLeaf];  // by slot; slots [0, count) are in use
     int count;
+    std::uint8_t order[kLeaf];  // the slots in sequence order
   };
   struct KeyedLeaf {  // a leaf of a list with prefixes
     Leaf leaf;
@@ -305,7 +312,8 @@ class OrderList {
   };
   static KeyedLeaf& Keyed(Leaf& l) { return *reinterpret_cast<KeyedLeaf*>(&l); }
   static const KeyedLeaf& Keyed(const Leaf& l) { return *reinterpret_cast<const KeyedLeaf*>(&l); }
-  static int LastId(const Leaf& l) { return l.ids[l.count - 1]; }
+  static int LastId(const Leaf& l) { return l.ids[l.order[l.count - 1]]; }
+  static const KeyPrefix& LastKey(const Leaf& l) { return Keyed(l).keys[l.order[l.count - 1]]; }
   static int LastId(const Group& g) { return LastId(*g.leaves[g.leafCount - 1]); }
   // The first i in [0, n) for which ahead(i) is false (n when there is none), for a
   // predicate that holds for a leading part only.
@@ -333,6 +341,8 @@ class OrderList {
   int GroupAt(int& pos) const;
   static int LeafAt(const Group& g, int& pos);
   Leaf* NewLeaf();
+  // Slot i holds the leaf's i-th id.
+  static void InOrder(Leaf& leaf);
   void FreeLeaf(Leaf* l);
   // Moves the upper half of a full leaf (of a group with room) to a new leaf after it.
   void SplitLeaf(Group& g, int l);
@@ -353,7 +363,7 @@ class OrderList {
   mutable std::uint64_t walkVersion_ = ~std::uint64_t(0);
   mutable int walkStart_ = 0;
   mutable unsigned walkCount_ = 0;
-  mutable const int* walkIds_ = nullptr;
+  mutable const Leaf* walkLeaf_ = nullptr;
 };
 
 // The order a cursor walks: the table's default order or an index's.
