@@ -363,7 +363,15 @@ void OrderList::insert(int pos, int id, const KeyPrefix& prefix) {
   for (int k = l + 1; k < g.leafCount; ++k) ++g.starts[k];
   ++g.size;
   GroupChanged(gi, 1);
-  if (g.leafCount == kGroup) SplitGroup(gi);
+  if (g.leafCount == kGroup) {
+    SplitGroup(gi);
+    return;
+  }
+  // The position inserted at is read next, as a rule: its leaf is the walk's.
+  walkVersion_ = version_;
+  walkStart_ = groupStarts_[gi] + g.starts[l];
+  walkCount_ = static_cast<unsigned>(leaf.count);
+  walkLeaf_ = &leaf;
 }
 
 void OrderList::erase(int pos) {
