@@ -341,8 +341,12 @@ void OrderList::insert(int pos, int id, const KeyPrefix& prefix) {
   }
   int at = pos;
   const auto gi = static_cast<std::size_t>(GroupAt(at));
+  const int l = LeafAt(*groups_[gi], at);
+  InsertAt(gi, l, at, id, prefix);
+}
+
+void OrderList::InsertAt(std::size_t gi, int l, int at, int id, const KeyPrefix& prefix) {
   Group& g = *groups_[gi];
-  int l = LeafAt(g, at);
   // At the start of a leaf, the end of the one before does as well and moves nothing.
   if (at == 0 && l > 0 && g.leaves[l - 1]->count < kLeaf) at = g.leaves[--l]->count;
   if (g.leaves[l]->count == kLeaf) {
@@ -554,8 +558,7 @@ void Index::Add(int row) {
   const auto& rows = table_.rows_;
   const std::uint8_t* img = rows[row].data.data();
   const KeyPrefix key = PrefixOf(img);
-  lastAdded_ = order_.PartitionPoint(key, [&](int x) { return Less(x, rows[x].data.data(), row, img); });
-  order_.insert(lastAdded_, row, key);
+  lastAdded_ = order_.InsertByKey(key, [&](int x) { return Less(x, rows[x].data.data(), row, img); }, row);
 }
 
 int Index::Find(int row, const std::uint8_t* image) const {

@@ -267,27 +267,22 @@ class OrderList {
   template <class Pred>
   int PartitionPoint(const KeyPrefix& key, Pred before) const {
     if (!keyed_) return PartitionPoint(before);
-    // the id is read only when the prefix cannot decide
-    auto ahead = [&](const KeyPrefix& prefix, auto id) {
-      const int c = ComparePrefixes(prefix, key);
-      return c != 0 ? c < 0 : before(id());
-    };
-    const int g = FirstNot(static_cast<int>(groups_.size()), [&](int i) {
-      return ahead(groupLasts_[static_cast<std::size_t>(i)], [&] { return LastId(*groups_[i]); });
-    });
-    if (g == static_cast<int>(groups_.size())) return size_;
-    // A group and a leaf of a long list are likely far from the cache: ask for all the
-    // lines the search may read at once rather than one line per step of the search.
-    const Group& grp = *groups_[g];
-    Prefetch(&grp, sizeof(int) * 2);
-    Prefetch(grp.lasts, sizeof grp.lasts);
-    const int l = FirstNot(grp.leafCount, [&](int i) { return ahead(grp.lasts[i], [&] { return LastId(*grp.leaves[i]); }); });
-    const KeyedLeaf& leaf = Keyed(*grp.leaves[l]);
-    Prefetch(&leaf.leaf.count, sizeof(Leaf) - offsetof(Leaf, count) + sizeof leaf.keys);
-    const std::uint8_t* order = leaf.leaf.order;
-    return groupStarts_[g] + grp.starts[l] + FirstNot(leaf.leaf.count, [&](int i) {
-             return ahead(leaf.keys[order[i]], [&] { return leaf.leaf.ids[order[i]]; });
-           });
+    const Place p = Locate(key, before);
+    return p.group == groups_.size() ? size_ : PositionOf(p);
+  }
+  // Inserts the id at PartitionPoint(key, before) and returns that position (the search
+  // once, not again by the position).
+  template <class Pred>
+  int InsertByKey(const KeyPrefix& key, Pred before, int id) {
+    const Place p = keyed_ ? Locate(key, before) : Place{groups_.size(), 0, 0};
+    if (p.group == groups_.size()) {
+      const int pos = keyed_ ? size_ : PartitionPoint(before);
+      insert(pos, id, key);
+      return pos;
+    }
+    const int pos = PositionOf(p);
+    InsertAt(p.group, p.leaf, p.at, id, key);
+    return pos;
   }
   int IndexOf(int id) const;  // a scan; -1 when missing
 
@@ -335,6 +330,40 @@ class OrderList {
     const auto* p = static_cast<const char*>(from);
     for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
   }
+  // Where an id sits or goes: a group (groups_.size() for the end), a leaf in it, and the
+  // position within the leaf.
+  struct Place {
+    std::size_t group;
+    int leaf, at;
+  };
+  template <class Pred>
+  Place Locate(const KeyPrefix& key, Pred before) const {
+    // the id is read only when the prefix cannot decide
+    auto ahead = [&](const KeyPrefix& prefix, auto id) {
+      const int c = ComparePrefixes(prefix, key);
+      return c != 0 ? c < 0 : before(id());
+    };
+    const int g = FirstNot(static_cast<int>(groups_.size()), [&](int i) {
+      return ahead(groupLasts_[static_cast<std::size_t>(i)], [&] { return LastId(*groups_[i]); });
+    });
+    if (g == static_cast<int>(groups_.size())) return {groups_.size(), 0, 0};
+    // A group and a leaf of a long list are likely far from the cache: ask for all the
+    // lines the search may read at once rather than one line per step of the search.
+    const Group& grp = *groups_[g];
+    Prefetch(&grp, sizeof(int) * 2);
+    Prefetch(grp.lasts, sizeof grp.lasts);
+    const int l = FirstNot(grp.leafCount, [&](int i) { return ahead(grp.lasts[i], [&] { return LastId(*grp.leaves[i]); }); });
+    const KeyedLeaf& leaf = Keyed(*grp.leaves[l]);
+    Prefetch(&leaf.leaf.count, sizeof(Leaf) - offsetof(Leaf, count) + sizeof leaf.keys);
+    const std::uint8_t* order = leaf.leaf.order;
+    const int at = FirstNot(leaf.leaf.count, [&](int i) {
+      return ahead(leaf.keys[order[i]], [&] { return leaf.leaf.ids[order[i]]; });
+    });
+    return {static_cast<std::size_t>(g), l, at};
+  }
+  int PositionOf(const Place& p) const { return groupStarts_[p.group] + groups_[p.group]->starts[p.leaf] + p.at; }
+  // Inserts at a place within the list (not its end).
+  void InsertAt(std::size_t group, int leaf, int at, int id, const KeyPrefix& prefix);
   int Seek(int pos) const;
   // The group holding position pos (the last group for the end), pos made relative to it;
   // then the leaf within the group, pos made relative to the leaf.

@@ -210,8 +210,9 @@ TEST(OrderList, AgreesWithAVector) {
 
 // A list with key prefixes, filled the way an index fills it: each id goes where the
 // prefixes put it, or where the ids' full keys put it when the prefixes cannot tell (short
-// prefixes, equal keys); removals anywhere; a list built at once in the middle; enough ids
-// for many leaves and groups. Every position read right after a change must be current.
+// prefixes, equal keys), found first or found and inserted in one step; removals anywhere;
+// a list built at once in the middle; enough ids for many leaves and groups. Every
+// position read right after a change must be current.
 TEST(OrderList, WithPrefixesKeepsKeyOrderThroughInsertsAndRemovals) {
   using dsengine::KeyPrefix;
   std::mt19937 rng(5);
@@ -234,10 +235,17 @@ TEST(OrderList, WithPrefixesKeepsKeyOrderThroughInsertsAndRemovals) {
     if (rng() % 4 != 0 || plain.empty()) {
       const int id = static_cast<int>(keyOf.size());
       keyOf.push_back(static_cast<std::uint32_t>(rng() % 40000));  // equal keys now and then
-      const int pos = list.PartitionPoint(prefixOf(id), [&](int x) { return less(x, id); });
       const auto expected = std::lower_bound(plain.begin(), plain.end(), id, less) - plain.begin();
-      ASSERT_EQ(pos, expected) << step;
-      list.insert(pos, id, prefixOf(id));
+      const auto before = [&](int x) { return less(x, id); };
+      int pos;
+      if (step % 2 == 0) {  // the search, then the insert at its position
+        pos = list.PartitionPoint(prefixOf(id), before);
+        ASSERT_EQ(pos, expected) << step;
+        list.insert(pos, id, prefixOf(id));
+      } else {  // both in one
+        pos = list.InsertByKey(prefixOf(id), before, id);
+        ASSERT_EQ(pos, expected) << step;
+      }
       plain.insert(plain.begin() + pos, id);
       ASSERT_EQ(list[pos], id) << step;
     } else {
