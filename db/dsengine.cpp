@@ -195,6 +195,7 @@ void OrderList::clear() {
   for (Group* g : groups_) delete g;
   groups_.clear();
   groupStarts_.clear();
+  groupLastIds_.clear();
   groupLasts_.clear();
   spare_.clear();
   memory_ = std::make_unique<RowArena>(kSmallLeafBytes);
@@ -206,54 +207,52 @@ void OrderList::AddGroup(std::size_t at, Group* g, int start) {
   const auto where = static_cast<std::ptrdiff_t>(at);
   groups_.insert(groups_.begin() + where, g);
   groupStarts_.insert(groupStarts_.begin() + where, start);
+  groupLastIds_.insert(groupLastIds_.begin() + where, g->lastIds[g->leafCount - 1]);
   if (keyed_) groupLasts_.insert(groupLasts_.begin() + where, g->lasts[g->leafCount - 1]);
 }
 
-void OrderList::assign(const std::vector<int>& ids) {
-  clear();
-  keyed_ = false;
-  // leaves half full, groups half full: room to grow without splitting at once
-  constexpr std::size_t kPerLeaf = kLeaf / 2, kPerGroup = kGroup / 2;
-  for (std::size_t i = 0; i < ids.size(); i += kPerLeaf) {
-    if (groups_.empty() || groups_.back()->leafCount == static_cast<int>(kPerGroup))
-      AddGroup(groups_.size(), new Group, size_);
-    Group& g = *groups_.back();
-    Leaf* leaf = NewLeaf();
-    leaf->count = static_cast<int>(std::min(kPerLeaf, ids.size() - i));
-    std::copy_n(ids.begin() + static_cast<std::ptrdiff_t>(i), leaf->count, leaf->ids);
-    InOrder(*leaf);
-    g.leaves[g.leafCount] = leaf;
-    g.starts[g.leafCount++] = g.size;
-    g.size += leaf->count;
-    size_ += leaf->count;
-  }
+void OrderList::LeafChanged(Group& g, int l) const {
+  const Leaf& leaf = *g.leaves[l];
+  g.lastIds[l] = LastId(leaf);
+  if (keyed_) g.lasts[l] = LastKey(leaf);
 }
 
-void OrderList::assign(const std::vector<int>& ids, const std::vector<KeyPrefix>& prefixes) {
+void OrderList::assign(const std::vector<int>& ids) { Build(ids, nullptr); }
+
+void OrderList::assign(const std::vector<int>& ids, const std::vector<KeyPrefix>& prefixes) { Build(ids, &prefixes); }
+
+void OrderList::Build(const std::vector<int>& ids, const std::vector<KeyPrefix>* prefixes) {
   clear();
-  keyed_ = true;
-  constexpr std::size_t kPerLeaf = kLeaf / 2, kPerGroup = kGroup / 2;
+  keyed_ = prefixes != nullptr;
+  // leaves half full, groups half full: room to grow without splitting at once
+  constexpr std::size_t kPerLeaf = kLeaf / 2;
+  constexpr int kPerGroup = kGroup / 2;
+  std::unique_ptr<Group> g;
   for (std::size_t i = 0; i < ids.size(); i += kPerLeaf) {
-    if (groups_.empty() || groups_.back()->leafCount == static_cast<int>(kPerGroup)) {
-      if (!groups_.empty()) groupLasts_.back() = groups_.back()->lasts[kPerGroup - 1];
-      groups_.push_back(new Group);
-      groupStarts_.push_back(size_);
-      groupLasts_.emplace_back();
+    if (!g || g->leafCount == kPerGroup) {
+      if (g) {
+        const int start = size_ - g->size;
+        AddGroup(groups_.size(), g.release(), start);
+      }
+      g = std::make_unique<Group>();
     }
-    Group& g = *groups_.back();
-    KeyedLeaf& leaf = Keyed(*NewLeaf());
-    const int n = static_cast<int>(std::min(kPerLeaf, ids.size() - i));
-    leaf.leaf.count = n;
-    std::copy_n(ids.begin() + static_cast<std::ptrdiff_t>(i), n, leaf.leaf.ids);
-    std::copy_n(prefixes.begin() + static_cast<std::ptrdiff_t>(i), n, leaf.keys);
-    InOrder(leaf.leaf);
-    g.leaves[g.leafCount] = &leaf.leaf;
-    g.lasts[g.leafCount] = leaf.keys[n - 1];
-    g.starts[g.leafCount++] = g.size;
-    g.size += n;
-    size_ += n;
+    Leaf* leaf = NewLeaf();
+    const auto from = static_cast<std::ptrdiff_t>(i);
+    leaf->count = static_cast<int>(std::min(kPerLeaf, ids.size() - i));
+    std::copy_n(ids.begin() + from, leaf->count, leaf->ids);
+    if (keyed_) std::copy_n(prefixes->begin() + from, leaf->count, Keyed(*leaf).keys);
+    InOrder(*leaf);
+    g->leaves[g->leafCount] = leaf;
+    g->starts[g->leafCount] = g->size;
+    LeafChanged(*g, g->leafCount);
+    ++g->leafCount;
+    g->size += leaf->count;
+    size_ += leaf->count;
   }
-  if (!groups_.empty()) groupLasts_.back() = groups_.back()->lasts[groups_.back()->leafCount - 1];
+  if (g) {
+    const int start = size_ - g->size;
+    AddGroup(groups_.size(), g.release(), start);
+  }
 }
 
 void OrderList::InOrder(Leaf& leaf) {
@@ -285,11 +284,10 @@ void OrderList::SplitLeaf(Group& g, int l) {
   std::copy_backward(g.starts + l + 1, g.starts + g.leafCount, g.starts + g.leafCount + 1);
   g.leaves[l + 1] = &right;
   g.starts[l + 1] = g.starts[l] + kHalf;
-  if (keyed_) {
-    std::copy_backward(g.lasts + l + 1, g.lasts + l + 1 + after, g.lasts + l + 2 + after);
-    g.lasts[l] = LastKey(left);
-    g.lasts[l + 1] = LastKey(right);
-  }
+  std::copy_backward(g.lastIds + l + 1, g.lastIds + l + 1 + after, g.lastIds + l + 2 + after);
+  if (keyed_) std::copy_backward(g.lasts + l + 1, g.lasts + l + 1 + after, g.lasts + l + 2 + after);
+  LeafChanged(g, l);
+  LeafChanged(g, l + 1);
   ++g.leafCount;
 }
 
@@ -302,17 +300,21 @@ void OrderList::SplitGroup(std::size_t at) {
   for (int i = 0; i < right->leafCount; ++i) {
     right->leaves[i] = left.leaves[kHalf + i];
     right->starts[i] = left.starts[kHalf + i] - cut;
+    right->lastIds[i] = left.lastIds[kHalf + i];
     if (keyed_) right->lasts[i] = left.lasts[kHalf + i];
   }
   right->size = left.size - cut;
   left.size = cut;
   left.leafCount = kHalf;
+  groupLastIds_[at] = left.lastIds[kHalf - 1];
   if (keyed_) groupLasts_[at] = left.lasts[kHalf - 1];
   AddGroup(at + 1, right, groupStarts_[at] + cut);
 }
 
 void OrderList::GroupChanged(std::size_t g, int delta) {
-  if (keyed_) groupLasts_[g] = groups_[g]->lasts[groups_[g]->leafCount - 1];
+  const Group& grp = *groups_[g];
+  groupLastIds_[g] = grp.lastIds[grp.leafCount - 1];
+  if (keyed_) groupLasts_[g] = grp.lasts[grp.leafCount - 1];
   // a plain loop over the starts, which the compiler turns into vector instructions
   for (std::size_t k = g + 1; k < groupStarts_.size(); ++k) groupStarts_[k] += delta;
   size_ += delta;
@@ -332,6 +334,7 @@ void OrderList::insert(int pos, int id, const KeyPrefix& prefix) {
     g->leaves[0] = leaf;
     g->starts[0] = 0;
     g->lasts[0] = prefix;
+    g->lastIds[0] = id;
     g->leafCount = 1;
     g->size = 1;
     AddGroup(0, g, 0);
@@ -363,7 +366,7 @@ void OrderList::InsertAt(std::size_t gi, int l, int at, int id, const KeyPrefix&
   std::copy_backward(leaf.order + at, leaf.order + leaf.count, leaf.order + leaf.count + 1);
   leaf.order[at] = static_cast<std::uint8_t>(slot);
   ++leaf.count;
-  if (keyed_) g.lasts[l] = LastKey(leaf);
+  LeafChanged(g, l);
   for (int k = l + 1; k < g.leafCount; ++k) ++g.starts[k];
   ++g.size;
   GroupChanged(gi, 1);
@@ -401,20 +404,22 @@ void OrderList::erase(int pos) {
     std::copy(g.leaves + l + 1, g.leaves + g.leafCount, g.leaves + l);
     std::copy(g.starts + l + 1, g.starts + g.leafCount, g.starts + l);
     std::copy(g.lasts + l + 1, g.lasts + g.leafCount, g.lasts + l);
+    std::copy(g.lastIds + l + 1, g.lastIds + g.leafCount, g.lastIds + l);
     --g.leafCount;
     if (g.leafCount == 0) {
       delete &g;
       const auto where = static_cast<std::ptrdiff_t>(gi);
       groups_.erase(groups_.begin() + where);
       groupStarts_.erase(groupStarts_.begin() + where);
+      groupLastIds_.erase(groupLastIds_.begin() + where);
       if (keyed_) groupLasts_.erase(groupLasts_.begin() + where);
       for (std::size_t k = gi; k < groupStarts_.size(); ++k) --groupStarts_[k];
       --size_;
       ++version_;
       return;
     }
-  } else if (keyed_) {
-    g.lasts[l] = LastKey(leaf);
+  } else {
+    LeafChanged(g, l);
   }
   GroupChanged(gi, -1);
 }

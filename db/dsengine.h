@@ -255,10 +255,11 @@ class OrderList {
   // a leading part of the sequence only.
   template <class Pred>
   int PartitionPoint(Pred before) const {
-    const int g = FirstNot(static_cast<int>(groups_.size()), [&](int i) { return before(LastId(*groups_[i])); });
+    const int g = FirstNot(static_cast<int>(groups_.size()),
+                           [&](int i) { return before(groupLastIds_[static_cast<std::size_t>(i)]); });
     if (g == static_cast<int>(groups_.size())) return size_;
     const Group& grp = *groups_[g];
-    const int l = FirstNot(grp.leafCount, [&](int i) { return before(LastId(*grp.leaves[i])); });
+    const int l = FirstNot(grp.leafCount, [&](int i) { return before(grp.lastIds[i]); });
     const Leaf& leaf = *grp.leaves[l];
     return groupStarts_[g] + grp.starts[l] + FirstNot(leaf.count, [&](int i) { return before(leaf.ids[leaf.order[i]]); });
   }
@@ -303,13 +304,13 @@ class OrderList {
     int size = 0;             // ids in its leaves
     Leaf* leaves[kGroup];     // none empty
     int starts[kGroup];       // position of each leaf's first id, from the group's first
+    int lastIds[kGroup];      // each leaf's last id
     KeyPrefix lasts[kGroup];  // with prefixes: each leaf's last one
   };
   static KeyedLeaf& Keyed(Leaf& l) { return *reinterpret_cast<KeyedLeaf*>(&l); }
   static const KeyedLeaf& Keyed(const Leaf& l) { return *reinterpret_cast<const KeyedLeaf*>(&l); }
   static int LastId(const Leaf& l) { return l.ids[l.order[l.count - 1]]; }
   static const KeyPrefix& LastKey(const Leaf& l) { return Keyed(l).keys[l.order[l.count - 1]]; }
-  static int LastId(const Group& g) { return LastId(*g.leaves[g.leafCount - 1]); }
   // The first i in [0, n) for which ahead(i) is false (n when there is none), for a
   // predicate that holds for a leading part only.
   template <class Ahead>
@@ -344,7 +345,8 @@ class OrderList {
       return c != 0 ? c < 0 : before(id());
     };
     const int g = FirstNot(static_cast<int>(groups_.size()), [&](int i) {
-      return ahead(groupLasts_[static_cast<std::size_t>(i)], [&] { return LastId(*groups_[i]); });
+      const auto at = static_cast<std::size_t>(i);
+      return ahead(groupLasts_[at], [&] { return groupLastIds_[at]; });
     });
     if (g == static_cast<int>(groups_.size())) return {groups_.size(), 0, 0};
     // A group and a leaf of a long list are likely far from the cache: ask for all the
@@ -352,7 +354,7 @@ class OrderList {
     const Group& grp = *groups_[g];
     Prefetch(&grp, sizeof(int) * 2);
     Prefetch(grp.lasts, sizeof grp.lasts);
-    const int l = FirstNot(grp.leafCount, [&](int i) { return ahead(grp.lasts[i], [&] { return LastId(*grp.leaves[i]); }); });
+    const int l = FirstNot(grp.leafCount, [&](int i) { return ahead(grp.lasts[i], [&] { return grp.lastIds[i]; }); });
     const KeyedLeaf& leaf = Keyed(*grp.leaves[l]);
     Prefetch(&leaf.leaf.count, sizeof(Leaf) - offsetof(Leaf, count) + sizeof leaf.keys);
     const std::uint8_t* order = leaf.leaf.order;
@@ -370,6 +372,9 @@ class OrderList {
   int GroupAt(int& pos) const;
   static int LeafAt(const Group& g, int& pos);
   Leaf* NewLeaf();
+  void Build(const std::vector<int>& ids, const std::vector<KeyPrefix>* prefixes);
+  // A leaf's last id (and prefix) in its group, after a change of the leaf.
+  void LeafChanged(Group& g, int l) const;
   // Slot i holds the leaf's i-th id.
   static void InOrder(Leaf& leaf);
   void FreeLeaf(Leaf* l);
@@ -383,6 +388,7 @@ class OrderList {
 
   std::vector<Group*> groups_;             // none empty
   std::vector<int> groupStarts_;           // position of each group's first id
+  std::vector<int> groupLastIds_;          // each group's last id
   std::vector<KeyPrefix> groupLasts_;      // with prefixes: each group's last one
   std::unique_ptr<RowArena> memory_;       // the leaves'
   std::vector<Leaf*> spare_;               // leaves given back, to be used again

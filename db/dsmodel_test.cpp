@@ -269,7 +269,19 @@ TEST(OrderList, WithPrefixesKeepsKeyOrderThroughInsertsAndRemovals) {
     }
   }
   EXPECT_GT(list.size(), 20000);  // many leaves, many groups
-  while (!list.empty()) list.erase(static_cast<int>(rng() % static_cast<unsigned>(list.size())));
+  // Emptied down to nothing, leaves and groups going as they empty: the searches still
+  // find every id that is left.
+  while (!plain.empty()) {
+    const auto pos = static_cast<std::size_t>(rng() % plain.size());
+    list.erase(static_cast<int>(pos));
+    plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (plain.empty() || plain.size() % 37 != 0) continue;
+    const int id = plain[static_cast<std::size_t>(rng() % plain.size())];
+    const auto expected = std::lower_bound(plain.begin(), plain.end(), id, less) - plain.begin();
+    ASSERT_EQ(list.PartitionPoint(prefixOf(id), [&](int x) { return less(x, id); }), expected);
+    ASSERT_EQ(list.PartitionPoint([&](int x) { return less(x, id); }), expected);
+  }
+  EXPECT_TRUE(list.empty());
   EXPECT_EQ(list.PartitionPoint(KeyPrefix{}, [](int) { return true; }), 0);
 }
 
