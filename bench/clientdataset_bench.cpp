@@ -16,11 +16,11 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/benchtiming.h"
 #include "db/clientdataset.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 // Processor time of the process: on a shared, loaded machine the steadier figure.
 double CpuNow() {
   timespec ts{};
