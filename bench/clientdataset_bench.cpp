@@ -16,6 +16,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/benchpeople.h"
 #include "bench/benchtiming.h"
 #include "db/clientdataset.h"
 
@@ -54,20 +55,6 @@ Options ParseOptions(int argc, char** argv) {
     else o.records = std::atoi(argv[i]);
   }
   return o;
-}
-
-void DefineFields(TKXClientDataSet& ds) {
-  ds.FieldDefs().Add("ID", ftInteger);
-  ds.FieldDefs().Add("NAME", ftString, 20);
-  ds.FieldDefs().Add("DEPT", ftString, 30);
-  ds.FieldDefs().Add("AGE", ftInteger);
-  ds.FieldDefs().Add("GRADE", ftSmallint);
-  ds.FieldDefs().Add("SALARY", ftFloat);
-  ds.FieldDefs().Add("BONUS", ftFloat);
-  ds.FieldDefs().Add("BIRTH", ftDate);
-  ds.FieldDefs().Add("HIRED", ftDateTime);
-  ds.FieldDefs().Add("NOTE", ftString, 40);
-  ds.CreateDataSet();
 }
 
 // The department a record's ID puts it in.
@@ -196,7 +183,7 @@ int main(int argc, char** argv) {
   Filler filler(o.records, rng);
 
   TKXClientDataSet ds;
-  DefineFields(ds);
+  DefinePeopleFields(ds);
   const Filler::Timed append = filler.TimedFill(ds);
   ds.MergeChangeLog();
   BrowseFigures browse;
@@ -207,7 +194,7 @@ int main(int argc, char** argv) {
   // The same fill with the two-field index active: keys almost in order (the department
   // follows the ID), then every ID once in random order.
   TKXClientDataSet indexed;
-  DefineFields(indexed);
+  DefinePeopleFields(indexed);
   indexed.SetIndexFieldNames("DEPT;ID");
   const Filler::Timed inOrder = filler.TimedFill(indexed);
 
@@ -215,7 +202,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < o.records; ++i) shuffled[static_cast<std::size_t>(i)] = i;
   std::shuffle(shuffled.begin(), shuffled.end(), rng);
   TKXClientDataSet randomKeys;
-  DefineFields(randomKeys);
+  DefinePeopleFields(randomKeys);
   randomKeys.SetIndexFieldNames("DEPT;ID");
   const Filler::Timed random = filler.TimedFill(randomKeys, &shuffled);
 
