@@ -224,9 +224,10 @@ void OrderList::assign(const std::vector<int>& ids, const std::vector<KeyPrefix>
 void OrderList::Build(const std::vector<int>& ids, const std::vector<KeyPrefix>* prefixes) {
   clear();
   keyed_ = prefixes != nullptr;
-  // leaves half full, groups half full: room to grow without splitting at once
-  constexpr std::size_t kPerLeaf = kLeaf / 2;
-  constexpr int kPerGroup = kGroup / 2;
+  // Leaves and groups seven eighths full: about the bytes of a plain array of the ids and
+  // prefixes, with room for a few inserts before a leaf splits.
+  constexpr std::size_t kPerLeaf = kLeaf - kLeaf / 8;
+  constexpr int kPerGroup = kGroup - kGroup / 8;
   std::unique_ptr<Group> g;
   for (std::size_t i = 0; i < ids.size(); i += kPerLeaf) {
     if (!g || g->leafCount == kPerGroup) {
