@@ -926,6 +926,8 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
     default: break;
   }
   if (notify) {
+    // Scrolls come with every move: a dataset nobody shows skips the snapshot.
+    if (dataSources_.empty()) return;
     for (auto* ds : TObserverSnapshot<TDataSource>(dataSources_)) ds->DataEvent(event, info);
   } else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange) {
     enableEvent_ = deLayoutChange;
