@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include "base/textcodec.h"
+#include "db/bytecopy.h"
 #include "db/field.h"
 
 namespace dsengine {
@@ -761,8 +762,9 @@ std::string_view Table::VaryingBytes(const Row& row, int field) const {
 }
 
 void Table::ExpandRow(const Row& row, std::uint8_t* image) const {
+  // Runs on every move to a record: the few bytes of each piece are copied in place.
   const std::uint8_t* d = row.data.data();
-  for (const Run& r : runs_) std::memcpy(image + r.image, d + r.row, static_cast<std::size_t>(r.length));
+  for (const Run& r : runs_) dbbytes::Copy(image + r.image, d + r.row, static_cast<std::size_t>(r.length));
   for (int i : varying_) {
     const FieldDesc& f = fields_[static_cast<std::size_t>(i)];
     std::uint8_t* p = image + f.offset;
@@ -773,8 +775,8 @@ void Table::ExpandRow(const Row& row, std::uint8_t* image) const {
       std::memcpy(p, &len, 2);
       p += 2;
     }
-    if (n > 0) std::memcpy(p, v.data(), n);
-    std::memset(p + n, 0, static_cast<std::size_t>(f.length - (f.type == ftVarBytes ? 2 : 0)) - n);
+    dbbytes::Copy(p, reinterpret_cast<const std::uint8_t*>(v.data()), n);
+    dbbytes::Clear(p + n, static_cast<std::size_t>(f.length - (f.type == ftVarBytes ? 2 : 0)) - n);
   }
 }
 
