@@ -62,11 +62,7 @@ void TCardPreviewDlg::RunPrintDialog() {
   TCPrintDlg dlg(printer_, this);
   dlg.SetPageCount(BodyPagesForPrint());
   dlg.SetPageOf(*form_);
-  if (OnCardPrintDialog) {
-    if (!OnCardPrintDialog(dlg) || dlg.result() != QDialog::Accepted) return;
-  } else if (dlg.exec() != QDialog::Accepted) {
-    return;
-  }
+  if (!gui::RunPrintDialog(dlg, OnCardPrintDialog)) return;
   TColumnarPrintJob job;
   job.BodyRanges = dlg.GetPageRanges();
   job.BlankForm = FBlankForm;
@@ -77,11 +73,7 @@ void TCardPreviewDlg::RunPrintDialog() {
 }
 
 void ShowCardPreview(TEasyReport& report, bool blankForm, QWidget* parent) {
-  TCardPreviewDlg d(parent);
-  d.FBlankForm = blankForm;
-  d.SetReport(&report);
-  d.setWindowState(Qt::WindowMaximized);
-  d.exec();
+  gui::ShowPreviewOf<TCardPreviewDlg>(report, blankForm, parent);
 }
 
 }  // namespace reportkinds

@@ -70,11 +70,7 @@ void TViewPreviewDlg::PrintClick() {
   // a view report has no workbook output
   dlg.ExcelBox()->setChecked(false);
   dlg.ExcelBox()->setEnabled(false);
-  if (OnPrintDialog) {
-    if (!OnPrintDialog(dlg) || dlg.result() != QDialog::Accepted) return;
-  } else if (dlg.exec() != QDialog::Accepted) {
-    return;
-  }
+  if (!gui::RunPrintDialog(dlg, OnPrintDialog)) return;
   TPageRanges ranges = dlg.GetPageRanges();
   if (FBlankForm) ranges = TPageRanges{TPageRange{1, 1}};
   if (CountRangePages(ranges) == 0) return;
@@ -90,11 +86,7 @@ void TViewPreviewDlg::StartPrint(TPageRanges ranges, TPrintPageSettings page, st
 }
 
 void ShowViewPreview(TEasyReport& report, bool blankForm, QWidget* parent) {
-  TViewPreviewDlg d(parent);
-  d.FBlankForm = blankForm;
-  d.SetReport(&report);
-  d.setWindowState(Qt::WindowMaximized);
-  d.exec();
+  gui::ShowPreviewOf<TViewPreviewDlg>(report, blankForm, parent);
 }
 
 }  // namespace reportkinds
