@@ -353,17 +353,14 @@ void TFullPreviewDlg::PrintClick() {
     dlg.SetRecordPageCount(f.OutputPageCount());
   }
   dlg.SetFormPageCount(f.PageCount());
-  dlg.SetPaperSize(f.PageWidth, f.PageHeight);
-  dlg.SetContentSize(f.PageWidth - f.LeftMargin - f.RightMargin, f.PageHeight - f.TopMargin - f.BottomMargin);
-  dlg.SetMargins(f.LeftMargin, f.TopMargin);
+  dlg.SetPageOf(f);
   if (lock_) dlg.LockToCurrentRecord();
   if (!RunPrintDialog(dlg, OnPrintDialog)) return;
   TFullPrintJob job;
   job.Records = dlg.GetRecordRanges();
   job.Pages = dlg.GetPageRanges();
   job.BlankForm = FBlankForm;
-  job.Page.Fit = dlg.FitToPaper();
-  job.Page.Centre = dlg.Centre();
+  job.Page = dlg.PageSettings();
   StartPrint(std::move(job), dlg.MakeOutput());
 }
 

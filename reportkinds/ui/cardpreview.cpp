@@ -66,8 +66,7 @@ void TCardPreviewDlg::RunPrintDialog() {
   TColumnarPrintJob job;
   job.BodyRanges = dlg.GetPageRanges();
   job.BlankForm = FBlankForm;
-  job.Page.Fit = dlg.FitToPaper();
-  job.Page.Centre = dlg.Centre();
+  job.Page = dlg.PageSettings();
   if (CountRangePages(job.BodyRanges) == 0) return;
   StartPrint(std::move(job), dlg.MakeOutput());
 }

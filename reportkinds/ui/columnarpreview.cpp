@@ -125,8 +125,7 @@ void TColumnarPreviewDlg::RunPrintDialog() {
   job.CoverRanges = dlg.GetCoverPageRanges();
   job.BodyRanges = dlg.GetPageRanges();
   job.BlankForm = FBlankForm;
-  job.Page.Fit = dlg.FitToPaper();
-  job.Page.Centre = dlg.Centre();
+  job.Page = dlg.PageSettings();
   if (CountRangePages(job.CoverRanges) + CountRangePages(job.BodyRanges) == 0) return;
   StartPrint(std::move(job), dlg.MakeOutput());
 }

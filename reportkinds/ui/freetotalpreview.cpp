@@ -158,19 +158,13 @@ void TFreeTotalPreviewDlg::ZeroBoxClick() {
 void TFreeTotalPreviewDlg::PrintClick() {
   if (Run() || calc_ || !form_) return;
   if (!gui::SetTitlesBeforePrint(this, report_, [this] { Redraw(); })) return;
-  TReportForm& f = *form_;
   TFreeTotalPrintDlg dlg(printer_, this);
   dlg.SetPageCount(pageCount_);
-  dlg.SetPaperSize(f.PageWidth, f.PageHeight);
-  dlg.SetContentSize(f.PageWidth - f.LeftMargin - f.RightMargin, f.PageHeight - f.TopMargin - f.BottomMargin);
-  dlg.SetMargins(f.LeftMargin, f.TopMargin);
+  dlg.SetPageOf(*form_);
   if (!gui::RunPrintDialog(dlg, OnPrintDialog)) return;
   TPageRanges ranges = dlg.GetPageRanges();
   if (CountRangePages(ranges) == 0) return;
-  TPrintPageSettings page;
-  page.Fit = dlg.FitToPaper();
-  page.Centre = dlg.Centre();
-  StartPrint(std::move(ranges), page, dlg.MakeOutput());
+  StartPrint(std::move(ranges), dlg.PageSettings(), dlg.MakeOutput());
 }
 
 void TFreeTotalPreviewDlg::StartPrint(TPageRanges ranges, TPrintPageSettings page,

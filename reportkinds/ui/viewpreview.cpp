@@ -74,10 +74,7 @@ void TViewPreviewDlg::PrintClick() {
   TPageRanges ranges = dlg.GetPageRanges();
   if (FBlankForm) ranges = TPageRanges{TPageRange{1, 1}};
   if (CountRangePages(ranges) == 0) return;
-  TPrintPageSettings page;
-  page.Fit = dlg.FitToPaper();
-  page.Centre = dlg.Centre();
-  StartPrint(std::move(ranges), page, dlg.MakeOutput());
+  StartPrint(std::move(ranges), dlg.PageSettings(), dlg.MakeOutput());
 }
 
 void TViewPreviewDlg::StartPrint(TPageRanges ranges, TPrintPageSettings page, std::unique_ptr<TPageOutput> output) {
