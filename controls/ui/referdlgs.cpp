@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "base/exception.h"
+#include "base/fileenv.h"
 #include "base/settings.h"
 #include "base/textcodec.h"
 #include "controls/ui/dbgrid.h"
@@ -457,6 +458,116 @@ std::string ReferValueExpr(TKXDataSetInfoList& dictionary, const TKXReferInfo& r
       names.find(';') == std::string::npos ? prefix + names : prefix + "{" + names + "}~" + refer.ReferFields;
   if (FieldTypeToExprType(static_cast<int>(value.DataType())) == evtLogical) return left;
   return left + "=" + FieldValueExprText(value);
+}
+
+// ---- the parts both expression dialogs are made of
+
+namespace {
+
+constexpr const char* kFormatMark = "!!!";
+
+constexpr TFldTypeSet kExprFieldTypes =
+    FldTypeBit(ftString) | FldTypeBit(ftSmallint) | FldTypeBit(ftInteger) | FldTypeBit(ftWord) |
+    FldTypeBit(ftBoolean) | FldTypeBit(ftFloat) | FldTypeBit(ftCurrency) | FldTypeBit(ftBCD) | FldTypeBit(ftDate) |
+    FldTypeBit(ftTime) | FldTypeBit(ftDateTime) | FldTypeBit(ftBytes) | FldTypeBit(ftVarBytes) |
+    FldTypeBit(ftAutoInc) | FldTypeBit(ftBlob) | FldTypeBit(ftMemo) | FldTypeBit(ftGraphic) | FldTypeBit(ftFmtMemo) |
+    FldTypeBit(ftWideString);
+
+}  // namespace
+
+QPlainTextEdit* MakeExprDialog(QDialog* dialog, int width, int height) {
+  dialog->setWindowTitle(QStringLiteral("输入表达式"));
+  dialog->resize(width, height);
+  QFont fixed(QStringLiteral("monospace"));
+  fixed.setStyleHint(QFont::TypeWriter);
+  fixed.setPixelSize(12);
+  dialog->setFont(fixed);
+  auto* memo = new QPlainTextEdit(dialog);
+  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  return memo;
+}
+
+void ShowExprFields(TKXFieldListBox& fields) {
+  fields.setSelectionMode(QAbstractItemView::ExtendedSelection);
+  fields.SetFieldTypeFilter(kExprFieldTypes);
+}
+
+QComboBox* MakeExprFormatBox(QWidget* parent) {
+  auto* format = new QComboBox(parent);
+  format->setEditable(true);
+  format->addItems({"%.2f", "%d", "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS"});
+  format->setCurrentIndex(-1);
+  format->setEditText(QString());
+  return format;
+}
+
+std::string ExprWithFormat(const QPlainTextEdit& memo, const QComboBox& format) {
+  const std::string text = memo.toPlainText().toStdString();
+  const std::string f = format.currentText().toStdString();
+  return f.empty() ? text : text + kFormatMark + f;
+}
+
+void SetExprWithFormat(QPlainTextEdit& memo, QComboBox& format, const std::string& text) {
+  const std::size_t at = text.find(kFormatMark);
+  memo.setPlainText(Q(text.substr(0, at)));
+  format.setEditText(at == std::string::npos ? QString() : Q(text.substr(at + 3)));
+}
+
+void ReadExprFile(QPlainTextEdit& memo, const std::string& path) {
+  memo.setPlainText(Q(gbk::Decode(DefaultFileEnv().ReadFile(path))));
+}
+
+void SaveExprFile(const QPlainTextEdit& memo, const std::string& path) {
+  std::string lines;
+  for (char c : memo.toPlainText().toStdString()) {
+    if (c == '\n') lines += "\r\n";
+    else lines += c;
+  }
+  DefaultFileEnv().ReplaceFile(path, gbk::Encode(lines) + "\r\n");
+}
+
+bool FirstChosenField(const TKXFieldListBox& fields, std::string& name) {
+  name = fields.GetSelectedFieldNames();
+  if (name.empty()) {
+    if (fields.count() == 0) return false;
+    name = fields.GetFieldName(0);
+  }
+  name = name.substr(0, name.find(';'));
+  return true;
+}
+
+bool SelectReferFields(TKXDataSetInfo& table, TKXFieldListBox& fields, QWidget* parent) {
+  const int index = SelectReferInfo(&table, parent);
+  if (index < 0) return false;
+  TKXReferInfo r;
+  table.GetReferInfos().GetReferInfo(index, r);
+  fields.clearSelection();
+  fields.SetSelectedFieldNames(r.FieldNames);
+  return true;
+}
+
+void TExprFieldChoice::Choose(TKXDataSetInfoList& dictionary, const std::string& names) {
+  codeClass_ = nullptr;
+  codeAssist_->setEnabled(false);
+  if (!names.empty() && names.find(';') == std::string::npos) {
+    try {
+      codeClass_ = FindFieldCodeClass(names);
+    } catch (const std::exception&) {
+      codeClass_ = nullptr;  // a field the dictionary cannot answer for has no codes
+    }
+    codeAssist_->setEnabled(codeClass_ != nullptr);
+  }
+  haveRefer_ = FindFieldsReference(dictionary, names, refer_);
+  referField_->setEnabled(haveRefer_);
+  referValue_->setEnabled(haveRefer_ && refer_.ReferFields.find(';') == std::string::npos);
+}
+
+void TExprFieldChoice::Clear() {
+  codeClass_ = nullptr;
+  codeAssist_->setEnabled(false);
+  haveRefer_ = false;
+  referValue_->setEnabled(false);
+  referField_->setEnabled(false);
 }
 
 }  // namespace gui

@@ -17,6 +17,8 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class TCodeClass;
+class TKXFieldListBox;
 class QToolButton;
 class TKXDBGrid;
 class TKXInfoFieldListBox;
@@ -155,5 +157,52 @@ bool FindFieldsReference(TKXDataSetInfoList& dictionary, const std::string& name
 // was chosen.
 std::string ReferValueExpr(TKXDataSetInfoList& dictionary, const TKXReferInfo& refer, const std::string& names,
                            const std::string& prefix, QWidget* parent = nullptr);
+
+// ---- the parts both expression dialogs are made of
+
+// Titles dialog "输入表达式" at width x height in the fixed font of expression texts and
+// makes its memo (the dialog's first widget).
+QPlainTextEdit* MakeExprDialog(QDialog* dialog, int width, int height);
+// The field list shows the fields an expression can read; several may be selected.
+void ShowExprFields(TKXFieldListBox& fields);
+// The output format box: editable, offering the usual formats, empty at first.
+QComboBox* MakeExprFormatBox(QWidget* parent);
+// The memo's text, then "!!!" and the output format when one is given.
+std::string ExprWithFormat(const QPlainTextEdit& memo, const QComboBox& format);
+// The part of text before the first "!!!" to the memo, the part after it to the format box
+// (emptied when there is none).
+void SetExprWithFormat(QPlainTextEdit& memo, QComboBox& format, const std::string& text);
+// An expression file: GBK text, lines ending in CR LF (and one after the last line).
+void ReadExprFile(QPlainTextEdit& memo, const std::string& path);
+void SaveExprFile(const QPlainTextEdit& memo, const std::string& path);
+// The first of the fields selected, else the list's first field; False when the list is
+// empty.
+bool FirstChosenField(const TKXFieldListBox& fields, std::string& name);
+// "引用信息(&R)": the references of table shown; the referring fields of the one chosen
+// become the list's selection. False when none was chosen.
+bool SelectReferFields(TKXDataSetInfo& table, TKXFieldListBox& fields, QWidget* parent);
+
+// What the fields selected in an expression dialog's list allow, with the dialog's buttons
+// enabled to match: "代码辅助(&A)" a single field with a code dictionary, "引用字段(&F)"
+// fields that refer to a table, "引用值(&R)" fields that refer to a single field of it.
+class TExprFieldChoice {
+ public:
+  TExprFieldChoice() = default;
+  TExprFieldChoice(QPushButton* codeAssist, QPushButton* referValue, QPushButton* referField)
+      : codeAssist_(codeAssist), referValue_(referValue), referField_(referField) {}
+  // The fields selected (a ';' list) as dictionary knows them.
+  void Choose(TKXDataSetInfoList& dictionary, const std::string& names);
+  // Nothing chosen: the three buttons are disabled.
+  void Clear();
+  TCodeClass* CodeClass() const { return codeClass_; }
+  bool HaveRefer() const { return haveRefer_; }
+  const TKXReferInfo& Refer() const { return refer_; }
+
+ private:
+  QPushButton *codeAssist_ = nullptr, *referValue_ = nullptr, *referField_ = nullptr;
+  TCodeClass* codeClass_ = nullptr;
+  bool haveRefer_ = false;
+  TKXReferInfo refer_;
+};
 
 }  // namespace gui

@@ -3,7 +3,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -13,9 +12,7 @@
 
 #include "base/dialogs.h"
 #include "base/exception.h"
-#include "base/fileenv.h"
 #include "base/settings.h"
-#include "base/textcodec.h"
 #include "controls/ui/codetree.h"
 #include "controls/ui/pickers.h"
 #include "controls/ui/referdlgs.h"
@@ -29,38 +26,16 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-constexpr const char* kFormatMark = "!!!";
-
-constexpr TFldTypeSet kFieldTypes =
-    FldTypeBit(ftString) | FldTypeBit(ftSmallint) | FldTypeBit(ftInteger) | FldTypeBit(ftWord) |
-    FldTypeBit(ftBoolean) | FldTypeBit(ftFloat) | FldTypeBit(ftCurrency) | FldTypeBit(ftBCD) | FldTypeBit(ftDate) |
-    FldTypeBit(ftTime) | FldTypeBit(ftDateTime) | FldTypeBit(ftBytes) | FldTypeBit(ftVarBytes) |
-    FldTypeBit(ftAutoInc) | FldTypeBit(ftBlob) | FldTypeBit(ftMemo) | FldTypeBit(ftGraphic) | FldTypeBit(ftFmtMemo) |
-    FldTypeBit(ftWideString);
-
 }  // namespace
 
 TGetDSExprDlg::TGetDSExprDlg(QWidget* parent, TBaseSupplyer* supplier) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("输入表达式"));
-  resize(535, 351);
-  QFont fixed(QStringLiteral("monospace"));
-  fixed.setStyleHint(QFont::TypeWriter);
-  fixed.setPixelSize(12);
-  setFont(fixed);
-
-  memo_ = new QPlainTextEdit(this);
-  memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo_ = gui::MakeExprDialog(this, 535, 351);
   operators_ = new QComboBox(this);
   functions_ = new QComboBox(this);
   sysVars_ = new TKXSysVarComboBox(this);
   fields_ = new TKXFieldListBox(this);
-  fields_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  fields_->SetFieldTypeFilter(kFieldTypes);
-  format_ = new QComboBox(this);
-  format_->setEditable(true);
-  format_->addItems({"%.2f", "%d", "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS"});
-  format_->setCurrentIndex(-1);
-  format_->setEditText(QString());
+  gui::ShowExprFields(*fields_);
+  format_ = gui::MakeExprFormatBox(this);
   stop_ = new QCheckBox(QStringLiteral("遇错停止计算"), this);
   auto* ok = new QPushButton(QStringLiteral("确定(&O)"), this);
   ok->setDefault(true);
@@ -74,6 +49,7 @@ TGetDSExprDlg::TGetDSExprDlg(QWidget* parent, TBaseSupplyer* supplier) : QDialog
   referField_->setEnabled(false);
   codeAssist_ = new QPushButton(QStringLiteral("代码辅助(&A)"), this);
   codeAssist_->setEnabled(false);
+  fieldChoice_ = gui::TExprFieldChoice(codeAssist_, referValue_, referField_);
 
   auto* grid = new QGridLayout(this);
   auto labelled = [&](const char* text, QWidget* w, int row, int col, int rowSpan = 1, int colSpan = 1) {
@@ -140,17 +116,9 @@ void TGetDSExprDlg::SetDataSet(TDataSet* dataSet) {
   fields_->SetDataSet(dataSet_);
 }
 
-void TGetDSExprDlg::SetExprText(const std::string& text) {
-  const std::size_t at = text.find(kFormatMark);
-  memo_->setPlainText(Q(text.substr(0, at)));
-  format_->setEditText(at == std::string::npos ? QString() : Q(text.substr(at + 3)));
-}
+void TGetDSExprDlg::SetExprText(const std::string& text) { gui::SetExprWithFormat(*memo_, *format_, text); }
 
-std::string TGetDSExprDlg::GetExprText() const {
-  const std::string text = memo_->toPlainText().toStdString();
-  const std::string format = format_->currentText().toStdString();
-  return format.empty() ? text : text + kFormatMark + format;
-}
+std::string TGetDSExprDlg::GetExprText() const { return gui::ExprWithFormat(*memo_, *format_); }
 
 bool TGetDSExprDlg::StopOnError() const { return stop_->isChecked(); }
 
@@ -169,63 +137,33 @@ void TGetDSExprDlg::SysVarChosen() {
   if (!name.empty()) InsertText("&" + name);
 }
 
-void TGetDSExprDlg::FieldsClicked() {
-  codeClass_ = nullptr;
-  codeAssist_->setEnabled(false);
-  const std::string names = fields_->GetSelectedFieldNames();
-  if (!names.empty() && names.find(';') == std::string::npos) {
-    try {
-      codeClass_ = FindFieldCodeClass(names);
-    } catch (const std::exception&) {
-      codeClass_ = nullptr;  // a field the dictionary cannot answer for has no codes
-    }
-    codeAssist_->setEnabled(codeClass_ != nullptr);
-  }
-  LookUpReference();
-}
-
-void TGetDSExprDlg::LookUpReference() {
-  haveRefer_ = gui::FindFieldsReference(DataSetInfoList(), fields_->GetSelectedFieldNames(), refer_);
-  referField_->setEnabled(haveRefer_);
-  referValue_->setEnabled(haveRefer_ && refer_.ReferFields.find(';') == std::string::npos);
-}
+void TGetDSExprDlg::FieldsClicked() { fieldChoice_.Choose(DataSetInfoList(), fields_->GetSelectedFieldNames()); }
 
 void TGetDSExprDlg::FieldsDoubleClicked() { InsertText(fields_->GetSelectedFieldNames()); }
 
 void TGetDSExprDlg::CodeAssist() {
-  if (!codeClass_) return;
+  if (!fieldChoice_.CodeClass()) return;
   TGetCodeDlg dlg(this);
-  dlg.SetCodeClass(codeClass_);
+  dlg.SetCodeClass(fieldChoice_.CodeClass());
   dlg.SetCode("");
   if (dlg.exec() == QDialog::Accepted && !dlg.GetCode().empty()) InsertText(QuoteExprStr(dlg.GetCode()));
 }
 
 void TGetDSExprDlg::ReferValue() {
-  if (!haveRefer_) return;
+  if (!fieldChoice_.HaveRefer()) return;
   // The value is written as a literal of the expression language (quotes doubled).
-  InsertText(gui::ReferValueExpr(DataSetInfoList(), refer_, fields_->GetSelectedFieldNames(), "", this));
+  InsertText(gui::ReferValueExpr(DataSetInfoList(), fieldChoice_.Refer(), fields_->GetSelectedFieldNames(), "", this));
 }
 
 void TGetDSExprDlg::ReferField() {
-  if (!haveRefer_) return;
-  InsertText(gui::SelectReferExpr(refer_.FieldNames, this));
+  if (!fieldChoice_.HaveRefer()) return;
+  InsertText(gui::SelectReferExpr(fieldChoice_.Refer().FieldNames, this));
 }
 
 void TGetDSExprDlg::ReferInfo() {
-  std::string name = fields_->GetSelectedFieldNames();
-  if (name.empty()) {
-    if (fields_->count() == 0) return;
-    name = fields_->GetFieldName(0);
-  }
-  name = name.substr(0, name.find(';'));
-  TKXDataSetInfo& table = DataSetInfoList().InfoOfField(name);
-  const int index = gui::SelectReferInfo(&table, this);
-  if (index < 0) return;
-  TKXReferInfo r;
-  table.GetReferInfos().GetReferInfo(index, r);
-  fields_->clearSelection();
-  fields_->SetSelectedFieldNames(r.FieldNames);
-  FieldsClicked();
+  std::string name;
+  if (!gui::FirstChosenField(*fields_, name)) return;
+  if (gui::SelectReferFields(DataSetInfoList().InfoOfField(name), *fields_, this)) FieldsClicked();
 }
 
 bool TGetDSExprDlg::Confirm() {
@@ -243,15 +181,7 @@ bool TGetDSExprDlg::Confirm() {
 }
 
 void TGetDSExprDlg::ReadFile(const std::string& path) {
-  if (!dataSet_) return;
-  memo_->setPlainText(Q(gbk::Decode(DefaultFileEnv().ReadFile(path))));
+  if (dataSet_) gui::ReadExprFile(*memo_, path);
 }
 
-void TGetDSExprDlg::SaveFile(const std::string& path) const {
-  std::string lines;
-  for (char c : memo_->toPlainText().toStdString()) {
-    if (c == '\n') lines += "\r\n";
-    else lines += c;
-  }
-  DefaultFileEnv().ReplaceFile(path, gbk::Encode(lines) + "\r\n");
-}
+void TGetDSExprDlg::SaveFile(const std::string& path) const { gui::SaveExprFile(*memo_, path); }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "controls/ui/referdlgs.h"
 #include "data/dictionary.h"
 #include "expr/expr.h"
 
@@ -22,7 +23,6 @@ class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
 class TBaseSupplyer;
-class TCodeClass;
 class TDataSet;
 class TDataSetExpr;
 class TKXFieldListBox;
@@ -81,12 +81,9 @@ class TGetDSExprDlg : public QDialog {
   QPushButton& ReferInfoButton() const { return *referInfo_; }
 
  private:
-  void LookUpReference();
   TDataSet* dataSet_ = nullptr;
   std::unique_ptr<TDataSetExpr> expr_;
-  TCodeClass* codeClass_ = nullptr;
-  bool haveRefer_ = false;
-  TKXReferInfo refer_;
+  gui::TExprFieldChoice fieldChoice_;
   QPlainTextEdit* memo_;
   QComboBox *operators_, *functions_, *format_;
   TKXSysVarComboBox* sysVars_;

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -17,9 +16,7 @@
 #include "base/dialogs.h"
 #include "base/exception.h"
 #include "base/scopeguard.h"
-#include "base/fileenv.h"
 #include "base/settings.h"
-#include "base/textcodec.h"
 #include "controls/ui/codetree.h"
 #include "controls/ui/mdtree.h"
 #include "controls/ui/pickers.h"
@@ -40,15 +37,6 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-constexpr const char* kFormatMark = "!!!";
-
-constexpr TFldTypeSet kFieldTypes =
-    FldTypeBit(ftString) | FldTypeBit(ftSmallint) | FldTypeBit(ftInteger) | FldTypeBit(ftWord) |
-    FldTypeBit(ftBoolean) | FldTypeBit(ftFloat) | FldTypeBit(ftCurrency) | FldTypeBit(ftBCD) | FldTypeBit(ftDate) |
-    FldTypeBit(ftTime) | FldTypeBit(ftDateTime) | FldTypeBit(ftBytes) | FldTypeBit(ftVarBytes) |
-    FldTypeBit(ftAutoInc) | FldTypeBit(ftBlob) | FldTypeBit(ftMemo) | FldTypeBit(ftGraphic) | FldTypeBit(ftFmtMemo) |
-    FldTypeBit(ftWideString);
-
 QComboBox* PickList(QWidget* parent) {
   auto* box = new QComboBox(parent);
   box->setEditable(false);
@@ -60,15 +48,7 @@ QComboBox* PickList(QWidget* parent) {
 TGetExprDlg::TGetExprDlg(QWidget* parent, TBaseSupplyer* supplier, std::string historyFolder)
     : QDialog(parent), historyFolder_(std::move(historyFolder)) {
   if (historyFolder_.empty()) historyFolder_ = UserConfigFolder() + "/personnel/";
-  setWindowTitle(QStringLiteral("输入表达式"));
-  resize(604, 419);
-  QFont fixed(QStringLiteral("monospace"));
-  fixed.setStyleHint(QFont::TypeWriter);
-  fixed.setPixelSize(12);
-  setFont(fixed);
-
-  memo_ = new QPlainTextEdit(this);
-  memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo_ = MakeExprDialog(this, 604, 419);
   operators_ = PickList(this);
   functions_ = PickList(this);
   constants_ = PickList(this);
@@ -76,13 +56,8 @@ TGetExprDlg::TGetExprDlg(QWidget* parent, TBaseSupplyer* supplier, std::string h
   sysVars_ = new TKXSysVarComboBox(this);
   tree_ = new TMDTreeView(this);
   fields_ = new TKXFieldListBox(this);
-  fields_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  fields_->SetFieldTypeFilter(kFieldTypes);
-  format_ = new QComboBox(this);
-  format_->setEditable(true);
-  format_->addItems({"%.2f", "%d", "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS"});
-  format_->setCurrentIndex(-1);
-  format_->setEditText(QString());
+  ShowExprFields(*fields_);
+  format_ = MakeExprFormatBox(this);
   stop_ = new QCheckBox(QStringLiteral("遇错停止计算"), this);
   codeMean_ = new QCheckBox(QStringLiteral("对于代码引用字段直接显示含义"), this);
   codeAssist_ = new QPushButton(QStringLiteral("代码辅助(&A)"), this);
@@ -99,6 +74,7 @@ TGetExprDlg::TGetExprDlg(QWidget* parent, TBaseSupplyer* supplier, std::string h
   referField_->setEnabled(false);
   referInfo_ = new QPushButton(QStringLiteral("引用信息(&R)"), this);
   simple_ = new QPushButton(QStringLiteral("切换到简单型"), this);
+  fieldChoice_ = TExprFieldChoice(codeAssist_, referValue_, referField_);
 
   LayOut({ok, cancel, read, save, historyButton, codeAssist_, referValue_, referField_, referInfo_, simple_});
 
@@ -186,17 +162,9 @@ void TGetExprDlg::SetClientDS(TClientDS* node) {
   tree_->SetClientDS(node_);
 }
 
-std::string TGetExprDlg::GetExpression() const {
-  const std::string text = memo_->toPlainText().toStdString();
-  const std::string format = format_->currentText().toStdString();
-  return format.empty() ? text : text + kFormatMark + format;
-}
+std::string TGetExprDlg::GetExpression() const { return ExprWithFormat(*memo_, *format_); }
 
-void TGetExprDlg::SetExpression(const std::string& text) {
-  const std::size_t at = text.find(kFormatMark);
-  memo_->setPlainText(Q(text.substr(0, at)));
-  format_->setEditText(at == std::string::npos ? QString() : Q(text.substr(at + 3)));
-}
+void TGetExprDlg::SetExpression(const std::string& text) { SetExprWithFormat(*memo_, *format_, text); }
 
 bool TGetExprDlg::ShowCodeMean() const { return codeMean_->isChecked(); }
 void TGetExprDlg::SetShowCodeMean(bool on) { codeMean_->setChecked(on); }
@@ -228,11 +196,7 @@ void TGetExprDlg::SysVarChosen() {
 void TGetExprDlg::NodeChosen() {
   TClientDS* n = tree_->GetSelectedClientDS();
   fields_->SetDataSet(n ? n->GetDataSet() : nullptr);
-  codeClass_ = nullptr;
-  codeAssist_->setEnabled(false);
-  haveRefer_ = false;
-  referValue_->setEnabled(false);
-  referField_->setEnabled(false);
+  fieldChoice_.Clear();
 }
 
 std::string TGetExprDlg::FieldPrefix() const {
@@ -241,54 +205,26 @@ std::string TGetExprDlg::FieldPrefix() const {
   return "[" + n->AliasName() + ".-1]";
 }
 
-void TGetExprDlg::FieldsClicked() {
-  codeClass_ = nullptr;
-  codeAssist_->setEnabled(false);
-  const std::string names = fields_->GetSelectedFieldNames();
-  if (!names.empty() && names.find(';') == std::string::npos) {
-    try {
-      codeClass_ = FindFieldCodeClass(names);
-    } catch (const std::exception&) {
-      codeClass_ = nullptr;  // a field the dictionary cannot answer for has no codes
-    }
-    codeAssist_->setEnabled(codeClass_ != nullptr);
-  }
-  LookUpReference();
-}
-
-void TGetExprDlg::LookUpReference() {
-  haveRefer_ = FindFieldsReference(DataSetInfoList(), fields_->GetSelectedFieldNames(), refer_);
-  referField_->setEnabled(haveRefer_);
-  referValue_->setEnabled(haveRefer_ && refer_.ReferFields.find(';') == std::string::npos);
-}
+void TGetExprDlg::FieldsClicked() { fieldChoice_.Choose(DataSetInfoList(), fields_->GetSelectedFieldNames()); }
 
 void TGetExprDlg::ReferValue() {
-  if (!haveRefer_) return;
-  InsertText(ReferValueExpr(DataSetInfoList(), refer_, fields_->GetSelectedFieldNames(), FieldPrefix(), this));
+  if (!fieldChoice_.HaveRefer()) return;
+  InsertText(
+      ReferValueExpr(DataSetInfoList(), fieldChoice_.Refer(), fields_->GetSelectedFieldNames(), FieldPrefix(), this));
 }
 
 void TGetExprDlg::ReferField() {
-  if (!haveRefer_) return;
-  const std::string path = SelectReferExpr(refer_.FieldNames, this);
+  if (!fieldChoice_.HaveRefer()) return;
+  const std::string path = SelectReferExpr(fieldChoice_.Refer().FieldNames, this);
   if (!path.empty()) InsertText(FieldPrefix() + path);
 }
 
 void TGetExprDlg::ReferInfo() {
-  std::string name = fields_->GetSelectedFieldNames();
-  if (name.empty()) {
-    if (fields_->count() == 0) return;
-    name = fields_->GetFieldName(0);
-  }
-  name = name.substr(0, name.find(';'));
+  std::string name;
+  if (!FirstChosenField(*fields_, name)) return;
   const std::size_t at = name.find("__");
   TKXDataSetInfo& table = DataSetInfoList().InfoByName(at == std::string::npos ? name : name.substr(0, at));
-  const int index = SelectReferInfo(&table, this);
-  if (index < 0) return;
-  TKXReferInfo r;
-  table.GetReferInfos().GetReferInfo(index, r);
-  fields_->clearSelection();
-  fields_->SetSelectedFieldNames(r.FieldNames);
-  FieldsClicked();
+  if (SelectReferFields(table, *fields_, this)) FieldsClicked();
 }
 
 bool TGetExprDlg::SwitchToSimple(bool automatic) {
@@ -336,9 +272,9 @@ void TGetExprDlg::FieldsDoubleClicked() {
 }
 
 void TGetExprDlg::CodeAssist() {
-  if (!codeClass_) return;
+  if (!fieldChoice_.CodeClass()) return;
   TGetCodeDlg dlg(this);
-  dlg.SetCodeClass(codeClass_);
+  dlg.SetCodeClass(fieldChoice_.CodeClass());
   dlg.SetCode("");
   if (dlg.exec() == QDialog::Accepted && !dlg.GetCode().empty()) InsertText("'" + dlg.GetCode() + "'");
 }
@@ -365,20 +301,10 @@ bool TGetExprDlg::Confirm() {
 }
 
 void TGetExprDlg::ReadFile(const std::string& path) {
-  if (!node_) return;
-  const std::string bytes = DefaultFileEnv().ReadFile(path);
-  memo_->setPlainText(Q(gbk::Decode(bytes)));
+  if (node_) ReadExprFile(*memo_, path);
 }
 
-void TGetExprDlg::SaveFile(const std::string& path) const {
-  std::string text = memo_->toPlainText().toStdString();
-  std::string lines;
-  for (char c : text) {
-    if (c == '\n') lines += "\r\n";
-    else lines += c;
-  }
-  DefaultFileEnv().ReplaceFile(path, gbk::Encode(lines) + "\r\n");
-}
+void TGetExprDlg::SaveFile(const std::string& path) const { SaveExprFile(*memo_, path); }
 
 void TGetExprDlg::ShowHistory() {
   if (history_) return;

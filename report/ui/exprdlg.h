@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "controls/ui/referdlgs.h"
 #include "data/dictionary.h"
 #include "expr/expr.h"
 
@@ -27,7 +28,6 @@ class QPushButton;
 class TBaseSupplyer;
 class TClientDS;
 class TClientDSExpression;
-class TCodeClass;
 class TKXFieldListBox;
 class TKXPopupListbox;
 class TKXSysVarComboBox;
@@ -121,13 +121,10 @@ class TGetExprDlg : public QDialog {
   void ConnectPickers();
   // "[alias.-1]" for a field of a node other than the bound one, else empty.
   std::string FieldPrefix() const;
-  void LookUpReference();
   bool shownOnce_ = false;
-  bool haveRefer_ = false;
-  TKXReferInfo refer_;
   TClientDS* node_ = nullptr;
   std::unique_ptr<TClientDSExpression> expr_;
-  TCodeClass* codeClass_ = nullptr;
+  TExprFieldChoice fieldChoice_;
   std::string historyFolder_;
   QPlainTextEdit* memo_;
   QComboBox *operators_, *functions_, *constants_, *userVars_, *format_;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "report/fullprint.h"
 #include "report/notify.h"
 
 class QCheckBox;
@@ -51,6 +52,8 @@ class TFreeTotalPrintDlg : public QDialog {
   virtual TPageRanges GetPageRanges() const;
   bool FitToPaper() const;
   bool Centre() const;
+  // "按纸张缩放" and "居中打印" as every output maps its pages.
+  TPrintPageSettings PageSettings() const { return {FitToPaper(), Centre()}; }
   bool ToExcel() const;
   std::string ExcelFileName() const;
   bool ToPdfFile() const;

@@ -1,16 +1,12 @@
 #include "report/ui/fullpreview.h"
 
 #include <QApplication>
-#include <QEvent>
-#include <QLabel>
 #include <QIcon>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QScrollBar>
-#include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -66,20 +62,6 @@ QImage RenderFullReportPage(TFullReportForm& form, int pageIndex, std::uint8_t m
 
 namespace {
 
-struct ButtonDef {
-  const char* hint;
-  QStyle::StandardPixmap icon;
-  bool separatorBefore;
-};
-const ButtonDef kButtons[] = {
-    {"退出预览", QStyle::SP_DialogCloseButton, false}, {"设置动态标题", QStyle::SP_FileDialogDetailedView, true},
-    {"首记录", QStyle::SP_MediaSkipBackward, false},    {"前一记录", QStyle::SP_MediaSeekBackward, false},
-    {"后一记录", QStyle::SP_MediaSeekForward, false},   {"尾记录", QStyle::SP_MediaSkipForward, false},
-    {"首页", QStyle::SP_ArrowUp, true},                {"上一页", QStyle::SP_ArrowLeft, false},
-    {"下一页", QStyle::SP_ArrowRight, false},          {"尾页", QStyle::SP_ArrowDown, false},
-    {"指定页", QStyle::SP_FileDialogContentsView, false},
-};
-
 // A printer: the desktop's picture when its theme has one, else one drawn here (paper
 // going in at the top, the printer's body, the printed sheet coming out in front).
 QIcon PrinterIcon() {
@@ -105,65 +87,30 @@ QIcon PrinterIcon() {
 
 }  // namespace
 
-TFullPreviewDlg::TFullPreviewDlg(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("预览"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  auto* bar = new QToolBar;
-  for (const ButtonDef& d : kButtons) {
-    if (d.separatorBefore) bar->addSeparator();
-    auto* b = new QToolButton;
-    b->setIcon(style()->standardIcon(d.icon));
-    b->setToolTip(QString::fromUtf8(d.hint));
-    b->setAutoRaise(true);
-    bar->addWidget(b);
-    buttons_.push_back(b);
-  }
-  bar->addSeparator();
+TFullPreviewDlg::TFullPreviewDlg(QWidget* parent) : QDialog(parent), printing_(this) {
+  QVBoxLayout* layout = PreviewLayout(this);
+  toolBar_ = new TPreviewToolBar;
+  toolBar_->AddButtons({{"退出预览", QStyle::SP_DialogCloseButton, false},
+                        {"设置动态标题", QStyle::SP_FileDialogDetailedView, true},
+                        {"首记录", QStyle::SP_MediaSkipBackward, false},
+                        {"前一记录", QStyle::SP_MediaSeekBackward, false},
+                        {"后一记录", QStyle::SP_MediaSeekForward, false},
+                        {"尾记录", QStyle::SP_MediaSkipForward, false},
+                        {"首页", QStyle::SP_ArrowUp, true},
+                        {"上一页", QStyle::SP_ArrowLeft, false},
+                        {"下一页", QStyle::SP_ArrowRight, false},
+                        {"尾页", QStyle::SP_ArrowDown, false},
+                        {"指定页", QStyle::SP_FileDialogContentsView, false}});
+  toolBar_->addSeparator();
   scaleList_ = new TScaleList;
-  bar->addWidget(scaleList_);
-  auto* print = new QToolButton;
-  print->setIcon(PrinterIcon());
-  print->setToolTip(QStringLiteral("打印"));
-  print->setAutoRaise(true);
-  bar->addWidget(print);
-  buttons_.push_back(print);
-  layout->addWidget(bar);
-
-  scrollBox_ = new TWheelScrollBox;
-  auto* sheet = new QWidget;
-  sheet->setAutoFillBackground(true);
-  QPalette grey = sheet->palette();
-  grey.setColor(QPalette::Window, Qt::gray);
-  sheet->setPalette(grey);
-  background_ = new QWidget(sheet);
-  background_->setObjectName(QStringLiteral("PageBackground"));
-  background_->move(20, 20);
-  background_->hide();
-  background_->installEventFilter(this);
-  image_ = new TScaleImage(background_);
-  image_->move(0, 0);
-  scrollBox_->setWidget(sheet);
-  scrollBox_->setWidgetResizable(false);
-  scrollBox_->setFocusPolicy(Qt::StrongFocus);
-  scrollBox_->viewport()->installEventFilter(this);
-  layout->addWidget(scrollBox_, 1);
-
-  statusBar_ = new QStatusBar;
-  pagePanel_ = new QLabel;
-  pagePanel_->setFixedWidth(150);
-  pagePanel_->setAlignment(Qt::AlignCenter);
-  middlePanel_ = new QLabel;
-  middlePanel_->setFixedWidth(80);
-  middlePanel_->setAlignment(Qt::AlignCenter);
-  progressPanel_ = new QLabel;
-  progressPanel_->setMinimumWidth(50);
-  statusBar_->addWidget(pagePanel_);
-  statusBar_->addWidget(middlePanel_);
-  statusBar_->addWidget(progressPanel_, 1);
-  statusBar_->installEventFilter(this);
-  for (QLabel* l : {pagePanel_, middlePanel_, progressPanel_}) l->installEventFilter(this);
+  toolBar_->addWidget(scaleList_);
+  toolBar_->AddButton("打印", PrinterIcon());
+  layout->addWidget(toolBar_);
+  pageBox_ = new TPreviewPageBox(true);
+  pageBox_->Background()->setObjectName(QStringLiteral("PageBackground"));
+  layout->addWidget(pageBox_, 1);
+  statusBar_ = new TPreviewStatusBar;
+  statusBar_->Panel(0)->setAlignment(Qt::AlignCenter);
   layout->addWidget(statusBar_);
 
   for (const char* h : {"首记录", "前一记录", "后一记录", "尾记录"}) Button(h)->setEnabled(false);
@@ -183,6 +130,13 @@ TFullPreviewDlg::TFullPreviewDlg(QWidget* parent) : QDialog(parent) {
   on("指定页", &TFullPreviewDlg::GotoPageClick);
   on("打印", &TFullPreviewDlg::PrintClick);
   scaleList_->OnClick = [this] { ScaleList1Click(); };
+  statusBar_->OnDoubleClick = [this] { StatusBar1Click(); };
+  printing_.Progress = statusBar_->Panel(2);
+  printing_.OnEnded = [this](const std::string& error) {
+    statusBar_->Panel(2)->clear();
+    UpdateNavButtons();
+    if (!error.empty()) TApplication::ShowException(Exception(error));
+  };
   prefetch_ = new QTimer(this);
   prefetch_->setSingleShot(true);
   // a pause after the last command, so that commands in a row go first
@@ -191,16 +145,7 @@ TFullPreviewDlg::TFullPreviewDlg(QWidget* parent) : QDialog(parent) {
   resize(900, 700);
 }
 
-TFullPreviewDlg::~TFullPreviewDlg() {
-  if (run_) run_->Finish();
-}
-
-QToolButton* TFullPreviewDlg::Button(const char* hint) const {
-  const QString h = QString::fromUtf8(hint);
-  for (QToolButton* b : buttons_)
-    if (b->toolTip() == h) return b;
-  return nullptr;
-}
+TFullPreviewDlg::~TFullPreviewDlg() { printing_.Stop(); }
 
 TDataSet* TFullPreviewDlg::RootDataSet() const {
   if (!report_) return nullptr;
@@ -210,6 +155,7 @@ TDataSet* TFullPreviewDlg::RootDataSet() const {
 
 int TFullPreviewDlg::SetReport(TFullReport* report) {
   report_ = report;
+  if (report_) pageBox_->SetPageSize(report_->FullForm().PageWidth, report_->FullForm().PageHeight);
   ForgetPictures();
   return UpdatePageCount();
 }
@@ -240,10 +186,8 @@ void TFullPreviewDlg::DrawCurrentPage() {
   UpdateNavButtons();
   UpdatePageLabel();
   if (!report_ || pageNo_ < 1) return;
-  image_->SetScale(100);  // the page is drawn at the zoom already
-  image_->SetPicture(Picture(pageNo_, scale_));
-  UpdateImageSize();
-  if (!run_) prefetch_->start();
+  pageBox_->ShowPicture(Picture(pageNo_, scale_), scale_);
+  if (!printing_.Run()) prefetch_->start();
 }
 
 namespace {
@@ -281,7 +225,7 @@ QImage TFullPreviewDlg::Picture(int n, int scale) {
 }
 
 void TFullPreviewDlg::Prefetch() {
-  if (run_ || !report_ || pageNo_ < 1 || !isVisible()) return;
+  if (printing_.Run() || !report_ || pageNo_ < 1 || !isVisible()) return;
   // The pages beside the one shown, then the zooms beside this one in the zoom list.
   std::vector<std::pair<int, int>> wanted = {{pageNo_ + 1, scale_}, {pageNo_ - 1, scale_}};
   int lower = 0, higher = 0;
@@ -301,22 +245,20 @@ void TFullPreviewDlg::Prefetch() {
   }
 }
 
-const QImage& TFullPreviewDlg::PagePicture() const { return image_->Picture(); }
+const QImage& TFullPreviewDlg::PagePicture() const { return pageBox_->Picture(); }
 
-QString TFullPreviewDlg::PageLabel() const { return pagePanel_->text(); }
+QString TFullPreviewDlg::PageLabel() const { return statusBar_->Panel(0)->text(); }
 
-QString TFullPreviewDlg::ProgressText() const { return progressPanel_->text(); }
+QString TFullPreviewDlg::ProgressText() const { return statusBar_->Panel(2)->text(); }
 
 void TFullPreviewDlg::UpdatePageLabel() {
-  pagePanel_->setText(QString::number(pageNo_) + "/" + QString::number(pageCount_));
-  pagePanel_->repaint();
+  QLabel* label = statusBar_->Panel(0);
+  label->setText(QString::number(pageNo_) + "/" + QString::number(pageCount_));
+  label->repaint();
 }
 
 void TFullPreviewDlg::UpdateNavButtons() {
-  Button("上一页")->setEnabled(pageNo_ > 1);
-  Button("首页")->setEnabled(pageNo_ > 1);
-  Button("下一页")->setEnabled(pageNo_ < pageCount_);
-  Button("尾页")->setEnabled(pageNo_ < pageCount_);
+  toolBar_->EnablePageButtons(pageNo_, pageCount_);
   TDataSet* ds = RootDataSet();
   const bool records = !FBlankForm && !lock_ && ds && ds->Active();
   const bool back = records && !ds->Bof();
@@ -327,42 +269,21 @@ void TFullPreviewDlg::UpdateNavButtons() {
   Button("尾记录")->setEnabled(forward);
 }
 
-void TFullPreviewDlg::UpdateImageSize() {
-  const int w = MulDiv(MulDiv(report_->FullForm().PageWidth, logicalDpiX(), 254), scale_, 100);
-  const int h = MulDiv(MulDiv(report_->FullForm().PageHeight, logicalDpiY(), 254), scale_, 100);
-  image_->resize(w, h);
-  background_->resize(w + 24, h + 24);
-  background_->show();
-  PlacePage();
-}
-
-void TFullPreviewDlg::PlacePage() {
-  // The grey backdrop fills the view at least; the page (with its shadow) sits in its
-  // middle, at least 8 pixels from its edges (a fitting zoom leaves 24 at each side).
-  constexpr int kMargin = 8;
-  const QSize view = scrollBox_->viewport()->size();
-  const QSize page = background_->size();
-  const QSize sheet(std::max(view.width(), page.width() + 2 * kMargin),
-                    std::max(view.height(), page.height() + 2 * kMargin));
-  scrollBox_->widget()->resize(sheet);
-  background_->move(std::max(kMargin, (sheet.width() - page.width()) / 2),
-                    std::max(kMargin, (sheet.height() - page.height()) / 2));
-}
-
-void TFullPreviewDlg::AfterRecordMove() {
+void TFullPreviewDlg::Redraw() {
   ForgetPictures();
-  UpdateNavButtons();
-  UpdatePageCount();
   const int p = pageNo_;
   pageNo_ = 0;
   GoToPage(p);
 }
 
+void TFullPreviewDlg::AfterRecordMove() {
+  UpdateNavButtons();
+  UpdatePageCount();
+  Redraw();
+}
+
 void TFullPreviewDlg::FirstRecord() {
-  if (TDataSet* ds = RootDataSet()) {
-    DSTreeFirst(report_->DataSource().GetClientDS());
-    (void)ds;
-  }
+  if (RootDataSet()) DSTreeFirst(report_->DataSource().GetClientDS());
   AfterRecordMove();
 }
 
@@ -382,10 +303,7 @@ void TFullPreviewDlg::LastRecord() {
 }
 
 void TFullPreviewDlg::GotoPageClick() {
-  TGotoPageDlg d(this);
-  d.SetPageCount(pageCount_);
-  d.SetPageNo(pageNo_);
-  if (d.exec() == QDialog::Accepted && d.GetPageNo() != pageNo_) GoToPage(d.GetPageNo());
+  if (const int n = AskPageNo(this, pageNo_, pageCount_)) GoToPage(n);
 }
 
 void TFullPreviewDlg::DynTitlesClick() {
@@ -394,24 +312,17 @@ void TFullPreviewDlg::DynTitlesClick() {
     d.SetReport(report_);
     d.exec();
   }
-  ForgetPictures();
-  const int p = pageNo_;
-  pageNo_ = 0;
-  GoToPage(p);
+  Redraw();
 }
 
 void TFullPreviewDlg::ScaleList1Click() {
-  int v = scaleList_->ScaleValue();
-  if (v <= 0 && report_) {
-    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    v = FitScale(v, report_->FullForm().PageWidth, report_->FullForm().PageHeight, scrollBox_->width(),
-                 scrollBox_->height(), logicalDpiX(), bar);
-    scaleList_->SetScaleValue(v);
-  }
+  // a fitting zoom needs the report's page
+  if (!report_ && scaleList_->ScaleValue() <= 0) return;
+  const int v = pageBox_->ChosenZoom(*scaleList_);
   if (v <= 0) return;
   scale_ = v;
   if (pageNo_ > 0) DrawCurrentPage();
-  background_->setFocus();
+  pageBox_->Background()->setFocus();
 }
 
 void TFullPreviewDlg::showEvent(QShowEvent* e) {
@@ -429,18 +340,8 @@ void TFullPreviewDlg::PreviewStart() {
 }
 
 void TFullPreviewDlg::PrintClick() {
-  if (run_ || !report_) return;
-  {
-    TDynSetDlg titles(this);
-    titles.SetReport(report_);
-    if (titles.TitleCount() > 0) {
-      if (titles.exec() != QDialog::Accepted) return;
-      ForgetPictures();
-      const int p = pageNo_;
-      pageNo_ = 0;
-      GoToPage(p);
-    }
-  }
+  if (printing_.Run() || !report_) return;
+  if (!SetTitlesBeforePrint(this, report_, [this] { Redraw(); })) return;
   TFullReportForm& f = report_->FullForm();
   TPrintDlg dlg(printer_, this);
   if (FBlankForm) {
@@ -452,100 +353,35 @@ void TFullPreviewDlg::PrintClick() {
     dlg.SetRecordPageCount(f.OutputPageCount());
   }
   dlg.SetFormPageCount(f.PageCount());
-  dlg.SetPaperSize(f.PageWidth, f.PageHeight);
-  dlg.SetContentSize(f.PageWidth - f.LeftMargin - f.RightMargin, f.PageHeight - f.TopMargin - f.BottomMargin);
-  dlg.SetMargins(f.LeftMargin, f.TopMargin);
+  dlg.SetPageOf(f);
   if (lock_) dlg.LockToCurrentRecord();
-  if (OnPrintDialog) {
-    if (!OnPrintDialog(dlg) || dlg.result() != QDialog::Accepted) return;
-  } else if (dlg.exec() != QDialog::Accepted) {
-    return;
-  }
+  if (!RunPrintDialog(dlg, OnPrintDialog)) return;
   TFullPrintJob job;
   job.Records = dlg.GetRecordRanges();
   job.Pages = dlg.GetPageRanges();
   job.BlankForm = FBlankForm;
-  job.Page.Fit = dlg.FitToPaper();
-  job.Page.Centre = dlg.Centre();
+  job.Page = dlg.PageSettings();
   StartPrint(std::move(job), dlg.MakeOutput());
 }
 
 void TFullPreviewDlg::StartPrint(TFullPrintJob job, std::unique_ptr<TPrintOutput> output) {
-  if (run_ || !report_) return;
-  run_ = std::make_unique<TFullPrintRun>(*report_, std::move(job), std::move(output));
-  run_->OnProgress = [this](std::int64_t n, std::int64_t total) {
-    progressPanel_->setText(QStringLiteral("正在打印第 %1 页 共 %2 页").arg(n).arg(total));
-  };
-  run_->Start();
-  if (run_->Finished()) {
-    PrintDone();
-    return;
-  }
-  QTimer::singleShot(0, this, [this] { PrintStep(); });
-}
-
-void TFullPreviewDlg::PrintStep() {
-  if (!run_) return;
-  if (paused_) {
-    stepDeferred_ = true;
-    return;
-  }
-  if (run_->Step()) {
-    QTimer::singleShot(0, this, [this] { PrintStep(); });
-    return;
-  }
-  PrintDone();
-}
-
-void TFullPreviewDlg::PrintDone() {
-  if (!run_) return;
-  const std::string error = run_->Error();
-  run_.reset();
-  progressPanel_->clear();
-  UpdateNavButtons();
-  if (!error.empty()) TApplication::ShowException(Exception(error));
+  if (printing_.Run() || !report_) return;
+  printing_.Begin(std::make_unique<TFullPrintRun>(*report_, std::move(job), std::move(output)));
 }
 
 void TFullPreviewDlg::StatusBar1Click() {
-  if (!run_) return;
+  if (!printing_.Run()) return;
   // the run waits while the question is open, so that Yes cancels before the next page
-  paused_ = true;
-  bool yes = false;
-  {
-    TScopeExit resume([&] { paused_ = false; });
-    yes = ConfirmBox("取消打印吗?", "取消");
-  }
-  if (!run_) return;
-  if (yes) run_->Cancel();
-  if (stepDeferred_) {
-    stepDeferred_ = false;
-    QTimer::singleShot(0, this, [this] { PrintStep(); });
-  }
+  printing_.Hold();
+  TScopeExit resume([this] { printing_.Release(); });
+  const bool yes = ConfirmBox("取消打印吗?", "取消");
+  if (yes && printing_.Run()) printing_.Run()->Cancel();
 }
 
 void TFullPreviewDlg::done(int r) {
-  if (run_) {
-    // the page under way is complete: end the run here and now
-    run_->Finish();
-    PrintDone();
-  }
+  // the page under way is complete: end the run here and now
+  printing_.Finish();
   QDialog::done(r);
-}
-
-bool TFullPreviewDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == scrollBox_->viewport() && event->type() == QEvent::Resize && background_->isVisible()) PlacePage();
-  if (watched == background_ && event->type() == QEvent::Paint) {
-    QPainter p(background_);
-    const QSize s = image_->size();
-    p.fillRect(QRect(6, 6, s.width(), s.height()), Qt::darkGray);
-    return false;
-  }
-  if (event->type() == QEvent::MouseButtonDblClick &&
-      (watched == statusBar_ || watched == pagePanel_ || watched == middlePanel_ || watched == progressPanel_)) {
-    StatusBar1Click();
-    return true;
-  }
-  return QDialog::eventFilter(watched, event);
 }
 
 void ShowFullPreview(TFullReport& report, bool blankForm, bool lockNavigation, QWidget* parent) {

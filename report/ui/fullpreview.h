@@ -27,9 +27,8 @@
 #include <memory>
 
 #include "report/fullprint.h"
+#include "report/ui/steppreview.h"
 
-class QLabel;
-class QStatusBar;
 class QTimer;
 class QToolButton;
 class TCanvas;
@@ -37,9 +36,6 @@ class TFullReport;
 
 namespace gui {
 
-class TScaleImage;
-class TScaleList;
-class TWheelScrollBox;
 class TPrintDlg;
 
 // The fitting zooms of a page of width x height (0.1 mm) at ppi pixels per inch in a
@@ -96,40 +92,34 @@ class TFullPreviewDlg : public QDialog {
 
   // Starts a run of the job into output (what PrintClick does after the dialogs).
   void StartPrint(TFullPrintJob job, std::unique_ptr<TPrintOutput> output);
-  TFullPrintRun* PrintRun() const { return run_.get(); }
+  TFullPrintRun* PrintRun() const { return static_cast<TFullPrintRun*>(printing_.Run()); }
 
   // Prepares a print dialog before it is shown (tests answer it here); returning False
   // prints nothing.
   std::function<bool(TPrintDlg&)> OnPrintDialog;
 
-  QToolButton* Button(const char* hint) const;
+  QToolButton* Button(const char* hint) const { return toolBar_->Button(hint); }
   TScaleList* ScaleList() const { return scaleList_; }
-  TWheelScrollBox* ScrollBox() const { return scrollBox_; }
+  TWheelScrollBox* ScrollBox() const { return pageBox_; }
 
  protected:
   void showEvent(QShowEvent* e) override;
   void done(int r) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void PreviewStart();
   void UpdatePageLabel();
   void UpdateNavButtons();
-  void UpdateImageSize();
-  void PlacePage();
+  void Redraw();
   void AfterRecordMove();
   QImage Picture(int n, int scale);
   void Prefetch();
-  void PrintStep();
-  void PrintDone();
   TDataSet* RootDataSet() const;
 
   TFullReport* report_ = nullptr;
-  std::unique_ptr<TFullPrintRun> run_;
   QPrinter printer_;
   bool started_ = false;
   bool lock_ = false;
-  bool paused_ = false, stepDeferred_ = false;
   int pageNo_ = 0, pageCount_ = 0, scale_ = 100;
 
   struct TPagePicture {
@@ -141,13 +131,11 @@ class TFullPreviewDlg : public QDialog {
   std::int64_t pictureBytes_ = 0;
   QTimer* prefetch_;
 
-  QStatusBar* statusBar_;
-  QLabel *pagePanel_, *middlePanel_, *progressPanel_;
-  TWheelScrollBox* scrollBox_;
-  QWidget* background_;
-  TScaleImage* image_;
+  TPreviewToolBar* toolBar_;
   TScaleList* scaleList_;
-  std::vector<QToolButton*> buttons_;
+  TPreviewPageBox* pageBox_;
+  TPreviewStatusBar* statusBar_;
+  TPrintRunDriver printing_;
 };
 
 // The runner's preview of a full report: shown modally over parent.

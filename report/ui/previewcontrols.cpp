@@ -182,6 +182,14 @@ void TGotoPageDlg::Button1Click() {
   throw Exception("无效的顺序页号");
 }
 
+int AskPageNo(QWidget* parent, int pageNo, int pageCount) {
+  TGotoPageDlg d(parent);
+  d.SetPageCount(pageCount);
+  d.SetPageNo(pageNo);
+  if (d.exec() != QDialog::Accepted || d.GetPageNo() == pageNo) return 0;
+  return d.GetPageNo();
+}
+
 // ---------------------------------------------------------------- printers
 
 TPrintersComboBox::TPrintersComboBox(QWidget* parent) : QComboBox(parent) { Reload(); }
@@ -318,6 +326,15 @@ void TDynSetDlg::Button1Click() {
     TApplication::ShowException(e);
   }
   accept();
+}
+
+bool SetTitlesBeforePrint(QWidget* parent, TEasyReport* report, const std::function<void()>& redraw) {
+  TDynSetDlg titles(parent);
+  titles.SetReport(report);
+  if (titles.TitleCount() == 0) return true;
+  if (titles.exec() != QDialog::Accepted) return false;
+  redraw();
+  return true;
 }
 
 }  // namespace gui

@@ -90,6 +90,10 @@ class TGotoPageDlg : public QDialog {
   int maxPage_ = 0;
 };
 
+// Asks for a page of pageCount in "转到指定页" (pageNo first): the page chosen, or 0 when the
+// dialog was cancelled or the page is pageNo.
+int AskPageNo(QWidget* parent, int pageNo, int pageCount);
+
 // The installed printers of the system in its order, then the PDF file entry, so that a
 // machine without printers can still print.
 class TPrintersComboBox : public QComboBox {
@@ -129,5 +133,17 @@ class TDynSetDlg : public QDialog {
   std::vector<std::pair<std::string, std::string>> saved_;
   QTableWidget* grid_;
 };
+
+// Runs a print dialog: through hook when one is set (tests answer the dialog there), else
+// modally. True when the dialog was accepted (and the hook said yes).
+template <class D>
+bool RunPrintDialog(D& dialog, const std::function<bool(D&)>& hook) {
+  if (hook) return hook(dialog) && dialog.result() == QDialog::Accepted;
+  return dialog.exec() == QDialog::Accepted;
+}
+
+// Before a print run: "动态标题" when the report has dynamic titles to set, and redraw once
+// they are set. False when the user cancelled it (nothing is printed).
+bool SetTitlesBeforePrint(QWidget* parent, TEasyReport* report, const std::function<void()>& redraw);
 
 }  // namespace gui

@@ -3,10 +3,8 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -15,58 +13,44 @@
 #include "base/scopeguard.h"
 #include "gui/dialogs.h"
 #include "report/ui/fullpreview.h"
-#include "report/ui/previewcontrols.h"
 
 namespace gui {
 
-namespace {
+// ---------------------------------------------------------------- the pieces
 
-struct ButtonDef {
-  const char* hint;
-  QStyle::StandardPixmap icon;
-  bool separatorBefore;
-};
-const ButtonDef kButtons[] = {
-    {"退出预览", QStyle::SP_DialogCloseButton, false}, {"设置动态标题", QStyle::SP_FileDialogDetailedView, true},
-    {"首页", QStyle::SP_MediaSkipBackward, false},     {"上一页", QStyle::SP_ArrowLeft, false},
-    {"下一页", QStyle::SP_ArrowRight, false},          {"尾页", QStyle::SP_MediaSkipForward, false},
-    {"指定页", QStyle::SP_FileDialogContentsView, false},
-};
+QToolButton* TPreviewToolBar::AddButton(const char* hint, const QIcon& icon) {
+  auto* b = new QToolButton;
+  b->setIcon(icon);
+  b->setToolTip(QString::fromUtf8(hint));
+  b->setAutoRaise(true);
+  addWidget(b);
+  buttons_.push_back(b);
+  return b;
+}
 
-}  // namespace
-
-TSteppedPreviewDlg::TSteppedPreviewDlg(QWidget* parent, bool dynTitles) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("预览"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  auto* bar = new QToolBar;
-  toolBar_ = bar;
-  auto add = [&](const char* hint, QStyle::StandardPixmap icon) {
-    auto* b = new QToolButton;
-    b->setIcon(style()->standardIcon(icon));
-    b->setToolTip(QString::fromUtf8(hint));
-    b->setAutoRaise(true);
-    bar->addWidget(b);
-    buttons_.push_back(b);
-  };
-  for (const ButtonDef& d : kButtons) {
-    const bool titles = std::string_view(d.hint) == "设置动态标题";
-    if (titles && !dynTitles) {
-      bar->addSeparator();
-      continue;
-    }
-    if (d.separatorBefore) bar->addSeparator();
-    add(d.hint, d.icon);
+void TPreviewToolBar::AddButtons(std::initializer_list<TPreviewButton> buttons, const char* leaveOut) {
+  for (const TPreviewButton& b : buttons) {
+    if (b.separatorBefore) addSeparator();
+    if (leaveOut && std::string_view(b.hint) == leaveOut) continue;
+    AddButton(b.hint, style()->standardIcon(b.icon));
   }
-  bar->addSeparator();
-  scaleList_ = new TScaleList;
-  scaleList_->setToolTip(QStringLiteral("显示比例"));
-  bar->addWidget(scaleList_);
-  add("打印", QStyle::SP_DialogSaveButton);
-  layout->addWidget(bar);
+}
 
-  scrollBox_ = new TWheelScrollBox;
+QToolButton* TPreviewToolBar::Button(const char* hint) const {
+  const QString h = QString::fromUtf8(hint);
+  for (QToolButton* b : buttons_)
+    if (b->toolTip() == h) return b;
+  return nullptr;
+}
+
+void TPreviewToolBar::EnablePageButtons(int pageNo, int pageCount) const {
+  Button("上一页")->setEnabled(pageNo > 1);
+  Button("首页")->setEnabled(pageNo > 1);
+  Button("下一页")->setEnabled(pageNo < pageCount);
+  Button("尾页")->setEnabled(pageNo < pageCount);
+}
+
+TPreviewPageBox::TPreviewPageBox(bool centred) : centred_(centred) {
   auto* sheet = new QWidget;
   sheet->setAutoFillBackground(true);
   QPalette grey = sheet->palette();
@@ -78,37 +62,185 @@ TSteppedPreviewDlg::TSteppedPreviewDlg(QWidget* parent, bool dynTitles) : QDialo
   background_->installEventFilter(this);
   image_ = new TScaleImage(background_);
   image_->move(0, 0);
-  scrollBox_->setWidget(sheet);
-  scrollBox_->setWidgetResizable(false);
-  scrollBox_->setFocusPolicy(Qt::StrongFocus);
-  layout->addWidget(scrollBox_, 1);
+  setWidget(sheet);
+  setWidgetResizable(false);
+  setFocusPolicy(Qt::StrongFocus);
+  if (centred_) viewport()->installEventFilter(this);
+}
 
-  statusBar_ = new QStatusBar;
-  firstPanel_ = new QLabel;
-  firstPanel_->setFixedWidth(150);
-  pagePanel_ = new QLabel;
-  pagePanel_->setFixedWidth(80);
-  pagePanel_->setAlignment(Qt::AlignCenter);
-  progressPanel_ = new QLabel;
-  progressPanel_->setMinimumWidth(50);
-  statusBar_->addWidget(firstPanel_);
-  statusBar_->addWidget(pagePanel_);
-  statusBar_->addWidget(progressPanel_, 1);
-  statusBar_->installEventFilter(this);
-  for (QLabel* l : {firstPanel_, pagePanel_, progressPanel_}) l->installEventFilter(this);
+void TPreviewPageBox::SetPageSize(int width, int height) {
+  pageWidth_ = width;
+  pageHeight_ = height;
+}
+
+void TPreviewPageBox::ShowPicture(QImage picture, int scale) {
+  image_->SetScale(100);  // drawn at the zoom already
+  image_->SetPicture(std::move(picture));
+  const int w = MulDiv(MulDiv(pageWidth_, logicalDpiX(), 254), scale, 100);
+  const int h = MulDiv(MulDiv(pageHeight_, logicalDpiY(), 254), scale, 100);
+  image_->resize(w, h);
+  background_->resize(w + 24, h + 24);
+  background_->show();
+  if (centred_)
+    Place();
+  else
+    widget()->resize(w + 24 + 40, h + 24 + 40);
+}
+
+const QImage& TPreviewPageBox::Picture() const { return image_->Picture(); }
+
+int TPreviewPageBox::ChosenZoom(TScaleList& zoomBox) const {
+  int v = zoomBox.ScaleValue();
+  if (v <= 0) {
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    v = FitScale(v, pageWidth_, pageHeight_, width(), height(), logicalDpiX(), bar);
+    zoomBox.SetScaleValue(v);
+  }
+  return v;
+}
+
+void TPreviewPageBox::Place() {
+  // The grey backdrop fills the view at least; the page (with its shadow) sits in its
+  // middle, at least 8 pixels from its edges (a fitting zoom leaves 24 at each side).
+  constexpr int kMargin = 8;
+  const QSize view = viewport()->size();
+  const QSize page = background_->size();
+  const QSize sheet(std::max(view.width(), page.width() + 2 * kMargin),
+                    std::max(view.height(), page.height() + 2 * kMargin));
+  widget()->resize(sheet);
+  background_->move(std::max(kMargin, (sheet.width() - page.width()) / 2),
+                    std::max(kMargin, (sheet.height() - page.height()) / 2));
+}
+
+bool TPreviewPageBox::eventFilter(QObject* watched, QEvent* event) {
+  if (centred_ && watched == viewport() && event->type() == QEvent::Resize && background_->isVisible()) Place();
+  if (watched == background_ && event->type() == QEvent::Paint) {
+    QPainter p(background_);
+    const QSize s = image_->size();
+    p.fillRect(QRect(6, 6, s.width(), s.height()), Qt::darkGray);
+    return false;
+  }
+  return TWheelScrollBox::eventFilter(watched, event);
+}
+
+TPreviewStatusBar::TPreviewStatusBar() {
+  panels_[0] = new QLabel;
+  panels_[0]->setFixedWidth(150);
+  panels_[1] = new QLabel;
+  panels_[1]->setFixedWidth(80);
+  panels_[1]->setAlignment(Qt::AlignCenter);
+  panels_[2] = new QLabel;
+  panels_[2]->setMinimumWidth(50);
+  addWidget(panels_[0]);
+  addWidget(panels_[1]);
+  addWidget(panels_[2], 1);
+  for (QLabel* l : panels_) l->installEventFilter(this);
+}
+
+bool TPreviewStatusBar::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonDblClick &&
+      std::find(std::begin(panels_), std::end(panels_), watched) != std::end(panels_)) {
+    if (OnDoubleClick) OnDoubleClick();
+    return true;
+  }
+  return QStatusBar::eventFilter(watched, event);
+}
+
+void TPreviewStatusBar::mouseDoubleClickEvent(QMouseEvent*) {
+  if (OnDoubleClick) OnDoubleClick();
+}
+
+QVBoxLayout* PreviewLayout(QDialog* window) {
+  window->setWindowTitle(QStringLiteral("预览"));
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return layout;
+}
+
+void TPrintRunDriver::Begin(std::unique_ptr<TSteppedPrintRun> run) {
+  if (run_ || !run) return;
+  run_ = std::move(run);
+  run_->OnProgress = [this](std::int64_t n, std::int64_t total) {
+    if (!Progress) return;
+    Progress->setText(QStringLiteral("正在打印第 %1 页 共 %2 页").arg(n).arg(total));
+    Progress->repaint();
+  };
+  run_->Start();
+  if (run_->Finished()) {
+    Done();
+    return;
+  }
+  QTimer::singleShot(0, window_, [this] { Step(); });
+}
+
+void TPrintRunDriver::Step() {
+  if (!run_) return;
+  if (held_) {
+    waiting_ = true;
+    return;
+  }
+  if (run_->Step()) {
+    QTimer::singleShot(0, window_, [this] { Step(); });
+    return;
+  }
+  Done();
+}
+
+void TPrintRunDriver::Release() {
+  held_ = false;
+  if (!waiting_) return;
+  waiting_ = false;
+  if (run_) QTimer::singleShot(0, window_, [this] { Step(); });
+}
+
+void TPrintRunDriver::Done() {
+  if (!run_) return;
+  const std::string error = run_->Error();
+  run_.reset();
+  if (OnEnded) OnEnded(error);
+}
+
+void TPrintRunDriver::Finish() {
+  if (!run_) return;
+  run_->Finish();
+  Done();
+}
+
+void TPrintRunDriver::Stop() {
+  if (run_) run_->Finish();
+  run_.reset();
+}
+
+// ---------------------------------------------------------------- the frame
+
+TSteppedPreviewDlg::TSteppedPreviewDlg(QWidget* parent, bool dynTitles) : QDialog(parent), printing_(this) {
+  QVBoxLayout* layout = PreviewLayout(this);
+  toolBar_ = new TPreviewToolBar;
+  toolBar_->AddButtons({{"退出预览", QStyle::SP_DialogCloseButton, false},
+                        {"设置动态标题", QStyle::SP_FileDialogDetailedView, true},
+                        {"首页", QStyle::SP_MediaSkipBackward, false},
+                        {"上一页", QStyle::SP_ArrowLeft, false},
+                        {"下一页", QStyle::SP_ArrowRight, false},
+                        {"尾页", QStyle::SP_MediaSkipForward, false},
+                        {"指定页", QStyle::SP_FileDialogContentsView, false}},
+                       dynTitles ? nullptr : "设置动态标题");
+  toolBar_->addSeparator();
+  scaleList_ = new TScaleList;
+  scaleList_->setToolTip(QStringLiteral("显示比例"));
+  toolBar_->addWidget(scaleList_);
+  toolBar_->AddButton("打印", style()->standardIcon(QStyle::SP_DialogSaveButton));
+  layout->addWidget(toolBar_);
+  pageBox_ = new TPreviewPageBox;
+  layout->addWidget(pageBox_, 1);
+  statusBar_ = new TPreviewStatusBar;
   layout->addWidget(statusBar_);
 
   Ask = [](const std::string& text, const std::string& caption) { return ConfirmBox(text, caption); };
   ShowError = [](const std::string& text, const std::string& caption) { InformationBox(text, caption); };
   // a command that fails shows its error
   auto guarded = [this](std::function<void()> fn) {
-    return [this, fn] {
-      try {
-        fn();
-      } catch (const std::exception& e) {
-        ShowError(e.what(), "错误");
-      }
-    };
+    return [this, fn] { Guard(fn); };
   };
   connect(Button("退出预览"), &QToolButton::clicked, this, &QDialog::reject);
   if (dynTitles)
@@ -120,28 +252,22 @@ TSteppedPreviewDlg::TSteppedPreviewDlg(QWidget* parent, bool dynTitles) : QDialo
   connect(Button("指定页"), &QToolButton::clicked, this, guarded([this] { GotoPageClick(); }));
   connect(Button("打印"), &QToolButton::clicked, this, guarded([this] { PrintClick(); }));
   scaleList_->OnClick = [this] { ScaleList1Click(); };
+  statusBar_->OnDoubleClick = guarded([this] { StatusBar1Click(); });
+  printing_.Progress = statusBar_->Panel(2);
+  printing_.OnEnded = [this](const std::string& error) {
+    if (!Preparing()) statusBar_->Panel(2)->clear();
+    if (!error.empty()) ShowError(error, "打印出现错误");
+  };
   resize(900, 700);
 }
 
 TSteppedPreviewDlg::~TSteppedPreviewDlg() = default;
 
-QToolButton* TSteppedPreviewDlg::Button(const char* hint) const {
-  const QString h = QString::fromUtf8(hint);
-  for (QToolButton* b : buttons_)
-    if (b->toolTip() == h) return b;
-  return nullptr;
-}
-
-void TSteppedPreviewDlg::SetPageSize(int width, int height) {
-  pageWidth_ = width;
-  pageHeight_ = height;
-}
-
 void TSteppedPreviewDlg::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   if (!started_) {
     started_ = true;
-    QTimer::singleShot(0, this, [this] { PreviewStart(); });
+    QTimer::singleShot(0, this, [this] { Guard([this] { PreviewStart(); }); });
   }
 }
 
@@ -150,17 +276,30 @@ void TSteppedPreviewDlg::StartPagination(std::unique_ptr<TSteppedPagination> p) 
   QTimer::singleShot(0, this, [this] { CalcStep(); });
 }
 
-void TSteppedPreviewDlg::CalcStep() {
-  if (!pagination_) return;
-  if (asking_) {
-    stepDeferred_ = true;
-    return;
+void TSteppedPreviewDlg::Guard(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    ShowError(e.what(), "错误");
   }
+}
+
+bool TSteppedPreviewDlg::HoldStep() {
+  if (!asking_) return false;
+  stepDeferred_ = true;
+  return true;
+}
+
+void TSteppedPreviewDlg::ResumePreparing() {
+  QTimer::singleShot(0, this, [this] { CalcStep(); });
+}
+
+void TSteppedPreviewDlg::CalcStep() {
+  if (!pagination_ || HoldStep()) return;
   if (pagination_->Step()) {
     pageCount_ = PagesFound();
     UpdateNavButtons();
-    progressPanel_->setText(QStringLiteral("正在计算分页....第%1页").arg(pageCount_));
-    progressPanel_->repaint();
+    SetProgressText(QStringLiteral("正在计算分页....第%1页").arg(pageCount_));
     if (redrawPending_ && pageNo_ <= pageCount_) {
       redrawPending_ = false;
       DrawCurrentPage();
@@ -177,7 +316,7 @@ void TSteppedPreviewDlg::CalcStep() {
 void TSteppedPreviewDlg::CalcDone() {
   const std::string error = pagination_ ? pagination_->Error() : std::string();
   pagination_.reset();
-  progressPanel_->clear();
+  statusBar_->Panel(2)->clear();
   pageCount_ = PagesCounted();
   if (!error.empty()) ShowError(error, "计算分页出现错误");
   if (pageNo_ > pageCount_) pageNo_ = std::max(pageCount_, 0);
@@ -196,8 +335,7 @@ void TSteppedPreviewDlg::StopPagination() {
 
 void TSteppedPreviewDlg::StopAll() {
   StopPagination();
-  if (run_) run_->Finish();
-  run_.reset();
+  printing_.Stop();
 }
 
 void TSteppedPreviewDlg::GoToPage(int n) {
@@ -226,9 +364,7 @@ void TSteppedPreviewDlg::DrawCurrentPage() {
     ShowError(e.what(), "错误");
     return;
   }
-  image_->SetScale(100);  // drawn at the zoom already
-  image_->SetPicture(picture);
-  UpdateImageSize();
+  pageBox_->ShowPicture(std::move(picture), scale_);
 }
 
 void TSteppedPreviewDlg::Redraw() {
@@ -238,132 +374,64 @@ void TSteppedPreviewDlg::Redraw() {
   GoToPage(p);
 }
 
-const QImage& TSteppedPreviewDlg::PagePicture() const { return image_->Picture(); }
-QString TSteppedPreviewDlg::PageLabel() const { return pagePanel_->text(); }
-QString TSteppedPreviewDlg::ProgressText() const { return progressPanel_->text(); }
+const QImage& TSteppedPreviewDlg::PagePicture() const { return pageBox_->Picture(); }
+QString TSteppedPreviewDlg::PageLabel() const { return statusBar_->Panel(1)->text(); }
+QString TSteppedPreviewDlg::ProgressText() const { return statusBar_->Panel(2)->text(); }
+
+void TSteppedPreviewDlg::SetProgressText(const QString& text) {
+  QLabel* progress = statusBar_->Panel(2);
+  progress->setText(text);
+  progress->repaint();
+}
 
 void TSteppedPreviewDlg::UpdatePageLabel() {
-  pagePanel_->setText(pagination_ && !countInLabel_ ? QString::number(pageNo_)
-                                                    : QString::number(pageNo_) + "/" + QString::number(pageCount_));
-  pagePanel_->repaint();
+  QLabel* label = statusBar_->Panel(1);
+  label->setText(pagination_ && !countInLabel_ ? QString::number(pageNo_)
+                                               : QString::number(pageNo_) + "/" + QString::number(pageCount_));
+  label->repaint();
 }
 
-void TSteppedPreviewDlg::UpdateNavButtons() {
-  Button("上一页")->setEnabled(pageNo_ > 1);
-  Button("首页")->setEnabled(pageNo_ > 1);
-  Button("下一页")->setEnabled(pageNo_ < pageCount_);
-  Button("尾页")->setEnabled(pageNo_ < pageCount_);
-}
-
-void TSteppedPreviewDlg::UpdateImageSize() {
-  const int w = MulDiv(MulDiv(pageWidth_, logicalDpiX(), 254), scale_, 100);
-  const int h = MulDiv(MulDiv(pageHeight_, logicalDpiY(), 254), scale_, 100);
-  image_->resize(w, h);
-  background_->resize(w + 24, h + 24);
-  background_->show();
-  scrollBox_->widget()->resize(w + 24 + 40, h + 24 + 40);
-}
+void TSteppedPreviewDlg::UpdateNavButtons() { toolBar_->EnablePageButtons(pageNo_, pageCount_); }
 
 void TSteppedPreviewDlg::GotoPageClick() {
-  TGotoPageDlg d(this);
-  d.SetPageCount(pageCount_);
-  d.SetPageNo(pageNo_);
-  if (d.exec() == QDialog::Accepted && d.GetPageNo() != pageNo_) GoToPage(d.GetPageNo());
+  if (const int n = AskPageNo(this, pageNo_, pageCount_)) GoToPage(n);
 }
 
 void TSteppedPreviewDlg::ScaleList1Click() {
-  int v = scaleList_->ScaleValue();
-  if (v <= 0) {
-    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    v = FitScale(v, pageWidth_, pageHeight_, scrollBox_->width(), scrollBox_->height(), logicalDpiX(), bar);
-    scaleList_->SetScaleValue(v);
-  }
+  const int v = pageBox_->ChosenZoom(*scaleList_);
   if (v <= 0) return;
   scale_ = v;
   if (pageNo_ > 0 && pageNo_ <= pageCount_) DrawCurrentPage();
-  background_->setFocus();
-}
-
-void TSteppedPreviewDlg::BeginPrint(std::unique_ptr<TSteppedPrintRun> run) {
-  if (run_ || !run) return;
-  run_ = std::move(run);
-  run_->OnProgress = [this](std::int64_t n, std::int64_t total) {
-    progressPanel_->setText(QStringLiteral("正在打印第 %1 页 共 %2 页").arg(n).arg(total));
-    progressPanel_->repaint();
-  };
-  run_->Start();
-  if (run_->Finished()) {
-    PrintDone();
-    return;
-  }
-  QTimer::singleShot(0, this, [this] { PrintStep(); });
-}
-
-void TSteppedPreviewDlg::PrintStep() {
-  if (!run_) return;
-  if (asking_) {
-    stepDeferred_ = true;
-    return;
-  }
-  if (run_->Step()) {
-    QTimer::singleShot(0, this, [this] { PrintStep(); });
-    return;
-  }
-  PrintDone();
-}
-
-void TSteppedPreviewDlg::PrintDone() {
-  if (!run_) return;
-  const std::string error = run_->Error();
-  run_.reset();
-  if (!pagination_) progressPanel_->clear();
-  if (!error.empty()) ShowError(error, "打印出现错误");
+  pageBox_->Background()->setFocus();
 }
 
 void TSteppedPreviewDlg::StatusBar1Click() {
-  if (!pagination_ && !run_) return;
+  const bool preparing = Preparing();
+  if (!preparing && !Run()) return;
   // the steps wait while the question is open
   asking_ = true;
-  const bool calc = pagination_ != nullptr;
+  printing_.Hold();
+  TScopeExit resume([this] { printing_.Release(); });
   bool yes = false;
   {
     TScopeExit answered([&] { asking_ = false; });
-    yes = Ask(calc ? "取消预览吗?" : "取消打印吗?", "取消");
+    yes = Ask(preparing ? StopQuestion() : "取消打印吗?", "取消");
   }
-  if (yes && calc) {
+  if (yes && preparing) {
     reject();
     return;
   }
-  if (yes && run_) run_->Cancel();
+  if (yes && Run()) Run()->Cancel();
   if (stepDeferred_) {
     stepDeferred_ = false;
-    if (pagination_) QTimer::singleShot(0, this, [this] { CalcStep(); });
-    if (run_) QTimer::singleShot(0, this, [this] { PrintStep(); });
+    if (Preparing()) ResumePreparing();
   }
 }
 
 void TSteppedPreviewDlg::done(int r) {
   StopPagination();
-  if (run_) {
-    run_->Finish();
-    PrintDone();
-  }
+  printing_.Finish();
   QDialog::done(r);
-}
-
-bool TSteppedPreviewDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == background_ && event->type() == QEvent::Paint) {
-    QPainter p(background_);
-    const QSize s = image_->size();
-    p.fillRect(QRect(6, 6, s.width(), s.height()), Qt::darkGray);
-    return false;
-  }
-  if (event->type() == QEvent::MouseButtonDblClick &&
-      (watched == statusBar_ || watched == firstPanel_ || watched == pagePanel_ || watched == progressPanel_)) {
-    StatusBar1Click();
-    return true;
-  }
-  return QDialog::eventFilter(watched, event);
 }
 
 }  // namespace gui

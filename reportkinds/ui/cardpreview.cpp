@@ -62,26 +62,17 @@ void TCardPreviewDlg::RunPrintDialog() {
   TCPrintDlg dlg(printer_, this);
   dlg.SetPageCount(BodyPagesForPrint());
   dlg.SetPageOf(*form_);
-  if (OnCardPrintDialog) {
-    if (!OnCardPrintDialog(dlg) || dlg.result() != QDialog::Accepted) return;
-  } else if (dlg.exec() != QDialog::Accepted) {
-    return;
-  }
+  if (!gui::RunPrintDialog(dlg, OnCardPrintDialog)) return;
   TColumnarPrintJob job;
   job.BodyRanges = dlg.GetPageRanges();
   job.BlankForm = FBlankForm;
-  job.Page.Fit = dlg.FitToPaper();
-  job.Page.Centre = dlg.Centre();
+  job.Page = dlg.PageSettings();
   if (CountRangePages(job.BodyRanges) == 0) return;
   StartPrint(std::move(job), dlg.MakeOutput());
 }
 
 void ShowCardPreview(TEasyReport& report, bool blankForm, QWidget* parent) {
-  TCardPreviewDlg d(parent);
-  d.FBlankForm = blankForm;
-  d.SetReport(&report);
-  d.setWindowState(Qt::WindowMaximized);
-  d.exec();
+  gui::ShowPreviewOf<TCardPreviewDlg>(report, blankForm, parent);
 }
 
 }  // namespace reportkinds

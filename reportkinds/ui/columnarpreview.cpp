@@ -111,14 +111,7 @@ int TColumnarPreviewDlg::BodyPagesForPrint() const {
 
 void TColumnarPreviewDlg::PrintClick() {
   if (Run() || !form_) return;
-  {
-    gui::TDynSetDlg titles(this);
-    titles.SetReport(report_);
-    if (titles.TitleCount() > 0) {
-      if (titles.exec() != QDialog::Accepted) return;
-      Redraw();
-    }
-  }
+  if (!gui::SetTitlesBeforePrint(this, report_, [this] { Redraw(); })) return;
   RunPrintDialog();
 }
 
@@ -127,17 +120,12 @@ void TColumnarPreviewDlg::RunPrintDialog() {
   dlg.SetCoverPageCount(covers_);
   dlg.SetPageCount(BodyPagesForPrint());
   dlg.SetPageOf(*form_);
-  if (OnPrintDialog) {
-    if (!OnPrintDialog(dlg) || dlg.result() != QDialog::Accepted) return;
-  } else if (dlg.exec() != QDialog::Accepted) {
-    return;
-  }
+  if (!gui::RunPrintDialog(dlg, OnPrintDialog)) return;
   TColumnarPrintJob job;
   job.CoverRanges = dlg.GetCoverPageRanges();
   job.BodyRanges = dlg.GetPageRanges();
   job.BlankForm = FBlankForm;
-  job.Page.Fit = dlg.FitToPaper();
-  job.Page.Centre = dlg.Centre();
+  job.Page = dlg.PageSettings();
   if (CountRangePages(job.CoverRanges) + CountRangePages(job.BodyRanges) == 0) return;
   StartPrint(std::move(job), dlg.MakeOutput());
 }
@@ -148,11 +136,7 @@ void TColumnarPreviewDlg::StartPrint(TColumnarPrintJob job, std::unique_ptr<TPag
 }
 
 void ShowColumnarPreview(TEasyReport& report, bool blankForm, QWidget* parent) {
-  TColumnarPreviewDlg d(parent);
-  d.FBlankForm = blankForm;
-  d.SetReport(&report);
-  d.setWindowState(Qt::WindowMaximized);
-  d.exec();
+  gui::ShowPreviewOf<TColumnarPreviewDlg>(report, blankForm, parent);
 }
 
 }  // namespace reportkinds

@@ -17,26 +17,16 @@
 // the other previews, switch "输出零值" (the report's OutputZeroValues) and print through
 // the kinds' print dialog, one page per turn ("正在打印第 n 页 共 m 页"; "取消打印吗?").
 
-#include <QDialog>
 #include <QImage>
-#include <QPrinter>
 #include <functional>
 #include <memory>
 
+#include "report/ui/steppreview.h"
 #include "reportkinds/freetotal.h"
 #include "reportkinds/statisticsprint.h"
 #include "reportkinds/sumfreetotal.h"
 
 class QCheckBox;
-class QLabel;
-class QStatusBar;
-class QToolButton;
-
-namespace gui {
-class TScaleImage;
-class TScaleList;
-class TWheelScrollBox;
-}  // namespace gui
 
 namespace reportkinds {
 
@@ -46,60 +36,48 @@ class TFreeTotalPrintDlg;
 // percent of a screen of ppi pixels per inch.
 QImage RenderStatisticsPage(TReportForm& form, int pageIndex, bool withData, int scalePercent, int ppi = 96);
 
-class TFreeTotalPreviewDlg : public QDialog {
+class TFreeTotalPreviewDlg : public gui::TSteppedPreviewDlg {
  public:
   explicit TFreeTotalPreviewDlg(QWidget* parent = nullptr);
   ~TFreeTotalPreviewDlg() override;
 
-  bool FBlankForm = false;
   // A free-total or summed free-total report; any other raises "报表无效，无法预览！".
   void SetReport(TEasyReport* report);
-  void GoToPage(int n);
-  void DrawCurrentPage();
 
-  int PageNo() const { return pageNo_; }
-  int PageCount() const { return pageCount_; }
-  int Scale() const { return scale_; }
   bool Calculating() const { return calc_ != nullptr; }
-  QString PageLabel() const;
-  QString ProgressText() const;
-  const QImage& PagePicture() const;
   QCheckBox* ZeroBox() const { return zeroBox_; }
-  gui::TScaleList* ScaleList() const { return scaleList_; }
-  gui::TWheelScrollBox* ScrollBox() const { return scrollBox_; }
 
-  void DynTitlesClick();
-  void GotoPageClick();
-  void PrintClick();
-  void ScaleList1Click();
+  void DynTitlesClick() override;
+  void PrintClick() override;
   void ZeroBoxClick();
-  void StatusBar1Click();
   void StartPrint(TPageRanges ranges, TPrintPageSettings page, std::unique_ptr<TPageOutput> output);
-  TStatisticsPrintRun* PrintRun() const { return run_.get(); }
+  TSteppedPrintRun* PrintRun() const { return Run(); }
 
   // Prepares the print dialog before it is shown (tests answer it); False prints nothing.
   std::function<bool(TFreeTotalPrintDlg&)> OnPrintDialog;
-  std::function<bool(const std::string& text, const std::string& caption)> Ask;
-  std::function<void(const std::string& text, const std::string& caption)> ShowError;
-
-  QToolButton* Button(const char* hint) const;
 
  protected:
-  void showEvent(QShowEvent* e) override;
+  // The calculation comes first; the summed report and the blank form have their pages at
+  // once.
+  void PreviewStart() override;
+  QImage RenderPage(int n, int scale) override;
+  // No pagination: the pages are known (table pages times rows or columns).
+  int PagesFound() const override { return OutputPages(); }
+  int PagesCounted() const override { return OutputPages(); }
+  void DropPartialPagination() override {}
+  bool Preparing() const override { return calc_ != nullptr; }
+  const char* StopQuestion() const override { return "取消统计吗?"; }
+  void ResumePreparing() override;
+  void UpdateNavButtons() override;
   void done(int r) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void PreviewStart();
   void CalcStep();
   void CalcDone();
-  void UpdatePageLabel();
-  void UpdateButtons();
-  void UpdateImageSize();
-  void Redraw();
-  void PrintStep();
-  void PrintDone();
+  // Shows an error of the calculation; the preview then closes (its pages have no results).
+  void CalcFailed(const std::string& error);
   int OutputPages() const;
+  bool WithData() const { return !FBlankForm && (sum_ || free_->Calculated); }
 
   TEasyReport* report_ = nullptr;
   TReportForm* form_ = nullptr;
@@ -107,19 +85,7 @@ class TFreeTotalPreviewDlg : public QDialog {
   TSumFreeTotalReportForm* sum_ = nullptr;
   std::unique_ptr<TFreeTotalCalculation> calc_;
   int recordTotal_ = -1;
-  std::unique_ptr<TStatisticsPrintRun> run_;
-  QPrinter printer_;
-  bool started_ = false, asking_ = false, stepDeferred_ = false;
-  int pageNo_ = 0, pageCount_ = 0, scale_ = 100;
-
-  QStatusBar* statusBar_;
-  QLabel *firstPanel_, *pagePanel_, *progressPanel_;
-  gui::TWheelScrollBox* scrollBox_;
-  QWidget* background_;
-  gui::TScaleImage* image_;
-  gui::TScaleList* scaleList_;
   QCheckBox* zeroBox_;
-  std::vector<QToolButton*> buttons_;
 };
 
 // The runner's previews: shown modally over parent. The summed report's sums are made

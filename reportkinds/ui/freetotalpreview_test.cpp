@@ -17,6 +17,7 @@
 #include <fstream>
 #include <minizip/unzip.h>
 
+#include "base/exception.h"
 #include "base/scoped_tmpdir.h"
 #include "data/dbtree.h"
 #include "db/clientdataset.h"
@@ -262,40 +263,50 @@ TEST_F(FreeTotalPreview, TheRunnerOpensTheSamplesStatistics) {
 }
 
 // A summed report over results of its own: rows B, A, B give two columns.
-TEST(SumFreeTotalPreview, PagesThroughTheColumnsAndTheBlankForm) {
-  auto ds = std::make_unique<TKXClientDataSet>();
-  ds->FieldDefs().Add("R__ROW", ftInteger);
-  ds->FieldDefs().Add("R__TITLE", ftString, 20);
-  ds->FieldDefs().Add("R__NUM", ftFloat);
-  ds->CreateDataSet();
-  for (auto [title, v] : {std::pair{"B", 1.0}, {"A", 2.0}, {"B", 4.0}}) ds->AppendRecord({Variant(1), Variant(title), Variant(v)});
-  ds->MergeChangeLog();
-  auto node = TClientDS::Create();
-  TDataSetNode v;
-  v.AliasName = "R";
-  node->SetNodeValues(v, "");
-  node->SetDataSet(std::move(ds));
-  node->DataSet()->Open();
-  node->SetActive(true);
-  auto report = TEasyReport::Create<TSumFreeTotalReport>(2100, 2970);
-  report->DataSource().SetClientDS(node.get());
-  TSumFreeTotalReportForm& f = report->SumForm();
-  f.ResultInfo().SetRowNoField("R__ROW");
-  f.ResultInfo().SetDispatcherTitleField("R__TITLE");
-  f.SetHasDispatches(true);
-  for (int p = 0; p < 3; ++p) {
-    TRptCustomGrid& g = f.Pages().AddPage();
-    TCell* c = g.NewCell();
-    c->SetBoundsRect(Rect(100, 100, 900, 200));
-    c->Background().SetFormat(DefaultBGFormat());
-    for (int i = 0; i < 4; ++i) c->Border(i).SetFormat(DefaultLineFormat());
-    g.Add(c);
-    auto sum = std::make_unique<TSumFreeTotalSumContent>(c);
-    sum->SetRowNo(1);
-    sum->SetValueField("R__NUM");
-    c->AdoptContent(std::move(sum));
+struct SumOverRows {
+  SumOverRows() {
+    auto ds = std::make_unique<TKXClientDataSet>();
+    ds->FieldDefs().Add("R__ROW", ftInteger);
+    ds->FieldDefs().Add("R__TITLE", ftString, 20);
+    ds->FieldDefs().Add("R__NUM", ftFloat);
+    ds->CreateDataSet();
+    for (auto [title, v] : {std::pair{"B", 1.0}, {"A", 2.0}, {"B", 4.0}})
+      ds->AppendRecord({Variant(1), Variant(title), Variant(v)});
+    ds->MergeChangeLog();
+    node = TClientDS::Create();
+    TDataSetNode v;
+    v.AliasName = "R";
+    node->SetNodeValues(v, "");
+    node->SetDataSet(std::move(ds));
+    node->DataSet()->Open();
+    node->SetActive(true);
+    report = TEasyReport::Create<TSumFreeTotalReport>(2100, 2970);
+    report->DataSource().SetClientDS(node.get());
+    TSumFreeTotalReportForm& f = report->SumForm();
+    f.ResultInfo().SetRowNoField("R__ROW");
+    f.ResultInfo().SetDispatcherTitleField("R__TITLE");
+    f.SetHasDispatches(true);
+    for (int p = 0; p < 3; ++p) {
+      TRptCustomGrid& g = f.Pages().AddPage();
+      TCell* c = g.NewCell();
+      c->SetBoundsRect(Rect(100, 100, 900, 200));
+      c->Background().SetFormat(DefaultBGFormat());
+      for (int i = 0; i < 4; ++i) c->Border(i).SetFormat(DefaultLineFormat());
+      g.Add(c);
+      auto sum = std::make_unique<TSumFreeTotalSumContent>(c);
+      sum->SetRowNo(1);
+      sum->SetValueField("R__NUM");
+      c->AdoptContent(std::move(sum));
+    }
+    f.SumResults();
   }
-  f.SumResults();
+  std::unique_ptr<TClientDS> node;
+  std::unique_ptr<TSumFreeTotalReport> report;
+};
+
+TEST(SumFreeTotalPreview, PagesThroughTheColumnsAndTheBlankForm) {
+  SumOverRows sum;
+  auto& report = sum.report;
   std::string shown;
   TFreeTotalPreviewDlg d;
   d.ShowError = [&](const std::string& text, const std::string&) { shown += text; };
@@ -312,6 +323,44 @@ TEST(SumFreeTotalPreview, PagesThroughTheColumnsAndTheBlankForm) {
   blank.show();
   Turn([&] { return blank.PageNo() == 1; });
   EXPECT_EQ(blank.PageLabel(), "1/3");
+}
+
+// A run keeps every error it meets, one per line: a workbook that could not be saved after
+// a failed page is said too.
+TEST(StatisticsPrint, EveryErrorOfARunIsKept) {
+  struct Output : TPageOutput {
+    int failAt = 0, pages = 0;
+    bool endFails = false;
+    void Begin() override {}
+    void OutputPage(const TOutputPage&, bool, const TPrintPageSettings&) override {
+      if (++pages == failAt) throw Exception("纸张用完");
+    }
+    void End() override {
+      if (endFails) throw Exception("保存失败");
+    }
+    void Abort() override { End(); }
+  };
+  struct Case {
+    int failAt;
+    bool endFails;
+    int pages;
+    const char* error;
+  };
+  SumOverRows sum;
+  TSumFreeTotalReportForm& form = sum.report->SumForm();
+  for (const Case& c : {Case{0, false, 3, ""}, Case{2, false, 2, "纸张用完"}, Case{0, true, 3, "保存失败"},
+                        Case{2, true, 2, "纸张用完\n保存失败"}}) {
+    auto output = std::make_unique<Output>();
+    Output& out = *output;
+    out.failAt = c.failAt;
+    out.endFails = c.endFails;
+    TStatisticsPrintRun run(form, 6, true, {{1, 3}}, {}, std::move(output));
+    while (run.Step()) {
+    }
+    EXPECT_EQ(out.pages, c.pages) << c.error;
+    EXPECT_EQ(run.Error(), c.error);
+    EXPECT_EQ(run.Succeeded(), std::string(c.error).empty()) << c.error;
+  }
 }
 
 }  // namespace

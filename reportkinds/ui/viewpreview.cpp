@@ -70,18 +70,11 @@ void TViewPreviewDlg::PrintClick() {
   // a view report has no workbook output
   dlg.ExcelBox()->setChecked(false);
   dlg.ExcelBox()->setEnabled(false);
-  if (OnPrintDialog) {
-    if (!OnPrintDialog(dlg) || dlg.result() != QDialog::Accepted) return;
-  } else if (dlg.exec() != QDialog::Accepted) {
-    return;
-  }
+  if (!gui::RunPrintDialog(dlg, OnPrintDialog)) return;
   TPageRanges ranges = dlg.GetPageRanges();
   if (FBlankForm) ranges = TPageRanges{TPageRange{1, 1}};
   if (CountRangePages(ranges) == 0) return;
-  TPrintPageSettings page;
-  page.Fit = dlg.FitToPaper();
-  page.Centre = dlg.Centre();
-  StartPrint(std::move(ranges), page, dlg.MakeOutput());
+  StartPrint(std::move(ranges), dlg.PageSettings(), dlg.MakeOutput());
 }
 
 void TViewPreviewDlg::StartPrint(TPageRanges ranges, TPrintPageSettings page, std::unique_ptr<TPageOutput> output) {
@@ -90,11 +83,7 @@ void TViewPreviewDlg::StartPrint(TPageRanges ranges, TPrintPageSettings page, st
 }
 
 void ShowViewPreview(TEasyReport& report, bool blankForm, QWidget* parent) {
-  TViewPreviewDlg d(parent);
-  d.FBlankForm = blankForm;
-  d.SetReport(&report);
-  d.setWindowState(Qt::WindowMaximized);
-  d.exec();
+  gui::ShowPreviewOf<TViewPreviewDlg>(report, blankForm, parent);
 }
 
 }  // namespace reportkinds
