@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/benchpeople.h"
 #include "db/clientdataset.h"
 
 namespace {
@@ -68,17 +69,7 @@ std::vector<TRecord> MakeRecords(int n) {
 
 void SavePacket(const std::vector<TRecord>& records, const std::string& file) {
   TKXClientDataSet ds;
-  ds.FieldDefs().Add("ID", ftInteger);
-  ds.FieldDefs().Add("NAME", ftString, 20);
-  ds.FieldDefs().Add("DEPT", ftString, 30);
-  ds.FieldDefs().Add("AGE", ftInteger);
-  ds.FieldDefs().Add("GRADE", ftSmallint);
-  ds.FieldDefs().Add("SALARY", ftFloat);
-  ds.FieldDefs().Add("BONUS", ftFloat);
-  ds.FieldDefs().Add("BIRTH", ftDate);
-  ds.FieldDefs().Add("HIRED", ftDateTime);
-  ds.FieldDefs().Add("NOTE", ftString, 40);
-  ds.CreateDataSet();
+  DefinePeopleFields(ds);
   TField* f[10];
   for (int i = 0; i < 10; ++i) f[i] = ds.Fields()[i];
   for (const TRecord& r : records) {

@@ -581,13 +581,18 @@ bool ReadPlainField(const TField& f, TExprParam& param) {
   const TPlainRead read = PlainReadOf(f, param.ValueType);
   if (read == TPlainRead::None) return false;
   // As the field's own read: room past the value, zeroed, so a text without its end byte
-  // still ends in the buffer.
+  // still ends in the buffer (a number, of at most 8 bytes, needs only its own).
   constexpr int kShort = 64;
   char buf[256];
   const int size = f.DataSize();
   if (size < 0 || size + 8 > static_cast<int>(sizeof buf)) return false;
-  if (size + 8 <= kShort) std::memset(buf, 0, kShort);
-  else std::memset(buf, 0, static_cast<std::size_t>(size) + 8);
+  if (read != TPlainRead::Text) {
+    std::memset(buf, 0, 8);
+  } else if (size + 8 <= kShort) {
+    std::memset(buf, 0, kShort);
+  } else {
+    std::memset(buf, 0, static_cast<std::size_t>(size) + 8);
+  }
   TExprValueNode& v = param.Value;
   if (!f.GetData(buf)) {
     v = TExprValueNode::Empty(param.ValueType);

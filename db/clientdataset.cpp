@@ -5,6 +5,7 @@
 
 #include "base/scopeguard.h"
 #include "base/textcodec.h"
+#include "db/bytecopy.h"
 #include "db/filter.h"
 #include "db/packet.h"
 #include "db/packetstream.h"
@@ -1155,7 +1156,7 @@ bool TKXCustomClientDataSet::GetFieldData(const TField& field, void* buffer) con
     int fno = field.FieldNo() - 1;
     if (b[fno] == 0) return false;
     const auto& d = table_->Fields()[fno];
-    if (buffer && d.length > 0) std::memcpy(buffer, b + d.offset, static_cast<std::size_t>(d.length));
+    if (buffer && d.length > 0) dbbytes::Copy(static_cast<std::uint8_t*>(buffer), b + d.offset, static_cast<std::size_t>(d.length));
     return true;
   }
   const std::uint8_t* p = b + GetRecordSize() + field.Offset();

@@ -912,6 +912,9 @@ void TDataSet::EnableControls() {
 }
 
 void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
+  // Scrolls and browse checks come with every move; a dataset nobody shows has nothing to
+  // do for them.
+  if (dataSources_.empty() && (event == deDataSetScroll || event == deCheckBrowseMode)) return;
   bool notify = !(ControlsDisabled() || state_ == dsBlockRead);
   switch (event) {
     case deFieldChange: {
@@ -926,6 +929,7 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
     default: break;
   }
   if (notify) {
+    if (dataSources_.empty()) return;  // no snapshot to take
     for (auto* ds : TObserverSnapshot<TDataSource>(dataSources_)) ds->DataEvent(event, info);
   } else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange) {
     enableEvent_ = deLayoutChange;

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include "base/textcodec.h"
+#include "db/bytecopy.h"
 #include "db/field.h"
 
 namespace dsengine {
@@ -144,122 +145,298 @@ int CompareField(const FieldDesc& f, int fieldNo, const std::uint8_t* a, const s
 
 // ---- OrderList -----------------------------------------------------------------------------------------
 
-int OrderList::BlockOf(int pos) const {
-  auto it = std::upper_bound(starts_.begin(), starts_.end(), pos);
-  return static_cast<int>(it - starts_.begin()) - 1;
+namespace {
+// An index's leaves are read in random order: huge pages from the first MiB on.
+constexpr std::size_t kSmallLeafBytes = std::size_t(1) << 20;
+}  // namespace
+
+OrderList::OrderList() : memory_(std::make_unique<RowArena>(kSmallLeafBytes)) {}
+
+OrderList::~OrderList() {
+  for (Group* g : groups_) delete g;
 }
 
-void OrderList::Shift(std::size_t from, int delta) {
-  // a plain loop over the starts, which the compiler turns into vector instructions
-  for (std::size_t b = from; b < starts_.size(); ++b) starts_[b] += delta;
-  size_ += delta;
+int OrderList::GroupAt(int& pos) const {
+  const auto g = static_cast<int>(std::upper_bound(groupStarts_.begin(), groupStarts_.end(), pos) - groupStarts_.begin()) - 1;
+  pos -= groupStarts_[static_cast<std::size_t>(g)];
+  return g;
 }
 
-void OrderList::Renumber(std::size_t from) {
-  starts_.resize(blocks_.size());
-  int start = from == 0 ? 0 : starts_[from - 1] + static_cast<int>(blocks_[from - 1].size());
-  for (std::size_t b = from; b < blocks_.size(); ++b) {
-    starts_[b] = start;
-    start += static_cast<int>(blocks_[b].size());
+int OrderList::LeafAt(const Group& g, int& pos) {
+  const auto l = static_cast<int>(std::upper_bound(g.starts, g.starts + g.leafCount, pos) - g.starts) - 1;
+  pos -= g.starts[l];
+  return l;
+}
+
+int OrderList::Seek(int pos) const {
+  int at = pos;
+  const Group& g = *groups_[static_cast<std::size_t>(GroupAt(at))];
+  const Leaf& leaf = *g.leaves[LeafAt(g, at)];
+  walkVersion_ = version_;
+  walkStart_ = pos - at;
+  walkCount_ = static_cast<unsigned>(leaf.count);
+  walkLeaf_ = &leaf;
+  return leaf.ids[leaf.order[at]];
+}
+
+OrderList::Leaf* OrderList::NewLeaf() {
+  if (!spare_.empty()) {
+    Leaf* l = spare_.back();
+    spare_.pop_back();
+    l->count = 0;
+    return l;
   }
-  size_ = start;
+  if (keyed_) return &(new (memory_->allocate(sizeof(KeyedLeaf), alignof(KeyedLeaf))) KeyedLeaf)->leaf;
+  return new (memory_->allocate(sizeof(Leaf), alignof(Leaf))) Leaf{{}, 0, {}};
 }
 
-void OrderList::assign(const std::vector<int>& ids) {
-  blocks_.clear();
-  prefixes_.clear();
-  lasts_.clear();
-  keyed_ = false;
-  for (std::size_t i = 0; i < ids.size(); i += kBlock) {
-    blocks_.emplace_back(ids.begin() + static_cast<std::ptrdiff_t>(i),
-                         ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + kBlock)));
-  }
-  Renumber(0);
-}
-
-void OrderList::assign(const std::vector<int>& ids, const std::vector<KeyPrefix>& prefixes) {
-  assign(ids);
-  keyed_ = true;
-  for (std::size_t i = 0; i < ids.size(); i += kBlock) {
-    prefixes_.emplace_back(prefixes.begin() + static_cast<std::ptrdiff_t>(i),
-                           prefixes.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + kBlock)));
-    lasts_.push_back(prefixes_.back().back());
-  }
-}
+void OrderList::FreeLeaf(Leaf* l) { spare_.push_back(l); }
 
 void OrderList::clear() {
-  blocks_.clear();
-  prefixes_.clear();
-  lasts_.clear();
-  starts_.clear();
+  for (Group* g : groups_) delete g;
+  groups_.clear();
+  groupStarts_.clear();
+  groupLastIds_.clear();
+  groupLasts_.clear();
+  spare_.clear();
+  memory_ = std::make_unique<RowArena>(kSmallLeafBytes);
   size_ = 0;
+  ++version_;
+}
+
+void OrderList::AddGroup(std::size_t at, Group* g, int start) {
+  const auto where = static_cast<std::ptrdiff_t>(at);
+  groups_.insert(groups_.begin() + where, g);
+  groupStarts_.insert(groupStarts_.begin() + where, start);
+  groupLastIds_.insert(groupLastIds_.begin() + where, g->lastIds[g->leafCount - 1]);
+  if (keyed_) groupLasts_.insert(groupLasts_.begin() + where, g->lasts[g->leafCount - 1]);
+}
+
+void OrderList::LeafChanged(Group& g, int l) const {
+  const Leaf& leaf = *g.leaves[l];
+  g.lastIds[l] = LastId(leaf);
+  if (keyed_) g.lasts[l] = LastKey(leaf);
+}
+
+void OrderList::assign(const std::vector<int>& ids) { Build(ids, nullptr); }
+
+void OrderList::assign(const std::vector<int>& ids, const std::vector<KeyPrefix>& prefixes) { Build(ids, &prefixes); }
+
+void OrderList::Build(const std::vector<int>& ids, const std::vector<KeyPrefix>* prefixes) {
+  clear();
+  keyed_ = prefixes != nullptr;
+  // Leaves and groups seven eighths full: about the bytes of a plain array of the ids and
+  // prefixes, with room for a few inserts before a leaf splits.
+  constexpr std::size_t kPerLeaf = kLeaf - kLeaf / 8;
+  constexpr int kPerGroup = kGroup - kGroup / 8;
+  std::unique_ptr<Group> g;
+  for (std::size_t i = 0; i < ids.size(); i += kPerLeaf) {
+    if (!g || g->leafCount == kPerGroup) {
+      if (g) {
+        const int start = size_ - g->size;
+        AddGroup(groups_.size(), g.release(), start);
+      }
+      g = std::make_unique<Group>();
+    }
+    Leaf* leaf = NewLeaf();
+    const auto from = static_cast<std::ptrdiff_t>(i);
+    leaf->count = static_cast<int>(std::min(kPerLeaf, ids.size() - i));
+    std::copy_n(ids.begin() + from, leaf->count, leaf->ids);
+    if (keyed_) std::copy_n(prefixes->begin() + from, leaf->count, Keyed(*leaf).keys);
+    InOrder(*leaf);
+    g->leaves[g->leafCount] = leaf;
+    g->starts[g->leafCount] = g->size;
+    LeafChanged(*g, g->leafCount);
+    ++g->leafCount;
+    g->size += leaf->count;
+    size_ += leaf->count;
+  }
+  if (g) {
+    const int start = size_ - g->size;
+    AddGroup(groups_.size(), g.release(), start);
+  }
+}
+
+void OrderList::InOrder(Leaf& leaf) {
+  for (int i = 0; i < leaf.count; ++i) leaf.order[i] = static_cast<std::uint8_t>(i);
+}
+
+void OrderList::SplitLeaf(Group& g, int l) {
+  Leaf& left = *g.leaves[l];
+  Leaf& right = *NewLeaf();
+  constexpr int kHalf = kLeaf / 2;
+  // Both halves in sequence order again, each slot its position.
+  int ids[kLeaf];
+  for (int i = 0; i < kLeaf; ++i) ids[i] = left.ids[left.order[i]];
+  if (keyed_) {
+    KeyPrefix keys[kLeaf];
+    const KeyPrefix* from = Keyed(left).keys;
+    for (int i = 0; i < kLeaf; ++i) keys[i] = from[left.order[i]];
+    std::copy_n(keys, kHalf, Keyed(left).keys);
+    std::copy_n(keys + kHalf, kLeaf - kHalf, Keyed(right).keys);
+  }
+  std::copy_n(ids, kHalf, left.ids);
+  std::copy_n(ids + kHalf, kLeaf - kHalf, right.ids);
+  left.count = kHalf;
+  right.count = kLeaf - kHalf;
+  InOrder(left);
+  InOrder(right);
+  const int after = g.leafCount - l - 1;
+  std::copy_backward(g.leaves + l + 1, g.leaves + g.leafCount, g.leaves + g.leafCount + 1);
+  std::copy_backward(g.starts + l + 1, g.starts + g.leafCount, g.starts + g.leafCount + 1);
+  g.leaves[l + 1] = &right;
+  g.starts[l + 1] = g.starts[l] + kHalf;
+  std::copy_backward(g.lastIds + l + 1, g.lastIds + l + 1 + after, g.lastIds + l + 2 + after);
+  if (keyed_) std::copy_backward(g.lasts + l + 1, g.lasts + l + 1 + after, g.lasts + l + 2 + after);
+  LeafChanged(g, l);
+  LeafChanged(g, l + 1);
+  ++g.leafCount;
+}
+
+void OrderList::SplitGroup(std::size_t at) {
+  Group& left = *groups_[at];
+  auto* right = new Group;
+  constexpr int kHalf = kGroup / 2;
+  right->leafCount = left.leafCount - kHalf;
+  const int cut = left.starts[kHalf];
+  for (int i = 0; i < right->leafCount; ++i) {
+    right->leaves[i] = left.leaves[kHalf + i];
+    right->starts[i] = left.starts[kHalf + i] - cut;
+    right->lastIds[i] = left.lastIds[kHalf + i];
+    if (keyed_) right->lasts[i] = left.lasts[kHalf + i];
+  }
+  right->size = left.size - cut;
+  left.size = cut;
+  left.leafCount = kHalf;
+  groupLastIds_[at] = left.lastIds[kHalf - 1];
+  if (keyed_) groupLasts_[at] = left.lasts[kHalf - 1];
+  AddGroup(at + 1, right, groupStarts_[at] + cut);
+}
+
+void OrderList::GroupChanged(std::size_t g, int delta) {
+  const Group& grp = *groups_[g];
+  groupLastIds_[g] = grp.lastIds[grp.leafCount - 1];
+  if (keyed_) groupLasts_[g] = grp.lasts[grp.leafCount - 1];
+  // a plain loop over the starts, which the compiler turns into vector instructions
+  for (std::size_t k = g + 1; k < groupStarts_.size(); ++k) groupStarts_[k] += delta;
+  size_ += delta;
+  ++version_;
 }
 
 void OrderList::insert(int pos, int id) { insert(pos, id, KeyPrefix{}); }
 
 void OrderList::insert(int pos, int id, const KeyPrefix& prefix) {
-  if (blocks_.empty()) {
-    blocks_.push_back({id});
-    if (keyed_) {
-      prefixes_.push_back({prefix});
-      lasts_.push_back(prefix);
-    }
-    Renumber(0);
+  if (groups_.empty()) {
+    auto* g = new Group;
+    Leaf* leaf = NewLeaf();
+    leaf->ids[0] = id;
+    leaf->order[0] = 0;
+    leaf->count = 1;
+    if (keyed_) Keyed(*leaf).keys[0] = prefix;
+    g->leaves[0] = leaf;
+    g->starts[0] = 0;
+    g->lasts[0] = prefix;
+    g->lastIds[0] = id;
+    g->leafCount = 1;
+    g->size = 1;
+    AddGroup(0, g, 0);
+    size_ = 1;
+    ++version_;
     return;
   }
-  std::size_t b = pos >= size_ ? blocks_.size() - 1 : static_cast<std::size_t>(BlockOf(pos));
-  auto& block = blocks_[b];
-  const std::ptrdiff_t at = pos - starts_[b];
-  block.insert(block.begin() + at, id);
-  if (keyed_) prefixes_[b].insert(prefixes_[b].begin() + at, prefix);
-  if (block.size() >= 2 * kBlock) {
-    const auto half = static_cast<std::ptrdiff_t>(kBlock);
-    // each half keeps room to grow to a full block again without moving
-    std::vector<int> tail;
-    tail.reserve(2 * kBlock);
-    tail.assign(block.begin() + half, block.end());
-    block.resize(kBlock);
-    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(tail));
-    if (keyed_) {
-      auto& keys = prefixes_[b];
-      std::vector<KeyPrefix> keyTail;
-      keyTail.reserve(2 * kBlock);
-      keyTail.assign(keys.begin() + half, keys.end());
-      keys.resize(kBlock);
-      prefixes_.insert(prefixes_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(keyTail));
-      lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(b + 1), prefixes_[b + 1].back());
+  int at = pos;
+  const auto gi = static_cast<std::size_t>(GroupAt(at));
+  const int l = LeafAt(*groups_[gi], at);
+  InsertAt(gi, l, at, id, prefix);
+}
+
+void OrderList::InsertAt(std::size_t gi, int l, int at, int id, const KeyPrefix& prefix) {
+  Group& g = *groups_[gi];
+  // At the start of a leaf, the end of the one before does as well and moves nothing.
+  if (at == 0 && l > 0 && g.leaves[l - 1]->count < kLeaf) at = g.leaves[--l]->count;
+  if (g.leaves[l]->count == kLeaf) {
+    SplitLeaf(g, l);
+    if (at > kLeaf / 2) {
+      at -= kLeaf / 2;
+      ++l;
     }
-    if (keyed_) lasts_[b] = prefixes_[b].back();
-    Renumber(b);
+  }
+  Leaf& leaf = *g.leaves[l];
+  const int slot = leaf.count;  // the first free one
+  leaf.ids[slot] = id;
+  if (keyed_) Keyed(leaf).keys[slot] = prefix;
+  std::copy_backward(leaf.order + at, leaf.order + leaf.count, leaf.order + leaf.count + 1);
+  leaf.order[at] = static_cast<std::uint8_t>(slot);
+  ++leaf.count;
+  LeafChanged(g, l);
+  for (int k = l + 1; k < g.leafCount; ++k) ++g.starts[k];
+  ++g.size;
+  GroupChanged(gi, 1);
+  if (g.leafCount == kGroup) {
+    SplitGroup(gi);
     return;
   }
-  if (keyed_) lasts_[b] = prefixes_[b].back();
-  Shift(b + 1, 1);
+  // The position inserted at is read next, as a rule: its leaf is the walk's.
+  walkVersion_ = version_;
+  walkStart_ = groupStarts_[gi] + g.starts[l];
+  walkCount_ = static_cast<unsigned>(leaf.count);
+  walkLeaf_ = &leaf;
 }
 
 void OrderList::erase(int pos) {
-  std::size_t b = static_cast<std::size_t>(BlockOf(pos));
-  auto& block = blocks_[b];
-  const std::ptrdiff_t at = pos - starts_[b];
-  block.erase(block.begin() + at);
-  if (keyed_) prefixes_[b].erase(prefixes_[b].begin() + at);
-  if (block.empty()) {
-    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
-    if (keyed_) {
-      prefixes_.erase(prefixes_.begin() + static_cast<std::ptrdiff_t>(b));
-      lasts_.erase(lasts_.begin() + static_cast<std::ptrdiff_t>(b));
-    }
-    Renumber(b);
-    return;
+  int at = pos;
+  const auto gi = static_cast<std::size_t>(GroupAt(at));
+  Group& g = *groups_[gi];
+  const int l = LeafAt(g, at);
+  Leaf& leaf = *g.leaves[l];
+  const int slot = leaf.order[at];
+  std::copy(leaf.order + at + 1, leaf.order + leaf.count, leaf.order + at);
+  --leaf.count;
+  if (slot != leaf.count) {
+    // the last slot moves into the freed one: the slots in use stay the first ones
+    leaf.ids[slot] = leaf.ids[leaf.count];
+    if (keyed_) Keyed(leaf).keys[slot] = Keyed(leaf).keys[leaf.count];
+    *std::find(leaf.order, leaf.order + leaf.count, static_cast<std::uint8_t>(leaf.count)) =
+        static_cast<std::uint8_t>(slot);
   }
-  if (keyed_) lasts_[b] = prefixes_[b].back();
-  Shift(b + 1, -1);
+  --g.size;
+  for (int k = l + 1; k < g.leafCount; ++k) --g.starts[k];
+  if (leaf.count == 0) {
+    FreeLeaf(&leaf);
+    std::copy(g.leaves + l + 1, g.leaves + g.leafCount, g.leaves + l);
+    std::copy(g.starts + l + 1, g.starts + g.leafCount, g.starts + l);
+    std::copy(g.lasts + l + 1, g.lasts + g.leafCount, g.lasts + l);
+    std::copy(g.lastIds + l + 1, g.lastIds + g.leafCount, g.lastIds + l);
+    --g.leafCount;
+    if (g.leafCount == 0) {
+      delete &g;
+      const auto where = static_cast<std::ptrdiff_t>(gi);
+      groups_.erase(groups_.begin() + where);
+      groupStarts_.erase(groupStarts_.begin() + where);
+      groupLastIds_.erase(groupLastIds_.begin() + where);
+      if (keyed_) groupLasts_.erase(groupLasts_.begin() + where);
+      for (std::size_t k = gi; k < groupStarts_.size(); ++k) --groupStarts_[k];
+      --size_;
+      ++version_;
+      return;
+    }
+  } else {
+    LeafChanged(g, l);
+  }
+  GroupChanged(gi, -1);
 }
 
 int OrderList::IndexOf(int id) const {
-  for (std::size_t b = 0; b < blocks_.size(); ++b) {
-    auto it = std::find(blocks_[b].begin(), blocks_[b].end(), id);
-    if (it != blocks_[b].end()) return starts_[b] + static_cast<int>(it - blocks_[b].begin());
+  for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
+    const Group& g = *groups_[gi];
+    for (int l = 0; l < g.leafCount; ++l) {
+      const Leaf& leaf = *g.leaves[l];
+      const int* it = std::find(leaf.ids, leaf.ids + leaf.count, id);
+      if (it == leaf.ids + leaf.count) continue;
+      const auto slot = static_cast<std::uint8_t>(it - leaf.ids);
+      const std::uint8_t* at = std::find(leaf.order, leaf.order + leaf.count, slot);
+      return groupStarts_[gi] + g.starts[l] + static_cast<int>(at - leaf.order);
+    }
   }
   return -1;
 }
@@ -388,8 +565,7 @@ void Index::Add(int row) {
   const auto& rows = table_.rows_;
   const std::uint8_t* img = rows[row].data.data();
   const KeyPrefix key = PrefixOf(img);
-  lastAdded_ = order_.PartitionPoint(key, [&](int x) { return Less(x, rows[x].data.data(), row, img); });
-  order_.insert(lastAdded_, row, key);
+  lastAdded_ = order_.InsertByKey(key, [&](int x) { return Less(x, rows[x].data.data(), row, img); }, row);
 }
 
 int Index::Find(int row, const std::uint8_t* image) const {
@@ -421,10 +597,10 @@ int Index::Bound(const std::uint8_t* key, int nFields, bool after, int partialLa
 namespace {
 // The arena's blocks grow from the first to the small size (below the size from which the
 // heap maps memory of its own and returns it when freed), stay there until the arena has
-// handed out kSmallArenaBytes, and then take the last size as huge pages; a value above a
-// quarter of the last size gets a block of its own.
+// handed out its small bytes (16 MiB unless told otherwise), and then take the last size
+// as huge pages; a value above a quarter of the last size gets a block of its own.
 constexpr std::size_t kFirstArenaBlock = std::size_t(4) << 10, kSmallArenaBlock = std::size_t(64) << 10;
-constexpr std::size_t kLastArenaBlock = std::size_t(2) << 20, kSmallArenaBytes = std::size_t(16) << 20;
+constexpr std::size_t kLastArenaBlock = std::size_t(2) << 20;
 constexpr std::size_t kArenaAlignment = 64;
 }  // namespace
 
@@ -439,7 +615,7 @@ void* RowArena::do_allocate(std::size_t bytes, std::size_t alignment) {
   if (!next_ || skipFor(next_) > static_cast<std::size_t>(end_ - next_) ||
       bytes > static_cast<std::size_t>(end_ - next_) - skipFor(next_)) {
     std::size_t size = blocks_.empty() ? kFirstArenaBlock : std::min(blocks_.back().size * 2, kSmallArenaBlock);
-    if (used_ >= kSmallArenaBytes) size = kLastArenaBlock;
+    if (used_ >= smallBytes_) size = kLastArenaBlock;
     if (bytes > kLastArenaBlock / 4 || alignment > kArenaAlignment) {
       // a value of its own; the block in use stays
       const std::size_t align = std::max(alignment, kArenaAlignment);
@@ -586,8 +762,9 @@ std::string_view Table::VaryingBytes(const Row& row, int field) const {
 }
 
 void Table::ExpandRow(const Row& row, std::uint8_t* image) const {
+  // Runs on every move to a record: the few bytes of each piece are copied in place.
   const std::uint8_t* d = row.data.data();
-  for (const Run& r : runs_) std::memcpy(image + r.image, d + r.row, static_cast<std::size_t>(r.length));
+  for (const Run& r : runs_) dbbytes::Copy(image + r.image, d + r.row, static_cast<std::size_t>(r.length));
   for (int i : varying_) {
     const FieldDesc& f = fields_[static_cast<std::size_t>(i)];
     std::uint8_t* p = image + f.offset;
@@ -598,8 +775,8 @@ void Table::ExpandRow(const Row& row, std::uint8_t* image) const {
       std::memcpy(p, &len, 2);
       p += 2;
     }
-    if (n > 0) std::memcpy(p, v.data(), n);
-    std::memset(p + n, 0, static_cast<std::size_t>(f.length - (f.type == ftVarBytes ? 2 : 0)) - n);
+    dbbytes::Copy(p, reinterpret_cast<const std::uint8_t*>(v.data()), n);
+    dbbytes::Clear(p + n, static_cast<std::size_t>(f.length - (f.type == ftVarBytes ? 2 : 0)) - n);
   }
 }
 

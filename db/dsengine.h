@@ -15,7 +15,9 @@
 // Every failure is an EDSError with a status code and a message text.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <memory_resource>
@@ -103,6 +105,8 @@ struct Row {
 class RowArena : public std::pmr::memory_resource {
  public:
   RowArena() = default;
+  // Huge pages once the arena has handed out smallBytes (16 MiB by default).
+  explicit RowArena(std::size_t smallBytes) : smallBytes_(smallBytes) {}
   ~RowArena() override;
   RowArena(const RowArena&) = delete;
   RowArena& operator=(const RowArena&) = delete;
@@ -121,6 +125,7 @@ class RowArena : public std::pmr::memory_resource {
   std::uint8_t* next_ = nullptr;
   std::uint8_t* end_ = nullptr;
   std::size_t used_ = 0, released_ = 0;
+  std::size_t smallBytes_ = std::size_t(16) << 20;
 };
 
 // A table's rows in blocks: a row never moves once added, and a growing table copies none of
@@ -182,36 +187,62 @@ class Table;
 
 // The first bytes of a key in a form whose byte order is the key order: two keys whose
 // prefixes differ within the bytes both hold are ordered by them without reading the rows;
-// otherwise the rows decide. `length` is how many bytes are valid.
+// otherwise the rows decide. `length` is how many bytes are valid; the bytes after them are
+// zero.
 struct KeyPrefix {
-  std::uint8_t bytes[15];
+  std::uint8_t bytes[15] = {};
   std::uint8_t length = 0;
 };
 // <0 or >0 when the prefixes order their keys, 0 when they cannot tell.
 inline int ComparePrefixes(const KeyPrefix& a, const KeyPrefix& b) {
-  const std::size_t n = a.length < b.length ? a.length : b.length;
-  for (std::size_t i = 0; i < n; ++i)
-    if (a.bytes[i] != b.bytes[i]) return a.bytes[i] < b.bytes[i] ? -1 : 1;
-  return 0;
+  const unsigned n = a.length < b.length ? a.length : b.length;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: the lowest set bit of the difference is the first byte that
+    // differs.
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a.bytes, 8);
+    std::memcpy(&b0, b.bytes, 8);
+    unsigned at;
+    if (a0 != b0) {
+      at = static_cast<unsigned>(std::countr_zero(a0 ^ b0)) / 8;
+    } else {
+      std::memcpy(&a1, a.bytes + 7, 8);
+      std::memcpy(&b1, b.bytes + 7, 8);
+      if (a1 == b1) return 0;
+      at = 7 + static_cast<unsigned>(std::countr_zero(a1 ^ b1)) / 8;
+    }
+    if (at >= n) return 0;
+    return a.bytes[at] < b.bytes[at] ? -1 : 1;
+  } else {
+    for (unsigned i = 0; i < n; ++i)
+      if (a.bytes[i] != b.bytes[i]) return a.bytes[i] < b.bytes[i] ? -1 : 1;
+    return 0;
+  }
 }
 
-// A sequence of row ids kept in blocks, so that an insert or removal in the middle of a
-// long order moves one block and not the whole sequence. A list that an index fills with
-// key prefixes (assign with prefixes) keeps each id's prefix beside it, so that searches
-// read the rows only where the prefixes cannot decide.
+// A sequence of row ids kept in a shallow tree, so that an insert or removal in the middle
+// of a long order moves a few hundred bytes and not the whole sequence: leaves of up to
+// kLeaf ids, in groups of up to kGroup leaves, each group knowing where its leaves start.
+// A leaf keeps its ids (and prefixes) in the slots they came to, and their order as a list
+// of slot numbers: an insert writes one id and moves bytes of that list only.
+// A list that an index fills with key prefixes (assign with prefixes) keeps each id's
+// prefix beside it, and each leaf's and group's last prefix above it, so that searches read
+// the rows only where the prefixes cannot decide, and a search touches a few cache lines of
+// one leaf. Leaves come from an arena of the list's own (huge pages for a long list).
 class OrderList {
  public:
+  OrderList();
+  ~OrderList();
+  OrderList(const OrderList&) = delete;
+  OrderList& operator=(const OrderList&) = delete;
   int size() const { return size_; }
   bool empty() const { return size_ == 0; }
   int operator[](int pos) const {
-    // Walks go from one position to the next: the block of the last position read is
-    // tried before searching.
-    std::size_t b = lastBlock_;
-    if (b >= blocks_.size() || pos < starts_[b] || pos - starts_[b] >= static_cast<int>(blocks_[b].size())) {
-      b = static_cast<std::size_t>(BlockOf(pos));
-      lastBlock_ = b;
-    }
-    return blocks_[b][static_cast<std::size_t>(pos - starts_[b])];
+    // Walks go from one position to the next: the leaf of the last position read is tried
+    // before searching.
+    const auto at = static_cast<unsigned>(pos - walkStart_);
+    if (walkVersion_ != version_ || at >= walkCount_) return Seek(pos);
+    return walkLeaf_->ids[walkLeaf_->order[at]];
   }
   void assign(const std::vector<int>& ids);
   void assign(const std::vector<int>& ids, const std::vector<KeyPrefix>& prefixes);
@@ -224,70 +255,150 @@ class OrderList {
   // a leading part of the sequence only.
   template <class Pred>
   int PartitionPoint(Pred before) const {
-    std::size_t lo = 0, hi = blocks_.size();
-    while (lo < hi) {  // the first block whose last id does not satisfy before
-      std::size_t mid = (lo + hi) / 2;
-      if (before(blocks_[mid].back())) lo = mid + 1;
-      else hi = mid;
-    }
-    if (lo == blocks_.size()) return size_;
-    const auto& b = blocks_[lo];
-    int within = 0, count = static_cast<int>(b.size());
-    while (count > 0) {
-      int step = count / 2;
-      if (before(b[static_cast<std::size_t>(within + step)])) {
-        within += step + 1;
-        count -= step + 1;
-      } else {
-        count = step;
-      }
-    }
-    return starts_[lo] + within;
+    const int g = FirstNot(static_cast<int>(groups_.size()),
+                           [&](int i) { return before(groupLastIds_[static_cast<std::size_t>(i)]); });
+    if (g == static_cast<int>(groups_.size())) return size_;
+    const Group& grp = *groups_[g];
+    const int l = FirstNot(grp.leafCount, [&](int i) { return before(grp.lastIds[i]); });
+    const Leaf& leaf = *grp.leaves[l];
+    return groupStarts_[g] + grp.starts[l] + FirstNot(leaf.count, [&](int i) { return before(leaf.ids[leaf.order[i]]); });
   }
   // As PartitionPoint, for a list with prefixes: an id whose prefix orders it before or
   // after `key` is decided by the prefixes, the others by `before`.
   template <class Pred>
   int PartitionPoint(const KeyPrefix& key, Pred before) const {
     if (!keyed_) return PartitionPoint(before);
-    auto ahead = [&](std::size_t b, std::size_t i) {
-      const int c = ComparePrefixes(prefixes_[b][i], key);
-      return c != 0 ? c < 0 : before(blocks_[b][i]);
-    };
-    std::size_t lo = 0, hi = blocks_.size();
-    while (lo < hi) {  // on the blocks' last prefixes, side by side in memory
-      std::size_t mid = (lo + hi) / 2;
-      const int c = ComparePrefixes(lasts_[mid], key);
-      if (c != 0 ? c < 0 : before(blocks_[mid].back())) lo = mid + 1;
-      else hi = mid;
+    const Place p = Locate(key, before);
+    return p.group == groups_.size() ? size_ : PositionOf(p);
+  }
+  // Inserts the id at PartitionPoint(key, before) and returns that position (the search
+  // once, not again by the position).
+  template <class Pred>
+  int InsertByKey(const KeyPrefix& key, Pred before, int id) {
+    const Place p = keyed_ ? Locate(key, before) : Place{groups_.size(), 0, 0};
+    if (p.group == groups_.size()) {
+      const int pos = keyed_ ? size_ : PartitionPoint(before);
+      insert(pos, id, key);
+      return pos;
     }
-    if (lo == blocks_.size()) return size_;
-    std::size_t within = 0, count = blocks_[lo].size();
+    const int pos = PositionOf(p);
+    InsertAt(p.group, p.leaf, p.at, id, key);
+    return pos;
+  }
+  int IndexOf(int id) const;  // a scan; -1 when missing
+
+ private:
+  static constexpr int kLeaf = 128, kGroup = 64;
+  static_assert(kLeaf <= 256, "a leaf's slots are numbered in a byte");
+  struct alignas(16) Leaf {
+    int ids[kLeaf];  // by slot; slots [0, count) are in use
+    int count;
+    std::uint8_t order[kLeaf];  // the slots in sequence order
+  };
+  struct KeyedLeaf {  // a leaf of a list with prefixes
+    Leaf leaf;
+    KeyPrefix keys[kLeaf];
+  };
+  struct Group {
+    int leafCount = 0;
+    int size = 0;             // ids in its leaves
+    Leaf* leaves[kGroup];     // none empty
+    int starts[kGroup];       // position of each leaf's first id, from the group's first
+    int lastIds[kGroup];      // each leaf's last id
+    KeyPrefix lasts[kGroup];  // with prefixes: each leaf's last one
+  };
+  static KeyedLeaf& Keyed(Leaf& l) { return *reinterpret_cast<KeyedLeaf*>(&l); }
+  static const KeyedLeaf& Keyed(const Leaf& l) { return *reinterpret_cast<const KeyedLeaf*>(&l); }
+  static int LastId(const Leaf& l) { return l.ids[l.order[l.count - 1]]; }
+  static const KeyPrefix& LastKey(const Leaf& l) { return Keyed(l).keys[l.order[l.count - 1]]; }
+  // The first i in [0, n) for which ahead(i) is false (n when there is none), for a
+  // predicate that holds for a leading part only.
+  template <class Ahead>
+  static int FirstNot(int n, Ahead ahead) {
+    int first = 0, count = n;
     while (count > 0) {
-      std::size_t step = count / 2;
-      if (ahead(lo, within + step)) {
-        within += step + 1;
+      const int step = count / 2;
+      if (ahead(first + step)) {
+        first += step + 1;
         count -= step + 1;
       } else {
         count = step;
       }
     }
-    return starts_[lo] + static_cast<int>(within);
+    return first;
   }
-  int IndexOf(int id) const;  // a scan; -1 when missing
+  static void Prefetch(const void* from, std::size_t bytes) {
+    const auto* p = static_cast<const char*>(from);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
+  }
+  // Where an id sits or goes: a group (groups_.size() for the end), a leaf in it, and the
+  // position within the leaf.
+  struct Place {
+    std::size_t group;
+    int leaf, at;
+  };
+  template <class Pred>
+  Place Locate(const KeyPrefix& key, Pred before) const {
+    // the id is read only when the prefix cannot decide
+    auto ahead = [&](const KeyPrefix& prefix, auto id) {
+      const int c = ComparePrefixes(prefix, key);
+      return c != 0 ? c < 0 : before(id());
+    };
+    const int g = FirstNot(static_cast<int>(groups_.size()), [&](int i) {
+      const auto at = static_cast<std::size_t>(i);
+      return ahead(groupLasts_[at], [&] { return groupLastIds_[at]; });
+    });
+    if (g == static_cast<int>(groups_.size())) return {groups_.size(), 0, 0};
+    // A group and a leaf of a long list are likely far from the cache: ask for all the
+    // lines the search may read at once rather than one line per step of the search.
+    const Group& grp = *groups_[g];
+    Prefetch(&grp, sizeof(int) * 2);
+    Prefetch(grp.lasts, sizeof grp.lasts);
+    const int l = FirstNot(grp.leafCount, [&](int i) { return ahead(grp.lasts[i], [&] { return grp.lastIds[i]; }); });
+    const KeyedLeaf& leaf = Keyed(*grp.leaves[l]);
+    Prefetch(&leaf.leaf.count, sizeof(Leaf) - offsetof(Leaf, count) + sizeof leaf.keys);
+    const std::uint8_t* order = leaf.leaf.order;
+    const int at = FirstNot(leaf.leaf.count, [&](int i) {
+      return ahead(leaf.keys[order[i]], [&] { return leaf.leaf.ids[order[i]]; });
+    });
+    return {static_cast<std::size_t>(g), l, at};
+  }
+  int PositionOf(const Place& p) const { return groupStarts_[p.group] + groups_[p.group]->starts[p.leaf] + p.at; }
+  // Inserts at a place within the list (not its end).
+  void InsertAt(std::size_t group, int leaf, int at, int id, const KeyPrefix& prefix);
+  int Seek(int pos) const;
+  // The group holding position pos (the last group for the end), pos made relative to it;
+  // then the leaf within the group, pos made relative to the leaf.
+  int GroupAt(int& pos) const;
+  static int LeafAt(const Group& g, int& pos);
+  Leaf* NewLeaf();
+  void Build(const std::vector<int>& ids, const std::vector<KeyPrefix>* prefixes);
+  // A leaf's last id (and prefix) in its group, after a change of the leaf.
+  void LeafChanged(Group& g, int l) const;
+  // Slot i holds the leaf's i-th id.
+  static void InOrder(Leaf& leaf);
+  void FreeLeaf(Leaf* l);
+  // Moves the upper half of a full leaf (of a group with room) to a new leaf after it.
+  void SplitLeaf(Group& g, int l);
+  // Moves the upper half of a full group's leaves to a new group after it.
+  void SplitGroup(std::size_t g);
+  // The group's last prefix, and the positions of the groups after it, after a change.
+  void GroupChanged(std::size_t g, int delta);
+  void AddGroup(std::size_t at, Group* g, int start);
 
- private:
-  static constexpr std::size_t kBlock = 512;
-  int BlockOf(int pos) const;
-  void Renumber(std::size_t from);
-  // The blocks from `from` on start `delta` positions later.
-  void Shift(std::size_t from, int delta);
-  std::vector<std::vector<int>> blocks_;  // none empty
+  std::vector<Group*> groups_;             // none empty
+  std::vector<int> groupStarts_;           // position of each group's first id
+  std::vector<int> groupLastIds_;          // each group's last id
+  std::vector<KeyPrefix> groupLasts_;      // with prefixes: each group's last one
+  std::unique_ptr<RowArena> memory_;       // the leaves'
+  std::vector<Leaf*> spare_;               // leaves given back, to be used again
   bool keyed_ = false;
-  std::vector<std::vector<KeyPrefix>> prefixes_;  // with prefixes: one per id, as blocks_
-  std::vector<KeyPrefix> lasts_;                  // with prefixes: each block's last one
-  std::vector<int> starts_;               // position of each block's first id
   int size_ = 0;
-  mutable std::size_t lastBlock_ = 0;
+  std::uint64_t version_ = 0;  // changes with every change of the sequence
+  mutable std::uint64_t walkVersion_ = ~std::uint64_t(0);
+  mutable int walkStart_ = 0;
+  mutable unsigned walkCount_ = 0;
+  mutable const Leaf* walkLeaf_ = nullptr;
 };
 
 // The order a cursor walks: the table's default order or an index's.

@@ -208,6 +208,83 @@ TEST(OrderList, AgreesWithAVector) {
   EXPECT_EQ(list.PartitionPoint([](int) { return true; }), 0);
 }
 
+// A list with key prefixes, filled the way an index fills it: each id goes where the
+// prefixes put it, or where the ids' full keys put it when the prefixes cannot tell (short
+// prefixes, equal keys), found first or found and inserted in one step; removals anywhere;
+// a list built at once in the middle; enough ids for many leaves and groups. Every
+// position read right after a change must be current.
+TEST(OrderList, WithPrefixesKeepsKeyOrderThroughInsertsAndRemovals) {
+  using dsengine::KeyPrefix;
+  std::mt19937 rng(5);
+  std::vector<std::uint32_t> keyOf;  // by id
+  auto prefixOf = [&](int id) {
+    const std::uint32_t key = keyOf[static_cast<std::size_t>(id)];
+    KeyPrefix p;
+    for (int i = 0; i < 4; ++i) p.bytes[i] = static_cast<std::uint8_t>(key >> (24 - 8 * i));
+    p.length = id % 5 == 0 ? 2 : 4;  // some prefixes too short to order their keys
+    return p;
+  };
+  auto less = [&](int a, int b) {
+    const auto ka = keyOf[static_cast<std::size_t>(a)], kb = keyOf[static_cast<std::size_t>(b)];
+    return ka != kb ? ka < kb : a < b;
+  };
+  dsengine::OrderList list;
+  list.assign({}, {});
+  std::vector<int> plain;
+  for (int step = 0; step < 60000; ++step) {
+    if (rng() % 4 != 0 || plain.empty()) {
+      const int id = static_cast<int>(keyOf.size());
+      keyOf.push_back(static_cast<std::uint32_t>(rng() % 40000));  // equal keys now and then
+      const auto expected = std::lower_bound(plain.begin(), plain.end(), id, less) - plain.begin();
+      const auto before = [&](int x) { return less(x, id); };
+      int pos;
+      if (step % 2 == 0) {  // the search, then the insert at its position
+        pos = list.PartitionPoint(prefixOf(id), before);
+        ASSERT_EQ(pos, expected) << step;
+        list.insert(pos, id, prefixOf(id));
+      } else {  // both in one
+        pos = list.InsertByKey(prefixOf(id), before, id);
+        ASSERT_EQ(pos, expected) << step;
+      }
+      plain.insert(plain.begin() + pos, id);
+      ASSERT_EQ(list[pos], id) << step;
+    } else {
+      const int pos = static_cast<int>(rng() % plain.size());
+      list.erase(pos);
+      plain.erase(plain.begin() + pos);
+      if (pos < static_cast<int>(plain.size())) {
+        ASSERT_EQ(list[pos], plain[static_cast<std::size_t>(pos)]) << step;
+      }
+    }
+    ASSERT_EQ(list.size(), static_cast<int>(plain.size()));
+    if (step == 30000) {
+      std::vector<KeyPrefix> prefixes;
+      for (int id : plain) prefixes.push_back(prefixOf(id));
+      list.assign(plain, prefixes);
+    }
+    if (step % 4999 == 0) {
+      for (std::size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(list[static_cast<int>(i)], plain[i]) << step;
+      const std::size_t at = rng() % plain.size();
+      EXPECT_EQ(list.IndexOf(plain[at]), static_cast<int>(at));
+    }
+  }
+  EXPECT_GT(list.size(), 20000);  // many leaves, many groups
+  // Emptied down to nothing, leaves and groups going as they empty: the searches still
+  // find every id that is left.
+  while (!plain.empty()) {
+    const auto pos = static_cast<std::size_t>(rng() % plain.size());
+    list.erase(static_cast<int>(pos));
+    plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (plain.empty() || plain.size() % 37 != 0) continue;
+    const int id = plain[static_cast<std::size_t>(rng() % plain.size())];
+    const auto expected = std::lower_bound(plain.begin(), plain.end(), id, less) - plain.begin();
+    ASSERT_EQ(list.PartitionPoint(prefixOf(id), [&](int x) { return less(x, id); }), expected);
+    ASSERT_EQ(list.PartitionPoint([&](int x) { return less(x, id); }), expected);
+  }
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.PartitionPoint(KeyPrefix{}, [](int) { return true; }), 0);
+}
+
 // An index keeps a short prefix of each key beside the row's id and orders by it where it
 // can: after inserts in random order and removals, every index must still list the rows
 // in the order the full comparison gives (ties by row), whatever the field types, signs,

@@ -390,10 +390,27 @@ void TCustomExpression::Run() {
   ResetParams();
   pc_ = 0;
   const RoutineTable& routines = Routines();
+  // The code, the number of parameters and of the stack's places are kept in locals for
+  // the steps that stay here (routines, constants, jumps); a step that calls out (a field,
+  // a function of a subclass, its own code) may read or move pc_ and grow the stack, so
+  // pc_ is handed over before it and everything is read again after it.
+  const std::uint32_t* code = code_.data();
+  int codeSize = static_cast<int>(code_.size());
+  std::size_t paramCount = params_.size();
+  int places = static_cast<int>(stack_.size());
+  int pc = 0;
+  const auto callOut = [&](auto step) {
+    pc_ = pc;
+    step();
+    pc = pc_;
+    code = code_.data();
+    codeSize = static_cast<int>(code_.size());
+    paramCount = params_.size();
+    places = static_cast<int>(stack_.size());
+  };
   for (;;) {
     // Past the end of the code the word is all ones, which no class has.
-    const bool inCode = pc_ >= 0 && pc_ < static_cast<int>(code_.size());
-    const std::uint32_t w = inCode ? code_[static_cast<std::size_t>(pc_++)] : 0xFFFFFFFFu;
+    const std::uint32_t w = pc >= 0 && pc < codeSize ? code[pc++] : 0xFFFFFFFFu;
     if (w == 0) break;
     const std::uint32_t operand = ExprCodeOperand(w);
     switch (ExprCodeClass(w)) {
@@ -401,40 +418,40 @@ void TCustomExpression::Run() {
         if (operand < kExprRoutineCount && routines.plainArity[operand])
           RunPlainRoutine(routines.entries[operand], routines.plainArity[operand]);
         else
-          RunRoutine(w);
+          callOut([&] { RunRoutine(w); });
         break;
-      case 3: CallFieldFunction(static_cast<int>(operand)); break;
+      case 3: callOut([&] { CallFieldFunction(static_cast<int>(operand)); }); break;
       case 4:
         // Constants, most parameters, straight onto a place an earlier evaluation made.
-        if (operand < params_.size() && params_[operand].Kind == pkConstant &&
-            stackCount_ < static_cast<int>(stack_.size())) {
+        if (operand < paramCount && params_[operand].Kind == pkConstant && stackCount_ < places) {
           AssignValue(stack_[static_cast<std::size_t>(stackCount_++)], params_[operand].Value);
           break;
         }
-        PushParam(static_cast<int>(operand));
+        callOut([&] { PushParam(static_cast<int>(operand)); });
         break;
-      case 5: Jump(static_cast<int>(operand)); break;
+      case 5: pc = static_cast<int>(operand); break;
       case 6:
-        if (Top().Logical) Jump(static_cast<int>(operand));
+        if (Top().Logical) pc = static_cast<int>(operand);
         break;
       case 7:
-        if (!Top().Logical) Jump(static_cast<int>(operand));
+        if (!Top().Logical) pc = static_cast<int>(operand);
         break;
       case 8: {
         const bool v = Pop().Logical;
         if (v) {
           Pop();
-          Jump(static_cast<int>(operand));
+          pc = static_cast<int>(operand);
         }
         break;
       }
       case 9:
-        if (!Pop().Logical) Jump(static_cast<int>(operand));
+        if (!Pop().Logical) pc = static_cast<int>(operand);
         break;
       case 10: Pop(); break;
-      default: ExecuteCode(w);
+      default: callOut([&] { ExecuteCode(w); });
     }
   }
+  pc_ = pc;
 }
 
 TDateTime TCustomExpression::EvalTime() {

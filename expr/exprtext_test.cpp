@@ -124,56 +124,63 @@ TEST(ExprText, ChainsAndRandomTreesReadBack) {
 
 // A chain of one level is walked in a loop: 100,000 terms parse, run, read back from
 // their own text and translate to SQL and filter text without running out of stack.
-TEST(ExprText, FlatChainsOfAnyLength) {
-  struct Case {
-    int terms;
-    const char* first;
-    const char* op;
-    const char* term;
-    const char* value;
-    const char* sqlTerm;  // the SQL of one term after the first, without its ")"; null: not compared
-  };
-  const Case cases[] = {
-      {100000, "M", " .OR. ", "A = 4", "l:F", " OR (ISNULL( A, 0) = 4)"},
-      {20000, "L", " .AND. ", "A = 5", "l:T", nullptr},
-      {10000, "0", " + ", "A", "i:49995", " + ISNULL( A, 0)"},
-      {10000, "A", " - ", "1", "i:-9994", " - 1"},
-      {10000, "1", " * ", "1", "i:1", " * 1"},
-      {10000, "100", " % ", "7", "i:2", " % 7"},
-      {10000, "S", " + ", "'x'", nullptr, nullptr},
-  };
-  for (const Case& c : cases) {
-    std::string text = c.first;
-    for (int i = 1; i < c.terms; ++i) text += std::string(c.op) + c.term;
-    if (c.value) {
-      EXPECT_EQ(EvalText(text), c.value) << c.op;
-    }
-    const std::string once = Regenerated(text);
-    EXPECT_EQ(once.find('('), std::string::npos) << c.op;
-    EXPECT_EQ(Regenerated(once), once) << c.op;
+struct FlatChain {
+  int terms;
+  const char* first;
+  const char* op;
+  const char* term;
+  const char* value;
+  const char* sqlTerm;  // the SQL of one term after the first, without its ")"; null: not compared
+};
 
-    TTestEnvironment env;
-    env.Kind = 5;
-    TEnvironmentScope scope(&env);
-    TRecordExpression e;
-    FillSampleRecord(e);
-    e.SetText(text);
-    const std::string resultField = e.GetResultFieldName();
-    EXPECT_TRUE(resultField.empty() || resultField == "A" || resultField == "S" || resultField == "!!!") << c.op;
-    std::string sql;
-    ASSERT_TRUE(e.TranslateToSQL(sql, nullptr)) << c.op;
-    if (c.sqlTerm) {
-      std::string want(static_cast<std::size_t>(c.terms - 1), '(');
-      want += c.first == std::string("L") || c.first == std::string("M") ? "(" + std::string(c.first) + " = :TRUE)"
-              : c.first == std::string("A")                           ? "ISNULL( A, 0)"
-                                                                      : c.first;
-      for (int i = 1; i < c.terms; ++i) (want += c.sqlTerm) += ')';
-      EXPECT_EQ(sql, want) << c.op;
-    } else {
-      EXPECT_GT(sql.size(), static_cast<std::size_t>(c.terms)) << c.op;
-    }
-    EXPECT_FALSE(e.GetFilterText().empty() && std::string(c.op) != " % ") << c.op;
+class FlatChains : public ::testing::TestWithParam<FlatChain> {};
+
+TEST_P(FlatChains, ParseRunReadBackAndTranslateAtAnyLength) {
+  const FlatChain& c = GetParam();
+  std::string text = c.first;
+  for (int i = 1; i < c.terms; ++i) text += std::string(c.op) + c.term;
+  if (c.value) {
+    EXPECT_EQ(EvalText(text), c.value) << c.op;
   }
+  const std::string once = Regenerated(text);
+  EXPECT_EQ(once.find('('), std::string::npos) << c.op;
+  EXPECT_EQ(Regenerated(once), once) << c.op;
+
+  TTestEnvironment env;
+  env.Kind = 5;
+  TEnvironmentScope scope(&env);
+  TRecordExpression e;
+  FillSampleRecord(e);
+  e.SetText(text);
+  const std::string resultField = e.GetResultFieldName();
+  EXPECT_TRUE(resultField.empty() || resultField == "A" || resultField == "S" || resultField == "!!!") << c.op;
+  std::string sql;
+  ASSERT_TRUE(e.TranslateToSQL(sql, nullptr)) << c.op;
+  if (c.sqlTerm) {
+    std::string want(static_cast<std::size_t>(c.terms - 1), '(');
+    want += c.first == std::string("L") || c.first == std::string("M") ? "(" + std::string(c.first) + " = :TRUE)"
+            : c.first == std::string("A")                           ? "ISNULL( A, 0)"
+                                                                    : c.first;
+    for (int i = 1; i < c.terms; ++i) (want += c.sqlTerm) += ')';
+    EXPECT_EQ(sql, want) << c.op;
+  } else {
+    EXPECT_GT(sql.size(), static_cast<std::size_t>(c.terms)) << c.op;
+  }
+  EXPECT_FALSE(e.GetFilterText().empty() && std::string(c.op) != " % ") << c.op;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExprText, FlatChains,
+    ::testing::Values(FlatChain{100000, "M", " .OR. ", "A = 4", "l:F", " OR (ISNULL( A, 0) = 4)"},
+                      FlatChain{20000, "L", " .AND. ", "A = 5", "l:T", nullptr},
+                      FlatChain{10000, "0", " + ", "A", "i:49995", " + ISNULL( A, 0)"},
+                      FlatChain{10000, "A", " - ", "1", "i:-9994", " - 1"},
+                      FlatChain{10000, "1", " * ", "1", "i:1", " * 1"},
+                      FlatChain{10000, "100", " % ", "7", "i:2", " % 7"},
+                      FlatChain{10000, "S", " + ", "'x'", nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<FlatChain>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(ExprText, RightChainsCloseTheirParenthesesAtTheEnd) {
   // .AND. chains to the right: its SQL closes every parenthesis at the end.
   TTestEnvironment env;
   env.Kind = 5;
