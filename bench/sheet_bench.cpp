@@ -22,10 +22,9 @@
 #include "db/field.h"
 #include "gui/application.h"
 #include "report/form/datastorer.h"
-#include "report/form/ui/databox.h"
-#include "report/form/ui/datasheet.h"
 #include "report/ui/papersource.h"
 #include "tools/sample/samplestart.h"
+#include "tools/sampleformbox.h"
 
 namespace {
 
@@ -82,11 +81,7 @@ int main(int argc, char** argv) {
     TRootDB db;
     OpenSampleTree(db);
     TDataBox box;
-    box.resize(900, 760);
-    auto* sheet = new TEFDataSheet;
-    box.setWidget(sheet);
-    sheet->SetRootDB(&db);
-    sheet->SetReportName("人员信息采集表");
+    TEFDataSheet* sheet = &PutSampleForm(box, db);
     TMemoryStream pd(sample.Env().ReadFile(pdPath));
     sheet->LoadFromStream(pd);
     QPixmap shot = sheet->grab();

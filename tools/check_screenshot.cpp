@@ -21,8 +21,7 @@
 #include "gui/application.h"
 #include "report/form/formdata.h"
 #include "report/form/reconcile.h"
-#include "report/form/ui/databox.h"
-#include "report/form/ui/datasheet.h"
+#include "tools/sampleformbox.h"
 #include "tools/screenshot.h"
 #include "tools/screenshotsample.h"
 
@@ -36,12 +35,7 @@ int main(int argc, char** argv) {
   bool ok = false;
   try {
     TDataBox box;
-    box.resize(900, 760);
-    auto* sheet = new TEFDataSheet;
-    box.setWidget(sheet);
-    sheet->SetRootDB(&db);
-    sheet->UseReconcileVersion2 = false;
-    sheet->SetReportName("人员信息采集表");
+    TEFDataSheet* sheet = &PutSampleForm(box, db, false);
     sheet->LoadData();
     sheet->ShowPage(0);
     box.show();

@@ -36,7 +36,6 @@ class TScreenshotRun {
   TScreenshotRun(const TScreenshotRun&) = delete;
   TScreenshotRun& operator=(const TScreenshotRun&) = delete;
 
-  App& Application() { return app_; }
   // Where the pictures go.
   const std::string& Out() const { return out_; }
   // The sample text the program builds its sample from.

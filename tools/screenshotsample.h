@@ -34,17 +34,16 @@ class TScreenshotSample : public TSampleRun {
 };
 
 // The sample built from source as name; then the program's own steps on it (prepare).
-// Null when any of it fails, after printing "<failure>: <the error>".
-inline std::unique_ptr<TScreenshotSample> OpenScreenshotSample(
-    const std::string& source, const std::string& name,
-    const std::function<void(TScreenshotSample&)>& prepare = {},
-    const char* failure = "the sample configuration could not be opened") {
+// Null when any of it fails, after printing "the sample configuration could not be
+// opened: <the error>".
+inline std::unique_ptr<TScreenshotSample> OpenScreenshotSample(const std::string& source, const std::string& name,
+                                                               const std::function<void(TScreenshotSample&)>& prepare = {}) {
   try {
     auto sample = std::make_unique<TScreenshotSample>(source, name);
     if (prepare) prepare(*sample);
     return sample;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", failure, e.what());
+    std::fprintf(stderr, "the sample configuration could not be opened: %s\n", e.what());
     return nullptr;
   }
 }

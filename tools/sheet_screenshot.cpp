@@ -14,8 +14,7 @@
 #include "base/fileenv.h"
 #include "data/dbtree.h"
 #include "gui/application.h"
-#include "report/form/ui/databox.h"
-#include "report/form/ui/datasheet.h"
+#include "tools/sampleformbox.h"
 #include "tools/screenshot.h"
 #include "tools/screenshotsample.h"
 
@@ -29,11 +28,7 @@ int main(int argc, char** argv) {
   bool ok = false;
   try {
     TDataBox box;
-    box.resize(900, 760);
-    auto* sheet = new TEFDataSheet;
-    box.setWidget(sheet);
-    sheet->SetRootDB(&db);
-    sheet->SetReportName("人员信息采集表");
+    TEFDataSheet* sheet = &PutSampleForm(box, db);
     sheet->LoadData();
     sheet->ShowPage(0);
     box.show();
