@@ -27,12 +27,16 @@ namespace {
 
 using namespace reportkinds;
 
-// The kinds join the class register as the runner makes them join it.
-const bool kRegistered = [] {
-  RegisterFreeTotalReport(GetReportClassRegister());
-  RegisterSumFreeTotalReport(GetReportClassRegister());
-  return true;
-}();
+// The statistics kinds' classes, which the stored reports are read back with.
+const TReportClassRegister& KindClasses() {
+  static const TReportClassRegister classes = [] {
+    TReportClassRegister r = CoreReportClasses();
+    RegisterFreeTotalReport(r);
+    RegisterSumFreeTotalReport(r);
+    return r;
+  }();
+  return classes;
+}
 
 std::string ZipMember(const std::string& zip, const std::string& name) {
   unzFile z = unzOpen(zip.c_str());
@@ -92,6 +96,7 @@ class FreeTotal : public sample_test::SampleFolder {
   // A report over 年度考核 as the runner binds it: the tree's root, the node by its alias.
   std::unique_ptr<TFreeTotalReport> NewReport() {
     auto r = TEasyReport::Create<TFreeTotalReport>(2100, 2970);
+    r->SetClassRegister(&KindClasses());
     r->DataSource().DatabaseName = db.DBName();
     r->DataSource().DataSetName = "年度考核";
     r->DataSource().SetClientDS(db.Root());

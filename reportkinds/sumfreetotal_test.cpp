@@ -15,12 +15,16 @@ namespace {
 
 using namespace reportkinds;
 
-// The kinds join the class register as the runner makes them join it.
-const bool kRegistered = [] {
-  RegisterFreeTotalReport(GetReportClassRegister());
-  RegisterSumFreeTotalReport(GetReportClassRegister());
-  return true;
-}();
+// The statistics kinds' classes, which the stored reports are read back with.
+const TReportClassRegister& KindClasses() {
+  static const TReportClassRegister classes = [] {
+    TReportClassRegister r = CoreReportClasses();
+    RegisterFreeTotalReport(r);
+    RegisterSumFreeTotalReport(r);
+    return r;
+  }();
+  return classes;
+}
 
 struct TResultRow {
   int row;
@@ -184,6 +188,7 @@ TEST(SumFreeTotal, TheStreamChecksTheFieldsAgainstTheResults) {
   TMemoryStream s;
   r->SaveToStream(s);
   auto again = TEasyReport::Create<TSumFreeTotalReport>(2100, 2970);
+  again->SetClassRegister(&KindClasses());
   again->DataSource().SetClientDS(data.node.get());
   s.SetPosition(0);
   again->LoadFromStream(s);
@@ -220,6 +225,7 @@ TEST(SumFreeTotal, TheStreamChecksTheFieldsAgainstTheResults) {
   bytes.replace(at, from.size(), std::string("\x08\x00\x00\x00", 4) + "R__TITLE");
   TMemoryStream bad(bytes);
   auto third = TEasyReport::Create<TSumFreeTotalReport>(2100, 2970);
+  third->SetClassRegister(&KindClasses());
   third->DataSource().SetClientDS(data.node.get());
   EXPECT_EQ(MessageOf([&] { third->LoadFromStream(bad); }), "记录行号储存字段类型必须为整数型");
 }
