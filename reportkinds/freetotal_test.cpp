@@ -27,17 +27,6 @@ namespace {
 
 using namespace reportkinds;
 
-// The statistics kinds' classes, which the stored reports are read back with.
-const TReportClassRegister& KindClasses() {
-  static const TReportClassRegister classes = [] {
-    TReportClassRegister r = CoreReportClasses();
-    RegisterFreeTotalReport(r);
-    RegisterSumFreeTotalReport(r);
-    return r;
-  }();
-  return classes;
-}
-
 std::string ZipMember(const std::string& zip, const std::string& name) {
   unzFile z = unzOpen(zip.c_str());
   if (!z) return {};
@@ -95,8 +84,10 @@ class FreeTotal : public sample_test::SampleFolder {
   TFreeTotalReportForm& Form() { return report->FreeTotalForm(); }
   // A report over 年度考核 as the runner binds it: the tree's root, the node by its alias.
   std::unique_ptr<TFreeTotalReport> NewReport() {
+    // the kinds' classes, which the stored reports are read back with (as the runner reads them)
+    static const TReportClassRegister classes = ReportKindClasses();
     auto r = TEasyReport::Create<TFreeTotalReport>(2100, 2970);
-    r->SetClassRegister(&KindClasses());
+    r->SetClassRegister(&classes);
     r->DataSource().DatabaseName = db.DBName();
     r->DataSource().DataSetName = "年度考核";
     r->DataSource().SetClientDS(db.Root());

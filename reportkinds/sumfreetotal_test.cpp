@@ -10,19 +10,15 @@
 #include "db/clientdataset.h"
 #include "db/field.h"
 #include "reportkinds/drawntexts_test.h"
+#include "reportkinds/runner/runner.h"
 
 namespace {
 
 using namespace reportkinds;
 
-// The statistics kinds' classes, which the stored reports are read back with.
+// The kinds' classes, which the stored reports are read back with (as the runner reads them).
 const TReportClassRegister& KindClasses() {
-  static const TReportClassRegister classes = [] {
-    TReportClassRegister r = CoreReportClasses();
-    RegisterFreeTotalReport(r);
-    RegisterSumFreeTotalReport(r);
-    return r;
-  }();
+  static const TReportClassRegister classes = ReportKindClasses();
   return classes;
 }
 
