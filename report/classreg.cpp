@@ -57,16 +57,16 @@ const TReportClassEntry* TReportClassRegister::FindClass(std::string_view name) 
   return nullptr;
 }
 
-TReportClassRegister& GetReportClassRegister() {
-  static TReportClassRegister& reg = [] () -> TReportClassRegister& {
-    static TReportClassRegister r;
+const TReportClassRegister& CoreReportClasses() {
+  static const TReportClassRegister classes = [] {
+    TReportClassRegister r;
     RegisterCaptionContents(r);
     RegisterDataContents(r);
     RegisterSignContents(r);
     RegisterFullReport(r);
     return r;
   }();
-  return reg;
+  return classes;
 }
 
 int ReportTypeOfClassName(std::string_view className) {
@@ -87,8 +87,8 @@ std::string ReportTypeDisplayName(int code) {
   return std::string();
 }
 
-const TReportClassEntry* FindReportClass(int code) {
-  return GetReportClassRegister().FindClass(ReportClassNameOfType(code));
+const TReportClassEntry* FindReportClass(const TReportClassRegister& reg, int code) {
+  return reg.FindClass(ReportClassNameOfType(code));
 }
 
 // ---------------------------------------------------------------- class bitmaps

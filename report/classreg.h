@@ -4,9 +4,11 @@
 // layout views draw in a cell's mark square.
 //
 // Names are compared without regard to ASCII case; entries stay in registration order and
-// a name registered twice is found at its first entry. The process-wide register holds
-// the classes of the report engine core from its first use; the units of the report kinds
-// add theirs at start-up, before any report is read.
+// a name registered twice is found at its first entry. A register is a plain value: the
+// engine's own classes are a constant register (CoreReportClasses); whoever makes reports
+// of other kinds (the report runner) copies it, adds the kinds' classes once and hands
+// the result to every report it makes (TEasyReport::SetClassRegister). A report given
+// none reads and copies contents through the engine's own classes.
 
 #include <memory>
 #include <string>
@@ -40,7 +42,9 @@ class TReportClassRegister {
   std::vector<TReportClassEntry> entries_;
 };
 
-TReportClassRegister& GetReportClassRegister();
+// The classes of the report engine itself: the caption and data contents, the signature
+// contents and the full report. Made at first use and never changed afterwards.
+const TReportClassRegister& CoreReportClasses();
 
 // Report type codes: 100 simple list .. 600 view report.
 // The code of a report class name (exact, case-sensitive match); 0 for any other name.
@@ -49,9 +53,9 @@ int ReportTypeOfClassName(std::string_view className);
 std::string ReportClassNameOfType(int code);
 // The display name of a code; empty for any other code.
 std::string ReportTypeDisplayName(int code);
-// The registered report class of a code, or null when its name is not registered; a code
-// of no report kind raises as ReportClassNameOfType.
-const TReportClassEntry* FindReportClass(int code);
+// The report class of a code in reg, or null when its name is not registered there; a
+// code of no report kind raises as ReportClassNameOfType.
+const TReportClassEntry* FindReportClass(const TReportClassRegister& reg, int code);
 
 // Class bitmaps: 10 by 10 pixel pictures of the content classes that have one, a constant
 // table made at first use. LoadClassBitmap only makes the table (kept for older callers).

@@ -251,7 +251,7 @@ TEST(FormatNumber, MarkersRoundOrTruncateFirst) {
 }
 
 TEST(ClassRegister, FindsClassesWhateverTheCaseAndKnowsTheTypeCodes) {
-  const TReportClassRegister& reg = GetReportClassRegister();
+  const TReportClassRegister& reg = CoreReportClasses();
   ASSERT_NE(reg.FindClass("tcaptioncontent"), nullptr);
   EXPECT_EQ(reg.FindClass("TCAPTIONCONTENT")->Name, "TCaptionContent");
   EXPECT_EQ(reg.FindClass("TNothing"), nullptr);
@@ -262,22 +262,75 @@ TEST(ClassRegister, FindsClassesWhateverTheCaseAndKnowsTheTypeCodes) {
   EXPECT_EQ(ReportTypeDisplayName(410), "自由统计数据表");
   EXPECT_EQ(ReportTypeDisplayName(500), "");
   try {
-    FindReportClass(500);
+    FindReportClass(reg, 500);
     FAIL();
   } catch (const EReportError& e) {
     EXPECT_STREQ(e.what(), "无效报表类型500");
   }
-  ASSERT_NE(FindReportClass(200), nullptr);  // the full report is part of the engine
-  auto full = FindReportClass(200)->MakeReport(2100, 2970);
+  ASSERT_NE(FindReportClass(reg, 200), nullptr);  // the full report is part of the engine
+  auto full = FindReportClass(reg, 200)->MakeReport(2100, 2970);
   EXPECT_EQ(full->ClassName(), "TFullReport");
   EXPECT_EQ(full->ReportType, 200);
-  EXPECT_EQ(FindReportClass(100), nullptr);  // list kinds register themselves
+  EXPECT_EQ(FindReportClass(reg, 100), nullptr);  // the list kinds are not the engine's
 
   TReportClassRegister own;
   own.RegisterContent("TX", MakeContent<TCaptionContent>);
   own.RegisterContent("tx", MakeContent<TPageNoContent>);
   auto r = TEasyReport::Create<TTestReport>(2100, 2970);
   EXPECT_EQ(own.FindClass("Tx")->MakeContent(r->TestForm().AddCell(TRect{}))->ClassName(), "TCaptionContent");
+}
+
+// A content class of a kind outside the engine.
+class TMarkContent : public TCaptionContent {
+ public:
+  using TCaptionContent::TCaptionContent;
+  std::string_view ClassName() const override { return "TMarkContent"; }
+};
+
+// A report reads and copies contents through the register it was given, and only through
+// it: a class added to a copy of the engine's classes is known to the reports given that
+// copy, not to the engine's register nor to a report given none.
+TEST(ClassRegister, EachReportFindsClassesInTheRegisterItWasGiven) {
+  TReportClassRegister more = CoreReportClasses();
+  more.RegisterContent("TMarkContent", MakeContent<TMarkContent>);
+  EXPECT_EQ(CoreReportClasses().FindClass("TMarkContent"), nullptr);
+  EXPECT_EQ(more.Entries().size(), CoreReportClasses().Entries().size() + 1);
+
+  auto made = TEasyReport::Create<TTestReport>(2100, 2970);
+  TCell* first = made->TestForm().AddCell(TRect{0, 0, 100, 100});
+  auto mark = std::make_unique<TMarkContent>(first);
+  mark->SetCaption("甲");
+  first->AdoptContent(std::move(mark));
+  TMemoryStream saved;
+  made->SaveToStream(saved);
+
+  auto given = TEasyReport::Create<TTestReport>(2100, 2970);
+  given->SetClassRegister(&more);
+  saved.SetPosition(0);
+  given->LoadFromStream(saved);
+  ASSERT_EQ(given->TestForm().Grid.Cells().size(), 1u);
+  const auto* read = dynamic_cast<const TMarkContent*>(given->TestForm().Grid.Cells()[0]->Content());
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->Caption(), "甲");
+
+  auto plain = TEasyReport::Create<TTestReport>(2100, 2970);
+  EXPECT_EQ(&plain->ClassRegister(), &CoreReportClasses());
+  saved.SetPosition(0);
+  try {
+    plain->LoadFromStream(saved);
+    FAIL();
+  } catch (const EReportError& e) {
+    EXPECT_STREQ(e.what(), "报表格式错误：未知的单元内容类型 TMarkContent");
+  }
+  // copying a content into a cell asks the register of the cell's report
+  TCell* cell = plain->TestForm().AddCell(TRect{0, 0, 100, 100});
+  EXPECT_THROW(cell->SetContent(read), EReportError);
+  EXPECT_EQ(cell->Content(), nullptr);
+  TCell* other = given->TestForm().AddCell(TRect{0, 100, 100, 200});
+  other->SetContent(read);
+  EXPECT_NE(dynamic_cast<const TMarkContent*>(other->Content()), nullptr);
+  given->SetClassRegister(nullptr);  // back to the engine's own
+  EXPECT_EQ(&given->ClassRegister(), &CoreReportClasses());
 }
 
 TEST(ClassRegister, BitmapsOnlyForTheClassesThatHaveOne) {

@@ -419,8 +419,8 @@ void TCell::SetContent(const TContent* content) {
   Updating(*this, [&] {
     content_.reset();
     if (!content) return;
-    const TReportClassEntry* entry =
-        report_ ? report_->ClassRegister().FindClass(content->ClassName()) : GetReportClassRegister().FindClass(content->ClassName());
+    const TReportClassRegister& reg = report_ ? report_->ClassRegister() : CoreReportClasses();
+    const TReportClassEntry* entry = reg.FindClass(content->ClassName());
     if (!entry || !entry->MakeContent)
       throw EReportError("没有注册的单元内容类型 " + std::string(content->ClassName()));
     std::unique_ptr<TContent> copy = entry->MakeContent(this);
@@ -447,7 +447,7 @@ void TCell::LoadContent(TStream& s) {
   std::string name;
   ReadStreamString(s, name);
   if (name.empty()) return;
-  const TReportClassRegister& reg = report_ ? report_->ClassRegister() : GetReportClassRegister();
+  const TReportClassRegister& reg = report_ ? report_->ClassRegister() : CoreReportClasses();
   const TReportClassEntry* entry = reg.FindClass(name);
   if (!entry || !entry->MakeContent) RaiseReportFormatError("未知的单元内容类型 " + name);
   std::unique_ptr<TContent> c = entry->MakeContent(this);

@@ -125,10 +125,11 @@ class TEasyReport : public TNotifyClass {
   // The stream of version 10: no type code, no picture, cells without the floating byte.
   void SaveToStreamV10(TStream& s);
 
-  // The register that content class names are looked up in (the process-wide one unless
-  // another is given).
+  // The register that content class names are looked up in when the report is read and
+  // when a content is copied into a cell: the one given (not owned; it outlives the
+  // report), else the engine's own classes (CoreReportClasses).
   const TReportClassRegister& ClassRegister() const { return *register_; }
-  void SetClassRegister(const TReportClassRegister* r) { register_ = r ? r : &GetReportClassRegister(); }
+  void SetClassRegister(const TReportClassRegister* r) { register_ = r ? r : &CoreReportClasses(); }
 
   // The measuring its text layouts use: the one given (not owned; it outlives the report or
   // is taken back first), else the program's default (DefaultTextMeasuring).
@@ -153,7 +154,7 @@ class TEasyReport : public TNotifyClass {
   std::unique_ptr<TReportForm> form_;
   std::vector<TContent*> contents_;
   bool modified_ = false;
-  const TReportClassRegister* register_ = &GetReportClassRegister();
+  const TReportClassRegister* register_ = &CoreReportClasses();
   TTextMeasuring* measuring_ = nullptr;
 };
 

@@ -365,7 +365,7 @@ TEST_F(SignContents, StoredCopiedAndRebound) {
   EXPECT_EQ(copy.FormatText(), "yy-m-d");
   // the register makes both by name, whatever the case
   for (const char* name : {"TSignContent", "tsigndatecontent"}) {
-    const TReportClassEntry* e = GetReportClassRegister().FindClass(name);
+    const TReportClassEntry* e = CoreReportClasses().FindClass(name);
     ASSERT_NE(e, nullptr) << name;
     EXPECT_TRUE(SameText(e->MakeContent(date->Cell)->ClassName(), name));
   }

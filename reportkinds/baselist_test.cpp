@@ -23,7 +23,7 @@ class ListsOverTree : public tree_test::TreeFolder {
  protected:
   void SetUp() override {
     TreeFolder::SetUp();
-    RegisterReportKinds(GetReportClassRegister());
+    RegisterReportKinds(classes);
     auto a07 = Sup().OpenTable("A07", false, "", "");
     a07->Open();
     a07->AppendRecord({"P1", 4, 40, 4.0, Variant::FromDateTime(EncodeDate(2020, 1, 5)), "c", false});
@@ -40,6 +40,7 @@ class ListsOverTree : public tree_test::TreeFolder {
   template <class R>
   R* Make(const std::string& alias) {
     auto r = TEasyReport::Create<R>(2100, 2970);
+    r->SetClassRegister(&classes);
     r->DataSource().DataSetName = alias;
     r->DataSource().SetClientDS(Node(*db, alias));
     R* raw = r.get();
@@ -108,6 +109,8 @@ class ListsOverTree : public tree_test::TreeFolder {
   }
 
   std::unique_ptr<TRootDB> db;
+  // the engine's classes and the lists', which the reports are read back with
+  TReportClassRegister classes = CoreReportClasses();
   std::unique_ptr<TEasyReport> report;
   TGDListBodyContent* note = nullptr;
   TGDListBodyContent* sal = nullptr;
@@ -293,6 +296,7 @@ TEST_F(ListsOverTree, AStoredChainNamingAMissingDatasetIsRefusedAtLoad) {
   report->SaveToStream(saved);
   saved.Seek(0, SeekOrigin::Beginning);
   auto back = TEasyReport::Create<TMDListReport>(2100, 2970);
+  back->SetClassRegister(&classes);
   back->DataSource().SetClientDS(db->Root());
   back->LoadFromStream(saved);
   EXPECT_EQ(back->MDForm().MDLinks().Count(), 2);

@@ -62,7 +62,7 @@ void TitleCells(TColumnarReportForm& f) {
     c->Background().SetFormat(DefaultBGFormat());
     for (int b = 0; b < 4; ++b) c->Border(b).SetFormat(ClearLineFormat());
     t.Add(c);
-    std::unique_ptr<TContent> content = GetReportClassRegister().FindClass(kinds[i])->MakeContent(c);
+    std::unique_ptr<TContent> content = CoreReportClasses().FindClass(kinds[i])->MakeContent(c);
     static_cast<TCaptionContent*>(content.get())->SetCaption(captions[i]);
     if (i == 3) static_cast<TDynCaptionContent*>(content.get())->OutputText = "某局";
     c->AdoptContent(std::move(content));
@@ -94,7 +94,7 @@ TEST_F(Columnar, CoverPagesComeWithTheirOwnRules) {
     c->SetBoundsRect(Rect(100, 100 + 200 * i, 2000, 300 + 200 * i));
     c->Background().SetFormat(DefaultBGFormat());
     p.Add(c);
-    std::unique_ptr<TContent> content = GetReportClassRegister().FindClass(kinds[i])->MakeContent(c);
+    std::unique_ptr<TContent> content = CoreReportClasses().FindClass(kinds[i])->MakeContent(c);
     static_cast<TCaptionContent*>(content.get())->SetCaption(i == 0 ? "封面" : i == 3 ? "yyyy" : "%d");
     c->AdoptContent(std::move(content));
   }

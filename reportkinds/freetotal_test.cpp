@@ -27,13 +27,6 @@ namespace {
 
 using namespace reportkinds;
 
-// The kinds join the class register as the runner makes them join it.
-const bool kRegistered = [] {
-  RegisterFreeTotalReport(GetReportClassRegister());
-  RegisterSumFreeTotalReport(GetReportClassRegister());
-  return true;
-}();
-
 std::string ZipMember(const std::string& zip, const std::string& name) {
   unzFile z = unzOpen(zip.c_str());
   if (!z) return {};
@@ -91,7 +84,10 @@ class FreeTotal : public sample_test::SampleFolder {
   TFreeTotalReportForm& Form() { return report->FreeTotalForm(); }
   // A report over 年度考核 as the runner binds it: the tree's root, the node by its alias.
   std::unique_ptr<TFreeTotalReport> NewReport() {
+    // the kinds' classes, which the stored reports are read back with (as the runner reads them)
+    static const TReportClassRegister classes = ReportKindClasses();
     auto r = TEasyReport::Create<TFreeTotalReport>(2100, 2970);
+    r->SetClassRegister(&classes);
     r->DataSource().DatabaseName = db.DBName();
     r->DataSource().DataSetName = "年度考核";
     r->DataSource().SetClientDS(db.Root());

@@ -10,17 +10,17 @@
 #include "db/clientdataset.h"
 #include "db/field.h"
 #include "reportkinds/drawntexts_test.h"
+#include "reportkinds/runner/runner.h"
 
 namespace {
 
 using namespace reportkinds;
 
-// The kinds join the class register as the runner makes them join it.
-const bool kRegistered = [] {
-  RegisterFreeTotalReport(GetReportClassRegister());
-  RegisterSumFreeTotalReport(GetReportClassRegister());
-  return true;
-}();
+// The kinds' classes, which the stored reports are read back with (as the runner reads them).
+const TReportClassRegister& KindClasses() {
+  static const TReportClassRegister classes = ReportKindClasses();
+  return classes;
+}
 
 struct TResultRow {
   int row;
@@ -184,6 +184,7 @@ TEST(SumFreeTotal, TheStreamChecksTheFieldsAgainstTheResults) {
   TMemoryStream s;
   r->SaveToStream(s);
   auto again = TEasyReport::Create<TSumFreeTotalReport>(2100, 2970);
+  again->SetClassRegister(&KindClasses());
   again->DataSource().SetClientDS(data.node.get());
   s.SetPosition(0);
   again->LoadFromStream(s);
@@ -220,6 +221,7 @@ TEST(SumFreeTotal, TheStreamChecksTheFieldsAgainstTheResults) {
   bytes.replace(at, from.size(), std::string("\x08\x00\x00\x00", 4) + "R__TITLE");
   TMemoryStream bad(bytes);
   auto third = TEasyReport::Create<TSumFreeTotalReport>(2100, 2970);
+  third->SetClassRegister(&KindClasses());
   third->DataSource().SetClientDS(data.node.get());
   EXPECT_EQ(MessageOf([&] { third->LoadFromStream(bad); }), "记录行号储存字段类型必须为整数型");
 }

@@ -16,7 +16,7 @@
 #include "data/dictionary.h"
 #include "report/fullreport.h"
 #include "report/ui/contentdlg.h"
-#include "report/ui/contentpanel.h"
+#include "report/ui/contentpanels.h"
 #include "report/ui/exprdlg.h"
 #include "reportkinds/columnar.h"
 #include "reportkinds/runner/runner.h"
@@ -66,6 +66,10 @@ int main(int argc, char** argv) {
     expr.SetExpression("(A79__A7907>=#1950-01-01 .AND. A79__A7907<=#1970-12-31)");
     ok = Shoot(expr, out, "expression-dialog.png") && ok;
   }
+  // the pages of the cell-content dialog: the common ones and the lists'
+  gui::TContentEditPanels panels;
+  gui::RegisterContentEditPanels(panels);
+  gui::RegisterListEditPanels(panels);
   {
     auto report = TEasyReport::Create<TFullReport>(2100, 2970);
     report->DataSource().SetClientDS(db.Root());
@@ -73,7 +77,7 @@ int main(int argc, char** argv) {
     TCell* cell = grid->NewCell();
     cell->SetBoundsRect(TRect{100, 100, 600, 200});
     grid->Add(cell);
-    gui::TCellContentDlg dlg(cell);
+    gui::TCellContentDlg dlg(cell, panels);
     const auto& names = gui::TCellContentDlg::PanelNames();
     for (std::size_t i = 0; i < names.size(); ++i) {
       dlg.ChooseKind(static_cast<int>(i));
@@ -85,7 +89,6 @@ int main(int argc, char** argv) {
   }
   {
     // the pages of the lists' body cells, on the sample's three lists
-    gui::RegisterListEditPanels();
     reportkinds::TReportRunner runner;
     const char* lists[] = {"工作经历一览表", "年度考核分组表", "年度考核增强分组表"};
     int n = 0;
@@ -104,7 +107,7 @@ int main(int argc, char** argv) {
         if (c->Content()) cell = c;
       if (!cell) continue;
       const std::vector<std::string> own = gui::ListPanelNames(cell);
-      gui::TCellContentDlg dlg(cell, nullptr, own);
+      gui::TCellContentDlg dlg(cell, panels, nullptr, own);
       for (const std::string& page : own) {
         for (std::size_t i = 0; i < dlg.Names().size(); ++i)
           if (dlg.Names()[i] == page) dlg.ChooseKind(static_cast<int>(i));

@@ -49,7 +49,6 @@
 #include "expr/expr.h"
 #include "gui/application.h"
 #include "report/form/ui/datasheet.h"
-#include "report/ui/contentpanel.h"
 #include "report/ui/fullpreview.h"
 #include "gui/testsupport.h"
 #include "tools/sample/samplefixture.h"
@@ -516,9 +515,9 @@ TEST_F(MainWindow, TheConfiguredIconBecomesTheApplicationsIcon) {
   QApplication::setWindowIcon(QIcon());
 }
 
-// What the program sets up before its supplier: the edit panels of the signature contents
-// and the driver that runs the supplier's idle handler from the event loop.
-TEST_F(MainWindow, TheProgramsGroundRegistersTheSignaturePanelsAndDrivesTheIdleHandler) {
+// What the program sets up before its supplier: the driver that runs the supplier's idle
+// handler from the event loop.
+TEST_F(MainWindow, TheProgramsGroundDrivesTheIdleHandler) {
   data.reset();
   SetUpProgramGround();
   TDialogsScope again{&script};
@@ -531,9 +530,6 @@ TEST_F(MainWindow, TheProgramsGroundRegistersTheSignaturePanelsAndDrivesTheIdleH
   RunEventLoopUntil([&] { return idle->Done(); });
   EXPECT_TRUE(idle->Done()) << "the supplier's handler ran once the event loop waited";
   SetIdleDriverFactory(nullptr);
-  QWidget owner;
-  for (const char* panel : {"TSignContentEditPanel", "TSignDateContentEditPanel"})
-    EXPECT_NE(gui::CreateContentEditPanel(panel, &owner), nullptr) << panel;
 }
 
 // On a system set to English, Qt's own dialogs and the calendar still speak Chinese.

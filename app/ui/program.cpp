@@ -25,7 +25,6 @@
 #include "gui/displayprobe.h"
 #include "gui/starttrace.h"
 #include "report/ui/papersource.h"
-#include "report/ui/signpanel.h"
 #include "reportkinds/runner/runner.h"
 #include "reportkinds/runner/ui/previews.h"
 #include "report/form/modulememo.h"
@@ -77,7 +76,6 @@ bool InstallChineseTranslations() {
 
 void SetUpProgramGround() {
   InstallChineseTranslations();
-  gui::RegisterSignContentEditPanels();
   // The supplier made afterwards runs its idle handler whenever the event loop waits.
   InstallIdleDriver();
 }

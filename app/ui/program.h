@@ -30,6 +30,5 @@ bool InstallChineseTranslations();
 
 // The set-up the program makes before the supplier starts and before any window (after
 // the application object exists): Qt's Chinese translations, dialogs, the report engine's measuring device and paper
-// source, the edit panels of the signature contents, and the driver of the supplier's
-// idle handler.
+// source, and the driver of the supplier's idle handler.
 void SetUpProgramGround();

@@ -9,7 +9,7 @@
 
 #include "gui/application.h"
 #include "report/report.h"
-#include "report/ui/contentpanels.h"
+#include "report/ui/contentpanel.h"
 
 namespace gui {
 
@@ -25,19 +25,16 @@ const std::vector<std::string>& TCellContentDlg::PanelNames() {
   return names;
 }
 
-TCellContentDlg::TCellContentDlg(TCell* cell, QWidget* parent, const std::vector<std::string>& kindNames)
-    : QDialog(parent), cell_(cell), names_(PanelNames()) {
-  RegisterContentEditPanels();
+TCellContentDlg::TCellContentDlg(TCell* cell, const TContentEditPanels& panels, QWidget* parent,
+                                 const std::vector<std::string>& kindNames)
+    : QDialog(parent), cell_(cell), panels_(panels), names_(PanelNames()) {
   auto offer = [this](const std::string& name) {
     if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
   };
   for (const std::string& name : kindNames) offer(name);
   if (cell_ && cell_->Content()) {
     const std::string own(cell_->Content()->GetEditPanelClass());
-    if (TContentEditPanel* p = CreateContentEditPanel(own, nullptr)) {
-      delete p;
-      offer(own);
-    }
+    if (panels_.Has(own)) offer(own);
   }
   setWindowTitle(QStringLiteral("单元格内容"));
   kinds_ = new QListWidget(this);
@@ -47,7 +44,7 @@ TCellContentDlg::TCellContentDlg(TCell* cell, QWidget* parent, const std::vector
   made_.assign(names_.size(), nullptr);
   for (const std::string& name : names_) {
     // The kind's title is its page's own.
-    TContentEditPanel* p = CreateContentEditPanel(name, nullptr);
+    TContentEditPanel* p = panels_.Create(name, nullptr);
     kinds_->addItem(p ? p->GetTitle() : QString::fromStdString(name));
     delete p;
   }
@@ -82,7 +79,7 @@ void TCellContentDlg::ChooseKind(int index) {
   if (panel_) panel_->hide();
   TContentEditPanel*& p = made_[static_cast<std::size_t>(index)];
   if (!p) {
-    p = CreateContentEditPanel(names_[static_cast<std::size_t>(index)], place_);
+    p = panels_.Create(names_[static_cast<std::size_t>(index)], place_);
     if (p) {
       p->setGeometry(0, 0, 395, 222);
       try {

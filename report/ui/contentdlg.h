@@ -3,6 +3,8 @@
 // It opens on the page of the cell's content; OK applies the page (a failed check shows
 // its message and keeps the dialog open). A report kind with contents of its own passes
 // their page names; a cell holding a content whose page is not offered gets it offered too.
+// The pages are made from the register of panels its host gives (built once by the host,
+// with at least the common pages, RegisterContentEditPanels; it outlives the dialog).
 
 #include <QDialog>
 #include <string>
@@ -15,10 +17,12 @@ class TCell;
 namespace gui {
 
 class TContentEditPanel;
+class TContentEditPanels;
 
 class TCellContentDlg : public QDialog {
  public:
-  explicit TCellContentDlg(TCell* cell, QWidget* parent = nullptr, const std::vector<std::string>& kindNames = {});
+  TCellContentDlg(TCell* cell, const TContentEditPanels& panels, QWidget* parent = nullptr,
+                  const std::vector<std::string>& kindNames = {});
   // The panel names of the common content kinds, in the list's order.
   static const std::vector<std::string>& PanelNames();
   // The panel names this dialog offers: the common ones, then the kind's own.
@@ -33,6 +37,7 @@ class TCellContentDlg : public QDialog {
 
  private:
   TCell* cell_;
+  const TContentEditPanels& panels_;
   std::vector<std::string> names_;
   QListWidget* kinds_;
   QWidget* place_;

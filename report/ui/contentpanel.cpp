@@ -1,7 +1,6 @@
 #include "report/ui/contentpanel.h"
 
 #include <cctype>
-#include <vector>
 
 namespace gui {
 
@@ -11,16 +10,6 @@ TContentEditPanel::TContentEditPanel(QWidget* owner) : QFrame(owner) {
 }
 
 namespace {
-struct PanelEntry {
-  std::string name;
-  TContentEditPanelFactory factory;
-};
-
-std::vector<PanelEntry>& Panels() {
-  static std::vector<PanelEntry> panels;
-  return panels;
-}
-
 bool SameAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -29,19 +18,26 @@ bool SameAscii(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-void RegisterContentEditPanel(std::string name, TContentEditPanelFactory factory) {
-  for (PanelEntry& e : Panels())
-    if (SameAscii(e.name, name)) {
-      e.factory = factory;  // registered again: the same panel, not a second entry
-      return;
-    }
-  Panels().push_back(PanelEntry{std::move(name), factory});
-}
-
-TContentEditPanel* CreateContentEditPanel(std::string_view name, QWidget* owner) {
-  for (const PanelEntry& e : Panels())
-    if (SameAscii(e.name, name)) return e.factory(owner);
+const TContentEditPanels::TEntry* TContentEditPanels::Find(std::string_view name) const {
+  for (const TEntry& e : entries_)
+    if (SameAscii(e.Name, name)) return &e;
   return nullptr;
 }
+
+void TContentEditPanels::Register(std::string name, TContentEditPanelFactory factory) {
+  for (TEntry& e : entries_)
+    if (SameAscii(e.Name, name)) {
+      e.Factory = factory;  // registered again: the same panel, not a second entry
+      return;
+    }
+  entries_.push_back(TEntry{std::move(name), factory});
+}
+
+TContentEditPanel* TContentEditPanels::Create(std::string_view name, QWidget* owner) const {
+  const TEntry* e = Find(name);
+  return e ? e->Factory(owner) : nullptr;
+}
+
+bool TContentEditPanels::Has(std::string_view name) const { return Find(name) != nullptr; }
 
 }  // namespace gui

@@ -1,11 +1,13 @@
 #pragma once
 // The base of the pages of the cell-content dialog: one panel edits one content kind.
 // Content kinds name their panel class (TContent::GetEditPanelClass); the panels register
-// under those names, and the dialog makes the panel of a cell's content by that name.
+// under those names in a register of panels, and the dialog makes the panel of a cell's
+// content by that name.
 
 #include <QFrame>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TCell;
 
@@ -39,10 +41,26 @@ class TContentEditPanel : public QFrame {
 
 using TContentEditPanelFactory = TContentEditPanel* (*)(QWidget* owner);
 
-// Panels by the names content kinds give (compared without regard to ASCII case); a
-// name registered again keeps one entry.
-void RegisterContentEditPanel(std::string name, TContentEditPanelFactory factory);
-// A new panel for the name, or null when none is registered.
-TContentEditPanel* CreateContentEditPanel(std::string_view name, QWidget* owner);
+// The panels a cell-content dialog can make, by the names content kinds give (compared
+// without regard to ASCII case). A plain value: whoever hosts the dialog builds one once
+// from the register functions of the panels it offers (report/ui's and the report kinds')
+// and hands it to each dialog it opens.
+class TContentEditPanels {
+ public:
+  // A name registered again keeps one entry, with the new factory.
+  void Register(std::string name, TContentEditPanelFactory factory);
+  // A new panel for the name, or null when none is registered.
+  TContentEditPanel* Create(std::string_view name, QWidget* owner) const;
+  bool Has(std::string_view name) const;
+  std::size_t Size() const { return entries_.size(); }
+
+ private:
+  struct TEntry {
+    std::string Name;
+    TContentEditPanelFactory Factory;
+  };
+  const TEntry* Find(std::string_view name) const;
+  std::vector<TEntry> entries_;
+};
 
 }  // namespace gui

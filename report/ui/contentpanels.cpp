@@ -867,26 +867,26 @@ TContentEditPanel* Make(QWidget* owner) {
 }
 }  // namespace
 
-void RegisterContentEditPanels() {
-  RegisterContentEditPanel("TCaptionContentEditPanel", &Make<TCaptionContentEditPanel>);
-  RegisterContentEditPanel("TRichTextContentEditPanel", &Make<TRichTextContentEditPanel>);
-  RegisterContentEditPanel("TGraphicContentEditPanel", &Make<TGraphicContentEditPanel>);
-  RegisterContentEditPanel("TSysVarContentEditPanel", &Make<TSysVarContentEditPanel>);
-  RegisterContentEditPanel("TPrintDateContentEditPanel", &Make<TPrintDateContentEditPanel>);
-  RegisterContentEditPanel("TPrintTimeContentEditPanel", &Make<TPrintTimeContentEditPanel>);
-  RegisterContentEditPanel("TPageNoContentEditPanel", &Make<TPageNoContentEditPanel>);
-  RegisterContentEditPanel("TPageCountContentEditPanel", &Make<TPageCountContentEditPanel>);
-  RegisterContentEditPanel("TLineCaptionContentEditPanel", &Make<TLineCaptionContentEditPanel>);
-  RegisterContentEditPanel("TDynCaptionContentEditPanel", &Make<TDynCaptionContentEditPanel>);
-  RegisterContentEditPanel("TSimpleBodyContentEditPanel", &Make<TSimpleBodyContentEditPanel>);
-  RegisterContentEditPanel("TSimpleBodySeqNoContentEditPanel", &Make<TSimpleBodySeqNoContentEditPanel>);
-  RegisterContentEditPanel("TSimpleBodySumContentEditPanel", &Make<TSimpleBodySumContentEditPanel>);
-  RegisterContentEditPanel("TSimpleBodySubArraySumContentEditPanel", &Make<TSimpleBodySubArraySumContentEditPanel>);
-  RegisterContentEditPanel("TFieldContentEditPanel", &Make<TFieldContentEditPanel>);
-  RegisterContentEditPanel("TBarCodeFieldContentEditPanel", &Make<TBarCodeFieldContentEditPanel>);
-  RegisterContentEditPanel("TExprContentEditPanel", &Make<TExprContentEditPanel>);
-  RegisterContentEditPanel("TRecordSeqNoContentEditPanel", &Make<TRecordSeqNoContentEditPanel>);
-  RegisterContentEditPanel("TArrayContentEditPanel", &Make<TArrayContentEditPanel>);
+void RegisterContentEditPanels(TContentEditPanels& panels) {
+  panels.Register("TCaptionContentEditPanel", &Make<TCaptionContentEditPanel>);
+  panels.Register("TRichTextContentEditPanel", &Make<TRichTextContentEditPanel>);
+  panels.Register("TGraphicContentEditPanel", &Make<TGraphicContentEditPanel>);
+  panels.Register("TSysVarContentEditPanel", &Make<TSysVarContentEditPanel>);
+  panels.Register("TPrintDateContentEditPanel", &Make<TPrintDateContentEditPanel>);
+  panels.Register("TPrintTimeContentEditPanel", &Make<TPrintTimeContentEditPanel>);
+  panels.Register("TPageNoContentEditPanel", &Make<TPageNoContentEditPanel>);
+  panels.Register("TPageCountContentEditPanel", &Make<TPageCountContentEditPanel>);
+  panels.Register("TLineCaptionContentEditPanel", &Make<TLineCaptionContentEditPanel>);
+  panels.Register("TDynCaptionContentEditPanel", &Make<TDynCaptionContentEditPanel>);
+  panels.Register("TSimpleBodyContentEditPanel", &Make<TSimpleBodyContentEditPanel>);
+  panels.Register("TSimpleBodySeqNoContentEditPanel", &Make<TSimpleBodySeqNoContentEditPanel>);
+  panels.Register("TSimpleBodySumContentEditPanel", &Make<TSimpleBodySumContentEditPanel>);
+  panels.Register("TSimpleBodySubArraySumContentEditPanel", &Make<TSimpleBodySubArraySumContentEditPanel>);
+  panels.Register("TFieldContentEditPanel", &Make<TFieldContentEditPanel>);
+  panels.Register("TBarCodeFieldContentEditPanel", &Make<TBarCodeFieldContentEditPanel>);
+  panels.Register("TExprContentEditPanel", &Make<TExprContentEditPanel>);
+  panels.Register("TRecordSeqNoContentEditPanel", &Make<TRecordSeqNoContentEditPanel>);
+  panels.Register("TArrayContentEditPanel", &Make<TArrayContentEditPanel>);
 }
 
 }  // namespace gui

@@ -406,6 +406,6 @@ class TArrayContentEditPanel : public TContentEditPanel {
 };
 
 // Registers every panel above under the names the contents give.
-void RegisterContentEditPanels();
+void RegisterContentEditPanels(TContentEditPanels& panels);
 
 }  // namespace gui

@@ -81,7 +81,8 @@ class ContentPanels : public sample_test::SampleTree {
 
 // Every page with nothing filled in refuses with its own message and leaves the cell.
 TEST_F(ContentPanels, EmptyPagesRefuseWithTheirMessage) {
-  RegisterContentEditPanels();
+  TContentEditPanels panels;
+  RegisterContentEditPanels(panels);
   const std::pair<const char*, const char*> cases[] = {
       {"TCaptionContentEditPanel", "请输入文字内容"},
       {"TRichTextContentEditPanel", "请输入格式文字内容"},
@@ -105,7 +106,7 @@ TEST_F(ContentPanels, EmptyPagesRefuseWithTheirMessage) {
   };
   for (const auto& [name, message] : cases) {
     SCOPED_TRACE(name);
-    std::unique_ptr<TContentEditPanel> p(CreateContentEditPanel(name, nullptr));
+    std::unique_ptr<TContentEditPanel> p(panels.Create(name, nullptr));
     ASSERT_NE(p, nullptr);
     p->SetCell(cell);
     // A caption content loads only into the text page: clear what it brought.
@@ -310,7 +311,9 @@ TEST_F(ContentPanels, TheHostOpensOnTheCellsKindAndKeepsAFailedPageOpen) {
   TPageCountContent pages(cell);
   pages.SetCaption("共%d页");
   cell->SetContent(&pages);
-  TCellContentDlg dlg(cell);
+  TContentEditPanels panels;
+  RegisterContentEditPanels(panels);
+  TCellContentDlg dlg(cell, panels);
   ASSERT_EQ(dlg.KindList().count(), static_cast<int>(TCellContentDlg::PanelNames().size()));
   EXPECT_EQ(dlg.KindList().currentItem()->text(), "页数");
   auto* panel = dynamic_cast<TPageCountContentEditPanel*>(dlg.Panel());

@@ -251,13 +251,13 @@ void TEmbedColumnarSubArrayRowContentEditPanel::Apply() {
   cell->SetContent(&content);
 }
 
-void RegisterEmbedContentEditPanels() {
-  RegisterContentEditPanel("TEmbedColumnarContentEditPanel",
-                           [](QWidget* owner) -> TContentEditPanel* { return new TEmbedColumnarContentEditPanel(owner); });
-  RegisterContentEditPanel("TEmbedColumnarSubArrayContentEditPanel", [](QWidget* owner) -> TContentEditPanel* {
+void RegisterEmbedContentEditPanels(TContentEditPanels& panels) {
+  panels.Register("TEmbedColumnarContentEditPanel",
+                  [](QWidget* owner) -> TContentEditPanel* { return new TEmbedColumnarContentEditPanel(owner); });
+  panels.Register("TEmbedColumnarSubArrayContentEditPanel", [](QWidget* owner) -> TContentEditPanel* {
     return new TEmbedColumnarSubArrayContentEditPanel(owner);
   });
-  RegisterContentEditPanel("TEmbedColumnarSubArrayRowContentEditPanel", [](QWidget* owner) -> TContentEditPanel* {
+  panels.Register("TEmbedColumnarSubArrayRowContentEditPanel", [](QWidget* owner) -> TContentEditPanel* {
     return new TEmbedColumnarSubArrayRowContentEditPanel(owner);
   });
 }

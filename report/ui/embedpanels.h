@@ -113,6 +113,6 @@ class TEmbedColumnarSubArrayRowContentEditPanel : public TEmbedDetailPanel {
 };
 
 // Registers the three panels under the names the contents give.
-void RegisterEmbedContentEditPanels();
+void RegisterEmbedContentEditPanels(TContentEditPanels& panels);
 
 }  // namespace gui

@@ -204,13 +204,14 @@ TEST_F(EmbedPanels, ExpressionButtonsOpenTheDialogOnTheChosenDetailWithTheirType
 }
 
 TEST_F(EmbedPanels, PanelsAreFoundByTheNamesTheContentsGive) {
-  RegisterEmbedContentEditPanels();
+  TContentEditPanels panels;
+  RegisterEmbedContentEditPanels(panels);
   QWidget owner;
   TEmbedColumnarContent a(cell);
   TEmbedColumnarSubArrayContent b(cell);
   TEmbedColumnarSubArrayRowContent c(cell);
   for (TContent* content : std::initializer_list<TContent*>{&a, &b, &c}) {
-    std::unique_ptr<TContentEditPanel> p(CreateContentEditPanel(content->GetEditPanelClass(), &owner));
+    std::unique_ptr<TContentEditPanel> p(panels.Create(content->GetEditPanelClass(), &owner));
     ASSERT_NE(p, nullptr) << content->GetEditPanelClass();
     p->SetCell(cell);
   }

@@ -290,16 +290,22 @@ class CaptionPanel : public gui::TContentEditPanel {
 };
 
 TEST(ContentEditPanel, PanelsAreFoundByTheNameTheirContentGives) {
-  gui::RegisterContentEditPanel("TCaptionContentEditPanel",
-                                [](QWidget* owner) -> gui::TContentEditPanel* { return new CaptionPanel(owner); });
+  gui::TContentEditPanels panels;
+  // registered again under another case: one entry, the later factory
+  panels.Register("TCAPTIONCONTENTEDITPANEL", [](QWidget*) -> gui::TContentEditPanel* { return nullptr; });
+  panels.Register("TCaptionContentEditPanel",
+                  [](QWidget* owner) -> gui::TContentEditPanel* { return new CaptionPanel(owner); });
+  EXPECT_EQ(panels.Size(), 1u);
   auto report = MakeReport();
   TCell* cell = report->TestForm().Grid.GetCell(0);
   QWidget owner;
-  gui::TContentEditPanel* panel = gui::CreateContentEditPanel(cell->Content()->GetEditPanelClass(), &owner);
+  gui::TContentEditPanel* panel = panels.Create(cell->Content()->GetEditPanelClass(), &owner);
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->parentWidget(), &owner);
   EXPECT_EQ(panel->frameShape(), QFrame::NoFrame);
-  EXPECT_EQ(gui::CreateContentEditPanel("TNoSuchPanel", &owner), nullptr);
+  EXPECT_EQ(panels.Create("TNoSuchPanel", &owner), nullptr);
+  EXPECT_FALSE(panels.Has("TNoSuchPanel"));
+  EXPECT_FALSE(gui::TContentEditPanels().Has("TCaptionContentEditPanel"));
   panel->SetCell(cell);
   panel->Apply();
   auto* cap = static_cast<TCaptionContent*>(cell->Content());

@@ -144,11 +144,11 @@ bool TSignDateContentEditPanel::OwnKind(const TContent* content) const {
   return content && content->ClassName() == "TSignDateContent";
 }
 
-void RegisterSignContentEditPanels() {
-  RegisterContentEditPanel("TSignContentEditPanel",
-                           [](QWidget* owner) -> TContentEditPanel* { return new TSignContentEditPanel(owner); });
-  RegisterContentEditPanel("TSignDateContentEditPanel",
-                           [](QWidget* owner) -> TContentEditPanel* { return new TSignDateContentEditPanel(owner); });
+void RegisterSignContentEditPanels(TContentEditPanels& panels) {
+  panels.Register("TSignContentEditPanel",
+                  [](QWidget* owner) -> TContentEditPanel* { return new TSignContentEditPanel(owner); });
+  panels.Register("TSignDateContentEditPanel",
+                  [](QWidget* owner) -> TContentEditPanel* { return new TSignDateContentEditPanel(owner); });
 }
 
 }  // namespace gui

@@ -68,6 +68,6 @@ class TSignDateContentEditPanel : public TSignPanelBase {
 };
 
 // Registers both panels under the names the contents give.
-void RegisterSignContentEditPanels();
+void RegisterSignContentEditPanels(TContentEditPanels& panels);
 
 }  // namespace gui

@@ -77,9 +77,10 @@ TEST_F(SignPanels, ApplyPutsANewContentKeepingTheCaptionFormat) {
   EXPECT_EQ(date->Alignment(), 5);
   EXPECT_EQ(date->Caption(), "");
   // the panels are found by the names the contents give
-  RegisterSignContentEditPanels();
+  TContentEditPanels panels;
+  RegisterSignContentEditPanels(panels);
   QWidget owner;
-  TContentEditPanel* found = CreateContentEditPanel(date->GetEditPanelClass(), &owner);  // owner frees it
+  TContentEditPanel* found = panels.Create(date->GetEditPanelClass(), &owner);  // owner frees it
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->GetTitle(), QStringLiteral("签章日期"));
 }

@@ -75,14 +75,17 @@ class TContextOnTree {
 
 std::string ReportNotFoundText(const std::string& name) { return "没有找到名称为" + name + "的报表"; }
 
-TReportRunner::TReportRunner(TExprContext* exprContext) : context_(exprContext ? exprContext : &ownContext_) {
-  // the kinds of reportkinds/ join the class register before any definition is read
-  RegisterReportKinds(GetReportClassRegister());
-  RegisterCardReports(GetReportClassRegister());
-  RegisterViewReport(GetReportClassRegister());
-  RegisterFreeTotalReport(GetReportClassRegister());
-  RegisterSumFreeTotalReport(GetReportClassRegister());
+TReportClassRegister ReportKindClasses() {
+  TReportClassRegister classes = CoreReportClasses();
+  RegisterReportKinds(classes);
+  RegisterCardReports(classes);
+  RegisterViewReport(classes);
+  RegisterFreeTotalReport(classes);
+  RegisterSumFreeTotalReport(classes);
+  return classes;
 }
+
+TReportRunner::TReportRunner(TExprContext* exprContext) : context_(exprContext ? exprContext : &ownContext_) {}
 
 TReportRunner::~TReportRunner() = default;
 
@@ -153,10 +156,11 @@ std::unique_ptr<TEasyReport> TReportRunner::LoadReportByName(const std::string& 
 std::unique_ptr<TEasyReport> TReportRunner::CreateReportFromStream(TStream& stream, int typeCode, TClientDS* root,
                                                                    const std::vector<std::string>* names,
                                                                    const std::vector<std::string>* values) {
-  const TReportClassEntry* entry = FindReportClass(typeCode);  // "无效报表类型" + code
+  const TReportClassEntry* entry = FindReportClass(classes_, typeCode);  // "无效报表类型" + code
   if (!entry || !entry->MakeReport)
     throw Exception("报表类型 " + IntToStr(typeCode) + " (" + ReportTypeDisplayName(typeCode) + ") 尚未提供");
   std::unique_ptr<TEasyReport> report = entry->MakeReport(1000, 1000);
+  report->SetClassRegister(&classes_);
   if (root) report->DataSource().SetClientDS(root);
   report->LoadFromStream(stream);
   if (names) {

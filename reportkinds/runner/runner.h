@@ -12,11 +12,14 @@
 //   InstallReportPreviews(runner);              // reportkinds/runner/ui/previews.h (Qt)
 //   runner.RunReportByName(name, dbid, db.Root(), this);
 //
-// State. A runner is a context passed around, not process-wide: it holds the report whose
-// preview is open (PreviewingReport) and the expression context whose text hook answers
-// dynamic-title references (&[name]) while a preview is open (its DynTitleHook). Both are
-// set by PreviewReport and put back on every way out, so a report opened from inside
-// another report's preview gives the outer report its lookup back when it closes.
+// State. A runner is a context passed around, not process-wide: it holds the register of
+// report and content classes its reports are made and read with (the engine's and every
+// report kind's, built once with the runner and handed to each report it makes, which
+// therefore must not outlive it), the report whose preview is open (PreviewingReport) and
+// the expression context whose text hook answers dynamic-title references (&[name]) while
+// a preview is open (its DynTitleHook). The last two are set by PreviewReport and put back
+// on every way out, so a report opened from inside another report's preview gives the
+// outer report its lookup back when it closes.
 //
 // Previews are registered per type code by the user-interface side; a kind of report whose
 // preview is not registered gives "该类报表的预览尚未提供：" followed by its kind and code. The
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "expr/expr.h"
+#include "report/classreg.h"
 
 class QWidget;  // the parent window of a preview; the runner only passes it on
 class TClientDS;
@@ -50,6 +54,11 @@ class TReportRunner;
 
 // Shows report modally and returns when its preview closed.
 using TPreviewHook = std::function<void(TReportRunner& runner, TEasyReport& report, const TPreviewOptions& options)>;
+
+// A new register of the report engine's classes and those of every report kind: what the
+// runner reads reports with, and what a report of the kinds made elsewhere is given to read
+// and copy its contents (TEasyReport::SetClassRegister).
+TReportClassRegister ReportKindClasses();
 
 class TReportRunner {
  public:
@@ -82,7 +91,8 @@ class TReportRunner {
   std::unique_ptr<TEasyReport> LoadReportByName(const std::string& name, bool fromFile, const std::string& subFolder,
                                                 TClientDS* root, const std::vector<std::string>* names,
                                                 const std::vector<std::string>* values);
-  // Builds the report of a type code from a positioned stream.
+  // Builds the report of a type code from a positioned stream. Every report the runner
+  // makes reads through its class register and must be freed before the runner.
   std::unique_ptr<TEasyReport> CreateReportFromStream(TStream& stream, int typeCode, TClientDS* root,
                                                       const std::vector<std::string>* names,
                                                       const std::vector<std::string>* values);
@@ -95,12 +105,15 @@ class TReportRunner {
   TEasyReport* PreviewingReport() const { return previewing_; }
   // The expression context whose text hook is the dynamic-title lookup during a preview.
   TExprContext& ExprContext() { return *context_; }
+  // The classes the runner's reports are made and read with.
+  const TReportClassRegister& ClassRegister() const { return classes_; }
 
   // The path of a ".rpt" file; names and folders that would leave the folder (a
   // separator, "..", empty) are refused with "报表名称不合法：" + the name.
   std::string DefinitionPath(const std::string& name, const std::string& subFolder) const;
 
  private:
+  const TReportClassRegister classes_ = ReportKindClasses();
   TExprContext ownContext_;
   TExprContext* context_;
   TEasyReport* previewing_ = nullptr;

@@ -125,6 +125,31 @@ TEST_F(Runner, AGoldenDefinitionFileIsRead) {
             "(no error)");
 }
 
+// The runner makes every kind of report from its own register and hands that register to
+// each report it makes; the engine's register stays without the kinds, and each runner
+// has a register of its own.
+TEST_F(Runner, EveryKindIsMadeAndReadThroughTheRunnersOwnClasses) {
+  const TReportClassRegister& classes = runner.ClassRegister();
+  for (int code : {100, 110, 120, 130, 200, 300, 310, 400, 410, 600}) {
+    const TReportClassEntry* entry = FindReportClass(classes, code);
+    ASSERT_NE(entry, nullptr) << code;
+    ASSERT_NE(entry->MakeReport, nullptr) << code;
+    EXPECT_EQ(entry->MakeReport(2100, 2970)->ClassName(), ReportClassNameOfType(code));
+    EXPECT_EQ(FindReportClass(CoreReportClasses(), code) != nullptr, code == 200) << code;
+  }
+  for (const char* content : {"TCaptionContent", "TSignContent", "TMDListBodyContent", "TEnhGDListSeqNoContent",
+                              "TFreeTotalRateTwoContent", "TSumFreeTotalRateContent", "TRecordDispatchTitleContent"}) {
+    const TReportClassEntry* entry = classes.FindClass(content);
+    ASSERT_NE(entry, nullptr) << content;
+    EXPECT_NE(entry->MakeContent, nullptr) << content;
+  }
+  auto report = runner.LoadReportByName("人员表", false, "RS", db->Root(), nullptr, nullptr);
+  EXPECT_EQ(&report->ClassRegister(), &classes);
+  TReportRunner other;
+  EXPECT_NE(&other.ClassRegister(), &classes);
+  EXPECT_EQ(other.ClassRegister().Entries().size(), classes.Entries().size());
+}
+
 TEST_F(Runner, MissingNamesBadTypesAndPaths) {
   struct Case {
     const char* name;

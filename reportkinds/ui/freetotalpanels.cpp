@@ -326,23 +326,23 @@ void TRecordDispatchTitleContentEditPanel::Apply() {
   cell->SetContent(&content);
 }
 
-void RegisterFreeTotalEditPanels() {
-  gui::RegisterContentEditPanel("TFreeTotalCountContentEditPanel", [](QWidget* owner) -> gui::TContentEditPanel* {
+void RegisterFreeTotalEditPanels(gui::TContentEditPanels& panels) {
+  panels.Register("TFreeTotalCountContentEditPanel", [](QWidget* owner) -> gui::TContentEditPanel* {
     return new TFreeTotalCountContentEditPanel(owner);
   });
-  gui::RegisterContentEditPanel("TFreeTotalSumContentEditPanel", [](QWidget* owner) -> gui::TContentEditPanel* {
+  panels.Register("TFreeTotalSumContentEditPanel", [](QWidget* owner) -> gui::TContentEditPanel* {
     return new TFreeTotalSumContentEditPanel(owner);
   });
-  gui::RegisterContentEditPanel("TFreeTotalAverageContentEditPanel", [](QWidget* owner) -> gui::TContentEditPanel* {
+  panels.Register("TFreeTotalAverageContentEditPanel", [](QWidget* owner) -> gui::TContentEditPanel* {
     return new TFreeTotalAverageContentEditPanel(owner);
   });
-  gui::RegisterContentEditPanel("TFreeTotalRateContentEditPanel", [](QWidget* owner) -> gui::TContentEditPanel* {
+  panels.Register("TFreeTotalRateContentEditPanel", [](QWidget* owner) -> gui::TContentEditPanel* {
     return new TFreeTotalRateContentEditPanel(owner);
   });
-  gui::RegisterContentEditPanel("TFreeTotalRateContentTwoEditPanel", [](QWidget* owner) -> gui::TContentEditPanel* {
+  panels.Register("TFreeTotalRateContentTwoEditPanel", [](QWidget* owner) -> gui::TContentEditPanel* {
     return new TFreeTotalRateContentTwoEditPanel(owner);
   });
-  gui::RegisterContentEditPanel("TRecordDispatchTitleContentEditPanel", [](QWidget* owner) -> gui::TContentEditPanel* {
+  panels.Register("TRecordDispatchTitleContentEditPanel", [](QWidget* owner) -> gui::TContentEditPanel* {
     return new TRecordDispatchTitleContentEditPanel(owner);
   });
 }

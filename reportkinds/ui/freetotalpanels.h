@@ -141,6 +141,6 @@ class TRecordDispatchTitleContentEditPanel : public gui::TContentEditPanel {
 };
 
 // Registers the six pages under the names the contents give.
-void RegisterFreeTotalEditPanels();
+void RegisterFreeTotalEditPanels(gui::TContentEditPanels& panels);
 
 }  // namespace reportkinds

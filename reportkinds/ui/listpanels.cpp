@@ -313,11 +313,11 @@ TContentEditPanel* Make(QWidget* owner) {
 }
 }  // namespace
 
-void RegisterListEditPanels() {
-  RegisterContentEditPanel("TNDListBodyCellContentEditPanel", Make<TNDListBodyCellContentEditPanel>);
-  RegisterContentEditPanel("TGDListBodyCellContentEditPanel", Make<TGDListBodyCellContentEditPanel>);
-  RegisterContentEditPanel("TEnhGDListBodyCellContentEditPanel", Make<TEnhGDListBodyCellContentEditPanel>);
-  RegisterContentEditPanel("TEnhGDListSeqNoContentEditPanel", Make<TEnhGDListSeqNoContentEditPanel>);
+void RegisterListEditPanels(TContentEditPanels& panels) {
+  panels.Register("TNDListBodyCellContentEditPanel", Make<TNDListBodyCellContentEditPanel>);
+  panels.Register("TGDListBodyCellContentEditPanel", Make<TGDListBodyCellContentEditPanel>);
+  panels.Register("TEnhGDListBodyCellContentEditPanel", Make<TEnhGDListBodyCellContentEditPanel>);
+  panels.Register("TEnhGDListSeqNoContentEditPanel", Make<TEnhGDListSeqNoContentEditPanel>);
 }
 
 std::vector<std::string> ListPanelNames(TCell* cell) {

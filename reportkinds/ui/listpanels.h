@@ -109,7 +109,7 @@ class TEnhGDListSeqNoContentEditPanel : public TContentEditPanel {
 };
 
 // Registers the four pages under the names the list contents give.
-void RegisterListEditPanels();
+void RegisterListEditPanels(TContentEditPanels& panels);
 // The page names a body cell of the report's list kind offers (empty for other reports).
 std::vector<std::string> ListPanelNames(TCell* cell);
 

@@ -11,10 +11,14 @@
 #include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "report/ui/contentdlg.h"
+#include "report/ui/contentpanels.h"
+#include "report/ui/embedpanels.h"
+#include "report/ui/signpanel.h"
 #include "report/ui/lineformatpanel.h"
 #include "reportkinds/baselist.h"
 #include "reportkinds/enhgdlist.h"
 #include "reportkinds/runner/runner.h"
+#include "reportkinds/ui/freetotalpanels.h"
 #include "reportkinds/ui/listpanels.h"
 #include "tools/sample/samplefixture.h"
 
@@ -36,7 +40,8 @@ class ListPanels : public sample_test::SampleFolder {
  protected:
   void SetUp() override {
     SampleFolder::SetUp();
-    RegisterListEditPanels();
+    RegisterContentEditPanels(panels);
+    RegisterListEditPanels(panels);
     StartSupplier();
     db = std::make_unique<TRootDB>();
     OpenSampleTree(*db);
@@ -60,6 +65,7 @@ class ListPanels : public sample_test::SampleFolder {
     }
     return nullptr;
   }
+  TContentEditPanels panels;
   TReportRunner runner;
   std::unique_ptr<TRootDB> db;
   std::unique_ptr<TEasyReport> report;
@@ -171,11 +177,54 @@ TEST_F(ListPanels, TheEnhancedListPagesEditTheExpressionAndTheRowNumber) {
   EXPECT_EQ(cell->Content()->ClassName(), "TEnhGDListSeqNoContent");
 
   // the content dialog offers the list's own pages and opens on the cell's
-  TCellContentDlg dlg(cell, nullptr, ListPanelNames(cell));
+  TCellContentDlg dlg(cell, panels, nullptr, ListPanelNames(cell));
   ASSERT_NE(dlg.Panel(), nullptr);
   EXPECT_EQ(dlg.Panel()->GetTitle(), "序号项");
   EXPECT_EQ(dlg.Names().size(), TCellContentDlg::PanelNames().size() + 2);
   (void)f;
+}
+
+
+// Every content class the runner reads reports with names a page that the panel register
+// functions offer, so a cell of any kind opens on its own page; the summed statistics'
+// contents name none.
+TEST(ContentEditPanels, EveryContentKindsPageIsRegistered) {
+  TContentEditPanels panels;
+  RegisterContentEditPanels(panels);
+  RegisterEmbedContentEditPanels(panels);
+  RegisterSignContentEditPanels(panels);
+  RegisterListEditPanels(panels);
+  RegisterFreeTotalEditPanels(panels);
+  // a cell of every kind of report: some contents belong to one kind's form
+  const TReportClassRegister classes = ReportKindClasses();
+  std::vector<std::unique_ptr<TEasyReport>> reports;
+  std::vector<std::unique_ptr<TCell>> cells;
+  for (const TReportClassEntry& e : classes.Entries())
+    if (e.MakeReport) {
+      reports.push_back(e.MakeReport(2100, 2970));
+      cells.push_back(std::make_unique<TCell>(reports.back().get()));
+    }
+  std::vector<std::string> without;
+  for (const TReportClassEntry& e : classes.Entries()) {
+    if (!e.MakeContent) continue;
+    std::unique_ptr<TContent> content;
+    for (const auto& cell : cells) {
+      try {
+        content = e.MakeContent(cell.get());
+        break;
+      } catch (const std::exception&) {
+        // a content of another kind's form: try the next report
+      }
+    }
+    ASSERT_NE(content, nullptr) << e.Name;
+    const std::string page(content->GetEditPanelClass());
+    if (page.empty())
+      without.push_back(e.Name);
+    else
+      EXPECT_TRUE(panels.Has(page)) << e.Name << ": " << page;
+  }
+  EXPECT_EQ(without, (std::vector<std::string>{"TSumFreeTotalCountContent", "TSumFreeTotalSumContent",
+                                                "TSumFreeTotalAverageContent", "TSumFreeTotalRateContent"}));
 }
 
 }  // namespace

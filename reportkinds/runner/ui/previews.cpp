@@ -6,7 +6,6 @@
 #include "reportkinds/runner/runner.h"
 #include "reportkinds/ui/cardpreview.h"
 #include "reportkinds/ui/columnarpreview.h"
-#include "reportkinds/ui/freetotalpanels.h"
 #include "reportkinds/ui/freetotalpreview.h"
 #include "reportkinds/ui/viewpreview.h"
 
@@ -30,8 +29,6 @@ void InstallReportPreviews(TReportRunner& runner) {
   runner.RegisterPreview(600, [](TReportRunner&, TEasyReport& report, const TPreviewOptions& options) {
     ShowViewPreview(report, options.BlankForm, options.Parent);
   });
-  // the statistic contents' edit pages, for the cell-content dialog
-  RegisterFreeTotalEditPanels();
   runner.RegisterPreview(400, [](TReportRunner&, TEasyReport& report, const TPreviewOptions& options) {
     ShowFreeTotalPreview(report, options.BlankForm, options.Parent);
   });
