@@ -28,7 +28,6 @@
 #include "data/dictionary.h"
 #include "data/lsupplier.h"
 #include "data/supplier.h"
-#include "data/suppliersettings.h"
 #include "report/form/datastorer.h"
 #include "report/form/formdata.h"
 #include "report/form/reconcile.h"
@@ -110,7 +109,6 @@ int main(int argc, char** argv) {
   BuildSampleProgramFolder(text.string() + "/", folder);
   std::printf("sample folder built in %.0f ms\n", Ms(Clock::now() - t0));
 
-  SetSupplierSettingsFile(folder + "settings.ini");
   auto sample = StartSampleData(folder, nullptr);
   int result = 0;
   {
@@ -204,7 +202,6 @@ int main(int argc, char** argv) {
     std::printf("log table: %lld bytes\n", static_cast<long long>(fs::file_size(folder + "LCLSys/L_Log")));
   }
   sample.reset();
-  SetSupplierSettingsFile("");
   if (!keepWork) fs::remove_all(work);
   return result;
 }

@@ -43,6 +43,7 @@
 #include "data/dictionary.h"
 #include "data/supplier.h"
 #include "data/supplieridle.h"
+#include "data/ui/passworddlg.h"
 #include "exchange/receive_test_util.h"
 #include "exchange/subtable.h"
 #include "exchange/ui/recvexchange.h"
@@ -56,6 +57,16 @@
 
 namespace sample_test {
 namespace {
+
+// The program's start on a sample folder, with the folder's own settings file, but
+// without the dialogs and the idle driver of the screen.
+TProgramStart ProgramStart(const std::string& dir, TFileEnv& env) {
+  TProgramStart start;
+  start.ProgramDir = dir;
+  start.Env = &env;
+  start.SettingsFile = SampleSettingsFile(dir);
+  return start;
+}
 
 class StandInSheet : public TSheetHost {
  public:
@@ -124,7 +135,7 @@ class MainWindow : public SampleFolder {
   void SetUp() override {
     SampleFolder::SetUp();
     std::string error;
-    data = StartProgramData(dir, &env, error);
+    data = StartProgramData(ProgramStart(dir, env), error);
     ASSERT_TRUE(data) << error;
     TApplication::SetExceptionHandler([this](const std::string& m) { errors.push_back(m); });
   }
@@ -516,24 +527,61 @@ TEST_F(MainWindow, TheConfiguredIconBecomesTheApplicationsIcon) {
   QApplication::setWindowIcon(QIcon());
 }
 
-// What the program sets up before its supplier: the edit panels of the signature contents
-// and the driver that runs the supplier's idle handler from the event loop.
-TEST_F(MainWindow, TheProgramsGroundRegistersTheSignaturePanelsAndDrivesTheIdleHandler) {
+// What the program sets up before its supplier (the edit panels of the signature
+// contents) and what its start gives the supplier: the driver that runs its idle handler
+// from the event loop.
+TEST_F(MainWindow, TheProgramsGroundRegistersTheSignaturePanelsAndItsStartDrivesTheIdleHandler) {
   data.reset();
   SetUpProgramGround();
   TDialogsScope again{&script};
   std::string error;
-  data = StartProgramData(dir, &env, error);
+  data = StartProgramData(QtProgramStart(dir, &env, SampleSettingsFile(dir)), error);
   ASSERT_TRUE(data) << error;
   TIdleThread* idle = data->Data->Supplier().IdleThread();
   ASSERT_NE(idle, nullptr);
   EXPECT_FALSE(idle->Done());
   RunEventLoopUntil([&] { return idle->Done(); });
   EXPECT_TRUE(idle->Done()) << "the supplier's handler ran once the event loop waited";
-  SetIdleDriverFactory(nullptr);
   QWidget owner;
   for (const char* panel : {"TSignContentEditPanel", "TSignDateContentEditPanel"})
     EXPECT_NE(gui::CreateContentEditPanel(panel, &owner), nullptr) << panel;
+}
+
+// With no preset login in the settings the program's start asks through its login dialog.
+TEST_F(MainWindow, WithoutAPresetLoginTheProgramAsksThroughItsLoginDialog) {
+  data.reset();
+  {
+    TSettings settings(SampleSettingsFile(dir));
+    settings.WriteString("Supplier", "PresetUserName", "");
+  }
+  struct Case {
+    const char* button;
+    const char* user;
+    const char* error;  // "" when the start succeeds
+  };
+  const Case cases[] = {
+      {"确定(&O)", "clerk", ""},
+      {"取消(&C)", "", "由于取消登录. 没有打开系统"},
+  };
+  for (const auto& c : cases) {
+    QString systemText;
+    gui::test::OnNextModal([&](QWidget* w) {
+      auto* dlg = dynamic_cast<TTAVPasswordDlg*>(w);
+      ASSERT_NE(dlg, nullptr);
+      systemText = dlg->Memo1->toPlainText();
+      dlg->Edit1->setText("clerk");
+      dlg->Password->setText("Clerk2026");
+      gui::test::ClickButton(w, QString::fromUtf8(c.button));
+    });
+    std::string error;
+    data = StartProgramData(QtProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+    EXPECT_EQ(error, c.error) << c.button;
+    EXPECT_EQ(systemText, QStringLiteral("Local")) << c.button;
+    if (data) {
+      EXPECT_EQ(data->Data->Supplier().UserName(), c.user);
+    }
+    data.reset();
+  }
 }
 
 // On a system set to English, Qt's own dialogs and the calendar still speak Chinese.
