@@ -1,6 +1,9 @@
 #pragma once
-// The sample's full report for the benchmarks that time it.
+// The opening of the benchmarks that draw the sample, and the sample's full report for
+// those that time it.
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "base/stream.h"
 #include "data/dbtree.h"
@@ -8,6 +11,32 @@
 #include "data/supplierrequests.h"
 #include "db/field.h"
 #include "report/fullreport.h"
+#include "report/ui/papersource.h"
+#include "tools/sample/samplestart.h"
+
+// The offscreen platform unless the caller chose another, the application object App, the
+// program's text measuring, and the sample built from the folder named first on the command
+// line (defaultSource when none is) into a temporary folder and started, as name.
+template <class App>
+class TBenchSampleApp {
+ public:
+  TBenchSampleApp(int& argc, char** argv, const char* defaultSource, const std::string& name)
+      : platform_(UseOffscreen()), app_(argc, argv), sample_(argc > 1 ? argv[1] : defaultSource, name) {}
+  TBenchSampleApp(const TBenchSampleApp&) = delete;
+  TBenchSampleApp& operator=(const TBenchSampleApp&) = delete;
+
+  TSampleRun& Sample() { return sample_; }
+
+ private:
+  static bool UseOffscreen() {
+    return std::getenv("QT_QPA_PLATFORM") || ::setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0;
+  }
+
+  [[maybe_unused]] bool platform_;
+  App app_;
+  gui::TProgramTextMeasuring textMeasuring_;
+  TSampleRun sample_;
+};
 
 // The full report `name` of the report table, bound to the open tree `db` and loaded.
 inline std::unique_ptr<TFullReport> LoadBenchFullReport(TRootDB& db, const std::string& name) {

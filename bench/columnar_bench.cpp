@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchtiming.h"
 #include "data/dbtree.h"
 #include "db/clientdataset.h"
 #include "gui/qtcanvas.h"
@@ -28,10 +29,6 @@
 using namespace reportkinds;
 
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 TCell* Cell(TAbstractGrid& g, const TRect& r) {
   TCell* c = g.NewCell();

@@ -8,20 +8,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/benchtiming.h"
 #include "bench/exchangefixture.h"
 
 namespace {
 
 using namespace exchange_bench;
-
-struct TFigures {
-  std::vector<double> runs;
-  double Median() {
-    std::sort(runs.begin(), runs.end());
-    return runs.empty() ? 0 : runs[runs.size() / 2];
-  }
-  double Max() { return runs.empty() ? 0 : *std::max_element(runs.begin(), runs.end()); }
-};
 
 void Measure(const char* what, TRootDB& db, TPDXSessionList& sessions, const std::string& folder, int runs,
              double aim) {

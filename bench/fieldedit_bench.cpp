@@ -56,6 +56,138 @@ std::vector<TCodeEntry> Dictionary() {
   return out;
 }
 
+// The tree model alone: loading the dictionary, selecting, searching.
+void BenchModel(const std::vector<TCodeEntry>& entries, const std::string& deepest) {
+  TCodeTreeModel model;
+  model.SetEntries(entries, {2, 4, 6, 8}, "warm-up");
+  Report("model: load the dictionary and select a deepest code", Millis([&] {
+           model.SetEntries(entries, {2, 4, 6, 8}, "bench");
+           model.SelectCode(deepest);
+         }),
+         50);
+  Report("model: select a deepest code in a loaded dictionary", Millis([&] {
+           model.SelectCode(entries[entries.size() / 2].Code);
+           model.SelectCode(deepest);
+         }) / 2,
+         50);
+  Report("model: whole search (%街道1号区%)", Millis([&] { model.Search(MakeCodeSearchPattern("街道1号区")); }), 100);
+  Report("model: select after typing part of a late meaning", Millis([&] { model.SelectCodeOrMeaning("号区102423"); }),
+         20);
+}
+
+// The code picker dialog on the same entries, its list drawn.
+void BenchPicker(const std::vector<TCodeEntry>& entries, const std::string& deepest) {
+  TGetCodeDlg dlg;
+  dlg.resize(505, 460);
+  dlg.show();
+  Report("picker: open on entries at a deepest code (list made anew)", Millis([&] {
+           dlg.SetEntries(entries, {2, 4, 6, 8}, "bench");
+           dlg.SetCode(deepest);
+           QApplication::processEvents();
+         }),
+         50);
+  dlg.Edit1().setText("街道1号区");
+  Report("picker: whole search listed", Millis([&] {
+           dlg.Search();
+           QApplication::processEvents();
+         }),
+         100);
+  dlg.Edit1().setText("号区51024");
+  Report("picker: selection after typing part of a meaning", Millis([&] {
+           dlg.TimerElapsed();
+           QApplication::processEvents();
+         }),
+         20);
+}
+
+// The dictionary as the program holds it: a code table under its code class, whose code
+// list is read once and shared by every tree opened on it, until a code changes.
+void BenchCodeClass(const std::vector<TCodeEntry>& entries, const std::string& deepest) {
+  TCodeClassDef def;
+  def.Title = "bench";
+  def.CodeName = "BENCH";
+  def.LayerCount = 4;
+  def.Layers = {2, 4, 6, 8};
+  def.CodeLen = 8;
+  def.MeanLen = 40;
+  auto table = std::make_unique<TKXClientDataSet>();
+  table->FieldDefs().Add("Code", ftString, 8);
+  table->FieldDefs().Add("CodeMean", ftString, 40);
+  table->CreateDataSet();
+  for (const TCodeEntry& e : entries) table->AppendRecord({e.Code, e.Mean});
+  table->MergeChangeLog();
+  TDataSet* rows = table.get();
+  TCodeClass codes(nullptr, def, std::move(table));
+  auto openModel = [&] {
+    TCodeTreeModel model;
+    model.SetCodeClass(&codes);
+    model.SelectCode(deepest);
+  };
+  Report("dictionary: first opening (table read) at a deepest code", Millis(openModel), 50);
+  Report("dictionary: a later opening at a deepest code (mean of 20)", Millis(openModel, 20), 50);
+  {
+    TGetCodeDlg dlg;
+    dlg.resize(505, 460);
+    dlg.show();
+    Report("dictionary: picker opened again at a deepest code", Millis([&] {
+             dlg.SetCodeClass(nullptr);
+             dlg.SetCodeClass(&codes);
+             dlg.SetCode(deepest);
+             QApplication::processEvents();
+           }),
+           50);
+  }
+  TCodeTreeModel model;
+  model.SetCodeClass(&codes);
+  model.Search("%warm-up%");
+  Report("dictionary: whole search (%街道1号区%)", Millis([&] { model.Search(MakeCodeSearchPattern("街道1号区")); }),
+         100);
+  Report("dictionary: select after typing part of a late meaning",
+         Millis([&] { model.SelectCodeOrMeaning("号区102423"); }), 20);
+  rows->Last();
+  rows->Edit();
+  rows->FieldByName("CodeMean")->SetAsString("改过的街道");
+  rows->Post();
+  Report("dictionary: first opening after a code changed (read again)", Millis(openModel), 50);
+}
+
+void BenchReferenceList() {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("CODE", ftString, 10);
+  ds.FieldDefs().Add("NAME", ftString, 40);
+  ds.CreateDataSet();
+  for (int i = 0; i < 10000; ++i) ds.AppendRecord({"R" + std::to_string(i), "单位名称" + std::to_string(i)});
+  ds.MergeChangeLog();
+  std::vector<std::string> items;
+  std::vector<Variant> values;
+  const double ms = Millis([&] {
+    ds.First();
+    FillReferList(ds, true, items, true, "CODE", "NAME+CODE", values);
+  });
+  Report("reference list: 10,000 rows with a meaning expression", ms, 150);
+  if (items.size() != 10001) std::printf("  unexpected item count %zu\n", items.size());
+}
+
+void BenchPicture() {
+  QImage big(4000, 3000, QImage::Format_RGB32);
+  QPainter p(&big);
+  p.fillRect(big.rect(), QColor(30, 120, 200));
+  for (int i = 0; i < 3000; i += 50) p.fillRect(QRect(i, i / 2, 400, 300), QColor(i % 255, 80, 40));
+  p.end();
+  const TGraphic jpeg = BitmapToJpegGraphic(ImageToBitmapGraphic(big));
+  TDBPicture pic;
+  pic.resize(105, 105);
+  pic.SetStretch(true);
+  pic.SetSameRatio(true);
+  QImage target(105, 105, QImage::Format_RGB32);
+  const double first = Millis([&] {
+    pic.Picture().SetGraphic(jpeg);
+    pic.render(&target);
+  });
+  Report("picture: 4000 x 3000 JPEG decoded and fitted into 105 x 105", first, 80);
+  Report("picture: repaint", Millis([&] { pic.render(&target); }, 200), 2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,131 +196,10 @@ int main(int argc, char** argv) {
   const std::vector<TCodeEntry> entries = Dictionary();
   std::printf("code dictionary: %zu codes in four levels\n", entries.size());
   const std::string deepest = entries.back().Code;
-
-  {
-    TCodeTreeModel model;
-    model.SetEntries(entries, {2, 4, 6, 8}, "warm-up");
-    Report("model: load the dictionary and select a deepest code", Millis([&] {
-             model.SetEntries(entries, {2, 4, 6, 8}, "bench");
-             model.SelectCode(deepest);
-           }),
-           50);
-    Report("model: select a deepest code in a loaded dictionary", Millis([&] {
-             model.SelectCode(entries[entries.size() / 2].Code);
-             model.SelectCode(deepest);
-           }) / 2,
-           50);
-    Report("model: whole search (%街道1号区%)", Millis([&] { model.Search(MakeCodeSearchPattern("街道1号区")); }), 100);
-    Report("model: select after typing part of a late meaning", Millis([&] { model.SelectCodeOrMeaning("号区102423"); }),
-           20);
-  }
-  {
-    TGetCodeDlg dlg;
-    dlg.resize(505, 460);
-    dlg.show();
-    Report("picker: open on entries at a deepest code (list made anew)", Millis([&] {
-             dlg.SetEntries(entries, {2, 4, 6, 8}, "bench");
-             dlg.SetCode(deepest);
-             QApplication::processEvents();
-           }),
-           50);
-    dlg.Edit1().setText("街道1号区");
-    Report("picker: whole search listed", Millis([&] {
-             dlg.Search();
-             QApplication::processEvents();
-           }),
-           100);
-    dlg.Edit1().setText("号区51024");
-    Report("picker: selection after typing part of a meaning", Millis([&] {
-             dlg.TimerElapsed();
-             QApplication::processEvents();
-           }),
-           20);
-  }
-  {
-    // The dictionary as the program holds it: a code table under its code class, whose
-    // code list is read once and shared by every tree opened on it.
-    TCodeClassDef def;
-    def.Title = "bench";
-    def.CodeName = "BENCH";
-    def.LayerCount = 4;
-    def.Layers = {2, 4, 6, 8};
-    def.CodeLen = 8;
-    def.MeanLen = 40;
-    auto table = std::make_unique<TKXClientDataSet>();
-    table->FieldDefs().Add("Code", ftString, 8);
-    table->FieldDefs().Add("CodeMean", ftString, 40);
-    table->CreateDataSet();
-    for (const TCodeEntry& e : entries) table->AppendRecord({e.Code, e.Mean});
-    table->MergeChangeLog();
-    TDataSet* rows = table.get();
-    TCodeClass codes(nullptr, def, std::move(table));
-    auto openModel = [&] {
-      TCodeTreeModel model;
-      model.SetCodeClass(&codes);
-      model.SelectCode(deepest);
-    };
-    Report("dictionary: first opening (table read) at a deepest code", Millis(openModel), 50);
-    Report("dictionary: a later opening at a deepest code (mean of 20)", Millis(openModel, 20), 50);
-    {
-      TGetCodeDlg dlg;
-      dlg.resize(505, 460);
-      dlg.show();
-      Report("dictionary: picker opened again at a deepest code", Millis([&] {
-               dlg.SetCodeClass(nullptr);
-               dlg.SetCodeClass(&codes);
-               dlg.SetCode(deepest);
-               QApplication::processEvents();
-             }),
-             50);
-    }
-    TCodeTreeModel model;
-    model.SetCodeClass(&codes);
-    model.Search("%warm-up%");
-    Report("dictionary: whole search (%街道1号区%)", Millis([&] { model.Search(MakeCodeSearchPattern("街道1号区")); }),
-           100);
-    Report("dictionary: select after typing part of a late meaning",
-           Millis([&] { model.SelectCodeOrMeaning("号区102423"); }), 20);
-    rows->Last();
-    rows->Edit();
-    rows->FieldByName("CodeMean")->SetAsString("改过的街道");
-    rows->Post();
-    Report("dictionary: first opening after a code changed (read again)", Millis(openModel), 50);
-  }
-  {
-    TKXClientDataSet ds;
-    ds.FieldDefs().Add("CODE", ftString, 10);
-    ds.FieldDefs().Add("NAME", ftString, 40);
-    ds.CreateDataSet();
-    for (int i = 0; i < 10000; ++i) ds.AppendRecord({"R" + std::to_string(i), "单位名称" + std::to_string(i)});
-    ds.MergeChangeLog();
-    std::vector<std::string> items;
-    std::vector<Variant> values;
-    const double ms = Millis([&] {
-      ds.First();
-      FillReferList(ds, true, items, true, "CODE", "NAME+CODE", values);
-    });
-    Report("reference list: 10,000 rows with a meaning expression", ms, 150);
-    if (items.size() != 10001) std::printf("  unexpected item count %zu\n", items.size());
-  }
-  {
-    QImage big(4000, 3000, QImage::Format_RGB32);
-    QPainter p(&big);
-    p.fillRect(big.rect(), QColor(30, 120, 200));
-    for (int i = 0; i < 3000; i += 50) p.fillRect(QRect(i, i / 2, 400, 300), QColor(i % 255, 80, 40));
-    p.end();
-    const TGraphic jpeg = BitmapToJpegGraphic(ImageToBitmapGraphic(big));
-    TDBPicture pic;
-    pic.resize(105, 105);
-    pic.SetStretch(true);
-    pic.SetSameRatio(true);
-    QImage target(105, 105, QImage::Format_RGB32);
-    const double first = Millis([&] {
-      pic.Picture().SetGraphic(jpeg);
-      pic.render(&target);
-    });
-    Report("picture: 4000 x 3000 JPEG decoded and fitted into 105 x 105", first, 80);
-    Report("picture: repaint", Millis([&] { pic.render(&target); }, 200), 2);
-  }
+  BenchModel(entries, deepest);
+  BenchPicker(entries, deepest);
+  BenchCodeClass(entries, deepest);
+  BenchReferenceList();
+  BenchPicture();
   return 0;
 }

@@ -48,11 +48,7 @@ void Report(const char* what, std::vector<double> times, int pages, std::size_t 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QGuiApplication app(argc, argv);
-  gui::TProgramTextMeasuring textMeasuring;
-  const std::string source = argc > 1 ? argv[1] : PERSONNEL_SAMPLE_SOURCE;
-  TSampleRun sample(source, "fullreport_bench");
+  TBenchSampleApp<QGuiApplication> run(argc, argv, PERSONNEL_SAMPLE_SOURCE, "fullreport_bench");
   {
     TRootDB db;
     OpenSampleTree(db);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "bench/benchtiming.h"
 #include "controls/autonumber.h"
 #include "controls/spreadsheet.h"
 #include "data/supplier.h"
@@ -27,10 +28,6 @@ class TBenchSupplier : public TBaseSupplyer {
  public:
   TBenchSupplier() = default;
 };
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 double Renumber(int n, bool reversed) {
   TKXClientDataSet ds;

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "base/textcodec.h"
+#include "bench/benchtiming.h"
 #include "minitable/mtcreate.h"
 
 namespace {
@@ -72,10 +73,6 @@ std::vector<Row> MakeRows(int records) {
     r.birth = 20000.0 + rng() % 20000;
   }
   return rows;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 struct Times {

@@ -21,12 +21,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "base/textcodec.h"
 #include "archive/package.h"
+#include "base/scopeguard.h"
+#include "base/textcodec.h"
+#include "bench/benchtiming.h"
 
 namespace fs = std::filesystem;
 
@@ -141,14 +144,13 @@ std::string ReadAll(const std::string& path) {
 }
 
 // Best time of f over the repeats; prepare runs untimed before each one.
-double Seconds(const std::function<void()>& f, int repeats, const std::function<void()>& prepare = [] {}) {
+double BestSeconds(const std::function<void()>& f, int repeats, const std::function<void()>& prepare = [] {}) {
   double best = 1e100;
   for (int i = 0; i < repeats; ++i) {
     prepare();
     const auto t0 = std::chrono::steady_clock::now();
     f();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    best = std::min(best, Seconds(t0));
   }
   return best;
 }
@@ -165,22 +167,31 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-}  // namespace
+// The generated files, their contents and the lines of the table of figures.
+struct TCorpus {
+  std::string folder;
+  std::vector<std::string> files;
+  std::vector<std::string> contents;
+  std::size_t bytes = 0;
+  double mb = 0;
 
-int main(int argc, char** argv) {
-  const double megabytes = argc > 1 ? std::atof(argv[1]) : 50.0;
-  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
-  const auto total = static_cast<std::size_t>(megabytes * 1024 * 1024);
-
-  char pattern[] = "/tmp/package-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
+  std::string NameOf(std::size_t i) const { return fs::path(files[i]).filename().string(); }
+  // A line of the table: speeds of packing and unpacking the corpus, the packed size.
+  void Row(const char* what, double packSec, double unpackSec, double packed) const {
+    std::printf("%-26s %10.1f %10.1f %9.1f%%\n", what, mb / packSec, mb / unpackSec,
+                100.0 * packed / static_cast<double>(bytes));
   }
-  const std::string dir = pattern;
-  const std::string corpus = dir + "/corpus";
-  fs::create_directory(corpus);
+  // A line with the unpacking speed only.
+  void UnpackRow(const char* what, double unpackSec) const {
+    std::printf("%-26s %10s %10.1f\n", what, "", mb / unpackSec);
+  }
+};
 
+// About total bytes in eight files under dir/corpus, two of each kind.
+TCorpus MakeCorpus(const std::string& dir, std::size_t total) {
+  TCorpus corpus;
+  corpus.folder = dir + "/corpus";
+  fs::create_directory(corpus.folder);
   std::mt19937 rng(20081014);
   struct Part {
     const char* name;
@@ -189,215 +200,265 @@ int main(int argc, char** argv) {
   };
   const Part parts[] = {{"english", 0.3, EnglishText}, {"chinese", 0.3, ChineseText},
                         {"records", 0.2, RecordData},  {"repeats", 0.2, Repetitive}};
-  std::vector<std::string> files;
-  std::vector<std::string> contents;
   for (const Part& p : parts) {
     // Two files per kind, as a package of tables would hold.
     const auto size = static_cast<std::size_t>(static_cast<double>(total) * p.share / 2);
     for (int k = 0; k < 2; ++k) {
-      const std::string path = corpus + "/" + p.name + std::to_string(k) + ".dat";
-      contents.push_back(p.make(size, rng));
-      WriteAll(path, contents.back());
-      files.push_back(path);
+      const std::string path = corpus.folder + "/" + p.name + std::to_string(k) + ".dat";
+      corpus.contents.push_back(p.make(size, rng));
+      WriteAll(path, corpus.contents.back());
+      corpus.files.push_back(path);
     }
   }
-  std::size_t bytes = 0;
-  for (const std::string& c : contents) bytes += c.size();
-  const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  std::printf("corpus: %.1f MB in %zu files (English, Chinese GBK, records, repetitive); best of %d\n\n", mb,
-              files.size(), repeats);
-  std::printf("%-26s %10s %10s %10s\n", "", "pack MB/s", "unpack", "ratio");
+  for (const std::string& c : corpus.contents) corpus.bytes += c.size();
+  corpus.mb = static_cast<double>(corpus.bytes) / (1024.0 * 1024.0);
+  return corpus;
+}
 
-  auto row = [&](const char* what, double packSec, double unpackSec, double packed) {
-    std::printf("%-26s %10.1f %10.1f %9.1f%%\n", what, mb / packSec, mb / unpackSec, 100.0 * packed / static_cast<double>(bytes));
+// Raw zlib at level 9 on the corpus: in memory, and unpacking into files (unsynced, and
+// with the durability the package gives its members).
+struct TZlibFigures {
+  double pack = 0, unpack = 0;
+  double files = 0;          // into files, unsynced
+  double filesTogether = 0;  // into files, synced together
+  double filesOneByOne = 0;  // into files, each synced alone
+};
+
+class TZlibBench {
+ public:
+  TZlibBench(const TCorpus& corpus, const std::string& dir, int repeats)
+      : corpus_(corpus), out_(dir + "/out-plain"), repeats_(repeats), zipped_(corpus.contents.size()) {}
+
+  TZlibFigures Run() {
+    TZlibFigures f;
+    f.pack = BestSeconds([&] { Pack(); }, repeats_);
+    f.unpack = BestSeconds([&] { UnpackInMemory(); }, repeats_);
+    double zBytes = 0;
+    for (const std::string& z : zipped_) zBytes += static_cast<double>(z.size());
+    corpus_.Row("zlib level 9 (memory)", f.pack, f.unpack, zBytes);
+    // Each file written out (unsynced, a new folder each time): what unpacking into files
+    // costs at the least.
+    f.files = BestSeconds([&] { UnpackIntoFiles(); }, repeats_, [&] { RemoveOut(); });
+    corpus_.UnpackRow("  into files (unsynced)", f.files);
+    f.filesTogether = BestSeconds([&] { UnpackIntoFilesSynced(true); }, repeats_, [&] { RemoveOut(); });
+    f.filesOneByOne = BestSeconds([&] { UnpackIntoFilesSynced(false); }, repeats_, [&] { RemoveOut(); });
+    corpus_.UnpackRow("  into files, synced", f.filesTogether);
+    corpus_.UnpackRow("  each synced alone", f.filesOneByOne);
+    return f;
+  }
+
+ private:
+  // A file written beside its name, to be synced and renamed into place.
+  struct TWritten {
+    int fd;
+    std::string temp, name;
   };
 
-  // Raw zlib in memory at level 9.
-  std::vector<std::string> zipped(contents.size());
-  const double zPack = Seconds(
+  void Pack() {
+    for (std::size_t i = 0; i < corpus_.contents.size(); ++i) {
+      const std::string& c = corpus_.contents[i];
+      uLongf len = compressBound(static_cast<uLong>(c.size()));
+      zipped_[i].resize(len);
+      compress2(reinterpret_cast<Bytef*>(zipped_[i].data()), &len, reinterpret_cast<const Bytef*>(c.data()),
+                static_cast<uLong>(c.size()), 9);
+      zipped_[i].resize(len);
+    }
+  }
+  // File i unpacked into scratch_; its length.
+  uLongf Unpack(std::size_t i) {
+    scratch_.resize(corpus_.contents[i].size());
+    uLongf len = static_cast<uLongf>(scratch_.size());
+    uncompress(reinterpret_cast<Bytef*>(scratch_.data()), &len, reinterpret_cast<const Bytef*>(zipped_[i].data()),
+               static_cast<uLong>(zipped_[i].size()));
+    return len;
+  }
+  void UnpackInMemory() {
+    for (std::size_t i = 0; i < corpus_.contents.size(); ++i) Unpack(i);
+  }
+  void UnpackIntoFiles() {
+    fs::create_directory(out_);
+    for (std::size_t i = 0; i < corpus_.contents.size(); ++i) {
+      const uLongf len = Unpack(i);
+      WriteAll(out_ + "/" + corpus_.NameOf(i), scratch_.substr(0, len));
+    }
+  }
+  // Each file written beside its name, synced, renamed into place and its folder synced,
+  // either all together (the bytes sent to the disk as each is written; as the package
+  // does) or one by one.
+  void UnpackIntoFilesSynced(bool together) {
+    fs::create_directory(out_);
+    std::vector<TWritten> written;
+    for (std::size_t i = 0; i < corpus_.contents.size(); ++i) {
+      const uLongf len = Unpack(i);
+      TWritten w{-1, out_ + "/." + corpus_.NameOf(i) + ".tmp", out_ + "/" + corpus_.NameOf(i)};
+      w.fd = ::open(w.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (w.fd < 0 || ::write(w.fd, scratch_.data(), len) != static_cast<ssize_t>(len)) std::perror("write");
+      if (together) {
+        ::sync_file_range(w.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        written.push_back(w);
+      } else {
+        Finish(w);
+        Place(w);
+        SyncOut();
+      }
+    }
+    for (const TWritten& w : written) Finish(w);
+    for (const TWritten& w : written) Place(w);
+    if (together) SyncOut();
+  }
+  static void Finish(const TWritten& w) {
+    if (::fsync(w.fd) != 0 || ::close(w.fd) != 0) std::perror("sync");
+  }
+  static void Place(const TWritten& w) {
+    if (::rename(w.temp.c_str(), w.name.c_str()) != 0) std::perror("rename");
+  }
+  void SyncOut() {
+    const int dfd = ::open(out_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || ::fsync(dfd) != 0) std::perror("folder sync");
+    if (dfd >= 0) ::close(dfd);
+  }
+  void RemoveOut() {
+    std::error_code ec;
+    fs::remove_all(out_, ec);
+  }
+
+  const TCorpus& corpus_;
+  const std::string out_;
+  const int repeats_;
+  std::vector<std::string> zipped_;
+  std::string scratch_;
+};
+
+// The package in one coding, from files to a package file and back to files (through the
+// file layer with its syncs, and with the members unsynced).
+struct TPackageFigures {
+  double pack = 0, unpack = 0, unpackUnsynced = 0;
+};
+
+// False after saying so when a file did not come back as it was.
+bool SameFiles(const TCorpus& corpus, const std::string& out) {
+  for (std::size_t i = 0; i < corpus.files.size(); ++i) {
+    if (ReadAll(out + "/" + corpus.NameOf(i)) != corpus.contents[i]) {
+      std::fprintf(stderr, "round trip failed for %s\n", corpus.files[i].c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<TPackageFigures> PackageBench(const TCorpus& corpus, const std::string& dir, bool lzw, int repeats) {
+  const std::string package = dir + (lzw ? "/lzw.pkg" : "/zlib.pkg");
+  const std::string out = dir + (lzw ? "/out-lzw" : "/out-zlib");
+  TPackageFigures f;
+  f.pack = BestSeconds(
       [&] {
-        for (std::size_t i = 0; i < contents.size(); ++i) {
-          uLongf len = compressBound(static_cast<uLong>(contents[i].size()));
-          zipped[i].resize(len);
-          compress2(reinterpret_cast<Bytef*>(zipped[i].data()), &len,
-                    reinterpret_cast<const Bytef*>(contents[i].data()), static_cast<uLong>(contents[i].size()), 9);
-          zipped[i].resize(len);
+        BenchPackage p;
+        p.SetLZWMode(lzw);
+        p.CreatePackage(package, {corpus.folder + "/*.dat"});
+        while (!p.PackNextFile()) {
         }
       },
       repeats);
-  std::string scratch;
-  const double zUnpack = Seconds(
-      [&] {
-        for (std::size_t i = 0; i < contents.size(); ++i) {
-          scratch.resize(contents[i].size());
-          uLongf len = static_cast<uLongf>(scratch.size());
-          uncompress(reinterpret_cast<Bytef*>(scratch.data()), &len, reinterpret_cast<const Bytef*>(zipped[i].data()),
-                     static_cast<uLong>(zipped[i].size()));
-        }
-      },
-      repeats);
-  double zBytes = 0;
-  for (const std::string& z : zipped) zBytes += static_cast<double>(z.size());
-  row("zlib level 9 (memory)", zPack, zUnpack, zBytes);
-  // The same, each file written out (unsynced, a new folder each time): what unpacking
-  // into files costs at the least.
-  const std::string plainOut = dir + "/out-plain";
-  const double zFiles = Seconds(
-      [&] {
-        fs::create_directory(plainOut);
-        for (std::size_t i = 0; i < contents.size(); ++i) {
-          scratch.resize(contents[i].size());
-          uLongf len = static_cast<uLongf>(scratch.size());
-          uncompress(reinterpret_cast<Bytef*>(scratch.data()), &len, reinterpret_cast<const Bytef*>(zipped[i].data()),
-                     static_cast<uLong>(zipped[i].size()));
-          WriteAll(plainOut + "/" + fs::path(files[i]).filename().string(), scratch.substr(0, len));
-        }
-      },
-      repeats, [&] {
-        std::error_code ec;
-        fs::remove_all(plainOut, ec);
-      });
-  std::printf("%-26s %10s %10.1f\n", "  into files (unsynced)", "", mb / zFiles);
-  // The same with the durability the package gives its members: each file written beside
-  // its name, synced, renamed into place and its folder synced, either all together (the
-  // bytes sent to the disk as each is written; as the package does) or one by one.
-  auto zFilesSynced = [&](bool together) {
-    return Seconds(
+  auto unpackWith = [&](TFileEnv& env) {
+    return BestSeconds(
         [&] {
-          fs::create_directory(plainOut);
-          struct Written {
-            int fd;
-            std::string temp, name;
-          };
-          std::vector<Written> written;
-          auto finish = [&](const Written& w) {
-            if (::fsync(w.fd) != 0 || ::close(w.fd) != 0) std::perror("sync");
-          };
-          auto place = [&](const Written& w) {
-            if (::rename(w.temp.c_str(), w.name.c_str()) != 0) std::perror("rename");
-          };
-          auto syncFolder = [&] {
-            const int dfd = ::open(plainOut.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dfd < 0 || ::fsync(dfd) != 0) std::perror("folder sync");
-            if (dfd >= 0) ::close(dfd);
-          };
-          for (std::size_t i = 0; i < contents.size(); ++i) {
-            scratch.resize(contents[i].size());
-            uLongf len = static_cast<uLongf>(scratch.size());
-            uncompress(reinterpret_cast<Bytef*>(scratch.data()), &len, reinterpret_cast<const Bytef*>(zipped[i].data()),
-                       static_cast<uLong>(zipped[i].size()));
-            const std::string name = plainOut + "/" + fs::path(files[i]).filename().string();
-            Written w{-1, plainOut + "/." + fs::path(files[i]).filename().string() + ".tmp", name};
-            w.fd = ::open(w.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (w.fd < 0 || ::write(w.fd, scratch.data(), len) != static_cast<ssize_t>(len)) std::perror("write");
-            if (together) {
-              ::sync_file_range(w.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-              written.push_back(w);
-            } else {
-              finish(w);
-              place(w);
-              syncFolder();
-            }
+          BenchPackage p(env);
+          p.SetLZWMode(lzw);
+          p.OpenPackage(package);
+          p.SetExtractFolder(out);
+          while (!p.ExtractNextFile()) {
           }
-          for (const Written& w : written) finish(w);
-          for (const Written& w : written) place(w);
-          if (together) syncFolder();
         },
         repeats, [&] {
+          // Each run unpacks into a new folder, as a receiving program does.
           std::error_code ec;
-          fs::remove_all(plainOut, ec);
+          fs::remove_all(out, ec);
         });
   };
-  const double zFilesTogether = zFilesSynced(true);
-  const double zFilesOneByOne = zFilesSynced(false);
-  std::printf("%-26s %10s %10.1f\n", "  into files, synced", "", mb / zFilesTogether);
-  std::printf("%-26s %10s %10.1f\n", "  each synced alone", "", mb / zFilesOneByOne);
+  f.unpack = unpackWith(DefaultFileEnv());
+  if (!SameFiles(corpus, out)) return std::nullopt;
+  TUnsyncedEnv unsynced;
+  f.unpackUnsynced = unpackWith(unsynced);
+  if (!SameFiles(corpus, out)) return std::nullopt;
+  corpus.Row(lzw ? "package, LZW mode" : "package, zlib mode", f.pack, f.unpack,
+             static_cast<double>(fs::file_size(package)));
+  corpus.UnpackRow("  members unsynced", f.unpackUnsynced);
+  return f;
+}
 
-  // The package in both codings, from files to a package file and back to files.
-  double modeSec[2][2] = {};
-  double unsyncedSec[2] = {};
-  for (bool lzw : {false, true}) {
-    const std::string package = dir + (lzw ? "/lzw.pkg" : "/zlib.pkg");
-    const std::string out = dir + (lzw ? "/out-lzw" : "/out-zlib");
-    const double pack = Seconds(
+// compress(1) on the same files; nullopt (said in the table) when it is not installed.
+struct TCompressFigures {
+  double pack = 0, unpack = 0;
+};
+
+std::optional<TCompressFigures> CompressBench(const TCorpus& corpus, int repeats) {
+  bool have = Run("command -v compress >/dev/null 2>&1");
+  TCompressFigures f;
+  if (have) {
+    f.pack = BestSeconds(
         [&] {
-          BenchPackage p;
-          p.SetLZWMode(lzw);
-          p.CreatePackage(package, {corpus + "/*.dat"});
-          while (!p.PackNextFile()) {
-          }
+          for (const std::string& file : corpus.files)
+            if (!Run("compress -c " + Quote(file) + " > " + Quote(file + ".Z"))) have = false;
         },
         repeats);
-    auto unpackWith = [&](TFileEnv& env) {
-      return Seconds(
-          [&] {
-            BenchPackage p(env);
-            p.SetLZWMode(lzw);
-            p.OpenPackage(package);
-            p.SetExtractFolder(out);
-            while (!p.ExtractNextFile()) {
-            }
-          },
-          repeats, [&] {
-            // Each run unpacks into a new folder, as a receiving program does.
-            std::error_code ec;
-            fs::remove_all(out, ec);
-          });
-    };
-    auto check = [&] {
-      for (std::size_t i = 0; i < files.size(); ++i) {
-        if (ReadAll(out + "/" + fs::path(files[i]).filename().string()) != contents[i]) {
-          std::fprintf(stderr, "round trip failed for %s\n", files[i].c_str());
-          return false;
-        }
-      }
-      return true;
-    };
-    const double unpack = unpackWith(DefaultFileEnv());
-    if (!check()) return 1;
-    TUnsyncedEnv unsynced;
-    const double unpackUnsynced = unpackWith(unsynced);
-    if (!check()) return 1;
-    modeSec[lzw][0] = pack;
-    modeSec[lzw][1] = unpack;
-    unsyncedSec[lzw] = unpackUnsynced;
-    row(lzw ? "package, LZW mode" : "package, zlib mode", pack, unpack, static_cast<double>(fs::file_size(package)));
-    std::printf("%-26s %10s %10.1f\n", "  members unsynced", "", mb / unpackUnsynced);
-  }
-
-  // compress(1) on the same files.
-  double cPack = 0, cUnpack = 0;
-  bool haveCompress = Run("command -v compress >/dev/null 2>&1");
-  if (haveCompress) {
+    f.unpack = BestSeconds(
+        [&] {
+          for (const std::string& file : corpus.files)
+            if (!Run("compress -dc " + Quote(file + ".Z") + " > " + Quote(file + ".out"))) have = false;
+        },
+        repeats);
     double cBytes = 0;
-    cPack = Seconds(
-        [&] {
-          for (const std::string& f : files)
-            if (!Run("compress -c " + Quote(f) + " > " + Quote(f + ".Z"))) haveCompress = false;
-        },
-        repeats);
-    cUnpack = Seconds(
-        [&] {
-          for (const std::string& f : files)
-            if (!Run("compress -dc " + Quote(f + ".Z") + " > " + Quote(f + ".out"))) haveCompress = false;
-        },
-        repeats);
-    for (const std::string& f : files) cBytes += static_cast<double>(fs::file_size(f + ".Z"));
-    if (haveCompress) row("compress (ncompress)", cPack, cUnpack, cBytes);
+    for (const std::string& file : corpus.files) cBytes += static_cast<double>(fs::file_size(file + ".Z"));
+    if (have) corpus.Row("compress (ncompress)", f.pack, f.unpack, cBytes);
   }
-  if (!haveCompress) std::printf("%-26s not installed\n", "compress (ncompress)");
+  if (!have) {
+    std::printf("%-26s not installed\n", "compress (ncompress)");
+    return std::nullopt;
+  }
+  return f;
+}
 
+// The package's codings against their peers (the aims).
+void PrintComparison(const TZlibFigures& z, const TPackageFigures& zlibMode, const TPackageFigures& lzwMode,
+                     const std::optional<TCompressFigures>& compress) {
   std::printf("\nzlib mode against raw zlib: pack %.0f%% of in-memory zlib's speed; unpack (aim: at least 90%%):\n"
               "  with the file layer's syncs %.0f%% of zlib writing the same files as durably,"
               " %.0f%% of in-memory zlib\n"
               "  members unsynced %.0f%% of zlib writing the files unsynced, %.0f%% of in-memory zlib\n",
-              100.0 * zPack / modeSec[0][0], 100.0 * zFilesTogether / modeSec[0][1], 100.0 * zUnpack / modeSec[0][1],
-              100.0 * zFiles / unsyncedSec[0], 100.0 * zUnpack / unsyncedSec[0]);
-  if (haveCompress)
+              100.0 * z.pack / zlibMode.pack, 100.0 * z.filesTogether / zlibMode.unpack, 100.0 * z.unpack / zlibMode.unpack,
+              100.0 * z.files / zlibMode.unpackUnsynced, 100.0 * z.unpack / zlibMode.unpackUnsynced);
+  if (compress)
     std::printf("LZW mode against compress: pack %.2fx, unpack %.2fx its speed (aim: at least 1x)\n",
-                cPack / modeSec[1][0], cUnpack / modeSec[1][1]);
+                compress->pack / lzwMode.pack, compress->unpack / lzwMode.unpack);
+}
 
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double megabytes = argc > 1 ? std::atof(argv[1]) : 50.0;
+  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+
+  char pattern[] = "/tmp/package-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string dir = pattern;
+  TScopeExit removeDir([&] {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  });
+  const TCorpus corpus = MakeCorpus(dir, static_cast<std::size_t>(megabytes * 1024 * 1024));
+  std::printf("corpus: %.1f MB in %zu files (English, Chinese GBK, records, repetitive); best of %d\n\n", corpus.mb,
+              corpus.files.size(), repeats);
+  std::printf("%-26s %10s %10s %10s\n", "", "pack MB/s", "unpack", "ratio");
+
+  const TZlibFigures zlib = TZlibBench(corpus, dir, repeats).Run();
+  const auto zlibMode = PackageBench(corpus, dir, false, repeats);
+  if (!zlibMode) return 1;
+  const auto lzwMode = PackageBench(corpus, dir, true, repeats);
+  if (!lzwMode) return 1;
+  const auto compress = CompressBench(corpus, repeats);
+  PrintComparison(zlib, *zlibMode, *lzwMode, compress);
   return 0;
 }

@@ -24,6 +24,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/benchtiming.h"
 #include "paradox/pdxmaint.h"
 #include "paradox/pdxsession.h"
 #include "paradox/pdxtable.h"
@@ -48,10 +49,6 @@ std::vector<Row> MakeRows() {
     rows[i].amount = (rng() % 1000000) / 100.0;
   }
   return rows;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 struct Times {

@@ -28,6 +28,7 @@ extern "C" {
 #include <variant>
 #include <vector>
 
+#include "base/scopeguard.h"
 #include "paradox/pdxmaint.h"
 #include "paradox/pdxsession.h"
 #include "paradox/pdxtable.h"
@@ -313,7 +314,8 @@ std::uint8_t EngineKind(int pxType) {
   }
 }
 
-void WriteWithEngine(const std::string& dir, const TableSpec& t) {
+// The table's fields as the engine describes them.
+TPDXFieldList EngineFields(const TableSpec& t) {
   TPDXFieldList fields;
   for (const auto& s : t.fields) {
     TPDXFieldDesc f;
@@ -329,6 +331,12 @@ void WriteWithEngine(const std::string& dir, const TableSpec& t) {
     }
     fields.push_back(f);
   }
+  return fields;
+}
+
+// Creates the table's files at path with the engine (exits on failure).
+void CreateWithEngine(const std::string& dir, const std::string& path, const TableSpec& t) {
+  TPDXFieldList fields = EngineFields(t);
   TPDXIndexList indexes;
   if (t.keyFields > 0) {
     TIndexDesc x{};
@@ -343,72 +351,56 @@ void WriteWithEngine(const std::string& dir, const TableSpec& t) {
   TPDXEnvironment environment;
   environment.ProgramDir = dir;
   environment.Config = std::make_shared<TMemoryConfigStore>();
-  const std::string path = dir + t.name + ".DB";
   if (CreateOrRestructureTable("", path, fields, static_cast<std::uint16_t>(fields.size()), checks, 0, indexes,
                                static_cast<std::uint16_t>(indexes.size()), rints, 0, 0, "", environment) != 0) {
     std::fprintf(stderr, "engine: cannot create %s\n", path.c_str());
     std::exit(4);
   }
-  TPXTable table;
-  table.NoLock = true;
-  table.FileName = path;
-  if (table.Open() != 0) std::exit(4);
-  std::vector<std::uint8_t> rec(static_cast<std::size_t>(table.RecordSize()));
-  for (const Row& r : t.rows) {
-    std::fill(rec.begin(), rec.end(), 0);
-    for (std::size_t i = 0; i < t.fields.size(); ++i) {
-      const int no = static_cast<int>(i + 1);
-      const FieldSpec& s = t.fields[i];
-      const Cell& c = r[i];
-      if (!c) continue;
-      switch (s.type) {
-        case pxfShort: {
-          auto v = static_cast<std::int16_t>(std::get<long>(*c));
-          table.PutField(no, rec.data(), &v);
-          break;
-        }
-        case pxfLogical: {
-          auto v = static_cast<std::int16_t>(std::get<long>(*c));
-          table.PutField(no, rec.data(), &v);
-          break;
-        }
-        case pxfLong:
-        case pxfDate:
-        case pxfTime:
-        case pxfAutoInc: {
-          auto v = static_cast<std::int32_t>(std::get<long>(*c));
-          table.PutField(no, rec.data(), &v);
-          break;
-        }
-        case pxfNumber:
-        case pxfCurrency:
-        case pxfTimestamp: {
-          double v = std::get<double>(*c);
-          table.PutField(no, rec.data(), &v);
-          break;
-        }
-        case pxfBCD: {
-          TBcd v = NormalizeBcd(StrToBcd(std::get<std::string>(*c)), 32, s.len);
-          table.PutField(no, rec.data(), &v);
-          break;
-        }
-        case pxfAlpha: table.PutField(no, rec.data(), std::get<std::string>(*c).c_str()); break;
-        case pxfBytes: {
-          std::string b = std::get<std::string>(*c);
-          b.resize(static_cast<std::size_t>(s.len), '\0');
-          table.PutField(no, rec.data(), b.data());
-          break;
-        }
-        default:
-          if (table.PutBlob(no, rec.data(), std::get<std::string>(*c)) != 0) std::exit(4);
-      }
+}
+
+// Puts the value c of field no (of kind s) into the record rec.
+void PutEngineValue(TPXTable& table, int no, const FieldSpec& s, const Cell& c, std::vector<std::uint8_t>& rec) {
+  switch (s.type) {
+    case pxfShort:
+    case pxfLogical: {
+      auto v = static_cast<std::int16_t>(std::get<long>(*c));
+      table.PutField(no, rec.data(), &v);
+      break;
     }
-    if (table.PostBlobs(rec.data()) != 0 || table.InsertRecord(rec.data()) != 0) {
-      std::fprintf(stderr, "engine: cannot insert into %s\n", path.c_str());
-      std::exit(4);
+    case pxfLong:
+    case pxfDate:
+    case pxfTime:
+    case pxfAutoInc: {
+      auto v = static_cast<std::int32_t>(std::get<long>(*c));
+      table.PutField(no, rec.data(), &v);
+      break;
     }
+    case pxfNumber:
+    case pxfCurrency:
+    case pxfTimestamp: {
+      double v = std::get<double>(*c);
+      table.PutField(no, rec.data(), &v);
+      break;
+    }
+    case pxfBCD: {
+      TBcd v = NormalizeBcd(StrToBcd(std::get<std::string>(*c)), 32, s.len);
+      table.PutField(no, rec.data(), &v);
+      break;
+    }
+    case pxfAlpha: table.PutField(no, rec.data(), std::get<std::string>(*c).c_str()); break;
+    case pxfBytes: {
+      std::string b = std::get<std::string>(*c);
+      b.resize(static_cast<std::size_t>(s.len), '\0');
+      table.PutField(no, rec.data(), b.data());
+      break;
+    }
+    default:
+      if (table.PutBlob(no, rec.data(), std::get<std::string>(*c)) != 0) std::exit(4);
   }
-  // The deletes, each record found by its first field (a short or a long).
+}
+
+// The table's deletes, each record found by its first field (a short or a long).
+void DeleteWithEngine(TPXTable& table, const TableSpec& t) {
   for (int at : t.deleted) {
     const auto want = std::get<long>(*t.rows[static_cast<std::size_t>(at)][0]);
     bool found = false;
@@ -424,6 +416,26 @@ void WriteWithEngine(const std::string& dir, const TableSpec& t) {
     }
     if (!found) std::exit(4);
   }
+}
+
+void WriteWithEngine(const std::string& dir, const TableSpec& t) {
+  const std::string path = dir + t.name + ".DB";
+  CreateWithEngine(dir, path, t);
+  TPXTable table;
+  table.NoLock = true;
+  table.FileName = path;
+  if (table.Open() != 0) std::exit(4);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(table.RecordSize()));
+  for (const Row& r : t.rows) {
+    std::fill(rec.begin(), rec.end(), 0);
+    for (std::size_t i = 0; i < t.fields.size(); ++i)
+      if (r[i]) PutEngineValue(table, static_cast<int>(i + 1), t.fields[i], r[i], rec);
+    if (table.PostBlobs(rec.data()) != 0 || table.InsertRecord(rec.data()) != 0) {
+      std::fprintf(stderr, "engine: cannot insert into %s\n", path.c_str());
+      std::exit(4);
+    }
+  }
+  DeleteWithEngine(table, t);
   table.Close();
 }
 
@@ -448,11 +460,9 @@ struct Tally {
   std::vector<std::string> differences;
 };
 
-// Reads the engine's table with pxlib and compares every value with the row of the same
-// first field; counts per pxlib type code.
-// engineNumbers: the table's auto-increment values were given by the engine.
-void ReadWithPxlib(const std::string& dir, const TableSpec& t, bool engineNumbers, std::map<int, Tally>& tallies) {
-  const std::string base = dir + t.name;
+// The table's ".DB" opened with pxlib, its blobs through a copy of the ".MB" (exits on
+// failure).
+pxdoc_t* OpenWithPxlib(const std::string& base, const TableSpec& t) {
   pxdoc_t* px = PX_new2(PxError, nullptr, nullptr, nullptr);
   if (PX_open_file(px, (base + ".DB").c_str()) < 0) {
     std::fprintf(stderr, "pxlib cannot open %s\n", (base + ".DB").c_str());
@@ -467,19 +477,113 @@ void ReadWithPxlib(const std::string& dir, const TableSpec& t, bool engineNumber
     std::fclose(f);
     if (PX_set_blob_file(px, (base + ".pxlib").c_str()) < 0) std::exit(5);
   }
+  return px;
+}
+
+// The value of field s stored at p as text (numbers in decimal, BCD without leading
+// zeros, bytes and blobs as they are); false when pxlib reads it as blank.
+bool ReadPxlibValue(pxdoc_t* px, const FieldSpec& s, char* p, std::string& got) {
+  int has = 0;
+  switch (s.type) {
+    case pxfAlpha: {
+      char* v = nullptr;
+      has = PX_get_data_alpha(px, p, s.len, &v);
+      if (has > 0) got = v, px->free(px, v);
+      break;
+    }
+    case pxfShort: {
+      short v = 0;
+      has = PX_get_data_short(px, p, 2, &v);
+      got = std::to_string(v);
+      break;
+    }
+    case pxfLong:
+    case pxfDate:
+    case pxfTime:
+    case pxfAutoInc: {
+      long v = 0;
+      has = PX_get_data_long(px, p, 4, &v);
+      got = std::to_string(v);
+      break;
+    }
+    case pxfNumber:
+    case pxfCurrency:
+    case pxfTimestamp: {
+      double v = 0;
+      has = PX_get_data_double(px, p, 8, &v);
+      got = std::to_string(v);
+      break;
+    }
+    case pxfLogical: {
+      char v = 0;
+      has = PX_get_data_byte(px, p, 1, &v);
+      got = std::to_string(static_cast<long>(v));
+      break;
+    }
+    case pxfBCD: {
+      char* v = nullptr;
+      has = PX_get_data_bcd(px, reinterpret_cast<unsigned char*>(p), s.len, &v);
+      if (has > 0) got = Decimal(v), px->free(px, v);
+      break;
+    }
+    case pxfBytes: {
+      char* v = nullptr;
+      has = PX_get_data_bytes(px, p, s.len, &v);
+      if (has > 0) got = std::string(v, static_cast<std::size_t>(s.len)), px->free(px, v);
+      break;
+    }
+    default: {
+      char* v = nullptr;
+      int mod = 0, size = 0;
+      has = PX_get_data_blob(px, p, s.len, &mod, &size, &v);
+      if (has > 0 && v) got = std::string(v, static_cast<std::size_t>(size)), px->free(px, v);
+    }
+  }
+  return has > 0;
+}
+
+// The text a field written as want reads back as, in the terms of ReadPxlibValue.
+// numbered: the engine numbered the auto-increment field, order being the row's place.
+std::string Expected(const FieldSpec& s, const Cell& want, bool numbered, long order) {
+  if (!want) return numbered ? std::to_string(order) : std::string();
+  std::string expect;
+  if (numbered) expect = std::to_string(order);
+  else if (auto* l = std::get_if<long>(&*want)) expect = std::to_string(*l);
+  else if (auto* d = std::get_if<double>(&*want)) expect = std::to_string(*d);
+  else expect = std::get<std::string>(*want);
+  if (s.type == pxfBCD) expect = Decimal(expect);
+  if (s.type == pxfBytes) expect.resize(static_cast<std::size_t>(s.len), '\0');
+  return expect;
+}
+
+// The key a row is found by: its first field, and its second when the key has two.
+std::string RowKey(const TableSpec& t, const std::string& first, const std::string& second) {
+  return first + (t.keyFields > 1 ? "/" + second : "");
+}
+
+std::string CellKey(const Cell& c) {
+  if (!c) return std::string("null");
+  if (auto* l = std::get_if<long>(&*c)) return std::to_string(*l);
+  if (auto* s = std::get_if<std::string>(&*c)) return *s;
+  return std::to_string(std::get<double>(*c));
+}
+
+// Reads the engine's table with pxlib and compares every value with the row of the same
+// first field; counts per pxlib type code.
+// engineNumbers: the table's auto-increment values were given by the engine.
+void ReadWithPxlib(const std::string& dir, const TableSpec& t, bool engineNumbers, std::map<int, Tally>& tallies) {
+  pxdoc_t* px = OpenWithPxlib(dir + t.name, t);
+  TScopeExit closePx([&] {
+    PX_close(px);
+    PX_delete(px);
+  });
   const int n = PX_get_num_records(px);
   const std::vector<Row> kept = Kept(t);
   if (n != static_cast<int>(kept.size()))
     std::printf("%s: pxlib counts %d records, %zu written\n", t.name, n, kept.size());
   std::vector<char> rec(static_cast<std::size_t>(PX_get_recordsize(px)));
   std::map<std::string, const Row*> byFirst;
-  auto keyOf = [](const Cell& c) {
-    if (!c) return std::string("null");
-    if (auto* l = std::get_if<long>(&*c)) return std::to_string(*l);
-    if (auto* s = std::get_if<std::string>(&*c)) return *s;
-    return std::to_string(std::get<double>(*c));
-  };
-  for (const Row& r : kept) byFirst[keyOf(r[0]) + (t.keyFields > 1 ? "/" + keyOf(r[1]) : "")] = &r;
+  for (const Row& r : kept) byFirst[RowKey(t, CellKey(r[0]), CellKey(r[1]))] = &r;
   for (int i = 0; i < n; ++i) {
     if (!PX_get_record(px, i, rec.data())) {
       std::printf("%s: pxlib cannot read record %d\n", t.name, i);
@@ -489,67 +593,10 @@ void ReadWithPxlib(const std::string& dir, const TableSpec& t, bool engineNumber
     std::vector<std::string> got(t.fields.size());
     std::vector<bool> present(t.fields.size());
     for (std::size_t f = 0; f < t.fields.size(); ++f) {
-      const FieldSpec& s = t.fields[f];
-      int has = 0;
-      switch (s.type) {
-        case pxfAlpha: {
-          char* v = nullptr;
-          has = PX_get_data_alpha(px, p, s.len, &v);
-          if (has > 0) got[f] = v, px->free(px, v);
-          break;
-        }
-        case pxfShort: {
-          short v = 0;
-          has = PX_get_data_short(px, p, 2, &v);
-          got[f] = std::to_string(v);
-          break;
-        }
-        case pxfLong:
-        case pxfDate:
-        case pxfTime:
-        case pxfAutoInc: {
-          long v = 0;
-          has = PX_get_data_long(px, p, 4, &v);
-          got[f] = std::to_string(v);
-          break;
-        }
-        case pxfNumber:
-        case pxfCurrency:
-        case pxfTimestamp: {
-          double v = 0;
-          has = PX_get_data_double(px, p, 8, &v);
-          got[f] = std::to_string(v);
-          break;
-        }
-        case pxfLogical: {
-          char v = 0;
-          has = PX_get_data_byte(px, p, 1, &v);
-          got[f] = std::to_string(static_cast<long>(v));
-          break;
-        }
-        case pxfBCD: {
-          char* v = nullptr;
-          has = PX_get_data_bcd(px, reinterpret_cast<unsigned char*>(p), s.len, &v);
-          if (has > 0) got[f] = Decimal(v), px->free(px, v);
-          break;
-        }
-        case pxfBytes: {
-          char* v = nullptr;
-          has = PX_get_data_bytes(px, p, s.len, &v);
-          if (has > 0) got[f] = std::string(v, static_cast<std::size_t>(s.len)), px->free(px, v);
-          break;
-        }
-        default: {
-          char* v = nullptr;
-          int mod = 0, size = 0;
-          has = PX_get_data_blob(px, p, s.len, &mod, &size, &v);
-          if (has > 0 && v) got[f] = std::string(v, static_cast<std::size_t>(size)), px->free(px, v);
-        }
-      }
-      present[f] = has > 0;
-      p += StoredLength(s);
+      present[f] = ReadPxlibValue(px, t.fields[f], p, got[f]);
+      p += StoredLength(t.fields[f]);
     }
-    auto it = byFirst.find(got[0] + (t.keyFields > 1 ? "/" + got[1] : ""));
+    auto it = byFirst.find(RowKey(t, got[0], got[1]));
     if (it == byFirst.end()) {
       std::printf("%s: record %d has a first field no row has (%s)\n", t.name, i, got[0].c_str());
       continue;
@@ -559,20 +606,11 @@ void ReadWithPxlib(const std::string& dir, const TableSpec& t, bool engineNumber
     const auto order = static_cast<long>(it->second - kept.data()) + 1;
     for (std::size_t f = 0; f < t.fields.size(); ++f) {
       const FieldSpec& s = t.fields[f];
-      std::string expect;
-      if (want[f]) {
-        if (s.type == pxfAutoInc && engineNumbers) expect = std::to_string(order);
-        else if (auto* l = std::get_if<long>(&*want[f])) expect = std::to_string(*l);
-        else if (auto* d = std::get_if<double>(&*want[f])) expect = std::to_string(*d);
-        else expect = std::get<std::string>(*want[f]);
-        if (s.type == pxfBCD) expect = Decimal(expect);
-        if (s.type == pxfBytes) expect.resize(static_cast<std::size_t>(s.len), '\0');
-      }
+      const bool numbered = engineNumbers && s.type == pxfAutoInc;
+      const std::string expect = Expected(s, want[f], numbered, order);
       Tally& tally = tallies[s.type];
       ++tally.compared;
-      const bool numbered = engineNumbers && s.type == pxfAutoInc;
       const bool written = want[f].has_value() || numbered;
-      if (numbered && !want[f]) expect = std::to_string(order);
       if (present[f] == written && (!present[f] || got[f] == expect)) {
         ++tally.equal;
       } else if (tally.differences.size() < 3) {
@@ -582,8 +620,6 @@ void ReadWithPxlib(const std::string& dir, const TableSpec& t, bool engineNumber
       }
     }
   }
-  PX_close(px);
-  PX_delete(px);
 }
 
 const char* TypeName(int type) {

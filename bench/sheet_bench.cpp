@@ -16,6 +16,7 @@
 
 #include "base/fileenv.h"
 #include "base/stream.h"
+#include "bench/benchsample.h"
 #include "data/dbtree.h"
 #include "data/supplier.h"
 #include "db/field.h"
@@ -68,11 +69,8 @@ std::string MakePD() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  TApplication app(argc, argv);
-  gui::TProgramTextMeasuring textMeasuring;
-  const std::string source = argc > 1 ? argv[1] : PERSONNEL_SAMPLE_SOURCE;
-  TSampleRun sample(source, "sheet_bench");
+  TBenchSampleApp<TApplication> bench(argc, argv, PERSONNEL_SAMPLE_SOURCE, "sheet_bench");
+  TSampleRun& sample = bench.Sample();
   const std::string pdPath = sample.Dir() + "RYXX.PD";
   sample.Env().ReplaceFile(pdPath, MakePD(), 0644);
   std::printf(".PD of %zu bytes\n", static_cast<std::size_t>(std::filesystem::file_size(pdPath)));

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "base/fileenv.h"
+#include "bench/benchtiming.h"
 #include "data/lsupplier.h"
 #include "data/suppliertables.h"
 #include "data/suppliertest_support.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
 struct Column {
   const char* name;

@@ -10,6 +10,7 @@
 #include "data/dbtreeexpr.h"
 #include "data/dictionary.h"
 #include "db/field.h"
+#include "report/excel.h"
 
 bool ShowsZeroValues(const TContent& content) {
   const TEasyReport* r = content.Report();
@@ -68,6 +69,22 @@ void TGraphicContent::SaveToStream(TStream& s) {
   const std::string bytes = m.Bytes();
   s.WriteI32(static_cast<std::int32_t>(bytes.size()));
   s.WriteBytes(bytes);
+}
+
+bool ExportFixedContent(TOutToExcelPage& sheet, TCell& cell, TContent& c) {
+  const std::string_view k = c.ClassName();
+  if (k == "TCaptionContent" || k == "TDynCaptionContent") {
+    auto& cc = static_cast<TCaptionContent&>(c);
+    const std::string& text = k == "TCaptionContent" ? cc.Caption() : static_cast<TDynCaptionContent&>(c).OutputText;
+    sheet.AddTextCell(cell, text, cc.GetFontRecord(), cc.Alignment(), cc.Options());
+  } else if (k == "TRichTextContent") {
+    sheet.AddRichTextCell(cell, static_cast<TRichTextContent&>(c).RtfText());
+  } else if (k == "TGraphicContent") {
+    sheet.AddPictureCell(cell, static_cast<TGraphicContent&>(c).Picture.Graphic());
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- helpers
@@ -287,11 +304,36 @@ TSimpleBodySubArraySumContent::~TSimpleBodySubArraySumContent() {
   if (columnLine_ && Report()) ReleasePooled(LinePool(), columnLine_);
 }
 
-void TSimpleBodySubArraySumContent::FreeCompiled() {
-  value_.reset();
-  pos_.reset();
-  titleExpr_.reset();
+void TDetailColumnExprs::Free() {
+  Value.reset();
+  Position.reset();
+  Title.reset();
 }
+
+bool TDetailColumnExprs::Compile(TClientDS* node, const std::string& value, const std::string& position,
+                                 const std::string& title) {
+  if (Value && Position && Title) return true;
+  try {
+    Value = CompileOn(node, value);
+    Position = CompileOn(node, position);
+    Title = CompileOn(node, title);
+  } catch (const std::exception&) {
+    Free();
+    return false;
+  }
+  return true;
+}
+
+void TDetailColumnExprs::Place(int columns, std::vector<std::string>& titles, bool showZero, int& column) {
+  TExprValueNode p;
+  Position->Calculate(p);
+  column = p.ValueType == evtInteger ? p.Int : static_cast<int>(p.Float);
+  if (column < 0 || column >= columns) return;
+  std::string& t = titles[static_cast<std::size_t>(column)];
+  if (t.empty()) t = Title->CalcText(showZero);
+}
+
+void TSimpleBodySubArraySumContent::FreeCompiled() { exprs_.Free(); }
 
 void TSimpleBodySubArraySumContent::SetDataSetAlias(const std::string& alias) {
   if (alias == alias_) return;
@@ -308,13 +350,13 @@ void TSimpleBodySubArraySumContent::SetDataSetAlias(const std::string& alias) {
 }
 
 void TSimpleBodySubArraySumContent::SetExpression(const std::string& text) {
-  if (text != expression_) Updating(*this, [&] { expression_ = text; value_.reset(); });
+  if (text != expression_) Updating(*this, [&] { expression_ = text; exprs_.Value.reset(); });
 }
 void TSimpleBodySubArraySumContent::SetPositionExpr(const std::string& text) {
-  if (text != position_) Updating(*this, [&] { position_ = text; pos_.reset(); });
+  if (text != position_) Updating(*this, [&] { position_ = text; exprs_.Position.reset(); });
 }
 void TSimpleBodySubArraySumContent::SetTitleExpr(const std::string& text) {
-  if (text != title_) Updating(*this, [&] { title_ = text; titleExpr_.reset(); });
+  if (text != title_) Updating(*this, [&] { title_ = text; exprs_.Title.reset(); });
 }
 
 void TSimpleBodySubArraySumContent::SetColumnCount(std::int32_t n) {
@@ -343,26 +385,13 @@ void TSimpleBodySubArraySumContent::GetColumnBounds(int column, int& left, int& 
 
 std::string TSimpleBodySubArraySumContent::GetValueText() {
   CurrentColumn = -1;
-  if (!value_ || !pos_ || !titleExpr_) {
-    try {
-      value_ = CompileOn(detail_, expression_);
-      pos_ = CompileOn(detail_, position_);
-      titleExpr_ = CompileOn(detail_, title_);
-    } catch (const std::exception&) {
-      FreeCompiled();
-      return "[无效的表达式　" + Caption() + "]";
-    }
-  }
+  if (!exprs_.Compile(detail_, expression_, position_, title_)) return "[无效的表达式　" + Caption() + "]";
   try {
-    TExprValueNode p;
-    pos_->Calculate(p);
-    const int c = p.ValueType == evtInteger ? p.Int : static_cast<int>(p.Float);
-    CurrentColumn = c;
-    if (c < 0 || c >= columns_) return {};
-    const auto i = static_cast<std::size_t>(c);
-    if (ColumnTitles[i].empty()) ColumnTitles[i] = titleExpr_->CalcText(ShowsZeroValues(*this));
+    exprs_.Place(columns_, ColumnTitles, ShowsZeroValues(*this), CurrentColumn);
+    if (CurrentColumn < 0 || CurrentColumn >= columns_) return {};
+    const auto i = static_cast<std::size_t>(CurrentColumn);
     double v = 0;
-    std::string text = NumericValueText(*value_, v, ShowsZeroValues(*this));
+    std::string text = NumericValueText(*exprs_.Value, v, ShowsZeroValues(*this));
     if (StatKind == 3 || StatKind == 4) {
       PageSums[i] += v;
       ++PageSumCounts[i];
@@ -381,8 +410,8 @@ std::string TSimpleBodySubArraySumContent::GetPageTotalText(int column) {
   switch (StatKind) {
     case 1: return "页计";
     case 2: return "页计平均";
-    case 3: return TotalText(PageSums[i], value_.get(), ShowsZeroValues(*this));
-    case 4: return TotalText(PageSumCounts[i] ? PageSums[i] / PageSumCounts[i] : 0, value_.get(), ShowsZeroValues(*this));
+    case 3: return TotalText(PageSums[i], exprs_.Value.get(), ShowsZeroValues(*this));
+    case 4: return TotalText(PageSumCounts[i] ? PageSums[i] / PageSumCounts[i] : 0, exprs_.Value.get(), ShowsZeroValues(*this));
     default: return {};
   }
 }
@@ -393,8 +422,8 @@ std::string TSimpleBodySubArraySumContent::GetRunningTotalText(int column) {
   switch (StatKind) {
     case 1: return "累计";
     case 2: return "累计平均";
-    case 3: return TotalText(RunningSums[i], value_.get(), ShowsZeroValues(*this));
-    case 4: return TotalText(RunningSumCounts[i] ? RunningSums[i] / RunningSumCounts[i] : 0, value_.get(), ShowsZeroValues(*this));
+    case 3: return TotalText(RunningSums[i], exprs_.Value.get(), ShowsZeroValues(*this));
+    case 4: return TotalText(RunningSumCounts[i] ? RunningSums[i] / RunningSumCounts[i] : 0, exprs_.Value.get(), ShowsZeroValues(*this));
     default: return {};
   }
 }

@@ -58,6 +58,12 @@ class TGraphicContent : public TContent {
   void SaveToStream(TStream& s) override;
 };
 
+class TOutToExcelPage;
+
+// Adds the worksheet cell of a content every report exports alike with data or without: a
+// caption, a dynamic caption's output text, rich text or a picture; false for any other.
+bool ExportFixedContent(TOutToExcelPage& sheet, TCell& cell, TContent& c);
+
 // ---------------------------------------------------------------- columnar bodies
 
 // A caption content with the pen of the separator drawn between body rows.
@@ -145,6 +151,19 @@ class TSimpleBodySumContent : public TSimpleBodyContent {
   std::string Total(int bit, const char* sumLabel, const char* avgLabel, double sum, int count);
 };
 
+// The expressions of a content that spreads the records of a detail node over columns of its
+// cell: the value, the position (the record's column) and the column's title.
+struct TDetailColumnExprs {
+  std::unique_ptr<TClientDSExpression> Value, Position, Title;
+  void Free();
+  // Compiles the three texts on node unless compiled; false when one does not compile (none
+  // is kept then).
+  bool Compile(TClientDS* node, const std::string& value, const std::string& position, const std::string& title);
+  // column := the column of the node's current record; when it is one of the columns, its
+  // title is taken from the record unless the column has one.
+  void Place(int columns, std::vector<std::string>& titles, bool showZero, int& column);
+};
+
 class TSimpleBodySubArraySumContent : public TColumnarBodyContent {
  public:
   explicit TSimpleBodySubArraySumContent(TCell* cell);
@@ -187,7 +206,7 @@ class TSimpleBodySubArraySumContent : public TColumnarBodyContent {
   std::int32_t columns_ = 1;
   TClientDS* detail_ = nullptr;
   TLineFormat* columnLine_ = nullptr;
-  std::unique_ptr<TClientDSExpression> value_, pos_, titleExpr_;
+  TDetailColumnExprs exprs_;
 };
 
 // Cuts a span of length len starting at start into n parts (the first len mod n one unit

@@ -21,41 +21,6 @@ namespace {
 
 const char* const kRootAsDetail = "从库列表项的数据库不可以为根数据库";
 
-TLineFormatRecord NoLine() {
-  TLineFormatRecord r;
-  r.Color = cl::White;
-  r.Style = 5;
-  r.Width = 0;
-  return r;
-}
-
-TLineFormatRecord BlackLine() {
-  TLineFormatRecord r;
-  r.Color = cl::Black;
-  r.Style = 0;
-  r.Width = 3;
-  return r;
-}
-
-TBGFormatRecord WhiteSolid() {
-  TBGFormatRecord r;
-  r.Color = cl::White;
-  r.Style = 0;
-  return r;
-}
-
-TRect Shrink(const TRect& r, int d) { return TRect{r.Left + d, r.Top + d, r.Right - d, r.Bottom - d}; }
-
-// A cell at r of grid with a white background and the same line on all four sides.
-TCell* AddCell(TAbstractGrid& grid, const TRect& r, const TLineFormatRecord& line) {
-  TCell* c = grid.NewCell();
-  c->SetBoundsRect(r);
-  c->Background().SetFormat(WhiteSolid());
-  for (int i = 0; i < 4; ++i) c->Border(i).SetFormat(line);
-  grid.Add(c);
-  return c;
-}
-
 bool Is(const TContent* c, std::string_view name) { return c && c->ClassName() == name; }
 
 int DrawText(TCanvas& canvas, const TRect& r, const std::string& text, const TCaptionContent& c, int start = 1) {
@@ -63,8 +28,8 @@ int DrawText(TCanvas& canvas, const TRect& r, const std::string& text, const TCa
                        ContentTextMeasuring(c));
 }
 
-TLineFormatRecord LineOf(const TBorder& b) { return b.Format() ? b.Format()->Rec : NoLine(); }
-TBGFormatRecord BGOf(const TCell& c) { return c.Background().Format() ? c.Background().Format()->Rec : WhiteSolid(); }
+TLineFormatRecord LineOf(const TBorder& b) { return b.Format() ? b.Format()->Rec : InvisibleLineFormat(); }
+TBGFormatRecord BGOf(const TCell& c) { return c.Background().Format() ? c.Background().Format()->Rec : DefaultBGFormat(); }
 
 // Where a GBK text laid out in a cell from start stops: past the end when all of it fits.
 int MeasureText(TCanvas& canvas, const TRect& r, const std::string& utf8, int start, const TCaptionContent& c) {
@@ -184,11 +149,7 @@ TEmbedColumnarSubArrayContent::~TEmbedColumnarSubArrayContent() {
   if (columnLine_ && Report()) ReleasePooled(LinePool(), columnLine_);
 }
 
-void TEmbedColumnarSubArrayContent::FreeCompiled() {
-  cContent_.reset();
-  cPosition_.reset();
-  cTitle_.reset();
-}
+void TEmbedColumnarSubArrayContent::FreeCompiled() { exprs_.Free(); }
 
 void TEmbedColumnarSubArrayContent::SetDataSetName(const std::string& name) {
   if (name == dataSetName_) return;
@@ -205,13 +166,13 @@ void TEmbedColumnarSubArrayContent::SetDataSetName(const std::string& name) {
 }
 
 void TEmbedColumnarSubArrayContent::SetContentExpr(const std::string& text) {
-  if (text != content_) Updating(*this, [&] { content_ = text; cContent_.reset(); });
+  if (text != content_) Updating(*this, [&] { content_ = text; exprs_.Value.reset(); });
 }
 void TEmbedColumnarSubArrayContent::SetPositionExpr(const std::string& text) {
-  if (text != position_) Updating(*this, [&] { position_ = text; cPosition_.reset(); });
+  if (text != position_) Updating(*this, [&] { position_ = text; exprs_.Position.reset(); });
 }
 void TEmbedColumnarSubArrayContent::SetTitleExpr(const std::string& text) {
-  if (text != title_) Updating(*this, [&] { title_ = text; cTitle_.reset(); });
+  if (text != title_) Updating(*this, [&] { title_ = text; exprs_.Title.reset(); });
 }
 
 void TEmbedColumnarSubArrayContent::SetColumnCount(std::int32_t n) {
@@ -230,25 +191,11 @@ void TEmbedColumnarSubArrayContent::SetColumnLine(const TLineFormatRecord& r) {
 
 std::string TEmbedColumnarSubArrayContent::GetText() {
   columnIndex_ = -1;
-  if (!cContent_ || !cPosition_ || !cTitle_) {
-    try {
-      cContent_ = CompileOn(node_, content_);
-      cPosition_ = CompileOn(node_, position_);
-      cTitle_ = CompileOn(node_, title_);
-    } catch (const std::exception&) {
-      FreeCompiled();
-      return "[无效的表达式　" + Caption() + "]";
-    }
-  }
+  if (!exprs_.Compile(node_, content_, position_, title_)) return "[无效的表达式　" + Caption() + "]";
   try {
-    TExprValueNode p;
-    cPosition_->Calculate(p);
-    const int c = p.ValueType == evtInteger ? p.Int : static_cast<int>(p.Float);
-    columnIndex_ = c;
-    if (c < 0 || c >= columns_) return {};
-    auto& t = titles_[static_cast<std::size_t>(c)];
-    if (t.empty()) t = cTitle_->CalcText(ShowsZeroValues(*this));
-    return cContent_->CalcText(ShowsZeroValues(*this));
+    exprs_.Place(columns_, titles_, ShowsZeroValues(*this), columnIndex_);
+    if (columnIndex_ < 0 || columnIndex_ >= columns_) return {};
+    return exprs_.Value->CalcText(ShowsZeroValues(*this));
   } catch (const std::exception&) {
     return {};
   }
@@ -454,11 +401,7 @@ void TEmbedColumnar::ResetLayout() {
     PageFootGrid.Clear();
     ListHeadGrid.Clear();
     BodyGrid.Clear();
-    AddCell(PageHeadGrid, Rect(L, T, R, T + 200), NoLine());
-    AddCell(PageFootGrid, Rect(L, B - 200, R, B), NoLine());
-    AddCell(ListHeadGrid, Rect(L, T + 200, W, T + 500), BlackLine());
-    AddCell(BodyGrid, Rect(L, T + 500, W, B - 200), BlackLine());
-    BodyGrid.SetRowHeight(100);
+    AddDefaultListBands(PageHeadGrid, PageFootGrid, ListHeadGrid, BodyGrid, Rect(L, T, R, B), W);
   });
 }
 
@@ -740,7 +683,7 @@ void TEmbedColumnar::ExportPage(TOutToExcelPage& sheet, int formPage, int subPag
         auto* e = dynamic_cast<TEmbedColumnarContent*>(c);
         if (!e) continue;
         const TRect rr{cell->Left(), top, cell->Right(), bottom};
-        const TLineFormatRecord t = r == 0 ? LineOf(cell->TopBorder()) : NoLine();
+        const TLineFormatRecord t = r == 0 ? LineOf(cell->TopBorder()) : InvisibleLineFormat();
         const TLineFormatRecord b = r == rows - 1 ? LineOf(cell->BottomBorder()) : e->GetLineFormat();
         if (!more)
           sheet.AddFrameRect(rr, LineOf(cell->LeftBorder()), LineOf(cell->RightBorder()), t, b, BGOf(*cell));
@@ -809,7 +752,7 @@ int TFullReportForm::AddGridPage() {
   Updating(*this, [&] {
     auto grid = std::make_unique<TRptCustomGrid>(Report);
     RelayPage(*grid);
-    AddCell(*grid, GetPrintRect(), BlackLine());
+    AddBorderedCell(*grid, GetPrintRect(), DefaultLineFormat());
     pages_.push_back(std::move(grid));
     SetActivePageIndex(PageCount() - 1);
   });
@@ -873,9 +816,8 @@ void TFullReportForm::DrawBackgroundPicture(TCanvas& canvas) {
 
 void TFullReportForm::ExportBackgroundPicture(TOutToExcelPage& sheet) {
   if (!Report->Picture.HasGraphic()) return;
-  TLineFormatRecord clear = NoLine();
-  clear.Color = cl::Black;
-  sheet.AddPictureRect(GetPrintRect(), clear, clear, clear, clear, WhiteSolid(), Report->Picture.Graphic());
+  const TLineFormatRecord clear = ClearLineFormat();
+  sheet.AddPictureRect(GetPrintRect(), clear, clear, clear, clear, DefaultBGFormat(), Report->Picture.Graphic());
 }
 
 int TFullReportForm::MemoStart(const TFieldContent& x, int formPage, TRptCustomGrid& grid, TCanvas& measure) {
@@ -894,7 +836,7 @@ int TFullReportForm::MemoStart(const TFieldContent& x, int formPage, TRptCustomG
       if (cell == stopAt) return false;
       auto* fc = dynamic_cast<TFieldContent*>(cell->Content());
       if (!fc || fc->FieldName() != name) continue;
-      const TRect r = Shrink(cell->GetInnerRect(), 7);
+      const TRect r = InflateRect(cell->GetInnerRect(), -7, -7);
       const int t = TypeOf(*fc);
       if (t == fieldkind::Memo || t == fieldkind::Reference)
         p = MeasureText(measure, r, text, p, *fc);
@@ -937,7 +879,7 @@ void TFullReportForm::PrintField(TCanvas& canvas, TCell& cell, TFieldContent& co
   if (IsMemoType(type)) {
     const int p = MemoStart(content, formPage, grid, canvas);
     const std::string text = MemoText(f, type);
-    const TRect r = Shrink(inner, 7);
+    const TRect r = InflateRect(inner, -7, -7);
     bool cut = false;
     if (type == fieldkind::FmtMemo) {
       const int stop = DrawRichText(canvas, r, text, scale, p, ContentTextMeasuring(content));
@@ -968,7 +910,7 @@ void PrintArrayItems(TCanvas& canvas, TArrayContent& content, bool data) {
       else
         DrawLine(canvas, content.LineFormat()->GetPen(), TPoint{r.Left, r.Top}, TPoint{r.Right, r.Top});
     }
-    r = Shrink(r, 10);
+    r = InflateRect(r, -10, -10);
     if (end) continue;
     if (TField* pf = content.GetField()) {
       DrawGraphicFitted(canvas, r, FieldPicture(pf));
@@ -1017,8 +959,8 @@ void TFullReportForm::PrintGridCells(TRptCustomGrid& grid, const TFullPageCall& 
         auto* d = static_cast<TDynCaptionContent*>(c);
         DrawText(canvas, inner, d->OutputText, *d);
       } else if (k == "TRichTextContent") {
-        DrawRichText(canvas, Shrink(inner, listGrid ? 0 : 7), static_cast<TRichTextContent*>(c)->RtfText(), call.Scale, 0,
-                     ContentTextMeasuring(*c));
+        DrawRichText(canvas, listGrid ? inner : InflateRect(inner, -7, -7), static_cast<TRichTextContent*>(c)->RtfText(),
+                     call.Scale, 0, ContentTextMeasuring(*c));
       } else if (k == "TGraphicContent") {
         DrawGraphicFitted(canvas, inner, static_cast<TGraphicContent*>(c)->Picture.Graphic());
       } else if (k == "TSysVarContent") {
@@ -1133,7 +1075,7 @@ void TFullReportForm::DesignGridCells(TRptCustomGrid& grid, TCanvas& canvas, int
     else if (k == "TArrayContent" && marks) {
       auto* a = static_cast<TArrayContent*>(c);
       const TRect item = a->GetItemRect(0);
-      DrawText(canvas, Shrink(item, 10), "[从库表达式 " + a->Expression() + "]", *a);
+      DrawText(canvas, InflateRect(item, -10, -10), "[从库表达式 " + a->Expression() + "]", *a);
       if (a->RecordCount() > 1 && a->LineFormat()) {
         if (a->Horizontal())
           DrawLine(canvas, a->LineFormat()->GetPen(), TPoint{item.Right, item.Top}, TPoint{item.Right, item.Bottom});
@@ -1213,7 +1155,7 @@ void TFullReportForm::ExportFieldCell(TCell& cell, TFieldContent& f, const TFull
     const std::string all = gbk::Encode(MemoText(field, type));
     std::string rest = p - 1 < static_cast<int>(all.size()) ? all.substr(static_cast<std::size_t>(std::max(p - 1, 0))) : std::string();
     if (!listGrid) {
-      const int stop = MeasureText(scratch, Shrink(cell.GetInnerRect(), 7), gbk::Decode(rest), 1, f);
+      const int stop = MeasureText(scratch, InflateRect(cell.GetInnerRect(), -7, -7), gbk::Decode(rest), 1, f);
       if (stop - 1 < static_cast<int>(rest.size())) rest.resize(static_cast<std::size_t>(std::max(stop - 1, 0)));
     }
     text(gbk::Decode(rest));
@@ -1242,11 +1184,8 @@ void TFullReportForm::ExportGridCells(TRptCustomGrid& grid, const TFullPageCall&
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     auto text = [&](const std::string& t) { sheet.AddTextCell(*cell, t, cc->GetFontRecord(), cc->Alignment(), cc->Options()); };
     try {
-      if (k == "TCaptionContent") text(cc->Caption());
-      else if (k == "TDynCaptionContent") text(static_cast<TDynCaptionContent*>(c)->OutputText);
-      else if (k == "TRichTextContent") sheet.AddRichTextCell(*cell, static_cast<TRichTextContent*>(c)->RtfText());
-      else if (k == "TGraphicContent") sheet.AddPictureCell(*cell, static_cast<TGraphicContent*>(c)->Picture.Graphic());
-      else if (k == "TSysVarContent") {
+      if (ExportFixedContent(sheet, *cell, *c)) continue;
+      if (k == "TSysVarContent") {
         if (call.Data) text(static_cast<TSysVarContent*>(c)->GetText());
       } else if (k == "TPrintDateContent") {
         if (call.Data) text(static_cast<TPrintDateContent*>(c)->GetText());

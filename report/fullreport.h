@@ -106,7 +106,7 @@ class TEmbedColumnarSubArrayContent : public TColumnarBodyContent {
   TClientDS* node_ = nullptr;
   std::vector<std::string> titles_;
   std::int32_t columnIndex_ = -1;
-  std::unique_ptr<TClientDSExpression> cContent_, cPosition_, cTitle_;
+  TDetailColumnExprs exprs_;
 };
 
 // Detail records of a child node in N sub-rows of the cell's row.

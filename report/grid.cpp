@@ -108,6 +108,25 @@ void TAbstractGrid::SaveToStream(TStream& s) {
 
 // ---------------------------------------------------------------- painting
 
+TCell* AddBorderedCell(TAbstractGrid& grid, const TRect& r, const TLineFormatRecord& line) {
+  TCell* c = grid.NewCell();
+  c->SetBoundsRect(r);
+  c->Background().SetFormat(DefaultBGFormat());
+  for (int i = 0; i < 4; ++i) c->Border(i).SetFormat(line);
+  grid.Add(c);
+  return c;
+}
+
+void AddDefaultListBands(TAbstractGrid& title, TAbstractGrid& foot, TAbstractGrid& header, TColumnarBodyGrid& body,
+                         const TRect& area, int listRight) {
+  const int L = area.Left, T = area.Top, R = area.Right, B = area.Bottom;
+  AddBorderedCell(title, Rect(L, T, R, T + 200), InvisibleLineFormat());
+  AddBorderedCell(foot, Rect(L, B - 200, R, B), InvisibleLineFormat());
+  AddBorderedCell(header, Rect(L, T + 200, listRight, T + 500), DefaultLineFormat());
+  AddBorderedCell(body, Rect(L, T + 500, listRight, B - 200), DefaultLineFormat());
+  body.SetRowHeight(100);
+}
+
 void DrawLine(TCanvas& canvas, const TPen& pen, TPoint start, TPoint end) {
   canvas.Pen = pen;
   if (pen.Width > 0) {

@@ -112,6 +112,15 @@ class TColumnarBodyGrid : public TRptCustomGrid {
   std::int32_t rowHeight_ = 100;
 };
 
+// Adds a cell of r with the default background and the same line on its four sides.
+TCell* AddBorderedCell(TAbstractGrid& grid, const TRect& r, const TLineFormatRecord& line);
+// The bands a new list starts with over the print area (left, top, right, bottom): a title
+// band 200 high at its top and a foot band 200 high at its bottom without lines, and
+// between them, framed and from left to listRight, the column headers 300 high and the
+// body with rows of 100.
+void AddDefaultListBands(TAbstractGrid& title, TAbstractGrid& foot, TAbstractGrid& header, TColumnarBodyGrid& body,
+                         const TRect& area, int listRight);
+
 // Gives the canvas the pen and draws from start to end when the pen's width is above 0.
 void DrawLine(TCanvas& canvas, const TPen& pen, TPoint start, TPoint end);
 // Gives the canvas the brush and fills r.

@@ -59,6 +59,7 @@ void ReadRecord(TStream& s, TFontRecord& r) { r = TFontRecord::FromBytes(s.ReadB
 TBGFormatRecord DefaultBGFormat() { return TBGFormatRecord{cl::White, 0, {}}; }
 TLineFormatRecord DefaultLineFormat() { return TLineFormatRecord{0, 0, {}, 3}; }
 TLineFormatRecord ClearLineFormat() { return TLineFormatRecord{0, 5, {}, 0}; }
+TLineFormatRecord InvisibleLineFormat() { return TLineFormatRecord{cl::White, 5, {}, 0}; }
 
 TBrush TBGFormat::GetBrush() const {
   TBrush b;

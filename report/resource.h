@@ -71,10 +71,12 @@ void ReadRecord(TStream& s, TBGFormatRecord& r);
 void ReadRecord(TStream& s, TLineFormatRecord& r);
 void ReadRecord(TStream& s, TFontRecord& r);
 
-// White solid; black solid 0.3 mm; a clear line of width 0.
+// White solid; black solid 0.3 mm; a clear line of width 0; the same in white (the bands
+// that new forms lay out without lines).
 TBGFormatRecord DefaultBGFormat();
 TLineFormatRecord DefaultLineFormat();
 TLineFormatRecord ClearLineFormat();
+TLineFormatRecord InvisibleLineFormat();
 
 // Pool entries.
 class TResClass {

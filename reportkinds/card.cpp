@@ -17,7 +17,6 @@ namespace reportkinds {
 
 namespace {
 
-TRect Shrink(const TRect& r, int d) { return TRect{r.Left + d, r.Top + d, r.Right - d, r.Bottom - d}; }
 
 int TypeOf(const TFieldContent& c) {
   try {
@@ -49,11 +48,7 @@ void TCardFormBase::Hook(TRptCustomGrid& grid) {
 }
 
 void TCardFormBase::AddDefaultCell(TRptCustomGrid& grid, const TRect& r) {
-  TCell* c = grid.NewCell();
-  c->SetBoundsRect(r);
-  c->Background().SetFormat(DefaultBGFormat());
-  for (int i = 0; i < 4; ++i) c->Border(i).SetFormat(DefaultLineFormat());
-  grid.Add(c);
+  AddBorderedCell(grid, r, DefaultLineFormat());
 }
 
 void TCardFormBase::SetPrintOrder(std::uint8_t order) {
@@ -104,7 +99,12 @@ void TCardFormBase::ForEachSlot(const std::function<void(int, int)>& fn) const {
   const bool byRow = printOrder_ == 1;
   const int outer = byRow ? rows_ : columns_, inner = byRow ? columns_ : rows_;
   for (int i = 0; i < outer; ++i)
-    for (int j = 0; j < inner; ++j) byRow ? fn(j, i) : fn(i, j);
+    for (int j = 0; j < inner; ++j) {
+      int x = 0, y = 0, end = 0;
+      GetColumnBounds(byRow ? j : i, x, end);
+      GetRowBounds(byRow ? i : j, y, end);
+      fn(x, y);
+    }
 }
 
 TDataSet* TCardFormBase::RootDataSet() const {
@@ -122,27 +122,19 @@ void TCardFormBase::DrawCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int page
     const std::string_view k = c->ClassName();
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     try {
-      if (k == "TCaptionContent") DrawContentText(canvas, inner, cc->Caption(), *cc);
-      else if (k == "TDynCaptionContent") DrawContentText(canvas, inner, static_cast<TDynCaptionContent*>(c)->OutputText, *cc);
-      else if (k == "TRichTextContent")
-        DrawRichText(canvas, Shrink(inner, 7), static_cast<TRichTextContent*>(c)->RtfText(), scale, 0);
-      else if (k == "TGraphicContent") DrawGraphicFitted(canvas, inner, static_cast<TGraphicContent*>(c)->Picture.Graphic());
-      else if (k == "TArrayContent") PrintArrayItems(canvas, *static_cast<TArrayContent*>(c), data);
+      std::string pageText;
+      if (PrintFixedContent(canvas, *c, inner, InflateRect(inner, -7, -7), scale)) continue;
+      if (k == "TArrayContent") PrintArrayItems(canvas, *static_cast<TArrayContent*>(c), data);
       else if (!data) continue;
-      else if (k == "TSysVarContent") DrawContentText(canvas, inner, static_cast<TSysVarContent*>(c)->GetText(), *cc);
-      else if (k == "TPrintDateContent") DrawContentText(canvas, inner, static_cast<TPrintDateContent*>(c)->GetText(), *cc);
-      else if (k == "TPrintTimeContent") DrawContentText(canvas, inner, static_cast<TPrintTimeContent*>(c)->GetText(), *cc);
-      else if (k == "TPageNoContent") DrawContentText(canvas, inner, static_cast<TPageNoContent*>(c)->GetText(pageIndex), *cc);
-      else if (k == "TPageCountContent")
-        DrawContentText(canvas, inner, static_cast<TPageCountContent*>(c)->GetText(BodyPageCount()), *cc);
+      else if (PageDataText(*c, pageIndex, pageText)) DrawContentText(canvas, inner, pageText, *cc);
       else if (k == "TFieldContent") {
         auto* f = static_cast<TFieldContent*>(c);
         TField* field = f->GetField();
         const int type = TypeOf(*f);
         if (type == fieldkind::Memo || type == fieldkind::Reference)
-          DrawContentText(canvas, Shrink(inner, 7), FieldText(field, type), *f);
+          DrawContentText(canvas, InflateRect(inner, -7, -7), FieldText(field, type), *f);
         else if (type == fieldkind::FmtMemo)
-          DrawRichText(canvas, Shrink(inner, 7), field->AsString(), scale, 0);
+          DrawRichText(canvas, InflateRect(inner, -7, -7), field->AsString(), scale, 0);
         else if (type == fieldkind::Graphic) {
           if (!field->IsNull()) DrawGraphicFitted(canvas, inner, SafeFieldPicture(field));
         } else {
@@ -186,17 +178,11 @@ void TCardFormBase::ExportCardGrid(TRptCustomGrid& grid, TOutToExcelPage& sheet,
     auto text = [&](const std::string& t) { sheet.AddTextCell(*cell, t, cc->GetFontRecord(), cc->Alignment(), cc->Options()); };
     auto picture = [&](const TGraphic& g) { g.NoPicture() ? sheet.AddEmptyCell(*cell) : sheet.AddPictureCell(*cell, g); };
     try {
-      if (k == "TCaptionContent") text(cc->Caption());
-      else if (k == "TDynCaptionContent") text(static_cast<TDynCaptionContent*>(c)->OutputText);
-      else if (k == "TRichTextContent") sheet.AddRichTextCell(*cell, static_cast<TRichTextContent*>(c)->RtfText());
-      else if (k == "TGraphicContent") sheet.AddPictureCell(*cell, static_cast<TGraphicContent*>(c)->Picture.Graphic());
-      else if (k == "TArrayContent") ExportArrayItems(sheet, *cell, *static_cast<TArrayContent*>(c), data);
+      std::string pageText;
+      if (ExportFixedContent(sheet, *cell, *c)) continue;
+      if (k == "TArrayContent") ExportArrayItems(sheet, *cell, *static_cast<TArrayContent*>(c), data);
       else if (!data) sheet.AddEmptyCell(*cell);
-      else if (k == "TSysVarContent") text(static_cast<TSysVarContent*>(c)->GetText());
-      else if (k == "TPrintDateContent") text(static_cast<TPrintDateContent*>(c)->GetText());
-      else if (k == "TPrintTimeContent") text(static_cast<TPrintTimeContent*>(c)->GetText());
-      else if (k == "TPageNoContent") text(static_cast<TPageNoContent*>(c)->GetText(pageIndex));
-      else if (k == "TPageCountContent") text(static_cast<TPageCountContent*>(c)->GetText(BodyPageCount()));
+      else if (PageDataText(*c, pageIndex, pageText)) text(pageText);
       else if (k == "TFieldContent") {
         auto* f = static_cast<TFieldContent*>(c);
         TField* field = f->GetField();
@@ -249,23 +235,15 @@ void TCardFormBase::DesignCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int sc
     const std::string_view k = c->ClassName();
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     try {
-      if (k == "TCaptionContent") DrawContentText(canvas, inner, cc->Caption(), *cc);
-      else if (k == "TDynCaptionContent") DrawContentText(canvas, inner, "{" + cc->Caption() + "}", *cc);
-      else if (k == "TRichTextContent")
-        DrawRichText(canvas, Shrink(inner, 7), static_cast<TRichTextContent*>(c)->RtfText(), scale, 0);
-      else if (k == "TGraphicContent") DrawGraphicFitted(canvas, inner, static_cast<TGraphicContent*>(c)->Picture.Graphic());
-      else if (k == "TSysVarContent") DrawContentText(canvas, inner, "[&" + cc->Caption() + "]", *cc);
-      else if (k == "TPrintDateContent") DrawContentText(canvas, inner, static_cast<TPrintDateContent*>(c)->GetText(), *cc);
-      else if (k == "TPrintTimeContent") DrawContentText(canvas, inner, static_cast<TPrintTimeContent*>(c)->GetText(), *cc);
-      else if (k == "TPageNoContent" || k == "TPageCountContent") DrawContentText(canvas, inner, "[" + cc->Caption() + "]", *cc);
-      else if (k == "TBarCodeFieldContent")
+      if (DesignFixedContent(canvas, *c, inner, scale)) continue;
+      if (k == "TBarCodeFieldContent")
         DrawContentText(canvas, inner, "[条形码字段 " + static_cast<TFieldContent*>(c)->FieldName() + "]", *cc);
       else if (k == "TFieldContent") DrawContentText(canvas, inner, "[字段 " + static_cast<TFieldContent*>(c)->FieldName() + "]", *cc);
       else if (k == "TExprContent") DrawContentText(canvas, inner, "[表达式 " + static_cast<TExprContent*>(c)->Expression() + "]", *cc);
       else if (k == "TArrayContent") {
         auto* a = static_cast<TArrayContent*>(c);
         const TRect item = a->GetItemRect(0);
-        DrawContentText(canvas, Shrink(item, 10), "[从库表达式 " + a->Expression() + "]", *a);
+        DrawContentText(canvas, InflateRect(item, -10, -10), "[从库表达式 " + a->Expression() + "]", *a);
         if (a->RecordCount() > 1 && a->LineFormat()) {
           if (a->Horizontal())
             DrawLine(canvas, a->LineFormat()->GetPen(), TPoint{item.Right, item.Top}, TPoint{item.Right, item.Bottom});
@@ -323,11 +301,8 @@ void TCardReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t wit
   bool atEnd = Position(pageIndex, data);
   TDataSet* ds = data ? RootDataSet() : nullptr;
   TWindowOrgGuard guard(canvas);
-  ForEachSlot([&](int col, int row) {
+  ForEachSlot([&](int x, int y) {
     if (data && atEnd) return;
-    int x = 0, y = 0, e = 0;
-    GetColumnBounds(col, x, e);
-    GetRowBounds(row, y, e);
     guard.Shift(x, y);
     DrawCardGrid(*card_, canvas, pageIndex, data, scalePercent);
     if (ds) {
@@ -344,11 +319,8 @@ void TCardReportForm::ExportPage(TOutToExcelPage& sheet, int pageIndex, std::uin
   bool atEnd = Position(pageIndex, data);
   TDataSet* ds = data ? RootDataSet() : nullptr;
   TSheetOffsetGuard guard(sheet);
-  ForEachSlot([&](int col, int row) {
+  ForEachSlot([&](int x, int y) {
     if (data && atEnd) return;
-    int x = 0, y = 0, e = 0;
-    GetColumnBounds(col, x, e);
-    GetRowBounds(row, y, e);
     guard.Shift(x, y);
     ExportCardGrid(*card_, sheet, pageIndex, data);
     if (ds) {
@@ -361,10 +333,7 @@ void TCardReportForm::ExportPage(TOutToExcelPage& sheet, int pageIndex, std::uin
 void TCardReportForm::DrawDesign(TCanvas& canvas, int, int scalePercent) {
   DrawBackground(canvas);
   TWindowOrgGuard guard(canvas);
-  ForEachSlot([&](int col, int row) {
-    int x = 0, y = 0, e = 0;
-    GetColumnBounds(col, x, e);
-    GetRowBounds(row, y, e);
+  ForEachSlot([&](int x, int y) {
     guard.Shift(x, y);
     DesignCardGrid(*card_, canvas, scalePercent);
   });
@@ -506,11 +475,8 @@ void TEnhCardReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t 
   DrawCardGrid(*foot_, canvas, pageIndex, w.data, scalePercent);
   {
     TWindowOrgGuard guard(canvas);
-    ForEachSlot([&](int col, int row) {
+    ForEachSlot([&](int x, int y) {
       if (w.data && w.atEnd) return;
-      int x = 0, y = 0, e = 0;
-      GetColumnBounds(col, x, e);
-      GetRowBounds(row, y, e);
       guard.Shift(x, y);
       DrawCardGrid(*card_, canvas, pageIndex, w.data, scalePercent);
       NextCard(w);
@@ -527,11 +493,8 @@ void TEnhCardReportForm::ExportPage(TOutToExcelPage& sheet, int pageIndex, std::
   ExportCardGrid(*foot_, sheet, pageIndex, w.data);
   {
     TSheetOffsetGuard guard(sheet);
-    ForEachSlot([&](int col, int row) {
+    ForEachSlot([&](int x, int y) {
       if (w.data && w.atEnd) return;
-      int x = 0, y = 0, e = 0;
-      GetColumnBounds(col, x, e);
-      GetRowBounds(row, y, e);
       guard.Shift(x, y);
       ExportCardGrid(*card_, sheet, pageIndex, w.data);
       NextCard(w);
@@ -545,10 +508,7 @@ void TEnhCardReportForm::DrawDesign(TCanvas& canvas, int, int scalePercent) {
   DesignCardGrid(*head_, canvas, scalePercent);
   DesignCardGrid(*foot_, canvas, scalePercent);
   TWindowOrgGuard guard(canvas);
-  ForEachSlot([&](int col, int row) {
-    int x = 0, y = 0, e = 0;
-    GetColumnBounds(col, x, e);
-    GetRowBounds(row, y, e);
+  ForEachSlot([&](int x, int y) {
     guard.Shift(x, y);
     DesignCardGrid(*card_, canvas, scalePercent);
   });

@@ -69,8 +69,8 @@ class TCardFormBase : public TColumnarReportForm {
   void ExportCoverPage(TOutToExcelPage&, int, int) override {}
 
  protected:
-  // Visits the slots in print order: fn(column, row).
-  void ForEachSlot(const std::function<void(int column, int row)>& fn) const;
+  // Visits the slots in print order: fn(left, top) of the slot, from the print area's corner.
+  void ForEachSlot(const std::function<void(int left, int top)>& fn) const;
   // Raises when columns x rows slots do not fit a width x height area.
   static void CheckSlots(std::int32_t columns, std::int32_t rows, int width, int height);
   // The same for the form's own area.

@@ -15,25 +15,6 @@ namespace reportkinds {
 
 namespace {
 
-TLineFormatRecord InvisibleLine() {
-  TLineFormatRecord r;
-  r.Color = cl::White;
-  r.Style = 5;
-  r.Width = 0;
-  return r;
-}
-
-TCell* AddBandCell(TAbstractGrid& grid, const TRect& r, const TLineFormatRecord& line) {
-  TCell* c = grid.NewCell();
-  c->SetBoundsRect(r);
-  c->Background().SetFormat(DefaultBGFormat());
-  for (int i = 0; i < 4; ++i) c->Border(i).SetFormat(line);
-  grid.Add(c);
-  return c;
-}
-
-TRect Shrink(const TRect& r, int d) { return TRect{r.Left + d, r.Top + d, r.Right - d, r.Bottom - d}; }
-
 // The minimum bytes of a stored grid (its cell count).
 constexpr std::int64_t kMinGridBytes = 4;
 
@@ -41,6 +22,40 @@ constexpr std::int64_t kMinGridBytes = 4;
 
 void DrawContentText(TCanvas& canvas, const TRect& r, const std::string& text, const TCaptionContent& c) {
   TextOutInRect(canvas, r, text, 1, c.Font(), c.Alignment(), c.Options(), c.Spacing());
+}
+
+bool PrintFixedContent(TCanvas& canvas, TContent& c, const TRect& r, const TRect& rich, int scale) {
+  const std::string_view k = c.ClassName();
+  if (k == "TCaptionContent") {
+    auto& cc = static_cast<TCaptionContent&>(c);
+    DrawContentText(canvas, r, cc.Caption(), cc);
+  } else if (k == "TDynCaptionContent") {
+    auto& d = static_cast<TDynCaptionContent&>(c);
+    DrawContentText(canvas, r, d.OutputText, d);
+  } else if (k == "TRichTextContent") {
+    DrawRichText(canvas, rich, static_cast<TRichTextContent&>(c).RtfText(), scale, 0);
+  } else if (k == "TGraphicContent") {
+    DrawGraphicFitted(canvas, r, static_cast<TGraphicContent&>(c).Picture.Graphic());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool DesignFixedContent(TCanvas& canvas, TContent& c, const TRect& r, int scale) {
+  const std::string_view k = c.ClassName();
+  auto* cc = dynamic_cast<TCaptionContent*>(&c);
+  if (k == "TCaptionContent") DrawContentText(canvas, r, cc->Caption(), *cc);
+  else if (k == "TDynCaptionContent") DrawContentText(canvas, r, "{" + cc->Caption() + "}", *cc);
+  else if (k == "TRichTextContent")
+    DrawRichText(canvas, InflateRect(r, -7, -7), static_cast<TRichTextContent&>(c).RtfText(), scale, 0);
+  else if (k == "TGraphicContent") DrawGraphicFitted(canvas, r, static_cast<TGraphicContent&>(c).Picture.Graphic());
+  else if (k == "TSysVarContent") DrawContentText(canvas, r, "[&" + cc->Caption() + "]", *cc);
+  else if (k == "TPrintDateContent") DrawContentText(canvas, r, static_cast<TPrintDateContent&>(c).GetText(), *cc);
+  else if (k == "TPrintTimeContent") DrawContentText(canvas, r, static_cast<TPrintTimeContent&>(c).GetText(), *cc);
+  else if (k == "TPageNoContent" || k == "TPageCountContent") DrawContentText(canvas, r, "[" + cc->Caption() + "]", *cc);
+  else return false;
+  return true;
 }
 
 TGraphic SafeFieldPicture(TField* f) {
@@ -159,11 +174,8 @@ void TCoverPages::PrintPage(TCanvas& canvas, int index, bool withData, int scale
     const std::string_view k = c->ClassName();
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     try {
-      if (k == "TCaptionContent") DrawContentText(canvas, r, cc->Caption(), *cc);
-      else if (k == "TDynCaptionContent") DrawContentText(canvas, r, static_cast<TDynCaptionContent*>(c)->OutputText, *cc);
-      else if (k == "TRichTextContent") DrawRichText(canvas, r, static_cast<TRichTextContent*>(c)->RtfText(), scale, 0);
-      else if (k == "TGraphicContent") DrawGraphicFitted(canvas, r, static_cast<TGraphicContent*>(c)->Picture.Graphic());
-      else if (k == "TSysVarContent") DrawContentText(canvas, r, static_cast<TSysVarContent*>(c)->GetText(), *cc);
+      if (PrintFixedContent(canvas, *c, r, r, scale)) continue;
+      if (k == "TSysVarContent") DrawContentText(canvas, r, static_cast<TSysVarContent*>(c)->GetText(), *cc);
       else if (k == "TPrintDateContent" && withData)
         DrawContentText(canvas, r, static_cast<TPrintDateContent*>(c)->GetText(), *cc);
       else if (k == "TPrintTimeContent" && withData)
@@ -186,11 +198,8 @@ void TCoverPages::ExportPage(TOutToExcelPage& sheet, int index, bool withData) {
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     auto text = [&](const std::string& t) { sheet.AddTextCell(*cell, t, cc->GetFontRecord(), cc->Alignment(), cc->Options()); };
     try {
-      if (k == "TCaptionContent") text(cc->Caption());
-      else if (k == "TDynCaptionContent") text(static_cast<TDynCaptionContent*>(c)->OutputText);
-      else if (k == "TRichTextContent") sheet.AddRichTextCell(*cell, static_cast<TRichTextContent*>(c)->RtfText());
-      else if (k == "TGraphicContent") sheet.AddPictureCell(*cell, static_cast<TGraphicContent*>(c)->Picture.Graphic());
-      else if (k == "TSysVarContent") text(static_cast<TSysVarContent*>(c)->GetText());
+      if (ExportFixedContent(sheet, *cell, *c)) continue;
+      if (k == "TSysVarContent") text(static_cast<TSysVarContent*>(c)->GetText());
       else if (k == "TPrintDateContent") withData ? text(static_cast<TPrintDateContent*>(c)->GetText()) : sheet.AddEmptyCell(*cell);
       else if (k == "TPrintTimeContent") withData ? text(static_cast<TPrintTimeContent*>(c)->GetText()) : sheet.AddEmptyCell(*cell);
       // any other content (page numbers and counts included) exports nothing
@@ -260,11 +269,7 @@ void TColumnarReportForm::DefaultLayout() {
   Updating(*this, [&] {
     Clear();
     const int L = LeftMargin, T = TopMargin, R = PageWidth - RightMargin, B = PageHeight - BottomMargin;
-    AddBandCell(*title_, Rect(L, T, R, T + 200), InvisibleLine());
-    AddBandCell(*foot_, Rect(L, B - 200, R, B), InvisibleLine());
-    AddBandCell(*header_, Rect(L, T + 200, R, T + 500), DefaultLineFormat());
-    AddBandCell(*body_, Rect(L, T + 500, R, B - 200), DefaultLineFormat());
-    body_->SetRowHeight(100);
+    AddDefaultListBands(*title_, *foot_, *header_, *body_, Rect(L, T, R, B), R);
   });
 }
 
@@ -344,9 +349,19 @@ void TColumnarReportForm::DrawBackground(TCanvas& canvas) {
 
 void TColumnarReportForm::ExportBackground(TOutToExcelPage& sheet) {
   if (!Report->Picture.HasGraphic()) return;
-  TLineFormatRecord clear = InvisibleLine();
-  clear.Color = cl::Black;
+  const TLineFormatRecord clear = ClearLineFormat();
   sheet.AddPictureRect(GetPrintRect(), clear, clear, clear, clear, DefaultBGFormat(), Report->Picture.Graphic());
+}
+
+bool TColumnarReportForm::PageDataText(TContent& c, int pageIndex, std::string& text) const {
+  const std::string_view k = c.ClassName();
+  if (k == "TSysVarContent") text = static_cast<TSysVarContent&>(c).GetText();
+  else if (k == "TPrintDateContent") text = static_cast<TPrintDateContent&>(c).GetText();
+  else if (k == "TPrintTimeContent") text = static_cast<TPrintTimeContent&>(c).GetText();
+  else if (k == "TPageNoContent") text = static_cast<TPageNoContent&>(c).GetText(pageIndex);
+  else if (k == "TPageCountContent") text = static_cast<TPageCountContent&>(c).GetText(BodyPageCount());
+  else return false;
+  return true;
 }
 
 void TColumnarReportForm::DesignBand(TRptCustomGrid& grid, TCanvas& canvas, int scale) {
@@ -355,18 +370,9 @@ void TColumnarReportForm::DesignBand(TRptCustomGrid& grid, TCanvas& canvas, int 
     TContent* c = cell->Content();
     if (!c) continue;
     const TRect r = cell->GetInnerRect();
-    const std::string_view k = c->ClassName();
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     try {
-      if (k == "TCaptionContent") DrawContentText(canvas, r, cc->Caption(), *cc);
-      else if (k == "TDynCaptionContent") DrawContentText(canvas, r, "{" + cc->Caption() + "}", *cc);
-      else if (k == "TRichTextContent") DrawRichText(canvas, Shrink(r, 7), static_cast<TRichTextContent*>(c)->RtfText(), scale, 0);
-      else if (k == "TGraphicContent") DrawGraphicFitted(canvas, r, static_cast<TGraphicContent*>(c)->Picture.Graphic());
-      else if (k == "TSysVarContent") DrawContentText(canvas, r, "[&" + cc->Caption() + "]", *cc);
-      else if (k == "TPrintDateContent") DrawContentText(canvas, r, static_cast<TPrintDateContent*>(c)->GetText(), *cc);
-      else if (k == "TPrintTimeContent") DrawContentText(canvas, r, static_cast<TPrintTimeContent*>(c)->GetText(), *cc);
-      else if (k == "TPageNoContent" || k == "TPageCountContent") DrawContentText(canvas, r, "[" + cc->Caption() + "]", *cc);
-      else DrawDesignCellText(*c, canvas, r);
+      if (!DesignFixedContent(canvas, *c, r, scale)) DrawDesignCellText(*c, canvas, r);
     } catch (const std::exception& e) {
       if (cc) DrawContentText(canvas, r, e.what(), *cc);
     }
@@ -380,19 +386,11 @@ void TColumnarReportForm::PrintBand(TRptCustomGrid& grid, TCanvas& canvas, int p
     TContent* c = cell->Content();
     if (!c || cell->NoPrintContent) continue;
     const TRect r = cell->GetInnerRect();
-    const std::string_view k = c->ClassName();
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     try {
-      if (k == "TCaptionContent") DrawContentText(canvas, r, cc->Caption(), *cc);
-      else if (k == "TDynCaptionContent") DrawContentText(canvas, r, static_cast<TDynCaptionContent*>(c)->OutputText, *cc);
-      else if (k == "TRichTextContent") DrawRichText(canvas, r, static_cast<TRichTextContent*>(c)->RtfText(), scale, 0);
-      else if (k == "TGraphicContent") DrawGraphicFitted(canvas, r, static_cast<TGraphicContent*>(c)->Picture.Graphic());
-      else if (!withData) continue;
-      else if (k == "TSysVarContent") DrawContentText(canvas, r, static_cast<TSysVarContent*>(c)->GetText(), *cc);
-      else if (k == "TPrintDateContent") DrawContentText(canvas, r, static_cast<TPrintDateContent*>(c)->GetText(), *cc);
-      else if (k == "TPrintTimeContent") DrawContentText(canvas, r, static_cast<TPrintTimeContent*>(c)->GetText(), *cc);
-      else if (k == "TPageNoContent") DrawContentText(canvas, r, static_cast<TPageNoContent*>(c)->GetText(pageIndex), *cc);
-      else if (k == "TPageCountContent") DrawContentText(canvas, r, static_cast<TPageCountContent*>(c)->GetText(BodyPageCount()), *cc);
+      std::string text;
+      if (PrintFixedContent(canvas, *c, r, r, scale) || !withData) continue;
+      if (PageDataText(*c, pageIndex, text)) DrawContentText(canvas, r, text, *cc);
       else DrawCellText(canvas, r, *c);
     } catch (const std::exception& e) {
       if (cc) DrawContentText(canvas, r, e.what(), *cc);
@@ -405,20 +403,13 @@ void TColumnarReportForm::ExportBand(TRptCustomGrid& grid, TOutToExcelPage& shee
     TContent* c = cell->Content();
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     auto text = [&](const std::string& t) { sheet.AddTextCell(*cell, t, cc->GetFontRecord(), cc->Alignment(), cc->Options()); };
-    const std::string_view k = c ? c->ClassName() : std::string_view{};
     bool done = true;
     try {
+      std::string t;
       if (!c) done = false;
-      else if (k == "TCaptionContent") text(cc->Caption());
-      else if (k == "TDynCaptionContent") text(static_cast<TDynCaptionContent*>(c)->OutputText);
-      else if (k == "TRichTextContent") sheet.AddRichTextCell(*cell, static_cast<TRichTextContent*>(c)->RtfText());
-      else if (k == "TGraphicContent") sheet.AddPictureCell(*cell, static_cast<TGraphicContent*>(c)->Picture.Graphic());
+      else if (ExportFixedContent(sheet, *cell, *c)) done = true;
       else if (!withData) done = false;
-      else if (k == "TSysVarContent") text(static_cast<TSysVarContent*>(c)->GetText());
-      else if (k == "TPrintDateContent") text(static_cast<TPrintDateContent*>(c)->GetText());
-      else if (k == "TPrintTimeContent") text(static_cast<TPrintTimeContent*>(c)->GetText());
-      else if (k == "TPageNoContent") text(static_cast<TPageNoContent*>(c)->GetText(pageIndex));
-      else if (k == "TPageCountContent") text(static_cast<TPageCountContent*>(c)->GetText(BodyPageCount()));
+      else if (PageDataText(*c, pageIndex, t)) text(t);
       else done = ExportCell(sheet, *cell);
     } catch (const std::exception& e) {
       if (cc) text(e.what());

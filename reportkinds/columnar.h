@@ -153,6 +153,9 @@ class TColumnarReportForm : public TReportForm {
   void BindBookmarks();
   void DrawBackground(TCanvas& canvas);
   void ExportBackground(TOutToExcelPage& sheet);
+  // The text a system variable, print date or time, page number or page count outputs on
+  // body page pageIndex; false for any other content.
+  bool PageDataText(TContent& c, int pageIndex, std::string& text) const;
   // Band output shared by the kinds.
   void DesignBand(TRptCustomGrid& grid, TCanvas& canvas, int scale);
   void PrintBand(TRptCustomGrid& grid, TCanvas& canvas, int pageIndex, bool withData, int scale);
@@ -197,6 +200,14 @@ class TSheetOffsetGuard {
 
 // Draws text with the content's format (font, spacing, options, alignment) in r.
 void DrawContentText(TCanvas& canvas, const TRect& r, const std::string& text, const TCaptionContent& c);
+
+// Prints in r a content every band prints alike with data or without: a caption, a
+// dynamic caption's output text, rich text (in rich) or a picture; false for any other.
+bool PrintFixedContent(TCanvas& canvas, TContent& c, const TRect& r, const TRect& rich, int scale);
+// Draws in r the design of a content every band shows alike: captions ("{caption}" for a
+// dynamic one), rich text, pictures, system variables ("[&caption]"), print date and time,
+// page number and count ("[caption]"); false for any other.
+bool DesignFixedContent(TCanvas& canvas, TContent& c, const TRect& r, int scale);
 
 // The picture of a picture field; a null field or one that cannot be read gives no picture.
 TGraphic SafeFieldPicture(TField* f);

@@ -308,6 +308,41 @@ bool IsKnownDatabaseID(const std::string& id) {
   return false;
 }
 
+void TResultBookkeepingFields::SetField(int i, const std::string& name, bool text, const char* message) {
+  std::string& stored = fields_[i];
+  if (name == stored) return;
+  if (!name.empty()) CheckField(name, text, message);
+  Updating(*this, [&] { stored = name; });
+}
+
+void TResultBookkeepingFields::SetReportIDField(const std::string& name) {
+  SetField(0, name, true, "上报标识储存字段类型必须为字符型");
+}
+void TResultBookkeepingFields::SetDispatchOrderField(const std::string& name) {
+  SetField(1, name, false, "分派顺序号储存字段类型必须为整数型");
+}
+void TResultBookkeepingFields::SetDispatcherTitleField(const std::string& name) {
+  SetField(2, name, true, "分派器标题储存字段类型必须为字符型");
+}
+void TResultBookkeepingFields::SetRowNoField(const std::string& name) {
+  SetField(3, name, false, "记录行号储存字段类型必须为整数型");
+}
+
+void TResultBookkeepingFields::SetFieldNames(const std::string (&names)[4]) {
+  SetReportIDField(names[0]);
+  SetDispatchOrderField(names[1]);
+  SetDispatcherTitleField(names[2]);
+  SetRowNoField(names[3]);
+}
+
+void TResultBookkeepingFields::SaveFieldNames(TStream& s) const {
+  for (const std::string& f : fields_) WriteStreamString(s, f);
+}
+
+void TResultBookkeepingFields::ForgetFieldNames() {
+  for (std::string& f : fields_) f.clear();
+}
+
 TTotalResultInfo::TTotalResultInfo(TEasyReport* report) : Report(report) {}
 
 TTotalResultInfo::~TTotalResultInfo() {
@@ -337,51 +372,60 @@ void TTotalResultInfo::SetDatabaseName(const std::string& name) {
     db_ = std::move(db);
     dataSet_ = data;
     databaseName_ = name;
-    for (std::string& f : fields_) f.clear();
+    ForgetFieldNames();
   });
 }
 
-void TTotalResultInfo::SetField(int i, const std::string& name, bool text, const char* message) {
-  std::string& stored = fields_[i];
-  if (name == stored) return;
-  if (!name.empty()) {
-    CheckDataSet();
-    TField* f = dataSet_->FieldByName(name);
-    if (f->DataType() != (text ? ftString : ftInteger)) throw EReportError(message);
-  }
-  Updating(*this, [&] { stored = name; });
-}
-
-void TTotalResultInfo::SetReportIDField(const std::string& name) {
-  SetField(0, name, true, "上报标识储存字段类型必须为字符型");
-}
-void TTotalResultInfo::SetDispatchOrderField(const std::string& name) {
-  SetField(1, name, false, "分派顺序号储存字段类型必须为整数型");
-}
-void TTotalResultInfo::SetDispatcherTitleField(const std::string& name) {
-  SetField(2, name, true, "分派器标题储存字段类型必须为字符型");
-}
-void TTotalResultInfo::SetRowNoField(const std::string& name) {
-  SetField(3, name, false, "记录行号储存字段类型必须为整数型");
+void TTotalResultInfo::CheckField(const std::string& name, bool text, const char* message) const {
+  CheckDataSet();
+  TField* f = dataSet_->FieldByName(name);
+  if (f->DataType() != (text ? ftString : ftInteger)) throw EReportError(message);
 }
 
 void TTotalResultInfo::LoadFromStream(TStream& s) {
-  std::string v[5];
-  for (std::string& x : v) x = ReadStreamString(s);
+  const std::string database = ReadStreamString(s);
+  std::string fields[4];
+  for (std::string& x : fields) x = ReadStreamString(s);
   TNotifyLock lock(*this);
-  SetDatabaseName(v[0]);
-  SetReportIDField(v[1]);
-  SetDispatchOrderField(v[2]);
-  SetDispatcherTitleField(v[3]);
-  SetRowNoField(v[4]);
+  SetDatabaseName(database);
+  SetFieldNames(fields);
 }
 
 void TTotalResultInfo::SaveToStream(TStream& s) const {
   WriteStreamString(s, databaseName_);
-  for (const std::string& f : fields_) WriteStreamString(s, f);
+  SaveFieldNames(s);
 }
 
 // ---------------------------------------------------------------- contents
+
+void TResultSlot::Resize(int n) const {
+  const auto size = static_cast<std::size_t>(n);
+  if (Counts) Counts->resize(size, 0);
+  else Values->resize(size, 0.0);
+}
+
+void TResultSlot::Zero() const {
+  if (Counts) std::fill(Counts->begin(), Counts->end(), 0);
+  else std::fill(Values->begin(), Values->end(), 0.0);
+}
+
+void TResultSlot::Set(int i, double v) const {
+  const auto at = static_cast<std::size_t>(i);
+  if (Counts) Counts->at(at) = static_cast<std::int32_t>(v);
+  else Values->at(at) = v;
+}
+
+void TResultSlot::Add(int i, double v) const {
+  const auto at = static_cast<std::size_t>(i);
+  if (Counts) Counts->at(at) += static_cast<std::int32_t>(v);
+  else Values->at(at) += v;
+}
+
+double AverageOf(double sum, std::int32_t count) { return count == 0 ? 0.0 : sum / count; }
+
+double PercentOf(double numerator, double denominator) {
+  return denominator == 0 ? 0.0 : numerator * 100 / denominator;
+}
 
 TBaseFreeTotalContent::TBaseFreeTotalContent(TCell* cell) : TCaptionContent(cell) {}
 
@@ -469,6 +513,59 @@ void TBaseFreeTotalContent::ClearMissing(std::string& name) const {
   if (!data || !data->FindField(name)) name.clear();
 }
 
+void TBaseFreeTotalContent::ResizeResults() {
+  for (const TResultSlot& r : ResultSlots()) r.Resize(RowCount());
+}
+
+void TBaseFreeTotalContent::ZeroResults() {
+  for (const TResultSlot& r : ResultSlots()) r.Zero();
+  ResizeResults();
+}
+
+void TBaseFreeTotalContent::CheckResultFields() {
+  for (std::string* f : FieldNames()) ClearMissing(*f);
+}
+
+void TBaseFreeTotalContent::GetResultFields(TResultFieldList& list) const {
+  for (std::string* f : const_cast<TBaseFreeTotalContent*>(this)->FieldNames())
+    if (!f->empty()) list.emplace_back(*f, RowNo());
+}
+
+void TBaseFreeTotalContent::ClearResultFields() {
+  Updating(*this, [&] {
+    for (std::string* f : FieldNames()) f->clear();
+  });
+}
+
+bool TBaseFreeTotalContent::HasResultFields() const {
+  for (std::string* f : const_cast<TBaseFreeTotalContent*>(this)->FieldNames())
+    if (f->empty()) return false;
+  return true;
+}
+
+void TBaseFreeTotalContent::LoadResult(int row) {
+  for (const TResultSlot& r : ResultSlots()) {
+    TField* f = Store().FieldByName(*r.Field);
+    r.Set(row, r.Counts ? f->AsInteger() : f->AsFloat());
+  }
+}
+
+void TBaseFreeTotalContent::SaveResult(int row) {
+  const auto i = static_cast<std::size_t>(row);
+  for (const TResultSlot& r : ResultSlots()) {
+    TField* f = Store().FieldByName(*r.Field);
+    if (r.Counts) f->SetAsInteger(r.Counts->at(i));
+    else f->SetAsFloat(r.Values->at(i));
+  }
+}
+
+void TBaseFreeTotalContent::AddResult(int row) {
+  for (const TResultSlot& r : ResultSlots()) {
+    TField* f = Store().FieldByName(*r.Field);
+    r.Add(row, r.Counts ? f->AsInteger() : f->AsFloat());
+  }
+}
+
 std::string TBaseFreeTotalContent::GetResultText(int row) const {
   const double v = GetResultValue(row);
   if (v == 0 && !ShowsZeroValues(*this)) return {};
@@ -531,64 +628,24 @@ void TFreeTotalCountContent::SetCountExpr(const std::string& text) {
   SetExpr(countExpr_, e, text, kCondition);
 }
 
-double TFreeTotalCountContent::GetResultValue(int row) const { return Results.at(static_cast<std::size_t>(row)); }
-
 void TFreeTotalCountContent::Accumulate(int row) {
   if (FactorsHold(factors_)) Results[static_cast<std::size_t>(row)] += 1;
 }
 
 void TFreeTotalCountContent::Prepare() {
   factors_ = RegisterFactors(countExpr_);
-  std::fill(Results.begin(), Results.end(), 0.0);
-  ResizeResults();
-}
-
-void TFreeTotalCountContent::CheckResultFields() { ClearMissing(resultField_); }
-void TFreeTotalCountContent::GetResultFields(TResultFieldList& list) const {
-  if (!resultField_.empty()) list.emplace_back(resultField_, RowNo());
-}
-void TFreeTotalCountContent::ClearResultFields() {
-  Updating(*this, [&] { resultField_.clear(); });
-}
-void TFreeTotalCountContent::LoadResult(int row) {
-  Results.at(static_cast<std::size_t>(row)) = Store().FieldByName(resultField_)->AsFloat();
-}
-void TFreeTotalCountContent::SaveResult(int row) {
-  Store().FieldByName(resultField_)->SetAsFloat(Results.at(static_cast<std::size_t>(row)));
-}
-void TFreeTotalCountContent::AddResult(int row) {
-  Results.at(static_cast<std::size_t>(row)) += Store().FieldByName(resultField_)->AsFloat();
+  ZeroResults();
 }
 
 // sum
 
 void TFreeTotalSumContent::SetSumExpr(const std::string& text) { SetExpr(sumExpr_, sum_, text, kValue); }
 
-double TFreeTotalSumContent::GetResultValue(int row) const { return Results.at(static_cast<std::size_t>(row)); }
-
 void TFreeTotalSumContent::Accumulate(int row) { Results[static_cast<std::size_t>(row)] += ValueOf(*sum_); }
 
 void TFreeTotalSumContent::Prepare() {
   if (!sum_) sum_ = Compile(sumExpr_, kValue);
-  std::fill(Results.begin(), Results.end(), 0.0);
-  ResizeResults();
-}
-
-void TFreeTotalSumContent::CheckResultFields() { ClearMissing(resultField_); }
-void TFreeTotalSumContent::GetResultFields(TResultFieldList& list) const {
-  if (!resultField_.empty()) list.emplace_back(resultField_, RowNo());
-}
-void TFreeTotalSumContent::ClearResultFields() {
-  Updating(*this, [&] { resultField_.clear(); });
-}
-void TFreeTotalSumContent::LoadResult(int row) {
-  Results.at(static_cast<std::size_t>(row)) = Store().FieldByName(resultField_)->AsFloat();
-}
-void TFreeTotalSumContent::SaveResult(int row) {
-  Store().FieldByName(resultField_)->SetAsFloat(Results.at(static_cast<std::size_t>(row)));
-}
-void TFreeTotalSumContent::AddResult(int row) {
-  Results.at(static_cast<std::size_t>(row)) += Store().FieldByName(resultField_)->AsFloat();
+  ZeroResults();
 }
 
 // average
@@ -601,14 +658,9 @@ void TFreeTotalAverageContent::SetFilterExpr(const std::string& text) {
   filter_.reset();  // transient
 }
 
-void TFreeTotalAverageContent::ResizeResults() {
-  Counts.resize(static_cast<std::size_t>(RowCount()), 0);
-  Sums.resize(static_cast<std::size_t>(RowCount()), 0.0);
-}
-
 double TFreeTotalAverageContent::GetResultValue(int row) const {
   const auto i = static_cast<std::size_t>(row);
-  return Counts.at(i) == 0 ? 0.0 : Sums.at(i) / Counts.at(i);
+  return AverageOf(Sums.at(i), Counts.at(i));
 }
 
 void TFreeTotalAverageContent::Accumulate(int row) {
@@ -621,39 +673,7 @@ void TFreeTotalAverageContent::Accumulate(int row) {
 void TFreeTotalAverageContent::Prepare() {
   if (!value_) value_ = Compile(averageExpr_, kValue);
   factors_ = RegisterFactors(filterExpr_);
-  std::fill(Counts.begin(), Counts.end(), 0);
-  std::fill(Sums.begin(), Sums.end(), 0.0);
-  ResizeResults();
-}
-
-void TFreeTotalAverageContent::CheckResultFields() {
-  ClearMissing(valueField_);
-  ClearMissing(countField_);
-}
-void TFreeTotalAverageContent::GetResultFields(TResultFieldList& list) const {
-  if (!valueField_.empty()) list.emplace_back(valueField_, RowNo());
-  if (!countField_.empty()) list.emplace_back(countField_, RowNo());
-}
-void TFreeTotalAverageContent::ClearResultFields() {
-  Updating(*this, [&] {
-    valueField_.clear();
-    countField_.clear();
-  });
-}
-void TFreeTotalAverageContent::LoadResult(int row) {
-  const auto i = static_cast<std::size_t>(row);
-  Counts.at(i) = Store().FieldByName(countField_)->AsInteger();
-  Sums.at(i) = Store().FieldByName(valueField_)->AsFloat();
-}
-void TFreeTotalAverageContent::SaveResult(int row) {
-  const auto i = static_cast<std::size_t>(row);
-  Store().FieldByName(countField_)->SetAsInteger(Counts.at(i));
-  Store().FieldByName(valueField_)->SetAsFloat(Sums.at(i));
-}
-void TFreeTotalAverageContent::AddResult(int row) {
-  const auto i = static_cast<std::size_t>(row);
-  Counts.at(i) += Store().FieldByName(countField_)->AsInteger();
-  Sums.at(i) += Store().FieldByName(valueField_)->AsFloat();
+  ZeroResults();
 }
 
 // percentage
@@ -668,14 +688,9 @@ void TFreeTotalRateContent::SetNumeratorCondition(const std::string& text) {
 }
 void TFreeTotalRateContent::SetWeightExpr(const std::string& text) { SetExpr(weight_, weightExpr_, text, kValue); }
 
-void TFreeTotalRateContent::ResizeResults() {
-  Denominators.resize(static_cast<std::size_t>(RowCount()), 0.0);
-  Numerators.resize(static_cast<std::size_t>(RowCount()), 0.0);
-}
-
-double TFreeTotalRateContent::GetResultValue(int row) const {
+double TFreeTotalRatioContent::GetResultValue(int row) const {
   const auto i = static_cast<std::size_t>(row);
-  return Denominators.at(i) == 0 ? 0.0 : Numerators.at(i) * 100 / Denominators.at(i);
+  return PercentOf(Numerators.at(i), Denominators.at(i));
 }
 
 void TFreeTotalRateContent::Accumulate(int row) {
@@ -690,39 +705,7 @@ void TFreeTotalRateContent::Prepare() {
   if (!weightExpr_) weightExpr_ = Compile(weight_, kValue);
   totalFactors_ = RegisterFactors(total_);
   numeratorFactors_ = RegisterFactors(numerator_);
-  std::fill(Denominators.begin(), Denominators.end(), 0.0);
-  std::fill(Numerators.begin(), Numerators.end(), 0.0);
-  ResizeResults();
-}
-
-void TFreeTotalRateContent::CheckResultFields() {
-  ClearMissing(numeratorField_);
-  ClearMissing(denominatorField_);
-}
-void TFreeTotalRateContent::GetResultFields(TResultFieldList& list) const {
-  if (!numeratorField_.empty()) list.emplace_back(numeratorField_, RowNo());
-  if (!denominatorField_.empty()) list.emplace_back(denominatorField_, RowNo());
-}
-void TFreeTotalRateContent::ClearResultFields() {
-  Updating(*this, [&] {
-    numeratorField_.clear();
-    denominatorField_.clear();
-  });
-}
-void TFreeTotalRateContent::LoadResult(int row) {
-  const auto i = static_cast<std::size_t>(row);
-  Numerators.at(i) = Store().FieldByName(numeratorField_)->AsFloat();
-  Denominators.at(i) = Store().FieldByName(denominatorField_)->AsFloat();
-}
-void TFreeTotalRateContent::SaveResult(int row) {
-  const auto i = static_cast<std::size_t>(row);
-  Store().FieldByName(numeratorField_)->SetAsFloat(Numerators.at(i));
-  Store().FieldByName(denominatorField_)->SetAsFloat(Denominators.at(i));
-}
-void TFreeTotalRateContent::AddResult(int row) {
-  const auto i = static_cast<std::size_t>(row);
-  Numerators.at(i) += Store().FieldByName(numeratorField_)->AsFloat();
-  Denominators.at(i) += Store().FieldByName(denominatorField_)->AsFloat();
+  ZeroResults();
 }
 
 // second percentage
@@ -744,16 +727,6 @@ void TFreeTotalRateTwoContent::SetFieldName(int i, const std::string& name) {
   }
 }
 
-void TFreeTotalRateTwoContent::ResizeResults() {
-  Denominators.resize(static_cast<std::size_t>(RowCount()), 0.0);
-  Numerators.resize(static_cast<std::size_t>(RowCount()), 0.0);
-}
-
-double TFreeTotalRateTwoContent::GetResultValue(int row) const {
-  const auto i = static_cast<std::size_t>(row);
-  return Denominators.at(i) == 0 ? 0.0 : Numerators.at(i) * 100 / Denominators.at(i);
-}
-
 void TFreeTotalRateTwoContent::Accumulate(int row) {
   const auto i = static_cast<std::size_t>(row);
   const double n = ValueOf(*numeratorExpr_);
@@ -765,39 +738,7 @@ void TFreeTotalRateTwoContent::Accumulate(int row) {
 void TFreeTotalRateTwoContent::Prepare() {
   if (!denominatorExpr_) denominatorExpr_ = Compile(denominator_, kValue);
   if (!numeratorExpr_) numeratorExpr_ = Compile(numerator_, kValue);
-  std::fill(Denominators.begin(), Denominators.end(), 0.0);
-  std::fill(Numerators.begin(), Numerators.end(), 0.0);
-  ResizeResults();
-}
-
-void TFreeTotalRateTwoContent::CheckResultFields() {
-  ClearMissing(numeratorField_);
-  ClearMissing(denominatorField_);
-}
-void TFreeTotalRateTwoContent::GetResultFields(TResultFieldList& list) const {
-  if (!numeratorField_.empty()) list.emplace_back(numeratorField_, RowNo());
-  if (!denominatorField_.empty()) list.emplace_back(denominatorField_, RowNo());
-}
-void TFreeTotalRateTwoContent::ClearResultFields() {
-  Updating(*this, [&] {
-    numeratorField_.clear();
-    denominatorField_.clear();
-  });
-}
-void TFreeTotalRateTwoContent::LoadResult(int row) {
-  const auto i = static_cast<std::size_t>(row);
-  Numerators.at(i) = Store().FieldByName(numeratorField_)->AsFloat();
-  Denominators.at(i) = Store().FieldByName(denominatorField_)->AsFloat();
-}
-void TFreeTotalRateTwoContent::SaveResult(int row) {
-  const auto i = static_cast<std::size_t>(row);
-  Store().FieldByName(numeratorField_)->SetAsFloat(Numerators.at(i));
-  Store().FieldByName(denominatorField_)->SetAsFloat(Denominators.at(i));
-}
-void TFreeTotalRateTwoContent::AddResult(int row) {
-  const auto i = static_cast<std::size_t>(row);
-  Numerators.at(i) += Store().FieldByName(numeratorField_)->AsFloat();
-  Denominators.at(i) += Store().FieldByName(denominatorField_)->AsFloat();
+  ZeroResults();
 }
 
 // ---------------------------------------------------------------- statistics pages

@@ -187,18 +187,45 @@ class TRecordDispatchTitleContent : public TCaptionContent {
 
 // ---------------------------------------------------------------- result store
 
+// The four bookkeeping fields of stored results: the report id, the dispatcher's order
+// and title, and the row number.
+class TResultBookkeepingFields : public TNotifyClass {
+ public:
+  const std::string& ReportIDField() const { return fields_[0]; }
+  const std::string& DispatchOrderField() const { return fields_[1]; }
+  const std::string& DispatcherTitleField() const { return fields_[2]; }
+  const std::string& RowNoField() const { return fields_[3]; }
+  // The field of that name and type (string, integer, string, integer) in the results'
+  // dataset, else "上报标识储存字段类型必须为字符型", "分派顺序号储存字段类型必须为整数型",
+  // "分派器标题储存字段类型必须为字符型", "记录行号储存字段类型必须为整数型".
+  void SetReportIDField(const std::string& name);
+  void SetDispatchOrderField(const std::string& name);
+  void SetDispatcherTitleField(const std::string& name);
+  void SetRowNoField(const std::string& name);
+
+ protected:
+  // Raises when the results' dataset has no field of that name, or message when its
+  // type is not text (string) or a whole number.
+  virtual void CheckField(const std::string& name, bool text, const char* message) const = 0;
+  // The four names in order, each through its setter.
+  void SetFieldNames(const std::string (&names)[4]);
+  void SaveFieldNames(TStream& s) const;
+  // Empties the names without a notification.
+  void ForgetFieldNames();
+
+ private:
+  void SetField(int i, const std::string& name, bool text, const char* message);
+  std::string fields_[4];
+};
+
 // The database results are kept in and its four bookkeeping fields.
-class TTotalResultInfo : public TNotifyClass {
+class TTotalResultInfo : public TResultBookkeepingFields {
  public:
   explicit TTotalResultInfo(TEasyReport* report);
   ~TTotalResultInfo() override;
   TEasyReport* Report;
   TDataSet* DataSet() const { return dataSet_; }
   const std::string& DatabaseName() const { return databaseName_; }
-  const std::string& ReportIDField() const { return fields_[0]; }
-  const std::string& DispatchOrderField() const { return fields_[1]; }
-  const std::string& DispatcherTitleField() const { return fields_[2]; }
-  const std::string& RowNoField() const { return fields_[3]; }
 
   // "请设置统计结果储存数据库" without a database.
   void CheckDataSet() const;
@@ -206,23 +233,18 @@ class TTotalResultInfo : public TNotifyClass {
   // opened ("统计结果储存数据库“<id>”不是本程序的数据库"). Clears the four field names.
   // An error keeps the old state.
   void SetDatabaseName(const std::string& name);
-  // The four fields: the store's field of that name and type (string, integer, string,
-  // integer), else "上报标识储存字段类型必须为字符型", "分派顺序号储存字段类型必须为整数型",
-  // "分派器标题储存字段类型必须为字符型", "记录行号储存字段类型必须为整数型".
-  void SetReportIDField(const std::string& name);
-  void SetDispatchOrderField(const std::string& name);
-  void SetDispatcherTitleField(const std::string& name);
-  void SetRowNoField(const std::string& name);
   // Five stream strings: database, then the four fields.
   void LoadFromStream(TStream& s);
   void SaveToStream(TStream& s) const;
 
+ protected:
+  // The store's field; an integer field is ftInteger.
+  void CheckField(const std::string& name, bool text, const char* message) const override;
+
  private:
-  void SetField(int i, const std::string& name, bool text, const char* message);
   std::unique_ptr<TRootDB> db_;
   TDataSet* dataSet_ = nullptr;
   std::string databaseName_;
-  std::string fields_[4];
 };
 
 // Whether id names a database of the running program (a DBID of L_DB).
@@ -241,6 +263,25 @@ class TFactorExpr : public TClientDSExpression {
 
 // A named store field and the row it belongs to, as GetResultFields lists them.
 using TResultFieldList = std::vector<std::pair<std::string, int>>;
+
+// A result a statistic content keeps: the name of the field it is stored in and its
+// values, one per row (one per column in the summed report); a count is a whole number.
+struct TResultSlot {
+  std::string* Field;
+  std::vector<double>* Values = nullptr;
+  std::vector<std::int32_t>* Counts = nullptr;
+  // New entries are 0.
+  void Resize(int n) const;
+  void Zero() const;
+  // A count takes the whole part of v.
+  void Set(int i, double v) const;
+  void Add(int i, double v) const;
+};
+
+// The shown value of an average (0 without a value) and of a percentage (0 for a zero
+// denominator).
+double AverageOf(double sum, std::int32_t count);
+double PercentOf(double numerator, double denominator);
 
 class TBaseFreeTotalContent : public TCaptionContent {
  public:
@@ -266,13 +307,16 @@ class TBaseFreeTotalContent : public TCaptionContent {
   virtual void Accumulate(int row) = 0;
   // Compiles, registers the condition terms with the form and zeroes the results.
   virtual void Prepare() = 0;
-  virtual void CheckResultFields() = 0;
-  virtual void GetResultFields(TResultFieldList& list) const = 0;
-  virtual void ClearResultFields() = 0;
-  virtual void LoadResult(int row) = 0;
-  virtual void SaveResult(int row) = 0;
-  virtual void AddResult(int row) = 0;
-  virtual bool HasResultFields() const = 0;
+  // The result fields: a name the store no longer has is cleared; each named one with
+  // RowNo; all cleared; whether every one is named.
+  void CheckResultFields();
+  void GetResultFields(TResultFieldList& list) const;
+  void ClearResultFields();
+  bool HasResultFields() const;
+  // Row's results := / into / += the store's current record.
+  void LoadResult(int row);
+  void SaveResult(int row);
+  void AddResult(int row);
 
   TFreeTotalReportForm* GetForm() const;
 
@@ -282,7 +326,11 @@ class TBaseFreeTotalContent : public TCaptionContent {
   virtual void SetExprText(int i, const std::string& text) = 0;
   virtual std::vector<std::string*> FieldNames() = 0;
   virtual void SetFieldName(int i, const std::string& name) = 0;
-  virtual void ResizeResults() = 0;
+  // The kind's results, in the order they are read from and written to the store.
+  virtual std::vector<TResultSlot> ResultSlots() = 0;
+  void ResizeResults();
+  // Every result 0, one per row.
+  void ZeroResults();
   // Compiles text on the report node for types into e (kept when compiling fails).
   void SetExpr(std::string& stored, std::unique_ptr<TClientDSExpression>& e, const std::string& text,
                TExprValueTypes types, bool always = false);
@@ -302,69 +350,59 @@ class TBaseFreeTotalContent : public TCaptionContent {
   std::int32_t rowNo_ = 0;
 };
 
-class TFreeTotalCountContent : public TBaseFreeTotalContent {
+// A statistic with one result per row (counts and sums).
+class TFreeTotalOneResultContent : public TBaseFreeTotalContent {
  public:
   using TBaseFreeTotalContent::TBaseFreeTotalContent;
+  const std::string& ResultField() const { return resultField_; }
+  void SetResultField(const std::string& name) { TBaseFreeTotalContent::SetResultField(resultField_, name); }
+  std::vector<double> Results;
+  double GetResultValue(int row) const override { return Results.at(static_cast<std::size_t>(row)); }
+
+ protected:
+  std::vector<std::string*> FieldNames() override { return {&resultField_}; }
+  void SetFieldName(int, const std::string& name) override { SetResultField(name); }
+  std::vector<TResultSlot> ResultSlots() override { return {{&resultField_, &Results}}; }
+
+ private:
+  std::string resultField_;
+};
+
+class TFreeTotalCountContent : public TFreeTotalOneResultContent {
+ public:
+  using TFreeTotalOneResultContent::TFreeTotalOneResultContent;
   std::string_view ClassName() const override { return "TFreeTotalCountContent"; }
   std::string_view GetEditPanelClass() const override { return "TFreeTotalCountContentEditPanel"; }
   const std::string& CountExpr() const { return countExpr_; }
   void SetCountExpr(const std::string& text);
-  const std::string& ResultField() const { return resultField_; }
-  void SetResultField(const std::string& name) { TBaseFreeTotalContent::SetResultField(resultField_, name); }
-  std::vector<double> Results;
-  double GetResultValue(int row) const override;
   void Accumulate(int row) override;
   void Prepare() override;
-  void CheckResultFields() override;
-  void GetResultFields(TResultFieldList& list) const override;
-  void ClearResultFields() override;
-  void LoadResult(int row) override;
-  void SaveResult(int row) override;
-  void AddResult(int row) override;
-  bool HasResultFields() const override { return !resultField_.empty(); }
 
  protected:
   std::vector<std::string*> ExprTexts() override { return {&countExpr_}; }
   void SetExprText(int, const std::string& text) override { SetCountExpr(text); }
-  std::vector<std::string*> FieldNames() override { return {&resultField_}; }
-  void SetFieldName(int, const std::string& name) override { SetResultField(name); }
-  void ResizeResults() override { Results.resize(static_cast<std::size_t>(RowCount()), 0.0); }
 
  private:
-  std::string countExpr_, resultField_;
+  std::string countExpr_;
   std::vector<int> factors_;
 };
 
-class TFreeTotalSumContent : public TBaseFreeTotalContent {
+class TFreeTotalSumContent : public TFreeTotalOneResultContent {
  public:
-  using TBaseFreeTotalContent::TBaseFreeTotalContent;
+  using TFreeTotalOneResultContent::TFreeTotalOneResultContent;
   std::string_view ClassName() const override { return "TFreeTotalSumContent"; }
   std::string_view GetEditPanelClass() const override { return "TFreeTotalSumContentEditPanel"; }
   const std::string& SumExpr() const { return sumExpr_; }
   void SetSumExpr(const std::string& text);
-  const std::string& ResultField() const { return resultField_; }
-  void SetResultField(const std::string& name) { TBaseFreeTotalContent::SetResultField(resultField_, name); }
-  std::vector<double> Results;
-  double GetResultValue(int row) const override;
   void Accumulate(int row) override;
   void Prepare() override;
-  void CheckResultFields() override;
-  void GetResultFields(TResultFieldList& list) const override;
-  void ClearResultFields() override;
-  void LoadResult(int row) override;
-  void SaveResult(int row) override;
-  void AddResult(int row) override;
-  bool HasResultFields() const override { return !resultField_.empty(); }
 
  protected:
   std::vector<std::string*> ExprTexts() override { return {&sumExpr_}; }
   void SetExprText(int, const std::string& text) override { SetSumExpr(text); }
-  std::vector<std::string*> FieldNames() override { return {&resultField_}; }
-  void SetFieldName(int, const std::string& name) override { SetResultField(name); }
-  void ResizeResults() override { Results.resize(static_cast<std::size_t>(RowCount()), 0.0); }
 
  private:
-  std::string sumExpr_, resultField_;
+  std::string sumExpr_;
   std::unique_ptr<TClientDSExpression> sum_;
 };
 
@@ -386,20 +424,13 @@ class TFreeTotalAverageContent : public TBaseFreeTotalContent {
   double GetResultValue(int row) const override;
   void Accumulate(int row) override;
   void Prepare() override;
-  void CheckResultFields() override;
-  void GetResultFields(TResultFieldList& list) const override;
-  void ClearResultFields() override;
-  void LoadResult(int row) override;
-  void SaveResult(int row) override;
-  void AddResult(int row) override;
-  bool HasResultFields() const override { return !valueField_.empty() && !countField_.empty(); }
 
  protected:
   std::vector<std::string*> ExprTexts() override { return {&averageExpr_, &filterExpr_}; }
   void SetExprText(int i, const std::string& text) override { i == 0 ? SetAverageExpr(text) : SetFilterExpr(text); }
   std::vector<std::string*> FieldNames() override { return {&valueField_, &countField_}; }
   void SetFieldName(int i, const std::string& name) override { i == 0 ? SetValueField(name) : SetCountField(name); }
-  void ResizeResults() override;
+  std::vector<TResultSlot> ResultSlots() override { return {{&countField_, nullptr, &Counts}, {&valueField_, &Sums}}; }
 
  private:
   std::string averageExpr_, filterExpr_, valueField_, countField_;
@@ -407,9 +438,31 @@ class TFreeTotalAverageContent : public TBaseFreeTotalContent {
   std::vector<int> factors_;
 };
 
-class TFreeTotalRateContent : public TBaseFreeTotalContent {
+// A percentage: numerator x 100 / denominator per row.
+class TFreeTotalRatioContent : public TBaseFreeTotalContent {
  public:
   using TBaseFreeTotalContent::TBaseFreeTotalContent;
+  const std::string& NumeratorField() const { return numeratorField_; }
+  const std::string& DenominatorField() const { return denominatorField_; }
+  void SetNumeratorField(const std::string& name) { SetResultField(numeratorField_, name); }
+  void SetDenominatorField(const std::string& name) { SetResultField(denominatorField_, name); }
+  std::vector<double> Denominators, Numerators;
+  double GetResultValue(int row) const override;
+
+ protected:
+  std::vector<std::string*> FieldNames() override { return {&numeratorField_, &denominatorField_}; }
+  void SetFieldName(int i, const std::string& name) override {
+    i == 0 ? SetNumeratorField(name) : SetDenominatorField(name);
+  }
+  std::vector<TResultSlot> ResultSlots() override {
+    return {{&numeratorField_, &Numerators}, {&denominatorField_, &Denominators}};
+  }
+  std::string numeratorField_, denominatorField_;
+};
+
+class TFreeTotalRateContent : public TFreeTotalRatioContent {
+ public:
+  using TFreeTotalRatioContent::TFreeTotalRatioContent;
   std::string_view ClassName() const override { return "TFreeTotalRateContent"; }
   std::string_view GetEditPanelClass() const override { return "TFreeTotalRateContentEditPanel"; }
   const std::string& TotalCondition() const { return total_; }
@@ -418,75 +471,42 @@ class TFreeTotalRateContent : public TBaseFreeTotalContent {
   void SetTotalCondition(const std::string& text);
   void SetNumeratorCondition(const std::string& text);
   void SetWeightExpr(const std::string& text);
-  const std::string& NumeratorField() const { return numeratorField_; }
-  const std::string& DenominatorField() const { return denominatorField_; }
-  void SetNumeratorField(const std::string& name) { SetResultField(numeratorField_, name); }
-  void SetDenominatorField(const std::string& name) { SetResultField(denominatorField_, name); }
-  std::vector<double> Denominators, Numerators;
-  double GetResultValue(int row) const override;
   void Accumulate(int row) override;
   void Prepare() override;
-  void CheckResultFields() override;
-  void GetResultFields(TResultFieldList& list) const override;
-  void ClearResultFields() override;
-  void LoadResult(int row) override;
-  void SaveResult(int row) override;
-  void AddResult(int row) override;
-  bool HasResultFields() const override { return !numeratorField_.empty() && !denominatorField_.empty(); }
 
  protected:
   std::vector<std::string*> ExprTexts() override { return {&total_, &numerator_, &weight_}; }
   void SetExprText(int i, const std::string& text) override {
     i == 0 ? SetTotalCondition(text) : i == 1 ? SetNumeratorCondition(text) : SetWeightExpr(text);
   }
-  std::vector<std::string*> FieldNames() override { return {&numeratorField_, &denominatorField_}; }
-  void SetFieldName(int i, const std::string& name) override {
-    i == 0 ? SetNumeratorField(name) : SetDenominatorField(name);
-  }
-  void ResizeResults() override;
 
  private:
-  std::string total_, numerator_, weight_, numeratorField_, denominatorField_;
+  std::string total_, numerator_, weight_;
   std::unique_ptr<TClientDSExpression> totalExpr_, numeratorExpr_, weightExpr_;
   std::vector<int> totalFactors_, numeratorFactors_;
 };
 
-class TFreeTotalRateTwoContent : public TBaseFreeTotalContent {
+class TFreeTotalRateTwoContent : public TFreeTotalRatioContent {
  public:
-  using TBaseFreeTotalContent::TBaseFreeTotalContent;
+  using TFreeTotalRatioContent::TFreeTotalRatioContent;
   std::string_view ClassName() const override { return "TFreeTotalRateTwoContent"; }
   std::string_view GetEditPanelClass() const override { return "TFreeTotalRateContentTwoEditPanel"; }
   const std::string& DenominatorExpr() const { return denominator_; }
   const std::string& NumeratorExpr() const { return numerator_; }
   void SetDenominatorExpr(const std::string& text);
   void SetNumeratorExpr(const std::string& text);
-  const std::string& NumeratorField() const { return numeratorField_; }
-  const std::string& DenominatorField() const { return denominatorField_; }
-  void SetNumeratorField(const std::string& name) { SetResultField(numeratorField_, name); }
-  void SetDenominatorField(const std::string& name) { SetResultField(denominatorField_, name); }
-  std::vector<double> Denominators, Numerators;
-  double GetResultValue(int row) const override;
   void Accumulate(int row) override;
   void Prepare() override;
-  void CheckResultFields() override;
-  void GetResultFields(TResultFieldList& list) const override;
-  void ClearResultFields() override;
-  void LoadResult(int row) override;
-  void SaveResult(int row) override;
-  void AddResult(int row) override;
-  bool HasResultFields() const override { return !numeratorField_.empty() && !denominatorField_.empty(); }
 
  protected:
   std::vector<std::string*> ExprTexts() override { return {&denominator_, &numerator_}; }
   void SetExprText(int i, const std::string& text) override {
     i == 0 ? SetDenominatorExpr(text) : SetNumeratorExpr(text);
   }
-  std::vector<std::string*> FieldNames() override { return {&numeratorField_, &denominatorField_}; }
   void SetFieldName(int i, const std::string& name) override;
-  void ResizeResults() override;
 
  private:
-  std::string denominator_, numerator_, numeratorField_, denominatorField_;
+  std::string denominator_, numerator_;
   std::unique_ptr<TClientDSExpression> denominatorExpr_, numeratorExpr_;
 };
 

@@ -19,45 +19,22 @@ TDataSet* TSumTotalResultInfo::GetDataSet() const {
   return node ? node->GetDataSet() : nullptr;
 }
 
-void TSumTotalResultInfo::SetField(int i, const std::string& name, bool text, const char* message) {
-  std::string& stored = fields_[i];
-  if (name == stored) return;
-  if (!name.empty()) {
-    TDataSet* data = GetDataSet();
-    if (!data) throw EReportError("报表没有绑定数据库");
-    TField* f = data->FieldByName(name);
-    const bool ok = text ? f->DataType() == ftString : f->DataType() == ftInteger || f->DataType() == ftSmallint;
-    if (!ok) throw EReportError(message);
-  }
-  Updating(*this, [&] { stored = name; });
-}
-
-void TSumTotalResultInfo::SetReportIDField(const std::string& name) {
-  SetField(0, name, true, "上报标识储存字段类型必须为字符型");
-}
-void TSumTotalResultInfo::SetDispatchOrderField(const std::string& name) {
-  SetField(1, name, false, "分派顺序号储存字段类型必须为整数型");
-}
-void TSumTotalResultInfo::SetDispatcherTitleField(const std::string& name) {
-  SetField(2, name, true, "分派器标题储存字段类型必须为字符型");
-}
-void TSumTotalResultInfo::SetRowNoField(const std::string& name) {
-  SetField(3, name, false, "记录行号储存字段类型必须为整数型");
+void TSumTotalResultInfo::CheckField(const std::string& name, bool text, const char* message) const {
+  TDataSet* data = GetDataSet();
+  if (!data) throw EReportError("报表没有绑定数据库");
+  TField* f = data->FieldByName(name);
+  const bool ok = text ? f->DataType() == ftString : f->DataType() == ftInteger || f->DataType() == ftSmallint;
+  if (!ok) throw EReportError(message);
 }
 
 void TSumTotalResultInfo::LoadFromStream(TStream& s) {
   std::string v[4];
   for (std::string& x : v) x = ReadStreamString(s);
   TNotifyLock lock(*this);
-  SetReportIDField(v[0]);
-  SetDispatchOrderField(v[1]);
-  SetDispatcherTitleField(v[2]);
-  SetRowNoField(v[3]);
+  SetFieldNames(v);
 }
 
-void TSumTotalResultInfo::SaveToStream(TStream& s) const {
-  for (const std::string& f : fields_) WriteStreamString(s, f);
-}
+void TSumTotalResultInfo::SaveToStream(TStream& s) const { SaveFieldNames(s); }
 
 // ---------------------------------------------------------------- contents
 
@@ -132,65 +109,35 @@ void TSumBaseFreeTotalContent::SaveToStream(TStream& s) {
   for (std::string* f : Fields()) WriteStreamString(s, *f);
 }
 
-void TSumFreeTotalCountContent::Reset() { std::fill(Values.begin(), Values.end(), 0.0); }
-void TSumFreeTotalCountContent::SetValue(int c) { Values.at(static_cast<std::size_t>(c)) = Read(valueField_); }
-void TSumFreeTotalCountContent::AddValue(int c) { Values.at(static_cast<std::size_t>(c)) += Read(valueField_); }
-void TSumFreeTotalCountContent::ListFields(TResultFieldList& list) const {
-  if (!valueField_.empty()) list.emplace_back(valueField_, RowNo());
+void TSumBaseFreeTotalContent::Resize() {
+  for (const TResultSlot& v : ValueSlots()) v.Resize(ColumnCount());
 }
 
-void TSumFreeTotalAverageContent::Resize() {
-  Counts.resize(static_cast<std::size_t>(ColumnCount()), 0);
-  Sums.resize(static_cast<std::size_t>(ColumnCount()), 0.0);
+void TSumBaseFreeTotalContent::Reset() {
+  for (const TResultSlot& v : ValueSlots()) v.Zero();
 }
-void TSumFreeTotalAverageContent::Reset() {
-  std::fill(Counts.begin(), Counts.end(), 0);
-  std::fill(Sums.begin(), Sums.end(), 0.0);
+
+void TSumBaseFreeTotalContent::SetValue(int c) {
+  for (const TResultSlot& v : ValueSlots()) v.Set(c, Read(*v.Field));
 }
-void TSumFreeTotalAverageContent::SetValue(int c) {
-  const auto i = static_cast<std::size_t>(c);
-  Counts.at(i) = static_cast<std::int32_t>(Read(countField_));
-  Sums.at(i) = Read(sumField_);
+
+void TSumBaseFreeTotalContent::AddValue(int c) {
+  for (const TResultSlot& v : ValueSlots()) v.Add(c, Read(*v.Field));
 }
-void TSumFreeTotalAverageContent::AddValue(int c) {
-  const auto i = static_cast<std::size_t>(c);
-  Counts.at(i) += static_cast<std::int32_t>(Read(countField_));
-  Sums.at(i) += Read(sumField_);
+
+void TSumBaseFreeTotalContent::ListFields(TResultFieldList& list) const {
+  for (std::string* f : const_cast<TSumBaseFreeTotalContent*>(this)->Fields())
+    if (!f->empty()) list.emplace_back(*f, RowNo());
 }
+
 double TSumFreeTotalAverageContent::GetValue(int c) const {
   const auto i = static_cast<std::size_t>(c);
-  return Counts.at(i) == 0 ? 0.0 : Sums.at(i) / Counts.at(i);
-}
-void TSumFreeTotalAverageContent::ListFields(TResultFieldList& list) const {
-  if (!sumField_.empty()) list.emplace_back(sumField_, RowNo());
-  if (!countField_.empty()) list.emplace_back(countField_, RowNo());
+  return AverageOf(Sums.at(i), Counts.at(i));
 }
 
-void TSumFreeTotalRateContent::Resize() {
-  Denominators.resize(static_cast<std::size_t>(ColumnCount()), 0.0);
-  Numerators.resize(static_cast<std::size_t>(ColumnCount()), 0.0);
-}
-void TSumFreeTotalRateContent::Reset() {
-  std::fill(Denominators.begin(), Denominators.end(), 0.0);
-  std::fill(Numerators.begin(), Numerators.end(), 0.0);
-}
-void TSumFreeTotalRateContent::SetValue(int c) {
-  const auto i = static_cast<std::size_t>(c);
-  Numerators.at(i) = Read(numeratorField_);
-  Denominators.at(i) = Read(denominatorField_);
-}
-void TSumFreeTotalRateContent::AddValue(int c) {
-  const auto i = static_cast<std::size_t>(c);
-  Numerators.at(i) += Read(numeratorField_);
-  Denominators.at(i) += Read(denominatorField_);
-}
 double TSumFreeTotalRateContent::GetValue(int c) const {
   const auto i = static_cast<std::size_t>(c);
-  return Denominators.at(i) == 0 ? 0.0 : Numerators.at(i) * 100 / Denominators.at(i);
-}
-void TSumFreeTotalRateContent::ListFields(TResultFieldList& list) const {
-  if (!numeratorField_.empty()) list.emplace_back(numeratorField_, RowNo());
-  if (!denominatorField_.empty()) list.emplace_back(denominatorField_, RowNo());
+  return PercentOf(Numerators.at(i), Denominators.at(i));
 }
 
 // ---------------------------------------------------------------- the form

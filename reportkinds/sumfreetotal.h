@@ -18,29 +18,19 @@ namespace reportkinds {
 class TSumFreeTotalReportForm;
 
 // The bookkeeping fields of the results dataset.
-class TSumTotalResultInfo : public TNotifyClass {
+class TSumTotalResultInfo : public TResultBookkeepingFields {
  public:
   explicit TSumTotalResultInfo(TEasyReport* report) : Report(report) {}
   TEasyReport* Report;
   // The data source's dataset (null when none).
   TDataSet* GetDataSet() const;
-  const std::string& ReportIDField() const { return fields_[0]; }
-  const std::string& DispatchOrderField() const { return fields_[1]; }
-  const std::string& DispatcherTitleField() const { return fields_[2]; }
-  const std::string& RowNoField() const { return fields_[3]; }
-  // A missing field raises the dataset's error; a field of the wrong type
-  // "上报标识储存字段类型必须为字符型", "分派顺序号储存字段类型必须为整数型",
-  // "分派器标题储存字段类型必须为字符型" or "记录行号储存字段类型必须为整数型".
-  void SetReportIDField(const std::string& name);
-  void SetDispatchOrderField(const std::string& name);
-  void SetDispatcherTitleField(const std::string& name);
-  void SetRowNoField(const std::string& name);
   void LoadFromStream(TStream& s);
   void SaveToStream(TStream& s) const;
 
- private:
-  void SetField(int i, const std::string& name, bool text, const char* message);
-  std::string fields_[4];
+ protected:
+  // The data source's field ("报表没有绑定数据库" without one; a missing field raises the
+  // dataset's error); an integer field is ftInteger or ftSmallint.
+  void CheckField(const std::string& name, bool text, const char* message) const override;
 };
 
 class TSumBaseFreeTotalContent : public TCaptionContent {
@@ -51,16 +41,16 @@ class TSumBaseFreeTotalContent : public TCaptionContent {
   void SetRowNo(std::int32_t v);
   // 0 or less gives 1; new columns start at 0.
   virtual void SetColumnCount(std::int32_t n);
-  virtual void Reset() = 0;
+  void Reset();
   // Column c := / += the values of the dataset's current row.
-  virtual void SetValue(int c) = 0;
-  virtual void AddValue(int c) = 0;
+  void SetValue(int c);
+  void AddValue(int c);
   virtual double GetValue(int c) const = 0;
   // Empty for 0 unless the report outputs zero values; else the caption as number
   // format; else FloatToStr.
   std::string GetText(int c) const;
   // Each value field name with RowNo.
-  virtual void ListFields(TResultFieldList& list) const = 0;
+  void ListFields(TResultFieldList& list) const;
   TSumFreeTotalReportForm* GetForm() const;
   void Assign(const TContent& source) override;
   void LoadFromStream(TStream& s) override;
@@ -69,7 +59,9 @@ class TSumBaseFreeTotalContent : public TCaptionContent {
 
  protected:
   virtual std::vector<std::string*> Fields() = 0;
-  virtual void Resize() = 0;
+  // The kind's values, in the order they are read.
+  virtual std::vector<TResultSlot> ValueSlots() = 0;
+  void Resize();
   // Looks the name up in the results dataset (its error raises), then stores it.
   void SetFieldName(std::string& stored, const std::string& name);
   double Read(const std::string& field) const;
@@ -86,15 +78,11 @@ class TSumFreeTotalCountContent : public TSumBaseFreeTotalContent {
   const std::string& ValueField() const { return valueField_; }
   void SetValueField(const std::string& name) { SetFieldName(valueField_, name); }
   std::vector<double> Values = std::vector<double>(1, 0.0);
-  void Reset() override;
-  void SetValue(int c) override;
-  void AddValue(int c) override;
   double GetValue(int c) const override { return Values.at(static_cast<std::size_t>(c)); }
-  void ListFields(TResultFieldList& list) const override;
 
  protected:
   std::vector<std::string*> Fields() override { return {&valueField_}; }
-  void Resize() override { Values.resize(static_cast<std::size_t>(ColumnCount()), 0.0); }
+  std::vector<TResultSlot> ValueSlots() override { return {{&valueField_, &Values}}; }
 
  private:
   std::string valueField_;
@@ -116,15 +104,11 @@ class TSumFreeTotalAverageContent : public TSumBaseFreeTotalContent {
   void SetCountField(const std::string& name) { SetFieldName(countField_, name); }
   std::vector<std::int32_t> Counts = std::vector<std::int32_t>(1, 0);
   std::vector<double> Sums = std::vector<double>(1, 0.0);
-  void Reset() override;
-  void SetValue(int c) override;
-  void AddValue(int c) override;
   double GetValue(int c) const override;
-  void ListFields(TResultFieldList& list) const override;
 
  protected:
   std::vector<std::string*> Fields() override { return {&sumField_, &countField_}; }
-  void Resize() override;
+  std::vector<TResultSlot> ValueSlots() override { return {{&countField_, nullptr, &Counts}, {&sumField_, &Sums}}; }
 
  private:
   std::string sumField_, countField_;
@@ -139,16 +123,14 @@ class TSumFreeTotalRateContent : public TSumBaseFreeTotalContent {
   void SetNumeratorField(const std::string& name) { SetFieldName(numeratorField_, name); }
   void SetDenominatorField(const std::string& name) { SetFieldName(denominatorField_, name); }
   std::vector<double> Denominators = std::vector<double>(1, 0.0), Numerators = std::vector<double>(1, 0.0);
-  void Reset() override;
-  void SetValue(int c) override;
-  void AddValue(int c) override;
   double GetValue(int c) const override;
-  void ListFields(TResultFieldList& list) const override;
 
  protected:
   // The stream's order: numerator, then denominator.
   std::vector<std::string*> Fields() override { return {&numeratorField_, &denominatorField_}; }
-  void Resize() override;
+  std::vector<TResultSlot> ValueSlots() override {
+    return {{&numeratorField_, &Numerators}, {&denominatorField_, &Denominators}};
+  }
 
  private:
   std::string numeratorField_, denominatorField_;

@@ -13,34 +13,28 @@
 #include <QPainter>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 
 #include "base/inifile.h"
 #include "data/dbtree.h"
 #include "data/supplier.h"
 #include "db/field.h"
 #include "gui/application.h"
-#include "gui/dialogs.h"
 #include "report/form/formdata.h"
 #include "report/form/reconcile.h"
 #include "report/form/ui/databox.h"
 #include "report/form/ui/datasheet.h"
-#include "tools/sample/samplestart.h"
 #include "tools/screenshot.h"
+#include "tools/screenshotsample.h"
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  TApplication app(argc, argv);
-  gui::InstallQtDialogs();
-  const std::string out = argc > 1 ? argv[1] : "screenshots";
-  const std::string source = argc > 2 ? argv[2] : PERSONNEL_SAMPLE_SOURCE;
-  ::mkdir(out.c_str(), 0755);
+  TScreenshotRun<TApplication> run(argc, argv, PERSONNEL_SAMPLE_SOURCE);
+  const std::string& out = run.Out();
+  auto sample = OpenScreenshotSample(run.Source(), "check_sample");
+  if (!sample) return 1;
+  TRootDB& db = sample->DB();
 
   bool ok = false;
   try {
-    TSampleRun sample(source, "check_sample");
-    TRootDB db;
-    OpenSampleTree(db);
     TDataBox box;
     box.resize(900, 760);
     auto* sheet = new TEFDataSheet;
@@ -57,13 +51,13 @@ int main(int argc, char** argv) {
     TStoreReconciler reconciler(store, db.Dictionary(), GetSupplyer());
     reconciler.UseReconcileVersion2 = false;
     TReconcileRecordDeleter deleter;
-    TIniFile ini(sample.Dir() + "PERSONCFG.INI");
+    TIniFile ini(sample->Dir() + "PERSONCFG.INI");
     TStringList keys;
     ini.ReadSection("NullFields", keys);
     for (int i = 0; i < keys.Count(); ++i) deleter.SetNullFields(keys[i], ini.ReadString("NullFields", keys[i], ""));
     deleter.Attach(&reconciler);
     TFormDataFile data(store, reconciler, GetSupplyer());
-    data.SetFileName(TFormDataFile::PdFileName(sample.Dir(), "RYXX"));
+    data.SetFileName(TFormDataFile::PdFileName(sample->Dir(), "RYXX"));
     data.SetLoaded(true);
     data.OnCheckFailed = [&](const TReconcileFault& fault) { sheet->ShowFault(fault); };
     // A wrong check character in the ID number; the editor on the next page.

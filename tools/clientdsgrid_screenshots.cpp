@@ -11,19 +11,16 @@
 #include <QMenu>
 #include <QPainter>
 #include <cstdio>
-#include <optional>
 #include <string>
-#include <sys/stat.h>
 
-#include "base/inifile.h"
 #include "controls/colorpalette.h"
 #include "controls/ui/mdtree.h"
 #include "controls/ui/clientdsgrid.h"
 #include "controls/ui/gridtoolcommands.h"
 #include "controls/ui/mdgrids.h"
 #include "data/dbtree.h"
-#include "tools/sample/samplestart.h"
 #include "tools/screenshot.h"
+#include "tools/screenshotsample.h"
 
 namespace {
 
@@ -50,26 +47,13 @@ void Settle() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  const std::string out = argc > 1 ? argv[1] : "screenshots";
-  const std::string source = argc > 2 ? argv[2] : PERSONNEL_SAMPLE_SOURCE;
-  ::mkdir(out.c_str(), 0755);
-
-  std::optional<TSampleRun> sample;
-  TRootDB db;
+  TScreenshotRun run(argc, argv, PERSONNEL_SAMPLE_SOURCE);
+  const std::string& out = run.Out();
   TClientDS* family = nullptr;
-  try {
-    sample.emplace(source, "clientdsgrid_sample");
-    TIniFile ini(sample->Dir() + "PERSONCFG.INI");
-    db.SetDBName(ini.ReadString("CONFIG", "DBID", ""));
-    db.Open();
-    family = db.Root()->FindByAlias("家庭成员及社会关系");
-    if (!family) throw std::runtime_error("no family node");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "the sample configuration could not be opened: %s\n", e.what());
-    return 1;
-  }
+  auto sample = OpenScreenshotSample(run.Source(), "clientdsgrid_sample",
+                                     [&](TScreenshotSample& s) { family = &s.Node("家庭成员及社会关系"); });
+  if (!sample) return 1;
+  TRootDB& db = sample->DB();
 
   TColorPalette palette;
   RegisterColors(palette, StandardColorDefaults());

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 
 #include "base/dialogs.h"
 #include "base/fileenv.h"
@@ -64,11 +63,9 @@ std::uint8_t KindOf(TField& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  const std::string out = argc > 1 ? argv[1] : "screenshots";
-  const std::string source = argc > 2 ? argv[2] : PERSONNEL_SAMPLE_SOURCE;
-  ::mkdir(out.c_str(), 0755);
+  TScreenshotRun run(argc, argv, PERSONNEL_SAMPLE_SOURCE);
+  const std::string& out = run.Out();
+  const std::string& source = run.Source();
 
   std::optional<TSampleRun> sample;
   std::unique_ptr<TDataSet> table;

@@ -2,7 +2,6 @@
 // picker, the date, picture, memo and rich-text dialogs and a card-edit area, so that a
 // reviewer can look at them.
 //   editor_screenshots [output folder]        (default: screenshots)
-#include <sys/stat.h>
 
 #include <QApplication>
 #include <QPainter>
@@ -45,10 +44,8 @@ std::vector<TCodeEntry> Regions() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  const std::string folder = argc > 1 ? argv[1] : "screenshots";
-  mkdir(folder.c_str(), 0755);
+  TScreenshotRun run(argc, argv);
+  const std::string& folder = run.Out();
   bool ok = true;
 
   TKXClientDataSet ds;

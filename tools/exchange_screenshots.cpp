@@ -8,9 +8,7 @@
 #include <QApplication>
 #include <QTabWidget>
 #include <cstdio>
-#include <optional>
 #include <string>
-#include <sys/stat.h>
 
 #include "controls/ui/mdtree.h"
 #include "data/dbtree.h"
@@ -20,8 +18,8 @@
 #include "exchange/subtable.h"
 #include "exchange/ui/dsexprdlg.h"
 #include "exchange/ui/mapdlgs.h"
-#include "tools/sample/samplestart.h"
 #include "tools/screenshot.h"
+#include "tools/screenshotsample.h"
 
 namespace {
 
@@ -41,19 +39,14 @@ TClientDS* OfTable(TClientDS* node, const std::string& table) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  const std::string out = argc > 1 ? argv[1] : "screenshots";
-  const std::string source = argc > 2 ? argv[2] : PERSONNEL_SAMPLE_SOURCE;
-  ::mkdir(out.c_str(), 0755);
-  std::optional<TSampleRun> sample;
-  TRootDB db;
+  TScreenshotRun run(argc, argv, PERSONNEL_SAMPLE_SOURCE);
+  const std::string& out = run.Out();
+  auto sample = OpenScreenshotSample(run.Source(), "exchange_sample");
+  if (!sample) return 1;
+  TRootDB& db = sample->DB();
   auto sessions = NewPDXSessionList();
-  std::string package;
+  const std::string package = sample->Dir() + "person.RPU";
   try {
-    sample.emplace(source, "exchange_sample");
-    OpenSampleTree(db);
-    package = sample->Dir() + "person.RPU";
     TSubmissionGenerator gen(db, TGenerateContext{sample->Env(), *sessions, nullptr, nullptr});
     gen.PrepareTables(false);
     TGenerateTarget target;

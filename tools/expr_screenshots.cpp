@@ -8,11 +8,8 @@
 #include <QApplication>
 #include <QListWidget>
 #include <cstdio>
-#include <optional>
 #include <string>
-#include <sys/stat.h>
 
-#include "base/inifile.h"
 #include "controls/ui/referdlgs.h"
 #include "controls/ui/simpleexprdlg.h"
 #include "data/dbtree.h"
@@ -24,8 +21,8 @@
 #include "reportkinds/columnar.h"
 #include "reportkinds/runner/runner.h"
 #include "reportkinds/ui/listpanels.h"
-#include "tools/sample/samplestart.h"
 #include "tools/screenshot.h"
+#include "tools/screenshotsample.h"
 
 namespace {
 
@@ -38,26 +35,13 @@ bool Shoot(QWidget& w, const std::string& out, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  const std::string out = argc > 1 ? argv[1] : "screenshots";
-  const std::string source = argc > 2 ? argv[2] : PERSONNEL_SAMPLE_SOURCE;
-  ::mkdir(out.c_str(), 0755);
-
-  std::optional<TSampleRun> sample;
-  TRootDB db;
+  TScreenshotRun run(argc, argv, PERSONNEL_SAMPLE_SOURCE);
+  const std::string& out = run.Out();
   TClientDS* family = nullptr;
-  try {
-    sample.emplace(source, "expr_sample");
-    TIniFile ini(sample->Dir() + "PERSONCFG.INI");
-    db.SetDBName(ini.ReadString("CONFIG", "DBID", ""));
-    db.Open();
-    family = db.Root()->FindByAlias("家庭成员及社会关系");
-    if (!family) throw Exception("没有家庭成员及社会关系");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "the sample configuration could not be opened: %s\n", e.what());
-    return 1;
-  }
+  auto sample = OpenScreenshotSample(run.Source(), "expr_sample",
+                                     [&](TScreenshotSample& s) { family = &s.Node("家庭成员及社会关系"); });
+  if (!sample) return 1;
+  TRootDB& db = sample->DB();
 
   bool ok = true;
   {

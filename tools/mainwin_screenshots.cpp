@@ -46,9 +46,8 @@ struct PrintingDialogs : TDialogs {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const std::string out = argc > 1 ? argv[1] : ".";
-  TApplication app(argc, argv);
+  TScreenshotRun<TApplication> run(argc, argv, "", ".");
+  const std::string& out = run.Out();
   SetUpProgramGround();
   gui::TProgramTextMeasuring textMeasuring;
   PrintingDialogs dialogs;

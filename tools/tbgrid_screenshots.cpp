@@ -10,18 +10,15 @@
 #include <QMenu>
 #include <QPainter>
 #include <cstdio>
-#include <optional>
 #include <string>
-#include <sys/stat.h>
 
 #include "controls/colorpalette.h"
 #include "controls/ui/mdtree.h"
 #include "controls/ui/mdgrids.h"
 #include "controls/ui/newclientdsgrid.h"
 #include "data/dbtree.h"
-#include "tools/sample/samplebuild.h"
-#include "tools/sample/samplestart.h"
 #include "tools/screenshot.h"
+#include "tools/screenshotsample.h"
 
 namespace {
 
@@ -47,21 +44,11 @@ QImage WithMenu(QWidget& panel, QMenu& menu, QWidget& button) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  const std::string out = argc > 1 ? argv[1] : "screenshots";
-  const std::string source = argc > 2 ? argv[2] : PERSONNEL_SAMPLE_SOURCE;
-  ::mkdir(out.c_str(), 0755);
-
-  std::optional<TSampleRun> sample;
-  TRootDB db;
-  try {
-    sample.emplace(source, "tbgrid_sample");
-    OpenSampleTree(db);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "the sample configuration could not be opened: %s\n", e.what());
-    return 1;
-  }
+  TScreenshotRun run(argc, argv, PERSONNEL_SAMPLE_SOURCE);
+  const std::string& out = run.Out();
+  auto sample = OpenScreenshotSample(run.Source(), "tbgrid_sample");
+  if (!sample) return 1;
+  TRootDB& db = sample->DB();
 
   TColorPalette palette;
   RegisterColors(palette, StandardColorDefaults());

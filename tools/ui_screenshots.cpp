@@ -1,7 +1,6 @@
 // Saves PNG pictures of the grid with sample cells, the document field dialog and the
 // progress dialog, drawn under the offscreen platform, so that a reviewer can look at them.
 //   ui_screenshots [output folder]        (default: screenshots)
-#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -53,10 +52,8 @@ class TSampleGrid : public TKXCustomGrid {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  const std::string folder = argc > 1 ? argv[1] : "screenshots";
-  ::mkdir(folder.c_str(), 0755);
+  TScreenshotRun run(argc, argv);
+  const std::string& folder = run.Out();
   TColorPalette palette;
   const std::string problem = LoadColorScheme(palette, ".");
   if (!problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
@@ -78,7 +75,7 @@ int main(int argc, char** argv) {
   grid.SetLabelText("记录：3/40");
   grid.FocusCell(2, 3, true);
   grid.SetRow(6);
-  app.processEvents();
+  QApplication::processEvents();
   bool ok = SaveImage(grid, folder, "grid.png");
 
   TGetDocDlg docDlg;
@@ -88,7 +85,7 @@ int main(int argc, char** argv) {
   docDlg.Edit(4).setText("Word 文档");
   docDlg.Edit5().setPlainText("关于年度考核工作的通知\n请各单位于月底前报送。");
   docDlg.show();
-  app.processEvents();
+  QApplication::processEvents();
   ok = SaveImage(docDlg, folder, "document-dialog.png") && ok;
 
   TProgressDlg progress;
@@ -97,12 +94,12 @@ int main(int argc, char** argv) {
   progress.SetMax(100);
   progress.SetPosition(42);
   progress.ShowProgress();
-  app.processEvents();
+  QApplication::processEvents();
   ok = SaveImage(progress, folder, "progress-dialog.png") && ok;
 
   TFontPicker picker;
   picker.show();
-  app.processEvents();
+  QApplication::processEvents();
   ok = SaveImage(picker, folder, "font-picker.png") && ok;
   return ok ? 0 : 1;
 }

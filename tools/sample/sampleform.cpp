@@ -16,6 +16,7 @@
 #include "report/fullreport.h"
 #include "tools/sample/samplebuild.h"
 #include "tools/sample/sampleparts.h"
+#include "tools/sample/samplereport.h"
 
 namespace {
 
@@ -35,18 +36,7 @@ class TFormBuilder {
 
   // A cell at r on the grid with the form's line (or none).
   TCell* Cell(TRptCustomGrid& g, const TRect& r, bool frame = true) {
-    TCell* c = g.NewCell();
-    c->SetBoundsRect(r);
-    c->Background().SetFormat(DefaultBGFormat());
-    TLineFormatRecord line = DefaultLineFormat();
-    if (!frame) {
-      line.Style = 5;
-      line.Width = 0;
-      line.Color = cl::White;
-    }
-    for (int i = 0; i < 4; ++i) c->Border(i).SetFormat(line);
-    g.Add(c);
-    return c;
+    return AddBorderedCell(g, r, frame ? DefaultLineFormat() : InvisibleLineFormat());
   }
 
   template <class T>
@@ -232,16 +222,9 @@ class TFormBuilder {
 
 namespace {
 std::string BuildSampleDataSheet(TRootDB& db) {
-  auto report = TEasyReport::Create<TFullReport>(2100, 2970);
-  report->SetReportType(200);
-  report->ReportName = kFormName;
-  report->DataSource().DatabaseName = db.DBName();
-  report->DataSource().DataSetName = db.Root()->AliasName();
-  report->DataSource().SetClientDS(db.Root());
+  auto report = NewSampleReport<TFullReport>(db, 200, kFormName, db.Root()->AliasName());
   TFormBuilder(*report).Build();
-  TMemoryStream s;
-  report->SaveToStream(s);
-  return s.Bytes();
+  return SampleReportBytes(*report);
 }
 }  // namespace
 

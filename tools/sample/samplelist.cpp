@@ -24,12 +24,7 @@ using reportkinds::TSimpleListReport;
 std::string BuildSampleSimpleListStream() {
   TRootDB db;
   OpenSampleTree(db);
-  auto report = TEasyReport::Create<TSimpleListReport>(2100, 2970);
-  report->SetReportType(100);
-  report->ReportName = kSampleSimpleListName;
-  report->DataSource().DatabaseName = db.DBName();
-  report->DataSource().DataSetName = "年度考核";
-  report->DataSource().SetClientDS(db.Root()->FindByAlias("年度考核"));
+  auto report = NewSampleReport<TSimpleListReport>(db, 100, kSampleSimpleListName, "年度考核");
   reportkinds::TSimpleListReportForm& f = report->ListForm();
   f.TitleGrid().Clear();
   f.FootGrid().Clear();
@@ -55,9 +50,7 @@ std::string BuildSampleSimpleListStream() {
     }
   }
   f.BodyGrid().SetRowHeight(100);
-  TMemoryStream s;
-  report->SaveToStream(s);
-  return s.Bytes();
+  return SampleReportBytes(*report);
 }
 
 void AppendSampleReport(TSampleContext& ctx, const std::string& name, int type, const std::string& dataSet,

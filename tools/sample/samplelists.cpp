@@ -30,12 +30,7 @@ struct TColumn {
 // Title, page number and the column headers of a list over node.
 template <class R>
 std::unique_ptr<R> NewList(TRootDB& db, int type, const char* name, const char* dataSet, const char* title) {
-  auto report = TEasyReport::Create<R>(2100, 2970);
-  report->SetReportType(type);
-  report->ReportName = name;
-  report->DataSource().DatabaseName = db.DBName();
-  report->DataSource().DataSetName = dataSet;
-  report->DataSource().SetClientDS(db.Root()->FindByAlias(dataSet));
+  auto report = NewSampleReport<R>(db, type, name, dataSet);
   TColumnarReportForm& f = report->ListForm();
   f.TitleGrid().Clear();
   f.FootGrid().Clear();
@@ -49,12 +44,6 @@ std::unique_ptr<R> NewList(TRootDB& db, int type, const char* name, const char* 
 void Header(TColumnarReportForm& f, const TColumn& c) {
   SamplePut<TCaptionContent>(SampleCell(f.HeaderGrid(), Rect(c.left, 250, c.right, 350), true), 11, true)
       ->SetCaption(c.title);
-}
-
-std::string Save(TEasyReport& report) {
-  TMemoryStream s;
-  report.SaveToStream(s);
-  return s.Bytes();
 }
 
 }  // namespace
@@ -75,7 +64,7 @@ std::string BuildSampleMDListStream() {
     v->SetLinkIndex(f.MDLinks().AddLink(c.alias));
   }
   f.BodyGrid().SetRowHeight(100);
-  return Save(*report);
+  return SampleReportBytes(*report);
 }
 
 std::string BuildSampleGDListStream() {
@@ -102,7 +91,7 @@ std::string BuildSampleGDListStream() {
     if (c.total == 3) v->SetTotalText("小计");
   }
   f.BodyGrid().SetRowHeight(100);
-  return Save(*report);
+  return SampleReportBytes(*report);
 }
 
 std::string BuildSampleEnhGDListStream() {
@@ -126,5 +115,5 @@ std::string BuildSampleEnhGDListStream() {
         ->SetExpression(c.expr);
   }
   f.BodyGrid().SetRowHeight(100);
-  return Save(*report);
+  return SampleReportBytes(*report);
 }

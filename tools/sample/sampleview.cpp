@@ -8,16 +8,12 @@
 #include "reportkinds/viewreport.h"
 #include "tools/sample/samplebuild.h"
 #include "tools/sample/sampleparts.h"
+#include "tools/sample/samplereport.h"
 
 std::string BuildSampleViewReportStream() {
   TRootDB db;
   OpenSampleTree(db);
-  auto report = TEasyReport::Create<reportkinds::TViewReport>(2100, 2970);
-  report->SetReportType(600);
-  report->ReportName = kSampleViewReportName;
-  report->DataSource().DatabaseName = db.DBName();
-  report->DataSource().DataSetName = "基本情况";
-  report->DataSource().SetClientDS(db.Root());
+  auto report = NewSampleReport<reportkinds::TViewReport>(db, 600, kSampleViewReportName, db.Root()->AliasName());
   reportkinds::TViewReportForm& f = report->ViewForm();
   reportkinds::TViewInfo info = f.ViewInfo();
   info.Title = "学历学位清单";
@@ -39,7 +35,5 @@ std::string BuildSampleViewReportStream() {
   reportkinds::TPageInfo foot;
   foot.Font = DefaultFontRecord();
   f.SetPageFoot(foot);
-  TMemoryStream s;
-  report->SaveToStream(s);
-  return s.Bytes();
+  return SampleReportBytes(*report);
 }
