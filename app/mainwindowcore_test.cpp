@@ -22,16 +22,6 @@
 namespace sample_test {
 namespace {
 
-// The program's start on a sample folder, with the folder's own settings file (no
-// login dialogs, no idle driver).
-TProgramStart ProgramStart(const std::string& dir, TFileEnv& env) {
-  TProgramStart start;
-  start.ProgramDir = dir;
-  start.Env = &env;
-  start.SettingsFile = SampleSettingsFile(dir);
-  return start;
-}
-
 // The person's root record as field values.
 using TRecordValues = std::vector<std::pair<std::string, Variant>>;
 
@@ -158,7 +148,7 @@ class MainWindowCore : public SampleFolder {
   void SetUp() override {
     SampleFolder::SetUp();
     std::string error;
-    data = StartProgramData(ProgramStart(dir, env), error);
+    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
     ASSERT_TRUE(data) << error;
   }
   void TearDown() override {
@@ -457,7 +447,7 @@ TEST_F(MainWindowCore, ClearingThatFailsHalfWayLeavesTablesAndDataFile) {
     core.reset();
     data.reset();
     std::string error;
-    data = StartProgramData(ProgramStart(dir, env), error);
+    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
     ASSERT_TRUE(data) << error;
     ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
     EXPECT_EQ(AllRecords(), 0);
@@ -466,7 +456,7 @@ TEST_F(MainWindowCore, ClearingThatFailsHalfWayLeavesTablesAndDataFile) {
     data.reset();
     for (const auto& [name, bytes] : tables) env.ReplaceFile(dir + "LCLUser/" + name, bytes);
     env.ReplaceFile(DataFile(), saved);
-    data = StartProgramData(ProgramStart(dir, env), error);
+    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
     ASSERT_TRUE(data) << error;
     ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
     ASSERT_EQ(AllRecords(), records);
@@ -581,7 +571,7 @@ TEST_F(MainWindowCore, ThePresetLoginComesFromTheSettings) {
     settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
   }
   std::string error;
-  data = StartProgramData(ProgramStart(dir, env), error);
+  data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
   ASSERT_TRUE(data) << error;
   EXPECT_EQ(data->Data->Supplier().UserName(), "clerk");
   EXPECT_FALSE(data->Data->Supplier().IsSupervisor());

@@ -5,6 +5,7 @@
 // date with the stored report and chart heads read by the report layers.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "data/datacontext.h"
 
@@ -21,6 +22,10 @@ struct TProgramData {
 
 // What the program's data starts from.
 struct TProgramStart {
+  // Without login dialogs and idle driver (QtProgramStart, app/ui/program.h, adds the screen's).
+  TProgramStart(std::string programDir, TFileEnv* env, std::string settingsFile)
+      : ProgramDir(std::move(programDir)), Env(env), SettingsFile(std::move(settingsFile)) {}
+
   std::string ProgramDir;
   TFileEnv* Env = nullptr;   // the file layer of the tables (nullptr: the real file system); outlives the data
   std::string SettingsFile;  // where the preset login and the data cipher's key are read (empty: the per-user file)

@@ -58,16 +58,6 @@
 namespace sample_test {
 namespace {
 
-// The program's start on a sample folder, with the folder's own settings file, but
-// without the dialogs and the idle driver of the screen.
-TProgramStart ProgramStart(const std::string& dir, TFileEnv& env) {
-  TProgramStart start;
-  start.ProgramDir = dir;
-  start.Env = &env;
-  start.SettingsFile = SampleSettingsFile(dir);
-  return start;
-}
-
 class StandInSheet : public TSheetHost {
  public:
   StandInSheet() : widget_(new QWidget) { widget_->resize(400, 560); }
@@ -135,7 +125,7 @@ class MainWindow : public SampleFolder {
   void SetUp() override {
     SampleFolder::SetUp();
     std::string error;
-    data = StartProgramData(ProgramStart(dir, env), error);
+    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
     ASSERT_TRUE(data) << error;
     TApplication::SetExceptionHandler([this](const std::string& m) { errors.push_back(m); });
   }

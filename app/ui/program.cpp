@@ -82,10 +82,7 @@ void SetUpProgramGround() {
 }
 
 TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const std::string& settingsFile) {
-  TProgramStart start;
-  start.ProgramDir = programDir;
-  start.Env = env;
-  start.SettingsFile = settingsFile;
+  TProgramStart start(programDir, env, settingsFile);
   start.Dialogs = QtLoginDialogs();
   start.IdleDriver = QtIdleDriverFactory();
   return start;
