@@ -148,7 +148,7 @@ class MainWindowCore : public SampleFolder {
   void SetUp() override {
     SampleFolder::SetUp();
     std::string error;
-    data = StartProgramData(dir, &env, error);
+    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
     ASSERT_TRUE(data) << error;
   }
   void TearDown() override {
@@ -447,7 +447,7 @@ TEST_F(MainWindowCore, ClearingThatFailsHalfWayLeavesTablesAndDataFile) {
     core.reset();
     data.reset();
     std::string error;
-    data = StartProgramData(dir, &env, error);
+    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
     ASSERT_TRUE(data) << error;
     ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
     EXPECT_EQ(AllRecords(), 0);
@@ -456,7 +456,7 @@ TEST_F(MainWindowCore, ClearingThatFailsHalfWayLeavesTablesAndDataFile) {
     data.reset();
     for (const auto& [name, bytes] : tables) env.ReplaceFile(dir + "LCLUser/" + name, bytes);
     env.ReplaceFile(DataFile(), saved);
-    data = StartProgramData(dir, &env, error);
+    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
     ASSERT_TRUE(data) << error;
     ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
     ASSERT_EQ(AllRecords(), records);
@@ -571,7 +571,7 @@ TEST_F(MainWindowCore, ThePresetLoginComesFromTheSettings) {
     settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
   }
   std::string error;
-  data = StartProgramData(dir, &env, error);
+  data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
   ASSERT_TRUE(data) << error;
   EXPECT_EQ(data->Data->Supplier().UserName(), "clerk");
   EXPECT_FALSE(data->Data->Supplier().IsSupervisor());

@@ -25,18 +25,20 @@ TStoredHeadReaders StoredHeadReaders() {
   return heads;
 }
 
-std::unique_ptr<TProgramData> StartProgramData(const std::string& programDir, TFileEnv* env, std::string& error) {
+std::unique_ptr<TProgramData> StartProgramData(const TProgramStart& start, std::string& error) {
   error.clear();
-  TLocalDataStart start;
-  start.ProgramFolder = programDir;
-  start.Env = env;
-  start.Login = PresetLoginFromSettings();
-  start.Login.DataSourceName = LocalSupplierName;
-  start.Heads = StoredHeadReaders();
-  start.RecordDecoder = DataCipherDecoder(ConfiguredDataCipherKey());
+  TLocalDataStart local;
+  local.ProgramFolder = start.ProgramDir;
+  local.Env = start.Env;
+  local.Login = PresetLoginFromSettings(start.SettingsFile);
+  local.Login.DataSourceName = LocalSupplierName;
+  local.Login.Dialogs = start.Dialogs;
+  local.Login.IdleDriver = start.IdleDriver;
+  local.Heads = StoredHeadReaders();
+  local.RecordDecoder = DataCipherDecoder(ConfiguredDataCipherKey(start.SettingsFile));
   auto data = std::make_unique<TProgramData>();
   try {
-    data->Data = TDataContext::StartLocal(start);
+    data->Data = TDataContext::StartLocal(local);
   } catch (const std::exception& e) {
     error = e.what();
     if (error.empty()) error = "无数据供应对象";

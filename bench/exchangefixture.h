@@ -13,7 +13,6 @@
 #include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "data/supplier.h"
-#include "data/suppliersettings.h"
 #include "db/field.h"
 #include "exchange/generate.h"
 #include "exchange/subtable.h"
@@ -38,14 +37,12 @@ class SampleProgram {
     fs::create_directories(work_);
     const std::string folder = (work_ / "program").string() + "/";
     BuildSampleProgramFolder(PERSONNEL_SAMPLE_SOURCE, folder);
-    SetSupplierSettingsFile(folder + "settings.ini");
     data_ = StartSampleData(folder, nullptr);
     out_ = (work_ / "out").string() + "/";
     fs::create_directories(out_);
   }
   void Stop() {
     data_.reset();
-    SetSupplierSettingsFile("");
     if (own_) fs::remove_all(work_);
   }
   // The folder for the packages (with a trailing '/').

@@ -29,7 +29,6 @@
 #include "data/dictionary.h"
 #include "data/lsupplier.h"
 #include "data/supplier.h"
-#include "data/suppliersettings.h"
 #include "report/form/datastorer.h"
 #include "report/form/formdata.h"
 #include "report/form/reconcile.h"
@@ -216,11 +215,9 @@ int main(int argc, char** argv) {
   BuildSampleProgramFolder(text.string() + "/", folder);
   std::printf("sample folder built in %.0f ms\n", Ms(Clock::now() - t0));
 
-  SetSupplierSettingsFile(folder + "settings.ini");
   auto sample = StartSampleData(folder, nullptr);
   const int result = TimeTheForm(folder, options.oneDetail);
   sample.reset();
-  SetSupplierSettingsFile("");
   if (!keepWork) fs::remove_all(work);
   return result;
 }

@@ -25,6 +25,7 @@
 #include "gui/application.h"
 #include "report/ui/papersource.h"
 #include "tools/sample/samplebuild.h"
+#include "tools/sample/samplestart.h"
 
 namespace {
 struct QuietDialogs : TDialogs {
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     std::filesystem::copy(built, folder, std::filesystem::copy_options::recursive);
     const auto t0 = std::chrono::steady_clock::now();
     std::string error;
-    std::unique_ptr<TProgramData> data = StartProgramData(folder, nullptr, error);
+    std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(folder, nullptr, SampleSettingsFile(folder)), error);
     if (!data) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;

@@ -182,7 +182,6 @@ class DictFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = supplier_test::MakeProgramFolder("dict_");
-    SetSupplierSettingsFile(dir + "settings.ini");
     fileEnv.SetSyncEnabled(false);
     for (const auto& [name, columns] : SystemTables()) {
       std::vector<std::vector<Variant>> rows;
@@ -206,7 +205,6 @@ class DictFolder : public ::testing::Test {
   void TearDown() override {
     Stop();
     fileEnv.SetHook(nullptr);
-    SetSupplierSettingsFile("");
     std::filesystem::remove_all(dir);
   }
 

@@ -16,7 +16,6 @@
 #include "data/supplierfiles.h"
 #include "data/supplierlogin.h"
 #include "data/supplierrequests.h"
-#include "data/suppliersettings.h"
 #include "data/suppliertest_support.h"
 
 namespace lsupplier_test {
@@ -92,7 +91,6 @@ class LocalFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = supplier_test::MakeProgramFolder("lsupplier_");
-    SetSupplierSettingsFile(dir + "settings.ini");
     // Table files are still written and renamed for real; only the syncs, which the
     // file tests check on their own, are skipped to keep these tests fast.
     env.SetSyncEnabled(false);
@@ -112,9 +110,7 @@ class LocalFolder : public ::testing::Test {
   void TearDown() override {
     Stop();
     upgrade = nullptr;
-    SetLoginDialogs({});
     env.SetHook(nullptr);
-    SetSupplierSettingsFile("");
     std::filesystem::remove_all(dir);
   }
 
@@ -165,14 +161,15 @@ class LocalFolder : public ::testing::Test {
     ds->Post();
   }
 
-  // Starts the supplier again, logged in as user (an empty name: through the login
-  // dialog); the one before stops first. Raises what the start raised, leaving none.
+  // Starts the supplier again, logged in as user (an empty name: through loginDialogs);
+  // the one before stops first. Raises what the start raised, leaving none.
   void Relogin(const std::string& user, const std::string& password) {
     Stop();
     TSupplierStartValues login;
     login.PresetUserName = user;
     login.PresetPassword = password;
     login.DataSourceName = "Local";
+    login.Dialogs = loginDialogs;
     supplier = TBaseSupplyer::CreateWith<TLSupplyer>(login, dir, env, upgrade);
   }
   void Stop() { supplier.reset(); }
@@ -186,6 +183,8 @@ class LocalFolder : public ::testing::Test {
   TFaultFileEnv env;
   // The upgrade pass the login runs first (none by default).
   std::function<void(TLSupplyer&)> upgrade;
+  // The login dialogs a start without a preset login asks (none: it counts as cancelled).
+  TLoginDialogs loginDialogs;
   std::unique_ptr<TLSupplyer> supplier;
   RecordingDialogs dialogs;
   TDialogsScope scope{&dialogs};

@@ -21,7 +21,7 @@ void TBaseSupplyer::Construct(const TSupplierStartValues& start) {
   dataSourceName_ = start.DataSourceName;
   workflow_ = start.Workflow;
   loginDialogs_ = start.Dialogs;
-  idleThread_ = std::make_unique<TIdleThread>([this](bool& done) { DoIdle(done); });
+  idleThread_ = std::make_unique<TIdleThread>([this](bool& done) { DoIdle(done); }, start.IdleDriver);
   openOption_ = false;
   packetRecords_ = 100;
   computerName_ = ReadComputerName();
@@ -173,10 +173,10 @@ std::string ReadComputerName() {
 
 std::string DefaultPresetLogin() { return "qelbox"; }
 
-TSupplierStartValues PresetLoginFromSettings() {
+TSupplierStartValues PresetLoginFromSettings(const std::string& settingsFile) {
   TSupplierStartValues login;
-  login.PresetUserName = SupplierSetting(setting::PresetUserName, DefaultPresetLogin());
-  login.PresetPassword = SupplierSetting(setting::PresetPassword, DefaultPresetLogin());
+  login.PresetUserName = SupplierSetting(settingsFile, setting::PresetUserName, DefaultPresetLogin());
+  login.PresetPassword = SupplierSetting(settingsFile, setting::PresetPassword, DefaultPresetLogin());
   return login;
 }
 

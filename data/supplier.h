@@ -65,15 +65,18 @@ struct TTransactionMemo {
   }
 };
 
-// What a supplier logs in with: a preset login (empty user name: the login dialog), the
-// workflow login instead of the user login, the name of the data source, and the login
-// dialogs (none: those installed with SetLoginDialogs).
+// What a supplier starts with: a preset login (empty user name: the login dialog), the
+// workflow login instead of the user login, the name of the data source, the login
+// dialogs (none: a login through the dialog counts as cancelled) and what makes the
+// driver of its idle runner (none: nothing runs the idle handler on its own). The
+// user-interface layer makes the real dialogs and driver; the program's start puts them here.
 struct TSupplierStartValues {
   std::string PresetUserName;
   std::string PresetPassword;
   bool Workflow = false;
   std::string DataSourceName;
   TLoginDialogs Dialogs;
+  TIdleDriverFactory IdleDriver;
 };
 
 // Deciphers a whole enciphered record stored in the data; raises what the cipher raises.
@@ -256,9 +259,9 @@ bool NoSupplyer();
 // The computer name, at most 15 characters.
 std::string ReadComputerName();
 
-// The preset login of the settings store (both values default to the built-in preset
-// login, so the program logs in without a dialog as it always did).
-TSupplierStartValues PresetLoginFromSettings();
+// The preset login of the settings file (empty: the per-user one); both values default to
+// the built-in preset login, so the program logs in without a dialog as it always did.
+TSupplierStartValues PresetLoginFromSettings(const std::string& settingsFile);
 std::string DefaultPresetLogin();
 
 // Names of the available suppliers ("Local").

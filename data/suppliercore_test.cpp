@@ -67,7 +67,7 @@ struct ScriptedLogin {
   std::vector<std::string> systemTexts;
   std::vector<std::string> shown;  // "login" or "workflow", per dialog shown
   std::size_t next = 0;
-  void Install() { SetLoginDialogs(Dialogs()); }
+  void Install(TLoginDialogs& into) { into = Dialogs(); }
   TLoginDialogs Dialogs() {
     auto answer = [this](const char* which) {
       return [this, which](std::string& user, std::string& password, const std::string& text) {
@@ -90,7 +90,6 @@ struct ScriptedLogin {
 class SupplierCore : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetSupplierSettingsFile("/nonexistent/supplier-settings.ini");  // built-in defaults only
     TScriptSupplyer::accounts = {{"qelbox", {"qelbox", true}}, {"clerk", {"Pw1", false}}};
     TScriptSupplyer::attempts.clear();
     TScriptSupplyer::kind = 2;
@@ -98,21 +97,18 @@ class SupplierCore : public ::testing::Test {
     TScriptSupplyer::workflowAccepts = false;
     TScriptSupplyer::dictionaryBroken = false;
   }
-  void TearDown() override {
-    Stop();
-    SetLoginDialogs({});
-    SetSupplierSettingsFile("");
-  }
-  // Starts a scripted supplier (the one before stops first) logged in with login, the
-  // data source "Local"; raises what the start raised, leaving none.
+  void TearDown() override { Stop(); }
+  // Starts a scripted supplier (the one before stops first) logged in with login through
+  // loginDialogs, the data source "Local"; raises what the start raised, leaving none.
   void Start(TSupplierStartValues login, bool workflow = false) {
     Stop();
     login.Workflow = workflow;
     login.DataSourceName = "Local";
+    login.Dialogs = loginDialogs;
     supplier = TBaseSupplyer::CreateWith<TScriptSupplyer>(login);
   }
-  // The same with the preset login of the settings.
-  void Start() { Start(PresetLoginFromSettings()); }
+  // The same with the preset login of a settings file that is not there: the built-in one.
+  void Start() { Start(PresetLoginFromSettings("/nonexistent/supplier-settings.ini")); }
   void Stop() { supplier.reset(); }
   static TSupplierStartValues Login(const std::string& user, const std::string& password) {
     TSupplierStartValues login;
@@ -122,6 +118,7 @@ class SupplierCore : public ::testing::Test {
   }
 
   std::unique_ptr<TScriptSupplyer> supplier;
+  TLoginDialogs loginDialogs;  // what Start asks when the login has no preset
   RecordingDialogs dialogs;
   TDialogsScope scope{&dialogs};
 };
@@ -136,7 +133,7 @@ TEST_F(SupplierCore, WithoutADefaultThereIsNoSupplier) {
 
 TEST_F(SupplierCore, PresetLoginNeedsNoDialog) {
   ScriptedLogin script;
-  script.Install();
+  script.Install(loginDialogs);
   Start();
   TBaseSupplyer& s = *supplier;
   EXPECT_TRUE(s.LoggedIn());
@@ -155,7 +152,7 @@ TEST_F(SupplierCore, PresetLoginNeedsNoDialog) {
 
 TEST_F(SupplierCore, WrongPresetEndsTheStartWithoutADialog) {
   ScriptedLogin script;
-  script.Install();
+  script.Install(loginDialogs);
   EXPECT_EQ(MessageOf([&] { Start(Login("qelbox", "wrong")); }), "登录失败");
   EXPECT_EQ(supplier, nullptr);
   EXPECT_EQ(TScriptSupplyer::destroyed, 1);
@@ -190,7 +187,7 @@ TEST_F(SupplierCore, DialogLoginScripts) {
     TScriptSupplyer::attempts.clear();
     ScriptedLogin script;
     script.answers = c.answers;
-    script.Install();
+    script.Install(loginDialogs);
     EXPECT_EQ(MessageOf([&] { Start({}, c.workflow); }), c.error) << c.name;
     EXPECT_EQ(supplier == nullptr, std::string(c.error) != "") << c.name;
     EXPECT_EQ(dialogs.messages, std::vector<std::string>(c.boxes, box)) << c.name;
@@ -213,9 +210,7 @@ TEST_F(SupplierCore, WithoutDialogsALoginCountsAsCancelled) {
 }
 
 TEST_F(SupplierCore, ASupplierAsksTheDialogsItWasStartedWith) {
-  ScriptedLogin installed, own, other;
-  installed.answers = {"cancel"};
-  installed.Install();
+  ScriptedLogin own, other;
   own.answers = {"clerk/x", "clerk/Pw1"};
   other.answers = {"qelbox/qelbox"};
   TSupplierStartValues start;
@@ -233,14 +228,13 @@ TEST_F(SupplierCore, ASupplierAsksTheDialogsItWasStartedWith) {
   EXPECT_EQ(second->UserName(), "qelbox");
   EXPECT_EQ(own.shown, (std::vector<std::string>{"login", "login"}));
   EXPECT_EQ(other.shown, std::vector<std::string>{"login"});
-  EXPECT_TRUE(installed.shown.empty());
   // The failed first try was told through its own dialogs too.
   EXPECT_EQ(ownMessages, std::vector<std::string>{"登录:登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录"});
   EXPECT_TRUE(dialogs.messages.empty());
-  // Without dialogs of its own it asks the installed ones.
+  // Without dialogs the login counts as cancelled, though other suppliers have theirs.
   start.Dialogs = {};
   EXPECT_EQ(MessageOf([&] { TBaseSupplyer::CreateWith<TScriptSupplyer>(start); }), "由于取消登录. 没有打开系统");
-  EXPECT_EQ(installed.shown, std::vector<std::string>{"login"});
+  EXPECT_EQ(own.shown.size() + other.shown.size(), 3u);
 }
 
 TEST_F(SupplierCore, WorkflowLoginOfTheBaseFails) {
@@ -314,6 +308,31 @@ TEST_F(SupplierCore, BaseIdleHandlerRunsOnceAfterStart) {
   EXPECT_TRUE(idle->Done());
 }
 
+// Each supplier's idle runner gets its driver from what that supplier was started with.
+TEST_F(SupplierCore, ASupplierDrivesItsIdleRunnerWithTheDriverItWasStartedWith) {
+  struct Driver : TIdleDriver {
+    int* wakes;
+    explicit Driver(int* w) : wakes(w) {}
+    void Wake() override { ++*wakes; }
+  };
+  std::vector<TIdleThread*> driven;
+  int wakes = 0;
+  TSupplierStartValues start = Login("qelbox", "qelbox");
+  start.IdleDriver = [&](TIdleThread& runner) {
+    driven.push_back(&runner);
+    return std::make_unique<Driver>(&wakes);
+  };
+  auto withDriver = TBaseSupplyer::CreateWith<TScriptSupplyer>(start);
+  start.IdleDriver = nullptr;
+  auto without = TBaseSupplyer::CreateWith<TScriptSupplyer>(start);
+  EXPECT_EQ(driven, std::vector<TIdleThread*>{withDriver->IdleThread()});
+  for (TBaseSupplyer* s : {static_cast<TBaseSupplyer*>(withDriver.get()), static_cast<TBaseSupplyer*>(without.get())}) {
+    s->IdleThread()->Step();
+    s->IdleThread()->SetDone(false);  // wakes the driver, if there is one
+  }
+  EXPECT_EQ(wakes, 1);
+}
+
 }  // namespace
 
 namespace {
@@ -321,20 +340,18 @@ namespace {
 TEST(SupplierSettings, BuiltInDefaultsAndStoredValues) {
   std::string file = std::filesystem::temp_directory_path() / ("supplier_settings_" + std::to_string(::getpid()) + ".ini");
   std::filesystem::remove(file);
-  SetSupplierSettingsFile(file);
-  EXPECT_EQ(PresetLoginFromSettings().PresetUserName, "qelbox");
-  EXPECT_EQ(PresetLoginFromSettings().PresetPassword, "qelbox");
-  EXPECT_EQ(ConfiguredDataCipherKey(), "qoxbelurivnamtypsedkifjowz");
+  EXPECT_EQ(PresetLoginFromSettings(file).PresetUserName, "qelbox");
+  EXPECT_EQ(PresetLoginFromSettings(file).PresetPassword, "qelbox");
+  EXPECT_EQ(ConfiguredDataCipherKey(file), "qoxbelurivnamtypsedkifjowz");
   {
     TSettings settings(file);
     settings.WriteString(setting::SupplierKey, setting::PresetUserName, "clerk");
     settings.WriteString(setting::SupplierKey, setting::PresetPassword, "Pw1");
     settings.WriteString(setting::SupplierKey, setting::DataCipherKey, "another key");
   }
-  EXPECT_EQ(PresetLoginFromSettings().PresetUserName, "clerk");
-  EXPECT_EQ(PresetLoginFromSettings().PresetPassword, "Pw1");
-  EXPECT_EQ(ConfiguredDataCipherKey(), "another key");
-  SetSupplierSettingsFile("");
+  EXPECT_EQ(PresetLoginFromSettings(file).PresetUserName, "clerk");
+  EXPECT_EQ(PresetLoginFromSettings(file).PresetPassword, "Pw1");
+  EXPECT_EQ(ConfiguredDataCipherKey(file), "another key");
   std::filesystem::remove(file);
 }
 

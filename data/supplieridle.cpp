@@ -1,16 +1,7 @@
 #include "data/supplieridle.h"
 
-namespace {
-TIdleDriverFactory& Factory() {
-  static TIdleDriverFactory factory;
-  return factory;
-}
-}  // namespace
-
-void SetIdleDriverFactory(TIdleDriverFactory factory) { Factory() = std::move(factory); }
-
-TIdleThread::TIdleThread(THandler handler) : handler_(std::move(handler)) {
-  if (Factory()) driver_ = Factory()(*this);
+TIdleThread::TIdleThread(THandler handler, const TIdleDriverFactory& makeDriver) : handler_(std::move(handler)) {
+  if (makeDriver) driver_ = makeDriver(*this);
 }
 
 TIdleThread::~TIdleThread() { driver_.reset(); }

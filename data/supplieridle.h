@@ -3,9 +3,10 @@
 // handler on the main thread, guarded against re-entry by a busy flag. The handler
 // sets Done to stop being called; setting Done back to False asks for more calls.
 //
-// The runner itself has no thread and no user-interface code: a driver installed by the
-// user-interface layer (see SetIdleDriverFactory) calls Step() from the event loop's
-// idle point on the main thread. Without a driver nothing calls Step() on its own.
+// The runner itself has no thread and no user-interface code: a driver made by the
+// factory it is given (the user-interface layer makes the real one, which the program's
+// start hands the supplier in its start values) calls Step() from the event loop's idle
+// point on the main thread. Without a driver nothing calls Step() on its own.
 #include <functional>
 #include <memory>
 
@@ -20,17 +21,15 @@ class TIdleDriver {
   virtual void Wake() = 0;
 };
 
+// Makes the driver of a new runner.
 using TIdleDriverFactory = std::function<std::unique_ptr<TIdleDriver>(TIdleThread&)>;
-
-// Installs the factory that every new runner uses to make its driver (nullptr: none).
-void SetIdleDriverFactory(TIdleDriverFactory factory);
 
 class TIdleThread {
  public:
   using THandler = std::function<void(bool& done)>;
 
-  // Creates the runner and starts it: the installed factory, if any, makes its driver.
-  explicit TIdleThread(THandler handler);
+  // Creates the runner and starts it: makeDriver, if any, makes its driver.
+  explicit TIdleThread(THandler handler, const TIdleDriverFactory& makeDriver = nullptr);
   ~TIdleThread();
   TIdleThread(const TIdleThread&) = delete;
   TIdleThread& operator=(const TIdleThread&) = delete;

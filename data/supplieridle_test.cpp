@@ -67,23 +67,24 @@ TEST(SupplierIdle, ClearingDoneWakesTheDriver) {
     void Wake() override { ++*wakes; }
   };
   int wakes = 0, made = 0;
-  SetIdleDriverFactory([&](TIdleThread&) {
+  const TIdleDriverFactory makeDriver = [&](TIdleThread&) {
     ++made;
     return std::make_unique<Driver>(&wakes);
-  });
+  };
   {
     int calls = 0;
-    TIdleThread idle([&](bool& done) {
-      ++calls;
-      done = true;
-    });
+    TIdleThread idle(
+        [&](bool& done) {
+          ++calls;
+          done = true;
+        },
+        makeDriver);
     idle.Step();
     idle.SetDone(false);
     idle.SetDone(false);  // already False: no second wake
     idle.Step();
     EXPECT_EQ(calls, 2);
   }
-  SetIdleDriverFactory(nullptr);
   EXPECT_EQ(made, 1);
   EXPECT_EQ(wakes, 1);
 }

@@ -16,8 +16,7 @@ struct TLoginDialogs {
   std::function<void(const std::string& text, const std::string& caption)> message;
 };
 
-// Shows the login dialog of dialogs, or of the installed ones when dialogs has none;
-// False (cancelled) when neither has one.
+// Shows the login dialog of dialogs; False (cancelled) when dialogs has none.
 bool ShowLoginDialog(const TLoginDialogs& dialogs, std::string& UserName, std::string& Password,
                      const std::string& SystemText);
 bool ShowWorkflowLoginDialog(const TLoginDialogs& dialogs, std::string& EmployeeNo, std::string& Password,
@@ -26,9 +25,3 @@ bool ShowWorkflowLoginDialog(const TLoginDialogs& dialogs, std::string& Employee
 // Shows text after a failed try with the message of dialogs, or of the dialogs of
 // base/dialogs.h when dialogs has none.
 void ShowLoginMessage(const TLoginDialogs& dialogs, const std::string& text, const std::string& caption);
-
-// The dialogs of suppliers started without their own (older callers); returns the previous
-// ones. New code gives the supplier its dialogs in TSupplierStartValues::Dialogs.
-TLoginDialogs SetLoginDialogs(TLoginDialogs dialogs);
-bool ShowLoginDialog(std::string& UserName, std::string& Password, const std::string& SystemText);
-bool ShowWorkflowLoginDialog(std::string& EmployeeNo, std::string& Password, const std::string& SystemText);

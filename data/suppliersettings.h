@@ -2,7 +2,9 @@
 // Settings of the data supplier whose built-in defaults used to be fixed in code:
 // the preset login and the data cipher's key string. Each is read from the settings
 // store (key "Supplier") and falls back to its built-in value, so behaviour is unchanged
-// out of the box. None of them is ever written to the log or shown.
+// out of the box. None of them is ever written to the log or shown. Every reader names
+// its settings file: the program's start reads the program's (the per-user file), a test
+// or a tool its own.
 #include <string>
 
 namespace setting {
@@ -20,9 +22,3 @@ std::string SupplierSetting(const std::string& settingsFile, const char* name, c
 // the settings file (that default when the file has none).
 std::string DefaultDataCipherKey();
 std::string ConfiguredDataCipherKey(const std::string& settingsFile);
-
-// The same in the file set with SetSupplierSettingsFile, for the callers that do not pass
-// theirs yet (tests point it elsewhere; empty: the per-user default).
-std::string SupplierSetting(const char* name, const std::string& def);
-std::string ConfiguredDataCipherKey();
-void SetSupplierSettingsFile(const std::string& fileName);

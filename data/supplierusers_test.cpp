@@ -44,7 +44,7 @@ class Users : public LocalFolder {
       password = a.substr(a.find('/') + 1);
       return true;
     };
-    SetLoginDialogs(d);
+    loginDialogs = d;
     return MessageOf([&] { Relogin("", ""); });
   }
 };

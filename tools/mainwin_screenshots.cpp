@@ -28,6 +28,7 @@
 #include "gui/application.h"
 #include "report/ui/papersource.h"
 #include "tools/sample/samplebuild.h"
+#include "tools/sample/samplestart.h"
 #include "tools/screenshot.h"
 
 namespace {
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   try {
     BuildSampleProgramFolder(PERSONNEL_SAMPLE_SOURCE, folder);
     std::string error;
-    std::unique_ptr<TProgramData> data = StartProgramData(folder, nullptr, error);
+    std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(folder, nullptr, SampleSettingsFile(folder)), error);
     if (!data) throw Exception(error);
     {
       TUnavailableExchange exchange;

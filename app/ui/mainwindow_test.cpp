@@ -43,6 +43,7 @@
 #include "data/dictionary.h"
 #include "data/supplier.h"
 #include "data/supplieridle.h"
+#include "data/ui/passworddlg.h"
 #include "exchange/receive_test_util.h"
 #include "exchange/subtable.h"
 #include "exchange/ui/recvexchange.h"
@@ -123,7 +124,7 @@ class MainWindow : public SampleFolder {
   void SetUp() override {
     SampleFolder::SetUp();
     std::string error;
-    data = StartProgramData(dir, &env, error);
+    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
     ASSERT_TRUE(data) << error;
     TApplication::SetExceptionHandler([this](const std::string& m) { errors.push_back(m); });
   }
@@ -515,21 +516,57 @@ TEST_F(MainWindow, TheConfiguredIconBecomesTheApplicationsIcon) {
   QApplication::setWindowIcon(QIcon());
 }
 
-// What the program sets up before its supplier: the driver that runs the supplier's idle
-// handler from the event loop.
-TEST_F(MainWindow, TheProgramsGroundDrivesTheIdleHandler) {
+// What the program's start gives the supplier: the driver that runs its idle handler from
+// the event loop.
+TEST_F(MainWindow, TheProgramsStartDrivesTheIdleHandler) {
   data.reset();
   SetUpProgramGround();
   TDialogsScope again{&script};
   std::string error;
-  data = StartProgramData(dir, &env, error);
+  data = StartProgramData(QtProgramStart(dir, &env, SampleSettingsFile(dir)), error);
   ASSERT_TRUE(data) << error;
   TIdleThread* idle = data->Data->Supplier().IdleThread();
   ASSERT_NE(idle, nullptr);
   EXPECT_FALSE(idle->Done());
   RunEventLoopUntil([&] { return idle->Done(); });
   EXPECT_TRUE(idle->Done()) << "the supplier's handler ran once the event loop waited";
-  SetIdleDriverFactory(nullptr);
+}
+
+// With no preset login in the settings the program's start asks through its login dialog.
+TEST_F(MainWindow, WithoutAPresetLoginTheProgramAsksThroughItsLoginDialog) {
+  data.reset();
+  {
+    TSettings settings(SampleSettingsFile(dir));
+    settings.WriteString("Supplier", "PresetUserName", "");
+  }
+  struct Case {
+    const char* button;
+    const char* user;
+    const char* error;  // "" when the start succeeds
+  };
+  const Case cases[] = {
+      {"确定(&O)", "clerk", ""},
+      {"取消(&C)", "", "由于取消登录. 没有打开系统"},
+  };
+  for (const auto& c : cases) {
+    QString systemText;
+    gui::test::OnNextModal([&](QWidget* w) {
+      auto* dlg = dynamic_cast<TTAVPasswordDlg*>(w);
+      ASSERT_NE(dlg, nullptr);
+      systemText = dlg->Memo1->toPlainText();
+      dlg->Edit1->setText("clerk");
+      dlg->Password->setText("Clerk2026");
+      gui::test::ClickButton(w, QString::fromUtf8(c.button));
+    });
+    std::string error;
+    data = StartProgramData(QtProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+    EXPECT_EQ(error, c.error) << c.button;
+    EXPECT_EQ(systemText, QStringLiteral("Local")) << c.button;
+    if (data) {
+      EXPECT_EQ(data->Data->Supplier().UserName(), c.user);
+    }
+    data.reset();
+  }
 }
 
 // On a system set to English, Qt's own dialogs and the calendar still speak Chinese.

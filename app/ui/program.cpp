@@ -17,6 +17,7 @@
 #include "data/dictionary.h"
 #include "data/supplier.h"
 #include "data/ui/idledriver.h"
+#include "data/ui/passworddlg.h"
 #include "exchange/subtable.h"
 #include "exchange/ui/genexchange.h"
 #include "exchange/ui/recvexchange.h"
@@ -76,8 +77,13 @@ bool InstallChineseTranslations() {
 
 void SetUpProgramGround() {
   InstallChineseTranslations();
-  // The supplier made afterwards runs its idle handler whenever the event loop waits.
-  InstallIdleDriver();
+}
+
+TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const std::string& settingsFile) {
+  TProgramStart start(programDir, env, settingsFile);
+  start.Dialogs = QtLoginDialogs();
+  start.IdleDriver = QtIdleDriverFactory();
+  return start;
 }
 
 int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
@@ -93,7 +99,7 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   // The file layer every file of the run is read and written through.
   TFileEnv env;
   std::string error;
-  std::unique_ptr<TProgramData> data = StartProgramData(dir, &env, error);
+  std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(dir, &env, DefaultSettingsFile()), error);
   if (!data) {
     gui::ErrorBox(error);
     return 1;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/programstart.h"
 #include "app/ui/mainwindow.h"
 
 // The services of the main window in this build: the electronic form, the report runner
@@ -30,5 +31,11 @@ bool InstallChineseTranslations();
 
 // The set-up the program makes before the supplier starts and before any window (after
 // the application object exists): Qt's Chinese translations, dialogs, the report engine's measuring device and paper
-// source, and the driver of the supplier's idle handler.
+// source.
 void SetUpProgramGround();
+
+// What the program's data starts from on screen: the program folder, its file layer, the
+// settings file (the program's: the per-user one), the login dialogs and the driver that
+// runs the supplier's idle handler whenever the event loop waits (after the application
+// object exists).
+TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const std::string& settingsFile);

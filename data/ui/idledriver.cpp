@@ -31,6 +31,6 @@ void TQtIdleDriver::Wake() {
   if (auto dispatcher = QAbstractEventDispatcher::instance(thread())) dispatcher->wakeUp();
 }
 
-void InstallIdleDriver() {
-  SetIdleDriverFactory([](TIdleThread& runner) { return std::make_unique<TQtIdleDriver>(runner); });
+TIdleDriverFactory QtIdleDriverFactory() {
+  return [](TIdleThread& runner) { return std::make_unique<TQtIdleDriver>(runner); };
 }

@@ -19,5 +19,6 @@ class TQtIdleDriver : public QObject, public TIdleDriver {
   bool queued_ = false;
 };
 
-// Makes every new idle runner get a TQtIdleDriver.
-void InstallIdleDriver();
+// Gives a runner a TQtIdleDriver: for a supplier's start values
+// (TSupplierStartValues::IdleDriver), made after the application object exists.
+TIdleDriverFactory QtIdleDriverFactory();

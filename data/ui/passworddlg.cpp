@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "data/supplierlogin.h"
-#include "data/ui/idledriver.h"
 #include "gui/dialogs.h"
 
 namespace {
@@ -118,7 +117,3 @@ TLoginDialogs QtLoginDialogs() {
   return dialogs;
 }
 
-void InstallSupplierUi() {
-  SetLoginDialogs(QtLoginDialogs());
-  InstallIdleDriver();
-}

@@ -35,7 +35,3 @@ class TTAVPasswordDlg : public QDialog {
 
 // The real login dialogs, for a supplier's start values (TSupplierStartValues::Dialogs).
 TLoginDialogs QtLoginDialogs();
-
-// Installs the real dialogs for suppliers started without their own, and the idle driver
-// for the supplier (after the application object exists).
-void InstallSupplierUi();

@@ -20,14 +20,7 @@ namespace {
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
-class LoginDialog : public ::testing::Test {
- protected:
-  void SetUp() override { InstallSupplierUi(); }
-  void TearDown() override {
-    SetLoginDialogs({});
-    SetIdleDriverFactory(nullptr);
-  }
-};
+class LoginDialog : public ::testing::Test {};
 
 TEST_F(LoginDialog, ShowsItsControls) {
   TTAVPasswordDlg dlg;
@@ -93,17 +86,22 @@ void RunEventLoopFor(int ms) {
 
 TEST_F(LoginDialog, IdleDriverRunsAHandlerThatSetsDoneOnce) {
   int calls = 0;
-  TIdleThread idle([&](bool& done) {
-    ++calls;
-    done = true;
-  });
+  TIdleThread idle(
+      [&](bool& done) {
+        ++calls;
+        done = true;
+      },
+      QtIdleDriverFactory());
+  int undriven = 0;
+  TIdleThread alone([&](bool& done) { done = ++undriven > 0; });  // no driver: the event loop never calls it
   RunEventLoopFor(100);
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(undriven, 0);
 }
 
 TEST_F(LoginDialog, IdleDriverKeepsCallingUntilDoneAndAfterAWake) {
   int calls = 0;
-  TIdleThread idle([&](bool& done) { done = ++calls % 5 == 0; });
+  TIdleThread idle([&](bool& done) { done = ++calls % 5 == 0; }, QtIdleDriverFactory());
   RunEventLoopFor(100);
   EXPECT_EQ(calls, 5);
   idle.SetDone(false);
@@ -150,6 +148,8 @@ TEST_F(LoginDialog, StartWithAWrongThenARightPassword) {
   });
   TSupplierStartValues login;  // no preset: the dialog asks
   login.DataSourceName = "Local";
+  login.Dialogs = QtLoginDialogs();
+  login.IdleDriver = QtIdleDriverFactory();
   auto supplier = TBaseSupplyer::CreateWith<TOneAccountSupplyer>(login);
   EXPECT_EQ(supplier->UserName(), "clerk");
   EXPECT_EQ(systemTexts, (std::vector<QString>{"Local", "Local"}));

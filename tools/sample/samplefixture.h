@@ -15,7 +15,6 @@
 #include "base/fileenv.h"
 #include "data/lsupplier.h"
 #include "data/supplier.h"
-#include "data/suppliersettings.h"
 #include "data/suppliertest_support.h"
 #include "tools/sample/samplebuild.h"
 #include "tools/sample/samplestart.h"
@@ -69,13 +68,11 @@ class SampleFolder : public ::testing::Test {
     dir = TempFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     std::filesystem::copy(Built(), dir, std::filesystem::copy_options::recursive);
-    SetSupplierSettingsFile(dir + "settings.ini");
     env.SetSyncEnabled(false);
   }
 
   void TearDown() override {
     StopSupplier();
-    SetSupplierSettingsFile("");
     std::filesystem::remove_all(dir);
   }
 

@@ -10,6 +10,8 @@
 
 TSampleData::TSampleData(std::unique_ptr<TDataContext> data) : data_(std::move(data)), default_(*data_) {}
 
+std::string SampleSettingsFile(const std::string& dir) { return dir + "settings.ini"; }
+
 std::unique_ptr<TSampleData> StartSampleData(const std::string& dir, TFileEnv* env, const std::string& user,
                                              const std::string& password) {
   TLocalDataStart start;
@@ -18,7 +20,7 @@ std::unique_ptr<TSampleData> StartSampleData(const std::string& dir, TFileEnv* e
   start.Login.PresetUserName = user;
   start.Login.PresetPassword = password;
   start.Login.DataSourceName = "Local";
-  start.RecordDecoder = DataCipherDecoder(ConfiguredDataCipherKey());
+  start.RecordDecoder = DataCipherDecoder(ConfiguredDataCipherKey(SampleSettingsFile(dir)));
   return std::make_unique<TSampleData>(TDataContext::StartLocal(start));
 }
 

@@ -27,9 +27,13 @@ class TSampleData {
   TDefaultDataContext default_;
 };
 
+// The settings file of a sample folder `dir` (ending in '/'): what its data reads its
+// supplier settings from, never the user's own settings.
+std::string SampleSettingsFile(const std::string& dir);
+
 // Starts the local data on the program folder `dir` (through env, the default file
 // layer when null) logged in as user, by default the program's preset login, with the
-// program's record decoder.
+// program's record decoder (its key from the folder's settings file).
 std::unique_ptr<TSampleData> StartSampleData(const std::string& dir, TFileEnv* env,
                                              const std::string& user = SampleSupervisor,
                                              const std::string& password = SampleSupervisor);
