@@ -133,6 +133,9 @@ struct FlatChain {
   const char* sqlTerm;  // the SQL of one term after the first, without its ")"; null: not compared
 };
 
+// Names a case in the test's report by its length and operator.
+void PrintTo(const FlatChain& c, std::ostream* os) { *os << c.terms << " terms joined by \"" << c.op << '"'; }
+
 class FlatChains : public ::testing::TestWithParam<FlatChain> {};
 
 TEST_P(FlatChains, ParseRunReadBackAndTranslateAtAnyLength) {
