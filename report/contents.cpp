@@ -494,6 +494,8 @@ int TFieldContent::GetDataType() const {
       return info.FieldType;
     }
   } catch (const std::exception&) {
+    // Dropped: a field the dictionary does not describe (a lookup field, a node without
+    // an entry) has the type of the dataset's field below.
   }
   return GetField()->DataType();
 }
@@ -622,6 +624,8 @@ void TExprContent::SetFormatText(const std::string& text) {
   try {
     SetExpression(e);
   } catch (const std::exception&) {
+    // Dropped: a format the expression does not compile with leaves the content as it
+    // was (its text unchanged; it is compiled again when next shown).
   }
 }
 

@@ -260,6 +260,8 @@ std::string TBaseListBodyContent::FormatTotal(double value) const {
     try {
       return Format(totalText_, {value});
     } catch (const std::exception&) {
+      // Dropped: a total format that does not take a number shows the plain number
+      // below; a total is never left blank.
     }
   }
   return FloatToStr(value);

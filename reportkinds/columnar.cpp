@@ -72,6 +72,8 @@ void DrawFieldPicture(TCanvas& canvas, const TRect& r, TField* f) {
     const TGraphic g = SafeFieldPicture(f);
     if (!g.NoPicture()) DrawGraphicFitted(canvas, r, g);
   } catch (const std::exception&) {
+    // Dropped: a stored picture that cannot be drawn leaves its cell empty, as an
+    // unreadable one does; the rest of the page still prints.
   }
 }
 
