@@ -451,7 +451,7 @@ void TSimpleBodySubArraySumContent::LoadFromStream(TStream& s) {
               title = ReadStreamString(s);
   StatKind = s.ReadU8();
   StatRange = s.ReadU8();
-  const std::int32_t count = s.ReadI32();
+  const std::int32_t count = ReadReportInt(s, "分栏数", 1, kMaxSubArrayCount);
   SetDataSetAlias(alias);
   SetExpression(expr);
   SetPositionExpr(pos);
@@ -761,7 +761,8 @@ void TArrayContent::LoadFromStream(TStream& s) {
   TNotifyLock lock(*this);
   TColumnarBodyContent::LoadFromStream(s);
   std::string alias = ReadStreamString(s), expr = ReadStreamString(s);
-  const std::int32_t start = s.ReadI32(), end = s.ReadI32();
+  const std::int32_t start = ReadReportInt(s, "从库起始记录", -kMaxArrayRecord, kMaxArrayRecord);
+  const std::int32_t end = ReadReportInt(s, "从库终止记录", -kMaxArrayRecord, kMaxArrayRecord);
   const std::uint8_t horizontal = s.ReadU8();
   SetDataSetAlias(alias);
   SetExpression(expr);

@@ -487,7 +487,8 @@ void TColumnarReportForm::LoadFromStream(TStream& s) {
   RepeatGap = s.ReadI32();
   if (RepeatCount < 0 || RepeatCount > kMaxRepeatCount)
     RaiseReportFormatError("重复栏数 " + std::to_string(RepeatCount) + " 无效");
-  if (RepeatGap < 0) RaiseReportFormatError("栏间距 " + std::to_string(RepeatGap) + " 无效");
+  if (RepeatGap < 0 || RepeatGap > kMaxReportLength)
+    RaiseReportFormatError("栏间距 " + std::to_string(RepeatGap) + " 无效");
   covers_->LoadFromStream(s);
   title_->LoadFromStream(s);
   foot_->LoadFromStream(s);

@@ -17,6 +17,15 @@ namespace {
 using namespace reportkinds;
 using reportkinds_test::Texts;
 
+std::string MessageOfCall(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
 TEST(ViewColumns, FiveColumnsOnAPrintableWidthOf1802) {
   // 361, 361, 360, 360, 360
   const int starts[] = {0, 361, 722, 1082, 1442, 1802};
@@ -186,6 +195,92 @@ TEST_F(ViewForm, StreamRoundTripAndAFootWithoutItsHeight) {
   TMemoryStream cut(broken);
   auto fourth = TEasyReport::Create<TViewReport>(2100, 2970);
   EXPECT_ANY_THROW(fourth->LoadFromStream(cut));
+}
+
+// Font heights are computed whole: a huge font is higher than any band, never below it.
+TEST_F(ViewForm, HugeFontsAreHigherThanEveryBand) {
+  TViewInfo info = f.ViewInfo();
+  info.Font.Size = 0x7FFFFFFF;
+  EXPECT_EQ(MessageOfCall([&] { f.SetViewInfo(info); }), "标题的高度小于字体的高度");
+  TViewGroupInfo g;
+  g.AliasName = "A";
+  g.TitleExpression = "1";
+  g.BandHeight = 399;
+  g.Font.Size = 0x7FFFFFFF;
+  EXPECT_EQ(MessageOfCall([&] { f.AddGroup(g); }), "分组标题的高度小于字体的高度");
+  TViewItemInfo i;
+  i.AliasName = "A";
+  i.OutputExpression = "1";
+  i.BandHeight = 399;
+  i.Font.Size = 0x40000000;
+  EXPECT_EQ(MessageOfCall([&] { f.SetItem(i); }), "内容的高度小于字体的高度");
+  EXPECT_EQ(ViewFontHeight(i.Font), std::int64_t(0x40000000) * 254 / 72);
+}
+
+// Damaged view streams: each value that the layout computes with is refused when it does
+// not fit, with the report format error or the check the form makes of it.
+TEST_F(ViewForm, DamagedStreamsAreRefused) {
+  TViewGroupInfo g;
+  g.AliasName = "基本情况";
+  g.TitleExpression = "A01__A0101";
+  g.BandHeight = 80;
+  f.AddGroup(g);
+  TViewItemInfo i;
+  i.AliasName = "学历学位";
+  i.OutputExpression = "A08__A0807";
+  f.SetItem(i);
+  TPageInfo p;
+  p.Flags = 3;
+  f.SetPageFoot(p);
+  TViewInfo info = f.ViewInfo();
+  info.Title = "清单";
+  f.SetViewInfo(info);
+  TMemoryStream s;
+  report->SaveToStream(s);
+  const std::string good = s.Bytes();
+  TMemoryStream probe;
+  f.SaveToStream(probe);
+  const std::size_t at = good.rfind(probe.Bytes());
+  ASSERT_NE(at, std::string::npos);
+  // where the fields lie in the form's part: six page values, the title "清单" (4 bytes)
+  const std::size_t titleFont = at + 24 + 4 + 4, titleHeight = titleFont + 48 + 2, columns = titleHeight + 4 + 1;
+  const std::size_t groups = columns + 4, group = groups + 4, groupFont = group + 4 + 8;
+  const std::size_t groupBand = groupFont + 48 + 2 + 4 + 10, item = groupBand + 4 + 4;
+  const std::size_t itemFont = item + 4 + 8, itemBand = itemFont + 48 + 4 + 10;
+  const std::size_t footBand = good.size() - 4;
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::int32_t value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"title font size", titleFont + 40, 0x7FFFFFFF, "报表格式错误：字体大小 2147483647 超出范围"},
+      {"largest title font", titleFont + 40, 2000, "标题的高度小于字体的高度"},
+      {"negative title height", titleHeight, -1, "报表格式错误：标题高度 -1 超出范围"},
+      {"title height of 4 cm", titleHeight, 400, "标题的高度值超过4厘米"},
+      {"columns", columns, 0x7FFFFFFF, "内容分列数过大"},
+      {"no columns", columns, 0, "内容分列数不能小于1"},
+      {"group count", groups, 0x7FFFFFFF, "报表格式错误：分组数 2147483647 无效"},
+      {"group font size", groupFont + 40, INT32_MIN, "报表格式错误：字体大小 -2147483648 超出范围"},
+      {"negative group band", groupBand, -5, "报表格式错误：分组标题高度 -5 超出范围"},
+      {"item font size", itemFont + 40, 0x40000000, "报表格式错误：字体大小 1073741824 超出范围"},
+      {"negative item band", itemBand, INT32_MIN, "报表格式错误：内容高度 -2147483648 超出范围"},
+      {"foot band", footBand, 0x7FFFFFFF, "报表格式错误：页脚高度 2147483647 无效"},
+      {"right margin", at + 16, INT32_MIN, "报表格式错误：右边距 -2147483648 超出范围"},
+      {"page width", at + 4, 0x7FFFFFFF, "报表格式错误：页面宽度 2147483647 超出范围"},
+  };
+  auto load = [](const std::string& bytes) {
+    auto r = TEasyReport::Create<TViewReport>(2100, 2970);
+    TMemoryStream in(bytes);
+    return MessageOfCall([&] { r->LoadFromStream(in); });
+  };
+  ASSERT_EQ(load(good), "");
+  for (const Case& c : cases) {
+    std::string b = good;
+    le::PutI32(b.data() + c.at, c.value);
+    EXPECT_EQ(load(b), c.message) << c.what;
+  }
 }
 
 // ---------------------------------------------------------------- over the sample's tree

@@ -6,6 +6,7 @@
 // TearDown removes the copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -65,7 +66,10 @@ class SampleFolder : public ::testing::Test {
   }
 
   void SetUp() override {
-    dir = TempFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // a parameterised test's name holds a '/'
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir = TempFolder(name);
     std::filesystem::remove_all(dir);
     std::filesystem::copy(Built(), dir, std::filesystem::copy_options::recursive);
     env.SetSyncEnabled(false);
