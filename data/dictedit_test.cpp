@@ -173,7 +173,7 @@ TEST_F(DictEdit, AnOrdinaryUserChangesNoDescription) {
     added.Table.TableTitle = "奖励";
     EXPECT_EQ(MessageOf([&] { added.SaveDescription(); }), refused);
   }
-  EXPECT_EQ(bytes(), before);
+  EXPECT_TRUE(bytes() == before) << "the system tables changed";
   EXPECT_TRUE(std::filesystem::exists(UserFile("A05")));
   Start("clerk", "Pw1");
   EXPECT_EQ(Dict().InfoByName("A05").TableTitle(), "学历");
