@@ -56,13 +56,21 @@ void MakeTable(const std::string& folder, const TableSpec& spec, bool is30, TPDX
   ds.Close();
 }
 
+// The field pairs of a node over the columns, as a generation lists them (name and label).
+std::vector<TStructureField> Listed(const std::vector<Col>& cols) {
+  std::vector<TStructureField> out;
+  for (const Col& c : cols) out.push_back({c.name, c.name});
+  return out;
+}
+
 // The usual structure: A01 with A05 under it.
 TSubmissionStructure Structure(const std::string& a01 = "A01", const std::string& a05 = "A05",
                                const std::string& master = "A01") {
   TSubmissionStructure s;
   s.DBName = "RS";
-  s.Nodes.push_back({"", a01, "A01", {{"A01__A0101", "姓名"}}});
-  s.Nodes.push_back({master, a05, "A05", {}});
+  s.Nodes.push_back({"", a01, "A01", Listed(kA01)});
+  s.Nodes[0].Fields[1].Label = "姓名";
+  s.Nodes.push_back({master, a05, "A05", Listed(kA05)});
   return s;
 }
 
