@@ -78,7 +78,9 @@ class TTempRootDB {
   const std::vector<TClientDS*>& Nodes() const { return nodes_; }
 
   static constexpr int kMaxDepth = 64;
-  static constexpr int kMaxNodes = 1000;
+  // The Paradox engine opens one table at most 255 times, so a tree of a 3.0 package over
+  // one table has no more nodes; a personnel database has a few dozen.
+  static constexpr int kMaxNodes = 255;
 
  private:
   void CheckReceivedTables(const TSubmissionStructure& s, bool is30);
