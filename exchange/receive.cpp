@@ -7,6 +7,7 @@
 
 #include "archive/removable.h"
 #include "base/fileenv.h"
+#include "base/format.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "data/supplier.h"
@@ -21,12 +22,6 @@ namespace {
 
 std::string StructureError(const std::string& what) { return "报送文件的数据结构错误：" + what; }
 
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
-
 // The file names of the package's members, as a table name of the structure file is
 // looked up: exactly for MiniTable tables, ignoring ASCII case for Paradox tables.
 class TMemberNames {
@@ -37,7 +32,7 @@ class TMemberNames {
   bool HasTable(const std::string& name) const { return names_.count(Key(name + (is30_ ? ".DB" : ".mti"))) != 0; }
 
  private:
-  std::string Key(const std::string& file) const { return is30_ ? UpperAscii(file) : file; }
+  std::string Key(const std::string& file) const { return is30_ ? UpperCase(file) : file; }
   bool is30_;
   std::unordered_set<std::string> names_;
 };
@@ -84,7 +79,7 @@ void CheckFieldsAgainstStructure(const TDataSet& ds, const std::unordered_set<st
   for (int i = 0; i < ds.FieldCount(); ++i) {
     const std::string& name = ds.Fields()[i]->FieldName();
     if (!is30 && name == kSubmissionCounterField) continue;
-    if (!listed.count(UpperAscii(name))) throw Exception("字段“" + name + "”不在数据结构文件中");
+    if (!listed.count(UpperCase(name))) throw Exception("字段“" + name + "”不在数据结构文件中");
   }
 }
 
@@ -219,7 +214,7 @@ void TTempRootDB::CheckReceivedTables(const TSubmissionStructure& s, bool is30) 
   // The fields the structure lists for each table, over every node of the table.
   std::unordered_map<std::string, std::unordered_set<std::string>> listed;
   for (const TStructureNode& n : s.Nodes)
-    for (const TStructureField& f : n.Fields) listed[n.DataSetName].insert(UpperAscii(f.Name));
+    for (const TStructureField& f : n.Fields) listed[n.DataSetName].insert(UpperCase(f.Name));
   std::unordered_set<std::string> checked;
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     const std::string& name = s.Nodes[i].DataSetName;
