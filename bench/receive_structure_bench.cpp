@@ -24,18 +24,21 @@ namespace {
 
 using namespace exchange_bench;
 
+// The members of the package, unpacked into a new folder.
+void Unpack(const std::string& package, const std::string& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  TUserPackageClass in;
+  in.OpenPackage(package);
+  in.SetExtractFolder(folder);
+  while (!in.ExtractNextFile()) {
+  }
+}
+
 // The package file with its structure file replaced by s, written to out.
 void ReplaceStructure(const std::string& package, bool is30, const TSubmissionStructure& s, const std::string& out) {
   const std::string folder = out + ".d";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  {
-    TUserPackageClass in;
-    in.OpenPackage(package);
-    in.SetExtractFolder(folder);
-    while (!in.ExtractNextFile()) {
-    }
-  }
+  Unpack(package, folder);
   TMemoryStream bytes;
   WriteStructure(bytes, s);
   DefaultFileEnv().ReplaceFile(folder + "/" + kStructureFileName, bytes.Bytes());
@@ -49,13 +52,7 @@ void ReplaceStructure(const std::string& package, bool is30, const TSubmissionSt
 
 TSubmissionStructure PackageStructure(const std::string& package) {
   const std::string folder = package + ".s";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  TUserPackageClass in;
-  in.OpenPackage(package);
-  in.SetExtractFolder(folder);
-  while (!in.ExtractNextFile()) {
-  }
+  Unpack(package, folder);
   TSubmissionStructure s = ReadStructureFile(folder + "/" + kStructureFileName, DefaultFileEnv());
   fs::remove_all(folder);
   return s;

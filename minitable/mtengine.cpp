@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <unordered_set>
 #include <thread>
+#include <unordered_set>
 
 #include "base/textcodec.h"
 #include "db/field.h"
