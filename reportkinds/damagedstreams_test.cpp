@@ -92,19 +92,9 @@ struct TSampleReport {
   const char* name;
 };
 
-class DamagedReportStreams : public sample_test::SampleFolder, public ::testing::WithParamInterface<TSampleReport> {
+class DamagedReportStreams : public sample_test::SampleTreeFolder,
+                             public ::testing::WithParamInterface<TSampleReport> {
  protected:
-  void SetUp() override {
-    SampleFolder::SetUp();
-    StartSupplier();
-    db = std::make_unique<TRootDB>();
-    OpenSampleTree(*db);
-  }
-  void TearDown() override {
-    db.reset();
-    SampleFolder::TearDown();
-  }
-
   TStoredReport Stored(const std::string& name) {
     std::unique_ptr<TDataSet> row = GetSupplyer().OpenSystemData(rqReportByName, name, "");
     if (!row || row->IsEmpty()) throw Exception("the sample has no report " + name);
@@ -212,7 +202,6 @@ class DamagedReportStreams : public sample_test::SampleFolder, public ::testing:
   static constexpr std::size_t kMaxCopies = 1000;
 
   TReportRunner runner;
-  std::unique_ptr<TRootDB> db;
 };
 
 TEST_P(DamagedReportStreams, ExtremeValuesAreRefusedOrDrawnWithoutOverflow) { Sweep(GetParam().name); }

@@ -16,14 +16,24 @@ namespace {
 
 using namespace reportkinds;
 using reportkinds_test::Texts;
+using supplier_test::MessageOf;  // "" when the call raises nothing
 
-std::string MessageOfCall(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
+TViewGroupInfo GroupInfo(const char* alias, const char* expression, int height, int fontSize = 9) {
+  TViewGroupInfo g;
+  g.AliasName = alias;
+  g.TitleExpression = expression;
+  g.BandHeight = height;
+  g.Font.Size = fontSize;
+  return g;
+}
+
+TViewItemInfo ItemInfo(const char* alias, const char* expression, int height, int fontSize = 9) {
+  TViewItemInfo i;
+  i.AliasName = alias;
+  i.OutputExpression = expression;
+  i.BandHeight = height;
+  i.Font.Size = fontSize;
+  return i;
 }
 
 TEST(ViewColumns, FiveColumnsOnAPrintableWidthOf1802) {
@@ -80,29 +90,11 @@ TEST_F(ViewForm, DefaultsAndTitleChecks) {
 }
 
 TEST_F(ViewForm, BandHeightsBelowFourCentimetresAndAboveTheFont) {
-  auto groupError = [&](int height, std::string alias = "A", std::string expr = "1") -> std::string {
-    TViewGroupInfo g;
-    g.AliasName = alias;
-    g.TitleExpression = expr;
-    g.BandHeight = height;
-    try {
-      f.AddGroup(g);
-      return "";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
+  auto groupError = [&](int height, const char* alias = "A", const char* expr = "1") {
+    return MessageOf([&] { f.AddGroup(GroupInfo(alias, expr, height)); });
   };
-  auto itemError = [&](int height, std::string alias = "A", std::string expr = "1") -> std::string {
-    TViewItemInfo i;
-    i.AliasName = alias;
-    i.OutputExpression = expr;
-    i.BandHeight = height;
-    try {
-      f.SetItem(i);
-      return "";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
+  auto itemError = [&](int height, const char* alias = "A", const char* expr = "1") {
+    return MessageOf([&] { f.SetItem(ItemInfo(alias, expr, height)); });
   };
   // a 9-point font is 31 high
   EXPECT_EQ(groupError(400), "分组标题的高度值超过4厘米");
@@ -201,34 +193,17 @@ TEST_F(ViewForm, StreamRoundTripAndAFootWithoutItsHeight) {
 TEST_F(ViewForm, HugeFontsAreHigherThanEveryBand) {
   TViewInfo info = f.ViewInfo();
   info.Font.Size = 0x7FFFFFFF;
-  EXPECT_EQ(MessageOfCall([&] { f.SetViewInfo(info); }), "标题的高度小于字体的高度");
-  TViewGroupInfo g;
-  g.AliasName = "A";
-  g.TitleExpression = "1";
-  g.BandHeight = 399;
-  g.Font.Size = 0x7FFFFFFF;
-  EXPECT_EQ(MessageOfCall([&] { f.AddGroup(g); }), "分组标题的高度小于字体的高度");
-  TViewItemInfo i;
-  i.AliasName = "A";
-  i.OutputExpression = "1";
-  i.BandHeight = 399;
-  i.Font.Size = 0x40000000;
-  EXPECT_EQ(MessageOfCall([&] { f.SetItem(i); }), "内容的高度小于字体的高度");
-  EXPECT_EQ(ViewFontHeight(i.Font), std::int64_t(0x40000000) * 254 / 72);
+  EXPECT_EQ(MessageOf([&] { f.SetViewInfo(info); }), "标题的高度小于字体的高度");
+  EXPECT_EQ(MessageOf([&] { f.AddGroup(GroupInfo("A", "1", 399, 0x7FFFFFFF)); }), "分组标题的高度小于字体的高度");
+  EXPECT_EQ(MessageOf([&] { f.SetItem(ItemInfo("A", "1", 399, 0x40000000)); }), "内容的高度小于字体的高度");
+  EXPECT_EQ(ViewFontHeight(ItemInfo("A", "1", 399, 0x40000000).Font), std::int64_t(0x40000000) * 254 / 72);
 }
 
 // Damaged view streams: each value that the layout computes with is refused when it does
 // not fit, with the report format error or the check the form makes of it.
 TEST_F(ViewForm, DamagedStreamsAreRefused) {
-  TViewGroupInfo g;
-  g.AliasName = "基本情况";
-  g.TitleExpression = "A01__A0101";
-  g.BandHeight = 80;
-  f.AddGroup(g);
-  TViewItemInfo i;
-  i.AliasName = "学历学位";
-  i.OutputExpression = "A08__A0807";
-  f.SetItem(i);
+  f.AddGroup(GroupInfo("基本情况", "A01__A0101", 80));
+  f.SetItem(ItemInfo("学历学位", "A08__A0807", 60));
   TPageInfo p;
   p.Flags = 3;
   f.SetPageFoot(p);
@@ -273,7 +248,7 @@ TEST_F(ViewForm, DamagedStreamsAreRefused) {
   auto load = [](const std::string& bytes) {
     auto r = TEasyReport::Create<TViewReport>(2100, 2970);
     TMemoryStream in(bytes);
-    return MessageOfCall([&] { r->LoadFromStream(in); });
+    return MessageOf([&] { r->LoadFromStream(in); });
   };
   ASSERT_EQ(load(good), "");
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 
 #include "base/dialogs.h"
 #include "base/fileenv.h"
+#include "data/dbtree.h"
 #include "data/lsupplier.h"
 #include "data/supplier.h"
 #include "data/suppliertest_support.h"
@@ -93,6 +94,23 @@ class SampleFolder : public ::testing::Test {
   std::unique_ptr<TSampleData> startedData;  // while started
   supplier_test::RecordingDialogs dialogs;
   TDialogsScope scope{&dialogs};
+};
+
+// The sample folder with its supplier started and the person's tree open in db.
+class SampleTreeFolder : public SampleFolder {
+ protected:
+  void SetUp() override {
+    SampleFolder::SetUp();
+    StartSupplier();
+    db = std::make_unique<TRootDB>();
+    OpenSampleTree(*db);
+  }
+  void TearDown() override {
+    db.reset();
+    SampleFolder::TearDown();
+  }
+
+  std::unique_ptr<TRootDB> db;
 };
 
 }  // namespace sample_test
