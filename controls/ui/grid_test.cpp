@@ -99,6 +99,37 @@ TEST_F(Grid, ReservedTopBandIsLeftAlone) {
   EXPECT_EQ(g.MouseCoord(5, 35), (TGridCoord{0, 0}));
 }
 
+TEST_F(Grid, TheBorderFramesTheCellsAndBarsAndNoneGivesTheEdgeBack) {
+  TTestGrid g(palette, 30);
+  EXPECT_EQ(g.BorderStyle(), TBorderStyle::Single);
+  g.resize(400, 200);
+  Show(g);
+  const int vw = g.VertScrollBar().width(), hh = g.HorzScrollBar().height();
+  struct Case {
+    TBorderStyle style;
+    int b;
+  } cases[] = {{TBorderStyle::Single, 2}, {TBorderStyle::None, 0}, {TBorderStyle::Single, 2}};
+  for (const Case& c : cases) {
+    g.SetBorderStyle(c.style);
+    EXPECT_EQ(g.BorderWidth(), c.b);
+    EXPECT_EQ(g.CellRect(0, 0).Left, c.b);
+    EXPECT_EQ(g.CellRect(0, 0).Top, 30 + c.b);
+    EXPECT_EQ(g.VertScrollBar().geometry(), QRect(400 - c.b - vw, 30 + c.b, vw, 200 - 2 * c.b - 30 - hh));
+    EXPECT_EQ(g.HorzScrollBar().geometry().bottom(), 200 - c.b - 1);
+    EXPECT_EQ(g.HorzScrollBar().geometry().right(), 400 - c.b - vw - 1);
+    EXPECT_EQ(g.LabelPanel().geometry().topLeft(), QPoint(c.b, 200 - c.b - hh));
+    EXPECT_EQ(g.CornerRect(), Rect(400 - c.b - vw, 200 - c.b - hh, 400 - c.b, 200 - c.b));
+    EXPECT_EQ(g.GridClientWidth(), 400 - c.b - vw);
+    EXPECT_EQ(g.MouseCoord(c.b, 30 + c.b), (TGridCoord{0, 0}));
+  }
+  // The sunken edge: dark along the top and left, light along the bottom and right.
+  const QImage img = g.grab().toImage();
+  EXPECT_EQ(img.pixelColor(0, 100), gui::ToQColor(cl::BtnShadow));
+  EXPECT_EQ(img.pixelColor(100, 0), gui::ToQColor(cl::BtnShadow));
+  EXPECT_EQ(img.pixelColor(399, 100), gui::ToQColor(cl::BtnHighlight));
+  EXPECT_EQ(g.MouseCoord(1, 40), (TGridCoord{-1, -1}));
+}
+
 TEST_F(Grid, CountRules) {
   TTestGrid g(palette);
   try {
