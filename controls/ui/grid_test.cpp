@@ -77,8 +77,9 @@ TEST_F(Grid, NewGridHasItsDefaultLayout) {
   EXPECT_TRUE(g.VertScrollBar().isVisible());
   EXPECT_TRUE(g.LabelPanel().isVisible());
   EXPECT_EQ(g.LabelPanel().width(), 150);
-  EXPECT_EQ(g.HorzScrollBar().x(), 150);
-  EXPECT_EQ(g.HorzScrollBar().x() + g.HorzScrollBar().width(), 320 - g.VertScrollBar().width());
+  // Inside the two-pixel border.
+  EXPECT_EQ(g.HorzScrollBar().x(), 2 + 150);
+  EXPECT_EQ(g.HorzScrollBar().x() + g.HorzScrollBar().width(), 320 - 2 - g.VertScrollBar().width());
 }
 
 TEST_F(Grid, LabelTextSizesItsPanel) {
@@ -87,14 +88,15 @@ TEST_F(Grid, LabelTextSizesItsPanel) {
   g.SetLabelText("记录数：12");
   const int w = QFontMetrics(g.LabelPanel().font()).horizontalAdvance(QString::fromUtf8("记录数：12"));
   EXPECT_EQ(g.LabelWidth(), w + 20);
-  EXPECT_EQ(g.HorzScrollBar().x(), w + 20);
+  EXPECT_EQ(g.HorzScrollBar().x(), 2 + w + 20);
 }
 
 TEST_F(Grid, ReservedTopBandIsLeftAlone) {
   TTestGrid g(palette, 30);
   Show(g);
-  EXPECT_EQ(g.VertScrollBar().y(), 30);
-  EXPECT_EQ(g.CellRect(0, 0).Top, 30);
+  // Below the band and the border.
+  EXPECT_EQ(g.VertScrollBar().y(), 32);
+  EXPECT_EQ(g.CellRect(0, 0).Top, 32);
   EXPECT_EQ(g.MouseCoord(5, 10), (TGridCoord{-1, -1}));
   EXPECT_EQ(g.MouseCoord(5, 35), (TGridCoord{0, 0}));
 }
@@ -172,8 +174,8 @@ TEST_F(Grid, PaintedCellsMatchTheirRectangles) {
       EXPECT_EQ(r.Height(), 24);
     }
   }
-  // Cells are 64 x 24 with one-pixel lines: column 2 starts at 2 * 65.
-  EXPECT_EQ(g.CellRect(2, 3), Rect(130, 75, 194, 99));
+  // Cells are 64 x 24 with one-pixel lines inside the border: column 2 starts at 2 + 2 * 65.
+  EXPECT_EQ(g.CellRect(2, 3), Rect(132, 77, 196, 101));
   // The square between the bars takes the scroll-bar colour.
   const TRect corner = g.CornerRect();
   ASSERT_FALSE(corner.IsEmpty());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -81,6 +82,7 @@ TEST(NewImage, AutoSizeTakesThePicturesSizeOnTheSidesItsDockingLeaves) {
 TEST(NewImage, IsOpaqueOnlyWhereAnOpaquePictureCoversIt) {
   TNewImage image;
   image.resize(105, 105);
+  image.show();  // resizes reach a shown control at once
   EXPECT_FALSE(image.Opaque());  // nothing to draw
   image.Picture().SetGraphic(Bitmap(200, 200));
   EXPECT_TRUE(image.Opaque());
@@ -134,6 +136,7 @@ TEST(NewImage, ProgressRepaintsOnlyWithIncrementalDisplay) {
   } image;
   image.Picture().SetGraphic(Bitmap(20, 20));
   image.show();
+  QApplication::processEvents();
   std::vector<int> reported;
   image.OnProgress = [&](TNewImage&, int percent) { reported.push_back(percent); };
   const int before = image.paints;
