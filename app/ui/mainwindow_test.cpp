@@ -293,7 +293,7 @@ TEST_F(MainWindow, HelpWithoutADesktopViewerShowsInTheProgramsOwnWindow) {
       EXPECT_TRUE(window->HelpWindow()->isVisible());
       EXPECT_EQ(window->HelpWindow()->windowTitle().toStdString(), "填写说明");
       EXPECT_TRUE(window->HelpWindow()->Browser().isReadOnly());
-      EXPECT_EQ(window->HelpWindow()->Browser().toPlainText().toStdString(), c.shows);
+      EXPECT_EQ(window->HelpWindow()->Browser().toPlainText().trimmed().toStdString(), c.shows);
       // F1 again brings the same window back.
       THelpWindow* shown = window->HelpWindow();
       shown->hide();
