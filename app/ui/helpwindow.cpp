@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QStringDecoder>
 #include <QTextBrowser>
@@ -24,6 +25,14 @@ THelpWindow::THelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   browser_->setOpenLinks(true);
   layout->addWidget(browser_);
   resize(760, 640);
+}
+
+void THelpWindow::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 QString THelpWindow::DecodeText(const std::string& bytes) {

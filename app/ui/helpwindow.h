@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <string>
 
+class QKeyEvent;
 class QTextBrowser;
 
 class THelpWindow : public QWidget {
@@ -17,6 +18,10 @@ class THelpWindow : public QWidget {
 
   // The bytes as text: UTF-8 when they are valid UTF-8, else GBK.
   static QString DecodeText(const std::string& bytes);
+
+ protected:
+  // Escape closes the window.
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   QTextBrowser* browser_;

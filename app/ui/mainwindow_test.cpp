@@ -294,9 +294,10 @@ TEST_F(MainWindow, HelpWithoutADesktopViewerShowsInTheProgramsOwnWindow) {
       EXPECT_EQ(window->HelpWindow()->windowTitle().toStdString(), "填写说明");
       EXPECT_TRUE(window->HelpWindow()->Browser().isReadOnly());
       EXPECT_EQ(window->HelpWindow()->Browser().toPlainText().trimmed().toStdString(), c.shows);
-      // F1 again brings the same window back.
+      // Escape closes it; F1 again brings the same window back.
       THelpWindow* shown = window->HelpWindow();
-      shown->hide();
+      QTest::keyClick(&shown->Browser(), Qt::Key_Escape);
+      EXPECT_FALSE(shown->isVisible());
       window->TBHelpClick();
       EXPECT_EQ(window->HelpWindow(), shown);
       EXPECT_TRUE(shown->isVisible());
