@@ -107,7 +107,7 @@ TForm1::TForm1(TProgramContext context, TServices services, QWidget* parent)
   panel->setObjectName(QStringLiteral("Panel1"));
   panel->setMinimumHeight(41);
   auto* row = new QHBoxLayout(panel);
-  row->setContentsMargins(1, 1, 1, 1);
+  row->setContentsMargins(1, 1, 6, 1);
   row->setSpacing(4);
   BuildToolBar();
   toolBar_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
