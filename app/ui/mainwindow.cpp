@@ -515,10 +515,11 @@ TForm1::THelpKind TForm1::HelpKind(const std::string& path) {
 bool TForm1::IsHelpDocument(const std::string& path) { return HelpKind(path) != THelpKind::None; }
 
 bool TForm1::DesktopHasViewer(const std::string& path) {
+  // The type itself: a text editor registered for plain text would show a page's source.
   const QMimeType type = QMimeDatabase().mimeTypeForFile(Q(path), QMimeDatabase::MatchContent);
   if (DesktopOpens(type.name())) return true;
-  for (const QString& parent : type.allAncestors())
-    if (DesktopOpens(parent)) return true;
+  for (const QString& alias : type.aliases())
+    if (DesktopOpens(alias)) return true;
   return false;
 }
 
@@ -547,9 +548,9 @@ bool TForm1::IsCommandKey(const QKeyEvent& key) const {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  // A control asks first whether it wants a key for itself (under X11 a line editor takes
-  // Ctrl+E as "end of line" and Ctrl+D as "delete"): the window's command keys are refused
-  // to it, so they reach their commands from every control of the window.
+  // A control is asked first whether it wants a key for itself (under X11 a line editor
+  // claims Ctrl+E as "end of line"): the window's command keys are refused to it, so they
+  // reach their commands from every control of the window.
   if (event->type() == QEvent::ShortcutOverride && IsCommandKey(*static_cast<QKeyEvent*>(event))) {
     event->ignore();
     return true;

@@ -96,7 +96,7 @@ class TForm1 : public QMainWindow {
   enum class THelpKind { None, Page, Text, Other };
   static THelpKind HelpKind(const std::string& path);
   static bool IsHelpDocument(const std::string& path);
-  // Whether a program of the desktop is registered for the file's type.
+  // Whether a program of the desktop is registered for the type of the file's contents.
   static bool DesktopHasViewer(const std::string& path);
   // The help shown in the program's own window (none until it was needed).
   THelpWindow* HelpWindow() const { return helpWindow_; }

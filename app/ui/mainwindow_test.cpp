@@ -310,6 +310,40 @@ TEST_F(MainWindow, HelpWithoutADesktopViewerShowsInTheProgramsOwnWindow) {
   }
 }
 
+// The desktop has a viewer for a help document only when a program is registered for the
+// type of its contents: a text editor registered for plain text is no viewer of a page.
+TEST(HelpViewer, TheDesktopHasAViewerOnlyForTheContentsOwnType) {
+  const std::string root = TempFolder("viewers");
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "home/applications");
+  std::filesystem::create_directories(root + "system");
+  const QByteArray home = qgetenv("XDG_DATA_HOME"), dirs = qgetenv("XDG_DATA_DIRS");
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(root + "home"));
+  qputenv("XDG_DATA_DIRS", QByteArray::fromStdString(root + "system"));
+  TFileEnv& env = DefaultFileEnv();
+  env.ReplaceFile(root + "HELP.HTM", "<!DOCTYPE html>\n<html><body><p>填写说明</p></body></html>\n");
+  env.ReplaceFile(root + "HELP.TXT", "填写说明\n");
+  struct Case {
+    const char* registered;  // the cache's lines
+    bool page, text;
+  } cases[] = {
+      {"", false, false},
+      {"[MIME Cache]\ntext/plain=editor.desktop;\n", false, true},
+      {"[MIME Cache]\ntext/html=browser.desktop;\n", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.registered);
+    env.ReplaceFile(root + "home/applications/mimeinfo.cache", c.registered);
+    EXPECT_EQ(TForm1::DesktopHasViewer(root + "HELP.HTM"), c.page);
+    EXPECT_EQ(TForm1::DesktopHasViewer(root + "HELP.TXT"), c.text);
+  }
+  qputenv("XDG_DATA_HOME", home);
+  qputenv("XDG_DATA_DIRS", dirs);
+  if (home.isEmpty()) qunsetenv("XDG_DATA_HOME");
+  if (dirs.isEmpty()) qunsetenv("XDG_DATA_DIRS");
+  std::filesystem::remove_all(root);
+}
+
 // The sample's help names the keys of the window's commands as its tool buttons do, and the
 // key that deletes a list row; it promises no search the code picker does not make.
 TEST_F(ProgramWindow, TheSamplesHelpNamesTheKeysTheWindowHas) {
