@@ -10,6 +10,10 @@
 #include "gui/application.h"
 #include "gui/virtualx.h"
 
+// Under the leak checker: the X11 platform's desktop bus client keeps one buffer of the
+// system's bus library to the end of the process; nothing of the program's own is hidden.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();

@@ -96,7 +96,7 @@ TForm1::TForm1(TProgramContext context, TServices services, QWidget* parent)
   if (!services_.ChooseReceiveFile) services_.ChooseReceiveFile = [this] { return ChooseReceiveFile(); };
   if (!services_.OpenDocument)
     services_.OpenDocument = [](const std::string& path) {
-      return DesktopHasViewer(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
+      return DesktopHasViewer(path, DesktopApplicationDirs()) && QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
     };
   if (!services_.MayOpen) services_.MayOpen = [](const std::string& path) { return IsHelpDocument(path); };
 
@@ -476,10 +476,7 @@ QSize TForm1::OpeningSize(const QRect& screen) const {
 namespace {
 
 // Whether a desktop entry of the system or the user opens files of that type.
-bool DesktopOpens(const QString& mimeType) {
-  QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
-  for (const QString& d : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-    dirs << d + QStringLiteral("/applications");
+bool DesktopOpens(const QString& mimeType, const QStringList& dirs = TForm1::DesktopApplicationDirs()) {
   for (const QString& d : dirs) {
     QFile cache(d + QStringLiteral("/mimeinfo.cache"));
     if (!cache.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
@@ -514,12 +511,19 @@ TForm1::THelpKind TForm1::HelpKind(const std::string& path) {
 
 bool TForm1::IsHelpDocument(const std::string& path) { return HelpKind(path) != THelpKind::None; }
 
-bool TForm1::DesktopHasViewer(const std::string& path) {
+QStringList TForm1::DesktopApplicationDirs() {
+  QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+  for (const QString& d : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+    dirs << d + QStringLiteral("/applications");
+  return dirs;
+}
+
+bool TForm1::DesktopHasViewer(const std::string& path, const QStringList& applicationDirs) {
   // The type itself: a text editor registered for plain text would show a page's source.
   const QMimeType type = QMimeDatabase().mimeTypeForFile(Q(path), QMimeDatabase::MatchContent);
-  if (DesktopOpens(type.name())) return true;
+  if (DesktopOpens(type.name(), applicationDirs)) return true;
   for (const QString& alias : type.aliases())
-    if (DesktopOpens(alias)) return true;
+    if (DesktopOpens(alias, applicationDirs)) return true;
   return false;
 }
 

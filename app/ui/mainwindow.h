@@ -8,6 +8,7 @@
 // and messages go through Dialogs() (base/dialogs.h), errors through the application's
 // handler, so tests can answer them.
 #include <QMainWindow>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,8 +97,10 @@ class TForm1 : public QMainWindow {
   enum class THelpKind { None, Page, Text, Other };
   static THelpKind HelpKind(const std::string& path);
   static bool IsHelpDocument(const std::string& path);
-  // Whether a program of the desktop is registered for the type of the file's contents.
-  static bool DesktopHasViewer(const std::string& path);
+  // Whether a program of the desktop is registered for the type of the file's contents in
+  // the desktop's application folders (their "mimeinfo.cache").
+  static bool DesktopHasViewer(const std::string& path, const QStringList& applicationDirs);
+  static QStringList DesktopApplicationDirs();
   // The help shown in the program's own window (none until it was needed).
   THelpWindow* HelpWindow() const { return helpWindow_; }
   // The form's left edge in the box: centred, at least 20 pixels from the box's left.
@@ -146,6 +149,6 @@ class TForm1 : public QMainWindow {
   QScrollArea* box_ = nullptr;
   QWidget* boxPane_ = nullptr;  // the box's widget; the form sits on it
   QTextEdit* notes_ = nullptr;
-  std::vector<QAction*> commandActions_;
-  THelpWindow* helpWindow_ = nullptr;  // a child of the window  // the tool buttons' commands with their keys
+  std::vector<QAction*> commandActions_;  // the tool buttons' commands with their keys
+  THelpWindow* helpWindow_ = nullptr;     // a child of the window
 };

@@ -315,11 +315,8 @@ TEST_F(MainWindow, HelpWithoutADesktopViewerShowsInTheProgramsOwnWindow) {
 TEST(HelpViewer, TheDesktopHasAViewerOnlyForTheContentsOwnType) {
   const std::string root = TempFolder("viewers");
   std::filesystem::remove_all(root);
-  std::filesystem::create_directories(root + "home/applications");
-  std::filesystem::create_directories(root + "system");
-  const QByteArray home = qgetenv("XDG_DATA_HOME"), dirs = qgetenv("XDG_DATA_DIRS");
-  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(root + "home"));
-  qputenv("XDG_DATA_DIRS", QByteArray::fromStdString(root + "system"));
+  std::filesystem::create_directories(root + "applications");
+  const QStringList dirs{QString::fromStdString(root + "empty"), QString::fromStdString(root + "applications")};
   TFileEnv& env = DefaultFileEnv();
   env.ReplaceFile(root + "HELP.HTM", "<!DOCTYPE html>\n<html><body><p>填写说明</p></body></html>\n");
   env.ReplaceFile(root + "HELP.TXT", "填写说明\n");
@@ -333,14 +330,10 @@ TEST(HelpViewer, TheDesktopHasAViewerOnlyForTheContentsOwnType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.registered);
-    env.ReplaceFile(root + "home/applications/mimeinfo.cache", c.registered);
-    EXPECT_EQ(TForm1::DesktopHasViewer(root + "HELP.HTM"), c.page);
-    EXPECT_EQ(TForm1::DesktopHasViewer(root + "HELP.TXT"), c.text);
+    env.ReplaceFile(root + "applications/mimeinfo.cache", c.registered);
+    EXPECT_EQ(TForm1::DesktopHasViewer(root + "HELP.HTM", dirs), c.page);
+    EXPECT_EQ(TForm1::DesktopHasViewer(root + "HELP.TXT", dirs), c.text);
   }
-  qputenv("XDG_DATA_HOME", home);
-  qputenv("XDG_DATA_DIRS", dirs);
-  if (home.isEmpty()) qunsetenv("XDG_DATA_HOME");
-  if (dirs.isEmpty()) qunsetenv("XDG_DATA_DIRS");
   std::filesystem::remove_all(root);
 }
 
