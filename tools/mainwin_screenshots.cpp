@@ -1,6 +1,7 @@
 // Saves PNG pictures of the main window on the sample configuration: the window with the
 // first page of the electronic form at the size it opens at (the page's width, or the
-// screen's), the page itself, and the preview of the sample's full report.
+// screen's), the page itself, the preview of the sample's full report and that of its
+// list 年度考核简表 once its pages are counted.
 // Runs under the offscreen platform and asks nothing (questions are answered No,
 // messages and errors printed).
 //
@@ -27,6 +28,7 @@
 #include "data/supplier.h"
 #include "gui/application.h"
 #include "report/ui/papersource.h"
+#include "report/ui/steppreview.h"
 #include "tools/sample/samplebuild.h"
 #include "tools/sample/samplestart.h"
 #include "tools/screenshot.h"
@@ -76,26 +78,32 @@ int main(int argc, char** argv) {
       if (QWidget* form = window.DataBox()->widget()) {
         if (!SaveImage(form->grab().toImage(), out, "form_page1.png")) rc = 1;
       }
-      // The preview is modal: it is photographed and closed from the event loop.
-      bool shot = false;
-      QTimer poll;
-      QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) return;
-        modal->resize(900, 1250);
-        for (int i = 0; i < 10; ++i) QApplication::processEvents();
-        shot = SaveImage(modal->grab().toImage(), out, "report_preview.png");
-        modal->close();
-      });
-      poll.start(50);
-      TApplication::Guard([&] {
-        services.RunReport("人员信息采集表", window.Core().Config().DBID, window.Core().RootDB()->Root(), &window);
-      });
-      poll.stop();
-      if (!shot) {
-        std::fprintf(stderr, "no preview was shown\n");
-        rc = 1;
-      }
+      // A preview is modal: it is photographed and closed from the event loop, once its
+      // pages are counted.
+      auto shootPreview = [&](const char* report, const char* file) {
+        bool shot = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+          QWidget* modal = QApplication::activeModalWidget();
+          if (!modal || !modal->isVisible()) return;
+          if (auto* stepped = dynamic_cast<gui::TSteppedPreviewDlg*>(modal); stepped && stepped->Paginating()) return;
+          modal->resize(900, 1250);
+          for (int i = 0; i < 10; ++i) QApplication::processEvents();
+          shot = SaveImage(modal->grab().toImage(), out, file);
+          modal->close();
+        });
+        poll.start(50);
+        TApplication::Guard([&] {
+          services.RunReport(report, window.Core().Config().DBID, window.Core().RootDB()->Root(), &window);
+        });
+        poll.stop();
+        if (!shot) {
+          std::fprintf(stderr, "no preview of %s was shown\n", report);
+          rc = 1;
+        }
+      };
+      shootPreview("人员信息采集表", "report_preview.png");
+      shootPreview("年度考核简表", "list_preview.png");
       window.close();
     }
     data.reset();
