@@ -442,7 +442,7 @@ TEST_F(FullReportData, AGridPageContinuesOnInsertedPagesWhileItsLastRunOverflows
   later->SetExpression("A07__NOTE");
   later->SetRange(3, 3);
   EXPECT_EQ(Form().OutputPageCount(), 2);
-  EXPECT_EQ(Print(1), "c2");
+  EXPECT_EQ(Print(1), "2c");
   EXPECT_EQ(Form().RunStart(*a, 1), 1);
   later->SetRange(-1, -1);
   a->SetRange(-2, -1);
