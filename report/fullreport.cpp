@@ -491,7 +491,7 @@ TFullPageCall ListPageCall(int formPage, int subPage, bool data) {
 // The page number of an output page: a list page prints its form page's number, a grid
 // page the number of its output page (its form page's in blank mode); an inserted page
 // adds " 插页 " and its index to the number of the page it continues.
-std::string PageNoText(TPageNoContent& p, const TFullPageCall& call, bool listGrid) {
+std::string PageNoText(const TPageNoContent& p, const TFullPageCall& call, bool listGrid) {
   if (!listGrid && !call.Data) return p.GetText(call.FormPage);
   std::string text = p.GetText(listGrid ? call.FormPage : call.OutputPage - call.SubPage);
   if (call.SubPage >= 1) text += " 插页 " + IntToStr(call.SubPage);
