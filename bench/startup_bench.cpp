@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/virtualx.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,47 +39,6 @@ long long MonotonicNs() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
-
-// A virtual X server on a display it chooses itself.
-struct TXServer {
-  pid_t pid = -1;
-  std::string display;
-
-  bool Start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    std::size_t got = 0;
-    while (got < sizeof buf - 1) {
-      const ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-      if (std::memchr(buf, '\n', got)) break;
-    }
-    close(fds[0]);
-    if (got == 0) return false;
-    display = ":" + std::string(buf, std::strcspn(buf, "\n"));
-    return true;
-  }
-  ~TXServer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 struct TStart {
   double shown = -1, title = -1, painted = -1, exited = -1;  // seconds after exec
@@ -193,9 +154,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no program in %s (build the target personnel first)\n", folder.c_str());
     return 1;
   }
-  TXServer x;
-  if (!x.Start()) {
-    std::fprintf(stderr, "the virtual X server did not start\n");
+  gui::TVirtualXServer x;
+  if (!x.Start(1600, 1200)) {
+    std::fprintf(stderr, "the virtual X server did not start: %s\n", x.Error().c_str());
     return 1;
   }
   const fs::path base = fs::temp_directory_path() / ("startup_bench_" + std::to_string(getpid()));
@@ -206,7 +167,7 @@ int main(int argc, char** argv) {
     std::map<std::string, int> endings;
     for (int i = 0; i < loop; ++i) {
       FreshCopy(folder, copy);
-      const TStart s = StartOnce(copy, x.display, 120);
+      const TStart s = StartOnce(copy, x.Display(), 120);
       const bool normal = !s.timedOut && WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0 && s.painted > 0;
       const std::string e = normal ? "normal" : Ending(s) + (s.painted > 0 ? "" : ", no form page");
       ++endings[e];
@@ -225,7 +186,7 @@ int main(int argc, char** argv) {
   std::vector<double> shown, title, painted, exited;
   for (int i = 0; i < runs; ++i) {
     FreshCopy(folder, copy);
-    const TStart s = StartOnce(copy, x.display, 60);
+    const TStart s = StartOnce(copy, x.Display(), 60);
     std::printf("run %d: window %.3f s, title %.3f s, form page painted %.3f s, ended %.3f s (%s)\n", i + 1,
                 s.shown, s.title, s.painted, s.exited, Ending(s).c_str());
     if (!s.errors.empty()) std::printf("%s", s.errors.c_str());

@@ -5,6 +5,7 @@
 #include "base/dialogs.h"
 
 class QDialog;
+class QString;
 class QWidget;
 
 namespace gui {
@@ -20,6 +21,11 @@ void WarningBox(const std::string& text, const std::string& caption = WarningCap
 void ErrorBox(const std::string& text, const std::string& caption = ErrorCaption);
 // A question with the buttons "是(&Y)" and "否(&N)"; True for Yes. No is the default button.
 bool ConfirmBox(const std::string& text, const std::string& caption = ConfirmCaption);
+
+// A window's title as the desktop's frame shows it (with the application's name after it).
+QString ShownTitle(const QString& title);
+// The width a box needs for its whole title beside its frame's icon and buttons.
+int TitleRoom(const QString& title);
 
 // Shows a dialog modally and returns its result (QDialog::Accepted or Rejected).
 int ShowModal(QDialog& dialog);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
+#include <QStyle>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 
 #include "base/exception.h"
 #include "gui/application.h"
@@ -71,6 +75,35 @@ TEST(GuiDialogs, ConfirmationAnswersYesOnlyForYes) {
     EXPECT_EQ(seen.caption, QString::fromUtf8("确认"));
     EXPECT_EQ(seen.icon, QMessageBox::Question);
   }
+}
+
+// A box is wide enough for its whole title as the frame shows it (with the program's name
+// after it) beside the frame's icon and three buttons, however short its text.
+TEST(GuiDialogs, ABoxHasRoomForItsWholeTitle) {
+  const QString program = QString::fromUtf8("人员信息采集表");
+  QGuiApplication::setApplicationDisplayName(program);
+  struct Case {
+    const char* caption;
+    const char* shown;
+  } cases[] = {
+      {"人员信息采集表", "人员信息采集表"},
+      {"提示", "提示 \u2014 人员信息采集表"},
+      {"生成报送时出现错误，请检查报送文件", "生成报送时出现错误，请检查报送文件 \u2014 人员信息采集表"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    EXPECT_EQ(gui::ShownTitle(QString::fromUtf8(c.caption)).toStdString(), c.shown);
+    int width = 0;
+    gui::test::OnNextModal([&](QWidget* w) {
+      width = w->width();
+      gui::test::ClickButton(w, QString::fromUtf8("确定"));
+    });
+    gui::ErrorBox("错", c.caption);
+    const QFontMetrics fm(QApplication::font("QMdiSubWindowTitleBar"));
+    const int buttons = 4 * std::max(fm.height(), QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    EXPECT_GE(width, fm.horizontalAdvance(QString::fromUtf8(c.shown)) + buttons);
+  }
+  QGuiApplication::setApplicationDisplayName(QString());
 }
 
 TEST(GuiDialogs, ClosingAConfirmationIsNo) {

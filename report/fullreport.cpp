@@ -488,6 +488,16 @@ TFullPageCall ListPageCall(int formPage, int subPage, bool data) {
   return call;
 }
 
+// The page number of an output page: a list page prints its form page's number, a grid
+// page the number of its output page (its form page's in blank mode); an inserted page
+// adds " 插页 " and its index to the number of the page it continues.
+std::string PageNoText(const TPageNoContent& p, const TFullPageCall& call, bool listGrid) {
+  if (!listGrid && !call.Data) return p.GetText(call.FormPage);
+  std::string text = p.GetText(listGrid ? call.FormPage : call.OutputPage - call.SubPage);
+  if (call.SubPage >= 1) text += " 插页 " + IntToStr(call.SubPage);
+  return text;
+}
+
 // A cell of a detail spread in columns: each record's text in its column, lines between
 // the columns.
 void DrawSubArrayCell(TCanvas& canvas, TEmbedColumnarSubArrayContent& a, int top, int bottom, bool more) {
@@ -784,22 +794,78 @@ void TFullReportForm::Clear() {
   });
 }
 
-int TFullReportForm::OutputPageCount() const {
-  int n = 0;
-  for (const auto& p : pages_) {
-    if (auto* list = dynamic_cast<const TEmbedColumnar*>(p.get()))
-      n += list->PageCount();
-    else
-      ++n;
+namespace {
+
+// The detail runs of a grid page, by their exact class.
+template <class F>
+void ForEachRun(const TRptCustomGrid& grid, F f) {
+  for (TCell* cell : grid.Cells())
+    if (TContent* c = cell->Content(); c && c->ClassName() == "TArrayContent") f(*static_cast<TArrayContent*>(c));
+}
+
+bool RunContinues(const TArrayContent& a, const std::map<const TClientDS*, std::int32_t>& ends) {
+  if (a.StartRecord() < 1 || a.RecordCount() < 1 || !a.DetailNode()) return false;
+  const auto it = ends.find(a.DetailNode());
+  return it != ends.end() && it->second == a.EndRecord();
+}
+
+}  // namespace
+
+TFullReportForm::TRunEnds TFullReportForm::RunEnds() const {
+  TRunEnds ends;
+  for (int j = 0; j < PageCount(); ++j) {
+    const TRptCustomGrid* g = GridPage(j);
+    if (!g) continue;
+    ForEachRun(*g, [&](const TArrayContent& a) {
+      if (a.StartRecord() < 1 || !a.DetailNode()) return;
+      auto [it, added] = ends.emplace(a.DetailNode(), a.EndRecord());
+      if (!added) it->second = std::max(it->second, a.EndRecord());
+    });
   }
+  return ends;
+}
+
+int TFullReportForm::OutputPagesOf(int j, const TRunEnds& ends) const {
+  if (j < 0 || j >= PageCount()) return 1;
+  if (const TEmbedColumnar* list = ListPage(j)) return list->PageCount();
+  int pages = 1;
+  ForEachRun(*GridPage(j), [&](const TArrayContent& a) {
+    if (!RunContinues(a, ends)) return;
+    const TDataSet* ds = a.DetailNode()->GetDataSet();
+    if (!ds || !ds->Active()) return;
+    const int records = ds->RecordCount() - (a.StartRecord() - 1);
+    if (records > 0) pages = std::max(pages, (records - 1) / a.RecordCount() + 1);
+  });
+  return pages;
+}
+
+int TFullReportForm::OutputPagesOf(int j) const { return OutputPagesOf(j, RunEnds()); }
+
+int TFullReportForm::FirstOutputPage(int j) const {
+  const TRunEnds ends = RunEnds();
+  int n = 0;
+  for (int i = 0; i < j && i < PageCount(); ++i) n += OutputPagesOf(i, ends);
   return n;
+}
+
+int TFullReportForm::OutputPageCount() const { return FirstOutputPage(PageCount()); }
+
+int TFullReportForm::RunStart(const TArrayContent& a, int subPage) const {
+  if (subPage < 1 || !RunContinues(a, RunEnds())) return a.StartRecord();
+  return a.StartRecord() + subPage * a.RecordCount();
+}
+
+int TFullReportForm::RunSubPage(const TArrayContent& a, int record) const {
+  const int first = a.StartRecord() - 1;
+  if (record < first || !RunContinues(a, RunEnds())) return 0;
+  return (record - first) / a.RecordCount();
 }
 
 bool TFullReportForm::LocatePage(int n, int& formPage, int& subPage) const {
   if (n < 0) return false;
+  const TRunEnds ends = RunEnds();
   for (int j = 0; j < PageCount(); ++j) {
-    const auto* list = dynamic_cast<const TEmbedColumnar*>(pages_[static_cast<std::size_t>(j)].get());
-    const int count = list ? list->PageCount() : 1;
+    const int count = OutputPagesOf(j, ends);
     if (n < count) {
       formPage = j;
       subPage = n;
@@ -898,10 +964,10 @@ void TFullReportForm::PrintField(TCanvas& canvas, TCell& cell, TFieldContent& co
   DrawText(canvas, inner, content.GetDisplayText(), content);
 }
 
-void PrintArrayItems(TCanvas& canvas, TArrayContent& content, bool data) {
+void PrintArrayItems(TCanvas& canvas, TArrayContent& content, bool data, int start) {
   bool end = true;
   TDataSet* ds = content.DetailNode() ? content.DetailNode()->GetDataSet() : nullptr;
-  if (data && ds) end = !PositionDetailRun(content.DetailNode(), content.StartRecord());
+  if (data && ds) end = !PositionDetailRun(content.DetailNode(), start);
   for (int i = 0; i < content.RecordCount(); ++i) {
     TRect r = content.GetItemRect(i);
     if (i > 0 && content.LineFormat()) {
@@ -971,14 +1037,7 @@ void TFullReportForm::PrintGridCells(TRptCustomGrid& grid, const TFullPageCall& 
         if (call.Data) DrawText(canvas, inner, static_cast<TPrintTimeContent*>(c)->GetText(), *static_cast<TCaptionContent*>(c));
       } else if (k == "TPageNoContent") {
         auto* p = static_cast<TPageNoContent*>(c);
-        std::string text;
-        if (listGrid) {
-          text = p->GetText(call.FormPage);
-          if (call.SubPage >= 1) text += " 插页 " + IntToStr(call.SubPage);
-        } else {
-          text = p->GetText(call.Data ? call.OutputPage : call.FormPage);
-        }
-        DrawText(canvas, inner, text, *p);
+        DrawText(canvas, inner, PageNoText(*p, call, listGrid), *p);
       } else if (k == "TPageCountContent") {
         auto* p = static_cast<TPageCountContent*>(c);
         DrawText(canvas, inner, p->GetText(call.Data ? OutputPageCount() : PageCount()), *p);
@@ -1003,7 +1062,8 @@ void TFullReportForm::PrintGridCells(TRptCustomGrid& grid, const TFullPageCall& 
           }
         }
       } else if (k == "TArrayContent" && !listGrid) {
-        PrintArrayItems(canvas, *static_cast<TArrayContent*>(c), call.Data);
+        auto* a = static_cast<TArrayContent*>(c);
+        PrintArrayItems(canvas, *a, call.Data, RunStart(*a, call.SubPage));
       } else if (k == "TExprContent") {
         auto* e = static_cast<TExprContent*>(c);
         if (!call.Data) continue;
@@ -1040,6 +1100,7 @@ void TFullReportForm::PrintPage(TCanvas& canvas, int pageNo, std::uint8_t withDa
   call.Canvas = &canvas;
   call.OutputPage = pageNo;
   call.FormPage = j;
+  call.SubPage = s;
   call.Data = data;
   call.Scale = scalePercent;
   PrintGridCells(*GridPage(j), call, false);
@@ -1101,10 +1162,10 @@ void TFullReportForm::DrawDesign(TCanvas& canvas, int pageIndex, int scalePercen
   DesignGridCells(*GridPage(pageIndex), canvas, scalePercent, true);
 }
 
-void ExportArrayItems(TOutToExcelPage& sheet, TCell& cell, TArrayContent& content, bool data) {
+void ExportArrayItems(TOutToExcelPage& sheet, TCell& cell, TArrayContent& content, bool data, int start) {
   bool end = true;
   TDataSet* ds = content.DetailNode() ? content.DetailNode()->GetDataSet() : nullptr;
-  if (data && ds) end = !PositionDetailRun(content.DetailNode(), content.StartRecord());
+  if (data && ds) end = !PositionDetailRun(content.DetailNode(), start);
   const int n = content.RecordCount();
   const TLineFormatRecord sep = content.GetLineFormat();
   for (int i = 0; i < n; ++i) {
@@ -1194,15 +1255,7 @@ void TFullReportForm::ExportGridCells(TRptCustomGrid& grid, const TFullPageCall&
         if (call.Data) text(static_cast<TPrintTimeContent*>(c)->GetText());
         else sheet.AddEmptyCell(*cell);
       } else if (k == "TPageNoContent") {
-        auto* p = static_cast<TPageNoContent*>(c);
-        std::string t;
-        if (listGrid) {
-          t = p->GetText(call.FormPage);
-          if (call.SubPage >= 1) t += " 插页 " + IntToStr(call.SubPage);
-        } else {
-          t = p->GetText(call.Data ? call.OutputPage : call.FormPage);
-        }
-        text(t);
+        text(PageNoText(*static_cast<TPageNoContent*>(c), call, listGrid));
       } else if (k == "TPageCountContent") {
         text(static_cast<TPageCountContent*>(c)->GetText(call.Data ? OutputPageCount() : PageCount()));
       } else if (k == "TRecordSeqNoContent") {
@@ -1223,7 +1276,8 @@ void TFullReportForm::ExportGridCells(TRptCustomGrid& grid, const TFullPageCall&
           text(t);
         }
       } else if (k == "TArrayContent" && !listGrid) {
-        ExportArrayItems(sheet, *cell, *static_cast<TArrayContent*>(c), call.Data);
+        auto* a = static_cast<TArrayContent*>(c);
+        ExportArrayItems(sheet, *cell, *a, call.Data, RunStart(*a, call.SubPage));
       } else if (k == "TExprContent") {
         auto* e = static_cast<TExprContent*>(c);
         if (!call.Data) {
@@ -1264,6 +1318,7 @@ void TFullReportForm::ExportPage(TOutToExcelPage& page, int pageNo, std::uint8_t
   call.Sheet = &page;
   call.OutputPage = pageNo;
   call.FormPage = j;
+  call.SubPage = s;
   call.Data = data;
   ExportGridCells(*GridPage(j), call, false);
 }

@@ -6,9 +6,13 @@
 // between a page head and a page foot, continued on inserted pages, "插页", as long as the
 // records need).
 //
-// Output pages: a grid page gives one, an embedded list page PageCount() for the current
-// data; in blank-form mode (mode byte other than 1) every form page gives exactly one and
-// no data is printed. PrintPage draws an output page on a canvas mapped to 0.1 mm,
+// Output pages: an embedded list page gives PageCount() for the current data; a grid page
+// gives one, continued on inserted pages while a detail run on it that continues needs
+// more items than its cell holds (a run continues when it counts from the first records
+// and no other run over its detail dataset ends later; on inserted page s it shows the
+// items that follow those of page s - 1, the rest of the page is printed again). In
+// blank-form mode (mode byte other than 1) every form page gives exactly one and no data
+// is printed. PrintPage draws an output page on a canvas mapped to 0.1 mm,
 // ExportPage queues it on a worksheet page, DrawDesign draws a form page with placeholder
 // texts.
 //
@@ -22,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -217,8 +222,18 @@ class TFullReportForm : public TReportForm {
   void RefreshReferences() override;
   void Clear() override;
   int OutputPageCount() const;
+  // The output pages of form page j for the current data (1 past the last page).
+  int OutputPagesOf(int j) const;
+  // The first output page of form page j for the current data.
+  int FirstOutputPage(int j) const;
   // The form page and sub-page of output page n in data mode; false past the last page.
   bool LocatePage(int n, int& formPage, int& subPage) const;
+  // The record position (1 the first) of the first item of detail run a of a grid page
+  // on its output page s (0 the page itself, then its inserted pages).
+  int RunStart(const TArrayContent& a, int subPage) const;
+  // The output page of its grid page (0 the page itself) whose items of detail run a hold
+  // record index (0 the first record).
+  int RunSubPage(const TArrayContent& a, int record) const;
 
   void DrawDesign(TCanvas& canvas, int pageIndex, int scalePercent) override;
   void PrintPage(TCanvas& canvas, int pageNo, std::uint8_t withData, int scalePercent) override;
@@ -235,6 +250,10 @@ class TFullReportForm : public TReportForm {
   void ExportBackgroundPicture(TOutToExcelPage& sheet);
 
  private:
+  // The furthest end of the runs counted from the first records, per detail node.
+  using TRunEnds = std::map<const TClientDS*, std::int32_t>;
+  TRunEnds RunEnds() const;
+  int OutputPagesOf(int j, const TRunEnds& ends) const;
   void RelayPage(TNotifyClass& page);
   // The position where the memo of field cell x in grid (of form page j) starts.
   int MemoStart(const TFieldContent& x, int formPage, TRptCustomGrid& grid, TCanvas& measure);
@@ -268,8 +287,15 @@ bool PositionDetailRun(TClientDS* node, int start);
 // a picture field's picture fitted, a document field's header, else the value; the
 // content's separator between items. Without data only the separators. Drawn on a
 // canvas, or queued as worksheet items over the cell's borders.
-void PrintArrayItems(TCanvas& canvas, TArrayContent& content, bool data);
-void ExportArrayItems(TOutToExcelPage& sheet, TCell& cell, TArrayContent& content, bool data);
+// start: the record position of the first item (the content's StartRecord by default).
+void PrintArrayItems(TCanvas& canvas, TArrayContent& content, bool data, int start);
+void ExportArrayItems(TOutToExcelPage& sheet, TCell& cell, TArrayContent& content, bool data, int start);
+inline void PrintArrayItems(TCanvas& canvas, TArrayContent& content, bool data) {
+  PrintArrayItems(canvas, content, data, content.StartRecord());
+}
+inline void ExportArrayItems(TOutToExcelPage& sheet, TCell& cell, TArrayContent& content, bool data) {
+  ExportArrayItems(sheet, cell, content, data, content.StartRecord());
+}
 
 // Registers the full report and the embedded list contents.
 void RegisterFullReport(TReportClassRegister& reg);

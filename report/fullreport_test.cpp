@@ -408,6 +408,56 @@ TEST_F(FullReportData, AListContinuesOnInsertedPages) {
   EXPECT_EQ(list->PageCount(), 1);
 }
 
+TEST_F(FullReportData, AGridPageContinuesOnInsertedPagesWhileItsLastRunOverflows) {
+  // page 0: a run of two items over A07 (three records a, b, c); page 1: a page number
+  Form().AddGridPage();
+  auto* a = Put<TArrayContent>(CellAt(0, Rect(100, 100, 900, 300)));
+  a->SetDataSetAlias("A07");
+  a->SetExpression("A07__NOTE");
+  a->SetRange(1, 2);
+  Put<TPageNoContent>(CellAt(0, Rect(100, 400, 900, 500)))->SetCaption("%d");
+  Put<TPageNoContent>(CellAt(1, Rect(100, 400, 900, 500)))->SetCaption("%d");
+  EXPECT_EQ(Form().OutputPagesOf(0), 2);
+  EXPECT_EQ(Form().OutputPageCount(), 3);
+  EXPECT_EQ(Form().FirstOutputPage(1), 2);
+  int j = 0, s = 0;
+  ASSERT_TRUE(Form().LocatePage(1, j, s));
+  EXPECT_EQ(std::pair(j, s), std::pair(0, 1));
+  EXPECT_EQ(Print(0), "ab1");
+  EXPECT_EQ(Print(1), "c1 插页 1") << "the rest of the run under the number of the page it continues";
+  EXPECT_EQ(Print(2), "3");
+  EXPECT_EQ(Print(1, 0), "2") << "blank mode: one page per form page";
+  EXPECT_EQ(Form().RunSubPage(*a, 2), 1);
+  // exported the same way: the third record on the inserted page, an empty item after it
+  TOutToExcelPage sheet;
+  Form().ExportPage(sheet, 1, 1);
+  std::vector<std::string> items;
+  for (const auto& i : sheet.Items)
+    if (i.Bounds.Left == 100 && i.Bounds.Bottom <= 300) items.push_back(i.Kind == 1 ? i.Text : "-");
+  EXPECT_EQ(items, (std::vector<std::string>{"c", "-"}));
+  // runs that do not continue: another run over A07 ends later (the form continues the
+  // records there itself), or the run counts from the last record
+  auto* later = Put<TArrayContent>(CellAt(1, Rect(100, 100, 900, 200)));
+  later->SetDataSetAlias("A07");
+  later->SetExpression("A07__NOTE");
+  later->SetRange(3, 3);
+  EXPECT_EQ(Form().OutputPageCount(), 2);
+  EXPECT_EQ(Print(1), "2c");
+  EXPECT_EQ(Form().RunStart(*a, 1), 1);
+  later->SetRange(-1, -1);
+  a->SetRange(-2, -1);
+  EXPECT_EQ(Form().OutputPageCount(), 2);
+  // a run that fits gives no inserted page; another master record with fewer records
+  // neither
+  a->SetRange(1, 3);
+  EXPECT_EQ(Form().OutputPageCount(), 2);
+  a->SetRange(1, 1);
+  Goto(*db, "P3");
+  EXPECT_EQ(Form().OutputPagesOf(0), 2);
+  Goto(*db, "P2");
+  EXPECT_EQ(Form().OutputPagesOf(0), 1);
+}
+
 TEST_F(FullReportData, ListPagesFindTheirRecordsInAnyOrderFilteredOrNot) {
   TEmbedColumnar* list = Form().AddEmbeddedListPage();
   list->SetDataSetName("A07");

@@ -1,7 +1,8 @@
 // Saves PNG pictures of the main window on the sample configuration: the window with the
 // first page of the electronic form at the size it opens at (the page's width, or the
 // screen's), the page itself, and the preview of every report on the report menu, opened
-// from the menu as a person opens it ("report-<name>.png", its first page).
+// from the menu as a person opens it ("report-<name>.png", its first page, once its pages
+// are counted).
 // Runs under the offscreen platform and asks nothing (questions are answered No,
 // messages and errors printed).
 //
@@ -29,6 +30,7 @@
 #include "data/supplier.h"
 #include "gui/application.h"
 #include "report/ui/papersource.h"
+#include "report/ui/steppreview.h"
 #include "tools/sample/samplebuild.h"
 #include "tools/sample/samplestart.h"
 #include "tools/screenshot.h"
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
         if (!SaveImage(form->grab().toImage(), out, "form_page1.png")) rc = 1;
       }
       // Each preview is modal: it is photographed and closed from the event loop once its
-      // pages had the time to be counted.
+      // pages are counted and it had the time to draw.
       for (std::size_t i = 0; i < window.Core().ReportMenu().size(); ++i) {
         const std::string name = "report-" + window.Core().ReportMenu()[i].Caption + ".png";
         bool shot = false;
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
         QObject::connect(&poll, &QTimer::timeout, [&] {
           QWidget* modal = QApplication::activeModalWidget();
           if (!modal || !modal->isVisible()) return;
+          if (auto* stepped = dynamic_cast<gui::TSteppedPreviewDlg*>(modal); stepped && stepped->Paginating()) return;
           if (!shown.isValid()) {
             modal->resize(900, 1250);
             shown.start();

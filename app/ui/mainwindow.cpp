@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/ui/helpwindow.h"
 #include "app/ui/toolicons.h"
 #include "report/form/ui/databox.h"
 #include "base/dialogs.h"
@@ -38,7 +39,11 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+std::string HelpUnopenable(const std::string& path) { return "找不到可以打开该文件(" + path + ")的可执行程序!"; }
+
 constexpr const char* kReportsMissing = "本版本不能预览和打印报表。";
+// How long the desktop may take to maximize the opening window.
+constexpr int kMaximizeWaitMs = 400;
 constexpr const char* kCloseUnsaved = "\r\n\r\n数据没有保存。仍要关闭窗口吗？";
 
 struct TButtonDef {
@@ -79,6 +84,7 @@ TForm1::TForm1(TProgramContext context, TServices services, QWidget* parent)
     : QMainWindow(parent),
       services_(std::move(services)),
       core_(std::make_unique<TMainWindowCore>(context)),
+      env_(context.Env),
       scanner_(context.Scanner) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Form1"));
@@ -90,19 +96,22 @@ TForm1::TForm1(TProgramContext context, TServices services, QWidget* parent)
   if (!services_.ChooseReceiveFile) services_.ChooseReceiveFile = [this] { return ChooseReceiveFile(); };
   if (!services_.OpenDocument)
     services_.OpenDocument = [](const std::string& path) {
-      return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
+      return DesktopHasViewer(path, DesktopApplicationDirs()) && QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
     };
   if (!services_.MayOpen) services_.MayOpen = [](const std::string& path) { return IsHelpDocument(path); };
 
   // Panel1: the tool bar and the character count.
+  // The tool bar keeps the room of all its buttons; the count's explanation takes the rest
+  // of the row and wraps onto further lines (the panel growing) when the row is too short.
   auto* panel = new QWidget(this);
   panel->setObjectName(QStringLiteral("Panel1"));
-  panel->setFixedHeight(41);
+  panel->setMinimumHeight(41);
   auto* row = new QHBoxLayout(panel);
-  row->setContentsMargins(1, 1, 1, 1);
+  row->setContentsMargins(1, 1, 6, 1);
   row->setSpacing(4);
   BuildToolBar();
-  row->addWidget(toolBar_);
+  toolBar_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  row->addWidget(toolBar_, 0, Qt::AlignTop);
   strCount_ = new QWidget(panel);
   strCount_->setObjectName(QStringLiteral("Panel_StrCount"));
   auto* countBox = new QVBoxLayout(strCount_);
@@ -119,10 +128,12 @@ TForm1::TForm1(TProgramContext context, TServices services, QWidget* parent)
   auto* label5 = new QLabel(
       QStringLiteral("(包括字母、数字、标点符号。一个汉字算一个中文字符，一个英文字母算一个中文字符。)"), strCount_);
   label5->setObjectName(QStringLiteral("Label5"));
+  label5->setWordWrap(true);
   countBox->addLayout(countRow);
   countBox->addWidget(label5);
+  countBox->addStretch();
   strCount_->hide();
-  row->addWidget(strCount_);
+  row->addWidget(strCount_, 1);
   row->addStretch();
   setMenuWidget(panel);
 
@@ -148,6 +159,11 @@ TForm1::TForm1(TProgramContext context, TServices services, QWidget* parent)
   splitter_->setStretchFactor(1, 0);
   splitter_->setSizes({363, 91});
   setCentralWidget(splitter_);
+
+  // The window's command keys come before what the focused control would make of them.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && now->window() == this) now->installEventFilter(this);
+  });
 }
 
 TForm1::~TForm1() {
@@ -183,6 +199,7 @@ void TForm1::BuildToolBar() {
     action->setShortcut(key);
     action->setShortcutContext(Qt::WindowShortcut);
     addAction(action);
+    commandActions_.push_back(action);
     connect(action, &QAction::triggered, this, [b] {
       if (b->isEnabled() && b->isVisibleTo(b->window())) {
         if (b->menu())
@@ -254,12 +271,10 @@ void TForm1::FormShow() {
   pal.setColor(QPalette::Base, pal.color(QPalette::Button));
   notes_->setPalette(pal);
   UpdatePageButtons();
-  if (!isMaximized() && !isFullScreen()) {
-    // The whole width of the page, unless the screen is narrower; centred on it.
-    const QRect screen = OpeningScreen();
-    resize(OpeningSize(screen));
-    move(screen.center() - QPoint(width() / 2, height() / 2));
-  }
+  if (!isMaximized() && !isFullScreen())
+    PlaceAtPageWidth();
+  else if (openingPending_)
+    QTimer::singleShot(kMaximizeWaitMs, this, [this] { SettleOpening(); });
   FormResize();
   FocusSheet();
   for (const std::string& m : r.Messages)
@@ -352,8 +367,13 @@ void TForm1::TBHelpClick() {
   TApplication::Guard([this] {
     const std::string path = core_->HelpFileToOpen();
     // Only documents go to the desktop's opener: never a program or a script.
-    if (!services_.MayOpen(path) || !services_.OpenDocument(path))
-      throw Exception("找不到可以打开该文件(" + path + ")的可执行程序!");
+    if (!services_.MayOpen(path)) throw Exception(HelpUnopenable(path));
+    if (services_.OpenDocument(path)) return;
+    // A desktop without a viewer for it: a page or a text is shown here.
+    const THelpKind kind = HelpKind(path);
+    if (kind != THelpKind::Page && kind != THelpKind::Text) throw Exception(HelpUnopenable(path));
+    if (!helpWindow_) helpWindow_ = new THelpWindow(this);
+    helpWindow_->ShowDocument(path, env_.ReadFile(path), kind == THelpKind::Page);
   });
 }
 
@@ -402,6 +422,35 @@ void TForm1::resizeEvent(QResizeEvent* e) {
   FormResize();
 }
 
+void TForm1::ShowOpening() {
+  openingPending_ = true;
+  setWindowState(windowState() | Qt::WindowMaximized);
+  show();
+}
+
+bool TForm1::FillsScreen() const {
+  const QRect area = OpeningScreen();
+  const QRect frame = frameGeometry();
+  return frame.width() * 10 >= area.width() * 9 && frame.height() * 10 >= area.height() * 9;
+}
+
+void TForm1::SettleOpening() {
+  openingPending_ = false;
+  if (FillsScreen()) return;
+  // The desktop did not maximize the window: it keeps the page's width instead.
+  setWindowState(windowState() & ~Qt::WindowMaximized);
+  PlaceAtPageWidth();
+}
+
+void TForm1::PlaceAtPageWidth() {
+  const QRect area = OpeningScreen();
+  resize(OpeningSize(area));
+  // Centred with its frame, and never beyond the area's top or left edge.
+  const QSize frame = frameGeometry().size();
+  move(area.x() + std::max(0, (area.width() - frame.width()) / 2),
+       area.y() + std::max(0, (area.height() - frame.height()) / 2));
+}
+
 QRect TForm1::OpeningScreen() const {
   const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
@@ -427,10 +476,7 @@ QSize TForm1::OpeningSize(const QRect& screen) const {
 namespace {
 
 // Whether a desktop entry of the system or the user opens files of that type.
-bool DesktopOpens(const QString& mimeType) {
-  QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
-  for (const QString& d : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-    dirs << d + QStringLiteral("/applications");
+bool DesktopOpens(const QString& mimeType, const QStringList& dirs = TForm1::DesktopApplicationDirs()) {
   for (const QString& d : dirs) {
     QFile cache(d + QStringLiteral("/mimeinfo.cache"));
     if (!cache.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
@@ -444,23 +490,41 @@ bool DesktopOpens(const QString& mimeType) {
 
 }  // namespace
 
-bool TForm1::IsHelpDocument(const std::string& path) {
+TForm1::THelpKind TForm1::HelpKind(const std::string& path) {
   const QFileInfo info(Q(path));
-  if (!info.isFile() || info.isExecutable()) return false;
+  if (!info.isFile() || info.isExecutable()) return THelpKind::None;
   const QString ext = info.suffix().toLower();
   static const QStringList kDocuments = {QStringLiteral("htm"), QStringLiteral("html"), QStringLiteral("txt"),
                                          QStringLiteral("pdf"), QStringLiteral("chm")};
-  if (!kDocuments.contains(ext)) return false;
+  if (!kDocuments.contains(ext)) return THelpKind::None;
   const QString chm = QStringLiteral("application/vnd.ms-htmlhelp");
-  if (ext == QStringLiteral("chm") && !DesktopOpens(chm)) return false;
+  if (ext == QStringLiteral("chm") && !DesktopOpens(chm)) return THelpKind::None;
   // What the contents are decides, not the name: a page, a text, a PDF or compiled help.
   const QMimeType byContent = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchContent);
-  for (const QString& ok : {QStringLiteral("text/html"), QStringLiteral("application/pdf"), chm})
-    if (byContent.inherits(ok)) return true;
+  if (byContent.inherits(QStringLiteral("text/html"))) return THelpKind::Page;
+  if (byContent.inherits(QStringLiteral("application/pdf")) || byContent.inherits(chm)) return THelpKind::Other;
   // Plain text, but no script: a text starting with "#!" is a script whatever its name.
-  if (!byContent.inherits(QStringLiteral("text/plain"))) return false;
+  if (!byContent.inherits(QStringLiteral("text/plain"))) return THelpKind::None;
   QFile f(info.filePath());
-  return f.open(QIODevice::ReadOnly) && !f.read(2).startsWith("#!");
+  return f.open(QIODevice::ReadOnly) && !f.read(2).startsWith("#!") ? THelpKind::Text : THelpKind::None;
+}
+
+bool TForm1::IsHelpDocument(const std::string& path) { return HelpKind(path) != THelpKind::None; }
+
+QStringList TForm1::DesktopApplicationDirs() {
+  QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+  for (const QString& d : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+    dirs << d + QStringLiteral("/applications");
+  return dirs;
+}
+
+bool TForm1::DesktopHasViewer(const std::string& path, const QStringList& applicationDirs) {
+  // The type itself: a text editor registered for plain text would show a page's source.
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(Q(path), QMimeDatabase::MatchContent);
+  if (DesktopOpens(type.name(), applicationDirs)) return true;
+  for (const QString& alias : type.aliases())
+    if (DesktopOpens(alias, applicationDirs)) return true;
+  return false;
 }
 
 int TForm1::FormLeft(int boxWidth, int formWidth) { return std::max(20, (boxWidth - formWidth) / 2); }
@@ -480,7 +544,21 @@ void TForm1::FormResize() {
   if (boxPane_->size() != pane) boxPane_->resize(pane);
 }
 
+bool TForm1::IsCommandKey(const QKeyEvent& key) const {
+  const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
+  for (const QAction* a : commandActions_)
+    if (a->shortcut() == pressed) return true;
+  return false;
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // A control is asked first whether it wants a key for itself (under X11 a line editor
+  // claims Ctrl+E as "end of line"): the window's command keys are refused to it, so they
+  // reach their commands from every control of the window.
+  if (event->type() == QEvent::ShortcutOverride && IsCommandKey(*static_cast<QKeyEvent*>(event))) {
+    event->ignore();
+    return true;
+  }
   if (event->type() == QEvent::Resize &&
       (watched == box_->viewport() || (sheet_ && watched == sheet_->Widget())))
     FormResize();

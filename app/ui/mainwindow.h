@@ -8,19 +8,24 @@
 // and messages go through Dialogs() (base/dialogs.h), errors through the application's
 // handler, so tests can answer them.
 #include <QMainWindow>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/mainwindowcore.h"
 #include "app/ui/sheethost.h"
 
+class QAction;
 class QFileDialog;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QScrollArea;
 class QSplitter;
 class QTextEdit;
+class THelpWindow;
 class QToolBar;
 class QToolButton;
 class QWidget;
@@ -43,7 +48,8 @@ class TForm1 : public QMainWindow {
     std::function<std::string()> ChooseReceiveFile;
     // Runs a file dialog modally (tests answer it here). Default: exec().
     std::function<int(QFileDialog& dialog)> ExecFileDialog;
-    // Hands a document to the desktop's opener. Default: the desktop services.
+    // Hands a document to the desktop's opener; false when the desktop has no viewer for
+    // it. Default: the desktop services, when a program is registered for its type.
     std::function<bool(const std::string& path)> OpenDocument;
     // Whether a file may be handed to the desktop. Default: IsHelpDocument.
     std::function<bool(const std::string& path)> MayOpen;
@@ -52,6 +58,12 @@ class TForm1 : public QMainWindow {
   TForm1(TProgramContext context, TServices services, QWidget* parent = nullptr);
   ~TForm1() override;
 
+  // Shows the window as the program opens it: maximized. A desktop that does not maximize
+  // it (no window manager, or one that refuses) leaves it at the page's width, its frame
+  // inside the screen's available area (decided a moment after the first show's work).
+  void ShowOpening();
+  // Whether that decision is still to come.
+  bool OpeningPending() const { return openingPending_; }
   // The first show's work (run once, queued after the first show; tests call it).
   void FormShow();
   bool Shown() const { return shown_; }
@@ -82,7 +94,15 @@ class TForm1 : public QMainWindow {
   // A help file the desktop's opener may have: a plain file, not executable, named .htm,
   // .html, .txt, .pdf or .chm (the last only when a desktop program opens compiled help),
   // whose contents are a web page, a PDF, compiled help or a text that is no script.
+  enum class THelpKind { None, Page, Text, Other };
+  static THelpKind HelpKind(const std::string& path);
   static bool IsHelpDocument(const std::string& path);
+  // Whether a program of the desktop is registered for the type of the file's contents in
+  // the desktop's application folders (their "mimeinfo.cache").
+  static bool DesktopHasViewer(const std::string& path, const QStringList& applicationDirs);
+  static QStringList DesktopApplicationDirs();
+  // The help shown in the program's own window (none until it was needed).
+  THelpWindow* HelpWindow() const { return helpWindow_; }
   // The form's left edge in the box: centred, at least 20 pixels from the box's left.
   static int FormLeft(int boxWidth, int formWidth);
   // The size the window opens at on a screen of that available area: the page's whole
@@ -104,13 +124,23 @@ class TForm1 : public QMainWindow {
   void FocusSheet();
   void FormResize();
   std::string ChooseReceiveFile();
+  // The window at the page's width (or the screen's), centred with its frame inside the
+  // screen's available area.
+  void PlaceAtPageWidth();
+  // Whether the window's frame covers (nearly all of) the screen's available area.
+  bool FillsScreen() const;
+  void SettleOpening();
+  // Whether the key is one of the window's command keys.
+  bool IsCommandKey(const QKeyEvent& key) const;
 
   TServices services_;
   std::unique_ptr<TMainWindowCore> core_;
+  TFileEnv& env_;
   TSheetHost* sheet_ = nullptr;  // owned by the core as its form
   std::shared_ptr<TScanner> scanner_;  // the context's, handed to the form
   bool shown_ = false;
   bool closing_ = false;
+  bool openingPending_ = false;
   QToolBar* toolBar_ = nullptr;
   QMenu* popup_ = nullptr;
   QWidget* strCount_ = nullptr;
@@ -119,4 +149,6 @@ class TForm1 : public QMainWindow {
   QScrollArea* box_ = nullptr;
   QWidget* boxPane_ = nullptr;  // the box's widget; the form sits on it
   QTextEdit* notes_ = nullptr;
+  std::vector<QAction*> commandActions_;  // the tool buttons' commands with their keys
+  THelpWindow* helpWindow_ = nullptr;     // a child of the window
 };

@@ -1,189 +1,9 @@
 // The main window on copies of the sample program folder, with a stand-in form (three
 // pages; the person's name as its working copy), answering its questions by script.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QCalendarWidget>
-#include <QMessageBox>
-#include <QBuffer>
-#include <QEventLoop>
-#include <QFileDialog>
-#include <QImage>
-#include <QKeyEvent>
-#include <QTest>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QTimer>
-#include <QMenu>
-#include <QPointer>
-#include <QPushButton>
-#include <QTextEdit>
-#include <QToolBar>
-#include <QToolButton>
-#include <cstdlib>
-#include <deque>
-#include <map>
-#include <optional>
-#include <set>
-#include <filesystem>
-
-#include "app/programstart.h"
-#include "app/ui/mainwindow.h"
-#include "app/ui/program.h"
-#include "controls/ui/dbpicture.h"
-#include "controls/scanner_standin.h"
-#include "report/ui/papersource.h"
-#include "base/settings.h"
-#include "base/stream.h"
-#include "base/textcodec.h"
-#include "data/dbtree.h"
-#include "data/dictionary.h"
-#include "data/supplier.h"
-#include "data/supplieridle.h"
-#include "data/ui/passworddlg.h"
-#include "exchange/receive_test_util.h"
-#include "exchange/subtable.h"
-#include "exchange/ui/recvexchange.h"
-#include "expr/expr.h"
-#include "gui/application.h"
-#include "report/form/ui/datasheet.h"
-#include "report/ui/fullpreview.h"
-#include "gui/testsupport.h"
-#include "tools/sample/samplefixture.h"
+#include "app/ui/mainwindow_fixture.h"
 
 namespace sample_test {
 namespace {
-
-class StandInSheet : public TSheetHost {
- public:
-  StandInSheet() : widget_(new QWidget) { widget_->resize(400, 560); }
-  ~StandInSheet() override { delete widget_.data(); }
-  void PostEditor() override {}
-  bool Modified() override { return false; }
-  void SaveToStream(TStream& s) override {
-    const std::string text = "STANDIN " + name;
-    s.Write(text.data(), static_cast<std::int64_t>(text.size()));
-  }
-  void LoadFromStream(TStream& s) override {
-    std::string bytes(static_cast<std::size_t>(s.Size()), '\0');
-    s.Read(bytes.data(), s.Size());
-    if (bytes.rfind("STANDIN ", 0) != 0) throw Exception("数据流格式错误");
-    name = bytes.substr(8);
-    Show(0);
-  }
-  void LoadData() override { Show(0); }
-  bool Check() override { return false; }
-  void SetNullFields(const std::vector<std::pair<std::string, std::string>>&) override {}
-  QWidget* Widget() override { return widget_; }
-  bool PriorPage() override { return page > 0 && Show(page - 1); }
-  bool NextPage() override { return page < 2 && Show(page + 1); }
-  int PageIndex() override { return page; }
-  int PageCount() override { return 3; }
-  void FocusForm() override {}
-  void SetReadOnly(bool v) override { readOnly = v; }
-  std::optional<std::string> MemoText() override { return memo; }
-
-  bool Show(int p) {
-    page = p;
-    if (OnPageChange) OnPageChange();
-    return true;
-  }
-  // Moves the editor to a cell of that field (a memo cell when text is given).
-  void Select(const std::string& field, std::optional<std::string> text) {
-    memo = std::move(text);
-    if (OnSelectRect) OnSelectRect(field);
-  }
-
-  std::string name;
-  int page = -1;
-  bool readOnly = false;
-  std::optional<std::string> memo;
-
- private:
-  QPointer<QWidget> widget_;
-};
-
-struct ScriptedDialogs : TDialogs {
-  std::vector<std::string> messages, questions;
-  std::deque<bool> answers;
-  void Message(const std::string& text, const std::string&, TMsgKind) override { messages.push_back(text); }
-  bool Confirm(const std::string& text, const std::string&) override {
-    questions.push_back(text);
-    if (answers.empty()) return false;
-    const bool a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-};
-
-class MainWindow : public SampleFolder {
- protected:
-  void SetUp() override {
-    SampleFolder::SetUp();
-    std::string error;
-    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
-    ASSERT_TRUE(data) << error;
-    TApplication::SetExceptionHandler([this](const std::string& m) { errors.push_back(m); });
-  }
-  void TearDown() override {
-    window.reset();
-    data.reset();
-    TApplication::SetExceptionHandler(nullptr);
-    SampleFolder::TearDown();
-  }
-
-  std::unique_ptr<TProgramData> data;
-  void Open() {
-    TForm1::TServices s;
-    s.MakeSheet = [this](TRootDB&, const std::string&) {
-      auto host = std::make_unique<StandInSheet>();
-      sheet = host.get();
-      return host;
-    };
-    s.RunReport = [this](const std::string& name, const std::string& dbid, TClientDS* root, QWidget*) {
-      ran.push_back(name + "|" + dbid + "|" + (root ? root->AliasName() : ""));
-    };
-    s.NoteOf = [](const std::string& field) { return field == "A01__A0101" ? std::string("填写本人姓名") : ""; };
-    s.OpenDocument = [this](const std::string& path) {
-      opened.push_back(path);
-      return true;
-    };
-    s.ExecFileDialog = fileDialog;
-    window = std::make_unique<TForm1>(
-        TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange}, s);
-    window->FormShow();
-  }
-  void WriteConfig(const std::string& utf8) { env.ReplaceFile(dir + "PERSONCFG.INI", gbk::Encode(utf8)); }
-  // The sample's database and form with one more [CONFIG] line.
-  void WriteConfigWith(const std::string& key, const std::string& value) {
-    WriteConfig("[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\n" + key + "=" + value + "\n");
-  }
-  std::string DataFile() { return dir + "RYXX.PD"; }
-
-  ScriptedDialogs script;
-  TDialogsScope scriptScope{&script};
-  TUnavailableExchange exchange;
-  std::unique_ptr<TForm1> window;
-  StandInSheet* sheet = nullptr;
-  std::vector<std::string> errors, ran, opened;
-  std::function<int(QFileDialog&)> fileDialog;
-};
-
-// Runs the event loop until done() holds, at most ms milliseconds.
-void RunEventLoopUntil(const std::function<bool()>& done, int ms = 2000) {
-  QEventLoop loop;
-  QTimer poll, limit;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-  poll.start(5);
-  limit.start(ms);
-  if (!done()) loop.exec();
-}
 
 TEST_F(MainWindow, ToolBarWithItsHintsAndTheReportMenu) {
   WriteConfig(
@@ -276,6 +96,39 @@ TEST_F(MainWindow, TheWindowOpensAtThePagesWidthOrTheScreens) {
       EXPECT_EQ(size.width(), c.screen.width() - (window->frameGeometry().width() - window->geometry().width()));
     }
   }
+}
+
+// A window that opens at the page's width sits with its whole frame inside the screen's
+// available area, centred on it, also when the page is higher or wider than the screen.
+TEST_F(MainWindow, AWindowAtThePagesWidthKeepsItsFrameInsideTheScreen) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    const char* what;
+    QSize page;
+  } cases[] = {{"small page", QSize(300, 200)},
+               {"page higher than the screen", QSize(400, area.height() + 300)},
+               {"page larger than the screen", QSize(area.width() + 100, area.height() + 100)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    standInPage = c.page;
+    Open(true);
+    ASSERT_EQ(window->OpeningScreen(), area);
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                      << frame.height();
+    EXPECT_LE(std::abs((frame.left() - area.left()) - (area.right() - frame.right())), 1);
+    window.reset();
+  }
+}
+
+// The program opens its window maximized.
+TEST_F(ProgramWindow, TheProgramOpensItsWindowMaximized) {
+  asTheProgramOpens = true;
+  OpenProgram();
+  RunEventLoopUntil([&] { return !window->OpeningPending(); }, 3000);
+  EXPECT_FALSE(window->OpeningPending());
+  EXPECT_TRUE(window->isMaximized());
+  EXPECT_EQ(window->frameGeometry(), window->OpeningScreen());
 }
 
 TEST_F(MainWindow, PageButtonsNotesAndTheCharacterCount) {
@@ -404,6 +257,98 @@ TEST_F(MainWindow, HelpGoesToTheDesktopOnlyForDocuments) {
   WriteConfigWith("HelpFile", "NOHELP.TXT");
   Open();
   EXPECT_TRUE(window->Button("TBHelp")->isHidden());
+}
+
+// On a desktop without a viewer for it, a page or a text of help is shown in the program's
+// own read-only window, in UTF-8 or GBK; any other help still cannot be opened.
+TEST_F(MainWindow, HelpWithoutADesktopViewerShowsInTheProgramsOwnWindow) {
+  desktopHasViewer = false;
+  const std::string page =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body><h1>填写说明</h1><p>按 F1</p></body></html>\n";
+  const std::string gbkPage =
+      gbk::Encode("<html><head><meta charset=\"gb2312\"></head><body><p>人员信息采集表填写说明</p></body></html>");
+  struct Case {
+    const char* file;
+    std::string contents;
+    const char* shows;  // nullptr: the error
+  } cases[] = {
+      {"HELP.HTM", page, "填写说明\n按 F1"},
+      {"help.html", gbkPage, "人员信息采集表填写说明"},
+      {"HELP.TXT", gbk::Encode("一、填写\n<b>照原样</b>"), "一、填写\n<b>照原样</b>"},
+      {"HELP.PDF", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    env.ReplaceFile(dir + c.file, c.contents);
+    WriteConfigWith("HelpFile", c.file);
+    errors.clear();
+    opened.clear();
+    Open();
+    window->show();
+    window->TBHelpClick();
+    EXPECT_EQ(opened, (std::vector<std::string>{dir + c.file}));
+    if (c.shows) {
+      EXPECT_TRUE(errors.empty()) << errors[0];
+      ASSERT_NE(window->HelpWindow(), nullptr);
+      EXPECT_TRUE(window->HelpWindow()->isVisible());
+      EXPECT_EQ(window->HelpWindow()->windowTitle().toStdString(), "填写说明");
+      EXPECT_TRUE(window->HelpWindow()->Browser().isReadOnly());
+      EXPECT_EQ(window->HelpWindow()->Browser().toPlainText().trimmed().toStdString(), c.shows);
+      // Escape closes it; F1 again brings the same window back.
+      THelpWindow* shown = window->HelpWindow();
+      QTest::keyClick(&shown->Browser(), Qt::Key_Escape);
+      EXPECT_FALSE(shown->isVisible());
+      window->TBHelpClick();
+      EXPECT_EQ(window->HelpWindow(), shown);
+      EXPECT_TRUE(shown->isVisible());
+    } else {
+      EXPECT_EQ(window->HelpWindow(), nullptr);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0], "找不到可以打开该文件(" + dir + c.file + ")的可执行程序!");
+    }
+    window.reset();
+  }
+}
+
+// The desktop has a viewer for a help document only when a program is registered for the
+// type of its contents: a text editor registered for plain text is no viewer of a page.
+TEST(HelpViewer, TheDesktopHasAViewerOnlyForTheContentsOwnType) {
+  const std::string root = TempFolder("viewers");
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "applications");
+  const QStringList dirs{QString::fromStdString(root + "empty"), QString::fromStdString(root + "applications")};
+  TFileEnv& env = DefaultFileEnv();
+  env.ReplaceFile(root + "HELP.HTM", "<!DOCTYPE html>\n<html><body><p>填写说明</p></body></html>\n");
+  env.ReplaceFile(root + "HELP.TXT", "填写说明\n");
+  struct Case {
+    const char* registered;  // the cache's lines
+    bool page, text;
+  } cases[] = {
+      {"", false, false},
+      {"[MIME Cache]\ntext/plain=editor.desktop;\n", false, true},
+      {"[MIME Cache]\ntext/html=browser.desktop;\n", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.registered);
+    env.ReplaceFile(root + "applications/mimeinfo.cache", c.registered);
+    EXPECT_EQ(TForm1::DesktopHasViewer(root + "HELP.HTM", dirs), c.page);
+    EXPECT_EQ(TForm1::DesktopHasViewer(root + "HELP.TXT", dirs), c.text);
+  }
+  std::filesystem::remove_all(root);
+}
+
+// The sample's help names the keys of the window's commands as its tool buttons do, and the
+// key that deletes a list row; it promises no search the code picker does not make.
+TEST_F(ProgramWindow, TheSamplesHelpNamesTheKeysTheWindowHas) {
+  OpenProgram();
+  const std::string help = env.ReadFile(dir + "HELP.HTM");
+  for (QAction* a : window->actions()) {
+    const std::string key = a->shortcut().toString(QKeySequence::PortableText).toStdString();
+    if (key.empty()) continue;
+    EXPECT_NE(help.find("<kbd>" + key + "</kbd>"), std::string::npos) << a->objectName().toStdString() << " " << key;
+  }
+  EXPECT_NE(help.find("<kbd>Ctrl+Delete</kbd>"), std::string::npos);
+  EXPECT_EQ(help.find("拼音"), std::string::npos);
 }
 
 // The form sits centred in the box, never nearer than 20 pixels to its left edge; a form
@@ -597,26 +542,6 @@ TEST_F(MainWindow, AConfigurationWithoutDataSheetSaysSoAndClosesTheWindow) {
   EXPECT_FALSE(env.FileExists(DataFile()));
 }
 
-// The program's own services: the electronic form on the sample person.
-class ProgramWindow : public MainWindow {
- protected:
-  // exchanging: the submission exchange (none: exchanging is not available).
-  void OpenProgram(std::shared_ptr<TScanner> scanner = nullptr, TSubmissionExchange* exchanging = nullptr) {
-    textMeasuring.emplace();
-    TForm1::TServices services = DefaultMainWindowServices(dir, env);
-    if (chooseReceiveFile) services.ChooseReceiveFile = chooseReceiveFile;
-    window = std::make_unique<TForm1>(TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(),
-                                                      exchanging ? *exchanging : exchange, std::move(scanner)},
-                                      std::move(services));
-    window->resize(1000, 800);
-    window->show();
-    window->FormShow();
-  }
-  // The package "接收报送" chooses (unset: the file dialog).
-  std::function<std::string()> chooseReceiveFile;
-  std::optional<gui::TProgramTextMeasuring> textMeasuring;
-};
-
 TEST_F(ProgramWindow, ShowsTheFirstPageOfThePersonsFormAndSavesIt) {
   OpenProgram();
   ASSERT_TRUE(script.messages.empty()) << script.messages[0];
@@ -661,29 +586,6 @@ TEST_F(ProgramWindow, TheSamplesReportMenuPrintsTheFullReport) {
   EXPECT_EQ(pages, 5);
 }
 
-// The form and its editors as the program makes them.
-class ProgramForm : public ProgramWindow {
- protected:
-  TEFDataSheet* Form() { return dynamic_cast<TEFDataSheet*>(window->Sheet()->Widget()); }
-  // Moves the editor to the first cell of the field, on whichever page it is.
-  bool SelectField(const std::string& field) {
-    TEFDataSheet* form = Form();
-    for (int p = 0; p < form->GetPageCount(); ++p) {
-      form->SetPage(p);
-      for (int i = 0; i < form->CellRectCount(); ++i) {
-        form->SelectCell(i);
-        if (form->CurrentFieldName().find(field) != std::string::npos) return true;
-      }
-    }
-    return false;
-  }
-  void Type(const QString& text) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, text);
-    QApplication::sendEvent(Form()->Editor(), &press);
-    QApplication::processEvents();
-  }
-};
-
 // The count shows for the plain memo editor only and follows its text: a letter and a
 // Chinese character count one each.
 TEST_F(ProgramForm, TheCharacterCountFollowsTheMemoEditor) {
@@ -712,6 +614,35 @@ TEST_F(ProgramForm, TheCharacterCountFollowsTheMemoEditor) {
     QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
     QApplication::sendEvent(memo, &back);
     EXPECT_EQ(shown(), counted());
+  }
+}
+
+// With the memo's count shown the tool bar keeps every button in sight, 退出 too, and the
+// count's explanation shows whole: the panel grows when the window is too narrow for it.
+TEST_F(ProgramForm, TheCountPanelLeavesTheToolBarWholeAndShowsAllItsText) {
+  OpenProgram();
+  ASSERT_TRUE(SelectField("A0195"));
+  ASSERT_FALSE(window->Panel_StrCount()->isHidden());
+  auto* explanation = window->Panel_StrCount()->findChild<QLabel*>(QStringLiteral("Label5"));
+  ASSERT_NE(explanation, nullptr);
+  QWidget* panel = window->menuWidget();
+  for (int width : {1280, 874, 640}) {
+    SCOPED_TRACE(width);
+    window->resize(width, 800);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    for (QToolButton* b : window->ToolBar1()->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (b->toolTip().isEmpty()) continue;  // the tool bar's own overflow button
+      EXPECT_TRUE(b->isVisible()) << b->objectName().toStdString();
+      EXPECT_TRUE(window->ToolBar1()->rect().contains(b->geometry())) << b->objectName().toStdString();
+    }
+    auto* overflow = window->ToolBar1()->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    EXPECT_TRUE(!overflow || !overflow->isVisible());
+    // The whole text: as high as its lines at its width, inside the panel and the window.
+    EXPECT_TRUE(explanation->isVisible());
+    EXPECT_GE(explanation->height(), explanation->heightForWidth(explanation->width()));
+    const QRect inPanel(explanation->mapTo(panel, QPoint(0, 0)), explanation->size());
+    EXPECT_TRUE(panel->rect().contains(inPanel));
+    EXPECT_LE(panel->width(), window->width());
   }
 }
 

@@ -114,8 +114,8 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
                                   MakeProgramScanner(BuiltInScannerBackends(), settings)},
                   DefaultMainWindowServices(dir, env));
     gui::InstallStartTrace(&window, window.DataBox()->widget());
-    // The window takes the page's width (or the screen's) when its first show runs.
-    window.show();
+    // Maximized; where the desktop does not maximize it, at the page's width.
+    window.ShowOpening();
     rc = app.exec();
   }
   return rc;

@@ -35,6 +35,7 @@
 #include "controls/ui/editarea.h"
 #include "controls/fieldedit.h"
 #include "controls/ui/fielddlgs.h"
+#include "controls/ui/fontpicker.h"
 #include "controls/ui/pickers.h"
 #include "controls/ui/richtextqt.h"
 #include "controls/ui/rtfdlg.h"
@@ -1072,6 +1073,45 @@ TEST_F(Editors, TheRichTextDialogShowsACommandsHintInPlaceOfItsPanels) {
   dlg.ShowHint("结束输入并返回");
   EXPECT_EQ(bar.currentMessage(), "结束输入并返回");
   dlg.hide();
+}
+
+// In the shown dialog the font picker between the tool bar's separators is as wide as its
+// controls, each of them can be seen and clicked, and the caret panel pads its numbers.
+TEST_F(Editors, TheRichTextDialogShowsItsFontPickerAndPadsTheCaretPlace) {
+  TKXClientDataSet ds;
+  TDBRichEditDlg dlg;
+  EditRichText(ds, dlg, "第一行\r\n第二行文字");
+  dlg.show();
+  QApplication::processEvents();
+  TFontPicker& picker = dlg.FontPicker1();
+  ASSERT_TRUE(picker.isVisible());
+  EXPECT_GE(picker.width(), picker.PreferredWidth());
+  EXPECT_GT(picker.PreferredWidth(), 200);
+  const QRect shown = picker.visibleRegion().boundingRect();
+  EXPECT_GE(shown.width(), picker.PreferredWidth());
+  QWidget* parts[] = {&picker.NameBox(),      &picker.SizeBox(),         &picker.BoldButton(),
+                      &picker.ItalicButton(), &picker.UnderlineButton(), &picker.ColorButton()};
+  for (QWidget* part : parts) {
+    SCOPED_TRACE(part->toolTip().toStdString());
+    EXPECT_TRUE(part->isVisible());
+    EXPECT_GT(part->width(), 0);
+    // What a click in the middle of the control reaches.
+    const QPoint middle = part->mapTo(&dlg, part->rect().center());
+    QWidget* hit = dlg.childAt(middle);
+    EXPECT_TRUE(hit == part || part->isAncestorOf(hit)) << (hit ? hit->metaObject()->className() : "nothing");
+  }
+  QLabel* caret = dlg.StatusBar().findChild<QLabel*>("CaretPanel");
+  ASSERT_NE(caret, nullptr);
+  QTextCursor c = dlg.Editor().textCursor();
+  c.movePosition(QTextCursor::Start);
+  dlg.Editor().setTextCursor(c);
+  EXPECT_EQ(caret->text().toStdString(), "行:   1   列:   1");
+  c.movePosition(QTextCursor::NextBlock);
+  c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 4);
+  dlg.Editor().setTextCursor(c);
+  EXPECT_EQ(caret->text().toStdString(), "行:   2   列:   5");
+  dlg.hide();
+  dlg.Editor().SetDataSource(nullptr);
 }
 
 TEST_F(Editors, PickersListFieldsTablesAndVariables) {

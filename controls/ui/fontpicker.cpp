@@ -174,8 +174,15 @@ TFontPicker::TFontPicker(QWidget* parent) : QWidget(parent) {
   for (QToolButton* b : {bold_, italic_, underline_})
     connect(b, &QToolButton::clicked, this, [this] { StyleClicked(); });
   color_->OnColorChange = [this] { ColorChanged(); };
-  resize(color_->geometry().right() + 5, 24);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  resize(sizeHint());
 }
+
+int TFontPicker::PreferredWidth() const { return color_->geometry().right() + 1 + 5; }
+
+QSize TFontPicker::sizeHint() const { return {PreferredWidth(), 24}; }
+
+QSize TFontPicker::minimumSizeHint() const { return sizeHint(); }
 
 void TFontPicker::FillLists() {
   if (filled_) return;

@@ -87,6 +87,12 @@ class TFontPicker : public QWidget {
   // The size table: name and points, in list order.
   static const std::vector<std::pair<const char*, int>>& SizeTable();
 
+  // The picker is as wide as its controls need (the colour button's right edge and a
+  // margin of 5), so a tool bar gives it that room.
+  int PreferredWidth() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
  protected:
   void showEvent(QShowEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;

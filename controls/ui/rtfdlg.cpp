@@ -301,8 +301,7 @@ void TDBRichEditDlg::RefreshFromSelection() {
   center_->setChecked((a & Qt::AlignHCenter) != 0);
   right_->setChecked((a & Qt::AlignRight) != 0);
   if (auto* pos = status_->findChild<QLabel*>("CaretPanel"))
-    pos->setText(Q(FormatMessage("行: %s   列: %s", {FormatFloat("##0", c.blockNumber() + 1),
-                                                       FormatFloat("##0", c.positionInBlock() + 1)})));
+    pos->setText(Q(Format("行: %3d   列: %3d", {c.blockNumber() + 1, c.positionInBlock() + 1})));
   updating_ = false;
 }
 

@@ -252,7 +252,9 @@ TBackupRestoreDlg::TBackupRestoreDlg(QWidget* parent, TSubmissionGenerator* gen,
   ProgressBar1 = new QProgressBar(this);
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
-  Label1 = new QLabel(Q("正在..."), this);
+  // The status line says what a run does and how it ended; empty before one starts.
+  Label1 = new QLabel(this);
+  Label1->setMinimumHeight(Label1->fontMetrics().height());
   Button2 = new QPushButton(Q("确定(&O)"), this);
   Button1 = new QPushButton(Q("关闭(&C)"), this);
   Button3 = new QPushButton(Q("备份的数据库"), this);
@@ -363,6 +365,7 @@ void TBackupRestoreDlg::OkClick() {
   try {
     Run();
   } catch (const std::exception& e) {
+    Label1->setText(Q(e.what()));
     gui::ErrorBox(e.what());
     return;
   }
@@ -393,6 +396,8 @@ bool TBackupRestoreDlg::Prompt(const std::string& text, const std::string& capti
 }
 
 void TBackupRestoreDlg::Message(const std::string& text, const std::string& caption) {
+  // The package is complete before its message shows.
+  if (text == gen_text::DoneText) Status(text);
   gui::InformationBox(text, caption);
 }
 

@@ -34,15 +34,18 @@ using tree_test::TreeFolder;
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
-// Answers the next message boxes in turn with the buttons given, recording their texts.
-void Answer(std::vector<QString> buttons, std::shared_ptr<std::vector<QString>> texts) {
+// Answers the next message boxes in turn with the buttons given, recording their texts
+// (and, with a status line given, what it said while each box showed).
+void Answer(std::vector<QString> buttons, std::shared_ptr<std::vector<QString>> texts, QLabel* status = nullptr,
+            std::shared_ptr<std::vector<QString>> statuses = nullptr) {
   if (buttons.empty()) return;
-  gui::test::OnNextModal([buttons, texts](QWidget* modal) mutable {
-    if (!qobject_cast<QMessageBox*>(modal)) return Answer(buttons, texts);  // a dialog under it
+  gui::test::OnNextModal([buttons, texts, status, statuses](QWidget* modal) mutable {
+    if (!qobject_cast<QMessageBox*>(modal)) return Answer(buttons, texts, status, statuses);  // a dialog under it
     texts->push_back(gui::test::MessageText(modal));
+    if (status && statuses) statuses->push_back(status->text());
     const QString button = buttons.front();
     buttons.erase(buttons.begin());
-    Answer(buttons, texts);
+    Answer(buttons, texts, status, statuses);
     EXPECT_TRUE(gui::test::ClickButton(modal, button)) << button.toStdString();
   });
 }
@@ -111,11 +114,15 @@ TEST_F(GenDialogs, GenerateToAFileAfterTheErrorsAUserMeets) {
   TBackupRestoreDlg dlg(nullptr, &gen);
   dlg.SetBackupMode(4);
   auto texts = std::make_shared<std::vector<QString>>();
+  auto statuses = std::make_shared<std::vector<QString>>();
+  // Nothing has started yet.
+  EXPECT_EQ(dlg.Label1->text(), U(""));
 
-  // No file chosen: the error is shown and the dialog stays open.
+  // No file chosen: the error is shown, the status line says it and the dialog stays open.
   Answer({U("确定")}, texts);
   dlg.OkClick();
   EXPECT_EQ(texts->back(), U("请选择备份的文件"));
+  EXPECT_EQ(dlg.Label1->text(), U("请选择备份的文件"));
   EXPECT_NE(dlg.result(), QDialog::Accepted);
 
   // The file exists and the user keeps it.
@@ -131,6 +138,7 @@ TEST_F(GenDialogs, GenerateToAFileAfterTheErrorsAUserMeets) {
   ASSERT_EQ(texts->size(), 2u);
   EXPECT_EQ((*texts)[0], U("备份的文件已经存在，\r\n本操作会覆盖此文件，原有数据会丢失，继续吗？"));
   EXPECT_EQ((*texts)[1], U("备份操作被用户取消"));
+  EXPECT_EQ(dlg.Label1->text(), U("备份操作被用户取消"));
   EXPECT_EQ(DefaultFileEnv().ReadFile(file), "old");
   EXPECT_EQ(WorkFolders(), 0);
   EXPECT_NE(dlg.result(), QDialog::Accepted);
@@ -138,10 +146,12 @@ TEST_F(GenDialogs, GenerateToAFileAfterTheErrorsAUserMeets) {
   // Again, overwriting, in the older format.
   dlg.CheckBoxIs30->setChecked(true);
   texts->clear();
-  Answer({U("是(&Y)"), U("确定")}, texts);
+  Answer({U("是(&Y)"), U("确定")}, texts, dlg.Label1, statuses);
   dlg.OkClick();
   ASSERT_EQ(texts->size(), 2u);
   EXPECT_EQ((*texts)[1], U("备份完成"));
+  // Packing while the overwrite question is asked; done while its message shows.
+  EXPECT_EQ(*statuses, (std::vector<QString>{U("正在进行数据压缩和打包..."), U("备份完成")}));
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
   EXPECT_EQ(dlg.Label1->text(), U("完成"));
   TUserPackageClass in;
@@ -163,6 +173,7 @@ TEST_F(GenDialogs, VolumesOnADriveThatIsNotThereAreRefused) {
   Answer({U("确定")}, texts);
   dlg.OkClick();
   EXPECT_EQ(texts->back(), U("选择的驱动器不是介质可变换的"));
+  EXPECT_EQ(dlg.Label1->text(), U("选择的驱动器不是介质可变换的"));
   EXPECT_EQ(WorkFolders(), 0);
 }
 

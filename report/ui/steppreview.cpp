@@ -320,7 +320,11 @@ void TSteppedPreviewDlg::CalcDone() {
   pageCount_ = PagesCounted();
   if (!error.empty()) ShowError(error, "计算分页出现错误");
   if (pageNo_ > pageCount_) pageNo_ = std::max(pageCount_, 0);
-  const bool redraw = redrawPending_ || redrawWhenCounted_;
+  // Pages drawn while counting show the count of that moment: they are drawn anew.
+  const bool stale = drawnWhileCounting_;
+  drawnWhileCounting_ = false;
+  if (stale) ForgetPictures();
+  const bool redraw = redrawPending_ || stale;
   redrawPending_ = false;
   if (redraw && pageNo_ >= 1) DrawCurrentPage();
   UpdateNavButtons();
@@ -365,6 +369,7 @@ void TSteppedPreviewDlg::DrawCurrentPage() {
     return;
   }
   pageBox_->ShowPicture(std::move(picture), scale_);
+  if (pagination_) drawnWhileCounting_ = true;
 }
 
 void TSteppedPreviewDlg::Redraw() {

@@ -7,7 +7,8 @@
 //
 // While a pagination runs the window stays usable: the status bar shows
 // "正在计算分页....第n页", the page label only the page number, and a page asked for beyond
-// those found is drawn once it is. A print run goes one page per turn and shows
+// those found is drawn once it is; once all are counted, pages drawn before are drawn anew
+// (a page's foot may show the page count). A print run goes one page per turn and shows
 // "正在打印第 n 页 共 m 页". Double-clicking the status bar offers to cancel a pagination
 // ("取消预览吗?", Yes closes the window) or a print run ("取消打印吗?"); the steps wait
 // while the question is open. Closing stops both; a pagination not finished is dropped.
@@ -237,8 +238,7 @@ class TSteppedPreviewDlg : public QDialog {
 
   TPreviewToolBar* toolBar_ = nullptr;
   QPrinter printer_;
-  bool countInLabel_ = false;       // "n/m" also while pages are counted
-  bool redrawWhenCounted_ = false;  // the page shown is drawn again when counting ends
+  bool countInLabel_ = false;  // "n/m" also while pages are counted
   int pageNo_ = 0, pageCount_ = 0, scale_ = 100;
 
  private:
@@ -247,6 +247,8 @@ class TSteppedPreviewDlg : public QDialog {
 
   std::unique_ptr<TSteppedPagination> pagination_;
   bool started_ = false, redrawPending_ = false, asking_ = false, stepDeferred_ = false;
+  // A page was drawn before the count was known: its page count may be wrong.
+  bool drawnWhileCounting_ = false;
   TPreviewPageBox* pageBox_;
   TScaleList* scaleList_;
   TPreviewStatusBar* statusBar_;

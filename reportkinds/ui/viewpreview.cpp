@@ -14,9 +14,7 @@ QImage RenderViewPage(TViewReportForm& form, int pageIndex, int scalePercent, in
                               [&](TCanvas& canvas) { form.PrintPage(canvas, pageIndex, 1, scalePercent); });
 }
 
-TViewPreviewDlg::TViewPreviewDlg(QWidget* parent) : gui::TSteppedPreviewDlg(parent, false) {
-  redrawWhenCounted_ = true;  // the foot shows the final page count
-}
+TViewPreviewDlg::TViewPreviewDlg(QWidget* parent) : gui::TSteppedPreviewDlg(parent, false) {}
 
 TViewPreviewDlg::~TViewPreviewDlg() { StopAll(); }
 

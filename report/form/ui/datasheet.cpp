@@ -325,8 +325,7 @@ void TEFDataSheet::SetPageByLayout(int layout) {
   int first = 0;
   {
     TUseStore use(rootDB_);
-    TFullReportForm& f = report_->FullForm();
-    for (int j = 0; j < layout; ++j) first += f.ListPage(j) ? f.ListPage(j)->PageCount() : 1;
+    first = report_->FullForm().FirstOutputPage(layout);
   }
   SetPage(first);
 }
@@ -345,8 +344,10 @@ void TEFDataSheet::BuildCellRects(int layout) {
     cellKeys_.emplace_back(f.EditCellKeys(k), cell);
     TContent* content = cell->Content();
     if (content && content->ClassName() == "TArrayContent") {
+      // the items of a run counted from the first records are the records from its start
       auto* a = static_cast<TArrayContent*>(content);
-      for (int n = 0; n < a->RecordCount(); ++n) cellRects_.push_back({a->GetItemRect(n), keyIndex, n});
+      const int first = std::max(f.RunStart(*a, layoutPage_) - 1, 0);
+      for (int n = 0; n < a->RecordCount(); ++n) cellRects_.push_back({a->GetItemRect(n), keyIndex, first + n});
     } else if (content && content->ClassName() == "TEmbedColumnarContent" && f.ListPage(layout)) {
       TEmbedColumnar* list = f.ListPage(layout);
       const int width = list->BodyGrid.GetBoundsRect().Width();
@@ -427,23 +428,15 @@ void TEFDataSheet::UpdatePageSize() {
 
 void TEFDataSheet::RecalcPage() {
   if (layoutIndex_ < 0 || !report_) return;
-  int first = 0;
+  // the same output page of the form page, or its last one when it has fewer now
+  int n = 0;
   {
     TUseStore use(rootDB_);
     TFullReportForm& f = report_->FullForm();
-    for (int j = 0; j < layoutIndex_; ++j) first += f.ListPage(j) ? f.ListPage(j)->PageCount() : 1;
-    if (TEmbedColumnar* list = f.ListPage(layoutIndex_)) {
-      int m = 0;
-      for (const TEFCellRect& r : cellRects_) {
-        const TContent* c = cellKeys_[static_cast<std::size_t>(r.KeyIndex)].second->Content();
-        if (c && c->ClassName() == "TEmbedColumnarContent") m = std::max(m, r.RecordIndex);
-      }
-      if (TDataSet* copy = CopyOf(list->Node())) m = std::min(m, std::max(copy->RecordCount() - 1, 0));
-      first += m / std::max(rowsPerPage_ * columnsPerPage_, 1);
-    }
+    n = f.FirstOutputPage(layoutIndex_) + std::min(layoutPage_, f.OutputPagesOf(layoutIndex_) - 1);
   }
   pageCountDirty_ = false;
-  SetPage(first);
+  SetPage(n);
 }
 
 // ---------------------------------------------------------------- painting
@@ -959,9 +952,12 @@ bool TEFDataSheet::ShowField(const std::string& title, const std::vector<std::st
         {
           TUseStore use(rootDB_);
           TFullReportForm& f = report_->FullForm();
-          for (int j = 0; j < layout; ++j) page += f.ListPage(j) ? f.ListPage(j)->PageCount() : 1;
-          if (TEmbedColumnar* l = f.ListPage(layout); l && list && cell->Content()->ClassName() == "TEmbedColumnarContent")
+          page = f.FirstOutputPage(layout);
+          const std::string_view kind = list ? cell->Content()->ClassName() : std::string_view();
+          if (TEmbedColumnar* l = f.ListPage(layout); l && kind == "TEmbedColumnarContent")
             page += record / std::max(l->BodyGrid.GetRowCount() * (l->ExtraColumns + 1), 1);
+          else if (kind == "TArrayContent")
+            page += f.RunSubPage(*static_cast<TArrayContent*>(cell->Content()), record);
         }
         // The editor leaves its cell even when what it holds is refused (a wrong code):
         // the message about the fault is the one to show.

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 
+#include "base/drawing.h"
 #include "base/exception.h"
 #include "base/stream.h"
 #include "data/codebase.h"
@@ -26,6 +27,13 @@
 
 namespace sample_test {
 namespace {
+
+std::string JoinedTexts(const TDrawing& d) {
+  std::string s;
+  for (const auto& c : d.Commands())
+    if (auto* t = std::get_if<TDrawing::Text>(&c)) s += t->text;
+  return s;
+}
 
 TEST_F(Sheet, KeySequencesReachTheirCells) {
   // Page 1 of the form: two columns of items, the photo right of them, the education table
@@ -131,6 +139,54 @@ TEST_F(Sheet, ListRowsPastTheLastRecordAreNotReached) {
   ASSERT_GE(past, 0);
   sheet->SelectCell(past);
   EXPECT_EQ(Record(), 5) << "the blank row, last record of the cell";
+}
+
+TEST_F(Sheet, TheBlankRowAfterTheLastPrintedRowIsReachedOnAnInsertedPage) {
+  // Each list is filled until its blank row is the last row its page prints; typed into
+  // and posted, the new blank row must be on the next output page, also after a reload.
+  const struct {
+    const char* title;
+    const char* field;  // a plain text column
+    int layout;         // its form page
+  } cases[] = {{"学历学位", "A08__A0807", 0}, {"家庭成员及社会关系", "A79__A7904", 1}, {"年度考核", "A15__A1524", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string key = std::to_string(c.layout) + "<" + c.field + ">" + c.title;
+    TDataSet& copy = *db->Root()->FindByAlias(c.title)->StoreDataSet();
+    auto typeInto = [&](int record) {
+      ASSERT_TRUE(sheet->ShowField(c.title, {c.field}, record));
+      ASSERT_EQ(Record(), record);
+      Type("新");
+      sheet->PostEditor();
+      ASSERT_EQ(copy.RecordCount(), record + 2) << "a new blank row after the one typed into";
+    };
+    int blank = copy.RecordCount() - 1;
+    ASSERT_TRUE(sheet->ShowField(c.title, {c.field}, blank));
+    while (RectOf(key, blank + 1) >= 0) typeInto(blank++);
+    const int page = sheet->PageIndex();
+    const int pages = sheet->GetPageCount();
+    typeInto(blank);
+    EXPECT_EQ(sheet->GetPageCount(), pages + 1);
+    // the next page holds it: PageDown, then a click on its row
+    Key(Qt::Key_PageDown);
+    ASSERT_EQ(sheet->PageIndex(), page + 1);
+    const int row = RectOf(key, blank + 1);
+    ASSERT_GE(row, 0) << "the new blank row has a rectangle on the next page";
+    sheet->SelectCell(row);
+    EXPECT_EQ(sheet->CellIndex(), row);
+    EXPECT_EQ(copy.FieldByName(kBlankFlagField)->AsInteger(), kBlankRowFlag);
+    EXPECT_NE(JoinedTexts(sheet->PageImage()).find(" 插页 "), std::string::npos);
+    // saved and read again: the same page still holds it
+    TMemoryStream pd;
+    sheet->SaveToStream(pd);
+    pd.SetPosition(0);
+    sheet->LoadFromStream(pd);
+    EXPECT_TRUE(sheet->ShowField(c.title, {c.field}, blank + 1));
+    EXPECT_EQ(sheet->PageIndex(), page + 1);
+    EXPECT_EQ(Record(), blank + 1);
+    EXPECT_EQ(copy.FieldByName(kBlankFlagField)->AsInteger(), kBlankRowFlag);
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 TEST_F(Sheet, CtrlDeleteTakesADetailRecordButNotTheBlankRow) {
