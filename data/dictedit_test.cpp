@@ -148,6 +148,38 @@ TEST_F(DictEdit, DeletingATableRemovesItsFileRowsAndTheReferencesToIt) {
   EXPECT_TRUE(Column(Sup(), stTable, "TableName='A05'", "QUICKDATA")[0].empty());
 }
 
+// An ordinary user changes no description: the system tables stay as they were and the
+// next start finds every table.
+TEST_F(DictEdit, AnOrdinaryUserChangesNoDescription) {
+  const std::vector<const char*> files = {"L_Table", "L_Field", "L_Index", "L_Refer", "L_Query"};
+  auto bytes = [&] {
+    std::vector<std::string> out;
+    for (const char* f : files) out.push_back(FileBytes(SysFile(f)));
+    return out;
+  };
+  Start("clerk", "Pw1");
+  const std::vector<std::string> before = bytes();
+  const std::string refused = "超级用户使用的功能，一般用户不能使用";
+  {
+    TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
+    EXPECT_EQ(MessageOf([&] { e.DeleteDescription(false); }), refused);
+    EXPECT_EQ(MessageOf([&] { e.DeleteDescription(true); }), refused);
+    e.Table.TableTitle = "学历学位";
+    EXPECT_EQ(MessageOf([&] { e.SaveDescription(); }), refused);
+  }
+  {
+    TKXEditDataSetInfo added(nullptr);
+    added.Table.TableName = "A14";
+    added.Table.TableTitle = "奖励";
+    EXPECT_EQ(MessageOf([&] { added.SaveDescription(); }), refused);
+  }
+  EXPECT_TRUE(bytes() == before) << "the system tables changed";
+  EXPECT_TRUE(std::filesystem::exists(UserFile("A05")));
+  Start("clerk", "Pw1");
+  EXPECT_EQ(Dict().InfoByName("A05").TableTitle(), "学历");
+  EXPECT_EQ(Dict().InfoByName("A05").GetFieldInfos().GetCount(), 3);
+}
+
 TEST_F(DictEdit, NamesThatAreNoTableNamesAreRefused) {
   for (const char* bad : {"A01' OR TableName<>'", "../LCLSys/L_User", "", "a01"}) {
     TKXEditDataSetInfo e(nullptr);

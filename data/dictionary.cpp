@@ -260,7 +260,8 @@ TKXDataSetInfo::TKXDataSetInfo(TKXDataSetInfoList* list, TDataSet& row) : list_(
     }
   }
   ReadColumns(row);
-  if (!quick) return;
+  // Only the supervisor writes L_Table: for anyone else the entry is built from the rows.
+  if (!quick || (list_ && list_->Supplier().LoggedIn() && !list_->Supplier().IsSupervisor())) return;
   try {
     TMemoryStream s;
     WriteDataSetInfo(*this, s);

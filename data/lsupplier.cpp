@@ -520,7 +520,24 @@ void TLSupplyer::SaveSystemChange(TLDataSet& ds) {
 
 namespace {
 bool RightsTable(int type) { return type == stRights || type == stGRight || type == stUID || type == stGID; }
+// The tables the data dictionary, the database trees and the reports are read from.
+bool DictionaryTable(int type) {
+  return type == stTable || type == stField || type == stIndex || type == stRefer || type == stQuery ||
+         type == stDB || type == stMD || type == stReport;
+}
 const char* const kSupervisorOnly = "超级用户使用的功能，一般用户不能使用";
+
+// Whether the row being posted is an edit of an existing row that changes no data field
+// but the one named.
+bool EditChangesOnly(TLDataSet& ds, const char* column) {
+  if (ds.State() != dsEdit) return false;
+  for (int i = 0; i < ds.FieldCount(); ++i) {
+    TField* f = ds.Fields()[i];
+    if (f->FieldKind() != fk::fkData || SameText(f->FieldName(), column)) continue;
+    if (!VariantsEqual(f->OldValue(), f->Value())) return false;
+  }
+  return true;
+}
 }  // namespace
 
 void TLSupplyer::LimitSystemTable(TLDataSet& ds, int tableType) {
@@ -546,17 +563,17 @@ void TLSupplyer::LimitSystemTable(TLDataSet& ds, int tableType) {
 void TLSupplyer::CheckSystemTableChange(TLDataSet& ds, bool isDelete) {
   if (!loggedIn_ || isSupervisor_) return;
   if (RightsTable(ds.systemType_)) throw Exception(kSupervisorOnly);
+  if (DictionaryTable(ds.systemType_)) {
+    // The dynamic titles a user gives a report when printing are kept in its row.
+    if (ds.systemType_ == stReport && !isDelete && EditChangesOnly(ds, "DynTitle")) return;
+    throw Exception(kSupervisorOnly);
+  }
   if (ds.systemType_ != stUser) return;
   // His own row, and in it nothing but the password.
   TField* name = ds.FindField("UserName");
-  if (isDelete || ds.State() != dsEdit || !name || name->OldValue().IsEmptyOrNull() ||
-      name->OldValue().AsString() != userName_)
+  if (isDelete || ds.State() != dsEdit || !name || name->OldValue().IsEmptyOrNull() || name->OldValue().AsString() != userName_ ||
+      !EditChangesOnly(ds, "Password"))
     throw Exception(kSupervisorOnly);
-  for (int i = 0; i < ds.FieldCount(); ++i) {
-    TField* f = ds.Fields()[i];
-    if (f->FieldKind() != fk::fkData || SameText(f->FieldName(), "Password")) continue;
-    if (!VariantsEqual(f->OldValue(), f->Value())) throw Exception(kSupervisorOnly);
-  }
 }
 
 // The dataset shows no passwords: the file gets the user's own new password and keeps

@@ -349,6 +349,94 @@ TEST_F(Users, AnOrdinaryUserChangesOnlyHisOwnPassword) {
   EXPECT_EQ(FileColumn(SysFile("L_User"), "IsSupervisor"), (Strings{"True", "False", "True"}));
 }
 
+// The tables the dictionary, the database trees and the reports are read from take
+// rows, changes and deletes from the supervisor only, whichever way they are opened; an
+// ordinary user keeps the dynamic titles of a report and nothing else of its row.
+TEST_F(Users, OnlyTheSupervisorWritesTheDictionaryTables) {
+  const int tables[] = {stTable, stField, stIndex, stRefer, stQuery, stDB, stMD, stReport};
+  auto key = [](int t) { return SystemTableColumns()[static_cast<std::size_t>(t)].second[0].name; };
+  auto name = [](int t) { return std::string(SystemTableName(t)); };
+  for (int t : tables) AppendSystemRow(t, {{key(t), "KEEP"}});
+  struct Opener {
+    const char* name;
+    std::function<std::unique_ptr<TDataSet>(int)> open;
+  };
+  const Opener openers[] = {
+      {"system table", [&](int t) { return S().OpenSystemTable(static_cast<std::uint8_t>(t), ""); }},
+      {"table request", [&](int t) { return S().OpenSystemData(rqSysTable, name(t), "1=1"); }},
+  };
+  struct Command {
+    const char* name;
+    std::function<void(TDataSet&, const char*)> run;
+  };
+  std::string added = "NEW";  // the key of an inserted row
+  const Command commands[] = {
+      {"insert",
+       [&](TDataSet& ds, const char* column) {
+         ds.Append();
+         ds.FieldByName(column)->SetAsString(added);
+         ds.Post();
+       }},
+      {"edit",
+       [](TDataSet& ds, const char* column) {
+         ASSERT_TRUE(ds.Locate(column, Variant("KEEP"), 0));
+         ds.Edit();
+         ds.FieldByName(column)->SetAsString("EDITED");
+         ds.Post();
+       }},
+      {"delete",
+       [](TDataSet& ds, const char* column) {
+         ASSERT_TRUE(ds.Locate(column, Variant("EDITED"), 0) || ds.Locate(column, Variant("KEEP"), 0));
+         ds.Delete();
+       }},
+  };
+  auto bytes = [&](int t) {
+    std::string b;
+    DefaultFileEnv().ReadFileIfExists(SysFile(name(t).c_str()), b);
+    return b;
+  };
+  Relogin("clerk", "Pw1");
+  for (int t : tables)
+    for (const Opener& o : openers)
+      for (const Command& c : commands) {
+        const std::string before = bytes(t);
+        auto ds = o.open(t);
+        EXPECT_EQ(MessageOf([&] { c.run(*ds, key(t)); }), "超级用户使用的功能，一般用户不能使用")
+            << name(t) << " " << o.name << " " << c.name;
+        EXPECT_EQ(bytes(t), before) << name(t) << " " << o.name << " " << c.name;
+      }
+  // The dynamic titles of a report, through their request or by hand; a change of any other
+  // column beside them is refused.
+  S().OpenSystemData(rqSetReportDynTitle, "KEEP", "单位=一所");
+  EXPECT_EQ(FileColumn(SysFile("L_Report"), "DynTitle"), Strings{"单位=一所"});
+  {
+    auto ds = S().OpenSystemTable(stReport, "");
+    ds->Edit();
+    ds->FieldByName("DynTitle")->SetAsString("单位=二所");
+    ds->FieldByName("DBID")->SetAsString("DB2");
+    EXPECT_EQ(MessageOf([&] { ds->Post(); }), "超级用户使用的功能，一般用户不能使用");
+  }
+  EXPECT_EQ(FileColumn(SysFile("L_Report"), "DBID"), Strings{""});
+  // The supervisor inserts, edits and deletes, in every table and either way.
+  Relogin("qelbox", "qelbox");
+  for (int t : tables) {
+    for (const Opener& o : openers) {
+      added = std::string("NEW ") + o.name;
+      for (const Command& c : commands) {
+        auto ds = o.open(t);
+        EXPECT_EQ(MessageOf([&] { c.run(*ds, key(t)); }), "") << name(t) << " " << o.name << " " << c.name;
+      }
+      AppendSystemRow(t, {{key(t), "KEEP"}});
+    }
+    // KEEP became EDITED and went, twice; each way added its row
+    Strings keys = FileColumn(SysFile(name(t).c_str()), key(t));
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [](const std::string& k) { return k.rfind("NEW", 0) != 0; }),
+               keys.end());
+    EXPECT_EQ(keys, (Strings{"NEW system table", "NEW table request"})) << name(t);
+    EXPECT_EQ(FileColumn(SysFile(name(t).c_str()), key(t)).back(), "KEEP") << name(t);
+  }
+}
+
 TEST_F(Users, PurgeLogDeletesTheHalfOpenRange) {
   const TDateTime a = EncodeDateTime(2024, 1, 1, 0, 0, 0, 0), b = EncodeDateTime(2024, 2, 1, 0, 0, 0, 0);
   const TDateTime before = a - 1, at = a, inside = a + 10, atEnd = b;

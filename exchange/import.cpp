@@ -212,6 +212,9 @@ void ImportOverwrite(TRootDBImportParams& params, TMapNode& map, TRootDB& local,
     try {
       if (ServerImport(local.Supplier(), params, map, local, ui)) return;
     } catch (const std::exception&) {
+      // Dropped: the server path rolled its own transaction back before raising, so the
+      // table is as it was, and the record path imports the same rows and reports its
+      // own failures.
     }
   }
   TDataSet& source = *ReceivedNode(params, map.SourceAlias).DataSet();

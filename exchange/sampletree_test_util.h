@@ -11,18 +11,8 @@
 
 namespace receive_test {
 
-class SampleTree : public sample_test::SampleFolder {
+class SampleTree : public sample_test::SampleTreeFolder {
  protected:
-  void SetUp() override {
-    SampleFolder::SetUp();
-    StartSupplier();
-    db = std::make_unique<TRootDB>();
-    OpenSampleTree(*db);
-  }
-  void TearDown() override {
-    db.reset();
-    SampleFolder::TearDown();
-  }
   // The tree generated into the program folder ("person.RPU", or "person30.RPU" in the
   // 3.0 format).
   std::string Generate(bool is30) {
@@ -32,7 +22,6 @@ class SampleTree : public sample_test::SampleFolder {
   }
 
   std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList();
-  std::unique_ptr<TRootDB> db;
 };
 
 }  // namespace receive_test

@@ -88,6 +88,8 @@ void TExprHistory::Add(const std::string& text) {
     for (std::size_t i = 0; i < count; ++i) out += kMarker + entries_[i] + "\r\n";
     Store(gbk::Encode(out));
   } catch (const std::exception&) {
+    // Dropped: the history only offers earlier texts again; a file that cannot be
+    // written keeps the stored entries, and the expression being used is not held up.
   }
 }
 

@@ -737,6 +737,8 @@ void TIndex::LoadLeafCounts() {
     try {
       ReadPage(oldPage);
     } catch (const EMiniTbDBError&) {
+      // Dropped: the page held before is read back only to save a read; after a failure
+      // no page is held, and the next use of a page reads it and reports its damage.
     }
   }
   pos_ = 1;

@@ -95,13 +95,13 @@ PDXResult EmptyTableFamily(TPXDatabase* database, TPXTable* table, const std::st
   }
   std::vector<std::string> temps;
   std::vector<TPDXFamilyStep> steps;
-  // Temporary files are removed as far as that goes: one that stays is no file of the
-  // family, and the failure that is being reported matters more.
   auto removeTemps = [&](bool unlessJournalled) {
     for (const auto& t : temps) {
       try {
         if (!unlessJournalled || !env.FileExists(FamilyJournalName(db))) env.RemoveFile(t);
       } catch (const Exception&) {
+        // Temporary files are removed as far as that goes: one that stays is no file of
+        // the family, and the failure that is being reported matters more.
       }
     }
   };

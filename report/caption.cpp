@@ -68,8 +68,8 @@ void TCaptionContent::ReadCaptionFields(TStream& s) {
   }
   const std::int16_t alignment = s.ReadI16();
   const std::uint8_t options = s.ReadU8();
-  const std::int32_t charSpacing = s.ReadI32();
-  const std::int32_t lineSpacing = s.ReadI32();
+  const std::int32_t charSpacing = ReadReportLength(s, "字间距");
+  const std::int32_t lineSpacing = ReadReportLength(s, "行间距");
   std::string caption;
   ReadStreamString(s, caption);
   SetFontRecord(record);

@@ -451,7 +451,7 @@ void TSimpleBodySubArraySumContent::LoadFromStream(TStream& s) {
               title = ReadStreamString(s);
   StatKind = s.ReadU8();
   StatRange = s.ReadU8();
-  const std::int32_t count = s.ReadI32();
+  const std::int32_t count = ReadReportInt(s, "分栏数", 1, kMaxSubArrayCount);
   SetDataSetAlias(alias);
   SetExpression(expr);
   SetPositionExpr(pos);
@@ -494,6 +494,8 @@ int TFieldContent::GetDataType() const {
       return info.FieldType;
     }
   } catch (const std::exception&) {
+    // Dropped: a field the dictionary does not describe (a lookup field, a node without
+    // an entry) has the type of the dataset's field below.
   }
   return GetField()->DataType();
 }
@@ -622,6 +624,8 @@ void TExprContent::SetFormatText(const std::string& text) {
   try {
     SetExpression(e);
   } catch (const std::exception&) {
+    // Dropped: a format the expression does not compile with leaves the content as it
+    // was (its text unchanged; it is compiled again when next shown).
   }
 }
 
@@ -757,7 +761,8 @@ void TArrayContent::LoadFromStream(TStream& s) {
   TNotifyLock lock(*this);
   TColumnarBodyContent::LoadFromStream(s);
   std::string alias = ReadStreamString(s), expr = ReadStreamString(s);
-  const std::int32_t start = s.ReadI32(), end = s.ReadI32();
+  const std::int32_t start = ReadReportInt(s, "从库起始记录", -kMaxArrayRecord, kMaxArrayRecord);
+  const std::int32_t end = ReadReportInt(s, "从库终止记录", -kMaxArrayRecord, kMaxArrayRecord);
   const std::uint8_t horizontal = s.ReadU8();
   SetDataSetAlias(alias);
   SetExpression(expr);

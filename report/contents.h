@@ -164,6 +164,12 @@ struct TDetailColumnExprs {
   void Place(int columns, std::vector<std::string>& titles, bool showZero, int& column);
 };
 
+// The most columns (or rows) a sub-array content divides its cell into, and the furthest
+// record number either way an array content shows, as their edit panels offer them; a
+// stream beyond them is damaged.
+inline constexpr std::int32_t kMaxSubArrayCount = 400;
+inline constexpr std::int32_t kMaxArrayRecord = 9999;
+
 class TSimpleBodySubArraySumContent : public TColumnarBodyContent {
  public:
   explicit TSimpleBodySubArraySumContent(TCell* cell);

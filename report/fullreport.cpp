@@ -224,7 +224,7 @@ void TEmbedColumnarSubArrayContent::LoadFromStream(TStream& s) {
   const TLineFormatRecord line = ReadLine(s);
   std::string name = ReadStreamString(s), content = ReadStreamString(s), position = ReadStreamString(s),
               title = ReadStreamString(s);
-  const std::int32_t count = s.ReadI32();
+  const std::int32_t count = ReadReportInt(s, "分栏数", 1, kMaxSubArrayCount);
   SetColumnLine(line);
   SetDataSetName(name);
   SetContentExpr(content);
@@ -312,7 +312,7 @@ void TEmbedColumnarSubArrayRowContent::LoadFromStream(TStream& s) {
   TColumnarBodyContent::LoadFromStream(s);
   const TLineFormatRecord line = ReadLine(s);
   std::string name = ReadStreamString(s), content = ReadStreamString(s);
-  const std::int32_t count = s.ReadI32();
+  const std::int32_t count = ReadReportInt(s, "分行数", 1, kMaxSubArrayCount);
   SetRowLine(line);
   SetDataSetName(name);
   SetContentExpr(content);
@@ -712,8 +712,8 @@ void TEmbedColumnar::ExportPage(TOutToExcelPage& sheet, int formPage, int subPag
 void TEmbedColumnar::LoadFromStream(TStream& s) {
   TNotifyLock lock(*this);
   SetDataSetName(ReadStreamString(s));
-  ExtraColumns = s.ReadI32();
-  ColumnSpacing = s.ReadI32();
+  ExtraColumns = ReadReportInt(s, "附加栏数", 0, kMaxExtraColumns);
+  ColumnSpacing = ReadReportLength(s, "栏间距");
   PageHeadGrid.LoadFromStream(s);
   PageFootGrid.LoadFromStream(s);
   ListHeadGrid.LoadFromStream(s);

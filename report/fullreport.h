@@ -165,6 +165,8 @@ struct TFullPageCall {
 
 class TEmbedColumnar : public TNotifyClass {
  public:
+  // The most further copies a stream may ask for, as the columnar kinds' repeated sets.
+  static constexpr std::int32_t kMaxExtraColumns = 99;
   explicit TEmbedColumnar(TEasyReport* report);
   ~TEmbedColumnar() override;
   TEasyReport* Report;

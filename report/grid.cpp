@@ -358,6 +358,8 @@ void TColumnarBodyGrid::HeadCellSplit(TRptCustomGrid* head, const TRect& cellRec
 void TColumnarBodyGrid::LoadFromStream(TStream& s) {
   TAbstractGrid::LoadFromStream(s);
   rowHeight_ = s.ReadI32();
+  if (rowHeight_ < 0 || rowHeight_ > kMaxReportLength)
+    RaiseReportFormatError("表体行高 " + std::to_string(rowHeight_) + " 无效");
 }
 
 void TColumnarBodyGrid::SaveToStream(TStream& s) {

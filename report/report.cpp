@@ -182,12 +182,12 @@ void TReportForm::ExportCoverPage(TOutToExcelPage&, int, int) { Abstract(); }
 void TReportForm::ExportPage(TOutToExcelPage&, int, std::uint8_t) { Abstract(); }
 
 void TReportForm::LoadFromStream(TStream& s) {
-  PageHeight = s.ReadI32();
-  PageWidth = s.ReadI32();
-  LeftMargin = s.ReadI32();
-  TopMargin = s.ReadI32();
-  RightMargin = s.ReadI32();
-  BottomMargin = s.ReadI32();
+  PageHeight = ReadReportLength(s, "页面高度", 0);
+  PageWidth = ReadReportLength(s, "页面宽度", 0);
+  LeftMargin = ReadReportLength(s, "左边距");
+  TopMargin = ReadReportLength(s, "上边距");
+  RightMargin = ReadReportLength(s, "右边距");
+  BottomMargin = ReadReportLength(s, "下边距");
 }
 
 void TReportForm::SaveToStream(TStream& s) {
@@ -475,10 +475,10 @@ void TCell::LoadFromStream(TStream& s) {
   TNotifyLock lock(*this);
   const std::uint16_t version = report_ ? report_->LoadedVersion : TEasyReport::kFormatVersion;
   content_.reset();
-  left_ = s.ReadI32();
-  top_ = s.ReadI32();
-  right_ = s.ReadI32();
-  bottom_ = s.ReadI32();
+  left_ = ReadReportLength(s, "单元左边界");
+  top_ = ReadReportLength(s, "单元上边界");
+  right_ = ReadReportLength(s, "单元右边界");
+  bottom_ = ReadReportLength(s, "单元下边界");
   if (version > 9) {
     NoPrint = s.ReadU8();
     NoPrintContent = s.ReadU8();

@@ -4,6 +4,15 @@
 
 void RaiseReportFormatError(const std::string& detail) { throw EReportError("报表格式错误：" + detail); }
 
+std::int64_t CheckReportValue(std::int64_t value, const std::string& what, std::int64_t low, std::int64_t high) {
+  if (value < low || value > high) RaiseReportFormatError(what + " " + std::to_string(value) + " 超出范围");
+  return value;
+}
+
+std::int32_t ReadReportInt(TStream& s, const std::string& what, std::int32_t low, std::int32_t high) {
+  return static_cast<std::int32_t>(CheckReportValue(s.ReadI32(), what, low, high));
+}
+
 void TBGFormatRecord::ToBytes(unsigned char out[kBytes]) const {
   le::PutI32(out, Color);
   out[4] = Style;
@@ -53,8 +62,14 @@ void WriteRecord(TStream& s, const TBGFormatRecord& r) { WriteAny(s, r); }
 void WriteRecord(TStream& s, const TLineFormatRecord& r) { WriteAny(s, r); }
 void WriteRecord(TStream& s, const TFontRecord& r) { s.WriteBytes(r.ToBytes()); }
 void ReadRecord(TStream& s, TBGFormatRecord& r) { ReadAny(s, r); }
-void ReadRecord(TStream& s, TLineFormatRecord& r) { ReadAny(s, r); }
-void ReadRecord(TStream& s, TFontRecord& r) { r = TFontRecord::FromBytes(s.ReadBytes(TFontRecord::kSize)); }
+void ReadRecord(TStream& s, TLineFormatRecord& r) {
+  ReadAny(s, r);
+  CheckReportValue(r.Width, "线宽", 0, kMaxReportLength);
+}
+void ReadRecord(TStream& s, TFontRecord& r) {
+  r = TFontRecord::FromBytes(s.ReadBytes(TFontRecord::kSize));
+  CheckReportValue(r.Size, "字体大小", -kMaxFontPoints, kMaxFontPoints);
+}
 
 TBGFormatRecord DefaultBGFormat() { return TBGFormatRecord{cl::White, 0, {}}; }
 TLineFormatRecord DefaultLineFormat() { return TLineFormatRecord{0, 0, {}, 3}; }

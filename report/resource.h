@@ -28,6 +28,23 @@ class EReportError : public Exception {
 // A damaged report stream: "报表格式错误：" followed by what was wrong.
 [[noreturn]] void RaiseReportFormatError(const std::string& detail);
 
+// Lengths and coordinates of report streams are tenths of a millimetre. The readers
+// refuse a value beyond 10 m either way, so that the sums and products that drawing and
+// pagination make of a few of them stay far inside 32 bits; font sizes beyond
+// kMaxFontPoints points either way are refused (and never drawn larger) for the same
+// reason.
+inline constexpr std::int32_t kMaxReportLength = 100000;
+inline constexpr std::int32_t kMaxFontPoints = 2000;
+// A value read from a stream, refused with "报表格式错误：" + what + the value + " 超出范围"
+// when it lies outside low..high.
+std::int64_t CheckReportValue(std::int64_t value, const std::string& what, std::int64_t low, std::int64_t high);
+// Reads a 32-bit value, refused outside low..high as above.
+std::int32_t ReadReportInt(TStream& s, const std::string& what, std::int32_t low, std::int32_t high);
+// Reads a 32-bit length or coordinate, refused outside low..kMaxReportLength.
+inline std::int32_t ReadReportLength(TStream& s, const std::string& what, std::int32_t low = -kMaxReportLength) {
+  return ReadReportInt(s, what, low, kMaxReportLength);
+}
+
 struct TBGFormatRecord {
   static constexpr std::size_t kBytes = 8;
   TColor Color = cl::White;

@@ -247,8 +247,12 @@ TEST(ReportStream, DamagedStreamsGiveClearErrors) {
     const char* message;  // part of the message
   };
   const std::size_t poolAt = 2 + 5 + 7 + 8;
-  const std::size_t cellCountAt = good.size() - Bytes(kSmallReportLayout).size() + 24;
+  const std::size_t lineWidthAt = poolAt + 12 + 4 + 8;
+  const std::size_t fontSizeAt = poolAt + 12 + 16 + 4 + 40;
+  const std::size_t layoutAt = good.size() - Bytes(kSmallReportLayout).size();
+  const std::size_t cellCountAt = layoutAt + 24;
   const std::size_t nameAt = good.find("TCaptionContent");
+  const std::size_t spacingAt = nameAt + 15 + 4 + 2 + 1;
   auto patch = [&](std::size_t at, std::string_view hex) {
     std::string b = good;
     const std::string p = Bytes(hex);
@@ -264,6 +268,15 @@ TEST(ReportStream, DamagedStreamsGiveClearErrors) {
       {"background index outside the pool", patch(cellCountAt + 4 + 19, "05 00 00 00"), "格式索引 5"},
       {"unknown content class", patch(nameAt, "54 4E 6F 73"), "TNostionContent"},
       {"stream cut short", good.substr(0, good.size() - 3), "数据不完整或已损坏"},
+      // values that drawing computes with, beyond what any report holds
+      {"huge font size", patch(fontSizeAt, "FF FF FF 7F"), "报表格式错误：字体大小 2147483647 超出范围"},
+      {"font size past the limit", patch(fontSizeAt, "2F F8 FF FF"), "报表格式错误：字体大小 -2001 超出范围"},
+      {"negative line width", patch(lineWidthAt, "FF FF FF FF"), "报表格式错误：线宽 -1 超出范围"},
+      {"negative page height", patch(layoutAt, "00 00 00 80"), "报表格式错误：页面高度 -2147483648 超出范围"},
+      {"margin past 10 m", patch(layoutAt + 8, "A1 86 01 00"), "报表格式错误：左边距 100001 超出范围"},
+      {"cell edge past 10 m", patch(cellCountAt + 4 + 8, "FF FF FF 7F"), "报表格式错误：单元右边界 2147483647 超出范围"},
+      {"character spacing past 10 m", patch(spacingAt, "00 00 00 80"), "报表格式错误：字间距 -2147483648 超出范围"},
+      {"line spacing past 10 m", patch(spacingAt + 4, "00 00 00 40"), "报表格式错误：行间距 1073741824 超出范围"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -276,6 +289,26 @@ TEST(ReportStream, DamagedStreamsGiveClearErrors) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+// The limits themselves are values a stream may hold.
+TEST(ReportStream, ValuesAtTheirLimitsLoad) {
+  auto r = SmallReport();
+  TMemoryStream s;
+  r->SaveToStream(s);
+  std::string b = s.Bytes();
+  const std::size_t layoutAt = b.size() - Bytes(kSmallReportLayout).size();
+  const std::size_t fontSizeAt = 2 + 5 + 7 + 8 + 12 + 16 + 4 + 40;
+  le::PutI32(b.data() + fontSizeAt, -kMaxFontPoints);
+  le::PutI32(b.data() + layoutAt + 4, kMaxReportLength);       // page width
+  le::PutI32(b.data() + layoutAt + 12, -kMaxReportLength);     // top margin
+  le::PutI32(b.data() + layoutAt + 24 + 4, -kMaxReportLength);  // the cell's left edge
+  TMemoryStream in(b);
+  auto back = TEasyReport::Create<TTestReport>(1, 1);
+  back->LoadFromStream(in);
+  EXPECT_EQ(back->Form().PageWidth, kMaxReportLength);
+  EXPECT_EQ(back->TestForm().Grid.GetCell(0)->Left(), -kMaxReportLength);
+  EXPECT_EQ(back->Resource().TextFonts.Get(0)->Rec.Size, -kMaxFontPoints);
 }
 
 TEST(CellStream, StandaloneCellCarriesItsRecords) {

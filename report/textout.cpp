@@ -29,9 +29,6 @@ char32_t CodeAt(std::string_view text, std::size_t pos, std::size_t len) {
   const char32_t cp = gbk::DecodeCharAt(text, pos, size);
   return size == len && !(cp >= 0xD800 && cp <= 0xDFFF) ? cp : U'\uFFFD';
 }
-
-// The point size a report font is drawn at: sizes past any sensible paper are held.
-constexpr int kMaxPoints = 2000;
 }  // namespace
 
 // Widths measured on the measuring device, per font, so that every character of a font is
@@ -119,7 +116,8 @@ TTextOutput::TTextOutput(TCanvas& canvas, TTextSpacing spacing, TTextFont* font,
       rect_(rect) {
   if (font) {
     canvas_.Font = font->GetFont();
-    const int size = std::clamp(font->Rec.Size, -kMaxPoints, kMaxPoints);
+    // fonts made in memory may be larger than a stream may hold: they are drawn at its limit
+    const int size = std::clamp(font->Rec.Size, -kMaxFontPoints, kMaxFontPoints);
     canvas_.Font.Height = -MulDiv(size, 254, 72);
   }
   devFont_ = canvas_.DeviceFont();

@@ -260,6 +260,8 @@ std::string TBaseListBodyContent::FormatTotal(double value) const {
     try {
       return Format(totalText_, {value});
     } catch (const std::exception&) {
+      // Dropped: a total format that does not take a number shows the plain number
+      // below; a total is never left blank.
     }
   }
   return FloatToStr(value);
@@ -309,7 +311,8 @@ void TBaseListBodyContent::LoadFromStream(TStream& s) {
   std::string alias, expr;
   ReadStreamString(s, alias);
   ReadStreamString(s, expr);
-  const std::int32_t link = s.ReadI32();
+  // the level the cell totals at sizes its sums
+  const std::int32_t link = ReadReportInt(s, "统计层次", -1, TBaseRptLinks::kMaxLevels);
   const std::uint8_t type = s.ReadU8();
   std::string text;
   if (type != 0) ReadStreamString(s, text);
@@ -1029,7 +1032,7 @@ void TGDRptLinks::Next() {
 void TGDRptLinks::LoadFromStream(TStream& s) {
   Clear();
   const std::int32_t n = s.ReadI32();
-  if (n < 0 || n > 1000) RaiseReportFormatError("分组层数 " + IntToStr(n) + " 无效");
+  if (n < 0 || n > kMaxLevels) RaiseReportFormatError("分组层数 " + IntToStr(n) + " 无效");
   for (std::int32_t i = 0; i < n; ++i) AddField(ReadStreamString(s));
 }
 

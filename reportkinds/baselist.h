@@ -52,6 +52,8 @@ class TBaseRptLinkPoint : public TNotifyClass {
 // The chain: level 0 is the outermost.
 class TBaseRptLinks : public TNotifyClass {
  public:
+  // The most levels a stored chain may have (and the deepest level a body cell may total at).
+  static constexpr std::int32_t kMaxLevels = 1000;
   explicit TBaseRptLinks(TEasyReport* report) : Report(report) {}
   ~TBaseRptLinks() override = default;
   TEasyReport* Report;

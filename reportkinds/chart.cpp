@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "data/dbtreeexpr.h"
 #include "db/dataset.h"
+#include "report/resource.h"
 
 namespace reportkinds {
 
@@ -200,6 +201,8 @@ void TChartPoint::LoadFromStream(TStream& s) {
     Color = s.ReadI32();
     Calculated = s.ReadU8() != 0;
     Value = s.ReadDouble();
+    // the axes and slices are measured from the values: a stored one that is no number is damage
+    if (!std::isfinite(Value)) RaiseReportFormatError("图表点的值 " + FloatToStr(Value) + " 无效");
   };
   if (HasValue() && SingleCondition()) ValueExpr = ReadStreamString(s);
   base();

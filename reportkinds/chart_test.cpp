@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <variant>
 
 #include "base/drawing.h"
@@ -101,6 +102,21 @@ TEST(ChartModel, RegistersAssignmentAndOneSeriesPages) {
   TMemoryStream s;
   sum->SaveToStream(s);
   EXPECT_EQ(s.Bytes().substr(0, 14), std::string("\x0a\0\0\0A15__A1521", 14));
+  // a stored value that is no number is damage: the axes are measured from the values
+  for (double bad : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+    auto p = MakeChartPoint("TSumPoint", &chart);
+    p->Value = bad;
+    TMemoryStream damaged;
+    p->SaveToStream(damaged);
+    damaged.SetPosition(0);
+    auto back = MakeChartPoint("TSumPoint", &chart);
+    try {
+      back->LoadFromStream(damaged);
+      ADD_FAILURE() << bad;
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("报表格式错误：图表点的值", 0), 0u) << e.what();
+    }
+  }
 
   TChartPages pages(&chart);
   for (TChartPageKind k : {TChartPageKind::Pie, TChartPageKind::Area, TChartPageKind::Bar}) {

@@ -72,6 +72,8 @@ void DrawFieldPicture(TCanvas& canvas, const TRect& r, TField* f) {
     const TGraphic g = SafeFieldPicture(f);
     if (!g.NoPicture()) DrawGraphicFitted(canvas, r, g);
   } catch (const std::exception&) {
+    // Dropped: a stored picture that cannot be drawn leaves its cell empty, as an
+    // unreadable one does; the rest of the page still prints.
   }
 }
 
@@ -485,7 +487,8 @@ void TColumnarReportForm::LoadFromStream(TStream& s) {
   RepeatGap = s.ReadI32();
   if (RepeatCount < 0 || RepeatCount > kMaxRepeatCount)
     RaiseReportFormatError("重复栏数 " + std::to_string(RepeatCount) + " 无效");
-  if (RepeatGap < 0) RaiseReportFormatError("栏间距 " + std::to_string(RepeatGap) + " 无效");
+  if (RepeatGap < 0 || RepeatGap > kMaxReportLength)
+    RaiseReportFormatError("栏间距 " + std::to_string(RepeatGap) + " 无效");
   covers_->LoadFromStream(s);
   title_->LoadFromStream(s);
   foot_->LoadFromStream(s);

@@ -144,7 +144,7 @@ void TEnhGDRptLinks::Next() {
 void TEnhGDRptLinks::LoadFromStream(TStream& s) {
   Clear();
   const std::int32_t n = s.ReadI32();
-  if (n < 0 || n > 1000) RaiseReportFormatError("分组层数 " + IntToStr(n) + " 无效");
+  if (n < 0 || n > kMaxLevels) RaiseReportFormatError("分组层数 " + IntToStr(n) + " 无效");
   for (std::int32_t i = 0; i < n; ++i) AddExpr(ReadStreamString(s));
 }
 

@@ -15,7 +15,8 @@ namespace reportkinds {
 
 namespace {
 
-int FontHeight(const TFontRecord& f) { return (f.Size * 254 + 36) / 72; }
+// Sizes past kMaxFontPoints are held there, as the report texts hold them.
+int FontHeight(const TFontRecord& f) { return (std::clamp(f.Size, -kMaxFontPoints, kMaxFontPoints) * 254 + 36) / 72; }
 
 void Text(TCanvas& canvas, const TRect& r, const std::string& text, const TFontRecord& font, std::int16_t alignment,
           bool wrap) {

@@ -33,7 +33,7 @@ void DrawLine1(TCanvas& canvas, const TRect& r, const std::string& text, TTextFo
 
 }  // namespace
 
-int ViewFontHeight(const TFontRecord& f) { return f.Size * 254 / 72; }
+std::int64_t ViewFontHeight(const TFontRecord& f) { return std::int64_t(f.Size) * 254 / 72; }
 
 // ---------------------------------------------------------------- levels
 
@@ -94,7 +94,7 @@ void TViewGroupClass::LoadFromStream(TStream& s) {
   ReadRecord(s, info.Font);
   info.Alignment = s.ReadI16();
   info.TitleExpression = ReadStreamString(s);
-  info.BandHeight = s.ReadI32();
+  info.BandHeight = ReadReportLength(s, "分组标题高度", 0);
   SetInfo(info);
 }
 
@@ -120,7 +120,7 @@ void TViewItemClass::LoadFromStream(TStream& s) {
   info.AliasName = ReadStreamString(s);
   ReadRecord(s, info.Font);
   info.OutputExpression = ReadStreamString(s);
-  info.BandHeight = s.ReadI32();
+  info.BandHeight = ReadReportLength(s, "内容高度", 0);
   SetInfo(info);
 }
 
@@ -176,7 +176,7 @@ TViewReportForm::TViewReportForm(TEasyReport* report, int pageWidth, int pageHei
   info.Font = DefaultFontRecord();
   info.Font.Size *= 2;
   info.Font.Style |= fs::Bold;
-  info.TitleHeight = ViewFontHeight(info.Font) + 30;
+  info.TitleHeight = static_cast<int>(ViewFontHeight(info.Font)) + 30;
   info_ = info;
   titleFont_ = std::make_unique<TTextFont>(info.Font);
 }
@@ -193,7 +193,7 @@ void TViewReportForm::SetViewInfo(const TViewInfo& info) {
   if (ViewFontHeight(info.Font) >= info.TitleHeight) throw Exception("标题的高度小于字体的高度");
   if (info.TitleHeight >= kMaxBand) throw Exception("标题的高度值超过4厘米");
   if (info.Columns < 1) throw Exception("内容分列数不能小于1");
-  if (info.Columns >= PageWidth - LeftMargin - RightMargin) throw Exception("内容分列数过大");
+  if (info.Columns >= std::int64_t(PageWidth) - LeftMargin - RightMargin) throw Exception("内容分列数过大");
   Updating(*this, [&] {
     info_ = info;
     titleFont_ = std::make_unique<TTextFont>(info.Font);
@@ -497,7 +497,7 @@ void TViewReportForm::LoadFromStream(TStream& s) {
   info.Title = ReadStreamString(s);
   ReadRecord(s, info.Font);
   info.Alignment = s.ReadI16();
-  info.TitleHeight = s.ReadI32();
+  info.TitleHeight = ReadReportLength(s, "标题高度", 0);
   info.NewPageOnGroup = s.ReadU8() != 0;
   info.Columns = s.ReadI32();
   SetViewInfo(info);

@@ -69,8 +69,8 @@ struct TPageInfo {
 
 class TViewReportForm;
 
-// A font record's height in page units (size x 254 div 72).
-int ViewFontHeight(const TFontRecord& f);
+// A font record's height in page units (size x 254 div 72), whatever its size.
+std::int64_t ViewFontHeight(const TFontRecord& f);
 
 // One level (a group or the item level): its node, font and compiled expression.
 class TViewLevel : public TNotifyClass {

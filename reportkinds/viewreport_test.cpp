@@ -16,6 +16,25 @@ namespace {
 
 using namespace reportkinds;
 using reportkinds_test::Texts;
+using supplier_test::MessageOf;  // "" when the call raises nothing
+
+TViewGroupInfo GroupInfo(const char* alias, const char* expression, int height, int fontSize = 9) {
+  TViewGroupInfo g;
+  g.AliasName = alias;
+  g.TitleExpression = expression;
+  g.BandHeight = height;
+  g.Font.Size = fontSize;
+  return g;
+}
+
+TViewItemInfo ItemInfo(const char* alias, const char* expression, int height, int fontSize = 9) {
+  TViewItemInfo i;
+  i.AliasName = alias;
+  i.OutputExpression = expression;
+  i.BandHeight = height;
+  i.Font.Size = fontSize;
+  return i;
+}
 
 TEST(ViewColumns, FiveColumnsOnAPrintableWidthOf1802) {
   // 361, 361, 360, 360, 360
@@ -71,29 +90,11 @@ TEST_F(ViewForm, DefaultsAndTitleChecks) {
 }
 
 TEST_F(ViewForm, BandHeightsBelowFourCentimetresAndAboveTheFont) {
-  auto groupError = [&](int height, std::string alias = "A", std::string expr = "1") -> std::string {
-    TViewGroupInfo g;
-    g.AliasName = alias;
-    g.TitleExpression = expr;
-    g.BandHeight = height;
-    try {
-      f.AddGroup(g);
-      return "";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
+  auto groupError = [&](int height, const char* alias = "A", const char* expr = "1") {
+    return MessageOf([&] { f.AddGroup(GroupInfo(alias, expr, height)); });
   };
-  auto itemError = [&](int height, std::string alias = "A", std::string expr = "1") -> std::string {
-    TViewItemInfo i;
-    i.AliasName = alias;
-    i.OutputExpression = expr;
-    i.BandHeight = height;
-    try {
-      f.SetItem(i);
-      return "";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
+  auto itemError = [&](int height, const char* alias = "A", const char* expr = "1") {
+    return MessageOf([&] { f.SetItem(ItemInfo(alias, expr, height)); });
   };
   // a 9-point font is 31 high
   EXPECT_EQ(groupError(400), "分组标题的高度值超过4厘米");
@@ -186,6 +187,75 @@ TEST_F(ViewForm, StreamRoundTripAndAFootWithoutItsHeight) {
   TMemoryStream cut(broken);
   auto fourth = TEasyReport::Create<TViewReport>(2100, 2970);
   EXPECT_ANY_THROW(fourth->LoadFromStream(cut));
+}
+
+// Font heights are computed whole: a huge font is higher than any band, never below it.
+TEST_F(ViewForm, HugeFontsAreHigherThanEveryBand) {
+  TViewInfo info = f.ViewInfo();
+  info.Font.Size = 0x7FFFFFFF;
+  EXPECT_EQ(MessageOf([&] { f.SetViewInfo(info); }), "标题的高度小于字体的高度");
+  EXPECT_EQ(MessageOf([&] { f.AddGroup(GroupInfo("A", "1", 399, 0x7FFFFFFF)); }), "分组标题的高度小于字体的高度");
+  EXPECT_EQ(MessageOf([&] { f.SetItem(ItemInfo("A", "1", 399, 0x40000000)); }), "内容的高度小于字体的高度");
+  EXPECT_EQ(ViewFontHeight(ItemInfo("A", "1", 399, 0x40000000).Font), std::int64_t(0x40000000) * 254 / 72);
+}
+
+// Damaged view streams: each value that the layout computes with is refused when it does
+// not fit, with the report format error or the check the form makes of it.
+TEST_F(ViewForm, DamagedStreamsAreRefused) {
+  f.AddGroup(GroupInfo("基本情况", "A01__A0101", 80));
+  f.SetItem(ItemInfo("学历学位", "A08__A0807", 60));
+  TPageInfo p;
+  p.Flags = 3;
+  f.SetPageFoot(p);
+  TViewInfo info = f.ViewInfo();
+  info.Title = "清单";
+  f.SetViewInfo(info);
+  TMemoryStream s;
+  report->SaveToStream(s);
+  const std::string good = s.Bytes();
+  TMemoryStream probe;
+  f.SaveToStream(probe);
+  const std::size_t at = good.rfind(probe.Bytes());
+  ASSERT_NE(at, std::string::npos);
+  // where the fields lie in the form's part: six page values, the title "清单" (4 bytes)
+  const std::size_t titleFont = at + 24 + 4 + 4, titleHeight = titleFont + 48 + 2, columns = titleHeight + 4 + 1;
+  const std::size_t groups = columns + 4, group = groups + 4, groupFont = group + 4 + 8;
+  const std::size_t groupBand = groupFont + 48 + 2 + 4 + 10, item = groupBand + 4 + 4;
+  const std::size_t itemFont = item + 4 + 8, itemBand = itemFont + 48 + 4 + 10;
+  const std::size_t footBand = good.size() - 4;
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::int32_t value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"title font size", titleFont + 40, 0x7FFFFFFF, "报表格式错误：字体大小 2147483647 超出范围"},
+      {"largest title font", titleFont + 40, 2000, "标题的高度小于字体的高度"},
+      {"negative title height", titleHeight, -1, "报表格式错误：标题高度 -1 超出范围"},
+      {"title height of 4 cm", titleHeight, 400, "标题的高度值超过4厘米"},
+      {"columns", columns, 0x7FFFFFFF, "内容分列数过大"},
+      {"no columns", columns, 0, "内容分列数不能小于1"},
+      {"group count", groups, 0x7FFFFFFF, "报表格式错误：分组数 2147483647 无效"},
+      {"group font size", groupFont + 40, INT32_MIN, "报表格式错误：字体大小 -2147483648 超出范围"},
+      {"negative group band", groupBand, -5, "报表格式错误：分组标题高度 -5 超出范围"},
+      {"item font size", itemFont + 40, 0x40000000, "报表格式错误：字体大小 1073741824 超出范围"},
+      {"negative item band", itemBand, INT32_MIN, "报表格式错误：内容高度 -2147483648 超出范围"},
+      {"foot band", footBand, 0x7FFFFFFF, "报表格式错误：页脚高度 2147483647 无效"},
+      {"right margin", at + 16, INT32_MIN, "报表格式错误：右边距 -2147483648 超出范围"},
+      {"page width", at + 4, 0x7FFFFFFF, "报表格式错误：页面宽度 2147483647 超出范围"},
+  };
+  auto load = [](const std::string& bytes) {
+    auto r = TEasyReport::Create<TViewReport>(2100, 2970);
+    TMemoryStream in(bytes);
+    return MessageOf([&] { r->LoadFromStream(in); });
+  };
+  ASSERT_EQ(load(good), "");
+  for (const Case& c : cases) {
+    std::string b = good;
+    le::PutI32(b.data() + c.at, c.value);
+    EXPECT_EQ(load(b), c.message) << c.what;
+  }
 }
 
 // ---------------------------------------------------------------- over the sample's tree

@@ -2,11 +2,15 @@
 """Counts three shapes of code worth a second look in the C++ sources of the tree:
 
   long      function definitions over 100 lines (Universal Ctags' start and end lines)
-  empty     `catch (...)` blocks with nothing in them, not even a comment
+  empty     catch blocks of any type with nothing in them, not even a comment
   rethrow   catch blocks that clean up and end in `throw;` (a scope guard's work)
 
-Tests (*_test.cpp) are counted apart from the program's code.
+Tests (*_test.cpp and the fixtures and helpers with "test" in their file names) are
+counted apart from the program's code.
 Usage: tools/code_shape.py [--list] [FOLDER ...]   (default: the whole tree)
+       tools/code_shape.py --check-empty [FOLDER ...]
+           lists the empty catch blocks of the program's code and fails when there is one
+           (a test runs this; it needs no ctags)
 """
 import json
 import os
@@ -68,12 +72,24 @@ def catches(path):
     empty, rethrow = [], []
     for m, body in catch_blocks(text):
         line = text.count("\n", 0, m.start()) + 1
-        if m.group(1).strip() == "..." and not body.strip():
+        if not body.strip():
             empty.append((path, line))
         code = re.sub(r"//[^\n]*|/\*.*?\*/", "", body, flags=re.S)
         if re.search(r"\bthrow\s*;\s*$", code.strip()) and code.strip() != "throw;":
             rethrow.append((path, line))
     return empty, rethrow
+
+
+def is_test(path):
+    return "test" in os.path.basename(path)
+
+
+def check_empty(paths):
+    empty = [e for p in paths if not is_test(p) for e in catches(p)[0]]
+    for p, line in empty:
+        print(f"{p}:{line}: empty catch block: handle the error, rethrow it, or say in a comment why it is dropped")
+    print(f"empty catch blocks in the program's code: {len(empty)}")
+    return 1 if empty else 0
 
 
 def main():
@@ -82,9 +98,11 @@ def main():
     folders = args or sorted(d for d in os.listdir(ROOT)
                              if os.path.isdir(os.path.join(ROOT, d)) and d not in SKIP and not d.startswith("."))
     paths = list(sources(folders))
+    if "--check-empty" in sys.argv:
+        return check_empty(paths)
     counts = {}
-    for group, chosen in (("code", [p for p in paths if not p.endswith("_test.cpp")]),
-                          ("tests", [p for p in paths if p.endswith("_test.cpp")])):
+    for group, chosen in (("code", [p for p in paths if not is_test(p)]),
+                          ("tests", [p for p in paths if is_test(p)])):
         longs = long_functions(chosen) if chosen else []
         empty, rethrow = [], []
         for p in chosen:
@@ -100,8 +118,9 @@ def main():
             for p, line in rethrow:
                 print(f"rethrow {group} {p}:{line}")
     for group, (l, e, r) in counts.items():
-        print(f"{group}: functions over 100 lines {l}, empty catch (...) {e}, clean up and rethrow {r}")
+        print(f"{group}: functions over 100 lines {l}, empty catch {e}, clean up and rethrow {r}")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

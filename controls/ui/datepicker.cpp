@@ -135,6 +135,8 @@ void TDbDateTimePicker::Step(int delta) {
   try {
     if (kind_ == TKind::dtkDate) order = AnalyseDateFormat(DateFormatText()).Order;
   } catch (const std::exception&) {
+    // Dropped: a date format whose order cannot be read steps the elements in year,
+    // month, day order; typed dates report that format's error themselves.
   }
   const int caret = edit_->cursorPosition();
   try {
@@ -222,6 +224,10 @@ void TDbDateTimePicker::DataChange() {
   try {
     value_ = f->AsDateTime();
   } catch (const std::exception&) {
+    // A value that is no date shows as none, not as the date shown before.
+    checked_ = false;
+    Show();
+    return;
   }
   checked_ = true;
   Show();

@@ -121,6 +121,7 @@ void TDataSetEditArea::ApplyColors() {
     try {
       color = gui::ToQColor(palette_->GetColor(kCardBackground));
     } catch (const std::exception&) {
+      // Dropped: a palette without the card colour leaves the button face above.
     }
   }
   p.setColor(QPalette::Window, color);
@@ -163,6 +164,8 @@ QWidget* TDataSetEditArea::CreateControl(const TEditAreaItem& item, QWidget* own
       try {
         cc = FindFieldCodeClass(item.Content);
       } catch (const std::exception&) {
+        // Dropped: a field the dictionary does not describe has no code dictionary and
+        // gets the plain edit.
       }
       TDBEditBase* e = cc ? static_cast<TDBEditBase*>(new TDBCodeEdit(owner)) : new TDBDateTimeEdit(owner);
       e->SetDataField(item.Content);

@@ -899,6 +899,17 @@ TEST_F(Editors, TheDatePickerReadsTypedDatesAndNulls) {
   EXPECT_EQ(dict_test::MessageOf([&] { picker.SetDate(0); }), "You must be in ShowCheckbox mode to set to this date");
 }
 
+// A value that is no date shows as none, not as the date the picker showed before.
+TEST_F(Editors, TheDatePickerShowsAValueThatIsNoDateAsNone) {
+  TDbDateTimePicker picker;
+  picker.SetDatasource(&source);
+  picker.SetDataField("A01__A0111");
+  ASSERT_EQ(picker.Edit().text(), "1980/05/01");
+  picker.SetDataField("A01__A0101");  // 张三
+  EXPECT_FALSE(picker.Checked());
+  EXPECT_EQ(picker.Edit().text(), "");
+}
+
 TEST_F(Editors, ThePickersUpDownButtonsStepTheElementAndItsCalendarTakesTheColours) {
   TDbDateTimePicker picker;
   picker.SetDatasource(&source);

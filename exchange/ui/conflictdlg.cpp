@@ -147,6 +147,8 @@ void TfmShowConflict::PositionLocal() {
   try {
     local->Locate(keys_, received->FieldValues(sourceKeys), 0);
   } catch (const std::exception&) {
+    // Dropped: the local grid only shows the record the received one meets; keys that
+    // cannot be searched for leave it where it is, and the choice is not affected.
   }
 }
 

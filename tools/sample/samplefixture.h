@@ -6,6 +6,7 @@
 // TearDown removes the copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "base/dialogs.h"
 #include "base/fileenv.h"
+#include "data/dbtree.h"
 #include "data/lsupplier.h"
 #include "data/supplier.h"
 #include "data/suppliertest_support.h"
@@ -65,7 +67,10 @@ class SampleFolder : public ::testing::Test {
   }
 
   void SetUp() override {
-    dir = TempFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // a parameterised test's name holds a '/'
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir = TempFolder(name);
     std::filesystem::remove_all(dir);
     std::filesystem::copy(Built(), dir, std::filesystem::copy_options::recursive);
     env.SetSyncEnabled(false);
@@ -89,6 +94,23 @@ class SampleFolder : public ::testing::Test {
   std::unique_ptr<TSampleData> startedData;  // while started
   supplier_test::RecordingDialogs dialogs;
   TDialogsScope scope{&dialogs};
+};
+
+// The sample folder with its supplier started and the person's tree open in db.
+class SampleTreeFolder : public SampleFolder {
+ protected:
+  void SetUp() override {
+    SampleFolder::SetUp();
+    StartSupplier();
+    db = std::make_unique<TRootDB>();
+    OpenSampleTree(*db);
+  }
+  void TearDown() override {
+    db.reset();
+    SampleFolder::TearDown();
+  }
+
+  std::unique_ptr<TRootDB> db;
 };
 
 }  // namespace sample_test
