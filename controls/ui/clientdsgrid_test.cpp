@@ -201,7 +201,7 @@ TEST_F(ClientGrid, ShowingOnlyTheSelectedRowsBelongsToTheNodeNotTheGrid) {
   TDataSet& ds = *family->GetDataSet();
   ASSERT_EQ(ds.RecordCount(), 2);
   // A second grid on the node sees it.
-  TClientDSGrid other(palette);
+  TClientDSGrid other(palette, gridDialogs);
   other.SetClientDS(family);
   EXPECT_TRUE(other.IsShowSelectedOnly());
   other.PrepareMenu(false, nullptr, true);
@@ -240,7 +240,7 @@ TEST_F(ClientGrid, AFixedFilterCancelledWhileShowingTheSelectionShowsItAgain) {
   // Another grid on the node, without a selection of its own, applies a filter whose
   // constant asks for a value, and the question is cancelled.
   cdsgrid::AddMyFilter(*family, "按姓名", "A79__A7904='x'?文本输入-姓名-?");
-  TClientDSGrid other(palette);
+  TClientDSGrid other(palette, gridDialogs);
   other.SetClientDS(family);
   TypedAnswers none;
   other.AssistorUI = &none;
