@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/exchange.h"
 #include "app/formcarry.h"
 #include "app/formport.h"
 #include "base/fileenv.h"
+#include "exchange/submissionexchange.h"
 
 class TBaseSupplyer;
 class TKXDataSetInfoList;

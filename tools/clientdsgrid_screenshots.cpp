@@ -19,6 +19,7 @@
 #include "controls/ui/gridtoolcommands.h"
 #include "controls/ui/mdgrids.h"
 #include "data/dbtree.h"
+#include "reportkinds/ui/griddialogs.h"
 #include "tools/screenshot.h"
 #include "tools/screenshotsample.h"
 
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
 
   TColorPalette palette;
   RegisterColors(palette, StandardColorDefaults());
-  gui::TClientDSGrid grid(palette);
+  reportkinds::TReportGridDialogs gridDialogs;
+  gui::TClientDSGrid grid(palette, gridDialogs);
   grid.SetCommands(gui::GridToolCommands());
   grid.resize(760, 300);
   grid.show();
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
   {
     TMDTreeView tree;
     tree.SetClientDS(db.Root());
-    gui::TMDGrids grids(palette);
+    gui::TMDGrids grids(palette, gridDialogs);
     grids.resize(760, 480);
     grids.SetBottomTabs(true);
     grids.show();

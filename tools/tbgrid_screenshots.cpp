@@ -17,6 +17,7 @@
 #include "controls/ui/mdgrids.h"
 #include "controls/ui/newclientdsgrid.h"
 #include "data/dbtree.h"
+#include "reportkinds/ui/griddialogs.h"
 #include "tools/screenshot.h"
 #include "tools/screenshotsample.h"
 
@@ -52,11 +53,12 @@ int main(int argc, char** argv) {
 
   TColorPalette palette;
   RegisterColors(palette, StandardColorDefaults());
+  reportkinds::TReportGridDialogs gridDialogs;
   bool ok = true;
   {
     TMDTreeView tree;
     tree.SetClientDS(db.Root());
-    gui::TMDGrids grids(palette);
+    gui::TMDGrids grids(palette, gridDialogs);
     grids.resize(860, 1240);  // tall enough for every button of both bars
     grids.SetBottomTabs(true);
     grids.show();

@@ -35,8 +35,6 @@
 #include "data/supplier.h"
 #include "db/dataset.h"
 #include "gui/dialogs.h"
-#include "report/ui/exprdlg.h"
-#include "reportkinds/ui/quickprintdlg.h"
 
 namespace gui {
 
@@ -123,7 +121,8 @@ void TDBNavigator::Click(int index) {
 
 // ============================================================================ the grid
 
-TClientDSGrid::TClientDSGrid(TColorPalette& palette, QWidget* parent) : TPopupDBGrid(palette, parent) {
+TClientDSGrid::TClientDSGrid(TColorPalette& palette, TGridDialogs& dialogs, QWidget* parent)
+    : TPopupDBGrid(palette, parent), gridDialogs_(dialogs) {
   OnGetFieldShowKind = [this](TKXColumn& c) { ColumnKind(c); };
   QPalette pal = Label2Panel().palette();
   pal.setColor(QPalette::WindowText, QColor(0, 0, 0x80));
@@ -638,12 +637,7 @@ void TClientDSGrid::paintEvent(QPaintEvent* e) {
 
 std::optional<std::string> TClientDSGrid::Ask(const std::string& text) {
   if (AskCondition) return AskCondition(*this, text);
-  TGetExprDlg dlg(this);
-  dlg.SetClientDS(node_);
-  dlg.ResultTypes = ExprTypeBit(evtLogical);
-  dlg.SetExpression(text);
-  if (ShowModal(dlg) != QDialog::Accepted) return std::nullopt;
-  return dlg.GetExpression();
+  return gridDialogs_.AskExpression(this, node_, ExprTypeBit(evtLogical), text, nullptr);
 }
 
 bool TClientDSGrid::IsFiltered() { return node_ && node_->Filtered(); }
@@ -740,7 +734,7 @@ void TClientDSGrid::EditMyFilters() {
     OpenMyFilterForm(*this);
     return;
   }
-  TCustomLocalFilterForm form(this);
+  TCustomLocalFilterForm form(gridDialogs_, this);
   form.SetClientDS(node_);
   form.setWindowState(Qt::WindowMaximized);
   ShowModal(form);
@@ -927,9 +921,7 @@ void TClientDSGrid::ToggleDescending() {
 
 void TClientDSGrid::QuickPrint() {
   if (!node_ || !node_->GetDataSet()) return;
-  reportkinds::TSimpleGridForm form(this);
-  form.SetDataSet(node_->GetDataSet());
-  ShowModal(form);
+  gridDialogs_.QuickPrint(this, node_->GetDataSet());
 }
 
 void TClientDSGrid::ExportSpreadsheet() {

@@ -6,7 +6,7 @@
 // few records per turn of the event loop under a progress dialog, and a status label
 // "显示 n/选中 m".
 //
-//   TClientDSGrid grid(palette);
+//   TClientDSGrid grid(palette, gridDialogs);  // the expression dialog and quick print
 //   grid.SetClientDS(node);                   // binds; menus follow the node
 //   grid.SetCommand("MSimple", statistics);   // a command provided elsewhere
 //
@@ -25,6 +25,7 @@
 
 #include "controls/cdsgridcore.h"
 #include "controls/ui/editarea.h"
+#include "controls/ui/griddialogs.h"
 #include "controls/ui/popupgrid.h"
 #include "controls/ui/progressdlg.h"
 #include "data/dbtree.h"
@@ -75,7 +76,8 @@ struct TGridOperation {
 
 class TClientDSGrid : public TPopupDBGrid {
  public:
-  explicit TClientDSGrid(TColorPalette& palette, QWidget* parent = nullptr);
+  // dialogs (not owned) outlives the grid.
+  TClientDSGrid(TColorPalette& palette, TGridDialogs& dialogs, QWidget* parent = nullptr);
   ~TClientDSGrid() override;
 
   // ---- binding ----
@@ -172,6 +174,8 @@ class TClientDSGrid : public TPopupDBGrid {
   TProgressDlg* ProgressDialog() const { return progress_; }
 
   // ---- what the grid asks through (tests replace them) ----
+  // The expression dialog and the quick print, as given.
+  TGridDialogs& GridDialogs() const { return gridDialogs_; }
   // A logical expression over the node, starting from text; none when cancelled.
   std::function<std::optional<std::string>(TClientDSGrid&, const std::string& text)> AskCondition;
   // The assistors of fixed filters ask through this (the program's dialogs when null).
@@ -207,6 +211,7 @@ class TClientDSGrid : public TPopupDBGrid {
   std::function<bool(const Variant&)> SelectedKeyTest();
   std::optional<std::string> Ask(const std::string& text);
 
+  TGridDialogs& gridDialogs_;
   TClientDS* node_ = nullptr;
   cdsgrid::TClientDSGridOptions options_ = cdsgrid::AllOptions();
   QMenu* menu_;

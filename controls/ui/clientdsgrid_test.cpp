@@ -14,12 +14,16 @@
 #include "base/exception.h"
 #include "controls/colorpalette.h"
 #include "controls/ui/editarea.h"
+#include "controls/ui/griddialogs_test_support.h"
 #include "controls/ui/progressdlg.h"
+#include "controls/ui/simpleexprdlg.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "db/field.h"
 #include "expr/exprassist.h"
 #include "gui/testsupport.h"
+#include "report/ui/exprdlg.h"
+#include "reportkinds/ui/griddialogs.h"
 
 namespace {
 
@@ -59,7 +63,7 @@ class ClientGrid : public sample_test::SampleTree {
   void SetUp() override {
     SampleTree::SetUp();
     RegisterColors(palette, StandardColorDefaults());
-    grid = std::make_unique<TClientDSGrid>(palette);
+    grid = std::make_unique<TClientDSGrid>(palette, gridDialogs);
     grid->resize(640, 300);
     grid->ShowError = [this](const std::string& text) { errors.push_back(text); };
     grid->AskCondition = [this](TClientDSGrid&, const std::string& start) -> std::optional<std::string> {
@@ -97,6 +101,8 @@ class ClientGrid : public sample_test::SampleTree {
   }
 
   TColorPalette palette;
+  reportkinds::TReportGridDialogs gridDialogs;
+  grid_test::TAskedGridDialogs askedDialogs;
   std::unique_ptr<TClientDSGrid> grid;
   Recorder dialogs;
   TDialogsScope scope{&dialogs};
@@ -195,7 +201,7 @@ TEST_F(ClientGrid, ShowingOnlyTheSelectedRowsBelongsToTheNodeNotTheGrid) {
   TDataSet& ds = *family->GetDataSet();
   ASSERT_EQ(ds.RecordCount(), 2);
   // A second grid on the node sees it.
-  TClientDSGrid other(palette);
+  TClientDSGrid other(palette, gridDialogs);
   other.SetClientDS(family);
   EXPECT_TRUE(other.IsShowSelectedOnly());
   other.PrepareMenu(false, nullptr, true);
@@ -234,7 +240,7 @@ TEST_F(ClientGrid, AFixedFilterCancelledWhileShowingTheSelectionShowsItAgain) {
   // Another grid on the node, without a selection of its own, applies a filter whose
   // constant asks for a value, and the question is cancelled.
   cdsgrid::AddMyFilter(*family, "按姓名", "A79__A7904='x'?文本输入-姓名-?");
-  TClientDSGrid other(palette);
+  TClientDSGrid other(palette, gridDialogs);
   other.SetClientDS(family);
   TypedAnswers none;
   other.AssistorUI = &none;
@@ -455,6 +461,60 @@ TEST_F(ClientGrid, TheQuickPrintItemOpensTheQuickPrintOfTheNodesData) {
   });
   Trigger("MSimplePrint");
   EXPECT_EQ(title, "快速打印");
+}
+
+// The conditions and the quick print are asked of the dialogs the grid was given.
+TEST_F(ClientGrid, TheConditionsAndTheQuickPrintGoThroughTheGivenDialogs) {
+  grid = std::make_unique<TClientDSGrid>(palette, askedDialogs);
+  grid->show();
+  Bind(family);
+  askedDialogs.Answer = "A79__A7911='13'";
+  for (const char* item : {"MExprFilter", "MSelExpr", "MFFirst"}) {
+    SCOPED_TRACE(item);
+    askedDialogs.Asked.clear();
+    Trigger(item);
+    ASSERT_EQ(askedDialogs.Asked.size(), 1u);
+    const grid_test::TAskedGridDialogs::TAsked& asked = askedDialogs.Asked[0];
+    EXPECT_EQ(asked.Parent, grid.get());
+    EXPECT_EQ(asked.Node, family);
+    EXPECT_EQ(asked.Types, ExprTypeBit(evtLogical));
+    EXPECT_EQ(asked.Supplier, nullptr);
+  }
+  EXPECT_EQ(family->GetFilter(), "A79__A7911='13'");
+  EXPECT_EQ(Status(), "显示 2/选中 2");
+  // A cancelled condition filters nothing anew.
+  askedDialogs.Answer.reset();
+  Trigger("MExprFilter");
+  EXPECT_EQ(askedDialogs.Asked.back().Text, "A79__A7911='13'");
+  EXPECT_EQ(family->GetFilter(), "A79__A7911='13'");
+  Trigger("MSimplePrint");
+  ASSERT_EQ(askedDialogs.Printed.size(), 1u);
+  EXPECT_EQ(askedDialogs.Printed[0].Parent, grid.get());
+  EXPECT_EQ(askedDialogs.Printed[0].DataSet, family->GetDataSet());
+  EXPECT_TRUE(errors.empty());
+}
+
+// The program's expression dialog opens on the node with its filter; for a condition it
+// shows the simple form over itself at once. Cancelling it filters nothing.
+TEST_F(ClientGrid, TheCustomFilterItemOpensTheExpressionDialogOnTheNode) {
+  grid->AskCondition = nullptr;
+  Bind(family);
+  family->SetFilter("A79__A7900 >= 2");
+  TClientDS* bound = nullptr;
+  std::string start;
+  test::OnNextModal([&](QWidget* w) {
+    QWidget* full = dynamic_cast<TSimpleExprDlg*>(w) ? w->parentWidget() : w;
+    if (auto* dlg = dynamic_cast<TGetExprDlg*>(full)) {
+      bound = dlg->ClientDS();
+      start = dlg->GetExpression();
+    }
+    if (auto* modal = dynamic_cast<QDialog*>(w)) modal->reject();
+  });
+  Trigger("MExprFilter");
+  EXPECT_EQ(bound, family);
+  EXPECT_EQ(start, "A79__A7900 >= 2");
+  EXPECT_FALSE(family->Filtered());
+  EXPECT_EQ(family->GetFilter(), "A79__A7900 >= 2");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "data/supplier.h"
 #include "db/field.h"
 #include "gui/testsupport.h"
+#include "reportkinds/ui/griddialogs.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ class GridCommands : public sample_test::SampleTree {
   void SetUp() override {
     SampleTree::SetUp();
     RegisterColors(palette, StandardColorDefaults());
-    grid = std::make_unique<TClientDSGrid>(palette);
+    grid = std::make_unique<TClientDSGrid>(palette, gridDialogs);
     grid->resize(900, 300);
     grid->ShowError = [this](const std::string& text) { errors.push_back(text); };
     grid->ChooseFile = [this](QWidget*, bool save, const std::string& filter, const std::string&) {
@@ -101,6 +102,7 @@ class GridCommands : public sample_test::SampleTree {
   }
 
   TColorPalette palette;
+  reportkinds::TReportGridDialogs gridDialogs;
   std::unique_ptr<TClientDSGrid> grid;
   Answers dialogs;
   TDialogsScope scope{&dialogs};

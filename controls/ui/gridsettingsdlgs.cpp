@@ -21,6 +21,7 @@
 #include "controls/cdsgridcore.h"
 #include "controls/ui/pickers.h"
 #include "controls/ui/exprassistdlg.h"
+#include "controls/ui/griddialogs.h"
 #include "data/carryinfo.h"
 #include "data/dbtree.h"
 #include "data/dbtreeexpr.h"
@@ -29,7 +30,6 @@
 #include "db/dataset.h"
 #include "db/field.h"
 #include "gui/dialogs.h"
-#include "report/ui/exprdlg.h"
 
 namespace gui {
 
@@ -353,7 +353,8 @@ TForm_SetColumnWidth::TForm_SetColumnWidth(QWidget* parent) : QDialog(parent) {
 
 // ============================================================================ my filters
 
-TCustomLocalFilterForm::TCustomLocalFilterForm(QWidget* parent) : QDialog(parent) {
+TCustomLocalFilterForm::TCustomLocalFilterForm(TGridDialogs& dialogs, QWidget* parent)
+    : QDialog(parent), dialogs_(dialogs) {
   setWindowTitle(QStringLiteral("设置固定过滤器"));
   auto* root = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
@@ -469,11 +470,9 @@ void TCustomLocalFilterForm::AssistSelected() {
 
 void TCustomLocalFilterForm::EditExpression() {
   if (!node_) return;
-  TGetExprDlg dlg(this);
-  dlg.SetClientDS(node_);
-  dlg.ResultTypes = ExprTypeBit(evtLogical);
-  dlg.SetExpression(S(memo_->toPlainText()));
-  if (ShowModal(dlg) == QDialog::Accepted) memo_->setPlainText(Q(dlg.GetExpression()));
+  const std::optional<std::string> text =
+      dialogs_.AskExpression(this, node_, ExprTypeBit(evtLogical), S(memo_->toPlainText()), nullptr);
+  if (text) memo_->setPlainText(Q(*text));
 }
 
 // ============================================================================ index dialogs

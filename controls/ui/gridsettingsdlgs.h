@@ -32,6 +32,8 @@ class TCustomExpression;
 
 namespace gui {
 
+class TGridDialogs;
+
 // "设置可显示字段": which fields of a dataset are visible.
 class TDBFldViewDlg : public QDialog {
  public:
@@ -127,7 +129,8 @@ class TForm_SetColumnWidth : public QDialog {
 // "设置固定过滤器": the user's own filters of a node.
 class TCustomLocalFilterForm : public QDialog {
  public:
-  explicit TCustomLocalFilterForm(QWidget* parent = nullptr);
+  // dialogs (not owned) opens the expression dialog.
+  explicit TCustomLocalFilterForm(TGridDialogs& dialogs, QWidget* parent = nullptr);
   void SetClientDS(TClientDS* node);
   QTreeWidget& ListView1() const { return *list_; }
   QLineEdit& Edit1() const { return *name_; }
@@ -148,6 +151,7 @@ class TCustomLocalFilterForm : public QDialog {
 
  private:
   void Fill();
+  TGridDialogs& dialogs_;
   TClientDS* node_ = nullptr;
   QTreeWidget* list_;
   QLineEdit* name_;

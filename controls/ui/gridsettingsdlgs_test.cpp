@@ -11,6 +11,7 @@
 
 #include "base/dialogs.h"
 #include "base/inifile.h"
+#include "controls/ui/griddialogs_test_support.h"
 #include "controls/ui/pickers.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/carryinfo.h"
@@ -47,6 +48,7 @@ class Settings : public sample_test::SampleTree {
   }
   Answers answers;
   TDialogsScope scope{&answers};
+  grid_test::TAskedGridDialogs gridDialogs;
 };
 
 TEST_F(Settings, VisibleAndLockedFields) {
@@ -146,7 +148,7 @@ TEST_F(ClerkSettings, AnOrdinaryUsersPermanentSaveIsRefusedAndChangesNothing) {
 }
 
 TEST_F(Settings, TheUsersOwnFilters) {
-  TCustomLocalFilterForm form;
+  TCustomLocalFilterForm form(gridDialogs);
   form.SetClientDS(family);
   EXPECT_EQ(form.ListView1().topLevelItemCount(), 0);
   form.Edit1().setText("x");
@@ -187,6 +189,26 @@ TEST_F(Settings, TheUsersOwnFilters) {
   EXPECT_EQ(answers.texts.back(), "确认删除所有固定过滤器吗？");
   EXPECT_EQ(family->GetViewInfo().GetLocalFilterCount(), 0);
   EXPECT_EQ(form.ListView1().topLevelItemCount(), 0);
+}
+
+// "...": the memo's text goes to the expression dialog given; a cancel keeps it.
+TEST_F(Settings, TheFiltersExpressionIsAskedOfTheGivenDialogs) {
+  TCustomLocalFilterForm form(gridDialogs);
+  form.SetClientDS(family);
+  form.Memo1().setPlainText("A79__A7911='13'");
+  form.EditExpression();
+  EXPECT_EQ(form.Memo1().toPlainText(), "A79__A7911='13'");
+  gridDialogs.Answer = "A79__A7900 >= 2";
+  form.EditExpression();
+  EXPECT_EQ(form.Memo1().toPlainText(), "A79__A7900 >= 2");
+  ASSERT_EQ(gridDialogs.Asked.size(), 2u);
+  for (const grid_test::TAskedGridDialogs::TAsked& asked : gridDialogs.Asked) {
+    EXPECT_EQ(asked.Parent, &form);
+    EXPECT_EQ(asked.Node, family);
+    EXPECT_EQ(asked.Types, ExprTypeBit(evtLogical));
+    EXPECT_EQ(asked.Text, "A79__A7911='13'");
+    EXPECT_EQ(asked.Supplier, nullptr);
+  }
 }
 
 TEST_F(Settings, AnIndexOverOneFieldIsNamedAfterIt) {

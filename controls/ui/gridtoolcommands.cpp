@@ -33,9 +33,9 @@ void DeleteVisible(TClientDSGrid& grid) {
 
 TGridCommandTable GridToolCommands(TGridToolFileChooser chooseFile) {
   TGridCommandTable table;
-  table["MSimple"] = [chooseFile](TClientDSGrid& g) { RunSimpleStatistics(g.ClientDS(), &g, chooseFile); };
+  table["MSimple"] = [chooseFile](TClientDSGrid& g) { RunSimpleStatistics(g.ClientDS(), &g, g.GridDialogs(), chooseFile); };
   table["MDelSel"] = [](TClientDSGrid& g) { DeleteVisible(g); };
-  table["MModSel"] = [](TClientDSGrid& g) { RunBatchModify(g.ClientDS(), &g); };
+  table["MModSel"] = [](TClientDSGrid& g) { RunBatchModify(g.ClientDS(), &g, g.GridDialogs()); };
   table["MAutoNum"] = [chooseFile](TClientDSGrid& g) { RunAutoNumber(g.ClientDS(), &g, chooseFile); };
   table["MExportTxt"] = [chooseFile](TClientDSGrid& g) { RunExportText(g.ClientDS(), &g, chooseFile); };
   // Shift held when the command starts: from the current record on.

@@ -15,6 +15,7 @@
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "gui/testsupport.h"
+#include "reportkinds/ui/griddialogs.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class GridTools : public sample_test::SampleTree {
   void SetUp() override {
     SampleTree::SetUp();
     RegisterColors(palette, StandardColorDefaults());
-    grid = std::make_unique<TClientDSGrid>(palette);
+    grid = std::make_unique<TClientDSGrid>(palette, gridDialogs);
     grid->resize(640, 300);
     grid->SetCommands(GridToolCommands([this](QWidget*, bool save, const std::string& filter, const std::string&) {
       asks.push_back({save, filter});
@@ -80,6 +81,7 @@ class GridTools : public sample_test::SampleTree {
   int Records() { return node->GetDataSet()->RecordCount(); }
 
   TColorPalette palette;
+  reportkinds::TReportGridDialogs gridDialogs;
   std::unique_ptr<TClientDSGrid> grid;
   TClientDS* node = nullptr;
   Recorder dialogs;

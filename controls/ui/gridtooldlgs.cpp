@@ -13,11 +13,11 @@
 
 #include "base/dialogs.h"
 #include "base/fileenv.h"
+#include "controls/ui/griddialogs.h"
 #include "controls/ui/pickers.h"
 #include "controls/ui/progressdlg.h"
 #include "data/dbtree.h"
 #include "gui/dialogs.h"
-#include "report/ui/exprdlg.h"
 
 namespace {
 
@@ -31,15 +31,11 @@ TFldTypeSet Types(std::initializer_list<TFieldType> types) {
 
 void ShowError(const std::string& text, const std::string& caption) { Dialogs().Message(text, caption, TMsgKind::Error); }
 
-// An expression over the node; false when cancelled.
-bool EditExpression(QWidget* parent, TClientDS* node, TExprValueTypes types, std::string& text) {
-  gui::TGetExprDlg dlg(parent, &node->Supplier());
-  dlg.SetClientDS(node);
-  dlg.ResultTypes = types;
-  dlg.SetExpression(text);
-  if (gui::ShowModal(dlg) != QDialog::Accepted) return false;
-  text = dlg.GetExpression();
-  return true;
+// An expression over the node into text; text stays when cancelled.
+void EditExpression(gui::TGridDialogs& dialogs, QWidget* parent, TClientDS* node, TExprValueTypes types,
+                    std::string& text) {
+  if (std::optional<std::string> answer = dialogs.AskExpression(parent, node, types, text, &node->Supplier()))
+    text = *answer;
 }
 
 }  // namespace
@@ -104,7 +100,7 @@ bool RunNodeOperation(TNodeOperation& op, QWidget* parent, std::string& error) {
 
 // ============================================================================ statistics dialog
 
-TSimpleTotalDlg::TSimpleTotalDlg(QWidget* parent) : QDialog(parent) {
+TSimpleTotalDlg::TSimpleTotalDlg(gui::TGridDialogs& dialogs, QWidget* parent) : QDialog(parent), dialogs_(dialogs) {
   setWindowTitle("简单统计");
   auto* layout = new QHBoxLayout(this);
   auto* left = new QVBoxLayout;
@@ -178,7 +174,7 @@ TField* TSimpleTotalDlg::Field() const { return fields_->isEnabled() ? fields_->
 
 void TSimpleTotalDlg::EditCondition() {
   if (!node_) return;
-  EditExpression(this, node_, ExprTypeBit(evtLogical), condition_);
+  EditExpression(dialogs_, this, node_, ExprTypeBit(evtLogical), condition_);
 }
 
 bool TSimpleTotalDlg::Confirm() {
@@ -197,7 +193,7 @@ bool TSimpleTotalDlg::Confirm() {
 
 // ============================================================================ batch modify dialog
 
-TGetBatchModifyDlg::TGetBatchModifyDlg(QWidget* parent) : QDialog(parent) {
+TGetBatchModifyDlg::TGetBatchModifyDlg(gui::TGridDialogs& dialogs, QWidget* parent) : QDialog(parent), dialogs_(dialogs) {
   setWindowTitle("批量修改");
   auto* layout = new QHBoxLayout(this);
   auto* left = new QVBoxLayout;
@@ -246,12 +242,12 @@ void TGetBatchModifyDlg::FieldClicked() {
 
 void TGetBatchModifyDlg::EditValue() {
   if (!node_ || !field_) return;
-  EditExpression(this, node_, ExprTypeBit(FieldTypeToExprType(field_->DataType())), value_);
+  EditExpression(dialogs_, this, node_, ExprTypeBit(FieldTypeToExprType(field_->DataType())), value_);
 }
 
 void TGetBatchModifyDlg::EditCondition() {
   if (!node_) return;
-  EditExpression(this, node_, ExprTypeBit(evtLogical), condition_);
+  EditExpression(dialogs_, this, node_, ExprTypeBit(evtLogical), condition_);
 }
 
 bool TGetBatchModifyDlg::Confirm() {
@@ -284,9 +280,10 @@ void ShowStatisticsResult(TStatistics& statistics, QWidget* parent, const TGridT
   }
 }
 
-void RunSimpleStatistics(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile) {
+void RunSimpleStatistics(TClientDS* node, QWidget* parent, gui::TGridDialogs& dialogs,
+                         const TGridToolFileChooser& chooseFile) {
   if (!node) return;
-  TSimpleTotalDlg dlg(parent);
+  TSimpleTotalDlg dlg(dialogs, parent);
   dlg.SetClientDS(node);
   if (gui::ShowModal(dlg) != QDialog::Accepted) return;
   std::string error;
@@ -310,9 +307,9 @@ void RunBatchDelete(TClientDS* node, QWidget* parent, std::optional<std::vector<
   if (!RunNodeOperation(op, parent, error)) ShowError(error, "批量删除");
 }
 
-void RunBatchModify(TClientDS* node, QWidget* parent) {
+void RunBatchModify(TClientDS* node, QWidget* parent, gui::TGridDialogs& dialogs) {
   if (!node) return;
-  TGetBatchModifyDlg dlg(parent);
+  TGetBatchModifyDlg dlg(dialogs, parent);
   dlg.SetClientDS(node);
   if (gui::ShowModal(dlg) != QDialog::Accepted) return;
   std::string error;

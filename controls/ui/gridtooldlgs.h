@@ -4,15 +4,16 @@
 // it needs, runs the tool (controls/gridtools.h) step by step under a progress dialog,
 // and shows the outcome.
 //
-//   RunSimpleStatistics(node, grid);        // 简单统计
+//   RunSimpleStatistics(node, grid, gridDialogs);   // 简单统计
 //   RunBatchDelete(node, grid, selected);   // 批量 - 删除 (all shown, or the selection)
-//   RunBatchModify(node, grid);             // 批量 - 修改
+//   RunBatchModify(node, grid, gridDialogs);        // 批量 - 修改
 //   RunExportText(node, grid);              // 生成文本
 //   RunRevalidate(node, grid, fromCurrent); // 重新审核
 //   RunCheckRequired(node, grid);           // 审核必录项
 //
 // File names are asked through the chooser given to an entry point (the standard file
-// dialogs when it is empty); tests pass their own.
+// dialogs when it is empty); tests pass their own. Expressions are asked through the grid
+// dialogs given (controls/ui/griddialogs.h).
 #include <QDialog>
 #include <functional>
 #include <optional>
@@ -27,6 +28,9 @@ class QPushButton;
 class TClientDS;
 class TKXFieldListBox;
 class TProgressDlg;
+namespace gui {
+class TGridDialogs;
+}
 
 // Asks for a file: save is true for a file to write. filter as "文本文件(*.txt)"; an
 // empty answer cancels.
@@ -43,7 +47,8 @@ bool RunNodeOperation(TNodeOperation& op, QWidget* parent, std::string& error);
 
 class TSimpleTotalDlg : public QDialog {
  public:
-  explicit TSimpleTotalDlg(QWidget* parent = nullptr);
+  // dialogs (not owned) opens the expression dialog.
+  explicit TSimpleTotalDlg(gui::TGridDialogs& dialogs, QWidget* parent = nullptr);
   ~TSimpleTotalDlg() override;
   void SetClientDS(TClientDS* node);
   // The chosen item (0..5), the field (nullptr when the list is off) and the condition.
@@ -60,6 +65,7 @@ class TSimpleTotalDlg : public QDialog {
 
  private:
   void ItemChanged();
+  gui::TGridDialogs& dialogs_;
   TClientDS* node_ = nullptr;
   QButtonGroup* items_;
   QLabel* label_;
@@ -69,7 +75,8 @@ class TSimpleTotalDlg : public QDialog {
 
 class TGetBatchModifyDlg : public QDialog {
  public:
-  explicit TGetBatchModifyDlg(QWidget* parent = nullptr);
+  // dialogs (not owned) opens the expression dialog.
+  explicit TGetBatchModifyDlg(gui::TGridDialogs& dialogs, QWidget* parent = nullptr);
   ~TGetBatchModifyDlg() override;
   void SetClientDS(TClientDS* node);
   TField* Field() const { return field_; }
@@ -87,6 +94,7 @@ class TGetBatchModifyDlg : public QDialog {
   TKXFieldListBox& FieldList() const { return *fields_; }
 
  private:
+  gui::TGridDialogs& dialogs_;
   TClientDS* node_ = nullptr;
   TKXFieldListBox* fields_;
   QPushButton* valueButton_;
@@ -95,11 +103,12 @@ class TGetBatchModifyDlg : public QDialog {
 };
 
 // ---- the entry points ----
-void RunSimpleStatistics(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile = {});
+void RunSimpleStatistics(TClientDS* node, QWidget* parent, gui::TGridDialogs& dialogs,
+                         const TGridToolFileChooser& chooseFile = {});
 // The result text with the save question; Yes asks for a file and writes the result.
 void ShowStatisticsResult(TStatistics& statistics, QWidget* parent, const TGridToolFileChooser& chooseFile = {});
 void RunBatchDelete(TClientDS* node, QWidget* parent, std::optional<std::vector<TBookmark>> selected = std::nullopt);
-void RunBatchModify(TClientDS* node, QWidget* parent);
+void RunBatchModify(TClientDS* node, QWidget* parent, gui::TGridDialogs& dialogs);
 void RunExportText(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile = {});
 void RunRevalidate(TClientDS* node, QWidget* parent, bool fromCurrent);
 void RunCheckRequired(TClientDS* node, QWidget* parent);

@@ -12,6 +12,7 @@
 #include "controls/ui/pickers.h"
 #include "controls/ui/autonumdlg.h"
 #include "controls/ui/excelimportdlg.h"
+#include "controls/ui/griddialogs_test_support.h"
 #include "controls/ui/gridtooldlgs.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/codebase.h"
@@ -30,10 +31,11 @@ class GridToolDialogs : public SampleTree {
       if (m.find(text) != std::string::npos) return true;
     return false;
   }
+  grid_test::TAskedGridDialogs gridDialogs;
 };
 
 TEST_F(GridToolDialogs, TheStatisticsDialogKeepsItsErrorsOpen) {
-  TSimpleTotalDlg dlg;
+  TSimpleTotalDlg dlg(gridDialogs);
   dlg.SetClientDS(Node("年度考核"));
   EXPECT_FALSE(dlg.FieldList().isEnabled());
   dlg.SetItemIndex(1);
@@ -62,7 +64,7 @@ TEST_F(GridToolDialogs, TheStatisticsDialogKeepsItsErrorsOpen) {
 }
 
 TEST_F(GridToolDialogs, TheBatchModifyDialogChecksAnIndexFieldLikeAnyOther) {
-  TGetBatchModifyDlg dlg;
+  TGetBatchModifyDlg dlg(gridDialogs);
   dlg.SetClientDS(Node("年度考核"));
   EXPECT_EQ(dlg.ConditionText(), "(.T.)");
   dlg.FieldList().SetSelectedFieldNames("A15__A1521");
@@ -77,6 +79,54 @@ TEST_F(GridToolDialogs, TheBatchModifyDialogChecksAnIndexFieldLikeAnyOther) {
   EXPECT_TRUE(Shown("批量替换参数:请输入替换表达式."));
   dlg.SetValueText("'示例单位'");
   EXPECT_TRUE(dlg.Confirm());
+}
+
+// The conditions and the replacing value are asked of the grid dialogs given, over the
+// node with its supplier's system variables; a cancel keeps the text.
+TEST_F(GridToolDialogs, TheExpressionsAreAskedOfTheGivenDialogs) {
+  TClientDS* node = Node("年度考核");
+  TSimpleTotalDlg total(gridDialogs);
+  total.SetClientDS(node);
+  total.SetCondition("A15__A1517 = '1'");
+  TGetBatchModifyDlg modify(gridDialogs);
+  modify.SetClientDS(node);
+  modify.FieldList().SetSelectedFieldNames("A15__A1524");
+  modify.FieldClicked();
+  ASSERT_NE(modify.Field(), nullptr);
+  modify.SetValueText("'示例单位'");
+  struct Case {
+    const char* name;
+    QWidget* parent;
+    std::function<void()> edit;
+    std::function<std::string()> text;
+    TExprValueTypes types;
+  };
+  const Case cases[] = {
+      {"statistics condition", &total, [&] { total.EditCondition(); }, [&] { return total.Condition(); },
+       ExprTypeBit(evtLogical)},
+      {"replacing value", &modify, [&] { modify.EditValue(); }, [&] { return modify.ValueText(); },
+       ExprTypeBit(FieldTypeToExprType(modify.Field()->DataType()))},
+      {"modify condition", &modify, [&] { modify.EditCondition(); }, [&] { return modify.ConditionText(); },
+       ExprTypeBit(evtLogical)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = c.text();
+    gridDialogs.Asked.clear();
+    gridDialogs.Answer.reset();
+    c.edit();
+    EXPECT_EQ(c.text(), before);
+    gridDialogs.Answer = "A15__A1521 > 0";
+    c.edit();
+    EXPECT_EQ(c.text(), "A15__A1521 > 0");
+    ASSERT_EQ(gridDialogs.Asked.size(), 2u);
+    const grid_test::TAskedGridDialogs::TAsked& asked = gridDialogs.Asked[0];
+    EXPECT_EQ(asked.Parent, c.parent);
+    EXPECT_EQ(asked.Node, node);
+    EXPECT_EQ(asked.Types, c.types);
+    EXPECT_EQ(asked.Text, before);
+    EXPECT_EQ(asked.Supplier, &node->Supplier());
+  }
 }
 
 TEST_F(GridToolDialogs, ThePositionTableAsksForTheDetailsOfAKind) {

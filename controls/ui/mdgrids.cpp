@@ -24,7 +24,8 @@ Qt::Orientation OrientationOf(TClientDS* master) {
 
 }  // namespace
 
-TMDGrids::TMDGrids(TColorPalette& palette, QWidget* parent) : QWidget(parent), palette_(palette) {
+TMDGrids::TMDGrids(TColorPalette& palette, TGridDialogs& dialogs, QWidget* parent)
+    : QWidget(parent), palette_(palette), dialogs_(dialogs) {
   BareLayout(this);
   menuOptions_ = cdsgrid::AllOptions();
   menuOptions_.reset(cdsgrid::goColumnWidth);
@@ -244,7 +245,7 @@ void TMDGrids::MakeLevel(int i, TClientDS* node) {
     layout()->addWidget(level.panel);
     if (tabs_) layout()->addWidget(tabs_);
   }
-  auto* grid = new TNewClientDSGrid(palette_, level.panel);
+  auto* grid = new TNewClientDSGrid(palette_, dialogs_, level.panel);
   grid->setMinimumSize(76, 76);
   grid->SetOptions(grid->Options() | dgAlwaysShowEditor);
   grid->AutoSelect = false;

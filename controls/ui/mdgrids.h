@@ -4,7 +4,7 @@
 // right of) its master behind a splitter, and optionally tabs at the bottom that switch
 // the deepest grid among its sibling tables. Grids along the same chain are reused.
 //
-//   TMDGrids grids(palette);
+//   TMDGrids grids(palette, gridDialogs);   // the grids' expression dialog and quick print
 //   grids.SetBottomTabs(true);
 //   grids.SetTreeView(&tree);       // shows the tree's picked node
 //
@@ -37,7 +37,8 @@ constexpr TMDGridsDisplayMode Grid = 1, Card = 2, Sheet = 4;
 
 class TMDGrids : public QWidget {
  public:
-  explicit TMDGrids(TColorPalette& palette, QWidget* parent = nullptr);
+  // palette and dialogs (not owned) outlive the panel.
+  TMDGrids(TColorPalette& palette, TGridDialogs& dialogs, QWidget* parent = nullptr);
   ~TMDGrids() override;
 
   TMDTreeView* TreeView() const { return tree_; }
@@ -115,6 +116,7 @@ class TMDGrids : public QWidget {
   void PostPendingEdits();
 
   TColorPalette& palette_;
+  TGridDialogs& dialogs_;
   QPointer<TMDTreeView> tree_;
   QTabBar* tabs_ = nullptr;
   std::vector<Level> levels_;

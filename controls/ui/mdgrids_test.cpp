@@ -12,6 +12,7 @@
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "db/field.h"
+#include "reportkinds/ui/griddialogs.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ class MDGrids : public sample_test::SampleTree {
     RegisterColors(palette, StandardColorDefaults());
     tree = std::make_unique<TMDTreeView>();
     tree->SetClientDS(db.Root());
-    grids = std::make_unique<TMDGrids>(palette);
+    grids = std::make_unique<TMDGrids>(palette, gridDialogs);
     grids->resize(700, 500);
     grids->SetBottomTabs(true);
     grids->AfterSelectChildestClientDS = [this](TMDGrids&) { ++selections; };
@@ -44,6 +45,7 @@ class MDGrids : public sample_test::SampleTree {
   void Pick(const char* alias) { tree->SelectClientDS(db.Root()->FindByAlias(alias)); }
 
   TColorPalette palette;
+  reportkinds::TReportGridDialogs gridDialogs;
   std::unique_ptr<TMDTreeView> tree;
   std::unique_ptr<TMDGrids> grids;
   int selections = 0;

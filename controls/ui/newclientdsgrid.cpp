@@ -87,7 +87,8 @@ const std::array<TNewClientDSGrid::TPositionInfo, TNewClientDSGrid::kPositionCou
   return table;
 }
 
-TNewClientDSGrid::TNewClientDSGrid(TColorPalette& palette, QWidget* parent) : TClientDSGrid(palette, parent) {
+TNewClientDSGrid::TNewClientDSGrid(TColorPalette& palette, TGridDialogs& dialogs, QWidget* parent)
+    : TClientDSGrid(palette, dialogs, parent) {
   dock_ = new QWidget(this);
   dock_->setObjectName(QStringLiteral("TBDock"));
   dock_->setAutoFillBackground(true);

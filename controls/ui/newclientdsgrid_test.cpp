@@ -18,6 +18,7 @@
 #include "expr/exprassist.h"
 #include "gui/qtcanvas.h"
 #include "gui/testsupport.h"
+#include "reportkinds/ui/griddialogs.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ class ToolbarGrid : public sample_test::SampleTree {
  protected:
   void SetUp() override {
     SampleTree::SetUp();
-    grid = std::make_unique<TNewClientDSGrid>(palette);
+    grid = std::make_unique<TNewClientDSGrid>(palette, gridDialogs);
     grid->resize(700, 560);
     grid->ShowError = [this](const std::string& text) { errors.push_back(text); };
     grid->show();
@@ -97,6 +98,7 @@ class ToolbarGrid : public sample_test::SampleTree {
   }
 
   TColorPalette palette;
+  reportkinds::TReportGridDialogs gridDialogs;
   std::unique_ptr<TNewClientDSGrid> grid;
   std::vector<std::string> errors;
 };
@@ -412,7 +414,8 @@ TEST_F(ToolbarGrid, TheLockButtonEditsTheLockedFieldsOfTheNode) {
 
 TEST(ToolbarColour, TheBarTakesTheSchemesColourAndFollowsAChange) {
   TColorPalette palette;  // nothing registered yet
-  TNewClientDSGrid grid(palette);
+  reportkinds::TReportGridDialogs gridDialogs;
+  TNewClientDSGrid grid(palette, gridDialogs);
   ASSERT_GE(palette.IndexOfName("工具栏背景色"), 0);
   EXPECT_EQ(palette.GetColor("工具栏背景色"), cl::InfoBk);
   EXPECT_EQ(grid.Dock().palette().color(QPalette::Window), ToQColor(TColor(cl::InfoBk)));

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/exchange.h"
+#include "exchange/submissionexchange.h"
 
 class QWidget;
 class TFileEnv;

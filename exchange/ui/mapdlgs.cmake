@@ -5,7 +5,7 @@ target_sources(exchange_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mapdlgs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dsexprdlg.cpp
 )
-target_link_libraries(exchange_ui PUBLIC exchange_recv controls_ui clientdsgrid)
+target_link_libraries(exchange_ui PUBLIC exchange_recv controls_ui clientdsgrid reportkinds_ui)
 
 personnel_test(exchange_mapdlgs_test GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mapdlgs_test.cpp ${PROJECT_SOURCE_DIR}/gui/test_main.cpp

@@ -21,6 +21,7 @@
 
 #include "controls/colorpalette.h"
 #include "db/dataset.h"
+#include "reportkinds/ui/griddialogs.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -75,6 +76,8 @@ class TReceivedDataView : public QWidget {
   // True (after saying so) when the dataset of the grid holding object cannot be changed.
   bool RefuseEdit(QObject* object);
   TColorPalette palette_;
+  // The grids' expression dialog and quick print.
+  reportkinds::TReportGridDialogs gridDialogs_;
   gui::TMDGrids* grids_;
   bool editing_ = false;
 };

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/exchange.h"
+#include "exchange/submissionexchange.h"
 
 class QWidget;
 class TBackupRestoreDlg;
