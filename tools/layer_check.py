@@ -109,8 +109,8 @@ def check_links(root, cmake_files, faults):
         for body in LINKS.findall(cmake_text(root, path)):
             words = body.split()
             target, libs = words[0], [w for w in words[1:] if w not in LINK_KEYWORDS]
-            if target not in made:
-                continue  # a test program's objects (personnel_test) or a variable's
+            if target not in made or is_test(target):
+                continue  # a test program (personnel_test, app_ui_x11_tests) or a variable's
             user = made[target]
             for lib in libs:
                 if lib in made and above(user, made[lib]):
