@@ -31,7 +31,7 @@ class SampleTree : public sample_test::SampleFolder {
     return file;
   }
 
-  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList();
+  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(env);
   std::unique_ptr<TRootDB> db;
 };
 

@@ -1005,7 +1005,7 @@ class ProgramReceive : public ProgramWindow {
     return files;
   }
 
-  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList();
+  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(env);
   TReceivingExchange receiving{env, sessions};
   std::string package, chosen, received;
 };
