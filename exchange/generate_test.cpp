@@ -24,6 +24,9 @@
 #include "exchange/workfolder.h"
 #include "exchange/subtable.h"
 
+// generate_test_minitable.cpp
+bool MiniTableInBatch(TDataSet& table);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -539,6 +542,34 @@ TEST_F(Generate, TheTablesOfBothFormatsGoThroughTheRunsFileLayer) {
     EXPECT_FALSE(fs::exists(out + "failed.RPU"));
     EXPECT_EQ(WorkFolders(), 0);
   }
+}
+
+// Each MiniTable table takes all the rows of a run in one batch of the engine: one change
+// lock per table instead of one per row.
+TEST_F(Generate, EachTableOfTheCurrentFormatTakesItsRowsInOneBatch) {
+  struct BatchHost : ScriptHost {
+    TSubmissionGenerator* gen = nullptr;
+    std::map<std::string, bool> inBatch;  // table -> in a batch whenever seen open
+    bool Visible() override { return true; }
+    void ProcessMessages() override {
+      for (const std::string& name : gen->TableList()) {
+        TDataSet* t = gen->Table(name);
+        if (!t || !t->Active()) continue;
+        const bool batched = MiniTableInBatch(*t);
+        inBatch[name] = inBatch.count(name) ? inBatch[name] && batched : batched;
+      }
+    }
+  };
+  auto db = OpenTree();
+  TSubmissionGenerator gen(*db, Context());
+  gen.PrepareTables(false);
+  BatchHost batchHost;
+  batchHost.gen = &gen;
+  TGenerateTarget target;
+  target.FileName = out + "batched.RPU";
+  target.Silent = true;
+  gen.RunGenerate(batchHost, target, false, true, false);
+  EXPECT_EQ(batchHost.inBatch, (std::map<std::string, bool>{{"A01", true}, {"A05", true}, {"A06", true}, {"A07", true}}));
 }
 
 // The name of a case of the fault tables: the format, then the first step.

@@ -24,6 +24,11 @@ class TSubmissionTable {
   virtual void Create(const std::string& folder, const std::string& name) = 0;
   // Deletes every row of the open table.
   virtual void Empty() = 0;
+  // The rows written into the open table one after another come between these: a MiniTable
+  // table takes them under one change lock instead of one per row (the close ends a batch
+  // left open); a Paradox table needs nothing.
+  virtual void BeginBatch() {}
+  virtual void EndBatch() {}
 };
 
 // A new table object of the format (is30: Paradox, with the package's member-name limit).
