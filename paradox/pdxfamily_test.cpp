@@ -533,15 +533,22 @@ TEST(PdxFamily, ChangeTests) {
 
 namespace {
 
-// Restructures the table at path with the fields of `fields` (each naming its source
-// field) and the indexes and checks given.
-PDXResult Restructure(const std::string& path, const std::string& dest, TPDXFieldList fields, TPDXIndexList indexes,
-                      TPDXValCheckList checks = {}, std::uint16_t blockSize = 0, TFileEnv& env = DefaultFileEnv(),
-                      const std::string& language = "") {
+// Restructures the table at path through env with the fields of `fields` (each naming
+// its source field) and the indexes and checks given.
+PDXResult RestructureThrough(TFileEnv& env, const std::string& path, const std::string& dest, TPDXFieldList fields,
+                             TPDXIndexList indexes, TPDXValCheckList checks = {}, std::uint16_t blockSize = 0,
+                             const std::string& language = "") {
   TPDXRIntList rints;
   return RestructureTable(path, dest, fields, static_cast<std::uint16_t>(fields.size()), checks,
                           static_cast<std::uint16_t>(checks.size()), indexes, static_cast<std::uint16_t>(indexes.size()),
                           rints, 0, blockSize, language, TestEnvironment(ExtractFilePath(path), DefaultFileEnv()), env);
+}
+
+// The same on the file system itself.
+PDXResult Restructure(const std::string& path, const std::string& dest, TPDXFieldList fields, TPDXIndexList indexes,
+                      TPDXValCheckList checks = {}, std::uint16_t blockSize = 0, const std::string& language = "") {
+  return RestructureThrough(DefaultFileEnv(), path, dest, std::move(fields), std::move(indexes), std::move(checks),
+                            blockSize, language);
 }
 
 TPDXFieldList From(TPDXFieldList fields, std::initializer_list<int> sources) {
@@ -633,7 +640,7 @@ TEST(PdxRestructure, DataChangesRewriteEveryRecord) {
     s.Open();
     s.Fill(200);
     s.t->Close();
-    ASSERT_EQ(Restructure(s.Db(), "", c.fields, c.indexes, {}, c.blockSize, DefaultFileEnv(), c.language), 0);
+    ASSERT_EQ(Restructure(s.Db(), "", c.fields, c.indexes, {}, c.blockSize, c.language), 0);
     EXPECT_FALSE(fs::exists(s.dir / "@staff.DB"));
     // The rewritten files record the table's own name, not the work family's.
     for (const auto& f : FamilyFiles(DefaultFileEnv(), s.Db())) EXPECT_EQ(ReadAll(f).find("@staff"), std::string::npos) << f;
@@ -904,7 +911,7 @@ TEST(PdxRestructure, FailuresAndKillsLeaveTheOldOrTheNewTable) {
   const TPDXFieldList wider = WiderName();
   int sawOld = 0, sawNew = 0;
   AtEveryFileStep(
-      probe, [&](Staff& s, TFileEnv& env) { return Restructure(s.Db(), "", wider, StaffIndexes(), {}, 0, env); },
+      probe, [&](Staff& s, TFileEnv& env) { return RestructureThrough(env, s.Db(), "", wider, StaffIndexes()); },
       [&](Staff& s) {
         s.Open();
         (s.t->Fields()[1].Size == 20 ? sawNew : sawOld) += 1;
