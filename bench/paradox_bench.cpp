@@ -86,7 +86,7 @@ Times RunEngine(const std::string& dir, const std::vector<Row>& rows, const std:
   }
   auto start = std::chrono::steady_clock::now();
   {
-    TPXTable table;
+    TPXTable table(DefaultFileEnv());
     table.NoLock = true;
     table.FileName = path;
     if (table.Open() != 0) std::exit(1);
@@ -104,7 +104,7 @@ Times RunEngine(const std::string& dir, const std::vector<Row>& rows, const std:
     }
   }
   t.write = Seconds(start);
-  TPXTable table;
+  TPXTable table(DefaultFileEnv());
   table.NoLock = true;
   table.FileName = path;
   if (table.Open() != 0) std::exit(1);

@@ -421,7 +421,7 @@ void DeleteWithEngine(TPXTable& table, const TableSpec& t) {
 void WriteWithEngine(const std::string& dir, const TableSpec& t) {
   const std::string path = dir + t.name + ".DB";
   CreateWithEngine(dir, path, t);
-  TPXTable table;
+  TPXTable table(DefaultFileEnv());
   table.NoLock = true;
   table.FileName = path;
   if (table.Open() != 0) std::exit(4);
