@@ -238,6 +238,13 @@ TFileInfo TFileEnv::FileInfo(const std::string& fileName) {
   return info;
 }
 
+TFileInfo TFileEnv::Look(const std::string& fileName) {
+  TFileInfo info;
+  const int err = Stat(fileName, info);
+  if (err && err != ENOENT && err != ENOTDIR) throw EFOpenError("无法打开文件“" + fileName + "”：" + ErrorText(err));
+  return info;
+}
+
 std::vector<std::string> TFileEnv::ListFolder(const std::string& folder) {
   std::vector<std::string> names;
   if (int err = List(folder, names)) throw EFOpenError("无法打开文件夹“" + folder + "”：" + ErrorText(err));
@@ -310,6 +317,7 @@ int TFileEnv::Stat(const std::string& fileName, TFileInfo& info) {
   if (::stat(fileName.c_str(), &st) != 0) return errno;
   info.Exists = true;
   info.IsFolder = S_ISDIR(st.st_mode);
+  info.IsRegular = S_ISREG(st.st_mode);
   info.Mode = st.st_mode & 07777;
   info.Size = st.st_size;
   info.ModifiedSeconds = st.st_mtim.tv_sec;

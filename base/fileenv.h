@@ -60,6 +60,7 @@ const char* FileStepName(TFileStep step);
 struct TFileInfo {
   bool Exists = false;
   bool IsFolder = false;
+  bool IsRegular = false;  // a plain file: no folder, pipe or device
   unsigned Mode = 0;  // permission bits
   std::int64_t Size = 0;
   std::int64_t ModifiedSeconds = 0;  // since the Unix epoch
@@ -98,7 +99,13 @@ class TFileEnv {
   // that no one sees half a file. False (nothing changed) when fileName exists already;
   // EFCreateError or EWriteError on failure.
   bool CreateNewFile(const std::string& fileName, std::string_view bytes, unsigned newMode = 0666);
+  // Whether anything (a file or a folder) has that name.
   bool FileExists(const std::string& fileName);
+  // Whether fileName names a plain file (not a folder, pipe or device), and a folder; False
+  // when nothing has that name. A look that fails otherwise raises EFOpenError, so that a
+  // file that is there is never taken for a missing one.
+  bool IsRegularFile(const std::string& fileName) { return Look(fileName).IsRegular; }
+  bool IsFolder(const std::string& folder) { return Look(folder).IsFolder; }
   TFileInfo FileInfo(const std::string& fileName);
   // The names in a folder (without "." and ".."). EFOpenError on failure.
   std::vector<std::string> ListFolder(const std::string& folder);
@@ -149,6 +156,7 @@ class TFileEnv {
   virtual bool IsStaleTemp(long pid, std::int64_t modifiedSeconds);
 
  private:
+  TFileInfo Look(const std::string& fileName);
   std::string NewTempName(const std::string& fileName);
   int RemoveStale(const std::string& folder, std::string_view prefix);
 };

@@ -66,6 +66,34 @@ TEST_F(FileEnvTest, ReadsWholeFilesAndTellsAMissingOne) {
   EXPECT_THROW(env.ReadFileIfExists(dir_.string(), bytes), EFOpenError);
 }
 
+// The table engines look for their files through the layer: a plain file is told from a
+// folder, a pipe and nothing, and a look that fails is no answer.
+TEST_F(FileEnvTest, TellsAPlainFileFromAFolderAPipeAndNothing) {
+  TFileEnv& env = DefaultFileEnv();
+  env.ReplaceFile(Path("plain"), "bytes");
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    bool exists, regular, folder;
+  };
+  for (const Case& c : {Case{"plain", true, true, false}, Case{"folder", true, false, true},
+                        Case{"pipe", true, false, false}, Case{"missing", false, false, false}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(env.FileExists(Path(c.name)), c.exists);
+    EXPECT_EQ(env.IsRegularFile(Path(c.name)), c.regular);
+    EXPECT_EQ(env.IsFolder(Path(c.name)), c.folder);
+  }
+  EXPECT_EQ(env.FileInfo(Path("plain")).Size, 5);
+  EXPECT_FALSE(env.IsRegularFile(Path("plain/below")));
+  TFaultFileEnv failing;
+  failing.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Stat ? EACCES : 0; });
+  EXPECT_THROW(failing.IsRegularFile(Path("plain")), EFOpenError);
+  EXPECT_THROW(failing.IsFolder(Path("folder")), EFOpenError);
+  EXPECT_EQ(failing.Steps(), (std::vector<std::pair<TFileStep, std::string>>{{TFileStep::Stat, Path("plain")},
+                                                                             {TFileStep::Stat, Path("folder")}}));
+}
+
 TEST_F(FileEnvTest, ReplaceKeepsTheModeOfAnOldFileAndLeavesNoTemporaryFile) {
   TFileEnv& env = DefaultFileEnv();
   const std::string name = Path("Personnel.ini");

@@ -39,7 +39,7 @@ void Measure(const char* what, TRootDB& db, TPDXSessionList& sessions, const std
 int main(int argc, char** argv) {
   SampleProgram program(argc, argv, "exchange_bench");
   const std::string out = program.Out();
-  auto sessions = NewPDXSessionList();
+  auto sessions = NewPDXSessionList(DefaultFileEnv());
   {
     TRootDB db;
     OpenSampleTree(db);

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   const std::string out = program.Out();
   const bool sampleOnly = argc > 2 && std::string(argv[2]) == "sample";
   const int rows = argc > 2 && !sampleOnly ? std::max(1, std::atoi(argv[2])) : 1000;
-  auto sessions = NewPDXSessionList();
+  auto sessions = NewPDXSessionList(DefaultFileEnv());
   {
     TRootDB db;
     OpenSampleTree(db);

@@ -76,17 +76,17 @@ Times RunEngine(const std::string& dir, const std::vector<Row>& rows, const std:
   TPDXValCheckList checks;
   TPDXRIntList rints;
   // The folder as the engine's program folder, its settings entry in memory.
-  TPDXEnvironment environment;
+  TPDXEnvironment environment(DefaultFileEnv());
   environment.ProgramDir = dir;
   environment.Config = std::make_shared<TMemoryConfigStore>();
   std::string path = dir + "engine.DB";
-  if (CreateOrRestructureTable("", path, fields, 3, checks, 0, indexes, 1, rints, 0, 2048, "", environment) != 0) {
+  if (CreateOrRestructureTable("", path, fields, 3, checks, 0, indexes, 1, rints, 0, 2048, "", environment, DefaultFileEnv()) != 0) {
     std::fprintf(stderr, "create failed\n");
     std::exit(1);
   }
   auto start = std::chrono::steady_clock::now();
   {
-    TPXTable table;
+    TPXTable table(DefaultFileEnv());
     table.NoLock = true;
     table.FileName = path;
     if (table.Open() != 0) std::exit(1);
@@ -104,7 +104,7 @@ Times RunEngine(const std::string& dir, const std::vector<Row>& rows, const std:
     }
   }
   t.write = Seconds(start);
-  TPXTable table;
+  TPXTable table(DefaultFileEnv());
   table.NoLock = true;
   table.FileName = path;
   if (table.Open() != 0) std::exit(1);

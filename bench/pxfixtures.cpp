@@ -348,11 +348,11 @@ void CreateWithEngine(const std::string& dir, const std::string& path, const Tab
   TPDXValCheckList checks;
   TPDXRIntList rints;
   // The folder as the engine's program folder, its settings entry in memory.
-  TPDXEnvironment environment;
+  TPDXEnvironment environment(DefaultFileEnv());
   environment.ProgramDir = dir;
   environment.Config = std::make_shared<TMemoryConfigStore>();
   if (CreateOrRestructureTable("", path, fields, static_cast<std::uint16_t>(fields.size()), checks, 0, indexes,
-                               static_cast<std::uint16_t>(indexes.size()), rints, 0, 0, "", environment) != 0) {
+                               static_cast<std::uint16_t>(indexes.size()), rints, 0, 0, "", environment, DefaultFileEnv()) != 0) {
     std::fprintf(stderr, "engine: cannot create %s\n", path.c_str());
     std::exit(4);
   }
@@ -421,7 +421,7 @@ void DeleteWithEngine(TPXTable& table, const TableSpec& t) {
 void WriteWithEngine(const std::string& dir, const TableSpec& t) {
   const std::string path = dir + t.name + ".DB";
   CreateWithEngine(dir, path, t);
-  TPXTable table;
+  TPXTable table(DefaultFileEnv());
   table.NoLock = true;
   table.FileName = path;
   if (table.Open() != 0) std::exit(4);

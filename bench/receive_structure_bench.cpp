@@ -148,7 +148,7 @@ void Measure(TRootDB& db, TPDXSessionList& sessions, const std::string& folder, 
 
 int main(int argc, char** argv) {
   SampleProgram program(argc, argv, "receive_structure_bench");
-  auto sessions = NewPDXSessionList();
+  auto sessions = NewPDXSessionList(DefaultFileEnv());
   {
     TRootDB db;
     OpenSampleTree(db);

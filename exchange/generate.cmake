@@ -10,6 +10,7 @@ personnel_test(exchange_generate_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/workfolder_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/generate_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/generate_test_minitable.cpp
   LIBS exchange)
 
 personnel_test(exchange_generate_sample_test

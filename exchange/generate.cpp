@@ -258,12 +258,17 @@ void TSubmissionGenerator::CreateSelectedTables(TClientDS& root, const std::stri
 // ---- copying rows ---------------------------------------------------------------------
 
 void TSubmissionGenerator::CopyTreeRows(TGenerateHost& host) {
-  for (auto& e : entries_) e->Table().Open();
+  // Each table takes all its rows in one batch (the close ends one left open).
+  for (auto& e : entries_) {
+    e->Table().Open();
+    e->object->BeginBatch();
+  }
   TFinally closeAll([&] {
     for (auto& e : entries_) {
       try {
         TDataSet& t = e->Table();
         if (t.State() == dsEdit || t.State() == dsInsert) t.Cancel();
+        if (t.Active()) e->object->EndBatch();
         t.Close();
       } catch (...) {
         // Every table gets its turn to close; the work folder goes with the rest.

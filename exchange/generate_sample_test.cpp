@@ -40,7 +40,7 @@ class GenerateSample : public sample_test::SampleFolder {};
 TEST_F(GenerateSample, BothFormatsCarryThePersonFieldByField) {
   StartSupplier();
   ScopedTmpDir tmp("gensample");
-  auto sessions = NewPDXSessionList();
+  auto sessions = NewPDXSessionList(DefaultFileEnv());
   TRootDB db;
   OpenSampleTree(db);
   const char* tables[] = {"A01", "A08", "A19", "A79", "A14", "A15"};

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <tuple>
 
 #include "archive/removable.h"
 #include "base/fileenv.h"
@@ -21,6 +23,9 @@
 #include "exchange/structure.h"
 #include "exchange/workfolder.h"
 #include "exchange/subtable.h"
+
+// generate_test_minitable.cpp
+bool MiniTableInBatch(TDataSet& table);
 
 namespace {
 
@@ -102,12 +107,14 @@ class Generate : public TreeFolder {
     fs::create_directories(out);
   }
 
-  TGenerateContext Context(TFileEnv& env = DefaultFileEnv()) { return {env, *sessions, media, nullptr}; }
+  TGenerateContext Context() { return {DefaultFileEnv(), *sessions, media, nullptr}; }
 
-  // Generates db into out + name through env.
+  // Generates db into out + name through env (the Paradox sessions too, so that the work
+  // folder's lock file goes through it as well).
   void Run(TRootDB& db, const std::string& name, bool is30, bool allRecords = true, bool selectFields = false,
            TFileEnv& env = DefaultFileEnv()) {
-    TSubmissionGenerator gen(db, Context(env));
+    auto runSessions = NewPDXSessionList(env);
+    TSubmissionGenerator gen(db, {env, *runSessions, media, nullptr});
     gen.PrepareTables(is30);
     TGenerateTarget target;
     target.Is30 = is30;
@@ -149,7 +156,7 @@ class Generate : public TreeFolder {
   }
 
   ScopedTmpDir tmp{"generate"};
-  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList();
+  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(DefaultFileEnv());
   std::shared_ptr<TRemovableMedia> media;
   ScriptHost host;
   std::string out;
@@ -487,34 +494,96 @@ std::unique_ptr<TRootDB> OpenSmallTree() {
   return db;
 }
 
+// The extension of the file a step of the file layer works on, a temporary file standing
+// for the file it is to replace.
+std::string ExtensionOf(const std::string& path) {
+  std::string name = fs::path(path).filename().string();
+  if (TFileEnv::IsTempName(name)) name = name.substr(1, name.rfind(".tmp-") - 1);
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+bool IsWriteStep(TFileStep step) {
+  switch (step) {
+    case TFileStep::Create:
+    case TFileStep::Write:
+    case TFileStep::WriteAt:
+    case TFileStep::WriteMapped:
+    case TFileStep::Truncate:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The tables a run writes into its work folder go through the run's file layer like every
-// other file of it, so that a failing table write fails the run.
-TEST_F(Generate, TheTablesOfTheCurrentFormatGoThroughTheRunsFileLayer) {
+// other file of it, so that a failing table write fails the run, in both formats.
+TEST_F(Generate, TheTablesOfBothFormatsGoThroughTheRunsFileLayer) {
+  struct Case {
+    bool is30;
+    std::set<std::string> tableFiles;  // the extensions of the tables' files
+  };
   auto db = OpenSmallTree();
-  auto isTable = [](const std::string& path) { return path.size() > 4 && path.substr(path.size() - 4) == ".mti"; };
-  TFaultFileEnv counting;
-  counting.SetSyncEnabled(false);
-  Run(*db, "p.RPU", false, true, false, counting);
-  int tableSteps = 0;
-  for (const auto& [step, path] : counting.Steps()) tableSteps += isTable(path) ? 1 : 0;
-  EXPECT_GT(tableSteps, 0);
-  TFaultFileEnv failing;
-  failing.SetSyncEnabled(false);
-  failing.SetHook([&](int, TFileStep step, const std::string& path) {
-    return isTable(path) && (step == TFileStep::WriteAt || step == TFileStep::Write) ? 5 : 0;
-  });
-  EXPECT_THROW(Run(*db, "failed.RPU", false, true, false, failing), std::exception);
-  EXPECT_FALSE(fs::exists(out + "failed.RPU"));
-  EXPECT_EQ(WorkFolders(), 0);
+  // (The tree's tables have neither a key nor a required field: no ".PX", no ".VAL".)
+  for (const Case& c : {Case{false, {".mti"}}, Case{true, {".DB", ".MB"}}}) {
+    SCOPED_TRACE(c.is30 ? "3.0" : "current");
+    auto isTable = [&](const std::string& path) { return c.tableFiles.count(ExtensionOf(path)) > 0; };
+    TFaultFileEnv counting;
+    counting.SetSyncEnabled(false);
+    Run(*db, "p.RPU", c.is30, true, false, counting);
+    std::set<std::string> written;
+    for (const auto& [step, path] : counting.Steps())
+      if (isTable(path) && IsWriteStep(step)) written.insert(ExtensionOf(path));
+    EXPECT_EQ(written, c.tableFiles);
+    TFaultFileEnv failing;
+    failing.SetSyncEnabled(false);
+    failing.SetHook([&](int, TFileStep step, const std::string& path) { return isTable(path) && IsWriteStep(step) ? 5 : 0; });
+    EXPECT_THROW(Run(*db, "failed.RPU", c.is30, true, false, failing), std::exception);
+    EXPECT_FALSE(fs::exists(out + "failed.RPU"));
+    EXPECT_EQ(WorkFolders(), 0);
+  }
+}
+
+// Each MiniTable table takes all the rows of a run in one batch of the engine: one change
+// lock per table instead of one per row.
+TEST_F(Generate, EachTableOfTheCurrentFormatTakesItsRowsInOneBatch) {
+  struct BatchHost : ScriptHost {
+    TSubmissionGenerator* gen = nullptr;
+    std::map<std::string, bool> inBatch;  // table -> in a batch whenever seen open
+    bool Visible() override { return true; }
+    void ProcessMessages() override {
+      for (const std::string& name : gen->TableList()) {
+        TDataSet* t = gen->Table(name);
+        if (!t || !t->Active()) continue;
+        const bool batched = MiniTableInBatch(*t);
+        inBatch[name] = inBatch.count(name) ? inBatch[name] && batched : batched;
+      }
+    }
+  };
+  auto db = OpenTree();
+  TSubmissionGenerator gen(*db, Context());
+  gen.PrepareTables(false);
+  BatchHost batchHost;
+  batchHost.gen = &gen;
+  TGenerateTarget target;
+  target.FileName = out + "batched.RPU";
+  target.Silent = true;
+  gen.RunGenerate(batchHost, target, false, true, false);
+  EXPECT_EQ(batchHost.inBatch, (std::map<std::string, bool>{{"A01", true}, {"A05", true}, {"A06", true}, {"A07", true}}));
+}
+
+// The name of a case of the fault tables: the format, then the first step.
+std::string FormatAndFirstStep(const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+  return std::string(std::get<0>(info.param) ? "Format30" : "Current") + "_" + std::to_string(std::get<1>(info.param));
 }
 
 // Fails each step of the file layer from `first` on, every `stride`th, in turn.
 class GenerateFaults : public Generate {
  protected:
-  void FailSteps(int first, int stride);
+  void FailSteps(bool is30, int first, int stride);
 };
 
-void GenerateFaults::FailSteps(int first, int stride) {
+void GenerateFaults::FailSteps(bool is30, int first, int stride) {
   // (Filters coming back after a failed run are tested with the filtered tree above; this
   // tree is unfiltered, so that every step fits the time of a test.)
   auto db = OpenSmallTree();
@@ -526,7 +595,7 @@ void GenerateFaults::FailSteps(int first, int stride) {
 
   TFaultFileEnv counting;
   counting.SetSyncEnabled(false);
-  Run(*db, "count.RPU", false, true, false, counting);
+  Run(*db, "count.RPU", is30, true, false, counting);
   const int steps = counting.StepCount();
   ASSERT_GT(steps, 5);
   TUserPackageClass whole;
@@ -540,7 +609,7 @@ void GenerateFaults::FailSteps(int first, int stride) {
     env.SetHook(TFaultFileEnv::FailAt(i));
     host = ScriptHost();
     try {
-      Run(*db, "p.RPU", false, true, false, env);
+      Run(*db, "p.RPU", is30, true, false, env);
     } catch (const Exception&) {
       ++failed;
       // The old file, or (a step after the new one was put in place failed) the whole new
@@ -564,22 +633,27 @@ void GenerateFaults::FailSteps(int first, int stride) {
   EXPECT_GT(failed, 0);
 }
 
-// Six tests share the steps (the tables' own file steps among them), so that each keeps to
-// the time of a test under the sanitizers.
-class GenerateFaultSteps : public GenerateFaults, public ::testing::WithParamInterface<int> {};
-TEST_P(GenerateFaultSteps, AFailureLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) { FailSteps(GetParam(), 6); }
-INSTANTIATE_TEST_SUITE_P(EverySixthFrom, GenerateFaultSteps, ::testing::Range(0, 6));
+// One table of cases over both formats (MiniTable, and Paradox for the 3.0 format); in
+// each, six tests share the steps (the tables' own file steps among them), so that each
+// keeps to the time of a test under the sanitizers.
+class GenerateFaultSteps : public GenerateFaults, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+TEST_P(GenerateFaultSteps, AFailureLeavesNoPackageNoWorkFolderAndTheTreeAsItWas) {
+  FailSteps(std::get<0>(GetParam()), std::get<1>(GetParam()), 6);
+}
+INSTANTIATE_TEST_SUITE_P(EverySixthFrom, GenerateFaultSteps,
+                         ::testing::Combine(::testing::Bool(), ::testing::Range(0, 6)), FormatAndFirstStep);
 
-// Kills at every eighth step, shared by three tests for the time of each.
-class GenerateKills : public Generate, public ::testing::WithParamInterface<int> {};
+// Kills at every eighth step, shared by three tests for the time of each, in both formats.
+class GenerateKills : public Generate, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
 TEST_P(GenerateKills, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNextStart) {
+  const bool is30 = std::get<0>(GetParam());
   auto db = OpenSmallTree();
   DefaultFileEnv().ReplaceFile(out + "p.RPU", "old package");
   TFaultFileEnv counting;
   counting.SetSyncEnabled(false);
-  Run(*db, "count.RPU", false, true, false, counting);
+  Run(*db, "count.RPU", is30, true, false, counting);
   const int steps = counting.StepCount();
-  for (int i = GetParam(); i < steps; i += 24) {
+  for (int i = std::get<1>(GetParam()); i < steps; i += 24) {
     SCOPED_TRACE(i);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -591,7 +665,7 @@ TEST_P(GenerateKills, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNext
         return 0;
       });
       try {
-        Run(*db, "p.RPU", false, true, false, env);
+        Run(*db, "p.RPU", is30, true, false, env);
       } catch (...) {
         // The child only has to die at its step; a run that ends otherwise is judged by
         // what the parent finds.
@@ -614,6 +688,7 @@ TEST_P(GenerateKills, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNext
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryTwentyFourthFrom, GenerateKills, ::testing::Values(0, 8, 16));
+INSTANTIATE_TEST_SUITE_P(EveryTwentyFourthFrom, GenerateKills,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(0, 8, 16)), FormatAndFirstStep);
 
 }  // namespace

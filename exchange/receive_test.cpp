@@ -162,7 +162,7 @@ class Receive : public TreeFolder {
 
   std::string tmp, oldTmp;
   std::unique_ptr<TRootDB> db;
-  std::shared_ptr<TPDXSessionList> sessionsHolder = NewPDXSessionList();
+  std::shared_ptr<TPDXSessionList> sessionsHolder = NewPDXSessionList(DefaultFileEnv());
   TPDXSessionList& sessions = *sessionsHolder;
   TReceiveUI ui;
 };

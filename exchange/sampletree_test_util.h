@@ -21,7 +21,7 @@ class SampleTree : public sample_test::SampleTreeFolder {
     return file;
   }
 
-  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList();
+  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(env);
 };
 
 }  // namespace receive_test

@@ -27,16 +27,22 @@ class TSubmissionTable {
   virtual void Create(const std::string& folder, const std::string& name) = 0;
   // Deletes every row of the open table.
   virtual void Empty() = 0;
+  // The rows written into the open table one after another come between these: a MiniTable
+  // table takes them under one change lock instead of one per row (the close ends a batch
+  // left open); a Paradox table needs nothing.
+  virtual void BeginBatch() {}
+  virtual void EndBatch() {}
 };
 
 // A new table object of the format (is30: Paradox, with the package's member-name limit).
-// A MiniTable table reads and writes its files through env; a Paradox table through its
-// session.
+// The table's files are read and written through env (the Paradox sessions' own files
+// through the file layer of their list).
 std::unique_ptr<TSubmissionTable> NewSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env);
 // The table `name` of a submission unpacked into folder (no trailing '/'), opened.
 std::unique_ptr<TDataSet> OpenSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env,
                                               const std::string& folder, const std::string& name,
                                               bool readOnly = true);
 // A session list for the Paradox tables of a program (or a test), made where its header
-// can be seen.
-std::shared_ptr<TPDXSessionList> NewPDXSessionList();
+// can be seen; the sessions' files (configuration, alias list, the folders' lock files)
+// go through env.
+std::shared_ptr<TPDXSessionList> NewPDXSessionList(TFileEnv& env);

@@ -24,6 +24,8 @@ class TMiniSubmissionTable : public TSubmissionTable {
     table_.CreateTable();
   }
   void Empty() override { table_.EmptyTable(); }
+  void BeginBatch() override { table_.BeginBatch(); }
+  void EndBatch() override { table_.EndBatch(); }
 
  private:
   TMiniTable table_;

@@ -13,7 +13,7 @@ constexpr int kMemberNameBytes = 20;
 
 class TPdxSubmissionTable : public TSubmissionTable {
  public:
-  explicit TPdxSubmissionTable(TPDXSessionList& sessions) : table_(sessions) {
+  TPdxSubmissionTable(TPDXSessionList& sessions, TFileEnv& env) : table_(sessions, env) {
     table_.SetMemberNameLimit(kMemberNameBytes);
   }
   TDataSet& DataSet() override { return table_; }
@@ -38,13 +38,13 @@ class TPdxSubmissionTable : public TSubmissionTable {
 
 std::unique_ptr<TSubmissionTable> NewSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env) {
   if (!is30) return NewMiniSubmissionTable(env);
-  return std::make_unique<TPdxSubmissionTable>(sessions);
+  return std::make_unique<TPdxSubmissionTable>(sessions, env);
 }
 
 std::unique_ptr<TDataSet> OpenSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env,
                                               const std::string& folder, const std::string& name, bool readOnly) {
   if (!is30) return OpenMiniSubmissionTable(env, folder, name, readOnly);
-  auto t = std::make_unique<TPDXTable>(sessions);
+  auto t = std::make_unique<TPDXTable>(sessions, env);
   t->SetDatabaseName(folder);
   t->SetTableName(name);
   t->SetReadOnly(readOnly);
@@ -52,4 +52,6 @@ std::unique_ptr<TDataSet> OpenSubmissionTable(bool is30, TPDXSessionList& sessio
   return t;
 }
 
-std::shared_ptr<TPDXSessionList> NewPDXSessionList() { return std::make_shared<TPDXSessionList>(); }
+std::shared_ptr<TPDXSessionList> NewPDXSessionList(TFileEnv& env) {
+  return std::make_shared<TPDXSessionList>(TPDXEnvironment(env));
+}

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "base/fileenv.h"
 #include "base/format.h"
@@ -26,7 +25,9 @@ void TPDXFieldDesc::SetName(const std::string& bytes) {
 
 void InitFieldDesc(TPDXFieldDesc& desc) { desc = TPDXFieldDesc{}; }
 
-TPXBase::TPXBase(TPXBase* owner) : Owner(owner) {}
+TPXBase::TPXBase(TFileEnv& env) : env_(&env) {}
+
+TPXBase::TPXBase(TPXBase& owner) : Owner(&owner), env_(owner.env_) {}
 
 TPXBase::~TPXBase() { CloseFile(); }
 
@@ -67,8 +68,7 @@ PDXResult TPXBase::Open() {
   collation_.clear();
   DescendingRanges.clear();
   headerLock_ = 0;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(FileName, ec)) return 25;
+  if (!FileEnv().IsRegularFile(FileName)) return 25;
   // A file that fails to open is left closed (closing cannot fail).
   TScopeFail closeOnFailure([&] {
     fields_.clear();

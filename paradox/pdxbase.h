@@ -56,7 +56,10 @@ constexpr int ExtTimeStamp = 0x08, ExtFieldNumbers = 0x0E, ExtIndexName = 0x10, 
 
 class TPXBase {
  public:
-  explicit TPXBase(TPXBase* owner = nullptr);
+  // A file of its own, opened and written through env.
+  explicit TPXBase(TFileEnv& env);
+  // A file of owner's family (an index file of a table), through owner's file layer.
+  explicit TPXBase(TPXBase& owner);
   virtual ~TPXBase();
   TPXBase(const TPXBase&) = delete;
   TPXBase& operator=(const TPXBase&) = delete;
@@ -69,9 +72,8 @@ class TPXBase {
   bool Exclusive = false;
   TPXBase* Owner = nullptr;
   // The file layer through which the file is opened and written and whole files of the
-  // family are replaced: this one's, else the owner's, else the default.
-  TFileEnv* Env = nullptr;
-  TFileEnv& FileEnv() const { return Env ? *Env : Owner ? Owner->FileEnv() : DefaultFileEnv(); }
+  // family are replaced.
+  TFileEnv& FileEnv() const { return *env_; }
 
   bool Active() const { return active_; }
   int FileType() const { return fileType_; }
@@ -227,6 +229,7 @@ class TPXBase {
   void MakeCompareKey(const std::uint8_t* src, std::uint8_t* dst, int keyLength);
   void CloseFile();
 
+  TFileEnv* env_;
   bool active_ = false;
   int fileType_ = 2;
   int versionClass_ = 0;

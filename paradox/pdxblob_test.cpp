@@ -12,7 +12,7 @@ namespace {
 // A table with one memo field of leader 10 (a 20-byte field) and its blob file.
 struct MemoTable {
   ScratchDir dir;
-  TPXTable t;
+  TPXTable t{DefaultFileEnv()};
   MemoTable() {
     EXPECT_EQ(Create(dir / "m", {Field("Id", pk::Long), Field("Note", pk::Memo, 10)}), 0);
     t.NoLock = true;

@@ -21,7 +21,7 @@ struct Keyed {
     if (open) Open();
   }
   void Open() {
-    t = std::make_unique<TPXTable>();
+    t = std::make_unique<TPXTable>(DefaultFileEnv());
     t->NoLock = true;
     t->FileName = dir / "k.DB";
     ASSERT_EQ(t->Open(), 0);
@@ -124,7 +124,7 @@ TEST(PdxCursor, RandomOperationsKeepTheIndexInStep) {
 TEST(PdxCursor, DeepTreeGrowsAndShrinks) {
   ScratchDir dir;
   ASSERT_EQ(Create(dir / "w", {Field("Code", pk::Alpha, 200), Field("N", pk::Long)}, {PrimaryIndex(1)}), 0);
-  TPXTable t;
+  TPXTable t(DefaultFileEnv());
   t.NoLock = true;
   t.FileName = dir / "w.DB";
   ASSERT_EQ(t.Open(), 0);

@@ -26,7 +26,7 @@ struct Family {
                                    Field("Note", pk::Memo, 10)},
                      {}, {Required(1), def}),
               0);
-    TPXTable t;
+    TPXTable t(DefaultFileEnv());
     t.NoLock = true;
     t.FileName = dir / "fam.DB";
     EXPECT_EQ(t.Open(), 0);
@@ -57,7 +57,7 @@ enum class Outcome { Read, Refused };
 // PDXError or stream error on the way.
 Outcome ReadEverything(const std::string& dir, int* blobErrors = nullptr) {
   try {
-    TPXTable t;
+    TPXTable t(DefaultFileEnv());
     t.NoLock = true;
     t.ReadOnly = true;
     t.FileName = dir + "fam.DB";
@@ -227,7 +227,7 @@ TEST(PdxDamage, DamagedLockFileIsReported) {
       TFileStream out(f.dir / kPdxLockFileName, fm::OpenReadWrite | fm::ShareDenyNone);
       out.WriteBytes(bad);
     }
-    TPXTable t(db);
+    TPXTable t(DefaultFileEnv(), db);
     t.FileName = "fam";
     EXPECT_THROW(t.Open(), PDXError) << c.what;
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <limits>
 
@@ -142,7 +141,7 @@ void PutText(char (&dst)[N], const std::string& text) {
 
 }  // namespace
 
-TPDXDataSet::TPDXDataSet(TPDXSessionList& sessions) : sessions_(sessions) {}
+TPDXDataSet::TPDXDataSet(TPDXSessionList& sessions, TFileEnv& files) : sessions_(sessions), files_(files) {}
 
 TPDXDataSet::~TPDXDataSet() {
   BeginDestroy();
@@ -166,8 +165,7 @@ void TPDXDataSet::SetSessionName(const std::string& name) {
 
 void TPDXDataSet::SetDatabaseName(const std::string& name) {
   if (name == databaseName_) return;
-  std::error_code ec;
-  if (!name.empty() && IsPDXFolderPath(name) && !std::filesystem::is_directory(name, ec))
+  if (!name.empty() && IsPDXFolderPath(name) && !files_.IsFolder(name))
     throw PDXError("Directory does not exist \"" + name + "\"");
   CheckInactive();
   if (database_) throw PDXError("Cannot perform this operation on an open database");
@@ -252,7 +250,7 @@ void TPDXDataSet::CloseCursor() {
 hPDXCur TPDXDataSet::CreateHandle() {
   if (tableName_.empty()) throw PDXError(PDXFormat("%s: No table name", Name()));
   hPDXCur cursor = 0;
-  Check(Driver().PDXOpenTable(DBHandle(), gbk::Encode(tableName_), readOnly_, exclusive_, "", cursor));
+  Check(Driver().PDXOpenTable(DBHandle(), gbk::Encode(tableName_), readOnly_, exclusive_, "", files_, cursor));
   return cursor;
 }
 

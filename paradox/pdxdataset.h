@@ -51,7 +51,9 @@ using TParams = std::vector<TParam>;
 
 class TPDXDataSet : public TDataSet {
  public:
-  explicit TPDXDataSet(TPDXSessionList& sessions);
+  // The dataset's table files are opened, written and replaced through files (the
+  // sessions' own files through theirs).
+  TPDXDataSet(TPDXSessionList& sessions, TFileEnv& files);
   ~TPDXDataSet() override;
   std::string ClassName() const override { return "TPDXDataSet"; }
 
@@ -70,6 +72,7 @@ class TPDXDataSet : public TDataSet {
   void SetReadOnly(bool value);
 
   TPDXSessionList& Sessions() { return sessions_; }
+  TFileEnv& Files() const { return files_; }
   TPDXDriver& Driver() const { return sessions_.Driver(); }
   TPDXDatabase* Database() const { return database_; }
   hPDXDb DBHandle() const { return database_ ? database_->Handle() : 0; }
@@ -268,6 +271,7 @@ class TPDXDataSet : public TDataSet {
   void AssignKeyValues(const std::vector<TField*>& fields, const Variant& values);
 
   TPDXSessionList& sessions_;
+  TFileEnv& files_;
   std::string sessionName_, databaseName_, tableName_;
   bool exclusive_ = false, readOnly_ = false;
   TPDXDatabase* database_ = nullptr;

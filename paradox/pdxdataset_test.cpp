@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
 
+#include "base/fileenv.h"
 #include "base/textcodec.h"
 #include "paradox/pdxdstable.h"
 #include "paradox/pdxtestutil.h"
@@ -20,7 +22,7 @@ struct Folder {
   ScratchDir dir;
   TPDXSessionList sessions{dir.Env()};
   std::unique_ptr<TPDXTable> Table(const std::string& name = "PERSON") {
-    auto t = std::make_unique<TPDXTable>(sessions);
+    auto t = std::make_unique<TPDXTable>(sessions, DefaultFileEnv());
     t->SetDatabaseName(dir.Path());
     t->SetTableName(name);
     return t;
@@ -120,7 +122,7 @@ TEST(PdxDataSet, PersonTableWrittenAndReadBack) {
     t->Close();
   }
   TPDXSessionList other{f.dir.Env()};
-  TPDXTable t(other);
+  TPDXTable t(other, DefaultFileEnv());
   t.SetDatabaseName(f.dir.Path());
   t.SetTableName("PERSON.DB");
   t.SetReadOnly(true);
@@ -147,6 +149,78 @@ TEST(PdxDataSet, PersonTableWrittenAndReadBack) {
 
 // Editing changes values and blobs in place; cancelling drops a blob written meanwhile;
 // deleting removes the record; a missing required value is refused before anything is written.
+// A table's files (".DB", ".PX", ".MB", ".VAL") go through the file layer the table is
+// given, the sessions' own (the folder's lock file) through their list's; a layer that
+// refuses a table's writes fails the creation, the post or the emptying.
+TEST(PdxDataSet, ATableWorksThroughItsFileLayerAndTheSessionsThroughTheirs) {
+  auto extension = [](const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    return name.substr(std::min(name.rfind('.'), name.size()));
+  };
+  auto extensions = [&](const TFaultFileEnv& env, TFileStep kind) {
+    std::set<std::string> out;
+    for (const auto& [step, path] : env.Steps())
+      if (step == kind) out.insert(extension(path));
+    return out;
+  };
+  struct Folder {
+    ScratchDir dir;
+    TFaultFileEnv sessionFiles;
+    TPDXSessionList sessions{TestEnvironment(dir.Path(), sessionFiles)};
+    std::unique_ptr<TPDXTable> Table(TFileEnv& files) {
+      auto t = std::make_unique<TPDXTable>(sessions, files);
+      t->SetDatabaseName(dir.Path());
+      t->SetTableName("PERSON");
+      PersonFields(*t);
+      return t;
+    }
+  };
+  auto post = [](TPDXTable& t) {
+    t.Open();
+    t.Append();
+    Fill(t, People()[0]);
+    t.Post();
+    t.Close();
+  };
+  {
+    Folder f;
+    TFaultFileEnv tableFiles;
+    auto t = f.Table(tableFiles);
+    t->CreateTable();
+    post(*t);
+    t->EmptyTable();
+    // The files put in place: the family's, and the journal of the emptying.
+    const std::set<std::string> family = {".DB", ".MB", ".PX", ".VAL", ".journal"};
+    EXPECT_EQ(extensions(tableFiles, TFileStep::Rename), family);
+    EXPECT_EQ(extensions(tableFiles, TFileStep::WriteAt), (std::set<std::string>{".DB", ".MB", ".PX"}));
+    EXPECT_EQ(extensions(f.sessionFiles, TFileStep::Link), (std::set<std::string>{".LCK"}));
+    for (const auto& [step, path] : f.sessionFiles.Steps()) EXPECT_EQ(family.count(extension(path)), 0u) << path;
+  }
+  struct Case {
+    const char* what;
+    bool made;  // the table is there before
+    TFileStep step;
+    const char* extension;
+    std::function<void(TPDXTable&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"creating", false, TFileStep::Rename, ".VAL", [](TPDXTable& t) { t.CreateTable(); }},
+      {"posting", true, TFileStep::WriteAt, ".DB", post},
+      {"emptying", true, TFileStep::Rename, ".PX", [](TPDXTable& t) { t.EmptyTable(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    if (c.made) f.Table(DefaultFileEnv())->CreateTable();
+    TFaultFileEnv refusing;
+    refusing.SetHook([&](int, TFileStep step, const std::string& path) {
+      return step == c.step && extension(path) == c.extension ? 5 : 0;
+    });
+    auto t = f.Table(refusing);
+    EXPECT_THROW(c.run(*t), Exception);
+  }
+}
+
 TEST(PdxDataSet, EditCancelDeleteAndRequired) {
   Folder f;
   auto t = f.Table();

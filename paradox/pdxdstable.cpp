@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 
 #include "base/format.h"
@@ -24,7 +23,7 @@ void CopyName(char* dst, std::size_t size, const std::string& bytes) {
 
 }  // namespace
 
-TPDXTable::TPDXTable(TPDXSessionList& sessions) : TPDXDataSet(sessions), masterLink_(this) {
+TPDXTable::TPDXTable(TPDXSessionList& sessions, TFileEnv& files) : TPDXDataSet(sessions, files), masterLink_(this) {
   masterLink_.OnMasterChange = [this] { MasterChanged(); };
   masterLink_.OnMasterDisable = [this] { MasterDisabled(); };
 }
@@ -98,8 +97,8 @@ void TPDXTable::CreateTable() {
   try {
     const std::string folder = Database()->Directory();
     std::string language;
-    if (Driver().PDXGetTableLanguageDriverName(folder + NativeTableName(), language) != 0)
-      Check(Driver().PDXGetTableLanguageDriverName("", language));
+    if (Driver().PDXGetTableLanguageDriverName(folder + NativeTableName(), Files(), language) != 0)
+      Check(Driver().PDXGetTableLanguageDriverName("", Files(), language));
     Check(Driver().PDXGetLanguageDriver(language, obtained));
     languageDriver_ = obtained;
     if (FieldDefs().Count() == 0 && !DefaultFields() && FieldCount() > 0) {
@@ -161,7 +160,7 @@ void TPDXTable::CreateTable() {
     }
     SetTableName(folder + ChangeFileExt(ExtractFileName(TableName()), ".DB"));
     TPDXRIntList rints;
-    Check(Driver().PDXCreateTable("", NativeName(TableName(), 260), fields, checks, indexes, rints, 0, ""));
+    Check(Driver().PDXCreateTable("", NativeName(TableName(), 260), fields, checks, indexes, rints, 0, "", Files()));
   } catch (...) {
     restore();
     throw;
@@ -172,14 +171,14 @@ void TPDXTable::CreateTable() {
 void TPDXTable::EmptyTable() {
   if (Active()) {
     CheckBrowseMode();
-    Check(Driver().PDXEmptyTable(DBHandle(), Handle(), ""));
+    Check(Driver().PDXEmptyTable(DBHandle(), Handle(), "", Files()));
     ClearBuffers();
     TPDXDataSet::DataEvent(deDataSetChange, 0);
     return;
   }
   SetDatabaseUse(1, true);
   try {
-    Check(Driver().PDXEmptyTable(DBHandle(), 0, NativeTableName()));
+    Check(Driver().PDXEmptyTable(DBHandle(), 0, NativeTableName(), Files()));
   } catch (...) {
     SetDatabaseUse(1, false);
     throw;
@@ -193,9 +192,7 @@ bool TPDXTable::TableExists() {
   SetDatabaseUse(1, true);
   bool exists = false;
   try {
-    std::error_code ec;
-    exists = std::filesystem::is_regular_file(
-        Database()->Directory() + ChangeFileExt(ExtractFileName(TableName()), ".DB"), ec);
+    exists = Files().IsRegularFile(Database()->Directory() + ChangeFileExt(ExtractFileName(TableName()), ".DB"));
   } catch (...) {
     SetDatabaseUse(1, false);
     throw;
@@ -212,7 +209,7 @@ void TPDXTable::InitFieldDefs() {
   bool openedHere = false;
   try {
     if (!cursor) {
-      if (Driver().PDXOpenTable(DBHandle(), NativeTableName(), true, false, "", cursor) != 0) {
+      if (Driver().PDXOpenTable(DBHandle(), NativeTableName(), true, false, "", Files(), cursor) != 0) {
         if (!wasOn) SetDatabaseUse(2, false);
         return;
       }
@@ -243,7 +240,7 @@ void TPDXTable::UpdateIndexDefs() {
     indexDefs_.Clear();
     indexSources_.clear();
     if (!cursor) {
-      Check(Driver().PDXOpenTable(DBHandle(), NativeTableName(), ReadOnly(), Exclusive(), "", cursor));
+      Check(Driver().PDXOpenTable(DBHandle(), NativeTableName(), ReadOnly(), Exclusive(), "", Files(), cursor));
       openedHere = true;
     }
     TPDXTableInfo info;

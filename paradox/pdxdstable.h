@@ -4,8 +4,8 @@
 // definitions back, the active index, key ranges, master/detail links and a second cursor
 // for Locate/Lookup on fields another index covers.
 //
-//   TPDXSessionList sessions;             // one per program, handed to every table
-//   TPDXTable t(sessions);
+//   TPDXSessionList sessions(TPDXEnvironment(env));  // one per program, handed to every table
+//   TPDXTable t(sessions, env);           // the table's files go through env
 //   t.SetDatabaseName("/work/out");       // the folder must exist
 //   t.SetTableName("PERSON");
 //   t.FieldDefs().Add("NAME", ftString, 20);
@@ -22,7 +22,7 @@
 
 class TPDXTable : public TPDXDataSet {
  public:
-  explicit TPDXTable(TPDXSessionList& sessions);
+  TPDXTable(TPDXSessionList& sessions, TFileEnv& files);
   ~TPDXTable() override;
   std::string ClassName() const override { return "TPDXTable"; }
 

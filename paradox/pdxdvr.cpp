@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "base/scopeguard.h"
 #include "base/textcodec.h"
@@ -146,12 +145,11 @@ PDXResult TPDXDriver::PDXGetDirectory(hPDXDb database, std::string& folder) {
   return 0;
 }
 
-PDXResult TPDXDriver::PDXGetTableLanguageDriverName(const std::string& tablePath, std::string& name) {
+PDXResult TPDXDriver::PDXGetTableLanguageDriverName(const std::string& tablePath, TFileEnv& files, std::string& name) {
   name.clear();
-  std::error_code ec;
-  if (!tablePath.empty() && !std::filesystem::is_regular_file(tablePath, ec)) return 25;
+  if (!tablePath.empty() && !files.IsRegularFile(tablePath)) return 25;
   try {
-    name = GetTableLanguage(env_, tablePath);
+    name = GetTableLanguage(env_, files, tablePath);
   } catch (const PDXError&) {
     return 3;
   }
@@ -203,8 +201,8 @@ PDXResult TPDXDriver::PDXNativeToAnsi(hPDXLdObj driver, void* dest, const void* 
 // --- tables and cursors
 
 PDXResult TPDXDriver::OpenCursor(hPDXDb database, TPXDatabase* engineDb, const std::string& fileName, bool readOnly,
-                                 bool exclusive, const TPXTable* cloneOf, hPDXCur& cursor) {
-  auto t = std::make_unique<TPXTable>(engineDb);
+                                 bool exclusive, const TPXTable* cloneOf, TFileEnv& files, hPDXCur& cursor) {
+  auto t = std::make_unique<TPXTable>(files, engineDb);
   if (cloneOf) t->MakeCloneOf(*cloneOf);
   PDXResult r;
   t->FileName = ChangeFileExt(ExtractFileName(fileName), ".DB");
@@ -222,11 +220,11 @@ PDXResult TPDXDriver::OpenCursor(hPDXDb database, TPXDatabase* engineDb, const s
 }
 
 PDXResult TPDXDriver::PDXOpenTable(hPDXDb database, const std::string& tableName, bool readOnly, bool exclusive,
-                                   const std::string& indexName, hPDXCur& cursor) {
+                                   const std::string& indexName, TFileEnv& files, hPDXCur& cursor) {
   cursor = 0;
   auto it = databases_.find(database);
   if (it == databases_.end()) return kInvalidHandle;
-  PDXResult r = OpenCursor(database, it->second.Engine, tableName, readOnly, exclusive, nullptr, cursor);
+  PDXResult r = OpenCursor(database, it->second.Engine, tableName, readOnly, exclusive, nullptr, files, cursor);
   if (r != 0 || indexName.empty()) return r;
   {
     TScopeFail closeCursor([&] {
@@ -247,7 +245,7 @@ PDXResult TPDXDriver::PDXCloneCursor(hPDXCur cursor, bool readOnly, hPDXCur& clo
   auto it = cursors_.find(cursor);
   if (it == cursors_.end()) return kInvalidHandle;
   TPXTable& t = *it->second.Table;
-  return OpenCursor(it->second.Database, t.Database, t.FileName, readOnly, false, &t, clone);
+  return OpenCursor(it->second.Database, t.Database, t.FileName, readOnly, false, &t, t.FileEnv(), clone);
 }
 
 PDXResult TPDXDriver::PDXCloseCursor(hPDXCur cursor) {
@@ -285,22 +283,23 @@ PDXResult TPDXDriver::PDXSwitchToIndex(hPDXCur cursor, const std::string& indexN
   return t->SwitchToIndex(indexName, keepPosition);
 }
 
-PDXResult TPDXDriver::PDXEmptyTable(hPDXDb database, hPDXCur cursor, const std::string& tableName) {
+PDXResult TPDXDriver::PDXEmptyTable(hPDXDb database, hPDXCur cursor, const std::string& tableName, TFileEnv& files) {
   auto it = databases_.find(database);
   if (it == databases_.end()) return kInvalidHandle;
   TPXTable* t = nullptr;
   if (cursor != 0 && !(t = Table(cursor))) return kInvalidHandle;
-  return EmptyTableFamily(it->second.Engine, t, t ? t->FileName : ChangeFileExt(ExtractFileName(tableName), ".DB"));
+  return EmptyTableFamily(it->second.Engine, t, t ? t->FileName : ChangeFileExt(ExtractFileName(tableName), ".DB"),
+                          t ? t->FileEnv() : files);
 }
 
 PDXResult TPDXDriver::PDXCreateTable(const std::string& sourceName, const std::string& newName, TPDXFieldList& fields,
                                      TPDXValCheckList& checks, TPDXIndexList& indexes, TPDXRIntList& rints,
-                                     std::uint16_t blockSize, const std::string& language) {
+                                     std::uint16_t blockSize, const std::string& language, TFileEnv& files) {
   return CreateOrRestructureTable(sourceName.empty() ? std::string() : ChangeFileExt(sourceName, ".DB"),
                                   ChangeFileExt(newName, ".DB"), fields, static_cast<std::uint16_t>(fields.size()), checks,
                                   static_cast<std::uint16_t>(checks.size()), indexes,
                                   static_cast<std::uint16_t>(indexes.size()), rints,
-                                  static_cast<std::uint16_t>(rints.size()), blockSize, language, env_);
+                                  static_cast<std::uint16_t>(rints.size()), blockSize, language, env_, files);
 }
 
 std::string TPDXDriver::PDXGetLockOwner(hPDXCur cursor) {

@@ -61,9 +61,8 @@ class TPXDatabase;
 class TPDXDriver {
  public:
   // The sessions the driver starts read environment (the program folder, the engine's
-  // settings entry, the folder chooser); the default is the user's settings entry and the
-  // program's folder.
-  explicit TPDXDriver(TPDXEnvironment environment = {});
+  // settings entry, the folder chooser, the file layer of the sessions' own files).
+  explicit TPDXDriver(TPDXEnvironment environment);
   ~TPDXDriver();
   const TPDXEnvironment& Environment() const { return env_; }
   TPDXDriver(const TPDXDriver&) = delete;
@@ -77,16 +76,18 @@ class TPDXDriver {
   PDXResult PDXCloseDatabase(hPDXDb database);
   // The folder with a trailing separator.
   PDXResult PDXGetDirectory(hPDXDb database, std::string& folder);
-  PDXResult PDXGetTableLanguageDriverName(const std::string& tablePath, std::string& name);
+  // The language of the table at tablePath (read through files), else the session default.
+  PDXResult PDXGetTableLanguageDriverName(const std::string& tablePath, TFileEnv& files, std::string& name);
   PDXResult PDXGetLanguageDriver(const std::string& name, hPDXLdObj& driver);
   void PDXReleaseLanguageDriver(hPDXLdObj driver);  // raises
   PDXResult PDXGetTableLanguageDriver(hPDXCur cursor, hPDXLdObj& driver);
   PDXResult PDXAnsiToNative(hPDXLdObj driver, void* dest, const void* source, std::size_t length, bool& dataLoss);
   PDXResult PDXNativeToAnsi(hPDXLdObj driver, void* dest, const void* source, std::size_t length, bool& dataLoss);
 
-  // --- tables and cursors
+  // --- tables and cursors (a cursor's table works through the file layer it was opened
+  // with, its clones through the same)
   PDXResult PDXOpenTable(hPDXDb database, const std::string& tableName, bool readOnly, bool exclusive,
-                         const std::string& indexName, hPDXCur& cursor);
+                         const std::string& indexName, TFileEnv& files, hPDXCur& cursor);
   PDXResult PDXCloneCursor(hPDXCur cursor, bool readOnly, hPDXCur& clone);
   PDXResult PDXCloseCursor(hPDXCur cursor);
   PDXResult PDXGetTableInfo(hPDXCur cursor, TPDXTableInfo& info);
@@ -95,10 +96,11 @@ class TPDXDriver {
   std::uint32_t PDXGetRecordCount(hPDXCur cursor);                              // raises
   PDXResult PDXGetIndexDesc(hPDXCur cursor, int indexNo, TIndexDesc& desc);
   PDXResult PDXSwitchToIndex(hPDXCur cursor, const std::string& indexName, int tag, bool keepPosition);
-  PDXResult PDXEmptyTable(hPDXDb database, hPDXCur cursor, const std::string& tableName);
+  // The table of the cursor, or else the table tableName opened in database through files.
+  PDXResult PDXEmptyTable(hPDXDb database, hPDXCur cursor, const std::string& tableName, TFileEnv& files);
   PDXResult PDXCreateTable(const std::string& sourceName, const std::string& newName, TPDXFieldList& fields,
                            TPDXValCheckList& checks, TPDXIndexList& indexes, TPDXRIntList& rints,
-                           std::uint16_t blockSize, const std::string& language);
+                           std::uint16_t blockSize, const std::string& language, TFileEnv& files);
   std::string PDXGetLockOwner(hPDXCur cursor);  // raises
   PDXResult PDXReleaseLocks(hPDXCur cursor, bool all);
 
@@ -186,7 +188,7 @@ class TPDXDriver {
   PDXResult Fetch(hPDXCur cursor, int direction, int lock, std::uint8_t* buffer, TPDXRecProps* props);
   // Opens a new cursor on the table; with cloneOf, a clone of that open table.
   PDXResult OpenCursor(hPDXDb database, TPXDatabase* engineDb, const std::string& fileName, bool readOnly, bool exclusive,
-                       const TPXTable* cloneOf, hPDXCur& cursor);
+                       const TPXTable* cloneOf, TFileEnv& files, hPDXCur& cursor);
 
   hPDXObj next_ = 1;
   std::map<hPDXSes, std::unique_ptr<TPXSession>> sessions_;

@@ -25,7 +25,7 @@ struct Driven {
               0);
     EXPECT_EQ(drv.PDXStartSession("S", ses), 0);
     EXPECT_EQ(drv.PDXOpenDatabase(ses, "", dir.Path(), false, false, db), 0);
-    EXPECT_EQ(drv.PDXOpenTable(db, "T", false, false, "", cur), 0);
+    EXPECT_EQ(drv.PDXOpenTable(db, "T", false, false, "", DefaultFileEnv(), cur), 0);
     EXPECT_EQ(drv.PDXGetLanguageDriver("DBWINUS0", ld), 0);
     for (int id = 1; id <= records; ++id) EXPECT_EQ(drv.PDXInsertRecord(cur, 0, Rec(id).data()), 0);
   }
@@ -88,9 +88,9 @@ TEST(PdxDriver, AHandleOfTheWrongKindGives42) {
   for (auto& [name, call] : cursorCalls)
     for (hPDXObj wrong : {d.db, d.ses, d.ld, closed, hPDXObj(0)}) EXPECT_EQ(call(wrong), 42) << name << " " << wrong;
   const std::vector<std::pair<const char*, std::function<PDXResult(hPDXObj)>>> otherCalls = {
-      {"OpenTable", [&](hPDXObj h) { return d.drv.PDXOpenTable(h, "T", false, false, "", out); }},
+      {"OpenTable", [&](hPDXObj h) { return d.drv.PDXOpenTable(h, "T", false, false, "", DefaultFileEnv(), out); }},
       {"GetDirectory", [&](hPDXObj h) { return d.drv.PDXGetDirectory(h, folder); }},
-      {"EmptyTable", [&](hPDXObj h) { return d.drv.PDXEmptyTable(h, 0, "T"); }},
+      {"EmptyTable", [&](hPDXObj h) { return d.drv.PDXEmptyTable(h, 0, "T", DefaultFileEnv()); }},
       {"CloseDatabase", [&](hPDXObj h) { return d.drv.PDXCloseDatabase(h); }},
       {"OpenDatabase", [&](hPDXObj h) { return d.drv.PDXOpenDatabase(h, "", d.dir.Path(), false, false, out); }},
       {"CloseSession", [&](hPDXObj h) { return d.drv.PDXCloseSession(h); }},
@@ -204,7 +204,7 @@ TEST(PdxDriver, SwitchToIndexByName) {
     EXPECT_STREQ(e.what(), "Index not found. Table: T Index: Nothing");
   }
   hPDXCur other = 99;
-  EXPECT_THROW(d.drv.PDXOpenTable(d.db, "T", false, false, "Nothing", other), PDXError);
+  EXPECT_THROW(d.drv.PDXOpenTable(d.db, "T", false, false, "Nothing", DefaultFileEnv(), other), PDXError);
   EXPECT_EQ(d.drv.OpenCursorCount(), 1u);
   EXPECT_EQ(d.drv.PDXGetIndexDesc(d.cur, 7, desc), 14);
 }
@@ -220,19 +220,19 @@ TEST(PdxDriver, FailedOpensLeaveNothingBehind) {
   EXPECT_FALSE(std::filesystem::exists(d.dir / "missing"));
   EXPECT_EQ(d.drv.OpenDatabaseCount(), 1u);
   hPDXCur cur = 77;
-  EXPECT_NE(d.drv.PDXOpenTable(d.db, "NOSUCH", false, false, "", cur), 0);
+  EXPECT_NE(d.drv.PDXOpenTable(d.db, "NOSUCH", false, false, "", DefaultFileEnv(), cur), 0);
   EXPECT_EQ(cur, 0u);
   // The table is closed here and reopened exclusively; a second open is refused.
   ASSERT_EQ(d.drv.PDXCloseCursor(d.cur), 0);
   hPDXCur excl = 0;
-  ASSERT_EQ(d.drv.PDXOpenTable(d.db, "T.DB", false, true, "", excl), 0);
+  ASSERT_EQ(d.drv.PDXOpenTable(d.db, "T.DB", false, true, "", DefaultFileEnv(), excl), 0);
   cur = 77;
-  PDXResult r = d.drv.PDXOpenTable(d.db, d.dir / "T", false, false, "", cur);
+  PDXResult r = d.drv.PDXOpenTable(d.db, d.dir / "T", false, false, "", DefaultFileEnv(), cur);
   EXPECT_TRUE(r == 201 || r == 202) << r;
   EXPECT_EQ(cur, 0u);
   EXPECT_EQ(d.drv.OpenCursorCount(), 1u);
   // Emptying needs the exclusive open, and works through it.
-  EXPECT_EQ(d.drv.PDXEmptyTable(d.db, excl, ""), 0);
+  EXPECT_EQ(d.drv.PDXEmptyTable(d.db, excl, "", DefaultFileEnv()), 0);
   EXPECT_EQ(d.drv.PDXGetRecordCount(excl), 0u);
 }
 
@@ -244,7 +244,7 @@ TEST(PdxDriver, ACloneSharesItsSourcesOpen) {
   Driven d(5);
   ASSERT_EQ(d.drv.PDXCloseCursor(d.cur), 0);
   hPDXCur source = 0;
-  ASSERT_EQ(d.drv.PDXOpenTable(d.db, "T", false, true, "", source), 0);
+  ASSERT_EQ(d.drv.PDXOpenTable(d.db, "T", false, true, "", DefaultFileEnv(), source), 0);
   d.cur = source;
   const std::size_t size = d.RecordSize();
   auto ids = [&](hPDXCur c) {
@@ -256,7 +256,7 @@ TEST(PdxDriver, ACloneSharesItsSourcesOpen) {
   };
   auto freshOpenRefused = [&] {
     hPDXCur other = 77;
-    PDXResult r = d.drv.PDXOpenTable(d.db, "T", true, false, "", other);
+    PDXResult r = d.drv.PDXOpenTable(d.db, "T", true, false, "", DefaultFileEnv(), other);
     if (r == 0) d.drv.PDXCloseCursor(other);
     return r != 0 && other == 0;
   };
@@ -278,7 +278,7 @@ TEST(PdxDriver, ACloneSharesItsSourcesOpen) {
   ASSERT_EQ(d.drv.PDXCloseCursor(source), 0);
   EXPECT_FALSE(freshOpenRefused()) << "the source's close released the table";
   // A clone whose table cannot be opened any more gives the open's code and no cursor.
-  ASSERT_EQ(d.drv.PDXOpenTable(d.db, "T", false, false, "", source), 0);
+  ASSERT_EQ(d.drv.PDXOpenTable(d.db, "T", false, false, "", DefaultFileEnv(), source), 0);
   std::filesystem::remove(d.dir / "T.DB");
   hPDXCur lost = 77;
   EXPECT_NE(d.drv.PDXCloneCursor(source, true, lost), 0);

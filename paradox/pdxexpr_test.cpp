@@ -668,7 +668,7 @@ TEST(PdxExprParser, FilterOverAnOpenTable) {
   ASSERT_EQ(pdxtest::Create(dir / "emp", {pdxtest::Field("Id", pk::Long), pdxtest::Field("Name", pk::Alpha, 10),
                                           pdxtest::Field("Photo", pk::Graphic, 10)}),
             0);
-  TPXTable table(db);
+  TPXTable table(DefaultFileEnv(), db);
   table.FileName = "emp";
   ASSERT_EQ(table.Open(), 0);
   const char* names[] = {"Ann", "Bob", "Al", "张三"};

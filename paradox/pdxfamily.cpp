@@ -19,7 +19,7 @@ namespace {
 
 // Copies a file through the file layer: the target is either wholly the copy or as it was.
 void CopyFileThrough(TFileEnv& env, const std::string& from, const std::string& to) {
-  TFileStream in(from, fm::OpenRead | fm::ShareDenyNone);
+  TFileStream in(from, fm::OpenRead | fm::ShareDenyNone, env);
   TAtomicFileStream out(to, env);
   out.CopyFrom(in, 0);
   out.Commit();
@@ -57,10 +57,9 @@ PDXResult EmptyTableFamily(TPXDatabase* database, TPXTable* table, const std::st
     if (!table->Active()) return 3;
     if (!table->Exclusive) return 88;
   } else {
-    own = std::make_unique<TPXTable>(database);
+    own = std::make_unique<TPXTable>(env, database);
     own->FileName = name;
     own->Exclusive = true;
-    own->Env = &env;
     PDXResult r = own->Open();
     if (r == 201 || r == 202) return 88;  // another user has the table open
     if (r != 0) return r;
@@ -74,22 +73,22 @@ PDXResult EmptyTableFamily(TPXDatabase* database, TPXTable* table, const std::st
   const std::string db = table->FileName;
   std::vector<std::pair<std::string, std::string>> images;  // target, bytes
   auto resetFile = [&](const std::string& path) {
-    std::string prefix = ReadFilePrefix(path, pxh::Size);
+    std::string prefix = ReadFilePrefix(env, path, pxh::Size);
     if (prefix.size() < pxh::Size) throw PDXError(ExtractFileName(path) + ": the header is cut short");
     std::int64_t size = le::U16(prefix.data() + pxh::HeaderSize);
-    std::string header = ReadFilePrefix(path, size);
+    std::string header = ReadFilePrefix(env, path, size);
     if (size < pxh::Size || static_cast<std::int64_t>(header.size()) < size)
       throw PDXError(ExtractFileName(path) + ": the file is shorter than its header");
     images.emplace_back(path, ResetTableHeader(std::move(header)));
   };
   resetFile(db);
-  for (const auto& file : FamilyFiles(db)) {
+  for (const auto& file : FamilyFiles(env, db)) {
     std::string ext = UpperCase(file.substr(file.rfind('.')));
     if (ext == ".PX" || IsSecondaryIndexName(file)) resetFile(file);
   }
   if (table->BlobFileOpen) {
-    std::string mb = ResolveFileCase(ChangeFileExt(db, ".MB"));
-    std::string header = ReadFilePrefix(mb, 4096);
+    std::string mb = ResolveFileCase(env, ChangeFileExt(db, ".MB"));
+    std::string header = ReadFilePrefix(env, mb, 4096);
     if (header.size() < 4096) throw PDXError(ExtractFileName(mb) + ": the header block is cut short");
     images.emplace_back(mb, ResetBlobHeader(std::move(header)));
   }
@@ -129,14 +128,14 @@ PDXResult EmptyTableFamily(TPXDatabase* database, TPXTable* table, const std::st
 }
 
 PDXResult CopyTableFamily(const std::string& sourceIn, const std::string& destIn, TFileEnv& env) {
-  const std::string source = ResolveFileCase(ChangeFileExt(sourceIn, ".DB"));
+  const std::string source = ResolveFileCase(env, ChangeFileExt(sourceIn, ".DB"));
   const std::string dest = ChangeFileExt(destIn, ".DB");
   if (SameText(source, dest)) return 0;
   if (!env.FileExists(source)) return 25;
   FinishFamilyJournal(env, source);
-  if (env.FileExists(ResolveFileCase(dest))) return 26;
+  if (env.FileExists(ResolveFileCase(env, dest))) return 26;
   // Every other file first: the data file, written last, makes the copy a table.
-  for (const auto& file : FamilyFiles(source)) {
+  for (const auto& file : FamilyFiles(env, source)) {
     std::string ext = file.substr(file.rfind('.'));
     std::string upper = UpperCase(ext);
     if (upper == ".DB" || upper == ".VAL") continue;
@@ -148,15 +147,15 @@ PDXResult CopyTableFamily(const std::string& sourceIn, const std::string& destIn
   }
   CopyFileThrough(env, source, dest);
   TPDXTableInfo props;
-  PDXResult r = GetTableProps(source, props);
+  PDXResult r = GetTableProps(env, source, props);
   if (r != 0) return r;
   TPDXFieldList fields;
   TPDXValCheckList checks;
   TPDXRIntList rints;
-  if ((r = GetTableDescs(source, &fields, &checks, &rints, nullptr)) != 0) return r;
+  if ((r = GetTableDescs(env, source, &fields, &checks, &rints, nullptr)) != 0) return r;
   if (checks.empty() && rints.empty()) return 0;
-  TPXRelatedTables related;
-  TPDXValFile val(ChangeFileExt(dest, ".VAL"), nullptr, &related);
+  TPXRelatedTables related(env);
+  TPDXValFile val(ChangeFileExt(dest, ".VAL"), env, nullptr, &related);
   if ((r = val.OpenValStream()) != 0) return r;
   if ((r = val.SetFieldList(fields, static_cast<int>(fields.size()))) != 0) return r;
   for (const auto& c : checks)
@@ -167,20 +166,20 @@ PDXResult CopyTableFamily(const std::string& sourceIn, const std::string& destIn
   return 0;
 }
 
-PDXResult GetTableProps(const std::string& path, TPDXTableInfo& props) {
-  const std::string db = ResolveFileCase(ChangeFileExt(path, ".DB"));
-  if (!DefaultFileEnv().FileExists(db)) return 25;
-  TPXTable t;
+PDXResult GetTableProps(TFileEnv& env, const std::string& path, TPDXTableInfo& props) {
+  const std::string db = ResolveFileCase(env, ChangeFileExt(path, ".DB"));
+  if (!env.FileExists(db)) return 25;
+  TPXTable t(env);
   PDXResult r = t.OpenToRead(db);
   if (r != 0) return r;
   return t.GetTableInfo(props);
 }
 
-PDXResult GetTableDescs(const std::string& path, TPDXFieldList* fields, TPDXValCheckList* checks, TPDXRIntList* rints,
-                        TPDXIndexList* indexes) {
-  const std::string db = ResolveFileCase(ChangeFileExt(path, ".DB"));
-  if (!DefaultFileEnv().FileExists(db)) return 25;
-  TPXTable t;
+PDXResult GetTableDescs(TFileEnv& env, const std::string& path, TPDXFieldList* fields, TPDXValCheckList* checks,
+                        TPDXRIntList* rints, TPDXIndexList* indexes) {
+  const std::string db = ResolveFileCase(env, ChangeFileExt(path, ".DB"));
+  if (!env.FileExists(db)) return 25;
+  TPXTable t(env);
   PDXResult r = t.OpenToRead(db);
   if (r != 0) return r;
   if (fields) *fields = t.Fields();
@@ -211,13 +210,13 @@ PDXResult GetTableDescs(const std::string& path, TPDXFieldList* fields, TPDXValC
   return 0;
 }
 
-PDXResult ReadFieldDescs(const std::string& path, TPDXFieldList& fields) {
+PDXResult ReadFieldDescs(TFileEnv& env, const std::string& path, TPDXFieldList& fields) {
   fields.clear();
-  const std::string db = ResolveFileCase(ChangeFileExt(path, ".DB"));
-  if (!DefaultFileEnv().FileExists(db)) return 25;
+  const std::string db = ResolveFileCase(env, ChangeFileExt(path, ".DB"));
+  if (!env.FileExists(db)) return 25;
   std::string h;
   try {
-    h = ReadFilePrefix(db, 0x10000);
+    h = ReadFilePrefix(env, db, 0x10000);
   } catch (const Exception&) {
     return 25;
   }
@@ -270,7 +269,7 @@ void RenumberCompositeIndexes(const std::string& path, TFileEnv& env) {
     std::string upper, name;
   };
   std::vector<Item> xs;
-  for (const auto& file : FamilyFiles(db)) {
+  for (const auto& file : FamilyFiles(env, db)) {
     std::string name = ExtractFileName(file);
     std::string ext = UpperCase(name.substr(name.rfind('.') + 1));
     if (ext.size() == 3 && ext[0] == 'X' && ext[1] > 'F') xs.push_back({ext, name});
@@ -282,7 +281,7 @@ void RenumberCompositeIndexes(const std::string& path, TFileEnv& env) {
     if (xs[i].upper == want) continue;
     const std::string base = xs[i].name.substr(0, xs[i].name.rfind('.') + 1);
     env.RenameFile(dir + xs[i].name, dir + base + want);
-    std::string y = ResolveFileCase(dir + base + "Y" + xs[i].upper.substr(1));
+    std::string y = ResolveFileCase(env, dir + base + "Y" + xs[i].upper.substr(1));
     if (env.FileExists(y)) env.RenameFile(y, dir + base + "Y" + want.substr(1));
   }
   env.SyncFolderOf(db);

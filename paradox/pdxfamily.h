@@ -26,25 +26,24 @@ struct TPDXTableInfo;
 // blocks, root and levels cleared), the blob file only its header block. table, when
 // given, must be open exclusively (else 88) and stays open; otherwise the table `name` is
 // opened exclusively in database for the call. A master with detail records gives 155.
-PDXResult EmptyTableFamily(TPXDatabase* database, TPXTable* table, const std::string& name,
-                           TFileEnv& env = DefaultFileEnv());
+PDXResult EmptyTableFamily(TPXDatabase* database, TPXTable* table, const std::string& name, TFileEnv& env);
 // The header of a block file emptied as above (header: the file's first header-size bytes).
 std::string ResetTableHeader(std::string header);
 // The header block of a blob file emptied as above (header: its first 4096 bytes).
 std::string ResetBlobHeader(std::string header);
 
 // Copies a family under a new name: 26 when dest exists, 25 when the source does not.
-PDXResult CopyTableFamily(const std::string& source, const std::string& dest, TFileEnv& env = DefaultFileEnv());
-PDXResult GetTableProps(const std::string& path, TPDXTableInfo& props);
+PDXResult CopyTableFamily(const std::string& source, const std::string& dest, TFileEnv& env);
+PDXResult GetTableProps(TFileEnv& env, const std::string& path, TPDXTableInfo& props);
 // Any output may be null.
-PDXResult GetTableDescs(const std::string& path, TPDXFieldList* fields, TPDXValCheckList* checks, TPDXRIntList* rints,
-                        TPDXIndexList* indexes);
+PDXResult GetTableDescs(TFileEnv& env, const std::string& path, TPDXFieldList* fields, TPDXValCheckList* checks,
+                        TPDXRIntList* rints, TPDXIndexList* indexes);
 // The field descriptors read straight from the header: 25 without the file, 18 for a file
 // version other than 5 to 12.
-PDXResult ReadFieldDescs(const std::string& path, TPDXFieldList& fields);
+PDXResult ReadFieldDescs(TFileEnv& env, const std::string& path, TPDXFieldList& fields);
 // Renames the composite index files (".XG0" on) of the table at path so that they are
 // numbered without gaps, each ".Y" companion with its ".X" file.
-void RenumberCompositeIndexes(const std::string& path, TFileEnv& env = DefaultFileEnv());
+void RenumberCompositeIndexes(const std::string& path, TFileEnv& env);
 
 // ---- the change tests of a restructure
 
@@ -63,4 +62,4 @@ PDXResult RestructureTable(const std::string& sourcePath, const std::string& des
                            std::uint16_t fieldCount, TPDXValCheckList& valChecks, std::uint16_t valCount,
                            TPDXIndexList& indexes, std::uint16_t indexCount, TPDXRIntList& rints,
                            std::uint16_t rintCount, std::uint16_t blockSize, const std::string& language,
-                           const TPDXEnvironment& environment, TFileEnv& env = DefaultFileEnv());
+                           const TPDXEnvironment& environment, TFileEnv& env);

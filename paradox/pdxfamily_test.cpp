@@ -45,13 +45,13 @@ void CreateMasterAndDetail(const ScratchDir& dir, const TPDXFieldList& masterFie
   link.ParentFields[0] = 1;
   TPDXRIntList rints = {link};
   ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 1, rints, 1, 0, "",
-                                     TestEnvironment(dir.Path())),
+                                     TestEnvironment(dir.Path(), DefaultFileEnv()), DefaultFileEnv()),
             0);
 }
 
 // Adds to detail.DB a record holding the master key id.
 void AddDetailOf(const ScratchDir& dir, int id) {
-  TPXTable d;
+  TPXTable d(DefaultFileEnv());
   d.NoLock = true;
   d.FileName = dir / "detail.DB";
   ASSERT_EQ(d.Open(), 0);
@@ -80,10 +80,10 @@ struct Staff {
   std::string Db() const { return dir / "staff.DB"; }
   // Puts copies of the files of other's table here.
   void CopyFamilyOf(const Staff& other) {
-    for (const auto& f : FamilyFiles(other.Db())) std::filesystem::copy_file(f, dir / std::filesystem::path(f).filename().string());
+    for (const auto& f : FamilyFiles(DefaultFileEnv(), other.Db())) std::filesystem::copy_file(f, dir / std::filesystem::path(f).filename().string());
   }
   void Open(bool exclusive = true) {
-    t = std::make_unique<TPXTable>();
+    t = std::make_unique<TPXTable>(DefaultFileEnv());
     t->NoLock = true;
     t->Exclusive = exclusive;
     t->FileName = Db();
@@ -128,12 +128,12 @@ TEST(PdxEmpty, EmptiesEveryFileAndTheTableTakesNewRecords) {
   s.Open();
   s.Fill(300);
   ASSERT_GT(fs::file_size(s.dir / "staff.MB"), 4096u);
-  ASSERT_EQ(EmptyTableFamily(nullptr, s.t.get(), ""), 0);
+  ASSERT_EQ(EmptyTableFamily(nullptr, s.t.get(), "", DefaultFileEnv()), 0);
   EXPECT_TRUE(s.t->Active()) << "a table handed in stays open";
   EXPECT_EQ(s.t->GetRecordCount(), 0u);
   EXPECT_TRUE(s.Read().empty());
   // Each file is its header alone, with the counts cleared.
-  for (const auto& file : FamilyFiles(s.Db())) {
+  for (const auto& file : FamilyFiles(DefaultFileEnv(), s.Db())) {
     std::string bytes = ReadAll(file);
     if (file.ends_with(".MB")) {
       EXPECT_EQ(bytes.size(), 4096u);
@@ -161,7 +161,7 @@ TEST(PdxEmpty, RefusedWithoutExclusiveUseAndForAMasterWithDetails) {
     Staff s;
     s.Open(false);
     s.Fill(5);
-    EXPECT_EQ(EmptyTableFamily(nullptr, s.t.get(), ""), 88);
+    EXPECT_EQ(EmptyTableFamily(nullptr, s.t.get(), "", DefaultFileEnv()), 88);
     EXPECT_EQ(s.Read().size(), 5u);
   }
   // Through a database: another user has the table open, or this user has it open shared.
@@ -174,23 +174,23 @@ TEST(PdxEmpty, RefusedWithoutExclusiveUseAndForAMasterWithDetails) {
     ASSERT_EQ(mine.OpenDatabase("", s.dir.Path(), false, false, db), 0);
     ASSERT_EQ(theirs.OpenDatabase("", s.dir.Path(), false, false, other), 0);
     {
-      TPXTable open(other);
+      TPXTable open(DefaultFileEnv(), other);
       open.FileName = "staff";
       ASSERT_EQ(open.Open(), 0);
-      EXPECT_EQ(EmptyTableFamily(db, nullptr, "staff"), 88);
-      TPXTable shared(db);
+      EXPECT_EQ(EmptyTableFamily(db, nullptr, "staff", DefaultFileEnv()), 88);
+      TPXTable shared(DefaultFileEnv(), db);
       shared.FileName = "staff";
       ASSERT_EQ(shared.Open(), 0);
-      EXPECT_EQ(EmptyTableFamily(db, &shared, "staff"), 88);
+      EXPECT_EQ(EmptyTableFamily(db, &shared, "staff", DefaultFileEnv()), 88);
     }
-    EXPECT_EQ(EmptyTableFamily(db, nullptr, "staff"), 0) << "once nobody else has it open";
-    EXPECT_EQ(EmptyTableFamily(db, nullptr, "nosuch"), 25);
+    EXPECT_EQ(EmptyTableFamily(db, nullptr, "staff", DefaultFileEnv()), 0) << "once nobody else has it open";
+    EXPECT_EQ(EmptyTableFamily(db, nullptr, "nosuch", DefaultFileEnv()), 25);
   }
   // A master whose details hold records: 155, and nothing changes.
   {
     ScratchDir dir;
     ASSERT_NO_FATAL_FAILURE(CreateMasterAndDetail(dir, {Field("Id", pk::Long)}));
-    TPXTable m;
+    TPXTable m(DefaultFileEnv());
     m.NoLock = true;
     m.Exclusive = true;
     m.FileName = dir / "master.DB";
@@ -199,10 +199,10 @@ TEST(PdxEmpty, RefusedWithoutExclusiveUseAndForAMasterWithDetails) {
     int one = 1;
     m.PutField(1, r.data(), &one);
     ASSERT_EQ(m.InsertRecord(r.data()), 0);
-    EXPECT_EQ(EmptyTableFamily(nullptr, &m, ""), 0) << "no detail records yet";
+    EXPECT_EQ(EmptyTableFamily(nullptr, &m, "", DefaultFileEnv()), 0) << "no detail records yet";
     ASSERT_EQ(m.InsertRecord(r.data()), 0);
     ASSERT_NO_FATAL_FAILURE(AddDetailOf(dir, one));
-    EXPECT_EQ(EmptyTableFamily(nullptr, &m, ""), 155);
+    EXPECT_EQ(EmptyTableFamily(nullptr, &m, "", DefaultFileEnv()), 155);
     EXPECT_EQ(m.GetRecordCount(), 1u);
   }
 }
@@ -347,13 +347,13 @@ TEST(PdxFamily, CopyTableFamily) {
   s.Open();
   s.Fill(80);
   s.t->Close();
-  EXPECT_EQ(CopyTableFamily(s.Db(), s.dir / "STAFF.db"), 0) << "the same table";
-  EXPECT_EQ(CopyTableFamily(s.dir / "none", s.dir / "copy"), 25);
-  ASSERT_EQ(CopyTableFamily(s.Db(), s.dir / "copy"), 0);
-  EXPECT_EQ(CopyTableFamily(s.Db(), s.dir / "copy"), 26);
-  EXPECT_EQ(FamilyFiles(s.dir / "copy.DB").size(), FamilyFiles(s.Db()).size());
+  EXPECT_EQ(CopyTableFamily(s.Db(), s.dir / "STAFF.db", DefaultFileEnv()), 0) << "the same table";
+  EXPECT_EQ(CopyTableFamily(s.dir / "none", s.dir / "copy", DefaultFileEnv()), 25);
+  ASSERT_EQ(CopyTableFamily(s.Db(), s.dir / "copy", DefaultFileEnv()), 0);
+  EXPECT_EQ(CopyTableFamily(s.Db(), s.dir / "copy", DefaultFileEnv()), 26);
+  EXPECT_EQ(FamilyFiles(DefaultFileEnv(), s.dir / "copy.DB").size(), FamilyFiles(DefaultFileEnv(), s.Db()).size());
   Staff c(false);
-  c.t = std::make_unique<TPXTable>();
+  c.t = std::make_unique<TPXTable>(DefaultFileEnv());
   c.t->NoLock = true;
   c.t->FileName = s.dir / "copy.DB";
   ASSERT_EQ(c.t->Open(), 0);
@@ -365,9 +365,9 @@ TEST(PdxFamily, EmptyCopyHasTheFieldsAndNothingElse) {
   s.Open();
   s.Fill(30);
   s.t->Close();
-  EXPECT_EQ(CreateEmptyCopy(s.dir / "none", s.dir / "x"), 25);
-  ASSERT_EQ(CreateEmptyCopy(s.Db(), s.dir / "!staff"), 0);
-  EXPECT_EQ(CreateEmptyCopy(s.Db(), s.dir / "!staff"), 26);
+  EXPECT_EQ(CreateEmptyCopy(s.dir / "none", s.dir / "x", DefaultFileEnv()), 25);
+  ASSERT_EQ(CreateEmptyCopy(s.Db(), s.dir / "!staff", DefaultFileEnv()), 0);
+  EXPECT_EQ(CreateEmptyCopy(s.Db(), s.dir / "!staff", DefaultFileEnv()), 26);
   std::string src = ReadAll(s.Db()), copy = ReadAll(s.dir / "!staff.DB");
   ASSERT_EQ(copy.size(), U16At(src, 2));
   EXPECT_EQ(copy[4], 2) << "no primary key";
@@ -376,7 +376,7 @@ TEST(PdxFamily, EmptyCopyHasTheFieldsAndNothingElse) {
   EXPECT_TRUE(copy.substr(120) == src.substr(120, copy.size() - 120));
   EXPECT_TRUE(fs::exists(s.dir / "!staff.MB"));
   EXPECT_FALSE(fs::exists(s.dir / "!staff.PX"));
-  TPXTable t;
+  TPXTable t(DefaultFileEnv());
   ASSERT_EQ(t.OpenToRead(s.dir / "!staff.DB"), 0);
   EXPECT_EQ(t.GetRecordCount(), 0u);
   ASSERT_EQ(t.Fields().size(), 3u);
@@ -386,11 +386,11 @@ TEST(PdxFamily, EmptyCopyHasTheFieldsAndNothingElse) {
 TEST(PdxFamily, DescriptorsReadFromTheTable) {
   Staff s;
   TPDXFieldList direct;
-  EXPECT_EQ(ReadFieldDescs(s.dir / "none", direct), 25);
-  ASSERT_EQ(ReadFieldDescs(s.Db(), direct), 0);
+  EXPECT_EQ(ReadFieldDescs(DefaultFileEnv(), s.dir / "none", direct), 25);
+  ASSERT_EQ(ReadFieldDescs(DefaultFileEnv(), s.Db(), direct), 0);
   TPDXFieldList opened;
   TPDXIndexList indexes;
-  ASSERT_EQ(GetTableDescs(s.Db(), &opened, nullptr, nullptr, &indexes), 0);
+  ASSERT_EQ(GetTableDescs(DefaultFileEnv(), s.Db(), &opened, nullptr, nullptr, &indexes), 0);
   ASSERT_EQ(direct.size(), opened.size());
   for (std::size_t i = 0; i < direct.size(); ++i) {
     EXPECT_EQ(direct[i].NameText(), opened[i].NameText());
@@ -402,8 +402,8 @@ TEST(PdxFamily, DescriptorsReadFromTheTable) {
   ASSERT_EQ(indexes.size(), 3u);
   EXPECT_TRUE(indexes[0].Primary);
   TPDXTableInfo props;
-  EXPECT_EQ(GetTableProps(s.dir / "none", props), 25);
-  ASSERT_EQ(GetTableProps(s.Db(), props), 0);
+  EXPECT_EQ(GetTableProps(DefaultFileEnv(), s.dir / "none", props), 25);
+  ASSERT_EQ(GetTableProps(DefaultFileEnv(), s.Db(), props), 0);
   EXPECT_EQ(props.FieldCount, 3);
   EXPECT_EQ(props.KeyFieldCount, 1u);
   EXPECT_EQ(props.BlockSize, 1024u * static_cast<std::uint8_t>(ReadAll(s.Db())[5]));
@@ -417,7 +417,7 @@ TEST(PdxFamily, DescriptorsReadFromTheTable) {
     WriteAll(s.dir / "v.DB", v);
     TPDXFieldList f;
     const bool supported = version >= 5 && version <= 12;
-    ASSERT_EQ(ReadFieldDescs(s.dir / "v.DB", f), supported ? 0 : 18);
+    ASSERT_EQ(ReadFieldDescs(DefaultFileEnv(), s.dir / "v.DB", f), supported ? 0 : 18);
     if (supported) {
       EXPECT_EQ(f[1].NameText(), "Name");
     }
@@ -435,7 +435,7 @@ TEST(PdxFamily, CompositeIndexFilesAreRenumbered) {
   const std::string third = ReadAll(dir / "t.XG2");
   fs::remove(dir / "t.XG1");
   fs::remove(dir / "t.YG1");
-  RenumberCompositeIndexes(dir / "t.DB");
+  RenumberCompositeIndexes(dir / "t.DB", DefaultFileEnv());
   EXPECT_TRUE(fs::exists(dir / "t.XG0"));
   EXPECT_TRUE(fs::exists(dir / "t.XG1") && fs::exists(dir / "t.YG1"));
   EXPECT_FALSE(fs::exists(dir / "t.XG2") || fs::exists(dir / "t.YG2"));
@@ -533,15 +533,22 @@ TEST(PdxFamily, ChangeTests) {
 
 namespace {
 
-// Restructures the table at path with the fields of `fields` (each naming its source
-// field) and the indexes and checks given.
-PDXResult Restructure(const std::string& path, const std::string& dest, TPDXFieldList fields, TPDXIndexList indexes,
-                      TPDXValCheckList checks = {}, std::uint16_t blockSize = 0, TFileEnv& env = DefaultFileEnv(),
-                      const std::string& language = "") {
+// Restructures the table at path through env with the fields of `fields` (each naming
+// its source field) and the indexes and checks given.
+PDXResult RestructureThrough(TFileEnv& env, const std::string& path, const std::string& dest, TPDXFieldList fields,
+                             TPDXIndexList indexes, TPDXValCheckList checks = {}, std::uint16_t blockSize = 0,
+                             const std::string& language = "") {
   TPDXRIntList rints;
   return RestructureTable(path, dest, fields, static_cast<std::uint16_t>(fields.size()), checks,
                           static_cast<std::uint16_t>(checks.size()), indexes, static_cast<std::uint16_t>(indexes.size()),
-                          rints, 0, blockSize, language, TestEnvironment(ExtractFilePath(path)), env);
+                          rints, 0, blockSize, language, TestEnvironment(ExtractFilePath(path), DefaultFileEnv()), env);
+}
+
+// The same on the file system itself.
+PDXResult Restructure(const std::string& path, const std::string& dest, TPDXFieldList fields, TPDXIndexList indexes,
+                      TPDXValCheckList checks = {}, std::uint16_t blockSize = 0, const std::string& language = "") {
+  return RestructureThrough(DefaultFileEnv(), path, dest, std::move(fields), std::move(indexes), std::move(checks),
+                            blockSize, language);
 }
 
 TPDXFieldList From(TPDXFieldList fields, std::initializer_list<int> sources) {
@@ -564,7 +571,7 @@ TPDXIndexList StaffIndexes() {
 
 std::map<std::string, std::string> Snapshot(const std::string& db) {
   std::map<std::string, std::string> out;
-  for (const auto& f : FamilyFiles(db)) out[fs::path(f).filename().string()] = ReadAll(f);
+  for (const auto& f : FamilyFiles(DefaultFileEnv(), db)) out[fs::path(f).filename().string()] = ReadAll(f);
   return out;
 }
 
@@ -633,11 +640,11 @@ TEST(PdxRestructure, DataChangesRewriteEveryRecord) {
     s.Open();
     s.Fill(200);
     s.t->Close();
-    ASSERT_EQ(Restructure(s.Db(), "", c.fields, c.indexes, {}, c.blockSize, DefaultFileEnv(), c.language), 0);
+    ASSERT_EQ(Restructure(s.Db(), "", c.fields, c.indexes, {}, c.blockSize, c.language), 0);
     EXPECT_FALSE(fs::exists(s.dir / "@staff.DB"));
     // The rewritten files record the table's own name, not the work family's.
-    for (const auto& f : FamilyFiles(s.Db())) EXPECT_EQ(ReadAll(f).find("@staff"), std::string::npos) << f;
-    TPXTable t;
+    for (const auto& f : FamilyFiles(DefaultFileEnv(), s.Db())) EXPECT_EQ(ReadAll(f).find("@staff"), std::string::npos) << f;
+    TPXTable t(DefaultFileEnv());
     t.NoLock = true;
     t.FileName = s.Db();
     ASSERT_EQ(t.Open(), 0);
@@ -647,7 +654,7 @@ TEST(PdxRestructure, DataChangesRewriteEveryRecord) {
     }
     if (*c.language) {
       EXPECT_EQ(t.SortOrderName, c.language);
-      EXPECT_EQ(GetTableLanguage(s.dir.Env(), s.Db()), c.language);
+      EXPECT_EQ(GetTableLanguage(s.dir.Env(), DefaultFileEnv(), s.Db()), c.language);
     }
     EXPECT_EQ(t.GetRecordCount(), s.model.size());
     const int note = static_cast<int>(c.fields.size());
@@ -714,7 +721,7 @@ TEST(PdxRestructure, KeptKeysAreCopiedIntoFullBlocks) {
     s.t->Close();
     const std::string db = c.otherName ? s.dir / "other.DB" : s.Db();
     ASSERT_EQ(Restructure(s.Db(), c.otherName ? db : "", c.fields, StaffIndexes(), {}, c.blockSize), 0);
-    TPXTable t;
+    TPXTable t(DefaultFileEnv());
     t.NoLock = true;
     t.FileName = db;
     ASSERT_EQ(t.Open(), 0);
@@ -774,7 +781,7 @@ TEST(PdxRestructure, AKeyOfAnotherKindIsCopiedThroughTheKey) {
   ScratchDir dir;
   ASSERT_EQ(Create(dir / "codes", {Field("Code", pk::Alpha, 6), Field("Note", pk::Memo, 10)}, {PrimaryIndex(1)}), 0);
   {
-    TPXTable t;
+    TPXTable t(DefaultFileEnv());
     t.NoLock = true;
     t.Exclusive = true;
     t.FileName = dir / "codes.DB";
@@ -788,7 +795,7 @@ TEST(PdxRestructure, AKeyOfAnotherKindIsCopiedThroughTheKey) {
   }
   const TPDXFieldList number = From({Field("Code", pk::Long), Field("Note", pk::Memo, 10)}, {1, 2});
   ASSERT_EQ(Restructure(dir / "codes.DB", "", number, {PrimaryIndex(1)}), 0);
-  TPXTable t;
+  TPXTable t(DefaultFileEnv());
   t.NoLock = true;
   t.FileName = dir / "codes.DB";
   ASSERT_EQ(t.Open(), 0);
@@ -904,7 +911,7 @@ TEST(PdxRestructure, FailuresAndKillsLeaveTheOldOrTheNewTable) {
   const TPDXFieldList wider = WiderName();
   int sawOld = 0, sawNew = 0;
   AtEveryFileStep(
-      probe, [&](Staff& s, TFileEnv& env) { return Restructure(s.Db(), "", wider, StaffIndexes(), {}, 0, env); },
+      probe, [&](Staff& s, TFileEnv& env) { return RestructureThrough(env, s.Db(), "", wider, StaffIndexes()); },
       [&](Staff& s) {
         s.Open();
         (s.t->Fields()[1].Size == 20 ? sawNew : sawOld) += 1;
@@ -921,7 +928,7 @@ TEST(PdxRestructure, AMastersKeyStaysWhileDetailsHoldIt) {
   ASSERT_NO_FATAL_FAILURE(CreateMasterAndDetail(dir, masterFields));
   const int one = 1;
   {
-    TPXTable m;
+    TPXTable m(DefaultFileEnv());
     m.NoLock = true;
     m.FileName = dir / "master.DB";
     ASSERT_EQ(m.Open(), 0);
@@ -938,13 +945,13 @@ TEST(PdxRestructure, AMastersKeyStaysWhileDetailsHoldIt) {
   TPDXFieldList wider = From(masterFields, {1, 2});
   wider[1].Size = 20;
   ASSERT_EQ(Restructure(dir / "master.DB", "", wider, {PrimaryIndex(1)}), 0);
-  TPXTable m;
+  TPXTable m(DefaultFileEnv());
   m.NoLock = true;
   m.Exclusive = true;
   m.FileName = dir / "master.DB";
   ASSERT_EQ(m.Open(), 0);
   EXPECT_EQ(m.GetRecordCount(), 1u);
-  EXPECT_EQ(EmptyTableFamily(nullptr, &m, ""), 155) << "the details still hold its key";
+  EXPECT_EQ(EmptyTableFamily(nullptr, &m, "", DefaultFileEnv()), 155) << "the details still hold its key";
 }
 
 TEST(PdxRestructure, NewChecksListTheRecordsTheyRefuse) {
@@ -956,7 +963,7 @@ TEST(PdxRestructure, NewChecksListTheRecordsTheyRefuse) {
   s.t->Close();
   TPDXValCheckList checks = {Required(2)};
   EXPECT_EQ(Restructure(s.Db(), "", From(kStaffFields, {1, 2, 3}), StaffIndexes(), checks), 176);
-  TPXTable problems;
+  TPXTable problems(DefaultFileEnv());
   ASSERT_EQ(problems.OpenToRead(s.dir / "!staff.DB"), 0);
   EXPECT_EQ(problems.GetRecordCount(), 2u);
   std::vector<std::string> notes;

@@ -83,8 +83,8 @@ bool ProcessRuns(long pid) {
 
 }  // namespace
 
-std::string ReadFilePrefix(const std::string& path, std::int64_t n) {
-  TFileStream f(path, fm::OpenRead | fm::ShareDenyNone);
+std::string ReadFilePrefix(TFileEnv& env, const std::string& path, std::int64_t n) {
+  TFileStream f(path, fm::OpenRead | fm::ShareDenyNone, env);
   return f.ReadBytes(std::min(n, f.Size()));
 }
 
@@ -132,16 +132,13 @@ bool FinishFamilyJournal(TFileEnv& env, const std::string& dbPath) {
 
 // ---- the family's files
 
-std::vector<std::string> FamilyFiles(const std::string& dbPath) {
+std::vector<std::string> FamilyFiles(TFileEnv& env, const std::string& dbPath) {
   std::vector<std::string> out;
   const std::string dir = ExtractFilePath(dbPath);
   const std::string base = ExtractFileName(ChangeFileExt(dbPath, ""));
-  std::vector<std::string> names;
-  try {
-    names = DefaultFileEnv().ListFolder(dir.empty() ? "." : dir);
-  } catch (const Exception&) {
-    return out;
-  }
+  // A folder that cannot be listed raises: a family change made on part of the files
+  // would leave them disagreeing.
+  std::vector<std::string> names = env.ListFolder(dir.empty() ? "." : dir);
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     auto dot = name.rfind('.');
@@ -163,14 +160,14 @@ std::int32_t PDXCreationTimeStamp() {
 }
 
 PDXResult CreateEmptyCopy(const std::string& sourceIn, const std::string& destIn, TFileEnv& env) {
-  const std::string source = ResolveFileCase(ChangeFileExt(sourceIn, ".DB"));
+  const std::string source = ResolveFileCase(env, ChangeFileExt(sourceIn, ".DB"));
   const std::string dest = ChangeFileExt(destIn, ".DB");
   if (!env.FileExists(source)) return 25;
-  if (env.FileExists(ResolveFileCase(dest))) return 26;
-  std::string src = ReadFilePrefix(source, pxh::Size);
+  if (env.FileExists(ResolveFileCase(env, dest))) return 26;
+  std::string src = ReadFilePrefix(env, source, pxh::Size);
   if (src.size() < pxh::Size) return 20;
   const std::int64_t headerSize = le::U16(src.data() + pxh::HeaderSize);
-  src = ReadFilePrefix(source, headerSize);
+  src = ReadFilePrefix(env, source, headerSize);
   if (headerSize < pxh::FieldArea || static_cast<std::int64_t>(src.size()) < headerSize) return 20;
   std::string h(static_cast<std::size_t>(headerSize), '\0');
   auto copy = [&](int at, int n) { std::memcpy(h.data() + at, src.data() + at, static_cast<std::size_t>(n)); };
@@ -191,7 +188,7 @@ PDXResult CreateEmptyCopy(const std::string& sourceIn, const std::string& destIn
   h[0x6D] = 1;
   le::PutU32(h.data() + 0x60, static_cast<std::uint32_t>(PDXCreationTimeStamp()));
   copy(pxh::FieldArea, static_cast<int>(headerSize) - pxh::FieldArea);
-  const std::string mb = ResolveFileCase(ChangeFileExt(source, ".MB"));
+  const std::string mb = ResolveFileCase(env, ChangeFileExt(source, ".MB"));
   if (env.FileExists(mb)) {
     TMemoryStream image;
     TPDXBlobStream::WriteNewFile(image);

@@ -40,12 +40,12 @@ bool FinishFamilyJournal(TFileEnv& env, const std::string& dbPath);
 // ---- the family's files
 
 // The data file and every other file of the family that exists (".MB", ".PX", ".VAL" and
-// the index files), as full paths.
-std::vector<std::string> FamilyFiles(const std::string& dbPath);
+// the index files), as full paths, as env lists the folder (EFOpenError when it cannot).
+std::vector<std::string> FamilyFiles(TFileEnv& env, const std::string& dbPath);
 // A new table with source's fields, without key and records (and an empty blob file when
 // the source has one): 25 without the source, 26 when dest exists.
-PDXResult CreateEmptyCopy(const std::string& source, const std::string& dest, TFileEnv& env = DefaultFileEnv());
+PDXResult CreateEmptyCopy(const std::string& source, const std::string& dest, TFileEnv& env);
 // The creation time stamp: whole days since 1970-01-01 (local) D, (D - 1) * 86400 + 72000.
 std::int32_t PDXCreationTimeStamp();
 // The first n bytes of a file (fewer when it is shorter).
-std::string ReadFilePrefix(const std::string& path, std::int64_t n);
+std::string ReadFilePrefix(TFileEnv& env, const std::string& path, std::int64_t n);

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 
+#include "base/fileenv.h"
 #include "base/format.h"
 #include "base/textcodec.h"
 
@@ -37,11 +37,10 @@ Variant TPDXField::GetValue() {
     std::uint32_t size = 0, count = 0;
     t.GetBlobSize(FieldNo, rec, size);
     // The length comes from the record: never trust it beyond what the blob file holds.
-    std::error_code ec;
     const std::string blobFile = t.BlobFileName();
-    auto fileSize = !blobFile.empty() ? std::filesystem::file_size(blobFile, ec) : 0;
+    const TFileInfo file = !blobFile.empty() ? data.FileEnv().FileInfo(blobFile) : TFileInfo{.IsRegular = true};
     std::string value;
-    if (!ec && size <= fileSize + 64 * 1024) {
+    if (file.IsRegular && size <= static_cast<std::uint64_t>(file.Size) + 64 * 1024) {
       value.resize(size);
       PDXResult r = t.GetBlob(FieldNo, rec, 0, size, value.data(), count);
       value.resize(count);

@@ -12,7 +12,7 @@ namespace {
 
 struct AllKinds {
   ScratchDir dir;
-  TPXTable t;
+  TPXTable t{DefaultFileEnv()};
   AllKinds() {
     EXPECT_EQ(Create(dir / "all", {Field("Name", pk::Alpha, 6), Field("Raw", pk::Bytes, 3), Field("S", pk::Short),
                                    Field("L", pk::Long), Field("Auto", pk::AutoInc), Field("N", pk::Number),

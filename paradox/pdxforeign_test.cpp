@@ -199,7 +199,7 @@ Row EngineRow(TPXTable& t) {
 
 // A table opened through the engine alone: read-only, without locks.
 std::unique_ptr<TPXTable> OpenForReading(const std::string& path) {
-  auto t = std::make_unique<TPXTable>();
+  auto t = std::make_unique<TPXTable>(DefaultFileEnv());
   t->NoLock = true;
   t->ReadOnly = true;
   t->FileName = path;
@@ -261,9 +261,9 @@ Row DataSetRow(TDataSet& ds) {
 // The program folder is "program" beside the tables' folder (see Copies).
 struct Opened {
   TPDXSessionList sessions;
-  TPDXTable t{sessions};
+  TPDXTable t{sessions, DefaultFileEnv()};
   Opened(const std::string& dir, const std::string& table, bool readOnly)
-      : sessions(pdxtest::TestEnvironment(dir + "../program/")) {
+      : sessions(pdxtest::TestEnvironment(dir + "../program/", DefaultFileEnv())) {
     t.SetDatabaseName(dir);
     t.SetTableName(table);
     t.SetReadOnly(readOnly);

@@ -13,7 +13,7 @@
 
 class TPXIndex : public TPXBase {
  public:
-  explicit TPXIndex(TPXBase* owner) : TPXBase(owner) {}
+  explicit TPXIndex(TPXBase& owner) : TPXBase(owner) {}
   int KeyLength = 0;         // the bytes compared when searching
   int KeyFieldCount = 0;
   std::uint16_t KeyFields[16] = {};
@@ -22,7 +22,7 @@ class TPXIndex : public TPXBase {
 
 class TPXYnn : public TPXIndex, public IPdxJournalReader {
  public:
-  explicit TPXYnn(TPXBase* owner) : TPXIndex(owner) {}
+  explicit TPXYnn(TPXBase& owner) : TPXIndex(owner) {}
 
   PDXResult Open() override;
   void SetTableName() override { TableName.clear(); }

@@ -102,8 +102,7 @@ void TPDXLck::CreateLockFile(const std::string& path, TFileEnv& env) {
 PDXResult TPDXLck::Open() {
   if (fd_ >= 0) return 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    struct stat st{};
-    if (stat(path_.c_str(), &st) != 0) CreateLockFile(path_, env_);
+    if (!env_.FileExists(path_)) CreateLockFile(path_, env_);
     int fd = -1;
     if (int err = env_.Open(path_, true, fd)) {
       if (err == ENOENT) continue;  // deleted by its last user in between

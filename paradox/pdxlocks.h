@@ -29,7 +29,7 @@ constexpr const char* kPdxLockFileName = "PDXLocks.LCK";
 class TPDXLck {
  public:
   // The lock file is created, opened, written and removed through env.
-  explicit TPDXLck(std::string path, TFileEnv& env = DefaultFileEnv());
+  TPDXLck(std::string path, TFileEnv& env);
   ~TPDXLck();
   TPDXLck(const TPDXLck&) = delete;
   TPDXLck& operator=(const TPDXLck&) = delete;
@@ -70,7 +70,7 @@ class TPDXLck {
   PDXResult RecordMoved(TPDXLockClient& table, int block, int position, int newBlock);
 
   // Writes the 8192-byte image of a new lock file to path.
-  static void CreateLockFile(const std::string& path, TFileEnv& env = DefaultFileEnv());
+  static void CreateLockFile(const std::string& path, TFileEnv& env);
 
   struct Entry {
     std::uint8_t Type = 0;

@@ -16,7 +16,7 @@ namespace {
 
 // A user of the lock file: one open of it with a registered slot.
 std::unique_ptr<TPDXLck> User(const std::string& path, const std::string& name = "tester") {
-  auto l = std::make_unique<TPDXLck>(path);
+  auto l = std::make_unique<TPDXLck>(path, DefaultFileEnv());
   EXPECT_EQ(l->Open(), 0);
   EXPECT_EQ(l->RegisterUser(name), 0);
   l->MutexTimeoutMs = 2000;
@@ -32,7 +32,7 @@ TPDXLockClient Table(const std::string& name, bool exclusive = false) {
 
 TEST(PdxLocks, NewFileImage) {
   ScratchDir dir;
-  TPDXLck::CreateLockFile(dir / kPdxLockFileName);
+  TPDXLck::CreateLockFile(dir / kPdxLockFileName, DefaultFileEnv());
   std::string f = ReadAll(dir / kPdxLockFileName);
   std::string expect(8192, '\0');
   expect[0] = 1;
@@ -62,7 +62,7 @@ TEST(PdxLocks, ThreeHundredAndFirstUserGetsNoSlot) {
   ScratchDir dir;
   std::vector<std::unique_ptr<TPDXLck>> users;
   for (int i = 0; i < 300; ++i) users.push_back(User(dir / kPdxLockFileName, "u" + std::to_string(i)));
-  TPDXLck extra(dir / kPdxLockFileName);
+  TPDXLck extra(dir / kPdxLockFileName, DefaultFileEnv());
   ASSERT_EQ(extra.Open(), 0);
   EXPECT_EQ(extra.RegisterUser("late"), 102);
   EXPECT_EQ(extra.UserSlot(), 0);
@@ -305,7 +305,7 @@ TEST(PdxLocks, TwoProcessesOpenOneTable) {
   TPXDatabase* db = nullptr;
   ASSERT_EQ(session.OpenDatabase("", dir.Path(), false, false, db), 0);
   auto openIn = [&](TPXDatabase* d, bool exclusive) {
-    TPXTable t(d);
+    TPXTable t(DefaultFileEnv(), d);
     t.FileName = "emp";
     t.Exclusive = exclusive;
     return static_cast<int>(t.Open());
@@ -322,7 +322,7 @@ TEST(PdxLocks, TwoProcessesOpenOneTable) {
     s.OpenDatabase("", dir.Path(), false, false, d);
     char cmd;
     while (read(toChild[0], &cmd, 1) == 1 && cmd != 'q') {
-      TPXTable t(d);
+      TPXTable t(DefaultFileEnv(), d);
       t.FileName = "emp";
       t.Exclusive = cmd == 'x';
       char r = static_cast<char>(t.Open());
@@ -347,7 +347,7 @@ TEST(PdxLocks, TwoProcessesOpenOneTable) {
   childCloses();
   EXPECT_EQ(childOpens('x'), 0);
   EXPECT_EQ(openIn(db, false), 201);
-  TPXTable probe(db);
+  TPXTable probe(DefaultFileEnv(), db);
   probe.FileName = "emp";
   EXPECT_EQ(probe.Open(), 201);
   try {

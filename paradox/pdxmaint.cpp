@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 
 #include "base/format.h"
@@ -12,14 +11,8 @@
 #include "paradox/pdxsession.h"
 #include "paradox/pdxtable.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
-bool FileExists(const std::string& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 // Removes what a failed creation left; a failure to remove is not the error reported.
 void RemoveFile(TFileEnv& env, const std::string& p) { env.Remove(p); }
 
@@ -197,7 +190,7 @@ PDXResult CheckIndexDescs(const TPDXIndexList& indexes, int count, const TPDXFie
   return 0;
 }
 
-PDXResult CheckValChecks(const TPDXValCheckList& checks, int count, const TPDXFieldList& fields, int fieldCount,
+PDXResult CheckValChecks(TFileEnv& env, const TPDXValCheckList& checks, int count, const TPDXFieldList& fields, int fieldCount,
                          const std::string& destPath) {
   if (count < 0 || count > static_cast<int>(checks.size())) return 120;
   for (int i = 0; i < count; ++i) {
@@ -230,8 +223,8 @@ PDXResult CheckValChecks(const TPDXValCheckList& checks, int count, const TPDXFi
       if (SameText(ChangeFileExt(ExtractFileName(lookup), ""), ChangeFileExt(ExtractFileName(destPath), "")))
         return 188;
       std::string lookupPath = TablePathBeside(destPath, lookup);
-      if (!FileExists(lookupPath)) return 163;
-      TPXTable t;
+      if (!env.IsRegularFile(lookupPath)) return 163;
+      TPXTable t(env);
       PDXResult r = t.OpenToRead(lookupPath);
       if (r != 0) return r;
       const auto& first = t.Fields()[0];
@@ -252,7 +245,7 @@ bool LinkFieldMatches(const TPDXFieldDesc& child, const TPDXFieldDesc& parent) {
 }
 }  // namespace
 
-PDXResult CheckRIntDescs(const TPDXRIntList& rints, int count, const TPDXFieldList& fields, int fieldCount,
+PDXResult CheckRIntDescs(TFileEnv& env, const TPDXRIntList& rints, int count, const TPDXFieldList& fields, int fieldCount,
                          const TIndexDesc* primary, const std::string& destPath) {
   if (count < 0 || count > static_cast<int>(rints.size())) return 120;
   PDXResult code = 0;
@@ -274,10 +267,10 @@ PDXResult CheckRIntDescs(const TPDXRIntList& rints, int count, const TPDXFieldLi
           return 167;
     } else {
       std::string parentPath = TablePathBeside(destPath, parent);
-      if (!FileExists(parentPath)) {
+      if (!env.IsRegularFile(parentPath)) {
         code = 165;
       } else {
-        TPXTable t;
+        TPXTable t(env);
         PDXResult r = t.OpenToRead(parentPath);
         if (r != 0) return r;
         TPDXTableInfo info;
@@ -491,7 +484,7 @@ PDXResult CreateSecondaryIndex(TIndexDesc& index, const TPDXFieldList& fields, i
     static const char* hex = "0123456789ABCDEF";
     for (int i = 0;; ++i) {
       suffix = std::string(1, static_cast<char>('G' + i / 16)) + hex[i % 16];
-      if (!FileExists(base + ".X" + suffix)) break;
+      if (!env.IsRegularFile(base + ".X" + suffix)) break;
       if (i > 16 * 20) return 23;
     }
   } else {
@@ -633,8 +626,8 @@ PDXResult CreateIndexFiles(const std::string& db, const TPDXFieldList& fields, i
 PDXResult CreateValidityFile(const std::string& db, const TPDXFieldList& fields, int fieldCount,
                              const TPDXValCheckList& valChecks, int valCount, TPDXRIntList& rints, int rintCount,
                              TFileEnv& env) {
-  TPXRelatedTables related;
-  TPDXValFile val(ChangeFileExt(db, ".VAL"), nullptr, &related);
+  TPXRelatedTables related(env);
+  TPDXValFile val(ChangeFileExt(db, ".VAL"), env, nullptr, &related);
   PDXResult r = val.OpenValStream();
   if (r != 0) return r;
   if ((r = val.SetFieldList(fields, fieldCount)) != 0) return r;
@@ -670,7 +663,7 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
       rints.size() < rintCount || fieldCount == 0)
     return 120;
   const std::string db = ChangeFileExt(destPath, ".DB");
-  if (FileExists(db)) return 26;
+  if (env.IsRegularFile(db)) return 26;
   PDXResult r = CheckFieldDescs(fields, fieldCount);
   if (r != 0) return r;
   LayoutFieldDescs(fields, fieldCount);
@@ -679,9 +672,9 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
   for (int i = 0; i < indexCount && !primary; ++i)
     if (indexes[static_cast<std::size_t>(i)].Primary) primary = &indexes[static_cast<std::size_t>(i)];
   if ((r = CheckIndexDescs(indexes, indexCount, fields, fieldCount)) != 0) return r;
-  if ((r = CheckValChecks(valChecks, valCount, fields, fieldCount, db)) != 0) return r;
+  if ((r = CheckValChecks(env, valChecks, valCount, fields, fieldCount, db)) != 0) return r;
   if (rintCount > 0 && indexCount == 0) return 24;
-  if (rintCount > 0 && (r = CheckRIntDescs(rints, rintCount, fields, fieldCount, primary, db)) != 0) return r;
+  if (rintCount > 0 && (r = CheckRIntDescs(env, rints, rintCount, fields, fieldCount, primary, db)) != 0) return r;
   RemoveFile(env, ExtractFilePath(db) + "!" + ExtractFileName(db));
   int block = blockSize;
   TakeSessionDefaults(environment, language, block);

@@ -27,21 +27,22 @@ int BlockSizeCode(int recordSize, int blockSize);
 PDXResult CheckFieldDescs(const TPDXFieldList& fields, int count);
 void LayoutFieldDescs(TPDXFieldList& fields, int count);
 PDXResult CheckIndexDescs(const TPDXIndexList& indexes, int count, const TPDXFieldList& fields, int fieldCount);
-PDXResult CheckValChecks(const TPDXValCheckList& checks, int count, const TPDXFieldList& fields, int fieldCount,
-                         const std::string& destPath);
-PDXResult CheckRIntDescs(const TPDXRIntList& rints, int count, const TPDXFieldList& fields, int fieldCount,
-                         const TIndexDesc* primary, const std::string& destPath);
+// The tables that checks and links name (beside destPath) are read through env.
+PDXResult CheckValChecks(TFileEnv& env, const TPDXValCheckList& checks, int count, const TPDXFieldList& fields,
+                         int fieldCount, const std::string& destPath);
+PDXResult CheckRIntDescs(TFileEnv& env, const TPDXRIntList& rints, int count, const TPDXFieldList& fields,
+                         int fieldCount, const TIndexDesc* primary, const std::string& destPath);
 
 // Writes a new data file (exactly its header). With a stream, writes there and leaves it open.
 PDXResult WriteDBHeader(const std::string& path, TPDXFieldList& fields, int count, const std::string& language,
-                        int blockSize, TStream* stream = nullptr, TFileEnv& env = DefaultFileEnv());
-PDXResult CreateBlobFile(const std::string& path, TFileEnv& env = DefaultFileEnv());
+                        int blockSize, TStream* stream, TFileEnv& env);
+PDXResult CreateBlobFile(const std::string& path, TFileEnv& env);
 PDXResult WriteIndexHeader(TIndexDesc& index, const TPDXFieldList& fields, int count, const std::string& language,
-                           int fileType, TFileEnv& env = DefaultFileEnv());
+                           int fileType, TFileEnv& env);
 PDXResult CreateSecondaryIndex(TIndexDesc& index, const TPDXFieldList& fields, int fieldCount, int primaryKeyCount,
-                               const std::string& language, TFileEnv& env = DefaultFileEnv());
+                               const std::string& language, TFileEnv& env);
 PDXResult WriteXnnHeader(const TIndexDesc& index, const TPDXFieldList& fields, int count, const std::string& language,
-                         int fileType, TFileEnv& env = DefaultFileEnv());
+                         int fileType, TFileEnv& env);
 
 // Creates a table family at destPath (sourcePath empty), or restructures the table at
 // sourcePath into destPath (pdxfamily.h). The arrays are updated in place. Every new file
@@ -50,9 +51,9 @@ PDXResult CreateOrRestructureTable(const std::string& sourcePath, const std::str
                                    std::uint16_t fieldCount, TPDXValCheckList& valChecks, std::uint16_t valCount,
                                    TPDXIndexList& indexes, std::uint16_t indexCount, TPDXRIntList& rints,
                                    std::uint16_t rintCount, std::uint16_t blockSize, const std::string& language,
-                                   const TPDXEnvironment& environment, TFileEnv& env = DefaultFileEnv());
+                                   const TPDXEnvironment& environment, TFileEnv& env);
 
 // Creates only the ".DB" (and ".MB") under the database's directory.
 PDXResult CreateDataFileInDatabase(TPXDatabase& database, const std::string& path, TPDXFieldList& fields,
                                    std::uint16_t fieldCount, std::uint16_t blockSize, const std::string& language,
-                                   TFileEnv& env = DefaultFileEnv());
+                                   TFileEnv& env);

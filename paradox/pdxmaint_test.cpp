@@ -177,11 +177,11 @@ TEST(PdxCreate, DataFileInADatabase) {
   TPXDatabase* db = nullptr;
   ASSERT_EQ(session.OpenDatabase("", dir.Path(), false, false, db), 0);
   TPDXFieldList fields = {Field("A", pk::Long), Field("M", pk::Memo, 8)};
-  ASSERT_EQ(CreateDataFileInDatabase(*db, "/elsewhere/copy.tmp", fields, 2, 0, ""), 0);
+  ASSERT_EQ(CreateDataFileInDatabase(*db, "/elsewhere/copy.tmp", fields, 2, 0, "", DefaultFileEnv()), 0);
   EXPECT_TRUE(std::filesystem::exists(dir / "copy.DB"));
   EXPECT_TRUE(std::filesystem::exists(dir / "copy.MB"));
   EXPECT_EQ(fields[1].Offset, 4);
-  EXPECT_THROW(CreateDataFileInDatabase(*db, "bad", fields, 2, 0, "NOSUCH"), PDXError);
+  EXPECT_THROW(CreateDataFileInDatabase(*db, "bad", fields, 2, 0, "NOSUCH", DefaultFileEnv()), PDXError);
 }
 
 TEST(PdxCreate, ExistingTableIsLeftAlone) {
@@ -370,7 +370,7 @@ TEST(PdxCreate, ReferentialIntegrityRequests) {
     TPDXIndexList indexes = {PrimaryIndex(1)};
     TPDXValCheckList checks;
     EXPECT_EQ(CreateOrRestructureTable("", dir / "items", fields, 6, checks, 0, indexes, 1, c.rints,
-                                       static_cast<std::uint16_t>(c.rints.size()), 0, "", dir.Env()),
+                                       static_cast<std::uint16_t>(c.rints.size()), 0, "", dir.Env(), DefaultFileEnv()),
               c.code)
         << c.what;
     EXPECT_EQ(std::filesystem::exists(dir / "items.DB"), c.code == 0) << c.what;
@@ -390,14 +390,14 @@ TEST(PdxCreate, ForeignKeyIndexNamesAvoidTakenNames) {
   r.FieldCount = 1;
   r.Fields[0] = 2;
   TPDXRIntList rints = {r};
-  ASSERT_EQ(CreateOrRestructureTable("", dir / "items", fields, 3, checks, 0, indexes, 2, rints, 1, 0, "", dir.Env()), 0);
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "items", fields, 3, checks, 0, indexes, 2, rints, 1, 0, "", dir.Env(), DefaultFileEnv()), 0);
   EXPECT_STREQ(rints[0].IndexName, "FK1_ORDERS");
   for (const char* f : {"items.X03", "items.X02", "items.Y02"}) EXPECT_TRUE(std::filesystem::exists(dir / f)) << f;
   // An index that leads with the link's field serves it under its own name.
   TPDXIndexList serving = {PrimaryIndex(1), SecondaryIndex("ByOrder", {2, 3})};
   TPDXRIntList again = {r};
   TPDXFieldList fields2 = fields;
-  ASSERT_EQ(CreateOrRestructureTable("", dir / "lines", fields2, 3, checks, 0, serving, 2, again, 1, 0, "", dir.Env()), 0);
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "lines", fields2, 3, checks, 0, serving, 2, again, 1, 0, "", dir.Env(), DefaultFileEnv()), 0);
   EXPECT_STREQ(again[0].IndexName, "ByOrder");
   EXPECT_FALSE(std::filesystem::exists(dir / "lines.XG1"));
 }

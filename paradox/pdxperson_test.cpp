@@ -143,7 +143,7 @@ TEST(PdxPerson, TheSamplePersonsTablesReadBackAsWritten) {
     ASSERT_EQ(Create(dir / name, fields, {PrimaryIndex(keys)}), 0);
     std::vector<std::vector<std::string>> expected;  // per record, per field
     {
-      TPXTable t;
+      TPXTable t(DefaultFileEnv());
       t.NoLock = true;
       t.FileName = dir / (std::string(name) + ".DB");
       ASSERT_EQ(t.Open(), 0);
@@ -167,7 +167,7 @@ TEST(PdxPerson, TheSamplePersonsTablesReadBackAsWritten) {
       }
     }
     // Opened again, read-only and without locks, as a received table is.
-    TPXTable t;
+    TPXTable t(DefaultFileEnv());
     ASSERT_EQ(t.OpenToRead(dir / (std::string(name) + ".DB")), 0);
     ASSERT_EQ(t.GetRecordCount(), rows.size());
     ASSERT_EQ(t.Fields().size(), sampleFields.size());

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -13,8 +12,8 @@
 namespace {
 
 // A table opened for looking only (no locks, read-only); null when it does not open.
-std::unique_ptr<TPXTable> OpenToLook(const std::string& dbPath) {
-  auto t = std::make_unique<TPXTable>();
+std::unique_ptr<TPXTable> OpenToLook(TFileEnv& env, const std::string& dbPath) {
+  auto t = std::make_unique<TPXTable>(env);
   try {
     if (t->OpenToRead(dbPath) != 0) return nullptr;
   } catch (const Exception&) {
@@ -85,7 +84,7 @@ class TTableSink final : public IPDXRecordSink {
 }  // namespace
 
 PDXResult TPXRelatedTables::FieldsOf(const std::string& dbPath, TPDXFieldList& fields) {
-  TPXTable t;
+  TPXTable t(env_);
   PDXResult r = t.OpenToRead(dbPath);
   if (r != 0) return r;
   fields = t.Fields();
@@ -94,13 +93,13 @@ PDXResult TPXRelatedTables::FieldsOf(const std::string& dbPath, TPDXFieldList& f
 }
 
 bool TPXRelatedTables::HasRecords(const std::string& dbPath) {
-  TPXTable t;
+  TPXTable t(env_);
   return t.OpenToRead(dbPath) == 0 && t.GetRecordCount() > 0;
 }
 
 std::optional<bool> TPXRelatedTables::AnyRecordHolds(const std::string& dbPath, const std::vector<std::uint16_t>& fields,
                                                      const std::vector<std::string>& values) {
-  auto t = OpenToLook(dbPath);
+  auto t = OpenToLook(env_, dbPath);
   if (!t) return std::nullopt;
   return FindRecordHolding(*t, fields, values);
 }
@@ -108,11 +107,10 @@ std::optional<bool> TPXRelatedTables::AnyRecordHolds(const std::string& dbPath, 
 PDXResult TPXRelatedTables::CascadeToDetail(const std::string& dbPath, const std::vector<std::uint16_t>& fields,
                                             const std::vector<std::string>& oldKey,
                                             const std::vector<std::string>* newKey, int attempts) {
-  TPXTable detail(database_);
+  TPXTable detail(env_, database_);
   detail.NoLock = noLock_;
   detail.FileName = dbPath;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(detail.FileName, ec)) return 0;  // a missing detail table: the link is dropped
+  if (!env_.IsRegularFile(detail.FileName)) return 0;  // a missing detail table: the link is dropped
   PDXResult r = detail.Open();
   if (r != 0) return r;
   std::minstd_rand wait(static_cast<unsigned>(std::random_device{}()));
@@ -152,14 +150,14 @@ PDXResult TPXRelatedTables::CascadeToDetail(const std::string& dbPath, const std
 }
 
 void TPXRelatedTables::RemoveTable(const std::string& dbPath) {
-  for (const auto& f : FamilyFiles(dbPath)) DefaultFileEnv().RemoveFile(f);
+  for (const auto& f : FamilyFiles(env_, dbPath)) env_.RemoveFile(f);
 }
 
 PDXResult TPXRelatedTables::MakeTableLike(const std::string& sourcePath, const std::string& dbPath,
                                           std::unique_ptr<IPDXRecordSink>& out) {
-  PDXResult r = CreateEmptyCopy(sourcePath, dbPath);
+  PDXResult r = CreateEmptyCopy(sourcePath, dbPath, env_);
   if (r != 0) return r;
-  auto t = std::make_unique<TPXTable>();
+  auto t = std::make_unique<TPXTable>(env_);
   t->NoLock = true;
   t->Exclusive = true;
   t->FileName = dbPath;

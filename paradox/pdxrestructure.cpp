@@ -55,14 +55,13 @@ std::vector<TFieldMapping> MapFields(const TPDXFieldList& oldFields, const TPDXF
 // destination's.
 class TRecordCopy {
  public:
+  explicit TRecordCopy(TFileEnv& env) : From(env), To(env) {}
   TPXTable From, To;
 
   PDXResult Open(const std::string& source, const TPDXFieldList& newFields, int newCount, bool languageChanged,
-                 const std::string& dest, TFileEnv& env) {
-    From.Env = &env;
+                 const std::string& dest) {
     PDXResult r = From.OpenToRead(source);
     if (r != 0) return r;
-    To.Env = &env;
     To.NoLock = true;
     To.Exclusive = true;
     To.FileName = dest;
@@ -126,8 +125,8 @@ class TRecordCopy {
 // refuses it).
 PDXResult CopyRecordsKeyed(const std::string& source, const TPDXFieldList& newFields, int newCount,
                            bool languageChanged, const std::string& dest, TFileEnv& env) {
-  TRecordCopy copy;
-  PDXResult r = copy.Open(source, newFields, newCount, languageChanged, dest, env);
+  TRecordCopy copy(env);
+  PDXResult r = copy.Open(source, newFields, newCount, languageChanged, dest);
   if (r != 0) return r;
   // Auto-increment values that come along are kept; a new auto-increment field numbers
   // the records afresh.
@@ -149,8 +148,8 @@ PDXResult CopyRecordsKeyed(const std::string& source, const TPDXFieldList& newFi
 // record whose key is not above the one before it ends the copy with 8.
 PDXResult CopyRecordsBlockwise(const std::string& source, const TPDXFieldList& newFields, int newCount,
                                bool languageChanged, const std::string& dest, TFileEnv& env) {
-  TRecordCopy copy;
-  PDXResult r = copy.Open(source, newFields, newCount, languageChanged, dest, env);
+  TRecordCopy copy(env);
+  PDXResult r = copy.Open(source, newFields, newCount, languageChanged, dest);
   if (r != 0) return r;
   TPXTable& to = copy.To;
   to.BulkCopy = copy.MapsAutoInc();
@@ -213,11 +212,11 @@ PDXResult WriteValidity(TFileEnv& env, const std::string& db, const TPDXFieldLis
                         const std::vector<TPDXRefIntRec>& masterLinks) {
   const std::string valPath = ChangeFileExt(db, ".VAL");
   if (checkCount == 0 && rintCount == 0 && masterLinks.empty()) {
-    env.RemoveFile(ResolveFileCase(valPath));
+    env.RemoveFile(ResolveFileCase(env, valPath));
     return 0;
   }
-  TPXRelatedTables related;
-  TPDXValFile val(valPath, nullptr, &related);
+  TPXRelatedTables related(env);
+  TPDXValFile val(valPath, env, nullptr, &related);
   PDXResult r = val.OpenValStream();
   if (r != 0) return r;
   if ((r = val.SetFieldList(fields, fieldCount)) != 0) return r;
@@ -232,10 +231,10 @@ PDXResult WriteValidity(TFileEnv& env, const std::string& db, const TPDXFieldLis
 
 // Removes the links in which the table at db is the detail from its masters' validity
 // files, and hands back the links in which it is the master.
-std::vector<TPDXRefIntRec> DetachFromMasters(const std::string& db) {
-  const std::string valPath = ResolveFileCase(ChangeFileExt(db, ".VAL"));
-  if (!DefaultFileEnv().FileExists(valPath)) return {};
-  TPDXValFile old(valPath, nullptr);
+std::vector<TPDXRefIntRec> DetachFromMasters(TFileEnv& env, const std::string& db) {
+  const std::string valPath = ResolveFileCase(env, ChangeFileExt(db, ".VAL"));
+  if (!env.FileExists(valPath)) return {};
+  TPDXValFile old(valPath, env);
   if (old.OpenValStream() != 0) return {};
   old.LoadValFile();
   std::vector<TPDXRefIntRec> masters = std::move(old.MasterLinks);
@@ -373,14 +372,14 @@ struct TRestructure {
 // Reads the table as it is, checks the new descriptors as for a new table and finds what
 // changes.
 PDXResult PlanRestructure(TRestructure& p, std::uint16_t blockSize, const std::string& languageIn) {
-  PDXResult r = GetTableProps(p.src, p.props);
+  PDXResult r = GetTableProps(p.env, p.src, p.props);
   if (r != 0) return r;
   p.oldLanguage = CString(p.props.SortOrder, sizeof p.props.SortOrder);
   p.language = UpperCase(languageIn);
   p.languageChanged = !p.language.empty() && !SameText(p.language, p.oldLanguage);
   p.block = blockSize ? blockSize : static_cast<int>(p.props.BlockSize);
   p.storageChanged = p.languageChanged || p.block != static_cast<int>(p.props.BlockSize);
-  if ((r = GetTableDescs(p.src, &p.oldFields, &p.oldChecks, &p.oldRInts, &p.oldIndexes)) != 0) return r;
+  if ((r = GetTableDescs(p.env, p.src, &p.oldFields, &p.oldChecks, &p.oldRInts, &p.oldIndexes)) != 0) return r;
 
   if ((r = CheckFieldDescs(p.fields, p.fieldCount)) != 0) return r;
   LayoutFieldDescs(p.fields, p.fieldCount);
@@ -390,9 +389,9 @@ PDXResult PlanRestructure(TRestructure& p, std::uint16_t blockSize, const std::s
   if ((r = CheckIndexDescs(p.indexes, p.indexCount, p.fields, p.fieldCount)) != 0) return r;
   for (int i = 0; i < p.indexCount && !p.primary; ++i)
     if (p.indexes[static_cast<std::size_t>(i)].Primary) p.primary = &p.indexes[static_cast<std::size_t>(i)];
-  if ((r = CheckValChecks(p.valChecks, p.valCount, p.fields, p.fieldCount, p.dst)) != 0) return r;
+  if ((r = CheckValChecks(p.env, p.valChecks, p.valCount, p.fields, p.fieldCount, p.dst)) != 0) return r;
   if (p.rintCount > 0 && !p.primary && p.indexCount == 0) return 24;
-  if (p.rintCount > 0 && (r = CheckRIntDescs(p.rints, p.rintCount, p.fields, p.fieldCount, p.primary, p.dst)) != 0)
+  if (p.rintCount > 0 && (r = CheckRIntDescs(p.env, p.rints, p.rintCount, p.fields, p.fieldCount, p.primary, p.dst)) != 0)
     return r;
   p.indexesChanged = IndexesChanged(p.keyChanged, p.indexes, p.indexCount, static_cast<int>(p.props.KeyFieldCount),
                                     p.oldFields, p.fields, p.oldIndexes);
@@ -405,13 +404,13 @@ PDXResult PlanRestructure(TRestructure& p, std::uint16_t blockSize, const std::s
 void ReplaceFamily(TRestructure& p, const std::string& made) {
   std::vector<TPDXFamilyStep> steps;
   std::vector<std::string> replaced;
-  for (const auto& f : FamilyFiles(made)) {
+  for (const auto& f : FamilyFiles(p.env, made)) {
     std::string name = ExtractFileName(f).substr(1);
     std::string targetName = ExtractFileName(ChangeFileExt(p.src, "")) + name.substr(name.rfind('.'));
     steps.push_back({ExtractFileName(f), targetName});
     replaced.push_back(UpperCase(targetName));
   }
-  for (const auto& f : FamilyFiles(p.src)) {
+  for (const auto& f : FamilyFiles(p.env, p.src)) {
     std::string name = ExtractFileName(f);
     if (UpperCase(name.substr(name.rfind('.'))) == ".VAL") continue;  // written after
     if (std::find(replaced.begin(), replaced.end(), UpperCase(name)) == replaced.end()) steps.push_back({"", name});
@@ -424,7 +423,7 @@ void ReplaceFamily(TRestructure& p, const std::string& made) {
 PDXResult RewriteTable(TRestructure& p) {
   const std::string target = p.newFile ? p.dst : p.dir + "@" + ExtractFileName(p.src);
   if (!p.newFile)
-    for (const auto& f : FamilyFiles(target)) p.env.RemoveFile(f);  // an "@" family left by a cut-off run
+    for (const auto& f : FamilyFiles(p.env, target)) p.env.RemoveFile(f);  // an "@" family left by a cut-off run
   TPDXValCheckList noChecks;
   TPDXRIntList noLinks;
   TPDXIndexList all(p.indexes.begin(), p.indexes.begin() + p.indexCount);
@@ -445,7 +444,7 @@ PDXResult RewriteTable(TRestructure& p) {
   if (r != 0) return r;
   std::vector<TPDXRefIntRec> masterLinks;
   if (!p.newFile) {
-    masterLinks = p.keyChanged ? std::vector<TPDXRefIntRec>{} : DetachFromMasters(p.src);
+    masterLinks = p.keyChanged ? std::vector<TPDXRefIntRec>{} : DetachFromMasters(p.env, p.src);
     ReplaceFamily(p, target);
   }
   return WriteValidity(p.env, p.newFile ? p.dst : p.src, p.fields, p.fieldCount, p.valChecks, p.valCount, p.rints,
@@ -489,16 +488,15 @@ PDXResult ChangeInPlace(TRestructure& p) {
   TPXDatabase* database = nullptr;
   PDXResult r = session.OpenDatabase("", p.dir.empty() ? "." : p.dir, false, false, database);
   if (r != 0) return r;
-  TPXTable t(database);
+  TPXTable t(p.env, database);
   t.FileName = ExtractFileName(p.src);
   t.Exclusive = true;
-  t.Env = &p.env;
   r = t.Open();
   if (r == 201 || r == 202) return 88;
   if (r != 0) return r;
   if (p.indexesChanged && (r = ChangeIndexes(p, t)) != 0) return r;
   if (p.checksChanged || p.rintsChanged) {
-    std::vector<TPDXRefIntRec> masterLinks = DetachFromMasters(p.src);
+    std::vector<TPDXRefIntRec> masterLinks = DetachFromMasters(p.env, p.src);
     t.CloseFamily();
     r = WriteValidity(p.env, p.src, p.fields, p.fieldCount, p.valChecks, p.valCount, p.rints, p.rintCount, masterLinks);
     if (r != 0) return r;
@@ -511,7 +509,7 @@ PDXResult ListRefusedRecords(TRestructure& p) {
   if (!(p.checksChanged || p.rintsChanged) || (p.valCount == 0 && p.rintCount == 0) ||
       (p.newFile && p.props.RecordCount != 0))
     return 0;
-  TPXTable t;
+  TPXTable t(p.env);
   t.NoLock = true;
   t.FileName = p.newFile ? p.dst : p.src;
   PDXResult r = t.Open();
@@ -530,8 +528,8 @@ PDXResult RestructureTable(const std::string& sourcePath, const std::string& des
       rints.size() < rintCount || fieldCount == 0)
     return 120;
   TRestructure p(fields, fieldCount, valChecks, valCount, indexes, indexCount, rints, rintCount, environment, env);
-  p.src = ResolveFileCase(ChangeFileExt(sourcePath, ".DB"));
-  p.dst = ResolveFileCase(ChangeFileExt(destPath.empty() ? sourcePath : destPath, ".DB"));
+  p.src = ResolveFileCase(env, ChangeFileExt(sourcePath, ".DB"));
+  p.dst = ResolveFileCase(env, ChangeFileExt(destPath.empty() ? sourcePath : destPath, ".DB"));
   const bool sameFile = SameText(p.src, p.dst);
   if (!sameFile && env.FileExists(p.dst)) return 26;
   if (!env.FileExists(p.src)) return 25;
@@ -543,14 +541,14 @@ PDXResult RestructureTable(const std::string& sourcePath, const std::string& des
   // Detail tables hold this table's key: it cannot change under them.
   if (p.keyChanged && p.props.MasterLinks > 0) return 175;
   if (p.language.empty())
-    p.language = p.oldLanguage.empty() ? GetTableLanguage(environment, p.src) : UpperCase(p.oldLanguage);
+    p.language = p.oldLanguage.empty() ? GetTableLanguage(environment, env, p.src) : UpperCase(p.oldLanguage);
   if (std::string(",1024,2048,4096,16384,32768,").find("," + std::to_string(p.block) + ",") == std::string::npos)
     return 75;
   if ((r = LanguageDriverExists(p.language)) != 0) return r;
 
   p.dir = ExtractFilePath(p.src);
   // A problems table of an earlier run goes first.
-  for (const auto& f : FamilyFiles(p.dir + "!" + ExtractFileName(p.dst))) env.RemoveFile(f);
+  for (const auto& f : FamilyFiles(env, p.dir + "!" + ExtractFileName(p.dst))) env.RemoveFile(f);
   p.newFile = !sameFile;
   const bool rewrite = p.newFile || p.fieldsChanged || p.keyChanged || p.storageChanged;
   r = rewrite ? RewriteTable(p) : ChangeInPlace(p);

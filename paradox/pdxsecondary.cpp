@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "base/format.h"
 #include "paradox/pdxlocale.h"
@@ -24,8 +23,7 @@ struct HeaderHold {
 
 }  // namespace
 
-TXnn::TXnn(IPDXTableHost* table)
-    : TPXIndex(table ? &table->DataFile() : nullptr), host_(table), table_(table ? &table->DataFile() : nullptr) {}
+TXnn::TXnn(IPDXTableHost& table) : TPXIndex(table.DataFile()), host_(&table), table_(&table.DataFile()) {}
 
 TXnn::~TXnn() {
   try {
@@ -137,10 +135,9 @@ PDXResult TXnn::Open() {
     if (r != 0) throw PDXError(PDXErrorMessage(r));
 
     const std::string ext = FileName.substr(FileName.rfind('.') + 1);
-    std::string ynnPath = ResolveFileCase(ChangeFileExt(FileName, ".Y" + ext.substr(std::min<std::size_t>(1, ext.size()))));
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(ynnPath, ec)) {
-      ynn_ = std::make_unique<TPXYnn>(this);
+    std::string ynnPath = ResolveFileCase(FileEnv(), ChangeFileExt(FileName, ".Y" + ext.substr(std::min<std::size_t>(1, ext.size()))));
+    if (FileEnv().IsRegularFile(ynnPath)) {
+      ynn_ = std::make_unique<TPXYnn>(*this);
       ynn_->FileName = ynnPath;
       ynn_->ReadOnly = ReadOnly;
       ynn_->KeyLength = KeyLength;

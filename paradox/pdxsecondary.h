@@ -16,7 +16,7 @@
 
 class TXnn : public TPXIndex {
  public:
-  explicit TXnn(IPDXTableHost* table);
+  explicit TXnn(IPDXTableHost& table);
   ~TXnn() override;
 
   PDXResult Open() override;

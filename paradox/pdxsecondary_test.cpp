@@ -43,7 +43,7 @@ struct People {
     Open();
   }
   void Open() {
-    t = std::make_unique<TPXTable>();
+    t = std::make_unique<TPXTable>(DefaultFileEnv());
     t->NoLock = true;
     t->FileName = dir / "p.DB";
     ASSERT_EQ(t->Open(), 0);
@@ -362,7 +362,7 @@ TEST(PdxSecondary, PositionsRangesAndDeletesFollowTheOrder) {
   ScratchDir dir;
   ASSERT_EQ(Create(dir / "o", {Field("Id", pk::Long), Field("Name", pk::Alpha, 4)}, {PrimaryIndex(1), SecondaryIndex("Name", {2})}),
             0);
-  TPXTable t;
+  TPXTable t(DefaultFileEnv());
   t.NoLock = true;
   t.FileName = dir / "o.DB";
   ASSERT_EQ(t.Open(), 0);
@@ -472,7 +472,7 @@ namespace {
 TEST(PdxSecondary, SequenceNumbersCountTheOrderNotTheFilter) {
   People p;
   ASSERT_EQ(Create(p.dir / "heap", {Field("Id", pk::Long), Field("Name", pk::Alpha, 12), Field("Score", pk::Long)}), 0);
-  TPXTable heap;
+  TPXTable heap(DefaultFileEnv());
   heap.NoLock = true;
   heap.FileName = p.dir / "heap.DB";
   ASSERT_EQ(heap.Open(), 0);

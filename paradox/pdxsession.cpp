@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "base/format.h"
 #include "base/inifile.h"
@@ -15,28 +14,20 @@
 #include "base/textcodec.h"
 #include "paradox/pdxvalues.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr const char* kConfigFile = "PDXConfig.CFG";
 constexpr const char* kAliasFile = "PDXAlias.CFG";
 constexpr const char* kSection = "PARAMETERS";
 
-bool DirectoryExists(const std::string& p) {
-  std::error_code ec;
-  return !p.empty() && fs::is_directory(p, ec);
-}
+bool DirectoryExists(TFileEnv& files, const std::string& p) { return !p.empty() && files.IsFolder(p); }
 
-bool FileExists(const std::string& p) {
-  std::error_code ec;
-  return !p.empty() && fs::is_regular_file(p, ec);
-}
+bool FileExists(TFileEnv& files, const std::string& p) { return !p.empty() && files.IsRegularFile(p); }
 
 // The lines of a text file in the program's code page.
-TStringList ReadLines(const std::string& path) {
+TStringList ReadLines(TFileEnv& files, const std::string& path) {
   TStringList lines;
-  lines.LoadFromFile(path);
+  lines.SetText(gbk::Decode(files.ReadFile(path)));
   return lines;
 }
 
@@ -160,12 +151,13 @@ namespace {
 
 // Opens "PDXConfig.CFG", filling in what it lacks from the machine-wide entry.
 std::unique_ptr<TIniFile> OpenEngineConfig(const TPDXEnvironment& environment) {
+  TFileEnv& files = environment.Files();
   std::string dir = PDXProgramDir(environment);
   std::string path = dir + kConfigFile;
-  bool existed = FileExists(path);
-  auto ini = std::make_unique<TIniFile>(path);
+  bool existed = FileExists(files, path);
+  auto ini = std::make_unique<TIniFile>(path, files);
   std::string language = "DBWINUS0";
-  std::string shared = FileExists(dir + kAliasFile) ? dir : std::string();
+  std::string shared = FileExists(files, dir + kAliasFile) ? dir : std::string();
   int blockSize = 2048;
   if (!existed) {
     auto store = environment.Config;
@@ -179,7 +171,7 @@ std::unique_ptr<TIniFile> OpenEngineConfig(const TPDXEnvironment& environment) {
       else store->WriteString("Language", "DBWINUS0");
       if (store->Has("Shared Path")) {
         std::string p = Trim(store->ReadString("Shared Path"));
-        if (DirectoryExists(p)) shared = p;
+        if (DirectoryExists(files, p)) shared = p;
       }
     }
   }
@@ -207,13 +199,14 @@ void TPXSession::LoadConfig() {
 }
 
 void TPXSession::LoadAliases() {
+  TFileEnv& files = env_->Files();
   std::string file = SharedPath + kAliasFile;
-  if (!FileExists(file)) return;
-  TStringList lines = ReadLines(file);
+  if (!FileExists(files, file)) return;
+  TStringList lines = ReadLines(files, file);
   for (int l = 0; l < lines.Count(); ++l) {
     TStringList items;
     items.SetCommaText(lines[l]);
-    if (items.Count() < 2 || !DirectoryExists(items[1])) continue;
+    if (items.Count() < 2 || !DirectoryExists(files, items[1])) continue;
     int i = Aliases.IndexOf(items[0]);
     if (i >= 0) Aliases.At(i).Path = NormalizeDirectory(items[1]);
     else Aliases.Add(items[0], NormalizeDirectory(items[1]), false);
@@ -231,7 +224,7 @@ bool TPXSession::SelectSharedPath() {
     if (!store->Has("Language")) store->WriteString("Language", "DBWINUS0");
     store->WriteString("Shared Path", SharedPath);
   }
-  TIniFile ini(PDXProgramDir(*env_) + kConfigFile);
+  TIniFile ini(PDXProgramDir(*env_) + kConfigFile, env_->Files());
   ini.WriteString(kSection, "Shared Path", SharedPath);
   return true;
 }
@@ -240,15 +233,16 @@ std::string TPXSession::AskAliasPath(const std::string& name) {
   std::string chosen;
   auto& choose = env_->ChooseFolder;
   if (!choose || !choose("Select Data Path for Alias: " + name, SharedPath, chosen)) return {};
+  TFileEnv& files = env_->Files();
   std::string file = SharedPath + kAliasFile;
   TStringList keep;
-  if (FileExists(file)) {
-    TStringList lines = ReadLines(file);
+  if (FileExists(files, file)) {
+    TStringList lines = ReadLines(files, file);
     for (int l = 0; l < lines.Count(); ++l)
       if (!Trim(lines[l]).empty()) keep.Add(Trim(lines[l]));
   }
   keep.Add(QuotedStr(name, '"') + "," + QuotedStr(chosen, '"'));
-  DefaultFileEnv().ReplaceFile(file, gbk::Encode(keep.Text()));
+  files.ReplaceFile(file, gbk::Encode(keep.Text()));
   return chosen;
 }
 
@@ -298,7 +292,7 @@ PDXResult TPXSession::OpenDatabase(const std::string& aliasIn, const std::string
     if (index == -130) return 130;
   } else if (!alias.empty()) {
     if (HasPathChars(path)) {
-      if (!DirectoryExists(path)) return 112;
+      if (!DirectoryExists(env_->Files(), path)) return 112;
     } else {
       index = FindOrAskAlias(alias, path);
       if (index == -130) return 130;
@@ -323,7 +317,7 @@ PDXResult TPXSession::OpenDatabase(const std::string& aliasIn, const std::string
   } else {
     // A folder that does not exist is an error: the lock file would otherwise be made
     // wherever the path happens to resolve, or the open fail half-way.
-    if (path.empty() || !DirectoryExists(path)) return 112;
+    if (path.empty() || !DirectoryExists(env_->Files(), path)) return 112;
     name = alias;
     dir = path;
     temporary = true;
@@ -340,7 +334,7 @@ PDXResult TPXSession::OpenDatabase(const std::string& aliasIn, const std::string
   db->Exclusive = exclusive;
   db->Temporary = temporary && !name.empty();
   db->Session = this;
-  db->Lock = std::make_unique<TPDXLck>(db->Directory + kPdxLockFileName);
+  db->Lock = std::make_unique<TPDXLck>(db->Directory + kPdxLockFileName, env_->Files());
   // A database that does not open leaves no temporary alias behind.
   bool opened = false;
   TScopeExit forgetAlias([&] {
@@ -367,26 +361,27 @@ PDXResult TPXSession::CloseDatabase(TPXDatabase* database) {
   return 0;
 }
 
-PDXResult GetTableBlockSize(const TPDXEnvironment& environment, const std::string& path, int& blockSize) {
+PDXResult GetTableBlockSize(const TPDXEnvironment& environment, TFileEnv& files, const std::string& path,
+                            int& blockSize) {
   TPXSession session("PDXInternalSession", environment);
   session.Open();
   if (path.empty()) {
     blockSize = session.BlockSize;
     return 0;
   }
-  if (!FileExists(path)) return 25;
-  TFileStream f(path, fm::OpenRead | fm::ShareDenyNone);
+  if (!FileExists(files, path)) return 25;
+  TFileStream f(path, fm::OpenRead | fm::ShareDenyNone, files);
   std::uint8_t h[6] = {};
   if (f.Read(h, 6) != 6) return 25;
   blockSize = h[5] * 1024;
   return 0;
 }
 
-std::string GetTableLanguage(const TPDXEnvironment& environment, const std::string& path) {
+std::string GetTableLanguage(const TPDXEnvironment& environment, TFileEnv& files, const std::string& path) {
   TPXSession session("PDXInternalSession", environment);
   session.Open();
-  if (path.empty() || !FileExists(path)) return session.Language.substr(0, 25);
-  TFileStream f(path, fm::OpenRead | fm::ShareDenyNone);
+  if (path.empty() || !FileExists(files, path)) return session.Language.substr(0, 25);
+  TFileStream f(path, fm::OpenRead | fm::ShareDenyNone, files);
   std::uint8_t h[0x70] = {};
   if (f.Read(h, sizeof h) != static_cast<std::int64_t>(sizeof h)) return session.Language.substr(0, 25);
   f.SetPosition(88 + le::U16(h + 0x6E));

@@ -62,12 +62,20 @@ class TSettingsConfigStore : public IPDXConfigStore {
 using TPDXFolderChooser = std::function<bool(const std::string& title, const std::string& start, std::string& chosen)>;
 
 // What the program hands the engine: the owner of the sessions (the session list of the
-// datasets, or the driver) keeps it, and every session it makes reads it.
+// datasets, or the driver) keeps it, and every session it makes reads it. The sessions
+// read and write their files (the configuration, the alias list, the folders' lock files)
+// through the file layer given here, which outlives them.
 struct TPDXEnvironment {
+  explicit TPDXEnvironment(TFileEnv& files) : files_(&files) {}
+  TFileEnv& Files() const { return *files_; }
+
   std::string ProgramDir;  // with trailing '/'; empty = the executable's folder
   // The engine's settings entry; null = none (the built-in defaults).
   std::shared_ptr<IPDXConfigStore> Config = std::make_shared<TSettingsConfigStore>();
   TPDXFolderChooser ChooseFolder;  // unset = the user always cancels
+
+ private:
+  TFileEnv* files_;
 };
 std::string PDXProgramDir(const TPDXEnvironment& environment);
 
@@ -150,9 +158,11 @@ class TPXSession {
 };
 
 // Through a short-lived internal session of the environment: the block size of an existing
-// table (header byte 5 x 1024), 25 for a missing file, the session default without a path.
-PDXResult GetTableBlockSize(const TPDXEnvironment& environment, const std::string& path, int& blockSize);
-// The language name stored in an existing table, else the session default.
-std::string GetTableLanguage(const TPDXEnvironment& environment, const std::string& path);
+// table (header byte 5 x 1024, read through files), 25 for a missing file, the session
+// default without a path.
+PDXResult GetTableBlockSize(const TPDXEnvironment& environment, TFileEnv& files, const std::string& path,
+                            int& blockSize);
+// The language name stored in an existing table (read through files), else the session default.
+std::string GetTableLanguage(const TPDXEnvironment& environment, TFileEnv& files, const std::string& path);
 // The session defaults of a new table: an empty language and a block size of 0 take them.
 void TakeSessionDefaults(const TPDXEnvironment& environment, std::string& language, int& blockSize);

@@ -188,13 +188,13 @@ TEST(PdxSession, TableQueriesThroughAnInternalSession) {
   ScratchDir dir;
   ASSERT_EQ(Create(dir / "t", {Field("A", pk::Long)}, {}, {}, 4096, "china"), 0);
   int size = 0;
-  EXPECT_EQ(GetTableBlockSize(dir.Env(), dir / "t.DB", size), 0);
+  EXPECT_EQ(GetTableBlockSize(dir.Env(), DefaultFileEnv(), dir / "t.DB", size), 0);
   EXPECT_EQ(size, 4096);
-  EXPECT_EQ(GetTableBlockSize(dir.Env(), dir / "none.DB", size), 25);
-  EXPECT_EQ(GetTableBlockSize(dir.Env(), "", size), 0);
+  EXPECT_EQ(GetTableBlockSize(dir.Env(), DefaultFileEnv(), dir / "none.DB", size), 25);
+  EXPECT_EQ(GetTableBlockSize(dir.Env(), DefaultFileEnv(), "", size), 0);
   EXPECT_EQ(size, 2048);
-  EXPECT_EQ(GetTableLanguage(dir.Env(), dir / "t.DB"), "CHINA");
-  EXPECT_EQ(GetTableLanguage(dir.Env(), ""), "DBWINUS0");
+  EXPECT_EQ(GetTableLanguage(dir.Env(), DefaultFileEnv(), dir / "t.DB"), "CHINA");
+  EXPECT_EQ(GetTableLanguage(dir.Env(), DefaultFileEnv(), ""), "DBWINUS0");
 }
 
 TEST(PdxSession, AliasFileIsInTheProgramCodePage) {

@@ -187,8 +187,7 @@ void TPDXDatabase::CheckNotConnected() const {
 
 void TPDXDatabase::SetDatabaseName(const std::string& name) {
   CheckNotConnected();
-  std::error_code ec;
-  if (!name.empty() && IsPDXFolderPath(name) && !std::filesystem::is_directory(name, ec))
+  if (!name.empty() && IsPDXFolderPath(name) && !session_->Driver().Environment().Files().IsFolder(name))
     throw PDXError("Directory does not exist \"" + name + "\"");
   databaseName_ = name;
 }

@@ -23,7 +23,7 @@ class TPDXDataSet;
 class TPDXSessionList {
  public:
   // Every session of the list reads environment (see TPDXDriver).
-  explicit TPDXSessionList(TPDXEnvironment environment = {});
+  explicit TPDXSessionList(TPDXEnvironment environment);
   ~TPDXSessionList();
   TPDXSessionList(const TPDXSessionList&) = delete;
   TPDXSessionList& operator=(const TPDXSessionList&) = delete;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "base/format.h"
 #include "base/scopeguard.h"
@@ -10,9 +9,7 @@
 #include "paradox/pdxlocale.h"
 #include "paradox/pdxsession.h"
 
-namespace fs = std::filesystem;
-
-TPXTable::TPXTable(TPXDatabase* database) : Database(database) {}
+TPXTable::TPXTable(TFileEnv& env, TPXDatabase* database) : TPXBase(env), Database(database) {}
 
 TPXTable::~TPXTable() {
   try {
@@ -24,7 +21,7 @@ TPXTable::~TPXTable() {
 
 std::string TPXTable::DataFileName() const {
   std::string dir = Database ? Database->Directory : ExtractFilePath(FileName);
-  return ResolveFileCase(ChangeFileExt(dir + ExtractFileName(FileName), ".DB"));
+  return ResolveFileCase(FileEnv(), ChangeFileExt(dir + ExtractFileName(FileName), ".DB"));
 }
 
 void TPXTable::ReadHeader() {
@@ -103,7 +100,7 @@ void TPXTable::MakeCloneOf(const TPXTable& source) {
   Database = source.Database;
   FileName = source.FileName;
   NoLock = source.NoLock;
-  Env = source.Env;
+  env_ = source.env_;
   LockInfo = source.LockInfo;
   registered_ = source.registered_;
   clone_ = true;
@@ -190,9 +187,8 @@ PDXResult TPXTable::OpenFamily() {
 }
 
 PDXResult TPXTable::OpenPrimaryIndex() {
-  std::string px = ResolveFileCase(ChangeFileExt(FileName, ".PX"));
-  std::error_code ec;
-  if (!fs::is_regular_file(px, ec)) {
+  std::string px = ResolveFileCase(FileEnv(), ChangeFileExt(FileName, ".PX"));
+  if (!FileEnv().IsRegularFile(px)) {
     PrimaryKeyLength = 0;
     keyDropped_ = true;
     SetHeaderU16(pxh::KeyFieldCount, 0);
@@ -200,7 +196,7 @@ PDXResult TPXTable::OpenPrimaryIndex() {
     fileType_ = 2;
     return 0;
   }
-  auto index = std::make_unique<TPXYnn>(this);
+  auto index = std::make_unique<TPXYnn>(*this);
   index->FileName = px;
   index->ReadOnly = ReadOnly;
   index->KeyLength = PrimaryKeyLength;
@@ -220,10 +216,10 @@ PDXResult TPXTable::OpenSecondaryIndexes() {
   if (fileType_ != 0) return 0;
   std::string dir = ExtractFilePath(FileName);
   std::string base = ExtractFileName(ChangeFileExt(FileName, ""));
-  std::error_code ec;
+  // A folder that cannot be listed raises: the table opened without its index files
+  // would change records they then no longer list.
   std::vector<std::string> found;
-  for (auto it = fs::directory_iterator(dir.empty() ? "." : dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  for (const std::string& name : FileEnv().ListFolder(dir.empty() ? "." : dir)) {
     auto dot = name.rfind('.');
     if (dot == std::string::npos || !SameText(name.substr(0, dot), base)) continue;
     if (std::toupper(static_cast<unsigned char>(name[dot + 1 < name.size() ? dot + 1 : dot])) != 'X') continue;
@@ -231,7 +227,7 @@ PDXResult TPXTable::OpenSecondaryIndexes() {
   }
   std::sort(found.begin(), found.end());
   for (auto& path : found) {
-    auto index = std::make_unique<TXnn>(this);
+    auto index = std::make_unique<TXnn>(*this);
     index->FileName = path;
     index->ReadOnly = ReadOnly;
     PDXResult r = 0;
@@ -249,19 +245,17 @@ PDXResult TPXTable::OpenSecondaryIndexes() {
 }
 
 PDXResult TPXTable::OpenBlobFile() {
-  std::string mb = ResolveFileCase(ChangeFileExt(FileName, ".MB"));
-  std::error_code ec;
-  if (!fs::is_regular_file(mb, ec)) return 41;
+  std::string mb = ResolveFileCase(FileEnv(), ChangeFileExt(FileName, ".MB"));
+  if (!FileEnv().IsRegularFile(mb)) return 41;
   Blob = std::make_unique<TPDXBlobStream>(mb, FileEnv());
   return Blob->OpenFile(ReadOnly);
 }
 
 PDXResult TPXTable::OpenValFile() {
-  std::string val = ResolveFileCase(ChangeFileExt(FileName, ".VAL"));
-  related_ = std::make_unique<TPXRelatedTables>(Database, NoLock);
-  Val = std::make_unique<TPDXValFile>(val, this, related_.get());
-  std::error_code ec;
-  if (!fs::is_regular_file(val, ec)) return 0;
+  std::string val = ResolveFileCase(FileEnv(), ChangeFileExt(FileName, ".VAL"));
+  related_ = std::make_unique<TPXRelatedTables>(FileEnv(), Database, NoLock);
+  Val = std::make_unique<TPDXValFile>(val, FileEnv(), this, related_.get());
+  if (!FileEnv().IsRegularFile(val)) return 0;
   PDXResult r = Val->OpenValStream();
   if (r != 0) return r;
   TScopeExit close([&] { Val->CloseValStream(); });  // drops a mark, never raises
@@ -471,9 +465,9 @@ PDXResult TPXTable::GetBlobSize(int fieldNo, const std::uint8_t* record, std::ui
   // leader, one in the blob file no longer than that file (a damaged length would have a
   // caller reserve gigabytes for it).
   const TPDXBlobDesc d = TPDXBlobDesc::From(DescOf(f, record));
-  std::error_code ec;
-  const std::uint64_t limit = d.InFile() ? fs::file_size(Blob->FileName(), ec) : f.Length - 10u;
-  if (ec || size > limit) {
+  const TFileInfo file = d.InFile() ? FileEnv().FileInfo(Blob->FileName()) : TFileInfo{};
+  const std::uint64_t limit = d.InFile() ? static_cast<std::uint64_t>(file.Size) : f.Length - 10u;
+  if ((d.InFile() && !file.IsRegular) || size > limit) {
     size = 0;
     return 39;
   }
@@ -537,9 +531,8 @@ PDXResult TPXTable::ReadBlobValue(int fieldNo, const std::uint8_t* record, std::
   r = GetBlobSize(fieldNo, record, size);
   if (r == 0 && Blob) {
     // The length comes from the record: never trust it beyond what the blob file holds.
-    std::error_code ec;
-    auto fileSize = fs::file_size(Blob->FileName(), ec);
-    if (ec || size > fileSize + 64 * 1024) r = 39;
+    const TFileInfo file = FileEnv().FileInfo(Blob->FileName());
+    if (!file.IsRegular || size > static_cast<std::uint64_t>(file.Size) + 64 * 1024) r = 39;
   }
   if (r == 0) {
     value.resize(size);

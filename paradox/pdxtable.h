@@ -50,9 +50,10 @@ struct TPDXTableInfo {
 class TPXRelatedTables final : public IPDXRelatedTables {
  public:
   // A cascade opens detail tables in database under its locks; without a database, or
-  // with noLock, alone and without locks. Every other table opens to read only.
-  explicit TPXRelatedTables(TPXDatabase* database = nullptr, bool noLock = true)
-      : database_(database), noLock_(noLock || !database) {}
+  // with noLock, alone and without locks. Every other table opens to read only. Every
+  // table is opened, made and removed through env.
+  explicit TPXRelatedTables(TFileEnv& env, TPXDatabase* database = nullptr, bool noLock = true)
+      : env_(env), database_(database), noLock_(noLock || !database) {}
 
   PDXResult FieldsOf(const std::string& dbPath, TPDXFieldList& fields) override;
   bool HasRecords(const std::string& dbPath) override;
@@ -66,13 +67,16 @@ class TPXRelatedTables final : public IPDXRelatedTables {
                           std::unique_ptr<IPDXRecordSink>& out) override;
 
  private:
+  TFileEnv& env_;
   TPXDatabase* database_;
   bool noLock_;
 };
 
 class TPXTable : public TPXBase, public IPDXTableHost {
  public:
-  explicit TPXTable(TPXDatabase* database = nullptr);
+  // The family's files are opened, written and replaced through env; a table in a
+  // database registers its opens and locks in the database's lock file.
+  explicit TPXTable(TFileEnv& env, TPXDatabase* database = nullptr);
   ~TPXTable() override;
 
   TPXDatabase* Database = nullptr;

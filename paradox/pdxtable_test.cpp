@@ -20,7 +20,7 @@ struct Db {
     EXPECT_EQ(session.OpenDatabase("", dir.Path(), false, false, db), 0);
   }
   std::unique_ptr<TPXTable> Open(const std::string& name, bool exclusive = false) {
-    auto t = std::make_unique<TPXTable>(db);
+    auto t = std::make_unique<TPXTable>(DefaultFileEnv(), db);
     t->FileName = name;
     t->Exclusive = exclusive;
     PDXResult r = t->Open();
@@ -382,7 +382,7 @@ TEST(PdxTable, OpenCodes) {
     std::string h = good;
     h[0x39] = static_cast<char>(c.version);
     WriteAll(d.dir / "v.DB", h);
-    TPXTable t(d.db);
+    TPXTable t(DefaultFileEnv(), d.db);
     t.FileName = "v";
     EXPECT_EQ(t.Open(), c.code) << c.version;
     EXPECT_EQ(t.Active(), c.code == 0);
@@ -391,15 +391,15 @@ TEST(PdxTable, OpenCodes) {
     }
   }
   WriteAll(d.dir / "v.DB", good);
-  TPXTable missing(d.db);
+  TPXTable missing(DefaultFileEnv(), d.db);
   missing.FileName = "none";
   EXPECT_EQ(missing.Open(), 25);
   std::filesystem::remove(d.dir / "v.MB");
-  TPXTable noBlob(d.db);
+  TPXTable noBlob(DefaultFileEnv(), d.db);
   noBlob.FileName = "v";
   EXPECT_EQ(noBlob.Open(), 41);
   // Failed opens leave no registration behind: an exclusive open still succeeds.
-  ASSERT_EQ(CreateBlobFile(d.dir / "v.DB"), 0);
+  ASSERT_EQ(CreateBlobFile(d.dir / "v.DB", DefaultFileEnv()), 0);
   EXPECT_TRUE(d.Open("v", true));
 }
 
@@ -428,7 +428,7 @@ TEST(PdxTable, CollationRangesAndOffsets) {
   EXPECT_EQ(t->CollationRanges()[0].Offset, 0);
   EXPECT_EQ(t->CollationRanges()[0].Length, 255);
   EXPECT_EQ(t->CollationRanges().back().Length, 0);
-  TPXBase plain;
+  TPXBase plain(DefaultFileEnv());
   plain.FileName = "/x/noDotName";
   plain.SetTableName();
   EXPECT_EQ(plain.TableName, "");

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/fileenv.h"
 #include "base/stream.h"
 #include "paradox/pdxbase.h"
 #include "paradox/pdxmaint.h"
@@ -15,9 +16,9 @@
 namespace pdxtest {
 
 // The engine's environment of a test: folder as the program folder (so configuration files
-// stay in it), a settings entry in memory, no folder chooser.
-inline TPDXEnvironment TestEnvironment(const std::string& folder) {
-  TPDXEnvironment env;
+// stay in it), a settings entry in memory, no folder chooser, the files through files.
+inline TPDXEnvironment TestEnvironment(const std::string& folder, TFileEnv& files) {
+  TPDXEnvironment env(files);
   env.ProgramDir = folder;
   env.Config = std::make_shared<TMemoryConfigStore>();
   return env;
@@ -26,12 +27,7 @@ inline TPDXEnvironment TestEnvironment(const std::string& folder) {
 // A fresh folder that also serves as the program folder of the sessions made with Env().
 class ScratchDir {
  public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/pdxtestXXXXXX";
-    path_ = mkdtemp(tmpl);
-    path_ += '/';
-    env_ = TestEnvironment(path_);
-  }
+  ScratchDir() : path_(MakeFolder()), env_(TestEnvironment(path_, DefaultFileEnv())) {}
   ~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -41,6 +37,11 @@ class ScratchDir {
   std::string operator/(const std::string& name) const { return path_ + name; }
 
  private:
+  static std::string MakeFolder() {
+    char tmpl[] = "/tmp/pdxtestXXXXXX";
+    return std::string(mkdtemp(tmpl)) + '/';
+  }
+
   std::string path_;
   TPDXEnvironment env_;
 };
@@ -84,7 +85,7 @@ inline PDXResult Create(const std::string& path, TPDXFieldList fields, TPDXIndex
   return CreateOrRestructureTable("", path, fields, static_cast<std::uint16_t>(fields.size()), checks,
                                   static_cast<std::uint16_t>(checks.size()), indexes,
                                   static_cast<std::uint16_t>(indexes.size()), rints, 0, blockSize, language,
-                                  TestEnvironment(ExtractFilePath(path)));
+                                  TestEnvironment(ExtractFilePath(path), DefaultFileEnv()), DefaultFileEnv());
 }
 
 inline std::string ReadAll(const std::string& path) {

@@ -5,21 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 
+#include "base/fileenv.h"
 #include "base/format.h"
 #include "base/inifile.h"
 #include "base/textcodec.h"
 #include "paradox/pdxexprparse.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-bool FileExists(const std::string& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 std::string CString(const char* p, std::size_t max) { return std::string(p, strnlen(p, max)); }
 
@@ -28,8 +21,8 @@ void PutCString(std::string& out, std::size_t at, const std::string& s, std::siz
 }
 
 // Reads the whole file.
-std::string Slurp(const std::string& path) {
-  TFileStream f(path, fm::OpenRead | fm::ShareDenyNone);
+std::string Slurp(TFileEnv& env, const std::string& path) {
+  TFileStream f(path, fm::OpenRead | fm::ShareDenyNone, env);
   return f.ReadBytes(f.Size());
 }
 
@@ -313,8 +306,8 @@ std::string FieldSection(const std::vector<TPDXValField>& fields, bool keepNumbe
 
 }  // namespace
 
-TPDXValFile::TPDXValFile(std::string valPath, IPDXTableHost* owner, IPDXRelatedTables* related)
-    : path_(std::move(valPath)), owner_(owner), related_(related) {}
+TPDXValFile::TPDXValFile(std::string valPath, TFileEnv& env, IPDXTableHost* owner, IPDXRelatedTables* related)
+    : path_(std::move(valPath)), env_(env), owner_(owner), related_(related) {}
 
 TPDXValFile::~TPDXValFile() = default;
 
@@ -327,8 +320,8 @@ PDXResult TPDXValFile::OpenValStream() {
     dbTimeStamp_ = le::I32(owner_->ExtensionHeader() + pxh::ExtTimeStamp);
   } else {
     std::string db = DbPath();
-    if (!FileExists(db)) return 25;
-    TFileStream f(db, fm::OpenRead | fm::ShareDenyNone);
+    if (!env_.IsRegularFile(db)) return 25;
+    TFileStream f(db, fm::OpenRead | fm::ShareDenyNone, env_);
     std::uint8_t h[pxh::Size + pxh::ExtSize] = {};
     if (f.Read(h, sizeof h) != static_cast<std::int64_t>(sizeof h)) throw PDXError(ExtractFileName(db) + ": damaged table file: the header is cut short");
     dbCounter_ = h[pxh::ChangeCount2];
@@ -341,7 +334,7 @@ PDXResult TPDXValFile::OpenValStream() {
 void TPDXValFile::CloseValStream() { open_ = false; }
 
 void TPDXValFile::LoadValFile() {
-  std::string data = Slurp(path_);
+  std::string data = Slurp(env_, path_);
   Reader r(data, ExtractFileName(path_));
   r.Need(0, kHeaderSize, "the header");
   std::memcpy(Header, data.data(), kHeaderSize);
@@ -374,7 +367,7 @@ void TPDXValFile::TakeOwnerFields(std::uint8_t& counter, std::int32_t& stamp) {
   }
   // The field numbers as the table header lists them.
   try {
-    TFileStream db(table.FileName, fm::OpenRead | fm::ShareDenyNone);
+    TFileStream db(table.FileName, fm::OpenRead | fm::ShareDenyNone, env_);
     db.SetPosition(pxh::Size + le::U16(owner_->ExtensionHeader() + pxh::ExtFieldNumbers));
     std::string raw = db.ReadBytes(2 * static_cast<std::int64_t>(Fields.size()));
     for (std::size_t i = 0; i < Fields.size(); ++i) Fields[i].Number = le::U16(raw.data() + 2 * i);
@@ -401,7 +394,7 @@ void TPDXValFile::SaveValFile() {
   le::PutU16(out.data() + 9, static_cast<std::uint16_t>(out.size()));
   out += FieldSection(Fields, owner_ != nullptr, DbPath());
   std::memcpy(Header, out.data(), kHeaderSize);
-  DefaultFileEnv().ReplaceFile(path_, out);
+  env_.ReplaceFile(path_, out);
   // What is saved is no longer a change that an integrity check has to look at.
   ChecksChanged = LinksChanged = false;
   for (auto& c : Checks) c.Changed = false;
@@ -582,10 +575,10 @@ PDXResult TPDXValFile::AddChildLink(const TPDXRIntDesc& desc) {
   LinksChanged = true;
   // Record the link in the master's validity file as well.
   std::string masterVal = ChangeFileExt(ExtractFilePath(path_) + l.OtherTable, ".VAL");
-  TPDXValFile master(masterVal, nullptr, related_);
+  TPDXValFile master(masterVal, env_, nullptr, related_);
   PDXResult r = master.OpenValStream();
   if (r != 0) return r;
-  if (FileExists(masterVal)) {
+  if (env_.IsRegularFile(masterVal)) {
     master.LoadValFile();
   } else {
     TPDXFieldList parentFields;
@@ -615,9 +608,9 @@ PDXResult TPDXValFile::SetFieldList(const TPDXFieldList& fields, int count) {
   if (owner_) return 0;
   // Reset the table's field-number array to 1..n.
   std::string db = DbPath();
-  if (!FileExists(db)) return 25;
+  if (!env_.IsRegularFile(db)) return 25;
   try {
-    TFileStream f(db, fm::OpenReadWrite | fm::ShareExclusive);
+    TFileStream f(db, fm::OpenReadWrite | fm::ShareExclusive, env_);
     std::uint8_t h[pxh::Size + pxh::ExtSize];
     f.ReadBuffer(h, sizeof h);
     std::int64_t at = pxh::Size + le::U16(h + pxh::Size + pxh::ExtFieldNumbers);
@@ -642,9 +635,9 @@ void TPDXValFile::RemoveLinksOf(const std::string& tableFileName) {
         related.push_back(other);
     }
   for (const auto& other : related) {
-    std::string path = ResolveFileCase(ChangeFileExt(ExtractFilePath(path_) + other, ".VAL"));
-    if (!FileExists(path)) continue;
-    TPDXValFile v(path, nullptr);
+    std::string path = ResolveFileCase(env_, ChangeFileExt(ExtractFilePath(path_) + other, ".VAL"));
+    if (!env_.IsRegularFile(path)) continue;
+    TPDXValFile v(path, env_);
     if (v.OpenValStream() != 0) continue;
     v.LoadValFile();
     auto names = [&](const TPDXRefIntRec& l) { return SameText(ChangeFileExt(ExtractFileName(l.OtherTable), ""), base); };

@@ -85,10 +85,12 @@ class TPDXValFile {
   static constexpr int kMasterBlockSize = 184;
   static constexpr int kMasterLinkSize = 298;
 
-  // owner: the open table the file belongs to, or null for the file alone (its table's
-  // header is read from the data file beside it); related: how linked tables are reached
-  // (null: they are not, and links to them are neither checked nor added).
-  explicit TPDXValFile(std::string valPath, IPDXTableHost* owner = nullptr, IPDXRelatedTables* related = nullptr);
+  // The file (and the data file beside it) is read and written through env. owner: the
+  // open table the file belongs to, or null for the file alone (its table's header is
+  // read from the data file beside it); related: how linked tables are reached (null:
+  // they are not, and links to them are neither checked nor added).
+  TPDXValFile(std::string valPath, TFileEnv& env, IPDXTableHost* owner = nullptr,
+              IPDXRelatedTables* related = nullptr);
   ~TPDXValFile();
 
   const std::string& Path() const { return path_; }
@@ -157,6 +159,7 @@ class TPDXValFile {
   PDXResult CheckChildLink(const TPDXRefIntRec& link, const std::uint8_t* record);
   std::string CheckValueToText(const TPDXValField& f, const std::string& stored) const;
   std::string path_;
+  TFileEnv& env_;
   IPDXTableHost* owner_;
   IPDXRelatedTables* related_;
   // Whether some record of the linked table `name` holds values in fields; none when

@@ -68,7 +68,7 @@ TEST(PdxVal, DefaultsReadBackAsTyped) {
   std::string v = ReadAll(dir / "d.VAL");
   // TODAY is stored as four zero bytes after the 28-byte head.
   EXPECT_EQ(v.substr(53 + 28, 4), std::string(4, '\0'));
-  TPXTable t;
+  TPXTable t(DefaultFileEnv());
   t.NoLock = true;
   t.FileName = dir / "d.DB";
   ASSERT_EQ(t.Open(), 0);
@@ -103,7 +103,7 @@ TEST(PdxVal, DefaultsReadBackAsTyped) {
 TEST(PdxVal, TableWithoutValFileHasNoChecks) {
   ScratchDir dir;
   ASSERT_EQ(Create(dir / "p", {Field("A", pk::Long)}), 0);
-  TPXTable t;
+  TPXTable t(DefaultFileEnv());
   t.NoLock = true;
   t.FileName = dir / "p.DB";
   ASSERT_EQ(t.Open(), 0);
@@ -116,7 +116,7 @@ TEST(PdxVal, SavingAdvancesTheCounterAndRefusesOldCopies) {
   ASSERT_EQ(Create(dir / "c", {Field("A", pk::Long), Field("B", pk::Alpha, 4)}, {}, {Required(1)}), 0);
   std::string oldVal = ReadAll(dir / "c.VAL");
   {
-    TPXTable t;
+    TPXTable t(DefaultFileEnv());
     t.NoLock = true;
     t.FileName = dir / "c.DB";
     ASSERT_EQ(t.Open(), 0);
@@ -126,14 +126,14 @@ TEST(PdxVal, SavingAdvancesTheCounterAndRefusesOldCopies) {
   }
   EXPECT_EQ(static_cast<std::uint8_t>(ReadAll(dir / "c.DB")[0x2E]), 1);
   {
-    TPXTable t;
+    TPXTable t(DefaultFileEnv());
     t.NoLock = true;
     t.FileName = dir / "c.DB";
     ASSERT_EQ(t.Open(), 0);
     EXPECT_EQ(t.Val->GetCheckCount(), 2);
   }
   WriteAll(dir / "c.VAL", oldVal);
-  TPXTable t;
+  TPXTable t(DefaultFileEnv());
   t.NoLock = true;
   t.FileName = dir / "c.DB";
   EXPECT_EQ(t.Open(), 140);
@@ -156,7 +156,7 @@ TEST(PdxVal, FieldMismatchCodes) {
     std::string v = good;
     v[c.at] = c.value;
     WriteAll(dir / "f.VAL", v);
-    TPXTable t;
+    TPXTable t(DefaultFileEnv());
     t.NoLock = true;
     t.FileName = dir / "f.DB";
     PDXResult r;
@@ -185,10 +185,10 @@ TEST(PdxVal, ChildLinksAreRecordedInTheMaster) {
   link.FieldCount = 1;
   link.Fields[0] = 2;
   TPDXRIntList rints = {link};
-  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail", fields, 2, checks, 0, indexes, 1, rints, 1, 0, "", dir.Env()), 0);
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail", fields, 2, checks, 0, indexes, 1, rints, 1, 0, "", dir.Env(), DefaultFileEnv()), 0);
   EXPECT_STREQ(rints[0].IndexName, "FK0_ORDERS");
   EXPECT_TRUE(std::filesystem::exists(dir / "detail.XG0") || std::filesystem::exists(dir / "detail.X02"));
-  TPDXValFile child(dir / "detail.VAL");
+  TPDXValFile child(dir / "detail.VAL", DefaultFileEnv());
   child.LoadValFile();
   ASSERT_EQ(child.GetChildLinkCount(), 1);
   TPDXRIntDesc back;
@@ -198,15 +198,15 @@ TEST(PdxVal, ChildLinksAreRecordedInTheMaster) {
   EXPECT_EQ(back.Fields[0], 2);
   EXPECT_EQ(back.ParentFields[0], 1);
   EXPECT_EQ(child.GetChildLink(2, back), 164);
-  TPXRelatedTables tables;  // the file alone reaches its linked tables through these
-  TPDXValFile master(dir / "master.VAL", nullptr, &tables);
+  TPXRelatedTables tables(DefaultFileEnv());  // the file alone reaches its linked tables through these
+  TPDXValFile master(dir / "master.VAL", DefaultFileEnv(), nullptr, &tables);
   master.LoadValFile();
   ASSERT_EQ(master.GetMasterLinkCount(), 1);
   EXPECT_EQ(master.MasterLinks[0].OtherTable, "detail.DB");
   EXPECT_EQ(master.MasterKeyFields, (std::vector<std::uint16_t>{1}));
   EXPECT_FALSE(master.HasDetailRecords());
   {
-    TPXTable d;
+    TPXTable d(DefaultFileEnv());
     d.NoLock = true;
     d.FileName = dir / "detail.DB";
     ASSERT_EQ(d.Open(), 0);
@@ -216,7 +216,7 @@ TEST(PdxVal, ChildLinksAreRecordedInTheMaster) {
   EXPECT_TRUE(master.HasDetailRecords());
   // Dropping the detail removes its link from the master's file.
   child.RemoveLinksOf("detail.DB");
-  TPDXValFile masterAfter(dir / "master.VAL");
+  TPDXValFile masterAfter(dir / "master.VAL", DefaultFileEnv());
   masterAfter.LoadValFile();
   EXPECT_EQ(masterAfter.GetMasterLinkCount(), 0);
   // A new "master" whose parent is "detail" would close a circle.
@@ -228,16 +228,16 @@ TEST(PdxVal, ChildLinksAreRecordedInTheMaster) {
   std::strcpy(loop.ParentTable, "detail");
   loop.Fields[0] = 1;
   TPDXRIntList r2 = {loop};
-  EXPECT_EQ(CreateOrRestructureTable("", dir / "master", f2, 1, checks, 0, i2, 1, r2, 1, 0, "", dir.Env()), 166);
+  EXPECT_EQ(CreateOrRestructureTable("", dir / "master", f2, 1, checks, 0, i2, 1, r2, 1, 0, "", dir.Env(), DefaultFileEnv()), 166);
   EXPECT_FALSE(std::filesystem::exists(dir / "master.DB"));
   TPDXRIntDesc missing = link;
   std::strcpy(missing.ParentTable, "nosuch");
   TPDXRIntList r3 = {missing};
   TPDXFieldList f3 = {Field("No", pk::Long), Field("Master", pk::Long)};
   TPDXIndexList i3 = {PrimaryIndex(1)};
-  EXPECT_EQ(CreateOrRestructureTable("", dir / "orphan", f3, 2, checks, 0, i3, 1, r3, 1, 0, "", dir.Env()), 165);
+  EXPECT_EQ(CreateOrRestructureTable("", dir / "orphan", f3, 2, checks, 0, i3, 1, r3, 1, 0, "", dir.Env(), DefaultFileEnv()), 165);
   TPDXIndexList none;
-  EXPECT_EQ(CreateOrRestructureTable("", dir / "orphan", f3, 2, checks, 0, none, 0, r3, 1, 0, "", dir.Env()), 24);
+  EXPECT_EQ(CreateOrRestructureTable("", dir / "orphan", f3, 2, checks, 0, none, 0, r3, 1, 0, "", dir.Env(), DefaultFileEnv()), 24);
 }
 
 }  // namespace
@@ -269,9 +269,9 @@ TEST(PdxValChecks, FieldAndRecordChecks) {
   link.Fields[0] = 4;
   link.ParentFields[0] = 1;
   TPDXRIntList rints = {link};
-  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 4, checks, 3, indexes, 1, rints, 1, 0, "", dir.Env()), 0);
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 4, checks, 3, indexes, 1, rints, 1, 0, "", dir.Env(), DefaultFileEnv()), 0);
   auto open = [&](const char* name) {
-    auto t = std::make_unique<TPXTable>();
+    auto t = std::make_unique<TPXTable>(DefaultFileEnv());
     t->NoLock = true;
     t->FileName = dir / name;
     EXPECT_EQ(t->Open(), 0) << name;
@@ -338,9 +338,9 @@ TEST(PdxValChecks, CascadesReachTheDetailRecords) {
   link.Fields[0] = 2;
   link.ParentFields[0] = 1;
   TPDXRIntList rints = {link};
-  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 2, rints, 1, 0, "", dir.Env()), 0);
+  ASSERT_EQ(CreateOrRestructureTable("", dir / "detail.DB", fields, 2, checks, 0, indexes, 2, rints, 1, 0, "", dir.Env(), DefaultFileEnv()), 0);
   auto open = [&](const char* name) {
-    auto t = std::make_unique<TPXTable>();
+    auto t = std::make_unique<TPXTable>(DefaultFileEnv());
     t->NoLock = true;
     t->FileName = dir / name;
     EXPECT_EQ(t->Open(), 0) << name;
@@ -398,7 +398,7 @@ TEST(PdxValChecks, CascadesReachTheDetailRecords) {
 TEST(PdxValChecks, FieldAndRecordConstraints) {
   ScratchDir dir;
   ASSERT_EQ(Create(dir / "t", {Field("Id", pk::Long), Field("Qty", pk::Long), Field("Name", pk::Alpha, 10)}, {PrimaryIndex(1)}), 0);
-  TPXTable t;
+  TPXTable t(DefaultFileEnv());
   t.NoLock = true;
   t.FileName = dir / "t.DB";
   ASSERT_EQ(t.Open(), 0);
@@ -442,7 +442,7 @@ TEST(PdxValChecks, AnIntegrityCheckListsTheRecordsAChangedCheckRefuses) {
                    {Field("Id", pk::Long), Field("Age", pk::Short), Field("Name", pk::Alpha, 8), Field("Note", pk::Memo, 10)},
                    {PrimaryIndex(1)}),
             0);
-  TPXTable t;
+  TPXTable t(DefaultFileEnv());
   t.NoLock = true;
   t.FileName = dir / "p.DB";
   ASSERT_EQ(t.Open(), 0);
@@ -469,7 +469,7 @@ TEST(PdxValChecks, AnIntegrityCheckListsTheRecordsAChangedCheckRefuses) {
   EXPECT_FALSE(std::filesystem::exists(dir / "!p.DB"));
   auto problems = [&] {
     std::vector<int> ids;
-    TPXTable listed;
+    TPXTable listed(DefaultFileEnv());
     EXPECT_EQ(listed.OpenToRead(dir / "!p.DB"), 0);
     listed.First();
     for (listed.Next(); !listed.Eof() && listed.RecordsInBlock() > 0; listed.Next()) {
@@ -516,16 +516,16 @@ TEST(PdxValChecks, ACascadeWaitsForALockedDetailRecord) {
   link.Fields[0] = 2;
   link.ParentFields[0] = 1;
   TPDXRIntList rints = {link};
-  ASSERT_EQ(CreateOrRestructureTable("", u.dir / "detail.DB", fields, 2, checks, 0, indexes, 2, rints, 1, 0, "", u.dir.Env()), 0);
+  ASSERT_EQ(CreateOrRestructureTable("", u.dir / "detail.DB", fields, 2, checks, 0, indexes, 2, rints, 1, 0, "", u.dir.Env(), DefaultFileEnv()), 0);
   u.Connect();
-  TPXTable m(u.db);
+  TPXTable m(DefaultFileEnv(), u.db);
   m.FileName = "master";
   ASSERT_EQ(m.Open(), 0);
   std::vector<std::uint8_t> mr(static_cast<std::size_t>(m.RecordSize()), 0);
   int five = 5;
   m.PutField(1, mr.data(), &five);
   ASSERT_EQ(m.InsertRecord(mr.data()), 0);
-  TPXTable d(u.other);
+  TPXTable d(DefaultFileEnv(), u.other);
   d.FileName = "detail";
   ASSERT_EQ(d.Open(), 0);
   std::vector<std::uint8_t> dr(static_cast<std::size_t>(d.RecordSize()), 0);
@@ -549,7 +549,7 @@ TEST(PdxValChecks, ACascadeWaitsForALockedDetailRecord) {
   EXPECT_EQ(r, 0);
   EXPECT_GE(waited, std::chrono::milliseconds(300)) << "the locked record was waited for";
   d.Close();
-  TPXTable check;
+  TPXTable check(DefaultFileEnv());
   ASSERT_EQ(check.OpenToRead(u.dir / "detail.DB"), 0);
   EXPECT_EQ(check.GetRecordCount(), 0u) << "every detail went with its master";
 }
@@ -558,7 +558,7 @@ TEST(PdxValChecks, AChangeWithoutTheTableMutexIsNotMade) {
   TwoUsers u;
   ASSERT_EQ(Create(u.dir / "t", {Field("Id", pk::Long)}, {PrimaryIndex(1)}), 0);
   u.Connect();
-  TPXTable a(u.db), b(u.other);
+  TPXTable a(DefaultFileEnv(), u.db), b(DefaultFileEnv(), u.other);
   a.FileName = b.FileName = "t";
   ASSERT_EQ(a.Open(), 0);
   ASSERT_EQ(b.Open(), 0);

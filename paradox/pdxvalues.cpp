@@ -8,6 +8,7 @@
 
 #include "base/crc32.h"
 #include "base/exception.h"
+#include "base/fileenv.h"
 #include "base/format.h"
 #include "base/textcodec.h"
 
@@ -399,14 +400,12 @@ std::string TablePathBeside(const std::string& path, const std::string& name) {
   return ChangeFileExt(ExtractFilePath(path) + ExtractFileName(name), ".DB");
 }
 
-std::string ResolveFileCase(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) return path;
+std::string ResolveFileCase(TFileEnv& env, const std::string& path) {
+  if (env.FileExists(path)) return path;
   std::string dir = ExtractFilePath(path), name = ExtractFileName(path);
-  for (auto it = std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::string n = it->path().filename().string();
+  std::vector<std::string> names;
+  if (env.List(dir.empty() ? "." : dir, names) != 0) return path;
+  for (const std::string& n : names)
     if (SameText(n, name)) return dir + n;
-  }
   return path;
 }

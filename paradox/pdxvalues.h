@@ -14,6 +14,8 @@
 #include "base/datetime.h"
 #include "db/field.h"  // TBcd, the dataset layer's BCD record
 
+class TFileEnv;
+
 // Engine field kinds.
 namespace pk {
 enum : std::uint8_t {
@@ -91,5 +93,6 @@ std::string ExtractFilePath(const std::string& path);  // with trailing '/' or e
 // The ".DB" file of the table `name` (any folder in it dropped) in the folder of `path`.
 std::string TablePathBeside(const std::string& path, const std::string& name);
 // The path itself when it exists, else a file of its folder whose name matches it without
-// regard to case, else the path unchanged. Files received from other systems differ in case.
-std::string ResolveFileCase(const std::string& path);
+// regard to case, else the path unchanged, as env sees the folder. Files received from
+// other systems differ in case.
+std::string ResolveFileCase(TFileEnv& env, const std::string& path);

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   auto sample = OpenScreenshotSample(run.Source(), "exchange_sample");
   if (!sample) return 1;
   TRootDB& db = sample->DB();
-  auto sessions = NewPDXSessionList();
+  auto sessions = NewPDXSessionList(sample->Env());
   const std::string package = sample->Dir() + "person.RPU";
   try {
     TSubmissionGenerator gen(db, TGenerateContext{sample->Env(), *sessions, nullptr, nullptr});

@@ -936,7 +936,7 @@ class ProgramReceive : public ProgramWindow {
     return files;
   }
 
-  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList();
+  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(env);
   TReceivingExchange receiving{env, sessions};
   std::string package, chosen, received;
 };

@@ -106,7 +106,7 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   }
   int rc = 0;
   {
-    auto pdxSessions = NewPDXSessionList();  // one for generating and receiving
+    auto pdxSessions = NewPDXSessionList(env);  // one for generating and receiving
     TReceivingExchange receiving(env, pdxSessions);
     TGeneratingExchange exchange(receiving, env, pdxSessions);
     TSettings settings;

@@ -62,7 +62,7 @@ class GenDialogs : public TreeFolder {
  protected:
   TGenerateContext Context() { return {DefaultFileEnv(), *sessions, nullptr, nullptr}; }
   ScopedTmpDir tmp{"gendlgs"};
-  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList();
+  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(DefaultFileEnv());
 };
 
 TEST(BackupDialog, ModesSetCaptionsAndTheTableChoice) {

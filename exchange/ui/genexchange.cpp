@@ -10,7 +10,7 @@
 
 TGeneratingExchange::TGeneratingExchange(TSubmissionExchange& receiving, TFileEnv& env,
                                          std::shared_ptr<TPDXSessionList> sessions)
-    : receiving_(receiving), env_(env), sessions_(sessions ? std::move(sessions) : NewPDXSessionList()) {
+    : receiving_(receiving), env_(env), sessions_(sessions ? std::move(sessions) : NewPDXSessionList(env)) {
   RemoveStaleWorkFolders(env_);
 }
 

@@ -2,7 +2,7 @@
 // The submission exchange of the main window: "生成报送" runs the generating dialog on the
 // person's tree; receiving is passed to the exchange given for it.
 //
-//   auto sessions = NewPDXSessionList();          // one list for both directions
+//   auto sessions = NewPDXSessionList(env);        // one list for both directions
 //   TReceivingExchange receiving(env, sessions);
 //   TGeneratingExchange exchange(receiving, env, sessions);   // clears work folders of earlier runs
 #include <memory>

@@ -86,7 +86,7 @@ class MapWindow : public sample_test::SampleFolder {
   }
 
   std::unique_ptr<TRootDB> db;
-  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList();
+  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(env);
   std::string package;
 };
 

@@ -38,7 +38,7 @@ class TDialogReceiveUI : public TReceiveWindowUI {
 }  // namespace
 
 TReceivingExchange::TReceivingExchange(TFileEnv& env, std::shared_ptr<TPDXSessionList> sessions)
-    : env_(env), sessions_(sessions ? std::move(sessions) : NewPDXSessionList()) {}
+    : env_(env), sessions_(sessions ? std::move(sessions) : NewPDXSessionList(env)) {}
 
 TReceivingExchange::~TReceivingExchange() = default;
 

@@ -4,7 +4,7 @@
 // conflict dialog on screen. Generating is left to the exchange that passes receiving on
 // to this one.
 //
-//   auto sessions = NewPDXSessionList();
+//   auto sessions = NewPDXSessionList(env);
 //   TReceivingExchange receiving(env, sessions);
 //   TGeneratingExchange exchange(receiving, env, sessions);
 #include <memory>
