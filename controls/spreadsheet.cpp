@@ -46,6 +46,10 @@ std::string SheetSerialDateText(double serial, bool timeOnly, bool date1904) {
 }
 
 std::unique_ptr<TSheetReader> OpenSheetReader(const std::string& fileName, std::uint64_t maxPartBytes) {
+  return OpenSheetReader(fileName, maxPartBytes, DefaultFileEnv());
+}
+
+std::unique_ptr<TSheetReader> OpenSheetReader(const std::string& fileName, std::uint64_t maxPartBytes, TFileEnv& env) {
   std::FILE* f = std::fopen(fileName.c_str(), "rb");
   if (!f) throw ESheetError("Excel文件 " + fileName + " 不存在或不能打开");
   unsigned char head[8] = {};
@@ -53,7 +57,7 @@ std::unique_ptr<TSheetReader> OpenSheetReader(const std::string& fileName, std::
   std::fclose(f);
   if (n >= 4 && head[0] == 'P' && head[1] == 'K') return OpenXlsxReader(fileName, maxPartBytes);
   static const unsigned char ole[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  if (n == 8 && std::equal(head, head + 8, ole)) return OpenXlsReader(fileName);
+  if (n == 8 && std::equal(head, head + 8, ole)) return OpenXlsReader(fileName, env);
   throw ESheetError(SheetDamaged(fileName, "不是Excel文件（.xls或.xlsx）"));
 }
 

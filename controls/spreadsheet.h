@@ -35,9 +35,13 @@ class TSheetReader {
 // as ".xls". A missing file raises "Excel文件 <name> 不存在"; anything else unreadable
 // raises ESheetError.
 // maxPartBytes: the most bytes one XML part of an ".xlsx" may unpack to ("... 过大").
+// env: the file layer for the checked copy of an ".xls" workbook made under the temporary
+// root (see spreadsheetxls.h).
 constexpr std::uint64_t kMaxSheetPartBytes = std::uint64_t(64) << 20;
+class TFileEnv;
 std::unique_ptr<TSheetReader> OpenSheetReader(const std::string& fileName,
                                               std::uint64_t maxPartBytes = kMaxSheetPartBytes);
+std::unique_ptr<TSheetReader> OpenSheetReader(const std::string& fileName, std::uint64_t maxPartBytes, TFileEnv& env);
 
 // ---- the workbook wrappers ----
 
@@ -112,7 +116,6 @@ class TTavExcelApplication {
 // ---- writing a dataset as a workbook ----
 
 class TDataSet;
-class TFileEnv;
 
 struct TSheetExportOptions {
   std::string SheetName = "Sheet1";

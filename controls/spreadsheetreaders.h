@@ -21,5 +21,5 @@ std::string SheetSerialDateText(double serial, bool timeOnly, bool date1904);
 std::unique_ptr<TSheetReader> OpenXlsxReader(const std::string& fileName, std::uint64_t maxPartBytes);
 
 // An ".xls" workbook (BIFF in a compound document), checked whole before the library
-// behind it reads it.
-std::unique_ptr<TSheetReader> OpenXlsReader(const std::string& fileName);
+// behind it reads a copy of it, which env writes under the temporary root.
+std::unique_ptr<TSheetReader> OpenXlsReader(const std::string& fileName, TFileEnv& env);

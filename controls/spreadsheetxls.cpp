@@ -206,12 +206,19 @@ class TContinuedReader {
  public:
   explicit TContinuedReader(std::vector<std::string_view> parts) : parts_(std::move(parts)) {}
 
-  // count bytes; false when the records end first.
+  // count bytes, read into value (of up to 4 bytes) when given; false when the records
+  // end first.
   bool Skip(std::size_t count, std::uint32_t* value = nullptr) {
     std::uint32_t v = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count;) {
       if (!Next()) return false;
-      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(parts_[part_][pos_++])) << (8 * i);
+      if (value) {
+        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(parts_[part_][pos_++])) << (8 * i++);
+      } else {
+        const std::size_t n = std::min(count - i, parts_[part_].size() - pos_);
+        pos_ += n;
+        i += n;
+      }
     }
     if (value) *value = v;
     return true;
@@ -262,6 +269,7 @@ class TBiffCheck {
   explicit TBiffCheck(std::string_view stream) : s_(stream) {
     ReadRecords();
     for (std::size_t i = 0; i < records_.size(); ++i) Check(i);
+    while (!sheets_.empty()) EndSheet();
     for (std::uint32_t at : sheetOffsets_) {
       auto r = std::lower_bound(records_.begin(), records_.end(), at,
                                 [](const TBiffRecord& rec, std::size_t a) { return rec.at < a; });
@@ -312,14 +320,36 @@ class TBiffCheck {
     if (U16(data, at) >= xfCount_) Refuse();
   }
 
+  // The cell records from the row and column at the record's start up to lastColumn lie
+  // inside their sheet's size, given before the cells.
+  void Place(std::string_view data, std::uint16_t lastColumn) {
+    if (sheets_.empty()) Refuse();
+    TSheet& sheet = sheets_.back();
+    const std::uint16_t row = U16(data, 0);
+    if (row >= sheet.rows || lastColumn >= sheet.columns) Refuse();
+    for (std::uint32_t c = U16(data, 2); c <= lastColumn; ++c) sheet.places.push_back(std::uint32_t{row} << 8 | c);
+  }
+  void Place(std::string_view data) { Place(data, U16(data, 2)); }
+
+  // A substream ends: no cell of its sheet came twice (the library would lose the text of
+  // the first).
+  void EndSheet() {
+    if (sheets_.empty()) return;
+    std::vector<std::uint32_t>& places = sheets_.back().places;
+    std::sort(places.begin(), places.end());
+    if (std::adjacent_find(places.begin(), places.end()) != places.end()) Refuse();
+    sheets_.pop_back();
+  }
+
   // Records of cells across a row: first column, one item of itemBytes each (its style
   // first), last column.
-  void CellRun(std::string_view data, std::size_t itemBytes) const {
+  void CellRun(std::string_view data, std::size_t itemBytes) {
     if (data.size() < 6 + itemBytes || (data.size() - 6) % itemBytes) Refuse();
     const std::size_t items = (data.size() - 6) / itemBytes;
     const std::uint16_t first = U16(data, 2), last = U16(data, data.size() - 2);
     if (last < first || std::size_t{last} - first + 1 != items) Refuse();
     for (std::size_t k = 0; k < items; ++k) Style(data, 4 + k * itemBytes);
+    Place(data, last);
   }
 
   void Check(std::size_t i) {
@@ -328,7 +358,11 @@ class TBiffCheck {
       if (d.size() < n) Refuse();
     };
     switch (records_[i].type) {
-      case kBof: least(biff8_ ? 16 : 8); break;
+      case kBof:
+        least(biff8_ ? 16 : 8);
+        sheets_.emplace_back();
+        break;
+      case kEof: EndSheet(); break;
       case kFilePass: throw ESheetError("文件设有打开密码，请先在电子表格程序中去掉密码再转入");
       case kCodePage:
       case kDateMode: least(2); break;
@@ -351,22 +385,28 @@ class TBiffCheck {
           if (!r.String(2, true, 4)) Refuse();
         break;
       }
-      case kDimension: least(biff8_ ? 14 : 10); break;
+      case kDimension: Dimension(d); break;
       case kRow: least(16); break;
-      case kNumber: least(14), Style(d, 4); break;
-      case kRk: least(10), Style(d, 4); break;
-      case kBlank: least(6), Style(d, 4); break;
-      case kBoolErr: least(8), Style(d, 4); break;
+      case kNumber: Cell(d, 14); break;
+      case kRk: Cell(d, 10); break;
+      case kBlank: Cell(d, 6); break;
+      case kBoolErr: Cell(d, 8); break;
       case kLabelSst:
-        least(10), Style(d, 4);
+        Cell(d, 10);
         if (!biff8_ || U32(d, 6) >= sstCount_) Refuse();
         break;
-      case kLabel: least(6), Style(d, 4), RecordString(d, 6, 2); break;
-      case kRString: least(6), Style(d, 4), RecordString(d, 6, 2, biff8_ ? 4 : 2, biff8_ ? 2 : 1); break;
+      case kLabel:
+        Cell(d, 6);
+        RecordString(d, 6, 2);
+        break;
+      case kRString:
+        Cell(d, 6);
+        RecordString(d, 6, 2, biff8_ ? 4 : 2, biff8_ ? 2 : 1);
+        break;
       case kMulRk: CellRun(d, 6); break;
       case kMulBlank: CellRun(d, 2); break;
       case kFormula:
-        least(22), Style(d, 4);
+        Cell(d, 22);
         if (22u + U16(d, 20) > d.size()) Refuse();
         break;
       case kString: {
@@ -378,12 +418,34 @@ class TBiffCheck {
     }
   }
 
+  // A cell record of at least size bytes: its style and place.
+  void Cell(std::string_view d, std::size_t size) {
+    if (d.size() < size) Refuse();
+    Style(d, 4);
+    Place(d);
+  }
+
+  // The size of the sheet: rows and columns past the last used ones, within the format's.
+  void Dimension(std::string_view d) {
+    if (d.size() < (biff8_ ? 14u : 10u) || sheets_.empty()) Refuse();
+    const std::uint32_t rows = biff8_ ? U32(d, 4) : U16(d, 2);
+    const std::uint16_t columns = U16(d, biff8_ ? 10 : 6);
+    if (rows > (biff8_ ? 65536u : 16384u) || columns > 256) Refuse();
+    sheets_.back().rows = rows;
+    sheets_.back().columns = columns;
+  }
+
   std::string_view s_;
   bool biff8_ = false;
   std::vector<TBiffRecord> records_;
   std::size_t end_ = 0;
   std::uint32_t xfCount_ = 0, sstCount_ = 0;
   std::vector<std::uint32_t> sheetOffsets_;
+  struct TSheet {
+    std::uint32_t rows = 0, columns = 0;  // once the sheet's size is read
+    std::vector<std::uint32_t> places;    // of its cells, row and column
+  };
+  std::vector<TSheet> sheets_;  // the open substreams
 };
 
 // ---------------------------------------------------------------- the reader
@@ -400,8 +462,7 @@ std::string FreeXLError(int code) {
 // goes with the object.
 class TCheckedCopy {
  public:
-  explicit TCheckedCopy(const std::string& fileName) {
-    TFileEnv& env = DefaultFileEnv();
+  TCheckedCopy(const std::string& fileName, TFileEnv& env) : env_(env) {
     std::string stream, name;
     try {
       stream = CompoundWorkbookStream(env.ReadFile(fileName), name);
@@ -425,20 +486,21 @@ class TCheckedCopy {
  private:
   void Remove() {
     try {
-      DefaultFileEnv().RemoveFile(name_);
+      env_.RemoveFile(name_);
     } catch (const std::exception&) {
       // A temporary file left behind goes with the temporary root's upkeep.
     }
   }
+  TFileEnv& env_;
   std::string name_;
 };
 
 class TXlsReader : public TSheetReader {
  public:
-  explicit TXlsReader(std::string fileName) : fileName_(std::move(fileName)) {
+  TXlsReader(std::string fileName, TFileEnv& env) : fileName_(std::move(fileName)) {
     {
       // The library reads the whole workbook when it opens it.
-      const TCheckedCopy copy(fileName_);
+      const TCheckedCopy copy(fileName_, env);
       const int rc = freexl_open(copy.Name().c_str(), &handle_);
       if (rc != FREEXL_OK) {
         Close();
@@ -583,6 +645,6 @@ std::string MakeCompoundFile(std::string_view stream, const std::string& streamN
   return out;
 }
 
-std::unique_ptr<TSheetReader> OpenXlsReader(const std::string& fileName) {
-  return std::make_unique<TXlsReader>(fileName);
+std::unique_ptr<TSheetReader> OpenXlsReader(const std::string& fileName, TFileEnv& env) {
+  return std::make_unique<TXlsReader>(fileName, env);
 }
