@@ -1,5 +1,5 @@
 #pragma once
-// The data grid: the grid engine (controls/grid.h) showing the records of one dataset,
+// The data grid: the grid engine (controls/ui/grid.h) showing the records of one dataset,
 // one grid row per record buffer of its data link and one column per entry of a field
 // map. Columns are either stored (made by the application and kept) or default (made by
 // the grid from the dataset's visible fields at each layout). A list of fields may be
