@@ -268,15 +268,35 @@ class TBiffCheck {
  public:
   explicit TBiffCheck(std::string_view stream) : s_(stream) {
     ReadRecords();
+    dropped_.assign(records_.size(), false);
     for (std::size_t i = 0; i < records_.size(); ++i) Check(i);
     while (!sheets_.empty()) EndSheet();
-    for (std::uint32_t at : sheetOffsets_) {
+  }
+
+  // The records kept, the sheets' entries pointing at their new places.
+  std::string Checked() const {
+    std::string out;
+    std::vector<std::size_t> newAt(records_.size());
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      if (dropped_[i]) continue;
+      newAt[i] = out.size();
+      out += s_.substr(records_[i].at, 4 + records_[i].data.size());
+    }
+    std::vector<bool> pointedAt(records_.size());
+    for (std::size_t b : boundSheets_) {
+      const std::uint32_t at = U32(records_[b].data, 0);
       auto r = std::lower_bound(records_.begin(), records_.end(), at,
                                 [](const TBiffRecord& rec, std::size_t a) { return rec.at < a; });
-      if (r == records_.end() || r->at != at || r->type != kBof) Refuse();
+      const auto j = static_cast<std::size_t>(r - records_.begin());
+      // The start of a sheet of its own, not the globals' nor another entry's.
+      if (r == records_.end() || r->at != at || r->type != kBof || dropped_[j] || j == 0 || pointedAt[j]) Refuse();
+      pointedAt[j] = true;
+      std::string offset;
+      Put32(offset, static_cast<std::uint32_t>(newAt[j]));
+      out.replace(newAt[b] + 4, 4, offset);
     }
+    return out;
   }
-  std::size_t End() const { return end_; }
 
  private:
   void ReadRecords() {
@@ -295,7 +315,6 @@ class TBiffCheck {
       records_.push_back({type, pos, s_.substr(pos + 4, length)});
       pos += 4u + length;
     }
-    end_ = pos;
   }
 
   // The record and the continuation records right after it.
@@ -321,7 +340,7 @@ class TBiffCheck {
   }
 
   // The cell records from the row and column at the record's start up to lastColumn lie
-  // inside their sheet's size, given before the cells.
+  // inside their sheet's size.
   void Place(std::string_view data, std::uint16_t lastColumn) {
     if (sheets_.empty()) Refuse();
     TSheet& sheet = sheets_.back();
@@ -357,11 +376,16 @@ class TBiffCheck {
     auto least = [&](std::size_t n) {
       if (d.size() < n) Refuse();
     };
+    if (nested_ > 0 || (records_[i].type == kBof && !sheets_.empty())) {
+      // A chart inside a sheet: the library would take its cached values for cells of
+      // the sheet, so it is left out of the copy.
+      dropped_[i] = true;
+      if (records_[i].type == kBof) ++nested_;
+      if (records_[i].type == kEof) --nested_;
+      return;
+    }
     switch (records_[i].type) {
-      case kBof:
-        least(biff8_ ? 16 : 8);
-        sheets_.emplace_back();
-        break;
+      case kBof: Bof(d); break;
       case kEof: EndSheet(); break;
       case kFilePass: throw ESheetError("文件设有打开密码，请先在电子表格程序中去掉密码再转入");
       case kCodePage:
@@ -373,7 +397,7 @@ class TBiffCheck {
       case kFormat: RecordString(d, 2, biff8_ ? 2 : 1); break;
       case kBoundSheet:
         RecordString(d, 6, 1);
-        sheetOffsets_.push_back(U32(d, 0));
+        boundSheets_.push_back(i);
         break;
       case kSst: {
         if (!biff8_) Refuse();
@@ -425,6 +449,19 @@ class TBiffCheck {
     Place(d);
   }
 
+  // A substream starts: the globals (no cells) or a sheet (cells up to the format's size
+  // until its own size is read).
+  void Bof(std::string_view d) {
+    if (d.size() < (biff8_ ? 16u : 8u)) Refuse();
+    TSheet sheet;
+    if (globalsDone_) {
+      sheet.rows = biff8_ ? 65536 : 16384;
+      sheet.columns = 256;
+    }
+    globalsDone_ = true;
+    sheets_.push_back(std::move(sheet));
+  }
+
   // The size of the sheet: rows and columns past the last used ones, within the format's.
   void Dimension(std::string_view d) {
     if (d.size() < (biff8_ ? 14u : 10u) || sheets_.empty()) Refuse();
@@ -438,14 +475,16 @@ class TBiffCheck {
   std::string_view s_;
   bool biff8_ = false;
   std::vector<TBiffRecord> records_;
-  std::size_t end_ = 0;
+  std::vector<bool> dropped_;
   std::uint32_t xfCount_ = 0, sstCount_ = 0;
-  std::vector<std::uint32_t> sheetOffsets_;
+  std::vector<std::size_t> boundSheets_;  // the records of the sheets' entries
   struct TSheet {
-    std::uint32_t rows = 0, columns = 0;  // once the sheet's size is read
+    std::uint32_t rows = 0, columns = 0;  // the sheet's size
     std::vector<std::uint32_t> places;    // of its cells, row and column
   };
-  std::vector<TSheet> sheets_;  // the open substreams
+  std::vector<TSheet> sheets_;  // the open substream, when one is open
+  int nested_ = 0;              // substreams open inside it
+  bool globalsDone_ = false;
 };
 
 // ---------------------------------------------------------------- the reader
@@ -465,8 +504,7 @@ class TCheckedCopy {
   TCheckedCopy(const std::string& fileName, TFileEnv& env) : env_(env) {
     std::string stream, name;
     try {
-      stream = CompoundWorkbookStream(env.ReadFile(fileName), name);
-      stream.resize(CheckBiffStream(stream));
+      stream = CheckBiffStream(CompoundWorkbookStream(env.ReadFile(fileName), name));
     } catch (const ESheetError& e) {
       throw ESheetError(SheetDamaged(fileName, e.what()));
     }
@@ -581,7 +619,7 @@ std::string CompoundWorkbookStream(std::string_view file, std::string& streamNam
   return TCompoundReader(file).WorkbookStream(streamName);
 }
 
-std::size_t CheckBiffStream(std::string_view stream) { return TBiffCheck(stream).End(); }
+std::string CheckBiffStream(std::string_view stream) { return TBiffCheck(stream).Checked(); }
 
 std::string MakeCompoundFile(std::string_view stream, const std::string& streamName) {
   std::string data(stream);

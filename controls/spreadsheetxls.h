@@ -25,8 +25,10 @@ std::string MakeCompoundFile(std::string_view stream, const std::string& streamN
 // (BIFF8): every record lies inside the stream and within the format's record length,
 // the strings of labels, formats, sheet names and the shared-string table lie inside
 // their records (and the continuation records that follow), number and cell records
-// have their full size, sheet offsets point at the start of a sheet, and the numbers of
-// styles and shared strings that cells use exist. Returns the length up to the end of the
-// last record. Raises ESheetError(kXlsDamaged), or ESheetError saying that the workbook is
-// encrypted.
-std::size_t CheckBiffStream(std::string_view stream);
+// have their full size and lie inside their sheet, no cell comes twice, sheet entries
+// point at the start of a sheet, and the styles and shared strings that cells use exist.
+// Returns the stream to hand on: its whole records, without the charts inside sheets
+// (whose cached values the library would take for cells), the sheet entries pointing at
+// the sheets' new places. Raises ESheetError(kXlsDamaged), or ESheetError saying that the
+// workbook is encrypted.
+std::string CheckBiffStream(std::string_view stream);

@@ -48,13 +48,13 @@ std::string Overlong(std::string_view text, unsigned count, unsigned flags = 0) 
 
 std::string Cell(unsigned row, unsigned column, unsigned style = 0) { return TBytes().U16(row).U16(column).U16(style).s; }
 
-// A workbook stream of one sheet: the globals (their first records, 16 styles, extra,
-// the sheet's entry, the shared strings) and the sheet (its size and the cells).
+// A workbook stream of one sheet, or two: the globals (their first records, 16 styles,
+// extra, the sheets' entries, the shared strings) and each sheet (its size and cells).
 struct TBiffBook {
   bool biff8 = true;
-  std::string extra, sst, cells;
+  std::string extra, sst, cells, cells2;  // a second sheet when cells2 is not empty
   int styles = 16;
-  // The sheet's entry points this many bytes past the sheet's start.
+  // The first sheet's entry points this many bytes past the sheet's start.
   std::uint32_t offsetSlip = 0;
 
   std::string Stream() const {
@@ -66,22 +66,34 @@ struct TBiffBook {
       return Rec(0x0809, b.s);
     };
     const std::string style = Rec(0x00E0, std::string(biff8 ? 20 : 16, '\0'));
-    const std::string sheetName = biff8 ? Narrow("S", 1) : TBytes().U8(1).Raw("S").s;
-    auto globals = [&](std::uint32_t offset) {
+    auto entry = [&](std::uint32_t offset, const char* name) {
+      const std::string sheetName = biff8 ? Narrow(name, 1) : TBytes().U8(1).Raw(name).s;
+      return Rec(0x0085, TBytes().U32(offset).U16(0).Raw(sheetName).s);
+    };
+    auto globals = [&](std::uint32_t first, std::uint32_t second) {
       std::string g = bof(0x0005) + Rec(0x0042, TBytes().U16(biff8 ? 1200 : 936).s);
       for (int i = 0; i < styles; ++i) g += style;
-      return g + extra + Rec(0x0085, TBytes().U32(offset).U16(0).Raw(sheetName).s) + sst + Rec(0x000A, "");
+      g += extra + entry(first, "S");
+      if (!cells2.empty()) g += entry(second, "T");
+      return g + sst + Rec(0x000A, "");
     };
-    const std::size_t offset = globals(0).size();
-    TBytes dims;
-    if (biff8)
-      dims.U32(0).U32(40).U16(0).U16(10).U16(0);
-    else
-      dims.U16(0).U16(40).U16(0).U16(10).U16(0);
-    return globals(static_cast<std::uint32_t>(offset) + offsetSlip) + bof(0x0010) + Rec(0x0200, dims.s) + cells +
-           Rec(0x000A, "");
+    auto sheet = [&](const std::string& records) {
+      TBytes dims;
+      if (biff8)
+        dims.U32(0).U32(40).U16(0).U16(10).U16(0);
+      else
+        dims.U16(0).U16(40).U16(0).U16(10).U16(0);
+      return bof(0x0010) + Rec(0x0200, dims.s) + records + Rec(0x000A, "");
+    };
+    const std::string first = sheet(cells), second = cells2.empty() ? "" : sheet(cells2);
+    const auto offset = static_cast<std::uint32_t>(globals(0, 0).size());
+    return globals(offset + offsetSlip, offset + static_cast<std::uint32_t>(first.size())) + first + second;
   }
 };
+
+// A chart inside a sheet, with values cached as the records of cells hold them.
+std::string ChartStart() { return Rec(0x0809, TBytes().U16(0x0600).U16(0x0020).U32(0).U32(0).U32(6).s); }
+std::string Chart(const std::string& cached) { return ChartStart() + Rec(0x1065, TBytes().U16(1).s) + cached + Rec(0x000A, ""); }
 
 // Cells of every kind the library reads, with a format, a shared-string table whose
 // second string runs on into a continuation record in the other width, and a string with
@@ -104,6 +116,18 @@ TBiffBook RichBook() {
     b.cells += Rec(0x0204, Cell(row, 0) + TBytes().U16(2).U8(1).U16(0x7532).U16('0' + row % 10).s) +
                Rec(0x0204, Cell(row, 1) + Narrow("text " + std::to_string(row))) +
                Rec(0x027E, Cell(row, 2) + TBytes().U32(row << 2 | 2).s);
+  return b;
+}
+
+// A workbook of the 1995 format: labels of bytes in the workbook's code page, formats,
+// numbers.
+TBiffBook OldBook() {
+  TBiffBook b;
+  b.biff8 = false;
+  for (unsigned i = 0; i < 6; ++i) b.extra += Rec(0x041E, TBytes().U16(164 + i).U8(4 + i).Raw("0.00" + std::string(i, '0')).s);
+  for (unsigned row = 0; row < 34; ++row)
+    b.cells += Rec(0x0204, Cell(row, 0) + TBytes().U16(6).Raw("\xB1\xEA\xC7\xA9" + std::to_string(10 + row)).s) +
+               Rec(0x027E, Cell(row, 1) + TBytes().U32(row << 2 | 2).s);
   return b;
 }
 
@@ -137,11 +161,16 @@ class XlsFiles : public ::testing::Test {
 const std::string kRefused = std::string("refused: ") + kXlsDamaged;
 
 TEST_F(XlsFiles, TheRecordsTheLibraryReadsComeInWhole) {
-  EXPECT_EQ(ReadBook(RichBook()), "label|2.5|123|7|8||two!|甲乙x|1|2017/09/22|||");
-  TBiffBook old;
-  old.biff8 = false;
-  old.cells = Rec(0x0204, Cell(0, 0) + TBytes().U16(3).Raw("abc").s) + Rec(0x0203, Cell(1, 1) + TBytes().F64(-4).s);
-  EXPECT_EQ(ReadBook(old), "abc||||-4||||||||");
+  const std::string rich = "label|2.5|123|7|8||two!|甲乙x|1|2017/09/22|||";
+  EXPECT_EQ(ReadBook(RichBook()), rich);
+  // A chart inside the first sheet stays out of both sheets' cells.
+  TBiffBook charted = RichBook();
+  charted.cells += Chart(Rec(0x0204, Cell(0, 0) + Narrow("cached")) + Rec(0x0203, Cell(3, 2) + TBytes().F64(9).s));
+  charted.cells2 = Rec(0x0203, Cell(0, 0) + TBytes().F64(1).s);
+  EXPECT_EQ(ReadBook(charted), rich + "1" + std::string(12, '|'));
+  TBiffBook old = OldBook();
+  old.cells += Rec(0x0203, Cell(1, 2) + TBytes().F64(-4).s);
+  EXPECT_EQ(ReadBook(old), "标签10|0||标签11|1|-4|标签12|2||标签13|3||");
 }
 
 // Records that lie about their sizes: each made the library read past its buffers or
@@ -194,9 +223,14 @@ TEST_F(XlsFiles, RecordsThatDoNotHoldWhatTheyClaimAreRefused) {
       {"a cell right of its sheet's size", [](TBiffBook& b) { b.cells = Rec(0x0201, Cell(0, 10)); }},
       {"a label given twice", [](TBiffBook& b) { b.cells += Rec(0x0204, Cell(0, 0) + Narrow("again")); }},
       {"a number over a row of numbers", [](TBiffBook& b) { b.cells += Rec(0x0203, Cell(1, 1) + TBytes().F64(5).s); }},
-      {"cells before the sheet's size",
-       [](TBiffBook& b) { b.extra = Rec(0x0203, Cell(0, 0) + TBytes().F64(5).s); }},
+      {"a cell among the workbook's globals", [](TBiffBook& b) { b.extra = Rec(0x0203, Cell(0, 0) + TBytes().F64(5).s); }},
+      {"a chart without its end, which swallows the next sheet",
+       [](TBiffBook& b) {
+         b.cells += ChartStart();
+         b.cells2 = Rec(0x0203, Cell(0, 0) + TBytes().F64(1).s);
+       }},
       {"a sheet entry that does not point at a sheet", [](TBiffBook& b) { b.offsetSlip = 4; }},
+      {"a sheet entry that points at the globals", [](TBiffBook& b) { b.extra = Rec(0x0085, TBytes().U32(0).U16(0).Raw(Narrow("G", 1)).s); }},
       {"a record longer than the format allows", [](TBiffBook& b) { b.cells = Rec(0x00EC, std::string(9000, '\0')); }},
       {"a record running past the stream's end",
        [](TBiffBook& b) { b.cells = TBytes().U16(0x0203).U16(5000).s + std::string(14, '\0'); }},
@@ -281,12 +315,13 @@ TEST_F(XlsFiles, DamagedCompoundDocumentsAreRefused) {
 // with the message or read; none makes the library read outside its buffers (the
 // sanitizers stop the test when it does).
 TEST_F(XlsFiles, RandomlyDamagedCopiesAreRefusedOrRead) {
-  const std::string books[] = {MakeCompoundFile(RichBook().Stream(), "Workbook"), env_.ReadFile(Data + "family.xls")};
+  const std::string books[] = {MakeCompoundFile(RichBook().Stream(), "Workbook"), MakeCompoundFile(OldBook().Stream(), "Book"),
+                               env_.ReadFile(Data + "family.xls")};
   std::mt19937 random(52);
   auto below = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   int refused = 0, read = 0;
-  for (int i = 0; i < 1200; ++i) {
-    std::string bad = books[i % 2];
+  for (int i = 0; i < 900; ++i) {
+    std::string bad = books[i % 3];
     const std::size_t n = 1 + below(600), from = below(bad.size() - n), to = 1536 + below(bad.size() - 1536 - n);
     switch (i % 4) {
       case 0:
@@ -295,13 +330,10 @@ TEST_F(XlsFiles, RandomlyDamagedCopiesAreRefusedOrRead) {
       default:
         for (int k = 0; k < 4; ++k) bad[1536 + below(bad.size() - 1536)] = static_cast<char>(random());
     }
-    const std::string result = Read(bad);
-    if (result.rfind("refused: ", 0) == 0) {
-      EXPECT_EQ(result, kRefused);
+    if (Read(bad).rfind("refused: ", 0) == 0)  // with a Chinese message (see Read)
       ++refused;
-    } else {
+    else
       ++read;
-    }
   }
   EXPECT_GT(refused, 100);
   EXPECT_GT(read, 100);

@@ -80,8 +80,18 @@ TValueKind BuiltInKind(std::uint32_t fmt) {
   return vkNumber;
 }
 
+// The text directly inside the element whose start came last; child elements skipped.
+std::string ElementText(TXmlPullReader& x) {
+  std::string text;
+  for (TXmlPullReader::TEvent e = x.Next(); e != TXmlPullReader::xeEnd; e = x.Next()) {
+    if (e == TXmlPullReader::xeText) text += x.Text();
+    if (e == TXmlPullReader::xeStart) x.SkipElement();
+  }
+  return text;
+}
+
 // The text of a rich-text element (a shared string or an inline string) whose start came
-// last: its <t> and the <t> of its runs; phonetic runs left out.
+// last: its <t> and the <t> of its runs; phonetic runs and all else left out.
 std::string RichText(TXmlPullReader& x) {
   const int depth = x.Depth();
   std::string text;
@@ -92,25 +102,11 @@ std::string RichText(TXmlPullReader& x) {
     if (e != TXmlPullReader::xeStart) continue;  // text outside <t> is no cell text
     const bool run = x.Name() == "r" && x.Depth() == depth + 1;
     if (run && ++runs > kMaxRuns) throw EXmlPartError("富文本的段落过多");
-    if (x.Name() == "t") {  // in the element or in one of its runs: all else is skipped
-      for (TXmlPullReader::TEvent t = x.Next(); t != TXmlPullReader::xeEnd; t = x.Next()) {
-        if (t == TXmlPullReader::xeText) text += x.Text();
-        if (t == TXmlPullReader::xeStart) x.SkipElement();
-      }
-    } else if (!run) {
+    if (x.Name() == "t")
+      text += ElementText(x);
+    else if (!run)
       x.SkipElement();
-    }
   }
-}
-
-// The text directly inside the element whose start came last; child elements skipped.
-std::string ElementText(TXmlPullReader& x) {
-  std::string text;
-  for (TXmlPullReader::TEvent e = x.Next(); e != TXmlPullReader::xeEnd; e = x.Next()) {
-    if (e == TXmlPullReader::xeText) text += x.Text();
-    if (e == TXmlPullReader::xeStart) x.SkipElement();
-  }
-  return text;
 }
 
 // The cells kept of one sheet, in little memory: one entry of 12 bytes per cell, its text
@@ -354,7 +350,10 @@ class TXlsxReader : public TSheetReader {
       if (!ParseCellRef(*ref, row, col)) throw EXmlPartError("单元格位置 " + *ref + " 无效");
     if (col > kFormatColumns) throw EXmlPartError("第 " + std::to_string(rowNo) + " 行的单元格超出最后一列");
     column = col;
-    if (row > kKeptRows || col > kKeptColumns) return x.SkipElement();
+    if (row > kKeptRows || col > kKeptColumns) {
+      x.SkipElement();
+      return;
+    }
     const std::string* typeText = x.Attribute("t");
     const std::string type = typeText ? *typeText : "n";
     std::uint32_t style = 0;
