@@ -63,16 +63,20 @@ std::size_t TXmlPullReader::FindFrom(std::string_view pattern, std::size_t from)
 // The closing ">" of the tag that starts at pos_, quoted attribute values skipped.
 std::size_t TXmlPullReader::TagEnd() {
   char quote = 0;
-  for (std::size_t i = pos_ + 1;; ++i) {
-    if (i >= buffer_.size() && !Fill()) Fail("标记没有结束", pos_);
-    const char c = buffer_[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return i;
+  for (std::size_t i = pos_ + 1;;) {
+    const std::size_t found = quote ? buffer_.find(quote, i) : buffer_.find_first_of("\"'>", i);
+    if (found == std::string::npos) {
+      i = buffer_.size();
+      if (!Fill()) Fail("标记没有结束", pos_);
+      continue;
     }
+    if (quote)
+      quote = 0;
+    else if (buffer_[found] == '>')
+      return found;
+    else
+      quote = buffer_[found];
+    i = found + 1;
   }
 }
 

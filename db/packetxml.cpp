@@ -34,6 +34,10 @@ bool IsXmlNameStart(unsigned char c) {
 bool IsXmlNameChar(unsigned char c) { return IsXmlNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
 std::string AppendXmlCharData(std::string_view raw, std::string& out, bool attribute, std::size_t& badAt) {
+  if (raw.find_first_of(attribute ? "&<\r\t\n" : "&<\r") == std::string_view::npos) {
+    out += raw;  // nothing to resolve
+    return {};
+  }
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
     if (c == '&') {
