@@ -756,7 +756,10 @@ void TPackageClass::ReadRecords() {
   unsigned char head[8];
   package_->SetPosition(0);
   if (size < 8 || package_->Read(head, 8) != 8) Fail(kMsgFileCount);
-  if (!CheckVersion(le::U16(head))) Fail(kMsgVersion);
+  // The word 0 is what CheckVersion is asked before each packed file; no writer puts it in a
+  // header, so a package that carries it is refused whatever the class would answer.
+  const std::uint16_t word = le::U16(head);
+  if (word == 0 || !CheckVersion(word)) Fail(kMsgVersion);
   const std::int32_t count = le::I32(head + 4);
   if (count < 0) Fail(kMsgFileCount);
   std::int64_t pos = 8;

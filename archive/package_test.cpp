@@ -613,6 +613,8 @@ TEST_F(DamagedPackageTest, InconsistentRecordsAreRefusedWhenOpening) {
       {"header cut", [](std::string& b) { b.resize(6); }, "压缩包中文件的数量错误"},
       {"empty file", [](std::string& b) { b.clear(); }, "压缩包中文件的数量错误"},
       {"unknown version flag", [](std::string& b) { b[0] = 0x51; }, "压缩包版本标志错误"},
+      // 0 is the word a package class is asked about before each packed file, never a header.
+      {"version flag zero", [](std::string& b) { b[0] = b[1] = 0; }, "压缩包版本标志错误"},
       {"name longer than 20 bytes", [](std::string& b) { b[8 + 16] = 21; }, "压缩包中文件名错误"},
   };
   for (bool lzw : {false, true}) {

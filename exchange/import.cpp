@@ -8,6 +8,7 @@
 #include "data/dicttypes.h"
 #include "data/exprbind.h"
 #include "data/supplier.h"
+#include "db/clientdataset.h"
 #include "db/dataset.h"
 #include "db/field.h"
 #include "exchange/maps.h"
@@ -74,7 +75,8 @@ struct TBoundPairs {
 // the received dataset that links them. Freed in the right order on every way out.
 class TMapRun {
  public:
-  TMapRun(TRootDB& local, TClientDS& targetNode, TDataSet& source) : supplier_(local.Supplier()) {
+  TMapRun(TRootDB& local, TClientDS& targetNode, TDataSet& source)
+      : Table(targetNode.DataSetName()), supplier_(local.Supplier()) {
     TKXDataSetInfo& info = local.Dictionary().InfoByName(targetNode.DataSetName());
     Keys = info.GetFieldInfos().KeyFields();
     Target = info.OpenDataSet("");
@@ -114,6 +116,18 @@ class TMapRun {
 
   TBaseSupplyer& Supplier() const { return supplier_; }
 
+  // Posts the target's record; a key the local table holds already is refused in words
+  // that name the table.
+  void Post() {
+    try {
+      Target->Post();
+    } catch (const EDBClient& e) {
+      if ((e.ErrorCode() & 0xFFFF) != (dsengine::DBERR_KEYVIOL & 0xFFFF)) throw;
+      throw Exception("数据表“" + Table + "”中已有主键值相同的记录，报送记录不能加入（" + e.what() + "）");
+    }
+  }
+
+  std::string Table;
   std::string Keys;
   std::unique_ptr<TDataSet> Target;
   bool Linked = false;
@@ -224,7 +238,7 @@ void ImportOverwrite(TRootDBImportParams& params, TMapNode& map, TRootDB& local,
       target.Append();
     }
     pairs.Copy();
-    target.Post();
+    run.Post();
     if (!run.Linked) target.Refresh();
     Advance(ui, position);
   }
@@ -263,7 +277,7 @@ void ImportAsk(TRootDBImportParams& params, TMapNode& map, TRootDB& local, TRece
     if (!run.Linked || target.IsEmpty()) {
       target.Append();
       pairs.CopyVariants();
-      target.Post();
+      run.Post();
     } else {
       while (!target.IsEmpty() && FindRecordDifferences(map, source, target, sourceNames, targetNames)) {
         const TConflictAction action = ShowRecordConflict(map, source, target, sourceNames, targetNames, ui);
@@ -271,13 +285,13 @@ void ImportAsk(TRootDBImportParams& params, TMapNode& map, TRootDB& local, TRece
         if (action == TConflictAction::Add) {
           target.Append();
           pairs.CopyVariants();
-          target.Post();
+          run.Post();
           break;
         }
         if (target.Locate(run.Keys, source.FieldValues(sourceKeys), 0)) {
           target.Edit();
           pairs.CopyVariants();
-          target.Post();
+          run.Post();
           break;
         }
       }

@@ -178,7 +178,13 @@ TEST_F(Import, AddingAReceivedRecordWithAnExistingKeyIsRefusedByTheKey) {
   ui.answers = {TConflictAction::Add};
   params.Maps = &maps;
   params.TempRoot = received.Root();
-  EXPECT_THROW(ImportMappedData(params, *db, mapping, ui), std::exception);
+  try {
+    ImportMappedData(params, *db, mapping, ui);
+    ADD_FAILURE() << "imported";
+  } catch (const std::exception& e) {
+    // Said in Chinese, naming the table.
+    EXPECT_EQ(std::string(e.what()).rfind("数据表“A05”中已有主键值相同的记录，报送记录不能加入", 0), 0u) << e.what();
+  }
   EXPECT_FALSE(db->Root()->Filtered());
 }
 

@@ -88,10 +88,17 @@ TEST_F(PackageKind, WriterSetsWordAndCodingAndReaderFollowsTheWordWhateverItsOwn
 }
 
 TEST_F(PackageKind, OtherHeaderWordsAreRefusedAndExtractNothing) {
-  const std::string good = ReadAll(Pack(false));
-  for (std::uint16_t word : {kPlainPackageWord, std::uint16_t{0x5152}, std::uint16_t{0x1234}, std::uint16_t{0xFFFF}}) {
-    SCOPED_TRACE(word);
-    std::string bytes = good;
+  struct Case {
+    bool is30;  // the format the members were packed in
+    std::uint16_t word;
+  } cases[] = {{false, kPlainPackageWord}, {false, 0x5152}, {false, 0x1234}, {false, 0xFFFF},
+               // 0 is no submission word: it would open the members of either format in the
+               // reader's own coding.
+               {false, 0x0000}, {true, 0x0000}, {true, kPlainPackageWord}};
+  for (const Case& c : cases) {
+    const std::uint16_t word = c.word;
+    SCOPED_TRACE(std::to_string(word) + (c.is30 ? " 3.0" : ""));
+    std::string bytes = ReadAll(Pack(c.is30));
     bytes[0] = static_cast<char>(word & 0xFF);
     bytes[1] = static_cast<char>(word >> 8);
     const std::string name = tmp.Dir() + "/bad.RPU";

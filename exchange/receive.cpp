@@ -2,9 +2,12 @@
 #include "exchange/receive.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "archive/removable.h"
 #include "base/fileenv.h"
+#include "base/format.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "data/supplier.h"
@@ -17,26 +20,47 @@
 
 namespace {
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-           return low(x) == low(y);
-         });
-}
-
 std::string StructureError(const std::string& what) { return "报送文件的数据结构错误：" + what; }
+
+// The file names of the package's members, as a table name of the structure file is
+// looked up: exactly for MiniTable tables, ignoring ASCII case for Paradox tables.
+class TMemberNames {
+ public:
+  TMemberNames(const std::vector<std::string>& members, bool is30) : is30_(is30) {
+    for (const std::string& m : members) names_.insert(Key(m));
+  }
+  bool HasTable(const std::string& name) const { return names_.count(Key(name + (is30_ ? ".DB" : ".mti"))) != 0; }
+
+ private:
+  std::string Key(const std::string& file) const { return is30_ ? UpperCase(file) : file; }
+  bool is30_;
+  std::unordered_set<std::string> names_;
+};
 
 // A table name of the structure file names files in the work folder: it must be a plain
 // name, and the package must hold the table's main file.
-void CheckReceivedTableName(const std::string& name, bool is30, const std::vector<std::string>& members) {
+void CheckReceivedTableName(const std::string& name, const TMemberNames& members) {
   bool plain = !name.empty() && name != "." && name != "..";
   for (unsigned char c : name)
     if (c < 0x20 || c == '/' || c == '\\' || c == ':') plain = false;
-  if (!plain) throw Exception(StructureError("数据表名称“" + name + "”不是有效的文件名"));
-  const std::string file = name + (is30 ? ".DB" : ".mti");
-  for (const std::string& m : members)
-    if (is30 ? EqualNoCase(m, file) : m == file) return;
-  throw Exception(StructureError("报送文件中没有数据表“" + name + "”"));
+  if (!plain) throw Exception("数据表名称“" + name + "”不是有效的文件名");
+  if (!members.HasTable(name)) throw Exception("报送文件中没有数据表“" + name + "”");
+}
+
+// One record of the structure file, checked as soon as it is read and placed, so that a
+// file of any size is refused at its first bad record.
+void CheckStructureNode(const TStructureNode& n, const TStructureResolver& resolver, const TMemberNames& members) {
+  const TStructureTree& tree = resolver.Tree();
+  const std::size_t i = tree.Parent.size() - 1;
+  if (!n.MasterAlias.empty() && tree.Parent[i] < 0)
+    throw Exception("数据库“" + n.AliasName + "”的主数据库“" + n.MasterAlias + "”不在它之前");
+  if (tree.Depth[i] > TTempRootDB::kMaxDepth) throw Exception("主从关系的层次过多");
+  if (resolver.RepeatsAlias()) throw Exception("数据库名称“" + n.AliasName + "”重复");
+  CheckReceivedTableName(n.DataSetName, members);
+}
+
+std::string DamagedTable(const std::string& name, const std::string& detail) {
+  return "报送文件中的数据表“" + name + "”已损坏，本次接收没有改动任何数据：" + detail;
 }
 
 std::unique_ptr<TDataSet> OpenReceivedTable(const std::string& folder, const std::string& name, bool is30,
@@ -44,8 +68,27 @@ std::unique_ptr<TDataSet> OpenReceivedTable(const std::string& folder, const std
   try {
     return OpenSubmissionTable(is30, sessions, env, folder, name, true);
   } catch (const std::exception& e) {
-    throw Exception("不能打开报送文件中的数据表“" + name + "”：" + e.what());
+    throw Exception(DamagedTable(name, e.what()));
   }
+}
+
+// Every field of a received table is one the structure file lists for the table (a
+// MiniTable table's counter aside): a field whose name was damaged would otherwise be
+// left out of the import without a word.
+void CheckFieldsAgainstStructure(const TDataSet& ds, const std::unordered_set<std::string>& listed, bool is30) {
+  for (int i = 0; i < ds.FieldCount(); ++i) {
+    const std::string& name = ds.Fields()[i]->FieldName();
+    if (!is30 && name == kSubmissionCounterField) continue;
+    if (!listed.count(UpperCase(name))) throw Exception("字段“" + name + "”不在数据结构文件中");
+  }
+}
+
+// Reads every value of every record once, blobs included, so that a damaged record is
+// found before anything is imported.
+void ReadEveryValue(TDataSet& ds) {
+  for (ds.First(); !ds.Eof(); ds.Next())
+    for (int i = 0; i < ds.FieldCount(); ++i) static_cast<void>(ds.Fields()[i]->Value());
+  ds.First();
 }
 
 // The members of a package unpacked into the work folder need not survive a crash (the
@@ -121,24 +164,24 @@ TTempRootDB::~TTempRootDB() {
 void TTempRootDB::Read(const std::string& folder, bool is30, const std::vector<std::string>& members, TFileEnv& env) {
   if (std::find(members.begin(), members.end(), kStructureFileName) == members.end())
     throw Exception(receive_text::NoStructure);
+  const TMemberNames names(members, is30);
+  TStructureResolver resolver;
+  TStructureReadCheck check;
+  check.MaxNodes = kMaxNodes;
+  check.OnNode = [&](const TStructureNode& n) {
+    resolver.Add(n);
+    CheckStructureNode(n, resolver, names);
+  };
   TSubmissionStructure s;
   try {
-    s = ReadStructureFile(folder + "/" + kStructureFileName, env);
-  } catch (const std::exception& e) {
+    s = ReadStructureFile(folder + "/" + kStructureFileName, env, check);
+  } catch (const EStreamError& e) {
     throw Exception(StructureError(std::string("数据结构文件DBSTRU.SCP不完整（") + e.what() + "）"));
+  } catch (const std::exception& e) {
+    throw Exception(StructureError(e.what()));
   }
-  const TStructureTree tree = ResolveStructureTree(s);
+  const TStructureTree tree = resolver.Take();
   if (tree.Root < 0) throw Exception(StructureError("没有主数据库"));
-  // Everything is checked before the first table opens.
-  std::vector<int> depth(s.Nodes.size(), 0);
-  for (std::size_t i = 0; i < s.Nodes.size(); ++i) {
-    const TStructureNode& n = s.Nodes[i];
-    if (!n.MasterAlias.empty() && tree.Parent[i] < 0)
-      throw Exception(StructureError("数据库“" + n.AliasName + "”的主数据库“" + n.MasterAlias + "”不在它之前"));
-    if (tree.Parent[i] >= 0) depth[i] = depth[static_cast<std::size_t>(tree.Parent[i])] + 1;
-    if (depth[i] > kMaxDepth) throw Exception(StructureError("主从关系的层次过多"));
-    CheckReceivedTableName(n.DataSetName, is30, members);
-  }
   dbName_ = s.DBName;
   std::vector<TClientDS*> made(s.Nodes.size(), nullptr);
   for (std::size_t i = 0; i < s.Nodes.size(); ++i) {
@@ -164,6 +207,25 @@ void TTempRootDB::Read(const std::string& folder, bool is30, const std::vector<s
       if (TField* field = ds->FindField(f.Name)) field->SetDisplayLabel(f.Label);
   }
   root_ = made[static_cast<std::size_t>(tree.Root)];
+  CheckReceivedTables(s, is30);
+}
+
+void TTempRootDB::CheckReceivedTables(const TSubmissionStructure& s, bool is30) {
+  // The fields the structure lists for each table, over every node of the table.
+  std::unordered_map<std::string, std::unordered_set<std::string>> listed;
+  for (const TStructureNode& n : s.Nodes)
+    for (const TStructureField& f : n.Fields) listed[n.DataSetName].insert(UpperCase(f.Name));
+  std::unordered_set<std::string> checked;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    const std::string& name = s.Nodes[i].DataSetName;
+    if (!checked.insert(name).second) continue;
+    try {
+      CheckFieldsAgainstStructure(*nodes_[i]->DataSet(), listed[name], is30);
+      ReadEveryValue(*nodes_[i]->DataSet());
+    } catch (const std::exception& e) {
+      throw Exception(DamagedTable(name, e.what()));
+    }
+  }
 }
 
 void ReadPackageVolumes(TUserPackageClass& package, const TReceiveSource& source, TReceiveUI& ui) {

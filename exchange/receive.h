@@ -28,6 +28,7 @@ class TPDXSessionList;
 class TRemovableMedia;
 class TRootDB;
 class TUserPackageClass;
+struct TSubmissionStructure;
 
 namespace receive_text {
 inline constexpr const char* NoFile = "请选择备份的文件";
@@ -64,9 +65,12 @@ class TTempRootDB {
   TTempRootDB& operator=(const TTempRootDB&) = delete;
 
   // Builds the tree from folder/"DBSTRU.SCP"; members are the file names the package
-  // holds. Raises, before any table is opened, for a table name that is no plain name or
-  // names no table of the package, for a node whose master comes nowhere before it, and
-  // for a tree deeper than kMaxDepth levels.
+  // holds. Raises, before any table is opened and at the first record that breaks a rule,
+  // for more than kMaxNodes records, a table name that is no plain name or names no table
+  // of the package, a node whose master comes nowhere before it, an alias that repeats
+  // one of its tree, and a tree deeper than kMaxDepth levels. Then raises, naming the
+  // table as damaged, for a table that will not open, has a field the structure file does
+  // not list for it, or has a record or value that cannot be read.
   void Read(const std::string& folder, bool is30, const std::vector<std::string>& members, TFileEnv& env);
 
   const std::string& DBName() const { return dbName_; }
@@ -74,8 +78,13 @@ class TTempRootDB {
   const std::vector<TClientDS*>& Nodes() const { return nodes_; }
 
   static constexpr int kMaxDepth = 64;
+  // The Paradox engine opens one table at most 255 times, so a tree of a 3.0 package over
+  // one table has no more nodes; a personnel database has a few dozen.
+  static constexpr int kMaxNodes = 255;
 
  private:
+  void CheckReceivedTables(const TSubmissionStructure& s, bool is30);
+
   TPDXSessionList& sessions_;
   std::string dbName_;
   std::vector<std::unique_ptr<TClientDS>> roots_;

@@ -56,23 +56,33 @@ void MakeTable(const std::string& folder, const TableSpec& spec, bool is30, TPDX
   ds.Close();
 }
 
+// The field pairs of a node over the columns, as a generation lists them (name and label).
+std::vector<TStructureField> Listed(const std::vector<Col>& cols) {
+  std::vector<TStructureField> out;
+  for (const Col& c : cols) out.push_back({c.name, c.name});
+  return out;
+}
+
 // The usual structure: A01 with A05 under it.
 TSubmissionStructure Structure(const std::string& a01 = "A01", const std::string& a05 = "A05",
                                const std::string& master = "A01") {
   TSubmissionStructure s;
   s.DBName = "RS";
-  s.Nodes.push_back({"", a01, "A01", {{"A01__A0101", "姓名"}}});
-  s.Nodes.push_back({master, a05, "A05", {}});
+  s.Nodes.push_back({"", a01, "A01", Listed(kA01)});
+  s.Nodes[0].Fields[1].Label = "姓名";
+  s.Nodes.push_back({master, a05, "A05", Listed(kA05)});
   return s;
 }
 
-// A package of the tables and the structure bytes (which may be cut or changed).
+// A package of the tables and the structure bytes (which may be cut or changed); damage
+// may change the table files in their folder before they are packed.
 void MakePackage(const std::string& file, bool is30, const std::vector<TableSpec>& tables, const std::string& structure,
-                 TPDXSessionList& sessions) {
+                 TPDXSessionList& sessions, const std::function<void(const std::string&)>& damage = {}) {
   const std::string folder = file + ".d";
   fs::remove_all(folder);
   fs::create_directories(folder);
   for (const auto& t : tables) MakeTable(folder, t, is30, sessions);
+  if (damage) damage(folder);
   if (!structure.empty()) DefaultFileEnv().ReplaceFile(folder + "/" + kStructureFileName, structure);
   TUserPackageClass package;
   package.Is30 = is30;
@@ -227,6 +237,38 @@ TEST_F(Receive, HostilePackagesAreRefusedBeforeAnythingChanges) {
        },
        "报送文件的数据结构错误：数据结构文件DBSTRU.SCP不完整"},
       {"no structure", [&] { MakePackage(file, false, Tables(), "", sessions); }, receive_text::NoStructure},
+      {"more nodes than a tree has",
+       [&] {
+         // Refused on the count alone: the file holds none of the records.
+         TMemoryStream out;
+         WriteStreamString(out, "RS");
+         out.WriteI32(TTempRootDB::kMaxNodes + 1);
+         MakePackage(file, false, Tables(), out.Bytes(), sessions);
+       },
+       "报送文件的数据结构错误：数据结构文件中的数据库过多（256个，最多255个）"},
+      {"a chain of details too deep",
+       [&] {
+         TSubmissionStructure s = Structure();
+         for (int i = 0; i < TTempRootDB::kMaxDepth + 5; ++i)
+           s.Nodes.push_back({s.Nodes.back().AliasName, "A05", "D" + std::to_string(i), Listed(kA05)});
+         MakePackage(file, false, Tables(), StructureBytes(s), sessions);
+       },
+       "报送文件的数据结构错误：主从关系的层次过多"},
+      {"an alias twice in the tree",
+       [&] {
+         TSubmissionStructure s = Structure();
+         s.Nodes.push_back(s.Nodes.back());
+         MakePackage(file, false, Tables(), StructureBytes(s), sessions);
+       },
+       "报送文件的数据结构错误：数据库名称“A05”重复"},
+      {"header word 0 over 3.0 members",
+       [&] {
+         MakePackage(file, true, Tables(), StructureBytes(Structure()), sessions);
+         std::string bytes = DefaultFileEnv().ReadFile(file);
+         bytes[0] = bytes[1] = 0;
+         DefaultFileEnv().ReplaceFile(file, bytes);
+       },
+       "压缩包版本标志错误"},
       {"a damaged member",
        [&] {
          MakePackage(file, false, Tables(), StructureBytes(Structure()), sessions);
@@ -251,6 +293,87 @@ TEST_F(Receive, HostilePackagesAreRefusedBeforeAnythingChanges) {
     EXPECT_EQ(UserTables(), before);
     EXPECT_EQ(WorkFolders(), 0);
     EXPECT_EQ(Sup().TransactionDepth(), 0);
+  }
+}
+
+// A received table that is damaged is refused by name, in Chinese, whatever part of its
+// family is hit and whichever engine reads it; the engine's words may follow, but a
+// damaged file is never said to be in use.
+TEST_F(Receive, DamagedReceivedTablesAreNamedInChinese) {
+  auto patch = [](const std::string& file, const std::function<void(std::string&)>& change) {
+    return [file, change](const std::string& folder) {
+      std::string bytes = DefaultFileEnv().ReadFile(folder + "/" + file);
+      change(bytes);
+      DefaultFileEnv().ReplaceFile(folder + "/" + file, bytes);
+    };
+  };
+  // The block of column i in a MiniTable structure file (after the header and "SAAA").
+  auto field = [](int i) { return static_cast<std::size_t>(520 * (2 + i)); };
+  // The first byte of a Paradox header's stored field name.
+  auto pdxName = [](const std::string& b, const char* name) {
+    const std::size_t at = b.find(std::string(name) + '\0');
+    EXPECT_NE(at, std::string::npos) << name;
+    return at;
+  };
+  const std::string damaged = "已损坏，本次接收没有改动任何数据：";
+  struct Case {
+    bool is30;
+    const char* what;
+    std::function<void(const std::string&)> damage;
+    std::string detail;  // what follows the Chinese words
+  } cases[] = {
+      // A name still plain after the damage is caught by the structure file's list.
+      {false, "a field name changed into another name",
+       patch("A01.mti", [&](std::string& b) { b[field(1) + 1 + 6] = 'O'; }), "字段“A01__AO101”不在数据结构文件中"},
+      {false, "a control character in a field name",
+       patch("A01.mti", [&](std::string& b) { b[field(1) + 1 + 3] = '\x01'; }), "The table may be corrupted"},
+      // Read as no type at all, the column came in empty.
+      {false, "a type letter changed", patch("A01.mti", [&](std::string& b) { b[field(3) + 65] = 's'; }),
+       "The table may be corrupted"},
+      {false, "a field offset moved",
+       patch("A01.mti", [&](std::string& b) { le::PutI32(b.data() + field(2) + 324, le::I32(b.data() + field(2) + 324) + 4); }),
+       "The table may be corrupted"},
+      {false, "a string size grown into the next field",
+       patch("A01.mti", [&](std::string& b) { le::PutI32(b.data() + field(1) + 320, 30); }),
+       "The table may be corrupted"},
+      {false, "the index count above the limit", patch("A01.mti", [](std::string& b) { le::PutI32(b.data() + 324, 27); }),
+       "The table may be corrupted"},
+      // Ten slots, the first two live: the cut goes into the second record.
+      {false, "the record file cut", patch("A01.mtd", [](std::string& b) { b.resize(b.size() / 10 + 7); }),
+       "The table may be corrupted"},
+      {false, "an index file cut", patch("A01.ma1", [](std::string& b) { b.resize(4096); }), "The table may be corrupted"},
+      {false, "a blob chain damaged", patch("A01.blb", [](std::string& b) { le::PutI32(b.data() + 512 + 8, 5000); }),
+       "Internal error in blob access"},
+      {true, "a field name changed into another name",
+       patch("A01.DB", [&](std::string& b) { b[pdxName(b, "A01__A0101") + 6] = 'O'; }),
+       "字段“A01__AO101”不在数据结构文件中"},
+      {true, "an unknown file version", patch("A01.DB", [](std::string& b) { b[0x39] = 3; }), "File Version"},
+      {true, "the record count above the blocks", patch("A01.DB", [](std::string& b) { le::PutI32(b.data() + 6, 1000); }),
+       ""},
+      {true, "the data file cut", patch("A01.DB", [](std::string& b) { b.resize(b.size() - 100); }), ""},
+      {true, "a blob damaged",
+       patch("A01.MB", [](std::string& b) {
+         for (std::size_t i = 4096; i < b.size(); ++i) b[i] = static_cast<char>(b[i] ^ 0x5A);
+       }),
+       "Blob corrupt"},
+  };
+  const auto before = UserTables();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.is30 ? "3.0: " : "current: ") + c.what);
+    const std::string file = dir + "damaged.RPU";
+    MakePackage(file, c.is30, Tables(), StructureBytes(Structure()), sessions, c.damage);
+    try {
+      ReceiveFile(file);
+      ADD_FAILURE() << "received";
+    } catch (const std::exception& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind("报送文件中的数据表“A01”" + damaged, 0), 0u) << text;
+      EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+      EXPECT_EQ(text.find("exclusive"), std::string::npos) << text;
+      EXPECT_EQ(text.find("in use"), std::string::npos) << text;
+    }
+    EXPECT_EQ(UserTables(), before);
+    EXPECT_EQ(WorkFolders(), 0);
   }
 }
 

@@ -71,10 +71,13 @@ void WriteStructureFile(const std::string& path, TRootDB& db, TFileEnv& env) {
   env.ReplaceFile(path, out.Bytes(), 0600);
 }
 
-TSubmissionStructure ReadDataSetStructure(TStream& stream) {
+TSubmissionStructure ReadDataSetStructure(TStream& stream, const TStructureReadCheck& check) {
   TSubmissionStructure s;
   ReadStreamString(stream, s.DBName);
   const std::int32_t count = stream.ReadI32();
+  if (count > check.MaxNodes)
+    throw Exception("数据结构文件中的数据库过多（" + std::to_string(count) + "个，最多" +
+                    std::to_string(check.MaxNodes) + "个）");
   for (std::int32_t i = 0; i < count; ++i) {
     TStructureNode n;
     ReadStreamString(stream, n.MasterAlias);
@@ -87,44 +90,38 @@ TSubmissionStructure ReadDataSetStructure(TStream& stream) {
       ReadStreamString(stream, f.Label);
       n.Fields.push_back(std::move(f));
     }
+    if (check.OnNode) check.OnNode(n);
     s.Nodes.push_back(std::move(n));
   }
   return s;
 }
 
-TSubmissionStructure ReadStructureFile(const std::string& path, TFileEnv& env) {
+TSubmissionStructure ReadStructureFile(const std::string& path, TFileEnv& env, const TStructureReadCheck& check) {
   TMemoryStream in(env.ReadFile(path));
-  return ReadDataSetStructure(in);
+  return ReadDataSetStructure(in, check);
+}
+
+void TStructureResolver::Add(const TStructureNode& n) {
+  const int i = static_cast<int>(tree_.Parent.size());
+  int parent = -1;
+  repeats_ = false;
+  if (n.MasterAlias.empty()) {
+    // A new database root: the records before it are out of its reach.
+    tree_.Root = i;
+    aliases_.clear();
+  } else if (tree_.Root >= 0) {
+    const auto at = aliases_.find(n.MasterAlias);
+    if (at != aliases_.end()) parent = at->second;
+  }
+  tree_.Parent.push_back(parent);
+  tree_.Children.emplace_back();
+  tree_.Depth.push_back(parent < 0 ? 0 : tree_.Depth[static_cast<std::size_t>(parent)] + 1);
+  if (parent >= 0) tree_.Children[static_cast<std::size_t>(parent)].push_back(i);
+  if (parent >= 0 || tree_.Root == i) repeats_ = !aliases_.emplace(n.AliasName, i).second;
 }
 
 TStructureTree ResolveStructureTree(const TSubmissionStructure& s) {
-  TStructureTree t;
-  const int n = static_cast<int>(s.Nodes.size());
-  t.Parent.assign(static_cast<std::size_t>(n), -1);
-  t.Children.resize(static_cast<std::size_t>(n));
-  // Depth first in child order from `at`, without recursion (a long chain of records
-  // must not exhaust the stack).
-  auto find = [&](int from, const std::string& alias) {
-    std::vector<int> stack{from};
-    while (!stack.empty()) {
-      const int at = stack.back();
-      stack.pop_back();
-      if (s.Nodes[static_cast<std::size_t>(at)].AliasName == alias) return at;
-      const auto& kids = t.Children[static_cast<std::size_t>(at)];
-      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
-    }
-    return -1;
-  };
-  for (int i = 0; i < n; ++i) {
-    const std::string& master = s.Nodes[static_cast<std::size_t>(i)].MasterAlias;
-    if (master.empty()) {
-      t.Root = i;
-      continue;
-    }
-    const int parent = t.Root < 0 ? -1 : find(t.Root, master);
-    if (parent < 0) continue;
-    t.Parent[static_cast<std::size_t>(i)] = parent;
-    t.Children[static_cast<std::size_t>(parent)].push_back(i);
-  }
-  return t;
+  TStructureResolver r;
+  for (const TStructureNode& n : s.Nodes) r.Add(n);
+  return r.Take();
 }

@@ -163,6 +163,68 @@ TEST(StructureRead, NegativeNodeCountReadsNothingAndEveryCutFileRaises) {
   EXPECT_THROW(Read(Build("RS", 0x7FFFFFFF, {})), Exception);
 }
 
+TEST(StructureRead, ChecksStopTheReadingBeforeTheRestOfTheFile) {
+  // A count above the limit is refused before any record is read (this file has none).
+  TStructureReadCheck limit;
+  limit.MaxNodes = 4;
+  TMemoryStream many(Build("RS", 5, {}));
+  try {
+    ReadDataSetStructure(many, limit);
+    ADD_FAILURE() << "read";
+  } catch (const EReadError& e) {
+    ADD_FAILURE() << e.what();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "数据结构文件中的数据库过多（5个，最多4个）");
+  }
+  TMemoryStream four(Build("RS", 4, {}));
+  EXPECT_THROW(ReadDataSetStructure(four, limit), EReadError);
+  // Each record is seen as soon as it is read: a check that refuses the second one stops
+  // there, before the third, which this file lacks.
+  std::vector<std::string> seen;
+  TStructureReadCheck check;
+  check.OnNode = [&](const TStructureNode& n) {
+    seen.push_back(n.AliasName);
+    if (n.AliasName == "B") throw Exception("refused");
+  };
+  TMemoryStream cut(Build("RS", 3, {{"", "A01", "A", 0, {}}, {"A", "A05", "B", 0, {}}}));
+  try {
+    ReadDataSetStructure(cut, check);
+    ADD_FAILURE() << "read";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "refused");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(StructureResolve, DepthsAndRepeatedAliases) {
+  struct Step {
+    const char *master, *alias;
+    int parent, depth;
+    bool repeats;
+  } steps[] = {
+      {"", "R", -1, 0, false},    {"R", "A", 0, 1, false}, {"A", "B", 1, 2, false},
+      {"R", "C", 0, 1, false},    {"B", "D", 2, 3, false},
+      {"C", "A", 3, 2, true},     // a second A: the first stays the one found
+      {"A", "E", 1, 2, false},
+      {"X", "F", -1, 0, false},   // no such master: no parent, not reachable, not a master
+      {"F", "G", -1, 0, false},
+      {"", "R2", -1, 0, false},   // a new database root: the records before are out of reach
+      {"R2", "A", 9, 1, false},   // so its A repeats nothing
+      {"B", "H", -1, 0, false},
+  };
+  TStructureResolver r;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i].alias);
+    r.Add({steps[i].master, "T", steps[i].alias, {}});
+    EXPECT_EQ(r.Tree().Parent[i], steps[i].parent);
+    EXPECT_EQ(r.Tree().Depth[i], steps[i].depth);
+    EXPECT_EQ(r.RepeatsAlias(), steps[i].repeats);
+  }
+  EXPECT_EQ(r.Tree().Root, 9);
+  EXPECT_EQ(r.Tree().Children[0], (std::vector<int>{1, 3}));
+  EXPECT_EQ(r.Tree().Children[1], (std::vector<int>{2, 6}));
+}
+
 TEST(StructureRead, WriteAndReadAgree) {
   TSubmissionStructure s;
   s.DBName = "RYXX";

@@ -9,6 +9,9 @@ class TDataSet;
 class TFileEnv;
 class TPDXSessionList;
 
+// The counter a MiniTable submission table starts with; no node of the tree has it.
+inline constexpr const char* kSubmissionCounterField = "SAAA";
+
 class TSubmissionTable {
  public:
   virtual ~TSubmissionTable() = default;

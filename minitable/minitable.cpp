@@ -144,7 +144,8 @@ void TMiniTable::InternalOpen() {
   int result = iface_.Open(tableName_, mode, openRetryCount_);
   if (result == -1) DatabaseError(tableName_ + mtmsg::NotExclusive);
   if (result == -7) DatabaseError(tableName_ + mtmsg::DiskFullAtOpen);
-  if (result < 0) DatabaseError(tableName_ + mtmsg::NotExclusive + " " + mtmsg::SuggestRebuild);
+  // A table whose files opened but could not be read is damaged, not held by anyone.
+  if (result < 0) DatabaseError(tableName_ + mtmsg::SuggestRebuild);
   cursorOpen_ = true;
   edgePending_ = 1;
   try {

@@ -465,13 +465,12 @@ TEST(MiniTableOpenErrors, MessagesForMissingLockedAndDamagedTables) {
   }
   r1.Close();
   r2.Close();
-  // A damaged structure file.
+  // A damaged structure file, which nobody holds, is not reported as in use.
   std::string mti = ReadFile(path);
   le::PutI32(mti.data() + 324, 27);
   WriteFile(path, mti);
   t.SetReadOnly(false);
-  EXPECT_EQ(ErrorOf([&] { t.Open(); }),
-            path + " cannot be opened for exclusive use.  The table may be corrupted. Suggest rebuild");
+  EXPECT_EQ(ErrorOf([&] { t.Open(); }), path + " The table may be corrupted. Suggest rebuild");
 }
 
 TEST(MiniTableMasterDetail, DetailFollowsMasterAndTakesItsKey) {

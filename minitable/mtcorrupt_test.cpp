@@ -226,6 +226,42 @@ TEST_F(DamagedTable, HandMadeCorruptions) {
   }
 }
 
+TEST_F(DamagedTable, StructureFieldsThatDisagreeAreRefused) {
+  // As the writer lays them out: 4 flag bytes, then K (A) at 4, N (I) at 8, S (declared 16,
+  // stored 17) at 12 and Doc (M) at 32; R = 36.
+  auto block = [](int field) { return static_cast<std::size_t>(520 * (1 + field)); };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> change;
+  };
+  const Case cases[] = {
+      {"a name emptied", [&](std::string& b) { b[block(2)] = 0; }},
+      {"a name longer than its room", [&](std::string& b) { b[block(2)] = 64; }},
+      {"a control character in a name", [&](std::string& b) { b[block(2) + 1] = '\x01'; }},
+      {"a name that is no text", [&](std::string& b) { b[block(2) + 1] = '\x81'; }},
+      {"a name given twice", [&](std::string& b) { b[block(0) + 1] = 'N'; }},
+      {"an unknown type letter", [&](std::string& b) { b[block(2) + 65] = 's'; }},
+      {"a letter of another size", [&](std::string& b) { b[block(1) + 65] = 'F'; }},
+      {"a string grown into the next field", [&](std::string& b) { PutI32(b, block(2) + 320, 21); }},
+      {"a string of no bytes", [&](std::string& b) { PutI32(b, block(2) + 320, 0); }},
+      {"an offset moved by one", [&](std::string& b) { PutI32(b, block(1) + 324, 9); }},
+      {"two offsets swapped",
+       [&](std::string& b) {
+         PutI32(b, block(0) + 324, 8);
+         PutI32(b, block(1) + 324, 4);
+       }},
+      {"a record length with room to spare", [](std::string& b) { PutI32(b, 328, le::I32(b.data() + 328) + 4); }},
+      {"the blob flag cleared", [](std::string& b) { PutI32(b, 332, 0); }},
+      {"a blob flag of 2", [](std::string& b) { PutI32(b, 332, 2); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    Patch(".mti", c.change);
+    EXPECT_EQ(OpenAndReadAll(File(".mti"), kRead), -2);
+  }
+}
+
 TEST_F(DamagedTable, FuzzedFamilyNeverCrashes) {
   const char* exts[] = {".mti", ".mtd", ".blb", ".ma1", ".ma2", ".mb1", ".mb2"};
   // MINITABLE_FUZZ_ROUNDS and MINITABLE_FUZZ_SEED allow longer local campaigns.

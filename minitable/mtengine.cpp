@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "base/textcodec.h"
 #include "db/field.h"
@@ -223,7 +224,42 @@ std::string ShortString(const std::uint8_t* at, std::size_t room) {
   return gbk::Decode(std::string_view(reinterpret_cast<const char*>(at + 1), len));
 }
 
+// A field name as the writer stores it: 1 to 63 bytes of GBK text without control
+// characters.
+bool IsStoredName(const std::uint8_t* at) {
+  if (at[0] == 0 || at[0] > 63) return false;
+  const std::string_view bytes(reinterpret_cast<const char*>(at + 1), at[0]);
+  for (std::size_t pos = 0, size = 0; pos < bytes.size(); pos += size) {
+    const char32_t c = gbk::DecodeCharAt(bytes, pos, size);
+    if (c < 0x20 || c == 0x7F || (c >= 0xDC00 && c <= 0xDCFF) || pos + size > bytes.size()) return false;
+  }
+  return true;
+}
+
+// The stored size the writer gives a field of the letter: declared size + 1 (1..256) for
+// 'S', the type's size for the other known letters.
+bool IsStoredSize(char letter, int size) {
+  if (FindFieldType(letter) < 0) return false;
+  return letter == 'S' ? size >= 1 && size <= 256 : size == FieldTypeSize(letter);
+}
+
 }  // namespace
+
+// Names, letters, sizes and offsets of the fields agree with each other and with the
+// header the way the writer lays them out: each value at the previous offset plus the
+// previous size rounded up to 4, the record ending where the last value does, the blob
+// flag set exactly when a blob field exists. A damaged block would otherwise drop a
+// field, read it at the wrong place or read it as no type at all.
+void TmtbDBEng::CheckFieldLayout(std::int32_t blobFlag) const {
+  int offset = AlignUp4(static_cast<int>(fields_.size()));
+  std::unordered_set<std::string> names;
+  for (const TMTFieldDesc& f : fields_) {
+    if (!IsStoredSize(f.letter, f.size) || f.offset != offset || !names.insert(f.name).second)
+      throw EMiniTbDBError(mtmsg::TableCorrupt);
+    offset += AlignUp4(f.size);
+  }
+  if (offset != recordLength_ || blobFlag != (hasBlobs_ ? 1 : 0)) throw EMiniTbDBError(mtmsg::TableCorrupt);
+}
 
 void TmtbDBEng::ReadStructure() {
   std::uint8_t b[kStructBlock];
@@ -235,6 +271,7 @@ void TmtbDBEng::ReadStructure() {
   std::int32_t fc = le::I32(b + 320);
   std::int32_t ic = le::I32(b + 324);
   std::int32_t R = le::I32(b + 328);
+  const std::int32_t blobFlag = le::I32(b + 332);
   if (fc > kMaxFieldsInFile) throw EMiniTbDBError(mtmsg::TooManyFields);
   if (ic > kMaxIndexesInFile) throw EMiniTbDBError(mtmsg::TooManyIndexes);
   if (fc < 1 || ic < 1) throw EMiniTbDBError(mtmsg::TableCorrupt);
@@ -248,14 +285,11 @@ void TmtbDBEng::ReadStructure() {
   for (int i = 0; i < fc; ++i) {
     readBlock(1 + i);
     TMTFieldDesc& f = fields_[i];
+    if (!IsStoredName(b)) throw EMiniTbDBError(mtmsg::TableCorrupt);
     f.name = ShortString(b, 63);
     f.letter = static_cast<char>(b[65]);
     f.size = le::I16(b + 320);
     f.offset = le::U16(b + 324);
-    int typeSize = FieldTypeSize(f.letter);
-    int minSize = f.letter == 'S' ? 1 : std::max(typeSize, 1);
-    if (f.size < minSize || f.offset < flagBytes || f.offset + f.size > R)
-      throw EMiniTbDBError(mtmsg::TableCorrupt);
     if (f.letter == 'A') autoIncField_ = i;
     if (IsBlobLetter(f.letter)) {
       auto blob = std::make_unique<TBlob>();
@@ -274,6 +308,7 @@ void TmtbDBEng::ReadStructure() {
       if (f.hasMax) f.maxText = ShortString(b + 256, 63);
     }
   }
+  CheckFieldLayout(blobFlag);
   indexDesc_.assign(static_cast<std::size_t>(ic), TMTIndexDesc{});
   for (int i = 0; i < ic; ++i) {
     readBlock(1 + fc + i);

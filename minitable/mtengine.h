@@ -145,6 +145,7 @@ class TmtbDBEng : public TmtbRecMgr {
 
  private:
   void ReadStructure();
+  void CheckFieldLayout(std::int32_t blobFlag) const;
   int RecordLengthFromStructure() const;
   void ComputePrefixLayout(int k);
   void WriteIndexHeader();
