@@ -1,6 +1,6 @@
 // The sample's simple list over the annual appraisals, opened by name as the report menu
 // opens it: five appraisals (2021 to 2025), two a page, with page and running totals of
-// the years.
+// the appraisals counted.
 #include <gtest/gtest.h>
 
 #include "base/drawing.h"
@@ -35,15 +35,17 @@ TEST_F(SampleSimpleList, FiveAppraisalsMakeThreePagesWithTheirTotals) {
   }
   ASSERT_EQ(p.Error(), "");
   EXPECT_EQ(f.BodyPageCount(), 3);
-  const char* want[] = {"2021|1|示例市人力资源和社会保障局|2022|2|示例市人力资源和社会保障局|4043|4043|",
-                        "2023|2|示例市人力资源和社会保障局|2024|1|示例市人力资源和社会保障局|4047|8090|",
-                        "2025|2|示例市人力资源和社会保障局|2025|10115|"};
+  // each result by its meaning; the year column labels the total rows, the count of the
+  // appraisals is what they total
+  const char* want[] = {"2021|优秀|示例市人力资源和社会保障局|1|2022|称职|示例市人力资源和社会保障局|1|页计|2|累计|2|",
+                        "2023|称职|示例市人力资源和社会保障局|1|2024|优秀|示例市人力资源和社会保障局|1|页计|2|累计|4|",
+                        "2025|称职|示例市人力资源和社会保障局|1|页计|1|累计|5|"};
   for (int page = 2; page >= 0; --page) {
     TDrawing d;
     TMetafileCanvas canvas(d, f.PageWidth, f.PageHeight);
     f.PrintPage(canvas, page, 1, 100);
     // title and foot, then the header and the rows
-    EXPECT_EQ(Texts(d), "年度考核|第" + std::to_string(page + 1) + "页|共3页|考核年度|考核结果|考核单位|" + want[page])
+    EXPECT_EQ(Texts(d), "年度考核|第" + std::to_string(page + 1) + "页|共3页|考核年度|考核结果|考核单位|次数|" + want[page])
         << page;
   }
   report.reset();

@@ -1,7 +1,7 @@
 // The sample's lists across the tree, opened by name as the report menu opens them: the
-// jobs of the person with the name merged over them, the appraisals (results 1, 2, 2, 1,
-// 2 for the years 2021 to 2025, one unit) grouped with totals, and a page per run of
-// equal results.
+// jobs of the person with the name merged over them, the appraisals (results 1 优秀,
+// 2 称职, 2, 1, 2 for the years 2021 to 2025, one unit) grouped with counts, and a page per
+// run of equal results.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -100,13 +100,14 @@ TEST_F(SampleLists, TheGroupedListClosesEachGroupWithTheSumOfItsOwnRecords) {
   Paginate(f);
   EXPECT_EQ(f.BodyPageCount(), 1);
   // four groups, each closed by its total row; the two records of the second group show
-  // their own years and add both to its total
+  // their own years and both count in its total; the result (by its meaning) is drawn
+  // once over its group's rows
   EXPECT_EQ(Page(f, 0),
-            "年度考核分组|第1页|考核结果|考核单位|考核年度|"
-            "示例市人力资源和社会保障局|2021|1|小计|2021|"
-            "示例市人力资源和社会保障局|2022|示例市人力资源和社会保障局|2023|2|小计|4045|"
-            "示例市人力资源和社会保障局|2024|1|小计|2024|"
-            "示例市人力资源和社会保障局|2025|2|小计|2025|");
+            "年度考核分组|第1页|考核结果|考核单位|考核年度|次数|"
+            "示例市人力资源和社会保障局|2021|1|优秀|小计|1|"
+            "示例市人力资源和社会保障局|2022|1|示例市人力资源和社会保障局|2023|1|称职|小计|2|"
+            "示例市人力资源和社会保障局|2024|1|优秀|小计|1|"
+            "示例市人力资源和社会保障局|2025|1|称职|小计|1|");
 }
 
 TEST_F(SampleLists, TheEnhancedListStartsAPageAtEveryNewResultAndNumbersItsRowsFromOne) {
@@ -117,11 +118,11 @@ TEST_F(SampleLists, TheEnhancedListStartsAPageAtEveryNewResultAndNumbersItsRowsF
   Paginate(f);
   ASSERT_EQ(f.BodyPageCount(), 4);
   // the heading names the page's result; the rows start from 1 on every page
-  const char* want[] = {"1|第1页|序号|考核年度|考核结果|考核单位|1|2021|1|示例市人力资源和社会保障局|",
-                        "2|第2页|序号|考核年度|考核结果|考核单位|1|2022|2|示例市人力资源和社会保障局|2|2023|2|"
-                        "示例市人力资源和社会保障局|",
-                        "1|第3页|序号|考核年度|考核结果|考核单位|1|2024|1|示例市人力资源和社会保障局|",
-                        "2|第4页|序号|考核年度|考核结果|考核单位|1|2025|2|示例市人力资源和社会保障局|"};
+  const char* want[] = {"考核结果：优秀|第1页|序号|考核年度|考核结果|考核单位|1|2021|优秀|示例市人力资源和社会保障局|",
+                        "考核结果：称职|第2页|序号|考核年度|考核结果|考核单位|1|2022|称职|示例市人力资源和社会保障局|"
+                        "2|2023|称职|示例市人力资源和社会保障局|",
+                        "考核结果：优秀|第3页|序号|考核年度|考核结果|考核单位|1|2024|优秀|示例市人力资源和社会保障局|",
+                        "考核结果：称职|第4页|序号|考核年度|考核结果|考核单位|1|2025|称职|示例市人力资源和社会保障局|"};
   for (int page = 3; page >= 0; --page)
     EXPECT_EQ(Page(f, page), std::string("年度考核（按考核结果分页）|") + want[page]) << page;
 }
@@ -186,8 +187,8 @@ TEST_F(SampleLists, EachListExportsItsValuesToAWorkbook) {
     const char* name;
     std::vector<std::string> values;
   } cases[] = {{"工作经历一览表", {"李文博", "示例市信息中心", "高级工程师、副主任"}},
-               {"年度考核分组表", {"小计", "2021", "4045", "2025"}},
-               {"年度考核增强分组表", {"2021", "2022", "2023", "2025"}}};
+               {"年度考核分组表", {"优秀", "称职", "小计", "2021", "2025"}},
+               {"年度考核增强分组表", {"考核结果：优秀", "2021", "2022", "2023", "2025"}}};
   StartSupplier();
   for (const auto& c : cases) {
     db = std::make_unique<TRootDB>();

@@ -236,7 +236,7 @@ class SampleView : public sample_test::SampleFolder {
   TRootDB db;
 };
 
-TEST_F(SampleView, TheSampleReportIsOnePageWithTheSchoolsAtTheColumnStarts) {
+TEST_F(SampleView, TheSampleReportIsOnePageWithASchoolALineAtTheLeft) {
   Open();
   TReportRunner runner;
   auto report = runner.LoadReportByName(kSampleViewReportName, false, SampleDBID, db.Root(), nullptr, nullptr);
@@ -248,31 +248,24 @@ TEST_F(SampleView, TheSampleReportIsOnePageWithTheSchoolsAtTheColumnStarts) {
   EXPECT_EQ(error, "");
   EXPECT_TRUE(f.PaginationComplete());
   TDrawing d;
-  EXPECT_EQ(Page(f, 0, d), "学历学位清单|李文博|南京市第一中学|东南大学|南京大学|第1页共1页  |");
-  // the schools start at column boundaries of the printable width, on one line
+  EXPECT_EQ(Page(f, 0, d),
+            "学历学位清单|李文博|2000.09—2003.07　南京市第一中学　普通高中毕业|"
+            "2003.09—2007.06　东南大学　计算机科学与技术　大学本科毕业　工学学士学位|"
+            "2007.09—2010.06　南京大学　计算机软件与理论　硕士研究生毕业　工学硕士学位|第1页共1页  |");
+  // a line a school, each starting at the left of the printable width: no column is left
+  // empty between them
   const TRect area = f.GetPrintRect();
-  std::vector<double> starts;
-  double line = -1;
-  std::string previous;
+  const double perUnit = 96.0 / 254;  // the recording's pixels per 0.1 mm
+  std::vector<std::pair<double, double>> starts;  // of the lines starting with the years
   for (const auto& c : d.Commands()) {
     auto* t = std::get_if<TDrawing::Text>(&c);
-    if (!t) continue;
-    // the first characters of 南京市第一中学, 东南大学 and 南京大学
-    const bool first = (t->text == "南" && previous != "东") || t->text == "东";
-    previous = t->text;
-    if (!first) continue;
-    if (line < 0) line = t->point.Y;
-    if (t->point.Y == line) starts.push_back(t->point.X);
+    if (t && t->text == "2" && (starts.empty() || t->point.Y != starts.back().second))
+      starts.emplace_back(t->point.X, t->point.Y);
   }
   ASSERT_EQ(starts.size(), 3u);
-  const double perUnit = 96.0 / 254;  // the recording's pixels per 0.1 mm
-  const int width = area.Width();
-  // measured at 600 pixels per inch, 南京市第一中学 is wider than two columns of 380
-  const int columns[] = {0, 2, 3};
-  for (int k = 0; k < 3; ++k) {
-    const int at = static_cast<int>(starts[k] / perUnit + 0.5) - area.Left;
-    EXPECT_NEAR(at, TViewReportForm::ColumnStart(width, 5, columns[k]), 2) << k;
-  }
+  for (const auto& [x, y] : starts) EXPECT_NEAR(x / perUnit, area.Left, 2) << y;
+  EXPECT_LT(starts[0].second, starts[1].second);
+  EXPECT_LT(starts[1].second, starts[2].second);
   // the foot ends with two blanks
   EXPECT_EQ(f.PageFoot()->Text(1, f.PageCount()), "第1页共1页  ");
   // a page past the computed ones

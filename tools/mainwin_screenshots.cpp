@@ -1,6 +1,7 @@
 // Saves PNG pictures of the main window on the sample configuration: the window with the
 // first page of the electronic form at the size it opens at (the page's width, or the
-// screen's), the page itself, and the preview of the sample's full report.
+// screen's), the page itself, and the preview of every report on the report menu, opened
+// from the menu as a person opens it ("report-<name>.png", its first page).
 // Runs under the offscreen platform and asks nothing (questions are answered No,
 // messages and errors printed).
 //
@@ -9,6 +10,7 @@
 // The sample program folder is built from the sample text into a temporary folder and
 // the program is started on it as it starts itself.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QScrollArea>
 #include <QTimer>
@@ -76,25 +78,31 @@ int main(int argc, char** argv) {
       if (QWidget* form = window.DataBox()->widget()) {
         if (!SaveImage(form->grab().toImage(), out, "form_page1.png")) rc = 1;
       }
-      // The preview is modal: it is photographed and closed from the event loop.
-      bool shot = false;
-      QTimer poll;
-      QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) return;
-        modal->resize(900, 1250);
-        for (int i = 0; i < 10; ++i) QApplication::processEvents();
-        shot = SaveImage(modal->grab().toImage(), out, "report_preview.png");
-        modal->close();
-      });
-      poll.start(50);
-      TApplication::Guard([&] {
-        services.RunReport("人员信息采集表", window.Core().Config().DBID, window.Core().RootDB()->Root(), &window);
-      });
-      poll.stop();
-      if (!shot) {
-        std::fprintf(stderr, "no preview was shown\n");
-        rc = 1;
+      // Each preview is modal: it is photographed and closed from the event loop once its
+      // pages had the time to be counted.
+      for (std::size_t i = 0; i < window.Core().ReportMenu().size(); ++i) {
+        const std::string name = "report-" + window.Core().ReportMenu()[i].Caption + ".png";
+        bool shot = false;
+        QElapsedTimer shown;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+          QWidget* modal = QApplication::activeModalWidget();
+          if (!modal || !modal->isVisible()) return;
+          if (!shown.isValid()) {
+            modal->resize(900, 1250);
+            shown.start();
+          }
+          if (shown.elapsed() < 1500) return;
+          shot = SaveImage(modal->grab().toImage(), out, name.c_str());
+          modal->close();
+        });
+        poll.start(50);
+        window.ReportItemClick(static_cast<int>(i));
+        poll.stop();
+        if (!shot) {
+          std::fprintf(stderr, "no preview was shown for %s\n", name.c_str());
+          rc = 1;
+        }
       }
       window.close();
     }

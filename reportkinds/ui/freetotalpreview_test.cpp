@@ -124,7 +124,7 @@ TEST_F(FreeTotalPreview, CalculatesStepByStepThenShowsPrintsAndExports) {
   ASSERT_FALSE(text.empty()) << "pdftotext";
   std::size_t at = 0;
   for (const char* v : {"年度考核统计表", "考核年度数", "5", "优秀（次）", "2", "称职（次）", "3", "优秀比例", "40.00%",
-                        "考核年度合计", "10115", "平均考核年度", "2023", "第1页"}) {
+                        "称职以上（次）", "5", "平均考核年度", "2023", "第1页"}) {
     const std::size_t p = text.find(v, at);
     ASSERT_NE(p, std::string::npos) << v << "\n" << text;
     at = p;
@@ -135,7 +135,7 @@ TEST_F(FreeTotalPreview, CalculatesStepByStepThenShowsPrintsAndExports) {
   EXPECT_EQ(shown, "");
   Keep(xlsx);
   const std::string cells = ZipMember(xlsx, "xl/sharedStrings.xml") + ZipMember(xlsx, "xl/worksheets/sheet1.xml");
-  for (const char* v : {"优秀比例", "40.00%", "10115", "2023"}) EXPECT_NE(cells.find(v), std::string::npos) << v;
+  for (const char* v : {"优秀比例", "40.00%", "称职以上（次）", "2023"}) EXPECT_NE(cells.find(v), std::string::npos) << v;
 
   // the print dialog is offered the output pages
   int pages = 0;

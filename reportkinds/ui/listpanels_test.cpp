@@ -131,14 +131,14 @@ TEST_F(ListPanels, TheMasterDetailPageBindsAColumnToADatasetOfThePath) {
 
 TEST_F(ListPanels, TheGroupedPageOffersTheGroupFieldsAndPutsASumOnALevel) {
   Open("年度考核分组表");
-  TCell* cell = CellOf("A15__A1521");
+  TCell* cell = CellOf("1");  // 次数, counted per result group
   ASSERT_NE(cell, nullptr);
   TGDListBodyCellContentEditPanel panel;
   panel.SetCell(cell);
   EXPECT_EQ(panel.GetTitle(), "分组表单元");
   ASSERT_EQ(panel.FieldBox().count(), 2);  // 考核结果, 考核单位
   EXPECT_EQ(panel.FieldBox().currentIndex(), 1);
-  EXPECT_EQ(panel.Memo().toPlainText(), "A15__A1521");
+  EXPECT_EQ(panel.Memo().toPlainText(), "1");
   EXPECT_TRUE(panel.Stat().Kinds[1]->isChecked());
 
   panel.FieldBox().setCurrentIndex(-1);

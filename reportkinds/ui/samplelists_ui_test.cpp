@@ -36,7 +36,7 @@ TEST_F(SampleListsOutput, EachListRendersAPictureAndPrintsItsValuesInOrderToPdf)
     int pages;
     std::vector<const char*> values;  // in the order the PDF shows them
   } cases[] = {{"工作经历一览表", 1, {"姓名", "示例市信息中心", "李文博", "高级工程师、副主任"}},
-               {"年度考核分组表", 1, {"2021", "小计", "2021", "2022", "2023", "小计", "4045", "2024", "2025"}},
+               {"年度考核分组表", 1, {"优秀", "2021", "小计", "2022", "2023", "小计", "2024", "称职", "2025"}},
                {"年度考核增强分组表", 4, {"2021", "第1页", "2022", "2023", "第2页", "2024", "第3页", "2025", "第4页"}}};
   StartSupplier();
   for (const auto& c : cases) {

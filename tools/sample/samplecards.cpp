@@ -1,7 +1,8 @@
 // The sample's cards: "家庭成员卡片", one card per family member (家庭成员及社会关系, A79),
 // two columns of three cards a page; and "年度考核卡片", the annual appraisals (年度考核,
-// A15) as enhanced cards, two by two under a head band, a new page for each run of the
-// same result (考核结果). Both are built through the report model over the sample's tree.
+// A15) as enhanced cards, two by two under a head band that names the page's result, a
+// new page for each run of the same result (考核结果). Both are built through the report
+// model over the sample's tree.
 #include <memory>
 #include <string>
 
@@ -62,10 +63,15 @@ std::string BuildSampleEnhCardStream() {
   f.HeadGrid().Clear();
   f.FootGrid().Clear();
   f.CardGrid().Clear();
-  SamplePut<TCaptionContent>(SampleCell(f.HeadGrid(), Rect(100, 100, 2000, 200), false), 16, true)->SetCaption("年度考核");
+  // the title, then the page's result (its first card's) by its meaning, each in a band
+  // that holds its line
+  SamplePut<TCaptionContent>(SampleCell(f.HeadGrid(), Rect(100, 100, 2000, 210), false), 16, true)
+      ->SetCaption("年度考核");
+  SamplePut<TExprContent>(SampleCell(f.HeadGrid(), Rect(100, 210, 2000, 285), false), 10)
+      ->SetExpression("'考核结果：' + 含义(A15__A1517)");
   SamplePut<TPageNoContent>(SampleCell(f.FootGrid(), Rect(100, 2770, 2000, 2870), false), 9)->SetCaption("第%d页");
-  // slots of 950 x 1335 below the head band
-  const int x = 140, y = 240, w = 870;
+  // slots of 950 x 1242 below the head band
+  const int x = 140, y = 325, w = 870;
   CardRows(f.CardGrid(), x, y, w, 120,
            {{"考核年度", "A15__A1521"}, {"考核结果", "含义(A15__A1517)"}, {"考核单位", "A15__A1524"}});
   f.SetGroupExprText("A15__A1517");

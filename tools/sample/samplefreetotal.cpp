@@ -1,7 +1,8 @@
 // The sample's free-total statistics "年度考核统计表" over the annual appraisals (年度考核,
-// A15): how many years were 优秀 and 称职, the share of 优秀, the sum and the average of the
-// appraisal years, in a framed table of label and value cells under a title; built
-// through the report model over the sample's tree and added to L_Report.
+// A15): how many years were 优秀 and 称职, the share of 优秀, the years rated 称职 or
+// better (a sum), and the average of the appraisal years, in a framed table of label and
+// value cells under a title; built through the report model over the sample's tree and
+// added to L_Report.
 #include <memory>
 #include <string>
 
@@ -41,7 +42,8 @@ std::string BuildSampleFreeTotalStream() {
   rate->SetNumeratorCondition("A15__A1517 = '1'");
   rate->SetWeightExpr("1");
   rate->SetCaption("%f%%");
-  SamplePut<TFreeTotalSumContent>(row("考核年度合计"), 11, false, 2)->SetSumExpr("A15__A1521");
+  SamplePut<TFreeTotalSumContent>(row("称职以上（次）"), 11, false, 2)
+      ->SetSumExpr("选值(A15__A1517 = '1' .OR. A15__A1517 = '2', 1, 0)");
   auto* average = SamplePut<TFreeTotalAverageContent>(row("平均考核年度"), 11, false, 2);
   average->SetAverageExpr("A15__A1521");
   average->SetFilterExpr("A15__A1521 > 0");

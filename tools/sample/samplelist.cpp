@@ -1,6 +1,8 @@
 // The sample's simple list "年度考核简表": the person's annual appraisals (年度考核, A15),
-// two a page under a title, with the page total and the running total of the years, built
-// through the report model over the sample's tree and added to L_Report.
+// two a page under a title, the results by their meaning, with the page total and the
+// running total of the appraisals counted (rows labelled 页计 and 累计), built through the
+// report model over the sample's tree and added to L_Report.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -33,19 +35,23 @@ std::string BuildSampleSimpleListStream() {
   SamplePut<TCaptionContent>(SampleCell(f.TitleGrid(), Rect(100, 100, 2000, 250), false), 18, true)->SetCaption("年度考核");
   SamplePut<TPageNoContent>(SampleCell(f.FootGrid(), Rect(100, 800, 1050, 880), false), 9)->SetCaption("第%d页");
   SamplePut<TPageCountContent>(SampleCell(f.FootGrid(), Rect(1050, 800, 2000, 880), false), 9)->SetCaption("共%d页");
-  struct Column {
+  // The year labels the total rows; the count of appraisals is what they total.
+  const struct {
     const char* title;
     const char* expr;
     int left, right;
-  } columns[] = {{"考核年度", "A15__A1521", 100, 500}, {"考核结果", "A15__A1517", 500, 900},
-                 {"考核单位", "A15__A1524", 900, 2000}};
-  for (const Column& c : columns) {
+    int statKind;  // 0 the value, 1 the labels 页计/累计, 3 the sums
+  } columns[] = {{"考核年度", "A15__A1521", 100, 450, 1},
+                 {"考核结果", "含义(A15__A1517)", 450, 800, 0},
+                 {"考核单位", "A15__A1524", 800, 1700, 0},
+                 {"次数", "1", 1700, 2000, 3}};
+  for (const auto& c : columns) {
     SamplePut<TCaptionContent>(SampleCell(f.HeaderGrid(), Rect(c.left, 250, c.right, 350), true), 11, true)->SetCaption(c.title);
     // four rows: two appraisals, the page total, the running total
     auto* v = SamplePut<TSimpleBodySumContent>(SampleCell(f.BodyGrid(), Rect(c.left, 350, c.right, 750), true), 10);
     v->SetCaption(c.expr);
-    if (std::string(c.expr) == "A15__A1521") {
-      v->SetStatKind(3);
+    if (c.statKind != 0) {
+      v->SetStatKind(static_cast<std::uint8_t>(c.statKind));
       v->SetStatRange(3);
     }
   }

@@ -76,14 +76,14 @@ std::string BuildSampleEnhGDListStream();
 void AppendSampleReport(TSampleContext& ctx, const std::string& name, int type, const std::string& dataSet,
                         const std::string& stream);
 
-// The view report "学历学位清单": the person's schools in columns under the name (needs a
-// running supplier).
+// The view report "学历学位清单": the person's schooling under the name, a line a school
+// (needs a running supplier).
 inline constexpr const char* kSampleViewReportName = "学历学位清单";
 std::string BuildSampleViewReportStream();
 
 // The free-total statistics "年度考核统计表" (type 400) over the appraisals: counts of the
-// results, the share of 优秀, the sum and the average of the years (needs a running
-// supplier).
+// results, the share of 优秀, the years rated 称职 or better (a sum) and the average of
+// the years (needs a running supplier).
 inline constexpr const char* kSampleFreeTotalName = "年度考核统计表";
 std::string BuildSampleFreeTotalStream();
 
