@@ -7,8 +7,8 @@
 //   workbookread_bench [runs]      (default 3; the median and the highest are shown)
 //
 // Aims: the 66 KB workbook of one row of 15 million empty cells is refused or read in well
-// under a second and under 100 MB; the sheets of the format's size in a few seconds and a
-// few hundred MB at most.
+// under a second and under 100 MB; the sheets of the format's size, and cells carrying as
+// many attributes as an element may, in a few seconds and a few hundred MB at most.
 #include <minizip/zip.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -132,6 +132,19 @@ int main(int argc, char** argv) {
                          row += c % 2 ? "<c t=\"s\"><v>" + std::to_string(c) + "</v></c>" : "<c><v>" + std::to_string(r + c) + "</v></c>";
                        put(row + "</row>");
                      }
+                   })});
+  const std::string attributes = [](int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += " a" + std::to_string(i) + "=\"\"";
+    return s;
+  }(255);
+  cases.push_back({"one cell of 5,000,000 attributes (64 MB part)", WriteBook("wbread_attributes.xlsx", [&](const auto& put) {
+                     put("<row><c");
+                     for (int i = 0; i < 5000000; i += 255) put(attributes);
+                     put("/></row>");
+                   })});
+  cases.push_back({"32,000 cells of 255 attributes each (60 MB part)", WriteBook("wbread_cellattrs.xlsx", [&](const auto& put) {
+                     for (int r = 1; r <= 32000; ++r) put("<row><c" + attributes + "><v>1</v></c></row>");
                    })});
   for (const TCase& c : cases) {
     TFigures time, memory;

@@ -1,5 +1,7 @@
 #include "controls/spreadsheetxml.h"
 
+#include <algorithm>
+
 #include "db/packetxml.h"
 
 namespace {
@@ -180,8 +182,6 @@ std::size_t TXmlPullReader::ReadName(std::size_t at, std::size_t end) {
 }
 
 void TXmlPullReader::AddAttribute(std::string_view name, std::string_view raw, std::size_t at) {
-  for (std::size_t i = 0; i < attributeCount_; ++i)
-    if (attributes_[i].first == name) Fail("属性" + std::string(name) + "出现两次", at);
   if (attributeCount_ == attributes_.size()) attributes_.emplace_back();
   auto& [key, value] = attributes_[attributeCount_++];
   key.assign(name);
@@ -190,6 +190,17 @@ void TXmlPullReader::AddAttribute(std::string_view name, std::string_view raw, s
   const std::string why = AppendXmlCharData(raw, value, true, bad);
   if (!why.empty()) Fail(why, at + bad);
   if (!IsValidUtf8(value)) Fail("属性值不是有效的UTF-8", at);
+}
+
+// No two attributes of the tag at pos_ have one name: sorted, so that an element of many
+// attributes costs no more than reading them.
+void TXmlPullReader::CheckUniqueAttributes() {
+  if (attributeCount_ < 2) return;
+  sortedNames_.clear();
+  for (std::size_t i = 0; i < attributeCount_; ++i) sortedNames_.push_back(attributes_[i].first);
+  std::sort(sortedNames_.begin(), sortedNames_.end());
+  const auto twice = std::adjacent_find(sortedNames_.begin(), sortedNames_.end());
+  if (twice != sortedNames_.end()) Fail("属性" + std::string(*twice) + "出现两次", pos_);
 }
 
 // The start tag from pos_ to its ">" at end.
@@ -203,6 +214,7 @@ void TXmlPullReader::StartTag(std::size_t end) {
     while (i < limit && IsSpace(buffer_[i])) ++i;
     if (i == limit) break;
     if (i == before) Fail("标记<" + name_ + ">中此处应为空格", i);
+    if (attributeCount_ == kMaxXmlAttributes) Fail("标记<" + name_ + ">的属性过多", i);
     const std::size_t nameEnd = ReadName(i, limit);
     const std::string_view attr = std::string_view(buffer_).substr(i, nameEnd - i);
     i = nameEnd;
@@ -216,6 +228,7 @@ void TXmlPullReader::StartTag(std::size_t end) {
     AddAttribute(attr, std::string_view(buffer_).substr(i + 1, close - i - 1), i + 1);
     i = close + 1;
   }
+  CheckUniqueAttributes();
   if (static_cast<int>(open_.size()) >= maxDepth_) Fail("元素嵌套过深", pos_);
   open_.push_back(name_);
   depth_ = static_cast<int>(open_.size());

@@ -1,8 +1,9 @@
 #pragma once
 // Reading an XML part of a workbook as a stream of events, a piece of the part at a time:
 // memory stays with the piece and the element being read, however many elements the part
-// holds. The part is UTF-8 (a byte-order mark may lead); document type declarations and
-// entities other than the five predefined ones and character references are refused.
+// holds. An element may carry at most kMaxXmlAttributes attributes. The part is UTF-8 (a
+// byte-order mark may lead); document type declarations and entities other than the five
+// predefined ones and character references are refused.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -15,6 +16,8 @@
 class EXmlPartError : public Exception {
   using Exception::Exception;
 };
+
+constexpr std::size_t kMaxXmlAttributes = 256;
 
 // Where the bytes come from: fills buffer with up to size bytes and returns how many;
 // 0 at the end of the part.
@@ -56,6 +59,7 @@ class TXmlPullReader {
   void EndTag(std::size_t end);
   std::size_t ReadName(std::size_t at, std::size_t end);
   void AddAttribute(std::string_view name, std::string_view raw, std::size_t at);
+  void CheckUniqueAttributes();
 
   TXmlSource source_;
   int maxDepth_;
@@ -69,5 +73,6 @@ class TXmlPullReader {
   std::string name_;  // qualified name of the last start or end tag
   std::vector<std::pair<std::string, std::string>> attributes_;
   std::size_t attributeCount_ = 0;
+  std::vector<std::string_view> sortedNames_;  // of the attributes, while they are checked
   std::string text_;
 };

@@ -102,14 +102,22 @@ TEST(XmlPullReader, DocumentsThatAreNotWellFormedAreRefused) {
       EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
     }
   }
-  std::string deep;
+  // Elements that would make the reader hold or compare without end however few bytes
+  // they take: too deep, or of too many attributes (each compared with those before it).
+  std::string deep, attributes = "<a", fewer = "<a";
   for (int i = 0; i < 65; ++i) deep += "<a>";
-  try {
-    Trace(deep, 100);
-    ADD_FAILURE() << "read";
-  } catch (const EXmlPartError& e) {
-    EXPECT_NE(std::string(e.what()).find("嵌套过深"), std::string::npos) << e.what();
+  for (std::size_t i = 0; i <= kMaxXmlAttributes; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+  fewer = attributes.substr(0, attributes.rfind(" a")) + "/>";
+  attributes += "/>";
+  for (const auto& [document, message] : {std::pair{deep, "嵌套过深"}, std::pair{attributes, "标记<a>的属性过多"}}) {
+    try {
+      Trace(document, 100);
+      ADD_FAILURE() << "read";
+    } catch (const EXmlPartError& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
   }
+  EXPECT_EQ(Trace(fewer, 100), "<a1></a>");
 }
 
 }  // namespace
