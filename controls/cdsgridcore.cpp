@@ -251,7 +251,7 @@ namespace {
 
 void InstallSelectionFilter(TDataSet& ds, const std::string& keys, const std::function<bool(const Variant&)>& isSelected) {
   ds.SetOnFilterRecordProp([keys, isSelected](TDataSet& d, bool& accept) {
-    accept = !keys.empty() && isSelected(d.FieldValues(keys));
+    accept = !keys.empty() && isSelected && isSelected(d.FieldValues(keys));
   });
   ds.SetFilteredProp(true);
 }
@@ -264,8 +264,8 @@ struct ControlsOff {
 
 }  // namespace
 
-void SetShowSelectedOnly(TClientDS& node, TShowSelected& state, bool value,
-                         const std::function<bool(const Variant&)>& isSelected) {
+void SetShowSelectedOnly(TClientDS& node, bool value, std::function<bool(const Variant&)> isSelected) {
+  TShowSelected& state = node.ShowSelected();
   if (value == state.On) return;
   TDataSet* ds = node.GetDataSet();
   if (!ds) return;
@@ -274,27 +274,29 @@ void SetShowSelectedOnly(TClientDS& node, TShowSelected& state, bool value,
   if (value) {
     state.SavedFilter = node.GetFilter();
     state.SavedFiltered = node.Filtered();
+    state.IsSelected = std::move(isSelected);
     if (node.Filtered()) node.SetFiltered(false);
-    InstallSelectionFilter(*ds, state.KeyFields, isSelected);
+    InstallSelectionFilter(*ds, state.KeyFields, state.IsSelected);
   } else {
     ds->SetFilteredProp(false);
     ds->SetOnFilterRecordProp(nullptr);
+    state.IsSelected = nullptr;
     node.SetFilter(state.SavedFilter);
     node.SetFiltered(state.SavedFiltered);
   }
   state.On = value;
 }
 
-void CancelFilterShowingSelected(TClientDS& node, TShowSelected& state,
-                                 const std::function<bool(const Variant&)>& isSelected) {
+void CancelFilterShowingSelected(TClientDS& node) {
+  TShowSelected& state = node.ShowSelected();
   TDataSet* ds = node.GetDataSet();
-  if (!ds) return;
+  if (!ds || !state.On) return;
   ControlsOff off(*ds);
   // A filter set meanwhile replaced the selection's record filter: put it back.
   node.SetFiltered(false);
   state.SavedFiltered = false;
   ds->SetFilteredProp(false);
-  InstallSelectionFilter(*ds, state.KeyFields, isSelected);
+  InstallSelectionFilter(*ds, state.KeyFields, state.IsSelected);
 }
 
 // ============================================================================ carry-over

@@ -162,21 +162,13 @@ bool ApplyFixedFilter(TClientDS& node, const TFixedFilter& filter, TExprAssistor
 void AddMyFilter(TClientDS& node, const std::string& name, const std::string& text);
 
 // ---- show only the selected rows ----
-// The node's filter as it was when showing only the selected rows began.
-struct TShowSelected {
-  bool On = false;
-  std::string KeyFields;
-  std::string SavedFilter;
-  bool SavedFiltered = false;
-};
-// Switches showing only the rows whose key values isSelected accepts; off gives the node
-// back the filter it had. Nothing when value is the current state.
-void SetShowSelectedOnly(TClientDS& node, TShowSelected& state, bool value,
-                         const std::function<bool(const Variant&)>& isSelected);
+// Switches the node (TClientDS::ShowSelected) to show only the rows whose key values
+// isSelected accepts; off gives the node back the filter it had. Nothing when value is
+// the node's state. isSelected is kept with the node, so it must not refer to a grid.
+void SetShowSelectedOnly(TClientDS& node, bool value, std::function<bool(const Variant&)> isSelected = {});
 // The filter cancelled while only the selected rows show: they keep showing, and
 // switching off later gives no filter back.
-void CancelFilterShowingSelected(TClientDS& node, TShowSelected& state,
-                                 const std::function<bool(const Variant&)>& isSelected);
+void CancelFilterShowingSelected(TClientDS& node);
 // The names of the key fields of a dataset (';' list): its provider key fields, else its
 // primary index.
 std::string KeyFieldsOf(TDataSet& ds);

@@ -314,26 +314,31 @@ TEST_F(GridSample, OnlyTheSelectedRowsShowAndTheFilterComesBack) {
       if (VariantsEqual(k, v)) return true;
     return false;
   };
-  TShowSelected state;
-  SetShowSelectedOnly(*family, state, true, isSelected);
-  EXPECT_TRUE(state.On);
+  SetShowSelectedOnly(*family, true, isSelected);
+  EXPECT_TRUE(family->ShowSelectedOnly());
   EXPECT_FALSE(family->Filtered());
   EXPECT_EQ(ds.RecordCount(), 2);
-  SetShowSelectedOnly(*family, state, true, isSelected);  // the same state: nothing
+  SetShowSelectedOnly(*family, true, [](const Variant&) { return false; });  // the same state: nothing
   EXPECT_EQ(ds.RecordCount(), 2);
-  SetShowSelectedOnly(*family, state, false, isSelected);
+  SetShowSelectedOnly(*family, false);
+  EXPECT_FALSE(family->ShowSelectedOnly());
   EXPECT_TRUE(family->Filtered());
   EXPECT_EQ(family->GetFilter(), "A79__A7900 >= 2");
   EXPECT_EQ(ds.RecordCount(), 3);
 
   // A filter cancelled while the selection shows: the selection keeps showing, and
   // switching off brings back no filter.
-  SetShowSelectedOnly(*family, state, true, isSelected);
+  SetShowSelectedOnly(*family, true, isSelected);
   family->SetFiltered(true);  // a filter set meanwhile
-  CancelFilterShowingSelected(*family, state, isSelected);
+  CancelFilterShowingSelected(*family);
   EXPECT_EQ(ds.RecordCount(), 2);
-  SetShowSelectedOnly(*family, state, false, isSelected);
+  SetShowSelectedOnly(*family, false);
   EXPECT_FALSE(family->Filtered());
+  EXPECT_EQ(ds.RecordCount(), 4);
+  // Switched on without a selection test, nothing shows (and nothing fails).
+  SetShowSelectedOnly(*family, true);
+  EXPECT_EQ(ds.RecordCount(), 0);
+  SetShowSelectedOnly(*family, false);
   EXPECT_EQ(ds.RecordCount(), 4);
 }
 

@@ -470,6 +470,28 @@ TEST(FieldGeometry, PictureFitRectangles) {
   }
 }
 
+TEST(FieldGeometry, ACellPictureFitsKeepingItsProportions) {
+  struct Case {
+    int aw, ah, pw, ph;
+    TEditRect expected;
+  } cases[] = {
+      {300, 218, 40, 20, {130, 99, 40, 20}},     // fits: its own size, centred
+      {300, 218, 300, 218, {0, 0, 300, 218}},    // exactly the area
+      {22, 22, 40, 20, {0, 5, 22, 11}},          // wider: as wide as the area
+      {100, 50, 100, 60, {8, 0, 83, 50}},        // higher: as high, width truncated
+      {100, 50, 300, 150, {0, 0, 100, 50}},      // the area's proportions
+      {105, 105, 400, 200, {0, 26, 105, 52}},
+      {105, 105, 0, 20, {52, 42, 0, 20}},        // no width: its own size, centred
+      {105, 105, 500, 0, {-197, 52, 500, 0}},
+      {0, 0, 40, 20, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const TEditRect r = FitPictureRect(c.aw, c.ah, c.pw, c.ph);
+    EXPECT_EQ(r, c.expected) << c.aw << "x" << c.ah << " " << c.pw << "x" << c.ph << " -> " << r.Left << "," << r.Top
+                             << " " << r.Width << "x" << r.Height;
+  }
+}
+
 TEST(FieldGeometry, PopupViewsSizeAndPlace) {
   EXPECT_EQ(PictureViewSize(2000, 1000, 1024, 768), (TEditSize{512, 258}));
   EXPECT_EQ(PictureViewSize(1000, 2000, 1024, 768), (TEditSize{194, 386}));

@@ -16,6 +16,13 @@ double AsReal48(double v) {
 // Nearest integer, halves to the even one.
 int RoundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 
+// A picture of pw x ph (both positive) scaled into W x H keeping its proportions: as high
+// as the area when H x pw < W x ph, else as wide; the other side truncated.
+TEditSize ScaleToFit(long long W, long long H, int pw, int ph) {
+  if (H * pw < W * ph) return {static_cast<int>(H * pw / ph), static_cast<int>(H)};
+  return {static_cast<int>(W), static_cast<int>(W * ph / pw)};
+}
+
 }  // namespace
 
 TEditRect PictureDestRect(int aw, int ah, int pw, int ph, bool stretch, bool sameRatio, bool center) {
@@ -53,6 +60,19 @@ TEditRect PictureDestRect(int aw, int ah, int pw, int ph, bool stretch, bool sam
   return r;
 }
 
+TEditRect FitPictureRect(int aw, int ah, int pw, int ph) {
+  TEditSize size{pw, ph};
+  if (pw > 0 && ph > 0 && (pw > aw || ph > ah)) size = ScaleToFit(std::max(aw, 0), std::max(ah, 0), pw, ph);
+  return {(aw - size.Width) / 2, (ah - size.Height) / 2, size.Width, size.Height};
+}
+
+TEditSize PictureAutoSize(TControlAlign align, int pw, int ph, int w, int h) {
+  using A = TControlAlign;
+  if (align == A::None || align == A::Left || align == A::Right) w = pw;
+  if (align == A::None || align == A::Top || align == A::Bottom) h = ph;
+  return {w, h};
+}
+
 int MemoViewHeight(int lines, int lineHeight, int screenHeight) {
   const long long h = static_cast<long long>(std::max(lines, 0)) * std::max(lineHeight, 0) + 40;
   long long result = std::min<long long>(h, screenHeight - 100);
@@ -64,8 +84,9 @@ TEditSize PictureViewSize(int pw, int ph, int screenWidth, int screenHeight) {
   if (pw < screenWidth - 12 && ph < screenHeight - 32) return {std::max(pw + 2, 100), std::max(ph + 2, 100)};
   const long long W = screenWidth / 2, H = screenHeight / 2;
   if (pw <= 0 || ph <= 0) return {static_cast<int>(W), static_cast<int>(H)};
-  if (H * pw < W * ph) return {static_cast<int>(H * pw / ph + 2), static_cast<int>(H + 2)};
-  return {static_cast<int>(W), static_cast<int>(W * ph / pw + 2)};
+  const TEditSize fit = ScaleToFit(W, H, pw, ph);
+  // Two pixels for the view's frame, except on a width of half the screen.
+  return {fit.Width == W ? fit.Width : fit.Width + 2, fit.Height + 2};
 }
 
 TEditRect PlacePopupView(int x, int y, int w, int h, int screenWidth, int screenHeight, int desktopWidth,

@@ -28,6 +28,7 @@
 //
 // Threads: main thread only.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,17 @@ struct TDataSetNode {
 struct TFixedFilter {
   std::string FilterName;
   std::string Expression;
+};
+
+// A node showing only the rows a grid had selected: the selection's record filter stands
+// in for the node's filter, which is given back when showing all rows again.
+struct TShowSelected {
+  bool On = false;
+  std::string KeyFields;  // ';' list whose values identify a row
+  std::string SavedFilter;
+  bool SavedFiltered = false;
+  // The rows shown, by their key values (a copy of the selection when switched on).
+  std::function<bool(const Variant&)> IsSelected;
 };
 
 class TClientDS {
@@ -166,6 +178,12 @@ class TClientDS {
   // Fills a join register for the node (SQL-server suppliers).
   bool BuildSQLReg(TExprToSQLReg& reg, bool withFilter);
 
+  // ---- showing only selected rows ----
+  // The node's state, so every grid bound to the node sees it and it outlives a grid's
+  // binding; the grids switch it (cdsgrid::SetShowSelectedOnly).
+  bool ShowSelectedOnly() const { return showSelected_.On; }
+  TShowSelected& ShowSelected() { return showSelected_; }
+
   // ---- view information ----
   TClientDSViewInfo& GetViewInfo();
   // The public fixed filters (encoded lines of FixedFilters).
@@ -212,6 +230,7 @@ class TClientDS {
   std::unique_ptr<TClientDSExpression> filterExpr_;
   TClientDS* viewTree_ = nullptr;  // owned (in owned_)
   std::unique_ptr<TClientDSViewInfo> viewInfo_;
+  TShowSelected showSelected_;
   bool destroying_ = false;
 };
 

@@ -302,10 +302,8 @@ void TClientDSGrid::SetClientDS(TClientDS* node) {
   if (running_ && progress_) progress_->CancelBtnClick();
   clickedField_.clear();
   if (cardMode_) LeaveCardMode();
-  if (node_) {
-    if (showSelected_.On) cdsgrid::SetShowSelectedOnly(*node_, showSelected_, false, SelectedKeyTest());
-    FreeExpressions();
-  }
+  // Showing only selected rows stays with the old node, for every grid on it.
+  if (node_) FreeExpressions();
   node_ = node;
   if (node_) {
     Supplyer = &node_->Supplier();
@@ -589,9 +587,10 @@ void TClientDSGrid::PlaceChildren() {
   if (navigator_ && area_) {
     // The card leaves the area a descendant reserves (a tool bar) free, as the cells do.
     const int nh = navigator_->isVisible() ? navigator_->height() : 0;
-    const int rl = GetReservedLeft(), rt = GetReservedTop();
-    navigator_->setGeometry(rl, r.height() - nh, r.width() - rl, nh);
-    area_->setGeometry(rl, rt, r.width() - rl, r.height() - nh - rt);
+    const int rl = CellsLeft(), rt = CellsTop();
+    const int right = r.width() - BorderWidth(), bottom = r.height() - BorderWidth();
+    navigator_->setGeometry(rl, bottom - nh, right - rl, nh);
+    area_->setGeometry(rl, rt, right - rl, bottom - nh - rt);
     area_->raise();
     navigator_->raise();
   }
@@ -654,15 +653,20 @@ bool TClientDSGrid::IsFieldFiltered(TField&) {
   return false;
 }
 
-bool TClientDSGrid::IsShowSelectedOnly() { return node_ && showSelected_.On; }
+bool TClientDSGrid::IsShowSelectedOnly() { return node_ && node_->ShowSelectedOnly(); }
 
 std::function<bool(const Variant&)> TClientDSGrid::SelectedKeyTest() {
-  return [this](const Variant& key) { return SelectedRows().IndexOfKey(key) >= 0; };
+  // A copy of the keys: the node keeps the test after this grid is rebound or gone.
+  std::vector<Variant> keys;
+  for (int i = 0; i < SelectedRows().Count(); ++i) keys.push_back(SelectedRows().KeyValue(i));
+  return [keys = std::move(keys)](const Variant& key) {
+    return std::any_of(keys.begin(), keys.end(), [&](const Variant& k) { return VariantsEqual(k, key); });
+  };
 }
 
 void TClientDSGrid::SetShowSelectedOnly(bool value) {
-  if (!node_ || value == showSelected_.On) return;
-  cdsgrid::SetShowSelectedOnly(*node_, showSelected_, value, SelectedKeyTest());
+  if (!node_ || value == node_->ShowSelectedOnly()) return;
+  cdsgrid::SetShowSelectedOnly(*node_, value, value ? SelectedKeyTest() : nullptr);
   NotifyStateChange();
   update();
 }
@@ -679,8 +683,8 @@ void TClientDSGrid::ExprFilter() {
 
 void TClientDSGrid::CancelFilter() {
   if (!node_) return;
-  if (showSelected_.On) {
-    cdsgrid::CancelFilterShowingSelected(*node_, showSelected_, SelectedKeyTest());
+  if (node_->ShowSelectedOnly()) {
+    cdsgrid::CancelFilterShowingSelected(*node_);
   } else {
     node_->SetFiltered(false);
   }
@@ -713,10 +717,14 @@ void TClientDSGrid::ApplyFixed(bool publicFilter, int index) {
     own = std::make_unique<TQtExprAssistorUI>(this);
     ui = own.get();
   }
-  const bool wasShowing = showSelected_.On;
-  if (wasShowing) SetShowSelectedOnly(false);
-  if (!cdsgrid::ApplyFixedFilter(*node_, f, *ui) && wasShowing) SetShowSelectedOnly(true);
+  // The rows shown may have been selected in another grid on the node: a cancelled
+  // filter shows them again.
+  const TShowSelected shown = node_->ShowSelected();
+  if (shown.On) cdsgrid::SetShowSelectedOnly(*node_, false);
+  if (!cdsgrid::ApplyFixedFilter(*node_, f, *ui) && shown.On)
+    cdsgrid::SetShowSelectedOnly(*node_, true, shown.IsSelected);
   NotifyStateChange();
+  update();
 }
 
 void TClientDSGrid::ApplyPublicFilter(int index) { ApplyFixed(true, index); }

@@ -221,7 +221,6 @@ class TClientDSGrid : public TPopupDBGrid {
   QPointer<TDataSetEditArea> area_;
   QPointer<TDBNavigator> navigator_;
   std::unique_ptr<TClientDSExpression> findExpr_, selectExpr_;
-  cdsgrid::TShowSelected showSelected_;
   // Long operations.
   bool running_ = false;
   TGridOperation op_;

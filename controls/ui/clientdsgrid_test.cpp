@@ -185,6 +185,64 @@ TEST_F(ClientGrid, SelectingByConditionAndShowingOnlyTheSelectedRows) {
   EXPECT_EQ(grid->SelectedRows().Count(), 3);
 }
 
+TEST_F(ClientGrid, ShowingOnlyTheSelectedRowsBelongsToTheNodeNotTheGrid) {
+  Bind(family);
+  family->SetFilter("A79__A7900 >= 2");
+  family->SetFiltered(true);
+  answer = "A79__A7911='13'";
+  Trigger("MSelExpr");
+  Trigger("MShowSel");
+  TDataSet& ds = *family->GetDataSet();
+  ASSERT_EQ(ds.RecordCount(), 2);
+  // A second grid on the node sees it.
+  TClientDSGrid other(palette);
+  other.SetClientDS(family);
+  EXPECT_TRUE(other.IsShowSelectedOnly());
+  other.PrepareMenu(false, nullptr, true);
+  EXPECT_TRUE(other.MenuItem("MShowSel")->isChecked());
+  EXPECT_TRUE(other.MenuItem("MShowSel")->isEnabled());
+  EXPECT_FALSE(other.MenuItem("MSelExpr")->isEnabled());
+  // The first grid bound elsewhere and back: the node still shows only those rows; the
+  // grid's own selection stayed with the other data.
+  Bind(Node("年度考核"));
+  EXPECT_FALSE(grid->IsShowSelectedOnly());
+  EXPECT_EQ(grid->SelectedRows().Count(), 0);
+  EXPECT_TRUE(family->ShowSelectedOnly());
+  EXPECT_EQ(ds.RecordCount(), 2);
+  Bind(family);
+  EXPECT_TRUE(grid->IsShowSelectedOnly());
+  EXPECT_EQ(Status(), "显示 2");
+  // The grid that switched it on gone: the rows still show, and the other grid switches
+  // it off, which gives the node its filter back.
+  grid.reset();
+  ds.First();
+  EXPECT_EQ(ds.RecordCount(), 2);
+  other.SetShowSelectedOnly(false);
+  EXPECT_FALSE(family->ShowSelectedOnly());
+  EXPECT_TRUE(family->Filtered());
+  EXPECT_EQ(family->GetFilter(), "A79__A7900 >= 2");
+  EXPECT_EQ(ds.RecordCount(), 3);
+}
+
+TEST_F(ClientGrid, AFixedFilterCancelledWhileShowingTheSelectionShowsItAgain) {
+  Bind(family);
+  answer = "A79__A7911='13'";
+  Trigger("MSelExpr");
+  Trigger("MShowSel");
+  TDataSet& ds = *family->GetDataSet();
+  ASSERT_EQ(ds.RecordCount(), 2);
+  // Another grid on the node, without a selection of its own, applies a filter whose
+  // constant asks for a value, and the question is cancelled.
+  cdsgrid::AddMyFilter(*family, "按姓名", "A79__A7904='x'?文本输入-姓名-?");
+  TClientDSGrid other(palette);
+  other.SetClientDS(family);
+  TypedAnswers none;
+  other.AssistorUI = &none;
+  other.ApplyMyFilter(0);
+  EXPECT_TRUE(family->ShowSelectedOnly());
+  EXPECT_EQ(ds.RecordCount(), 2);
+}
+
 TEST_F(ClientGrid, FindingLandsOnTheMatchAndSaysWhenThereIsNone) {
   TClientDS* rewards = Node("奖惩情况");
   Bind(rewards);

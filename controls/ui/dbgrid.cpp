@@ -167,7 +167,8 @@ void TKXCustomDBGrid::SetDataSource(TDataSource* value) {
   if (value == dataLink_->DataSource()) return;
   lockedFieldNames_.clear();
   lockedCount_ = 0;
-  selectedRows_->Clear();
+  // Bookmarks of the old data mean nothing in the new.
+  selectedRows_->Reset();
   for (int i = 0; i < columns_->Count(); ++i) (*columns_)[i]->field_ = nullptr;
   const bool wasActive = dataLink_->Active();
   dataLink_->SetDataSource(value);

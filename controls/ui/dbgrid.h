@@ -304,6 +304,8 @@ class TKXBookmarkList {
   bool Find(const TBookmark& bookmark, int& index) const;
   int IndexOf(const TBookmark& bookmark) const;
   void Clear();
+  // Drops every entry even while only the selected rows show (the grid is given other data).
+  void Reset();
   // Deletes the records of every entry, from the last to the first.
   void Delete();
   // Drops the entries whose records are gone; true when any was dropped.

@@ -83,6 +83,10 @@ void TKXBookmarkList::SetCurrentRowSelected(bool value) {
 
 void TKXBookmarkList::Clear() {
   if (grid_.IsShowSelectedOnly() || items_.empty()) return;
+  Reset();
+}
+
+void TKXBookmarkList::Reset() {
   items_.clear();
   Changed();
   grid_.update();

@@ -99,13 +99,18 @@ bool TKXCustomGrid::focusNextPrevChild(bool next) {
 
 // ============================================================================ layout
 
-int TKXCustomGrid::GridClientWidth() const { return width() - (vbar_->isVisibleTo(this) ? vbar_->width() : 0); }
+int TKXCustomGrid::GridClientWidth() const {
+  return width() - BorderWidth() - (vbar_->isVisibleTo(this) ? vbar_->width() : 0);
+}
 
-int TKXCustomGrid::GridClientHeight() const { return height() - (hbar_->isVisibleTo(this) ? hbar_->height() : 0); }
+int TKXCustomGrid::GridClientHeight() const {
+  return height() - BorderWidth() - (hbar_->isVisibleTo(this) ? hbar_->height() : 0);
+}
 
 void TKXCustomGrid::LayoutChildren() {
-  const int w = width(), h = height();
-  const int rt = GetReservedTop(), rl = GetReservedLeft();
+  // Inside the border.
+  const int w = width() - BorderWidth(), h = height() - BorderWidth();
+  const int rt = CellsTop(), rl = CellsLeft();
   const bool hb = hbar_->isVisibleTo(this), vb = vbar_->isVisibleTo(this);
   if (vb) vbar_->setGeometry(w - vbar_->width(), rt, vbar_->width(), std::max(0, h - rt - (hb ? hbar_->height() : 0)));
   if (hb) {
@@ -196,9 +201,9 @@ void TKXCustomGrid::CalcAxis(TGridAxisDrawInfo& a, int reserved, int fixedCount,
 
 TGridDrawInfo TKXCustomGrid::CalcDrawInfo() {
   TGridDrawInfo info;
-  CalcAxis(info.Horz, GetReservedLeft(), fixedCols_, topLeft_.X, colCount_, GridClientWidth(),
+  CalcAxis(info.Horz, CellsLeft(), fixedCols_, topLeft_.X, colCount_, GridClientWidth(),
            (options_ & (go::FixedVertLine | go::VertLine)) != 0, [this](int i) { return ColWidths(i); });
-  CalcAxis(info.Vert, GetReservedTop(), fixedRows_, topLeft_.Y, rowCount_, GridClientHeight(),
+  CalcAxis(info.Vert, CellsTop(), fixedRows_, topLeft_.Y, rowCount_, GridClientHeight(),
            (options_ & (go::FixedHorzLine | go::HorzLine)) != 0, [this](int i) { return RowHeights(i); });
   return info;
 }
@@ -430,6 +435,15 @@ void TKXCustomGrid::SetSoftEdge(bool v) {
 }
 void TKXCustomGrid::SetMoveLineWidth(int v) {
   moveLineWidth_ = v;
+  update();
+}
+
+void TKXCustomGrid::SetBorderStyle(TBorderStyle value) {
+  if (value == borderStyle_) return;
+  borderStyle_ = value;
+  // The cells, the bars and what descendants place inside move with the border.
+  QResizeEvent e(size(), size());
+  QCoreApplication::sendEvent(this, &e);
   update();
 }
 
@@ -708,7 +722,7 @@ void TKXCustomGrid::TopLeftMoved(const TGridCoord& old) {
   } else {
     const int fx = info.Horz.FixedBoundary, fy = info.Vert.FixedBoundary;
     const int gw = GridClientWidth(), gh = GridClientHeight();
-    const int rl = GetReservedLeft(), rt = GetReservedTop();
+    const int rl = CellsLeft(), rt = CellsTop();
     if (dx != 0 && dy != 0) {
       scroll(dx, 0, QRect(fx, rt, gw - fx, fy - rt));
       scroll(0, dy, QRect(rl, fy, fx - rl, gh - fy));
@@ -883,7 +897,7 @@ void TKXCustomGrid::paintEvent(QPaintEvent* e) {
 // The grid lines: one poly-polyline per direction and area.
 void TKXCustomGrid::PaintLines(TCanvas& c, const TGridDrawInfo& info) {
   if (info.Horz.EffectiveLineWidth <= 0 && info.Vert.EffectiveLineWidth <= 0) return;
-  const int rl = GetReservedLeft(), rt = GetReservedTop();
+  const int rl = CellsLeft(), rt = CellsTop();
   const int fx = info.Horz.FixedBoundary, fy = info.Vert.FixedBoundary;
   const int gx = info.Horz.GridBoundary, gy = info.Vert.GridBoundary;
   const std::size_t maxStroke = static_cast<std::size_t>(
@@ -1003,7 +1017,7 @@ void TKXCustomGrid::PaintTo(TCanvas& c, const TRect& dirty) {
   if (auto* qt = dynamic_cast<gui::TQtDevice*>(&c.Device())) qt->SetPlainTexts(plainTexts_);
   PaintStarting();
   const TGridDrawInfo info = CalcDrawInfo();
-  const int rl = GetReservedLeft(), rt = GetReservedTop();
+  const int rl = CellsLeft(), rt = CellsTop();
   const int fx = info.Horz.FixedBoundary, fy = info.Vert.FixedBoundary;
   const int gx = info.Horz.GridBoundary, gy = info.Vert.GridBoundary;
   const bool designing = false;
@@ -1033,6 +1047,7 @@ void TKXCustomGrid::PaintTo(TCanvas& c, const TRect& dirty) {
     c.Brush.Color = cl::ScrollBar;
     c.FillRect(corner_);
   }
+  if (BorderWidth() > 0) c.DrawEdge(Rect(0, 0, width(), height()), edge::Sunken, edge::Rect);
   // The sizing or move line, drawn last over everything.
   if (lineShown_) {
     if (state_ == TGridState::RowSizing || state_ == TGridState::ColSizing) DrawSizingLine(c, info);

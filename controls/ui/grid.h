@@ -49,6 +49,7 @@ constexpr TGridDrawState Selected = 1, Focused = 2, Fixed = 4;
 }
 
 enum class TGridState { Normal, Selecting, RowSizing, ColSizing, RowMoving, ColMoving };
+enum class TBorderStyle { None, Single };
 enum class TScrollStyle { None, Horizontal, Vertical, Both };
 
 struct TGridCoord {
@@ -176,6 +177,10 @@ class TKXCustomGrid : public QWidget {
   void SetSoftEdge(bool v);
   int MoveLineWidth() const { return moveLineWidth_; }
   void SetMoveLineWidth(int v);
+  // Single (the default): a sunken edge of BorderWidth pixels around everything else.
+  TBorderStyle BorderStyle() const { return borderStyle_; }
+  void SetBorderStyle(TBorderStyle value);
+  int BorderWidth() const { return borderStyle_ == TBorderStyle::Single ? 2 : 0; }
   TFont Font;  // the grid's font (cells, editor)
 
   // ---- labels beside the horizontal bar ----
@@ -251,6 +256,9 @@ class TKXCustomGrid : public QWidget {
   // ---- overridable queries and notifications ----
   virtual int GetReservedTop() { return 0; }
   virtual int GetReservedLeft() { return 0; }
+  // Where the cells start: inside the border, after the bands a descendant reserves.
+  int CellsTop() { return BorderWidth() + GetReservedTop(); }
+  int CellsLeft() { return BorderWidth() + GetReservedLeft(); }
   virtual void CalcSizingState(int x, int y, const TGridDrawInfo& info, TGridState& state, int& index,
                                int& sizingPos, int& sizingOfs);
   virtual TKXInplaceEdit* CreateEditor();
@@ -368,6 +376,7 @@ class TKXCustomGrid : public QWidget {
   TColor fixedLineColor_ = 0;
   TPenStyle gridLineStyle_ = TPenStyle::Solid;
   bool softEdge_ = false;
+  TBorderStyle borderStyle_ = TBorderStyle::Single;
   int moveLineWidth_ = 5;
   int labelWidth_ = 150;
   int label2Width_ = 0;

@@ -77,8 +77,9 @@ TEST_F(Grid, NewGridHasItsDefaultLayout) {
   EXPECT_TRUE(g.VertScrollBar().isVisible());
   EXPECT_TRUE(g.LabelPanel().isVisible());
   EXPECT_EQ(g.LabelPanel().width(), 150);
-  EXPECT_EQ(g.HorzScrollBar().x(), 150);
-  EXPECT_EQ(g.HorzScrollBar().x() + g.HorzScrollBar().width(), 320 - g.VertScrollBar().width());
+  // Inside the two-pixel border.
+  EXPECT_EQ(g.HorzScrollBar().x(), 2 + 150);
+  EXPECT_EQ(g.HorzScrollBar().x() + g.HorzScrollBar().width(), 320 - 2 - g.VertScrollBar().width());
 }
 
 TEST_F(Grid, LabelTextSizesItsPanel) {
@@ -87,16 +88,48 @@ TEST_F(Grid, LabelTextSizesItsPanel) {
   g.SetLabelText("记录数：12");
   const int w = QFontMetrics(g.LabelPanel().font()).horizontalAdvance(QString::fromUtf8("记录数：12"));
   EXPECT_EQ(g.LabelWidth(), w + 20);
-  EXPECT_EQ(g.HorzScrollBar().x(), w + 20);
+  EXPECT_EQ(g.HorzScrollBar().x(), 2 + w + 20);
 }
 
 TEST_F(Grid, ReservedTopBandIsLeftAlone) {
   TTestGrid g(palette, 30);
   Show(g);
-  EXPECT_EQ(g.VertScrollBar().y(), 30);
-  EXPECT_EQ(g.CellRect(0, 0).Top, 30);
+  // Below the band and the border.
+  EXPECT_EQ(g.VertScrollBar().y(), 32);
+  EXPECT_EQ(g.CellRect(0, 0).Top, 32);
   EXPECT_EQ(g.MouseCoord(5, 10), (TGridCoord{-1, -1}));
   EXPECT_EQ(g.MouseCoord(5, 35), (TGridCoord{0, 0}));
+}
+
+TEST_F(Grid, TheBorderFramesTheCellsAndBarsAndNoneGivesTheEdgeBack) {
+  TTestGrid g(palette, 30);
+  EXPECT_EQ(g.BorderStyle(), TBorderStyle::Single);
+  g.resize(400, 200);
+  Show(g);
+  const int vw = g.VertScrollBar().width(), hh = g.HorzScrollBar().height();
+  struct Case {
+    TBorderStyle style;
+    int b;
+  } cases[] = {{TBorderStyle::Single, 2}, {TBorderStyle::None, 0}, {TBorderStyle::Single, 2}};
+  for (const Case& c : cases) {
+    g.SetBorderStyle(c.style);
+    EXPECT_EQ(g.BorderWidth(), c.b);
+    EXPECT_EQ(g.CellRect(0, 0).Left, c.b);
+    EXPECT_EQ(g.CellRect(0, 0).Top, 30 + c.b);
+    EXPECT_EQ(g.VertScrollBar().geometry(), QRect(400 - c.b - vw, 30 + c.b, vw, 200 - 2 * c.b - 30 - hh));
+    EXPECT_EQ(g.HorzScrollBar().geometry().bottom(), 200 - c.b - 1);
+    EXPECT_EQ(g.HorzScrollBar().geometry().right(), 400 - c.b - vw - 1);
+    EXPECT_EQ(g.LabelPanel().geometry().topLeft(), QPoint(c.b, 200 - c.b - hh));
+    EXPECT_EQ(g.CornerRect(), Rect(400 - c.b - vw, 200 - c.b - hh, 400 - c.b, 200 - c.b));
+    EXPECT_EQ(g.GridClientWidth(), 400 - c.b - vw);
+    EXPECT_EQ(g.MouseCoord(c.b, 30 + c.b), (TGridCoord{0, 0}));
+  }
+  // The sunken edge: dark along the top and left, light along the bottom and right.
+  const QImage img = g.grab().toImage();
+  EXPECT_EQ(img.pixelColor(0, 100), gui::ToQColor(cl::BtnShadow));
+  EXPECT_EQ(img.pixelColor(100, 0), gui::ToQColor(cl::BtnShadow));
+  EXPECT_EQ(img.pixelColor(399, 100), gui::ToQColor(cl::BtnHighlight));
+  EXPECT_EQ(g.MouseCoord(1, 40), (TGridCoord{-1, -1}));
 }
 
 TEST_F(Grid, CountRules) {
@@ -141,8 +174,8 @@ TEST_F(Grid, PaintedCellsMatchTheirRectangles) {
       EXPECT_EQ(r.Height(), 24);
     }
   }
-  // Cells are 64 x 24 with one-pixel lines: column 2 starts at 2 * 65.
-  EXPECT_EQ(g.CellRect(2, 3), Rect(130, 75, 194, 99));
+  // Cells are 64 x 24 with one-pixel lines inside the border: column 2 starts at 2 + 2 * 65.
+  EXPECT_EQ(g.CellRect(2, 3), Rect(132, 77, 196, 101));
   // The square between the bars takes the scroll-bar colour.
   const TRect corner = g.CornerRect();
   ASSERT_FALSE(corner.IsEmpty());

@@ -131,19 +131,66 @@ void TMDGrids::SetGridsIgnoreTitleWidth(bool value) {
   ApplySettings();
 }
 
-void TMDGrids::ApplySettings() {
+bool TMDGrids::GridsFixed3D() const { return LevelCount() > 0 && GetGrid(0) ? GetGrid(0)->Fixed3D : fixed3D_; }
+
+void TMDGrids::SetGridsFixed3D(bool value) {
+  fixed3D_ = value;
+  EachGrid([value](TNewClientDSGrid& g) {
+    g.Fixed3D = value;
+    g.update();
+  });
+}
+
+TPenStyle TMDGrids::GridsGridLineStyle() const {
+  return LevelCount() > 0 && GetGrid(0) ? GetGrid(0)->GridLineStyle() : gridLineStyle_;
+}
+
+void TMDGrids::SetGridsGridLineStyle(TPenStyle value) {
+  gridLineStyle_ = value;
+  EachGrid([value](TNewClientDSGrid& g) { g.SetGridLineStyle(value); });
+}
+
+int TMDGrids::GridsMoveLineWidth() const {
+  return LevelCount() > 0 && GetGrid(0) ? GetGrid(0)->MoveLineWidth() : moveLineWidth_;
+}
+
+void TMDGrids::SetGridsMoveLineWidth(int value) {
+  moveLineWidth_ = value;
+  EachGrid([value](TNewClientDSGrid& g) { g.SetMoveLineWidth(value); });
+}
+
+TBorderStyle TMDGrids::GridsBorderStyle() const {
+  return LevelCount() > 0 && GetGrid(0) ? GetGrid(0)->BorderStyle() : borderStyle_;
+}
+
+void TMDGrids::SetGridsBorderStyle(TBorderStyle value) {
+  borderStyle_ = value;
+  EachGrid([value](TNewClientDSGrid& g) { g.SetBorderStyle(value); });
+}
+
+void TMDGrids::EachGrid(const std::function<void(TNewClientDSGrid&)>& set) {
   for (const Level& l : levels_) {
     if (!l.grid) continue;
     try {
-      l.grid->SetOperationOptions(menuOptions_);
-      l.grid->SetOptions(gridOptions_);
-      l.grid->IgnoreTitleWidth = ignoreTitleWidth_;
-      // The row selection of the options decides the insert and delete buttons.
-      l.grid->UpdateToolbar();
+      set(*l.grid);
     } catch (const std::exception&) {
       // A setting a grid refuses leaves it as it was.
     }
   }
+}
+
+void TMDGrids::ApplySettings() {
+  EachGrid([this](TNewClientDSGrid& g) {
+    g.SetBorderStyle(borderStyle_);
+    g.SetMoveLineWidth(moveLineWidth_);
+    g.Fixed3D = fixed3D_;
+    g.SetGridLineStyle(gridLineStyle_);
+    g.SetOperationOptions(menuOptions_);
+    g.SetOptions(gridOptions_);
+    g.IgnoreTitleWidth = ignoreTitleWidth_;
+    // The row selection of the options decides the insert and delete buttons.
+    g.UpdateToolbar();
+  });
 }
 
 // ============================================================================ levels

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTabBar>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -27,6 +28,12 @@ class TMDTreeView;
 class TColorPalette;
 
 namespace gui {
+
+// The ways of showing the panel's data (a set).
+using TMDGridsDisplayMode = std::uint8_t;
+namespace dm {
+constexpr TMDGridsDisplayMode Grid = 1, Card = 2, Sheet = 4;
+}
 
 class TMDGrids : public QWidget {
  public:
@@ -71,6 +78,18 @@ class TMDGrids : public QWidget {
   void SetGridsOptions(TKXDBGridOptions options);
   bool GridsIgnoreTitleWidth() const { return ignoreTitleWidth_; }
   void SetGridsIgnoreTitleWidth(bool value);
+  // The grids' look: set on every grid, made or still to come; read from the first grid
+  // while there is one.
+  bool GridsFixed3D() const;
+  void SetGridsFixed3D(bool value);
+  TPenStyle GridsGridLineStyle() const;
+  void SetGridsGridLineStyle(TPenStyle value);
+  int GridsMoveLineWidth() const;
+  void SetGridsMoveLineWidth(int value);
+  TBorderStyle GridsBorderStyle() const;
+  void SetGridsBorderStyle(TBorderStyle value);
+  // Kept for the panel's user; the panel itself shows grids whatever it holds.
+  TMDGridsDisplayMode DisplayMode = 0;
   // Commands plugged into every grid the panel makes (the record tools by default).
   TGridCommandTable GridCommands = GridToolCommands();
 
@@ -90,6 +109,8 @@ class TMDGrids : public QWidget {
   void RebuildTabs();
   void MarkDeepestCurrent();
   void ApplySettings();
+  // Runs set on every grid; a setting a grid refuses leaves that grid as it was.
+  void EachGrid(const std::function<void(TNewClientDSGrid&)>& set);
   void BindDeepest(TClientDS* node);
   void PostPendingEdits();
 
@@ -108,6 +129,10 @@ class TMDGrids : public QWidget {
   cdsgrid::TClientDSGridOptions menuOptions_;
   TKXDBGridOptions gridOptions_ = 3327;
   bool ignoreTitleWidth_ = false;
+  bool fixed3D_ = true;
+  TPenStyle gridLineStyle_ = TPenStyle::Solid;
+  int moveLineWidth_ = 5;
+  TBorderStyle borderStyle_ = TBorderStyle::Single;
 };
 
 }  // namespace gui

@@ -195,4 +195,68 @@ TEST_F(MDGrids, ReadOnlyPostsAPendingEditFirstAndReachesNewGrids) {
   EXPECT_FALSE(grids->GetGrid(1)->OperationOptions()[cdsgrid::goColumnWidth]);
 }
 
+TEST_F(MDGrids, TheGridsLookReachesTheGridsMadeAndThoseStillToCome) {
+  // The defaults are the grid's own.
+  EXPECT_TRUE(grids->GridsFixed3D());
+  EXPECT_EQ(grids->GridsGridLineStyle(), TPenStyle::Solid);
+  EXPECT_EQ(grids->GridsMoveLineWidth(), 5);
+  EXPECT_EQ(grids->GridsBorderStyle(), TBorderStyle::Single);
+  EXPECT_EQ(grids->DisplayMode, 0);
+  struct Setting {
+    const char* name;
+    std::function<void(TMDGrids&)> set;
+    std::function<bool(TNewClientDSGrid&)> applied;
+    std::function<bool(TMDGrids&)> read;
+  } settings[] = {
+      {"Fixed3D", [](TMDGrids& m) { m.SetGridsFixed3D(false); }, [](TNewClientDSGrid& g) { return !g.Fixed3D; },
+       [](TMDGrids& m) { return !m.GridsFixed3D(); }},
+      {"GridLineStyle", [](TMDGrids& m) { m.SetGridsGridLineStyle(TPenStyle::Dot); },
+       [](TNewClientDSGrid& g) { return g.GridLineStyle() == TPenStyle::Dot; },
+       [](TMDGrids& m) { return m.GridsGridLineStyle() == TPenStyle::Dot; }},
+      {"MoveLineWidth", [](TMDGrids& m) { m.SetGridsMoveLineWidth(3); },
+       [](TNewClientDSGrid& g) { return g.MoveLineWidth() == 3; },
+       [](TMDGrids& m) { return m.GridsMoveLineWidth() == 3; }},
+      {"BorderStyle", [](TMDGrids& m) { m.SetGridsBorderStyle(TBorderStyle::None); },
+       [](TNewClientDSGrid& g) { return g.BorderStyle() == TBorderStyle::None && g.BorderWidth() == 0; },
+       [](TMDGrids& m) { return m.GridsBorderStyle() == TBorderStyle::None; }},
+  };
+  Pick("家庭成员及社会关系");
+  ASSERT_EQ(grids->LevelCount(), 2);
+  for (const Setting& s : settings) {
+    s.set(*grids);
+    for (int i = 0; i < grids->LevelCount(); ++i) EXPECT_TRUE(s.applied(*grids->GetGrid(i))) << s.name << " grid " << i;
+    EXPECT_TRUE(s.read(*grids)) << s.name;
+  }
+  grids->DisplayMode = dm::Card | dm::Sheet;
+  // A new detail grid, and the root grid again after the chain changed.
+  tree->SelectClientDS(db.Root());
+  Pick("年度考核");
+  ASSERT_EQ(grids->LevelCount(), 2);
+  for (const Setting& s : settings)
+    for (int i = 0; i < grids->LevelCount(); ++i) EXPECT_TRUE(s.applied(*grids->GetGrid(i))) << s.name << " new grid " << i;
+  EXPECT_EQ(grids->DisplayMode, dm::Card | dm::Sheet);
+  // Read from the first grid while there is one, else the value kept.
+  grids->GetGrid(0)->SetMoveLineWidth(9);
+  EXPECT_EQ(grids->GridsMoveLineWidth(), 9);
+  grids->SetTreeView(nullptr);
+  ASSERT_EQ(grids->LevelCount(), 0);
+  for (const Setting& s : settings) EXPECT_TRUE(s.read(*grids)) << s.name << " without grids";
+}
+
+TEST_F(MDGrids, WithoutABorderTheCellsAndTheToolBarMoveToTheEdge) {
+  Pick("家庭成员及社会关系");
+  TNewClientDSGrid* grid = grids->GetGrid(1);
+  QApplication::processEvents();
+  const int left = grid->CellRect(0, 0).Left;
+  const QRect dock = grid->Dock().geometry();
+  EXPECT_EQ(dock.topLeft(), QPoint(2, 2));
+  EXPECT_EQ(left, dock.right() + 1);
+  grids->SetGridsBorderStyle(TBorderStyle::None);
+  EXPECT_EQ(grid->Dock().geometry().topLeft(), QPoint(0, 0));
+  EXPECT_EQ(grid->CellRect(0, 0).Left, left - 2);
+  EXPECT_EQ(grid->HorzScrollBar().geometry().bottom(), grid->height() - 1);
+  grids->SetGridsBorderStyle(TBorderStyle::Single);
+  EXPECT_EQ(grid->HorzScrollBar().geometry().bottom(), grid->height() - 3);
+}
+
 }  // namespace

@@ -389,7 +389,8 @@ int TNewClientDSGrid::GetReservedLeft() { return dock_ && !dock_->isHidden() ? d
 void TNewClientDSGrid::PlaceDock() {
   if (!dock_) return;
   const int w = dock_->isHidden() ? 0 : dock_->sizeHint().width();
-  dock_->setGeometry(0, 0, w, height());
+  const int b = BorderWidth();
+  dock_->setGeometry(b, b, w, height() - 2 * b);
   dock_->raise();
 }
 

@@ -191,8 +191,9 @@ TEST_F(ToolbarGrid, CardModeShowsTheCardButtonsAndGoingBackRestoresTheGridOnes) 
   EXPECT_EQ(Icon(1), CardImage(6));
   EXPECT_EQ(Icon(23), CardImage(0));
   EXPECT_EQ(Icon(28), CardImage(4));
-  // The card leaves the bar its place.
-  EXPECT_EQ(grid->EditArea()->geometry().left(), grid->GetReservedLeft());
+  // The card leaves the bar its place, inside the border.
+  EXPECT_EQ(grid->EditArea()->geometry().left(), grid->CellsLeft());
+  EXPECT_EQ(grid->CellsLeft(), grid->BorderWidth() + grid->GetReservedLeft());
 
   grid->Position(23)->trigger();  // 网格编辑
   QApplication::processEvents();
@@ -224,9 +225,10 @@ TEST_F(ToolbarGrid, OptionZeroShowsTheBarInGridModeAndOptionOneInCardMode) {
     EXPECT_EQ(!grid->Dock().isHidden(), c.shown);
     EXPECT_EQ(grid->GetReservedLeft() > 0, c.shown);
     if (!c.shown) {
-      EXPECT_EQ(grid->CellRect(0, 0).Left, 0);
+      // Right inside the border.
+      EXPECT_EQ(grid->CellRect(0, 0).Left, grid->BorderWidth());
       if (c.card) {
-        EXPECT_EQ(grid->EditArea()->geometry().left(), 0);
+        EXPECT_EQ(grid->EditArea()->geometry().left(), grid->BorderWidth());
       }
     }
     SetOptions({});

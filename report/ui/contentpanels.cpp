@@ -8,7 +8,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -196,32 +195,12 @@ void TRichTextContentEditPanel::Apply() {
 
 // ---- 图像 ----
 
-void TCellImage::SetGraphic(const TGraphic& g) {
-  graphic_ = g;
-  update();
-}
+TCellImage::TCellImage(QWidget* parent) : TNewImage(parent) { SetCenter(true); }
 
 QRect TCellImage::DestRect() const {
   const QRect area = contentsRect();
-  const int w = graphic_.Width(), h = graphic_.Height();
-  QRect natural(0, 0, w, h);
-  natural.moveCenter(area.center());
-  if (w <= 0 || h <= 0 || (w <= area.width() && h <= area.height())) return natural;
-  QRect r;
-  if (static_cast<long long>(area.height()) * w < static_cast<long long>(area.width()) * h)
-    r = QRect(0, 0, static_cast<int>(static_cast<long long>(w) * area.height() / h), area.height());
-  else
-    r = QRect(0, 0, area.width(), static_cast<int>(static_cast<long long>(h) * area.width() / w));
-  r.moveCenter(area.center());
-  return r;
-}
-
-void TCellImage::paintEvent(QPaintEvent* e) {
-  QFrame::paintEvent(e);
-  if (graphic_.Empty()) return;
-  QPainter p(this);
-  const QRect r = DestRect();
-  p.drawImage(r, GraphicToImage(graphic_, r.width(), r.height()));
+  const TEditRect r = FitPictureRect(area.width(), area.height(), Picture().Width(), Picture().Height());
+  return QRect(area.left() + r.Left, area.top() + r.Top, r.Width, r.Height);
 }
 
 TGraphicContentEditPanel::TGraphicContentEditPanel(QWidget* owner) : TContentEditPanel(owner) {
@@ -250,10 +229,12 @@ TGraphicContentEditPanel::TGraphicContentEditPanel(QWidget* owner) : TContentEdi
 
 void TGraphicContentEditPanel::SetCell(TCell* cell) {
   TContentEditPanel::SetCell(cell);
-  if (auto* c = ContentOf<TGraphicContent>(cell, "TGraphicContent")) image_->SetGraphic(c->Picture.Graphic());
+  if (auto* c = ContentOf<TGraphicContent>(cell, "TGraphicContent")) image_->SetPicture(c->Picture);
 }
 
-void TGraphicContentEditPanel::LoadFile(const std::string& path) { image_->SetGraphic(LoadGraphicFile(path)); }
+void TGraphicContentEditPanel::LoadFile(const std::string& path) {
+  image_->Picture().SetGraphic(LoadGraphicFile(path));
+}
 
 void TGraphicContentEditPanel::SaveFile(const std::string& path) const {
   if (image_->Graphic().Empty()) return;
@@ -265,9 +246,7 @@ void TGraphicContentEditPanel::Apply() {
   if (!cell) return;
   if (image_->Graphic().Empty()) throw EReportError("没有图像数据");
   TGraphicContent content(cell);
-  TNewPicture picture;
-  picture.SetGraphic(image_->Graphic());
-  content.SetPicture(picture);
+  content.SetPicture(image_->Picture());
   cell->SetContent(&content);
 }
 

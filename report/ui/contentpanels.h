@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/graphic.h"
+#include "controls/ui/newimage.h"
 #include "expr/expr.h"
 #include "report/contents.h"
 #include "report/ui/contentpanel.h"
@@ -77,21 +78,13 @@ class TRichTextContentEditPanel : public TContentEditPanel {
   std::string rtf_;
 };
 
-// The picture, drawn at its natural size when it fits, else scaled to the area keeping
-// its proportions, and centred.
-class TCellImage : public QFrame {
+// The picture control with Center on, whose picture is drawn at its natural size when
+// it fits, else scaled to the area keeping its proportions, and centred.
+class TCellImage : public TNewImage {
  public:
-  explicit TCellImage(QWidget* parent = nullptr) : QFrame(parent) {}
-  void SetGraphic(const TGraphic& g);
-  const TGraphic& Graphic() const { return graphic_; }
-  // Where the picture is drawn in the client area.
-  QRect DestRect() const;
-
- protected:
-  void paintEvent(QPaintEvent* e) override;
-
- private:
-  TGraphic graphic_;
+  explicit TCellImage(QWidget* parent = nullptr);
+  const TGraphic& Graphic() const { return Picture().Graphic(); }
+  QRect DestRect() const override;
 };
 
 class TGraphicContentEditPanel : public TContentEditPanel {
