@@ -5,7 +5,9 @@
 // as "TRUE"/"FALSE", an empty cell as "".
 //
 // Files are outside input: a damaged, truncated or oversized file raises a Chinese
-// message (ESheetError) and never reads past its limits.
+// message (ESheetError) and never reads past its limits. An ".xlsx" part is read as a
+// stream, keeping only the cells inside the sheet's limits (65536 rows, 256 columns); an
+// ".xls" workbook is checked whole before the library behind it reads it.
 //
 // TTavExcelApplication and its companions give the import the workbook, worksheet and
 // cell operations it uses, numbered from 1 as a spreadsheet program numbers them; there is
@@ -35,9 +37,13 @@ class TSheetReader {
 // as ".xls". A missing file raises "Excel文件 <name> 不存在"; anything else unreadable
 // raises ESheetError.
 // maxPartBytes: the most bytes one XML part of an ".xlsx" may unpack to ("... 过大").
+// env: the file layer for the checked copy of an ".xls" workbook made under the temporary
+// root (see spreadsheetxls.h).
 constexpr std::uint64_t kMaxSheetPartBytes = std::uint64_t(64) << 20;
+class TFileEnv;
 std::unique_ptr<TSheetReader> OpenSheetReader(const std::string& fileName,
                                               std::uint64_t maxPartBytes = kMaxSheetPartBytes);
+std::unique_ptr<TSheetReader> OpenSheetReader(const std::string& fileName, std::uint64_t maxPartBytes, TFileEnv& env);
 
 // ---- the workbook wrappers ----
 
@@ -112,7 +118,6 @@ class TTavExcelApplication {
 // ---- writing a dataset as a workbook ----
 
 class TDataSet;
-class TFileEnv;
 
 struct TSheetExportOptions {
   std::string SheetName = "Sheet1";

@@ -198,6 +198,126 @@ TEST(Spreadsheet, OversizedOrInconsistentWorkbooksAreRefused) {
   }
 }
 
+// The cells of the first sheet of a workbook made of these parts, rows 1..rows and
+// columns 1..3, or the message that refused it.
+std::string ReadMade(const std::vector<std::pair<std::string, std::string>>& parts, int rows = 2) {
+  const std::string file = MakeZip(parts);
+  std::string out;
+  try {
+    auto r = OpenSheetReader(file);
+    for (int row = 1; row <= rows; ++row)
+      for (int c = 1; c <= 3; ++c) out += r->CellText(1, row, c) + "|";
+  } catch (const ESheetError& e) {
+    out = e.what();
+  }
+  std::filesystem::remove(file);
+  return out;
+}
+
+const std::string kBook = R"(<workbook><sheets><sheet name="S" sheetId="1"/></sheets></workbook>)";
+std::string Sheet(const std::string& rows) { return "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"; }
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A sheet is read as a stream: each element that repeats is held to the format's limits
+// (1048576 rows, 16384 cells a row, four parts of a cell), however few bytes it takes,
+// and a row number is refused when it is not one.
+TEST(Spreadsheet, ElementsBeyondTheFormatsLimitsAreRefused) {
+  const std::string cell = R"(<c t="inlineStr"><is><t>甲</t></is></c>)";
+  struct Case {
+    const char* name;
+    std::string sheet;
+    const char* result;  // the cells read, or a piece of the message
+  };
+  const Case cases[] = {
+      {"a row of more cells than the format has columns", Sheet("<row>" + cell + Repeat("<c/>", 16384) + "</row>"),
+       "第 1 行的单元格过多"},
+      {"cells past the last column", Sheet("<row>" + Repeat("<c/>", 16383) + "</row><row><c r=\"XFD2\"/><c/></row>"),
+       "第 2 行的单元格超出最后一列"},
+      {"more rows than the format has", Sheet(Repeat("<row/>", 1048577)), "行数超过 1048576"},
+      {"a row number past the format's rows wraps to no row", Sheet(R"(<row r="4294967297">)" + cell + "</row>"),
+       "行号 4294967297 无效"},
+      {"a row number 0", Sheet(R"(<row r="0">)" + cell + "</row>"), "行号 0 无效"},
+      {"a row number that is no number", Sheet(R"(<row r="1e3">)" + cell + "</row>"), "行号 1e3 无效"},
+      {"a cell of more than its four parts", Sheet("<row><c>" + Repeat("<v>1</v>", 5) + "</c></row>"), "第 1 行的单元格内容无效"},
+      {"a rich text of more runs than characters allowed", Sheet(R"(<row><c t="inlineStr"><is>)" + Repeat("<r/>", 32768) + "</is></c></row>"),
+       "富文本的段落过多"},
+      {"a cell past the format's rows", Sheet(R"(<row><c r="A1048577"><v>1</v></c></row>)"), "单元格位置 A1048577 无效"},
+      {"the last row and column of the format are no burden",
+       Sheet("<row>" + cell + R"(</row><row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)"), "甲||||||"},
+      {"empty cells up to the last column are no burden", Sheet("<row>" + cell + Repeat("<c/>", 16383) + "</row>"), "甲||||||"},
+      {"rows after rows past the sheet's limits are read",
+       Sheet(R"(<row r="70000"><c><v>5</v></c></row><row r="2"><c r="B2"><v>2.50</v></c></row>)"), "||||2.5||"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string result = ReadMade({{"xl/workbook.xml", kBook}, {"xl/worksheets/sheet1.xml", c.sheet}});
+    if (std::string(c.result).find('|') != std::string::npos)
+      EXPECT_EQ(result, c.result);
+    else
+      EXPECT_NE(result.find(c.result), std::string::npos) << result;
+  }
+  // A workbook of more sheets than an old workbook may hold.
+  const std::string many = "<workbook><sheets>" + Repeat(R"(<sheet name="S"/>)", 65536) + "</sheets></workbook>";
+  EXPECT_NE(ReadMade({{"xl/workbook.xml", many}}).find("工作表过多"), std::string::npos);
+}
+
+// Shared strings (rich text, phonetic runs left out), inline strings, formulas' values,
+// the later of two cells at one place, styles of numbers, and shared strings read for the
+// cells that use them only.
+TEST(Spreadsheet, CellsOfEveryKindComeAsText) {
+  const std::string sst = R"(<sst><si><t>零</t></si><si><r><rPr><b/></rPr><t>富</t></r><r><t xml:space="preserve"> 文</t></r>)"
+                          R"(<rPh sb="0" eb="1"><t>フ</t></rPh></si>)" + Repeat("<si/>", 100000) + "<si><t>末</t></si></sst>";
+  const std::string sheet = Sheet(
+      R"(<row r="1"><c r="A1" t="s"><v>1</v></c><c t="s"><v>100002</v></c><c t="b"><v>1</v></c></row>)"
+      R"(<row r="2"><c r="A2" t="str"><f>A1</f><v>公式</v></c><c r="B2" t="e"><v>#N/A</v></c>)"
+      R"(<c r="C2"><v>1</v></c><c r="C2"><v>0.125</v></c></row>)");
+  EXPECT_EQ(ReadMade({{"xl/workbook.xml", kBook}, {"xl/sharedStrings.xml", sst}, {"xl/worksheets/sheet1.xml", sheet}}),
+            "富 文|末|TRUE|公式|#N/A|0.125|");
+}
+
+// Dates come on their day in both date systems of the spreadsheet: the 1900 system counts
+// from 1900-01-01 as day 1 and has a 29 February 1900, the 1904 system counts from
+// 1904-01-01 as day 0.
+TEST(Spreadsheet, SerialDatesComeOnTheirDay) {
+  const std::string styles =
+      R"(<styleSheet><numFmts count="1"><numFmt numFmtId="164" formatCode="yyyy\-mm\-dd hh:mm"/></numFmts>)"
+      R"(<cellStyleXfs><xf numFmtId="14"/></cellStyleXfs>)"
+      R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/><xf numFmtId="21"/></cellXfs></styleSheet>)";
+  struct Case {
+    const char* serial;
+    int style;
+    const char* text1900;
+    const char* text1904;
+  };
+  const Case cases[] = {
+      {"1", 1, "1900/01/01", "1904/01/02"},
+      {"31", 1, "1900/01/31", "1904/02/01"},
+      {"59", 1, "1900/02/28", "1904/02/29"},
+      {"60", 1, "1900/02/29", "1904/03/01"},
+      {"60.5", 2, "1900/02/29 12:00:00", "1904/03/01 12:00:00"},
+      {"61", 1, "1900/03/01", "1904/03/02"},
+      {"45000.25", 2, "2023/03/15 06:00:00", "2027/03/16 06:00:00"},
+      {"0.75", 3, "18:00:00", "18:00:00"},
+      {"0", 1, "1899/12/30", "1904/01/01"},
+      {"42", 0, "42", "42"},
+  };
+  for (bool date1904 : {false, true}) {
+    const std::string book = std::string("<workbook>") + (date1904 ? R"(<workbookPr date1904="1"/>)" : "") +
+                             R"(<sheets><sheet name="S" sheetId="1"/></sheets></workbook>)";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.serial) + (date1904 ? " in the 1904 system" : ""));
+      const std::string sheet = Sheet(R"(<row><c s=")" + std::to_string(c.style) + R"("><v>)" + c.serial + "</v></c></row>");
+      EXPECT_EQ(ReadMade({{"xl/workbook.xml", book}, {"xl/styles.xml", styles}, {"xl/worksheets/sheet1.xml", sheet}}, 1),
+                std::string(date1904 ? c.text1904 : c.text1900) + "|||");
+    }
+  }
+}
+
 // A dataset written as a workbook reads back with its titles and values; hidden fields
 // and pictures stay out; a failure leaves the file that was there.
 TEST(SpreadsheetExport, ADataSetReadsBackFromItsWorkbook) {

@@ -28,6 +28,56 @@ const TXmlElement* TXmlElement::Child(std::string_view childName) const {
   return nullptr;
 }
 
+bool IsXmlNameStart(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+bool IsXmlNameChar(unsigned char c) { return IsXmlNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+std::string AppendXmlCharData(std::string_view raw, std::string& out, bool attribute, std::size_t& badAt) {
+  if (raw.find_first_of(attribute ? "&<\r\t\n" : "&<\r") == std::string_view::npos) {
+    out += raw;  // nothing to resolve
+    return {};
+  }
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '&') {
+      const std::size_t semi = raw.find(';', i);
+      badAt = i;
+      if (semi == std::string_view::npos || semi - i > 12) return "引用错误";
+      const std::string_view ref = raw.substr(i + 1, semi - i - 1);
+      if (ref == "lt") out += '<';
+      else if (ref == "gt") out += '>';
+      else if (ref == "amp") out += '&';
+      else if (ref == "quot") out += '"';
+      else if (ref == "apos") out += '\'';
+      else if (!ref.empty() && ref[0] == '#') {
+        const bool hex = ref.size() > 1 && ref[1] == 'x';
+        const std::string_view digits = ref.substr(hex ? 2 : 1);
+        std::uint32_t cp = 0;
+        const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+        if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size() || cp == 0 ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+          return "字符引用错误";
+        gbk::AppendUtf8(out, cp);
+      } else {
+        return "未知的实体“" + std::string(ref) + "”";
+      }
+      i = semi;
+    } else if (c == '<') {
+      badAt = i;
+      return "值中出现“<”";
+    } else if (attribute && (c == '\t' || c == '\n' || c == '\r')) {
+      if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      out += ' ';
+    } else if (c == '\r') {
+      if (!(i + 1 < raw.size() && raw[i + 1] == '\n')) out += '\n';
+    } else {
+      out += c;
+    }
+  }
+  return {};
+}
+
 std::string XmlEscape(std::string_view text) {
   std::string r;
   r.reserve(text.size() + 8);
@@ -56,7 +106,9 @@ namespace {
   throw EPacketError("XML数据包已损坏：" + what + "（在第 " + std::to_string(pos + 1) + " 个字符处）");
 }
 
-bool ValidUtf8(std::string_view s) {
+}  // namespace
+
+bool IsValidUtf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -73,6 +125,8 @@ bool ValidUtf8(std::string_view s) {
   }
   return true;
 }
+
+namespace {
 
 std::string UpperAscii(std::string_view s) {
   std::string r(s);
@@ -104,11 +158,11 @@ std::string DecodeDocument(std::string_view bytes) {
   if (bom && !encoding.empty() && encoding != "UTF-8" && encoding != "UTF8")
     throw EPacketError("XML数据包带有UTF-8标记，却声明编码为 " + encoding);
   if (encoding.empty()) {
-    if (ValidUtf8(bytes)) return std::string(bytes);
+    if (IsValidUtf8(bytes)) return std::string(bytes);
     return gbk::Decode(bytes);
   }
   if (encoding == "UTF-8" || encoding == "UTF8") {
-    if (!ValidUtf8(bytes)) throw EPacketError("XML数据包不是有效的UTF-8文本");
+    if (!IsValidUtf8(bytes)) throw EPacketError("XML数据包不是有效的UTF-8文本");
     return std::string(bytes);
   }
   if (encoding == "GBK" || encoding == "GB2312" || encoding == "GB18030" || encoding == "CP936" ||
@@ -123,8 +177,8 @@ std::string DecodeDocument(std::string_view bytes) {
   throw EPacketError("XML数据包采用的编码 " + encoding + " 本程序不支持");
 }
 
-bool IsNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80; }
-bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool IsNameStart(unsigned char c) { return IsXmlNameStart(c); }
+bool IsNameChar(unsigned char c) { return IsXmlNameChar(c); }
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 class XmlParser {
@@ -177,41 +231,9 @@ class XmlParser {
 
   // Appends the character data s_[b, e) with references resolved.
   void Chars(std::size_t b, std::size_t e, std::string& out, bool attribute) {
-    for (std::size_t i = b; i < e; ++i) {
-      char c = s_[i];
-      if (c == '&') {
-        std::size_t semi = s_.find(';', i);
-        if (semi == std::string_view::npos || semi >= e || semi - i > 12) XmlFail("引用错误", i);
-        std::string_view ref = s_.substr(i + 1, semi - i - 1);
-        if (ref == "lt") out += '<';
-        else if (ref == "gt") out += '>';
-        else if (ref == "amp") out += '&';
-        else if (ref == "quot") out += '"';
-        else if (ref == "apos") out += '\'';
-        else if (!ref.empty() && ref[0] == '#') {
-          bool hex = ref.size() > 1 && ref[1] == 'x';
-          std::string_view digits = ref.substr(hex ? 2 : 1);
-          std::uint32_t cp = 0;
-          auto res = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-          if (digits.empty() || res.ec != std::errc() || res.ptr != digits.data() + digits.size() || cp == 0 ||
-              cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            XmlFail("字符引用错误", i);
-          gbk::AppendUtf8(out, cp);
-        } else {
-          XmlFail("未知的实体“" + std::string(ref) + "”", i);
-        }
-        i = semi;
-      } else if (c == '<') {
-        XmlFail("值中出现“<”", i);
-      } else if (attribute && (c == '\t' || c == '\n' || c == '\r')) {
-        if (c == '\r' && i + 1 < e && s_[i + 1] == '\n') ++i;
-        out += ' ';
-      } else if (c == '\r') {
-        if (!(i + 1 < e && s_[i + 1] == '\n')) out += '\n';
-      } else {
-        out += c;
-      }
-    }
+    std::size_t at = 0;
+    const std::string why = AppendXmlCharData(s_.substr(b, e - b), out, attribute, at);
+    if (!why.empty()) XmlFail(why, b + at);
   }
 
   void Element(TXmlElement& el, int depth) {

@@ -31,5 +31,14 @@ struct TXmlLimits {
 // Parses a whole document and returns its root element; raises EPacketError.
 TXmlElement ParseXmlDocument(std::string_view bytes, const TXmlLimits& limits = {});
 
+// The pieces of the reader that other readers of XML share.
+bool IsXmlNameStart(unsigned char c);
+bool IsXmlNameChar(unsigned char c);
+bool IsValidUtf8(std::string_view text);
+// Appends character data (text, or an attribute value when attribute is true: tabs and
+// line breaks become blanks) to out with its references resolved. Returns "" or what is
+// wrong, in Chinese, with badAt set to its place in raw.
+std::string AppendXmlCharData(std::string_view raw, std::string& out, bool attribute, std::size_t& badAt);
+
 // Escapes text for an attribute value in double quotes.
 std::string XmlEscape(std::string_view text);
