@@ -17,6 +17,7 @@ class TCaptionContent : public TContent {
   explicit TCaptionContent(TCell* cell);
   ~TCaptionContent() override;
   std::string_view ClassName() const override { return "TCaptionContent"; }
+  void Accept(TContentVisitor& v) override { VisitAs(*this, v); }
   std::string_view GetEditPanelClass() const override { return "TCaptionContentEditPanel"; }
 
   const std::string& Caption() const { return caption_; }
@@ -59,6 +60,7 @@ class TSysVarContent : public TCaptionContent {
  public:
   using TCaptionContent::TCaptionContent;
   std::string_view ClassName() const override { return "TSysVarContent"; }
+  void Accept(TContentVisitor& v) override { VisitAs(*this, v); }
   std::string_view GetEditPanelClass() const override { return "TSysVarContentEditPanel"; }
   std::string GetText() const;
 };
@@ -68,6 +70,7 @@ class TPrintDateContent : public TCaptionContent {
  public:
   using TCaptionContent::TCaptionContent;
   std::string_view ClassName() const override { return "TPrintDateContent"; }
+  void Accept(TContentVisitor& v) override { VisitAs(*this, v); }
   std::string_view GetEditPanelClass() const override { return "TPrintDateContentEditPanel"; }
   std::string GetText() const { return GetText(Now()); }
   std::string GetText(TDateTime now) const;
@@ -78,6 +81,7 @@ class TPrintTimeContent : public TCaptionContent {
  public:
   using TCaptionContent::TCaptionContent;
   std::string_view ClassName() const override { return "TPrintTimeContent"; }
+  void Accept(TContentVisitor& v) override { VisitAs(*this, v); }
   std::string_view GetEditPanelClass() const override { return "TPrintTimeContentEditPanel"; }
   std::string GetText() const { return GetText(Now()); }
   std::string GetText(TDateTime now) const;
@@ -89,6 +93,7 @@ class TPageNoContent : public TCaptionContent {
  public:
   using TCaptionContent::TCaptionContent;
   std::string_view ClassName() const override { return "TPageNoContent"; }
+  void Accept(TContentVisitor& v) override { VisitAs(*this, v); }
   std::string_view GetEditPanelClass() const override { return "TPageNoContentEditPanel"; }
   std::string GetText(int pageIndex) const;
 };
@@ -98,6 +103,7 @@ class TPageCountContent : public TCaptionContent {
  public:
   using TCaptionContent::TCaptionContent;
   std::string_view ClassName() const override { return "TPageCountContent"; }
+  void Accept(TContentVisitor& v) override { VisitAs(*this, v); }
   std::string_view GetEditPanelClass() const override { return "TPageCountContentEditPanel"; }
   std::string GetText(int pageCount) const;
 };
@@ -132,6 +138,7 @@ class TDynCaptionContent : public TCaptionContent {
  public:
   using TCaptionContent::TCaptionContent;
   std::string_view ClassName() const override { return "TDynCaptionContent"; }
+  void Accept(TContentVisitor& v) override { VisitAs(*this, v); }
   std::string_view GetEditPanelClass() const override { return "TDynCaptionContentEditPanel"; }
 
   std::string OutputText;  // neither stored nor copied

@@ -71,20 +71,54 @@ void TGraphicContent::SaveToStream(TStream& s) {
   s.WriteBytes(bytes);
 }
 
-bool ExportFixedContent(TOutToExcelPage& sheet, TCell& cell, TContent& c) {
-  const std::string_view k = c.ClassName();
-  if (k == "TCaptionContent" || k == "TDynCaptionContent") {
-    auto& cc = static_cast<TCaptionContent&>(c);
-    const std::string& text = k == "TCaptionContent" ? cc.Caption() : static_cast<TDynCaptionContent&>(c).OutputText;
-    sheet.AddTextCell(cell, text, cc.GetFontRecord(), cc.Alignment(), cc.Options());
-  } else if (k == "TRichTextContent") {
-    sheet.AddRichTextCell(cell, static_cast<TRichTextContent&>(c).RtfText());
-  } else if (k == "TGraphicContent") {
-    sheet.AddPictureCell(cell, static_cast<TGraphicContent&>(c).Picture.Graphic());
-  } else {
-    return false;
+// ---------------------------------------------------------------- visiting, exporting
+
+void TContentVisitor::Visit(TCaptionContent& c) { Other(c); }
+void TContentVisitor::Visit(TDynCaptionContent& c) { Other(c); }
+void TContentVisitor::Visit(TSysVarContent& c) { Other(c); }
+void TContentVisitor::Visit(TPrintDateContent& c) { Other(c); }
+void TContentVisitor::Visit(TPrintTimeContent& c) { Other(c); }
+void TContentVisitor::Visit(TPageNoContent& c) { Other(c); }
+void TContentVisitor::Visit(TPageCountContent& c) { Other(c); }
+void TContentVisitor::Visit(TRichTextContent& c) { Other(c); }
+void TContentVisitor::Visit(TGraphicContent& c) { Other(c); }
+void TContentVisitor::Visit(TFieldContent& c) { Other(c); }
+void TContentVisitor::Visit(TBarCodeFieldContent& c) { Other(c); }
+void TContentVisitor::Visit(TExprContent& c) { Other(c); }
+void TContentVisitor::Visit(TArrayContent& c) { Other(c); }
+void TContentVisitor::Visit(TRecordSeqNoContent& c) { Other(c); }
+
+void TCellExporter::ExportCells(const std::vector<TCell*>& cells, bool skipHidden) {
+  for (TCell* cell : cells) {
+    if (skipHidden && cell->NoPrintContent) continue;
+    cell_ = cell;
+    TContent* c = cell->Content();
+    if (!c) {
+      Empty();
+      continue;
+    }
+    try {
+      c->Accept(*this);
+    } catch (const std::exception& e) {
+      Failed(*c, e.what());
+    }
   }
-  return true;
+  cell_ = nullptr;
+}
+
+void TCellExporter::Visit(TCaptionContent& c) { Text(c, c.Caption()); }
+void TCellExporter::Visit(TDynCaptionContent& c) { Text(c, c.OutputText); }
+void TCellExporter::Visit(TRichTextContent& c) { Sheet.AddRichTextCell(Cell(), c.RtfText()); }
+void TCellExporter::Visit(TGraphicContent& c) { Sheet.AddPictureCell(Cell(), c.Picture.Graphic()); }
+
+void TCellExporter::Text(const TCaptionContent& c, const std::string& text) {
+  Sheet.AddTextCell(Cell(), text, c.GetFontRecord(), c.Alignment(), c.Options());
+}
+
+void TCellExporter::Empty() { Sheet.AddEmptyCell(Cell()); }
+
+void TCellExporter::Failed(TContent& c, const std::string& message) {
+  if (auto* cc = dynamic_cast<TCaptionContent*>(&c)) Text(*cc, message);
 }
 
 // ---------------------------------------------------------------- helpers

@@ -34,6 +34,7 @@ class TRichTextContent : public TContent {
  public:
   using TContent::TContent;
   std::string_view ClassName() const override { return "TRichTextContent"; }
+  void Accept(TContentVisitor& v) override { VisitAs(*this, v); }
   std::string_view GetEditPanelClass() const override { return "TRichTextContentEditPanel"; }
   const std::string& RtfText() const { return rtf_; }
   void SetRtfText(const std::string& text);
@@ -49,6 +50,7 @@ class TGraphicContent : public TContent {
  public:
   explicit TGraphicContent(TCell* cell);
   std::string_view ClassName() const override { return "TGraphicContent"; }
+  void Accept(TContentVisitor& v) override { VisitAs(*this, v); }
   std::string_view GetEditPanelClass() const override { return "TGraphicContentEditPanel"; }
   TNewPicture Picture;
   void SetPicture(const TNewPicture& picture);
@@ -60,9 +62,37 @@ class TGraphicContent : public TContent {
 
 class TOutToExcelPage;
 
-// Adds the worksheet cell of a content every report exports alike with data or without: a
-// caption, a dynamic caption's output text, rich text or a picture; false for any other.
-bool ExportFixedContent(TOutToExcelPage& sheet, TCell& cell, TContent& c);
+// The walk of a grid's cells into a worksheet, one for every form that exports cells: each
+// cell's content visits the exporter. A cell without content goes out empty (its frame and
+// background). A caption, a dynamic caption's output text, rich text and a picture go out
+// alike in every form, with data or without; every other kind as the form's exporter
+// says in its Visit (the base: nothing). A content that raises leaves what Failed says.
+class TCellExporter : public TContentVisitor {
+ public:
+  explicit TCellExporter(TOutToExcelPage& sheet) : Sheet(sheet) {}
+  // skipHidden: a cell whose content is not printed is left out, frame and all.
+  void ExportCells(const std::vector<TCell*>& cells, bool skipHidden);
+
+  void Other(TContent&) override {}
+  void Visit(TCaptionContent& c) override;
+  void Visit(TDynCaptionContent& c) override;
+  void Visit(TRichTextContent& c) override;
+  void Visit(TGraphicContent& c) override;
+
+ protected:
+  TOutToExcelPage& Sheet;
+  // The cell being exported.
+  TCell& Cell() const { return *cell_; }
+  // A text cell in the content's font, alignment and options.
+  void Text(const TCaptionContent& c, const std::string& text);
+  void Empty();
+  // What a content that raised leaves in its cell; the base: a caption content the
+  // message, any other nothing.
+  virtual void Failed(TContent& c, const std::string& message);
+
+ private:
+  TCell* cell_ = nullptr;
+};
 
 // ---------------------------------------------------------------- columnar bodies
 
@@ -225,6 +255,7 @@ class TFieldContent : public TCaptionContent {
  public:
   using TCaptionContent::TCaptionContent;
   std::string_view ClassName() const override { return "TFieldContent"; }
+  void Accept(TContentVisitor& v) override { VisitAs(*this, v); }
   std::string_view GetEditPanelClass() const override { return "TFieldContentEditPanel"; }
   const std::string& FieldName() const { return fieldName_; }
   const std::string& DisplayFormat() const { return displayFormat_; }
@@ -255,6 +286,7 @@ class TBarCodeFieldContent : public TFieldContent {
  public:
   using TFieldContent::TFieldContent;
   std::string_view ClassName() const override { return "TBarCodeFieldContent"; }
+  void Accept(TContentVisitor& v) override { VisitAs(*this, v); }
   std::string_view GetEditPanelClass() const override { return "TBarCodeFieldContentEditPanel"; }
   std::uint8_t Symbology() const { return symbology_; }
   void SetSymbology(std::uint8_t v);
@@ -271,6 +303,7 @@ class TExprContent : public TCaptionContent {
   using TCaptionContent::TCaptionContent;
   ~TExprContent() override;
   std::string_view ClassName() const override { return "TExprContent"; }
+  void Accept(TContentVisitor& v) override { VisitAs(*this, v); }
   std::string_view GetEditPanelClass() const override { return "TExprContentEditPanel"; }
   const std::string& Expression() const { return expression_; }
   // Compiles first; an error raises and keeps the old text.
@@ -299,6 +332,7 @@ class TRecordSeqNoContent : public TCaptionContent {
  public:
   using TCaptionContent::TCaptionContent;
   std::string_view ClassName() const override { return "TRecordSeqNoContent"; }
+  void Accept(TContentVisitor& v) override { VisitAs(*this, v); }
   std::string_view GetEditPanelClass() const override { return "TRecordSeqNoContentEditPanel"; }
   std::string GetText(int number) const;
 };
@@ -308,6 +342,7 @@ class TArrayContent : public TColumnarBodyContent {
   using TColumnarBodyContent::TColumnarBodyContent;
   ~TArrayContent() override;
   std::string_view ClassName() const override { return "TArrayContent"; }
+  void Accept(TContentVisitor& v) override { VisitAs(*this, v); }
   std::string_view GetEditPanelClass() const override { return "TArrayContentEditPanel"; }
   const std::string& DataSetAlias() const { return alias_; }
   const std::string& Expression() const { return expression_; }

@@ -1230,75 +1230,69 @@ void TFullReportForm::ExportFieldCell(TCell& cell, TFieldContent& f, const TFull
   }
 }
 
-void TFullReportForm::ExportGridCells(TRptCustomGrid& grid, const TFullPageCall& call, bool listGrid) {
-  TOutToExcelPage& sheet = *call.Sheet;
-  TDrawing scratchDrawing;
-  TMetafileCanvas scratch(scratchDrawing, PageWidth, PageHeight);
-  for (TCell* cell : grid.Cells()) {
-    if (cell->NoPrintContent) continue;
-    TContent* c = cell->Content();
-    if (!c) {
-      sheet.AddEmptyCell(*cell);
-      continue;
-    }
-    const std::string_view k = c->ClassName();
-    auto* cc = dynamic_cast<TCaptionContent*>(c);
-    auto text = [&](const std::string& t) { sheet.AddTextCell(*cell, t, cc->GetFontRecord(), cc->Alignment(), cc->Options()); };
+// The kinds a grid page or a list page's bands export beyond the fixed ones: the date,
+// the time and system variables with data only, page numbers and counts, record numbers,
+// fields, barcodes, detail runs (grid pages only) and expressions.
+class TFullReportForm::TGridCellExporter : public TCellExporter {
+ public:
+  TGridCellExporter(TFullReportForm& form, TRptCustomGrid& grid, const TFullPageCall& call, bool listGrid)
+      : TCellExporter(*call.Sheet),
+        form_(form),
+        grid_(grid),
+        call_(call),
+        listGrid_(listGrid),
+        scratch_(scratchDrawing_, form.PageWidth, form.PageHeight) {}
+
+  using TCellExporter::Visit;
+  void Visit(TSysVarContent& c) override {
+    if (call_.Data) Text(c, c.GetText());
+  }
+  void Visit(TPrintDateContent& c) override { call_.Data ? Text(c, c.GetText()) : Empty(); }
+  void Visit(TPrintTimeContent& c) override { call_.Data ? Text(c, c.GetText()) : Empty(); }
+  void Visit(TPageNoContent& c) override { Text(c, PageNoText(c, call_, listGrid_)); }
+  void Visit(TPageCountContent& c) override {
+    Text(c, c.GetText(call_.Data ? form_.OutputPageCount() : form_.PageCount()));
+  }
+  void Visit(TRecordSeqNoContent& c) override { Text(c, c.GetText(form_.RecordNo)); }
+  void Visit(TFieldContent& c) override { form_.ExportFieldCell(Cell(), c, call_, grid_, listGrid_, scratch_); }
+  void Visit(TBarCodeFieldContent& c) override {
+    TField* field = call_.Data ? c.GetField() : nullptr;
+    if (!field || field->IsNull()) return Empty();
+    const std::string t = c.GetDisplayText();
+    const TRect r = Cell().GetBoundsRect();
     try {
-      if (ExportFixedContent(sheet, *cell, *c)) continue;
-      if (k == "TSysVarContent") {
-        if (call.Data) text(static_cast<TSysVarContent*>(c)->GetText());
-      } else if (k == "TPrintDateContent") {
-        if (call.Data) text(static_cast<TPrintDateContent*>(c)->GetText());
-        else sheet.AddEmptyCell(*cell);
-      } else if (k == "TPrintTimeContent") {
-        if (call.Data) text(static_cast<TPrintTimeContent*>(c)->GetText());
-        else sheet.AddEmptyCell(*cell);
-      } else if (k == "TPageNoContent") {
-        text(PageNoText(*static_cast<TPageNoContent*>(c), call, listGrid));
-      } else if (k == "TPageCountContent") {
-        text(static_cast<TPageCountContent*>(c)->GetText(call.Data ? OutputPageCount() : PageCount()));
-      } else if (k == "TRecordSeqNoContent") {
-        text(static_cast<TRecordSeqNoContent*>(c)->GetText(RecordNo));
-      } else if (k == "TFieldContent") {
-        ExportFieldCell(*cell, *static_cast<TFieldContent*>(c), call, grid, listGrid, scratch);
-      } else if (k == "TBarCodeFieldContent") {
-        auto* b = static_cast<TBarCodeFieldContent*>(c);
-        TField* field = call.Data ? b->GetField() : nullptr;
-        if (!field || field->IsNull()) {
-          sheet.AddEmptyCell(*cell);
-          continue;
-        }
-        const std::string t = b->GetDisplayText();
-        try {
-          sheet.AddPictureCell(*cell, BarcodeBitmap(t, b->Symbology(), cell->GetBoundsRect().Width(), cell->GetBoundsRect().Height()));
-        } catch (const EBarcodeError&) {
-          text(t);
-        }
-      } else if (k == "TArrayContent" && !listGrid) {
-        auto* a = static_cast<TArrayContent*>(c);
-        ExportArrayItems(sheet, *cell, *a, call.Data, RunStart(*a, call.SubPage));
-      } else if (k == "TExprContent") {
-        auto* e = static_cast<TExprContent*>(c);
-        if (!call.Data) {
-          sheet.AddEmptyCell(*cell);
-          continue;
-        }
-        const std::string value = e->GetValueText();
-        if (TField* pf = e->GetField()) {
-          const TGraphic g = value.empty() ? TGraphic() : FieldPicture(pf);
-          if (g.NoPicture()) sheet.AddEmptyCell(*cell);
-          else sheet.AddPictureCell(*cell, g);
-        } else if (TField* df = e->GetDocumentField()) {
-          text(DocumentHeaderText(df));
-        } else {
-          text(value);
-        }
-      }
-    } catch (const std::exception& ex) {
-      if (cc) text(ex.what());
+      Sheet.AddPictureCell(Cell(), BarcodeBitmap(t, c.Symbology(), r.Width(), r.Height()));
+    } catch (const EBarcodeError&) {
+      Text(c, t);
     }
   }
+  void Visit(TArrayContent& c) override {
+    if (!listGrid_) ExportArrayItems(Sheet, Cell(), c, call_.Data, form_.RunStart(c, call_.SubPage));
+  }
+  void Visit(TExprContent& c) override {
+    if (!call_.Data) return Empty();
+    const std::string value = c.GetValueText();
+    if (TField* pf = c.GetField()) {
+      const TGraphic g = value.empty() ? TGraphic() : FieldPicture(pf);
+      g.NoPicture() ? Empty() : Sheet.AddPictureCell(Cell(), g);
+    } else if (TField* df = c.GetDocumentField()) {
+      Text(c, DocumentHeaderText(df));
+    } else {
+      Text(c, value);
+    }
+  }
+
+ private:
+  TFullReportForm& form_;
+  TRptCustomGrid& grid_;
+  const TFullPageCall& call_;
+  bool listGrid_;
+  TDrawing scratchDrawing_;
+  TMetafileCanvas scratch_;
+};
+
+void TFullReportForm::ExportGridCells(TRptCustomGrid& grid, const TFullPageCall& call, bool listGrid) {
+  TGridCellExporter(*this, grid, call, listGrid).ExportCells(grid.Cells(), true);
 }
 
 void TFullReportForm::ExportPage(TOutToExcelPage& page, int pageNo, std::uint8_t withData) {

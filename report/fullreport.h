@@ -257,6 +257,8 @@ class TFullReportForm : public TReportForm {
   void RelayPage(TNotifyClass& page);
   // The position where the memo of field cell x in grid (of form page j) starts.
   int MemoStart(const TFieldContent& x, int formPage, TRptCustomGrid& grid, TCanvas& measure);
+  // The contents' worksheet cells of one grid (ExportGridCells).
+  class TGridCellExporter;
   void ExportFieldCell(TCell& cell, TFieldContent& f, const TFullPageCall& call, TRptCustomGrid& grid, bool listGrid,
                        TCanvas& scratch);
   void PrintField(TCanvas& canvas, TCell& cell, TFieldContent& content, int formPage, TRptCustomGrid& grid,

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "base/canvas.h"
@@ -303,6 +304,45 @@ class TBottomBorder : public THorzBorder {
   TBorderSpan GetSpan() const override;
 };
 
+class TCaptionContent;
+class TDynCaptionContent;
+class TSysVarContent;
+class TPrintDateContent;
+class TPrintTimeContent;
+class TPageNoContent;
+class TPageCountContent;
+class TRichTextContent;
+class TGraphicContent;
+class TFieldContent;
+class TBarCodeFieldContent;
+class TExprContent;
+class TArrayContent;
+class TRecordSeqNoContent;
+
+// What runs over contents of many kinds: one Visit per kind the forms treat apart, and
+// Other for every other kind. A Visit left alone goes to Other. A kind visits as itself
+// only when it is exactly that kind: a kind derived from one with a Visit and without one
+// of its own visits as Other, never as its base.
+class TContentVisitor {
+ public:
+  virtual ~TContentVisitor() = default;
+  virtual void Other(TContent& c) = 0;
+  virtual void Visit(TCaptionContent& c);
+  virtual void Visit(TDynCaptionContent& c);
+  virtual void Visit(TSysVarContent& c);
+  virtual void Visit(TPrintDateContent& c);
+  virtual void Visit(TPrintTimeContent& c);
+  virtual void Visit(TPageNoContent& c);
+  virtual void Visit(TPageCountContent& c);
+  virtual void Visit(TRichTextContent& c);
+  virtual void Visit(TGraphicContent& c);
+  virtual void Visit(TFieldContent& c);
+  virtual void Visit(TBarCodeFieldContent& c);
+  virtual void Visit(TExprContent& c);
+  virtual void Visit(TArrayContent& c);
+  virtual void Visit(TRecordSeqNoContent& c);
+};
+
 class TContent : public TNotifyClass {
  public:
   explicit TContent(TCell* cell);
@@ -310,6 +350,8 @@ class TContent : public TNotifyClass {
   virtual std::string_view ClassName() const = 0;
   TCell* Cell;
   TEasyReport* Report() const;
+  // The visitor's Visit for this kind, or its Other.
+  virtual void Accept(TContentVisitor& v) { v.Other(*this); }
 
   // The base checks that source is of the same class; raises "赋值操作不成功" otherwise.
   virtual void Assign(const TContent& source);
@@ -320,6 +362,16 @@ class TContent : public TNotifyClass {
   // True when what the content refers to no longer resolves (the form drops it).
   virtual bool RefreshReference() { return false; }
 };
+
+// The Accept of a kind with a Visit of its own: content visits as T when it is exactly a T
+// and as Other when it is of a kind derived from T.
+template <class T>
+void VisitAs(T& content, TContentVisitor& v) {
+  if (typeid(content) == typeid(T))
+    v.Visit(content);
+  else
+    v.Other(content);
+}
 
 // The measuring of the report the content belongs to (the program's default without one).
 TTextMeasuring* ContentTextMeasuring(const TContent& content);

@@ -165,65 +165,58 @@ void TCardFormBase::DrawCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int page
   }
 }
 
-void TCardFormBase::ExportCardGrid(TRptCustomGrid& grid, TOutToExcelPage& sheet, int pageIndex, bool data) {
-  for (TCell* cell : grid.Cells()) {
-    if (cell->NoPrintContent) continue;
-    TContent* c = cell->Content();
-    if (!c) {
-      sheet.AddEmptyCell(*cell);
-      continue;
-    }
-    const std::string_view k = c->ClassName();
-    auto* cc = dynamic_cast<TCaptionContent*>(c);
-    auto text = [&](const std::string& t) { sheet.AddTextCell(*cell, t, cc->GetFontRecord(), cc->Alignment(), cc->Options()); };
-    auto picture = [&](const TGraphic& g) { g.NoPicture() ? sheet.AddEmptyCell(*cell) : sheet.AddPictureCell(*cell, g); };
-    try {
-      std::string pageText;
-      if (ExportFixedContent(sheet, *cell, *c)) continue;
-      if (k == "TArrayContent") ExportArrayItems(sheet, *cell, *static_cast<TArrayContent*>(c), data);
-      else if (!data) sheet.AddEmptyCell(*cell);
-      else if (PageDataText(*c, pageIndex, pageText)) text(pageText);
-      else if (k == "TFieldContent") {
-        auto* f = static_cast<TFieldContent*>(c);
-        TField* field = f->GetField();
-        const int type = TypeOf(*f);
-        if (field->IsNull()) sheet.AddEmptyCell(*cell);
-        else if (type == fieldkind::Memo || type == fieldkind::Reference) text(FieldText(field, type));
-        else if (type == fieldkind::FmtMemo) sheet.AddRichTextCell(*cell, field->AsString());
-        else if (type == fieldkind::Graphic) {
-          const TGraphic g = SafeFieldPicture(field);
-          if (!g.NoPicture()) sheet.AddPictureCell(*cell, g);  // a picture that cannot be read queues nothing
-        } else {
-          text(f->GetDisplayText());
-        }
-      } else if (k == "TBarCodeFieldContent") {
-        auto* b = static_cast<TBarCodeFieldContent*>(c);
-        if (b->GetField()->IsNull()) {
-          sheet.AddEmptyCell(*cell);
-          continue;
-        }
-        const std::string t = b->GetDisplayText();
-        const TRect r = cell->GetBoundsRect();
-        try {
-          sheet.AddPictureCell(*cell, BarcodeBitmap(t, b->Symbology(), r.Width(), r.Height()));
-        } catch (const EBarcodeError&) {
-          text(t);
-        }
-      } else if (k == "TExprContent") {
-        auto* e = static_cast<TExprContent*>(c);
-        const std::string value = e->GetValueText();
-        if (TField* pf = e->GetField())
-          picture(value.empty() || pf->IsNull() ? TGraphic() : SafeFieldPicture(pf));
-        else
-          text(value);
-      } else {
-        sheet.AddEmptyCell(*cell);
-      }
-    } catch (const std::exception& ex) {
-      if (cc) text(ex.what());
-      else sheet.AddEmptyCell(*cell);
+namespace {
+
+// A card's cells: the band's, with detail runs, and with data fields, barcodes and
+// expressions.
+class TCardExporter : public TColumnarReportForm::TBandExporter {
+ public:
+  using TBandExporter::TBandExporter;
+  using TBandExporter::Visit;
+  void Visit(TArrayContent& c) override { ExportArrayItems(Sheet, Cell(), c, WithData); }
+  void Visit(TFieldContent& f) override {
+    if (!WithData) return Empty();
+    TField* field = f.GetField();
+    const int type = TypeOf(f);
+    if (field->IsNull()) {
+      Empty();
+    } else if (type == fieldkind::Memo || type == fieldkind::Reference) {
+      Text(f, FieldText(field, type));
+    } else if (type == fieldkind::FmtMemo) {
+      Sheet.AddRichTextCell(Cell(), field->AsString());
+    } else if (type == fieldkind::Graphic) {
+      const TGraphic g = SafeFieldPicture(field);
+      if (!g.NoPicture()) Sheet.AddPictureCell(Cell(), g);  // a picture that cannot be read queues nothing
+    } else {
+      Text(f, f.GetDisplayText());
     }
   }
+  void Visit(TBarCodeFieldContent& b) override {
+    if (!WithData || b.GetField()->IsNull()) return Empty();
+    const std::string t = b.GetDisplayText();
+    const TRect r = Cell().GetBoundsRect();
+    try {
+      Sheet.AddPictureCell(Cell(), BarcodeBitmap(t, b.Symbology(), r.Width(), r.Height()));
+    } catch (const EBarcodeError&) {
+      Text(b, t);
+    }
+  }
+  void Visit(TExprContent& e) override {
+    if (!WithData) return Empty();
+    const std::string value = e.GetValueText();
+    if (TField* pf = e.GetField()) {
+      const TGraphic g = value.empty() || pf->IsNull() ? TGraphic() : SafeFieldPicture(pf);
+      g.NoPicture() ? Empty() : Sheet.AddPictureCell(Cell(), g);
+    } else {
+      Text(e, value);
+    }
+  }
+};
+
+}  // namespace
+
+void TCardFormBase::ExportCardGrid(TRptCustomGrid& grid, TOutToExcelPage& sheet, int pageIndex, bool data) {
+  TCardExporter(*this, sheet, pageIndex, data).ExportCells(grid.Cells(), true);
 }
 
 void TCardFormBase::DesignCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int scale) {

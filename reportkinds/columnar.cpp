@@ -1,6 +1,7 @@
 #include "reportkinds/columnar.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/format.h"
 #include "db/dataset.h"
@@ -188,27 +189,26 @@ void TCoverPages::PrintPage(TCanvas& canvas, int index, bool withData, int scale
   }
 }
 
+namespace {
+
+// A cover page's cells: system variables always, the print date and time with data only;
+// any other content (page numbers and counts included) exports nothing.
+class TCoverExporter : public TCellExporter {
+ public:
+  TCoverExporter(TOutToExcelPage& sheet, bool withData) : TCellExporter(sheet), withData_(withData) {}
+  using TCellExporter::Visit;
+  void Visit(TSysVarContent& c) override { Text(c, c.GetText()); }
+  void Visit(TPrintDateContent& c) override { withData_ ? Text(c, c.GetText()) : Empty(); }
+  void Visit(TPrintTimeContent& c) override { withData_ ? Text(c, c.GetText()) : Empty(); }
+
+ private:
+  bool withData_;
+};
+
+}  // namespace
+
 void TCoverPages::ExportPage(TOutToExcelPage& sheet, int index, bool withData) {
-  TRptCustomGrid& grid = GetPage(index);
-  for (TCell* cell : grid.Cells()) {
-    TContent* c = cell->Content();
-    if (!c) {
-      sheet.AddEmptyCell(*cell);
-      continue;
-    }
-    const std::string_view k = c->ClassName();
-    auto* cc = dynamic_cast<TCaptionContent*>(c);
-    auto text = [&](const std::string& t) { sheet.AddTextCell(*cell, t, cc->GetFontRecord(), cc->Alignment(), cc->Options()); };
-    try {
-      if (ExportFixedContent(sheet, *cell, *c)) continue;
-      if (k == "TSysVarContent") text(static_cast<TSysVarContent*>(c)->GetText());
-      else if (k == "TPrintDateContent") withData ? text(static_cast<TPrintDateContent*>(c)->GetText()) : sheet.AddEmptyCell(*cell);
-      else if (k == "TPrintTimeContent") withData ? text(static_cast<TPrintTimeContent*>(c)->GetText()) : sheet.AddEmptyCell(*cell);
-      // any other content (page numbers and counts included) exports nothing
-    } catch (const std::exception& e) {
-      if (cc) text(e.what());
-    }
-  }
+  TCoverExporter(sheet, withData).ExportCells(GetPage(index).Cells(), false);
 }
 
 // ---------------------------------------------------------------- the form
@@ -355,14 +355,34 @@ void TColumnarReportForm::ExportBackground(TOutToExcelPage& sheet) {
   sheet.AddPictureRect(GetPrintRect(), clear, clear, clear, clear, DefaultBGFormat(), Report->Picture.Graphic());
 }
 
+namespace {
+
+// The text of the contents that show the page's data.
+class TPageDataText : public TContentVisitor {
+ public:
+  TPageDataText(const TColumnarReportForm& form, int pageIndex) : form_(form), pageIndex_(pageIndex) {}
+  std::optional<std::string> Text;
+
+  using TContentVisitor::Visit;
+  void Other(TContent&) override {}
+  void Visit(TSysVarContent& c) override { Text = c.GetText(); }
+  void Visit(TPrintDateContent& c) override { Text = c.GetText(); }
+  void Visit(TPrintTimeContent& c) override { Text = c.GetText(); }
+  void Visit(TPageNoContent& c) override { Text = c.GetText(pageIndex_); }
+  void Visit(TPageCountContent& c) override { Text = c.GetText(form_.BodyPageCount()); }
+
+ private:
+  const TColumnarReportForm& form_;
+  int pageIndex_;
+};
+
+}  // namespace
+
 bool TColumnarReportForm::PageDataText(TContent& c, int pageIndex, std::string& text) const {
-  const std::string_view k = c.ClassName();
-  if (k == "TSysVarContent") text = static_cast<TSysVarContent&>(c).GetText();
-  else if (k == "TPrintDateContent") text = static_cast<TPrintDateContent&>(c).GetText();
-  else if (k == "TPrintTimeContent") text = static_cast<TPrintTimeContent&>(c).GetText();
-  else if (k == "TPageNoContent") text = static_cast<TPageNoContent&>(c).GetText(pageIndex);
-  else if (k == "TPageCountContent") text = static_cast<TPageCountContent&>(c).GetText(BodyPageCount());
-  else return false;
+  TPageDataText v(*this, pageIndex);
+  c.Accept(v);
+  if (!v.Text) return false;
+  text = *v.Text;
   return true;
 }
 
@@ -400,25 +420,26 @@ void TColumnarReportForm::PrintBand(TRptCustomGrid& grid, TCanvas& canvas, int p
   }
 }
 
+void TColumnarReportForm::TBandExporter::Other(TContent& c) {
+  std::string text;
+  auto* cc = dynamic_cast<TCaptionContent*>(&c);
+  if (!WithData)
+    Empty();
+  else if (cc && Form.PageDataText(c, PageIndex, text))
+    Text(*cc, text);
+  else if (!Form.ExportCell(Sheet, Cell()))
+    Empty();
+}
+
+void TColumnarReportForm::TBandExporter::Failed(TContent& c, const std::string& message) {
+  if (auto* cc = dynamic_cast<TCaptionContent*>(&c))
+    Text(*cc, message);
+  else
+    Empty();
+}
+
 void TColumnarReportForm::ExportBand(TRptCustomGrid& grid, TOutToExcelPage& sheet, int pageIndex, bool withData) {
-  for (TCell* cell : grid.Cells()) {
-    TContent* c = cell->Content();
-    auto* cc = dynamic_cast<TCaptionContent*>(c);
-    auto text = [&](const std::string& t) { sheet.AddTextCell(*cell, t, cc->GetFontRecord(), cc->Alignment(), cc->Options()); };
-    bool done = true;
-    try {
-      std::string t;
-      if (!c) done = false;
-      else if (ExportFixedContent(sheet, *cell, *c)) done = true;
-      else if (!withData) done = false;
-      else if (PageDataText(*c, pageIndex, t)) text(t);
-      else done = ExportCell(sheet, *cell);
-    } catch (const std::exception& e) {
-      if (cc) text(e.what());
-      else done = false;
-    }
-    if (!done) sheet.AddEmptyCell(*cell);  // the frame and background always go out
-  }
+  TBandExporter(*this, sheet, pageIndex, withData).ExportCells(grid.Cells(), false);
 }
 
 void TColumnarReportForm::DrawCoverPage(TCanvas& canvas, int index, int scale) {

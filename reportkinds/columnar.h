@@ -25,6 +25,7 @@
 
 #include "base/graphic.h"
 #include "data/dbtree.h"
+#include "report/contents.h"
 #include "report/grid.h"
 #include "report/report.h"
 
@@ -91,6 +92,7 @@ class TColumnarReportForm : public TReportForm {
   // grid's class is the kind's).
   void Init();
   std::string_view ClassName() const override { return "TColumnarReportForm"; }
+  class TBandExporter;
 
   TBookMarksList Bookmarks;
   TColumnarBodyGrid& BodyGrid() const { return *body_; }
@@ -167,6 +169,24 @@ class TColumnarReportForm : public TReportForm {
   std::unique_ptr<TCoverPages> covers_;
   std::unique_ptr<TRptCustomGrid> title_, foot_, header_;
   std::unique_ptr<TColumnarBodyGrid> body_;
+};
+
+// The walk of band cells into a worksheet (the card kinds add their data contents): with
+// data, a system variable, the print date and time, page numbers and counts give their
+// text for the page, and the kind exports the contents it knows (ExportCell); every other
+// cell, and every cell but the fixed contents' without data, goes out empty. A content that
+// raises leaves its message in a caption's cell, an empty cell otherwise.
+class TColumnarReportForm::TBandExporter : public TCellExporter {
+ public:
+  TBandExporter(TColumnarReportForm& form, TOutToExcelPage& sheet, int pageIndex, bool withData)
+      : TCellExporter(sheet), Form(form), PageIndex(pageIndex), WithData(withData) {}
+  void Other(TContent& c) override;
+
+ protected:
+  void Failed(TContent& c, const std::string& message) override;
+  TColumnarReportForm& Form;
+  int PageIndex;
+  bool WithData;
 };
 
 // Restores a canvas's window origin when drawing leaves, also by an exception.
