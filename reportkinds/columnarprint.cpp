@@ -1,6 +1,7 @@
 #include "reportkinds/columnarprint.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/canvas.h"
 #include "base/drawing.h"
@@ -12,6 +13,30 @@
 #include "reportkinds/columnar.h"
 
 namespace reportkinds {
+
+std::int64_t TPageRangeStepper::Next(const std::function<bool(std::int64_t page)>& exists) {
+  while (range_ < ranges_.size()) {
+    const TPageRange& r = ranges_[range_];
+    if (!inRange_) {
+      next_ = std::max<std::int64_t>(r.First, 1);
+      inRange_ = true;
+    }
+    if (next_ <= r.Last && exists(next_)) return next_++;
+    ++range_;
+    inRange_ = false;
+  }
+  return 0;
+}
+
+std::int64_t TPageRangeStepper::CountWithin(std::int64_t pageCount) const {
+  std::int64_t n = 0;
+  for (const TPageRange& r : ranges_) {
+    const std::int64_t first = std::max<std::int64_t>(r.First, 1);
+    const std::int64_t last = std::min<std::int64_t>(r.Last, pageCount);
+    if (last >= first) n += last - first + 1;
+  }
+  return n;
+}
 
 namespace {
 
@@ -129,7 +154,11 @@ bool TColumnarPagination::Step() {
 
 TColumnarPrintRun::TColumnarPrintRun(TColumnarReportForm& form, TColumnarPrintJob job,
                                      std::unique_ptr<TPageOutput> output)
-    : form_(form), job_(std::move(job)), output_(std::move(output)) {}
+    : form_(form),
+      job_(std::move(job)),
+      output_(std::move(output)),
+      covers_(job_.CoverRanges),
+      bodies_(job_.BodyRanges) {}
 
 TColumnarPrintRun::~TColumnarPrintRun() { EndIfRunning(); }
 
@@ -138,58 +167,24 @@ void TColumnarPrintRun::BeginRun() {
   const std::int64_t covers = form_.CoverPageCount();
   const bool known = job_.BlankForm || form_.HasFixedPaging() || form_.PaginationComplete();
   const std::int64_t bodies = job_.BlankForm ? 1 : form_.BodyPageCount();
-  auto count = [](const TPageRanges& ranges, std::int64_t limit) {
-    std::int64_t n = 0;
-    for (const TPageRange& r : ranges) {
-      const std::int64_t last = limit >= 0 ? std::min<std::int64_t>(r.Last, limit) : r.Last;
-      if (last >= r.First && r.First >= 1) n += last - r.First + 1;
-    }
-    return n;
-  };
-  total_ = count(job_.CoverRanges, covers) + count(job_.BodyRanges, known ? bodies : -1);
+  total_ = covers_.CountWithin(covers) + bodies_.CountWithin(known ? bodies : std::numeric_limits<std::int64_t>::max());
   output_->Begin();
 }
 
 bool TColumnarPrintRun::NextPage() {
-  TNullPageCanvas measure;
-  for (;;) {
-    if (set_ > 1) return false;
-    const TPageRanges& ranges = set_ == 0 ? job_.CoverRanges : job_.BodyRanges;
-    if (range_ >= ranges.size()) {
-      ++set_;
-      range_ = 0;
-      inRange_ = false;
-      continue;
-    }
-    const TPageRange r = ranges[range_];
-    if (!inRange_) {
-      page_ = std::max<std::int64_t>(r.First, 1);
-      inRange_ = true;
-    }
-    if (page_ > r.Last) {
-      ++range_;
-      inRange_ = false;
-      continue;
-    }
-    const int i = static_cast<int>(page_ - 1);
-    bool exists = false;
-    if (set_ == 0)
-      exists = i < form_.CoverPageCount();
-    else if (job_.BlankForm)
-      exists = i == 0;
-    else
-      exists = EnsureBodyPage(form_, measure, i);
-    if (!exists) {
-      // the rest of this range lies past the last page
-      ++range_;
-      inRange_ = false;
-      continue;
-    }
-    ++page_;
-    cover_ = set_ == 0;
-    index_ = i;
+  const std::int64_t cover = covers_.Next([this](std::int64_t p) { return p <= form_.CoverPageCount(); });
+  cover_ = cover > 0;
+  if (cover_) {
+    index_ = static_cast<int>(cover - 1);
     return true;
   }
+  TNullPageCanvas measure;
+  const std::int64_t body = bodies_.Next([&](std::int64_t p) {
+    const int i = static_cast<int>(p - 1);
+    return job_.BlankForm ? i == 0 : EnsureBodyPage(form_, measure, i);
+  });
+  index_ = static_cast<int>(body - 1);
+  return body > 0;
 }
 
 void TColumnarPrintRun::OutputPage(bool first) {

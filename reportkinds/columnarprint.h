@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "data/dbtree.h"
 #include "report/fullprint.h"
@@ -34,6 +35,26 @@ class TReportForm;
 namespace reportkinds {
 
 class TColumnarReportForm;
+
+// Steps through page ranges in their typed order, one page number (from 1) at a time: a
+// range starting below page 1 starts at page 1, a range whose last page is below its first
+// gives none, and a page that does not exist ends its range (the rest lies past the last
+// page).
+class TPageRangeStepper {
+ public:
+  explicit TPageRangeStepper(TPageRanges ranges) : ranges_(std::move(ranges)) {}
+  // The next page of the ranges for which exists(page) holds; 0 once they are done.
+  std::int64_t Next(const std::function<bool(std::int64_t page)>& exists);
+  // The pages the ranges give when pages 1 to pageCount exist.
+  std::int64_t CountWithin(std::int64_t pageCount) const;
+  const TPageRanges& Ranges() const { return ranges_; }
+
+ private:
+  TPageRanges ranges_;
+  std::size_t range_ = 0;
+  std::int64_t next_ = 0;
+  bool inRange_ = false;
+};
 
 // One page handed to an output.
 struct TOutputPage {
@@ -105,8 +126,7 @@ struct TColumnarPrintJob {
 };
 
 // A print or export run of cover and body page ranges. Cover pages always come first,
-// whatever the order of the two sets; each set goes in its typed order; a range whose last
-// page is below its first is skipped. A body page past those recorded so far is
+// whatever the order of the two sets; each set is stepped as TPageRangeStepper says. A body page past those recorded so far is
 // paginated to first. Ending as TFullPrintRun: a complete run ends its output, a
 // cancelled or failed one aborts it; the tree positions of before the run come back; every
 // error is kept in Error().
@@ -125,9 +145,7 @@ class TColumnarPrintRun : public TSteppedPrintRun {
   TColumnarReportForm& form_;
   TColumnarPrintJob job_;
   std::unique_ptr<TPageOutput> output_;
-  std::size_t set_ = 0, range_ = 0;
-  std::int64_t page_ = 0;
-  bool inRange_ = false;
+  TPageRangeStepper covers_, bodies_;
   // the page NextPage found: a cover page (or a body page) and its index from 0
   bool cover_ = false;
   int index_ = 0;

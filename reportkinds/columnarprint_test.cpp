@@ -62,6 +62,38 @@ class ColumnarPrint : public SimpleListOverTree {
   std::vector<std::int64_t> progress;
 };
 
+// The ranges as typed against a report of pages 1 to n: what steps out, and the count the
+// progress starts from.
+TEST(PageRangeStepper, StepsTheRangesAsTypedWithinThePages) {
+  struct Case {
+    const char* what;
+    TPageRanges ranges;
+    std::int64_t pageCount;
+    std::vector<std::int64_t> pages;
+  } const cases[] = {
+      {"inside", {{2, 3}}, 5, {2, 3}},
+      {"crossing the end", {{4, 7}}, 5, {4, 5}},
+      {"crossing the start", {{-1, 2}}, 5, {1, 2}},
+      {"from page 0", {{0, 1}}, 5, {1}},
+      {"wholly before page 1", {{-3, 0}}, 5, {}},
+      {"wholly past the end", {{6, 8}}, 5, {}},
+      {"reversed", {{3, 2}}, 5, {}},
+      {"no range", {}, 5, {}},
+      {"no page", {{1, 3}}, 0, {}},
+      {"typed order, repeats kept", {{3, 3}, {1, 2}, {2, 2}}, 5, {3, 1, 2, 2}},
+      {"a range past the end, then one inside", {{4, 9}, {3, 2}, {1, 1}}, 5, {4, 5, 1}},
+  };
+  for (const Case& c : cases) {
+    TPageRangeStepper stepper(c.ranges);
+    std::vector<std::int64_t> pages;
+    while (const std::int64_t p = stepper.Next([&](std::int64_t page) { return page <= c.pageCount; }))
+      pages.push_back(p);
+    EXPECT_EQ(pages, c.pages) << c.what;
+    EXPECT_EQ(stepper.Next([](std::int64_t) { return true; }), 0) << c.what << ": done stays done";
+    EXPECT_EQ(stepper.CountWithin(c.pageCount), static_cast<std::int64_t>(c.pages.size())) << c.what;
+  }
+}
+
 TEST_F(ColumnarPrint, CoverPagesGoFirstThenTheBodyRangesAsTyped) {
   TColumnarPrintJob job;
   job.BodyRanges = {{4, 4}, {2, 2}, {3, 1}};  // a reversed range is skipped

@@ -1,7 +1,5 @@
 #include "reportkinds/statisticsprint.h"
 
-#include <algorithm>
-
 #include "report/report.h"
 
 namespace reportkinds {
@@ -11,38 +9,21 @@ TStatisticsPrintRun::TStatisticsPrintRun(TReportForm& form, int pageCount, bool 
     : form_(form),
       pageCount_(pageCount),
       withData_(withData),
-      ranges_(std::move(ranges)),
+      pages_(std::move(ranges)),
       page_(page),
       output_(std::move(output)) {}
 
 TStatisticsPrintRun::~TStatisticsPrintRun() { EndIfRunning(); }
 
 void TStatisticsPrintRun::BeginRun() {
-  for (const TPageRange& r : ranges_) {
-    const std::int64_t first = std::max<std::int64_t>(r.First, 1);
-    const std::int64_t last = std::min<std::int64_t>(r.Last, pageCount_);
-    if (last >= first) total_ += last - first + 1;
-  }
+  total_ = pages_.CountWithin(pageCount_);
   output_->Begin();
 }
 
 bool TStatisticsPrintRun::NextPage() {
-  for (;;) {
-    if (range_ >= ranges_.size()) return false;
-    const TPageRange& r = ranges_[range_];
-    if (!inRange_) {
-      inRange_ = true;
-      next_ = std::max<std::int64_t>(r.First, 1);
-    }
-    if (next_ > r.Last || next_ > pageCount_) {
-      ++range_;
-      inRange_ = false;
-      continue;
-    }
-    index_ = static_cast<int>(next_ - 1);
-    ++next_;
-    return true;
-  }
+  const std::int64_t page = pages_.Next([this](std::int64_t p) { return p <= pageCount_; });
+  index_ = static_cast<int>(page - 1);
+  return page > 0;
 }
 
 void TStatisticsPrintRun::OutputPage(bool first) {

@@ -2,8 +2,8 @@
 // The print run of the statistics reports (free-total and summed free-total): their pages
 // are known before printing (table pages times rows or columns), so the run outputs the
 // page ranges in their typed order, one page per step (a preview drives it from its event
-// loop), into any page output of the report kinds (printer, PDF file, workbook). A range
-// whose last page is below its first is skipped, pages past the last are left out. Ending
+// loop), into any page output of the report kinds (printer, PDF file, workbook), stepped
+// as TPageRangeStepper says: pages past the last are left out. Ending
 // as every stepped run: a complete run ends its output, a cancelled or failed one aborts
 // it (a workbook keeps the pages written); every error is kept in Error().
 
@@ -32,12 +32,9 @@ class TStatisticsPrintRun : public TSteppedPrintRun {
   TReportForm& form_;
   int pageCount_;
   bool withData_;
-  TPageRanges ranges_;
+  TPageRangeStepper pages_;
   TPrintPageSettings page_;
   std::unique_ptr<TPageOutput> output_;
-  std::size_t range_ = 0;
-  std::int64_t next_ = 0;
-  bool inRange_ = false;
   int index_ = 0;  // the page NextPage found, from 0
 };
 

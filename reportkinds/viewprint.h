@@ -1,9 +1,9 @@
 #pragma once
 // The print run of a view report: page ranges in their typed order, one page per step
 // (a preview drives it from its event loop), into any page output of the report kinds
-// (printer, PDF file; a view report has no workbook output). A page past those computed
-// so far is paginated to first; a range whose last page is below its first is skipped,
-// pages past the end of the data are left out. A complete run ends its output, a cancelled
+// (printer, PDF file; a view report has no workbook output), stepped as TPageRangeStepper
+// says. A page past those computed so far is paginated to first; pages past the end of
+// the data are left out. A complete run ends its output, a cancelled
 // or failed one aborts it; the tree positions of before the run come back; every error is
 // kept in Error().
 
@@ -31,13 +31,10 @@ class TViewPrintRun : public TSteppedPrintRun {
 
  private:
   TViewReportForm& form_;
-  TPageRanges ranges_;
+  TPageRangeStepper pages_;
   TPrintPageSettings page_;
   std::unique_ptr<TPageOutput> output_;
   TViewPagination pagination_;
-  std::size_t range_ = 0;
-  std::int64_t next_ = 0;
-  bool inRange_ = false;
   int index_ = 0;  // the page NextPage found, from 0
 };
 
