@@ -1,7 +1,6 @@
 #include "report/excel.h"
 
 #include <gtest/gtest.h>
-#include <minizip/unzip.h>
 
 #include <cctype>
 #include <filesystem>
@@ -9,24 +8,10 @@
 #include "base/graphic_samples.h"
 #include "base/scoped_tmpdir.h"
 #include "base/tempfile.h"
+#include "base/testzip.h"
 #include "report/fullreport.h"
 
 namespace {
-
-// One member of a zip file ("" when missing).
-std::string ZipMember(const std::string& zip, const std::string& name) {
-  unzFile z = unzOpen(zip.c_str());
-  if (!z) return {};
-  std::string out;
-  if (unzLocateFile(z, name.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(z) == UNZ_OK) {
-    char buf[4096];
-    int n;
-    while ((n = unzReadCurrentFile(z, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    unzCloseCurrentFile(z);
-  }
-  unzClose(z);
-  return out;
-}
 
 int Count(const std::string& s, const std::string& what) {
   int n = 0;

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <map>
-#include <minizip/unzip.h>
 
 #include "base/scoped_tmpdir.h"
 #include "base/stream.h"
+#include "base/testzip.h"
 #include "db/dataset.h"
 #include "report/excel.h"
 #include "reportkinds/columnarprint.h"
@@ -253,20 +253,6 @@ TEST_F(EnhCard, TheStoredOrderAndGroupSurviveSavingAndBadCountsAreRefused) {
 }
 
 // ---------------------------------------------------------------- export
-
-std::string ZipMember(const std::string& zip, const std::string& name) {
-  unzFile z = unzOpen(zip.c_str());
-  if (!z) return {};
-  std::string out;
-  if (unzLocateFile(z, name.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(z) == UNZ_OK) {
-    char buf[4096];
-    int n;
-    while ((n = unzReadCurrentFile(z, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    unzCloseCurrentFile(z);
-  }
-  unzClose(z);
-  return out;
-}
 
 TEST_F(EnhCard, TheWorkbookHoldsASheetPerPageWithTheCards) {
   ScopedTmpDir dir;

@@ -6,10 +6,7 @@
 
 #include "base/stream.h"
 #include "report/excel.h"
-#include "reportkinds/card.h"
-#include "reportkinds/freetotal.h"
-#include "reportkinds/sumfreetotal.h"
-#include "reportkinds/viewreport.h"
+#include "reportkinds/contentkinds_test.h"
 #include "reportkinds/simplelist_test_fixture.h"
 
 namespace simplelist_test {
@@ -41,40 +38,17 @@ class TKindOf : public TContentVisitor {
 // A kind derived from one with a Visit (a barcode field from a field, a list body column
 // from a caption) must not pass for its base in the exporters' walk.
 TEST(ContentVisitor, EveryRegisteredKindVisitsAsItselfOrAsOther) {
-  TReportClassRegister classes = CoreReportClasses();
-  RegisterReportKinds(classes);
-  RegisterCardReports(classes);
-  RegisterViewReport(classes);
-  RegisterFreeTotalReport(classes);
-  RegisterSumFreeTotalReport(classes);
   const std::set<std::string> visited = {
-      "TCaptionContent",   "TDynCaptionContent", "TSysVarContent",  "TPrintDateContent",    "TPrintTimeContent",
-      "TPageNoContent",    "TPageCountContent",  "TRichTextContent", "TGraphicContent",     "TFieldContent",
-      "TBarCodeFieldContent", "TExprContent",    "TArrayContent",   "TRecordSeqNoContent"};
-  // a cell of every kind of report: some contents belong to one kind's form
-  std::vector<std::unique_ptr<TEasyReport>> reports;
-  std::vector<std::unique_ptr<TCell>> cells;
-  for (const TReportClassEntry& e : classes.Entries())
-    if (e.MakeReport) {
-      reports.push_back(e.MakeReport(2100, 2970));
-      cells.push_back(std::make_unique<TCell>(reports.back().get()));
-    }
+      "TCaptionContent", "TDynCaptionContent", "TSysVarContent",   "TPrintDateContent", "TPrintTimeContent",
+      "TPageNoContent",  "TPageCountContent",  "TRichTextContent", "TGraphicContent",   "TFieldContent",
+      "TBarCodeFieldContent", "TExprContent", "TArrayContent", "TRecordSeqNoContent"};
+  reportkinds_test::EveryContentKind every;
   std::set<std::string> seen;
-  for (const TReportClassEntry& e : classes.Entries()) {
-    if (!e.MakeContent) continue;
-    std::unique_ptr<TContent> content;
-    for (const auto& cell : cells) {
-      try {
-        content = e.MakeContent(cell.get());
-        break;
-      } catch (const std::exception&) {
-        // a content of another kind's form: try the next report
-      }
-    }
-    ASSERT_NE(content, nullptr) << e.Name;
+  for (const auto& [name, content] : every.Kinds) {
+    ASSERT_NE(content, nullptr) << name;
     TKindOf v;
     content->Accept(v);
-    EXPECT_EQ(v.Kind, visited.count(e.Name) ? e.Name : "Other") << e.Name;
+    EXPECT_EQ(v.Kind, visited.count(name) ? name : "Other") << name;
     if (v.Kind != "Other") seen.insert(v.Kind);
   }
   EXPECT_EQ(seen, visited) << "every kind with a Visit is registered";

@@ -1,11 +1,11 @@
 #include "reportkinds/columnarprint.h"
 
 #include <gtest/gtest.h>
-#include <minizip/unzip.h>
 
 #include <filesystem>
 
 #include "base/scoped_tmpdir.h"
+#include "base/testzip.h"
 #include "db/dataset.h"
 #include "report/excel.h"
 #include "reportkinds/simplelist_test_fixture.h"
@@ -139,20 +139,6 @@ TEST_F(ColumnarPrint, TheBlankFormHasOneBodyPage) {
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[1], "序号|工资|");
   EXPECT_EQ(total, 2);
-}
-
-std::string ZipMember(const std::string& zip, const std::string& name) {
-  unzFile z = unzOpen(zip.c_str());
-  if (!z) return {};
-  std::string out;
-  if (unzLocateFile(z, name.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(z) == UNZ_OK) {
-    char buf[4096];
-    int n;
-    while ((n = unzReadCurrentFile(z, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    unzCloseCurrentFile(z);
-  }
-  unzClose(z);
-  return out;
 }
 
 TEST_F(ColumnarPrint, TheWorkbookHoldsOneSheetPerPageWithTheValues) {

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <minizip/unzip.h>
 #include <tuple>
 
 #include "base/drawing.h"
 #include "base/exception.h"
+#include "base/testzip.h"
 #include "data/dbtree.h"
 #include "db/clientdataset.h"
 #include "db/field.h"
@@ -26,20 +26,6 @@
 namespace {
 
 using namespace reportkinds;
-
-std::string ZipMember(const std::string& zip, const std::string& name) {
-  unzFile z = unzOpen(zip.c_str());
-  if (!z) return {};
-  std::string out;
-  if (unzLocateFile(z, name.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(z) == UNZ_OK) {
-    char buf[4096];
-    int n;
-    while ((n = unzReadCurrentFile(z, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    unzCloseCurrentFile(z);
-  }
-  unzClose(z);
-  return out;
-}
 
 std::string MessageOf(const std::function<void()>& f) {
   try {

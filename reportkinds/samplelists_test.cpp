@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <minizip/unzip.h>
 
 #include "base/drawing.h"
 #include "base/scoped_tmpdir.h"
+#include "base/testzip.h"
 #include "data/dbtree.h"
 #include "report/excel.h"
 #include "reportkinds/baselist.h"
@@ -50,20 +50,6 @@ class SampleLists : public sample_test::SampleFolder {
   TReportRunner runner;
   std::unique_ptr<TRootDB> db;
 };
-
-std::string ZipMember(const std::string& zip, const std::string& name) {
-  unzFile z = unzOpen(zip.c_str());
-  if (!z) return {};
-  std::string out;
-  if (unzLocateFile(z, name.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(z) == UNZ_OK) {
-    char buf[4096];
-    int n;
-    while ((n = unzReadCurrentFile(z, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    unzCloseCurrentFile(z);
-  }
-  unzClose(z);
-  return out;
-}
 
 TEST_F(SampleLists, TheJobsListHasOneRowPerJobWithTheNameMergedOverThem) {
   auto report = Open("工作经历一览表");

@@ -4,7 +4,6 @@
 #include "report/ui/fullpreview.h"
 
 #include <gtest/gtest.h>
-#include <minizip/unzip.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,6 +30,7 @@
 #include <fstream>
 #include <functional>
 
+#include "base/testzip.h"
 #include "db/clientdataset.h"
 #include "db/field.h"
 #include "gui/application.h"
@@ -637,12 +637,8 @@ TEST_F(Preview, PrintRunsIntoPdfFiles) {
 }
 
 int WorksheetCount(const std::string& file) {
-  unzFile z = unzOpen(file.c_str());
-  if (!z) return -1;
   int n = 0;
-  for (int i = 1; i < 50; ++i)
-    if (unzLocateFile(z, ("xl/worksheets/sheet" + std::to_string(i) + ".xml").c_str(), 1) == UNZ_OK) ++n;
-  unzClose(z);
+  while (!ZipMember(file, "xl/worksheets/sheet" + std::to_string(n + 1) + ".xml").empty()) ++n;
   return n;
 }
 

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <minizip/unzip.h>
 
 #include "base/exception.h"
 #include "base/scoped_tmpdir.h"
+#include "base/testzip.h"
 #include "data/dbtree.h"
 #include "db/clientdataset.h"
 #include "db/dataset.h"
@@ -47,20 +47,6 @@ std::string PdfText(const std::string& pdf) {
   if (std::system(cmd.c_str()) != 0) return {};
   std::ifstream in(txt);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string ZipMember(const std::string& zip, const std::string& name) {
-  unzFile z = unzOpen(zip.c_str());
-  if (!z) return {};
-  std::string out;
-  if (unzLocateFile(z, name.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(z) == UNZ_OK) {
-    char buf[4096];
-    int n;
-    while ((n = unzReadCurrentFile(z, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    unzCloseCurrentFile(z);
-  }
-  unzClose(z);
-  return out;
 }
 
 void Keep(const std::string& file) {

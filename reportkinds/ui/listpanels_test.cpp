@@ -16,6 +16,7 @@
 #include "report/ui/signpanel.h"
 #include "report/ui/lineformatpanel.h"
 #include "reportkinds/baselist.h"
+#include "reportkinds/contentkinds_test.h"
 #include "reportkinds/enhgdlist.h"
 #include "reportkinds/runner/runner.h"
 #include "reportkinds/ui/freetotalpanels.h"
@@ -195,33 +196,15 @@ TEST(ContentEditPanels, EveryContentKindsPageIsRegistered) {
   RegisterSignContentEditPanels(panels);
   RegisterListEditPanels(panels);
   RegisterFreeTotalEditPanels(panels);
-  // a cell of every kind of report: some contents belong to one kind's form
-  const TReportClassRegister classes = ReportKindClasses();
-  std::vector<std::unique_ptr<TEasyReport>> reports;
-  std::vector<std::unique_ptr<TCell>> cells;
-  for (const TReportClassEntry& e : classes.Entries())
-    if (e.MakeReport) {
-      reports.push_back(e.MakeReport(2100, 2970));
-      cells.push_back(std::make_unique<TCell>(reports.back().get()));
-    }
+  reportkinds_test::EveryContentKind every;
   std::vector<std::string> without;
-  for (const TReportClassEntry& e : classes.Entries()) {
-    if (!e.MakeContent) continue;
-    std::unique_ptr<TContent> content;
-    for (const auto& cell : cells) {
-      try {
-        content = e.MakeContent(cell.get());
-        break;
-      } catch (const std::exception&) {
-        // a content of another kind's form: try the next report
-      }
-    }
-    ASSERT_NE(content, nullptr) << e.Name;
+  for (const auto& [name, content] : every.Kinds) {
+    ASSERT_NE(content, nullptr) << name;
     const std::string page(content->GetEditPanelClass());
     if (page.empty())
-      without.push_back(e.Name);
+      without.push_back(name);
     else
-      EXPECT_TRUE(panels.Has(page)) << e.Name << ": " << page;
+      EXPECT_TRUE(panels.Has(page)) << name << ": " << page;
   }
   EXPECT_EQ(without, (std::vector<std::string>{"TSumFreeTotalCountContent", "TSumFreeTotalSumContent",
                                                 "TSumFreeTotalAverageContent", "TSumFreeTotalRateContent"}));

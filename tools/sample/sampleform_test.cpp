@@ -1,7 +1,6 @@
 // The sample person's full report "人员信息采集表" read from L_Report of the built sample
 // folder and printed to a PDF (read back with pdftotext and pdfimages) and to a workbook.
 #include <gtest/gtest.h>
-#include <minizip/unzip.h>
 
 #include <optional>
 
@@ -11,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "base/stream.h"
+#include "base/testzip.h"
 #include "data/dbtree.h"
 #include "data/supplierrequests.h"
 #include "db/field.h"
@@ -149,24 +149,13 @@ TEST_F(SampleForm, TheWorkbookHasOneSheetPerPageWithMergedCells) {
     }
     x.SaveAs(file.toStdString());
   }
-  unzFile z = unzOpen(file.toStdString().c_str());
-  ASSERT_NE(z, nullptr);
-  auto member = [&](const char* name) {
-    std::string out;
-    if (unzLocateFile(z, name, 1) == UNZ_OK && unzOpenCurrentFile(z) == UNZ_OK) {
-      char buf[4096];
-      int n;
-      while ((n = unzReadCurrentFile(z, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-      unzCloseCurrentFile(z);
-    }
-    return out;
-  };
+  auto member = [&](const char* name) { return ZipMember(file.toStdString(), name); };
+  ASSERT_FALSE(member("xl/workbook.xml").empty());
   EXPECT_FALSE(member("xl/worksheets/sheet5.xml").empty());
   EXPECT_TRUE(member("xl/worksheets/sheet6.xml").empty());
   EXPECT_NE(member("xl/worksheets/sheet1.xml").find("<mergeCell "), std::string::npos);
   const std::string strings = member("xl/sharedStrings.xml");
   for (const char* s : {"李文博", "人员信息采集表", "2021"}) EXPECT_NE(strings.find(s), std::string::npos) << s;
-  unzClose(z);
 }
 
 }  // namespace

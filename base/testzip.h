@@ -1,0 +1,7 @@
+#pragma once
+// For tests: reading back the zip files the program writes (workbooks).
+#include <string>
+
+// The bytes of one member of a zip file; "" when the file cannot be opened or has no
+// member of that name.
+std::string ZipMember(const std::string& zip, const std::string& name);
