@@ -35,6 +35,3 @@ struct TProgramStart {
 
 // nullptr when the data could not be started; error then holds why (the program ends).
 std::unique_ptr<TProgramData> StartProgramData(const TProgramStart& start, std::string& error);
-
-// The readers of the stored report and chart heads for the upgrade pass of the login.
-TStoredHeadReaders StoredHeadReaders();

@@ -36,4 +36,4 @@ personnel_test(data_tablebuild_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tablebuild_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/upgrade_test.cpp
-  LIBS data reporthead charthead)
+  LIBS data storedheads)

@@ -11,7 +11,7 @@
 // back) or removed beside a whole table (FinishSetAside of data/supplierfiles.h).
 //
 // The heads of stored report and chart definitions are read by the report layers above
-// this one, which hand their readers to the pass (app/programstart.cpp does).
+// this one, which hand their readers to the pass (StoredHeadReaders).
 #include <functional>
 #include <string>
 
@@ -25,6 +25,11 @@ struct TStoredHeadReaders {
   TStoredHeadReader Report;  // L_Report.ReportFormat
   TStoredHeadReader Chart;   // L_Chart.ChartFormat
 };
+
+// The readers of the report layers: a stored report's head and a stored chart's head.
+// Defined above this layer, in the storedheads library of reportkinds/, which whoever calls
+// it links (the program's start does).
+TStoredHeadReaders StoredHeadReaders();
 
 // A table's new data-source columns are filled from the heads when its reader is given,
 // and left empty otherwise.

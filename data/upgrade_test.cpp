@@ -3,8 +3,6 @@
 #include <map>
 
 #include "data/dicttest_fixture.h"
-#include "report/reporthead.h"
-#include "reportkinds/charthead.h"
 
 namespace {
 
@@ -31,22 +29,7 @@ std::string ChartHead(std::uint16_t signature, const std::string& db, const std:
 // System tables in the layout of an older version, with report and chart rows.
 class Upgrade : public DictFolder {
  protected:
-  TStoredHeadReaders HeadReaders() override {
-    TStoredHeadReaders heads;
-    heads.Report = [](TStream& stream, std::string& db, std::string& ds) {
-      TReportHead head;
-      head.LoadFromStream(stream);
-      db = head.DataBaseName;
-      ds = head.DataSetName;
-    };
-    heads.Chart = [](TStream& stream, std::string& db, std::string& ds) {
-      TEasyChart chart;
-      chart.LoadHeader(stream);
-      db = chart.DataSource.DatabaseID;
-      ds = chart.DataSource.DataSetAlias;
-    };
-    return heads;
-  }
+  TStoredHeadReaders HeadReaders() override { return StoredHeadReaders(); }
 
   void ExtraDescriptions() override {
     WriteTable(SysFile("L_Report"), {S("ReportName"), Blob("ReportFormat"), S("DynTitle")},
