@@ -69,7 +69,9 @@ TEST(ProgramHeapTest, KeepsThePageBuffersOfAManyPagePrintOnTheHeap) {
     EXPECT_EQ(page.held.mapped, page.before.mapped) << "page " << n << ": buffers mapped apart from the heap";
     EXPECT_EQ(page.after.arena, page.held.arena) << "page " << n << ": the heap's top given back at the page's end";
     // the later pages find the first one's memory free on the heap
-    if (n > 0) EXPECT_EQ(page.held.arena, pages[0].held.arena) << "page " << n << ": the heap grown again";
+    if (n > 0) {
+      EXPECT_EQ(page.held.arena, pages[0].held.arena) << "page " << n << ": the heap grown again";
+    }
   }
 }
 

@@ -9,23 +9,23 @@
 namespace tree_test {
 namespace {
 
-using Strings = std::vector<std::string>;
-using TreeSeek = TreeFolder;
-
-// The record reached and what the details show for it: the person, the salaries of A07
-// and the current salary, the school of A05 and the detail of A06 below it.
-std::string Where(TRootDB& db) {
-  TDataSet* root = db.Root()->GetDataSet();
-  if (root->Eof()) return "end";
-  auto current = [&](const char* alias, const char* field) {
-    TDataSet* ds = db.Root()->FindByAlias(alias)->GetDataSet();
-    return ds->IsEmpty() ? std::string("-") : ds->FieldByName(field)->AsString();
-  };
-  std::string salaries;
-  for (const std::string& s : TreeFolder::Values(db.Root()->FindByAlias("A07"), "A07__SAL")) salaries += s + ",";
-  return root->FieldByName("A01__A0100")->AsString() + " [" + salaries + "] " + current("A07", "A07__SAL") + " " +
-         current("A05", "A05__SCHOOL") + " " + current("A06", "A06__TEXT");
-}
+class TreeSeek : public TreeFolder {
+ protected:
+  // The record reached and what the details show for it: the person, the salaries of A07
+  // and the current salary, the school of A05 and the detail of A06 below it.
+  static std::string Where(TRootDB& db) {
+    TDataSet* root = db.Root()->GetDataSet();
+    if (root->Eof()) return "end";
+    auto current = [&](const char* alias, const char* field) {
+      TDataSet* ds = Node(db, alias)->GetDataSet();
+      return ds->IsEmpty() ? std::string("-") : ds->FieldByName(field)->AsString();
+    };
+    std::string salaries;
+    for (const std::string& s : Values(Node(db, "A07"), "A07__SAL")) salaries += s + ",";
+    return root->FieldByName("A01__A0100")->AsString() + " [" + salaries + "] " + current("A07", "A07__SAL") + " " +
+           current("A05", "A05__SCHOOL") + " " + current("A06", "A06__TEXT");
+  }
+};
 
 TEST_F(TreeSeek, GoesToTheRecordSkipPlacesOnWithItsDetailsOnTheirFirstRecords) {
   const struct {
@@ -53,8 +53,8 @@ TEST_F(TreeSeek, GoesToTheRecordSkipPlacesOnWithItsDetailsOnTheirFirstRecords) {
     // the tree left elsewhere by an earlier page: the last person, a later salary and school
     db->Root()->GetDataSet()->Last();
     Goto(*db, "P1");
-    db->Root()->FindByAlias("A07")->GetDataSet()->Last();
-    db->Root()->FindByAlias("A05")->GetDataSet()->Last();
+    Node(*db, "A07")->GetDataSet()->Last();
+    Node(*db, "A05")->GetDataSet()->Last();
     EXPECT_EQ(SkipFromFirst(db->Root(), c.skip), c.found) << c.filter << " " << c.skip;
     EXPECT_EQ(Where(*db), c.where) << c.filter << " " << c.skip;
   }
