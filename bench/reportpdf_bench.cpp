@@ -16,12 +16,15 @@
 //   --kind          one kind only (the names are listed with --help)
 //   --records       the record counts, e.g. 2500,5000,10000 (default 10000)
 //   --runs          prints per kind and count, the median shown (default 3)
+// Each row gives the wall time and the processor time of the print (the figure to compare
+// on a busy machine).
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -189,9 +192,17 @@ void FillRecords(const std::string& alias, int records) {
   ds->Close();
 }
 
+// The processor time of this thread, in seconds: on a busy machine the figure to compare.
+double CpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 struct TPrint {
   int pages = 0;
   double find = 0, total = 0;  // finding the pages (or calculating), and all of it
+  double cpu = 0;              // the processor time of all of it
   std::uintmax_t bytes = 0;
   std::string error;
 };
@@ -209,6 +220,7 @@ void RunToEnd(Run& run, TPrint& p) {
 // the PDF file pdf, as the report's preview and print dialog do it.
 TPrint PrintToPdf(TEasyReport& report, const std::string& pdf, TFileEnv& env) {
   TPrint p;
+  const double cpu0 = CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   auto output = [&] { return std::make_unique<TPdfPageOutput>(pdf, 2100, 2970, &env); };
   TReportForm& form = report.Form();
@@ -251,6 +263,7 @@ TPrint PrintToPdf(TEasyReport& report, const std::string& pdf, TFileEnv& env) {
     p.error = "no print run for this kind";
   }
   p.total = Seconds(t0);
+  p.cpu = CpuSeconds() - cpu0;
   std::error_code ec;
   p.bytes = std::filesystem::file_size(pdf, ec);
   if (ec) p.bytes = 0;
@@ -267,7 +280,7 @@ bool TimeKind(const TKind& kind, int records, const TOptions& o, const std::stri
   TRootDB db;
   OpenSampleTree(db);
   TReportRunner runner;
-  TFigures total, find;
+  TFigures total, find, cpu;
   TPrint last;
   for (int i = 0; i < o.runs; ++i) {
     auto report = runner.LoadReportByName(kind.report, false, SampleDBID, db.Root(), nullptr, nullptr);
@@ -275,14 +288,16 @@ bool TimeKind(const TKind& kind, int records, const TOptions& o, const std::stri
     if (!last.error.empty()) break;
     total.Add(last.total);
     find.Add(last.find);
+    cpu.Add(last.cpu);
   }
   if (!last.error.empty()) {
     std::printf("%-12s %6d records: error: %s\n", kind.name, records, last.error.c_str());
     return false;
   }
   const double t = total.Median();
-  std::printf("%-12s %6d records %6d pages  found %6.3f s  all %6.3f s (worst %6.3f)  %7.0f pages/s  %9llu bytes%s\n",
-              kind.name, records, last.pages, find.Median(), t, total.Max(), last.pages / t,
+  std::printf("%-12s %6d records %6d pages  found %6.3f s  all %6.3f s (worst %6.3f, processor %6.3f)  %7.0f pages/s  "
+              "%9llu bytes%s\n",
+              kind.name, records, last.pages, find.Median(), t, total.Max(), cpu.Median(), last.pages / t,
               static_cast<unsigned long long>(last.bytes), records == 10000 && t >= 2 ? "  over the aim" : "");
   std::fflush(stdout);
   return true;
