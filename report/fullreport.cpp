@@ -1,7 +1,6 @@
 #include "report/fullreport.h"
 
 #include <algorithm>
-#include <climits>
 #include <initializer_list>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "base/textcodec.h"
 #include "data/dbtree.h"
 #include "data/dbtreeexpr.h"
+#include "data/dbtreeseek.h"
 #include "db/field.h"
 #include "report/excel.h"
 #include "report/richtext.h"
@@ -338,9 +338,7 @@ bool PositionDetailRun(TClientDS* node, int start) {
     if (start == -1) return !ds->IsEmpty();
     return !ds->Eof() && !ds->IsEmpty();
   }
-  DSTreeFirst(node);
-  ds->MoveBy(start - 1);
-  return !ds->Eof() && !ds->IsEmpty();
+  return SkipFromFirst(node, start - 1);
 }
 
 // ---------------------------------------------------------------- embedded list page
@@ -442,22 +440,7 @@ void ListRowBounds(const TColumnarBodyGrid& body, int rows, int r, int& top, int
 // Positions the list's node for sub-page s; true while records remain.
 bool PositionList(TClientDS* node, int s, int rows, int copies, TClientDSBookmark& saved) {
   if (!node || !node->GetDataSet() || !node->GetDataSet()->Active()) return false;
-  TDataSet* ds = node->GetDataSet();
-  DSTreeFirst(node);
-  // Straight to the page's first record where records are numbered: walking there from
-  // the first record made a long list cost the square of its pages.
-  const long long skip = static_cast<long long>(rows) * s * copies;
-  if (skip > 0) {
-    if (ds->Sequenced() && skip < ds->RecordCount()) {
-      ds->SetRecNo(static_cast<int>(skip) + 1);
-    } else if (ds->Sequenced()) {
-      ds->Last();
-      ds->Next();
-    } else {
-      ds->MoveBy(static_cast<int>(std::min<long long>(skip, INT_MAX)));
-    }
-  }
-  const bool more = !ds->Eof() && !ds->IsEmpty();
+  const bool more = SkipFromFirst(node, static_cast<std::int64_t>(rows) * s * copies);
   if (more) GetDSTreeBookmark(node, saved);
   return more;
 }

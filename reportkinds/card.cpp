@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/scopeguard.h"
 #include "data/dbtreeexpr.h"
+#include "data/dbtreeseek.h"
 #include "db/dataset.h"
 #include "report/caption.h"
 #include "report/contents.h"
@@ -278,13 +279,8 @@ void TCardReportForm::SetCardLayout(std::int32_t columns, std::int32_t rows) {
 
 bool TCardReportForm::Position(int pageIndex, bool data) {
   if (!data) return false;
-  TDataSet* ds = RootDataSet();
-  if (!ds) return true;
-  DSTreeFirst(DataNode());
   const std::int64_t skip = std::int64_t(Columns()) * Rows() * std::max(pageIndex, 0);
-  if (skip >= ds->RecordCount()) return true;  // past the data: no card
-  ds->MoveBy(static_cast<int>(skip));
-  return ds->Eof();
+  return !SkipFromFirst(DataNode(), skip);
 }
 
 void TCardReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t withData, int scalePercent) {
