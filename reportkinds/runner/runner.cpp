@@ -161,6 +161,7 @@ std::unique_ptr<TEasyReport> TReportRunner::CreateReportFromStream(TStream& stre
     throw Exception("报表类型 " + IntToStr(typeCode) + " (" + ReportTypeDisplayName(typeCode) + ") 尚未提供");
   std::unique_ptr<TEasyReport> report = entry->MakeReport(1000, 1000);
   report->SetClassRegister(&classes_);
+  report->SetTextMeasuring(TextMeasuring);
   if (root) report->DataSource().SetClientDS(root);
   report->LoadFromStream(stream);
   if (names) {
