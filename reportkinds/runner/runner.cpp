@@ -53,8 +53,8 @@ class TContextOnTree {
     db_ = root->RootDB();
     old_ = db_->ExprContext();
     if (own) {
-      // a tree without a context of its own ran under the process default
-      const TExprContext& base = old_ ? *old_ : DefaultExprContext();
+      // a tree without a context of its own ran under none
+      const TExprContext& base = old_ ? *old_ : EmptyExprContext();
       context->Environment = base.Environment;
       context->Format = base.Format;
     }
