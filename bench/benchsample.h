@@ -21,7 +21,10 @@ template <class App>
 class TBenchSampleApp {
  public:
   TBenchSampleApp(int& argc, char** argv, const char* defaultSource, const std::string& name)
-      : platform_(UseOffscreen()), app_(argc, argv), sample_(argc > 1 ? argv[1] : defaultSource, name) {}
+      : platform_(UseOffscreen()),
+        app_(argc, argv),
+        sample_(argc > 1 ? argv[1] : defaultSource, name),
+        textMeasuring_(sample_.Data().Data()) {}
   TBenchSampleApp(const TBenchSampleApp&) = delete;
   TBenchSampleApp& operator=(const TBenchSampleApp&) = delete;
 
@@ -34,8 +37,8 @@ class TBenchSampleApp {
 
   [[maybe_unused]] bool platform_;
   App app_;
-  gui::TProgramTextMeasuring textMeasuring_;
   TSampleRun sample_;
+  gui::TProgramTextMeasuring textMeasuring_;
 };
 
 // The full report `name` of the report table, bound to the open tree `db` and loaded.

@@ -40,7 +40,6 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   TApplication app(argc, argv);
   SetUpProgramGround();
-  gui::TProgramTextMeasuring textMeasuring;
   QuietDialogs dialogs;
   SetDialogs(&dialogs);
   TApplication::SetExceptionHandler([](const std::string& m) { std::fprintf(stderr, "error: %s\n", m.c_str()); });
@@ -59,6 +58,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
+    gui::TProgramTextMeasuring textMeasuring(*data->Data);
     {
       TUnavailableExchange exchange;
       TForm1 window(

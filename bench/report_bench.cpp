@@ -45,7 +45,7 @@ std::vector<std::string> MakeTexts() {
 
 // Cells of 40 by 12 mm on A4 pages (4 by 20 per page); returns cells per second.
 double Run(const char* what, TCanvas& canvas, const std::vector<std::string>& texts, bool draw,
-           void (*newPage)(TCanvas&) = nullptr) {
+           TTextMeasuring* measuring, void (*newPage)(TCanvas&) = nullptr) {
   TTextFont font(DefaultFontRecord());
   const auto start = std::chrono::steady_clock::now();
   long long chars = 0;
@@ -53,7 +53,7 @@ double Run(const char* what, TCanvas& canvas, const std::vector<std::string>& te
     if (newPage && i > 0 && i % 80 == 0) newPage(canvas);
     const int col = i % 4, row = (i / 4) % 20;
     const TRect r{100 + col * 480 + 10, 100 + row * 130 + 10, 100 + col * 480 + 470, 100 + row * 130 + 120};
-    TTextOutput out(canvas, {}, &font, 0, textopt::Wrap, 1, texts[static_cast<std::size_t>(i)], r);
+    TTextOutput out(canvas, {}, &font, 0, textopt::Wrap, 1, texts[static_cast<std::size_t>(i)], r, measuring);
     if (draw) {
       out.Draw();
     } else {
@@ -73,27 +73,28 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QGuiApplication app(argc, argv);
   const std::vector<std::string> texts = MakeTexts();
-  std::optional<gui::TProgramTextMeasuring> textMeasuring;  // from its first use to the end
+  std::optional<gui::TBitmapTextMeasuring> textMeasuring;  // from its first use to the end
+  auto measuring = [&]() -> TTextMeasuring* { return textMeasuring ? &*textMeasuring : nullptr; };
 
   {
     TDrawing d;
     TMetafileCanvas canvas(d, 2100, 2970);
-    Run("layout only, fixed metrics", canvas, texts, false);
+    Run("layout only, fixed metrics", canvas, texts, false, measuring());
   }
   {
     gui::TImageCanvas image(2100 * 150 / 254, 2970 * 150 / 254, 150);
     SetPageMapping(image);
-    Run("layout only, measured on the image (150 dpi)", image, texts, false);
+    Run("layout only, measured on the image (150 dpi)", image, texts, false, measuring());
     textMeasuring.emplace();
-    Run("layout only, measuring bitmap (480 dpi)", image, texts, false);
-    Run("layout only, measuring bitmap, second pass", image, texts, false);
-    Run("layout and drawing into an image (150 dpi)", image, texts, true);
+    Run("layout only, measuring bitmap (480 dpi)", image, texts, false, measuring());
+    Run("layout only, measuring bitmap, second pass", image, texts, false, measuring());
+    Run("layout and drawing into an image (150 dpi)", image, texts, true, measuring());
     image.Finish();
   }
   {
     gui::TPdfCanvas pdf(2100, 2970, 1200);
     SetPageMapping(pdf);
-    Run("layout and drawing into a PDF (126 pages)", pdf, texts, true,
+    Run("layout and drawing into a PDF (126 pages)", pdf, texts, true, measuring(),
         [](TCanvas& c) { static_cast<gui::TPdfCanvas&>(c).NewPage(); });
     const std::string bytes = pdf.Finish();
     std::printf("PDF size: %zu bytes\n", bytes.size());

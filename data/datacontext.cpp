@@ -28,6 +28,11 @@ TCodeBase* GetCodeBase() { return DefaultContext() ? &DefaultContext()->CodeBase
 
 TKXDataSetInfoList* GetDataSetInfoList() { return DefaultContext() ? &DefaultContext()->Dictionary() : nullptr; }
 
+const TProgramParts& DefaultProgramParts() {
+  static constexpr TProgramParts none;
+  return DefaultContext() ? DefaultContext()->Parts() : none;
+}
+
 TDataContext::TDataContext(std::unique_ptr<TBaseSupplyer> supplier) : supplier_(std::move(supplier)) {
   codeBase_ = std::make_unique<TCodeBase>(*supplier_);
   supplier_->SetCodeBase(codeBase_.get());

@@ -13,6 +13,10 @@
 // its context as the process default (TDefaultDataContext), which GetSupplyer(),
 // GetCodeBase() and GetDataSetInfoList() answer; new code takes what it needs from its
 // owner instead.
+//
+// Beside its data the context carries the program's parts (TProgramParts) that its start
+// makes once: the program's start fills them, and the code that is handed nothing else
+// (a report made by class name) reads them from the default (DefaultProgramParts).
 #include <memory>
 #include <string>
 
@@ -23,6 +27,14 @@ class TCodeBase;
 class TFileEnv;
 class TKXDataSetInfoList;
 class TLSupplyer;
+class TTextMeasuring;
+
+// The parts of a running program beside its data, made by its start and not owned here.
+struct TProgramParts {
+  // What report texts are measured on (report/textout.h); nullptr: each text is measured
+  // on the canvas it is drawn on.
+  TTextMeasuring* TextMeasuring = nullptr;
+};
 
 // What the local data starts from.
 struct TLocalDataStart {
@@ -57,12 +69,16 @@ class TDataContext {
   TBaseSupplyer& Supplier() const { return *supplier_; }
   TCodeBase& CodeBase() const { return *codeBase_; }
   TKXDataSetInfoList& Dictionary() const { return *dictionary_; }
+  // The program's parts that go with this data (none until the program's start gives them).
+  TProgramParts& Parts() { return parts_; }
+  const TProgramParts& Parts() const { return parts_; }
 
  private:
   std::unique_ptr<TBaseSupplyer> supplier_;
   std::unique_ptr<TCodeBase> codeBase_;
   std::unique_ptr<TKXDataSetInfoList> dictionary_;
   TLSupplyer* catalogued_ = nullptr;  // the local supplier whose reference rules read the dictionary
+  TProgramParts parts_;
 };
 
 // Installs a context as the process default for the life of the guard: GetSupplyer(),
@@ -76,3 +92,6 @@ class TDefaultDataContext {
   TDefaultDataContext(const TDefaultDataContext&) = delete;
   TDefaultDataContext& operator=(const TDefaultDataContext&) = delete;
 };
+
+// The parts of the process default context; none (every part null) without one.
+const TProgramParts& DefaultProgramParts();

@@ -268,7 +268,7 @@ class TRootDB {
 
   TBaseSupplyer& Supplier() const;
   TKXDataSetInfoList& Dictionary() const;
-  // The context its expressions run under (not owned; nullptr: the default context).
+  // The context its expressions run under (not owned; nullptr: none, EmptyExprContext).
   const TExprContext* ExprContext() const { return context_; }
   void SetExprContext(const TExprContext* context) { context_ = context; }
 

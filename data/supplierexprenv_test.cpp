@@ -32,8 +32,8 @@ TEST_F(LocalFolder, ExpressionsReadTheSupplierTheyAreGiven) {
   EXPECT_EQ(Eval(text, copyContext), "人事处/办事员/v1v6");
   EXPECT_EQ(live.DatabaseKind(), 2);
   EXPECT_EQ(copy.Kind, 2);
-  // Without a context the process default has no environment: the variables are empty.
-  EXPECT_EQ(Eval(text, DefaultExprContext()), "//");
+  // Without a context there is no environment: the variables are empty.
+  EXPECT_EQ(Eval(text, EmptyExprContext()), "//");
 
   // A later change reaches the live adapter only; the copy keeps what it was given.
   S().OpenSystemData(rqSetSysVar, "单位", "组织部");

@@ -357,7 +357,7 @@ bool DeleteByCondition(TBaseSupplyer& server, TRootDB& local, TClientDS* receive
   bool translated = false;
   if (server.IsSQLServer()) {
     try {
-      const TExprContext& base = root->ExprContext() ? *root->ExprContext() : DefaultExprContext();
+      const TExprContext& base = root->ExprContext() ? *root->ExprContext() : EmptyExprContext();
       TServerKindEnvironment environment(base, server.GetDatabaseKind());
       TExprContext context = base;
       context.Environment = &environment;

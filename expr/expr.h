@@ -198,9 +198,8 @@ using TExprTextHook = std::function<std::string(const std::string&)>;
 // makes (TCustomExpression's constructor or SetContext); the context must outlive them.
 // Two previews open side by side therefore never see each other's hook.
 //
-// Code that has no context of its own uses the process default (DefaultExprContext):
-// no environment, no hook and the process's format settings until start-up code
-// installs them. The default is set on the main thread while no expression runs.
+// An expression given no context runs under none (EmptyExprContext): no environment, no
+// hook and the process's format settings.
 struct TExprContext {
   TExprEnvironment* Environment = nullptr;  // not owned; nullptr for none
   TExprTextHook TextHook;                   // empty: &[name] gives an empty text
@@ -216,11 +215,8 @@ struct TExprContext {
   int DatabaseKind() const { return Environment ? Environment->DatabaseKind() : 2; }
 };
 
-// The process default context, for code that has none of its own.
-TExprContext& DefaultExprContext();
-// The environment of the process default context.
-void SetExprEnvironment(TExprEnvironment* environment);  // not owned; nullptr for none
-TExprEnvironment* GetExprEnvironment();
+// The context of an expression given none; never changes.
+const TExprContext& EmptyExprContext();
 
 // Threads. Everything of the expression language runs on the main thread, with one
 // exception: the calculation loop of a free-total report evaluates the report's own
@@ -235,8 +231,7 @@ TExprEnvironment* GetExprEnvironment();
 //     must not touch windows;
 //   - the vocabulary lists, the routine table, the pinyin table and the codec tables are
 //     built once on first use and read-only after that: any thread may read them;
-//   - the process default context and FormatSettings() are not changed while the loop
-//     runs.
+//   - FormatSettings() is not changed while the loop runs.
 // The datasets the loop moves through are covered in db/dataset.h.
 
 // An environment that answers from values copied into it, so it can be read from any
@@ -261,7 +256,8 @@ using TExprRoutine = void (*)(TExprValueNode& left, const TExprValueNode& right,
 
 class TCustomExpression {
  public:
-  // The expression runs under context (not owned), or the process default for nullptr.
+  // The expression runs under context (not owned), or under none (EmptyExprContext) for
+  // nullptr.
   explicit TCustomExpression(const TExprContext* context = nullptr);
   virtual ~TCustomExpression();
   TCustomExpression(const TCustomExpression&) = delete;
@@ -273,7 +269,7 @@ class TCustomExpression {
     context_ = context;
     cached_ = false;
   }
-  const TExprContext& Context() const { return context_ ? *context_ : DefaultExprContext(); }
+  const TExprContext& Context() const { return context_ ? *context_ : EmptyExprContext(); }
 
   // ---- text and parsing ----
   void SetText(std::string_view text);

@@ -137,7 +137,7 @@ TEST(ExprEval, VariablesAndHook) {
 
 // Each report owns its context: two expressions with different contexts, evaluated one
 // after the other or on two threads at once, each see only their own hook, variables and
-// date settings, and the process default stays untouched.
+// date settings, and an expression given none sees none.
 TEST(ExprEval, ContextsAreKeptApart) {
   TTestEnvironment envA, envB;
   envA.System["单位"] = "一处";
@@ -217,8 +217,8 @@ TEST(ExprEval, FixedEnvironmentAnswersFromItsCopies) {
 
 TEST(ExprEval, ConstantResultIsKeptUntilTheTextChanges) {
   TTestEnvironment env;
-  TEnvironmentScope scope(&env);
-  TCustomExpression e;
+  TEnvironmentContext context(&env);
+  TCustomExpression e(&context);
   e.SetText("&^1 + 'x'");
   TExprValueNode v;
   e.Calculate(v);

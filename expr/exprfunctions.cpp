@@ -235,10 +235,10 @@ void Ttoc(Node& l, const Node& r, const Node&) {
   if (r.Int >= 0 && r.Int <= 6) SetString(l, exprutil::FormatDatePicture(kTimePictures[r.Int], l.Float));
   else SetString(l, exprutil::DateTimeText(l.Float));
 }
-// The table's entries read under the process default context; an expression runs CTOD
-// and CTOT under its own context (ReadDateRoutine).
-void Ctod(Node& l, const Node&, const Node&) { ReadDateRoutine(l, false, DefaultExprContext().Settings()); }
-void Ctot(Node& l, const Node&, const Node&) { ReadDateRoutine(l, true, DefaultExprContext().Settings()); }
+// The table's entries read with the process's date settings; an expression runs CTOD and
+// CTOT under its own context (ReadDateRoutine).
+void Ctod(Node& l, const Node&, const Node&) { ReadDateRoutine(l, false, EmptyExprContext().Settings()); }
+void Ctot(Node& l, const Node&, const Node&) { ReadDateRoutine(l, true, EmptyExprContext().Settings()); }
 void Dtot(Node& l, const Node&, const Node&) { l.ValueType = evtDateTime; }
 void Ttod(Node& l, const Node&, const Node&) { SetFloat(l, std::trunc(l.Float), evtDate); }
 void Dow(Node& l, const Node&, const Node&) {

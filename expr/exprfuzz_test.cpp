@@ -22,8 +22,8 @@ const std::string kPieces[] = {"(", ")", "+", "-", "*", "/", "%", "$", "@", "~",
                                "[", "]", "{", "}", "|", "A", "S", "D", "T", "L", "0", "-1", "2.5",
                                "'x'", "子串(", "选值(", "空格(", "年(", "中", "\xff", " "};
 
-std::string Exercise(const std::string& text) {
-  TRecordExpression e;
+std::string Exercise(const std::string& text, const TExprContext& context = EmptyExprContext()) {
+  TRecordExpression e(&context);
   FillSampleRecord(e);
   e.Masters["B01"] = "---";
   try {
@@ -54,7 +54,7 @@ std::string Exercise(const std::string& text) {
 TEST(ExprFuzz, RandomAndMutatedTextsEndInAValueOrAnError) {
   TTestEnvironment env;
   env.Kind = 5;
-  TEnvironmentScope scope(&env);
+  TEnvironmentContext context(&env);
   std::mt19937 rng(20030105);
   int values = 0, errors = 0;
   for (int round = 0; round < 4000; ++round) {
@@ -78,7 +78,7 @@ TEST(ExprFuzz, RandomAndMutatedTextsEndInAValueOrAnError) {
       const int n = static_cast<int>(rng() % 12);
       for (int k = 0; k < n; ++k) text += kPieces[rng() % std::size(kPieces)];
     }
-    const std::string result = Exercise(text);
+    const std::string result = Exercise(text, context);
     (result == "value" ? values : errors)++;
   }
   EXPECT_GT(values, 100);

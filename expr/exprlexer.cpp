@@ -191,13 +191,10 @@ int StrCharCount(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Environment and hook
 
-TExprContext& DefaultExprContext() {
-  static TExprContext context;
-  return context;
+const TExprContext& EmptyExprContext() {
+  static const TExprContext none;
+  return none;
 }
-
-void SetExprEnvironment(TExprEnvironment* environment) { DefaultExprContext().Environment = environment; }
-TExprEnvironment* GetExprEnvironment() { return DefaultExprContext().Environment; }
 
 std::string TExprContext::UserVariable(int number) const {
   if (!Environment) return {};

@@ -58,8 +58,8 @@ TEST(ExprSql, SpellingsPerServerKind) {
   for (const auto& c : cases) {
     TTestEnvironment env;
     env.Kind = c.kind;
-    TEnvironmentScope scope(&env);
-    TRecordExpression e;
+    TEnvironmentContext context(&env);
+    TRecordExpression e(&context);
     FillSampleRecord(e);
     e.SetText(c.text);
     std::string sql = "previous";
@@ -77,8 +77,8 @@ TEST(ExprSql, SpellingsPerServerKind) {
 TEST(ExprSql, FieldsTakeTheAliasOfAJoinedRegistration) {
   TTestEnvironment env;
   env.Kind = 5;
-  TEnvironmentScope scope(&env);
-  TRecordExpression e;
+  TEnvironmentContext context(&env);
+  TRecordExpression e(&context);
   FillSampleRecord(e);
   e.SetText("A > 1");
   TExprToSQLReg reg;
@@ -118,9 +118,9 @@ TEST(ExprSql, FilterText) {
       {"S = 'x'", "(S = 'x')", "B01"},
   };
   TTestEnvironment env;
-  TEnvironmentScope scope(&env);
+  TEnvironmentContext context(&env);
   for (const auto& c : cases) {
-    TRecordExpression e;
+    TRecordExpression e(&context);
     FillSampleRecord(e);
     e.OwnAlias = c.ownAlias;
     e.Masters["B01"] = "---";

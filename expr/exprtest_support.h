@@ -91,14 +91,9 @@ class TTestEnvironment : public TExprEnvironment {
   int DatabaseKind() override { return Kind; }
 };
 
-// Installs an environment for the life of the object.
-class TEnvironmentScope {
- public:
-  explicit TEnvironmentScope(TExprEnvironment* env) : previous_(GetExprEnvironment()) { SetExprEnvironment(env); }
-  ~TEnvironmentScope() { SetExprEnvironment(previous_); }
-
- private:
-  TExprEnvironment* previous_;
+// A context over an environment (not owned), for the expressions of a test.
+struct TEnvironmentContext : TExprContext {
+  explicit TEnvironmentContext(TExprEnvironment* env) { Environment = env; }
 };
 
 #include <cstdio>

@@ -151,8 +151,8 @@ TEST_P(FlatChains, ParseRunReadBackAndTranslateAtAnyLength) {
 
   TTestEnvironment env;
   env.Kind = 5;
-  TEnvironmentScope scope(&env);
-  TRecordExpression e;
+  TEnvironmentContext context(&env);
+  TRecordExpression e(&context);
   FillSampleRecord(e);
   e.SetText(text);
   const std::string resultField = e.GetResultFieldName();
@@ -187,8 +187,8 @@ TEST(ExprText, RightChainsCloseTheirParenthesesAtTheEnd) {
   // .AND. chains to the right: its SQL closes every parenthesis at the end.
   TTestEnvironment env;
   env.Kind = 5;
-  TEnvironmentScope scope(&env);
-  TRecordExpression e;
+  TEnvironmentContext context(&env);
+  TRecordExpression e(&context);
   FillSampleRecord(e);
   e.SetText("L .AND. A = 5 .AND. M");
   std::string sql;

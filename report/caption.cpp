@@ -1,6 +1,7 @@
 #include "report/caption.h"
 
 #include "base/format.h"
+#include "data/datacontext.h"
 #include "data/supplier.h"
 #include "report/grid.h"
 
@@ -193,7 +194,8 @@ int DrawCaptionText(TCanvas& canvas, const TCell& cell, const TCaptionContent& c
                     int startPos) {
   const int result =
       TextOutInRect(canvas, cell.GetInnerRect(), text, startPos, content.Font(), content.Alignment(), content.Options(),
-                    content.Spacing(), cell.Report() ? cell.Report()->TextMeasuring() : DefaultTextMeasuring());
+                    content.Spacing(),
+                    cell.Report() ? cell.Report()->TextMeasuring() : DefaultProgramParts().TextMeasuring);
   if (const auto* line = dynamic_cast<const TLineCaptionContent*>(&content); line && line->LineFormat()) {
     const TRect b = cell.GetBoundsRect();
     const TPen pen = line->LineFormat()->GetPen();

@@ -7,7 +7,9 @@
 #include "base/textcodec.h"
 #include "db/field.h"
 #include "report/excel.h"
+#include "data/datacontext.h"
 #include "report/fullreport_test_fixture.h"
+#include "report/textout.h"
 #include "controls/rtf.h"
 
 namespace {
@@ -300,6 +302,22 @@ class FullReportData : public fullreport_test::FullReportOverTree {
     return JoinedText(d);
   }
 };
+
+TEST_F(FullReportData, AReportWithoutItsOwnMeasuringTakesTheProgramsFromTheData) {
+  TFixedMetricsDevice programs, reports;
+  TTextMeasuring program(programs), own(reports);
+  TCaptionContent* caption = Put<TCaptionContent>(CellAt(0, Rect(100, 100, 900, 200)));
+  EXPECT_EQ(report->TextMeasuring(), nullptr);
+  data->Parts().TextMeasuring = &program;
+  EXPECT_EQ(report->TextMeasuring(), &program);
+  EXPECT_EQ(ContentTextMeasuring(*caption), &program);
+  report->SetTextMeasuring(&own);
+  EXPECT_EQ(ContentTextMeasuring(*caption), &own);
+  data->Parts().TextMeasuring = nullptr;
+  EXPECT_EQ(report->TextMeasuring(), &own);
+  report->SetTextMeasuring(nullptr);
+  EXPECT_EQ(report->TextMeasuring(), nullptr);
+}
 
 TEST_F(FullReportData, FieldsPrintByTheirTypeAndNothingInBlankMode) {
   TCell* name = CellAt(0, Rect(100, 100, 900, 200));

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/scopeguard.h"
+#include "data/datacontext.h"
 #include "data/dbtree.h"
 #include "report/textout.h"
 
@@ -325,11 +326,13 @@ TContent::~TContent() {
 
 TEasyReport* TContent::Report() const { return Cell ? Cell->Report() : nullptr; }
 
-TTextMeasuring* TEasyReport::TextMeasuring() const { return measuring_ ? measuring_ : DefaultTextMeasuring(); }
+TTextMeasuring* TEasyReport::TextMeasuring() const {
+  return measuring_ ? measuring_ : DefaultProgramParts().TextMeasuring;
+}
 
 TTextMeasuring* ContentTextMeasuring(const TContent& content) {
   const TEasyReport* report = content.Report();
-  return report ? report->TextMeasuring() : DefaultTextMeasuring();
+  return report ? report->TextMeasuring() : DefaultProgramParts().TextMeasuring;
 }
 
 void TContent::Assign(const TContent& source) {

@@ -133,7 +133,7 @@ class TEasyReport : public TNotifyClass {
   void SetClassRegister(const TReportClassRegister* r) { register_ = r ? r : &CoreReportClasses(); }
 
   // The measuring its text layouts use: the one given (not owned; it outlives the report or
-  // is taken back first), else the program's default (DefaultTextMeasuring).
+  // is taken back first), else the program's (DefaultProgramParts), else none.
   TTextMeasuring* TextMeasuring() const;
   void SetTextMeasuring(TTextMeasuring* measuring) { measuring_ = measuring; }
 
@@ -373,7 +373,7 @@ void VisitAs(T& content, TContentVisitor& v) {
     v.Other(content);
 }
 
-// The measuring of the report the content belongs to (the program's default without one).
+// The measuring of the report the content belongs to (the program's without one).
 TTextMeasuring* ContentTextMeasuring(const TContent& content);
 
 template <class T>

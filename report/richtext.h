@@ -33,12 +33,12 @@
 // rectangle continues the text. scalePercent is accepted for callers that pass the print
 // scale; the canvas's mapping already carries it.
 int DrawRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int scalePercent, int start,
-                 TTextMeasuring* measuring = DefaultTextMeasuring());
+                 TTextMeasuring* measuring = nullptr);
 // What DrawRichText returns, without drawing.
 int MeasureRichText(TCanvas& canvas, const TRect& rect, std::string_view rtf, int start,
-                    TTextMeasuring* measuring = DefaultTextMeasuring());
+                    TTextMeasuring* measuring = nullptr);
 int LayoutRichText(TCanvas& canvas, const TRect& rect, const TRtfDocument& doc, int start, bool draw,
-                   TTextMeasuring* measuring = DefaultTextMeasuring());
+                   TTextMeasuring* measuring = nullptr);
 
 // The picture scaled into rect keeping its proportions and centred: when h x gw < w x gh
 // it is as high as rect, else as wide. Nothing for an empty graphic or one of size 0.

@@ -39,8 +39,6 @@ struct TFontWidths {
 };
 
 namespace {
-TTextMeasuring* g_defaultMeasuring = nullptr;
-
 bool SameDevFont(const TDevFont& a, const TDevFont& b) {
   return a.Height == b.Height && a.Style == b.Style && a.Charset == b.Charset && a.Name == b.Name;
 }
@@ -80,19 +78,6 @@ TFontWidths& TTextMeasuring::WidthsOf(const TDevFont& font) {
   widths_.back()->font = font;
   return *widths_.back();
 }
-
-TTextMeasuring* DefaultTextMeasuring() { return g_defaultMeasuring; }
-
-TDefaultTextMeasuring::TDefaultTextMeasuring(TTextMeasuring& measuring)
-    : own_(&measuring), previous_(g_defaultMeasuring) {
-  g_defaultMeasuring = own_;
-}
-
-TDefaultTextMeasuring::~TDefaultTextMeasuring() {
-  if (g_defaultMeasuring == own_) g_defaultMeasuring = previous_;
-}
-
-TCanvasDevice* TextMeasuringDevice() { return g_defaultMeasuring ? &g_defaultMeasuring->Device() : nullptr; }
 
 bool IsLineStartForbidden(char32_t code, int len) {
   if (len == 1) return code == ')' || code == ',' || code == '.' || code == ':' || code == ';' || code == '?';

@@ -24,8 +24,9 @@ struct TFontWidths;
 // on the screen, in images, in PDF files and on printers, with the widths already asked of
 // it per font (every character of a font is asked of the device once). Its measures are
 // taken for canvases whose logical unit is 0.1 mm. The user interface makes one over a
-// high-resolution bitmap (gui::TBitmapTextMeasuring). Main thread only, as all report
-// drawing.
+// high-resolution bitmap (gui::TBitmapTextMeasuring) and hands it down from the program's
+// start: a report lays its texts out with TEasyReport::TextMeasuring. Main thread only, as
+// all report drawing.
 class TTextMeasuring {
  public:
   explicit TTextMeasuring(TCanvasDevice& device);
@@ -41,26 +42,6 @@ class TTextMeasuring {
   TCanvasDevice& device_;
   std::vector<std::unique_ptr<TFontWidths>> widths_;
 };
-
-// The measuring of the running program, for layouts that are given none; null when none is
-// installed (layouts then measure on the canvas they draw on). A report gives its own
-// (TEasyReport::TextMeasuring); this default serves the layouts that have no report to
-// ask. TDefaultTextMeasuring installs one for its own lifetime and puts the one before
-// back at its end.
-TTextMeasuring* DefaultTextMeasuring();
-class TDefaultTextMeasuring {
- public:
-  explicit TDefaultTextMeasuring(TTextMeasuring& measuring);
-  ~TDefaultTextMeasuring();
-  TDefaultTextMeasuring(const TDefaultTextMeasuring&) = delete;
-  TDefaultTextMeasuring& operator=(const TDefaultTextMeasuring&) = delete;
-
- private:
-  TTextMeasuring* own_;
-  TTextMeasuring* previous_;
-};
-// The default measuring's device, or null.
-TCanvasDevice* TextMeasuringDevice();
 
 struct TTextSpacing {
   std::int32_t CharSpacing = 0;
@@ -106,7 +87,7 @@ class TTextOutput {
   // characters are measured on measuring's device, or on the canvas without one.
   TTextOutput(TCanvas& canvas, TTextSpacing spacing, TTextFont* font, std::int16_t alignment, std::uint8_t options,
               int startPos, std::string_view gbkText, const TRect& rect,
-              TTextMeasuring* measuring = DefaultTextMeasuring());
+              TTextMeasuring* measuring = nullptr);
 
   void Layout();
   // Lays out and draws; returns the position of the first character that ran past the
@@ -158,8 +139,8 @@ bool IsLineEndForbidden(char32_t code, int len);
 // fits, for this call only. Characters are measured as TTextOutput measures them.
 int TextOutInRect(TCanvas& canvas, const TRect& rect, std::string_view text, int startPos, TTextFont* font,
                   std::int16_t alignment, std::uint8_t options, TTextSpacing spacing,
-                  TTextMeasuring* measuring = DefaultTextMeasuring());
+                  TTextMeasuring* measuring = nullptr);
 // The same on text already in GBK bytes.
 int TextOutInRectGbk(TCanvas& canvas, const TRect& rect, std::string_view gbkText, int startPos, TTextFont* font,
                      std::int16_t alignment, std::uint8_t options, TTextSpacing spacing,
-                     TTextMeasuring* measuring = DefaultTextMeasuring());
+                     TTextMeasuring* measuring = nullptr);

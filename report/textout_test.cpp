@@ -303,9 +303,9 @@ TEST(TextMeasuring, LayoutsMeasureOnTheDeviceGivenAndAskEachCharacterOfAFontOnce
   EXPECT_LT(onCanvas.Chars[0].Width, larger.Chars[0].Width);
 }
 
-TEST(TextMeasuring, AReportsOwnMeasuringComesBeforeTheProgramsDefault) {
-  TCountingDevice programs, reports;
-  TTextMeasuring program(programs), own(reports);
+TEST(TextMeasuring, AReportLaysItsTextsOutWithTheMeasuringItIsGiven) {
+  TCountingDevice reports;
+  TTextMeasuring own(reports);
   auto report = TEasyReport::Create<TTestReport>(2100, 2970);
   TCell* cell = report->TestForm().AddCell(TRect{0, 0, 500, 100});
   auto caption = std::make_unique<TCaptionContent>(cell);
@@ -317,23 +317,12 @@ TEST(TextMeasuring, AReportsOwnMeasuringComesBeforeTheProgramsDefault) {
     report->Form().PrintPage(canvas, 0, 0, 100);
   };
 
-  EXPECT_EQ(DefaultTextMeasuring(), nullptr);
+  // Without one of its own and without the program's data, the page's canvas measures.
   EXPECT_EQ(report->TextMeasuring(), nullptr);
-  {
-    TDefaultTextMeasuring installed(program);
-    EXPECT_EQ(report->TextMeasuring(), &program);
-    print();
-    EXPECT_EQ(programs.Asked, 2);
-    {
-      TDefaultTextMeasuring inner(own);
-      EXPECT_EQ(DefaultTextMeasuring(), &own);
-    }
-    EXPECT_EQ(DefaultTextMeasuring(), &program) << "the one before comes back";
-    report->SetTextMeasuring(&own);
-    print();
-    EXPECT_EQ(reports.Asked, 2);
-    EXPECT_EQ(programs.Asked, 2);
-  }
-  EXPECT_EQ(DefaultTextMeasuring(), nullptr);
+  print();
+  EXPECT_EQ(reports.Asked, 0);
+  report->SetTextMeasuring(&own);
   EXPECT_EQ(report->TextMeasuring(), &own);
+  print();
+  EXPECT_EQ(reports.Asked, 2);
 }

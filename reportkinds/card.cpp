@@ -135,7 +135,7 @@ void TCardFormBase::DrawCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int page
         if (type == fieldkind::Memo || type == fieldkind::Reference)
           DrawContentText(canvas, InflateRect(inner, -7, -7), FieldText(field, type), *f);
         else if (type == fieldkind::FmtMemo)
-          DrawRichText(canvas, InflateRect(inner, -7, -7), field->AsString(), scale, 0);
+          DrawRichText(canvas, InflateRect(inner, -7, -7), field->AsString(), scale, 0, ContentTextMeasuring(*f));
         else if (type == fieldkind::Graphic) {
           if (!field->IsNull()) DrawGraphicFitted(canvas, inner, SafeFieldPicture(field));
         } else {

@@ -22,7 +22,7 @@ constexpr std::int64_t kMinGridBytes = 4;
 }  // namespace
 
 void DrawContentText(TCanvas& canvas, const TRect& r, const std::string& text, const TCaptionContent& c) {
-  TextOutInRect(canvas, r, text, 1, c.Font(), c.Alignment(), c.Options(), c.Spacing());
+  TextOutInRect(canvas, r, text, 1, c.Font(), c.Alignment(), c.Options(), c.Spacing(), ContentTextMeasuring(c));
 }
 
 bool PrintFixedContent(TCanvas& canvas, TContent& c, const TRect& r, const TRect& rich, int scale) {
@@ -34,7 +34,7 @@ bool PrintFixedContent(TCanvas& canvas, TContent& c, const TRect& r, const TRect
     auto& d = static_cast<TDynCaptionContent&>(c);
     DrawContentText(canvas, r, d.OutputText, d);
   } else if (k == "TRichTextContent") {
-    DrawRichText(canvas, rich, static_cast<TRichTextContent&>(c).RtfText(), scale, 0);
+    DrawRichText(canvas, rich, static_cast<TRichTextContent&>(c).RtfText(), scale, 0, ContentTextMeasuring(c));
   } else if (k == "TGraphicContent") {
     DrawGraphicFitted(canvas, r, static_cast<TGraphicContent&>(c).Picture.Graphic());
   } else {
@@ -49,7 +49,8 @@ bool DesignFixedContent(TCanvas& canvas, TContent& c, const TRect& r, int scale)
   if (k == "TCaptionContent") DrawContentText(canvas, r, cc->Caption(), *cc);
   else if (k == "TDynCaptionContent") DrawContentText(canvas, r, "{" + cc->Caption() + "}", *cc);
   else if (k == "TRichTextContent")
-    DrawRichText(canvas, InflateRect(r, -7, -7), static_cast<TRichTextContent&>(c).RtfText(), scale, 0);
+    DrawRichText(canvas, InflateRect(r, -7, -7), static_cast<TRichTextContent&>(c).RtfText(), scale, 0,
+                 ContentTextMeasuring(c));
   else if (k == "TGraphicContent") DrawGraphicFitted(canvas, r, static_cast<TGraphicContent&>(c).Picture.Graphic());
   else if (k == "TSysVarContent") DrawContentText(canvas, r, "[&" + cc->Caption() + "]", *cc);
   else if (k == "TPrintDateContent") DrawContentText(canvas, r, static_cast<TPrintDateContent&>(c).GetText(), *cc);
@@ -156,7 +157,8 @@ void TCoverPages::DrawDesignPage(TCanvas& canvas, int index, int scale) {
     try {
       if (k == "TCaptionContent") DrawContentText(canvas, r, cc->Caption(), *cc);
       else if (k == "TDynCaptionContent") DrawContentText(canvas, r, "{" + cc->Caption() + "}", *cc);
-      else if (k == "TRichTextContent") DrawRichText(canvas, r, static_cast<TRichTextContent*>(c)->RtfText(), scale, 0);
+      else if (k == "TRichTextContent")
+        DrawRichText(canvas, r, static_cast<TRichTextContent*>(c)->RtfText(), scale, 0, ContentTextMeasuring(*c));
       else if (k == "TGraphicContent") DrawGraphicFitted(canvas, r, static_cast<TGraphicContent*>(c)->Picture.Graphic());
       else if (k == "TSysVarContent") DrawContentText(canvas, r, static_cast<TSysVarContent*>(c)->GetText(), *cc);
       else if (k == "TPrintDateContent") DrawContentText(canvas, r, static_cast<TPrintDateContent*>(c)->GetText(), *cc);

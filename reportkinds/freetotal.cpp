@@ -780,7 +780,7 @@ void DrawStatisticsDesign(TReportForm& form, TRptCustomGrid& grid, TCanvas& canv
       if (k == "TRichTextContent") {
         TRect r = cell->GetInnerRect();
         r = TRect{r.Left + 7, r.Top + 7, r.Right - 7, r.Bottom - 7};
-        DrawRichText(canvas, r, static_cast<TRichTextContent*>(c)->RtfText(), scale, 0);
+        DrawRichText(canvas, r, static_cast<TRichTextContent*>(c)->RtfText(), scale, 0, ContentTextMeasuring(*c));
       } else if (k == "TGraphicContent") {
         DrawGraphicFitted(canvas, cell->GetInnerRect(), static_cast<TGraphicContent*>(c)->Picture.Graphic());
       } else if (cc) {
@@ -813,7 +813,7 @@ void PrintStatisticsPage(TReportForm& form, TRptCustomGrid& grid, TCanvas& canva
       if (k == "TRichTextContent") {
         TRect r = cell->GetInnerRect();
         r = TRect{r.Left + 7, r.Top + 7, r.Right - 7, r.Bottom - 7};
-        DrawRichText(canvas, r, static_cast<TRichTextContent*>(c)->RtfText(), scale, 0);
+        DrawRichText(canvas, r, static_cast<TRichTextContent*>(c)->RtfText(), scale, 0, ContentTextMeasuring(*c));
         continue;
       }
       if (k == "TGraphicContent") {

@@ -18,10 +18,10 @@ namespace {
 // Sizes past kMaxFontPoints are held there, as the report texts hold them.
 int FontHeight(const TFontRecord& f) { return (std::clamp(f.Size, -kMaxFontPoints, kMaxFontPoints) * 254 + 36) / 72; }
 
-void Text(TCanvas& canvas, const TRect& r, const std::string& text, const TFontRecord& font, std::int16_t alignment,
-          bool wrap) {
+void Text(TCanvas& canvas, TTextMeasuring* measuring, const TRect& r, const std::string& text, const TFontRecord& font,
+          std::int16_t alignment, bool wrap) {
   TTextFont entry(font);
-  TextOutInRect(canvas, r, text, 1, &entry, alignment, wrap ? 1 : 0, TTextSpacing{1, 2});
+  TextOutInRect(canvas, r, text, 1, &entry, alignment, wrap ? 1 : 0, TTextSpacing{1, 2}, measuring);
 }
 
 void Frame(TCanvas& canvas, const TRect& r) {
@@ -65,7 +65,7 @@ void TSimpleGrid::AddField(const std::string& fieldName) {
   TField* f = dataSet_->FieldByName(fieldName);
   // the width of "我" in the table's font, measured as the page is laid out
   TFixedMetricsDevice fixed;
-  TCanvas measure(TextMeasuringDevice() ? TextMeasuringDevice() : &fixed);
+  TCanvas measure(Measuring ? &Measuring->Device() : &fixed);
   SetPageMapping(measure);
   FontRecordToFont(FieldsFont, measure.Font);
   measure.Font.Height = -FontHeight(FieldsFont);
@@ -111,14 +111,15 @@ void TSimpleGrid::DrawPage(TCanvas& canvas) {
   canvas.Brush.Style = TBrushStyle::Clear;
   const int table = TableWidth();
   const int left = (PaperWidth - table) / 2;
-  Text(canvas, TRect{left - 30, 0, left + table + 30, TitleHeight() - 1}, TitleText, TitleFont, 0x0101, true);
+  Text(canvas, Measuring, TRect{left - 30, 0, left + table + 30, TitleHeight() - 1}, TitleText, TitleFont, 0x0101,
+       true);
   canvas.Pen = TPen{};
   canvas.Pen.Width = 2;
   int top = TitleHeight();
   for (const TFieldOutParam& f : fields_) {
     const TRect cell{left + f.Left, top, left + f.Left + f.Width, top + HeaderHeight()};
     Frame(canvas, cell);
-    Text(canvas, InflateRect(cell, -5, -5), f.DisplayLabel, FieldsFont, 0x0101, true);
+    Text(canvas, Measuring, InflateRect(cell, -5, -5), f.DisplayLabel, FieldsFont, 0x0101, true);
   }
   top += HeaderHeight();
   if (dataSet_ && dataSet_->Active()) {
@@ -134,7 +135,7 @@ void TSimpleGrid::DrawPage(TCanvas& canvas) {
           const std::int16_t align = field->Alignment() == TAlignment::taRightJustify ? 0x0102
                                      : field->Alignment() == TAlignment::taCenter    ? 0x0101
                                                                                       : 0x0100;
-          Text(canvas, InflateRect(cell, -5, -5), text, FieldsFont, align, false);
+          Text(canvas, Measuring, InflateRect(cell, -5, -5), text, FieldsFont, align, false);
         }
         top += RowHeight();
         dataSet_->Next();
@@ -148,8 +149,8 @@ void TSimpleGrid::DrawPage(TCanvas& canvas) {
     dataSet_->EnableControls();
   }
   if (PageNoVisible)
-    Text(canvas, TRect{0, PaperHeight - PageNoHeight(), PaperWidth - 1, PaperHeight - 1}, PageNoText(CurrentPage),
-         PageNoFont, 0x0101, true);
+    Text(canvas, Measuring, TRect{0, PaperHeight - PageNoHeight(), PaperWidth - 1, PaperHeight - 1},
+         PageNoText(CurrentPage), PageNoFont, 0x0101, true);
   canvas.RestoreDC(saved);
 }
 

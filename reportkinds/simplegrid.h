@@ -21,6 +21,7 @@
 
 class TDataSet;
 class TField;
+class TTextMeasuring;
 
 namespace reportkinds {
 
@@ -56,6 +57,9 @@ class TSimpleGrid {
   // The paper (0.1 mm); the dialog sets it from the printer.
   std::int32_t PaperWidth = 2100, PaperHeight = 2970;
   std::int32_t CurrentPage = 0, FromPage = 0, ToPage = 0;
+  // What texts are measured on (not owned); nullptr: the page's canvas, and a fixed
+  // measure for the widths of the columns.
+  TTextMeasuring* Measuring = nullptr;
 
   int RecordCount() const { return recordCount_; }
   // Raises "记录数应在1-100之间" outside 1 to 100 and keeps the old value.

@@ -27,8 +27,9 @@ class TNullViewCanvas : public TCanvas {
   TFixedMetricsDevice device_;
 };
 
-void DrawLine1(TCanvas& canvas, const TRect& r, const std::string& text, TTextFont* font, std::int16_t alignment) {
-  TextOutInRect(canvas, r, text, 1, font, alignment, 0, TTextSpacing{});
+void DrawLine1(TCanvas& canvas, TTextMeasuring* measuring, const TRect& r, const std::string& text, TTextFont* font,
+               std::int16_t alignment) {
+  TextOutInRect(canvas, r, text, 1, font, alignment, 0, TTextSpacing{}, measuring);
 }
 
 }  // namespace
@@ -341,8 +342,8 @@ int TViewReportForm::MeasureItem(TCanvas& canvas, const std::string& text) {
   TFont font;
   font.PixelsPerInch = 600;
   FontRecordToFont(item_->Info().Font, font);
-  if (TCanvasDevice* device = TextMeasuringDevice()) {
-    TCanvas measure(device);
+  if (TTextMeasuring* measuring = Report->TextMeasuring()) {
+    TCanvas measure(&measuring->Device());
     SetPageMapping(measure);
     measure.Font = font;
     return measure.TextWidth(text);
@@ -373,6 +374,7 @@ struct TViewReportForm::TPageWalk {
 // returns where the next page starts: the level of its first band, or -1 after the last
 // record. saved ends on the last record drawn.
 int TViewReportForm::DrawItems(TCanvas& canvas, TPageWalk& w, TClientDS* top, int level, TClientDSBookmark& saved) {
+  TTextMeasuring* const measuring = Report->TextMeasuring();
   const int n = GroupCount();
   const int itemHeight = item_->Info().BandHeight;
   const int width = w.area.Width();
@@ -384,7 +386,7 @@ int TViewReportForm::DrawItems(TCanvas& canvas, TPageWalk& w, TClientDS* top, in
         TViewGroupClass& group = Group(g);
         if (!w.NewBand(group.Info().BandHeight)) return g;
         const std::string title = group.Expression().CalcText(true);
-        DrawLine1(canvas, w.band, title, group.Font(), group.Info().Alignment);
+        DrawLine1(canvas, measuring, w.band, title, group.Font(), group.Info().Alignment);
         GotoDSTreeBookmark(top, saved);
       }
       if (!w.NewBand(itemHeight)) return n;
@@ -398,7 +400,8 @@ int TViewReportForm::DrawItems(TCanvas& canvas, TPageWalk& w, TClientDS* top, in
       if (!w.NewBand(itemHeight)) return n;
       x = 0;
     }
-    DrawLine1(canvas, TRect{w.area.Left + x, w.band.Top, w.band.Right, w.band.Bottom}, text, item_->Font(), 0);
+    DrawLine1(canvas, measuring, TRect{w.area.Left + x, w.band.Top, w.band.Right, w.band.Bottom}, text, item_->Font(),
+              0);
     const int next = NextColumnStart(width, columns, x + textWidth);
     const int changed = NextRecord();
     if (changed < 0) return -1;
@@ -418,6 +421,7 @@ int TViewReportForm::DrawItems(TCanvas& canvas, TPageWalk& w, TClientDS* top, in
 }
 
 void TViewReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t, int) {
+  TTextMeasuring* const measuring = Report->TextMeasuring();
   if (!item_) throw Exception("没有设置内容数据库");
   TClientDS* top = DataNode();
   if (!top) throw Exception("没有设置内容数据库");
@@ -444,7 +448,7 @@ void TViewReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t, in
     if (LevelData(0)->IsEmpty()) return;
     if (HasEmptyLevelFrom(1) && NextRecord() < 0) return;
     w.NewBand(info_.TitleHeight);
-    DrawLine1(canvas, w.band, info_.Title, titleFont_.get(), info_.Alignment);
+    DrawLine1(canvas, measuring, w.band, info_.Title, titleFont_.get(), info_.Alignment);
   }
 
   TClientDSBookmark saved;
@@ -454,7 +458,7 @@ void TViewReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t, in
 
   if (foot_) {
     const TRect r{w.area.Left, w.area.Bottom, w.area.Right, w.area.Bottom + foot_->Info().BandHeight};
-    DrawLine1(canvas, r, foot_->Text(pageIndex + 1, computed), foot_->Font(), kCentreTop);
+    DrawLine1(canvas, measuring, r, foot_->Text(pageIndex + 1, computed), foot_->Font(), kCentreTop);
   }
   if (computed == pageIndex) {
     const int entry = Bookmarks.Add();
@@ -463,26 +467,28 @@ void TViewReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t, in
 }
 
 void TViewReportForm::DrawDesign(TCanvas& canvas, int, int) {
+  TTextMeasuring* const measuring = Report->TextMeasuring();
   TRect area = GetPrintRect();
   int y = area.Top;
-  DrawLine1(canvas, TRect{area.Left, y, area.Right, y + info_.TitleHeight}, info_.Title, titleFont_.get(),
-            info_.Alignment);
+  DrawLine1(canvas, measuring, TRect{area.Left, y, area.Right, y + info_.TitleHeight}, info_.Title,
+            titleFont_.get(), info_.Alignment);
   y += info_.TitleHeight;
   if (!item_) {
-    DrawLine1(canvas, TRect{area.Left, y, area.Right, area.Bottom}, "请设置报表参数", titleFont_.get(), info_.Alignment);
+    DrawLine1(canvas, measuring, TRect{area.Left, y, area.Right, area.Bottom}, "请设置报表参数", titleFont_.get(),
+              info_.Alignment);
     return;
   }
   for (auto& g : groups_) {
-    DrawLine1(canvas, TRect{area.Left, y, area.Right, y + g->Info().BandHeight}, g->Info().AliasName, g->Font(),
-              g->Info().Alignment);
+    DrawLine1(canvas, measuring, TRect{area.Left, y, area.Right, y + g->Info().BandHeight}, g->Info().AliasName,
+              g->Font(), g->Info().Alignment);
     y += g->Info().BandHeight;
   }
-  DrawLine1(canvas, TRect{area.Left, y, area.Right, y + item_->Info().BandHeight}, item_->Info().OutputExpression,
-            item_->Font(), 0);
+  DrawLine1(canvas, measuring, TRect{area.Left, y, area.Right, y + item_->Info().BandHeight},
+            item_->Info().OutputExpression, item_->Font(), 0);
   if (foot_) {
     const int h = foot_->Info().BandHeight;
-    DrawLine1(canvas, TRect{area.Left, area.Bottom - h, area.Right, area.Bottom}, foot_->Text(1, 1), item_->Font(),
-              kCentreTop);
+    DrawLine1(canvas, measuring, TRect{area.Left, area.Bottom - h, area.Right, area.Bottom}, foot_->Text(1, 1),
+              item_->Font(), kCentreTop);
   }
 }
 

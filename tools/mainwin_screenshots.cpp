@@ -53,7 +53,6 @@ int main(int argc, char** argv) {
   TScreenshotRun<TApplication> run(argc, argv, "", ".");
   const std::string& out = run.Out();
   SetUpProgramGround();
-  gui::TProgramTextMeasuring textMeasuring;
   PrintingDialogs dialogs;
   SetDialogs(&dialogs);
   TApplication::SetExceptionHandler([](const std::string& m) { std::fprintf(stderr, "error: %s\n", m.c_str()); });
@@ -67,6 +66,7 @@ int main(int argc, char** argv) {
     std::string error;
     std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(folder, nullptr, SampleSettingsFile(folder)), error);
     if (!data) throw Exception(error);
+    gui::TProgramTextMeasuring textMeasuring(*data->Data);
     {
       TUnavailableExchange exchange;
       TForm1::TServices services = DefaultMainWindowServices(folder, DefaultFileEnv());

@@ -10,6 +10,15 @@ benchmark libraries. A constant with a dynamic initialiser also lands in .bss: t
 list is the candidates, which a reader sorts into mutable state and tables built once.
 
   python3 tools/mutable_globals.py build/dev
+  python3 tools/mutable_globals.py build/dev --allowed tools/mutable_globals.allowed
+
+With --allowed FILE it prints only the objects FILE does not let through and exits 1
+when there is one: a new process-wide object fails the check until it is either made an
+owned part of a context or, being a table built once, is added to the file. FILE holds
+one name a line as printed after "library: " (without the library: an inline function's
+object lands in whichever library uses it first); a line ending in '*' lets through
+every name that starts with what comes before it; lines starting with '#' are comments.
+Names of the file that no library holds any more pass.
 """
 import os
 import re
@@ -49,16 +58,51 @@ def objects(lib):
         yield name
 
 
+def allowed_names(path):
+    """The names of the file, and the prefixes of its lines that end in '*'."""
+    names, prefixes = set(), []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            if line.endswith("*"):
+                prefixes.append(line[:-1])
+            else:
+                names.add(line)
+    return names, prefixes
+
+
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/dev"
+    args = sys.argv[1:]
+    allowed = None
+    if "--allowed" in args:
+        i = args.index("--allowed")
+        if i + 1 >= len(args):
+            sys.exit("--allowed needs a file")
+        allowed = allowed_names(args[i + 1])
+        del args[i:i + 2]
+    build = args[0] if args else "build/dev"
     seen = {}
     for lib in sorted(libraries(build)):
         for name in objects(lib):
             seen.setdefault(name, os.path.basename(lib))
-    for name, lib in sorted(seen.items(), key=lambda x: (x[1], x[0])):
-        print(f"{lib}: {name}")
-    print(f"total: {len(seen)}")
+    listed = sorted(seen.items(), key=lambda x: (x[1], x[0]))
+    if allowed is None:
+        for name, lib in listed:
+            print(f"{lib}: {name}")
+        print(f"total: {len(seen)}")
+        return 0
+    if not seen:
+        print(f"no library found under {build}")
+        return 1
+    names, prefixes = allowed
+    unknown = [(name, lib) for name, lib in listed if name not in names and not name.startswith(tuple(prefixes))]
+    for name, lib in unknown:
+        print(f"not allowed: {lib}: {name}")
+    print(f"total: {len(seen)}, not allowed: {len(unknown)}")
+    return 1 if unknown else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -198,9 +198,14 @@ void RunEventLoopUntil(const std::function<bool()>& done, int ms = 2000) {
 // The program's own services: the electronic form on the sample person.
 class ProgramWindow : public MainWindow {
  protected:
+  void TearDown() override {
+    window.reset();
+    textMeasuring.reset();  // gives the data its measuring back before the data goes
+    MainWindow::TearDown();
+  }
   // exchanging: the submission exchange (none: exchanging is not available).
   void OpenProgram(std::shared_ptr<TScanner> scanner = nullptr, TSubmissionExchange* exchanging = nullptr) {
-    textMeasuring.emplace();
+    textMeasuring.emplace(*data->Data);
     TForm1::TServices services = DefaultMainWindowServices(dir, env);
     if (chooseReceiveFile) services.ChooseReceiveFile = chooseReceiveFile;
     if (openDocument) services.OpenDocument = openDocument;

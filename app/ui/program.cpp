@@ -94,7 +94,6 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   }
   TApplication app(argc, argv);
   SetUpProgramGround();
-  gui::TProgramTextMeasuring textMeasuring;
   const std::string dir = programDir.empty() ? GetProgramDir() : programDir;
   // The file layer every file of the run is read and written through.
   TFileEnv env;
@@ -104,6 +103,8 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
     gui::ErrorBox(error);
     return 1;
   }
+  // What the reports of the run measure their texts on.
+  gui::TProgramTextMeasuring textMeasuring(*data->Data);
   int rc = 0;
   {
     auto pdxSessions = NewPDXSessionList(env);  // one for generating and receiving

@@ -219,7 +219,7 @@ TEST(PreviewControls, TheSetupButtonTakesWhatThePageSetupChose) {
 
 class Preview : public fullreport_test::FullReportOverTree {
  protected:
-  gui::TProgramTextMeasuring textMeasuring;
+  gui::TBitmapTextMeasuring textMeasuring;
   void ExtraDescriptions() override {
     TreeFolder::ExtraDescriptions();
     TKXClientDataSet ds;
@@ -243,6 +243,7 @@ class Preview : public fullreport_test::FullReportOverTree {
 
   void SetUp() override {
     FullReportOverTree::SetUp();
+    report->SetTextMeasuring(&textMeasuring);
     report->ReportName = "人员表";
     // a grid page with the name, a list of salary notes with one row per page, a grid
     // page: P1 has 5 output pages, P2 3, P3 4

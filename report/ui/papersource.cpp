@@ -1,5 +1,6 @@
 #include "report/ui/papersource.h"
 
+#include "data/datacontext.h"
 #include "gui/qtcanvas.h"
 #include "report/textout.h"
 
@@ -33,6 +34,13 @@ TMeasuringBitmap::~TMeasuringBitmap() = default;
 
 TBitmapTextMeasuring::TBitmapTextMeasuring() : TTextMeasuring(Bitmap->Device()) {}
 
-TProgramTextMeasuring::TProgramTextMeasuring() : installed_(measuring_) {}
+TProgramTextMeasuring::TProgramTextMeasuring(TDataContext& data)
+    : data_(data), previous_(data.Parts().TextMeasuring) {
+  data_.Parts().TextMeasuring = &measuring_;
+}
+
+TProgramTextMeasuring::~TProgramTextMeasuring() {
+  if (data_.Parts().TextMeasuring == &measuring_) data_.Parts().TextMeasuring = previous_;
+}
 
 }  // namespace gui

@@ -7,6 +7,8 @@
 #include "report/notify.h"
 #include "report/textout.h"
 
+class TDataContext;
+
 namespace gui {
 
 class TImageCanvas;
@@ -34,16 +36,21 @@ class TBitmapTextMeasuring : private detail::TMeasuringBitmap, public TTextMeasu
   TBitmapTextMeasuring();
 };
 
-// A bitmap measuring installed as the program's default (DefaultTextMeasuring) for the
-// object's lifetime: the program's start holds one while the program runs.
+// A bitmap measuring given to the program's data as its measuring (TProgramParts) for the
+// object's lifetime, the one before put back at its end: the program's start holds one
+// while the program runs.
 class TProgramTextMeasuring {
  public:
-  TProgramTextMeasuring();
+  explicit TProgramTextMeasuring(TDataContext& data);
+  ~TProgramTextMeasuring();
+  TProgramTextMeasuring(const TProgramTextMeasuring&) = delete;
+  TProgramTextMeasuring& operator=(const TProgramTextMeasuring&) = delete;
   TTextMeasuring& Measuring() { return measuring_; }
 
  private:
   TBitmapTextMeasuring measuring_;
-  TDefaultTextMeasuring installed_;
+  TDataContext& data_;
+  TTextMeasuring* previous_;
 };
 
 }  // namespace gui

@@ -61,7 +61,8 @@ std::vector<std::vector<TTextChar>> Layouts(TCanvas& canvas, TTestReport& r) {
   for (TCell* c : r.TestForm().Grid.Cells()) {
     auto* cap = static_cast<TCaptionContent*>(c->Content());
     const std::string text = gbk::Encode(cap->Caption());
-    TTextOutput t(canvas, cap->Spacing(), cap->Font(), cap->Alignment(), cap->Options(), 1, text, c->GetInnerRect());
+    TTextOutput t(canvas, cap->Spacing(), cap->Font(), cap->Alignment(), cap->Options(), 1, text, c->GetInnerRect(),
+                  r.TextMeasuring());
     t.Layout();
     out.push_back(t.Chars);
   }
@@ -94,8 +95,9 @@ QString RunTool(const QString& program, const QStringList& args) {
 TEST(ReportRendering, ImageAndPdfAgree) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  TProgramTextMeasuring measuring;
+  TBitmapTextMeasuring measuring;
   auto report = MakeReport();
+  report->SetTextMeasuring(&measuring);
   constexpr int dpi = 150;
 
   TImageCanvas image(kPageW * dpi / 254, kPageH * dpi / 254, dpi);

@@ -53,8 +53,8 @@ class TContextOnTree {
     db_ = root->RootDB();
     old_ = db_->ExprContext();
     if (own) {
-      // a tree without a context of its own ran under the process default
-      const TExprContext& base = old_ ? *old_ : DefaultExprContext();
+      // a tree without a context of its own ran under none
+      const TExprContext& base = old_ ? *old_ : EmptyExprContext();
       context->Environment = base.Environment;
       context->Format = base.Format;
     }
@@ -161,6 +161,7 @@ std::unique_ptr<TEasyReport> TReportRunner::CreateReportFromStream(TStream& stre
     throw Exception("报表类型 " + IntToStr(typeCode) + " (" + ReportTypeDisplayName(typeCode) + ") 尚未提供");
   std::unique_ptr<TEasyReport> report = entry->MakeReport(1000, 1000);
   report->SetClassRegister(&classes_);
+  report->SetTextMeasuring(TextMeasuring);
   if (root) report->DataSource().SetClientDS(root);
   report->LoadFromStream(stream);
   if (names) {

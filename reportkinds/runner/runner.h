@@ -41,6 +41,7 @@ class TClientDS;
 class TEasyReport;
 class TFileEnv;
 class TStream;
+class TTextMeasuring;
 
 namespace reportkinds {
 
@@ -76,6 +77,9 @@ class TReportRunner {
   std::string ProgramDir;
   // The file layer ".rpt" files are read through; the default one unless set.
   TFileEnv* Files = nullptr;
+  // What the texts of the runner's reports are measured on (not owned); the program's
+  // (DefaultProgramParts) unless set.
+  TTextMeasuring* TextMeasuring = nullptr;
 
   void RegisterPreview(int typeCode, TPreviewHook hook);
   bool HasPreview(int typeCode) const;

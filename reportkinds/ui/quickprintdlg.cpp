@@ -25,6 +25,7 @@
 #include "base/exception.h"
 #include "base/fileenv.h"
 #include "base/format.h"
+#include "data/datacontext.h"
 #include "data/datautil.h"
 #include "db/dataset.h"
 #include "db/field.h"
@@ -120,6 +121,8 @@ bool TSimplePreviewDlg::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------- the dialog
 
 TSimpleGridForm::TSimpleGridForm(QWidget* parent) : QDialog(parent) {
+  // A quick print has no report to ask: the program's measuring lays its texts out.
+  grid_.Measuring = DefaultProgramParts().TextMeasuring;
   setWindowTitle(QStringLiteral("快速打印"));
   auto* grid = new QGridLayout(this);
   AddFieldLists(*grid);

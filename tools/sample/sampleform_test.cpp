@@ -37,7 +37,6 @@ class SampleForm : public SampleFolder {
   void SetUp() override {
     SampleFolder::SetUp();
     StartSupplier();
-    textMeasuring.emplace();
     db = std::make_unique<TRootDB>();
     OpenSampleTree(*db);
     auto row = startedData->Supplier().OpenSystemData(rqReportByName, "人员信息采集表", "");
@@ -45,6 +44,7 @@ class SampleForm : public SampleFolder {
     EXPECT_EQ(row->FieldByName("ReportType")->AsInteger(), 200);
     const std::string bytes = static_cast<TBlobField*>(row->FieldByName("ReportFormat"))->AsBytes();
     report = TEasyReport::Create<TFullReport>(2100, 2970);
+    report->SetTextMeasuring(&textMeasuring);
     report->DataSource().SetClientDS(db->Root());
     TMemoryStream s(bytes);
     report->LoadFromStream(s);
@@ -80,7 +80,7 @@ class SampleForm : public SampleFolder {
     return out;
   }
 
-  std::optional<gui::TProgramTextMeasuring> textMeasuring;
+  gui::TBitmapTextMeasuring textMeasuring;
   std::unique_ptr<TRootDB> db;
   std::unique_ptr<TFullReport> report;
   QTemporaryDir tmp;

@@ -105,7 +105,7 @@ std::string TextOverText(const TDrawing& d, TCanvasDevice& measure) {
 
 class SampleReports : public sample_test::SampleFolder {
  protected:
-  gui::TProgramTextMeasuring textMeasuring;
+  gui::TBitmapTextMeasuring textMeasuring;
   // Every page of the report of that name, each as its texts ("a|b|").
   std::vector<std::string> PageTexts(const std::string& name) {
     std::vector<std::string> out;
@@ -117,6 +117,7 @@ class SampleReports : public sample_test::SampleFolder {
     TRootDB db;
     OpenSampleTree(db);
     TReportRunner runner;
+    runner.TextMeasuring = &textMeasuring;
     auto report = runner.LoadReportByName(name, false, SampleDBID, db.Root(), nullptr, nullptr);
     return report ? PrintedPages(*report) : std::vector<TDrawing>{};
   }
@@ -129,7 +130,7 @@ TEST_F(SampleReports, NoReportOnTheMenuDrawsATextOverAnother) {
     const std::vector<TDrawing> pages = Pages(name);
     EXPECT_FALSE(pages.empty()) << name;
     for (std::size_t p = 0; p < pages.size(); ++p)
-      EXPECT_EQ(TextOverText(pages[p], textMeasuring.Measuring().Device()), "")
+      EXPECT_EQ(TextOverText(pages[p], textMeasuring.Device()), "")
           << name << ", page " << p + 1 << ": " << Texts(pages[p]);
   }
 }

@@ -22,6 +22,7 @@
 #include "controls/ui/fielddlgs.h"
 #include "controls/ui/rtfdlg.h"
 #include "data/codebase.h"
+#include "data/datacontext.h"
 #include "data/dbtree.h"
 #include "data/dicttypes.h"
 #include "db/field.h"
@@ -158,7 +159,7 @@ TEFDataStorerStore::TEFDataStorerStore() {
 TEFDataSheet::TEFDataSheet(QWidget* parent, std::unique_ptr<TEFStore> store) : TCustomPageBackground(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
-  if (!DefaultTextMeasuring()) ownMeasuring_ = std::make_unique<gui::TBitmapTextMeasuring>();
+  if (!DefaultProgramParts().TextMeasuring) ownMeasuring_ = std::make_unique<gui::TBitmapTextMeasuring>();
   indicator_ = new QLabel(this);
   indicator_->setAttribute(Qt::WA_TransparentForMouseEvents);
   indicator_->setAttribute(Qt::WA_TranslucentBackground);

@@ -269,7 +269,8 @@ class TEFDataSheet : public TCustomPageBackground {
   std::unique_ptr<TEFStore> store_;
   TRootDB* rootDB_ = nullptr;
   std::string reportName_;
-  // The sheet's own measuring when the program has none installed (given to its report).
+  // The sheet's own measuring when the program's data gives none (DefaultProgramParts),
+  // given to its report.
   std::unique_ptr<TTextMeasuring> ownMeasuring_;
   std::unique_ptr<TEditFullReport> report_;
   std::vector<std::pair<std::string, TCell*>> cellKeys_;
