@@ -84,7 +84,7 @@ void MakePackage(const std::string& file, bool is30, const std::vector<TableSpec
   for (const auto& t : tables) MakeTable(folder, t, is30, sessions);
   if (damage) damage(folder);
   if (!structure.empty()) DefaultFileEnv().ReplaceFile(folder + "/" + kStructureFileName, structure);
-  TUserPackageClass package;
+  TUserPackageClass package{DefaultFileEnv()};
   package.Is30 = is30;
   package.CreatePackage(file, {folder + "/*.*"});
   while (!package.PackNextFile()) {
@@ -510,7 +510,7 @@ TEST_F(Receive, VolumesAreAskedForInOrderAndCancelChangesNothing) {
   auto media = std::make_shared<TFolderDrive>(dir + "drive", 600);
   int disks = 0;
   {
-    TUserPackageClass package;
+    TUserPackageClass package{DefaultFileEnv()};
     package.SetMedia(media);
     package.CreateSpanningPackage({folder + "/*.*"});
     while (!package.PackNextFile()) {

@@ -66,7 +66,8 @@ class TReportRunner {
   // hook while a preview is open); nullptr: one of the runner's own, which takes the
   // environment and date settings of the tree's context. RunReportByName puts it on the
   // database tree for as long as the report runs and gives the tree its own back.
-  explicit TReportRunner(TExprContext* exprContext = nullptr);
+  // files: the file layer ".rpt" files are read through (it outlives the runner).
+  explicit TReportRunner(TFileEnv& files, TExprContext* exprContext = nullptr);
   ~TReportRunner();
   TReportRunner(const TReportRunner&) = delete;
   TReportRunner& operator=(const TReportRunner&) = delete;
@@ -74,8 +75,7 @@ class TReportRunner {
   // The folder ".rpt" files are looked for under (with a trailing '/'); the program
   // folder unless set.
   std::string ProgramDir;
-  // The file layer ".rpt" files are read through; the default one unless set.
-  TFileEnv* Files = nullptr;
+  TFileEnv& Files() const { return *files_; }
 
   void RegisterPreview(int typeCode, TPreviewHook hook);
   bool HasPreview(int typeCode) const;
@@ -113,6 +113,7 @@ class TReportRunner {
   std::string DefinitionPath(const std::string& name, const std::string& subFolder) const;
 
  private:
+  TFileEnv* files_;
   const TReportClassRegister classes_ = ReportKindClasses();
   TExprContext ownContext_;
   TExprContext* context_;
