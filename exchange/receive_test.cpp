@@ -214,6 +214,7 @@ TEST_F(Receive, HostilePackagesAreRefusedBeforeAnythingChanges) {
          fs::create_directories(folder);
          DefaultFileEnv().ReplaceFile(folder + "/A01.mti", "x");
          struct TPlain : TPackageClass {
+           TPlain() : TPackageClass(DefaultFileEnv()) {}
            bool CheckVersion(std::uint16_t) override { return true; }
          } plain;
          plain.CreatePackage(file, {folder + "/*.*"});

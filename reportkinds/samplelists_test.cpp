@@ -47,7 +47,7 @@ class SampleLists : public sample_test::SampleFolder {
     db.reset();
     SampleFolder::TearDown();
   }
-  TReportRunner runner(DefaultFileEnv());
+  TReportRunner runner{DefaultFileEnv()};
   std::unique_ptr<TRootDB> db;
 };
 

@@ -97,7 +97,7 @@ class Runner : public tree_test::TreeFolder {
   }
 
   std::unique_ptr<TRootDB> db;
-  TReportRunner runner(DefaultFileEnv());
+  TReportRunner runner{DefaultFileEnv()};
 };
 
 TEST_F(Runner, AGoldenDefinitionFileIsRead) {
@@ -145,7 +145,7 @@ TEST_F(Runner, EveryKindIsMadeAndReadThroughTheRunnersOwnClasses) {
   }
   auto report = runner.LoadReportByName("人员表", false, "RS", db->Root(), nullptr, nullptr);
   EXPECT_EQ(&report->ClassRegister(), &classes);
-  TReportRunner other;
+  TReportRunner other{DefaultFileEnv()};
   EXPECT_NE(&other.ClassRegister(), &classes);
   EXPECT_EQ(other.ClassRegister().Entries().size(), classes.Entries().size());
 }

@@ -85,7 +85,7 @@ class FreeTotalPreview : public sample_test::SampleFolder {
   }
   TFreeTotalReportForm& Form() { return static_cast<TFreeTotalReport&>(*report).FreeTotalForm(); }
   TRootDB db;
-  TReportRunner runner(DefaultFileEnv());
+  TReportRunner runner{DefaultFileEnv()};
   std::unique_ptr<TEasyReport> report;
 };
 

@@ -66,7 +66,7 @@ class ListPanels : public sample_test::SampleFolder {
     return nullptr;
   }
   TContentEditPanels panels;
-  TReportRunner runner(DefaultFileEnv());
+  TReportRunner runner{DefaultFileEnv()};
   std::unique_ptr<TRootDB> db;
   std::unique_ptr<TEasyReport> report;
 };

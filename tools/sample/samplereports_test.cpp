@@ -116,7 +116,7 @@ class SampleReports : public sample_test::SampleFolder {
     if (!startedData) StartSupplier();
     TRootDB db;
     OpenSampleTree(db);
-    TReportRunner runner(DefaultFileEnv());
+    TReportRunner runner{DefaultFileEnv()};
     auto report = runner.LoadReportByName(name, false, SampleDBID, db.Root(), nullptr, nullptr);
     return report ? PrintedPages(*report) : std::vector<TDrawing>{};
   }
