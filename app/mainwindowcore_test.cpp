@@ -566,7 +566,7 @@ TEST_F(MainWindowCore, ClosingWritesTheDataFileAndAFailedWriteKeepsTheOldOne) {
 TEST_F(MainWindowCore, ThePresetLoginComesFromTheSettings) {
   data.reset();
   {
-    TSettings settings(dir + "settings.ini");
+    TSettings settings(dir + "settings.ini", DefaultFileEnv());
     settings.WriteString("Supplier", "PresetUserName", "clerk");
     settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
   }

@@ -9,15 +9,19 @@
 
 std::unique_ptr<TProgramData> StartProgramData(const TProgramStart& start, std::string& error) {
   error.clear();
+  if (!start.Env) {
+    error = "没有给出数据的文件层";
+    return nullptr;
+  }
   TLocalDataStart local;
   local.ProgramFolder = start.ProgramDir;
   local.Env = start.Env;
-  local.Login = PresetLoginFromSettings(start.SettingsFile);
+  local.Login = PresetLoginFromSettings(start.SettingsFile, *start.Env);
   local.Login.DataSourceName = LocalSupplierName;
   local.Login.Dialogs = start.Dialogs;
   local.Login.IdleDriver = start.IdleDriver;
   local.Heads = StoredHeadReaders();
-  local.RecordDecoder = DataCipherDecoder(ConfiguredDataCipherKey(start.SettingsFile));
+  local.RecordDecoder = DataCipherDecoder(ConfiguredDataCipherKey(start.SettingsFile, *start.Env));
   auto data = std::make_unique<TProgramData>();
   try {
     data->Data = TDataContext::StartLocal(local);

@@ -27,7 +27,7 @@ struct TProgramStart {
       : ProgramDir(std::move(programDir)), Env(env), SettingsFile(std::move(settingsFile)) {}
 
   std::string ProgramDir;
-  TFileEnv* Env = nullptr;   // the file layer of the tables (nullptr: the real file system); outlives the data
+  TFileEnv* Env = nullptr;   // the file layer of every file of the run (required); outlives the data
   std::string SettingsFile;  // where the preset login and the data cipher's key are read (empty: the per-user file)
   TLoginDialogs Dialogs;     // the login dialogs (none: a login through the dialog counts as cancelled)
   TIdleDriverFactory IdleDriver;  // what runs the supplier's idle handler (none: nothing)

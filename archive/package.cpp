@@ -644,7 +644,7 @@ bool TPackageClass::PackNextFile() {
   const std::size_t index = pendingIndex_++;
   const std::string& path = pending_[index];
 
-  TFileStream source(path, fm::OpenRead | fm::ShareDenyNone);
+  TFileStream source(path, fm::OpenRead | fm::ShareDenyNone, env_);
   struct stat st {};
   if (::fstat(source.Handle(), &st) != 0) Fail(kMsgSourceRead);
   if (st.st_size > kMaxSize) Fail(kMsgTooLarge + path);
@@ -682,7 +682,7 @@ void TPackageClass::FinishPackage() {
   auto* out = dynamic_cast<TAtomicFileStream*>(package_.get());
   if (!out) return;
   out->Commit();
-  package_ = std::make_unique<TFileStream>(packageName_, fm::OpenRead | fm::ShareDenyWrite);
+  package_ = std::make_unique<TFileStream>(packageName_, fm::OpenRead | fm::ShareDenyWrite, env_);
 }
 
 void TPackageClass::PackZlib(TFileStream& source, TPackageFileRecord& rec) {
@@ -739,7 +739,7 @@ void TPackageClass::PackLZW(TFileStream& source, TPackageFileRecord& rec) {
 
 void TPackageClass::OpenPackage(const std::string& fileName) {
   RequireState(psIdle);
-  package_ = std::make_unique<TFileStream>(fileName, fm::OpenRead | fm::ShareDenyWrite);
+  package_ = std::make_unique<TFileStream>(fileName, fm::OpenRead | fm::ShareDenyWrite, env_);
   packageName_ = fileName;
   deleteOnFree_ = false;
   {
@@ -962,7 +962,7 @@ void TPackageClass::BeginReadVolumes(const std::string& drive) {
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw EFCreateError("无法创建文件“" + name + "”：" + fileio::ErrorText(errno));
     ::close(fd);
-    package_ = std::make_unique<TFileStream>(name, fm::OpenReadWrite);
+    package_ = std::make_unique<TFileStream>(name, fm::OpenReadWrite, env_);
   }
   packageName_ = name;
   drive_ = drive;
@@ -978,7 +978,7 @@ bool TPackageClass::ReadNextVolume() {
   const std::string name = VolumeFileName(volume_);
   std::unique_ptr<TFileStream> in;
   try {
-    in = std::make_unique<TFileStream>(name, fm::OpenRead | fm::ShareDenyWrite);
+    in = std::make_unique<TFileStream>(name, fm::OpenRead | fm::ShareDenyWrite, env_);
   } catch (const EStreamError&) {
     Fail(kMsgBadVolume);
   }

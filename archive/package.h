@@ -61,7 +61,7 @@ class TPackageClass {
 
   // Packages, extracted members and volumes are written through env (base/fileenv.h),
   // which must outlive the object.
-  explicit TPackageClass(TFileEnv& env = DefaultFileEnv());
+  explicit TPackageClass(TFileEnv& env);
   virtual ~TPackageClass();
   TPackageClass(const TPackageClass&) = delete;
   TPackageClass& operator=(const TPackageClass&) = delete;

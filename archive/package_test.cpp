@@ -29,7 +29,7 @@ namespace {
 
 class TestPackage : public TPackageClass {
  public:
-  TestPackage() = default;
+  TestPackage() : TPackageClass(DefaultFileEnv()) {}
   explicit TestPackage(TFileEnv& env) : TPackageClass(env) {}
   bool CheckVersion(std::uint16_t flag) override { return refuseAll ? false : flag == 0 || flag == VersionFlag(); }
   void VolumeExtension(std::string& ext) override { ext = volumeExt; }
@@ -857,7 +857,7 @@ TEST_F(PackageTest, PackagesAndMembersAreWrittenWhole) {
       EXPECT_FALSE(TFileEnv::IsTempName(e.path().filename().string())) << e.path();
   };
 
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   for (int what = 0; what < 2; ++what) {
     SCOPED_TRACE(what == 0 ? "packing" : "extracting");
     auto run = [&] {
@@ -933,7 +933,8 @@ TEST_F(PackageTest, MembersGoInPlaceTogetherAfterTheirBytesAreSynced) {
   };
 
   writeOld();
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
+  std::vector<TFileStep> order;  // the last extraction's steps (the package is read through env too)
   {
     TestPackage p(env);
     p.OpenPackage(pkg);
@@ -942,10 +943,9 @@ TEST_F(PackageTest, MembersGoInPlaceTogetherAfterTheirBytesAreSynced) {
     for (const std::string& m : members) EXPECT_EQ(ReadAll(out + "/" + m), "old " + m);
     env.Reset();
     EXPECT_TRUE(p.ExtractNextFile());
+    for (const auto& s : env.Steps()) order.push_back(s.first);
   }
   expectAll("new");
-  std::vector<TFileStep> order;
-  for (const auto& s : env.Steps()) order.push_back(s.first);
   const auto firstRename = std::find(order.begin(), order.end(), TFileStep::Rename);
   EXPECT_EQ(std::count(order.begin(), firstRename, TFileStep::Sync), 3);
   EXPECT_EQ(std::count(firstRename, order.end(), TFileStep::Rename), 3);
@@ -988,7 +988,7 @@ TEST_F(PackageTest, AnExtractionKilledAtAnyStepLeavesEachMemberOldOrNew) {
     for (const std::string& m : members) WriteAll(out + "/" + m, "old " + m);
   };
   writeOld();
-  TFaultFileEnv counter;
+  TFaultFileEnv counter{DefaultFileEnv()};
   extract(counter);
   const auto all = counter.Steps();
   const int steps = static_cast<int>(all.size());
@@ -997,7 +997,7 @@ TEST_F(PackageTest, AnExtractionKilledAtAnyStepLeavesEachMemberOldOrNew) {
   for (int k = first; k < steps; ++k) {
     SCOPED_TRACE("killed at step " + std::to_string(k) + " " + FileStepName(all[k].first));
     writeOld();
-    TFaultFileEnv env;
+    TFaultFileEnv env{DefaultFileEnv()};
     ASSERT_TRUE(RunKilledAtStep(env, k, [&] { extract(env); }));
     for (const std::string& m : members) {
       const std::string now = ReadAll(out + "/" + m);

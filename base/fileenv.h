@@ -3,7 +3,7 @@
 // is always either wholly old or wholly new, and so that tests can make any step fail.
 //
 // Use:
-//   TFileEnv& env = DefaultFileEnv();        // the real file system
+//   TFileEnv& env = ...;                     // handed down from the program's start
 //   std::string bytes = env.ReadFile(name);  // a whole file (EFOpenError when it cannot)
 //   env.ReplaceFile(name, bytes);            // atomic replacement, see below
 //   env.AppendFile(name, record);            // adds bytes at the end and syncs them
@@ -30,7 +30,8 @@
 // finishing any journal of its own. A temporary file counts as stale when the process
 // that made it is gone, or when it is older than the system's last start.
 //
-// Components take a TFileEnv& (DefaultFileEnv() unless told otherwise) and keep it. The
+// Components take a TFileEnv& from whoever owns them and keep it; only the program's start
+// (and a tool's or a test's) names DefaultFileEnv(), the real file system. The
 // steps underneath are virtual and return 0 or an errno value; tests hand components a
 // TFaultFileEnv, whose hook sees every step and can make it fail or stop the process.
 // The default environment holds no state and may be used from any thread.
@@ -170,7 +171,7 @@ TFileEnv& DefaultFileEnv();
 // temporary file and fileName stays as it was. Writing raises EWriteError on failure.
 class TAtomicFileStream : public TStream {
  public:
-  explicit TAtomicFileStream(std::string fileName, TFileEnv& env = DefaultFileEnv(), unsigned newMode = 0666);
+  TAtomicFileStream(std::string fileName, TFileEnv& env, unsigned newMode = 0666);
   ~TAtomicFileStream() override;
   TAtomicFileStream(const TAtomicFileStream&) = delete;
   TAtomicFileStream& operator=(const TAtomicFileStream&) = delete;
@@ -246,7 +247,7 @@ class TFaultFileEnv : public TFileEnv {
  public:
   using THook = std::function<int(int index, TFileStep step, const std::string& path)>;
 
-  explicit TFaultFileEnv(TFileEnv& base = DefaultFileEnv()) : base_(base) {}
+  explicit TFaultFileEnv(TFileEnv& base) : base_(base) {}
 
   void SetHook(THook hook);
   // A hook that fails step number index with EIO and lets every other step run.

@@ -86,7 +86,7 @@ TEST_F(FileEnvTest, TellsAPlainFileFromAFolderAPipeAndNothing) {
   }
   EXPECT_EQ(env.FileInfo(Path("plain")).Size, 5);
   EXPECT_FALSE(env.IsRegularFile(Path("plain/below")));
-  TFaultFileEnv failing;
+  TFaultFileEnv failing{DefaultFileEnv()};
   failing.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Stat ? EACCES : 0; });
   EXPECT_THROW(failing.IsRegularFile(Path("plain")), EFOpenError);
   EXPECT_THROW(failing.IsFolder(Path("folder")), EFOpenError);
@@ -127,7 +127,7 @@ TEST_F(FileEnvTest, EveryFailingStepOfAReplacementLeavesOldOrNew) {
   for (bool existed : {true, false}) {
     SCOPED_TRACE(existed ? "replacing a file" : "making a new file");
     const std::string name = Path("table.DB");
-    TFaultFileEnv env;
+    TFaultFileEnv env{DefaultFileEnv()};
     auto prepare = [&] {
       fs::remove(name);
       if (existed) DefaultFileEnv().ReplaceFile(name, "old contents");
@@ -167,7 +167,7 @@ TEST_F(FileEnvTest, EveryFailingStepOfAReplacementLeavesOldOrNew) {
 
 TEST_F(FileEnvTest, ANewFileAppearsWholeOrNotAndNeverReplacesOne) {
   const std::string name = Path("T.LCK");
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   ASSERT_TRUE(env.CreateNewFile(name, "first"));
   const auto steps = env.Steps();
   EXPECT_FALSE(env.CreateNewFile(name, "second"));
@@ -196,7 +196,7 @@ TEST_F(FileEnvTest, ANewFileAppearsWholeOrNotAndNeverReplacesOne) {
 TEST_F(FileEnvTest, RandomAccessStepsNameTheirFile) {
   const std::string name = Path("T.DB");
   DefaultFileEnv().ReplaceFile(name, "abcdef");
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   {
     TFileStream f(name, fm::OpenReadWrite, env);
     f.SetPosition(2);
@@ -224,7 +224,7 @@ TEST_F(FileEnvTest, RandomAccessStepsNameTheirFile) {
 // temporary file is taken away by the next open of the folder.
 TEST_F(FileEnvTest, AKillAtEveryStepLeavesOldOrNewAndTheTemporaryFileIsCleanedLater) {
   const std::string name = Path("Personnel.ini");
-  TFaultFileEnv counter;
+  TFaultFileEnv counter{DefaultFileEnv()};
   DefaultFileEnv().ReplaceFile(name, "old");
   counter.ReplaceFile(name, "new");
   const int steps = counter.StepCount();
@@ -234,7 +234,7 @@ TEST_F(FileEnvTest, AKillAtEveryStepLeavesOldOrNewAndTheTemporaryFileIsCleanedLa
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      TFaultFileEnv env;
+      TFaultFileEnv env{DefaultFileEnv()};
       env.SetHook([k](int i, TFileStep, const std::string&) {
         if (i == k) ::raise(SIGKILL);
         return 0;
@@ -260,7 +260,7 @@ TEST_F(FileEnvTest, AppendAddsAtTheEndAndMakesAMissingFile) {
   EXPECT_EQ(env.ReadFile(name), "a\nb\n");
   EXPECT_EQ(ModeOf(name), 0600u);
 
-  TFaultFileEnv faults;
+  TFaultFileEnv faults{DefaultFileEnv()};
   faults.AppendFile(name, "c\n");
   const int steps = faults.StepCount();
   for (int k = 0; k < steps; ++k) {
@@ -315,7 +315,7 @@ TEST_F(FileEnvTest, TemporaryFilesOfLongNamesFitAFolderEntry) {
 }
 
 TEST_F(FileEnvTest, StagedFilesAreSyncedBeforeTheyAreRenamed) {
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   const std::string a = Path("A.DB"), b = Path("B.DB");
   const std::string ta = env.WriteTemp(a, "a"), tb = env.WriteTemp(b, "b");
   EXPECT_TRUE(TFileEnv::IsTempName(fs::path(ta).filename().string()));
@@ -348,7 +348,7 @@ TEST_F(FileEnvTest, AtomicStreamReplacesOnlyOnCommit) {
   const std::string name = Path("pack.RPU");
   DefaultFileEnv().ReplaceFile(name, "old");
   {
-    TAtomicFileStream out(name);
+    TAtomicFileStream out(name, DefaultFileEnv());
     out.WriteBytes("hello world");
     out.SetPosition(0);
     out.WriteBytes("HELLO");
@@ -359,7 +359,7 @@ TEST_F(FileEnvTest, AtomicStreamReplacesOnlyOnCommit) {
   EXPECT_EQ(DefaultFileEnv().ReadFile(name), "old");
   EXPECT_EQ(Names(), std::vector<std::string>{"pack.RPU"});
 
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   auto write = [&] {
     TAtomicFileStream out(name, env);
     out.WriteBytes("new ");
@@ -413,7 +413,7 @@ TEST_F(FileEnvTest, RuntimeWritersReplaceTheirFilesThroughTheLayer) {
     SCOPED_TRACE(c.name);
     const std::string file = Path("target");
     const std::string old = "[S]\r\nK=old\r\n";
-    TFaultFileEnv env;
+    TFaultFileEnv env{DefaultFileEnv()};
     DefaultFileEnv().ReplaceFile(file, old);
     c.write(file, env);
     const std::string now = DefaultFileEnv().ReadFile(file);
@@ -442,7 +442,7 @@ TEST_F(FileEnvTest, AnIniFileRemovesTheTemporaryFilesACrashLeftWhenOpened) {
   DefaultFileEnv().ReplaceFile(file, "[S]\r\nK=1\r\n");
   DefaultFileEnv().ReplaceFile(DeadTemp("PERSONCFG.INI"), "[S]\r\nK=");
   DefaultFileEnv().ReplaceFile(DeadTemp("OTHER.INI"), "x");
-  TIniFile ini(file);
+  TIniFile ini(file, DefaultFileEnv());
   EXPECT_EQ(ini.ReadString("S", "K", ""), "1");
   EXPECT_EQ(Names(), (std::vector<std::string>{".OTHER.INI.tmp-99999999-00ab12cd", "PERSONCFG.INI"}));
 }
@@ -455,11 +455,11 @@ TEST_F(FileEnvTest, FailedFileStepsSayWhichFileAndWhyInChinese) {
     std::function<void()> step;
     std::string message;
   } cases[] = {
-      {"open a missing file", [&] { TFileStream f(Path("none.dat"), fm::OpenRead); },
+      {"open a missing file", [&] { TFileStream f(Path("none.dat"), fm::OpenRead, DefaultFileEnv()); },
        "无法打开文件“" + Path("none.dat") + "”：文件或文件夹不存在"},
-      {"create in a missing folder", [&] { TFileStream f(missing, fm::Create); },
+      {"create in a missing folder", [&] { TFileStream f(missing, fm::Create, DefaultFileEnv()); },
        "无法创建文件“" + missing + "”：文件或文件夹不存在"},
-      {"open a folder", [&] { TFileStream f(dir_.string(), fm::OpenRead); },
+      {"open a folder", [&] { TFileStream f(dir_.string(), fm::OpenRead, DefaultFileEnv()); },
        "无法打开文件“" + dir_.string() + "”：这是一个文件夹"},
   };
   for (const auto& c : cases) {
@@ -532,7 +532,7 @@ class FileBatchTest : public FileEnvTest {
 // and syncs each folder once after the last rename.
 TEST_F(FileBatchTest, EveryFileIsSyncedBeforeAnyIsPutInPlaceAndEachFolderOnceAfter) {
   WriteOld();
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   TAtomicFileBatch batch(env);
   for (const std::string& f : files_) {
     TAtomicFileStream out(f, env);
@@ -564,7 +564,7 @@ TEST_F(FileBatchTest, EveryFileIsSyncedBeforeAnyIsPutInPlaceAndEachFolderOnceAft
 // file is new, nothing temporary is left and the failure is raised (a failed head start
 // changes nothing: the Commit's own sync follows).
 TEST_F(FileBatchTest, AFailingStepLeavesThatFileOldAndPutsTheOthersInPlace) {
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   WriteOld();
   ASSERT_FALSE(WriteBatch(env));
   const auto steps = env.Steps();
@@ -624,7 +624,7 @@ TEST_F(FileBatchTest, ADiscardedOrFullBatch) {
 // file old or new, never cut (the steps before are a single atomic stream's); the temporary
 // files it left go at the next clean-up of their folders.
 TEST_F(FileBatchTest, AKillAtEveryStepLeavesEachFileOldOrNew) {
-  TFaultFileEnv counter;
+  TFaultFileEnv counter{DefaultFileEnv()};
   WriteOld();
   WriteBatch(counter);
   const int steps = counter.StepCount();
@@ -633,7 +633,7 @@ TEST_F(FileBatchTest, AKillAtEveryStepLeavesEachFileOldOrNew) {
   for (int k = first; k < steps; ++k) {
     SCOPED_TRACE("killed at step " + std::to_string(k));
     WriteOld();
-    TFaultFileEnv env;
+    TFaultFileEnv env{DefaultFileEnv()};
     ASSERT_TRUE(RunKilledAtStep(env, k, [&] { WriteBatch(env); }));
     for (const std::string& f : files_) {
       const std::string now = Now(f);

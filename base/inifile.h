@@ -28,7 +28,7 @@ class EIniFileException : public Exception { using Exception::Exception; };
 class TIniFile {
  public:
   // Reads the file if it exists. A file that exists but cannot be read raises EFOpenError.
-  explicit TIniFile(std::string fileName, TFileEnv& env = DefaultFileEnv());
+  TIniFile(std::string fileName, TFileEnv& env);
   ~TIniFile();
   TIniFile(const TIniFile&) = delete;
   TIniFile& operator=(const TIniFile&) = delete;

@@ -55,7 +55,7 @@ TEST_F(IniFileTest, ReadsWithThePlatformRules) {
       "bare\n"
       "  [ PrintReport ]  \n"
       "1=个人简历表\n"));
-  TIniFile ini(file_);
+  TIniFile ini(file_, DefaultFileEnv());
   struct Case {
     const char* section;
     const char* key;
@@ -92,7 +92,7 @@ TEST_F(IniFileTest, ReadsWithThePlatformRules) {
 
 TEST_F(IniFileTest, WritesKeepTheRestOfTheFile) {
   WriteRaw("; comment\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n");
-  TIniFile ini(file_);
+  TIniFile ini(file_, DefaultFileEnv());
   ini.WriteString("a", "X", "changed");  // the key keeps its spelling
   ini.WriteString("A", "z", "new");      // after the last key, before the blank line
   ini.WriteInteger("C", "n", -5);        // a new section at the end
@@ -107,7 +107,7 @@ TEST_F(IniFileTest, WritesKeepTheRestOfTheFile) {
 }
 
 TEST_F(IniFileTest, RefusesWritesThatWouldBreakTheLineFormat) {
-  TIniFile ini(file_);
+  TIniFile ini(file_, DefaultFileEnv());
   ini.WriteString("S", "k", "v");
   const std::string before = ReadRaw();
   struct Case {
@@ -127,8 +127,8 @@ TEST_F(IniFileTest, RefusesWritesThatWouldBreakTheLineFormat) {
 }
 
 TEST_F(IniFileTest, SeesChangesOfOtherWritersAndSavesAtomically) {
-  TIniFile first(file_);
-  TIniFile second(file_);
+  TIniFile first(file_, DefaultFileEnv());
+  TIniFile second(file_, DefaultFileEnv());
   first.WriteString("S", "a", "1");
   second.WriteString("S", "b", "2");  // reads the first writer's change before writing
   EXPECT_EQ(first.ReadString("S", "b", ""), "2");
@@ -149,7 +149,7 @@ TEST_F(IniFileTest, SeesChangesOfOtherWritersAndSavesAtomically) {
 }
 
 TEST_F(IniFileTest, AutoSaveOffWritesOnUpdate) {
-  TIniFile ini(file_);
+  TIniFile ini(file_, DefaultFileEnv());
   ini.SetAutoSave(false);
   ini.WriteString("S", "k", "v");
   EXPECT_FALSE(fs::exists(file_));
@@ -160,18 +160,18 @@ TEST_F(IniFileTest, AutoSaveOffWritesOnUpdate) {
 
 TEST_F(IniFileTest, FailuresAreReported) {
   // A folder that does not exist: writing fails with the file's name, nothing is left.
-  TIniFile missing((dir_ / "no" / "x.ini").string());
+  TIniFile missing((dir_ / "no" / "x.ini").string(), DefaultFileEnv());
   EXPECT_EQ(missing.ReadString("S", "k", "d"), "d");
   EXPECT_THROW(missing.WriteString("S", "k", "v"), EFCreateError);
   // A file that is there but cannot be read is not treated as empty.
   if (::geteuid() != 0) {
     WriteRaw("[S]\nk=v\n");
     ::chmod(file_.c_str(), 0);
-    EXPECT_THROW(TIniFile{file_}, EFOpenError);
+    EXPECT_THROW(TIniFile(file_, DefaultFileEnv()), EFOpenError);
   }
   // A folder in the file's place.
   fs::create_directories(dir_ / "dir.ini");
-  EXPECT_THROW(TIniFile{(dir_ / "dir.ini").string()}, EFOpenError);
+  EXPECT_THROW(TIniFile((dir_ / "dir.ini").string(), DefaultFileEnv()), EFOpenError);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ class TSettings {
  public:
   // The folder of the file is created (mode 0700) when first written; the file is 0600
   // and is written through env.
-  explicit TSettings(std::string fileName = DefaultSettingsFile(), TFileEnv& env = DefaultFileEnv());
+  // The per-user file is DefaultSettingsFile().
+  TSettings(std::string fileName, TFileEnv& env);
   ~TSettings();
   TSettings(const TSettings&) = delete;
   TSettings& operator=(const TSettings&) = delete;

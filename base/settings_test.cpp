@@ -44,12 +44,12 @@ TEST_F(SettingsTest, ValuesSurviveAsWritten) {
       {"not utf-8 \xFF", "a\xFF\xD6z"},  // stray bytes come back as they went in
   };
   {
-    TSettings s(file_);
+    TSettings s(file_, DefaultFileEnv());
     for (const auto& c : cases) s.WriteString(key, c.name, c.value);
     s.WriteInteger(key, "count", -123456789012LL);
     s.WriteBinary(key, "bytes", std::string("\0\xFF\r\n", 4));
   }
-  TSettings s(file_);  // a fresh reader sees what was written
+  TSettings s(file_, DefaultFileEnv());  // a fresh reader sees what was written
   for (const auto& c : cases) EXPECT_EQ(s.ReadString(key, c.name, "default"), c.value) << c.name;
   EXPECT_EQ(s.ReadInteger(key, "count"), -123456789012LL);
   EXPECT_EQ(s.ReadBinary(key, "bytes"), std::string("\0\xFF\r\n", 4));
@@ -64,7 +64,7 @@ TEST_F(SettingsTest, ValuesSurviveAsWritten) {
 }
 
 TEST_F(SettingsTest, KeysListAndDelete) {
-  TSettings s(file_);
+  TSettings s(file_, DefaultFileEnv());
   s.WriteString("Software\\App\\One", "v", "1");
   s.WriteString("Software\\App\\Two\\Deep", "v", "2");
   s.WriteString("Software\\Apple", "v", "3");
@@ -84,7 +84,7 @@ TEST_F(SettingsTest, KeysListAndDelete) {
 }
 
 TEST_F(SettingsTest, TheFileIsPrivateToTheUser) {
-  TSettings s(file_);
+  TSettings s(file_, DefaultFileEnv());
   s.WriteString("K", "v", "secret-ish");
   struct stat st {};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
@@ -96,7 +96,7 @@ TEST_F(SettingsTest, TheFileIsPrivateToTheUser) {
 TEST_F(SettingsTest, FolderThatCannotBeMadeIsAClearError) {
   fs::create_directories(dir_);
   { std::FILE* f = std::fopen((dir_ / "cfg").c_str(), "w"); std::fclose(f); }  // a file where a folder goes
-  TSettings s(file_);
+  TSettings s(file_, DefaultFileEnv());
   try {
     s.WriteString("K", "v", "x");
     ADD_FAILURE() << "no error";
@@ -113,7 +113,7 @@ TEST_F(SettingsTest, TwoWritersAtOnceLoseNothing) {
     children[w] = ::fork();
     ASSERT_GE(children[w], 0);
     if (children[w] == 0) {
-      TSettings s(file_);
+      TSettings s(file_, DefaultFileEnv());
       for (int i = 0; i < kEach; ++i) s.WriteInteger("K", "w" + std::to_string(w) + "_" + std::to_string(i), i);
       ::_exit(0);
     }
@@ -123,7 +123,7 @@ TEST_F(SettingsTest, TwoWritersAtOnceLoseNothing) {
     ::waitpid(c, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  TSettings s(file_);
+  TSettings s(file_, DefaultFileEnv());
   TStringList names;
   s.GetValueNames("K", names);
   EXPECT_EQ(names.Count(), 2 * kEach);

@@ -129,8 +129,8 @@ void TMemoryStream::SetSize(std::int64_t size) {
   if (pos_ > size) pos_ = size;
 }
 
-void TMemoryStream::LoadFromFile(const std::string& fileName) {
-  TFileStream f(fileName, fm::OpenRead | fm::ShareDenyWrite);
+void TMemoryStream::LoadFromFile(const std::string& fileName, TFileEnv& env) {
+  TFileStream f(fileName, fm::OpenRead | fm::ShareDenyWrite, env);
   LoadFromStream(f);
 }
 
@@ -205,8 +205,6 @@ std::string fileio::ErrorText(int err) {
 }
 
 // ---- TFileStream
-
-TFileStream::TFileStream(const std::string& fileName, unsigned mode) : TFileStream(fileName, mode, DefaultFileEnv()) {}
 
 TFileStream::TFileStream(const std::string& fileName, unsigned mode, TFileEnv& env) : env_(env), name_(fileName) {
   if (mode == fm::Create) {

@@ -11,8 +11,7 @@
 
 #include "base/exception.h"
 
-class TFileEnv;
-TFileEnv& DefaultFileEnv();  // base/fileenv.h
+class TFileEnv;  // base/fileenv.h
 
 enum class SeekOrigin { Beginning, Current, End };
 
@@ -77,9 +76,9 @@ class TMemoryStream : public TStream {
   const char* Memory() const { return data_.data(); }
   const std::string& Bytes() const { return data_; }
   std::string& Bytes() { return data_; }
-  void LoadFromFile(const std::string& fileName);
+  void LoadFromFile(const std::string& fileName, TFileEnv& env);
   // Replaces the file atomically with the bytes (base/fileenv.h).
-  void SaveToFile(const std::string& fileName, TFileEnv& env = DefaultFileEnv()) const;
+  void SaveToFile(const std::string& fileName, TFileEnv& env) const;
   void LoadFromStream(TStream& source);
   void SaveToStream(TStream& dest);
 
@@ -90,9 +89,6 @@ class TMemoryStream : public TStream {
 
 // File open modes of TFileStream. Share modes say what other openers may do;
 // they are advisory on this system.
-class TFileEnv;
-TFileEnv& DefaultFileEnv();
-
 // The one read and write loop over a descriptor: at position, or at the descriptor's own
 // position when position is negative; interrupted calls are repeated.
 namespace fileio {
@@ -127,7 +123,6 @@ class TFileStream : public TStream {
   // written through the file layer's atomic replacement, base/fileenv.h) or
   // fm::OpenRead/OpenWrite/OpenReadWrite combined with a share flag. Raises EFCreateError /
   // EFOpenError naming the file. Opening, writing, sizing and syncing are steps of env.
-  TFileStream(const std::string& fileName, unsigned mode);
   TFileStream(const std::string& fileName, unsigned mode, TFileEnv& env);
   ~TFileStream() override;
   std::int64_t Read(void* buffer, std::int64_t count) override;

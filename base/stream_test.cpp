@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "base/fileenv.h"
+
 namespace {
 
 TEST(StreamString, RoundTripAndLayout) {
@@ -58,20 +60,20 @@ TEST(FileStream, CreateWriteReopenTruncate) {
   const auto path = (std::filesystem::temp_directory_path() / "stream_test_file.bin").string();
   std::filesystem::remove(path);
   {
-    TFileStream f(path, fm::Create);
+    TFileStream f(path, fm::Create, DefaultFileEnv());
     f.WriteBytes("hello world");
     f.SetSize(5);
   }
   {
-    TFileStream f(path, fm::OpenRead | fm::ShareDenyWrite);
+    TFileStream f(path, fm::OpenRead | fm::ShareDenyWrite, DefaultFileEnv());
     EXPECT_EQ(f.Size(), 5);
     EXPECT_EQ(f.ReadBytes(5), "hello");
     EXPECT_THROW(f.ReadBytes(1), EReadError);
   }
   // A new file is never made by emptying an existing one.
-  EXPECT_THROW(TFileStream(path, fm::Create), EFCreateError);
+  EXPECT_THROW(TFileStream(path, fm::Create, DefaultFileEnv()), EFCreateError);
   std::filesystem::remove(path);
-  EXPECT_THROW(TFileStream(path, fm::OpenRead), EFOpenError);
+  EXPECT_THROW(TFileStream(path, fm::OpenRead, DefaultFileEnv()), EFOpenError);
 }
 
 }  // namespace

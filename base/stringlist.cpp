@@ -330,8 +330,8 @@ void TStringList::SetCommaText(std::string_view text) {
   SetDelimitedText(text);
 }
 
-void TStringList::LoadFromFile(const std::string& fileName) {
-  TFileStream f(fileName, fm::OpenRead | fm::ShareDenyWrite);
+void TStringList::LoadFromFile(const std::string& fileName, TFileEnv& env) {
+  TFileStream f(fileName, fm::OpenRead | fm::ShareDenyWrite, env);
   LoadFromStream(f);
 }
 

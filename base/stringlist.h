@@ -106,8 +106,8 @@ class TStringList {
 
   // The file holds the text in GBK. Reading accepts any line ends; writing uses CR LF
   // and replaces the file atomically (base/fileenv.h).
-  void LoadFromFile(const std::string& fileName);
-  void SaveToFile(const std::string& fileName, TFileEnv& env = DefaultFileEnv()) const;
+  void LoadFromFile(const std::string& fileName, TFileEnv& env);
+  void SaveToFile(const std::string& fileName, TFileEnv& env) const;
   void LoadFromStream(TStream& stream);
   void SaveToStream(TStream& stream) const;
 

@@ -200,15 +200,15 @@ TEST(StringList, FilesAreGbkWithCrLf) {
   TStringList l;
   l.Add("姓名");
   l.Add("abc");
-  l.SaveToFile(path.string());
+  l.SaveToFile(path.string(), DefaultFileEnv());
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, "\xD0\xD5\xC3\xFB\r\nabc\r\n");
   TStringList back;
-  back.LoadFromFile(path.string());
+  back.LoadFromFile(path.string(), DefaultFileEnv());
   EXPECT_TRUE(back.Equals(l));
   std::filesystem::remove(path);
-  EXPECT_THROW(back.LoadFromFile(path.string()), EFOpenError);
+  EXPECT_THROW(back.LoadFromFile(path.string(), DefaultFileEnv()), EFOpenError);
 }
 
 }  // namespace

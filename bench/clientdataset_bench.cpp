@@ -16,6 +16,7 @@
 #include <ctime>
 #include <vector>
 
+#include "base/fileenv.h"
 #include "bench/benchpeople.h"
 #include "bench/benchtiming.h"
 #include "db/clientdataset.h"
@@ -141,11 +142,13 @@ BrowseFigures MeasureBrowsing(TKXClientDataSet& ds, int records, std::mt19937& r
   r.dataKb = StatusKb("VmRSS") - baseKb;
   ResetPeak();
   t = Clock::now();
+  ds.SetFileEnv(DefaultFileEnv());
   ds.SaveToFile(file);
   r.save = Seconds(t);
   r.savePeakKb = StatusKb("VmHWM") - baseKb;
   t = Clock::now();
   TKXClientDataSet back;
+  back.SetFileEnv(DefaultFileEnv());
   back.LoadFromFile(file);
   r.load = Seconds(t);
   r.size = std::filesystem::file_size(file);

@@ -36,8 +36,8 @@ class SampleProgram {
     fs::remove_all(work_);
     fs::create_directories(work_);
     const std::string folder = (work_ / "program").string() + "/";
-    BuildSampleProgramFolder(PERSONNEL_SAMPLE_SOURCE, folder);
-    data_ = StartSampleData(folder, nullptr);
+    BuildSampleProgramFolder(PERSONNEL_SAMPLE_SOURCE, folder, DefaultFileEnv());
+    data_ = StartSampleData(folder, DefaultFileEnv());
     out_ = (work_ / "out").string() + "/";
     fs::create_directories(out_);
   }

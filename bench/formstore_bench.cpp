@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "base/datetime.h"
+#include "base/fileenv.h"
 #include "bench/benchtiming.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
@@ -212,10 +213,10 @@ int main(int argc, char** argv) {
   const fs::path text = WidenedSampleText(work);
   const std::string folder = (work / "program").string() + "/";
   auto t0 = Clock::now();
-  BuildSampleProgramFolder(text.string() + "/", folder);
+  BuildSampleProgramFolder(text.string() + "/", folder, DefaultFileEnv());
   std::printf("sample folder built in %.0f ms\n", Ms(Clock::now() - t0));
 
-  auto sample = StartSampleData(folder, nullptr);
+  auto sample = StartSampleData(folder, DefaultFileEnv());
   const int result = TimeTheForm(folder, options.oneDetail);
   sample.reset();
   if (!keepWork) fs::remove_all(work);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/fileenv.h"
 #include "base/format.h"
 #include "bench/benchtiming.h"
 #include "controls/autonumber.h"
@@ -88,7 +89,7 @@ double ReadWorkbook(int n) {
   }
   workbook_close(book);
   const auto start = std::chrono::steady_clock::now();
-  auto reader = OpenSheetReader(file);
+  auto reader = OpenSheetReader(file, kMaxSheetPartBytes, DefaultFileEnv());
   std::size_t bytes = 0;
   for (int r = 1; r <= n && r <= 65536; ++r)
     for (int c = 1; c <= 3; ++c) bytes += reader->CellText(1, r, c).size();

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   const std::string base = (std::filesystem::temp_directory_path() / ("mainwin_bench_" + std::to_string(::getpid()))).string();
   const std::string built = base + "/built/";
   std::filesystem::remove_all(base);
-  BuildSampleProgramFolder(PERSONNEL_SAMPLE_SOURCE, built);
+  BuildSampleProgramFolder(PERSONNEL_SAMPLE_SOURCE, built, DefaultFileEnv());
   std::vector<double> times;
   for (int run = 0; run < 7; ++run) {
     const std::string folder = base + "/run" + std::to_string(run) + "/";

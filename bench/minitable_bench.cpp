@@ -92,7 +92,7 @@ Times RunMiniTable(const std::string& dir, const std::vector<Row>& rows, const s
   Times t;
   std::string path = dir + "/bench.mti";
   {
-    TmtbIFace iface;
+    TmtbIFace iface{DefaultFileEnv()};
     TTableStructure s(iface);
     s.AddField("SAAA", ftAutoInc, "", "", "", false, 0);
     s.AddField("CODE", ftInteger, "", "", "", false, 0);
@@ -103,7 +103,7 @@ Times RunMiniTable(const std::string& dir, const std::vector<Row>& rows, const s
     s.AddIndex("ByName", {"NAME"}, 0);
     s.CreateFiles(path);
   }
-  TmtbIFace m;
+  TmtbIFace m{DefaultFileEnv()};
   int off[5], size[5];
   auto start = std::chrono::steady_clock::now();
   if (m.Open(path, insertMode, 0) != 0) Fail("cannot open the MiniTable table");

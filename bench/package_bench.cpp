@@ -37,7 +37,7 @@ namespace {
 
 class BenchPackage : public TPackageClass {
  public:
-  explicit BenchPackage(TFileEnv& env = DefaultFileEnv()) : TPackageClass(env) {}
+  explicit BenchPackage(TFileEnv& env) : TPackageClass(env) {}
   bool CheckVersion(std::uint16_t flag) override { return flag == 0 || flag == VersionFlag(); }
 };
 
@@ -352,7 +352,7 @@ std::optional<TPackageFigures> PackageBench(const TCorpus& corpus, const std::st
   TPackageFigures f;
   f.pack = BestSeconds(
       [&] {
-        BenchPackage p;
+        BenchPackage p(DefaultFileEnv());
         p.SetLZWMode(lzw);
         p.CreatePackage(package, {corpus.folder + "/*.dat"});
         while (!p.PackNextFile()) {

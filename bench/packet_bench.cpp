@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/fileenv.h"
 #include "bench/benchpeople.h"
 #include "db/clientdataset.h"
 
@@ -87,6 +88,7 @@ void SavePacket(const std::vector<TRecord>& records, const std::string& file) {
     ds.Post();
   }
   ds.MergeChangeLog();
+  ds.SetFileEnv(DefaultFileEnv());
   ds.SaveToFile(file);
 }
 
@@ -179,6 +181,7 @@ int main(int argc, char** argv) {
       double c = CpuNow();
       {
         TKXClientDataSet ds;
+        ds.SetFileEnv(DefaultFileEnv());
         ds.LoadFromFile(packetFile);
         loaded = ds.RecordCount();
         packet.push_back(Seconds(t));

@@ -28,7 +28,7 @@ using namespace exchange_bench;
 void Unpack(const std::string& package, const std::string& folder) {
   fs::remove_all(folder);
   fs::create_directories(folder);
-  TUserPackageClass in;
+  TUserPackageClass in{DefaultFileEnv()};
   in.OpenPackage(package);
   in.SetExtractFolder(folder);
   while (!in.ExtractNextFile()) {
@@ -42,7 +42,7 @@ void ReplaceStructure(const std::string& package, bool is30, const TSubmissionSt
   TMemoryStream bytes;
   WriteStructure(bytes, s);
   DefaultFileEnv().ReplaceFile(folder + "/" + kStructureFileName, bytes.Bytes());
-  TUserPackageClass pack;
+  TUserPackageClass pack{DefaultFileEnv()};
   pack.Is30 = is30;
   pack.CreatePackage(out, {folder + "/*.*"});
   while (!pack.PackNextFile()) {

@@ -272,14 +272,16 @@ TPrint PrintToPdf(TEasyReport& report, const std::string& pdf, TFileEnv& env) {
 
 // One kind at one record count: runs prints of a fresh copy of the sample, the median
 // shown.
-bool TimeKind(const TKind& kind, int records, const TOptions& o, const std::string& built, TFaultFileEnv& env) {
+bool TimeKind(const TKind& kind, int records, const TOptions& o, const std::string& built, TFaultFileEnv& env,
+              TTextMeasuring& measuring) {
   const std::string dir =
       (std::filesystem::temp_directory_path() / ("reportpdf_bench_" + std::to_string(::getpid()))).string() + "/";
   TSampleCopy copy(built, dir, env);
   FillRecords(kind.alias, records);
   TRootDB db;
   OpenSampleTree(db);
-  TReportRunner runner;
+  TReportRunner runner{env};
+  runner.TextMeasuring = &measuring;
   TFigures total, find, cpu;
   TPrint last;
   for (int i = 0; i < o.runs; ++i) {
@@ -313,7 +315,7 @@ int main(int argc, char** argv) {
   const TOptions o = ParseOptions(argc, argv);
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
-  gui::TProgramTextMeasuring measuring;
+  gui::TBitmapTextMeasuring measuring;  // what the program measures its report texts on
 
   TFaultFileEnv env;
   env.SetSyncEnabled(false);
@@ -329,7 +331,7 @@ int main(int argc, char** argv) {
     if (!o.kind.empty() && o.kind != kind.name) continue;
     for (int records : o.records) {
       try {
-        ok = TimeKind(kind, records, o, built, env) && ok;
+        ok = TimeKind(kind, records, o, built, env, measuring) && ok;
       } catch (const std::exception& e) {
         std::printf("%-12s %6d records: %s\n", kind.name, records, e.what());
         ok = false;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fileenv.h"
 #include "bench/benchtiming.h"
 #include "controls/spreadsheet.h"
 
@@ -85,7 +86,7 @@ TRun ReadInChild(const std::string& file) {
     run.startKb = usage.ru_maxrss;
     const auto start = std::chrono::steady_clock::now();
     try {
-      auto reader = OpenSheetReader(file);
+      auto reader = OpenSheetReader(file, kMaxSheetPartBytes, DefaultFileEnv());
       reader->CellText(1, 1, 1);
       reader->CellText(1, 65536, 256);
     } catch (const std::exception&) {

@@ -244,6 +244,7 @@ TEST_F(GridCommands, ANewIndexIsBuiltIntoTheTableKeepingItsRows) {
   db.Dictionary().InfoByName("A79").GetIndexInfos().GetIndexInfoByName("A79BYNAME", ix);
   EXPECT_EQ(ix.IndexFields, "A79__A7904");
   TKXClientDataSet file;
+  file.SetFileEnv(DefaultFileEnv());
   file.LoadFromFile(dir + "LCLUser/A79");
   EXPECT_GE(file.IndexDefs().IndexOf("A79BYNAME"), 0);
   EXPECT_EQ(file.RecordCount(), 4);
@@ -255,6 +256,7 @@ TEST_F(GridCommands, ANewIndexIsBuiltIntoTheTableKeepingItsRows) {
   ds.FieldByName("A79__A7914")->SetAsString("已退休");
   ds.Post();
   TKXClientDataSet again;
+  again.SetFileEnv(DefaultFileEnv());
   again.LoadFromFile(dir + "LCLUser/A79");
   EXPECT_GE(again.IndexDefs().IndexOf("A79BYNAME"), 0);
   again.First();
@@ -271,7 +273,7 @@ class ClerkTree : public sample_test::SampleFolder {
   void SetUp() override {
     SampleFolder::SetUp();
     StartSupplier("clerk", "Clerk2026");
-    TIniFile ini(dir + "PERSONCFG.INI");
+    TIniFile ini(dir + "PERSONCFG.INI", DefaultFileEnv());
     db.SetDBName(ini.ReadString("CONFIG", "DBID", ""));
     db.Open();
   }
@@ -368,6 +370,7 @@ TEST_F(GridCommands, AnImportIntoALinkedDetailTouchesOnlyItsMastersRows) {
   EXPECT_EQ(Names(family), (std::vector<std::string>{"李国强", "周淑华", "陈静", "李子轩"}));
   // The first person's rows are untouched in the table as well.
   TKXClientDataSet file;
+  file.SetFileEnv(DefaultFileEnv());
   file.LoadFromFile(dir + "LCLUser/A79");
   int first = 0, second = 0;
   for (file.First(); !file.Eof(); file.Next())

@@ -157,9 +157,9 @@ void TColorPalette::AddColor(const std::string& name, TColor color, const TGraph
   items_.insert(at, TColorItem{name, transparentColor, color, graphic});
 }
 
-void TColorPalette::LoadFromFile(const std::string& fileName) {
+void TColorPalette::LoadFromFile(const std::string& fileName, TFileEnv& env) {
   if (!FileExists(fileName)) throw Exception("不存在文件：" + fileName);
-  TFileStream f(fileName, fm::OpenRead | fm::ShareDenyWrite);
+  TFileStream f(fileName, fm::OpenRead | fm::ShareDenyWrite, env);
   LoadFromStream(f);
 }
 
@@ -285,7 +285,7 @@ void RegisterColors(TColorPalette& palette, const std::vector<TColorDefault>& de
   for (const auto& d : defaults) palette.AddColor(d.name, d.color);
 }
 
-std::string LoadColorScheme(TColorPalette& palette, const std::string& folder) {
+std::string LoadColorScheme(TColorPalette& palette, const std::string& folder, TFileEnv& env) {
   std::string message;
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';
@@ -293,7 +293,7 @@ std::string LoadColorScheme(TColorPalette& palette, const std::string& folder) {
   if (FileExists(path)) {
     TColorPalette loaded;
     try {
-      loaded.LoadFromFile(path);
+      loaded.LoadFromFile(path, env);
       palette = loaded;
     } catch (const std::exception& e) {
       message = "配色方案文件 " + path + " 不能读入，使用缺省配色：" + e.what();

@@ -52,7 +52,7 @@ class TColorPalette {
                 TColor transparentColor = cl::None, bool replace = false);
 
   // A missing file raises "不存在文件：<name>".
-  void LoadFromFile(const std::string& fileName);
+  void LoadFromFile(const std::string& fileName, TFileEnv& env);
   // A wrong version raises palette::kMsgVersion; malformed content raises the stream
   // reading errors. Items read before the fault stay.
   void LoadFromStream(TStream& stream);
@@ -79,4 +79,4 @@ void RegisterColors(TColorPalette& palette, const std::vector<TColorDefault>& de
 // standard names. A file that cannot be read leaves the palette as it was (the defaults
 // stand) and its message is returned, to be shown once; empty when all went well or there
 // is no file.
-std::string LoadColorScheme(TColorPalette& palette, const std::string& folder);
+std::string LoadColorScheme(TColorPalette& palette, const std::string& folder, TFileEnv& env);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/fileenv.h"
 #include "base/textcodec.h"
 
 namespace {
@@ -26,7 +27,7 @@ class SchemeFile : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir); }
   void Write(const std::string& bytes) {
     TMemoryStream s{bytes};
-    s.SaveToFile((dir / palette::kSchemeFileName).string());
+    s.SaveToFile((dir / palette::kSchemeFileName).string(), DefaultFileEnv());
   }
 };
 
@@ -77,7 +78,7 @@ TEST_F(SchemeFile, FileValuesWinAndMissingNamesTakeTheirDefaults) {
   file.AddColor("网格线颜色", 0x000000FF);
   Write(SchemeBytes(file));
   TColorPalette p;
-  EXPECT_EQ(LoadColorScheme(p, dir.string()), "");
+  EXPECT_EQ(LoadColorScheme(p, dir.string(), DefaultFileEnv()), "");
   EXPECT_EQ(p.GetColor("网格线颜色"), 0x000000FF);
   EXPECT_EQ(p.GetColor("网格背景色"), 0x00F7F7F0);
   EXPECT_EQ(p.Count(), static_cast<int>(StandardColorDefaults().size()));
@@ -85,7 +86,7 @@ TEST_F(SchemeFile, FileValuesWinAndMissingNamesTakeTheirDefaults) {
 
 TEST_F(SchemeFile, NoFileIsSilent) {
   TColorPalette p;
-  EXPECT_EQ(LoadColorScheme(p, dir.string()), "");
+  EXPECT_EQ(LoadColorScheme(p, dir.string(), DefaultFileEnv()), "");
   EXPECT_EQ(p.GetColor("网格线颜色"), 0x00EFD7C9);
 }
 
@@ -97,7 +98,7 @@ TEST_F(SchemeFile, WrongVersionIsReportedAndTheDefaultsStand) {
   bytes[1] = 0;
   Write(bytes);
   TColorPalette p;
-  const std::string message = LoadColorScheme(p, dir.string());
+  const std::string message = LoadColorScheme(p, dir.string(), DefaultFileEnv());
   EXPECT_NE(message.find("配色方案文件版本错误！"), std::string::npos) << message;
   EXPECT_EQ(p.GetColor("网格线颜色"), 0x00EFD7C9);
 }
@@ -111,7 +112,7 @@ TEST_F(SchemeFile, EveryDamagedCopyIsRefusedWithoutHarm) {
   // Every cut, and every single-byte change in the first 200 bytes.
   for (std::size_t n = 0; n < bytes.size(); n += 7) {
     Write(bytes.substr(0, n));
-    EXPECT_NE(LoadColorScheme(p, dir.string()), "") << n;
+    EXPECT_NE(LoadColorScheme(p, dir.string(), DefaultFileEnv()), "") << n;
     EXPECT_EQ(p.GetColor("网格线颜色"), 0x123456);
   }
   for (std::size_t i = 0; i < 200; ++i) {
@@ -119,7 +120,7 @@ TEST_F(SchemeFile, EveryDamagedCopyIsRefusedWithoutHarm) {
     b[i] = static_cast<char>(b[i] ^ 0x5A);
     Write(b);
     TColorPalette q;
-    LoadColorScheme(q, dir.string());  // may load or refuse; never crashes
+    LoadColorScheme(q, dir.string(), DefaultFileEnv());  // may load or refuse; never crashes
     EXPECT_GE(q.IndexOfName("网格线颜色"), -1);
   }
 }

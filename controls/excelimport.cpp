@@ -65,7 +65,7 @@ void TExcelImport::SetDataSet(TDataSet* dataSet) {
 }
 
 void TExcelImport::OpenExcelFile(const std::string& fileName) {
-  auto app = std::make_unique<TTavExcelApplication>();
+  auto app = std::make_unique<TTavExcelApplication>(supplier_.FileEnv());
   app->SetFileName(fileName);
   app->SetVisible(true);
   app_ = std::move(app);

@@ -58,7 +58,7 @@ TEST(Scanner, TheBackendIsChosenByNameAndAnUnknownNameReachesNoDevice) {
   }
   // The program's choice is a setting.
   ScopedTmpDir tmp("scanner");
-  TSettings settings(tmp.Dir() + "/settings.ini");
+  TSettings settings(tmp.Dir() + "/settings.ini", DefaultFileEnv());
   // Unless another is named, the one named "sane" (a stand-in here: SANE takes its
   // configuration folder once per process, and the SANE test sets its own).
   TScannerBackends withDefault = backends;

@@ -45,10 +45,6 @@ std::string SheetSerialDateText(double serial, bool timeOnly, bool date1904) {
   return time == 0 ? DateToStr(d) : DateTimeToStr(d);
 }
 
-std::unique_ptr<TSheetReader> OpenSheetReader(const std::string& fileName, std::uint64_t maxPartBytes) {
-  return OpenSheetReader(fileName, maxPartBytes, DefaultFileEnv());
-}
-
 std::unique_ptr<TSheetReader> OpenSheetReader(const std::string& fileName, std::uint64_t maxPartBytes, TFileEnv& env) {
   std::FILE* f = std::fopen(fileName.c_str(), "rb");
   if (!f) throw ESheetError("Excel文件 " + fileName + " 不存在或不能打开");
@@ -79,8 +75,8 @@ TWorksheet& TWorkSheets::GetWorkSheet(int number) {
   return sheet_;
 }
 
-TWorkBooks::TWorkBooks(const std::string& fileName) {
-  if (!fileName.empty()) reader_ = OpenSheetReader(fileName);
+TWorkBooks::TWorkBooks(const std::string& fileName, TFileEnv& env) {
+  if (!fileName.empty()) reader_ = OpenSheetReader(fileName, kMaxSheetPartBytes, env);
 }
 
 TWorkBook& TWorkBooks::GetWorkBook(int number) {
@@ -91,16 +87,16 @@ TWorkBook& TWorkBooks::GetWorkBook(int number) {
   return book_;
 }
 
-TTavExcelApplication::TTavExcelApplication() = default;
+TTavExcelApplication::TTavExcelApplication(TFileEnv& env) : env_(env) {}
 TTavExcelApplication::~TTavExcelApplication() = default;
 
 void TTavExcelApplication::SetFileName(const std::string& fileName) {
-  if (!books_) books_ = std::make_unique<TWorkBooks>(fileName);
+  if (!books_) books_ = std::make_unique<TWorkBooks>(fileName, env_);
   fileName_ = fileName;
 }
 
 TWorkBooks& TTavExcelApplication::GetWorkBooks() {
-  if (!books_) books_ = std::make_unique<TWorkBooks>(fileName_);
+  if (!books_) books_ = std::make_unique<TWorkBooks>(fileName_, env_);
   return *books_;
 }
 

@@ -41,8 +41,6 @@ class TSheetReader {
 // root (see spreadsheetxls.h).
 constexpr std::uint64_t kMaxSheetPartBytes = std::uint64_t(64) << 20;
 class TFileEnv;
-std::unique_ptr<TSheetReader> OpenSheetReader(const std::string& fileName,
-                                              std::uint64_t maxPartBytes = kMaxSheetPartBytes);
 std::unique_ptr<TSheetReader> OpenSheetReader(const std::string& fileName, std::uint64_t maxPartBytes, TFileEnv& env);
 
 // ---- the workbook wrappers ----
@@ -87,8 +85,8 @@ class TWorkBook {
 
 class TWorkBooks {
  public:
-  // Opens the file when a name is given (a missing file is an error).
-  explicit TWorkBooks(const std::string& fileName);
+  // Opens the file when a name is given (a missing file is an error), through env.
+  TWorkBooks(const std::string& fileName, TFileEnv& env);
   int Count() const { return reader_ ? 1 : 0; }
   // Raises "错误码:3" CR "调用WorkBook下标越界,下标值:<n>" for a number outside 1..Count.
   TWorkBook& GetWorkBook(int number);
@@ -100,7 +98,8 @@ class TWorkBooks {
 
 class TTavExcelApplication {
  public:
-  TTavExcelApplication();
+  // Workbooks are read through env, which outlives the application.
+  explicit TTavExcelApplication(TFileEnv& env);
   ~TTavExcelApplication();
   // Opens the workbook of that name when none is open yet; stores the name.
   void SetFileName(const std::string& fileName);
@@ -111,6 +110,7 @@ class TTavExcelApplication {
   TWorkBooks& GetWorkBooks();
 
  private:
+  TFileEnv& env_;
   std::string fileName_;
   std::unique_ptr<TWorkBooks> books_;
 };

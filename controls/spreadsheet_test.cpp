@@ -33,7 +33,7 @@ std::vector<std::vector<std::string>> Grid(TSheetReader& r, int rows, int column
 TEST(Spreadsheet, BothFormatsReadTheSameCells) {
   for (const char* file : {"family.xlsx", "family.xls"}) {
     SCOPED_TRACE(file);
-    auto r = OpenSheetReader(Data + file);
+    auto r = OpenSheetReader(Data + file, kMaxSheetPartBytes, DefaultFileEnv());
     ASSERT_GE(r->SheetCount(), 1);
     EXPECT_EQ(r->SheetName(1), "家庭成员");
     const auto grid = Grid(*r, 7, 8);
@@ -48,7 +48,7 @@ TEST(Spreadsheet, BothFormatsReadTheSameCells) {
 }
 
 TEST(Spreadsheet, TheWrappersNumberFromOneAndRefuseBeforeReading) {
-  TTavExcelApplication app;
+  TTavExcelApplication app(DefaultFileEnv());
   app.SetFileName(Data + "family.xlsx");
   app.SetVisible(true);
   TWorkBooks& books = app.GetWorkBooks();
@@ -81,7 +81,7 @@ TEST(Spreadsheet, TheWrappersNumberFromOneAndRefuseBeforeReading) {
 }
 
 TEST(Spreadsheet, AMissingOrForeignFileIsAnError) {
-  TTavExcelApplication app;
+  TTavExcelApplication app(DefaultFileEnv());
   try {
     app.SetFileName(TempName("missing.xlsx"));
     FAIL();
@@ -91,7 +91,7 @@ TEST(Spreadsheet, AMissingOrForeignFileIsAnError) {
   EXPECT_FALSE(std::filesystem::exists(TempName("missing.xlsx")));  // nothing was created
   const std::string text = TempName("plain.xls");
   DefaultFileEnv().ReplaceFile(text, "人员编号\t姓名\r\n");
-  EXPECT_THROW(OpenSheetReader(text), ESheetError);
+  EXPECT_THROW(OpenSheetReader(text, kMaxSheetPartBytes, DefaultFileEnv()), ESheetError);
   std::filesystem::remove(text);
 }
 
@@ -99,14 +99,14 @@ TEST(Spreadsheet, AMissingOrForeignFileIsAnError) {
 // dimensions made huge. Each either reads or gives a Chinese message; none crashes, hangs
 // or reads past its limits.
 TEST(Spreadsheet, DamagedCopiesGiveAMessageAndNeverACrash) {
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   env.SetSyncEnabled(false);
   int refused = 0, read = 0;
   auto attempt = [&](const std::string& bytes, const std::string& name) {
     const std::string file = TempName(name);
     env.ReplaceFile(file, bytes);
     try {
-      auto r = OpenSheetReader(file);
+      auto r = OpenSheetReader(file, kMaxSheetPartBytes, DefaultFileEnv());
       for (int s = 1; s <= std::min(r->SheetCount(), 3); ++s)
         for (int row = 1; row <= 8; ++row)
           for (int c = 1; c <= 8; ++c) r->CellText(s, row, c);
@@ -186,7 +186,7 @@ TEST(Spreadsheet, OversizedOrInconsistentWorkbooksAreRefused) {
     SCOPED_TRACE(c.name);
     const std::string file = MakeZip(c.parts);
     try {
-      auto r = OpenSheetReader(file, limit);
+      auto r = OpenSheetReader(file, limit, DefaultFileEnv());
       EXPECT_EQ(r->CellText(1, 1, 1), c.error[0] ? "?" : "甲");
       EXPECT_EQ(r->CellText(1, 65536, 256), "");
       EXPECT_STREQ(c.error, "");
@@ -204,7 +204,7 @@ std::string ReadMade(const std::vector<std::pair<std::string, std::string>>& par
   const std::string file = MakeZip(parts);
   std::string out;
   try {
-    auto r = OpenSheetReader(file);
+    auto r = OpenSheetReader(file, kMaxSheetPartBytes, DefaultFileEnv());
     for (int row = 1; row <= rows; ++row)
       for (int c = 1; c <= 3; ++c) out += r->CellText(1, row, c) + "|";
   } catch (const ESheetError& e) {
@@ -355,7 +355,7 @@ TEST(SpreadsheetExport, ADataSetReadsBackFromItsWorkbook) {
   ExportDataSetToXlsx(ds, file, DefaultFileEnv());
   EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "O'Neil");  // back on its record
 
-  auto r = OpenSheetReader(file);
+  auto r = OpenSheetReader(file, kMaxSheetPartBytes, DefaultFileEnv());
   ASSERT_EQ(r->SheetCount(), 1);
   EXPECT_EQ(r->SheetName(1), "Sheet1");
   EXPECT_EQ(Grid(*r, 5, 5), (std::vector<std::vector<std::string>>{
@@ -370,14 +370,14 @@ TEST(SpreadsheetExport, ADataSetReadsBackFromItsWorkbook) {
   none.FieldDefs().Add("A", ftString, 4);
   none.CreateDataSet();
   ExportDataSetToXlsx(none, file, DefaultFileEnv(), {"名单", "", 0});
-  r = OpenSheetReader(file);
+  r = OpenSheetReader(file, kMaxSheetPartBytes, DefaultFileEnv());
   EXPECT_EQ(r->SheetName(1), "名单");
   EXPECT_EQ(r->CellText(1, 1, 1), "A");
   EXPECT_EQ(r->CellText(1, 2, 1), "");
 
   // The replacement fails at its rename: the earlier workbook stays whole.
   const std::string before = DefaultFileEnv().ReadFile(file);
-  TFaultFileEnv faulty;
+  TFaultFileEnv faulty{DefaultFileEnv()};
   faulty.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Rename ? 5 : 0; });
   EXPECT_THROW(ExportDataSetToXlsx(ds, file, faulty), Exception);
   EXPECT_EQ(DefaultFileEnv().ReadFile(file), before);

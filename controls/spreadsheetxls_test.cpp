@@ -154,7 +154,7 @@ class XlsFiles : public ::testing::Test {
   }
   std::string ReadBook(const TBiffBook& book) { return Read(MakeCompoundFile(book.Stream(), book.biff8 ? "Workbook" : "Book")); }
 
-  TFaultFileEnv env_;
+  TFaultFileEnv env_{DefaultFileEnv()};
   const std::string file_ = (std::filesystem::temp_directory_path() / ("xls_" + std::to_string(::getpid()) + ".xls")).string();
 };
 

@@ -33,7 +33,8 @@ const TProgramParts& DefaultProgramParts() {
   return DefaultContext() ? DefaultContext()->Parts() : none;
 }
 
-TDataContext::TDataContext(std::unique_ptr<TBaseSupplyer> supplier) : supplier_(std::move(supplier)) {
+TDataContext::TDataContext(std::unique_ptr<TBaseSupplyer> supplier, TFileEnv& files)
+    : files_(&files), supplier_(std::move(supplier)) {
   codeBase_ = std::make_unique<TCodeBase>(*supplier_);
   supplier_->SetCodeBase(codeBase_.get());
   dictionary_ = std::make_unique<TKXDataSetInfoList>(*supplier_);
@@ -51,17 +52,18 @@ TDataContext::~TDataContext() {
 }
 
 std::unique_ptr<TDataContext> TDataContext::StartLocal(const TLocalDataStart& start) {
+  if (!start.Env) throw Exception("没有给出数据的文件层");
   const TStoredHeadReaders heads = start.Heads;
   auto local = TBaseSupplyer::CreateWith<TLSupplyer>(
-      start.Login, start.ProgramFolder.empty() ? ProgramFolder() : start.ProgramFolder,
-      start.Env ? *start.Env : DefaultFileEnv(), [heads](TLSupplyer& s) { UpgradeSystemTablesAtLogin(s, heads); });
+      start.Login, start.ProgramFolder.empty() ? ProgramFolder() : start.ProgramFolder, *start.Env,
+      [heads](TLSupplyer& s) { UpgradeSystemTablesAtLogin(s, heads); });
   local->SetRecordDecoder(start.RecordDecoder);
   return OverLocal(std::move(local));
 }
 
 std::unique_ptr<TDataContext> TDataContext::OverLocal(std::unique_ptr<TLSupplyer> local) {
   TLSupplyer& supplier = *local;
-  auto context = std::make_unique<TDataContext>(std::move(local));
+  auto context = std::make_unique<TDataContext>(std::move(local), supplier.FileEnv());
   supplier.SetReferenceCatalog(std::make_unique<TDictionaryCatalog>(context->Dictionary()));
   context->catalogued_ = &supplier;
   AddStartupColumns(supplier);

@@ -6,7 +6,7 @@
 // beside the person's) never see each other's parts.
 //
 //   auto data = TDataContext::StartLocal({programDir, &env, login, heads, decoder});
-//   TSomething thing(data->Supplier(), data->Dictionary());
+//   TSomething thing(data->Supplier(), data->Dictionary(), data->Files());
 //
 // For the code that has no owner to ask (a code field's display callback, a lookup by
 // qualified name, a part made by class name from a stored stream), the program installs
@@ -39,7 +39,7 @@ struct TProgramParts {
 // What the local data starts from.
 struct TLocalDataStart {
   std::string ProgramFolder;  // the folder of the three table folders; empty: the running program's
-  TFileEnv* Env = nullptr;    // the file layer of the tables (nullptr: the real file system); outlives the data
+  TFileEnv* Env = nullptr;    // the file layer of every file of the data (required); outlives the data
   TSupplierStartValues Login;
   TStoredHeadReaders Heads;  // what the login's upgrade pass reads stored definitions with
   TRecordDecoder RecordDecoder;  // what enciphered records (signatures) are read with; empty: none
@@ -47,8 +47,9 @@ struct TLocalDataStart {
 
 class TDataContext {
  public:
-  // Takes the supplier over and makes its code base, then its dictionary.
-  explicit TDataContext(std::unique_ptr<TBaseSupplyer> supplier);
+  // Takes the supplier over and makes its code base, then its dictionary; files is the
+  // file layer its files are read and written through (it outlives the context).
+  TDataContext(std::unique_ptr<TBaseSupplyer> supplier, TFileEnv& files);
   // Frees the code base, the reference tables cached for the dictionary, the dictionary
   // and the supplier, in this order; stops being the process default if it is one.
   ~TDataContext();
@@ -59,11 +60,11 @@ class TDataContext {
   // upgrade pass of the system tables; then its code base and dictionary, the dictionary's
   // reference rules for the supplier, and the start-up column additions. Raises what the
   // login or a step raised ("登录失败", "由于取消登录. 没有打开系统", ...), having freed what
-  // was made.
+  // was made. start.Env must be given.
   static std::unique_ptr<TDataContext> StartLocal(const TLocalDataStart& start);
   // The same over a local supplier its caller made (with TBaseSupplyer::CreateWith, a
   // subclass in tests): its code base and dictionary, the dictionary's reference rules
-  // for it, and the start-up column additions.
+  // for it, and the start-up column additions. Its file layer is the supplier's.
   static std::unique_ptr<TDataContext> OverLocal(std::unique_ptr<TLSupplyer> supplier);
 
   TBaseSupplyer& Supplier() const { return *supplier_; }
@@ -72,8 +73,11 @@ class TDataContext {
   // The program's parts that go with this data (none until the program's start gives them).
   TProgramParts& Parts() { return parts_; }
   const TProgramParts& Parts() const { return parts_; }
+  // The file layer every file of the data, and of what is made over it, goes through.
+  TFileEnv& Files() const { return *files_; }
 
  private:
+  TFileEnv* files_;
   std::unique_ptr<TBaseSupplyer> supplier_;
   std::unique_ptr<TCodeBase> codeBase_;
   std::unique_ptr<TKXDataSetInfoList> dictionary_;

@@ -152,6 +152,7 @@ TEST_F(DictionaryRules, AnOldTableFileGetsItsKeyIndexWhenOpened) {
   a05.reset();
   EXPECT_EQ(FileRows(UserFile("A05"), {"A05__SEQ"}), (std::vector<std::string>{"1|", "2|", "3|"}));
   TKXClientDataSet stored;
+  stored.SetFileEnv(DefaultFileEnv());
   stored.LoadFromFile(UserFile("A05"));
   ASSERT_EQ(stored.IndexDefs().Count(), 1);
   EXPECT_EQ(stored.IndexDefs()[0].Fields, "A05__A0100;A05__SEQ");

@@ -105,6 +105,7 @@ inline void WriteTable(const std::string& fileName, const std::vector<Column>& c
 // empty value, "<none>" for a column the file lacks).
 inline std::vector<std::string> FileRows(const std::string& file, const std::vector<const char*>& columns) {
   TKXClientDataSet ds;
+  ds.SetFileEnv(DefaultFileEnv());
   ds.LoadFromFile(file);
   std::vector<std::string> out;
   for (ds.First(); !ds.Eof(); ds.Next()) {
@@ -335,7 +336,7 @@ class DictFolder : public ::testing::Test {
 
   std::string dir;
   // The supplier's files go through fileEnv; tests make its steps fail.
-  TFaultFileEnv fileEnv;
+  TFaultFileEnv fileEnv{DefaultFileEnv()};
   supplier_test::RecordingDialogs dialogs;
   TDialogsScope scope{&dialogs};
 };

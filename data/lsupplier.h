@@ -138,12 +138,11 @@ class TLSupplyer : public TBaseSupplyer {
   // the temporary files of crashed writes in the three folders.
   // upgrade, when given, runs first at every login to bring the system tables up to date
   // (the program's start hands it data/upgrade.h's pass).
-  explicit TLSupplyer(std::string programFolder, TFileEnv& env = DefaultFileEnv(),
-                      std::function<void(TLSupplyer&)> upgrade = {});
+  TLSupplyer(std::string programFolder, TFileEnv& env, std::function<void(TLSupplyer&)> upgrade = {});
   ~TLSupplyer() override;
 
   const std::string& ProgramFolder() const { return folder_; }
-  TFileEnv& FileEnv() const { return *env_; }
+  TFileEnv& FileEnv() const override { return *env_; }
   std::string SystemFolder() const { return folder_ + "LCLSys/"; }
   std::string UserFolder() const { return folder_ + "LCLUser/"; }
   std::string CodeFolder() const { return folder_ + "LCLCode/"; }

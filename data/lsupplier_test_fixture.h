@@ -78,6 +78,7 @@ inline void WriteEmptyTable(const std::string& fileName, const std::vector<Colum
 // What a file holds now: the values of one column, in file order.
 inline std::vector<std::string> FileColumn(const std::string& fileName, const char* column) {
   TKXClientDataSet ds;
+  ds.SetFileEnv(DefaultFileEnv());
   ds.LoadFromFile(fileName);
   std::vector<std::string> out;
   for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName(column)->AsString());
@@ -180,7 +181,7 @@ class LocalFolder : public ::testing::Test {
 
   std::string dir;
   // The supplier's files go through env; tests make its steps fail.
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   // The upgrade pass the login runs first (none by default).
   std::function<void(TLSupplyer&)> upgrade;
   // The login dialogs a start without a preset login asks (none: it counts as cancelled).

@@ -173,10 +173,12 @@ std::string ReadComputerName() {
 
 std::string DefaultPresetLogin() { return "qelbox"; }
 
-TSupplierStartValues PresetLoginFromSettings(const std::string& settingsFile) {
+TFileEnv& TBaseSupplyer::FileEnv() const { throw Exception("数据供应对象没有文件层"); }
+
+TSupplierStartValues PresetLoginFromSettings(const std::string& settingsFile, TFileEnv& env) {
   TSupplierStartValues login;
-  login.PresetUserName = SupplierSetting(settingsFile, setting::PresetUserName, DefaultPresetLogin());
-  login.PresetPassword = SupplierSetting(settingsFile, setting::PresetPassword, DefaultPresetLogin());
+  login.PresetUserName = SupplierSetting(settingsFile, setting::PresetUserName, DefaultPresetLogin(), env);
+  login.PresetPassword = SupplierSetting(settingsFile, setting::PresetPassword, DefaultPresetLogin(), env);
   return login;
 }
 

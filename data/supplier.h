@@ -33,6 +33,7 @@
 #include "data/suppliertables.h"
 
 class TCodeBase;
+class TFileEnv;
 class TKXEditDataSetInfo;
 class TRecordCarryInfo;
 class TStream;
@@ -133,6 +134,9 @@ class TBaseSupplyer {
   // ---- operations ----
   // An open dataset over a system table; the caller frees it.
   virtual std::unique_ptr<TDataSet> OpenSystemTable(std::uint8_t tableType, const std::string& indexFieldNames);
+  // The file layer the supplier's files go through; what works over its data reads and
+  // writes the user's files through it too. A supplier without files raises.
+  virtual TFileEnv& FileEnv() const;
   virtual bool Login(const std::string& userName, const std::string& password, std::string& fullName,
                      std::string& groupName, bool& isSupervisor);
   virtual bool LoginWorkflow(const std::string& employeeNo, const std::string& password);
@@ -259,9 +263,10 @@ bool NoSupplyer();
 // The computer name, at most 15 characters.
 std::string ReadComputerName();
 
-// The preset login of the settings file (empty: the per-user one); both values default to
-// the built-in preset login, so the program logs in without a dialog as it always did.
-TSupplierStartValues PresetLoginFromSettings(const std::string& settingsFile);
+// The preset login of the settings file (empty: the per-user one), read through env; both
+// values default to the built-in preset login, so the program logs in without a dialog as
+// it always did.
+TSupplierStartValues PresetLoginFromSettings(const std::string& settingsFile, TFileEnv& env);
 std::string DefaultPresetLogin();
 
 // Names of the available suppliers ("Local").

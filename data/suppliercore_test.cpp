@@ -108,7 +108,7 @@ class SupplierCore : public ::testing::Test {
     supplier = TBaseSupplyer::CreateWith<TScriptSupplyer>(login);
   }
   // The same with the preset login of a settings file that is not there: the built-in one.
-  void Start() { Start(PresetLoginFromSettings("/nonexistent/supplier-settings.ini")); }
+  void Start() { Start(PresetLoginFromSettings("/nonexistent/supplier-settings.ini", DefaultFileEnv())); }
   void Stop() { supplier.reset(); }
   static TSupplierStartValues Login(const std::string& user, const std::string& password) {
     TSupplierStartValues login;
@@ -245,7 +245,7 @@ TEST_F(SupplierCore, WorkflowLoginOfTheBaseFails) {
 TEST_F(SupplierCore, AContextThatFailsToStartFreesItsSupplierAndPassesTheErrorOn) {
   Start();
   TScriptSupplyer::dictionaryBroken = true;
-  EXPECT_EQ(MessageOf([&] { TDataContext data(std::move(supplier)); }), "字典坏了");
+  EXPECT_EQ(MessageOf([&] { TDataContext data(std::move(supplier), DefaultFileEnv()); }), "字典坏了");
   EXPECT_EQ(TScriptSupplyer::destroyed, 1);
   EXPECT_TRUE(NoSupplyer());
 }
@@ -340,18 +340,18 @@ namespace {
 TEST(SupplierSettings, BuiltInDefaultsAndStoredValues) {
   std::string file = std::filesystem::temp_directory_path() / ("supplier_settings_" + std::to_string(::getpid()) + ".ini");
   std::filesystem::remove(file);
-  EXPECT_EQ(PresetLoginFromSettings(file).PresetUserName, "qelbox");
-  EXPECT_EQ(PresetLoginFromSettings(file).PresetPassword, "qelbox");
-  EXPECT_EQ(ConfiguredDataCipherKey(file), "qoxbelurivnamtypsedkifjowz");
+  EXPECT_EQ(PresetLoginFromSettings(file, DefaultFileEnv()).PresetUserName, "qelbox");
+  EXPECT_EQ(PresetLoginFromSettings(file, DefaultFileEnv()).PresetPassword, "qelbox");
+  EXPECT_EQ(ConfiguredDataCipherKey(file, DefaultFileEnv()), "qoxbelurivnamtypsedkifjowz");
   {
-    TSettings settings(file);
+    TSettings settings(file, DefaultFileEnv());
     settings.WriteString(setting::SupplierKey, setting::PresetUserName, "clerk");
     settings.WriteString(setting::SupplierKey, setting::PresetPassword, "Pw1");
     settings.WriteString(setting::SupplierKey, setting::DataCipherKey, "another key");
   }
-  EXPECT_EQ(PresetLoginFromSettings(file).PresetUserName, "clerk");
-  EXPECT_EQ(PresetLoginFromSettings(file).PresetPassword, "Pw1");
-  EXPECT_EQ(ConfiguredDataCipherKey(file), "another key");
+  EXPECT_EQ(PresetLoginFromSettings(file, DefaultFileEnv()).PresetUserName, "clerk");
+  EXPECT_EQ(PresetLoginFromSettings(file, DefaultFileEnv()).PresetPassword, "Pw1");
+  EXPECT_EQ(ConfiguredDataCipherKey(file, DefaultFileEnv()), "another key");
   std::filesystem::remove(file);
 }
 
@@ -362,17 +362,17 @@ TEST(SupplierSettings, EachReaderNamesItsFile) {
   std::filesystem::create_directories(dir);
   const std::string set = dir / "set.ini", missing = dir / "missing.ini", folder = dir.string();
   {
-    TSettings settings(set);
+    TSettings settings(set, DefaultFileEnv());
     settings.WriteString(setting::SupplierKey, setting::PresetUserName, "clerk");
     settings.WriteString(setting::SupplierKey, setting::DataCipherKey, "another key");
   }
-  EXPECT_EQ(SupplierSetting(set, setting::PresetUserName, "qelbox"), "clerk");
-  EXPECT_EQ(SupplierSetting(set, setting::PresetPassword, "qelbox"), "qelbox");
-  EXPECT_EQ(ConfiguredDataCipherKey(set), "another key");
+  EXPECT_EQ(SupplierSetting(set, setting::PresetUserName, "qelbox", DefaultFileEnv()), "clerk");
+  EXPECT_EQ(SupplierSetting(set, setting::PresetPassword, "qelbox", DefaultFileEnv()), "qelbox");
+  EXPECT_EQ(ConfiguredDataCipherKey(set, DefaultFileEnv()), "another key");
   // A file that is not there, or cannot be read as one, gives the built-in values.
   for (const std::string& other : {missing, folder}) {
-    EXPECT_EQ(SupplierSetting(other, setting::PresetUserName, "qelbox"), "qelbox") << other;
-    EXPECT_EQ(ConfiguredDataCipherKey(other), DefaultDataCipherKey()) << other;
+    EXPECT_EQ(SupplierSetting(other, setting::PresetUserName, "qelbox", DefaultFileEnv()), "qelbox") << other;
+    EXPECT_EQ(ConfiguredDataCipherKey(other, DefaultFileEnv()), DefaultDataCipherKey()) << other;
   }
   std::filesystem::remove_all(dir);
 }

@@ -145,7 +145,7 @@ TEST_F(ReplaceFilesTest, WritesEveryFileAndLeavesNoJournal) {
 // place before the first rename of a table.
 TEST_F(ReplaceFilesTest, TheJournalComesAfterTheSyncedFilesAndBeforeTheRenames) {
   WriteOld();
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   ReplaceFilesTogether(env, NewFiles());
   std::vector<std::pair<TFileStep, std::string>> steps = env.Steps();
   auto journalRename = std::find_if(steps.begin(), steps.end(), [&](const auto& s) {
@@ -167,7 +167,7 @@ TEST_F(ReplaceFilesTest, TheJournalComesAfterTheSyncedFilesAndBeforeTheRenames) 
 // start leaves every table new.
 TEST_F(ReplaceFilesTest, EveryFailingStepLeavesAllOldOrAllNew) {
   WriteOld();
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   ReplaceFilesTogether(env, NewFiles());
   const auto steps = env.Steps();
   for (int k = 0; k < static_cast<int>(steps.size()); ++k) {
@@ -197,14 +197,14 @@ TEST_F(ReplaceFilesTest, EveryFailingStepLeavesAllOldOrAllNew) {
 // old or every table new.
 TEST_F(ReplaceFilesTest, AKillAtEveryStepLeavesAllOldOrAllNew) {
   WriteOld();
-  TFaultFileEnv counter;
+  TFaultFileEnv counter{DefaultFileEnv()};
   ReplaceFilesTogether(counter, NewFiles());
   const int steps = counter.StepCount();
   int sawNew = 0;
   for (int k = 0; k < steps; ++k) {
     SCOPED_TRACE("killed at step " + std::to_string(k));
     WriteOld();
-    TFaultFileEnv env;
+    TFaultFileEnv env{DefaultFileEnv()};
     ASSERT_TRUE(supplier_test::RunKilledAtStep(env, k, [&] { ReplaceFilesTogether(env, NewFiles()); }));
     Restart();
     ExpectAllOldOrAllNew(false);
@@ -302,7 +302,7 @@ TEST_F(SetAsideTest, FinishingASetAsideFileKeepsTheTableAtEveryStep) {
       EXPECT_EQ(Read(name), c.after);
       EXPECT_FALSE(fs::exists(aside));
     };
-    TFaultFileEnv env;
+    TFaultFileEnv env{DefaultFileEnv()};
     prepare();
     EXPECT_EQ(FinishSetAside(env, name, aside, WholeWhenNotDamaged), c.done);
     expectFinished();
@@ -321,7 +321,7 @@ TEST_F(SetAsideTest, FinishingASetAsideFileKeepsTheTableAtEveryStep) {
     for (int k = 0; k < steps; ++k) {
       SCOPED_TRACE("killed at step " + std::to_string(k));
       prepare();
-      TFaultFileEnv killer;
+      TFaultFileEnv killer{DefaultFileEnv()};
       ASSERT_TRUE(supplier_test::RunKilledAtStep(killer, k, [&] { FinishSetAside(killer, name, aside, WholeWhenNotDamaged); }));
       expectTableKept();
       FinishSetAside(DefaultFileEnv(), name, aside, WholeWhenNotDamaged);
@@ -332,7 +332,7 @@ TEST_F(SetAsideTest, FinishingASetAsideFileKeepsTheTableAtEveryStep) {
 
 TEST_F(SetAsideTest, ADurableRemovalSyncsTheFolderAndIgnoresAMissingFile) {
   const std::string name = Path("A01");
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   RemoveFileDurably(env, name);
   EXPECT_EQ(env.StepCount(), 1);  // only the look
   Write(name, "rows");

@@ -14,11 +14,13 @@ inline constexpr const char* PresetPassword = "PresetPassword";
 inline constexpr const char* DataCipherKey = "DataCipherKey";
 }  // namespace setting
 
-// The value of a supplier setting in the settings file (empty: the per-user default), or
-// def when the file has none (or cannot be read).
-std::string SupplierSetting(const std::string& settingsFile, const char* name, const std::string& def);
+class TFileEnv;
+
+// The value of a supplier setting in the settings file (empty: the per-user default), read
+// through env, or def when the file has none (or cannot be read).
+std::string SupplierSetting(const std::string& settingsFile, const char* name, const std::string& def, TFileEnv& env);
 
 // The built-in default of the data cipher's key string, and the key string configured in
 // the settings file (that default when the file has none).
 std::string DefaultDataCipherKey();
-std::string ConfiguredDataCipherKey(const std::string& settingsFile);
+std::string ConfiguredDataCipherKey(const std::string& settingsFile, TFileEnv& env);

@@ -63,7 +63,7 @@ void WriteTableFile(TFileEnv& env, const std::string& fileName, const std::vecto
 template <class TColumn>
 void WriteTableFile(const std::string& fileName, const std::vector<TColumn>& columns,
                     const std::vector<std::vector<Variant>>& rows) {
-  TFaultFileEnv quick;
+  TFaultFileEnv quick{DefaultFileEnv()};
   quick.SetSyncEnabled(false);
   WriteTableFile(quick, fileName, columns, rows);
 }

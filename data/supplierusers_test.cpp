@@ -19,6 +19,7 @@ class Users : public LocalFolder {
  protected:
   std::vector<LogRow> Log() {
     TKXClientDataSet ds;
+    ds.SetFileEnv(DefaultFileEnv());
     ds.LoadFromFile(SysFile("L_Log"));
     std::vector<LogRow> rows;
     for (ds.First(); !ds.Eof(); ds.Next())
@@ -97,6 +98,7 @@ TEST_F(Users, LoginBringsTheSystemTablesUpToDateFirst) {
   upgrade = [&](TLSupplyer&) {
     ++runs;
     TKXClientDataSet users;
+    users.SetFileEnv(DefaultFileEnv());
     users.LoadFromFile(SysFile("L_User"));
     if (users.Locate("UserName", Variant("newbie"), 0)) return;
     users.AppendRecord({"newbie", "新人", "staff", false, false, "n1"});

@@ -26,6 +26,7 @@ TEST_F(TableBuild, RebuildKeepsEveryRowWithAFieldInsertedInTheMiddle) {
   EXPECT_EQ(FileRows(UserFile("A05"), {"A05__A0100", "A05__DEGREE", "A05__SEQ", "A05__SCHOOL"}),
             (std::vector<std::string>{"P1|<null>|1|北京大学|", "P1|<null>|2|清华大学|"}));
   TKXClientDataSet file;
+  file.SetFileEnv(DefaultFileEnv());
   file.LoadFromFile(UserFile("A05"));
   EXPECT_EQ(file.Fields()[1]->FieldName(), "A05__DEGREE");
   Dict().Reload();
@@ -64,6 +65,7 @@ TEST_F(TableBuild, NewTableFromADescription) {
   e.Fields().AddField(f);
   e.CreateAndSave();
   TKXClientDataSet file;
+  file.SetFileEnv(DefaultFileEnv());
   file.LoadFromFile(UserFile("C01"));
   EXPECT_EQ(file.FieldByName("C01__DOC")->DataType(), ftBlob);
   EXPECT_EQ(file.FieldByName("C01__ID")->Size(), 18);

@@ -62,6 +62,7 @@ TEST_F(Upgrade, OldLayoutIsBroughtUpToDate) {
             (std::vector<std::string>{"人事库|<null>|True|", "工资库|<null>|True|"}));
   EXPECT_EQ(FileRows(SysFile("L_MD"), {"FixedFilters"}).size(), 0u);
   TKXClientDataSet md;
+  md.SetFileEnv(DefaultFileEnv());
   md.LoadFromFile(SysFile("L_MD"));
   EXPECT_EQ(md.FieldByName("FixedFilters")->DataType(), ftMemo);
   // GroupVar1 is there: the group table is left as it is.
@@ -148,7 +149,7 @@ TEST_F(Upgrade, EveryChangingStepFailedOrKilledLeavesEveryTableWhole) {
   std::map<std::string, std::string> before;
   for (const auto& e : std::filesystem::directory_iterator(dir + "LCLSys"))
     before[e.path().filename().string()] = FileBytes(e.path().string());
-  TFaultFileEnv quick;
+  TFaultFileEnv quick{DefaultFileEnv()};
   quick.SetSyncEnabled(false);
   auto oldLayout = [&] {
     for (const auto& e : std::filesystem::directory_iterator(dir + "LCLSys"))

@@ -625,8 +625,8 @@ void TKXCustomClientDataSet::InternalOpen() {
   if (cloneSource_) {
     table_ = cloneTable_;
   } else if (!table_) {
-    if (!fileName_.empty() && !loadingFile_ && fileEnv_->FileExists(fileName_)) {
-      heldPacket_ = LoadPacketBytes(fileName_, *fileEnv_);
+    if (!fileName_.empty() && !loadingFile_ && FileEnv().FileExists(fileName_)) {
+      heldPacket_ = LoadPacketBytes(fileName_, FileEnv());
       heldTable_.reset();
     }
     if (heldTable_) {
@@ -686,7 +686,7 @@ void TKXCustomClientDataSet::InternalOpen() {
 void TKXCustomClientDataSet::InternalClose() {
   if (table_ && !fileName_.empty() && !cloneSource_ && table_->DataChanged()) {
     try {
-      SaveTablePacket(*table_, fileName_, PacketFormatForFile(fileName_) == TPacketFormat::Xml, *fileEnv_);
+      SaveTablePacket(*table_, fileName_, PacketFormatForFile(fileName_) == TPacketFormat::Xml, FileEnv());
       table_->SetDataChanged(false);
     } catch (...) {
       HandleCurrentDataException();
@@ -802,13 +802,18 @@ void TKXCustomClientDataSet::OpenFromLoadedPacket(const std::function<void()>& r
   Open();
 }
 
+TFileEnv& TKXCustomClientDataSet::FileEnv() const {
+  if (!fileEnv_) DatabaseError("数据集没有读写文件的文件层");
+  return *fileEnv_;
+}
+
 void TKXCustomClientDataSet::LoadFromFile(const std::string& fileName) {
   Close();
   std::string name = fileName.empty() ? fileName_ : fileName;
   loadingFile_ = true;
   TScopeExit done([this] { loadingFile_ = false; });
   OpenFromLoadedPacket([&] {
-    heldPacket_ = LoadPacketBytes(name, *fileEnv_);
+    heldPacket_ = LoadPacketBytes(name, FileEnv());
     heldTable_.reset();
   });
 }
@@ -829,9 +834,9 @@ void TKXCustomClientDataSet::SaveToFile(const std::string& fileName, bool xml) {
   if (Active()) CheckBrowseMode();
   bool asXml = xml || PacketFormatForFile(name) == TPacketFormat::Xml;
   if (const dsengine::Table* t = table_ ? table_.get() : heldTable_.get()) {
-    SaveTablePacket(*t, name, asXml, *fileEnv_);
+    SaveTablePacket(*t, name, asXml, FileEnv());
   } else {
-    SavePacketBytes(name, PacketBytes(asXml), *fileEnv_);
+    SavePacketBytes(name, PacketBytes(asXml), FileEnv());
   }
   if (table_) table_->SetDataChanged(false);
 }

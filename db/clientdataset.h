@@ -118,9 +118,10 @@ class TKXCustomClientDataSet : public TDataSet {
   void SetData(const std::string& packet);
   const std::string& FileName() const { return fileName_; }
   void SetFileName(std::string v) { fileName_ = std::move(v); }
-  // The file layer through which the dataset reads and writes its files (by default the
-  // real file system); it must outlive the dataset.
-  TFileEnv& FileEnv() const { return *fileEnv_; }
+  // The file layer through which the dataset reads and writes its files, given by its
+  // owner before the first file is read or written; it must outlive the dataset. A file
+  // read or written without one raises EDatabaseError.
+  TFileEnv& FileEnv() const;
   void SetFileEnv(TFileEnv& env) { fileEnv_ = &env; }
   // Whether data changed since it was loaded or saved.
   bool DataChanged() const;
@@ -333,7 +334,7 @@ class TKXCustomClientDataSet : public TDataSet {
   TKXCustomClientDataSet* cloneSource_ = nullptr;
   std::shared_ptr<dsengine::Table> cloneTable_;  // the table a clone being opened shares
   std::string fileName_;
-  TFileEnv* fileEnv_ = &DefaultFileEnv();
+  TFileEnv* fileEnv_ = nullptr;
   std::string indexName_;
   bool indexIsFieldList_ = false, indexDescending_ = false;
   bool disableStringTrim_ = true, readOnly_ = false, loadingFile_ = false;

@@ -539,9 +539,11 @@ TEST(ClientDataSetIndexes, NamedIndexesComeBackWithThePacket) {
       ds.AppendRecord({Variant(2), Variant("b")});
       ds.AppendRecord({Variant(1), Variant("a")});
       ds.AppendRecord({Variant(3), Variant("C")});
+      ds.SetFileEnv(DefaultFileEnv());
       ds.SaveToFile(file);
     }
     TKXClientDataSet back;
+    back.SetFileEnv(DefaultFileEnv());
     back.LoadFromFile(file);
     ASSERT_EQ(back.IndexDefs().Count(), 2) << name;
     const TIndexDef pk = back.IndexDefs()[0];
@@ -555,8 +557,10 @@ TEST(ClientDataSetIndexes, NamedIndexesComeBackWithThePacket) {
     back.First();
     EXPECT_EQ(back.FieldByName("NAME")->AsString(), "C") << name;
     // Saved again (the description is not kept twice) and read back once more.
+    back.SetFileEnv(DefaultFileEnv());
     back.SaveToFile(file);
     TKXClientDataSet again;
+    again.SetFileEnv(DefaultFileEnv());
     again.LoadFromFile(file);
     EXPECT_EQ(again.IndexDefs().Count(), 2) << name;
     EXPECT_EQ(duplicateRefused(again), "TKXClientDataSet Key violation.") << name;
@@ -982,7 +986,7 @@ TEST(ClientDataSetBlobs, SavedToAFileReplaceItWhole) {
   const std::string file =
       (std::filesystem::temp_directory_path() / ("blob_" + std::to_string(::getpid()) + ".txt")).string();
   DefaultFileEnv().ReplaceFile(file, "old bytes");
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   env.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Rename ? 28 : 0; });
   EXPECT_THROW(note->SaveToFile(file, env), EFCreateError);
   EXPECT_EQ(DefaultFileEnv().ReadFile(file), "old bytes");
@@ -1009,6 +1013,7 @@ TEST(ClientDataSetPackets, RoundTripsKeepDataAndChangeLog) {
     p.ds.Delete();
     p.Add(6, "新人", 600);
     std::string file = TempPath(xml ? "people.XML" : "people.cds");
+    p.ds.SetFileEnv(DefaultFileEnv());
     p.ds.SaveToFile(file);
     {
       std::ifstream in(file, std::ios::binary);
@@ -1017,6 +1022,7 @@ TEST(ClientDataSetPackets, RoundTripsKeepDataAndChangeLog) {
       EXPECT_EQ(head[0] == '<', xml) << head;
     }
     TKXClientDataSet back;
+    back.SetFileEnv(DefaultFileEnv());
     back.LoadFromFile(file);
     EXPECT_EQ(back.RecordCount(), 5);
     EXPECT_EQ(back.ChangeCount(), 3) << xml;
@@ -1057,8 +1063,10 @@ TEST(ClientDataSetPackets, BcdValuesKeepEveryDigit) {
       ds.Post();  // a unique index: .91 and .92 are different keys
     }
     std::string file = TempPath(xml ? "amounts.xml" : "amounts.cds");
+    ds.SetFileEnv(DefaultFileEnv());
     ds.SaveToFile(file);
     TKXClientDataSet back;
+    back.SetFileEnv(DefaultFileEnv());
     back.LoadFromFile(file);
     back.SetIndexFieldNames("OLD");
     std::vector<std::string> seen;
@@ -1148,8 +1156,10 @@ TEST(ClientDataSetPackets, BcdValuesTakeTheFieldsPlacesWhenSet) {
       ds.SetFilteredProp(true);
       EXPECT_EQ(ds.RecordCount(), 1);
       const std::string file = TempPath("bcdplaces.cds");
+      ds.SetFileEnv(DefaultFileEnv());
       ds.SaveToFile(file);
       TKXClientDataSet back;
+      back.SetFileEnv(DefaultFileEnv());
       back.LoadFromFile(file);
       EXPECT_EQ(back.FieldByName("V")->AsString(), c.kept);
       back.SetFilter(std::string("V = ") + c.kept);
@@ -1192,6 +1202,7 @@ TEST(ClientDataSetPackets, SavingToAFileWritesThePacketInPieces) {
     p.ds.Last();
     p.ds.Delete();
     std::string file = TempPath(xml ? "pieces.xml" : "pieces.cds");
+    p.ds.SetFileEnv(DefaultFileEnv());
     p.ds.SaveToFile(file);
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -1204,6 +1215,7 @@ TEST(ClientDataSetPackets, SavingToAFileWritesThePacketInPieces) {
     EXPECT_GT(bytes.size(), 65536u) << xml;
     EXPECT_EQ(bytes, memory) << xml;
     TKXClientDataSet back;
+    back.SetFileEnv(DefaultFileEnv());
     back.LoadFromFile(file);
     EXPECT_EQ(back.RecordCount(), 2999);
     EXPECT_EQ(back.ChangeCount(), 2);
@@ -1272,15 +1284,18 @@ TEST(ClientDataSetPackets, FileNameLoadsOnOpenAndSavesOnClose) {
   std::filesystem::remove(file);
   {
     People p(FiveRows());
+    p.ds.SetFileEnv(DefaultFileEnv());
     p.ds.SaveToFile(file);
   }
   TKXClientDataSet ds;
+  ds.SetFileEnv(DefaultFileEnv());
   ds.SetFileName(file);
   ds.Open();
   EXPECT_EQ(ds.RecordCount(), 5);
   ds.AppendRecord({Variant(6)});
   ds.Close();
   TKXClientDataSet again;
+  again.SetFileEnv(DefaultFileEnv());
   again.LoadFromFile(file);
   EXPECT_EQ(again.RecordCount(), 6);
 }
@@ -1561,12 +1576,14 @@ TEST(ClientDataSetPackets, FileExtensionChoosesTheFormat) {
                         Case{"d.cds", false, false}, Case{"e.xmlx", false, false}, Case{"fxml", false, false},
                         Case{"g.xml.bak", false, false}, Case{"h.cds", true, true}}) {
     std::string file = TempPath(c.name);
+    p.ds.SetFileEnv(DefaultFileEnv());
     p.ds.SaveToFile(file, c.askXml);
     std::ifstream in(file, std::ios::binary);
     char first = 0;
     in.get(first);
     EXPECT_EQ(first == '<', c.xml) << c.name;
     TKXClientDataSet back;
+    back.SetFileEnv(DefaultFileEnv());
     back.LoadFromFile(file);
     EXPECT_EQ(back.RecordCount(), 5) << c.name;
   }
@@ -1586,8 +1603,8 @@ TEST(ClientDataSetPackets, FailedLoadKeepsTheFormerData) {
   };
   std::vector<Case> cases = {
       {"stream", [&] { TMemoryStream s(good.substr(0, 20)); p.ds.LoadFromStream(s); }},
-      {"file", [&] { p.ds.LoadFromFile(file); }},
-      {"missing file", [&] { p.ds.LoadFromFile(TempPath("no-such.cds")); }},
+      {"file", [&] { p.ds.SetFileEnv(DefaultFileEnv()); p.ds.LoadFromFile(file); }},
+      {"missing file", [&] { p.ds.SetFileEnv(DefaultFileEnv()); p.ds.LoadFromFile(TempPath("no-such.cds")); }},
       {"data of a closed dataset", [&] { p.ds.Close(); p.ds.SetData(good.substr(0, 30)); }},
   };
   for (const auto& c : cases) {

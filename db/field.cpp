@@ -1009,8 +1009,8 @@ void TBlobField::LoadFromStream(TStream& stream) {
 
 void TBlobField::SaveToStream(TStream& stream) const { stream.WriteBytes(AsBytes()); }
 
-void TBlobField::LoadFromFile(const std::string& fileName) {
-  TFileStream f(fileName, fm::OpenRead);
+void TBlobField::LoadFromFile(const std::string& fileName, TFileEnv& env) {
+  TFileStream f(fileName, fm::OpenRead, env);
   LoadFromStream(f);
 }
 

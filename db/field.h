@@ -488,9 +488,9 @@ class TBlobField : public TField {
   int BlobSize() const { return static_cast<int>(AsBytes().size()); }
   void LoadFromStream(TStream& stream);
   void SaveToStream(TStream& stream) const;
-  void LoadFromFile(const std::string& fileName);
+  void LoadFromFile(const std::string& fileName, TFileEnv& env);
   // Replaces the file atomically with the field's bytes (base/fileenv.h).
-  void SaveToFile(const std::string& fileName, TFileEnv& env = DefaultFileEnv()) const;
+  void SaveToFile(const std::string& fileName, TFileEnv& env) const;
   bool IsMemo() const { return dataType_ == ftMemo || dataType_ == ftFmtMemo; }
 
  protected:

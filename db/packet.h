@@ -141,8 +141,8 @@ bool LooksLikeXmlPacket(std::string_view bytes);
 // (base/fileenv.h), so a failed save leaves the old file as it was. Errors:
 // EFCreateError / EWriteError for the file system, EFOpenError for a missing file,
 // EPacketError for a damaged packet.
-void SavePacketBytes(const std::string& fileName, std::string_view bytes, TFileEnv& env = DefaultFileEnv());
+void SavePacketBytes(const std::string& fileName, std::string_view bytes, TFileEnv& env);
 // The format follows the name.
-void SavePacketToFile(const std::string& fileName, const TPacket& packet, TFileEnv& env = DefaultFileEnv());
-std::string LoadPacketBytes(const std::string& fileName, TFileEnv& env = DefaultFileEnv());
-TPacket LoadPacketFromFile(const std::string& fileName, TFileEnv& env = DefaultFileEnv());
+void SavePacketToFile(const std::string& fileName, const TPacket& packet, TFileEnv& env);
+std::string LoadPacketBytes(const std::string& fileName, TFileEnv& env);
+TPacket LoadPacketFromFile(const std::string& fileName, TFileEnv& env);

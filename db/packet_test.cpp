@@ -713,40 +713,40 @@ TEST_F(PacketFiles, SaveAndLoadInBothFormats) {
   const TPacket p = Sample();
   for (const char* name : {"/t.dat", "/t.XML"}) {
     const std::string file = dir_ + name;
-    SavePacketToFile(file, p);
-    const std::string bytes = LoadPacketBytes(file);
+    SavePacketToFile(file, p, DefaultFileEnv());
+    const std::string bytes = LoadPacketBytes(file, DefaultFileEnv());
     EXPECT_EQ(LooksLikeXmlPacket(bytes), PacketFormatForFile(file) == TPacketFormat::Xml) << name;
-    ExpectSame(p, LoadPacketFromFile(file));
+    ExpectSame(p, LoadPacketFromFile(file, DefaultFileEnv()));
   }
   EXPECT_EQ(Names().size(), 2u);  // no temporary files left behind
 }
 
 TEST_F(PacketFiles, FailedSaveLeavesTheOldFile) {
   const std::string file = dir_ + "/t.dat";
-  SavePacketToFile(file, Sample());
+  SavePacketToFile(file, Sample(), DefaultFileEnv());
   chmod(file.c_str(), 0640);
-  const std::string before = LoadPacketBytes(file);
+  const std::string before = LoadPacketBytes(file, DefaultFileEnv());
   TPacket bad = Sample();
   bad.rows[0].values[3] = Variant(99999);  // out of range: refused before the file is touched
-  EXPECT_THROW(SavePacketToFile(file, bad), EPacketError);
-  EXPECT_EQ(LoadPacketBytes(file), before);
-  EXPECT_THROW(SavePacketBytes(dir_ + "/missing/t.dat", "x"), EFCreateError);
+  EXPECT_THROW(SavePacketToFile(file, bad, DefaultFileEnv()), EPacketError);
+  EXPECT_EQ(LoadPacketBytes(file, DefaultFileEnv()), before);
+  EXPECT_THROW(SavePacketBytes(dir_ + "/missing/t.dat", "x", DefaultFileEnv()), EFCreateError);
   EXPECT_EQ(Names().size(), 1u);
   // Replacing keeps the permission bits.
-  SavePacketBytes(file, "new");
+  SavePacketBytes(file, "new", DefaultFileEnv());
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(LoadPacketBytes(file), "new");
+  EXPECT_EQ(LoadPacketBytes(file, DefaultFileEnv()), "new");
 }
 
 TEST_F(PacketFiles, MissingOrDamagedFiles) {
-  EXPECT_THROW(LoadPacketFromFile(dir_ + "/none.dat"), EFOpenError);
+  EXPECT_THROW(LoadPacketFromFile(dir_ + "/none.dat", DefaultFileEnv()), EFOpenError);
   const std::string file = dir_ + "/t.dat";
-  SavePacketBytes(file, WritePacketBinary(Sample()).substr(0, 100));
-  EXPECT_THROW(LoadPacketFromFile(file), EPacketError);
-  SavePacketBytes(file, "");
-  EXPECT_THROW(LoadPacketFromFile(file), EPacketError);
+  SavePacketBytes(file, WritePacketBinary(Sample()).substr(0, 100), DefaultFileEnv());
+  EXPECT_THROW(LoadPacketFromFile(file, DefaultFileEnv()), EPacketError);
+  SavePacketBytes(file, "", DefaultFileEnv());
+  EXPECT_THROW(LoadPacketFromFile(file, DefaultFileEnv()), EPacketError);
 }
 
 }  // namespace

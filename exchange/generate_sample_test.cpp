@@ -59,7 +59,7 @@ TEST_F(GenerateSample, BothFormatsCarryThePersonFieldByField) {
     }
     const std::string folder = dir + (is30 ? "x30" : "x");
     fs::create_directories(folder);
-    TUserPackageClass in;
+    TUserPackageClass in{DefaultFileEnv()};
     in.OpenPackage(package);
     EXPECT_EQ(in.Is30, is30);
     EXPECT_EQ(in.VersionFlag(), is30 ? kSubmission30Word : kSubmissionCurrentWord);

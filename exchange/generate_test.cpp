@@ -110,9 +110,9 @@ class Generate : public TreeFolder {
   TGenerateContext Context() { return {DefaultFileEnv(), *sessions, media, nullptr}; }
 
   // Generates db into out + name through env (the Paradox sessions too, so that the work
-  // folder's lock file goes through it as well).
-  void Run(TRootDB& db, const std::string& name, bool is30, bool allRecords = true, bool selectFields = false,
-           TFileEnv& env = DefaultFileEnv()) {
+  // folder's lock file goes through it as well); without one through the real file system.
+  void Run(TRootDB& db, const std::string& name, bool is30) { Run(db, name, is30, true, false, DefaultFileEnv()); }
+  void Run(TRootDB& db, const std::string& name, bool is30, bool allRecords, bool selectFields, TFileEnv& env) {
     auto runSessions = NewPDXSessionList(env);
     TSubmissionGenerator gen(db, {env, *runSessions, media, nullptr});
     gen.PrepareTables(is30);
@@ -126,7 +126,7 @@ class Generate : public TreeFolder {
   std::string Extract(const std::string& name, std::vector<std::string>& members, bool& is30) {
     const std::string folder = out + name + ".x/";
     fs::create_directories(folder);
-    TUserPackageClass in;
+    TUserPackageClass in{DefaultFileEnv()};
     in.OpenPackage(out + name);
     is30 = in.Is30;
     for (const auto& r : in.Records()) members.push_back(r.Name());
@@ -256,7 +256,7 @@ TEST_F(Generate, FilteredTreeWithAllRecordsCopiesEveryRowAndTheTreeComesBack) {
     EXPECT_EQ(root->DataSet()->Fields()[0]->Tag(), tagBefore);
   }
   // A run that fails after the rows were copied with the filters off: they come back too.
-  TFaultFileEnv failing;
+  TFaultFileEnv failing{DefaultFileEnv()};
   failing.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Rename ? 5 : 0; });
   EXPECT_THROW(Run(*db, "failed.RPU", false, true, false, failing), Exception);
   EXPECT_FALSE(fs::exists(out + "failed.RPU"));
@@ -528,14 +528,14 @@ TEST_F(Generate, TheTablesOfBothFormatsGoThroughTheRunsFileLayer) {
   for (const Case& c : {Case{false, {".mti"}}, Case{true, {".DB", ".MB"}}}) {
     SCOPED_TRACE(c.is30 ? "3.0" : "current");
     auto isTable = [&](const std::string& path) { return c.tableFiles.count(ExtensionOf(path)) > 0; };
-    TFaultFileEnv counting;
+    TFaultFileEnv counting{DefaultFileEnv()};
     counting.SetSyncEnabled(false);
     Run(*db, "p.RPU", c.is30, true, false, counting);
     std::set<std::string> written;
     for (const auto& [step, path] : counting.Steps())
       if (isTable(path) && IsWriteStep(step)) written.insert(ExtensionOf(path));
     EXPECT_EQ(written, c.tableFiles);
-    TFaultFileEnv failing;
+    TFaultFileEnv failing{DefaultFileEnv()};
     failing.SetSyncEnabled(false);
     failing.SetHook([&](int, TFileStep step, const std::string& path) { return isTable(path) && IsWriteStep(step) ? 5 : 0; });
     EXPECT_THROW(Run(*db, "failed.RPU", c.is30, true, false, failing), std::exception);
@@ -593,18 +593,18 @@ void GenerateFaults::FailSteps(bool is30, int first, int stride) {
   detail->SetLinked(false);
   DefaultFileEnv().ReplaceFile(out + "p.RPU", "old package");
 
-  TFaultFileEnv counting;
+  TFaultFileEnv counting{DefaultFileEnv()};
   counting.SetSyncEnabled(false);
   Run(*db, "count.RPU", is30, true, false, counting);
   const int steps = counting.StepCount();
   ASSERT_GT(steps, 5);
-  TUserPackageClass whole;
+  TUserPackageClass whole{DefaultFileEnv()};
   whole.OpenPackage(out + "count.RPU");
   const int members = whole.GetFileCount();
   int failed = 0;
   for (int i = first; i < steps; i += stride) {
     SCOPED_TRACE(std::to_string(i) + " " + FileStepName(counting.Steps()[static_cast<std::size_t>(i)].first));
-    TFaultFileEnv env;
+    TFaultFileEnv env{DefaultFileEnv()};
     env.SetSyncEnabled(false);
     env.SetHook(TFaultFileEnv::FailAt(i));
     host = ScriptHost();
@@ -615,7 +615,7 @@ void GenerateFaults::FailSteps(bool is30, int first, int stride) {
       // The old file, or (a step after the new one was put in place failed) the whole new
       // package; never a part of one.
       if (DefaultFileEnv().ReadFile(out + "p.RPU") != "old package") {
-        TUserPackageClass in;
+        TUserPackageClass in{DefaultFileEnv()};
         in.OpenPackage(out + "p.RPU");
         EXPECT_EQ(in.GetFileCount(), members);
         EXPECT_EQ(in.Records().back().Name(), "DBSTRU.SCP");
@@ -649,7 +649,7 @@ TEST_P(GenerateKills, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNext
   const bool is30 = std::get<0>(GetParam());
   auto db = OpenSmallTree();
   DefaultFileEnv().ReplaceFile(out + "p.RPU", "old package");
-  TFaultFileEnv counting;
+  TFaultFileEnv counting{DefaultFileEnv()};
   counting.SetSyncEnabled(false);
   Run(*db, "count.RPU", is30, true, false, counting);
   const int steps = counting.StepCount();
@@ -658,7 +658,7 @@ TEST_P(GenerateKills, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNext
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      TFaultFileEnv env;
+      TFaultFileEnv env{DefaultFileEnv()};
       env.SetSyncEnabled(false);
       env.SetHook([i](int index, TFileStep, const std::string&) {
         if (index == i) ::raise(SIGKILL);
@@ -678,7 +678,7 @@ TEST_P(GenerateKills, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNext
     // The old package or a whole new one; the dead run's work folder is found stale.
     const std::string bytes = DefaultFileEnv().ReadFile(out + "p.RPU");
     if (bytes != "old package") {
-      TUserPackageClass in;
+      TUserPackageClass in{DefaultFileEnv()};
       in.OpenPackage(out + "p.RPU");
       EXPECT_EQ(in.Records().back().Name(), "DBSTRU.SCP");
     }

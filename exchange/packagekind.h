@@ -8,7 +8,7 @@
 //   package.Is30 = false;                       // MiniTable tables, zlib
 //   package.CreatePackage(fileName, masks);     // header word 0x5151
 //
-//   TUserPackageClass in;
+//   TUserPackageClass in(env);
 //   in.OpenPackage(fileName);                   // refuses any other header word
 //   if (in.Is30) ...                            // Paradox tables inside
 #include <cstdint>
@@ -28,7 +28,7 @@ inline constexpr const char* kStructureFileName = "DBSTRU.SCP";
 
 class TUserPackageClass : public TPackageClass {
  public:
-  explicit TUserPackageClass(TFileEnv& env = DefaultFileEnv()) : TPackageClass(env) {}
+  explicit TUserPackageClass(TFileEnv& env) : TPackageClass(env) {}
 
   // True: the tables are Paradox tables, coded with LZW; False: MiniTable tables, zlib.
   bool Is30 = false;

@@ -37,7 +37,7 @@ class PackageKind : public ::testing::Test {
 
   std::string Pack(bool is30) {
     const std::string name = tmp.Dir() + (is30 ? "/p30.RPU" : "/pcur.RPU");
-    TUserPackageClass p;
+    TUserPackageClass p{DefaultFileEnv()};
     p.Is30 = is30;
     p.CreatePackage(name, {src + "/*.*"});
     while (!p.PackNextFile()) {
@@ -61,7 +61,7 @@ TEST_F(PackageKind, WriterSetsWordAndCodingAndReaderFollowsTheWordWhateverItsOwn
     ASSERT_GE(bytes.size(), 8u + 40u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[0]) | (static_cast<unsigned char>(bytes[1]) << 8), c.word);
 
-    TUserPackageClass in;
+    TUserPackageClass in{DefaultFileEnv()};
     in.Is30 = !c.is30;  // the reader's own box says the other format
     in.SetLZWMode(!c.is30);
     in.OpenPackage(name);
@@ -103,7 +103,7 @@ TEST_F(PackageKind, OtherHeaderWordsAreRefusedAndExtractNothing) {
     bytes[1] = static_cast<char>(word >> 8);
     const std::string name = tmp.Dir() + "/bad.RPU";
     WriteAll(name, bytes);
-    TUserPackageClass in;
+    TUserPackageClass in{DefaultFileEnv()};
     try {
       in.OpenPackage(name);
       ADD_FAILURE() << "opened";
@@ -115,7 +115,7 @@ TEST_F(PackageKind, OtherHeaderWordsAreRefusedAndExtractNothing) {
 }
 
 TEST(PackageKindFlags, CheckVersionZeroKeepsTheFormatAndSetsTheCoding) {
-  TUserPackageClass p;
+  TUserPackageClass p{DefaultFileEnv()};
   p.SetLZWMode(true);
   EXPECT_TRUE(p.CheckVersion(0));
   EXPECT_FALSE(p.Is30);

@@ -84,7 +84,7 @@ void MakePackage(const std::string& file, bool is30, const std::vector<TableSpec
   for (const auto& t : tables) MakeTable(folder, t, is30, sessions);
   if (damage) damage(folder);
   if (!structure.empty()) DefaultFileEnv().ReplaceFile(folder + "/" + kStructureFileName, structure);
-  TUserPackageClass package;
+  TUserPackageClass package{DefaultFileEnv()};
   package.Is30 = is30;
   package.CreatePackage(file, {folder + "/*.*"});
   while (!package.PackNextFile()) {
@@ -214,6 +214,7 @@ TEST_F(Receive, HostilePackagesAreRefusedBeforeAnythingChanges) {
          fs::create_directories(folder);
          DefaultFileEnv().ReplaceFile(folder + "/A01.mti", "x");
          struct TPlain : TPackageClass {
+           TPlain() : TPackageClass(DefaultFileEnv()) {}
            bool CheckVersion(std::uint16_t) override { return true; }
          } plain;
          plain.CreatePackage(file, {folder + "/*.*"});
@@ -510,7 +511,7 @@ TEST_F(Receive, VolumesAreAskedForInOrderAndCancelChangesNothing) {
   auto media = std::make_shared<TFolderDrive>(dir + "drive", 600);
   int disks = 0;
   {
-    TUserPackageClass package;
+    TUserPackageClass package{DefaultFileEnv()};
     package.SetMedia(media);
     package.CreateSpanningPackage({folder + "/*.*"});
     while (!package.PackNextFile()) {

@@ -76,7 +76,7 @@ TEST_F(StructureFromTree, AFailedWriteLeavesTheOldFile) {
   auto db = OpenTree();
   const std::string path = dir + "DBSTRU.SCP";
   DefaultFileEnv().ReplaceFile(path, "old");
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   env.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Rename ? 5 : 0; });
   EXPECT_THROW(WriteStructureFile(path, *db, env), Exception);
   EXPECT_EQ(DefaultFileEnv().ReadFile(path), "old");

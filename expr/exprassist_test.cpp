@@ -151,7 +151,7 @@ TEST(ExprAssistRun, ACodeAssistorWithoutDictionaryAndUnknownKinds) {
 
 TEST(ExprAssistHistory, EntriesMoveToTheTopAndStopAtFifty) {
   ScopedTmpDir tmp{"inputhis"};
-  TSettings settings(tmp.Dir() + "settings.ini");
+  TSettings settings(tmp.Dir() + "settings.ini", DefaultFileEnv());
   const std::string key = "Software\\TELMLocal 4.0\\Local\\InputHis";
   TInputHistory his(settings, key);
   EXPECT_TRUE(his.Load("单位").empty());
@@ -161,7 +161,7 @@ TEST(ExprAssistHistory, EntriesMoveToTheTopAndStopAtFifty) {
   EXPECT_EQ(his.Load("单位"), (std::vector<std::string>{"甲", "丙", "乙"}));
   EXPECT_TRUE(his.Load("姓名").empty());  // one list per prompt
   for (int i = 0; i < 60; ++i) his.Save("单位", "第" + std::to_string(i));
-  TSettings reread(tmp.Dir() + "settings.ini");
+  TSettings reread(tmp.Dir() + "settings.ini", DefaultFileEnv());
   const std::vector<std::string> kept = TInputHistory(reread, key).Load("单位");
   ASSERT_EQ(kept.size(), 50u);
   EXPECT_EQ(kept.front(), "第59");

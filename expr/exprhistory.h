@@ -54,7 +54,7 @@ class TClientDSExprHis : public TExprHistory {
  public:
   // The history in the given folder (with or without a trailing '/'); by default the
   // program folder. The file is read and written through env.
-  explicit TClientDSExprHis(std::string folder = {}, TFileEnv& env = DefaultFileEnv());
+  TClientDSExprHis(std::string folder, TFileEnv& env);
   const std::string& FileName() const { return fileName_; }
 
  protected:

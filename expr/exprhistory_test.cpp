@@ -34,24 +34,24 @@ class ExprHistory : public ::testing::Test {
 };
 
 TEST_F(ExprHistory, MissingFileIsCreatedEmpty) {
-  TClientDSExprHis his(folder_.string());
+  TClientDSExprHis his(folder_.string(), DefaultFileEnv());
   EXPECT_EQ(his.GetCount(), 0);
   EXPECT_TRUE(std::filesystem::exists(File()));
   EXPECT_EQ(FileBytes(), "");
 }
 
 TEST_F(ExprHistory, NewestFirstAtMostTwenty) {
-  TClientDSExprHis his(folder_.string());
+  TClientDSExprHis his(folder_.string(), DefaultFileEnv());
   for (int i = 1; i <= 21; ++i) his.Add("A > " + std::to_string(i));
   EXPECT_EQ(his.GetCount(), 21);  // in memory until the next load
-  TClientDSExprHis again(folder_.string());
+  TClientDSExprHis again(folder_.string(), DefaultFileEnv());
   ASSERT_EQ(again.GetCount(), 20);
   EXPECT_EQ(again.GetItem(0), "A > 21");
   EXPECT_EQ(again.GetItem(19), "A > 2");
 }
 
 TEST_F(ExprHistory, DuplicatesIgnoringCaseChangeNothing) {
-  TClientDSExprHis his(folder_.string());
+  TClientDSExprHis his(folder_.string(), DefaultFileEnv());
   his.Add("a > 1");
   his.Add("B = 2");
   const std::string before = FileBytes();
@@ -61,10 +61,10 @@ TEST_F(ExprHistory, DuplicatesIgnoringCaseChangeNothing) {
 }
 
 TEST_F(ExprHistory, MultiLineEntriesAndGbkFile) {
-  TClientDSExprHis his(folder_.string());
+  TClientDSExprHis his(folder_.string(), DefaultFileEnv());
   his.Add("姓名 = '张三'\r\n.AND. 年龄 > 30");
   EXPECT_EQ(FileBytes(), gbk::Encode("!!!!!姓名 = '张三'\r\n.AND. 年龄 > 30\r\n"));
-  TClientDSExprHis again(folder_.string());
+  TClientDSExprHis again(folder_.string(), DefaultFileEnv());
   ASSERT_EQ(again.GetCount(), 1);
   EXPECT_EQ(again.GetItem(0), "姓名 = '张三'\r\n.AND. 年龄 > 30");
   EXPECT_EQ(again.GetItemLine(0), "姓名 = '张三'.AND. 年龄 > 30");
@@ -87,7 +87,7 @@ TEST(ExprHistoryFormat, Entries) {
 
 TEST_F(ExprHistory, UnreadableFileGivesAnEmptyHistory) {
   std::filesystem::create_directories(File());  // a folder where the file should be
-  TClientDSExprHis his(folder_.string());
+  TClientDSExprHis his(folder_.string(), DefaultFileEnv());
   EXPECT_EQ(his.GetCount(), 0);
   his.Add("A > 1");  // the failed rewrite is ignored
 }
@@ -95,9 +95,9 @@ TEST_F(ExprHistory, UnreadableFileGivesAnEmptyHistory) {
 // The file is replaced whole: a rewrite that fails at any step is ignored and leaves the
 // history as it was or as it is to be, never cut short.
 TEST_F(ExprHistory, AFailedRewriteLeavesTheFileWhole) {
-  TClientDSExprHis(folder_.string()).Add("A > 1");
+  TClientDSExprHis(folder_.string(), DefaultFileEnv()).Add("A > 1");
   const std::string before = FileBytes();
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   TClientDSExprHis(folder_.string(), env).Add("B > 2");
   const std::string after = FileBytes();
   const int steps = env.StepCount();
@@ -114,7 +114,7 @@ TEST_F(ExprHistory, AFailedRewriteLeavesTheFileWhole) {
 
 TEST_F(ExprHistory, ObjectsStayWithTheirEntries) {
   WriteFile("!!!!!A\r\n!!!!!B\r\n");
-  TClientDSExprHis his(folder_.string());
+  TClientDSExprHis his(folder_.string(), DefaultFileEnv());
   his.SetObject(1, 42);
   EXPECT_EQ(std::any_cast<int>(his.GetObject(1)), 42);
   EXPECT_FALSE(his.GetObject(0).has_value());

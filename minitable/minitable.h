@@ -3,7 +3,7 @@
 // ".blb" blobs, two files per index). Every operation goes through the engine facade.
 //
 // Typical use:
-//   TMiniTable t;
+//   TMiniTable t(env);
 //   t.SetTableName("/work/x/PERSON.mti");
 //   t.FieldDefs().Add("SAAA", ftAutoInc); t.FieldDefs().Add("NAME", ftString, 20);
 //   t.IndexDefs().Add("PrimaryIndex", "SAAA", ixPrimary | ixUnique);
@@ -23,7 +23,7 @@
 class TMiniTable : public TDataSet {
  public:
   // The table's files are opened, written, created and renamed through env.
-  explicit TMiniTable(TFileEnv& env = DefaultFileEnv());
+  explicit TMiniTable(TFileEnv& env);
   ~TMiniTable() override;
   std::string ClassName() const override { return "TMiniTable"; }
 

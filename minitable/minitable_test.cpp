@@ -84,7 +84,7 @@ class MiniTableDataSet : public ::testing::Test {
   }
   TempDir dir;
   std::string path;
-  TMiniTable t;
+  TMiniTable t{DefaultFileEnv()};
 };
 
 }  // namespace
@@ -108,7 +108,7 @@ TEST_F(MiniTableDataSet, WriteCloseAndReadBackReadOnly) {
   EXPECT_TRUE(t.FieldByName("SAAA")->ReadOnly());
   t.Close();
 
-  TMiniTable r;
+  TMiniTable r{DefaultFileEnv()};
   r.SetTableName(dir.File("person.MTI"));
   r.SetReadOnly(true);
   r.Open();
@@ -381,7 +381,7 @@ TEST(MiniTableCreate, RejectedDefinitions) {
        "Maximum indexes already entered"},
   };
   for (const auto& c : cases) {
-    TMiniTable t;
+    TMiniTable t{DefaultFileEnv()};
     t.SetTableName(dir.File(c.what + ".mti"));
     c.define(t);
     EXPECT_EQ(ErrorOf([&] { t.CreateTable(); }), c.error) << c.what;
@@ -390,13 +390,13 @@ TEST(MiniTableCreate, RejectedDefinitions) {
     }
   }
   // The limits themselves are accepted.
-  TMiniTable ok;
+  TMiniTable ok{DefaultFileEnv()};
   ok.SetTableName(dir.File("ok.mti"));
   ok.FieldDefs().Add("S", ftString, 255);
   for (int i = 0; i < 25; ++i) ok.IndexDefs().Add("I" + std::to_string(i), "S");
   EXPECT_EQ(ErrorOf([&] { ok.CreateTable(); }), "");
   // An index without key fields passes the index checks.
-  TMiniTable bare;
+  TMiniTable bare{DefaultFileEnv()};
   bare.SetTableName(dir.File("bare.mti"));
   bare.FieldDefs().Add("A", ftInteger);
   bare.IndexDefs().Add("P", "");
@@ -409,11 +409,11 @@ TEST(MiniTableCreate, RejectedDefinitions) {
 TEST(MiniTableOpenErrors, MessagesForMissingLockedAndDamagedTables) {
   TempDir dir;
   std::string path = dir.File("T.mti");
-  TMiniTable t;
+  TMiniTable t{DefaultFileEnv()};
   t.SetTableName(path);
   EXPECT_EQ(ErrorOf([&] { t.Open(); }), "File not found: " + path);
   {
-    TMiniTable c;
+    TMiniTable c{DefaultFileEnv()};
     c.SetTableName(path);
     c.FieldDefs().Add("A", ftInteger);
     c.IndexDefs().Add("P", "A", ixPrimary);
@@ -428,7 +428,7 @@ TEST(MiniTableOpenErrors, MessagesForMissingLockedAndDamagedTables) {
   if (child == 0) {
     int code = 0;
     {
-      TMiniTable holder;
+      TMiniTable holder{DefaultFileEnv()};
       holder.SetTableName(path);
       try {
         holder.Open();
@@ -457,7 +457,7 @@ TEST(MiniTableOpenErrors, MessagesForMissingLockedAndDamagedTables) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // Two read-only opens share the table.
-  TMiniTable r1, r2;
+  TMiniTable r1{DefaultFileEnv()}, r2{DefaultFileEnv()};
   for (TMiniTable* r : {&r1, &r2}) {
     r->SetTableName(path);
     r->SetReadOnly(true);
@@ -475,13 +475,13 @@ TEST(MiniTableOpenErrors, MessagesForMissingLockedAndDamagedTables) {
 
 TEST(MiniTableMasterDetail, DetailFollowsMasterAndTakesItsKey) {
   TempDir dir;
-  TMiniTable master;
+  TMiniTable master{DefaultFileEnv()};
   master.SetTableName(dir.File("M.mti"));
   master.FieldDefs().Add("SAAA", ftAutoInc);
   master.FieldDefs().Add("XM", ftString, 10);
   master.IndexDefs().Add("PrimaryIndex", "SAAA", ixPrimary);
   master.CreateTable();
-  TMiniTable detail;
+  TMiniTable detail{DefaultFileEnv()};
   detail.SetTableName(dir.File("D.mti"));
   detail.FieldDefs().Add("SAAA", ftAutoInc);
   detail.FieldDefs().Add("PID", ftInteger);
@@ -533,7 +533,7 @@ TEST(MiniTableMasterDetail, DetailFollowsMasterAndTakesItsKey) {
 
 TEST(MiniTableFilterFields, CalculatedFieldsAreNoFilterFields) {
   TempDir dir;
-  TMiniTable t;
+  TMiniTable t{DefaultFileEnv()};
   t.SetTableName(dir.File("C.mti"));
   t.FieldDefs().Add("A", ftInteger);
   t.IndexDefs().Add("P", "A", ixPrimary);
@@ -576,7 +576,7 @@ int InChild(const std::function<int()>& body) {
 }
 
 int CountRecords(const std::string& path) {
-  TMiniTable r;
+  TMiniTable r{DefaultFileEnv()};
   r.SetTableName(path);
   r.SetReadOnly(true);
   r.Open();
@@ -612,13 +612,13 @@ TEST(MiniTableDataLoss, ProcessEndsWithTablesStillOpen) {
     TempDir dir;
     std::string path = dir.File("P.mti");
     {
-      TMiniTable t;
+      TMiniTable t{DefaultFileEnv()};
       DefinePersonTable(t, path);
       t.Open();
       for (int i = 0; i < c.before; ++i) AddPeople(t, {{"p" + std::to_string(i), i, ""}});
     }
     int code = InChild([&] {
-      static TMiniTable* t = new TMiniTable;  // never closed nor destroyed
+      static TMiniTable* t = new TMiniTable(DefaultFileEnv());  // never closed nor destroyed
       t->SetTableName(path);
       t->Open();
       c.lastWords(*t);
@@ -627,7 +627,7 @@ TEST(MiniTableDataLoss, ProcessEndsWithTablesStillOpen) {
     });
     ASSERT_EQ(code, 0) << c.what;
     EXPECT_EQ(CountRecords(path), c.after) << c.what;
-    TMiniTable r;
+    TMiniTable r{DefaultFileEnv()};
     r.SetTableName(path);
     r.Open();
     r.First();
@@ -641,12 +641,12 @@ TEST(MiniTableDataLoss, AFailedWriteLeavesTheTableAsItWas) {
   TempDir dir;
   std::string path = dir.File("P.mti");
   {
-    TMiniTable t;
+    TMiniTable t{DefaultFileEnv()};
     DefinePersonTable(t, path);
   }
   int code = InChild([&] {
     std::signal(SIGXFSZ, SIG_IGN);
-    TMiniTable t;
+    TMiniTable t{DefaultFileEnv()};
     t.SetTableName(path);
     t.Open();
     for (int i = 0; i < 300; ++i) AddPeople(t, {{"n" + std::to_string(i), i, std::string(25, 'x')}});
@@ -674,7 +674,7 @@ TEST(MiniTableDataLoss, AFailedWriteLeavesTheTableAsItWas) {
   const int added = code - 10;
   EXPECT_EQ(CountRecords(path), 300 + added);
   // The table opens for writing and takes new records.
-  TMiniTable t;
+  TMiniTable t{DefaultFileEnv()};
   t.SetTableName(path);
   t.Open();
   AddPeople(t, {{"z", 5000, ""}});
@@ -687,7 +687,7 @@ TEST(MiniTableOpenErrors, AFullDiskAtOpenIsNamedAndLeavesTheTableIntact) {
   TempDir dir;
   std::string path = dir.File("P.mti");
   {
-    TMiniTable t;
+    TMiniTable t{DefaultFileEnv()};
     DefinePersonTable(t, path);
     t.Open();
     for (int i = 0; i < 40; ++i) AddPeople(t, {{"n" + std::to_string(i), i, ""}});
@@ -695,7 +695,7 @@ TEST(MiniTableOpenErrors, AFullDiskAtOpenIsNamedAndLeavesTheTableIntact) {
     for (int i = 0; i < 30; ++i) t.Delete();
   }
   const std::string records = ReadFile(dir.File("P.mtd"));
-  TMiniTable t;
+  TMiniTable t{DefaultFileEnv()};
   t.SetTableName(path);
   t.Facade().Engine().Faults().compactMove = [](std::int32_t) {
     throw EMTDiskFull("写入文件“P.mtd”时出错：磁盘空间不足");
@@ -713,7 +713,7 @@ TEST(MiniTableValues, RealNumbersAndDateTimes) {
   TempDir dir;
   std::string path = dir.File("V.mti");
   {
-    TMiniTable c;
+    TMiniTable c{DefaultFileEnv()};
     c.SetTableName(path);
     c.FieldDefs().Add("K", ftAutoInc);
     c.FieldDefs().Add("R", ftFloat);
@@ -727,7 +727,7 @@ TEST(MiniTableValues, RealNumbersAndDateTimes) {
   le::PutI32(mti.data() + 2 * 520 + 320, 6);
   WriteFile(path, mti);
 
-  TMiniTable t;
+  TMiniTable t{DefaultFileEnv()};
   t.SetTableName(path);
   t.Open();
   const TDateTime when = EncodeDate(2001, 9, 3) + EncodeTime(12, 30, 15, 250);
@@ -818,7 +818,7 @@ TEST_F(MiniTableDataSet, PostsInABatch) {
   EXPECT_EQ(t.RecordCount(), 3);
   t.Close();
   EXPECT_NE(ErrorOf([&] { t.BeginBatch(); }), "");  // a closed table
-  TMiniTable r;
+  TMiniTable r{DefaultFileEnv()};
   r.SetTableName(path);
   r.SetReadOnly(true);
   r.Open();
@@ -831,7 +831,7 @@ TEST_F(MiniTableDataSet, PostsInABatch) {
 TEST(MiniTableMemberFile, FailedStepsSayWhichFileAndWhyInChinese) {
   TempDir dir;
   const std::string path = dir.File("M.mtd");
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   TMappedFile f;
   EXPECT_EQ(ErrorOf([&] { f.Open(env, path, false); }), "无法打开文件“" + path + "”：文件或文件夹不存在");
   env.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Create ? EACCES : 0; });

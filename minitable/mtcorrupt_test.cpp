@@ -22,7 +22,7 @@ constexpr unsigned kRead = 0x20;
 void MakeFamily(const std::string& path) {
   CreateTable(path, {{"K", ftAutoInc}, {"N", ftInteger}, {"S", ftString, 16}, {"Doc", ftMemo}},
               {{"", {"K"}, ixoPrimary}, {"ByN", {"N", "S"}, 0}});
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   if (t.Open(path, kReadWrite, 0) != 0) throw Exception("fixture open failed");
   for (int i = 0; i < 600; ++i) {
     Rec r(t);
@@ -45,7 +45,7 @@ void MakeFamily(const std::string& path) {
 // Opens the table and reads everything it offers; returns the open code, or 1 when
 // reading raised one of the engine's errors. Fails the test on a runaway walk.
 int OpenAndReadAll(const std::string& path, unsigned mode, std::string* message = nullptr) {
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   int code = t.Open(path, mode, 0);
   if (code < 0) return code;
   try {

@@ -32,7 +32,7 @@ class PeopleTable : public ::testing::Test {
   }
   TempDir dir;
   std::string path;
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
 };
 
 }  // namespace
@@ -94,7 +94,7 @@ TEST_F(PeopleTable, DuplicatePrimaryKeyLeavesNoTrace) {
   TempDir d2;
   std::string p2 = d2.File("k.mti");
   CreateTable(p2, {{"K", ftInteger}, {"V", ftInteger}}, {{"", {"K"}, 1}, {"ByV", {"V"}, 0}});
-  TmtbIFace k;
+  TmtbIFace k{DefaultFileEnv()};
   ASSERT_EQ(k.Open(p2, kReadWrite, 0), 0);
   Rec(k).New().Int(0, 5).Int(1, 1).Insert();
   try {
@@ -254,7 +254,7 @@ TEST_F(PeopleTable, KeyPrefixes) {
   std::string p = d.File("k.mti");
   CreateTable(p, {{"K", ftAutoInc}, {"I", ftInteger}, {"S", ftString, 20}, {"F", ftFloat}, {"B", ftBoolean}},
               {{"", {"K"}, 1}, {"IS", {"I", "S"}, 0}, {"F", {"F"}, 0}, {"B", {"B"}, 0}});
-  TmtbIFace k;
+  TmtbIFace k{DefaultFileEnv()};
   ASSERT_EQ(k.Open(p, kReadWrite, 0), 0);
   TmtbDBEng& e = k.Engine();
   const TMTIndexDesc& is = e.IndexDesc(1);
@@ -328,7 +328,7 @@ TEST(MiniTableOrder, DescendingAndCaseInsensitiveIndexes) {
   std::string p = d.File("o.mti");
   CreateTable(p, {{"K", ftAutoInc}, {"S", ftString, 10}},
               {{"", {"K"}, 1}, {"Desc", {"S"}, ixoDescending}, {"CI", {"S"}, ixoCaseInsensitive}});
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
   for (const char* s : {"abc", "ABC", "b", "a", "abc"}) Rec(t).New().Str(1, s).Insert();
   auto strings = [&]() {
@@ -356,7 +356,7 @@ TEST(MiniTableFilter, FilterListCallbacksAndCounts) {
   TempDir d;
   std::string p = d.File("f.mti");
   CreateTable(p, {{"K", ftAutoInc}, {"V", ftInteger}}, {{"", {"K"}, 1}});
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
   for (int i = 0; i < 10; ++i) Rec(t).New().Int(1, i).Insert();
   int off, size;
@@ -369,7 +369,7 @@ TEST(MiniTableFilter, FilterListCallbacksAndCounts) {
                          return le::I32(img + off) < limit;
                        });
   {
-    TmtbIFace bare;
+    TmtbIFace bare{DefaultFileEnv()};
     EXPECT_THROW(bare.Engine().SetFilterActive(true), EMiniTbDBError);
     EXPECT_FALSE(bare.Engine().FilterActive()) << "a filter without callbacks is not switched on";
   }
@@ -426,7 +426,7 @@ TEST(MiniTableBlobs, BlockCountsRewriteAndCompaction) {
   TempDir d;
   std::string p = d.File("m.mti");
   CreateTable(p, {{"K", ftAutoInc}, {"Doc", ftMemo}}, {{"", {"K"}, 1}});
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   // A writable open gives the new blob file five free blocks, the first at 512.
   ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
   t.Close();
@@ -527,7 +527,7 @@ TEST(MiniTableOpen, ResultCodes) {
   TempDir d;
   std::string p = d.File("r.mti");
   CreateTable(p, {{"A", ftInteger}}, {{"", {"A"}, 1}});
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   EXPECT_EQ(t.Open(d.File("missing.mti"), kRead, 0), -1);
   std::filesystem::remove(d.File("r.mtd"));
   EXPECT_EQ(t.Open(p, kRead, 0), -3);
@@ -584,7 +584,7 @@ TEST(MiniTableOpen, DeletingTheOnlyRecordEmptiesTheFiles) {
   TempDir d;
   std::string p = d.File("one.mti");
   CreateTable(p, {{"K", ftAutoInc}, {"Doc", ftMemo}}, {{"", {"K"}, 1}});
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
   Rec r(t);
   r.New();
@@ -617,12 +617,12 @@ TEST(MiniTableOpen, SharingModesBetweenEngines) {
       {0x12, 0x20, -1}, {0x12, 0x40, -1}, {0x20, 0x12, -1}, {0x40, 0x12, -1},
   };
   for (const auto& c : cases) {
-    TmtbIFace holder, other;
+    TmtbIFace holder{DefaultFileEnv()}, other{DefaultFileEnv()};
     ASSERT_EQ(holder.Open(p, c.held, 0), 0);
     EXPECT_EQ(other.Open(p, c.wanted, 0), c.result) << std::hex << c.held << " then " << c.wanted;
   }
   // A refused open is tried 1 + retries times, 200 milliseconds apart.
-  TmtbIFace holder, other;
+  TmtbIFace holder{DefaultFileEnv()}, other{DefaultFileEnv()};
   ASSERT_EQ(holder.Open(p, 0x22, 0), 0);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(other.Open(p, 0x22, 2), -1);
@@ -636,7 +636,7 @@ TEST(MiniTableOrder, IndexesForLocateFields) {
   std::string p = d.File("x.mti");
   CreateTable(p, {{"K", ftAutoInc}, {"A", ftString, 5}, {"B", ftInteger}, {"C", ftInteger}},
               {{"", {"K"}, 1}, {"ABC", {"A", "B", "C"}, 0}, {"CI", {"A"}, ixoCaseInsensitive}, {"BA", {"B", "A"}, 0}});
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   ASSERT_EQ(t.Open(p, kRead, 0), 0);
   struct Case {
     std::vector<int> fields;
@@ -669,7 +669,7 @@ void FailedIndexSearchCases(unsigned mode) {
   std::string p = d.File("f.mti");
   CreateTable(p, {{"K", ftInteger}, {"V", ftInteger}, {"W", ftString, 10}},
               {{"", {"K"}, ixoPrimary}, {"ByV", {"V"}, 0}, {"ByW", {"W"}, ixoDescending}});
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   ASSERT_EQ(t.Open(p, mode, 0), 0);
   for (int i = 0; i < 60; ++i) Rec(t).New().Int(0, i).Int(1, (i * 37) % 60).Str(2, "w" + std::to_string(i % 7)).Insert();
   auto walks = [&]() {
@@ -748,7 +748,7 @@ TEST(MiniTableChanges, CountersAtTheirLargestValue) {
   le::PutI32(page.data() + 4096 + 8, 2147483646);
   le::PutI32(page.data() + 4096 + 12, 2147483647);
   WriteFile(d.File("c.ma1"), page);
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
   Rec(t).New().Int(1, 1).Insert();
   EXPECT_EQ(Column(t, 0), std::vector<std::int32_t>{2147483646});
@@ -776,7 +776,7 @@ TEST(MiniTableChanges, AFailedCompactionLeavesTheTableReadable) {
   CreateTable(p, {{"K", ftInteger}, {"V", ftInteger}, {"Doc", ftMemo}}, {{"", {"K"}, ixoPrimary}, {"ByV", {"V"}, 0}});
   std::vector<std::int32_t> kept;
   {
-    TmtbIFace t;
+    TmtbIFace t{DefaultFileEnv()};
     ASSERT_EQ(t.Open(p, kReadWrite, 0), 0);
     for (int i = 0; i < 100; ++i) {
       Rec r(t);
@@ -801,7 +801,7 @@ TEST(MiniTableChanges, AFailedCompactionLeavesTheTableReadable) {
   const std::string records = ReadFile(d.File("c.mtd"));
   const std::string blobs = ReadFile(d.File("c.blb"));
   {
-    TmtbIFace t;
+    TmtbIFace t{DefaultFileEnv()};
     int moves = 0;
     t.Engine().Faults().compactMove = [&](std::int32_t) {
       if (++moves == 3) throw EMiniTbRecMgrError("move failed");
@@ -813,7 +813,7 @@ TEST(MiniTableChanges, AFailedCompactionLeavesTheTableReadable) {
   EXPECT_EQ(ReadFile(d.File("c.mtd")), records);
   EXPECT_EQ(ReadFile(d.File("c.blb")), blobs);
   for (unsigned mode : {kRead, kReadWrite}) {
-    TmtbIFace t;
+    TmtbIFace t{DefaultFileEnv()};
     ASSERT_EQ(t.Open(p, mode, 0), 0) << mode;
     EXPECT_EQ(Column(t, 0), kept);
     t.SelectIndex(1);
@@ -828,11 +828,11 @@ TEST(MiniTableSharing, AReaderTakesUpTheWritersChanges) {
   TempDir d;
   std::string p = d.File("s.mti");
   CreateTable(p, {{"K", ftInteger}, {"V", ftString, 30}}, {{"", {"K"}, ixoPrimary}, {"ByV", {"V"}, 0}});
-  TmtbIFace w;
+  TmtbIFace w{DefaultFileEnv()};
   ASSERT_EQ(w.Open(p, kReadWrite, 0), 0);
   for (int i = 0; i < 600; ++i) Rec(w).New().Int(0, 2 * i).Str(1, "v" + std::to_string(i)).Insert();
   // A reader that lets others write (read, deny none) beside the writer.
-  TmtbIFace r;
+  TmtbIFace r{DefaultFileEnv()};
   ASSERT_EQ(r.Open(p, 0x40, 0), 0);
   EXPECT_EQ(r.GetRecordCount(), 600);
   // The reader stops in the middle of a walk on record 200.
@@ -920,7 +920,7 @@ TEST(MiniTableSharing, AReaderBesideAWriterReadsRecordsWithTheirMemos) {
     insert ? t.InsertRecord() : t.UpdateRecord();
   };
   {
-    TmtbIFace w;
+    TmtbIFace w{DefaultFileEnv()};
     ASSERT_EQ(w.Open(p, kReadWrite, 0), 0);
     for (int k = 0; k < 60; ++k) write(w, k, 0, true);
   }
@@ -932,7 +932,7 @@ TEST(MiniTableSharing, AReaderBesideAWriterReadsRecordsWithTheirMemos) {
   if (child == 0) {
     int code = 0;
     try {
-      TmtbIFace w;
+      TmtbIFace w{DefaultFileEnv()};
       if (w.Open(p, kReadWrite, 10) != 0) ::_exit(1);
       char c;
       if (::read(go[0], &c, 1) != 1) ::_exit(2);
@@ -952,7 +952,7 @@ TEST(MiniTableSharing, AReaderBesideAWriterReadsRecordsWithTheirMemos) {
     }
     ::_exit(code);
   }
-  TmtbIFace r;
+  TmtbIFace r{DefaultFileEnv()};
   ASSERT_EQ(r.Open(p, 0x40, 10), 0);
   ASSERT_EQ(::write(go[1], "x", 1), 1);
   int status = 0, walks = 0, read = 0, vanished = 0;
@@ -998,7 +998,7 @@ TEST(MiniTableSharing, AReaderWaitsForTheEndOfABatchAndThenSeesAllOfIt) {
   TempDir d;
   std::string p = d.File("b.mti");
   CreateTable(p, {{"K", ftInteger}, {"V", ftString, 30}}, {{"", {"K"}, ixoPrimary}, {"ByV", {"V"}, 0}});
-  TmtbIFace w;
+  TmtbIFace w{DefaultFileEnv()};
   ASSERT_EQ(w.Open(p, kReadWrite, 0), 0);
   for (int k = 0; k < 10; ++k) Rec(w).New().Int(0, k).Str(1, "first").Insert();
   // Batches nest; a change that fails inside one leaves the batch and the table as they
@@ -1019,7 +1019,7 @@ TEST(MiniTableSharing, AReaderWaitsForTheEndOfABatchAndThenSeesAllOfIt) {
     ::close(report[0]);
     std::int32_t counts[2] = {-1, -1};
     try {
-      TmtbIFace r;
+      TmtbIFace r{DefaultFileEnv()};
       if (r.Open(p, 0x40, 10) == 0) {
         counts[0] = r.GetRecordCount();
         counts[1] = static_cast<std::int32_t>(Column(r, 0).size());
@@ -1044,7 +1044,7 @@ TEST(MiniTableSharing, AReaderWaitsForTheEndOfABatchAndThenSeesAllOfIt) {
   EXPECT_EQ(counts[1], 110);
   // Once the batch is over a reader of this process opens at once, and a reader open
   // beside a later batch takes up its changes when it ends.
-  TmtbIFace r;
+  TmtbIFace r{DefaultFileEnv()};
   ASSERT_EQ(r.Open(p, 0x40, 0), 0);
   EXPECT_EQ(r.GetRecordCount(), 110);
   w.BeginBatch();

@@ -12,7 +12,7 @@
 
 class TmtbIFace {
  public:
-  explicit TmtbIFace(TFileEnv& env = DefaultFileEnv()) : engine_(std::make_unique<TmtbDBEng>(env)) {}
+  explicit TmtbIFace(TFileEnv& env) : engine_(std::make_unique<TmtbDBEng>(env)) {}
   void ReleaseEngine() { engine_.reset(); }
   TmtbDBEng& Engine() { return *engine_; }
 

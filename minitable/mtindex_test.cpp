@@ -141,7 +141,7 @@ TEST(MiniTableIndexes, OldTablesWithCompactIndexes) {
   CreateTable(path, {{"K", ftInteger}, {"V", ftInteger}}, {{"", {"K"}, ixoPrimary}, {"ByV", {"V"}, 0}});
   // Rewrite the family as a version 2.5 table: 32-byte pages and 8-byte directory entries.
   SetStructureVersion(path, 2.5, 2);
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   ASSERT_EQ(t.Open(path, 0x22, 0), 0);
   EXPECT_EQ(t.Engine().VersionCode(), 25);
   EXPECT_FALSE(t.Engine().Indexes().GetIndex(0).Keyed());
@@ -167,7 +167,7 @@ TEST(MiniTableIndexes, InsertOutsideTheRangeKeepsTheCursor) {
   TempDir dir;
   std::string path = dir.File("r.mti");
   CreateTable(path, {{"K", ftInteger}}, {{"", {"K"}, ixoPrimary}});
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   ASSERT_EQ(t.Open(path, 0x22, 0), 0);
   for (int k : {10, 20, 30, 40}) Rec(t).New().Int(0, k).Insert();
   t.SetRange({"15"}, 0, 0, {"35"});
@@ -250,7 +250,7 @@ TEST(MiniTableIndexes, LeafPagesDirectoryAndFreeList) {
   TempDir dir;
   std::string path = dir.File("l.mti");
   CreateTable(path, {{"K", ftInteger}}, {{"", {"K"}, ixoPrimary}});
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   ASSERT_EQ(t.Open(path, 0x22, 0), 0);
   for (int k = 10; k <= 260; ++k) Rec(t).New().Int(0, k).Insert();
   TIndex& ix = t.Engine().Indexes().GetIndex(0);
@@ -301,7 +301,7 @@ TEST(MiniTableIndexes, PositionsFollowInsertsAndDeletesWithoutRecounting) {
   TempDir dir;
   std::string path = dir.File("p.mti");
   CreateTable(path, {{"K", ftInteger}}, {{"", {"K"}, ixoPrimary}});
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   ASSERT_EQ(t.Open(path, 0x22, 0), 0);
   std::vector<int> keys(4000);
   for (int i = 0; i < 4000; ++i) keys[i] = i * 3;

@@ -147,7 +147,7 @@ class KeyTable {
     if (!t.LocateRecord(fields, img.data(), true, false, 0, x)) return INT_MIN + 7;
     return Rec(t).Load().GetInt(0);
   }
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
 
  private:
   const TypeCase& c_;

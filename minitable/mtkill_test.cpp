@@ -212,7 +212,7 @@ int RunChild(const std::string& path, const Session& s, long killAtWrite, long d
   if (pid == 0) {
     ::close(fds[0]);
     long count = 0;
-    TmtbIFace t;
+    TmtbIFace t{DefaultFileEnv()};
     t.Engine().Faults().write = [&] {
       if (++count == killAtWrite) ::raise(SIGKILL);
     };
@@ -264,7 +264,7 @@ void CheckPrefix(const std::string& path, const Session& s, int done, bool readO
   ASSERT_GE(done, 0) << "the child failed";
   std::vector<unsigned> modes = readOnlyFirst ? std::vector<unsigned>{kRead, kReadWrite} : std::vector<unsigned>{kReadWrite};
   for (unsigned mode : modes) {
-    TmtbIFace t;
+    TmtbIFace t{DefaultFileEnv()};
     ASSERT_EQ(t.Open(path, mode, 0), 0) << "mode " << mode;
     Table table(t);
     std::string problem;
@@ -364,7 +364,7 @@ TEST(MiniTableKills, AKillAtEveryWriteOfEachKindOfChange) {
     s.ops.push_back(c.change);
     MakeTable(path);
     {
-      TmtbIFace t;
+      TmtbIFace t{DefaultFileEnv()};
       ASSERT_EQ(t.Open(path, kReadWrite, 0), 0);
       Table table(t);
       for (const Op& op : c.prepare) table.Run(op, path);
@@ -377,7 +377,7 @@ TEST(MiniTableKills, AKillAtEveryWriteOfEachKindOfChange) {
     // copied, the sample needs the count).
     long writes = 0;
     if (kSampleSteps) {
-      TmtbIFace t;
+      TmtbIFace t{DefaultFileEnv()};
       t.Engine().Faults().write = [&] { ++writes; };
       ASSERT_EQ(t.Open(path, kReadWrite, 0), 0);
       Table(t).Run(c.change, path);
@@ -388,7 +388,7 @@ TEST(MiniTableKills, AKillAtEveryWriteOfEachKindOfChange) {
     const long counted = writes;
     writes = 0;
     {
-      TmtbIFace t;
+      TmtbIFace t{DefaultFileEnv()};
       t.Engine().Faults().write = [&] {
         ++writes;
         if (StepIsSampled(writes - 1, counted, caseNo)) copyFiles(tables, dir.File("w" + std::to_string(writes)));
@@ -401,7 +401,7 @@ TEST(MiniTableKills, AKillAtEveryWriteOfEachKindOfChange) {
       ASSERT_EQ(writes, counted) << "the change wrote differently the second time";
     }
     {
-      TmtbIFace t;
+      TmtbIFace t{DefaultFileEnv()};
       ASSERT_EQ(t.Open(path, kRead, 0), 0);
       std::string problem;
       s.states.push_back(Table(t).Read(problem));
@@ -475,7 +475,7 @@ TEST(MiniTableKills, AFailureAtEveryFileStepOfAChangeLeavesTheOldOrTheNewTable) 
     Session s;
     MakeTable(path);
     {
-      TmtbIFace t;
+      TmtbIFace t{DefaultFileEnv()};
       ASSERT_EQ(t.Open(path, kReadWrite, 0), 0);
       Table table(t);
       for (const Op& op : c.prepare) table.Run(op, path);
@@ -487,7 +487,7 @@ TEST(MiniTableKills, AFailureAtEveryFileStepOfAChangeLeavesTheOldOrTheNewTable) 
     // The steps of the change and the close, counted once.
     int steps = 0;
     {
-      TFaultFileEnv env;
+      TFaultFileEnv env{DefaultFileEnv()};
       TmtbIFace t(env);
       ASSERT_EQ(t.Open(path, kReadWrite, 0), 0);
       env.Reset();
@@ -496,7 +496,7 @@ TEST(MiniTableKills, AFailureAtEveryFileStepOfAChangeLeavesTheOldOrTheNewTable) 
       steps = env.StepCount();
     }
     {
-      TmtbIFace t;
+      TmtbIFace t{DefaultFileEnv()};
       ASSERT_EQ(t.Open(path, kRead, 0), 0);
       std::string problem;
       s.states.push_back(Table(t).Read(problem));
@@ -508,7 +508,7 @@ TEST(MiniTableKills, AFailureAtEveryFileStepOfAChangeLeavesTheOldOrTheNewTable) 
       const std::string what = "step " + std::to_string(at) + " of " + std::to_string(steps) + " failed";
       CopyFiles(dir.File("before"), tables);
       {
-        TFaultFileEnv env;
+        TFaultFileEnv env{DefaultFileEnv()};
         TmtbIFace t(env);
         ASSERT_EQ(t.Open(path, kReadWrite, 0), 0);
         env.Reset();

@@ -142,7 +142,7 @@ class ModelTable {
 
   std::string path_;
   bool pdesc_;
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   std::map<std::int32_t, Row> rows;
 };
 

@@ -179,7 +179,7 @@ TEST(MiniTableFiles, FieldLayoutsAndTexts) {
 
   // Names beyond 63 characters are cut; validity texts are kept where the type has them.
   std::string path = dir.File("texts.mti");
-  TmtbIFace iface;
+  TmtbIFace iface{DefaultFileEnv()};
   TTableStructure s(iface);
   const std::string longName(70, 'N');
   s.AddField(longName, ftInteger, "90", "10", "42", false, 0);
@@ -227,7 +227,7 @@ TEST(MiniTableFiles, LongRecordsAndTheRecordLimit) {
   for (int i = 0; i < 160; ++i) fields.push_back({"S" + std::to_string(i), ftString, 255});
   std::string path = dir.File("wide.mti");
   CreateTable(path, fields, {{"", {"S0"}, 1}});
-  TmtbIFace t;
+  TmtbIFace t{DefaultFileEnv()};
   ASSERT_EQ(t.Open(path, 0x22, 0), 0);
   EXPECT_EQ(t.GetRecordLength(), 160 + 160 * 256);
   Rec(t).New().Str(0, "first").Str(159, "last").Insert();
@@ -269,7 +269,7 @@ TEST(MiniTableFiles, CountLimitsOfTheReader) {
     std::string mti = pristine;
     le::PutI32(mti.data() + c.at, c.value);
     WriteFile(path, mti);
-    TmtbIFace t;
+    TmtbIFace t{DefaultFileEnv()};
     EXPECT_EQ(t.Open(path, 0x20, 0), c.result) << c.at << " = " << c.value;
   }
 }
@@ -286,14 +286,14 @@ TEST(MiniTableFiles, OlderVersionsReadLess) {
   for (const auto& c : cases) {
     TempDir dir;
     std::string path = dir.File("v.mti");
-    TmtbIFace creator;
+    TmtbIFace creator{DefaultFileEnv()};
     TTableStructure s(creator);
     s.AddField("K", ftInteger, "", "", "7", true, 0);
     s.AddIndex("", {"K"}, 0);
     s.AddIndex("Down", {"K"}, ixoDescending);
     s.CreateFiles(path);
     SetStructureVersion(path, c.version, 2);
-    TmtbIFace t;
+    TmtbIFace t{DefaultFileEnv()};
     ASSERT_EQ(t.Open(path, 0x22, 0), 0) << c.version;
     const TMTFieldDesc& f = t.Engine().FieldDesc(0);
     EXPECT_EQ(f.required, c.required) << c.version;

@@ -58,7 +58,7 @@ struct IndexSpec {
 
 inline void CreateTable(const std::string& path, const std::vector<FieldSpec>& fields,
                         const std::vector<IndexSpec>& indexes) {
-  TmtbIFace iface;
+  TmtbIFace iface{DefaultFileEnv()};
   TTableStructure s(iface);
   for (const auto& f : fields) s.AddField(f.name, f.type, "", "", "", false, f.size);
   for (const auto& i : indexes) s.AddIndex(i.name, i.fields, i.options);

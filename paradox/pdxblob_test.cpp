@@ -227,7 +227,7 @@ TEST(PdxBlob, CacheRules) {
 
 // Writes bytes into the closed table's blob file at offset, growing it when needed.
 void Poke(const std::string& path, std::int64_t offset, const std::string& bytes) {
-  TFileStream f(path, fm::OpenReadWrite);
+  TFileStream f(path, fm::OpenReadWrite, DefaultFileEnv());
   if (f.Size() < offset + static_cast<std::int64_t>(bytes.size())) f.SetSize(offset + static_cast<std::int64_t>(bytes.size()));
   f.SetPosition(offset);
   f.WriteBytes(bytes);

@@ -224,7 +224,7 @@ TEST(PdxDamage, DamagedLockFileIsReported) {
     std::string bad = lck;
     le::PutU16(bad.data() + c.at, c.value);
     {
-      TFileStream out(f.dir / kPdxLockFileName, fm::OpenReadWrite | fm::ShareDenyNone);
+      TFileStream out(f.dir / kPdxLockFileName, fm::OpenReadWrite | fm::ShareDenyNone, DefaultFileEnv());
       out.WriteBytes(bad);
     }
     TPXTable t(DefaultFileEnv(), db);

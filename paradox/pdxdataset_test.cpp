@@ -165,7 +165,7 @@ TEST(PdxDataSet, ATableWorksThroughItsFileLayerAndTheSessionsThroughTheirs) {
   };
   struct Folder {
     ScratchDir dir;
-    TFaultFileEnv sessionFiles;
+    TFaultFileEnv sessionFiles{DefaultFileEnv()};
     TPDXSessionList sessions{TestEnvironment(dir.Path(), sessionFiles)};
     std::unique_ptr<TPDXTable> Table(TFileEnv& files) {
       auto t = std::make_unique<TPDXTable>(sessions, files);
@@ -184,7 +184,7 @@ TEST(PdxDataSet, ATableWorksThroughItsFileLayerAndTheSessionsThroughTheirs) {
   };
   {
     Folder f;
-    TFaultFileEnv tableFiles;
+    TFaultFileEnv tableFiles{DefaultFileEnv()};
     auto t = f.Table(tableFiles);
     t->CreateTable();
     post(*t);
@@ -212,7 +212,7 @@ TEST(PdxDataSet, ATableWorksThroughItsFileLayerAndTheSessionsThroughTheirs) {
     SCOPED_TRACE(c.what);
     Folder f;
     if (c.made) f.Table(DefaultFileEnv())->CreateTable();
-    TFaultFileEnv refusing;
+    TFaultFileEnv refusing{DefaultFileEnv()};
     refusing.SetHook([&](int, TFileStep step, const std::string& path) {
       return step == c.step && extension(path) == c.extension ? 5 : 0;
     });

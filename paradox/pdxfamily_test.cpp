@@ -223,7 +223,7 @@ constexpr bool kSampleSteps = false;
 // table is concerned). check looks at the table that opens afterwards.
 void AtEveryFileStep(const Staff& probe, const std::function<PDXResult(Staff&, TFileEnv&)>& operation,
                      const std::function<void(Staff&)>& check) {
-  TFaultFileEnv counter;
+  TFaultFileEnv counter{DefaultFileEnv()};
   counter.SetSyncEnabled(false);
   {
     Staff copy(false);
@@ -242,7 +242,7 @@ void AtEveryFileStep(const Staff& probe, const std::function<PDXResult(Staff&, T
       SCOPED_TRACE((kill ? "killed at step " : "failed at step ") + std::to_string(step));
       Staff s(false);
       s.CopyFamilyOf(probe);
-      TFaultFileEnv env;
+      TFaultFileEnv env{DefaultFileEnv()};
       env.SetSyncEnabled(false);
       if (kill) {
         env.SetHook([step](int index, TFileStep, const std::string&) {

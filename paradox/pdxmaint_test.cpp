@@ -262,7 +262,7 @@ TEST(PdxCreate, TheAutoIncrementStartIsWrittenOrTheCreateFails) {
     TPDXRIntList rints;
     return CreateOrRestructureTable("", dir / "T", fields, 2, checks, 1, indexes, 0, rints, 0, 0, "", dir.Env(), env);
   };
-  TFaultFileEnv counter;
+  TFaultFileEnv counter{DefaultFileEnv()};
   counter.SetSyncEnabled(false);
   {
     ScratchDir dir;
@@ -272,7 +272,7 @@ TEST(PdxCreate, TheAutoIncrementStartIsWrittenOrTheCreateFails) {
   ASSERT_GT(steps, 2);
   for (int step = 0; step < steps; ++step) {
     ScratchDir dir;
-    TFaultFileEnv env;
+    TFaultFileEnv env{DefaultFileEnv()};
     env.SetSyncEnabled(false);
     env.SetHook(TFaultFileEnv::FailAt(step));
     PDXResult r = -1;

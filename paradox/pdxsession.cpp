@@ -67,7 +67,7 @@ void TMemoryConfigStore::WriteString(const std::string& name, const std::string&
 TSettingsConfigStore::TSettingsConfigStore(std::shared_ptr<TSettings> settings) : settings_(std::move(settings)) {}
 
 TSettings& TSettingsConfigStore::Store() {
-  if (!settings_) settings_ = std::make_shared<TSettings>();
+  if (!settings_) settings_ = std::make_shared<TSettings>(DefaultSettingsFile(), *files_);
   return *settings_;
 }
 

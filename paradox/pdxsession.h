@@ -40,12 +40,14 @@ class TMemoryConfigStore : public IPDXConfigStore {
   std::vector<std::pair<std::string, std::string>> values;
 };
 
-// The entry kept in the per-user settings store, under the engine's key.
+// The entry kept in the per-user settings store, under the engine's key: the given store,
+// or the per-user settings file read and written through files when first asked.
 class TSettings;
 class TSettingsConfigStore : public IPDXConfigStore {
  public:
   static constexpr const char* kKey = "Software\\XStreamSystems\\Paradox\\Database Engine";
-  explicit TSettingsConfigStore(std::shared_ptr<TSettings> settings = nullptr);
+  explicit TSettingsConfigStore(std::shared_ptr<TSettings> settings);
+  explicit TSettingsConfigStore(TFileEnv& files) : files_(&files) {}
   bool Open(bool create) override;
   bool Has(const std::string& name) override;
   bool ReadInteger(const std::string& name, int& value) override;
@@ -56,6 +58,7 @@ class TSettingsConfigStore : public IPDXConfigStore {
  private:
   TSettings& Store();
   std::shared_ptr<TSettings> settings_;
+  TFileEnv* files_ = nullptr;
 };
 
 // Asks the user for a folder: (title, starting folder, out chosen folder) -> confirmed.
@@ -66,12 +69,12 @@ using TPDXFolderChooser = std::function<bool(const std::string& title, const std
 // read and write their files (the configuration, the alias list, the folders' lock files)
 // through the file layer given here, which outlives them.
 struct TPDXEnvironment {
-  explicit TPDXEnvironment(TFileEnv& files) : files_(&files) {}
+  explicit TPDXEnvironment(TFileEnv& files) : Config(std::make_shared<TSettingsConfigStore>(files)), files_(&files) {}
   TFileEnv& Files() const { return *files_; }
 
   std::string ProgramDir;  // with trailing '/'; empty = the executable's folder
   // The engine's settings entry; null = none (the built-in defaults).
-  std::shared_ptr<IPDXConfigStore> Config = std::make_shared<TSettingsConfigStore>();
+  std::shared_ptr<IPDXConfigStore> Config;
   TPDXFolderChooser ChooseFolder;  // unset = the user always cancels
 
  private:

@@ -28,7 +28,7 @@ TEST(PdxSession, FirstStartWritesDefaults) {
   EXPECT_EQ(Store(dir)->ReadString("Block Size"), "2048");
   EXPECT_EQ(Store(dir)->ReadString("Language"), "DBWINUS0");
   EXPECT_FALSE(Store(dir)->Has("Shared Path"));
-  TIniFile ini(dir / "PDXConfig.CFG");
+  TIniFile ini(dir / "PDXConfig.CFG", DefaultFileEnv());
   EXPECT_EQ(ini.ReadString("PARAMETERS", "Block Size", "?"), "2048");
   EXPECT_EQ(ini.ReadString("PARAMETERS", "Language", "?"), "DBWINUS0");
   EXPECT_TRUE(ini.ValueExists("PARAMETERS", "Shared Path"));
@@ -37,7 +37,7 @@ TEST(PdxSession, FirstStartWritesDefaults) {
 
 TEST(PdxSession, SettingsStoreHoldsTheEngineEntry) {
   ScratchDir dir;
-  auto settings = std::make_shared<TSettings>(dir / "settings.ini");
+  auto settings = std::make_shared<TSettings>(dir / "settings.ini", DefaultFileEnv());
   dir.Env().Config = std::make_shared<TSettingsConfigStore>(settings);
   {
     TPXSession s("Default", dir.Env());
@@ -93,7 +93,7 @@ TEST(PdxSession, ExistingConfigurationKeepsItsValues) {
   s.Open();
   EXPECT_EQ(s.BlockSize, 4096);
   EXPECT_EQ(s.Language, "DBWINUS0");  // the file existed: the machine entry is not consulted
-  TIniFile ini(dir / "PDXConfig.CFG");
+  TIniFile ini(dir / "PDXConfig.CFG", DefaultFileEnv());
   EXPECT_EQ(ini.ReadString("PARAMETERS", "Language", "?"), "DBWINUS0");
   EXPECT_EQ(ini.ReadString("PARAMETERS", "Block Size", "?"), "4096");
 }

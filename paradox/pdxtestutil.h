@@ -89,7 +89,7 @@ inline PDXResult Create(const std::string& path, TPDXFieldList fields, TPDXIndex
 }
 
 inline std::string ReadAll(const std::string& path) {
-  TFileStream f(path, fm::OpenRead | fm::ShareDenyNone);
+  TFileStream f(path, fm::OpenRead | fm::ShareDenyNone, DefaultFileEnv());
   return f.ReadBytes(f.Size());
 }
 

@@ -496,7 +496,7 @@ struct TOutToExcel::TImpl {
   }
 };
 
-TOutToExcel::TOutToExcel(TFileEnv* env) : impl_(std::make_unique<TImpl>()), env_(env ? env : &DefaultFileEnv()) {
+TOutToExcel::TOutToExcel(TFileEnv& env) : impl_(std::make_unique<TImpl>()), env_(&env) {
   impl_->tempName = CreateTempFile("ep", "xlsx");
   impl_->tempDir = TempRoot();
   lxw_workbook_options options{};

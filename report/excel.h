@@ -10,7 +10,7 @@
 // first, frames then take the cells still free (their lines drawn at the edges of what
 // is left), and pictures are images anchored over the cells, taking none.
 //
-//   TOutToExcel x;
+//   TOutToExcel x(env);
 //   for (int p = 0; p < pages; ++p) { auto& page = x.NewPage(); form.ExportPage(page, p, 1); x.FlushPage(); }
 //   x.SaveAs("out.xlsx");
 //
@@ -87,7 +87,8 @@ class TOutToExcelPage {
 
 class TOutToExcel {
  public:
-  explicit TOutToExcel(TFileEnv* env = nullptr);
+  // The workbook is written through env.
+  explicit TOutToExcel(TFileEnv& env);
   ~TOutToExcel();
   TOutToExcel(const TOutToExcel&) = delete;
   TOutToExcel& operator=(const TOutToExcel&) = delete;

@@ -117,7 +117,7 @@ TEST(ExcelWorkbook, OverlappingItemsNeverGiveOverlappingMerges) {
   ScopedTmpDir scratch("excel-overlap");
   const std::string file = std::filesystem::path(TempRoot()) / "overlap.xlsx";
   {
-    TOutToExcel x;
+    TOutToExcel x{DefaultFileEnv()};
     TOutToExcelPage& p = x.NewPage("人员信息采集表");
     p.AddPictureRect(Rect(0, 0, 2000, 1200), Line(0), Line(0), Line(0), Line(0), TBGFormatRecord{},
                      TGraphic::FromBytes(TGraphicKind::Bitmap, graphic_samples::Bitmap24(8, 6)));
@@ -165,7 +165,7 @@ TEST(ExcelWorkbook, PagesMergesValuesBordersAndPictures) {
   };
   const int before = workbooks();
   {
-    TOutToExcel x;
+    TOutToExcel x{DefaultFileEnv()};
     TOutToExcelPage& p = x.NewPage();
     AddText(p, Rect(0, 0, 500, 100), "左");
     AddText(p, Rect(500, 0, 1000, 100), "右", 12);

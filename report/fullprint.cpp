@@ -29,11 +29,11 @@ void PrintMappedPage(TCanvas& canvas, TFullReportForm& form, int pageIndex, std:
 
 // ---------------------------------------------------------------- workbook output
 
-TExcelPrintOutput::TExcelPrintOutput(std::string fileName, TFileEnv* env) : fileName_(std::move(fileName)), env_(env) {}
+TExcelPrintOutput::TExcelPrintOutput(std::string fileName, TFileEnv& env) : fileName_(std::move(fileName)), env_(&env) {}
 
 TExcelPrintOutput::~TExcelPrintOutput() = default;
 
-void TExcelPrintOutput::Begin() { excel_ = std::make_unique<TOutToExcel>(env_); }
+void TExcelPrintOutput::Begin() { excel_ = std::make_unique<TOutToExcel>(*env_); }
 
 void TExcelPrintOutput::OutputPage(TFullReportForm& form, int pageIndex, std::uint8_t mode, bool,
                                    const TPrintPageSettings&) {

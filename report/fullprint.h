@@ -65,7 +65,7 @@ void PrintMappedPage(TCanvas& canvas, TFullReportForm& form, int pageIndex, std:
 // also a cancelled or failed one (with the pages exported so far).
 class TExcelPrintOutput : public TPrintOutput {
  public:
-  explicit TExcelPrintOutput(std::string fileName, TFileEnv* env = nullptr);
+  TExcelPrintOutput(std::string fileName, TFileEnv& env);
   ~TExcelPrintOutput() override;
   void Begin() override;
   void OutputPage(TFullReportForm& form, int pageIndex, std::uint8_t mode, bool first,

@@ -258,7 +258,7 @@ TEST_F(FullPrintRun, ACancelledExportSavesThePagesDoneSoFar) {
   TFullPrintJob job;
   job.Records = {{1, 1}};
   job.Pages = {kAllPages};
-  TFullPrintRun x(*report, job, std::make_unique<TExcelPrintOutput>(file));
+  TFullPrintRun x(*report, job, std::make_unique<TExcelPrintOutput>(file, DefaultFileEnv()));
   x.Start();
   ASSERT_TRUE(x.Step());
   ASSERT_TRUE(x.Step());
@@ -267,7 +267,7 @@ TEST_F(FullPrintRun, ACancelledExportSavesThePagesDoneSoFar) {
   ASSERT_TRUE(std::filesystem::exists(file));
 
   // a workbook that cannot be saved says so
-  TFullPrintRun y(*report, job, std::make_unique<TExcelPrintOutput>(dir + "missing/out.xlsx"));
+  TFullPrintRun y(*report, job, std::make_unique<TExcelPrintOutput>(dir + "missing/out.xlsx", DefaultFileEnv()));
   y.Start();
   while (y.Step()) {
   }

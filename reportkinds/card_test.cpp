@@ -259,7 +259,7 @@ TEST_F(EnhCard, TheWorkbookHoldsASheetPerPageWithTheCards) {
   const std::string file = dir.Dir() + "/增强卡片.xlsx";
   TColumnarPrintJob job;
   job.BodyRanges = {{2, 3}};  // the run counts the pages it needs
-  TColumnarPrintRun run(Form(), job, std::make_unique<TExcelPageOutput>(file));
+  TColumnarPrintRun run(Form(), job, std::make_unique<TExcelPageOutput>(file, DefaultFileEnv()));
   run.Start();
   while (run.Step()) {
   }

@@ -89,12 +89,12 @@ void PrintMappedOutputPage(TCanvas& canvas, const TOutputPage& page, const TPrin
 
 // ---------------------------------------------------------------- workbook
 
-TExcelPageOutput::TExcelPageOutput(std::string fileName, TFileEnv* env) : fileName_(std::move(fileName)), env_(env) {}
+TExcelPageOutput::TExcelPageOutput(std::string fileName, TFileEnv& env) : fileName_(std::move(fileName)), env_(&env) {}
 TExcelPageOutput::~TExcelPageOutput() = default;
 
 void TExcelPageOutput::Begin() {
   if (fileName_.empty()) throw Exception("没有指定Excel文件");
-  excel_ = std::make_unique<TOutToExcel>(env_);
+  excel_ = std::make_unique<TOutToExcel>(*env_);
 }
 
 void TExcelPageOutput::OutputPage(const TOutputPage& page, bool, const TPrintPageSettings&) {

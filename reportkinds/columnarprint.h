@@ -83,7 +83,7 @@ void PrintMappedOutputPage(TCanvas& canvas, const TOutputPage& page, const TPrin
 // or failed one (with the pages exported so far).
 class TExcelPageOutput : public TPageOutput {
  public:
-  explicit TExcelPageOutput(std::string fileName, TFileEnv* env = nullptr);
+  TExcelPageOutput(std::string fileName, TFileEnv& env);
   ~TExcelPageOutput() override;
   void Begin() override;
   void OutputPage(const TOutputPage& page, bool first, const TPrintPageSettings& settings) override;

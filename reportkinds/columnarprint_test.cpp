@@ -147,7 +147,7 @@ TEST_F(ColumnarPrint, TheWorkbookHoldsOneSheetPerPageWithTheValues) {
   TColumnarPrintJob job;
   job.CoverRanges = {{1, 1}};
   job.BodyRanges = {{2, 3}};
-  TColumnarPrintRun run(Form(), job, std::make_unique<TExcelPageOutput>(file));
+  TColumnarPrintRun run(Form(), job, std::make_unique<TExcelPageOutput>(file, DefaultFileEnv()));
   run.Start();
   while (run.Step()) {
   }

@@ -201,7 +201,7 @@ class DamagedReportStreams : public sample_test::SampleTreeFolder,
   }
   static constexpr std::size_t kMaxCopies = 1000;
 
-  TReportRunner runner;
+  TReportRunner runner{DefaultFileEnv()};
 };
 
 TEST_P(DamagedReportStreams, ExtremeValuesAreRefusedOrDrawnWithoutOverflow) { Sweep(GetParam().name); }

@@ -331,7 +331,7 @@ TEST_F(FreeTotal, TheWorkbookHoldsTheResultsOfEveryRow) {
   Form().SetDispatches(std::move(list));
   Calculate();
   const std::string file = dir + "freetotal.xlsx";
-  TOutToExcel excel;
+  TOutToExcel excel{DefaultFileEnv()};
   for (int p = 0; p < Form().OutputPageCount(); ++p) {
     TOutToExcelPage& sheet = excel.NewPage();
     Form().ExportPage(sheet, p, 1);

@@ -29,7 +29,7 @@ TEST_F(SampleCards, TheFamilyCardsAndTheAppraisalCardsOpenByName) {
   StartSupplier();
   TRootDB db;
   OpenSampleTree(db);
-  TReportRunner runner;
+  TReportRunner runner{DefaultFileEnv()};
   {
     auto report = runner.LoadReportByName("家庭成员卡片", false, SampleDBID, db.Root(), nullptr, nullptr);
     auto* card = dynamic_cast<TCardReport*>(report.get());

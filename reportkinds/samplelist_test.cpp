@@ -23,7 +23,7 @@ TEST_F(SampleSimpleList, FiveAppraisalsMakeThreePagesWithTheirTotals) {
   StartSupplier();
   TRootDB db;
   OpenSampleTree(db);
-  TReportRunner runner;
+  TReportRunner runner{DefaultFileEnv()};
   auto report = runner.LoadReportByName("年度考核简表", false, SampleDBID, db.Root(), nullptr, nullptr);
   auto* list = dynamic_cast<TSimpleListReport*>(report.get());
   ASSERT_NE(list, nullptr);

@@ -47,7 +47,7 @@ class SampleLists : public sample_test::SampleFolder {
     db.reset();
     SampleFolder::TearDown();
   }
-  TReportRunner runner;
+  TReportRunner runner{DefaultFileEnv()};
   std::unique_ptr<TRootDB> db;
 };
 
@@ -185,7 +185,7 @@ TEST_F(SampleLists, EachListExportsItsValuesToAWorkbook) {
     const std::string file = dir.Dir() + "/list.xlsx";
     TColumnarPrintJob job;
     job.BodyRanges = {{1, 9}};
-    TColumnarPrintRun run(f, job, std::make_unique<TExcelPageOutput>(file));
+    TColumnarPrintRun run(f, job, std::make_unique<TExcelPageOutput>(file, DefaultFileEnv()));
     run.Start();
     while (run.Step()) {
     }

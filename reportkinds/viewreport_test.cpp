@@ -308,7 +308,7 @@ class SampleView : public sample_test::SampleFolder {
 
 TEST_F(SampleView, TheSampleReportIsOnePageWithASchoolALineAtTheLeft) {
   Open();
-  TReportRunner runner;
+  TReportRunner runner{DefaultFileEnv()};
   auto report = runner.LoadReportByName(kSampleViewReportName, false, SampleDBID, db.Root(), nullptr, nullptr);
   auto* view = dynamic_cast<TViewReport*>(report.get());
   ASSERT_NE(view, nullptr);

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     TStoreReconciler reconciler(store, db.Dictionary(), GetSupplyer());
     reconciler.UseReconcileVersion2 = false;
     TReconcileRecordDeleter deleter;
-    TIniFile ini(sample->Dir() + "PERSONCFG.INI");
+    TIniFile ini(sample->Dir() + "PERSONCFG.INI", DefaultFileEnv());
     TStringList keys;
     ini.ReadSection("NullFields", keys);
     for (int i = 0; i < keys.Count(); ++i) deleter.SetNullFields(keys[i], ini.ReadString("NullFields", keys[i], ""));

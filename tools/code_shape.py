@@ -11,6 +11,9 @@ Usage: tools/code_shape.py [--list] [FOLDER ...]   (default: the whole tree)
        tools/code_shape.py --check-empty [FOLDER ...]
            lists the empty catch blocks of the program's code and fails when there is one
            (a test runs this; it needs no ctags)
+       tools/code_shape.py --check-file-env [FOLDER ...]
+           lists the places that reach for the real file system instead of being handed a
+           file layer, and fails when there is one (a test runs this; see FILE_ENV_STARTS)
 """
 import json
 import os
@@ -92,6 +95,80 @@ def check_empty(paths):
     return 1 if empty else 0
 
 
+# The file layer is handed down from the program's start, as the data context is: a
+# component takes a TFileEnv& from its owner. DefaultFileEnv() (the real file system) is
+# named only where a run starts: the program's start, the programs of tools/ and bench/,
+# tests and their fixtures, and the file layer itself. A default argument
+# `= DefaultFileEnv()` is refused everywhere.
+FILE_ENV_STARTS = {
+    "base/fileenv.h", "base/fileenv.cpp",  # the definition
+    "tools/sample/samplestart.h",          # the sample run of tests and screenshot programs
+    "tools/screenshot.h",                  # the screenshot programs' writer
+    "tools/sample/build_sample.cpp",       # the sample builder's program
+}
+# User-interface files that still name it where they open a file the user chose; each is
+# to take the file layer from its owner. The number a file holds may only go down.
+FILE_ENV_STILL_REACHING = {
+    "controls/ui/autonumdlg.cpp": 2,
+    "controls/ui/dbpicture.cpp": 1,
+    "controls/ui/docdlg.cpp": 2,
+    "controls/ui/excelimportdlg.cpp": 1,
+    "controls/ui/exprassistdlg.cpp": 1,
+    "controls/ui/referdlgs.cpp": 2,
+    "controls/ui/rtfdlg.cpp": 3,
+    "report/ui/contentpanels.cpp": 1,
+    "report/ui/exprdlg.cpp": 2,
+    "report/ui/fullprintdlg.cpp": 2,
+    "reportkinds/ui/printdlg.cpp": 1,
+    "reportkinds/ui/printoutputs.cpp": 1,
+    "reportkinds/ui/quickprintdlg.cpp": 1,
+}
+DEFAULT_FILE_ENV = re.compile(r"\bDefaultFileEnv\s*\(\s*\)")
+DEFAULT_ARGUMENT = re.compile(r"=\s*DefaultFileEnv\s*\(\s*\)\s*[,)]")
+
+
+def file_env_start(path):
+    if is_test(path) or "fixture" in os.path.basename(path) or path.startswith("bench/"):
+        return True
+    # The programs of tools/ (the sample's builder library below it is not one).
+    if path.startswith("tools/") and path.count("/") == 1 and path.endswith(".cpp"):
+        return True
+    return path in FILE_ENV_STARTS or path == "app/programstart.cpp" or path == "app/ui/main.cpp"
+
+
+def file_env_faults(texts):
+    """texts: path -> source. Returns the faults, one line each."""
+    faults = []
+    for path, text in sorted(texts.items()):
+        code = re.sub(r"//[^\n]*|/\*.*?\*/", lambda m: re.sub(r"[^\n]", " ", m.group()), strip_strings(text),
+                      flags=re.S)
+        defaults = set()
+        for m in DEFAULT_ARGUMENT.finditer(code):
+            defaults.add(code.index("DefaultFileEnv", m.start()))
+            line = code.count("\n", 0, m.start()) + 1
+            faults.append(f"{path}:{line}: a default argument DefaultFileEnv(): take the file layer from the caller")
+        if file_env_start(path):
+            continue
+        calls = [code.count("\n", 0, m.start()) + 1 for m in DEFAULT_FILE_ENV.finditer(code)
+                 if m.start() not in defaults]
+        allowed = FILE_ENV_STILL_REACHING.get(path, 0)
+        if len(calls) > allowed:
+            where = ", ".join(str(n) for n in calls)
+            faults.append(f"{path}:{calls[0]}: DefaultFileEnv() named {len(calls)} times (lines {where}), "
+                          f"{allowed} allowed: take the file layer from the owner (the data context, the "
+                          f"supplier, the session or the caller)")
+    return faults
+
+
+def check_file_env(paths):
+    texts = {p: open(os.path.join(ROOT, p), encoding="utf-8", errors="replace").read() for p in paths}
+    faults = file_env_faults(texts)
+    for f in faults:
+        print(f)
+    print(f"places reaching for the real file system: {len(faults)}")
+    return 1 if faults else 0
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     listing = "--list" in sys.argv
@@ -100,6 +177,8 @@ def main():
     paths = list(sources(folders))
     if "--check-empty" in sys.argv:
         return check_empty(paths)
+    if "--check-file-env" in sys.argv:
+        return check_file_env(paths)
     counts = {}
     for group, chosen in (("code", [p for p in paths if not is_test(p)]),
                           ("tests", [p for p in paths if is_test(p)])):

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   }
   {
     // the pages of the lists' body cells, on the sample's three lists
-    reportkinds::TReportRunner runner;
+    reportkinds::TReportRunner runner{DefaultFileEnv()};
     const char* lists[] = {"工作经历一览表", "年度考核分组表", "年度考核增强分组表"};
     int n = 0;
     for (const char* name : lists) {

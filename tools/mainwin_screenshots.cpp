@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(folder);
   int rc = 0;
   try {
-    BuildSampleProgramFolder(PERSONNEL_SAMPLE_SOURCE, folder);
+    BuildSampleProgramFolder(PERSONNEL_SAMPLE_SOURCE, folder, DefaultFileEnv());
     std::string error;
     std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(folder, nullptr, SampleSettingsFile(folder)), error);
     if (!data) throw Exception(error);

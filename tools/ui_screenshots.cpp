@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   TScreenshotRun run(argc, argv);
   const std::string& folder = run.Out();
   TColorPalette palette;
-  const std::string problem = LoadColorScheme(palette, ".");
+  const std::string problem = LoadColorScheme(palette, ".", DefaultFileEnv());
   if (!problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
 
   TSampleGrid grid(palette);

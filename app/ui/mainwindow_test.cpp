@@ -481,7 +481,7 @@ TEST_F(MainWindow, TheProgramsStartDrivesTheIdleHandler) {
 TEST_F(MainWindow, WithoutAPresetLoginTheProgramAsksThroughItsLoginDialog) {
   data.reset();
   {
-    TSettings settings(SampleSettingsFile(dir));
+    TSettings settings(SampleSettingsFile(dir), DefaultFileEnv());
     settings.WriteString("Supplier", "PresetUserName", "");
   }
   struct Case {

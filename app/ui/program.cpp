@@ -36,9 +36,8 @@ TForm1::TServices DefaultMainWindowServices(const std::string& programDir, TFile
     return MakeElectronicForm(db, reportName, programDir + db.DBName() + ".PD", env);
   };
   // One runner per window: it holds the report whose preview is open.
-  auto runner = std::make_shared<reportkinds::TReportRunner>();
+  auto runner = std::make_shared<reportkinds::TReportRunner>(env);
   runner->ProgramDir = programDir;
-  runner->Files = &env;
   reportkinds::InstallReportPreviews(*runner);
   s.RunReport = [runner](const std::string& name, const std::string& dbid, TClientDS* root, QWidget* parent) {
     runner->RunReportByName(name, dbid, root, parent);
@@ -110,7 +109,7 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
     auto pdxSessions = NewPDXSessionList(env);  // one for generating and receiving
     TReceivingExchange receiving(env, pdxSessions);
     TGeneratingExchange exchange(receiving, env, pdxSessions);
-    TSettings settings;
+    TSettings settings(DefaultSettingsFile(), env);
     TForm1 window(TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange,
                                   MakeProgramScanner(BuiltInScannerBackends(), settings)},
                   DefaultMainWindowServices(dir, env));

@@ -931,13 +931,14 @@ void TClientDSGrid::ExportSpreadsheet() {
   // The workbook goes under a name a spreadsheet program opens; the chooser asked about
   // overwriting the name as chosen, so a file under the corrected name is asked about here.
   const std::string file = XlsxFileName(chosen);
-  if (file != chosen && DefaultFileEnv().FileExists(file) &&
+  TFileEnv& files = node_->Supplier().FileEnv();
+  if (file != chosen && files.FileExists(file) &&
       !Dialogs().Confirm("文件“" + file + "”已经存在，要替换它吗？", "另存为Excel"))
     return;
   TSheetExportOptions options;
   options.FontName = font().family().toStdString();
   options.FontSize = font().pointSizeF() > 0 ? font().pointSizeF() : 0;
-  ExportDataSetToXlsx(*node_->GetDataSet(), file, DefaultFileEnv(), options);
+  ExportDataSetToXlsx(*node_->GetDataSet(), file, files, options);
 }
 
 void TClientDSGrid::ImportSpreadsheet() {

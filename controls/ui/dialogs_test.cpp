@@ -76,7 +76,7 @@ class DocDlg : public ::testing::Test {
   std::string MakeFile(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
     const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
     TMemoryStream s{bytes};
-    s.SaveToFile(path);
+    s.SaveToFile(path, DefaultFileEnv());
     ::chmod(path.c_str(), mode);
     return path;
   }
@@ -132,7 +132,7 @@ TEST_F(DocDlg, ImportStoresTheFileAndExportGivesItBack) {
   });
   e->SaveDocument();
   TMemoryStream back;
-  back.LoadFromFile(target);
+  back.LoadFromFile(target, DefaultFileEnv());
   EXPECT_EQ(back.Bytes(), contents);
 }
 

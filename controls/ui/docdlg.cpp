@@ -56,7 +56,7 @@ std::string ExtensionOf(const std::string& path) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  TFileStream f(path, fm::OpenRead | fm::ShareDenyWrite);
+  TFileStream f(path, fm::OpenRead | fm::ShareDenyWrite, DefaultFileEnv());
   return f.ReadBytes(f.Size());
 }
 

@@ -142,7 +142,7 @@ bool InputWithHistory(const std::string& caption, const std::string& prompt, std
 
 TQtExprAssistorUI::TQtExprAssistorUI(QWidget* parent, TSettings* settings) : parent_(parent), settings_(settings) {
   if (!settings_) {
-    ownSettings_ = std::make_unique<TSettings>();
+    ownSettings_ = std::make_unique<TSettings>(DefaultSettingsFile(), DefaultFileEnv());
     settings_ = ownSettings_.get();
   }
 }

@@ -25,7 +25,7 @@ class Assistors : public sample_test::SampleTree {
  protected:
   void SetUp() override {
     SampleTree::SetUp();
-    settings = std::make_unique<TSettings>(dir + "user.ini");
+    settings = std::make_unique<TSettings>(dir + "user.ini", DefaultFileEnv());
   }
   int Matches(TClientDSExpression& e) { return SampleTree::Matches(family, e.GetExprText()); }
   std::unique_ptr<TSettings> settings;

@@ -990,7 +990,7 @@ TEST_F(Editors, TheRichTextDialogSavesThroughTheFileLayerAndRefusesBrokenFiles) 
   EXPECT_EQ(asked, "按\"是\"按钮覆盖文件 " + name);
   EXPECT_EQ(DefaultFileEnv().ReadFile(name), "old");
   dlg.ConfirmOverwrite = [&](const std::string&) { return true; };
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   env.SetSyncEnabled(false);
   dlg.FileEnv = &env;
   dlg.FileSaveAs();

@@ -246,7 +246,7 @@ TEST_F(GridCommands, TheSpreadsheetExportWritesTheVisibleRowsToTheChosenFile) {
   Trigger("MExportExcel");
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_TRUE(chosen[0].first);
-  auto r = OpenSheetReader(file);
+  auto r = OpenSheetReader(file, kMaxSheetPartBytes, DefaultFileEnv());
   EXPECT_EQ(r->SheetName(1), "Sheet1");
   // The link field is hidden on a linked detail; the names are there.
   std::vector<std::string> names;
@@ -275,7 +275,7 @@ TEST_F(GridCommands, TheSpreadsheetExportWritesUnderTheWorkbooksSuffix) {
   Trigger("MExportExcel");
   EXPECT_FALSE(std::filesystem::exists(file));
   ASSERT_TRUE(std::filesystem::exists(base + ".xlsx"));
-  EXPECT_EQ(OpenSheetReader(base + ".xlsx")->SheetName(1), "Sheet1");
+  EXPECT_EQ(OpenSheetReader(base + ".xlsx", kMaxSheetPartBytes, DefaultFileEnv())->SheetName(1), "Sheet1");
   EXPECT_TRUE(dialogs.messages.empty()) << "a new file needs no question";
   // Chosen again, the corrected name exists: the answer No keeps the file as it was.
   DefaultFileEnv().ReplaceFile(base + ".xlsx", "kept");

@@ -129,7 +129,7 @@ class ClerkSettings : public sample_test::SampleFolder {};
 
 TEST_F(ClerkSettings, AnOrdinaryUsersPermanentSaveIsRefusedAndChangesNothing) {
   StartSupplier("clerk", "Clerk2026");
-  TIniFile ini(dir + "PERSONCFG.INI");
+  TIniFile ini(dir + "PERSONCFG.INI", DefaultFileEnv());
   TRootDB db;
   db.SetDBName(ini.ReadString("CONFIG", "DBID", ""));
   db.Open();

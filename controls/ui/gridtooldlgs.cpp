@@ -17,6 +17,7 @@
 #include "controls/ui/pickers.h"
 #include "controls/ui/progressdlg.h"
 #include "data/dbtree.h"
+#include "data/supplier.h"
 #include "gui/dialogs.h"
 
 namespace {
@@ -273,8 +274,8 @@ void ShowStatisticsResult(TStatistics& statistics, QWidget* parent, const TGridT
   const std::string file = ChooseGridToolFile(chooseFile, parent, true, "文本文件(*.txt)", "txt");
   if (file.empty()) return;
   try {
-    SaveStatistics(DefaultFileEnv(), file, statistics.Node(), statistics.Kind(), statistics.Condition(),
-                   statistics.ResultText());
+    SaveStatistics(statistics.Node()->Supplier().FileEnv(), file, statistics.Node(), statistics.Kind(),
+                   statistics.Condition(), statistics.ResultText());
   } catch (const std::exception& e) {
     ShowError(e.what(), "简单统计");
   }
@@ -328,7 +329,7 @@ void RunExportText(TClientDS* node, QWidget* parent, const TGridToolFileChooser&
   TDataSet& ds = *node->GetDataSet();
   const TBookmark at = ds.Active() ? ds.GetBookmark() : TBookmark{};
   try {
-    ExportTextFile(DefaultFileEnv(), file, ds);
+    ExportTextFile(node->Supplier().FileEnv(), file, ds);
   } catch (const std::exception& e) {
     ShowError(e.what(), "生成文本");
   }

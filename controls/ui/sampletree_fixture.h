@@ -16,7 +16,7 @@ class SampleTree : public SampleFolder {
   void SetUp() override {
     SampleFolder::SetUp();
     StartSupplier();
-    TIniFile ini(dir + "PERSONCFG.INI");
+    TIniFile ini(dir + "PERSONCFG.INI", DefaultFileEnv());
     db.SetDBName(ini.ReadString("CONFIG", "DBID", ""));
     db.Open();
     family = db.Root()->FindByAlias("家庭成员及社会关系");

@@ -154,7 +154,7 @@ TEST_F(GenDialogs, GenerateToAFileAfterTheErrorsAUserMeets) {
   EXPECT_EQ(*statuses, (std::vector<QString>{U("正在进行数据压缩和打包..."), U("备份完成")}));
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
   EXPECT_EQ(dlg.Label1->text(), U("完成"));
-  TUserPackageClass in;
+  TUserPackageClass in{DefaultFileEnv()};
   in.OpenPackage(file);
   EXPECT_TRUE(in.Is30);
   EXPECT_EQ(WorkFolders(), 0);
@@ -202,7 +202,7 @@ TEST_F(GenDialogs, TheMainWindowsCommandGeneratesAllRecordsWithoutOptions) {
   exchange.GenerateSubmission(*db, false, true, false);
   ASSERT_EQ(texts->size(), 1u);
   EXPECT_EQ(texts->front(), U("备份完成"));
-  TUserPackageClass in;
+  TUserPackageClass in{DefaultFileEnv()};
   in.OpenPackage(file);
   EXPECT_FALSE(in.Is30);
   // Receiving goes to the exchange given for it.

@@ -46,7 +46,7 @@ class FormCheck : public sample_test::SampleFolder {
     store->SetClientDS(db->Root());
     reconciler = std::make_unique<TStoreReconciler>(*store, *GetDataSetInfoList(), GetSupplyer());
     reconciler->UseReconcileVersion2 = false;
-    TIniFile ini(dir + "PERSONCFG.INI");
+    TIniFile ini(dir + "PERSONCFG.INI", DefaultFileEnv());
     TStringList keys;
     ini.ReadSection("NullFields", keys);
     for (int i = 0; i < keys.Count(); ++i) deleter.SetNullFields(keys[i], ini.ReadString("NullFields", keys[i], ""));

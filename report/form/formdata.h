@@ -48,7 +48,7 @@ class TClientDS;
 class TFormDataFile {
  public:
   TFormDataFile(TDataStorer& store, TStoreReconciler& reconciler, TBaseSupplyer& supplier,
-                TFileEnv& env = DefaultFileEnv());
+                TFileEnv& env);
 
   // folder (with its trailing '/') + dbid + ".PD".
   static std::string PdFileName(const std::string& programFolder, const std::string& dbid);

@@ -5,7 +5,7 @@
 // reads it.
 //
 //   TModuleMemo notes;
-//   notes.LoadFromFile(folder + dbid + ".MDM");
+//   notes.LoadFromFile(folder + dbid + ".MDM", env);
 //   int i = notes.IndexOf("A01__A0101");      // letter case ignored, the first wins
 //   if (i >= 0) show(notes.Items()[i].MemoText);
 //
@@ -41,7 +41,7 @@ class TModuleMemo {
 
   // Raises EFOpenError for a file that cannot be read; the errors of LoadFromStream with
   // the file's name in front.
-  void LoadFromFile(const std::string& fileName, TFileEnv& env = DefaultFileEnv());
+  void LoadFromFile(const std::string& fileName, TFileEnv& env);
   // "MDM数据流版本格式错误" for a version other than 256; "MDM数据项数量超出0-6000范围" for
   // a count outside 0..6000; the stream's read error when it ends inside the items or a
   // string's length runs past its end.

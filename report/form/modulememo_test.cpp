@@ -110,13 +110,13 @@ TEST(ModuleMemo, FilesAreReadThroughTheFileLayerAndNamedInErrors) {
   const std::string dir = (std::filesystem::temp_directory_path() / ("mdm_" + std::to_string(::getpid()))).string() + "/";
   std::filesystem::create_directories(dir);
   TModuleMemo notes;
-  EXPECT_THROW(notes.LoadFromFile(dir + "RYXX.MDM"), EFOpenError);
+  EXPECT_THROW(notes.LoadFromFile(dir + "RYXX.MDM", DefaultFileEnv()), EFOpenError);
   DefaultFileEnv().ReplaceFile(dir + "RYXX.MDM", MdmBytes(256, 3, kThree));
-  notes.LoadFromFile(dir + "RYXX.MDM");
+  notes.LoadFromFile(dir + "RYXX.MDM", DefaultFileEnv());
   EXPECT_EQ(notes.Count(), 3);
   DefaultFileEnv().ReplaceFile(dir + "BAD.MDM", MdmBytes(2, 0, {}));
   try {
-    notes.LoadFromFile(dir + "BAD.MDM");
+    notes.LoadFromFile(dir + "BAD.MDM", DefaultFileEnv());
     FAIL();
   } catch (const Exception& e) {
     EXPECT_NE(std::string(e.what()).find("BAD.MDM"), std::string::npos);

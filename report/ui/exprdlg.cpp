@@ -293,7 +293,7 @@ bool TGetExprDlg::Confirm() {
     std::error_code ignored;
     if (std::filesystem::create_directories(historyFolder_, ignored))
       std::filesystem::permissions(historyFolder_, std::filesystem::perms::owner_all, ignored);
-    TClientDSExprHis history(historyFolder_);
+    TClientDSExprHis history(historyFolder_, DefaultFileEnv());
     history.Add(text);
   }
   accept();
@@ -308,7 +308,7 @@ void TGetExprDlg::SaveFile(const std::string& path) const { SaveExprFile(*memo_,
 
 void TGetExprDlg::ShowHistory() {
   if (history_) return;
-  TClientDSExprHis his(historyFolder_);
+  TClientDSExprHis his(historyFolder_, DefaultFileEnv());
   his.Load();
   historyEntries_.clear();
   history_ = new TKXPopupListbox(this);

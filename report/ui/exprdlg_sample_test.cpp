@@ -68,7 +68,7 @@ TEST_F(SampleExprDialog, AConditionOpensTheSimpleFormAtOnceAndItsOkClosesBoth) {
   EXPECT_EQ(dlg->exec(), QDialog::Accepted);
   EXPECT_EQ(dlg->GetExpression(), kBetween);
   // It went into the history.
-  TClientDSExprHis history(dir + "history/");
+  TClientDSExprHis history(dir + "history/", DefaultFileEnv());
   history.Load();
   ASSERT_EQ(history.GetCount(), 1);
   EXPECT_EQ(history.GetItem(0), kBetween);

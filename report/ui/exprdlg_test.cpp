@@ -155,7 +155,7 @@ TEST_F(ExprDialog, OkChecksTheTextAndItsType) {
     EXPECT_EQ(messages.Messages.empty() ? std::string() : messages.Messages.front(), c.message);
   }
   // accepted texts went into the history, newest first
-  TClientDSExprHis his(history.Dir());
+  TClientDSExprHis his(history.Dir(), DefaultFileEnv());
   ASSERT_EQ(his.GetCount(), 2);
   EXPECT_EQ(his.GetItem(0), "A01__AGE+1!!!%d");
   EXPECT_EQ(his.GetItem(1), "A01__AGE>20");

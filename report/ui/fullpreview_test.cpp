@@ -236,7 +236,7 @@ class Preview : public fullreport_test::FullReportOverTree {
     ds.MergeChangeLog();
     TMemoryStream packet;
     ds.SaveToStream(packet);
-    TFaultFileEnv quick;
+    TFaultFileEnv quick{DefaultFileEnv()};
     quick.SetSyncEnabled(false);
     quick.ReplaceFile(SysFile("L_Report"), packet.Bytes());
   }
@@ -652,7 +652,7 @@ TEST_F(Preview, CancellingOrClosingDuringAnExportKeepsThePagesDone) {
     // cancelled after the second page
     TFullPreviewDlg d;
     d.SetReport(report.get());
-    d.StartPrint(job, std::make_unique<TExcelPrintOutput>(file));
+    d.StartPrint(job, std::make_unique<TExcelPrintOutput>(file, DefaultFileEnv()));
     ASSERT_NE(d.PrintRun(), nullptr);
     EXPECT_EQ(d.PrintRun()->Total(), 12);
     while (d.PrintRun() && d.PrintRun()->Done() < 2) QApplication::processEvents();
@@ -679,7 +679,7 @@ TEST_F(Preview, CancellingOrClosingDuringAnExportKeepsThePagesDone) {
     d.SetReport(report.get());
     d.show();
     db->Root()->DataSet()->Next();
-    d.StartPrint(job, std::make_unique<TExcelPrintOutput>(file));
+    d.StartPrint(job, std::make_unique<TExcelPrintOutput>(file, DefaultFileEnv()));
     while (d.PrintRun() && d.PrintRun()->Done() < 3) QApplication::processEvents();
     EXPECT_TRUE(d.ProgressText().contains(U("共 12 页"))) << d.ProgressText().toStdString();
     QElapsedTimer t;

@@ -78,7 +78,7 @@ std::int64_t TPrintDlg::ChosenPageCount() {
 }
 
 std::unique_ptr<TPrintOutput> TPrintDlg::MakeOutput() {
-  if (ToExcel()) return std::make_unique<TExcelPrintOutput>(ExcelFileName());
+  if (ToExcel()) return std::make_unique<TExcelPrintOutput>(ExcelFileName(), DefaultFileEnv());
   if (ToPdfFile()) return std::make_unique<TPdfFileOutput>(PdfFileName(), PaperWidth(), PaperHeight());
   return std::make_unique<TQtPrinterOutput>(Printer());
 }

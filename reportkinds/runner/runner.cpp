@@ -85,7 +85,8 @@ TReportClassRegister ReportKindClasses() {
   return classes;
 }
 
-TReportRunner::TReportRunner(TExprContext* exprContext) : context_(exprContext ? exprContext : &ownContext_) {}
+TReportRunner::TReportRunner(TFileEnv& files, TExprContext* exprContext)
+    : files_(&files), context_(exprContext ? exprContext : &ownContext_) {}
 
 TReportRunner::~TReportRunner() = default;
 
@@ -133,8 +134,7 @@ std::unique_ptr<TEasyReport> TReportRunner::LoadReportByName(const std::string& 
   if (fromFile) {
     const std::string path = DefinitionPath(name, subFolder);
     std::string bytes;
-    TFileEnv& files = Files ? *Files : DefaultFileEnv();
-    if (!files.ReadFileIfExists(path, bytes)) throw Exception(ReportNotFoundText(name));
+    if (!files_->ReadFileIfExists(path, bytes)) throw Exception(ReportNotFoundText(name));
     TMemoryStream s(std::move(bytes));
     ReadStreamString(s);  // the name stored in the file is not used
     const std::int32_t type = s.ReadI32();

@@ -8,7 +8,7 @@
 //
 // The main window's entry:
 //
-//   TReportRunner runner;                       // one per main window
+//   TReportRunner runner{files};                     // one per main window
 //   InstallReportPreviews(runner);              // reportkinds/runner/ui/previews.h (Qt)
 //   runner.RunReportByName(name, dbid, db.Root(), this);
 //
@@ -67,7 +67,8 @@ class TReportRunner {
   // hook while a preview is open); nullptr: one of the runner's own, which takes the
   // environment and date settings of the tree's context. RunReportByName puts it on the
   // database tree for as long as the report runs and gives the tree its own back.
-  explicit TReportRunner(TExprContext* exprContext = nullptr);
+  // files: the file layer ".rpt" files are read through (it outlives the runner).
+  explicit TReportRunner(TFileEnv& files, TExprContext* exprContext = nullptr);
   ~TReportRunner();
   TReportRunner(const TReportRunner&) = delete;
   TReportRunner& operator=(const TReportRunner&) = delete;
@@ -75,8 +76,7 @@ class TReportRunner {
   // The folder ".rpt" files are looked for under (with a trailing '/'); the program
   // folder unless set.
   std::string ProgramDir;
-  // The file layer ".rpt" files are read through; the default one unless set.
-  TFileEnv* Files = nullptr;
+  TFileEnv& Files() const { return *files_; }
   // What the texts of the runner's reports are measured on (not owned); the program's
   // (DefaultProgramParts) unless set.
   TTextMeasuring* TextMeasuring = nullptr;
@@ -117,6 +117,7 @@ class TReportRunner {
   std::string DefinitionPath(const std::string& name, const std::string& subFolder) const;
 
  private:
+  TFileEnv* files_;
   const TReportClassRegister classes_ = ReportKindClasses();
   TExprContext ownContext_;
   TExprContext* context_;

@@ -74,7 +74,7 @@ class Runner : public tree_test::TreeFolder {
     ds.MergeChangeLog();
     TMemoryStream packet;
     ds.SaveToStream(packet);
-    TFaultFileEnv quick;
+    TFaultFileEnv quick{DefaultFileEnv()};
     quick.SetSyncEnabled(false);
     quick.ReplaceFile(SysFile("L_Report"), packet.Bytes());
   }
@@ -97,7 +97,7 @@ class Runner : public tree_test::TreeFolder {
   }
 
   std::unique_ptr<TRootDB> db;
-  TReportRunner runner;
+  TReportRunner runner{DefaultFileEnv()};
 };
 
 TEST_F(Runner, AGoldenDefinitionFileIsRead) {
@@ -109,7 +109,7 @@ TEST_F(Runner, AGoldenDefinitionFileIsRead) {
                          12);
   EXPECT_EQ(gbk::Encode("旧名"), head.substr(4, 4));
   std::filesystem::create_directories(dir + "Local/RS/Report");
-  TFaultFileEnv quick;
+  TFaultFileEnv quick{DefaultFileEnv()};
   quick.ReplaceFile(dir + "Local/RS/Report/人员表.rpt", head + stream);
 
   auto report = runner.LoadReportByName("人员表", true, "RS", db->Root(), nullptr, nullptr);
@@ -145,7 +145,7 @@ TEST_F(Runner, EveryKindIsMadeAndReadThroughTheRunnersOwnClasses) {
   }
   auto report = runner.LoadReportByName("人员表", false, "RS", db->Root(), nullptr, nullptr);
   EXPECT_EQ(&report->ClassRegister(), &classes);
-  TReportRunner other;
+  TReportRunner other{DefaultFileEnv()};
   EXPECT_NE(&other.ClassRegister(), &classes);
   EXPECT_EQ(other.ClassRegister().Entries().size(), classes.Entries().size());
 }
@@ -238,7 +238,7 @@ TEST_F(Runner, TheTreesOwnContextComesBack) {
   db->SetExprContext(&treeContext);
   for (bool callersContext : {false, true}) {
     TExprContext mine;
-    TReportRunner r(callersContext ? &mine : nullptr);
+    TReportRunner r(DefaultFileEnv(), callersContext ? &mine : nullptr);
     r.RegisterPreview(200, [&](TReportRunner& rr, TEasyReport&, const TPreviewOptions&) {
       EXPECT_EQ(db->ExprContext(), &rr.ExprContext());
       EXPECT_EQ(Eval("单位"), "值");

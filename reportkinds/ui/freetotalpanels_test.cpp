@@ -47,7 +47,7 @@ class FreeTotalPanels : public sample_test::SampleFolder {
   // The cell of the n-th statistic content of the sample's table.
   TCell* StatCell(int n) { return Form().StatisticContents().at(static_cast<std::size_t>(n))->Cell; }
   TRootDB db;
-  TReportRunner runner;
+  TReportRunner runner{DefaultFileEnv()};
   std::unique_ptr<TEasyReport> report;
 };
 

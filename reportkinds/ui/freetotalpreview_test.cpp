@@ -71,7 +71,7 @@ class FreeTotalPreview : public sample_test::SampleFolder {
   }
   TFreeTotalReportForm& Form() { return static_cast<TFreeTotalReport&>(*report).FreeTotalForm(); }
   TRootDB db;
-  TReportRunner runner;
+  TReportRunner runner{DefaultFileEnv()};
   std::unique_ptr<TEasyReport> report;
 };
 
@@ -116,7 +116,7 @@ TEST_F(FreeTotalPreview, CalculatesStepByStepThenShowsPrintsAndExports) {
     at = p;
   }
   const std::string xlsx = dir.Dir() + "/年度考核统计表.xlsx";
-  d.StartPrint({{1, 1}}, TPrintPageSettings{}, std::make_unique<TExcelPageOutput>(xlsx));
+  d.StartPrint({{1, 1}}, TPrintPageSettings{}, std::make_unique<TExcelPageOutput>(xlsx, DefaultFileEnv()));
   Turn([&] { return d.PrintRun() == nullptr; });
   EXPECT_EQ(shown, "");
   Keep(xlsx);

@@ -67,7 +67,7 @@ class ListPanels : public sample_test::SampleFolder {
     return nullptr;
   }
   TContentEditPanels panels;
-  TReportRunner runner;
+  TReportRunner runner{DefaultFileEnv()};
   std::unique_ptr<TRootDB> db;
   std::unique_ptr<TEasyReport> report;
 };

@@ -9,13 +9,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "base/fileenv.h"
 #include "report/pageranges.h"
 #include "reportkinds/ui/printoutputs.h"
 
 namespace reportkinds {
 
 std::unique_ptr<TPageOutput> TFreeTotalPrintDlg::MakeOutput() {
-  if (ToExcel()) return std::make_unique<TExcelPageOutput>(ExcelFileName());
+  if (ToExcel()) return std::make_unique<TExcelPageOutput>(ExcelFileName(), DefaultFileEnv());
   if (ToPdfFile()) return std::make_unique<TPdfPageOutput>(PdfFileName(), PaperWidth(), PaperHeight());
   return std::make_unique<TPrinterPageOutput>(Printer());
 }

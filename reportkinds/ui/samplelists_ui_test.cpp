@@ -43,7 +43,7 @@ TEST_F(SampleListsOutput, EachListRendersAPictureAndPrintsItsValuesInOrderToPdf)
     SCOPED_TRACE(c.name);
     TRootDB db;
     OpenSampleTree(db);
-    TReportRunner runner;
+    TReportRunner runner{DefaultFileEnv()};
     auto report = runner.LoadReportByName(c.name, false, SampleDBID, db.Root(), nullptr, nullptr);
     auto& f = dynamic_cast<TColumnarReportForm&>(report->Form());
     TColumnarPagination p(f);

@@ -64,7 +64,7 @@ TEST_F(SamplePreviews, PagesDrawnWhileCountingShowTheFinalCount) {
     SCOPED_TRACE(c.name);
     TRootDB db;
     OpenSampleTree(db);
-    TReportRunner runner;
+    TReportRunner runner{DefaultFileEnv()};
     auto report = runner.LoadReportByName(c.name, false, SampleDBID, db.Root(), nullptr, nullptr);
     auto& f = dynamic_cast<TColumnarReportForm&>(report->Form());
     std::unique_ptr<TColumnarPreviewDlg> d;

@@ -55,7 +55,7 @@ class ViewPreview : public sample_test::SampleFolder {
   }
   TViewReportForm& Form() { return static_cast<TViewReport&>(*report).ViewForm(); }
   TRootDB db;
-  TReportRunner runner;
+  TReportRunner runner{DefaultFileEnv()};
   std::unique_ptr<TEasyReport> report;
 };
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "base/fileenv.h"
 #include "tools/sample/samplebuild.h"
 
 int main(int argc, char** argv) {
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
   }
   auto folder = [](std::string s) { return s.empty() || s.back() == '/' ? s : s + "/"; };
   try {
-    BuildSampleProgramFolder(folder(argv[1]), folder(argv[2]));
+    BuildSampleProgramFolder(folder(argv[1]), folder(argv[2]), DefaultFileEnv());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "build_sample: %s\n", e.what());
     return 1;

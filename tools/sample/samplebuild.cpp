@@ -10,7 +10,7 @@ namespace {
 
 // The data started on the folder for the steps that need it, stopped however they end.
 struct TDataSession {
-  explicit TDataSession(TSampleContext& ctx) : ctx_(ctx), data_(StartSampleData(ctx.Target, ctx.Env)) {
+  explicit TDataSession(TSampleContext& ctx) : ctx_(ctx), data_(StartSampleData(ctx.Target, *ctx.Env)) {
     ctx_.Data = &data_->Data();
   }
   ~TDataSession() { ctx_.Data = nullptr; }

@@ -20,7 +20,7 @@ class TRootDB;
 
 // Builds the folder; source and target end in '/'. Raises on any fault of the text
 // (naming the file and line) or of the data (with the data layer's message).
-void BuildSampleProgramFolder(const std::string& source, const std::string& target, TFileEnv& env = DefaultFileEnv());
+void BuildSampleProgramFolder(const std::string& source, const std::string& target, TFileEnv& env);
 
 // The login of the sample's supervisor, which is the program's preset login.
 inline constexpr const char* SampleSupervisor = "qelbox";

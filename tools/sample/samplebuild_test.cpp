@@ -38,7 +38,7 @@ int RowCount(TDataSet& ds) {
 TEST_F(SampleFolder, BuildingTwiceGivesTheSameBytes) {
   const std::string again = TempFolder("again");
   std::filesystem::remove_all(again);
-  TFaultFileEnv quick;
+  TFaultFileEnv quick{DefaultFileEnv()};
   quick.SetSyncEnabled(false);
   BuildSampleProgramFolder(SampleSource, again, quick);
   const auto first = FolderBytes(Built());
@@ -70,7 +70,7 @@ TEST_F(SampleFolder, TheProgramStartsOnItAndTheUpgradesChangeNothing) {
     EXPECT_TRUE(after.at(name) == bytes) << name << " changed";
   }
 
-  TIniFile ini(dir + "PERSONCFG.INI");
+  TIniFile ini(dir + "PERSONCFG.INI", DefaultFileEnv());
   EXPECT_EQ(ini.ReadString("CONFIG", "DBID", ""), SampleDBID);
   EXPECT_EQ(ini.ReadString("CONFIG", "DataSheet", ""), "人员信息采集表");
   EXPECT_EQ(ini.ReadString("NullFields", "学历学位", ""), "A08__A0801;A08__A0807");
@@ -186,7 +186,7 @@ TEST_F(SampleFolder, ThePersonReadsBackThroughTheDictionaryWithCodeMeanings) {
 
 TEST_F(SampleFolder, TheTreeOfTheDatabaseOpensOnThePerson) {
   StartSupplier();
-  TIniFile ini(dir + "PERSONCFG.INI");
+  TIniFile ini(dir + "PERSONCFG.INI", DefaultFileEnv());
   TRootDB db;
   db.SetDBName(ini.ReadString("CONFIG", "DBID", ""));
   db.Open();
@@ -298,7 +298,7 @@ TEST(SampleText, AFailingWriteStopsTheBuild) {
   supplier_test::RecordingDialogs dialogs;
   TDialogsScope scope{&dialogs};
   const std::string target = TempFolder("faults");
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   env.SetSyncEnabled(false);
   std::filesystem::remove_all(target);
   BuildSampleProgramFolder(SampleSource, target, env);
@@ -370,7 +370,7 @@ TEST(SampleText, FaultsStopTheBuildNamingThePlace) {
     ASSERT_NE(at, std::string::npos);
     text.replace(at, from.size(), to);
     DefaultFileEnv().ReplaceFile(source + c.file, text);
-    TFaultFileEnv quick;
+    TFaultFileEnv quick{DefaultFileEnv()};
     quick.SetSyncEnabled(false);
     const std::string message = MessageOf([&] { BuildSampleProgramFolder(source, target, quick); });
     for (const std::string& part : c.expected) EXPECT_NE(message.find(part), std::string::npos) << message;

@@ -55,7 +55,7 @@ class SampleFolder : public ::testing::Test {
     const std::string folder = TempFolder("built");
     std::filesystem::remove_all(folder);
     // Syncs are skipped: the folder is thrown away after the tests.
-    TFaultFileEnv quick;
+    TFaultFileEnv quick{DefaultFileEnv()};
     quick.SetSyncEnabled(false);
     BuildSampleProgramFolder(SampleSource, folder, quick);
     Built() = folder;
@@ -85,12 +85,12 @@ class SampleFolder : public ::testing::Test {
   // login) or as another user.
   void StartSupplier(const std::string& user = SampleSupervisor, const std::string& password = SampleSupervisor) {
     startedData.reset();
-    startedData = StartSampleData(dir, &env, user, password);
+    startedData = StartSampleData(dir, env, user, password);
   }
   void StopSupplier() { startedData.reset(); }
 
   std::string dir;
-  TFaultFileEnv env;
+  TFaultFileEnv env{DefaultFileEnv()};
   std::unique_ptr<TSampleData> startedData;  // while started
   supplier_test::RecordingDialogs dialogs;
   TDialogsScope scope{&dialogs};

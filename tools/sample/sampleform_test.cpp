@@ -142,7 +142,7 @@ TEST_F(SampleForm, ALongReviewListTakesTwoInsertedPages) {
 TEST_F(SampleForm, TheWorkbookHasOneSheetPerPageWithMergedCells) {
   const QString file = tmp.filePath("form.xlsx");
   {
-    TOutToExcel x;
+    TOutToExcel x{DefaultFileEnv()};
     for (int p = 0; p < report->FullForm().OutputPageCount(); ++p) {
       report->Form().ExportPage(x.NewPage(), p, 1);
       x.FlushPage();

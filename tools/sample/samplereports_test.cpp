@@ -31,7 +31,7 @@ using reportkinds_test::Texts;
 
 // The report names on the menu of the program folder, in menu order.
 std::vector<std::string> MenuReports(const std::string& folder) {
-  TIniFile ini(folder + "PERSONCFG.INI");
+  TIniFile ini(folder + "PERSONCFG.INI", DefaultFileEnv());
   TStringList keys;
   ini.ReadSection("PrintReport", keys);
   std::vector<std::string> names;
@@ -116,7 +116,7 @@ class SampleReports : public sample_test::SampleFolder {
     if (!startedData) StartSupplier();
     TRootDB db;
     OpenSampleTree(db);
-    TReportRunner runner;
+    TReportRunner runner{DefaultFileEnv()};
     runner.TextMeasuring = &textMeasuring;
     auto report = runner.LoadReportByName(name, false, SampleDBID, db.Root(), nullptr, nullptr);
     return report ? PrintedPages(*report) : std::vector<TDrawing>{};

@@ -12,15 +12,15 @@ TSampleData::TSampleData(std::unique_ptr<TDataContext> data) : data_(std::move(d
 
 std::string SampleSettingsFile(const std::string& dir) { return dir + "settings.ini"; }
 
-std::unique_ptr<TSampleData> StartSampleData(const std::string& dir, TFileEnv* env, const std::string& user,
+std::unique_ptr<TSampleData> StartSampleData(const std::string& dir, TFileEnv& env, const std::string& user,
                                              const std::string& password) {
   TLocalDataStart start;
   start.ProgramFolder = dir;
-  start.Env = env;
+  start.Env = &env;
   start.Login.PresetUserName = user;
   start.Login.PresetPassword = password;
   start.Login.DataSourceName = "Local";
-  start.RecordDecoder = DataCipherDecoder(ConfiguredDataCipherKey(SampleSettingsFile(dir)));
+  start.RecordDecoder = DataCipherDecoder(ConfiguredDataCipherKey(SampleSettingsFile(dir), env));
   return std::make_unique<TSampleData>(TDataContext::StartLocal(start));
 }
 
@@ -29,7 +29,7 @@ TSampleRun::TSampleRun(const std::string& source, const std::string& name)
   env_.SetSyncEnabled(false);
   TScopeFail removeFolder([this] { Stop(); });
   BuildSampleProgramFolder(source, dir_, env_);
-  data_ = StartSampleData(dir_, &env_);
+  data_ = StartSampleData(dir_, env_);
 }
 
 TSampleRun::~TSampleRun() { Stop(); }

@@ -31,10 +31,9 @@ class TSampleData {
 // supplier settings from, never the user's own settings.
 std::string SampleSettingsFile(const std::string& dir);
 
-// Starts the local data on the program folder `dir` (through env, the default file
-// layer when null) logged in as user, by default the program's preset login, with the
+// Starts the local data on the program folder `dir` (through env) logged in as user, by default the program's preset login, with the
 // program's record decoder (its key from the folder's settings file).
-std::unique_ptr<TSampleData> StartSampleData(const std::string& dir, TFileEnv* env,
+std::unique_ptr<TSampleData> StartSampleData(const std::string& dir, TFileEnv& env,
                                              const std::string& user = SampleSupervisor,
                                              const std::string& password = SampleSupervisor);
 
@@ -57,7 +56,7 @@ class TSampleRun {
 
  private:
   void Stop() noexcept;
-  TFaultFileEnv env_;
+  TFaultFileEnv env_{DefaultFileEnv()};
   std::string dir_;
   std::unique_ptr<TSampleData> data_;
 };

@@ -22,7 +22,7 @@ class SheetCheck : public Sheet {
     Sheet::SetUp();
     reconciler = std::make_unique<TStoreReconciler>(*store, db->Dictionary(), GetSupplyer());
     reconciler->UseReconcileVersion2 = false;
-    TIniFile ini(dir + "PERSONCFG.INI");
+    TIniFile ini(dir + "PERSONCFG.INI", DefaultFileEnv());
     TStringList keys;
     ini.ReadSection("NullFields", keys);
     for (int i = 0; i < keys.Count(); ++i) deleter.SetNullFields(keys[i], ini.ReadString("NullFields", keys[i], ""));
