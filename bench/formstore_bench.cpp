@@ -176,7 +176,7 @@ int TimeTheForm(const std::string& folder, int oneDetail) {
   store.SetClientDS(db.Root());
   TStoreReconciler reconciler(store, *GetDataSetInfoList(), GetSupplyer());
   reconciler.UseReconcileVersion2 = false;
-  TFormDataFile data(store, reconciler, GetSupplyer());
+  TFormDataFile data(store, reconciler, GetSupplyer(), DefaultFileEnv());
   data.SetFileName(TFormDataFile::PdFileName(folder, SampleDBID));
   data.Load();
 

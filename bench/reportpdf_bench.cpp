@@ -134,7 +134,7 @@ class TSampleCopy {
   TSampleCopy(const std::string& built, const std::string& dir, TFileEnv& env) : dir_(dir) {
     std::filesystem::remove_all(dir_);
     std::filesystem::copy(built, dir_, std::filesystem::copy_options::recursive);
-    data_ = StartSampleData(dir_, &env);
+    data_ = StartSampleData(dir_, env);
   }
   ~TSampleCopy() {
     data_.reset();
@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   gui::TBitmapTextMeasuring measuring;  // what the program measures its report texts on
 
-  TFaultFileEnv env;
+  TFaultFileEnv env(DefaultFileEnv());
   env.SetSyncEnabled(false);
   const std::string built =
       (std::filesystem::temp_directory_path() / ("reportpdf_bench_built_" + std::to_string(::getpid()))).string() + "/";

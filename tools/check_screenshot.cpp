@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     ini.ReadSection("NullFields", keys);
     for (int i = 0; i < keys.Count(); ++i) deleter.SetNullFields(keys[i], ini.ReadString("NullFields", keys[i], ""));
     deleter.Attach(&reconciler);
-    TFormDataFile data(store, reconciler, GetSupplyer());
+    TFormDataFile data(store, reconciler, GetSupplyer(), DefaultFileEnv());
     data.SetFileName(TFormDataFile::PdFileName(sample->Dir(), "RYXX"));
     data.SetLoaded(true);
     data.OnCheckFailed = [&](const TReconcileFault& fault) { sheet->ShowFault(fault); };
