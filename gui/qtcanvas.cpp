@@ -504,7 +504,7 @@ void TQtDevice::Image(const TDevRect& dest, const TGraphic& graphic) {
     DrawMetafile(painter_, target, graphic);
     return;
   }
-  const QImage img = GraphicToImage(graphic);
+  const QImage img = Prepared(graphic, false, false);
   if (img.isNull()) return;
   painter_.drawImage(target, img);
 }
@@ -545,9 +545,36 @@ void TQtDevice::ImageMultiply(const TDevRect& dest, const TGraphic& graphic) {
     constexpr double kMaxSide = 2048;
     img = RenderMetafile(graphic, static_cast<int>(std::clamp(std::ceil(onDevice.width()), 1.0, kMaxSide)),
                          static_cast<int>(std::clamp(std::ceil(onDevice.height()), 1.0, kMaxSide)));
-  } else {
-    img = GraphicToImage(graphic);
+  }
+  // only the raster engine blends for real (PDF files and printers say they can but write
+  // the picture as it is)
+  const bool blends = painter_.paintEngine() && painter_.paintEngine()->type() == QPaintEngine::Raster;
+  if (graphic.Kind() != TGraphicKind::Metafile) {
+    img = Prepared(graphic, true, blends);
     if (img.isNull()) return;
+  } else if (!blends) {
+    img = MultiplyAsAlpha(img);
+  }
+  if (blends) {
+    const QPainter::CompositionMode keep = painter_.compositionMode();
+    painter_.setCompositionMode(QPainter::CompositionMode_Multiply);
+    painter_.drawImage(target, img);
+    painter_.setCompositionMode(keep);
+    return;
+  }
+  // engines that cannot blend: the picture made over an alpha channel
+  painter_.drawImage(target, img);
+}
+
+QImage TQtDevice::Prepared(const TGraphic& graphic, bool multiply, bool blends) {
+  std::string key;
+  key += static_cast<char>(graphic.Kind());
+  key += multiply ? (blends ? 'b' : 'm') : 'p';
+  key += graphic.Bytes();
+  if (auto it = prepared_.find(key); it != prepared_.end()) return it->second;
+  QImage img = GraphicToImage(graphic);
+  if (img.isNull()) return img;
+  if (multiply) {
     if (img.hasAlphaChannel()) {
       QImage onWhite(img.size(), QImage::Format_RGB32);
       onWhite.fill(Qt::white);
@@ -556,18 +583,11 @@ void TQtDevice::ImageMultiply(const TDevRect& dest, const TGraphic& graphic) {
       p.end();
       img = onWhite;
     }
+    if (!blends) img = MultiplyAsAlpha(img);
   }
-  // only the raster engine blends for real (PDF files and printers say they can but write
-  // the picture as it is)
-  if (painter_.paintEngine() && painter_.paintEngine()->type() == QPaintEngine::Raster) {
-    const QPainter::CompositionMode keep = painter_.compositionMode();
-    painter_.setCompositionMode(QPainter::CompositionMode_Multiply);
-    painter_.drawImage(target, img);
-    painter_.setCompositionMode(keep);
-    return;
-  }
-  // engines that cannot blend
-  painter_.drawImage(target, MultiplyAsAlpha(img));
+  if (prepared_.size() >= 16) prepared_.clear();
+  prepared_.emplace(std::move(key), img);
+  return img;
 }
 
 void TQtDevice::FocusRect(const TDevRect& r) {

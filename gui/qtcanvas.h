@@ -127,6 +127,11 @@ class TQtDevice : public TCanvasDevice {
   // and each edge drawn alone is a stroke of its own in the file.
   std::vector<std::pair<QPointF, QPointF>> pending_;
   TDevPen pendingPen_;
+  // The pictures drawn so far, as drawn, by their kind and bytes (and by how): a picture
+  // repeated on every page (a photo from each record) is decoded and prepared once, and a
+  // PDF file holds it once.
+  std::unordered_map<std::string, QImage> prepared_;
+  QImage Prepared(const TGraphic& graphic, bool multiply, bool blends);
 };
 
 // A canvas on a painter that someone else began (a widget's paint event). Text mode,

@@ -507,3 +507,29 @@ TEST_F(Canvas, PrinterCapsDescribePaperAndPrintableArea) {
 }
 
 }  // namespace
+
+// A picture that each page draws from its own copy (a photo read with every record) goes
+// into a PDF file once per way it is drawn, not once per page.
+TEST_F(Canvas, APictureOnEveryPageIsHeldOnceInAPdf) {
+  const std::string photo = graphic_samples::Bitmap24(8, 8, 0x336699);
+  const std::string other = graphic_samples::Bitmap24(8, 8, 0x993366);
+  TPdfCanvas c(400, 300, 254);
+  constexpr int kPages = 20;
+  for (int page = 0; page < kPages; ++page) {
+    if (page > 0) c.NewPage();
+    c.StretchDraw(Rect(10, 10, 90, 90), TGraphic::FromBytes(TGraphicKind::Bitmap, photo));
+    c.StretchDrawMultiply(Rect(100, 10, 180, 90), TGraphic::FromBytes(TGraphicKind::Bitmap, photo));
+    if (page == kPages - 1) c.StretchDraw(Rect(200, 10, 280, 90), TGraphic::FromBytes(TGraphicKind::Bitmap, other));
+  }
+  const std::string pdf = c.Finish();
+  std::size_t images = 0;
+  for (std::size_t at = pdf.find("/Subtype /Image"); at != std::string::npos; at = pdf.find("/Subtype /Image", at + 1)) {
+    ++images;
+  }
+  EXPECT_EQ(images, 4u);  // the photo, the photo multiplied and its alpha mask, the other picture
+  // and every page still shows both
+  const QString listing = Run("pdfimages", {"-list", Save(pdf, "photos.pdf")});
+  EXPECT_EQ(listing.count(QRegularExpression(R"(^\s+\d+\s+\d+\s+image\s)", QRegularExpression::MultilineOption)),
+            2 * kPages + 1)
+      << listing.toStdString();
+}
