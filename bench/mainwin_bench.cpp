@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
       TUnavailableExchange exchange;
       TForm1 window(
           TProgramContext{folder, DefaultFileEnv(), data->Data->Supplier(), data->Data->Dictionary(), exchange},
-          DefaultMainWindowServices(folder, DefaultFileEnv()));
+          DefaultMainWindowServices(folder, DefaultFileEnv(), app.QtDialogs()), app.QtDialogs());
       window.resize(1280, 1000);
       window.show();
       window.FormShow();

@@ -69,9 +69,9 @@ int main(int argc, char** argv) {
     gui::TProgramTextMeasuring textMeasuring(*data->Data);
     {
       TUnavailableExchange exchange;
-      TForm1::TServices services = DefaultMainWindowServices(folder, DefaultFileEnv());
+      TForm1::TServices services = DefaultMainWindowServices(folder, DefaultFileEnv(), dialogs);
       TForm1 window(TProgramContext{folder, DefaultFileEnv(), data->Data->Supplier(), data->Data->Dictionary(), exchange},
-                    services);
+                    services, dialogs);
       // The first show sizes the window as the program opens it.
       window.show();
       window.FormShow();

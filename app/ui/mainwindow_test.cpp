@@ -466,7 +466,6 @@ TEST_F(MainWindow, TheConfiguredIconBecomesTheApplicationsIcon) {
 TEST_F(MainWindow, TheProgramsStartDrivesTheIdleHandler) {
   data.reset();
   SetUpProgramGround();
-  TDialogsScope again{&script};
   std::string error;
   data = StartProgramData(QtProgramStart(dir, &env, SampleSettingsFile(dir)), error);
   ASSERT_TRUE(data) << error;

@@ -30,10 +30,10 @@
 #include "reportkinds/runner/ui/previews.h"
 #include "report/form/modulememo.h"
 
-TForm1::TServices DefaultMainWindowServices(const std::string& programDir, TFileEnv& env) {
+TForm1::TServices DefaultMainWindowServices(const std::string& programDir, TFileEnv& env, TDialogs& boxes) {
   TForm1::TServices s;
-  s.MakeSheet = [programDir, &env](TRootDB& db, const std::string& reportName) {
-    return MakeElectronicForm(db, reportName, programDir + db.DBName() + ".PD", env);
+  s.MakeSheet = [programDir, &env, &boxes](TRootDB& db, const std::string& reportName) {
+    return MakeElectronicForm(db, reportName, programDir + db.DBName() + ".PD", env, boxes);
   };
   // One runner per window: it holds the report whose preview is open.
   auto runner = std::make_shared<reportkinds::TReportRunner>(env);
@@ -112,7 +112,7 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
     TSettings settings(DefaultSettingsFile(), env);
     TForm1 window(TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange,
                                   MakeProgramScanner(BuiltInScannerBackends(), settings)},
-                  DefaultMainWindowServices(dir, env));
+                  DefaultMainWindowServices(dir, env, app.QtDialogs()), app.QtDialogs());
     gui::InstallStartTrace(&window, window.DataBox()->widget());
     // Maximized; where the desktop does not maximize it, at the page's width.
     window.ShowOpening();

@@ -7,9 +7,9 @@
 #include "app/ui/mainwindow.h"
 
 // The services of the main window in this build: the electronic form, the report runner
-// with the previews, and the notes store; files read through env (which must outlive
-// them).
-TForm1::TServices DefaultMainWindowServices(const std::string& programDir, TFileEnv& env);
+// with the previews, and the notes store; files read through env, messages shown through
+// boxes (both must outlive them).
+TForm1::TServices DefaultMainWindowServices(const std::string& programDir, TFileEnv& env, TDialogs& boxes);
 
 class TScanner;
 class TScannerBackends;
