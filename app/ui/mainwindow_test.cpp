@@ -936,7 +936,7 @@ class ProgramReceive : public ProgramWindow {
   }
 
   std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(env);
-  TReceivingExchange receiving{env, sessions};
+  TReceivingExchange receiving{env, script, sessions};
   std::string package, chosen, received;
 };
 

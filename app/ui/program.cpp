@@ -107,7 +107,7 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   int rc = 0;
   {
     auto pdxSessions = NewPDXSessionList(env);  // one for generating and receiving
-    TReceivingExchange receiving(env, pdxSessions);
+    TReceivingExchange receiving(env, app.QtDialogs(), pdxSessions);
     TGeneratingExchange exchange(receiving, env, pdxSessions);
     TSettings settings(DefaultSettingsFile(), env);
     TForm1 window(TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange,

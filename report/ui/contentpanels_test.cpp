@@ -23,6 +23,8 @@
 #include "report/ui/exprdlg.h"
 #include "report/ui/lineformatpanel.h"
 #include "controls/ui/sampletree_fixture.h"
+#include "data/suppliertest_support.h"
+#include "base/fileenv.h"
 
 namespace {
 
@@ -81,7 +83,8 @@ class ContentPanels : public sample_test::SampleTree {
 
 // Every page with nothing filled in refuses with its own message and leaves the cell.
 TEST_F(ContentPanels, EmptyPagesRefuseWithTheirMessage) {
-  TContentEditPanels panels;
+  supplier_test::RecordingDialogs boxes;
+  TContentEditPanels panels{boxes, DefaultFileEnv()};
   RegisterContentEditPanels(panels);
   const std::pair<const char*, const char*> cases[] = {
       {"TCaptionContentEditPanel", "请输入文字内容"},
@@ -311,7 +314,8 @@ TEST_F(ContentPanels, TheHostOpensOnTheCellsKindAndKeepsAFailedPageOpen) {
   TPageCountContent pages(cell);
   pages.SetCaption("共%d页");
   cell->SetContent(&pages);
-  TContentEditPanels panels;
+  supplier_test::RecordingDialogs boxes;
+  TContentEditPanels panels{boxes, DefaultFileEnv()};
   RegisterContentEditPanels(panels);
   TCellContentDlg dlg(cell, panels);
   ASSERT_EQ(dlg.KindList().count(), static_cast<int>(TCellContentDlg::PanelNames().size()));

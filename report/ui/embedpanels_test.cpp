@@ -10,6 +10,8 @@
 #include "report/testreport.h"
 #include "report/ui/exprdlg.h"
 #include "report/ui/lineformatpanel.h"
+#include "data/suppliertest_support.h"
+#include "base/fileenv.h"
 
 namespace {
 
@@ -204,7 +206,8 @@ TEST_F(EmbedPanels, ExpressionButtonsOpenTheDialogOnTheChosenDetailWithTheirType
 }
 
 TEST_F(EmbedPanels, PanelsAreFoundByTheNamesTheContentsGive) {
-  TContentEditPanels panels;
+  supplier_test::RecordingDialogs boxes;
+  TContentEditPanels panels{boxes, DefaultFileEnv()};
   RegisterEmbedContentEditPanels(panels);
   QWidget owner;
   TEmbedColumnarContent a(cell);

@@ -324,7 +324,7 @@ class Preview : public fullreport_test::FullReportOverTree {
     TFullPrintJob job;
     job.Records = std::move(records);
     job.Pages = std::move(pages);
-    d.StartPrint(job, std::make_unique<TPdfFileOutput>(file, 2100, 2970));
+    d.StartPrint(job, std::make_unique<TPdfFileOutput>(file, 2100, 2970, DefaultFileEnv()));
     WaitForRun(d);
     std::vector<std::string> out;
     if (!std::filesystem::exists(file)) return out;
@@ -476,7 +476,7 @@ TEST_F(Preview, ThePrintDialogsChoices) {
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(d.PdfFileName(), "/tmp/x.pdf");
   EXPECT_EQ(d.PaperWidth(), 2100);
-  EXPECT_NE(dynamic_cast<TPdfFileOutput*>(d.MakeOutput().get()), nullptr);
+  EXPECT_NE(dynamic_cast<TPdfFileOutput*>(d.MakeOutput(DefaultFileEnv()).get()), nullptr);
 }
 
 TEST_F(Preview, PagesRecordsAndModes) {

@@ -65,7 +65,7 @@ void Turn(const std::function<bool()>& done) {
 
 TEST(QuickPrint, PageRangeFollowsTheRecordsAPage) {
   Records r(45);
-  TSimpleGridForm d;
+  TSimpleGridForm d(DefaultFileEnv());
   d.SetDataSet(&r.ds);
   EXPECT_EQ(d.MaxPageLabel()->text(), "3");
   d.RecordCountEdit()->setValue(10);
@@ -78,7 +78,7 @@ TEST(QuickPrint, PageRangeFollowsTheRecordsAPage) {
 
 TEST(QuickPrint, PrintingAndItsErrorsAreShown) {
   Records r(45);
-  TSimpleGridForm d;
+  TSimpleGridForm d(DefaultFileEnv());
   std::vector<std::string> shown;
   d.ShowError = [&](const std::string& t, const std::string& c) { shown.push_back(c + ":" + t); };
   d.Ask = [](const std::string&, const std::string&) { return true; };
@@ -110,7 +110,7 @@ TEST(QuickPrint, PrintingAndItsErrorsAreShown) {
 
 TEST(QuickPrint, PreviewGoesOnPastTheLastPage) {
   Records r(45);
-  TSimpleGridForm d;
+  TSimpleGridForm d(DefaultFileEnv());
   d.SetDataSet(&r.ds);
   d.ChooseField("姓名");
   d.BuildFields();
@@ -125,7 +125,7 @@ TEST(QuickPrint, PreviewGoesOnPastTheLastPage) {
 TEST(QuickPrint, PagePicturesAreNumberedAndReplaceNothingUnasked) {
   Records r(45);
   ScopedTmpDir dir;
-  TSimpleGridForm d;
+  TSimpleGridForm d(DefaultFileEnv());
   d.SetDataSet(&r.ds);
   d.ChooseField("姓名");
   const std::string file = dir.Dir() + "/名单.qvr";
