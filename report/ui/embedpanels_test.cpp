@@ -89,7 +89,9 @@ TEST_F(EmbedPanels, EachPanelNeedsAnEmbeddedListAsTheActivePage) {
 }
 
 TEST_F(EmbedPanels, TheExpressionPanelEditsAndBuildsTheContent) {
+  supplier_test::RecordingDialogs boxes;
   TEmbedColumnarContentEditPanel p;
+  p.SetHost(boxes, DefaultFileEnv());
   p.SetCell(cell);
   EXPECT_EQ(p.ListNode(), db->Root()->FindByAlias("A05"));
   EXPECT_EQ(MessageOf([&] { p.Apply(); }), "请输入单元格的表达式");
@@ -187,7 +189,9 @@ TEST_F(EmbedPanels, DetailPanelsCheckInOrderAndBuildTheirContents) {
 }
 
 TEST_F(EmbedPanels, ExpressionButtonsOpenTheDialogOnTheChosenDetailWithTheirTypes) {
+  supplier_test::RecordingDialogs boxes;
   TEmbedColumnarSubArrayContentEditPanel p;
+  p.SetHost(boxes, DefaultFileEnv());
   p.SetCell(cell);
   p.RunDialog = Answer("A06__N");
   EXPECT_EQ(MessageOf([&] { p.EditExpression(0); }), "请选择使用的数据库");
