@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   try {
     BuildSampleProgramFolder(PERSONNEL_SAMPLE_SOURCE, folder, DefaultFileEnv());
     std::string error;
-    std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(folder, nullptr, SampleSettingsFile(folder)), error);
+    std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(folder, nullptr, SampleSettingsFile(folder), dialogs), error);
     if (!data) throw Exception(error);
     gui::TProgramTextMeasuring textMeasuring(*data->Data);
     {

@@ -467,7 +467,7 @@ TEST_F(MainWindow, TheProgramsStartDrivesTheIdleHandler) {
   data.reset();
   SetUpProgramGround();
   std::string error;
-  data = StartProgramData(QtProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+  data = StartProgramData(QtProgramStart(dir, &env, SampleSettingsFile(dir), script), error);
   ASSERT_TRUE(data) << error;
   TIdleThread* idle = data->Data->Supplier().IdleThread();
   ASSERT_NE(idle, nullptr);
@@ -503,7 +503,7 @@ TEST_F(MainWindow, WithoutAPresetLoginTheProgramAsksThroughItsLoginDialog) {
       gui::test::ClickButton(w, QString::fromUtf8(c.button));
     });
     std::string error;
-    data = StartProgramData(QtProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+    data = StartProgramData(QtProgramStart(dir, &env, SampleSettingsFile(dir), script), error);
     EXPECT_EQ(error, c.error) << c.button;
     EXPECT_EQ(systemText, QStringLiteral("Local")) << c.button;
     if (data) {

@@ -78,9 +78,10 @@ void SetUpProgramGround() {
   InstallChineseTranslations();
 }
 
-TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const std::string& settingsFile) {
+TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const std::string& settingsFile,
+                             TDialogs& boxes) {
   TProgramStart start(programDir, env, settingsFile);
-  start.Dialogs = QtLoginDialogs();
+  start.Dialogs = QtLoginDialogs(boxes);
   start.IdleDriver = QtIdleDriverFactory();
   return start;
 }
@@ -97,7 +98,7 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   // The file layer every file of the run is read and written through.
   TFileEnv env;
   std::string error;
-  std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(dir, &env, DefaultSettingsFile()), error);
+  std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(dir, &env, DefaultSettingsFile(), app.QtDialogs()), error);
   if (!data) {
     gui::ErrorBox(error);
     return 1;
