@@ -98,7 +98,8 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   // The file layer every file of the run is read and written through.
   TFileEnv env;
   std::string error;
-  std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(dir, &env, DefaultSettingsFile(), app.QtDialogs()), error);
+  std::unique_ptr<TProgramData> data =
+      StartProgramData(QtProgramStart(dir, &env, DefaultSettingsFile(), app.QtDialogs()), error);
   if (!data) {
     gui::ErrorBox(error);
     return 1;
