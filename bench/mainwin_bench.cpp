@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     std::filesystem::copy(built, folder, std::filesystem::copy_options::recursive);
     const auto t0 = std::chrono::steady_clock::now();
     std::string error;
-    std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(folder, nullptr, SampleSettingsFile(folder)), error);
+    std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(folder, nullptr, SampleSettingsFile(folder), app.QtDialogs()), error);
     if (!data) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
       TUnavailableExchange exchange;
       TForm1 window(
           TProgramContext{folder, DefaultFileEnv(), data->Data->Supplier(), data->Data->Dictionary(), exchange},
-          DefaultMainWindowServices(folder, DefaultFileEnv()));
+          DefaultMainWindowServices(folder, DefaultFileEnv(), app.QtDialogs()), app.QtDialogs());
       window.resize(1280, 1000);
       window.show();
       window.FormShow();

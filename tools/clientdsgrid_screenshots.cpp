@@ -19,6 +19,8 @@
 #include "controls/ui/gridtoolcommands.h"
 #include "controls/ui/mdgrids.h"
 #include "data/dbtree.h"
+#include "base/fileenv.h"
+#include "gui/dialogs.h"
 #include "reportkinds/ui/griddialogs.h"
 #include "tools/screenshot.h"
 #include "tools/screenshotsample.h"
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
 
   TColorPalette palette;
   RegisterColors(palette, StandardColorDefaults());
-  reportkinds::TReportGridDialogs gridDialogs;
+  gui::TQtDialogs boxes;
+  reportkinds::TReportGridDialogs gridDialogs{boxes, DefaultFileEnv()};
   gui::TClientDSGrid grid(palette, gridDialogs);
   grid.SetCommands(gui::GridToolCommands());
   grid.resize(760, 300);

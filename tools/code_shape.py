@@ -116,12 +116,6 @@ FILE_ENV_STILL_REACHING = {
     "controls/ui/exprassistdlg.cpp": 1,
     "controls/ui/referdlgs.cpp": 2,
     "controls/ui/rtfdlg.cpp": 3,
-    "report/ui/contentpanels.cpp": 1,
-    "report/ui/exprdlg.cpp": 2,
-    "report/ui/fullprintdlg.cpp": 2,
-    "reportkinds/ui/printdlg.cpp": 1,
-    "reportkinds/ui/printoutputs.cpp": 1,
-    "reportkinds/ui/quickprintdlg.cpp": 1,
 }
 DEFAULT_FILE_ENV = re.compile(r"\bDefaultFileEnv\s*\(\s*\)")
 DEFAULT_ARGUMENT = re.compile(r"=\s*DefaultFileEnv\s*\(\s*\)\s*[,)]")

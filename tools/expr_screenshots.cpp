@@ -18,6 +18,7 @@
 #include "report/ui/contentdlg.h"
 #include "report/ui/contentpanels.h"
 #include "report/ui/exprdlg.h"
+#include "gui/dialogs.h"
 #include "reportkinds/columnar.h"
 #include "reportkinds/runner/runner.h"
 #include "reportkinds/ui/listpanels.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
                                      [&](TScreenshotSample& s) { family = &s.Node("家庭成员及社会关系"); });
   if (!sample) return 1;
   TRootDB& db = sample->DB();
+  gui::TQtDialogs boxes;
 
   bool ok = true;
   {
@@ -61,13 +63,13 @@ int main(int argc, char** argv) {
     ok = Shoot(info, out, "reference-list.png") && ok;
   }
   {
-    gui::TGetExprDlg expr(nullptr, nullptr, sample->Dir() + "history/");
+    gui::TGetExprDlg expr(boxes, sample->Env(), nullptr, nullptr, sample->Dir() + "history/");
     expr.SetClientDS(family);
     expr.SetExpression("(A79__A7907>=#1950-01-01 .AND. A79__A7907<=#1970-12-31)");
     ok = Shoot(expr, out, "expression-dialog.png") && ok;
   }
   // the pages of the cell-content dialog: the common ones and the lists'
-  gui::TContentEditPanels panels;
+  gui::TContentEditPanels panels{boxes, sample->Env()};
   gui::RegisterContentEditPanels(panels);
   gui::RegisterListEditPanels(panels);
   {

@@ -17,6 +17,8 @@
 #include "controls/ui/mdgrids.h"
 #include "controls/ui/newclientdsgrid.h"
 #include "data/dbtree.h"
+#include "base/fileenv.h"
+#include "gui/dialogs.h"
 #include "reportkinds/ui/griddialogs.h"
 #include "tools/screenshot.h"
 #include "tools/screenshotsample.h"
@@ -53,7 +55,8 @@ int main(int argc, char** argv) {
 
   TColorPalette palette;
   RegisterColors(palette, StandardColorDefaults());
-  reportkinds::TReportGridDialogs gridDialogs;
+  gui::TQtDialogs boxes;
+  reportkinds::TReportGridDialogs gridDialogs{boxes, DefaultFileEnv()};
   bool ok = true;
   {
     TMDTreeView tree;

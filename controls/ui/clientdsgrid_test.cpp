@@ -23,6 +23,7 @@
 #include "expr/exprassist.h"
 #include "gui/testsupport.h"
 #include "report/ui/exprdlg.h"
+#include "base/fileenv.h"
 #include "reportkinds/ui/griddialogs.h"
 
 namespace {
@@ -101,7 +102,7 @@ class ClientGrid : public sample_test::SampleTree {
   }
 
   TColorPalette palette;
-  reportkinds::TReportGridDialogs gridDialogs;
+  reportkinds::TReportGridDialogs gridDialogs{dialogs, DefaultFileEnv()};
   grid_test::TAskedGridDialogs askedDialogs;
   std::unique_ptr<TClientDSGrid> grid;
   Recorder dialogs;

@@ -102,7 +102,7 @@ class GridCommands : public sample_test::SampleTree {
   }
 
   TColorPalette palette;
-  reportkinds::TReportGridDialogs gridDialogs;
+  reportkinds::TReportGridDialogs gridDialogs{dialogs, DefaultFileEnv()};
   std::unique_ptr<TClientDSGrid> grid;
   Answers dialogs;
   TDialogsScope scope{&dialogs};

@@ -15,6 +15,7 @@
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "gui/testsupport.h"
+#include "base/fileenv.h"
 #include "reportkinds/ui/griddialogs.h"
 
 namespace {
@@ -81,7 +82,7 @@ class GridTools : public sample_test::SampleTree {
   int Records() { return node->GetDataSet()->RecordCount(); }
 
   TColorPalette palette;
-  reportkinds::TReportGridDialogs gridDialogs;
+  reportkinds::TReportGridDialogs gridDialogs{dialogs, DefaultFileEnv()};
   std::unique_ptr<TClientDSGrid> grid;
   TClientDS* node = nullptr;
   Recorder dialogs;

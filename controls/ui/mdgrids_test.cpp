@@ -12,6 +12,8 @@
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "db/field.h"
+#include "data/suppliertest_support.h"
+#include "base/fileenv.h"
 #include "reportkinds/ui/griddialogs.h"
 
 namespace {
@@ -45,7 +47,8 @@ class MDGrids : public sample_test::SampleTree {
   void Pick(const char* alias) { tree->SelectClientDS(db.Root()->FindByAlias(alias)); }
 
   TColorPalette palette;
-  reportkinds::TReportGridDialogs gridDialogs;
+  supplier_test::RecordingDialogs boxes;
+  reportkinds::TReportGridDialogs gridDialogs{boxes, DefaultFileEnv()};
   std::unique_ptr<TMDTreeView> tree;
   std::unique_ptr<TMDGrids> grids;
   int selections = 0;

@@ -18,6 +18,8 @@
 #include "expr/exprassist.h"
 #include "gui/qtcanvas.h"
 #include "gui/testsupport.h"
+#include "data/suppliertest_support.h"
+#include "base/fileenv.h"
 #include "reportkinds/ui/griddialogs.h"
 
 namespace {
@@ -98,7 +100,8 @@ class ToolbarGrid : public sample_test::SampleTree {
   }
 
   TColorPalette palette;
-  reportkinds::TReportGridDialogs gridDialogs;
+  supplier_test::RecordingDialogs boxes;
+  reportkinds::TReportGridDialogs gridDialogs{boxes, DefaultFileEnv()};
   std::unique_ptr<TNewClientDSGrid> grid;
   std::vector<std::string> errors;
 };
@@ -414,7 +417,8 @@ TEST_F(ToolbarGrid, TheLockButtonEditsTheLockedFieldsOfTheNode) {
 
 TEST(ToolbarColour, TheBarTakesTheSchemesColourAndFollowsAChange) {
   TColorPalette palette;  // nothing registered yet
-  reportkinds::TReportGridDialogs gridDialogs;
+  supplier_test::RecordingDialogs boxes;
+  reportkinds::TReportGridDialogs gridDialogs{boxes, DefaultFileEnv()};
   TNewClientDSGrid grid(palette, gridDialogs);
   ASSERT_GE(palette.IndexOfName("工具栏背景色"), 0);
   EXPECT_EQ(palette.GetColor("工具栏背景色"), cl::InfoBk);

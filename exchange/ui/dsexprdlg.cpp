@@ -28,7 +28,8 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-TGetDSExprDlg::TGetDSExprDlg(QWidget* parent, TBaseSupplyer* supplier) : QDialog(parent) {
+TGetDSExprDlg::TGetDSExprDlg(TDialogs& boxes, QWidget* parent, TBaseSupplyer* supplier)
+    : QDialog(parent), boxes_(boxes) {
   memo_ = gui::MakeExprDialog(this, 535, 351);
   operators_ = new QComboBox(this);
   functions_ = new QComboBox(this);
@@ -173,7 +174,7 @@ bool TGetDSExprDlg::Confirm() {
     expr_->SetText(GetExprText());
   }
   if (!(ExprTypeBit(expr_->GetResultType()) & WantedTypes)) {
-    Dialogs().Message("表达式结果类型与希望类型不符。", "表达式输入", TMsgKind::Information);
+    boxes_.Message("表达式结果类型与希望类型不符。", "表达式输入", TMsgKind::Information);
     return false;
   }
   accept();

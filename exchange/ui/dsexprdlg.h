@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "base/dialogs.h"
 #include "controls/ui/referdlgs.h"
 #include "data/dictionary.h"
 #include "expr/expr.h"
@@ -30,8 +31,9 @@ class TKXSysVarComboBox;
 
 class TGetDSExprDlg : public QDialog {
  public:
-  // The system variables come from supplier (none without one).
-  explicit TGetDSExprDlg(QWidget* parent = nullptr, TBaseSupplyer* supplier = nullptr);
+  // The system variables come from supplier (none without one); boxes (not owned; they
+  // outlive the dialog) show its messages.
+  explicit TGetDSExprDlg(TDialogs& boxes, QWidget* parent = nullptr, TBaseSupplyer* supplier = nullptr);
   ~TGetDSExprDlg() override;
 
   // Binds the dialog to a dataset (not owned): a new expression object over it, its
@@ -81,6 +83,7 @@ class TGetDSExprDlg : public QDialog {
   QPushButton& ReferInfoButton() const { return *referInfo_; }
 
  private:
+  TDialogs& boxes_;
   TDataSet* dataSet_ = nullptr;
   std::unique_ptr<TDataSetExpr> expr_;
   gui::TExprFieldChoice fieldChoice_;

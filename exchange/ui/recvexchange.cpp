@@ -37,8 +37,8 @@ class TDialogReceiveUI : public TReceiveWindowUI {
 
 }  // namespace
 
-TReceivingExchange::TReceivingExchange(TFileEnv& env, std::shared_ptr<TPDXSessionList> sessions)
-    : env_(env), sessions_(sessions ? std::move(sessions) : NewPDXSessionList(env)) {}
+TReceivingExchange::TReceivingExchange(TFileEnv& env, TDialogs& boxes, std::shared_ptr<TPDXSessionList> sessions)
+    : env_(env), boxes_(boxes), sessions_(sessions ? std::move(sessions) : NewPDXSessionList(env)) {}
 
 TReceivingExchange::~TReceivingExchange() = default;
 
@@ -47,15 +47,15 @@ void TReceivingExchange::GenerateSubmission(TRootDB&, bool, bool, bool) { throw 
 void TReceivingExchange::ReceiveSubmission(TRootDB& db, const std::string& fileName, bool showMapping,
                                            bool allowEdit, int receiveType) {
   // The mapping window shows when the caller asks for it (the main window does not).
-  TReceiveContext ctx{env_, *sessions_, nullptr, MapWindow(Parent)};
+  TReceiveContext ctx{env_, *sessions_, nullptr, MapWindow(boxes_, env_, Parent)};
   TReceiveWindowUI ui(db.Supplier(), Parent);
   ::ReceiveSubmission(db, fileName, showMapping, allowEdit, static_cast<std::uint8_t>(receiveType), ctx, ui);
 }
 
-void InstallDialogReceive(TBackupRestoreDlg& dlg, TRootDB& local, TReceiveContext ctx) {
-  dlg.OnReceive = [&local, ctx](TBackupRestoreDlg& d) {
+void InstallDialogReceive(TBackupRestoreDlg& dlg, TRootDB& local, TReceiveContext ctx, TDialogs& boxes) {
+  dlg.OnReceive = [&local, ctx, &boxes](TBackupRestoreDlg& d) {
     TReceiveContext run = ctx;
-    if (!run.ShowMapping) run.ShowMapping = MapWindow(&d);
+    if (!run.ShowMapping) run.ShowMapping = MapWindow(boxes, run.Env, &d);
     if (!run.Media) run.Media = d.Media;
     const TGenerateTarget target = d.Target();
     TReceiveSource source;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -23,6 +24,8 @@
 #include "report/ui/exprdlg.h"
 #include "report/ui/lineformatpanel.h"
 #include "controls/ui/sampletree_fixture.h"
+#include "data/suppliertest_support.h"
+#include "base/fileenv.h"
 
 namespace {
 
@@ -81,7 +84,8 @@ class ContentPanels : public sample_test::SampleTree {
 
 // Every page with nothing filled in refuses with its own message and leaves the cell.
 TEST_F(ContentPanels, EmptyPagesRefuseWithTheirMessage) {
-  TContentEditPanels panels;
+  supplier_test::RecordingDialogs boxes;
+  TContentEditPanels panels{boxes, DefaultFileEnv()};
   RegisterContentEditPanels(panels);
   const std::pair<const char*, const char*> cases[] = {
       {"TCaptionContentEditPanel", "请输入文字内容"},
@@ -154,6 +158,7 @@ TEST_F(ContentPanels, FormatPagesShowASampleAndKeepTheCellsFormat) {
 
 TEST_F(ContentPanels, TheSumPageWantsARangeForAStatistic) {
   TSimpleBodySumContentEditPanel sum;
+  sum.SetHost(dialogs, env);
   sum.SetCell(cell);
   sum.RunDialog = [](TGetExprDlg& d) {
     d.SetExpression("A01__A0101");
@@ -211,6 +216,7 @@ TEST_F(ContentPanels, FieldPagesListFormatsByTypeAndReplaceABarcode) {
 
 TEST_F(ContentPanels, ExpressionAndArrayPagesCompileAndCheckTheirDataset) {
   TExprContentEditPanel expr;
+  expr.SetHost(dialogs, env);
   expr.SetCell(cell);
   expr.RunDialog = [](TGetExprDlg& d) {
     d.SetExpression("A01__A0101+");  // the dialog would refuse it; the setter does too
@@ -229,6 +235,7 @@ TEST_F(ContentPanels, ExpressionAndArrayPagesCompileAndCheckTheirDataset) {
   EXPECT_EQ(Content<TExprContent>()->GetValueText(), "李文博");
 
   TArrayContentEditPanel array;
+  array.SetHost(dialogs, env);
   array.SetCell(cell);
   ASSERT_EQ(array.DataSetBox().count(), 5);
   array.DataSetBox().setCurrentIndex(array.DataSetBox().findText("家庭成员及社会关系"));
@@ -305,13 +312,29 @@ TEST_F(ContentPanels, TextPagesTakeFieldsPicturesAndFormattedText) {
   picture.Apply();
   ASSERT_NE(Content<TGraphicContent>(), nullptr);
   EXPECT_EQ(Content<TGraphicContent>()->Picture.Width(), 40);
+  // "另存" writes the picture through the file layer the panel was given
+  TFaultFileEnv files{DefaultFileEnv()};
+  picture.SetHost(dialogs, files);
+  const std::string copy = dir + "copy.bmp";
+  picture.SaveFile(copy);
+  EXPECT_EQ(DefaultFileEnv().ReadFile(copy), bmp.Bytes());
+  bool seen = false;
+  for (const auto& step : files.Steps()) seen = seen || step.second.find("copy.bmp") != std::string::npos;
+  EXPECT_TRUE(seen);
+  // a layer that fails writes nothing and says so
+  files.Reset();
+  files.SetHook(TFaultFileEnv::FailAt(0));
+  const std::string failed = dir + "failed.bmp";
+  EXPECT_THROW(picture.SaveFile(failed), std::exception);
+  EXPECT_FALSE(std::filesystem::exists(failed));
 }
 
 TEST_F(ContentPanels, TheHostOpensOnTheCellsKindAndKeepsAFailedPageOpen) {
   TPageCountContent pages(cell);
   pages.SetCaption("共%d页");
   cell->SetContent(&pages);
-  TContentEditPanels panels;
+  supplier_test::RecordingDialogs boxes;
+  TContentEditPanels panels{boxes, DefaultFileEnv()};
   RegisterContentEditPanels(panels);
   TCellContentDlg dlg(cell, panels);
   ASSERT_EQ(dlg.KindList().count(), static_cast<int>(TCellContentDlg::PanelNames().size()));

@@ -45,8 +45,9 @@ QComboBox* PickList(QWidget* parent) {
 
 }  // namespace
 
-TGetExprDlg::TGetExprDlg(QWidget* parent, TBaseSupplyer* supplier, std::string historyFolder)
-    : QDialog(parent), historyFolder_(std::move(historyFolder)) {
+TGetExprDlg::TGetExprDlg(TDialogs& boxes, TFileEnv& files, QWidget* parent, TBaseSupplyer* supplier,
+                         std::string historyFolder)
+    : QDialog(parent), boxes_(boxes), files_(files), historyFolder_(std::move(historyFolder)) {
   if (historyFolder_.empty()) historyFolder_ = UserConfigFolder() + "/personnel/";
   memo_ = MakeExprDialog(this, 604, 419);
   operators_ = PickList(this);
@@ -286,14 +287,14 @@ bool TGetExprDlg::Confirm() {
     TScopeFail showError([&] { PlaceCaretAtError(*memo_, expr_->GetErrorPos()); });
     expr_->SetText(text);
     if (!(ExprTypeBit(expr_->GetResultType()) & ResultTypes)) {
-      Dialogs().Message("表达式结果类型与希望类型不符。", "表达式输入", TMsgKind::Information);
+      boxes_.Message("表达式结果类型与希望类型不符。", "表达式输入", TMsgKind::Information);
       return false;
     }
     // The user's own folder, private to the user as the settings file is.
     std::error_code ignored;
     if (std::filesystem::create_directories(historyFolder_, ignored))
       std::filesystem::permissions(historyFolder_, std::filesystem::perms::owner_all, ignored);
-    TClientDSExprHis history(historyFolder_, DefaultFileEnv());
+    TClientDSExprHis history(historyFolder_, files_);
     history.Add(text);
   }
   accept();
@@ -308,7 +309,7 @@ void TGetExprDlg::SaveFile(const std::string& path) const { SaveExprFile(*memo_,
 
 void TGetExprDlg::ShowHistory() {
   if (history_) return;
-  TClientDSExprHis his(historyFolder_, DefaultFileEnv());
+  TClientDSExprHis his(historyFolder_, files_);
   his.Load();
   historyEntries_.clear();
   history_ = new TKXPopupListbox(this);

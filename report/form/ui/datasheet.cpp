@@ -156,7 +156,8 @@ TEFDataStorerStore::TEFDataStorerStore() {
   };
 }
 
-TEFDataSheet::TEFDataSheet(QWidget* parent, std::unique_ptr<TEFStore> store) : TCustomPageBackground(parent) {
+TEFDataSheet::TEFDataSheet(TDialogs& boxes, QWidget* parent, std::unique_ptr<TEFStore> store)
+    : TCustomPageBackground(parent), boxes_(boxes) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   if (!DefaultProgramParts().TextMeasuring) ownMeasuring_ = std::make_unique<gui::TBitmapTextMeasuring>();
@@ -713,7 +714,7 @@ QWidget* TEFDataSheet::CreateFieldEditor(TClientDS* node, TDataSource* source, c
     }
     case kDictDocumentType: {
       // a document changes only through the document dialog
-      auto* e = new TDBDoc(this);
+      auto* e = new TDBDoc(boxes_, this);
       e->SetDataSource(source);
       e->SetDataField(fieldRef);
       e->SetReadOnlyLink(true);

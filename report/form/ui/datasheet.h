@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/dialogs.h"
 #include "base/drawing.h"
 #include "data/dictionary.h"
 #include "report/caption.h"
@@ -100,13 +101,15 @@ class TEFDataSheet : public TCustomPageBackground {
   enum class TDialogKind { Code = 1124, RichEdit = 1125, Picture = 1126, Document = 1127, Date = 1128,
                            ToggleBool = 1129, Memo = 1130 };
 
-  // Without a store given the sheet keeps its working copies in a TDataStorer.
-  explicit TEFDataSheet(QWidget* parent = nullptr, std::unique_ptr<TEFStore> store = nullptr);
+  // Without a store given the sheet keeps its working copies in a TDataStorer. boxes (not
+  // owned; they outlive the sheet) show the messages of the sheet and of its editors.
+  explicit TEFDataSheet(TDialogs& boxes, QWidget* parent = nullptr, std::unique_ptr<TEFStore> store = nullptr);
   ~TEFDataSheet() override;
 
   // ---- set-up ----
   void SetStore(std::unique_ptr<TEFStore> store);
   TEFStore* Store() const { return store_.get(); }
+  TDialogs& Boxes() const { return boxes_; }
   // The sheet's TDataStorer (LoadMode, Modified for saving and checking); nullptr when
   // another store was given.
   TDataStorer* DataStorer() const;
@@ -227,6 +230,7 @@ class TEFDataSheet : public TCustomPageBackground {
   void mouseMoveEvent(QMouseEvent* e) override;
 
  private:
+  TDialogs& boxes_;
   struct TEditorKind;
   void FreeReport();
   void BuildCellRects(int layout);
