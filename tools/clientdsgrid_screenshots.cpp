@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/dialogs.h"
 #include "controls/colorpalette.h"
 #include "controls/ui/mdtree.h"
 #include "controls/ui/clientdsgrid.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   TColorPalette palette;
   RegisterColors(palette, StandardColorDefaults());
   reportkinds::TReportGridDialogs gridDialogs;
-  gui::TClientDSGrid grid(palette, gridDialogs);
+  gui::TClientDSGrid grid(palette, gridDialogs, ConsoleDialogs());
   grid.SetCommands(gui::GridToolCommands());
   grid.resize(760, 300);
   grid.show();
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
   {
     TMDTreeView tree;
     tree.SetClientDS(db.Root());
-    gui::TMDGrids grids(palette, gridDialogs);
+    gui::TMDGrids grids(palette, gridDialogs, ConsoleDialogs());
     grids.resize(760, 480);
     grids.SetBottomTabs(true);
     grids.show();

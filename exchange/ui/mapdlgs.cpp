@@ -93,7 +93,7 @@ bool IsEditAttempt(QObject* watched, QEvent* e, QWidget* home) {
 
 TReceivedDataView::TReceivedDataView(QWidget* parent) : QWidget(parent) {
   RegisterColors(palette_, StandardColorDefaults());
-  grids_ = new gui::TMDGrids(palette_, gridDialogs_, this);
+  grids_ = new gui::TMDGrids(palette_, gridDialogs_, TApplication::Instance()->QtDialogs(), this);
   // Tool-tips pause while a splitter between the grids is dragged.
   grids_->SetHints(new gui::TApplicationHints(this));
   for (const char* name : kChangingCommands) grids_->GridCommands[name] = [](gui::TClientDSGrid&) { SayReadOnly(); };

@@ -233,7 +233,7 @@ void TGraphicContentEditPanel::SetCell(TCell* cell) {
 }
 
 void TGraphicContentEditPanel::LoadFile(const std::string& path) {
-  image_->Picture().SetGraphic(LoadGraphicFile(path));
+  image_->Picture().SetGraphic(LoadGraphicFile(DefaultFileEnv(), path));
 }
 
 void TGraphicContentEditPanel::SaveFile(const std::string& path) const {
