@@ -30,6 +30,7 @@
 #include "data/codebase.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
+#include "data/supplier.h"
 #include "db/dataset.h"
 
 namespace {

@@ -178,7 +178,7 @@ void TRichTextContentEditPanel::SetCell(TCell* cell) {
 }
 
 void TRichTextContentEditPanel::EditText() {
-  TRichEditDlg dlg(this);
+  TRichEditDlg dlg(DefaultFileEnv(), this);
   dlg.SetRtfText(rtf_);
   const bool ok = RunDialog ? RunDialog(dlg) : dlg.exec() == QDialog::Accepted;
   if (ok) SetRtfText(dlg.RtfText());

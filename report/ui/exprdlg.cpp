@@ -302,7 +302,7 @@ bool TGetExprDlg::Confirm() {
 }
 
 void TGetExprDlg::ReadFile(const std::string& path) {
-  if (node_) ReadExprFile(node_->Supplier().FileEnv(), *memo_, path);
+  if (node_) ReadExprFile(DefaultFileEnv(), *memo_, path);
 }
 
 void TGetExprDlg::SaveFile(const std::string& path) const { SaveExprFile(DefaultFileEnv(), *memo_, path); }
