@@ -48,7 +48,7 @@ class GridTools : public sample_test::SampleTree {
   void SetUp() override {
     SampleTree::SetUp();
     RegisterColors(palette, StandardColorDefaults());
-    grid = std::make_unique<TClientDSGrid>(palette, gridDialogs);
+    grid = std::make_unique<TClientDSGrid>(palette, gridDialogs, dialogs);
     grid->resize(640, 300);
     grid->SetCommands(GridToolCommands([this](QWidget*, bool save, const std::string& filter, const std::string&) {
       asks.push_back({save, filter});
@@ -82,10 +82,9 @@ class GridTools : public sample_test::SampleTree {
 
   TColorPalette palette;
   reportkinds::TReportGridDialogs gridDialogs;
+  Recorder dialogs;
   std::unique_ptr<TClientDSGrid> grid;
   TClientDS* node = nullptr;
-  Recorder dialogs;
-  TDialogsScope scope{&dialogs};
   std::vector<Ask> asks;
   std::string answerFile;
 };

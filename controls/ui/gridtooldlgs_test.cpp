@@ -35,7 +35,7 @@ class GridToolDialogs : public SampleTree {
 };
 
 TEST_F(GridToolDialogs, TheStatisticsDialogKeepsItsErrorsOpen) {
-  TSimpleTotalDlg dlg(gridDialogs);
+  TSimpleTotalDlg dlg(gridDialogs, dialogs);
   dlg.SetClientDS(Node("年度考核"));
   EXPECT_FALSE(dlg.FieldList().isEnabled());
   dlg.SetItemIndex(1);
@@ -64,7 +64,7 @@ TEST_F(GridToolDialogs, TheStatisticsDialogKeepsItsErrorsOpen) {
 }
 
 TEST_F(GridToolDialogs, TheBatchModifyDialogChecksAnIndexFieldLikeAnyOther) {
-  TGetBatchModifyDlg dlg(gridDialogs);
+  TGetBatchModifyDlg dlg(gridDialogs, dialogs);
   dlg.SetClientDS(Node("年度考核"));
   EXPECT_EQ(dlg.ConditionText(), "(.T.)");
   dlg.FieldList().SetSelectedFieldNames("A15__A1521");
@@ -85,10 +85,10 @@ TEST_F(GridToolDialogs, TheBatchModifyDialogChecksAnIndexFieldLikeAnyOther) {
 // node with its supplier's system variables; a cancel keeps the text.
 TEST_F(GridToolDialogs, TheExpressionsAreAskedOfTheGivenDialogs) {
   TClientDS* node = Node("年度考核");
-  TSimpleTotalDlg total(gridDialogs);
+  TSimpleTotalDlg total(gridDialogs, dialogs);
   total.SetClientDS(node);
   total.SetCondition("A15__A1517 = '1'");
-  TGetBatchModifyDlg modify(gridDialogs);
+  TGetBatchModifyDlg modify(gridDialogs, dialogs);
   modify.SetClientDS(node);
   modify.FieldList().SetSelectedFieldNames("A15__A1524");
   modify.FieldClicked();
@@ -132,7 +132,7 @@ TEST_F(GridToolDialogs, TheExpressionsAreAskedOfTheGivenDialogs) {
 TEST_F(GridToolDialogs, ThePositionTableAsksForTheDetailsOfAKind) {
   TClientDS* a79 = Node("家庭成员及社会关系");
   a79->SetLinked(false);
-  TFrm_DoAutoNum dlg(db.Supplier());
+  TFrm_DoAutoNum dlg(db.Supplier(), dialogs);
   dlg.SetDataSet(a79->GetDataSet());
   dlg.SetIndexFieldNames("A79__A0100;A79__A7900");
   dlg.SelectField("A79__A7904");  // 姓名, 20 bytes
@@ -208,7 +208,7 @@ TEST_F(GridToolDialogs, ThePositionTableAsksForTheDetailsOfAKind) {
 TEST_F(GridToolDialogs, AllFixedPositionsNumberNothing) {
   TClientDS* a79 = Node("家庭成员及社会关系");
   a79->SetLinked(false);
-  TFrm_DoAutoNum dlg(db.Supplier());
+  TFrm_DoAutoNum dlg(db.Supplier(), dialogs);
   dlg.SetDataSet(a79->GetDataSet());
   dlg.SelectField("A79__A7901");
   for (int r = 1; r <= dlg.Grid()->Count(); ++r) dlg.Grid()->EditKind(r, "固定不动");
@@ -219,7 +219,7 @@ TEST_F(GridToolDialogs, AllFixedPositionsNumberNothing) {
 TEST_F(GridToolDialogs, TheImportDialogMapsAndImports) {
   TClientDS* a79 = Node("家庭成员及社会关系");
   a79->SetLinked(false);
-  TFrm_ImportExcelToDB dlg(db.Supplier(), db.Dictionary(), GetCodeBase());
+  TFrm_ImportExcelToDB dlg(db.Supplier(), db.Dictionary(), GetCodeBase(), dialogs);
   dlg.SetTableName("A79");
   dlg.SetTableCaption("家庭成员及社会关系");
   EXPECT_EQ(dlg.windowTitle().toStdString(), "从Excel转入数据到数据库  -  家庭成员及社会关系");

@@ -9,6 +9,7 @@
 
 #include "controls/colorpalette.h"
 #include "controls/ui/mdtree.h"
+#include "controls/ui/recordeddialogs_test_support.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "db/field.h"
@@ -25,7 +26,7 @@ class MDGrids : public sample_test::SampleTree {
     RegisterColors(palette, StandardColorDefaults());
     tree = std::make_unique<TMDTreeView>();
     tree->SetClientDS(db.Root());
-    grids = std::make_unique<TMDGrids>(palette, gridDialogs);
+    grids = std::make_unique<TMDGrids>(palette, gridDialogs, boxes);
     grids->resize(700, 500);
     grids->SetBottomTabs(true);
     grids->AfterSelectChildestClientDS = [this](TMDGrids&) { ++selections; };
@@ -46,6 +47,7 @@ class MDGrids : public sample_test::SampleTree {
 
   TColorPalette palette;
   reportkinds::TReportGridDialogs gridDialogs;
+  ui_test::TRecordedDialogs boxes;
   std::unique_ptr<TMDTreeView> tree;
   std::unique_ptr<TMDGrids> grids;
   int selections = 0;
