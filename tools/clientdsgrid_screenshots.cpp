@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/dialogs.h"
 #include "controls/colorpalette.h"
 #include "controls/ui/mdtree.h"
 #include "controls/ui/clientdsgrid.h"
@@ -60,9 +61,8 @@ int main(int argc, char** argv) {
 
   TColorPalette palette;
   RegisterColors(palette, StandardColorDefaults());
-  gui::TQtDialogs boxes;
-  reportkinds::TReportGridDialogs gridDialogs{boxes, DefaultFileEnv()};
-  gui::TClientDSGrid grid(palette, gridDialogs);
+  reportkinds::TReportGridDialogs gridDialogs{ConsoleDialogs(), DefaultFileEnv()};
+  gui::TClientDSGrid grid(palette, gridDialogs, ConsoleDialogs());
   grid.SetCommands(gui::GridToolCommands());
   grid.resize(760, 300);
   grid.show();
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   {
     TMDTreeView tree;
     tree.SetClientDS(db.Root());
-    gui::TMDGrids grids(palette, gridDialogs);
+    gui::TMDGrids grids(palette, gridDialogs, ConsoleDialogs());
     grids.resize(760, 480);
     grids.SetBottomTabs(true);
     grids.show();

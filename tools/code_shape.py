@@ -109,13 +109,10 @@ FILE_ENV_STARTS = {
 # User-interface files that still name it where they open a file the user chose; each is
 # to take the file layer from its owner. The number a file holds may only go down.
 FILE_ENV_STILL_REACHING = {
-    "controls/ui/autonumdlg.cpp": 2,
-    "controls/ui/dbpicture.cpp": 1,
-    "controls/ui/docdlg.cpp": 2,
-    "controls/ui/excelimportdlg.cpp": 1,
-    "controls/ui/exprassistdlg.cpp": 1,
-    "controls/ui/referdlgs.cpp": 2,
-    "controls/ui/rtfdlg.cpp": 3,
+    "exchange/ui/dsexprdlg.cpp": 2,
+    "report/form/ui/datasheet.cpp": 4,
+    "report/ui/contentpanels.cpp": 3,
+    "report/ui/exprdlg.cpp": 4,
 }
 DEFAULT_FILE_ENV = re.compile(r"\bDefaultFileEnv\s*\(\s*\)")
 DEFAULT_ARGUMENT = re.compile(r"=\s*DefaultFileEnv\s*\(\s*\)\s*[,)]")

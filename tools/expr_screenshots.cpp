@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/dialogs.h"
 #include "controls/ui/referdlgs.h"
 #include "controls/ui/simpleexprdlg.h"
 #include "data/dbtree.h"
@@ -47,13 +48,13 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   {
-    gui::TSimpleExprDlg simple;
+    gui::TSimpleExprDlg simple(ConsoleDialogs());
     simple.SetClientDS(family);
     simple.SetConditions({{"A79__A7907", "介于", "1950/01/01", "1970/12/31"}, {"A79__A7904", "类似", "周%", ""}});
     ok = Shoot(simple, out, "simple-condition-form.png") && ok;
   }
   {
-    gui::TGetReferExprDlg refer;
+    gui::TGetReferExprDlg refer(ConsoleDialogs());
     refer.SetStart("A79__A0100");
     ok = Shoot(refer, out, "reference-path.png") && ok;
   }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/dialogs.h"
 #include "controls/colorpalette.h"
 #include "controls/ui/mdtree.h"
 #include "controls/ui/mdgrids.h"
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
   {
     TMDTreeView tree;
     tree.SetClientDS(db.Root());
-    gui::TMDGrids grids(palette, gridDialogs);
+    gui::TMDGrids grids(palette, gridDialogs, ConsoleDialogs());
     grids.resize(860, 1240);  // tall enough for every button of both bars
     grids.SetBottomTabs(true);
     grids.show();

@@ -9,6 +9,7 @@
 
 #include "controls/colorpalette.h"
 #include "controls/ui/mdtree.h"
+#include "controls/ui/recordeddialogs_test_support.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "db/field.h"
@@ -27,7 +28,7 @@ class MDGrids : public sample_test::SampleTree {
     RegisterColors(palette, StandardColorDefaults());
     tree = std::make_unique<TMDTreeView>();
     tree->SetClientDS(db.Root());
-    grids = std::make_unique<TMDGrids>(palette, gridDialogs);
+    grids = std::make_unique<TMDGrids>(palette, gridDialogs, boxes);
     grids->resize(700, 500);
     grids->SetBottomTabs(true);
     grids->AfterSelectChildestClientDS = [this](TMDGrids&) { ++selections; };
@@ -47,7 +48,7 @@ class MDGrids : public sample_test::SampleTree {
   void Pick(const char* alias) { tree->SelectClientDS(db.Root()->FindByAlias(alias)); }
 
   TColorPalette palette;
-  supplier_test::RecordingDialogs boxes;
+  ui_test::TRecordedDialogs boxes;
   reportkinds::TReportGridDialogs gridDialogs{boxes, DefaultFileEnv()};
   std::unique_ptr<TMDTreeView> tree;
   std::unique_ptr<TMDGrids> grids;

@@ -14,6 +14,7 @@
 #include "controls/ui/dbgrid.h"
 #include "data/supplier.h"
 #include "exchange/maps.h"
+#include "gui/application.h"
 #include "gui/dialogs.h"
 
 namespace {
@@ -78,7 +79,7 @@ TfmShowConflict::TfmShowConflict(QWidget* parent) : QDialog(parent) {
   auto* upperLayout = new QVBoxLayout(upper);
   upperLayout->setContentsMargins(0, 0, 0, 0);
   upperLayout->addWidget(new QLabel(QString::fromUtf8("报送来的数据库"), upper));
-  grid1_ = new TKXDBGrid(palette_, upper);
+  grid1_ = new TKXDBGrid(palette_, TApplication::Instance()->QtDialogs(), upper);
   grid1_->SetReadOnly(true);
   upperLayout->addWidget(grid1_);
   upper->setMinimumHeight(128);
@@ -86,7 +87,7 @@ TfmShowConflict::TfmShowConflict(QWidget* parent) : QDialog(parent) {
   auto* lowerLayout = new QVBoxLayout(lower);
   lowerLayout->setContentsMargins(0, 0, 0, 0);
   lowerLayout->addWidget(new QLabel(QString::fromUtf8("已有数据库"), lower));
-  grid2_ = new TKXDBGrid(palette_, lower);
+  grid2_ = new TKXDBGrid(palette_, TApplication::Instance()->QtDialogs(), lower);
   lowerLayout->addWidget(grid2_);
   splitter->addWidget(upper);
   splitter->addWidget(lower);

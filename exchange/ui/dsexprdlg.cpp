@@ -144,7 +144,7 @@ void TGetDSExprDlg::FieldsDoubleClicked() { InsertText(fields_->GetSelectedField
 
 void TGetDSExprDlg::CodeAssist() {
   if (!fieldChoice_.CodeClass()) return;
-  TGetCodeDlg dlg(this);
+  TGetCodeDlg dlg(TApplication::Instance()->QtDialogs(), this);
   dlg.SetCodeClass(fieldChoice_.CodeClass());
   dlg.SetCode("");
   if (dlg.exec() == QDialog::Accepted && !dlg.GetCode().empty()) InsertText(QuoteExprStr(dlg.GetCode()));
@@ -153,12 +153,13 @@ void TGetDSExprDlg::CodeAssist() {
 void TGetDSExprDlg::ReferValue() {
   if (!fieldChoice_.HaveRefer()) return;
   // The value is written as a literal of the expression language (quotes doubled).
-  InsertText(gui::ReferValueExpr(DataSetInfoList(), fieldChoice_.Refer(), fields_->GetSelectedFieldNames(), "", this));
+  InsertText(gui::ReferValueExpr(DataSetInfoList(), fieldChoice_.Refer(), fields_->GetSelectedFieldNames(), "",
+                                 TApplication::Instance()->QtDialogs(), this));
 }
 
 void TGetDSExprDlg::ReferField() {
   if (!fieldChoice_.HaveRefer()) return;
-  InsertText(gui::SelectReferExpr(fieldChoice_.Refer().FieldNames, this));
+  InsertText(gui::SelectReferExpr(fieldChoice_.Refer().FieldNames, TApplication::Instance()->QtDialogs(), this));
 }
 
 void TGetDSExprDlg::ReferInfo() {
@@ -182,7 +183,7 @@ bool TGetDSExprDlg::Confirm() {
 }
 
 void TGetDSExprDlg::ReadFile(const std::string& path) {
-  if (dataSet_) gui::ReadExprFile(*memo_, path);
+  if (dataSet_) gui::ReadExprFile(DefaultFileEnv(), *memo_, path);
 }
 
-void TGetDSExprDlg::SaveFile(const std::string& path) const { gui::SaveExprFile(*memo_, path); }
+void TGetDSExprDlg::SaveFile(const std::string& path) const { gui::SaveExprFile(DefaultFileEnv(), *memo_, path); }

@@ -94,7 +94,7 @@ bool IsEditAttempt(QObject* watched, QEvent* e, QWidget* home) {
 TReceivedDataView::TReceivedDataView(TDialogs& boxes, TFileEnv& files, QWidget* parent)
     : QWidget(parent), boxes_(boxes), gridDialogs_(boxes, files) {
   RegisterColors(palette_, StandardColorDefaults());
-  grids_ = new gui::TMDGrids(palette_, gridDialogs_, this);
+  grids_ = new gui::TMDGrids(palette_, gridDialogs_, TApplication::Instance()->QtDialogs(), this);
   // Tool-tips pause while a splitter between the grids is dragged.
   grids_->SetHints(new gui::TApplicationHints(this));
   for (const char* name : kChangingCommands) grids_->GridCommands[name] = [this](gui::TClientDSGrid&) { SayReadOnly(boxes_); };

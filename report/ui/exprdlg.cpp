@@ -211,12 +211,13 @@ void TGetExprDlg::FieldsClicked() { fieldChoice_.Choose(DataSetInfoList(), field
 void TGetExprDlg::ReferValue() {
   if (!fieldChoice_.HaveRefer()) return;
   InsertText(
-      ReferValueExpr(DataSetInfoList(), fieldChoice_.Refer(), fields_->GetSelectedFieldNames(), FieldPrefix(), this));
+      ReferValueExpr(DataSetInfoList(), fieldChoice_.Refer(), fields_->GetSelectedFieldNames(), FieldPrefix(),
+                     TApplication::Instance()->QtDialogs(), this));
 }
 
 void TGetExprDlg::ReferField() {
   if (!fieldChoice_.HaveRefer()) return;
-  const std::string path = SelectReferExpr(fieldChoice_.Refer().FieldNames, this);
+  const std::string path = SelectReferExpr(fieldChoice_.Refer().FieldNames, TApplication::Instance()->QtDialogs(), this);
   if (!path.empty()) InsertText(FieldPrefix() + path);
 }
 
@@ -233,7 +234,7 @@ bool TGetExprDlg::SwitchToSimple(bool automatic) {
   const std::string text = GetExpression();
   std::vector<TSimpleCondRow> rows;
   if (!text.empty() && !GetSimpleConditions(*expr_, text, rows)) return false;
-  TSimpleExprDlg simple(this);
+  TSimpleExprDlg simple(TApplication::Instance()->QtDialogs(), this);
   simple.SetClientDS(node_);
   simple.SetConditions(rows);
   const int result = simple.exec();
@@ -274,7 +275,7 @@ void TGetExprDlg::FieldsDoubleClicked() {
 
 void TGetExprDlg::CodeAssist() {
   if (!fieldChoice_.CodeClass()) return;
-  TGetCodeDlg dlg(this);
+  TGetCodeDlg dlg(TApplication::Instance()->QtDialogs(), this);
   dlg.SetCodeClass(fieldChoice_.CodeClass());
   dlg.SetCode("");
   if (dlg.exec() == QDialog::Accepted && !dlg.GetCode().empty()) InsertText("'" + dlg.GetCode() + "'");
@@ -302,10 +303,10 @@ bool TGetExprDlg::Confirm() {
 }
 
 void TGetExprDlg::ReadFile(const std::string& path) {
-  if (node_) ReadExprFile(*memo_, path);
+  if (node_) ReadExprFile(DefaultFileEnv(), *memo_, path);
 }
 
-void TGetExprDlg::SaveFile(const std::string& path) const { SaveExprFile(*memo_, path); }
+void TGetExprDlg::SaveFile(const std::string& path) const { SaveExprFile(DefaultFileEnv(), *memo_, path); }
 
 void TGetExprDlg::ShowHistory() {
   if (history_) return;

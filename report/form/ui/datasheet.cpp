@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "base/exception.h"
+#include "base/fileenv.h"
 #include "controls/ui/codetree.h"
 #include "controls/ui/dbedits.h"
 #include "controls/ui/dbpicture.h"
@@ -168,7 +169,7 @@ TEFDataSheet::TEFDataSheet(TDialogs& boxes, QWidget* parent, std::unique_ptr<TEF
   indicator_->hide();
   ExecDialog = [](QDialog& d) { return gui::ShowModal(d); };
   CodePicker = [this](TCodeClass& codeClass, const std::string& current) {
-    TGetCodeDlg dlg(this);
+    TGetCodeDlg dlg(TApplication::Instance()->QtDialogs(), this);
     dlg.SetCodeClass(&codeClass);
     dlg.SetCode(current);
     TEFCodeChoice choice;
@@ -687,7 +688,7 @@ QWidget* TEFDataSheet::CreateFieldEditor(TClientDS* node, TDataSource* source, c
       break;
     }
     case ftGraphic: {
-      auto* e = new TDBPicture(this);
+      auto* e = new TDBPicture(DefaultFileEnv(), this);
       e->SetDataSource(source);
       e->SetDataField(fieldRef);
       e->SetReadOnlyLink(ro);
@@ -1124,14 +1125,14 @@ void TEFDataSheet::RunDialog(TDialogKind kind) {
       break;
     }
     case TDialogKind::RichEdit: {
-      TDBRichEditDlg dlg(this);
+      TDBRichEditDlg dlg(DefaultFileEnv(), this);
       dlg.EditSource().SetDataSet(ds);
       dlg.Editor().SetDataField(f->FieldName());
       ExecDialog(dlg);
       break;
     }
     case TDialogKind::Picture: {
-      TGetPictDlg dlg(this);
+      TGetPictDlg dlg(DefaultFileEnv(), this);
       dlg.SetField(f);
       dlg.SetScanner(scanner_);
       ExecDialog(dlg);
@@ -1140,14 +1141,14 @@ void TEFDataSheet::RunDialog(TDialogKind kind) {
     case TDialogKind::Document: {
       auto* blob = dynamic_cast<TBlobField*>(f);
       if (!blob) return;
-      TGetDocDlg dlg(this);
+      TGetDocDlg dlg(DefaultFileEnv(), this);
       dlg.SetField(*blob);
       dlg.ReadOnly = !ds->CanModify();
       ExecDialog(dlg);
       break;
     }
     case TDialogKind::Date: {
-      TGetDateFieldDlg dlg(this);
+      TGetDateFieldDlg dlg(TApplication::Instance()->QtDialogs(), this);
       dlg.SetField(*f);
       dlg.WithTime = fieldInfo_.FieldType == ftDateTime;
       ExecDialog(dlg);
