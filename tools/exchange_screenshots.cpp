@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
                           fields.Setup(*m.Maps(), *schools, *m.Local());
                           ok = Shoot(fields, out, "mapping-field-pairs.png") && ok;
                         }
-                        TGetDSExprDlg condition(boxes, &w, &m.Local()->Supplier());
+                        TGetDSExprDlg condition(boxes, DefaultFileEnv(), &w, &m.Local()->Supplier());
                         condition.SetDataSet(m.Local()->Root()->DataSet());
                         condition.SetExprText("A01__A0101 = '张三'");
                         ok = Shoot(condition, out, "mapping-delete-condition.png") && ok;

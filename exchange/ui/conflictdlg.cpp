@@ -45,7 +45,7 @@ void MarkColumns(TKXDBGrid& grid, const std::vector<std::string>& names) {
 
 }  // namespace
 
-TfmShowConflict::TfmShowConflict(QWidget* parent) : QDialog(parent) {
+TfmShowConflict::TfmShowConflict(TDialogs& boxes, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QString::fromUtf8(import_text::ConflictCaption));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   resize(559, 415);
@@ -79,7 +79,7 @@ TfmShowConflict::TfmShowConflict(QWidget* parent) : QDialog(parent) {
   auto* upperLayout = new QVBoxLayout(upper);
   upperLayout->setContentsMargins(0, 0, 0, 0);
   upperLayout->addWidget(new QLabel(QString::fromUtf8("报送来的数据库"), upper));
-  grid1_ = new TKXDBGrid(palette_, TApplication::Instance()->QtDialogs(), upper);
+  grid1_ = new TKXDBGrid(palette_, boxes, upper);
   grid1_->SetReadOnly(true);
   upperLayout->addWidget(grid1_);
   upper->setMinimumHeight(128);
@@ -87,7 +87,7 @@ TfmShowConflict::TfmShowConflict(QWidget* parent) : QDialog(parent) {
   auto* lowerLayout = new QVBoxLayout(lower);
   lowerLayout->setContentsMargins(0, 0, 0, 0);
   lowerLayout->addWidget(new QLabel(QString::fromUtf8("已有数据库"), lower));
-  grid2_ = new TKXDBGrid(palette_, TApplication::Instance()->QtDialogs(), lower);
+  grid2_ = new TKXDBGrid(palette_, boxes, lower);
   lowerLayout->addWidget(grid2_);
   splitter->addWidget(upper);
   splitter->addWidget(lower);
@@ -164,8 +164,8 @@ std::string ConflictKeyFields(TBaseSupplyer& supplier, TDataSet& dataSet) {
   return names;
 }
 
-TConflictAction ShowRecordConflictDialog(TConflictView& view, TBaseSupplyer& supplier, QWidget* parent) {
-  TfmShowConflict dialog(parent);
+TConflictAction ShowRecordConflictDialog(TConflictView& view, TBaseSupplyer& supplier, TDialogs& boxes, QWidget* parent) {
+  TfmShowConflict dialog(boxes, parent);
   dialog.Bind(view, view.Local ? ConflictKeyFields(supplier, *view.Local) : std::string());
   // Closed by its button or its close box, the selected item answers.
   gui::ShowModal(dialog);

@@ -28,8 +28,8 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-TGetDSExprDlg::TGetDSExprDlg(TDialogs& boxes, QWidget* parent, TBaseSupplyer* supplier)
-    : QDialog(parent), boxes_(boxes) {
+TGetDSExprDlg::TGetDSExprDlg(TDialogs& boxes, TFileEnv& files, QWidget* parent, TBaseSupplyer* supplier)
+    : QDialog(parent), boxes_(boxes), files_(files) {
   memo_ = gui::MakeExprDialog(this, 535, 351);
   operators_ = new QComboBox(this);
   functions_ = new QComboBox(this);
@@ -144,7 +144,7 @@ void TGetDSExprDlg::FieldsDoubleClicked() { InsertText(fields_->GetSelectedField
 
 void TGetDSExprDlg::CodeAssist() {
   if (!fieldChoice_.CodeClass()) return;
-  TGetCodeDlg dlg(TApplication::Instance()->QtDialogs(), this);
+  TGetCodeDlg dlg(boxes_, this);
   dlg.SetCodeClass(fieldChoice_.CodeClass());
   dlg.SetCode("");
   if (dlg.exec() == QDialog::Accepted && !dlg.GetCode().empty()) InsertText(QuoteExprStr(dlg.GetCode()));
@@ -154,12 +154,12 @@ void TGetDSExprDlg::ReferValue() {
   if (!fieldChoice_.HaveRefer()) return;
   // The value is written as a literal of the expression language (quotes doubled).
   InsertText(gui::ReferValueExpr(DataSetInfoList(), fieldChoice_.Refer(), fields_->GetSelectedFieldNames(), "",
-                                 TApplication::Instance()->QtDialogs(), this));
+                                 boxes_, this));
 }
 
 void TGetDSExprDlg::ReferField() {
   if (!fieldChoice_.HaveRefer()) return;
-  InsertText(gui::SelectReferExpr(fieldChoice_.Refer().FieldNames, TApplication::Instance()->QtDialogs(), this));
+  InsertText(gui::SelectReferExpr(fieldChoice_.Refer().FieldNames, boxes_, this));
 }
 
 void TGetDSExprDlg::ReferInfo() {
@@ -183,7 +183,7 @@ bool TGetDSExprDlg::Confirm() {
 }
 
 void TGetDSExprDlg::ReadFile(const std::string& path) {
-  if (dataSet_) gui::ReadExprFile(DefaultFileEnv(), *memo_, path);
+  if (dataSet_) gui::ReadExprFile(files_, *memo_, path);
 }
 
-void TGetDSExprDlg::SaveFile(const std::string& path) const { gui::SaveExprFile(DefaultFileEnv(), *memo_, path); }
+void TGetDSExprDlg::SaveFile(const std::string& path) const { gui::SaveExprFile(files_, *memo_, path); }

@@ -5,7 +5,7 @@
 // and a type check of the result. The re-send's delete condition is written in it over
 // the local root's dataset, logical only.
 //
-//   TGetDSExprDlg dlg(parent, &supplier);
+//   TGetDSExprDlg dlg(boxes, files, parent, &supplier);
 //   dlg.SetDataSet(root->DataSet());
 //   dlg.SetExprText(condition);
 //   dlg.WantedTypes = ExprTypeBit(evtLogical);
@@ -26,6 +26,7 @@ class QPushButton;
 class TBaseSupplyer;
 class TDataSet;
 class TDataSetExpr;
+class TFileEnv;
 class TKXFieldListBox;
 class TKXSysVarComboBox;
 
@@ -33,7 +34,7 @@ class TGetDSExprDlg : public QDialog {
  public:
   // The system variables come from supplier (none without one); boxes (not owned; they
   // outlive the dialog) show its messages.
-  explicit TGetDSExprDlg(TDialogs& boxes, QWidget* parent = nullptr, TBaseSupplyer* supplier = nullptr);
+  TGetDSExprDlg(TDialogs& boxes, TFileEnv& files, QWidget* parent = nullptr, TBaseSupplyer* supplier = nullptr);
   ~TGetDSExprDlg() override;
 
   // Binds the dialog to a dataset (not owned): a new expression object over it, its
@@ -84,6 +85,7 @@ class TGetDSExprDlg : public QDialog {
 
  private:
   TDialogs& boxes_;
+  TFileEnv& files_;  // expression files are read and saved through it
   TDataSet* dataSet_ = nullptr;
   std::unique_ptr<TDataSetExpr> expr_;
   gui::TExprFieldChoice fieldChoice_;

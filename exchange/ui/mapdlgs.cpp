@@ -94,7 +94,7 @@ bool IsEditAttempt(QObject* watched, QEvent* e, QWidget* home) {
 TReceivedDataView::TReceivedDataView(TDialogs& boxes, TFileEnv& files, QWidget* parent)
     : QWidget(parent), boxes_(boxes), gridDialogs_(boxes, files) {
   RegisterColors(palette_, StandardColorDefaults());
-  grids_ = new gui::TMDGrids(palette_, gridDialogs_, TApplication::Instance()->QtDialogs(), this);
+  grids_ = new gui::TMDGrids(palette_, gridDialogs_, boxes, this);
   // Tool-tips pause while a splitter between the grids is dragged.
   grids_->SetHints(new gui::TApplicationHints(this));
   for (const char* name : kChangingCommands) grids_->GridCommands[name] = [this](gui::TClientDSGrid&) { SayReadOnly(boxes_); };
@@ -626,7 +626,7 @@ void TMapMtWindow::DefineMap() {
 
 void TMapMtWindow::EditCondition() {
   TRootDB* local = mapping_.Local();
-  TGetDSExprDlg dlg(boxes_, this, local ? &local->Supplier() : nullptr);
+  TGetDSExprDlg dlg(boxes_, files_, this, local ? &local->Supplier() : nullptr);
   dlg.SetDataSet(local && local->Root() ? local->Root()->DataSet() : nullptr);
   dlg.SetExprText(mapping_.DeleteCondition);
   dlg.WantedTypes = ExprTypeBit(evtLogical);

@@ -395,7 +395,7 @@ class ExprDialog : public receive_test::SampleTree {
  protected:
   void SetUp() override {
     SampleTree::SetUp();
-    dlg = std::make_unique<TGetDSExprDlg>(dialogs, nullptr, &GetSupplyer());
+    dlg = std::make_unique<TGetDSExprDlg>(dialogs, DefaultFileEnv(), nullptr, &GetSupplyer());
     dlg->SetDataSet(db->Root()->DataSet());
   }
   void TearDown() override {
@@ -433,7 +433,7 @@ TEST_F(ExprDialog, TheResultTypeIsCheckedAndASyntaxErrorPlacesTheCaret) {
   EXPECT_GT(dlg->ExprEdit().textCursor().position(), 0);
   dlg->SetExprText("A01__A0101 = '张三'");
   EXPECT_TRUE(dlg->Confirm());
-  TGetDSExprDlg none(dialogs);
+  TGetDSExprDlg none(dialogs, DefaultFileEnv());
   EXPECT_THROW(none.Confirm(), Exception);
 }
 

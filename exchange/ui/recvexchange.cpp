@@ -19,7 +19,8 @@ namespace {
 // The receive's progress, status and package format shown in the dialog.
 class TDialogReceiveUI : public TReceiveWindowUI {
  public:
-  TDialogReceiveUI(TBaseSupplyer& supplier, TBackupRestoreDlg& dlg) : TReceiveWindowUI(supplier, &dlg), dlg_(dlg) {}
+  TDialogReceiveUI(TBaseSupplyer& supplier, TDialogs& boxes, TBackupRestoreDlg& dlg)
+      : TReceiveWindowUI(supplier, boxes, &dlg), dlg_(dlg) {}
   void SetProgressMax(int maximum) override { dlg_.ProgressBar1->setRange(0, std::max(maximum, 1)); }
   void SetProgress(int position) override { dlg_.ProgressBar1->setValue(position); }
   int Progress() const override { return dlg_.ProgressBar1->value(); }
@@ -48,7 +49,7 @@ void TReceivingExchange::ReceiveSubmission(TRootDB& db, const std::string& fileN
                                            bool allowEdit, int receiveType) {
   // The mapping window shows when the caller asks for it (the main window does not).
   TReceiveContext ctx{env_, *sessions_, nullptr, MapWindow(boxes_, env_, Parent)};
-  TReceiveWindowUI ui(db.Supplier(), Parent);
+  TReceiveWindowUI ui(db.Supplier(), boxes_, Parent);
   ::ReceiveSubmission(db, fileName, showMapping, allowEdit, static_cast<std::uint8_t>(receiveType), ctx, ui);
 }
 
@@ -63,7 +64,7 @@ void InstallDialogReceive(TBackupRestoreDlg& dlg, TRootDB& local, TReceiveContex
     source.FileName = target.FileName;
     source.Drive = target.Drive;
     source.DriveLetter = target.DriveLetter;
-    TDialogReceiveUI ui(local.Supplier(), d);
+    TDialogReceiveUI ui(local.Supplier(), boxes, d);
     const std::exception_ptr pending =
         RunInTransaction(local.Supplier(), [&] { RunImport(local, 1, true, true, true, source, run, ui); });
     if (pending) std::rethrow_exception(pending);

@@ -178,7 +178,7 @@ void TRichTextContentEditPanel::SetCell(TCell* cell) {
 }
 
 void TRichTextContentEditPanel::EditText() {
-  TRichEditDlg dlg(DefaultFileEnv(), this);
+  TRichEditDlg dlg(Files(), this);
   dlg.SetRtfText(rtf_);
   const bool ok = RunDialog ? RunDialog(dlg) : dlg.exec() == QDialog::Accepted;
   if (ok) SetRtfText(dlg.RtfText());
@@ -233,7 +233,7 @@ void TGraphicContentEditPanel::SetCell(TCell* cell) {
 }
 
 void TGraphicContentEditPanel::LoadFile(const std::string& path) {
-  image_->Picture().SetGraphic(LoadGraphicFile(DefaultFileEnv(), path));
+  image_->Picture().SetGraphic(LoadGraphicFile(Files(), path));
 }
 
 void TGraphicContentEditPanel::SaveFile(const std::string& path) const {

@@ -212,12 +212,12 @@ void TGetExprDlg::ReferValue() {
   if (!fieldChoice_.HaveRefer()) return;
   InsertText(
       ReferValueExpr(DataSetInfoList(), fieldChoice_.Refer(), fields_->GetSelectedFieldNames(), FieldPrefix(),
-                     TApplication::Instance()->QtDialogs(), this));
+                     boxes_, this));
 }
 
 void TGetExprDlg::ReferField() {
   if (!fieldChoice_.HaveRefer()) return;
-  const std::string path = SelectReferExpr(fieldChoice_.Refer().FieldNames, TApplication::Instance()->QtDialogs(), this);
+  const std::string path = SelectReferExpr(fieldChoice_.Refer().FieldNames, boxes_, this);
   if (!path.empty()) InsertText(FieldPrefix() + path);
 }
 
@@ -234,7 +234,7 @@ bool TGetExprDlg::SwitchToSimple(bool automatic) {
   const std::string text = GetExpression();
   std::vector<TSimpleCondRow> rows;
   if (!text.empty() && !GetSimpleConditions(*expr_, text, rows)) return false;
-  TSimpleExprDlg simple(TApplication::Instance()->QtDialogs(), this);
+  TSimpleExprDlg simple(boxes_, this);
   simple.SetClientDS(node_);
   simple.SetConditions(rows);
   const int result = simple.exec();
@@ -275,7 +275,7 @@ void TGetExprDlg::FieldsDoubleClicked() {
 
 void TGetExprDlg::CodeAssist() {
   if (!fieldChoice_.CodeClass()) return;
-  TGetCodeDlg dlg(TApplication::Instance()->QtDialogs(), this);
+  TGetCodeDlg dlg(boxes_, this);
   dlg.SetCodeClass(fieldChoice_.CodeClass());
   dlg.SetCode("");
   if (dlg.exec() == QDialog::Accepted && !dlg.GetCode().empty()) InsertText("'" + dlg.GetCode() + "'");
@@ -303,10 +303,10 @@ bool TGetExprDlg::Confirm() {
 }
 
 void TGetExprDlg::ReadFile(const std::string& path) {
-  if (node_) ReadExprFile(DefaultFileEnv(), *memo_, path);
+  if (node_) ReadExprFile(files_, *memo_, path);
 }
 
-void TGetExprDlg::SaveFile(const std::string& path) const { SaveExprFile(DefaultFileEnv(), *memo_, path); }
+void TGetExprDlg::SaveFile(const std::string& path) const { SaveExprFile(files_, *memo_, path); }
 
 void TGetExprDlg::ShowHistory() {
   if (history_) return;

@@ -157,6 +157,11 @@ TEFDataStorerStore::TEFDataStorerStore() {
   };
 }
 
+TFileEnv& TEFDataSheet::Files() const {
+  if (!rootDB_) throw Exception("电子表格没有工作数据");
+  return rootDB_->Supplier().FileEnv();
+}
+
 TEFDataSheet::TEFDataSheet(TDialogs& boxes, QWidget* parent, std::unique_ptr<TEFStore> store)
     : TCustomPageBackground(parent), boxes_(boxes) {
   setFocusPolicy(Qt::StrongFocus);
@@ -169,7 +174,7 @@ TEFDataSheet::TEFDataSheet(TDialogs& boxes, QWidget* parent, std::unique_ptr<TEF
   indicator_->hide();
   ExecDialog = [](QDialog& d) { return gui::ShowModal(d); };
   CodePicker = [this](TCodeClass& codeClass, const std::string& current) {
-    TGetCodeDlg dlg(TApplication::Instance()->QtDialogs(), this);
+    TGetCodeDlg dlg(boxes_, this);
     dlg.SetCodeClass(&codeClass);
     dlg.SetCode(current);
     TEFCodeChoice choice;
@@ -688,7 +693,7 @@ QWidget* TEFDataSheet::CreateFieldEditor(TClientDS* node, TDataSource* source, c
       break;
     }
     case ftGraphic: {
-      auto* e = new TDBPicture(DefaultFileEnv(), this);
+      auto* e = new TDBPicture(Files(), this);
       e->SetDataSource(source);
       e->SetDataField(fieldRef);
       e->SetReadOnlyLink(ro);
@@ -1125,14 +1130,14 @@ void TEFDataSheet::RunDialog(TDialogKind kind) {
       break;
     }
     case TDialogKind::RichEdit: {
-      TDBRichEditDlg dlg(DefaultFileEnv(), this);
+      TDBRichEditDlg dlg(Files(), this);
       dlg.EditSource().SetDataSet(ds);
       dlg.Editor().SetDataField(f->FieldName());
       ExecDialog(dlg);
       break;
     }
     case TDialogKind::Picture: {
-      TGetPictDlg dlg(DefaultFileEnv(), this);
+      TGetPictDlg dlg(Files(), this);
       dlg.SetField(f);
       dlg.SetScanner(scanner_);
       ExecDialog(dlg);
@@ -1141,14 +1146,14 @@ void TEFDataSheet::RunDialog(TDialogKind kind) {
     case TDialogKind::Document: {
       auto* blob = dynamic_cast<TBlobField*>(f);
       if (!blob) return;
-      TGetDocDlg dlg(DefaultFileEnv(), this);
+      TGetDocDlg dlg(Files(), this);
       dlg.SetField(*blob);
       dlg.ReadOnly = !ds->CanModify();
       ExecDialog(dlg);
       break;
     }
     case TDialogKind::Date: {
-      TGetDateFieldDlg dlg(TApplication::Instance()->QtDialogs(), this);
+      TGetDateFieldDlg dlg(boxes_, this);
       dlg.SetField(*f);
       dlg.WithTime = fieldInfo_.FieldType == ftDateTime;
       ExecDialog(dlg);

@@ -46,6 +46,7 @@ class TCell;
 class TClientDS;
 class TCodeClass;
 class TDataSet;
+class TFileEnv;
 class TRootDB;
 class TScanner;
 class TStream;
@@ -115,6 +116,9 @@ class TEFDataSheet : public TCustomPageBackground {
   TDataStorer* DataStorer() const;
   TRootDB* RootDB() const { return rootDB_; }
   void SetRootDB(TRootDB* db) { rootDB_ = db; }
+  // The file layer the data's files go through (the root database's supplier's); the
+  // pictures, documents and formatted texts of the cells are read and saved through it.
+  TFileEnv& Files() const;
   const std::string& ReportName() const { return reportName_; }
   // Loads the full report of that name over the tree's root and binds the store to the
   // report's node; the same name again does nothing. The load's errors reach the caller
