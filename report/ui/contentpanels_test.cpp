@@ -283,7 +283,10 @@ TEST_F(ContentPanels, TextPagesTakeFieldsPicturesAndFormattedText) {
   picker.KXFieldListBox1().setCurrentRow(-1);
   EXPECT_EQ(MessageOf([&] { picker.Confirm(); }), "请选择字段");
 
+  // the panels that read or write files do it through the layer they are given
+  TFaultFileEnv files{DefaultFileEnv()};
   TRichTextContentEditPanel rich;
+  rich.SetHost(dialogs, files);
   rich.SetCell(cell);
   rich.RunDialog = [](TRichEditDlg& d) {
     d.SetRtfText("{\\rtf1 \\b 粗体\\b0  文字}");
@@ -297,6 +300,7 @@ TEST_F(ContentPanels, TextPagesTakeFieldsPicturesAndFormattedText) {
   EXPECT_NE(Content<TRichTextContent>()->RtfText().find("rtf1"), std::string::npos);
 
   TGraphicContentEditPanel picture;
+  picture.SetHost(dialogs, files);
   picture.SetCell(cell);
   QImage image(40, 20, QImage::Format_RGB32);
   image.fill(Qt::red);
@@ -313,8 +317,7 @@ TEST_F(ContentPanels, TextPagesTakeFieldsPicturesAndFormattedText) {
   ASSERT_NE(Content<TGraphicContent>(), nullptr);
   EXPECT_EQ(Content<TGraphicContent>()->Picture.Width(), 40);
   // "另存" writes the picture through the file layer the panel was given
-  TFaultFileEnv files{DefaultFileEnv()};
-  picture.SetHost(dialogs, files);
+  files.Reset();
   const std::string copy = dir + "copy.bmp";
   picture.SaveFile(copy);
   EXPECT_EQ(DefaultFileEnv().ReadFile(copy), bmp.Bytes());
