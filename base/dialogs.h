@@ -31,6 +31,13 @@ inline TDialogs*& Current() {
 }
 }  // namespace dialogs_detail
 
+// Messages to standard error, questions answered No: the message boxes of code whose
+// owner gave it none. Holds no state.
+inline TDialogs& ConsoleDialogs() {
+  static dialogs_detail::TConsoleDialogs console;
+  return console;
+}
+
 // The installed implementation (never null).
 inline TDialogs& Dialogs() {
   static dialogs_detail::TConsoleDialogs console;

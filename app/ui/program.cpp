@@ -97,7 +97,9 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   // The file layer every file of the run is read and written through.
   TFileEnv env;
   std::string error;
-  std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(dir, &env, DefaultSettingsFile()), error);
+  TProgramStart start = QtProgramStart(dir, &env, DefaultSettingsFile());
+  start.MessageBoxes = &app.QtDialogs();
+  std::unique_ptr<TProgramData> data = StartProgramData(start, error);
   if (!data) {
     gui::ErrorBox(error);
     return 1;
