@@ -781,7 +781,7 @@ TEST(ClientDataSetFilters, ExceptionInOnFilterRecordAcceptsTheRecord) {
 // What a dataset cannot raise goes to the boxes handed to it; without boxes of its own a
 // clone reports through its source's and a detail through its master's, and boxes of its
 // own come first.
-TEST(ClientDataSetMessages, GoToTheBoxesHandedDown) {
+TEST(ClientDataSetBoxes, AreTheOnesHandedDown) {
   enum TKind { Alone, Clone, Detail };
   struct Case {
     const char* name;
@@ -824,13 +824,12 @@ TEST(ClientDataSetMessages, GoToTheBoxesHandedDown) {
     EXPECT_EQ(ownBoxes.Shown.size(), c.toOwn) << c.name;
     for (const auto* boxes : {&sourceBoxes, &ownBoxes})
       for (const auto& shown : boxes->Shown) EXPECT_EQ(shown.Text, "坏的条件") << c.name;
-    ds.SetMasterSource(nullptr);
   }
 }
 
 // A save that fails while the dataset closes cannot be raised: its boxes show it, and the
 // dataset closes all the same.
-TEST(ClientDataSetMessages, AFailedSaveOnCloseIsShownInTheDatasetsBoxes) {
+TEST(ClientDataSetBoxes, ShowASaveThatFailsOnClose) {
   TTestDialogs shown;
   TFaultFileEnv env{DefaultFileEnv()};
   TKXClientDataSet ds;
