@@ -81,6 +81,7 @@ void SetUpProgramGround() {
 TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const std::string& settingsFile,
                              TDialogs& boxes) {
   TProgramStart start(programDir, env, settingsFile);
+  start.MessageBoxes = &boxes;
   start.Dialogs = QtLoginDialogs(boxes);
   start.IdleDriver = QtIdleDriverFactory();
   return start;

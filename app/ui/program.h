@@ -35,8 +35,9 @@ bool InstallChineseTranslations();
 void SetUpProgramGround();
 
 // What the program's data starts from on screen: the program folder, its file layer, the
-// settings file (the program's: the per-user one), the login dialogs showing their messages
-// through boxes (which outlive the start) and the driver that runs the supplier's idle
-// handler whenever the event loop waits (after the application object exists).
+// settings file (the program's: the per-user one), the program's message boxes (which
+// outlive the start) for its data and its login dialogs, and the driver that runs the
+// supplier's idle handler whenever the event loop waits (after the application object
+// exists).
 TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const std::string& settingsFile,
                              TDialogs& boxes);
