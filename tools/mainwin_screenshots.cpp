@@ -54,7 +54,6 @@ int main(int argc, char** argv) {
   const std::string& out = run.Out();
   SetUpProgramGround();
   PrintingDialogs dialogs;
-  SetDialogs(&dialogs);
   TApplication::SetExceptionHandler([](const std::string& m) { std::fprintf(stderr, "error: %s\n", m.c_str()); });
 
   const std::string folder =
