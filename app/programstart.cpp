@@ -20,6 +20,7 @@ std::unique_ptr<TProgramData> StartProgramData(const TProgramStart& start, std::
   local.Login.DataSourceName = LocalSupplierName;
   local.Login.Dialogs = start.Dialogs;
   local.Login.IdleDriver = start.IdleDriver;
+  local.Login.MessageBoxes = start.MessageBoxes;
   local.Heads = StoredHeadReaders();
   local.RecordDecoder = DataCipherDecoder(ConfiguredDataCipherKey(start.SettingsFile, *start.Env));
   auto data = std::make_unique<TProgramData>();

@@ -9,6 +9,7 @@
 
 #include "data/datacontext.h"
 
+class TDialogs;
 class TFileEnv;
 
 inline constexpr const char* LocalSupplierName = "Local";
@@ -31,6 +32,9 @@ struct TProgramStart {
   std::string SettingsFile;  // where the preset login and the data cipher's key are read (empty: the per-user file)
   TLoginDialogs Dialogs;     // the login dialogs (none: a login through the dialog counts as cancelled)
   TIdleDriverFactory IdleDriver;  // what runs the supplier's idle handler (none: nothing)
+  // The message boxes of the program's data, not owned: every dataset of the supplier
+  // reports through them the errors it cannot raise (none: the console's).
+  TDialogs* MessageBoxes = nullptr;
 };
 
 // nullptr when the data could not be started; error then holds why (the program ends).

@@ -1,8 +1,8 @@
 #pragma once
-// Questions and messages for code that does not link the user interface. The
-// program's application object installs its message boxes while it lives (tests install
-// their own with TDialogsScope); without any, messages go to standard error and
-// questions are answered No.
+// Questions and messages for code that does not link the user interface. Each part that
+// shows one is handed the message boxes it shows it through by its owner: the program's
+// start hands down the application's Qt boxes, tests a recording implementation. A part
+// given none uses the console's: messages to standard error, questions answered No.
 #include <cstdio>
 #include <string>
 
@@ -25,34 +25,11 @@ class TConsoleDialogs : public TDialogs {
   }
   bool Confirm(const std::string&, const std::string&) override { return false; }
 };
-inline TDialogs*& Current() {
-  static TDialogs* current = nullptr;
-  return current;
-}
 }  // namespace dialogs_detail
 
-// The installed implementation (never null).
-inline TDialogs& Dialogs() {
+// Messages to standard error, questions answered No: the message boxes of code whose
+// owner gave it none. Holds no state.
+inline TDialogs& ConsoleDialogs() {
   static dialogs_detail::TConsoleDialogs console;
-  TDialogs* d = dialogs_detail::Current();
-  return d ? *d : console;
+  return console;
 }
-
-// Installs d (not owned; nullptr restores the console fallback). Returns the previous one.
-inline TDialogs* SetDialogs(TDialogs* d) {
-  TDialogs* old = dialogs_detail::Current();
-  dialogs_detail::Current() = d;
-  return old;
-}
-
-// Restores the previous implementation when it goes out of scope (tests).
-class TDialogsScope {
- public:
-  explicit TDialogsScope(TDialogs* d) : old_(SetDialogs(d)) {}
-  ~TDialogsScope() { SetDialogs(old_); }
-  TDialogsScope(const TDialogsScope&) = delete;
-  TDialogsScope& operator=(const TDialogsScope&) = delete;
-
- private:
-  TDialogs* old_;
-};

@@ -1,6 +1,6 @@
 #pragma once
 // A dialog set for tests: it records every message and answers every question with the
-// answer it was given. Install it with TDialogsScope.
+// answer it was given. Hand it to the part under test as its message boxes.
 #include <string>
 #include <vector>
 

@@ -80,7 +80,7 @@ double PrintToPdf(TSimpleListReportForm& f, const std::string& file, int& pages)
   }
   TColumnarPrintJob job;
   job.BodyRanges = {{1, f.BodyPageCount()}};
-  TColumnarPrintRun run(f, job, std::make_unique<TPdfPageOutput>(file, 2100, 2970));
+  TColumnarPrintRun run(f, job, std::make_unique<TPdfPageOutput>(file, 2100, 2970, DefaultFileEnv()));
   run.Start();
   while (run.Step()) {
   }

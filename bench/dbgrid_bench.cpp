@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dialogs.h"
 #include "base/stream.h"
 #include "controls/colorpalette.h"
 #include "controls/ui/dbgrid.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
 
   TKXClientDataSet ds;
   TDataSource dataSource(&ds);
-  TKXDBGrid grid(palette);
+  TKXDBGrid grid(palette, ConsoleDialogs());
   if (shaped) grid.SetPlainTexts(nullptr);
   grid.resize(1280, 800);
   grid.show();

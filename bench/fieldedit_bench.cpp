@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "base/dialogs.h"
+#include "base/fileenv.h"
 #include "controls/ui/codetree.h"
 #include "controls/codetreemodel.h"
 #include "controls/ui/dbpicture.h"
@@ -77,7 +79,7 @@ void BenchModel(const std::vector<TCodeEntry>& entries, const std::string& deepe
 
 // The code picker dialog on the same entries, its list drawn.
 void BenchPicker(const std::vector<TCodeEntry>& entries, const std::string& deepest) {
-  TGetCodeDlg dlg;
+  TGetCodeDlg dlg(ConsoleDialogs());
   dlg.resize(505, 460);
   dlg.show();
   Report("picker: open on entries at a deepest code (list made anew)", Millis([&] {
@@ -126,7 +128,7 @@ void BenchCodeClass(const std::vector<TCodeEntry>& entries, const std::string& d
   Report("dictionary: first opening (table read) at a deepest code", Millis(openModel), 50);
   Report("dictionary: a later opening at a deepest code (mean of 20)", Millis(openModel, 20), 50);
   {
-    TGetCodeDlg dlg;
+    TGetCodeDlg dlg(ConsoleDialogs());
     dlg.resize(505, 460);
     dlg.show();
     Report("dictionary: picker opened again at a deepest code", Millis([&] {
@@ -175,7 +177,7 @@ void BenchPicture() {
   for (int i = 0; i < 3000; i += 50) p.fillRect(QRect(i, i / 2, 400, 300), QColor(i % 255, 80, 40));
   p.end();
   const TGraphic jpeg = BitmapToJpegGraphic(ImageToBitmapGraphic(big));
-  TDBPicture pic;
+  TDBPicture pic(DefaultFileEnv());
   pic.resize(105, 105);
   pic.SetStretch(true);
   pic.SetSameRatio(true);

@@ -117,7 +117,7 @@ void PrintRuns(const char* what, TSampleRun& sample, const TPrintThrough& print)
     TFullPrintJob job;
     job.Records = {{0, 0}};
     job.Pages = {kAllPages};
-    done += print(job, std::make_unique<gui::TPdfFileOutput>(pdf, 2100, 2970, &sample.Env()));
+    done += print(job, std::make_unique<gui::TPdfFileOutput>(pdf, 2100, 2970, sample.Env()));
   }
   const double t = Seconds(t0);
   std::printf("print runs %s: %lld pages in %.2f s, %.1f pages per second\n", what, static_cast<long long>(done), t,

@@ -41,7 +41,6 @@ int main(int argc, char** argv) {
   TApplication app(argc, argv);
   SetUpProgramGround();
   QuietDialogs dialogs;
-  SetDialogs(&dialogs);
   TApplication::SetExceptionHandler([](const std::string& m) { std::fprintf(stderr, "error: %s\n", m.c_str()); });
   const std::string base = (std::filesystem::temp_directory_path() / ("mainwin_bench_" + std::to_string(::getpid()))).string();
   const std::string built = base + "/built/";
@@ -53,7 +52,7 @@ int main(int argc, char** argv) {
     std::filesystem::copy(built, folder, std::filesystem::copy_options::recursive);
     const auto t0 = std::chrono::steady_clock::now();
     std::string error;
-    std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(folder, nullptr, SampleSettingsFile(folder)), error);
+    std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(folder, nullptr, SampleSettingsFile(folder), dialogs), error);
     if (!data) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
@@ -63,7 +62,7 @@ int main(int argc, char** argv) {
       TUnavailableExchange exchange;
       TForm1 window(
           TProgramContext{folder, DefaultFileEnv(), data->Data->Supplier(), data->Data->Dictionary(), exchange},
-          DefaultMainWindowServices(folder, DefaultFileEnv()));
+          DefaultMainWindowServices(folder, DefaultFileEnv(), dialogs), dialogs);
       window.resize(1280, 1000);
       window.show();
       window.FormShow();

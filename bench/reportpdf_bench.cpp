@@ -222,13 +222,13 @@ TPrint PrintToPdf(TEasyReport& report, const std::string& pdf, TFileEnv& env) {
   TPrint p;
   const double cpu0 = CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
-  auto output = [&] { return std::make_unique<TPdfPageOutput>(pdf, 2100, 2970, &env); };
+  auto output = [&] { return std::make_unique<TPdfPageOutput>(pdf, 2100, 2970, env); };
   TReportForm& form = report.Form();
   if (auto* full = dynamic_cast<TFullReport*>(&report)) {
     TFullPrintJob job;
     job.Records = {{0, 0}};
     job.Pages = {kAllPages};
-    TFullPrintRun run(*full, job, std::make_unique<gui::TPdfFileOutput>(pdf, 2100, 2970, &env));
+    TFullPrintRun run(*full, job, std::make_unique<gui::TPdfFileOutput>(pdf, 2100, 2970, env));
     RunToEnd(run, p);
   } else if (auto* view = dynamic_cast<TViewReportForm*>(&form)) {
     TViewPagination pages(*view);

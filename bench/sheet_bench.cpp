@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     TRootDB db;
     OpenSampleTree(db);
     TDataBox box;
-    TEFDataSheet* sheet = &PutSampleForm(box, db);
+    TEFDataSheet* sheet = &PutSampleForm(box, db, TApplication::Instance()->QtDialogs());
     TMemoryStream pd(sample.Env().ReadFile(pdPath));
     sheet->LoadFromStream(pd);
     QPixmap shot = sheet->grab();

@@ -1,5 +1,6 @@
 #include "controls/fielddatalink.h"
 
+#include "base/dialogs.h"
 #include "data/dictionary.h"
 
 void TKXFieldDataLink::SetControlDataSource(TDataSource* source) {
@@ -47,7 +48,9 @@ bool TKXFieldDataLink::Edit() {
     try {
       TDataLink::Edit();
     } catch (...) {
-      HandleCurrentDataException();
+      // Shown in the boxes of the dataset that would not edit.
+      const TDataSet* ds = DataSet() ? DataSet() : field_->DataSet();
+      HandleCurrentDataException(ds ? ds->Dialogs() : ConsoleDialogs());
     }
   }
   return editing_;

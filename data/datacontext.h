@@ -40,7 +40,7 @@ struct TProgramParts {
 struct TLocalDataStart {
   std::string ProgramFolder;  // the folder of the three table folders; empty: the running program's
   TFileEnv* Env = nullptr;    // the file layer of every file of the data (required); outlives the data
-  TSupplierStartValues Login;
+  TSupplierStartValues Login;  // with the program's message boxes (MessageBoxes; none: the console's)
   TStoredHeadReaders Heads;  // what the login's upgrade pass reads stored definitions with
   TRecordDecoder RecordDecoder;  // what enciphered records (signatures) are read with; empty: none
 };
@@ -75,6 +75,9 @@ class TDataContext {
   const TProgramParts& Parts() const { return parts_; }
   // The file layer every file of the data, and of what is made over it, goes through.
   TFileEnv& Files() const { return *files_; }
+  // The message boxes of the data: the supplier's, given with its start values
+  // (TLocalDataStart::Login.MessageBoxes), which every dataset it makes reports through.
+  TDialogs& Dialogs() const { return supplier_->Dialogs(); }
 
  private:
   TFileEnv* files_;

@@ -71,6 +71,29 @@ TEST_F(DataContext, TheDefaultFollowsTheGuardAndTheContext) {
   EXPECT_EQ(MessageOf([] { DataSetInfoList(); }), "没有数据字典对象");
 }
 
+// The message boxes given with the start reach the supplier and, through it, the datasets
+// made over the context: each context's datasets report in its own boxes only.
+TEST_F(DataContext, ItsDatasetsReportThroughTheBoxesItStartedWith) {
+  supplier_test::RecordingDialogs otherBoxes;
+  TLocalDataStart start = LocalStart(dir, fileEnv);
+  start.Login.MessageBoxes = &otherBoxes;
+  auto second = TDataContext::StartLocal(start);
+  const std::pair<TDataContext*, supplier_test::RecordingDialogs*> cases[] = {{data.get(), &dialogs},
+                                                                              {second.get(), &otherBoxes}};
+  for (const auto& [context, boxes] : cases) {
+    EXPECT_EQ(&context->Dialogs(), boxes);
+    EXPECT_EQ(&context->Supplier().Dialogs(), boxes);
+    dialogs.messages.clear();
+    otherBoxes.messages.clear();
+    auto a01 = context->Dictionary().InfoByName("A01").OpenDataSet("");
+    a01->Open();
+    a01->SetOnFilterRecordProp([](TDataSet&, bool&) { throw Exception("坏的条件"); });
+    a01->SetFilteredProp(true);
+    EXPECT_FALSE(boxes->messages.empty());
+    EXPECT_EQ(dialogs.messages.size() + otherBoxes.messages.size(), boxes->messages.size()) << "the other boxes stay empty";
+  }
+}
+
 // A failed login raises, leaves no context and leaves the default as it was.
 TEST_F(DataContext, AFailedStartLeavesTheDefaultAlone) {
   EXPECT_EQ(MessageOf([&] { TDataContext::StartLocal(LocalStart(dir, fileEnv, "wrong")); }), "登录失败");

@@ -196,7 +196,11 @@ void TClientDS::SetSharedDataSet(TDataSet* dataSet) {
   dataSource_->SetDataSet(dataSet_);
 }
 
-void TClientDS::SetStoreDataSet(TDataSet* dataSet) { storeSource_->SetDataSet(dataSet); }
+void TClientDS::SetStoreDataSet(TDataSet* dataSet) {
+  // The working copy reports through the boxes of the node's dataset unless its maker gave it its own.
+  if (dataSet && dataSet_ && !dataSet->GivenDialogs()) dataSet->SetDialogs(&dataSet_->Dialogs());
+  storeSource_->SetDataSet(dataSet);
+}
 
 std::string TClientDS::GetSQLText() const {
   if (!isQuery_ || !dataSet_) return node_.DataSetName;

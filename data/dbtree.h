@@ -140,7 +140,8 @@ class TClientDS {
   // Gives a bare node its dataset (owned) or a dataset it shares (not owned).
   void SetDataSet(std::unique_ptr<TDataSet> dataSet);
   void SetSharedDataSet(TDataSet* dataSet);
-  // The working copy (not owned). Freeing that dataset clears it here.
+  // The working copy (not owned). Freeing that dataset clears it here. A copy given no
+  // message boxes reports through those of the node's dataset.
   TDataSet* StoreDataSet() const;
   TDataSource* StoreSource() const { return storeSource_.get(); }
   void SetStoreDataSet(TDataSet* dataSet);

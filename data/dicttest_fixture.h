@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "base/dialogs.h"
 #include "data/codebase.h"
 #include "data/dictcatalog.h"
 #include "data/dictionary.h"
@@ -216,6 +215,7 @@ class DictFolder : public ::testing::Test {
     login.PresetUserName = user;
     login.PresetPassword = password;
     login.DataSourceName = "Local";
+    login.MessageBoxes = &dialogs;
     data = TDataContext::StartLocal({dir, &fileEnv, login, HeadReaders(), {}});
     defaultData = std::make_unique<TDefaultDataContext>(*data);
   }
@@ -230,6 +230,8 @@ class DictFolder : public ::testing::Test {
   TKXDataSetInfoList& Dict() { return data->Dictionary(); }
   TCodeBase& Codes() { return data->CodeBase(); }
 
+  // The message boxes of the data (declared first: they outlive it).
+  supplier_test::RecordingDialogs dialogs;
   std::unique_ptr<TDataContext> data;
   std::unique_ptr<TDefaultDataContext> defaultData;
 
@@ -337,8 +339,6 @@ class DictFolder : public ::testing::Test {
   std::string dir;
   // The supplier's files go through fileEnv; tests make its steps fail.
   TFaultFileEnv fileEnv{DefaultFileEnv()};
-  supplier_test::RecordingDialogs dialogs;
-  TDialogsScope scope{&dialogs};
 };
 
 using supplier_test::MessageOf;

@@ -35,6 +35,7 @@ std::string FoldedPacketOf(TKXCustomClientDataSet& ds) {
   std::string bytes = PacketOf(ds);
   if (ds.ChangeCount() == 0) return bytes;
   TKXClientDataSet folded;
+  folded.SetDialogs(&ds.Dialogs());
   folded.SetData(bytes);
   folded.Open();
   folded.MergeChangeLog();
@@ -147,6 +148,7 @@ TLDataSet::TLDataSet(TLSupplyer* supplier) : supplier_(supplier) {
   if (supplier_) {
     supplier_->created_.push_back(this);
     SetFileEnv(supplier_->FileEnv());
+    SetDialogs(&supplier_->Dialogs());
   }
 }
 
@@ -583,6 +585,7 @@ void TLSupplyer::SaveOwnPassword(TLDataSet& ds) {
   if (!password || password->IsNull() || password->AsString().empty()) return;
   TKXClientDataSet file;
   file.SetFileEnv(*env_);
+  file.SetDialogs(&Dialogs());
   file.LoadFromFile(ds.fileName_);
   file.MergeChangeLog();
   if (!file.Locate("UserName", Variant(userName_), 0)) throw Exception(kSupervisorOnly);
@@ -618,6 +621,7 @@ void TLSupplyer::CheckSupervisorForLog() {
 std::unique_ptr<TKXClientDataSet> TLSupplyer::LoadLogTable() {
   auto ds = std::make_unique<TKXClientDataSet>();
   ds->SetFileEnv(*env_);
+  ds->SetDialogs(&Dialogs());
   ds->LoadFromFile(SystemFolder() + SystemTableName(*this, stLog));
   return ds;
 }

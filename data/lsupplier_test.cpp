@@ -26,6 +26,27 @@ TEST_F(LocalFolder, PostOutsideATransactionWritesTheFileAtOnce) {
   EXPECT_EQ(S().ChangedTableCount(), 0);
 }
 
+// Every kind of dataset the supplier makes reports what it cannot raise (here a record
+// filter that fails) in the message boxes the supplier was started with.
+TEST_F(LocalFolder, ItsDatasetsReportThroughItsMessageBoxes) {
+  const std::pair<const char*, std::function<std::unique_ptr<TDataSet>()>> cases[] = {
+      {"user table", [&] { return S().OpenTable("A01", false, "", "A01__ID"); }},
+      {"system table", [&] { return S().OpenSystemTable(stUser, ""); }},
+      {"request", [&] { return S().OpenSystemData(rqSysTable, "L_Table", ""); }},
+      {"code table", [&] { return S().OpenCodeTable("XB"); }},
+  };
+  for (const auto& [name, open] : cases) {
+    dialogs.messages.clear();
+    std::unique_ptr<TDataSet> ds = open();
+    ds->Open();
+    ASSERT_FALSE(ds->IsEmpty()) << name;
+    ds->SetOnFilterRecordProp([](TDataSet&, bool&) { throw Exception("坏的条件"); });
+    ds->SetFilteredProp(true);
+    EXPECT_FALSE(dialogs.messages.empty()) << name;
+    for (const std::string& m : dialogs.messages) EXPECT_EQ(m, ":坏的条件") << name;
+  }
+}
+
 TEST_F(LocalFolder, NothingReachesTheDiskBeforeTheOutermostCommit) {
   auto a01 = S().OpenTable("A01", false, "", "A01__ID");
   a01->Open();

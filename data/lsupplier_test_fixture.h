@@ -11,7 +11,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "base/dialogs.h"
 #include "data/lsupplier.h"
 #include "data/supplierfiles.h"
 #include "data/supplierlogin.h"
@@ -171,6 +170,7 @@ class LocalFolder : public ::testing::Test {
     login.PresetPassword = password;
     login.DataSourceName = "Local";
     login.Dialogs = loginDialogs;
+    login.MessageBoxes = &dialogs;
     supplier = TBaseSupplyer::CreateWith<TLSupplyer>(login, dir, env, upgrade);
   }
   void Stop() { supplier.reset(); }
@@ -186,9 +186,9 @@ class LocalFolder : public ::testing::Test {
   std::function<void(TLSupplyer&)> upgrade;
   // The login dialogs a start without a preset login asks (none: it counts as cancelled).
   TLoginDialogs loginDialogs;
-  std::unique_ptr<TLSupplyer> supplier;
+  // The supplier's message boxes.
   RecordingDialogs dialogs;
-  TDialogsScope scope{&dialogs};
+  std::unique_ptr<TLSupplyer> supplier;
 };
 
 inline std::vector<std::string> Values(TDataSet& ds, const char* field) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/dialogs.h"
 #include "data/supplierlogin.h"
 #include "data/suppliersettings.h"
 
@@ -21,6 +22,7 @@ void TBaseSupplyer::Construct(const TSupplierStartValues& start) {
   dataSourceName_ = start.DataSourceName;
   workflow_ = start.Workflow;
   loginDialogs_ = start.Dialogs;
+  messageBoxes_ = start.MessageBoxes;
   idleThread_ = std::make_unique<TIdleThread>([this](bool& done) { DoIdle(done); }, start.IdleDriver);
   openOption_ = false;
   packetRecords_ = 100;
@@ -65,9 +67,11 @@ void TBaseSupplyer::LoginWithDialog(bool workflow) {
       if (loggedIn_) SetLoginState(userName_, fullName, groupName, supervisor);
     }
     if (loggedIn_) break;
-    ShowLoginMessage(loginDialogs_, "登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录", "登录");
+    ShowLoginMessage(loginDialogs_, Dialogs(), "登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录", "登录");
   }
 }
+
+TDialogs& TBaseSupplyer::Dialogs() const { return messageBoxes_ ? *messageBoxes_ : ConsoleDialogs(); }
 
 void TBaseSupplyer::SetLoginState(const std::string& userName, const std::string& fullName,
                                   const std::string& groupName, bool isSupervisor) {

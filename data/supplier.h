@@ -68,9 +68,10 @@ struct TTransactionMemo {
 
 // What a supplier starts with: a preset login (empty user name: the login dialog), the
 // workflow login instead of the user login, the name of the data source, the login
-// dialogs (none: a login through the dialog counts as cancelled) and what makes the
-// driver of its idle runner (none: nothing runs the idle handler on its own). The
-// user-interface layer makes the real dialogs and driver; the program's start puts them here.
+// dialogs (none: a login through the dialog counts as cancelled), what makes the driver
+// of its idle runner (none: nothing runs the idle handler on its own) and the message
+// boxes it and its datasets report through (none: the console's). The user-interface
+// layer makes the real dialogs, driver and boxes; the program's start puts them here.
 struct TSupplierStartValues {
   std::string PresetUserName;
   std::string PresetPassword;
@@ -78,6 +79,7 @@ struct TSupplierStartValues {
   std::string DataSourceName;
   TLoginDialogs Dialogs;
   TIdleDriverFactory IdleDriver;
+  TDialogs* MessageBoxes = nullptr;  // not owned; outlives the supplier
 };
 
 // Deciphers a whole enciphered record stored in the data; raises what the cipher raises.
@@ -130,6 +132,11 @@ class TBaseSupplyer {
   // nullptr while there is none.
   TCodeBase* CodeBase() const { return codeBase_; }
   void SetCodeBase(TCodeBase* codeBase) { codeBase_ = codeBase; }
+
+  // The message boxes given with the start values (the console's when none were): every
+  // dataset the supplier makes reports through them the errors it cannot raise, and a
+  // failed login try is told in them when the login dialogs have no message of their own.
+  TDialogs& Dialogs() const;
 
   // ---- operations ----
   // An open dataset over a system table; the caller frees it.
@@ -250,6 +257,7 @@ class TBaseSupplyer {
   TRecordDecoder recordDecoder_;
   TCodeBase* codeBase_ = nullptr;
   TLoginDialogs loginDialogs_;
+  TDialogs* messageBoxes_ = nullptr;
   void LoginWithDialog(bool workflow);
 };
 

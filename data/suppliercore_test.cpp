@@ -105,6 +105,7 @@ class SupplierCore : public ::testing::Test {
     login.Workflow = workflow;
     login.DataSourceName = "Local";
     login.Dialogs = loginDialogs;
+    login.MessageBoxes = &dialogs;
     supplier = TBaseSupplyer::CreateWith<TScriptSupplyer>(login);
   }
   // The same with the preset login of a settings file that is not there: the built-in one.
@@ -117,10 +118,9 @@ class SupplierCore : public ::testing::Test {
     return login;
   }
 
+  RecordingDialogs dialogs;  // the message boxes Start gives the supplier
   std::unique_ptr<TScriptSupplyer> supplier;
   TLoginDialogs loginDialogs;  // what Start asks when the login has no preset
-  RecordingDialogs dialogs;
-  TDialogsScope scope{&dialogs};
 };
 
 TEST_F(SupplierCore, WithoutADefaultThereIsNoSupplier) {
@@ -215,6 +215,7 @@ TEST_F(SupplierCore, ASupplierAsksTheDialogsItWasStartedWith) {
   other.answers = {"qelbox/qelbox"};
   TSupplierStartValues start;
   start.DataSourceName = "Local";
+  start.MessageBoxes = &dialogs;
   std::vector<std::string> ownMessages;
   start.Dialogs = own.Dialogs();
   start.Dialogs.message = [&](const std::string& text, const std::string& caption) {

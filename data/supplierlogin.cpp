@@ -12,7 +12,8 @@ bool ShowWorkflowLoginDialog(const TLoginDialogs& dialogs, std::string& Employee
   return dialogs.workflowLogin && dialogs.workflowLogin(EmployeeNo, Password, SystemText);
 }
 
-void ShowLoginMessage(const TLoginDialogs& dialogs, const std::string& text, const std::string& caption) {
+void ShowLoginMessage(const TLoginDialogs& dialogs, TDialogs& boxes, const std::string& text,
+                      const std::string& caption) {
   if (dialogs.message) dialogs.message(text, caption);
-  else Dialogs().Message(text, caption, TMsgKind::Information);
+  else boxes.Message(text, caption, TMsgKind::Information);
 }

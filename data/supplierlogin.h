@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+class TDialogs;
+
 struct TLoginDialogs {
   // Shows the user-name and password dialog with systemText; on OK stores the entries
   // in userName and password and returns True; otherwise changes nothing.
@@ -12,7 +14,7 @@ struct TLoginDialogs {
   // The same for the workflow login (employee number and password).
   std::function<bool(std::string& employeeNo, std::string& password, const std::string& systemText)> workflowLogin;
   // Tells that a try failed before the dialog comes again (none: the message goes to the
-  // dialogs of base/dialogs.h).
+  // supplier's message boxes).
   std::function<void(const std::string& text, const std::string& caption)> message;
 };
 
@@ -22,6 +24,7 @@ bool ShowLoginDialog(const TLoginDialogs& dialogs, std::string& UserName, std::s
 bool ShowWorkflowLoginDialog(const TLoginDialogs& dialogs, std::string& EmployeeNo, std::string& Password,
                              const std::string& SystemText);
 
-// Shows text after a failed try with the message of dialogs, or of the dialogs of
-// base/dialogs.h when dialogs has none.
-void ShowLoginMessage(const TLoginDialogs& dialogs, const std::string& text, const std::string& caption);
+// Shows text after a failed try with the message of dialogs, or as an information box of
+// boxes when dialogs has none.
+void ShowLoginMessage(const TLoginDialogs& dialogs, TDialogs& boxes, const std::string& text,
+                      const std::string& caption);

@@ -77,11 +77,13 @@ void TLSupplyer::BuildTable(TKXEditDataSetInfo& info, bool empty) {
   if (!empty && builtBefore && env_->FileExists(fileName)) {
     old = std::make_unique<TKXClientDataSet>();
     old->SetFileEnv(*env_);
+    old->SetDialogs(&Dialogs());
     old->LoadFromFile(fileName);
     old->MergeChangeLog();
   }
 
   TKXClientDataSet table;
+  table.SetDialogs(&Dialogs());
   std::vector<int> sourceOfTarget;
   for (const auto& f : info.Fields().Items) {
     const TFieldType type = StoredType(f.FieldType);
@@ -180,10 +182,12 @@ void TLSupplyer::SaveDataSetToFile(TDataSet& dataSet, const std::string& fileNam
   if (source->passwordsHidden_) throw Exception(kSupervisorOnly);
   // The rows are read from a copy of the packet, so the caller's dataset keeps its place.
   TKXClientDataSet rows;
+  rows.SetDialogs(&Dialogs());
   rows.SetData(source->GetData());
   rows.Open();
   TKXClientDataSet target;
   target.SetFileEnv(*env_);
+  target.SetDialogs(&Dialogs());
   if (append && env_->FileExists(fileName)) {
     target.LoadFromFile(fileName);
     std::vector<int> map;

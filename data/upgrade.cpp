@@ -15,9 +15,10 @@ struct TColumn {
   int Size;
 };
 
-std::unique_ptr<TKXClientDataSet> LoadTable(TFileEnv& env, const std::string& fileName) {
+std::unique_ptr<TKXClientDataSet> LoadTable(const TLSupplyer& s, const std::string& fileName) {
   auto ds = std::make_unique<TKXClientDataSet>();
-  ds->SetFileEnv(env);
+  ds->SetFileEnv(s.FileEnv());
+  ds->SetDialogs(&s.Dialogs());
   ds->LoadFromFile(fileName);
   ds->MergeChangeLog();
   return ds;
@@ -33,6 +34,7 @@ std::string PacketBytes(TKXClientDataSet& ds) {
 std::unique_ptr<TKXClientDataSet> WithColumns(TKXClientDataSet& old, const std::vector<TColumn>& added,
                                               bool dropPrimary) {
   auto table = std::make_unique<TKXClientDataSet>();
+  table->SetDialogs(&old.Dialogs());
   for (const auto& d : old.FieldDefs()) {
     TFieldDef& n = table->FieldDefs().Add(d.Name, d.DataType, d.Size, d.Required());
     n.Precision = d.Precision;
@@ -94,9 +96,9 @@ void FillFromHeads(TLSupplyer& s, TKXClientDataSet& table, const char* blobColum
 }
 
 // Whether a table file reads back whole.
-bool ReadsBack(TFileEnv& env, const std::string& fileName) {
+bool ReadsBack(const TLSupplyer& s, const std::string& fileName) {
   try {
-    LoadTable(env, fileName);
+    LoadTable(s, fileName);
     return true;
   } catch (const Exception&) {
     return false;
@@ -105,9 +107,9 @@ bool ReadsBack(TFileEnv& env, const std::string& fileName) {
 
 // A table whose upgrade by renaming was cut off may be left as "<name>_Old": it is put
 // back when the table file is missing or damaged, and removed beside a whole one.
-void RecoverOld(TFileEnv& env, const std::string& fileName) {
+void RecoverOld(const TLSupplyer& s, const std::string& fileName) {
   try {
-    FinishSetAside(env, fileName, fileName + "_Old", [&](const std::string& f) { return ReadsBack(env, f); });
+    FinishSetAside(s.FileEnv(), fileName, fileName + "_Old", [&](const std::string& f) { return ReadsBack(s, f); });
   } catch (const Exception& e) {
     throw Exception("不能恢复系统表 " + fileName + ": " + e.Message());
   }
@@ -130,7 +132,7 @@ void CreateIfMissing(TFileEnv& env, const std::string& fileName, const std::vect
 void UpgradeSystemTablesAtLogin(TLSupplyer& s, const TStoredHeadReaders& heads) {
   const std::string sys = s.SystemFolder();
   for (const char* name : {"L_Report", "L_Chart", "L_Table", "L_MD", "L_DB", "L_Group", "L_TAVSCP", "L_MDLVIEW"})
-    RecoverOld(s.FileEnv(), sys + name);
+    RecoverOld(s, sys + name);
 
   CreateIfMissing(s.FileEnv(), sys + "L_TAVSCP",
                   {{"SCPNAME", ftString, 40}, {"PROT", ftString, 25}, {"SCPDONE", ftString, 1}, {"SCPPRG", ftBlob, 0},
@@ -156,7 +158,7 @@ void UpgradeSystemTablesAtLogin(TLSupplyer& s, const TStoredHeadReaders& heads) 
   };
   for (const auto& t : tables) {
     const std::string fileName = sys + t.Name;
-    auto old = LoadTable(s.FileEnv(), fileName);
+    auto old = LoadTable(s, fileName);
     std::vector<TColumn> missing;
     if (std::string(t.Name) == "L_Group") {
       // The five group variables come together, with the first.
@@ -185,8 +187,8 @@ void AddStartupColumns(TLSupplyer& s) {
   const TAdded added[] = {{"L_DB", "Show", true}, {"L_Report", "DataSheetShow", false}, {"L_Report", "Show", true}};
   for (const auto& a : added) {
     const std::string fileName = s.SystemFolder() + a.Table;
-    RecoverOld(s.FileEnv(), fileName);
-    auto old = LoadTable(s.FileEnv(), fileName);
+    RecoverOld(s, fileName);
+    auto old = LoadTable(s, fileName);
     if (old->FindField(a.Column)) continue;
     auto table = WithColumns(*old, {{a.Column, ftBoolean, 0}}, true);
     for (table->First(); !table->Eof(); table->Next()) {

@@ -662,7 +662,7 @@ void TKXCustomClientDataSet::InternalOpen() {
         try {
           TPropReader(prm.value.Bytes()).ApplyTo(*f);
         } catch (const EReadError&) {
-          HandleCurrentDataException();
+          HandleCurrentDataException(Dialogs());
         }
       }
     }
@@ -689,7 +689,7 @@ void TKXCustomClientDataSet::InternalClose() {
       SaveTablePacket(*table_, fileName_, PacketFormatForFile(fileName_) == TPacketFormat::Xml, FileEnv());
       table_->SetDataChanged(false);
     } catch (...) {
-      HandleCurrentDataException();
+      HandleCurrentDataException(Dialogs());
     }
   }
   filterExpr_.reset();
@@ -706,7 +706,7 @@ void TKXCustomClientDataSet::InternalClose() {
         heldTable_.reset();
       } catch (...) {
         heldTable_ = table_;
-        HandleCurrentDataException();
+        HandleCurrentDataException(Dialogs());
       }
     } else {
       heldTable_ = table_;
@@ -1290,7 +1290,7 @@ TKXClientBlobStream::~TKXClientBlobStream() {
   try {
     dataSet_.StoreBlob(field_, Bytes());
   } catch (...) {
-    HandleCurrentDataException();
+    HandleCurrentDataException(dataSet_.Dialogs());
   }
 }
 
@@ -1805,7 +1805,7 @@ void TKXCustomClientDataSet::ApplyFilters() {
       try {
         OnFilterRecord()(*this, accept);
       } catch (...) {
-        HandleCurrentDataException();
+        HandleCurrentDataException(Dialogs());
         accept = true;
       }
       RestoreState(save);
@@ -2072,6 +2072,8 @@ void TKXCustomClientDataSet::CloneCursor(TKXCustomClientDataSet& source, bool re
   }
   heldTable_.reset();
   heldPacket_.clear();
+  // A clone given no boxes of its own reports through its source's.
+  if (!GivenDialogs()) SetDialogs(source.GivenDialogs());
   cloneSource_ = &source;
   cloneTable_ = std::move(shared);
   TScopeExit done([this] {

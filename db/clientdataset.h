@@ -213,6 +213,7 @@ class TKXCustomClientDataSet : public TDataSet {
   Variant Lookup(std::string_view keyFields, const Variant& keyValues, std::string_view resultFields) override;
 
   // ---- clones ---------------------------------------------------------------------------------------
+  // A clone given no message boxes of its own (SetDialogs) takes its source's.
   void CloneCursor(TKXCustomClientDataSet& source, bool reset, bool keepSettings = false);
 
   // ---- aggregates -----------------------------------------------------------------------------------

@@ -764,7 +764,7 @@ TEST(ClientDataSetFilters, OnFilterRecordAndFindNext) {
 TEST(ClientDataSetFilters, ExceptionInOnFilterRecordAcceptsTheRecord) {
   People p(FiveRows());
   TTestDialogs shown;
-  TDialogsScope scope(&shown);
+  p.ds.SetDialogs(&shown);
   p.ds.SetOnFilterRecordProp([](TDataSet& d, bool& accept) {
     if (d.FieldByName("ID")->AsInteger() == 2) throw EDatabaseError("boom");
     accept = false;
@@ -774,6 +774,77 @@ TEST(ClientDataSetFilters, ExceptionInOnFilterRecordAcceptsTheRecord) {
   ASSERT_GT(shown.Shown.size(), 0u);
   EXPECT_EQ(shown.Shown[0].Text, "boom");
   EXPECT_EQ(shown.Shown[0].Kind, TMsgKind::Error);
+}
+
+// ---- message boxes ---------------------------------------------------------------------------------------------------
+
+// What a dataset cannot raise goes to the boxes handed to it; without boxes of its own a
+// clone reports through its source's and a detail through its master's, and boxes of its
+// own come first.
+TEST(ClientDataSetBoxes, AreTheOnesHandedDown) {
+  enum TKind { Alone, Clone, Detail };
+  struct Case {
+    const char* name;
+    TKind kind;
+    bool own;
+    std::size_t toSource, toOwn;  // messages each set of boxes shows
+  };
+  const Case cases[] = {
+      {"alone with its own", Alone, true, 0, 1},
+      {"clone of a source", Clone, false, 1, 0},
+      {"clone with its own", Clone, true, 0, 1},
+      {"detail of a master", Detail, false, 1, 0},
+      {"detail with its own", Detail, true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    TTestDialogs sourceBoxes, ownBoxes;
+    TKXClientDataSet source;
+    source.SetDialogs(&sourceBoxes);
+    source.FieldDefs().Add("I", ftInteger);
+    source.CreateDataSet();
+    source.AppendRecord({Variant(1)});
+    TDataSource master(&source);
+    TKXClientDataSet ds;
+    if (c.own) ds.SetDialogs(&ownBoxes);
+    if (c.kind == Clone) {
+      ds.CloneCursor(source, true);
+    } else {
+      ds.FieldDefs().Add("I", ftInteger);
+      ds.CreateDataSet();
+      ds.AppendRecord({Variant(1)});
+      if (c.kind == Detail) {
+        ds.SetIndexFieldNames("I");
+        ds.SetMasterFields("I");
+        ds.SetMasterSource(&master);
+      }
+    }
+    ds.SetOnFilterRecordProp([](TDataSet&, bool&) { throw EDatabaseError("坏的条件"); });
+    ds.SetFilteredProp(true);
+    EXPECT_EQ(sourceBoxes.Shown.size(), c.toSource) << c.name;
+    EXPECT_EQ(ownBoxes.Shown.size(), c.toOwn) << c.name;
+    for (const auto* boxes : {&sourceBoxes, &ownBoxes})
+      for (const auto& shown : boxes->Shown) EXPECT_EQ(shown.Text, "坏的条件") << c.name;
+  }
+}
+
+// A save that fails while the dataset closes cannot be raised: its boxes show it, and the
+// dataset closes all the same.
+TEST(ClientDataSetBoxes, ShowASaveThatFailsOnClose) {
+  TTestDialogs shown;
+  TFaultFileEnv env{DefaultFileEnv()};
+  TKXClientDataSet ds;
+  ds.SetDialogs(&shown);
+  ds.SetFileEnv(env);
+  ds.FieldDefs().Add("I", ftInteger);
+  ds.CreateDataSet();
+  ds.SetFileName(TempPath("close_save.cds"));
+  ds.AppendRecord({Variant(1)});
+  env.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Create ? 28 : 0; });
+  ds.Close();
+  EXPECT_FALSE(ds.Active());
+  ASSERT_EQ(shown.Shown.size(), 1u);
+  EXPECT_EQ(shown.Shown[0].Kind, TMsgKind::Error);
+  EXPECT_FALSE(std::filesystem::exists(TempPath("close_save.cds")));
 }
 
 // ---- locate and lookup -----------------------------------------------------------------------------------------------
@@ -1819,8 +1890,8 @@ TEST(ClientDataSetBlobs, StreamClosedAfterTheEditGoesToTheHandler) {
   ds.CreateDataSet();
   ds.AppendRecord({Variant("x")});
   TTestDialogs shown;
+  ds.SetDialogs(&shown);
   {
-    TDialogsScope scope(&shown);
     ds.Edit();
     auto s = ds.CreateBlobStream(*ds.FieldByName("M"), TBlobStreamMode::bmWrite);
     s->WriteBytes("abc");
@@ -2037,10 +2108,8 @@ TEST(ClientDataSetFieldProps, DamagedPropertiesAreReportedAndTheDataOpens) {
   for (const auto& [what, bytes] : cases) {
     TTestDialogs shown;
     TKXClientDataSet ds;
-    {
-      TDialogsScope scope(&shown);
-      OpenWithFieldProps(ds, bytes);
-    }
+    ds.SetDialogs(&shown);
+    OpenWithFieldProps(ds, bytes);
     EXPECT_EQ(shown.Shown.size(), 1u) << what;
     EXPECT_TRUE(ds.Active()) << what;
     EXPECT_EQ(ds.FieldByName("A")->DisplayLabel(), "A") << what;

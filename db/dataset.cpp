@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/dialogs.h"
 #include "base/scopeguard.h"
 
 namespace {
@@ -891,7 +892,21 @@ void TDataSet::SetStateFieldValue(TDataSetState state, TField& field, const Vari
 
 std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField&, TBlobStreamMode) { return nullptr; }
 
-void TDataSet::InternalHandleException() { HandleCurrentDataException(); }
+void TDataSet::InternalHandleException() { HandleCurrentDataException(Dialogs()); }
+
+TDialogs& TDataSet::Dialogs() const {
+  if (dialogs_) return *dialogs_;
+  // The nearest master with boxes of its own, along the chain IsLinkedTo walks.
+  const TDataSet* d = this;
+  int guard = 0;
+  while (guard++ < 1000) {
+    TDataSource* m = d->GetDataSource();
+    d = m ? m->DataSet() : nullptr;
+    if (!d || d == this) break;
+    if (d->dialogs_) return *d->dialogs_;
+  }
+  return ConsoleDialogs();
+}
 
 // ---- notices ---------------------------------------------------------------------------------------------
 

@@ -60,9 +60,9 @@
 // preview draws nothing. For that loop:
 //   - the datasets it moves are the report's own: no control (grid, editor) is linked to
 //     them and no code on the main thread touches them until the loop has ended;
-//   - process-wide settings of this layer (FormatSettings(), the dialogs that data
-//     exceptions are shown in) are set on the main thread at start-up and not changed
-//     while the loop runs; the loop reads them only.
+//   - process-wide settings of this layer (FormatSettings()) are set on the main thread
+//     at start-up and not changed while the loop runs, and neither are the message boxes
+//     given to the datasets; the loop reads them only.
 
 #include <cstdint>
 #include <functional>
@@ -270,6 +270,17 @@ class TDataSet {
   const TFilterRecordEvent& OnFilterRecord() const { return onFilterRecord_; }
   void SetOnFilterRecordProp(TFilterRecordEvent e) { SetOnFilterRecord(std::move(e)); }
 
+  // ---- messages ------------------------------------------------------------------------------------
+  // The message boxes the dataset reports the errors it cannot raise through (a failed save
+  // while closing, a damaged field property, a filter callback that threw, a blob stream's
+  // failed store), given by its owner; they must outlive the dataset. Without boxes of its
+  // own a detail reports through its master's, and a dataset without either through the
+  // console (ConsoleDialogs of base/dialogs.h).
+  TDialogs& Dialogs() const;
+  void SetDialogs(TDialogs* dialogs) { dialogs_ = dialogs; }
+  // The boxes given to this dataset itself; nullptr when none were.
+  TDialogs* GivenDialogs() const { return dialogs_; }
+
   // ---- controls and links ------------------------------------------------------------------------
   void DisableControls();
   void EnableControls();
@@ -452,6 +463,7 @@ class TDataSet {
   TFilterRecordEvent onFilterRecord_;
   std::vector<TDataSource*> dataSources_;
   std::vector<TCheckConstraint> constraints_;
+  TDialogs* dialogs_ = nullptr;
 };
 
 // ---- data sources and links ---------------------------------------------------------------

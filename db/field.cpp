@@ -36,18 +36,18 @@ void DatabaseErrorFmt(std::string_view fmt, std::initializer_list<std::string> a
   throw EDatabaseError(FormatMessage(fmt, args));
 }
 
-void HandleDataException(const std::exception& e) {
+void HandleDataException(const std::exception& e, TDialogs& dialogs) {
   if (IsSilentException(e)) return;
-  Dialogs().Message(e.what(), "", TMsgKind::Error);
+  dialogs.Message(e.what(), "", TMsgKind::Error);
 }
 
-void HandleCurrentDataException() {
+void HandleCurrentDataException(TDialogs& dialogs) {
   try {
     throw;
   } catch (const std::exception& e) {
-    HandleDataException(e);
+    HandleDataException(e, dialogs);
   } catch (...) {
-    HandleDataException(Exception("Unknown error"));
+    HandleDataException(Exception("Unknown error"), dialogs);
   }
 }
 

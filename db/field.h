@@ -38,6 +38,7 @@
 
 class TDataSet;
 class TField;
+class TDialogs;
 
 // Errors of the dataset layer.
 class EDatabaseError : public Exception {
@@ -50,11 +51,11 @@ std::string FormatMessage(std::string_view fmt, std::initializer_list<std::strin
 [[noreturn]] void DatabaseErrorFmt(std::string_view fmt, std::initializer_list<std::string> args);
 
 // Shows an exception which must not propagate (filter callbacks, blob streams written in
-// destructors) as an error message of the dialogs of base/dialogs.h; an Abort() passes
-// silently.
-void HandleDataException(const std::exception& e);
+// destructors) as an error message of dialogs, as a rule the dataset's (TDataSet::Dialogs);
+// an Abort() passes silently.
+void HandleDataException(const std::exception& e, TDialogs& dialogs);
 // Calls HandleDataException for the exception being handled (use inside catch (...)).
-void HandleCurrentDataException();
+void HandleCurrentDataException(TDialogs& dialogs);
 
 // ---- time stamps: the buffer formats of dates and times -------------------------------
 struct TTimeStamp {

@@ -189,7 +189,7 @@ TDataSet* TSubmissionGenerator::Table(const std::string& name) const {
 TSubmissionGenerator::TEntry& TSubmissionGenerator::AddEntry(const std::string& name, bool is30) {
   auto e = std::make_unique<TEntry>();
   e->name = name;
-  e->object = NewSubmissionTable(is30, ctx_.Sessions, ctx_.Env);
+  e->object = NewSubmissionTable(is30, ctx_.Sessions, ctx_.Env, db_.Supplier().Dialogs());
   entries_.push_back(std::move(e));
   return *entries_.back();
 }

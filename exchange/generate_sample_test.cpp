@@ -82,7 +82,7 @@ TEST_F(GenerateSample, BothFormatsCarryThePersonFieldByField) {
       SCOPED_TRACE(t);
       auto source = GetSupplyer().OpenTable(t, false, "", "");
       source->Open();
-      auto received = OpenSubmissionTable(is30, *sessions, env, folder, t);
+      auto received = OpenSubmissionTable(is30, *sessions, env, source->Dialogs(), folder, t);
       const TRows want = RowsOf(*source);
       EXPECT_FALSE(want.empty());
       EXPECT_EQ(RowsOf(*received), want);

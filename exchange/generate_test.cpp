@@ -137,7 +137,8 @@ class Generate : public TreeFolder {
   }
 
   std::unique_ptr<TDataSet> OpenReceived(const std::string& folder, const std::string& table, bool is30) {
-    return OpenSubmissionTable(is30, *sessions, DefaultFileEnv(), folder.substr(0, folder.size() - 1), table);
+    return OpenSubmissionTable(is30, *sessions, DefaultFileEnv(), ConsoleDialogs(), folder.substr(0, folder.size() - 1),
+                               table);
   }
 
   TRows Source(const std::string& table) {

@@ -64,9 +64,9 @@ std::string DamagedTable(const std::string& name, const std::string& detail) {
 }
 
 std::unique_ptr<TDataSet> OpenReceivedTable(const std::string& folder, const std::string& name, bool is30,
-                                            TPDXSessionList& sessions, TFileEnv& env) {
+                                            TPDXSessionList& sessions, TFileEnv& env, TDialogs& dialogs) {
   try {
-    return OpenSubmissionTable(is30, sessions, env, folder, name, true);
+    return OpenSubmissionTable(is30, sessions, env, dialogs, folder, name, true);
   } catch (const std::exception& e) {
     throw Exception(DamagedTable(name, e.what()));
   }
@@ -152,7 +152,7 @@ class TBusy {
 
 }  // namespace
 
-TTempRootDB::TTempRootDB(TPDXSessionList& sessions) : sessions_(sessions) {}
+TTempRootDB::TTempRootDB(TPDXSessionList& sessions, TDialogs& dialogs) : sessions_(sessions), dialogs_(dialogs) {}
 
 TTempRootDB::~TTempRootDB() {
   // Tables close before the sessions they may use; children before their owners.
@@ -201,7 +201,7 @@ void TTempRootDB::Read(const std::string& folder, bool is30, const std::vector<s
     values.DataSetName = n.DataSetName;
     values.AliasName = n.AliasName;
     node->SetNodeValues(values, "");
-    node->SetDataSet(OpenReceivedTable(folder, n.DataSetName, is30, sessions_, env));
+    node->SetDataSet(OpenReceivedTable(folder, n.DataSetName, is30, sessions_, env, dialogs_));
     TDataSet* ds = node->DataSet();
     for (const TStructureField& f : n.Fields)
       if (TField* field = ds->FindField(f.Name)) field->SetDisplayLabel(f.Label);
@@ -280,7 +280,7 @@ void ImportPackage(TRootDB& local, TRootDBImportParams& params, const TReceiveSo
     }
   }
   // Closed before the work folder goes (the declaration order frees it first).
-  TTempRootDB received(ctx.Sessions);
+  TTempRootDB received(ctx.Sessions, local.Supplier().Dialogs());
   received.Read(work.Path(), package->Is30, members, ctx.Env);
   params.TempRoot = received.Root();
   if (params.OnStructureRead) params.OnStructureRead(params);

@@ -59,7 +59,8 @@ struct TReceiveSource {
 // read-only. Nodes are not linked (each shows every row of its table).
 class TTempRootDB {
  public:
-  explicit TTempRootDB(TPDXSessionList& sessions);
+  // The received tables show what they cannot raise in dialogs (the local tree's boxes).
+  TTempRootDB(TPDXSessionList& sessions, TDialogs& dialogs);
   ~TTempRootDB();
   TTempRootDB(const TTempRootDB&) = delete;
   TTempRootDB& operator=(const TTempRootDB&) = delete;
@@ -86,6 +87,7 @@ class TTempRootDB {
   void CheckReceivedTables(const TSubmissionStructure& s, bool is30);
 
   TPDXSessionList& sessions_;
+  TDialogs& dialogs_;
   std::string dbName_;
   std::vector<std::unique_ptr<TClientDS>> roots_;
   std::vector<TClientDS*> nodes_;

@@ -41,7 +41,7 @@ const std::vector<Col> kA05 = {{"A05__A0100", ftString, 10}, {"A05__SEQ", ftInte
 
 // The table of spec in folder, as a generation writes it in either format.
 void MakeTable(const std::string& folder, const TableSpec& spec, bool is30, TPDXSessionList& sessions) {
-  std::unique_ptr<TSubmissionTable> t = NewSubmissionTable(is30, sessions, DefaultFileEnv());
+  std::unique_ptr<TSubmissionTable> t = NewSubmissionTable(is30, sessions, DefaultFileEnv(), ConsoleDialogs());
   t->ClearDefs();
   for (const Col& c : spec.cols) t->DataSet().FieldDefs().Add(c.name, c.type, c.type == ftMemo ? 1 : c.size);
   t->FinishDefs();

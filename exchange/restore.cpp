@@ -85,7 +85,8 @@ void TRestoreRun::RestoreTable(TKXDataSetInfo& info, const std::string& folder, 
   // Datasets of the table opened elsewhere keep its rows in memory: they go too.
   if (clear)
     if (auto* rows = dynamic_cast<TKXCustomClientDataSet*>(target.get())) rows->EmptyDataSet();
-  std::unique_ptr<TDataSet> source = OpenSubmissionTable(is30, ctx_.Sessions, ctx_.Env, folder, info.TableName(), true);
+  std::unique_ptr<TDataSet> source =
+      OpenSubmissionTable(is30, ctx_.Sessions, ctx_.Env, supplier.Dialogs(), folder, info.TableName(), true);
   std::vector<std::pair<TField*, TField*>> pairs;
   for (int i = 0; i < source->FieldCount(); ++i) {
     TField* from = source->Fields()[i];

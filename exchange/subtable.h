@@ -6,6 +6,7 @@
 #include <string>
 
 class TDataSet;
+class TDialogs;
 class TFileEnv;
 class TPDXSessionList;
 
@@ -36,10 +37,13 @@ class TSubmissionTable {
 
 // A new table object of the format (is30: Paradox, with the package's member-name limit).
 // The table's files are read and written through env (the Paradox sessions' own files
-// through the file layer of their list).
-std::unique_ptr<TSubmissionTable> NewSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env);
-// The table `name` of a submission unpacked into folder (no trailing '/'), opened.
-std::unique_ptr<TDataSet> OpenSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env,
+// through the file layer of their list); what it cannot raise it shows in dialogs (the
+// boxes of the tree it is made for), which outlive it.
+std::unique_ptr<TSubmissionTable> NewSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env,
+                                                     TDialogs& dialogs);
+// The table `name` of a submission unpacked into folder (no trailing '/'), opened; with
+// its files and message boxes as above.
+std::unique_ptr<TDataSet> OpenSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env, TDialogs& dialogs,
                                               const std::string& folder, const std::string& name,
                                               bool readOnly = true);
 // A session list for the Paradox tables of a program (or a test), made where its header

@@ -3,8 +3,8 @@
 #include "minitable/minitable.h"
 
 std::unique_ptr<TSubmissionTable> NewMiniSubmissionTable(TFileEnv& env);
-std::unique_ptr<TDataSet> OpenMiniSubmissionTable(TFileEnv& env, const std::string& folder, const std::string& name,
-                                                  bool readOnly);
+std::unique_ptr<TDataSet> OpenMiniSubmissionTable(TFileEnv& env, TDialogs& dialogs, const std::string& folder,
+                                                  const std::string& name, bool readOnly);
 
 namespace {
 
@@ -37,9 +37,10 @@ std::unique_ptr<TSubmissionTable> NewMiniSubmissionTable(TFileEnv& env) {
   return std::make_unique<TMiniSubmissionTable>(env);
 }
 
-std::unique_ptr<TDataSet> OpenMiniSubmissionTable(TFileEnv& env, const std::string& folder, const std::string& name,
-                                                  bool readOnly) {
+std::unique_ptr<TDataSet> OpenMiniSubmissionTable(TFileEnv& env, TDialogs& dialogs, const std::string& folder,
+                                                  const std::string& name, bool readOnly) {
   auto t = std::make_unique<TMiniTable>(env);
+  t->SetDialogs(&dialogs);
   t->SetTableName(folder + "/" + name + ".mti");
   t->SetReadOnly(readOnly);
   t->Open();

@@ -3,8 +3,8 @@
 #include "paradox/pdxdstable.h"
 
 std::unique_ptr<TSubmissionTable> NewMiniSubmissionTable(TFileEnv& env);
-std::unique_ptr<TDataSet> OpenMiniSubmissionTable(TFileEnv& env, const std::string& folder, const std::string& name,
-                                                  bool readOnly);
+std::unique_ptr<TDataSet> OpenMiniSubmissionTable(TFileEnv& env, TDialogs& dialogs, const std::string& folder,
+                                                  const std::string& name, bool readOnly);
 
 namespace {
 
@@ -36,15 +36,20 @@ class TPdxSubmissionTable : public TSubmissionTable {
 
 }  // namespace
 
-std::unique_ptr<TSubmissionTable> NewSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env) {
-  if (!is30) return NewMiniSubmissionTable(env);
-  return std::make_unique<TPdxSubmissionTable>(sessions, env);
+std::unique_ptr<TSubmissionTable> NewSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env,
+                                                     TDialogs& dialogs) {
+  std::unique_ptr<TSubmissionTable> t;
+  if (is30) t = std::make_unique<TPdxSubmissionTable>(sessions, env);
+  else t = NewMiniSubmissionTable(env);
+  t->DataSet().SetDialogs(&dialogs);
+  return t;
 }
 
-std::unique_ptr<TDataSet> OpenSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env,
+std::unique_ptr<TDataSet> OpenSubmissionTable(bool is30, TPDXSessionList& sessions, TFileEnv& env, TDialogs& dialogs,
                                               const std::string& folder, const std::string& name, bool readOnly) {
-  if (!is30) return OpenMiniSubmissionTable(env, folder, name, readOnly);
+  if (!is30) return OpenMiniSubmissionTable(env, dialogs, folder, name, readOnly);
   auto t = std::make_unique<TPDXTable>(sessions, env);
+  t->SetDialogs(&dialogs);
   t->SetDatabaseName(folder);
   t->SetTableName(name);
   t->SetReadOnly(readOnly);

@@ -3,9 +3,9 @@
 #include "base/exception.h"
 #include "gui/dialogs.h"
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv), previousDialogs_(SetDialogs(&dialogs_)) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-TApplication::~TApplication() { SetDialogs(previousDialogs_); }
+TApplication::~TApplication() = default;
 
 TApplication* TApplication::Instance() { return dynamic_cast<TApplication*>(QCoreApplication::instance()); }
 

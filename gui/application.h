@@ -5,8 +5,7 @@
 //
 // The application object holds what belongs to the running program's user interface:
 // the caption of its message boxes, how exceptions are shown, and the Qt message boxes
-// that code without the user interface reaches through Dialogs() (installed while the
-// object lives).
+// the program's start hands down (QtDialogs()) to its data and its windows.
 #include <QApplication>
 #include <exception>
 #include <functional>
@@ -49,5 +48,4 @@ class TApplication : public QApplication {
   std::string title_;
   TExceptionHandler handler_;
   gui::TQtDialogs dialogs_;
-  TDialogs* previousDialogs_ = nullptr;
 };

@@ -89,8 +89,4 @@ void TQtDialogs::Message(const std::string& text, const std::string& caption, TM
 
 bool TQtDialogs::Confirm(const std::string& text, const std::string& caption) { return ConfirmBox(text, caption); }
 
-void InstallQtDialogs() {
-  if (TApplication* app = TApplication::Instance()) SetDialogs(&app->QtDialogs());
-}
-
 }  // namespace gui

@@ -33,16 +33,12 @@ int ShowModal(QDialog& dialog);
 // Centres a top-level widget on the screen it is on.
 void CentreOnScreen(QWidget& widget);
 
-// The Qt implementation of the dialogs interface for code without the user interface.
+// The Qt implementation of the dialogs interface (the application object holds the
+// program's; each part is handed the boxes it shows its messages through).
 class TQtDialogs : public TDialogs {
  public:
   void Message(const std::string& text, const std::string& caption, TMsgKind kind) override;
   bool Confirm(const std::string& text, const std::string& caption) override;
 };
-
-// Installs the Qt dialogs of the running application object (TApplication installs
-// them itself when it is made; this puts them back after another set was installed).
-// Does nothing without one.
-void InstallQtDialogs();
 
 }  // namespace gui

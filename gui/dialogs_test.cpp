@@ -112,15 +112,20 @@ TEST(GuiDialogs, ClosingAConfirmationIsNo) {
 }
 
 TEST(GuiDialogs, InterfaceForNonGuiCodeUsesTheBoxes) {
+  gui::TQtDialogs boxes;
+  TDialogs& dialogs = boxes;
   Seen seen;
   Answer(seen, QString::fromUtf8("确定"));
-  Dialogs().Message("文件已保存", "保存", TMsgKind::Information);
+  dialogs.Message("文件已保存", "保存", TMsgKind::Information);
   EXPECT_EQ(seen.text, QString::fromUtf8("文件已保存"));
   EXPECT_EQ(seen.icon, QMessageBox::Information);
 
   Seen question;
   Answer(question, QString::fromUtf8("是(&Y)"));
-  EXPECT_TRUE(Dialogs().Confirm("继续吗？", "确认"));
+  EXPECT_TRUE(dialogs.Confirm("继续吗？", "确认"));
+  Seen refused;
+  Answer(refused, QString::fromUtf8("否(&N)"));
+  EXPECT_FALSE(dialogs.Confirm("继续吗？", "确认"));
 }
 
 class Thrower : public QObject {
@@ -158,26 +163,18 @@ TEST(GuiApplication, ShownExceptionIsAnErrorBoxWithTheTitle) {
   EXPECT_TRUE(TApplication::Guard([] {}));
 }
 
-TEST(GuiApplication, TheApplicationObjectHoldsTheMessageBoxesOfCodeWithoutTheInterface) {
+TEST(GuiApplication, TheApplicationObjectHoldsTheProgramsMessageBoxes) {
   TApplication* app = TApplication::Instance();
   ASSERT_NE(app, nullptr);
-  EXPECT_EQ(&Dialogs(), &app->QtDialogs());
-  struct Quiet : TDialogs {
-    void Message(const std::string&, const std::string&, TMsgKind) override {}
-    bool Confirm(const std::string&, const std::string&) override { return true; }
-  } quiet;
-  {
-    TDialogsScope scope(&quiet);
-    EXPECT_EQ(&Dialogs(), &quiet);
-    gui::InstallQtDialogs();  // puts the application's back
-    EXPECT_EQ(&Dialogs(), &app->QtDialogs());
-  }
-  EXPECT_EQ(&Dialogs(), &app->QtDialogs());
+  // The same boxes every time they are asked for, to hand down to the windows.
+  TDialogs& boxes = app->QtDialogs();
+  EXPECT_EQ(&boxes, &app->QtDialogs());
   // A message through them is the Qt box.
   Seen seen;
   Answer(seen, QString::fromUtf8("确定"));
-  Dialogs().Message("没有可打印的页", "打印", TMsgKind::Warning);
+  boxes.Message("没有可打印的页", "打印", TMsgKind::Warning);
   EXPECT_EQ(seen.caption, QString::fromUtf8("打印"));
+  EXPECT_EQ(seen.text, QString::fromUtf8("没有可打印的页"));
   EXPECT_EQ(seen.icon, QMessageBox::Warning);
 }
 

@@ -1,5 +1,5 @@
 // main() of a headless GUI test binary: the offscreen platform is chosen before the
-// application object exists (which installs its Qt message boxes for Dialogs()).
+// application object exists.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

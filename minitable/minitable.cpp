@@ -38,11 +38,13 @@ TMiniTable::TMiniTable(TFileEnv& env) : iface_(env), exprFilter_(*this), masterL
 
 TMiniTable::~TMiniTable() {
   // Closing writes what the table still holds; a failure cannot be raised from here and
-  // goes to the data exception handler instead of being lost.
+  // is shown in the table's message boxes instead of being lost (the engine's too, should
+  // it still hold the table open).
+  iface_.Engine().SetDialogs(&Dialogs());
   try {
     Close();
   } catch (...) {
-    HandleCurrentDataException();
+    HandleCurrentDataException(Dialogs());
   }
   masterLink_.SetDataSource(nullptr);
 }
@@ -92,7 +94,7 @@ void TMiniTable::SetIndexName(const std::string& name) {
   try {
     select();
   } catch (const std::exception& e) {
-    HandleDataException(e);
+    HandleDataException(e, Dialogs());
   }
 }
 
@@ -176,7 +178,7 @@ void TMiniTable::InternalOpen() {
     try {
       InternalClose();
     } catch (...) {
-      HandleCurrentDataException();
+      HandleCurrentDataException(Dialogs());
     }
     throw;
   }
@@ -955,7 +957,7 @@ bool TMiniTable::ExpressionFilterCallback(const std::uint8_t* raw) {
     try {
       accept = exprFilter_.Evaluate();
     } catch (...) {
-      HandleCurrentDataException();
+      HandleCurrentDataException(Dialogs());
       accept = false;
     }
   }
@@ -972,7 +974,7 @@ bool TMiniTable::RecordFilterCallback(const std::uint8_t* raw) {
     try {
       OnFilterRecord()(*this, accept);
     } catch (...) {
-      HandleCurrentDataException();
+      HandleCurrentDataException(Dialogs());
     }
   }
   RestoreState(saved);
@@ -1011,7 +1013,7 @@ TMiniTable::TBlobStream::~TBlobStream() {
     try {
       table_.DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(&field_));
     } catch (...) {
-      HandleCurrentDataException();
+      HandleCurrentDataException(table_.Dialogs());
     }
   }
 }

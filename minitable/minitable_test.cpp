@@ -799,14 +799,12 @@ TEST_F(MiniTableDataSet, BlobStreamRules) {
   memo->SetReadOnly(false);
   // Blob fields cannot be read while the engine asks the record filter.
   TTestDialogs shown;
-  {
-    TDialogsScope scope(&shown);
-    t.SetOnFilterRecordProp([memo](TDataSet& ds, bool& accept) {
-      ds.CreateBlobStream(*memo, TBlobStreamMode::bmRead);
-      accept = true;
-    });
-    t.SetFilteredProp(true);
-  }
+  t.SetDialogs(&shown);
+  t.SetOnFilterRecordProp([memo](TDataSet& ds, bool& accept) {
+    ds.CreateBlobStream(*memo, TBlobStreamMode::bmRead);
+    accept = true;
+  });
+  t.SetFilteredProp(true);
   ASSERT_FALSE(shown.Shown.empty());
   EXPECT_EQ(shown.Shown.back().Text, "Unable to access blob fields in filter mode");
 }

@@ -1,5 +1,6 @@
 #include "minitable/mtengine.h"
 
+#include "base/dialogs.h"
 #include "base/fileenv.h"
 
 #include <unistd.h>
@@ -23,11 +24,11 @@ TmtbDBEng::TmtbDBEng(TFileEnv& env) : TmtbRecMgr(env) {}
 
 TmtbDBEng::~TmtbDBEng() {
   // A table still open here was never closed by its owner: its state is written now, and
-  // a failure, which cannot be raised from here, goes to the data exception handler.
+  // a failure, which cannot be raised from here, is shown in the owner's message boxes.
   try {
     CloseTable();
   } catch (...) {
-    HandleCurrentDataException();
+    HandleCurrentDataException(dialogs_ ? *dialogs_ : ConsoleDialogs());
   }
 }
 

@@ -20,6 +20,8 @@
 #include "minitable/mtrecmgr.h"
 #include "minitable/mtstructure.h"
 
+class TDialogs;
+
 // Seams for tests: each is called before the step it names and may raise to make the
 // step fail.
 struct TEngineFaults {
@@ -31,7 +33,10 @@ struct TEngineFaults {
 class TmtbDBEng : public TmtbRecMgr {
  public:
   explicit TmtbDBEng(TFileEnv& env);
+  // A table still open is closed; a failure, which cannot be raised from here, is shown
+  // in the message boxes given by the owner (the console's when none).
   ~TmtbDBEng() override;
+  void SetDialogs(TDialogs* dialogs) { dialogs_ = dialogs; }
 
   int OpenTable(const std::string& path, unsigned mode, int retryCount);
   // Closes the table. Failures while writing its state or closing its files are raised
@@ -144,6 +149,7 @@ class TmtbDBEng : public TmtbRecMgr {
   bool IsIndexField(int i, int field) const;
 
  private:
+  TDialogs* dialogs_ = nullptr;
   void ReadStructure();
   void CheckFieldLayout(std::int32_t blobFlag) const;
   int RecordLengthFromStructure() const;

@@ -148,7 +148,7 @@ TPDXDataSet::~TPDXDataSet() {
   try {
     Close();
   } catch (...) {
-    HandleCurrentDataException();
+    HandleCurrentDataException(Dialogs());
   }
   while (uses_ != 0) {
     for (int k = 0; k < 8; ++k) SetDatabaseUse(k, false);
@@ -869,7 +869,7 @@ TPDXDataSet::TBlobStream::~TBlobStream() {
       ds.Driver().PDXFreeBlob(ds.cursor_, buffer_, fieldNo_);
     if (modified_) ds.DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(&field_));
   } catch (...) {
-    HandleCurrentDataException();
+    HandleCurrentDataException(ds.Dialogs());
   }
 }
 
@@ -977,7 +977,7 @@ bool TPDXDataSet::FilterCallback(const std::uint8_t* record) {
   try {
     if (OnFilterRecord()) OnFilterRecord()(*this, accept);
   } catch (...) {
-    HandleCurrentDataException();
+    HandleCurrentDataException(Dialogs());
   }
   RestoreState(old);
   filterRecord_ = saved;

@@ -33,7 +33,7 @@ TPDXTable::~TPDXTable() {
   try {
     Close();
   } catch (...) {
-    HandleCurrentDataException();
+    HandleCurrentDataException(Dialogs());
   }
   masterLink_.SetDataSource(nullptr);
 }

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   bool ok = false;
   try {
     TDataBox box;
-    TEFDataSheet* sheet = &PutSampleForm(box, db, false);
+    TEFDataSheet* sheet = &PutSampleForm(box, db, TApplication::Instance()->QtDialogs(), false);
     sheet->LoadData();
     sheet->ShowPage(0);
     box.show();

@@ -13,12 +13,15 @@
 #include <cstdio>
 #include <string>
 
+#include "base/dialogs.h"
 #include "controls/colorpalette.h"
 #include "controls/ui/mdtree.h"
 #include "controls/ui/clientdsgrid.h"
 #include "controls/ui/gridtoolcommands.h"
 #include "controls/ui/mdgrids.h"
 #include "data/dbtree.h"
+#include "base/fileenv.h"
+#include "gui/dialogs.h"
 #include "reportkinds/ui/griddialogs.h"
 #include "tools/screenshot.h"
 #include "tools/screenshotsample.h"
@@ -58,8 +61,8 @@ int main(int argc, char** argv) {
 
   TColorPalette palette;
   RegisterColors(palette, StandardColorDefaults());
-  reportkinds::TReportGridDialogs gridDialogs;
-  gui::TClientDSGrid grid(palette, gridDialogs);
+  reportkinds::TReportGridDialogs gridDialogs{ConsoleDialogs(), DefaultFileEnv()};
+  gui::TClientDSGrid grid(palette, gridDialogs, ConsoleDialogs());
   grid.SetCommands(gui::GridToolCommands());
   grid.resize(760, 300);
   grid.show();
@@ -120,7 +123,7 @@ int main(int argc, char** argv) {
   {
     TMDTreeView tree;
     tree.SetClientDS(db.Root());
-    gui::TMDGrids grids(palette, gridDialogs);
+    gui::TMDGrids grids(palette, gridDialogs, ConsoleDialogs());
     grids.resize(760, 480);
     grids.SetBottomTabs(true);
     grids.show();

@@ -106,23 +106,6 @@ FILE_ENV_STARTS = {
     "tools/screenshot.h",                  # the screenshot programs' writer
     "tools/sample/build_sample.cpp",       # the sample builder's program
 }
-# User-interface files that still name it where they open a file the user chose; each is
-# to take the file layer from its owner. The number a file holds may only go down.
-FILE_ENV_STILL_REACHING = {
-    "controls/ui/autonumdlg.cpp": 2,
-    "controls/ui/dbpicture.cpp": 1,
-    "controls/ui/docdlg.cpp": 2,
-    "controls/ui/excelimportdlg.cpp": 1,
-    "controls/ui/exprassistdlg.cpp": 1,
-    "controls/ui/referdlgs.cpp": 2,
-    "controls/ui/rtfdlg.cpp": 3,
-    "report/ui/contentpanels.cpp": 1,
-    "report/ui/exprdlg.cpp": 2,
-    "report/ui/fullprintdlg.cpp": 2,
-    "reportkinds/ui/printdlg.cpp": 1,
-    "reportkinds/ui/printoutputs.cpp": 1,
-    "reportkinds/ui/quickprintdlg.cpp": 1,
-}
 DEFAULT_FILE_ENV = re.compile(r"\bDefaultFileEnv\s*\(\s*\)")
 DEFAULT_ARGUMENT = re.compile(r"=\s*DefaultFileEnv\s*\(\s*\)\s*[,)]")
 
@@ -151,12 +134,11 @@ def file_env_faults(texts):
             continue
         calls = [code.count("\n", 0, m.start()) + 1 for m in DEFAULT_FILE_ENV.finditer(code)
                  if m.start() not in defaults]
-        allowed = FILE_ENV_STILL_REACHING.get(path, 0)
-        if len(calls) > allowed:
+        if calls:
             where = ", ".join(str(n) for n in calls)
-            faults.append(f"{path}:{calls[0]}: DefaultFileEnv() named {len(calls)} times (lines {where}), "
-                          f"{allowed} allowed: take the file layer from the owner (the data context, the "
-                          f"supplier, the session or the caller)")
+            faults.append(f"{path}:{calls[0]}: DefaultFileEnv() named {len(calls)} times (lines {where}): "
+                          f"take the file layer from the owner (the data context, the supplier, the "
+                          f"session or the caller)")
     return faults
 
 

@@ -23,13 +23,13 @@ class FileEnv(unittest.TestCase):
              ["exchange/generate_test.cpp:1: a default argument DefaultFileEnv(): take the file layer from the caller"]),
             ("a call in the program's code",
              "controls/ui/grid.cpp", "\n" + call,
-             ["controls/ui/grid.cpp:2: DefaultFileEnv() named 1 times (lines 2), 0 allowed: take the file layer "
+             ["controls/ui/grid.cpp:2: DefaultFileEnv() named 1 times (lines 2): take the file layer "
               "from the owner (the data context, the supplier, the session or the caller)"]),
             ("a fallback to it", "report/excel.cpp", "E::E(TFileEnv* e) : env_(e ? e : &DefaultFileEnv()) {}\n",
-             ["report/excel.cpp:1: DefaultFileEnv() named 1 times (lines 1), 0 allowed: take the file layer "
+             ["report/excel.cpp:1: DefaultFileEnv() named 1 times (lines 1): take the file layer "
               "from the owner (the data context, the supplier, the session or the caller)"]),
             ("the sample builder is no program", "tools/sample/samplebuild.cpp", call,
-             ["tools/sample/samplebuild.cpp:1: DefaultFileEnv() named 1 times (lines 1), 0 allowed: take the "
+             ["tools/sample/samplebuild.cpp:1: DefaultFileEnv() named 1 times (lines 1): take the "
               "file layer from the owner (the data context, the supplier, the session or the caller)"]),
             ("a local in a test", "db/packet_test.cpp", "TFileEnv& env = DefaultFileEnv();\n" + call, []),
             ("a fixture", "data/dicttest_fixture.h", call, []),
@@ -45,13 +45,6 @@ class FileEnv(unittest.TestCase):
         for case, path, text, expected in cases:
             with self.subTest(case):
                 self.assertEqual(code_shape.file_env_faults({path: text}), expected)
-
-    def test_a_file_still_reaching_may_only_go_down(self):
-        path, allowed = sorted(code_shape.FILE_ENV_STILL_REACHING.items())[0]
-        self.assertEqual(code_shape.file_env_faults({path: "DefaultFileEnv();\n" * allowed}), [])
-        faults = code_shape.file_env_faults({path: "DefaultFileEnv();\n" * (allowed + 1)})
-        self.assertEqual(len(faults), 1)
-        self.assertIn(f"named {allowed + 1} times", faults[0])
 
 
 if __name__ == "__main__":

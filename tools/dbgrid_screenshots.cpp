@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   TColorPalette palette;
   RegisterColors(palette, StandardColorDefaults());
   TDataSource dataSource(table.get());
-  TPopupDBGrid grid(palette);
+  TPopupDBGrid grid(palette, ConsoleDialogs());
   grid.Supplyer = &GetSupplyer();
   grid.OnGetFieldShowKind = [](TKXColumn& c) {
     if (TField* f = c.Field()) c.SetShowKind(KindOf(*f));

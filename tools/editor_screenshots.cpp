@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/dialogs.h"
+#include "base/fileenv.h"
 #include "controls/ui/codetree.h"
 #include "controls/ui/dbedits.h"
 #include "controls/ui/dbpicture.h"
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
                    "一九九八年考入北京大学。\n二〇〇二年起在人事处工作。", Variant::FromBytes(WriteRtf(resume)), true});
 
   {
-    TGetCodeDlg dlg;
+    TGetCodeDlg dlg(ConsoleDialogs());
     dlg.SetEntries(Regions(), {2, 4, 6}, "行政区划");
     dlg.SetCode("110105");
     dlg.show();
@@ -77,14 +79,14 @@ int main(int argc, char** argv) {
     ok &= SaveImage(dlg, folder, "code_picker_by_meaning.png");
   }
   {
-    TGetDateFieldDlg dlg;
+    TGetDateFieldDlg dlg(ConsoleDialogs());
     dlg.SetField(*ds.FieldByName("A0111"));
     dlg.WithTime = true;
     dlg.show();
     ok &= SaveImage(dlg, folder, "date_dialog.png");
   }
   {
-    TGetPictDlg dlg;
+    TGetPictDlg dlg(DefaultFileEnv());
     dlg.SetField(ds.FieldByName("PHOTO"));
     dlg.show();
     ok &= SaveImage(dlg, folder, "picture_dialog.png");
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
     ok &= SaveImage(dlg, folder, "memo_dialog.png");
   }
   {
-    TDBRichEditDlg dlg;
+    TDBRichEditDlg dlg(DefaultFileEnv());
     dlg.setWindowState(Qt::WindowNoState);
     dlg.resize(760, 420);
     dlg.EditSource().SetDataSet(&ds);
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
     dlg.Editor().SetDataSource(nullptr);
   }
   {
-    TCardEditDlg dlg;
+    TCardEditDlg dlg(ConsoleDialogs(), DefaultFileEnv());
     dlg.resize(200, 200);
     TDataSetEditArea& area = dlg.EditArea();
     area.BuildFromItems("人员卡片", {{"姓名", 0, 10, 12, 60, 20, ""},

@@ -18,6 +18,7 @@
 #include "exchange/subtable.h"
 #include "exchange/ui/dsexprdlg.h"
 #include "exchange/ui/mapdlgs.h"
+#include "gui/dialogs.h"
 #include "tools/screenshot.h"
 #include "tools/screenshotsample.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   if (!sample) return 1;
   TRootDB& db = sample->DB();
   auto sessions = NewPDXSessionList(sample->Env());
+  gui::TQtDialogs boxes;
   const std::string package = sample->Dir() + "person.RPU";
   try {
     TSubmissionGenerator gen(db, TGenerateContext{sample->Env(), *sessions, nullptr, nullptr});
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
   }
   bool ok = true;
   TReceiveContext ctx{sample->Env(), *sessions, nullptr, [&](TMapMtDlg& m) {
-                        TMapMtWindow w(m);
+                        TMapMtWindow w(m, boxes, sample->Env());
                         w.Setup();
                         ok = Shoot(w, out, "mapping-1-pairs.png") && ok;
                         w.Pages().setCurrentIndex(1);
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
                           fields.Setup(*m.Maps(), *schools, *m.Local());
                           ok = Shoot(fields, out, "mapping-field-pairs.png") && ok;
                         }
-                        TGetDSExprDlg condition(&w, &m.Local()->Supplier());
+                        TGetDSExprDlg condition(boxes, DefaultFileEnv(), &w, &m.Local()->Supplier());
                         condition.SetDataSet(m.Local()->Root()->DataSet());
                         condition.SetExprText("A01__A0101 = '张三'");
                         ok = Shoot(condition, out, "mapping-delete-condition.png") && ok;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/dialogs.h"
 #include "controls/ui/referdlgs.h"
 #include "controls/ui/simpleexprdlg.h"
 #include "data/dbtree.h"
@@ -18,6 +19,7 @@
 #include "report/ui/contentdlg.h"
 #include "report/ui/contentpanels.h"
 #include "report/ui/exprdlg.h"
+#include "gui/dialogs.h"
 #include "reportkinds/columnar.h"
 #include "reportkinds/runner/runner.h"
 #include "reportkinds/ui/listpanels.h"
@@ -42,16 +44,17 @@ int main(int argc, char** argv) {
                                      [&](TScreenshotSample& s) { family = &s.Node("家庭成员及社会关系"); });
   if (!sample) return 1;
   TRootDB& db = sample->DB();
+  gui::TQtDialogs boxes;
 
   bool ok = true;
   {
-    gui::TSimpleExprDlg simple;
+    gui::TSimpleExprDlg simple(ConsoleDialogs());
     simple.SetClientDS(family);
     simple.SetConditions({{"A79__A7907", "介于", "1950/01/01", "1970/12/31"}, {"A79__A7904", "类似", "周%", ""}});
     ok = Shoot(simple, out, "simple-condition-form.png") && ok;
   }
   {
-    gui::TGetReferExprDlg refer;
+    gui::TGetReferExprDlg refer(ConsoleDialogs());
     refer.SetStart("A79__A0100");
     ok = Shoot(refer, out, "reference-path.png") && ok;
   }
@@ -61,13 +64,13 @@ int main(int argc, char** argv) {
     ok = Shoot(info, out, "reference-list.png") && ok;
   }
   {
-    gui::TGetExprDlg expr(nullptr, nullptr, sample->Dir() + "history/");
+    gui::TGetExprDlg expr(boxes, sample->Env(), nullptr, nullptr, sample->Dir() + "history/");
     expr.SetClientDS(family);
     expr.SetExpression("(A79__A7907>=#1950-01-01 .AND. A79__A7907<=#1970-12-31)");
     ok = Shoot(expr, out, "expression-dialog.png") && ok;
   }
   // the pages of the cell-content dialog: the common ones and the lists'
-  gui::TContentEditPanels panels;
+  gui::TContentEditPanels panels{boxes, sample->Env()};
   gui::RegisterContentEditPanels(panels);
   gui::RegisterListEditPanels(panels);
   {

@@ -54,7 +54,6 @@ int main(int argc, char** argv) {
   const std::string& out = run.Out();
   SetUpProgramGround();
   PrintingDialogs dialogs;
-  SetDialogs(&dialogs);
   TApplication::SetExceptionHandler([](const std::string& m) { std::fprintf(stderr, "error: %s\n", m.c_str()); });
 
   const std::string folder =
@@ -64,14 +63,14 @@ int main(int argc, char** argv) {
   try {
     BuildSampleProgramFolder(PERSONNEL_SAMPLE_SOURCE, folder, DefaultFileEnv());
     std::string error;
-    std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(folder, nullptr, SampleSettingsFile(folder)), error);
+    std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(folder, nullptr, SampleSettingsFile(folder), dialogs), error);
     if (!data) throw Exception(error);
     gui::TProgramTextMeasuring textMeasuring(*data->Data);
     {
       TUnavailableExchange exchange;
-      TForm1::TServices services = DefaultMainWindowServices(folder, DefaultFileEnv());
+      TForm1::TServices services = DefaultMainWindowServices(folder, DefaultFileEnv(), dialogs);
       TForm1 window(TProgramContext{folder, DefaultFileEnv(), data->Data->Supplier(), data->Data->Dictionary(), exchange},
-                    services);
+                    services, dialogs);
       // The first show sizes the window as the program opens it.
       window.show();
       window.FormShow();

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   bool ok = false;
   try {
     TDataBox box;
-    TEFDataSheet* sheet = &PutSampleForm(box, db);
+    TEFDataSheet* sheet = &PutSampleForm(box, db, TApplication::Instance()->QtDialogs());
     sheet->LoadData();
     sheet->ShowPage(0);
     box.show();

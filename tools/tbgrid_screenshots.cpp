@@ -12,11 +12,14 @@
 #include <cstdio>
 #include <string>
 
+#include "base/dialogs.h"
 #include "controls/colorpalette.h"
 #include "controls/ui/mdtree.h"
 #include "controls/ui/mdgrids.h"
 #include "controls/ui/newclientdsgrid.h"
 #include "data/dbtree.h"
+#include "base/fileenv.h"
+#include "gui/dialogs.h"
 #include "reportkinds/ui/griddialogs.h"
 #include "tools/screenshot.h"
 #include "tools/screenshotsample.h"
@@ -53,12 +56,13 @@ int main(int argc, char** argv) {
 
   TColorPalette palette;
   RegisterColors(palette, StandardColorDefaults());
-  reportkinds::TReportGridDialogs gridDialogs;
+  gui::TQtDialogs boxes;
+  reportkinds::TReportGridDialogs gridDialogs{boxes, DefaultFileEnv()};
   bool ok = true;
   {
     TMDTreeView tree;
     tree.SetClientDS(db.Root());
-    gui::TMDGrids grids(palette, gridDialogs);
+    gui::TMDGrids grids(palette, gridDialogs, ConsoleDialogs());
     grids.resize(860, 1240);  // tall enough for every button of both bars
     grids.SetBottomTabs(true);
     grids.show();

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   bool ok = SaveImage(grid, folder, "grid.png");
 
-  TGetDocDlg docDlg;
+  TGetDocDlg docDlg(DefaultFileEnv());
   docDlg.Edit(1).setText("张三");
   docDlg.Edit(2).setText("人事处");
   docDlg.Edit(3).setText("2024年5月8日");

@@ -12,10 +12,10 @@ namespace {
 
 class TEFSheetHost : public TSheetHost {
  public:
-  TEFSheetHost(TRootDB& db, const std::string& reportName, const std::string& dataFile, TFileEnv& env)
-  {
+  TEFSheetHost(TRootDB& db, const std::string& reportName, const std::string& dataFile, TFileEnv& env,
+               TDialogs& boxes) {
     // Owned here until set up: a report that does not load frees it.
-    auto owned = std::make_unique<TEFDataSheet>();
+    auto owned = std::make_unique<TEFDataSheet>(boxes);
     sheet_ = owned.get();
     sheet_->SetRootDB(&db);
     sheet_->SetReadOnly(false);
@@ -103,6 +103,6 @@ class TEFSheetHost : public TSheetHost {
 }  // namespace
 
 std::unique_ptr<TSheetHost> MakeElectronicForm(TRootDB& db, const std::string& reportName,
-                                               const std::string& dataFile, TFileEnv& env) {
-  return std::make_unique<TEFSheetHost>(db, reportName, dataFile, env);
+                                               const std::string& dataFile, TFileEnv& env, TDialogs& boxes) {
+  return std::make_unique<TEFSheetHost>(db, reportName, dataFile, env, boxes);
 }

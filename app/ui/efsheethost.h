@@ -6,9 +6,11 @@
 #include <string>
 
 #include "app/ui/sheethost.h"
+#include "base/dialogs.h"
 #include "base/fileenv.h"
 
 // Raises what loading the full report raises (a missing report, a damaged one).
 // dataFile: the ".PD" file the check writes after its commit, through env.
+// boxes (not owned) show the messages of the form and its editors.
 std::unique_ptr<TSheetHost> MakeElectronicForm(TRootDB& db, const std::string& reportName,
-                                               const std::string& dataFile, TFileEnv& env);
+                                               const std::string& dataFile, TFileEnv& env, TDialogs& boxes);

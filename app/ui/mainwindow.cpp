@@ -80,9 +80,10 @@ QKeySequence KeyOf(const TButtonDef& def) {
 
 }  // namespace
 
-TForm1::TForm1(TProgramContext context, TServices services, QWidget* parent)
+TForm1::TForm1(TProgramContext context, TServices services, TDialogs& boxes, QWidget* parent)
     : QMainWindow(parent),
       services_(std::move(services)),
+      boxes_(boxes),
       core_(std::make_unique<TMainWindowCore>(context)),
       env_(context.Env),
       scanner_(context.Scanner) {
@@ -278,7 +279,7 @@ void TForm1::FormShow() {
   FormResize();
   FocusSheet();
   for (const std::string& m : r.Messages)
-    Dialogs().Message(m, TApplication::Title().empty() ? "错误" : TApplication::Title(),
+    boxes_.Message(m, TApplication::Title().empty() ? "错误" : TApplication::Title(),
                       started ? TMsgKind::Warning : TMsgKind::Error);
   if (r.Outcome == TStartOutcome::EndProgram || r.Outcome == TStartOutcome::CloseWindow) {
     closing_ = true;
@@ -304,9 +305,9 @@ void TForm1::FocusSheet() {
 void TForm1::TBCheckClick() {
   TApplication::Guard([this] {
     core_->SaveForm();
-    if (Dialogs().Confirm(mainwin_text::SavedAskCheck, "提示")) {
+    if (boxes_.Confirm(mainwin_text::SavedAskCheck, "提示")) {
       core_->CheckData();
-      Dialogs().Message(mainwin_text::DataValid, "提示", TMsgKind::Information);
+      boxes_.Message(mainwin_text::DataValid, "提示", TMsgKind::Information);
     }
   });
   FocusSheet();
@@ -317,7 +318,7 @@ void TForm1::TBClearClick() {
     TApplication::ShowException(Exception(mainwin_text::NotStarted));
     return;
   }
-  if (!Dialogs().Confirm(mainwin_text::ConfirmClear, "确认")) return;
+  if (!boxes_.Confirm(mainwin_text::ConfirmClear, "确认")) return;
   TApplication::Guard([this] { core_->ClearAll(); });
   UpdatePageButtons();
   FocusSheet();
@@ -332,7 +333,7 @@ void TForm1::TBImportClick() {
   if (file.empty()) return;
   TApplication::Guard([&] {
     core_->CheckReceiveFile(file);
-    if (!Dialogs().Confirm(mainwin_text::ConfirmReceive, "确认")) return;
+    if (!boxes_.Confirm(mainwin_text::ConfirmReceive, "确认")) return;
     core_->Receive(file);
   });
   UpdatePageButtons();
@@ -585,7 +586,7 @@ void TForm1::closeEvent(QCloseEvent* e) {
   try {
     core_->SaveOnClose();
   } catch (const std::exception& error) {
-    if (!Dialogs().Confirm(std::string(error.what()) + kCloseUnsaved, "确认")) {
+    if (!boxes_.Confirm(std::string(error.what()) + kCloseUnsaved, "确认")) {
       e->ignore();
       return;
     }

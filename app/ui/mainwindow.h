@@ -5,8 +5,8 @@
 // filling-in help, and exit. Closing saves the form data to the ".PD" file.
 //
 // The work itself (app/mainwindowcore.h) is free of Qt; this class shows it. Questions
-// and messages go through Dialogs() (base/dialogs.h), errors through the application's
-// handler, so tests can answer them.
+// and messages go through the message boxes the window is given (the program's Qt boxes;
+// tests answer them with their own), errors through the application's handler.
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
@@ -16,6 +16,7 @@
 
 #include "app/mainwindowcore.h"
 #include "app/ui/sheethost.h"
+#include "base/dialogs.h"
 
 class QAction;
 class QFileDialog;
@@ -55,7 +56,8 @@ class TForm1 : public QMainWindow {
     std::function<bool(const std::string& path)> MayOpen;
   };
 
-  TForm1(TProgramContext context, TServices services, QWidget* parent = nullptr);
+  // boxes (not owned) show the window's questions and messages; they outlive the window.
+  TForm1(TProgramContext context, TServices services, TDialogs& boxes, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // Shows the window as the program opens it: maximized. A desktop that does not maximize
@@ -134,6 +136,7 @@ class TForm1 : public QMainWindow {
   bool IsCommandKey(const QKeyEvent& key) const;
 
   TServices services_;
+  TDialogs& boxes_;
   std::unique_ptr<TMainWindowCore> core_;
   TFileEnv& env_;
   TSheetHost* sheet_ = nullptr;  // owned by the core as its form

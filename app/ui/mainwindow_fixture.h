@@ -160,7 +160,7 @@ class MainWindow : public SampleFolder {
     };
     s.ExecFileDialog = fileDialog;
     window = std::make_unique<TForm1>(
-        TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange}, s);
+        TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange}, s, script);
     if (shown) window->show();
     window->FormShow();
   }
@@ -173,7 +173,6 @@ class MainWindow : public SampleFolder {
   std::string DataFile() { return dir + "RYXX.PD"; }
 
   ScriptedDialogs script;
-  TDialogsScope scriptScope{&script};
   TUnavailableExchange exchange;
   std::unique_ptr<TForm1> window;
   StandInSheet* sheet = nullptr;
@@ -206,12 +205,12 @@ class ProgramWindow : public MainWindow {
   // exchanging: the submission exchange (none: exchanging is not available).
   void OpenProgram(std::shared_ptr<TScanner> scanner = nullptr, TSubmissionExchange* exchanging = nullptr) {
     textMeasuring.emplace(*data->Data);
-    TForm1::TServices services = DefaultMainWindowServices(dir, env);
+    TForm1::TServices services = DefaultMainWindowServices(dir, env, script);
     if (chooseReceiveFile) services.ChooseReceiveFile = chooseReceiveFile;
     if (openDocument) services.OpenDocument = openDocument;
     window = std::make_unique<TForm1>(TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(),
                                                       exchanging ? *exchanging : exchange, std::move(scanner)},
-                                      std::move(services));
+                                      std::move(services), script);
     if (asTheProgramOpens) {
       window->ShowOpening();
     } else {

@@ -466,9 +466,8 @@ TEST_F(MainWindow, TheConfiguredIconBecomesTheApplicationsIcon) {
 TEST_F(MainWindow, TheProgramsStartDrivesTheIdleHandler) {
   data.reset();
   SetUpProgramGround();
-  TDialogsScope again{&script};
   std::string error;
-  data = StartProgramData(QtProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+  data = StartProgramData(QtProgramStart(dir, &env, SampleSettingsFile(dir), script), error);
   ASSERT_TRUE(data) << error;
   TIdleThread* idle = data->Data->Supplier().IdleThread();
   ASSERT_NE(idle, nullptr);
@@ -504,7 +503,7 @@ TEST_F(MainWindow, WithoutAPresetLoginTheProgramAsksThroughItsLoginDialog) {
       gui::test::ClickButton(w, QString::fromUtf8(c.button));
     });
     std::string error;
-    data = StartProgramData(QtProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+    data = StartProgramData(QtProgramStart(dir, &env, SampleSettingsFile(dir), script), error);
     EXPECT_EQ(error, c.error) << c.button;
     EXPECT_EQ(systemText, QStringLiteral("Local")) << c.button;
     if (data) {
@@ -937,7 +936,7 @@ class ProgramReceive : public ProgramWindow {
   }
 
   std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(env);
-  TReceivingExchange receiving{env, sessions};
+  TReceivingExchange receiving{env, script, sessions};
   std::string package, chosen, received;
 };
 

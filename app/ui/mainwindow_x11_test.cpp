@@ -79,7 +79,7 @@ TEST_F(X11Window, EveryCommandKeyReachesItsCommandFromEveryKindOfCellEditor) {
   // form's box by the test, read-only as the form makes a document editor.
   TDBReferComboBox reference(window->DataBox()->widget());
   reference.addItems({QStringLiteral("甲"), QStringLiteral("乙")});
-  TDBDoc document(window->DataBox()->widget());
+  TDBDoc document(script, window->DataBox()->widget());
   document.setPlainText(QStringLiteral("文档"));
   document.setReadOnly(true);
   for (QWidget* w : {static_cast<QWidget*>(&reference), static_cast<QWidget*>(&document)}) {

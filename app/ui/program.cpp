@@ -30,10 +30,10 @@
 #include "reportkinds/runner/ui/previews.h"
 #include "report/form/modulememo.h"
 
-TForm1::TServices DefaultMainWindowServices(const std::string& programDir, TFileEnv& env) {
+TForm1::TServices DefaultMainWindowServices(const std::string& programDir, TFileEnv& env, TDialogs& boxes) {
   TForm1::TServices s;
-  s.MakeSheet = [programDir, &env](TRootDB& db, const std::string& reportName) {
-    return MakeElectronicForm(db, reportName, programDir + db.DBName() + ".PD", env);
+  s.MakeSheet = [programDir, &env, &boxes](TRootDB& db, const std::string& reportName) {
+    return MakeElectronicForm(db, reportName, programDir + db.DBName() + ".PD", env, boxes);
   };
   // One runner per window: it holds the report whose preview is open.
   auto runner = std::make_shared<reportkinds::TReportRunner>(env);
@@ -78,9 +78,11 @@ void SetUpProgramGround() {
   InstallChineseTranslations();
 }
 
-TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const std::string& settingsFile) {
+TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const std::string& settingsFile,
+                             TDialogs& boxes) {
   TProgramStart start(programDir, env, settingsFile);
-  start.Dialogs = QtLoginDialogs();
+  start.MessageBoxes = &boxes;
+  start.Dialogs = QtLoginDialogs(boxes);
   start.IdleDriver = QtIdleDriverFactory();
   return start;
 }
@@ -97,7 +99,8 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   // The file layer every file of the run is read and written through.
   TFileEnv env;
   std::string error;
-  std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(dir, &env, DefaultSettingsFile()), error);
+  std::unique_ptr<TProgramData> data =
+      StartProgramData(QtProgramStart(dir, &env, DefaultSettingsFile(), app.QtDialogs()), error);
   if (!data) {
     gui::ErrorBox(error);
     return 1;
@@ -107,12 +110,12 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   int rc = 0;
   {
     auto pdxSessions = NewPDXSessionList(env);  // one for generating and receiving
-    TReceivingExchange receiving(env, pdxSessions);
+    TReceivingExchange receiving(env, app.QtDialogs(), pdxSessions);
     TGeneratingExchange exchange(receiving, env, pdxSessions);
     TSettings settings(DefaultSettingsFile(), env);
     TForm1 window(TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange,
                                   MakeProgramScanner(BuiltInScannerBackends(), settings)},
-                  DefaultMainWindowServices(dir, env));
+                  DefaultMainWindowServices(dir, env, app.QtDialogs()), app.QtDialogs());
     gui::InstallStartTrace(&window, window.DataBox()->widget());
     // Maximized; where the desktop does not maximize it, at the page's width.
     window.ShowOpening();

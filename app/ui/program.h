@@ -7,9 +7,9 @@
 #include "app/ui/mainwindow.h"
 
 // The services of the main window in this build: the electronic form, the report runner
-// with the previews, and the notes store; files read through env (which must outlive
-// them).
-TForm1::TServices DefaultMainWindowServices(const std::string& programDir, TFileEnv& env);
+// with the previews, and the notes store; files read through env, messages shown through
+// boxes (both must outlive them).
+TForm1::TServices DefaultMainWindowServices(const std::string& programDir, TFileEnv& env, TDialogs& boxes);
 
 class TScanner;
 class TScannerBackends;
@@ -35,7 +35,9 @@ bool InstallChineseTranslations();
 void SetUpProgramGround();
 
 // What the program's data starts from on screen: the program folder, its file layer, the
-// settings file (the program's: the per-user one), the login dialogs and the driver that
-// runs the supplier's idle handler whenever the event loop waits (after the application
-// object exists).
-TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const std::string& settingsFile);
+// settings file (the program's: the per-user one), the program's message boxes (which
+// outlive the start) for its data and its login dialogs, and the driver that runs the
+// supplier's idle handler whenever the event loop waits (after the application object
+// exists).
+TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const std::string& settingsFile,
+                             TDialogs& boxes);

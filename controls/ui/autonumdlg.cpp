@@ -62,7 +62,7 @@ void AddOkCancel(QDialog& dialog, QVBoxLayout& layout, const char* okText) {
 
 // ============================================================================ position table
 
-TAutoNum_SetBitType::TAutoNum_SetBitType(QWidget* parent) : QTableWidget(parent) {
+TAutoNum_SetBitType::TAutoNum_SetBitType(TDialogs& boxes, QWidget* parent) : QTableWidget(parent), boxes_(boxes) {
   setColumnCount(3);
   setHorizontalHeaderLabels({"编码位", "编码位类型", "编码位信息"});
   setColumnWidth(0, 50);
@@ -92,7 +92,7 @@ void TAutoNum_SetBitType::SetCount(int count) {
       try {
         EditKind(r + 1, box->currentText().toStdString());
       } catch (const std::exception& e) {
-        Dialogs().Message(e.what(), "自动编号", TMsgKind::Error);
+        boxes_.Message(e.what(), "自动编号", TMsgKind::Error);
       }
       ShowRow(r + 1);
     });
@@ -205,7 +205,8 @@ bool TForm_NBT_Field::Sequential() const { return sequential_->isChecked(); }
 
 // ============================================================================ the dialog
 
-TFrm_DoAutoNum::TFrm_DoAutoNum(TBaseSupplyer& supplier, QWidget* parent) : QDialog(parent), supplier_(supplier) {
+TFrm_DoAutoNum::TFrm_DoAutoNum(TBaseSupplyer& supplier, TDialogs& boxes, QWidget* parent)
+    : QDialog(parent), supplier_(supplier), boxes_(boxes) {
   setWindowTitle("自动编号");
   resize(579, 407);
   QFont f("宋体");
@@ -257,7 +258,7 @@ TFrm_DoAutoNum::TFrm_DoAutoNum(TBaseSupplyer& supplier, QWidget* parent) : QDial
     try {
       f();
     } catch (const std::exception& e) {
-      Dialogs().Message(e.what(), "自动编号", TMsgKind::Error);
+      boxes_.Message(e.what(), "自动编号", TMsgKind::Error);
     }
   };
   connect(exportButton, &QPushButton::clicked, this, [this, guarded] {
@@ -347,7 +348,7 @@ void TFrm_DoAutoNum::FieldChanged() {
   delete grid_;
   grid_ = nullptr;
   if (n <= 0) return;
-  grid_ = new TAutoNum_SetBitType(placeholder_);
+  grid_ = new TAutoNum_SetBitType(boxes_, placeholder_);
   placeholder_->layout()->addWidget(grid_);
   grid_->SetCount(n);
   grid_->SetOnSetType([this](TKXNumBitNode& p, int kind, int index) { SetType(p, kind, index); });
@@ -388,7 +389,7 @@ bool TFrm_DoAutoNum::Confirm() {
   if (!grid_ || !dataSet_) return false;
   const auto& positions = grid_->Positions();
   if (std::all_of(positions.begin(), positions.end(), [](const TKXNumBitNode& p) { return p.Kind == nbkFixed; })) {
-    Dialogs().Message("因为所有的编码位都固定不动，所以就不用自动编号了", "自动编号", TMsgKind::Information);
+    boxes_.Message("因为所有的编码位都固定不动，所以就不用自动编号了", "自动编号", TMsgKind::Information);
     return false;
   }
   try {
@@ -415,10 +416,10 @@ bool TFrm_DoAutoNum::Confirm() {
     n.Apply();
     gauge_->setValue(total);
   } catch (const std::exception& e) {
-    Dialogs().Message(e.what(), "自动编号", TMsgKind::Error);
+    boxes_.Message(e.what(), "自动编号", TMsgKind::Error);
     return false;
   }
-  Dialogs().Message("自动编号已经完成，并且已经保存到数据库中", "自动编号", TMsgKind::Information);
+  boxes_.Message("自动编号已经完成，并且已经保存到数据库中", "自动编号", TMsgKind::Information);
   return true;
 }
 
@@ -429,11 +430,11 @@ void TFrm_DoAutoNum::ExportSettings(const std::string& fileName) {
   if (grid_) s.Positions = grid_->Positions();
   TMemoryStream out;
   WriteAutoNumSettings(out, s);
-  DefaultFileEnv().ReplaceFile(fileName, out.Bytes());
+  supplier_.FileEnv().ReplaceFile(fileName, out.Bytes());
 }
 
 void TFrm_DoAutoNum::ImportSettings(const std::string& fileName) {
-  const std::string bytes = DefaultFileEnv().ReadFile(fileName);
+  const std::string bytes = supplier_.FileEnv().ReadFile(fileName);
   std::string name;
   {
     TMemoryStream head(bytes);
@@ -454,10 +455,10 @@ void TFrm_DoAutoNum::ImportSettings(const std::string& fileName) {
   grid_->Refresh();
 }
 
-void RunAutoNumber(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile) {
+void RunAutoNumber(TClientDS* node, QWidget* parent, TDialogs& boxes, const TGridToolFileChooser& chooseFile) {
   if (!node || !node->GetDataSet()) return;
   if (node->Parent() && node->Linked()) {
-    Dialogs().Message("从库在连接到主库状态不能进行此操作", "自动编号", TMsgKind::Warning);
+    boxes.Message("从库在连接到主库状态不能进行此操作", "自动编号", TMsgKind::Warning);
     return;
   }
   TDataSet& ds = *node->GetDataSet();
@@ -465,7 +466,7 @@ void RunAutoNumber(TClientDS* node, QWidget* parent, const TGridToolFileChooser&
   std::string index;
   supplier.GetIndexFieldNames(ds, index);
   try {
-    TFrm_DoAutoNum dlg(supplier, parent);
+    TFrm_DoAutoNum dlg(supplier, boxes, parent);
     dlg.ChooseFile = chooseFile;
     dlg.SetDataSet(&ds);
     if (!index.empty()) dlg.SetIndexFieldNames(index);
@@ -474,7 +475,7 @@ void RunAutoNumber(TClientDS* node, QWidget* parent, const TGridToolFileChooser&
     ds.EnableControls();
   } catch (const std::exception& e) {
     if (ds.ControlsDisabled()) ds.EnableControls();
-    Dialogs().Message(e.what(), "自动编号", TMsgKind::Error);
+    boxes.Message(e.what(), "自动编号", TMsgKind::Error);
   }
   if (!index.empty()) {
     try {

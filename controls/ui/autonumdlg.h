@@ -3,7 +3,7 @@
 // current index), the counter's start value and the kind of every byte position of the
 // field; the layout can be written to and read from an ".ANM" file.
 //
-//   RunAutoNumber(node, grid);   // 批量 - 自动编号
+//   RunAutoNumber(node, grid, boxes);   // 批量 - 自动编号
 #include <QDialog>
 #include <QTableWidget>
 #include <functional>
@@ -20,6 +20,7 @@ class QProgressBar;
 class QSpinBox;
 class QComboBox;
 class TClientDS;
+class TDialogs;
 class TDataSet;
 class TKXFieldComboBox;
 
@@ -30,7 +31,8 @@ class TAutoNum_SetBitType : public QTableWidget {
   // index). It raises to refuse; the kind then stays.
   using TSetType = std::function<void(TKXNumBitNode& position, int kind, int index)>;
 
-  explicit TAutoNum_SetBitType(QWidget* parent = nullptr);
+  // A refused kind's message goes to boxes (not owned).
+  explicit TAutoNum_SetBitType(TDialogs& boxes, QWidget* parent = nullptr);
   // Count positions, all "自动编号"; a count below 1 raises "自动编号的编号位数不能小于1".
   void SetCount(int count);
   int Count() const { return static_cast<int>(positions_.size()); }
@@ -47,6 +49,7 @@ class TAutoNum_SetBitType : public QTableWidget {
 
  private:
   void ShowRow(int row);
+  TDialogs& boxes_;
   std::vector<TKXNumBitNode> positions_;
   TSetType onSetType_;
   bool modified_ = false;
@@ -86,7 +89,9 @@ class TForm_NBT_Field : public QDialog {
 
 class TFrm_DoAutoNum : public QDialog {
  public:
-  explicit TFrm_DoAutoNum(TBaseSupplyer& supplier, QWidget* parent = nullptr);
+  // The settings files are read and written through the supplier's file layer; boxes (not
+  // owned) shows the messages.
+  TFrm_DoAutoNum(TBaseSupplyer& supplier, TDialogs& boxes, QWidget* parent = nullptr);
   ~TFrm_DoAutoNum() override;
   // "请输入数据集合名称" without a dataset.
   void SetDataSet(TDataSet* dataSet);
@@ -120,6 +125,7 @@ class TFrm_DoAutoNum : public QDialog {
   void SetType(TKXNumBitNode& position, int kind, int index);
 
   TBaseSupplyer& supplier_;
+  TDialogs& boxes_;
   TDataSet* dataSet_ = nullptr;
   std::string indexFields_;
   TKXFieldComboBox* fields_;
@@ -133,4 +139,4 @@ class TFrm_DoAutoNum : public QDialog {
 
 // The menu's auto numbering: refused on a detail node linked to its master
 // ("从库在连接到主库状态不能进行此操作"); the node's index is put back afterwards.
-void RunAutoNumber(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile = {});
+void RunAutoNumber(TClientDS* node, QWidget* parent, TDialogs& boxes, const TGridToolFileChooser& chooseFile = {});

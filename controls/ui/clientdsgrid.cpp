@@ -73,7 +73,7 @@ struct ControlsOff {
 
 // ============================================================================ navigator
 
-TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent) {
+TDBNavigator::TDBNavigator(TDialogs& boxes, QWidget* parent) : QWidget(parent), boxes_(boxes) {
   static const char* const kTexts[10] = {"|<", "<", ">", ">|", "+", "-", "▲", "✓", "✗", "↻"};
   static const char* const kHints[10] = {"第一条记录", "上一条记录", "下一条记录", "最后一条记录", "添加记录",
                                          "删除记录",   "编辑当前记录", "保存修改", "取消修改",     "刷新数据"};
@@ -105,7 +105,7 @@ void TDBNavigator::Click(int index) {
       case 3: ds->Last(); break;
       case 4: ds->Insert(); break;
       case 5:
-        if (Dialogs().Confirm("删除此记录吗?", "确认")) ds->Delete();
+        if (boxes_.Confirm("删除此记录吗?", "确认")) ds->Delete();
         break;
       case 6: ds->Edit(); break;
       case 7: ds->Post(); break;
@@ -115,14 +115,14 @@ void TDBNavigator::Click(int index) {
     }
   } catch (const std::exception& e) {
     if (ShowError) ShowError(e.what());
-    else Dialogs().Message(e.what(), "错误", TMsgKind::Error);
+    else boxes_.Message(e.what(), "错误", TMsgKind::Error);
   }
 }
 
 // ============================================================================ the grid
 
-TClientDSGrid::TClientDSGrid(TColorPalette& palette, TGridDialogs& dialogs, QWidget* parent)
-    : TPopupDBGrid(palette, parent), gridDialogs_(dialogs) {
+TClientDSGrid::TClientDSGrid(TColorPalette& palette, TGridDialogs& dialogs, TDialogs& boxes, QWidget* parent)
+    : TPopupDBGrid(palette, boxes, parent), gridDialogs_(dialogs) {
   OnGetFieldShowKind = [this](TKXColumn& c) { ColumnKind(c); };
   QPalette pal = Label2Panel().palette();
   pal.setColor(QPalette::WindowText, QColor(0, 0, 0x80));
@@ -244,7 +244,7 @@ void TClientDSGrid::CreateOperationMenu() {
   commands_["MSetDesc"] = [](TClientDSGrid& g) { g.ToggleDescending(); };
   commands_["MExportExcel"] = [](TClientDSGrid& g) { g.ExportSpreadsheet(); };
   commands_["MImportEccel"] = [](TClientDSGrid& g) { g.ImportSpreadsheet(); };
-  commands_["MAutoNum"] = [](TClientDSGrid& g) { RunAutoNumber(g.ClientDS(), &g, g.ChooseFile); };
+  commands_["MAutoNum"] = [](TClientDSGrid& g) { RunAutoNumber(g.ClientDS(), &g, g.MessageBoxes(), g.ChooseFile); };
 }
 
 QAction* TClientDSGrid::MenuItem(const std::string& name) const {
@@ -518,11 +518,11 @@ void TClientDSGrid::EnterCardMode(const std::string& layoutName) {
   delete navigator_.data();
   TClientDSViewInfo& view = node_->GetViewInfo();
   try {
-    navigator_ = new TDBNavigator(this);
+    navigator_ = new TDBNavigator(MessageBoxes(), this);
     navigator_->SetDataSource(node_->DataSource());
     navigator_->ShowError = [this](const std::string& text) { ReportError(text); };
     navigator_->setEnabled(!ReadOnly());
-    area_ = new TDataSetEditArea(&Palette(), this);
+    area_ = new TDataSetEditArea(MessageBoxes(), node_->Supplier().FileEnv(), &Palette(), this);
     area_->AutoSize = false;
     area_->Supplier = &node_->Supplier();
     area_->SetEditAreaName(layoutName);
@@ -618,6 +618,10 @@ void TClientDSGrid::wheelEvent(QWheelEvent* e) {
 
 // ============================================================================ status
 
+TFileEnv* TClientDSGrid::FieldFiles() const {
+  return node_ ? &node_->Supplier().FileEnv() : TPopupDBGrid::FieldFiles();
+}
+
 std::string TClientDSGrid::StatusText() {
   TDataSet* ds = DataSource() ? DataSource()->DataSet() : nullptr;
   const bool active = DataLink().Active() && ds && ds->Active();
@@ -708,7 +712,7 @@ void TClientDSGrid::ApplyFixed(bool publicFilter, int index) {
   std::unique_ptr<TQtExprAssistorUI> own;
   TExprAssistorUI* ui = AssistorUI;
   if (!ui) {
-    own = std::make_unique<TQtExprAssistorUI>(this);
+    own = std::make_unique<TQtExprAssistorUI>(MessageBoxes(), node_->Supplier().FileEnv(), this);
     ui = own.get();
   }
   // The rows shown may have been selected in another grid on the node: a cancelled
@@ -734,7 +738,7 @@ void TClientDSGrid::EditMyFilters() {
     OpenMyFilterForm(*this);
     return;
   }
-  TCustomLocalFilterForm form(gridDialogs_, this);
+  TCustomLocalFilterForm form(gridDialogs_, MessageBoxes(), this);
   form.SetClientDS(node_);
   form.setWindowState(Qt::WindowMaximized);
   ShowModal(form);
@@ -777,7 +781,7 @@ void TClientDSGrid::StartFind(bool fromFirst) {
     return r != cdsgrid::TWalkResult::Running;
   };
   op.End = [this, notFound] {
-    if (*notFound) Dialogs().Message(cdsgrid::kMsgNoMatch, cdsgrid::kFindTitle, TMsgKind::Information);
+    if (*notFound) MessageBoxes().Message(cdsgrid::kMsgNoMatch, cdsgrid::kFindTitle, TMsgKind::Information);
     NotifyStateChange();
   };
   StartOperation(std::move(op));
@@ -897,7 +901,7 @@ void TClientDSGrid::CreateIndex() {
 void TClientDSGrid::ChooseIndex() {
   if (!node_ || node_->GetIsQuery() || !node_->GetDataSet()) return;
   TKXDataSetInfo& info = node_->Dictionary().InfoByName(node_->DataSetName());
-  TSetIndexDlg dlg(this);
+  TSetIndexDlg dlg(MessageBoxes(), this);
   dlg.SetDataSetInfo(&info);
   // The chooser lists the key fields and the indexes in the order of IndexChoices.
   const std::vector<cdsgrid::TIndexChoice> choices = cdsgrid::IndexChoices(info);
@@ -933,7 +937,7 @@ void TClientDSGrid::ExportSpreadsheet() {
   const std::string file = XlsxFileName(chosen);
   TFileEnv& files = node_->Supplier().FileEnv();
   if (file != chosen && files.FileExists(file) &&
-      !Dialogs().Confirm("文件“" + file + "”已经存在，要替换它吗？", "另存为Excel"))
+      !MessageBoxes().Confirm("文件“" + file + "”已经存在，要替换它吗？", "另存为Excel"))
     return;
   TSheetExportOptions options;
   options.FontName = font().family().toStdString();
@@ -943,7 +947,7 @@ void TClientDSGrid::ExportSpreadsheet() {
 
 void TClientDSGrid::ImportSpreadsheet() {
   if (!node_) return;
-  RunImportExcel(node_, this, ChooseFile);
+  RunImportExcel(node_, this, MessageBoxes(), ChooseFile);
   NotifyStateChange();
 }
 
@@ -956,7 +960,7 @@ void TClientDSGrid::TitleClick(TKXColumn& column) {
   try {
     SortByTitle(column, clickModifiers_.testFlag(Qt::ShiftModifier));
   } catch (const std::exception& e) {
-    Dialogs().Message(e.what(), "提示", TMsgKind::Information);
+    MessageBoxes().Message(e.what(), "提示", TMsgKind::Information);
   }
 }
 

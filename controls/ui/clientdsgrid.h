@@ -6,7 +6,8 @@
 // few records per turn of the event loop under a progress dialog, and a status label
 // "显示 n/选中 m".
 //
-//   TClientDSGrid grid(palette, gridDialogs);  // the expression dialog and quick print
+//   TClientDSGrid grid(palette, gridDialogs, boxes);  // the expression dialog and quick print;
+//                                                     // the message boxes
 //   grid.SetClientDS(node);                   // binds; menus follow the node
 //   grid.SetCommand("MSimple", statistics);   // a command provided elsewhere
 //
@@ -42,7 +43,8 @@ class TClientDSGrid;
 // post, cancel and refresh.
 class TDBNavigator : public QWidget {
  public:
-  explicit TDBNavigator(QWidget* parent = nullptr);
+  // The deletion is asked through boxes (not owned), which also shows errors without ShowError.
+  explicit TDBNavigator(TDialogs& boxes, QWidget* parent = nullptr);
   void SetDataSource(TDataSource* source) { source_ = source; }
   TDataSource* DataSource() const { return source_; }
   QToolButton* Button(int index) const { return buttons_.at(static_cast<std::size_t>(index)); }
@@ -51,6 +53,7 @@ class TDBNavigator : public QWidget {
   std::function<void(const std::string&)> ShowError;
 
  private:
+  TDialogs& boxes_;
   TDataSource* source_ = nullptr;
   std::vector<QToolButton*> buttons_;
 };
@@ -76,8 +79,8 @@ struct TGridOperation {
 
 class TClientDSGrid : public TPopupDBGrid {
  public:
-  // dialogs (not owned) outlives the grid.
-  TClientDSGrid(TColorPalette& palette, TGridDialogs& dialogs, QWidget* parent = nullptr);
+  // dialogs and boxes (not owned) outlive the grid.
+  TClientDSGrid(TColorPalette& palette, TGridDialogs& dialogs, TDialogs& boxes, QWidget* parent = nullptr);
   ~TClientDSGrid() override;
 
   // ---- binding ----
@@ -185,6 +188,8 @@ class TClientDSGrid : public TPopupDBGrid {
 
   // The status text as painted.
   std::string StatusText();
+  // The node's supplier's file layer (the one given to the grid without a node).
+  TFileEnv* FieldFiles() const override;
 
  protected:
   bool event(QEvent* e) override;

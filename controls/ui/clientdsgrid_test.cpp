@@ -23,6 +23,7 @@
 #include "expr/exprassist.h"
 #include "gui/testsupport.h"
 #include "report/ui/exprdlg.h"
+#include "base/fileenv.h"
 #include "reportkinds/ui/griddialogs.h"
 
 namespace {
@@ -63,7 +64,7 @@ class ClientGrid : public sample_test::SampleTree {
   void SetUp() override {
     SampleTree::SetUp();
     RegisterColors(palette, StandardColorDefaults());
-    grid = std::make_unique<TClientDSGrid>(palette, gridDialogs);
+    grid = std::make_unique<TClientDSGrid>(palette, gridDialogs, dialogs);
     grid->resize(640, 300);
     grid->ShowError = [this](const std::string& text) { errors.push_back(text); };
     grid->AskCondition = [this](TClientDSGrid&, const std::string& start) -> std::optional<std::string> {
@@ -101,11 +102,10 @@ class ClientGrid : public sample_test::SampleTree {
   }
 
   TColorPalette palette;
-  reportkinds::TReportGridDialogs gridDialogs;
+  reportkinds::TReportGridDialogs gridDialogs{dialogs, DefaultFileEnv()};
   grid_test::TAskedGridDialogs askedDialogs;
-  std::unique_ptr<TClientDSGrid> grid;
   Recorder dialogs;
-  TDialogsScope scope{&dialogs};
+  std::unique_ptr<TClientDSGrid> grid;
   std::optional<std::string> answer;
   std::vector<std::string> asked;
   std::vector<std::string> errors;
@@ -201,7 +201,7 @@ TEST_F(ClientGrid, ShowingOnlyTheSelectedRowsBelongsToTheNodeNotTheGrid) {
   TDataSet& ds = *family->GetDataSet();
   ASSERT_EQ(ds.RecordCount(), 2);
   // A second grid on the node sees it.
-  TClientDSGrid other(palette, gridDialogs);
+  TClientDSGrid other(palette, gridDialogs, dialogs);
   other.SetClientDS(family);
   EXPECT_TRUE(other.IsShowSelectedOnly());
   other.PrepareMenu(false, nullptr, true);
@@ -240,7 +240,7 @@ TEST_F(ClientGrid, AFixedFilterCancelledWhileShowingTheSelectionShowsItAgain) {
   // Another grid on the node, without a selection of its own, applies a filter whose
   // constant asks for a value, and the question is cancelled.
   cdsgrid::AddMyFilter(*family, "按姓名", "A79__A7904='x'?文本输入-姓名-?");
-  TClientDSGrid other(palette, gridDialogs);
+  TClientDSGrid other(palette, gridDialogs, dialogs);
   other.SetClientDS(family);
   TypedAnswers none;
   other.AssistorUI = &none;
@@ -465,7 +465,7 @@ TEST_F(ClientGrid, TheQuickPrintItemOpensTheQuickPrintOfTheNodesData) {
 
 // The conditions and the quick print are asked of the dialogs the grid was given.
 TEST_F(ClientGrid, TheConditionsAndTheQuickPrintGoThroughTheGivenDialogs) {
-  grid = std::make_unique<TClientDSGrid>(palette, askedDialogs);
+  grid = std::make_unique<TClientDSGrid>(palette, askedDialogs, dialogs);
   grid->show();
   Bind(family);
   askedDialogs.Answer = "A79__A7911='13'";

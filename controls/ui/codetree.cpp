@@ -139,7 +139,7 @@ void TCodeTree::Sync() {
 
 // ---- TGetCodeDlg ----
 
-TGetCodeDlg::TGetCodeDlg(QWidget* parent) : QDialog(parent) {
+TGetCodeDlg::TGetCodeDlg(TDialogs& boxes, QWidget* parent) : QDialog(parent), boxes_(boxes) {
   setWindowTitle("代码表");
   resize(505, 460);
   auto* top = new QHBoxLayout;
@@ -222,7 +222,7 @@ void TGetCodeDlg::accept() {
   if (timer_.isActive()) TimerElapsed();
   const std::string text = edit_->text().toStdString();
   if (!text.empty() && !matched_) {
-    Dialogs().Message(CodeNotFoundMessage(text), "代码表", TMsgKind::Warning);
+    boxes_.Message(CodeNotFoundMessage(text), "代码表", TMsgKind::Warning);
     edit_->setFocus(Qt::OtherFocusReason);
     edit_->selectAll();
     return;

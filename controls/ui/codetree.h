@@ -17,6 +17,7 @@ class QListWidget;
 class QPushButton;
 class QTabBar;
 class TCodeClass;
+class TDialogs;
 
 // The code tree's images, drawn by the program at 16 x 16: 0 ("KXIconPare") a code that
 // may have children, a small hierarchy of boxes; 1 ("KXIconLeaf") a last-level code, a
@@ -54,7 +55,8 @@ class TCodeTree : public QTreeWidget {
 
 class TGetCodeDlg : public QDialog {
  public:
-  explicit TGetCodeDlg(QWidget* parent = nullptr);
+  // The refusal of an unknown text is shown through boxes (not owned).
+  explicit TGetCodeDlg(TDialogs& boxes, QWidget* parent = nullptr);
 
   void SetCodeClass(TCodeClass* codeClass);
   // Tests and the benchmark give the dictionary as entries.
@@ -91,6 +93,7 @@ class TGetCodeDlg : public QDialog {
  private:
   void ShowTree();
   void TextChanged();
+  TDialogs& boxes_;
   TCodeTree* tree_;
   QLabel* title_;
   QLineEdit* edit_;

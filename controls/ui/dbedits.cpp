@@ -287,7 +287,8 @@ TDBDateTimeEdit::TDBDateTimeEdit(QWidget* parent) : TDBEditBase(parent) {}
 
 // ---- TDBCodeEdit ----
 
-TDBCodeEdit::TDBCodeEdit(QWidget* parent) : TDBEditBase(parent), button_(new QToolButton(this)) {
+TDBCodeEdit::TDBCodeEdit(TDialogs& boxes, QWidget* parent)
+    : TDBEditBase(parent), boxes_(boxes), button_(new QToolButton(this)) {
   button_->setCursor(Qt::ArrowCursor);
   button_->setText("…");
   button_->setFocusPolicy(Qt::NoFocus);
@@ -336,7 +337,7 @@ void TDBCodeEdit::ChooseCode(bool fromButton) {
   if (Picker) {
     code = Picker(*cc, f ? f->AsString() : std::string());
   } else {
-    TGetCodeDlg dlg(window());
+    TGetCodeDlg dlg(boxes_, window());
     dlg.SetCodeClass(cc);
     dlg.SetCode(f ? f->AsString() : std::string());
     if (dlg.exec() == QDialog::Accepted) code = dlg.GetCode();

@@ -20,6 +20,7 @@
 
 class QToolButton;
 class TCodeClass;
+class TDialogs;
 
 // The common part of the single-line field edits: the link, the mask and the keys.
 class TDBEditBase : public QLineEdit, public TReplicatable {
@@ -93,7 +94,8 @@ class TDBDateTimeEdit : public TDBEditBase {
 
 class TDBCodeEdit : public TDBEditBase {
  public:
-  explicit TDBCodeEdit(QWidget* parent = nullptr);
+  // The code picker dialog shows its refusals through boxes (not owned).
+  explicit TDBCodeEdit(TDialogs& boxes, QWidget* parent = nullptr);
 
   // Opens the code picker on the field (the button, or Space).
   void ChooseCode(bool fromButton);
@@ -112,6 +114,7 @@ class TDBCodeEdit : public TDBEditBase {
   void focusInEvent(QFocusEvent* e) override;
 
  private:
+  TDialogs& boxes_;
   QToolButton* button_;
 };
 

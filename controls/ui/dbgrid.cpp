@@ -119,7 +119,8 @@ void TKXGridDataLink::RecordChanged(TField* field) {
 
 // ============================================================================ construction
 
-TKXCustomDBGrid::TKXCustomDBGrid(TColorPalette& palette, QWidget* parent) : TKXCustomGrid(palette, parent) {
+TKXCustomDBGrid::TKXCustomDBGrid(TColorPalette& palette, TDialogs& boxes, QWidget* parent)
+    : TKXCustomGrid(palette, parent), boxes_(boxes) {
   dataLink_ = std::make_unique<TKXGridDataLink>(*this);
   selectedRows_ = std::make_unique<TKXBookmarkList>(*this);
   TKXCustomGrid::DefaultDrawing = false;
@@ -133,8 +134,8 @@ TKXCustomDBGrid::TKXCustomDBGrid(TColorPalette& palette, QWidget* parent) : TKXC
   SetColor(cl::Window);
   titleFont_ = Font;
   VertScrollBar().OnScroll = [this](int code, int pos) { VertScroll(code, pos); };
-  Confirm = [](const std::string& text) { return Dialogs().Confirm(text, "确认"); };
-  ShowError = [](const std::string& text) { Dialogs().Message(text, "错误", TMsgKind::Error); };
+  Confirm = [this](const std::string& text) { return boxes_.Confirm(text, "确认"); };
+  ShowError = [this](const std::string& text) { boxes_.Message(text, "错误", TMsgKind::Error); };
   HideEditor();
 }
 
@@ -766,7 +767,8 @@ bool TKXCustomDBGrid::ReadOnlyLink() const { return dataLink_->ReadOnly(); }
 
 // ============================================================================ the published grid
 
-TKXDBGrid::TKXDBGrid(TColorPalette& palette, QWidget* parent) : TKXCustomDBGrid(palette, parent) {
+TKXDBGrid::TKXDBGrid(TColorPalette& palette, TDialogs& boxes, QWidget* parent)
+    : TKXCustomDBGrid(palette, boxes, parent) {
   RegisterColors(palette, StandardColorDefaults());
   ApplyColorPalette();
 }

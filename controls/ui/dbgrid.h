@@ -31,6 +31,7 @@ class TKXDBGridColumns;
 class TKXColumn;
 class TBaseSupplyer;
 class TDBGridInplaceEdit;
+class TDialogs;
 namespace gui {
 class TImageCanvas;
 }
@@ -352,7 +353,8 @@ using TKXDBGridFieldContentCanListEvent = std::function<void(TKXCustomDBGrid& se
 
 class TKXCustomDBGrid : public TKXCustomGrid {
  public:
-  explicit TKXCustomDBGrid(TColorPalette& palette, QWidget* parent = nullptr);
+  // boxes (not owned) outlives the grid: the questions and errors of user actions.
+  TKXCustomDBGrid(TColorPalette& palette, TDialogs& boxes, QWidget* parent = nullptr);
   ~TKXCustomDBGrid() override;
 
   // ---- binding ----
@@ -463,7 +465,9 @@ class TKXCustomDBGrid : public TKXCustomGrid {
   TKXDBGridFieldContentCanListEvent OnFieldContentCanList;
   // Key-down handler run before the grid's own; set handled to stop the grid's.
   std::function<void(int key, Qt::KeyboardModifiers shift, bool& handled)> OnKeyDown;
-  // Asks a question with OK and Cancel (deletion); by default the installed dialogs.
+  // The message boxes given.
+  TDialogs& MessageBoxes() const { return boxes_; }
+  // Asks a question with OK and Cancel (deletion); by default the message boxes given.
   std::function<bool(const std::string& text)> Confirm;
   // Shows an error that a user action ended in (deleting selected rows).
   std::function<void(const std::string& text)> ShowError;
@@ -588,6 +592,7 @@ class TKXCustomDBGrid : public TKXCustomGrid {
   int RecNoOfRow(int dataRow);
   bool ReadOnlyLink() const;
 
+  TDialogs& boxes_;
   std::unique_ptr<TKXGridDataLink> dataLink_;
   std::unique_ptr<TKXDBGridColumns> columns_;
   std::unique_ptr<TKXBookmarkList> selectedRows_;
@@ -631,7 +636,7 @@ class TKXCustomDBGrid : public TKXCustomGrid {
 // The published form; it takes its colours from the colour scheme.
 class TKXDBGrid : public TKXCustomDBGrid {
  public:
-  explicit TKXDBGrid(TColorPalette& palette, QWidget* parent = nullptr);
+  TKXDBGrid(TColorPalette& palette, TDialogs& boxes, QWidget* parent = nullptr);
   // Reads the eighteen grid colours of the colour scheme, in the scheme's order.
   void ApplyColorPalette() override;
 

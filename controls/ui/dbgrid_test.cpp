@@ -14,6 +14,7 @@
 #include "controls/ui/dbgridedit.h"
 #include "controls/ui/dbpicture.h"
 #include "controls/ui/editarea.h"
+#include "controls/ui/recordeddialogs_test_support.h"
 #include "data/supplier.h"
 #include "db/clientdataset.h"
 #include "gui/qtcanvas.h"
@@ -63,6 +64,7 @@ void Key(QWidget* w, int key, Qt::KeyboardModifiers m = Qt::NoModifier, const QS
 class DBGrid : public ::testing::Test {
  protected:
   TColorPalette palette;
+  ui_test::TRecordedDialogs boxes;
   TKXClientDataSet ds;
   TDataSource source{&ds};
   std::unique_ptr<TTestDBGrid> grid;
@@ -86,7 +88,7 @@ class DBGrid : public ::testing::Test {
   }
 
   TTestDBGrid& MakeGrid(int width = 420, int height = 300) {
-    grid = std::make_unique<TTestDBGrid>(palette);
+    grid = std::make_unique<TTestDBGrid>(palette, boxes);
     grid->resize(width, height);
     grid->show();
     QApplication::setActiveWindow(grid.get());
@@ -371,13 +373,15 @@ TEST_F(DBGrid, DeletingSelectedRowsDropsAnEntryOnlyOnceItsRecordIsGone) {
   EXPECT_EQ(Ids(), (std::vector<int>{1, 2, 3, 4, 6}));
   EXPECT_EQ(SelectedIds(), (std::vector<int>{1, 3}));
   EXPECT_FALSE(ds.ControlsDisabled());
-  // Through the keys the error is shown and the rest stays selected.
-  std::vector<std::string> shown;
-  g.ShowError = [&](const std::string& t) { shown.push_back(t); };
-  g.Confirm = [](const std::string&) { return true; };
+  // Through the keys the question and the error go to the grid's boxes and the rest
+  // stays selected.
+  boxes.Answer = true;
   GoTo(6);
   Key(&g, Qt::Key_Delete, Qt::ControlModifier);
-  EXPECT_EQ(shown, (std::vector<std::string>{"record 3 is kept"}));
+  ASSERT_EQ(boxes.Shown.size(), 2u);
+  EXPECT_TRUE(boxes.Shown[0].Question);
+  EXPECT_EQ(boxes.Shown[1].Text, "record 3 is kept");
+  EXPECT_EQ(boxes.Shown[1].Kind, TMsgKind::Error);
   EXPECT_EQ(SelectedIds(), (std::vector<int>{1, 3}));
   ds.BeforeDelete = nullptr;
   Key(&g, Qt::Key_Delete, Qt::ControlModifier);
@@ -592,7 +596,7 @@ TEST_F(DBGrid, MouseWheelCornerAndLeavingTheGrid) {
     int corners = 0;
     void CornerClick() override { ++corners; }
   };
-  auto corner = std::make_unique<TCornerGrid>(palette);
+  auto corner = std::make_unique<TCornerGrid>(palette, boxes);
   TCornerGrid& g = *corner;
   g.resize(420, 300);
   g.show();
@@ -715,7 +719,7 @@ TEST_F(DBGridPaint, ACopyOfAnEditorPaintsEachRowsValueInTheEditorsLook) {
   box.SetStyle(TDBReferComboBox::TStyle::csDropDown);
   g.SetCopyControl("CITY", nullptr);
   box.SetStyle(TDBReferComboBox::TStyle::csSimple);
-  TDBDocument doc;
+  TDBDocument doc(DefaultFileEnv());
   doc.SetAutoSize(false);
   g.SetCopyControl("CITY", &doc);
   EXPECT_THROW(doc.SetAutoSize(true), EDatabaseError);
@@ -731,8 +735,8 @@ TEST_F(DBGridPaint, AnEditorServingAsACopyKeepsTheGridsDataSource) {
   TDataSource other(&ds);
   TDBDateTimeEdit edit;
   TDBReferComboBox box;
-  TDBDocument doc;
-  TDBPicture pic;
+  TDBDocument doc(DefaultFileEnv());
+  TDBPicture pic(DefaultFileEnv());
   struct Case {
     const char* what;
     QWidget* editor;

@@ -65,8 +65,8 @@ std::string FilterOf(TGraphicKind kind, std::string& ext) {
 
 }  // namespace
 
-TGraphic LoadGraphicFile(const std::string& path) {
-  const std::string bytes = DefaultFileEnv().ReadFile(path);
+TGraphic LoadGraphicFile(TFileEnv& files, const std::string& path) {
+  const std::string bytes = files.ReadFile(path);
   const TGraphicKind kind = KindOfBytes(bytes);
   if (kind == TGraphicKind::None) throw EInvalidGraphic("文件 " + path + " 不是可以读入的图像");
   return TGraphic::FromBytes(kind, bytes);
@@ -93,7 +93,8 @@ TGraphic BitmapToJpegGraphic(const TGraphic& graphic) {
 
 // ---- TDBPicture ----
 
-TDBPicture::TDBPicture(QWidget* parent) : QWidget(parent), background_(palette().color(QPalette::Base)) {
+TDBPicture::TDBPicture(TFileEnv& files, QWidget* parent)
+    : QWidget(parent), files_(files), background_(palette().color(QPalette::Base)) {
   resize(105, 105);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -259,7 +260,7 @@ void TDBPicture::LoadFromFile() {
   if (path.empty()) return;
   if (!(link_.Edit() || !link_.Field())) return;
   // Read before anything changes: a file that is no picture leaves the field as it was.
-  const TGraphic graphic = LoadGraphicFile(path);
+  const TGraphic graphic = LoadGraphicFile(files_, path);
   UserChanged(graphic);
 }
 
@@ -276,7 +277,7 @@ void TDBPicture::SaveToFile() {
     if (!path.empty() && path.find('.') == std::string::npos) path += "." + ext;
   }
   if (path.empty()) return;
-  WriteFileAtomically(path, picture_.Graphic().Bytes());
+  files_.ReplaceFile(path, picture_.Graphic().Bytes(), 0644);
 }
 
 void TDBPicture::SetScanner(std::shared_ptr<TScanner> scanner) {
@@ -452,10 +453,10 @@ void TDBPicture::focusOutEvent(QFocusEvent* e) {
 
 // ---- TGetPictDlg ----
 
-TGetPictDlg::TGetPictDlg(QWidget* parent) : QDialog(parent) {
+TGetPictDlg::TGetPictDlg(TFileEnv& files, QWidget* parent) : QDialog(parent) {
   setWindowTitle("图像字段编辑");
   resize(388, 253);
-  picture_ = new TDBPicture;
+  picture_ = new TDBPicture(files);
   picture_->setToolTip("使用鼠标右键获得菜单");
   picture_->SetStretch(true);
   picture_->SetSameRatio(true);
@@ -678,7 +679,7 @@ void TDBFmtMemoView::SetField(TField* field) {
 
 QSize TDBFmtMemoView::ViewSize(const QSize& screen) const { return {width(), FmtMemoViewHeight(screen.height())}; }
 
-TDBPictView::TDBPictView(QWidget* parent) : TDBPopupView(parent), picture_(new TDBPicture) {
+TDBPictView::TDBPictView(TFileEnv& files, QWidget* parent) : TDBPopupView(parent), picture_(new TDBPicture(files)) {
   picture_->SetReadOnlyLink(true);
   picture_->MenuEnabled = false;
   picture_->SetStretch(true);

@@ -24,10 +24,11 @@ class QMenu;
 class QPushButton;
 class TDBMemo;
 class TDBRichEdit;
+class TFileEnv;
 
-// Reads a picture file by its contents (JPEG, bitmap, icon, metafile); a file of any other
-// contents raises EInvalidGraphic naming the file.
-TGraphic LoadGraphicFile(const std::string& path);
+// Reads a picture file through files by its contents (JPEG, bitmap, icon, metafile); a
+// file of any other contents raises EInvalidGraphic naming the file.
+TGraphic LoadGraphicFile(TFileEnv& files, const std::string& path);
 // A bitmap graphic made into a JPEG (quality 90, colour, baseline); other graphics as they are.
 TGraphic BitmapToJpegGraphic(const TGraphic& graphic);
 // A bitmap graphic of an image.
@@ -35,7 +36,8 @@ TGraphic ImageToBitmapGraphic(const QImage& image);
 
 class TDBPicture : public QWidget, public TReplicatable {
  public:
-  explicit TDBPicture(QWidget* parent = nullptr);
+  // Picture files are read and written through files (not owned).
+  explicit TDBPicture(TFileEnv& files, QWidget* parent = nullptr);
   ~TDBPicture() override;
   TKXFieldDataLink& ReplicaLink() override { return link_; }
   // The active record's picture placed in r as the control places its own (nothing for
@@ -121,6 +123,7 @@ class TDBPicture : public QWidget, public TReplicatable {
   void UserChanged(const TGraphic& graphic);
   const QImage& Image() const;
 
+  TFileEnv& files_;
   TKXFieldDataLink link_;
   TNewPicture picture_;
   bool loaded_ = false;
@@ -138,7 +141,8 @@ class TDBPicture : public QWidget, public TReplicatable {
 // The picture dialog ("图像字段编辑").
 class TGetPictDlg : public QDialog {
  public:
-  explicit TGetPictDlg(QWidget* parent = nullptr);
+  // Picture files are read and written through files (not owned).
+  explicit TGetPictDlg(TFileEnv& files, QWidget* parent = nullptr);
   ~TGetPictDlg() override;
   void SetField(TField* field);
   // OK: with the field's dataset editing, the picture is written into the field (not posted).
@@ -233,7 +237,8 @@ class TDBFmtMemoView : public TDBPopupView {
 
 class TDBPictView : public TDBPopupView {
  public:
-  explicit TDBPictView(QWidget* parent = nullptr);
+  // The picture's "写到文件中" writes through files (not owned).
+  explicit TDBPictView(TFileEnv& files, QWidget* parent = nullptr);
   void SetField(TField* field) override;
   QSize ViewSize(const QSize& screen) const override;
   TDBPicture& Picture() { return *picture_; }

@@ -60,6 +60,7 @@ TEST(ProgressDlg, PositionsCancelAndTheDisabledWindow) {
 
 class DocDlg : public ::testing::Test {
  protected:
+  TFaultFileEnv files{DefaultFileEnv()};
   QTemporaryDir dir;
   TKXClientDataSet ds;
   TBlobField* field = nullptr;
@@ -81,7 +82,7 @@ class DocDlg : public ::testing::Test {
     return path;
   }
   std::unique_ptr<TGetDocDlg> Dialog() {
-    auto d = std::make_unique<TGetDocDlg>();
+    auto d = std::make_unique<TGetDocDlg>(files);
     d->OpenDocument = [this](const std::string& p) {
       opened.push_back(p);
       return true;

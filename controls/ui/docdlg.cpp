@@ -55,16 +55,12 @@ std::string ExtensionOf(const std::string& path) {
   return path.substr(dot);
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  TFileStream f(path, fm::OpenRead | fm::ShareDenyWrite, DefaultFileEnv());
+std::string ReadWholeFile(TFileEnv& files, const std::string& path) {
+  TFileStream f(path, fm::OpenRead | fm::ShareDenyWrite, files);
   return f.ReadBytes(f.Size());
 }
 
 }  // namespace
-
-void WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
-  DefaultFileEnv().ReplaceFile(path, bytes, mode);
-}
 
 bool TGetDocDlg::CanOpenWithDesktop(const std::string& path) {
   if (!AllowedExtensions().count(LowerExt(path))) return false;
@@ -90,7 +86,7 @@ std::string TGetDocDlg::FileTypeOfExtension(const std::string& extension) {
   return t.comment().toStdString();
 }
 
-TGetDocDlg::TGetDocDlg(QWidget* parent) : QDialog(parent) {
+TGetDocDlg::TGetDocDlg(TFileEnv& files, QWidget* parent) : QDialog(parent), files_(files) {
   setWindowTitle(QStringLiteral("文档字段编辑"));
   QFont f(QStringLiteral("宋体"));
   f.setPixelSize(14);
@@ -260,9 +256,9 @@ void TGetDocDlg::ExtractDocument(const std::string& target) {
     ::chmod(path.c_str(), 0600);
     RemoveTempCopy();
     tempCopy_ = path;
-    WriteFileAtomically(path, contents, 0600);
+    files_.ReplaceFile(path, contents, 0600);
   } else {
-    WriteFileAtomically(path, contents, 0644);
+    files_.ReplaceFile(path, contents, 0644);
   }
 }
 
@@ -305,7 +301,7 @@ void TGetDocDlg::accept() {
     case TAction::NewFile: {
       std::string blob;
       try {
-        blob = MakeDocumentBlob(importExt_, ReadWholeFile(importPath_), Texts());
+        blob = MakeDocumentBlob(importExt_, ReadWholeFile(files_, importPath_), Texts());
       } catch (const std::exception& e) {
         // The field stays as it was; the user can read the file again or cancel.
         gui::ErrorBox("由于出现下面的错误，不能保存信息到 " + FieldTitle() + " 字段中。\r\n" + e.what() +

@@ -19,12 +19,14 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class TBlobField;
+class TFileEnv;
 
 class TGetDocDlg : public QDialog {
  public:
   enum class TAction { Unchanged = 0, NewFile = 1, Cleared = 2 };
 
-  explicit TGetDocDlg(QWidget* parent = nullptr);
+  // Files are read and written through files (not owned).
+  explicit TGetDocDlg(TFileEnv& files, QWidget* parent = nullptr);
   ~TGetDocDlg() override;
 
   // Binds the dialog to a document field and loads its texts; once, before showing.
@@ -74,6 +76,7 @@ class TGetDocDlg : public QDialog {
   void RemoveTempCopy();
   std::string FieldTitle() const;
 
+  TFileEnv& files_;
   TBlobField* field_ = nullptr;
   TAction action_ = TAction::Unchanged;
   std::string importPath_;
@@ -88,7 +91,3 @@ class TGetDocDlg : public QDialog {
   QLineEdit* edits_[4];
   QPlainTextEdit* edit5_;
 };
-
-// Writes bytes to a file through the file layer (atomic replace); a new file gets the
-// given permission bits, an existing one keeps its own.
-void WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0644);

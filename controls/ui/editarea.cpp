@@ -46,7 +46,7 @@ TKXFieldDataLink* LinkOf(QWidget* w) {
 
 // ---- TDBDocument ----
 
-TDBDocument::TDBDocument(QWidget* parent) : QLabel(parent) {
+TDBDocument::TDBDocument(TFileEnv& files, QWidget* parent) : QLabel(parent), files_(files) {
   setTextFormat(Qt::PlainText);
   link_.OnDataChange = [this] {
     TField* f = link_.Field();
@@ -86,7 +86,7 @@ TDBDocument::~TDBDocument() {
 void TDBDocument::OpenDocument() {
   TField* f = link_.Field();
   if (!f || !f->IsBlob()) return;
-  TGetDocDlg dlg(window());
+  TGetDocDlg dlg(files_, window());
   dlg.SetField(static_cast<TBlobField&>(*f));
   dlg.ReadOnly = f->ReadOnly();
   dlg.exec();
@@ -100,8 +100,8 @@ void TDBDocument::mouseReleaseEvent(QMouseEvent* e) {
 
 // ---- TDataSetEditArea ----
 
-TDataSetEditArea::TDataSetEditArea(TColorPalette* palette, QWidget* parent)
-    : QScrollArea(parent), palette_(palette), page_(new QWidget) {
+TDataSetEditArea::TDataSetEditArea(TDialogs& boxes, TFileEnv& files, TColorPalette* palette, QWidget* parent)
+    : QScrollArea(parent), boxes_(boxes), files_(files), palette_(palette), page_(new QWidget) {
   setWidget(page_);
   setWidgetResizable(false);
   page_->setAutoFillBackground(true);
@@ -167,7 +167,7 @@ QWidget* TDataSetEditArea::CreateControl(const TEditAreaItem& item, QWidget* own
         // Dropped: a field the dictionary does not describe has no code dictionary and
         // gets the plain edit.
       }
-      TDBEditBase* e = cc ? static_cast<TDBEditBase*>(new TDBCodeEdit(owner)) : new TDBDateTimeEdit(owner);
+      TDBEditBase* e = cc ? static_cast<TDBEditBase*>(new TDBCodeEdit(boxes_, owner)) : new TDBDateTimeEdit(owner);
       e->SetDataField(item.Content);
       e->installEventFilter(this);
       return e;
@@ -200,7 +200,7 @@ QWidget* TDataSetEditArea::CreateControl(const TEditAreaItem& item, QWidget* own
     }
     case editkind::Picture:
     case editkind::PictureRatio: {
-      auto* p = new TDBPicture(owner);
+      auto* p = new TDBPicture(files_, owner);
       p->SetDataField(item.Content);
       p->SetScanner(scanner_);
       if (item.CtrlType == editkind::PictureRatio) {
@@ -217,7 +217,7 @@ QWidget* TDataSetEditArea::CreateControl(const TEditAreaItem& item, QWidget* own
       r->OnSpaceReleased = [this, r] {
         TField* f = r->DataLink().Field();
         if (!f) return;
-        TDBRichEditDlg dlg(window());
+        TDBRichEditDlg dlg(files_, window());
         dlg.EditSource().SetDataSet(f->DataSet());
         dlg.Editor().SetDataField(f->FieldName());
         dlg.exec();
@@ -238,7 +238,7 @@ QWidget* TDataSetEditArea::CreateControl(const TEditAreaItem& item, QWidget* own
       return r;
     }
     case editkind::Document: {
-      auto* d = new TDBDocument(owner);
+      auto* d = new TDBDocument(files_, owner);
       d->SetDataField(item.Content);
       return d;
     }
@@ -403,7 +403,7 @@ void TDataSetEditArea::EditClicked(QWidget* edit) {
     OpenDateDialog(*f, withTime);
     return;
   }
-  TGetDateFieldDlg dlg(window());
+  TGetDateFieldDlg dlg(boxes_, window());
   dlg.SetField(*f);
   dlg.WithTime = withTime;
   dlg.exec();
@@ -433,9 +433,10 @@ bool TDataSetEditArea::eventFilter(QObject* watched, QEvent* e) {
 
 // ---- TCardEditDlg ----
 
-TCardEditDlg::TCardEditDlg(TColorPalette* palette, QWidget* parent) : QDialog(parent) {
+TCardEditDlg::TCardEditDlg(TDialogs& boxes, TFileEnv& files, TColorPalette* palette, QWidget* parent)
+    : QDialog(parent) {
   setWindowTitle("编辑界面");
-  area_ = new TDataSetEditArea(palette);
+  area_ = new TDataSetEditArea(boxes, files, palette);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(area_);

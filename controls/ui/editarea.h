@@ -16,6 +16,8 @@
 #include "controls/replica.h"
 
 class TColorPalette;
+class TDialogs;
+class TFileEnv;
 class TDataSet;
 class TScanner;
 
@@ -23,7 +25,8 @@ class TScanner;
 // opens the document dialog on the field.
 class TDBDocument : public QLabel, public TReplicatable {
  public:
-  explicit TDBDocument(QWidget* parent = nullptr);
+  // The document dialog reads and writes files through files (not owned).
+  explicit TDBDocument(TFileEnv& files, QWidget* parent = nullptr);
   ~TDBDocument() override;
   TKXFieldDataLink& ReplicaLink() override { return link_; }
   // "空" or "有内容" of the active record, as the label shows them.
@@ -44,14 +47,17 @@ class TDBDocument : public QLabel, public TReplicatable {
   void mouseReleaseEvent(QMouseEvent* e) override;
 
  private:
+  TFileEnv& files_;
   TKXFieldDataLink link_;
   bool autoSize_ = true;
 };
 
 class TDataSetEditArea : public QScrollArea {
  public:
-  // palette: the colour scheme (the background "卡片编辑界面背景色"); may be null.
-  explicit TDataSetEditArea(TColorPalette* palette = nullptr, QWidget* parent = nullptr);
+  // palette: the colour scheme (the background "卡片编辑界面背景色"); may be null. The
+  // editors show their refusals through boxes and read and write files through files
+  // (both not owned).
+  TDataSetEditArea(TDialogs& boxes, TFileEnv& files, TColorPalette* palette = nullptr, QWidget* parent = nullptr);
   ~TDataSetEditArea() override;
 
   const std::string& EditAreaName() const { return name_; }
@@ -109,6 +115,8 @@ class TDataSetEditArea : public QScrollArea {
   TField* FieldOf(QWidget* w) const;
   bool IsDateField(TField* f, bool& withTime) const;
 
+  TDialogs& boxes_;
+  TFileEnv& files_;
   TColorPalette* palette_;
   QWidget* page_;
   TDataSource source_;
@@ -123,7 +131,7 @@ class TDataSetEditArea : public QScrollArea {
 // The card-edit dialog: a layout on a form of its own.
 class TCardEditDlg : public QDialog {
  public:
-  explicit TCardEditDlg(TColorPalette* palette = nullptr, QWidget* parent = nullptr);
+  TCardEditDlg(TDialogs& boxes, TFileEnv& files, TColorPalette* palette = nullptr, QWidget* parent = nullptr);
   TDataSetEditArea& EditArea() { return *area_; }
 
  private:

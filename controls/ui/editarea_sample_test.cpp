@@ -28,7 +28,7 @@ TEST_F(SampleCard, TheStoredLayoutIsReadAndBuiltOverThePerson) {
   auto a01 = GetSupplyer().OpenTable("A01", false, "", "A01__A0100");
   a01->Open();
   {
-    TDataSetEditArea area;
+    TDataSetEditArea area(dialogs, env);
     area.SetEditAreaName("基本情况卡片");
     ASSERT_EQ(area.EditControlCount(), 17);
     EXPECT_EQ(area.EditControls(12)->geometry(), QRect(270, 10, 105, 140));

@@ -30,6 +30,7 @@
 #include "data/codebase.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
+#include "data/supplier.h"
 #include "db/dataset.h"
 
 namespace {
@@ -37,8 +38,11 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 TFrm_ImportExcelToDB::TFrm_ImportExcelToDB(TBaseSupplyer& supplier, TKXDataSetInfoList& dictionary,
-                                           TCodeBase* codeBase, QWidget* parent)
-    : QDialog(parent), import_(std::make_unique<TExcelImport>(supplier, dictionary, codeBase)) {
+                                           TCodeBase* codeBase, TDialogs& boxes, QWidget* parent)
+    : QDialog(parent),
+      supplier_(supplier),
+      boxes_(boxes),
+      import_(std::make_unique<TExcelImport>(supplier, dictionary, codeBase)) {
   baseCaption_ = "从Excel转入数据到数据库";
   setWindowTitle(Q(baseCaption_));
   resize(678, 455);
@@ -157,7 +161,7 @@ void TFrm_ImportExcelToDB::Guarded(const std::function<void()>& f) {
   try {
     f();
   } catch (const std::exception& e) {
-    Dialogs().Message(e.what(), "从Excel转入", TMsgKind::Error);
+    boxes_.Message(e.what(), "从Excel转入", TMsgKind::Error);
   }
 }
 
@@ -235,7 +239,7 @@ void TFrm_ImportExcelToDB::ShowLog() {
 void TFrm_ImportExcelToDB::StartImport() {
   TakeSettings();
   import_->CheckReady(true);
-  if (!Dialogs().Confirm("导入数据将修改原有数据，是否继续？", "提示")) return;
+  if (!boxes_.Confirm("导入数据将修改原有数据，是否继续？", "提示")) return;
   auto progress = [this](int position, int maximum, const std::string& text) {
     progress_->setRange(0, std::max(maximum, 1));
     progress_->setValue(position);
@@ -246,11 +250,11 @@ void TFrm_ImportExcelToDB::StartImport() {
     TScopeExit log([this] { ShowLog(); });
     import_->Import(progress);
   }
-  if (Dialogs().Confirm("导入完毕！\r是否保存日志？", "提示")) {
+  if (boxes_.Confirm("导入完毕！\r是否保存日志？", "提示")) {
     const std::string file = ChooseGridToolFile(ChooseFile, this, true, "文本文件(*.txt)", "txt");
     if (!file.empty()) SaveLog(file);
   }
-  if (Dialogs().Confirm("是否退出？", "提示")) accept();
+  if (boxes_.Confirm("是否退出？", "提示")) accept();
 }
 
 void TFrm_ImportExcelToDB::CheckCodes() {
@@ -261,17 +265,17 @@ void TFrm_ImportExcelToDB::CheckCodes() {
     progress_->setFormat("%p" + Q(text));
   });
   ShowLog();
-  if (Dialogs().Confirm("检验完毕！\r是否保存日志？", "提示")) {
+  if (boxes_.Confirm("检验完毕！\r是否保存日志？", "提示")) {
     const std::string file = ChooseGridToolFile(ChooseFile, this, true, "文本文件(*.txt)", "txt");
     if (!file.empty()) SaveLog(file);
   }
 }
 
 void TFrm_ImportExcelToDB::SaveLog(const std::string& fileName) {
-  DefaultFileEnv().ReplaceFile(fileName, gbk::Encode(import_->LogText()));
+  supplier_.FileEnv().ReplaceFile(fileName, gbk::Encode(import_->LogText()));
 }
 
-void RunImportExcel(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile) {
+void RunImportExcel(TClientDS* node, QWidget* parent, TDialogs& boxes, const TGridToolFileChooser& chooseFile) {
   if (!node || !node->GetDataSet()) return;
   const std::string file = ChooseGridToolFile(chooseFile, parent, false, "Excel文件(*.xls *.xlsx)", "xls");
   if (file.empty()) return;
@@ -280,7 +284,7 @@ void RunImportExcel(TClientDS* node, QWidget* parent, const TGridToolFileChooser
     // emptied first and matched by key, are that record's alone, and every imported row
     // takes the record's link values.
     cdsgrid::TNodeToolScope scope(*node, false);
-    TFrm_ImportExcelToDB dlg(node->Supplier(), node->Dictionary(), GetCodeBase(), parent);
+    TFrm_ImportExcelToDB dlg(node->Supplier(), node->Dictionary(), GetCodeBase(), boxes, parent);
     dlg.ChooseFile = chooseFile;
     dlg.SetTableName(node->DataSetName());
     dlg.SetTableCaption(node->AliasName());
@@ -289,6 +293,6 @@ void RunImportExcel(TClientDS* node, QWidget* parent, const TGridToolFileChooser
     dlg.OpenExcelFile(file);
     dlg.exec();
   } catch (const std::exception& e) {
-    Dialogs().Message(e.what(), "从Excel转入", TMsgKind::Error);
+    boxes.Message(e.what(), "从Excel转入", TMsgKind::Error);
   }
 }

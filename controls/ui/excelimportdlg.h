@@ -3,7 +3,7 @@
 // columns or constants, the worksheet and the rows, emptying the table first or
 // overwriting rows of the same key, the log and its saving.
 //
-//   RunImportExcel(node, grid);   // Excel导入、导出 - 从Excel转入
+//   RunImportExcel(node, grid, boxes);   // Excel导入、导出 - 从Excel转入
 #include <QDialog>
 #include <memory>
 #include <string>
@@ -22,10 +22,13 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class TClientDS;
+class TDialogs;
 
 class TFrm_ImportExcelToDB : public QDialog {
  public:
-  TFrm_ImportExcelToDB(TBaseSupplyer& supplier, TKXDataSetInfoList& dictionary, TCodeBase* codeBase,
+  // The log is saved through the supplier's file layer; boxes (not owned) asks the
+  // questions and shows the errors.
+  TFrm_ImportExcelToDB(TBaseSupplyer& supplier, TKXDataSetInfoList& dictionary, TCodeBase* codeBase, TDialogs& boxes,
                        QWidget* parent = nullptr);
   ~TFrm_ImportExcelToDB() override;
 
@@ -66,6 +69,8 @@ class TFrm_ImportExcelToDB : public QDialog {
   void ShowLog();
   void Guarded(const std::function<void()>& f);
 
+  TBaseSupplyer& supplier_;
+  TDialogs& boxes_;
   std::unique_ptr<TExcelImport> import_;
   std::string baseCaption_;
   QSpinBox *sheet_, *begin_, *end_, *column_;
@@ -81,4 +86,4 @@ class TFrm_ImportExcelToDB : public QDialog {
 
 // Asks for the workbook, switches the node's filter off, runs the dialog, then gives the
 // filter back (also after an error). A detail stays linked to its master record.
-void RunImportExcel(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile = {});
+void RunImportExcel(TClientDS* node, QWidget* parent, TDialogs& boxes, const TGridToolFileChooser& chooseFile = {});

@@ -140,9 +140,10 @@ bool InputWithHistory(const std::string& caption, const std::string& prompt, std
 
 // ---- TQtExprAssistorUI ----
 
-TQtExprAssistorUI::TQtExprAssistorUI(QWidget* parent, TSettings* settings) : parent_(parent), settings_(settings) {
+TQtExprAssistorUI::TQtExprAssistorUI(TDialogs& boxes, TFileEnv& files, QWidget* parent, TSettings* settings)
+    : boxes_(boxes), parent_(parent), settings_(settings) {
   if (!settings_) {
-    ownSettings_ = std::make_unique<TSettings>(DefaultSettingsFile(), DefaultFileEnv());
+    ownSettings_ = std::make_unique<TSettings>(DefaultSettingsFile(), files);
     settings_ = ownSettings_.get();
   }
 }
@@ -151,7 +152,7 @@ bool TQtExprAssistorUI::PickCode(const std::string& caption, const std::string& 
   TCodeBase* base = GetCodeBase();
   TCodeClass* codes = base ? base->FindCodeClass(dictionary) : nullptr;
   if (!codes) throw Exception("没有名称为 " + dictionary + " 的代码");
-  TGetCodeDlg dlg(parent_);
+  TGetCodeDlg dlg(boxes_, parent_);
   dlg.SetCodeClass(codes);
   if (!caption.empty()) dlg.setWindowTitle(Q(caption));
   dlg.SetCode(code);
@@ -219,9 +220,11 @@ namespace {
 constexpr const char* kNoChoice = "无选择";
 }
 
-TExprAssistorSettingForm::TExprAssistorSettingForm(QWidget* parent, TExprAssistorUI* ui) : QDialog(parent), ui_(ui) {
+TExprAssistorSettingForm::TExprAssistorSettingForm(TDialogs& boxes, TFileEnv& files, QWidget* parent,
+                                                   TExprAssistorUI* ui)
+    : QDialog(parent), boxes_(boxes), ui_(ui) {
   if (!ui_) {
-    ownUi_ = std::make_unique<TQtExprAssistorUI>(this);
+    ownUi_ = std::make_unique<TQtExprAssistorUI>(boxes, files, this);
     ui_ = ownUi_.get();
   }
   setWindowTitle(QStringLiteral("表达式常量辅助定义"));
@@ -339,7 +342,7 @@ std::string TExprAssistorSettingForm::Test() {
   if (!expr_) return {};
   if (!RunExprAssistors(*expr_, *ui_)) return {};
   const std::string text = expr_->GetExprText();
-  Dialogs().Message(text, "最终表达式", TMsgKind::Information);
+  boxes_.Message(text, "最终表达式", TMsgKind::Information);
   return text;
 }
 

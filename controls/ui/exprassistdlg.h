@@ -19,6 +19,8 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class TDialogs;
+class TFileEnv;
 
 namespace gui {
 
@@ -71,17 +73,19 @@ bool InputValue(const std::string& caption, const std::string& prompt, std::stri
 bool InputWithHistory(const std::string& caption, const std::string& prompt, std::string& value,
                       TInputHistory& history, QWidget* parent = nullptr);
 
-// The assistors' questions through these dialogs and the code picker; the input history
-// is kept in settings (the user's settings file by default).
+// The assistors' questions through these dialogs and the code picker (its refusals shown
+// through boxes); the input history is kept in settings (by default the user's settings
+// file, read and written through files).
 class TQtExprAssistorUI : public TExprAssistorUI {
  public:
-  explicit TQtExprAssistorUI(QWidget* parent = nullptr, TSettings* settings = nullptr);
+  TQtExprAssistorUI(TDialogs& boxes, TFileEnv& files, QWidget* parent = nullptr, TSettings* settings = nullptr);
   bool PickCode(const std::string& caption, const std::string& dictionary, std::string& code) override;
   bool InputValue(const std::string& caption, const std::string& prompt, std::string& value) override;
   bool InputWithHistory(const std::string& caption, const std::string& prompt, std::string& value) override;
   bool PickDate(const std::string& caption, TDateTime& date) override;
 
  private:
+  TDialogs& boxes_;
   QWidget* parent_;
   std::unique_ptr<TSettings> ownSettings_;
   TSettings* settings_;
@@ -116,8 +120,9 @@ TBaseExprAssistorPanel* CreateExprAssistorPanel(const std::string& kind, QWidget
 
 class TExprAssistorSettingForm : public QDialog {
  public:
-  // Questions of the "测试" button go through ui (dialogs when null).
-  explicit TExprAssistorSettingForm(QWidget* parent = nullptr, TExprAssistorUI* ui = nullptr);
+  // Questions of the "测试" button go through ui (when null, the dialogs over boxes and
+  // files); its result is shown through boxes (not owned).
+  TExprAssistorSettingForm(TDialogs& boxes, TFileEnv& files, QWidget* parent = nullptr, TExprAssistorUI* ui = nullptr);
   ~TExprAssistorSettingForm() override;
   // Lists the constants of expr (not owned; it must outlive the form).
   void SetExpression(TCustomExpression* expr);
@@ -138,6 +143,7 @@ class TExprAssistorSettingForm : public QDialog {
 
  private:
   TExprParam* ChosenParam() const;
+  TDialogs& boxes_;
   TCustomExpression* expr_ = nullptr;
   TExprAssistorUI* ui_;
   std::unique_ptr<TQtExprAssistorUI> ownUi_;

@@ -43,7 +43,7 @@ TEST_F(Assistors, APickedCodeIsQuotedIntoTheFilter) {
     codes->SetCode("52");
     codes->accept();
   });
-  TQtExprAssistorUI ui(nullptr, settings.get());
+  TQtExprAssistorUI ui(dialogs, env, nullptr, settings.get());
   ASSERT_TRUE(RunExprAssistors(e, ui));
   const std::string text = e.GetExprText();
   EXPECT_NE(text.find("'52'"), std::string::npos) << text;
@@ -96,7 +96,7 @@ TEST_F(Assistors, TheInputHistoryOffersEarlierEntriesOfThePrompt) {
     d->MonthCalendar1().setSelectedDate(QDate(2024, 2, 29));
     d->accept();
   });
-  TQtExprAssistorUI ui(nullptr, settings.get());
+  TQtExprAssistorUI ui(dialogs, env, nullptr, settings.get());
   TDateTime date = EncodeDate(2003, 1, 5);
   ASSERT_TRUE(ui.PickDate("", date));
   EXPECT_EQ(date, EncodeDate(2024, 2, 29));
@@ -118,7 +118,7 @@ TEST_F(Assistors, TheSettingFormAttachesAssistorsToConstants) {
     bool InputWithHistory(const std::string&, const std::string&, std::string&) override { return false; }
     bool PickDate(const std::string&, TDateTime&) override { return false; }
   } typed;
-  TExprAssistorSettingForm form(nullptr, &typed);
+  TExprAssistorSettingForm form(dialogs, env, nullptr, &typed);
   form.SetExpression(&e);
   QListWidget& list = form.ParamList();
   ASSERT_EQ(list.count(), 3);

@@ -187,7 +187,7 @@ void TGetReferFieldDlg::OKBtnClick() {
 
 // ---- TGetDateFieldDlg ----
 
-TGetDateFieldDlg::TGetDateFieldDlg(QWidget* parent) : QDialog(parent) {
+TGetDateFieldDlg::TGetDateFieldDlg(TDialogs& boxes, QWidget* parent) : QDialog(parent), boxes_(boxes) {
   setWindowTitle("日期字段选择");
   calendar_ = new QCalendarWidget;
   calendar_->setGridVisible(false);
@@ -231,7 +231,7 @@ bool TGetDateFieldDlg::OKBtnClick() {
   const QDate date = calendar_->selectedDate();
   int hour = 0, minute = 0, second = 0;
   if (WithTime && !CheckTimeText(time_->text().toStdString(), hour, minute, second)) {
-    Dialogs().Message(kTimeInputError, gui::ErrorCaption, TMsgKind::Error);
+    boxes_.Message(kTimeInputError, gui::ErrorCaption, TMsgKind::Error);
     return false;
   }
   field_->DataSet()->Edit();

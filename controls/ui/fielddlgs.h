@@ -16,6 +16,7 @@
 class QHBoxLayout;
 class QPushButton;
 class TDataSet;
+class TDialogs;
 class TField;
 
 // A single-line edit under an input mask (typing overwrites, literals are skipped).
@@ -88,7 +89,8 @@ class TGetReferFieldDlg : public QDialog {
 
 class TGetDateFieldDlg : public QDialog {
  public:
-  explicit TGetDateFieldDlg(QWidget* parent = nullptr);
+  // A refused time is said through boxes (not owned).
+  explicit TGetDateFieldDlg(TDialogs& boxes, QWidget* parent = nullptr);
 
   void SetField(TField& field) { field_ = &field; }
   bool WithTime = false;
@@ -108,6 +110,7 @@ class TGetDateFieldDlg : public QDialog {
   void showEvent(QShowEvent* e) override;
 
  private:
+  TDialogs& boxes_;
   TField* field_ = nullptr;
   QCalendarWidget* calendar_;
   TMaskLineEdit* time_;

@@ -116,7 +116,7 @@ class Editors : public dict_test::DictFolder {
 // ---- edits ----
 
 TEST_F(Editors, CodeEditSpaceOpensThePickerAndAnEmptyChoiceStoresNull) {
-  TDBCodeEdit edit;
+  TDBCodeEdit edit(dialogs);
   edit.SetDataSource(&source);
   edit.SetDataField("A01__A0107");
   std::string title, given;
@@ -190,8 +190,7 @@ TEST_F(Editors, DatesShowThroughTheirMaskAndLeavingWithABadTextKeepsTheEdit) {
 
 // An editor of that kind on the test person's field.
 template <class TEditor>
-QWidget* LinkedEditor(QWidget* parent, TDataSource& source, const char* field) {
-  auto* e = new TEditor(parent);
+QWidget* LinkedEditor(TEditor* e, TDataSource& source, const char* field) {
   e->SetDataSource(&source);
   e->SetDataField(field);
   return e;
@@ -206,14 +205,14 @@ TEST_F(Editors, AFailedWriteOnLeavingKeepsTheFocus) {
     std::function<void(QWidget* editor)> spoil;  // a value that cannot be written
   } cases[] = {
       {"a date edit with an impossible date",
-       [&](QWidget* parent) { return LinkedEditor<TDBDateTimeEdit>(parent, source, "A01__A0111"); },
+       [&](QWidget* parent) { return LinkedEditor(new TDBDateTimeEdit(parent), source, "A01__A0111"); },
        [](QWidget* editor) {
          auto* e = static_cast<TDBDateTimeEdit*>(editor);
          e->setCursorPosition(5);
          Type(e, "13");
        }},
       {"a picture put in while the record is not edited",
-       [&](QWidget* parent) { return LinkedEditor<TDBPicture>(parent, source, "A01__PHOTO"); },
+       [&](QWidget* parent) { return LinkedEditor(new TDBPicture(fileEnv, parent), source, "A01__PHOTO"); },
        [](QWidget* editor) {
          QImage img(6, 4, QImage::Format_RGB32);
          img.fill(Qt::blue);
@@ -354,7 +353,7 @@ class PictureField : public ::testing::Test {
   }
   TKXClientDataSet ds;
   TDataSource source{nullptr};
-  TDBPicture pic;
+  TDBPicture pic{DefaultFileEnv()};
   ShownErrors shown;
 };
 
@@ -433,7 +432,7 @@ TEST_F(PictureField, ThePictureDialogScansThroughTheSharedScanner) {
   auto* backend = new TStandInScannerBackend({"平板扫描仪", "馈纸扫描仪"});
   auto scanner = std::make_shared<TScanner>(std::unique_ptr<TScannerBackend>(backend));
   {
-    TGetPictDlg dlg;
+    TGetPictDlg dlg(DefaultFileEnv());
     dlg.SetField(ds.FieldByName("P"));
     EXPECT_TRUE(dlg.ScanSelectButton().isEnabled());  // offered without a device too: it says so
     dlg.SetScanner(scanner);
@@ -539,7 +538,7 @@ TEST_F(PictureField, FitsAndViews) {
   ds.Edit();
   pic.Picture().SetGraphic(ImageToBitmapGraphic(Red(2000, 1000)));
   ds.Post();
-  TDBPictView view;
+  TDBPictView view(DefaultFileEnv());
   view.SetField(ds.FieldByName("P"));
   EXPECT_EQ(view.ViewSize(QSize(1024, 768)), QSize(512, 258));
   view.PlaceAt(QPoint(1000, 750), QSize(1024, 768), QSize(1024, 768));
@@ -547,7 +546,7 @@ TEST_F(PictureField, FitsAndViews) {
 }
 
 TEST_F(PictureField, ThePictureDialogWritesOnlyWhileEditing) {
-  TGetPictDlg dlg;
+  TGetPictDlg dlg(DefaultFileEnv());
   dlg.SetField(ds.FieldByName("P"));
   EXPECT_TRUE(dlg.DBPicture1().BitmapToJpeg);
   EXPECT_TRUE(dlg.ScanButton().isEnabled());  // without a device it says so when pressed
@@ -567,7 +566,7 @@ TEST_F(PictureField, ThePictureDialogWritesOnlyWhileEditing) {
 // ---- dialogs ----
 
 TEST_F(Editors, TheDateDialogStoresADateATimeOrNull) {
-  TGetDateFieldDlg dlg;
+  TGetDateFieldDlg dlg(dialogs);
   dlg.SetField(F("A01__A0111"));
   dlg.LoadField();
   EXPECT_EQ(dlg.MonthCalendar1().selectedDate(), QDate(1980, 5, 1));
@@ -581,7 +580,7 @@ TEST_F(Editors, TheDateDialogStoresADateATimeOrNull) {
   ds.FieldDefs().Add("DT", ftDateTime);
   ds.CreateDataSet();
   ds.AppendRecord({Variant::Null()});
-  TGetDateFieldDlg timed;
+  TGetDateFieldDlg timed(dialogs);
   timed.SetField(*ds.FieldByName("DT"));
   timed.WithTime = true;
   timed.LoadField();
@@ -644,7 +643,7 @@ TEST_F(Editors, TheMemoDialogCountsBytesAndCharacters) {
 }
 
 TEST_F(Editors, TheCodePickerSelectsSearchesAndClears) {
-  TGetCodeDlg dlg;
+  TGetCodeDlg dlg(dialogs);
   dlg.SetCodeClass(Codes().FindCodeClass("行政区划"));
   EXPECT_EQ(dlg.CodeNameLabel().text(), "行政区划");
   dlg.SetCode("110101");
@@ -682,8 +681,6 @@ TEST_F(Editors, TheCodePickerSelectsSearchesAndClears) {
 }
 
 TEST_F(Editors, TheCodePickerOpensWithItsCodeSelectedAndRefusesATextThatFindsNothing) {
-  supplier_test::RecordingDialogs dialogs;
-  TDialogsScope scope(&dialogs);
   struct Case {
     const char* what;
     bool keepCode;         // the caret put after the code before typing
@@ -698,7 +695,7 @@ TEST_F(Editors, TheCodePickerOpensWithItsCodeSelectedAndRefusesATextThatFindsNot
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dialogs.messages.clear();
-    TGetCodeDlg dlg;
+    TGetCodeDlg dlg(dialogs);
     dlg.SetCodeClass(Codes().FindCodeClass("性别"));
     dlg.SetCode("1");
     dlg.show();
@@ -726,7 +723,7 @@ TEST_F(Editors, TheCodePickerOpensWithItsCodeSelectedAndRefusesATextThatFindsNot
 TEST_F(Editors, ACardLayoutIsBuiltScaledAndBound) {
   QWidget form;
   form.resize(200, 200);
-  auto* area = new TDataSetEditArea(nullptr, &form);
+  auto* area = new TDataSetEditArea(dialogs, fileEnv, nullptr, &form);
   area->resize(100, 100);
   area->SetEditAreaName("人员卡片");
   // The one-line reference row and the unknown kind are dropped; the rest is built.
@@ -789,7 +786,7 @@ TEST_F(Editors, ACardLayoutIsBuiltScaledAndBound) {
 // was given and those built after.
 TEST_F(Editors, TheCardAreasPicturesScanThroughTheAreasScanner) {
   auto scanner = std::make_shared<TScanner>(std::make_unique<TStandInScannerBackend>(std::vector<std::string>{"平板扫描仪"}));
-  TDataSetEditArea area;
+  TDataSetEditArea area(dialogs, fileEnv);
   const auto pictureScanner = [&]() -> TScanner* {
     for (int i = 0; i < area.EditControlCount(); ++i)
       if (auto* p = dynamic_cast<TDBPicture*>(area.EditControls(i))) return &p->Scanner();
@@ -810,13 +807,13 @@ TEST_F(Editors, TheCardAreasPicturesScanThroughTheAreasScanner) {
 TEST_F(Editors, ASmallLayoutStillMakesTheArea150AndAMissingOneIsReported) {
   QWidget form;
   form.resize(120, 120);
-  auto* area = new TDataSetEditArea(nullptr, &form);
+  auto* area = new TDataSetEditArea(dialogs, fileEnv, nullptr, &form);
   area->resize(100, 100);
   area->SetEditAreaName("小卡片");
   EXPECT_EQ(area->EditControlCount(), 1);
   EXPECT_EQ(area->size(), QSize(150, 150));
   EXPECT_EQ(form.size(), QSize(170, 170));
-  TDataSetEditArea other;
+  TDataSetEditArea other(dialogs, fileEnv);
   EXPECT_EQ(dict_test::MessageOf([&] { other.SetEditAreaName("没有的卡片"); }), "编辑界面未找到:没有的卡片");
   EXPECT_EQ(other.EditControlCount(), 0);
   std::vector<std::string> names;
@@ -831,7 +828,7 @@ TEST_F(Editors, ASmallLayoutStillMakesTheArea150AndAMissingOneIsReported) {
 
 TEST_F(Editors, TheCardAreaTakesTheSchemesColourAgainWhenToldAndWhenGivenAParent) {
   TColorPalette scheme;
-  TDataSetEditArea area(&scheme);
+  TDataSetEditArea area(dialogs, fileEnv, &scheme);
   EXPECT_EQ(scheme.GetColor("卡片编辑界面背景色"), cl::BtnFace);  // registered with its default
   EXPECT_EQ(area.BackgroundColor(), gui::ToQColor(cl::BtnFace));
   scheme.AddColor("卡片编辑界面背景色", cl::Yellow, {}, cl::None, true);
@@ -973,7 +970,7 @@ void EditRichText(TKXClientDataSet& ds, TDBRichEditDlg& dlg, std::string_view te
 
 TEST_F(Editors, TheRichTextDialogSavesThroughTheFileLayerAndRefusesBrokenFiles) {
   TKXClientDataSet ds;
-  TDBRichEditDlg dlg;
+  TDBRichEditDlg dlg(fileEnv);
   EditRichText(ds, dlg, "加粗的字");
   EXPECT_EQ(dlg.Editor().toPlainText(), "加粗的字");
   EXPECT_TRUE(ReadRtf(dlg.Editor().Rtf()).Paragraphs.at(0).Runs.at(0).Format.Bold);
@@ -990,11 +987,10 @@ TEST_F(Editors, TheRichTextDialogSavesThroughTheFileLayerAndRefusesBrokenFiles) 
   EXPECT_EQ(asked, "按\"是\"按钮覆盖文件 " + name);
   EXPECT_EQ(DefaultFileEnv().ReadFile(name), "old");
   dlg.ConfirmOverwrite = [&](const std::string&) { return true; };
-  TFaultFileEnv env{DefaultFileEnv()};
-  env.SetSyncEnabled(false);
-  dlg.FileEnv = &env;
+  fileEnv.Reset();
   dlg.FileSaveAs();
   EXPECT_EQ(RtfToPlainText(DefaultFileEnv().ReadFile(name)), "加粗的字");
+  EXPECT_GT(fileEnv.StepCount(), 0);  // through the file layer the dialog was given
   // A broken RTF file: a clear error, and the text stays.
   const std::string broken = dir.filePath("broken.rtf").toStdString();
   std::ofstream(broken) << "{\\rtf1\\ansi {\\b oops";
@@ -1021,7 +1017,7 @@ QString ToolOutput(const QString& program, const QStringList& args) {
 
 TEST_F(Editors, TheRichTextDialogPrintsItsTextUnderTheDialogsCaption) {
   TKXClientDataSet ds;
-  TDBRichEditDlg dlg;
+  TDBRichEditDlg dlg(fileEnv);
   EditRichText(ds, dlg, "第一段 Personnel\r\n第二段 打印测试");
   QTemporaryDir dir;
   const QString pdf = dir.filePath("printed.pdf");
@@ -1049,7 +1045,7 @@ TEST_F(Editors, TheRichTextDialogPrintsItsTextUnderTheDialogsCaption) {
 // ---- pickers ----
 
 TEST_F(Editors, TheRichTextDialogShowsACommandsHintInPlaceOfItsPanels) {
-  TDBRichEditDlg dlg;
+  TDBRichEditDlg dlg(fileEnv);
   QStatusBar& bar = dlg.StatusBar();
   auto* caret = bar.findChild<QLabel*>("CaretPanel");
   ASSERT_NE(caret, nullptr);
@@ -1079,7 +1075,7 @@ TEST_F(Editors, TheRichTextDialogShowsACommandsHintInPlaceOfItsPanels) {
 // controls, each of them can be seen and clicked, and the caret panel pads its numbers.
 TEST_F(Editors, TheRichTextDialogShowsItsFontPickerAndPadsTheCaretPlace) {
   TKXClientDataSet ds;
-  TDBRichEditDlg dlg;
+  TDBRichEditDlg dlg(fileEnv);
   EditRichText(ds, dlg, "第一行\r\n第二行文字");
   dlg.show();
   QApplication::processEvents();

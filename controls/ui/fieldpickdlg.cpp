@@ -59,7 +59,7 @@ bool TGetFieldDlg::Confirm() {
 
 TField* TGetFieldDlg::GetSelectedField() const { return fields_->GetSelectedField(); }
 
-TRichEditDlg::TRichEditDlg(QWidget* parent) : TDBRichEditDlg(parent) { setWindowTitle(QStringLiteral("格式备注编辑")); }
+TRichEditDlg::TRichEditDlg(TFileEnv& files, QWidget* parent) : TDBRichEditDlg(files, parent) { setWindowTitle(QStringLiteral("格式备注编辑")); }
 
 std::string TRichEditDlg::RtfText() const { return const_cast<TRichEditDlg*>(this)->Editor().Rtf(); }
 

@@ -35,7 +35,8 @@ class TGetFieldDlg : public QDialog {
 
 class TRichEditDlg : public TDBRichEditDlg {
  public:
-  explicit TRichEditDlg(QWidget* parent = nullptr);
+  // Files are read and written through files (not owned).
+  explicit TRichEditDlg(TFileEnv& files, QWidget* parent = nullptr);
   std::string RtfText() const;
   void SetRtfText(const std::string& rtf);
   // Closing the window in any way returns OK: the caller takes the edited text.

@@ -46,7 +46,7 @@ class GridCommands : public sample_test::SampleTree {
   void SetUp() override {
     SampleTree::SetUp();
     RegisterColors(palette, StandardColorDefaults());
-    grid = std::make_unique<TClientDSGrid>(palette, gridDialogs);
+    grid = std::make_unique<TClientDSGrid>(palette, gridDialogs, dialogs);
     grid->resize(900, 300);
     grid->ShowError = [this](const std::string& text) { errors.push_back(text); };
     grid->ChooseFile = [this](QWidget*, bool save, const std::string& filter, const std::string&) {
@@ -102,10 +102,9 @@ class GridCommands : public sample_test::SampleTree {
   }
 
   TColorPalette palette;
-  reportkinds::TReportGridDialogs gridDialogs;
-  std::unique_ptr<TClientDSGrid> grid;
   Answers dialogs;
-  TDialogsScope scope{&dialogs};
+  reportkinds::TReportGridDialogs gridDialogs{dialogs, DefaultFileEnv()};
+  std::unique_ptr<TClientDSGrid> grid;
   std::vector<std::string> errors;
   std::string file;
   std::vector<std::pair<bool, std::string>> chosen;

@@ -1,10 +1,11 @@
 #pragma once
 // The dialogs the grid family opens that are made above it: the expression dialog and the
 // quick print of a dataset. Whoever makes a grid, or a dialog of its settings or record
-// tools, hands it an implementation (the program's is reportkinds::TReportGridDialogs).
+// tools, hands it an implementation (the program's is reportkinds::TReportGridDialogs),
+// beside the message boxes (base/dialogs.h) the grid asks its questions through.
 //
-//   TMDGrids grids(palette, gridDialogs);
-//   TClientDSGrid grid(palette, gridDialogs);
+//   TMDGrids grids(palette, gridDialogs, boxes);
+//   TClientDSGrid grid(palette, gridDialogs, boxes);
 
 #include <optional>
 #include <string>

@@ -353,8 +353,8 @@ TForm_SetColumnWidth::TForm_SetColumnWidth(QWidget* parent) : QDialog(parent) {
 
 // ============================================================================ my filters
 
-TCustomLocalFilterForm::TCustomLocalFilterForm(TGridDialogs& dialogs, QWidget* parent)
-    : QDialog(parent), dialogs_(dialogs) {
+TCustomLocalFilterForm::TCustomLocalFilterForm(TGridDialogs& dialogs, TDialogs& boxes, QWidget* parent)
+    : QDialog(parent), dialogs_(dialogs), boxes_(boxes) {
   setWindowTitle(QStringLiteral("设置固定过滤器"));
   auto* root = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
@@ -434,7 +434,7 @@ void TCustomLocalFilterForm::DeleteSelected() {
   if (!node_ || !it) return;
   const int row = list_->indexOfTopLevelItem(it);
   const std::string text = "确认删除这个固定过滤器吗？\r\n名称：" + S(it->text(0)) + "\r\n表达式：" + S(it->text(1));
-  if (!Dialogs().Confirm(text, "删除")) return;
+  if (!boxes_.Confirm(text, "删除")) return;
   auto& filters = node_->GetViewInfo().GetLocalFilters();
   if (row >= 0 && row < static_cast<int>(filters.size())) filters.erase(filters.begin() + row);
   Fill();
@@ -442,7 +442,7 @@ void TCustomLocalFilterForm::DeleteSelected() {
 
 void TCustomLocalFilterForm::ClearAll() {
   if (!node_ || list_->topLevelItemCount() == 0) return;
-  if (!Dialogs().Confirm("确认删除所有固定过滤器吗？", "删除")) return;
+  if (!boxes_.Confirm("确认删除所有固定过滤器吗？", "删除")) return;
   node_->GetViewInfo().GetLocalFilters().clear();
   Fill();
 }
@@ -459,7 +459,7 @@ void TCustomLocalFilterForm::AssistSelected() {
   if (OpenAssistorSettings) {
     OpenAssistorSettings(e);
   } else {
-    TExprAssistorSettingForm form(this);
+    TExprAssistorSettingForm form(boxes_, node_->Supplier().FileEnv(), this);
     form.SetExpression(&e);
     ShowModal(form);
   }
@@ -619,7 +619,7 @@ void TGetIndexInfoDlg::Confirm() {
   accept();
 }
 
-TSetIndexDlg::TSetIndexDlg(QWidget* parent) : QDialog(parent) {
+TSetIndexDlg::TSetIndexDlg(TDialogs& boxes, QWidget* parent) : QDialog(parent), boxes_(boxes) {
   setWindowTitle(QStringLiteral("选择索引"));
   auto* root = new QVBoxLayout(this);
   root->addWidget(new QLabel(QStringLiteral("索引"), this));
@@ -638,7 +638,7 @@ void TSetIndexDlg::SetDataSetInfo(TKXDataSetInfo* info) { box_->SetDataSetInfo(i
 
 bool TSetIndexDlg::Confirm() {
   if (box_->currentIndex() < 0) {
-    Dialogs().Message("在列表中选择索引", "信息", TMsgKind::Error);
+    boxes_.Message("在列表中选择索引", "信息", TMsgKind::Error);
     return false;
   }
   accept();

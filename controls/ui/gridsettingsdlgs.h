@@ -29,6 +29,7 @@ class TKXEditDataSetInfo;
 class TKXIndexInfoComboBox;
 class TExprAssistorUI;
 class TCustomExpression;
+class TDialogs;
 
 namespace gui {
 
@@ -129,8 +130,8 @@ class TForm_SetColumnWidth : public QDialog {
 // "设置固定过滤器": the user's own filters of a node.
 class TCustomLocalFilterForm : public QDialog {
  public:
-  // dialogs (not owned) opens the expression dialog.
-  explicit TCustomLocalFilterForm(TGridDialogs& dialogs, QWidget* parent = nullptr);
+  // dialogs (not owned) opens the expression dialog; boxes (not owned) asks before deleting.
+  TCustomLocalFilterForm(TGridDialogs& dialogs, TDialogs& boxes, QWidget* parent = nullptr);
   void SetClientDS(TClientDS* node);
   QTreeWidget& ListView1() const { return *list_; }
   QLineEdit& Edit1() const { return *name_; }
@@ -152,6 +153,7 @@ class TCustomLocalFilterForm : public QDialog {
  private:
   void Fill();
   TGridDialogs& dialogs_;
+  TDialogs& boxes_;
   TClientDS* node_ = nullptr;
   QTreeWidget* list_;
   QLineEdit* name_;
@@ -201,13 +203,15 @@ class TGetIndexInfoDlg : public QDialog {
 // "选择索引".
 class TSetIndexDlg : public QDialog {
  public:
-  explicit TSetIndexDlg(QWidget* parent = nullptr);
+  // The message goes to boxes (not owned).
+  explicit TSetIndexDlg(TDialogs& boxes, QWidget* parent = nullptr);
   void SetDataSetInfo(TKXDataSetInfo* info);
   TKXIndexInfoComboBox& IndexBox() const { return *box_; }
   // "确定(&O)": without a chosen index says "在列表中选择索引" and stays.
   bool Confirm();
 
  private:
+  TDialogs& boxes_;
   TKXIndexInfoComboBox* box_;
 };
 

@@ -47,7 +47,6 @@ class Settings : public sample_test::SampleTree {
     return {};
   }
   Answers answers;
-  TDialogsScope scope{&answers};
   grid_test::TAskedGridDialogs gridDialogs;
 };
 
@@ -148,7 +147,7 @@ TEST_F(ClerkSettings, AnOrdinaryUsersPermanentSaveIsRefusedAndChangesNothing) {
 }
 
 TEST_F(Settings, TheUsersOwnFilters) {
-  TCustomLocalFilterForm form(gridDialogs);
+  TCustomLocalFilterForm form(gridDialogs, answers);
   form.SetClientDS(family);
   EXPECT_EQ(form.ListView1().topLevelItemCount(), 0);
   form.Edit1().setText("x");
@@ -193,7 +192,7 @@ TEST_F(Settings, TheUsersOwnFilters) {
 
 // "...": the memo's text goes to the expression dialog given; a cancel keeps it.
 TEST_F(Settings, TheFiltersExpressionIsAskedOfTheGivenDialogs) {
-  TCustomLocalFilterForm form(gridDialogs);
+  TCustomLocalFilterForm form(gridDialogs, answers);
   form.SetClientDS(family);
   form.Memo1().setPlainText("A79__A7911='13'");
   form.EditExpression();
@@ -243,7 +242,7 @@ TEST_F(Settings, AnIndexOverOneFieldIsNamedAfterIt) {
 }
 
 TEST_F(Settings, ChoosingAnIndexNeedsAChoice) {
-  TSetIndexDlg dlg;
+  TSetIndexDlg dlg(answers);
   EXPECT_FALSE(dlg.Confirm());
   EXPECT_EQ(answers.texts, (std::vector<std::string>{"在列表中选择索引"}));
   dlg.SetDataSetInfo(&DataSetInfoList().InfoByName("A79"));

@@ -15,6 +15,7 @@
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "gui/testsupport.h"
+#include "base/fileenv.h"
 #include "reportkinds/ui/griddialogs.h"
 
 namespace {
@@ -48,7 +49,7 @@ class GridTools : public sample_test::SampleTree {
   void SetUp() override {
     SampleTree::SetUp();
     RegisterColors(palette, StandardColorDefaults());
-    grid = std::make_unique<TClientDSGrid>(palette, gridDialogs);
+    grid = std::make_unique<TClientDSGrid>(palette, gridDialogs, dialogs);
     grid->resize(640, 300);
     grid->SetCommands(GridToolCommands([this](QWidget*, bool save, const std::string& filter, const std::string&) {
       asks.push_back({save, filter});
@@ -81,11 +82,10 @@ class GridTools : public sample_test::SampleTree {
   int Records() { return node->GetDataSet()->RecordCount(); }
 
   TColorPalette palette;
-  reportkinds::TReportGridDialogs gridDialogs;
+  Recorder dialogs;
+  reportkinds::TReportGridDialogs gridDialogs{dialogs, DefaultFileEnv()};
   std::unique_ptr<TClientDSGrid> grid;
   TClientDS* node = nullptr;
-  Recorder dialogs;
-  TDialogsScope scope{&dialogs};
   std::vector<Ask> asks;
   std::string answerFile;
 };

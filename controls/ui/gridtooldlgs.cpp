@@ -30,7 +30,9 @@ TFldTypeSet Types(std::initializer_list<TFieldType> types) {
   return set;
 }
 
-void ShowError(const std::string& text, const std::string& caption) { Dialogs().Message(text, caption, TMsgKind::Error); }
+void ShowError(TDialogs& boxes, const std::string& text, const std::string& caption) {
+  boxes.Message(text, caption, TMsgKind::Error);
+}
 
 // An expression over the node into text; text stays when cancelled.
 void EditExpression(gui::TGridDialogs& dialogs, QWidget* parent, TClientDS* node, TExprValueTypes types,
@@ -101,7 +103,8 @@ bool RunNodeOperation(TNodeOperation& op, QWidget* parent, std::string& error) {
 
 // ============================================================================ statistics dialog
 
-TSimpleTotalDlg::TSimpleTotalDlg(gui::TGridDialogs& dialogs, QWidget* parent) : QDialog(parent), dialogs_(dialogs) {
+TSimpleTotalDlg::TSimpleTotalDlg(gui::TGridDialogs& dialogs, TDialogs& boxes, QWidget* parent)
+    : QDialog(parent), dialogs_(dialogs), boxes_(boxes) {
   setWindowTitle("简单统计");
   auto* layout = new QHBoxLayout(this);
   auto* left = new QVBoxLayout;
@@ -185,7 +188,7 @@ bool TSimpleTotalDlg::Confirm() {
   else if (ItemIndex() >= 4 && condition_.empty())
     message = "百分比统计必须输入筛选条件";
   if (!message.empty()) {
-    ShowError(message, "简单统计");
+    ShowError(boxes_, message, "简单统计");
     return false;
   }
   accept();
@@ -194,7 +197,8 @@ bool TSimpleTotalDlg::Confirm() {
 
 // ============================================================================ batch modify dialog
 
-TGetBatchModifyDlg::TGetBatchModifyDlg(gui::TGridDialogs& dialogs, QWidget* parent) : QDialog(parent), dialogs_(dialogs) {
+TGetBatchModifyDlg::TGetBatchModifyDlg(gui::TGridDialogs& dialogs, TDialogs& boxes, QWidget* parent)
+    : QDialog(parent), dialogs_(dialogs), boxes_(boxes) {
   setWindowTitle("批量修改");
   auto* layout = new QHBoxLayout(this);
   auto* left = new QVBoxLayout;
@@ -253,14 +257,14 @@ void TGetBatchModifyDlg::EditCondition() {
 
 bool TGetBatchModifyDlg::Confirm() {
   if (field_ && field_->DataSet() && field_->DataSet()->GetIsIndexField(*field_) &&
-      !Dialogs().Confirm("选择的字段是索引字段，批量修改时可能会出现漏改记录，进行修改吗？", "批量修改")) {
-    ShowError("请选择非索引字段。", "批量替换参数");
+      !boxes_.Confirm("选择的字段是索引字段，批量修改时可能会出现漏改记录，进行修改吗？", "批量修改")) {
+    ShowError(boxes_, "请选择非索引字段。", "批量替换参数");
     return false;
   }
   // An index field is then checked like any other (the tool changes every record once).
   const std::string message = CheckBatchModify(node_, field_, value_, condition_);
   if (!message.empty()) {
-    ShowError(message, "批量替换参数");
+    ShowError(boxes_, message, "批量替换参数");
     return false;
   }
   accept();
@@ -269,60 +273,61 @@ bool TGetBatchModifyDlg::Confirm() {
 
 // ============================================================================ entry points
 
-void ShowStatisticsResult(TStatistics& statistics, QWidget* parent, const TGridToolFileChooser& chooseFile) {
-  if (!Dialogs().Confirm(statistics.ResultText() + "\r\n\r\n是否保存统计结果？", "简单统计")) return;
+void ShowStatisticsResult(TStatistics& statistics, QWidget* parent, TDialogs& boxes,
+                          const TGridToolFileChooser& chooseFile) {
+  if (!boxes.Confirm(statistics.ResultText() + "\r\n\r\n是否保存统计结果？", "简单统计")) return;
   const std::string file = ChooseGridToolFile(chooseFile, parent, true, "文本文件(*.txt)", "txt");
   if (file.empty()) return;
   try {
     SaveStatistics(statistics.Node()->Supplier().FileEnv(), file, statistics.Node(), statistics.Kind(),
                    statistics.Condition(), statistics.ResultText());
   } catch (const std::exception& e) {
-    ShowError(e.what(), "简单统计");
+    ShowError(boxes, e.what(), "简单统计");
   }
 }
 
-void RunSimpleStatistics(TClientDS* node, QWidget* parent, gui::TGridDialogs& dialogs,
+void RunSimpleStatistics(TClientDS* node, QWidget* parent, gui::TGridDialogs& dialogs, TDialogs& boxes,
                          const TGridToolFileChooser& chooseFile) {
   if (!node) return;
-  TSimpleTotalDlg dlg(dialogs, parent);
+  TSimpleTotalDlg dlg(dialogs, boxes, parent);
   dlg.SetClientDS(node);
   if (gui::ShowModal(dlg) != QDialog::Accepted) return;
   std::string error;
   try {
     TStatistics s(node, StatisticsKindOfItem(dlg.ItemIndex()), dlg.Field(), dlg.Condition());
     if (!RunNodeOperation(s, parent, error)) {
-      ShowError(error, "简单统计");
+      ShowError(boxes, error, "简单统计");
       return;
     }
-    if (s.Completed()) ShowStatisticsResult(s, parent, chooseFile);
+    if (s.Completed()) ShowStatisticsResult(s, parent, boxes, chooseFile);
   } catch (const std::exception& e) {
-    ShowError(e.what(), "简单统计");
+    ShowError(boxes, e.what(), "简单统计");
   }
 }
 
-void RunBatchDelete(TClientDS* node, QWidget* parent, std::optional<std::vector<TBookmark>> selected) {
+void RunBatchDelete(TClientDS* node, QWidget* parent, TDialogs& boxes, std::optional<std::vector<TBookmark>> selected) {
   if (!node) return;
-  if (!Dialogs().Confirm("确认删除所有可见记录吗？", "确认")) return;
+  if (!boxes.Confirm("确认删除所有可见记录吗？", "确认")) return;
   std::string error;
   TBatchDelete op(node, std::move(selected));
-  if (!RunNodeOperation(op, parent, error)) ShowError(error, "批量删除");
+  if (!RunNodeOperation(op, parent, error)) ShowError(boxes, error, "批量删除");
 }
 
-void RunBatchModify(TClientDS* node, QWidget* parent, gui::TGridDialogs& dialogs) {
+void RunBatchModify(TClientDS* node, QWidget* parent, gui::TGridDialogs& dialogs, TDialogs& boxes) {
   if (!node) return;
-  TGetBatchModifyDlg dlg(dialogs, parent);
+  TGetBatchModifyDlg dlg(dialogs, boxes, parent);
   dlg.SetClientDS(node);
   if (gui::ShowModal(dlg) != QDialog::Accepted) return;
   std::string error;
   try {
     TBatchModify op(node, dlg.Field(), dlg.ValueText(), dlg.ConditionText());
-    if (!RunNodeOperation(op, parent, error)) ShowError(error, "批量修改");
+    if (!RunNodeOperation(op, parent, error)) ShowError(boxes, error, "批量修改");
   } catch (const std::exception& e) {
-    ShowError(e.what(), "批量修改");
+    ShowError(boxes, e.what(), "批量修改");
   }
 }
 
-void RunExportText(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile) {
+void RunExportText(TClientDS* node, QWidget* parent, TDialogs& boxes, const TGridToolFileChooser& chooseFile) {
   if (!node || !node->GetDataSet()) return;
   const std::string file = ChooseGridToolFile(chooseFile, parent, true, "文本文件(*.txt)", "TXT");
   if (file.empty()) return;
@@ -331,7 +336,7 @@ void RunExportText(TClientDS* node, QWidget* parent, const TGridToolFileChooser&
   try {
     ExportTextFile(node->Supplier().FileEnv(), file, ds);
   } catch (const std::exception& e) {
-    ShowError(e.what(), "生成文本");
+    ShowError(boxes, e.what(), "生成文本");
   }
   try {
     if (!at.empty() && ds.BookmarkValid(at)) ds.GotoBookmark(at);
@@ -340,29 +345,29 @@ void RunExportText(TClientDS* node, QWidget* parent, const TGridToolFileChooser&
   }
 }
 
-void RunRevalidate(TClientDS* node, QWidget* parent, bool fromCurrent) {
+void RunRevalidate(TClientDS* node, QWidget* parent, TDialogs& boxes, bool fromCurrent) {
   if (!node) return;
   std::string error;
   try {
     TRevalidate op(node, fromCurrent);
     if (!RunNodeOperation(op, parent, error)) {
-      ShowError(error, "重新审核");
+      ShowError(boxes, error, "重新审核");
       return;
     }
-    if (op.Completed()) Dialogs().Message("审核通过", "查找结果", TMsgKind::Information);
+    if (op.Completed()) boxes.Message("审核通过", "查找结果", TMsgKind::Information);
   } catch (const std::exception& e) {
-    ShowError(e.what(), "重新审核");
+    ShowError(boxes, e.what(), "重新审核");
   }
 }
 
-void RunCheckRequired(TClientDS* node, QWidget* parent) {
+void RunCheckRequired(TClientDS* node, QWidget* parent, TDialogs& boxes) {
   if (!node) return;
   std::string error;
   TCheckRequired op(node);
   if (!RunNodeOperation(op, parent, error)) {
-    ShowError(error, "审核必录项");
+    ShowError(boxes, error, "审核必录项");
     if (parent) parent->setFocus();
     return;
   }
-  if (op.Completed()) Dialogs().Message("审核必录项完毕", "结果", TMsgKind::Information);
+  if (op.Completed()) boxes.Message("审核必录项完毕", "结果", TMsgKind::Information);
 }

@@ -4,16 +4,17 @@
 // it needs, runs the tool (controls/gridtools.h) step by step under a progress dialog,
 // and shows the outcome.
 //
-//   RunSimpleStatistics(node, grid, gridDialogs);   // 简单统计
-//   RunBatchDelete(node, grid, selected);   // 批量 - 删除 (all shown, or the selection)
-//   RunBatchModify(node, grid, gridDialogs);        // 批量 - 修改
-//   RunExportText(node, grid);              // 生成文本
-//   RunRevalidate(node, grid, fromCurrent); // 重新审核
-//   RunCheckRequired(node, grid);           // 审核必录项
+//   RunSimpleStatistics(node, grid, gridDialogs, boxes);   // 简单统计
+//   RunBatchDelete(node, grid, boxes, selected);   // 批量 - 删除 (all shown, or the selection)
+//   RunBatchModify(node, grid, gridDialogs, boxes);        // 批量 - 修改
+//   RunExportText(node, grid, boxes);              // 生成文本
+//   RunRevalidate(node, grid, boxes, fromCurrent); // 重新审核
+//   RunCheckRequired(node, grid, boxes);           // 审核必录项
 //
 // File names are asked through the chooser given to an entry point (the standard file
 // dialogs when it is empty); tests pass their own. Expressions are asked through the grid
-// dialogs given (controls/ui/griddialogs.h).
+// dialogs given (controls/ui/griddialogs.h); questions and messages through the message
+// boxes given.
 #include <QDialog>
 #include <functional>
 #include <optional>
@@ -28,6 +29,7 @@ class QPushButton;
 class TClientDS;
 class TKXFieldListBox;
 class TProgressDlg;
+class TDialogs;
 namespace gui {
 class TGridDialogs;
 }
@@ -47,8 +49,8 @@ bool RunNodeOperation(TNodeOperation& op, QWidget* parent, std::string& error);
 
 class TSimpleTotalDlg : public QDialog {
  public:
-  // dialogs (not owned) opens the expression dialog.
-  explicit TSimpleTotalDlg(gui::TGridDialogs& dialogs, QWidget* parent = nullptr);
+  // dialogs (not owned) opens the expression dialog; boxes (not owned) shows the messages.
+  TSimpleTotalDlg(gui::TGridDialogs& dialogs, TDialogs& boxes, QWidget* parent = nullptr);
   ~TSimpleTotalDlg() override;
   void SetClientDS(TClientDS* node);
   // The chosen item (0..5), the field (nullptr when the list is off) and the condition.
@@ -66,6 +68,7 @@ class TSimpleTotalDlg : public QDialog {
  private:
   void ItemChanged();
   gui::TGridDialogs& dialogs_;
+  TDialogs& boxes_;
   TClientDS* node_ = nullptr;
   QButtonGroup* items_;
   QLabel* label_;
@@ -75,8 +78,9 @@ class TSimpleTotalDlg : public QDialog {
 
 class TGetBatchModifyDlg : public QDialog {
  public:
-  // dialogs (not owned) opens the expression dialog.
-  explicit TGetBatchModifyDlg(gui::TGridDialogs& dialogs, QWidget* parent = nullptr);
+  // dialogs (not owned) opens the expression dialog; boxes (not owned) asks and shows the
+  // messages.
+  TGetBatchModifyDlg(gui::TGridDialogs& dialogs, TDialogs& boxes, QWidget* parent = nullptr);
   ~TGetBatchModifyDlg() override;
   void SetClientDS(TClientDS* node);
   TField* Field() const { return field_; }
@@ -95,6 +99,7 @@ class TGetBatchModifyDlg : public QDialog {
 
  private:
   gui::TGridDialogs& dialogs_;
+  TDialogs& boxes_;
   TClientDS* node_ = nullptr;
   TKXFieldListBox* fields_;
   QPushButton* valueButton_;
@@ -102,13 +107,15 @@ class TGetBatchModifyDlg : public QDialog {
   std::string value_, condition_ = "(.T.)";
 };
 
-// ---- the entry points ----
-void RunSimpleStatistics(TClientDS* node, QWidget* parent, gui::TGridDialogs& dialogs,
+// ---- the entry points (boxes asks the questions and shows the outcome) ----
+void RunSimpleStatistics(TClientDS* node, QWidget* parent, gui::TGridDialogs& dialogs, TDialogs& boxes,
                          const TGridToolFileChooser& chooseFile = {});
 // The result text with the save question; Yes asks for a file and writes the result.
-void ShowStatisticsResult(TStatistics& statistics, QWidget* parent, const TGridToolFileChooser& chooseFile = {});
-void RunBatchDelete(TClientDS* node, QWidget* parent, std::optional<std::vector<TBookmark>> selected = std::nullopt);
-void RunBatchModify(TClientDS* node, QWidget* parent, gui::TGridDialogs& dialogs);
-void RunExportText(TClientDS* node, QWidget* parent, const TGridToolFileChooser& chooseFile = {});
-void RunRevalidate(TClientDS* node, QWidget* parent, bool fromCurrent);
-void RunCheckRequired(TClientDS* node, QWidget* parent);
+void ShowStatisticsResult(TStatistics& statistics, QWidget* parent, TDialogs& boxes,
+                          const TGridToolFileChooser& chooseFile = {});
+void RunBatchDelete(TClientDS* node, QWidget* parent, TDialogs& boxes,
+                    std::optional<std::vector<TBookmark>> selected = std::nullopt);
+void RunBatchModify(TClientDS* node, QWidget* parent, gui::TGridDialogs& dialogs, TDialogs& boxes);
+void RunExportText(TClientDS* node, QWidget* parent, TDialogs& boxes, const TGridToolFileChooser& chooseFile = {});
+void RunRevalidate(TClientDS* node, QWidget* parent, TDialogs& boxes, bool fromCurrent);
+void RunCheckRequired(TClientDS* node, QWidget* parent, TDialogs& boxes);

@@ -1,21 +1,33 @@
 // The dialogs of the grid's tools driven offscreen on the sample.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
 
 #include "base/fileenv.h"
 #include "controls/ui/pickers.h"
+#include "controls/document.h"
 #include "controls/ui/autonumdlg.h"
+#include "controls/ui/dbedits.h"
+#include "controls/ui/docdlg.h"
 #include "controls/ui/excelimportdlg.h"
 #include "controls/ui/griddialogs_test_support.h"
 #include "controls/ui/gridtooldlgs.h"
+#include "controls/ui/recordeddialogs_test_support.h"
+#include "controls/ui/referdlgs.h"
+#include "controls/ui/rtfdlg.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/codebase.h"
+#include "db/clientdataset.h"
 
 namespace {
 
@@ -35,7 +47,7 @@ class GridToolDialogs : public SampleTree {
 };
 
 TEST_F(GridToolDialogs, TheStatisticsDialogKeepsItsErrorsOpen) {
-  TSimpleTotalDlg dlg(gridDialogs);
+  TSimpleTotalDlg dlg(gridDialogs, dialogs);
   dlg.SetClientDS(Node("年度考核"));
   EXPECT_FALSE(dlg.FieldList().isEnabled());
   dlg.SetItemIndex(1);
@@ -64,7 +76,7 @@ TEST_F(GridToolDialogs, TheStatisticsDialogKeepsItsErrorsOpen) {
 }
 
 TEST_F(GridToolDialogs, TheBatchModifyDialogChecksAnIndexFieldLikeAnyOther) {
-  TGetBatchModifyDlg dlg(gridDialogs);
+  TGetBatchModifyDlg dlg(gridDialogs, dialogs);
   dlg.SetClientDS(Node("年度考核"));
   EXPECT_EQ(dlg.ConditionText(), "(.T.)");
   dlg.FieldList().SetSelectedFieldNames("A15__A1521");
@@ -85,10 +97,10 @@ TEST_F(GridToolDialogs, TheBatchModifyDialogChecksAnIndexFieldLikeAnyOther) {
 // node with its supplier's system variables; a cancel keeps the text.
 TEST_F(GridToolDialogs, TheExpressionsAreAskedOfTheGivenDialogs) {
   TClientDS* node = Node("年度考核");
-  TSimpleTotalDlg total(gridDialogs);
+  TSimpleTotalDlg total(gridDialogs, dialogs);
   total.SetClientDS(node);
   total.SetCondition("A15__A1517 = '1'");
-  TGetBatchModifyDlg modify(gridDialogs);
+  TGetBatchModifyDlg modify(gridDialogs, dialogs);
   modify.SetClientDS(node);
   modify.FieldList().SetSelectedFieldNames("A15__A1524");
   modify.FieldClicked();
@@ -132,7 +144,7 @@ TEST_F(GridToolDialogs, TheExpressionsAreAskedOfTheGivenDialogs) {
 TEST_F(GridToolDialogs, ThePositionTableAsksForTheDetailsOfAKind) {
   TClientDS* a79 = Node("家庭成员及社会关系");
   a79->SetLinked(false);
-  TFrm_DoAutoNum dlg(db.Supplier());
+  TFrm_DoAutoNum dlg(db.Supplier(), dialogs);
   dlg.SetDataSet(a79->GetDataSet());
   dlg.SetIndexFieldNames("A79__A0100;A79__A7900");
   dlg.SelectField("A79__A7904");  // 姓名, 20 bytes
@@ -208,7 +220,7 @@ TEST_F(GridToolDialogs, ThePositionTableAsksForTheDetailsOfAKind) {
 TEST_F(GridToolDialogs, AllFixedPositionsNumberNothing) {
   TClientDS* a79 = Node("家庭成员及社会关系");
   a79->SetLinked(false);
-  TFrm_DoAutoNum dlg(db.Supplier());
+  TFrm_DoAutoNum dlg(db.Supplier(), dialogs);
   dlg.SetDataSet(a79->GetDataSet());
   dlg.SelectField("A79__A7901");
   for (int r = 1; r <= dlg.Grid()->Count(); ++r) dlg.Grid()->EditKind(r, "固定不动");
@@ -219,7 +231,7 @@ TEST_F(GridToolDialogs, AllFixedPositionsNumberNothing) {
 TEST_F(GridToolDialogs, TheImportDialogMapsAndImports) {
   TClientDS* a79 = Node("家庭成员及社会关系");
   a79->SetLinked(false);
-  TFrm_ImportExcelToDB dlg(db.Supplier(), db.Dictionary(), GetCodeBase());
+  TFrm_ImportExcelToDB dlg(db.Supplier(), db.Dictionary(), GetCodeBase(), dialogs);
   dlg.SetTableName("A79");
   dlg.SetTableCaption("家庭成员及社会关系");
   EXPECT_EQ(dlg.windowTitle().toStdString(), "从Excel转入数据到数据库  -  家庭成员及社会关系");
@@ -259,6 +271,110 @@ TEST_F(GridToolDialogs, TheImportDialogMapsAndImports) {
   EXPECT_NE(dlg.LogMemo().toPlainText().toStdString().find("不存在含义为 表弟 的代码"), std::string::npos);
   dlg.SaveLog(dir + "log.txt");
   EXPECT_NE(DefaultFileEnv().ReadFile(dir + "log.txt").find("\r\n"), std::string::npos);
+}
+
+// Every dialog that writes a file the user chose writes it through the file layer it was
+// given: with that layer refusing to create files, the failure reaches the user (a box of
+// the dialog, or raised to the program's guard) and nothing reaches the disk.
+TEST_F(GridToolDialogs, TheDialogsWriteTheChosenFileThroughTheFileLayerGiven) {
+  TClientDS* a79 = Node("家庭成员及社会关系");
+  a79->SetLinked(false);
+  TKXClientDataSet docs;
+  docs.FieldDefs().Add("DOC", ftBlob);
+  docs.FieldDefs().Add("R", ftFmtMemo);
+  docs.CreateDataSet();
+  docs.AppendRecord({Variant::FromBytes(MakeDocumentBlob(".txt", "公文正文", {})), Variant::Null()});
+  const auto chooser = [](const std::string& path) {
+    return [path](QWidget*, bool, const std::string&, const std::string&) { return path; };
+  };
+  const auto click = [](QWidget& dlg, const QString& text) {
+    for (QPushButton* b : dlg.findChildren<QPushButton*>())
+      if (b->text() == text) return b->click();
+    ADD_FAILURE() << "no button " << text.toStdString();
+  };
+  ui_test::TRecordedDialogs boxes;
+  boxes.Answer = true;
+  struct Case {
+    const char* what;
+    const char* file;
+    std::function<void(const std::string& path)> write;
+    const char* caption;  // of the box that shows the failure; null: raised
+  };
+  const Case cases[] = {
+      {"auto-number settings", "settings.ANM",
+       [&](const std::string& path) {
+         TFrm_DoAutoNum dlg(db.Supplier(), boxes);
+         dlg.SetDataSet(a79->GetDataSet());
+         dlg.SelectField("A79__A7904");
+         dlg.ChooseFile = chooser(path);
+         click(dlg, "导出");
+       },
+       "自动编号"},
+      {"import log", "log.txt",
+       [&](const std::string& path) {
+         TFrm_ImportExcelToDB dlg(db.Supplier(), db.Dictionary(), GetCodeBase(), boxes);
+         dlg.SetTableName("A79");
+         dlg.SetDataSet(a79->GetDataSet());
+         dlg.OpenExcelFile(Data + "family.xlsx");
+         dlg.AutoMap();
+         dlg.EndBox().setValue(6);
+         dlg.ChooseFile = chooser(path);
+         for (QAction* a : dlg.findChildren<QAction*>())
+           if (a->text() == "检验Excel表格中代码字段(&E)") a->trigger();
+       },
+       "从Excel转入"},
+      {"expression file", "condition.exp",
+       [&](const std::string& path) {
+         QPlainTextEdit memo;
+         memo.setPlainText("A79__A7904='李'");
+         gui::SaveExprFile(env, memo, path);
+       },
+       nullptr},
+      {"document", "saved.txt",
+       [&](const std::string& path) {
+         TGetDocDlg dlg(env);
+         dlg.SetField(*static_cast<TBlobField*>(docs.FieldByName("DOC")));
+         dlg.ExtractDocument(path);  // what "保存" does with the file chosen
+       },
+       nullptr},
+      {"rich text", "resume.rtf",
+       [&](const std::string& path) {
+         TDBRichEditDlg dlg(env);
+         dlg.EditSource().SetDataSet(&docs);
+         dlg.Editor().SetDataField("R");
+         dlg.ChooseSaveFile = [&] { return path; };
+         dlg.FileSaveAs();
+         dlg.Editor().SetDataSource(nullptr);
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + c.file;
+    boxes.Shown.clear();
+    env.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Create ? EIO : 0; });
+    std::string raised;
+    try {
+      c.write(path);
+    } catch (const std::exception& e) {
+      raised = e.what();
+    }
+    env.SetHook(nullptr);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    if (c.caption) {
+      EXPECT_EQ(raised, "");
+      ASSERT_FALSE(boxes.Shown.empty());
+      const ui_test::TRecordedDialogs::TShown& shown = boxes.Shown.back();
+      EXPECT_EQ(shown.Caption, c.caption);
+      EXPECT_EQ(shown.Kind, TMsgKind::Error);
+      EXPECT_FALSE(shown.Text.empty());
+    } else {
+      EXPECT_FALSE(raised.empty());
+    }
+    // The same dialog with the layer working writes the file.
+    c.write(path);
+    EXPECT_TRUE(std::filesystem::exists(path));
+  }
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ Qt::Orientation OrientationOf(TClientDS* master) {
 
 }  // namespace
 
-TMDGrids::TMDGrids(TColorPalette& palette, TGridDialogs& dialogs, QWidget* parent)
-    : QWidget(parent), palette_(palette), dialogs_(dialogs) {
+TMDGrids::TMDGrids(TColorPalette& palette, TGridDialogs& dialogs, TDialogs& boxes, QWidget* parent)
+    : QWidget(parent), palette_(palette), dialogs_(dialogs), boxes_(boxes) {
   BareLayout(this);
   menuOptions_ = cdsgrid::AllOptions();
   menuOptions_.reset(cdsgrid::goColumnWidth);
@@ -245,7 +245,7 @@ void TMDGrids::MakeLevel(int i, TClientDS* node) {
     layout()->addWidget(level.panel);
     if (tabs_) layout()->addWidget(tabs_);
   }
-  auto* grid = new TNewClientDSGrid(palette_, dialogs_, level.panel);
+  auto* grid = new TNewClientDSGrid(palette_, dialogs_, boxes_, level.panel);
   grid->setMinimumSize(76, 76);
   grid->SetOptions(grid->Options() | dgAlwaysShowEditor);
   grid->AutoSelect = false;

@@ -4,7 +4,8 @@
 // right of) its master behind a splitter, and optionally tabs at the bottom that switch
 // the deepest grid among its sibling tables. Grids along the same chain are reused.
 //
-//   TMDGrids grids(palette, gridDialogs);   // the grids' expression dialog and quick print
+//   TMDGrids grids(palette, gridDialogs, boxes);   // the grids' expression dialog and quick
+//                                                  // print; their message boxes
 //   grids.SetBottomTabs(true);
 //   grids.SetTreeView(&tree);       // shows the tree's picked node
 //
@@ -37,8 +38,8 @@ constexpr TMDGridsDisplayMode Grid = 1, Card = 2, Sheet = 4;
 
 class TMDGrids : public QWidget {
  public:
-  // palette and dialogs (not owned) outlive the panel.
-  TMDGrids(TColorPalette& palette, TGridDialogs& dialogs, QWidget* parent = nullptr);
+  // palette, dialogs and boxes (not owned) outlive the panel.
+  TMDGrids(TColorPalette& palette, TGridDialogs& dialogs, TDialogs& boxes, QWidget* parent = nullptr);
   ~TMDGrids() override;
 
   TMDTreeView* TreeView() const { return tree_; }
@@ -117,6 +118,7 @@ class TMDGrids : public QWidget {
 
   TColorPalette& palette_;
   TGridDialogs& dialogs_;
+  TDialogs& boxes_;
   QPointer<TMDTreeView> tree_;
   QTabBar* tabs_ = nullptr;
   std::vector<Level> levels_;

@@ -9,9 +9,12 @@
 
 #include "controls/colorpalette.h"
 #include "controls/ui/mdtree.h"
+#include "controls/ui/recordeddialogs_test_support.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "db/field.h"
+#include "data/suppliertest_support.h"
+#include "base/fileenv.h"
 #include "reportkinds/ui/griddialogs.h"
 
 namespace {
@@ -25,7 +28,7 @@ class MDGrids : public sample_test::SampleTree {
     RegisterColors(palette, StandardColorDefaults());
     tree = std::make_unique<TMDTreeView>();
     tree->SetClientDS(db.Root());
-    grids = std::make_unique<TMDGrids>(palette, gridDialogs);
+    grids = std::make_unique<TMDGrids>(palette, gridDialogs, boxes);
     grids->resize(700, 500);
     grids->SetBottomTabs(true);
     grids->AfterSelectChildestClientDS = [this](TMDGrids&) { ++selections; };
@@ -45,7 +48,8 @@ class MDGrids : public sample_test::SampleTree {
   void Pick(const char* alias) { tree->SelectClientDS(db.Root()->FindByAlias(alias)); }
 
   TColorPalette palette;
-  reportkinds::TReportGridDialogs gridDialogs;
+  ui_test::TRecordedDialogs boxes;
+  reportkinds::TReportGridDialogs gridDialogs{boxes, DefaultFileEnv()};
   std::unique_ptr<TMDTreeView> tree;
   std::unique_ptr<TMDGrids> grids;
   int selections = 0;

@@ -87,8 +87,8 @@ const std::array<TNewClientDSGrid::TPositionInfo, TNewClientDSGrid::kPositionCou
   return table;
 }
 
-TNewClientDSGrid::TNewClientDSGrid(TColorPalette& palette, TGridDialogs& dialogs, QWidget* parent)
-    : TClientDSGrid(palette, dialogs, parent) {
+TNewClientDSGrid::TNewClientDSGrid(TColorPalette& palette, TGridDialogs& dialogs, TDialogs& boxes, QWidget* parent)
+    : TClientDSGrid(palette, dialogs, boxes, parent) {
   dock_ = new QWidget(this);
   dock_->setObjectName(QStringLiteral("TBDock"));
   dock_->setAutoFillBackground(true);

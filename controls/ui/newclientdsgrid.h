@@ -3,7 +3,7 @@
 // operation menu's commands as buttons and drop-down lists, the insert and delete
 // buttons, and in card mode the button back to the cells and record navigation.
 //
-//   TNewClientDSGrid grid(palette, gridDialogs);
+//   TNewClientDSGrid grid(palette, gridDialogs, boxes);
 //   grid.SetClientDS(node);          // the tool bar follows the menu from now on
 //
 // The tool bar has 29 positions (Position(i)); in grid mode each shows while the menu item
@@ -41,7 +41,7 @@ class TNewClientDSGrid : public TClientDSGrid {
   };
   static const std::array<TPositionInfo, kPositionCount>& Positions();
 
-  TNewClientDSGrid(TColorPalette& palette, TGridDialogs& dialogs, QWidget* parent = nullptr);
+  TNewClientDSGrid(TColorPalette& palette, TGridDialogs& dialogs, TDialogs& boxes, QWidget* parent = nullptr);
   ~TNewClientDSGrid() override;
 
   // The position's item on the tool bar (a separator's too).

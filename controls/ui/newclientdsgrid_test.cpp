@@ -12,12 +12,15 @@
 #include "controls/colorpalette.h"
 #include "controls/ui/coloredscrollbar.h"
 #include "controls/ui/gridsettingsdlgs.h"
+#include "controls/ui/recordeddialogs_test_support.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "db/field.h"
 #include "expr/exprassist.h"
 #include "gui/qtcanvas.h"
 #include "gui/testsupport.h"
+#include "data/suppliertest_support.h"
+#include "base/fileenv.h"
 #include "reportkinds/ui/griddialogs.h"
 
 namespace {
@@ -46,7 +49,7 @@ class ToolbarGrid : public sample_test::SampleTree {
  protected:
   void SetUp() override {
     SampleTree::SetUp();
-    grid = std::make_unique<TNewClientDSGrid>(palette, gridDialogs);
+    grid = std::make_unique<TNewClientDSGrid>(palette, gridDialogs, boxes);
     grid->resize(700, 560);
     grid->ShowError = [this](const std::string& text) { errors.push_back(text); };
     grid->show();
@@ -98,7 +101,8 @@ class ToolbarGrid : public sample_test::SampleTree {
   }
 
   TColorPalette palette;
-  reportkinds::TReportGridDialogs gridDialogs;
+  ui_test::TRecordedDialogs boxes;
+  reportkinds::TReportGridDialogs gridDialogs{boxes, DefaultFileEnv()};
   std::unique_ptr<TNewClientDSGrid> grid;
   std::vector<std::string> errors;
 };
@@ -414,8 +418,9 @@ TEST_F(ToolbarGrid, TheLockButtonEditsTheLockedFieldsOfTheNode) {
 
 TEST(ToolbarColour, TheBarTakesTheSchemesColourAndFollowsAChange) {
   TColorPalette palette;  // nothing registered yet
-  reportkinds::TReportGridDialogs gridDialogs;
-  TNewClientDSGrid grid(palette, gridDialogs);
+  ui_test::TRecordedDialogs boxes;
+  reportkinds::TReportGridDialogs gridDialogs{boxes, DefaultFileEnv()};
+  TNewClientDSGrid grid(palette, gridDialogs, boxes);
   ASSERT_GE(palette.IndexOfName("工具栏背景色"), 0);
   EXPECT_EQ(palette.GetColor("工具栏背景色"), cl::InfoBk);
   EXPECT_EQ(grid.Dock().palette().color(QPalette::Window), ToQColor(TColor(cl::InfoBk)));

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 
+#include "base/exception.h"
 #include "controls/ui/codetree.h"
 #include "controls/ui/dbedits.h"
 #include "controls/ui/dbgridedit.h"
@@ -12,11 +13,20 @@
 #include "data/dictionary.h"
 #include "data/dicttypes.h"
 
-void AddStandardShowKindEditors(TShowKindEditors& editors) {
+namespace {
+
+TFileEnv& FilesOf(const TShowKindRequest& request) {
+  if (!request.Files) throw Exception("网格没有给出读写文件的文件层");
+  return *request.Files;
+}
+
+}  // namespace
+
+void AddStandardShowKindEditors(TShowKindEditors& editors, TDialogs& boxes) {
   auto document = [](TShowKindRequest& r) {
     auto* blob = dynamic_cast<TBlobField*>(&r.Field);
     if (!blob) return;
-    TGetDocDlg dlg(r.Parent);
+    TGetDocDlg dlg(FilesOf(r), r.Parent);
     dlg.SetField(*blob);
     dlg.ReadOnly = r.ReadOnly;
     dlg.exec();
@@ -34,20 +44,25 @@ void AddStandardShowKindEditors(TShowKindEditors& editors) {
   };
   editors.Viewers[2] = view([] { return std::make_unique<TDBMemoView>(); });
   editors.Viewers[3] = view([] { return std::make_unique<TDBFmtMemoView>(); });
-  editors.Viewers[4] = view([] { return std::make_unique<TDBPictView>(); });
+  editors.Viewers[4] = [](TShowKindRequest& r) {
+    TDBPictView dlg(FilesOf(r));
+    dlg.setFont(r.Parent ? r.Parent->font() : dlg.font());
+    dlg.SetField(&r.Field);
+    dlg.exec();
+  };
   editors.Editors[2] = [](TShowKindRequest& r) {
     TGetMemoDlg dlg;
     dlg.SetField(&r.Field);
     dlg.exec();
   };
   editors.Editors[3] = [](TShowKindRequest& r) {
-    TDBRichEditDlg dlg;
+    TDBRichEditDlg dlg(FilesOf(r));
     dlg.EditSource().SetDataSet(r.Field.DataSet());
     dlg.Editor().SetDataField(r.Field.FieldName());
     dlg.exec();
   };
   editors.Editors[4] = [](TShowKindRequest& r) {
-    TGetPictDlg dlg;
+    TGetPictDlg dlg(FilesOf(r));
     dlg.SetField(&r.Field);
     dlg.SetScanner(r.Scanner);
     dlg.exec();
@@ -59,9 +74,10 @@ void AddStandardShowKindEditors(TShowKindEditors& editors) {
     dlg.ReferFieldName = r.Column.ReferField;
     dlg.exec();
   };
-  auto date = [](bool withTime) {
-    return [withTime](TShowKindRequest& r) {
-      TGetDateFieldDlg dlg;
+  TDialogs* messages = &boxes;
+  auto date = [messages](bool withTime) {
+    return [withTime, messages](TShowKindRequest& r) {
+      TGetDateFieldDlg dlg(*messages);
       dlg.SetField(r.Field);
       dlg.WithTime = withTime;
       dlg.exec();
@@ -69,8 +85,8 @@ void AddStandardShowKindEditors(TShowKindEditors& editors) {
   };
   editors.Editors[7] = date(false);
   editors.Editors[8] = date(true);
-  editors.CodePicker = [](TCodeClass* codeClass, const std::string& current, QWidget*) {
-    TGetCodeDlg dlg;
+  editors.CodePicker = [messages](TCodeClass* codeClass, const std::string& current, QWidget*) {
+    TGetCodeDlg dlg(*messages);
     dlg.SetCodeClass(codeClass);
     dlg.SetCode(current);
     TCodeChoice choice;
@@ -86,8 +102,9 @@ void AddStandardShowKindEditors(TShowKindEditors& editors) {
   };
 }
 
-TPopupDBGrid::TPopupDBGrid(TColorPalette& palette, QWidget* parent) : TKXDBGrid(palette, parent) {
-  AddStandardShowKindEditors(ownEditors_);
+TPopupDBGrid::TPopupDBGrid(TColorPalette& palette, TDialogs& boxes, QWidget* parent)
+    : TKXDBGrid(palette, boxes, parent) {
+  AddStandardShowKindEditors(ownEditors_, boxes);
 }
 
 TKXInplaceEdit* TPopupDBGrid::CreateEditor() {
@@ -177,7 +194,7 @@ void TPopupDBGrid::ShowFieldEditor(TKXColumn& column) {
     bool& flag;
     ~ClearFlag() { flag = false; }
   };
-  TShowKindRequest request{*f, column, this, readOnly, Font, editors_->Scanner};
+  TShowKindRequest request{*f, column, this, readOnly, Font, editors_->Scanner, FieldFiles()};
   if (readOnly) {
     if (column.ReadOnly() && !ReadOnly() && OnEFKeyDown) OnEFKeyDown(column, false);
     if (f->IsNull()) return;

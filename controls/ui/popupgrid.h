@@ -16,6 +16,7 @@
 #include "controls/ui/dbgrid.h"
 
 class TCodeClass;
+class TFileEnv;
 class TScanner;
 
 // What a field editor of the table is asked to show.
@@ -28,6 +29,8 @@ struct TShowKindRequest {
   TFont Font;
   // The table's scanning component, for the picture editor.
   std::shared_ptr<TScanner> Scanner = nullptr;
+  // The grid's file layer, for the editors that read and write files (none: they refuse).
+  TFileEnv* Files = nullptr;
 };
 
 // What the code picker answers.
@@ -56,14 +59,15 @@ class TShowKindEditors {
 // The table with the field editors of this folder: the code picker, memo, formatted-memo,
 // picture, document, reference and date dialogs, the memo, formatted-memo and picture
 // viewers and the document dialog as viewer; code fields find their dictionary through
-// the running one.
-void AddStandardShowKindEditors(TShowKindEditors& editors);
+// the running one. The code picker shows its refusals through boxes (not owned, outlives
+// the table).
+void AddStandardShowKindEditors(TShowKindEditors& editors, TDialogs& boxes);
 
 using TEFKeyEvent = std::function<void(TKXColumn& sender, bool needContinue)>;
 
 class TPopupDBGrid : public TKXDBGrid {
  public:
-  explicit TPopupDBGrid(TColorPalette& palette, QWidget* parent = nullptr);
+  TPopupDBGrid(TColorPalette& palette, TDialogs& boxes, QWidget* parent = nullptr);
 
   // The table of field editors (the grid's own standard one unless another is given; a
   // given table must outlive the grid).
@@ -77,6 +81,10 @@ class TPopupDBGrid : public TKXDBGrid {
   // Opens the field editor of a column (what a click or Space does).
   void ShowFieldEditor(TKXColumn& column);
   bool ClickedByMouse() const { return clickedByMouse_; }
+  // The file layer the field editors read and write files through (none until the owner
+  // gives one; not owned).
+  virtual TFileEnv* FieldFiles() const { return files_; }
+  void SetFieldFiles(TFileEnv* files) { files_ = files; }
 
  protected:
   bool KeyPress(const QString& text) override;
@@ -87,5 +95,6 @@ class TPopupDBGrid : public TKXDBGrid {
   void ToggleLogical(TField& field);
   TShowKindEditors ownEditors_;
   TShowKindEditors* editors_ = &ownEditors_;
+  TFileEnv* files_ = nullptr;
   bool clickedByMouse_ = false;
 };

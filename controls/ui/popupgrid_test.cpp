@@ -9,10 +9,12 @@
 #include <QTimer>
 #include <optional>
 
+#include "base/fileenv.h"
 #include "controls/colorpalette.h"
 #include "controls/ui/dbgridedit.h"
 #include "controls/ui/dbpicture.h"
 #include "controls/ui/mdtree.h"
+#include "controls/ui/recordeddialogs_test_support.h"
 #include "controls/scanner_standin.h"
 #include "data/dbtree.h"
 #include "db/clientdataset.h"
@@ -36,6 +38,7 @@ void Click(QWidget* w, QPoint p) {
 class PopupGrid : public ::testing::Test {
  protected:
   TColorPalette palette;
+  ui_test::TRecordedDialogs boxes;
   TKXClientDataSet ds;
   TDataSource source{&ds};
   std::unique_ptr<TPopupDBGrid> grid;
@@ -52,7 +55,7 @@ class PopupGrid : public ::testing::Test {
     ds.AppendRecord({Variant("张三"), Variant("11"), Variant::Null(), Variant::Null()});
     ds.AppendRecord({Variant("李四"), Variant::Null(), Variant("备注"), Variant(true)});
     ds.First();
-    grid = std::make_unique<TPopupDBGrid>(palette);
+    grid = std::make_unique<TPopupDBGrid>(palette, boxes);
     grid->resize(500, 240);
     grid->show();
     QApplication::setActiveWindow(grid.get());
@@ -166,10 +169,19 @@ TEST(PopupGridPictures, TheStandardPictureEditorScansThroughTheTablesScanner) {
   ds.CreateDataSet();
   ds.AppendRecord({Variant::Null()});
   TDataSource source{&ds};
-  TPopupDBGrid grid(palette);
+  ui_test::TRecordedDialogs boxes;
+  TPopupDBGrid grid(palette, boxes);
   grid.OnGetFieldShowKind = [](TKXColumn& c) { c.SetShowKind(4); };
   grid.SetDataSource(&source);
   ASSERT_EQ(grid.Columns().Count(), 1);
+  // Without a file layer from its owner the editor refuses rather than open.
+  try {
+    grid.ShowFieldEditor(*grid.Columns()[0]);
+    FAIL() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "网格没有给出读写文件的文件层");
+  }
+  grid.SetFieldFiles(&DefaultFileEnv());
   for (bool withDevice : {false, true}) {
     SCOPED_TRACE(withDevice ? "a device" : "no device");
     grid.Editors().Scanner =

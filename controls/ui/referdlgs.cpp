@@ -96,11 +96,11 @@ void SetDictionaryShowKind(TKXColumn& column) {
   }
 }
 
-TShowDataSetDlg::TShowDataSetDlg(QWidget* parent) : QDialog(parent) {
+TShowDataSetDlg::TShowDataSetDlg(TDialogs& boxes, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("浏览数据库内容"));
   resize(536, 350);
   RegisterColors(palette_, StandardColorDefaults());
-  grid_ = new TKXDBGrid(palette_, this);
+  grid_ = new TKXDBGrid(palette_, boxes, this);
   grid_->OnGetFieldShowKind = SetDictionaryShowKind;
   grid_->SetDataSource(&source_);
   label_ = new QLabel(this);
@@ -127,8 +127,8 @@ void TShowDataSetDlg::SetDataSet(TDataSet* dataSet) { source_.SetDataSet(dataSet
 void TShowDataSetDlg::SetLabelText(const std::string& text) { label_->setText(Q(text)); }
 
 int ShowDataSetContent(TDataSet& dataSet, const std::string& label, const std::string& lockedFieldNames,
-                       QWidget* parent) {
-  TShowDataSetDlg dlg(parent);
+                       TDialogs& boxes, QWidget* parent) {
+  TShowDataSetDlg dlg(boxes, parent);
   dlg.SetDataSet(&dataSet);
   dlg.SetLabelText(label);
   if (!lockedFieldNames.empty()) {
@@ -188,7 +188,7 @@ int SelectReferInfo(TKXDataSetInfo* info, QWidget* parent) {
 
 // ---- TGetReferExprDlg ----
 
-TGetReferExprDlg::TGetReferExprDlg(QWidget* parent) : QDialog(parent) {
+TGetReferExprDlg::TGetReferExprDlg(TDialogs& boxes, QWidget* parent) : QDialog(parent), boxes_(boxes) {
   setWindowTitle(QStringLiteral("选择引用的字段"));
   resize(502, 335);
   memo_ = new QPlainTextEdit(this);
@@ -336,7 +336,7 @@ bool TGetReferExprDlg::PickValue() {
   }
   std::unique_ptr<TDataSet> ds = table->OpenDataSet("");
   ds->Open();
-  if (ShowDataSetContent(*ds, table->TableTitle(), "", this) != QDialog::Accepted) return false;
+  if (ShowDataSetContent(*ds, table->TableTitle(), "", boxes_, this) != QDialog::Accepted) return false;
   TField* f = ds->FindField(field);
   if (!f || ds->IsEmpty()) return false;
   valueText_ = FieldValueExprText(*f);
@@ -360,8 +360,8 @@ bool TGetReferExprDlg::Confirm() {
   return true;
 }
 
-std::string SelectReferExpr(const std::string& start, QWidget* parent) {
-  TGetReferExprDlg dlg(parent);
+std::string SelectReferExpr(const std::string& start, TDialogs& boxes, QWidget* parent) {
+  TGetReferExprDlg dlg(boxes, parent);
   dlg.SetStart(start);
   if (dlg.exec() != QDialog::Accepted) return {};
   return dlg.PathText();
@@ -447,12 +447,12 @@ bool FindFieldsReference(TKXDataSetInfoList& dictionary, const std::string& name
 }
 
 std::string ReferValueExpr(TKXDataSetInfoList& dictionary, const TKXReferInfo& refer, const std::string& names,
-                           const std::string& prefix, QWidget* parent) {
+                           const std::string& prefix, TDialogs& boxes, QWidget* parent) {
   TKXDataSetInfo& table = dictionary.InfoByName(refer.ReferTable);
   std::unique_ptr<TDataSet> rows =
       refer.ReferIndex.empty() ? table.OpenDataSet("") : table.OpenDataSetByIndex(refer.ReferIndex);
   rows->Open();
-  if (ShowDataSetContent(*rows, table.TableTitle(), "", parent) != QDialog::Accepted || rows->IsEmpty()) return {};
+  if (ShowDataSetContent(*rows, table.TableTitle(), "", boxes, parent) != QDialog::Accepted || rows->IsEmpty()) return {};
   TField& value = *rows->FieldByName(refer.ReferFields);
   const std::string left =
       names.find(';') == std::string::npos ? prefix + names : prefix + "{" + names + "}~" + refer.ReferFields;
@@ -513,17 +513,17 @@ void SetExprWithFormat(QPlainTextEdit& memo, QComboBox& format, const std::strin
   format.setEditText(at == std::string::npos ? QString() : Q(text.substr(at + 3)));
 }
 
-void ReadExprFile(QPlainTextEdit& memo, const std::string& path) {
-  memo.setPlainText(Q(gbk::Decode(DefaultFileEnv().ReadFile(path))));
+void ReadExprFile(TFileEnv& files, QPlainTextEdit& memo, const std::string& path) {
+  memo.setPlainText(Q(gbk::Decode(files.ReadFile(path))));
 }
 
-void SaveExprFile(const QPlainTextEdit& memo, const std::string& path) {
+void SaveExprFile(TFileEnv& files, const QPlainTextEdit& memo, const std::string& path) {
   std::string lines;
   for (char c : memo.toPlainText().toStdString()) {
     if (c == '\n') lines += "\r\n";
     else lines += c;
   }
-  DefaultFileEnv().ReplaceFile(path, gbk::Encode(lines) + "\r\n");
+  files.ReplaceFile(path, gbk::Encode(lines) + "\r\n");
 }
 
 bool FirstChosenField(const TKXFieldListBox& fields, std::string& name) {

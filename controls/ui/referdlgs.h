@@ -25,6 +25,8 @@ class TKXInfoFieldListBox;
 class TKXReferInfoListView;
 
 class TKXColumn;
+class TFileEnv;
+class TDialogs;
 
 namespace gui {
 
@@ -37,7 +39,8 @@ void SetDictionaryShowKind(TKXColumn& column);
 
 class TShowDataSetDlg : public QDialog {
  public:
-  explicit TShowDataSetDlg(QWidget* parent = nullptr);
+  // The grid asks and says through boxes (not owned).
+  explicit TShowDataSetDlg(TDialogs& boxes, QWidget* parent = nullptr);
   ~TShowDataSetDlg() override;
   void SetDataSet(TDataSet* dataSet);
   void SetLabelText(const std::string& text);
@@ -54,7 +57,7 @@ class TShowDataSetDlg : public QDialog {
 // Shows the rows of dataSet (not freed) under label, the locked fields (a ';' list, may
 // be empty) held at the left; the dialog's result (Accepted when the user chose a row).
 int ShowDataSetContent(TDataSet& dataSet, const std::string& label, const std::string& lockedFieldNames,
-                       QWidget* parent = nullptr);
+                       TDialogs& boxes, QWidget* parent = nullptr);
 
 class TShowReferInfoDlg : public QDialog {
  public:
@@ -78,7 +81,8 @@ int SelectReferInfo(TKXDataSetInfo* info, QWidget* parent = nullptr);
 
 class TGetReferExprDlg : public QDialog {
  public:
-  explicit TGetReferExprDlg(QWidget* parent = nullptr);
+  // The rows a value is picked from are shown over boxes (not owned).
+  explicit TGetReferExprDlg(TDialogs& boxes, QWidget* parent = nullptr);
   ~TGetReferExprDlg() override;
   // The starting referring fields as the only step.
   void SetStart(const std::string& text);
@@ -110,6 +114,7 @@ class TGetReferExprDlg : public QDialog {
   std::vector<std::string> Steps() const;
   void SetSteps(const std::vector<std::string>& steps);
   void Refresh();
+  TDialogs& boxes_;
   QPlainTextEdit* memo_;
   QToolButton* back_;
   QLabel* title_;
@@ -126,7 +131,7 @@ class TGetReferExprDlg : public QDialog {
 };
 
 // The reference path the user built from start, or an empty text after Cancel.
-std::string SelectReferExpr(const std::string& start, QWidget* parent = nullptr);
+std::string SelectReferExpr(const std::string& start, TDialogs& boxes, QWidget* parent = nullptr);
 
 // A field's current value as expression text: a string quoted, a logical .T. or .F., a
 // date #YYYY-MM-DD, a date-time #YYYY-MM-DD HH:MM:SS, other types their text.
@@ -156,7 +161,7 @@ bool FindFieldsReference(TKXDataSetInfoList& dictionary, const std::string& name
 // the fields "=" the value as a literal of the expression language. Empty when nothing
 // was chosen.
 std::string ReferValueExpr(TKXDataSetInfoList& dictionary, const TKXReferInfo& refer, const std::string& names,
-                           const std::string& prefix, QWidget* parent = nullptr);
+                           const std::string& prefix, TDialogs& boxes, QWidget* parent = nullptr);
 
 // ---- the parts both expression dialogs are made of
 
@@ -173,8 +178,8 @@ std::string ExprWithFormat(const QPlainTextEdit& memo, const QComboBox& format);
 // (emptied when there is none).
 void SetExprWithFormat(QPlainTextEdit& memo, QComboBox& format, const std::string& text);
 // An expression file: GBK text, lines ending in CR LF (and one after the last line).
-void ReadExprFile(QPlainTextEdit& memo, const std::string& path);
-void SaveExprFile(const QPlainTextEdit& memo, const std::string& path);
+void ReadExprFile(TFileEnv& files, QPlainTextEdit& memo, const std::string& path);
+void SaveExprFile(TFileEnv& files, const QPlainTextEdit& memo, const std::string& path);
 // The first of the fields selected, else the list's first field; False when the list is
 // empty.
 bool FirstChosenField(const TKXFieldListBox& fields, std::string& name);

@@ -41,7 +41,7 @@ class ReferDialogs : public sample_test::SampleTree {
 };
 
 TEST_F(ReferDialogs, APathThroughAReferenceEndsInOneFieldAndMayCompareAPickedValue) {
-  TGetReferExprDlg dlg;
+  TGetReferExprDlg dlg(dialogs);
   dlg.SetStart("A79__A0100");
   EXPECT_EQ(dlg.Label3().text(), "基本情况");
   EXPECT_TRUE(dlg.ReferList().isEnabled());
@@ -68,7 +68,7 @@ TEST_F(ReferDialogs, APathThroughAReferenceEndsInOneFieldAndMayCompareAPickedVal
 }
 
 TEST_F(ReferDialogs, ADateValueThroughAReferenceGivesAConditionThatParses) {
-  TGetReferExprDlg dlg;
+  TGetReferExprDlg dlg(dialogs);
   dlg.SetStart("A79__A0100");
   dlg.AddStep("A01__A0111");
   dlg.ComboBox1().setCurrentIndex(4);  // ">="
@@ -83,7 +83,7 @@ TEST_F(ReferDialogs, ADateValueThroughAReferenceGivesAConditionThatParses) {
 }
 
 TEST_F(ReferDialogs, OkWantsASingleFieldAndCancelGivesNothing) {
-  TGetReferExprDlg dlg;
+  TGetReferExprDlg dlg(dialogs);
   dlg.SetStart("A79__A0100;A79__A7900");
   EXPECT_EQ(dlg.Label3().text(), "无");
   EXPECT_FALSE(dlg.ComboBox1().isEnabled());
@@ -101,7 +101,7 @@ TEST_F(ReferDialogs, OkWantsASingleFieldAndCancelGivesNothing) {
   dlg.CompareChosen();
   EXPECT_EQ(dlg.PathText(), "A79__A7904");
   test::OnNextModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
-  EXPECT_EQ(SelectReferExpr("A79__A0100"), "");
+  EXPECT_EQ(SelectReferExpr("A79__A0100", dialogs), "");
 }
 
 TEST_F(ReferDialogs, TheReferenceListAnswersTheChosenIndexOrNone) {
@@ -132,15 +132,16 @@ TEST_F(ReferDialogs, TheReferenceListAnswersTheChosenIndexOrNone) {
 TEST_F(ReferDialogs, TheRowViewerLocksTheNamedColumnsAtTheLeft) {
   auto a79 = Info("A79").OpenDataSet("");
   a79->Open();
-  test::OnNextModal([](QWidget* w) {
+  test::OnNextModal([this](QWidget* w) {
     auto* d = dynamic_cast<TShowDataSetDlg*>(w);
     ASSERT_NE(d, nullptr);
+    EXPECT_EQ(&d->DSGrid().MessageBoxes(), &dialogs);  // the grid says and asks through the boxes given
     EXPECT_TRUE(d->DSGrid().Locked());
     EXPECT_EQ(d->DSGrid().LockedFieldNames(), "A79__A7904");
     EXPECT_EQ(d->GridLabel().text(), "家庭成员");
     d->accept();
   });
-  EXPECT_EQ(ShowDataSetContent(*a79, "家庭成员", "A79__A7904"), QDialog::Accepted);
+  EXPECT_EQ(ShowDataSetContent(*a79, "家庭成员", "A79__A7904", dialogs), QDialog::Accepted);
   EXPECT_TRUE(a79->Active());  // the dataset is the caller's
 }
 
@@ -162,7 +163,7 @@ TEST_F(ReferDialogs, TheRowViewerColoursItsTitlesByTheKindOfEachField) {
     EXPECT_EQ(columns["A79__A7907"]->Title().Font().Color, grid.TitleColor(7));
     d->reject();
   });
-  ShowDataSetContent(*a79, "家庭成员", "");
+  ShowDataSetContent(*a79, "家庭成员", "", dialogs);
 }
 
 // An expression error's byte offset is one of the stored (GBK) text; the caret counts the

@@ -56,8 +56,8 @@ constexpr const char* kOverwriteQuestion = "按\"是\"按钮覆盖文件 %s";
 
 }  // namespace
 
-std::string ReadRichTextFile(const std::string& path) {
-  const std::string bytes = DefaultFileEnv().ReadFile(path);
+std::string ReadRichTextFile(TFileEnv& files, const std::string& path) {
+  const std::string bytes = files.ReadFile(path);
   if (IsRtfText(bytes)) {
     if (!RtfGroupsBalance(bytes)) throw Exception("文件 " + path + " 不是完整的 RTF 文本");
     return bytes;
@@ -66,7 +66,7 @@ std::string ReadRichTextFile(const std::string& path) {
   return gbk::Decode(bytes);
 }
 
-TDBRichEditDlg::TDBRichEditDlg(QWidget* parent) : QDialog(parent) {
+TDBRichEditDlg::TDBRichEditDlg(TFileEnv& files, QWidget* parent) : QDialog(parent), files_(files) {
   setWindowTitle("格式备注字段编辑");
   setWindowState(Qt::WindowMaximized);
   QFont f("宋体");
@@ -369,7 +369,7 @@ void TDBRichEditDlg::Align(int tag) {
 }
 
 void TDBRichEditDlg::OpenFile(const std::string& path) {
-  const std::string text = ReadRichTextFile(path);  // raises before the editor changes
+  const std::string text = ReadRichTextFile(files_, path);  // raises before the editor changes
   editor_->DataLink().Edit();
   editor_->SetRtf(text);
   editor_->DataLink().MarkModified();
@@ -377,11 +377,10 @@ void TDBRichEditDlg::OpenFile(const std::string& path) {
 }
 
 void TDBRichEditDlg::SaveFile(const std::string& path) {
-  TFileEnv& env = FileEnv ? *FileEnv : DefaultFileEnv();
   std::string lower = path;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
   const bool plain = lower.ends_with(".txt");
-  env.ReplaceFile(path, plain ? gbk::Encode(editor_->toPlainText().toStdString()) : editor_->Rtf(), 0644);
+  files_.ReplaceFile(path, plain ? gbk::Encode(editor_->toPlainText().toStdString()) : editor_->Rtf(), 0644);
 }
 
 void TDBRichEditDlg::FileOpen() {
@@ -404,8 +403,7 @@ void TDBRichEditDlg::FileSaveAs() {
     if (!path.empty() && path.find('.', path.find_last_of('/') + 1) == std::string::npos) path += ".rtf";
   }
   if (path.empty()) return;
-  TFileEnv& env = FileEnv ? *FileEnv : DefaultFileEnv();
-  if (env.FileExists(path)) {
+  if (files_.FileExists(path)) {
     // The file name is put into the question as it is, never read as a pattern.
     std::string question = kOverwriteQuestion;
     question.replace(question.find("%s"), 2, path);

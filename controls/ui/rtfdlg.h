@@ -19,15 +19,16 @@ class TDBRichEdit;
 class TFontPicker;
 class TFileEnv;
 
-// A file's text for the editor: RTF or plain text. Raises for a file that is neither (a
-// broken RTF group structure, or bytes that are no text).
-std::string ReadRichTextFile(const std::string& path);
+// A file's text for the editor, read through files: RTF or plain text. Raises for a file
+// that is neither (a broken RTF group structure, or bytes that are no text).
+std::string ReadRichTextFile(TFileEnv& files, const std::string& path);
 
 class QPrinter;
 
 class TDBRichEditDlg : public QDialog {
  public:
-  explicit TDBRichEditDlg(QWidget* parent = nullptr);
+  // Files are read and written through files (not owned).
+  explicit TDBRichEditDlg(TFileEnv& files, QWidget* parent = nullptr);
   ~TDBRichEditDlg() override;
 
   TDataSource& EditSource() { return source_; }
@@ -56,7 +57,6 @@ class TDBRichEditDlg : public QDialog {
   // The print dialog (replaceable for tests): sets the printer up and gives the dialog's
   // caption, which becomes the printed document's title; false when cancelled.
   std::function<bool(QPrinter& printer, std::string& caption)> SetUpPrinter;
-  TFileEnv* FileEnv = nullptr;
 
   QStatusBar& StatusBar() { return *status_; }
   // A command's hint in the status bar as simple text; empty shows the panels again.
@@ -83,6 +83,7 @@ class TDBRichEditDlg : public QDialog {
   void Align(int tag);
   void UpdateActions();
 
+  TFileEnv& files_;
   TDataSource source_;
   TDBRichEdit* editor_;
   TFontPicker* fontPicker_;

@@ -225,7 +225,7 @@ void TCM::ApplyColumns() {
 
 // ---- TSimpleExprDlg ----
 
-TSimpleExprDlg::TSimpleExprDlg(QWidget* parent) : QDialog(parent) {
+TSimpleExprDlg::TSimpleExprDlg(TDialogs& boxes, QWidget* parent) : QDialog(parent), boxes_(boxes) {
   setWindowTitle(QStringLiteral("输入表达式"));
   resize(566, 352);
   scroll_ = new QScrollArea(this);
@@ -339,7 +339,7 @@ bool TSimpleExprDlg::PickCode(TExprFRM* row, QLineEdit* edit) {
     codes = nullptr;  // a field the dictionary cannot answer for has no codes
   }
   if (!codes) return false;
-  TGetCodeDlg dlg(this);
+  TGetCodeDlg dlg(boxes_, this);
   dlg.SetCodeClass(codes);
   dlg.SetCode(S(edit->text()));
   if (dlg.exec() == QDialog::Accepted) edit->setText(Q(dlg.GetCode()));

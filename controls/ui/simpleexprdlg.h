@@ -3,7 +3,7 @@
 // two values, joined with .AND. into a condition. One empty row always waits at the end;
 // a row that gets content enables its delete button and brings the next empty row.
 //
-//   TSimpleExprDlg dlg;
+//   TSimpleExprDlg dlg(boxes);
 //   dlg.SetClientDS(node);            // the fields offered are the node's own
 //   dlg.SetConditions(rows);
 //   switch (gui::ShowModal(dlg)) { case QDialog::Accepted: ...; case TSimpleExprDlg::SwitchBack: ... }
@@ -24,6 +24,7 @@ class QScrollArea;
 class QToolButton;
 class TClientDS;
 class TCodeClass;
+class TDialogs;
 class TKXFieldComboBox;
 
 namespace gui {
@@ -104,7 +105,8 @@ class TSimpleExprDlg : public QDialog {
  public:
   // The modal result of "切换到复杂型".
   static constexpr int SwitchBack = 6;
-  explicit TSimpleExprDlg(QWidget* parent = nullptr);
+  // The code picker shows its refusals through boxes (not owned).
+  explicit TSimpleExprDlg(TDialogs& boxes, QWidget* parent = nullptr);
   ~TSimpleExprDlg() override;
 
   void SetClientDS(TClientDS* node);
@@ -140,6 +142,7 @@ class TSimpleExprDlg : public QDialog {
  private:
   friend class TCM;
   void LayoutHeader();
+  TDialogs& boxes_;
   TClientDS* node_ = nullptr;
   std::unique_ptr<TCM> cm_;
   QScrollArea* scroll_;

@@ -32,7 +32,7 @@ class SimpleForm : public sample_test::SampleTree {
  protected:
   void SetUp() override {
     SampleTree::SetUp();
-    dlg = std::make_unique<TSimpleExprDlg>();
+    dlg = std::make_unique<TSimpleExprDlg>(dialogs);
     dlg->SetClientDS(family);
     dlg->SetConditions({});
   }

@@ -109,11 +109,13 @@ bool RunLoginDialog(bool workflow, std::string& name, std::string& password, con
 
 }  // namespace
 
-TLoginDialogs QtLoginDialogs() {
+TLoginDialogs QtLoginDialogs(TDialogs& boxes) {
   TLoginDialogs dialogs;
   dialogs.login = [](std::string& u, std::string& p, const std::string& t) { return RunLoginDialog(false, u, p, t); };
   dialogs.workflowLogin = [](std::string& u, std::string& p, const std::string& t) { return RunLoginDialog(true, u, p, t); };
-  dialogs.message = [](const std::string& text, const std::string& caption) { gui::InformationBox(text, caption); };
+  dialogs.message = [&boxes](const std::string& text, const std::string& caption) {
+    boxes.Message(text, caption, TMsgKind::Information);
+  };
   return dialogs;
 }
 

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <string>
 
+#include "base/dialogs.h"
 #include "data/supplierlogin.h"
 
 class QLabel;
@@ -33,5 +34,6 @@ class TTAVPasswordDlg : public QDialog {
   void showEvent(QShowEvent* event) override;
 };
 
-// The real login dialogs, for a supplier's start values (TSupplierStartValues::Dialogs).
-TLoginDialogs QtLoginDialogs();
+// The real login dialogs, for a supplier's start values (TSupplierStartValues::Dialogs);
+// their messages are shown through boxes (not owned; they outlive the dialogs).
+TLoginDialogs QtLoginDialogs(TDialogs& boxes);

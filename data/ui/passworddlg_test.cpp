@@ -20,7 +20,21 @@ namespace {
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
-class LoginDialog : public ::testing::Test {};
+// The login's message boxes: each message recorded, then whatever the test arms next.
+struct ScriptedBoxes : TDialogs {
+  std::vector<std::string> messages;
+  std::function<void()> afterMessage;
+  void Message(const std::string& text, const std::string& caption, TMsgKind kind) override {
+    messages.push_back(caption + ":" + text + (kind == TMsgKind::Information ? "" : " (not information)"));
+    if (afterMessage) afterMessage();
+  }
+  bool Confirm(const std::string&, const std::string&) override { return false; }
+};
+
+class LoginDialog : public ::testing::Test {
+ protected:
+  ScriptedBoxes boxes;
+};
 
 TEST_F(LoginDialog, ShowsItsControls) {
   TTAVPasswordDlg dlg;
@@ -67,8 +81,8 @@ TEST_F(LoginDialog, OkCopiesEntriesAndCancelKeepsThem) {
       gui::test::ClickButton(w, U(c.button));
     });
     std::string user = "old", password = "oldpw";
-    bool result = c.workflow ? ShowWorkflowLoginDialog(QtLoginDialogs(), user, password, "Local")
-                             : ShowLoginDialog(QtLoginDialogs(), user, password, "Local");
+    bool result = c.workflow ? ShowWorkflowLoginDialog(QtLoginDialogs(boxes), user, password, "Local")
+                             : ShowLoginDialog(QtLoginDialogs(boxes), user, password, "Local");
     EXPECT_EQ(result, c.expectedResult) << c.button;
     EXPECT_EQ(user, c.expectedUser);
     EXPECT_EQ(password, c.expectedResult ? "Secret" : "oldpw");
@@ -137,24 +151,17 @@ void AnswerLogin(const QString& user, const QString& password, std::vector<QStri
 
 TEST_F(LoginDialog, StartWithAWrongThenARightPassword) {
   std::vector<QString> systemTexts;
-  QString boxText, boxTitle;
-  AnswerLogin("clerk", "bad", systemTexts, [&] {
-    gui::test::OnNextModal([&](QWidget* box) {
-      boxText = gui::test::MessageText(box);
-      boxTitle = box->windowTitle();
-      AnswerLogin("clerk", "Pw1", systemTexts, nullptr);
-      gui::test::ClickButton(box, U("确定"));
-    });
-  });
+  AnswerLogin("clerk", "bad", systemTexts, nullptr);
+  // the wrong password's message comes through the boxes given; then the right one
+  boxes.afterMessage = [&] { AnswerLogin("clerk", "Pw1", systemTexts, nullptr); };
   TSupplierStartValues login;  // no preset: the dialog asks
   login.DataSourceName = "Local";
-  login.Dialogs = QtLoginDialogs();
+  login.Dialogs = QtLoginDialogs(boxes);
   login.IdleDriver = QtIdleDriverFactory();
   auto supplier = TBaseSupplyer::CreateWith<TOneAccountSupplyer>(login);
   EXPECT_EQ(supplier->UserName(), "clerk");
   EXPECT_EQ(systemTexts, (std::vector<QString>{"Local", "Local"}));
-  EXPECT_EQ(boxText, U("登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录"));
-  EXPECT_EQ(boxTitle, U("登录"));
+  EXPECT_EQ(boxes.messages, std::vector<std::string>{"登录:登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录"});
 
   // The supplier's idle runner is driven by the event loop (here already by the
   // dialogs' own loops) and the base handler is done after its first run.

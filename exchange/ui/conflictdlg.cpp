@@ -14,6 +14,7 @@
 #include "controls/ui/dbgrid.h"
 #include "data/supplier.h"
 #include "exchange/maps.h"
+#include "gui/application.h"
 #include "gui/dialogs.h"
 
 namespace {
@@ -44,7 +45,7 @@ void MarkColumns(TKXDBGrid& grid, const std::vector<std::string>& names) {
 
 }  // namespace
 
-TfmShowConflict::TfmShowConflict(QWidget* parent) : QDialog(parent) {
+TfmShowConflict::TfmShowConflict(TDialogs& boxes, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QString::fromUtf8(import_text::ConflictCaption));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   resize(559, 415);
@@ -78,7 +79,7 @@ TfmShowConflict::TfmShowConflict(QWidget* parent) : QDialog(parent) {
   auto* upperLayout = new QVBoxLayout(upper);
   upperLayout->setContentsMargins(0, 0, 0, 0);
   upperLayout->addWidget(new QLabel(QString::fromUtf8("报送来的数据库"), upper));
-  grid1_ = new TKXDBGrid(palette_, upper);
+  grid1_ = new TKXDBGrid(palette_, boxes, upper);
   grid1_->SetReadOnly(true);
   upperLayout->addWidget(grid1_);
   upper->setMinimumHeight(128);
@@ -86,7 +87,7 @@ TfmShowConflict::TfmShowConflict(QWidget* parent) : QDialog(parent) {
   auto* lowerLayout = new QVBoxLayout(lower);
   lowerLayout->setContentsMargins(0, 0, 0, 0);
   lowerLayout->addWidget(new QLabel(QString::fromUtf8("已有数据库"), lower));
-  grid2_ = new TKXDBGrid(palette_, lower);
+  grid2_ = new TKXDBGrid(palette_, boxes, lower);
   lowerLayout->addWidget(grid2_);
   splitter->addWidget(upper);
   splitter->addWidget(lower);
@@ -163,8 +164,8 @@ std::string ConflictKeyFields(TBaseSupplyer& supplier, TDataSet& dataSet) {
   return names;
 }
 
-TConflictAction ShowRecordConflictDialog(TConflictView& view, TBaseSupplyer& supplier, QWidget* parent) {
-  TfmShowConflict dialog(parent);
+TConflictAction ShowRecordConflictDialog(TConflictView& view, TBaseSupplyer& supplier, TDialogs& boxes, QWidget* parent) {
+  TfmShowConflict dialog(boxes, parent);
   dialog.Bind(view, view.Local ? ConflictKeyFields(supplier, *view.Local) : std::string());
   // Closed by its button or its close box, the selected item answers.
   gui::ShowModal(dialog);

@@ -15,11 +15,13 @@ class QRadioButton;
 class QPlainTextEdit;
 class QPushButton;
 class TBaseSupplyer;
+class TDialogs;
 class TKXDBGrid;
 
 class TfmShowConflict : public QDialog {
  public:
-  explicit TfmShowConflict(QWidget* parent = nullptr);
+  // boxes (not owned; they outlive the dialog) show the messages of its grids.
+  explicit TfmShowConflict(TDialogs& boxes, QWidget* parent = nullptr);
   ~TfmShowConflict() override;
 
   // Binds the two datasets and marks the differing columns; the local dataset is
@@ -58,4 +60,5 @@ class TfmShowConflict : public QDialog {
 std::string ConflictKeyFields(TBaseSupplyer& supplier, TDataSet& dataSet);
 
 // Shows the dialog modally for the view; the answer of the selected item.
-TConflictAction ShowRecordConflictDialog(TConflictView& view, TBaseSupplyer& supplier, QWidget* parent = nullptr);
+TConflictAction ShowRecordConflictDialog(TConflictView& view, TBaseSupplyer& supplier, TDialogs& boxes,
+                                         QWidget* parent = nullptr);

@@ -13,6 +13,7 @@
 #include "db/clientdataset.h"
 #include "exchange/maps.h"
 #include "exchange/ui/conflictdlg.h"
+#include "gui/dialogs.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ TColor ColumnColor(TKXDBGrid& grid, const std::string& field) {
 
 class ConflictDialog : public ::testing::Test {
  protected:
+  gui::TQtDialogs boxes;
   void SetUp() override {
     received = Table("R", {{"2", "乙", 31}});
     local = Table("L", {{"1", "甲", 20}, {"2", "乙", 30}, {"3", "丙", 40}});
@@ -54,7 +56,7 @@ class ConflictDialog : public ::testing::Test {
 };
 
 TEST_F(ConflictDialog, ShowsTheExistingRecordWithTheDifferingColumnsMarked) {
-  TfmShowConflict dlg;
+  TfmShowConflict dlg(boxes);
   dlg.Bind(view, "L__ID");
   dlg.show();
   QApplication::processEvents();
@@ -79,7 +81,7 @@ TEST_F(ConflictDialog, TheSelectedItemAnswersByTheButtonOrTheCloseBox) {
   } cases[] = {{0, false, TConflictAction::Overwrite}, {1, true, TConflictAction::Skip},
                {2, false, TConflictAction::Add},       {0, true, TConflictAction::Overwrite}};
   for (const auto& c : cases) {
-    TfmShowConflict dlg;
+    TfmShowConflict dlg(boxes);
     dlg.Bind(view, "L__ID");
     QTimer::singleShot(0, &dlg, [&] {
       dlg.SelectItem(c.item);

@@ -68,7 +68,7 @@ class DialogReceive : public receive_test::SampleTree {
                           depthWhileMapping = GetSupplyer().TransactionDepth();
                           return true;
                         }};
-    InstallDialogReceive(dlg, *db, ctx);
+    InstallDialogReceive(dlg, *db, ctx, dialogs);
     dlg.Edit1->setText(QString::fromStdString(package));
     // Each box answered arms the answer to the next; the watch ends with the run (a watch
     // left armed finds the run gone).

@@ -28,7 +28,8 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-TGetDSExprDlg::TGetDSExprDlg(QWidget* parent, TBaseSupplyer* supplier) : QDialog(parent) {
+TGetDSExprDlg::TGetDSExprDlg(TDialogs& boxes, TFileEnv& files, QWidget* parent, TBaseSupplyer* supplier)
+    : QDialog(parent), boxes_(boxes), files_(files) {
   memo_ = gui::MakeExprDialog(this, 535, 351);
   operators_ = new QComboBox(this);
   functions_ = new QComboBox(this);
@@ -143,7 +144,7 @@ void TGetDSExprDlg::FieldsDoubleClicked() { InsertText(fields_->GetSelectedField
 
 void TGetDSExprDlg::CodeAssist() {
   if (!fieldChoice_.CodeClass()) return;
-  TGetCodeDlg dlg(this);
+  TGetCodeDlg dlg(boxes_, this);
   dlg.SetCodeClass(fieldChoice_.CodeClass());
   dlg.SetCode("");
   if (dlg.exec() == QDialog::Accepted && !dlg.GetCode().empty()) InsertText(QuoteExprStr(dlg.GetCode()));
@@ -152,12 +153,13 @@ void TGetDSExprDlg::CodeAssist() {
 void TGetDSExprDlg::ReferValue() {
   if (!fieldChoice_.HaveRefer()) return;
   // The value is written as a literal of the expression language (quotes doubled).
-  InsertText(gui::ReferValueExpr(DataSetInfoList(), fieldChoice_.Refer(), fields_->GetSelectedFieldNames(), "", this));
+  InsertText(gui::ReferValueExpr(DataSetInfoList(), fieldChoice_.Refer(), fields_->GetSelectedFieldNames(), "",
+                                 boxes_, this));
 }
 
 void TGetDSExprDlg::ReferField() {
   if (!fieldChoice_.HaveRefer()) return;
-  InsertText(gui::SelectReferExpr(fieldChoice_.Refer().FieldNames, this));
+  InsertText(gui::SelectReferExpr(fieldChoice_.Refer().FieldNames, boxes_, this));
 }
 
 void TGetDSExprDlg::ReferInfo() {
@@ -173,7 +175,7 @@ bool TGetDSExprDlg::Confirm() {
     expr_->SetText(GetExprText());
   }
   if (!(ExprTypeBit(expr_->GetResultType()) & WantedTypes)) {
-    Dialogs().Message("表达式结果类型与希望类型不符。", "表达式输入", TMsgKind::Information);
+    boxes_.Message("表达式结果类型与希望类型不符。", "表达式输入", TMsgKind::Information);
     return false;
   }
   accept();
@@ -181,7 +183,7 @@ bool TGetDSExprDlg::Confirm() {
 }
 
 void TGetDSExprDlg::ReadFile(const std::string& path) {
-  if (dataSet_) gui::ReadExprFile(*memo_, path);
+  if (dataSet_) gui::ReadExprFile(files_, *memo_, path);
 }
 
-void TGetDSExprDlg::SaveFile(const std::string& path) const { gui::SaveExprFile(*memo_, path); }
+void TGetDSExprDlg::SaveFile(const std::string& path) const { gui::SaveExprFile(files_, *memo_, path); }

@@ -5,7 +5,7 @@
 // and a type check of the result. The re-send's delete condition is written in it over
 // the local root's dataset, logical only.
 //
-//   TGetDSExprDlg dlg(parent, &supplier);
+//   TGetDSExprDlg dlg(boxes, files, parent, &supplier);
 //   dlg.SetDataSet(root->DataSet());
 //   dlg.SetExprText(condition);
 //   dlg.WantedTypes = ExprTypeBit(evtLogical);
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "base/dialogs.h"
 #include "controls/ui/referdlgs.h"
 #include "data/dictionary.h"
 #include "expr/expr.h"
@@ -25,13 +26,15 @@ class QPushButton;
 class TBaseSupplyer;
 class TDataSet;
 class TDataSetExpr;
+class TFileEnv;
 class TKXFieldListBox;
 class TKXSysVarComboBox;
 
 class TGetDSExprDlg : public QDialog {
  public:
-  // The system variables come from supplier (none without one).
-  explicit TGetDSExprDlg(QWidget* parent = nullptr, TBaseSupplyer* supplier = nullptr);
+  // The system variables come from supplier (none without one); boxes (not owned; they
+  // outlive the dialog) show its messages.
+  TGetDSExprDlg(TDialogs& boxes, TFileEnv& files, QWidget* parent = nullptr, TBaseSupplyer* supplier = nullptr);
   ~TGetDSExprDlg() override;
 
   // Binds the dialog to a dataset (not owned): a new expression object over it, its
@@ -81,6 +84,8 @@ class TGetDSExprDlg : public QDialog {
   QPushButton& ReferInfoButton() const { return *referInfo_; }
 
  private:
+  TDialogs& boxes_;
+  TFileEnv& files_;  // expression files are read and saved through it
   TDataSet* dataSet_ = nullptr;
   std::unique_ptr<TDataSetExpr> expr_;
   gui::TExprFieldChoice fieldChoice_;

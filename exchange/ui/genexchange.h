@@ -3,7 +3,7 @@
 // person's tree; receiving is passed to the exchange given for it.
 //
 //   auto sessions = NewPDXSessionList(env);        // one list for both directions
-//   TReceivingExchange receiving(env, sessions);
+//   TReceivingExchange receiving(env, boxes, sessions);
 //   TGeneratingExchange exchange(receiving, env, sessions);   // clears work folders of earlier runs
 #include <memory>
 #include <string>

@@ -65,7 +65,7 @@ namespace {
 // The grid commands that change records: on the received data each is refused.
 const char* const kChangingCommands[] = {"MDelSel", "MModSel", "MAutoNum", "MReValid", "MImportEccel"};
 
-void SayReadOnly() { Dialogs().Message(map_text::ReadOnlyData, "提示", TMsgKind::Information); }
+void SayReadOnly(TDialogs& boxes) { boxes.Message(map_text::ReadOnlyData, "提示", TMsgKind::Information); }
 
 // The grid a widget belongs to (itself, or its cell editor, card area or buttons).
 gui::TClientDSGrid* GridOf(QObject* object) {
@@ -91,12 +91,13 @@ bool IsEditAttempt(QObject* watched, QEvent* e, QWidget* home) {
 
 }  // namespace
 
-TReceivedDataView::TReceivedDataView(QWidget* parent) : QWidget(parent) {
+TReceivedDataView::TReceivedDataView(TDialogs& boxes, TFileEnv& files, QWidget* parent)
+    : QWidget(parent), boxes_(boxes), gridDialogs_(boxes, files) {
   RegisterColors(palette_, StandardColorDefaults());
-  grids_ = new gui::TMDGrids(palette_, gridDialogs_, this);
+  grids_ = new gui::TMDGrids(palette_, gridDialogs_, boxes, this);
   // Tool-tips pause while a splitter between the grids is dragged.
   grids_->SetHints(new gui::TApplicationHints(this));
-  for (const char* name : kChangingCommands) grids_->GridCommands[name] = [](gui::TClientDSGrid&) { SayReadOnly(); };
+  for (const char* name : kChangingCommands) grids_->GridCommands[name] = [this](gui::TClientDSGrid&) { SayReadOnly(boxes_); };
   grids_->SetGridsReadOnly(true);
   // Grids come and go with the picked node: each new one is guarded as it comes.
   grids_->AfterSelectChildestClientDS = [this](gui::TMDGrids&) { GuardGrids(); };
@@ -143,7 +144,7 @@ bool TReceivedDataView::RefuseEdit(QObject* object) {
   TClientDS* node = grid ? grid->ClientDS() : nullptr;
   TDataSet* ds = node ? node->DataSet() : nullptr;
   if (!ds || ds->CanModify()) return false;
-  SayReadOnly();
+  SayReadOnly(boxes_);
   return true;
 }
 
@@ -378,7 +379,8 @@ QIcon ModeImage(int image) {
   return QIcon(pixmap);
 }
 
-TMapMtWindow::TMapMtWindow(TMapMtDlg& mapping, QWidget* parent) : QDialog(parent), mapping_(mapping) {
+TMapMtWindow::TMapMtWindow(TMapMtDlg& mapping, TDialogs& boxes, TFileEnv& files, QWidget* parent)
+    : QDialog(parent), mapping_(mapping), boxes_(boxes), files_(files) {
   setWindowTitle(QStringLiteral("字段映射"));
   resize(613, 458);
   pages_ = new QTabWidget(this);
@@ -446,7 +448,7 @@ void TMapMtWindow::AddDataPage() {
   // 文件中的数据
   auto* page3 = new QWidget;
   tree4_ = new TMDTreeView(page3);
-  data_ = new TReceivedDataView(page3);
+  data_ = new TReceivedDataView(boxes_, files_, page3);
   edit_ = new QToolButton(page3);
   edit_->setText(Q(map_text::StartEdit));
   edit_->setCheckable(true);
@@ -624,7 +626,7 @@ void TMapMtWindow::DefineMap() {
 
 void TMapMtWindow::EditCondition() {
   TRootDB* local = mapping_.Local();
-  TGetDSExprDlg dlg(this, local ? &local->Supplier() : nullptr);
+  TGetDSExprDlg dlg(boxes_, files_, this, local ? &local->Supplier() : nullptr);
   dlg.SetDataSet(local && local->Root() ? local->Root()->DataSet() : nullptr);
   dlg.SetExprText(mapping_.DeleteCondition);
   dlg.WantedTypes = ExprTypeBit(evtLogical);
@@ -640,7 +642,7 @@ void TMapMtWindow::ReceiveTypeClicked(int item) {
     }
     types_[0]->setChecked(true);
     filter_->setEnabled(false);
-    if (!suppress_) Dialogs().Message(import_text::ResendNeedsSupervisor, "提示", TMsgKind::Information);
+    if (!suppress_) boxes_.Message(import_text::ResendNeedsSupervisor, "提示", TMsgKind::Information);
     return;
   }
   filter_->setEnabled(false);
@@ -671,12 +673,14 @@ bool TMapMtWindow::Confirm() {
   return true;
 }
 
-std::function<bool(TMapMtDlg&)> MapWindow(QWidget* parent) {
-  return [parent](TMapMtDlg& m) {
-    TMapMtWindow window(m, parent);
+std::function<bool(TMapMtDlg&)> MapWindow(TDialogs& boxes, TFileEnv& files, QWidget* parent) {
+  return [&boxes, &files, parent](TMapMtDlg& m) {
+    TMapMtWindow window(m, boxes, files, parent);
     window.Setup();
     return window.exec() == QDialog::Accepted;
   };
 }
 
-void InstallMapWindow(TMapMtDlg& mapping, QWidget* parent) { mapping.ShowWindow = MapWindow(parent); }
+void InstallMapWindow(TMapMtDlg& mapping, TDialogs& boxes, TFileEnv& files, QWidget* parent) {
+  mapping.ShowWindow = MapWindow(boxes, files, parent);
+}

@@ -8,7 +8,7 @@
 // received data. InstallMapWindow makes a TMapMtDlg show it:
 //
 //   TMapMtDlg mapping;
-//   InstallMapWindow(mapping, parent);
+//   InstallMapWindow(mapping, boxes, files, parent);
 //   if (mapping.Run(*received.Root(), local, true, maps)) ...   // OK pressed
 //
 // TDSMapDlg pairs the fields of one received dataset with a local dataset by hand; a hand
@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "base/dialogs.h"
 #include "controls/colorpalette.h"
 #include "db/dataset.h"
 #include "reportkinds/ui/griddialogs.h"
@@ -33,6 +34,7 @@ class QRadioButton;
 class QTabWidget;
 class QToolButton;
 class TClientDS;
+class TFileEnv;
 class TKXFieldComboBox;
 class TMapMtDlg;
 class TMapNode;
@@ -59,7 +61,9 @@ inline constexpr const char* EndEdit = "结束编辑文件中的数据";
 // attempt is refused with map_text::ReadOnlyData before it starts.
 class TReceivedDataView : public QWidget {
  public:
-  explicit TReceivedDataView(QWidget* parent = nullptr);
+  // boxes show its messages and those of the grids' dialogs, which write through files
+  // (neither owned; both outlive the view).
+  TReceivedDataView(TDialogs& boxes, TFileEnv& files, QWidget* parent = nullptr);
   ~TReceivedDataView() override;
   // The grids follow the node picked in tree (nullptr: none).
   void SetTreeView(TMDTreeView* tree);
@@ -75,6 +79,7 @@ class TReceivedDataView : public QWidget {
   void GuardGrids();
   // True (after saying so) when the dataset of the grid holding object cannot be changed.
   bool RefuseEdit(QObject* object);
+  TDialogs& boxes_;
   TColorPalette palette_;
   // The grids' expression dialog and quick print.
   reportkinds::TReportGridDialogs gridDialogs_;
@@ -128,7 +133,9 @@ class TMapMtWindow : public QDialog {
   // Images of the received nodes: not mapped, and one per receive mode.
   enum TModeImage { imUnmapped = 0, imOverwrite = 1, imSkip = 2, imAsk = 3 };
 
-  TMapMtWindow(TMapMtDlg& mapping, QWidget* parent = nullptr);
+  // boxes show the window's messages and those of the dialogs it opens, which write through
+  // files (neither owned; both outlive the window).
+  TMapMtWindow(TMapMtDlg& mapping, TDialogs& boxes, TFileEnv& files, QWidget* parent = nullptr);
   ~TMapMtWindow() override;
   // Fills the trees from the mapping step's objects (its Run stored them).
   void Setup();
@@ -178,6 +185,8 @@ class TMapMtWindow : public QDialog {
   void ConnectCommands();
   void ShowMapTree(TClientDS* node);
   TMapMtDlg& mapping_;
+  TDialogs& boxes_;
+  TFileEnv& files_;
   bool suppress_ = false;
   QTabWidget* pages_;
   TMDTreeView *tree1_, *tree2_, *tree3_, *tree4_;
@@ -192,7 +201,8 @@ class TMapMtWindow : public QDialog {
 // The icons of the receive modes (TMapMtWindow::TModeImage order), drawn by this program.
 QIcon ModeImage(int image);
 
-// The mapping step's window: TMapMtWindow over parent, modal; True for OK.
-std::function<bool(TMapMtDlg&)> MapWindow(QWidget* parent = nullptr);
+// The mapping step's window: TMapMtWindow over parent, modal, with boxes and files (both
+// outlive the function); True for OK.
+std::function<bool(TMapMtDlg&)> MapWindow(TDialogs& boxes, TFileEnv& files, QWidget* parent = nullptr);
 // Makes the mapping step show TMapMtWindow over parent when it is asked to.
-void InstallMapWindow(TMapMtDlg& mapping, QWidget* parent = nullptr);
+void InstallMapWindow(TMapMtDlg& mapping, TDialogs& boxes, TFileEnv& files, QWidget* parent = nullptr);

@@ -65,7 +65,7 @@ class MapWindow : public sample_test::SampleFolder {
   // answers whether it was closed with OK.
   void Receive(const std::function<bool(TMapMtWindow&, TMapMtDlg&)>& body, bool allowEdit = false) {
     TReceiveContext ctx{env, *sessions, nullptr, [&](TMapMtDlg& m) {
-                          TMapMtWindow window(m);
+                          TMapMtWindow window(m, dialogs, env);
                           window.Setup();
                           return body(window, m);
                         }};
@@ -395,7 +395,7 @@ class ExprDialog : public receive_test::SampleTree {
  protected:
   void SetUp() override {
     SampleTree::SetUp();
-    dlg = std::make_unique<TGetDSExprDlg>(nullptr, &GetSupplyer());
+    dlg = std::make_unique<TGetDSExprDlg>(dialogs, DefaultFileEnv(), nullptr, &GetSupplyer());
     dlg->SetDataSet(db->Root()->DataSet());
   }
   void TearDown() override {
@@ -433,7 +433,7 @@ TEST_F(ExprDialog, TheResultTypeIsCheckedAndASyntaxErrorPlacesTheCaret) {
   EXPECT_GT(dlg->ExprEdit().textCursor().position(), 0);
   dlg->SetExprText("A01__A0101 = '张三'");
   EXPECT_TRUE(dlg->Confirm());
-  TGetDSExprDlg none;
+  TGetDSExprDlg none(dialogs, DefaultFileEnv());
   EXPECT_THROW(none.Confirm(), Exception);
 }
 

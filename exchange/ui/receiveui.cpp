@@ -46,5 +46,5 @@ void TReceiveWindowUI::SetBusy(bool on) {
 void TReceiveWindowUI::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 TConflictAction TReceiveWindowUI::ShowConflict(TConflictView& view) {
-  return ShowRecordConflictDialog(view, supplier_, parent_);
+  return ShowRecordConflictDialog(view, supplier_, boxes_, parent_);
 }

@@ -5,10 +5,12 @@
 
 class QWidget;
 class TBaseSupplyer;
+class TDialogs;
 
 class TReceiveWindowUI : public TReceiveUI {
  public:
-  explicit TReceiveWindowUI(TBaseSupplyer& supplier, QWidget* parent = nullptr) : supplier_(supplier), parent_(parent) {}
+  TReceiveWindowUI(TBaseSupplyer& supplier, TDialogs& boxes, QWidget* parent = nullptr)
+      : supplier_(supplier), boxes_(boxes), parent_(parent) {}
   ~TReceiveWindowUI() override;
 
   bool AskYesNo(const std::string& text, const std::string& caption) override;
@@ -20,6 +22,7 @@ class TReceiveWindowUI : public TReceiveUI {
 
  private:
   TBaseSupplyer& supplier_;
+  TDialogs& boxes_;  // the conflict dialog's grids show their messages through them
   QWidget* parent_;
   int busy_ = 0;
 };

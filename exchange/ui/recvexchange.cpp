@@ -19,7 +19,8 @@ namespace {
 // The receive's progress, status and package format shown in the dialog.
 class TDialogReceiveUI : public TReceiveWindowUI {
  public:
-  TDialogReceiveUI(TBaseSupplyer& supplier, TBackupRestoreDlg& dlg) : TReceiveWindowUI(supplier, &dlg), dlg_(dlg) {}
+  TDialogReceiveUI(TBaseSupplyer& supplier, TDialogs& boxes, TBackupRestoreDlg& dlg)
+      : TReceiveWindowUI(supplier, boxes, &dlg), dlg_(dlg) {}
   void SetProgressMax(int maximum) override { dlg_.ProgressBar1->setRange(0, std::max(maximum, 1)); }
   void SetProgress(int position) override { dlg_.ProgressBar1->setValue(position); }
   int Progress() const override { return dlg_.ProgressBar1->value(); }
@@ -37,8 +38,8 @@ class TDialogReceiveUI : public TReceiveWindowUI {
 
 }  // namespace
 
-TReceivingExchange::TReceivingExchange(TFileEnv& env, std::shared_ptr<TPDXSessionList> sessions)
-    : env_(env), sessions_(sessions ? std::move(sessions) : NewPDXSessionList(env)) {}
+TReceivingExchange::TReceivingExchange(TFileEnv& env, TDialogs& boxes, std::shared_ptr<TPDXSessionList> sessions)
+    : env_(env), boxes_(boxes), sessions_(sessions ? std::move(sessions) : NewPDXSessionList(env)) {}
 
 TReceivingExchange::~TReceivingExchange() = default;
 
@@ -47,15 +48,15 @@ void TReceivingExchange::GenerateSubmission(TRootDB&, bool, bool, bool) { throw 
 void TReceivingExchange::ReceiveSubmission(TRootDB& db, const std::string& fileName, bool showMapping,
                                            bool allowEdit, int receiveType) {
   // The mapping window shows when the caller asks for it (the main window does not).
-  TReceiveContext ctx{env_, *sessions_, nullptr, MapWindow(Parent)};
-  TReceiveWindowUI ui(db.Supplier(), Parent);
+  TReceiveContext ctx{env_, *sessions_, nullptr, MapWindow(boxes_, env_, Parent)};
+  TReceiveWindowUI ui(db.Supplier(), boxes_, Parent);
   ::ReceiveSubmission(db, fileName, showMapping, allowEdit, static_cast<std::uint8_t>(receiveType), ctx, ui);
 }
 
-void InstallDialogReceive(TBackupRestoreDlg& dlg, TRootDB& local, TReceiveContext ctx) {
-  dlg.OnReceive = [&local, ctx](TBackupRestoreDlg& d) {
+void InstallDialogReceive(TBackupRestoreDlg& dlg, TRootDB& local, TReceiveContext ctx, TDialogs& boxes) {
+  dlg.OnReceive = [&local, ctx, &boxes](TBackupRestoreDlg& d) {
     TReceiveContext run = ctx;
-    if (!run.ShowMapping) run.ShowMapping = MapWindow(&d);
+    if (!run.ShowMapping) run.ShowMapping = MapWindow(boxes, run.Env, &d);
     if (!run.Media) run.Media = d.Media;
     const TGenerateTarget target = d.Target();
     TReceiveSource source;
@@ -63,7 +64,7 @@ void InstallDialogReceive(TBackupRestoreDlg& dlg, TRootDB& local, TReceiveContex
     source.FileName = target.FileName;
     source.Drive = target.Drive;
     source.DriveLetter = target.DriveLetter;
-    TDialogReceiveUI ui(local.Supplier(), d);
+    TDialogReceiveUI ui(local.Supplier(), boxes, d);
     const std::exception_ptr pending =
         RunInTransaction(local.Supplier(), [&] { RunImport(local, 1, true, true, true, source, run, ui); });
     if (pending) std::rethrow_exception(pending);

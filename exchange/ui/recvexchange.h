@@ -5,7 +5,7 @@
 // to this one.
 //
 //   auto sessions = NewPDXSessionList(env);
-//   TReceivingExchange receiving(env, sessions);
+//   TReceivingExchange receiving(env, boxes, sessions);
 //   TGeneratingExchange exchange(receiving, env, sessions);
 #include <memory>
 #include <string>
@@ -13,6 +13,7 @@
 #include "exchange/submissionexchange.h"
 
 class QWidget;
+class TDialogs;
 class TBackupRestoreDlg;
 class TFileEnv;
 class TPDXSessionList;
@@ -20,8 +21,9 @@ struct TReceiveContext;
 
 class TReceivingExchange : public TSubmissionExchange {
  public:
-  // The Paradox tables go through sessions (a list of its own when null).
-  explicit TReceivingExchange(TFileEnv& env, std::shared_ptr<TPDXSessionList> sessions = nullptr);
+  // The Paradox tables go through sessions (a list of its own when null); the windows it
+  // opens show their messages through boxes (not owned; they outlive the object).
+  TReceivingExchange(TFileEnv& env, TDialogs& boxes, std::shared_ptr<TPDXSessionList> sessions = nullptr);
   ~TReceivingExchange() override;
 
   // Raises that this object does not generate.
@@ -35,6 +37,7 @@ class TReceivingExchange : public TSubmissionExchange {
 
  private:
   TFileEnv& env_;
+  TDialogs& boxes_;
   std::shared_ptr<TPDXSessionList> sessions_;
 };
 
@@ -46,6 +49,7 @@ class TReceivingExchange : public TSubmissionExchange {
 //
 //   TBackupRestoreDlg dlg(parent, nullptr);
 //   dlg.SetBackupMode(3);
-//   InstallDialogReceive(dlg, db, TReceiveContext{env, sessions});
+//   InstallDialogReceive(dlg, db, TReceiveContext{env, sessions}, boxes);
 //   dlg.exec();
-void InstallDialogReceive(TBackupRestoreDlg& dlg, TRootDB& local, TReceiveContext ctx);
+// The mapping window shows its messages through boxes (they outlive the dialog).
+void InstallDialogReceive(TBackupRestoreDlg& dlg, TRootDB& local, TReceiveContext ctx, TDialogs& boxes);

@@ -16,6 +16,7 @@
 #include "gui/qtcanvas.h"
 #include "report/form/formdata.h"
 #include "report/form/ui/datasheet.h"
+#include "data/suppliertest_support.h"
 #include "exchange/sampletree_test_util.h"
 #include "tools/sample/samplefixture.h"
 
@@ -27,7 +28,8 @@ class RoundTrip : public receive_test::SampleTree {
   // Every page of the form over the tree as it is now, each rendered onto an image.
   std::vector<QImage> FormPages() {
     db->Refresh();
-    TEFDataSheet sheet;
+    supplier_test::RecordingDialogs boxes;
+    TEFDataSheet sheet(boxes);
     sheet.SetRootDB(db.get());
     sheet.SetReportName("人员信息采集表");
     sheet.LoadData();

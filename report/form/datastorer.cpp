@@ -45,8 +45,10 @@ void BuildLayout(TKXCustomClientDataSet& copy, const std::vector<TField*>& layou
 }
 
 // The k-th data field of the copy takes the text handler, origin and label of the k-th
-// data field of the node's dataset.
+// data field of the node's dataset, and the copy the node dataset's message boxes.
 void ApplyNodeSettings(TDataSet& copy, TClientDS* node) {
+  // the copy reports what it cannot raise where the node's dataset does
+  if (node && node->DataSet() && !copy.GivenDialogs()) copy.SetDialogs(&node->DataSet()->Dialogs());
   const std::vector<TField*> from = DataFields(node ? node->DataSet() : nullptr);
   const std::vector<TField*> to = DataFields(&copy);
   for (std::size_t k = 0; k < from.size() && k < to.size(); ++k) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/testdialogs.h"
 #include "data/dbtree.h"
 #include "db/packet.h"
 
@@ -119,19 +120,23 @@ TEST_F(StoreTree, BindingMakesOneCopyPerNodeOfTheTopTwoLevels) {
   EXPECT_EQ(root->StoreDataSet(), nullptr);
 }
 
-TEST_F(StoreTree, CopiesTakeTheNodeFieldsTextHandlerOriginAndLabel) {
+TEST_F(StoreTree, CopiesTakeTheNodeFieldsTextHandlerOriginAndLabelAndItsBoxes) {
   TField* name = root->DataSet()->FieldByName("A01__A0101");
   name->SetOrigin("A01.A0101");
   name->SetDisplayLabel("姓名");
   name->OnGetText = [](TField&, std::string& text, bool) { text = "名:"; };
+  TTestDialogs boxes;
+  root->DataSet()->SetDialogs(&boxes);
   TDataStorer& s = Store();
   s.LoadFromDatabase();
+  EXPECT_EQ(&s.DataSets(0)->Dialogs(), &boxes);  // what the copy cannot raise is shown where the node's is
   TField* copy = s.DataSets(0)->FieldByName("A01__A0101");
   EXPECT_EQ(copy->Origin(), "A01.A0101");
   EXPECT_EQ(copy->DisplayLabel(), "姓名");
   EXPECT_EQ(copy->DisplayText(), "名:");
   // and keep them through a save and a load of the stream
   Load(Saved());
+  EXPECT_EQ(&s.DataSets(0)->Dialogs(), &boxes);
   copy = s.DataSets(0)->FieldByName("A01__A0101");
   EXPECT_EQ(copy->Origin(), "A01.A0101");
   EXPECT_EQ(copy->DisplayText(), "名:");

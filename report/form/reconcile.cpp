@@ -103,6 +103,7 @@ std::vector<std::string> FieldsOf(const TDataExpression& e) {
 
 void TReconcileDeltaDataSet::BuildFrom(TKXCustomClientDataSet& copy) {
   Close();
+  SetDialogs(&copy.Dialogs());  // reports where the copy it shows does
   FieldDefs().Clear();
   status_.clear();
   changed_.clear();

@@ -2,11 +2,23 @@
 
 #include <cctype>
 
+#include "base/exception.h"
+
 namespace gui {
 
 TContentEditPanel::TContentEditPanel(QWidget* owner) : QFrame(owner) {
   setFrameShape(QFrame::NoFrame);
   setWindowTitle(QString());
+}
+
+TDialogs& TContentEditPanel::Boxes() const {
+  if (!boxes_) throw Exception("内容面板没有消息框");
+  return *boxes_;
+}
+
+TFileEnv& TContentEditPanel::Files() const {
+  if (!files_) throw Exception("内容面板没有文件层");
+  return *files_;
 }
 
 namespace {
@@ -35,7 +47,9 @@ void TContentEditPanels::Register(std::string name, TContentEditPanelFactory fac
 
 TContentEditPanel* TContentEditPanels::Create(std::string_view name, QWidget* owner) const {
   const TEntry* e = Find(name);
-  return e ? e->Factory(owner) : nullptr;
+  TContentEditPanel* panel = e ? e->Factory(owner) : nullptr;
+  if (panel) panel->SetHost(*boxes_, *files_);
+  return panel;
 }
 
 bool TContentEditPanels::Has(std::string_view name) const { return Find(name) != nullptr; }

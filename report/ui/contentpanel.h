@@ -10,6 +10,8 @@
 #include <vector>
 
 class TCell;
+class TDialogs;
+class TFileEnv;
 
 namespace gui {
 
@@ -25,6 +27,16 @@ class TContentEditPanel : public QFrame {
   // Builds a content from the controls and puts it into the cell (the base does nothing).
   virtual void Apply() {}
 
+  // The message boxes and the file layer of the panel's dialogs and files (not owned;
+  // they outlive the panel), given by whoever makes the panel: the register of panels
+  // gives its own to each panel it makes. Asked before they were given, they raise.
+  void SetHost(TDialogs& boxes, TFileEnv& files) {
+    boxes_ = &boxes;
+    files_ = &files;
+  }
+  TDialogs& Boxes() const;
+  TFileEnv& Files() const;
+
   // A control of class W owned by the panel and placed on it (or on parent).
   template <class W>
   W* AddControl() {
@@ -37,6 +49,8 @@ class TContentEditPanel : public QFrame {
 
  private:
   TCell* cell_ = nullptr;
+  TDialogs* boxes_ = nullptr;
+  TFileEnv* files_ = nullptr;
 };
 
 using TContentEditPanelFactory = TContentEditPanel* (*)(QWidget* owner);
@@ -44,9 +58,11 @@ using TContentEditPanelFactory = TContentEditPanel* (*)(QWidget* owner);
 // The panels a cell-content dialog can make, by the names content kinds give (compared
 // without regard to ASCII case). A plain value: whoever hosts the dialog builds one once
 // from the register functions of the panels it offers (report/ui's and the report kinds')
-// and hands it to each dialog it opens.
+// and hands it to each dialog it opens. Each panel made gets the register's message boxes
+// and file layer (not owned; they outlive the register).
 class TContentEditPanels {
  public:
+  TContentEditPanels(TDialogs& boxes, TFileEnv& files) : boxes_(&boxes), files_(&files) {}
   // A name registered again keeps one entry, with the new factory.
   void Register(std::string name, TContentEditPanelFactory factory);
   // A new panel for the name, or null when none is registered.
@@ -60,6 +76,8 @@ class TContentEditPanels {
     TContentEditPanelFactory Factory;
   };
   const TEntry* Find(std::string_view name) const;
+  TDialogs* boxes_;
+  TFileEnv* files_;
   std::vector<TEntry> entries_;
 };
 

@@ -85,9 +85,9 @@ C* ContentOf(TCell* cell, std::string_view exact) {
 }
 
 // The expression dialog on node, preset from the memo; the memo takes its text on OK.
-void EditWithDialog(QWidget* parent, const TExprDialogRunner& run, TClientDS* node, QPlainTextEdit& memo,
+void EditWithDialog(TContentEditPanel& panel, const TExprDialogRunner& run, TClientDS* node, QPlainTextEdit& memo,
                     TExprValueTypes types) {
-  TGetExprDlg dlg(parent);
+  TGetExprDlg dlg(panel.Boxes(), panel.Files(), &panel);
   dlg.SetClientDS(node);
   dlg.ResultTypes = types;
   dlg.SetExpression(S(memo.toPlainText()));
@@ -178,7 +178,7 @@ void TRichTextContentEditPanel::SetCell(TCell* cell) {
 }
 
 void TRichTextContentEditPanel::EditText() {
-  TRichEditDlg dlg(this);
+  TRichEditDlg dlg(Files(), this);
   dlg.SetRtfText(rtf_);
   const bool ok = RunDialog ? RunDialog(dlg) : dlg.exec() == QDialog::Accepted;
   if (ok) SetRtfText(dlg.RtfText());
@@ -233,12 +233,12 @@ void TGraphicContentEditPanel::SetCell(TCell* cell) {
 }
 
 void TGraphicContentEditPanel::LoadFile(const std::string& path) {
-  image_->Picture().SetGraphic(LoadGraphicFile(path));
+  image_->Picture().SetGraphic(LoadGraphicFile(Files(), path));
 }
 
 void TGraphicContentEditPanel::SaveFile(const std::string& path) const {
   if (image_->Graphic().Empty()) return;
-  DefaultFileEnv().ReplaceFile(path, image_->Graphic().Bytes());
+  Files().ReplaceFile(path, image_->Graphic().Bytes());
 }
 
 void TGraphicContentEditPanel::Apply() {
@@ -450,7 +450,7 @@ TExprMemoPanel::TExprMemoPanel(QWidget* owner, const char* hint, int memoHeight,
   QObject::connect(edit_, &QPushButton::clicked, this, [this] { TApplication::Guard([this] { EditExpression(); }); });
 }
 
-void TExprMemoPanel::EditExpression() { EditWithDialog(this, RunDialog, ExprNode(), *memo_, kExprAllResultTypes); }
+void TExprMemoPanel::EditExpression() { EditWithDialog(*this, RunDialog, ExprNode(), *memo_, kExprAllResultTypes); }
 
 void TExprMemoPanel::CheckText(const char* message) const {
   if (IsBlank(Text())) throw EReportError(message);
@@ -625,7 +625,7 @@ void TSimpleBodySubArraySumContentEditPanel::EditExpression(int i) {
   TClientDS* node = ChosenNode(*dataSets_);
   if (!node) throw EReportError("请选择使用的数据库");
   const TExprValueTypes types[3] = {ExprTypeBit(evtInteger), ExprTypeBit(evtString), kExprAllResultTypes};
-  EditWithDialog(this, RunDialog, node, *memos_[i], types[i]);
+  EditWithDialog(*this, RunDialog, node, *memos_[i], types[i]);
 }
 
 void TSimpleBodySubArraySumContentEditPanel::Apply() {
@@ -816,7 +816,7 @@ void TArrayContentEditPanel::SetCell(TCell* cell) {
 void TArrayContentEditPanel::DataSetChosen() { memo_->clear(); }
 
 void TArrayContentEditPanel::EditExpression() {
-  EditWithDialog(this, RunDialog, ChosenNode(*dataSets_), *memo_, kExprAllResultTypes);
+  EditWithDialog(*this, RunDialog, ChosenNode(*dataSets_), *memo_, kExprAllResultTypes);
 }
 
 void TArrayContentEditPanel::Apply() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -23,6 +24,8 @@
 #include "report/ui/exprdlg.h"
 #include "report/ui/lineformatpanel.h"
 #include "controls/ui/sampletree_fixture.h"
+#include "data/suppliertest_support.h"
+#include "base/fileenv.h"
 
 namespace {
 
@@ -81,7 +84,8 @@ class ContentPanels : public sample_test::SampleTree {
 
 // Every page with nothing filled in refuses with its own message and leaves the cell.
 TEST_F(ContentPanels, EmptyPagesRefuseWithTheirMessage) {
-  TContentEditPanels panels;
+  supplier_test::RecordingDialogs boxes;
+  TContentEditPanels panels{boxes, DefaultFileEnv()};
   RegisterContentEditPanels(panels);
   const std::pair<const char*, const char*> cases[] = {
       {"TCaptionContentEditPanel", "请输入文字内容"},
@@ -154,6 +158,7 @@ TEST_F(ContentPanels, FormatPagesShowASampleAndKeepTheCellsFormat) {
 
 TEST_F(ContentPanels, TheSumPageWantsARangeForAStatistic) {
   TSimpleBodySumContentEditPanel sum;
+  sum.SetHost(dialogs, env);
   sum.SetCell(cell);
   sum.RunDialog = [](TGetExprDlg& d) {
     d.SetExpression("A01__A0101");
@@ -211,6 +216,7 @@ TEST_F(ContentPanels, FieldPagesListFormatsByTypeAndReplaceABarcode) {
 
 TEST_F(ContentPanels, ExpressionAndArrayPagesCompileAndCheckTheirDataset) {
   TExprContentEditPanel expr;
+  expr.SetHost(dialogs, env);
   expr.SetCell(cell);
   expr.RunDialog = [](TGetExprDlg& d) {
     d.SetExpression("A01__A0101+");  // the dialog would refuse it; the setter does too
@@ -229,6 +235,7 @@ TEST_F(ContentPanels, ExpressionAndArrayPagesCompileAndCheckTheirDataset) {
   EXPECT_EQ(Content<TExprContent>()->GetValueText(), "李文博");
 
   TArrayContentEditPanel array;
+  array.SetHost(dialogs, env);
   array.SetCell(cell);
   ASSERT_EQ(array.DataSetBox().count(), 5);
   array.DataSetBox().setCurrentIndex(array.DataSetBox().findText("家庭成员及社会关系"));
@@ -276,7 +283,10 @@ TEST_F(ContentPanels, TextPagesTakeFieldsPicturesAndFormattedText) {
   picker.KXFieldListBox1().setCurrentRow(-1);
   EXPECT_EQ(MessageOf([&] { picker.Confirm(); }), "请选择字段");
 
+  // the panels that read or write files do it through the layer they are given
+  TFaultFileEnv files{DefaultFileEnv()};
   TRichTextContentEditPanel rich;
+  rich.SetHost(dialogs, files);
   rich.SetCell(cell);
   rich.RunDialog = [](TRichEditDlg& d) {
     d.SetRtfText("{\\rtf1 \\b 粗体\\b0  文字}");
@@ -290,6 +300,7 @@ TEST_F(ContentPanels, TextPagesTakeFieldsPicturesAndFormattedText) {
   EXPECT_NE(Content<TRichTextContent>()->RtfText().find("rtf1"), std::string::npos);
 
   TGraphicContentEditPanel picture;
+  picture.SetHost(dialogs, files);
   picture.SetCell(cell);
   QImage image(40, 20, QImage::Format_RGB32);
   image.fill(Qt::red);
@@ -305,13 +316,28 @@ TEST_F(ContentPanels, TextPagesTakeFieldsPicturesAndFormattedText) {
   picture.Apply();
   ASSERT_NE(Content<TGraphicContent>(), nullptr);
   EXPECT_EQ(Content<TGraphicContent>()->Picture.Width(), 40);
+  // "另存" writes the picture through the file layer the panel was given
+  files.Reset();
+  const std::string copy = dir + "copy.bmp";
+  picture.SaveFile(copy);
+  EXPECT_EQ(DefaultFileEnv().ReadFile(copy), bmp.Bytes());
+  bool seen = false;
+  for (const auto& step : files.Steps()) seen = seen || step.second.find("copy.bmp") != std::string::npos;
+  EXPECT_TRUE(seen);
+  // a layer that fails writes nothing and says so
+  files.Reset();
+  files.SetHook(TFaultFileEnv::FailAt(0));
+  const std::string failed = dir + "failed.bmp";
+  EXPECT_THROW(picture.SaveFile(failed), std::exception);
+  EXPECT_FALSE(std::filesystem::exists(failed));
 }
 
 TEST_F(ContentPanels, TheHostOpensOnTheCellsKindAndKeepsAFailedPageOpen) {
   TPageCountContent pages(cell);
   pages.SetCaption("共%d页");
   cell->SetContent(&pages);
-  TContentEditPanels panels;
+  supplier_test::RecordingDialogs boxes;
+  TContentEditPanels panels{boxes, DefaultFileEnv()};
   RegisterContentEditPanels(panels);
   TCellContentDlg dlg(cell, panels);
   ASSERT_EQ(dlg.KindList().count(), static_cast<int>(TCellContentDlg::PanelNames().size()));

@@ -49,9 +49,9 @@ TClientDS* ListNodeOf(TCell* cell) {
 
 // Runs the expression dialog on node with text; the memo takes the dialog's expression
 // on OK.
-void EditWithDialog(QWidget* parent, const TExprDialogRunner& run, TClientDS* node, QPlainTextEdit& memo,
+void EditWithDialog(TContentEditPanel& panel, const TExprDialogRunner& run, TClientDS* node, QPlainTextEdit& memo,
                     TExprValueTypes types) {
-  TGetExprDlg dlg(parent);
+  TGetExprDlg dlg(panel.Boxes(), panel.Files(), &panel);
   dlg.SetClientDS(node);
   dlg.ResultTypes = types;
   dlg.SetExpression(memo.toPlainText().toStdString());
@@ -85,7 +85,7 @@ void TEmbedColumnarContentEditPanel::SetCell(TCell* cell) {
 }
 
 void TEmbedColumnarContentEditPanel::EditExpression() {
-  EditWithDialog(this, RunDialog, node_, *memo_, kExprAllResultTypes);
+  EditWithDialog(*this, RunDialog, node_, *memo_, kExprAllResultTypes);
 }
 
 void TEmbedColumnarContentEditPanel::Apply() {
@@ -171,7 +171,7 @@ void TEmbedDetailPanel::EditExpression(int i) {
   TClientDS* node = ChosenNode();
   if (!node) throw EReportError("请选择使用的数据库");
   const TSlot& s = slots_.at(static_cast<std::size_t>(i));
-  EditWithDialog(this, RunDialog, node, *s.Memo, s.Types);
+  EditWithDialog(*this, RunDialog, node, *s.Memo, s.Types);
 }
 
 std::string TEmbedDetailPanel::Text(int i) const { return Memo(i).toPlainText().toStdString(); }

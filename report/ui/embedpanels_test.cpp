@@ -10,6 +10,8 @@
 #include "report/testreport.h"
 #include "report/ui/exprdlg.h"
 #include "report/ui/lineformatpanel.h"
+#include "data/suppliertest_support.h"
+#include "base/fileenv.h"
 
 namespace {
 
@@ -87,7 +89,9 @@ TEST_F(EmbedPanels, EachPanelNeedsAnEmbeddedListAsTheActivePage) {
 }
 
 TEST_F(EmbedPanels, TheExpressionPanelEditsAndBuildsTheContent) {
+  supplier_test::RecordingDialogs boxes;
   TEmbedColumnarContentEditPanel p;
+  p.SetHost(boxes, DefaultFileEnv());
   p.SetCell(cell);
   EXPECT_EQ(p.ListNode(), db->Root()->FindByAlias("A05"));
   EXPECT_EQ(MessageOf([&] { p.Apply(); }), "请输入单元格的表达式");
@@ -185,7 +189,9 @@ TEST_F(EmbedPanels, DetailPanelsCheckInOrderAndBuildTheirContents) {
 }
 
 TEST_F(EmbedPanels, ExpressionButtonsOpenTheDialogOnTheChosenDetailWithTheirTypes) {
+  supplier_test::RecordingDialogs boxes;
   TEmbedColumnarSubArrayContentEditPanel p;
+  p.SetHost(boxes, DefaultFileEnv());
   p.SetCell(cell);
   p.RunDialog = Answer("A06__N");
   EXPECT_EQ(MessageOf([&] { p.EditExpression(0); }), "请选择使用的数据库");
@@ -204,7 +210,8 @@ TEST_F(EmbedPanels, ExpressionButtonsOpenTheDialogOnTheChosenDetailWithTheirType
 }
 
 TEST_F(EmbedPanels, PanelsAreFoundByTheNamesTheContentsGive) {
-  TContentEditPanels panels;
+  supplier_test::RecordingDialogs boxes;
+  TContentEditPanels panels{boxes, DefaultFileEnv()};
   RegisterEmbedContentEditPanels(panels);
   QWidget owner;
   TEmbedColumnarContent a(cell);

@@ -45,8 +45,9 @@ QComboBox* PickList(QWidget* parent) {
 
 }  // namespace
 
-TGetExprDlg::TGetExprDlg(QWidget* parent, TBaseSupplyer* supplier, std::string historyFolder)
-    : QDialog(parent), historyFolder_(std::move(historyFolder)) {
+TGetExprDlg::TGetExprDlg(TDialogs& boxes, TFileEnv& files, QWidget* parent, TBaseSupplyer* supplier,
+                         std::string historyFolder)
+    : QDialog(parent), boxes_(boxes), files_(files), historyFolder_(std::move(historyFolder)) {
   if (historyFolder_.empty()) historyFolder_ = UserConfigFolder() + "/personnel/";
   memo_ = MakeExprDialog(this, 604, 419);
   operators_ = PickList(this);
@@ -210,12 +211,13 @@ void TGetExprDlg::FieldsClicked() { fieldChoice_.Choose(DataSetInfoList(), field
 void TGetExprDlg::ReferValue() {
   if (!fieldChoice_.HaveRefer()) return;
   InsertText(
-      ReferValueExpr(DataSetInfoList(), fieldChoice_.Refer(), fields_->GetSelectedFieldNames(), FieldPrefix(), this));
+      ReferValueExpr(DataSetInfoList(), fieldChoice_.Refer(), fields_->GetSelectedFieldNames(), FieldPrefix(),
+                     boxes_, this));
 }
 
 void TGetExprDlg::ReferField() {
   if (!fieldChoice_.HaveRefer()) return;
-  const std::string path = SelectReferExpr(fieldChoice_.Refer().FieldNames, this);
+  const std::string path = SelectReferExpr(fieldChoice_.Refer().FieldNames, boxes_, this);
   if (!path.empty()) InsertText(FieldPrefix() + path);
 }
 
@@ -232,7 +234,7 @@ bool TGetExprDlg::SwitchToSimple(bool automatic) {
   const std::string text = GetExpression();
   std::vector<TSimpleCondRow> rows;
   if (!text.empty() && !GetSimpleConditions(*expr_, text, rows)) return false;
-  TSimpleExprDlg simple(this);
+  TSimpleExprDlg simple(boxes_, this);
   simple.SetClientDS(node_);
   simple.SetConditions(rows);
   const int result = simple.exec();
@@ -273,7 +275,7 @@ void TGetExprDlg::FieldsDoubleClicked() {
 
 void TGetExprDlg::CodeAssist() {
   if (!fieldChoice_.CodeClass()) return;
-  TGetCodeDlg dlg(this);
+  TGetCodeDlg dlg(boxes_, this);
   dlg.SetCodeClass(fieldChoice_.CodeClass());
   dlg.SetCode("");
   if (dlg.exec() == QDialog::Accepted && !dlg.GetCode().empty()) InsertText("'" + dlg.GetCode() + "'");
@@ -286,14 +288,14 @@ bool TGetExprDlg::Confirm() {
     TScopeFail showError([&] { PlaceCaretAtError(*memo_, expr_->GetErrorPos()); });
     expr_->SetText(text);
     if (!(ExprTypeBit(expr_->GetResultType()) & ResultTypes)) {
-      Dialogs().Message("表达式结果类型与希望类型不符。", "表达式输入", TMsgKind::Information);
+      boxes_.Message("表达式结果类型与希望类型不符。", "表达式输入", TMsgKind::Information);
       return false;
     }
     // The user's own folder, private to the user as the settings file is.
     std::error_code ignored;
     if (std::filesystem::create_directories(historyFolder_, ignored))
       std::filesystem::permissions(historyFolder_, std::filesystem::perms::owner_all, ignored);
-    TClientDSExprHis history(historyFolder_, DefaultFileEnv());
+    TClientDSExprHis history(historyFolder_, files_);
     history.Add(text);
   }
   accept();
@@ -301,14 +303,14 @@ bool TGetExprDlg::Confirm() {
 }
 
 void TGetExprDlg::ReadFile(const std::string& path) {
-  if (node_) ReadExprFile(*memo_, path);
+  if (node_) ReadExprFile(files_, *memo_, path);
 }
 
-void TGetExprDlg::SaveFile(const std::string& path) const { SaveExprFile(*memo_, path); }
+void TGetExprDlg::SaveFile(const std::string& path) const { SaveExprFile(files_, *memo_, path); }
 
 void TGetExprDlg::ShowHistory() {
   if (history_) return;
-  TClientDSExprHis his(historyFolder_, DefaultFileEnv());
+  TClientDSExprHis his(historyFolder_, files_);
   his.Load();
   historyEntries_.clear();
   history_ = new TKXPopupListbox(this);

@@ -5,7 +5,7 @@
 // expression history, and reading or saving the text as a file. OK parses and type-checks
 // the text before the dialog closes.
 //
-//   TGetExprDlg dlg;
+//   TGetExprDlg dlg(boxes, files);
 //   dlg.SetClientDS(node);
 //   dlg.ResultTypes = ExprTypeBit(evtLogical);
 //   dlg.SetExpression(text);
@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "base/dialogs.h"
 #include "controls/ui/referdlgs.h"
 #include "data/dictionary.h"
 #include "expr/expr.h"
@@ -26,6 +27,7 @@ class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
 class TBaseSupplyer;
+class TFileEnv;
 class TClientDS;
 class TClientDSExpression;
 class TKXFieldListBox;
@@ -39,8 +41,10 @@ class TGetExprDlg : public QDialog {
  public:
   // The system variables come from supplier (the running one when nullptr; none when
   // there is no supplier); the history is kept in historyFolder (the user's own settings
-  // folder when empty).
-  explicit TGetExprDlg(QWidget* parent = nullptr, TBaseSupplyer* supplier = nullptr, std::string historyFolder = {});
+  // folder when empty), read and written through files. boxes show the dialog's messages.
+  // Both are not owned and outlive the dialog.
+  TGetExprDlg(TDialogs& boxes, TFileEnv& files, QWidget* parent = nullptr, TBaseSupplyer* supplier = nullptr,
+              std::string historyFolder = {});
   ~TGetExprDlg() override;
 
   // Binds the dialog to a node of a tree: the pick lists are refilled and the tree view
@@ -125,6 +129,8 @@ class TGetExprDlg : public QDialog {
   TClientDS* node_ = nullptr;
   std::unique_ptr<TClientDSExpression> expr_;
   TExprFieldChoice fieldChoice_;
+  TDialogs& boxes_;
+  TFileEnv& files_;
   std::string historyFolder_;
   QPlainTextEdit* memo_;
   QComboBox *operators_, *functions_, *constants_, *userVars_, *format_;

@@ -18,6 +18,8 @@
 #include "gui/testsupport.h"
 #include "report/ui/exprdlg.h"
 #include "controls/ui/sampletree_fixture.h"
+#include "data/suppliertest_support.h"
+#include "base/fileenv.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ class SampleExprDialog : public sample_test::SampleTree {
  protected:
   void SetUp() override {
     SampleTree::SetUp();
-    dlg = std::make_unique<TGetExprDlg>(nullptr, nullptr, dir + "history/");
+    dlg = std::make_unique<TGetExprDlg>(boxes, DefaultFileEnv(), nullptr, nullptr, dir + "history/");
     dlg->SetClientDS(family);
   }
   void TearDown() override {
@@ -59,6 +61,7 @@ class SampleExprDialog : public sample_test::SampleTree {
     });
   }
 
+  supplier_test::RecordingDialogs boxes;
   std::unique_ptr<TGetExprDlg> dlg;
 };
 
@@ -151,7 +154,8 @@ TEST(ExprDialogHistory, LivesInTheUsersOwnFolderByDefault) {
   const std::string saved = old ? old : "";
   ::setenv("XDG_CONFIG_HOME", "/tmp/someone", 1);
   {
-    TGetExprDlg dlg;
+    supplier_test::RecordingDialogs boxes;
+    TGetExprDlg dlg(boxes, DefaultFileEnv());
     EXPECT_EQ(dlg.HistoryFolder(), "/tmp/someone/personnel/");
   }
   if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);

@@ -36,7 +36,7 @@ class ExprDialog : public tree_test::TreeFolder {
   void SetUp() override {
     TreeFolder::SetUp();
     db = OpenTree("P1");
-    dlg = std::make_unique<TGetExprDlg>(nullptr, &Sup(), history.Dir());
+    dlg = std::make_unique<TGetExprDlg>(messages, DefaultFileEnv(), nullptr, &Sup(), history.Dir());
     dlg->SetClientDS(db->Root());
   }
   void TearDown() override {
@@ -53,7 +53,6 @@ class ExprDialog : public tree_test::TreeFolder {
 
   ScopedTmpDir history{"exprdlg"};
   TRecordedDialogs messages;
-  TDialogsScope scope{&messages};
   std::unique_ptr<TRootDB> db;
   std::unique_ptr<TGetExprDlg> dlg;
 };
@@ -171,7 +170,7 @@ TEST_F(ExprDialog, OkChecksTheTextAndItsType) {
 }
 
 TEST_F(ExprDialog, WithoutANodeOkRaisesAndTheErrorPutsTheCaretThere) {
-  TGetExprDlg unbound(nullptr, &Sup(), history.Dir());
+  TGetExprDlg unbound(messages, DefaultFileEnv(), nullptr, &Sup(), history.Dir());
   unbound.SetExpression("1");
   try {
     unbound.Confirm();

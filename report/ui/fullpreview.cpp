@@ -339,6 +339,11 @@ void TFullPreviewDlg::PreviewStart() {
   if (FAutoPrint) PrintClick();
 }
 
+TFileEnv& TFullPreviewDlg::Files() const {
+  if (!files_) throw Exception("预览没有写文件的文件层");
+  return *files_;
+}
+
 void TFullPreviewDlg::PrintClick() {
   if (printing_.Run() || !report_) return;
   if (!SetTitlesBeforePrint(this, report_, [this] { Redraw(); })) return;
@@ -361,7 +366,7 @@ void TFullPreviewDlg::PrintClick() {
   job.Pages = dlg.GetPageRanges();
   job.BlankForm = FBlankForm;
   job.Page = dlg.PageSettings();
-  StartPrint(std::move(job), dlg.MakeOutput());
+  StartPrint(std::move(job), dlg.MakeOutput(Files()));
 }
 
 void TFullPreviewDlg::StartPrint(TFullPrintJob job, std::unique_ptr<TPrintOutput> output) {
@@ -384,8 +389,9 @@ void TFullPreviewDlg::done(int r) {
   QDialog::done(r);
 }
 
-void ShowFullPreview(TFullReport& report, bool blankForm, bool lockNavigation, QWidget* parent) {
+void ShowFullPreview(TFullReport& report, TFileEnv& files, bool blankForm, bool lockNavigation, QWidget* parent) {
   TFullPreviewDlg d(parent);
+  d.SetFiles(files);
   d.FBlankForm = blankForm;
   d.SetReport(&report);
   d.SetLockNavigation(lockNavigation);

@@ -58,6 +58,10 @@ class TFullPreviewDlg : public QDialog {
 
   bool FBlankForm = false;  // set before SetReport
   bool FAutoPrint = false;  // the print dialog opens once the first page shows
+  // The file layer the workbooks and PDF files printed are written through (not owned; it
+  // outlives the dialog), given by whoever opens the preview. Without one a print raises.
+  void SetFiles(TFileEnv& files) { files_ = &files; }
+  TFileEnv& Files() const;
 
   // Stores the report and returns its page count.
   int SetReport(TFullReport* report);
@@ -107,6 +111,7 @@ class TFullPreviewDlg : public QDialog {
   void done(int r) override;
 
  private:
+  TFileEnv* files_ = nullptr;
   void PreviewStart();
   void UpdatePageLabel();
   void UpdateNavButtons();
@@ -139,7 +144,7 @@ class TFullPreviewDlg : public QDialog {
 };
 
 // The runner's preview of a full report: shown modally over parent.
-void ShowFullPreview(TFullReport& report, bool blankForm, bool lockNavigation, QWidget* parent);
+void ShowFullPreview(TFullReport& report, TFileEnv& files, bool blankForm, bool lockNavigation, QWidget* parent);
 
 // A picture of the whole preview window of size on page pageNo (from 1), for screenshots
 // (works on the offscreen platform).

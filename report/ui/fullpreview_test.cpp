@@ -324,7 +324,7 @@ class Preview : public fullreport_test::FullReportOverTree {
     TFullPrintJob job;
     job.Records = std::move(records);
     job.Pages = std::move(pages);
-    d.StartPrint(job, std::make_unique<TPdfFileOutput>(file, 2100, 2970));
+    d.StartPrint(job, std::make_unique<TPdfFileOutput>(file, 2100, 2970, DefaultFileEnv()));
     WaitForRun(d);
     std::vector<std::string> out;
     if (!std::filesystem::exists(file)) return out;
@@ -476,7 +476,7 @@ TEST_F(Preview, ThePrintDialogsChoices) {
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(d.PdfFileName(), "/tmp/x.pdf");
   EXPECT_EQ(d.PaperWidth(), 2100);
-  EXPECT_NE(dynamic_cast<TPdfFileOutput*>(d.MakeOutput().get()), nullptr);
+  EXPECT_NE(dynamic_cast<TPdfFileOutput*>(d.MakeOutput(DefaultFileEnv()).get()), nullptr);
 }
 
 TEST_F(Preview, PagesRecordsAndModes) {
@@ -588,6 +588,14 @@ TEST_F(Preview, PagesDrawnAheadOrKeptShowWhatADrawingGives) {
   EXPECT_EQ(d.PagePicture(), first);
 }
 
+// Whether a step of the layer wrote (or renamed into) the file.
+bool WroteThrough(TFaultFileEnv& files, const std::string& file) {
+  const std::string name = std::filesystem::path(file).filename().string();
+  for (const auto& step : files.Steps())
+    if (step.second.find(name) != std::string::npos) return true;
+  return false;
+}
+
 TEST_F(Preview, PrintRunsIntoPdfFiles) {
   const std::string file = dir + "out.pdf";
   struct Case {
@@ -607,10 +615,13 @@ TEST_F(Preview, PrintRunsIntoPdfFiles) {
     EXPECT_EQ(Current(), "P1") << "the position comes back";
     EXPECT_TRUE(shown.empty()) << shown.front();
   }
-  // the same through the print button and its dialog: the PDF entry, typed ranges
+  // the same through the print button and its dialog: the PDF entry, typed ranges, the
+  // file written through the file layer the preview was given
   {
     std::filesystem::remove(file);
+    TFaultFileEnv files{DefaultFileEnv()};
     TFullPreviewDlg d;
+    d.SetFiles(files);
     d.SetReport(report.get());
     d.OnPrintDialog = [&](TPrintDlg& p) {
       p.Printers()->setCurrentIndex(p.Printers()->count() - 1);
@@ -628,6 +639,7 @@ TEST_F(Preview, PrintRunsIntoPdfFiles) {
     EXPECT_EQ(d.PrintRun()->Total(), 4);
     WaitForRun(d);
     EXPECT_EQ(PdfPages(file).size(), 4u);
+    EXPECT_TRUE(WroteThrough(files, file));
     EXPECT_EQ(Current(), "P1");
   }
   // an unwritable file says so when the run ends
@@ -729,7 +741,9 @@ TEST_F(Preview, TheWholePageIsCentredOnABackdropFillingTheView) {
 TEST_F(Preview, ExportingToASpreadsheetThroughThePrintDialog) {
   const std::string file = dir + "dialog.xlsx";
   std::filesystem::remove(file);
+  TFaultFileEnv files{DefaultFileEnv()};
   TFullPreviewDlg d;
+  d.SetFiles(files);
   d.SetReport(report.get());
   d.show();
   d.activateWindow();
@@ -763,6 +777,7 @@ TEST_F(Preview, ExportingToASpreadsheetThroughThePrintDialog) {
   EXPECT_EQ(d.PrintRun()->Total(), 2);
   WaitForRun(d);
   EXPECT_EQ(WorksheetCount(file), 2);
+  EXPECT_TRUE(WroteThrough(files, file)) << "the preview's file layer";
   EXPECT_TRUE(shown.empty()) << shown.front();
 }
 

@@ -77,9 +77,9 @@ std::int64_t TPrintDlg::ChosenPageCount() {
   return CountRangePages(records) * CountRangePages(pages);
 }
 
-std::unique_ptr<TPrintOutput> TPrintDlg::MakeOutput() {
-  if (ToExcel()) return std::make_unique<TExcelPrintOutput>(ExcelFileName(), DefaultFileEnv());
-  if (ToPdfFile()) return std::make_unique<TPdfFileOutput>(PdfFileName(), PaperWidth(), PaperHeight());
+std::unique_ptr<TPrintOutput> TPrintDlg::MakeOutput(TFileEnv& files) {
+  if (ToExcel()) return std::make_unique<TExcelPrintOutput>(ExcelFileName(), files);
+  if (ToPdfFile()) return std::make_unique<TPdfFileOutput>(PdfFileName(), PaperWidth(), PaperHeight(), files);
   return std::make_unique<TQtPrinterOutput>(Printer());
 }
 
@@ -109,7 +109,7 @@ void TQtPrinterOutput::Abort() {
   canvas_.reset();
 }
 
-TPdfFileOutput::TPdfFileOutput(std::string fileName, int paperWidth, int paperHeight, TFileEnv* env)
+TPdfFileOutput::TPdfFileOutput(std::string fileName, int paperWidth, int paperHeight, TFileEnv& env)
     : fileName_(std::move(fileName)), width_(paperWidth), height_(paperHeight), env_(env) {}
 TPdfFileOutput::~TPdfFileOutput() = default;
 
@@ -128,7 +128,7 @@ void TPdfFileOutput::End() {
   if (!canvas_) return;
   const std::string bytes = canvas_->Finish();
   canvas_.reset();
-  (env_ ? *env_ : DefaultFileEnv()).ReplaceFile(fileName_, bytes);
+  env_.ReplaceFile(fileName_, bytes);
 }
 
 void TPdfFileOutput::Abort() { canvas_.reset(); }

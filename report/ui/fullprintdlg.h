@@ -49,8 +49,9 @@ class TPrintDlg : public TFreeTotalPrintDlg {
   // when only it is printed, else against the form's.
   TPageRanges GetPageRanges() const override;
 
-  // The output the choices make: a workbook, a PDF file or the printer.
-  std::unique_ptr<TPrintOutput> MakeOutput();
+  // The output the choices make: a workbook, a PDF file (both written through files) or the
+  // printer.
+  std::unique_ptr<TPrintOutput> MakeOutput(TFileEnv& files);
 
   // Controls the tests reach.
   QRadioButton* RecordAll() const { return recAll_; }
@@ -91,7 +92,8 @@ class TQtPrinterOutput : public TPrintOutput {
 // writes nothing.
 class TPdfFileOutput : public TPrintOutput {
  public:
-  TPdfFileOutput(std::string fileName, int paperWidth, int paperHeight, TFileEnv* env = nullptr);
+  // env (not owned) outlives the output.
+  TPdfFileOutput(std::string fileName, int paperWidth, int paperHeight, TFileEnv& env);
   ~TPdfFileOutput() override;
   void Begin() override;
   void OutputPage(TFullReportForm& form, int pageIndex, std::uint8_t mode, bool first,
@@ -102,7 +104,7 @@ class TPdfFileOutput : public TPrintOutput {
  private:
   std::string fileName_;
   int width_, height_;
-  TFileEnv* env_;
+  TFileEnv& env_;
   std::unique_ptr<TPdfCanvas> canvas_;
 };
 

@@ -276,6 +276,9 @@ TEST(ReportRendering, PaperSourceOfAnUnknownPrinterGivesNoPaper) {
 }  // namespace
 
 #include "report/ui/contentpanel.h"
+#include "data/suppliertest_support.h"
+#include "base/exception.h"
+#include "base/fileenv.h"
 
 namespace {
 
@@ -292,7 +295,8 @@ class CaptionPanel : public gui::TContentEditPanel {
 };
 
 TEST(ContentEditPanel, PanelsAreFoundByTheNameTheirContentGives) {
-  gui::TContentEditPanels panels;
+  supplier_test::RecordingDialogs boxes;
+  gui::TContentEditPanels panels{boxes, DefaultFileEnv()};
   // registered again under another case: one entry, the later factory
   panels.Register("TCAPTIONCONTENTEDITPANEL", [](QWidget*) -> gui::TContentEditPanel* { return nullptr; });
   panels.Register("TCaptionContentEditPanel",
@@ -305,9 +309,13 @@ TEST(ContentEditPanel, PanelsAreFoundByTheNameTheirContentGives) {
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->parentWidget(), &owner);
   EXPECT_EQ(panel->frameShape(), QFrame::NoFrame);
+  // the panel made shows and writes through the register's boxes and file layer
+  EXPECT_EQ(&panel->Boxes(), &boxes);
+  EXPECT_EQ(&panel->Files(), &DefaultFileEnv());
+  EXPECT_THROW(CaptionPanel().Files(), Exception);
   EXPECT_EQ(panels.Create("TNoSuchPanel", &owner), nullptr);
   EXPECT_FALSE(panels.Has("TNoSuchPanel"));
-  EXPECT_FALSE(gui::TContentEditPanels().Has("TCaptionContentEditPanel"));
+  EXPECT_FALSE(gui::TContentEditPanels(boxes, DefaultFileEnv()).Has("TCaptionContentEditPanel"));
   panel->SetCell(cell);
   panel->Apply();
   auto* cap = static_cast<TCaptionContent*>(cell->Content());

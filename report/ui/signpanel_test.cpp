@@ -5,6 +5,8 @@
 #include "controls/ui/pickers.h"
 #include "report/fullreport_test_fixture.h"
 #include "report/sign.h"
+#include "data/suppliertest_support.h"
+#include "base/fileenv.h"
 
 namespace {
 
@@ -77,7 +79,8 @@ TEST_F(SignPanels, ApplyPutsANewContentKeepingTheCaptionFormat) {
   EXPECT_EQ(date->Alignment(), 5);
   EXPECT_EQ(date->Caption(), "");
   // the panels are found by the names the contents give
-  TContentEditPanels panels;
+  supplier_test::RecordingDialogs boxes;
+  TContentEditPanels panels{boxes, DefaultFileEnv()};
   RegisterSignContentEditPanels(panels);
   QWidget owner;
   TContentEditPanel* found = panels.Create(date->GetEditPanelClass(), &owner);  // owner frees it

@@ -263,6 +263,11 @@ TSteppedPreviewDlg::TSteppedPreviewDlg(QWidget* parent, bool dynTitles) : QDialo
 
 TSteppedPreviewDlg::~TSteppedPreviewDlg() = default;
 
+TFileEnv& TSteppedPreviewDlg::Files() const {
+  if (!files_) throw Exception("预览没有写文件的文件层");
+  return *files_;
+}
+
 void TSteppedPreviewDlg::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   if (!started_) {

@@ -43,6 +43,7 @@ class QMouseEvent;
 class QToolButton;
 class QVBoxLayout;
 class TEasyReport;
+class TFileEnv;
 
 namespace gui {
 
@@ -174,6 +175,10 @@ class TSteppedPreviewDlg : public QDialog {
   void StatusBar1Click();
   // "打印": the kind's print dialog and the run it asks for.
   virtual void PrintClick() = 0;
+  // The file layer the workbooks and PDF files printed are written through (not owned; it
+  // outlives the dialog), given by whoever opens the preview. Without one a print raises.
+  void SetFiles(TFileEnv& files) { files_ = &files; }
+  TFileEnv& Files() const;
 
   // Asks a Yes/No question (tests answer it); default: the program's box.
   std::function<bool(const std::string& text, const std::string& caption)> Ask;
@@ -246,6 +251,7 @@ class TSteppedPreviewDlg : public QDialog {
   void CalcDone();
 
   std::unique_ptr<TSteppedPagination> pagination_;
+  TFileEnv* files_ = nullptr;
   bool started_ = false, redrawPending_ = false, asking_ = false, stepDeferred_ = false;
   // A page was drawn before the count was known: its page count may be wrong.
   bool drawnWhileCounting_ = false;
@@ -258,8 +264,9 @@ class TSteppedPreviewDlg : public QDialog {
 // The runner's previews of the kinds on this frame: a preview D of report shown modally
 // over parent, maximised.
 template <class D>
-void ShowPreviewOf(TEasyReport& report, bool blankForm, QWidget* parent) {
+void ShowPreviewOf(TEasyReport& report, TFileEnv& files, bool blankForm, QWidget* parent) {
   D d(parent);
+  d.SetFiles(files);
   d.FBlankForm = blankForm;
   d.SetReport(&report);
   d.setWindowState(Qt::WindowMaximized);

@@ -68,11 +68,11 @@ void TCardPreviewDlg::RunPrintDialog() {
   job.BlankForm = FBlankForm;
   job.Page = dlg.PageSettings();
   if (CountRangePages(job.BodyRanges) == 0) return;
-  StartPrint(std::move(job), dlg.MakeOutput());
+  StartPrint(std::move(job), dlg.MakeOutput(Files()));
 }
 
-void ShowCardPreview(TEasyReport& report, bool blankForm, QWidget* parent) {
-  gui::ShowPreviewOf<TCardPreviewDlg>(report, blankForm, parent);
+void ShowCardPreview(TEasyReport& report, TFileEnv& files, bool blankForm, QWidget* parent) {
+  gui::ShowPreviewOf<TCardPreviewDlg>(report, files, blankForm, parent);
 }
 
 }  // namespace reportkinds

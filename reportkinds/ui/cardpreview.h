@@ -46,6 +46,6 @@ class TCardPreviewDlg : public TColumnarPreviewDlg {
 };
 
 // The runner's preview of a card or enhanced card report: shown modally over parent.
-void ShowCardPreview(TEasyReport& report, bool blankForm, QWidget* parent);
+void ShowCardPreview(TEasyReport& report, TFileEnv& files, bool blankForm, QWidget* parent);
 
 }  // namespace reportkinds

@@ -114,7 +114,7 @@ TEST_F(CardPreview, PrintedToPdfAndRenderedAsPicture) {
   const std::string pdf = dir.Dir() + "/卡片.pdf";
   TColumnarPrintJob job;
   job.BodyRanges = {{1, 2}};
-  d.StartPrint(job, std::make_unique<TPdfPageOutput>(pdf, 2100, 2970));
+  d.StartPrint(job, std::make_unique<TPdfPageOutput>(pdf, 2100, 2970, DefaultFileEnv()));
   Turn([&] { return d.PrintRun() == nullptr; });
   ASSERT_TRUE(std::filesystem::exists(pdf));
   const std::string text = PdfText(pdf);

@@ -127,7 +127,7 @@ void TColumnarPreviewDlg::RunPrintDialog() {
   job.BlankForm = FBlankForm;
   job.Page = dlg.PageSettings();
   if (CountRangePages(job.CoverRanges) + CountRangePages(job.BodyRanges) == 0) return;
-  StartPrint(std::move(job), dlg.MakeOutput());
+  StartPrint(std::move(job), dlg.MakeOutput(Files()));
 }
 
 void TColumnarPreviewDlg::StartPrint(TColumnarPrintJob job, std::unique_ptr<TPageOutput> output) {
@@ -135,8 +135,8 @@ void TColumnarPreviewDlg::StartPrint(TColumnarPrintJob job, std::unique_ptr<TPag
   BeginPrint(std::make_unique<TColumnarPrintRun>(*form_, std::move(job), std::move(output)));
 }
 
-void ShowColumnarPreview(TEasyReport& report, bool blankForm, QWidget* parent) {
-  gui::ShowPreviewOf<TColumnarPreviewDlg>(report, blankForm, parent);
+void ShowColumnarPreview(TEasyReport& report, TFileEnv& files, bool blankForm, QWidget* parent) {
+  gui::ShowPreviewOf<TColumnarPreviewDlg>(report, files, blankForm, parent);
 }
 
 }  // namespace reportkinds

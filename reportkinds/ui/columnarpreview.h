@@ -69,6 +69,6 @@ class TColumnarPreviewDlg : public gui::TSteppedPreviewDlg {
 };
 
 // The runner's preview of a columnar report: shown modally over parent.
-void ShowColumnarPreview(TEasyReport& report, bool blankForm, QWidget* parent);
+void ShowColumnarPreview(TEasyReport& report, TFileEnv& files, bool blankForm, QWidget* parent);
 
 }  // namespace reportkinds

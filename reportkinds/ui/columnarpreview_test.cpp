@@ -164,7 +164,7 @@ TEST_F(ColumnarPreview, PrintingToPdfAndPicturesShowTheValuesInOrder) {
   TColumnarPrintJob job;
   job.CoverRanges = {{2, 2}};
   job.BodyRanges = {{3, 3}};
-  d.StartPrint(job, std::make_unique<TPdfPageOutput>(pdf, 2100, 2970));
+  d.StartPrint(job, std::make_unique<TPdfPageOutput>(pdf, 2100, 2970, DefaultFileEnv()));
   Turn([&] { return d.PrintRun() == nullptr; });
   ASSERT_TRUE(std::filesystem::exists(pdf));
   const std::string text = PdfText(pdf);

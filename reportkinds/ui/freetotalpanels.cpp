@@ -96,7 +96,7 @@ TFreeTotalContentEditPanelBase::TFreeTotalContentEditPanelBase(QWidget* owner, s
 }
 
 void TFreeTotalContentEditPanelBase::EditExpression(int i) {
-  gui::TGetExprDlg dlg(this);
+  gui::TGetExprDlg dlg(Boxes(), Files(), this);
   dlg.SetClientDS(gui::ReportNodeOf(Cell()));
   dlg.ResultTypes = defs_.at(static_cast<std::size_t>(i)).Types;
   dlg.SetExpression(Text(i));

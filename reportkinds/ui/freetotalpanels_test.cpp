@@ -53,6 +53,7 @@ class FreeTotalPanels : public sample_test::SampleFolder {
 
 TEST_F(FreeTotalPanels, ACountPageLoadsChecksAndBuildsItsContent) {
   TFreeTotalCountContentEditPanel panel;
+  panel.SetHost(dialogs, env);
   TCell* cell = StatCell(1);  // 优秀（次）
   panel.SetCell(cell);
   EXPECT_EQ(panel.GetTitle(), "计数统计");

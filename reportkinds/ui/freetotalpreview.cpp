@@ -164,7 +164,7 @@ void TFreeTotalPreviewDlg::PrintClick() {
   if (!gui::RunPrintDialog(dlg, OnPrintDialog)) return;
   TPageRanges ranges = dlg.GetPageRanges();
   if (CountRangePages(ranges) == 0) return;
-  StartPrint(std::move(ranges), dlg.PageSettings(), dlg.MakeOutput());
+  StartPrint(std::move(ranges), dlg.PageSettings(), dlg.MakeOutput(Files()));
 }
 
 void TFreeTotalPreviewDlg::StartPrint(TPageRanges ranges, TPrintPageSettings page,
@@ -183,15 +183,15 @@ void TFreeTotalPreviewDlg::done(int r) {
   TSteppedPreviewDlg::done(r);
 }
 
-void ShowFreeTotalPreview(TEasyReport& report, bool blankForm, QWidget* parent) {
-  gui::ShowPreviewOf<TFreeTotalPreviewDlg>(report, blankForm, parent);
+void ShowFreeTotalPreview(TEasyReport& report, TFileEnv& files, bool blankForm, QWidget* parent) {
+  gui::ShowPreviewOf<TFreeTotalPreviewDlg>(report, files, blankForm, parent);
 }
 
-void ShowSumFreeTotalPreview(TEasyReport& report, bool blankForm, QWidget* parent) {
+void ShowSumFreeTotalPreview(TEasyReport& report, TFileEnv& files, bool blankForm, QWidget* parent) {
   auto* form = dynamic_cast<TSumFreeTotalReportForm*>(&report.Form());
   if (!form) throw Exception("报表无效，无法预览！");
   form->SumResults();
-  gui::ShowPreviewOf<TFreeTotalPreviewDlg>(report, blankForm, parent);
+  gui::ShowPreviewOf<TFreeTotalPreviewDlg>(report, files, blankForm, parent);
 }
 
 }  // namespace reportkinds

@@ -90,7 +90,7 @@ class TFreeTotalPreviewDlg : public gui::TSteppedPreviewDlg {
 
 // The runner's previews: shown modally over parent. The summed report's sums are made
 // first (their errors raise; no preview opens).
-void ShowFreeTotalPreview(TEasyReport& report, bool blankForm, QWidget* parent);
-void ShowSumFreeTotalPreview(TEasyReport& report, bool blankForm, QWidget* parent);
+void ShowFreeTotalPreview(TEasyReport& report, TFileEnv& files, bool blankForm, QWidget* parent);
+void ShowSumFreeTotalPreview(TEasyReport& report, TFileEnv& files, bool blankForm, QWidget* parent);
 
 }  // namespace reportkinds

@@ -102,7 +102,7 @@ TEST_F(FreeTotalPreview, CalculatesStepByStepThenShowsPrintsAndExports) {
   ASSERT_TRUE(d.PagePicture().save(QString::fromStdString(png)));
   Keep(png);
   const std::string pdf = dir.Dir() + "/年度考核统计表.pdf";
-  d.StartPrint({{1, 1}}, TPrintPageSettings{}, std::make_unique<TPdfPageOutput>(pdf, 2100, 2970));
+  d.StartPrint({{1, 1}}, TPrintPageSettings{}, std::make_unique<TPdfPageOutput>(pdf, 2100, 2970, DefaultFileEnv()));
   Turn([&] { return d.PrintRun() == nullptr; });
   EXPECT_EQ(shown, "");
   Keep(pdf);

@@ -8,7 +8,7 @@ namespace reportkinds {
 
 std::optional<std::string> TReportGridDialogs::AskExpression(QWidget* parent, TClientDS* node, TExprValueTypes types,
                                                              const std::string& text, TBaseSupplyer* supplier) {
-  gui::TGetExprDlg dlg(parent, supplier);
+  gui::TGetExprDlg dlg(boxes_, files_, parent, supplier);
   dlg.SetClientDS(node);
   dlg.ResultTypes = types;
   dlg.SetExpression(text);
@@ -17,7 +17,7 @@ std::optional<std::string> TReportGridDialogs::AskExpression(QWidget* parent, TC
 }
 
 void TReportGridDialogs::QuickPrint(QWidget* parent, TDataSet* dataSet) {
-  TSimpleGridForm form(parent);
+  TSimpleGridForm form(files_, parent);
   form.SetDataSet(dataSet);
   gui::ShowModal(form);
 }

@@ -22,6 +22,8 @@
 #include "reportkinds/ui/freetotalpanels.h"
 #include "reportkinds/ui/listpanels.h"
 #include "tools/sample/samplefixture.h"
+#include "data/suppliertest_support.h"
+#include "base/fileenv.h"
 
 namespace {
 
@@ -66,7 +68,8 @@ class ListPanels : public sample_test::SampleFolder {
     }
     return nullptr;
   }
-  TContentEditPanels panels;
+  supplier_test::RecordingDialogs boxes;
+  TContentEditPanels panels{boxes, DefaultFileEnv()};
   TReportRunner runner{DefaultFileEnv()};
   std::unique_ptr<TRootDB> db;
   std::unique_ptr<TEasyReport> report;
@@ -190,7 +193,8 @@ TEST_F(ListPanels, TheEnhancedListPagesEditTheExpressionAndTheRowNumber) {
 // functions offer, so a cell of any kind opens on its own page; the summed statistics'
 // contents name none.
 TEST(ContentEditPanels, EveryContentKindsPageIsRegistered) {
-  TContentEditPanels panels;
+  supplier_test::RecordingDialogs boxes;
+  TContentEditPanels panels{boxes, DefaultFileEnv()};
   RegisterContentEditPanels(panels);
   RegisterEmbedContentEditPanels(panels);
   RegisterSignContentEditPanels(panels);

@@ -15,9 +15,9 @@
 
 namespace reportkinds {
 
-std::unique_ptr<TPageOutput> TFreeTotalPrintDlg::MakeOutput() {
-  if (ToExcel()) return std::make_unique<TExcelPageOutput>(ExcelFileName(), DefaultFileEnv());
-  if (ToPdfFile()) return std::make_unique<TPdfPageOutput>(PdfFileName(), PaperWidth(), PaperHeight());
+std::unique_ptr<TPageOutput> TFreeTotalPrintDlg::MakeOutput(TFileEnv& files) {
+  if (ToExcel()) return std::make_unique<TExcelPageOutput>(ExcelFileName(), files);
+  if (ToPdfFile()) return std::make_unique<TPdfPageOutput>(PdfFileName(), PaperWidth(), PaperHeight(), files);
   return std::make_unique<TPrinterPageOutput>(Printer());
 }
 

@@ -19,8 +19,9 @@ namespace reportkinds {
 class TFreeTotalPrintDlg : public gui::TFreeTotalPrintDlg {
  public:
   explicit TFreeTotalPrintDlg(QPrinter& printer, QWidget* parent = nullptr) : gui::TFreeTotalPrintDlg(printer, parent) {}
-  // The output the choices make: a workbook, a PDF file or the printer.
-  std::unique_ptr<TPageOutput> MakeOutput();
+  // The output the choices make: a workbook, a PDF file (both written through files) or the
+  // printer.
+  std::unique_ptr<TPageOutput> MakeOutput(TFileEnv& files);
 };
 
 class TSPrintDlg : public TFreeTotalPrintDlg {

@@ -39,7 +39,7 @@ void TPdfPageOutput::End() {
   if (!canvas_) return;
   const std::string bytes = canvas_->Finish();
   canvas_.reset();
-  (env_ ? *env_ : DefaultFileEnv()).ReplaceFile(fileName_, bytes);
+  env_.ReplaceFile(fileName_, bytes);
 }
 
 }  // namespace reportkinds

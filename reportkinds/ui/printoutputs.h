@@ -31,7 +31,8 @@ class TPrinterPageOutput : public TPageOutput {
 // nothing.
 class TPdfPageOutput : public TPageOutput {
  public:
-  TPdfPageOutput(std::string fileName, int paperWidth, int paperHeight, TFileEnv* env = nullptr)
+  // env (not owned) outlives the output.
+  TPdfPageOutput(std::string fileName, int paperWidth, int paperHeight, TFileEnv& env)
       : fileName_(std::move(fileName)), width_(paperWidth), height_(paperHeight), env_(env) {}
   void Begin() override;
   void OutputPage(const TOutputPage& page, bool first, const TPrintPageSettings& settings) override;
@@ -41,7 +42,7 @@ class TPdfPageOutput : public TPageOutput {
  private:
   std::string fileName_;
   int width_, height_;
-  TFileEnv* env_;
+  TFileEnv& env_;
   std::unique_ptr<gui::TPdfCanvas> canvas_;
 };
 

@@ -120,7 +120,7 @@ bool TSimplePreviewDlg::eventFilter(QObject* watched, QEvent* event) {
 
 // ---------------------------------------------------------------- the dialog
 
-TSimpleGridForm::TSimpleGridForm(QWidget* parent) : QDialog(parent) {
+TSimpleGridForm::TSimpleGridForm(TFileEnv& files, QWidget* parent) : QDialog(parent), files_(files) {
   // A quick print has no report to ask: the program's measuring lays its texts out.
   grid_.Measuring = DefaultProgramParts().TextMeasuring;
   setWindowTitle(QStringLiteral("快速打印"));
@@ -374,7 +374,7 @@ void TSimpleGridForm::SaveClick(const std::string& given) {
     file = chosen.toStdString();
   }
   BuildFields();
-  TFileEnv& env = Files ? *Files : DefaultFileEnv();
+  TFileEnv& env = files_;
   const int pages = grid_.PageCount();
   for (int k = 0; k < pages; ++k) {
     const std::string name = k == 0 ? file : file.substr(0, file.size() - 1) + IntToStr(k);

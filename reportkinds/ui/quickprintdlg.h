@@ -54,7 +54,8 @@ class TSimplePreviewDlg : public QDialog {
 
 class TSimpleGridForm : public QDialog {
  public:
-  explicit TSimpleGridForm(QWidget* parent = nullptr);
+  // The page pictures are saved through files (not owned; it outlives the form).
+  explicit TSimpleGridForm(TFileEnv& files, QWidget* parent = nullptr);
   ~TSimpleGridForm() override;
 
   void SetDataSet(TDataSet* ds);
@@ -77,7 +78,6 @@ class TSimpleGridForm : public QDialog {
   std::function<bool(const std::string& text, const std::string& caption)> Ask;
   std::function<void(const std::string& text, const std::string& caption)> ShowError;
   std::function<QString()> AskSaveFile;
-  TFileEnv* Files = nullptr;
 
   QLineEdit* TitleEdit() const { return title_; }
   QSpinBox* RecordCountEdit() const { return recordCount_; }
@@ -94,6 +94,7 @@ class TSimpleGridForm : public QDialog {
   void Step();
   void EndPrint();
   void ChooseFont(TFontRecord& font);
+  TFileEnv& files_;
   QPrinter printer_;
   TSimpleGrid grid_;
   TDataSet* dataSet_ = nullptr;

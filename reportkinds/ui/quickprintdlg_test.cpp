@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -65,7 +67,7 @@ void Turn(const std::function<bool()>& done) {
 
 TEST(QuickPrint, PageRangeFollowsTheRecordsAPage) {
   Records r(45);
-  TSimpleGridForm d;
+  TSimpleGridForm d(DefaultFileEnv());
   d.SetDataSet(&r.ds);
   EXPECT_EQ(d.MaxPageLabel()->text(), "3");
   d.RecordCountEdit()->setValue(10);
@@ -78,7 +80,7 @@ TEST(QuickPrint, PageRangeFollowsTheRecordsAPage) {
 
 TEST(QuickPrint, PrintingAndItsErrorsAreShown) {
   Records r(45);
-  TSimpleGridForm d;
+  TSimpleGridForm d(DefaultFileEnv());
   std::vector<std::string> shown;
   d.ShowError = [&](const std::string& t, const std::string& c) { shown.push_back(c + ":" + t); };
   d.Ask = [](const std::string&, const std::string&) { return true; };
@@ -110,7 +112,7 @@ TEST(QuickPrint, PrintingAndItsErrorsAreShown) {
 
 TEST(QuickPrint, PreviewGoesOnPastTheLastPage) {
   Records r(45);
-  TSimpleGridForm d;
+  TSimpleGridForm d(DefaultFileEnv());
   d.SetDataSet(&r.ds);
   d.ChooseField("姓名");
   d.BuildFields();
@@ -125,7 +127,8 @@ TEST(QuickPrint, PreviewGoesOnPastTheLastPage) {
 TEST(QuickPrint, PagePicturesAreNumberedAndReplaceNothingUnasked) {
   Records r(45);
   ScopedTmpDir dir;
-  TSimpleGridForm d;
+  TFaultFileEnv files{DefaultFileEnv()};
+  TSimpleGridForm d(files);
   d.SetDataSet(&r.ds);
   d.ChooseField("姓名");
   const std::string file = dir.Dir() + "/名单.qvr";
@@ -143,6 +146,12 @@ TEST(QuickPrint, PagePicturesAreNumberedAndReplaceNothingUnasked) {
   EXPECT_NE(asked[0].find("已经存在"), std::string::npos);
   QImage page(QString::fromStdString(dir.Dir() + "/名单.qv2"), "BMP");
   EXPECT_FALSE(page.isNull());
+  // the pictures went through the form's file layer
+  std::set<std::string> written;
+  for (const auto& step : files.Steps())
+    for (const char* name : {"名单.qvr", "名单.qv2"})
+      if (step.second.find(name) != std::string::npos) written.insert(name);
+  EXPECT_EQ(written, (std::set<std::string>{"名单.qvr", "名单.qv2"}));
   // agreeing replaces it
   d.Ask = [](const std::string&, const std::string&) { return true; };
   d.SaveClick(file);

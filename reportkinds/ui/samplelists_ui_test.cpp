@@ -63,7 +63,7 @@ TEST_F(SampleListsOutput, EachListRendersAPictureAndPrintsItsValuesInOrderToPdf)
     const std::string pdf = dir.Dir() + "/list.pdf";
     TColumnarPrintJob job;
     job.BodyRanges = {{1, c.pages}};
-    TColumnarPrintRun run(f, job, std::make_unique<TPdfPageOutput>(pdf, 2100, 2970));
+    TColumnarPrintRun run(f, job, std::make_unique<TPdfPageOutput>(pdf, 2100, 2970, DefaultFileEnv()));
     run.Start();
     while (run.Step()) {
     }

@@ -72,7 +72,7 @@ void TViewPreviewDlg::PrintClick() {
   TPageRanges ranges = dlg.GetPageRanges();
   if (FBlankForm) ranges = TPageRanges{TPageRange{1, 1}};
   if (CountRangePages(ranges) == 0) return;
-  StartPrint(std::move(ranges), dlg.PageSettings(), dlg.MakeOutput());
+  StartPrint(std::move(ranges), dlg.PageSettings(), dlg.MakeOutput(Files()));
 }
 
 void TViewPreviewDlg::StartPrint(TPageRanges ranges, TPrintPageSettings page, std::unique_ptr<TPageOutput> output) {
@@ -80,8 +80,8 @@ void TViewPreviewDlg::StartPrint(TPageRanges ranges, TPrintPageSettings page, st
   BeginPrint(std::make_unique<TViewPrintRun>(*form_, std::move(ranges), page, std::move(output)));
 }
 
-void ShowViewPreview(TEasyReport& report, bool blankForm, QWidget* parent) {
-  gui::ShowPreviewOf<TViewPreviewDlg>(report, blankForm, parent);
+void ShowViewPreview(TEasyReport& report, TFileEnv& files, bool blankForm, QWidget* parent) {
+  gui::ShowPreviewOf<TViewPreviewDlg>(report, files, blankForm, parent);
 }
 
 }  // namespace reportkinds

@@ -54,6 +54,6 @@ class TViewPreviewDlg : public gui::TSteppedPreviewDlg {
 };
 
 // The runner's preview of a view report: shown modally over parent.
-void ShowViewPreview(TEasyReport& report, bool blankForm, QWidget* parent);
+void ShowViewPreview(TEasyReport& report, TFileEnv& files, bool blankForm, QWidget* parent);
 
 }  // namespace reportkinds

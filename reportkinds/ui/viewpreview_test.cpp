@@ -87,7 +87,7 @@ TEST_F(ViewPreview, PaginatesThenShowsOnePageAndPrintsItToPdf) {
   ASSERT_TRUE(RenderViewPage(Form(), 0, 100).save(QString::fromStdString(png)));
   EXPECT_FALSE(QImage(QString::fromStdString(png)).isNull());
   const std::string pdf = dir.Dir() + "/清单.pdf";
-  d.StartPrint({{1, 3}}, TPrintPageSettings{}, std::make_unique<TPdfPageOutput>(pdf, 2100, 2970));
+  d.StartPrint({{1, 3}}, TPrintPageSettings{}, std::make_unique<TPdfPageOutput>(pdf, 2100, 2970, DefaultFileEnv()));
   Turn([&] { return d.PrintRun() == nullptr; });
   EXPECT_EQ(shown, "");
   const std::string text = PdfText(pdf);

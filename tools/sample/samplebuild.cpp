@@ -10,7 +10,7 @@ namespace {
 
 // The data started on the folder for the steps that need it, stopped however they end.
 struct TDataSession {
-  explicit TDataSession(TSampleContext& ctx) : ctx_(ctx), data_(StartSampleData(ctx.Target, *ctx.Env)) {
+  explicit TDataSession(TSampleContext& ctx) : ctx_(ctx), data_(StartSampleData(ctx.Target, *ctx.Env, SampleSupervisor, SampleSupervisor, ctx.MessageBoxes)) {
     ctx_.Data = &data_->Data();
   }
   ~TDataSession() { ctx_.Data = nullptr; }
@@ -29,11 +29,13 @@ void OpenSampleTree(TRootDB& db) {
   db.Open();
 }
 
-void BuildSampleProgramFolder(const std::string& source, const std::string& target, TFileEnv& env) {
+void BuildSampleProgramFolder(const std::string& source, const std::string& target, TFileEnv& env,
+                              TDialogs* messageBoxes) {
   TSampleContext ctx;
   ctx.Source = source;
   ctx.Target = target;
   ctx.Env = &env;
+  ctx.MessageBoxes = messageBoxes;
   ReadSystemTableColumns(ctx);
 
   // A folder built before is replaced. PERSONCFG.INI goes first and comes back last, so

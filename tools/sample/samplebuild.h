@@ -16,11 +16,14 @@
 
 #include "base/fileenv.h"
 
+class TDialogs;
 class TRootDB;
 
 // Builds the folder; source and target end in '/'. Raises on any fault of the text
-// (naming the file and line) or of the data (with the data layer's message).
-void BuildSampleProgramFolder(const std::string& source, const std::string& target, TFileEnv& env);
+// (naming the file and line) or of the data (with the data layer's message). What the
+// datasets cannot raise goes to messageBoxes (none: the console).
+void BuildSampleProgramFolder(const std::string& source, const std::string& target, TFileEnv& env,
+                              TDialogs* messageBoxes = nullptr);
 
 // The login of the sample's supervisor, which is the program's preset login.
 inline constexpr const char* SampleSupervisor = "qelbox";

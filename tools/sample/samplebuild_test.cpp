@@ -296,12 +296,11 @@ TEST_F(SampleFolder, BrokenCopiesOfTheRecordFailWithTheirMessages) {
 // folder has no PERSONCFG.INI (the build's sign of a complete folder).
 TEST(SampleText, AFailingWriteStopsTheBuild) {
   supplier_test::RecordingDialogs dialogs;
-  TDialogsScope scope{&dialogs};
   const std::string target = TempFolder("faults");
   TFaultFileEnv env{DefaultFileEnv()};
   env.SetSyncEnabled(false);
   std::filesystem::remove_all(target);
-  BuildSampleProgramFolder(SampleSource, target, env);
+  BuildSampleProgramFolder(SampleSource, target, env, &dialogs);
   // The steps a write cannot do without (the file layer lets others fail quietly: a
   // stale-file check, keeping a mode, syncing a folder).
   const auto steps = env.Steps();
@@ -316,7 +315,7 @@ TEST(SampleText, AFailingWriteStopsTheBuild) {
     SCOPED_TRACE("step " + std::to_string(at) + " " + FileStepName(steps[at].first) + " " + steps[at].second);
     env.Reset();
     env.SetHook(TFaultFileEnv::FailAt(at));
-    const std::string message = MessageOf([&] { BuildSampleProgramFolder(SampleSource, target, env); });
+    const std::string message = MessageOf([&] { BuildSampleProgramFolder(SampleSource, target, env, &dialogs); });
     if (message.empty()) {
       // Only the dictionary's cache of an entry in L_Table may fail without a word: the
       // entry is then read from the description rows (its write may be the temporary
@@ -335,7 +334,6 @@ TEST(SampleText, AFailingWriteStopsTheBuild) {
 // A fault in the sample text stops the build with a message naming the place.
 TEST(SampleText, FaultsStopTheBuildNamingThePlace) {
   supplier_test::RecordingDialogs dialogs;
-  TDialogsScope scope{&dialogs};
   struct Case {
     const char* file;
     const char* from;
@@ -372,7 +370,7 @@ TEST(SampleText, FaultsStopTheBuildNamingThePlace) {
     DefaultFileEnv().ReplaceFile(source + c.file, text);
     TFaultFileEnv quick{DefaultFileEnv()};
     quick.SetSyncEnabled(false);
-    const std::string message = MessageOf([&] { BuildSampleProgramFolder(source, target, quick); });
+    const std::string message = MessageOf([&] { BuildSampleProgramFolder(source, target, quick, &dialogs); });
     for (const std::string& part : c.expected) EXPECT_NE(message.find(part), std::string::npos) << message;
     std::filesystem::remove_all(source);
     std::filesystem::remove_all(target);

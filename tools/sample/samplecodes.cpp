@@ -52,6 +52,7 @@ void AddCodeDictionaries(TSampleContext& ctx) {
     // The codes go into the new table in one write.
     TKXClientDataSet table;
     table.SetFileEnv(*ctx.Env);
+    table.SetDialogs(ctx.MessageBoxes);
     const std::string tableFile = supplier.CodeFolder() + def.CodeName;
     table.LoadFromFile(tableFile);
     TSampleSection codes = file.Section("codes");

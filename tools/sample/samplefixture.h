@@ -12,7 +12,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "base/dialogs.h"
 #include "base/fileenv.h"
 #include "data/dbtree.h"
 #include "data/lsupplier.h"
@@ -85,15 +84,14 @@ class SampleFolder : public ::testing::Test {
   // login) or as another user.
   void StartSupplier(const std::string& user = SampleSupervisor, const std::string& password = SampleSupervisor) {
     startedData.reset();
-    startedData = StartSampleData(dir, env, user, password);
+    startedData = StartSampleData(dir, env, user, password, &dialogs);
   }
   void StopSupplier() { startedData.reset(); }
 
   std::string dir;
   TFaultFileEnv env{DefaultFileEnv()};
+  supplier_test::RecordingDialogs dialogs;  // the started data's message boxes
   std::unique_ptr<TSampleData> startedData;  // while started
-  supplier_test::RecordingDialogs dialogs;
-  TDialogsScope scope{&dialogs};
 };
 
 // The sample folder with its supplier started and the person's tree open in db.

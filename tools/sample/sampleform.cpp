@@ -236,6 +236,7 @@ std::string BuildSampleDataSheetStream() {
 
 void WriteSampleDataSheet(TSampleContext& ctx, const std::string& stream) {
   TKXClientDataSet ds;
+  ds.SetDialogs(ctx.MessageBoxes);
   std::string keys;
   for (const auto& c : ctx.SystemColumns("L_Report")) {
     ds.FieldDefs().Add(c.Name, c.Type, c.Size, c.Key);

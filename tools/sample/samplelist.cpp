@@ -63,6 +63,7 @@ void AppendSampleReport(TSampleContext& ctx, const std::string& name, int type, 
                         const std::string& stream) {
   TKXClientDataSet ds;
   ds.SetFileEnv(*ctx.Env);
+  ds.SetDialogs(ctx.MessageBoxes);
   ds.LoadFromFile(ctx.Target + "LCLSys/L_Report");
   ds.Append();
   ds.FieldByName("ReportName")->SetAsString(name);

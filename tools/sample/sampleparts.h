@@ -10,6 +10,7 @@
 #include "tools/sample/sampletext.h"
 
 class TDataContext;
+class TDialogs;
 
 struct TSampleColumn {
   std::string Name;
@@ -22,6 +23,7 @@ struct TSampleContext {
   std::string Source;  // sample text folder, ending in '/'
   std::string Target;  // program folder, ending in '/'
   TFileEnv* Env = nullptr;
+  TDialogs* MessageBoxes = nullptr;  // of the datasets the steps make (none: the console's)
   // The data started on Target while the steps that need it run (nullptr otherwise).
   TDataContext* Data = nullptr;
   // Columns of every system table, from system/tables.txt, in file order.

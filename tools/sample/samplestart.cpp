@@ -13,13 +13,14 @@ TSampleData::TSampleData(std::unique_ptr<TDataContext> data) : data_(std::move(d
 std::string SampleSettingsFile(const std::string& dir) { return dir + "settings.ini"; }
 
 std::unique_ptr<TSampleData> StartSampleData(const std::string& dir, TFileEnv& env, const std::string& user,
-                                             const std::string& password) {
+                                             const std::string& password, TDialogs* messageBoxes) {
   TLocalDataStart start;
   start.ProgramFolder = dir;
   start.Env = &env;
   start.Login.PresetUserName = user;
   start.Login.PresetPassword = password;
   start.Login.DataSourceName = "Local";
+  start.Login.MessageBoxes = messageBoxes;
   start.RecordDecoder = DataCipherDecoder(ConfiguredDataCipherKey(SampleSettingsFile(dir), env));
   return std::make_unique<TSampleData>(TDataContext::StartLocal(start));
 }

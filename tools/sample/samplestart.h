@@ -32,10 +32,12 @@ class TSampleData {
 std::string SampleSettingsFile(const std::string& dir);
 
 // Starts the local data on the program folder `dir` (through env) logged in as user, by default the program's preset login, with the
-// program's record decoder (its key from the folder's settings file).
+// program's record decoder (its key from the folder's settings file) and the message boxes
+// given (none: the console's).
 std::unique_ptr<TSampleData> StartSampleData(const std::string& dir, TFileEnv& env,
                                              const std::string& user = SampleSupervisor,
-                                             const std::string& password = SampleSupervisor);
+                                             const std::string& password = SampleSupervisor,
+                                             TDialogs* messageBoxes = nullptr);
 
 // The sample built from `source` (ending in '/') into a temporary folder named after
 // `name` and the process, with the data started on it. The destructor stops the data

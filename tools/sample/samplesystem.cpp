@@ -69,6 +69,7 @@ void CreateSystemTable(TKXClientDataSet& ds, const std::string& table, const std
 void SaveTable(TSampleContext& ctx, TKXClientDataSet& ds, const std::string& fileName) {
   ds.MergeChangeLog();
   ds.SetFileEnv(*ctx.Env);
+  ds.SetDialogs(ctx.MessageBoxes);
   ds.SaveToFile(fileName);
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "base/exception.h"
+#include "base/fileenv.h"
 #include "controls/ui/codetree.h"
 #include "controls/ui/dbedits.h"
 #include "controls/ui/dbpicture.h"
@@ -156,7 +157,13 @@ TEFDataStorerStore::TEFDataStorerStore() {
   };
 }
 
-TEFDataSheet::TEFDataSheet(QWidget* parent, std::unique_ptr<TEFStore> store) : TCustomPageBackground(parent) {
+TFileEnv& TEFDataSheet::Files() const {
+  if (!rootDB_) throw Exception("电子表格没有工作数据");
+  return rootDB_->Supplier().FileEnv();
+}
+
+TEFDataSheet::TEFDataSheet(TDialogs& boxes, QWidget* parent, std::unique_ptr<TEFStore> store)
+    : TCustomPageBackground(parent), boxes_(boxes) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   if (!DefaultProgramParts().TextMeasuring) ownMeasuring_ = std::make_unique<gui::TBitmapTextMeasuring>();
@@ -167,7 +174,7 @@ TEFDataSheet::TEFDataSheet(QWidget* parent, std::unique_ptr<TEFStore> store) : T
   indicator_->hide();
   ExecDialog = [](QDialog& d) { return gui::ShowModal(d); };
   CodePicker = [this](TCodeClass& codeClass, const std::string& current) {
-    TGetCodeDlg dlg(this);
+    TGetCodeDlg dlg(boxes_, this);
     dlg.SetCodeClass(&codeClass);
     dlg.SetCode(current);
     TEFCodeChoice choice;
@@ -686,7 +693,7 @@ QWidget* TEFDataSheet::CreateFieldEditor(TClientDS* node, TDataSource* source, c
       break;
     }
     case ftGraphic: {
-      auto* e = new TDBPicture(this);
+      auto* e = new TDBPicture(Files(), this);
       e->SetDataSource(source);
       e->SetDataField(fieldRef);
       e->SetReadOnlyLink(ro);
@@ -713,7 +720,7 @@ QWidget* TEFDataSheet::CreateFieldEditor(TClientDS* node, TDataSource* source, c
     }
     case kDictDocumentType: {
       // a document changes only through the document dialog
-      auto* e = new TDBDoc(this);
+      auto* e = new TDBDoc(boxes_, this);
       e->SetDataSource(source);
       e->SetDataField(fieldRef);
       e->SetReadOnlyLink(true);
@@ -1123,14 +1130,14 @@ void TEFDataSheet::RunDialog(TDialogKind kind) {
       break;
     }
     case TDialogKind::RichEdit: {
-      TDBRichEditDlg dlg(this);
+      TDBRichEditDlg dlg(Files(), this);
       dlg.EditSource().SetDataSet(ds);
       dlg.Editor().SetDataField(f->FieldName());
       ExecDialog(dlg);
       break;
     }
     case TDialogKind::Picture: {
-      TGetPictDlg dlg(this);
+      TGetPictDlg dlg(Files(), this);
       dlg.SetField(f);
       dlg.SetScanner(scanner_);
       ExecDialog(dlg);
@@ -1139,14 +1146,14 @@ void TEFDataSheet::RunDialog(TDialogKind kind) {
     case TDialogKind::Document: {
       auto* blob = dynamic_cast<TBlobField*>(f);
       if (!blob) return;
-      TGetDocDlg dlg(this);
+      TGetDocDlg dlg(Files(), this);
       dlg.SetField(*blob);
       dlg.ReadOnly = !ds->CanModify();
       ExecDialog(dlg);
       break;
     }
     case TDialogKind::Date: {
-      TGetDateFieldDlg dlg(this);
+      TGetDateFieldDlg dlg(boxes_, this);
       dlg.SetField(*f);
       dlg.WithTime = fieldInfo_.FieldType == ftDateTime;
       ExecDialog(dlg);

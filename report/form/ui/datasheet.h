@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/dialogs.h"
 #include "base/drawing.h"
 #include "data/dictionary.h"
 #include "report/caption.h"
@@ -45,6 +46,7 @@ class TCell;
 class TClientDS;
 class TCodeClass;
 class TDataSet;
+class TFileEnv;
 class TRootDB;
 class TScanner;
 class TStream;
@@ -100,18 +102,23 @@ class TEFDataSheet : public TCustomPageBackground {
   enum class TDialogKind { Code = 1124, RichEdit = 1125, Picture = 1126, Document = 1127, Date = 1128,
                            ToggleBool = 1129, Memo = 1130 };
 
-  // Without a store given the sheet keeps its working copies in a TDataStorer.
-  explicit TEFDataSheet(QWidget* parent = nullptr, std::unique_ptr<TEFStore> store = nullptr);
+  // Without a store given the sheet keeps its working copies in a TDataStorer. boxes (not
+  // owned; they outlive the sheet) show the messages of the sheet and of its editors.
+  explicit TEFDataSheet(TDialogs& boxes, QWidget* parent = nullptr, std::unique_ptr<TEFStore> store = nullptr);
   ~TEFDataSheet() override;
 
   // ---- set-up ----
   void SetStore(std::unique_ptr<TEFStore> store);
   TEFStore* Store() const { return store_.get(); }
+  TDialogs& Boxes() const { return boxes_; }
   // The sheet's TDataStorer (LoadMode, Modified for saving and checking); nullptr when
   // another store was given.
   TDataStorer* DataStorer() const;
   TRootDB* RootDB() const { return rootDB_; }
   void SetRootDB(TRootDB* db) { rootDB_ = db; }
+  // The file layer the data's files go through (the root database's supplier's); the
+  // pictures, documents and formatted texts of the cells are read and saved through it.
+  TFileEnv& Files() const;
   const std::string& ReportName() const { return reportName_; }
   // Loads the full report of that name over the tree's root and binds the store to the
   // report's node; the same name again does nothing. The load's errors reach the caller
@@ -227,6 +234,7 @@ class TEFDataSheet : public TCustomPageBackground {
   void mouseMoveEvent(QMouseEvent* e) override;
 
  private:
+  TDialogs& boxes_;
   struct TEditorKind;
   void FreeReport();
   void BuildCellRects(int layout);

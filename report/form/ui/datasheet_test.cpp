@@ -342,7 +342,7 @@ TEST_F(Sheet, SavingPostsTheEditorAndLoadingShowsTheFirstCell) {
   sheet->SetPage(1);
   // a second form reads the stream: page 1, the editor on the name
   TDataBox box2;
-  auto* other = new TEFDataSheet;
+  auto* other = new TEFDataSheet(boxes);
   box2.setWidget(other);
   TRootDB db2;
   db2.SetDBName("RYXX");

@@ -29,7 +29,7 @@ std::string DocumentHeaderOf(TField& field) {
          "\r\n文件类型：\r\n" + d.Texts.FileType + "\r\n备    注：\r\n" + d.Texts.Remarks;
 }
 
-TDBDoc::TDBDoc(QWidget* parent) : QPlainTextEdit(parent) {
+TDBDoc::TDBDoc(TDialogs& boxes, QWidget* parent) : QPlainTextEdit(parent), boxes_(boxes) {
   setReadOnly(true);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   link_.OnDataChange = [this] { DataChange(); };
@@ -53,7 +53,7 @@ void TDBDoc::LoadMemo() {
     text = DocumentHeaderOf(*f);
   } catch (const std::exception& e) {
     text.clear();
-    Dialogs().Message("由于出现下面的错误，不能打开 " + f->DisplayLabel() + "(" + f->FieldName() + ") 字段中的内容。\r\n" +
+    boxes_.Message("由于出现下面的错误，不能打开 " + f->DisplayLabel() + "(" + f->FieldName() + ") 字段中的内容。\r\n" +
                           e.what() + "\r\n请清除该字段内容后在执行此操作！",
                       gui::ErrorCaption, TMsgKind::Error);
   }

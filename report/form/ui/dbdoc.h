@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <string>
 
+#include "base/dialogs.h"
 #include "controls/fielddatalink.h"
 
 class TField;
@@ -23,7 +24,8 @@ std::string DocumentHeaderOf(TField& field);
 
 class TDBDoc : public QPlainTextEdit {
  public:
-  explicit TDBDoc(QWidget* parent = nullptr);
+  // boxes (not owned) show why a document cannot be opened.
+  explicit TDBDoc(TDialogs& boxes, QWidget* parent = nullptr);
   ~TDBDoc() override;
 
   TDataSource* DataSource() const { return link_.DataSource(); }
@@ -47,6 +49,7 @@ class TDBDoc : public QPlainTextEdit {
 
  private:
   void DataChange();
+  TDialogs& boxes_;
   TKXFieldDataLink link_;
   bool autoDisplay_ = true;
   bool loaded_ = false;

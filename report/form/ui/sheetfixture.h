@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dbtree.h"
+#include "data/suppliertest_support.h"
 #include "gui/application.h"
 #include "report/form/ui/databox.h"
 #include "report/form/ui/datasheet.h"
@@ -41,7 +42,7 @@ class Sheet : public SampleFolder {
     db->Open();
     box = std::make_unique<TDataBox>();
     box->resize(1000, 800);
-    sheet = new TEFDataSheet;
+    sheet = new TEFDataSheet(boxes);
     store = sheet->DataStorer();
     box->setWidget(sheet);
     sheet->SetRootDB(db.get());
@@ -95,6 +96,8 @@ class Sheet : public SampleFolder {
   TEFDataSheet* sheet = nullptr;
   TDataStorer* store = nullptr;
   std::vector<std::string> errors;
+  // The messages the sheet and its editors showed.
+  supplier_test::RecordingDialogs boxes;
   // Called for each error shown, after it was recorded.
   std::function<void(const std::string&)> OnError;
 };

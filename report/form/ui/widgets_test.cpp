@@ -104,7 +104,6 @@ class DocumentControl : public ::testing::Test {
   std::string Shown(TDBDoc& d) { return d.toPlainText().toStdString(); }
 
   supplier_test::RecordingDialogs dialogs;
-  TDialogsScope scope{&dialogs};
   TKXClientDataSet ds;
   TDataSource source;
 };
@@ -143,7 +142,7 @@ TEST_F(DocumentControl, TheHeaderOfEachKindOfBlob) {
   for (const Case& c : cases) {
     Store(c.blob);
     dialogs.messages.clear();
-    TDBDoc doc;
+    TDBDoc doc(dialogs);
     doc.SetDataSource(&source);
     doc.SetDataField("DOC");
     EXPECT_EQ(Shown(doc), c.shown) << c.name;
@@ -162,7 +161,7 @@ TEST_F(DocumentControl, TheHeaderOfEachKindOfBlob) {
 
 TEST_F(DocumentControl, WithoutAutoDisplayTheLabelShowsUntilEnter) {
   Store(MakeDocumentBlob(".txt", "x", {"李四", "", "", "", ""}));
-  TDBDoc doc;
+  TDBDoc doc(dialogs);
   doc.SetAutoDisplay(false);
   doc.SetDataSource(&source);
   doc.SetDataField("DOC");
