@@ -10,6 +10,7 @@
 #include "base/stringlist.h"
 #include "base/textcodec.h"
 #include "controls/document.h"
+#include "controls/fieldedit.h"
 #include "controls/picture.h"
 #include "data/codebase.h"
 #include "data/dbtree.h"
@@ -182,6 +183,27 @@ TEST_F(SampleFolder, ThePersonReadsBackThroughTheDictionaryWithCodeMeanings) {
   auto a15 = OpenTable("A15");
   a15->First();
   EXPECT_EQ(a15->FieldByName("A15__A1517")->DisplayText(), "优秀");
+}
+
+// The help's example of a date is written as the date editor shows the same date: the
+// sample's birth date is the help's example.
+TEST_F(SampleFolder, TheHelpWritesDatesAsTheDateEditorShowsThem) {
+  StartSupplier();
+  std::string help;
+  ASSERT_EQ(env.ReadAll(dir + "HELP.HTM", help), 0);
+  auto a01 = OpenTable("A01");
+  a01->First();
+  TKXFieldInfo info;
+  DataSetInfoList().GetFieldInfo("A01__A0111", info);
+  const TField& birth = *a01->FieldByName("A01__A0111");
+  ASSERT_EQ(birth.AsDateTime(), EncodeDate(1985, 3, 12));
+  const std::string shown = LoadFieldEditText(birth, &info, EditMaskOfField(birth, &info), true);
+  EXPECT_EQ(shown, "1985-03-12");
+  const std::string example = "例如 ";
+  const auto at = help.find(example);
+  ASSERT_NE(at, std::string::npos) << "the help gives no example date";
+  EXPECT_EQ(help.substr(at + example.size(), shown.size()), shown);
+  EXPECT_EQ(help.find("1985/03/12"), std::string::npos);
 }
 
 TEST_F(SampleFolder, TheTreeOfTheDatabaseOpensOnThePerson) {
