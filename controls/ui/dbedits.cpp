@@ -42,7 +42,20 @@ bool IsCtrl(QKeyEvent* e, int key) {
   return (e->modifiers() & Qt::ControlModifier) && e->key() == key;
 }
 
+// Ctrl without Alt: the edit's own commands (copy, paste, select all); Ctrl with Alt is
+// AltGr on some keyboards, which types characters.
+bool CtrlCommand(const QKeyEvent& e) {
+  return (e.modifiers() & Qt::ControlModifier) && !(e.modifiers() & Qt::AltModifier);
+}
+
 }  // namespace
+
+bool IsCommandCharacter(const QKeyEvent& e) {
+  const QString t = e.text();
+  if (t.isEmpty() || t.at(0).unicode() < 32 || t.at(0).unicode() == 127) return false;
+  const Qt::KeyboardModifiers m = e.modifiers();
+  return (m & (Qt::AltModifier | Qt::MetaModifier)) && !(m & Qt::ControlModifier);
+}
 
 // ---- TDBEditBase ----
 
@@ -177,6 +190,11 @@ bool TDBEditBase::EditKeepingCaret() {
 }
 
 void TDBEditBase::keyPressEvent(QKeyEvent* e) {
+  // Alt+letter is for the window (its accelerators), never typed: left to the parents.
+  if (IsCommandCharacter(*e)) {
+    e->ignore();
+    return;
+  }
   if (SpecialKey(e)) return;
   const int key = e->key();
   if (key == Qt::Key_Delete || (key == Qt::Key_Insert && (e->modifiers() & Qt::ShiftModifier))) {
@@ -217,7 +235,7 @@ void TDBEditBase::keyPressEvent(QKeyEvent* e) {
     return;
   }
   const QString t = e->text();
-  if (!t.isEmpty() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+  if (!t.isEmpty() && !CtrlCommand(*e)) {
     const std::u32string chars = ToU32(t.toStdString());
     if (!chars.empty() && chars[0] >= 32 && chars[0] != 127) {
       if (!TypesChar(chars[0])) return;
@@ -633,6 +651,10 @@ void TDBMemo::SetReadOnlyLink(bool v) {
 }
 
 void TDBMemo::keyPressEvent(QKeyEvent* e) {
+  if (IsCommandCharacter(*e)) {
+    e->ignore();
+    return;
+  }
   if (e->key() == Qt::Key_Escape) {
     link_.Reset();
     return;
@@ -712,6 +734,10 @@ void TDBRichEdit::SetReadOnlyLink(bool v) {
 }
 
 void TDBRichEdit::keyPressEvent(QKeyEvent* e) {
+  if (IsCommandCharacter(*e)) {
+    e->ignore();
+    return;
+  }
   if (e->key() == Qt::Key_Escape) {
     link_.Reset();
     return;

@@ -22,6 +22,11 @@ class QToolButton;
 class TCodeClass;
 class TDialogs;
 
+// A printable character typed with Alt or Meta (without Ctrl, which with Alt stands for
+// AltGr on some keyboards): a command for the window's accelerators, never text. The
+// field edits leave such keys to their parents.
+bool IsCommandCharacter(const QKeyEvent& e);
+
 // The common part of the single-line field edits: the link, the mask and the keys.
 class TDBEditBase : public QLineEdit, public TReplicatable {
  public:

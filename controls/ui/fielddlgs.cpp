@@ -9,6 +9,7 @@
 
 #include "base/dialogs.h"
 #include "controls/fieldedit.h"
+#include "controls/ui/dbedits.h"
 #include "controls/ui/guarded.h"
 #include "data/dictionary.h"
 #include "db/dataset.h"
@@ -32,8 +33,15 @@ void TMaskLineEdit::SetMaskedText(const std::string& text) {
 }
 
 void TMaskLineEdit::keyPressEvent(QKeyEvent* e) {
+  // Alt+letter belongs to the dialog's accelerators; AltGr (Ctrl+Alt) types through the mask.
+  if (IsCommandCharacter(*e)) {
+    e->ignore();
+    return;
+  }
   const QString t = e->text();
-  const bool printable = !t.isEmpty() && t[0].unicode() >= 32 && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+  const Qt::KeyboardModifiers m = e->modifiers();
+  const bool ctrlCommand = (m & Qt::ControlModifier) && !(m & Qt::AltModifier);
+  const bool printable = !t.isEmpty() && t[0].unicode() >= 32 && !ctrlCommand;
   const int key = e->key();
   if (!printable && key != Qt::Key_Backspace && key != Qt::Key_Delete) {
     QLineEdit::keyPressEvent(e);

@@ -602,6 +602,34 @@ TEST_F(Editors, TheDateDialogStoresADateATimeOrNull) {
   ds.Cancel();
 }
 
+TEST(EditorsPlain, TheTimeEditTypesNoLetterWithAltOrAltGr) {
+  TMaskLineEdit time("!90:00:00;1; ");
+  time.SetMaskedText("12:34:56");
+  struct Case {
+    Qt::KeyboardModifiers mods;
+    bool leftToTheWindow;
+  } cases[] = {{Qt::AltModifier, true},
+               {Qt::MetaModifier, true},
+               {Qt::AltModifier | Qt::ShiftModifier, true},
+               {Qt::ControlModifier | Qt::AltModifier, false}};  // AltGr: through the mask
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mods.toInt());
+    // over the whole text a letter would replace it; where the mask types, it refuses one
+    if (c.leftToTheWindow)
+      time.selectAll();
+    else
+      time.setCursorPosition(0);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_N, c.mods, QStringLiteral("n"));
+    QApplication::sendEvent(&time, &press);
+    EXPECT_EQ(time.text(), "12:34:56");
+    EXPECT_EQ(press.isAccepted(), !c.leftToTheWindow);
+  }
+  // digits are still typed
+  time.setCursorPosition(0);
+  Type(&time, "0");
+  EXPECT_EQ(time.text(), "02:34:56");
+}
+
 TEST_F(Editors, TheReferenceDialogCopiesTheRowsValueAndLeavesAnEmptyTableAlone) {
   TGetReferFieldDlg dlg;
   dlg.SetField(F("A01__A0130"));

@@ -13,11 +13,27 @@ int Gap(int x, const TRect& r) {
   return 0;
 }
 
+bool Current(const std::vector<TEFCellRect>& rects, int i) { return i >= 0 && i < static_cast<int>(rects.size()); }
+
 }  // namespace
+
+int FirstReachable(const std::vector<TEFCellRect>& rects, const TEFReachable& reachable) {
+  for (int i = 0; i < static_cast<int>(rects.size()); ++i)
+    if (Reachable(reachable, i)) return i;
+  return -1;
+}
+
+int LastReachable(const std::vector<TEFCellRect>& rects, const TEFReachable& reachable) {
+  for (int i = static_cast<int>(rects.size()) - 1; i >= 0; --i)
+    if (Reachable(reachable, i)) return i;
+  return -1;
+}
 
 int FindNeighbour(const std::vector<TEFCellRect>& rects, TEFDirection direction, int excluded, int caretX,
                   const TEFReachable& reachable) {
-  if (excluded < 0 || excluded >= static_cast<int>(rects.size())) return -1;
+  if (!Current(rects, excluded))
+    return direction == TEFDirection::Right || direction == TEFDirection::Down ? FirstReachable(rects, reachable)
+                                                                               : LastReachable(rects, reachable);
   const TRect cur = rects[static_cast<std::size_t>(excluded)].Rect;
   int best = -1;
   long long bestDist = std::numeric_limits<long long>::max();
@@ -57,8 +73,9 @@ int FindNeighbour(const std::vector<TEFCellRect>& rects, TEFDirection direction,
 }
 
 int MoveNext(const std::vector<TEFCellRect>& rects, int current, int caretX, const TEFReachable& reachable) {
+  if (!Current(rects, current)) return FirstReachable(rects, reachable);
   const int right = FindNeighbour(rects, TEFDirection::Right, current, caretX, reachable);
-  if (right >= 0 || current < 0 || current >= static_cast<int>(rects.size())) return right;
+  if (right >= 0) return right;
   const TRect cur = rects[static_cast<std::size_t>(current)].Rect;
   int best = -1;
   for (int i = 0; i < static_cast<int>(rects.size()); ++i) {
@@ -71,8 +88,9 @@ int MoveNext(const std::vector<TEFCellRect>& rects, int current, int caretX, con
 }
 
 int MovePrev(const std::vector<TEFCellRect>& rects, int current, int caretX, const TEFReachable& reachable) {
+  if (!Current(rects, current)) return LastReachable(rects, reachable);
   const int left = FindNeighbour(rects, TEFDirection::Left, current, caretX, reachable);
-  if (left >= 0 || current < 0 || current >= static_cast<int>(rects.size())) return left;
+  if (left >= 0) return left;
   const TRect cur = rects[static_cast<std::size_t>(current)].Rect;
   int best = -1;
   for (int i = 0; i < static_cast<int>(rects.size()); ++i) {

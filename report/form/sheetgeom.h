@@ -22,6 +22,11 @@ enum class TEFDirection { Left, Up, Right, Down };
 // records may not). An empty function reaches every rectangle.
 using TEFReachable = std::function<bool(int index)>;
 
+// The first and the last reachable rectangle in the list's order (the cells in reading
+// order, the rows of a list cell after one another); -1 when none is reachable.
+int FirstReachable(const std::vector<TEFCellRect>& rects, const TEFReachable& reachable = {});
+int LastReachable(const std::vector<TEFCellRect>& rects, const TEFReachable& reachable = {});
+
 // The neighbour of rectangle `excluded` (the focused one) in a direction, -1 when none.
 // caretX (page units) decides between equally near rectangles above or below: the one
 // whose left..right span lies nearest to it wins; otherwise the first in the list.
@@ -29,15 +34,18 @@ using TEFReachable = std::function<bool(int index)>;
 //   right: current top <= its top < current bottom, current right <= its left; nearest left edge
 //   up:    its top < current top; nearest top
 //   down:  its top > current top; nearest top
+// With no focused rectangle (excluded outside the list) a move right or down enters the
+// page at its first reachable rectangle, a move left or up at its last.
 int FindNeighbour(const std::vector<TEFCellRect>& rects, TEFDirection direction, int excluded, int caretX,
                   const TEFReachable& reachable = {});
 
 // The next rectangle in reading order: the neighbour to the right, else the first of the
 // next line (top below the current top, left at or before the current left: nearest top,
-// then leftmost). -1 when none.
+// then leftmost). -1 when none. With no current rectangle: the first reachable one.
 int MoveNext(const std::vector<TEFCellRect>& rects, int current, int caretX, const TEFReachable& reachable = {});
 // The previous one: the neighbour to the left, else the last of the line above (bottom
-// above the current bottom: the lowest bottom, then the rightmost). -1 when none.
+// above the current bottom: the lowest bottom, then the rightmost). -1 when none. With no
+// current rectangle: the last reachable one.
 int MovePrev(const std::vector<TEFCellRect>& rects, int current, int caretX, const TEFReachable& reachable = {});
 
 // The first rectangle holding a point given in page units; -1 when none.

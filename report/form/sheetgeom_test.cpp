@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 namespace {
@@ -30,8 +31,6 @@ TEST(SheetGeometry, NeighboursInEachDirection) {
       {TEFDirection::Down, 3, 450, 4},  {TEFDirection::Down, 4, 100, -1},
       {TEFDirection::Up, 4, 500, 3},    {TEFDirection::Up, 4, 120, 2},     {TEFDirection::Up, 2, 120, 0},
       {TEFDirection::Up, 3, 700, 1},    {TEFDirection::Up, 0, 100, -1},
-      // no focused cell
-      {TEFDirection::Down, -1, 0, -1},
   };
   const auto page = Page();
   for (const Case& c : cases)
@@ -73,6 +72,44 @@ TEST(SheetGeometry, UnreachableRectanglesAreSkippedByEveryMove) {
   EXPECT_EQ(FindNeighbour(page, TEFDirection::Down, 0, 150, reachable), 4);
   EXPECT_EQ(MovePrev(page, 4, 0, reachable), 1);
   EXPECT_EQ(FindNeighbour(page, TEFDirection::Right, 2, 0, reachable), -1);
+}
+
+TEST(SheetGeometry, WithNoCurrentCellEveryMoveEntersThePageAtAReachableCell) {
+  // A page whose first and last rectangles are list rows without records (the runs of its
+  // first and last lists ended on the page before): the moves enter it where a record is.
+  const auto page = Page();
+  const std::set<int> past = {0, 1, 4};
+  const TEFReachable someRows = [&](int i) { return !past.contains(i); };
+  const TEFReachable allRows;
+  using Move = std::function<int(int from, const TEFReachable&)>;
+  struct Case {
+    const char* key;
+    int from;  // no current cell: -1, or an index past the rectangles
+    Move move;
+    int withSomeRows, withAllRows;
+  };
+  const Case cases[] = {
+      {"Tab", -1, [&](int from, const TEFReachable& r) { return MoveNext(page, from, 0, r); }, 2, 0},
+      {"Shift+Tab", -1, [&](int from, const TEFReachable& r) { return MovePrev(page, from, 0, r); }, 3, 4},
+      {"Right", -1,
+       [&](int from, const TEFReachable& r) { return FindNeighbour(page, TEFDirection::Right, from, 0, r); }, 2, 0},
+      {"Down", 5,
+       [&](int from, const TEFReachable& r) { return FindNeighbour(page, TEFDirection::Down, from, 0, r); }, 2, 0},
+      {"Left", -1,
+       [&](int from, const TEFReachable& r) { return FindNeighbour(page, TEFDirection::Left, from, 0, r); }, 3, 4},
+      {"Up", -1, [&](int from, const TEFReachable& r) { return FindNeighbour(page, TEFDirection::Up, from, 0, r); },
+       3, 4},
+  };
+  const TEFReachable noRows = [](int) { return false; };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.move(c.from, someRows), c.withSomeRows) << c.key;
+    EXPECT_EQ(c.move(c.from, allRows), c.withAllRows) << c.key;
+    EXPECT_EQ(c.move(c.from, noRows), -1) << c.key << ": nothing reachable";
+  }
+  EXPECT_EQ(FirstReachable(page, someRows), 2);
+  EXPECT_EQ(LastReachable(page, someRows), 3);
+  EXPECT_EQ(FindNeighbour({}, TEFDirection::Down, -1, 0), -1);
+  EXPECT_EQ(MoveNext({}, -1, 0), -1);
 }
 
 TEST(SheetGeometry, HitTestTakesTheFirstRectangleHoldingThePoint) {

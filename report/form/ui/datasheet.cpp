@@ -209,7 +209,7 @@ void TEFDataSheet::AttachReconciler(TStoreReconciler* reconciler) {
     reconciling_ = false;
     SetPage(-1);
     SetPage(0);
-    SelectCell(CellRectCount() > 0 ? 0 : -1);
+    SelectCell(FirstReachableCell());
   };
 }
 
@@ -810,7 +810,7 @@ void TEFDataSheet::Reseat(int layout, int b) {
   pageIndex_ = -1;
   SetPageByLayout(layout);
   if (b >= CellRectCount()) {
-    b = 0;
+    b = FirstReachableCell();
   } else if (b >= 0) {
     const TEFCellRect& rect = cellRects_[static_cast<std::size_t>(b)];
     const int r = rect.RecordIndex;
@@ -878,7 +878,7 @@ void TEFDataSheet::LoadFromStream(TStream& s) {
       if (store_) store_->LoadFromStream(s);
     }
     SetPage(0);
-    SelectCell(0);
+    SelectCell(FirstReachableCell());
   } catch (...) {
     // The setter posts the open editor and makes a new one, which may raise: a catch block.
     SetReadOnly(ro);
@@ -1022,6 +1022,14 @@ int TEFDataSheet::FindNeighbour(TEFDirection direction, int excluded) {
   return ::FindNeighbour(cellRects_, direction, excluded, CaretX(), [this](int i) { return Reachable(i); });
 }
 
+int TEFDataSheet::FirstReachableCell() const {
+  return ::FirstReachable(cellRects_, [this](int i) { return Reachable(i); });
+}
+
+int TEFDataSheet::LastReachableCell() const {
+  return ::LastReachable(cellRects_, [this](int i) { return Reachable(i); });
+}
+
 bool TEFDataSheet::MoveNext() {
   const int j = ::MoveNext(cellRects_, cellIndex_, CaretX(), [this](int i) { return Reachable(i); });
   if (j < 0) return false;
@@ -1052,7 +1060,8 @@ bool TEFDataSheet::NextPage() {
       break;
     }
   SetPage(pageIndex_ + 1);
-  SelectCell(CellRectCount() > 0 ? 0 : -1);
+  // An inserted page may begin and end with rows of lists whose records ended before it.
+  SelectCell(FirstReachableCell());
   return true;
 }
 
@@ -1062,7 +1071,7 @@ bool TEFDataSheet::PriorPage() {
   PostEditor();
   SelectCell(-1);
   SetPage(pageIndex_ - 1);
-  SelectCell(CellRectCount() > 0 ? CellRectCount() - 1 : -1);
+  SelectCell(LastReachableCell());
   return true;
 }
 
@@ -1184,9 +1193,17 @@ bool TEFDataSheet::EditorKeyDown(QKeyEvent& e) {
   const bool ctrl = e.modifiers() & Qt::ControlModifier;
   switch (e.key()) {
     case Qt::Key_Tab:
-    case Qt::Key_Backtab:
+    case Qt::Key_Backtab: {
       if (IsMemo(editor)) return false;
-      return (e.key() == Qt::Key_Backtab || (e.modifiers() & Qt::ShiftModifier)) ? MovePrev() : MoveNext();
+      const bool back = e.key() == Qt::Key_Backtab || (e.modifiers() & Qt::ShiftModifier);
+      if (back ? MovePrev() : MoveNext()) return true;
+      // Past the page's last reachable cell Tab goes on to the next page, before its first
+      // Shift+Tab back to the page before.
+      if (cellIndex_ != (back ? FirstReachableCell() : LastReachableCell())) return false;
+      if (!(back ? PriorPage() : NextPage())) return false;
+      setFocus(Qt::OtherFocusReason);
+      return true;
+    }
     case Qt::Key_Return:
     case Qt::Key_Enter:
       if (IsMemo(editor)) return false;
@@ -1297,7 +1314,9 @@ bool TEFDataSheet::eventFilter(QObject* watched, QEvent* e) {
       bool consumed = true;  // a failed move keeps the editor and drops the key
       TApplication::Guard([&] {
         consumed = EditorKeyDown(*key);
-        if (!consumed && !key->text().isEmpty() && editor_ == editor) consumed = EditorChar(*key);
+        // Alt+letter is no character: it goes on to the window's accelerators.
+        if (!consumed && !key->text().isEmpty() && !IsCommandCharacter(*key) && editor_ == editor)
+          consumed = EditorChar(*key);
       });
       FocusEditor();
       return consumed;
@@ -1345,6 +1364,31 @@ bool TEFDataSheet::event(QEvent* e) {
 }
 
 void TEFDataSheet::keyPressEvent(QKeyEvent* e) {
+  // Without a current cell (a page whose cells refused the editor) the keys that move in
+  // reading order enter the page: forward at its first reachable cell, back at its last.
+  if (cellIndex_ < 0) {
+    const int key = e->key();
+    const bool back = key == Qt::Key_Backtab || (key == Qt::Key_Tab && (e->modifiers() & Qt::ShiftModifier));
+    std::function<void()> move;
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return || key == Qt::Key_Enter)
+      move = [this, back] {
+        if (back)
+          MovePrev();
+        else
+          MoveNext();
+      };
+    else if (key == Qt::Key_Right || key == Qt::Key_Left)
+      move = [this, key] {
+        if (const int j = FindNeighbour(key == Qt::Key_Right ? TEFDirection::Right : TEFDirection::Left, -1); j >= 0)
+          SelectCell(j);
+      };
+    if (move) {
+      TApplication::Guard(move);
+      FocusEditor();
+      e->accept();
+      return;
+    }
+  }
   switch (e->key()) {
     case Qt::Key_PageUp:
     case Qt::Key_Up:

@@ -186,6 +186,10 @@ class TEFDataSheet : public TCustomPageBackground {
   // ---- moving (the keys and the mouse do the same) ----
   bool MoveNext();
   bool MovePrev();
+  // The first and the last cell rectangle of the shown page the keys may reach (a list row
+  // with a record, or the blank row after them), -1 when none.
+  int FirstReachableCell() const;
+  int LastReachableCell() const;
   int FindNeighbour(TEFDirection direction, int excluded);
   int HitTest(QPoint pixel) const;
   int PixelsToReport(int v) const;

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 
 #include "base/drawing.h"
 #include "base/exception.h"
@@ -20,6 +21,7 @@
 #include "data/dbtree.h"
 #include "db/field.h"
 #include "gui/application.h"
+#include "report/form/editreport.h"
 #include "report/form/reconcile.h"
 #include "data/supplier.h"
 #include "report/form/ui/databox.h"
@@ -185,6 +187,225 @@ TEST_F(Sheet, TheBlankRowAfterTheLastPrintedRowIsReachedOnAnInsertedPage) {
     EXPECT_EQ(sheet->PageIndex(), page + 1);
     EXPECT_EQ(Record(), blank + 1);
     EXPECT_EQ(copy.FieldByName(kBlankFlagField)->AsInteger(), kBlankRowFlag);
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// The sample's lists, each with a plain text column to type into.
+struct TList {
+  const char* title;
+  const char* field;
+  int layout;  // its form page
+};
+const TList kLists[] = {{"学历学位", "A08__A0807", 0},
+                        {"工作经历", "A19__A1907", 1},
+                        {"家庭成员及社会关系", "A79__A7904", 1},
+                        {"奖惩情况", "A14__A1401", 1},
+                        {"年度考核", "A15__A1524", 2}};
+
+// The form over lists filled until their blank rows stand on inserted pages.
+class FullLists : public Sheet {
+ protected:
+  // Types into the list's blank row until the blank row is the first row of an inserted page.
+  void Fill(const TList& list) {
+    SCOPED_TRACE(list.title);
+    const std::string key = std::to_string(list.layout) + "<" + list.field + ">" + list.title;
+    TDataSet& copy = *db->Root()->FindByAlias(list.title)->StoreDataSet();
+    auto typeInto = [&](int record) {
+      ASSERT_TRUE(sheet->ShowField(list.title, {list.field}, record));
+      ASSERT_EQ(Record(), record);
+      Type("新");
+      sheet->PostEditor();
+      ASSERT_EQ(copy.RecordCount(), record + 2);
+    };
+    int blank = copy.RecordCount() - 1;
+    ASSERT_TRUE(sheet->ShowField(list.title, {list.field}, blank));
+    while (RectOf(key, blank + 1) >= 0) typeInto(blank++);
+    typeInto(blank);
+  }
+
+  // The working copy a cell rectangle reads and its record count.
+  TDataSet* CopyOfRect(int i) const {
+    int page = 0;
+    std::string title, field;
+    SplitCellKey(sheet->CellKey(sheet->CellRects()[static_cast<std::size_t>(i)].KeyIndex), page, title, field);
+    TClientDS* node = db->Root()->FindByAlias(title);
+    return node ? node->StoreDataSet() : nullptr;
+  }
+  bool IsListRect(int i) const {
+    const TCell* cell = sheet->KeyCell(sheet->CellRects()[static_cast<std::size_t>(i)].KeyIndex);
+    const std::string_view kind = cell->Content() ? cell->Content()->ClassName() : std::string_view();
+    return kind == "TArrayContent" || kind == "TEmbedColumnarContent";
+  }
+
+  std::string EditorText() const {
+    QWidget* e = sheet->Editor();
+    if (auto* line = dynamic_cast<QLineEdit*>(e)) return line->text().toStdString();
+    if (auto* memo = dynamic_cast<QPlainTextEdit*>(e)) return memo->toPlainText().toStdString();
+    if (auto* rich = dynamic_cast<QTextEdit*>(e)) return rich->toPlainText().toStdString();
+    return {};
+  }
+  bool InMemo() const {
+    return dynamic_cast<QPlainTextEdit*>(sheet->Editor()) || dynamic_cast<QTextEdit*>(sheet->Editor());
+  }
+
+  // The editor stands on the page's first reachable cell (forward) or its last (back), on a
+  // record of its list, and the keys go on from there: Tab and Shift+Tab, the arrows, typing.
+  void ExpectArrived(int page, bool forward) {
+    ASSERT_EQ(sheet->PageIndex(), page);
+    const int at = sheet->CellIndex();
+    ASSERT_GE(at, 0) << "no cell is current";
+    ASSERT_NE(sheet->Editor(), nullptr);
+    EXPECT_EQ(at, forward ? sheet->FirstReachableCell() : sheet->LastReachableCell());
+    if (IsListRect(at)) {
+      TDataSet* copy = CopyOfRect(at);
+      ASSERT_NE(copy, nullptr);
+      EXPECT_LT(Record(), copy->RecordCount()) << "a row without a record";
+      EXPECT_EQ(copy->RecNo(), Record() + 1);
+    }
+    const std::string key = sheet->CurrentCellKey();
+    if (!InMemo()) {
+      // Tab one way and back (on to the next page and back when the cell is the only one)
+      const int there = forward ? Qt::Key_Tab : Qt::Key_Backtab;
+      const int back = forward ? Qt::Key_Backtab : Qt::Key_Tab;
+      Key(there, there == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+      EXPECT_TRUE(sheet->CellIndex() != at || sheet->PageIndex() != page) << "Tab moved nothing";
+      const bool samePage = sheet->PageIndex() == page;
+      Key(back, back == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+      EXPECT_EQ(sheet->PageIndex(), page);
+      EXPECT_EQ(sheet->CellIndex(), at);
+      // the arrows leave a one-line editor at its ends
+      if (samePage && forward) {
+        dynamic_cast<QLineEdit*>(sheet->Editor())->end(false);
+        Key(Qt::Key_Right);
+        EXPECT_NE(sheet->CellIndex(), at);
+        dynamic_cast<QLineEdit*>(sheet->Editor())->setCursorPosition(0);
+        Key(Qt::Key_Left);
+        EXPECT_EQ(sheet->CellIndex(), at);
+      }
+      dynamic_cast<QLineEdit*>(sheet->Editor())->setCursorPosition(0);
+    }
+    // typing reaches the editor; Escape gives it up
+    ASSERT_EQ(sheet->CurrentCellKey(), key);
+    const std::string before = EditorText();
+    Type("1");
+    EXPECT_NE(EditorText(), before) << "typing changed nothing";
+    Key(Qt::Key_Escape);
+    if (!InMemo()) {
+      EXPECT_EQ(EditorText(), before);
+    }
+  }
+
+  // Leaves page `page` for the next one by a key, the way given.
+  void Forward(const std::string& how) {
+    if (how == "Ctrl+PgDown") {
+      ASSERT_TRUE(sheet->NextPage());
+      Settle();
+      return;
+    }
+    if (how == "Tab") {
+      sheet->SelectCell(sheet->LastReachableCell());
+      // Tab is the memo's own: where a memo is the last cell, PageDown
+      Key(InMemo() ? Qt::Key_PageDown : Qt::Key_Tab);
+      return;
+    }
+    Key(Qt::Key_PageDown);
+  }
+  void Back(const std::string& how) {
+    if (how == "Ctrl+PgUp") {
+      ASSERT_TRUE(sheet->PriorPage());
+      Settle();
+      return;
+    }
+    if (how == "Shift+Tab") {
+      sheet->SelectCell(sheet->FirstReachableCell());
+      if (InMemo())
+        Key(Qt::Key_PageUp);
+      else
+        Key(Qt::Key_Backtab, Qt::ShiftModifier);
+      return;
+    }
+    Key(Qt::Key_PageUp);
+  }
+
+  // Every page reached by each way forward from the first, then back from the last.
+  void WalkEveryPage() {
+    const int pages = sheet->GetPageCount();
+    for (const std::string how : {"PageDown", "Ctrl+PgDown", "Tab"}) {
+      SCOPED_TRACE(how);
+      sheet->SetPage(0);
+      sheet->SelectCell(0);
+      for (int page = 1; page < pages; ++page) {
+        SCOPED_TRACE("arriving on page " + std::to_string(page));
+        Forward(how);
+        ExpectArrived(page, true);
+      }
+    }
+    for (const std::string how : {"PageUp", "Ctrl+PgUp", "Shift+Tab"}) {
+      SCOPED_TRACE(how);
+      sheet->SetPage(pages - 1);
+      sheet->SelectCell(sheet->FirstReachableCell());
+      for (int page = pages - 2; page >= 0; --page) {
+        SCOPED_TRACE("arriving on page " + std::to_string(page));
+        Back(how);
+        ExpectArrived(page, false);
+      }
+    }
+  }
+};
+
+TEST_F(FullLists, EveryPageAndInsertedPageIsEnteredOnAReachableCellByEveryKey) {
+  // Only the family full (an inserted page of page 2 that begins and ends with rows of the
+  // work history and the rewards, whose records ended before it), then every other list too.
+  struct Case {
+    const char* what;
+    std::vector<TList> lists;
+    int pages;
+  } cases[] = {
+      {"the family full", {kLists[2]}, 6},
+      {"every list full", {kLists[0], kLists[1], kLists[3], kLists[4]}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const TList& list : c.lists) Fill(list);
+    ASSERT_EQ(sheet->GetPageCount(), c.pages);
+    WalkEveryPage();
+    // saved and read again as after a restart: the same
+    TMemoryStream pd;
+    sheet->SaveToStream(pd);
+    pd.SetPosition(0);
+    sheet->LoadFromStream(pd);
+    Settle();
+    ExpectArrived(0, true);
+    ASSERT_EQ(sheet->GetPageCount(), c.pages);
+    WalkEveryPage();
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(FullLists, WithoutACurrentCellTheKeysEnterThePage) {
+  Fill(kLists[2]);
+  sheet->SetPage(2);  // page 2's inserted page
+  ASSERT_EQ(sheet->LayoutIndex(), 1);
+  const int first = sheet->FirstReachableCell(), last = sheet->LastReachableCell();
+  ASSERT_GT(first, 0) << "the page begins with rows without records";
+  ASSERT_LT(last, sheet->CellRectCount() - 1) << "and ends with some";
+  struct Case {
+    int key;
+    Qt::KeyboardModifiers mods;
+    int expected;
+  } cases[] = {
+      {Qt::Key_Tab, Qt::NoModifier, first},          {Qt::Key_Return, Qt::NoModifier, first},
+      {Qt::Key_Right, Qt::NoModifier, first},        {Qt::Key_Backtab, Qt::ShiftModifier, last},
+      {Qt::Key_Left, Qt::NoModifier, last},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    sheet->SelectCell(-1);
+    ASSERT_EQ(sheet->Editor(), nullptr);
+    Key(c.key, c.mods);
+    EXPECT_EQ(sheet->CellIndex(), c.expected);
+    EXPECT_EQ(sheet->PageIndex(), 2);
   }
   EXPECT_TRUE(errors.empty()) << errors.front();
 }

@@ -2,11 +2,14 @@
 // each reached the ways a person reaches a cell.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTest>
+#include <QTextEdit>
 
 #include "controls/ui/dbedits.h"
 #include "controls/fieldedit.h"
@@ -182,6 +185,65 @@ TEST_F(Sheet, ADialogStartsFromWhatWasTypedInTheCell) {
   Type("19900102");
   Key(Qt::Key_Space, Qt::NoModifier, " ");  // the date dialog
   EXPECT_EQ(seen, "1990/01/02");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+std::string EditorText(QWidget* e) {
+  if (auto* line = dynamic_cast<QLineEdit*>(e)) return line->text().toStdString();
+  if (auto* memo = dynamic_cast<QPlainTextEdit*>(e)) return memo->toPlainText().toStdString();
+  if (auto* rich = dynamic_cast<QTextEdit*>(e)) return rich->toPlainText().toStdString();
+  return {};
+}
+
+TEST_F(Sheet, AltWithALetterTypesNothingAndReachesTheWindowsAccelerators) {
+  struct Case {
+    const char* field;
+    Qt::KeyboardModifiers mods;
+  } cases[] = {
+      {"A01__A0111", Qt::AltModifier},  // a date: "9999-99-99"
+      {"A01__A0111", Qt::AltModifier | Qt::ShiftModifier},
+      {"A01__A0111", Qt::MetaModifier},
+      {"A01__A0111", Qt::ControlModifier | Qt::AltModifier},  // AltGr: typed, through the mask
+      {"A01__A0184", Qt::AltModifier},                        // digits under a mask
+      {"A01__A0184", Qt::ControlModifier | Qt::AltModifier},
+      {"A01__A0107", Qt::AltModifier},  // a code
+      {"A01__A0101", Qt::AltModifier},  // plain text
+      {"A01__A0195", Qt::AltModifier},  // the memo
+      {"A01__A0197", Qt::AltModifier},  // the formatted text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " modifiers " + std::to_string(c.mods.toInt()));
+    ASSERT_TRUE(sheet->ShowField("基本情况", {c.field}, 0));
+    if (QLineEdit* line = LineEditor(sheet)) line->setCursorPosition(0);
+    const std::string before = EditorText(sheet->Editor());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_N, c.mods, QStringLiteral("n"));
+    QApplication::sendEvent(sheet->Editor(), &press);
+    Settle();
+    EXPECT_EQ(EditorText(sheet->Editor()), before);
+    if (!(c.mods & Qt::ControlModifier)) {
+      EXPECT_FALSE(press.isAccepted()) << "left to the window";
+    }
+    sheet->PostEditor();
+  }
+  // With an accelerator of the window the key runs it, from every kind of editor.
+  box->activateWindow();
+  for (int i = 0; i < 50 && QApplication::activeWindow() != box.get(); ++i) Settle();
+  ASSERT_EQ(QApplication::activeWindow(), box.get());
+  QAction accelerator(box.get());
+  accelerator.setShortcut(QKeySequence(Qt::ALT | Qt::Key_N));
+  box->addAction(&accelerator);
+  int ran = 0;
+  QObject::connect(&accelerator, &QAction::triggered, [&] { ++ran; });
+  for (const char* field : {"A01__A0111", "A01__A0184", "A01__A0195", "A01__A0197"}) {
+    SCOPED_TRACE(field);
+    ASSERT_TRUE(sheet->ShowField("基本情况", {field}, 0));
+    const std::string before = EditorText(sheet->Editor());
+    ran = 0;
+    QTest::keyClick(sheet->Editor(), Qt::Key_N, Qt::AltModifier);
+    Settle();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(EditorText(sheet->Editor()), before);
+  }
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
