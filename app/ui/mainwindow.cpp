@@ -338,6 +338,7 @@ void TForm1::TBImportClick() {
     core_->CheckReceiveFile(file);
     if (!boxes_.Confirm(mainwin_text::ConfirmReceive, "确认")) return;
     core_->Receive(file);
+    // the window shows the person received before it says so
     UpdatePageButtons();
     FocusSheet();
     boxes_.Message(ReceivedText(file), "提示", TMsgKind::Information);
