@@ -41,6 +41,9 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 std::string HelpUnopenable(const std::string& path) { return "找不到可以打开该文件(" + path + ")的可执行程序!"; }
 
+// Told once a package was received and the form shows it.
+std::string ReceivedText(const std::string& file) { return "已接收报送“" + file + "”"; }
+
 constexpr const char* kReportsMissing = "本版本不能预览和打印报表。";
 // How long the desktop may take to maximize the opening window.
 constexpr int kMaximizeWaitMs = 400;
@@ -335,6 +338,10 @@ void TForm1::TBImportClick() {
     core_->CheckReceiveFile(file);
     if (!boxes_.Confirm(mainwin_text::ConfirmReceive, "确认")) return;
     core_->Receive(file);
+    // the window shows the person received before it says so
+    UpdatePageButtons();
+    FocusSheet();
+    boxes_.Message(ReceivedText(file), "提示", TMsgKind::Information);
   });
   UpdatePageButtons();
   FocusSheet();

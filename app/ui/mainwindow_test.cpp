@@ -948,9 +948,12 @@ TEST_F(ProgramReceive, TheReceivedPersonReplacesTheLocalOneAndTheFormAndDataFile
   window->Core().SaveForm();
   ASSERT_TRUE(env.FileExists(DataFile()));
   script.answers = {true};
+  script.messages.clear();
   window->TBImportClick();
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(script.questions, std::vector<std::string>{mainwin_text::ConfirmReceive});
+  // the person is told it worked, with the package named
+  EXPECT_EQ(script.messages, std::vector<std::string>{"已接收报送“" + package + "”"});
   EXPECT_EQ(TableName(), received + "|");
   // The old working copies are gone with the ".PD"; the form shows the received person,
   // and closing writes it.
@@ -988,10 +991,12 @@ TEST_F(ProgramReceive, AFailingReceiveLeavesTheDataFileTheFormAndEveryTableAsThe
       env.SetHook([this](int, TFileStep step, const std::string& path) {
         return step == TFileStep::Create && path.rfind(dir, 0) == 0 ? 5 : 0;
       });
+    script.messages.clear();
     window->TBImportClick();
     env.SetHook(nullptr);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_FALSE(errors[0].empty());
+    for (const std::string& m : script.messages) EXPECT_EQ(m.find("已接收"), std::string::npos) << m;
     EXPECT_TRUE(ProgramFiles() == before);
     EXPECT_EQ(FormName(), "本地姓名");
     EXPECT_EQ(TableName(), "本地姓名|");

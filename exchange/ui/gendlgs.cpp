@@ -272,7 +272,12 @@ TBackupRestoreDlg::TBackupRestoreDlg(QWidget* parent, TSubmissionGenerator* gen,
   layout->addWidget(Label1);
   layout->addLayout(buttons);
   resize(348, 175);
-  connect(DiskItem, &QRadioButton::toggled, this, [this](bool on) { Notebook1->setCurrentIndex(on ? 0 : 1); });
+  connect(DiskItem, &QRadioButton::toggled, this, [this](bool on) {
+    Notebook1->setCurrentIndex(on ? 0 : 1);
+    TargetChanged();
+  });
+  connect(DriveA, &QRadioButton::toggled, this, [this] { TargetChanged(); });
+  connect(Edit1, &QLineEdit::textChanged, this, [this] { TargetChanged(); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { FileClick(); });
   connect(Button2, &QPushButton::clicked, this, [this] { OkClick(); });
   connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
@@ -335,6 +340,26 @@ TGenerateTarget TBackupRestoreDlg::Target() const {
   // A drive that is not there makes the package refuse it as not removable.
   t.Drive = drive < static_cast<int>(drives.size()) ? drives[static_cast<std::size_t>(drive)].root : std::string();
   return t;
+}
+
+void TBackupRestoreDlg::TargetChanged() {
+  // while a run goes the line is the run's
+  if (busy_) return;
+  std::string status;
+  try {
+    status = TargetStatus();
+  } catch (const std::exception& e) {
+    status = e.what();  // the drives could not be asked
+  }
+  Label1->setText(Q(status));
+}
+
+std::string TBackupRestoreDlg::TargetStatus() const {
+  if (!DiskItem->isChecked()) return {};
+  // the drive chosen must be a removable medium that is there
+  const auto media = Media ? Media : SystemRemovableMedia();
+  const std::string drive = Target().Drive;
+  return drive.empty() || !media->IsRemovable(drive) ? NotRemovableText : std::string();
 }
 
 void TBackupRestoreDlg::Run() {

@@ -115,6 +115,10 @@ class TBackupRestoreDlg : public QDialog, public TGenerateHost {
   void FileClick();
   // The target the controls describe.
   TGenerateTarget Target() const;
+  // What the status line says of the target chosen: for removable disks a drive that is not
+  // a removable medium ("选择的驱动器不是介质可变换的"); else nothing. A change of the
+  // target puts it there in place of what a run before said of another target.
+  std::string TargetStatus() const;
 
   QGroupBox* RadioGroup1;
   QRadioButton* DiskItem;  // "软磁盘" (item 0)
@@ -147,6 +151,7 @@ class TBackupRestoreDlg : public QDialog, public TGenerateHost {
 
  private:
   void Run();
+  void TargetChanged();
   TSubmissionGenerator* gen_;
   TKXDataSetInfoList* dictionary_;
   int mode_ = -1;
@@ -154,6 +159,8 @@ class TBackupRestoreDlg : public QDialog, public TGenerateHost {
 };
 
 inline constexpr const char* NoBackupTablesText = "没有可以备份的数据库";
+// The package's refusal of a drive that is not a removable medium.
+inline constexpr const char* NotRemovableText = "选择的驱动器不是介质可变换的";
 
 // The interactive generation: links the tree, collects its tables and runs the dialog in
 // mode 4. Raises what fails before the dialog shows (the dialog shows its own errors).

@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "base/scoped_tmpdir.h"
@@ -175,6 +176,51 @@ TEST_F(GenDialogs, VolumesOnADriveThatIsNotThereAreRefused) {
   EXPECT_EQ(texts->back(), U("选择的驱动器不是介质可变换的"));
   EXPECT_EQ(dlg.Label1->text(), U("选择的驱动器不是介质可变换的"));
   EXPECT_EQ(WorkFolders(), 0);
+}
+
+// The status line says what holds for the target chosen: a refusal of one target goes when
+// another is chosen, and a drive that is not there is named as soon as it is chosen.
+TEST_F(GenDialogs, TheStatusLineFollowsTheTargetChosen) {
+  auto db = OpenTree();
+  TSubmissionGenerator gen(*db, Context());
+  TBackupRestoreDlg dlg(nullptr, &gen);
+  dlg.SetBackupMode(4);
+  fs::create_directories(dir + "disk");
+  dlg.Media = std::make_shared<TFolderDrive>(dir + "disk", 1000);  // one drive: A
+  auto texts = std::make_shared<std::vector<QString>>();
+  const QString notRemovable = U("选择的驱动器不是介质可变换的");
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    QString status;
+  } steps[] = {
+      {"软磁盘, drive A there", [&] { dlg.DiskItem->setChecked(true); }, U("")},
+      {"drive B not there", [&] { dlg.DriveB->setChecked(true); }, notRemovable},
+      {"refused by OK",
+       [&] {
+         Answer({U("确定")}, texts);
+         dlg.OkClick();
+       },
+       notRemovable},
+      {"back to 文件", [&] { dlg.FileItem->setChecked(true); }, U("")},
+      {"软磁盘 again, drive B still chosen", [&] { dlg.DiskItem->setChecked(true); }, notRemovable},
+      {"drive A", [&] { dlg.DriveA->setChecked(true); }, U("")},
+      {"文件 without a file, OK",
+       [&] {
+         dlg.FileItem->setChecked(true);
+         Answer({U("确定")}, texts);
+         dlg.OkClick();
+       },
+       U("请选择备份的文件")},
+      {"a file chosen", [&] { dlg.Edit1->setText(QString::fromStdString(dir + "out.RPU")); }, U("")},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(dlg.Label1->text(), step.status);
+  }
+  EXPECT_EQ(*texts, (std::vector<QString>{notRemovable, U("请选择备份的文件")}));
+  EXPECT_NE(dlg.result(), QDialog::Accepted);
 }
 
 TEST_F(GenDialogs, TheMainWindowsCommandGeneratesAllRecordsWithoutOptions) {

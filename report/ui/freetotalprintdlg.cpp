@@ -341,21 +341,32 @@ std::string TFreeTotalPrintDlg::ExcelFileName() const { return excelFile_->text(
 bool TFreeTotalPrintDlg::ToPdfFile() const { return printers_->IsPdfFile(); }
 int TFreeTotalPrintDlg::Copies() const { return copies_->value(); }
 
+std::string TFreeTotalPrintDlg::DoneText() const {
+  if (ToExcel()) return "已导出到“" + ExcelFileName() + "”";
+  if (ToPdfFile()) return "已打印到文件“" + PdfFileName() + "”";
+  return {};
+}
+
 std::int64_t TFreeTotalPrintDlg::ChosenPageCount() { return CountRangePages(GetPageRanges()); }
 
 void TFreeTotalPrintDlg::Button1Click() {
   if (ChosenPageCount() == 0) return;  // range errors raise and leave the dialog open
   printer_.setCopyCount(copies_->value());
-  if (ToExcel() || FitToPaper()) {
+  if (ToExcel()) {
     accept();
     return;
   }
+  // a PDF file is asked for also when the pages are fitted to the paper
   if (ToPdfFile()) {
     if (pdfFile_.empty()) {
       const QString f = AskPdfFile ? AskPdfFile() : QString();
       if (f.isEmpty()) return;
       pdfFile_ = f.toStdString();
     }
+    accept();
+    return;
+  }
+  if (FitToPaper()) {
     accept();
     return;
   }

@@ -59,6 +59,9 @@ class TFreeTotalPrintDlg : public QDialog {
   bool ToPdfFile() const;
   std::string PdfFileName() const { return pdfFile_; }
   void SetPdfFileName(const std::string& f) { pdfFile_ = f; }
+  // What a run into the chosen output says when it output every page: the file written
+  // ("已导出到“…”" for a workbook, "已打印到文件“…”" for a PDF file); empty for a printer.
+  std::string DoneText() const;
   int Copies() const;
   bool Landscape() const;
   // The paper chosen (0.1 mm, as it lies).

@@ -132,8 +132,8 @@ TFullPreviewDlg::TFullPreviewDlg(QWidget* parent) : QDialog(parent), printing_(t
   scaleList_->OnClick = [this] { ScaleList1Click(); };
   statusBar_->OnDoubleClick = [this] { StatusBar1Click(); };
   printing_.Progress = statusBar_->Panel(2);
-  printing_.OnEnded = [this](const std::string& error) {
-    statusBar_->Panel(2)->clear();
+  printing_.OnEnded = [this](const std::string& error, const std::string& done) {
+    statusBar_->Panel(2)->setText(QString::fromStdString(done));  // the file written, if any
     UpdateNavButtons();
     if (!error.empty()) TApplication::ShowException(Exception(error));
   };
@@ -366,12 +366,12 @@ void TFullPreviewDlg::PrintClick() {
   job.Pages = dlg.GetPageRanges();
   job.BlankForm = FBlankForm;
   job.Page = dlg.PageSettings();
-  StartPrint(std::move(job), dlg.MakeOutput(Files()));
+  StartPrint(std::move(job), dlg.MakeOutput(Files()), dlg.DoneText());
 }
 
-void TFullPreviewDlg::StartPrint(TFullPrintJob job, std::unique_ptr<TPrintOutput> output) {
+void TFullPreviewDlg::StartPrint(TFullPrintJob job, std::unique_ptr<TPrintOutput> output, std::string doneText) {
   if (printing_.Run() || !report_) return;
-  printing_.Begin(std::make_unique<TFullPrintRun>(*report_, std::move(job), std::move(output)));
+  printing_.Begin(std::make_unique<TFullPrintRun>(*report_, std::move(job), std::move(output)), std::move(doneText));
 }
 
 void TFullPreviewDlg::StatusBar1Click() {

@@ -25,6 +25,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <string>
 
 #include "report/fullprint.h"
 #include "report/ui/steppreview.h"
@@ -94,8 +95,9 @@ class TFullPreviewDlg : public QDialog {
   // Double click on the status bar: offers to cancel a running print.
   void StatusBar1Click();
 
-  // Starts a run of the job into output (what PrintClick does after the dialogs).
-  void StartPrint(TFullPrintJob job, std::unique_ptr<TPrintOutput> output);
+  // Starts a run of the job into output (what PrintClick does after the dialogs); a run
+  // that output every page shows doneText in the status bar.
+  void StartPrint(TFullPrintJob job, std::unique_ptr<TPrintOutput> output, std::string doneText = {});
   TFullPrintRun* PrintRun() const { return static_cast<TFullPrintRun*>(printing_.Run()); }
 
   // Prepares a print dialog before it is shown (tests answer it here); returning False

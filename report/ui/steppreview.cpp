@@ -65,7 +65,7 @@ TPreviewPageBox::TPreviewPageBox(bool centred) : centred_(centred) {
   setWidget(sheet);
   setWidgetResizable(false);
   setFocusPolicy(Qt::StrongFocus);
-  if (centred_) viewport()->installEventFilter(this);
+  viewport()->installEventFilter(this);
 }
 
 void TPreviewPageBox::SetPageSize(int width, int height) {
@@ -81,10 +81,7 @@ void TPreviewPageBox::ShowPicture(QImage picture, int scale) {
   image_->resize(w, h);
   background_->resize(w + 24, h + 24);
   background_->show();
-  if (centred_)
-    Place();
-  else
-    widget()->resize(w + 24 + 40, h + 24 + 40);
+  Place();
 }
 
 const QImage& TPreviewPageBox::Picture() const { return image_->Picture(); }
@@ -100,20 +97,23 @@ int TPreviewPageBox::ChosenZoom(TScaleList& zoomBox) const {
 }
 
 void TPreviewPageBox::Place() {
-  // The grey backdrop fills the view at least; the page (with its shadow) sits in its
-  // middle, at least 8 pixels from its edges (a fitting zoom leaves 24 at each side).
-  constexpr int kMargin = 8;
+  // The grey backdrop fills the view at least. Centred, the page (with its shadow) sits in
+  // its middle, at least 8 pixels from its edges (a fitting zoom leaves 24 at each side);
+  // else 20 pixels from its corner, the backdrop reaching 20 pixels past the page.
+  constexpr int kMargin = 8, kCorner = 20;
   const QSize view = viewport()->size();
-  const QSize page = background_->size();
-  const QSize sheet(std::max(view.width(), page.width() + 2 * kMargin),
-                    std::max(view.height(), page.height() + 2 * kMargin));
-  widget()->resize(sheet);
-  background_->move(std::max(kMargin, (sheet.width() - page.width()) / 2),
-                    std::max(kMargin, (sheet.height() - page.height()) / 2));
+  const QSize page = background_->isVisible() ? background_->size() : QSize(0, 0);
+  const int margin = centred_ ? kMargin : kCorner;
+  const QSize sheet(std::max(view.width(), page.width() + 2 * margin),
+                    std::max(view.height(), page.height() + 2 * margin));
+  if (widget()->size() != sheet) widget()->resize(sheet);
+  if (centred_)
+    background_->move(std::max(kMargin, (sheet.width() - page.width()) / 2),
+                      std::max(kMargin, (sheet.height() - page.height()) / 2));
 }
 
 bool TPreviewPageBox::eventFilter(QObject* watched, QEvent* event) {
-  if (centred_ && watched == viewport() && event->type() == QEvent::Resize && background_->isVisible()) Place();
+  if (watched == viewport() && event->type() == QEvent::Resize) Place();
   if (watched == background_ && event->type() == QEvent::Paint) {
     QPainter p(background_);
     const QSize s = image_->size();
@@ -158,9 +158,10 @@ QVBoxLayout* PreviewLayout(QDialog* window) {
   return layout;
 }
 
-void TPrintRunDriver::Begin(std::unique_ptr<TSteppedPrintRun> run) {
+void TPrintRunDriver::Begin(std::unique_ptr<TSteppedPrintRun> run, std::string doneText) {
   if (run_ || !run) return;
   run_ = std::move(run);
+  doneText_ = std::move(doneText);
   run_->OnProgress = [this](std::int64_t n, std::int64_t total) {
     if (!Progress) return;
     Progress->setText(QStringLiteral("正在打印第 %1 页 共 %2 页").arg(n).arg(total));
@@ -197,8 +198,10 @@ void TPrintRunDriver::Release() {
 void TPrintRunDriver::Done() {
   if (!run_) return;
   const std::string error = run_->Error();
+  const std::string done = run_->Succeeded() ? doneText_ : std::string();
   run_.reset();
-  if (OnEnded) OnEnded(error);
+  doneText_.clear();
+  if (OnEnded) OnEnded(error, done);
 }
 
 void TPrintRunDriver::Finish() {
@@ -254,8 +257,10 @@ TSteppedPreviewDlg::TSteppedPreviewDlg(QWidget* parent, bool dynTitles) : QDialo
   scaleList_->OnClick = [this] { ScaleList1Click(); };
   statusBar_->OnDoubleClick = guarded([this] { StatusBar1Click(); });
   printing_.Progress = statusBar_->Panel(2);
-  printing_.OnEnded = [this](const std::string& error) {
-    if (!Preparing()) statusBar_->Panel(2)->clear();
+  printing_.OnEnded = [this](const std::string& error, const std::string& done) {
+    // a file written is named; while pages are still being found it shows once they are
+    printDone_ = QString::fromStdString(done);
+    if (!Preparing()) SetProgressText(printDone_);
     if (!error.empty()) ShowError(error, "打印出现错误");
   };
   resize(900, 700);
@@ -321,7 +326,7 @@ void TSteppedPreviewDlg::CalcStep() {
 void TSteppedPreviewDlg::CalcDone() {
   const std::string error = pagination_ ? pagination_->Error() : std::string();
   pagination_.reset();
-  statusBar_->Panel(2)->clear();
+  SetProgressText(printDone_);
   pageCount_ = PagesCounted();
   if (!error.empty()) ShowError(error, "计算分页出现错误");
   if (pageNo_ > pageCount_) pageNo_ = std::max(pageCount_, 0);

@@ -9,7 +9,8 @@
 // "正在计算分页....第n页", the page label only the page number, and a page asked for beyond
 // those found is drawn once it is; once all are counted, pages drawn before are drawn anew
 // (a page's foot may show the page count). A print run goes one page per turn and shows
-// "正在打印第 n 页 共 m 页". Double-clicking the status bar offers to cancel a pagination
+// "正在打印第 n 页 共 m 页"; one into a file that output every page ends naming it
+// ("已打印到文件“…”", "已导出到“…”"). Double-clicking the status bar offers to cancel a pagination
 // ("取消预览吗?", Yes closes the window) or a print run ("取消打印吗?"); the steps wait
 // while the question is open. Closing stops both; a pagination not finished is dropped.
 // Errors are shown: of the pagination under "计算分页出现错误", of a print run under
@@ -73,9 +74,9 @@ class TPreviewToolBar : public QToolBar {
 };
 
 // A preview's page: the picture (drawn at the zoom already) with a shadow on a grey backdrop,
-// in a scroll box that scrolls with the wheel. The page sits 20 pixels from the backdrop's
-// corner, the backdrop 40 pixels larger; or, centred, in the middle of a backdrop that
-// fills the view at least.
+// in a scroll box that scrolls with the wheel. The backdrop fills the view at least; the
+// page sits 20 pixels from its corner, the backdrop reaching 20 pixels past it; or,
+// centred, in its middle.
 class TPreviewPageBox : public TWheelScrollBox {
  public:
   explicit TPreviewPageBox(bool centred = false);
@@ -130,12 +131,14 @@ class TPrintRunDriver {
   TPrintRunDriver(const TPrintRunDriver&) = delete;
   TPrintRunDriver& operator=(const TPrintRunDriver&) = delete;
 
-  // Starts run and steps it (nothing while another run goes).
-  void Begin(std::unique_ptr<TSteppedPrintRun> run);
+  // Starts run and steps it (nothing while another run goes). doneText: what the person is
+  // told when the run has output every page (the file written); empty: nothing.
+  void Begin(std::unique_ptr<TSteppedPrintRun> run, std::string doneText = {});
   TSteppedPrintRun* Run() const { return run_.get(); }
   QLabel* Progress = nullptr;
-  // Told when a run has ended (it is gone by then) with its errors; empty when none.
-  std::function<void(const std::string& error)> OnEnded;
+  // Told when a run has ended (it is gone by then) with its errors (empty when none) and,
+  // when it output every page, the run's done text (else empty).
+  std::function<void(const std::string& error, const std::string& done)> OnEnded;
   void Hold() { held_ = true; }
   // The next page goes, when it waited.
   void Release();
@@ -149,6 +152,7 @@ class TPrintRunDriver {
   void Done();
   QObject* window_;
   std::unique_ptr<TSteppedPrintRun> run_;
+  std::string doneText_;
   bool held_ = false, waiting_ = false;
 };
 
@@ -226,8 +230,12 @@ class TSteppedPreviewDlg : public QDialog {
   // Runs p one step per turn.
   void StartPagination(std::unique_ptr<TSteppedPagination> p);
   TSteppedPagination* Pagination() const { return pagination_.get(); }
-  // Starts run and steps it one page per turn (nothing while another run goes).
-  void BeginPrint(std::unique_ptr<TSteppedPrintRun> run) { printing_.Begin(std::move(run)); }
+  // Starts run and steps it one page per turn (nothing while another run goes); a run that
+  // output every page shows doneText in the status bar (the file written, or nothing).
+  void BeginPrint(std::unique_ptr<TSteppedPrintRun> run, std::string doneText = {}) {
+    if (!printing_.Run()) printDone_.clear();
+    printing_.Begin(std::move(run), std::move(doneText));
+  }
   TSteppedPrintRun* Run() const { return printing_.Run(); }
   // Stops a pagination (dropping what it found) and ends a print run: for the destructors.
   void StopAll();
@@ -252,6 +260,8 @@ class TSteppedPreviewDlg : public QDialog {
 
   std::unique_ptr<TSteppedPagination> pagination_;
   TFileEnv* files_ = nullptr;
+  // What the last print run said when it ended (shown again once a pagination is over).
+  QString printDone_;
   bool started_ = false, redrawPending_ = false, asking_ = false, stepDeferred_ = false;
   // A page was drawn before the count was known: its page count may be wrong.
   bool drawnWhileCounting_ = false;

@@ -68,7 +68,7 @@ void TCardPreviewDlg::RunPrintDialog() {
   job.BlankForm = FBlankForm;
   job.Page = dlg.PageSettings();
   if (CountRangePages(job.BodyRanges) == 0) return;
-  StartPrint(std::move(job), dlg.MakeOutput(Files()));
+  StartPrint(std::move(job), dlg.MakeOutput(Files()), dlg.DoneText());
 }
 
 void ShowCardPreview(TEasyReport& report, TFileEnv& files, bool blankForm, QWidget* parent) {

@@ -127,12 +127,12 @@ void TColumnarPreviewDlg::RunPrintDialog() {
   job.BlankForm = FBlankForm;
   job.Page = dlg.PageSettings();
   if (CountRangePages(job.CoverRanges) + CountRangePages(job.BodyRanges) == 0) return;
-  StartPrint(std::move(job), dlg.MakeOutput(Files()));
+  StartPrint(std::move(job), dlg.MakeOutput(Files()), dlg.DoneText());
 }
 
-void TColumnarPreviewDlg::StartPrint(TColumnarPrintJob job, std::unique_ptr<TPageOutput> output) {
+void TColumnarPreviewDlg::StartPrint(TColumnarPrintJob job, std::unique_ptr<TPageOutput> output, std::string doneText) {
   if (Run() || !form_) return;
-  BeginPrint(std::make_unique<TColumnarPrintRun>(*form_, std::move(job), std::move(output)));
+  BeginPrint(std::make_unique<TColumnarPrintRun>(*form_, std::move(job), std::move(output)), std::move(doneText));
 }
 
 void ShowColumnarPreview(TEasyReport& report, TFileEnv& files, bool blankForm, QWidget* parent) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <string>
 
 #include "report/ui/steppreview.h"
 #include "reportkinds/columnarprint.h"
@@ -40,8 +41,9 @@ class TColumnarPreviewDlg : public gui::TSteppedPreviewDlg {
   void DynTitlesClick() override;
   void PrintClick() override;  // the dynamic titles, then RunPrintDialog
 
-  // Starts a run of the job into output (what PrintClick does after the dialogs).
-  void StartPrint(TColumnarPrintJob job, std::unique_ptr<TPageOutput> output);
+  // Starts a run of the job into output (what PrintClick does after the dialogs); a run
+  // that output every page shows doneText in the status bar.
+  void StartPrint(TColumnarPrintJob job, std::unique_ptr<TPageOutput> output, std::string doneText = {});
   TColumnarPrintRun* PrintRun() const { return static_cast<TColumnarPrintRun*>(Run()); }
   // Prepares the print dialog before it is shown (tests answer it); False prints nothing.
   std::function<bool(TSPrintDlg&)> OnPrintDialog;

@@ -164,14 +164,15 @@ void TFreeTotalPreviewDlg::PrintClick() {
   if (!gui::RunPrintDialog(dlg, OnPrintDialog)) return;
   TPageRanges ranges = dlg.GetPageRanges();
   if (CountRangePages(ranges) == 0) return;
-  StartPrint(std::move(ranges), dlg.PageSettings(), dlg.MakeOutput(Files()));
+  StartPrint(std::move(ranges), dlg.PageSettings(), dlg.MakeOutput(Files()), dlg.DoneText());
 }
 
-void TFreeTotalPreviewDlg::StartPrint(TPageRanges ranges, TPrintPageSettings page,
-                                      std::unique_ptr<TPageOutput> output) {
+void TFreeTotalPreviewDlg::StartPrint(TPageRanges ranges, TPrintPageSettings page, std::unique_ptr<TPageOutput> output,
+                                      std::string doneText) {
   if (Run() || calc_ || !form_) return;
   BeginPrint(std::make_unique<TStatisticsPrintRun>(*form_, pageCount_, WithData(), std::move(ranges), page,
-                                                   std::move(output)));
+                                                   std::move(output)),
+             std::move(doneText));
 }
 
 void TFreeTotalPreviewDlg::done(int r) {

@@ -20,6 +20,7 @@
 #include <QImage>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "report/ui/steppreview.h"
 #include "reportkinds/freetotal.h"
@@ -50,7 +51,9 @@ class TFreeTotalPreviewDlg : public gui::TSteppedPreviewDlg {
   void DynTitlesClick() override;
   void PrintClick() override;
   void ZeroBoxClick();
-  void StartPrint(TPageRanges ranges, TPrintPageSettings page, std::unique_ptr<TPageOutput> output);
+  // A run of ranges into output; one that output every page shows doneText in the status bar.
+  void StartPrint(TPageRanges ranges, TPrintPageSettings page, std::unique_ptr<TPageOutput> output,
+                  std::string doneText = {});
   TSteppedPrintRun* PrintRun() const { return Run(); }
 
   // Prepares the print dialog before it is shown (tests answer it); False prints nothing.

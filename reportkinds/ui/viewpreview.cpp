@@ -72,12 +72,13 @@ void TViewPreviewDlg::PrintClick() {
   TPageRanges ranges = dlg.GetPageRanges();
   if (FBlankForm) ranges = TPageRanges{TPageRange{1, 1}};
   if (CountRangePages(ranges) == 0) return;
-  StartPrint(std::move(ranges), dlg.PageSettings(), dlg.MakeOutput(Files()));
+  StartPrint(std::move(ranges), dlg.PageSettings(), dlg.MakeOutput(Files()), dlg.DoneText());
 }
 
-void TViewPreviewDlg::StartPrint(TPageRanges ranges, TPrintPageSettings page, std::unique_ptr<TPageOutput> output) {
+void TViewPreviewDlg::StartPrint(TPageRanges ranges, TPrintPageSettings page, std::unique_ptr<TPageOutput> output,
+                                 std::string doneText) {
   if (Run() || !form_) return;
-  BeginPrint(std::make_unique<TViewPrintRun>(*form_, std::move(ranges), page, std::move(output)));
+  BeginPrint(std::make_unique<TViewPrintRun>(*form_, std::move(ranges), page, std::move(output)), std::move(doneText));
 }
 
 void ShowViewPreview(TEasyReport& report, TFileEnv& files, bool blankForm, QWidget* parent) {

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "report/ui/steppreview.h"
 #include "reportkinds/viewprint.h"
@@ -35,7 +36,9 @@ class TViewPreviewDlg : public gui::TSteppedPreviewDlg {
   // layout).
   void SetReport(TEasyReport* report);
   void PrintClick() override;
-  void StartPrint(TPageRanges ranges, TPrintPageSettings page, std::unique_ptr<TPageOutput> output);
+  // A run of ranges into output; one that output every page shows doneText in the status bar.
+  void StartPrint(TPageRanges ranges, TPrintPageSettings page, std::unique_ptr<TPageOutput> output,
+                  std::string doneText = {});
   TViewPrintRun* PrintRun() const { return static_cast<TViewPrintRun*>(Run()); }
 
   // Prepares the print dialog before it is shown (tests answer it); False prints nothing.
