@@ -511,6 +511,49 @@ TEST_F(DBGrid, AClearedCellAndABlankMaskStoreNull) {
   }
 }
 
+// Alt (or Meta) with a letter is a command for the window, never typed: neither into the
+// open editor of a plain, masked or date cell nor by opening the editor from the grid.
+// AltGr (Ctrl+Alt) still types.
+TEST_F(DBGrid, AltWithALetterTypesNothingIntoACell) {
+  MakeData(2);
+  ds.FieldByName("BIRTH")->SetEditMask("9999-99-99");
+  auto& g = MakeGrid();
+  struct Case {
+    const char* field;
+    bool editorOpen;
+    Qt::KeyboardModifiers mods;
+    bool typed;
+  } cases[] = {
+      {"NAME", true, Qt::AltModifier, false},   {"NAME", true, Qt::AltModifier | Qt::ShiftModifier, false},
+      {"NAME", true, Qt::MetaModifier, false},  {"NAME", false, Qt::AltModifier, false},
+      {"BIRTH", true, Qt::AltModifier, false},  {"BIRTH", false, Qt::AltModifier, false},
+      {"NAME", true, Qt::ControlModifier | Qt::AltModifier, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + (c.editorOpen ? " in the editor" : " on the grid") + " modifiers " +
+                 std::to_string(c.mods.toInt()));
+    g.SetSelectedField(ds.FieldByName(c.field));
+    if (c.editorOpen) Key(&g, Qt::Key_F2);
+    TKXInplaceEdit* e = g.InplaceEditor();
+    const bool open = e && e->isVisible();
+    ASSERT_EQ(open, c.editorOpen);
+    const QString before = open ? e->text() : QString();
+    QWidget* target = open ? static_cast<QWidget*>(e) : &g;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_N, c.mods, QStringLiteral("n"));
+    QApplication::sendEvent(target, &press);
+    QApplication::processEvents();
+    e = g.InplaceEditor();
+    const QString after = e && e->isVisible() ? e->text() : QString();
+    EXPECT_EQ(after.contains(QLatin1Char('n')), c.typed) << after.toStdString();
+    if (!c.typed) {
+      EXPECT_EQ(after, before);
+      EXPECT_FALSE(press.isAccepted()) << "left to the window";
+    }
+    if (e && e->isVisible()) Key(e, Qt::Key_Escape);
+    if (ds.State() != dsBrowse) ds.Cancel();
+  }
+}
+
 TEST_F(DBGrid, PickListDropsDownOrUpAndSetsTheField) {
   MakeData(2);
   auto& g = MakeGrid();

@@ -8,6 +8,7 @@
 #include <QStyleOption>
 #include <algorithm>
 
+#include "controls/ui/dbedits.h"
 #include "controls/ui/dbgrid.h"
 #include "gui/qtcanvas.h"
 
@@ -271,7 +272,8 @@ void TDBGridInplaceEdit::HandleKey(QKeyEvent* e) {
     }
   }
   const QString t = e->text();
-  if (!t.isEmpty() && t.at(0).unicode() >= 32 && t.at(0).unicode() != 127 && grid_.EditorKeyPress(t)) {
+  if (!t.isEmpty() && t.at(0).unicode() >= 32 && t.at(0).unicode() != 127 && !IsCommandCharacter(*e) &&
+      grid_.EditorKeyPress(t)) {
     e->accept();
     return;
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/textcodec.h"
+#include "controls/ui/dbedits.h"
 #include "controls/ui/dbgrid.h"
 #include "controls/ui/dbgridedit.h"
 
@@ -246,7 +247,7 @@ void TKXCustomDBGrid::HandleKey(QKeyEvent* e) {
   }
   const QString t = e->text();
   if (!t.isEmpty() && t.at(0).unicode() >= 32 && t.at(0).unicode() != 127 && !(m & Qt::ControlModifier) &&
-      KeyPress(t)) {
+      !IsCommandCharacter(*e) && KeyPress(t)) {
     e->accept();
     return;
   }

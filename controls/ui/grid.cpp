@@ -12,6 +12,7 @@
 
 #include "base/scopeguard.h"
 #include "controls/colorpalette.h"
+#include "controls/ui/dbedits.h"
 #include "gui/qtcanvas.h"
 
 namespace {
@@ -1265,7 +1266,11 @@ void TKXInplaceEdit::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
-  // Characters.
+  // Characters; Alt or Meta with a character is a command for the window.
+  if (IsCommandCharacter(*e)) {
+    e->ignore();
+    return;
+  }
   const QString t = e->text();
   if (!t.isEmpty()) {
     const QChar ch = t.at(0);
@@ -1326,7 +1331,7 @@ void TKXCustomGrid::keyPressEvent(QKeyEvent* e) {
       return;
     default: break;
   }
-  if (!t.isEmpty() && GridKeyPress(t)) {
+  if (!t.isEmpty() && !IsCommandCharacter(*e) && GridKeyPress(t)) {
     e->accept();
     return;
   }
