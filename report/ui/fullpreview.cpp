@@ -257,7 +257,7 @@ namespace {
 // form page 3 of 4, "3 插页 1/4" for the first page inserted after it.
 QString FootPageLabel(const TFullReportForm& form, int n, bool blankForm) {
   int j = n - 1, s = 0;
-  if (!blankForm && !form.LocatePage(n - 1, j, s)) return QString::number(n) + "/" + QString::number(form.PageCount());
+  if (!blankForm) form.LocatePage(n - 1, j, s);  // past the last page it stays n
   QString label = QString::number(j + 1);
   if (s >= 1) label += QStringLiteral(" 插页 ") + QString::number(s);
   return label + "/" + QString::number(form.PageCount());
