@@ -600,13 +600,13 @@ TEST_F(Preview, EveryPageIsNumberedOnceInPrintWorksheetAndPreview) {
       foot(g);
     }
   };
-  // The page number and count found in a page's texts.
-  auto numbers = [](const QString& text) {
-    QStringList found;
-    static const QRegularExpression label(U("第\\d+页( 插页 \\d+)?|共\\d+页"));
-    for (auto it = label.globalMatch(text); it.hasNext();) found << it.next().captured(0);
-    return found.join(' ').toStdString();
+  // The texts of a page that match a pattern, in order.
+  auto found = [](const QString& text, const char* pattern) {
+    QStringList all;
+    for (auto it = QRegularExpression(U(pattern)).globalMatch(text); it.hasNext();) all << it.next().captured(0);
+    return all.join(' ').toStdString();
   };
+  const char* const kNumberAndCount = "第\\d+页( 插页 \\d+)?|共\\d+页";
   struct TPageSeen {
     std::string foot, statusBar;
   };
@@ -652,7 +652,6 @@ TEST_F(Preview, EveryPageIsNumberedOnceInPrintWorksheetAndPreview) {
       feet.push_back(s.foot);
       bars.push_back(s.statusBar);
     }
-    EXPECT_EQ(std::set<std::string>(feet.begin(), feet.end()).size(), feet.size()) << "no label twice";
     // printed into a PDF through a print run of the preview
     {
       std::filesystem::remove(file);
@@ -665,8 +664,13 @@ TEST_F(Preview, EveryPageIsNumberedOnceInPrintWorksheetAndPreview) {
       job.BlankForm = c.blank;
       d.StartPrint(job, std::make_unique<TPdfFileOutput>(file, 2100, 2970, DefaultFileEnv()));
       WaitForRun(d);
-      for (const QString& page : PdfPages(file)) printed.push_back(numbers(page));
+      std::set<std::string> numbers;
+      for (const QString& page : PdfPages(file)) {
+        printed.push_back(found(page, kNumberAndCount));
+        numbers.insert(found(page, "第\\d+页( 插页 \\d+)?"));
+      }
       EXPECT_EQ(printed, feet) << "in the PDF";
+      EXPECT_EQ(numbers.size(), feet.size()) << "no page number twice";
       // the status bar of the preview on each page
       for (int p = 1; p <= n; ++p) {
         d.GoToPage(p);
@@ -681,7 +685,7 @@ TEST_F(Preview, EveryPageIsNumberedOnceInPrintWorksheetAndPreview) {
       QString texts;
       for (const auto& item : sheet.Items)
         if (item.Kind == 1) texts += QString::fromStdString(item.Text) + "\n";
-      exported.push_back(numbers(texts));
+      exported.push_back(found(texts, kNumberAndCount));
     }
     EXPECT_EQ(exported, feet) << "in the worksheets";
   }

@@ -161,18 +161,23 @@ TEST_F(SampleForm, APersonWithFullListsHasADistinctNumberOnEveryPage) {
   append("家庭成员及社会关系", {{"A79__A7900", "6"}, {"A79__A7901", "61"}, {"A79__A7904", "第六成员"}});
   ASSERT_EQ(report->FullForm().OutputPageCount(), 7);
   const auto pages = PrintToPdf(1, 7);
-  auto numbers = [](const QString& text) {
-    QStringList found;
-    static const QRegularExpression label(QString::fromUtf8("第\\d+页( 插页 \\d+)?|共\\d+页"));
-    for (auto it = label.globalMatch(text); it.hasNext();) found << it.next().captured(0);
-    return found.join(' ').toStdString();
+  // The texts of a page that match a pattern, in order.
+  auto found = [](const QString& text, const char* pattern) {
+    QStringList all;
+    for (auto it = QRegularExpression(QString::fromUtf8(pattern)).globalMatch(text); it.hasNext();)
+      all << it.next().captured(0);
+    return all.join(' ').toStdString();
   };
   const std::vector<std::string> feet = {"第1页 共4页", "第1页 插页 1 共4页", "第2页 共4页", "第2页 插页 1 共4页",
                                          "第3页 共4页", "第3页 插页 1 共4页", "第4页 共4页"};
   std::vector<std::string> printed;
-  for (const QString& page : pages) printed.push_back(numbers(page));
+  std::set<std::string> numbers;
+  for (const QString& page : pages) {
+    printed.push_back(found(page, "第\\d+页( 插页 \\d+)?|共\\d+页"));
+    numbers.insert(found(page, "第\\d+页( 插页 \\d+)?"));
+  }
   EXPECT_EQ(printed, feet);
-  EXPECT_EQ(std::set<std::string>(printed.begin(), printed.end()).size(), 7u) << "no label twice";
+  EXPECT_EQ(numbers.size(), 7u) << "no page number twice";
   // the rows that did not fit are on the inserted pages
   EXPECT_TRUE(Has(pages[1], "第五所学校")) << pages[1].toStdString();
   EXPECT_TRUE(Has(pages[3], "第六成员")) << pages[3].toStdString();
