@@ -553,27 +553,25 @@ TEST_F(Preview, PagesRecordsAndModes) {
   }
 }
 
-// Every output page of a record names itself in one scheme, on grid and list pages, with
-// data or blank: the number of its form page, " 插页 s" on the s-th page inserted after
-// it, and the number of form pages as the count. The printed PDF, the worksheet and the
-// preview's status bar say the same, and no two pages of a record share a label.
-TEST_F(Preview, EveryPageIsNumberedOnceInPrintWorksheetAndPreview) {
+// Full reports of several shapes over P1, whose three salary notes take two output pages in
+// a run of two items and three in a list of one row a page; every page has the page
+// number "第%d页" and the count "共%d页" in its foot.
+class PageNumbers : public Preview {
+ protected:
   enum TPageKind { Grid, ContinuedGrid, List };
-  auto put = [](TCell* cell, auto content) {
-    auto* p = content.get();
+
+  template <class T>
+  static T* Put(TCell* cell) {
+    auto content = std::make_unique<T>(cell);
+    T* p = content.get();
     cell->AdoptContent(std::move(content));
     return p;
-  };
-  // The page number and the page count in a foot band.
-  auto foot = [&](TRptCustomGrid& g) {
-    TCell* no = AddBorderedCell(g, TRect{100, 2700, 900, 2800}, InvisibleLineFormat());
-    put(no, std::make_unique<TPageNoContent>(no))->SetCaption("第%d页");
-    TCell* count = AddBorderedCell(g, TRect{1000, 2700, 1900, 2800}, InvisibleLineFormat());
-    put(count, std::make_unique<TPageCountContent>(count))->SetCaption("共%d页");
-  };
-  // P1 has three salary notes: a run of two items over them continues on one inserted
-  // page, a list of one row a page takes three pages.
-  auto build = [&](const std::vector<TPageKind>& kinds) {
+  }
+  static void Foot(TRptCustomGrid& g) {
+    Put<TPageNoContent>(AddBorderedCell(g, TRect{100, 2700, 900, 2800}, InvisibleLineFormat()))->SetCaption("第%d页");
+    Put<TPageCountContent>(AddBorderedCell(g, TRect{1000, 2700, 1900, 2800}, InvisibleLineFormat()))->SetCaption("共%d页");
+  }
+  void Build(const std::vector<TPageKind>& kinds) {
     TFullReportForm& f = report->FullForm();
     f.Clear();
     for (TPageKind k : kinds) {
@@ -582,31 +580,38 @@ TEST_F(Preview, EveryPageIsNumberedOnceInPrintWorksheetAndPreview) {
         list->SetDataSetName("A07");
         TCell* body = list->BodyGrid.GetCell(0);
         body->SetBottom(body->Top() + 100);
-        auto* note = put(body, std::make_unique<TEmbedColumnarContent>(body));
+        auto* note = Put<TEmbedColumnarContent>(body);
         note->SetDataSetName("A07");
         note->SetExpression("A07__NOTE");
         list->PageFootGrid.Clear();
-        foot(list->PageFootGrid);
+        Foot(list->PageFootGrid);
         continue;
       }
       TRptCustomGrid& g = *f.GridPage(f.AddGridPage());
       if (k == ContinuedGrid) {
-        TCell* cell = AddBorderedCell(g, TRect{100, 100, 900, 300}, DefaultLineFormat());
-        auto* run = put(cell, std::make_unique<TArrayContent>(cell));
+        auto* run = Put<TArrayContent>(AddBorderedCell(g, TRect{100, 100, 900, 300}, DefaultLineFormat()));
         run->SetDataSetAlias("A07");
         run->SetExpression("A07__NOTE");
         run->SetRange(1, 2);
       }
-      foot(g);
+      Foot(g);
     }
-  };
-  // The texts of a page that match a pattern, in order.
-  auto found = [](const QString& text, const char* pattern) {
+  }
+  // The texts of a page that match pattern, in order.
+  static std::string Found(const QString& text, const char* pattern) {
     QStringList all;
     for (auto it = QRegularExpression(U(pattern)).globalMatch(text); it.hasNext();) all << it.next().captured(0);
     return all.join(' ').toStdString();
-  };
-  const char* const kNumberAndCount = "第\\d+页( 插页 \\d+)?|共\\d+页";
+  }
+  static constexpr const char* kNumber = "第\\d+页( 插页 \\d+)?";
+  static constexpr const char* kNumberAndCount = "第\\d+页( 插页 \\d+)?|共\\d+页";
+};
+
+// Every output page of a record names itself in one scheme, on grid and list pages, with
+// data or blank: the number of its form page, " 插页 s" on the s-th page inserted after
+// it, and the number of form pages as the count. The printed PDF, the worksheet and the
+// preview's status bar say the same, and no two pages of a record share a number.
+TEST_F(PageNumbers, EveryPageIsNumberedOnceInPrintWorksheetAndPreview) {
   struct TPageSeen {
     std::string foot, statusBar;
   };
@@ -645,39 +650,37 @@ TEST_F(Preview, EveryPageIsNumberedOnceInPrintWorksheetAndPreview) {
   const std::string file = dir + "numbers.pdf";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shape);
-    build(c.pages);
+    Build(c.pages);
     const int n = static_cast<int>(c.seen.size());
     std::vector<std::string> feet, bars, printed, shownInBar, exported;
     for (const TPageSeen& s : c.seen) {
       feet.push_back(s.foot);
       bars.push_back(s.statusBar);
     }
-    // printed into a PDF through a print run of the preview
-    {
-      std::filesystem::remove(file);
-      TFullPreviewDlg d;
-      d.FBlankForm = c.blank;
-      ASSERT_EQ(d.SetReport(report.get()), n);
-      TFullPrintJob job;
-      job.Records = {{0, 0}};
-      job.Pages = {{1, n}};
-      job.BlankForm = c.blank;
-      d.StartPrint(job, std::make_unique<TPdfFileOutput>(file, 2100, 2970, DefaultFileEnv()));
-      WaitForRun(d);
-      std::set<std::string> numbers;
-      for (const QString& page : PdfPages(file)) {
-        printed.push_back(found(page, kNumberAndCount));
-        numbers.insert(found(page, "第\\d+页( 插页 \\d+)?"));
-      }
-      EXPECT_EQ(printed, feet) << "in the PDF";
-      EXPECT_EQ(numbers.size(), feet.size()) << "no page number twice";
-      // the status bar of the preview on each page
-      for (int p = 1; p <= n; ++p) {
-        d.GoToPage(p);
-        shownInBar.push_back(d.PageLabel().toStdString());
-      }
-      EXPECT_EQ(shownInBar, bars) << "in the status bar";
+    TFullPreviewDlg d;
+    d.FBlankForm = c.blank;
+    ASSERT_EQ(d.SetReport(report.get()), n);
+    // printed into a PDF by a print run of the preview
+    std::filesystem::remove(file);
+    TFullPrintJob job;
+    job.Records = {{0, 0}};
+    job.Pages = {{1, n}};
+    job.BlankForm = c.blank;
+    d.StartPrint(job, std::make_unique<TPdfFileOutput>(file, 2100, 2970, DefaultFileEnv()));
+    WaitForRun(d);
+    std::set<std::string> numbers;
+    for (const QString& page : PdfPages(file)) {
+      printed.push_back(Found(page, kNumberAndCount));
+      numbers.insert(Found(page, kNumber));
     }
+    EXPECT_EQ(printed, feet) << "in the PDF";
+    EXPECT_EQ(numbers.size(), feet.size()) << "no page number twice";
+    // the preview's status bar on each page
+    for (int p = 1; p <= n; ++p) {
+      d.GoToPage(p);
+      shownInBar.push_back(d.PageLabel().toStdString());
+    }
+    EXPECT_EQ(shownInBar, bars) << "in the status bar";
     // exported to worksheets
     for (int p = 0; p < n; ++p) {
       TOutToExcelPage sheet;
@@ -685,7 +688,7 @@ TEST_F(Preview, EveryPageIsNumberedOnceInPrintWorksheetAndPreview) {
       QString texts;
       for (const auto& item : sheet.Items)
         if (item.Kind == 1) texts += QString::fromStdString(item.Text) + "\n";
-      exported.push_back(found(texts, kNumberAndCount));
+      exported.push_back(Found(texts, kNumberAndCount));
     }
     EXPECT_EQ(exported, feet) << "in the worksheets";
   }
