@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QStyle>
 #include <QWheelEvent>
 #include <algorithm>
 #include <set>
@@ -35,6 +36,7 @@
 #include "data/supplier.h"
 #include "db/dataset.h"
 #include "gui/dialogs.h"
+#include "gui/qtcanvas.h"
 
 namespace gui {
 
@@ -47,17 +49,8 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // deferred-layout event, which keeps laying the grid out.
 constexpr int kLeaveCardModeEvent = QEvent::User + 0x0364;
 
-// The corner button's glyph: a light triangle in the upper-left half on blue.
-QPixmap CornerGlyph(int w, int h) {
-  QPixmap pm(std::max(w, 4), std::max(h, 4));
-  pm.fill(QColor(0x65, 0xAB, 0xD1));
-  QPainter p(&pm);
-  p.setPen(QColor(0xEE, 0xE7, 0xD9));
-  p.setBrush(QColor(0xEC, 0xEE, 0xD9));
-  const QPoint tri[3] = {{0, 0}, {0, pm.height() - 1}, {pm.width() - 1, 0}};
-  p.drawPolygon(tri, 3);
-  return pm;
-}
+// The width of a vertical scroll bar and the height of a horizontal one.
+int ScrollBarExtent(const QWidget& w) { return w.style()->pixelMetric(QStyle::PM_ScrollBarExtent); }
 
 struct ControlsOff {
   explicit ControlsOff(TDataSet* d) : ds(d) {
@@ -70,6 +63,23 @@ struct ControlsOff {
 };
 
 }  // namespace
+
+// ============================================================================ corner pictures
+
+TPatterns::TPatterns(QSize size) {
+  const int w = std::max(size.width(), 2), h = std::max(size.height(), 2);
+  const QPoint tl(0, 0), tr(w - 1, 0), br(w - 1, h - 1), bl(0, h - 1);
+  const std::array<std::array<QPoint, 3>, 4> triangles = {{{tl, bl, tr}, {tl, tr, br}, {tr, br, bl}, {br, bl, tl}}};
+  for (std::size_t i = 0; i < bitmaps_.size(); ++i) {
+    QImage& b = bitmaps_[i];
+    b = QImage(w, h, QImage::Format_RGB888);
+    b.fill(ToQColor(TColor{0x00D1AB65}));
+    QPainter p(&b);
+    p.setPen(ToQColor(TColor{0x00D9E7EE}));
+    p.setBrush(ToQColor(TColor{0x00D9EEEC}));
+    p.drawPolygon(triangles[i].data(), 3);
+  }
+}
 
 // ============================================================================ navigator
 
@@ -122,7 +132,9 @@ void TDBNavigator::Click(int index) {
 // ============================================================================ the grid
 
 TClientDSGrid::TClientDSGrid(TColorPalette& palette, TGridDialogs& dialogs, TDialogs& boxes, QWidget* parent)
-    : TPopupDBGrid(palette, boxes, parent), gridDialogs_(dialogs) {
+    : TPopupDBGrid(palette, boxes, parent),
+      gridDialogs_(dialogs),
+      patterns_(QSize(ScrollBarExtent(*this), ScrollBarExtent(*this))) {
   OnGetFieldShowKind = [this](TKXColumn& c) { ColumnKind(c); };
   QPalette pal = Label2Panel().palette();
   pal.setColor(QPalette::WindowText, QColor(0, 0, 0x80));
@@ -578,7 +590,10 @@ void TClientDSGrid::PlaceChildren() {
   const QRect r = rect();
   if (const TRect c = CornerRect(); c.Width() > 0 && c.Height() > 0) {
     button_->setGeometry(c.Left, c.Top, c.Width(), c.Height());
-    button_->setIcon(QIcon(CornerGlyph(c.Width(), c.Height())));
+    if (!glyphSet_) {
+      glyphSet_ = true;
+      button_->setIcon(QIcon(QPixmap::fromImage(patterns_.Glyph())));
+    }
     button_->setIconSize(QSize(c.Width(), c.Height()));
     button_->show();
     button_->raise();

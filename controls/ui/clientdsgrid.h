@@ -14,10 +14,12 @@
 // The commands of the menu that other parts provide are plugged in by item name with
 // SetCommand; an item without a command is shown disabled.
 
+#include <QImage>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <QToolButton>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +40,20 @@ class QAction;
 namespace gui {
 
 class TClientDSGrid;
+
+// The corner pictures of the grid: four 24-bit bitmaps of the given size (a vertical
+// scroll bar's width, a horizontal one's height), blue, each carrying a light triangle in
+// one half: the upper-left half, then the upper-right, lower-right and lower-left. The
+// first is the operation button's glyph.
+class TPatterns {
+ public:
+  explicit TPatterns(QSize size);
+  const QImage& Glyph() const { return bitmaps_[0]; }
+  const QImage& Bitmap(int index) const { return bitmaps_.at(static_cast<std::size_t>(index)); }
+
+ private:
+  std::array<QImage, 4> bitmaps_;
+};
 
 // The record navigator of card mode: first, prior, next, last, insert, delete, edit,
 // post, cancel and refresh.
@@ -105,6 +121,7 @@ class TClientDSGrid : public TPopupDBGrid {
   QMenu& OperationMenu() { return *menu_; }
   QMenu& GridPopupMenu() { return *gridMenu_; }
   QToolButton& OperationButton() { return *button_; }
+  const TPatterns& Patterns() const { return patterns_; }
   // The item of a name (MLock ... MReValidEmpty, the three dynamic submenus' items by
   // their own names); nullptr for none.
   QAction* MenuItem(const std::string& name) const;
@@ -223,6 +240,8 @@ class TClientDSGrid : public TPopupDBGrid {
   QMenu* gridMenu_;
   QMenu *selMenu_, *filterMenu_, *publicMenu_, *localMenu_, *batMenu_, *editMenu_, *indexMenu_, *excelMenu_;
   QToolButton* button_;
+  TPatterns patterns_;
+  bool glyphSet_ = false;
   std::map<std::string, QAction*> items_;
   std::map<std::string, TGridCommand> commands_;
   // The clicked column's field (columns may be made anew at any layout).

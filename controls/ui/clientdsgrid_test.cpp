@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 
 #include "base/dialogs.h"
@@ -405,6 +406,37 @@ TEST_F(ClientGrid, ATitleClickOpensTheMenuWithTheColumnsItems) {
   grid->OpenMenuFromButton();
   EXPECT_FALSE(grid->OperationMenu().isVisible());
   EXPECT_EQ(grid->OperationButton().toolTip(), "数据库操作菜单");
+}
+
+// The grid keeps four corner pictures as large as the corner between its scroll bars:
+// blue, each with a light triangle in its own half (upper left, upper right, lower right,
+// lower left). The operation button in that corner shows the first.
+TEST_F(ClientGrid, TheCornerButtonShowsTheFirstOfItsFourPictures) {
+  Bind(Node("年度考核"));
+  const int extent = grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const QColor blue(0x65, 0xAB, 0xD1), light(0xEC, 0xEE, 0xD9);
+  // Points just inside the corners top left, top right, bottom right, bottom left.
+  auto inside = [](QSize size, int corner) {
+    const int l = 2, t = 2, r = size.width() - 3, b = size.height() - 3;
+    const QPoint points[4] = {{l, t}, {r, t}, {r, b}, {l, b}};
+    return points[corner % 4];
+  };
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const QImage& picture = grid->Patterns().Bitmap(i);
+    EXPECT_EQ(picture.size(), QSize(extent, extent));
+    EXPECT_EQ(picture.depth(), 24);
+    EXPECT_EQ(picture.pixelColor(inside(picture.size(), i)), light);
+    EXPECT_EQ(picture.pixelColor(inside(picture.size(), i + 2)), blue);
+  }
+  QToolButton& button = grid->OperationButton();
+  ASSERT_TRUE(button.isVisible());
+  const TRect corner = grid->CornerRect();
+  EXPECT_EQ(button.geometry(), QRect(corner.Left, corner.Top, corner.Width(), corner.Height()));
+  // What the button paints: the picture over the whole button, upper-left half light.
+  const QImage shown = button.grab().toImage();
+  EXPECT_EQ(shown.pixelColor(inside(shown.size(), 0)), light);
+  EXPECT_EQ(shown.pixelColor(inside(shown.size(), 2)), blue);
 }
 
 TEST_F(ClientGrid, AnErrorInALongOperationEndsItAndGoesBackToWhereItStarted) {

@@ -376,7 +376,11 @@ void TDbDateTimePicker::DropDownNoWait() {
     menu->deleteLater();
     Show();
   });
-  menu->popup(mapToGlobal(QPoint(0, height())));
+  // Under the picker, its left edge on the picker's left, or its right edge on the
+  // picker's right.
+  QPoint at = mapToGlobal(QPoint(0, height()));
+  if (CalAlignment == TCalAlignment::dtaRight) at.rx() += width() - menu->sizeHint().width();
+  menu->popup(at);
 }
 
 void TDbDateTimePicker::CloseUp() {

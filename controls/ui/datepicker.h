@@ -26,6 +26,8 @@ class TDbDateTimePicker : public QWidget {
   enum class TDateMode { dmComboBox, dmUpDown };
   enum class TKind { dtkDate, dtkTime };
   enum class TDateFormat { dfShort, dfLong };
+  // Which edge of the picker the drop-down calendar lines up with.
+  enum class TCalAlignment { dtaLeft, dtaRight };
 
   explicit TDbDateTimePicker(QWidget* parent = nullptr);
   ~TDbDateTimePicker() override;
@@ -58,6 +60,7 @@ class TDbDateTimePicker : public QWidget {
   TKind Kind() const { return kind_; }
   void SetKind(TKind v);
   TDateFormat DateFormat = TDateFormat::dfShort;
+  TCalAlignment CalAlignment = TCalAlignment::dtaLeft;
   bool ParseInput = false;
   // The drop-down calendar's colours; a change reaches an open calendar at once.
   TDbDateTimeColors CalColors;

@@ -673,6 +673,7 @@ void TDBMemo::focusOutEvent(QFocusEvent* e) {
 TDBRichEdit::TDBRichEdit(QWidget* parent) : QTextEdit(parent) {
   setAcceptRichText(true);
   link_.OnDataChange = [this] {
+    ++reloads_;
     loading_ = true;
     TField* f = link_.Field();
     SetRtf(f && !f->IsNull() && f->IsBlob() ? static_cast<TBlobField*>(f)->AsBytes() : std::string());
@@ -696,23 +697,28 @@ TDBRichEdit::TDBRichEdit(QWidget* parent) : QTextEdit(parent) {
   };
   connect(this, &QTextEdit::textChanged, this, [this] {
     if (loading_) return;
-    if (EditKeepingText()) link_.MarkModified();
+    if (!EditKeepingText()) return;
+    link_.MarkModified();
+    if (OnChange) OnChange();
   });
 }
 
 bool TDBRichEdit::EditKeepingText() {
-  if (link_.Editing()) return true;
-  // Entering edit state reloads the field's text: what was just typed and the caret stay.
-  const std::string typed = Rtf();
-  const int pos = textCursor().position();
+  if (link_.FieldName().empty() || link_.Editing()) return true;
+  const std::string kept = Rtf();
+  const QTextCursor before = textCursor();
+  const int anchor = before.anchor(), pos = before.position();
+  const int reloads = reloads_;
   if (!link_.Edit()) {
     link_.Reset();
     return false;
   }
-  if (Rtf() != typed) {
-    SetRtf(typed);
-    QTextCursor c = textCursor();
-    c.setPosition(std::min(pos, document()->characterCount() - 1));
+  if (reloads_ != reloads) {
+    if (Rtf() != kept) SetRtf(kept);
+    const int last = document()->characterCount() - 1;
+    QTextCursor c(document());
+    c.setPosition(std::min(anchor, last));
+    c.setPosition(std::min(pos, last), QTextCursor::KeepAnchor);
     setTextCursor(c);
   }
   return true;
@@ -739,7 +745,7 @@ void TDBRichEdit::keyPressEvent(QKeyEvent* e) {
     return;
   }
   if (e->key() == Qt::Key_Escape) {
-    link_.Reset();
+    if (!link_.FieldName().empty()) link_.Reset();  // a plain editor keeps its text
     return;
   }
   QTextEdit::keyPressEvent(e);

@@ -244,10 +244,17 @@ class TDBRichEdit : public QTextEdit {
   TKXFieldDataLink& DataLink() { return link_; }
   void SetMaxLength(int n) { maxLength_ = n; }
   void UpdateRecord() { link_.UpdateRecord(); }
+  // Puts the dataset into edit state for a change made, or about to be made, in the
+  // editor; entering edit state reloads the field, and the editor's text, caret and
+  // selection are kept. False (the field's text shown again) when the field cannot be
+  // edited. An editor bound to no field is a plain one: always true, nothing reloads.
+  bool EditKeepingText();
   // The editor's content as RTF, and replacing it with RTF or plain text.
   std::string Rtf() const;
   void SetRtf(const std::string& text);
   std::function<void()> OnSpaceReleased;
+  // The text was changed in the editor (typed, pasted, formatted), not loaded.
+  std::function<void()> OnChange;
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
@@ -255,11 +262,9 @@ class TDBRichEdit : public QTextEdit {
   void focusOutEvent(QFocusEvent* e) override;
 
  private:
-  // Puts the dataset into edit state for a change already made in the editor, keeping it.
-  bool EditKeepingText();
-
   TKXFieldDataLink link_;
   bool loading_ = false;
+  int reloads_ = 0;  // how often the field's text was loaded
   bool ownReadOnly_ = false;
   int maxLength_ = 0;
 };

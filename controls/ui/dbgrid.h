@@ -515,6 +515,9 @@ class TKXCustomDBGrid : public TKXCustomGrid {
   void GridKeyDown(int key, Qt::KeyboardModifiers shift) override;
   bool GridKeyPress(const QString& text) override;
   void GridWheel(int delta) override;
+  // Beyond the rows the records scroll: above, to the record before the first one shown;
+  // below, to the one after the last. Left and right step the columns as the engine does.
+  void TimedScroll(TScrollDirections directions) override;
 
   // ---- keyboard and mouse helpers (what the keys and the mouse do) ----
   void ControlKeyDown(int key, int fixed);
@@ -543,6 +546,7 @@ class TKXCustomDBGrid : public TKXCustomGrid {
   bool event(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <functional>
@@ -672,6 +674,48 @@ TEST_F(DBGrid, MouseWheelCornerAndLeavingTheGrid) {
   g.ExitGrid();
   EXPECT_EQ(ds.State(), dsInsert);
   ds.Cancel();
+  g.SetDataSource(nullptr);
+}
+
+// A press held on a row and dragged: over the rows the record under the mouse becomes
+// current; below the rows the drag timer goes to the record after the last one shown (then
+// one more each tick), above them to the record before the first one shown; the release
+// stops it.
+TEST_F(DBGrid, ADragBeyondTheRowsScrollsTheRecords) {
+  MakeData(60);
+  auto& g = MakeGrid(420, 200);
+  const int visible = g.VisibleRowCount();
+  ASSERT_GT(visible, 3);
+  auto mouse = [&](QEvent::Type type, QPoint p, Qt::MouseButtons held) {
+    QCursor::setPos(g.mapToGlobal(p));
+    QMouseEvent e(type, QPointF(p), g.mapToGlobal(QPointF(p)), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(&g, &e);
+  };
+  // The record reached once the current one changes (within a second).
+  auto nextRecord = [&] {
+    const int from = ds.RecNo();
+    QElapsedTimer waited;
+    waited.start();
+    while (ds.RecNo() == from && waited.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return ds.RecNo();
+  };
+  const TRect second = g.CellRect(2, 2), third = g.CellRect(2, 3);
+  mouse(QEvent::MouseButtonPress, QPoint(second.Left + 3, second.Top + 3), Qt::LeftButton);
+  EXPECT_EQ(ds.RecNo(), 2);
+  mouse(QEvent::MouseMove, QPoint(third.Left + 3, third.Top + 3), Qt::LeftButton);
+  EXPECT_EQ(ds.RecNo(), 3);
+  const QPoint below(third.Left + 3, g.height() + 30);
+  mouse(QEvent::MouseMove, below, Qt::LeftButton);
+  EXPECT_EQ(nextRecord(), visible + 1);
+  EXPECT_EQ(nextRecord(), visible + 2);
+  const int firstShown = ds.RecNo() - g.DataLink().ActiveRecord();
+  const QPoint above(third.Left + 3, -30);
+  mouse(QEvent::MouseMove, above, Qt::LeftButton);
+  EXPECT_EQ(nextRecord(), firstShown - 1);
+  mouse(QEvent::MouseButtonRelease, above, Qt::NoButton);
+  const int released = ds.RecNo();
+  EXPECT_EQ(nextRecord(), released);  // nothing moves any more
+  EXPECT_EQ(g.GridState(), TGridState::Normal);
   g.SetDataSource(nullptr);
 }
 

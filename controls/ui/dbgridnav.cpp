@@ -396,6 +396,41 @@ void TKXCustomDBGrid::mouseDoubleClickEvent(QMouseEvent* e) {
   }
 }
 
+void TKXCustomDBGrid::mouseMoveEvent(QMouseEvent* e) {
+  if (GridState() != TGridState::Selecting) {
+    TKXCustomGrid::mouseMoveEvent(e);
+    return;
+  }
+  // A press dragged over the rows makes the record under the mouse current; beyond the
+  // rows the drag timer scrolls (TimedScroll).
+  if (!dataLink_->Active()) return;
+  const QPoint pt = e->position().toPoint();
+  const TGridCoord cell = MouseCoord(pt.x(), pt.y());
+  if (cell.Y < titleOffset_ || cell.Y == Row()) return;
+  try {
+    dataLink_->DataSet()->MoveBy(cell.Y - Row());
+  } catch (const std::exception& ex) {
+    CancelMode();
+    ReportError(ex.what());
+  }
+}
+
+void TKXCustomDBGrid::TimedScroll(TScrollDirections directions) {
+  if (!dataLink_->Active()) return;
+  try {
+    TDataSet& ds = *dataLink_->DataSet();
+    if (directions & sdir::Up)
+      ds.MoveBy(-(dataLink_->ActiveRecord() + 1));
+    else if (directions & sdir::Down)
+      ds.MoveBy(dataLink_->RecordCount() - dataLink_->ActiveRecord());
+    if (const TScrollDirections across = directions & (sdir::Left | sdir::Right)) TKXCustomGrid::TimedScroll(across);
+  } catch (const std::exception& ex) {
+    // A record that cannot be left ends the drag, or each tick would say it again.
+    CancelMode();
+    ReportError(ex.what());
+  }
+}
+
 void TKXCustomDBGrid::mouseReleaseEvent(QMouseEvent* e) {
   try {
     MouseUp(e);
@@ -458,6 +493,10 @@ void TKXCustomDBGrid::MouseDown(QMouseEvent* e, bool doubleClick) {
         ed->setCursorPosition(0);
       }
     }
+    // Held and dragged, a press that opened no editor moves over the records (beyond the
+    // rows, by the drag timer).
+    const TKXInplaceEdit* ed = InplaceEditor();
+    if (e->button() == Qt::LeftButton && !(ed && ed->isVisible())) BeginSelecting();
     return;
   }
   dataLink_->UpdateData();

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
 #include <QClipboard>
 #include <QFile>
 #include <QKeyEvent>
@@ -983,6 +986,34 @@ TEST_F(Editors, ThePickersUpDownButtonsStepTheElementAndItsCalendarTakesTheColou
   picker.CalColors.Set(TDbDateTimeColors::TextColor, cl::Blue);  // nothing open: only stored
 }
 
+// The calendar drops down under the picker, lined up with its left edge or, with
+// dtaRight, with its right edge.
+TEST_F(Editors, ThePickersCalendarDropsDownAlignedToTheEdgeItIsToldTo) {
+  using TAlign = TDbDateTimePicker::TCalAlignment;
+  for (const TAlign align : {TAlign::dtaLeft, TAlign::dtaRight}) {
+    SCOPED_TRACE(align == TAlign::dtaLeft ? "dtaLeft" : "dtaRight");
+    TDbDateTimePicker picker;
+    picker.SetDatasource(&source);
+    picker.SetDataField("A01__A0111");
+    EXPECT_EQ(picker.CalAlignment, TAlign::dtaLeft);  // the default
+    picker.CalAlignment = align;
+    picker.move(300, 100);
+    picker.show();
+    QApplication::processEvents();
+    picker.DropDownNoWait();
+    ASSERT_NE(picker.Calendar(), nullptr);
+    const QRect shown = picker.Calendar()->window()->geometry();
+    const QRect at(picker.mapToGlobal(QPoint(0, 0)), picker.size());
+    EXPECT_GT(shown.width(), at.width());  // wider than the picker: the edges tell
+    EXPECT_EQ(shown.top(), at.bottom() + 1);
+    if (align == TAlign::dtaLeft)
+      EXPECT_EQ(shown.left(), at.left());
+    else
+      EXPECT_EQ(shown.right(), at.right());
+    picker.CloseUp();
+  }
+}
+
 // ---- the rich-text dialog ----
 
 // A dataset of one formatted memo R holding the text (its first run bold), edited in dlg.
@@ -1135,6 +1166,174 @@ TEST_F(Editors, TheRichTextDialogShowsItsFontPickerAndPadsTheCaretPlace) {
   dlg.Editor().setTextCursor(c);
   EXPECT_EQ(caret->text().toStdString(), "行:   2   列:   5");
   dlg.hide();
+  dlg.Editor().SetDataSource(nullptr);
+}
+
+// The second panel of the status bar says "修改" once the text is changed, whichever way,
+// and not before: neither the text the dialog opens with nor moving the caret counts. The
+// same for a formatted memo field and for a text given without a field (the report's
+// dialog).
+TEST_F(Editors, TheRichTextDialogSaysModifiedOnceTheTextIsChanged) {
+  QTemporaryDir dir;
+  const std::string txt = dir.filePath("read.txt").toStdString();
+  std::ofstream(txt) << "from a file";
+  auto button = [](TDBRichEditDlg& dlg, const char* text) {
+    for (auto* b : dlg.findChildren<QToolButton*>())
+      if (b->text() == QString::fromUtf8(text)) return b;
+    return static_cast<QToolButton*>(nullptr);
+  };
+  const struct {
+    const char* what;
+    std::function<void(TDBRichEditDlg&)> act;
+    const char* panel;
+  } cases[] = {
+      {"moving the caret",
+       [](TDBRichEditDlg& d) {
+         QTextCursor c = d.Editor().textCursor();
+         c.movePosition(QTextCursor::End);
+         d.Editor().setTextCursor(c);
+       },
+       ""},
+      {"typing a character", [](TDBRichEditDlg& d) { Key(&d.Editor(), Qt::Key_X, "x"); }, "修改"},
+      {"pasting",
+       [](TDBRichEditDlg& d) {
+         QGuiApplication::clipboard()->setText("贴上");
+         d.Action("EditPasteCmd").trigger();
+       },
+       "修改"},
+      {"centring the paragraph", [&](TDBRichEditDlg& d) { button(d, "中")->click(); }, "修改"},
+      {"making the text bold",
+       [](TDBRichEditDlg& d) {
+         d.Editor().selectAll();
+         d.FontPicker1().BoldButton().click();
+       },
+       "修改"},
+      {"reading a file", [&](TDBRichEditDlg& d) { d.OpenFile(txt); }, "修改"},
+  };
+  for (const bool withField : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (withField ? " in a field" : " without a field"));
+      TKXClientDataSet ds;
+      TDBRichEditDlg dlg(fileEnv);
+      if (withField)
+        EditRichText(ds, dlg, "原来的文字");
+      else
+        dlg.Editor().SetRtf(WriteRtf(RtfFromPlainText("原来的文字")));
+      dlg.show();
+      QApplication::setActiveWindow(&dlg);
+      QApplication::processEvents();
+      auto* panel = dlg.StatusBar().findChild<QLabel*>("StatusPanel2");
+      ASSERT_NE(panel, nullptr);
+      EXPECT_EQ(panel->text(), "");
+      c.act(dlg);
+      EXPECT_EQ(panel->text().toStdString(), c.panel);
+      // What was done stays in the text: a change without a field is not undone.
+      if (std::string(c.what) == "typing a character") {
+        EXPECT_TRUE(dlg.Editor().toPlainText().contains("x"));
+      }
+      dlg.hide();
+      if (withField) ds.Cancel();
+      dlg.Editor().SetDataSource(nullptr);
+    }
+  }
+}
+
+// The font names drop down whole, however narrow the box; a font chosen from the list (by
+// the mouse or the keyboard) or typed with Enter applies to the text and the next keys go
+// into the text. The arrows on the closed list step through the fonts and stay there.
+TEST_F(Editors, TheRichTextDialogsFontListShowsWholeNamesAndAChosenFontReturnsToTheText) {
+  TKXClientDataSet ds;
+  TDBRichEditDlg dlg(fileEnv);
+  EditRichText(ds, dlg, "文字");
+  dlg.show();
+  QApplication::setActiveWindow(&dlg);
+  QApplication::processEvents();
+  QComboBox& names = dlg.FontPicker1().NameBox();
+  ASSERT_GT(names.count(), 1);
+  QAbstractItemView& list = *names.view();
+  auto chosenFamily = [&] {
+    const QStringList families = dlg.Editor().currentCharFormat().fontFamilies().toStringList();
+    return families.isEmpty() ? QString() : families.first();
+  };
+  auto typeIntoFocus = [&](const QString& text) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    Type(focus, text);
+  };
+
+  // Every name whole: the list is wider than the box when a name needs it.
+  names.setFocus();
+  names.showPopup();
+  ASSERT_TRUE(list.isVisible());
+  ASSERT_GT(list.sizeHintForColumn(0), names.width());  // some name is longer than the box
+  for (int i = 0; i < names.count(); ++i) {
+    const QModelIndex index = list.model()->index(i, 0);
+    EXPECT_GE(list.viewport()->width(), list.sizeHintForIndex(index).width()) << names.itemText(i).toStdString();
+  }
+
+  // The keyboard in the open list: Down, then Enter.
+  Key(&list, Qt::Key_Down);
+  const QString keyed = list.currentIndex().data().toString();
+  Key(&list, Qt::Key_Return);
+  EXPECT_FALSE(list.isVisible());
+  EXPECT_EQ(chosenFamily(), keyed);
+  EXPECT_EQ(QApplication::focusWidget(), &dlg.Editor());
+  typeIntoFocus("a");
+  EXPECT_TRUE(dlg.Editor().toPlainText().contains("a"));
+  EXPECT_EQ(names.currentText(), keyed);
+
+  // The mouse in the open list.
+  names.setFocus();
+  names.showPopup();
+  ASSERT_TRUE(list.isVisible());
+  QElapsedTimer opened;
+  opened.start();
+  while (opened.elapsed() < QApplication::doubleClickInterval() + 100) QApplication::processEvents();
+  const int row = names.currentIndex() == 0 ? 1 : 0;
+  const QModelIndex target = list.model()->index(row, 0);
+  list.scrollTo(target);
+  const QPoint at = list.visualRect(target).center();
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), list.viewport()->mapToGlobal(QPointF(at)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(list.viewport(), &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), list.viewport()->mapToGlobal(QPointF(at)),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(list.viewport(), &release);
+  EXPECT_FALSE(list.isVisible());
+  EXPECT_EQ(chosenFamily(), names.itemText(row));
+  EXPECT_EQ(QApplication::focusWidget(), &dlg.Editor());
+  typeIntoFocus("b");
+  EXPECT_TRUE(dlg.Editor().toPlainText().contains("b"));
+
+  // The arrows on the closed list apply each font and leave the focus in the box; Enter
+  // then returns to the text.
+  names.setFocus();
+  const int before = names.currentIndex();
+  Key(&names, before + 1 < names.count() ? Qt::Key_Down : Qt::Key_Up);
+  EXPECT_NE(names.currentIndex(), before);
+  EXPECT_EQ(chosenFamily(), names.currentText());
+  EXPECT_EQ(QApplication::focusWidget(), &names);
+  Key(&names, Qt::Key_Return);
+  EXPECT_EQ(QApplication::focusWidget(), &dlg.Editor());
+
+  // A typed name with Enter: taken once, and never added to the list.
+  int changes = 0;
+  auto keep = dlg.FontPicker1().OnChange;
+  dlg.FontPicker1().OnChange = [&](TFontPicker& p) {
+    ++changes;
+    keep(p);
+  };
+  const int count = names.count();
+  names.setFocus();
+  names.setEditText("没有的字体");
+  Key(&names, Qt::Key_Return);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(names.count(), count);
+  EXPECT_EQ(dlg.FontPicker1().FontRecord().Name, "没有的字体");
+  EXPECT_EQ(dlg.FontPicker1().FontRecord().Charset, 1);
+  EXPECT_EQ(QApplication::focusWidget(), &dlg.Editor());
+  dlg.hide();
+  ds.Cancel();
   dlg.Editor().SetDataSource(nullptr);
 }
 

@@ -1,12 +1,14 @@
 #include "controls/ui/fontpicker.h"
 
+#include <QAbstractItemView>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QGuiApplication>
-#include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 
 #include "base/textcodec.h"
 #include "gui/qtcanvas.h"
@@ -111,6 +113,40 @@ void TColorPopupWindow::mousePressEvent(QMouseEvent* e) {
 
 // ---- font picker ----
 
+TPickerBox::TPickerBox(QWidget* parent) : QComboBox(parent) {
+  setEditable(true);
+  // A typed text is taken by Enter as it is; it never becomes an entry of the list.
+  setInsertPolicy(QComboBox::NoInsert);
+}
+
+void TPickerBox::keyPressEvent(QKeyEvent* e) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && OnEnter) {
+    e->accept();
+    OnEnter();
+    return;
+  }
+  const int k = e->key();
+  browsing_ = !(e->modifiers() & Qt::AltModifier) &&
+              (k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_PageUp || k == Qt::Key_PageDown);
+  QComboBox::keyPressEvent(e);
+  browsing_ = false;
+}
+
+void TPickerBox::wheelEvent(QWheelEvent* e) {
+  browsing_ = true;
+  QComboBox::wheelEvent(e);
+  browsing_ = false;
+}
+
+void TPickerBox::showPopup() {
+  // No entry is cut: the list is as wide as its widest entry with the scroll bar beside it.
+  QAbstractItemView* list = view();
+  const int widest = list->sizeHintForColumn(0);
+  if (widest > 0)
+    list->setMinimumWidth(widest + list->verticalScrollBar()->sizeHint().width() + 2 * list->frameWidth());
+  QComboBox::showPopup();
+}
+
 const std::vector<std::pair<const char*, int>>& TFontPicker::SizeTable() {
   static const std::vector<std::pair<const char*, int>> table = {
       {"初号", 42}, {"小初", 36}, {"一号", 26}, {"小一", 24}, {"二号", 22}, {"小二", 18}, {"三号", 16},
@@ -128,13 +164,11 @@ TFontPicker::TFontPicker(QWidget* parent) : QWidget(parent) {
   record_.Color = cl::Black;
   record_.Size = 9;
   record_.Style = 0;
-  name_ = new QComboBox(this);
-  name_->setEditable(true);
+  name_ = new TPickerBox(this);
   name_->setMaxVisibleItems(15);
   name_->setToolTip(QStringLiteral("字体名称"));
   name_->setGeometry(5, 0, 100, 22);
-  size_ = new QComboBox(this);
-  size_->setEditable(true);
+  size_ = new TPickerBox(this);
   size_->setMaxVisibleItems(15);
   size_->setToolTip(QStringLiteral("字体大小"));
   size_->setGeometry(name_->geometry().right() + 4, 0, 50, 22);
@@ -167,13 +201,29 @@ TFontPicker::TFontPicker(QWidget* parent) : QWidget(parent) {
     p.drawText(QRect(0, 0, 12, 11), Qt::AlignCenter, QStringLiteral("A"));
   }
   color_->SetBitmap(a);
-  connect(name_, QOverload<int>::of(&QComboBox::activated), this, [this](int) { NameChosen(); });
-  connect(name_->lineEdit(), &QLineEdit::returnPressed, this, [this] { NameChosen(); });
-  connect(size_, QOverload<int>::of(&QComboBox::activated), this, [this](int) { SizeChosen(true); });
-  connect(size_->lineEdit(), &QLineEdit::returnPressed, this, [this] { SizeChosen(false); });
+  connect(name_, QOverload<int>::of(&QComboBox::activated), this, [this](int) {
+    NameChosen();
+    if (!name_->Browsing()) Chosen();
+  });
+  name_->OnEnter = [this] {
+    NameChosen();
+    Chosen();
+  };
+  connect(size_, QOverload<int>::of(&QComboBox::activated), this, [this](int) {
+    if (SizeChosen(true) && !size_->Browsing()) Chosen();
+  });
+  size_->OnEnter = [this] {
+    if (SizeChosen(false)) Chosen();
+  };
   for (QToolButton* b : {bold_, italic_, underline_})
-    connect(b, &QToolButton::clicked, this, [this] { StyleClicked(); });
-  color_->OnColorChange = [this] { ColorChanged(); };
+    connect(b, &QToolButton::clicked, this, [this] {
+      StyleClicked();
+      Chosen();
+    });
+  color_->OnColorChange = [this] {
+    ColorChanged();
+    Chosen();
+  };
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   resize(sizeHint());
 }
@@ -260,6 +310,10 @@ void TFontPicker::Change(TFontChangeItems items) {
   if (OnChange) OnChange(*this);
 }
 
+void TFontPicker::Chosen() {
+  if (!lock_ && OnChosen) OnChosen(*this);
+}
+
 void TFontPicker::NameChosen() {
   if (lock_) return;
   const QString text = name_->currentText();
@@ -274,27 +328,28 @@ void TFontPicker::NameChosen() {
   Change(fci::Name);
 }
 
-void TFontPicker::SizeChosen(bool fromList) {
-  if (lock_) return;
+bool TFontPicker::SizeChosen(bool fromList) {
+  if (lock_) return false;
   const QString text = size_->currentText();
   const int i = size_->findText(text, Qt::MatchFixedString);
   if (fromList && i >= 0) {
     record_.Size = size_->itemData(i).toInt();
     Change(fci::Size);
-    return;
+    return true;
   }
   bool ok = false;
   const int v = text.trimmed().toInt(&ok);
   if (!ok || v < 4 || v > 65536) {
     Refresh();
-    return;
+    return false;
   }
   if (v == record_.Size) {
     Refresh();
-    return;
+    return true;
   }
   record_.Size = v;
   Change(fci::Size);
+  return true;
 }
 
 void TFontPicker::StyleClicked() {

@@ -55,6 +55,24 @@ class TColorPopupWindow : public QWidget {
   TColorSpeedButton& button_;
 };
 
+// A list of the font picker. It knows whether the key it is handling only browses the
+// closed list (the arrows and page keys step through it, applying each entry), hands
+// Enter to its owner, and drops down as wide as its widest entry.
+class TPickerBox : public QComboBox {
+ public:
+  explicit TPickerBox(QWidget* parent = nullptr);
+  bool Browsing() const { return browsing_; }
+  std::function<void()> OnEnter;
+  void showPopup() override;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+
+ private:
+  bool browsing_ = false;
+};
+
 // Parts of the font that a change touched.
 using TFontChangeItems = unsigned;
 namespace fci {
@@ -70,6 +88,10 @@ class TFontPicker : public QWidget {
   void SetFontRecord(const TFontRecord& record);
   TFontChangeItems ChangeItems() const { return changeItems_; }
   std::function<void(TFontPicker&)> OnChange;
+  // The person is done with a choice: a name or size taken from a list (by the mouse or
+  // Enter) or typed with Enter, a style button, a colour. Not while the arrows only step
+  // through a closed list. The owner gives the focus back to its text here.
+  std::function<void(TFontPicker&)> OnChosen;
 
   QComboBox& NameBox() { return *name_; }
   QComboBox& SizeBox() { return *size_; }
@@ -78,9 +100,10 @@ class TFontPicker : public QWidget {
   QToolButton& UnderlineButton() { return *underline_; }
   TColorSpeedButton& ColorButton() { return *color_; }
 
-  // What the user does (also what the controls' signals run).
+  // What the user does (also what the controls' signals run). SizeChosen is false for a
+  // typed size it refused.
   void NameChosen();
-  void SizeChosen(bool fromList);
+  bool SizeChosen(bool fromList);
   void StyleClicked();
   void ColorChanged();
 
@@ -103,13 +126,14 @@ class TFontPicker : public QWidget {
   void FillLists();
   void Refresh();
   void Change(TFontChangeItems items);
+  void Chosen();
 
   TFontRecord record_;
   int lock_ = 0;
   bool filled_ = false;
   TFontChangeItems changeItems_ = 0;
-  QComboBox* name_;
-  QComboBox* size_;
+  TPickerBox* name_;
+  TPickerBox* size_;
   QToolButton* bold_;
   QToolButton* italic_;
   QToolButton* underline_;

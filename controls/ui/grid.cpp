@@ -1748,23 +1748,16 @@ void TKXCustomGrid::TimerTick() {
   const QPoint pt = mapFromGlobal(QCursor::pos());
   TGridDrawInfo info = CalcDrawInfo();
   if (state_ == TGridState::Selecting) {
-    TGridCoord cell = anchor_;
-    bool any = false;
-    if (pt.x() < info.Horz.FixedBoundary) {
-      cell.X = std::max(fixedCols_, cell.X - 1);
-      any = true;
-    } else if (pt.x() > info.Horz.FullVisBoundary) {
-      cell.X = std::min(colCount_ - 1, cell.X + 1);
-      any = true;
-    }
-    if (pt.y() < info.Vert.FixedBoundary) {
-      cell.Y = std::max(fixedRows_, cell.Y - 1);
-      any = true;
-    } else if (pt.y() > info.Vert.FullVisBoundary) {
-      cell.Y = std::min(rowCount_ - 1, cell.Y + 1);
-      any = true;
-    }
-    if (any) MoveAnchor(cell);
+    TScrollDirections directions = 0;
+    if (pt.x() < info.Horz.FixedBoundary)
+      directions |= sdir::Left;
+    else if (pt.x() > info.Horz.FullVisBoundary)
+      directions |= sdir::Right;
+    if (pt.y() < info.Vert.FixedBoundary)
+      directions |= sdir::Up;
+    else if (pt.y() > info.Vert.FullVisBoundary)
+      directions |= sdir::Down;
+    if (directions) TimedScroll(directions);
   } else if (state_ == TGridState::RowMoving) {
     const TGridCoord cell = CalcCoordFromPoint(pt.x(), pt.y(), info);
     MoveAndScroll(pt.y(), cell.Y, info, info.Vert, 1, pt);
@@ -1774,6 +1767,20 @@ void TKXCustomGrid::TimerTick() {
   } else {
     timer_.stop();
   }
+}
+
+void TKXCustomGrid::TimedScroll(TScrollDirections directions) {
+  TGridCoord cell = anchor_;
+  if (directions & sdir::Left) cell.X = std::max(fixedCols_, cell.X - 1);
+  if (directions & sdir::Right) cell.X = std::min(colCount_ - 1, cell.X + 1);
+  if (directions & sdir::Up) cell.Y = std::max(fixedRows_, cell.Y - 1);
+  if (directions & sdir::Down) cell.Y = std::min(rowCount_ - 1, cell.Y + 1);
+  MoveAnchor(cell);
+}
+
+void TKXCustomGrid::BeginSelecting() {
+  state_ = TGridState::Selecting;
+  timer_.start();
 }
 
 void TKXCustomGrid::CancelMode() {

@@ -49,6 +49,12 @@ constexpr TGridDrawState Selected = 1, Focused = 2, Fixed = 4;
 }
 
 enum class TGridState { Normal, Selecting, RowSizing, ColSizing, RowMoving, ColMoving };
+
+// Where the mouse is, beyond the cells, while a selecting drag goes on.
+using TScrollDirections = unsigned;
+namespace sdir {
+constexpr TScrollDirections Left = 1, Right = 2, Up = 4, Down = 8;
+}
 enum class TBorderStyle { None, Single };
 enum class TScrollStyle { None, Horizontal, Vertical, Both };
 
@@ -287,6 +293,14 @@ class TKXCustomGrid : public QWidget {
   virtual bool CheckRowDrag(int& origin, int& destination, const QPoint& pt) { return true; }
   virtual bool EndColumnDrag(int& origin, int& destination, const QPoint& pt) { return true; }
   virtual bool EndRowDrag(int& origin, int& destination, const QPoint& pt) { return true; }
+  // Every tick of the drag timer while a selecting drag is beyond the cells: the anchor
+  // steps one cell towards the mouse.
+  virtual void TimedScroll(TScrollDirections directions);
+  // Starts a selecting drag as a press on a cell does without editing: the drag timer
+  // runs until the button is released.
+  void BeginSelecting();
+  // Ends whatever drag is under way (selecting, sizing, moving) without its effect.
+  void CancelMode();
   // Click and double-click notifications.
   std::function<void()> OnClick;
   std::function<void()> OnDblClick;
@@ -343,7 +357,6 @@ class TKXCustomGrid : public QWidget {
   void MoveAndScroll(int mouse, int cellHit, TGridDrawInfo& info, TGridAxisDrawInfo& axis, int scrollBar,
                      const QPoint& pt);
   void TimerTick();
-  void CancelMode();
   void ApplyEditorFont();
 
   TColorPalette& palette_;

@@ -1,6 +1,8 @@
 #include "controls/ui/rtfdlg.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QHBoxLayout>
@@ -95,9 +97,12 @@ TDBRichEditDlg::TDBRichEditDlg(TFileEnv& files, QWidget* parent) : QDialog(paren
   main->addWidget(editor_, 1);
   main->addWidget(status_);
 
+  editor_->OnChange = [this] { EditorChange(); };
   connect(editor_, &QTextEdit::cursorPositionChanged, this, [this] { RefreshFromSelection(); });
   connect(editor_, &QTextEdit::selectionChanged, this, [this] { UpdateActions(); });
   connect(editor_, &QTextEdit::undoAvailable, this, [this] { UpdateActions(); });
+  // Something copied while the dialog is open can be pasted.
+  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { UpdateActions(); });
   RefreshFromSelection();
   UpdateActions();
 }
@@ -120,16 +125,12 @@ TDBRichEditDlg::TActions TDBRichEditDlg::CreateActions() {
   made.cut = action("EditCutCmd", "剪切&t", "将当前选中复制到剪贴板并删除", QKeySequence("Ctrl+X"), [this] { editor_->cut(); });
   made.copy = action("EditCopyCmd", "复制&C", "复制当前选择内容到剪贴板", QKeySequence("Ctrl+C"), [this] { editor_->copy(); });
   made.paste = action("EditPasteCmd", "粘贴&P", "从剪贴板粘贴内容", QKeySequence("Ctrl+V"), [this] {
-    editor_->DataLink().Edit();
-    editor_->paste();
+    if (editor_->EditKeepingText()) editor_->paste();
   });
   made.font = action("EditFontCmd", "字体&F...", "设置字体", {}, [this] {
     bool ok = false;
     const QFont chosen = QFontDialog::getFont(&ok, editor_->currentFont(), this);
-    if (ok) {
-      editor_->DataLink().Edit();
-      editor_->setCurrentFont(chosen);
-    }
+    if (ok && editor_->EditKeepingText()) editor_->setCurrentFont(chosen);
     RefreshFromSelection();
     editor_->setFocus();
   });
@@ -191,7 +192,10 @@ QToolBar* TDBRichEditDlg::BuildToolBar(const TActions& a) {
   bullets_ = tool("•", -1);
   connect(bullets_, &QToolButton::clicked, this, [this](bool on) {
     if (updating_) return;
-    editor_->DataLink().Edit();
+    if (!editor_->EditKeepingText()) {
+      RefreshFromSelection();
+      return;
+    }
     QTextCursor c = editor_->textCursor();
     if (on) {
       c.createList(QTextListFormat::ListDisc);
@@ -203,6 +207,8 @@ QToolBar* TDBRichEditDlg::BuildToolBar(const TActions& a) {
     }
   });
   fontPicker_->OnChange = [this](TFontPicker&) { FontPickerChanged(); };
+  // A font chosen in the picker applies to the text, and the next keys go there.
+  fontPicker_->OnChosen = [this](TFontPicker&) { editor_->setFocus(Qt::OtherFocusReason); };
   return bar;
 }
 
@@ -239,7 +245,10 @@ void TDBRichEditDlg::BuildStatusBar() {
   status_->addWidget(third);
 }
 
-TDBRichEditDlg::~TDBRichEditDlg() { editor_->SetDataSource(nullptr); }
+TDBRichEditDlg::~TDBRichEditDlg() {
+  editor_->OnChange = nullptr;
+  editor_->SetDataSource(nullptr);
+}
 
 bool TDBRichEditDlg::event(QEvent* e) {
   // The hints of the commands (menu items and tool buttons under the mouse) reach the
@@ -305,13 +314,20 @@ void TDBRichEditDlg::RefreshFromSelection() {
   updating_ = false;
 }
 
+void TDBRichEditDlg::EditorChange() {
+  if (auto* changed = status_->findChild<QLabel*>("StatusPanel2")) changed->setText(QStringLiteral("修改"));
+}
+
 void TDBRichEditDlg::RulerMarkReleased(int mark, int left) {
   if (mark == 0) marks_.First = left;
   if (mark == 1) marks_.Left = left;
   if (mark == 2) marks_.Right = left;
   int first, leftIndent, right;
   IndentsOfRuler(marks_, dragHalf_, RulerWidth(), first, leftIndent, right);
-  editor_->DataLink().Edit();
+  if (!editor_->EditKeepingText()) {
+    RefreshFromSelection();
+    return;
+  }
   QTextCursor c = editor_->textCursor();
   QTextBlockFormat bf = c.blockFormat();
   bf.setTextIndent(first);
@@ -346,9 +362,13 @@ bool TDBRichEditDlg::eventFilter(QObject* watched, QEvent* e) {
 
 void TDBRichEditDlg::FontPickerChanged() {
   if (updating_) return;
-  const TFontRecord& r = fontPicker_->FontRecord();
+  // Copies: entering edit state reloads the text, and the picker follows the reload.
+  const TFontRecord r = fontPicker_->FontRecord();
   const TFontChangeItems items = fontPicker_->ChangeItems();
-  editor_->DataLink().Edit();
+  if (!editor_->EditKeepingText()) {
+    RefreshFromSelection();
+    return;
+  }
   QTextCharFormat cf;
   if (items & fci::Name) cf.setFontFamilies({Q(r.Name)});
   if (items & fci::Size) cf.setFontPointSize(r.Size);
@@ -360,11 +380,15 @@ void TDBRichEditDlg::FontPickerChanged() {
   }
   if (items & fci::Color) cf.setForeground(gui::ToQColor(r.Color));
   editor_->mergeCurrentCharFormat(cf);
+  RefreshFromSelection();
 }
 
 void TDBRichEditDlg::Align(int tag) {
   if (updating_) return;
-  editor_->DataLink().Edit();
+  if (!editor_->EditKeepingText()) {
+    RefreshFromSelection();
+    return;
+  }
   editor_->setAlignment(tag == 2 ? Qt::AlignHCenter : tag == 1 ? Qt::AlignRight : Qt::AlignLeft);
 }
 
@@ -373,6 +397,7 @@ void TDBRichEditDlg::OpenFile(const std::string& path) {
   editor_->DataLink().Edit();
   editor_->SetRtf(text);
   editor_->DataLink().MarkModified();
+  EditorChange();
   editor_->setFocus();
 }
 

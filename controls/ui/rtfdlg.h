@@ -45,6 +45,9 @@ class TDBRichEditDlg : public QDialog {
   void SaveFile(const std::string& path);
   // Refreshes the ruler, font picker, buttons and status from the selection.
   void RefreshFromSelection();
+  // The text was changed (typed, pasted, formatted or read from a file): the second
+  // status panel says so until the dialog closes.
+  void EditorChange();
   // Ends a drag of a ruler mark at the mark's current left edge (0 first, 1 left, 2 right).
   void RulerMarkReleased(int mark, int left);
   TRulerMarks Marks() const { return marks_; }
