@@ -21,8 +21,6 @@ namespace {
 
 const char* const kRootAsDetail = "从库列表项的数据库不可以为根数据库";
 
-bool Is(const TContent* c, std::string_view name) { return c && c->ClassName() == name; }
-
 int DrawText(TCanvas& canvas, const TRect& r, const std::string& text, const TCaptionContent& c, int start = 1) {
   return TextOutInRect(canvas, r, text, start, c.Font(), c.Alignment(), c.Options(), c.Spacing(),
                        ContentTextMeasuring(c));
@@ -537,7 +535,7 @@ void DrawSubArrayRowCell(TCanvas& canvas, TEmbedColumnarSubArrayRowContent& w, c
 void DrawSubArrayTitles(TCanvas& canvas, TRptCustomGrid& body, TRptCustomGrid& listHead) {
   for (TCell* cell : body.Cells()) {
     auto* a = dynamic_cast<TEmbedColumnarSubArrayContent*>(cell->Content());
-    if (!a || !Is(a, "TEmbedColumnarSubArrayContent")) continue;
+    if (!IsExactly<TEmbedColumnarSubArrayContent>(a)) continue;
     for (TCell* head : listHead.Cells()) {
       if (head->Left() != cell->Left() || head->Right() != cell->Right() || head->Bottom() != cell->Top()) continue;
       for (int col = 0; col < a->ColumnCount(); ++col) {
@@ -587,7 +585,7 @@ void TEmbedColumnar::PrintPage(TCanvas& canvas, int formPage, int subPage, std::
         auto separator = [&](const TColumnarBodyContent& b) {
           if (r > 0 && b.LineFormat()) DrawLine(canvas, b.LineFormat()->GetPen(), TPoint{left, top}, TPoint{right, top});
         };
-        if (auto* e = dynamic_cast<TEmbedColumnarContent*>(c); e && Is(c, "TEmbedColumnarContent")) {
+        if (auto* e = dynamic_cast<TEmbedColumnarContent*>(c); e && IsExactly<TEmbedColumnarContent>(c)) {
           if (more) {
             const std::string text = e->GetText();
             DrawText(canvas, rr, text, *e);
@@ -782,7 +780,7 @@ namespace {
 template <class F>
 void ForEachRun(const TRptCustomGrid& grid, F f) {
   for (TCell* cell : grid.Cells())
-    if (TContent* c = cell->Content(); c && c->ClassName() == "TArrayContent") f(*static_cast<TArrayContent*>(c));
+    if (TContent* c = cell->Content(); IsExactly<TArrayContent>(c)) f(*static_cast<TArrayContent*>(c));
 }
 
 bool RunContinues(const TArrayContent& a, const std::map<const TClientDS*, std::int32_t>& ends) {
@@ -980,7 +978,7 @@ void TFullReportForm::PrintSeal(TCanvas& canvas, const TRect& inner, TSignConten
     bool covered = false;
     for (TCell* cell : grid.Cells()) {
       const TContent* c = cell->Content();
-      if (!c || c->ClassName() != "TFieldContent") continue;
+      if (!IsExactly<TFieldContent>(c)) continue;
       const std::string& name = static_cast<const TFieldContent*>(c)->FieldName();
       for (const std::string& signedName : content.SignedFields)
         if (SameText(signedName, name)) covered = true;
@@ -998,42 +996,41 @@ void TFullReportForm::PrintGridCells(TRptCustomGrid& grid, const TFullPageCall& 
     TContent* c = cell->Content();
     if (!c || cell->NoPrintContent) continue;
     const TRect inner = cell->GetInnerRect();
-    const std::string_view k = c->ClassName();
     try {
-      if (k == "TCaptionContent") {
+      if (IsExactly<TCaptionContent>(c)) {
         auto* cc = static_cast<TCaptionContent*>(c);
         DrawText(canvas, inner, cc->Caption(), *cc);
-      } else if (k == "TDynCaptionContent") {
+      } else if (IsExactly<TDynCaptionContent>(c)) {
         auto* d = static_cast<TDynCaptionContent*>(c);
         DrawText(canvas, inner, d->OutputText, *d);
-      } else if (k == "TRichTextContent") {
+      } else if (IsExactly<TRichTextContent>(c)) {
         DrawRichText(canvas, listGrid ? inner : InflateRect(inner, -7, -7), static_cast<TRichTextContent*>(c)->RtfText(),
                      call.Scale, 0, ContentTextMeasuring(*c));
-      } else if (k == "TGraphicContent") {
+      } else if (IsExactly<TGraphicContent>(c)) {
         DrawGraphicFitted(canvas, inner, static_cast<TGraphicContent*>(c)->Picture.Graphic());
-      } else if (k == "TSysVarContent") {
+      } else if (IsExactly<TSysVarContent>(c)) {
         if (call.Data) DrawText(canvas, inner, static_cast<TSysVarContent*>(c)->GetText(), *static_cast<TSysVarContent*>(c));
-      } else if (k == "TPrintDateContent") {
+      } else if (IsExactly<TPrintDateContent>(c)) {
         if (call.Data) DrawText(canvas, inner, static_cast<TPrintDateContent*>(c)->GetText(), *static_cast<TCaptionContent*>(c));
-      } else if (k == "TPrintTimeContent") {
+      } else if (IsExactly<TPrintTimeContent>(c)) {
         if (call.Data) DrawText(canvas, inner, static_cast<TPrintTimeContent*>(c)->GetText(), *static_cast<TCaptionContent*>(c));
-      } else if (k == "TPageNoContent") {
+      } else if (IsExactly<TPageNoContent>(c)) {
         auto* p = static_cast<TPageNoContent*>(c);
         DrawText(canvas, inner, PageNoText(*p, call), *p);
-      } else if (k == "TPageCountContent") {
+      } else if (IsExactly<TPageCountContent>(c)) {
         auto* p = static_cast<TPageCountContent*>(c);
         DrawText(canvas, inner, p->GetText(PageCount()), *p);
-      } else if (k == "TRecordSeqNoContent") {
+      } else if (IsExactly<TRecordSeqNoContent>(c)) {
         auto* p = static_cast<TRecordSeqNoContent*>(c);
         DrawText(canvas, inner, p->GetText(RecordNo), *p);
-      } else if (k == "TSignDateContent") {
+      } else if (IsExactly<TSignDateContent>(c)) {
         auto* sd = static_cast<TSignDateContent*>(c);
         DrawText(canvas, inner, sd->GetDateText(), *sd);
-      } else if (k == "TSignContent") {
+      } else if (IsExactly<TSignContent>(c)) {
         if (call.Data) PrintSeal(canvas, inner, *static_cast<TSignContent*>(c), grid);
-      } else if (k == "TFieldContent") {
+      } else if (IsExactly<TFieldContent>(c)) {
         if (call.Data) PrintField(canvas, *cell, *static_cast<TFieldContent*>(c), call.FormPage, grid, call.Scale);
-      } else if (k == "TBarCodeFieldContent") {
+      } else if (IsExactly<TBarCodeFieldContent>(c)) {
         auto* b = static_cast<TBarCodeFieldContent*>(c);
         if (call.Data && !b->GetField()->IsNull()) {
           const std::string text = b->GetDisplayText();
@@ -1043,10 +1040,10 @@ void TFullReportForm::PrintGridCells(TRptCustomGrid& grid, const TFullPageCall& 
             DrawText(canvas, inner, text, *b);
           }
         }
-      } else if (k == "TArrayContent" && !listGrid) {
+      } else if (IsExactly<TArrayContent>(c) && !listGrid) {
         auto* a = static_cast<TArrayContent*>(c);
         PrintArrayItems(canvas, *a, call.Data, RunStart(*a, call.SubPage));
-      } else if (k == "TExprContent") {
+      } else if (IsExactly<TExprContent>(c)) {
         auto* e = static_cast<TExprContent*>(c);
         if (!call.Data) continue;
         const std::string value = e->GetValueText();
@@ -1094,28 +1091,27 @@ void TFullReportForm::DesignGridCells(TRptCustomGrid& grid, TCanvas& canvas, int
     TContent* c = cell->Content();
     if (!c) continue;
     const TRect inner = cell->GetInnerRect();
-    const std::string_view k = c->ClassName();
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     std::string text;
     bool textual = true;
-    if (k == "TCaptionContent") text = cc->Caption();
-    else if (k == "TDynCaptionContent") text = "{" + cc->Caption() + "}";
-    else if (k == "TRichTextContent") {
+    if (IsExactly<TCaptionContent>(c)) text = cc->Caption();
+    else if (IsExactly<TDynCaptionContent>(c)) text = "{" + cc->Caption() + "}";
+    else if (IsExactly<TRichTextContent>(c)) {
       DrawRichText(canvas, inner, static_cast<TRichTextContent*>(c)->RtfText(), scale, 0, ContentTextMeasuring(*c));
       textual = false;
-    } else if (k == "TGraphicContent") {
+    } else if (IsExactly<TGraphicContent>(c)) {
       DrawGraphicFitted(canvas, inner, static_cast<TGraphicContent*>(c)->Picture.Graphic());
       textual = false;
-    } else if (k == "TSysVarContent") text = "[&" + cc->Caption() + "]";
-    else if (k == "TPrintDateContent") text = static_cast<TPrintDateContent*>(c)->GetText();
-    else if (k == "TPrintTimeContent") text = static_cast<TPrintTimeContent*>(c)->GetText();
-    else if (k == "TPageNoContent" || k == "TPageCountContent" || k == "TRecordSeqNoContent") text = "[" + cc->Caption() + "]";
-    else if (k == "TFieldContent") text = "[字段 " + static_cast<TFieldContent*>(c)->FieldName() + "]";
-    else if (k == "TSignContent") text = "[签章 " + static_cast<TSignContent*>(c)->FieldName() + "]";
-    else if (k == "TSignDateContent") text = "[签章日期 " + static_cast<TSignDateContent*>(c)->FieldName() + "]";
-    else if (k == "TBarCodeFieldContent") text = "[条形码字段 " + static_cast<TFieldContent*>(c)->FieldName() + "]";
-    else if (k == "TExprContent") text = "[表达式 " + static_cast<TExprContent*>(c)->Expression() + "]";
-    else if (k == "TArrayContent" && marks) {
+    } else if (IsExactly<TSysVarContent>(c)) text = "[&" + cc->Caption() + "]";
+    else if (IsExactly<TPrintDateContent>(c)) text = static_cast<TPrintDateContent*>(c)->GetText();
+    else if (IsExactly<TPrintTimeContent>(c)) text = static_cast<TPrintTimeContent*>(c)->GetText();
+    else if (IsExactly<TPageNoContent, TPageCountContent, TRecordSeqNoContent>(c)) text = "[" + cc->Caption() + "]";
+    else if (IsExactly<TFieldContent>(c)) text = "[字段 " + static_cast<TFieldContent*>(c)->FieldName() + "]";
+    else if (IsExactly<TSignContent>(c)) text = "[签章 " + static_cast<TSignContent*>(c)->FieldName() + "]";
+    else if (IsExactly<TSignDateContent>(c)) text = "[签章日期 " + static_cast<TSignDateContent*>(c)->FieldName() + "]";
+    else if (IsExactly<TBarCodeFieldContent>(c)) text = "[条形码字段 " + static_cast<TFieldContent*>(c)->FieldName() + "]";
+    else if (IsExactly<TExprContent>(c)) text = "[表达式 " + static_cast<TExprContent*>(c)->Expression() + "]";
+    else if (IsExactly<TArrayContent>(c) && marks) {
       auto* a = static_cast<TArrayContent*>(c);
       const TRect item = a->GetItemRect(0);
       DrawText(canvas, InflateRect(item, -10, -10), "[从库表达式 " + a->Expression() + "]", *a);

@@ -373,6 +373,18 @@ void VisitAs(T& content, TContentVisitor& v) {
     v.Other(content);
 }
 
+// True when content is exactly one of the kinds T...: a kind derived from one of them is
+// none of them here (the same rule as the visitor's). A null content is no kind.
+template <class... T>
+bool IsExactly(const TContent& content) {
+  static_assert(sizeof...(T) > 0);
+  return ((typeid(content) == typeid(T)) || ...);
+}
+template <class... T>
+bool IsExactly(const TContent* content) {
+  return content && IsExactly<T...>(*content);
+}
+
 // The measuring of the report the content belongs to (the program's without one).
 TTextMeasuring* ContentTextMeasuring(const TContent& content);
 

@@ -929,7 +929,7 @@ void TMDListBodyContent::SetLinkIndex(int index) {
 void TMDListBodyCell::LoadContent(TStream& s) {
   TColumnarBodyGridCell::LoadContent(s);
   TContent* c = Content();
-  if (c && c->ClassName() != "TMDListBodyContent") {
+  if (c && !IsExactly<TMDListBodyContent>(c)) {
     SetContent(nullptr);
     throw Exception("一览表表体单元格内容类型错误");
   }
@@ -1057,7 +1057,7 @@ void TGDListBodyContent::SetLinkIndex(int index) {
 void TGDListBodyCell::LoadContent(TStream& s) {
   TColumnarBodyGridCell::LoadContent(s);
   TContent* c = Content();
-  if (c && c->ClassName() != "TGDListBodyContent") {
+  if (c && !IsExactly<TGDListBodyContent>(c)) {
     SetContent(nullptr);
     throw Exception("分组表表体单元格内容类型错误");
   }

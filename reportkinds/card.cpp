@@ -120,15 +120,14 @@ void TCardFormBase::DrawCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int page
     TContent* c = cell->Content();
     if (!c || cell->NoPrintContent) continue;
     const TRect inner = cell->GetInnerRect();
-    const std::string_view k = c->ClassName();
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     try {
       std::string pageText;
       if (PrintFixedContent(canvas, *c, inner, InflateRect(inner, -7, -7), scale)) continue;
-      if (k == "TArrayContent") PrintArrayItems(canvas, *static_cast<TArrayContent*>(c), data);
+      if (IsExactly<TArrayContent>(c)) PrintArrayItems(canvas, *static_cast<TArrayContent*>(c), data);
       else if (!data) continue;
       else if (PageDataText(*c, pageIndex, pageText)) DrawContentText(canvas, inner, pageText, *cc);
-      else if (k == "TFieldContent") {
+      else if (IsExactly<TFieldContent>(c)) {
         auto* f = static_cast<TFieldContent*>(c);
         TField* field = f->GetField();
         const int type = TypeOf(*f);
@@ -141,7 +140,7 @@ void TCardFormBase::DrawCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int page
         } else {
           DrawContentText(canvas, inner, f->GetDisplayText(), *f);
         }
-      } else if (k == "TBarCodeFieldContent") {
+      } else if (IsExactly<TBarCodeFieldContent>(c)) {
         auto* b = static_cast<TBarCodeFieldContent*>(c);
         if (b->GetField()->IsNull()) continue;
         const std::string text = b->GetDisplayText();
@@ -150,7 +149,7 @@ void TCardFormBase::DrawCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int page
         } catch (const EBarcodeError&) {
           DrawContentText(canvas, inner, text, *b);  // a code that cannot be drawn shows its text
         }
-      } else if (k == "TExprContent") {
+      } else if (IsExactly<TExprContent>(c)) {
         auto* e = static_cast<TExprContent*>(c);
         const std::string value = e->GetValueText();
         if (TField* pf = e->GetField()) {
@@ -226,15 +225,14 @@ void TCardFormBase::DesignCardGrid(TRptCustomGrid& grid, TCanvas& canvas, int sc
     TContent* c = cell->Content();
     if (!c) continue;
     const TRect inner = cell->GetInnerRect();
-    const std::string_view k = c->ClassName();
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     try {
       if (DesignFixedContent(canvas, *c, inner, scale)) continue;
-      if (k == "TBarCodeFieldContent")
+      if (IsExactly<TBarCodeFieldContent>(c))
         DrawContentText(canvas, inner, "[条形码字段 " + static_cast<TFieldContent*>(c)->FieldName() + "]", *cc);
-      else if (k == "TFieldContent") DrawContentText(canvas, inner, "[字段 " + static_cast<TFieldContent*>(c)->FieldName() + "]", *cc);
-      else if (k == "TExprContent") DrawContentText(canvas, inner, "[表达式 " + static_cast<TExprContent*>(c)->Expression() + "]", *cc);
-      else if (k == "TArrayContent") {
+      else if (IsExactly<TFieldContent>(c)) DrawContentText(canvas, inner, "[字段 " + static_cast<TFieldContent*>(c)->FieldName() + "]", *cc);
+      else if (IsExactly<TExprContent>(c)) DrawContentText(canvas, inner, "[表达式 " + static_cast<TExprContent*>(c)->Expression() + "]", *cc);
+      else if (IsExactly<TArrayContent>(c)) {
         auto* a = static_cast<TArrayContent*>(c);
         const TRect item = a->GetItemRect(0);
         DrawContentText(canvas, InflateRect(item, -10, -10), "[从库表达式 " + a->Expression() + "]", *a);

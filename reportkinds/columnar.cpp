@@ -26,16 +26,15 @@ void DrawContentText(TCanvas& canvas, const TRect& r, const std::string& text, c
 }
 
 bool PrintFixedContent(TCanvas& canvas, TContent& c, const TRect& r, const TRect& rich, int scale) {
-  const std::string_view k = c.ClassName();
-  if (k == "TCaptionContent") {
+  if (IsExactly<TCaptionContent>(c)) {
     auto& cc = static_cast<TCaptionContent&>(c);
     DrawContentText(canvas, r, cc.Caption(), cc);
-  } else if (k == "TDynCaptionContent") {
+  } else if (IsExactly<TDynCaptionContent>(c)) {
     auto& d = static_cast<TDynCaptionContent&>(c);
     DrawContentText(canvas, r, d.OutputText, d);
-  } else if (k == "TRichTextContent") {
+  } else if (IsExactly<TRichTextContent>(c)) {
     DrawRichText(canvas, rich, static_cast<TRichTextContent&>(c).RtfText(), scale, 0, ContentTextMeasuring(c));
-  } else if (k == "TGraphicContent") {
+  } else if (IsExactly<TGraphicContent>(c)) {
     DrawGraphicFitted(canvas, r, static_cast<TGraphicContent&>(c).Picture.Graphic());
   } else {
     return false;
@@ -44,18 +43,17 @@ bool PrintFixedContent(TCanvas& canvas, TContent& c, const TRect& r, const TRect
 }
 
 bool DesignFixedContent(TCanvas& canvas, TContent& c, const TRect& r, int scale) {
-  const std::string_view k = c.ClassName();
   auto* cc = dynamic_cast<TCaptionContent*>(&c);
-  if (k == "TCaptionContent") DrawContentText(canvas, r, cc->Caption(), *cc);
-  else if (k == "TDynCaptionContent") DrawContentText(canvas, r, "{" + cc->Caption() + "}", *cc);
-  else if (k == "TRichTextContent")
+  if (IsExactly<TCaptionContent>(c)) DrawContentText(canvas, r, cc->Caption(), *cc);
+  else if (IsExactly<TDynCaptionContent>(c)) DrawContentText(canvas, r, "{" + cc->Caption() + "}", *cc);
+  else if (IsExactly<TRichTextContent>(c))
     DrawRichText(canvas, InflateRect(r, -7, -7), static_cast<TRichTextContent&>(c).RtfText(), scale, 0,
                  ContentTextMeasuring(c));
-  else if (k == "TGraphicContent") DrawGraphicFitted(canvas, r, static_cast<TGraphicContent&>(c).Picture.Graphic());
-  else if (k == "TSysVarContent") DrawContentText(canvas, r, "[&" + cc->Caption() + "]", *cc);
-  else if (k == "TPrintDateContent") DrawContentText(canvas, r, static_cast<TPrintDateContent&>(c).GetText(), *cc);
-  else if (k == "TPrintTimeContent") DrawContentText(canvas, r, static_cast<TPrintTimeContent&>(c).GetText(), *cc);
-  else if (k == "TPageNoContent" || k == "TPageCountContent") DrawContentText(canvas, r, "[" + cc->Caption() + "]", *cc);
+  else if (IsExactly<TGraphicContent>(c)) DrawGraphicFitted(canvas, r, static_cast<TGraphicContent&>(c).Picture.Graphic());
+  else if (IsExactly<TSysVarContent>(c)) DrawContentText(canvas, r, "[&" + cc->Caption() + "]", *cc);
+  else if (IsExactly<TPrintDateContent>(c)) DrawContentText(canvas, r, static_cast<TPrintDateContent&>(c).GetText(), *cc);
+  else if (IsExactly<TPrintTimeContent>(c)) DrawContentText(canvas, r, static_cast<TPrintTimeContent&>(c).GetText(), *cc);
+  else if (IsExactly<TPageNoContent, TPageCountContent>(c)) DrawContentText(canvas, r, "[" + cc->Caption() + "]", *cc);
   else return false;
   return true;
 }
@@ -152,17 +150,16 @@ void TCoverPages::DrawDesignPage(TCanvas& canvas, int index, int scale) {
     TContent* c = cell->Content();
     if (!c) continue;
     const TRect r = cell->GetBoundsRect();
-    const std::string_view k = c->ClassName();
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     try {
-      if (k == "TCaptionContent") DrawContentText(canvas, r, cc->Caption(), *cc);
-      else if (k == "TDynCaptionContent") DrawContentText(canvas, r, "{" + cc->Caption() + "}", *cc);
-      else if (k == "TRichTextContent")
+      if (IsExactly<TCaptionContent>(c)) DrawContentText(canvas, r, cc->Caption(), *cc);
+      else if (IsExactly<TDynCaptionContent>(c)) DrawContentText(canvas, r, "{" + cc->Caption() + "}", *cc);
+      else if (IsExactly<TRichTextContent>(c))
         DrawRichText(canvas, r, static_cast<TRichTextContent*>(c)->RtfText(), scale, 0, ContentTextMeasuring(*c));
-      else if (k == "TGraphicContent") DrawGraphicFitted(canvas, r, static_cast<TGraphicContent*>(c)->Picture.Graphic());
-      else if (k == "TSysVarContent") DrawContentText(canvas, r, static_cast<TSysVarContent*>(c)->GetText(), *cc);
-      else if (k == "TPrintDateContent") DrawContentText(canvas, r, static_cast<TPrintDateContent*>(c)->GetText(), *cc);
-      else if (k == "TPrintTimeContent") DrawContentText(canvas, r, static_cast<TPrintTimeContent*>(c)->GetText(), *cc);
+      else if (IsExactly<TGraphicContent>(c)) DrawGraphicFitted(canvas, r, static_cast<TGraphicContent*>(c)->Picture.Graphic());
+      else if (IsExactly<TSysVarContent>(c)) DrawContentText(canvas, r, static_cast<TSysVarContent*>(c)->GetText(), *cc);
+      else if (IsExactly<TPrintDateContent>(c)) DrawContentText(canvas, r, static_cast<TPrintDateContent*>(c)->GetText(), *cc);
+      else if (IsExactly<TPrintTimeContent>(c)) DrawContentText(canvas, r, static_cast<TPrintTimeContent*>(c)->GetText(), *cc);
     } catch (const std::exception& e) {
       if (cc) DrawContentText(canvas, r, e.what(), *cc);
     }
@@ -176,14 +173,13 @@ void TCoverPages::PrintPage(TCanvas& canvas, int index, bool withData, int scale
     TContent* c = cell->Content();
     if (!c || cell->NoPrintContent) continue;
     const TRect r = cell->GetBoundsRect();
-    const std::string_view k = c->ClassName();
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     try {
       if (PrintFixedContent(canvas, *c, r, r, scale)) continue;
-      if (k == "TSysVarContent") DrawContentText(canvas, r, static_cast<TSysVarContent*>(c)->GetText(), *cc);
-      else if (k == "TPrintDateContent" && withData)
+      if (IsExactly<TSysVarContent>(c)) DrawContentText(canvas, r, static_cast<TSysVarContent*>(c)->GetText(), *cc);
+      else if (IsExactly<TPrintDateContent>(c) && withData)
         DrawContentText(canvas, r, static_cast<TPrintDateContent*>(c)->GetText(), *cc);
-      else if (k == "TPrintTimeContent" && withData)
+      else if (IsExactly<TPrintTimeContent>(c) && withData)
         DrawContentText(canvas, r, static_cast<TPrintTimeContent*>(c)->GetText(), *cc);
     } catch (const std::exception& e) {
       if (cc) DrawContentText(canvas, r, e.what(), *cc);

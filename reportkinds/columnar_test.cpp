@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "base/stream.h"
 #include "report/excel.h"
+#include "report/fullreport.h"
+#include "report/sign.h"
 #include "reportkinds/contentkinds_test.h"
+#include "reportkinds/enhgdlist.h"
+#include "reportkinds/freetotal.h"
+#include "reportkinds/sumfreetotal.h"
 #include "reportkinds/simplelist_test_fixture.h"
 
 namespace simplelist_test {
@@ -52,6 +58,66 @@ TEST(ContentVisitor, EveryRegisteredKindVisitsAsItselfOrAsOther) {
     if (v.Kind != "Other") seen.insert(v.Kind);
   }
   EXPECT_EQ(seen, visited) << "every kind with a Visit is registered";
+}
+
+// The exact-kind test the forms choose their code by passes a content for the kind it is
+// and for no other, as comparing class names did: not for its base (a barcode field for a
+// field, a sum column for a simple list column, a sum of sums for a count of sums).
+TEST(ContentKinds, EachRegisteredKindIsExactlyItselfAndNoOther) {
+  using TIs = bool (*)(const TContent&);
+  const std::map<std::string, TIs> kinds = {
+      {"TCaptionContent", IsExactly<TCaptionContent>},
+      {"TSysVarContent", IsExactly<TSysVarContent>},
+      {"TPrintDateContent", IsExactly<TPrintDateContent>},
+      {"TPrintTimeContent", IsExactly<TPrintTimeContent>},
+      {"TPageNoContent", IsExactly<TPageNoContent>},
+      {"TPageCountContent", IsExactly<TPageCountContent>},
+      {"TLineCaptionContent", IsExactly<TLineCaptionContent>},
+      {"TDynCaptionContent", IsExactly<TDynCaptionContent>},
+      {"TRichTextContent", IsExactly<TRichTextContent>},
+      {"TGraphicContent", IsExactly<TGraphicContent>},
+      {"TSimpleBodyContent", IsExactly<TSimpleBodyContent>},
+      {"TSimpleBodySeqNoContent", IsExactly<TSimpleBodySeqNoContent>},
+      {"TSimpleBodySumContent", IsExactly<TSimpleBodySumContent>},
+      {"TSimpleBodySubArraySumContent", IsExactly<TSimpleBodySubArraySumContent>},
+      {"TFieldContent", IsExactly<TFieldContent>},
+      {"TBarCodeFieldContent", IsExactly<TBarCodeFieldContent>},
+      {"TExprContent", IsExactly<TExprContent>},
+      {"TArrayContent", IsExactly<TArrayContent>},
+      {"TRecordSeqNoContent", IsExactly<TRecordSeqNoContent>},
+      {"TSignContent", IsExactly<TSignContent>},
+      {"TSignDateContent", IsExactly<TSignDateContent>},
+      {"TEmbedColumnarContent", IsExactly<TEmbedColumnarContent>},
+      {"TEmbedColumnarSubArrayContent", IsExactly<TEmbedColumnarSubArrayContent>},
+      {"TEmbedColumnarSubArrayRowContent", IsExactly<TEmbedColumnarSubArrayRowContent>},
+      {"TMDListBodyContent", IsExactly<reportkinds::TMDListBodyContent>},
+      {"TGDListBodyContent", IsExactly<reportkinds::TGDListBodyContent>},
+      {"TEnhGDListBodyContent", IsExactly<reportkinds::TEnhGDListBodyContent>},
+      {"TEnhGDListSeqNoContent", IsExactly<reportkinds::TEnhGDListSeqNoContent>},
+      {"TFreeTotalCountContent", IsExactly<reportkinds::TFreeTotalCountContent>},
+      {"TFreeTotalSumContent", IsExactly<reportkinds::TFreeTotalSumContent>},
+      {"TFreeTotalAverageContent", IsExactly<reportkinds::TFreeTotalAverageContent>},
+      {"TFreeTotalRateContent", IsExactly<reportkinds::TFreeTotalRateContent>},
+      {"TFreeTotalRateTwoContent", IsExactly<reportkinds::TFreeTotalRateTwoContent>},
+      {"TRecordDispatchTitleContent", IsExactly<reportkinds::TRecordDispatchTitleContent>},
+      {"TSumFreeTotalCountContent", IsExactly<reportkinds::TSumFreeTotalCountContent>},
+      {"TSumFreeTotalSumContent", IsExactly<reportkinds::TSumFreeTotalSumContent>},
+      {"TSumFreeTotalAverageContent", IsExactly<reportkinds::TSumFreeTotalAverageContent>},
+      {"TSumFreeTotalRateContent", IsExactly<reportkinds::TSumFreeTotalRateContent>}};
+  reportkinds_test::EveryContentKind every;
+  std::set<std::string> registered;
+  for (const auto& [name, content] : every.Kinds) {
+    ASSERT_NE(content, nullptr) << name;
+    registered.insert(name);
+    for (const auto& [kind, is] : kinds) EXPECT_EQ(is(*content), kind == name) << name << " taken for " << kind;
+    EXPECT_EQ((IsExactly<TPageNoContent, TPageCountContent>(content.get())),
+              name == "TPageNoContent" || name == "TPageCountContent")
+        << name;
+  }
+  std::set<std::string> listed;
+  for (const auto& [kind, is] : kinds) listed.insert(kind);
+  EXPECT_EQ(registered, listed) << "every registered kind is listed";
+  EXPECT_FALSE(IsExactly<TCaptionContent>(static_cast<const TContent*>(nullptr)));
 }
 
 TEST_F(Columnar, TheDefaultLayoutFillsThePage) {

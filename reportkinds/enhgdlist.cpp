@@ -15,8 +15,6 @@ namespace {
 TLineFormatRecord LineOf(const TBorder& b) { return b.Format() ? b.Format()->Rec : ClearLineFormat(); }
 TBGFormatRecord BGOf(const TCell& c) { return c.Background().Format() ? c.Background().Format()->Rec : DefaultBGFormat(); }
 
-bool Is(const TContent* c, std::string_view name) { return c && c->ClassName() == name; }
-
 }  // namespace
 
 // ---------------------------------------------------------------- contents
@@ -158,7 +156,7 @@ void TEnhGDRptLinks::SaveToStream(TStream& s) {
 void TEnhGDListBodyCell::LoadContent(TStream& s) {
   TColumnarBodyGridCell::LoadContent(s);
   TContent* c = Content();
-  if (c && !Is(c, "TEnhGDListBodyContent") && !Is(c, "TEnhGDListSeqNoContent")) {
+  if (c && !IsExactly<TEnhGDListBodyContent, TEnhGDListSeqNoContent>(c)) {
     SetContent(nullptr);
     throw Exception("分组表表体单元格内容类型错误");
   }
@@ -245,7 +243,7 @@ void TEnhGDListReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_
         if (!c) continue;
         const TRect r{cell->Left(), top + 10, cell->Right(), bottom - 10};
         if (!w.done && !cell->NoPrintContent) {
-          if (Is(c, "TEnhGDListSeqNoContent"))
+          if (IsExactly<TEnhGDListSeqNoContent>(c))
             DrawContentText(canvas, r, IntToStr(w.seq), *c);
           else if (auto* e = dynamic_cast<TEnhGDListBodyContent*>(c)) {
             const std::string value = e->GetValueText();
@@ -280,7 +278,7 @@ void TEnhGDListReportForm::ExportPage(TOutToExcelPage& sheet, int pageIndex, std
         auto* c = dynamic_cast<TColumnarBodyContent*>(cell->Content());
         if (!c) continue;
         std::string text;
-        if (Is(c, "TEnhGDListSeqNoContent")) text = IntToStr(w.seq);
+        if (IsExactly<TEnhGDListSeqNoContent>(c)) text = IntToStr(w.seq);
         else if (auto* e = dynamic_cast<TEnhGDListBodyContent*>(c)) text = e->GetValueText();
         const TLineFormatRecord t = row == 0 ? LineOf(cell->TopBorder()) : c->GetLineFormat();
         const TLineFormatRecord b = row == rows - 1 ? LineOf(cell->BottomBorder()) : c->GetLineFormat();
@@ -298,22 +296,22 @@ void TEnhGDListReportForm::DrawDesign(TCanvas& canvas, int pageIndex, int scaleP
   TColumnarReportForm::DrawDesign(canvas, pageIndex, scalePercent);
   DesignBodyColumns(canvas, [](const TColumnarBodyContent& c) {
     if (auto* e = dynamic_cast<const TEnhGDListBodyContent*>(&c)) return "[" + e->ExprText() + "]";
-    return std::string(Is(&c, "TEnhGDListSeqNoContent") ? "[序号]" : "");
+    return std::string(IsExactly<TEnhGDListSeqNoContent>(c) ? "[序号]" : "");
   });
 }
 
 void TEnhGDListReportForm::DrawDesignCellText(TContent& content, TCanvas& canvas, const TRect& r) {
-  if (auto* e = Is(&content, "TExprContent") ? static_cast<TExprContent*>(&content) : nullptr)
+  if (auto* e = IsExactly<TExprContent>(content) ? static_cast<TExprContent*>(&content) : nullptr)
     DrawContentText(canvas, r, "[" + e->Expression() + "]", *e);
 }
 
 void TEnhGDListReportForm::DrawCellText(TCanvas& canvas, const TRect& r, TContent& content) {
-  if (auto* e = Is(&content, "TExprContent") ? static_cast<TExprContent*>(&content) : nullptr)
+  if (auto* e = IsExactly<TExprContent>(content) ? static_cast<TExprContent*>(&content) : nullptr)
     DrawContentText(canvas, r, e->GetValueText(), *e);
 }
 
 bool TEnhGDListReportForm::ExportCell(TOutToExcelPage& sheet, TCell& cell) {
-  auto* e = Is(cell.Content(), "TExprContent") ? static_cast<TExprContent*>(cell.Content()) : nullptr;
+  auto* e = IsExactly<TExprContent>(cell.Content()) ? static_cast<TExprContent*>(cell.Content()) : nullptr;
   if (!e) return false;
   sheet.AddTextCell(cell, e->GetValueText(), e->GetFontRecord(), e->Alignment(), e->Options());
   return true;

@@ -752,14 +752,13 @@ void Background(TReportForm& form, TCanvas& canvas) {
 // The text of the common contents on a page; false for a content of no common kind.
 bool CommonText(TContent& c, const TStatisticsPageTexts& t, std::string& text, bool& present) {
   present = true;
-  const std::string_view k = c.ClassName();
-  if (k == "TCaptionContent" || k == "TLineCaptionContent") text = static_cast<TCaptionContent&>(c).Caption();
-  else if (k == "TDynCaptionContent") text = static_cast<TDynCaptionContent&>(c).OutputText;
-  else if (k == "TPageNoContent") text = static_cast<TPageNoContent&>(c).GetText(t.TablePage);
-  else if (k == "TPageCountContent") text = static_cast<TPageCountContent&>(c).GetText(t.TablePageCount);
-  else if (k == "TSysVarContent") present = t.WithData, text = t.WithData ? static_cast<TSysVarContent&>(c).GetText() : "";
-  else if (k == "TPrintDateContent") present = t.WithData, text = t.WithData ? static_cast<TPrintDateContent&>(c).GetText() : "";
-  else if (k == "TPrintTimeContent") present = t.WithData, text = t.WithData ? static_cast<TPrintTimeContent&>(c).GetText() : "";
+  if (IsExactly<TCaptionContent, TLineCaptionContent>(c)) text = static_cast<TCaptionContent&>(c).Caption();
+  else if (IsExactly<TDynCaptionContent>(c)) text = static_cast<TDynCaptionContent&>(c).OutputText;
+  else if (IsExactly<TPageNoContent>(c)) text = static_cast<TPageNoContent&>(c).GetText(t.TablePage);
+  else if (IsExactly<TPageCountContent>(c)) text = static_cast<TPageCountContent&>(c).GetText(t.TablePageCount);
+  else if (IsExactly<TSysVarContent>(c)) present = t.WithData, text = t.WithData ? static_cast<TSysVarContent&>(c).GetText() : "";
+  else if (IsExactly<TPrintDateContent>(c)) present = t.WithData, text = t.WithData ? static_cast<TPrintDateContent&>(c).GetText() : "";
+  else if (IsExactly<TPrintTimeContent>(c)) present = t.WithData, text = t.WithData ? static_cast<TPrintTimeContent&>(c).GetText() : "";
   else return false;
   return true;
 }
@@ -773,23 +772,22 @@ void DrawStatisticsDesign(TReportForm& form, TRptCustomGrid& grid, TCanvas& canv
   for (TCell* cell : grid.Cells()) {
     TContent* c = cell->Content();
     if (!c) continue;
-    const std::string_view k = c->ClassName();
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     std::string text;
     try {
-      if (k == "TRichTextContent") {
+      if (IsExactly<TRichTextContent>(c)) {
         TRect r = cell->GetInnerRect();
         r = TRect{r.Left + 7, r.Top + 7, r.Right - 7, r.Bottom - 7};
         DrawRichText(canvas, r, static_cast<TRichTextContent*>(c)->RtfText(), scale, 0, ContentTextMeasuring(*c));
-      } else if (k == "TGraphicContent") {
+      } else if (IsExactly<TGraphicContent>(c)) {
         DrawGraphicFitted(canvas, cell->GetInnerRect(), static_cast<TGraphicContent*>(c)->Picture.Graphic());
       } else if (cc) {
-        if (k == "TCaptionContent" || k == "TLineCaptionContent") text = cc->Caption();
-        else if (k == "TDynCaptionContent") text = "{" + cc->Caption() + "}";
-        else if (k == "TSysVarContent") text = "[&" + cc->Caption() + "]";
-        else if (k == "TPageNoContent" || k == "TPageCountContent") text = "[" + cc->Caption() + "]";
-        else if (k == "TPrintDateContent") text = static_cast<TPrintDateContent*>(c)->GetText();
-        else if (k == "TPrintTimeContent") text = static_cast<TPrintTimeContent*>(c)->GetText();
+        if (IsExactly<TCaptionContent, TLineCaptionContent>(c)) text = cc->Caption();
+        else if (IsExactly<TDynCaptionContent>(c)) text = "{" + cc->Caption() + "}";
+        else if (IsExactly<TSysVarContent>(c)) text = "[&" + cc->Caption() + "]";
+        else if (IsExactly<TPageNoContent, TPageCountContent>(c)) text = "[" + cc->Caption() + "]";
+        else if (IsExactly<TPrintDateContent>(c)) text = static_cast<TPrintDateContent*>(c)->GetText();
+        else if (IsExactly<TPrintTimeContent>(c)) text = static_cast<TPrintTimeContent*>(c)->GetText();
         else if (!placeholder(*c, text)) text.clear();
         DrawCaptionText(canvas, *cell, *cc, text);
       }
@@ -807,16 +805,15 @@ void PrintStatisticsPage(TReportForm& form, TRptCustomGrid& grid, TCanvas& canva
   for (TCell* cell : grid.Cells()) {
     TContent* c = cell->Content();
     if (!c || cell->NoPrintContent) continue;
-    const std::string_view k = c->ClassName();
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     try {
-      if (k == "TRichTextContent") {
+      if (IsExactly<TRichTextContent>(c)) {
         TRect r = cell->GetInnerRect();
         r = TRect{r.Left + 7, r.Top + 7, r.Right - 7, r.Bottom - 7};
         DrawRichText(canvas, r, static_cast<TRichTextContent*>(c)->RtfText(), scale, 0, ContentTextMeasuring(*c));
         continue;
       }
-      if (k == "TGraphicContent") {
+      if (IsExactly<TGraphicContent>(c)) {
         DrawGraphicFitted(canvas, cell->GetInnerRect(), static_cast<TGraphicContent*>(c)->Picture.Graphic());
         continue;
       }
@@ -842,14 +839,13 @@ void ExportStatisticsPage(TReportForm& form, TRptCustomGrid& grid, TOutToExcelPa
       sheet.AddEmptyCell(*cell);
       continue;
     }
-    const std::string_view k = c->ClassName();
     auto* cc = dynamic_cast<TCaptionContent*>(c);
     try {
-      if (k == "TRichTextContent") {
+      if (IsExactly<TRichTextContent>(c)) {
         sheet.AddRichTextCell(*cell, static_cast<TRichTextContent*>(c)->RtfText());
         continue;
       }
-      if (k == "TGraphicContent") {
+      if (IsExactly<TGraphicContent>(c)) {
         sheet.AddPictureCell(*cell, static_cast<TGraphicContent*>(c)->Picture.Graphic());
         continue;
       }
@@ -858,7 +854,7 @@ void ExportStatisticsPage(TReportForm& form, TRptCustomGrid& grid, TOutToExcelPa
       bool present = false;
       if (!CommonText(*c, texts, text, present) && !texts.OwnText(*c, text, present)) continue;
       if (!present) sheet.AddEmptyCell(*cell);
-      else if (k == "TLineCaptionContent")
+      else if (IsExactly<TLineCaptionContent>(c))
         sheet.AddLineCaptionCell(*cell, text, cc->GetFontRecord(), cc->Alignment(), cc->Options(),
                                  static_cast<TLineCaptionContent*>(c)->GetLineFormat());
       else sheet.AddTextCell(*cell, text, cc->GetFontRecord(), cc->Alignment(), cc->Options());
@@ -1027,7 +1023,7 @@ TStatisticsPageTexts TFreeTotalReportForm::Texts(int pageNo, bool withData) {
       if (withData && row < s->RowCount()) text = s->GetResultText(row);
       return true;
     }
-    if (c.ClassName() == "TRecordDispatchTitleContent") {
+    if (IsExactly<TRecordDispatchTitleContent>(c)) {
       present = withData && dispatches_ && row < dispatches_->Count();
       if (present) text = dispatches_->GetItem(row).Title();
       return true;
@@ -1039,15 +1035,14 @@ TStatisticsPageTexts TFreeTotalReportForm::Texts(int pageNo, bool withData) {
 
 void TFreeTotalReportForm::DrawDesign(TCanvas& canvas, int pageIndex, int scalePercent) {
   DrawStatisticsDesign(*this, GetPage(pageIndex), canvas, scalePercent, [](TContent& c, std::string& text) {
-    const std::string_view k = c.ClassName();
-    if (k == "TFreeTotalCountContent") text = "[计数 " + static_cast<TFreeTotalCountContent&>(c).CountExpr() + "]";
-    else if (k == "TFreeTotalSumContent") text = "[合计 " + static_cast<TFreeTotalSumContent&>(c).SumExpr() + "]";
-    else if (k == "TFreeTotalAverageContent")
+    if (IsExactly<TFreeTotalCountContent>(c)) text = "[计数 " + static_cast<TFreeTotalCountContent&>(c).CountExpr() + "]";
+    else if (IsExactly<TFreeTotalSumContent>(c)) text = "[合计 " + static_cast<TFreeTotalSumContent&>(c).SumExpr() + "]";
+    else if (IsExactly<TFreeTotalAverageContent>(c))
       text = "[平均 " + static_cast<TFreeTotalAverageContent&>(c).AverageExpr() + "]";
-    else if (k == "TFreeTotalRateContent") text = "[比例 " + static_cast<TFreeTotalRateContent&>(c).WeightExpr() + "]";
-    else if (k == "TFreeTotalRateTwoContent")
+    else if (IsExactly<TFreeTotalRateContent>(c)) text = "[比例 " + static_cast<TFreeTotalRateContent&>(c).WeightExpr() + "]";
+    else if (IsExactly<TFreeTotalRateTwoContent>(c))
       text = "[比例2 " + static_cast<TFreeTotalRateTwoContent&>(c).NumeratorExpr() + "]";
-    else if (k == "TRecordDispatchTitleContent") text = "[分派器标题]";
+    else if (IsExactly<TRecordDispatchTitleContent>(c)) text = "[分派器标题]";
     else return false;
     return true;
   });

@@ -15,15 +15,13 @@ namespace reportkinds {
 
 namespace {
 
-bool Is(const TContent* c, std::string_view name) { return c && c->ClassName() == name; }
-
 bool Numeric(std::uint8_t statKind) { return statKind == 3 || statKind == 4; }
 
 TSimpleBodySumContent* SumOf(TContent* c) {
-  return Is(c, "TSimpleBodySumContent") ? static_cast<TSimpleBodySumContent*>(c) : nullptr;
+  return IsExactly<TSimpleBodySumContent>(c) ? static_cast<TSimpleBodySumContent*>(c) : nullptr;
 }
 TSimpleBodySubArraySumContent* SubArrayOf(TContent* c) {
-  return Is(c, "TSimpleBodySubArraySumContent") ? static_cast<TSimpleBodySubArraySumContent*>(c) : nullptr;
+  return IsExactly<TSimpleBodySubArraySumContent>(c) ? static_cast<TSimpleBodySubArraySumContent*>(c) : nullptr;
 }
 
 TLineFormatRecord LineOf(const TBorder& b) { return b.Format() ? b.Format()->Rec : ClearLineFormat(); }
@@ -40,7 +38,7 @@ void Separator(TCanvas& canvas, const TColumnarBodyContent& c, int left, int rig
 void TSimpleListBodyCell::LoadContent(TStream& s) {
   TColumnarBodyGridCell::LoadContent(s);
   TContent* old = Content();
-  if (!Is(old, "TSimpleBodyContent")) return;
+  if (!IsExactly<TSimpleBodyContent>(old)) return;
   const auto& src = static_cast<const TSimpleBodyContent&>(*old);
   try {
     auto sum = std::make_unique<TSimpleBodySumContent>(this);
@@ -234,11 +232,11 @@ bool TSimpleListReportForm::RowText(TContent* c, int kind, int number, std::stri
     return true;
   }
   if (kind != 0) return false;
-  if (Is(c, "TSimpleBodyContent")) {
+  if (IsExactly<TSimpleBodyContent>(c)) {
     text = static_cast<TSimpleBodyContent*>(c)->GetValueText();
     return true;
   }
-  if (Is(c, "TSimpleBodySeqNoContent")) {
+  if (IsExactly<TSimpleBodySeqNoContent>(c)) {
     text = static_cast<TSimpleBodySeqNoContent*>(c)->GetText(number);
     return true;
   }
@@ -368,7 +366,7 @@ void TSimpleListReportForm::DrawDesign(TCanvas& canvas, int pageIndex, int scale
       const TRect r{cell->Left() + 10, top + 10, cell->Right() - 10, bottom - 10};
       if (auto* a = SubArrayOf(c))
         DrawContentText(canvas, r, "[从库分栏" + a->Expression() + "]", *c);
-      else if (Is(c, "TSimpleBodyContent") || Is(c, "TSimpleBodySumContent") || Is(c, "TSimpleBodySeqNoContent"))
+      else if (IsExactly<TSimpleBodyContent, TSimpleBodySumContent, TSimpleBodySeqNoContent>(c))
         DrawContentText(canvas, r, "[" + c->Caption() + "]", *c);
       Separator(canvas, *c, cell->Left(), cell->Right(), bottom);
       DrawClassBitmap(c, canvas, cell->GetMarkRect());

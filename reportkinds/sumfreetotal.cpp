@@ -221,7 +221,7 @@ TStatisticsPageTexts TSumFreeTotalReportForm::Texts(int pageNo, bool withData) {
       if (withData && column < s->ColumnCount()) text = s->GetText(column);
       return true;
     }
-    if (c.ClassName() == "TRecordDispatchTitleContent") {
+    if (IsExactly<TRecordDispatchTitleContent>(c)) {
       present = withData && dispatches_ && column < dispatches_->Count();
       if (present) text = dispatches_->GetItem(column).Title();
       return true;
@@ -233,12 +233,11 @@ TStatisticsPageTexts TSumFreeTotalReportForm::Texts(int pageNo, bool withData) {
 
 void TSumFreeTotalReportForm::DrawDesign(TCanvas& canvas, int pageIndex, int scalePercent) {
   DrawStatisticsDesign(*this, GetTablePage(pageIndex), canvas, scalePercent, [](TContent& c, std::string& text) {
-    const std::string_view k = c.ClassName();
-    if (k == "TSumFreeTotalCountContent") text = "[汇总计数]";
-    else if (k == "TSumFreeTotalSumContent") text = "[汇总合计]";
-    else if (k == "TSumFreeTotalAverageContent") text = "[汇总平均]";
-    else if (k == "TSumFreeTotalRateContent") text = "[汇总比例]";
-    else if (k == "TRecordDispatchTitleContent") text = "[分派器标题]";
+    if (IsExactly<TSumFreeTotalCountContent>(c)) text = "[汇总计数]";
+    else if (IsExactly<TSumFreeTotalSumContent>(c)) text = "[汇总合计]";
+    else if (IsExactly<TSumFreeTotalAverageContent>(c)) text = "[汇总平均]";
+    else if (IsExactly<TSumFreeTotalRateContent>(c)) text = "[汇总比例]";
+    else if (IsExactly<TRecordDispatchTitleContent>(c)) text = "[分派器标题]";
     else return false;
     return true;
   });

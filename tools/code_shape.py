@@ -14,6 +14,10 @@ Usage: tools/code_shape.py [--list] [FOLDER ...]   (default: the whole tree)
        tools/code_shape.py --check-file-env [FOLDER ...]
            lists the places that reach for the real file system instead of being handed a
            file layer, and fails when there is one (a test runs this; see FILE_ENV_STARTS)
+       tools/code_shape.py --check-class-names [FOLDER ...]
+           lists the places that choose code by a class name in a string (ClassName() compared
+           with a literal, a content class named by a literal), and fails when there is one (a
+           test runs this; see CLASS_NAME_DATA)
 """
 import json
 import os
@@ -151,6 +155,93 @@ def check_file_env(paths):
     return 1 if faults else 0
 
 
+# A content is told apart by its type (IsExactly<T>, the content visitor, a virtual of the
+# content), never by comparing its class name with a string: a misspelt name compiles and
+# silently takes the other branch. Class names are data only where they are stored or
+# looked up: the class register (its files, and the Register... functions that fill it),
+# the ClassName() definitions themselves, and the readers and writers of report streams
+# (they go through ClassName() and the register, and name no class by a literal). Outside
+# those, the program's code neither compares ClassName() with a literal nor names a content
+# class (T...Content) in a string.
+CLASS_NAME_DATA = {
+    "report/classreg.h", "report/classreg.cpp",  # the register
+}
+LITERAL = r'"(?:\\.|[^"\\\n])*"'
+CLASS_NAME_COMPARED = re.compile(
+    r"\bClassName\s*\(\s*\)\s*(?:==|!=)\s*(" + LITERAL + r")"
+    r"|(" + LITERAL + r")\s*(?:==|!=)\s*[\w:.\->*()]*?\bClassName\s*\(\s*\)")
+CONTENT_CLASS_NAME = re.compile(r'"T\w*Content"')
+CLASS_NAME_DEFINITION = re.compile(
+    r"\bClassName\s*\(\s*\)\s*const\s*(?:override\s*|final\s*)*\{\s*return\s*(" + LITERAL + r")\s*;\s*\}")
+REGISTER_FUNCTION = re.compile(r"\bRegister\w*\s*\(")
+CODE_TOKEN = re.compile(r"//[^\n]*|/\*.*?\*/|" + LITERAL + r"|'(?:\\.|[^'\\\n])*'", re.S)
+
+
+def blank_comments(text):
+    # Comments and character literals become spaces (lines kept); string literals stay.
+    return CODE_TOKEN.sub(lambda m: m.group() if m.group()[0] == '"' else re.sub(r"[^\n]", " ", m.group()), text)
+
+
+def matching(code, i, open_, close):
+    """The index just past the bracket closing the one at i."""
+    depth = 0
+    while i < len(code):
+        if code[i] == open_:
+            depth += 1
+        elif code[i] == close:
+            depth -= 1
+            if depth == 0:
+                return i + 1
+        i += 1
+    return len(code)
+
+
+def register_bodies(code):
+    """The spans of the bodies of the functions named Register... defined in code."""
+    spans = []
+    for m in REGISTER_FUNCTION.finditer(code):
+        end = matching(code, m.end() - 1, "(", ")")
+        rest = code[end:].lstrip()
+        if rest.startswith("{"):
+            start = len(code) - len(rest)
+            spans.append((start, matching(code, start, "{", "}")))
+    return spans
+
+
+def class_name_faults(texts):
+    """texts: path -> source. Returns the faults, one line each."""
+    faults = []
+    for path, text in sorted(texts.items()):
+        if is_test(path) or path in CLASS_NAME_DATA:
+            continue
+        code = blank_comments(text)
+        found = {}
+        for m in CLASS_NAME_COMPARED.finditer(code):
+            literal = m.start(1) if m.group(1) is not None else m.start(2)
+            found[literal] = (f"ClassName() compared with {m.group(1) or m.group(2)}: "
+                              f"test the kind (IsExactly<T>, the visitor), not its name")
+        allowed = [(m.start(1), m.end(1)) for m in CLASS_NAME_DEFINITION.finditer(code)] + register_bodies(code)
+        for m in re.finditer(LITERAL, code):
+            if not CONTENT_CLASS_NAME.fullmatch(m.group()):
+                continue
+            if m.start() in found or any(a <= m.start() < b for a, b in allowed):
+                continue
+            found[m.start()] = (f"content class named by {m.group()}: "
+                                f"test the kind (IsExactly<T>, the visitor), not its name")
+        for at, what in sorted(found.items()):
+            faults.append(f"{path}:{code.count(chr(10), 0, at) + 1}: {what}")
+    return faults
+
+
+def check_class_names(paths):
+    texts = {p: open(os.path.join(ROOT, p), encoding="utf-8", errors="replace").read() for p in paths}
+    faults = class_name_faults(texts)
+    for f in faults:
+        print(f)
+    print(f"places choosing code by a class name in a string: {len(faults)}")
+    return 1 if faults else 0
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     listing = "--list" in sys.argv
@@ -161,6 +252,8 @@ def main():
         return check_empty(paths)
     if "--check-file-env" in sys.argv:
         return check_file_env(paths)
+    if "--check-class-names" in sys.argv:
+        return check_class_names(paths)
     counts = {}
     for group, chosen in (("code", [p for p in paths if not is_test(p)]),
                           ("tests", [p for p in paths if is_test(p)])):

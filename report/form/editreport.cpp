@@ -59,23 +59,22 @@ bool Editable(const std::string& field) { return !field.empty() && field != "!!!
 void TEditFullReportForm::AddEditCell(TCell& cell, int formPage) {
   TContent* content = cell.Content();
   if (!content) return;
-  const std::string_view cls = content->ClassName();
   std::string title, field;
-  if (cls == "TFieldContent") {
+  if (IsExactly<TFieldContent>(content)) {
     TClientDS* root = Report->DataSource().ClientDS();
     title = root ? root->AliasName() : std::string();
     field = static_cast<TFieldContent*>(content)->FieldName();
     if (field.empty()) return;
-  } else if (cls == "TArrayContent") {
+  } else if (IsExactly<TArrayContent>(content)) {
     auto* a = static_cast<TArrayContent*>(content);
     field = ResultField(a->DetailNode(), a->Expression());
     title = a->DataSetAlias();
-  } else if (cls == "TExprContent") {
+  } else if (IsExactly<TExprContent>(content)) {
     auto* x = static_cast<TExprContent*>(content);
     TClientDS* root = Report->DataSource().ClientDS();
     field = ResultField(root, x->Expression());
     title = root ? root->AliasName() : std::string();
-  } else if (cls == "TEmbedColumnarContent") {
+  } else if (IsExactly<TEmbedColumnarContent>(content)) {
     auto* x = static_cast<TEmbedColumnarContent*>(content);
     field = ResultField(x->ClientDS(), x->Expression());
     title = x->DataSetName();

@@ -78,10 +78,11 @@ void SetWrap(TCaptionContent& c, bool on) {
   c.SetOptions(static_cast<std::uint8_t>(on ? (c.Options() | 1) : (c.Options() & ~1)));
 }
 
+// The cell's content when it is exactly a C.
 template <class C>
-C* ContentOf(TCell* cell, std::string_view exact) {
+C* ContentOf(TCell* cell) {
   TContent* c = cell ? cell->Content() : nullptr;
-  return c && c->ClassName() == exact ? static_cast<C*>(c) : nullptr;
+  return IsExactly<C>(c) ? static_cast<C*>(c) : nullptr;
 }
 
 // The expression dialog on node, preset from the memo; the memo takes its text on OK.
@@ -127,7 +128,7 @@ TCaptionContentEditPanel::TCaptionContentEditPanel(QWidget* owner) : TContentEdi
 
 void TCaptionContentEditPanel::SetCell(TCell* cell) {
   TContentEditPanel::SetCell(cell);
-  if (auto* c = ContentOf<TCaptionContent>(cell, "TCaptionContent")) {
+  if (auto* c = ContentOf<TCaptionContent>(cell)) {
     memo_->setPlainText(Q(c->Caption()));
     wrap_->setChecked(c->Options() & 1);
   }
@@ -174,7 +175,7 @@ void TRichTextContentEditPanel::SetRtfText(const std::string& rtf) {
 
 void TRichTextContentEditPanel::SetCell(TCell* cell) {
   TContentEditPanel::SetCell(cell);
-  if (auto* c = ContentOf<TRichTextContent>(cell, "TRichTextContent")) SetRtfText(c->RtfText());
+  if (auto* c = ContentOf<TRichTextContent>(cell)) SetRtfText(c->RtfText());
 }
 
 void TRichTextContentEditPanel::EditText() {
@@ -229,7 +230,7 @@ TGraphicContentEditPanel::TGraphicContentEditPanel(QWidget* owner) : TContentEdi
 
 void TGraphicContentEditPanel::SetCell(TCell* cell) {
   TContentEditPanel::SetCell(cell);
-  if (auto* c = ContentOf<TGraphicContent>(cell, "TGraphicContent")) image_->SetPicture(c->Picture);
+  if (auto* c = ContentOf<TGraphicContent>(cell)) image_->SetPicture(c->Picture);
 }
 
 void TGraphicContentEditPanel::LoadFile(const std::string& path) {
@@ -263,7 +264,7 @@ TSysVarContentEditPanel::TSysVarContentEditPanel(QWidget* owner) : TContentEditP
 
 void TSysVarContentEditPanel::SetCell(TCell* cell) {
   TContentEditPanel::SetCell(cell);
-  if (auto* c = ContentOf<TCaptionContent>(cell, "TSysVarContent")) {
+  if (auto* c = ContentOf<TSysVarContent>(cell)) {
     const QList<QListWidgetItem*> found = list_->findItems(Q(c->Caption()), Qt::MatchExactly);
     if (!found.isEmpty()) list_->setCurrentItem(found.front());
   }
@@ -308,7 +309,8 @@ void TFormatContentEditPanel::UpdateSample() {
 
 void TFormatContentEditPanel::SetCell(TCell* cell) {
   TContentEditPanel::SetCell(cell);
-  if (auto* c = ContentOf<TCaptionContent>(cell, KindName())) {
+  TContent* content = cell ? cell->Content() : nullptr;
+  if (auto* c = OwnKind(content) ? static_cast<TCaptionContent*>(content) : nullptr) {
     format_->setEditText(Q(c->Caption()));
     LoadExtra(*c);
   }
@@ -397,7 +399,7 @@ TLineCaptionContentEditPanel::TLineCaptionContentEditPanel(QWidget* owner) : TCo
 
 void TLineCaptionContentEditPanel::SetCell(TCell* cell) {
   TContentEditPanel::SetCell(cell);
-  if (auto* c = ContentOf<TLineCaptionContent>(cell, "TLineCaptionContent")) {
+  if (auto* c = ContentOf<TLineCaptionContent>(cell)) {
     memo_->setPlainText(Q(c->Caption()));
     direction_->setChecked(c->Direction() != 0);
     line_->SetLineFormat(c->GetLineFormat());
@@ -424,7 +426,7 @@ TDynCaptionContentEditPanel::TDynCaptionContentEditPanel(QWidget* owner) : TCont
 
 void TDynCaptionContentEditPanel::SetCell(TCell* cell) {
   TContentEditPanel::SetCell(cell);
-  if (auto* c = ContentOf<TDynCaptionContent>(cell, "TDynCaptionContent")) {
+  if (auto* c = ContentOf<TDynCaptionContent>(cell)) {
     memo_->setPlainText(Q(c->Caption()));
     program_->setChecked(c->ProgramDefined() != 0);
   }
@@ -464,7 +466,7 @@ TSimpleBodyContentEditPanel::TSimpleBodyContentEditPanel(QWidget* owner)
 
 void TSimpleBodyContentEditPanel::SetCell(TCell* cell) {
   TContentEditPanel::SetCell(cell);
-  if (auto* c = ContentOf<TSimpleBodyContent>(cell, "TSimpleBodyContent")) {
+  if (auto* c = ContentOf<TSimpleBodyContent>(cell)) {
     Memo().setPlainText(Q(c->Caption()));
     wrap_->setChecked(c->Options() & 1);
     line_->SetLineFormat(c->GetLineFormat());
@@ -541,7 +543,7 @@ TSimpleBodySumContentEditPanel::TSimpleBodySumContentEditPanel(QWidget* owner)
 
 void TSimpleBodySumContentEditPanel::SetCell(TCell* cell) {
   TContentEditPanel::SetCell(cell);
-  if (auto* c = ContentOf<TSimpleBodySumContent>(cell, "TSimpleBodySumContent")) {
+  if (auto* c = ContentOf<TSimpleBodySumContent>(cell)) {
     Memo().setPlainText(Q(c->Caption()));
     wrap_->setChecked(c->Options() & 1);
     line_->SetLineFormat(c->GetLineFormat());

@@ -127,8 +127,8 @@ class TFormatContentEditPanel : public TContentEditPanel {
  protected:
   TFormatContentEditPanel(QWidget* owner, const std::vector<const char*>& items);
   virtual std::string Sample(const std::string& format) const = 0;
-  // The content's class name this panel loads from.
-  virtual std::string_view KindName() const = 0;
+  // Whether content is exactly the kind this panel loads from.
+  virtual bool OwnKind(const TContent* content) const = 0;
   virtual std::unique_ptr<TCaptionContent> NewContent(TCell* cell) const = 0;
   // Loads and stores the kind's extra settings (the sequence of a list: its line).
   virtual void LoadExtra(TCaptionContent&) {}
@@ -146,7 +146,7 @@ class TPrintDateContentEditPanel : public TFormatContentEditPanel {
 
  protected:
   std::string Sample(const std::string& format) const override;
-  std::string_view KindName() const override { return "TPrintDateContent"; }
+  bool OwnKind(const TContent* content) const override { return IsExactly<TPrintDateContent>(content); }
   std::unique_ptr<TCaptionContent> NewContent(TCell* cell) const override;
 };
 
@@ -157,7 +157,7 @@ class TPrintTimeContentEditPanel : public TFormatContentEditPanel {
 
  protected:
   std::string Sample(const std::string& format) const override;
-  std::string_view KindName() const override { return "TPrintTimeContent"; }
+  bool OwnKind(const TContent* content) const override { return IsExactly<TPrintTimeContent>(content); }
   std::unique_ptr<TCaptionContent> NewContent(TCell* cell) const override;
 };
 
@@ -168,7 +168,7 @@ class TPageNoContentEditPanel : public TFormatContentEditPanel {
 
  protected:
   std::string Sample(const std::string& format) const override;
-  std::string_view KindName() const override { return "TPageNoContent"; }
+  bool OwnKind(const TContent* content) const override { return IsExactly<TPageNoContent>(content); }
   std::unique_ptr<TCaptionContent> NewContent(TCell* cell) const override;
 };
 
@@ -179,7 +179,7 @@ class TPageCountContentEditPanel : public TFormatContentEditPanel {
 
  protected:
   std::string Sample(const std::string& format) const override;
-  std::string_view KindName() const override { return "TPageCountContent"; }
+  bool OwnKind(const TContent* content) const override { return IsExactly<TPageCountContent>(content); }
   std::unique_ptr<TCaptionContent> NewContent(TCell* cell) const override;
 };
 
@@ -190,7 +190,7 @@ class TRecordSeqNoContentEditPanel : public TFormatContentEditPanel {
 
  protected:
   std::string Sample(const std::string& format) const override;
-  std::string_view KindName() const override { return "TRecordSeqNoContent"; }
+  bool OwnKind(const TContent* content) const override { return IsExactly<TRecordSeqNoContent>(content); }
   std::unique_ptr<TCaptionContent> NewContent(TCell* cell) const override;
 };
 
@@ -202,7 +202,7 @@ class TSimpleBodySeqNoContentEditPanel : public TFormatContentEditPanel {
 
  protected:
   std::string Sample(const std::string& format) const override;
-  std::string_view KindName() const override { return "TSimpleBodySeqNoContent"; }
+  bool OwnKind(const TContent* content) const override { return IsExactly<TSimpleBodySeqNoContent>(content); }
   std::unique_ptr<TCaptionContent> NewContent(TCell* cell) const override;
   void LoadExtra(TCaptionContent& c) override;
   void ApplyExtra(TCaptionContent& c) const override;

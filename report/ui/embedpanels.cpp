@@ -77,7 +77,7 @@ TEmbedColumnarContentEditPanel::TEmbedColumnarContentEditPanel(QWidget* owner) :
 void TEmbedColumnarContentEditPanel::SetCell(TCell* cell) {
   TContentEditPanel::SetCell(cell);
   node_ = ListNodeOf(cell);
-  if (auto* c = cell->Content(); c && c->ClassName() == "TEmbedColumnarContent") {
+  if (auto* c = cell->Content(); IsExactly<TEmbedColumnarContent>(c)) {
     auto* e = static_cast<TEmbedColumnarContent*>(c);
     line_->SetLineFormat(e->GetLineFormat());
     memo_->setPlainText(Q(e->Expression()));
@@ -192,7 +192,7 @@ TEmbedColumnarSubArrayContentEditPanel::TEmbedColumnarSubArrayContentEditPanel(Q
 
 void TEmbedColumnarSubArrayContentEditPanel::SetCell(TCell* cell) {
   TEmbedDetailPanel::SetCell(cell);
-  if (auto* c = cell->Content(); c && c->ClassName() == "TEmbedColumnarSubArrayContent") {
+  if (auto* c = cell->Content(); IsExactly<TEmbedColumnarSubArrayContent>(c)) {
     auto* e = static_cast<TEmbedColumnarSubArrayContent*>(c);
     DataSetBox().setCurrentIndex(DataSetBox().findText(Q(e->DataSetName())));
     Memo(0).setPlainText(Q(e->PositionExpr()));
@@ -227,7 +227,7 @@ TEmbedColumnarSubArrayRowContentEditPanel::TEmbedColumnarSubArrayRowContentEditP
 
 void TEmbedColumnarSubArrayRowContentEditPanel::SetCell(TCell* cell) {
   TEmbedDetailPanel::SetCell(cell);
-  if (auto* c = cell->Content(); c && c->ClassName() == "TEmbedColumnarSubArrayRowContent") {
+  if (auto* c = cell->Content(); IsExactly<TEmbedColumnarSubArrayRowContent>(c)) {
     auto* e = static_cast<TEmbedColumnarSubArrayRowContent*>(c);
     DataSetBox().setCurrentIndex(DataSetBox().findText(Q(e->DataSetName())));
     Memo(0).setPlainText(Q(e->ContentExpr()));

@@ -127,7 +127,7 @@ std::unique_ptr<TSignContentBase> TSignContentEditPanel::NewContent(TCell* cell)
 }
 
 bool TSignContentEditPanel::OwnKind(const TContent* content) const {
-  return content && content->ClassName() == "TSignContent";
+  return IsExactly<TSignContent>(content);
 }
 
 TSignDateContentEditPanel::TSignDateContentEditPanel(QWidget* owner) : TSignPanelBase(owner) {
@@ -141,7 +141,7 @@ std::unique_ptr<TSignContentBase> TSignDateContentEditPanel::NewContent(TCell* c
 }
 
 bool TSignDateContentEditPanel::OwnKind(const TContent* content) const {
-  return content && content->ClassName() == "TSignDateContent";
+  return IsExactly<TSignDateContent>(content);
 }
 
 void RegisterSignContentEditPanels(TContentEditPanels& panels) {

@@ -115,7 +115,7 @@ void TFreeTotalContentEditPanelBase::SetCell(TCell* cell) {
     if (store_) f->SetDataSet(form->ResultInfo()->DataSet());
   }
   TContent* c = cell ? cell->Content() : nullptr;
-  if (c && c->ClassName() == ContentClass()) {
+  if (OwnKind(c)) {
     auto& content = static_cast<TBaseFreeTotalContent&>(*c);
     format_->setCurrentText(Q(content.Caption()));
     rowNo_->setValue(content.RowNo());

@@ -16,6 +16,7 @@
 #include "expr/expr.h"
 #include "report/ui/contentpanel.h"
 #include "report/ui/embedpanels.h"
+#include "reportkinds/freetotal.h"
 
 class QComboBox;
 class QPlainTextEdit;
@@ -54,8 +55,8 @@ class TFreeTotalContentEditPanelBase : public gui::TContentEditPanel {
  protected:
   TFreeTotalContentEditPanelBase(QWidget* owner, std::vector<TStatMemoDef> memos, std::vector<TStatFieldDef> fields,
                                  const char* preset, bool bothScrollBars);
-  // The content class the page edits.
-  virtual std::string_view ContentClass() const = 0;
+  // Whether content is exactly the kind the page edits.
+  virtual bool OwnKind(const TContent* content) const = 0;
   // Fills the memos and the field lists from a content of the page's kind.
   virtual void Load(TBaseFreeTotalContent& content) = 0;
   std::string Text(int i) const;
@@ -82,7 +83,7 @@ class TFreeTotalCountContentEditPanel : public TFreeTotalContentEditPanelBase {
   void Apply() override;
 
  protected:
-  std::string_view ContentClass() const override { return "TFreeTotalCountContent"; }
+  bool OwnKind(const TContent* content) const override { return IsExactly<TFreeTotalCountContent>(content); }
   void Load(TBaseFreeTotalContent& content) override;
 };
 
@@ -93,7 +94,7 @@ class TFreeTotalSumContentEditPanel : public TFreeTotalContentEditPanelBase {
   void Apply() override;
 
  protected:
-  std::string_view ContentClass() const override { return "TFreeTotalSumContent"; }
+  bool OwnKind(const TContent* content) const override { return IsExactly<TFreeTotalSumContent>(content); }
   void Load(TBaseFreeTotalContent& content) override;
 };
 
@@ -107,7 +108,7 @@ class TFreeTotalAverageContentEditPanel : public TFreeTotalContentEditPanelBase 
   void Apply() override;
 
  protected:
-  std::string_view ContentClass() const override { return "TFreeTotalAverageContent"; }
+  bool OwnKind(const TContent* content) const override { return IsExactly<TFreeTotalAverageContent>(content); }
   void Load(TBaseFreeTotalContent& content) override;
 };
 
@@ -118,7 +119,7 @@ class TFreeTotalRateContentEditPanel : public TFreeTotalContentEditPanelBase {
   void Apply() override;
 
  protected:
-  std::string_view ContentClass() const override { return "TFreeTotalRateContent"; }
+  bool OwnKind(const TContent* content) const override { return IsExactly<TFreeTotalRateContent>(content); }
   void Load(TBaseFreeTotalContent& content) override;
 };
 
@@ -129,7 +130,7 @@ class TFreeTotalRateContentTwoEditPanel : public TFreeTotalContentEditPanelBase 
   void Apply() override;
 
  protected:
-  std::string_view ContentClass() const override { return "TFreeTotalRateTwoContent"; }
+  bool OwnKind(const TContent* content) const override { return IsExactly<TFreeTotalRateTwoContent>(content); }
   void Load(TBaseFreeTotalContent& content) override;
 };
 

@@ -70,7 +70,7 @@ class TFlagScope {
 };
 
 bool IsListContent(const TContent* c) {
-  return c && (c->ClassName() == "TArrayContent" || c->ClassName() == "TEmbedColumnarContent");
+  return IsExactly<TArrayContent, TEmbedColumnarContent>(c);
 }
 
 // The text editors whose caret decides when the arrows leave them.
@@ -351,12 +351,12 @@ void TEFDataSheet::BuildCellRects(int layout) {
     const int keyIndex = static_cast<int>(cellKeys_.size());
     cellKeys_.emplace_back(f.EditCellKeys(k), cell);
     TContent* content = cell->Content();
-    if (content && content->ClassName() == "TArrayContent") {
+    if (IsExactly<TArrayContent>(content)) {
       // the items of a run counted from the first records are the records from its start
       auto* a = static_cast<TArrayContent*>(content);
       const int first = std::max(f.RunStart(*a, layoutPage_) - 1, 0);
       for (int n = 0; n < a->RecordCount(); ++n) cellRects_.push_back({a->GetItemRect(n), keyIndex, first + n});
-    } else if (content && content->ClassName() == "TEmbedColumnarContent" && f.ListPage(layout)) {
+    } else if (IsExactly<TEmbedColumnarContent>(content) && f.ListPage(layout)) {
       TEmbedColumnar* list = f.ListPage(layout);
       const int width = list->BodyGrid.GetBoundsRect().Width();
       int left = cell->Left(), right = cell->Right();
@@ -961,10 +961,9 @@ bool TEFDataSheet::ShowField(const std::string& title, const std::vector<std::st
           TUseStore use(rootDB_);
           TFullReportForm& f = report_->FullForm();
           page = f.FirstOutputPage(layout);
-          const std::string_view kind = list ? cell->Content()->ClassName() : std::string_view();
-          if (TEmbedColumnar* l = f.ListPage(layout); l && kind == "TEmbedColumnarContent")
+          if (TEmbedColumnar* l = f.ListPage(layout); l && IsExactly<TEmbedColumnarContent>(cell->Content()))
             page += record / std::max(l->BodyGrid.GetRowCount() * (l->ExtraColumns + 1), 1);
-          else if (kind == "TArrayContent")
+          else if (IsExactly<TArrayContent>(cell->Content()))
             page += f.RunSubPage(*static_cast<TArrayContent*>(cell->Content()), record);
         }
         // The editor leaves its cell even when what it holds is refused (a wrong code):
