@@ -1,7 +1,5 @@
 #include "controls/spreadsheet.h"
 
-#include <xlsxwriter.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,10 +7,10 @@
 #include "base/datetime.h"
 #include "base/fileenv.h"
 #include "base/scopeguard.h"
-#include "base/tempfile.h"
 #include "base/textcodec.h"
 #include "base/format.h"
 #include "controls/spreadsheetreaders.h"
+#include "controls/xlsxworkbook.h"
 #include "db/dataset.h"
 #include "db/field.h"
 
@@ -104,22 +102,6 @@ TWorkBooks& TTavExcelApplication::GetWorkBooks() {
 
 namespace {
 
-struct TXlsxBook {
-  lxw_workbook* book = nullptr;
-  std::string tempName;
-  TFileEnv* env = nullptr;
-  ~TXlsxBook() {
-    if (book) workbook_close(book);
-    if (!tempName.empty()) {
-      try {
-        env->RemoveFile(tempName);
-      } catch (const std::exception&) {
-        // A temporary file left behind goes with the temporary root's upkeep.
-      }
-    }
-  }
-};
-
 bool IsNumberType(TFieldType t) {
   switch (t) {
     case ftSmallint:
@@ -157,19 +139,13 @@ void ExportDataSetToXlsx(TDataSet& ds, const std::string& fileName, TFileEnv& en
   if (fields.size() > 16384) Fail("字段太多");
   if (ds.RecordCount() >= 1048576) Fail("记录太多");
 
-  TXlsxBook x;
-  x.env = &env;
-  x.tempName = CreateTempFile("ex", "xlsx");
-  std::string tempDir = TempRoot();
-  lxw_workbook_options wo{};
-  wo.tmpdir = tempDir.data();
-  x.book = workbook_new_opt(x.tempName.c_str(), &wo);
-  if (!x.book) Fail("不能建立工作簿");
-  lxw_worksheet* ws = workbook_add_worksheet(x.book, options.SheetName.c_str());
+  TXlsxWorkbook x(env, "ex");
+  if (!x.Book()) Fail("不能建立工作簿");
+  lxw_worksheet* ws = workbook_add_worksheet(x.Book(), options.SheetName.c_str());
   if (!ws) Fail("工作表名称无效: " + options.SheetName);
 
   auto makeFormat = [&](bool bold, const char* numFormat) {
-    lxw_format* f = workbook_add_format(x.book);
+    lxw_format* f = workbook_add_format(x.Book());
     if (!options.FontName.empty()) format_set_font_name(f, options.FontName.c_str());
     if (options.FontSize > 0) format_set_font_size(f, options.FontSize);
     if (bold) format_set_bold(f);
@@ -240,10 +216,8 @@ void ExportDataSetToXlsx(TDataSet& ds, const std::string& fileName, TFileEnv& en
     const double w = std::min<double>(static_cast<double>(widths[c]) + 2, 255);
     Check(worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), w, nullptr));
   }
-  lxw_workbook* book = x.book;
-  x.book = nullptr;
-  Check(workbook_close(book));
-  env.ReplaceFile(fileName, env.ReadFile(x.tempName));
+  Check(x.Close());
+  x.SaveAs(fileName);
 }
 
 std::string XlsxFileName(const std::string& chosen) {

@@ -1,7 +1,5 @@
 #include "report/excel.h"
 
-#include <xlsxwriter.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,11 +8,11 @@
 #include <set>
 
 #include "base/drawing.h"
-#include "base/tempfile.h"
 #include "base/textcodec.h"
 #include "report/contents.h"
 #include "report/report.h"
 #include "controls/rtf.h"
+#include "controls/xlsxworkbook.h"
 
 namespace {
 
@@ -485,24 +483,13 @@ void AddPicture(lxw_worksheet* ws, const TExcelCellInfo& i, std::deque<std::stri
 // ---------------------------------------------------------------- workbook
 
 struct TOutToExcel::TImpl {
-  std::string tempName;
-  std::string tempDir;
-  lxw_workbook* workbook = nullptr;
+  explicit TImpl(TFileEnv& env) : book(env, "ep") {}
   std::deque<std::string> buffers;  // image bytes live until the workbook is written
-
-  ~TImpl() {
-    if (workbook) workbook_close(workbook);  // the half-made file is removed below
-    if (!tempName.empty()) std::remove(tempName.c_str());
-  }
+  TXlsxWorkbook book;               // goes first, while the image bytes are still there
 };
 
-TOutToExcel::TOutToExcel(TFileEnv& env) : impl_(std::make_unique<TImpl>()), env_(&env) {
-  impl_->tempName = CreateTempFile("ep", "xlsx");
-  impl_->tempDir = TempRoot();
-  lxw_workbook_options options{};
-  options.tmpdir = impl_->tempDir.data();
-  impl_->workbook = workbook_new_opt(impl_->tempName.c_str(), &options);
-  if (!impl_->workbook) throw EReportError("不能建立电子表格文件");
+TOutToExcel::TOutToExcel(TFileEnv& env) : impl_(std::make_unique<TImpl>(env)) {
+  if (!impl_->book.Book()) throw EReportError("不能建立电子表格文件");
 }
 
 TOutToExcel::~TOutToExcel() = default;
@@ -517,9 +504,9 @@ TOutToExcelPage& TOutToExcel::NewPage(const std::string& title) {
 void TOutToExcel::FlushPage() {
   if (!page_) return;
   std::unique_ptr<TOutToExcelPage> page = std::move(page_);
-  lxw_worksheet* ws = workbook_add_worksheet(impl_->workbook, SheetName(pageTitle_, pageCount_).c_str());
+  lxw_worksheet* ws = workbook_add_worksheet(impl_->book.Book(), SheetName(pageTitle_, pageCount_).c_str());
   if (!ws) throw EReportError("不能建立工作表");
-  lxw_format* white = workbook_add_format(impl_->workbook);
+  lxw_format* white = workbook_add_format(impl_->book.Book());
   format_set_bg_color(white, 0xFFFFFF);
   if (page->Items.empty()) {
     worksheet_set_column(ws, 0, 255, LXW_DEF_COL_WIDTH, white);
@@ -540,7 +527,7 @@ void TOutToExcel::FlushPage() {
     std::map<int, lxw_format*> formats;
     auto formatFor = [&](int edges) {
       lxw_format*& f = formats[edges];
-      if (!f) f = MakeFormat(impl_->workbook, i, edges);
+      if (!f) f = MakeFormat(impl_->book.Book(), i, edges);
       return f;
     };
     cells.Place(i, WithoutCR(ItemValue(i)), formatFor);
@@ -549,10 +536,8 @@ void TOutToExcel::FlushPage() {
 
 void TOutToExcel::SaveAs(const std::string& fileName) {
   if (page_) page_.reset();
-  if (pageCount_ == 0) workbook_add_worksheet(impl_->workbook, nullptr);
-  const lxw_error rc = workbook_close(impl_->workbook);
-  impl_->workbook = nullptr;
+  if (pageCount_ == 0) workbook_add_worksheet(impl_->book.Book(), nullptr);
+  const lxw_error rc = impl_->book.Close();
   if (rc != LXW_NO_ERROR) throw EReportError(std::string("不能写入电子表格文件: ") + lxw_strerror(rc));
-  const std::string bytes = env_->ReadFile(impl_->tempName);
-  env_->ReplaceFile(fileName, bytes);
+  impl_->book.SaveAs(fileName);
 }

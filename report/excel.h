@@ -108,7 +108,6 @@ class TOutToExcel {
   std::unique_ptr<TOutToExcelPage> page_;
   std::string pageTitle_;
   int pageCount_ = 0;
-  TFileEnv* env_;
 };
 
 // The column name of a 1-based column: 1 "A", 26 "Z", 27 "AA"; below 0 "A", from 702 "ZZ".

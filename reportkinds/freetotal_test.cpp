@@ -15,6 +15,10 @@
 #include "base/exception.h"
 #include "base/testzip.h"
 #include "data/dbtree.h"
+#include "data/dictedit.h"
+#include "data/supplier.h"
+#include "data/supplierrequests.h"
+#include "data/suppliertables.h"
 #include "db/clientdataset.h"
 #include "db/field.h"
 #include "report/excel.h"
@@ -344,6 +348,213 @@ TEST_F(FreeTotal, TheWorkbookHoldsTheResultsOfEveryRow) {
   EXPECT_NE(ZipMember(file, "xl/worksheets/sheet2.xml"), "") << "one sheet per row";
   EXPECT_NE(sheets.find(">2<"), std::string::npos);
   EXPECT_NE(sheets.find(">3<"), std::string::npos);
+}
+
+// One statistic kind as the result store sees it: its results of a row in the order
+// GetResultFields names their fields.
+struct TStoreKind {
+  const char* kind;
+  std::function<TBaseFreeTotalContent*(TCell*)> create;
+  std::function<void(TBaseFreeTotalContent&, int field, const std::string& name)> nameField;
+  std::function<std::vector<double>(TBaseFreeTotalContent&, int row)> results;
+  std::function<void(TBaseFreeTotalContent&, int row, const std::vector<double>&)> setResults;
+  std::vector<std::string> fields;  // the store fields of the results, in that order
+  std::vector<double> values;       // row 0's results
+};
+
+template <class T>
+T& As(TBaseFreeTotalContent& c) {
+  return dynamic_cast<T&>(c);
+}
+
+std::vector<TStoreKind> StoreKinds() {
+  using Count = TFreeTotalCountContent;
+  using Sum = TFreeTotalSumContent;
+  using Average = TFreeTotalAverageContent;
+  using Rate = TFreeTotalRateContent;
+  using RateTwo = TFreeTotalRateTwoContent;
+  auto one = [](auto tag, const char* kind, double value) {
+    using T = typename decltype(tag)::type;
+    return TStoreKind{
+        kind,
+        [](TCell* cell) -> TBaseFreeTotalContent* { return Put<T>(cell); },
+        [](TBaseFreeTotalContent& c, int, const std::string& name) { As<T>(c).SetResultField(name); },
+        [](TBaseFreeTotalContent& c, int row) { return std::vector<double>{As<T>(c).Results.at(row)}; },
+        [](TBaseFreeTotalContent& c, int row, const std::vector<double>& v) { As<T>(c).Results.at(row) = v[0]; },
+        {"TJ01__V1"},
+        {value}};
+  };
+  auto ratio = [](auto tag, const char* kind) {
+    using T = typename decltype(tag)::type;
+    return TStoreKind{
+        kind,
+        [](TCell* cell) -> TBaseFreeTotalContent* { return Put<T>(cell); },
+        [](TBaseFreeTotalContent& c, int i, const std::string& name) {
+          i == 0 ? As<T>(c).SetNumeratorField(name) : As<T>(c).SetDenominatorField(name);
+        },
+        [](TBaseFreeTotalContent& c, int row) {
+          return std::vector<double>{As<T>(c).Numerators.at(row), As<T>(c).Denominators.at(row)};
+        },
+        [](TBaseFreeTotalContent& c, int row, const std::vector<double>& v) {
+          As<T>(c).Numerators.at(row) = v[0];
+          As<T>(c).Denominators.at(row) = v[1];
+        },
+        {"TJ01__V1", "TJ01__V2"},
+        {1.5, 6.25}};
+  };
+  return {
+      one(std::type_identity<Count>{}, "count", 7),
+      one(std::type_identity<Sum>{}, "sum", 2.5),
+      TStoreKind{
+          "average",
+          [](TCell* cell) -> TBaseFreeTotalContent* { return Put<Average>(cell); },
+          [](TBaseFreeTotalContent& c, int i, const std::string& name) {
+            i == 0 ? As<Average>(c).SetValueField(name) : As<Average>(c).SetCountField(name);
+          },
+          [](TBaseFreeTotalContent& c, int row) {
+            return std::vector<double>{As<Average>(c).Sums.at(row), double(As<Average>(c).Counts.at(row))};
+          },
+          [](TBaseFreeTotalContent& c, int row, const std::vector<double>& v) {
+            As<Average>(c).Sums.at(row) = v[0];
+            As<Average>(c).Counts.at(row) = static_cast<std::int32_t>(v[1]);
+          },
+          {"TJ01__V1", "TJ01__N"},
+          {7.5, 3}},
+      ratio(std::type_identity<Rate>{}, "rate"),
+      ratio(std::type_identity<RateTwo>{}, "rate two"),
+  };
+}
+
+// The report with a result store: the database TJJG of the test's own, registered in the
+// copy of the sample as the program's databases are (a table described in the dictionary
+// and built by the supplier, a row in L_DB, its root node in L_MD). Its root table TJ01
+// has the four bookkeeping fields, a whole-number field for counts and two float fields.
+class FreeTotalStore : public FreeTotal {
+ protected:
+  void SetUp() override {
+    FreeTotal::SetUp();
+    TKXEditDataSetInfo table(startedData->Dictionary());
+    table.Table.TableName = "TJ01";
+    table.Table.TableTitle = "统计结果";
+    const struct {
+      const char* name;
+      const char* title;
+      TFieldType type;
+      int size;
+    } fields[] = {{"TJ01__ID", "上报标识", ftString, 20},   {"TJ01__ORDER", "分派顺序号", ftInteger, 0},
+                  {"TJ01__TITLE", "分派器标题", ftString, 40}, {"TJ01__ROWNO", "记录行号", ftInteger, 0},
+                  {"TJ01__N", "数量", ftInteger, 0},          {"TJ01__V1", "数值一", ftFloat, 0},
+                  {"TJ01__V2", "数值二", ftFloat, 0}};
+    for (const auto& f : fields) {
+      TKXFieldInfo info;
+      info.FieldName = f.name;
+      info.DisplayName = f.title;
+      info.FieldType = static_cast<std::uint8_t>(f.type);
+      info.FieldSize = f.size;
+      info.IsPKField = std::string(f.name) == "TJ01__ID" ? 1 : 0;
+      table.Fields().AddField(info);
+    }
+    table.CreateAndSave();
+    startedData->Dictionary().Reload();
+    TBaseSupplyer& s = startedData->Supplier();
+    auto databases = s.OpenSystemData(rqEmptySysTable, SystemTableName(s, stDB), "");
+    databases->Append();
+    databases->FieldByName("DBID")->SetAsString("TJJG");
+    databases->FieldByName("DBName")->SetAsString("统计结果");
+    databases->FieldByName("Show")->SetAsBoolean(true);
+    databases->Post();
+    auto nodes = s.OpenSystemData(rqEmptySysTable, SystemTableName(s, stMD), "");
+    nodes->Append();
+    nodes->FieldByName("DBID")->SetAsString("TJJG");
+    nodes->FieldByName("DataSetID")->SetAsInteger(1);
+    nodes->FieldByName("ParentID")->SetAsInteger(0);
+    nodes->FieldByName("DataSetName")->SetAsString("TJ01");
+    nodes->FieldByName("AliasName")->SetAsString("统计结果");
+    nodes->FieldByName("IndexFields")->SetAsString("TJ01__ID");
+    nodes->Post();
+
+    Form().SetHasResultStore(true);
+    TTotalResultInfo& store = *Form().ResultInfo();
+    store.SetDatabaseName("TJJG");
+    store.SetReportIDField("TJ01__ID");
+    store.SetDispatchOrderField("TJ01__ORDER");
+    store.SetDispatcherTitleField("TJ01__TITLE");
+    store.SetRowNoField("TJ01__ROWNO");
+  }
+  TDataSet& Store() { return *Form().ResultInfo()->DataSet(); }
+  // A statistic of that kind in a cell of its own.
+  TBaseFreeTotalContent& NewContent(const TStoreKind& k) {
+    const int n = cells_++;
+    return *k.create(AddCell(*page, 100 + n % 4 * 400, 100 + n / 4 * 100));
+  }
+
+ private:
+  int cells_ = 0;
+};
+
+// Each kind writes the results of a row into the store's current record, takes them back
+// into another row (replacing what that row held) and adds them to it once more.
+TEST_F(FreeTotalStore, EachKindSavesLoadsAndAddsItsResultsThroughTheStore) {
+  for (const TStoreKind& k : StoreKinds()) {
+    SCOPED_TRACE(k.kind);
+    TBaseFreeTotalContent& c = NewContent(k);
+    for (std::size_t i = 0; i < k.fields.size(); ++i) k.nameField(c, static_cast<int>(i), k.fields[i]);
+    c.SetRowNo(2);
+    c.SetRowCount(2);
+    std::vector<double> other;
+    for (double v : k.values) other.push_back(v * 10 + 1);
+    k.setResults(c, 0, k.values);
+    k.setResults(c, 1, other);
+
+    TDataSet& store = Store();
+    store.Append();
+    store.FieldByName("TJ01__ID")->SetAsString(k.kind);
+    store.FieldByName("TJ01__ORDER")->SetAsInteger(1);
+    store.FieldByName("TJ01__TITLE")->SetAsString("全部");
+    store.FieldByName("TJ01__ROWNO")->SetAsInteger(c.RowNo());
+    c.SaveResult(0);
+    store.Post();
+    for (std::size_t i = 0; i < k.fields.size(); ++i)
+      EXPECT_EQ(store.FieldByName(k.fields[i])->AsFloat(), k.values[i]) << k.fields[i];
+    EXPECT_EQ(k.results(c, 1), other) << "saving leaves the rows as they are";
+
+    c.LoadResult(1);
+    EXPECT_EQ(k.results(c, 1), k.values);
+    c.AddResult(1);
+    std::vector<double> twice;
+    for (double v : k.values) twice.push_back(v * 2);
+    EXPECT_EQ(k.results(c, 1), twice);
+    EXPECT_EQ(k.results(c, 0), k.values);
+  }
+  EXPECT_EQ(Store().RecordCount(), 5);
+}
+
+// The fields a content names, with its row number: all of its kind's fields, some of
+// them, none.
+TEST_F(FreeTotalStore, ResultFieldsAreListedWithTheRowNumberAndCompleteOnlyWhenAllAreNamed) {
+  for (const TStoreKind& k : StoreKinds()) {
+    for (std::size_t named = 0; named <= k.fields.size(); ++named) {
+      SCOPED_TRACE(std::string(k.kind) + " with " + std::to_string(named) + " fields named");
+      TBaseFreeTotalContent& c = NewContent(k);
+      c.SetRowNo(4);
+      TResultFieldList expected{{"已有", 9}};
+      for (std::size_t i = 0; i < named; ++i) {
+        k.nameField(c, static_cast<int>(i), k.fields[i]);
+        expected.emplace_back(k.fields[i], 4);
+      }
+      TResultFieldList list{{"已有", 9}};
+      c.GetResultFields(list);
+      EXPECT_EQ(list, expected) << "the fields are added to the list";
+      EXPECT_EQ(c.HasResultFields(), named == k.fields.size());
+    }
+  }
+  // a ratio with its denominator only named lists that one
+  auto* rate = Stat<TFreeTotalRateContent>(100, 900);
+  rate->SetDenominatorField("TJ01__V2");
+  TResultFieldList list;
+  rate->GetResultFields(list);
+  EXPECT_EQ(list, (TResultFieldList{{"TJ01__V2", 0}}));
+  EXPECT_FALSE(rate->HasResultFields());
 }
 
 // A table of the test's own: n rows of T__N (1..n) and T__S ("a" or "b" by turns).
