@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/dialogs.h"
 #include "base/format.h"
 #include "base/stringlist.h"
 #include "base/textcodec.h"

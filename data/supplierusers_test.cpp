@@ -404,17 +404,29 @@ TEST_F(Users, SystemTableWritesByTableCommandAndUser) {
     }
     return "?";
   };
-  // A row the ordinary user sees, its written column KEEP; the user's own row of L_User.
+  // The column and value that show a row to the user whose rows are written (none: every
+  // row shows).
+  bool forClerk = true;
+  auto owner = [&](const Table& t) -> std::pair<const char*, std::string> {
+    if (forClerk) return {t.owner, t.ownerValue};
+    if (t.type == stMDLVIEW) return {t.owner, "qelbox"};
+    return {"", ""};
+  };
+  // A row that user sees, its written column KEEP; in L_User the ordinary user's own row
+  // while there is one.
   auto addKeep = [&](const Table& t) {
     if (t.type == stUser) {
       auto ds = S().OpenSystemData(rqSysTable, "L_User", "UserName='clerk'");
-      ds->Edit();
+      if (ds->IsEmpty())
+        ds->Append();
+      else
+        ds->Edit();
       ds->FieldByName(t.column)->SetAsString("KEEP");
       ds->Post();
       return;
     }
     std::vector<std::pair<const char*, Variant>> values{{t.column, "KEEP"}};
-    if (*t.owner) values.push_back({t.owner, t.ownerValue});
+    if (*owner(t).first) values.push_back({owner(t).first, owner(t).second});
     AppendSystemRow(t.type, values);
   };
   struct Opener {
@@ -435,7 +447,7 @@ TEST_F(Users, SystemTableWritesByTableCommandAndUser) {
        [&](TDataSet& ds, const Table& t) {
          ds.Append();
          ds.FieldByName(t.column)->SetAsString(added);
-         if (*t.owner) ds.FieldByName(t.owner)->SetAsString(t.ownerValue);
+         if (*owner(t).first) ds.FieldByName(owner(t).first)->SetAsString(owner(t).second);
          ds.Post();
        }},
       {"edit",
@@ -469,6 +481,7 @@ TEST_F(Users, SystemTableWritesByTableCommandAndUser) {
   for (const Table& t : tables)
     for (const Opener& o : openers) {
       const std::string what = name(t) + " " + o.name;
+      SCOPED_TRACE(what);
       if (t.clerk == NotOpened) {
         EXPECT_EQ(MessageOf([&] { o.open(t); }), refusal(t)) << what;
         continue;
@@ -478,18 +491,24 @@ TEST_F(Users, SystemTableWritesByTableCommandAndUser) {
         const std::string before = bytes(t);
         auto ds = o.open(t);
         EXPECT_EQ(MessageOf([&] { c.run(*ds, t); }), refusal(t)) << what << " " << c.name;
-        if (t.clerk != Allowed) EXPECT_EQ(bytes(t), before) << what << " " << c.name;
+        if (t.clerk != Allowed) {
+          EXPECT_EQ(bytes(t), before) << what << " " << c.name;
+        }
       }
       if (t.clerk == Allowed) addKeep(t);
     }
-  for (const Table& t : tables)
-    EXPECT_EQ(made(t, "CLERK"), t.clerk == Allowed ? Strings{"CLERK system table", "CLERK table request"} : Strings{})
-        << name(t);
+  for (const Table& t : tables) {
+    const Strings appended = t.clerk == Allowed ? Strings{"CLERK system table", "CLERK table request"} : Strings();
+    EXPECT_EQ(made(t, "CLERK"), appended) << name(t);
+  }
 
   // The supervisor appends, edits and deletes, in every table and either way.
   Relogin("qelbox", "qelbox");
+  forClerk = false;
+  addKeep(tables[stMDLVIEW]);  // his own views are the ones he sees
   for (const Table& t : tables) {
     for (const Opener& o : openers) {
+      SCOPED_TRACE(name(t) + " " + o.name);
       added = std::string("NEW ") + o.name;
       for (const Command& c : commands) {
         auto ds = o.open(t);
