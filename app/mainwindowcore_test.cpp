@@ -579,3 +579,55 @@ TEST_F(MainWindowCore, ThePresetLoginComesFromTheSettings) {
 
 }  // namespace
 }  // namespace sample_test
+
+namespace sample_test {
+namespace {
+
+// A code dictionary whose table file is missing or damaged does not stop the start, for
+// the supervisor or an ordinary user: the start names it in the program's message box and
+// goes on without it, and the person's code fields show their stored codes.
+TEST_F(MainWindowCore, StartsWithoutACodeDictionaryItCannotRead) {
+  const std::string xb = dir + "LCLCode/XB";
+  const std::string good = env.ReadFile(xb);
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"missing", [&] { std::filesystem::remove(xb); }, "性别：代码表文件 XB 不存在"},
+      {"damaged", [&] { env.ReplaceFile(xb, good.substr(0, good.size() / 3)); }, "性别：代码表文件 XB 已损坏"},
+  };
+  supplier_test::RecordingDialogs boxes;
+  for (const auto& c : cases)
+    for (const char* user : {"qelbox", "clerk"}) {
+      SCOPED_TRACE(std::string(c.name) + " / " + user);
+      core.reset();
+      data.reset();
+      {
+        TSettings settings(dir + "settings.ini", DefaultFileEnv());
+        settings.WriteString("Supplier", "PresetUserName", user);
+        settings.WriteString("Supplier", "PresetPassword", user == std::string("clerk") ? "Clerk2026" : user);
+      }
+      env.ReplaceFile(xb, good);
+      c.damage();
+      boxes.messages.clear();
+      TProgramStart start(dir, &env, SampleSettingsFile(dir));
+      start.MessageBoxes = &boxes;
+      std::string error;
+      data = StartProgramData(start, error);
+      ASSERT_TRUE(data) << error;
+      EXPECT_EQ(data->Data->Supplier().UserName(), user);
+      ASSERT_EQ(boxes.messages.size(), 1u);
+      EXPECT_NE(boxes.messages[0].find(c.named), std::string::npos) << boxes.messages[0];
+      const TStartResult r = Start();
+      ASSERT_EQ(r.Outcome, TStartOutcome::Complete) << (r.Messages.empty() ? "" : r.Messages[0]);
+      EXPECT_EQ(Root().FieldByName("A01__A0107")->DisplayText(), "1");
+    }
+  // The boxes go before the data would report through them.
+  core.reset();
+  data.reset();
+}
+
+}  // namespace
+}  // namespace sample_test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/dialogs.h"
 #include "base/format.h"
 #include "base/stringlist.h"
 #include "base/textcodec.h"
@@ -325,26 +326,40 @@ void TCodeBase::Reload() {
   auto rows = supplier_.OpenSystemData(rqSysTable, SystemTableName(supplier_, stCode), "1=1");
   if (!rows) return;
   const bool hasOthers = rows->FindField("Others") != nullptr;
+  // A dictionary that cannot be read is left out and named, so that the program still
+  // starts (its fields show their stored codes) and the supervisor can repair it.
+  std::string broken;
   for (rows->First(); !rows->Eof(); rows->Next()) {
     TCodeClassDef def;
     def.Title = CutShort(FieldText(*rows, "Title"), 20);
     def.CodeName = CutShort(FieldText(*rows, "CodeName"), 10);
-    // A definition holds at most four levels: more are read as four.
-    def.LayerCount = std::min<std::uint8_t>(ByteOf(*rows, "LayerCount"), MaxCodeLayers);
-    def.MeanLen = ByteOf(*rows, "MeanLen");
-    def.Layers = {ByteOf(*rows, "Layer1"), ByteOf(*rows, "Layer2"), ByteOf(*rows, "Layer3"), ByteOf(*rows, "Layer4")};
-    // At most 100 extra fields: further lines are not read.
-    for (const std::string& line : MemoLines(FieldText(*rows, hasOthers ? "Others" : "NOthers"))) {
-      if (def.ExtraFields.size() >= MaxCodeExtraFields) break;
-      TCodeExtraField f;
-      ParseExtraField(line, f);
-      def.ExtraFields.push_back(std::move(f));
+    std::string why = "定义有误";
+    try {
+      // A definition holds at most four levels: more are read as four.
+      def.LayerCount = std::min<std::uint8_t>(ByteOf(*rows, "LayerCount"), MaxCodeLayers);
+      def.MeanLen = ByteOf(*rows, "MeanLen");
+      def.Layers = {ByteOf(*rows, "Layer1"), ByteOf(*rows, "Layer2"), ByteOf(*rows, "Layer3"),
+                    ByteOf(*rows, "Layer4")};
+      // At most 100 extra fields: further lines are not read.
+      for (const std::string& line : MemoLines(FieldText(*rows, hasOthers ? "Others" : "NOthers"))) {
+        if (def.ExtraFields.size() >= MaxCodeExtraFields) break;
+        TCodeExtraField f;
+        ParseExtraField(line, f);
+        def.ExtraFields.push_back(std::move(f));
+      }
+      def.ExtraFieldCount = static_cast<std::int32_t>(def.ExtraFields.size());
+      def.CodeLen = def.LayerCount > 0 ? def.Layers[def.LayerCount - 1] : 0;
+      why = "代码表文件 " + def.CodeName + (supplier_.CodeTableExists(def.CodeName) ? " 已损坏" : " 不存在");
+      auto table = supplier_.OpenCodeTable(def.CodeName);
+      Insert(std::make_unique<TCodeClass>(this, std::move(def), std::move(table)));
+    } catch (const Exception& e) {
+      broken += "\r\n" + def.Title + "：" + why;
+      supplier_.WriteLogEvent(leCodeEdit, "代码字典 " + def.Title + " 不能读出：" + e.Message());
     }
-    def.ExtraFieldCount = static_cast<std::int32_t>(def.ExtraFields.size());
-    def.CodeLen = def.LayerCount > 0 ? def.Layers[def.LayerCount - 1] : 0;
-    auto table = supplier_.OpenCodeTable(def.CodeName);
-    Insert(std::make_unique<TCodeClass>(this, std::move(def), std::move(table)));
   }
+  if (!broken.empty())
+    supplier_.Dialogs().Message("下列代码字典不能读出，这次不装入，相关字段显示所存的代码；请超级用户修复：" + broken,
+                                "代码字典", TMsgKind::Warning);
 }
 
 int TCodeBase::Find(const std::string& title, bool& found) const {

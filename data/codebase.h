@@ -152,8 +152,10 @@ class TCodeBase {
   TCodeBase(const TCodeBase&) = delete;
   TCodeBase& operator=(const TCodeBase&) = delete;
 
-  // Frees every dictionary and reads them again. A code table file that is missing
-  // raises the engine's load error.
+  // Frees every dictionary and reads them again. A dictionary whose code table file is
+  // missing or damaged, or whose definition cannot be read, is left out: one message box
+  // of the supplier names them all (the reason of each goes to the log), and the rest are
+  // read.
   void Reload();
   // The dictionary of that title (letter case ignored), activated; nullptr when there is
   // none or when its code table does not match its definition (it is then dropped).

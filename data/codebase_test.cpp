@@ -207,9 +207,66 @@ TEST_F(CodeBase, TableNotMatchingItsDefinitionIsDropped) {
   EXPECT_EQ(Codes().GetCount(), 1);
 }
 
-TEST_F(CodeBase, MissingCodeTableFailsTheReading) {
-  std::filesystem::remove(CodeFile("XB"));
-  EXPECT_NE(MessageOf([&] { Codes().Reload(); }), "");
+// A dictionary that cannot be read is left out of the start, which goes on: one message
+// box names it and why, its fields show their stored codes, and the supervisor (or anyone)
+// still logs in. Once repaired it is read again.
+TEST_F(CodeBase, ADictionaryThatCannotBeReadIsLeftOutOfTheStart) {
+  const std::string xb = CodeFile("XB");
+  const std::string good = fileEnv.ReadFile(xb);
+  const std::string codes = fileEnv.ReadFile(SysFile("L_Code"));
+  auto setDefinition = [&](const char* column, const char* value) {
+    auto rows = Sup().OpenSystemData(rqSysTable, "L_Code", "Title='性别'");
+    rows->Edit();
+    rows->FieldByName(column)->SetAsString(value);
+    rows->Post();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"file missing", [&] { std::filesystem::remove(xb); }, "性别：代码表文件 XB 不存在"},
+      {"file empty", [&] { fileEnv.ReplaceFile(xb, ""); }, "性别：代码表文件 XB 已损坏"},
+      {"file cut short", [&] { fileEnv.ReplaceFile(xb, good.substr(0, good.size() / 2)); }, "性别：代码表文件 XB 已损坏"},
+      {"file of other bytes", [&] { fileEnv.ReplaceFile(xb, std::string(good.size(), '\x5A')); },
+       "性别：代码表文件 XB 已损坏"},
+      {"table renamed to one that is not there", [&] { setDefinition("CodeName", "NOSUCH"); },
+       "性别：代码表文件 NOSUCH 不存在"},
+      {"table name that is no file name", [&] { setDefinition("CodeName", "../XB"); }, "性别：代码表文件 ../XB 不存在"},
+      {"extra field line without a comma", [&] { setDefinition("Others", "JC 简称"); }, "性别：定义有误"},
+  };
+  for (const auto& c : cases) {
+    for (const char* user : {"qelbox", "clerk"}) {
+      SCOPED_TRACE(std::string(c.name) + " / " + user);
+      Start();
+      c.damage();
+      dialogs.messages.clear();
+      const std::string started = MessageOf([&] { Start(user, user == std::string("clerk") ? "Pw1" : user); });
+      ASSERT_EQ(started, "");
+      EXPECT_EQ(dialogs.messages,
+                std::vector<std::string>{"代码字典:下列代码字典不能读出，这次不装入，相关字段显示所存的代码；"
+                                         "请超级用户修复：\r\n" +
+                                         std::string(c.why)});
+      EXPECT_EQ(Codes().GetCount(), 1);
+      EXPECT_EQ(Codes().FindCodeClass("性别"), nullptr);
+      ASSERT_NE(Codes().FindCodeClass("行政区划"), nullptr);
+      EXPECT_EQ(Codes().FindCodeClass("行政区划")->Meaning("11", true), "北京市");
+      auto a01 = Dict().InfoByName("A01").OpenDataSet("");
+      a01->Open();
+      EXPECT_EQ(a01->FieldByName("A01__A0107")->DisplayText(), "1");
+      // repaired
+      Stop();
+      fileEnv.ReplaceFile(xb, good);
+      fileEnv.ReplaceFile(SysFile("L_Code"), codes);
+      dialogs.messages.clear();
+      Start(user, user == std::string("clerk") ? "Pw1" : user);
+      EXPECT_TRUE(dialogs.messages.empty());
+      auto again = Dict().InfoByName("A01").OpenDataSet("");
+      again->Open();
+      EXPECT_EQ(again->FieldByName("A01__A0107")->DisplayText(), "男");
+    }
+  }
 }
 
 TEST(CodeClassDef, Validation) {

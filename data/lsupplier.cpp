@@ -330,7 +330,7 @@ void TLDataSet::InternalPost() {
   if (supplier_ && userTable_) {
     supplier_->ChangeUserRecord(*this, false, [this] { TKXClientDataSet::InternalPost(); });
   } else {
-    if (supplier_ && systemTable_) supplier_->CheckSystemTableChange(*this, false);
+    if (supplier_ && (systemTable_ || codeTable_)) supplier_->CheckSystemTableChange(*this, false);
     TKXClientDataSet::InternalPost();
     SaveSystemChangeOrUndo(true);
   }
@@ -342,7 +342,7 @@ void TLDataSet::InternalDelete() {
   if (supplier_ && userTable_) {
     supplier_->ChangeUserRecord(*this, true, [this] { TKXClientDataSet::InternalDelete(); });
   } else {
-    if (supplier_ && systemTable_) supplier_->CheckSystemTableChange(*this, true);
+    if (supplier_ && (systemTable_ || codeTable_)) supplier_->CheckSystemTableChange(*this, true);
     TKXClientDataSet::InternalDelete();
     SaveSystemChangeOrUndo(false);
     if (supplier_ && supplier_->TransactionDepth() == 0) MergeChangeLog();
@@ -522,11 +522,6 @@ void TLSupplyer::SaveSystemChange(TLDataSet& ds) {
 
 namespace {
 bool RightsTable(int type) { return type == stRights || type == stGRight || type == stUID || type == stGID; }
-// The tables the data dictionary, the database trees and the reports are read from.
-bool DictionaryTable(int type) {
-  return type == stTable || type == stField || type == stIndex || type == stRefer || type == stQuery ||
-         type == stDB || type == stMD || type == stReport;
-}
 const char* const kSupervisorOnly = "超级用户使用的功能，一般用户不能使用";
 
 // Whether the row being posted is an edit of an existing row that changes no data field
@@ -540,12 +535,26 @@ bool EditChangesOnly(TLDataSet& ds, const char* column) {
   }
   return true;
 }
+
+// Whether the row being posted or deleted is, before and after, one of the user's own
+// (its column holds his name).
+bool OwnRow(TLDataSet& ds, const char* column, const std::string& user, bool isDelete) {
+  TField* f = ds.FindField(column);
+  if (!f) return false;
+  auto his = [&](const Variant& v) { return !v.IsEmptyOrNull() && v.AsString() == user; };
+  if (isDelete) return his(f->Value());
+  if (ds.State() == dsEdit && !his(f->OldValue())) return false;
+  return his(f->Value());
+}
 }  // namespace
 
 void TLSupplyer::LimitSystemTable(TLDataSet& ds, int tableType) {
   ds.systemType_ = tableType;
   if (!loggedIn_ || isSupervisor_) return;
-  if (RightsTable(tableType)) ds.SetReadOnly(true);
+  if (RightsTable(tableType)) {
+    ds.SetReadOnly(true);
+    ds.SetReadOnlyMessage(ReadOnlyRefusalOf(ds));
+  }
   if (tableType != stUser) return;
   // The rows themselves lose their passwords, so that no filter or search can test them.
   dsengine::Table* t = ds.Table();
@@ -562,20 +571,37 @@ void TLSupplyer::LimitSystemTable(TLDataSet& ds, int tableType) {
   ds.First();
 }
 
+std::string TLSupplyer::ReadOnlyRefusalOf(const TLDataSet& ds) const {
+  const std::string table =
+      ds.codeTable_ ? "代码表 " + ds.fileName_.substr(std::min(CodeFolder().size(), ds.fileName_.size()))
+                    : "系统表 " + SystemTableName(ds.systemType_) + "（" + SystemTableTitle(ds.systemType_) + "）";
+  return "不能修改" + table + "：" + kSupervisorOnly;
+}
+
 void TLSupplyer::CheckSystemTableChange(TLDataSet& ds, bool isDelete) {
   if (!loggedIn_ || isSupervisor_) return;
-  if (RightsTable(ds.systemType_)) throw Exception(kSupervisorOnly);
-  if (DictionaryTable(ds.systemType_)) {
-    // The dynamic titles a user gives a report when printing are kept in its row.
-    if (ds.systemType_ == stReport && !isDelete && EditChangesOnly(ds, "DynTitle")) return;
-    throw Exception(kSupervisorOnly);
+  // Tables he has read-only (the rights tables, the code tables) are refused by name.
+  if (ds.codeTable_ || RightsTable(ds.systemType_)) throw Exception(ReadOnlyRefusalOf(ds));
+  switch (ds.systemType_) {
+    case stReport:
+      // The dynamic titles a user gives a report when printing are kept in its row.
+      if (!isDelete && EditChangesOnly(ds, "DynTitle")) return;
+      break;
+    case stUser: {
+      // His own row, and in it nothing but the password.
+      TField* name = ds.FindField("UserName");
+      if (!isDelete && ds.State() == dsEdit && name && !name->OldValue().IsEmptyOrNull() &&
+          name->OldValue().AsString() == userName_ && EditChangesOnly(ds, "Password"))
+        return;
+      break;
+    }
+    case stMDLVIEW:
+      // The views of his modules are his own rows.
+      if (OwnRow(ds, "UserID", userName_, isDelete)) return;
+      break;
+    default: break;
   }
-  if (ds.systemType_ != stUser) return;
-  // His own row, and in it nothing but the password.
-  TField* name = ds.FindField("UserName");
-  if (isDelete || ds.State() != dsEdit || !name || name->OldValue().IsEmptyOrNull() || name->OldValue().AsString() != userName_ ||
-      !EditChangesOnly(ds, "Password"))
-    throw Exception(kSupervisorOnly);
+  throw Exception(kSupervisorOnly);
 }
 
 // The dataset shows no passwords: the file gets the user's own new password and keeps
@@ -684,7 +710,9 @@ std::unique_ptr<TDataSet> TLSupplyer::OpenCodeTable(const std::string& codeName)
   CheckTableFileName(codeName);
   auto ds = NewSystemDataSet(CodeFolder() + codeName);
   ds->systemTable_ = false;
+  ds->codeTable_ = true;
   ds->SetReadOnly(!isSupervisor_);
+  if (!isSupervisor_) ds->SetReadOnlyMessage(ReadOnlyRefusalOf(*ds));
   ds->SetIndexFieldNames("Code");
   ds->LoadFromFile(ds->fileName_);
   ds->MergeChangeLog();
@@ -979,15 +1007,13 @@ std::unique_ptr<TDataSet> TLSupplyer::OpenSystemData(int requestCode, const std:
   std::unique_ptr<TLDataSet> ds;
   if (plan.tableType < 0) {
     CheckTableFileName(arg1);
+    int type = 0;
+    while (type < SystemTableCount && !SameText(SystemTableName(*this, type), arg1)) ++type;
+    if (type == stLog) CheckSupervisorForLog();
     ds = NewSystemDataSet(SystemFolder() + arg1);
     ds->LoadFromFile(ds->fileName_);
     ds->MergeChangeLog();
-    for (int type = 0; type < SystemTableCount; ++type) {
-      if (SameText(SystemTableName(*this, type), arg1)) {
-        LimitSystemTable(*ds, type);
-        break;
-      }
-    }
+    if (type < SystemTableCount) LimitSystemTable(*ds, type);
   } else {
     std::unique_ptr<TDataSet> opened = OpenSystemTable(static_cast<std::uint8_t>(plan.tableType), "");
     ds.reset(static_cast<TLDataSet*>(opened.release()));

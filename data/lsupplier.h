@@ -92,6 +92,7 @@ class TLDataSet : public TKXClientDataSet {
   bool opening_ = false;
   bool skipReferenceChecks_ = false;
   bool systemTable_ = false;
+  bool codeTable_ = false;
   int systemType_ = -1;           // the system table number, when it is one
   bool passwordsHidden_ = false;  // the Password column was blanked for a user who is no supervisor
   bool userTable_ = false;
@@ -205,8 +206,10 @@ class TLSupplyer : public TBaseSupplyer {
 
   // Row filter of system tables for a user who is no supervisor.
   void ApplySystemTableFilter(TLDataSet& dataSet, int tableType);
-  // Raises unless the logged-in user may make the change to the system table (a user who
-  // is no supervisor changes only his own password, and no rights tables).
+  // Raises unless the logged-in user may make the change to the system or code table. A
+  // user who is no supervisor changes only what his session writes for him: his own
+  // password in L_User, the dynamic titles of a report in L_Report and his own rows of
+  // L_MDLVIEW; nothing else of any system table or code table.
   void CheckSystemTableChange(TLDataSet& dataSet, bool isDelete);
 
   // Bookkeeping, for tests and diagnostics.
@@ -222,6 +225,8 @@ class TLSupplyer : public TBaseSupplyer {
   // read-only. Called on a loaded table before it is shown.
   void LimitSystemTable(TLDataSet& ds, int tableType);
   void SaveOwnPassword(TLDataSet& ds);
+  // The refusal of a change to a table an ordinary user has read-only, naming the table.
+  std::string ReadOnlyRefusalOf(const TLDataSet& ds) const;
   void CheckTableBuildRight() const;
   friend class TLDataSet;
   struct TEntry {

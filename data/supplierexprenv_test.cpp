@@ -17,8 +17,8 @@ std::string Eval(const std::string& text, const TExprContext& context) {
 }
 
 TEST_F(LocalFolder, ExpressionsReadTheSupplierTheyAreGiven) {
-  Relogin("clerk", "Pw1");
   S().OpenSystemData(rqSetSysVar, "单位", "人事处");
+  Relogin("clerk", "Pw1");
   TSupplierExprEnvironment live(S());
   TExprContext liveContext;
   liveContext.Environment = &live;
@@ -35,8 +35,9 @@ TEST_F(LocalFolder, ExpressionsReadTheSupplierTheyAreGiven) {
   // Without a context there is no environment: the variables are empty.
   EXPECT_EQ(Eval(text, EmptyExprContext()), "//");
 
-  // A later change reaches the live adapter only; the copy keeps what it was given.
-  S().OpenSystemData(rqSetSysVar, "单位", "组织部");
+  // A later change (the supervisor's, in the file) reaches the live adapter only; the copy
+  // keeps what it was given.
+  WriteEmptyTable(SysFile("L_SysVar"), SystemTableColumns()[stSysVar].second, {{"单位", "组织部"}});
   EXPECT_EQ(Eval("&单位", liveContext), "组织部");
   EXPECT_EQ(Eval("&单位", copyContext), "人事处");
 

@@ -329,9 +329,7 @@ TEST_F(Users, AnOrdinaryUserChangesOnlyHisOwnPassword) {
   };
   for (const auto& c : changes) {
     std::string message = MessageOf(c.run);
-    EXPECT_TRUE(message == refused || message.find("read-only") != std::string::npos ||
-                message.find("Cannot modify") != std::string::npos)
-        << c.name << ": " << message;
+    EXPECT_NE(message.find(refused), std::string::npos) << c.name << ": " << message;
   }
   EXPECT_EQ(FileColumn(SysFile("L_User"), "Password"), passwords);
   EXPECT_EQ(FileColumn(SysFile("L_User"), "IsSupervisor"), (Strings{"True", "False", "False"}));
@@ -351,92 +349,301 @@ TEST_F(Users, AnOrdinaryUserChangesOnlyHisOwnPassword) {
   EXPECT_EQ(FileColumn(SysFile("L_User"), "IsSupervisor"), (Strings{"True", "False", "True"}));
 }
 
-// The tables the dictionary, the database trees and the reports are read from take
-// rows, changes and deletes from the supervisor only, whichever way they are opened; an
-// ordinary user keeps the dynamic titles of a report and nothing else of its row.
-TEST_F(Users, OnlyTheSupervisorWritesTheDictionaryTables) {
-  const int tables[] = {stTable, stField, stIndex, stRefer, stQuery, stDB, stMD, stReport};
-  auto key = [](int t) { return SystemTableColumns()[static_cast<std::size_t>(t)].second[0].name; };
-  auto name = [](int t) { return std::string(SystemTableName(t)); };
-  for (int t : tables) AppendSystemRow(t, {{key(t), "KEEP"}});
+// Every system table, opened either way, takes rows, changes and deletes from the
+// supervisor; an ordinary user is refused every one of them (the rights tables by name,
+// the log not even opened), but for his own module views, and the table stays as it was.
+TEST_F(Users, SystemTableWritesByTableCommandAndUser) {
+  const std::string refused = "超级用户使用的功能，一般用户不能使用";
+  enum Expect { Refused, RefusedByName, NotOpened, Allowed };
+  struct Table {
+    int type;
+    const char* column;  // the column the commands write
+    const char* owner;   // the column that shows the row to the ordinary user ("" none)
+    const char* ownerValue;
+    Expect clerk;
+  };
+  const Table tables[] = {
+      {stUser, "UserFullName", "UserName", "clerk", Refused},
+      {stTable, "TableName", "", "", Refused},
+      {stField, "FieldName", "", "", Refused},
+      {stIndex, "IndexName", "", "", Refused},
+      {stRefer, "TableName", "", "", Refused},
+      {stQuery, "QueryName", "", "", Refused},
+      {stDB, "DBID", "", "", Refused},
+      {stMD, "DBID", "", "", Refused},
+      {stGroup, "GroupTitle", "GroupName", "staff", Refused},
+      {stView, "ViewName", "", "", Refused},
+      {stRights, "TableName", "UserName", "clerk", RefusedByName},
+      {stGRight, "TableName", "GroupName", "staff", RefusedByName},
+      {stCode, "CodeName", "", "", Refused},
+      {stReport, "ReportName", "", "", Refused},
+      {stChart, "ChartName", "", "", Refused},
+      {stPriEdit, "IDENTIFY", "", "", Refused},
+      {stEdit, "Content", "", "", Refused},
+      {stMenu, "MenuName", "", "", Refused},
+      {stSysVar, "VarName", "", "", Refused},
+      {stGenVar, "VarName", "", "", Refused},
+      {stLog, "LogContent", "", "", NotOpened},
+      {stClass, "ClassID", "", "", Refused},
+      {stItems, "ItemID", "", "", Refused},
+      {stMap, "MapID", "", "", Refused},
+      {stModule, "ModuleID", "", "", Refused},
+      {stCodeID, "CodeID", "", "", Refused},
+      {stUID, "CodeID", "", "", RefusedByName},
+      {stGID, "CodeID", "", "", RefusedByName},
+      {stTAVSCP, "SCPNAME", "", "", Refused},
+      {stMDLVIEW, "DBID", "UserID", "clerk", Allowed},
+  };
+  auto name = [](const Table& t) { return std::string(SystemTableName(t.type)); };
+  auto refusal = [&](const Table& t) -> std::string {
+    switch (t.clerk) {
+      case Refused: return refused;
+      case RefusedByName: return "不能修改系统表 " + name(t) + "（" + SystemTableTitle(t.type) + "）：" + refused;
+      case NotOpened: return "超级用户有权打开日志表";
+      case Allowed: return "";
+    }
+    return "?";
+  };
+  // The column and value that show a row to the user whose rows are written (none: every
+  // row shows).
+  bool forClerk = true;
+  auto owner = [&](const Table& t) -> std::pair<const char*, std::string> {
+    if (forClerk) return {t.owner, t.ownerValue};
+    if (t.type == stMDLVIEW) return {t.owner, "qelbox"};
+    return {"", ""};
+  };
+  // A row that user sees, its written column KEEP; in L_User the ordinary user's own row
+  // while there is one.
+  auto addKeep = [&](const Table& t) {
+    if (t.type == stUser) {
+      auto ds = S().OpenSystemData(rqSysTable, "L_User", "UserName='clerk'");
+      if (ds->IsEmpty())
+        ds->Append();
+      else
+        ds->Edit();
+      ds->FieldByName(t.column)->SetAsString("KEEP");
+      ds->Post();
+      return;
+    }
+    std::vector<std::pair<const char*, Variant>> values{{t.column, "KEEP"}};
+    if (*owner(t).first) values.push_back({owner(t).first, owner(t).second});
+    AppendSystemRow(t.type, values);
+  };
   struct Opener {
     const char* name;
-    std::function<std::unique_ptr<TDataSet>(int)> open;
+    std::function<std::unique_ptr<TDataSet>(const Table&)> open;
   };
   const Opener openers[] = {
-      {"system table", [&](int t) { return S().OpenSystemTable(static_cast<std::uint8_t>(t), ""); }},
-      {"table request", [&](int t) { return S().OpenSystemData(rqSysTable, name(t), "1=1"); }},
+      {"system table", [&](const Table& t) { return S().OpenSystemTable(static_cast<std::uint8_t>(t.type), ""); }},
+      {"table request", [&](const Table& t) { return S().OpenSystemData(rqSysTable, name(t), "1=1"); }},
   };
   struct Command {
     const char* name;
-    std::function<void(TDataSet&, const char*)> run;
+    std::function<void(TDataSet&, const Table&)> run;
   };
-  std::string added = "NEW";  // the key of an inserted row
+  std::string added = "NEW";  // the written column of an appended row
   const Command commands[] = {
-      {"insert",
-       [&](TDataSet& ds, const char* column) {
+      {"append",
+       [&](TDataSet& ds, const Table& t) {
          ds.Append();
-         ds.FieldByName(column)->SetAsString(added);
+         ds.FieldByName(t.column)->SetAsString(added);
+         if (*owner(t).first) ds.FieldByName(owner(t).first)->SetAsString(owner(t).second);
          ds.Post();
        }},
       {"edit",
-       [](TDataSet& ds, const char* column) {
-         ASSERT_TRUE(ds.Locate(column, Variant("KEEP"), 0));
+       [&](TDataSet& ds, const Table& t) {
+         ASSERT_TRUE(ds.Locate(t.column, Variant("KEEP"), 0));
          ds.Edit();
-         ds.FieldByName(column)->SetAsString("EDITED");
+         ds.FieldByName(t.column)->SetAsString("EDITED");
          ds.Post();
        }},
       {"delete",
-       [](TDataSet& ds, const char* column) {
-         ASSERT_TRUE(ds.Locate(column, Variant("EDITED"), 0) || ds.Locate(column, Variant("KEEP"), 0));
+       [&](TDataSet& ds, const Table& t) {
+         ASSERT_TRUE(ds.Locate(t.column, Variant("EDITED"), 0) || ds.Locate(t.column, Variant("KEEP"), 0));
          ds.Delete();
        }},
   };
-  auto bytes = [&](int t) {
+  auto bytes = [&](const Table& t) {
     std::string b;
     DefaultFileEnv().ReadFileIfExists(SysFile(name(t).c_str()), b);
     return b;
   };
+  // The rows that the appends of one user made, by their written column.
+  auto made = [&](const Table& t, const std::string& prefix) {
+    Strings rows;
+    for (const std::string& v : FileColumn(SysFile(name(t).c_str()), t.column))
+      if (v.rfind(prefix, 0) == 0) rows.push_back(v);
+    return rows;
+  };
+  for (const Table& t : tables) addKeep(t);
+
   Relogin("clerk", "Pw1");
-  for (int t : tables)
-    for (const Opener& o : openers)
+  for (const Table& t : tables)
+    for (const Opener& o : openers) {
+      const std::string what = name(t) + " " + o.name;
+      SCOPED_TRACE(what);
+      if (t.clerk == NotOpened) {
+        EXPECT_EQ(MessageOf([&] { o.open(t); }), refusal(t)) << what;
+        continue;
+      }
+      added = std::string("CLERK ") + o.name;
       for (const Command& c : commands) {
         const std::string before = bytes(t);
         auto ds = o.open(t);
-        EXPECT_EQ(MessageOf([&] { c.run(*ds, key(t)); }), "超级用户使用的功能，一般用户不能使用")
-            << name(t) << " " << o.name << " " << c.name;
-        EXPECT_EQ(bytes(t), before) << name(t) << " " << o.name << " " << c.name;
+        EXPECT_EQ(MessageOf([&] { c.run(*ds, t); }), refusal(t)) << what << " " << c.name;
+        if (t.clerk != Allowed) {
+          EXPECT_EQ(bytes(t), before) << what << " " << c.name;
+        }
       }
-  // The dynamic titles of a report, through their request or by hand; a change of any other
-  // column beside them is refused.
+      if (t.clerk == Allowed) addKeep(t);
+    }
+  for (const Table& t : tables) {
+    const Strings appended = t.clerk == Allowed ? Strings{"CLERK system table", "CLERK table request"} : Strings();
+    EXPECT_EQ(made(t, "CLERK"), appended) << name(t);
+  }
+
+  // The supervisor appends, edits and deletes, in every table and either way.
+  Relogin("qelbox", "qelbox");
+  forClerk = false;
+  addKeep(tables[stMDLVIEW]);  // his own views are the ones he sees
+  for (const Table& t : tables) {
+    for (const Opener& o : openers) {
+      SCOPED_TRACE(name(t) + " " + o.name);
+      added = std::string("NEW ") + o.name;
+      for (const Command& c : commands) {
+        auto ds = o.open(t);
+        EXPECT_EQ(MessageOf([&] { c.run(*ds, t); }), "") << name(t) << " " << o.name << " " << c.name;
+      }
+      addKeep(t);
+    }
+    // KEEP became EDITED and went, twice; each way appended its row
+    EXPECT_EQ(made(t, "NEW"), (Strings{"NEW system table", "NEW table request"})) << name(t);
+    EXPECT_EQ(FileColumn(SysFile(name(t).c_str()), t.column).back(), "KEEP") << name(t);
+  }
+}
+
+// What an ordinary user's session writes for him: the dynamic titles of a report (by their
+// request or by hand) and his own module views; a change of any other column or row beside
+// them, and the system variables, are refused and leave the table as it was.
+TEST_F(Users, AnOrdinaryUserWritesOnlyWhatHisSessionKeeps) {
+  AppendSystemRow(stReport, {{"ReportName", "KEEP"}});
+  AppendSystemRow(stSysVar, {{"VarName", "单位"}, {"VarCont", "人事处"}});
+  AppendSystemRow(stMDLVIEW, {{"UserID", "qelbox"}, {"DBID", "DB1"}, {"ViewInfo", "his"}});
+  const std::string refused = "超级用户使用的功能，一般用户不能使用";
+  Relogin("clerk", "Pw1");
   S().OpenSystemData(rqSetReportDynTitle, "KEEP", "单位=一所");
   EXPECT_EQ(FileColumn(SysFile("L_Report"), "DynTitle"), Strings{"单位=一所"});
   {
     auto ds = S().OpenSystemTable(stReport, "");
     ds->Edit();
     ds->FieldByName("DynTitle")->SetAsString("单位=二所");
+    ds->Post();
+    ds->Edit();
+    ds->FieldByName("DynTitle")->SetAsString("单位=三所");
     ds->FieldByName("DBID")->SetAsString("DB2");
-    EXPECT_EQ(MessageOf([&] { ds->Post(); }), "超级用户使用的功能，一般用户不能使用");
+    EXPECT_EQ(MessageOf([&] { ds->Post(); }), refused);
   }
+  EXPECT_EQ(FileColumn(SysFile("L_Report"), "DynTitle"), Strings{"单位=二所"});
   EXPECT_EQ(FileColumn(SysFile("L_Report"), "DBID"), Strings{""});
-  // The supervisor inserts, edits and deletes, in every table and either way.
-  Relogin("qelbox", "qelbox");
-  for (int t : tables) {
-    for (const Opener& o : openers) {
-      added = std::string("NEW ") + o.name;
-      for (const Command& c : commands) {
-        auto ds = o.open(t);
-        EXPECT_EQ(MessageOf([&] { c.run(*ds, key(t)); }), "") << name(t) << " " << o.name << " " << c.name;
-      }
-      AppendSystemRow(t, {{key(t), "KEEP"}});
-    }
-    // KEEP became EDITED and went, twice; each way added its row
-    Strings keys = FileColumn(SysFile(name(t).c_str()), key(t));
-    keys.erase(std::remove_if(keys.begin(), keys.end(), [](const std::string& k) { return k.rfind("NEW", 0) != 0; }),
-               keys.end());
-    EXPECT_EQ(keys, (Strings{"NEW system table", "NEW table request"})) << name(t);
-    EXPECT_EQ(FileColumn(SysFile(name(t).c_str()), key(t)).back(), "KEEP") << name(t);
+
+  S().OpenSystemData(rqSetModuleView, "DB1", "mine");
+  EXPECT_EQ(FileColumn(SysFile("L_MDLVIEW"), "ViewInfo"), (Strings{"his", "mine"}));
+  struct Change {
+    const char* name;
+    std::function<void()> run;
+    std::string message;
+  };
+  auto others = [&] {
+    auto ds = S().OpenSystemData(rqSysTable, "L_MDLVIEW", "UserID='qelbox'");
+    EXPECT_FALSE(ds->IsEmpty());
+    return ds;
+  };
+  const Change changes[] = {
+      {"another user's view changed", [&] { auto ds = others(); ds->Edit(); ds->FieldByName("ViewInfo")->SetAsString("x"); ds->Post(); }, refused},
+      {"another user's view deleted", [&] { others()->Delete(); }, refused},
+      {"a view made for another user",
+       [&] { S().OpenSystemData(rqSysTable, "L_MDLVIEW", "1=1")->AppendRecord({"qelbox", "DB9", "x"}); }, refused},
+      {"his view given to another user",
+       [&] {
+         auto ds = S().OpenSystemTable(stMDLVIEW, "");
+         ds->Edit();
+         ds->FieldByName("UserID")->SetAsString("qelbox");
+         ds->Post();
+       },
+       refused},
+      {"a system variable set", [&] { S().OpenSystemData(rqSetSysVar, "单位", "组织部"); }, refused},
+      {"a system variable added", [&] { S().OpenSystemData(rqSetSysVar, "地址", "北京"); }, refused},
+      {"a system variable removed", [&] { S().OpenSystemData(rqSetSysVar, "单位", ""); }, refused},
+      {"the log read as a table", [&] { S().OpenSystemData(rqSysTable, "L_Log", "1=1"); }, "超级用户有权打开日志表"},
+      {"a file beside the system tables",
+       [&] {
+         DefaultFileEnv().ReplaceFile(SysFile("L_Code_Old"), DefaultFileEnv().ReadFile(SysFile("L_Code")));
+         S().OpenSystemData(rqSysTable, "L_Code_Old", "1=1")->AppendRecord({"NOSUCH"});
+       },
+       refused},
+  };
+  for (const auto& c : changes) EXPECT_EQ(MessageOf(c.run), c.message) << c.name;
+  EXPECT_EQ(FileColumn(SysFile("L_MDLVIEW"), "ViewInfo"), (Strings{"his", "mine"}));
+  EXPECT_EQ(FileColumn(SysFile("L_MDLVIEW"), "UserID"), (Strings{"qelbox", "clerk"}));
+  EXPECT_EQ(FileColumn(SysFile("L_SysVar"), "VarCont"), Strings{"人事处"});
+  EXPECT_TRUE(FileColumn(SysFile("L_Code_Old"), "CodeName").empty());
+}
+
+// A code table is the supervisor's: an ordinary user is refused every change of it by
+// name, however he reaches it, also after making the dataset writable himself.
+TEST_F(Users, OnlyTheSupervisorChangesACodeTable) {
+  const std::string refusal = "不能修改代码表 XB：超级用户使用的功能，一般用户不能使用";
+  const std::string before = DefaultFileEnv().ReadFile(dir + "LCLCode/XB");
+  struct Change {
+    const char* name;
+    std::function<void(TDataSet&)> run;
+  };
+  const Change changes[] = {
+      {"append", [](TDataSet& ds) { ds.AppendRecord({"3", "未说明"}); }},
+      {"edit",
+       [](TDataSet& ds) {
+         ds.Edit();
+         ds.FieldByName("Meaning")->SetAsString("男性");
+         ds.Post();
+       }},
+      {"delete", [](TDataSet& ds) { ds.Delete(); }},
+      {"made writable, then edited",
+       [](TDataSet& ds) {
+         dynamic_cast<TKXClientDataSet&>(ds).SetReadOnly(false);
+         ds.Edit();
+         ds.FieldByName("Meaning")->SetAsString("男性");
+         ds.Post();
+       }},
+      {"made writable, then deleted",
+       [](TDataSet& ds) {
+         dynamic_cast<TKXClientDataSet&>(ds).SetReadOnly(false);
+         ds.Delete();
+       }},
+      {"a copy on its rows edited",
+       [](TDataSet& ds) {
+         TKXClientDataSet copy;
+         copy.CloneCursor(dynamic_cast<TKXClientDataSet&>(ds), false, false);
+         copy.Edit();
+       }},
+  };
+  Relogin("clerk", "Pw1");
+  for (const auto& c : changes) {
+    auto ds = S().OpenCodeTable("XB");
+    ds->Open();
+    EXPECT_EQ(MessageOf([&] { c.run(*ds); }), refusal) << c.name;
+    if (ds->State() != dsBrowse) ds->Cancel();
+    EXPECT_EQ(Values(*ds, "Meaning"), (Strings{"男", "女"})) << c.name;
   }
+  EXPECT_TRUE(DefaultFileEnv().ReadFile(dir + "LCLCode/XB") == before);
+  Relogin("qelbox", "qelbox");
+  for (const auto& c : changes) {
+    if (std::string(c.name).find("copy") != std::string::npos) continue;
+    auto ds = S().OpenCodeTable("XB");
+    ds->Open();
+    EXPECT_EQ(MessageOf([&] { c.run(*ds); }), "") << c.name;
+  }
+  // each change on a new dataset, at its first row
+  EXPECT_EQ(FileColumn(dir + "LCLCode/XB", "Code"), Strings{"3"});
 }
 
 TEST_F(Users, PurgeLogDeletesTheHalfOpenRange) {

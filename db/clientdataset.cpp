@@ -107,6 +107,8 @@ auto TKXCustomClientDataSet::Engine(F&& f) const -> decltype(f()) {
 }
 
 void TKXCustomClientDataSet::RaiseEngineError(const EDSError& e) const {
+  // Rows that are read-only are refused as the dataset itself refuses a change.
+  if (e.Status() == dsengine::DBERR_READONLY) throw EDBClient(e.Status(), ReadOnlyMessage());
   throw EDBClient(e.Status(), ClassName() + " " + e.what());
 }
 
@@ -1705,8 +1707,10 @@ void TKXCustomClientDataSet::CloneCursor(TKXCustomClientDataSet& source, bool re
   }
   heldTable_.reset();
   heldPacket_.clear();
-  // A clone given no boxes of its own reports through its source's.
+  // A clone given no boxes of its own reports through its source's, and refuses a change
+  // of read-only rows as its source does.
   if (!GivenDialogs()) SetDialogs(source.GivenDialogs());
+  if (GivenReadOnlyMessage().empty()) SetReadOnlyMessage(source.GivenReadOnlyMessage());
   cloneSource_ = &source;
   cloneTable_ = std::move(shared);
   TScopeExit done([this] {

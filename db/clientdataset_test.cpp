@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "base/testdialogs.h"
@@ -341,12 +342,39 @@ TEST(ClientDataSetEditing, CreateDataSetChecksFieldNames) {
   }
 }
 
+// Read-only rows refuse every change in Chinese, by the dataset's own refusal when it was
+// given one (naming the table), through a copy on its rows as well.
 TEST(ClientDataSetEditing, ReadOnlyRefusesChanges) {
   People p(FiveRows());
   p.ds.SetReadOnly(true);
   EXPECT_FALSE(p.ds.CanModify());
-  EXPECT_THROW(p.ds.Edit(), EDatabaseError);
-  EXPECT_THROW(p.ds.Append(), EDatabaseError);
+  auto refusal = [](const std::function<void()>& change) {
+    try {
+      change();
+    } catch (const EDatabaseError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no refusal");
+  };
+  const std::string plain = "数据表是只读的，不能修改";
+  const std::string given = "不能修改代码表 XB：超级用户使用的功能，一般用户不能使用";
+  TKXClientDataSet copy;
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } changes[] = {
+      {"edit", [&] { p.ds.Edit(); }},
+      {"append", [&] { p.ds.Append(); }},
+      {"delete", [&] { p.ds.Delete(); }},
+      {"copy edited", [&] {
+         copy.CloneCursor(p.ds, false, false);
+         copy.Edit();
+       }},
+  };
+  for (const auto& c : changes) EXPECT_EQ(refusal(c.change), plain) << c.name;
+  p.ds.SetReadOnlyMessage(given);
+  for (const auto& c : changes) EXPECT_EQ(refusal(c.change), given) << c.name;
+  EXPECT_EQ(p.ds.RecordCount(), 5);
   p.ds.SetReadOnly(false);
   EXPECT_NO_THROW(p.ds.Edit());
 }

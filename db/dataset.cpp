@@ -87,7 +87,12 @@ void TDataSet::CheckInactive() const {
 }
 
 void TDataSet::CheckCanModify() const {
-  if (!CanModify()) DatabaseError("Cannot modify a read-only dataset");
+  if (!CanModify()) DatabaseError(ReadOnlyMessage());
+}
+
+std::string TDataSet::ReadOnlyMessage() const {
+  if (!readOnlyMessage_.empty()) return readOnlyMessage_;
+  return name_.empty() ? "数据表是只读的，不能修改" : "数据表 " + name_ + " 是只读的，不能修改";
 }
 
 void TDataSet::SetState(TDataSetState value) {

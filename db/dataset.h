@@ -176,6 +176,11 @@ class TDataSet {
   void CheckInactive() const;
   void CheckBrowseMode();
   void CheckCanModify() const;
+  // What a change of a dataset that cannot be modified is refused with: the text its owner
+  // gave (naming the table and why), else a plain one naming the dataset when it has a name.
+  std::string ReadOnlyMessage() const;
+  const std::string& GivenReadOnlyMessage() const { return readOnlyMessage_; }
+  void SetReadOnlyMessage(std::string text) { readOnlyMessage_ = std::move(text); }
 
   // ---- fields --------------------------------------------------------------------------------
   TFields& Fields() { return fields_; }
@@ -443,6 +448,7 @@ class TDataSet {
   void SetFieldValues(const std::vector<Variant>& values);
 
   std::string name_;
+  std::string readOnlyMessage_;
   TDataSetState state_ = dsInactive;
   TDataSetState disableState_ = dsInactive;
   TDataEvent enableEvent_ = deDataSetChange;
