@@ -62,7 +62,7 @@ TEST(TextCodec, UndecodedBytesAreFoundInTheDecodedText) {
   };
   for (const auto& c : cases) EXPECT_EQ(gbk::HasUndecodedBytes(gbk::Decode(c.bytes)), c.undecoded) << Hex(c.bytes);
   // Text in memory that is not well-formed UTF-8 is no decoded text at all.
-  EXPECT_FALSE(gbk::HasUndecodedBytes("a\xE9b"));
+  EXPECT_FALSE(gbk::HasUndecodedBytes("a\xE9" "b"));
 }
 
 TEST(TextCodec, RandomBytesRoundTrip) {

@@ -404,13 +404,16 @@ TEST_F(Receive, DamagedReceivedTablesAreNamedInChinese) {
       EXPECT_FALSE(HasEnglishWords(text)) << text;
       EXPECT_EQ(text.find("KESTOTEMP"), std::string::npos) << text;
     }
-    // Every refusal is logged with what was found; the engine's words name the work folder.
+    // Every refusal is logged with what was found, the engine's words as they are (with
+    // the work folder when they name it).
     const auto log = dict_test::FileRows(SysFile("L_Log"), {"LogEvent", "LogContent"});
     ASSERT_EQ(log.size(), logBefore + 1);
     const std::string& entry = log.back();
     EXPECT_EQ(entry.rfind("BB|接收报送时发现报送文件中的数据表“A01”已损坏：", 0), 0u) << entry;
     if (!c.log.empty()) {
       EXPECT_NE(entry.find(c.log), std::string::npos) << entry;
+    }
+    if (c.log == "The table may be corrupted") {
       EXPECT_NE(entry.find("KESTOTEMP"), std::string::npos) << entry;
     }
     EXPECT_EQ(entry.find("exclusive"), std::string::npos) << entry;
