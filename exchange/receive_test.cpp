@@ -376,6 +376,9 @@ TEST_F(Receive, DamagedReceivedTablesAreNamedInChinese) {
        patch("A01.DB", [&](std::string& b) { b[pdxName(b, "A01__A0101") + 6] = 'O'; }),
        refused + "：字段“A01__AO101”不在数据结构文件中", ""},
       {true, "an unknown file version", patch("A01.DB", [](std::string& b) { b[0x39] = 3; }), logged, "File Version"},
+      // The first letter of the language driver's name in the header.
+      {true, "an unknown language driver", patch("A01.DB", [](std::string& b) { b[88 + le::U16(b.data() + 0x6E)] = 'Q'; }),
+       logged, "Language driver not found"},
       {true, "the record count above the blocks", patch("A01.DB", [](std::string& b) { le::PutI32(b.data() + 6, 1000); }),
        logged, "A01"},
       {true, "the data file cut", patch("A01.DB", [](std::string& b) { b.resize(b.size() - 100); }), logged, "A01"},
