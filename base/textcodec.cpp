@@ -185,6 +185,15 @@ std::string Decode(std::string_view bytes) {
   return out;
 }
 
+bool HasUndecodedBytes(std::string_view utf8) {
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    if (static_cast<unsigned char>(utf8[pos]) < 0x80) { ++pos; continue; }
+    const char32_t cp = NextUtf8(utf8, pos);
+    if (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) return true;
+  }
+  return false;
+}
+
 std::size_t ByteLength(std::string_view utf8) {
   std::size_t total = 0;
   unsigned char buf[4];

@@ -17,6 +17,10 @@ namespace gbk {
 std::string Encode(std::string_view utf8);
 // GBK/GB18030 bytes -> UTF-8, lossless (see above).
 std::string Decode(std::string_view bytes);
+// Whether text made by Decode holds a byte that did not decode (one of the reserved code
+// points above): the bytes it came from were not valid GBK/GB18030. For the readers of
+// outside files that must refuse such text; everything else keeps the lossless decoding.
+bool HasUndecodedBytes(std::string_view utf8);
 
 // Number of bytes the UTF-8 text takes once encoded.
 std::size_t ByteLength(std::string_view utf8);

@@ -45,6 +45,26 @@ TEST(TextCodec, InvalidBytesRoundTrip) {
   EXPECT_EQ(Hex(gbk::Encode("a\xE9" "b")), "61 84 31 A4 37 62");
 }
 
+// The text of bytes that are not valid GBK/GB18030 is told apart from any text that is.
+TEST(TextCodec, UndecodedBytesAreFoundInTheDecodedText) {
+  const struct {
+    std::string bytes;
+    bool undecoded;
+  } cases[] = {
+      {"", false},
+      {gbk::Encode("李国强 abc"), false},
+      {gbk::Encode("\u00DF\U0001F600"), false},  // four-byte forms are valid
+      {std::string("\xC0\xEE\xB9\xFA\x38\xFF", 6), true},  // a lone 0xFF
+      {std::string("\x80", 1), true},
+      {std::string("\xD6\x7F", 2), true},            // a lead byte without its trail
+      {std::string("\xD6", 1), true},                // cut inside a character
+      {std::string("a\x81\x30\x81", 4), true},      // a short four-byte form
+  };
+  for (const auto& c : cases) EXPECT_EQ(gbk::HasUndecodedBytes(gbk::Decode(c.bytes)), c.undecoded) << Hex(c.bytes);
+  // Text in memory that is not well-formed UTF-8 is no decoded text at all.
+  EXPECT_FALSE(gbk::HasUndecodedBytes("a\xE9" "b"));
+}
+
 TEST(TextCodec, RandomBytesRoundTrip) {
   std::mt19937 rng(7);
   for (int i = 0; i < 2000; ++i) {

@@ -352,6 +352,11 @@ void ImportMappedData(TRootDBImportParams& params, TRootDB& local, const TMapMtD
           if (LocalNode(local, maps.Items(i).TargetAlias).DataSetName() == table) importMap(maps.Items(i));
     }
     if (params.OnImportDone) params.OnImportDone(params);
+    if (!params.NotTaken.empty()) {
+      std::string note = import_text::NotTaken;
+      for (const std::string& table : params.NotTaken) note += "\r\n" + table;
+      params.Notes.push_back(note);
+    }
   } catch (...) {
     failure = std::current_exception();
   }

@@ -87,9 +87,13 @@ class TRootDBImportParams {
 
   // Texts of maps that were not received, for the run's closing message.
   std::vector<std::string> Notes;
+  // The tables of the package that no map takes, each its name and why; once the import
+  // has run they are named in one of the Notes.
+  std::vector<std::string> NotTaken;
 };
 
 namespace import_text {
+inline constexpr const char* NotTaken = "报送文件中的下列数据表没有接收：";
 inline constexpr const char* ConfirmUpdate = "本操作会更新原有数据，进行吗？";
 inline constexpr const char* ConfirmResend =
     "使用\"重新报送\"的方式接收报送可能会引起数据的丢失\r\n按\"确定\"按钮将按照\"重新报送\"的方式接收报送\r\n"

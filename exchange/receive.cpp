@@ -8,11 +8,13 @@
 #include "archive/removable.h"
 #include "base/fileenv.h"
 #include "base/format.h"
+#include "base/textcodec.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "data/supplier.h"
 #include "data/transaction.h"
 #include "db/dataset.h"
+#include "db/field.h"
 #include "exchange/packagekind.h"
 #include "exchange/structure.h"
 #include "exchange/subtable.h"
@@ -59,16 +61,37 @@ void CheckStructureNode(const TStructureNode& n, const TStructureResolver& resol
   CheckReceivedTableName(n.DataSetName, members);
 }
 
-std::string DamagedTable(const std::string& name, const std::string& detail) {
-  return "报送文件中的数据表“" + name + "”已损坏，本次接收没有改动任何数据：" + detail;
+// A table of the package as the person is told of it: its name in the package, and its
+// title when the local dictionary has a table of that name.
+std::string TableCaption(const std::string& name, const TKXDataSetInfoList* dictionary) {
+  std::string caption = "“" + name + "”";
+  const int at = dictionary ? dictionary->IndexOfTable(name) : -1;
+  if (at >= 0 && !dictionary->Title(at).empty()) caption += "（" + dictionary->Title(at) + "）";
+  return caption;
+}
+
+// What the receive's own checks find wrong in a received table, said in Chinese: it may
+// be shown as it is.
+class EDamageFound : public Exception {
+  using Exception::Exception;
+};
+
+// reason: what the receive's own checks found (shown); empty when the engine refused the
+// table, whose words (detail) go to the operation log only.
+EReceivedTableDamaged Damaged(const std::string& name, const TKXDataSetInfoList* dictionary,
+                              const std::string& reason, const std::string& detail) {
+  std::string text = "报送文件中的数据表" + TableCaption(name, dictionary) + "已损坏，本次接收没有改动任何数据";
+  text += reason.empty() ? std::string("。损坏的详情已记入操作日志。") : "：" + reason;
+  return EReceivedTableDamaged(text, name, detail);
 }
 
 std::unique_ptr<TDataSet> OpenReceivedTable(const std::string& folder, const std::string& name, bool is30,
-                                            TPDXSessionList& sessions, TFileEnv& env, TDialogs& dialogs) {
+                                            TPDXSessionList& sessions, TFileEnv& env, TDialogs& dialogs,
+                                            const TKXDataSetInfoList* dictionary) {
   try {
     return OpenSubmissionTable(is30, sessions, env, dialogs, folder, name, true);
   } catch (const std::exception& e) {
-    throw Exception(DamagedTable(name, e.what()));
+    throw Damaged(name, dictionary, "", e.what());
   }
 }
 
@@ -79,15 +102,32 @@ void CheckFieldsAgainstStructure(const TDataSet& ds, const std::unordered_set<st
   for (int i = 0; i < ds.FieldCount(); ++i) {
     const std::string& name = ds.Fields()[i]->FieldName();
     if (!is30 && name == kSubmissionCounterField) continue;
-    if (!listed.count(UpperCase(name))) throw Exception("字段“" + name + "”不在数据结构文件中");
+    if (!listed.count(UpperCase(name))) throw EDamageFound("字段“" + name + "”不在数据结构文件中");
   }
 }
 
+bool IsTextField(const TField& f) {
+  if (dynamic_cast<const TStringField*>(&f)) return true;
+  const auto* blob = dynamic_cast<const TBlobField*>(&f);
+  return blob && blob->IsMemo();
+}
+
 // Reads every value of every record once, blobs included, so that a damaged record is
-// found before anything is imported.
+// found before anything is imported. Every text a generation writes is GBK: a text value
+// whose bytes do not decode is damage, not data.
 void ReadEveryValue(TDataSet& ds) {
-  for (ds.First(); !ds.Eof(); ds.Next())
-    for (int i = 0; i < ds.FieldCount(); ++i) static_cast<void>(ds.Fields()[i]->Value());
+  std::vector<bool> text;
+  for (int i = 0; i < ds.FieldCount(); ++i) text.push_back(IsTextField(*ds.Fields()[i]));
+  int record = 0;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    ++record;
+    for (int i = 0; i < ds.FieldCount(); ++i) {
+      const Variant v = ds.Fields()[i]->Value();
+      if (text[static_cast<std::size_t>(i)] && !v.IsNull() && gbk::HasUndecodedBytes(v.AsString()))
+        throw EDamageFound("第" + std::to_string(record) + "条记录的字段“" + ds.Fields()[i]->FieldName() +
+                           "”中有不是GBK编码的文字");
+    }
+  }
   ds.First();
 }
 
@@ -152,7 +192,8 @@ class TBusy {
 
 }  // namespace
 
-TTempRootDB::TTempRootDB(TPDXSessionList& sessions, TDialogs& dialogs) : sessions_(sessions), dialogs_(dialogs) {}
+TTempRootDB::TTempRootDB(TPDXSessionList& sessions, TDialogs& dialogs, const TKXDataSetInfoList* dictionary)
+    : sessions_(sessions), dialogs_(dialogs), dictionary_(dictionary) {}
 
 TTempRootDB::~TTempRootDB() {
   // Tables close before the sessions they may use; children before their owners.
@@ -175,6 +216,10 @@ void TTempRootDB::Read(const std::string& folder, bool is30, const std::vector<s
   TSubmissionStructure s;
   try {
     s = ReadStructureFile(folder + "/" + kStructureFileName, env, check);
+  } catch (const EFOpenError&) {
+    // The package lists the file, but it did not come out of the package whole; the words
+    // of the file layer would name the run's work folder.
+    throw Exception(StructureError("数据结构文件DBSTRU.SCP已损坏，不能读出"));
   } catch (const EStreamError& e) {
     throw Exception(StructureError(std::string("数据结构文件DBSTRU.SCP不完整（") + e.what() + "）"));
   } catch (const std::exception& e) {
@@ -201,7 +246,7 @@ void TTempRootDB::Read(const std::string& folder, bool is30, const std::vector<s
     values.DataSetName = n.DataSetName;
     values.AliasName = n.AliasName;
     node->SetNodeValues(values, "");
-    node->SetDataSet(OpenReceivedTable(folder, n.DataSetName, is30, sessions_, env, dialogs_));
+    node->SetDataSet(OpenReceivedTable(folder, n.DataSetName, is30, sessions_, env, dialogs_, dictionary_));
     TDataSet* ds = node->DataSet();
     for (const TStructureField& f : n.Fields)
       if (TField* field = ds->FindField(f.Name)) field->SetDisplayLabel(f.Label);
@@ -222,8 +267,10 @@ void TTempRootDB::CheckReceivedTables(const TSubmissionStructure& s, bool is30) 
     try {
       CheckFieldsAgainstStructure(*nodes_[i]->DataSet(), listed[name], is30);
       ReadEveryValue(*nodes_[i]->DataSet());
+    } catch (const EDamageFound& e) {
+      throw Damaged(name, dictionary_, e.what(), e.what());
     } catch (const std::exception& e) {
-      throw Exception(DamagedTable(name, e.what()));
+      throw Damaged(name, dictionary_, "", e.what());
     }
   }
 }
@@ -252,8 +299,40 @@ std::unique_ptr<TUserPackageClass> OpenPackageForImport(const TReceiveSource& so
   return package;
 }
 
-void ImportPackage(TRootDB& local, TRootDBImportParams& params, const TReceiveSource& source, TReceiveContext& ctx,
-                   TReceiveUI& ui) {
+namespace {
+
+// The tables of the package that no map takes, each named with the reason: a table that
+// no record of the structure file lists, and a table none of whose nodes is mapped onto a
+// dataset here.
+std::vector<std::string> TablesNotTaken(const TTempRootDB& received, const TMDMaps& maps,
+                                        const std::vector<std::string>& members, bool is30,
+                                        const TKXDataSetInfoList& dictionary) {
+  auto key = [is30](const std::string& name) { return is30 ? UpperCase(name) : name; };
+  std::vector<std::string> out;
+  std::unordered_set<std::string> listed, taken;
+  for (const TClientDS* n : received.Nodes()) {
+    listed.insert(key(n->DataSetName()));
+    if (maps.FindBySource(n->AliasName()) >= 0) taken.insert(key(n->DataSetName()));
+  }
+  std::unordered_set<std::string> told;
+  for (const TClientDS* n : received.Nodes()) {
+    const std::string name = key(n->DataSetName());
+    if (taken.count(name) || !told.insert(name).second) continue;
+    out.push_back(TableCaption(n->DataSetName(), &dictionary) + "：本地没有与它对应的数据库“" + n->AliasName() + "”");
+  }
+  const std::string ext = is30 ? ".DB" : ".mti";
+  for (const std::string& m : members) {
+    const std::string file = key(m);
+    if (file.size() <= ext.size() || file.compare(file.size() - ext.size(), ext.size(), ext) != 0) continue;
+    const std::string table = m.substr(0, m.size() - ext.size());
+    if (listed.count(key(table)) || !told.insert(key(table)).second) continue;
+    out.push_back(TableCaption(table, &dictionary) + "：数据结构文件DBSTRU.SCP中没有这个数据表");
+  }
+  return out;
+}
+
+void RunReceive(TRootDB& local, TRootDBImportParams& params, const TReceiveSource& source, TReceiveContext& ctx,
+                TReceiveUI& ui) {
   ui.ProcessMessages();
   TLogSwitch logOff(local.Supplier());
   TWorkFolder work(ctx.Env);
@@ -280,7 +359,7 @@ void ImportPackage(TRootDB& local, TRootDBImportParams& params, const TReceiveSo
     }
   }
   // Closed before the work folder goes (the declaration order frees it first).
-  TTempRootDB received(ctx.Sessions, local.Supplier().Dialogs());
+  TTempRootDB received(ctx.Sessions, local.Supplier().Dialogs(), &local.Dictionary());
   received.Read(work.Path(), package->Is30, members, ctx.Env);
   params.TempRoot = received.Root();
   if (params.OnStructureRead) params.OnStructureRead(params);
@@ -297,7 +376,26 @@ void ImportPackage(TRootDB& local, TRootDBImportParams& params, const TReceiveSo
     }
   } paramsReset{params};
   if (!mapping.Run(*received.Root(), local, params.ShowMapping, maps)) return;
+  params.NotTaken = TablesNotTaken(received, maps, members, package->Is30, local.Dictionary());
   ImportMappedData(params, local, mapping, ui);
+}
+
+}  // namespace
+
+void ImportPackage(TRootDB& local, TRootDBImportParams& params, const TReceiveSource& source, TReceiveContext& ctx,
+                   TReceiveUI& ui) {
+  try {
+    RunReceive(local, params, source, ctx, ui);
+  } catch (const EReceivedTableDamaged& e) {
+    // The run's log switch is off again here. Inside the caller's transaction the entry
+    // waits for its end, and a rollback keeps it.
+    try {
+      local.Supplier().WriteLogEvent(leBackupRestore, "接收报送时发现报送文件中的数据表“" + e.Table() + "”已损坏：" + e.Detail());
+    } catch (...) {
+      // The refusal is what the person must see; a log that cannot be written changes nothing.
+    }
+    throw;
+  }
 }
 
 void RunImport(TRootDB& local, std::uint8_t receiveType, bool confirm, bool showMapping, bool allowEdit,

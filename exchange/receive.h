@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/exception.h"
@@ -24,6 +25,7 @@
 class TClientDS;
 class TDataSet;
 class TFileEnv;
+class TKXDataSetInfoList;
 class TPDXSessionList;
 class TRemovableMedia;
 class TRootDB;
@@ -36,6 +38,23 @@ inline constexpr const char* NoStructure = "报送文件中没有数据结构文
 inline constexpr const char* VolumeCaption = "恢复提示";
 inline constexpr const char* VolumesCancelled = "从软盘恢复操作被用户取消。";
 }  // namespace receive_text
+
+// A received table that will not open, cannot be read or holds what no generation
+// writes. The message tells the person in Chinese which table of the package it is (its
+// name in the package, and its title here when the local dictionary has the table) and,
+// for what the receive's own checks find, what is wrong; the engine's words, which may
+// name the run's private work folder, are kept for the operation log only.
+class EReceivedTableDamaged : public Exception {
+ public:
+  EReceivedTableDamaged(const std::string& message, std::string table, std::string detail)
+      : Exception(message), table_(std::move(table)), detail_(std::move(detail)) {}
+  const std::string& Table() const { return table_; }
+  // What was found, for the operation log.
+  const std::string& Detail() const { return detail_; }
+
+ private:
+  std::string table_, detail_;
+};
 
 // What a receive needs besides the trees: the file layer every file goes through, the
 // Paradox sessions of the program, and the removable media (nullptr: the system's).
@@ -59,8 +78,9 @@ struct TReceiveSource {
 // read-only. Nodes are not linked (each shows every row of its table).
 class TTempRootDB {
  public:
-  // The received tables show what they cannot raise in dialogs (the local tree's boxes).
-  TTempRootDB(TPDXSessionList& sessions, TDialogs& dialogs);
+  // The received tables show what they cannot raise in dialogs (the local tree's boxes);
+  // a damaged table is named with its title in dictionary when given.
+  TTempRootDB(TPDXSessionList& sessions, TDialogs& dialogs, const TKXDataSetInfoList* dictionary = nullptr);
   ~TTempRootDB();
   TTempRootDB(const TTempRootDB&) = delete;
   TTempRootDB& operator=(const TTempRootDB&) = delete;
@@ -69,9 +89,10 @@ class TTempRootDB {
   // holds. Raises, before any table is opened and at the first record that breaks a rule,
   // for more than kMaxNodes records, a table name that is no plain name or names no table
   // of the package, a node whose master comes nowhere before it, an alias that repeats
-  // one of its tree, and a tree deeper than kMaxDepth levels. Then raises, naming the
-  // table as damaged, for a table that will not open, has a field the structure file does
-  // not list for it, or has a record or value that cannot be read.
+  // one of its tree, and a tree deeper than kMaxDepth levels. Then raises
+  // EReceivedTableDamaged for a table that will not open, has a field the structure file
+  // does not list for it, has a record or value that cannot be read, or a text value whose
+  // bytes are not valid GBK.
   void Read(const std::string& folder, bool is30, const std::vector<std::string>& members, TFileEnv& env);
 
   const std::string& DBName() const { return dbName_; }
@@ -88,6 +109,7 @@ class TTempRootDB {
 
   TPDXSessionList& sessions_;
   TDialogs& dialogs_;
+  const TKXDataSetInfoList* dictionary_;
   std::string dbName_;
   std::vector<std::unique_ptr<TClientDS>> roots_;
   std::vector<TClientDS*> nodes_;
@@ -104,6 +126,9 @@ std::unique_ptr<TUserPackageClass> OpenPackageForImport(const TReceiveSource& so
 void ReadPackageVolumes(TUserPackageClass& package, const TReceiveSource& source, TReceiveUI& ui);
 
 // The receive run inside the caller's transaction: unpack, rebuild, map, import, clean up.
+// A damaged received table is written to the operation log (kept when the caller's
+// transaction is rolled back) with what was found, and raised. The tables of the package
+// that no map takes are named in params.Notes once the import has run.
 void ImportPackage(TRootDB& local, TRootDBImportParams& params, const TReceiveSource& source, TReceiveContext& ctx,
                    TReceiveUI& ui);
 // A run with its parameters made from these values.

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "data/dbtree.h"
 #include "data/supplier.h"
 #include "db/dataset.h"
+#include "base/textcodec.h"
 #include "exchange/generate.h"
+#include "exchange/packagekind.h"
 #include "exchange/receive.h"
 #include "exchange/receive_test_util.h"
 #include "exchange/sampletree_test_util.h"
@@ -124,6 +127,61 @@ TEST_F(ReceiveSample, TypesOneAndThreeIntoTheSampleItself) {
       // references cascade), so the details are the package's.
       EXPECT_EQ(now["A19"], sent.at("A19"));
     }
+  }
+}
+
+// One byte of a name flipped in the sample's package, in either format: the table is
+// refused by its name and title, and the person's data stay as they were.
+TEST_F(ReceiveSample, AReceivedTextThatIsNoGBKIsRefusedByItsTable) {
+  namespace fs = std::filesystem;
+  const struct {
+    bool is30;
+    const char* member;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {false, "A08.mtd", "东南大学",
+       "报送文件中的数据表“A08”（学历学位）已损坏，本次接收没有改动任何数据：第2条记录的字段“A08__A0807”中有不是GBK编码的文字"},
+      {true, "A79.DB", "李国强",
+       "报送文件中的数据表“A79”（家庭成员及社会关系）已损坏，本次接收没有改动任何数据：第1条记录的字段“A79__A7904”中有不是GBK编码的文字"},
+  };
+  const auto before = Snapshot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    const std::string file = Generate(c.is30);
+    // Unpacked, the text's last byte changed so that it reads "李国8" and a byte no GBK
+    // text holds, packed again.
+    const std::string folder = dir + "unpacked";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    {
+      TUserPackageClass package{env};
+      package.OpenPackage(file);
+      package.SetExtractFolder(folder);
+      while (!package.ExtractNextFile()) {
+      }
+    }
+    std::string bytes = env.ReadFile(folder + "/" + c.member);
+    const std::string stored = gbk::Encode(c.text);
+    const std::size_t at = bytes.find(stored);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + stored.size() - 2] = '8';
+    bytes[at + stored.size() - 1] = '\xFF';
+    env.ReplaceFile(folder + "/" + c.member, bytes);
+    {
+      TUserPackageClass package{env};
+      package.Is30 = c.is30;
+      package.CreatePackage(file, {folder + "/*.*"});
+      while (!package.PackNextFile()) {
+      }
+    }
+    try {
+      Receive(file, 1);
+      ADD_FAILURE() << "received";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(Snapshot(), before);
   }
 }
 

@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <random>
+#include <regex>
 
 #include "base/stream.h"
+#include "base/textcodec.h"
 #include "data/dbtree_test_fixture.h"
 #include "exchange/packagekind.h"
 #include "exchange/receive.h"
@@ -297,9 +299,17 @@ TEST_F(Receive, HostilePackagesAreRefusedBeforeAnythingChanges) {
   }
 }
 
+// Whether the text reads as a sentence of English words (two words of letters in a row),
+// as the engines' messages do.
+bool HasEnglishWords(const std::string& text) {
+  static const std::regex words("[A-Za-z]{2,}[ ,:;]+[A-Za-z]{2,}");
+  return std::regex_search(text, words);
+}
+
 // A received table that is damaged is refused by name, in Chinese, whatever part of its
-// family is hit and whichever engine reads it; the engine's words may follow, but a
-// damaged file is never said to be in use.
+// family is hit and whichever engine reads it; a damaged file is never said to be in use.
+// What the receive's own checks find is said in Chinese; the engine's words, and the work
+// folder they name, go to the operation log and not into the message.
 TEST_F(Receive, DamagedReceivedTablesAreNamedInChinese) {
   auto patch = [](const std::string& file, const std::function<void(std::string&)>& change) {
     return [file, change](const std::string& folder) {
@@ -316,63 +326,101 @@ TEST_F(Receive, DamagedReceivedTablesAreNamedInChinese) {
     EXPECT_NE(at, std::string::npos) << name;
     return at;
   };
-  const std::string damaged = "已损坏，本次接收没有改动任何数据：";
+  // The trail byte of the first character of a stored text made invalid: a flipped byte
+  // that leaves bytes no GBK text has.
+  auto spoilText = [](const char* text) {
+    return [text](std::string& b) {
+      const std::size_t at = b.find(gbk::Encode(text));
+      ASSERT_NE(at, std::string::npos) << text;
+      b[at + 1] = '\xFF';
+    };
+  };
+  const std::string refused = "报送文件中的数据表“A01”（人员）已损坏，本次接收没有改动任何数据";
+  const std::string logged = refused + "。损坏的详情已记入操作日志。";
   struct Case {
     bool is30;
     const char* what;
     std::function<void(const std::string&)> damage;
-    std::string detail;  // what follows the Chinese words
+    std::string message;  // the whole message
+    std::string log;      // in the log entry (with the work folder) when not empty
   } cases[] = {
       // A name still plain after the damage is caught by the structure file's list.
       {false, "a field name changed into another name",
-       patch("A01.mti", [&](std::string& b) { b[field(1) + 1 + 6] = 'O'; }), "字段“A01__AO101”不在数据结构文件中"},
+       patch("A01.mti", [&](std::string& b) { b[field(1) + 1 + 6] = 'O'; }),
+       refused + "：字段“A01__AO101”不在数据结构文件中", ""},
       {false, "a control character in a field name",
-       patch("A01.mti", [&](std::string& b) { b[field(1) + 1 + 3] = '\x01'; }), "The table may be corrupted"},
+       patch("A01.mti", [&](std::string& b) { b[field(1) + 1 + 3] = '\x01'; }), logged, "The table may be corrupted"},
       // Read as no type at all, the column came in empty.
-      {false, "a type letter changed", patch("A01.mti", [&](std::string& b) { b[field(3) + 65] = 's'; }),
+      {false, "a type letter changed", patch("A01.mti", [&](std::string& b) { b[field(3) + 65] = 's'; }), logged,
        "The table may be corrupted"},
       {false, "a field offset moved",
        patch("A01.mti", [&](std::string& b) { le::PutI32(b.data() + field(2) + 324, le::I32(b.data() + field(2) + 324) + 4); }),
-       "The table may be corrupted"},
+       logged, "The table may be corrupted"},
       {false, "a string size grown into the next field",
-       patch("A01.mti", [&](std::string& b) { le::PutI32(b.data() + field(1) + 320, 30); }),
+       patch("A01.mti", [&](std::string& b) { le::PutI32(b.data() + field(1) + 320, 30); }), logged,
        "The table may be corrupted"},
       {false, "the index count above the limit", patch("A01.mti", [](std::string& b) { le::PutI32(b.data() + 324, 27); }),
-       "The table may be corrupted"},
+       logged, "The table may be corrupted"},
       // Ten slots, the first two live: the cut goes into the second record.
-      {false, "the record file cut", patch("A01.mtd", [](std::string& b) { b.resize(b.size() / 10 + 7); }),
+      {false, "the record file cut", patch("A01.mtd", [](std::string& b) { b.resize(b.size() / 10 + 7); }), logged,
        "The table may be corrupted"},
-      {false, "an index file cut", patch("A01.ma1", [](std::string& b) { b.resize(4096); }), "The table may be corrupted"},
+      {false, "an index file cut", patch("A01.ma1", [](std::string& b) { b.resize(4096); }), logged,
+       "The table may be corrupted"},
       {false, "a blob chain damaged", patch("A01.blb", [](std::string& b) { le::PutI32(b.data() + 512 + 8, 5000); }),
-       "Internal error in blob access"},
+       logged, "Internal error in blob access"},
+      {false, "a name that is no GBK text", patch("A01.mtd", spoilText("张三丰")),
+       refused + "：第1条记录的字段“A01__A0101”中有不是GBK编码的文字", ""},
+      {false, "a memo that is no GBK text", patch("A01.blb", spoilText("新备注")),
+       refused + "：第1条记录的字段“A01__MEMO”中有不是GBK编码的文字", ""},
       {true, "a field name changed into another name",
        patch("A01.DB", [&](std::string& b) { b[pdxName(b, "A01__A0101") + 6] = 'O'; }),
-       "字段“A01__AO101”不在数据结构文件中"},
-      {true, "an unknown file version", patch("A01.DB", [](std::string& b) { b[0x39] = 3; }), "File Version"},
+       refused + "：字段“A01__AO101”不在数据结构文件中", ""},
+      {true, "an unknown file version", patch("A01.DB", [](std::string& b) { b[0x39] = 3; }), logged, "File Version"},
+      // The first letter of the language driver's name in the header.
+      {true, "an unknown language driver", patch("A01.DB", [](std::string& b) { b[88 + le::U16(b.data() + 0x6E)] = 'Q'; }),
+       logged, "Language driver not found"},
       {true, "the record count above the blocks", patch("A01.DB", [](std::string& b) { le::PutI32(b.data() + 6, 1000); }),
-       ""},
-      {true, "the data file cut", patch("A01.DB", [](std::string& b) { b.resize(b.size() - 100); }), ""},
+       logged, "A01"},
+      {true, "the data file cut", patch("A01.DB", [](std::string& b) { b.resize(b.size() - 100); }), logged, "A01"},
       {true, "a blob damaged",
        patch("A01.MB", [](std::string& b) {
          for (std::size_t i = 4096; i < b.size(); ++i) b[i] = static_cast<char>(b[i] ^ 0x5A);
        }),
-       "Blob corrupt"},
+       logged, "Blob corrupt"},
+      {true, "a name that is no GBK text", patch("A01.DB", spoilText("张三丰")),
+       refused + "：第1条记录的字段“A01__A0101”中有不是GBK编码的文字", ""},
+      {true, "a memo that is no GBK text", patch("A01.MB", spoilText("新备注")),
+       refused + "：第1条记录的字段“A01__MEMO”中有不是GBK编码的文字", ""},
   };
   const auto before = UserTables();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.is30 ? "3.0: " : "current: ") + c.what);
     const std::string file = dir + "damaged.RPU";
     MakePackage(file, c.is30, Tables(), StructureBytes(Structure()), sessions, c.damage);
+    const std::size_t logBefore = dict_test::FileRows(SysFile("L_Log"), {"LogContent"}).size();
     try {
       ReceiveFile(file);
       ADD_FAILURE() << "received";
     } catch (const std::exception& e) {
       const std::string text = e.what();
-      EXPECT_EQ(text.rfind("报送文件中的数据表“A01”" + damaged, 0), 0u) << text;
-      EXPECT_NE(text.find(c.detail), std::string::npos) << text;
-      EXPECT_EQ(text.find("exclusive"), std::string::npos) << text;
-      EXPECT_EQ(text.find("in use"), std::string::npos) << text;
+      EXPECT_EQ(text, c.message);
+      EXPECT_FALSE(HasEnglishWords(text)) << text;
+      EXPECT_EQ(text.find("KESTOTEMP"), std::string::npos) << text;
     }
+    // Every refusal is logged with what was found, the engine's words as they are (with
+    // the work folder when they name it).
+    const auto log = dict_test::FileRows(SysFile("L_Log"), {"LogEvent", "LogContent"});
+    ASSERT_EQ(log.size(), logBefore + 1);
+    const std::string& entry = log.back();
+    EXPECT_EQ(entry.rfind("BB|接收报送时发现报送文件中的数据表“A01”已损坏：", 0), 0u) << entry;
+    if (!c.log.empty()) {
+      EXPECT_NE(entry.find(c.log), std::string::npos) << entry;
+    }
+    if (c.log == "The table may be corrupted") {
+      EXPECT_NE(entry.find("KESTOTEMP"), std::string::npos) << entry;
+    }
+    EXPECT_EQ(entry.find("exclusive"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("in use"), std::string::npos) << entry;
     EXPECT_EQ(UserTables(), before);
     EXPECT_EQ(WorkFolders(), 0);
   }
@@ -389,7 +437,7 @@ TEST_F(Receive, AMissingFileStartsNothing) {
 }
 
 // Damaged copies of a real package, received inside a transaction that is rolled back:
-// each is refused with a message or received whole, and never leaves a work folder.
+// each is refused with a Chinese message or received whole, and never leaves a work folder.
 // The 2,000 copies are split into twenty tests of 100, each short under the sanitizers.
 void Receive::ReceiveDamagedCopies(Damage kind, int part, int copies) {
   Receive& t = *this;
@@ -420,7 +468,11 @@ void Receive::ReceiveDamagedCopies(Damage kind, int part, int copies) {
       ReceiveSubmissionFile(file, *t.db, false, false, 1, ctx, t.ui);
     } catch (const std::exception& e) {
       ++refused;
-      EXPECT_FALSE(std::string(e.what()).empty());
+      // Said in Chinese, without the engines' words or the run's work folder.
+      const std::string text = e.what();
+      EXPECT_FALSE(text.empty());
+      EXPECT_FALSE(HasEnglishWords(text)) << text;
+      EXPECT_EQ(text.find("KESTOTEMP"), std::string::npos) << text;
     }
     t.Sup().Rollback();
     ASSERT_EQ(t.WorkFolders(), 0) << k;
@@ -568,6 +620,57 @@ class RecordingUI : public TReceiveUI {
   bool yes = false;
   std::vector<std::string> asked, shown;
 };
+
+// The tables of a package that no map takes are named once the rest is received: a table
+// the structure file does not list, and one whose dataset has no counterpart here.
+TEST_F(Receive, TablesNoMapTakesAreNamedAndTheRestIsReceived) {
+  const std::vector<std::string> a01 = {"P1|张三丰|", "P2|李四|", "P3|王五|", "P9|新人|"};
+  const std::vector<std::string> localA05 = {"P1|1|北京大学|", "P1|2|清华大学|"};
+  const std::vector<std::string> receivedA05 = {"P1|1|北京大学（本部）|", "P1|2|清华大学|", "P9|1|南开大学|"};
+  TSubmissionStructure rootOnly = Structure();
+  rootOnly.Nodes.resize(1);
+  TSubmissionStructure otherAlias = Structure();
+  otherAlias.Nodes[1].AliasName = "X05";
+  std::vector<TableSpec> withZ09 = Tables();
+  withZ09.push_back({"Z09", kA05, {{"P1", 1, "不认识的表"}}});
+  const std::string head = std::string("提示:") + import_text::NotTaken + "\r\n";
+  const std::string z09 = "“Z09”：数据结构文件DBSTRU.SCP中没有这个数据表";
+  struct Case {
+    const char* what;
+    std::vector<TableSpec> tables;
+    TSubmissionStructure structure;
+    std::vector<std::string> a05, shown;
+  } cases[] = {
+      {"every table listed and here", Tables(), Structure(), receivedA05, {}},
+      {"a table the structure does not list", withZ09, Structure(), receivedA05, {head + z09}},
+      {"the structure names the root only",
+       withZ09,
+       rootOnly,
+       localA05,
+       {head + "“A05”（学历）：数据结构文件DBSTRU.SCP中没有这个数据表\r\n" + z09}},
+      {"a detail of an alias not here",
+       withZ09,
+       otherAlias,
+       localA05,
+       {head + "“A05”（学历）：本地没有与它对应的数据库“X05”\r\n" + z09}},
+  };
+  for (bool is30 : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(is30 ? "3.0: " : "current: ") + c.what);
+      const std::string file = dir + "part.RPU";
+      MakePackage(file, is30, c.tables, StructureBytes(c.structure), sessions);
+      Sup().StartTransaction();
+      RecordingUI shown;
+      TReceiveContext ctx = Ctx();
+      ReceiveSubmissionFile(file, *db, false, false, 1, ctx, shown);
+      EXPECT_EQ(Rows("A01", {"A01__A0100", "A01__A0101"}), a01);
+      EXPECT_EQ(Rows("A05", {"A05__A0100", "A05__SEQ", "A05__SCHOOL"}), c.a05);
+      Sup().Rollback();
+      EXPECT_EQ(shown.shown, c.shown);
+      EXPECT_EQ(WorkFolders(), 0);
+    }
+  }
+}
 
 TEST_F(Receive, RestoreCopiesTheTablesThePackageHoldsInEitherFormat) {
   for (bool is30 : {false, true}) {
