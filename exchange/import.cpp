@@ -123,7 +123,7 @@ class TMapRun {
       Target->Post();
     } catch (const EDBClient& e) {
       if ((e.ErrorCode() & 0xFFFF) != (dsengine::DBERR_KEYVIOL & 0xFFFF)) throw;
-      throw Exception("数据表“" + Table + "”中已有主键值相同的记录，报送记录不能加入（" + e.what() + "）");
+      throw Exception("数据表“" + Table + "”中已有主键值相同的记录，报送记录不能加入");
     }
   }
 

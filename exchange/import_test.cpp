@@ -182,8 +182,8 @@ TEST_F(Import, AddingAReceivedRecordWithAnExistingKeyIsRefusedByTheKey) {
     ImportMappedData(params, *db, mapping, ui);
     ADD_FAILURE() << "imported";
   } catch (const std::exception& e) {
-    // Said in Chinese, naming the table.
-    EXPECT_EQ(std::string(e.what()).rfind("数据表“A05”中已有主键值相同的记录，报送记录不能加入", 0), 0u) << e.what();
+    // Said in Chinese, naming the table, without the engine's English.
+    EXPECT_EQ(std::string(e.what()), "数据表“A05”中已有主键值相同的记录，报送记录不能加入");
   }
   EXPECT_FALSE(db->Root()->Filtered());
 }
