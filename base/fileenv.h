@@ -17,7 +17,8 @@
 // A temporary file is readable and writable by its owner only (0600) for as long as it is
 // one, so that a copy of the person's data cut short by a crash is open to no one else.
 // The file takes its own mode once it is in place: an existing target's permission bits
-// are kept, a new file gets newMode less the umask.
+// are kept, a new file gets newMode less the umask. (A crash between the rename and that
+// leaves the file its owner's alone: never more open than it is to be.)
 //
 // A file too large to build in memory: a TAtomicFileStream is written like any stream and
 // put in place by Commit, with the same guarantees as ReplaceFile.

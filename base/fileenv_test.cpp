@@ -231,6 +231,9 @@ TEST_F(FileEnvTest, AKillAtEveryStepLeavesOldOrNewAndTheTemporaryFileIsCleanedLa
   const int steps = counter.StepCount();
   for (int k = 0; k < steps; ++k) {
     SCOPED_TRACE("killed at step " + std::to_string(k));
+    // A new file each time: one killed or failing after its rename keeps the mode it
+    // had as a temporary file, which a replacement would keep.
+    fs::remove(name);
     DefaultFileEnv().ReplaceFile(name, "old");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -437,6 +440,9 @@ TEST_F(FileEnvTest, AtomicStreamReplacesOnlyOnCommit) {
   const auto rename = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.first == TFileStep::Rename; });
   for (int k = 0; k < static_cast<int>(steps.size()); ++k) {
     SCOPED_TRACE(std::string("failing step ") + std::to_string(k) + " " + FileStepName(steps[k].first));
+    // A new file each time: one killed or failing after its rename keeps the mode it
+    // had as a temporary file, which a replacement would keep.
+    fs::remove(name);
     DefaultFileEnv().ReplaceFile(name, "old");
     env.Reset();
     env.SetHook(TFaultFileEnv::FailAt(k));
@@ -548,8 +554,12 @@ class FileBatchTest : public FileEnvTest {
     fs::create_directory(dir_ / "sub");
     files_ = {Path("A.DB"), Path("B.DB"), Path("sub/C.DB")};
   }
+  // New files (with the usual mode: see FileEnvTest's kills).
   void WriteOld() {
-    for (const std::string& f : files_) DefaultFileEnv().ReplaceFile(f, "old " + f);
+    for (const std::string& f : files_) {
+      fs::remove(f);
+      DefaultFileEnv().ReplaceFile(f, "old " + f);
+    }
   }
   // Writes the three files into a batch and commits it; whether anything raised.
   bool WriteBatch(TFileEnv& env) {

@@ -11,7 +11,6 @@
 #include <limits>
 #include <unordered_map>
 
-#include "base/crc32.h"
 #include "base/scopeguard.h"
 #include "controls/spreadsheetreaders.h"
 #include "controls/spreadsheetxml.h"
@@ -227,7 +226,7 @@ class TXlsxReader : public TSheetReader {
       read_ += static_cast<std::uint64_t>(n);
       if (read_ > owner_.maxPartBytes_) Fail(name_ + " 过大");
       if (read_ > info_.uncompressed_size) Fail(name_ + kDamagedPart);
-      crc_ = crc32::Update(crc_, buffer, static_cast<std::size_t>(n));
+      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n));
       if (n == 0) ended_ = true;
       return static_cast<std::size_t>(n);
     }
@@ -236,7 +235,7 @@ class TXlsxReader : public TSheetReader {
       while (!ended_) Read(rest, sizeof rest);
       open_ = false;
       const int closed = unzCloseCurrentFile(owner_.zip_);
-      if (read_ != info_.uncompressed_size || (crc_ ^ 0xFFFFFFFFu) != info_.crc || closed != UNZ_OK)
+      if (read_ != info_.uncompressed_size || crc_ != info_.crc || closed != UNZ_OK)
         Fail(name_ + kDamagedPart);
     }
 
@@ -247,7 +246,7 @@ class TXlsxReader : public TSheetReader {
     unz_file_info64 info_{};
     bool open_ = false, ended_ = false;
     std::uint64_t read_ = 0;
-    std::uint32_t crc_ = 0xFFFFFFFFu;
+    uLong crc_ = crc32(0, nullptr, 0);
   };
 
   // Runs step, giving every failure but an ESheetError the file's name.

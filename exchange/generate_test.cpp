@@ -169,8 +169,9 @@ class Generate : public TreeFolder {
     for (const auto& e : fs::directory_iterator(out)) {
       struct stat st {};
       // (One may be renamed or removed meanwhile.)
-      if (TFileEnv::IsTempName(e.path().filename().string()) && ::stat(e.path().c_str(), &st) == 0)
+      if (TFileEnv::IsTempName(e.path().filename().string()) && ::stat(e.path().c_str(), &st) == 0) {
         EXPECT_EQ(st.st_mode & 077, 0u) << e.path();
+      }
     }
   }
   void ExpectNoTemporaries() {

@@ -249,7 +249,9 @@ TEST_F(ReceivedDates, TheSameTablesWholeAreRead) {
     ds->First();
     EXPECT_EQ(ds->FieldByName("A07__DAY")->AsDateTime(), kDay);
     EXPECT_NEAR(ds->FieldByName("A07__TS")->AsDateTime(), kDay + kTime, 1e-9);
-    if (is30) EXPECT_NEAR(ds->FieldByName("A07__AT")->AsDateTime(), kTime, 1e-9);
+    if (is30) {
+      EXPECT_NEAR(ds->FieldByName("A07__AT")->AsDateTime(), kTime, 1e-9);
+    }
     ds->Close();
     Pack(folder, is30, folder + ".RPU");
     TReceiveContext ctx{fileEnv, sessions, nullptr, {}};
