@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/pendingwrites.h"
 #include "base/stream.h"
 #include "data/dbtree.h"
 #include "data/supplier.h"
@@ -38,6 +39,9 @@ TMainWindowCore::~TMainWindowCore() {
 TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
                                     const std::function<void(const std::string&)>& loadNotes) {
   TStartResult r;
+  // A run killed while it wrote a file outside the program's folders (a submission
+  // package) left its temporary file there: the record of files being written names them.
+  RemovePendingWrites(ctx_.Env, ctx_.ProgramDir + kPendingWritesName);
   try {
     config_ = ReadPersonConfig(ctx_.ProgramDir, ctx_.Env);
   } catch (const EConfigError& e) {

@@ -2,12 +2,14 @@
 // (it keeps the person's name as its working copy) and a stand-in exchange.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/mainwindowcore.h"
 #include "app/programstart.h"
+#include "base/pendingwrites.h"
 #include "base/settings.h"
 #include "base/stream.h"
 #include "base/textcodec.h"
@@ -296,6 +298,29 @@ TEST_F(MainWindowCore, AStartRemovesWhatASaveKilledHalfWayLeftBesideTheDataFile)
   EXPECT_FALSE(env.FileExists(stale));
   EXPECT_TRUE(env.FileExists(live));
   EXPECT_TRUE(env.FileExists(other)) << "not the window's file";
+}
+
+// A generation killed half-way left its package's temporary file in the folder the person
+// chose; the record of files being written names the package, and the start removes what a
+// gone process left there. A package another copy of the program is still writing stays
+// named.
+TEST_F(MainWindowCore, AStartRemovesWhatAKilledGenerationLeftBesideItsPackage) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  std::filesystem::create_directories(dir + "报送");
+  const std::string done = dir + "报送/张三.RPU", running = dir + "报送/李四.RPU";
+  const std::string stale = dir + "报送/.张三.RPU.tmp-" + std::to_string(child) + "-1";
+  const std::string live = dir + "报送/.李四.RPU.tmp-" + std::to_string(::getpid()) + "-2";
+  const std::string unrecorded = dir + "报送/.王五.RPU.tmp-" + std::to_string(child) + "-3";
+  for (const std::string& f : {stale, live, unrecorded}) env.ReplaceFile(f, "half a package");
+  env.ReplaceFile(dir + kPendingWritesName, gbk::Encode(done + "\r\n" + running + "\r\n"));
+  ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
+  EXPECT_FALSE(env.FileExists(stale));
+  EXPECT_TRUE(env.FileExists(live));
+  EXPECT_TRUE(env.FileExists(unrecorded)) << "no package of a recorded run";
+  EXPECT_EQ(env.ReadFile(dir + kPendingWritesName), gbk::Encode(running + "\r\n"));
 }
 
 // A damaged ".PD" or a form that cannot be built: the window stays, nothing writes.

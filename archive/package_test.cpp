@@ -984,8 +984,13 @@ TEST_F(PackageTest, AnExtractionKilledAtAnyStepLeavesEachMemberOldOrNew) {
     while (!p.ExtractNextFile()) {
     }
   };
+  // New files each time: a member killed between its rename and its mode keeps the
+  // temporary file's, which a replacement would keep (and take a step less).
   auto writeOld = [&] {
-    for (const std::string& m : members) WriteAll(out + "/" + m, "old " + m);
+    for (const std::string& m : members) {
+      fs::remove(out + "/" + m);
+      WriteAll(out + "/" + m, "old " + m);
+    }
   };
   writeOld();
   TFaultFileEnv counter{DefaultFileEnv()};

@@ -66,6 +66,24 @@ long TempPid(std::string_view name) {
   return pid;
 }
 
+// A temporary file is readable by its owner only until it is in place: a half-written
+// copy of a file is never open to others, whatever mode the file itself is to have.
+constexpr unsigned kTempMode = 0600;
+
+// The process's file-mode creation mask, read without changing it (0022 when unknown).
+unsigned CreationMask() {
+  std::ifstream in("/proc/self/status");
+  std::string word;
+  while (in >> word) {
+    if (word == "Umask:") {
+      unsigned mask = 0;
+      in >> std::oct >> mask;
+      return mask & 0777;
+    }
+  }
+  return 022;
+}
+
 // Seconds since the epoch at which the system last started (0 when unknown).
 std::int64_t BootTime() {
   std::ifstream in("/proc/stat");
@@ -135,7 +153,7 @@ std::string TFileEnv::NewTempName(const std::string& fileName) {
   return FolderPrefix(fileName) + TempPrefix(BaseName(fileName)) + tail;
 }
 
-int TFileEnv::OpenTemp(const std::string& fileName, unsigned newMode, std::string& tempName) {
+int TFileEnv::OpenTemp(const std::string& fileName, unsigned newMode, std::string& tempName, unsigned& finalMode) {
   TFileInfo old;
   if (int err = Stat(fileName, old); err && err != ENOENT) RaiseCreate(fileName, err);
   if (old.Exists && old.IsFolder) RaiseCreate(fileName, EISDIR);
@@ -143,24 +161,23 @@ int TFileEnv::OpenTemp(const std::string& fileName, unsigned newMode, std::strin
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     temp = NewTempName(fileName);
-    const int err = Create(temp, old.Exists ? 0600 : newMode, fd);
+    const int err = Create(temp, kTempMode, fd);
     if (err == EEXIST && attempt < 100) continue;
     if (err) RaiseCreate(fileName, err);
   }
-  if (old.Exists) {
-    if (int err = SetMode(fd, old.Mode)) {
-      Close(fd);
-      Remove(temp);
-      RaiseCreate(fileName, err);
-    }
-  }
+  finalMode = old.Exists ? old.Mode : newMode & ~CreationMask() & 07777;
   tempName = temp;
   return fd;
 }
 
+// The mode a finished file takes once in place (nothing to do when it is the temporary
+// file's own).
+int TFileEnv::TakeFinalMode(int fd, unsigned finalMode) { return finalMode == kTempMode ? 0 : SetMode(fd, finalMode); }
+
 std::string TFileEnv::WriteTemp(const std::string& fileName, std::string_view bytes, unsigned newMode) {
   std::string temp;
-  const int fd = OpenTemp(fileName, newMode, temp);
+  unsigned finalMode = 0;
+  const int fd = OpenTemp(fileName, newMode, temp, finalMode);
   auto abandon = [&](int err) {
     Close(fd);
     Remove(temp);
@@ -168,6 +185,8 @@ std::string TFileEnv::WriteTemp(const std::string& fileName, std::string_view by
   };
   if (int err = Write(fd, bytes)) abandon(err);
   if (int err = Sync(fd)) abandon(err);
+  // The caller renames it: whole and synced, it takes its mode now.
+  if (int err = TakeFinalMode(fd, finalMode)) abandon(err);
   if (int err = Close(fd)) {
     Remove(temp);
     RaiseWrite(fileName, err);
@@ -176,11 +195,23 @@ std::string TFileEnv::WriteTemp(const std::string& fileName, std::string_view by
 }
 
 void TFileEnv::ReplaceFile(const std::string& fileName, std::string_view bytes, unsigned newMode) {
-  const std::string temp = WriteTemp(fileName, bytes, newMode);
-  if (int err = Rename(temp, fileName)) {
+  std::string temp;
+  unsigned finalMode = 0;
+  const int fd = OpenTemp(fileName, newMode, temp, finalMode);
+  auto abandon = [&](int err, bool creating) {
+    Close(fd);
     Remove(temp);
-    RaiseCreate(fileName, err);
-  }
+    if (creating) RaiseCreate(fileName, err);
+    RaiseWrite(fileName, err);
+  };
+  if (int err = Write(fd, bytes)) abandon(err, false);
+  if (int err = Sync(fd)) abandon(err, false);
+  if (int err = Rename(temp, fileName)) abandon(err, true);
+  // In place; from here a failure is raised with the new file there.
+  int err = TakeFinalMode(fd, finalMode);
+  const int closeErr = Close(fd);
+  if (!err) err = closeErr;
+  if (err) RaiseWrite(fileName, err);
   SyncFolderOf(fileName);
 }
 
@@ -413,7 +444,7 @@ TFileEnv& DefaultFileEnv() {
 
 TAtomicFileStream::TAtomicFileStream(std::string fileName, TFileEnv& env, unsigned newMode)
     : env_(env), fileName_(std::move(fileName)) {
-  fd_ = env_.OpenTemp(fileName_, newMode, temp_);
+  fd_ = env_.OpenTemp(fileName_, newMode, temp_, finalMode_);
 }
 
 TAtomicFileStream::~TAtomicFileStream() { Discard(); }
@@ -454,15 +485,19 @@ void TAtomicFileStream::Commit() {
   const int fd = fd_;
   fd_ = -1;
   int err = env_.Sync(fd);
-  const int closeErr = env_.Close(fd);
-  if (!err) err = closeErr;
   if (!err) err = env_.Rename(temp_, fileName_);
   if (err) {
+    env_.Close(fd);
     env_.Remove(temp_);
     temp_.clear();
     RaiseWrite(fileName_, err);
   }
   temp_.clear();
+  // In place; from here a failure is raised with the new file there.
+  err = env_.TakeFinalMode(fd, finalMode_);
+  const int closeErr = env_.Close(fd);
+  if (!err) err = closeErr;
+  if (err) RaiseWrite(fileName_, err);
   env_.SyncFolderOf(fileName_);
 }
 
@@ -482,7 +517,7 @@ TAtomicFileBatch::~TAtomicFileBatch() { Discard(); }
 
 void TAtomicFileBatch::Add(TAtomicFileStream& stream) {
   stream.Require();
-  TWaiting file{stream.fd_, std::move(stream.temp_), stream.fileName_};
+  TWaiting file{stream.fd_, std::move(stream.temp_), stream.fileName_, stream.finalMode_};
   stream.fd_ = -1;
   stream.temp_.clear();
   // Only a head start: a failure here is met again by the Sync of the Commit.
@@ -502,25 +537,27 @@ void TAtomicFileBatch::Commit() {
       firstName = f.fileName;
     }
   };
-  for (TWaiting& f : files) {
-    int err = env_.Sync(f.fd);
-    const int closeErr = env_.Close(f.fd);
+  auto drop = [&](TWaiting& f, int err) {
+    env_.Close(f.fd);
     f.fd = -1;
-    if (!err) err = closeErr;
-    if (err) {
-      env_.Remove(f.temp);
-      f.temp.clear();
-      failed(f, err);
-    }
-  }
+    env_.Remove(f.temp);
+    f.temp.clear();
+    failed(f, err);
+  };
+  for (TWaiting& f : files)
+    if (int err = env_.Sync(f.fd)) drop(f, err);
   std::vector<const TWaiting*> folders;  // the first file put in place in each folder
   for (TWaiting& f : files) {
     if (f.temp.empty()) continue;
     if (int err = env_.Rename(f.temp, f.fileName)) {
-      env_.Remove(f.temp);
-      failed(f, err);
+      drop(f, err);
       continue;
     }
+    // In place: the file takes its mode; a failure is raised with the file there.
+    int err = env_.TakeFinalMode(f.fd, f.finalMode);
+    const int closeErr = env_.Close(f.fd);
+    f.fd = -1;
+    if (err || closeErr) failed(f, err ? err : closeErr);
     const std::string folder = TFileEnv::FolderOf(f.fileName);
     auto same = [&](const TWaiting* g) { return TFileEnv::FolderOf(g->fileName) == folder; };
     if (std::none_of(folders.begin(), folders.end(), same)) folders.push_back(&f);

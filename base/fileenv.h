@@ -9,11 +9,16 @@
 //   env.AppendFile(name, record);            // adds bytes at the end and syncs them
 //
 // ReplaceFile writes the bytes to a temporary file created exclusively in the target's
-// folder (an existing target's permission bits are kept, a new file gets newMode less
-// the umask), syncs it, renames it over the target and syncs the folder. Before the
-// rename a failure removes the temporary file and leaves the target untouched; a failed
-// folder sync is raised too, with the new file already in place. Nothing truncates a
-// file in place.
+// folder, syncs it, renames it over the target and syncs the folder. Before the rename a
+// failure removes the temporary file and leaves the target untouched; a failure after it
+// (the file taking its mode, the close, the folder sync) is raised too, with the new file
+// already in place. Nothing truncates a file in place.
+//
+// A temporary file is readable and writable by its owner only (0600) for as long as it is
+// one, so that a copy of the person's data cut short by a crash is open to no one else.
+// The file takes its own mode once it is in place: an existing target's permission bits
+// are kept, a new file gets newMode less the umask. (A crash between the rename and that
+// leaves the file its owner's alone: never more open than it is to be.)
 //
 // A file too large to build in memory: a TAtomicFileStream is written like any stream and
 // put in place by Commit, with the same guarantees as ReplaceFile.
@@ -82,13 +87,14 @@ class TFileEnv {
   // Appends bytes and syncs them; the file is created when missing. A failure can leave
   // part of the bytes at the end: readers of appended files check their records.
   void AppendFile(const std::string& fileName, std::string_view bytes, unsigned newMode = 0666);
-  // Writes bytes to a new temporary file beside fileName (mode as ReplaceFile), syncs
-  // and closes it; returns its name. On failure nothing is left and EFCreateError or
-  // EWriteError is raised.
+  // Writes bytes to a new temporary file beside fileName, syncs it, gives it the mode the
+  // file is to have (as ReplaceFile) and closes it; returns its name. On failure nothing is
+  // left and EFCreateError or EWriteError is raised.
   std::string WriteTemp(const std::string& fileName, std::string_view bytes, unsigned newMode = 0666);
-  // Creates a new temporary file beside fileName for writing, with the mode it is to
-  // have (as ReplaceFile); returns its descriptor and sets tempName. EFCreateError.
-  int OpenTemp(const std::string& fileName, unsigned newMode, std::string& tempName);
+  // Creates a new temporary file beside fileName for writing, readable by its owner only;
+  // returns its descriptor and sets tempName and finalMode, the mode the file is to have in
+  // place (as ReplaceFile). EFCreateError.
+  int OpenTemp(const std::string& fileName, unsigned newMode, std::string& tempName, unsigned& finalMode);
   // Renames from over to. EWriteError on failure.
   void RenameFile(const std::string& from, const std::string& to);
   // Syncs the folder that holds fileName, making renames and new names in it durable.
@@ -157,8 +163,12 @@ class TFileEnv {
   virtual bool IsStaleTemp(long pid, std::int64_t modifiedSeconds);
 
  private:
+  friend class TAtomicFileStream;
+  friend class TAtomicFileBatch;
   TFileInfo Look(const std::string& fileName);
   std::string NewTempName(const std::string& fileName);
+  // SetMode(fd, finalMode) unless that is a temporary file's own mode.
+  int TakeFinalMode(int fd, unsigned finalMode);
   int RemoveStale(const std::string& folder, std::string_view prefix);
 };
 
@@ -166,9 +176,10 @@ class TFileEnv {
 TFileEnv& DefaultFileEnv();
 
 // A file written piece by piece and put in place at once: the bytes go to a temporary
-// file beside fileName (see TFileEnv::OpenTemp); Commit syncs it, renames it over
-// fileName and syncs the folder. Destroyed or Discarded without a Commit, it removes the
-// temporary file and fileName stays as it was. Writing raises EWriteError on failure.
+// file beside fileName, readable by its owner only (see TFileEnv::OpenTemp); Commit syncs
+// it, renames it over fileName, gives it its mode and syncs the folder. Destroyed or
+// Discarded without a Commit, it removes the temporary file and fileName stays as it was.
+// Writing raises EWriteError on failure.
 class TAtomicFileStream : public TStream {
  public:
   TAtomicFileStream(std::string fileName, TFileEnv& env, unsigned newMode = 0666);
@@ -196,18 +207,20 @@ class TAtomicFileStream : public TStream {
   std::string fileName_;
   std::string temp_;
   int fd_ = -1;
+  unsigned finalMode_ = 0;
 };
 
 // Files written one after another whose syncs are paid together. Each is written into a
 // TAtomicFileStream as usual and handed to Add instead of being committed: Add starts its
 // bytes on their way to the disk and keeps its temporary file open. Commit then syncs every
-// file (the disk has mostly written them meanwhile), renames each over its name and syncs
-// each folder once.
+// file (the disk has mostly written them meanwhile), renames each over its name (where it
+// takes its mode, see TFileEnv) and syncs each folder once.
 //
 // Each file goes in place whole or not at all, and only after its bytes are synced; when
 // Commit returns, every file it put in place is durable. A file that fails is left out
 // (its temporary file removed, its name as it was) while the others still go in place, and
-// the first failure is raised when all are done. Discarded, or destroyed without a Commit,
+// the first failure is raised when all are done; a file whose mode or close fails after its
+// rename stays in place. Discarded, or destroyed without a Commit,
 // the batch removes its temporary files and every name stays as it was. Once maxFiles
 // files wait, Add commits them (a bound on the descriptors held open).
 //
@@ -233,6 +246,7 @@ class TAtomicFileBatch {
   struct TWaiting {
     int fd = -1;
     std::string temp, fileName;
+    unsigned finalMode = 0;
   };
   TFileEnv& env_;
   std::size_t maxFiles_;

@@ -121,7 +121,7 @@ TEST_F(FileEnvTest, ReplaceKeepsTheModeOfAnOldFileAndLeavesNoTemporaryFile) {
 }
 
 // Each step of a replacement failing in turn leaves the old file or the new one, never
-// a broken one, and no temporary file; a failure before the rename is raised and keeps
+// a broken one, and no temporary file; a failure is raised, and before the rename it keeps
 // the old contents.
 TEST_F(FileEnvTest, EveryFailingStepOfAReplacementLeavesOldOrNew) {
   for (bool existed : {true, false}) {
@@ -137,6 +137,7 @@ TEST_F(FileEnvTest, EveryFailingStepOfAReplacementLeavesOldOrNew) {
     env.ReplaceFile(name, "new contents");
     const auto steps = env.Steps();
     ASSERT_GE(steps.size(), 6u);
+    const auto rename = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.first == TFileStep::Rename; });
     for (int k = 0; k < static_cast<int>(steps.size()); ++k) {
       SCOPED_TRACE(std::string("failing step ") + std::to_string(k) + " " + FileStepName(steps[k].first));
       prepare();
@@ -152,7 +153,7 @@ TEST_F(FileEnvTest, EveryFailingStepOfAReplacementLeavesOldOrNew) {
       EXPECT_TRUE(raised);
       std::string now;
       const bool exists = DefaultFileEnv().ReadFileIfExists(name, now);
-      const bool renamed = steps[k].first == TFileStep::SyncFolder;
+      const bool renamed = k > rename - steps.begin();
       if (renamed) {
         EXPECT_EQ(now, "new contents");
       } else if (existed) {
@@ -230,6 +231,9 @@ TEST_F(FileEnvTest, AKillAtEveryStepLeavesOldOrNewAndTheTemporaryFileIsCleanedLa
   const int steps = counter.StepCount();
   for (int k = 0; k < steps; ++k) {
     SCOPED_TRACE("killed at step " + std::to_string(k));
+    // A new file each time: one killed or failing after its rename keeps the mode it
+    // had as a temporary file, which a replacement would keep.
+    fs::remove(name);
     DefaultFileEnv().ReplaceFile(name, "old");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -250,6 +254,68 @@ TEST_F(FileEnvTest, AKillAtEveryStepLeavesOldOrNewAndTheTemporaryFileIsCleanedLa
     DefaultFileEnv().RemoveStaleTempsOf(name);
     EXPECT_EQ(Names(), std::vector<std::string>{"Personnel.ini"});
   }
+}
+
+// A temporary file is its owner's alone for as long as it is one (one of WriteTemp, which
+// its caller renames, until its bytes are whole and synced), whatever mode the file is to
+// have; in place, the file has the mode of the file it replaced, or newMode less the umask.
+TEST_F(FileEnvTest, TemporaryFilesAreTheirOwnersAloneAndFilesKeepTheirModes) {
+  struct Case {
+    const char* what;
+    bool whileTemporary;  // checked at every step, not only while its bytes are written
+    std::function<void(TFileEnv& env, const std::string& file)> write;
+  };
+  const Case cases[] = {
+      {"replacement", true, [](TFileEnv& env, const std::string& file) { env.ReplaceFile(file, "new"); }},
+      {"atomic stream", true,
+       [](TFileEnv& env, const std::string& file) {
+         TAtomicFileStream out(file, env);
+         out.WriteBytes("new");
+         out.Commit();
+       }},
+      {"batch", true,
+       [](TFileEnv& env, const std::string& file) {
+         TAtomicFileBatch batch(env);
+         TAtomicFileStream out(file, env);
+         out.WriteBytes("new");
+         batch.Add(out);
+         batch.Commit();
+       }},
+      {"staged file", false,
+       [](TFileEnv& env, const std::string& file) {
+         env.RenameFile(env.WriteTemp(file, "new"), file);
+         env.SyncFolderOf(file);
+       }},
+  };
+  const mode_t mask = ::umask(022);
+  for (const Case& c : cases) {
+    for (const unsigned oldMode : {0640u, 0604u, 0u}) {
+      SCOPED_TRACE(std::string(c.what) + (oldMode ? " over a file of mode " + std::to_string(oldMode) : " of a new file"));
+      const std::string file = Path("person.RPU");
+      fs::remove(file);
+      if (oldMode) {
+        DefaultFileEnv().ReplaceFile(file, "old");
+        ASSERT_EQ(::chmod(file.c_str(), oldMode), 0);
+      }
+      TFaultFileEnv env{DefaultFileEnv()};
+      int seen = 0;
+      env.SetHook([&](int, TFileStep step, const std::string&) {
+        if (!c.whileTemporary && step != TFileStep::Write && step != TFileStep::Sync) return 0;
+        for (const std::string& name : Names()) {
+          if (!TFileEnv::IsTempName(name)) continue;
+          ++seen;
+          EXPECT_EQ(ModeOf(Path(name)), 0600u) << FileStepName(step);
+        }
+        return 0;
+      });
+      c.write(env, file);
+      EXPECT_GT(seen, 0);
+      EXPECT_EQ(DefaultFileEnv().ReadFile(file), "new");
+      EXPECT_EQ(ModeOf(file), oldMode ? oldMode : 0644u);
+      EXPECT_EQ(Names(), std::vector<std::string>{"person.RPU"});
+    }
+  }
+  ::umask(mask);
 }
 
 TEST_F(FileEnvTest, AppendAddsAtTheEndAndMakesAMissingFile) {
@@ -332,7 +398,7 @@ TEST_F(FileEnvTest, StagedFilesAreSyncedBeforeTheyAreRenamed) {
   EXPECT_EQ(std::count(order.begin(), firstRename, TFileStep::Close), 2);
   EXPECT_EQ(order.back(), TFileStep::SyncFolder);
 
-  env.SetHook(TFaultFileEnv::FailAt(env.StepCount() + 3));  // stat, create, set mode, write
+  env.SetHook(TFaultFileEnv::FailAt(env.StepCount() + 2));  // stat, create, write
   EXPECT_THROW(env.WriteTemp(a, "a2"), EWriteError);
   EXPECT_EQ(Names(), (std::vector<std::string>{"A.DB", "B.DB"}));
   env.SetHook(nullptr);
@@ -371,15 +437,19 @@ TEST_F(FileEnvTest, AtomicStreamReplacesOnlyOnCommit) {
   write();
   EXPECT_EQ(DefaultFileEnv().ReadFile(name), "new contents");
   const auto steps = env.Steps();
+  const auto rename = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.first == TFileStep::Rename; });
   for (int k = 0; k < static_cast<int>(steps.size()); ++k) {
     SCOPED_TRACE(std::string("failing step ") + std::to_string(k) + " " + FileStepName(steps[k].first));
+    // A new file each time: one killed or failing after its rename keeps the mode it
+    // had as a temporary file, which a replacement would keep.
+    fs::remove(name);
     DefaultFileEnv().ReplaceFile(name, "old");
     env.Reset();
     env.SetHook(TFaultFileEnv::FailAt(k));
     EXPECT_THROW(write(), Exception);
     env.SetHook(nullptr);
     const std::string now = DefaultFileEnv().ReadFile(name);
-    EXPECT_EQ(now, steps[k].first == TFileStep::SyncFolder ? "new contents" : "old");
+    EXPECT_EQ(now, k > rename - steps.begin() ? "new contents" : "old");
     EXPECT_EQ(Names(), std::vector<std::string>{"pack.RPU"});
   }
 }
@@ -484,8 +554,12 @@ class FileBatchTest : public FileEnvTest {
     fs::create_directory(dir_ / "sub");
     files_ = {Path("A.DB"), Path("B.DB"), Path("sub/C.DB")};
   }
+  // New files (with the usual mode: see FileEnvTest's kills).
   void WriteOld() {
-    for (const std::string& f : files_) DefaultFileEnv().ReplaceFile(f, "old " + f);
+    for (const std::string& f : files_) {
+      fs::remove(f);
+      DefaultFileEnv().ReplaceFile(f, "old " + f);
+    }
   }
   // Writes the three files into a batch and commits it; whether anything raised.
   bool WriteBatch(TFileEnv& env) {
@@ -553,8 +627,9 @@ TEST_F(FileBatchTest, EveryFileIsSyncedBeforeAnyIsPutInPlaceAndEachFolderOnceAft
   std::vector<TFileStep> order;
   for (const auto& s : env.Steps()) order.push_back(s.first);
   using S = TFileStep;
-  EXPECT_EQ(order, (std::vector<TFileStep>{S::Sync, S::Close, S::Sync, S::Close, S::Sync, S::Close, S::Rename,
-                                           S::Rename, S::Rename, S::SyncFolder, S::SyncFolder}));
+  EXPECT_EQ(order, (std::vector<TFileStep>{S::Sync, S::Sync, S::Sync, S::Rename, S::SetMode, S::Close, S::Rename,
+                                           S::SetMode, S::Close, S::Rename, S::SetMode, S::Close, S::SyncFolder,
+                                           S::SyncFolder}));
   ExpectNoTemps();
   batch.Commit();  // an empty batch does nothing
   EXPECT_EQ(env.StepCount(), static_cast<int>(order.size()));
@@ -562,7 +637,8 @@ TEST_F(FileBatchTest, EveryFileIsSyncedBeforeAnyIsPutInPlaceAndEachFolderOnceAft
 
 // Each step failing in turn: the file whose step failed keeps its old contents, every other
 // file is new, nothing temporary is left and the failure is raised (a failed head start
-// changes nothing: the Commit's own sync follows).
+// changes nothing: the Commit's own sync follows; a file whose mode or close fails is in
+// place already).
 TEST_F(FileBatchTest, AFailingStepLeavesThatFileOldAndPutsTheOthersInPlace) {
   TFaultFileEnv env{DefaultFileEnv()};
   WriteOld();
@@ -577,7 +653,8 @@ TEST_F(FileBatchTest, AFailingStepLeavesThatFileOldAndPutsTheOthersInPlace) {
     const bool raised = WriteBatch(env);
     env.SetHook(nullptr);
     EXPECT_EQ(raised, step != TFileStep::StartSync);
-    const int failed = step == TFileStep::StartSync || step == TFileStep::SyncFolder ? -1 : FileOfStep(steps[k].second);
+    const bool inPlace = step == TFileStep::SetMode || step == TFileStep::Close || step == TFileStep::SyncFolder;
+    const int failed = step == TFileStep::StartSync || inPlace ? -1 : FileOfStep(steps[k].second);
     for (int i = 0; i < static_cast<int>(files_.size()); ++i)
       EXPECT_EQ(Now(files_[i]), (i == failed ? "old " : "new ") + files_[i]);
     ExpectNoTemps();

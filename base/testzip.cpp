@@ -10,7 +10,8 @@ std::string ZipMember(const std::string& zip, const std::string& name) {
     char buf[4096];
     int n;
     while ((n = unzReadCurrentFile(z, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    unzCloseCurrentFile(z);
+    // Read to its end, the member's checksum is compared on closing.
+    if (unzCloseCurrentFile(z) != UNZ_OK || n < 0) out.clear();
   }
   unzClose(z);
   return out;

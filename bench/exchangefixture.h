@@ -57,7 +57,7 @@ class SampleProgram {
 
 inline void Generate(TRootDB& db, TPDXSessionList& sessions, bool is30, const std::string& file) {
   TGenerateHost host;
-  TSubmissionGenerator gen(db, TGenerateContext{DefaultFileEnv(), sessions, nullptr, nullptr});
+  TSubmissionGenerator gen(db, TGenerateContext{DefaultFileEnv(), sessions, nullptr, nullptr, {}});
   gen.PrepareTables(is30);
   TGenerateTarget target;
   target.Is30 = is30;

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "controls/spreadsheet.h"
 #include "controls/ui/sampletree_fixture.h"
@@ -14,6 +20,83 @@ namespace {
 using sample_test::SampleTree;
 
 const std::string Data = GRIDTOOLS_TESTDATA;
+
+// ---- workbooks whose zip parts were changed under their old checksums
+
+using TParts = std::vector<std::pair<std::string, std::string>>;
+
+TParts ZipParts(const std::string& file) {
+  TParts parts;
+  unzFile z = unzOpen64(file.c_str());
+  for (int rc = unzGoToFirstFile(z); rc == UNZ_OK; rc = unzGoToNextFile(z)) {
+    char name[256];
+    unzGetCurrentFileInfo64(z, nullptr, name, sizeof name, nullptr, 0, nullptr, 0);
+    std::string bytes;
+    unzOpenCurrentFile(z);
+    char buf[4096];
+    for (int n; (n = unzReadCurrentFile(z, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
+    unzCloseCurrentFile(z);
+    parts.emplace_back(name, bytes);
+  }
+  unzClose(z);
+  return parts;
+}
+
+// Raw deflate, as a zip holds a deflated part.
+std::string Deflated(const std::string& bytes) {
+  z_stream s{};
+  deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, bytes.size()), '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  s.avail_in = static_cast<uInt>(bytes.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+std::uint32_t Crc(const std::string& bytes) {
+  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// Writes the parts as a zip, each stored or deflated. The part named damaged holds its
+// bytes with `from` replaced by `to` (first occurrence), while the zip's directory keeps
+// the checksum and the size of the bytes as they were (the size plus sizeDelta).
+void WriteDamagedZip(const std::string& file, const TParts& parts, bool deflated, const std::string& damaged,
+                     const std::string& from, const std::string& to, long sizeDelta = 0) {
+  zipFile z = zipOpen64(file.c_str(), APPEND_STATUS_CREATE);
+  for (const auto& [name, good] : parts) {
+    std::string bytes = good;
+    if (name == damaged) {
+      const std::size_t at = bytes.find(from);
+      ASSERT_NE(at, std::string::npos) << name << ": " << from;
+      bytes.replace(at, from.size(), to);
+    }
+    const std::string stored = deflated ? Deflated(bytes) : bytes;
+    zipOpenNewFileInZip2(z, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, deflated ? Z_DEFLATED : 0, 6, 1);
+    zipWriteInFileInZip(z, stored.data(), static_cast<unsigned>(stored.size()));
+    zipCloseFileInZipRaw(z, static_cast<ZPOS64_T>(static_cast<long>(good.size()) + (name == damaged ? sizeDelta : 0)),
+                         Crc(good));
+  }
+  zipClose(z, nullptr);
+}
+
+// The parts of the family workbook with its name of row 2 (李明) given as a shared string,
+// with one string before it and one after the last one the sheet uses.
+TParts FamilyWithSharedStrings(const std::string& file) {
+  TParts parts = ZipParts(file);
+  for (auto& [name, bytes] : parts) {
+    if (name != "xl/worksheets/sheet1.xml") continue;
+    const std::string cell = R"(<c r="D2" t="inlineStr"><is><t>&#26446;&#26126;</t></is></c>)";
+    const std::size_t at = bytes.find(cell);
+    if (at != std::string::npos) bytes.replace(at, cell.size(), R"(<c r="D2" t="s"><v>1</v></c>)");
+  }
+  parts.emplace_back("xl/sharedStrings.xml", "<sst><si><t>甲</t></si><si><t>李明</t></si><si><t>乙丙</t></si></sst>");
+  return parts;
+}
+
 
 class ExcelImport : public SampleTree {
  protected:
@@ -164,6 +247,67 @@ TEST_F(ExcelImport, TheCodeCheckNamesEachMissingMeaningOnce) {
   EXPECT_EQ(std::count(im->Log().begin(), im->Log().end(), line), 1);
   EXPECT_EQ(im->Log()[0], "检验Excel表格中代码字段");
   EXPECT_EQ(Rows(), before_);
+}
+
+// A workbook whose parts were changed under their old checksums (李明 made 李好, in a
+// stored part and in a deflated one) is refused by name before anything is imported,
+// whichever part is hit: the sheet, its shared strings (also past the last one the sheet
+// uses, which the reader never needs), the workbook's list of sheets, its styles; a
+// directory claiming more bytes than a part holds too.
+TEST_F(ExcelImport, APartChangedUnderItsOldChecksumIsRefusedAndNothingImported) {
+  const auto files = sample_test::FolderBytes(dir + "LCLUser/");
+  const TParts plain = ZipParts(Data + "family.xlsx");
+  const TParts shared = FamilyWithSharedStrings(Data + "family.xlsx");
+  const std::string sheet = "xl/worksheets/sheet1.xml", strings = "xl/sharedStrings.xml";
+  struct Case {
+    const char* what;
+    const TParts& parts;
+    std::string part, from, to;
+    long sizeDelta;
+  };
+  const Case cases[] = {
+      {"a name in the sheet", plain, sheet, "&#26446;&#26126;", "&#26446;&#22909;", 0},
+      {"a shared string the sheet uses", shared, strings, "李明", "李好", 0},
+      {"a shared string after the last one used", shared, strings, "乙丙", "乙乙", 0},
+      {"the sheet after its cells", plain, sheet, "</worksheet>", "</worksheeT>", 0},
+      {"the name of a sheet", plain, "xl/workbook.xml", "家庭成员", "家庭成页", 0},
+      {"a date style", plain, "xl/styles.xml", "yyyy-mm-dd", "0000-00-00", 0},
+      {"a sheet one byte shorter than its directory says", plain, sheet, "</worksheet>", "</worksheet>", 1},
+  };
+  const std::string file = (std::filesystem::temp_directory_path() / ("damaged_" + std::to_string(::getpid()) + ".xlsx")).string();
+  for (const Case& c : cases) {
+    for (bool deflated : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (deflated ? ", deflated" : ", stored"));
+      WriteDamagedZip(file, c.parts, deflated, c.part, c.from, c.to, c.sizeDelta);
+      std::string message;
+      try {
+        auto im = std::make_unique<TExcelImport>(db.Supplier(), db.Dictionary(), GetCodeBase());
+        im->SetTableName("A79");
+        im->SetDataSet(family->GetDataSet());
+        im->OpenExcelFile(file);
+        for (const auto& [field, column] : std::vector<std::pair<std::string, std::string>>{
+                 {"A79__A0100", "1"}, {"A79__A7900", "2"}, {"A79__A7904", "4"}, {"A79__A7907", "5"}})
+          im->SetMapping(field, column);
+        im->EndLine = 6;
+        im->Import();
+      } catch (const ESheetError& e) {
+        message = e.what();
+      }
+      EXPECT_EQ(message, "Excel文件 " + file + " 无法读取：" + c.part + " 校验出错，文件已损坏");
+      EXPECT_EQ(Rows(), before_);
+      EXPECT_EQ(sample_test::FolderBytes(dir + "LCLUser/"), files);
+    }
+  }
+  // The same copies whole are read, stored or deflated.
+  for (const TParts* parts : {&plain, &shared}) {
+    for (bool deflated : {false, true}) {
+      WriteDamagedZip(file, *parts, deflated, "", "", "");
+      auto r = OpenSheetReader(file, kMaxSheetPartBytes, DefaultFileEnv());
+      EXPECT_EQ(r->CellText(1, 2, 4), "李明");
+      EXPECT_EQ(r->CellText(1, 2, 5), "2018/03/04");
+    }
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace

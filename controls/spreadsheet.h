@@ -6,8 +6,9 @@
 //
 // Files are outside input: a damaged, truncated or oversized file raises a Chinese
 // message (ESheetError) and never reads past its limits. An ".xlsx" part is read as a
-// stream, keeping only the cells inside the sheet's limits (65536 rows, 256 columns); an
-// ".xls" workbook is checked whole before the library behind it reads it.
+// stream, keeping only the cells inside the sheet's limits (65536 rows, 256 columns), and
+// is taken only when its bytes are the ones the zip's directory describes (their count and
+// checksum); an ".xls" workbook is checked whole before the library behind it reads it.
 //
 // TTavExcelApplication and its companions give the import the workbook, worksheet and
 // cell operations it uses, numbered from 1 as a spreadsheet program numbers them; there is

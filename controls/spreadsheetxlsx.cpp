@@ -23,6 +23,8 @@ constexpr int kKeptRows = 65536, kKeptColumns = 256;
 constexpr std::uint32_t kFormatRows = 1048576, kFormatColumns = 16384;
 constexpr int kCellChildren = 4, kMaxRuns = 32767;
 constexpr std::size_t kMaxSheets = 65535;
+// A part whose bytes are not the ones the zip's directory describes.
+constexpr const char* kDamagedPart = " 校验出错，文件已损坏";
 
 // A decimal number of at most max, digits only.
 bool ParseNumber(std::string_view text, std::uint32_t max, std::uint32_t& value) {
@@ -198,15 +200,18 @@ class TXlsxReader : public TSheetReader {
   }
 
  private:
-  // One part of the zip, read a piece at a time; closed when the object goes.
+  // One part of the zip, read a piece at a time; closed when the object goes. A part is
+  // taken only when Finish finds it whole: all its bytes read (what the reader left is
+  // read to the end), as many as the zip's directory says, their checksum the one stored
+  // for them, and the part closed without an error. A changed byte, in a stored part or in
+  // a deflated one, is damage.
   class TPart {
    public:
     TPart(TXlsxReader& owner, std::string name) : owner_(owner), name_(std::move(name)) {
       unzFile zip = owner_.zip_;
       if (unzLocateFile(zip, name_.c_str(), 2) != UNZ_OK) return;
-      unz_file_info64 info{};
-      if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) Fail("压缩目录已损坏");
-      if (info.uncompressed_size > owner_.maxPartBytes_) Fail(name_ + " 过大");
+      if (unzGetCurrentFileInfo64(zip, &info_, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) Fail("压缩目录已损坏");
+      if (info_.uncompressed_size > owner_.maxPartBytes_) Fail(name_ + " 过大");
       if (unzOpenCurrentFile(zip) != UNZ_OK) Fail(name_ + " 无法解压");
       open_ = true;
     }
@@ -215,24 +220,33 @@ class TXlsxReader : public TSheetReader {
     }
     bool Found() const { return open_; }
     std::size_t Read(char* buffer, std::size_t size) {
+      if (ended_) return 0;
       const int n = unzReadCurrentFile(owner_.zip_, buffer, static_cast<unsigned>(size));
       if (n < 0) Fail(name_ + " 解压出错");
       read_ += static_cast<std::uint64_t>(n);
       if (read_ > owner_.maxPartBytes_) Fail(name_ + " 过大");
-      if (n == 0 && unzCloseCurrentFile(owner_.zip_) != UNZ_OK) {
-        open_ = false;
-        Fail(name_ + " 校验出错");
-      }
-      if (n == 0) open_ = false;
+      if (read_ > info_.uncompressed_size) Fail(name_ + kDamagedPart);
+      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n));
+      if (n == 0) ended_ = true;
       return static_cast<std::size_t>(n);
+    }
+    void Finish() {
+      char rest[16384];
+      while (!ended_) Read(rest, sizeof rest);
+      open_ = false;
+      const int closed = unzCloseCurrentFile(owner_.zip_);
+      if (read_ != info_.uncompressed_size || crc_ != info_.crc || closed != UNZ_OK)
+        Fail(name_ + kDamagedPart);
     }
 
    private:
     [[noreturn]] void Fail(const std::string& why) { throw ESheetError(SheetDamaged(owner_.fileName_, why)); }
     TXlsxReader& owner_;
     std::string name_;
-    bool open_ = false;
+    unz_file_info64 info_{};
+    bool open_ = false, ended_ = false;
     std::uint64_t read_ = 0;
+    uLong crc_ = crc32(0, nullptr, 0);
   };
 
   // Runs step, giving every failure but an ESheetError the file's name.
@@ -261,6 +275,7 @@ class TXlsxReader : public TSheetReader {
     } catch (const EXmlPartError& e) {
       throw ESheetError(SheetDamaged(fileName_, name + " " + e.what()));
     }
+    part.Finish();
     return true;
   }
 

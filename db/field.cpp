@@ -53,7 +53,27 @@ void HandleCurrentDataException(TDialogs& dialogs) {
 
 // ---- time stamps --------------------------------------------------------------------------------
 
+bool ValidTimeStamp(const TTimeStamp& ts) {
+  return ts.Date >= kFirstTimeStampDate && ts.Date <= kLastTimeStampDate && ts.Time >= 0 &&
+         ts.Time < static_cast<std::int32_t>(MSecsPerDay);
+}
+
+bool DateTimeInCalendar(TDateTime value) {
+  return std::isfinite(value) && value > -static_cast<double>(DateDelta) &&
+         value < static_cast<double>(kLastTimeStampDate - DateDelta + 1);
+}
+
+bool MSecsInCalendar(double msecs) {
+  return std::isfinite(msecs) && msecs >= kFirstTimeStampDate * MSecsPerDay &&
+         msecs < (kLastTimeStampDate + 1.0) * MSecsPerDay;
+}
+
+std::string DateOutsideCalendarText(const std::string& fieldName) {
+  return (fieldName.empty() ? std::string() : "字段“" + fieldName + "”的") + "日期时间值不在公元1年1月1日至9999年12月31日之间";
+}
+
 TTimeStamp DateTimeToTimeStamp(TDateTime value) {
+  if (!DateTimeInCalendar(value)) DatabaseError(DateOutsideCalendarText());
   TTimeStamp ts;
   double days = std::trunc(value);
   double frac = std::fabs(value - days);
@@ -64,12 +84,15 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value) {
   }
   ts.Time = static_cast<std::int32_t>(ms);
   ts.Date = static_cast<std::int32_t>(DateDelta + static_cast<long long>(days));
+  // The last millisecond of 9999-12-31 rounds up into no day of the calendar.
+  if (!ValidTimeStamp(ts)) DatabaseError(DateOutsideCalendarText());
   return ts;
 }
 
 TDateTime TimeStampToDateTime(const TTimeStamp& ts) {
-  double days = static_cast<double>(ts.Date - DateDelta);
-  double t = ts.Time / MSecsPerDay;
+  if (!ValidTimeStamp(ts)) DatabaseError(DateOutsideCalendarText());
+  const double days = static_cast<double>(static_cast<std::int64_t>(ts.Date) - DateDelta);
+  const double t = ts.Time / MSecsPerDay;
   return days < 0 ? days - t : days + t;
 }
 
@@ -79,9 +102,14 @@ double TimeStampToMSecs(const TTimeStamp& ts) {
 
 TTimeStamp MSecsToTimeStamp(double msecs) {
   TTimeStamp ts;
+  if (!MSecsInCalendar(msecs)) return ts;  // day 0: outside the calendar
   double days = std::floor(msecs / MSecsPerDay);
   ts.Date = static_cast<std::int32_t>(days);
   ts.Time = static_cast<std::int32_t>(std::llround(msecs - days * MSecsPerDay));
+  if (ts.Time >= static_cast<std::int32_t>(MSecsPerDay)) {  // rounded up to the next midnight
+    ts.Time -= static_cast<std::int32_t>(MSecsPerDay);
+    ++ts.Date;
+  }
   return ts;
 }
 
@@ -881,10 +909,13 @@ TDateTime TDateTimeField::AsDateTime() const {
       ts = MSecsToTimeStamp(ms);
     }
   }
+  // A value no calendar holds comes from a damaged file: it is named, never computed with.
+  if (!ValidTimeStamp(ts)) DatabaseError(DateOutsideCalendarText(DisplayName()));
   return TimeStampToDateTime(ts);
 }
 
 void TDateTimeField::SetAsDateTime(TDateTime v) {
+  if (!DateTimeInCalendar(v)) DatabaseError(DateOutsideCalendarText(DisplayName()));
   TTimeStamp ts = DateTimeToTimeStamp(v);
   std::uint8_t buf[8] = {};
   switch (dataType_) {

@@ -62,9 +62,23 @@ struct TTimeStamp {
   std::int32_t Time = 0;  // milliseconds of the day
   std::int32_t Date = 0;  // days since 0001-01-01, plus 1 (DateDelta + day number)
 };
+// Dates and times lie in the calendar: days 1 (0001-01-01) to 3652059 (9999-12-31),
+// times of the day from 0 to 86399999 ms; as a TDateTime, above -693594 and below 2958466.
+// A value outside it is damage when read (a stored file's bytes) and an error when
+// written; the conversions raise EDatabaseError (DateOutsideCalendarText) for it and never
+// compute with it.
+inline constexpr std::int32_t kFirstTimeStampDate = 1, kLastTimeStampDate = 3652059;
+bool ValidTimeStamp(const TTimeStamp& ts);
+bool DateTimeInCalendar(TDateTime value);
+// Milliseconds of a TTimeStamp as TimeStampToMSecs gives them, inside the calendar.
+bool MSecsInCalendar(double msecs);
+// "日期时间值不在公元1年1月1日至9999年12月31日之间", with "字段“<name>”的" before it
+// when a field is named.
+std::string DateOutsideCalendarText(const std::string& fieldName = "");
 TTimeStamp DateTimeToTimeStamp(TDateTime value);
 TDateTime TimeStampToDateTime(const TTimeStamp& ts);
 double TimeStampToMSecs(const TTimeStamp& ts);
+// A value outside the calendar gives a time stamp outside it too (day 0), never a wrapped one.
 TTimeStamp MSecsToTimeStamp(double msecs);
 
 // ---- BCD: 32 packed decimal digits -----------------------------------------------------

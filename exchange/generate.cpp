@@ -2,10 +2,12 @@
 #include "exchange/generate.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "archive/removable.h"
 #include "base/fileenv.h"
+#include "base/pendingwrites.h"
 #include "base/stream.h"
 #include "base/textcodec.h"
 #include "data/dbtree.h"
@@ -406,6 +408,8 @@ void TSubmissionGenerator::WritePackage(TGenerateHost& host, const TGenerateTarg
   for (const auto& n : names_) masks.push_back(folder + "/" + n + ".*");
   if (!structureFile.empty()) masks.push_back(structureFile);
 
+  // Named in the record until the package object (and its temporary file) is gone.
+  std::optional<TPendingWrite> pending;
   TUserPackageClass package(ctx_.Env);
   package.Is30 = target.Is30;
   if (!target.ToVolumes) {
@@ -414,6 +418,9 @@ void TSubmissionGenerator::WritePackage(TGenerateHost& host, const TGenerateTarg
         !host.Confirm(gen_text::OverwriteQuestion, gen_text::ConfirmCaption))
       throw Exception(gen_text::OverwriteCancelled);
     host.ProcessMessages();
+    // What a killed run writing this file left beside it goes now.
+    ctx_.Env.RemoveStaleTempsOf(target.FileName);
+    pending.emplace(ctx_.Env, ctx_.PendingWrites, target.FileName);
     package.CreatePackage(target.FileName, masks);
   } else {
     package.SetMedia(ctx_.Media ? ctx_.Media : SystemRemovableMedia());

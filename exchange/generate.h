@@ -97,6 +97,10 @@ struct TGenerateContext {
                      const std::function<TDataSet&(const std::string&)>& openTable,
                      const std::function<void(const std::string&)>& closeTable)>
       QuickFill;
+  // The record of files being written (base/pendingwrites.h) where a package file is named
+  // while it is written, so that the next start removes what a killed run left beside it.
+  // Empty: none.
+  std::string PendingWrites;
 };
 
 // Where the package goes.

@@ -49,7 +49,7 @@ TEST_F(GenerateSample, BothFormatsCarryThePersonFieldByField) {
     const std::string package = dir + (is30 ? "p30.RPU" : "p.RPU");
     {
       TGenerateHost host;
-      TSubmissionGenerator gen(db, TGenerateContext{DefaultFileEnv(), *sessions, nullptr, nullptr});
+      TSubmissionGenerator gen(db, TGenerateContext{DefaultFileEnv(), *sessions, nullptr, nullptr, {}});
       EXPECT_EQ(gen.TableList(), std::vector<std::string>(std::begin(tables), std::end(tables)));
       gen.PrepareTables(is30);
       TGenerateTarget target;

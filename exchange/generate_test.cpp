@@ -3,18 +3,22 @@
 // table, field choice, filters, volumes, and failures at every step of the file layer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <tuple>
 
 #include "archive/removable.h"
 #include "base/fileenv.h"
+#include "base/pendingwrites.h"
 #include "base/scoped_tmpdir.h"
 #include "base/tempfile.h"
 #include "data/dbtree_test_fixture.h"
@@ -105,16 +109,17 @@ class Generate : public TreeFolder {
     TreeFolder::SetUp();
     out = dir + "out/";
     fs::create_directories(out);
+    pending = dir + kPendingWritesName;
   }
 
-  TGenerateContext Context() { return {DefaultFileEnv(), *sessions, media, nullptr}; }
+  TGenerateContext Context() { return {DefaultFileEnv(), *sessions, media, nullptr, pending}; }
 
   // Generates db into out + name through env (the Paradox sessions too, so that the work
   // folder's lock file goes through it as well); without one through the real file system.
   void Run(TRootDB& db, const std::string& name, bool is30) { Run(db, name, is30, true, false, DefaultFileEnv()); }
   void Run(TRootDB& db, const std::string& name, bool is30, bool allRecords, bool selectFields, TFileEnv& env) {
     auto runSessions = NewPDXSessionList(env);
-    TSubmissionGenerator gen(db, {env, *runSessions, media, nullptr});
+    TSubmissionGenerator gen(db, {env, *runSessions, media, nullptr, pending});
     gen.PrepareTables(is30);
     TGenerateTarget target;
     target.Is30 = is30;
@@ -159,8 +164,24 @@ class Generate : public TreeFolder {
   ScopedTmpDir tmp{"generate"};
   std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(DefaultFileEnv());
   std::shared_ptr<TRemovableMedia> media;
+  // The temporary files beside the packages: each must be its owner's alone.
+  void ExpectTemporariesPrivate() {
+    for (const auto& e : fs::directory_iterator(out)) {
+      struct stat st {};
+      // (One may be renamed or removed meanwhile.)
+      if (TFileEnv::IsTempName(e.path().filename().string()) && ::stat(e.path().c_str(), &st) == 0) {
+        EXPECT_EQ(st.st_mode & 077, 0u) << e.path();
+      }
+    }
+  }
+  void ExpectNoTemporaries() {
+    for (const auto& e : fs::directory_iterator(out))
+      EXPECT_FALSE(TFileEnv::IsTempName(e.path().filename().string())) << e.path();
+  }
+
   ScriptHost host;
   std::string out;
+  std::string pending;  // the record of files being written, in the program folder
 };
 
 TEST_F(Generate, BothFormatsCarryEveryTableFieldByField) {
@@ -676,16 +697,65 @@ TEST_P(GenerateKills, AKilledRunLeavesTheOldPackageAndItsWorkFolderGoesAtTheNext
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
-    // The old package or a whole new one; the dead run's work folder is found stale.
+    // The old package or a whole new one; the dead run's work folder is found stale, and
+    // its package's temporary file, its owner's alone, goes at the next start.
     const std::string bytes = DefaultFileEnv().ReadFile(out + "p.RPU");
     if (bytes != "old package") {
       TUserPackageClass in{DefaultFileEnv()};
       in.OpenPackage(out + "p.RPU");
       EXPECT_EQ(in.Records().back().Name(), "DBSTRU.SCP");
     }
+    ExpectTemporariesPrivate();
+    RemovePendingWrites(DefaultFileEnv(), pending);
     EXPECT_EQ(RemoveStaleWorkFolders(DefaultFileEnv()), 1);
     EXPECT_EQ(WorkFolders(), 0);
+    ExpectNoTemporaries();
+    EXPECT_FALSE(fs::exists(pending));
     DefaultFileEnv().ReplaceFile(out + "p.RPU", "old package");
+  }
+}
+
+// Runs killed at random moments, in both formats: while the run lives, a temporary file
+// beside the package is its owner's alone; after the next start none is left. A package
+// killed half-way is left by the next write of that file as well.
+TEST_F(Generate, AKillAtARandomMomentLeavesNoTemporaryFileAfterTheNextStart) {
+  auto db = OpenSmallTree();
+  std::mt19937 rng(20261216);
+  for (const bool is30 : {false, true}) {
+    SCOPED_TRACE(is30 ? "3.0" : "current");
+    const auto start = std::chrono::steady_clock::now();
+    Run(*db, "count.RPU", is30, true, false, DefaultFileEnv());
+    const auto runTime = std::chrono::steady_clock::now() - start;
+    for (int k = 0; k < 10; ++k) {
+      DefaultFileEnv().ReplaceFile(out + "p.RPU", "old package");
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        try {
+          Run(*db, "p.RPU", is30, true, false, DefaultFileEnv());
+        } catch (...) {
+          // Only the kill is of interest.
+        }
+        ::_exit(0);
+      }
+      const auto until = std::chrono::steady_clock::now() + runTime * (std::uniform_int_distribution<int>(0, 100)(rng)) / 100;
+      do {
+        ExpectTemporariesPrivate();
+      } while (std::chrono::steady_clock::now() < until);
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ExpectTemporariesPrivate();
+      if (k % 2 == 1) {
+        Run(*db, "p.RPU", is30, true, false, DefaultFileEnv());  // the next write of the file
+        ExpectNoTemporaries();
+      }
+      RemovePendingWrites(DefaultFileEnv(), pending);  // the next start
+      RemoveStaleWorkFolders(DefaultFileEnv());
+      ExpectNoTemporaries();
+      EXPECT_FALSE(fs::exists(pending));
+      EXPECT_EQ(WorkFolders(), 0);
+    }
   }
 }
 

@@ -29,7 +29,7 @@ inline std::vector<std::string> SortedRows(TBaseSupplyer& supplier, const char* 
 // The tree generated silently into a package file of the format (is30: Paradox tables).
 inline void GeneratePackage(TRootDB& db, TFileEnv& env, TPDXSessionList& sessions, const std::string& file,
                             bool is30) {
-  TSubmissionGenerator gen(db, TGenerateContext{env, sessions, nullptr, nullptr});
+  TSubmissionGenerator gen(db, TGenerateContext{env, sessions, nullptr, nullptr, {}});
   gen.PrepareTables(is30);
   TGenerateTarget target;
   target.Is30 = is30;

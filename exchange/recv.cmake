@@ -12,6 +12,7 @@ target_link_libraries(exchange_recv PUBLIC exchange data db base)
 
 personnel_test(exchange_import_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/import_test.cpp ${CMAKE_CURRENT_LIST_DIR}/receive_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/receive_dates_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/serverpaths_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sqltext_test.cpp
   LIBS exchange_recv)
 

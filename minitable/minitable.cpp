@@ -15,17 +15,10 @@
 
 namespace {
 
-constexpr int kMinTimeStampDate = 1;        // 0001-01-01
-constexpr int kMaxTimeStampDate = 3652059;  // 9999-12-31
-
-bool ValidTimeStamp(const TTimeStamp& ts) {
-  return ts.Date >= kMinTimeStampDate && ts.Date <= kMaxTimeStampDate && ts.Time >= 0 && ts.Time < 86400000;
-}
-
-// The stored 8-byte date-time as a time stamp; raises for values no calendar date has.
+// The stored 8-byte date-time as a time stamp; a value no calendar date has (a damaged
+// table) raises, naming the field.
 TTimeStamp StoredToTimeStamp(double d, const TField& field) {
-  if (!std::isfinite(d) || d < -693593.0 || d > 2958466.0)
-    DatabaseErrorFmt("Invalid date-time value in field '%s'", {field.DisplayName()});
+  if (!DateTimeInCalendar(d)) DatabaseError(DateOutsideCalendarText(field.DisplayName()));
   return DateTimeToTimeStamp(d);
 }
 
@@ -499,12 +492,9 @@ void TMiniTable::SetFieldData(TField& field, const void* buffer) {
           } else {
             double ms;
             std::memcpy(&ms, in, 8);
-            if (!std::isfinite(ms) || ms < 0 || ms > 3.2e14)
-              DatabaseErrorFmt("Invalid date-time value for field '%s'", {field.DisplayName()});
             ts = MSecsToTimeStamp(ms);
           }
-          if (!ValidTimeStamp(ts))
-            DatabaseErrorFmt("Invalid date-time value for field '%s'", {field.DisplayName()});
+          if (!ValidTimeStamp(ts)) DatabaseError(DateOutsideCalendarText(field.DisplayName()));
           double d = TimeStampToDateTime(ts);
           std::memcpy(value, &d, 8);
           break;

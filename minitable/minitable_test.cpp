@@ -747,7 +747,7 @@ TEST(MiniTableValues, RealNumbersAndDateTimes) {
   // A value no calendar holds is refused instead of being stored as some other date.
   t.Append();
   EXPECT_EQ(ErrorOf([&] { t.FieldByName("DT")->SetAsDateTime(-800000.0); }),
-            "Invalid date-time value for field 'DT'");
+            "字段“DT”的日期时间值不在公元1年1月1日至9999年12月31日之间");
   t.Cancel();
   t.Close();
 

@@ -15,6 +15,11 @@ namespace {
 constexpr const char* kNotEditing = "数据表不在编辑或插入状态";
 constexpr int kUpdateStatusAt = 4, kBookmarkFlagAt = 5;
 
+// A stored date or time outside the calendar (a damaged table) is named with its field.
+void RequireCalendar(bool inside, const TField& field) {
+  if (!inside) DatabaseError(DateOutsideCalendarText(field.DisplayName()));
+}
+
 // The engine's decoded value of a field (pdxbase.h GetField) as the dataset layer's
 // buffer format of the field's type, and back.
 void EngineToBuffer(std::uint8_t kind, const std::uint8_t* value, const TField& field, std::uint8_t* out) {
@@ -29,6 +34,7 @@ void EngineToBuffer(std::uint8_t kind, const std::uint8_t* value, const TField& 
     case pk::Date: {
       std::int32_t day;
       std::memcpy(&day, value, 4);
+      RequireCalendar(day >= kFirstTimeStampDate && day <= kLastTimeStampDate, field);
       std::int32_t ts = DateTimeToTimeStamp(PDXValueToDateTime(pk::Date, day)).Date;
       std::memcpy(out, &ts, 4);
       break;
@@ -36,6 +42,7 @@ void EngineToBuffer(std::uint8_t kind, const std::uint8_t* value, const TField& 
     case pk::Time: {
       std::int32_t ms;
       std::memcpy(&ms, value, 4);
+      RequireCalendar(ms >= 0 && ms < static_cast<std::int32_t>(MSecsPerDay), field);
       std::int32_t ts = DateTimeToTimeStamp(PDXValueToDateTime(pk::Time, ms)).Time;
       std::memcpy(out, &ts, 4);
       break;
@@ -43,7 +50,10 @@ void EngineToBuffer(std::uint8_t kind, const std::uint8_t* value, const TField& 
     case pk::Timestamp: {
       double v;
       std::memcpy(&v, value, 8);
-      double ms = TimeStampToMSecs(DateTimeToTimeStamp(PDXValueToDateTime(pk::Timestamp, v)));
+      // A value the engine cannot read as a time stamp comes as day 0, outside the calendar.
+      const TDateTime when = PDXValueToDateTime(pk::Timestamp, v);
+      RequireCalendar(DateTimeInCalendar(when), field);
+      double ms = TimeStampToMSecs(DateTimeToTimeStamp(when));
       std::memcpy(out, &ms, 8);
       break;
     }

@@ -245,6 +245,11 @@ TDateTime FromTimeStamp(std::int64_t day, std::int64_t ms) {
 }
 
 void ToTimeStamp(TDateTime value, std::int64_t& day, std::int64_t& ms) {
+  // Far outside the calendar (or not a number): day 0, never a conversion out of range.
+  if (!std::isfinite(value) || std::fabs(value) > 1.0e15) {
+    day = ms = 0;
+    return;
+  }
   double whole = std::trunc(value);
   double frac = std::fabs(value - whole);
   ms = std::llround(frac * MSecsPerDay);

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   gui::TQtDialogs boxes;
   const std::string package = sample->Dir() + "person.RPU";
   try {
-    TSubmissionGenerator gen(db, TGenerateContext{sample->Env(), *sessions, nullptr, nullptr});
+    TSubmissionGenerator gen(db, TGenerateContext{sample->Env(), *sessions, nullptr, nullptr, {}});
     gen.PrepareTables(false);
     TGenerateTarget target;
     target.FileName = package;

@@ -10,6 +10,7 @@
 
 #include "app/programstart.h"
 #include "app/ui/efsheethost.h"
+#include "base/pendingwrites.h"
 #include "base/settings.h"
 #include "controls/scanner.h"
 #include "data/dbtree.h"
@@ -112,6 +113,7 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
     auto pdxSessions = NewPDXSessionList(env);  // one for generating and receiving
     TReceivingExchange receiving(env, app.QtDialogs(), pdxSessions);
     TGeneratingExchange exchange(receiving, env, pdxSessions);
+    exchange.PendingWrites = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + kPendingWritesName;
     TSettings settings(DefaultSettingsFile(), env);
     TForm1 window(TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange,
                                   MakeProgramScanner(BuiltInScannerBackends(), settings)},

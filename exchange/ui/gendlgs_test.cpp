@@ -61,7 +61,7 @@ int WorkFolders() {
 
 class GenDialogs : public TreeFolder {
  protected:
-  TGenerateContext Context() { return {DefaultFileEnv(), *sessions, nullptr, nullptr}; }
+  TGenerateContext Context() { return {DefaultFileEnv(), *sessions, nullptr, nullptr, {}}; }
   ScopedTmpDir tmp{"gendlgs"};
   std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(DefaultFileEnv());
 };

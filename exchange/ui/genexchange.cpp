@@ -24,7 +24,7 @@ void TGeneratingExchange::GenerateSubmission(TRootDB& db, bool askOptions, bool 
     QuickFillTables(tree, tree.Supplier(), tables, selected, open, close);
   };
   GenerateSubmissionDialog(Parent ? Parent : QApplication::activeWindow(), db,
-                           TGenerateContext{env_, *sessions_, Media, quickFill}, askOptions, allRecords, selectFields);
+                           TGenerateContext{env_, *sessions_, Media, quickFill, PendingWrites}, askOptions, allRecords, selectFields);
 }
 
 void TGeneratingExchange::ReceiveSubmission(TRootDB& db, const std::string& fileName, bool showMapping, bool allowEdit,

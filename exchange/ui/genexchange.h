@@ -32,6 +32,9 @@ class TGeneratingExchange : public TSubmissionExchange {
   QWidget* Parent = nullptr;
   // The removable drives offered (the system's when null).
   std::shared_ptr<TRemovableMedia> Media;
+  // The record in which a package file is named while it is written (base/pendingwrites.h;
+  // the program's start clears what a killed run left); empty: none.
+  std::string PendingWrites;
   TPDXSessionList& Sessions() { return *sessions_; }
 
  private:
