@@ -471,12 +471,11 @@ TFullPageCall ListPageCall(int formPage, int subPage, bool data) {
   return call;
 }
 
-// The page number of an output page: a list page prints its form page's number, a grid
-// page the number of its output page (its form page's in blank mode); an inserted page
-// adds " 插页 " and its index to the number of the page it continues.
-std::string PageNoText(const TPageNoContent& p, const TFullPageCall& call, bool listGrid) {
-  if (!listGrid && !call.Data) return p.GetText(call.FormPage);
-  std::string text = p.GetText(listGrid ? call.FormPage : call.OutputPage - call.SubPage);
+// The page number of an output page, one scheme for grid and list pages, with data or
+// blank: the number of its form page; an inserted page adds " 插页 " and its index to the
+// number of the page it continues. No two output pages of a record share a number.
+std::string PageNoText(const TPageNoContent& p, const TFullPageCall& call) {
+  std::string text = p.GetText(call.FormPage);
   if (call.SubPage >= 1) text += " 插页 " + IntToStr(call.SubPage);
   return text;
 }
@@ -1020,10 +1019,10 @@ void TFullReportForm::PrintGridCells(TRptCustomGrid& grid, const TFullPageCall& 
         if (call.Data) DrawText(canvas, inner, static_cast<TPrintTimeContent*>(c)->GetText(), *static_cast<TCaptionContent*>(c));
       } else if (k == "TPageNoContent") {
         auto* p = static_cast<TPageNoContent*>(c);
-        DrawText(canvas, inner, PageNoText(*p, call, listGrid), *p);
+        DrawText(canvas, inner, PageNoText(*p, call), *p);
       } else if (k == "TPageCountContent") {
         auto* p = static_cast<TPageCountContent*>(c);
-        DrawText(canvas, inner, p->GetText(call.Data ? OutputPageCount() : PageCount()), *p);
+        DrawText(canvas, inner, p->GetText(PageCount()), *p);
       } else if (k == "TRecordSeqNoContent") {
         auto* p = static_cast<TRecordSeqNoContent*>(c);
         DrawText(canvas, inner, p->GetText(RecordNo), *p);
@@ -1232,10 +1231,8 @@ class TFullReportForm::TGridCellExporter : public TCellExporter {
   }
   void Visit(TPrintDateContent& c) override { call_.Data ? Text(c, c.GetText()) : Empty(); }
   void Visit(TPrintTimeContent& c) override { call_.Data ? Text(c, c.GetText()) : Empty(); }
-  void Visit(TPageNoContent& c) override { Text(c, PageNoText(c, call_, listGrid_)); }
-  void Visit(TPageCountContent& c) override {
-    Text(c, c.GetText(call_.Data ? form_.OutputPageCount() : form_.PageCount()));
-  }
+  void Visit(TPageNoContent& c) override { Text(c, PageNoText(c, call_)); }
+  void Visit(TPageCountContent& c) override { Text(c, c.GetText(form_.PageCount())); }
   void Visit(TRecordSeqNoContent& c) override { Text(c, c.GetText(form_.RecordNo)); }
   void Visit(TFieldContent& c) override { form_.ExportFieldCell(Cell(), c, call_, grid_, listGrid_, scratch_); }
   void Visit(TBarCodeFieldContent& c) override {

@@ -16,6 +16,11 @@
 // ExportPage queues it on a worksheet page, DrawDesign draws a form page with placeholder
 // texts.
 //
+// Page numbers: an output page prints the number of its form page, an inserted page that
+// number followed by " 插页 " and its index ("第3页", "第3页 插页 1"), on grid and list
+// pages alike, with data or blank; the page count prints the number of form pages. No two
+// output pages of a record share a number.
+//
 // A memo field shown in several cells flows from cell to cell: each cell continues where
 // the cells of the same field before it (on earlier grid pages, then earlier in its own
 // grid) stopped; the last cell shows what fits.

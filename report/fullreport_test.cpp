@@ -411,7 +411,7 @@ TEST_F(FullReportData, AListContinuesOnInsertedPages) {
   EXPECT_EQ(Print(1), "2a");
   EXPECT_EQ(Print(2), "2 插页 1b");
   EXPECT_EQ(Print(3), "2 插页 2c");
-  EXPECT_EQ(Print(4), "5");
+  EXPECT_EQ(Print(4), "3") << "the page after the list: its form page's number";
   EXPECT_EQ(Print(2, 0), "3") << "blank mode: one page per form page";
   // another master record has two records; one with none prints one page
   Goto(*db, "P3");
@@ -443,7 +443,7 @@ TEST_F(FullReportData, AGridPageContinuesOnInsertedPagesWhileItsLastRunOverflows
   EXPECT_EQ(std::pair(j, s), std::pair(0, 1));
   EXPECT_EQ(Print(0), "ab1");
   EXPECT_EQ(Print(1), "c1 插页 1") << "the rest of the run under the number of the page it continues";
-  EXPECT_EQ(Print(2), "3");
+  EXPECT_EQ(Print(2), "2") << "the page after the inserted page: its form page's number";
   EXPECT_EQ(Print(1, 0), "2") << "blank mode: one page per form page";
   EXPECT_EQ(Form().RunSubPage(*a, 2), 1);
   // exported the same way: the third record on the inserted page, an empty item after it

@@ -251,9 +251,26 @@ QString TFullPreviewDlg::PageLabel() const { return statusBar_->Panel(0)->text()
 
 QString TFullPreviewDlg::ProgressText() const { return statusBar_->Panel(2)->text(); }
 
+namespace {
+
+// Output page n (from 1) as its foot numbers it, over the count the foot prints: "3/4" for
+// form page 3 of 4, "3 插页 1/4" for the first page inserted after it.
+QString FootPageLabel(const TFullReportForm& form, int n, bool blankForm) {
+  int j = n - 1, s = 0;
+  if (!blankForm) form.LocatePage(n - 1, j, s);  // past the last page it stays n
+  QString label = QString::number(j + 1);
+  if (s >= 1) label += QStringLiteral(" 插页 ") + QString::number(s);
+  return label + "/" + QString::number(form.PageCount());
+}
+
+}  // namespace
+
 void TFullPreviewDlg::UpdatePageLabel() {
   QLabel* label = statusBar_->Panel(0);
-  label->setText(QString::number(pageNo_) + "/" + QString::number(pageCount_));
+  if (report_ && pageNo_ >= 1)
+    label->setText(FootPageLabel(report_->FullForm(), pageNo_, FBlankForm));
+  else
+    label->setText(QString::number(pageNo_) + "/" + QString::number(pageCount_));
   label->repaint();
 }
 

@@ -4,6 +4,10 @@
 // between pages and master records; sets the dynamic titles; and prints or exports record
 // and page ranges after the print dialog.
 //
+// The status bar names the page shown as its foot numbers it, over the number of form
+// pages: "3/4", or "3 插页 1/4" for the first page inserted after form page 3. The page
+// buttons and "指定页" go through the output pages in order, inserted pages included.
+//
 // Pages drawn are kept (by page, zoom and mode, for the record shown and its titles; at
 // most about 100 MB of pixels, the least recently shown going first), so going back to a
 // page or a zoom shows it at once; while the window is idle the pages next to the one

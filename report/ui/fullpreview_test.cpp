@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "base/testzip.h"
 #include "db/clientdataset.h"
@@ -36,6 +37,7 @@
 #include "gui/application.h"
 #include "gui/testsupport.h"
 #include "report/caption.h"
+#include "report/excel.h"
 #include "report/fullreport.h"
 #include "report/fullreport_test_fixture.h"
 #include "report/pageranges.h"
@@ -485,7 +487,7 @@ TEST_F(Preview, PagesRecordsAndModes) {
     EXPECT_EQ(d.SetReport(report.get()), 5);
     d.show();
     QApplication::processEvents();
-    EXPECT_EQ(d.PageLabel(), "1/5");
+    EXPECT_EQ(d.PageLabel(), "1/3") << "numbered as the foot numbers it, over the form's pages";
     EXPECT_FALSE(d.PagePicture().isNull());
     d.FirstRecord();
     EXPECT_FALSE(d.Button("前一记录")->isEnabled());
@@ -493,11 +495,14 @@ TEST_F(Preview, PagesRecordsAndModes) {
     // moving to a record without salary rows: the list shrinks to one page
     d.NextRecord();
     EXPECT_EQ(Current(), "P2");
+    EXPECT_EQ(d.PageCount(), 3);
     EXPECT_EQ(d.PageLabel(), "1/3");
     d.PriorRecord();
+    EXPECT_EQ(d.PageCount(), 5);
     d.GoToPage(5);
-    EXPECT_EQ(d.PageLabel(), "5/5");
+    EXPECT_EQ(d.PageLabel(), "3/3");
     d.NextRecord();
+    EXPECT_EQ(d.PageNo(), 3);
     EXPECT_EQ(d.PageLabel(), "3/3");
     d.GoToPage(9);
     EXPECT_EQ(d.PageNo(), 3);
@@ -546,6 +551,148 @@ TEST_F(Preview, PagesRecordsAndModes) {
     for (const char* b : {"首记录", "前一记录", "后一记录", "尾记录"}) EXPECT_FALSE(d.Button(b)->isEnabled()) << b;
     EXPECT_EQ(d.PrintRun(), nullptr);
   }
+}
+
+// Full reports of several shapes over P1, whose three salary notes take two output pages in
+// a run of two items and three in a list of one row a page; every page has the page
+// number "第%d页" and the count "共%d页" in its foot.
+class PageNumbers : public Preview {
+ protected:
+  enum TPageKind { Grid, ContinuedGrid, List };
+
+  template <class T>
+  static T* Put(TCell* cell) {
+    auto content = std::make_unique<T>(cell);
+    T* p = content.get();
+    cell->AdoptContent(std::move(content));
+    return p;
+  }
+  static void Foot(TRptCustomGrid& g) {
+    Put<TPageNoContent>(AddBorderedCell(g, TRect{100, 2700, 900, 2800}, InvisibleLineFormat()))->SetCaption("第%d页");
+    Put<TPageCountContent>(AddBorderedCell(g, TRect{1000, 2700, 1900, 2800}, InvisibleLineFormat()))->SetCaption("共%d页");
+  }
+  void Build(const std::vector<TPageKind>& kinds) {
+    TFullReportForm& f = report->FullForm();
+    f.Clear();
+    for (TPageKind k : kinds) {
+      if (k == List) {
+        TEmbedColumnar* list = f.AddEmbeddedListPage();
+        list->SetDataSetName("A07");
+        TCell* body = list->BodyGrid.GetCell(0);
+        body->SetBottom(body->Top() + 100);
+        auto* note = Put<TEmbedColumnarContent>(body);
+        note->SetDataSetName("A07");
+        note->SetExpression("A07__NOTE");
+        list->PageFootGrid.Clear();
+        Foot(list->PageFootGrid);
+        continue;
+      }
+      TRptCustomGrid& g = *f.GridPage(f.AddGridPage());
+      if (k == ContinuedGrid) {
+        auto* run = Put<TArrayContent>(AddBorderedCell(g, TRect{100, 100, 900, 300}, DefaultLineFormat()));
+        run->SetDataSetAlias("A07");
+        run->SetExpression("A07__NOTE");
+        run->SetRange(1, 2);
+      }
+      Foot(g);
+    }
+  }
+  // The texts of a page that match pattern, in order.
+  static std::string Found(const QString& text, const char* pattern) {
+    QStringList all;
+    for (auto it = QRegularExpression(U(pattern)).globalMatch(text); it.hasNext();) all << it.next().captured(0);
+    return all.join(' ').toStdString();
+  }
+  static constexpr const char* kNumber = "第\\d+页( 插页 \\d+)?";
+  static constexpr const char* kNumberAndCount = "第\\d+页( 插页 \\d+)?|共\\d+页";
+};
+
+// Every output page of a record names itself in one scheme, on grid and list pages, with
+// data or blank: the number of its form page, " 插页 s" on the s-th page inserted after
+// it, and the number of form pages as the count. The printed PDF, the worksheet and the
+// preview's status bar say the same, and no two pages of a record share a number.
+TEST_F(PageNumbers, EveryPageIsNumberedOnceInPrintWorksheetAndPreview) {
+  struct TPageSeen {
+    std::string foot, statusBar;
+  };
+  struct Case {
+    const char* shape;
+    std::vector<TPageKind> pages;
+    bool blank;
+    std::vector<TPageSeen> seen;  // by output page
+  } cases[] = {
+      {"grid pages only", {Grid, Grid}, false, {{"第1页 共2页", "1/2"}, {"第2页 共2页", "2/2"}}},
+      {"a list before a grid page",
+       {List, Grid},
+       false,
+       {{"第1页 共2页", "1/2"},
+        {"第1页 插页 1 共2页", "1 插页 1/2"},
+        {"第1页 插页 2 共2页", "1 插页 2/2"},
+        {"第2页 共2页", "2/2"}}},
+      {"a grid page continued",
+       {ContinuedGrid, Grid},
+       false,
+       {{"第1页 共2页", "1/2"}, {"第1页 插页 1 共2页", "1 插页 1/2"}, {"第2页 共2页", "2/2"}}},
+      {"a continued grid page and a list before a grid page",
+       {ContinuedGrid, List, Grid},
+       false,
+       {{"第1页 共3页", "1/3"},
+        {"第1页 插页 1 共3页", "1 插页 1/3"},
+        {"第2页 共3页", "2/3"},
+        {"第2页 插页 1 共3页", "2 插页 1/3"},
+        {"第2页 插页 2 共3页", "2 插页 2/3"},
+        {"第3页 共3页", "3/3"}}},
+      {"blank mode",
+       {ContinuedGrid, List, Grid},
+       true,
+       {{"第1页 共3页", "1/3"}, {"第2页 共3页", "2/3"}, {"第3页 共3页", "3/3"}}},
+  };
+  const std::string file = dir + "numbers.pdf";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    Build(c.pages);
+    const int n = static_cast<int>(c.seen.size());
+    std::vector<std::string> feet, bars, printed, shownInBar, exported;
+    for (const TPageSeen& s : c.seen) {
+      feet.push_back(s.foot);
+      bars.push_back(s.statusBar);
+    }
+    TFullPreviewDlg d;
+    d.FBlankForm = c.blank;
+    ASSERT_EQ(d.SetReport(report.get()), n);
+    // printed into a PDF by a print run of the preview
+    std::filesystem::remove(file);
+    TFullPrintJob job;
+    job.Records = {{0, 0}};
+    job.Pages = {{1, n}};
+    job.BlankForm = c.blank;
+    d.StartPrint(job, std::make_unique<TPdfFileOutput>(file, 2100, 2970, DefaultFileEnv()));
+    WaitForRun(d);
+    std::set<std::string> numbers;
+    for (const QString& page : PdfPages(file)) {
+      printed.push_back(Found(page, kNumberAndCount));
+      numbers.insert(Found(page, kNumber));
+    }
+    EXPECT_EQ(printed, feet) << "in the PDF";
+    EXPECT_EQ(numbers.size(), feet.size()) << "no page number twice";
+    // the preview's status bar on each page
+    for (int p = 1; p <= n; ++p) {
+      d.GoToPage(p);
+      shownInBar.push_back(d.PageLabel().toStdString());
+    }
+    EXPECT_EQ(shownInBar, bars) << "in the status bar";
+    // exported to worksheets
+    for (int p = 0; p < n; ++p) {
+      TOutToExcelPage sheet;
+      report->FullForm().ExportPage(sheet, p, c.blank ? 0 : 1);
+      QString texts;
+      for (const auto& item : sheet.Items)
+        if (item.Kind == 1) texts += QString::fromStdString(item.Text) + "\n";
+      exported.push_back(Found(texts, kNumberAndCount));
+    }
+    EXPECT_EQ(exported, feet) << "in the worksheets";
+  }
+  EXPECT_TRUE(shown.empty()) << shown.front();
 }
 
 // Runs the event loop until done() holds or five seconds passed.

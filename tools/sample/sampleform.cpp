@@ -177,8 +177,9 @@ class TFormBuilder {
     TEmbedColumnar* list = f_.AddEmbeddedListPage();
     list->SetDataSetName("年度考核");
     Put<TCaptionContent>(list->PageHeadGrid.GetCell(0), 14, 1, true)->SetCaption("年度考核");
-    auto* pn = Put<TPageNoContent>(list->PageFootGrid.GetCell(0), 9);
-    pn->SetCaption("第%d页");
+    // the page number and count where the other pages have them
+    list->PageFootGrid.Clear();
+    Footer(list->PageFootGrid);
     TCell* head = list->ListHeadGrid.GetCell(0);
     TCell* body = list->BodyGrid.GetCell(0);
     // four rows of 15 mm

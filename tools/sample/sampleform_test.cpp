@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 #include <QFile>
 #include <QProcess>
@@ -18,6 +19,7 @@
 #include "report/excel.h"
 #include "report/fullreport.h"
 #include "report/report.h"
+#include "report/ui/fullpreview.h"
 #include "report/ui/papersource.h"
 #include "tools/sample/samplefixture.h"
 
@@ -95,13 +97,13 @@ TEST_F(SampleForm, ThePersonPrintsAsACompleteForm) {
   // five annual reviews in a body of four rows: one inserted page
   ASSERT_EQ(f.OutputPageCount(), 5);
   const auto pages = PrintToPdf(1, 5);
-  for (const char* s : {"人员信息采集表", "李文博", "男", "汉族", "学历学位", "第1页", "共5页"})
+  for (const char* s : {"人员信息采集表", "李文博", "男", "汉族", "学历学位", "第1页", "共4页"})
     EXPECT_TRUE(Has(pages[0], s)) << s << "\n" << pages[0].toStdString();
   for (const char* s : {"工作经历", "家庭成员及社会关系", "奖惩情况", "第2页"}) EXPECT_TRUE(Has(pages[1], s)) << s;
   for (const char* s : {"年度考核", "考核年度", "2021", "优秀", "第3页"}) EXPECT_TRUE(Has(pages[2], s)) << s;
   EXPECT_FALSE(Has(pages[2], "2025"));
   for (const char* s : {"2025", "第3页 插页 1"}) EXPECT_TRUE(Has(pages[3], s)) << s << "\n" << pages[3].toStdString();
-  for (const char* s : {"简历（续）", "备注", "第5页"}) EXPECT_TRUE(Has(pages[4], s)) << s;
+  for (const char* s : {"简历（续）", "备注", "第4页", "共4页"}) EXPECT_TRUE(Has(pages[4], s)) << s;
   // the résumé fits on page 1, so its continuation on the last page stays empty; the
   // remarks are a formatted memo drawn as rich text
   EXPECT_TRUE(Has(pages[0], "东南大学")) << pages[0].toStdString();
@@ -136,7 +138,59 @@ TEST_F(SampleForm, ALongReviewListTakesTwoInsertedPages) {
   const auto pages = PrintToPdf(1, 6);
   EXPECT_TRUE(Has(pages[3], "第3页 插页 1"));
   EXPECT_TRUE(Has(pages[4], "第3页 插页 2"));
-  EXPECT_TRUE(Has(pages[5], "共6页"));
+  EXPECT_TRUE(Has(pages[5], "第4页"));
+  EXPECT_TRUE(Has(pages[5], "共4页"));
+}
+
+// A person with 5 schools, 6 family members and 5 appraisals fills more rows than the
+// first three form pages hold: each goes on on one inserted page, 7 pages in all. Every
+// page names itself once, by its form page, the same in the PDF and in the preview's
+// status bar, and counts the 4 form pages.
+TEST_F(SampleForm, APersonWithFullListsHasADistinctNumberOnEveryPage) {
+  auto append = [&](const char* alias, const std::vector<std::pair<const char*, std::string>>& values) {
+    TClientDS* node = db->Root()->FindByAlias(alias);
+    ASSERT_NE(node, nullptr) << alias;
+    TDataSet* ds = node->GetDataSet();
+    ds->Append();
+    for (const auto& [field, value] : values) ds->FieldByName(field)->SetAsString(value);
+    ds->Post();
+  };
+  append("学历学位", {{"A08__A0800", "4"}, {"A08__A0801", "2010-09-01"}, {"A08__A0807", "示例进修学院"}});
+  append("学历学位", {{"A08__A0800", "5"}, {"A08__A0801", "2012-09-01"}, {"A08__A0807", "第五所学校"}});
+  append("家庭成员及社会关系", {{"A79__A7900", "5"}, {"A79__A7901", "22"}, {"A79__A7904", "李子涵"}});
+  append("家庭成员及社会关系", {{"A79__A7900", "6"}, {"A79__A7901", "61"}, {"A79__A7904", "第六成员"}});
+  ASSERT_EQ(report->FullForm().OutputPageCount(), 7);
+  const auto pages = PrintToPdf(1, 7);
+  // The texts of a page that match a pattern, in order.
+  auto found = [](const QString& text, const char* pattern) {
+    QStringList all;
+    for (auto it = QRegularExpression(QString::fromUtf8(pattern)).globalMatch(text); it.hasNext();)
+      all << it.next().captured(0);
+    return all.join(' ').toStdString();
+  };
+  const std::vector<std::string> feet = {"第1页 共4页", "第1页 插页 1 共4页", "第2页 共4页", "第2页 插页 1 共4页",
+                                         "第3页 共4页", "第3页 插页 1 共4页", "第4页 共4页"};
+  std::vector<std::string> printed;
+  std::set<std::string> numbers;
+  for (const QString& page : pages) {
+    printed.push_back(found(page, "第\\d+页( 插页 \\d+)?|共\\d+页"));
+    numbers.insert(found(page, "第\\d+页( 插页 \\d+)?"));
+  }
+  EXPECT_EQ(printed, feet);
+  EXPECT_EQ(numbers.size(), 7u) << "no page number twice";
+  // the rows that did not fit are on the inserted pages
+  EXPECT_TRUE(Has(pages[1], "第五所学校")) << pages[1].toStdString();
+  EXPECT_TRUE(Has(pages[3], "第六成员")) << pages[3].toStdString();
+  EXPECT_TRUE(Has(pages[5], "2025")) << pages[5].toStdString();
+  // the preview names the pages as their feet do
+  gui::TFullPreviewDlg d;
+  ASSERT_EQ(d.SetReport(report.get()), 7);
+  std::vector<std::string> bar;
+  for (int p = 1; p <= 7; ++p) {
+    d.GoToPage(p);
+    bar.push_back(d.PageLabel().toStdString());
+  }
+  EXPECT_EQ(bar, (std::vector<std::string>{"1/4", "1 插页 1/4", "2/4", "2 插页 1/4", "3/4", "3 插页 1/4", "4/4"}));
 }
 
 TEST_F(SampleForm, TheWorkbookHasOneSheetPerPageWithMergedCells) {
