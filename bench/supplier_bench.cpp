@@ -15,7 +15,7 @@
 #include "bench/benchtiming.h"
 #include "data/lsupplier.h"
 #include "data/suppliertables.h"
-#include "data/suppliertest_support.h"
+#include "data/suppliertest_files.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

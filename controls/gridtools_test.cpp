@@ -58,8 +58,8 @@ TEST_F(GridTools, StatisticsOfTheAppraisals) {
     EXPECT_EQ(Statistics(a15, c.item, c.field, c.condition), c.expected);
   }
   // The local pass is the only pass: nothing was tried on a server first.
-  for (const std::string& m : dialogs.messages) EXPECT_EQ(m.find("LSupply"), std::string::npos) << m;
-  EXPECT_TRUE(dialogs.messages.empty());
+  for (const std::string& m : dialogs.CaptionedMessages()) EXPECT_EQ(m.find("LSupply"), std::string::npos) << m;
+  EXPECT_TRUE(dialogs.Messages().empty());
 }
 
 TEST_F(GridTools, StatisticsRefuseAMissingFieldOrCondition) {

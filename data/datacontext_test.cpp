@@ -1,5 +1,6 @@
 #include "data/datacontext.h"
 
+#include "base/testdialogs.h"
 #include "data/dicttest_fixture.h"
 
 namespace {
@@ -74,23 +75,23 @@ TEST_F(DataContext, TheDefaultFollowsTheGuardAndTheContext) {
 // The message boxes given with the start reach the supplier and, through it, the datasets
 // made over the context: each context's datasets report in its own boxes only.
 TEST_F(DataContext, ItsDatasetsReportThroughTheBoxesItStartedWith) {
-  supplier_test::RecordingDialogs otherBoxes;
+  TRecordedDialogs otherBoxes;
   TLocalDataStart start = LocalStart(dir, fileEnv);
   start.Login.MessageBoxes = &otherBoxes;
   auto second = TDataContext::StartLocal(start);
-  const std::pair<TDataContext*, supplier_test::RecordingDialogs*> cases[] = {{data.get(), &dialogs},
-                                                                              {second.get(), &otherBoxes}};
+  const std::pair<TDataContext*, TRecordedDialogs*> cases[] = {{data.get(), &dialogs},
+                                                                {second.get(), &otherBoxes}};
   for (const auto& [context, boxes] : cases) {
     EXPECT_EQ(&context->Dialogs(), boxes);
     EXPECT_EQ(&context->Supplier().Dialogs(), boxes);
-    dialogs.messages.clear();
-    otherBoxes.messages.clear();
+    dialogs.Clear();
+    otherBoxes.Clear();
     auto a01 = context->Dictionary().InfoByName("A01").OpenDataSet("");
     a01->Open();
     a01->SetOnFilterRecordProp([](TDataSet&, bool&) { throw Exception("坏的条件"); });
     a01->SetFilteredProp(true);
-    EXPECT_FALSE(boxes->messages.empty());
-    EXPECT_EQ(dialogs.messages.size() + otherBoxes.messages.size(), boxes->messages.size()) << "the other boxes stay empty";
+    EXPECT_FALSE(boxes->Messages().empty());
+    EXPECT_EQ(dialogs.Messages().size() + otherBoxes.Messages().size(), boxes->Messages().size()) << "the other boxes stay empty";
   }
 }
 

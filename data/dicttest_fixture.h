@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "data/codebase.h"
+#include "base/testdialogs.h"
 #include "data/dictcatalog.h"
 #include "data/dictionary.h"
 #include "data/datacontext.h"
@@ -231,7 +232,7 @@ class DictFolder : public ::testing::Test {
   TCodeBase& Codes() { return data->CodeBase(); }
 
   // The message boxes of the data (declared first: they outlive it).
-  supplier_test::RecordingDialogs dialogs;
+  TRecordedDialogs dialogs;
   std::unique_ptr<TDataContext> data;
   std::unique_ptr<TDefaultDataContext> defaultData;
 

@@ -36,14 +36,14 @@ TEST_F(LocalFolder, ItsDatasetsReportThroughItsMessageBoxes) {
       {"code table", [&] { return S().OpenCodeTable("XB"); }},
   };
   for (const auto& [name, open] : cases) {
-    dialogs.messages.clear();
+    dialogs.Clear();
     std::unique_ptr<TDataSet> ds = open();
     ds->Open();
     ASSERT_FALSE(ds->IsEmpty()) << name;
     ds->SetOnFilterRecordProp([](TDataSet&, bool&) { throw Exception("坏的条件"); });
     ds->SetFilteredProp(true);
-    EXPECT_FALSE(dialogs.messages.empty()) << name;
-    for (const std::string& m : dialogs.messages) EXPECT_EQ(m, ":坏的条件") << name;
+    EXPECT_FALSE(dialogs.Messages().empty()) << name;
+    for (const std::string& m : dialogs.CaptionedMessages()) EXPECT_EQ(m, ":坏的条件") << name;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/lsupplier.h"
+#include "base/testdialogs.h"
 #include "data/supplierfiles.h"
 #include "data/supplierlogin.h"
 #include "data/supplierrequests.h"
@@ -85,7 +86,6 @@ inline std::vector<std::string> FileColumn(const std::string& fileName, const ch
 }
 
 using supplier_test::MessageOf;
-using supplier_test::RecordingDialogs;
 
 class LocalFolder : public ::testing::Test {
  protected:
@@ -187,7 +187,7 @@ class LocalFolder : public ::testing::Test {
   // The login dialogs a start without a preset login asks (none: it counts as cancelled).
   TLoginDialogs loginDialogs;
   // The supplier's message boxes.
-  RecordingDialogs dialogs;
+  TRecordedDialogs dialogs;
   std::unique_ptr<TLSupplyer> supplier;
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/settings.h"
+#include "base/testdialogs.h"
 #include "data/suppliersettings.h"
 
 #include "base/dialogs.h"
@@ -59,7 +60,6 @@ class TScriptSupplyer : public TBaseSupplyer {
 };
 
 using supplier_test::MessageOf;
-using supplier_test::RecordingDialogs;
 
 // Scripted answers of the login dialog: each entry is user/password, or "cancel".
 struct ScriptedLogin {
@@ -118,7 +118,7 @@ class SupplierCore : public ::testing::Test {
     return login;
   }
 
-  RecordingDialogs dialogs;  // the message boxes Start gives the supplier
+  TRecordedDialogs dialogs;  // the message boxes Start gives the supplier
   std::unique_ptr<TScriptSupplyer> supplier;
   TLoginDialogs loginDialogs;  // what Start asks when the login has no preset
 };
@@ -147,7 +147,7 @@ TEST_F(SupplierCore, PresetLoginNeedsNoDialog) {
   EXPECT_EQ(s.ComputerName(), ReadComputerName());
   EXPECT_LE(s.ComputerName().size(), 15u);
   EXPECT_TRUE(script.systemTexts.empty());
-  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_TRUE(dialogs.Messages().empty());
 }
 
 TEST_F(SupplierCore, WrongPresetEndsTheStartWithoutADialog) {
@@ -157,7 +157,7 @@ TEST_F(SupplierCore, WrongPresetEndsTheStartWithoutADialog) {
   EXPECT_EQ(supplier, nullptr);
   EXPECT_EQ(TScriptSupplyer::destroyed, 1);
   EXPECT_TRUE(script.systemTexts.empty());
-  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_TRUE(dialogs.Messages().empty());
 }
 
 TEST_F(SupplierCore, DialogLoginScripts) {
@@ -182,16 +182,15 @@ TEST_F(SupplierCore, DialogLoginScripts) {
   };
   TScriptSupplyer::workflowAccepts = true;
   for (const auto& c : cases) {
-    dialogs.messages.clear();
-    dialogs.kinds.clear();
+    dialogs.Clear();
     TScriptSupplyer::attempts.clear();
     ScriptedLogin script;
     script.answers = c.answers;
     script.Install(loginDialogs);
     EXPECT_EQ(MessageOf([&] { Start({}, c.workflow); }), c.error) << c.name;
     EXPECT_EQ(supplier == nullptr, std::string(c.error) != "") << c.name;
-    EXPECT_EQ(dialogs.messages, std::vector<std::string>(c.boxes, box)) << c.name;
-    EXPECT_EQ(dialogs.kinds, std::vector<TMsgKind>(c.boxes, TMsgKind::Information)) << c.name;
+    EXPECT_EQ(dialogs.CaptionedMessages(), std::vector<std::string>(c.boxes, box)) << c.name;
+    EXPECT_EQ(dialogs.MessageKinds(), std::vector<TMsgKind>(c.boxes, TMsgKind::Information)) << c.name;
     EXPECT_EQ(static_cast<int>(TScriptSupplyer::attempts.size()), c.logins) << c.name;
     for (const auto& t : script.systemTexts) EXPECT_EQ(t, "Local") << c.name;
     EXPECT_EQ(script.shown, std::vector<std::string>(script.shown.size(), c.workflow ? "workflow" : "login")) << c.name;
@@ -221,7 +220,7 @@ TEST_F(SupplierCore, ASupplierAsksTheDialogsItWasStartedWith) {
   start.Dialogs.message = [&](const std::string& text, const std::string& caption) {
     ownMessages.push_back(caption + ":" + text);
   };
-  dialogs.messages.clear();
+  dialogs.Clear();
   auto first = TBaseSupplyer::CreateWith<TScriptSupplyer>(start);
   start.Dialogs = other.Dialogs();
   auto second = TBaseSupplyer::CreateWith<TScriptSupplyer>(start);
@@ -231,7 +230,7 @@ TEST_F(SupplierCore, ASupplierAsksTheDialogsItWasStartedWith) {
   EXPECT_EQ(other.shown, std::vector<std::string>{"login"});
   // The failed first try was told through its own dialogs too.
   EXPECT_EQ(ownMessages, std::vector<std::string>{"登录:登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录"});
-  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_TRUE(dialogs.Messages().empty());
   // Without dialogs the login counts as cancelled, though other suppliers have theirs.
   start.Dialogs = {};
   EXPECT_EQ(MessageOf([&] { TBaseSupplyer::CreateWith<TScriptSupplyer>(start); }), "由于取消登录. 没有打开系统");

@@ -116,17 +116,17 @@ TEST_F(Users, DialogLoginWithThreeTries) {
   const std::string box = "登录:登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录";
   EXPECT_EQ(StartWithDialog({"clerk/bad", "nobody/x", "clerk/Pw1"}), "");
   EXPECT_EQ(S().UserName(), "clerk");
-  EXPECT_EQ(dialogs.messages, (Strings{box, box}));
+  EXPECT_EQ(dialogs.CaptionedMessages(), (Strings{box, box}));
   EXPECT_EQ(Log(), (std::vector<LogRow>{{"UA", "clerk", Failed()}, {"UA", "clerk", Ok()}}));
 
-  dialogs.messages.clear();
+  dialogs.Clear();
   EXPECT_EQ(StartWithDialog({"clerk/1", "clerk/2", "clerk/3", "clerk/Pw1"}), "登录失败");
-  EXPECT_EQ(dialogs.messages, (Strings{box, box, box}));
+  EXPECT_EQ(dialogs.CaptionedMessages(), (Strings{box, box, box}));
   EXPECT_EQ(Log().size(), 3u);
 
-  dialogs.messages.clear();
+  dialogs.Clear();
   EXPECT_EQ(StartWithDialog({"clerk/1", "cancel"}), "由于取消登录. 没有打开系统");
-  EXPECT_EQ(dialogs.messages, Strings{box});
+  EXPECT_EQ(dialogs.CaptionedMessages(), Strings{box});
   EXPECT_TRUE(Stopped());
 }
 

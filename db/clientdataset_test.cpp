@@ -791,7 +791,7 @@ TEST(ClientDataSetFilters, OnFilterRecordAndFindNext) {
 
 TEST(ClientDataSetFilters, ExceptionInOnFilterRecordAcceptsTheRecord) {
   People p(FiveRows());
-  TTestDialogs shown;
+  TRecordedDialogs shown;
   p.ds.SetDialogs(&shown);
   p.ds.SetOnFilterRecordProp([](TDataSet& d, bool& accept) {
     if (d.FieldByName("ID")->AsInteger() == 2) throw EDatabaseError("boom");
@@ -799,9 +799,9 @@ TEST(ClientDataSetFilters, ExceptionInOnFilterRecordAcceptsTheRecord) {
   });
   p.ds.SetFilteredProp(true);
   EXPECT_EQ(p.Ids(), (std::vector<int>{2}));
-  ASSERT_GT(shown.Shown.size(), 0u);
-  EXPECT_EQ(shown.Shown[0].Text, "boom");
-  EXPECT_EQ(shown.Shown[0].Kind, TMsgKind::Error);
+  ASSERT_GT(shown.Messages().size(), 0u);
+  EXPECT_EQ(shown.Messages()[0], "boom");
+  EXPECT_EQ(shown.MessageKinds()[0], TMsgKind::Error);
 }
 
 // ---- message boxes ---------------------------------------------------------------------------------------------------
@@ -825,7 +825,7 @@ TEST(ClientDataSetBoxes, AreTheOnesHandedDown) {
       {"detail with its own", Detail, true, 0, 1},
   };
   for (const Case& c : cases) {
-    TTestDialogs sourceBoxes, ownBoxes;
+    TRecordedDialogs sourceBoxes, ownBoxes;
     TKXClientDataSet source;
     source.SetDialogs(&sourceBoxes);
     source.FieldDefs().Add("I", ftInteger);
@@ -848,17 +848,17 @@ TEST(ClientDataSetBoxes, AreTheOnesHandedDown) {
     }
     ds.SetOnFilterRecordProp([](TDataSet&, bool&) { throw EDatabaseError("坏的条件"); });
     ds.SetFilteredProp(true);
-    EXPECT_EQ(sourceBoxes.Shown.size(), c.toSource) << c.name;
-    EXPECT_EQ(ownBoxes.Shown.size(), c.toOwn) << c.name;
+    EXPECT_EQ(sourceBoxes.Messages().size(), c.toSource) << c.name;
+    EXPECT_EQ(ownBoxes.Messages().size(), c.toOwn) << c.name;
     for (const auto* boxes : {&sourceBoxes, &ownBoxes})
-      for (const auto& shown : boxes->Shown) EXPECT_EQ(shown.Text, "坏的条件") << c.name;
+      for (const std::string& text : boxes->Messages()) EXPECT_EQ(text, "坏的条件") << c.name;
   }
 }
 
 // A save that fails while the dataset closes cannot be raised: its boxes show it, and the
 // dataset closes all the same.
 TEST(ClientDataSetBoxes, ShowASaveThatFailsOnClose) {
-  TTestDialogs shown;
+  TRecordedDialogs shown;
   TFaultFileEnv env{DefaultFileEnv()};
   TKXClientDataSet ds;
   ds.SetDialogs(&shown);
@@ -870,8 +870,8 @@ TEST(ClientDataSetBoxes, ShowASaveThatFailsOnClose) {
   env.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Create ? 28 : 0; });
   ds.Close();
   EXPECT_FALSE(ds.Active());
-  ASSERT_EQ(shown.Shown.size(), 1u);
-  EXPECT_EQ(shown.Shown[0].Kind, TMsgKind::Error);
+  ASSERT_EQ(shown.Messages().size(), 1u);
+  EXPECT_EQ(shown.MessageKinds()[0], TMsgKind::Error);
   EXPECT_FALSE(std::filesystem::exists(TempPath("close_save.cds")));
 }
 
@@ -1917,7 +1917,7 @@ TEST(ClientDataSetBlobs, StreamClosedAfterTheEditGoesToTheHandler) {
   ds.FieldDefs().Add("M", ftMemo);
   ds.CreateDataSet();
   ds.AppendRecord({Variant("x")});
-  TTestDialogs shown;
+  TRecordedDialogs shown;
   ds.SetDialogs(&shown);
   {
     ds.Edit();
@@ -1925,7 +1925,7 @@ TEST(ClientDataSetBlobs, StreamClosedAfterTheEditGoesToTheHandler) {
     s->WriteBytes("abc");
     ds.Cancel();
   }
-  EXPECT_EQ(shown.Shown.size(), 1u);
+  EXPECT_EQ(shown.Messages().size(), 1u);
   EXPECT_EQ(ds.FieldByName("M")->AsString(), "x");
 }
 
@@ -2134,11 +2134,11 @@ TEST(ClientDataSetFieldProps, DamagedPropertiesAreReportedAndTheDataOpens) {
       {"damage after a good one", Props().Name("DisplayLabel").Type(6).Short("ok").Name("X").Type(77).bytes},
   };
   for (const auto& [what, bytes] : cases) {
-    TTestDialogs shown;
+    TRecordedDialogs shown;
     TKXClientDataSet ds;
     ds.SetDialogs(&shown);
     OpenWithFieldProps(ds, bytes);
-    EXPECT_EQ(shown.Shown.size(), 1u) << what;
+    EXPECT_EQ(shown.Messages().size(), 1u) << what;
     EXPECT_TRUE(ds.Active()) << what;
     EXPECT_EQ(ds.FieldByName("A")->DisplayLabel(), "A") << what;
   }

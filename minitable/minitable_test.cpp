@@ -798,15 +798,15 @@ TEST_F(MiniTableDataSet, BlobStreamRules) {
   t.Cancel();
   memo->SetReadOnly(false);
   // Blob fields cannot be read while the engine asks the record filter.
-  TTestDialogs shown;
+  TRecordedDialogs shown;
   t.SetDialogs(&shown);
   t.SetOnFilterRecordProp([memo](TDataSet& ds, bool& accept) {
     ds.CreateBlobStream(*memo, TBlobStreamMode::bmRead);
     accept = true;
   });
   t.SetFilteredProp(true);
-  ASSERT_FALSE(shown.Shown.empty());
-  EXPECT_EQ(shown.Shown.back().Text, "Unable to access blob fields in filter mode");
+  ASSERT_FALSE(shown.Messages().empty());
+  EXPECT_EQ(shown.Messages().back(), "Unable to access blob fields in filter mode");
 }
 
 TEST_F(MiniTableDataSet, PostsInABatch) {

@@ -28,7 +28,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -43,6 +42,7 @@
 #include "report/ui/papersource.h"
 #include "base/settings.h"
 #include "base/stream.h"
+#include "base/testdialogs.h"
 #include "base/textcodec.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
@@ -111,19 +111,6 @@ class StandInSheet : public TSheetHost {
   QPointer<QWidget> widget_;
 };
 
-struct ScriptedDialogs : TDialogs {
-  std::vector<std::string> messages, questions;
-  std::deque<bool> answers;
-  void Message(const std::string& text, const std::string&, TMsgKind) override { messages.push_back(text); }
-  bool Confirm(const std::string& text, const std::string&) override {
-    questions.push_back(text);
-    if (answers.empty()) return false;
-    const bool a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-};
-
 class MainWindow : public SampleFolder {
  protected:
   void SetUp() override {
@@ -172,7 +159,7 @@ class MainWindow : public SampleFolder {
   }
   std::string DataFile() { return dir + "RYXX.PD"; }
 
-  ScriptedDialogs script;
+  TRecordedDialogs script;  // questions are answered from Answers, then No
   TUnavailableExchange exchange;
   std::unique_ptr<TForm1> window;
   StandInSheet* sheet = nullptr;

@@ -48,9 +48,9 @@ TEST_F(MainWindow, TheMainCommandsHaveKeysThatWorkFromTheForm) {
     QApplication::processEvents();
   };
   // 保存 asks whether to check (answered No here).
-  script.questions.clear();
+  script.Clear();
   press(QKeySequence::Save);
-  EXPECT_EQ(script.questions, (std::vector<std::string>{mainwin_text::SavedAskCheck}));
+  EXPECT_EQ(script.Questions(), (std::vector<std::string>{mainwin_text::SavedAskCheck}));
   EXPECT_TRUE(env.FileExists(DataFile()));
   // Pages: the prior page is not offered on the first page.
   press(QKeySequence(QStringLiteral("Ctrl+PgUp")));
@@ -58,9 +58,9 @@ TEST_F(MainWindow, TheMainCommandsHaveKeysThatWorkFromTheForm) {
   press(QKeySequence(QStringLiteral("Ctrl+PgDown")));
   EXPECT_EQ(sheet->page, 1);
   // 删除 asks before clearing (No keeps everything).
-  script.questions.clear();
+  script.Clear();
   press(QKeySequence(QStringLiteral("Ctrl+D")));
-  EXPECT_EQ(script.questions, (std::vector<std::string>{mainwin_text::ConfirmClear}));
+  EXPECT_EQ(script.Questions(), (std::vector<std::string>{mainwin_text::ConfirmClear}));
   // Help opens the help document.
   opened.clear();
   press(QKeySequence(Qt::Key_F1));
@@ -159,15 +159,15 @@ TEST_F(MainWindow, PageButtonsNotesAndTheCharacterCount) {
 TEST_F(MainWindow, SavingAsksToCheckAndTellsTheDataAreValid) {
   Open();
   sheet->name = "李文博";
-  script.answers = {true};
+  script.Answers = {true};
   window->TBCheckClick();
   EXPECT_EQ(env.ReadFile(DataFile()), "STANDIN 李文博");
-  ASSERT_EQ(script.questions.size(), 1u);
-  EXPECT_EQ(script.questions[0], mainwin_text::SavedAskCheck);
-  EXPECT_EQ(script.messages, (std::vector<std::string>{mainwin_text::DataValid}));
+  ASSERT_EQ(script.Questions().size(), 1u);
+  EXPECT_EQ(script.Questions()[0], mainwin_text::SavedAskCheck);
+  EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
   // "删除" answered No changes nothing
   window->TBClearClick();
-  EXPECT_EQ(script.questions.back(), mainwin_text::ConfirmClear);
+  EXPECT_EQ(script.Questions().back(), mainwin_text::ConfirmClear);
   EXPECT_TRUE(env.FileExists(DataFile()));
   // the exchange of this build says it is missing
   window->TBExportClick();
@@ -179,14 +179,14 @@ TEST_F(MainWindow, ADamagedDataFileThenCloseLeavesTheFileByteIdentical) {
   const std::string damaged = "PD\x01\x02 not a form";
   env.ReplaceFile(DataFile(), damaged);
   Open();
-  ASSERT_FALSE(script.messages.empty());
-  EXPECT_NE(script.messages[0].find(DataFile()), std::string::npos) << script.messages[0];
+  ASSERT_FALSE(script.Messages().empty());
+  EXPECT_NE(script.Messages()[0].find(DataFile()), std::string::npos) << script.Messages()[0];
   EXPECT_TRUE(sheet->readOnly);
   window->TBCheckClick();
   EXPECT_EQ(errors.size(), 1u);
   window->show();
   EXPECT_TRUE(window->close());
-  EXPECT_TRUE(script.questions.empty());
+  EXPECT_TRUE(script.Questions().empty());
   EXPECT_EQ(env.ReadFile(DataFile()), damaged);
 }
 
@@ -197,12 +197,12 @@ TEST_F(MainWindow, ClosingAsksBeforeClosingUnsavedWhenTheSaveFails) {
   env.SetHook([](int, TFileStep step, const std::string& path) {
     return step == TFileStep::Create && path.find("RYXX.PD") != std::string::npos ? 28 : 0;
   });
-  script.answers = {false};
+  script.Answers = {false};
   EXPECT_FALSE(window->close());
   EXPECT_TRUE(window->isVisible());
-  ASSERT_EQ(script.questions.size(), 1u);
-  EXPECT_NE(script.questions[0].find("RYXX.PD"), std::string::npos) << script.questions[0];
-  script.answers = {true};
+  ASSERT_EQ(script.Questions().size(), 1u);
+  EXPECT_NE(script.Questions()[0].find("RYXX.PD"), std::string::npos) << script.Questions()[0];
+  script.Answers = {true};
   EXPECT_TRUE(window->close());
   env.SetHook(nullptr);
   EXPECT_FALSE(env.FileExists(DataFile()));
@@ -422,13 +422,13 @@ TEST_F(MainWindow, TheReceiveDialogChoosesAPackageThatMustExist) {
     SCOPED_TRACE(c.typed);
     typed = c.typed;
     errors.clear();
-    script.questions.clear();
-    script.answers = {false};
+    script.Clear();
+    script.Answers = {false};
     const int before = shown;
     window->TBImportClick();
     EXPECT_EQ(shown, before + 1);
     EXPECT_EQ(errors, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
-    EXPECT_EQ(script.questions,
+    EXPECT_EQ(script.Questions(),
               c.asked ? std::vector<std::string>{mainwin_text::ConfirmReceive} : std::vector<std::string>{});
   }
 }
@@ -534,8 +534,8 @@ TEST_F(MainWindow, AConfigurationWithoutDataSheetSaysSoAndClosesTheWindow) {
   WriteConfig("[CONFIG]\nDBID=RYXX\n");
   Open();
   window->show();
-  ASSERT_EQ(script.messages.size(), 1u);
-  EXPECT_NE(script.messages[0].find("DataSheet"), std::string::npos);
+  ASSERT_EQ(script.Messages().size(), 1u);
+  EXPECT_NE(script.Messages()[0].find("DataSheet"), std::string::npos);
   for (int i = 0; i < 20 && window->isVisible(); ++i) QApplication::processEvents();
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(env.FileExists(DataFile()));
@@ -543,7 +543,7 @@ TEST_F(MainWindow, AConfigurationWithoutDataSheetSaysSoAndClosesTheWindow) {
 
 TEST_F(ProgramWindow, ShowsTheFirstPageOfThePersonsFormAndSavesIt) {
   OpenProgram();
-  ASSERT_TRUE(script.messages.empty()) << script.messages[0];
+  ASSERT_TRUE(script.Messages().empty()) << script.Messages()[0];
   ASSERT_NE(window->Sheet(), nullptr);
   EXPECT_TRUE(window->Core().StartComplete());
   EXPECT_EQ(window->Sheet()->PageIndex(), 0);
@@ -557,7 +557,7 @@ TEST_F(ProgramWindow, ShowsTheFirstPageOfThePersonsFormAndSavesIt) {
   EXPECT_GT(saved.size(), 1000u);
   window.reset();
   OpenProgram();
-  EXPECT_TRUE(script.messages.empty());
+  EXPECT_TRUE(script.Messages().empty());
   EXPECT_TRUE(window->Core().StartComplete());
   EXPECT_EQ(window->Sheet()->PageCount(), 5);
 }
@@ -854,8 +854,8 @@ TEST_F(ProgramWindow, ADamagedDataFileIsNamedKeptAndNeverWritten) {
   const std::string damaged("\x00\x01\xff\xff garbage that is no form data file", 37);
   env.ReplaceFile(DataFile(), damaged);
   OpenProgram();
-  ASSERT_EQ(script.messages.size(), 1u);
-  EXPECT_NE(script.messages[0].find(DataFile()), std::string::npos) << script.messages[0];
+  ASSERT_EQ(script.Messages().size(), 1u);
+  EXPECT_NE(script.Messages()[0].find(DataFile()), std::string::npos) << script.Messages()[0];
   EXPECT_FALSE(window->Core().StartComplete());
   window->TBCheckClick();
   EXPECT_TRUE(window->close());
@@ -884,12 +884,12 @@ TEST_F(ProgramWindow, ADamagedDataFileIsReportedInChinese) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     env.ReplaceFile(DataFile(), c.bytes);
-    script.messages.clear();
+    script.Clear();
     OpenProgram();
-    ASSERT_EQ(script.messages.size(), 1u);
-    EXPECT_NE(script.messages[0].find(c.says), std::string::npos) << script.messages[0];
+    ASSERT_EQ(script.Messages().size(), 1u);
+    EXPECT_NE(script.Messages()[0].find(c.says), std::string::npos) << script.Messages()[0];
     for (const char* english : {"Stream", "packet", "damaged", "error"})
-      EXPECT_EQ(script.messages[0].find(english), std::string::npos) << script.messages[0];
+      EXPECT_EQ(script.Messages()[0].find(english), std::string::npos) << script.Messages()[0];
     window.reset();
   }
 }
@@ -947,13 +947,13 @@ TEST_F(ProgramReceive, TheReceivedPersonReplacesTheLocalOneAndTheFormAndDataFile
   EXPECT_EQ(FormName(), "本地姓名");
   window->Core().SaveForm();
   ASSERT_TRUE(env.FileExists(DataFile()));
-  script.answers = {true};
-  script.messages.clear();
+  script.Answers = {true};
+  std::erase_if(script.Boxes, [](const TRecordedDialogs::TBox& b) { return !b.Question; });  // the questions stay
   window->TBImportClick();
   EXPECT_TRUE(errors.empty()) << errors[0];
-  EXPECT_EQ(script.questions, std::vector<std::string>{mainwin_text::ConfirmReceive});
+  EXPECT_EQ(script.Questions(), std::vector<std::string>{mainwin_text::ConfirmReceive});
   // the person is told it worked, with the package named
-  EXPECT_EQ(script.messages, std::vector<std::string>{"已接收报送“" + package + "”"});
+  EXPECT_EQ(script.Messages(), std::vector<std::string>{"已接收报送“" + package + "”"});
   EXPECT_EQ(TableName(), received + "|");
   // The old working copies are gone with the ".PD"; the form shows the received person,
   // and closing writes it.
@@ -986,17 +986,17 @@ TEST_F(ProgramReceive, AFailingReceiveLeavesTheDataFileTheFormAndEveryTableAsThe
     const auto before = ProgramFiles();
     chosen = c.file;
     errors.clear();
-    script.answers = {true};
+    script.Answers = {true};
     if (c.failCommit)
       env.SetHook([this](int, TFileStep step, const std::string& path) {
         return step == TFileStep::Create && path.rfind(dir, 0) == 0 ? 5 : 0;
       });
-    script.messages.clear();
+    script.Clear();
     window->TBImportClick();
     env.SetHook(nullptr);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_FALSE(errors[0].empty());
-    for (const std::string& m : script.messages) EXPECT_EQ(m.find("已接收"), std::string::npos) << m;
+    for (const std::string& m : script.Messages()) EXPECT_EQ(m.find("已接收"), std::string::npos) << m;
     EXPECT_TRUE(ProgramFiles() == before);
     EXPECT_EQ(FormName(), "本地姓名");
     EXPECT_EQ(TableName(), "本地姓名|");

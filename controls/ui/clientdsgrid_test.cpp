@@ -11,8 +11,8 @@
 #include <QStyle>
 #include <QToolButton>
 
-#include "base/dialogs.h"
 #include "base/exception.h"
+#include "base/testdialogs.h"
 #include "controls/colorpalette.h"
 #include "controls/ui/editarea.h"
 #include "controls/ui/griddialogs_test_support.h"
@@ -30,20 +30,6 @@
 namespace {
 
 using namespace gui;
-
-// Records the messages a test provokes and answers questions.
-class Recorder : public TDialogs {
- public:
-  std::vector<std::pair<std::string, std::string>> messages;
-  bool answer = true;
-  void Message(const std::string& text, const std::string& caption, TMsgKind) override {
-    messages.emplace_back(text, caption);
-  }
-  bool Confirm(const std::string& text, const std::string& caption) override {
-    messages.emplace_back(text, caption);
-    return answer;
-  }
-};
 
 class TypedAnswers : public TExprAssistorUI {
  public:
@@ -64,6 +50,7 @@ class ClientGrid : public sample_test::SampleTree {
  protected:
   void SetUp() override {
     SampleTree::SetUp();
+    dialogs.DefaultAnswer = true;  // every question is answered Yes
     RegisterColors(palette, StandardColorDefaults());
     grid = std::make_unique<TClientDSGrid>(palette, gridDialogs, dialogs);
     grid->resize(640, 300);
@@ -105,7 +92,7 @@ class ClientGrid : public sample_test::SampleTree {
   TColorPalette palette;
   reportkinds::TReportGridDialogs gridDialogs{dialogs, DefaultFileEnv()};
   grid_test::TAskedGridDialogs askedDialogs;
-  Recorder dialogs;
+  TRecordedDialogs dialogs;
   std::unique_ptr<TClientDSGrid> grid;
   std::optional<std::string> answer;
   std::vector<std::string> asked;
@@ -258,15 +245,16 @@ TEST_F(ClientGrid, FindingLandsOnTheMatchAndSaysWhenThereIsNone) {
   answer = "A14__A1401='嘉奖'";
   Trigger("MFFirst");
   EXPECT_EQ(rewards->GetDataSet()->RecNo(), 2);
-  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_TRUE(dialogs.Boxes.empty());
   EXPECT_EQ(grid->ProgressDialog(), nullptr);
   EXPECT_TRUE(grid->isEnabled());
   // The next one is past the end: the person is told, the record stays.
   grid->PrepareMenu(false, nullptr, true);
   ASSERT_TRUE(grid->MenuItem("MFNext")->isEnabled());
   Trigger("MFNext");
-  ASSERT_EQ(dialogs.messages.size(), 1u);
-  EXPECT_EQ(dialogs.messages[0], (std::pair<std::string, std::string>{"沒有符合条件的记录", "查找结果"}));
+  ASSERT_EQ(dialogs.Boxes.size(), 1u);
+  EXPECT_EQ(dialogs.Boxes[0].Text, "沒有符合条件的记录");
+  EXPECT_EQ(dialogs.Boxes[0].Caption, "查找结果");
   EXPECT_EQ(rewards->GetDataSet()->RecNo(), 2);
   // The dialog starts from the last condition; a condition that does not parse is shown.
   answer = "A14__A1401 = ";

@@ -11,12 +11,12 @@
 #include <map>
 
 #include "base/drawing.h"
+#include "base/testdialogs.h"
 #include "controls/colorpalette.h"
 #include "controls/ui/dbedits.h"
 #include "controls/ui/dbgridedit.h"
 #include "controls/ui/dbpicture.h"
 #include "controls/ui/editarea.h"
-#include "controls/ui/recordeddialogs_test_support.h"
 #include "data/supplier.h"
 #include "db/clientdataset.h"
 #include "gui/qtcanvas.h"
@@ -66,7 +66,7 @@ void Key(QWidget* w, int key, Qt::KeyboardModifiers m = Qt::NoModifier, const QS
 class DBGrid : public ::testing::Test {
  protected:
   TColorPalette palette;
-  ui_test::TRecordedDialogs boxes;
+  TRecordedDialogs boxes;
   TKXClientDataSet ds;
   TDataSource source{&ds};
   std::unique_ptr<TTestDBGrid> grid;
@@ -377,13 +377,13 @@ TEST_F(DBGrid, DeletingSelectedRowsDropsAnEntryOnlyOnceItsRecordIsGone) {
   EXPECT_FALSE(ds.ControlsDisabled());
   // Through the keys the question and the error go to the grid's boxes and the rest
   // stays selected.
-  boxes.Answer = true;
+  boxes.DefaultAnswer = true;
   GoTo(6);
   Key(&g, Qt::Key_Delete, Qt::ControlModifier);
-  ASSERT_EQ(boxes.Shown.size(), 2u);
-  EXPECT_TRUE(boxes.Shown[0].Question);
-  EXPECT_EQ(boxes.Shown[1].Text, "record 3 is kept");
-  EXPECT_EQ(boxes.Shown[1].Kind, TMsgKind::Error);
+  ASSERT_EQ(boxes.Boxes.size(), 2u);
+  EXPECT_TRUE(boxes.Boxes[0].Question);
+  EXPECT_EQ(boxes.Boxes[1].Text, "record 3 is kept");
+  EXPECT_EQ(boxes.Boxes[1].Kind, TMsgKind::Error);
   EXPECT_EQ(SelectedIds(), (std::vector<int>{1, 3}));
   ds.BeforeDelete = nullptr;
   Key(&g, Qt::Key_Delete, Qt::ControlModifier);

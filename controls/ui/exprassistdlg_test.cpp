@@ -159,8 +159,8 @@ TEST_F(Assistors, TheSettingFormAttachesAssistorsToConstants) {
   EXPECT_NE(text.find("?文本输入-姓名-?"), std::string::npos) << text;
   // "测试" runs both assistors and shows the final text, which parses and finds 周淑华.
   const std::string final = form.Test();
-  ASSERT_FALSE(dialogs.messages.empty());
-  EXPECT_EQ(dialogs.messages.back(), "最终表达式:" + final);
+  ASSERT_FALSE(dialogs.Messages().empty());
+  EXPECT_EQ(dialogs.CaptionedMessages().back(), "最终表达式:" + final);
   EXPECT_NE(final.find("'周淑华'"), std::string::npos) << final;
   EXPECT_EQ(SampleTree::Matches(family, final), 1);
 }

@@ -591,7 +591,7 @@ TEST_F(Editors, TheDateDialogStoresADateATimeOrNull) {
   for (const char* bad : {"24:00:00", "8 :00:00"}) {
     timed.MaskEdit1().SetMaskedText(bad);
     EXPECT_FALSE(timed.OKBtnClick()) << bad;
-    EXPECT_EQ(dialogs.messages.back(), "错误:时间输入格式错误！");
+    EXPECT_EQ(dialogs.CaptionedMessages().back(), "错误:时间输入格式错误！");
   }
   EXPECT_TRUE(ds.FieldByName("DT")->IsNull());
   timed.MaskEdit1().SetMaskedText("23:59:59");
@@ -725,7 +725,7 @@ TEST_F(Editors, TheCodePickerOpensWithItsCodeSelectedAndRefusesATextThatFindsNot
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    dialogs.messages.clear();
+    dialogs.Clear();
     TGetCodeDlg dlg(dialogs);
     dlg.SetCodeClass(Codes().FindCodeClass("性别"));
     dlg.SetCode("1");
@@ -740,10 +740,10 @@ TEST_F(Editors, TheCodePickerOpensWithItsCodeSelectedAndRefusesATextThatFindsNot
     EXPECT_EQ(dlg.isVisible(), !c.accepted);
     EXPECT_EQ(dlg.GetCode(), c.code);
     if (c.accepted) {
-      EXPECT_TRUE(dialogs.messages.empty());
+      EXPECT_TRUE(dialogs.Messages().empty());
     } else {
-      ASSERT_EQ(dialogs.messages.size(), 1u);
-      EXPECT_EQ(dialogs.messages[0], "代码表:" + CodeNotFoundMessage("1女"));
+      ASSERT_EQ(dialogs.Messages().size(), 1u);
+      EXPECT_EQ(dialogs.CaptionedMessages()[0], "代码表:" + CodeNotFoundMessage("1女"));
       EXPECT_EQ(dlg.Edit1().selectedText(), "1女") << "the text is there to be typed over";
     }
   }

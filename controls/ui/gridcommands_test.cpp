@@ -13,8 +13,8 @@
 #include <QSpinBox>
 #include <filesystem>
 
-#include "base/dialogs.h"
 #include "base/fileenv.h"
+#include "base/testdialogs.h"
 #include "controls/colorpalette.h"
 #include "controls/spreadsheet.h"
 #include "controls/ui/clientdsgrid.h"
@@ -30,16 +30,6 @@
 namespace {
 
 using namespace gui;
-
-class Answers : public TDialogs {
- public:
-  std::vector<std::string> messages;
-  void Message(const std::string& text, const std::string&, TMsgKind) override { messages.push_back(text); }
-  bool Confirm(const std::string& text, const std::string&) override {
-    messages.push_back(text);
-    return false;
-  }
-};
 
 class GridCommands : public sample_test::SampleTree {
  protected:
@@ -102,7 +92,7 @@ class GridCommands : public sample_test::SampleTree {
   }
 
   TColorPalette palette;
-  Answers dialogs;
+  TRecordedDialogs dialogs;  // questions are answered No
   reportkinds::TReportGridDialogs gridDialogs{dialogs, DefaultFileEnv()};
   std::unique_ptr<TClientDSGrid> grid;
   std::vector<std::string> errors;
@@ -182,7 +172,7 @@ TEST_F(GridCommands, TitleClicksWithCtrlOrShiftSortAndRefuseFieldsThatCannotBeIn
   const int memo = ColumnOf("A14__A1414");
   ASSERT_GE(memo, 0);
   ClickTitle(memo, Qt::LeftButton, Qt::ControlModifier);
-  EXPECT_EQ(dialogs.messages, (std::vector<std::string>{"奖惩原因 不能作为索引字段!"}));
+  EXPECT_EQ(dialogs.Texts(), (std::vector<std::string>{"奖惩原因 不能作为索引字段!"}));
   EXPECT_EQ(IndexFields(awards), before);
 }
 
@@ -234,7 +224,7 @@ TEST_F(GridCommands, TheMasterLinkTogglesOnADetailAndIsNoItemOfTheRoot) {
   Trigger("MLinkMaster");
   EXPECT_TRUE(family->Linked());
   Trigger("MAutoNum");
-  EXPECT_EQ(dialogs.messages, (std::vector<std::string>{"从库在连接到主库状态不能进行此操作"}));
+  EXPECT_EQ(dialogs.Texts(), (std::vector<std::string>{"从库在连接到主库状态不能进行此操作"}));
 }
 
 TEST_F(GridCommands, TheSpreadsheetExportWritesTheVisibleRowsToTheChosenFile) {
@@ -275,11 +265,11 @@ TEST_F(GridCommands, TheSpreadsheetExportWritesUnderTheWorkbooksSuffix) {
   EXPECT_FALSE(std::filesystem::exists(file));
   ASSERT_TRUE(std::filesystem::exists(base + ".xlsx"));
   EXPECT_EQ(OpenSheetReader(base + ".xlsx", kMaxSheetPartBytes, DefaultFileEnv())->SheetName(1), "Sheet1");
-  EXPECT_TRUE(dialogs.messages.empty()) << "a new file needs no question";
+  EXPECT_TRUE(dialogs.Texts().empty()) << "a new file needs no question";
   // Chosen again, the corrected name exists: the answer No keeps the file as it was.
   DefaultFileEnv().ReplaceFile(base + ".xlsx", "kept");
   Trigger("MExportExcel");
-  EXPECT_EQ(dialogs.messages, (std::vector<std::string>{"文件“" + base + ".xlsx”已经存在，要替换它吗？"}));
+  EXPECT_EQ(dialogs.Texts(), (std::vector<std::string>{"文件“" + base + ".xlsx”已经存在，要替换它吗？"}));
   EXPECT_EQ(DefaultFileEnv().ReadFile(base + ".xlsx"), "kept");
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_TRUE(errors.empty());

@@ -9,8 +9,8 @@
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
-#include "base/dialogs.h"
 #include "base/inifile.h"
+#include "base/testdialogs.h"
 #include "controls/ui/griddialogs_test_support.h"
 #include "controls/ui/pickers.h"
 #include "controls/ui/sampletree_fixture.h"
@@ -24,19 +24,9 @@ namespace {
 
 using namespace gui;
 
-class Answers : public TDialogs {
- public:
-  std::vector<std::string> texts;
-  bool answer = true;
-  void Message(const std::string& text, const std::string&, TMsgKind) override { texts.push_back(text); }
-  bool Confirm(const std::string& text, const std::string&) override {
-    texts.push_back(text);
-    return answer;
-  }
-};
-
 class Settings : public sample_test::SampleTree {
  protected:
+  Settings() { answers.DefaultAnswer = true; }
   TDataSet& Family() { return *family->GetDataSet(); }
   std::string Raised(const std::function<void()>& f) {
     try {
@@ -46,7 +36,7 @@ class Settings : public sample_test::SampleTree {
     }
     return {};
   }
-  Answers answers;
+  TRecordedDialogs answers;
   grid_test::TAskedGridDialogs gridDialogs;
 };
 
@@ -176,16 +166,16 @@ TEST_F(Settings, TheUsersOwnFilters) {
   family->GetViewInfo().GetLocalFilter(0, f);
   EXPECT_NE(f.Expression.find("?文本输入-面貌-?"), std::string::npos) << f.Expression;
   // Deleting asks with the name and text; No keeps it.
-  answers.answer = false;
+  answers.DefaultAnswer = false;
   form.DeleteSelected();
   EXPECT_EQ(family->GetViewInfo().GetLocalFilterCount(), 2);
-  ASSERT_FALSE(answers.texts.empty());
-  EXPECT_EQ(answers.texts.back().rfind("确认删除这个固定过滤器吗？\r\n名称：群众\r\n表达式：", 0), 0u);
-  answers.answer = true;
+  ASSERT_FALSE(answers.Texts().empty());
+  EXPECT_EQ(answers.Texts().back().rfind("确认删除这个固定过滤器吗？\r\n名称：群众\r\n表达式：", 0), 0u);
+  answers.DefaultAnswer = true;
   form.DeleteSelected();
   EXPECT_EQ(family->GetViewInfo().GetLocalFilterCount(), 1);
   form.ClearAll();
-  EXPECT_EQ(answers.texts.back(), "确认删除所有固定过滤器吗？");
+  EXPECT_EQ(answers.Texts().back(), "确认删除所有固定过滤器吗？");
   EXPECT_EQ(family->GetViewInfo().GetLocalFilterCount(), 0);
   EXPECT_EQ(form.ListView1().topLevelItemCount(), 0);
 }
@@ -244,7 +234,7 @@ TEST_F(Settings, AnIndexOverOneFieldIsNamedAfterIt) {
 TEST_F(Settings, ChoosingAnIndexNeedsAChoice) {
   TSetIndexDlg dlg(answers);
   EXPECT_FALSE(dlg.Confirm());
-  EXPECT_EQ(answers.texts, (std::vector<std::string>{"在列表中选择索引"}));
+  EXPECT_EQ(answers.Texts(), (std::vector<std::string>{"在列表中选择索引"}));
   dlg.SetDataSetInfo(&DataSetInfoList().InfoByName("A79"));
   ASSERT_GT(dlg.IndexBox().count(), 0);
   dlg.IndexBox().setCurrentIndex(0);

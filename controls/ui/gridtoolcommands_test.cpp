@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/dialogs.h"
+#include "base/testdialogs.h"
 #include "base/textcodec.h"
 #include "controls/colorpalette.h"
 #include "controls/ui/sampletree_fixture.h"
@@ -23,22 +23,6 @@ namespace {
 using namespace gui;
 using gui::test::OnNextModal;
 
-class Recorder : public TDialogs {
- public:
-  std::vector<std::string> messages;
-  bool answer = true;
-  void Message(const std::string& text, const std::string&, TMsgKind) override { messages.push_back(text); }
-  bool Confirm(const std::string& text, const std::string&) override {
-    messages.push_back(text);
-    return answer;
-  }
-  bool Shown(const std::string& part) const {
-    for (const std::string& m : messages)
-      if (m.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
-
 struct Ask {
   bool save;
   std::string filter;
@@ -48,6 +32,7 @@ class GridTools : public sample_test::SampleTree {
  protected:
   void SetUp() override {
     SampleTree::SetUp();
+    dialogs.DefaultAnswer = true;
     RegisterColors(palette, StandardColorDefaults());
     grid = std::make_unique<TClientDSGrid>(palette, gridDialogs, dialogs);
     grid->resize(640, 300);
@@ -80,9 +65,15 @@ class GridTools : public sample_test::SampleTree {
     return gbk::Decode(s.str());
   }
   int Records() { return node->GetDataSet()->RecordCount(); }
+  // Whether a box, message or question, said part.
+  bool Shown(const std::string& part) const {
+    for (const std::string& m : dialogs.Texts())
+      if (m.find(part) != std::string::npos) return true;
+    return false;
+  }
 
   TColorPalette palette;
-  Recorder dialogs;
+  TRecordedDialogs dialogs;
   reportkinds::TReportGridDialogs gridDialogs{dialogs, DefaultFileEnv()};
   std::unique_ptr<TClientDSGrid> grid;
   TClientDS* node = nullptr;
@@ -105,7 +96,7 @@ TEST_F(GridTools, TheStatisticsRunAndSaveThroughTheChooser) {
     dlg->Confirm();
   });
   Trigger("MSimple");
-  EXPECT_TRUE(dialogs.Shown("记录数共有：5个"));
+  EXPECT_TRUE(Shown("记录数共有：5个"));
   ASSERT_EQ(asks.size(), 1u);
   EXPECT_TRUE(asks[0].save);
   EXPECT_NE(Read(answerFile).find("记录数共有：5个"), std::string::npos);
@@ -140,13 +131,13 @@ TEST_F(GridTools, TheBatchDeleteTakesTheSelectedRowsShown) {
   grid->SetShowSelectedOnly(true);
   ASSERT_EQ(Records(), 2);
 
-  dialogs.answer = false;
+  dialogs.DefaultAnswer = false;
   Trigger("MDelSel");
-  EXPECT_TRUE(dialogs.Shown("确认删除所有可见记录吗？"));
+  EXPECT_TRUE(Shown("确认删除所有可见记录吗？"));
   EXPECT_TRUE(grid->IsShowSelectedOnly());
   EXPECT_EQ(Records(), 2);
 
-  dialogs.answer = true;
+  dialogs.DefaultAnswer = true;
   Trigger("MDelSel");
   for (int i = 0; i < 1000 && Records() > 0 && grid->IsShowSelectedOnly(); ++i)
     QApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "base/fileenv.h"
+#include "base/testdialogs.h"
 #include "controls/ui/pickers.h"
 #include "controls/document.h"
 #include "controls/ui/autonumdlg.h"
@@ -22,7 +23,6 @@
 #include "controls/ui/excelimportdlg.h"
 #include "controls/ui/griddialogs_test_support.h"
 #include "controls/ui/gridtooldlgs.h"
-#include "controls/ui/recordeddialogs_test_support.h"
 #include "controls/ui/referdlgs.h"
 #include "controls/ui/rtfdlg.h"
 #include "controls/ui/sampletree_fixture.h"
@@ -39,7 +39,7 @@ class GridToolDialogs : public SampleTree {
  protected:
   TClientDS* Node(const std::string& alias) { return db.Root()->FindByAlias(alias); }
   bool Shown(const std::string& text) {
-    for (const std::string& m : dialogs.messages)
+    for (const std::string& m : dialogs.CaptionedMessages())
       if (m.find(text) != std::string::npos) return true;
     return false;
   }
@@ -292,8 +292,8 @@ TEST_F(GridToolDialogs, TheDialogsWriteTheChosenFileThroughTheFileLayerGiven) {
       if (b->text() == text) return b->click();
     ADD_FAILURE() << "no button " << text.toStdString();
   };
-  ui_test::TRecordedDialogs boxes;
-  boxes.Answer = true;
+  TRecordedDialogs boxes;
+  boxes.DefaultAnswer = true;
   struct Case {
     const char* what;
     const char* file;
@@ -351,7 +351,7 @@ TEST_F(GridToolDialogs, TheDialogsWriteTheChosenFileThroughTheFileLayerGiven) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir + c.file;
-    boxes.Shown.clear();
+    boxes.Clear();
     env.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Create ? EIO : 0; });
     std::string raised;
     try {
@@ -363,8 +363,8 @@ TEST_F(GridToolDialogs, TheDialogsWriteTheChosenFileThroughTheFileLayerGiven) {
     EXPECT_FALSE(std::filesystem::exists(path));
     if (c.caption) {
       EXPECT_EQ(raised, "");
-      ASSERT_FALSE(boxes.Shown.empty());
-      const ui_test::TRecordedDialogs::TShown& shown = boxes.Shown.back();
+      ASSERT_FALSE(boxes.Boxes.empty());
+      const TRecordedDialogs::TBox& shown = boxes.Boxes.back();
       EXPECT_EQ(shown.Caption, c.caption);
       EXPECT_EQ(shown.Kind, TMsgKind::Error);
       EXPECT_FALSE(shown.Text.empty());

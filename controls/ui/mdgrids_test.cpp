@@ -7,9 +7,9 @@
 #include <QApplication>
 #include <QMouseEvent>
 
+#include "base/testdialogs.h"
 #include "controls/colorpalette.h"
 #include "controls/ui/mdtree.h"
-#include "controls/ui/recordeddialogs_test_support.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "db/field.h"
@@ -48,7 +48,7 @@ class MDGrids : public sample_test::SampleTree {
   void Pick(const char* alias) { tree->SelectClientDS(db.Root()->FindByAlias(alias)); }
 
   TColorPalette palette;
-  ui_test::TRecordedDialogs boxes;
+  TRecordedDialogs boxes;
   reportkinds::TReportGridDialogs gridDialogs{boxes, DefaultFileEnv()};
   std::unique_ptr<TMDTreeView> tree;
   std::unique_ptr<TMDGrids> grids;

@@ -9,10 +9,10 @@
 #include <QMenu>
 #include <set>
 
+#include "base/testdialogs.h"
 #include "controls/colorpalette.h"
 #include "controls/ui/coloredscrollbar.h"
 #include "controls/ui/gridsettingsdlgs.h"
-#include "controls/ui/recordeddialogs_test_support.h"
 #include "controls/ui/sampletree_fixture.h"
 #include "data/dbtree.h"
 #include "db/field.h"
@@ -101,7 +101,7 @@ class ToolbarGrid : public sample_test::SampleTree {
   }
 
   TColorPalette palette;
-  ui_test::TRecordedDialogs boxes;
+  TRecordedDialogs boxes;
   reportkinds::TReportGridDialogs gridDialogs{boxes, DefaultFileEnv()};
   std::unique_ptr<TNewClientDSGrid> grid;
   std::vector<std::string> errors;
@@ -418,7 +418,7 @@ TEST_F(ToolbarGrid, TheLockButtonEditsTheLockedFieldsOfTheNode) {
 
 TEST(ToolbarColour, TheBarTakesTheSchemesColourAndFollowsAChange) {
   TColorPalette palette;  // nothing registered yet
-  ui_test::TRecordedDialogs boxes;
+  TRecordedDialogs boxes;
   reportkinds::TReportGridDialogs gridDialogs{boxes, DefaultFileEnv()};
   TNewClientDSGrid grid(palette, gridDialogs, boxes);
   ASSERT_GE(palette.IndexOfName("工具栏背景色"), 0);

@@ -10,11 +10,11 @@
 #include <optional>
 
 #include "base/fileenv.h"
+#include "base/testdialogs.h"
 #include "controls/colorpalette.h"
 #include "controls/ui/dbgridedit.h"
 #include "controls/ui/dbpicture.h"
 #include "controls/ui/mdtree.h"
-#include "controls/ui/recordeddialogs_test_support.h"
 #include "controls/scanner_standin.h"
 #include "data/dbtree.h"
 #include "db/clientdataset.h"
@@ -38,7 +38,7 @@ void Click(QWidget* w, QPoint p) {
 class PopupGrid : public ::testing::Test {
  protected:
   TColorPalette palette;
-  ui_test::TRecordedDialogs boxes;
+  TRecordedDialogs boxes;
   TKXClientDataSet ds;
   TDataSource source{&ds};
   std::unique_ptr<TPopupDBGrid> grid;
@@ -169,7 +169,7 @@ TEST(PopupGridPictures, TheStandardPictureEditorScansThroughTheTablesScanner) {
   ds.CreateDataSet();
   ds.AppendRecord({Variant::Null()});
   TDataSource source{&ds};
-  ui_test::TRecordedDialogs boxes;
+  TRecordedDialogs boxes;
   TPopupDBGrid grid(palette, boxes);
   grid.OnGetFieldShowKind = [](TKXColumn& c) { c.SetShowKind(4); };
   grid.SetDataSource(&source);

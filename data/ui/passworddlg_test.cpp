@@ -9,6 +9,7 @@
 
 #include <QMessageBox>
 
+#include "base/testdialogs.h"
 #include "data/supplier.h"
 #include "data/supplieridle.h"
 #include "data/supplierlogin.h"
@@ -20,20 +21,9 @@ namespace {
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
-// The login's message boxes: each message recorded, then whatever the test arms next.
-struct ScriptedBoxes : TDialogs {
-  std::vector<std::string> messages;
-  std::function<void()> afterMessage;
-  void Message(const std::string& text, const std::string& caption, TMsgKind kind) override {
-    messages.push_back(caption + ":" + text + (kind == TMsgKind::Information ? "" : " (not information)"));
-    if (afterMessage) afterMessage();
-  }
-  bool Confirm(const std::string&, const std::string&) override { return false; }
-};
-
 class LoginDialog : public ::testing::Test {
  protected:
-  ScriptedBoxes boxes;
+  TRecordedDialogs boxes;  // the login's message boxes
 };
 
 TEST_F(LoginDialog, ShowsItsControls) {
@@ -153,7 +143,7 @@ TEST_F(LoginDialog, StartWithAWrongThenARightPassword) {
   std::vector<QString> systemTexts;
   AnswerLogin("clerk", "bad", systemTexts, nullptr);
   // the wrong password's message comes through the boxes given; then the right one
-  boxes.afterMessage = [&] { AnswerLogin("clerk", "Pw1", systemTexts, nullptr); };
+  boxes.OnShown = [&](const TRecordedDialogs::TBox&) { AnswerLogin("clerk", "Pw1", systemTexts, nullptr); };
   TSupplierStartValues login;  // no preset: the dialog asks
   login.DataSourceName = "Local";
   login.Dialogs = QtLoginDialogs(boxes);
@@ -161,7 +151,8 @@ TEST_F(LoginDialog, StartWithAWrongThenARightPassword) {
   auto supplier = TBaseSupplyer::CreateWith<TOneAccountSupplyer>(login);
   EXPECT_EQ(supplier->UserName(), "clerk");
   EXPECT_EQ(systemTexts, (std::vector<QString>{"Local", "Local"}));
-  EXPECT_EQ(boxes.messages, std::vector<std::string>{"登录:登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录"});
+  EXPECT_EQ(boxes.CaptionedMessages(), std::vector<std::string>{"登录:登录错误，请核对用户名和口令，或者与系统管理员联系后重新登录"});
+  EXPECT_EQ(boxes.MessageKinds(), std::vector<TMsgKind>{TMsgKind::Information});
 
   // The supplier's idle runner is driven by the event loop (here already by the
   // dialogs' own loops) and the base handler is done after its first run.

@@ -198,7 +198,7 @@ TEST_F(MapWindow, OnlyASupervisorMayResendAndOnlyWithACondition) {
   StartSupplier("clerk", "Clerk2026");
   db = std::make_unique<TRootDB>();
   OpenSampleTree(*db);
-  dialogs.messages.clear();
+  dialogs.Clear();
   Receive([&](TMapMtWindow& w, TMapMtDlg&) {
     w.TypeItem(1).setChecked(true);
     w.ReceiveTypeClicked(1);
@@ -206,7 +206,7 @@ TEST_F(MapWindow, OnlyASupervisorMayResendAndOnlyWithACondition) {
     EXPECT_FALSE(w.FilterButton().isEnabled());
     return false;
   });
-  EXPECT_EQ(dialogs.messages, (std::vector<std::string>{"提示:只有超级用户才可以使用“重新报送”"}));
+  EXPECT_EQ(dialogs.CaptionedMessages(), (std::vector<std::string>{"提示:只有超级用户才可以使用“重新报送”"}));
 }
 
 void MapWindow::CheckReceivedData(TMapMtWindow& w) {
@@ -275,7 +275,7 @@ void MapWindow::CheckReceivedData(TMapMtWindow& w) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    dialogs.messages.clear();
+    dialogs.Clear();
     if (c.event) {
       QApplication::sendEvent(c.target, c.event.get());
     } else {
@@ -284,7 +284,7 @@ void MapWindow::CheckReceivedData(TMapMtWindow& w) {
       EXPECT_TRUE(batch->isEnabled());
       batch->trigger();
     }
-    EXPECT_EQ(dialogs.messages, c.refused ? std::vector<std::string>{std::string("提示:") + map_text::ReadOnlyData}
+    EXPECT_EQ(dialogs.CaptionedMessages(), c.refused ? std::vector<std::string>{std::string("提示:") + map_text::ReadOnlyData}
                                           : std::vector<std::string>{});
     EXPECT_EQ(ds->State(), dsBrowse);
     EXPECT_EQ(ds->RecordCount(), rows);
@@ -295,10 +295,10 @@ void MapWindow::CheckReceivedData(TMapMtWindow& w) {
   EXPECT_EQ(w.EditButton().text().toStdString(), map_text::StartEdit);
   EXPECT_TRUE(grids.GridsReadOnly());
   // Read-only again, keys do nothing and say nothing.
-  dialogs.messages.clear();
+  dialogs.Clear();
   QKeyEvent x(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
   QApplication::sendEvent(grid, &x);
-  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_TRUE(dialogs.Messages().empty());
   EXPECT_EQ(ds->State(), dsBrowse);
 }
 
@@ -426,7 +426,7 @@ TEST_F(ExprDialog, TheResultTypeIsCheckedAndASyntaxErrorPlacesTheCaret) {
   dlg->WantedTypes = ExprTypeBit(evtLogical);
   dlg->SetExprText("1 + 2");
   EXPECT_FALSE(dlg->Confirm());
-  EXPECT_EQ(dialogs.messages, (std::vector<std::string>{"表达式输入:表达式结果类型与希望类型不符。"}));
+  EXPECT_EQ(dialogs.CaptionedMessages(), (std::vector<std::string>{"表达式输入:表达式结果类型与希望类型不符。"}));
   EXPECT_NE(dlg->result(), QDialog::Accepted);
   dlg->SetExprText("A01__A0101 = ");
   EXPECT_THROW(dlg->Confirm(), std::exception);

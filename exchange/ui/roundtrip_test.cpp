@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include "base/canvas.h"
+#include "base/testdialogs.h"
 #include "data/dbtree.h"
 #include "data/supplier.h"
 #include "exchange/generate.h"
@@ -28,7 +29,7 @@ class RoundTrip : public receive_test::SampleTree {
   // Every page of the form over the tree as it is now, each rendered onto an image.
   std::vector<QImage> FormPages() {
     db->Refresh();
-    supplier_test::RecordingDialogs boxes;
+    TRecordedDialogs boxes;
     TEFDataSheet sheet(boxes);
     sheet.SetRootDB(db.get());
     sheet.SetReportName("人员信息采集表");

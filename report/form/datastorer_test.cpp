@@ -125,7 +125,7 @@ TEST_F(StoreTree, CopiesTakeTheNodeFieldsTextHandlerOriginAndLabelAndItsBoxes) {
   name->SetOrigin("A01.A0101");
   name->SetDisplayLabel("姓名");
   name->OnGetText = [](TField&, std::string& text, bool) { text = "名:"; };
-  TTestDialogs boxes;
+  TRecordedDialogs boxes;
   root->DataSet()->SetDialogs(&boxes);
   TDataStorer& s = Store();
   s.LoadFromDatabase();

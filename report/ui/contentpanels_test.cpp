@@ -14,6 +14,7 @@
 #include <QTextEdit>
 
 #include "base/inifile.h"
+#include "base/testdialogs.h"
 #include "controls/ui/dbpicture.h"
 #include "controls/ui/pickers.h"
 #include "controls/ui/fieldpickdlg.h"
@@ -84,7 +85,7 @@ class ContentPanels : public sample_test::SampleTree {
 
 // Every page with nothing filled in refuses with its own message and leaves the cell.
 TEST_F(ContentPanels, EmptyPagesRefuseWithTheirMessage) {
-  supplier_test::RecordingDialogs boxes;
+  TRecordedDialogs boxes;
   TContentEditPanels panels{boxes, DefaultFileEnv()};
   RegisterContentEditPanels(panels);
   const std::pair<const char*, const char*> cases[] = {
@@ -336,7 +337,7 @@ TEST_F(ContentPanels, TheHostOpensOnTheCellsKindAndKeepsAFailedPageOpen) {
   TPageCountContent pages(cell);
   pages.SetCaption("共%d页");
   cell->SetContent(&pages);
-  supplier_test::RecordingDialogs boxes;
+  TRecordedDialogs boxes;
   TContentEditPanels panels{boxes, DefaultFileEnv()};
   RegisterContentEditPanels(panels);
   TCellContentDlg dlg(cell, panels);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "base/testdialogs.h"
 #include "report/fullreport_test_fixture.h"
 #include "report/testreport.h"
 #include "report/ui/exprdlg.h"
@@ -89,7 +90,7 @@ TEST_F(EmbedPanels, EachPanelNeedsAnEmbeddedListAsTheActivePage) {
 }
 
 TEST_F(EmbedPanels, TheExpressionPanelEditsAndBuildsTheContent) {
-  supplier_test::RecordingDialogs boxes;
+  TRecordedDialogs boxes;
   TEmbedColumnarContentEditPanel p;
   p.SetHost(boxes, DefaultFileEnv());
   p.SetCell(cell);
@@ -189,7 +190,7 @@ TEST_F(EmbedPanels, DetailPanelsCheckInOrderAndBuildTheirContents) {
 }
 
 TEST_F(EmbedPanels, ExpressionButtonsOpenTheDialogOnTheChosenDetailWithTheirTypes) {
-  supplier_test::RecordingDialogs boxes;
+  TRecordedDialogs boxes;
   TEmbedColumnarSubArrayContentEditPanel p;
   p.SetHost(boxes, DefaultFileEnv());
   p.SetCell(cell);
@@ -210,7 +211,7 @@ TEST_F(EmbedPanels, ExpressionButtonsOpenTheDialogOnTheChosenDetailWithTheirType
 }
 
 TEST_F(EmbedPanels, PanelsAreFoundByTheNamesTheContentsGive) {
-  supplier_test::RecordingDialogs boxes;
+  TRecordedDialogs boxes;
   TContentEditPanels panels{boxes, DefaultFileEnv()};
   RegisterEmbedContentEditPanels(panels);
   QWidget owner;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/inifile.h"
+#include "base/testdialogs.h"
 #include "controls/ui/pickers.h"
 #include "controls/ui/referdlgs.h"
 #include "controls/ui/simpleexprdlg.h"
@@ -61,7 +62,7 @@ class SampleExprDialog : public sample_test::SampleTree {
     });
   }
 
-  supplier_test::RecordingDialogs boxes;
+  TRecordedDialogs boxes;
   std::unique_ptr<TGetExprDlg> dlg;
 };
 
@@ -154,7 +155,7 @@ TEST(ExprDialogHistory, LivesInTheUsersOwnFolderByDefault) {
   const std::string saved = old ? old : "";
   ::setenv("XDG_CONFIG_HOME", "/tmp/someone", 1);
   {
-    supplier_test::RecordingDialogs boxes;
+    TRecordedDialogs boxes;
     TGetExprDlg dlg(boxes, DefaultFileEnv());
     EXPECT_EQ(dlg.HistoryFolder(), "/tmp/someone/personnel/");
   }

@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <filesystem>
 
-#include "base/dialogs.h"
 #include "base/fileenv.h"
 #include "base/scoped_tmpdir.h"
+#include "base/testdialogs.h"
 #include "base/textcodec.h"
 #include "controls/ui/mdtree.h"
 #include "controls/ui/pickers.h"
@@ -21,15 +21,6 @@
 namespace {
 
 using namespace gui;
-
-class TRecordedDialogs : public TDialogs {
- public:
-  void Message(const std::string& text, const std::string& caption, TMsgKind) override {
-    Messages.push_back(caption + ": " + text);
-  }
-  bool Confirm(const std::string&, const std::string&) override { return false; }
-  std::vector<std::string> Messages;
-};
 
 class ExprDialog : public tree_test::TreeFolder {
  protected:
@@ -138,7 +129,7 @@ TEST_F(ExprDialog, OkChecksTheTextAndItsType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    messages.Messages.clear();
+    messages.Clear();
     dlg->setResult(QDialog::Rejected);
     dlg->ResultTypes = c.accepted;
     dlg->SetExpression(c.text);
@@ -151,7 +142,8 @@ TEST_F(ExprDialog, OkChecksTheTextAndItsType) {
     }
     EXPECT_EQ(closed, c.closes);
     EXPECT_EQ(dlg->result() == QDialog::Accepted, c.closes);
-    EXPECT_EQ(messages.Messages.empty() ? std::string() : messages.Messages.front(), c.message);
+    const std::vector<std::string> shown = messages.CaptionedMessages(": ");
+    EXPECT_EQ(shown.empty() ? std::string() : shown.front(), c.message);
   }
   // accepted texts went into the history, newest first
   TClientDSExprHis his(history.Dir(), DefaultFileEnv());

@@ -10,6 +10,7 @@
 
 #include "base/drawing.h"
 #include "base/graphic_samples.h"
+#include "base/testdialogs.h"
 #include "base/textcodec.h"
 #include "gui/qtcanvas.h"
 #include "report/report.h"
@@ -295,7 +296,7 @@ class CaptionPanel : public gui::TContentEditPanel {
 };
 
 TEST(ContentEditPanel, PanelsAreFoundByTheNameTheirContentGives) {
-  supplier_test::RecordingDialogs boxes;
+  TRecordedDialogs boxes;
   gui::TContentEditPanels panels{boxes, DefaultFileEnv()};
   // registered again under another case: one entry, the later factory
   panels.Register("TCAPTIONCONTENTEDITPANEL", [](QWidget*) -> gui::TContentEditPanel* { return nullptr; });

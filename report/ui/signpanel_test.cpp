@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testdialogs.h"
 #include "controls/ui/pickers.h"
 #include "report/fullreport_test_fixture.h"
 #include "report/sign.h"
@@ -79,7 +80,7 @@ TEST_F(SignPanels, ApplyPutsANewContentKeepingTheCaptionFormat) {
   EXPECT_EQ(date->Alignment(), 5);
   EXPECT_EQ(date->Caption(), "");
   // the panels are found by the names the contents give
-  supplier_test::RecordingDialogs boxes;
+  TRecordedDialogs boxes;
   TContentEditPanels panels{boxes, DefaultFileEnv()};
   RegisterSignContentEditPanels(panels);
   QWidget owner;

@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "controls/ui/mdtree.h"
+#include "base/testdialogs.h"
 #include "controls/ui/pickers.h"
 #include "data/dbtree.h"
 #include "report/ui/contentdlg.h"
@@ -68,7 +69,7 @@ class ListPanels : public sample_test::SampleFolder {
     }
     return nullptr;
   }
-  supplier_test::RecordingDialogs boxes;
+  TRecordedDialogs boxes;
   TContentEditPanels panels{boxes, DefaultFileEnv()};
   TReportRunner runner{DefaultFileEnv()};
   std::unique_ptr<TRootDB> db;
@@ -193,7 +194,7 @@ TEST_F(ListPanels, TheEnhancedListPagesEditTheExpressionAndTheRowNumber) {
 // functions offer, so a cell of any kind opens on its own page; the summed statistics'
 // contents name none.
 TEST(ContentEditPanels, EveryContentKindsPageIsRegistered) {
-  supplier_test::RecordingDialogs boxes;
+  TRecordedDialogs boxes;
   TContentEditPanels panels{boxes, DefaultFileEnv()};
   RegisterContentEditPanels(panels);
   RegisterEmbedContentEditPanels(panels);

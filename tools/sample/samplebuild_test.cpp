@@ -8,6 +8,7 @@
 
 #include "base/inifile.h"
 #include "base/stringlist.h"
+#include "base/testdialogs.h"
 #include "base/textcodec.h"
 #include "controls/document.h"
 #include "controls/fieldedit.h"
@@ -317,7 +318,7 @@ TEST_F(SampleFolder, BrokenCopiesOfTheRecordFailWithTheirMessages) {
 // A write of the file layer failing anywhere stops the build with its error, and the
 // folder has no PERSONCFG.INI (the build's sign of a complete folder).
 TEST(SampleText, AFailingWriteStopsTheBuild) {
-  supplier_test::RecordingDialogs dialogs;
+  TRecordedDialogs dialogs;
   const std::string target = TempFolder("faults");
   TFaultFileEnv env{DefaultFileEnv()};
   env.SetSyncEnabled(false);
@@ -355,7 +356,7 @@ TEST(SampleText, AFailingWriteStopsTheBuild) {
 
 // A fault in the sample text stops the build with a message naming the place.
 TEST(SampleText, FaultsStopTheBuildNamingThePlace) {
-  supplier_test::RecordingDialogs dialogs;
+  TRecordedDialogs dialogs;
   struct Case {
     const char* file;
     const char* from;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/fileenv.h"
+#include "base/testdialogs.h"
 #include "data/dbtree.h"
 #include "data/lsupplier.h"
 #include "data/supplier.h"
@@ -90,7 +91,7 @@ class SampleFolder : public ::testing::Test {
 
   std::string dir;
   TFaultFileEnv env{DefaultFileEnv()};
-  supplier_test::RecordingDialogs dialogs;  // the started data's message boxes
+  TRecordedDialogs dialogs;  // the started data's message boxes
   std::unique_ptr<TSampleData> startedData;  // while started
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dbtree.h"
+#include "base/testdialogs.h"
 #include "data/suppliertest_support.h"
 #include "gui/application.h"
 #include "report/form/ui/databox.h"
@@ -97,7 +98,7 @@ class Sheet : public SampleFolder {
   TDataStorer* store = nullptr;
   std::vector<std::string> errors;
   // The messages the sheet and its editors showed.
-  supplier_test::RecordingDialogs boxes;
+  TRecordedDialogs boxes;
   // Called for each error shown, after it was recorded.
   std::function<void(const std::string&)> OnError;
 };

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 
 #include "base/stream.h"
+#include "base/testdialogs.h"
 #include "controls/document.h"
 #include "data/suppliertest_support.h"
 #include "db/clientdataset.h"
@@ -103,7 +104,7 @@ class DocumentControl : public ::testing::Test {
   }
   std::string Shown(TDBDoc& d) { return d.toPlainText().toStdString(); }
 
-  supplier_test::RecordingDialogs dialogs;
+  TRecordedDialogs dialogs;
   TKXClientDataSet ds;
   TDataSource source;
 };
@@ -141,16 +142,16 @@ TEST_F(DocumentControl, TheHeaderOfEachKindOfBlob) {
   };
   for (const Case& c : cases) {
     Store(c.blob);
-    dialogs.messages.clear();
+    dialogs.Clear();
     TDBDoc doc(dialogs);
     doc.SetDataSource(&source);
     doc.SetDataField("DOC");
     EXPECT_EQ(Shown(doc), c.shown) << c.name;
-    ASSERT_EQ(dialogs.messages.size(), c.error ? 1u : 0u) << c.name;
+    ASSERT_EQ(dialogs.Messages().size(), c.error ? 1u : 0u) << c.name;
     if (c.error) {
-      EXPECT_EQ(dialogs.messages[0].rfind("错误:由于出现下面的错误，不能打开 附件(DOC) 字段中的内容。\r\n", 0), 0u)
-          << dialogs.messages[0];
-      EXPECT_NE(dialogs.messages[0].find("请清除该字段内容后在执行此操作！"), std::string::npos);
+      EXPECT_EQ(dialogs.CaptionedMessages()[0].rfind("错误:由于出现下面的错误，不能打开 附件(DOC) 字段中的内容。\r\n", 0), 0u)
+          << dialogs.CaptionedMessages()[0];
+      EXPECT_NE(dialogs.CaptionedMessages()[0].find("请清除该字段内容后在执行此操作！"), std::string::npos);
     }
     // the control never writes the field
     EXPECT_TRUE(c.blob ? static_cast<TBlobField*>(ds.FieldByName("DOC"))->AsBytes() == *c.blob
