@@ -12,6 +12,7 @@
 #include "base/pendingwrites.h"
 #include "base/settings.h"
 #include "base/stream.h"
+#include "base/testdialogs.h"
 #include "base/textcodec.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
@@ -623,7 +624,7 @@ TEST_F(MainWindowCore, StartsWithoutACodeDictionaryItCannotRead) {
       {"missing", [&] { std::filesystem::remove(xb); }, "性别：代码表文件 XB 不存在"},
       {"damaged", [&] { env.ReplaceFile(xb, good.substr(0, good.size() / 3)); }, "性别：代码表文件 XB 已损坏"},
   };
-  supplier_test::RecordingDialogs boxes;
+  TRecordedDialogs boxes;
   for (const auto& c : cases)
     for (const char* user : {"qelbox", "clerk"}) {
       SCOPED_TRACE(std::string(c.name) + " / " + user);
@@ -636,15 +637,16 @@ TEST_F(MainWindowCore, StartsWithoutACodeDictionaryItCannotRead) {
       }
       env.ReplaceFile(xb, good);
       c.damage();
-      boxes.messages.clear();
+      boxes.Clear();
       TProgramStart start(dir, &env, SampleSettingsFile(dir));
       start.MessageBoxes = &boxes;
       std::string error;
       data = StartProgramData(start, error);
       ASSERT_TRUE(data) << error;
       EXPECT_EQ(data->Data->Supplier().UserName(), user);
-      ASSERT_EQ(boxes.messages.size(), 1u);
-      EXPECT_NE(boxes.messages[0].find(c.named), std::string::npos) << boxes.messages[0];
+      const std::vector<std::string> messages = boxes.Messages();
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_NE(messages[0].find(c.named), std::string::npos) << messages[0];
       const TStartResult r = Start();
       ASSERT_EQ(r.Outcome, TStartOutcome::Complete) << (r.Messages.empty() ? "" : r.Messages[0]);
       EXPECT_EQ(Root().FieldByName("A01__A0107")->DisplayText(), "1");

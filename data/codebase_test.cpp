@@ -241,10 +241,10 @@ TEST_F(CodeBase, ADictionaryThatCannotBeReadIsLeftOutOfTheStart) {
       SCOPED_TRACE(std::string(c.name) + " / " + user);
       Start();
       c.damage();
-      dialogs.messages.clear();
+      dialogs.Clear();
       const std::string started = MessageOf([&] { Start(user, user == std::string("clerk") ? "Pw1" : user); });
       ASSERT_EQ(started, "");
-      EXPECT_EQ(dialogs.messages,
+      EXPECT_EQ(dialogs.CaptionedMessages(),
                 std::vector<std::string>{"代码字典:下列代码字典不能读出，这次不装入，相关字段显示所存的代码；"
                                          "请超级用户修复：\r\n" +
                                          std::string(c.why)});
@@ -259,9 +259,9 @@ TEST_F(CodeBase, ADictionaryThatCannotBeReadIsLeftOutOfTheStart) {
       Stop();
       fileEnv.ReplaceFile(xb, good);
       fileEnv.ReplaceFile(SysFile("L_Code"), codes);
-      dialogs.messages.clear();
+      dialogs.Clear();
       Start(user, user == std::string("clerk") ? "Pw1" : user);
-      EXPECT_TRUE(dialogs.messages.empty());
+      EXPECT_TRUE(dialogs.Boxes.empty());
       auto again = Dict().InfoByName("A01").OpenDataSet("");
       again->Open();
       EXPECT_EQ(again->FieldByName("A01__A0107")->DisplayText(), "男");
