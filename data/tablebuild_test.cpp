@@ -145,8 +145,15 @@ TEST_F(TableBuild, EveryStepOfBuildingOrRemovingATableFailedOrKilledLeavesOldOrN
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const bool removes = std::string(c.name) == "a removed table";
+    // Each run starts from a new file: one killed between its rename and its mode keeps
+    // the temporary's private mode, and a later write would keep that.
     ForEachChangingStepFailedOrKilled(
-        fileEnv, [&] { DefaultFileEnv().ReplaceFile(file, before); }, c.op,
+        fileEnv,
+        [&] {
+          std::filesystem::remove(file);
+          DefaultFileEnv().ReplaceFile(file, before);
+        },
+        c.op,
         [&](const std::string& what) {
           std::string now;
           const bool exists = DefaultFileEnv().ReadFileIfExists(file, now);
