@@ -72,8 +72,10 @@ std::string DateOutsideCalendarText(const std::string& fieldName) {
   return (fieldName.empty() ? std::string() : "字段“" + fieldName + "”的") + "日期时间值不在公元1年1月1日至9999年12月31日之间";
 }
 
+void DateOutsideCalendar(const std::string& fieldName) { throw EDateOutsideCalendar(DateOutsideCalendarText(fieldName)); }
+
 TTimeStamp DateTimeToTimeStamp(TDateTime value) {
-  if (!DateTimeInCalendar(value)) DatabaseError(DateOutsideCalendarText());
+  if (!DateTimeInCalendar(value)) DateOutsideCalendar();
   TTimeStamp ts;
   double days = std::trunc(value);
   double frac = std::fabs(value - days);
@@ -85,12 +87,12 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value) {
   ts.Time = static_cast<std::int32_t>(ms);
   ts.Date = static_cast<std::int32_t>(DateDelta + static_cast<long long>(days));
   // The last millisecond of 9999-12-31 rounds up into no day of the calendar.
-  if (!ValidTimeStamp(ts)) DatabaseError(DateOutsideCalendarText());
+  if (!ValidTimeStamp(ts)) DateOutsideCalendar();
   return ts;
 }
 
 TDateTime TimeStampToDateTime(const TTimeStamp& ts) {
-  if (!ValidTimeStamp(ts)) DatabaseError(DateOutsideCalendarText());
+  if (!ValidTimeStamp(ts)) DateOutsideCalendar();
   const double days = static_cast<double>(static_cast<std::int64_t>(ts.Date) - DateDelta);
   const double t = ts.Time / MSecsPerDay;
   return days < 0 ? days - t : days + t;
@@ -910,12 +912,12 @@ TDateTime TDateTimeField::AsDateTime() const {
     }
   }
   // A value no calendar holds comes from a damaged file: it is named, never computed with.
-  if (!ValidTimeStamp(ts)) DatabaseError(DateOutsideCalendarText(DisplayName()));
+  if (!ValidTimeStamp(ts)) DateOutsideCalendar(DisplayName());
   return TimeStampToDateTime(ts);
 }
 
 void TDateTimeField::SetAsDateTime(TDateTime v) {
-  if (!DateTimeInCalendar(v)) DatabaseError(DateOutsideCalendarText(DisplayName()));
+  if (!DateTimeInCalendar(v)) DateOutsideCalendar(DisplayName());
   TTimeStamp ts = DateTimeToTimeStamp(v);
   std::uint8_t buf[8] = {};
   switch (dataType_) {

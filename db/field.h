@@ -75,6 +75,12 @@ bool MSecsInCalendar(double msecs);
 // "日期时间值不在公元1年1月1日至9999年12月31日之间", with "字段“<name>”的" before it
 // when a field is named.
 std::string DateOutsideCalendarText(const std::string& fieldName = "");
+// The error raised for such a value, with DateOutsideCalendarText as its text.
+class EDateOutsideCalendar : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+[[noreturn]] void DateOutsideCalendar(const std::string& fieldName = "");
 TTimeStamp DateTimeToTimeStamp(TDateTime value);
 TDateTime TimeStampToDateTime(const TTimeStamp& ts);
 double TimeStampToMSecs(const TTimeStamp& ts);

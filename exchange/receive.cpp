@@ -119,16 +119,21 @@ void ReadEveryValue(TDataSet& ds) {
   std::vector<bool> text;
   for (int i = 0; i < ds.FieldCount(); ++i) text.push_back(IsTextField(*ds.Fields()[i]));
   int record = 0;
-  for (ds.First(); !ds.Eof(); ds.Next()) {
-    ++record;
-    for (int i = 0; i < ds.FieldCount(); ++i) {
-      const Variant v = ds.Fields()[i]->Value();
-      if (text[static_cast<std::size_t>(i)] && !v.IsNull() && gbk::HasUndecodedBytes(v.AsString()))
-        throw EDamageFound("第" + std::to_string(record) + "条记录的字段“" + ds.Fields()[i]->FieldName() +
-                           "”中有不是GBK编码的文字");
+  try {
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+      ++record;
+      for (int i = 0; i < ds.FieldCount(); ++i) {
+        const Variant v = ds.Fields()[i]->Value();
+        if (text[static_cast<std::size_t>(i)] && !v.IsNull() && gbk::HasUndecodedBytes(v.AsString()))
+          throw EDamageFound("第" + std::to_string(record) + "条记录的字段“" + ds.Fields()[i]->FieldName() +
+                             "”中有不是GBK编码的文字");
+      }
     }
+    ds.First();
+  } catch (const EDateOutsideCalendar& e) {
+    // Said in Chinese, naming the field: shown as it is.
+    throw EDamageFound("第" + std::to_string(std::max(record, 1)) + "条记录的" + e.what());
   }
-  ds.First();
 }
 
 // The members of a package unpacked into the work folder need not survive a crash (the

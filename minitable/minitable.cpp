@@ -18,7 +18,7 @@ namespace {
 // The stored 8-byte date-time as a time stamp; a value no calendar date has (a damaged
 // table) raises, naming the field.
 TTimeStamp StoredToTimeStamp(double d, const TField& field) {
-  if (!DateTimeInCalendar(d)) DatabaseError(DateOutsideCalendarText(field.DisplayName()));
+  if (!DateTimeInCalendar(d)) DateOutsideCalendar(field.DisplayName());
   return DateTimeToTimeStamp(d);
 }
 
@@ -494,7 +494,7 @@ void TMiniTable::SetFieldData(TField& field, const void* buffer) {
             std::memcpy(&ms, in, 8);
             ts = MSecsToTimeStamp(ms);
           }
-          if (!ValidTimeStamp(ts)) DatabaseError(DateOutsideCalendarText(field.DisplayName()));
+          if (!ValidTimeStamp(ts)) DateOutsideCalendar(field.DisplayName());
           double d = TimeStampToDateTime(ts);
           std::memcpy(value, &d, 8);
           break;

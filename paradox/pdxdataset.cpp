@@ -17,7 +17,7 @@ constexpr int kUpdateStatusAt = 4, kBookmarkFlagAt = 5;
 
 // A stored date or time outside the calendar (a damaged table) is named with its field.
 void RequireCalendar(bool inside, const TField& field) {
-  if (!inside) DatabaseError(DateOutsideCalendarText(field.DisplayName()));
+  if (!inside) DateOutsideCalendar(field.DisplayName());
 }
 
 // The engine's decoded value of a field (pdxbase.h GetField) as the dataset layer's
