@@ -89,6 +89,11 @@ TDbDateTimePicker::TDbDateTimePicker(QWidget* parent) : QWidget(parent), value_(
 }
 
 TDbDateTimePicker::~TDbDateTimePicker() {
+  // The children outlive this part of the picker: a focused edit that is destroyed ends its
+  // editing, which must not reach the picker any more.
+  QObject::disconnect(edit_, nullptr, this, nullptr);
+  QObject::disconnect(check_, nullptr, this, nullptr);
+  QObject::disconnect(button_, nullptr, this, nullptr);
   CalColors.OnChange = nullptr;
   if (popup_) {
     QObject::disconnect(popup_, nullptr, this, nullptr);
