@@ -146,13 +146,18 @@ def file_env_faults(texts):
     return faults
 
 
-def check_file_env(paths):
+def check_texts(paths, faults_of, what):
+    """Prints the faults faults_of finds in the files' texts and their count; 1 when any."""
     texts = {p: open(os.path.join(ROOT, p), encoding="utf-8", errors="replace").read() for p in paths}
-    faults = file_env_faults(texts)
+    faults = faults_of(texts)
     for f in faults:
         print(f)
-    print(f"places reaching for the real file system: {len(faults)}")
+    print(f"{what}: {len(faults)}")
     return 1 if faults else 0
+
+
+def check_file_env(paths):
+    return check_texts(paths, file_env_faults, "places reaching for the real file system")
 
 
 # A content is told apart by its type (IsExactly<T>, the content visitor, a virtual of the
@@ -234,12 +239,7 @@ def class_name_faults(texts):
 
 
 def check_class_names(paths):
-    texts = {p: open(os.path.join(ROOT, p), encoding="utf-8", errors="replace").read() for p in paths}
-    faults = class_name_faults(texts)
-    for f in faults:
-        print(f)
-    print(f"places choosing code by a class name in a string: {len(faults)}")
-    return 1 if faults else 0
+    return check_texts(paths, class_name_faults, "places choosing code by a class name in a string")
 
 
 def main():
