@@ -1077,7 +1077,6 @@ void TFullReportForm::PrintPage(TCanvas& canvas, int pageNo, std::uint8_t withDa
   }
   TFullPageCall call;
   call.Canvas = &canvas;
-  call.OutputPage = pageNo;
   call.FormPage = j;
   call.SubPage = s;
   call.Data = data;
@@ -1286,7 +1285,6 @@ void TFullReportForm::ExportPage(TOutToExcelPage& page, int pageNo, std::uint8_t
   }
   TFullPageCall call;
   call.Sheet = &page;
-  call.OutputPage = pageNo;
   call.FormPage = j;
   call.SubPage = s;
   call.Data = data;

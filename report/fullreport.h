@@ -161,7 +161,6 @@ class TFullReportForm;
 struct TFullPageCall {
   TCanvas* Canvas = nullptr;         // printing and design
   TOutToExcelPage* Sheet = nullptr;  // export
-  int OutputPage = 0;                // n
   int FormPage = 0;                  // j
   int SubPage = 0;                   // s
   bool Data = true;
