@@ -1,6 +1,7 @@
 #include "data/lsupplier.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/scopeguard.h"
 #include "base/settings.h"
@@ -513,8 +514,8 @@ void TLSupplyer::ApplySystemTableFilter(TLDataSet& ds, int tableType) {
 
 void TLSupplyer::SaveSystemChange(TLDataSet& ds) {
   if (ds.joined_) return;
-  if (ds.passwordsHidden_) {
-    SaveOwnPassword(ds);
+  if ((loggedIn_ && !isSupervisor_) || ds.passwordsHidden_) {
+    SaveOwnChange(ds);
     return;
   }
   env_->ReplaceFile(ds.fileName_, FoldedPacketOf(ds));
@@ -534,6 +535,46 @@ bool EditChangesOnly(TLDataSet& ds, const char* column) {
     if (!VariantsEqual(f->OldValue(), f->Value())) return false;
   }
   return true;
+}
+
+using TFieldValues = std::vector<std::pair<std::string, Variant>>;
+
+// The data fields of the row being posted, by name.
+TFieldValues PostedValues(TLDataSet& ds) {
+  TFieldValues values;
+  for (int i = 0; i < ds.FieldCount(); ++i) {
+    TField* f = ds.Fields()[i];
+    if (f->FieldKind() == fk::fkData) values.emplace_back(f->FieldName(), f->Value());
+  }
+  return values;
+}
+
+Variant ValueOf(TLDataSet& ds, const char* column, bool old) {
+  TField* f = ds.FindField(column);
+  if (!f) return Variant::Null();
+  return old ? f->OldValue() : f->Value();
+}
+
+// The change of one of the user's module views as the file takes it. The row is found in
+// the file by its key (user and database; an edit's as it was before the edit): a delete
+// takes it out, a post puts the row posted in its place, or at the end when the file has
+// no such row or the row is new.
+std::function<void(TKXClientDataSet&)> ModuleViewChange(TLDataSet& ds, bool isDelete) {
+  const bool edit = !isDelete && ds.State() == dsEdit;
+  Variant key = Variant::FromArray({ValueOf(ds, "UserID", edit), ValueOf(ds, "DBID", edit)});
+  if (isDelete)
+    return [key](TKXClientDataSet& file) {
+      if (file.Locate("UserID;DBID", key, 0)) file.Delete();
+    };
+  return [key, edit, values = PostedValues(ds)](TKXClientDataSet& file) {
+    if (edit && file.Locate("UserID;DBID", key, 0))
+      file.Edit();
+    else
+      file.Append();
+    for (const auto& [name, value] : values)
+      if (TField* f = file.FindField(name)) f->SetValue(value);
+    file.Post();
+  };
 }
 
 // Whether the row being posted or deleted is, before and after, one of the user's own
@@ -579,45 +620,69 @@ std::string TLSupplyer::ReadOnlyRefusalOf(const TLDataSet& ds) const {
 }
 
 void TLSupplyer::CheckSystemTableChange(TLDataSet& ds, bool isDelete) {
+  ds.ownChange_ = nullptr;
   if (!loggedIn_ || isSupervisor_) return;
   // Tables he has read-only (the rights tables, the code tables) are refused by name.
   if (ds.codeTable_ || RightsTable(ds.systemType_)) throw Exception(ReadOnlyRefusalOf(ds));
   switch (ds.systemType_) {
     case stReport:
-      // The dynamic titles a user gives a report when printing are kept in its row.
-      if (!isDelete && EditChangesOnly(ds, "DynTitle")) return;
+      // The dynamic titles a user gives a report when printing are kept in its row; the
+      // file gets that title of that report.
+      if (!isDelete && EditChangesOnly(ds, "DynTitle") && ds.FindField("ReportName") && ds.FindField("DynTitle")) {
+        ds.ownChange_ = [report = ValueOf(ds, "ReportName", true), title = ValueOf(ds, "DynTitle", false),
+                         refusal = ReadOnlyRefusalOf(ds)](TKXClientDataSet& file) {
+          if (!file.Locate("ReportName", report, 0)) throw Exception(refusal);
+          file.Edit();
+          file.FieldByName("DynTitle")->SetValue(title);
+          file.Post();
+        };
+        return;
+      }
       break;
     case stUser: {
-      // His own row, and in it nothing but the password.
+      // His own row, and in it nothing but the password. The dataset shows no passwords:
+      // a blank one is one he was not shown, and the file keeps it.
       TField* name = ds.FindField("UserName");
       if (!isDelete && ds.State() == dsEdit && name && !name->OldValue().IsEmptyOrNull() &&
-          name->OldValue().AsString() == userName_ && EditChangesOnly(ds, "Password"))
+          name->OldValue().AsString() == userName_ && EditChangesOnly(ds, "Password")) {
+        const Variant password = ValueOf(ds, "Password", false);
+        const std::string text = password.IsEmptyOrNull() ? std::string() : password.AsString();
+        ds.ownChange_ = [user = userName_, text, refusal = ReadOnlyRefusalOf(ds)](TKXClientDataSet& file) {
+          if (text.empty()) return;
+          if (!file.Locate("UserName", Variant(user), 0)) throw Exception(refusal);
+          file.Edit();
+          file.FieldByName("Password")->SetAsString(text);
+          file.Post();
+        };
         return;
+      }
       break;
     }
     case stMDLVIEW:
       // The views of his modules are his own rows.
-      if (OwnRow(ds, "UserID", userName_, isDelete)) return;
+      if (OwnRow(ds, "UserID", userName_, isDelete)) {
+        ds.ownChange_ = ModuleViewChange(ds, isDelete);
+        return;
+      }
       break;
     default: break;
   }
   throw Exception(kSupervisorOnly);
 }
 
-// The dataset shows no passwords: the file gets the user's own new password and keeps
-// every other row as it is there.
-void TLSupplyer::SaveOwnPassword(TLDataSet& ds) {
-  TField* password = ds.FindField("Password");
-  if (!password || password->IsNull() || password->AsString().empty()) return;
+// What a user who is no supervisor may change is all the file gets of his post or
+// delete: the file as it is there takes that change, and keeps every other row and
+// field, whatever else the dataset holds.
+void TLSupplyer::SaveOwnChange(TLDataSet& ds) {
+  const std::function<void(TKXClientDataSet&)> change = std::exchange(ds.ownChange_, nullptr);
+  if (!change) throw Exception(kSupervisorOnly);
   TKXClientDataSet file;
   file.SetFileEnv(*env_);
   file.SetDialogs(&Dialogs());
   file.LoadFromFile(ds.fileName_);
   file.MergeChangeLog();
-  if (!file.Locate("UserName", Variant(userName_), 0)) throw Exception(kSupervisorOnly);
-  file.Edit();
-  file.FieldByName("Password")->SetAsString(password->AsString());
-  file.Post();
+  change(file);
+  if (file.ChangeCount() == 0) return;
   file.MergeChangeLog();
   env_->ReplaceFile(ds.fileName_, PacketOf(file));
 }

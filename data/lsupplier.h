@@ -6,6 +6,7 @@
 // written only when the outermost Commit ends. Datasets of one user table share one set
 // of rows. References between user tables are enforced on post and delete. SQL is
 // refused.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -95,6 +96,9 @@ class TLDataSet : public TKXClientDataSet {
   bool codeTable_ = false;
   int systemType_ = -1;           // the system table number, when it is one
   bool passwordsHidden_ = false;  // the Password column was blanked for a user who is no supervisor
+  // What the file takes of the post or delete under way, once it is checked as one a user
+  // who is no supervisor may make (applied to the file's rows as they are there).
+  std::function<void(TKXClientDataSet&)> ownChange_;
   bool userTable_ = false;
   TRecordCarryInfo carryInfo_;
 };
@@ -209,7 +213,8 @@ class TLSupplyer : public TBaseSupplyer {
   // Raises unless the logged-in user may make the change to the system or code table. A
   // user who is no supervisor changes only what his session writes for him: his own
   // password in L_User, the dynamic titles of a report in L_Report and his own rows of
-  // L_MDLVIEW; nothing else of any system table or code table.
+  // L_MDLVIEW; nothing else of any system table or code table. His file then takes that
+  // change alone, whatever else his dataset holds.
   void CheckSystemTableChange(TLDataSet& dataSet, bool isDelete);
 
   // Bookkeeping, for tests and diagnostics.
@@ -224,7 +229,9 @@ class TLSupplyer : public TBaseSupplyer {
   // What a user who is no supervisor gets of a system table: no passwords, rights tables
   // read-only. Called on a loaded table before it is shown.
   void LimitSystemTable(TLDataSet& ds, int tableType);
-  void SaveOwnPassword(TLDataSet& ds);
+  // Writes the change an ordinary user's post or delete was allowed, and nothing else of
+  // the dataset, to its file.
+  void SaveOwnChange(TLDataSet& ds);
   // The refusal of a change to a table an ordinary user has read-only, naming the table.
   std::string ReadOnlyRefusalOf(const TLDataSet& ds) const;
   void CheckTableBuildRight() const;

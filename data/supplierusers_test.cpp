@@ -1,6 +1,7 @@
 // Login, users, rights, system variables and the operation log of the local supplier.
 #include "data/lsupplier_test_fixture.h"
 
+#include <array>
 #include <fstream>
 
 namespace lsupplier_test {
@@ -587,6 +588,167 @@ TEST_F(Users, AnOrdinaryUserWritesOnlyWhatHisSessionKeeps) {
   EXPECT_EQ(FileColumn(SysFile("L_MDLVIEW"), "UserID"), (Strings{"qelbox", "clerk"}));
   EXPECT_EQ(FileColumn(SysFile("L_SysVar"), "VarCont"), Strings{"人事处"});
   EXPECT_TRUE(FileColumn(SysFile("L_Code_Old"), "CodeName").empty());
+}
+
+// An ordinary user's allowed write (a report's dynamic title, his own module view, his own
+// password) stores that change alone: whatever else his dataset was made to hold, by data
+// put in it or by a copy on its rows, the file keeps byte for byte, or the write is
+// refused by name. The supervisor's writes store his dataset as it is.
+TEST_F(Users, AnOrdinaryUsersAllowedWriteStoresThatChangeAlone) {
+  for (const char* name : {"R1", "R2", "R3"})
+    AppendSystemRow(stReport, {{"ReportName", name}, {"DBID", "DB1"}, {"DataSet", std::string("格式") + name}});
+  for (const auto& [user, db, info] : std::vector<std::array<const char*, 3>>{
+           {"qelbox", "DB1", "his1"}, {"clerk", "DB1", "mine1"}, {"qelbox", "DB2", "his2"}, {"clerk", "DB2", "mine2"}})
+    AppendSystemRow(stMDLVIEW, {{"UserID", user}, {"DBID", db}, {"ViewInfo", info}});
+  const std::string refusedByName = "不能修改系统表 L_Report（报表格式信息）：超级用户使用的功能，一般用户不能使用";
+  using Act = std::function<void(TKXClientDataSet&)>;
+  // What else the dataset comes to hold: data put in it from a copy changed by act, or
+  // rows changed by act through a copy on its rows.
+  auto putIn = [](Act act) -> Act {
+    return [act](TKXClientDataSet& ds) {
+      TKXClientDataSet copy;
+      copy.SetData(ds.GetData());
+      copy.Open();
+      act(copy);
+      copy.MergeChangeLog();
+      ds.SetData(copy.GetData());
+    };
+  };
+  auto onItsRows = [](Act act) -> Act {
+    return [act](TKXClientDataSet& ds) {
+      TKXClientDataSet copy;
+      copy.CloneCursor(ds, true);
+      act(copy);
+    };
+  };
+  // Every row whose field does (keep false) or does not (keep true) hold value is deleted.
+  auto drop = [](const char* field, const char* value, bool keep) -> Act {
+    return [=](TKXClientDataSet& ds) {
+      for (ds.First(); !ds.Eof();)
+        if ((ds.FieldByName(field)->AsString() == value) != keep)
+          ds.Delete();
+        else
+          ds.Next();
+    };
+  };
+  // Every row whose field `where` holds value (any row: nullptr) gets text in field set.
+  auto setAll = [](const char* where, const char* value, const char* field, const char* text) -> Act {
+    return [=](TKXClientDataSet& ds) {
+      for (ds.First(); !ds.Eof(); ds.Next()) {
+        if (where && ds.FieldByName(where)->AsString() != value) continue;
+        ds.Edit();
+        ds.FieldByName(field)->SetAsString(text);
+        ds.Post();
+      }
+    };
+  };
+  auto both = [](Act a, Act b) -> Act {
+    return [a, b](TKXClientDataSet& ds) {
+      a(ds);
+      b(ds);
+    };
+  };
+  auto edit = [](const char* key, Variant value, const char* field, const char* text) {
+    return [=](TDataSet& ds) {
+      ASSERT_TRUE(ds.Locate(key, value, 0)) << key;
+      ds.Edit();
+      ds.FieldByName(field)->SetAsString(text);
+      ds.Post();
+    };
+  };
+  auto title = [&](const char* report, const char* text) { return edit("ReportName", report, "DynTitle", text); };
+  auto view = [&](const char* db, const char* text) {
+    return edit("UserID;DBID", Variant::FromArray({"clerk", db}), "ViewInfo", text);
+  };
+  struct Route {
+    const char* name;
+    const char* table;
+    Act before;
+    std::function<void(TDataSet&)> change;  // what he may change
+    std::string refusal;                    // empty: the change lands
+  };
+  const Route routes[] = {
+      {"one report put in, its title", "L_Report", putIn(drop("ReportName", "R2", true)), title("R2", "单位=一所"), ""},
+      {"every format replaced in data put in, a title", "L_Report", putIn(setAll(nullptr, "", "DataSet", "坏格式")),
+       title("R2", "单位=一所"), ""},
+      {"other reports changed and deleted on its rows, a title", "L_Report",
+       onItsRows(both(setAll("ReportName", "R1", "DataSet", "坏格式"), drop("ReportName", "R3", false))),
+       title("R2", "单位=一所"), ""},
+      // The first title folds the copy's change to the second report into its rows.
+      {"a report changed on its rows, two titles", "L_Report", onItsRows(setAll("ReportName", "R2", "DataSet", "坏格式")),
+       [&](TDataSet& ds) {
+         title("R1", "单位=一所")(ds);
+         title("R2", "单位=二所")(ds);
+       },
+       ""},
+      {"a report the file lacks put in, its title", "L_Report",
+       putIn(both(drop("ReportName", "R1", true), setAll(nullptr, "", "ReportName", "R9"))), title("R9", "单位=一所"),
+       refusedByName},
+      {"other users' views changed on its rows, his own changed", "L_MDLVIEW",
+       onItsRows(both(setAll("UserID", "qelbox", "ViewInfo", "x"), drop("ViewInfo", "his2", false))),
+       view("DB1", "mine1b"), ""},
+      {"another user's view taken on its rows, his own deleted", "L_MDLVIEW",
+       onItsRows(setAll("ViewInfo", "his1", "UserID", "clerk")),
+       [](TDataSet& ds) {
+         ASSERT_TRUE(ds.Locate("UserID;DBID", Variant::FromArray({"clerk", "DB2"}), 0));
+         ds.Delete();
+       },
+       ""},
+      {"his views alone put in, one added", "L_MDLVIEW", putIn(drop("UserID", "clerk", true)),
+       [](TDataSet& ds) { ds.AppendRecord({"clerk", "DB3", "mine3"}); }, ""},
+      {"other users' views changed in data put in, his own changed", "L_MDLVIEW",
+       putIn(setAll("UserID", "qelbox", "ViewInfo", "x")), view("DB2", "mine2b"), ""},
+      {"himself supervisor and another password put in, his password", "L_User",
+       putIn(both(setAll("UserName", "clerk", "IsSupervisor", "True"), setAll("UserName", "qelbox", "Password", "mine"))),
+       edit("UserName", "clerk", "Password", "New2"), ""},
+      {"other users changed on its rows, his password", "L_User",
+       onItsRows(both(setAll("UserName", "off", "IsDisabled", "False"), drop("UserName", "qelbox", false))),
+       edit("UserName", "clerk", "Password", "New2"), ""},
+  };
+  struct Opener {
+    const char* name;
+    std::function<std::unique_ptr<TDataSet>(const std::string&)> open;
+  };
+  auto type = [](const std::string& table) {
+    return static_cast<std::uint8_t>(table == "L_Report" ? stReport : table == "L_User" ? stUser : stMDLVIEW);
+  };
+  const Opener openers[] = {
+      {"system table", [&](const std::string& t) { return S().OpenSystemTable(type(t), ""); }},
+      {"table request", [&](const std::string& t) { return S().OpenSystemData(rqSysTable, t, "1=1"); }},
+  };
+  auto bytes = [&](const std::string& table) { return DefaultFileEnv().ReadFile(SysFile(table.c_str())); };
+  auto restore = [&](const std::string& table, const std::string& b) { DefaultFileEnv().ReplaceFile(SysFile(table.c_str()), b); };
+  Relogin("clerk", "Pw1");
+  for (const Route& r : routes)
+    for (const Opener& o : openers) {
+      SCOPED_TRACE(std::string(r.name) + ", " + o.name);
+      const std::string original = bytes(r.table);
+      // The file as the change alone leaves it.
+      std::string expected = original;
+      if (r.refusal.empty()) {
+        auto ds = o.open(r.table);
+        EXPECT_EQ(MessageOf([&] { r.change(*ds); }), "");
+        expected = bytes(r.table);
+        EXPECT_TRUE(expected != original);
+        restore(r.table, original);
+      }
+      auto ds = o.open(r.table);
+      EXPECT_EQ(MessageOf([&] {
+                  r.before(dynamic_cast<TKXClientDataSet&>(*ds));
+                  r.change(*ds);
+                }),
+                r.refusal);
+      EXPECT_TRUE(bytes(r.table) == expected);
+      restore(r.table, original);
+    }
+
+  // The supervisor's title stores what his dataset holds.
+  Relogin("qelbox", "qelbox");
+  auto ds = S().OpenSystemTable(stReport, "");
+  putIn(drop("ReportName", "R2", true))(dynamic_cast<TKXClientDataSet&>(*ds));
+  title("R2", "单位=一所")(*ds);
+  EXPECT_EQ(FileColumn(SysFile("L_Report"), "ReportName"), Strings{"R2"});
+  EXPECT_EQ(FileColumn(SysFile("L_Report"), "DynTitle"), Strings{"单位=一所"});
 }
 
 // A code table is the supervisor's: an ordinary user is refused every change of it by
