@@ -241,6 +241,7 @@ TEST_F(SampleReports, LongTextsPrintWholeOnEveryReport) {
       {"工作经历一览表", texts({"A01__A0101", "A19__A1907", "A19__A1911"})},
       {"年度考核分组表", texts({"A15__A1524"})},
       {"年度考核增强分组表", texts({"A15__A1524"})},
+      {"学历学位清单", texts({"A01__A0101", "A08__A0807", "A08__A0811"})},
   };
   StartSupplier();
   for (const auto& c : cases) {
