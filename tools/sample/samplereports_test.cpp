@@ -218,8 +218,8 @@ TEST_F(SampleReports, EachReportReadsAsAPersonExpects) {
 }
 
 // A person whose texts are longer than their cells are wide, in every list and in the
-// base record: every report that shows them prints each whole, in its own cell (smaller
-// where it must be), on the paper as in the PDF file.
+// base record: every report that shows them prints each whole in its cell (smaller where
+// it must be), as the PDF file's text shows, and no text over another.
 TEST_F(SampleReports, LongTextsPrintWholeOnEveryReport) {
   auto texts = [](std::initializer_list<const char*> fields) {
     std::vector<std::string> out;
