@@ -65,6 +65,12 @@ void Stack(int n, Size size, std::int64_t total, std::int64_t gap, int align, st
   }
 }
 
+// The alignment of the lines (columns) of a text across its flow: lines that together take
+// more room than lo to hi start at lo whatever the alignment, so that the first of them are
+// drawn whole. Centred, at the end or spread, such a text would start before lo and lose the
+// lines that lie partly outside, which for a text of two or three lines is every line.
+int FlowAlign(int align, std::int64_t total, std::int64_t lo, std::int64_t hi) { return total > hi - lo ? 0 : align; }
+
 }  // namespace
 
 TTextMeasuring::TTextMeasuring(TCanvasDevice& device) : device_(device) {}
@@ -313,7 +319,8 @@ void TTextOutput::PlaceHorizontal() {
   std::int64_t total = ls * (nLines - 1);
   for (const TTextLine& l : Lines) total += l.Height;
   auto line = [&](int i) -> const TTextLine& { return Lines[static_cast<std::size_t>(i)]; };
-  Stack(nLines, [&](int i) { return line(i).Height; }, total, ls, va, rect_.Top, rect_.Bottom, [&](int i, std::int64_t y) {
+  Stack(nLines, [&](int i) { return line(i).Height; }, total, ls, FlowAlign(va, total, rect_.Top, rect_.Bottom),
+        rect_.Top, rect_.Bottom, [&](int i, std::int64_t y) {
     const TTextLine& l = line(i);
     int k0 = 0;
     if (!l.ParagraphStart)
@@ -387,7 +394,8 @@ void TTextOutput::PlaceVertical() {
   std::int64_t total = ls * (nCols - 1);
   for (const TTextLine& l : Lines) total += l.Extent;
   auto column = [&](int i) -> const TTextLine& { return Lines[static_cast<std::size_t>(i)]; };
-  Stack(nCols, [&](int i) { return column(i).Extent; }, total, ls, ha, rect_.Left, rect_.Right, [&](int i, std::int64_t x) {
+  Stack(nCols, [&](int i) { return column(i).Extent; }, total, ls, FlowAlign(ha, total, rect_.Left, rect_.Right),
+        rect_.Left, rect_.Right, [&](int i, std::int64_t x) {
     const TTextLine& col = column(i);
     auto ch = [&](int k) -> TTextChar& { return Chars[static_cast<std::size_t>(col.First + k)]; };
     Stack(col.Count, [&](int k) { return std::int64_t(ch(k).Height); }, col.Height, cs, va, rect_.Top, rect_.Bottom,

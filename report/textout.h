@@ -3,7 +3,9 @@
 // font, an alignment word and option bits (wrap, vertical, shrink to fit), character and
 // line spacing; applies the Chinese rules on which punctuation may not begin or end a
 // line; draws the characters; and tells where the text stopped when it did not fit, so
-// that the rest can flow into another cell or page.
+// that the rest can flow into another cell or page. Lines that together are taller than
+// the rectangle (columns of a vertical text wider than it) start at its top (left edge)
+// whatever the alignment, so that the lines that fit are drawn, not lost to centring.
 //
 // Texts are UTF-8; positions are 1-based byte positions in the text's GBK encoding (the
 // unit stored layouts and continuation positions use). Coordinates are the canvas's

@@ -175,6 +175,50 @@ TEST(TextOutInRect, EmptyTextAndOverflow) {
   }
 }
 
+// Lines taller than the rectangle together are drawn from its top whatever the vertical
+// alignment (columns from its left edge): as many as fit, the first ones, and never none
+// when one fits. Centred, two lines in a line and a half lay both across the edges.
+TEST(TextOutInRect, LinesThatDoNotAllFitAreDrawnFromTheTop) {
+  const struct {
+    const char* what;
+    const char* text;
+    TRect rect;
+    std::int16_t alignment;
+    std::uint8_t options;
+    const char* drawn;
+    bool atEdge;  // the first line drawn starts at the top (the first column at the left edge)
+  } cases[] = {
+      {"two centred lines in a line and a half", "中文字中", {0, 0, 64, 48}, TextAlignment(1, 1), textopt::Wrap,
+       "中文", true},
+      {"three centred lines in two", "中文字中文字", {0, 0, 64, 64}, TextAlignment(1, 1), textopt::Wrap, "中文字中",
+       true},
+      {"bottom alignment", "中文字中文字", {0, 0, 64, 64}, TextAlignment(0, 2), textopt::Wrap, "中文字中", true},
+      {"distributed lines do not pile up", "中文字中文字", {0, 0, 64, 64}, TextAlignment(3, 3), textopt::Wrap,
+       "中文字中", true},
+      {"paragraphs without wrapping", "中\n文\n字", {0, 0, 64, 48}, TextAlignment(1, 1), 0, "中", true},
+      {"vertical columns from the left edge", "中文字中", {0, 0, 48, 64}, TextAlignment(1, 1),
+       textopt::Wrap | textopt::Vertical, "中文", true},
+      {"a text that fits keeps its alignment", "中文", {0, 0, 64, 100}, TextAlignment(1, 2), textopt::Wrap, "中文",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    EXPECT_EQ(TextOutInRect(f.canvas, c.rect, c.text, 1, &f.font, c.alignment, c.options, {}), 0);
+    std::string drawn;
+    std::vector<double> rows;
+    for (const auto& d : f.drawing.Commands())
+      if (auto* t = std::get_if<TDrawing::Text>(&d)) {
+        drawn += t->text;
+        rows.push_back(c.options & textopt::Vertical ? t->point.X : t->point.Y);
+      }
+    EXPECT_EQ(drawn, c.drawn);
+    if (!rows.empty()) {
+      EXPECT_EQ(rows.front() == 0, c.atEdge) << rows.front();
+    }
+  }
+}
+
 TEST(TextOutInRect, ShrinksToTheLargestSizeThatFitsAndRestoresTheEntry) {
   Fixture f;
   TFontRecord big = DefaultFontRecord();

@@ -14,6 +14,7 @@
 #include "report/caption.h"
 #include "report/contents.h"
 #include "report/fullreport.h"
+#include "report/textout.h"
 #include "tools/sample/samplebuild.h"
 #include "tools/sample/sampleparts.h"
 #include "tools/sample/samplereport.h"
@@ -46,7 +47,8 @@ class TFormBuilder {
     if constexpr (std::is_base_of_v<TCaptionContent, T>) {
       p->SetFontRecord(Font(size, bold));
       p->SetAlignment(TextAlignment(align, 1));
-      p->SetOptions(1);
+      // wrapped and, where it does not fit the cell at its size, printed smaller
+      p->SetOptions(textopt::Wrap | textopt::Shrink);
     }
     c->AdoptContent(std::move(content));
     return p;
@@ -57,6 +59,14 @@ class TFormBuilder {
   }
   void Field(TRptCustomGrid& g, const TRect& r, const std::string& field) {
     Put<TFieldContent>(Cell(g, r))->SetFieldName(field);
+  }
+  // A memo field: top-left and wrapped at its size, so that what its cell does not hold
+  // goes on in the field's next cell.
+  void Memo(TRptCustomGrid& g, const TRect& r, const std::string& field) {
+    auto* memo = Put<TFieldContent>(Cell(g, r), 10, 0);
+    memo->SetFieldName(field);
+    memo->SetAlignment(TextAlignment(0, 0));
+    memo->SetOptions(textopt::Wrap);
   }
   void Expr(TRptCustomGrid& g, const TRect& r, const std::string& expr) {
     Put<TExprContent>(Cell(g, r))->SetExpression(expr);
@@ -146,9 +156,7 @@ class TFormBuilder {
           4);
     y += 40 + 170 + 4 * 80 + 40;
     Label(p1, Rect(100, y, 360, 2760), "简历");
-    auto* memo = Put<TFieldContent>(Cell(p1, Rect(360, y, 2000, 2760)), 10, 0);
-    memo->SetFieldName("A01__A0195");
-    memo->SetAlignment(TextAlignment(0, 0));
+    Memo(p1, Rect(360, y, 2000, 2760), "A01__A0195");
     Footer(p1);
   }
 
@@ -207,9 +215,7 @@ class TFormBuilder {
     TRptCustomGrid& p4 = *f_.GridPage(3);
     p4.Clear();
     Label(p4, Rect(100, 100, 2000, 200), "简历（续）", 12, true);
-    auto* more = Put<TFieldContent>(Cell(p4, Rect(100, 200, 2000, 1400)), 10, 0);
-    more->SetFieldName("A01__A0195");
-    more->SetAlignment(TextAlignment(0, 0));
+    Memo(p4, Rect(100, 200, 2000, 1400), "A01__A0195");
     Label(p4, Rect(100, 1450, 2000, 1550), "备注", 12, true);
     Field(p4, Rect(100, 1550, 2000, 2700), "A01__A0197");
     Footer(p4);

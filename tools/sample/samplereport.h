@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers the sample's report builders share: a new report over the sample's tree
 // and its stream, a framed or bare cell in a grid and a caption-like content with the
-// sample's font.
+// sample's font, its text fitted to the cell.
 #include <memory>
 #include <string>
 
@@ -10,6 +10,7 @@
 #include "report/caption.h"
 #include "report/grid.h"
 #include "report/report.h"
+#include "report/textout.h"
 
 // A report of type and name on an A4 page over the dataset of that alias in the tree.
 template <class R>
@@ -33,7 +34,8 @@ inline TCell* SampleCell(TAbstractGrid& g, const TRect& r, bool frame) {
   return AddBorderedCell(g, r, frame ? DefaultLineFormat() : ClearLineFormat());
 }
 
-// align: 0 left, 1 centred, 2 right (vertically centred).
+// align: 0 left, 1 centred, 2 right (vertically centred). The text wraps and, where it
+// does not fit the cell at its size, is printed smaller: a long value prints whole.
 template <class T>
 T* SamplePut(TCell* c, int size, bool bold = false, int align = 1) {
   auto content = std::make_unique<T>(c);
@@ -44,6 +46,7 @@ T* SamplePut(TCell* c, int size, bool bold = false, int align = 1) {
   f.Style = bold ? 1 : 0;
   p->SetFontRecord(f);
   p->SetAlignment(TextAlignment(align, 1));
+  p->SetOptions(textopt::Wrap | textopt::Shrink);
   c->AdoptContent(std::move(content));
   return p;
 }

@@ -10,10 +10,15 @@
 #include <variant>
 #include <vector>
 
+#include <QProcess>
+#include <QRegularExpression>
+
 #include "base/drawing.h"
+#include "base/fileenv.h"
 #include "base/inifile.h"
 #include "base/stringlist.h"
 #include "data/dbtree.h"
+#include "gui/qtcanvas.h"
 #include "report/fullreport.h"
 #include "report/ui/papersource.h"
 #include "reportkinds/columnar.h"
@@ -23,6 +28,7 @@
 #include "reportkinds/runner/runner.h"
 #include "reportkinds/viewreport.h"
 #include "tools/sample/samplefixture.h"
+#include "tools/sample/samplelongtexts_test.h"
 
 namespace {
 
@@ -39,9 +45,8 @@ std::vector<std::string> MenuReports(const std::string& folder) {
   return names;
 }
 
-// The pages of a report of any kind, counted as its preview counts them and printed with
-// data.
-std::vector<TDrawing> PrintedPages(TEasyReport& report) {
+// The pages of a report of any kind, counted as its preview counts them.
+int PageCount(TEasyReport& report) {
   TReportForm& form = report.Form();
   int pages = 0;
   auto paginate = [](TSteppedPagination& p) {
@@ -64,12 +69,44 @@ std::vector<TDrawing> PrintedPages(TEasyReport& report) {
   } else {
     ADD_FAILURE() << "a report of a kind this test does not print";
   }
-  std::vector<TDrawing> out(static_cast<std::size_t>(pages));
-  for (int p = 0; p < pages; ++p) {
-    TMetafileCanvas canvas(out[static_cast<std::size_t>(p)], form.PageWidth, form.PageHeight);
-    form.PrintPage(canvas, p, 1, 100);
+  return pages;
+}
+
+// The pages of a report of any kind printed with data.
+std::vector<TDrawing> PrintedPages(TEasyReport& report) {
+  TReportForm& form = report.Form();
+  std::vector<TDrawing> out(static_cast<std::size_t>(PageCount(report)));
+  for (std::size_t p = 0; p < out.size(); ++p) {
+    TMetafileCanvas canvas(out[p], form.PageWidth, form.PageHeight);
+    form.PrintPage(canvas, static_cast<int>(p), 1, 100);
   }
   return out;
+}
+
+// The text of a report printed with data to a PDF file (written as file), as pdftotext
+// reads it in the order it was drawn, without its blanks and line ends: a cell's text
+// reads whole however it was broken into lines.
+std::string PdfText(TEasyReport& report, TFileEnv& files, const std::string& file) {
+  TReportForm& form = report.Form();
+  const int pages = PageCount(report);
+  std::string bytes;
+  {
+    gui::TPdfCanvas pdf(form.PageWidth, form.PageHeight, 600);
+    SetPageMapping(pdf);
+    for (int p = 0; p < pages; ++p) {
+      if (p) pdf.NewPage();
+      form.PrintPage(pdf, p, 1, 100);
+    }
+    bytes = pdf.Finish();
+  }
+  files.ReplaceFile(file, bytes);
+  QProcess tool;
+  tool.start("pdftotext", {"-raw", "-enc", "UTF-8", QString::fromStdString(file), "-"});
+  EXPECT_TRUE(tool.waitForFinished(30000));
+  EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  QString text = QString::fromUtf8(tool.readAllStandardOutput());
+  text.remove(QRegularExpression("\\s"));
+  return text.toStdString();
 }
 
 // The first two characters of the page drawn over each other ("X over Y"), empty when
@@ -116,10 +153,14 @@ class SampleReports : public sample_test::SampleFolder {
     if (!startedData) StartSupplier();
     TRootDB db;
     OpenSampleTree(db);
+    auto report = Load(name, db);
+    return report ? PrintedPages(*report) : std::vector<TDrawing>{};
+  }
+  // The report of that name over the person's tree in db, as the menu opens it.
+  std::unique_ptr<TEasyReport> Load(const std::string& name, TRootDB& db) {
     TReportRunner runner{DefaultFileEnv()};
     runner.TextMeasuring = &textMeasuring;
-    auto report = runner.LoadReportByName(name, false, SampleDBID, db.Root(), nullptr, nullptr);
-    return report ? PrintedPages(*report) : std::vector<TDrawing>{};
+    return runner.LoadReportByName(name, false, SampleDBID, db.Root(), nullptr, nullptr);
   }
 };
 
@@ -173,6 +214,48 @@ TEST_F(SampleReports, EachReportReadsAsAPersonExpects) {
       }
       at = found + 1;
     }
+  }
+}
+
+// A person whose texts are longer than their cells are wide, in every list and in the
+// base record: every report that shows them prints each whole in its cell (smaller where
+// it must be), as the PDF file's text shows, and no text over another.
+TEST_F(SampleReports, LongTextsPrintWholeOnEveryReport) {
+  auto texts = [](std::initializer_list<const char*> fields) {
+    std::vector<std::string> out;
+    for (const char* field : fields)
+      for (const auto& t : sample_test::LongTexts())
+        if (std::string(t.field) == field) out.push_back(t.text);
+    return out;
+  };
+  std::vector<std::string> all;
+  for (const auto& t : sample_test::LongTexts()) all.push_back(t.text);
+  const struct {
+    const char* name;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"人员信息采集表", all},
+      {"家庭成员卡片", texts({"A79__A7904", "A79__A7914"})},
+      {"年度考核卡片", texts({"A15__A1524"})},
+      {"年度考核简表", texts({"A15__A1524"})},
+      {"工作经历一览表", texts({"A01__A0101", "A19__A1907", "A19__A1911"})},
+      {"年度考核分组表", texts({"A15__A1524"})},
+      {"年度考核增强分组表", texts({"A15__A1524"})},
+      {"学历学位清单", texts({"A01__A0101", "A08__A0807", "A08__A0811"})},
+  };
+  StartSupplier();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRootDB db;
+    OpenSampleTree(db);
+    sample_test::EnterLongTexts(db);
+    auto report = Load(c.name, db);
+    ASSERT_TRUE(report);
+    const std::string printed = PdfText(*report, env, dir + "long.pdf");
+    for (const std::string& text : c.texts) EXPECT_NE(printed.find(text), std::string::npos) << text << "\n" << printed;
+    // no text of the person runs over another
+    for (const TDrawing& page : PrintedPages(*report))
+      EXPECT_EQ(TextOverText(page, textMeasuring.Device()), "") << Texts(page);
   }
 }
 
