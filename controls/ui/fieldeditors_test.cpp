@@ -605,6 +605,89 @@ TEST_F(Editors, TheDateDialogStoresADateATimeOrNull) {
   ds.Cancel();
 }
 
+// The date dialog from the keyboard, over a field holding 2010/08/01: digits typed on the
+// calendar are read as a date cell reads them. While they are typed the calendar shows
+// only days that exist; 确定 or Return stores a whole date, refuses an impossible or
+// half-typed one in Chinese and stays open; 取消 leaves the field.
+TEST_F(Editors, TheDateDialogTakesATypedDateAsADateCellDoes) {
+  enum Finish { Ok, Return, Cancel };
+  const QDate before(2010, 8, 1);
+  struct Case {
+    const char* typed;
+    Finish finish;
+    QDate shown;   // the calendar's day once typed
+    QDate stored;  // none: the date is refused (or 取消 leaves the field)
+  } cases[] = {
+      {"20110315", Ok, QDate(2011, 3, 15), QDate(2011, 3, 15)},
+      {"20110315", Return, QDate(2011, 3, 15), QDate(2011, 3, 15)},
+      {"20110315", Cancel, QDate(2011, 3, 15), {}},
+      {"00010101", Ok, QDate(1, 1, 1), QDate(1, 1, 1)},  // the first day the program holds
+      {"20110230", Ok, before, {}},                    // no 30 February
+      {"20111315", Return, before, {}},                // no 13th month
+      {"00000101", Ok, before, {}},                    // no year 0
+      {"2011", Ok, before, {}},                        // a year alone makes no day up
+      {"201103", Return, before, {}},                  // Return on a half-typed date
+  };
+  // The calendar keeps to days that exist and opens no typing box of its own (which would
+  // show a day made up of the digits so far, "20 Nov 315", "2011/-2147483648/0").
+  auto expectOnlyRealDates = [](QCalendarWidget& calendar) {
+    EXPECT_TRUE(calendar.selectedDate().isValid());
+    EXPECT_GE(calendar.yearShown(), 1);
+    for (QLabel* label : calendar.findChildren<QLabel*>())
+      EXPECT_FALSE(label->isVisible()) << label->text().toStdString();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + (c.finish == Ok ? " 确定" : c.finish == Return ? " Return" : " 取消"));
+    a01->Edit();
+    F("A01__A0111").SetAsDateTime(EncodeDate(2010, 8, 1));
+    dialogs.Clear();
+    shown.messages.clear();
+    TGetDateFieldDlg dlg(dialogs);
+    dlg.SetField(F("A01__A0111"));
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    QApplication::processEvents();
+    QCalendarWidget& calendar = dlg.MonthCalendar1();
+    ASSERT_EQ(calendar.selectedDate(), before);
+    ASSERT_TRUE(calendar.isAncestorOf(QApplication::focusWidget()));
+    for (QChar ch : QString(c.typed)) {
+      Key(QApplication::focusWidget(), ch.unicode(), QString(ch));
+      expectOnlyRealDates(calendar);
+    }
+    EXPECT_EQ(calendar.selectedDate(), c.shown);
+    auto button = [&](const QString& text) {
+      for (QPushButton* b : dlg.findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+      return static_cast<QPushButton*>(nullptr);
+    };
+    if (c.finish == Return)
+      Key(QApplication::focusWidget(), Qt::Key_Return, "\r");
+    else
+      button(c.finish == Ok ? "确定(&O)" : "取消(&C)")->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(shown.messages.empty()) << shown.messages.front();
+    if (c.stored.isValid()) {
+      EXPECT_EQ(dlg.result(), QDialog::Accepted);
+      EXPECT_TRUE(dialogs.Messages().empty()) << dialogs.Messages().front();
+      EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(c.stored.year(), c.stored.month(), c.stored.day()));
+    } else if (c.finish == Cancel) {
+      EXPECT_EQ(dlg.result(), QDialog::Rejected);
+      EXPECT_EQ(F("A01__A0111").AsString(), "2010/08/01");
+    } else {
+      EXPECT_TRUE(dlg.isVisible()) << "a refused date leaves the dialog open to mend it";
+      EXPECT_EQ(dialogs.CaptionedMessages(), std::vector<std::string>{"错误:日期输入格式错误！"});
+      EXPECT_EQ(F("A01__A0111").AsString(), "2010/08/01");
+      expectOnlyRealDates(calendar);
+      // and 取消 then leaves the field as it was
+      button("取消(&C)")->click();
+      EXPECT_EQ(dlg.result(), QDialog::Rejected);
+      EXPECT_EQ(F("A01__A0111").AsString(), "2010/08/01");
+    }
+    dlg.hide();
+    a01->Cancel();
+  }
+}
+
 TEST(EditorsPlain, TheTimeEditTypesNoLetterWithAltOrAltGr) {
   TMaskLineEdit time("!90:00:00;1; ");
   time.SetMaskedText("12:34:56");
