@@ -10,6 +10,7 @@
 
 #include "base/dialogs.h"
 #include "controls/fieldedit.h"
+#include "controls/ui/datepicker.h"
 #include "controls/ui/dbedits.h"
 #include "controls/ui/guarded.h"
 #include "data/datautil.h"
@@ -201,9 +202,7 @@ TGetDateFieldDlg::TGetDateFieldDlg(TDialogs& boxes, QWidget* parent) : QDialog(p
   setWindowTitle("日期字段选择");
   calendar_ = new QCalendarWidget;
   calendar_->setGridVisible(false);
-  // The days the program's dates can hold; typing is the date edit's, not the calendar's.
-  calendar_->setDateRange(QDate(1, 1, 1), QDate(9999, 12, 31));
-  calendar_->setDateEditEnabled(false);
+  KeepToProgramDays(*calendar_);  // typing is the date edit's
   days_ = calendar_->findChild<QAbstractItemView*>();
   if (days_) days_->installEventFilter(this);
   date_ = new TMaskLineEdit(std::string(DateTimeMasks::DateMask));

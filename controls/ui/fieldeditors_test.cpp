@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -29,6 +31,7 @@
 
 #include "base/drawing.h"
 #include "base/fileenv.h"
+#include "base/scopeguard.h"
 #include "controls/ui/codetree.h"
 #include "controls/ui/coloredscrollbar.h"
 #include "controls/colorpalette.h"
@@ -1067,6 +1070,41 @@ TEST_F(Editors, ThePickersUpDownButtonsStepTheElementAndItsCalendarTakesTheColou
   picker.CloseUp();
   EXPECT_EQ(picker.Calendar(), nullptr);
   picker.CalColors.Set(TDbDateTimeColors::TextColor, cl::Blue);  // nothing open: only stored
+}
+
+// The picker's calendar from the keyboard under the program's Chinese locale: digits and
+// Return on it make up no day, so a day clicked afterwards is a day of the month shown and
+// is stored without an error.
+TEST_F(Editors, ThePickersCalendarMakesUpNoDayFromTypedDigits) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  TScopeExit back([&] { QLocale::setDefault(before); });
+  TDbDateTimePicker picker;
+  picker.SetDatasource(&source);
+  picker.SetDataField("A01__A0111");
+  picker.show();
+  QApplication::processEvents();
+  picker.DropDownNoWait();
+  ASSERT_NE(picker.Calendar(), nullptr);
+  QCalendarWidget& cal = *picker.Calendar();
+  auto* days = cal.findChild<QAbstractItemView*>();
+  ASSERT_NE(days, nullptr);
+  for (QChar ch : QStringLiteral("20110315")) Key(days, ch.unicode(), QString(ch));
+  Key(days, Qt::Key_Return, "\r");
+  EXPECT_EQ(cal.selectedDate(), QDate(1980, 5, 1));
+  // a click on the selected day
+  const QPoint at = days->visualRect(days->currentIndex()).center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, days->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(days->viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, days->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(days->viewport(), &release);
+  QApplication::processEvents();
+  EXPECT_TRUE(shown.messages.empty()) << shown.messages.front();
+  EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(1980, 5, 1));
+  picker.CloseUp();
+  if (a01->State() != dsBrowse) a01->Cancel();
 }
 
 // The calendar drops down under the picker, lined up with its left edge or, with
