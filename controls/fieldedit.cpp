@@ -42,9 +42,8 @@ std::string DateThroughMask(TDateTime value, const std::string& mask) {
 
 bool IsBlankOf(std::string_view mask, const std::string& text) { return text == TEditMask(mask).BlankText(); }
 
-// A date typed under the date masks. A text of another shape keeps the reader's own
-// message; a date or time that does not exist (2024-02-30, 25:00:00) is refused in the
-// editor's words rather than the calendar routine's.
+}  // namespace
+
 TDateTime ReadEditDate(const std::string& text) {
   const std::size_t length = gbk::Encode(text).size();
   if (length != DateTimeMasks::DateMask.size() && length != DateTimeMasks::DateTimeMask.size())
@@ -55,8 +54,6 @@ TDateTime ReadEditDate(const std::string& text) {
     throw EDBEditError(kDateInputError);
   }
 }
-
-}  // namespace
 
 std::string LoadFieldEditText(const TField& field, const TKXFieldInfo* info, const std::string& mask, bool editing) {
   if (IsDictDate(info)) {

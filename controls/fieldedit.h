@@ -32,10 +32,15 @@ std::string LoadFieldEditText(const TField& field, const TKXFieldInfo* info, con
 // The refusal of a typed date or time that does not exist.
 inline constexpr const char* kDateInputError = "日期输入格式错误！";
 
+// A date typed under the date masks ("9999-99-99", or with the time "9999-99-99 99:99:99"),
+// read by position with StrToDateTimeFixed. A text of another shape keeps the reader's own
+// message; a date or time that does not exist (2024-02-30, 25:00:00), a part left blank
+// among them, raises EDBEditError kDateInputError rather than the calendar routine's words.
+TDateTime ReadEditDate(const std::string& text);
+
 // Writes an edit's text into its field by the field's class:
 //   date and time-stamp fields: the blank date text (or an empty text) stores null,
-//     anything else is read with StrToDateTimeFixed (a date that does not exist raises
-//     EDBEditError kDateInputError);
+//     anything else is read with ReadEditDate;
 //   date-time fields: the blank text of the mask (date or date-time) or an empty text
 //     stores null, anything else as above;
 //   other fields with a mask: the blank text of the mask stores null, anything else is

@@ -41,7 +41,14 @@ int TDSExprs::FirstFalse() {
     TDataSetExpr* e = Expr(i);
     if (!e) continue;
     TExprValueNode v;
-    e->Calculate(v);
+    try {
+      e->Calculate(v);
+    } catch (const EConvertError&) {
+      // a text that is no date, a day outside the calendar: said in the program's words
+      std::string message;
+      GetMessage(i, message);
+      throw EKXError(Format("条件 %s 不能计算：其中的值不是有效的日期或数值", {message}));
+    }
     if (!v.Logical) return i;
   }
   return -1;
@@ -568,9 +575,18 @@ void TKXDataSetInfo::ValidateRecord(TDataSet& dataSet) {
         default: return 0;
       }
     };
-    if (!d.MinValue.empty() && Table.EnableVal && compare(d.MinValue) < 0)
+    // A limit that does not read as a value of the field's type is named, not the reading's words.
+    auto compareWith = [&](const std::string& limit, const char* which) {
+      try {
+        return compare(limit);
+      } catch (const EConvertError&) {
+        const char* kind = d.FieldType == ftDate ? "日期" : d.FieldType == ftDateTime ? "日期时间" : "数值";
+        throw EKXError(Format("%s 字段 %s 的%s %s 不是有效的%s", {TableTitle(), d.DisplayName, which, limit, kind}));
+      }
+    };
+    if (!d.MinValue.empty() && Table.EnableVal && compareWith(d.MinValue, "最小值") < 0)
       throw EKXError(Format("%s 字段 %s 字段值小于最小值 %s", {TableTitle(), d.DisplayName, d.MinValue}));
-    if (!d.MaxValue.empty() && Table.EnableVal && compare(d.MaxValue) > 0)
+    if (!d.MaxValue.empty() && Table.EnableVal && compareWith(d.MaxValue, "最大值") > 0)
       throw EKXError(Format("%s 字段 %s 字段值大于最大值 %s", {TableTitle(), d.DisplayName, d.MaxValue}));
     if (f->DataType() == ftBoolean && f->IsNull()) f->SetAsBoolean(false);
   }

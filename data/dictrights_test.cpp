@@ -164,6 +164,31 @@ TEST_F(Rights, AuditConditions) {
   EXPECT_EQ(MessageOf([&] { again->Post(); }), "");
 }
 
+// A condition that cannot be worked out for the record because a value in it is no date
+// (or a day outside the calendar) is refused in Chinese, naming the condition, not in the
+// date routines' words; the record stays unposted.
+TEST_F(Rights, AConditionThatReadsNoDateIsRefusedInChinese) {
+  struct Case {
+    const char* condition;
+    const char* message;
+  } cases[] = {
+      {"!!!!!CTOD(A01__A0101) > CTOD('2000/01/01')",
+       "条件 CTOD(A01__A0101) > CTOD('2000/01/01') 不能计算：其中的值不是有效的日期或数值"},
+      {"!!!!!TTOC(A01__A0111 - 800000.0, 0) <> ''!出生日期太早",
+       "条件 出生日期太早 不能计算：其中的值不是有效的日期或数值"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    SetValidExprs("A01", c.condition);
+    auto a01 = OpenA01();
+    a01->Edit();
+    a01->FieldByName("A01__AGE")->SetAsInteger(50);
+    EXPECT_EQ(MessageOf([&] { a01->Post(); }), c.message);
+    EXPECT_EQ(a01->State(), dsEdit);
+    a01->Cancel();
+  }
+}
+
 TEST_F(Rights, ATransactionReadsRightsAndSettingsOnceAndTheNextReadsThemAfresh) {
   auto openA05 = [&] {
     auto a05 = Dict().InfoByName("A05").OpenDataSet("");
@@ -215,6 +240,27 @@ TEST_F(Rights, OpenByIndexAndUnknownIndex) {
   ds->First();
   EXPECT_EQ(ds->FieldByName("A01__A0101")->AsString(), "李四");  // GBK order: 李 C0EE before 张 D5C5
   EXPECT_EQ(MessageOf([&] { Dict().InfoByName("A01").OpenDataSetByIndex("NONE"); }), "人员 中没有名称为 NONE 索引");
+}
+
+// A date limit of the dictionary that is no date (the limits of dates are written
+// yyyy/mm/dd) is refused in Chinese, naming the field and the limit.
+class RightsWithBadDateLimits : public Rights {
+ protected:
+  void ExtraDescriptions() override {
+    for (auto& row : fieldRows)
+      if (row[2].AsString() == "A01__A0111") {
+        row[8] = Variant("1900-01-01");
+        row[9] = Variant("2100/12/31");
+      }
+  }
+};
+
+TEST_F(RightsWithBadDateLimits, AreRefusedInChinese) {
+  auto a01 = OpenA01();
+  a01->Edit();
+  a01->FieldByName("A01__A0111")->SetAsDateTime(EncodeDate(1980, 5, 1));
+  EXPECT_EQ(MessageOf([&] { a01->Post(); }), "人员 字段 出生日期 的最小值 1900-01-01 不是有效的日期");
+  a01->Cancel();
 }
 
 }  // namespace

@@ -288,8 +288,14 @@ bool TDbDateTimePicker::UserString(const std::string& text) {
   return true;
 }
 
+void KeepToProgramDays(QCalendarWidget& calendar) {
+  calendar.setDateRange(QDate(1, 1, 1), QDate(9999, 12, 31));
+  calendar.setDateEditEnabled(false);
+}
+
 QCalendarWidget* TDbDateTimePicker::MakeCalendar() {
   auto* cal = new QCalendarWidget;
+  KeepToProgramDays(*cal);
   int y, m, d;
   DecodeDate(value_, y, m, d);
   cal->setSelectedDate(QDate(y, m, d));

@@ -16,6 +16,11 @@ class QCheckBox;
 class QLineEdit;
 class QToolButton;
 
+// Keeps a month calendar to the days the program's dates hold (0001-01-01 to 9999-12-31)
+// and without a typing box of its own, which shows and picks days made up of the digits
+// typed so far ("2011/-2147483648/0", then a day of the year -4714).
+void KeepToProgramDays(QCalendarWidget& calendar);
+
 class EDateTimeError : public Exception {
  public:
   using Exception::Exception;

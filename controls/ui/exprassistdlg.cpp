@@ -14,6 +14,7 @@
 #include "base/exception.h"
 #include "base/scopeguard.h"
 #include "controls/ui/codetree.h"
+#include "controls/ui/datepicker.h"
 #include "data/codebase.h"
 #include "data/lsupplier.h"
 #include "data/supplier.h"
@@ -85,6 +86,7 @@ TGetDateDlg::TGetDateDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("日期"));
   calendar_ = new QCalendarWidget(this);
   calendar_->setGridVisible(true);
+  KeepToProgramDays(*calendar_);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(calendar_);
   AddButtons(this, layout);

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QListWidget>
+#include <QLocale>
 
 #include "base/inifile.h"
+#include "base/scopeguard.h"
 #include "controls/ui/codetree.h"
 #include "data/dbtree.h"
 #include "data/dbtreeexpr.h"
@@ -100,6 +104,31 @@ TEST_F(Assistors, TheInputHistoryOffersEarlierEntriesOfThePrompt) {
   TDateTime date = EncodeDate(2003, 1, 5);
   ASSERT_TRUE(ui.PickDate("", date));
   EXPECT_EQ(date, EncodeDate(2024, 2, 29));
+}
+
+// The date of a date constant, picked from the keyboard under the program's Chinese
+// locale: digits typed on the calendar make up no day, so Return takes the day shown and
+// it reads without an error.
+TEST(DateConstantDialog, DigitsTypedOnTheCalendarMakeUpNoDay) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  TScopeExit back([&] { QLocale::setDefault(before); });
+  TGetDateDlg dlg;
+  dlg.SetDate(EncodeDate(2010, 8, 1));
+  dlg.show();
+  QApplication::setActiveWindow(&dlg);
+  QApplication::processEvents();
+  auto press = [](int key, const QString& text) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(QApplication::focusWidget(), &e);
+  };
+  for (QChar ch : QStringLiteral("20110315")) press(ch.unicode(), QString(ch));
+  press(Qt::Key_Return, "\r");
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(dlg.MonthCalendar1().selectedDate(), QDate(2010, 8, 1));
+  TDateTime date = 0;
+  EXPECT_NO_THROW(date = dlg.Date());
+  EXPECT_EQ(date, EncodeDate(2010, 8, 1));
 }
 
 TEST_F(Assistors, TheSettingFormAttachesAssistorsToConstants) {

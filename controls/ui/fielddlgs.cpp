@@ -1,5 +1,6 @@
 #include "controls/ui/fielddlgs.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDate>
 #include <QHBoxLayout>
@@ -9,8 +10,10 @@
 
 #include "base/dialogs.h"
 #include "controls/fieldedit.h"
+#include "controls/ui/datepicker.h"
 #include "controls/ui/dbedits.h"
 #include "controls/ui/guarded.h"
+#include "data/datautil.h"
 #include "data/dictionary.h"
 #include "db/dataset.h"
 #include "gui/application.h"
@@ -199,22 +202,31 @@ TGetDateFieldDlg::TGetDateFieldDlg(TDialogs& boxes, QWidget* parent) : QDialog(p
   setWindowTitle("日期字段选择");
   calendar_ = new QCalendarWidget;
   calendar_->setGridVisible(false);
+  KeepToProgramDays(*calendar_);  // typing is the date edit's
+  days_ = calendar_->findChild<QAbstractItemView*>();
+  if (days_) days_->installEventFilter(this);
+  date_ = new TMaskLineEdit(std::string(DateTimeMasks::DateMask));
   time_ = new TMaskLineEdit("!90:00:00;1; ");
   auto* clear = new QPushButton("清空(&K)");
-  auto* ok = new QPushButton("确定(&O)");
-  ok->setDefault(true);
+  ok_ = new QPushButton("确定(&O)");
+  ok_->setDefault(true);
   auto* cancel = new QPushButton("取消(&C)");
   auto* side = new QVBoxLayout;
+  side->addWidget(date_);
   side->addWidget(time_);
   side->addStretch();
   side->addWidget(clear);
-  side->addWidget(ok);
+  side->addWidget(ok_);
   side->addWidget(cancel);
   auto* main = new QHBoxLayout(this);
   main->addWidget(calendar_, 1);
   main->addLayout(side);
+  connect(calendar_, &QCalendarWidget::selectionChanged, this, [this] {
+    if (!following_) ShowDateText(calendar_->selectedDate());
+  });
+  connect(date_, &QLineEdit::textChanged, this, [this] { FollowDateText(); });
   connect(clear, &QPushButton::clicked, this, [this] { Guarded([this] { ClearBtnClick(); }); });
-  connect(ok, &QPushButton::clicked, this, [this] { Guarded([this] { OKBtnClick(); }); });
+  connect(ok_, &QPushButton::clicked, this, [this] { Guarded([this] { OKBtnClick(); }); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   gui::CentreOnScreen(*this);
 }
@@ -224,6 +236,48 @@ void TGetDateFieldDlg::showEvent(QShowEvent* e) {
   LoadField();
 }
 
+bool TGetDateFieldDlg::eventFilter(QObject* watched, QEvent* e) {
+  if (watched != days_ || e->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, e);
+  auto* key = static_cast<QKeyEvent*>(e);
+  const bool plain = !(key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier));
+  if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && plain) {
+    ok_->click();
+    return true;
+  }
+  const QString t = key->text();
+  if (t.isEmpty() || !t.at(0).isPrint() || !plain) return false;
+  if (t.at(0) >= QLatin1Char('0') && t.at(0) <= QLatin1Char('9')) {
+    // A digit starts a new date in the date edit, which takes the keys from here on.
+    date_->setFocus(Qt::OtherFocusReason);
+    date_->selectAll();
+    QKeyEvent typed(QEvent::KeyPress, key->key(), key->modifiers(), t);
+    QApplication::sendEvent(date_, &typed);
+  } else {
+    QApplication::beep();
+  }
+  return true;
+}
+
+void TGetDateFieldDlg::ShowDateText(const QDate& date) {
+  if (!date.isValid()) return;
+  date_->SetMaskedText(QString::asprintf("%04d-%02d-%02d", date.year(), date.month(), date.day()).toStdString());
+}
+
+void TGetDateFieldDlg::FollowDateText() {
+  if (following_) return;
+  TDateTime value = 0;
+  try {
+    value = ReadEditDate(date_->text().toStdString());
+  } catch (const std::exception&) {
+    return;  // not a date (yet): the calendar stays on the last one
+  }
+  int y, m, d;
+  DecodeDate(value, y, m, d);
+  following_ = true;
+  calendar_->setSelectedDate(QDate(y, m, d));
+  following_ = false;
+}
+
 void TGetDateFieldDlg::LoadField() {
   time_->setVisible(WithTime);
   const TDateTime value = (!field_ || field_->IsNull()) ? Now() : field_->AsDateTime();
@@ -231,22 +285,29 @@ void TGetDateFieldDlg::LoadField() {
   DecodeDate(value, y, m, d);
   DecodeTime(value, hh, mm, ss, ms);
   calendar_->setSelectedDate(QDate(y, m, d));
+  ShowDateText(calendar_->selectedDate());
   if (WithTime) time_->SetMaskedText(FormatDateTimeDigits("hh:nn:ss", value));
 }
 
 bool TGetDateFieldDlg::OKBtnClick() {
   if (!field_) return false;
-  const QDate date = calendar_->selectedDate();
+  TDateTime day = 0;
+  try {
+    day = ReadEditDate(date_->text().toStdString());
+  } catch (const EDBEditError& e) {
+    boxes_.Message(e.what(), gui::ErrorCaption, TMsgKind::Error);
+    date_->setFocus(Qt::OtherFocusReason);
+    return false;
+  }
   int hour = 0, minute = 0, second = 0;
   if (WithTime && !CheckTimeText(time_->text().toStdString(), hour, minute, second)) {
     boxes_.Message(kTimeInputError, gui::ErrorCaption, TMsgKind::Error);
     return false;
   }
+  int y, m, d;
+  DecodeDate(day, y, m, d);
   field_->DataSet()->Edit();
-  if (WithTime)
-    field_->SetAsDateTime(EncodeDateTime(date.year(), date.month(), date.day(), hour, minute, second, 0));
-  else
-    field_->SetAsDateTime(EncodeDate(date.year(), date.month(), date.day()));
+  field_->SetAsDateTime(WithTime ? EncodeDateTime(y, m, d, hour, minute, second, 0) : day);
   accept();
   return true;
 }

@@ -87,18 +87,23 @@ class TGetReferFieldDlg : public QDialog {
   TDataSet* dataSet_ = nullptr;
 };
 
+// The date is chosen on the calendar or typed: digits typed on the calendar go into the
+// date edit under the date cells' mask ("9999-99-99"), starting a new date; the calendar
+// follows the edit whenever its text reads as a date, and keeps the last one while it does
+// not. Return on the calendar is OK, as on the rest of the dialog.
 class TGetDateFieldDlg : public QDialog {
  public:
-  // A refused time is said through boxes (not owned).
+  // A refused date or time is said through boxes (not owned).
   explicit TGetDateFieldDlg(TDialogs& boxes, QWidget* parent = nullptr);
 
   void SetField(TField& field) { field_ = &field; }
   bool WithTime = false;
 
-  // Loads the field into the calendar and the time (what showing does).
+  // Loads the field into the calendar, the date edit and the time (what showing does).
   void LoadField();
-  // OK: stores the date (and the checked time); false when the time was refused
-  // ("时间输入格式错误！" shown) and the dialog stays open.
+  // OK: stores the date of the date edit (read as a date cell reads it) and the checked
+  // time; false when the date ("日期输入格式错误！") or the time ("时间输入格式错误！") was
+  // refused, and the dialog stays open.
   bool OKBtnClick();
   // "清空(&K)": stores null and closes.
   void ClearBtnClick();
@@ -108,10 +113,20 @@ class TGetDateFieldDlg : public QDialog {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // Puts a day of the calendar into the date edit.
+  void ShowDateText(const QDate& date);
+  // The calendar follows a date edit text that reads as a date.
+  void FollowDateText();
+
   TDialogs& boxes_;
   TField* field_ = nullptr;
   QCalendarWidget* calendar_;
+  QWidget* days_;
+  TMaskLineEdit* date_;
   TMaskLineEdit* time_;
+  QPushButton* ok_;
+  bool following_ = false;
 };

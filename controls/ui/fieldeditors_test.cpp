@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -29,6 +31,7 @@
 
 #include "base/drawing.h"
 #include "base/fileenv.h"
+#include "base/scopeguard.h"
 #include "controls/ui/codetree.h"
 #include "controls/ui/coloredscrollbar.h"
 #include "controls/colorpalette.h"
@@ -605,6 +608,89 @@ TEST_F(Editors, TheDateDialogStoresADateATimeOrNull) {
   ds.Cancel();
 }
 
+// The date dialog from the keyboard, over a field holding 2010/08/01: digits typed on the
+// calendar are read as a date cell reads them. While they are typed the calendar shows
+// only days that exist; 确定 or Return stores a whole date, refuses an impossible or
+// half-typed one in Chinese and stays open; 取消 leaves the field.
+TEST_F(Editors, TheDateDialogTakesATypedDateAsADateCellDoes) {
+  enum Finish { Ok, Return, Cancel };
+  const QDate before(2010, 8, 1);
+  struct Case {
+    const char* typed;
+    Finish finish;
+    QDate shown;   // the calendar's day once typed
+    QDate stored;  // none: the date is refused (or 取消 leaves the field)
+  } cases[] = {
+      {"20110315", Ok, QDate(2011, 3, 15), QDate(2011, 3, 15)},
+      {"20110315", Return, QDate(2011, 3, 15), QDate(2011, 3, 15)},
+      {"20110315", Cancel, QDate(2011, 3, 15), {}},
+      {"00010101", Ok, QDate(1, 1, 1), QDate(1, 1, 1)},  // the first day the program holds
+      {"20110230", Ok, before, {}},                    // no 30 February
+      {"20111315", Return, before, {}},                // no 13th month
+      {"00000101", Ok, before, {}},                    // no year 0
+      {"2011", Ok, before, {}},                        // a year alone makes no day up
+      {"201103", Return, before, {}},                  // Return on a half-typed date
+  };
+  // The calendar keeps to days that exist and opens no typing box of its own (which would
+  // show a day made up of the digits so far, "20 Nov 315", "2011/-2147483648/0").
+  auto expectOnlyRealDates = [](QCalendarWidget& calendar) {
+    EXPECT_TRUE(calendar.selectedDate().isValid());
+    EXPECT_GE(calendar.yearShown(), 1);
+    for (QLabel* label : calendar.findChildren<QLabel*>())
+      EXPECT_FALSE(label->isVisible()) << label->text().toStdString();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + (c.finish == Ok ? " 确定" : c.finish == Return ? " Return" : " 取消"));
+    a01->Edit();
+    F("A01__A0111").SetAsDateTime(EncodeDate(2010, 8, 1));
+    dialogs.Clear();
+    shown.messages.clear();
+    TGetDateFieldDlg dlg(dialogs);
+    dlg.SetField(F("A01__A0111"));
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    QApplication::processEvents();
+    QCalendarWidget& calendar = dlg.MonthCalendar1();
+    ASSERT_EQ(calendar.selectedDate(), before);
+    ASSERT_TRUE(calendar.isAncestorOf(QApplication::focusWidget()));
+    for (QChar ch : QString(c.typed)) {
+      Key(QApplication::focusWidget(), ch.unicode(), QString(ch));
+      expectOnlyRealDates(calendar);
+    }
+    EXPECT_EQ(calendar.selectedDate(), c.shown);
+    auto button = [&](const QString& text) {
+      for (QPushButton* b : dlg.findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+      return static_cast<QPushButton*>(nullptr);
+    };
+    if (c.finish == Return)
+      Key(QApplication::focusWidget(), Qt::Key_Return, "\r");
+    else
+      button(c.finish == Ok ? "确定(&O)" : "取消(&C)")->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(shown.messages.empty()) << shown.messages.front();
+    if (c.stored.isValid()) {
+      EXPECT_EQ(dlg.result(), QDialog::Accepted);
+      EXPECT_TRUE(dialogs.Messages().empty()) << dialogs.Messages().front();
+      EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(c.stored.year(), c.stored.month(), c.stored.day()));
+    } else if (c.finish == Cancel) {
+      EXPECT_EQ(dlg.result(), QDialog::Rejected);
+      EXPECT_EQ(F("A01__A0111").AsString(), "2010/08/01");
+    } else {
+      EXPECT_TRUE(dlg.isVisible()) << "a refused date leaves the dialog open to mend it";
+      EXPECT_EQ(dialogs.CaptionedMessages(), std::vector<std::string>{"错误:日期输入格式错误！"});
+      EXPECT_EQ(F("A01__A0111").AsString(), "2010/08/01");
+      expectOnlyRealDates(calendar);
+      // and 取消 then leaves the field as it was
+      button("取消(&C)")->click();
+      EXPECT_EQ(dlg.result(), QDialog::Rejected);
+      EXPECT_EQ(F("A01__A0111").AsString(), "2010/08/01");
+    }
+    dlg.hide();
+    a01->Cancel();
+  }
+}
+
 TEST(EditorsPlain, TheTimeEditTypesNoLetterWithAltOrAltGr) {
   TMaskLineEdit time("!90:00:00;1; ");
   time.SetMaskedText("12:34:56");
@@ -984,6 +1070,41 @@ TEST_F(Editors, ThePickersUpDownButtonsStepTheElementAndItsCalendarTakesTheColou
   picker.CloseUp();
   EXPECT_EQ(picker.Calendar(), nullptr);
   picker.CalColors.Set(TDbDateTimeColors::TextColor, cl::Blue);  // nothing open: only stored
+}
+
+// The picker's calendar from the keyboard under the program's Chinese locale: digits and
+// Return on it make up no day, so a day clicked afterwards is a day of the month shown and
+// is stored without an error.
+TEST_F(Editors, ThePickersCalendarMakesUpNoDayFromTypedDigits) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  TScopeExit back([&] { QLocale::setDefault(before); });
+  TDbDateTimePicker picker;
+  picker.SetDatasource(&source);
+  picker.SetDataField("A01__A0111");
+  picker.show();
+  QApplication::processEvents();
+  picker.DropDownNoWait();
+  ASSERT_NE(picker.Calendar(), nullptr);
+  QCalendarWidget& cal = *picker.Calendar();
+  auto* days = cal.findChild<QAbstractItemView*>();
+  ASSERT_NE(days, nullptr);
+  for (QChar ch : QStringLiteral("20110315")) Key(days, ch.unicode(), QString(ch));
+  Key(days, Qt::Key_Return, "\r");
+  EXPECT_EQ(cal.selectedDate(), QDate(1980, 5, 1));
+  // a click on the selected day
+  const QPoint at = days->visualRect(days->currentIndex()).center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, days->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(days->viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, days->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(days->viewport(), &release);
+  QApplication::processEvents();
+  EXPECT_TRUE(shown.messages.empty()) << shown.messages.front();
+  EXPECT_EQ(F("A01__A0111").AsDateTime(), EncodeDate(1980, 5, 1));
+  picker.CloseUp();
+  if (a01->State() != dsBrowse) a01->Cancel();
 }
 
 // The calendar drops down under the picker, lined up with its left edge or, with

@@ -188,6 +188,53 @@ TEST_F(Sheet, ADialogStartsFromWhatWasTypedInTheCell) {
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// The date dialog of a date cell, typed into from the keyboard: its calendar takes digits
+// as the cell does, Return stores a whole date and refuses an impossible one in the
+// cell's words; the refused one is then cancelled and the cell keeps its date.
+TEST_F(Sheet, TheDateDialogTakesADateTypedOnItsCalendar) {
+  TDataSet* master = db->Root()->StoreDataSet();
+  const int date = RectOf("0<A01__A0111>基本情况");
+  struct Case {
+    const char* typed;
+    const char* stored;  // null: the cell keeps its date
+    std::vector<std::string> boxes;
+  } cases[] = {
+      {"20110315", "2011/03/15", {}},
+      {"20110230", nullptr, {kDateInputError}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::string before = master->FieldByName("A01__A0111")->AsString();
+    boxes.Clear();
+    bool refusedAndOpen = false;
+    sheet->ExecDialog = [&](QDialog& dlg) {
+      dlg.show();
+      QApplication::setActiveWindow(&dlg);
+      Settle();
+      auto press = [](int key, const QString& text) {
+        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(QApplication::focusWidget(), &e);
+      };
+      for (QChar ch : QString(c.typed)) press(ch.unicode(), QString(ch));
+      press(Qt::Key_Return, "\r");
+      Settle();
+      if (dlg.isVisible()) {
+        refusedAndOpen = true;
+        dlg.reject();
+      }
+      QApplication::setActiveWindow(box.get());
+      return dlg.result();
+    };
+    sheet->SelectCell(date);
+    Key(Qt::Key_Space, Qt::NoModifier, " ");  // the date dialog
+    EXPECT_EQ(master->FieldByName("A01__A0111")->AsString(), c.stored ? c.stored : before);
+    EXPECT_EQ(boxes.Messages(), c.boxes);
+    EXPECT_EQ(refusedAndOpen, !c.boxes.empty());
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    errors.clear();
+  }
+}
+
 std::string EditorText(QWidget* e) {
   if (auto* line = dynamic_cast<QLineEdit*>(e)) return line->text().toStdString();
   if (auto* memo = dynamic_cast<QPlainTextEdit*>(e)) return memo->toPlainText().toStdString();
