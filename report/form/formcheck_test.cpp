@@ -280,7 +280,8 @@ TEST_F(FormCheck, Version2ReplaysUpdatesInsertionsAndDeletions) {
   family.SetRecNo(2);                                  // delete
   family.Delete();
   // The [NullFields] of the row emptied (a blank text among them): the stored record is deleted.
-  for (const char* field : {"A79__A7901", "A79__A7907", "A79__A7911", "A79__A7914"}) Set(family, 2, field, Variant::Null());
+  for (const char* field : {"A79__A7901", "A79__A7907", "A79__A7911", "A79__A7914"})
+    Set(family, 2, field, Variant::Null());
   Set(family, 2, "A79__A7904", "");
   const auto tables = sample_test::FolderBytes(dir + "LCLUser/");
   EXPECT_TRUE(data->Check());
