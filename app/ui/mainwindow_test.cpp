@@ -836,8 +836,9 @@ class ProgramLists : public ProgramForm {
 };
 
 // The blank row of 学历学位 with only 所学专业 and 学历: saving without the check keeps it in
-// the form; the check refuses it for its school instead of dropping it and calling the data
-// valid; with its dates and school it is written.
+// the form; the check, instead of dropping it and calling the data valid, refuses it for
+// each required field it lacks (入学时间, then 学校名称) and shows that field; with them the
+// row is written.
 TEST_F(ProgramLists, ASchoolingRowWithoutItsSchoolIsRefusedByTheCheckNotDropped) {
   const int blank = StoredRows("学历学位");
   ASSERT_TRUE(SelectCellOf("A08__A0811", blank));
