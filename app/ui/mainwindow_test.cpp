@@ -872,8 +872,10 @@ TEST_F(ProgramLists, ASchoolingRowWithoutItsSchoolIsRefusedByTheCheckNotDropped)
 
 // Each field the person types in a list, typed alone into the list's blank row: the check
 // keeps the row and refuses it (a required field or a rule of its list), showing it; typed
-// away again, the row is wholly empty and the check drops it and finds the data valid.
-TEST_F(ProgramLists, ARowBegunInAnyFieldIsCheckedAndARowLeftEmptyIsDropped) {
+// away again, the row is wholly empty and the check drops it and finds the data valid. One
+// test per list (its table's name), for the time of each.
+class ProgramListRows : public ProgramLists, public ::testing::WithParamInterface<const char*> {};
+TEST_P(ProgramListRows, ARowBegunInAnyFieldIsCheckedAndARowLeftEmptyIsDropped) {
   const struct {
     const char* list;
     const char* field;
@@ -891,8 +893,11 @@ TEST_F(ProgramLists, ARowBegunInAnyFieldIsCheckedAndARowLeftEmptyIsDropped) {
       {"奖惩情况", "A14__A1411", "示例市人民政府"}, {"年度考核", "A15__A1521", "2020"},
       {"年度考核", "A15__A1517", "1"}, {"年度考核", "A15__A1524", "示例市某单位"},
   };
+  int typed = 0;
   for (const auto& c : cases) {
+    if (std::string(c.field).rfind(std::string(GetParam()) + "__", 0) != 0) continue;
     SCOPED_TRACE(c.field);
+    ++typed;
     const int blank = StoredRows(c.list);
     ASSERT_TRUE(SelectCellOf(c.field, blank));
     TypeIn(c.text);
@@ -916,7 +921,10 @@ TEST_F(ProgramLists, ARowBegunInAnyFieldIsCheckedAndARowLeftEmptyIsDropped) {
     EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
     EXPECT_EQ(StoredRows(c.list), blank);
   }
+  EXPECT_GE(typed, 3);
 }
+INSTANTIATE_TEST_SUITE_P(EachList, ProgramListRows, ::testing::Values("A08", "A19", "A79", "A14", "A15"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The check writes the ".PD" once, after its commit.
 TEST_F(ProgramForm, ACheckWritesTheDataFileOnce) {
