@@ -18,6 +18,7 @@
 
 #include "archive/removable.h"
 #include "base/fileenv.h"
+#include "base/killstep.h"
 #include "base/pendingwrites.h"
 #include "base/scoped_tmpdir.h"
 #include "base/tempfile.h"
@@ -755,6 +756,65 @@ TEST_F(Generate, AKillAtARandomMomentLeavesNoTemporaryFileAfterTheNextStart) {
       ExpectNoTemporaries();
       EXPECT_FALSE(fs::exists(pending));
       EXPECT_EQ(WorkFolders(), 0);
+    }
+  }
+}
+
+// Runs killed at the moments the package's temporary file is there, in both formats: at
+// its first and its last write, at its sync and at its rename into place. The kill leaves
+// the old package and the temporary file beside it, its owner's alone; the next start
+// removes the file.
+TEST_F(Generate, AKillWhileThePackageIsWrittenLeavesItsTemporaryFileForTheNextStart) {
+  auto db = OpenSmallTree();
+  const std::string package = out + "p.RPU";
+  auto temporaries = [&] {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(out))
+      if (TFileEnv::IsTempName(e.path().filename().string())) found.push_back(e.path());
+    return found;
+  };
+  for (const bool is30 : {false, true}) {
+    SCOPED_TRACE(is30 ? "3.0" : "current");
+    DefaultFileEnv().ReplaceFile(package, "old package");
+    TFaultFileEnv counting{DefaultFileEnv()};
+    counting.SetSyncEnabled(false);
+    Run(*db, "p.RPU", is30, true, false, counting);
+    const auto steps = counting.Steps();
+    // The steps on the package's temporary file, and the one putting it in place.
+    std::vector<int> writes, syncs, renames;
+    for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
+      const auto& [step, path] = steps[static_cast<std::size_t>(i)];
+      const fs::path at(path);
+      const bool temporary = at.parent_path() == fs::path(package).parent_path() &&
+                             TFileEnv::IsTempName(at.filename().string());
+      if (temporary && step == TFileStep::Write) writes.push_back(i);
+      if (temporary && step == TFileStep::Sync) syncs.push_back(i);
+      if (step == TFileStep::Rename && path == package) renames.push_back(i);
+    }
+    ASSERT_FALSE(writes.empty());
+    ASSERT_EQ(syncs.size(), 1u);
+    ASSERT_EQ(renames.size(), 1u);
+    const std::pair<const char*, int> moments[] = {
+        {"first write", writes.front()}, {"last write", writes.back()}, {"sync", syncs[0]}, {"rename", renames[0]}};
+    for (const auto& [moment, k] : moments) {
+      SCOPED_TRACE(moment);
+      DefaultFileEnv().ReplaceFile(package, "old package");
+      TFaultFileEnv env{DefaultFileEnv()};
+      env.SetSyncEnabled(false);
+      ASSERT_TRUE(RunKilledAtStep(env, k, [&] { Run(*db, "p.RPU", is30, true, false, env); }));
+      EXPECT_EQ(DefaultFileEnv().ReadFile(package), "old package");
+      const auto left = temporaries();
+      ASSERT_EQ(left.size(), 1u);
+      struct stat st {};
+      ASSERT_EQ(::stat(left[0].c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << left[0];
+      EXPECT_TRUE(fs::exists(pending));
+      RemovePendingWrites(DefaultFileEnv(), pending);  // the next start
+      RemoveStaleWorkFolders(DefaultFileEnv());
+      EXPECT_TRUE(temporaries().empty());
+      EXPECT_FALSE(fs::exists(pending));
+      EXPECT_EQ(WorkFolders(), 0);
+      EXPECT_EQ(DefaultFileEnv().ReadFile(package), "old package");
     }
   }
 }

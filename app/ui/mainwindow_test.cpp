@@ -1,6 +1,8 @@
 // The main window on copies of the sample program folder, with a stand-in form (three
 // pages; the person's name as its working copy), answering its questions by script.
 #include "app/ui/mainwindow_fixture.h"
+#include "report/form/datastorer.h"
+#include "report/form/editreport.h"
 
 namespace sample_test {
 namespace {
@@ -761,6 +763,168 @@ TEST_F(ProgramForm, APersonStartedFromNothingPassesTheCheck) {
     EXPECT_EQ(rows->FieldByName(node->DataSetName() + "__A0100")->AsString(), "0001");
   }
 }
+
+// The lists of the form as the person fills them in: a row of a list is begun in its blank
+// row, saved with Ctrl+S and checked or not.
+class ProgramLists : public ProgramForm {
+ protected:
+  void SetUp() override {
+    ProgramForm::SetUp();
+    OpenProgram();
+    ASSERT_NE(Form(), nullptr);
+    window->activateWindow();
+    RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+  }
+  // Moves the editor to the field's cell of that record of its list, on whichever page.
+  bool SelectCellOf(const std::string& field, int record) {
+    TEFDataSheet* form = Form();
+    for (int p = 0; p < form->GetPageCount(); ++p) {
+      form->SetPage(p);
+      for (int i = 0; i < form->CellRectCount(); ++i) {
+        const TEFCellRect& r = form->CellRects()[static_cast<std::size_t>(i)];
+        int page = 0;
+        std::string title, ref;
+        if (r.RecordIndex != record || !SplitCellKey(form->CellKey(r.KeyIndex), page, title, ref) ||
+            ref.substr(0, ref.find_first_of(";\r\n")) != field)
+          continue;
+        form->SelectCell(i);
+        return form->Editor() != nullptr;
+      }
+    }
+    return false;
+  }
+  // Replaces the text of the selected cell's editor by text, key by key, and ends the edit.
+  void TypeIn(const std::string& text) {
+    auto* line = dynamic_cast<QLineEdit*>(Form()->Editor());
+    ASSERT_NE(line, nullptr) << Form()->CurrentFieldName();
+    line->setFocus();
+    line->selectAll();
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(line, &del);
+    for (const QChar ch : QString::fromStdString(text)) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+      QApplication::sendEvent(line, &press);
+    }
+    QApplication::processEvents();
+    Form()->PostEditor();
+  }
+  // Ctrl+S, the question whether to check answered as given.
+  void Save(bool check) {
+    script.Clear();
+    errors.clear();
+    script.Answers = {check};
+    QTest::keySequence(window->windowHandle(), QKeySequence::Save);
+    QApplication::processEvents();
+  }
+  // The rows of a list in the form's working copy (its blank row not counted) and in the
+  // database.
+  int CopyRows(const std::string& list) {
+    TDataStorer* store = Form()->DataStorer();
+    TDataSet& copy = *store->DataSets(store->IndexOfTitle(list));
+    int n = 0;
+    for (copy.First(); !copy.Eof(); copy.Next()) n += copy.FieldByName(kBlankFlagField)->AsInteger() == 100 ? 0 : 1;
+    return n;
+  }
+  int StoredRows(const std::string& list) {
+    return window->Core().RootDB()->Root()->FindByAlias(list)->DataSet()->RecordCount();
+  }
+  std::string CopyText(const std::string& list, int record, const std::string& field) {
+    TDataSet& copy = *Form()->DataStorer()->DataSets(Form()->DataStorer()->IndexOfTitle(list));
+    copy.SetRecNo(record + 1);
+    return copy.FieldByName(field)->AsString();
+  }
+};
+
+// The blank row of 学历学位 with only 所学专业 and 学历: saving without the check keeps it in
+// the form; the check, instead of dropping it and calling the data valid, refuses it for
+// each required field it lacks (入学时间, then 学校名称) and shows that field; with them the
+// row is written.
+TEST_F(ProgramLists, ASchoolingRowWithoutItsSchoolIsRefusedByTheCheckNotDropped) {
+  const int blank = StoredRows("学历学位");
+  ASSERT_TRUE(SelectCellOf("A08__A0811", blank));
+  TypeIn("软件工程");
+  ASSERT_TRUE(SelectCellOf("A08__A0814", blank));
+  TypeIn("21");
+  Save(false);
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(CopyRows("学历学位"), blank + 1);
+  Save(true);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("学历学位 字段 入学时间 为必录字段"), std::string::npos) << errors[0];
+  EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+  // the form shows the fault on the row, which is kept
+  EXPECT_EQ(Form()->CurrentFieldName(), "A08__A0801");
+  EXPECT_EQ(Form()->CellRects()[static_cast<std::size_t>(Form()->CellIndex())].RecordIndex, blank);
+  EXPECT_EQ(CopyRows("学历学位"), blank + 1);
+  EXPECT_EQ(CopyText("学历学位", blank, "A08__A0811"), "软件工程");
+  EXPECT_EQ(StoredRows("学历学位"), blank);
+  TypeIn("2012/09/01");
+  Save(true);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("学历学位 字段 学校名称 为必录字段"), std::string::npos) << errors[0];
+  EXPECT_EQ(Form()->CurrentFieldName(), "A08__A0807");
+  TypeIn("南京大学");
+  Save(true);
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
+  EXPECT_EQ(StoredRows("学历学位"), blank + 1);
+}
+
+// Each field the person types in a list, typed alone into the list's blank row: the check
+// keeps the row and refuses it (a required field or a rule of its list), showing it; typed
+// away again, the row is wholly empty and the check drops it and finds the data valid. One
+// test per list (its table's name), for the time of each.
+class ProgramListRows : public ProgramLists, public ::testing::WithParamInterface<const char*> {};
+TEST_P(ProgramListRows, ARowBegunInAnyFieldIsCheckedAndARowLeftEmptyIsDropped) {
+  const struct {
+    const char* list;
+    const char* field;
+    const char* text;
+  } cases[] = {
+      {"学历学位", "A08__A0801", "2012/09/01"}, {"学历学位", "A08__A0804", "2016/06/30"},
+      {"学历学位", "A08__A0807", "南京大学"}, {"学历学位", "A08__A0811", "软件工程"},
+      {"学历学位", "A08__A0814", "21"}, {"工作经历", "A19__A1901", "2016/07/01"},
+      {"工作经历", "A19__A1904", "2018/12/31"}, {"工作经历", "A19__A1907", "示例市某公司"},
+      {"工作经历", "A19__A1911", "工程师"}, {"工作经历", "A19__A1914", "王明"},
+      {"家庭成员及社会关系", "A79__A7901", "12"}, {"家庭成员及社会关系", "A79__A7904", "李华"},
+      {"家庭成员及社会关系", "A79__A7907", "1990/01/01"}, {"家庭成员及社会关系", "A79__A7911", "13"},
+      {"家庭成员及社会关系", "A79__A7914", "示例市某公司职员"}, {"奖惩情况", "A14__A1401", "先进工作者"},
+      {"奖惩情况", "A14__A1404", "奖励"}, {"奖惩情况", "A14__A1407", "2020/12/30"},
+      {"奖惩情况", "A14__A1411", "示例市人民政府"}, {"年度考核", "A15__A1521", "2020"},
+      {"年度考核", "A15__A1517", "1"}, {"年度考核", "A15__A1524", "示例市某单位"},
+  };
+  int typed = 0;
+  for (const auto& c : cases) {
+    if (std::string(c.field).rfind(std::string(GetParam()) + "__", 0) != 0) continue;
+    SCOPED_TRACE(c.field);
+    ++typed;
+    const int blank = StoredRows(c.list);
+    ASSERT_TRUE(SelectCellOf(c.field, blank));
+    TypeIn(c.text);
+    ASSERT_FALSE(CopyText(c.list, blank, c.field).empty());
+    Save(true);
+    ASSERT_EQ(errors.size(), 1u) << (script.Messages().empty() ? "" : script.Messages()[0]);
+    EXPECT_EQ(errors[0].rfind(c.list, 0), 0u) << errors[0];
+    EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+    // the form shows the fault on the row
+    int page = 0;
+    std::string title, field;
+    ASSERT_TRUE(SplitCellKey(Form()->CurrentCellKey(), page, title, field));
+    EXPECT_EQ(title, c.list);
+    EXPECT_EQ(Form()->CellRects()[static_cast<std::size_t>(Form()->CellIndex())].RecordIndex, blank);
+    EXPECT_EQ(CopyRows(c.list), blank + 1);
+    EXPECT_EQ(StoredRows(c.list), blank);
+    ASSERT_TRUE(SelectCellOf(c.field, blank));
+    TypeIn("");
+    Save(true);
+    EXPECT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
+    EXPECT_EQ(StoredRows(c.list), blank);
+  }
+  EXPECT_GE(typed, 3);
+}
+INSTANTIATE_TEST_SUITE_P(EachList, ProgramListRows, ::testing::Values("A08", "A19", "A79", "A14", "A15"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The check writes the ".PD" once, after its commit.
 TEST_F(ProgramForm, ACheckWritesTheDataFileOnce) {

@@ -236,7 +236,7 @@ TEST_F(FormCheck, DetailRowsWhoseNullFieldsAreAllEmptyAreNotWritten) {
   Start();
   struct Case {
     const char* name;
-    Variant admission, school;  // A08__A0801, A08__A0807: the [NullFields] of 学历学位
+    Variant admission, school;  // A08__A0801, A08__A0807: [NullFields] of 学历学位, the others left empty
     bool written;
   };
   const Case cases[] = {
@@ -250,7 +250,7 @@ TEST_F(FormCheck, DetailRowsWhoseNullFieldsAreAllEmptyAreNotWritten) {
     edu.Last();
     edu.Edit();
     edu.FieldByName("A08__A0800")->SetAsInteger(9);
-    edu.FieldByName("A08__A0811")->SetAsString("专业");  // a field outside the rule
+    edu.FieldByName("A08__A0817")->SetAsString("408");  // a field outside the rule
     edu.FieldByName("A08__A0801")->SetAsVariant(c.admission);
     edu.FieldByName("A08__A0807")->SetAsVariant(c.school);
     edu.Post();
@@ -279,8 +279,10 @@ TEST_F(FormCheck, Version2ReplaysUpdatesInsertionsAndDeletions) {
   AddRelative(5, "22", "李子明");                      // insert
   family.SetRecNo(2);                                  // delete
   family.Delete();
-  Set(family, 2, "A79__A7901", Variant::Null());       // the [NullFields] of the row emptied:
-  Set(family, 2, "A79__A7904", "");                    //   the stored record is deleted
+  // The [NullFields] of the row emptied (a blank text among them): the stored record is deleted.
+  for (const char* field : {"A79__A7901", "A79__A7907", "A79__A7911", "A79__A7914"})
+    Set(family, 2, field, Variant::Null());
+  Set(family, 2, "A79__A7904", "");
   const auto tables = sample_test::FolderBytes(dir + "LCLUser/");
   EXPECT_TRUE(data->Check());
   TDataSet& stored = Table("家庭成员及社会关系");

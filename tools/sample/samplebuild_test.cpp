@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "base/inifile.h"
 #include "base/stringlist.h"
@@ -18,6 +20,7 @@
 #include "data/dictionary.h"
 #include "data/dictrights.h"
 #include "controls/rtf.h"
+#include "report/form/editreport.h"
 #include "tools/sample/samplefixture.h"
 
 namespace sample_test {
@@ -75,7 +78,7 @@ TEST_F(SampleFolder, TheProgramStartsOnItAndTheUpgradesChangeNothing) {
   TIniFile ini(dir + "PERSONCFG.INI", DefaultFileEnv());
   EXPECT_EQ(ini.ReadString("CONFIG", "DBID", ""), SampleDBID);
   EXPECT_EQ(ini.ReadString("CONFIG", "DataSheet", ""), "人员信息采集表");
-  EXPECT_EQ(ini.ReadString("NullFields", "学历学位", ""), "A08__A0801;A08__A0807");
+  EXPECT_EQ(ini.ReadString("NullFields", "学历学位", ""), "A08__A0801;A08__A0804;A08__A0807;A08__A0811;A08__A0814");
   // Stored in GBK.
   EXPECT_NE(DefaultFileEnv().ReadFile(dir + "PERSONCFG.INI").find(gbk::Encode("人员信息采集表")), std::string::npos);
 }
@@ -241,6 +244,33 @@ TEST_F(SampleFolder, TheTreeOfTheDatabaseOpensOnThePerson) {
       EXPECT_NE(node->GetDataSet()->FindField(field), nullptr) << alias << " " << field;
   }
   db.Close();
+}
+
+// The check drops a list's row whose [NullFields] are all empty: each list names exactly
+// the fields the person can type in it on the form, so that a row begun in any of them is
+// kept and checked, and a row left wholly empty (its sequence number filled in by the form)
+// is dropped. A list or a column added to the form without its entry shows here.
+TEST_F(SampleTreeFolder, EachListsNullFieldsAreTheFieldsThePersonTypesInItOnTheForm) {
+  TIniFile ini(dir + "PERSONCFG.INI", DefaultFileEnv());
+  auto form = LoadEditFullReport(ini.ReadString("CONFIG", "DataSheet", ""), db->Root());
+  std::map<std::string, std::set<std::string>> typed;  // list -> its fields with a cell
+  TEditFullReportForm& cells = form->EditForm();
+  for (int i = 0; i < cells.EditCellCount(); ++i) {
+    int page = 0;
+    std::string title, ref;
+    ASSERT_TRUE(SplitCellKey(cells.EditCellKeys(i), page, title, ref)) << cells.EditCellKeys(i);
+    if (title == db->Root()->AliasName()) continue;
+    // a reference cell edits the first of the fields on its first line
+    typed[title].insert(ref.substr(0, ref.find_first_of(";\r\n")));
+  }
+  ASSERT_EQ(typed.size(), 5u);
+  TStringList lists;
+  ini.ReadSection("NullFields", lists);
+  std::map<std::string, std::set<std::string>> named;
+  for (int i = 0; i < lists.Count(); ++i)
+    for (const std::string& field : SplitText(ini.ReadString("NullFields", lists[i], ""), ';'))
+      named[lists[i]].insert(field);
+  EXPECT_EQ(named, typed);
 }
 
 TEST_F(SampleFolder, EveryRulePassesOnTheSampleRecord) {
