@@ -5,6 +5,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -105,6 +106,16 @@ void PasteFitting(QLineEdit& edit) {
 void FitCommit(const QLineEdit& edit, QInputMethodEvent& e) {
   if (e.commitString().isEmpty() || ByteLimit(edit) == 0) return;
   e.setCommitString(FitInsertion(edit, e.commitString()), e.replacementStart(), e.replacementLength());
+}
+
+void ShowMenuPastingThrough(QLineEdit& edit, const QPoint& globalPos, std::function<void()> paste) {
+  QMenu* menu = edit.createStandardContextMenu();
+  // the menu's paste is the item tied to the edit's own paste, whatever its caption
+  for (QAction* a : menu->actions())
+    if (QObject::disconnect(a, SIGNAL(triggered()), &edit, SLOT(paste())))
+      QObject::connect(a, &QAction::triggered, &edit, paste);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(globalPos);
 }
 
 QString FitInsertion(const QTextCursor& cursor, const QString& text, std::size_t limit, std::size_t lineEndBytes) {

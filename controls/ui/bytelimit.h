@@ -7,10 +7,12 @@
 #include <QString>
 #include <QValidator>
 #include <cstddef>
+#include <functional>
 
 class QInputMethodEvent;
 class QKeyEvent;
 class QLineEdit;
+class QPoint;
 class QTextCursor;
 
 // Refuses a line edit's text that takes more than its limit in bytes (0: no limit).
@@ -36,6 +38,8 @@ QString FitInsertion(const QLineEdit& edit, const QString& text);
 void PasteFitting(QLineEdit& edit);
 // Cuts an input method's commit to what fits in place of the line edit's selection.
 void FitCommit(const QLineEdit& edit, QInputMethodEvent& e);
+// Shows the line edit's standard context menu at globalPos, its paste doing paste instead.
+void ShowMenuPastingThrough(QLineEdit& edit, const QPoint& globalPos, std::function<void()> paste);
 
 // The same for the multi-line editors: the start of text that fits in place of the
 // cursor's selection of its document within limit bytes (0: all of it), each line break

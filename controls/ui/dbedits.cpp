@@ -7,7 +7,6 @@
 #include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMimeData>
 #include <QStyle>
 #include <QToolButton>
@@ -284,17 +283,10 @@ void TDBEditBase::inputMethodEvent(QInputMethodEvent* e) {
 
 void TDBEditBase::contextMenuEvent(QContextMenuEvent* e) {
   // The menu's paste pastes as the keys do.
-  QMenu* menu = createStandardContextMenu();
-  for (QAction* a : menu->actions()) {
-    if (a->objectName() != QLatin1String("edit-paste")) continue;
-    a->disconnect();
-    connect(a, &QAction::triggered, this, [this] {
-      QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
-      keyPressEvent(&paste);
-    });
-  }
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->popup(e->globalPos());
+  ShowMenuPastingThrough(*this, e->globalPos(), [this] {
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+    keyPressEvent(&paste);
+  });
 }
 
 namespace {

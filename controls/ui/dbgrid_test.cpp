@@ -4,11 +4,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <functional>
 #include <map>
@@ -577,6 +579,18 @@ TEST_F(DBGrid, ACellsEditorTakesNoMoreBytesThanItsFieldHolds) {
       {"pasted", "N1", [](TKXInplaceEdit* e) {
          QGuiApplication::clipboard()->setText("一二三四五六");
          Key(e, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+       }, "N1一二三四"},
+      {"pasted from the menu", "N1", [](TKXInplaceEdit* e) {
+         QGuiApplication::clipboard()->setText("一二三四五六");
+         QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(2, 2), e->mapToGlobal(QPoint(2, 2)));
+         QApplication::sendEvent(e, &menuKey);
+         QMenu* menu = nullptr;
+         for (QWidget* w : QApplication::topLevelWidgets())
+           if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) menu = m;
+         ASSERT_NE(menu, nullptr);
+         for (QAction* a : menu->actions())
+           if (a->text().contains("Paste")) a->trigger();
+         menu->close();
        }, "N1一二三四"},
       {"committed by an input method", "N1", [](TKXInplaceEdit* e) {
          QInputMethodEvent commit;

@@ -364,23 +364,23 @@ TEST(EditorsPlain, TheUndoHistoryStartsAtTheTextAsOpened) {
   const struct {
     const char* what;
     QWidget* w;
-    std::function<QString()> text;
+    std::function<std::string()> text;
     std::function<bool()> canUndo;
     std::function<void(bool end)> caret;
   } cases[] = {
-      {"a line edit", &line, [&] { return line.text(); }, [&] { return line.isUndoAvailable(); },
+      {"a line edit", &line, [&] { return line.text().toStdString(); }, [&] { return line.isUndoAvailable(); },
        [&](bool end) { line.setCursorPosition(end ? static_cast<int>(line.text().size()) : 0); }},
-      {"a memo", &memo, [&] { return memo.toPlainText(); }, [&] { return memo.document()->isUndoAvailable(); },
+      {"a memo", &memo, [&] { return memo.toPlainText().toStdString(); }, [&] { return memo.document()->isUndoAvailable(); },
        [&](bool end) { memo.moveCursor(end ? QTextCursor::End : QTextCursor::Start); }},
-      {"a formatted memo", &rich, [&] { return rich.toPlainText(); },
+      {"a formatted memo", &rich, [&] { return rich.toPlainText().toStdString(); },
        [&] { return rich.document()->isUndoAvailable(); },
        [&](bool end) { rich.moveCursor(end ? QTextCursor::End : QTextCursor::Start); }},
   };
   const std::string openedRtf = rich.Rtf();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const QString opened = c.text();
-    ASSERT_FALSE(opened.isEmpty());
+    const std::string opened = c.text();
+    ASSERT_FALSE(opened.empty());
     EXPECT_FALSE(c.canUndo()) << "loading is no edit";
     Undo(c.w);
     Undo(c.w);
@@ -1223,13 +1223,13 @@ TEST_F(Editors, TheRichTextDialogsUndoStartsAtTheTextAsOpened) {
   QApplication::processEvents();
   QAction& undo = dlg.Action("EditUndoCmd");
   TDBRichEdit& editor = dlg.Editor();
-  const QString opened = editor.toPlainText();
+  const std::string opened = editor.toPlainText().toStdString();
   const std::string openedRtf = editor.Rtf();
-  ASSERT_EQ(opened.toStdString(), "第一行\n第二行");
+  ASSERT_EQ(opened, "第一行\n第二行");
   EXPECT_FALSE(undo.isEnabled());
   Undo(&editor);
   Undo(&editor);
-  EXPECT_EQ(editor.toPlainText(), opened);
+  EXPECT_EQ(editor.toPlainText().toStdString(), opened);
   EXPECT_FALSE(undo.isEnabled());
   dlg.SaveData();
   EXPECT_EQ(field.AsBytes(), stored);
@@ -1247,10 +1247,10 @@ TEST_F(Editors, TheRichTextDialogsUndoStartsAtTheTextAsOpened) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.change();
-    ASSERT_NE(editor.toPlainText(), opened);
+    ASSERT_NE(editor.toPlainText().toStdString(), opened);
     ASSERT_TRUE(undo.isEnabled());
     for (int i = 0; i < 10 && undo.isEnabled(); ++i) undo.trigger();
-    EXPECT_EQ(editor.toPlainText(), opened);
+    EXPECT_EQ(editor.toPlainText().toStdString(), opened);
     EXPECT_EQ(editor.Rtf(), openedRtf);
     EXPECT_FALSE(undo.isEnabled());
   }

@@ -1,6 +1,7 @@
 #include "controls/ui/grid.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QFontMetrics>
 #include <QInputMethodEvent>
@@ -1296,6 +1297,13 @@ void TKXInplaceEdit::keyPressEvent(QKeyEvent* e) {
     return;
   }
   QLineEdit::keyPressEvent(e);
+}
+
+void TKXInplaceEdit::contextMenuEvent(QContextMenuEvent* e) {
+  // The menu's paste pastes as the keys do.
+  ShowMenuPastingThrough(*this, e->globalPos(), [this] {
+    if (grid_.CanEditModify()) PasteFitting(*this);
+  });
 }
 
 void TKXInplaceEdit::inputMethodEvent(QInputMethodEvent* e) {

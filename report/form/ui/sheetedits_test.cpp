@@ -8,7 +8,9 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -312,13 +314,13 @@ TEST_F(Sheet, UndoBeforeAnyEditChangesNoCell) {
   sheet->SelectCell(remarks);
   auto* rich = dynamic_cast<QTextEdit*>(sheet->Editor());
   ASSERT_NE(rich, nullptr);
-  const QString stored = rich->toPlainText();
-  ASSERT_TRUE(stored.contains(QLatin1Char('\n')));
+  const std::string stored = rich->toPlainText().toStdString();
+  ASSERT_NE(stored.find('\n'), std::string::npos);
   rich->moveCursor(QTextCursor::End);
   Type("补充");
-  ASSERT_EQ(rich->toPlainText(), stored + "补充");
+  ASSERT_EQ(rich->toPlainText().toStdString(), stored + "补充");
   for (int i = 0; i < 10 && rich->document()->isUndoAvailable(); ++i) undo();
-  EXPECT_EQ(rich->toPlainText(), stored);
+  EXPECT_EQ(rich->toPlainText().toStdString(), stored);
   EXPECT_FALSE(rich->document()->isUndoAvailable());
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
@@ -338,6 +340,22 @@ TEST_F(Sheet, TextCellsTakeNoMoreBytesThanTheirFieldHolds) {
     QApplication::sendEvent(sheet->Editor(), &e);
     Settle();
   };
+  auto menuPaste = [this](const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    QContextMenuEvent e(QContextMenuEvent::Keyboard, QPoint(2, 2), sheet->Editor()->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(sheet->Editor(), &e);
+    QMenu* menu = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) menu = m;
+    ASSERT_NE(menu, nullptr);
+    QAction* paste = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->text().contains("Paste")) paste = a;
+    ASSERT_NE(paste, nullptr);
+    paste->trigger();
+    menu->close();
+    Settle();
+  };
   const struct {
     const char* what;
     const char* field;
@@ -348,12 +366,16 @@ TEST_F(Sheet, TextCellsTakeNoMoreBytesThanTheirFieldHolds) {
       {"typed after a name", "A01__A0101", "李文博", [&] { Type(fifteen); }, "李文博一二三四五六七"},
       {"pasted after a name", "A01__A0101", "李文博", [&] { paste(fifteen); }, "李文博一二三四五六七"},
       {"committed after a name", "A01__A0101", "李文博", [&] { commit(fifteen); }, "李文博一二三四五六七"},
+      {"pasted from the menu after a name", "A01__A0101", "李文博", [&] { menuPaste(fifteen); }, "李文博一二三四五六七"},
       {"typed into a full name", "A01__A0101", "李文博一二三四五六七", [&] { Type("x"); }, "李文博一二三四五六七"},
       {"pasted into a full name", "A01__A0101", "李文博一二三四五六七", [&] { paste("x"); }, "李文博一二三四五六七"},
       {"one byte left", "A01__A0101", "李文博一二三四五六a", [&] { Type("七b八c"); }, "李文博一二三四五六ab"},
       {"a workplace of 80 bytes", "A79__A7914", nullptr, [&] { Type(fortyThree); },
        QString(40, QChar(0x5DE5)).toStdString()},
   };
+  // the editors have the focus, as they do for a person (a menu pastes only there)
+  box->activateWindow();
+  for (int i = 0; i < 50 && QApplication::activeWindow() != box.get(); ++i) Settle();
   TDataSet* master = db->Root()->StoreDataSet();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -371,6 +393,7 @@ TEST_F(Sheet, TextCellsTakeNoMoreBytesThanTheirFieldHolds) {
           id = i;
     }
     ASSERT_GE(id, 0);
+    sheet->SelectCell(id == 0 ? 1 : 0);  // arriving at the cell afresh
     sheet->SelectCell(id);
     QLineEdit* edit = LineEditor(sheet);
     ASSERT_NE(edit, nullptr);
