@@ -11,7 +11,6 @@
 #include <QStyle>
 #include <QToolButton>
 
-#include "base/textcodec.h"
 #include "controls/ui/bytelimit.h"
 #include "controls/ui/codetree.h"
 #include "controls/fieldedit.h"
