@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QStyle>
 #include <QToolButton>
 
-#include "base/textcodec.h"
+#include "controls/ui/bytelimit.h"
 #include "controls/ui/codetree.h"
 #include "controls/fieldedit.h"
 #include "controls/ui/fielddlgs.h"
@@ -145,10 +148,12 @@ void TDBEditBase::DataChange() {
   } catch (const std::exception&) {
     shown = f->DisplayText();
   }
-  // The limit is for typing: a longer display text (a code's meaning) is shown whole.
+  // The limit is for typing: a longer display text (a code's meaning) is shown whole. It
+  // counts the bytes the text takes once stored; a mask has its own length.
   const QString q = Q(shown);
   const int limit = maxLength_ > 0 ? maxLength_ : 32767;
   setMaxLength(editing ? limit : std::max(limit, static_cast<int>(q.size())));
+  SetByteLimit(*this, editing && maskText_.empty() ? static_cast<std::size_t>(maxLength_) : 0);
   setText(q);
   if (!editing && link_.Editing() && link_.Modified()) link_.MarkModified();
 }
@@ -231,6 +236,10 @@ void TDBEditBase::keyPressEvent(QKeyEvent* e) {
       ApplyEditor();
       return;
     }
+    if (paste) {
+      PasteFitting(*this);
+      return;
+    }
     QLineEdit::keyPressEvent(e);
     return;
   }
@@ -254,6 +263,29 @@ void TDBEditBase::keyPressEvent(QKeyEvent* e) {
     if (!chars.empty() && chars[0] < 32 && key != Qt::Key_Tab && key != Qt::Key_Backtab && !TypesChar(chars[0])) return;
   }
   QLineEdit::keyPressEvent(e);
+}
+
+void TDBEditBase::inputMethodEvent(QInputMethodEvent* e) {
+  // A commit is typed text: it starts the edit, goes through the mask and takes what fits.
+  if (!e->commitString().isEmpty()) {
+    if (!EditKeepingCaret()) {
+      e->setCommitString({});
+    } else if (!maskText_.empty()) {
+      TypeText(ToU32(e->commitString().toStdString()));
+      e->setCommitString({});
+    } else {
+      FitCommit(*this, *e);
+    }
+  }
+  QLineEdit::inputMethodEvent(e);
+}
+
+void TDBEditBase::contextMenuEvent(QContextMenuEvent* e) {
+  // The menu's paste pastes as the keys do.
+  ShowMenuPastingThrough(*this, e->globalPos(), [this] {
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+    keyPressEvent(&paste);
+  });
 }
 
 namespace {
@@ -584,6 +616,7 @@ void TDBCheckBox::focusOutEvent(QFocusEvent* e) {
 TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   link_.OnDataChange = [this] {
+    if (keeping_) return;
     loading_ = true;
     TField* f = link_.Field();
     const std::string stored = f ? f->AsString() : std::string();
@@ -608,12 +641,6 @@ TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent) {
   };
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
     if (loading_) return;
-    if (maxLength_ > 0 && static_cast<int>(gbk::ByteLength(StoredText())) > maxLength_) {
-      loading_ = true;
-      setPlainText(Q(ReplaceAll(gbk::Cut(StoredText(), static_cast<std::size_t>(maxLength_)), lineEnd_, "\n")));
-      moveCursor(QTextCursor::End);
-      loading_ = false;
-    }
     if (!EditKeepingText()) return;
     link_.MarkModified();
   });
@@ -626,20 +653,14 @@ std::string TDBMemo::StoredText() const {
 
 bool TDBMemo::EditKeepingText() {
   if (link_.Editing()) return true;
-  // Entering edit state reloads the field's text: what was just typed and the caret stay.
-  const QString typed = toPlainText();
-  const int pos = textCursor().position();
-  if (!link_.Edit()) {
+  // Entering edit state reloads the field: the text stays as it is instead, with what was
+  // just typed, the caret and the undo history.
+  keeping_ = true;
+  const bool ok = link_.Edit();
+  keeping_ = false;
+  if (!ok) {
     link_.Reset();
     return false;
-  }
-  if (toPlainText() != typed) {
-    loading_ = true;
-    setPlainText(typed);
-    QTextCursor c = textCursor();
-    c.setPosition(std::min(pos, static_cast<int>(typed.size())));
-    setTextCursor(c);
-    loading_ = false;
   }
   return true;
 }
@@ -660,7 +681,25 @@ void TDBMemo::keyPressEvent(QKeyEvent* e) {
     return;
   }
   if (!e->text().isEmpty() && !link_.CanModify()) return;
+  if (!KeyFits(textCursor(), *e, MaxBytes(), lineEnd_.size())) return;
   QPlainTextEdit::keyPressEvent(e);
+}
+
+void TDBMemo::insertFromMimeData(const QMimeData* source) {
+  const QString text = source->hasText() ? source->text() : QString();
+  const QString fit = FitInsertion(textCursor(), text, MaxBytes(), lineEnd_.size());
+  if (fit.size() == text.size()) {
+    QPlainTextEdit::insertFromMimeData(source);
+    return;
+  }
+  QMimeData cut;
+  cut.setText(fit);
+  QPlainTextEdit::insertFromMimeData(&cut);
+}
+
+void TDBMemo::inputMethodEvent(QInputMethodEvent* e) {
+  FitCommit(textCursor(), *e, MaxBytes(), lineEnd_.size());
+  QPlainTextEdit::inputMethodEvent(e);
 }
 
 void TDBMemo::focusOutEvent(QFocusEvent* e) {
@@ -673,7 +712,7 @@ void TDBMemo::focusOutEvent(QFocusEvent* e) {
 TDBRichEdit::TDBRichEdit(QWidget* parent) : QTextEdit(parent) {
   setAcceptRichText(true);
   link_.OnDataChange = [this] {
-    ++reloads_;
+    if (keeping_) return;
     loading_ = true;
     TField* f = link_.Field();
     SetRtf(f && !f->IsNull() && f->IsBlob() ? static_cast<TBlobField*>(f)->AsBytes() : std::string());
@@ -705,21 +744,14 @@ TDBRichEdit::TDBRichEdit(QWidget* parent) : QTextEdit(parent) {
 
 bool TDBRichEdit::EditKeepingText() {
   if (link_.FieldName().empty() || link_.Editing()) return true;
-  const std::string kept = Rtf();
-  const QTextCursor before = textCursor();
-  const int anchor = before.anchor(), pos = before.position();
-  const int reloads = reloads_;
-  if (!link_.Edit()) {
+  // Entering edit state reloads the field: the document stays as it is instead, with the
+  // change just made, the caret, the selection and the undo history.
+  keeping_ = true;
+  const bool ok = link_.Edit();
+  keeping_ = false;
+  if (!ok) {
     link_.Reset();
     return false;
-  }
-  if (reloads_ != reloads) {
-    if (Rtf() != kept) SetRtf(kept);
-    const int last = document()->characterCount() - 1;
-    QTextCursor c(document());
-    c.setPosition(std::min(anchor, last));
-    c.setPosition(std::min(pos, last), QTextCursor::KeepAnchor);
-    setTextCursor(c);
   }
   return true;
 }
@@ -748,7 +780,26 @@ void TDBRichEdit::keyPressEvent(QKeyEvent* e) {
     if (!link_.FieldName().empty()) link_.Reset();  // a plain editor keeps its text
     return;
   }
+  if (!KeyFits(textCursor(), *e, MaxBytes(), 2)) return;
   QTextEdit::keyPressEvent(e);
+}
+
+void TDBRichEdit::insertFromMimeData(const QMimeData* source) {
+  // Formatted text that does not fit comes in as the plain text that does.
+  const QString text = source->hasText() ? source->text() : QString();
+  const QString fit = FitInsertion(textCursor(), text, MaxBytes(), 2);
+  if (fit.size() == text.size()) {
+    QTextEdit::insertFromMimeData(source);
+    return;
+  }
+  QMimeData cut;
+  cut.setText(fit);
+  QTextEdit::insertFromMimeData(&cut);
+}
+
+void TDBRichEdit::inputMethodEvent(QInputMethodEvent* e) {
+  FitCommit(textCursor(), *e, MaxBytes(), 2);
+  QTextEdit::inputMethodEvent(e);
 }
 
 void TDBRichEdit::keyReleaseEvent(QKeyEvent* e) {

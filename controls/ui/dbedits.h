@@ -47,8 +47,9 @@ class TDBEditBase : public QLineEdit, public TReplicatable {
   TField* GetField() const { return link_.Field(); }
   TKXFieldDataLink& DataLink() { return link_; }
   const std::string& EditMask() const { return maskText_; }
-  // Maximum length in characters of what is typed (0: none). A display text (a code's
-  // meaning) is shown whole.
+  // Maximum length of what is typed, in the bytes its text takes once stored (0: none),
+  // however it comes in (typed, pasted or committed by an input method). A display text
+  // (a code's meaning) is shown whole.
   void SetMaxLength(int n);
   // The electronic form's editor stands for its cell whether it has the focus or not: it
   // shows the field's editing text (a code, not its meaning) whenever it may change the
@@ -73,6 +74,8 @@ class TDBEditBase : public QLineEdit, public TReplicatable {
   virtual bool TypesChar(char32_t ch) const { return ch >= 32; }
 
   void keyPressEvent(QKeyEvent* e) override;
+  void inputMethodEvent(QInputMethodEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
   void DataChange();
@@ -209,6 +212,8 @@ class TDBMemo : public QPlainTextEdit {
   const std::string& DataField() const { return link_.FieldName(); }
   void SetReadOnlyLink(bool v);
   bool ReadOnlyLink() const { return link_.ReadOnly(); }
+  // Maximum length of the text in the bytes it takes once stored (0: none), however it
+  // comes in (typed, pasted, dropped or committed by an input method).
   void SetMaxLength(int n) { maxLength_ = n; }
   TKXFieldDataLink& DataLink() { return link_; }
   // Writes the text into the field when changed (the record is not posted).
@@ -219,14 +224,18 @@ class TDBMemo : public QPlainTextEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+  void insertFromMimeData(const QMimeData* source) override;
+  void inputMethodEvent(QInputMethodEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
 
  private:
   // Puts the dataset into edit state for a change already made in the editor, keeping it.
   bool EditKeepingText();
+  std::size_t MaxBytes() const { return maxLength_ > 0 ? static_cast<std::size_t>(maxLength_) : 0; }
 
   TKXFieldDataLink link_;
   bool loading_ = false;
+  bool keeping_ = false;  // entering edit state keeps the text as it is
   bool ownReadOnly_ = false;
   int maxLength_ = 0;
   std::string lineEnd_ = "\r\n";
@@ -242,6 +251,7 @@ class TDBRichEdit : public QTextEdit {
   const std::string& DataField() const { return link_.FieldName(); }
   void SetReadOnlyLink(bool v);
   TKXFieldDataLink& DataLink() { return link_; }
+  // Maximum length of the plain text in bytes, each line break counting two (0: none).
   void SetMaxLength(int n) { maxLength_ = n; }
   void UpdateRecord() { link_.UpdateRecord(); }
   // Puts the dataset into edit state for a change made, or about to be made, in the
@@ -259,12 +269,15 @@ class TDBRichEdit : public QTextEdit {
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   void keyReleaseEvent(QKeyEvent* e) override;
+  void insertFromMimeData(const QMimeData* source) override;
+  void inputMethodEvent(QInputMethodEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
 
  private:
+  std::size_t MaxBytes() const { return maxLength_ > 0 ? static_cast<std::size_t>(maxLength_) : 0; }
   TKXFieldDataLink link_;
   bool loading_ = false;
-  int reloads_ = 0;  // how often the field's text was loaded
+  bool keeping_ = false;  // entering edit state keeps the text as it is
   bool ownReadOnly_ = false;
   int maxLength_ = 0;
 };

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <functional>
 #include <map>
@@ -553,6 +558,63 @@ TEST_F(DBGrid, AltWithALetterTypesNothingIntoACell) {
     }
     if (e && e->isVisible()) Key(e, Qt::Key_Escape);
     if (ds.State() != dsBrowse) ds.Cancel();
+  }
+}
+
+// A cell's editor takes no more than its field holds in GBK bytes (a Chinese character
+// two), typed, pasted or committed by an input method: what is shown is what is stored.
+TEST_F(DBGrid, ACellsEditorTakesNoMoreBytesThanItsFieldHolds) {
+  MakeData(1);
+  auto& g = MakeGrid();  // NAME holds 10 bytes
+  auto type = [](TKXInplaceEdit* e, const QString& text) {
+    for (QChar c : text) Key(e, c.unicode() < 128 ? QChar(c).toUpper().unicode() : 0, Qt::NoModifier, QString(c));
+  };
+  const struct {
+    const char* how;
+    const char* stored;
+    std::function<void(TKXInplaceEdit*)> enter;
+    const char* expected;
+  } cases[] = {
+      {"typed", "N1", [&](TKXInplaceEdit* e) { type(e, "一二三四五六"); }, "N1一二三四"},
+      {"pasted", "N1", [](TKXInplaceEdit* e) {
+         QGuiApplication::clipboard()->setText("一二三四五六");
+         Key(e, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+       }, "N1一二三四"},
+      {"pasted from the menu", "N1", [](TKXInplaceEdit* e) {
+         QGuiApplication::clipboard()->setText("一二三四五六");
+         QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(2, 2), e->mapToGlobal(QPoint(2, 2)));
+         QApplication::sendEvent(e, &menuKey);
+         QMenu* menu = nullptr;
+         for (QWidget* w : QApplication::topLevelWidgets())
+           if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) menu = m;
+         ASSERT_NE(menu, nullptr);
+         for (QAction* a : menu->actions())
+           if (a->text().contains("Paste")) a->trigger();
+         menu->close();
+       }, "N1一二三四"},
+      {"committed by an input method", "N1", [](TKXInplaceEdit* e) {
+         QInputMethodEvent commit;
+         commit.setCommitString("一二三四五六");
+         QApplication::sendEvent(e, &commit);
+       }, "N1一二三四"},
+      {"one byte left", "N12345678", [&](TKXInplaceEdit* e) { type(e, "一9二0"); }, "N123456789"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ds.Edit();
+    ds.FieldByName("NAME")->SetAsString(c.stored);
+    ds.Post();
+    g.SetSelectedField(ds.FieldByName("NAME"));
+    Key(&g, Qt::Key_F2);
+    TKXInplaceEdit* e = g.InplaceEditor();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->text().toStdString(), c.stored);
+    e->setCursorPosition(static_cast<int>(e->text().size()));
+    c.enter(e);
+    EXPECT_EQ(e->text().toStdString(), c.expected);
+    Key(e, Qt::Key_Return);
+    if (ds.State() != dsBrowse) ds.Post();
+    EXPECT_EQ(ds.FieldByName("NAME")->AsString(), c.expected);
   }
 }
 

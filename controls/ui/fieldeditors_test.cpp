@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QClipboard>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -330,6 +331,145 @@ TEST(EditorsPlain, TheFirstKeyTypedIntoAMemoIsKeptWhenTheEditStarts) {
   ds.Post();
   EXPECT_EQ(ds.FieldByName("M")->AsString(), "abc1");
   EXPECT_EQ(RtfToPlainText(static_cast<TBlobField*>(ds.FieldByName("R"))->AsBytes()), "abc2");
+  memo.SetDataSource(nullptr);
+  rich.SetDataSource(nullptr);
+}
+
+void Undo(QWidget* w) { Key(w, Qt::Key_Z, QStringLiteral("\x1a"), Qt::ControlModifier); }
+
+// A field's text shown in an editor is no edit: before anything is typed Ctrl+Z changes
+// nothing and there is nothing to undo; undoing what was typed (the first key among it,
+// which puts the record into edit state) gives back exactly the text as opened.
+TEST(EditorsPlain, TheUndoHistoryStartsAtTheTextAsOpened) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("S", ftString, 20);
+  ds.FieldDefs().Add("M", ftMemo, 0);
+  ds.FieldDefs().Add("R", ftFmtMemo, 0);
+  ds.CreateDataSet();
+  ds.Append();
+  ds.FieldByName("S")->SetAsString("李文博");
+  ds.FieldByName("M")->SetAsString("第一行\r\n第二行");
+  TRtfDocument doc = RtfFromPlainText("第一行\n第二行");
+  doc.Paragraphs.at(0).Runs.at(0).Format.Bold = true;
+  static_cast<TBlobField*>(ds.FieldByName("R"))->SetAsBytes(WriteRtf(doc));
+  ds.Post();
+  TDataSource source(&ds);
+  TDBDateTimeEdit line;
+  line.SetEditingText(true);  // as the electronic form has it
+  TDBMemo memo;
+  TDBRichEdit rich;
+  line.SetDataSource(&source);
+  line.SetDataField("S");
+  memo.SetDataSource(&source);
+  memo.SetDataField("M");
+  rich.SetDataSource(&source);
+  rich.SetDataField("R");
+  const struct {
+    const char* what;
+    QWidget* w;
+    std::function<std::string()> text;
+    std::function<bool()> canUndo;
+    std::function<void(bool end)> caret;
+  } cases[] = {
+      {"a line edit", &line, [&] { return line.text().toStdString(); }, [&] { return line.isUndoAvailable(); },
+       [&](bool end) { line.setCursorPosition(end ? static_cast<int>(line.text().size()) : 0); }},
+      {"a memo", &memo, [&] { return memo.toPlainText().toStdString(); }, [&] { return memo.document()->isUndoAvailable(); },
+       [&](bool end) { memo.moveCursor(end ? QTextCursor::End : QTextCursor::Start); }},
+      {"a formatted memo", &rich, [&] { return rich.toPlainText().toStdString(); },
+       [&] { return rich.document()->isUndoAvailable(); },
+       [&](bool end) { rich.moveCursor(end ? QTextCursor::End : QTextCursor::Start); }},
+  };
+  const std::string openedRtf = rich.Rtf();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string opened = c.text();
+    ASSERT_FALSE(opened.empty());
+    EXPECT_FALSE(c.canUndo()) << "loading is no edit";
+    Undo(c.w);
+    Undo(c.w);
+    EXPECT_EQ(c.text(), opened);
+    EXPECT_EQ(ds.State(), dsBrowse);
+    // two edits, the first of which starts the record's edit
+    c.caret(true);
+    Type(c.w, "x");
+    ASSERT_EQ(ds.State(), dsEdit);
+    c.caret(false);
+    Type(c.w, "y");
+    EXPECT_EQ(c.text(), "y" + opened + "x");
+    EXPECT_TRUE(c.canUndo());
+    for (int i = 0; i < 10 && c.canUndo(); ++i) Undo(c.w);
+    EXPECT_EQ(c.text(), opened);
+    if (c.w == &rich) {
+      EXPECT_EQ(rich.Rtf(), openedRtf);
+    }
+    ds.Cancel();
+  }
+  line.SetDataSource(nullptr);
+  memo.SetDataSource(nullptr);
+  rich.SetDataSource(nullptr);
+}
+
+// The memo and the formatted memo take no more than their limit in bytes of the stored
+// text (a Chinese character two, a line break two), whichever way the text comes in: what
+// does not fit is left out of what comes in, never cut from the text already there.
+TEST(EditorsPlain, MemosTakeNoMoreBytesThanTheirLimit) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("M", ftMemo, 0);
+  ds.FieldDefs().Add("R", ftFmtMemo, 0);
+  ds.CreateDataSet();
+  ds.Append();
+  ds.FieldByName("M")->SetAsString("abcdefg");  // 7 bytes of 10
+  static_cast<TBlobField*>(ds.FieldByName("R"))->SetAsBytes(WriteRtf(RtfFromPlainText("abcdefg")));
+  ds.Post();
+  TDataSource source(&ds);
+  TDBMemo memo;
+  TDBRichEdit rich;
+  memo.SetDataSource(&source);
+  memo.SetDataField("M");
+  memo.SetMaxLength(10);
+  rich.SetDataSource(&source);
+  rich.SetDataField("R");
+  rich.SetMaxLength(10);
+  auto commit = [](QWidget* w, const QString& text) {
+    QInputMethodEvent e;
+    e.setCommitString(text);
+    QApplication::sendEvent(w, &e);
+  };
+  auto paste = [](QWidget* w, const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    Key(w, Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
+  };
+  const struct {
+    const char* how;
+    std::function<void(QWidget*)> act;
+    const char* expected;  // typed at the start of "abcdefg"
+  } cases[] = {
+      {"typing", [](QWidget* w) { Type(w, "一二b"); }, "一babcdefg"},
+      {"typing a line break", [](QWidget* w) {
+         Type(w, "12");
+         Key(w, Qt::Key_Return, "\r");
+       }, "12abcdefg"},
+      {"pasting", [&](QWidget* w) { paste(w, "一二三"); }, "一abcdefg"},
+      {"pasting lines", [&](QWidget* w) { paste(w, "12\r\n3"); }, "12abcdefg"},
+      {"an input method's commit", [&](QWidget* w) { commit(w, "一二三"); }, "一abcdefg"},
+  };
+  for (const auto& c : cases) {
+    for (QWidget* w : {static_cast<QWidget*>(&memo), static_cast<QWidget*>(&rich)}) {
+      SCOPED_TRACE(std::string(c.how) + (w == &memo ? " into a memo" : " into a formatted memo"));
+      auto* plain = qobject_cast<QPlainTextEdit*>(w);
+      plain ? plain->moveCursor(QTextCursor::Start) : rich.moveCursor(QTextCursor::Start);
+      c.act(w);
+      EXPECT_EQ((plain ? plain->toPlainText() : rich.toPlainText()).toStdString(), c.expected);
+      ds.Cancel();
+    }
+  }
+  // Removing makes room again; replacing a selection counts what it replaces.
+  memo.selectAll();
+  paste(&memo, "一二三四五六");
+  EXPECT_EQ(memo.toPlainText().toStdString(), "一二三四五");
+  memo.UpdateRecord();
+  EXPECT_EQ(ds.FieldByName("M")->AsString(), "一二三四五");
+  ds.Cancel();
   memo.SetDataSource(nullptr);
   rich.SetDataSource(nullptr);
 }
@@ -1184,6 +1324,60 @@ TEST_F(Editors, TheRichTextDialogSavesThroughTheFileLayerAndRefusesBrokenFiles) 
   dlg.SaveData();
   EXPECT_EQ(RtfToPlainText(static_cast<TBlobField*>(ds.FieldByName("R"))->AsBytes()), "plain");
   ds.Cancel();
+  dlg.Editor().SetDataSource(nullptr);
+}
+
+// The dialog opens on the field's text with nothing to undo: Ctrl+Z before any edit loses
+// nothing, and saving stores the text as it was. Undoing what was typed, or a file read
+// into the editor, gives back the text as opened.
+TEST_F(Editors, TheRichTextDialogsUndoStartsAtTheTextAsOpened) {
+  QTemporaryDir dir;
+  const std::string txt = dir.filePath("read.txt").toStdString();
+  std::ofstream(txt) << "from a file";
+  TKXClientDataSet ds;
+  TDBRichEditDlg dlg(fileEnv);
+  EditRichText(ds, dlg, "第一行\n第二行");
+  TBlobField& field = *static_cast<TBlobField*>(ds.FieldByName("R"));
+  const std::string stored = field.AsBytes();
+  dlg.show();
+  QApplication::setActiveWindow(&dlg);
+  QApplication::processEvents();
+  QAction& undo = dlg.Action("EditUndoCmd");
+  TDBRichEdit& editor = dlg.Editor();
+  const std::string opened = editor.toPlainText().toStdString();
+  const std::string openedRtf = editor.Rtf();
+  ASSERT_EQ(opened, "第一行\n第二行");
+  EXPECT_FALSE(undo.isEnabled());
+  Undo(&editor);
+  Undo(&editor);
+  EXPECT_EQ(editor.toPlainText().toStdString(), opened);
+  EXPECT_FALSE(undo.isEnabled());
+  dlg.SaveData();
+  EXPECT_EQ(field.AsBytes(), stored);
+  dlg.show();
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"typing", [&] {
+         editor.moveCursor(QTextCursor::End);
+         Type(&editor, "加");
+       }},
+      {"reading a file", [&] { dlg.OpenFile(txt); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    ASSERT_NE(editor.toPlainText().toStdString(), opened);
+    ASSERT_TRUE(undo.isEnabled());
+    for (int i = 0; i < 10 && undo.isEnabled(); ++i) undo.trigger();
+    EXPECT_EQ(editor.toPlainText().toStdString(), opened);
+    EXPECT_EQ(editor.Rtf(), openedRtf);
+    EXPECT_FALSE(undo.isEnabled());
+  }
+  dlg.SaveData();
+  EXPECT_EQ(RtfToPlainText(field.AsBytes()), "第一行\r\n第二行");
+  if (ds.State() != dsBrowse) ds.Cancel();
   dlg.Editor().SetDataSource(nullptr);
 }
 

@@ -1,8 +1,10 @@
 #include "controls/ui/grid.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QFontMetrics>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -12,6 +14,7 @@
 
 #include "base/scopeguard.h"
 #include "controls/colorpalette.h"
+#include "controls/ui/bytelimit.h"
 #include "controls/ui/dbedits.h"
 #include "gui/qtcanvas.h"
 
@@ -1156,8 +1159,10 @@ void TKXInplaceEdit::BoundsChanged() {
 void TKXInplaceEdit::UpdateContents() {
   clear();
   setInputMask(QString::fromStdString(grid_.GetEditMask(grid_.Col(), grid_.Row())));
-  setText(QString::fromStdString(grid_.GetEditText(grid_.Col(), grid_.Row())));
+  // the limit counts the bytes the text takes once stored; a mask has its own length
   const int limit = grid_.GetEditLimit();
+  SetByteLimit(*this, limit > 0 && inputMask().isEmpty() ? static_cast<std::size_t>(limit) : 0);
+  setText(QString::fromStdString(grid_.GetEditText(grid_.Col(), grid_.Row())));
   setMaxLength(limit > 0 ? limit : 32767);
 }
 
@@ -1286,7 +1291,30 @@ void TKXInplaceEdit::keyPressEvent(QKeyEvent* e) {
       return;
     }
   }
+  if (e->matches(QKeySequence::Paste)) {
+    if (grid_.CanEditModify()) PasteFitting(*this);
+    e->accept();
+    return;
+  }
   QLineEdit::keyPressEvent(e);
+}
+
+void TKXInplaceEdit::contextMenuEvent(QContextMenuEvent* e) {
+  // The menu's paste pastes as the keys do.
+  ShowMenuPastingThrough(*this, e->globalPos(), [this] {
+    if (grid_.CanEditModify()) PasteFitting(*this);
+  });
+}
+
+void TKXInplaceEdit::inputMethodEvent(QInputMethodEvent* e) {
+  // A commit is typed text: refused where the grid takes no change, cut to what fits.
+  if (!e->commitString().isEmpty()) {
+    if (grid_.CanEditModify())
+      FitCommit(*this, *e);
+    else
+      e->setCommitString({});
+  }
+  QLineEdit::inputMethodEvent(e);
 }
 
 void TKXInplaceEdit::keyReleaseEvent(QKeyEvent* e) { QLineEdit::keyReleaseEvent(e); }

@@ -91,7 +91,7 @@ class TKXInplaceEdit : public QLineEdit {
   TKXCustomGrid& Grid() { return grid_; }
   // Sets the edit's text margins and keeps the caret in view.
   virtual void BoundsChanged();
-  // Clears, then takes the mask, text and maximum length from the grid.
+  // Clears, then takes the mask, text and maximum length (in bytes) from the grid.
   virtual void UpdateContents();
   // Places the editor over r (grid client pixels); an empty rectangle hides it.
   void Move(const TRect& r);
@@ -103,6 +103,8 @@ class TKXInplaceEdit : public QLineEdit {
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   void keyReleaseEvent(QKeyEvent* e) override;
+  void inputMethodEvent(QInputMethodEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   bool event(QEvent* e) override;
@@ -286,6 +288,7 @@ class TKXCustomGrid : public QWidget {
   virtual std::string GetEditText(int col, int row) { return {}; }
   virtual void SetEditText(int col, int row, const std::string& text) {}
   virtual std::string GetEditMask(int col, int row) { return {}; }
+  // The most bytes the editor's text may take once stored (0: no limit).
   virtual int GetEditLimit() { return 0; }
   virtual bool BeginColumnDrag(int& origin, int& destination, const QPoint& pt) { return true; }
   virtual bool BeginRowDrag(int& origin, int& destination, const QPoint& pt) { return true; }

@@ -29,12 +29,13 @@ int FromQt(Qt::Alignment a) {
   return 0;
 }
 
-}  // namespace
-
-void RtfToDocument(const std::string& rtf, QTextDocument& doc) {
-  const TRtfDocument d = ReadRtf(rtf);
-  doc.clear();
-  QTextCursor c(&doc);
+// Writes the paragraphs at the cursor, which stands in an empty document or on the one
+// empty paragraph left where everything was removed.
+void WriteAt(const TRtfDocument& d, QTextCursor& c) {
+  // the empty paragraph left by a removal keeps its formats: a text starts from none
+  c.setBlockFormat(QTextBlockFormat());
+  c.setBlockCharFormat(QTextCharFormat());
+  c.setCharFormat(QTextCharFormat());
   bool first = true;
   for (const auto& p : d.Paragraphs) {
     QTextBlockFormat bf;
@@ -79,7 +80,30 @@ void RtfToDocument(const std::string& rtf, QTextDocument& doc) {
       c.insertText(text, cf);
     }
   }
+}
+
+}  // namespace
+
+void RtfToDocument(const std::string& rtf, QTextDocument& doc) {
+  const TRtfDocument d = ReadRtf(rtf);
+  // Loading is no edit: the undo history starts at the text as loaded.
+  const bool undo = doc.isUndoRedoEnabled();
+  doc.setUndoRedoEnabled(false);
+  doc.clear();
+  QTextCursor c(&doc);
+  WriteAt(d, c);
+  doc.setUndoRedoEnabled(undo);
   doc.setModified(false);
+}
+
+void ReplaceWithRtf(const std::string& rtf, QTextDocument& doc) {
+  const TRtfDocument d = ReadRtf(rtf);
+  QTextCursor c(&doc);
+  c.beginEditBlock();
+  c.select(QTextCursor::Document);
+  c.removeSelectedText();
+  WriteAt(d, c);
+  c.endEditBlock();
 }
 
 std::string DocumentToRtf(const QTextDocument& doc) {

@@ -8,7 +8,11 @@
 
 class QTextDocument;
 
-// Replaces the document's content with the RTF (or plain text).
+// Replaces the document's content with the RTF (or plain text) as a load: no edit, the
+// undo history starts at the loaded text and the document is unmodified.
 void RtfToDocument(const std::string& rtf, QTextDocument& doc);
+// Replaces the document's content with the RTF (or plain text) as one edit, which an undo
+// takes back whole.
+void ReplaceWithRtf(const std::string& rtf, QTextDocument& doc);
 // The document's content as RTF.
 std::string DocumentToRtf(const QTextDocument& doc);

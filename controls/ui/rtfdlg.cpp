@@ -29,6 +29,7 @@
 #include "controls/ui/dbedits.h"
 #include "controls/ui/fontpicker.h"
 #include "controls/ui/guarded.h"
+#include "controls/ui/richtextqt.h"
 #include "data/datautil.h"
 #include "gui/application.h"
 #include "gui/dialogs.h"
@@ -394,8 +395,9 @@ void TDBRichEditDlg::Align(int tag) {
 
 void TDBRichEditDlg::OpenFile(const std::string& path) {
   const std::string text = ReadRichTextFile(files_, path);  // raises before the editor changes
-  editor_->DataLink().Edit();
-  editor_->SetRtf(text);
+  if (!editor_->EditKeepingText()) return;
+  // an edit like any other: an undo gives back the text from before
+  ReplaceWithRtf(text, *editor_->document());
   editor_->DataLink().MarkModified();
   EditorChange();
   editor_->setFocus();

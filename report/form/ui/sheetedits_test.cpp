@@ -4,8 +4,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -326,6 +331,134 @@ TEST_F(Sheet, MemoTextKeepsTheLineEndsOfItsField) {
     sheet->SelectCell(0);
     EXPECT_EQ(memo.AsString(), c.expected);
   }
+}
+
+// Ctrl+Z before any edit changes no cell of the form, whatever its editor; in the formatted
+// memo edited in place, undoing what was typed gives back the stored text.
+TEST_F(Sheet, UndoBeforeAnyEditChangesNoCell) {
+  auto undo = [this] { Key(Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1a")); };
+  int shown = 0;
+  int remarks = -1, remarksPage = -1;
+  for (int page = 0; page < sheet->GetPageCount(); ++page) {
+    sheet->SetPage(page);
+    for (int i = 0; i < sheet->CellRectCount(); ++i) {
+      sheet->SelectCell(i);
+      if (sheet->CellIndex() != i || !sheet->Editor()) continue;
+      if (Field() == "A01__A0197") {
+        remarks = i;
+        remarksPage = page;
+      }
+      const std::string before = EditorText(sheet->Editor());
+      if (before.empty()) continue;
+      ++shown;
+      undo();
+      EXPECT_EQ(EditorText(sheet->Editor()), before) << Field() << " on page " << page;
+    }
+  }
+  EXPECT_GT(shown, 50);
+  ASSERT_GE(remarks, 0);
+  sheet->SetPage(remarksPage);
+  sheet->SelectCell(remarks);
+  auto* rich = dynamic_cast<QTextEdit*>(sheet->Editor());
+  ASSERT_NE(rich, nullptr);
+  const std::string stored = rich->toPlainText().toStdString();
+  ASSERT_NE(stored.find('\n'), std::string::npos);
+  rich->moveCursor(QTextCursor::End);
+  Type("补充");
+  ASSERT_EQ(rich->toPlainText().toStdString(), stored + "补充");
+  for (int i = 0; i < 10 && rich->document()->isUndoAvailable(); ++i) undo();
+  EXPECT_EQ(rich->toPlainText().toStdString(), stored);
+  EXPECT_FALSE(rich->document()->isUndoAvailable());
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// A text cell takes no more than its field holds in GBK bytes, typed, pasted or committed
+// by an input method, so that what is shown is what is stored.
+TEST_F(Sheet, TextCellsTakeNoMoreBytesThanTheirFieldHolds) {
+  const QString fifteen = QStringLiteral("一二三四五六七八九十甲乙丙丁戊");
+  const QString fortyThree = QString(43, QChar(0x5DE5));  // 工
+  auto paste = [this](const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    Key(Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+  };
+  auto commit = [this](const QString& text) {
+    QInputMethodEvent e;
+    e.setCommitString(text);
+    QApplication::sendEvent(sheet->Editor(), &e);
+    Settle();
+  };
+  auto menuPaste = [this](const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    QContextMenuEvent e(QContextMenuEvent::Keyboard, QPoint(2, 2), sheet->Editor()->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(sheet->Editor(), &e);
+    QMenu* menu = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) menu = m;
+    ASSERT_NE(menu, nullptr);
+    QAction* paste = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->text().contains("Paste")) paste = a;
+    ASSERT_NE(paste, nullptr);
+    paste->trigger();
+    menu->close();
+    Settle();
+  };
+  const struct {
+    const char* what;
+    const char* field;
+    const char* stored;  // nullptr: the sample's own, replaced by what comes in
+    std::function<void()> enter;
+    std::string expected;
+  } cases[] = {
+      {"typed after a name", "A01__A0101", "李文博", [&] { Type(fifteen); }, "李文博一二三四五六七"},
+      {"pasted after a name", "A01__A0101", "李文博", [&] { paste(fifteen); }, "李文博一二三四五六七"},
+      {"committed after a name", "A01__A0101", "李文博", [&] { commit(fifteen); }, "李文博一二三四五六七"},
+      {"pasted from the menu after a name", "A01__A0101", "李文博", [&] { menuPaste(fifteen); }, "李文博一二三四五六七"},
+      {"typed into a full name", "A01__A0101", "李文博一二三四五六七", [&] { Type("x"); }, "李文博一二三四五六七"},
+      {"pasted into a full name", "A01__A0101", "李文博一二三四五六七", [&] { paste("x"); }, "李文博一二三四五六七"},
+      {"one byte left", "A01__A0101", "李文博一二三四五六a", [&] { Type("七b八c"); }, "李文博一二三四五六ab"},
+      {"a workplace of 80 bytes", "A79__A7914", nullptr, [&] { Type(fortyThree); },
+       QString(40, QChar(0x5DE5)).toStdString()},
+  };
+  // the editors have the focus, as they do for a person (a menu pastes only there)
+  box->activateWindow();
+  for (int i = 0; i < 50 && QApplication::activeWindow() != box.get(); ++i) Settle();
+  TDataSet* master = db->Root()->StoreDataSet();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.stored) {
+      master->Edit();
+      master->FieldByName(c.field)->SetAsString(c.stored);
+      master->Post();
+    }
+    int id = -1;
+    for (int page = 0; page < sheet->GetPageCount() && id < 0; ++page) {
+      sheet->SetPage(page);
+      for (int i = 0; i < sheet->CellRectCount() && id < 0; ++i)
+        if (sheet->CellKey(sheet->CellRects()[static_cast<std::size_t>(i)].KeyIndex).find(std::string("<") + c.field + ">") !=
+            std::string::npos)
+          id = i;
+    }
+    ASSERT_GE(id, 0);
+    sheet->SelectCell(id == 0 ? 1 : 0);  // arriving at the cell afresh
+    sheet->SelectCell(id);
+    QLineEdit* edit = LineEditor(sheet);
+    ASSERT_NE(edit, nullptr);
+    TField* field = dynamic_cast<TDBEditBase*>(edit)->GetField();
+    ASSERT_NE(field, nullptr);
+    if (c.stored)
+      edit->setCursorPosition(static_cast<int>(edit->text().size()));
+    else
+      edit->selectAll();
+    c.enter();
+    EXPECT_EQ(edit->text().toStdString(), c.expected);
+    sheet->PostEditor();
+    EXPECT_EQ(field->AsString(), c.expected);
+    if (c.stored) {
+      EXPECT_EQ(master->FieldByName(c.field)->AsString(), c.expected);
+    }
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 }  // namespace

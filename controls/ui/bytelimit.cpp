@@ -1,0 +1,147 @@
+#include "controls/ui/bytelimit.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "base/textcodec.h"
+
+namespace {
+
+std::size_t Room(std::size_t limit, std::size_t used) { return used < limit ? limit - used : 0; }
+
+// A line edit's text without its selection.
+QString KeptText(const QLineEdit& edit) {
+  const QString text = edit.text();
+  if (!edit.hasSelectedText()) return text;
+  const int start = edit.selectionStart();
+  return text.left(start) + text.mid(start + edit.selectionLength());
+}
+
+bool IsLineBreak(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }
+
+// Walks the text a character at a time with the bytes each takes once stored; a CR LF is
+// one line break. Stops (returning the index reached) when room would be passed.
+int FitLength(const QString& text, std::size_t room, std::size_t lineEndBytes, std::size_t* used = nullptr) {
+  std::size_t total = 0;
+  int i = 0;
+  while (i < text.size()) {
+    int units = 1;
+    char32_t c = text.at(i).unicode();
+    if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+      units = 2;
+    } else if (c == U'\r' && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) {
+      units = 2;
+    }
+    std::size_t bytes = lineEndBytes;
+    if (!IsLineBreak(c)) {
+      unsigned char encoded[4];
+      bytes = gbk::EncodeChar(QChar::isSurrogate(c) ? char32_t{0xFFFD} : c, encoded);
+    }
+    if (total + bytes > room) break;
+    total += bytes;
+    i += units;
+  }
+  if (used) *used = total;
+  return i;
+}
+
+std::size_t StoredBytes(const QString& text, std::size_t lineEndBytes) {
+  std::size_t used = 0;
+  FitLength(text, static_cast<std::size_t>(-1), lineEndBytes, &used);
+  return used;
+}
+
+QString Fitted(const QString& text, std::size_t room, std::size_t lineEndBytes) {
+  const int n = FitLength(text, room, lineEndBytes);
+  if (n < text.size()) QApplication::beep();
+  return text.left(n);
+}
+
+}  // namespace
+
+QValidator::State TByteLimitValidator::validate(QString& input, int&) const {
+  return limit_ == 0 || gbk::ByteLength(input.toStdString()) <= limit_ ? Acceptable : Invalid;
+}
+
+std::size_t ByteLimit(const QLineEdit& edit) {
+  const auto* v = dynamic_cast<const TByteLimitValidator*>(edit.validator());
+  return v ? v->Limit() : 0;
+}
+
+void SetByteLimit(QLineEdit& edit, std::size_t bytes) {
+  auto* v = dynamic_cast<TByteLimitValidator*>(const_cast<QValidator*>(edit.validator()));
+  if (!v) {
+    if (bytes == 0) return;
+    v = new TByteLimitValidator(&edit);
+    edit.setValidator(v);
+    QObject::connect(&edit, &QLineEdit::inputRejected, &edit, [] { QApplication::beep(); });
+  }
+  v->SetLimit(bytes);
+}
+
+QString FitInsertion(const QLineEdit& edit, const QString& text) {
+  const std::size_t limit = ByteLimit(edit);
+  if (limit == 0) return text;
+  const std::string utf8 = text.toStdString();
+  const std::string fit = gbk::Cut(utf8, Room(limit, gbk::ByteLength(KeptText(edit).toStdString())));
+  if (fit.size() == utf8.size()) return text;
+  QApplication::beep();
+  return QString::fromStdString(fit);
+}
+
+void PasteFitting(QLineEdit& edit) {
+  if (edit.isReadOnly()) return;
+  const QString text = QApplication::clipboard()->text();
+  if (text.isEmpty() && !edit.hasSelectedText()) return;
+  edit.insert(FitInsertion(edit, text));
+}
+
+void FitCommit(const QLineEdit& edit, QInputMethodEvent& e) {
+  if (e.commitString().isEmpty() || ByteLimit(edit) == 0) return;
+  e.setCommitString(FitInsertion(edit, e.commitString()), e.replacementStart(), e.replacementLength());
+}
+
+void ShowMenuPastingThrough(QLineEdit& edit, const QPoint& globalPos, std::function<void()> paste) {
+  QMenu* menu = edit.createStandardContextMenu();
+  // the menu's paste is the item tied to the edit's own paste, whatever its caption
+  for (QAction* a : menu->actions())
+    if (QObject::disconnect(a, SIGNAL(triggered()), &edit, SLOT(paste())))
+      QObject::connect(a, &QAction::triggered, &edit, paste);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(globalPos);
+}
+
+QString FitInsertion(const QTextCursor& cursor, const QString& text, std::size_t limit, std::size_t lineEndBytes) {
+  if (limit == 0 || !cursor.document()) return text;
+  const QString all = cursor.document()->toPlainText();
+  const int start = cursor.selectionStart(), end = cursor.selectionEnd();
+  const std::size_t used = StoredBytes(all.left(start) + all.mid(end), lineEndBytes);
+  return Fitted(text, Room(limit, used), lineEndBytes);
+}
+
+void FitCommit(const QTextCursor& cursor, QInputMethodEvent& e, std::size_t limit, std::size_t lineEndBytes) {
+  if (e.commitString().isEmpty() || limit == 0) return;
+  e.setCommitString(FitInsertion(cursor, e.commitString(), limit, lineEndBytes), e.replacementStart(),
+                    e.replacementLength());
+}
+
+bool KeyFits(const QTextCursor& cursor, const QKeyEvent& e, std::size_t limit, std::size_t lineEndBytes) {
+  if (limit == 0) return true;
+  // Ctrl without Alt is a command; Ctrl with Alt is AltGr on some keyboards, which types.
+  const Qt::KeyboardModifiers m = e.modifiers();
+  if ((m & Qt::ControlModifier) && !(m & Qt::AltModifier)) return true;
+  QString typed = e.text();
+  if (e.key() == Qt::Key_Return || e.key() == Qt::Key_Enter)
+    typed = QStringLiteral("\n");
+  else if (typed.isEmpty() || (typed.at(0).unicode() < 32 && typed.at(0) != QLatin1Char('\t')) ||
+           typed.at(0).unicode() == 127)
+    return true;
+  return FitInsertion(cursor, typed, limit, lineEndBytes).size() == typed.size();
+}
