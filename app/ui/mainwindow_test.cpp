@@ -926,6 +926,116 @@ TEST_P(ProgramListRows, ARowBegunInAnyFieldIsCheckedAndARowLeftEmptyIsDropped) {
 INSTANTIATE_TEST_SUITE_P(EachList, ProgramListRows, ::testing::Values("A08", "A19", "A79", "A14", "A15"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// 保存 answered 是 on the form as the program opens it, with the window active: once the
+// check finds nothing the editor is where it was, on an inserted page too: the same page,
+// cell and record, with the focus, and the next keys go into that record.
+class SavingWithTheCheck : public ProgramForm {
+ protected:
+  void SetUp() override {
+    ProgramForm::SetUp();
+    OpenProgram();
+    window->activateWindow();
+    RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+    form = Form();
+    ASSERT_NE(form, nullptr);
+  }
+  // Moves the editor to the cell of a key and record on an output page.
+  bool Select(int page, const std::string& key, int record) {
+    form->SetPage(page);
+    for (int i = 0; i < form->CellRectCount(); ++i) {
+      const TEFCellRect& r = form->CellRects()[static_cast<std::size_t>(i)];
+      if (form->CellKey(r.KeyIndex) != key || r.RecordIndex != record) continue;
+      form->SelectCell(i);
+      QApplication::processEvents();
+      return form->CellIndex() == i;
+    }
+    return false;
+  }
+  // Keys as the window system delivers them to the focused control.
+  void Keys(const QString& text) {
+    for (const QChar ch : text) {
+      QWidget* w = QApplication::focusWidget();
+      if (ch.unicode() < 128) {
+        QTest::keyClick(w, static_cast<char>(ch.unicode()));
+      } else {
+        QTest::sendKeyEvent(QTest::Press, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+      }
+      QApplication::processEvents();
+    }
+  }
+  void Key(Qt::Key key) {
+    QTest::keyClick(QApplication::focusWidget(), key);
+    QApplication::processEvents();
+  }
+  // Ctrl+S, 是 to the question: the check passes.
+  void SaveAndCheck() {
+    script.Clear();
+    script.Answers = {true};
+    QTest::keySequence(window->windowHandle(), QKeySequence::Save);
+    QApplication::processEvents();
+    EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
+  }
+  // The editor on that page, cell and record, with the focus and that text.
+  void ExpectEditor(int page, const std::string& key, int record, const std::string& text) {
+    EXPECT_EQ(form->PageIndex(), page);
+    EXPECT_EQ(form->CurrentCellKey(), key);
+    ASSERT_GE(form->CellIndex(), 0);
+    EXPECT_EQ(form->CellRects()[static_cast<std::size_t>(form->CellIndex())].RecordIndex, record);
+    auto* line = dynamic_cast<QLineEdit*>(form->Editor());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().toStdString(), text);
+    EXPECT_TRUE(line->hasFocus());
+  }
+  // A field of a working copy's record (recNo from 1).
+  std::string Value(const std::string& title, int recNo, const std::string& field) {
+    TDataSet* copy = window->Core().RootDB()->Root()->FindByAlias(title)->StoreDataSet();
+    copy->SetRecNo(recNo);
+    return copy->FieldByName(field)->AsString();
+  }
+
+  TEFDataSheet* form = nullptr;
+};
+
+// A fifth and a sixth member typed into the family: the sixth is on the list's inserted page.
+TEST_F(SavingWithTheCheck, TheEditorStaysOnTheFamilysInsertedPage) {
+  const std::string relation = "1<A79__A7901>家庭成员及社会关系", name = "1<A79__A7904>家庭成员及社会关系";
+  ASSERT_TRUE(Select(1, relation, 4));
+  Keys(QStringLiteral("23"));
+  Key(Qt::Key_Tab);
+  Keys(QStringLiteral("李子涵"));
+  ASSERT_TRUE(Select(2, relation, 5)) << "the sixth member's row is on the inserted page";
+  Keys(QStringLiteral("33"));
+  Key(Qt::Key_Tab);
+  Keys(QStringLiteral("李子萱"));
+  ASSERT_EQ(form->CurrentCellKey(), name);
+  SaveAndCheck();
+  ExpectEditor(2, name, 5, "李子萱");
+  Key(Qt::Key_End);
+  Keys(QStringLiteral("甲"));
+  form->PostEditor();
+  EXPECT_EQ(Value("家庭成员及社会关系", 6, "A79__A7904"), "李子萱甲");
+  EXPECT_EQ(Value("家庭成员及社会关系", 2, "A79__A7904"), "周淑华");
+  EXPECT_TRUE(errors.empty()) << errors[0];
+}
+
+// The sample's appraisals have an inserted page without a row added.
+TEST_F(SavingWithTheCheck, TheEditorStaysOnTheAppraisalsInsertedPage) {
+  const std::string unit = "2<A15__A1524>年度考核", office = "示例市人力资源和社会保障局";
+  ASSERT_TRUE(Select(3, unit, 4));
+  Key(Qt::Key_End);
+  Keys(QStringLiteral("办"));
+  SaveAndCheck();
+  ExpectEditor(3, unit, 4, office + "办");
+  Key(Qt::Key_End);
+  Keys(QStringLiteral("甲"));
+  form->PostEditor();
+  EXPECT_EQ(Value("年度考核", 5, "A15__A1521"), "2025");
+  EXPECT_EQ(Value("年度考核", 5, "A15__A1524"), office + "办甲");
+  EXPECT_EQ(Value("年度考核", 1, "A15__A1524"), office);
+  EXPECT_TRUE(errors.empty()) << errors[0];
+}
+
 // The check writes the ".PD" once, after its commit.
 TEST_F(ProgramForm, ACheckWritesTheDataFileOnce) {
   OpenProgram();

@@ -382,6 +382,7 @@ void TDataStorer::LoadFromDatabase() {
     fresh[a]->MergeChangeLog();
     AppendBlankRow(*fresh[a]);
   }
+  if (OnLoading) OnLoading(*this);
   PutData(fresh, false);
   loadMode_ = mode;
   modified_ = false;
@@ -422,6 +423,7 @@ void TDataStorer::LoadFromStream(TStream& stream) {
     }
     fresh.push_back(std::move(copy));
   }
+  if (OnLoading) OnLoading(*this);
   PutData(fresh, true);
   loadMode_ = mode;
   modified_ = modified;

@@ -115,6 +115,10 @@ class TDataStorer {
 
   // Fired after a new blank row was appended to a detail copy.
   std::function<void(TDataStorer&, TDataSet&)> OnBlankRowAppended;
+  // Fired by LoadFromDatabase and LoadFromStream once everything was read, just before the
+  // copies are filled anew: they still hold their former records (a form notes which
+  // record its editor is on).
+  std::function<void(TDataStorer&)> OnLoading;
   // Fired after LoadFromDatabase or LoadFromStream filled the copies anew: their cursors
   // stand on other records than before (a form puts its editor back on its cell's record).
   std::function<void(TDataStorer&)> OnLoaded;

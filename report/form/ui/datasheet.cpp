@@ -16,6 +16,7 @@
 
 #include "base/exception.h"
 #include "base/fileenv.h"
+#include "base/format.h"
 #include "controls/ui/codetree.h"
 #include "controls/ui/dbedits.h"
 #include "controls/ui/dbpicture.h"
@@ -26,6 +27,8 @@
 #include "data/datacontext.h"
 #include "data/dbtree.h"
 #include "data/dicttypes.h"
+#include "db/clientdataset.h"
+#include "db/dsengine.h"
 #include "db/field.h"
 #include "gui/application.h"
 #include "gui/dialogs.h"
@@ -146,16 +149,69 @@ QPixmap DefaultIndicator() {
   return p;
 }
 
+// The values of some fields in every row of a copy, first to last, read straight from the
+// copy's rows so that it does not move; false when the copy cannot be read so.
+bool ReadRows(TDataSet* copy, const std::vector<std::string>& fields, std::vector<std::vector<Variant>>& rows) {
+  auto* ds = dynamic_cast<TKXCustomClientDataSet*>(copy);
+  const dsengine::Table* table = ds ? ds->Table() : nullptr;
+  if (!table) return false;
+  std::vector<int> columns;
+  for (const std::string& name : fields) {
+    const TField* f = ds->FindField(name);
+    if (!f || f->FieldNo() < 1 || f->FieldNo() > table->FieldCount()) return false;
+    columns.push_back(f->FieldNo() - 1);
+  }
+  std::vector<int> ids;
+  ds->VisibleRows(ids);
+  rows.clear();
+  for (int id : ids) {
+    const dsengine::Row& row = table->RowAt(id);
+    std::vector<Variant> values;
+    for (int c : columns) values.push_back(table->GetValue(row, c));
+    rows.push_back(std::move(values));
+  }
+  return true;
+}
+
+bool IsBlankFlag(const Variant& flag) { return !flag.IsEmptyOrNull() && flag.AsInt64() == kBlankRowFlag; }
+
+bool Filled(const Variant& v) {
+  return !v.IsEmptyOrNull() && !(v.Type() == VarType::String && Trim(v.AsString()).empty());
+}
+
 }  // namespace
 
 TEFDataStorerStore::TEFDataStorerStore() {
   storer_.OnBlankRowAppended = [this](TDataStorer&, TDataSet& copy) {
     if (OnBlankRowAppended) OnBlankRowAppended(copy);
   };
+  storer_.OnLoading = [this](TDataStorer&) {
+    if (OnCopiesLoading) OnCopiesLoading();
+  };
   storer_.OnLoaded = [this](TDataStorer&) {
     if (OnCopiesLoaded) OnCopiesLoaded();
   };
 }
+
+// The editor's place: the form page and its output page, the cell and, for a list's cell,
+// its record by what tells the record apart (its key without the link to the person, or
+// every value when the key is not filled in).
+struct TEFDataSheet::TPlace {
+  int Layout = -1;
+  int LayoutPage = 0;
+  int Cell = -1;  // the cell rectangle, -1 without an editor
+  std::string Key;
+  TRect Rect;
+  TClientDS* Node = nullptr;
+  bool List = false;
+  int Record = 0;
+  // A list's record: the blank row, or the values of Fields (the record's Twin-th of
+  // the rows with those values; none when the copy could not be read).
+  bool Blank = false;
+  std::vector<std::string> Fields;
+  std::vector<Variant> Values;
+  int Twin = 0;
+};
 
 TFileEnv& TEFDataSheet::Files() const {
   if (!rootDB_) throw Exception("电子表格没有工作数据");
@@ -217,6 +273,7 @@ void TEFDataSheet::SetStore(std::unique_ptr<TEFStore> store) {
   store_ = std::move(store);
   if (store_) {
     store_->OnBlankRowAppended = [this](TDataSet&) { pageCountDirty_ = true; };
+    store_->OnCopiesLoading = [this] { NotePlace(); };
     store_->OnCopiesLoaded = [this] { CopiesLoaded(); };
   }
 }
@@ -828,7 +885,76 @@ void TEFDataSheet::Reseat(int layout, int b) {
   SelectCell(std::max(b, -1));
 }
 
+void TEFDataSheet::NotePlace() {
+  place_.reset();
+  // The sheet's own loads place the editor themselves, and so does a reconcile it follows.
+  if (loadingCopies_ || reconciling_ || !report_ || layoutIndex_ < 0) return;
+  try {
+    auto place = std::make_unique<TPlace>();
+    place->Layout = layoutIndex_;
+    place->LayoutPage = layoutPage_;
+    if (cellIndex_ >= 0 && cellIndex_ < CellRectCount()) {
+      const TEFCellRect& rect = cellRects_[static_cast<std::size_t>(cellIndex_)];
+      place->Cell = cellIndex_;
+      place->Key = CellKey(rect.KeyIndex);
+      place->Rect = rect.Rect;
+      place->Record = rect.RecordIndex;
+      place->Node = NodeOfKey(rect.KeyIndex);
+      TClientDS* root = report_->DataSource().ClientDS();
+      place->List = place->Node && place->Node != root && IsListContent(KeyCell(rect.KeyIndex)->Content());
+      TDataSet* copy = CopyOf(place->Node);
+      if (place->List && copy) NoteRecord(*place, *copy);
+    }
+    place_ = std::move(place);
+  } catch (...) {
+    // the load goes on; the editor then goes back by its cell's row
+    place_.reset();
+  }
+}
+
+void TEFDataSheet::NoteRecord(TPlace& place, TDataSet& copy) {
+  // The editor stands on its cell's record, or on the last record when the cell's row is
+  // past them.
+  place.Record = std::min(place.Record, copy.RecordCount() - 1);
+  if (place.Record < 0) return;
+  // What tells the record apart: its key without the link to the person, or every value
+  // it holds when that key is not filled in.
+  const std::vector<std::string>& links = place.Node->DetailFieldList();
+  auto isLink = [&](const std::string& f) { return std::find(links.begin(), links.end(), f) != links.end(); };
+  std::vector<std::string> fields;
+  for (const std::string& f : SplitText(place.Node->EffectiveIndexFields(), ';'))
+    if (!f.empty() && !isLink(f)) fields.push_back(f);
+  std::vector<std::vector<Variant>> rows;
+  auto read = [&] {
+    std::vector<std::string> withFlag{kBlankFlagField};
+    withFlag.insert(withFlag.end(), fields.begin(), fields.end());
+    return ReadRows(&copy, withFlag, rows) && place.Record < static_cast<int>(rows.size());
+  };
+  bool keyed = !fields.empty() && read();
+  if (keyed) {
+    const std::vector<Variant>& own = rows[static_cast<std::size_t>(place.Record)];
+    keyed = std::all_of(own.begin() + 1, own.end(), Filled);
+  }
+  if (!keyed) {
+    fields.clear();
+    for (const auto& f : copy.Fields())
+      if (f->FieldKind() == fk::fkData && f->FieldNo() > 0 && !f->IsBlob() && f->FieldName() != kBlankFlagField &&
+          !isLink(f->FieldName()))
+        fields.push_back(f->FieldName());
+    if (fields.empty() || !read()) return;
+  }
+  const std::vector<Variant>& own = rows[static_cast<std::size_t>(place.Record)];
+  place.Blank = IsBlankFlag(own[0]);
+  place.Fields = fields;
+  place.Values.assign(own.begin() + 1, own.end());
+  for (int r = 0; r < place.Record; ++r) {
+    const std::vector<Variant>& other = rows[static_cast<std::size_t>(r)];
+    if (!IsBlankFlag(other[0]) && std::equal(other.begin() + 1, other.end(), place.Values.begin())) ++place.Twin;
+  }
+}
+
 void TEFDataSheet::CopiesLoaded() {
+  const std::unique_ptr<TPlace> place = std::move(place_);
   // The sheet's own loads place the editor themselves; a reconcile followed by the sheet
   // selects the first cell after it.
   if (loadingCopies_ || reconciling_ || !report_ || layoutIndex_ < 0) return;
@@ -840,7 +966,93 @@ void TEFDataSheet::CopiesLoaded() {
   DropEditor();
   cellIndex_ = -1;
   pageCountDirty_ = false;
-  Reseat(layout, b);
+  if (place && place->Layout == layout)
+    RestorePlace(*place);
+  else
+    Reseat(layout, b);
+}
+
+int TEFDataSheet::FindRecord(const TPlace& place) const {
+  TDataSet* copy = CopyOf(place.Node);
+  if (!copy || place.Record < 0) return -1;
+  // nothing told the record apart: its row as it was
+  if (place.Values.empty()) return std::min(place.Record, copy->RecordCount() - 1);
+  std::vector<std::string> withFlag{kBlankFlagField};
+  withFlag.insert(withFlag.end(), place.Fields.begin(), place.Fields.end());
+  std::vector<std::vector<Variant>> rows;
+  if (!ReadRows(copy, withFlag, rows)) return -1;
+  // The row holding the same values (the same one of rows alike); the blank row for the
+  // blank row, and for a record the new copy does not have.
+  int blank = -1, twin = place.Twin;
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+    const std::vector<Variant>& row = rows[static_cast<std::size_t>(r)];
+    if (IsBlankFlag(row[0])) {
+      if (blank < 0) blank = r;
+    } else if (!place.Blank && std::equal(row.begin() + 1, row.end(), place.Values.begin()) && twin-- == 0) {
+      return r;
+    }
+  }
+  return blank;
+}
+
+int TEFDataSheet::PlaceCell(const TPlace& place, int record) {
+  const std::int64_t x = (place.Rect.Left + place.Rect.Right) / 2, y = (place.Rect.Top + place.Rect.Bottom) / 2;
+  int same = -1, nearest = -1;
+  std::int64_t best = 0;
+  for (int i = 0; i < CellRectCount(); ++i) {
+    const TEFCellRect& r = cellRects_[static_cast<std::size_t>(i)];
+    if (r.RecordIndex != record || NodeOfKey(r.KeyIndex) != place.Node) continue;
+    if (place.List != IsListContent(KeyCell(r.KeyIndex)->Content()) || !Reachable(i)) continue;
+    if (CellKey(r.KeyIndex) == place.Key && same < 0) same = i;
+    const std::int64_t dx = (r.Rect.Left + r.Rect.Right) / 2 - x, dy = (r.Rect.Top + r.Rect.Bottom) / 2 - y;
+    if (nearest < 0 || dx * dx + dy * dy < best) {
+      nearest = i;
+      best = dx * dx + dy * dy;
+    }
+  }
+  return same >= 0 ? same : nearest;
+}
+
+void TEFDataSheet::RestorePlace(const TPlace& place) {
+  // The same output page of the form page, or its last one when it has fewer now.
+  int page = 0;
+  {
+    TUseStore use(rootDB_);
+    TFullReportForm& f = report_->FullForm();
+    page = f.FirstOutputPage(place.Layout) + std::min(place.LayoutPage, f.OutputPagesOf(place.Layout) - 1);
+  }
+  pageIndex_ = -1;
+  SetPage(page);
+  if (place.Cell < 0) return;
+  const int record = place.List ? FindRecord(place) : 0;
+  if (record < 0) return;
+  // The cell on this page, else on the page that shows the record now; where the cell is
+  // gone, the nearest cell of the same record.
+  int i = PlaceCell(place, record);
+  if (i < 0 && place.List) {
+    TEditFullReportForm& form = report_->EditForm();
+    for (int k = 0; k < form.EditCellCount(); ++k) {
+      if (form.EditCellKeys(k) != place.Key) continue;
+      const int other = OutputPageOf(place.Layout, form.EditCellObjects(k), record);
+      if (other != pageIndex_) {
+        SetPage(other);
+        i = PlaceCell(place, record);
+      }
+      break;
+    }
+  }
+  if (i >= 0) SelectCell(i);
+}
+
+int TEFDataSheet::OutputPageOf(int layout, TCell* cell, int record) {
+  TUseStore use(rootDB_);
+  TFullReportForm& f = report_->FullForm();
+  int page = f.FirstOutputPage(layout);
+  if (TEmbedColumnar* l = f.ListPage(layout); l && IsExactly<TEmbedColumnarContent>(cell->Content()))
+    page += record / std::max(l->BodyGrid.GetRowCount() * (l->ExtraColumns + 1), 1);
+  else if (IsExactly<TArrayContent>(cell->Content()))
+    page += f.RunSubPage(*static_cast<TArrayContent*>(cell->Content()), record);
+  return page;
 }
 
 void TEFDataSheet::LoadData() {
@@ -956,16 +1168,7 @@ bool TEFDataSheet::ShowField(const std::string& title, const std::vector<std::st
         }
         TCell* cell = form.EditCellObjects(k);
         const bool list = IsListContent(cell->Content());
-        int page = 0;
-        {
-          TUseStore use(rootDB_);
-          TFullReportForm& f = report_->FullForm();
-          page = f.FirstOutputPage(layout);
-          if (TEmbedColumnar* l = f.ListPage(layout); l && IsExactly<TEmbedColumnarContent>(cell->Content()))
-            page += record / std::max(l->BodyGrid.GetRowCount() * (l->ExtraColumns + 1), 1);
-          else if (IsExactly<TArrayContent>(cell->Content()))
-            page += f.RunSubPage(*static_cast<TArrayContent*>(cell->Content()), record);
-        }
+        const int page = OutputPageOf(layout, cell, record);
         // The editor leaves its cell even when what it holds is refused (a wrong code):
         // the message about the fault is the one to show.
         try {
@@ -1262,6 +1465,39 @@ bool TEFDataSheet::EditorKeyDown(QKeyEvent& e) {
   }
 }
 
+bool TEFDataSheet::PressedBeforeClick(const QKeyEvent& e) const {
+  // Keys pressed this long before the click at most: older ones are no key a person
+  // could still be waiting for.
+  constexpr std::int64_t kLateKeyMs = 5000;
+  if (clickTime_ == 0 || e.timestamp() == 0) return false;
+  const std::int64_t before = static_cast<std::int64_t>(clickTime_) - static_cast<std::int64_t>(e.timestamp());
+  if (before <= 0 || before > kLateKeyMs) return false;
+  const bool ctrl = e.modifiers() & Qt::ControlModifier;
+  switch (e.key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // a memo takes them as text
+      return !IsMemo(editor_);
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      return true;
+    case Qt::Key_Delete:
+      return ctrl;
+    default:
+      return false;
+  }
+}
+
+void TEFDataSheet::NoteClick(const QMouseEvent& e) {
+  if (e.button() == Qt::LeftButton && e.timestamp() != 0) clickTime_ = e.timestamp();
+}
+
 bool TEFDataSheet::EditorChar(QKeyEvent& e) {
   if (EFKeyEvent) {
     bool cont = false;
@@ -1310,6 +1546,7 @@ bool TEFDataSheet::eventFilter(QObject* watched, QEvent* e) {
     case QEvent::KeyPress: {
       if (watched != editor) break;
       auto* key = static_cast<QKeyEvent*>(e);
+      if (PressedBeforeClick(*key)) return true;
       bool consumed = true;  // a failed move keeps the editor and drops the key
       TApplication::Guard([&] {
         consumed = EditorKeyDown(*key);
@@ -1329,6 +1566,10 @@ bool TEFDataSheet::eventFilter(QObject* watched, QEvent* e) {
         }
       break;
     }
+    case QEvent::MouseButtonPress:
+      // a click on the cell the editor stands on
+      NoteClick(*static_cast<QMouseEvent*>(e));
+      break;
     case QEvent::MouseButtonRelease: {
       auto* m = static_cast<QMouseEvent*>(e);
       if (m->button() == Qt::LeftButton && editorClick_ && editor->rect().contains(editor->mapFrom(
@@ -1363,6 +1604,10 @@ bool TEFDataSheet::event(QEvent* e) {
 }
 
 void TEFDataSheet::keyPressEvent(QKeyEvent* e) {
+  if (PressedBeforeClick(*e)) {
+    e->accept();
+    return;
+  }
   // Without a current cell (a page whose cells refused the editor) the keys that move in
   // reading order enter the page: forward at its first reachable cell, back at its last.
   if (cellIndex_ < 0) {
@@ -1412,6 +1657,7 @@ void TEFDataSheet::focusInEvent(QFocusEvent* e) {
 void TEFDataSheet::mousePressEvent(QMouseEvent* e) {
   const int j = HitTest(e->position().toPoint());
   if (j >= 0) {
+    NoteClick(*e);
     TApplication::Guard([&] { SelectCell(j); });
     FocusEditor();
   }

@@ -41,6 +41,7 @@
 
 class QDialog;
 class QKeyEvent;
+class QMouseEvent;
 class QLabel;
 class TCell;
 class TClientDS;
@@ -69,6 +70,10 @@ class TEFStore {
   virtual void SaveToStream(TStream& s) = 0;
   // To be fired by the store after it appended a new blank row to a detail copy.
   std::function<void(TDataSet& copy)> OnBlankRowAppended;
+  // To be fired by the store just before it fills its copies anew, while they still hold
+  // their former records (a store that never fires it leaves the sheet without the record
+  // its editor was on: the editor then goes back by its cell's row).
+  std::function<void()> OnCopiesLoading;
   // To be fired by the store after its copies were filled anew (loaded from the database
   // or a stream), also when someone else than the sheet asked for it.
   std::function<void()> OnCopiesLoaded;
@@ -251,9 +256,22 @@ class TEFDataSheet : public TCustomPageBackground {
   // Refuses the text of a coded editor that is no code of its dictionary, before anything
   // posts it (the record keeps the cell's former value for Escape).
   void CheckEditorCode();
-  // After the copies were filled anew: the page of the same form page and the editor on
-  // its cell again, standing on the cell's record.
+  // Where the editor stands (page, cell, record) before someone else fills the copies
+  // anew, and after it: the same page or inserted page and the same cell of the same
+  // record, wherever the new copies have that record.
+  struct TPlace;
+  void NotePlace();
+  void NoteRecord(TPlace& place, TDataSet& copy);
   void CopiesLoaded();
+  void RestorePlace(const TPlace& place);
+  // The record of a place in the copies as they are now, -1 when none.
+  int FindRecord(const TPlace& place) const;
+  // The cell rectangle of the shown page for a place's record: the place's cell, else the
+  // nearest cell of the record; -1 when the page shows none.
+  int PlaceCell(const TPlace& place, int record);
+  // The output page of a form page that shows a record of a cell (a list's record may be
+  // on one of its inserted pages).
+  int OutputPageOf(int layout, TCell* cell, int record);
   void Reseat(int layout, int cell);
   void CreateEditor(int index, TClientDS* node, const std::string& fieldRef, TCell* cell);
   QWidget* CreateReferEditor(TDataSource* source, const std::string& fieldRef, std::size_t cr);
@@ -267,6 +285,11 @@ class TEFDataSheet : public TCustomPageBackground {
   void MemoDblClick();
   void RunDialog(TDialogKind kind);
   bool EditorKeyDown(QKeyEvent& e);
+  // A key that moves the editor or acts on its record, pressed shortly before the last
+  // click on a cell but reaching the sheet after it (an input method hands keys on once
+  // its server has answered): the click is the person's last act, so such a key is dropped.
+  bool PressedBeforeClick(const QKeyEvent& e) const;
+  void NoteClick(const QMouseEvent& e);
   bool EditorChar(QKeyEvent& e);
   int CaretX() const;
   bool Reachable(int index) const;
@@ -311,6 +334,9 @@ class TEFDataSheet : public TCustomPageBackground {
   bool reconciling_ = false;
   bool loadingCopies_ = false;  // the sheet itself has the copies loaded
   TStoreReconciler* reconciler_ = nullptr;
+  std::unique_ptr<TPlace> place_;
+  // When the last click on a cell was pressed, by the window system's clock (0: unknown).
+  std::uint64_t clickTime_ = 0;
   std::function<void()> editorClick_, editorDblClick_;
   std::shared_ptr<TScanner> scanner_;
 };

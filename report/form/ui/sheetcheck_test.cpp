@@ -131,5 +131,57 @@ TEST_F(SheetCheck, AFailedCheckShowsTheFaultyFieldAndRecord) {
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// A check that finds nothing leaves the editor on its page (an inserted page too), its cell
+// and its record, wherever the record is in the copies the check loads again: the blank
+// row stays the blank row, and a row the check drops gives its place to the blank row,
+// never to another record.
+TEST_F(SheetCheck, APassedCheckKeepsThePageTheCellAndTheRecord) {
+  const std::string unit = "2<A15__A1524>年度考核";
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // before the editor goes to its cell
+    int page, record;              // where the editor is
+    const char* typed;             // typed into it before the check
+    int pageAfter, recordAfter;
+    const char* year;              // the year of the editor's record after, "" for the blank row
+  } cases[] = {
+      {"a record of an inserted page", [] {}, 3, 4, "局", 3, 4, "2025"},
+      {"the blank row of an inserted page", [&] { Set(Copy("年度考核"), 2, "A15__A1524", "市考核办"); }, 3, 5, "", 3, 5,
+       ""},
+      {"a record the save moves to the first page", [&] { Set(Copy("年度考核"), 5, "A15__A1521", "2019"); }, 3, 4, "", 2,
+       0, "2019"},
+      {"a row the save drops", [] {}, 3, 5, "市考核办", 3, 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sheet->SetPage(0);
+    sheet->SelectCell(0);
+    TMemoryStream clean;
+    store->SaveToStream(clean);
+    c.change();
+    sheet->SetPage(c.page);
+    const int cell = RectOf(unit, c.record);
+    ASSERT_GE(cell, 0);
+    sheet->SelectCell(cell);
+    Type(QString::fromUtf8(c.typed));
+    sheet->PostEditor();  // as saving does before it asks for the check
+    ASSERT_TRUE(store->Modified());
+    EXPECT_EQ(Check(), "");
+    Settle();
+    EXPECT_EQ(sheet->PageIndex(), c.pageAfter);
+    EXPECT_EQ(sheet->CurrentCellKey(), unit);
+    EXPECT_EQ(Record(), c.recordAfter);
+    TDataSet& rows = Copy("年度考核");
+    EXPECT_EQ(rows.RecNo(), c.recordAfter + 1);
+    EXPECT_EQ(rows.FieldByName("A15__A1521")->AsString(), c.year);
+    EXPECT_EQ(LineText(), rows.FieldByName("A15__A1524")->AsString());
+    ASSERT_NE(sheet->Editor(), nullptr);
+    EXPECT_TRUE(sheet->Editor()->hasFocus());
+    clean.SetPosition(0);
+    sheet->LoadFromStream(clean);
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 }  // namespace
 }  // namespace sample_test
