@@ -150,7 +150,9 @@ TEST_F(SheetCheck, APassedCheckKeepsThePageTheCellAndTheRecord) {
        ""},
       {"a record the save moves to the first page", [&] { Set(Copy("年度考核"), 5, "A15__A1521", "2019"); }, 3, 4, "", 2,
        0, "2019"},
-      {"a row the save drops", [] {}, 3, 5, "市考核办", 3, 5, ""},
+      // under a configuration whose [NullFields] name only the result, a row begun in
+      // another field counts as empty
+      {"a row the save drops", [&] { deleter.SetNullFields("年度考核", "A15__A1517"); }, 3, 5, "市考核办", 3, 5, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
