@@ -1465,39 +1465,6 @@ bool TEFDataSheet::EditorKeyDown(QKeyEvent& e) {
   }
 }
 
-bool TEFDataSheet::PressedBeforeClick(const QKeyEvent& e) const {
-  // Keys pressed this long before the click at most: older ones are no key a person
-  // could still be waiting for.
-  constexpr std::int64_t kLateKeyMs = 5000;
-  if (clickTime_ == 0 || e.timestamp() == 0) return false;
-  const std::int64_t before = static_cast<std::int64_t>(clickTime_) - static_cast<std::int64_t>(e.timestamp());
-  if (before <= 0 || before > kLateKeyMs) return false;
-  const bool ctrl = e.modifiers() & Qt::ControlModifier;
-  switch (e.key()) {
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      // a memo takes them as text
-      return !IsMemo(editor_);
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-      return true;
-    case Qt::Key_Delete:
-      return ctrl;
-    default:
-      return false;
-  }
-}
-
-void TEFDataSheet::NoteClick(const QMouseEvent& e) {
-  if (e.button() == Qt::LeftButton && e.timestamp() != 0) clickTime_ = e.timestamp();
-}
-
 bool TEFDataSheet::EditorChar(QKeyEvent& e) {
   if (EFKeyEvent) {
     bool cont = false;
@@ -1546,7 +1513,6 @@ bool TEFDataSheet::eventFilter(QObject* watched, QEvent* e) {
     case QEvent::KeyPress: {
       if (watched != editor) break;
       auto* key = static_cast<QKeyEvent*>(e);
-      if (PressedBeforeClick(*key)) return true;
       bool consumed = true;  // a failed move keeps the editor and drops the key
       TApplication::Guard([&] {
         consumed = EditorKeyDown(*key);
@@ -1566,10 +1532,6 @@ bool TEFDataSheet::eventFilter(QObject* watched, QEvent* e) {
         }
       break;
     }
-    case QEvent::MouseButtonPress:
-      // a click on the cell the editor stands on
-      NoteClick(*static_cast<QMouseEvent*>(e));
-      break;
     case QEvent::MouseButtonRelease: {
       auto* m = static_cast<QMouseEvent*>(e);
       if (m->button() == Qt::LeftButton && editorClick_ && editor->rect().contains(editor->mapFrom(
@@ -1604,10 +1566,6 @@ bool TEFDataSheet::event(QEvent* e) {
 }
 
 void TEFDataSheet::keyPressEvent(QKeyEvent* e) {
-  if (PressedBeforeClick(*e)) {
-    e->accept();
-    return;
-  }
   // Without a current cell (a page whose cells refused the editor) the keys that move in
   // reading order enter the page: forward at its first reachable cell, back at its last.
   if (cellIndex_ < 0) {
@@ -1657,7 +1615,6 @@ void TEFDataSheet::focusInEvent(QFocusEvent* e) {
 void TEFDataSheet::mousePressEvent(QMouseEvent* e) {
   const int j = HitTest(e->position().toPoint());
   if (j >= 0) {
-    NoteClick(*e);
     TApplication::Guard([&] { SelectCell(j); });
     FocusEditor();
   }

@@ -41,7 +41,6 @@
 
 class QDialog;
 class QKeyEvent;
-class QMouseEvent;
 class QLabel;
 class TCell;
 class TClientDS;
@@ -285,11 +284,6 @@ class TEFDataSheet : public TCustomPageBackground {
   void MemoDblClick();
   void RunDialog(TDialogKind kind);
   bool EditorKeyDown(QKeyEvent& e);
-  // A key that moves the editor or acts on its record, pressed shortly before the last
-  // click on a cell but reaching the sheet after it (an input method hands keys on once
-  // its server has answered): the click is the person's last act, so such a key is dropped.
-  bool PressedBeforeClick(const QKeyEvent& e) const;
-  void NoteClick(const QMouseEvent& e);
   bool EditorChar(QKeyEvent& e);
   int CaretX() const;
   bool Reachable(int index) const;
@@ -335,8 +329,6 @@ class TEFDataSheet : public TCustomPageBackground {
   bool loadingCopies_ = false;  // the sheet itself has the copies loaded
   TStoreReconciler* reconciler_ = nullptr;
   std::unique_ptr<TPlace> place_;
-  // When the last click on a cell was pressed, by the window system's clock (0: unknown).
-  std::uint64_t clickTime_ = 0;
   std::function<void()> editorClick_, editorDblClick_;
   std::shared_ptr<TScanner> scanner_;
 };

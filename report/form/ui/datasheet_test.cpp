@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QTest>
 #include <QTextEdit>
 
 #include "base/drawing.h"
@@ -551,84 +550,6 @@ TEST_F(Sheet, TheMouseSelectsTheCellUnderIt) {
   Settle();
   EXPECT_EQ(sheet->CellIndex(), 4);
   EXPECT_EQ(sheet->HitTest(QPoint(2, 2)), -1);
-}
-
-// Notes the time of the mouse presses the objects it watches get.
-class PressClock : public QObject {
- public:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::MouseButtonPress) Time = static_cast<QMouseEvent*>(e)->timestamp();
-    return false;
-  }
-  std::uint64_t Time = 0;
-};
-
-// Keys pressed before a click may reach the form only after it: an input method hands the
-// keys on once its server has answered, well after a long text typed quickly. The click is
-// the last thing the person did: it leaves the editor on the clicked cell whatever key
-// pressed before it still arrives, and what is typed then goes there. Keys pressed after
-// the click move on as ever.
-TEST_F(Sheet, AClickOnACellWinsOverKeysPressedBeforeIt) {
-  const std::string work = "1<A79__A7914>家庭成员及社会关系", relation = "1<A79__A7901>家庭成员及社会关系";
-  const QString longText = QStringLiteral("示例市第二中学语文教师兼示例市教育局教研室兼职语文教研员（已退休）");
-  struct Case {
-    const char* what;
-    int tabAfterClick;      // when the Tab was pressed, in ms after the click it reaches after
-    bool tabHandedOnFirst;  // the Tab reaches the form before the click
-    const char* key;        // the editor's cell after both
-    int record;
-  } cases[] = {
-      {"a Tab pressed 0.7 s before the click and handed on after it", -700, false, work.c_str(), 0},
-      {"a Tab pressed 1.4 s before the click and handed on after it", -1400, false, work.c_str(), 0},
-      {"a Tab handed on before the click", 0, true, work.c_str(), 0},
-      {"a Tab pressed after the click", 300, false, relation.c_str(), 1},
-  };
-  TDataSet* family = db->Root()->FindByAlias("家庭成员及社会关系")->StoreDataSet();
-  PressClock presses;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    sheet->SetPage(1);
-    const int cell = RectOf(work, 0);
-    ASSERT_GE(cell, 0);
-    sheet->SelectCell(cell);
-    dynamic_cast<QLineEdit*>(sheet->Editor())->selectAll();
-    Type(longText);
-    auto* line = dynamic_cast<QLineEdit*>(sheet->Editor());
-    ASSERT_GT(line->fontMetrics().horizontalAdvance(line->text()), line->width()) << "a text longer than its cell";
-    // The window system's clock has run a while (the test's clicks count on from it).
-    QTest::lastMouseTimestamp += 10000;
-    auto tab = [&](std::uint64_t time) {
-      QKeyEvent key(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-      key.setTimestamp(time);
-      QApplication::sendEvent(QApplication::focusWidget(), &key);
-      Settle();
-    };
-    if (c.tabHandedOnFirst) {
-      tab(static_cast<std::uint64_t>(QTest::lastMouseTimestamp));
-      ASSERT_EQ(sheet->CurrentCellKey(), relation);
-    }
-    // A click in the middle of the cell: on the editor when it is still there.
-    const TRect r = sheet->CellRects()[static_cast<std::size_t>(cell)].Rect;
-    const QPoint p(sheet->ReportToPixels((r.Left + r.Right) / 2), sheet->ReportToPixels((r.Top + r.Bottom) / 2));
-    QWidget* under = sheet->childAt(p) ? sheet->childAt(p) : sheet;
-    under->installEventFilter(&presses);
-    QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, under->mapFrom(sheet, p));
-    under->removeEventFilter(&presses);
-    Settle();
-    ASSERT_GT(presses.Time, 1000u);
-    if (!c.tabHandedOnFirst) tab(presses.Time + c.tabAfterClick);
-    EXPECT_EQ(sheet->CurrentCellKey(), c.key);
-    EXPECT_EQ(Record(), c.record);
-    ASSERT_NE(sheet->Editor(), nullptr);
-    EXPECT_TRUE(sheet->Editor()->hasFocus());
-    if (sheet->CurrentCellKey() != work) continue;
-    Key(Qt::Key_End);
-    Type(QStringLiteral("甲"));
-    sheet->PostEditor();
-    family->SetRecNo(1);
-    EXPECT_EQ(family->FieldByName("A79__A7914")->AsString(), (longText + QStringLiteral("甲")).toStdString());
-  }
-  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 TEST_F(Sheet, SavingPostsTheEditorAndLoadingShowsTheFirstCell) {
