@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTextEdit>
 
 #include "base/drawing.h"
@@ -550,6 +551,40 @@ TEST_F(Sheet, TheMouseSelectsTheCellUnderIt) {
   Settle();
   EXPECT_EQ(sheet->CellIndex(), 4);
   EXPECT_EQ(sheet->HitTest(QPoint(2, 2)), -1);
+}
+
+// Tab out of a text longer than its cell, then a click back on it at once: the editor goes
+// back to the clicked cell and what is typed next goes there.
+TEST_F(Sheet, AClickRightAfterTabbingOutOfALongTextMovesTheEditorBack) {
+  const std::string work = "1<A79__A7914>家庭成员及社会关系", relation = "1<A79__A7901>家庭成员及社会关系";
+  const QString longText = QStringLiteral("示例市第二中学语文教师兼示例市教育局教研室兼职语文教研员（已退休）");
+  sheet->SetPage(1);
+  const int cell = RectOf(work, 0);
+  ASSERT_GE(cell, 0);
+  sheet->SelectCell(cell);
+  auto* line = dynamic_cast<QLineEdit*>(sheet->Editor());
+  ASSERT_NE(line, nullptr);
+  line->selectAll();
+  Type(longText);
+  ASSERT_GT(line->fontMetrics().horizontalAdvance(line->text()), line->width()) << "a text longer than its cell";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(sheet->CurrentCellKey(), relation);
+  const TRect r = sheet->CellRects()[static_cast<std::size_t>(cell)].Rect;
+  const QPoint p(sheet->ReportToPixels((r.Left + r.Right) / 2), sheet->ReportToPixels((r.Top + r.Bottom) / 2));
+  QWidget* under = sheet->childAt(p) ? sheet->childAt(p) : sheet;
+  QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, under->mapFrom(sheet, p));
+  Settle();
+  EXPECT_EQ(sheet->CurrentCellKey(), work);
+  EXPECT_EQ(Record(), 0);
+  ASSERT_NE(sheet->Editor(), nullptr);
+  EXPECT_TRUE(sheet->Editor()->hasFocus());
+  Key(Qt::Key_End);
+  Type(QStringLiteral("甲"));
+  sheet->PostEditor();
+  TDataSet* family = db->Root()->FindByAlias("家庭成员及社会关系")->StoreDataSet();
+  family->SetRecNo(1);
+  EXPECT_EQ(family->FieldByName("A79__A7914")->AsString(), (longText + QStringLiteral("甲")).toStdString());
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 TEST_F(Sheet, SavingPostsTheEditorAndLoadingShowsTheFirstCell) {
