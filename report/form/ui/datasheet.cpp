@@ -1534,8 +1534,9 @@ bool TEFDataSheet::eventFilter(QObject* watched, QEvent* e) {
     }
     case QEvent::MouseButtonRelease: {
       auto* m = static_cast<QMouseEvent*>(e);
-      if (m->button() == Qt::LeftButton && editorClick_ && editor->rect().contains(editor->mapFrom(
-                                                                static_cast<QWidget*>(watched), m->position().toPoint()))) {
+      // the click comes on the editor or on its viewport, which lies inside it
+      if (m->button() == Qt::LeftButton && editorClick_ &&
+          editor->rect().contains(static_cast<QWidget*>(watched)->mapTo(editor, m->position().toPoint()))) {
         auto click = editorClick_;
         TApplication::Guard(click);
       }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -584,6 +585,30 @@ TEST_F(Sheet, AClickRightAfterTabbingOutOfALongTextMovesTheEditorBack) {
   TDataSet* family = db->Root()->FindByAlias("家庭成员及社会关系")->StoreDataSet();
   family->SetRecNo(1);
   EXPECT_EQ(family->FieldByName("A79__A7914")->AsString(), (longText + QStringLiteral("甲")).toStdString());
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// A click inside the formatted memo edited in place lands on its viewport, a widget within
+// the editor: it opens the memo's dialog like a click on any other editor with a dialog.
+TEST_F(Sheet, AClickInsideTheFormattedMemoOpensItsDialog) {
+  QTextEdit* memo = nullptr;
+  for (int p = 0; p < sheet->GetPageCount() && !memo; ++p) {
+    sheet->SetPage(p);
+    for (int i = 0; i < sheet->CellRectCount() && !memo; ++i) {
+      sheet->SelectCell(i);
+      memo = dynamic_cast<QTextEdit*>(sheet->Editor());
+    }
+  }
+  ASSERT_NE(memo, nullptr) << "the form has a formatted memo";
+  QStringList opened;
+  sheet->ExecDialog = [&](QDialog& d) {
+    opened << d.windowTitle();
+    return int(QDialog::Rejected);
+  };
+  QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::NoModifier, memo->viewport()->rect().center());
+  Settle();
+  EXPECT_EQ(opened, QStringList{QStringLiteral("格式备注字段编辑")});
+  EXPECT_EQ(sheet->Editor(), memo);
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
