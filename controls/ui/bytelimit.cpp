@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -130,6 +131,15 @@ void FitCommit(const QTextCursor& cursor, QInputMethodEvent& e, std::size_t limi
   if (e.commitString().isEmpty() || limit == 0) return;
   e.setCommitString(FitInsertion(cursor, e.commitString(), limit, lineEndBytes), e.replacementStart(),
                     e.replacementLength());
+}
+
+const QMimeData* FittingMimeData(const QTextCursor& cursor, const QMimeData* source, std::size_t limit,
+                                 std::size_t lineEndBytes, QMimeData& cut) {
+  const QString text = source->hasText() ? source->text() : QString();
+  const QString fit = FitInsertion(cursor, text, limit, lineEndBytes);
+  if (fit.size() == text.size()) return source;
+  cut.setText(fit);
+  return &cut;
 }
 
 bool KeyFits(const QTextCursor& cursor, const QKeyEvent& e, std::size_t limit, std::size_t lineEndBytes) {

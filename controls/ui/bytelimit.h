@@ -12,6 +12,7 @@
 class QInputMethodEvent;
 class QKeyEvent;
 class QLineEdit;
+class QMimeData;
 class QPoint;
 class QTextCursor;
 
@@ -47,6 +48,10 @@ void ShowMenuPastingThrough(QLineEdit& edit, const QPoint& globalPos, std::funct
 // all of it does. Never splits a character nor a CR LF.
 QString FitInsertion(const QTextCursor& cursor, const QString& text, std::size_t limit, std::size_t lineEndBytes);
 void FitCommit(const QTextCursor& cursor, QInputMethodEvent& e, std::size_t limit, std::size_t lineEndBytes);
+// What a paste or a drop brings in place of the cursor's selection: the source itself when
+// all its text fits, else cut, set to the plain text that does.
+const QMimeData* FittingMimeData(const QTextCursor& cursor, const QMimeData* source, std::size_t limit,
+                                 std::size_t lineEndBytes, QMimeData& cut);
 // Whether what the key types (its text; a line break for Enter) fits in place of the
 // cursor's selection; a beep when not. A key that types nothing fits.
 bool KeyFits(const QTextCursor& cursor, const QKeyEvent& e, std::size_t limit, std::size_t lineEndBytes);

@@ -686,15 +686,8 @@ void TDBMemo::keyPressEvent(QKeyEvent* e) {
 }
 
 void TDBMemo::insertFromMimeData(const QMimeData* source) {
-  const QString text = source->hasText() ? source->text() : QString();
-  const QString fit = FitInsertion(textCursor(), text, MaxBytes(), lineEnd_.size());
-  if (fit.size() == text.size()) {
-    QPlainTextEdit::insertFromMimeData(source);
-    return;
-  }
   QMimeData cut;
-  cut.setText(fit);
-  QPlainTextEdit::insertFromMimeData(&cut);
+  QPlainTextEdit::insertFromMimeData(FittingMimeData(textCursor(), source, MaxBytes(), lineEnd_.size(), cut));
 }
 
 void TDBMemo::inputMethodEvent(QInputMethodEvent* e) {
@@ -786,15 +779,8 @@ void TDBRichEdit::keyPressEvent(QKeyEvent* e) {
 
 void TDBRichEdit::insertFromMimeData(const QMimeData* source) {
   // Formatted text that does not fit comes in as the plain text that does.
-  const QString text = source->hasText() ? source->text() : QString();
-  const QString fit = FitInsertion(textCursor(), text, MaxBytes(), 2);
-  if (fit.size() == text.size()) {
-    QTextEdit::insertFromMimeData(source);
-    return;
-  }
   QMimeData cut;
-  cut.setText(fit);
-  QTextEdit::insertFromMimeData(&cut);
+  QTextEdit::insertFromMimeData(FittingMimeData(textCursor(), source, MaxBytes(), 2, cut));
 }
 
 void TDBRichEdit::inputMethodEvent(QInputMethodEvent* e) {
