@@ -10,6 +10,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+
 #include "base/textcodec.h"
 
 namespace {
@@ -87,14 +89,47 @@ void SetByteLimit(QLineEdit& edit, std::size_t bytes) {
   v->SetLimit(bytes);
 }
 
-QString FitInsertion(const QLineEdit& edit, const QString& text) {
-  const std::size_t limit = ByteLimit(edit);
+namespace {
+
+// The start of text that fits beside kept within limit bytes; a beep when not all of it does.
+QString FitBeside(const QString& kept, const QString& text, std::size_t limit) {
   if (limit == 0) return text;
   const std::string utf8 = text.toStdString();
-  const std::string fit = gbk::Cut(utf8, Room(limit, gbk::ByteLength(KeptText(edit).toStdString())));
+  const std::string fit = gbk::Cut(utf8, Room(limit, gbk::ByteLength(kept.toStdString())));
   if (fit.size() == utf8.size()) return text;
   QApplication::beep();
   return QString::fromStdString(fit);
+}
+
+// The characters an input method's commit replaces, as the editors remove them once the
+// selection is gone: from the caret moved by the replacement's start, as many as its length,
+// within the text. The line edit keeps a start before the text at the text's start; the
+// text editors ignore a start or an end outside the text.
+struct TReplaced {
+  int from = 0, to = 0;
+};
+
+TReplaced LineEditReplaced(int caret, int size, const QInputMethodEvent& e) {
+  if (e.replacementLength() <= 0) return {};
+  const int from = std::max(0, caret + e.replacementStart());
+  if (from >= size) return {};
+  return {from, std::min(from + e.replacementLength(), size)};
+}
+
+TReplaced TextEditReplaced(int caret, int size, const QInputMethodEvent& e) {
+  auto inside = [size](int p) { return p >= 0 && p <= size; };
+  const int from = inside(caret + e.replacementStart()) ? caret + e.replacementStart() : caret;
+  const int to = from + e.replacementLength();
+  if (e.replacementLength() <= 0 || !inside(to)) return {};
+  return {from, to};
+}
+
+QString Without(QString text, TReplaced r) { return r.to > r.from ? text.remove(r.from, r.to - r.from) : text; }
+
+}  // namespace
+
+QString FitInsertion(const QLineEdit& edit, const QString& text) {
+  return FitBeside(KeptText(edit), text, ByteLimit(edit));
 }
 
 void PasteFitting(QLineEdit& edit) {
@@ -106,7 +141,10 @@ void PasteFitting(QLineEdit& edit) {
 
 void FitCommit(const QLineEdit& edit, QInputMethodEvent& e) {
   if (e.commitString().isEmpty() || ByteLimit(edit) == 0) return;
-  e.setCommitString(FitInsertion(edit, e.commitString()), e.replacementStart(), e.replacementLength());
+  const QString kept = KeptText(edit);
+  const int caret = edit.hasSelectedText() ? edit.selectionStart() : edit.cursorPosition();
+  const QString left = Without(kept, LineEditReplaced(caret, static_cast<int>(kept.size()), e));
+  e.setCommitString(FitBeside(left, e.commitString(), ByteLimit(edit)), e.replacementStart(), e.replacementLength());
 }
 
 void ShowMenuPastingThrough(QLineEdit& edit, const QPoint& globalPos, std::function<void()> paste) {
@@ -119,18 +157,27 @@ void ShowMenuPastingThrough(QLineEdit& edit, const QPoint& globalPos, std::funct
   menu->popup(globalPos);
 }
 
+namespace {
+
+// The document's plain text without the cursor's selection.
+QString KeptText(const QTextCursor& cursor) {
+  const QString all = cursor.document()->toPlainText();
+  return all.left(cursor.selectionStart()) + all.mid(cursor.selectionEnd());
+}
+
+}  // namespace
+
 QString FitInsertion(const QTextCursor& cursor, const QString& text, std::size_t limit, std::size_t lineEndBytes) {
   if (limit == 0 || !cursor.document()) return text;
-  const QString all = cursor.document()->toPlainText();
-  const int start = cursor.selectionStart(), end = cursor.selectionEnd();
-  const std::size_t used = StoredBytes(all.left(start) + all.mid(end), lineEndBytes);
-  return Fitted(text, Room(limit, used), lineEndBytes);
+  return Fitted(text, Room(limit, StoredBytes(KeptText(cursor), lineEndBytes)), lineEndBytes);
 }
 
 void FitCommit(const QTextCursor& cursor, QInputMethodEvent& e, std::size_t limit, std::size_t lineEndBytes) {
-  if (e.commitString().isEmpty() || limit == 0) return;
-  e.setCommitString(FitInsertion(cursor, e.commitString(), limit, lineEndBytes), e.replacementStart(),
-                    e.replacementLength());
+  if (e.commitString().isEmpty() || limit == 0 || !cursor.document()) return;
+  const QString kept = KeptText(cursor);
+  const QString left = Without(kept, TextEditReplaced(cursor.selectionStart(), static_cast<int>(kept.size()), e));
+  e.setCommitString(Fitted(e.commitString(), Room(limit, StoredBytes(left, lineEndBytes)), lineEndBytes),
+                    e.replacementStart(), e.replacementLength());
 }
 
 const QMimeData* FittingMimeData(const QTextCursor& cursor, const QMimeData* source, std::size_t limit,

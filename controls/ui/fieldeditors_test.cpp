@@ -474,6 +474,75 @@ TEST(EditorsPlain, MemosTakeNoMoreBytesThanTheirLimit) {
   rich.SetDataSource(nullptr);
 }
 
+// An input method's commit that replaces characters next to the caret (as one that turns
+// typed letters into a character does) has the room of what it replaces: the three
+// editors with a limit of 10 bytes hold "abcdefgh" (8) with the caret where each case
+// puts it.
+TEST(EditorsPlain, AnInputMethodsCommitHasTheRoomOfWhatItReplaces) {
+  TKXClientDataSet ds;
+  ds.FieldDefs().Add("S", ftString, 30);
+  ds.FieldDefs().Add("M", ftMemo, 0);
+  ds.FieldDefs().Add("R", ftFmtMemo, 0);
+  ds.CreateDataSet();
+  ds.Append();
+  ds.FieldByName("S")->SetAsString("abcdefgh");
+  ds.FieldByName("M")->SetAsString("abcdefgh");
+  static_cast<TBlobField*>(ds.FieldByName("R"))->SetAsBytes(WriteRtf(RtfFromPlainText("abcdefgh")));
+  ds.Post();
+  TDataSource source(&ds);
+  TDBEditBase line;
+  TDBMemo memo;
+  TDBRichEdit rich;
+  line.SetDataSource(&source);
+  line.SetDataField("S");
+  memo.SetDataSource(&source);
+  memo.SetDataField("M");
+  rich.SetDataSource(&source);
+  rich.SetDataField("R");
+  line.SetMaxLength(10);
+  line.SetEditingText(true);  // as the form's editor: the limit is for typing
+  memo.SetMaxLength(10);
+  rich.SetMaxLength(10);
+  const struct {
+    const char* what;
+    int selStart, caret;  // the caret, with a selection from selStart when it differs
+    int replaceStart, replaceLength;
+    const char* commit;
+    const char* expected;
+  } cases[] = {
+      {"the two before the caret", 8, 8, -2, 2, "一二", "abcdef一二"},
+      {"the two after the caret", 0, 0, 0, 2, "一二", "一二cdefgh"},
+      {"one before and two after the caret", 4, 4, -1, 3, "一二", "abc一二gh"},
+      {"one before the caret, by more than fits", 8, 8, -1, 1, "一二三", "abcdefg一"},
+      {"two after a selection, once it is gone", 0, 2, 0, 2, "一二三", "一二三efgh"},
+      {"nothing, by more than fits", 8, 8, 0, 0, "一二", "abcdefgh一"},
+  };
+  for (const auto& c : cases) {
+    for (QWidget* w : {static_cast<QWidget*>(&line), static_cast<QWidget*>(&memo), static_cast<QWidget*>(&rich)}) {
+      SCOPED_TRACE(std::string(c.what) + (w == &line ? " in a line edit" : w == &memo ? " in a memo" : " in a formatted memo"));
+      if (w == &line) {
+        line.setSelection(c.selStart, c.caret - c.selStart);
+        if (c.selStart == c.caret) line.setCursorPosition(c.caret);
+      } else {
+        auto* plain = qobject_cast<QPlainTextEdit*>(w);
+        QTextCursor cur = plain ? plain->textCursor() : rich.textCursor();
+        cur.setPosition(c.selStart);
+        cur.setPosition(c.caret, QTextCursor::KeepAnchor);
+        plain ? plain->setTextCursor(cur) : rich.setTextCursor(cur);
+      }
+      QInputMethodEvent e;
+      e.setCommitString(QString::fromUtf8(c.commit), c.replaceStart, c.replaceLength);
+      QApplication::sendEvent(w, &e);
+      const QString shown = w == &line ? line.text() : w == &memo ? memo.toPlainText() : rich.toPlainText();
+      EXPECT_EQ(shown.toStdString(), c.expected);
+      ds.Cancel();
+    }
+  }
+  line.SetDataSource(nullptr);
+  memo.SetDataSource(nullptr);
+  rich.SetDataSource(nullptr);
+}
+
 // ---- pictures ----
 
 std::string BlobBytes(TDataSet& ds, const char* name) { return static_cast<TBlobField*>(ds.FieldByName(name))->AsBytes(); }
