@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -96,6 +97,39 @@ std::int64_t BootTime() {
     }
   }
   return 0;
+}
+
+// Whether process pid may be the one that last wrote a file at modifiedSeconds: it is
+// there and not a zombie (a killed process its parent has not reaped yet), and it started
+// no later than the write (a process started after it has taken the pid of a writer that
+// is gone). The start is read to the clock tick and the boot time to the second, so a
+// start within two seconds after the write still counts as the writer's. Where the kernel
+// shows no details of the process, whether it is there decides.
+bool MayBeWriter(long pid, std::int64_t modifiedSeconds, std::int64_t boot) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!in || !std::getline(in, stat)) return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+  // "pid (name) state ppid ...": the name may hold anything; the fields follow its last ')'.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return true;
+  std::vector<std::string> fields;
+  std::size_t at = close + 1;
+  while (at < stat.size() && fields.size() < 20) {
+    const std::size_t start = stat.find_first_not_of(' ', at);
+    if (start == std::string::npos) break;
+    at = stat.find(' ', start);
+    fields.push_back(stat.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+  }
+  if (fields.empty()) return true;
+  if (fields[0] == "Z" || fields[0] == "X" || fields[0] == "x") return false;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (fields.size() < 20 || boot <= 0 || ticks <= 0) return true;
+  char* end = nullptr;
+  const unsigned long long startTicks = std::strtoull(fields[19].c_str(), &end, 10);
+  if (end == fields[19].c_str() || *end) return true;
+  const std::int64_t started = boot + static_cast<std::int64_t>(startTicks / static_cast<unsigned long long>(ticks));
+  return started <= modifiedSeconds + 2;
 }
 
 }  // namespace
@@ -430,9 +464,8 @@ int TFileEnv::List(const std::string& folder, std::vector<std::string>& names) {
 bool TFileEnv::IsStaleTemp(long pid, std::int64_t modifiedSeconds) {
   static const std::int64_t boot = BootTime();
   if (boot > 0 && modifiedSeconds < boot) return true;
-  if (pid == static_cast<long>(::getpid())) return false;  // a writer of this process
   if (pid <= 0) return true;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  return !MayBeWriter(pid, modifiedSeconds, boot);
 }
 
 TFileEnv& DefaultFileEnv() {

@@ -33,7 +33,9 @@
 // ".<target name>.tmp-<process id>-<random>"; the component that owns a folder calls
 // RemoveStaleTemps on it (or RemoveStaleTempsOf on its one file) when it opens it, after
 // finishing any journal of its own. A temporary file counts as stale when the process
-// that made it is gone, or when it is older than the system's last start.
+// that made it is gone, or when it is older than the system's last start. A killed
+// process its parent has not reaped yet is gone, and so is one started after the file was
+// last written: it has taken the pid of a writer that is gone.
 //
 // Components take a TFileEnv& from whoever owns them and keep it; only the program's start
 // (and a tool's or a test's) names DefaultFileEnv(), the real file system. The

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -368,6 +369,102 @@ TEST_F(FileEnvTest, StaleTemporaryFilesGoOthersStay) {
   EXPECT_TRUE(TFileEnv::IsTempName(".a.ini.tmp-12-00ff"));
   EXPECT_FALSE(TFileEnv::IsTempName("a.ini.tmp-12-00ff"));
   EXPECT_FALSE(TFileEnv::IsTempName(".a.ini.tmp-12-"));
+}
+
+// A temporary file goes once its writer is gone, even where its pid still shows: a writer
+// killed and not yet reaped by its parent, or a pid taken by a process started after the
+// file was last written. A running writer's temporary file stays.
+TEST_F(FileEnvTest, ATemporaryFileGoesOnceItsWriterIsGoneThoughItsPidShows) {
+  const std::string name = Path("A01.DB");
+  DefaultFileEnv().ReplaceFile(name, "old");
+  auto tempsOf = [this] {
+    std::vector<std::string> temps;
+    for (const std::string& n : Names())
+      if (n != "A01.DB") temps.push_back(n);
+    return temps;
+  };
+  // A writer in a child process, stopped before it puts its file in place.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(ready[0]);
+    TFaultFileEnv env{DefaultFileEnv()};
+    env.SetHook([&](int, TFileStep step, const std::string&) {
+      if (step == TFileStep::Rename) {
+        if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+      }
+      return 0;
+    });
+    env.ReplaceFile(name, "new");
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(tempsOf().size(), 1u);
+  EXPECT_EQ(DefaultFileEnv().RemoveStaleTempsOf(name), 0) << "the writer runs";
+  EXPECT_EQ(tempsOf().size(), 1u);
+  ASSERT_EQ(::kill(writer, SIGKILL), 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(writer), &info, WEXITED | WNOWAIT), 0);  // dead, not reaped
+  EXPECT_EQ(DefaultFileEnv().RemoveStaleTempsOf(name), 1) << "the writer is killed, not yet reaped";
+  EXPECT_TRUE(tempsOf().empty());
+  EXPECT_EQ(DefaultFileEnv().ReadFile(name), "old");
+  ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+
+  // Temporary files named with the pid of a process that runs, written now or before it
+  // started: another process, or the one that sweeps (a child just started, whose exit
+  // status is what it removed).
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    for (;;) ::pause();
+  }
+  const struct {
+    const char* what;
+    bool sweeper;  // named with the sweeping process's own pid
+    int age;       // seconds since the file was last written
+    bool stale;
+  } cases[] = {
+      {"another process, written now", false, 0, false},
+      {"another process, written before it started", false, 10, true},
+      {"the sweeping process, written now", true, 0, false},
+      {"the sweeping process, written before it started", true, 10, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto write = [&](long pid) {
+      const std::string temp = Path(".A01.DB.tmp-" + std::to_string(pid) + "-00ab12cd");
+      DefaultFileEnv().ReplaceFile(temp, "t");
+      const struct timespec times[2] = {{::time(nullptr) - k.age, 0}, {::time(nullptr) - k.age, 0}};
+      if (::utimensat(AT_FDCWD, temp.c_str(), times, 0) != 0) ADD_FAILURE() << "utimensat";
+    };
+    int removed = 0;
+    if (k.sweeper) {
+      const pid_t sweeper = ::fork();
+      ASSERT_GE(sweeper, 0);
+      if (sweeper == 0) {
+        write(::getpid());
+        ::_exit(DefaultFileEnv().RemoveStaleTempsOf(name));
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(sweeper, &status, 0), sweeper);
+      ASSERT_TRUE(WIFEXITED(status));
+      removed = WEXITSTATUS(status);
+    } else {
+      write(other);
+      removed = DefaultFileEnv().RemoveStaleTempsOf(name);
+    }
+    EXPECT_EQ(removed, k.stale ? 1 : 0);
+    EXPECT_EQ(tempsOf().size(), k.stale ? 0u : 1u);
+    for (const std::string& t : tempsOf()) fs::remove(Path(t));
+  }
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
 }
 
 TEST_F(FileEnvTest, TemporaryFilesOfLongNamesFitAFolderEntry) {
