@@ -233,7 +233,8 @@ class TViewReport : public TEasyReport {
 
 // Finds the pages of a view report by drawing them, one per step, on a canvas that draws
 // nothing. Ends when the last page found ends the data (its next level is -1); a page that
-// records no start, or starts where the page before it started, ends it with an error.
+// records no start, or starts where the page before it started (the same record, level
+// and line of an item text), ends it with an error.
 class TViewPagination : public TSteppedPagination {
  public:
   explicit TViewPagination(TViewReportForm& form);
