@@ -1,11 +1,14 @@
 #include "reportkinds/viewreport.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "base/drawing.h"
 #include "base/exception.h"
 #include "base/format.h"
 #include "base/stream.h"
+#include "base/textcodec.h"
 #include "data/dbtreeexpr.h"
 #include "db/dataset.h"
 #include "report/classreg.h"
@@ -30,6 +33,35 @@ class TNullViewCanvas : public TCanvas {
 void DrawLine1(TCanvas& canvas, TTextMeasuring* measuring, const TRect& r, const std::string& text, TTextFont* font,
                std::int16_t alignment) {
   TextOutInRect(canvas, r, text, 1, font, alignment, 0, TTextSpacing{}, measuring);
+}
+
+// The characters of one line of an item text: GBK bytes [Begin, End) of the text.
+struct TItemLine {
+  std::size_t Begin = 0, End = 0;
+};
+
+// The lines the text layout breaks a text (GBK) into at the width of r, left aligned:
+// each line's characters as drawn, without the blanks a broken line starts with (the
+// layout neither places nor draws them). At least one line.
+std::vector<TItemLine> ItemLines(TCanvas& canvas, TTextMeasuring* measuring, const TRect& r, std::string_view gbkText,
+                                 TTextFont* font) {
+  TTextOutput layout(canvas, TTextSpacing{}, font, 0, textopt::Wrap, 1, gbkText, r, measuring);
+  layout.Layout();
+  std::vector<TItemLine> lines;
+  for (const TTextLine& l : layout.Lines) {
+    TItemLine line;
+    bool any = false;
+    for (int k = 0; k < l.Count; ++k) {
+      const TTextChar& c = layout.Chars[static_cast<std::size_t>(l.First + k)];
+      if (!c.Placed) continue;
+      if (!any) line.Begin = static_cast<std::size_t>(c.Pos - 1);
+      line.End = static_cast<std::size_t>(c.Pos - 1 + c.Len);
+      any = true;
+    }
+    lines.push_back(line);
+  }
+  if (lines.empty()) lines.emplace_back();
+  return lines;
 }
 
 }  // namespace
@@ -241,6 +273,11 @@ int TViewReportForm::NextLevel(int page) const {
   return start ? start->Level : -1;
 }
 
+int TViewReportForm::NextLine(int page) const {
+  auto* start = dynamic_cast<TViewPageStart*>(Bookmarks.GetObject(page));
+  return start ? start->Line : 0;
+}
+
 int TViewReportForm::ColumnStart(int width, int columns, int i) {
   const int c = width / columns, r = width % columns;
   return i <= r ? i * (c + 1) : r * (c + 1) + (i - r) * c;
@@ -360,6 +397,9 @@ struct TViewReportForm::TPageWalk {
   TRect band;
   int y = 0;
   int bands = 0;
+  // The line of the current item text drawn next: a text wider than the band goes on over
+  // the item lines below it, and over a page end (0 for a text not begun).
+  int line = 0;
   // Opens the next band of height h under the last one; False when it leaves the area,
   // except for the first band of a page, which is drawn anyway so that every page takes
   // at least one band.
@@ -372,7 +412,8 @@ struct TViewReportForm::TPageWalk {
 
 // The group titles and items from the record the walk stands on (saved) down the page;
 // returns where the next page starts: the level of its first band, or -1 after the last
-// record. saved ends on the last record drawn.
+// record (w.line then tells the line of an item text broken over the page end). saved
+// ends on the last record drawn.
 int TViewReportForm::DrawItems(TCanvas& canvas, TPageWalk& w, TClientDS* top, int level, TClientDSBookmark& saved) {
   TTextMeasuring* const measuring = Report->TextMeasuring();
   const int n = GroupCount();
@@ -395,13 +436,39 @@ int TViewReportForm::DrawItems(TCanvas& canvas, TPageWalk& w, TClientDS* top, in
     }
     const std::string text = item_->Expression().CalcText(true);
     GotoDSTreeBookmark(top, saved);
-    const int textWidth = MeasureItem(canvas, text);
+    int textWidth = MeasureItem(canvas, text);
     if (x > 0 && w.area.Left + x + textWidth >= w.band.Right) {
       if (!w.NewBand(itemHeight)) return n;
       x = 0;
     }
-    DrawLine1(canvas, measuring, TRect{w.area.Left + x, w.band.Top, w.band.Right, w.band.Bottom}, text, item_->Font(),
-              0);
+    // the lines the text takes from its start to the band's right edge: one for a text
+    // that fits, drawn there as it is
+    const std::string gbkText = gbk::Encode(text);
+    auto itemRect = [&] { return TRect{w.area.Left + x, w.band.Top, w.band.Right, w.band.Bottom}; };
+    std::vector<TItemLine> lines = ItemLines(canvas, measuring, itemRect(), gbkText, item_->Font());
+    if (lines.size() > 1 && x > 0) {
+      // wider than the rest of the line: it starts the next one
+      if (!w.NewBand(itemHeight)) return n;
+      x = 0;
+      lines = ItemLines(canvas, measuring, itemRect(), gbkText, item_->Font());
+    }
+    if (lines.size() == 1 && w.line == 0) {
+      DrawLine1(canvas, measuring, itemRect(), text, item_->Font(), 0);
+    } else {
+      // wider than the band: a line of the text an item line, on over the page end
+      const std::size_t first = std::min(static_cast<std::size_t>(w.line), lines.size() - 1);
+      for (std::size_t i = first; i < lines.size(); ++i) {
+        if (i > first && !w.NewBand(itemHeight)) {
+          w.line = static_cast<int>(i);
+          return n;
+        }
+        const std::string_view piece = std::string_view(gbkText).substr(lines[i].Begin, lines[i].End - lines[i].Begin);
+        TextOutInRectGbk(canvas, itemRect(), piece, 1, item_->Font(), 0, 0, TTextSpacing{}, measuring);
+      }
+      w.line = 0;
+      const TItemLine& last = lines.back();
+      textWidth = MeasureItem(canvas, gbk::Decode(std::string_view(gbkText).substr(last.Begin, last.End - last.Begin)));
+    }
     const int next = NextColumnStart(width, columns, x + textWidth);
     const int changed = NextRecord();
     if (changed < 0) return -1;
@@ -439,6 +506,7 @@ void TViewReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t, in
   if (pageIndex > 0) {
     level = NextLevel(pageIndex - 1);
     if (level < 0) return;
+    w.line = NextLine(pageIndex - 1);
     TClientDSBookmark b;
     Bookmarks.GetBookmark(pageIndex - 1, b);
     GotoDSTreeBookmark(top, b);
@@ -462,7 +530,7 @@ void TViewReportForm::PrintPage(TCanvas& canvas, int pageIndex, std::uint8_t, in
   }
   if (computed == pageIndex) {
     const int entry = Bookmarks.Add();
-    Bookmarks.SetObject(entry, new TViewPageStart(stop));
+    Bookmarks.SetObject(entry, new TViewPageStart(stop, stop == n ? w.line : 0));
   }
 }
 
@@ -569,7 +637,8 @@ bool TViewPagination::Step() {
       finished_ = true;
       return false;
     }
-    if (before > 0 && form_.NextLevel(before) == form_.NextLevel(before - 1)) {
+    if (before > 0 && form_.NextLevel(before) == form_.NextLevel(before - 1) &&
+        form_.NextLine(before) == form_.NextLine(before - 1)) {
       TClientDSBookmark a, b;
       form_.Bookmarks.GetBookmark(before - 1, a);
       form_.Bookmarks.GetBookmark(before, b);

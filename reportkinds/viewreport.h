@@ -15,9 +15,15 @@
 // measured with the item's font at 600 pixels per inch (wider than drawn) on the program's
 // measuring device, so that pagination, preview and printer agree.
 //
+// An item text is drawn on one line from its start to the band's right edge. One wider than
+// the rest of the line starts the next item line; one wider than the band is broken as the
+// text layout breaks lines at the band's width and goes on over the item lines below it, a
+// line of the text each, and over a page end onto the next page, so that every character
+// is printed once; the next item then follows the text's last line.
+//
 // Pages are found by drawing: drawing the first page not yet computed records where the
-// next one starts (Bookmarks, one entry per page, the level the next page starts at as its
-// object; -1 on the last page). Any change of the form empties them. Every page takes at
+// next one starts (Bookmarks, one entry per page, the level the next page starts at, and
+// the line of an item text broken over the page end, as its object; -1 on the last page). Any change of the form empties them. Every page takes at
 // least one band (a band higher than an empty page is drawn anyway), so pagination ends.
 
 #include <cstdint>
@@ -140,11 +146,14 @@ class TViewPageFootClass : public TNotifyClass {
   std::unique_ptr<TTextFont> font_;
 };
 
-// The level the next page starts at, kept with its page bookmark.
+// The level the next page starts at, kept with its page bookmark, and the line of the item
+// text it goes on with when a text wider than the band was broken over the page end (0
+// otherwise).
 class TViewPageStart : public TBookmarkObject {
  public:
-  explicit TViewPageStart(int level) : Level(level) {}
+  explicit TViewPageStart(int level, int line = 0) : Level(level), Line(line) {}
   int Level;
+  int Line;
 };
 
 class TViewReportForm : public TReportForm {
@@ -174,6 +183,8 @@ class TViewReportForm : public TReportForm {
   int PageCount() const { return Bookmarks.GetCount(); }
   // The level the page after page (from 0) starts at; -1 after the last page.
   int NextLevel(int page) const;
+  // The line of the item text the page after page goes on with (0: an item begins it).
+  int NextLine(int page) const;
   // Whether the last computed page ends the data.
   bool PaginationComplete() const { return PageCount() > 0 && NextLevel(PageCount() - 1) < 0; }
   // The report's data node (the top of the bookmarks).
@@ -222,7 +233,8 @@ class TViewReport : public TEasyReport {
 
 // Finds the pages of a view report by drawing them, one per step, on a canvas that draws
 // nothing. Ends when the last page found ends the data (its next level is -1); a page that
-// records no start, or starts where the page before it started, ends it with an error.
+// records no start, or starts where the page before it started (the same record, level
+// and line of an item text), ends it with an error.
 class TViewPagination : public TSteppedPagination {
  public:
   explicit TViewPagination(TViewReportForm& form);

@@ -2,6 +2,10 @@
 // the sample's tree (the person's name as the group, the schools of 学历学位 as items).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "base/drawing.h"
 #include "base/stream.h"
 #include "data/dbtree.h"
@@ -267,7 +271,7 @@ class SampleView : public sample_test::SampleFolder {
     OpenSampleTree(db);
   }
   // A view report over the sample: the person's name, then the schools.
-  std::unique_ptr<TViewReport> Make(int pageHeight, int columns, int itemHeight = 60) {
+  std::unique_ptr<TViewReport> Make(int pageHeight, int columns, int itemHeight = 60, int itemFontSize = 9) {
     auto r = TEasyReport::Create<TViewReport>(2100, pageHeight);
     r->SetReportType(600);
     r->DataSource().DataSetName = "基本情况";
@@ -286,6 +290,7 @@ class SampleView : public sample_test::SampleFolder {
     i.AliasName = "学历学位";
     i.OutputExpression = "A08__A0807";
     i.BandHeight = itemHeight;
+    i.Font.Size = itemFontSize;
     f.SetItem(i);
     f.SetPageFoot(TPageInfo{});
     return r;
@@ -409,6 +414,113 @@ TEST_F(SampleView, EmptyDataDrawsNothingAndComputesNoPage) {
   TViewPagination p(bare->ViewForm());
   EXPECT_FALSE(p.Step());
   EXPECT_EQ(p.Error(), "没有设置内容数据库");
+}
+
+// The texts a page draws as runs with where each starts, in page units from the printable
+// area's top left. Characters are drawn one by one: a run goes on while they follow on
+// the same line less than 60 pixels apart (a character of 36 points is 48 wide).
+struct TRun {
+  std::string text;
+  int x = 0, y = 0;
+};
+std::vector<TRun> Runs(const TDrawing& d, const TRect& area) {
+  const double perUnit = 96.0 / 254;  // the recording's pixels per 0.1 mm
+  std::vector<TRun> runs;
+  double x = 0, y = 0;
+  for (const auto& c : d.Commands()) {
+    auto* t = std::get_if<TDrawing::Text>(&c);
+    if (!t) continue;
+    if (runs.empty() || t->point.Y != y || t->point.X < x || t->point.X - x >= 60)
+      runs.push_back({"", static_cast<int>(std::lround(t->point.X / perUnit)) - area.Left,
+                      static_cast<int>(std::lround(t->point.Y / perUnit)) - area.Top});
+    runs.back().text += t->text;
+    x = t->point.X;
+    y = t->point.Y;
+  }
+  return runs;
+}
+
+// The runs of a page line by line: runs on one line joined by "|", lines by "/".
+std::string Lines(const std::vector<TRun>& runs) {
+  std::string s;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (i > 0) s += runs[i].y != runs[i - 1].y ? "/" : "|";
+    s += runs[i].text;
+  }
+  return s;
+}
+
+// An item text wider than the band is broken as the text layout breaks it at the band's
+// width and goes on over the item lines below it, and over page ends, every character
+// once and in order; the next item follows its last line in the columns (widths measured
+// at 600 pixels per inch: a school of four characters at 20 points reaches the third
+// column). Items that fit stay where they were. At 20 points a character is 71 wide (26 of
+// them fill the printable width of 1900); at 36 points 127 (14 a line).
+TEST_F(SampleView, ItemsWiderThanTheBandGoOnOverTheNextLinesAndPages) {
+  const std::string longSchool = "江苏省南京市鼓楼区南京大学计算机科学与技术系研究生院附属学校";  // 30, as the field holds
+  const struct {
+    const char* what;
+    int school;  // the record (from 0) given the long school, -1 none
+    int fontSize, itemHeight, pageHeight;
+    std::vector<std::string> pages;
+    // where the runs of the item lines start (from the area's left), page after page
+    std::vector<int> starts;
+  } cases[] = {
+      {"items that fit, in the columns", -1, 20, 80, 2970,
+       {"学历/李文博/南京市第一中学/东南大学|南京大学/第1页共1页  "},
+       {0, 0, 760}},
+      {"wider than the band at a line's start", 0, 20, 80, 2970,
+       {"学历/李文博/江苏省南京市鼓楼区南京大学计算机科学与技术系研究生院/附属学校|东南大学/南京大学/第1页共1页  "},
+       {0, 0, 760, 0}},
+      {"wider than the band in the middle of a line", 1, 20, 80, 2970,
+       {"学历/李文博/南京市第一中学/江苏省南京市鼓楼区南京大学计算机科学与技术系研究生院/附属学校|南京大学/第1页共1页  "},
+       {0, 0, 0, 760}},
+      // title 93, name 80 and one item line of 80 fill the printable height 560 - 260
+      {"on over a page end", 0, 20, 80, 560,
+       {"学历/李文博/江苏省南京市鼓楼区南京大学计算机科学与技术系研究生院/第1页共2页  ",
+        "附属学校|东南大学/南京大学/第2页共2页  "},
+       {0, 0, 760, 0}},
+      // a band higher than the printable height 40: a band a page
+      {"on over two page ends", 0, 36, 399, 300,
+       {"学历/第1页共7页  ", "李文博/第2页共7页  ", "江苏省南京市鼓楼区南京大学计/第3页共7页  ",
+        "算机科学与技术系研究生院附属/第4页共7页  ", "学校/第5页共7页  ", "东南大学/第6页共7页  ",
+        "南京大学/第7页共7页  "},
+       {0, 0, 0, 0, 0}},
+  };
+  Open();
+  TDataSet* schools = db.Root()->FindByAlias("学历学位")->GetDataSet();
+  std::vector<std::string> names;
+  for (schools->First(); !schools->Eof(); schools->Next()) names.push_back(schools->FieldByName("A08__A0807")->AsString());
+  ASSERT_EQ(names.size(), 3u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int k = 0;
+    for (schools->First(); !schools->Eof(); schools->Next(), ++k) {
+      schools->Edit();
+      schools->FieldByName("A08__A0807")->SetAsString(k == c.school ? longSchool : names[static_cast<std::size_t>(k)]);
+      schools->Post();
+    }
+    auto r = Make(c.pageHeight, 5, c.itemHeight, c.fontSize);
+    TViewReportForm& f = r->ViewForm();
+    std::string error;
+    EXPECT_EQ(Paginate(f, &error), static_cast<int>(c.pages.size()));
+    EXPECT_EQ(error, "");
+    std::vector<std::string> pages;
+    std::vector<int> starts;
+    for (int p = 0; p < f.PageCount(); ++p) {
+      TDrawing d;
+      Page(f, p, d);
+      const std::vector<TRun> runs = Runs(d, f.GetPrintRect());
+      pages.push_back(Lines(runs));
+      // the runs of the item lines: neither the title, the name nor the foot
+      for (const TRun& run : runs)
+        if (run.text != "学历" && run.text != "李文博" && run.text.rfind("第", 0) != 0) starts.push_back(run.x);
+    }
+    EXPECT_EQ(pages, c.pages);
+    EXPECT_EQ(starts.size(), c.starts.size());
+    for (std::size_t i = 0; i < std::min(starts.size(), c.starts.size()); ++i)
+      EXPECT_NEAR(starts[i], c.starts[i], 1) << i;
+  }
 }
 
 }  // namespace
