@@ -65,11 +65,14 @@ void Stack(int n, Size size, std::int64_t total, std::int64_t gap, int align, st
   }
 }
 
-// The alignment of the lines (columns) of a text across its flow: lines that together take
-// more room than lo to hi start at lo whatever the alignment, so that the first of them are
-// drawn whole. Centred, at the end or spread, such a text would start before lo and lose the
-// lines that lie partly outside, which for a text of two or three lines is every line.
-int FlowAlign(int align, std::int64_t total, std::int64_t lo, std::int64_t hi) { return total > hi - lo ? 0 : align; }
+// The amount by which a character may pass each edge of the rectangle and still be drawn.
+constexpr std::int64_t kEdgeTolerance = 1;
+
+// Whether what starts at start and is size long lies from lo to hi, give or take the
+// tolerance at each edge.
+bool Within(std::int64_t start, std::int64_t size, std::int64_t lo, std::int64_t hi) {
+  return start + kEdgeTolerance >= lo && start + size <= hi + kEdgeTolerance;
+}
 
 }  // namespace
 
@@ -151,16 +154,58 @@ int TTextOutput::CharWidth(std::size_t pos, std::size_t len, char32_t code) {
   return w;
 }
 
+// Lines (columns) are placed across the flow by the alignment when all of them lie inside
+// the rectangle give or take the tolerance, and take no more room than it and the tolerance
+// at both edges (spread lines would pile up). Otherwise they start at the top (the left
+// edge) and those that fit are drawn; when not even one fits, the first line that shows a
+// character is placed alone by the alignment and drawn all the same, clipped.
 void TTextOutput::Layout() {
   Chars.clear();
   Lines.clear();
-  if (options_ & textopt::Vertical) {
+  drawnAnyway_ = -1;
+  const bool vertical = options_ & textopt::Vertical;
+  if (vertical)
     LayoutVertical();
-    PlaceVertical();
-  } else {
+  else
     LayoutHorizontal();
-    PlaceHorizontal();
+  const int align = vertical ? alignment_ & 0xFF : (alignment_ >> 8) & 0xFF;
+  const std::int64_t lo = vertical ? rect_.Left : rect_.Top, hi = vertical ? rect_.Right : rect_.Bottom;
+  auto fits = [&](const TTextChar& c) {
+    return vertical ? Within(c.X, c.Width, lo, hi) : Within(c.Y, c.Height, lo, hi);
+  };
+  auto place = [&](int flowAlign) {
+    if (vertical)
+      PlaceVertical(flowAlign);
+    else
+      PlaceHorizontal(flowAlign);
+  };
+  place(align);
+  const bool allFit = std::all_of(Chars.begin(), Chars.end(), [&](const TTextChar& c) { return !c.Placed || fits(c); });
+  if (allFit && FlowTotal() <= hi - lo + 2 * kEdgeTolerance) return;
+  if (align != 0) place(0);
+  if (std::any_of(Chars.begin(), Chars.end(), [&](const TTextChar& c) { return c.Placed && fits(c); })) return;
+  for (int i = 0; i < static_cast<int>(Lines.size()); ++i) {
+    const TTextLine& l = Lines[static_cast<std::size_t>(i)];
+    auto ch = [&](int k) -> TTextChar& { return Chars[static_cast<std::size_t>(l.First + k)]; };
+    bool shows = false;
+    for (int k = 0; k < l.Count && !shows; ++k) shows = ch(k).Placed;
+    if (!shows) continue;
+    const std::int64_t size = vertical ? l.Extent : l.Height;
+    Stack(1, [&](int) { return size; }, size, 0, align, lo, hi, [&](int, std::int64_t at) {
+      for (int k = 0; k < l.Count; ++k)
+        if (ch(k).Placed) (vertical ? ch(k).X : ch(k).Y) = at;
+    });
+    drawnAnyway_ = i;
+    return;
   }
+}
+
+// The room the lines (columns) take across the flow, with the line spacing between them.
+std::int64_t TTextOutput::FlowTotal() const {
+  const bool vertical = options_ & textopt::Vertical;
+  std::int64_t total = std::int64_t(spacing_.LineSpacing) * (static_cast<std::int64_t>(Lines.size()) - 1);
+  for (const TTextLine& l : Lines) total += vertical ? l.Extent : l.Height;
+  return total;
 }
 
 TTextChar TTextOutput::CharAt(std::size_t pos) {
@@ -312,15 +357,13 @@ void TTextOutput::LayoutHorizontal() {
   }
 }
 
-void TTextOutput::PlaceHorizontal() {
-  const int ha = alignment_ & 0xFF, va = (alignment_ >> 8) & 0xFF;
+void TTextOutput::PlaceHorizontal(int va) {
+  const int ha = alignment_ & 0xFF;
   const std::int64_t ls = spacing_.LineSpacing, cs = spacing_.CharSpacing;
   const int nLines = static_cast<int>(Lines.size());
-  std::int64_t total = ls * (nLines - 1);
-  for (const TTextLine& l : Lines) total += l.Height;
   auto line = [&](int i) -> const TTextLine& { return Lines[static_cast<std::size_t>(i)]; };
-  Stack(nLines, [&](int i) { return line(i).Height; }, total, ls, FlowAlign(va, total, rect_.Top, rect_.Bottom),
-        rect_.Top, rect_.Bottom, [&](int i, std::int64_t y) {
+  Stack(nLines, [&](int i) { return line(i).Height; }, FlowTotal(), ls, va, rect_.Top, rect_.Bottom,
+        [&](int i, std::int64_t y) {
     const TTextLine& l = line(i);
     int k0 = 0;
     if (!l.ParagraphStart)
@@ -387,15 +430,13 @@ void TTextOutput::LayoutVertical() {
   }
 }
 
-void TTextOutput::PlaceVertical() {
-  const int ha = alignment_ & 0xFF, va = (alignment_ >> 8) & 0xFF;
+void TTextOutput::PlaceVertical(int ha) {
+  const int va = (alignment_ >> 8) & 0xFF;
   const std::int64_t ls = spacing_.LineSpacing, cs = spacing_.CharSpacing;
   const int nCols = static_cast<int>(Lines.size());
-  std::int64_t total = ls * (nCols - 1);
-  for (const TTextLine& l : Lines) total += l.Extent;
   auto column = [&](int i) -> const TTextLine& { return Lines[static_cast<std::size_t>(i)]; };
-  Stack(nCols, [&](int i) { return column(i).Extent; }, total, ls, FlowAlign(ha, total, rect_.Left, rect_.Right),
-        rect_.Left, rect_.Right, [&](int i, std::int64_t x) {
+  Stack(nCols, [&](int i) { return column(i).Extent; }, FlowTotal(), ls, ha, rect_.Left, rect_.Right,
+        [&](int i, std::int64_t x) {
     const TTextLine& col = column(i);
     auto ch = [&](int k) -> TTextChar& { return Chars[static_cast<std::size_t>(col.First + k)]; };
     Stack(col.Count, [&](int k) { return std::int64_t(ch(k).Height); }, col.Height, cs, va, rect_.Top, rect_.Bottom,
@@ -419,18 +460,29 @@ int TTextOutput::Walk(bool draw) {
   // canvas together, as one run.
   std::string utf8;
   std::vector<TPoint> at;
+  // A line (column) drawn although it does not fit is drawn wherever it lies across the
+  // lines, clipped; along the line the rule stays. It did not fit, so where a text that
+  // stops at the edge stops is its start.
+  int anywayFrom = 0, anywayTo = 0;
+  if (drawnAnyway_ >= 0) {
+    const TTextLine& l = Lines[static_cast<std::size_t>(drawnAnyway_)];
+    anywayFrom = l.First;
+    anywayTo = l.First + l.Count;
+  }
   int stop = 0;
-  for (const TTextChar& c : Chars) {
+  for (int i = 0; i < static_cast<int>(Chars.size()); ++i) {
+    const TTextChar& c = Chars[static_cast<std::size_t>(i)];
     if (!c.Placed) continue;
-    if (stopAtOverflow) {
-      if (vertical ? c.X + c.Width > right + 1 : c.Y + c.Height > bottom + 1) {
-        stop = c.Pos;
-        break;
-      }
-    }
+    const bool anyway = i >= anywayFrom && i < anywayTo;
+    if (stopAtOverflow && !stop &&
+        (vertical ? c.X + c.Width > right + kEdgeTolerance : c.Y + c.Height > bottom + kEdgeTolerance))
+      stop = c.Pos;
+    if (stop && (!anyway || !draw)) break;
     if (!draw) continue;
-    const bool inside = c.X + 1 >= left && c.Y + 1 >= top && c.X + c.Width <= right + 1 && c.Y + c.Height <= bottom + 1;
-    if (inside || IsLineStartForbidden(c.Code, c.Len)) {
+    const bool alongLine = vertical ? Within(c.Y, c.Height, top, bottom) : Within(c.X, c.Width, left, right);
+    const bool acrossLines =
+        anyway || (vertical ? Within(c.X, c.Width, left, right) : Within(c.Y, c.Height, top, bottom));
+    if ((alongLine && acrossLines) || IsLineStartForbidden(c.Code, c.Len)) {
       gbk::AppendUtf8(utf8, c.Code);
       at.push_back(TPoint{ClampInt(c.X), ClampInt(c.Y)});
     }

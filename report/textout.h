@@ -3,9 +3,12 @@
 // font, an alignment word and option bits (wrap, vertical, shrink to fit), character and
 // line spacing; applies the Chinese rules on which punctuation may not begin or end a
 // line; draws the characters; and tells where the text stopped when it did not fit, so
-// that the rest can flow into another cell or page. Lines that together are taller than
-// the rectangle (columns of a vertical text wider than it) start at its top (left edge)
-// whatever the alignment, so that the lines that fit are drawn, not lost to centring.
+// that the rest can flow into another cell or page. A character is drawn when it lies in
+// the rectangle give or take a unit at each edge; lines (columns of a vertical text) that
+// pass it by more start at its top (left edge) whatever the alignment, so that the lines
+// that fit are drawn, not lost to centring; and when not even the first line fits, it is
+// drawn all the same, placed by the alignment and clipped, so that a text never leaves its
+// cell blank for want of height (width).
 //
 // Texts are UTF-8; positions are 1-based byte positions in the text's GBK encoding (the
 // unit stored layouts and continuation positions use). Coordinates are the canvas's
@@ -113,8 +116,9 @@ class TTextOutput {
   void Append(int line, int index);
   int WrapBefore(int line, int index);
   void LayoutVertical();
-  void PlaceHorizontal();
-  void PlaceVertical();
+  std::int64_t FlowTotal() const;
+  void PlaceHorizontal(int lineAlign);
+  void PlaceVertical(int columnAlign);
   int Walk(bool draw);
 
   TCanvas& canvas_;
@@ -130,6 +134,7 @@ class TTextOutput {
   double scaleX_ = 1;
   int charHeight_ = 0;
   int asciiWidth_[128];
+  int drawnAnyway_ = -1;  // the line (column) drawn although it does not fit, or -1
 };
 
 bool IsLineStartForbidden(char32_t code, int len);

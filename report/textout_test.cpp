@@ -219,6 +219,93 @@ TEST(TextOutInRect, LinesThatDoNotAllFitAreDrawnFromTheTop) {
   }
 }
 
+// Cells around one, two and three lines' height (a line is 32 units). Lines that exceed the
+// cell by no more than the unit the drawing allows at each edge keep their alignment and
+// are drawn whole; lines that exceed it by more start at the top (columns at the left edge)
+// and those that fit are drawn; and when not even the first line fits, it is drawn all the
+// same, placed by its alignment and clipped to the cell.
+TEST(TextOutInRect, CellsAboutAsHighAsTheirLines) {
+  constexpr std::uint8_t wrap = textopt::Wrap, vertical = textopt::Wrap | textopt::Vertical;
+  const std::int16_t centred = TextAlignment(1, 1), top = TextAlignment(1, 0), bottom = TextAlignment(1, 2),
+                     spread = TextAlignment(1, 3);
+  const char* const one = "中文";
+  const char* const two = "中文字中";
+  const char* const three = "中文字中文字";
+  const struct {
+    const char* what;
+    const char* text;
+    int size;  // the cell across the lines: its height (its width for vertical text)
+    std::int16_t alignment;
+    std::uint8_t options;
+    const char* drawn;
+    std::vector<int> at;  // where each character drawn starts across the lines, from the cell's top (left)
+    int result;
+  } cases[] = {
+      {"one line centred, 2 units over", one, 30, centred, wrap, "中文", {-1, -1}, 0},
+      {"one line centred, 1 unit over", one, 31, centred, wrap, "中文", {0, 0}, 0},
+      {"one line centred, exact", one, 32, centred, wrap, "中文", {0, 0}, 0},
+      {"one line centred, 1 unit to spare", one, 33, centred, wrap, "中文", {0, 0}, 0},
+      {"one line centred in a lower cell", one, 24, centred, wrap, "中文", {-4, -4}, 0},
+      {"one line at the top, 1 unit over", one, 31, top, wrap, "中文", {0, 0}, 0},
+      {"one line at the top, 2 units over", one, 30, top, wrap, "中文", {0, 0}, 0},
+      {"one line at the top of a lower cell", one, 24, top, wrap, "中文", {0, 0}, 0},
+      {"one line at the bottom, 1 unit over", one, 31, bottom, wrap, "中文", {-1, -1}, 0},
+      {"one line at the bottom, 2 units over", one, 30, bottom, wrap, "中文", {-2, -2}, 0},
+      {"one line at the bottom of a lower cell", one, 24, bottom, wrap, "中文", {-8, -8}, 0},
+      {"one line left and top of a lower cell: drawn, yet told as not fitting", one, 24, 0, wrap, "中文", {0, 0}, 1},
+      {"two lines centred, 3 units over", two, 61, centred, wrap, "中文", {0, 0}, 0},
+      {"two lines centred, 2 units over", two, 62, centred, wrap, "中文字中", {-1, -1, 31, 31}, 0},
+      {"two lines centred, 1 unit over", two, 63, centred, wrap, "中文字中", {0, 0, 32, 32}, 0},
+      {"two lines centred, exact", two, 64, centred, wrap, "中文字中", {0, 0, 32, 32}, 0},
+      {"two paragraphs centred, 2 units over", "中文\n字中", 62, centred, 0, "中文字中", {-1, -1, 31, 31}, 0},
+      {"two lines at the top, 2 units over", two, 62, top, wrap, "中文", {0, 0}, 0},
+      {"two lines at the top, 1 unit over", two, 63, top, wrap, "中文字中", {0, 0, 32, 32}, 0},
+      {"two lines at the bottom, 2 units over", two, 62, bottom, wrap, "中文", {0, 0}, 0},
+      {"two lines at the bottom, 1 unit over", two, 63, bottom, wrap, "中文字中", {-1, -1, 31, 31}, 0},
+      {"two lines spread, 2 units over", two, 62, spread, wrap, "中文字中", {0, 0, 30, 30}, 0},
+      {"two lines left and top, 2 units over", two, 62, 0, wrap, "中文", {0, 0}, 5},
+      {"two lines centred in a cell lower than one", two, 24, centred, wrap, "中文", {-4, -4}, 0},
+      {"three lines centred, 3 units over", three, 93, centred, wrap, "中文字中", {0, 0, 32, 32}, 0},
+      {"three lines centred, 2 units over", three, 94, centred, wrap, "中文字中文字", {-1, -1, 31, 31, 63, 63}, 0},
+      {"three lines centred, exact", three, 96, centred, wrap, "中文字中文字", {0, 0, 32, 32, 64, 64}, 0},
+      {"three lines at the bottom, 1 unit over", three, 95, bottom, wrap, "中文字中文字", {-1, -1, 31, 31, 63, 63}, 0},
+      {"one column centred, 2 units over", one, 30, centred, vertical, "中文", {-1, -1}, 0},
+      {"one column centred in a narrower cell", one, 24, centred, vertical, "中文", {-4, -4}, 0},
+      {"one column at the right, 2 units over", one, 30, TextAlignment(2, 1), vertical, "中文", {-2, -2}, 0},
+      {"one column left and top of a narrower cell", one, 24, 0, vertical, "中文", {0, 0}, 1},
+      {"two columns centred, 3 units over", two, 61, centred, vertical, "中文", {0, 0}, 0},
+      {"two columns centred, 2 units over", two, 62, centred, vertical, "中文字中", {-1, -1, 31, 31}, 0},
+      {"three columns centred, 2 units over", three, 94, centred, vertical, "中文字中文字",
+       {-1, -1, 31, 31, 63, 63}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // one device unit per unit, so that what is drawn is where the layout put it
+    TFixedMetricsDevice reference(254);
+    TDrawing drawing;
+    TMetafileCanvas canvas(drawing, 2100, 2970, &reference);
+    TTextFont font(DefaultFontRecord());
+    const bool columns = c.options & textopt::Vertical;
+    // two characters a line (a column); the cell lies away from the page's corner
+    const TRect rect = columns ? TRect{300, 200, 300 + c.size, 264} : TRect{300, 200, 364, 200 + c.size};
+    EXPECT_EQ(TextOutInRect(canvas, rect, c.text, 1, &font, c.alignment, c.options, {}), c.result);
+    std::string drawn;
+    std::vector<int> at;
+    for (const auto& d : drawing.Commands())
+      if (auto* t = std::get_if<TDrawing::Text>(&d)) {
+        drawn += t->text;
+        at.push_back(static_cast<int>(columns ? t->point.X - rect.Left : t->point.Y - rect.Top));
+        ASSERT_TRUE(t->options.ClipRect.has_value());
+        EXPECT_EQ(t->options.ClipRect->Top, rect.Top);
+        EXPECT_EQ(t->options.ClipRect->Bottom, rect.Bottom);
+        EXPECT_EQ(t->options.ClipRect->Left, rect.Left);
+        EXPECT_EQ(t->options.ClipRect->Right, rect.Right);
+      }
+    EXPECT_EQ(drawn, c.drawn);
+    EXPECT_EQ(at, c.at);
+  }
+}
+
 TEST(TextOutInRect, ShrinksToTheLargestSizeThatFitsAndRestoresTheEntry) {
   Fixture f;
   TFontRecord big = DefaultFontRecord();

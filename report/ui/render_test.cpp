@@ -185,6 +185,83 @@ TEST(ReportRendering, ImageAndPdfAgree) {
   }
 }
 
+// Texts of 9 points in cells about as high as their lines (as wide as their columns), printed
+// into a PDF: a text that exceeds its cell by a unit at each edge is there whole, one whose
+// lines do not all fit has the lines that do, and one lower than a single line still has
+// its first line.
+TEST(ReportRendering, TextsInCellsAboutAsHighAsTheirLinesReachThePdf) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  TBitmapTextMeasuring measuring;
+  TPdfCanvas pdf(kPageW, kPageH, 1200);
+  SetPageMapping(pdf);
+
+  // A line's height and a Chinese character's width as the report lays them out.
+  TTextFont font(DefaultFontRecord());
+  const std::string probe = gbk::Encode("中");
+  TTextOutput out(pdf, {}, &font, 0, 0, 1, probe, TRect{0, 0, 1000, 1000}, &measuring);
+  out.Layout();
+  const int h = static_cast<int>(out.Lines[0].Height), w = out.Chars[0].Width;
+  ASSERT_GT(h, 8);
+  ASSERT_GT(w, 8);
+
+  constexpr std::uint8_t wrap = textopt::Wrap, vertical = textopt::Wrap | textopt::Vertical;
+  const std::int16_t centred = TextAlignment(1, 1), top = TextAlignment(1, 0), bottom = TextAlignment(1, 2);
+  const struct {
+    const char* text;  // two characters a line (a column)
+    int quarters;      // the cell across the lines, in quarters of a line (of a column's width)
+    int over;          // less so many units
+    std::int16_t alignment;
+    std::uint8_t options;
+    std::vector<const char*> shown, missing;
+  } cells[] = {
+      {"甲乙", 4, 2, centred, wrap, {"甲乙"}, {}},
+      {"丙丁", 4, 2, top, wrap, {"丙丁"}, {}},
+      {"戊己", 4, 2, bottom, wrap, {"戊己"}, {}},
+      {"庚辛", 3, 0, centred, wrap, {"庚辛"}, {}},
+      {"子丑寅卯", 8, 2, centred, wrap, {"子丑", "寅卯"}, {}},
+      {"辰巳午未", 8, 3, centred, wrap, {"辰巳"}, {"午", "未"}},
+      {"东南西北中央", 12, 2, centred, wrap, {"东南", "西北", "中央"}, {}},
+      {"春夏秋冬", 8, 2, centred, vertical, {"春", "夏", "秋", "冬"}, {}},
+      {"金木", 3, 0, centred, vertical, {"金", "木"}, {}},
+  };
+  auto report = TEasyReport::Create<TTestReport>(kPageW, kPageH);
+  report->SetTextMeasuring(&measuring);
+  int y = 100;
+  for (const auto& c : cells) {
+    const bool columns = c.options & textopt::Vertical;
+    const int across = (columns ? w : h) * c.quarters / 4 - c.over;
+    // the inner rectangle is the cell less 10 units at each edge
+    const TRect inner = columns ? TRect{100, y, 100 + across, y + 2 * h + h / 2}
+                                : TRect{100, y, 100 + 2 * w + w / 2, y + across};
+    TCell* cell = report->TestForm().AddCell(InflateRect(inner, 10, 10));
+    TCaptionContent cap(cell);
+    cap.SetCaption(c.text);
+    cap.SetAlignment(c.alignment);
+    cap.SetOptions(c.options);
+    cell->SetContent(&cap);
+    y = inner.Bottom + 60;
+  }
+  ASSERT_LT(y, kPageH);
+  report->Form().PrintPage(pdf, 0, 1, 100);
+  const std::string bytes = pdf.Finish();
+  const QString pdfPath = dir.filePath("cells.pdf");
+  {
+    QFile f(pdfPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  }
+  RunTool("pdftotext", {pdfPath, dir.filePath("cells.txt")});
+  QFile txt(dir.filePath("cells.txt"));
+  ASSERT_TRUE(txt.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(txt.readAll());
+  for (const auto& c : cells) {
+    SCOPED_TRACE(c.text);
+    for (const char* s : c.shown) EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s;
+    for (const char* s : c.missing) EXPECT_FALSE(text.contains(QString::fromUtf8(s))) << s;
+  }
+}
+
 // A 40 x 10 bitmap of four bands: white, mid grey, black, red.
 TGraphic FourShades() {
   constexpr int kW = 40, kH = 10, kRow = kW * 3 + (4 - kW * 3 % 4) % 4;
