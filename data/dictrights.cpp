@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "base/format.h"
 #include "base/scopeguard.h"
@@ -139,7 +140,10 @@ void TUserRights::SetDataSet(TDataSet* dataSet) {
   s.SetDataSetEvent(*dataSet_, dekBeforeOpen, [keep](TDataSet& d) { keep->BeforeOpen(d); });
   s.SetDataSetEvent(*dataSet_, dekAfterOpen, [keep](TDataSet&) { keep->PrepareFields(); });
   // The supplier runs its own events: it is there when this one runs.
-  s.SetDataSetEvent(*dataSet_, dekAfterPost, [&s](TDataSet& d) { s.CommitDataSet(d); });
+  s.SetDataSetEvent(*dataSet_, dekAfterPost, [keep, &s](TDataSet& d) {
+    keep->AfterPost();
+    s.CommitDataSet(d);
+  });
   if (dataSet_->Active()) PrepareFields();
 }
 
@@ -424,21 +428,32 @@ Variant AsStored(TField& f) {
 }  // namespace
 
 void TUserRights::CheckRebuiltPost(TRebuildRights& rebuild, TDataSet& ds) {
-  const TRebuildRights::TRecord* stored = rebuild.TakeDeleted(rights_.TableName, KeyOf(ds));
-  if (!stored) {
+  const int found = rebuild.FindDeleted(rights_.TableName, KeyOf(ds));
+  if (found < 0) {
     if (!rights_.AppendRight) throw EKXError("没有增加记录的权限");
     if (!PassesEdit()) throw EKXError("修改的记录不符合权限");
     return;
   }
+  const TRebuildRights::TRecord& stored = rebuild.Record(found);
   bool changed = false;
-  for (const auto& [name, value] : stored->Values) {
+  for (const auto& [name, value] : stored.Values) {
     TField* f = ds.FindField(name);
     if (f && !VariantsEqual(AsStored(*f), value)) changed = true;
   }
-  // Written again as it was: no change to judge.
-  if (!changed) return;
-  if (!stored->EditAllowed) throw EKXError("无权修改此记录");
-  if (!PassesEdit()) throw EKXError("修改的记录不符合权限");
+  // Written again as it was, there is no change to judge.
+  if (changed) {
+    if (!stored.EditAllowed) throw EKXError("无权修改此记录");
+    if (!PassesEdit()) throw EKXError("修改的记录不符合权限");
+  }
+  rewriteIn_ = &rebuild;
+  rewritten_ = found;
+}
+
+void TUserRights::AfterPost() {
+  TRebuildRights* rebuild = std::exchange(rewriteIn_, nullptr);
+  const int index = std::exchange(rewritten_, -1);
+  // Only while the judging that found the record goes on.
+  if (rebuild && rebuild == JudgedByEffect()) rebuild->NoteWrittenAgain(index);
 }
 
 void TUserRights::CheckInsert(TDataSet&) {
@@ -478,6 +493,8 @@ void TUserRights::CheckDelete(TDataSet& ds) {
 }
 
 void TUserRights::CheckPost(TDataSet& ds) {
+  rewriteIn_ = nullptr;
+  rewritten_ = -1;
   TRebuildRights* rebuild = ds.State() == dsInsert ? JudgedByEffect() : nullptr;
   if (rebuild)
     CheckRebuiltPost(*rebuild, ds);

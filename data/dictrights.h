@@ -91,6 +91,8 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   // An append while the transaction is judged by its effect: the stored record of its
   // key written again is an edit of it, any other record an append.
   void CheckRebuiltPost(TRebuildRights& rebuild, TDataSet& ds);
+  // After a post: the stored record its append wrote again counts as written.
+  void AfterPost();
   // movedToEnd counts the lookups of several key fields moved to the end so far.
   void PrepareField(TField& field, int& movedToEnd);
   std::unique_ptr<TDSExprs> Build(const std::string& text);
@@ -102,4 +104,8 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   std::unique_ptr<TDSExprs> edit_, browse_, audit_;
   // The audit conditions are still to be compiled for the present open.
   bool auditPending_ = false;
+  // The stored record the append being posted writes again, counted as written once
+  // the post is made: a post that fails writes nothing again.
+  TRebuildRights* rewriteIn_ = nullptr;
+  int rewritten_ = -1;
 };

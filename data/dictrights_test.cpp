@@ -362,6 +362,38 @@ TEST_F(RebuildRights, AStoredRecordWrittenAgainIsAnEditANewOneAnAppendOneNotWrit
   }
 }
 
+// A record whose post fails writes nothing again: the stored record of its key is still
+// removed unless another post writes it.
+TEST_F(RebuildRights, AnAppendWhosePostFailsWritesNothingAgain) {
+  auto table = Sup().OpenSystemData(rqTableByName, "A05", "");
+  table->Edit();
+  table->FieldByName("ValidExprs")->SetAsString("!!!!!A05__SCHOOL <> '无'!学校不能为“无”");
+  table->FieldByName("EnableVal")->SetAsBoolean(true);
+  table->FieldByName("QUICKDATA")->Clear();
+  table->Post();
+  table.reset();
+  StartAs("clerk", "Pw1", {{"clerk", "A05", "!!!!!1 = 1", "", false, true}});
+  const std::string before = FileBytes(UserFile("A05"));
+  Sup().StartTransaction();
+  Sup().JudgeRightsByEffect();
+  auto a05 = Dict().InfoByName("A05").OpenDataSet("");
+  a05->Open();
+  while (!a05->IsEmpty()) a05->Delete();
+  for (const Row& r : std::vector<Row>{{1, "北京大学"}, {2, "无"}}) {
+    a05->Append();
+    a05->FieldByName("A05__A0100")->SetAsString("P1");
+    a05->FieldByName("A05__SEQ")->SetAsInteger(r.seq);
+    a05->FieldByName("A05__SCHOOL")->SetAsString(r.school);
+    const std::string failure = MessageOf([&] { a05->Post(); });
+    EXPECT_EQ(failure.find("学校不能为“无”") != std::string::npos, r.seq == 2) << failure;
+    if (a05->State() != dsBrowse) a05->Cancel();
+  }
+  EXPECT_EQ(MessageOf([&] { Sup().Commit(); }), "没有删除“学历”记录的权限");
+  EXPECT_EQ(Sup().TransactionDepth(), 1);
+  Sup().Rollback();
+  EXPECT_EQ(FileBytes(UserFile("A05")), before);
+}
+
 // The supervisor's rebuild is judged change by change, as every other write: each delete
 // is logged as it is made.
 TEST_F(RebuildRights, TheSupervisorsRebuildIsJudgedChangeByChange) {

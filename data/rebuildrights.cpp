@@ -18,13 +18,12 @@ void TRebuildRights::NoteDeleted(TRecord record) {
   records_.push_back(std::move(record));
 }
 
-const TRebuildRights::TRecord* TRebuildRights::TakeDeleted(const std::string& table, const std::vector<Variant>& key) {
-  for (TRecord& r : records_) {
-    if (r.WrittenAgain || r.Table != table || !SameKey(r.Key, key)) continue;
-    r.WrittenAgain = true;
-    return &r;
+int TRebuildRights::FindDeleted(const std::string& table, const std::vector<Variant>& key) const {
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const TRecord& r = records_[i];
+    if (!r.WrittenAgain && r.Table == table && SameKey(r.Key, key)) return static_cast<int>(i);
   }
-  return nullptr;
+  return -1;
 }
 
 std::vector<std::string> TRebuildRights::JudgeDeletes() const {

@@ -33,9 +33,12 @@ class TRebuildRights {
   };
 
   void NoteDeleted(TRecord record);
-  // The record of the table stored under that key, deleted and not yet written again; it
-  // counts as written again from now on. nullptr: the key is a new one.
-  const TRecord* TakeDeleted(const std::string& table, const std::vector<Variant>& key);
+  // The record of the table stored under that key, deleted and not yet written again (a
+  // table without key fields: the first such record of it); -1 when the key is a new one.
+  int FindDeleted(const std::string& table, const std::vector<Variant>& key) const;
+  const TRecord& Record(int index) const { return records_.at(static_cast<std::size_t>(index)); }
+  // Once its record is posted: the stored record is written again.
+  void NoteWrittenAgain(int index) { records_.at(static_cast<std::size_t>(index)).WrittenAgain = true; }
   // The stored records deleted and not written again, in the order they were deleted:
   // raises EKXError for the first that the user may not delete (no delete right on its
   // table, or his edit conditions did not hold on it), naming its table; otherwise gives
