@@ -28,8 +28,8 @@
 #include "base/datetime.h"
 #include "base/exception.h"
 #include "db/dataset.h"
-#include "data/supplieridle.h"
 #include "data/rebuildrights.h"
+#include "data/supplieridle.h"
 #include "data/supplierlogin.h"
 #include "data/suppliertables.h"
 

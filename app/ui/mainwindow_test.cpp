@@ -1093,7 +1093,7 @@ TEST_F(ClerksForm, EditsOfTheBaseDataAndOfAListRowPassTheCheck) {
   EXPECT_FALSE(window->Sheet()->Modified());
 }
 
-// Every report of the menu checks his edit first, and then runs.
+// Every report of the menu checks his edit first, and then shows its preview.
 TEST_F(ClerksForm, EveryReportOfTheMenuRunsAfterHisEdit) {
   ASSERT_TRUE(SelectField("A01__A0177"));
   TypeIn("高级工程师");
@@ -1103,14 +1103,14 @@ TEST_F(ClerksForm, EveryReportOfTheMenuRunsAfterHisEdit) {
     SCOPED_TRACE(report->text().toStdString());
     ++reports;
     errors.clear();
-    bool shown = false;
+    QString shown;
     gui::test::OnNextModal([&](QWidget* modal) {
-      shown = true;
+      shown = modal->windowTitle();
       modal->close();
     });
     report->trigger();
     EXPECT_TRUE(errors.empty()) << errors[0];
-    EXPECT_TRUE(shown);
+    EXPECT_EQ(shown, QStringLiteral("预览"));
   }
   EXPECT_EQ(reports, 9);
   EXPECT_EQ(Stored("A01", "A01__A0177"), (std::vector<std::string>{"高级工程师"}));
