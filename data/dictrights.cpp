@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "base/format.h"
 #include "base/scopeguard.h"
@@ -139,7 +140,10 @@ void TUserRights::SetDataSet(TDataSet* dataSet) {
   s.SetDataSetEvent(*dataSet_, dekBeforeOpen, [keep](TDataSet& d) { keep->BeforeOpen(d); });
   s.SetDataSetEvent(*dataSet_, dekAfterOpen, [keep](TDataSet&) { keep->PrepareFields(); });
   // The supplier runs its own events: it is there when this one runs.
-  s.SetDataSetEvent(*dataSet_, dekAfterPost, [&s](TDataSet& d) { s.CommitDataSet(d); });
+  s.SetDataSetEvent(*dataSet_, dekAfterPost, [keep, &s](TDataSet& d) {
+    keep->AfterPost();
+    s.CommitDataSet(d);
+  });
   if (dataSet_->Active()) PrepareFields();
 }
 
@@ -400,7 +404,62 @@ bool TUserRights::PassesEdit() {
   return edit_->FirstFalse() < 0;
 }
 
+TRebuildRights* TUserRights::JudgedByEffect() const {
+  return rights_.IsSupervisor ? nullptr : dictionary_.Supplier().RebuildRights();
+}
+
+std::vector<Variant> TUserRights::KeyOf(TDataSet& ds) const {
+  std::vector<Variant> key;
+  TKXDataSetInfo* info = DataSetInfo();
+  if (!info) return key;
+  for (const std::string& name : SplitFieldNames(info->GetFieldInfos().KeyFields()))
+    if (TField* f = ds.FindField(name)) key.push_back(f->Value());
+  return key;
+}
+
+namespace {
+
+// A logical field left null is stored as false (TKXDataSetInfo::ValidateRecord).
+Variant AsStored(TField& f) {
+  if (f.DataType() == ftBoolean && f.IsNull()) return Variant(false);
+  return f.Value();
+}
+
+}  // namespace
+
+void TUserRights::CheckRebuiltPost(TRebuildRights& rebuild, TDataSet& ds) {
+  const int found = rebuild.FindDeleted(rights_.TableName, KeyOf(ds));
+  if (found < 0) {
+    if (!rights_.AppendRight) throw EKXError("没有增加记录的权限");
+    if (!PassesEdit()) throw EKXError("修改的记录不符合权限");
+    return;
+  }
+  const TRebuildRights::TRecord& stored = rebuild.Record(found);
+  bool changed = false;
+  for (const auto& [name, value] : stored.Values) {
+    TField* f = ds.FindField(name);
+    if (f && !VariantsEqual(AsStored(*f), value)) changed = true;
+  }
+  // Written again as it was, there is no change to judge.
+  if (changed) {
+    if (!stored.EditAllowed) throw EKXError("无权修改此记录");
+    if (!PassesEdit()) throw EKXError("修改的记录不符合权限");
+  }
+  rewriteIn_ = &rebuild;
+  rewritten_ = found;
+}
+
+void TUserRights::AfterPost() {
+  TRebuildRights* rebuild = std::exchange(rewriteIn_, nullptr);
+  const int index = std::exchange(rewritten_, -1);
+  // Only while the judging that found the record goes on.
+  if (rebuild && rebuild == JudgedByEffect()) rebuild->NoteWrittenAgain(index);
+}
+
 void TUserRights::CheckInsert(TDataSet&) {
+  // A record appended while the transaction is judged by its effect is judged at its post,
+  // by its key.
+  if (JudgedByEffect()) return;
   if (!rights_.AppendRight) throw EKXError("没有增加记录的权限");
 }
 
@@ -409,15 +468,38 @@ void TUserRights::CheckEdit(TDataSet&) {
   if (!PassesEdit()) throw EKXError("无权修改此记录");
 }
 
-void TUserRights::CheckDelete(TDataSet&) {
+std::string TUserRights::TableTitle() const {
+  TKXDataSetInfo* info = DataSetInfo();
+  return info ? info->TableTitle() : rights_.TableName;
+}
+
+void TUserRights::CheckDelete(TDataSet& ds) {
+  if (TRebuildRights* rebuild = JudgedByEffect()) {
+    // A delete unless the record is written again: judged when the transaction commits.
+    TRebuildRights::TRecord stored;
+    stored.Table = rights_.TableName;
+    stored.Title = TableTitle();
+    stored.Key = KeyOf(ds);
+    for (const auto& f : ds.Fields())
+      if (f->FieldKind() == fk::fkData) stored.Values.emplace_back(f->FieldName(), AsStored(*f));
+    stored.DeleteRight = rights_.DeleteRight;
+    stored.EditAllowed = PassesEdit();
+    rebuild->NoteDeleted(std::move(stored));
+    return;
+  }
   if (!rights_.DeleteRight) throw EKXError("没有删除记录的权限");
   if (!rights_.IsSupervisor && !PassesEdit()) throw EKXError("修改的记录不符合权限");
-  TKXDataSetInfo* info = DataSetInfo();
-  dictionary_.Supplier().WriteLogEvent(leDataEdit, "删除记录 " + (info ? info->TableTitle() : rights_.TableName));
+  dictionary_.Supplier().WriteLogEvent(leDataEdit, "删除记录 " + TableTitle());
 }
 
 void TUserRights::CheckPost(TDataSet& ds) {
-  if (!rights_.IsSupervisor && !PassesEdit()) throw EKXError("修改的记录不符合权限");
+  rewriteIn_ = nullptr;
+  rewritten_ = -1;
+  TRebuildRights* rebuild = ds.State() == dsInsert ? JudgedByEffect() : nullptr;
+  if (rebuild)
+    CheckRebuiltPost(*rebuild, ds);
+  else if (!rights_.IsSupervisor && !PassesEdit())
+    throw EKXError("修改的记录不符合权限");
   TKXDataSetInfo* info_ = DataSetInfo();
   TDSExprs* audit = info_ && info_->Table.EnableVal ? AuditExprs() : nullptr;
   if (audit) {

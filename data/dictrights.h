@@ -5,14 +5,21 @@
 // conditions), the table's audit conditions, display labels and texts of its fields,
 // and the required and limit checks before a post.
 //
+// While the supplier judges its transaction by the transaction's effect (the check's
+// rebuild of a person, TBaseSupplyer::JudgeRightsByEffect), an ordinary user's deletes
+// are noted instead of judged, and each record he appends is judged at its post against
+// those notes: an edit of the stored record of its key, or an append (data/rebuildrights.h).
+//
 // Browse conditions cannot become a base condition on the local supplier, which takes
 // no SQL: there they filter the rows on the client (records for which a condition is
 // false are not shown).
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "data/dictionary.h"
 #include "data/exprbind.h"
+#include "data/rebuildrights.h"
 #include "data/suppliertables.h"
 #include "expr/exprhistory.h"
 
@@ -74,6 +81,18 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   explicit TUserRights(TKXDataSetInfoList& dictionary) : dictionary_(dictionary) {}
   void BeforeOpen(TDataSet& ds);
   bool PassesEdit();
+  // The supplier's notes while its transaction is judged by its effect, for a user who
+  // is no supervisor; nullptr when the rights are judged change by change.
+  TRebuildRights* JudgedByEffect() const;
+  // The title of the table, its name when the dictionary has no entry for it.
+  std::string TableTitle() const;
+  // The values of the record's key fields (those of its dictionary entry).
+  std::vector<Variant> KeyOf(TDataSet& ds) const;
+  // An append while the transaction is judged by its effect: the stored record of its
+  // key written again is an edit of it, any other record an append.
+  void CheckRebuiltPost(TRebuildRights& rebuild, TDataSet& ds);
+  // After a post: the stored record its append wrote again counts as written.
+  void AfterPost();
   // movedToEnd counts the lookups of several key fields moved to the end so far.
   void PrepareField(TField& field, int& movedToEnd);
   std::unique_ptr<TDSExprs> Build(const std::string& text);
@@ -85,4 +104,8 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   std::unique_ptr<TDSExprs> edit_, browse_, audit_;
   // The audit conditions are still to be compiled for the present open.
   bool auditPending_ = false;
+  // The stored record the append being posted writes again, counted as written once
+  // the post is made: a post that fails writes nothing again.
+  TRebuildRights* rewriteIn_ = nullptr;
+  int rewritten_ = -1;
 };

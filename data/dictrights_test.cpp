@@ -263,4 +263,166 @@ TEST_F(RightsWithBadDateLimits, AreRefusedInChinese) {
   a01->Cancel();
 }
 
+// The check of the form rebuilds a person's records: in one transaction it deletes every
+// stored record and appends the records of the form. For a user who is no supervisor that
+// write is judged by its effect: here every stored 学历 row of P1 is deleted and the rows
+// given appended, with the user's rights on 学历 given per case.
+class RebuildRights : public Rights {
+ protected:
+  struct Row {
+    int seq;
+    const char* school;
+  };
+  // Restarts as the user, with the rights rows and 学历's two rows of P1 in the files.
+  void StartAs(const char* user, const char* password, const std::vector<std::vector<Variant>>& rights) {
+    Stop();
+    for (const auto& [name, columns] : SystemTables()) {
+      if (name == "L_Rights") WriteTable(SysFile(name), columns, rights);
+      if (name == "L_Log") WriteTable(SysFile(name), columns);
+    }
+    WriteTable(UserFile("A05"), {S("A05__A0100", 10), I("A05__SEQ"), S("A05__SCHOOL", 40)},
+               {{"P1", 1, "北京大学"}, {"P1", 2, "清华大学"}});
+    Start(user, password);
+  }
+  // The rebuild; the message of its failure ("" when it commits), rolled back then.
+  std::string Rebuild(const std::vector<Row>& rows) {
+    Sup().StartTransaction();
+    Sup().JudgeRightsByEffect();
+    auto a05 = Dict().InfoByName("A05").OpenDataSet("");
+    try {
+      a05->Open();
+      while (!a05->IsEmpty()) a05->Delete();
+      for (const Row& r : rows) {
+        a05->Append();
+        a05->FieldByName("A05__A0100")->SetAsString("P1");
+        a05->FieldByName("A05__SEQ")->SetAsInteger(r.seq);
+        a05->FieldByName("A05__SCHOOL")->SetAsString(r.school);
+        a05->Post();
+      }
+      Sup().Commit();
+    } catch (const std::exception& e) {
+      if (a05->State() != dsBrowse) a05->Cancel();
+      Sup().Rollback();
+      return e.what();
+    }
+    return "";
+  }
+  std::vector<std::string> Stored() { return FileRows(UserFile("A05"), {"A05__SEQ", "A05__SCHOOL"}); }
+  int DeletesLogged() {
+    int n = 0;
+    for (const std::string& entry : FileRows(SysFile("L_Log"), {"LogContent"})) n += entry == "删除记录 学历|";
+    return n;
+  }
+};
+
+TEST_F(RebuildRights, AStoredRecordWrittenAgainIsAnEditANewOneAnAppendOneNotWrittenAgainADelete) {
+  const char* any = "!!!!!1 = 1";
+  const std::vector<std::string> asStored = {"1|北京大学|", "2|清华大学|"};
+  struct Case {
+    const char* what;
+    const char* edit;  // the user's rights on 学历
+    bool append, del;
+    std::vector<Row> rows;
+    const char* message;
+    std::vector<std::string> stored;  // empty: the file as it was, not written
+    int deletesLogged;
+  } cases[] = {
+      {"a row edited", any, false, false, {{1, "北京大学"}, {2, "复旦大学"}}, "", {"1|北京大学|", "2|复旦大学|"}, 0},
+      {"every row as it was, without any edit right", "", false, false, {{1, "北京大学"}, {2, "清华大学"}}, "", asStored, 0},
+      {"a row edited that the edit conditions refuse as it was", "!!!!!A05__SCHOOL <> '清华大学'", true, true,
+       {{1, "北京大学"}, {2, "复旦大学"}}, "无权修改此记录", {}, 0},
+      {"a row edited that the edit conditions refuse as it is written", "!!!!!A05__SCHOOL <> '复旦大学'", true, true,
+       {{1, "北京大学"}, {2, "复旦大学"}}, "修改的记录不符合权限", {}, 0},
+      {"a row added", any, true, false, {{1, "北京大学"}, {2, "清华大学"}, {3, "南京大学"}}, "",
+       {"1|北京大学|", "2|清华大学|", "3|南京大学|"}, 0},
+      {"a row added without the append right", any, false, true, {{1, "北京大学"}, {2, "清华大学"}, {3, "南京大学"}},
+       "没有增加记录的权限", {}, 0},
+      {"a row removed", any, false, true, {{1, "北京大学"}}, "", {"1|北京大学|"}, 1},
+      {"a row removed and another edited, without the delete right", any, true, false, {{1, "南京大学"}},
+       "没有删除“学历”记录的权限", {}, 0},
+      {"a row removed that the edit conditions refuse", "!!!!!A05__SCHOOL <> '清华大学'", true, true,
+       {{1, "北京大学"}}, "“学历”的记录不符合权限，不能删除", {}, 0},
+      {"a row's key changed, without the delete right", any, true, false, {{1, "北京大学"}, {3, "清华大学"}},
+       "没有删除“学历”记录的权限", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartAs("clerk", "Pw1", {{"clerk", "A05", c.edit, "", c.del, c.append}});
+    const std::string before = FileBytes(UserFile("A05"));
+    EXPECT_EQ(Rebuild(c.rows), c.message);
+    if (c.stored.empty()) {
+      EXPECT_EQ(FileBytes(UserFile("A05")), before) << "nothing written";
+      EXPECT_EQ(Stored(), asStored);
+    } else {
+      EXPECT_EQ(Stored(), c.stored);
+    }
+    EXPECT_EQ(DeletesLogged(), c.deletesLogged);
+    EXPECT_EQ(Sup().RebuildRights(), nullptr);
+    EXPECT_EQ(Sup().TransactionDepth(), 0);
+  }
+}
+
+// A record whose post fails writes nothing again: the stored record of its key is still
+// removed unless another post writes it.
+TEST_F(RebuildRights, AnAppendWhosePostFailsWritesNothingAgain) {
+  auto table = Sup().OpenSystemData(rqTableByName, "A05", "");
+  table->Edit();
+  table->FieldByName("ValidExprs")->SetAsString("!!!!!A05__SCHOOL <> '无'!学校不能为“无”");
+  table->FieldByName("EnableVal")->SetAsBoolean(true);
+  table->FieldByName("QUICKDATA")->Clear();
+  table->Post();
+  table.reset();
+  StartAs("clerk", "Pw1", {{"clerk", "A05", "!!!!!1 = 1", "", false, true}});
+  const std::string before = FileBytes(UserFile("A05"));
+  Sup().StartTransaction();
+  Sup().JudgeRightsByEffect();
+  auto a05 = Dict().InfoByName("A05").OpenDataSet("");
+  a05->Open();
+  while (!a05->IsEmpty()) a05->Delete();
+  for (const Row& r : std::vector<Row>{{1, "北京大学"}, {2, "无"}}) {
+    a05->Append();
+    a05->FieldByName("A05__A0100")->SetAsString("P1");
+    a05->FieldByName("A05__SEQ")->SetAsInteger(r.seq);
+    a05->FieldByName("A05__SCHOOL")->SetAsString(r.school);
+    const std::string failure = MessageOf([&] { a05->Post(); });
+    EXPECT_EQ(failure.find("学校不能为“无”") != std::string::npos, r.seq == 2) << failure;
+    if (a05->State() != dsBrowse) a05->Cancel();
+  }
+  EXPECT_EQ(MessageOf([&] { Sup().Commit(); }), "没有删除“学历”记录的权限");
+  EXPECT_EQ(Sup().TransactionDepth(), 1);
+  Sup().Rollback();
+  EXPECT_EQ(FileBytes(UserFile("A05")), before);
+}
+
+// The supervisor's rebuild is judged change by change, as every other write: each delete
+// is logged as it is made.
+TEST_F(RebuildRights, TheSupervisorsRebuildIsJudgedChangeByChange) {
+  StartAs("qelbox", "qelbox", {});
+  Sup().StartTransaction();
+  Sup().JudgeRightsByEffect();
+  EXPECT_EQ(Sup().RebuildRights(), nullptr);
+  Sup().Rollback();
+  EXPECT_EQ(Rebuild({{1, "北京大学"}, {2, "复旦大学"}}), "");
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"1|北京大学|", "2|复旦大学|"}));
+  EXPECT_EQ(DeletesLogged(), 2);
+}
+
+// Outside a transaction judged by its effect, and after one that was refused, a delete is
+// judged at once: 删除 of the whole person stays refused where the user may not delete.
+TEST_F(RebuildRights, ADeleteOutsideTheRebuildIsJudgedAtOnce) {
+  StartAs("clerk", "Pw1", {{"clerk", "A05", "!!!!!1 = 1", "", false, true}});
+  EXPECT_EQ(Rebuild({{1, "北京大学"}}), "没有删除“学历”记录的权限");
+  Sup().JudgeRightsByEffect();  // no transaction: nothing to judge by its effect
+  EXPECT_EQ(Sup().RebuildRights(), nullptr);
+  for (bool inTransaction : {false, true}) {
+    SCOPED_TRACE(inTransaction);
+    if (inTransaction) Sup().StartTransaction();
+    auto a05 = Dict().InfoByName("A05").OpenDataSet("");
+    a05->Open();
+    EXPECT_EQ(MessageOf([&] { a05->Delete(); }), "没有删除记录的权限");
+    EXPECT_EQ(a05->RecordCount(), 2);
+    if (inTransaction) Sup().Rollback();
+  }
+}
+
 }  // namespace

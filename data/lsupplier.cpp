@@ -859,6 +859,7 @@ void TLSupplyer::StartTransaction() {
   if (transactionDepth_ == 0) {
     changed_.clear();
     transactionMemo_.Clear();
+    rebuildRights_.reset();
     ReleaseReferenceTargets();
   }
   ++transactionDepth_;
@@ -873,6 +874,9 @@ void TLSupplyer::Join(TLDataSet& ds) {
 
 void TLSupplyer::Commit() {
   if (transactionDepth_ == 0) return;
+  // Deletes judged by the transaction's effect are judged while it is still open: a
+  // refused one writes nothing, and the caller rolls back.
+  if (transactionDepth_ == 1) SettleRebuildRights();
   if (--transactionDepth_ > 0) return;
   transactionMemo_.Clear();
   ReleaseReferenceTargets();
@@ -922,6 +926,7 @@ void TLSupplyer::Rollback() {
   // write, so memory matches the files again.
   if (transactionDepth_ > 0 && --transactionDepth_ > 0) return;
   transactionMemo_.Clear();
+  rebuildRights_.reset();
   ReleaseReferenceTargets();
   // The log keeps what was tried, as it did when every entry was written at once.
   FlushLog();

@@ -91,14 +91,33 @@ void TBaseSupplyer::SetPacketRecords(int value) { packetRecords_ = value; }
 TDateTime TBaseSupplyer::ServerNow() { return Now(); }
 void TBaseSupplyer::SaveDataSetToFile(TDataSet&, const std::string&, bool) { Abstract("SaveDataSetToFile"); }
 void TBaseSupplyer::StartTransaction() {
-  if (transactionDepth_ == 0) transactionMemo_.Clear();
+  if (transactionDepth_ == 0) {
+    transactionMemo_.Clear();
+    rebuildRights_.reset();
+  }
   ++transactionDepth_;
 }
 void TBaseSupplyer::Commit() {
+  if (transactionDepth_ == 1) SettleRebuildRights();
   if (--transactionDepth_ == 0) transactionMemo_.Clear();
 }
 void TBaseSupplyer::Rollback() {
-  if (--transactionDepth_ == 0) transactionMemo_.Clear();
+  if (--transactionDepth_ == 0) {
+    transactionMemo_.Clear();
+    rebuildRights_.reset();
+  }
+}
+
+void TBaseSupplyer::JudgeRightsByEffect() {
+  if (isSupervisor_ || transactionDepth_ == 0 || rebuildRights_) return;
+  rebuildRights_ = std::make_unique<TRebuildRights>();
+}
+
+void TBaseSupplyer::SettleRebuildRights() {
+  if (!rebuildRights_) return;
+  const std::vector<std::string> deletes = rebuildRights_->JudgeDeletes();
+  rebuildRights_.reset();
+  for (const std::string& title : deletes) WriteLogEvent(leDataEdit, "删除记录 " + title);
 }
 
 void TBaseSupplyer::BeginBatch() {

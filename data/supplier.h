@@ -28,6 +28,7 @@
 #include "base/datetime.h"
 #include "base/exception.h"
 #include "db/dataset.h"
+#include "data/rebuildrights.h"
 #include "data/supplieridle.h"
 #include "data/supplierlogin.h"
 #include "data/suppliertables.h"
@@ -225,6 +226,18 @@ class TBaseSupplyer {
   // Labels of the log table's columns, and event names shown for the stored codes.
   void SetLogTableLabels(TDataSet& dataSet);
 
+  // ---- rights judged by a transaction's effect ----
+  // For a user who is no supervisor, the deletes and appends of user-table records in
+  // the outermost transaction open are judged by what the transaction does to the stored
+  // records (data/rebuildrights.h), as the check's rebuild of the person needs. Before the
+  // outermost commit writes anything, the stored records deleted and not written again
+  // are judged as deletes: a refused one raises from Commit with the transaction still
+  // open, for the caller to roll back. The judging ends with the outermost transaction.
+  // Does nothing for a supervisor, or outside a transaction.
+  void JudgeRightsByEffect();
+  // What the tables' guards note and look up while the judging runs; nullptr otherwise.
+  TRebuildRights* RebuildRights() const { return rebuildRights_.get(); }
+
  protected:
   TBaseSupplyer();
   // Construction steps 2-8: idle runner, table names, options, computer name, login,
@@ -235,6 +248,10 @@ class TBaseSupplyer {
 
   void SetLoginState(const std::string& userName, const std::string& fullName, const std::string& groupName,
                      bool isSupervisor);
+  // The outermost commit's judgement of the deletes, before it writes: raises for a
+  // refused delete (the judging goes on, so a commit tried again judges them again);
+  // otherwise logs every delete and ends the judging.
+  void SettleRebuildRights();
 
   TUserVars userVars_;
   std::string computerName_;
@@ -248,6 +265,7 @@ class TBaseSupplyer {
   bool isSupervisor_ = false;
   int transactionDepth_ = 0;
   TTransactionMemo transactionMemo_;
+  std::unique_ptr<TRebuildRights> rebuildRights_;  // while JudgeRightsByEffect holds
   int batchDepth_ = 0;
   bool batchCancelled_ = false;
   bool logDisabled_ = false;

@@ -115,6 +115,7 @@ class MainWindow : public SampleFolder {
  protected:
   void SetUp() override {
     SampleFolder::SetUp();
+    BeforeStart();
     std::string error;
     data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
     ASSERT_TRUE(data) << error;
@@ -127,6 +128,8 @@ class MainWindow : public SampleFolder {
     SampleFolder::TearDown();
   }
 
+  // Runs on the copy of the sample before the program's data starts on it.
+  virtual void BeforeStart() {}
   std::unique_ptr<TProgramData> data;
   // shown: the window is shown before its first show's work runs, as the program does.
   void Open(bool shown = false) {

@@ -1,6 +1,7 @@
 // The main window on copies of the sample program folder, with a stand-in form (three
 // pages; the person's name as its working copy), answering its questions by script.
 #include "app/ui/mainwindow_fixture.h"
+#include "db/clientdataset.h"
 #include "report/form/datastorer.h"
 #include "report/form/editreport.h"
 
@@ -1034,6 +1035,137 @@ TEST_F(SavingWithTheCheck, TheEditorStaysOnTheAppraisalsInsertedPage) {
   EXPECT_EQ(Value("年度考核", 5, "A15__A1524"), office + "办甲");
   EXPECT_EQ(Value("年度考核", 1, "A15__A1524"), office);
   EXPECT_TRUE(errors.empty()) << errors[0];
+}
+
+// The sample's ordinary user (clerk, logged in by the settings' preset login): he may edit
+// every table of the person and add rows to it, remove rows of the five lists, but not
+// delete the person (基本情况). The check writes the person by deleting every stored record
+// and appending the form's again; it is judged by what it does to his records.
+class ClerksForm : public ProgramLists {
+ protected:
+  void BeforeStart() override {
+    TSettings settings(SampleSettingsFile(dir), DefaultFileEnv());
+    settings.WriteString("Supplier", "PresetUserName", "clerk");
+    settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
+  }
+  void SetUp() override {
+    ProgramLists::SetUp();
+    ASSERT_EQ(data->Data->Supplier().UserName(), "clerk");
+  }
+  std::string TableFile(const std::string& table) { return env.ReadFile(dir + "LCLUser/" + table); }
+  // A field's values in the table's file, in the file's order.
+  std::vector<std::string> Stored(const std::string& table, const std::string& field) {
+    TKXClientDataSet file;
+    file.SetFileEnv(env);
+    file.LoadFromFile(dir + "LCLUser/" + table);
+    std::vector<std::string> values;
+    for (file.First(); !file.Eof(); file.Next()) values.push_back(file.FieldByName(field)->AsString());
+    return values;
+  }
+  // Ctrl+Delete on the record's cell of the field: the form takes the row out of its list.
+  void RemoveRow(const std::string& field, int record) {
+    ASSERT_TRUE(SelectCellOf(field, record));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::ControlModifier);
+    QApplication::sendEvent(Form()->Editor(), &press);
+    QApplication::processEvents();
+  }
+  // 删除 on the tool bar, 是 to its question.
+  void DeleteThePerson() {
+    script.Clear();
+    errors.clear();
+    script.Answers = {true};
+    QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
+    QApplication::processEvents();
+  }
+};
+
+// His edits of the base data and of a school pass the check and reach the tables.
+TEST_F(ClerksForm, EditsOfTheBaseDataAndOfAListRowPassTheCheck) {
+  ASSERT_TRUE(SelectField("A01__A0177"));
+  TypeIn("高级工程师");
+  ASSERT_TRUE(SelectCellOf("A08__A0807", 1));
+  TypeIn("河海大学");
+  Save(true);
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
+  EXPECT_EQ(Stored("A01", "A01__A0177"), (std::vector<std::string>{"高级工程师"}));
+  EXPECT_EQ(Stored("A08", "A08__A0807"), (std::vector<std::string>{"南京市第一中学", "河海大学", "南京大学"}));
+  EXPECT_FALSE(window->Sheet()->Modified());
+}
+
+// Every report of the menu checks his edit first, and then shows its preview.
+TEST_F(ClerksForm, EveryReportOfTheMenuRunsAfterHisEdit) {
+  ASSERT_TRUE(SelectField("A01__A0177"));
+  TypeIn("高级工程师");
+  int reports = 0;
+  for (QAction* report : window->PopupMenu1()->actions()) {
+    if (report->isSeparator()) continue;
+    SCOPED_TRACE(report->text().toStdString());
+    ++reports;
+    errors.clear();
+    QString shown;
+    gui::test::OnNextModal([&](QWidget* modal) {
+      shown = modal->windowTitle();
+      modal->close();
+    });
+    report->trigger();
+    EXPECT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(shown, QStringLiteral("预览"));
+  }
+  EXPECT_EQ(reports, 9);
+  EXPECT_EQ(Stored("A01", "A01__A0177"), (std::vector<std::string>{"高级工程师"}));
+}
+
+// A school he takes out of the list is deleted by the check; 删除 of the person stays his
+// to be refused, and leaves the tables as they were.
+TEST_F(ClerksForm, ARowRemovedFromAListIsDeletedWhileTheWholePersonIsNot) {
+  RemoveRow("A08__A0807", 1);
+  ASSERT_EQ(CopyRows("学历学位"), 2);
+  Save(true);
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
+  EXPECT_EQ(Stored("A08", "A08__A0807"), (std::vector<std::string>{"南京市第一中学", "南京大学"}));
+  const std::string a01 = TableFile("A01"), a08 = TableFile("A08");
+  DeleteThePerson();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "没有删除记录的权限");
+  EXPECT_EQ(TableFile("A01"), a01);
+  EXPECT_EQ(TableFile("A08"), a08);
+  EXPECT_EQ(StoredRows("学历学位"), 2);
+}
+
+// The same user without the right to delete schools.
+class ClerksFormWithoutDeletingSchools : public ClerksForm {
+ protected:
+  void BeforeStart() override {
+    ClerksForm::BeforeStart();
+    StartSupplier();
+    auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
+    ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({"clerk", "A08"}), 0));
+    rights->Edit();
+    rights->FieldByName("DeleteRight")->SetAsBoolean(false);
+    rights->Post();
+    rights.reset();
+    StopSupplier();
+  }
+};
+
+// Taking a school out of the list is refused naming the list, and nothing of the check is
+// written, his edit of the base data neither; the form keeps what he did.
+TEST_F(ClerksFormWithoutDeletingSchools, ARowRemovedIsRefusedNamingTheListAndNothingIsWritten) {
+  const std::string a01 = TableFile("A01"), a08 = TableFile("A08");
+  ASSERT_TRUE(SelectField("A01__A0177"));
+  TypeIn("高级工程师");
+  RemoveRow("A08__A0807", 1);
+  Save(true);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "没有删除“学历学位”记录的权限");
+  EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+  EXPECT_EQ(TableFile("A01"), a01);
+  EXPECT_EQ(TableFile("A08"), a08);
+  EXPECT_EQ(StoredRows("学历学位"), 3);
+  EXPECT_EQ(CopyRows("学历学位"), 2);
+  EXPECT_TRUE(window->Sheet()->Modified());
 }
 
 // The check writes the ".PD" once, after its commit.

@@ -79,6 +79,9 @@ bool TFormDataFile::Check() {
   {
     TScopeFail undo(giveBack);  // each of its steps keeps its own error to itself
     if (!reconciler_.UseReconcileVersion2) {
+      // The rebuild deletes every stored record and appends it again: the user's rights
+      // judge what it does to the person's records.
+      supplier_.JudgeRightsByEffect();
       ClearNodeData(store_.ClientDS());
       store_.SetLoadMode(2);
     }

@@ -26,7 +26,10 @@
 //
 // Check (nothing at all when the copies are unchanged): in one supplier transaction,
 // empties every table of the tree and sets LoadMode 2 (version 1), reconciles the copies
-// into the tables and commits. Any failure (a rule of the data layer, a failing commit)
+// into the tables and commits. The user's rights judge what that rebuild does to the
+// person's records (TBaseSupplyer::JudgeRightsByEffect): a stored record written again
+// is an edit, a new one an append, and only a stored record not written again (a row
+// removed from a list) a delete, refused by the commit where he may not delete it. Any failure (a rule of the data layer, a failing commit)
 // rolls the tables back fully, gives the store back its copies as typed, its LoadMode and
 // Modified, and passes the data layer's message on; the ".PD" file is left as it was. The
 // file is written only after the commit, so it never says "unchanged" for data the tables

@@ -1,0 +1,38 @@
+#include "data/rebuildrights.h"
+
+#include "data/dicttypes.h"
+
+namespace {
+
+bool SameKey(const std::vector<Variant>& a, const std::vector<Variant>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!VariantsEqual(a[i], b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+void TRebuildRights::NoteDeleted(TRecord record) {
+  record.WrittenAgain = false;
+  records_.push_back(std::move(record));
+}
+
+int TRebuildRights::FindDeleted(const std::string& table, const std::vector<Variant>& key) const {
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const TRecord& r = records_[i];
+    if (!r.WrittenAgain && r.Table == table && SameKey(r.Key, key)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::vector<std::string> TRebuildRights::JudgeDeletes() const {
+  std::vector<std::string> titles;
+  for (const TRecord& r : records_) {
+    if (r.WrittenAgain) continue;
+    if (!r.DeleteRight) throw EKXError("没有删除“" + r.Title + "”记录的权限");
+    if (!r.EditAllowed) throw EKXError("“" + r.Title + "”的记录不符合权限，不能删除");
+    titles.push_back(r.Title);
+  }
+  return titles;
+}
