@@ -337,6 +337,18 @@ TEST(EditorsPlain, TheFirstKeyTypedIntoAMemoIsKeptWhenTheEditStarts) {
 
 void Undo(QWidget* w) { Key(w, Qt::Key_Z, QStringLiteral("\x1a"), Qt::ControlModifier); }
 
+// Binds a line edit, a memo and a formatted memo to the fields S, M and R of source's
+// dataset (nullptr: unbinds them).
+void BindEditors(TDataSource* source, TDBEditBase& line, TDBMemo& memo, TDBRichEdit& rich) {
+  line.SetDataSource(source);
+  memo.SetDataSource(source);
+  rich.SetDataSource(source);
+  if (!source) return;
+  line.SetDataField("S");
+  memo.SetDataField("M");
+  rich.SetDataField("R");
+}
+
 // A field's text shown in an editor is no edit: before anything is typed Ctrl+Z changes
 // nothing and there is nothing to undo; undoing what was typed (the first key among it,
 // which puts the record into edit state) gives back exactly the text as opened.
@@ -358,12 +370,7 @@ TEST(EditorsPlain, TheUndoHistoryStartsAtTheTextAsOpened) {
   line.SetEditingText(true);  // as the electronic form has it
   TDBMemo memo;
   TDBRichEdit rich;
-  line.SetDataSource(&source);
-  line.SetDataField("S");
-  memo.SetDataSource(&source);
-  memo.SetDataField("M");
-  rich.SetDataSource(&source);
-  rich.SetDataField("R");
+  BindEditors(&source, line, memo, rich);
   const struct {
     const char* what;
     QWidget* w;
@@ -404,9 +411,7 @@ TEST(EditorsPlain, TheUndoHistoryStartsAtTheTextAsOpened) {
     }
     ds.Cancel();
   }
-  line.SetDataSource(nullptr);
-  memo.SetDataSource(nullptr);
-  rich.SetDataSource(nullptr);
+  BindEditors(nullptr, line, memo, rich);
 }
 
 // The memo and the formatted memo take no more than their limit in bytes of the stored
@@ -493,12 +498,7 @@ TEST(EditorsPlain, AnInputMethodsCommitHasTheRoomOfWhatItReplaces) {
   TDBEditBase line;
   TDBMemo memo;
   TDBRichEdit rich;
-  line.SetDataSource(&source);
-  line.SetDataField("S");
-  memo.SetDataSource(&source);
-  memo.SetDataField("M");
-  rich.SetDataSource(&source);
-  rich.SetDataField("R");
+  BindEditors(&source, line, memo, rich);
   line.SetMaxLength(10);
   line.SetEditingText(true);  // as the form's editor: the limit is for typing
   memo.SetMaxLength(10);
@@ -538,9 +538,7 @@ TEST(EditorsPlain, AnInputMethodsCommitHasTheRoomOfWhatItReplaces) {
       ds.Cancel();
     }
   }
-  line.SetDataSource(nullptr);
-  memo.SetDataSource(nullptr);
-  rich.SetDataSource(nullptr);
+  BindEditors(nullptr, line, memo, rich);
 }
 
 // ---- pictures ----
