@@ -10,10 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "base/exception.h"
 
@@ -109,25 +109,18 @@ bool MayBeWriter(long pid, std::int64_t modifiedSeconds, std::int64_t boot) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
   if (!in || !std::getline(in, stat)) return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-  // "pid (name) state ppid ...": the name may hold anything; the fields follow its last ')'.
+  // "pid (name) state ppid ...": the name may hold anything; the fields follow its last
+  // ')', the start (in clock ticks since the boot) being the 20th of them.
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return true;
-  std::vector<std::string> fields;
-  std::size_t at = close + 1;
-  while (at < stat.size() && fields.size() < 20) {
-    const std::size_t start = stat.find_first_not_of(' ', at);
-    if (start == std::string::npos) break;
-    at = stat.find(' ', start);
-    fields.push_back(stat.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) break;
-  }
-  if (fields.empty()) return true;
-  if (fields[0] == "Z" || fields[0] == "X" || fields[0] == "x") return false;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state, skipped;
+  if (!(fields >> state)) return true;
+  if (state == "Z" || state == "X" || state == "x") return false;
+  for (int i = 0; i < 18; ++i) fields >> skipped;
+  unsigned long long startTicks = 0;
   const long ticks = ::sysconf(_SC_CLK_TCK);
-  if (fields.size() < 20 || boot <= 0 || ticks <= 0) return true;
-  char* end = nullptr;
-  const unsigned long long startTicks = std::strtoull(fields[19].c_str(), &end, 10);
-  if (end == fields[19].c_str() || *end) return true;
+  if (!(fields >> startTicks) || boot <= 0 || ticks <= 0) return true;
   const std::int64_t started = boot + static_cast<std::int64_t>(startTicks / static_cast<unsigned long long>(ticks));
   return started <= modifiedSeconds + 2;
 }

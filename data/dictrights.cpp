@@ -435,11 +435,10 @@ void TUserRights::CheckRebuiltPost(TRebuildRights& rebuild, TDataSet& ds) {
     return;
   }
   const TRebuildRights::TRecord& stored = rebuild.Record(found);
-  bool changed = false;
-  for (const auto& [name, value] : stored.Values) {
-    TField* f = ds.FindField(name);
-    if (f && !VariantsEqual(AsStored(*f), value)) changed = true;
-  }
+  const bool changed = std::any_of(stored.Values.begin(), stored.Values.end(), [&](const auto& nameAndValue) {
+    TField* f = ds.FindField(nameAndValue.first);
+    return f && !VariantsEqual(AsStored(*f), nameAndValue.second);
+  });
   // Written again as it was, there is no change to judge.
   if (changed) {
     if (!stored.EditAllowed) throw EKXError("无权修改此记录");

@@ -2,17 +2,6 @@
 
 #include "data/dicttypes.h"
 
-namespace {
-
-bool SameKey(const std::vector<Variant>& a, const std::vector<Variant>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!VariantsEqual(a[i], b[i])) return false;
-  return true;
-}
-
-}  // namespace
-
 void TRebuildRights::NoteDeleted(TRecord record) {
   record.WrittenAgain = false;
   records_.push_back(std::move(record));
@@ -21,7 +10,7 @@ void TRebuildRights::NoteDeleted(TRecord record) {
 int TRebuildRights::FindDeleted(const std::string& table, const std::vector<Variant>& key) const {
   for (std::size_t i = 0; i < records_.size(); ++i) {
     const TRecord& r = records_[i];
-    if (!r.WrittenAgain && r.Table == table && SameKey(r.Key, key)) return static_cast<int>(i);
+    if (!r.WrittenAgain && r.Table == table && VariantsEqual(Variant::FromArray(r.Key), Variant::FromArray(key))) return static_cast<int>(i);
   }
   return -1;
 }
