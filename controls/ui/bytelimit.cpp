@@ -91,30 +91,42 @@ void SetByteLimit(QLineEdit& edit, std::size_t bytes) {
 
 namespace {
 
-// The start of text that fits beside kept within limit bytes; a beep when not all of it does.
-QString FitBeside(const QString& kept, const QString& text, std::size_t limit) {
-  if (limit == 0) return text;
+// The start of text that fits in room bytes; a beep when not all of it does.
+QString FitInRoom(const QString& text, std::size_t room) {
   const std::string utf8 = text.toStdString();
-  const std::string fit = gbk::Cut(utf8, Room(limit, gbk::ByteLength(kept.toStdString())));
+  const std::string fit = gbk::Cut(utf8, room);
   if (fit.size() == utf8.size()) return text;
   QApplication::beep();
   return QString::fromStdString(fit);
 }
 
-// The characters an input method's commit replaces, as the editors remove them once the
-// selection is gone: from the caret moved by the replacement's start, as many as its length,
-// within the text. The line edit keeps a start before the text at the text's start; the
-// text editors ignore a start or an end outside the text.
+// The start of text that fits beside kept within limit bytes; a beep when not all of it does.
+QString FitBeside(const QString& kept, const QString& text, std::size_t limit) {
+  if (limit == 0) return text;
+  return FitInRoom(text, Room(limit, gbk::ByteLength(kept.toStdString())));
+}
+
+// The bytes a line edit holds beside an input method's commit once it has gone in, kept
+// being its text without the selection. The edit moves the caret by the replacement's
+// start, never before the text's start, and removes the replaced characters only when the
+// whole range lies within the text; a start past the text's end pads the text with blanks
+// up to it, one byte each, when anything is inserted.
+std::size_t LineEditBytesBesideCommit(const QString& kept, int caret, const QInputMethodEvent& e) {
+  const long long size = kept.size();
+  const long long from = std::max(0LL, static_cast<long long>(caret) + e.replacementStart());
+  const long long length = e.replacementLength();
+  if (from > size) return gbk::ByteLength(kept.toStdString()) + static_cast<std::size_t>(from - size);
+  if (length <= 0 || from + length > size) return gbk::ByteLength(kept.toStdString());
+  const auto at = static_cast<qsizetype>(from);
+  return gbk::ByteLength((kept.left(at) + kept.mid(at + static_cast<qsizetype>(length))).toStdString());
+}
+
+// The characters an input method's commit replaces in a text editor once the selection is
+// gone: from the caret moved by the replacement's start, as many as its length. The text
+// editors ignore a start or an end outside the text (the start then stays at the caret).
 struct TReplaced {
   int from = 0, to = 0;
 };
-
-TReplaced LineEditReplaced(int caret, int size, const QInputMethodEvent& e) {
-  if (e.replacementLength() <= 0) return {};
-  const int from = std::max(0, caret + e.replacementStart());
-  if (from >= size) return {};
-  return {from, std::min(from + e.replacementLength(), size)};
-}
 
 TReplaced TextEditReplaced(int caret, int size, const QInputMethodEvent& e) {
   auto inside = [size](int p) { return p >= 0 && p <= size; };
@@ -143,8 +155,9 @@ void FitCommit(const QLineEdit& edit, QInputMethodEvent& e) {
   if (e.commitString().isEmpty() || ByteLimit(edit) == 0) return;
   const QString kept = KeptText(edit);
   const int caret = edit.hasSelectedText() ? edit.selectionStart() : edit.cursorPosition();
-  const QString left = Without(kept, LineEditReplaced(caret, static_cast<int>(kept.size()), e));
-  e.setCommitString(FitBeside(left, e.commitString(), ByteLimit(edit)), e.replacementStart(), e.replacementLength());
+  const std::size_t beside = LineEditBytesBesideCommit(kept, caret, e);
+  e.setCommitString(FitInRoom(e.commitString(), Room(ByteLimit(edit), beside)), e.replacementStart(),
+                    e.replacementLength());
 }
 
 void ShowMenuPastingThrough(QLineEdit& edit, const QPoint& globalPos, std::function<void()> paste) {

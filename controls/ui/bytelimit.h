@@ -37,7 +37,9 @@ void SetByteLimit(QLineEdit& edit, std::size_t bytes);
 QString FitInsertion(const QLineEdit& edit, const QString& text);
 // Pastes as much of the clipboard's text as fits.
 void PasteFitting(QLineEdit& edit);
-// Cuts an input method's commit to what fits in place of the line edit's selection.
+// Cuts an input method's commit to what fits in place of the line edit's selection and of
+// what its range replaces, taking the range as the edit applies it (blanks it pads the text
+// with up to a start past the end take room too).
 void FitCommit(const QLineEdit& edit, QInputMethodEvent& e);
 // Shows the line edit's standard context menu at globalPos, its paste doing paste instead.
 void ShowMenuPastingThrough(QLineEdit& edit, const QPoint& globalPos, std::function<void()> paste);

@@ -481,8 +481,10 @@ TEST(EditorsPlain, MemosTakeNoMoreBytesThanTheirLimit) {
 
 // An input method's commit that replaces characters next to the caret (as one that turns
 // typed letters into a character does) has the room of what it replaces: the three
-// editors with a limit of 10 bytes hold "abcdefgh" (8) with the caret where each case
-// puts it.
+// editors hold each case's text (unless it says otherwise "abcdefgh", 8 bytes of a limit
+// of 10) with the caret where the case puts it. A range that passes the end of the text
+// replaces nothing; one that starts past it makes the line edit pad the text with blanks
+// up to it, which take room too, while the memos put the commit at the caret.
 TEST(EditorsPlain, AnInputMethodsCommitHasTheRoomOfWhatItReplaces) {
   TKXClientDataSet ds;
   ds.FieldDefs().Add("S", ftString, 30);
@@ -499,16 +501,16 @@ TEST(EditorsPlain, AnInputMethodsCommitHasTheRoomOfWhatItReplaces) {
   TDBMemo memo;
   TDBRichEdit rich;
   BindEditors(&source, line, memo, rich);
-  line.SetMaxLength(10);
   line.SetEditingText(true);  // as the form's editor: the limit is for typing
-  memo.SetMaxLength(10);
-  rich.SetMaxLength(10);
   const struct {
     const char* what;
     int selStart, caret;  // the caret, with a selection from selStart when it differs
     int replaceStart, replaceLength;
     const char* commit;
     const char* expected;
+    const char* expectedInMemos = nullptr;  // when the memos apply the range otherwise
+    const char* text = "abcdefgh";
+    int limit = 10;
   } cases[] = {
       {"the two before the caret", 8, 8, -2, 2, "一二", "abcdef一二"},
       {"the two after the caret", 0, 0, 0, 2, "一二", "一二cdefgh"},
@@ -516,10 +518,21 @@ TEST(EditorsPlain, AnInputMethodsCommitHasTheRoomOfWhatItReplaces) {
       {"one before the caret, by more than fits", 8, 8, -1, 1, "一二三", "abcdefg一"},
       {"two after a selection, once it is gone", 0, 2, 0, 2, "一二三", "一二三efgh"},
       {"nothing, by more than fits", 8, 8, 0, 0, "一二", "abcdefgh一"},
+      {"three from the caret, past the end", 0, 0, 0, 3, "中文", "中ab", nullptr, "ab", 4},
+      {"nothing, from past the end of an empty text", 0, 0, 9, 0, "中文", "", "中文", "", 6},
+      {"two, from past the end", 2, 2, 2, 2, "中文", "ab  中", "ab中文", "ab", 6},
   };
   for (const auto& c : cases) {
     for (QWidget* w : {static_cast<QWidget*>(&line), static_cast<QWidget*>(&memo), static_cast<QWidget*>(&rich)}) {
       SCOPED_TRACE(std::string(c.what) + (w == &line ? " in a line edit" : w == &memo ? " in a memo" : " in a formatted memo"));
+      ds.Edit();
+      ds.FieldByName("S")->SetAsString(c.text);
+      ds.FieldByName("M")->SetAsString(c.text);
+      static_cast<TBlobField*>(ds.FieldByName("R"))->SetAsBytes(WriteRtf(RtfFromPlainText(c.text)));
+      ds.Post();
+      line.SetMaxLength(c.limit);
+      memo.SetMaxLength(c.limit);
+      rich.SetMaxLength(c.limit);
       if (w == &line) {
         line.setSelection(c.selStart, c.caret - c.selStart);
         if (c.selStart == c.caret) line.setCursorPosition(c.caret);
@@ -534,7 +547,7 @@ TEST(EditorsPlain, AnInputMethodsCommitHasTheRoomOfWhatItReplaces) {
       e.setCommitString(QString::fromUtf8(c.commit), c.replaceStart, c.replaceLength);
       QApplication::sendEvent(w, &e);
       const QString shown = w == &line ? line.text() : w == &memo ? memo.toPlainText() : rich.toPlainText();
-      EXPECT_EQ(shown.toStdString(), c.expected);
+      EXPECT_EQ(shown.toStdString(), w != &line && c.expectedInMemos ? c.expectedInMemos : c.expected);
       ds.Cancel();
     }
   }
