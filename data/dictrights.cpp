@@ -491,6 +491,23 @@ void TUserRights::CheckDelete(TDataSet& ds) {
   dictionary_.Supplier().WriteLogEvent(leDataEdit, "删除记录 " + TableTitle());
 }
 
+std::string TUserRights::DeleteRefusal(TKXDataSetInfo& entry, TDataSet& stored) {
+  TKXDataSetInfoList& owner = entry.List() ? *entry.List() : DataSetInfoList();
+  TRightRecord asked;
+  asked.UserName = owner.Supplier().UserName();
+  asked.TableName = entry.IsQuery() ? entry.Table.BaseName : entry.TableName();
+  // A guard of no dataset reads the rights and installs nothing.
+  auto guard = Create(owner);
+  guard->SetRights(asked);
+  if (guard->rights_.IsSupervisor) return {};
+  if (!guard->rights_.DeleteRight) return "没有删除“" + guard->TableTitle() + "”记录的权限";
+  guard->dataSet_ = &stored;
+  guard->edit_ = guard->Build(guard->rights_.EditRights);
+  if (guard->edit_) guard->edit_->Compile(false);
+  if (!guard->PassesEdit()) return "“" + guard->TableTitle() + "”的记录不符合权限，不能删除";
+  return {};
+}
+
 void TUserRights::CheckPost(TDataSet& ds) {
   rewriteIn_ = nullptr;
   rewritten_ = -1;

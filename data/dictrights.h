@@ -68,6 +68,13 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   void CheckEdit(TDataSet& ds);
   void CheckDelete(TDataSet& ds);
   void CheckPost(TDataSet& ds);
+  // Whether the current user may delete the stored record the dataset stands on, a
+  // record of the table of the dictionary's entry (a query's base table): the words with
+  // which the check's judgement of that delete refuses it ("没有删除“<title>”记录的权限", or
+  // "“<title>”的记录不符合权限，不能删除" when his edit conditions do not hold on it), empty
+  // when he may delete it, as a supervisor always may. Nothing is installed on the dataset
+  // and it does not move.
+  static std::string DeleteRefusal(TKXDataSetInfo& entry, TDataSet& stored);
 
   const TRightRecord& Rights() const { return rights_; }
   TDataSet* DataSet() const { return dataSet_; }

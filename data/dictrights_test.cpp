@@ -425,4 +425,36 @@ TEST_F(RebuildRights, ADeleteOutsideTheRebuildIsJudgedAtOnce) {
   }
 }
 
+// Before any rebuild, the rights tell whether a stored record may be deleted, in the words
+// with which the rebuild that leaves it out is refused: the form refuses taking such a row
+// out of its list at once. The dataset stays on the record.
+TEST_F(RebuildRights, TheRefusalOfADeleteIsKnownBeforeTheRebuild) {
+  struct Case {
+    const char* what;
+    const char* user;
+    const char* edit;  // clerk's rights on 学历
+    bool del;
+    const char* message;
+  } cases[] = {
+      {"the delete right", "clerk", "!!!!!1 = 1", true, ""},
+      {"no delete right", "clerk", "!!!!!1 = 1", false, "没有删除“学历”记录的权限"},
+      {"edit conditions refusing the record", "clerk", "!!!!!A05__SCHOOL <> '清华大学'", true,
+       "“学历”的记录不符合权限，不能删除"},
+      {"edit conditions holding on it", "clerk", "!!!!!A05__SCHOOL <> '北京大学'", true, ""},
+      {"no edit rights", "clerk", "", true, "“学历”的记录不符合权限，不能删除"},
+      {"the supervisor", "qelbox", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartAs(c.user, std::string(c.user) == "clerk" ? "Pw1" : c.user, {{"clerk", "A05", c.edit, "", c.del, true}});
+    auto a05 = Dict().InfoByName("A05").OpenDataSet("");
+    a05->Open();
+    ASSERT_TRUE(a05->Locate("A05__SEQ", Variant(2), 0));
+    EXPECT_EQ(TUserRights::DeleteRefusal(Dict().InfoByName("A05"), *a05), c.message);
+    EXPECT_EQ(a05->FieldByName("A05__SCHOOL")->AsString(), "清华大学");
+    a05.reset();
+    EXPECT_EQ(Rebuild({{1, "北京大学"}}), c.message);
+  }
+}
+
 }  // namespace

@@ -1150,13 +1150,17 @@ class ClerksFormWithoutDeletingSchools : public ClerksForm {
   }
 };
 
-// Taking a school out of the list is refused naming the list, and nothing of the check is
+// A school already out of the list (the form's file holds a removal the form made before
+// it refused such removals): the check is refused naming the list, and nothing of it is
 // written, his edit of the base data neither; the form keeps what he did.
 TEST_F(ClerksFormWithoutDeletingSchools, ARowRemovedIsRefusedNamingTheListAndNothingIsWritten) {
   const std::string a01 = TableFile("A01"), a08 = TableFile("A08");
   ASSERT_TRUE(SelectField("A01__A0177"));
   TypeIn("高级工程师");
-  RemoveRow("A08__A0807", 1);
+  TDataStorer* store = Form()->DataStorer();
+  TDataSet& schools = *store->DataSets(store->IndexOfTitle("学历学位"));
+  schools.SetRecNo(2);
+  schools.Delete();
   Save(true);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "没有删除“学历学位”记录的权限");
@@ -1167,6 +1171,77 @@ TEST_F(ClerksFormWithoutDeletingSchools, ARowRemovedIsRefusedNamingTheListAndNot
   EXPECT_EQ(CopyRows("学历学位"), 2);
   EXPECT_TRUE(window->Sheet()->Modified());
 }
+
+// Ctrl+Delete on a stored school is refused at once, in the check's words, and the row
+// stays; a school added in this session goes as before; the check then passes, and the
+// tables keep their schools.
+TEST_F(ClerksFormWithoutDeletingSchools, AStoredSchoolIsNotRemovedWhileOneAddedIs) {
+  const std::vector<std::string> schools = Stored("A08", "A08__A0807");
+  ASSERT_EQ(schools.size(), 3u);
+  RemoveRow("A08__A0807", 1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "没有删除“学历学位”记录的权限");
+  EXPECT_EQ(CopyRows("学历学位"), 3);
+  EXPECT_EQ(CopyText("学历学位", 1, "A08__A0807"), schools[1]);
+  EXPECT_FALSE(window->Sheet()->Modified());
+  errors.clear();
+  ASSERT_TRUE(SelectCellOf("A08__A0807", 3));
+  TypeIn("河海大学");
+  ASSERT_TRUE(SelectCellOf("A08__A0801", 3));
+  TypeIn("2010/09/01");
+  ASSERT_EQ(CopyRows("学历学位"), 4);
+  RemoveRow("A08__A0807", 3);
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(CopyRows("学历学位"), 3);
+  Save(true);
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
+  EXPECT_EQ(Stored("A08", "A08__A0807"), schools);
+  EXPECT_EQ(Stored("A08", "A08__A0800"), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// A 考核年度 that another row of 年度考核 holds, typed into its blank row, as the supervisor
+// and as the clerk: the check refuses it in Chinese before anything is written, naming the
+// list, the rows and the field, with the editor on the row; another year then passes.
+class AYearTypedTwice : public ClerksForm, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void BeforeStart() override {
+    if (GetParam() == "clerk") ClerksForm::BeforeStart();
+  }
+  void SetUp() override {
+    ProgramLists::SetUp();
+    ASSERT_EQ(data->Data->Supplier().UserName(), GetParam());
+  }
+};
+TEST_P(AYearTypedTwice, IsRefusedNamingTheListTheRowAndTheFieldAndNothingIsWritten) {
+  const std::vector<std::string> years = Stored("A15", "A15__A1521");
+  ASSERT_EQ(years, (std::vector<std::string>{"2021", "2022", "2023", "2024", "2025"}));
+  const int blank = StoredRows("年度考核");
+  const auto tables = sample_test::FolderBytes(dir + "LCLUser/");
+  ASSERT_TRUE(SelectCellOf("A15__A1521", blank));
+  TypeIn("2021");
+  ASSERT_TRUE(SelectCellOf("A15__A1517", blank));
+  TypeIn("1");
+  Save(true);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "年度考核\r\n第6行与第1行的 考核年度 都是 2021，不能重复");
+  EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+  EXPECT_EQ(Form()->CurrentFieldName(), "A15__A1521");
+  EXPECT_EQ(Form()->CellRects()[static_cast<std::size_t>(Form()->CellIndex())].RecordIndex, blank);
+  EXPECT_EQ(sample_test::FolderBytes(dir + "LCLUser/"), tables);
+  EXPECT_TRUE(window->Sheet()->Modified());
+  TypeIn("2020");
+  Save(true);
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
+  std::vector<std::string> now = Stored("A15", "A15__A1521");
+  std::sort(now.begin(), now.end());
+  EXPECT_EQ(now, (std::vector<std::string>{"2020", "2021", "2022", "2023", "2024", "2025"}));
+}
+INSTANTIATE_TEST_SUITE_P(AsEitherUser, AYearTypedTwice, ::testing::Values(std::string(SampleSupervisor), "clerk"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param == "clerk" ? "Clerk" : "Supervisor";
+                         });
 
 // The check writes the ".PD" once, after its commit.
 TEST_F(ProgramForm, ACheckWritesTheDataFileOnce) {

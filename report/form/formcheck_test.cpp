@@ -32,9 +32,10 @@ class TRecordingSupplier : public TLSupplyer {
 // window sets it up (version 1, the [NullFields] deleter).
 class FormCheck : public sample_test::SampleFolder {
  protected:
-  void Start() {
+  void Start(const std::string& user = SampleSupervisor, const std::string& password = SampleSupervisor) {
     TSupplierStartValues login;
-    login.PresetUserName = login.PresetPassword = SampleSupervisor;
+    login.PresetUserName = user;
+    login.PresetPassword = password;
     login.DataSourceName = "Local";
     StopSupplier();
     startedData = std::make_unique<TSampleData>(TDataContext::OverLocal(TBaseSupplyer::CreateWith<TRecordingSupplier>(
@@ -97,9 +98,10 @@ class FormCheck : public sample_test::SampleFolder {
     family.Post();
   }
 
-  std::string FileBytes() {
+  std::string FileBytes() { return FileBytes(data->FileName()); }
+  static std::string FileBytes(const std::string& path) {
     std::string bytes;
-    DefaultFileEnv().ReadFileIfExists(data->FileName(), bytes);
+    DefaultFileEnv().ReadFileIfExists(path, bytes);
     return bytes;
   }
 
@@ -258,6 +260,227 @@ TEST_F(FormCheck, DetailRowsWhoseNullFieldsAreAllEmptyAreNotWritten) {
     EXPECT_EQ(Column(Table("学历学位"), "A08__A0800").size(), c.written ? 4u : 3u);
     if (c.written) {
       EXPECT_EQ(Column(Table("学历学位"), "A08__A0807").back(), "示例大学");
+    }
+  }
+}
+
+// Rows of a list that share their key are refused before anything is written, naming the
+// list, the rows and the key's field, with the fault on the row the person changed (else the
+// later one); the link to the person is no part of the key compared, and a row the check
+// drops does not count.
+TEST_F(FormCheck, RowsOfAListSharingTheirKeyAreRefusedBeforeAnythingIsWritten) {
+  Start();
+  auto addYear = [&](int year, const char* result) {
+    TDataSet& years = Copy("年度考核");
+    years.Last();
+    years.Edit();
+    years.FieldByName("A15__A1521")->SetAsInteger(year);
+    if (*result) years.FieldByName("A15__A1517")->SetAsString(result);
+    years.Post();
+  };
+  struct Case {
+    const char* what;
+    bool version2;
+    std::function<void()> change;
+    const char* message;  // "" when the check passes
+    int record;           // the fault's
+    const char* field;
+  } cases[] = {
+      {"a new row with a stored row's year", false, [&] { addYear(2021, "1"); },
+       "年度考核\r\n第6行与第1行的 考核年度 都是 2021，不能重复", 5, "A15__A1521"},
+      {"the same, replaying the changes", true, [&] { addYear(2021, "1"); },
+       "年度考核\r\n第6行与第1行的 考核年度 都是 2021，不能重复", 5, "A15__A1521"},
+      {"a stored row changed to an earlier row's year", false, [&] { Set(Copy("年度考核"), 4, "A15__A1521", 2022); },
+       "年度考核\r\n第4行与第2行的 考核年度 都是 2022，不能重复", 3, "A15__A1521"},
+      {"a stored row changed to a later row's year", false, [&] { Set(Copy("年度考核"), 1, "A15__A1521", 2024); },
+       "年度考核\r\n第1行与第4行的 考核年度 都是 2024，不能重复", 0, "A15__A1521"},
+      {"two new rows of one year", false,
+       [&] {
+         addYear(2019, "1");
+         addYear(2019, "2");
+       },
+       "年度考核\r\n第7行与第6行的 考核年度 都是 2019，不能重复", 6, "A15__A1521"},
+      {"a new school numbered as a stored one", false,
+       [&] {
+         TDataSet& schools = Copy("学历学位");
+         schools.Last();
+         schools.Edit();
+         schools.FieldByName("A08__A0800")->SetAsInteger(2);
+         schools.FieldByName("A08__A0801")->SetAsDateTime(EncodeDate(2010, 9, 1));
+         schools.FieldByName("A08__A0807")->SetAsString("示例大学");
+         schools.Post();
+       },
+       "学历学位\r\n第4行与第2行的 序号 都是 2，不能重复", 3, "A08__A0800"},
+      {"a new row the check drops", false,
+       [&] {
+         deleter.SetNullFields("年度考核", "A15__A1517;A15__A1524");
+         addYear(2021, "");
+       },
+       "", 0, ""},
+  };
+  TIniFile ini(dir + "PERSONCFG.INI", DefaultFileEnv());
+  const std::string nullFields = ini.ReadString("NullFields", "年度考核", "");
+  TReconcileFault shown;
+  data->OnCheckFailed = [&](const TReconcileFault& fault) { shown = fault; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reconciler->UseReconcileVersion2 = c.version2;
+    deleter.SetNullFields("年度考核", nullFields);
+    TMemoryStream clean;
+    store->SaveToStream(clean);
+    c.change();
+    const auto tables = sample_test::FolderBytes(dir + "LCLUser/");
+    const auto log = FileBytes(dir + "LCLSys/L_Log");
+    shown = {};
+    std::string message;
+    try {
+      data->Check();
+    } catch (const Exception& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(Supplier().TransactionDepth(), 0);
+    if (*c.message) {
+      EXPECT_EQ(shown.Title, std::string(c.message).substr(0, std::string(c.message).find('\r')));
+      EXPECT_EQ(shown.RecordIndex, c.record);
+      EXPECT_EQ(shown.Fields, (Rows{c.field}));
+      EXPECT_EQ(sample_test::FolderBytes(dir + "LCLUser/"), tables);
+      EXPECT_EQ(FileBytes(dir + "LCLSys/L_Log"), log) << "no delete was even tried";
+      EXPECT_TRUE(store->Modified());
+    } else {
+      EXPECT_EQ(Column(Table("年度考核"), "A15__A1521"), (Rows{"2021", "2022", "2023", "2024", "2025"}));
+    }
+    clean.SetPosition(0);
+    store->LoadFromStream(clean);
+  }
+}
+
+// A key the engine refuses although no two rows of the form share it (a record the form
+// does not show holds it) is said in Chinese, naming the list and the key's fields; the
+// engine's own words do not reach the person.
+TEST_F(FormCheck, AKeyTheEngineRefusesIsSaidInChinese) {
+  Start();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<bool()> write;  // the write of the form; false when it wrote nothing
+    const char* message;
+  } cases[] = {
+      {"a year stored behind the form's back, replaying the changes",
+       [&] {
+         TDataSet& stored = Table("年度考核");
+         stored.Append();
+         stored.FieldByName("A15__A0100")->SetAsString("0001");
+         stored.FieldByName("A15__A1521")->SetAsInteger(2019);
+         stored.FieldByName("A15__A1517")->SetAsString("1");
+         stored.Post();
+         reconciler->UseReconcileVersion2 = true;
+         TDataSet& years = Copy("年度考核");
+         years.Last();
+         years.Edit();
+         years.FieldByName("A15__A1521")->SetAsInteger(2019);
+         years.FieldByName("A15__A1517")->SetAsString("2");
+         years.Post();
+       },
+       [&] { return data->Check(); }, "年度考核 信息提交时发生错误：\r\n考核年度 与另一条记录相同，不能重复"},
+      {"the person appended again, replaying the changes",
+       [&] {
+         reconciler->UseReconcileVersion2 = true;
+         store->SetLoadMode(2);
+         Set(Copy("基本情况"), 1, "A01__A0101", "李四");
+       },
+       [&] { return data->Check(); }, "基本情况\r\n人员编号 与另一条记录相同，不能重复"},
+      {"the person appended again, writing every record without emptying the tables",
+       [&] {
+         reconciler->UseReconcileVersion2 = false;
+         store->SetLoadMode(2);
+         Set(Copy("基本情况"), 1, "A01__A0101", "李四");
+       },
+       [&] { return reconciler->Reconcile(); }, "基本情况\r\n人员编号 与另一条记录相同，不能重复"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMemoryStream clean;
+    store->SaveToStream(clean);
+    c.change();
+    std::string message;
+    try {
+      c.write();
+    } catch (const Exception& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(message.find("violation"), std::string::npos);
+    EXPECT_EQ(Supplier().TransactionDepth(), 0);
+    clean.SetPosition(0);
+    store->LoadFromStream(clean);
+  }
+}
+
+// Whether the check would refuse a row taken out of a list is known before it is taken out,
+// in the check's words: for each user's rights on 学历学位, a stored school and one added
+// since, the refusal given before and the check's after the row is gone.
+TEST_F(FormCheck, TheRefusalOfARowTakenOutIsKnownBeforeTheCheck) {
+  struct Case {
+    const char* what;
+    const char* user;
+    bool del;  // clerk's rights on A08
+    const char* edit;
+    bool added;  // the row taken out is a school added since the tables were read
+    const char* message;
+  } cases[] = {
+      {"the supervisor", SampleSupervisor, false, "!!!!!1 = 1", false, ""},
+      {"a clerk who may delete schools", "clerk", true, "!!!!!1 = 1", false, ""},
+      {"a clerk who may not", "clerk", false, "!!!!!1 = 1", false, "没有删除“学历学位”记录的权限"},
+      {"a clerk whose edit conditions refuse the school", "clerk", true, "!!!!!A08__A0807 <> '东南大学'", false,
+       "“学历学位”的记录不符合权限，不能删除"},
+      {"a clerk whose edit conditions hold on it", "clerk", true, "!!!!!A08__A0807 <> '南京大学'", false, ""},
+      {"a clerk who may not, a school added since", "clerk", false, "!!!!!1 = 1", true, ""},
+  };
+  const auto tables = sample_test::FolderBytes(dir + "LCLUser/");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    data.reset();
+    deleter.Attach(nullptr);
+    reconciler.reset();
+    store.reset();
+    db.reset();
+    for (const auto& [name, bytes] : tables) DefaultFileEnv().ReplaceFile(dir + "LCLUser/" + name, bytes);
+    DefaultFileEnv().RemoveFile(dir + "RYXX.PD");
+    StartSupplier();
+    auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
+    ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({"clerk", "A08"}), 0));
+    rights->Edit();
+    rights->FieldByName("DeleteRight")->SetAsBoolean(c.del);
+    rights->FieldByName("EditRights")->SetAsString(c.edit);
+    rights->Post();
+    rights.reset();
+    Start(c.user, std::string(c.user) == "clerk" ? "Clerk2026" : c.user);
+    TDataSet& schools = Copy("学历学位");
+    if (c.added) {
+      schools.Last();
+      schools.Edit();
+      schools.FieldByName("A08__A0800")->SetAsInteger(4);
+      schools.FieldByName("A08__A0801")->SetAsDateTime(EncodeDate(2010, 9, 1));
+      schools.FieldByName("A08__A0807")->SetAsString("示例大学");
+      schools.Post();
+    }
+    schools.SetRecNo(c.added ? 4 : 2);
+    EXPECT_EQ(RemovalRefusal(*db->Root()->FindByAlias("学历学位"), schools), c.message);
+    EXPECT_EQ(schools.RecNo(), c.added ? 4 : 2);
+    schools.Delete();
+    std::string message;
+    try {
+      data->Check();
+    } catch (const Exception& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
+    const Rows stored = Column(Table("学历学位"), "A08__A0807");
+    if (*c.message || c.added) {
+      EXPECT_EQ(stored, (Rows{"南京市第一中学", "东南大学", "南京大学"}));
+    } else {
+      EXPECT_EQ(stored, (Rows{"南京市第一中学", "南京大学"}));
     }
   }
 }

@@ -78,6 +78,8 @@ bool TFormDataFile::Check() {
   };
   {
     TScopeFail undo(giveBack);  // each of its steps keeps its own error to itself
+    // Rows of a list that share their key are refused before the rebuild empties anything.
+    reconciler_.CheckKeys();
     if (!reconciler_.UseReconcileVersion2) {
       // The rebuild deletes every stored record and appends it again: the user's rights
       // judge what it does to the person's records.

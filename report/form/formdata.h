@@ -24,7 +24,8 @@
 // Save builds the whole file in memory and puts it in place through the file layer's
 // atomic replace: a failure leaves the former file whole.
 //
-// Check (nothing at all when the copies are unchanged): in one supplier transaction,
+// Check (nothing at all when the copies are unchanged): rows of a list that share their
+// key are refused first (TStoreReconciler::CheckKeys); then, in one supplier transaction,
 // empties every table of the tree and sets LoadMode 2 (version 1), reconciles the copies
 // into the tables and commits. The user's rights judge what that rebuild does to the
 // person's records (TBaseSupplyer::JudgeRightsByEffect): a stored record written again

@@ -8,6 +8,7 @@
 #include "data/dictionary.h"
 #include "data/dictrights.h"
 #include "data/supplier.h"
+#include "db/dsengine.h"
 #include "db/packet.h"
 #include "report/form/datastorer.h"
 
@@ -89,12 +90,47 @@ std::vector<std::string> FieldsOf(const TDataExpression& e) {
   return out;
 }
 
-[[noreturn]] void RaiseFor(const std::string& prefix) {
+// An engine's refusal of a record whose key another record holds, in the error being
+// handled, is passed on as words; any other error returns.
+void SayKeyTaken(const std::string& words) {
+  try {
+    throw;
+  } catch (const EDBClient& e) {
+    if ((e.ErrorCode() & 0xFFFF) == (dsengine::DBERR_KEYVIOL & 0xFFFF)) throw EReconcileError(words);
+  } catch (...) {
+    // another error: the caller passes it on
+  }
+}
+
+// Passes the error being handled on with prefix before its words; an engine's refusal of a
+// taken key is said as keyTaken.
+[[noreturn]] void RaiseFor(const std::string& prefix, const std::string& keyTaken) {
+  SayKeyTaken(prefix + keyTaken);
   try {
     throw;
   } catch (const std::exception& e) {
     throw EReconcileError(prefix + e.what());
   }
+}
+
+// The key fields that are not among the link fields.
+std::vector<std::string> WithoutLinks(const std::vector<std::string>& keys, const std::vector<std::string>& links) {
+  std::vector<std::string> own;
+  for (const std::string& k : keys)
+    if (std::none_of(links.begin(), links.end(), [&](const std::string& l) { return SameText(l, k); }))
+      own.push_back(k);
+  return own;
+}
+
+// The display names of fields of a table, joined by "、".
+std::string FieldNames(TKXDataSetInfo& info, const std::vector<std::string>& fields) {
+  std::string names;
+  for (const std::string& f : fields) {
+    const int i = info.GetFieldInfos().IndexOfName(f);
+    const std::string name = i >= 0 ? info.GetFieldInfos().FieldInfo(i).DisplayName : f;
+    names += (names.empty() ? "" : "、") + (name.empty() ? f : name);
+  }
+  return names;
 }
 
 }  // namespace
@@ -199,6 +235,7 @@ bool TStoreReconciler::Reconcile() {
     if (AfterReconcile) AfterReconcile();
     return false;
   }
+  CheckKeys();
   supplier_.StartTransaction();
   try {
     if (UseReconcileVersion2)
@@ -290,6 +327,82 @@ std::string TStoreReconciler::KeyFields(TClientDS* node) {
   return dictionary_.InfoByName(node->DataSetName()).GetFieldInfos().KeyFields();
 }
 
+std::vector<std::string> TStoreReconciler::OwnKeyFields(TClientDS* node) {
+  const std::vector<std::string> keys = SplitNames(KeyFields(node));
+  if (node == store_.ClientDS()) return keys;
+  std::vector<std::string> links = node->DetailFieldList();
+  if (UseReconcileVersion2)
+    for (const auto& [name, value] : Version2LinkValues(node)) links.push_back(name);
+  return WithoutLinks(keys, links);
+}
+
+std::string TStoreReconciler::KeyTaken(TClientDS* node, int recordIndex) {
+  std::string names;
+  try {
+    std::vector<std::string> fields = OwnKeyFields(node);
+    if (fields.empty()) fields = SplitNames(KeyFields(node));
+    names = FieldNames(dictionary_.InfoByName(node->DataSetName()), fields);
+  } catch (...) {
+    // the key's fields stay unnamed
+  }
+  if (names.empty()) names = "关键字";
+  if (recordIndex < 0) return Format("%s 与另一条记录相同，不能重复", {names});
+  return Format("第%d行的 %s 与另一条记录相同，不能重复", {recordIndex + 1, names});
+}
+
+void TStoreReconciler::CheckKeys() {
+  fault_ = {};
+  TClientDS* root = store_.ClientDS();
+  if (!root) return;
+  for (int i = 1; i < store_.Count(); ++i) {
+    TClientDS* node = root->FindByAlias(store_.Titles(i));
+    if (!node || dictionary_.InfoByName(node->DataSetName()).IsQuery()) continue;
+    const std::vector<std::string> own = OwnKeyFields(node);
+    if (own.empty()) continue;
+    TKXCustomClientDataSet& copy = *store_.DataSets(i);
+    struct TRow {
+      std::vector<Variant> key;
+      int index;
+      bool changed;  // since the copy was loaded
+    };
+    std::vector<TRow> rows;
+    const int recNo = copy.RecNo();
+    auto back = [&] {
+      if (recNo > 0 && recNo <= copy.RecordCount()) copy.SetRecNo(recNo);
+    };
+    try {
+      for (copy.First(); !copy.Eof(); copy.Next()) {
+        if (IsBlankRow(copy)) continue;
+        TRecordReconcileAction action = raApply;
+        if (OnReconcile) OnReconcile(node->AliasName(), node->DataSetName(), TUpdateStatus::usInserted, copy, action);
+        if (action == raDrop) continue;
+        TRow row{{}, copy.RecNo() - 1, copy.UpdateStatus() != TUpdateStatus::usUnmodified};
+        for (const std::string& k : own) row.key.push_back(Stored(copy.FieldByName(k)->AsVariant()));
+        if (std::any_of(row.key.begin(), row.key.end(), [](const Variant& v) { return v.IsEmptyOrNull(); })) continue;
+        for (const TRow& other : rows) {
+          if (!VariantsEqual(Variant::FromArray(other.key), Variant::FromArray(row.key))) continue;
+          // The row the person changed is the one to mend.
+          const bool earlier = other.changed && !row.changed;
+          const TRow& faulty = earlier ? other : row;
+          const TRow& first = earlier ? row : other;
+          std::string values;
+          for (const Variant& v : faulty.key) values += (values.empty() ? "" : "、") + v.AsString();
+          fault_ = {node->AliasName(), faulty.index, own};
+          throw EReconcileError(Format("%s\r\n第%d行与第%d行的 %s 都是 %s，不能重复",
+                                       {node->AliasName(), faulty.index + 1, first.index + 1,
+                                        FieldNames(dictionary_.InfoByName(node->DataSetName()), own), values}));
+        }
+        rows.push_back(std::move(row));
+      }
+    } catch (...) {
+      // Moving the copy runs its events, which may raise: a catch block, not a guard.
+      back();
+      throw;
+    }
+    back();
+  }
+}
+
 // The values of the node's master fields in the root copy.
 Variant TStoreReconciler::MasterValues(TClientDS* node) {
   TDataSet& rootCopy = *store_.DataSets(0);
@@ -329,6 +442,7 @@ void TStoreReconciler::Version1Master(TClientDS* node, TDataSet& copy, TDataSet&
   } catch (...) {
     // NoteFault reads the error being handled, which only a catch block has.
     NoteFault(node, copy, 0);
+    SayKeyTaken(node->AliasName() + "\r\n" + KeyTaken(node, -1));
     throw;
   }
 }
@@ -382,7 +496,7 @@ void TStoreReconciler::Version1Detail(TClientDS* node, TDataSet& copy, TDataSet&
         });
       } catch (...) {
         NoteFault(node, copy, copy.RecNo() - 1);
-        RaiseFor(node->AliasName() + "\r\n");
+        RaiseFor(node->AliasName() + "\r\n", KeyTaken(node, copy.RecNo() - 1));
       }
     }
   } catch (...) {
@@ -432,6 +546,7 @@ void TStoreReconciler::Version2Master(TClientDS* node, TDataSet& copy, TDataSet&
   } catch (...) {
     // NoteFault reads the error being handled, which only a catch block has.
     NoteFault(node, copy, 0);
+    SayKeyTaken(node->AliasName() + "\r\n" + KeyTaken(node, -1));
     throw;
   }
 }
@@ -542,9 +657,58 @@ void TStoreReconciler::Version2Detail(TClientDS* node, TKXCustomClientDataSet& c
     // The change log's row is no record of the copy: the fields, not the record, are known.
     NoteFault(node, delta.Active() ? static_cast<TDataSet&>(delta) : copy, -1);
     if (recNo > 0 && recNo <= copy.RecordCount()) copy.SetRecNo(recNo);
-    RaiseFor(title + " 信息提交时发生错误：\r\n");
+    RaiseFor(title + " 信息提交时发生错误：\r\n", KeyTaken(node, -1));
   }
   if (recNo > 0 && recNo <= copy.RecordCount()) copy.SetRecNo(recNo);
+}
+
+// ============================================================================ removing a row
+
+std::string RemovalRefusal(TClientDS& node, TDataSet& copy) {
+  if (node.Supplier().IsSupervisor()) return {};
+  TKXDataSetInfo& entry = node.Dictionary().InfoByName(node.DataSetName());
+  TDataSet* stored = node.DataSet();
+  // A query's rows are not written back; without the tables read nothing is stored.
+  if (entry.IsQuery() || !stored || !stored->Active() || stored->IsEmpty()) return {};
+  const std::vector<std::string> keys = SplitNames(entry.GetFieldInfos().KeyFields());
+  // The node's dataset shows the records of the master's: its link fields are alike.
+  const std::vector<std::string> own = WithoutLinks(keys, node.DetailFieldList());
+  std::vector<Variant> key;
+  for (const std::string& k : own) {
+    TField* f = copy.FindField(k);
+    key.push_back(f ? Stored(f->AsVariant()) : Variant::Null());
+    if (key.back().IsEmptyOrNull()) return {};
+  }
+  const TBookmark place = stored->GetBookmark();
+  stored->DisableControls();
+  auto back = [&] {
+    if (!place.empty() && stored->BookmarkValid(place)) stored->GotoBookmark(place);
+    stored->EnableControls();
+  };
+  std::string refusal;
+  try {
+    bool found = true;
+    if (keys.empty()) {
+      // Records without a key are written again in turn: the rows left after the removal
+      // (the blank row not counted) leave the stored record after them.
+      const int rows = copy.RecordCount() - 1;
+      found = rows >= 1 && rows <= stored->RecordCount();
+      if (found) stored->SetRecNo(rows);
+    } else if (own.empty()) {
+      stored->First();  // a key of the link alone: the master's one record
+    } else {
+      std::string fields;
+      for (const std::string& k : own) fields += (fields.empty() ? "" : ";") + k;
+      found = stored->Locate(fields, Values(key), 0);
+    }
+    if (found) refusal = TUserRights::DeleteRefusal(entry, *stored);
+  } catch (...) {
+    // Moving the dataset runs its events, which may raise: a catch block, not a guard.
+    back();
+    throw;
+  }
+  back();
+  return refusal;
 }
 
 // ============================================================================ the record deleter

@@ -40,7 +40,8 @@ class TClientDS;
 // version 2 (an inserted row is skipped).
 enum TRecordReconcileAction : int { raApply = 0, raSkipChange = 1, raDrop = 2 };
 
-// Asked once per record before it is written. title is the node's AliasName, dataSetName
+// Asked for every record before it is written (CheckKeys asks it too, with usInserted,
+// whether a row is written at all). title is the node's AliasName, dataSetName
 // its table; status: usUnmodified (the row as it was before the modification that
 // follows), usModified, usInserted, usDeleted; dataSet is the working copy (version 1) or
 // the change-log dataset (version 2, a TReconcileDeltaDataSet) positioned on the record.
@@ -93,6 +94,14 @@ class TStoreReconciler {
   // true. A failure rolls the transaction back (version 2 also refreshes the root's
   // dataset) and passes on; the copies keep what was typed.
   bool Reconcile();
+  // Refuses rows of one detail copy that share their key, before anything is written
+  // (Reconcile does this first): the rows written (not the blank row, nor a row OnReconcile
+  // drops) are compared by the key fields of the node's table that are not its link to the
+  // master, which every row takes alike; a row with one of them empty is left to the
+  // data layer's rules. The error names the copy, the two rows and the key's fields, and
+  // the fault is the row changed since the copy was loaded (else the later one) with
+  // those fields.
+  void CheckKeys();
   // The copy being written (nullptr outside Reconcile).
   TDataSet* ReconcileDataSet() const { return reconcileDataSet_; }
   // Where the last Reconcile failed: the copy, its record and the fields the data layer
@@ -115,6 +124,12 @@ class TStoreReconciler {
   Variant MasterValues(TClientDS* node);
   // Notes the fault of a failed write of the copy's record (the current exception).
   void NoteFault(TClientDS* node, TDataSet& copy, int recordIndex);
+  // The key fields of a detail node's table that are not its link to the master (a master,
+  // or a detail whose key is all link: every key field).
+  std::vector<std::string> OwnKeyFields(TClientDS* node);
+  // An engine's refusal of a record whose key another record holds, in the program's
+  // words: the record (from 0; -1 unknown) and the fields of its key.
+  std::string KeyTaken(TClientDS* node, int recordIndex);
 
   TDataStorer& store_;
   TKXDataSetInfoList& dictionary_;
@@ -124,6 +139,14 @@ class TStoreReconciler {
   std::string focusedField_;  // the field the data layer asked to focus while writing
   std::shared_ptr<void> lifetime_ = std::make_shared<int>(0);
 };
+
+// The words with which the check would refuse taking the copy's current record, a row of
+// a detail node's list, out of the list: when the row holds the key of a record stored in
+// the node's table (one the node's dataset shows), the check would delete that record, and
+// the user's rights judge the delete (TUserRights::DeleteRefusal). A row whose key is
+// stored nowhere, as one added since the tables were read, deletes nothing. Empty when the
+// removal may go. The node's dataset is back on its record afterwards.
+std::string RemovalRefusal(TClientDS& node, TDataSet& copy);
 
 // Drops detail records whose configured fields are all empty ([NullFields] of the
 // configuration: a node title and a ';' list of field names). A field is empty when it is

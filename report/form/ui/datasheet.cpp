@@ -1123,13 +1123,16 @@ bool TEFDataSheet::DeleteRecord() {
   const TEFCellRect rect = cellRects_[static_cast<std::size_t>(cellIndex_)];
   TCell* cell = cellKeys_[static_cast<std::size_t>(rect.KeyIndex)].second;
   if (!IsListContent(cell->Content())) return false;
-  TDataSet* copy = CopyOf(NodeOfKey(rect.KeyIndex));
+  TClientDS* node = NodeOfKey(rect.KeyIndex);
+  TDataSet* copy = CopyOf(node);
   if (!copy) return false;
   TField* flag = copy->FindField(kBlankFlagField);
   if (flag && !flag->IsNull() && flag->AsInteger() == kBlankRowFlag) {
     copy->Cancel();
     return false;
   }
+  // A stored row whose delete the check would refuse stays: refused now, in its words.
+  if (const std::string refusal = RemovalRefusal(*node, *copy); !refusal.empty()) throw EKXError(refusal);
   copy->Delete();
   const int remembered = cellIndex_;
   RecalcPage();

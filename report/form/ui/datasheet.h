@@ -153,7 +153,9 @@ class TEFDataSheet : public TCustomPageBackground {
   // it. After a failed reconcile the caller selects a cell again (SelectCell).
   void AttachReconciler(TStoreReconciler* reconciler);
   // Deletes the detail record of the focused list cell; false on the blank row (which is
-  // emptied instead), for a cell that is no list and when read-only.
+  // emptied instead), for a cell that is no list and when read-only. A stored row whose
+  // delete the user's rights would refuse at the check stays, and the check's refusal is
+  // raised (RemovalRefusal).
   bool DeleteRecord();
   // Shows the cell of a field of a copy's record: the page that holds it, the editor on
   // it. The first of the fields with a cell for that record wins; without any, the
