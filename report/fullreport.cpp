@@ -926,15 +926,25 @@ void TFullReportForm::PrintField(TCanvas& canvas, TCell& cell, TFieldContent& co
     const int p = MemoStart(content, formPage, grid, canvas);
     const std::string text = MemoText(f, type);
     const TRect r = InflateRect(inner, -7, -7);
-    bool cut = false;
     if (type == fieldkind::FmtMemo) {
       const int stop = DrawRichText(canvas, r, text, scale, p, ContentTextMeasuring(content));
-      cut = !text.empty() && stop < ReadRtf(text).CharCount();
-    } else if (const int length = static_cast<int>(gbk::ByteLength(text)); p <= length) {
-      DrawText(canvas, r, text, content, p);
-      cut = MeasureText(canvas, r, text, p, content) <= length;
+      if (!text.empty() && stop < ReadRtf(text).CharCount() && LastCellOfField(content, formPage, grid))
+        DrawCutMark(canvas, r);
+      return;
     }
-    if (cut && LastCellOfField(content, formPage, grid)) DrawCutMark(canvas, r);
+    const std::string gbkText = gbk::Encode(text);
+    const int length = static_cast<int>(gbkText.size());
+    if (p > length) return;
+    const int stop = MeasureText(canvas, r, text, p, content);
+    const bool cut = stop <= length;
+    const bool last = !cut || LastCellOfField(content, formPage, grid);
+    // What goes on in the field's next cell is drawn there only: this cell draws the text
+    // up to where it stops, so nothing of a line it could not hold.
+    const std::string_view shown = last ? std::string_view(gbkText)
+                                        : std::string_view(gbkText).substr(0, static_cast<std::size_t>(stop - 1));
+    TextOutInRectGbk(canvas, r, shown, p, content.Font(), content.Alignment(), content.Options(), content.Spacing(),
+                     ContentTextMeasuring(content));
+    if (cut && last) DrawCutMark(canvas, r);
     return;
   }
   if (type == fieldkind::Graphic) {

@@ -154,12 +154,16 @@ int TTextOutput::CharWidth(std::size_t pos, std::size_t len, char32_t code) {
   return w;
 }
 
-// Lines (columns) are placed across the flow by the alignment when all of them lie inside
-// the rectangle give or take the tolerance, and take no more room than it and the tolerance
-// at both edges (spread lines would pile up). Otherwise they start at the top (the left
-// edge) and those that fit are drawn; when not even one fits, the first line that shows a
-// character is placed alone by the alignment and drawn all the same, clipped.
-void TTextOutput::Layout() {
+// Lines (columns) are placed by the alignment. A text that shows every character inside
+// the rectangle there, give or take the tolerance at each edge, stays there, however far
+// empty lines, blanks or spread lines pass it. Otherwise the lines stay there when all of
+// them lie inside across the flow and take no more room than it and the tolerance at both
+// edges (spread lines would pile up); else they start at the top (the left edge) and those
+// that fit are drawn; and when not even one line with a character that shows fits, the
+// first such line is placed alone by the alignment and drawn all the same, clipped.
+void TTextOutput::Layout() { LayOut(false); }
+
+void TTextOutput::LayOut(bool alignedOnly) {
   Chars.clear();
   Lines.clear();
   drawnAnyway_ = -1;
@@ -180,15 +184,16 @@ void TTextOutput::Layout() {
       PlaceHorizontal(flowAlign);
   };
   place(align);
+  if (alignedOnly || ShowsWhole()) return;
   const bool allFit = std::all_of(Chars.begin(), Chars.end(), [&](const TTextChar& c) { return !c.Placed || fits(c); });
   if (allFit && FlowTotal() <= hi - lo + 2 * kEdgeTolerance) return;
   if (align != 0) place(0);
-  if (std::any_of(Chars.begin(), Chars.end(), [&](const TTextChar& c) { return c.Placed && fits(c); })) return;
+  if (std::any_of(Chars.begin(), Chars.end(), [&](const TTextChar& c) { return Shows(c) && fits(c); })) return;
   for (int i = 0; i < static_cast<int>(Lines.size()); ++i) {
     const TTextLine& l = Lines[static_cast<std::size_t>(i)];
     auto ch = [&](int k) -> TTextChar& { return Chars[static_cast<std::size_t>(l.First + k)]; };
     bool shows = false;
-    for (int k = 0; k < l.Count && !shows; ++k) shows = ch(k).Placed;
+    for (int k = 0; k < l.Count && !shows; ++k) shows = Shows(ch(k));
     if (!shows) continue;
     const std::int64_t size = vertical ? l.Extent : l.Height;
     Stack(1, [&](int) { return size; }, size, 0, align, lo, hi, [&](int, std::int64_t at) {
@@ -198,6 +203,35 @@ void TTextOutput::Layout() {
     drawnAnyway_ = i;
     return;
   }
+}
+
+// Whether the characters, where they are placed, are all drawn: each that shows lies
+// inside the rectangle give or take the tolerance, and none comes after the character a
+// text that stops at the edge stops at.
+bool TTextOutput::ShowsWhole() const {
+  bool stopped = false;
+  for (const TTextChar& c : Chars) {
+    if (!c.Placed) continue;
+    stopped = stopped || (StopsAtOverflow() && Overflows(c));
+    if (!Shows(c)) continue;
+    if (stopped || !Within(c.X, c.Width, rect_.Left, rect_.Right) || !Within(c.Y, c.Height, rect_.Top, rect_.Bottom))
+      return false;
+  }
+  return true;
+}
+
+bool TTextOutput::FitsAsAligned() {
+  LayOut(true);
+  return ShowsWhole();
+}
+
+bool TTextOutput::StopsAtOverflow() const { return alignment_ == 0 && (options_ & textopt::Wrap); }
+
+// Whether a character runs past the end of the flow (the bottom; the right edge of a
+// vertical text) by more than the tolerance.
+bool TTextOutput::Overflows(const TTextChar& c) const {
+  return options_ & textopt::Vertical ? c.X + c.Width > std::int64_t(rect_.Right) + kEdgeTolerance
+                                      : c.Y + c.Height > std::int64_t(rect_.Bottom) + kEdgeTolerance;
 }
 
 // The room the lines (columns) take across the flow, with the line spacing between them.
@@ -449,20 +483,19 @@ void TTextOutput::PlaceVertical(int ha) {
   });
 }
 
-int TTextOutput::Walk(bool draw) {
-  Layout();
+int TTextOutput::Walk(bool draw, bool alignedOnly) {
+  LayOut(alignedOnly);
   if (Chars.empty()) return 0;
   const bool vertical = options_ & textopt::Vertical;
-  const bool stopAtOverflow = alignment_ == 0 && (options_ & textopt::Wrap);
   const std::int64_t left = rect_.Left, right = rect_.Right, top = rect_.Top, bottom = rect_.Bottom;
   if (draw) canvas_.Brush.Style = TBrushStyle::Clear;
   // Each character keeps the place the layout gave it; the characters drawn go to the
   // canvas together, as one run.
   std::string utf8;
   std::vector<TPoint> at;
-  // A line (column) drawn although it does not fit is drawn wherever it lies across the
-  // lines, clipped; along the line the rule stays. It did not fit, so where a text that
-  // stops at the edge stops is its start.
+  // A line (column) drawn although it does not fit is the only one drawn, wherever it lies
+  // across the lines, clipped; along the line the rule stays. Where a text that stops at
+  // the edge stops is told as for the others.
   int anywayFrom = 0, anywayTo = 0;
   if (drawnAnyway_ >= 0) {
     const TTextLine& l = Lines[static_cast<std::size_t>(drawnAnyway_)];
@@ -474,11 +507,16 @@ int TTextOutput::Walk(bool draw) {
     const TTextChar& c = Chars[static_cast<std::size_t>(i)];
     if (!c.Placed) continue;
     const bool anyway = i >= anywayFrom && i < anywayTo;
-    if (stopAtOverflow && !stop &&
-        (vertical ? c.X + c.Width > right + kEdgeTolerance : c.Y + c.Height > bottom + kEdgeTolerance))
-      stop = c.Pos;
-    if (stop && (!anyway || !draw)) break;
-    if (!draw) continue;
+    if (StopsAtOverflow() && !stop && Overflows(c)) stop = c.Pos;
+    if (!draw) {
+      if (stop) break;
+      continue;
+    }
+    if (drawnAnyway_ >= 0) {
+      if (!anyway) continue;
+    } else if (stop) {
+      break;
+    }
     const bool alongLine = vertical ? Within(c.Y, c.Height, top, bottom) : Within(c.X, c.Width, left, right);
     const bool acrossLines =
         anyway || (vertical ? Within(c.X, c.Width, left, right) : Within(c.Y, c.Height, top, bottom));
@@ -491,8 +529,9 @@ int TTextOutput::Walk(bool draw) {
   return stop;
 }
 
-int TTextOutput::Draw() { return Walk(true); }
-int TTextOutput::Measure() { return Walk(false); }
+int TTextOutput::Draw() { return Walk(true, false); }
+int TTextOutput::Measure() { return Walk(false, false); }
+int TTextOutput::MeasureAsAligned() { return Walk(false, true); }
 
 int TextOutInRectGbk(TCanvas& canvas, const TRect& rect, std::string_view gbkText, int startPos, TTextFont* font,
                      std::int16_t alignment, std::uint8_t options, TTextSpacing spacing, TTextMeasuring* measuring) {
@@ -502,7 +541,9 @@ int TextOutInRectGbk(TCanvas& canvas, const TRect& rect, std::string_view gbkTex
     return out.Draw();
   }
   // Shrink to fit: find the largest size (from 4 points up to the entry's own) at which
-  // the text fits the rectangle, draw at that size, and give the entry its size back.
+  // the text fits the rectangle with its lines from the top, and draw at that size when it
+  // fits there as aligned; else find it again with the lines placed as they are drawn. The
+  // entry gets its size back.
   const std::int32_t saved = font->Rec.Size;
   struct Restore {
     TTextFont* f;
@@ -511,28 +552,30 @@ int TextOutInRectGbk(TCanvas& canvas, const TRect& rect, std::string_view gbkTex
   } restore{font, saved};
   const TRect origin{0, 0, static_cast<int>(std::clamp<std::int64_t>(std::int64_t(rect.Right) - rect.Left, 0, INT_MAX)),
                      static_cast<int>(std::clamp<std::int64_t>(std::int64_t(rect.Bottom) - rect.Top, 0, INT_MAX))};
-  auto fits = [&](std::int32_t size) {
-    font->Rec.Size = size;
-    TTextOutput out(canvas, spacing, font, 0, options, startPos, gbkText, origin, measuring);
-    return out.Measure() <= 0;
-  };
-  std::int32_t chosen = saved;
-  if (!fits(saved)) {
-    if (!fits(4)) {
-      chosen = 4;
-    } else {
-      std::int64_t lo = 4, hi = saved;
-      while (hi - lo > 1) {
-        const std::int64_t mid = lo + (hi - lo) / 2;
-        if (fits(static_cast<std::int32_t>(mid)))
-          lo = mid;
-        else
-          hi = mid;
-      }
-      chosen = static_cast<std::int32_t>(lo);
+  auto largest = [&](bool asAligned) {
+    auto fits = [&](std::int32_t size) {
+      font->Rec.Size = size;
+      TTextOutput out(canvas, spacing, font, 0, options, startPos, gbkText, origin, measuring);
+      return (asAligned ? out.MeasureAsAligned() : out.Measure()) <= 0;
+    };
+    if (fits(saved)) return saved;
+    if (!fits(4)) return std::int32_t{4};
+    std::int64_t lo = 4, hi = saved;
+    while (hi - lo > 1) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      if (fits(static_cast<std::int32_t>(mid)))
+        lo = mid;
+      else
+        hi = mid;
     }
+    return static_cast<std::int32_t>(lo);
+  };
+  font->Rec.Size = largest(true);
+  {
+    TTextOutput out(canvas, spacing, font, alignment, options, startPos, gbkText, rect, measuring);
+    if (out.FitsAsAligned()) return out.Draw();
   }
-  font->Rec.Size = chosen;
+  font->Rec.Size = largest(false);
   TTextOutput out(canvas, spacing, font, alignment, options, startPos, gbkText, rect, measuring);
   return out.Draw();
 }

@@ -4,11 +4,13 @@
 // line spacing; applies the Chinese rules on which punctuation may not begin or end a
 // line; draws the characters; and tells where the text stopped when it did not fit, so
 // that the rest can flow into another cell or page. A character is drawn when it lies in
-// the rectangle give or take a unit at each edge; lines (columns of a vertical text) that
-// pass it by more start at its top (left edge) whatever the alignment, so that the lines
-// that fit are drawn, not lost to centring; and when not even the first line fits, it is
-// drawn all the same, placed by the alignment and clipped, so that a text never leaves its
-// cell blank for want of height (width).
+// the rectangle give or take a unit at each edge. A text whose characters all lie there
+// where its alignment places its lines is drawn there, even when empty lines, blanks or
+// spread lines pass the rectangle; lines (columns of a vertical text) that do not fit
+// start at its top (left edge) whatever the alignment, so that the lines that fit are
+// drawn, not lost to centring; and when not even one line with a character that shows
+// fits, the first such line is drawn all the same, placed by the alignment and clipped, so
+// that a text never leaves its cell blank for want of height (width).
 //
 // Texts are UTF-8; positions are 1-based byte positions in the text's GBK encoding (the
 // unit stored layouts and continuation positions use). Coordinates are the canvas's
@@ -100,6 +102,12 @@ class TTextOutput {
   int Draw();
   // What Draw would return, without drawing.
   int Measure();
+  // Lays out with every line placed by the alignment; whether every character that shows
+  // is then drawn inside the rectangle (give or take the tolerance), so that Layout keeps
+  // that placement.
+  bool FitsAsAligned();
+  // What Draw would return with every line placed by the alignment, without drawing.
+  int MeasureAsAligned();
 
   std::vector<TTextChar> Chars;
   std::vector<TTextLine> Lines;
@@ -119,7 +127,12 @@ class TTextOutput {
   std::int64_t FlowTotal() const;
   void PlaceHorizontal(int lineAlign);
   void PlaceVertical(int columnAlign);
-  int Walk(bool draw);
+  void LayOut(bool alignedOnly);
+  static bool Shows(const TTextChar& c) { return c.Placed && !c.IsSpace; }
+  bool ShowsWhole() const;
+  bool StopsAtOverflow() const;
+  bool Overflows(const TTextChar& c) const;
+  int Walk(bool draw, bool alignedOnly);
 
   TCanvas& canvas_;
   TTextSpacing spacing_;
@@ -143,7 +156,9 @@ bool IsLineEndForbidden(char32_t code, int len);
 // Lays out and draws text (UTF-8) from startPos; -1 for an empty text, the position of the
 // first character that did not fit (left-top aligned wrapped text), else 0. With option
 // bit 2 and a font entry, the entry's size is lowered (not below 4 points) until the text
-// fits, for this call only. Characters are measured as TTextOutput measures them.
+// fits with its lines from the top, for this call only; when the text at that size does
+// not fit where its alignment places it, the size is sought again with the lines placed as
+// the layout places them. Characters are measured as TTextOutput measures them.
 int TextOutInRect(TCanvas& canvas, const TRect& rect, std::string_view text, int startPos, TTextFont* font,
                   std::int16_t alignment, std::uint8_t options, TTextSpacing spacing,
                   TTextMeasuring* measuring = nullptr);

@@ -178,6 +178,7 @@ TEST(TextOutInRect, EmptyTextAndOverflow) {
 // Lines taller than the rectangle together are drawn from its top whatever the vertical
 // alignment (columns from its left edge): as many as fit, the first ones, and never none
 // when one fits. Centred, two lines in a line and a half lay both across the edges.
+// Distributed lines whose characters all lie inside stay where the alignment puts them.
 TEST(TextOutInRect, LinesThatDoNotAllFitAreDrawnFromTheTop) {
   const struct {
     const char* what;
@@ -193,8 +194,8 @@ TEST(TextOutInRect, LinesThatDoNotAllFitAreDrawnFromTheTop) {
       {"three centred lines in two", "中文字中文字", {0, 0, 64, 64}, TextAlignment(1, 1), textopt::Wrap, "中文字中",
        true},
       {"bottom alignment", "中文字中文字", {0, 0, 64, 64}, TextAlignment(0, 2), textopt::Wrap, "中文字中", true},
-      {"distributed lines do not pile up", "中文字中文字", {0, 0, 64, 64}, TextAlignment(3, 3), textopt::Wrap,
-       "中文字中", true},
+      {"distributed lines all inside the rectangle stay spread, however close", "中文字中文字", {0, 0, 64, 64},
+       TextAlignment(3, 3), textopt::Wrap, "中文字中文字", true},
       {"paragraphs without wrapping", "中\n文\n字", {0, 0, 64, 48}, TextAlignment(1, 1), 0, "中", true},
       {"vertical columns from the left edge", "中文字中", {0, 0, 48, 64}, TextAlignment(1, 1),
        textopt::Wrap | textopt::Vertical, "中文", true},
@@ -300,6 +301,75 @@ TEST(TextOutInRect, CellsAboutAsHighAsTheirLines) {
         EXPECT_EQ(t->options.ClipRect->Bottom, rect.Bottom);
         EXPECT_EQ(t->options.ClipRect->Left, rect.Left);
         EXPECT_EQ(t->options.ClipRect->Right, rect.Right);
+      }
+    EXPECT_EQ(drawn, c.drawn);
+    EXPECT_EQ(at, c.at);
+  }
+}
+
+// Texts with leading or trailing line feeds or blanks, and spread lines, whose lines
+// together pass the cell (a line is 32 units, a Chinese character 32 wide; at 4 points 14
+// and 14, at 5 points 18 and 18). Wherever every character that shows lies in the cell
+// where the alignment puts the lines (give or take the unit at each edge), it is drawn
+// there, at the size shrinking to fit found for that; only a text that does not starts at
+// the top; and when not even one line with a character fits, the first line with one is
+// drawn, placed by the alignment and clipped.
+TEST(TextOutInRect, TextsWhoseCharactersFitWhereTheirAlignmentPutsThemStayThere) {
+  constexpr std::uint8_t wrap = textopt::Wrap, shrink = textopt::Wrap | textopt::Shrink,
+                         vertical = textopt::Wrap | textopt::Vertical;
+  const struct {
+    const char* what;
+    const char* text;
+    int width, height;
+    std::int16_t alignment;
+    std::uint8_t options;
+    const char* drawn;
+    std::vector<std::pair<int, int>> at;  // where each character drawn starts, from the cell's corner
+    int result;
+  } cases[] = {
+      {"a leading line feed, bottom, wrapped: the empty line above the cell", "\n示例市信息中心", 150, 70,
+       TextAlignment(0, 2), wrap, "示例市信息中心", {{0, 6}, {32, 6}, {64, 6}, {96, 6}, {0, 38}, {32, 38}, {64, 38}},
+       0},
+      {"the same, its first line one unit above the cell", "\n示例市信息中心", 150, 63, TextAlignment(0, 2), wrap,
+       "示例市信息中心", {{0, -1}, {32, -1}, {64, -1}, {96, -1}, {0, 31}, {32, 31}, {64, 31}}, 0},
+      {"the same, three units short of its lines", "\n示例市信息中心", 150, 93, TextAlignment(0, 2), wrap,
+       "示例市信息中心", {{0, 29}, {32, 29}, {64, 29}, {96, 29}, {0, 61}, {32, 61}, {64, 61}}, 0},
+      {"vertical text with a leading line feed, at the right", "\n示例市信息中心", 70, 150, TextAlignment(2, 0),
+       vertical, "示例市信息中心", {{6, 0}, {6, 32}, {6, 64}, {6, 96}, {38, 0}, {38, 32}, {38, 64}}, 0},
+      {"a leading line feed, shrunk to fit, centred: the size found before", "\n示例市信息中心", 320, 36,
+       TextAlignment(1, 1), shrink, "示例市信息中心",
+       {{97, 18}, {115, 18}, {133, 18}, {151, 18}, {169, 18}, {187, 18}, {205, 18}}, 0},
+      {"centred, ending in a line feed, 3 units taller than the cell", "示例市信息中心\n", 320, 61, TextAlignment(1, 1),
+       wrap, "示例市信息中心", {{48, -1}, {80, -1}, {112, -1}, {144, -1}, {176, -1}, {208, -1}, {240, -1}}, 0},
+      {"centred, ending in blanks that wrap onto a line of their own", "示例市信息中心  ", 224, 61,
+       TextAlignment(1, 1), wrap, "示例市信息中心", {{0, -1}, {32, -1}, {64, -1}, {96, -1}, {128, -1}, {160, -1}, {192, -1}},
+       0},
+      {"spread lines taller than the cell are drawn closer together", "示例市人力资源和社会保障局", 320, 60,
+       TextAlignment(0, 3), wrap, "示例市人力资源和社会保障局",
+       {{0, 0}, {32, 0}, {64, 0}, {96, 0}, {128, 0}, {160, 0}, {192, 0}, {224, 0}, {256, 0}, {288, 0},
+        {0, 28}, {32, 28}, {64, 28}},
+       0},
+      {"leading blanks in a cell narrower than a character: the first line with a character", "   示例市信息中心",
+       25, 15, TextAlignment(0, 2), shrink, "示", {{0, 1}}, 0},
+      {"leading blanks left and top in a cell lower than a line: the first line with a character, clipped, and "
+       "nothing told as fitting",
+       "   示例市信息中心", 40, 15, 0, wrap, "示", {{0, 0}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFixedMetricsDevice reference(254);
+    TDrawing drawing;
+    TMetafileCanvas canvas(drawing, 2100, 2970, &reference);
+    TTextFont font(DefaultFontRecord());
+    const TRect rect{300, 200, 300 + c.width, 200 + c.height};
+    EXPECT_EQ(TextOutInRect(canvas, rect, c.text, 1, &font, c.alignment, c.options, {}), c.result);
+    EXPECT_EQ(font.Rec.Size, 9);
+    std::string drawn;
+    std::vector<std::pair<int, int>> at;
+    for (const auto& d : drawing.Commands())
+      if (auto* t = std::get_if<TDrawing::Text>(&d)) {
+        drawn += t->text;
+        at.emplace_back(static_cast<int>(t->point.X - rect.Left), static_cast<int>(t->point.Y - rect.Top));
       }
     EXPECT_EQ(drawn, c.drawn);
     EXPECT_EQ(at, c.at);

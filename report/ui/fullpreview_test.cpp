@@ -41,6 +41,7 @@
 #include "report/fullreport.h"
 #include "report/fullreport_test_fixture.h"
 #include "report/pageranges.h"
+#include "report/textout.h"
 #include "report/ui/fullprintdlg.h"
 #include "report/ui/papersource.h"
 #include "report/ui/previewcontrols.h"
@@ -794,6 +795,44 @@ TEST_F(Preview, PrintRunsIntoPdfFiles) {
   EXPECT_TRUE(PrintToPdf({{1, 1}}, {{1, 1}}, bad).empty());
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("no-such-folder/out.pdf"), std::string::npos) << shown[0];
+}
+
+// A memo whose first cell (6.4 mm) is lower than one of its lines of 9 points, printed into
+// a PDF: its first line with characters goes on in the memo's cell on the last page and is
+// printed there only, not also clipped in the first cell.
+TEST_F(Preview, AMemoLineCarriedOnToTheNextCellIsPrintedThereOnly) {
+  auto memo = [&](int page, const TRect& r) {
+    TRptCustomGrid& g = *report->FullForm().GridPage(page);
+    TCell* c = g.NewCell();
+    c->SetBoundsRect(r);
+    c->Background().SetFormat(DefaultBGFormat());
+    for (int i = 0; i < 4; ++i) c->Border(i).SetFormat(DefaultLineFormat());
+    g.Add(c);
+    auto f = std::make_unique<TFieldContent>(c);
+    f->SetFieldName("A01__MEMO");
+    f->SetOptions(textopt::Wrap);
+    c->AdoptContent(std::move(f));
+  };
+  memo(0, TRect{100, 300, 1900, 364});
+  memo(2, TRect{100, 300, 1900, 1000});
+  TDataSet* ds = db->Root()->GetDataSet();
+  const std::string file = dir + "memo.pdf";
+  for (const char* text : {"履历首行文字\n履历次行文字", "\n履历首行文字\n履历次行文字"}) {
+    SCOPED_TRACE(text);
+    ds->Edit();
+    ds->FieldByName("A01__MEMO")->SetAsString(text);
+    ds->Post();
+    std::filesystem::remove(file);
+    EXPECT_EQ(PrintToPdf({{1, 1}}, {kAllPages}, file),
+              (std::vector<std::string>{"张三", "工资列表 a", "工资列表 b", "工资列表 c", "末页"}));
+    const std::vector<QString> pages = PdfPages(file);
+    ASSERT_EQ(pages.size(), 5u);
+    for (const char* line : {"履历首行文字", "履历次行文字"}) {
+      EXPECT_EQ(pages[0].count(U(line)), 0) << line << "\n" << pages[0].toStdString();
+      EXPECT_EQ(pages[4].count(U(line)), 1) << line << "\n" << pages[4].toStdString();
+    }
+  }
+  EXPECT_TRUE(shown.empty()) << shown.front();
 }
 
 int WorksheetCount(const std::string& file) {
