@@ -428,6 +428,7 @@ TEST_F(FormCheck, TheRefusalOfARowTakenOutIsKnownBeforeTheCheck) {
     const char* edit;
     bool added;  // the row taken out is a school added since the tables were read
     const char* message;
+    bool renumbered = false;  // the stored school's number was changed before it is taken out
   } cases[] = {
       {"the supervisor", SampleSupervisor, false, "!!!!!1 = 1", false, ""},
       {"a clerk who may delete schools", "clerk", true, "!!!!!1 = 1", false, ""},
@@ -436,6 +437,8 @@ TEST_F(FormCheck, TheRefusalOfARowTakenOutIsKnownBeforeTheCheck) {
        "“学历学位”的记录不符合权限，不能删除"},
       {"a clerk whose edit conditions hold on it", "clerk", true, "!!!!!A08__A0807 <> '南京大学'", false, ""},
       {"a clerk who may not, a school added since", "clerk", false, "!!!!!1 = 1", true, ""},
+      {"a clerk who may not, a stored school renumbered", "clerk", false, "!!!!!1 = 1", false,
+       "没有删除“学历学位”记录的权限", true},
   };
   const auto tables = sample_test::FolderBytes(dir + "LCLUser/");
   for (const Case& c : cases) {
@@ -466,6 +469,11 @@ TEST_F(FormCheck, TheRefusalOfARowTakenOutIsKnownBeforeTheCheck) {
       schools.Post();
     }
     schools.SetRecNo(c.added ? 4 : 2);
+    if (c.renumbered) {
+      schools.Edit();
+      schools.FieldByName("A08__A0800")->SetAsInteger(9);
+      schools.Post();
+    }
     EXPECT_EQ(RemovalRefusal(*db->Root()->FindByAlias("学历学位"), schools), c.message);
     EXPECT_EQ(schools.RecNo(), c.added ? 4 : 2);
     schools.Delete();

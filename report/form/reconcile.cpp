@@ -673,10 +673,14 @@ std::string RemovalRefusal(TClientDS& node, TDataSet& copy) {
   const std::vector<std::string> keys = SplitNames(entry.GetFieldInfos().KeyFields());
   // The node's dataset shows the records of the master's: its link fields are alike.
   const std::vector<std::string> own = WithoutLinks(keys, node.DetailFieldList());
+  // A row changed since it was read holds the key it was read with among its original
+  // values: the record stored under that key is the one its removal deletes.
+  auto* changes = dynamic_cast<TKXCustomClientDataSet*>(&copy);
+  const bool changed = changes && changes->UpdateStatus() == TUpdateStatus::usModified;
   std::vector<Variant> key;
   for (const std::string& k : own) {
     TField* f = copy.FindField(k);
-    key.push_back(f ? Stored(f->AsVariant()) : Variant::Null());
+    key.push_back(f ? Stored(changed ? f->OldValue() : f->AsVariant()) : Variant::Null());
     if (key.back().IsEmptyOrNull()) return {};
   }
   const TBookmark place = stored->GetBookmark();

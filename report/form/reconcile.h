@@ -143,8 +143,9 @@ class TStoreReconciler {
 // The words with which the check would refuse taking the copy's current record, a row of
 // a detail node's list, out of the list: when the row holds the key of a record stored in
 // the node's table (one the node's dataset shows), the check would delete that record, and
-// the user's rights judge the delete (TUserRights::DeleteRefusal). A row whose key is
-// stored nowhere, as one added since the tables were read, deletes nothing. Empty when the
+// the user's rights judge the delete (TUserRights::DeleteRefusal); a row changed since it
+// was read is taken by the key it was read with. A row whose key is stored nowhere, as one
+// added since the tables were read, deletes nothing. Empty when the
 // removal may go. The node's dataset is back on its record afterwards.
 std::string RemovalRefusal(TClientDS& node, TDataSet& copy);
 
