@@ -187,7 +187,8 @@ class TFileEnv {
   // Whether a file made by process pid and last changed at modifiedSeconds is left from a
   // crash, judged by the process and the times alone (older than the system's last
   // start; its process gone, a zombie or started after the file): for what no lock can
-  // tell, such as a journal on a file system without locks.
+  // tell, such as a journal on a file system without locks or a work folder without its
+  // lock file.
   virtual bool IsStaleTemp(long pid, std::int64_t modifiedSeconds);
 
  private:

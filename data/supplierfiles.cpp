@@ -103,7 +103,7 @@ bool FinishCommitJournal(TFileEnv& env, const std::string& folder) {
   // is kept while finishing, so that no one else finishes the journal meanwhile.
   int fd = -1;
   int err = env.Open(journal, true, fd);
-  TScopeExit close([&] {
+  TScopeExit release([&] {
     if (fd >= 0) env.Close(fd);
   });
   if (!err) err = env.Lock(fd);
