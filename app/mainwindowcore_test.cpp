@@ -286,15 +286,16 @@ TEST_F(MainWindowCore, AnExistingDataFileIsReadInsteadOfTheDatabase) {
 }
 
 TEST_F(MainWindowCore, AStartRemovesWhatASaveKilledHalfWayLeftBesideTheDataFile) {
-  // a process that is gone, and this one (whose save would still be running)
+  // a process that is gone, and a save still running (its writer holds its file)
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ASSERT_GT(child, 0);
   ::waitpid(child, nullptr, 0);
   const std::string stale = dir + ".RYXX.PD.tmp-" + std::to_string(child) + "-1";
-  const std::string live = dir + ".RYXX.PD.tmp-" + std::to_string(::getpid()) + "-2";
   const std::string other = dir + ".OTHER.PD.tmp-" + std::to_string(child) + "-3";
-  for (const std::string& f : {stale, live, other}) env.ReplaceFile(f, "half a save");
+  for (const std::string& f : {stale, other}) env.ReplaceFile(f, "half a save");
+  TAtomicFileStream saving(DataFile(), env);
+  const std::string live = saving.TempName();
   ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
   EXPECT_FALSE(env.FileExists(stale));
   EXPECT_TRUE(env.FileExists(live));
@@ -303,8 +304,8 @@ TEST_F(MainWindowCore, AStartRemovesWhatASaveKilledHalfWayLeftBesideTheDataFile)
 
 // A generation killed half-way left its package's temporary file in the folder the person
 // chose; the record of files being written names the package, and the start removes what a
-// gone process left there. A package another copy of the program is still writing stays
-// named.
+// gone process left there. A package another copy of the program is still writing (its
+// writer holds its temporary file) stays named.
 TEST_F(MainWindowCore, AStartRemovesWhatAKilledGenerationLeftBesideItsPackage) {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
@@ -313,9 +314,10 @@ TEST_F(MainWindowCore, AStartRemovesWhatAKilledGenerationLeftBesideItsPackage) {
   std::filesystem::create_directories(dir + "报送");
   const std::string done = dir + "报送/张三.RPU", running = dir + "报送/李四.RPU";
   const std::string stale = dir + "报送/.张三.RPU.tmp-" + std::to_string(child) + "-1";
-  const std::string live = dir + "报送/.李四.RPU.tmp-" + std::to_string(::getpid()) + "-2";
   const std::string unrecorded = dir + "报送/.王五.RPU.tmp-" + std::to_string(child) + "-3";
-  for (const std::string& f : {stale, live, unrecorded}) env.ReplaceFile(f, "half a package");
+  for (const std::string& f : {stale, unrecorded}) env.ReplaceFile(f, "half a package");
+  TAtomicFileStream writing(running, env);  // its writer holds its file
+  const std::string live = writing.TempName();
   env.ReplaceFile(dir + kPendingWritesName, gbk::Encode(done + "\r\n" + running + "\r\n"));
   ASSERT_EQ(Start().Outcome, TStartOutcome::Complete);
   EXPECT_FALSE(env.FileExists(stale));

@@ -67,6 +67,9 @@ long TempPid(std::string_view name) {
   return pid;
 }
 
+// Whether a lock failed with err because the file system or the system has no locks.
+bool NoLocksHere(int err) { return err == ENOLCK || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS; }
+
 // A temporary file is readable by its owner only until it is in place: a half-written
 // copy of a file is never open to others, whatever mode the file itself is to have.
 constexpr unsigned kTempMode = 0600;
@@ -147,6 +150,7 @@ const char* FileStepName(TFileStep step) {
     case TFileStep::Truncate: return "truncate";
     case TFileStep::Link: return "link";
     case TFileStep::StartSync: return "start-sync";
+    case TFileStep::Lock: return "lock";
   }
   return "?";
 }
@@ -188,8 +192,20 @@ int TFileEnv::OpenTemp(const std::string& fileName, unsigned newMode, std::strin
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     temp = NewTempName(fileName);
-    const int err = Create(temp, kTempMode, fd);
-    if (err == EEXIST && attempt < 100) continue;
+    int err = Create(temp, kTempMode, fd);
+    if (!err) {
+      // Locked from here to its rename or removal. A sweep that took the file before the
+      // lock (it looked like a crashed writer's) removes it: another is made. Where there
+      // are no locks the file is written unlocked, and sweeps leave it alone.
+      err = Lock(fd);
+      if (NoLocksHere(err)) err = 0;
+      if (err) {
+        Close(fd);
+        fd = -1;
+        if (err != ENOENT) Remove(temp);
+      }
+    }
+    if ((err == EEXIST || err == EAGAIN || err == ENOENT) && attempt < 100) continue;
     if (err) RaiseCreate(fileName, err);
   }
   finalMode = old.Exists ? old.Mode : newMode & ~CreationMask() & 07777;
@@ -201,7 +217,7 @@ int TFileEnv::OpenTemp(const std::string& fileName, unsigned newMode, std::strin
 // file's own).
 int TFileEnv::TakeFinalMode(int fd, unsigned finalMode) { return finalMode == kTempMode ? 0 : SetMode(fd, finalMode); }
 
-std::string TFileEnv::WriteTemp(const std::string& fileName, std::string_view bytes, unsigned newMode) {
+TTempFile TFileEnv::WriteTemp(const std::string& fileName, std::string_view bytes, unsigned newMode) {
   std::string temp;
   unsigned finalMode = 0;
   const int fd = OpenTemp(fileName, newMode, temp, finalMode);
@@ -214,11 +230,7 @@ std::string TFileEnv::WriteTemp(const std::string& fileName, std::string_view by
   if (int err = Sync(fd)) abandon(err);
   // The caller renames it: whole and synced, it takes its mode now.
   if (int err = TakeFinalMode(fd, finalMode)) abandon(err);
-  if (int err = Close(fd)) {
-    Remove(temp);
-    RaiseWrite(fileName, err);
-  }
-  return temp;
+  return TTempFile(*this, temp, fd);
 }
 
 void TFileEnv::ReplaceFile(const std::string& fileName, std::string_view bytes, unsigned newMode) {
@@ -270,7 +282,8 @@ void TFileEnv::RemoveFile(const std::string& fileName) {
 
 bool TFileEnv::CreateNewFile(const std::string& fileName, std::string_view bytes, unsigned newMode) {
   if (FileExists(fileName)) return false;
-  const std::string temp = WriteTemp(fileName, bytes, newMode);
+  TTempFile held = WriteTemp(fileName, bytes, newMode);
+  const std::string& temp = held.Name();
   int err = Link(temp, fileName);
   if (err == EPERM || err == EOPNOTSUPP) {
     // A file system without hard links: the finished file is moved into place unless one
@@ -315,13 +328,16 @@ int TFileEnv::RemoveStale(const std::string& folder, std::string_view prefix) {
   const std::string dir = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   int removed = 0;
   for (const std::string& name : names) {
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const long pid = TempPid(name);
-    if (pid < 0) continue;
+    if (name.compare(0, prefix.size(), prefix) != 0 || !IsTempName(name)) continue;
+    // Only a plain file is opened: opening a pipe could wait for ever.
     TFileInfo info;
-    if (Stat(dir + name, info) != 0 || !info.Exists || info.IsFolder) continue;
-    if (!IsStaleTemp(pid, info.ModifiedSeconds)) continue;
-    if (Remove(dir + name) == 0) ++removed;
+    if (Stat(dir + name, info) != 0 || !info.IsRegular) continue;
+    // Stale when its lock is free: no writer holds it. Held, or where no lock can be had,
+    // it stays. The lock is kept until the file is gone.
+    int fd = -1;
+    if (Open(dir + name, false, fd) != 0) continue;
+    if (Lock(fd) == 0 && Remove(dir + name) == 0) ++removed;
+    Close(fd);
   }
   return removed;
 }
@@ -454,6 +470,19 @@ int TFileEnv::List(const std::string& folder, std::vector<std::string>& names) {
   return 0;
 }
 
+int TFileEnv::Lock(int fd) {
+  const int access = ::fcntl(fd, F_GETFL);
+  if (access < 0) return errno;
+  struct flock lock {};
+  lock.l_type = (access & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;  // from the start, l_len 0: the whole file, however it grows
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) return errno == EACCES ? EAGAIN : errno;
+  // A file removed meanwhile is locked in vain.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  return st.st_nlink == 0 ? ENOENT : 0;
+}
+
 bool TFileEnv::IsStaleTemp(long pid, std::int64_t modifiedSeconds) {
   static const std::int64_t boot = BootTime();
   if (boot > 0 && modifiedSeconds < boot) return true;
@@ -464,6 +493,25 @@ bool TFileEnv::IsStaleTemp(long pid, std::int64_t modifiedSeconds) {
 TFileEnv& DefaultFileEnv() {
   static TFileEnv env;
   return env;
+}
+
+// ---- a held temporary file --------------------------------------------------------------
+
+TTempFile& TTempFile::operator=(TTempFile&& other) noexcept {
+  if (this != &other) {
+    Release();
+    env_ = other.env_;
+    name_ = std::move(other.name_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+    other.name_.clear();
+  }
+  return *this;
+}
+
+void TTempFile::Release() noexcept {
+  if (fd_ >= 0 && env_) env_->Close(fd_);
+  fd_ = -1;
 }
 
 // ---- atomic file stream ---------------------------------------------------------------------
@@ -752,6 +800,11 @@ int TFaultFileEnv::Link(const std::string& from, const std::string& to) {
 int TFaultFileEnv::StartSync(int fd) {
   if (int err = See(TFileStep::StartSync, PathOf(fd))) return err;
   return syncEnabled_ ? base_.StartSync(fd) : 0;
+}
+
+int TFaultFileEnv::Lock(int fd) {
+  if (int err = See(TFileStep::Lock, PathOf(fd))) return err;
+  return base_.Lock(fd);
 }
 
 int TFaultFileEnv::List(const std::string& folder, std::vector<std::string>& names) {

@@ -24,18 +24,27 @@
 // put in place by Commit, with the same guarantees as ReplaceFile.
 //
 // Several files that must change together: WriteTemp each one (a synced temporary file
-// beside its target, whose name is returned), then Rename them into place and SyncFolder;
-// RemoveFile the temporary files when giving up. (The local supplier puts a journal of
-// the renames between the two, so that a crash between them is finished at the next
-// start.)
+// beside its target, held by the TTempFile returned), then Rename them into place and
+// SyncFolder, and only then let the TTempFiles go; RemoveFile the temporary files when
+// giving up. (The local supplier puts a journal of the renames between the two, so that a
+// crash between them is finished at the next start.)
 //
-// A crash can leave temporary files behind. They are named
+// A writer holds a lock on its temporary file (an open-file-description lock, fcntl
+// F_OFD_SETLK) from the file's creation until it is renamed into place or removed: every
+// temporary file is open for as long as it is one (ReplaceFile, TAtomicFileStream,
+// TAtomicFileBatch and TTempFile keep its descriptor), and the lock goes with the
+// descriptor. (The file is locked right after it is created; a sweep that takes it
+// between the two makes the writer create another.) A crash or a kill closes the
+// descriptors, and with them the locks, even while the killed process is still a zombie.
+//
+// A crash can so leave temporary files behind. They are named
 // ".<target name>.tmp-<process id>-<random>"; the component that owns a folder calls
 // RemoveStaleTemps on it (or RemoveStaleTempsOf on its one file) when it opens it, after
-// finishing any journal of its own. A temporary file counts as stale when the process
-// that made it is gone, or when it is older than the system's last start. A killed
-// process its parent has not reaped yet is gone, and so is one started after the file was
-// last written: it has taken the pid of a writer that is gone.
+// finishing any journal of its own. A temporary file is removed only when the sweep can
+// take its lock at once: then no process is writing it. Neither the process id in its
+// name nor its times decide (another pid namespace has other process ids, and a file's
+// time can be set or come from another clock). Where the file system cannot lock, the
+// file is kept: a leftover file is better than a lost change.
 //
 // Components take a TFileEnv& from whoever owns them and keep it; only the program's start
 // (and a tool's or a test's) names DefaultFileEnv(), the real file system. The
@@ -61,9 +70,14 @@ enum class TFileStep {
   // and a new name linked to a finished file.
   Open, WriteAt, WriteMapped, Truncate, Link,
   // A written file's bytes sent on their way to the disk without waiting (TAtomicFileBatch).
-  StartSync
+  StartSync,
+  // A lock taken on an open file: a writer's on its temporary file, a sweep's on one it
+  // would remove.
+  Lock
 };
 const char* FileStepName(TFileStep step);
+
+class TTempFile;
 
 struct TFileInfo {
   bool Exists = false;
@@ -89,13 +103,15 @@ class TFileEnv {
   // Appends bytes and syncs them; the file is created when missing. A failure can leave
   // part of the bytes at the end: readers of appended files check their records.
   void AppendFile(const std::string& fileName, std::string_view bytes, unsigned newMode = 0666);
-  // Writes bytes to a new temporary file beside fileName, syncs it, gives it the mode the
-  // file is to have (as ReplaceFile) and closes it; returns its name. On failure nothing is
-  // left and EFCreateError or EWriteError is raised.
-  std::string WriteTemp(const std::string& fileName, std::string_view bytes, unsigned newMode = 0666);
-  // Creates a new temporary file beside fileName for writing, readable by its owner only;
-  // returns its descriptor and sets tempName and finalMode, the mode the file is to have in
-  // place (as ReplaceFile). EFCreateError.
+  // Writes bytes to a new temporary file beside fileName, syncs it and gives it the mode
+  // the file is to have (as ReplaceFile); returns it held (open and locked) until the
+  // TTempFile goes, which is to be after it is renamed into place or removed. On failure
+  // nothing is left and EFCreateError or EWriteError is raised.
+  TTempFile WriteTemp(const std::string& fileName, std::string_view bytes, unsigned newMode = 0666);
+  // Creates a new temporary file beside fileName for writing, readable by its owner only,
+  // and locks it (see above); returns its descriptor, which holds the lock until it is
+  // closed, and sets tempName and finalMode, the mode the file is to have in place (as
+  // ReplaceFile). EFCreateError.
   int OpenTemp(const std::string& fileName, unsigned newMode, std::string& tempName, unsigned& finalMode);
   // Renames from over to. EWriteError on failure.
   void RenameFile(const std::string& from, const std::string& to);
@@ -119,8 +135,9 @@ class TFileEnv {
   // The names in a folder (without "." and ".."). EFOpenError on failure.
   std::vector<std::string> ListFolder(const std::string& folder);
 
-  // Removes the stale temporary files in folder (of any target), or of fileName only;
-  // returns how many were removed. Failures are ignored: the files stay for next time.
+  // Removes the stale temporary files in folder (of any target), or of fileName only:
+  // those whose lock the sweep takes at once (see above); returns how many were removed.
+  // Failures are ignored: the files stay for next time.
   int RemoveStaleTemps(const std::string& folder);
   int RemoveStaleTempsOf(const std::string& fileName);
 
@@ -160,8 +177,18 @@ class TFileEnv {
   // Starts writing fd's changed bytes to the disk and returns without waiting for them: a
   // later Sync then has less left to wait for. Promises nothing by itself.
   virtual int StartSync(int fd);
-  // Whether a temporary file made by process pid and last changed at modifiedSeconds is
-  // left from a crash.
+  // Takes a lock on the whole of fd's file at once, held by fd's open file description
+  // until it is closed: for writing when fd is open for writing, for reading otherwise.
+  // EAGAIN when another holder has a lock that stands in the way, ENOENT when the file
+  // has lost its last name meanwhile (removed); ENOLCK, EINVAL, EOPNOTSUPP or ENOSYS
+  // where there are no locks (a writer then writes unlocked, a sweep keeps the file);
+  // another error fails the creation of a temporary file.
+  virtual int Lock(int fd);
+  // Whether a file made by process pid and last changed at modifiedSeconds is left from a
+  // crash, judged by the process and the times alone (older than the system's last
+  // start; its process gone, a zombie or started after the file): for what no lock can
+  // tell, such as a journal on a file system without locks or a work folder without its
+  // lock file.
   virtual bool IsStaleTemp(long pid, std::int64_t modifiedSeconds);
 
  private:
@@ -176,6 +203,32 @@ class TFileEnv {
 
 // The real file system.
 TFileEnv& DefaultFileEnv();
+
+// A temporary file written by TFileEnv::WriteTemp, held open (and so locked) until this
+// goes or Release is called; then its descriptor is closed, the file itself is left as it
+// is. It is let go after the file is renamed into place or removed, so that no sweep
+// takes it for a crashed writer's meanwhile.
+class TTempFile {
+ public:
+  TTempFile() = default;
+  TTempFile(TFileEnv& env, std::string name, int fd) : env_(&env), name_(std::move(name)), fd_(fd) {}
+  TTempFile(TTempFile&& other) noexcept { *this = std::move(other); }
+  TTempFile& operator=(TTempFile&& other) noexcept;
+  ~TTempFile() { Release(); }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+
+  // The temporary file's name (with the folder of its target).
+  const std::string& Name() const { return name_; }
+  // Closes the descriptor, releasing the lock; a failure to close is ignored (the file's
+  // bytes were synced before it was handed out).
+  void Release() noexcept;
+
+ private:
+  TFileEnv* env_ = nullptr;
+  std::string name_;
+  int fd_ = -1;
+};
 
 // A file written piece by piece and put in place at once: the bytes go to a temporary
 // file beside fileName, readable by its owner only (see TFileEnv::OpenTemp); Commit syncs
@@ -294,6 +347,7 @@ class TFaultFileEnv : public TFileEnv {
   int Truncate(int fd, std::int64_t size) override;
   int Link(const std::string& from, const std::string& to) override;
   int StartSync(int fd) override;
+  int Lock(int fd) override;
   bool IsStaleTemp(long pid, std::int64_t modifiedSeconds) override { return base_.IsStaleTemp(pid, modifiedSeconds); }
 
  private:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "base/exception.h"
 #include "base/inifile.h"
@@ -284,7 +287,8 @@ TEST_F(FileEnvTest, TemporaryFilesAreTheirOwnersAloneAndFilesKeepTheirModes) {
        }},
       {"staged file", false,
        [](TFileEnv& env, const std::string& file) {
-         env.RenameFile(env.WriteTemp(file, "new"), file);
+         TTempFile temp = env.WriteTemp(file, "new");
+         env.RenameFile(temp.Name(), file);
          env.SyncFolderOf(file);
        }},
   };
@@ -347,21 +351,25 @@ TEST_F(FileEnvTest, StaleTemporaryFilesGoOthersStay) {
   env.ReplaceFile(Path("a.ini"), "a");
   env.ReplaceFile(Path("b.ini"), "b");
   const std::string deadA = DeadTemp("a.ini"), deadB = DeadTemp("b.ini");
-  const std::string liveA = Path(".a.ini.tmp-" + std::to_string(::getpid()) + "-0001abcdef");
-  for (const auto& name : {deadA, deadB, liveA, Path(".a.ini.tmp-x-1"), Path(".hidden"), Path("a.ini.tmp-1-2"),
+  // Named after this process, but held by no writer.
+  const std::string unheldA = Path(".a.ini.tmp-" + std::to_string(::getpid()) + "-0001abcdef");
+  for (const auto& name : {deadA, deadB, unheldA, Path(".a.ini.tmp-x-1"), Path(".hidden"), Path("a.ini.tmp-1-2"),
                            Path(".a.ini.tmp-99999999-XYZ")})
     env.ReplaceFile(name, "t");
   fs::create_directories(dir_ / ".c.tmp-99999999-1");
+  ASSERT_EQ(::mkfifo(Path(".b.ini.tmp-99999999-00ff").c_str(), 0600), 0);
+  TAtomicFileStream writing(Path("a.ini"), env);  // a writer of this process
 
-  EXPECT_EQ(env.RemoveStaleTempsOf(Path("a.ini")), 1);
+  EXPECT_EQ(env.RemoveStaleTempsOf(Path("a.ini")), 2);
   EXPECT_FALSE(env.FileExists(deadA));
+  EXPECT_FALSE(env.FileExists(unheldA));
   EXPECT_TRUE(env.FileExists(deadB));
   EXPECT_EQ(env.RemoveStaleTemps(dir_.string()), 1);
   EXPECT_FALSE(env.FileExists(deadB));
-  // A writer of this process, names of another form and folders are left alone.
-  std::vector<std::string> kept{".a.ini.tmp-" + std::to_string(::getpid()) + "-0001abcdef",
-                                ".a.ini.tmp-99999999-XYZ", ".a.ini.tmp-x-1", ".c.tmp-99999999-1", ".hidden", "a.ini",
-                                "a.ini.tmp-1-2", "b.ini"};
+  // A held file, names of another form, a pipe and folders are left alone.
+  std::vector<std::string> kept{fs::path(writing.TempName()).filename().string(),
+                                ".a.ini.tmp-99999999-XYZ", ".a.ini.tmp-x-1", ".b.ini.tmp-99999999-00ff",
+                                ".c.tmp-99999999-1", ".hidden", "a.ini", "a.ini.tmp-1-2", "b.ini"};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(Names(), kept);
   EXPECT_EQ(env.RemoveStaleTemps(Path("missing")), 0);
@@ -371,10 +379,25 @@ TEST_F(FileEnvTest, StaleTemporaryFilesGoOthersStay) {
   EXPECT_FALSE(TFileEnv::IsTempName(".a.ini.tmp-12-"));
 }
 
-// A temporary file goes once its writer is gone, even where its pid still shows: a writer
-// killed and not yet reaped by its parent, or a pid taken by a process started after the
-// file was last written. A running writer's temporary file stays.
-TEST_F(FileEnvTest, ATemporaryFileGoesOnceItsWriterIsGoneThoughItsPidShows) {
+// Where no lock can be had (a file system without them), a sweep keeps every temporary
+// file, a crashed writer's too; writing goes on as before.
+TEST_F(FileEnvTest, WhereNoLockCanBeHadTheSweepKeepsTemporaryFiles) {
+  TFaultFileEnv env{DefaultFileEnv()};
+  env.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Lock ? ENOLCK : 0; });
+  const std::string name = Path("A01.DB"), dead = DeadTemp("A01.DB");
+  env.ReplaceFile(name, "new");
+  DefaultFileEnv().ReplaceFile(dead, "t");
+  EXPECT_EQ(env.RemoveStaleTempsOf(name), 0);
+  EXPECT_EQ(env.RemoveStaleTemps(dir_.string()), 0);
+  EXPECT_TRUE(env.FileExists(dead));
+  EXPECT_EQ(env.ReadFile(name), "new");
+  EXPECT_EQ(DefaultFileEnv().RemoveStaleTempsOf(name), 1);
+}
+
+// A temporary file goes once no writer holds it: a writer killed and not yet reaped by
+// its parent (its pid still shows), and a file no writer holds whatever process its name
+// carries and whenever it was written. A running writer's temporary file stays.
+TEST_F(FileEnvTest, ATemporaryFileGoesOnceNoWriterHoldsItThoughItsPidShows) {
   const std::string name = Path("A01.DB");
   DefaultFileEnv().ReplaceFile(name, "old");
   auto tempsOf = [this] {
@@ -416,9 +439,7 @@ TEST_F(FileEnvTest, ATemporaryFileGoesOnceItsWriterIsGoneThoughItsPidShows) {
   EXPECT_EQ(DefaultFileEnv().ReadFile(name), "old");
   ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
 
-  // Temporary files named with the pid of a process that runs, written now or before it
-  // started: another process, or the one that sweeps (a child just started, whose exit
-  // status is what it removed).
+  // Temporary files that no writer holds, named after a process that runs.
   const pid_t other = ::fork();
   ASSERT_GE(other, 0);
   if (other == 0) {
@@ -426,45 +447,260 @@ TEST_F(FileEnvTest, ATemporaryFileGoesOnceItsWriterIsGoneThoughItsPidShows) {
   }
   const struct {
     const char* what;
-    bool sweeper;  // named with the sweeping process's own pid
-    int age;       // seconds since the file was last written
-    bool stale;
+    long pid;
+    int age;  // seconds since the file was last written
   } cases[] = {
-      {"another process, written now", false, 0, false},
-      {"another process, written before it started", false, 10, true},
-      {"the sweeping process, written now", true, 0, false},
-      {"the sweeping process, written before it started", true, 10, true},
+      {"another process, written now", other, 0},
+      {"another process, written before it started", other, 600},
+      {"the sweeping process, written now", static_cast<long>(::getpid()), 0},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    auto write = [&](long pid) {
-      const std::string temp = Path(".A01.DB.tmp-" + std::to_string(pid) + "-00ab12cd");
-      DefaultFileEnv().ReplaceFile(temp, "t");
-      const struct timespec times[2] = {{::time(nullptr) - k.age, 0}, {::time(nullptr) - k.age, 0}};
-      if (::utimensat(AT_FDCWD, temp.c_str(), times, 0) != 0) ADD_FAILURE() << "utimensat";
-    };
-    int removed = 0;
-    if (k.sweeper) {
-      const pid_t sweeper = ::fork();
-      ASSERT_GE(sweeper, 0);
-      if (sweeper == 0) {
-        write(::getpid());
-        ::_exit(DefaultFileEnv().RemoveStaleTempsOf(name));
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(sweeper, &status, 0), sweeper);
-      ASSERT_TRUE(WIFEXITED(status));
-      removed = WEXITSTATUS(status);
-    } else {
-      write(other);
-      removed = DefaultFileEnv().RemoveStaleTempsOf(name);
-    }
-    EXPECT_EQ(removed, k.stale ? 1 : 0);
-    EXPECT_EQ(tempsOf().size(), k.stale ? 0u : 1u);
-    for (const std::string& t : tempsOf()) fs::remove(Path(t));
+    const std::string temp = Path(".A01.DB.tmp-" + std::to_string(k.pid) + "-00ab12cd");
+    DefaultFileEnv().ReplaceFile(temp, "t");
+    const struct timespec times[2] = {{::time(nullptr) - k.age, 0}, {::time(nullptr) - k.age, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, temp.c_str(), times, 0), 0);
+    EXPECT_EQ(DefaultFileEnv().RemoveStaleTempsOf(name), 1);
+    EXPECT_TRUE(tempsOf().empty());
   }
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
+}
+
+// A writer of a file in a process of its own (in a pid namespace of its own when asked),
+// stopped just before it renames its temporary file into place. The writer is started by
+// a launcher process, which stays in this process's namespace and is the writer's parent.
+class TStoppedWriter {
+ public:
+  ~TStoppedWriter() {
+    if (launcher_ > 0) {
+      if (writer_ > 0) ::kill(writer_, SIGKILL);
+      ::kill(launcher_, SIGKILL);
+      ::waitpid(launcher_, nullptr, 0);
+    }
+    for (int fd : {up_, down_, go_})
+      if (fd >= 0) ::close(fd);
+  }
+
+  // Starts the writer of name and waits until it is stopped; False when no pid namespace
+  // may be made here (nothing is started then).
+  bool Start(const std::string& name, bool ownPidNamespace) {
+    int up[2], down[2], go[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0 || ::pipe(go) != 0) return false;
+    launcher_ = ::fork();
+    if (launcher_ < 0) return false;
+    if (launcher_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      ::close(go[1]);
+      pid_t writer = -1;
+      if (ownPidNamespace && ::unshare(CLONE_NEWPID) != 0) {
+        Send(up[1], &writer, sizeof writer);
+        ::_exit(0);
+      }
+      writer = ::fork();
+      if (writer == 0) {
+        TFaultFileEnv env{DefaultFileEnv()};
+        env.SetHook([&](int, TFileStep step, const std::string&) {
+          if (step == TFileStep::Rename) {
+            char c = 'r';
+            Send(up[1], &c, 1);
+            if (::read(go[0], &c, 1) != 1) ::_exit(3);
+          }
+          return 0;
+        });
+        try {
+          env.ReplaceFile(name, "new");
+        } catch (...) {
+          ::_exit(1);
+        }
+        ::_exit(0);
+      }
+      Send(up[1], &writer, sizeof writer);
+      // Orders from the test: 'k' kills the writer and waits until it is dead without
+      // reaping it; 'w' reaps it and ends with its exit status.
+      for (char c = 0; ::read(down[0], &c, 1) == 1;) {
+        if (c == 'k') {
+          ::kill(writer, SIGKILL);
+          siginfo_t info{};
+          ::waitid(P_PID, static_cast<id_t>(writer), &info, WEXITED | WNOWAIT);
+          Send(up[1], &c, 1);
+        } else if (c == 'w') {
+          int status = 0;
+          ::waitpid(writer, &status, 0);
+          ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+        }
+      }
+      ::_exit(101);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    ::close(go[0]);
+    up_ = up[0];
+    down_ = down[1];
+    go_ = go[1];
+    // The launcher tells the writer's pid first; the writer then says it is stopped.
+    char c = 0;
+    if (::read(up_, &writer_, sizeof writer_) != sizeof writer_ || writer_ <= 0 || ::read(up_, &c, 1) != 1) {
+      ::waitpid(launcher_, nullptr, 0);
+      launcher_ = writer_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  // Lets the writer go on; True when it put its file in place.
+  bool Finish() {
+    Tell(go_, 'g');
+    Tell(down_, 'w');
+    int status = 0;
+    const bool done = ::waitpid(launcher_, &status, 0) == launcher_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    launcher_ = writer_ = -1;
+    return done;
+  }
+
+  // Kills the writer, which stays a zombie until Reap.
+  void Kill() {
+    Tell(down_, 'k');
+    char c = 0;
+    if (::read(up_, &c, 1) != 1) ADD_FAILURE() << "the launcher did not answer";
+  }
+  void Reap() {
+    Tell(down_, 'w');
+    ::waitpid(launcher_, nullptr, 0);
+    launcher_ = writer_ = -1;
+  }
+
+ private:
+  // In the launcher and the writer.
+  static void Send(int fd, const void* bytes, std::size_t n) {
+    if (::write(fd, bytes, n) != static_cast<ssize_t>(n)) ::_exit(102);
+  }
+  // In the test.
+  static void Tell(int fd, char order) {
+    if (::write(fd, &order, 1) != 1) ADD_FAILURE() << "the writer's processes do not listen";
+  }
+  pid_t launcher_ = -1, writer_ = -1;
+  int up_ = -1, down_ = -1, go_ = -1;
+};
+
+// The number of temporary files of fileName that a sweep in a new process removes. In a
+// pid namespace of its own (with its own view of /proc) that process is pid 1 and sees no
+// process of this one; -1 when no such namespace may be made here.
+int SweepFromALaterProcess(const std::string& fileName, bool ownPidNamespace) {
+  const pid_t sweeper = ::fork();
+  if (sweeper < 0) return -1;
+  if (sweeper == 0) {
+    if (!ownPidNamespace) ::_exit(DefaultFileEnv().RemoveStaleTempsOf(fileName));
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(200);
+    const pid_t first = ::fork();
+    if (first == 0) {
+      // Mounts made private first: the new /proc is seen by this namespace alone.
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        ::_exit(200);
+      ::_exit(DefaultFileEnv().RemoveStaleTempsOf(fileName));
+    }
+    int status = 0;
+    if (first < 0 || ::waitpid(first, &status, 0) != first || !WIFEXITED(status)) ::_exit(201);
+    ::_exit(WEXITSTATUS(status));
+  }
+  int status = 0;
+  if (::waitpid(sweeper, &status, 0) != sweeper || !WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status) == 200 ? -1 : WEXITSTATUS(status);
+}
+
+// Sets a file's times back by seconds.
+void SetTimesBack(const std::string& file, int seconds) {
+  const struct timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+  if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) ADD_FAILURE() << "utimensat " << file;
+}
+
+// A writer holds its temporary file until it has renamed it: a sweep meanwhile leaves it,
+// by this process or a later one, though the file's time is set back before the writer
+// started (a clock behind, a time set by hand) and so before every process that could
+// carry the pid in its name. The writer's rename then succeeds.
+TEST_F(FileEnvTest, ATemporaryFileHeldByItsWriterStaysWhateverItsPidAndTimeSay) {
+  const std::string name = Path("A01.DB");
+  auto temps = [this] {
+    std::vector<std::string> out;
+    for (const std::string& n : Names())
+      if (n != "A01.DB") out.push_back(Path(n));
+    return out;
+  };
+  const struct {
+    const char* what;
+    bool inThisProcess;  // an atomic stream of this process, else a writer in a process of its own
+  } cases[] = {{"a writer in a process of its own", false}, {"a writer in the sweeping process", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DefaultFileEnv().ReplaceFile(name, "old");
+    TStoppedWriter other;
+    std::unique_ptr<TAtomicFileStream> own;
+    if (c.inThisProcess) {
+      own = std::make_unique<TAtomicFileStream>(name, DefaultFileEnv());
+      own->WriteBytes("new");
+    } else {
+      ASSERT_TRUE(other.Start(name, false));
+    }
+    ASSERT_EQ(temps().size(), 1u);
+    SetTimesBack(temps()[0], 600);
+    EXPECT_EQ(DefaultFileEnv().RemoveStaleTempsOf(name), 0);
+    EXPECT_EQ(DefaultFileEnv().RemoveStaleTemps(dir_.string()), 0);
+    EXPECT_EQ(SweepFromALaterProcess(name, false), 0);
+    EXPECT_EQ(temps().size(), 1u);
+    if (c.inThisProcess) {
+      EXPECT_NO_THROW(own->Commit());
+    } else {
+      EXPECT_TRUE(other.Finish());
+    }
+    EXPECT_EQ(DefaultFileEnv().ReadFile(name), "new");
+    EXPECT_TRUE(temps().empty());
+  }
+}
+
+// Programs in pid namespaces of their own (sandboxed or in containers) on one folder: the
+// writer is pid 1 in its namespace, and so is the later sweeper in its own, started after
+// the file's time. The writer's temporary file stays while it is held and its rename
+// succeeds; a writer killed there goes at the next sweep, though it is not reaped yet and
+// pid 1 of this namespace runs.
+TEST_F(FileEnvTest, TemporaryFilesAcrossPidNamespacesStayWhileHeldAndGoOnceTheWriterIsKilled) {
+  const std::string name = Path("A01.DB");
+  DefaultFileEnv().ReplaceFile(name, "old");
+  auto temps = [this] {
+    std::vector<std::string> out;
+    for (const std::string& n : Names())
+      if (n != "A01.DB") out.push_back(Path(n));
+    return out;
+  };
+  {
+    TStoppedWriter writer;
+    if (!writer.Start(name, true)) GTEST_SKIP() << "no pid namespace may be made here";
+    ASSERT_EQ(temps().size(), 1u);
+    EXPECT_NE(temps()[0].find(".tmp-1-"), std::string::npos) << temps()[0];
+    SetTimesBack(temps()[0], 600);
+    const int fromNamespace = SweepFromALaterProcess(name, true);
+    if (fromNamespace == -1) GTEST_SKIP() << "no pid and mount namespace may be made here";
+    EXPECT_EQ(fromNamespace, 0);
+    EXPECT_EQ(DefaultFileEnv().RemoveStaleTempsOf(name), 0);
+    EXPECT_EQ(temps().size(), 1u);
+    EXPECT_TRUE(writer.Finish());
+    EXPECT_EQ(DefaultFileEnv().ReadFile(name), "new");
+    EXPECT_TRUE(temps().empty());
+  }
+  for (const bool fromNamespace : {false, true}) {
+    SCOPED_TRACE(fromNamespace ? "swept from a namespace of its own" : "swept from this namespace");
+    DefaultFileEnv().ReplaceFile(name, "old");
+    TStoppedWriter writer;
+    ASSERT_TRUE(writer.Start(name, true));
+    ASSERT_EQ(temps().size(), 1u);
+    writer.Kill();
+    EXPECT_EQ(fromNamespace ? SweepFromALaterProcess(name, true) : DefaultFileEnv().RemoveStaleTempsOf(name), 1)
+        << "the writer is killed, not yet reaped";
+    EXPECT_TRUE(temps().empty());
+    writer.Reap();
+    EXPECT_EQ(DefaultFileEnv().ReadFile(name), "old");
+  }
 }
 
 TEST_F(FileEnvTest, TemporaryFilesOfLongNamesFitAFolderEntry) {
@@ -477,25 +713,31 @@ TEST_F(FileEnvTest, TemporaryFilesOfLongNamesFitAFolderEntry) {
   EXPECT_EQ(Names(), std::vector<std::string>{longName});
 }
 
-TEST_F(FileEnvTest, StagedFilesAreSyncedBeforeTheyAreRenamed) {
+TEST_F(FileEnvTest, StagedFilesAreSyncedBeforeTheyAreRenamedAndHeldUntilThen) {
   TFaultFileEnv env{DefaultFileEnv()};
   const std::string a = Path("A.DB"), b = Path("B.DB");
-  const std::string ta = env.WriteTemp(a, "a"), tb = env.WriteTemp(b, "b");
-  EXPECT_TRUE(TFileEnv::IsTempName(fs::path(ta).filename().string()));
-  EXPECT_FALSE(env.FileExists(a));
-  env.RenameFile(ta, a);
-  env.RenameFile(tb, b);
-  env.SyncFolderOf(a);
+  {
+    TTempFile ta = env.WriteTemp(a, "a"), tb = env.WriteTemp(b, "b");
+    EXPECT_TRUE(TFileEnv::IsTempName(fs::path(ta.Name()).filename().string()));
+    EXPECT_FALSE(env.FileExists(a));
+    env.RenameFile(ta.Name(), a);
+    env.RenameFile(tb.Name(), b);
+    env.SyncFolderOf(a);
+  }
   EXPECT_EQ(Names(), (std::vector<std::string>{"A.DB", "B.DB"}));
-  // Every written temporary file was synced and closed before the first rename.
+  // Every written temporary file was locked and synced before the first rename, and held
+  // open (so locked) until it was in place.
   std::vector<TFileStep> order;
   for (const auto& s : env.Steps()) order.push_back(s.first);
   const auto firstRename = std::find(order.begin(), order.end(), TFileStep::Rename);
+  EXPECT_EQ(std::count(order.begin(), firstRename, TFileStep::Lock), 2);
   EXPECT_EQ(std::count(order.begin(), firstRename, TFileStep::Sync), 2);
-  EXPECT_EQ(std::count(order.begin(), firstRename, TFileStep::Close), 2);
-  EXPECT_EQ(order.back(), TFileStep::SyncFolder);
+  EXPECT_EQ(std::count(order.begin(), firstRename, TFileStep::Close), 0);
+  const auto folderSync = std::find(firstRename, order.end(), TFileStep::SyncFolder);
+  ASSERT_NE(folderSync, order.end());
+  EXPECT_EQ(std::count(folderSync, order.end(), TFileStep::Close), 2);
 
-  env.SetHook(TFaultFileEnv::FailAt(env.StepCount() + 2));  // stat, create, write
+  env.SetHook(TFaultFileEnv::FailAt(env.StepCount() + 3));  // stat, create, lock, write
   EXPECT_THROW(env.WriteTemp(a, "a2"), EWriteError);
   EXPECT_EQ(Names(), (std::vector<std::string>{"A.DB", "B.DB"}));
   env.SetHook(nullptr);

@@ -80,10 +80,6 @@ bool ParseJournal(const std::string& text, TJournal& j) {
   return j.renames.size() == count;
 }
 
-void RemoveQuietly(TFileEnv& env, const std::vector<std::string>& names) {
-  for (const auto& n : names) env.Remove(n);
-}
-
 }  // namespace
 
 void CheckTableFileName(const std::string& name) {
@@ -102,8 +98,20 @@ bool FinishCommitJournal(TFileEnv& env, const std::string& folder) {
     env.RemoveFile(journal);
     return false;
   }
-  if (j.pid != static_cast<long>(::getpid()) && !env.IsStaleTemp(j.pid, env.FileInfo(journal).ModifiedSeconds))
-    return false;  // another running copy is committing now
+  // Its writer holds the journal's lock from its creation until it is done with it: a lock
+  // had at once says that the writer is gone (or has left the journal to be finished). It
+  // is kept while finishing, so that no one else finishes the journal meanwhile.
+  int fd = -1;
+  int err = env.Open(journal, true, fd);
+  TScopeExit release([&] {
+    if (fd >= 0) env.Close(fd);
+  });
+  if (!err) err = env.Lock(fd);
+  if (err == EAGAIN) return false;  // a running writer is committing now
+  if (err == ENOENT) return false;  // finished meanwhile
+  if (err && j.pid != static_cast<long>(::getpid()) &&
+      !env.IsStaleTemp(j.pid, env.FileInfo(journal).ModifiedSeconds))
+    return false;  // no lock to tell, and the writer's process may still run
   for (const auto& [temp, target] : j.renames) {
     if (env.FileExists(dir + temp)) env.RenameFile(dir + temp, dir + target);
   }
@@ -120,46 +128,99 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files)
   // An earlier commit of this folder whose renames failed is put in place first.
   FinishCommitJournal(env, folder);
 
-  std::vector<std::string> temps;
+  // Each temporary file is held (locked) until it is in place or removed: no sweep takes it
+  // meanwhile.
+  std::vector<TTempFile> temps;
+  auto removeTemps = [&] {
+    for (const TTempFile& t : temps) env.Remove(t.Name());
+  };
   {
-    TScopeFail removeTemps([&] { RemoveQuietly(env, temps); });
+    TScopeFail removeWritten(removeTemps);
     for (const auto& f : files) temps.push_back(env.WriteTemp(f.FileName, f.Bytes));
   }
   if (files.size() == 1) {
-    if (int err = env.Rename(temps[0], files[0].FileName)) {
-      env.Remove(temps[0]);
+    if (int err = env.Rename(temps[0].Name(), files[0].FileName)) {
+      env.Remove(temps[0].Name());
       throw EWriteError("无法替换文件 " + files[0].FileName + ": " + std::strerror(err));
     }
+    temps[0].Release();
     env.SyncFolderOf(files[0].FileName);
     return;
   }
 
   const std::string journal = WithSlash(folder) + CommitJournalName;
+  if (env.FileExists(journal)) {
+    // Another running writer's commit: its journal is not written over.
+    removeTemps();
+    throw EWriteError("提交失败，更改没有保存：另一个程序正在提交文件夹 " + folder + " 中的更改，请稍后再试");
+  }
   TJournal j;
   j.pid = static_cast<long>(::getpid());
-  for (std::size_t i = 0; i < files.size(); ++i) j.renames.emplace_back(NameOf(temps[i]), NameOf(files[i].FileName));
+  for (std::size_t i = 0; i < files.size(); ++i)
+    j.renames.emplace_back(NameOf(temps[i].Name()), NameOf(files[i].FileName));
+  // The journal is held from its creation to its removal: a start meanwhile leaves it.
+  TTempFile heldJournal;
   {
     // The journal may be in place without its folder synced: it goes before its files.
     TScopeFail removeAll([&] {
       env.Remove(journal);
-      RemoveQuietly(env, temps);
+      removeTemps();
     });
-    env.ReplaceFile(journal, JournalText(j), 0600);
+    TTempFile written = env.WriteTemp(journal, JournalText(j), 0600);
+    {
+      TScopeFail removeJournalTemp([&] { env.Remove(written.Name()); });
+      env.RenameFile(written.Name(), journal);
+    }
+    heldJournal = std::move(written);
+    env.SyncFolderOf(journal);
   }
+
+  // A temporary file that is gone (taken away from outside) cannot be put in place, and a
+  // journal naming it could not be finished: while no table is replaced yet, the journal
+  // is removed (durably, before the files it names) and every table stays old.
+  auto giveUp = [&](std::size_t i) {
+    if (const int err = env.Remove(journal); !err || err == ENOENT) env.SyncFolder(folder);
+    removeTemps();
+    throw EWriteError("提交失败，更改没有保存：文件 " + files[i].FileName + " 的临时文件在就位之前已不存在");
+  };
+  auto gone = [&](std::size_t i) {
+    TFileInfo info;
+    return env.Stat(temps[i].Name(), info) == ENOENT;
+  };
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (gone(i)) giveUp(i);
 
   // From here on the change is made.
   int err = 0;
-  std::string failed;
+  std::string failed, lost;
+  bool replaced = false;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (int e = env.Rename(temps[i], files[i].FileName); e && !err) {
+    int e = env.Rename(temps[i].Name(), files[i].FileName);
+    if (e && gone(i)) {
+      if (!replaced) giveUp(i);
+      // Gone after other tables were replaced: its bytes are still here, and are written
+      // again; failing that, the commit cannot be finished and is no longer pending.
+      try {
+        env.ReplaceFile(files[i].FileName, files[i].Bytes);
+        e = 0;
+      } catch (const Exception& x) {
+        if (lost.empty()) lost = "提交失败：文件 " + files[i].FileName + " 未能就位（" + x.what() + "）";
+      }
+    }
+    if (e && !err) {
       err = e;
       failed = files[i].FileName;
     }
+    replaced = replaced || !e;
   }
   if (!err && (err = env.SyncFolder(folder)) != 0) failed = folder;
+  if (!lost.empty()) throw EWriteError(lost);
+  // Every file the journal names is there to be put in place: the next commit or start
+  // finishes it.
   if (err)
     throw ECommitPending("提交的更改已保存，但文件 " + failed + " 未能就位（" + std::strerror(err) +
                          "），将在下次提交或启动时完成");
+  for (TTempFile& t : temps) t.Release();
   env.Remove(journal);
 }
 

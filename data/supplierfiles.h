@@ -24,18 +24,24 @@ struct TFileContent {
 // Replaces files of one folder all together, old or new (docs/formats/commit-journal.md):
 // every new content is written to a synced temporary file beside its target; a journal
 // naming the renames is written and synced; the renames are made and the folder synced;
-// the journal is removed. A failure before the journal is in place removes the temporary
-// files, leaves every file old and raises. Once the journal is in place the change is
-// made: a failure after that point raises ECommitPending, and FinishCommitJournal puts
-// the rest in place (the next commit in the folder and the next start call it). One file
-// needs no journal.
+// the journal is removed. The temporary files and the journal are held (locked, see
+// base/fileenv.h) from their creation until they are in place or removed, so that no
+// sweep or start of another process takes them meanwhile. A failure before the journal
+// is in place removes the temporary files, leaves every file old and raises. So does a
+// temporary file found gone once the journal is in place (it could never be put in
+// place): the journal is removed before any table is replaced. A running writer's
+// journal in the folder is not written over: the commit fails, nothing changed. Once the
+// journal is in place with every file it names, the change is made: a failure after that
+// point raises ECommitPending, and FinishCommitJournal puts the rest in place (the next
+// commit in the folder and the next start call it). One file needs no journal.
 class ECommitPending : public EWriteError { using EWriteError::EWriteError; };
 void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files);
 
 // Finishes the journal a cut-off commit left in folder: makes the renames whose
 // temporary files are still there, syncs the folder and removes the journal. A journal
-// of another running process is left alone; one that fails its check is removed
-// unused (its temporary files are stale). True when a journal was finished.
+// whose writer still holds it (a commit under way) is left alone; where no lock can be
+// had, one of another running process is. One that fails its check is removed unused
+// (its temporary files are stale). True when a journal was finished.
 bool FinishCommitJournal(TFileEnv& env, const std::string& folder);
 
 // Removes a table file and syncs its folder, so that the removal outlives a crash; a

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,8 +161,20 @@ TEST_F(ReplaceFilesTest, TheJournalComesAfterTheSyncedFilesAndBeforeTheRenames) 
   });
   EXPECT_GT(firstTable, journalRename);
   EXPECT_EQ(std::count_if(journalRename, firstTable, [](const auto& s) { return s.first == TFileStep::SyncFolder; }), 1);
-  EXPECT_EQ(steps.back().first, TFileStep::Remove);
-  EXPECT_EQ(steps.back().second, Path(CommitJournalName));
+  // Every temporary file is held (open) until the last table is in place; the journal goes
+  // after that, and is held until it is gone.
+  const auto afterRenames = std::find_if(steps.rbegin(), steps.rend(), [](const auto& s) {
+                              return s.first == TFileStep::Rename;
+                            }).base();
+  auto isClose = [](const auto& s) { return s.first == TFileStep::Close; };
+  EXPECT_EQ(std::count_if(steps.begin(), afterRenames, isClose), 0);
+  EXPECT_EQ(std::count_if(afterRenames, steps.end(), isClose), 4);
+  auto journalRemove = std::find_if(afterRenames, steps.end(), [&](const auto& s) {
+    return s.first == TFileStep::Remove && s.second == Path(CommitJournalName);
+  });
+  ASSERT_NE(journalRemove, steps.end());
+  EXPECT_EQ(std::count_if(journalRemove, steps.end(), isClose), 1);
+  EXPECT_EQ(steps.back().first, TFileStep::Close);
 }
 
 // Each step failing in turn: before the journal is in place the commit raises and every
@@ -214,6 +229,115 @@ TEST_F(ReplaceFilesTest, AKillAtEveryStepLeavesAllOldOrAllNew) {
   EXPECT_LT(sawNew, steps);
 }
 
+// A temporary file of the commit taken away from outside before the tables are replaced
+// (as a sweep of another program did when it judged by pids and times) cannot be put in
+// place: the commit fails, says nothing of a change saved, and every table stays old,
+// also after the next start. One gone once a table is replaced is written again.
+TEST_F(ReplaceFilesTest, ATemporaryFileGoneBeforeTheRenamesFailsTheCommitWithEveryTableOld) {
+  const std::string journal = Path(CommitJournalName);
+  const struct {
+    const char* what;
+    TFileStep step;     // the step before which the file is taken
+    std::string path;   // of that step
+    const char* table;  // whose temporary file is taken
+    bool made;          // the commit succeeds with every table new
+  } cases[] = {
+      {"as the journal is created", TFileStep::Create, "", "A01", false},
+      {"as the journal is created", TFileStep::Create, "", "B01", false},
+      {"as the journal is put in place", TFileStep::Rename, journal, "A05", false},
+      {"once the journal is in place", TFileStep::SyncFolder, dir.string(), "A01", false},
+      {"once the first table is replaced", TFileStep::Rename, Path("A05"), "B01", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + c.table);
+    WriteOld();
+    TFaultFileEnv env{DefaultFileEnv()};
+    bool taken = false;
+    env.SetHook([&](int, TFileStep step, const std::string& path) {
+      // The journal's own temporary file is the one named after it.
+      const bool match = c.path.empty() ? path.find(std::string(CommitJournalName) + ".tmp-") != std::string::npos
+                                        : path == c.path;
+      if (taken || step != c.step || !match) return 0;
+      const std::string prefix = "." + std::string(c.table) + ".tmp-";
+      for (const std::string& n : Names())
+        if (n.compare(0, prefix.size(), prefix) == 0) taken = fs::remove(dir / n);
+      return 0;
+    });
+    std::string error;
+    try {
+      ReplaceFilesTogether(env, NewFiles());
+    } catch (const ECommitPending& e) {
+      ADD_FAILURE() << "reported as made: " << e.what();
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+    ASSERT_TRUE(taken);
+    if (c.made) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find("没有保存"), std::string::npos) << error;
+      EXPECT_EQ(error.find("已保存"), std::string::npos) << error;
+      EXPECT_EQ(Names(), (std::vector<std::string>{"A01", "A05"}));
+    }
+    Restart();
+    ExpectAllOldOrAllNew(c.made);
+    EXPECT_EQ(Read(Path("A01")), c.made ? "new A01" : "old A01");
+  }
+}
+
+// A start while another program commits (stopped before it replaces its first table)
+// finishes nothing and sweeps nothing of it, though the journal and the temporary files
+// carry times from before that program started; the commit then goes through whole.
+TEST_F(ReplaceFilesTest, AStartLeavesTheJournalAndFilesOfACommitUnderWayAlone) {
+  WriteOld();
+  int up[2], go[2];
+  ASSERT_EQ(::pipe(up), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    TFaultFileEnv env{DefaultFileEnv()};
+    env.SetHook([&](int, TFileStep step, const std::string& path) {
+      if (step == TFileStep::Rename && path == Path("A01")) {
+        char c = 'r';
+        if (::write(up[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(3);
+      }
+      return 0;
+    });
+    try {
+      ReplaceFilesTogether(env, NewFiles());
+    } catch (const ECommitPending&) {
+      ::_exit(1);
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  ::close(up[1]);
+  ::close(go[0]);
+  char c = 0;
+  ASSERT_EQ(::read(up[0], &c, 1), 1);
+  const std::vector<std::string> during = Names();
+  ASSERT_EQ(during.size(), 6u);  // the tables, the journal and three temporary files
+  for (const std::string& n : during) {
+    if (n == "A01" || n == "A05") continue;
+    const struct timespec times[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, (dir / n).c_str(), times, 0), 0);
+  }
+  EXPECT_FALSE(FinishCommitJournal(DefaultFileEnv(), dir.string()));
+  EXPECT_EQ(DefaultFileEnv().RemoveStaleTemps(dir.string()), 0);
+  EXPECT_EQ(Names(), during);
+  EXPECT_EQ(Read(Path("A01")), "old A01");
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ::close(up[0]);
+  ::close(go[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ExpectAllOldOrAllNew(true);
+}
+
 // The journal as its format page describes it.
 std::string JournalText(long pid, const std::vector<std::pair<std::string, std::string>>& renames) {
   std::string body = "LCLJOURNAL 1\npid " + std::to_string(pid) + "\n";
@@ -237,11 +361,28 @@ TEST_F(ReplaceFilesTest, AJournalIsFinishedOnlyWhenItsWriterIsGoneAndItIsWhole) 
   EXPECT_EQ(Read(Path("A01")), "new A01");
   EXPECT_EQ(Names(), (std::vector<std::string>{"A01", "A05"}));
   EXPECT_FALSE(FinishCommitJournal(DefaultFileEnv(), dir.string()));
-  // A journal of another running process (our parent) is that process's business.
+  // A journal its writer holds is that writer's business; let go, it is finished though
+  // the process named in it (our parent) runs.
   prepare(JournalText(static_cast<long>(::getppid()), {{temp, "A01"}}));
+  int held = -1;
+  ASSERT_EQ(DefaultFileEnv().Open(journal, true, held), 0);
+  ASSERT_EQ(DefaultFileEnv().Lock(held), 0);
   EXPECT_FALSE(FinishCommitJournal(DefaultFileEnv(), dir.string()));
   EXPECT_EQ(Read(Path("A01")), "old A01");
   EXPECT_TRUE(fs::exists(journal));
+  DefaultFileEnv().Close(held);
+  EXPECT_TRUE(FinishCommitJournal(DefaultFileEnv(), dir.string()));
+  EXPECT_EQ(Read(Path("A01")), "new A01");
+  // Where no lock can be had, a journal of another running process is left alone, and
+  // one of a process that is gone is finished.
+  TFaultFileEnv noLocks{DefaultFileEnv()};
+  noLocks.SetHook([](int, TFileStep step, const std::string&) { return step == TFileStep::Lock ? ENOLCK : 0; });
+  prepare(JournalText(static_cast<long>(::getppid()), {{temp, "A01"}}));
+  EXPECT_FALSE(FinishCommitJournal(noLocks, dir.string()));
+  EXPECT_EQ(Read(Path("A01")), "old A01");
+  prepare(JournalText(99999999, {{temp, "A01"}}));
+  EXPECT_TRUE(FinishCommitJournal(noLocks, dir.string()));
+  EXPECT_EQ(Read(Path("A01")), "new A01");
   // Damaged journals are removed unused; their temporary files go as stale ones.
   const std::string good = JournalText(99999999, {{temp, "A01"}});
   std::string badCrc = good;

@@ -92,12 +92,12 @@ PDXResult EmptyTableFamily(TPXDatabase* database, TPXTable* table, const std::st
     if (header.size() < 4096) throw PDXError(ExtractFileName(mb) + ": the header block is cut short");
     images.emplace_back(mb, ResetBlobHeader(std::move(header)));
   }
-  std::vector<std::string> temps;
+  std::vector<TTempFile> temps;  // held until they are in place or removed
   std::vector<TPDXFamilyStep> steps;
   auto removeTemps = [&](bool unlessJournalled) {
     for (const auto& t : temps) {
       try {
-        if (!unlessJournalled || !env.FileExists(FamilyJournalName(db))) env.RemoveFile(t);
+        if (!unlessJournalled || !env.FileExists(FamilyJournalName(db))) env.RemoveFile(t.Name());
       } catch (const Exception&) {
         // Temporary files are removed as far as that goes: one that stays is no file of
         // the family, and the failure that is being reported matters more.
@@ -108,7 +108,7 @@ PDXResult EmptyTableFamily(TPXDatabase* database, TPXTable* table, const std::st
     TScopeFail removeWritten([&] { removeTemps(false); });
     for (const auto& [target, bytes] : images) {
       temps.push_back(env.WriteTemp(target, bytes));
-      steps.push_back({ExtractFileName(temps.back()), ExtractFileName(target)});
+      steps.push_back({ExtractFileName(temps.back().Name()), ExtractFileName(target)});
     }
   }
   try {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +233,50 @@ TEST_F(FormCheck, ACommitCutAfterItsJournalCountsAsMade) {
   s.SetPosition(3);
   EXPECT_EQ(s.ReadU8(), 0);  // Modified
   EXPECT_FALSE(data->Check());
+}
+
+// A temporary file of the check's commit taken away before its journal is in place (as
+// another program's sweep did) cannot be put in place: the check fails, the form's file is
+// not saved as checked, the tables stay as they were, and the next check writes the change.
+TEST_F(FormCheck, ACommitWhoseTemporaryFileIsGoneFailsAndTheFileIsNotSavedAsChecked) {
+  Start();
+  Set(Copy("家庭成员及社会关系"), 1, "A79__A7904", "李国华");
+  Set(Copy("学历学位"), 1, "A08__A0807", "南京市第二中学");
+  ASSERT_TRUE(data->Save());
+  const std::string pd = FileBytes();
+  const std::string userFolder = dir + "LCLUser/";
+  const auto tables = sample_test::FolderBytes(userFolder);
+  bool taken = false;
+  env.SetHook([&](int, TFileStep step, const std::string& path) {
+    // The journal's temporary file is created.
+    if (taken || step != TFileStep::Create || path.find(std::string(CommitJournalName) + ".tmp-") == std::string::npos)
+      return 0;
+    for (const auto& e : std::filesystem::directory_iterator(userFolder)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind(".A01.tmp-", 0) == 0) taken = std::filesystem::remove(e.path());
+    }
+    return 0;
+  });
+  std::string error;
+  try {
+    data->Check();
+    ADD_FAILURE() << "the check passed";
+  } catch (const ECommitPending& e) {
+    ADD_FAILURE() << "reported as saved: " << e.what();
+  } catch (const Exception& e) {
+    error = e.what();
+  }
+  env.SetHook(nullptr);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(error.find("已保存"), std::string::npos) << error;
+  EXPECT_TRUE(FileBytes() == pd) << "the form's file was saved as checked";
+  EXPECT_TRUE(store->Modified());
+  EXPECT_TRUE(sample_test::FolderBytes(userFolder) == tables) << "a table was changed";
+  EXPECT_EQ(Column(Table("家庭成员及社会关系"), "A79__A7904")[0], "李国强");
+  EXPECT_TRUE(data->Check());
+  EXPECT_EQ(Column(Table("家庭成员及社会关系"), "A79__A7904")[0], "李国华");
+  EXPECT_EQ(Column(Table("学历学位"), "A08__A0807")[0], "南京市第二中学");
+  EXPECT_FALSE(FileBytes() == pd);
 }
 
 TEST_F(FormCheck, DetailRowsWhoseNullFieldsAreAllEmptyAreNotWritten) {
