@@ -233,6 +233,29 @@ TTempFile TFileEnv::WriteTemp(const std::string& fileName, std::string_view byte
   return TTempFile(*this, temp, fd);
 }
 
+TTempFile TFileEnv::ReplaceFileHeld(const std::string& fileName, std::string_view bytes, unsigned newMode) {
+  TTempFile written = WriteTemp(fileName, bytes, newMode);
+  if (int err = Rename(written.Name(), fileName)) {
+    written.Release();
+    Remove(written.Name());
+    RaiseCreate(fileName, err);
+  }
+  written.Renamed(fileName);
+  SyncFolderOf(fileName);
+  return written;
+}
+
+int TFileEnv::HoldFile(const std::string& fileName, TTempFile& held) {
+  int fd = -1;
+  if (int err = Open(fileName, true, fd)) return err;
+  if (int err = Lock(fd)) {
+    Close(fd);
+    return err;
+  }
+  held = TTempFile(*this, fileName, fd);
+  return 0;
+}
+
 void TFileEnv::ReplaceFile(const std::string& fileName, std::string_view bytes, unsigned newMode) {
   std::string temp;
   unsigned finalMode = 0;

@@ -113,6 +113,14 @@ class TFileEnv {
   // closed, and sets tempName and finalMode, the mode the file is to have in place (as
   // ReplaceFile). EFCreateError.
   int OpenTemp(const std::string& fileName, unsigned newMode, std::string& tempName, unsigned& finalMode);
+  // Puts bytes in place under fileName as ReplaceFile does and returns the file held (open
+  // and locked, as a temporary file is) until the TTempFile goes: a journal's writer holds
+  // it so from its creation until it is done with it. EFCreateError or EWriteError.
+  TTempFile ReplaceFileHeld(const std::string& fileName, std::string_view bytes, unsigned newMode = 0666);
+  // Takes the lock of the existing file fileName at once and keeps it in held: 0; EAGAIN
+  // when another holds it (its writer is at work), ENOENT when there is no such file (any
+  // more), another errno value when no lock can be had here.
+  int HoldFile(const std::string& fileName, TTempFile& held);
   // Renames from over to. EWriteError on failure.
   void RenameFile(const std::string& from, const std::string& to);
   // Syncs the folder that holds fileName, making renames and new names in it durable.
@@ -207,7 +215,8 @@ TFileEnv& DefaultFileEnv();
 // A temporary file written by TFileEnv::WriteTemp, held open (and so locked) until this
 // goes or Release is called; then its descriptor is closed, the file itself is left as it
 // is. It is let go after the file is renamed into place or removed, so that no sweep
-// takes it for a crashed writer's meanwhile.
+// takes it for a crashed writer's meanwhile. (A journal held by ReplaceFileHeld or
+// HoldFile is kept the same way.)
 class TTempFile {
  public:
   TTempFile() = default;
@@ -220,6 +229,8 @@ class TTempFile {
 
   // The temporary file's name (with the folder of its target).
   const std::string& Name() const { return name_; }
+  // The file, still held, has been renamed to name.
+  void Renamed(std::string name) { name_ = std::move(name); }
   // Closes the descriptor, releasing the lock; a failure to close is ignored (the file's
   // bytes were synced before it was handed out).
   void Release() noexcept;

@@ -101,12 +101,8 @@ bool FinishCommitJournal(TFileEnv& env, const std::string& folder) {
   // Its writer holds the journal's lock from its creation until it is done with it: a lock
   // had at once says that the writer is gone (or has left the journal to be finished). It
   // is kept while finishing, so that no one else finishes the journal meanwhile.
-  int fd = -1;
-  int err = env.Open(journal, true, fd);
-  TScopeExit release([&] {
-    if (fd >= 0) env.Close(fd);
-  });
-  if (!err) err = env.Lock(fd);
+  TTempFile held;
+  const int err = env.HoldFile(journal, held);
   if (err == EAGAIN) return false;  // a running writer is committing now
   if (err == ENOENT) return false;  // finished meanwhile
   if (err && j.pid != static_cast<long>(::getpid()) &&
@@ -166,13 +162,7 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files)
       env.Remove(journal);
       removeTemps();
     });
-    TTempFile written = env.WriteTemp(journal, JournalText(j), 0600);
-    {
-      TScopeFail removeJournalTemp([&] { env.Remove(written.Name()); });
-      env.RenameFile(written.Name(), journal);
-    }
-    heldJournal = std::move(written);
-    env.SyncFolderOf(journal);
+    heldJournal = env.ReplaceFileHeld(journal, JournalText(j), 0600);
   }
 
   // A temporary file that is gone (taken away from outside) cannot be put in place, and a

@@ -323,18 +323,30 @@ TEST(PdxFamilyJournal, DamagedOrForeignJournalsAreNotFollowed) {
   struct Case {
     const char* what;
     std::string text;
+    bool held;  // by its writer, still at work
     bool followed, kept;
   };
+  // Whose the journal is, its lock tells, not the process named in it (another pid
+  // namespace has other process ids).
   const Case cases[] = {
-      {"a bad check", journalText(999999, false), false, false},
-      {"cut short", journalText(999999, true).substr(0, 30), false, false},
-      {"written by a running process", journalText(static_cast<long>(::getppid()), true), false, true},
-      {"left by a process that is gone", journalText(999999, true), true, false},
+      {"a bad check", journalText(999999, false), false, false, false},
+      {"cut short", journalText(999999, true).substr(0, 30), false, false, false},
+      {"held by its writer", journalText(999999, true), true, false, true},
+      {"held by its writer, naming this process", journalText(static_cast<long>(::getpid()), true), true, false, true},
+      {"naming a running process that holds it not", journalText(static_cast<long>(::getppid()), true), false, true,
+       false},
+      {"left by a process that is gone", journalText(999999, true), false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    WriteAll(s.dir / "other", "x");
     WriteAll(journal, c.text);
+    TTempFile writer;
+    if (c.held) {
+      ASSERT_EQ(DefaultFileEnv().HoldFile(journal, writer), 0);
+    }
     EXPECT_EQ(FinishFamilyJournal(DefaultFileEnv(), s.Db()), c.followed);
+    writer.Release();
     EXPECT_EQ(fs::exists(journal), c.kept);
     EXPECT_EQ(ReadAll(s.dir / "staff.PX") == "x", c.followed);
     fs::remove(journal);

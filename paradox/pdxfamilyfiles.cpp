@@ -105,8 +105,9 @@ void ApplyFamilySteps(TFileEnv& env, const std::string& dbPath, const std::vecto
     text += s.Source + "\t" + s.Target + "\n";
   }
   text += "end " + std::to_string(steps.size()) + " " + Hex8(crc32::Standard(text)) + "\n";
-  // The point of change: once the journal is in place, the steps count as made.
-  env.ReplaceFile(journal, text);
+  // The point of change: once the journal is in place, the steps count as made. It is held
+  // until it is removed, so that no one else finishes it while the steps are being made.
+  TTempFile held = env.ReplaceFileHeld(journal, text);
   MakeSteps(env, folder, steps, false);
   env.RemoveFile(journal);
   env.SyncFolderOf(journal);
@@ -123,7 +124,12 @@ bool FinishFamilyJournal(TFileEnv& env, const std::string& dbPath) {
     env.RemoveFile(journal);
     return false;
   }
-  if (ProcessRuns(pid)) return false;
+  // Its writer holds the journal while making its steps: a lock had at once says that the
+  // writer is gone or gave up. Held meanwhile, it is finished by no one else.
+  TTempFile held;
+  const int err = env.HoldFile(journal, held);
+  if (err == EAGAIN || err == ENOENT) return false;
+  if (err && ProcessRuns(pid)) return false;  // no lock to tell: judged by its process
   MakeSteps(env, FolderOf(dbPath), steps, true);
   env.RemoveFile(journal);
   env.SyncFolderOf(journal);
