@@ -26,6 +26,13 @@ class PersonWrite : public DictFolder {
                       {"A99__KIND", "合同类型", "A", 20}});
     AddRefer("A99", "A01", "A99__A0100", "D", "A01__A0100");
     WriteTable(UserFile("A99"), {S("A99__A0100", 10), I("A99__NO"), S("A99__KIND", 20)});
+    // An appendix of a contract forbids deleting its contract.
+    AddTable("A98", "合同附件");
+    AddFields("A98", {{"A98__A0100", "编号", "A", 10, true, true},
+                      {"A98__NO", "合同序号", "I", 0, true, true},
+                      {"A98__SEQ", "附件序号", "I", 0, true, true}});
+    AddRefer("A98", "A99", "A98__A0100;A98__NO", "N", "A99__A0100;A99__NO");
+    WriteTable(UserFile("A98"), {S("A98__A0100", 10), I("A98__NO"), I("A98__SEQ")});
   }
   void SetUp() override {
     DictFolder::SetUp();
@@ -207,6 +214,32 @@ TEST_F(PersonWrite, DeletesAreLoggedOnlyOnceCommitted) {
   EXPECT_EQ(Schools(), Strings{});
   EXPECT_EQ(DeletesLogged(), (Strings{"删除记录 人员|", "删除记录 合同|", "删除记录 合同|", "删除记录 学历|",
                                       "删除记录 学历|"}));
+}
+
+// A cascade refused further down (an appendix forbids deleting its contract) refuses the
+// whole delete, outside a transaction and within one, and leaves no transaction open; the
+// check's write of the person, which removes no contract, is not refused.
+TEST_F(PersonWrite, ACascadeRefusedFurtherDownRefusesTheWholeDelete) {
+  StartAs("qelbox", "qelbox", {});
+  Stop();
+  WriteTable(UserFile("A98"), {S("A98__A0100", 10), I("A98__NO"), I("A98__SEQ")}, {{"P1", 1, 1}});
+  Start();
+  const char* refusal = "合同附件 引用 合同 是要求禁止删除主记录";
+  const std::string a01 = FileBytes(UserFile("A01")), a99 = FileBytes(UserFile("A99"));
+  auto people = Dict().InfoByName("A01").OpenDataSet("");
+  people->Open();
+  ASSERT_TRUE(people->Locate("A01__A0100", Variant("P1"), 0));
+  EXPECT_EQ(MessageOf([&] { people->Delete(); }), refusal);
+  EXPECT_EQ(Sup().TransactionDepth(), 0);
+  EXPECT_EQ(people->RecordCount(), 2);
+  people.reset();
+  EXPECT_EQ(WritePerson(nullptr, {}), refusal);
+  EXPECT_EQ(Sup().TransactionDepth(), 0);
+  EXPECT_EQ(FileBytes(UserFile("A01")), a01);
+  EXPECT_EQ(FileBytes(UserFile("A99")), a99);
+  EXPECT_EQ(DeletesLogged(), Strings{});
+  EXPECT_EQ(WritePerson("P1", {{1, "北京大学"}}), "");
+  EXPECT_EQ(Contracts(), (Strings{"P1|1|", "P1|2|", "P2|1|"}));
 }
 
 }  // namespace

@@ -954,6 +954,7 @@ void TLSupplyer::Rollback() {
 }
 
 void TLSupplyer::ChangeUserRecord(TLDataSet& ds, bool isDelete, const std::function<void()>& engineOp) {
+  const int outer = transactionDepth_;
   StartTransaction();
   try {
     if (isDelete)
@@ -969,7 +970,9 @@ void TLSupplyer::ChangeUserRecord(TLDataSet& ds, bool isDelete, const std::funct
   try {
     Commit();
   } catch (...) {
-    if (transactionDepth_ == 0) Rollback();
+    // A commit that failed to write left depth 0; one refused before it wrote (a cascade
+    // it made) left its own transaction open.
+    if (transactionDepth_ == 0 || transactionDepth_ > outer) Rollback();
     throw;
   }
 }
