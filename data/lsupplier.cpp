@@ -1078,7 +1078,7 @@ void TLSupplyer::BeforeDeleteHook(TLDataSet& ds) {
     // Within the caller's transaction the master may yet be stored again under its key
     // (the check deletes every record of the person and appends them again): whether it
     // is really removed is known when the transaction commits.
-    if (transactionDepth_ > 1)
+    if (transactionDepth_ > 1 && !cascadesAtOnce_)
       deferredCascades_.push_back({ref, std::move(key)});
     else
       FollowRemovedMaster(ref, key);

@@ -238,6 +238,15 @@ class TBaseSupplyer {
   // What the tables' guards note and look up while the judging runs; nullptr otherwise.
   TRebuildRights* RebuildRights() const { return rebuildRights_.get(); }
 
+  // ---- cascades ----
+  // Within a transaction, the rows that follow a deleted master (references of type 5
+  // and 6) follow it when the outermost transaction commits, and only when it is not
+  // stored again under its key by then: a master deleted and appended again is an edit
+  // (the check's rebuild of the person). While CascadesAtOnce is set, a delete takes the
+  // referring rows along at once, whatever the transaction stores after it: a correction
+  // that replaces a record together with its details sets it.
+  void SetCascadesAtOnce(bool value) { cascadesAtOnce_ = value; }
+
   // ---- the log of deletes ----
   // "删除记录 <title>" is logged for a stored record of a user table only once a committed
   // write removed it. The tables' guards tell each delete made (the table, its title and
@@ -286,6 +295,7 @@ class TBaseSupplyer {
   int batchDepth_ = 0;
   bool batchCancelled_ = false;
   bool logDisabled_ = false;
+  bool cascadesAtOnce_ = false;
   std::unique_ptr<TIdleThread> idleThread_;
 
  private:
