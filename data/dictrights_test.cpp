@@ -394,8 +394,8 @@ TEST_F(RebuildRights, AnAppendWhosePostFailsWritesNothingAgain) {
   EXPECT_EQ(FileBytes(UserFile("A05")), before);
 }
 
-// The supervisor's rebuild is judged change by change, as every other write: each delete
-// is logged as it is made.
+// The supervisor's rebuild is judged change by change, as every other write; its log, as
+// every user's, names only the records it removed: here none, both rows are written again.
 TEST_F(RebuildRights, TheSupervisorsRebuildIsJudgedChangeByChange) {
   StartAs("qelbox", "qelbox", {});
   Sup().StartTransaction();
@@ -404,7 +404,7 @@ TEST_F(RebuildRights, TheSupervisorsRebuildIsJudgedChangeByChange) {
   Sup().Rollback();
   EXPECT_EQ(Rebuild({{1, "北京大学"}, {2, "复旦大学"}}), "");
   EXPECT_EQ(Stored(), (std::vector<std::string>{"1|北京大学|", "2|复旦大学|"}));
-  EXPECT_EQ(DeletesLogged(), 2);
+  EXPECT_EQ(DeletesLogged(), 0);
 }
 
 // Outside a transaction judged by its effect, and after one that was refused, a delete is

@@ -723,14 +723,18 @@ std::unique_ptr<TDataSet> TLSupplyer::OpenLogTable() {
 }
 
 void TLSupplyer::WriteLog(TKXLogRecord& rec) {
+  KeepLog(rec);
+  // Inside a transaction the entries wait for its end: a check that deletes a thousand
+  // records then rewrites the log once instead of a thousand times.
+  if (transactionDepth_ == 0) FlushLog();
+}
+
+void TLSupplyer::KeepLog(TKXLogRecord& rec) {
   if (logDisabled_) return;
   rec.UserName = userName_;
   TKXLogRecord entry = rec;
   entry.Time = Now();
   pendingLog_.push_back(std::move(entry));
-  // Inside a transaction the entries wait for its end: a check that deletes a thousand
-  // records then rewrites the log once instead of a thousand times.
-  if (transactionDepth_ == 0) FlushLog();
 }
 
 void TLSupplyer::FlushLog() {
@@ -860,6 +864,8 @@ void TLSupplyer::StartTransaction() {
     changed_.clear();
     transactionMemo_.Clear();
     rebuildRights_.reset();
+    deferredCascades_.clear();
+    DropDeleteNotes();
     ReleaseReferenceTargets();
   }
   ++transactionDepth_;
@@ -874,9 +880,13 @@ void TLSupplyer::Join(TLDataSet& ds) {
 
 void TLSupplyer::Commit() {
   if (transactionDepth_ == 0) return;
-  // Deletes judged by the transaction's effect are judged while it is still open: a
+  // The masters deleted and not stored again take their referring rows along, and then
+  // the deletes judged by the transaction's effect are judged, while it is still open: a
   // refused one writes nothing, and the caller rolls back.
-  if (transactionDepth_ == 1) SettleRebuildRights();
+  if (transactionDepth_ == 1) {
+    RunDeferredCascades();
+    SettleRebuildRights();
+  }
   if (--transactionDepth_ > 0) return;
   transactionMemo_.Clear();
   ReleaseReferenceTargets();
@@ -899,6 +909,13 @@ void TLSupplyer::Commit() {
     if (it->dataSet->State() == dsBrowse) it->dataSet->MergeChangeLog();
     it->dataSet->joined_ = false;
     if (it->dataSet->freeAtCommit_) FreeOwned(it->dataSet);
+  }
+  // The change is made: the records it removed are logged with the rest.
+  for (const std::string& title : TakeRemovedRecords()) {
+    TKXLogRecord rec;
+    rec.Event = leDataEdit;
+    rec.Content = "删除记录 " + title;
+    KeepLog(rec);
   }
   FlushLog();
   if (pending) std::rethrow_exception(pending);
@@ -927,13 +944,17 @@ void TLSupplyer::Rollback() {
   if (transactionDepth_ > 0 && --transactionDepth_ > 0) return;
   transactionMemo_.Clear();
   rebuildRights_.reset();
+  deferredCascades_.clear();
   ReleaseReferenceTargets();
-  // The log keeps what was tried, as it did when every entry was written at once.
+  // The log keeps what was tried, as it did when every entry was written at once, but
+  // for the deletes: none was made.
+  DropDeleteNotes();
   FlushLog();
   RollbackChanged();
 }
 
 void TLSupplyer::ChangeUserRecord(TLDataSet& ds, bool isDelete, const std::function<void()>& engineOp) {
+  const int outer = transactionDepth_;
   StartTransaction();
   try {
     if (isDelete)
@@ -949,7 +970,9 @@ void TLSupplyer::ChangeUserRecord(TLDataSet& ds, bool isDelete, const std::funct
   try {
     Commit();
   } catch (...) {
-    if (transactionDepth_ == 0) Rollback();
+    // A commit that failed to write left depth 0; one refused before it wrote (a cascade
+    // it made) left its own transaction open.
+    if (transactionDepth_ == 0 || transactionDepth_ > outer) Rollback();
     throw;
   }
 }
@@ -1022,18 +1045,29 @@ void TLSupplyer::BeforePostHook(TLDataSet& ds) {
   }
 }
 
+namespace {
+
+// A cascade deletes row after row of the referring tables, each through the delete hook:
+// the references are read once for the whole cascade, in the outermost scope.
+struct TCascadeScope {
+  explicit TCascadeScope(std::unique_ptr<std::map<std::string, std::vector<TTableReference>>>& references)
+      : refs(references), outer(!references) {
+    if (outer) refs = std::make_unique<std::map<std::string, std::vector<TTableReference>>>();
+  }
+  ~TCascadeScope() {
+    if (outer) refs.reset();
+  }
+  TCascadeScope(const TCascadeScope&) = delete;
+  TCascadeScope& operator=(const TCascadeScope&) = delete;
+  std::unique_ptr<std::map<std::string, std::vector<TTableReference>>>& refs;
+  bool outer;
+};
+
+}  // namespace
+
 void TLSupplyer::BeforeDeleteHook(TLDataSet& ds) {
   Join(ds);
-  // A cascade deletes row after row of the referring tables, each through this hook: the
-  // references are read once for the whole delete.
-  struct CascadeScope {
-    std::unique_ptr<std::map<std::string, std::vector<TTableReference>>>& refs;
-    bool outer;
-    ~CascadeScope() {
-      if (outer) refs.reset();
-    }
-  } scope{cascadeReferences_, !cascadeReferences_};
-  if (scope.outer) cascadeReferences_ = std::make_unique<std::map<std::string, std::vector<TTableReference>>>();
+  TCascadeScope scope(cascadeReferences_);
   auto known = cascadeReferences_->find(ds.tableName_);
   if (known == cascadeReferences_->end())
     known = cascadeReferences_->emplace(ds.tableName_, catalog_->ReferencesTo(ds.tableName_)).first;
@@ -1041,32 +1075,55 @@ void TLSupplyer::BeforeDeleteHook(TLDataSet& ds) {
   for (const auto& ref : references) {
     if (ref.ReferType != 5 && ref.ReferType != 6) continue;
     Variant key = ds.FieldValues(ref.ReferFields);
-    TLDataSet* referring = OwnUserDataSet(ref.TableName);
-    bool keep = false;
-    TScopeExit freeReferring([&] {
-      if (!keep) FreeOwned(referring);
-    });
-    referring->Open();
-    if (ref.ReferType == 6) {
-      if (referring->Locate(ref.FieldNames, key, 0))
-        throw Exception(catalog_->TableTitle(ref.TableName) + " 引用 " + catalog_->TableTitle(ds.tableName_) +
-                        " 是要求禁止删除主记录");
-    } else {
-      referring->changeSavePoint_ = referring->Table()->SavePoint();
-      if (!ChangedDataSet(ref.TableName)) {
-        referring->freeAtCommit_ = true;
-        Join(*referring);
-        keep = true;
-      }
-      // Ordered by the referring fields, each search goes straight to the next row.
-      try {
-        referring->SetIndexFieldNames(ref.FieldNames);
-      } catch (const Exception&) {
-        referring->SetIndexFieldNames("");  // fields that take no index: searched in file order
-      }
-      while (referring->Locate(ref.FieldNames, key, 0)) referring->Delete();
-    }
+    // Within the caller's transaction the master may yet be stored again under its key
+    // (the check deletes every record of the person and appends them again): whether it
+    // is really removed is known when the transaction commits.
+    if (transactionDepth_ > 1 && !cascadesAtOnce_)
+      deferredCascades_.push_back({ref, std::move(key)});
+    else
+      FollowRemovedMaster(ref, key);
   }
+}
+
+void TLSupplyer::FollowRemovedMaster(const TTableReference& ref, const Variant& key) {
+  TLDataSet* referring = OwnUserDataSet(ref.TableName);
+  bool keep = false;
+  TScopeExit freeReferring([&] {
+    if (!keep) FreeOwned(referring);
+  });
+  referring->Open();
+  if (ref.ReferType == 6) {
+    if (referring->Locate(ref.FieldNames, key, 0))
+      throw Exception(catalog_->TableTitle(ref.TableName) + " 引用 " + catalog_->TableTitle(ref.ReferTable) +
+                      " 是要求禁止删除主记录");
+    return;
+  }
+  referring->changeSavePoint_ = referring->Table()->SavePoint();
+  if (!ChangedDataSet(ref.TableName)) {
+    referring->freeAtCommit_ = true;
+    Join(*referring);
+    keep = true;
+  }
+  // Ordered by the referring fields, each search goes straight to the next row.
+  try {
+    referring->SetIndexFieldNames(ref.FieldNames);
+  } catch (const Exception&) {
+    referring->SetIndexFieldNames("");  // fields that take no index: searched in file order
+  }
+  while (referring->Locate(ref.FieldNames, key, 0)) referring->Delete();
+}
+
+void TLSupplyer::RunDeferredCascades() {
+  TCascadeScope scope(cascadeReferences_);
+  // The rows a cascade deletes defer cascades of their own, which this loop reaches too.
+  for (std::size_t i = 0; i < deferredCascades_.size(); ++i) {
+    const TDeferredCascade cascade = deferredCascades_[i];
+    const TTableReference& ref = cascade.Reference;
+    // A master stored again under its key was edited: its referring rows stay.
+    if (ReferenceTarget(ref.ReferTable)->Locate(ref.ReferFields, cascade.Key, 0)) continue;
+    FollowRemovedMaster(ref, cascade.Key);
+  }
+  deferredCascades_.clear();
 }
 
 // ---- requests --------------------------------------------------------------------------------

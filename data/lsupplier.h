@@ -265,7 +265,16 @@ class TLSupplyer : public TBaseSupplyer {
   void DestroyHook(TLDataSet& ds);
   void ChangeUserRecord(TLDataSet& ds, bool isDelete, const std::function<void()>& engineOp);
   void BeforePostHook(TLDataSet& ds);
+  // A delete made in the caller's transaction leaves the cascades of its master to the
+  // outermost commit, which makes them only for a master not stored again under its key;
+  // a delete made outside any transaction cascades at once.
   void BeforeDeleteHook(TLDataSet& ds);
+  // The referring rows of a master removed, under a reference of type 5 (deleted with it)
+  // or 6 (their master may not be deleted: raises).
+  void FollowRemovedMaster(const TTableReference& ref, const Variant& key);
+  void RunDeferredCascades();
+  // Keeps a log entry for the next FlushLog.
+  void KeepLog(TKXLogRecord& rec);
   void Join(TLDataSet& ds);
   TLDataSet* ChangedDataSet(const std::string& name) const;
   void SaveSystemChange(TLDataSet& ds);
@@ -284,4 +293,10 @@ class TLSupplyer : public TBaseSupplyer {
   std::unique_ptr<TReferenceCatalog> catalog_;
   // The references to each table, read once while a cascading delete runs.
   std::unique_ptr<std::map<std::string, std::vector<TTableReference>>> cascadeReferences_;
+  // The cascades of the masters deleted within the transaction, in the order deleted.
+  struct TDeferredCascade {
+    TTableReference Reference;
+    Variant Key;
+  };
+  std::vector<TDeferredCascade> deferredCascades_;
 };

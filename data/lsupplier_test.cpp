@@ -99,20 +99,20 @@ TEST_F(LocalFolder, RollbackRestoresDataAndLeavesFilesAlone) {
 }
 
 TEST_F(LocalFolder, AWriteFailureInACommitLeavesEveryFileOldAndIsRaised) {
-  SetReference("D");  // deleting an A01 row deletes its A05 rows in the same transaction
+  SetReference("D");  // deleting an A01 row deletes its A05 rows when the transaction commits
   auto a01 = S().OpenTable("A01", false, "", "A01__ID");
   a01->Open();
   S().StartTransaction();
   a01->AppendRecord({"3", "王五"});
   ASSERT_TRUE(a01->Locate("A01__ID", Variant("2"), 0));
   a01->Delete();
-  EXPECT_EQ(S().ChangedTableCount(), 2);
   int writes = 0;
   env.SetHook([&](int, TFileStep step, const std::string&) {
     return step == TFileStep::Write && ++writes == 2 ? ENOSPC : 0;
   });
   EXPECT_NE(MessageOf([&] { S().Commit(); }).find(fileio::ErrorText(ENOSPC)), std::string::npos);
   env.SetHook(nullptr);
+  EXPECT_EQ(S().ChangedTableCount(), 2);
   EXPECT_EQ(FileColumn(UserFile("A01"), "A01__ID"), (Strings{"1", "2"}));
   EXPECT_EQ(FileColumn(UserFile("A05"), "A05__ID"), (Strings{"1", "1", "2"}));
   for (const auto& entry : std::filesystem::directory_iterator(dir + "LCLUser"))

@@ -15,13 +15,10 @@ int TRebuildRights::FindDeleted(const std::string& table, const std::vector<Vari
   return -1;
 }
 
-std::vector<std::string> TRebuildRights::JudgeDeletes() const {
-  std::vector<std::string> titles;
+void TRebuildRights::JudgeDeletes() const {
   for (const TRecord& r : records_) {
     if (r.WrittenAgain) continue;
     if (!r.DeleteRight) throw EKXError("没有删除“" + r.Title + "”记录的权限");
     if (!r.EditAllowed) throw EKXError("“" + r.Title + "”的记录不符合权限，不能删除");
-    titles.push_back(r.Title);
   }
-  return titles;
 }

@@ -10,7 +10,8 @@
 // tables (data/dictrights.h) note here every stored record deleted, with what the user's
 // rights said of it then, and take each record appended against those notes. When the
 // transaction commits, the stored records not written again are judged as deletes: the
-// first one the user may not delete refuses the commit, naming its table.
+// first one the user may not delete refuses the commit, naming its table. (What the log
+// says of the deletes is the supplier's, for every user: TBaseSupplyer::NoteDeleted.)
 //
 // Threads: main thread only, as its supplier.
 #include <string>
@@ -41,9 +42,8 @@ class TRebuildRights {
   void NoteWrittenAgain(int index) { records_.at(static_cast<std::size_t>(index)).WrittenAgain = true; }
   // The stored records deleted and not written again, in the order they were deleted:
   // raises EKXError for the first that the user may not delete (no delete right on its
-  // table, or his edit conditions did not hold on it), naming its table; otherwise gives
-  // their tables' titles, one per record.
-  std::vector<std::string> JudgeDeletes() const;
+  // table, or his edit conditions did not hold on it), naming its table.
+  void JudgeDeletes() const;
 
  private:
   std::vector<TRecord> records_;

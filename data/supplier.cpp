@@ -94,17 +94,21 @@ void TBaseSupplyer::StartTransaction() {
   if (transactionDepth_ == 0) {
     transactionMemo_.Clear();
     rebuildRights_.reset();
+    DropDeleteNotes();
   }
   ++transactionDepth_;
 }
 void TBaseSupplyer::Commit() {
   if (transactionDepth_ == 1) SettleRebuildRights();
-  if (--transactionDepth_ == 0) transactionMemo_.Clear();
+  if (--transactionDepth_ > 0) return;
+  transactionMemo_.Clear();
+  for (const std::string& title : TakeRemovedRecords()) WriteLogEvent(leDataEdit, "删除记录 " + title);
 }
 void TBaseSupplyer::Rollback() {
   if (--transactionDepth_ == 0) {
     transactionMemo_.Clear();
     rebuildRights_.reset();
+    DropDeleteNotes();
   }
 }
 
@@ -115,9 +119,34 @@ void TBaseSupplyer::JudgeRightsByEffect() {
 
 void TBaseSupplyer::SettleRebuildRights() {
   if (!rebuildRights_) return;
-  const std::vector<std::string> deletes = rebuildRights_->JudgeDeletes();
+  rebuildRights_->JudgeDeletes();
   rebuildRights_.reset();
-  for (const std::string& title : deletes) WriteLogEvent(leDataEdit, "删除记录 " + title);
+}
+
+void TBaseSupplyer::NoteDeleted(const std::string& table, const std::string& title, std::vector<Variant> key) {
+  if (transactionDepth_ == 0) {
+    WriteLogEvent(leDataEdit, "删除记录 " + title);
+    return;
+  }
+  deleted_.push_back({table, title, std::move(key)});
+}
+
+void TBaseSupplyer::NoteAppended(const std::string& table, const std::vector<Variant>& key) {
+  if (transactionDepth_ == 0) return;
+  const Variant appended = Variant::FromArray(key);
+  for (TDeletedRecord& r : deleted_) {
+    if (r.AppendedAgain || r.Table != table || !VariantsEqual(Variant::FromArray(r.Key), appended)) continue;
+    r.AppendedAgain = true;
+    return;
+  }
+}
+
+std::vector<std::string> TBaseSupplyer::TakeRemovedRecords() {
+  std::vector<std::string> titles;
+  for (const TDeletedRecord& r : deleted_)
+    if (!r.AppendedAgain) titles.push_back(r.Title);
+  deleted_.clear();
+  return titles;
 }
 
 void TBaseSupplyer::BeginBatch() {

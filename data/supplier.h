@@ -238,6 +238,26 @@ class TBaseSupplyer {
   // What the tables' guards note and look up while the judging runs; nullptr otherwise.
   TRebuildRights* RebuildRights() const { return rebuildRights_.get(); }
 
+  // ---- cascades ----
+  // Within a transaction, the rows that follow a deleted master (references of type 5
+  // and 6) follow it when the outermost transaction commits, and only when it is not
+  // stored again under its key by then: a master deleted and appended again is an edit
+  // (the check's rebuild of the person). While CascadesAtOnce is set, a delete takes the
+  // referring rows along at once, whatever the transaction stores after it: a correction
+  // that replaces a record together with its details sets it.
+  void SetCascadesAtOnce(bool value) { cascadesAtOnce_ = value; }
+
+  // ---- the log of deletes ----
+  // "删除记录 <title>" is logged for a stored record of a user table only once a committed
+  // write removed it. The tables' guards tell each delete made (the table, its title and
+  // the record's key fields' values) and each record appended. Outside a transaction the
+  // delete is committed when it is told, and logged at once. Within one, it is logged when
+  // the outermost transaction commits, unless a record was appended under its key in the
+  // meantime (the check's rebuild deletes and appends every record: those written again
+  // are edits); a rollback logs none of them.
+  void NoteDeleted(const std::string& table, const std::string& title, std::vector<Variant> key);
+  void NoteAppended(const std::string& table, const std::vector<Variant>& key);
+
  protected:
   TBaseSupplyer();
   // Construction steps 2-8: idle runner, table names, options, computer name, login,
@@ -250,8 +270,14 @@ class TBaseSupplyer {
                      bool isSupervisor);
   // The outermost commit's judgement of the deletes, before it writes: raises for a
   // refused delete (the judging goes on, so a commit tried again judges them again);
-  // otherwise logs every delete and ends the judging.
+  // otherwise ends the judging.
   void SettleRebuildRights();
+  // The titles of the records the outermost transaction removed (deleted and not appended
+  // again), one per record in the order deleted, for its commit to log once its change is
+  // made; the notes end.
+  std::vector<std::string> TakeRemovedRecords();
+  // Ends the notes of the outermost transaction unlogged (its start and its rollback).
+  void DropDeleteNotes() { deleted_.clear(); }
 
   TUserVars userVars_;
   std::string computerName_;
@@ -269,9 +295,17 @@ class TBaseSupplyer {
   int batchDepth_ = 0;
   bool batchCancelled_ = false;
   bool logDisabled_ = false;
+  bool cascadesAtOnce_ = false;
   std::unique_ptr<TIdleThread> idleThread_;
 
  private:
+  // A record deleted within the outermost transaction open, for the log.
+  struct TDeletedRecord {
+    std::string Table, Title;
+    std::vector<Variant> Key;
+    bool AppendedAgain = false;
+  };
+  std::vector<TDeletedRecord> deleted_;
   TRecordDecoder recordDecoder_;
   TCodeBase* codeBase_ = nullptr;
   TLoginDialogs loginDialogs_;

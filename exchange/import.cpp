@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/scopeguard.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "data/dicttypes.h"
@@ -232,7 +233,13 @@ void ImportOverwrite(TRootDBImportParams& params, TMapNode& map, TRootDB& local,
   for (source.First(); !source.Eof(); source.Next()) {
     if (run.Linked && !target.IsEmpty()) {
       if (replace) {
-        target.Delete();
+        {
+          // The record is replaced together with its details, which the package's take
+          // the place of: its delete takes them along though the same record comes back.
+          run.Supplier().SetCascadesAtOnce(true);
+          TScopeExit back([&] { run.Supplier().SetCascadesAtOnce(false); });
+          target.Delete();
+        }
         target.Append();
       } else {
         target.Edit();

@@ -4,6 +4,7 @@
 #include "db/clientdataset.h"
 #include "report/form/datastorer.h"
 #include "report/form/editreport.h"
+#include "tools/sample/sampleparts.h"
 
 namespace sample_test {
 namespace {
@@ -1483,6 +1484,129 @@ TEST_F(ProgramReceive, AFailingReceiveLeavesTheDataFileTheFormAndEveryTableAsThe
     EXPECT_EQ(TableName(), "本地姓名|");
     EXPECT_EQ(data->Data->Supplier().TransactionDepth(), 0);
   }
+}
+
+// The deletes the operation log of the program folder records, in its order.
+std::vector<std::string> DeletesLogged(const std::string& dir, TFileEnv& env) {
+  TKXClientDataSet log;
+  log.SetFileEnv(env);
+  log.LoadFromFile(dir + "LCLSys/L_Log");
+  std::vector<std::string> deletes;
+  for (log.First(); !log.Eof(); log.Next()) {
+    const std::string content = log.FieldByName("LogContent")->AsString();
+    if (content.rfind("删除记录", 0) == 0) deletes.push_back(content);
+  }
+  return deletes;
+}
+
+// Adds to the copy of the sample, through the sample builder's own steps, a table of the
+// person that the form does not show: 合同信息 (A99), keyed by 人员编号 and a number, its
+// records deleted with the person (a reference of type D to 基本情况), holding two
+// contracts of the sample person, which the clerk may not delete.
+void AddContracts(const std::string& dir, TFileEnv& env) {
+  const std::string source = dir + "contracts/";
+  std::filesystem::create_directories(source + "tables");
+  std::filesystem::create_directories(source + "person");
+  env.ReplaceFile(source + "tables/A99.txt",
+                  "[table]\nname = A99\ntitle = 合同信息\n"
+                  "[fields]\n"
+                  "A99__A0100 | 人员编号 | A10 | key required | | |\n"
+                  "A99__A9901 | 合同序号 | I   | key required | | |\n"
+                  "A99__A9905 | 合同类型 | A20 |              | | |\n"
+                  "[references]\n"
+                  "A99__A0100 | A01 | D | A01__A0100\n");
+  env.ReplaceFile(source + "person/A99.txt",
+                  "[table]\nname = A99\n"
+                  "[rows]\n"
+                  "A99__A0100 | A99__A9901 | A99__A9905\n"
+                  "0001       | 1          | 劳动合同\n"
+                  "0001       | 2          | 聘用合同\n");
+  TSampleContext ctx;
+  ctx.Source = source;
+  ctx.Target = dir;
+  ctx.Env = &env;
+  // As the builder does: the person's rows are entered by data that read the new table.
+  for (const auto& step : {DescribeUserTables, EnterSamplePerson}) {
+    const std::unique_ptr<TSampleData> data = StartSampleData(dir, env);
+    ctx.Data = &data->Data();
+    step(ctx);
+    ctx.Data = nullptr;
+  }
+  const std::unique_ptr<TSampleData> data = StartSampleData(dir, env);
+  auto rights = data->Supplier().OpenSystemTable(stRights, "");
+  rights->AppendRecord({"clerk", "A99", "!!!!!1 = 1", "", false, true});
+}
+
+// The sample with 合同信息 added, logged in as the supervisor or as the clerk (who may
+// not delete contracts); the clerk's fixture lends its helpers.
+class ContractsOffTheForm : public ClerksForm, public ::testing::WithParamInterface<const char*> {
+ protected:
+  bool Clerk() const { return std::string(GetParam()) == "clerk"; }
+  void BeforeStart() override {
+    if (Clerk()) ClerksForm::BeforeStart();
+    AddContracts(dir, env);
+  }
+  void SetUp() override {
+    ProgramLists::SetUp();
+    ASSERT_EQ(data->Data->Supplier().UserName(), GetParam());
+  }
+};
+
+// The check of an edit and of a school taken out of its list keeps the person's contracts,
+// which the form does not show, and is refused for none of them; the log names the one
+// school it removed.
+TEST_P(ContractsOffTheForm, TheCheckKeepsThemAndLogsOnlyTheSchoolRemoved) {
+  const std::vector<std::string> contracts = Stored("A99", "A99__A9905");
+  ASSERT_EQ(contracts, (std::vector<std::string>{"劳动合同", "聘用合同"}));
+  std::vector<std::string> logged = DeletesLogged(dir, env);
+  ASSERT_TRUE(SelectField("A01__A0177"));
+  TypeIn("正高级工程师");
+  RemoveRow("A08__A0807", 1);
+  Save(true);
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
+  EXPECT_EQ(Stored("A01", "A01__A0177"), (std::vector<std::string>{"正高级工程师"}));
+  EXPECT_EQ(Stored("A08", "A08__A0807"), (std::vector<std::string>{"南京市第一中学", "南京大学"}));
+  EXPECT_EQ(Stored("A99", "A99__A9905"), contracts);
+  logged.push_back("删除记录 学历学位");
+  EXPECT_EQ(DeletesLogged(dir, env), logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, ContractsOffTheForm, ::testing::Values("qelbox", "clerk"));
+
+// His 删除 of the person, refused, logs no delete.
+TEST_F(ClerksForm, HisRefusedDeleteOfThePersonLogsNoDelete) {
+  const std::vector<std::string> logged = DeletesLogged(dir, env);
+  DeleteThePerson();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "没有删除记录的权限");
+  EXPECT_EQ(DeletesLogged(dir, env), logged);
+}
+
+// 接收报送 as the sample's clerk, who may not delete the person: refused, and nothing of it
+// is written, the log's deletes neither.
+class ClerksReceive : public ProgramReceive {
+ protected:
+  void BeforeStart() override {
+    TSettings settings(SampleSettingsFile(dir), DefaultFileEnv());
+    settings.WriteString("Supplier", "PresetUserName", "clerk");
+    settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
+  }
+};
+
+TEST_F(ClerksReceive, IsRefusedAndLogsNoDelete) {
+  ASSERT_EQ(data->Data->Supplier().UserName(), "clerk");
+  OpenProgram(nullptr, &receiving);
+  ASSERT_TRUE(window->Core().StartComplete());
+  const auto before = ProgramFiles();
+  const std::vector<std::string> logged = DeletesLogged(dir, env);
+  script.Answers = {true};
+  window->TBImportClick();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "没有删除记录的权限");
+  EXPECT_TRUE(ProgramFiles() == before);
+  EXPECT_EQ(TableName(), "本地姓名|");
+  EXPECT_EQ(DeletesLogged(dir, env), logged);
 }
 
 }  // namespace

@@ -1,0 +1,245 @@
+// What a write of a person does to his records in tables that refer to him, and what the
+// log says it deleted: a write that deletes his stored records and appends them again (the
+// check of the form) is an edit of the records written again, whatever refers to them; a
+// record is logged as deleted only when a committed write removed it.
+#include <algorithm>
+
+#include "data/dicttest_fixture.h"
+
+namespace {
+
+using namespace dict_test;
+
+// The small configuration's person P1, with his two schools (学历 A05, on the form) and a
+// table a form need not show: 合同 A99, keyed by the person and a number. Both refer to
+// 人员 with type D: their records are deleted with their person.
+class PersonWrite : public DictFolder {
+ protected:
+  struct Row {
+    int seq;
+    const char* school;
+  };
+  void ExtraDescriptions() override {
+    AddTable("A99", "合同");
+    AddFields("A99", {{"A99__A0100", "编号", "A", 10, true, true},
+                      {"A99__NO", "合同序号", "I", 0, true, true},
+                      {"A99__KIND", "合同类型", "A", 20}});
+    AddRefer("A99", "A01", "A99__A0100", "D", "A01__A0100");
+    WriteTable(UserFile("A99"), {S("A99__A0100", 10), I("A99__NO"), S("A99__KIND", 20)});
+    // An appendix of a contract forbids deleting its contract.
+    AddTable("A98", "合同附件");
+    AddFields("A98", {{"A98__A0100", "编号", "A", 10, true, true},
+                      {"A98__NO", "合同序号", "I", 0, true, true},
+                      {"A98__SEQ", "附件序号", "I", 0, true, true}});
+    AddRefer("A98", "A99", "A98__A0100;A98__NO", "N", "A99__A0100;A99__NO");
+    WriteTable(UserFile("A98"), {S("A98__A0100", 10), I("A98__NO"), I("A98__SEQ")});
+  }
+  void SetUp() override {
+    DictFolder::SetUp();
+    people = FileBytes(UserFile("A01"));
+  }
+  // Restarts as the user with the rights rows given, an empty log, the two people, P1's two
+  // schools and three contracts, two of them P1's.
+  void StartAs(const char* user, const char* password, const std::vector<std::vector<Variant>>& rights) {
+    Stop();
+    for (const auto& [name, columns] : SystemTables()) {
+      if (name == "L_Rights") WriteTable(SysFile(name), columns, rights);
+      if (name == "L_Log") WriteTable(SysFile(name), columns);
+    }
+    DefaultFileEnv().ReplaceFile(UserFile("A01"), people);
+    WriteTable(UserFile("A05"), {S("A05__A0100", 10), I("A05__SEQ"), S("A05__SCHOOL", 40)},
+               {{"P1", 1, "北京大学"}, {"P1", 2, "清华大学"}});
+    WriteTable(UserFile("A99"), {S("A99__A0100", 10), I("A99__NO"), S("A99__KIND", 20)},
+               {{"P1", 1, "劳动合同"}, {"P1", 2, "聘用合同"}, {"P2", 1, "劳动合同"}});
+    Start(user, password);
+  }
+  // The clerk's rights: every edit and append, deleting schools, deleting people and
+  // contracts as given.
+  static std::vector<std::vector<Variant>> ClerksRights(bool deletePeople, bool deleteContracts) {
+    const char* any = "!!!!!1 = 1";
+    return {{"clerk", "A01", any, "", deletePeople, true},
+            {"clerk", "A05", any, "", true, true},
+            {"clerk", "A99", any, "", deleteContracts, true}};
+  }
+  // One write of P1 in one transaction, as the program makes it: his schools deleted, then
+  // his 人员 record; then, as the check does, 人员 appended again under key with its other
+  // values as they were, and the schools given, the write judged by its effect. A null key
+  // is 删除 of the person: nothing is appended. The message of its failure ("" when it
+  // commits), rolled back then.
+  std::string WritePerson(const char* key, const std::vector<Row>& schools) {
+    Sup().StartTransaction();
+    if (key) Sup().JudgeRightsByEffect();
+    auto a01 = Dict().InfoByName("A01").OpenDataSet("");
+    auto a05 = Dict().InfoByName("A05").OpenDataSet("");
+    try {
+      a01->Open();
+      a05->Open();
+      while (!a05->IsEmpty()) a05->Delete();
+      if (!a01->Locate("A01__A0100", Variant("P1"), 0)) throw Exception("P1 is not there");
+      std::vector<std::pair<std::string, Variant>> values;
+      for (const auto& f : a01->Fields())
+        if (f->FieldKind() == fk::fkData) values.emplace_back(f->FieldName(), f->Value());
+      a01->Delete();
+      if (key) {
+        a01->Append();
+        for (const auto& [name, value] : values) a01->FieldByName(name)->SetValue(value);
+        a01->FieldByName("A01__A0100")->SetAsString(key);
+        a01->Post();
+        for (const Row& r : schools) a05->AppendRecord({key, r.seq, r.school});
+      }
+      Sup().Commit();
+    } catch (const std::exception& e) {
+      for (TDataSet* ds : {a01.get(), a05.get()})
+        if (ds->State() != dsBrowse) ds->Cancel();
+      Sup().Rollback();
+      return e.what();
+    }
+    return "";
+  }
+  using Strings = std::vector<std::string>;
+  // The people's keys, sorted: a record written again goes to the end of its file.
+  Strings People() {
+    Strings keys = FileRows(UserFile("A01"), {"A01__A0100"});
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+  Strings Schools() { return FileRows(UserFile("A05"), {"A05__A0100", "A05__SEQ", "A05__SCHOOL"}); }
+  Strings Contracts() { return FileRows(UserFile("A99"), {"A99__A0100", "A99__NO"}); }
+  // The deletes the log records, sorted.
+  Strings DeletesLogged() {
+    Strings deletes;
+    for (const std::string& entry : FileRows(SysFile("L_Log"), {"LogContent"}))
+      if (entry.rfind("删除记录", 0) == 0) deletes.push_back(entry);
+    std::sort(deletes.begin(), deletes.end());
+    return deletes;
+  }
+  std::string people;  // the file of 人员 as the fixture made it
+};
+
+// The check's write of the person, by the supervisor and by an ordinary user who may or
+// may not delete contracts: 人员 is written again under its key, so his contracts stay, and
+// no refusal names a table the write never touched; the schools, which refer to 人员 in
+// the same way, end as the write gives them; the log names the schools removed, nothing else.
+TEST_F(PersonWrite, APersonWrittenAgainKeepsHisRecordsInOtherTables) {
+  const Strings contracts = {"P1|1|", "P1|2|", "P2|1|"};
+  struct Case {
+    const char* what;
+    const char* user;
+    std::vector<std::vector<Variant>> rights;
+    std::vector<Row> schools;
+    Strings schoolsAfter, deletesLogged;
+  } cases[] = {
+      {"the supervisor removes a school", "qelbox", {}, {{1, "北京大学"}}, {"P1|1|北京大学|"}, {"删除记录 学历|"}},
+      {"the supervisor adds a school", "qelbox", {}, {{1, "北京大学"}, {2, "清华大学"}, {3, "南京大学"}},
+       {"P1|1|北京大学|", "P1|2|清华大学|", "P1|3|南京大学|"}, {}},
+      {"a user who may delete contracts removes a school", "clerk", ClerksRights(false, true), {{1, "北京大学"}},
+       {"P1|1|北京大学|"}, {"删除记录 学历|"}},
+      {"a user who may not delete contracts removes a school", "clerk", ClerksRights(false, false),
+       {{2, "复旦大学"}}, {"P1|2|复旦大学|"}, {"删除记录 学历|"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartAs(c.user, c.user == std::string("clerk") ? "Pw1" : c.user, c.rights);
+    EXPECT_EQ(WritePerson("P1", c.schools), "");
+    EXPECT_EQ(People(), (Strings{"P1|", "P2|"}));
+    EXPECT_EQ(Contracts(), contracts);
+    EXPECT_EQ(Schools(), c.schoolsAfter);
+    EXPECT_EQ(DeletesLogged(), c.deletesLogged);
+    EXPECT_EQ(Sup().TransactionDepth(), 0);
+  }
+}
+
+// A person really removed (删除, or written under a new key) takes his contracts along, and
+// the log names every record removed; a write refused, for the person or for one of his
+// contracts, writes nothing and logs no delete.
+TEST_F(PersonWrite, APersonRemovedTakesHisRecordsAlongAndARefusedWriteLogsNoDelete) {
+  const Strings everyDelete = {"删除记录 人员|", "删除记录 合同|", "删除记录 合同|", "删除记录 学历|",
+                               "删除记录 学历|"};
+  struct Case {
+    const char* what;
+    const char* user;
+    std::vector<std::vector<Variant>> rights;
+    const char* key;  // null: 删除 of the person
+    const char* message;
+    Strings people, schools, contracts, deletesLogged;  // people empty: the files as they were
+  } cases[] = {
+      {"删除 by the supervisor", "qelbox", {}, nullptr, "", {"P2|"}, {}, {"P2|1|"}, everyDelete},
+      {"a new key by the supervisor", "qelbox", {}, "P9", "", {"P2|", "P9|"}, {"P9|1|北京大学|"}, {"P2|1|"},
+       everyDelete},
+      {"删除 by a user who may not delete people", "clerk", ClerksRights(false, true), nullptr, "没有删除记录的权限",
+       {}, {}, {}, {}},
+      {"删除 by a user who may not delete contracts", "clerk", ClerksRights(true, false), nullptr,
+       "没有删除记录的权限", {}, {}, {}, {}},
+      {"a new key by a user who may not delete contracts", "clerk", ClerksRights(true, false), "P9",
+       "没有删除“合同”记录的权限", {}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartAs(c.user, c.user == std::string("clerk") ? "Pw1" : c.user, c.rights);
+    const std::string a01 = FileBytes(UserFile("A01")), a05 = FileBytes(UserFile("A05")),
+                      a99 = FileBytes(UserFile("A99"));
+    EXPECT_EQ(WritePerson(c.key, {{1, "北京大学"}}), c.message);
+    if (c.people.empty()) {
+      EXPECT_EQ(FileBytes(UserFile("A01")), a01);
+      EXPECT_EQ(FileBytes(UserFile("A05")), a05);
+      EXPECT_EQ(FileBytes(UserFile("A99")), a99);
+    } else {
+      EXPECT_EQ(People(), c.people);
+      EXPECT_EQ(Schools(), c.schools);
+      EXPECT_EQ(Contracts(), c.contracts);
+    }
+    EXPECT_EQ(DeletesLogged(), c.deletesLogged);
+    EXPECT_EQ(Sup().TransactionDepth(), 0);
+  }
+}
+
+// Deletes rolled back are not logged; a delete outside any transaction is logged once made,
+// with the contracts it takes along at once.
+TEST_F(PersonWrite, DeletesAreLoggedOnlyOnceCommitted) {
+  StartAs("qelbox", "qelbox", {});
+  auto a05 = Dict().InfoByName("A05").OpenDataSet("");
+  a05->Open();
+  Sup().StartTransaction();
+  while (!a05->IsEmpty()) a05->Delete();
+  Sup().Rollback();
+  EXPECT_EQ(DeletesLogged(), Strings{});
+  EXPECT_EQ(a05->RecordCount(), 2);
+  a05->Delete();
+  EXPECT_EQ(DeletesLogged(), Strings{"删除记录 学历|"});
+  auto a01 = Dict().InfoByName("A01").OpenDataSet("");
+  a01->Open();
+  ASSERT_TRUE(a01->Locate("A01__A0100", Variant("P1"), 0));
+  a01->Delete();
+  EXPECT_EQ(Contracts(), Strings{"P2|1|"});
+  EXPECT_EQ(Schools(), Strings{});
+  EXPECT_EQ(DeletesLogged(), (Strings{"删除记录 人员|", "删除记录 合同|", "删除记录 合同|", "删除记录 学历|",
+                                      "删除记录 学历|"}));
+}
+
+// A cascade refused further down (an appendix forbids deleting its contract) refuses the
+// whole delete, outside a transaction and within one, and leaves no transaction open; the
+// check's write of the person, which removes no contract, is not refused.
+TEST_F(PersonWrite, ACascadeRefusedFurtherDownRefusesTheWholeDelete) {
+  StartAs("qelbox", "qelbox", {});
+  Stop();
+  WriteTable(UserFile("A98"), {S("A98__A0100", 10), I("A98__NO"), I("A98__SEQ")}, {{"P1", 1, 1}});
+  Start();
+  const char* refusal = "合同附件 引用 合同 是要求禁止删除主记录";
+  const std::string a01 = FileBytes(UserFile("A01")), a99 = FileBytes(UserFile("A99"));
+  auto people = Dict().InfoByName("A01").OpenDataSet("");
+  people->Open();
+  ASSERT_TRUE(people->Locate("A01__A0100", Variant("P1"), 0));
+  EXPECT_EQ(MessageOf([&] { people->Delete(); }), refusal);
+  EXPECT_EQ(Sup().TransactionDepth(), 0);
+  EXPECT_EQ(people->RecordCount(), 2);
+  people.reset();
+  EXPECT_EQ(WritePerson(nullptr, {}), refusal);
+  EXPECT_EQ(Sup().TransactionDepth(), 0);
+  EXPECT_EQ(FileBytes(UserFile("A01")), a01);
+  EXPECT_EQ(FileBytes(UserFile("A99")), a99);
+  EXPECT_EQ(DeletesLogged(), Strings{});
+  EXPECT_EQ(WritePerson("P1", {{1, "北京大学"}}), "");
+  EXPECT_EQ(Contracts(), (Strings{"P1|1|", "P1|2|", "P2|1|"}));
+}
+
+}  // namespace
