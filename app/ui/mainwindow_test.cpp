@@ -1042,13 +1042,16 @@ TEST_F(SavingWithTheCheck, TheEditorStaysOnTheAppraisalsInsertedPage) {
 // every table of the person and add rows to it, remove rows of the five lists, but not
 // delete the person (基本情况). The check writes the person by deleting every stored record
 // and appending the form's again; it is judged by what it does to his records.
+// The settings' preset login of the sample folder dir made the clerk's.
+void PresetClerksLogin(const std::string& dir) {
+  TSettings settings(SampleSettingsFile(dir), DefaultFileEnv());
+  settings.WriteString("Supplier", "PresetUserName", "clerk");
+  settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
+}
+
 class ClerksForm : public ProgramLists {
  protected:
-  void BeforeStart() override {
-    TSettings settings(SampleSettingsFile(dir), DefaultFileEnv());
-    settings.WriteString("Supplier", "PresetUserName", "clerk");
-    settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
-  }
+  void BeforeStart() override { PresetClerksLogin(dir); }
   void SetUp() override {
     ProgramLists::SetUp();
     ASSERT_EQ(data->Data->Supplier().UserName(), "clerk");
@@ -1587,11 +1590,7 @@ TEST_F(ClerksForm, HisRefusedDeleteOfThePersonLogsNoDelete) {
 // is written, the log's deletes neither.
 class ClerksReceive : public ProgramReceive {
  protected:
-  void BeforeStart() override {
-    TSettings settings(SampleSettingsFile(dir), DefaultFileEnv());
-    settings.WriteString("Supplier", "PresetUserName", "clerk");
-    settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
-  }
+  void BeforeStart() override { PresetClerksLogin(dir); }
 };
 
 TEST_F(ClerksReceive, IsRefusedAndLogsNoDelete) {
