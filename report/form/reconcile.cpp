@@ -1,7 +1,10 @@
 #include "report/form/reconcile.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <map>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "data/dbtree.h"
@@ -36,6 +39,31 @@ Variant Values(const std::vector<Variant>& v) {
 Variant Stored(Variant v) {
   if (v.Type() == VarType::String && v.AsString().empty()) return Variant::Null();
   return v;
+}
+
+// A text that two keys of one list's rows that compare equal share: numbers, dates and
+// truth values by their value, anything else by its text. Keys sharing it are compared
+// after; it only sorts rows that cannot be equal apart.
+std::string KeyBucket(const std::vector<Variant>& key) {
+  std::string out;
+  for (const Variant& v : key) {
+    std::string part;
+    switch (v.Type()) {
+      case VarType::Integer:
+      case VarType::Float:
+      case VarType::Decimal:
+      case VarType::Boolean:
+      case VarType::DateTime: {
+        const double x = v.AsFloat();
+        part = "n" + std::to_string(std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x));  // -0 as +0
+        break;
+      }
+      default:
+        part = "s" + v.AsString();
+    }
+    out += std::to_string(part.size()) + ":" + part;
+  }
+  return out;
 }
 
 // Writes the writable data fields of target's record being edited from valueOf (which
@@ -366,6 +394,7 @@ void TStoreReconciler::CheckKeys() {
       bool changed;  // since the copy was loaded
     };
     std::vector<TRow> rows;
+    std::unordered_map<std::string, std::vector<std::size_t>> buckets;  // rows by KeyBucket
     const int recNo = copy.RecNo();
     auto back = [&] {
       if (recNo > 0 && recNo <= copy.RecordCount()) copy.SetRecNo(recNo);
@@ -379,8 +408,11 @@ void TStoreReconciler::CheckKeys() {
         TRow row{{}, copy.RecNo() - 1, copy.UpdateStatus() != TUpdateStatus::usUnmodified};
         for (const std::string& k : own) row.key.push_back(Stored(copy.FieldByName(k)->AsVariant()));
         if (std::any_of(row.key.begin(), row.key.end(), [](const Variant& v) { return v.IsEmptyOrNull(); })) continue;
-        for (const TRow& other : rows) {
-          if (!VariantsEqual(Variant::FromArray(other.key), Variant::FromArray(row.key))) continue;
+        std::vector<std::size_t>& alike = buckets[KeyBucket(row.key)];
+        const Variant rowKey = Variant::FromArray(row.key);
+        for (const std::size_t o : alike) {
+          const TRow& other = rows[o];
+          if (!VariantsEqual(Variant::FromArray(other.key), rowKey)) continue;
           // The row the person changed is the one to mend.
           const bool earlier = other.changed && !row.changed;
           const TRow& faulty = earlier ? other : row;
@@ -392,6 +424,7 @@ void TStoreReconciler::CheckKeys() {
                                        {node->AliasName(), faulty.index + 1, first.index + 1,
                                         FieldNames(dictionary_.InfoByName(node->DataSetName()), own), values}));
         }
+        alike.push_back(rows.size());
         rows.push_back(std::move(row));
       }
     } catch (...) {
