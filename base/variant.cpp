@@ -278,17 +278,16 @@ bool Variant::Equals(const Variant& o) const {
 
 bool VariantsEqual(const Variant& a, const Variant& b) {
   if (a.IsEmpty() || b.IsEmpty()) return a.IsEmpty() && b.IsEmpty();
-  if (a.IsArray()) {
-    if (!b.IsArray()) return false;
-    const auto& x = a.Elements();
-    const auto& y = b.Elements();
-    if (x.size() != y.size()) return false;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      if (x[i].IsNull() != y[i].IsNull()) return false;
-      if (!x[i].IsNull() && !x[i].Equals(y[i])) return false;
-    }
-    return true;
-  }
+  if (a.IsArray()) return b.IsArray() && VariantsEqual(a.Elements(), b.Elements());
   if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
   return a.Equals(b);
+}
+
+bool VariantsEqual(const std::vector<Variant>& x, const std::vector<Variant>& y) {
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i].IsNull() != y[i].IsNull()) return false;
+    if (!x[i].IsNull() && !x[i].Equals(y[i])) return false;
+  }
+  return true;
 }

@@ -72,6 +72,8 @@ class Variant {
 // element of the first dimension is null in both or equal in both; otherwise both are null,
 // or neither is null and they compare equal.
 bool VariantsEqual(const Variant& a, const Variant& b);
+// The same for the elements of two arrays (key fields' values), without making the arrays.
+bool VariantsEqual(const std::vector<Variant>& a, const std::vector<Variant>& b);
 
 // Decimal text ("-0012.50", blanks around allowed) as its shortest exact form ("-12.5");
 // false when the text is not a plain decimal number (no exponent).

@@ -10,7 +10,7 @@ void TRebuildRights::NoteDeleted(TRecord record) {
 int TRebuildRights::FindDeleted(const std::string& table, const std::vector<Variant>& key) const {
   for (std::size_t i = 0; i < records_.size(); ++i) {
     const TRecord& r = records_[i];
-    if (!r.WrittenAgain && r.Table == table && VariantsEqual(Variant::FromArray(r.Key), Variant::FromArray(key))) return static_cast<int>(i);
+    if (!r.WrittenAgain && r.Table == table && VariantsEqual(r.Key, key)) return static_cast<int>(i);
   }
   return -1;
 }

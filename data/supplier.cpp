@@ -133,9 +133,8 @@ void TBaseSupplyer::NoteDeleted(const std::string& table, const std::string& tit
 
 void TBaseSupplyer::NoteAppended(const std::string& table, const std::vector<Variant>& key) {
   if (transactionDepth_ == 0) return;
-  const Variant appended = Variant::FromArray(key);
   for (TDeletedRecord& r : deleted_) {
-    if (r.AppendedAgain || r.Table != table || !VariantsEqual(Variant::FromArray(r.Key), appended)) continue;
+    if (r.AppendedAgain || r.Table != table || !VariantsEqual(r.Key, key)) continue;
     r.AppendedAgain = true;
     return;
   }

@@ -21,22 +21,30 @@ namespace {
 
 const char* const kRootAsDetail = "从库列表项的数据库不可以为根数据库";
 
+// Draws a GBK text in a cell from start as the content sets it out.
+int DrawGbkText(TCanvas& canvas, const TRect& r, std::string_view gbk, const TCaptionContent& c, int start = 1) {
+  return TextOutInRectGbk(canvas, r, gbk, start, c.Font(), c.Alignment(), c.Options(), c.Spacing(),
+                          ContentTextMeasuring(c));
+}
+
 int DrawText(TCanvas& canvas, const TRect& r, const std::string& text, const TCaptionContent& c, int start = 1) {
-  return TextOutInRect(canvas, r, text, start, c.Font(), c.Alignment(), c.Options(), c.Spacing(),
-                       ContentTextMeasuring(c));
+  return DrawGbkText(canvas, r, gbk::Encode(text), c, start);
 }
 
 TLineFormatRecord LineOf(const TBorder& b) { return b.Format() ? b.Format()->Rec : InvisibleLineFormat(); }
 TBGFormatRecord BGOf(const TCell& c) { return c.Background().Format() ? c.Background().Format()->Rec : DefaultBGFormat(); }
 
 // Where a GBK text laid out in a cell from start stops: past the end when all of it fits.
-int MeasureText(TCanvas& canvas, const TRect& r, const std::string& utf8, int start, const TCaptionContent& c) {
-  const std::string gbk = gbk::Encode(utf8);
+int MeasureGbkText(TCanvas& canvas, const TRect& r, std::string_view gbk, int start, const TCaptionContent& c) {
   if (start > static_cast<int>(gbk.size())) return start;
   TTextOutput out(canvas, c.Spacing(), c.Font(), c.Alignment(), c.Options() & ~textopt::Shrink, start, gbk, r,
                   ContentTextMeasuring(c));
   const int stop = out.Measure();
   return stop > 0 ? stop : static_cast<int>(gbk.size()) + 1;
+}
+
+int MeasureText(TCanvas& canvas, const TRect& r, const std::string& utf8, int start, const TCaptionContent& c) {
+  return MeasureGbkText(canvas, r, gbk::Encode(utf8), start, c);
 }
 
 // A small black triangle in the bottom-right corner of r: the cell's text goes on beyond
@@ -935,15 +943,14 @@ void TFullReportForm::PrintField(TCanvas& canvas, TCell& cell, TFieldContent& co
     const std::string gbkText = gbk::Encode(text);
     const int length = static_cast<int>(gbkText.size());
     if (p > length) return;
-    const int stop = MeasureText(canvas, r, text, p, content);
+    const int stop = MeasureGbkText(canvas, r, gbkText, p, content);
     const bool cut = stop <= length;
     const bool last = !cut || LastCellOfField(content, formPage, grid);
     // What goes on in the field's next cell is drawn there only: this cell draws the text
     // up to where it stops, so nothing of a line it could not hold.
     const std::string_view shown = last ? std::string_view(gbkText)
                                         : std::string_view(gbkText).substr(0, static_cast<std::size_t>(stop - 1));
-    TextOutInRectGbk(canvas, r, shown, p, content.Font(), content.Alignment(), content.Options(), content.Spacing(),
-                     ContentTextMeasuring(content));
+    DrawGbkText(canvas, r, shown, content, p);
     if (cut && last) DrawCutMark(canvas, r);
     return;
   }

@@ -409,10 +409,9 @@ void TStoreReconciler::CheckKeys() {
         for (const std::string& k : own) row.key.push_back(Stored(copy.FieldByName(k)->AsVariant()));
         if (std::any_of(row.key.begin(), row.key.end(), [](const Variant& v) { return v.IsEmptyOrNull(); })) continue;
         std::vector<std::size_t>& alike = buckets[KeyBucket(row.key)];
-        const Variant rowKey = Variant::FromArray(row.key);
         for (const std::size_t o : alike) {
           const TRow& other = rows[o];
-          if (!VariantsEqual(Variant::FromArray(other.key), rowKey)) continue;
+          if (!VariantsEqual(other.key, row.key)) continue;
           // The row the person changed is the one to mend.
           const bool earlier = other.changed && !row.changed;
           const TRow& faulty = earlier ? other : row;
