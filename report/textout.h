@@ -128,7 +128,12 @@ class TTextOutput {
   void PlaceHorizontal(int lineAlign);
   void PlaceVertical(int columnAlign);
   void LayOut(bool alignedOnly);
-  static bool Shows(const TTextChar& c) { return c.Placed && !c.IsSpace; }
+  // Whether a character is placed and shows: blanks (the ASCII blank, the ideographic blank
+  // and the tab) take their room but show nothing, so they decide neither whether a text
+  // fits nor which line is the first with a character to show.
+  static bool Shows(const TTextChar& c) {
+    return c.Placed && !c.IsSpace && c.Code != U'\u3000' && c.Code != U'\t';
+  }
   bool ShowsWhole() const;
   bool StopsAtOverflow() const;
   bool Overflows(const TTextChar& c) const;

@@ -354,6 +354,24 @@ TEST(TextOutInRect, TextsWhoseCharactersFitWhereTheirAlignmentPutsThemStayThere)
       {"leading blanks left and top in a cell lower than a line: the first line with a character, clipped, and "
        "nothing told as fitting",
        "   示例市信息中心", 40, 15, 0, wrap, "示", {{0, 0}}, 1},
+      // The ideographic blank and the tab show nothing either: a line of them passing the cell
+      // moves nothing, and the first line with a character is the one drawn.
+      {"a line of an ideographic blank above the cell, bottom", "　\n示例", 64, 40, TextAlignment(0, 2), wrap, "示例",
+       {{0, 8}, {32, 8}}, 0},
+      {"a line of a tab above the cell, bottom", "\t\n示例", 64, 40, TextAlignment(0, 2), wrap, "示例",
+       {{0, 8}, {32, 8}}, 0},
+      {"a line of an ideographic blank below the cell, centred: not moved down", "示例\n　", 100, 61,
+       TextAlignment(0, 1), wrap, "示例", {{0, -1}, {32, -1}}, 0},
+      {"an indent of ideographic blanks wrapped above the cell, bottom", "　　示例市信息中心", 64, 127,
+       TextAlignment(0, 2), wrap, "示例市信息中心", {{0, -1}, {32, -1}, {0, 31}, {32, 31}, {0, 63}, {32, 63}, {0, 95}},
+       0},
+      {"the same, shrunk to fit", "　　示例市信息中心", 16, 97, TextAlignment(0, 2), shrink, "示例市信息中心",
+       {{0, -1}, {0, 13}, {0, 27}, {0, 41}, {0, 55}, {0, 69}, {0, 83}}, 0},
+      {"tabs between the words, shrunk to fit, bottom", "\t示例\t中心", 16, 70, TextAlignment(0, 2), shrink,
+       "示例\t中心", {{0, 0}, {0, 14}, {0, 28}, {0, 42}, {0, 56}}, 0},
+      {"an ideographic blank line left and top in a cell lower than a line: the first line with a character, "
+       "nothing told as fitting",
+       "　\n示例", 64, 20, 0, wrap, "示例", {{0, 0}, {32, 0}}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
