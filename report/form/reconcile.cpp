@@ -846,7 +846,8 @@ std::vector<TRefusedRemoval> TStoreReconciler::RefusedRemovals(
     const std::function<bool(const std::string& title, const std::string& field)>& shown) {
   std::vector<TRefusedRemoval> out;
   TClientDS* root = store_.ClientDS();
-  if (!root) return out;
+  // The supervisor may delete every record.
+  if (!root || supplier_.IsSupervisor()) return out;
   for (int i = 0; i < store_.Count(); ++i) {
     TClientDS* node = root->FindByAlias(store_.Titles(i));
     if (!node) continue;

@@ -138,8 +138,9 @@ class TStoreReconciler {
   // those fields.
   void CheckKeys();
   // The stored records the check's rebuild (version 1 over emptied tables) would delete
-  // while the user may not (TRefusedRemoval), in the order of the copies and, in each,
-  // of the node's dataset, which shows the stored records of the master. A detail's record
+  // while the user may not (TRefusedRemoval; none for the supervisor), in the order of the
+  // copies and, in each, of the node's dataset, which shows the stored records of the
+  // master. A detail's record
   // stays when a row written (not the blank row, nor one OnReconcile drops) holds its key
   // without the link to the master; the master's when its copy holds its key. A table
   // without a key of its own keeps as many records as rows are written, the first ones.
