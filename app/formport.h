@@ -27,7 +27,9 @@ class TFormPort {
   // the data layer applies; only after the commit are the copies written to the ".PD"
   // file (once: the caller writes nothing more). False when nothing changed (nothing is
   // written). A failure rolls the tables back, leaves the copies as typed (still changed)
-  // and the file as it was, and raises the data layer's message.
+  // and the file as it was, and raises the data layer's message. Stored rows the check
+  // would delete while the user may not are named first, and the form asks whether to put
+  // them back as stored: yes goes on with them back, no ends the check silently (EAbort).
   virtual bool Check() = 0;
   // Detail rows whose listed fields are all empty are dropped (title, ';' field list).
   virtual void SetNullFields(const std::vector<std::pair<std::string, std::string>>& fields) = 0;

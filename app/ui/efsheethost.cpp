@@ -32,6 +32,20 @@ class TEFSheetHost : public TSheetHost {
     data_->OnCheckFailed = [this](const TReconcileFault& fault) {
       if (sheet_) sheet_->ShowFault(fault);
     };
+    // The rows the check would delete while the user may not: the editor on the first one
+    // the form still shows, and the question whether to put them back as they are stored.
+    data_->FieldShown = [this](const std::string& title, const std::string& field) {
+      return sheet_ && sheet_->HasFieldCell(title, field);
+    };
+    data_->OnRemovalsRefused = [this](const std::vector<TRefusedRemoval>& refused) {
+      if (!sheet_) return false;
+      for (const TRefusedRemoval& r : refused)
+        if (r.RecordIndex >= 0) {
+          sheet_->ShowField(r.Title, r.KeyFields, r.RecordIndex);
+          break;
+        }
+      return sheet_->Boxes().Confirm(RefusedRemovalsText(refused) + "\r\n\r\n" + kPutBackQuestion, "确认");
+    };
     sheet_->OnSelectRect = [this](TEFDataSheet*, int, const std::string& field) {
       if (OnSelectRect) OnSelectRect(field);
     };

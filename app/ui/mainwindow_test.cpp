@@ -1155,8 +1155,9 @@ class ClerksFormWithoutDeletingSchools : public ClerksForm {
 };
 
 // A school already out of the list (the form's file holds a removal the form made before
-// it refused such removals): the check is refused naming the list, and nothing of it is
-// written, his edit of the base data neither; the form keeps what he did.
+// it refused such removals): the check is refused naming the list and the school, and,
+// asked whether to put the school back, answered 否: nothing of it is written, his edit of
+// the base data neither; the form keeps what he did.
 TEST_F(ClerksFormWithoutDeletingSchools, ARowRemovedIsRefusedNamingTheListAndNothingIsWritten) {
   const std::string a01 = TableFile("A01"), a08 = TableFile("A08");
   ASSERT_TRUE(SelectField("A01__A0177"));
@@ -1166,8 +1167,10 @@ TEST_F(ClerksFormWithoutDeletingSchools, ARowRemovedIsRefusedNamingTheListAndNot
   schools.SetRecNo(2);
   schools.Delete();
   Save(true);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "没有删除“学历学位”记录的权限");
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  ASSERT_EQ(script.Questions().size(), 2u);
+  EXPECT_EQ(script.Questions()[1],
+            "没有删除“学历学位”记录的权限：\r\n学历学位：东南大学\r\n\r\n是否将这些记录恢复为已存储的内容？");
   EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
   EXPECT_EQ(TableFile("A01"), a01);
   EXPECT_EQ(TableFile("A08"), a08);

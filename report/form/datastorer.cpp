@@ -457,6 +457,35 @@ void TDataStorer::PostAll() {
     if (c.dataSet->Active()) c.dataSet->CheckBrowseMode();
 }
 
+void TDataStorer::ChangeCopies(const std::function<void(int index, TKXCustomClientDataSet& data)>& edit) {
+  if (!clientDS_) return;
+  PostAll();
+  std::vector<std::unique_ptr<TStreamableClientDataSet>> fresh;
+  for (std::size_t i = 0; i < titles_.size(); ++i) {
+    const TCopy& c = titles_[i];
+    // Without an index its records stand as the copy keeps them, and its packet keeps
+    // them so: the copy, indexed by the blank row's flag again, shows them in that order.
+    TKXClientDataSet data;
+    data.SetData(c.dataSet->GetData());
+    if (!data.Active()) data.Open();
+    edit(static_cast<int>(i), data);
+    data.CheckBrowseMode();
+    auto copy = std::make_unique<TStreamableClientDataSet>();
+    copy->SetName(c.title);
+    copy->SetData(data.GetData());
+    if (!copy->Active()) copy->Open();
+    ApplyNodeSettings(*copy, c.node);
+    // The fields keep what the copy's own had set of them.
+    for (const auto& f : copy->Fields())
+      if (const TField* former = c.dataSet->FindField(f->FieldName())) f->SetReadOnly(former->ReadOnly());
+    fresh.push_back(std::move(copy));
+  }
+  if (OnLoading) OnLoading(*this);
+  PutData(fresh, true);
+  modified_ = true;
+  if (OnLoaded) OnLoaded(*this);
+}
+
 void TDataStorer::EmptyAll() {
   for (TCopy& c : titles_) {
     TDataSet& ds = *c.dataSet;

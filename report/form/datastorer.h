@@ -91,6 +91,15 @@ class TDataStorer {
   void SaveToStream(TStream& stream);
   // CheckBrowseMode on every copy, in order.
   void PostAll();
+  // Changes the copies away from their cursors (a form's editor stays bound to its record
+  // meanwhile): after PostAll each copy's data, with its change log, is handed to edit in a
+  // dataset of its own (index: the copy's index in the store) whose records stand in the
+  // order the copy keeps them, without the copy's index (a record inserted there keeps its
+  // place); the copies are then filled with the edited data as a load fills them (OnLoading,
+  // OnLoaded), LoadMode and Description kept and Modified set. An error of edit, or of
+  // filling, leaves the copies as they were and passes on. Nothing happens when the store
+  // is not bound.
+  void ChangeCopies(const std::function<void(int index, TKXCustomClientDataSet& data)>& edit);
   // Deletes every record of every copy.
   void EmptyAll();
 

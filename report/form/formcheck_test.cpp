@@ -528,7 +528,9 @@ TEST_F(FormCheck, TheRefusalOfARowTakenOutIsKnownBeforeTheCheck) {
     } catch (const Exception& e) {
       message = e.what();
     }
-    EXPECT_EQ(message, c.message);
+    // the check names the stored school it would delete (by its key: no form tells which
+    // fields are shown)
+    EXPECT_EQ(message, *c.message ? std::string(c.message) + "：\r\n学历学位：序号 2" : "");
     const Rows stored = Column(Table("学历学位"), "A08__A0807");
     if (*c.message || c.added) {
       EXPECT_EQ(stored, (Rows{"南京市第一中学", "东南大学", "南京大学"}));
@@ -536,6 +538,136 @@ TEST_F(FormCheck, TheRefusalOfARowTakenOutIsKnownBeforeTheCheck) {
       EXPECT_EQ(stored, (Rows{"南京市第一中学", "南京大学"}));
     }
   }
+}
+
+// What the check would delete while the clerk may not (no delete right on 学历学位 and
+// 年度考核): each such stored record is named before anything is written, by its row and
+// stored key, or by what names it when its row is gone; put back as stored, the check
+// passes and the tables stay as they were. A removal he may make (工作经历) is not named.
+TEST_F(FormCheck, RemovalsTheUserMayNotMakeAreNamedAndPutBackAsStored) {
+  auto take = [this](const char* list, std::initializer_list<int> recNos) {
+    TDataSet& copy = Copy(list);
+    for (auto it = std::rbegin(recNos); it != std::rend(recNos); ++it) {
+      copy.SetRecNo(*it);
+      copy.Delete();
+    }
+  };
+  // The form of the sample shows every field but the lists' 序号 and 学位.
+  const auto form = [](const std::string&, const std::string& field) {
+    return field.find("__A0800") == std::string::npos && field.find("__A0817") == std::string::npos;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool onForm;  // the names know the form's cells
+    Rows words;
+    const char* alsoChanged = "";  // a table the check changes besides
+  } cases[] = {
+      {"a year changed", [&] { Set(Copy("年度考核"), 2, "A15__A1521", 2019); }, true,
+       {"年度考核 第2行 考核年度 原为 2022"}},
+      {"a school taken out, its key named", [&] { take("学历学位", {2}); }, false, {"学历学位：序号 2"}},
+      {"a school taken out", [&] { take("学历学位", {2}); }, true, {"学历学位：东南大学"}},
+      {"the first two schools taken out", [&] { take("学历学位", {1, 2}); }, true,
+       {"学历学位：南京市第一中学", "学历学位：东南大学"}},
+      {"the last school taken out", [&] { take("学历学位", {3}); }, true, {"学历学位：南京大学"}},
+      {"a year taken out", [&] { take("年度考核", {2}); }, true, {"年度考核：考核年度 2022"}},
+      {"the person's number changed", [&] { Set(Copy("基本情况"), 1, "A01__A0100", "0002"); }, true,
+       {"基本情况 人员编号 原为 0001"}},
+      {"a school emptied",
+       [&] {
+         for (const char* f : {"A08__A0801", "A08__A0804", "A08__A0807", "A08__A0811", "A08__A0814"})
+           Set(Copy("学历学位"), 2, f, Variant::Null());
+       },
+       true, {"学历学位 第2行 原为 东南大学"}},
+      {"a school and a year",
+       [&] {
+         Set(Copy("年度考核"), 4, "A15__A1521", 2019);
+         take("学历学位", {1});
+       },
+       true, {"学历学位：南京市第一中学", "年度考核 第4行 考核年度 原为 2024"}},
+      {"a post he may take out, and a year", [&] {
+         take("工作经历", {1});
+         Set(Copy("年度考核"), 1, "A15__A1521", 2019);
+       },
+       true, {"年度考核 第1行 考核年度 原为 2021"}, "A19"},
+  };
+  const auto tables = sample_test::FolderBytes(dir + "LCLUser/");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    data.reset();
+    deleter.Attach(nullptr);
+    reconciler.reset();
+    store.reset();
+    db.reset();
+    for (const auto& [name, bytes] : tables) DefaultFileEnv().ReplaceFile(dir + "LCLUser/" + name, bytes);
+    DefaultFileEnv().RemoveFile(dir + "RYXX.PD");
+    StartSupplier();
+    auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
+    for (const char* table : {"A08", "A15"}) {
+      ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({"clerk", table}), 0));
+      rights->Edit();
+      rights->FieldByName("DeleteRight")->SetAsBoolean(false);
+      rights->Post();
+    }
+    rights.reset();
+    Start("clerk", "Clerk2026");
+    c.change();
+    const std::vector<TRefusedRemoval> refused =
+        reconciler->RefusedRemovals(c.onForm ? std::function<bool(const std::string&, const std::string&)>(form)
+                                             : nullptr);
+    Rows words;
+    for (const TRefusedRemoval& r : refused) words.push_back(r.Words);
+    EXPECT_EQ(words, c.words);
+    reconciler->PutBack(refused);
+    EXPECT_TRUE(reconciler->RefusedRemovals().empty());
+    try {
+      EXPECT_TRUE(data->Check());
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    auto now = sample_test::FolderBytes(dir + "LCLUser/");
+    EXPECT_NE(now.erase(c.alsoChanged), *c.alsoChanged ? 0u : 1u);
+    auto before = tables;
+    before.erase(c.alsoChanged);
+    EXPECT_EQ(now, before);
+  }
+}
+
+// The check's refusal of such removals, when nobody is asked whether to put them back:
+// the rights' words, each followed by the rows they refuse.
+TEST_F(FormCheck, TheRefusalOfRemovalsNamesTheRowsUnderTheWordsOfTheRights) {
+  StartSupplier();
+  auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
+  ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({"clerk", "A08"}), 0));
+  rights->Edit();
+  rights->FieldByName("DeleteRight")->SetAsBoolean(false);
+  rights->Post();
+  ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({"clerk", "A15"}), 0));
+  rights->Edit();
+  rights->FieldByName("EditRights")->SetAsString("!!!!!A15__A1521 > 2022");
+  rights->Post();
+  rights.reset();
+  Start("clerk", "Clerk2026");
+  const auto tables = sample_test::FolderBytes(dir + "LCLUser/");
+  Set(Copy("年度考核"), 2, "A15__A1521", 2019);
+  Copy("学历学位").SetRecNo(3);
+  Copy("学历学位").Delete();
+  TReconcileFault shown;
+  data->OnCheckFailed = [&](const TReconcileFault& fault) { shown = fault; };
+  std::string message;
+  try {
+    data->Check();
+  } catch (const Exception& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message,
+            "没有删除“学历学位”记录的权限：\r\n学历学位：序号 3\r\n"
+            "“年度考核”的记录不符合权限，不能删除：\r\n年度考核 第2行 考核年度 原为 2022");
+  EXPECT_EQ(shown.Title, "年度考核");
+  EXPECT_EQ(shown.RecordIndex, 1);
+  EXPECT_EQ(shown.Fields, (std::vector<std::string>{"A15__A1521"}));
+  EXPECT_EQ(sample_test::FolderBytes(dir + "LCLUser/"), tables);
+  EXPECT_TRUE(store->Modified());
 }
 
 TEST_F(FormCheck, AFieldTheCopyLacksMakesTheDeleterFailAndTheCheckRollBack) {

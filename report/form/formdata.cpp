@@ -52,6 +52,9 @@ bool TFormDataFile::Check() {
   if (!loaded_) throw EDataStorerError("表单数据没有装入，不能检查");
   store_.PostAll();
   if (!store_.Modified()) return false;
+  // The rebuild deletes what it does not write again: a delete the user may not make is
+  // named before anything is written, and the stored rows may come back.
+  if (!reconciler_.UseReconcileVersion2) PutBackRefusedRemovals();
   // The copies as typed, with LoadMode and Modified, to give back on failure.
   TMemoryStream typed;
   store_.SaveToStream(typed);
@@ -103,6 +106,26 @@ bool TFormDataFile::Check() {
   }
   Save();
   return true;
+}
+
+void TFormDataFile::PutBackRefusedRemovals() {
+  const std::vector<TRefusedRemoval> refused = reconciler_.RefusedRemovals(FieldShown);
+  if (refused.empty()) return;
+  if (!OnRemovalsRefused) {
+    try {
+      if (OnCheckFailed)
+        for (const TRefusedRemoval& r : refused)
+          if (r.RecordIndex >= 0) {
+            OnCheckFailed(TReconcileFault{r.Title, r.RecordIndex, r.KeyFields});
+            break;
+          }
+    } catch (...) {
+      // the refusal is the error reported
+    }
+    throw EReconcileError(RefusedRemovalsText(refused));
+  }
+  if (!OnRemovalsRefused(refused)) Abort();
+  reconciler_.PutBack(refused);
 }
 
 void TFormDataFile::RemoveFile() {

@@ -24,8 +24,15 @@
 // Save builds the whole file in memory and puts it in place through the file layer's
 // atomic replace: a failure leaves the former file whole.
 //
-// Check (nothing at all when the copies are unchanged): rows of a list that share their
-// key are refused first (TStoreReconciler::CheckKeys); then, in one supplier transaction,
+// Check (nothing at all when the copies are unchanged): first, before anything is
+// written, the stored records the rebuild would delete while the user may not delete them
+// (TStoreReconciler::RefusedRemovals: a row taken out of a list, emptied, or whose key he
+// changed) are named and OnRemovalsRefused asks whether to put them back as they are
+// stored; the check then goes on with them put back (TStoreReconciler::PutBack), or ends
+// (EAbort) with the copies as they were. Without OnRemovalsRefused it is refused with
+// their names (RefusedRemovalsText), the editor told the first row (OnCheckFailed). This
+// is version 1's, whose rebuild judges removals so. Then rows of a list that share their
+// key are refused (TStoreReconciler::CheckKeys); then, in one supplier transaction,
 // empties every table of the tree and sets LoadMode 2 (version 1), reconciles the copies
 // into the tables and commits. The user's rights judge what that rebuild does to the
 // person's records (TBaseSupplyer::JudgeRightsByEffect): a stored record written again
@@ -39,6 +46,7 @@
 // Threads: main thread only.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/fileenv.h"
 #include "base/stream.h"
@@ -46,6 +54,7 @@
 class TDataStorer;
 class TStoreReconciler;
 struct TReconcileFault;
+struct TRefusedRemoval;
 class TBaseSupplyer;
 class TClientDS;
 
@@ -77,12 +86,21 @@ class TFormDataFile {
   // the error passes on: where the reconcile failed (the form shows that cell). An error
   // of the handler is dropped; the check's own error is the one raised.
   std::function<void(const TReconcileFault& fault)> OnCheckFailed;
+  // Asked (see Check) with the stored records the check would delete while the user may
+  // not: true puts them back and the check goes on, false ends it (EAbort: the handler has
+  // shown the refusal) with the copies as they are.
+  std::function<bool(const std::vector<TRefusedRemoval>& removals)> OnRemovalsRefused;
+  // Whether the form has a cell of a list's field (names the records; unset: every field).
+  std::function<bool(const std::string& title, const std::string& field)> FieldShown;
   // Deletes the file (a missing one is no error).
   void RemoveFile();
 
  private:
   TDataStorer& store_;
   TStoreReconciler& reconciler_;
+  // The removals the user may not make, put back or refused (see Check).
+  void PutBackRefusedRemovals();
+
   TBaseSupplyer& supplier_;
   TFileEnv& env_;
   std::string fileName_;

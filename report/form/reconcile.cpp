@@ -747,6 +747,279 @@ std::string RemovalRefusal(TClientDS& node, TDataSet& copy) {
   return refusal;
 }
 
+// ============================================================================ removals refused
+
+namespace {
+
+// The values of fields of the dataset's record as the rebuild writes them (old: as the
+// record was read).
+std::vector<Variant> ValuesOf(TDataSet& ds, const std::vector<std::string>& fields, bool old) {
+  std::vector<Variant> out;
+  for (const std::string& name : fields) {
+    TField* f = ds.FindField(name);
+    out.push_back(f ? Stored(old ? f->OldValue() : f->AsVariant()) : Variant::Null());
+  }
+  return out;
+}
+
+bool AnyEmpty(const std::vector<Variant>& values) {
+  return std::any_of(values.begin(), values.end(), [](const Variant& v) { return v.IsEmptyOrNull(); });
+}
+
+// The key a row of a copy was read with: its key as it was for a changed row, its key for
+// an unchanged one; none (empty) for a row added since.
+std::vector<Variant> ReadKey(TKXCustomClientDataSet& copy, const std::vector<std::string>& own) {
+  const TUpdateStatus status = copy.UpdateStatus();
+  if (own.empty() || status == TUpdateStatus::usInserted) return {};
+  std::vector<Variant> key = ValuesOf(copy, own, status == TUpdateStatus::usModified);
+  return AnyEmpty(key) ? std::vector<Variant>() : key;
+}
+
+// Rows of a copy by key: the first row added under a key is the one found.
+class TRowsByKey {
+ public:
+  void Add(const std::vector<Variant>& key, int row) { buckets_[KeyBucket(key)].push_back({key, row}); }
+  // -1 when no row has the key.
+  int Find(const std::vector<Variant>& key) const {
+    const auto it = buckets_.find(KeyBucket(key));
+    if (it == buckets_.end()) return -1;
+    for (const auto& [k, row] : it->second)
+      if (VariantsEqual(k, key)) return row;
+    return -1;
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::pair<std::vector<Variant>, int>>> buckets_;
+};
+
+std::string JoinValues(const std::vector<Variant>& values) {
+  std::string out;
+  for (const Variant& v : values) out += (out.empty() ? "" : "、") + v.AsString();
+  return out;
+}
+
+bool Among(const std::vector<std::string>& names, const std::string& name) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, name); });
+}
+
+// The first text of the stored record that names it to the person: a text field that is
+// not part of the key, not the link to the master and holds no code; "" when none.
+std::string FirstText(TDataSet& stored, TKXDataSetInfo& entry, const std::vector<std::string>& keys,
+                      const std::vector<std::string>& links) {
+  std::vector<std::string> coded;
+  for (const TKXReferInfo& r : entry.GetReferInfos().CodeRefers)
+    for (std::string& f : SplitNames(r.FieldNames)) coded.push_back(std::move(f));
+  for (const auto& f : stored.Fields()) {
+    if (f->FieldKind() != fk::fkData) continue;
+    const TFieldType type = f->DataType();
+    if (type != ftString && type != ftWideString && type != ftFixedChar) continue;
+    if (Among(keys, f->FieldName()) || Among(links, f->FieldName()) || Among(coded, f->FieldName())) continue;
+    const std::string text = Trim(f->AsString());
+    if (!text.empty()) return text;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string RefusedRemovalsText(const std::vector<TRefusedRemoval>& removals) {
+  constexpr std::size_t kListed = 15;
+  std::vector<std::string> refusals;
+  for (const TRefusedRemoval& r : removals)
+    if (std::find(refusals.begin(), refusals.end(), r.Refusal) == refusals.end()) refusals.push_back(r.Refusal);
+  std::string out;
+  std::size_t listed = 0;
+  for (const std::string& refusal : refusals) {
+    if (listed == kListed) break;
+    out += (out.empty() ? "" : "\r\n") + refusal + "：";
+    for (const TRefusedRemoval& r : removals) {
+      if (r.Refusal != refusal || listed == kListed) continue;
+      out += "\r\n" + r.Words;
+      ++listed;
+    }
+  }
+  if (listed < removals.size()) out += Format("\r\n……共%d条记录", {static_cast<int>(removals.size())});
+  return out;
+}
+
+std::vector<TRefusedRemoval> TStoreReconciler::RefusedRemovals(
+    const std::function<bool(const std::string& title, const std::string& field)>& shown) {
+  std::vector<TRefusedRemoval> out;
+  TClientDS* root = store_.ClientDS();
+  // The supervisor may delete every record.
+  if (!root || supplier_.IsSupervisor()) return out;
+  for (int i = 0; i < store_.Count(); ++i) {
+    TClientDS* node = root->FindByAlias(store_.Titles(i));
+    if (!node) continue;
+    TKXDataSetInfo& entry = dictionary_.InfoByName(node->DataSetName());
+    TDataSet* stored = node->DataSet();
+    if (entry.IsQuery() || !stored || !stored->Active() || stored->IsEmpty()) continue;
+    TKXCustomClientDataSet& copy = *store_.DataSets(i);
+    const bool master = i == 0;
+    const std::vector<std::string> own = OwnKeyFields(node);
+    if (master && (own.empty() || copy.IsEmpty())) continue;
+    const std::string& title = node->AliasName();
+
+    // The rows written (their keys, and how many) and the rows by the key they were read with.
+    TRowsByKey written, read;
+    std::vector<bool> dropped;
+    int rows = 0;
+    const int recNo = copy.RecNo();
+    auto backInCopy = [&] {
+      if (recNo > 0 && recNo <= copy.RecordCount()) copy.SetRecNo(recNo);
+    };
+    try {
+      for (copy.First(); !copy.Eof(); copy.Next()) {
+        if (!master && IsBlankRow(copy)) continue;
+        const int index = copy.RecNo() - 1;
+        TRecordReconcileAction action = raApply;
+        if (!master && OnReconcile) OnReconcile(title, node->DataSetName(), TUpdateStatus::usInserted, copy, action);
+        dropped.resize(static_cast<std::size_t>(index) + 1, false);
+        dropped[static_cast<std::size_t>(index)] = action == raDrop;
+        if (const std::vector<Variant> was = ReadKey(copy, own); !was.empty()) read.Add(was, index);
+        if (action == raDrop) continue;
+        ++rows;
+        if (const std::vector<Variant> now = ValuesOf(copy, own, false); !own.empty() && !AnyEmpty(now))
+          written.Add(now, index);
+      }
+    } catch (...) {
+      // Moving the copy runs its events, which may raise: a catch block, not a guard.
+      backInCopy();
+      throw;
+    }
+    backInCopy();
+
+    const std::vector<std::string> keys = SplitNames(KeyFields(node));
+    const std::vector<std::string> links = master ? std::vector<std::string>() : node->DetailFieldList();
+    bool keyShown = !own.empty();
+    for (const std::string& f : own) keyShown = keyShown && (!shown || shown(title, f));
+    const TBookmark place = stored->GetBookmark();
+    stored->DisableControls();
+    auto backInStored = [&] {
+      if (!place.empty() && stored->BookmarkValid(place)) stored->GotoBookmark(place);
+      stored->EnableControls();
+    };
+    try {
+      // The key of the last stored record the copy keeps a row of, or that returns.
+      std::vector<Variant> lastKept;
+      int position = 0;
+      for (stored->First(); !stored->Eof(); stored->Next(), ++position) {
+        TRefusedRemoval r;
+        int row = -1;
+        if (own.empty()) {
+          if (position < rows) continue;
+          r.AtEnd = true;
+        } else {
+          r.Key = ValuesOf(*stored, own, false);
+          if (AnyEmpty(r.Key)) continue;
+          row = read.Find(r.Key);
+          const bool stays = written.Find(r.Key) >= 0 || (master && row < 0);
+          if (row >= 0) lastKept = r.Key;
+          if (stays) continue;
+        }
+        r.Refusal = TUserRights::DeleteRefusal(entry, *stored);
+        if (r.Refusal.empty()) continue;  // a removal he may make
+        r.Title = title;
+        r.CopyIndex = i;
+        r.RecordIndex = row;
+        r.Emptied = row >= 0 && dropped[static_cast<std::size_t>(row)];
+        r.KeyFields = own;
+        for (const auto& f : stored->Fields())
+          if (f->FieldKind() == fk::fkData) r.Values.emplace_back(f->FieldName(), f->AsVariant());
+        if (row < 0) r.After = lastKept;
+        const std::string keyWords = own.empty() ? std::string() : FieldNames(entry, own) + " " + JoinValues(r.Key);
+        std::string name = keyShown ? keyWords : FirstText(*stored, entry, keys, links);
+        if (name.empty()) name = keyWords;
+        if (name.empty()) name = Format("第%d条记录", {position + 1});
+        if (row < 0)
+          r.Words = title + "：" + name;
+        else if (r.Emptied)
+          r.Words = Format("%s 第%d行 原为 %s", {title, row + 1, name});
+        else if (master)
+          r.Words = Format("%s %s 原为 %s", {title, FieldNames(entry, own), JoinValues(r.Key)});
+        else
+          r.Words = Format("%s 第%d行 %s 原为 %s", {title, row + 1, FieldNames(entry, own), JoinValues(r.Key)});
+        if (!own.empty()) lastKept = r.Key;
+        out.push_back(std::move(r));
+      }
+    } catch (...) {
+      // Moving the dataset runs its events, which may raise: a catch block, not a guard.
+      backInStored();
+      throw;
+    }
+    backInStored();
+  }
+  return out;
+}
+
+void TStoreReconciler::PutBack(const std::vector<TRefusedRemoval>& removals) {
+  if (removals.empty()) return;
+  store_.ChangeCopies([&](int index, TKXCustomClientDataSet& data) {
+    std::vector<const TRefusedRemoval*> mine;
+    for (const TRefusedRemoval& r : removals)
+      if (r.CopyIndex == index) mine.push_back(&r);
+    if (mine.empty()) return;
+    const bool master = index == 0;
+    const std::vector<std::string>& own = mine.front()->KeyFields;
+    // The row read with a key (none: an empty bookmark).
+    auto readWith = [&](const std::vector<Variant>& key) {
+      for (data.First(); !data.Eof(); data.Next())
+        if ((master || !IsBlankRow(data)) && VariantsEqual(ReadKey(data, own), key)) return data.GetBookmark();
+      return TBookmark();
+    };
+    auto write = [&](const TRefusedRemoval& r, bool keyOnly) {
+      for (const auto& [name, value] : r.Values) {
+        TField* f = data.FindField(name);
+        if (!f || (keyOnly && !Among(r.KeyFields, name))) continue;
+        const bool ro = f->ReadOnly();
+        f->SetReadOnly(false);
+        f->SetAsVariant(value);
+        f->SetReadOnly(ro);
+      }
+    };
+    std::vector<std::pair<std::vector<Variant>, TBookmark>> returned;
+    for (const TRefusedRemoval* r : mine) {
+      if (r->RecordIndex >= 0) {
+        const TBookmark row = readWith(r->Key);
+        if (row.empty()) continue;
+        data.GotoBookmark(row);
+        Guarded(data, [&] {
+          data.Edit();
+          write(*r, !r->Emptied);
+          data.Post();
+        });
+        continue;
+      }
+      // In its place: after the row of the record before it, else first in the list; a
+      // record of a table without an own key, or whose place is not found, before the
+      // blank row.
+      TBookmark anchor;
+      if (!r->After.empty()) {
+        for (const auto& [key, mark] : returned)
+          if (VariantsEqual(key, r->After)) anchor = mark;
+        if (anchor.empty()) anchor = readWith(r->After);
+      }
+      if (!anchor.empty()) {
+        data.GotoBookmark(anchor);
+        data.Next();
+      } else if (r->AtEnd || !r->After.empty()) {
+        for (data.First(); !data.Eof() && !IsBlankRow(data);) data.Next();
+      } else {
+        data.First();
+      }
+      Guarded(data, [&] {
+        if (data.Eof())
+          data.Append();
+        else
+          data.Insert();
+        write(*r, false);
+        data.Post();
+      });
+      returned.emplace_back(r->Key, data.GetBookmark());
+    }
+  });
+}
+
 // ============================================================================ the record deleter
 
 TReconcileRecordDeleter::~TReconcileRecordDeleter() { Attach(nullptr); }

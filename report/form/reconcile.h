@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/exception.h"
@@ -79,6 +80,40 @@ class TReconcileDeltaDataSet : public TKXClientDataSet {
   std::vector<std::vector<bool>> changed_;
 };
 
+// A stored record the check would delete while the user may not delete it: no row of its
+// copy is written under its key (its row was taken out of the list, or emptied so that the
+// record deleter drops it, or its key was changed), and TUserRights::DeleteRefusal refuses
+// the delete.
+struct TRefusedRemoval {
+  std::string Title;  // the node's title (the list)
+  int CopyIndex = 0;  // its copy in the store
+  // The row of the copy that was read with the record's key (from 0): its key since
+  // changed, or the row emptied (Emptied). -1: no row holds the record any more.
+  int RecordIndex = -1;
+  bool Emptied = false;
+  std::vector<std::string> KeyFields;  // the key fields without the link to the master
+  std::vector<Variant> Key;            // their stored values
+  // Every data field of the stored record, by name.
+  std::vector<std::pair<std::string, Variant>> Values;
+  // Where a removed row returns: after the row of the stored record of this key (the one
+  // before it in the list that the copy keeps, or that returns too); empty: first in the
+  // list, or, with AtEnd, after the list's rows (a table without an own key).
+  std::vector<Variant> After;
+  bool AtEnd = false;
+  std::string Refusal;  // the words of the rights ("没有删除“年度考核”记录的权限")
+  // The row as the refusal names it: "年度考核 第2行 考核年度 原为 2022" for a row whose
+  // key changed, "学历学位 第2行 原为 东南大学" for a row emptied, "学历学位：南京市第一中学"
+  // for a row no longer on the form.
+  std::string Words;
+};
+
+// The question after the refusal's words, whether to put the stored rows back.
+inline constexpr const char* kPutBackQuestion = "是否将这些记录恢复为已存储的内容？";
+
+// The refusal of the check for such records: the words of the rights, each followed by the
+// rows it refuses, one a line (at most 15 rows are listed, then their number).
+std::string RefusedRemovalsText(const std::vector<TRefusedRemoval>& removals);
+
 class TStoreReconciler {
  public:
   TStoreReconciler(TDataStorer& store, TKXDataSetInfoList& dictionary, TBaseSupplyer& supplier);
@@ -102,6 +137,26 @@ class TStoreReconciler {
   // the fault is the row changed since the copy was loaded (else the later one) with
   // those fields.
   void CheckKeys();
+  // The stored records the check's rebuild (version 1 over emptied tables) would delete
+  // while the user may not (TRefusedRemoval; none for the supervisor), in the order of the
+  // copies and, in each, of the node's dataset, which shows the stored records of the
+  // master. A detail's record
+  // stays when a row written (not the blank row, nor one OnReconcile drops) holds its key
+  // without the link to the master; the master's when its copy holds its key. A table
+  // without a key of its own keeps as many records as rows are written, the first ones.
+  // A record with part of that key empty is left to the data layer, as the copies of a
+  // query. shown tells whether the form has a cell of a list's field (unset: it has one of
+  // every field): a row no longer on the form is named by its key when the person sees
+  // every field of it, else by its first text value that is no code (else by its key).
+  // The copies and the datasets are back on their records afterwards.
+  std::vector<TRefusedRemoval> RefusedRemovals(
+      const std::function<bool(const std::string& title, const std::string& field)>& shown = {});
+  // Puts such records back into the copies as they are stored (TDataStorer::ChangeCopies):
+  // a row whose key changed takes the stored key again; an emptied row takes every stored
+  // field again; a removed row returns with every stored field (also those the form has no
+  // cell of) in its place, after the row of After. The store is modified.
+  void PutBack(const std::vector<TRefusedRemoval>& removals);
+
   // The copy being written (nullptr outside Reconcile).
   TDataSet* ReconcileDataSet() const { return reconcileDataSet_; }
   // Where the last Reconcile failed: the copy, its record and the fields the data layer

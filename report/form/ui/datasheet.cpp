@@ -1151,6 +1151,20 @@ bool TEFDataSheet::ShowFault(const TReconcileFault& fault) {
   return ShowField(fault.Title, fault.Fields, std::max(fault.RecordIndex, 0));
 }
 
+bool TEFDataSheet::HasFieldCell(const std::string& title, const std::string& field) const {
+  if (!report_) return false;
+  TEditFullReportForm& form = report_->EditForm();
+  for (int k = 0; k < form.EditCellCount(); ++k) {
+    int layout = 0;
+    std::string t, ref;
+    if (!SplitCellKey(form.EditCellKeys(k), layout, t, ref) || t != title) continue;
+    // a reference cell names its fields on its first line
+    const std::vector<std::string> list = SplitText(ref.substr(0, ref.find('\r')), ';');
+    if (std::find(list.begin(), list.end(), field) != list.end()) return true;
+  }
+  return false;
+}
+
 bool TEFDataSheet::ShowField(const std::string& title, const std::vector<std::string>& fields, int record) {
   if (!report_) return false;
   try {

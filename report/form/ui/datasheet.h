@@ -162,6 +162,8 @@ class TEFDataSheet : public TCustomPageBackground {
   // record's first cell. False (nothing moved) when the form has no cell of the copy.
   // Errors are not raised: the caller is showing one already.
   bool ShowField(const std::string& title, const std::vector<std::string>& fields, int recordIndex);
+  // Whether the form has a cell of a copy's field (a reference cell's data fields count).
+  bool HasFieldCell(const std::string& title, const std::string& field) const;
   // Shows the cell where a check failed (ShowField of the fault).
   bool ShowFault(const TReconcileFault& fault);
 

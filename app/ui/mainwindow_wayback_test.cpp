@@ -1,0 +1,230 @@
+// The ordinary user's way back from a removal he may not make: the sample's clerk without
+// the right to delete schools (学历学位) and appraisals (年度考核). The check names each
+// stored row it would delete, shows the row still on the form, and asks whether to put the
+// rows back as they are stored; 否 leaves the form as it is, 是 puts them back and the
+// check goes on.
+#include "app/ui/mainwindow_fixture.h"
+
+namespace sample_test {
+namespace {
+
+const std::string kPutBack = "\r\n\r\n是否将这些记录恢复为已存储的内容？";
+
+class ClerksWayBack : public ProgramForm {
+ protected:
+  void BeforeStart() override {
+    TSettings settings(SampleSettingsFile(dir), DefaultFileEnv());
+    settings.WriteString("Supplier", "PresetUserName", "clerk");
+    settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
+    SetDeleteRight(mayDelete);
+  }
+  void SetUp() override {
+    ProgramForm::SetUp();
+    Open();
+  }
+  void Open() {
+    OpenProgram();
+    ASSERT_NE(Form(), nullptr);
+    ASSERT_EQ(data->Data->Supplier().UserName(), "clerk");
+    window->activateWindow();
+    RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+  }
+  // His right to delete schools and appraisals, set while the program is not running.
+  void SetDeleteRight(bool may) {
+    StartSupplier();
+    auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
+    for (const char* table : {"A08", "A15"}) {
+      ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({"clerk", table}), 0));
+      rights->Edit();
+      rights->FieldByName("DeleteRight")->SetAsBoolean(may);
+      rights->Post();
+    }
+    rights.reset();
+    StopSupplier();
+  }
+  // Ends the program and starts it again on the folder, his right to delete set anew.
+  void StartAgain(bool may) {
+    window.reset();
+    textMeasuring.reset();
+    data.reset();
+    SetDeleteRight(may);
+    std::string error;
+    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+    ASSERT_TRUE(data) << error;
+    Open();
+  }
+  // Moves the editor to the field's cell of that record of its list, on whichever page.
+  bool SelectCellOf(const std::string& field, int record) {
+    TEFDataSheet* form = Form();
+    for (int p = 0; p < form->GetPageCount(); ++p) {
+      form->SetPage(p);
+      for (int i = 0; i < form->CellRectCount(); ++i) {
+        const TEFCellRect& r = form->CellRects()[static_cast<std::size_t>(i)];
+        int page = 0;
+        std::string title, ref;
+        if (r.RecordIndex != record || !SplitCellKey(form->CellKey(r.KeyIndex), page, title, ref) ||
+            ref.substr(0, ref.find_first_of(";\r\n")) != field)
+          continue;
+        form->SelectCell(i);
+        return form->Editor() != nullptr;
+      }
+    }
+    return false;
+  }
+  // Replaces the text of the selected cell's editor by text, key by key, and ends the edit.
+  void TypeIn(const std::string& text) {
+    auto* line = dynamic_cast<QLineEdit*>(Form()->Editor());
+    ASSERT_NE(line, nullptr) << Form()->CurrentFieldName();
+    line->setFocus();
+    line->selectAll();
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(line, &del);
+    for (const QChar ch : QString::fromStdString(text)) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+      QApplication::sendEvent(line, &press);
+    }
+    QApplication::processEvents();
+    Form()->PostEditor();
+  }
+  // Ctrl+S, the questions answered in turn (whether to check, whether to put rows back).
+  void Save(std::deque<bool> answers) {
+    script.Clear();
+    errors.clear();
+    script.Answers = std::move(answers);
+    QTest::keySequence(window->windowHandle(), QKeySequence::Save);
+    QApplication::processEvents();
+  }
+  TDataSet& Copy(const std::string& list) {
+    TDataStorer* store = Form()->DataStorer();
+    return *store->DataSets(store->IndexOfTitle(list));
+  }
+  // A field's values in a list's working copy (its blank row not counted).
+  std::vector<std::string> Column(const std::string& list, const std::string& field) {
+    TDataSet& copy = Copy(list);
+    std::vector<std::string> out;
+    for (copy.First(); !copy.Eof(); copy.Next())
+      if (copy.FieldByName(kBlankFlagField)->AsInteger() != kBlankRowFlag) out.push_back(copy.FieldByName(field)->AsString());
+    return out;
+  }
+  // A field's values in a table's file, in the file's order.
+  std::vector<std::string> Stored(const std::string& table, const std::string& field) {
+    TKXClientDataSet file;
+    file.SetFileEnv(env);
+    file.LoadFromFile(dir + "LCLUser/" + table);
+    std::vector<std::string> values;
+    for (file.First(); !file.Eof(); file.Next()) values.push_back(file.FieldByName(field)->AsString());
+    return values;
+  }
+  int EditorRecord() { return Form()->CellRects()[static_cast<std::size_t>(Form()->CellIndex())].RecordIndex; }
+  std::map<std::string, std::string> Tables() { return FolderBytes(dir + "LCLUser/"); }
+
+  bool mayDelete = false;  // his right when the program first starts
+};
+
+// He changes a stored 考核年度 from 2022 to 2019: the check names the row and its stored
+// year with the editor on it. 否: nothing is written and the form keeps 2019; 是: the
+// row takes 2022 again, the check passes, and the tables are as they were.
+TEST_F(ClerksWayBack, AStoredYearChangedIsNamedAndComesBackOnYes) {
+  const auto tables = Tables();
+  ASSERT_EQ(Column("年度考核", "A15__A1521"), (std::vector<std::string>{"2021", "2022", "2023", "2024", "2025"}));
+  ASSERT_TRUE(SelectCellOf("A15__A1521", 1));
+  TypeIn("2019");
+  ASSERT_TRUE(SelectCellOf("A15__A1517", 3));
+  Save({true});
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Questions(),
+            (std::vector<std::string>{mainwin_text::SavedAskCheck,
+                                      "没有删除“年度考核”记录的权限：\r\n年度考核 第2行 考核年度 原为 2022" + kPutBack}));
+  EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+  EXPECT_EQ(Form()->CurrentFieldName(), "A15__A1521");
+  EXPECT_EQ(EditorRecord(), 1);
+  EXPECT_EQ(Column("年度考核", "A15__A1521"), (std::vector<std::string>{"2021", "2019", "2023", "2024", "2025"}));
+  EXPECT_TRUE(window->Sheet()->Modified());
+  EXPECT_EQ(Tables(), tables);
+
+  Save({true, true});
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Questions().size(), 2u);
+  EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
+  EXPECT_EQ(Column("年度考核", "A15__A1521"), (std::vector<std::string>{"2021", "2022", "2023", "2024", "2025"}));
+  EXPECT_FALSE(window->Sheet()->Modified());
+  EXPECT_EQ(Tables(), tables);
+}
+
+// A report checks his data first: it asks the same, and runs once the year is back.
+TEST_F(ClerksWayBack, AReportAsksTheSameAndRunsOnceTheYearIsBack) {
+  const auto tables = Tables();
+  ASSERT_TRUE(SelectCellOf("A15__A1521", 1));
+  TypeIn("2019");
+  QAction* report = window->PopupMenu1()->actions().value(0);
+  ASSERT_NE(report, nullptr);
+  for (const bool putBack : {false, true}) {
+    SCOPED_TRACE(putBack ? "是" : "否");
+    script.Clear();
+    errors.clear();
+    script.Answers = {putBack};
+    QString shown;
+    if (putBack)
+      gui::test::OnNextModal([&](QWidget* modal) {
+        shown = modal->windowTitle();
+        modal->close();
+      });
+    report->trigger();
+    EXPECT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(script.Questions(),
+              (std::vector<std::string>{"没有删除“年度考核”记录的权限：\r\n年度考核 第2行 考核年度 原为 2022" + kPutBack}));
+    EXPECT_EQ(shown, putBack ? QStringLiteral("预览") : QString());
+    EXPECT_EQ(Column("年度考核", "A15__A1521")[1], putBack ? "2022" : "2019");
+    EXPECT_EQ(window->Sheet()->Modified(), !putBack);
+    EXPECT_EQ(Tables(), tables);
+  }
+}
+
+// The form's file holds the removal of a school he made while he still had the right,
+// saved without the check (保存 → 否); started again without the right, every check would
+// be refused. The check names the school; 否 leaves the form as it is; 是 puts the school
+// back in its place with every stored field (学位 too, which the form has no cell of), the
+// check passes, and the tables are as they were.
+class ClerksWayBackWithTheRightAtFirst : public ClerksWayBack {
+ protected:
+  void SetUp() override {
+    mayDelete = true;
+    ClerksWayBack::SetUp();
+  }
+};
+TEST_F(ClerksWayBackWithTheRightAtFirst, ASchoolRemovedInTheFormsFileComesBackWithItsDegree) {
+  const auto tables = Tables();
+  const std::vector<std::string> schools = Stored("A08", "A08__A0807"), degrees = Stored("A08", "A08__A0817");
+  ASSERT_EQ(schools, (std::vector<std::string>{"南京市第一中学", "东南大学", "南京大学"}));
+  ASSERT_EQ(degrees, (std::vector<std::string>{"", "408", "308"}));
+  ASSERT_TRUE(SelectCellOf("A08__A0807", 1));
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::ControlModifier);
+  QApplication::sendEvent(Form()->Editor(), &press);
+  QApplication::processEvents();
+  Save({false});
+  ASSERT_TRUE(errors.empty()) << errors[0];
+  ASSERT_EQ(Column("学历学位", "A08__A0807"), (std::vector<std::string>{"南京市第一中学", "南京大学"}));
+
+  StartAgain(false);
+  ASSERT_EQ(Column("学历学位", "A08__A0807"), (std::vector<std::string>{"南京市第一中学", "南京大学"}));
+  const std::string question = "没有删除“学历学位”记录的权限：\r\n学历学位：东南大学" + kPutBack;
+  Save({true});
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Questions(), (std::vector<std::string>{mainwin_text::SavedAskCheck, question}));
+  EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+  EXPECT_EQ(Column("学历学位", "A08__A0807"), (std::vector<std::string>{"南京市第一中学", "南京大学"}));
+  EXPECT_TRUE(window->Sheet()->Modified());
+  EXPECT_EQ(Tables(), tables);
+
+  Save({true, true});
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Questions(), (std::vector<std::string>{mainwin_text::SavedAskCheck, question}));
+  EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
+  EXPECT_EQ(Column("学历学位", "A08__A0807"), schools);
+  EXPECT_EQ(Column("学历学位", "A08__A0817"), degrees);
+  EXPECT_FALSE(window->Sheet()->Modified());
+  EXPECT_EQ(Tables(), tables);
+}
+
+}  // namespace
+}  // namespace sample_test
