@@ -361,6 +361,27 @@ TEST_F(PersonWrite, APersonRemovedTakesEveryContractAlongOrIsRefusedWhole) {
   }
 }
 
+// P1's key changed in place by a user whose browse condition on 合同 hides P1's second
+// contract: every contract and school follows the new key, none is left to a key that is
+// gone; an edit removes no record, and the log names none.
+TEST_F(PersonWrite, AKeyChangedInPlaceCarriesEveryReferringRecordAlong) {
+  const char* any = "!!!!!1 = 1";
+  StartAs("clerk", "Pw1",
+          {{"clerk", "A01", any, "", false, false},
+           {"clerk", "A05", any, "", false, false},
+           {"clerk", "A99", any, "!!!!!A99__NO = 1", false, false}});
+  auto people = Dict().InfoByName("A01").OpenDataSet("");
+  people->Open();
+  ASSERT_TRUE(people->Locate("A01__A0100", Variant("P1"), 0));
+  people->Edit();
+  people->FieldByName("A01__A0100")->SetAsString("P7");
+  people->Post();
+  EXPECT_EQ(People(), (Strings{"P2|", "P7|"}));
+  EXPECT_EQ(Contracts(), (Strings{"P7|1|", "P7|2|", "P2|1|"}));
+  EXPECT_EQ(Schools(), (Strings{"P7|1|北京大学|", "P7|2|清华大学|"}));
+  EXPECT_EQ(DeletesLogged(), Strings{});
+}
+
 // The log names what a committed write removed from the stored tables, and nothing else: not
 // a record appended and deleted within one transaction, which was never stored, nor a person
 // whose key was changed away and back within one (P1 -> P9 -> P1); but a delete outside a

@@ -39,9 +39,6 @@ class TLDataSet : public TKXClientDataSet {
   bool FreeAtCommit() const { return freeAtCommit_; }
   bool SkipReferenceChecks() const { return skipReferenceChecks_; }
   void SetSkipReferenceChecks(bool v) { skipReferenceChecks_ = v; }
-  // Whether the dataset shows every record of its table whatever the user's browse
-  // conditions (the supplier's own datasets of its reference rules do).
-  bool WholeTable() const { return wholeTable_; }
   TLSupplyer* Supplier() const { return supplier_; }
   // The key fields a provider reports: the fields flagged as key fields, else the key
   // fields of the table that owns the first field (by its qualified name TABLE__FIELD);
@@ -95,7 +92,8 @@ class TLDataSet : public TKXClientDataSet {
   std::vector<std::pair<std::string, int>> layout_;  // "T"/"F" + field name, display width
   bool opening_ = false;
   bool skipReferenceChecks_ = false;
-  // No filter is installed when it opens (a browse condition's included).
+  // The dataset shows every record of its table: no filter is installed when it opens,
+  // whatever the user's browse conditions (the supplier's own datasets of its rules).
   bool wholeTable_ = false;
   bool systemTable_ = false;
   bool codeTable_ = false;

@@ -17,6 +17,7 @@
 // It sees every row of the table, whatever a user's browse condition hides from him.
 //
 // Threads: main thread only, as its supplier.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
