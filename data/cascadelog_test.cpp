@@ -412,7 +412,8 @@ TEST_F(PersonWrite, TheLogNamesWhatTheCommittedWriteRemovedFromTheStoredTables) 
       {"the person's key changed away and back within one transaction",
        [&] {
          Sup().StartTransaction();
-         std::string message = WritePerson("P9", schools) + WritePerson("P1", schools, nullptr, "P9");
+         std::string message = WritePerson("P9", schools);
+         message += WritePerson("P1", schools, nullptr, "P9");
          if (message.empty()) message = MessageOf([&] { Sup().Commit(); });
          if (Sup().TransactionDepth() > 0) Sup().Rollback();
          return message;
@@ -441,7 +442,11 @@ TEST_F(PersonWrite, TheLogNamesWhatTheCommittedWriteRemovedFromTheStoredTables) 
     SCOPED_TRACE(c.what);
     StartAs("qelbox", "qelbox", {});
     const std::string message = c.write();
-    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    if (*c.message) {
+      EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    } else {
+      EXPECT_EQ(message, "");
+    }
     EXPECT_EQ(DeletesLogged(), c.deletesLogged);
     EXPECT_EQ(Sup().TransactionDepth(), 0);
     Start();  // a start puts in place what a pending commit left
