@@ -3,6 +3,8 @@
 // check of the form) is an edit of the records written again, whatever refers to them; a
 // record is logged as deleted only when a committed write removed it.
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 
 #include "data/dicttest_fixture.h"
 
@@ -12,7 +14,8 @@ using namespace dict_test;
 
 // The small configuration's person P1, with his two schools (学历 A05, on the form) and a
 // table a form need not show: 合同 A99, keyed by the person and a number. Both refer to
-// 人员 with type D: their records are deleted with their person.
+// 人员 with type D: their records are deleted with their person. 人员 has a 专业技术职务
+// (A01__A0177), which a user's browse condition may test: P1 is 高级工程师, P2 工程师.
 class PersonWrite : public DictFolder {
  protected:
   struct Row {
@@ -20,6 +23,11 @@ class PersonWrite : public DictFolder {
     const char* school;
   };
   void ExtraDescriptions() override {
+    fieldRows.push_back({"A01", 9, "A01__A0177", "专业技术职务", "A", 20, false, false, "", "", "", false, ""});
+    WriteTable(UserFile("A01"),
+               {S("A01__A0100", 10), S("A01__A0101", 20), S("A01__A0107", 1), {"A01__A0111", ftDate, 0},
+                S("A01__A0130", 10), I("A01__AGE"), {"A01__PHOTO", ftGraphic, 0}, M("A01__MEMO"), B("A01__DY"),
+                S("A01__A0177", 20)});
     AddTable("A99", "合同");
     AddFields("A99", {{"A99__A0100", "编号", "A", 10, true, true},
                       {"A99__NO", "合同序号", "I", 0, true, true},
@@ -36,6 +44,15 @@ class PersonWrite : public DictFolder {
   }
   void SetUp() override {
     DictFolder::SetUp();
+    auto a01 = Sup().OpenTable("A01", false, "", "");
+    a01->Open();
+    for (const auto& [key, title] : {std::pair{"P1", "高级工程师"}, std::pair{"P2", "工程师"}}) {
+      ASSERT_TRUE(a01->Locate("A01__A0100", Variant(key), 0));
+      a01->Edit();
+      a01->FieldByName("A01__A0177")->SetAsString(title);
+      a01->Post();
+    }
+    a01.reset();
     people = FileBytes(UserFile("A01"));
   }
   // Restarts as the user with the rights rows given, an empty log, the two people, P1's two
@@ -61,12 +78,14 @@ class PersonWrite : public DictFolder {
             {"clerk", "A05", any, "", true, true},
             {"clerk", "A99", any, "", deleteContracts, true}};
   }
-  // One write of P1 in one transaction, as the program makes it: his schools deleted, then
-  // his 人员 record; then, as the check does, 人员 appended again under key with its other
-  // values as they were, and the schools given, the write judged by its effect. A null key
-  // is 删除 of the person: nothing is appended. The message of its failure ("" when it
-  // commits), rolled back then.
-  std::string WritePerson(const char* key, const std::vector<Row>& schools) {
+  // One write of the person `from` in one transaction, as the program makes it: every
+  // school deleted, then his 人员 record; then, as the check does, 人员 appended again
+  // under key with its other values as they were (his 专业技术职务 as title, when given),
+  // and the schools given, the write judged by its effect. A null key is 删除 of the
+  // person: nothing is appended. The message of its failure ("" when it commits), rolled
+  // back then.
+  std::string WritePerson(const char* key, const std::vector<Row>& schools, const char* title = nullptr,
+                          const char* from = "P1") {
     Sup().StartTransaction();
     if (key) Sup().JudgeRightsByEffect();
     auto a01 = Dict().InfoByName("A01").OpenDataSet("");
@@ -75,7 +94,7 @@ class PersonWrite : public DictFolder {
       a01->Open();
       a05->Open();
       while (!a05->IsEmpty()) a05->Delete();
-      if (!a01->Locate("A01__A0100", Variant("P1"), 0)) throw Exception("P1 is not there");
+      if (!a01->Locate("A01__A0100", Variant(from), 0)) throw Exception(std::string(from) + " is not there");
       std::vector<std::pair<std::string, Variant>> values;
       for (const auto& f : a01->Fields())
         if (f->FieldKind() == fk::fkData) values.emplace_back(f->FieldName(), f->Value());
@@ -84,6 +103,7 @@ class PersonWrite : public DictFolder {
         a01->Append();
         for (const auto& [name, value] : values) a01->FieldByName(name)->SetValue(value);
         a01->FieldByName("A01__A0100")->SetAsString(key);
+        if (title) a01->FieldByName("A01__A0177")->SetAsString(title);
         a01->Post();
         for (const Row& r : schools) a05->AppendRecord({key, r.seq, r.school});
       }
@@ -102,6 +122,12 @@ class PersonWrite : public DictFolder {
     Strings keys = FileRows(UserFile("A01"), {"A01__A0100"});
     std::sort(keys.begin(), keys.end());
     return keys;
+  }
+  // The people's keys and 专业技术职务, sorted.
+  Strings Titles() {
+    Strings rows = FileRows(UserFile("A01"), {"A01__A0100", "A01__A0177"});
+    std::sort(rows.begin(), rows.end());
+    return rows;
   }
   Strings Schools() { return FileRows(UserFile("A05"), {"A05__A0100", "A05__SEQ", "A05__SCHOOL"}); }
   Strings Contracts() { return FileRows(UserFile("A99"), {"A99__A0100", "A99__NO"}); }
@@ -240,6 +266,193 @@ TEST_F(PersonWrite, ACascadeRefusedFurtherDownRefusesTheWholeDelete) {
   EXPECT_EQ(DeletesLogged(), Strings{});
   EXPECT_EQ(WritePerson("P1", {{1, "北京大学"}}), "");
   EXPECT_EQ(Contracts(), (Strings{"P1|1|", "P1|2|", "P2|1|"}));
+}
+
+// Integrity does not depend on who is logged in: an ordinary user who sees only the people
+// whose 专业技术职务 is 高级工程师 writes P1 as 工程师. The record leaves what he sees and is
+// stored all the same (his rights test his edit conditions, not his browse condition); 人员
+// is written again under its key, so P1's contracts stay whether or not he may delete
+// contracts, no refusal names 合同, which the write never touched, and the schools given
+// again find the person they refer to.
+TEST_F(PersonWrite, AWriteThatTakesThePersonOutOfWhatTheUserSeesKeepsHisRecords) {
+  const char* any = "!!!!!1 = 1";
+  struct Case {
+    const char* what;
+    bool deleteContracts;
+    std::vector<Row> schools;
+    Strings schoolsAfter, deletesLogged;
+  } cases[] = {
+      {"schools given again, contracts his to delete", true, {{1, "北京大学"}, {2, "清华大学"}},
+       {"P1|1|北京大学|", "P1|2|清华大学|"}, {}},
+      {"schools given again, contracts not his to delete", false, {{1, "北京大学"}, {2, "清华大学"}},
+       {"P1|1|北京大学|", "P1|2|清华大学|"}, {}},
+      {"every school removed, contracts his to delete", true, {}, {}, {"删除记录 学历|", "删除记录 学历|"}},
+      {"every school removed, contracts not his to delete", false, {}, {}, {"删除记录 学历|", "删除记录 学历|"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartAs("clerk", "Pw1",
+            {{"clerk", "A01", any, "!!!!!A01__A0177 = '高级工程师'", false, true},
+             {"clerk", "A05", any, "", true, true},
+             {"clerk", "A99", any, "", c.deleteContracts, true}});
+    EXPECT_EQ(WritePerson("P1", c.schools, "工程师"), "");
+    EXPECT_EQ(Titles(), (Strings{"P1|工程师|", "P2|工程师|"}));
+    EXPECT_EQ(Contracts(), (Strings{"P1|1|", "P1|2|", "P2|1|"}));
+    EXPECT_EQ(Schools(), c.schoolsAfter);
+    EXPECT_EQ(DeletesLogged(), c.deletesLogged);
+    EXPECT_EQ(Sup().TransactionDepth(), 0);
+  }
+}
+
+// The user's browse condition on 合同 hides P1's second contract. Removing P1 (删除 outside a
+// transaction and within one, or the check writing him under a new key) reaches both
+// contracts, each judged by his right to delete contracts: both go, or the whole write is
+// refused and nothing of it is written. No contract is left to a person who is gone.
+TEST_F(PersonWrite, APersonRemovedTakesEveryContractAlongOrIsRefusedWhole) {
+  const char* any = "!!!!!1 = 1";
+  const Strings everyDelete = {"删除记录 人员|", "删除记录 合同|", "删除记录 合同|", "删除记录 学历|",
+                               "删除记录 学历|"};
+  enum How { Outside, InATransaction, UnderANewKey };
+  struct Case {
+    const char* what;
+    How how;
+    bool deleteContracts;
+    const char* message;
+    Strings people;  // empty: the files as they were
+  } cases[] = {
+      {"删除 outside a transaction", Outside, true, "", {"P2|"}},
+      {"删除 in a transaction", InATransaction, true, "", {"P2|"}},
+      {"a new key", UnderANewKey, true, "", {"P2|", "P9|"}},
+      {"删除 outside a transaction, contracts not his to delete", Outside, false, "没有删除记录的权限", {}},
+      {"删除 in a transaction, contracts not his to delete", InATransaction, false, "没有删除记录的权限", {}},
+      {"a new key, contracts not his to delete", UnderANewKey, false, "没有删除“合同”记录的权限", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartAs("clerk", "Pw1",
+            {{"clerk", "A01", any, "", true, true},
+             {"clerk", "A05", any, "", true, true},
+             {"clerk", "A99", any, "!!!!!A99__NO = 1", c.deleteContracts, true}});
+    const std::string a01 = FileBytes(UserFile("A01")), a05 = FileBytes(UserFile("A05")),
+                      a99 = FileBytes(UserFile("A99"));
+    std::string message;
+    if (c.how == Outside) {
+      message = MessageOf([&] {
+        auto people = Dict().InfoByName("A01").OpenDataSet("");
+        people->Open();
+        if (!people->Locate("A01__A0100", Variant("P1"), 0)) throw Exception("P1 is not there");
+        people->Delete();
+      });
+    } else {
+      message = WritePerson(c.how == UnderANewKey ? "P9" : nullptr, {{1, "北京大学"}});
+    }
+    EXPECT_EQ(message, c.message);
+    if (c.people.empty()) {
+      EXPECT_EQ(FileBytes(UserFile("A01")), a01);
+      EXPECT_EQ(FileBytes(UserFile("A05")), a05);
+      EXPECT_EQ(FileBytes(UserFile("A99")), a99);
+      EXPECT_EQ(DeletesLogged(), Strings{});
+    } else {
+      EXPECT_EQ(People(), c.people);
+      EXPECT_EQ(Contracts(), Strings{"P2|1|"});
+      EXPECT_EQ(DeletesLogged(), everyDelete);
+    }
+    EXPECT_EQ(Sup().TransactionDepth(), 0);
+  }
+}
+
+// P1's key changed in place by a user whose browse condition on 合同 hides P1's second
+// contract: every contract and school follows the new key, none is left to a key that is
+// gone; an edit removes no record, and the log names none.
+TEST_F(PersonWrite, AKeyChangedInPlaceCarriesEveryReferringRecordAlong) {
+  const char* any = "!!!!!1 = 1";
+  StartAs("clerk", "Pw1",
+          {{"clerk", "A01", any, "", false, false},
+           {"clerk", "A05", any, "", false, false},
+           {"clerk", "A99", any, "!!!!!A99__NO = 1", false, false}});
+  auto people = Dict().InfoByName("A01").OpenDataSet("");
+  people->Open();
+  ASSERT_TRUE(people->Locate("A01__A0100", Variant("P1"), 0));
+  people->Edit();
+  people->FieldByName("A01__A0100")->SetAsString("P7");
+  people->Post();
+  EXPECT_EQ(People(), (Strings{"P2|", "P7|"}));
+  EXPECT_EQ(Contracts(), (Strings{"P7|1|", "P7|2|", "P2|1|"}));
+  EXPECT_EQ(Schools(), (Strings{"P7|1|北京大学|", "P7|2|清华大学|"}));
+  EXPECT_EQ(DeletesLogged(), Strings{});
+}
+
+// The log names what a committed write removed from the stored tables, and nothing else: not
+// a record appended and deleted within one transaction, which was never stored, nor a person
+// whose key was changed away and back within one (P1 -> P9 -> P1); but a delete outside a
+// transaction whose commit is pending (a later table's file could not be put in place, and
+// the next start puts it there): that delete is made.
+TEST_F(PersonWrite, TheLogNamesWhatTheCommittedWriteRemovedFromTheStoredTables) {
+  const Strings contracts = {"P1|1|", "P1|2|", "P2|1|"};
+  const std::vector<Row> schools = {{1, "北京大学"}, {2, "清华大学"}};
+  struct Case {
+    const char* what;
+    std::function<std::string()> write;
+    const char* message;  // how the message of the write begins
+    Strings deletesLogged, people, contracts;
+  } cases[] = {
+      {"a school appended and deleted within one transaction",
+       [&] {
+         return MessageOf([&] {
+           auto a05 = Dict().InfoByName("A05").OpenDataSet("");
+           a05->Open();
+           Sup().StartTransaction();
+           a05->AppendRecord({"P1", 3, "南京大学"});
+           if (!a05->Locate("A05__SEQ", Variant(3), 0)) throw Exception("the school is not there");
+           a05->Delete();
+           Sup().Commit();
+         });
+       },
+       "", {}, {"P1|", "P2|"}, contracts},
+      {"the person's key changed away and back within one transaction",
+       [&] {
+         Sup().StartTransaction();
+         std::string message = WritePerson("P9", schools);
+         message += WritePerson("P1", schools, nullptr, "P9");
+         if (message.empty()) message = MessageOf([&] { Sup().Commit(); });
+         if (Sup().TransactionDepth() > 0) Sup().Rollback();
+         return message;
+       },
+       "", {}, {"P1|", "P2|"}, contracts},
+      {"the person deleted outside a transaction, its commit pending",
+       [&] {
+         fileEnv.SetHook([](int, TFileStep step, const std::string& path) {
+           return step == TFileStep::Rename && path.size() >= 11 && path.substr(path.size() - 11) == "LCLUser/A99" ? EIO
+                                                                                                                 : 0;
+         });
+         const std::string message = MessageOf([&] {
+           auto people = Dict().InfoByName("A01").OpenDataSet("");
+           people->Open();
+           if (!people->Locate("A01__A0100", Variant("P1"), 0)) throw Exception("P1 is not there");
+           people->Delete();
+         });
+         fileEnv.SetHook(nullptr);
+         return message;
+       },
+       "提交的更改已保存",
+       {"删除记录 人员|", "删除记录 合同|", "删除记录 合同|", "删除记录 学历|", "删除记录 学历|"},
+       {"P2|"}, {"P2|1|"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartAs("qelbox", "qelbox", {});
+    const std::string message = c.write();
+    if (*c.message) {
+      EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    } else {
+      EXPECT_EQ(message, "");
+    }
+    EXPECT_EQ(DeletesLogged(), c.deletesLogged);
+    EXPECT_EQ(Sup().TransactionDepth(), 0);
+    Start();  // a start puts in place what a pending commit left
+    EXPECT_EQ(People(), c.people);
+    EXPECT_EQ(Contracts(), c.contracts);
+  }
 }
 
 }  // namespace

@@ -144,7 +144,6 @@ void TUserRights::SetDataSet(TDataSet* dataSet) {
     keep->AfterPost();
     s.CommitDataSet(d);
   });
-  s.SetDataSetEvent(*dataSet_, dekAfterDelete, [keep](TDataSet&) { keep->AfterDelete(); });
   if (dataSet_->Active()) PrepareFields();
 }
 
@@ -454,12 +453,6 @@ void TUserRights::AfterPost() {
   const int index = std::exchange(rewritten_, -1);
   // Only while the judging that found the record goes on.
   if (rebuild && rebuild == JudgedByEffect()) rebuild->NoteWrittenAgain(index);
-  if (auto key = std::exchange(appending_, std::nullopt)) dictionary_.Supplier().NoteAppended(rights_.TableName, *key);
-}
-
-void TUserRights::AfterDelete() {
-  if (auto key = std::exchange(deleting_, std::nullopt))
-    dictionary_.Supplier().NoteDeleted(rights_.TableName, TableTitle(), std::move(*key));
 }
 
 void TUserRights::CheckInsert(TDataSet&) {
@@ -480,7 +473,6 @@ std::string TUserRights::TableTitle() const {
 }
 
 void TUserRights::CheckDelete(TDataSet& ds) {
-  deleting_.reset();
   if (TRebuildRights* rebuild = JudgedByEffect()) {
     // A delete unless the record is written again: judged when the transaction commits.
     TRebuildRights::TRecord stored;
@@ -491,13 +483,11 @@ void TUserRights::CheckDelete(TDataSet& ds) {
       if (f->FieldKind() == fk::fkData) stored.Values.emplace_back(f->FieldName(), AsStored(*f));
     stored.DeleteRight = rights_.DeleteRight;
     stored.EditAllowed = PassesEdit();
-    deleting_ = stored.Key;
     rebuild->NoteDeleted(std::move(stored));
     return;
   }
   if (!rights_.DeleteRight) throw EKXError("没有删除记录的权限");
   if (!rights_.IsSupervisor && !PassesEdit()) throw EKXError("修改的记录不符合权限");
-  deleting_ = KeyOf(ds);
 }
 
 std::string TUserRights::DeleteRefusal(TKXDataSetInfo& entry, TDataSet& stored) {
@@ -520,7 +510,6 @@ std::string TUserRights::DeleteRefusal(TKXDataSetInfo& entry, TDataSet& stored) 
 void TUserRights::CheckPost(TDataSet& ds) {
   rewriteIn_ = nullptr;
   rewritten_ = -1;
-  appending_.reset();
   TRebuildRights* rebuild = ds.State() == dsInsert ? JudgedByEffect() : nullptr;
   if (rebuild)
     CheckRebuiltPost(*rebuild, ds);
@@ -544,7 +533,6 @@ void TUserRights::CheckPost(TDataSet& ds) {
     }
   }
   if (info_) info_->ValidateRecord(ds);
-  if (ds.State() == dsInsert) appending_ = KeyOf(ds);
 }
 
 // ====================================================================== TKXDataSetInfo

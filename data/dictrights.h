@@ -10,14 +10,13 @@
 // are noted instead of judged, and each record he appends is judged at its post against
 // those notes: an edit of the stored record of its key, or an append (data/rebuildrights.h).
 //
-// Every user's deletes and appends, once made, are told to the supplier, which logs the
-// records that a committed write removed (TBaseSupplyer::NoteDeleted).
+// What the log says of deletes is the supplier's, for every user: it logs the stored
+// records that a committed write removed (TBaseSupplyer::RemovedRecords).
 //
 // Browse conditions cannot become a base condition on the local supplier, which takes
 // no SQL: there they filter the rows on the client (records for which a condition is
 // false are not shown).
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,11 +101,8 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   // An append while the transaction is judged by its effect: the stored record of its
   // key written again is an edit of it, any other record an append.
   void CheckRebuiltPost(TRebuildRights& rebuild, TDataSet& ds);
-  // After a post: the stored record its append wrote again counts as written, and the
-  // supplier's log of deletes learns of the record appended.
+  // After a post: the stored record its append wrote again counts as written.
   void AfterPost();
-  // After a delete: the supplier's log of deletes learns of it.
-  void AfterDelete();
   // movedToEnd counts the lookups of several key fields moved to the end so far.
   void PrepareField(TField& field, int& movedToEnd);
   std::unique_ptr<TDSExprs> Build(const std::string& text);
@@ -122,7 +118,4 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   // the post is made: a post that fails writes nothing again.
   TRebuildRights* rewriteIn_ = nullptr;
   int rewritten_ = -1;
-  // The key of the record whose delete, or whose append, has been allowed and is under
-  // way: the supplier learns of it once it is made.
-  std::optional<std::vector<Variant>> deleting_, appending_;
 };

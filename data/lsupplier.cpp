@@ -290,6 +290,11 @@ void TLDataSet::DoBeforeOpen() {
   // An open nested in the supplier's open hook is part of the open already under way,
   // which has run the handler.
   if (!opening_) RunHandler(dekBeforeOpen);
+  if (wholeTable_) {
+    // What the handler installed of the user's browse conditions does not apply.
+    SetOnFilterRecordProp(nullptr);
+    SetFilteredProp(false);
+  }
   TKXClientDataSet::DoBeforeOpen();
 }
 
@@ -419,6 +424,7 @@ TLDataSet* TLSupplyer::OwnUserDataSet(const std::string& tableName) {
   } else {
     owned_.push_back(NewUserDataSet(tableName));
   }
+  owned_.back()->wholeTable_ = true;
   return owned_.back().get();
 }
 
@@ -865,7 +871,7 @@ void TLSupplyer::StartTransaction() {
     transactionMemo_.Clear();
     rebuildRights_.reset();
     deferredCascades_.clear();
-    DropDeleteNotes();
+    removals_.Clear();
     ReleaseReferenceTargets();
   }
   ++transactionDepth_;
@@ -873,6 +879,8 @@ void TLSupplyer::StartTransaction() {
 
 void TLSupplyer::Join(TLDataSet& ds) {
   if (ChangedDataSet(ds.tableName_)) return;
+  // Before its first change, the table's rows are the stored ones.
+  if (ds.Table()) removals_.Touch(ds.tableName_, *ds.Table(), SplitFieldNames(catalog_->KeyFields(ds.tableName_)));
   ds.joined_ = true;
   ds.transactionSavePoint_ = ds.changeSavePoint_;
   changed_.push_back({ds.tableName_, &ds});
@@ -881,11 +889,14 @@ void TLSupplyer::Join(TLDataSet& ds) {
 void TLSupplyer::Commit() {
   if (transactionDepth_ == 0) return;
   // The masters deleted and not stored again take their referring rows along, and then
-  // the deletes judged by the transaction's effect are judged, while it is still open: a
-  // refused one writes nothing, and the caller rolls back.
+  // the records the transaction removed are judged as deletes where it is judged by its
+  // effect, while it is still open: a refused one writes nothing, and the caller rolls
+  // back.
+  std::vector<TRemovedRecord> removed;
   if (transactionDepth_ == 1) {
     RunDeferredCascades();
-    SettleRebuildRights();
+    removed = removals_.Removed();
+    SettleRebuildRights(removed);
   }
   if (--transactionDepth_ > 0) return;
   transactionMemo_.Clear();
@@ -910,11 +921,24 @@ void TLSupplyer::Commit() {
     it->dataSet->joined_ = false;
     if (it->dataSet->freeAtCommit_) FreeOwned(it->dataSet);
   }
-  // The change is made: the records it removed are logged with the rest.
-  for (const std::string& title : TakeRemovedRecords()) {
+  // The change is made (a pending one too): the records it removed are logged with the
+  // rest.
+  removals_.Clear();
+  std::map<std::string, std::string> titles;
+  for (const TRemovedRecord& r : removed) {
+    auto title = titles.find(r.Table);
+    if (title == titles.end()) {
+      std::string text;
+      try {
+        text = catalog_->TableTitle(r.Table);
+      } catch (...) {
+        text = r.Table;  // a dictionary that cannot tell: the log names the table
+      }
+      title = titles.emplace(r.Table, text).first;
+    }
     TKXLogRecord rec;
     rec.Event = leDataEdit;
-    rec.Content = "删除记录 " + title;
+    rec.Content = "删除记录 " + title->second;
     KeepLog(rec);
   }
   FlushLog();
@@ -948,7 +972,7 @@ void TLSupplyer::Rollback() {
   ReleaseReferenceTargets();
   // The log keeps what was tried, as it did when every entry was written at once, but
   // for the deletes: none was made.
-  DropDeleteNotes();
+  removals_.Clear();
   FlushLog();
   RollbackChanged();
 }
@@ -1120,7 +1144,10 @@ void TLSupplyer::RunDeferredCascades() {
     const TDeferredCascade cascade = deferredCascades_[i];
     const TTableReference& ref = cascade.Reference;
     // A master stored again under its key was edited: its referring rows stay.
-    if (ReferenceTarget(ref.ReferTable)->Locate(ref.ReferFields, cascade.Key, 0)) continue;
+    const std::vector<std::string> fields = SplitFieldNames(ref.ReferFields);
+    const std::vector<Variant> key =
+        fields.size() == 1 || !cascade.Key.IsArray() ? std::vector<Variant>{cascade.Key} : cascade.Key.Elements();
+    if (removals_.Holds(ref.ReferTable, fields, key)) continue;
     FollowRemovedMaster(ref, cascade.Key);
   }
   deferredCascades_.clear();

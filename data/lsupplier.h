@@ -92,6 +92,9 @@ class TLDataSet : public TKXClientDataSet {
   std::vector<std::pair<std::string, int>> layout_;  // "T"/"F" + field name, display width
   bool opening_ = false;
   bool skipReferenceChecks_ = false;
+  // The dataset shows every record of its table: no filter is installed when it opens,
+  // whatever the user's browse conditions (the supplier's own datasets of its rules).
+  bool wholeTable_ = false;
   bool systemTable_ = false;
   bool codeTable_ = false;
   int systemType_ = -1;           // the system table number, when it is one
@@ -154,6 +157,10 @@ class TLSupplyer : public TBaseSupplyer {
 
   // Replaces the reference catalogue (nullptr: the default one).
   void SetReferenceCatalog(std::unique_ptr<TReferenceCatalog> catalog);
+
+  // What the outermost transaction open has removed so far, on the stored rows of the
+  // tables it changed (TBaseSupplyer::RemovedRecords).
+  std::vector<TRemovedRecord> RemovedRecords() const override { return removals_.Removed(); }
 
   std::unique_ptr<TDataSet> OpenSystemTable(std::uint8_t tableType, const std::string& indexFieldNames) override;
   bool Login(const std::string& userName, const std::string& password, std::string& fullName, std::string& groupName,
@@ -243,7 +250,9 @@ class TLSupplyer : public TBaseSupplyer {
   std::unique_ptr<TLDataSet> NewSystemDataSet(const std::string& fileName);
   std::unique_ptr<TLDataSet> NewUserDataSet(const std::string& tableName);
   // A dataset of the user table that the supplier owns, made by the reference catalogue
-  // (through the dictionary) when it makes one.
+  // (through the dictionary) when it makes one. It serves the supplier's own rules
+  // (references, cascades), which hold whoever is logged in: it shows every record of
+  // its table, whatever the user's browse conditions hide from him.
   TLDataSet* OwnUserDataSet(const std::string& tableName);
   // A table file of the layout before indexes were stored has none: it gets the key
   // index of the table's key fields, unless its rows already break that key.
@@ -266,8 +275,10 @@ class TLSupplyer : public TBaseSupplyer {
   void ChangeUserRecord(TLDataSet& ds, bool isDelete, const std::function<void()>& engineOp);
   void BeforePostHook(TLDataSet& ds);
   // A delete made in the caller's transaction leaves the cascades of its master to the
-  // outermost commit, which makes them only for a master not stored again under its key;
-  // a delete made outside any transaction cascades at once.
+  // outermost commit, which makes them only for a master whose key no row of its table
+  // holds by then (the record of the write, removals_); a delete made outside any
+  // transaction cascades at once. A cascade reaches every referring row, each judged by
+  // the user's rights on its table: one refused refuses the whole delete.
   void BeforeDeleteHook(TLDataSet& ds);
   // The referring rows of a master removed, under a reference of type 5 (deleted with it)
   // or 6 (their master may not be deleted: raises).
@@ -299,4 +310,7 @@ class TLSupplyer : public TBaseSupplyer {
     Variant Key;
   };
   std::vector<TDeferredCascade> deferredCascades_;
+  // What the outermost transaction open removes from the stored tables it changes; each
+  // table is taken in at its first change (Join).
+  TWriteRemovals removals_;
 };

@@ -15,9 +15,13 @@ int TRebuildRights::FindDeleted(const std::string& table, const std::vector<Vari
   return -1;
 }
 
-void TRebuildRights::JudgeDeletes() const {
+void TRebuildRights::JudgeDeletes(const std::vector<TRemovedRecord>& removed) const {
+  std::vector<bool> taken(removed.size(), false);
   for (const TRecord& r : records_) {
-    if (r.WrittenAgain) continue;
+    std::size_t i = 0;
+    while (i < removed.size() && (taken[i] || removed[i].Table != r.Table || !VariantsEqual(removed[i].Key, r.Key))) ++i;
+    if (i == removed.size()) continue;
+    taken[i] = true;
     if (!r.DeleteRight) throw EKXError("没有删除“" + r.Title + "”记录的权限");
     if (!r.EditAllowed) throw EKXError("“" + r.Title + "”的记录不符合权限，不能删除");
   }

@@ -9,9 +9,10 @@
 // While a transaction is judged so (TBaseSupplyer::JudgeRightsByEffect), the guards of the
 // tables (data/dictrights.h) note here every stored record deleted, with what the user's
 // rights said of it then, and take each record appended against those notes. When the
-// transaction commits, the stored records not written again are judged as deletes: the
-// first one the user may not delete refuses the commit, naming its table. (What the log
-// says of the deletes is the supplier's, for every user: TBaseSupplyer::NoteDeleted.)
+// transaction commits, the stored records it removed are judged as deletes, as the
+// supplier's record of the write tells them (data/writeremovals.h: on the stored rows,
+// whatever the user's browse condition hides): the first one the user may not delete
+// refuses the commit, naming its table.
 //
 // Threads: main thread only, as its supplier.
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/variant.h"
+#include "data/writeremovals.h"
 
 class TRebuildRights {
  public:
@@ -40,10 +42,12 @@ class TRebuildRights {
   const TRecord& Record(int index) const { return records_.at(static_cast<std::size_t>(index)); }
   // Once its record is posted: the stored record is written again.
   void NoteWrittenAgain(int index) { records_.at(static_cast<std::size_t>(index)).WrittenAgain = true; }
-  // The stored records deleted and not written again, in the order they were deleted:
-  // raises EKXError for the first that the user may not delete (no delete right on its
-  // table, or his edit conditions did not hold on it), naming its table.
-  void JudgeDeletes() const;
+  // The records noted that the write removed (each removed record takes the first note
+  // of its table and key), in the order they were deleted: raises EKXError for the first
+  // that the user may not delete (no delete right on its table, or his edit conditions
+  // did not hold on it), naming its table. A record removed that no guard noted (a
+  // dataset not opened through the dictionary) is not judged.
+  void JudgeDeletes(const std::vector<TRemovedRecord>& removed) const;
 
  private:
   std::vector<TRecord> records_;

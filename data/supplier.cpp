@@ -94,21 +94,18 @@ void TBaseSupplyer::StartTransaction() {
   if (transactionDepth_ == 0) {
     transactionMemo_.Clear();
     rebuildRights_.reset();
-    DropDeleteNotes();
   }
   ++transactionDepth_;
 }
 void TBaseSupplyer::Commit() {
-  if (transactionDepth_ == 1) SettleRebuildRights();
+  if (transactionDepth_ == 1) SettleRebuildRights(RemovedRecords());
   if (--transactionDepth_ > 0) return;
   transactionMemo_.Clear();
-  for (const std::string& title : TakeRemovedRecords()) WriteLogEvent(leDataEdit, "删除记录 " + title);
 }
 void TBaseSupplyer::Rollback() {
   if (--transactionDepth_ == 0) {
     transactionMemo_.Clear();
     rebuildRights_.reset();
-    DropDeleteNotes();
   }
 }
 
@@ -117,35 +114,10 @@ void TBaseSupplyer::JudgeRightsByEffect() {
   rebuildRights_ = std::make_unique<TRebuildRights>();
 }
 
-void TBaseSupplyer::SettleRebuildRights() {
+void TBaseSupplyer::SettleRebuildRights(const std::vector<TRemovedRecord>& removed) {
   if (!rebuildRights_) return;
-  rebuildRights_->JudgeDeletes();
+  rebuildRights_->JudgeDeletes(removed);
   rebuildRights_.reset();
-}
-
-void TBaseSupplyer::NoteDeleted(const std::string& table, const std::string& title, std::vector<Variant> key) {
-  if (transactionDepth_ == 0) {
-    WriteLogEvent(leDataEdit, "删除记录 " + title);
-    return;
-  }
-  deleted_.push_back({table, title, std::move(key)});
-}
-
-void TBaseSupplyer::NoteAppended(const std::string& table, const std::vector<Variant>& key) {
-  if (transactionDepth_ == 0) return;
-  for (TDeletedRecord& r : deleted_) {
-    if (r.AppendedAgain || r.Table != table || !VariantsEqual(r.Key, key)) continue;
-    r.AppendedAgain = true;
-    return;
-  }
-}
-
-std::vector<std::string> TBaseSupplyer::TakeRemovedRecords() {
-  std::vector<std::string> titles;
-  for (const TDeletedRecord& r : deleted_)
-    if (!r.AppendedAgain) titles.push_back(r.Title);
-  deleted_.clear();
-  return titles;
 }
 
 void TBaseSupplyer::BeginBatch() {

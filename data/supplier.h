@@ -29,6 +29,7 @@
 #include "base/exception.h"
 #include "db/dataset.h"
 #include "data/rebuildrights.h"
+#include "data/writeremovals.h"
 #include "data/supplieridle.h"
 #include "data/supplierlogin.h"
 #include "data/suppliertables.h"
@@ -230,9 +231,9 @@ class TBaseSupplyer {
   // For a user who is no supervisor, the deletes and appends of user-table records in
   // the outermost transaction open are judged by what the transaction does to the stored
   // records (data/rebuildrights.h), as the check's rebuild of the person needs. Before the
-  // outermost commit writes anything, the stored records deleted and not written again
-  // are judged as deletes: a refused one raises from Commit with the transaction still
-  // open, for the caller to roll back. The judging ends with the outermost transaction.
+  // outermost commit writes anything, the stored records it removed (RemovedRecords) are
+  // judged as deletes: a refused one raises from Commit with the transaction still open,
+  // for the caller to roll back. The judging ends with the outermost transaction.
   // Does nothing for a supervisor, or outside a transaction.
   void JudgeRightsByEffect();
   // What the tables' guards note and look up while the judging runs; nullptr otherwise.
@@ -240,23 +241,21 @@ class TBaseSupplyer {
 
   // ---- cascades ----
   // Within a transaction, the rows that follow a deleted master (references of type 5
-  // and 6) follow it when the outermost transaction commits, and only when it is not
-  // stored again under its key by then: a master deleted and appended again is an edit
-  // (the check's rebuild of the person). While CascadesAtOnce is set, a delete takes the
+  // and 6) follow it when the outermost transaction commits, and only when no row of its
+  // table holds its key by then: a master deleted and appended again is an edit (the
+  // check's rebuild of the person). While CascadesAtOnce is set, a delete takes the
   // referring rows along at once, whatever the transaction stores after it: a correction
   // that replaces a record together with its details sets it.
   void SetCascadesAtOnce(bool value) { cascadesAtOnce_ = value; }
 
-  // ---- the log of deletes ----
-  // "删除记录 <title>" is logged for a stored record of a user table only once a committed
-  // write removed it. The tables' guards tell each delete made (the table, its title and
-  // the record's key fields' values) and each record appended. Outside a transaction the
-  // delete is committed when it is told, and logged at once. Within one, it is logged when
-  // the outermost transaction commits, unless a record was appended under its key in the
-  // meantime (the check's rebuild deletes and appends every record: those written again
-  // are edits); a rollback logs none of them.
-  void NoteDeleted(const std::string& table, const std::string& title, std::vector<Variant> key);
-  void NoteAppended(const std::string& table, const std::vector<Variant>& key);
+  // ---- what a write removes ----
+  // The stored records of user tables that the outermost transaction open has removed so
+  // far (data/writeremovals.h): deleted, and not written again under their key, whoever
+  // is logged in and whatever his browse conditions hide. The rights judged by the
+  // transaction's effect, the cascades and the log of deletes read it: "删除记录 <title>" is
+  // logged for each such record once a committed write removed it, and for nothing else
+  // (a rollback logs none). A supplier without such a record answers none.
+  virtual std::vector<TRemovedRecord> RemovedRecords() const { return {}; }
 
  protected:
   TBaseSupplyer();
@@ -268,16 +267,10 @@ class TBaseSupplyer {
 
   void SetLoginState(const std::string& userName, const std::string& fullName, const std::string& groupName,
                      bool isSupervisor);
-  // The outermost commit's judgement of the deletes, before it writes: raises for a
-  // refused delete (the judging goes on, so a commit tried again judges them again);
-  // otherwise ends the judging.
-  void SettleRebuildRights();
-  // The titles of the records the outermost transaction removed (deleted and not appended
-  // again), one per record in the order deleted, for its commit to log once its change is
-  // made; the notes end.
-  std::vector<std::string> TakeRemovedRecords();
-  // Ends the notes of the outermost transaction unlogged (its start and its rollback).
-  void DropDeleteNotes() { deleted_.clear(); }
+  // The outermost commit's judgement of the deletes, before it writes, on the records the
+  // transaction removed: raises for a refused delete (the judging goes on, so a commit
+  // tried again judges them again); otherwise ends the judging.
+  void SettleRebuildRights(const std::vector<TRemovedRecord>& removed);
 
   TUserVars userVars_;
   std::string computerName_;
@@ -299,13 +292,6 @@ class TBaseSupplyer {
   std::unique_ptr<TIdleThread> idleThread_;
 
  private:
-  // A record deleted within the outermost transaction open, for the log.
-  struct TDeletedRecord {
-    std::string Table, Title;
-    std::vector<Variant> Key;
-    bool AppendedAgain = false;
-  };
-  std::vector<TDeletedRecord> deleted_;
   TRecordDecoder recordDecoder_;
   TCodeBase* codeBase_ = nullptr;
   TLoginDialogs loginDialogs_;

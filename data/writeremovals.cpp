@@ -1,0 +1,131 @@
+#include "data/writeremovals.h"
+
+#include <algorithm>
+#include <map>
+
+#include "base/exception.h"
+#include "db/dsengine.h"
+
+namespace {
+
+// The values of the fields as the row holds them, as text that tells apart every two rows
+// whose values differ: for each field its null flag, its length and its bytes.
+std::string RowText(const dsengine::Table& t, const dsengine::Row& row, const std::vector<int>& fields) {
+  std::string text;
+  for (int f : fields) {
+    if (row.data[static_cast<std::size_t>(f)] == 0) {
+      text += '\0';
+      continue;
+    }
+    const dsengine::FieldDesc& d = t.Fields()[static_cast<std::size_t>(f)];
+    const std::string_view bytes =
+        d.varying ? t.VaryingBytes(row, f)
+                  : std::string_view(reinterpret_cast<const char*>(row.data.data() + d.slot), static_cast<std::size_t>(d.length));
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    text += '\1';
+    text.append(reinterpret_cast<const char*>(&size), sizeof size);
+    text += bytes;
+  }
+  return text;
+}
+
+bool Live(const dsengine::Table& t, int id) {
+  if (id < 0 || id >= t.RowCount()) return false;
+  const dsengine::Row& row = t.RowAt(id);
+  return !row.purged && row.status != dsengine::usDeleted;
+}
+
+// The field numbers of the names; empty when one of them is not a field of the table.
+std::vector<int> FieldNumbers(const dsengine::Table& t, const std::vector<std::string>& names) {
+  std::vector<int> numbers;
+  for (const std::string& name : names) {
+    const int n = t.FieldNumber(name);
+    if (n < 0) return {};
+    numbers.push_back(n);
+  }
+  return numbers;
+}
+
+}  // namespace
+
+const TWriteRemovals::TTable* TWriteRemovals::Find(const std::string& table) const {
+  for (const TTable& t : tables_)
+    if (t.Name == table) return &t;
+  return nullptr;
+}
+
+void TWriteRemovals::Touch(const std::string& table, dsengine::Table& rows, const std::vector<std::string>& keyFields) {
+  if (Touched(table)) return;
+  TTable t;
+  t.Name = table;
+  t.Rows = rows.shared_from_this();
+  t.KeyFields = FieldNumbers(rows, keyFields);
+  t.Stored.reserve(rows.DefaultOrder().size());
+  for (int id : rows.DefaultOrder()) t.Stored.push_back({id, RowText(rows, rows.RowAt(id), t.KeyFields)});
+  tables_.push_back(std::move(t));
+}
+
+std::vector<TRemovedRecord> TWriteRemovals::Removed() const {
+  std::vector<TRemovedRecord> removed;
+  for (const TTable& t : tables_) {
+    const dsengine::Table& rows = *t.Rows;
+    // Per key of a stored row that is deleted: how many stored rows have it, how many of
+    // them are deleted, and how many rows hold it now.
+    struct TCount {
+      int stored = 0, deleted = 0, held = 0;
+    };
+    std::map<std::string, TCount> counts;
+    for (const TStoredRow& s : t.Stored)
+      if (!Live(rows, s.Id)) ++counts[s.Key].deleted;
+    if (counts.empty()) continue;
+    for (const TStoredRow& s : t.Stored)
+      if (auto it = counts.find(s.Key); it != counts.end()) ++it->second.stored;
+    for (int id : rows.DefaultOrder())
+      if (auto it = counts.find(RowText(rows, rows.RowAt(id), t.KeyFields)); it != counts.end()) ++it->second.held;
+    // Of the stored rows of a key, as many are removed as the table holds fewer rows of it
+    // than were stored, and only deleted ones.
+    std::map<std::string, int> left;
+    for (const auto& [key, c] : counts) left[key] = std::min(c.deleted, std::max(0, c.stored - c.held));
+    for (const TStoredRow& s : t.Stored) {
+      if (Live(rows, s.Id)) continue;
+      int& n = left[s.Key];
+      if (n <= 0) continue;
+      --n;
+      TRemovedRecord r;
+      r.Table = t.Name;
+      for (int f : t.KeyFields) r.Key.push_back(rows.GetExactValue(rows.RowAt(s.Id), f));
+      removed.push_back(std::move(r));
+    }
+  }
+  return removed;
+}
+
+bool TWriteRemovals::Holds(const std::string& table, const std::vector<std::string>& fields,
+                           const std::vector<Variant>& values) const {
+  const TTable* t = Find(table);
+  if (!t || fields.size() != values.size()) return false;
+  const dsengine::Table& rows = *t->Rows;
+  const std::vector<int> numbers = FieldNumbers(rows, fields);
+  if (numbers.size() != fields.size()) return false;
+  // The rows' values of the fields are read once for every question asked between two
+  // changes of the table: a check asks of one master for each table referring to it.
+  std::string which;
+  for (int n : numbers) which += std::to_string(n) + ";";
+  TTable::THeld& held = t->Held[which];
+  if (held.Version != rows.Version() || held.Values.empty()) {
+    held.Values.clear();
+    for (int id : rows.DefaultOrder()) held.Values.insert(RowText(rows, rows.RowAt(id), numbers));
+    held.Version = rows.Version();
+  }
+  // The values as a row of the table would hold them; values no row can hold are held by
+  // none.
+  std::string asked;
+  try {
+    dsengine::Row row = rows.BlankRow();
+    for (std::size_t i = 0; i < numbers.size(); ++i) rows.SetValue(row, numbers[i], values[i]);
+    asked = RowText(rows, row, numbers);
+  } catch (const Exception&) {
+    return false;
+  }
+  return held.Values.count(asked) > 0;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// What the outermost write of a supplier removes from the stored user tables: the one
+// record that the rights of the check's rebuild (data/rebuildrights.h), the log of deletes
+// and the cascades of the local supplier read.
+//
+// Before the first change of a table within the write, its rows are the stored ones: the
+// record keeps the place of each row and the values of its key fields. Asked at any time,
+// it compares them with the rows the table holds then:
+//  - a stored record is removed when its row is deleted and no row of the table holds its
+//    key any more. A record deleted and appended again under its key was edited (the
+//    check's rebuild of a person); a record whose key was changed in place, and one
+//    changed away and back, is still there; a record appended and deleted within the
+//    write was never stored. A table without key fields removes as many of its stored
+//    records as it holds fewer rows than before, at most those deleted;
+//  - whether a row of the table holds given values of given fields: a master deleted
+//    whose key no row holds any more takes its referring rows along.
+// It sees every row of the table, whatever a user's browse condition hides from him.
+//
+// Threads: main thread only, as its supplier.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/variant.h"
+
+namespace dsengine {
+class Table;
+}
+
+// A stored record of a user table that the write removed.
+struct TRemovedRecord {
+  std::string Table;
+  // The values of its key fields as the record held them when it was deleted (the stored
+  // ones, unless the write changed them first); empty for a table without key fields.
+  std::vector<Variant> Key;
+};
+
+class TWriteRemovals {
+ public:
+  // Forgets every table: the write has ended.
+  void Clear() { tables_.clear(); }
+  bool Touched(const std::string& table) const { return Find(table) != nullptr; }
+  // Before the first change of the table within the write: rows holds its stored rows.
+  // keyFields: the table's key fields (none known: the table has none).
+  void Touch(const std::string& table, dsengine::Table& rows, const std::vector<std::string>& keyFields);
+  // The stored records removed so far, table by table in the order first changed, each
+  // table's in its stored order.
+  std::vector<TRemovedRecord> Removed() const;
+  // Whether a row the table holds now has these values in these fields; false for a table
+  // the write has not changed.
+  bool Holds(const std::string& table, const std::vector<std::string>& fields, const std::vector<Variant>& values) const;
+
+ private:
+  struct TStoredRow {
+    int Id;           // the row's place in the table
+    std::string Key;  // its key fields' values, as KeyText gives them
+  };
+  struct TTable {
+    std::string Name;
+    std::shared_ptr<dsengine::Table> Rows;
+    std::vector<int> KeyFields;  // field numbers
+    std::vector<TStoredRow> Stored;
+    // The values the rows held of some fields, as of a version of the table (Holds).
+    struct THeld {
+      std::uint64_t Version = 0;
+      std::unordered_set<std::string> Values;
+    };
+    mutable std::unordered_map<std::string, THeld> Held;  // by the fields' numbers
+  };
+  const TTable* Find(const std::string& table) const;
+  std::vector<TTable> tables_;
+};
