@@ -442,14 +442,22 @@ TEST_F(ReplaceFilesTest, AStartThatReadAJournalFinishesThatJournalOnly) {
   Write(Path(tempA01.c_str()), "left A01");
   Write(Path(tempA05.c_str()), "left A05");
   Write(journal, JournalText(99999999, {{tempA01, "A01"}, {tempA05, "A05"}}));
-  TStoppedWriter start([&](TFileStep step, const std::string& path) { return step == TFileStep::Read && path == journal; },
-                       [&](TFaultFileEnv& env) { return FinishCommitJournal(env, dir.string()) ? 0 : 1; });
+  // Stopped at its first step after it read the journal.
+  TStoppedWriter start(
+      [&, read = false](TFileStep step, const std::string& path) mutable {
+        if (read) return true;
+        read = step == TFileStep::Read && path == journal;
+        return false;
+      },
+      [&](TFaultFileEnv& env) { return FinishCommitJournal(env, dir.string()) ? 0 : 1; });
   ASSERT_TRUE(start.WaitStopped());
-  // The commit's second table cannot be put in place: the commit is made, and left to
-  // the next start to finish.
+  // The commit's second table cannot be put in place once its journal is: the commit is
+  // made, and left to the next start to finish.
   TFaultFileEnv env{DefaultFileEnv()};
+  bool journalled = false;
   env.SetHook([&](int, TFileStep step, const std::string& path) {
-    return step == TFileStep::Rename && path == Path("A05") ? EIO : 0;
+    journalled = journalled || (step == TFileStep::Rename && path == journal);
+    return journalled && step == TFileStep::Rename && path == Path("A05") ? EIO : 0;
   });
   bool saved = false;
   try {

@@ -389,9 +389,14 @@ TEST(PdxFamilyJournal, OneChangeOfAFolderAtATime) {
       WriteAll(dir / (std::string(name) + ".second"), "second");
     }
     if (c.finishing) WriteAll(journal, journalOfAGoneWriter(firstSteps));
+    // An open stops at its first step after it read the journal, a change before its
+    // journal is put in place.
     TStoppedWriter first(
-        [&](TFileStep step, const std::string& path) {
-          return path == journal && step == (c.finishing ? TFileStep::Read : TFileStep::Rename);
+        [&, read = false](TFileStep step, const std::string& path) mutable {
+          if (!c.finishing) return step == TFileStep::Rename && path == journal;
+          if (read) return true;
+          read = step == TFileStep::Read && path == journal;
+          return false;
         },
         [&](TFaultFileEnv& env) {
           if (c.finishing) return FinishFamilyJournal(env, db) ? 0 : 1;
