@@ -68,14 +68,16 @@ TEST_F(ProgramStart, TheProgramRunsOncePerFolder) {
 // A program killed on its folder lets it go: the lock goes with the process.
 TEST_F(ProgramStart, AKilledProgramsLockGoesWithIt) {
   const std::string look = dir + "look";
-  TStoppedWriter running([&](TFileStep step, const std::string& path) { return step == TFileStep::Stat && path == look; },
-                         [&](TFaultFileEnv& files) {
-                           std::string error;
-                           auto data = Start(dir, files, error);
-                           if (!data) return 1;
-                           files.FileExists(look);  // stopped here, running
-                           return 0;
-                         });
+  TStoppedWriter running(
+      DefaultFileEnv(),
+      [&](TFileStep step, const std::string& path) { return step == TFileStep::Stat && path == look; },
+      [&](TFaultFileEnv& files) {
+        std::string error;
+        auto data = Start(dir, files, error);
+        if (!data) return 1;
+        files.FileExists(look);  // stopped here, running
+        return 0;
+      });
   ASSERT_TRUE(running.WaitStopped());
   std::string error;
   EXPECT_FALSE(Start(dir, env, error));

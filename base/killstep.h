@@ -42,14 +42,14 @@ inline int FirstStep(const TFaultFileEnv& env, TFileStep step) {
       std::find_if(steps.begin(), steps.end(), [step](const auto& s) { return s.first == step; }) - steps.begin());
 }
 
-// A child process that runs op through a file layer of its own (a TFaultFileEnv over the
-// real one), stopped before the first step stopAt picks until it is let go or killed.
+// A child process that runs op through a file layer of its own (a TFaultFileEnv over
+// files), stopped before the first step stopAt picks until it is let go or killed.
 // What op returns is the child's exit status; 3 when it was never let go (the test ended
 // first), 4 when op raised.
 class TStoppedWriter {
  public:
   using TPick = std::function<bool(TFileStep step, const std::string& path)>;
-  TStoppedWriter(TPick stopAt, std::function<int(TFaultFileEnv& env)> op) {
+  TStoppedWriter(TFileEnv& files, TPick stopAt, std::function<int(TFaultFileEnv& env)> op) {
     if (::pipe(up_) != 0 || ::pipe(go_) != 0) return;
     pid_ = ::fork();
     if (pid_ != 0) {
@@ -60,7 +60,7 @@ class TStoppedWriter {
     }
     ::close(up_[0]);
     ::close(go_[1]);
-    TFaultFileEnv env{DefaultFileEnv()};
+    TFaultFileEnv env{files};
     bool stopped = false;
     env.SetHook([&](int, TFileStep step, const std::string& path) {
       if (!stopped && stopAt(step, path)) {
@@ -74,6 +74,7 @@ class TStoppedWriter {
     try {
       status = op(env);
     } catch (...) {
+      // What op raised is told by the status it leaves: 4.
     }
     ::_exit(status);
   }

@@ -39,16 +39,18 @@ void WriteBothTables(TLSupplyer& s, const std::string& who) {
 TEST_F(LocalFolder, TwoProgramsTransactionsOverTwoTablesEndWholeOneAfterTheOther) {
   const std::string journal = UserFile(CommitJournalName);
   const std::string lock = UserFile(FolderCommitLockName);
-  TStoppedWriter other([&](TFileStep step, const std::string& path) { return step == TFileStep::Rename && path == journal; },
-                       [&](TFaultFileEnv& otherEnv) {
-                         TSupplierStartValues login;
-                         login.PresetUserName = login.PresetPassword = "qelbox";
-                         login.DataSourceName = "Local";
-                         login.MessageBoxes = &dialogs;
-                         auto s = TBaseSupplyer::CreateWith<TLSupplyer>(login, dir, otherEnv, nullptr);
-                         WriteBothTables(*s, "甲");
-                         return 0;
-                       });
+  TStoppedWriter other(
+      DefaultFileEnv(),
+      [&](TFileStep step, const std::string& path) { return step == TFileStep::Rename && path == journal; },
+      [&](TFaultFileEnv& otherEnv) {
+        TSupplierStartValues login;
+        login.PresetUserName = login.PresetPassword = "qelbox";
+        login.DataSourceName = "Local";
+        login.MessageBoxes = &dialogs;
+        auto s = TBaseSupplyer::CreateWith<TLSupplyer>(login, dir, otherEnv, nullptr);
+        WriteBothTables(*s, "甲");
+        return 0;
+      });
   ASSERT_TRUE(other.WaitStopped());
   // This program's commit lets the other go on when it comes to the commit lock, or (where
   // it takes none) once it has replaced its first table.

@@ -363,7 +363,8 @@ TEST_F(ReplaceFilesTest, TwoWritersOfOneFolderCommitOneAfterTheOther) {
   const std::string journal = Path(CommitJournalName);
   const std::string lock = Path(FolderCommitLockName);
   auto writtenBy = [&](const std::string& who) {
-    return std::vector<TFileContent>{{Path("A01"), who + " A01"}, {Path("A05"), who + " A05"}, {Path("B01"), who + " B01"}};
+    return std::vector<TFileContent>{
+        {Path("A01"), who + " A01"}, {Path("A05"), who + " A05"}, {Path("B01"), who + " B01"}};
   };
   enum class Then { LetGo, Kill, Nothing };
   const struct {
@@ -387,11 +388,13 @@ TEST_F(ReplaceFilesTest, TwoWritersOfOneFolderCommitOneAfterTheOther) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteOld();
-    TStoppedWriter first([&](TFileStep step, const std::string& path) { return step == c.stopAt && path == c.stopPath; },
-                         [&](TFaultFileEnv& env) {
-                           ReplaceFilesTogether(env, writtenBy("first"));
-                           return 0;
-                         });
+    TStoppedWriter first(
+        DefaultFileEnv(),
+        [&](TFileStep step, const std::string& path) { return step == c.stopAt && path == c.stopPath; },
+        [&](TFaultFileEnv& env) {
+          ReplaceFilesTogether(env, writtenBy("first"));
+          return 0;
+        });
     ASSERT_TRUE(first.WaitStopped());
     const std::vector<std::string> during = Names();
     TFaultFileEnv env{DefaultFileEnv()};
@@ -444,6 +447,7 @@ TEST_F(ReplaceFilesTest, AStartThatReadAJournalFinishesThatJournalOnly) {
   Write(journal, JournalText(99999999, {{tempA01, "A01"}, {tempA05, "A05"}}));
   // Stopped at its first step after it read the journal.
   TStoppedWriter start(
+      DefaultFileEnv(),
       [&, read = false](TFileStep step, const std::string& path) mutable {
         if (read) return true;
         read = step == TFileStep::Read && path == journal;

@@ -392,6 +392,7 @@ TEST(PdxFamilyJournal, OneChangeOfAFolderAtATime) {
     // An open stops at its first step after it read the journal, a change before its
     // journal is put in place.
     TStoppedWriter first(
+        DefaultFileEnv(),
         [&, read = false](TFileStep step, const std::string& path) mutable {
           if (!c.finishing) return step == TFileStep::Rename && path == journal;
           if (read) return true;
