@@ -1,9 +1,10 @@
 #pragma once
 // The program's start before any window: the program's lock on its folder, the preset
 // login from the settings (built-in default "qelbox"), then the local data "Local" over
-// the program folder, logged in with
-// it through the dialogs and with the idle driver the user-interface layer gives: the supplier with its code base and dictionary, the system tables brought up to
-// date with the stored report and chart heads read by the report layers.
+// the program folder, logged in with it through the dialogs and with the idle driver the
+// user-interface layer gives: the supplier with its code base and dictionary, the system
+// tables brought up to date with the stored report and chart heads read by the report
+// layers.
 #include <memory>
 #include <string>
 #include <utility>

@@ -128,9 +128,10 @@ class TFileEnv {
   // Opens the existing file fileName (once: whatever is then decided about it is read
   // through held, see ReadHeld, and never by its name again), takes its lock at once and
   // keeps it in held: 0; EAGAIN when another holds it (its writer is at work), ENOENT when
-  // there is no such file (any more). Where no lock can be had here (NoLocksHere) that
-  // error is returned with the file kept open in held all the same, unlocked, for the
-  // caller to judge its writer otherwise; another errno value leaves held empty.
+  // there is no such file (any more). Where the file system has no locks (ENOLCK, EINVAL,
+  // EOPNOTSUPP, ENOSYS) that error is returned with the file kept open in held all the
+  // same, unlocked, for the caller to judge its writer otherwise; another errno value
+  // leaves held empty.
   int HoldFile(const std::string& fileName, TTempFile& held);
   // The whole of a held file, and what it is (as FileInfo), through its descriptor.
   // EFOpenError.

@@ -32,11 +32,11 @@ struct TFileContent {
 // holds it, the commit waits up to waitMs milliseconds, then is refused with nothing
 // written. (Where no lock can be had here it goes on without, as before: a running
 // writer's journal then refuses it.) Every new content is written to a synced temporary
-// file beside its target; a journal
-// naming the renames is written and synced; the renames are made and the folder synced;
-// the journal is removed. The temporary files and the journal are held (locked, see
-// base/fileenv.h) from their creation until they are in place or removed, so that no
-// sweep or start of another process takes them meanwhile. A failure before the journal
+// file beside its target; a journal naming the renames is written and synced; the
+// renames are made and the folder synced; the journal is removed. The temporary files
+// and the journal are held (locked, see base/fileenv.h) from their creation until they
+// are in place or removed, so that no sweep or start of another process takes them
+// meanwhile. A failure before the journal
 // is in place removes the temporary files, leaves every file old and raises. So does a
 // temporary file found gone once the journal is in place (it could never be put in
 // place): the journal is removed before any table is replaced. A running writer's
