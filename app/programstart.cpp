@@ -1,5 +1,6 @@
 #include "app/programstart.h"
 
+#include <cerrno>
 #include <exception>
 
 #include "base/datacipher.h"
@@ -13,6 +14,17 @@ std::unique_ptr<TProgramData> StartProgramData(const TProgramStart& start, std::
     error = "没有给出数据的文件层";
     return nullptr;
   }
+  // Before anything of the folder is read: its settings, its tables, a journal to finish,
+  // temporary files to sweep. Where no lock can be had (the file system has none, the
+  // folder cannot be written or is not there) the start goes on as before there was one,
+  // and meets what it meets.
+  auto data = std::make_unique<TProgramData>();
+  std::string folder = start.ProgramDir.empty() ? std::string(".") : start.ProgramDir;
+  if (folder.back() != '/') folder += '/';
+  if (start.Env->HoldLockFile(folder + ProgramLockName, data->FolderLock) == EAGAIN) {
+    error = ProgramRunsText;
+    return nullptr;
+  }
   TLocalDataStart local;
   local.ProgramFolder = start.ProgramDir;
   local.Env = start.Env;
@@ -23,7 +35,6 @@ std::unique_ptr<TProgramData> StartProgramData(const TProgramStart& start, std::
   local.Login.MessageBoxes = start.MessageBoxes;
   local.Heads = StoredHeadReaders();
   local.RecordDecoder = DataCipherDecoder(ConfiguredDataCipherKey(start.SettingsFile, *start.Env));
-  auto data = std::make_unique<TProgramData>();
   try {
     data->Data = TDataContext::StartLocal(local);
   } catch (const std::exception& e) {

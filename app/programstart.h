@@ -1,22 +1,35 @@
 #pragma once
-// The program's start before any window: the preset login from the settings (built-in
-// default "qelbox"), then the local data "Local" over the program folder, logged in with
-// it through the dialogs and with the idle driver the user-interface layer gives: the supplier with its code base and dictionary, the system tables brought up to
-// date with the stored report and chart heads read by the report layers.
+// The program's start before any window: the program's lock on its folder, the preset
+// login from the settings (built-in default "qelbox"), then the local data "Local" over
+// the program folder, logged in with it through the dialogs and with the idle driver the
+// user-interface layer gives: the supplier with its code base and dictionary, the system
+// tables brought up to date with the stored report and chart heads read by the report
+// layers.
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "base/fileenv.h"
 #include "data/datacontext.h"
 
 class TDialogs;
-class TFileEnv;
 
 inline constexpr const char* LocalSupplierName = "Local";
+
+// The program runs once per program folder: its start takes the lock of this lock file of
+// the folder (TFileEnv::HoldLockFile) before it reads, sweeps or finishes anything there,
+// and the program's data holds it until the program ends (a killed program's lock goes
+// with it). Where none can be had, the program starts without it.
+inline constexpr const char* ProgramLockName = ".program.lck";
+// What a second start on a folder the program runs on is told; it ends without touching
+// a file of the folder.
+inline constexpr const char* ProgramRunsText = "程序已经在此文件夹上运行";
 
 // The program's data, installed as the process default while it lives (for the code that
 // still reaches for GetSupplyer()).
 struct TProgramData {
+  // The program's lock on its folder (empty where no lock can be had), let go last.
+  TTempFile FolderLock;
   std::unique_ptr<TDataContext> Data;
   std::unique_ptr<TDefaultDataContext> Default;
 };
@@ -37,5 +50,6 @@ struct TProgramStart {
   TDialogs* MessageBoxes = nullptr;
 };
 
-// nullptr when the data could not be started; error then holds why (the program ends).
+// nullptr when the data could not be started; error then holds why (the program ends):
+// ProgramRunsText when the program runs on the folder already.
 std::unique_ptr<TProgramData> StartProgramData(const TProgramStart& start, std::string& error);

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "base/exception.h"
 
@@ -246,14 +248,62 @@ TTempFile TFileEnv::ReplaceFileHeld(const std::string& fileName, std::string_vie
 }
 
 int TFileEnv::HoldFile(const std::string& fileName, TTempFile& held) {
+  held.Release();
   int fd = -1;
   if (int err = Open(fileName, true, fd)) return err;
-  if (int err = Lock(fd)) {
+  const int err = Lock(fd);
+  if (err && !NoLocksHere(err)) {
     Close(fd);
     return err;
   }
+  // Held; where there are no locks, open all the same, for what it holds to be read.
   held = TTempFile(*this, fileName, fd);
-  return 0;
+  return err;
+}
+
+std::string TFileEnv::ReadHeld(const TTempFile& held) {
+  std::string bytes;
+  if (int err = held.fd_ < 0 ? EBADF : ReadOpen(held.fd_, bytes))
+    throw EFOpenError("无法打开文件“" + held.Name() + "”：" + ErrorText(err));
+  return bytes;
+}
+
+TFileInfo TFileEnv::HeldInfo(const TTempFile& held) {
+  TFileInfo info;
+  if (int err = held.fd_ < 0 ? EBADF : StatOpen(held.fd_, info))
+    throw EFOpenError("无法打开文件“" + held.Name() + "”：" + ErrorText(err));
+  return info;
+}
+
+int TFileEnv::HoldLockFile(const std::string& fileName, TTempFile& held) {
+  held.Release();
+  for (int attempt = 0;; ++attempt) {
+    int fd = -1;
+    int err = Open(fileName, true, fd);
+    // Made empty and exclusively: whoever makes it at the same time opens this one.
+    if (err == ENOENT) err = Create(fileName, 0666, fd);
+    if (err == EEXIST && attempt < 100) continue;
+    if (err) return err;
+    err = Lock(fd);
+    if (err) Close(fd);
+    // Removed from outside meanwhile: the file that now has the name is the lock file.
+    if (err == ENOENT && attempt < 100) continue;
+    if (err) return err;
+    held = TTempFile(*this, fileName, fd);
+    return 0;
+  }
+}
+
+int TFileEnv::HoldCommitLock(const std::string& folder, int waitMs, TTempFile& held) {
+  std::string name = folder.empty() ? std::string(".") : folder;
+  if (name.back() != '/') name += '/';
+  name += FolderCommitLockName;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+  for (;;) {
+    const int err = HoldLockFile(name, held);
+    if (err != EAGAIN || std::chrono::steady_clock::now() >= until) return err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void TFileEnv::ReplaceFile(const std::string& fileName, std::string_view bytes, unsigned newMode) {
@@ -373,6 +423,8 @@ int TFileEnv::RemoveStaleTempsOf(const std::string& fileName) {
 
 bool TFileEnv::IsTempName(std::string_view name) { return TempPid(name) >= 0; }
 
+bool TFileEnv::NoLockHere(int err) { return NoLocksHere(err) || err == EACCES || err == EPERM || err == EROFS; }
+
 std::string TFileEnv::FolderOf(const std::string& fileName) {
   const std::size_t slash = fileName.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -408,16 +460,47 @@ int TFileEnv::ReadAll(const std::string& fileName, std::string& bytes) {
   return 0;
 }
 
-int TFileEnv::Stat(const std::string& fileName, TFileInfo& info) {
-  info = {};
+int TFileEnv::ReadOpen(int fd, std::string& bytes) {
+  bytes.clear();
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0) return errno;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (std::int64_t at = 0;;) {
+    int err = 0;
+    const std::int64_t n = fileio::ReadFully(fd, buf, sizeof buf, at, &err);
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (err) return err;
+    if (n < static_cast<std::int64_t>(sizeof buf)) return 0;
+    at += n;
+  }
+}
+
+namespace {
+void FillInfo(const struct stat& st, TFileInfo& info) {
   info.Exists = true;
   info.IsFolder = S_ISDIR(st.st_mode);
   info.IsRegular = S_ISREG(st.st_mode);
   info.Mode = st.st_mode & 07777;
   info.Size = st.st_size;
   info.ModifiedSeconds = st.st_mtim.tv_sec;
+}
+}  // namespace
+
+int TFileEnv::StatOpen(int fd, TFileInfo& info) {
+  info = {};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  FillInfo(st, info);
+  return 0;
+}
+
+int TFileEnv::Stat(const std::string& fileName, TFileInfo& info) {
+  info = {};
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) != 0) return errno;
+  FillInfo(st, info);
   return 0;
 }
 
@@ -719,6 +802,18 @@ std::string TFaultFileEnv::PathOf(int fd) {
 int TFaultFileEnv::ReadAll(const std::string& fileName, std::string& bytes) {
   if (int err = See(TFileStep::Read, fileName)) return err;
   return base_.ReadAll(fileName, bytes);
+}
+
+int TFaultFileEnv::ReadOpen(int fd, std::string& bytes) {
+  bytes.clear();
+  if (int err = See(TFileStep::Read, PathOf(fd))) return err;
+  return base_.ReadOpen(fd, bytes);
+}
+
+int TFaultFileEnv::StatOpen(int fd, TFileInfo& info) {
+  info = {};
+  if (int err = See(TFileStep::Stat, PathOf(fd))) return err;
+  return base_.StatOpen(fd, info);
 }
 
 int TFaultFileEnv::Stat(const std::string& fileName, TFileInfo& info) {

@@ -46,6 +46,14 @@
 // time can be set or come from another clock). Where the file system cannot lock, the
 // file is kept: a leftover file is better than a lost change.
 //
+// A lock that is not a file's own (a folder's commit lock, the program's lock on its
+// folder) is held on a lock file: an empty file made when missing and never written,
+// replaced or removed (a file put in place by a rename would be another file, and its
+// holders would lock different ones). HoldLockFile takes it at once, HoldCommitLock waits
+// a while for it. Where the file system has no locks, or the lock file can be neither
+// opened for writing nor made, NoLockHere says so and whoever wanted the lock goes on
+// without it, as before there were such locks.
+//
 // Components take a TFileEnv& from whoever owns them and keep it; only the program's start
 // (and a tool's or a test's) names DefaultFileEnv(), the real file system. The
 // steps underneath are virtual and return 0 or an errno value; tests hand components a
@@ -117,10 +125,31 @@ class TFileEnv {
   // and locked, as a temporary file is) until the TTempFile goes: a journal's writer holds
   // it so from its creation until it is done with it. EFCreateError or EWriteError.
   TTempFile ReplaceFileHeld(const std::string& fileName, std::string_view bytes, unsigned newMode = 0666);
-  // Takes the lock of the existing file fileName at once and keeps it in held: 0; EAGAIN
-  // when another holds it (its writer is at work), ENOENT when there is no such file (any
-  // more), another errno value when no lock can be had here.
+  // Opens the existing file fileName (once: whatever is then decided about it is read
+  // through held, see ReadHeld, and never by its name again), takes its lock at once and
+  // keeps it in held: 0; EAGAIN when another holds it (its writer is at work), ENOENT when
+  // there is no such file (any more). Where the file system has no locks (ENOLCK, EINVAL,
+  // EOPNOTSUPP, ENOSYS) that error is returned with the file kept open in held all the
+  // same, unlocked, for the caller to judge its writer otherwise; another errno value
+  // leaves held empty.
   int HoldFile(const std::string& fileName, TTempFile& held);
+  // The whole of a held file, and what it is (as FileInfo), through its descriptor.
+  // EFOpenError.
+  std::string ReadHeld(const TTempFile& held);
+  TFileInfo HeldInfo(const TTempFile& held);
+  // Takes the lock of the lock file fileName at once and keeps it in held. A lock file is
+  // an empty file that is only ever held: it is made (empty, exclusively) when missing and
+  // never written, replaced or removed, so that every holder locks the same file. 0; EAGAIN
+  // when another holds it; an error that NoLockHere accepts where no lock can be had here
+  // (the file system has none, or the lock file can be neither opened for writing nor
+  // made); another errno value when opening or locking fails otherwise.
+  int HoldLockFile(const std::string& fileName, TTempFile& held);
+  // The commit lock of a folder (the lock file FolderCommitLockName in it), held by
+  // whoever puts a journal of several renames in place there or finishes one: a commit
+  // and a start of the folder take it before they look for a journal, and keep it until
+  // they are done with it. While another holds it the lock is tried again for up to
+  // waitMs milliseconds; then EAGAIN. Returns as HoldLockFile.
+  int HoldCommitLock(const std::string& folder, int waitMs, TTempFile& held);
   // Renames from over to. EWriteError on failure.
   void RenameFile(const std::string& from, const std::string& to);
   // Syncs the folder that holds fileName, making renames and new names in it durable.
@@ -151,12 +180,21 @@ class TFileEnv {
 
   // True when name (without folder) has the form of a temporary file of this layer.
   static bool IsTempName(std::string_view name);
+  // Whether a lock failed with err because no lock can be had here: the file system or
+  // the system has no locks (ENOLCK, EINVAL, EOPNOTSUPP, ENOSYS), or, for a lock file,
+  // the folder lets this user neither open it for writing nor make it (EACCES, EPERM,
+  // EROFS). Whoever needs the lock then goes on without it, as before there were locks.
+  static bool NoLockHere(int err);
   // The folder part of fileName ("." when it has none).
   static std::string FolderOf(const std::string& fileName);
 
   // ---- the steps underneath: each returns 0 or an errno value
 
   virtual int ReadAll(const std::string& fileName, std::string& bytes);
+  // The whole of fd's file, from its start (the descriptor's position is left as it is).
+  virtual int ReadOpen(int fd, std::string& bytes);
+  // What Stat tells of a name, of fd's file.
+  virtual int StatOpen(int fd, TFileInfo& info);
   virtual int Stat(const std::string& fileName, TFileInfo& info);
   // Creates a file that must not exist yet, for reading and writing.
   virtual int Create(const std::string& fileName, unsigned mode, int& fd);
@@ -212,6 +250,9 @@ class TFileEnv {
 // The real file system.
 TFileEnv& DefaultFileEnv();
 
+// The lock file of a folder's commit lock (TFileEnv::HoldCommitLock).
+inline constexpr const char* FolderCommitLockName = ".commit.lck";
+
 // A temporary file written by TFileEnv::WriteTemp, held open (and so locked) until this
 // goes or Release is called; then its descriptor is closed, the file itself is left as it
 // is. It is let go after the file is renamed into place or removed, so that no sweep
@@ -229,6 +270,8 @@ class TTempFile {
 
   // The temporary file's name (with the folder of its target).
   const std::string& Name() const { return name_; }
+  // Whether a file is held (open).
+  bool Held() const { return fd_ >= 0; }
   // The file, still held, has been renamed to name.
   void Renamed(std::string name) { name_ = std::move(name); }
   // Closes the descriptor, releasing the lock; a failure to close is ignored (the file's
@@ -236,6 +279,7 @@ class TTempFile {
   void Release() noexcept;
 
  private:
+  friend class TFileEnv;
   TFileEnv* env_ = nullptr;
   std::string name_;
   int fd_ = -1;
@@ -341,6 +385,8 @@ class TFaultFileEnv : public TFileEnv {
   void Reset();
 
   int ReadAll(const std::string& fileName, std::string& bytes) override;
+  int ReadOpen(int fd, std::string& bytes) override;
+  int StatOpen(int fd, TFileInfo& info) override;
   int Stat(const std::string& fileName, TFileInfo& info) override;
   int Create(const std::string& fileName, unsigned mode, int& fd) override;
   int OpenAppend(const std::string& fileName, unsigned mode, int& fd) override;

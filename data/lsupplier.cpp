@@ -374,9 +374,10 @@ TLSupplyer::TLSupplyer(std::string programFolder, TFileEnv& env, std::function<v
     : folder_(std::move(programFolder)), env_(&env), upgrade_(std::move(upgrade)) {
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
   catalog_ = std::make_unique<TDefaultCatalog>(*this);
-  // A commit cut off by a crash is finished before its temporary files could look stale.
-  FinishCommitJournal(*env_, UserFolder());
-  for (const std::string& folder : {SystemFolder(), UserFolder(), CodeFolder()}) env_->RemoveStaleTemps(folder);
+  // A commit cut off by a crash is finished before its temporary files could look stale,
+  // both under the user tables' commit lock.
+  SettleTableFolder(*env_, UserFolder());
+  for (const std::string& folder : {SystemFolder(), CodeFolder()}) env_->RemoveStaleTemps(folder);
 }
 
 TLSupplyer::~TLSupplyer() {

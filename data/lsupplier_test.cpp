@@ -645,7 +645,9 @@ TEST_F(LocalFolder, EachFailingStepOfACommitOverTwoTablesLeavesAllOldOrAllNew) {
     Relogin("qelbox", "qelbox");  // a start finishes what the journal holds
     ExpectWholeCommitOnDisk(UserFile("A01"), UserFile("A05"), !failed);
     for (const auto& entry : std::filesystem::directory_iterator(dir + "LCLUser"))
-      EXPECT_TRUE(entry.path().filename() == "A01" || entry.path().filename() == "A05") << entry.path();
+      EXPECT_TRUE(entry.path().filename() == "A01" || entry.path().filename() == "A05" ||
+                  entry.path().filename() == FolderCommitLockName)
+          << entry.path();
   }
 }
 
@@ -667,7 +669,9 @@ TEST_F(LocalFolder, AKillAtEveryStepOfACommitOverTwoTablesLeavesAllOldOrAllNew) 
     ExpectWholeCommitOnDisk(UserFile("A01"), UserFile("A05"), false);
     sawNew += FileColumn(UserFile("A01"), "A01__ID").size() == 3;
     for (const auto& entry : std::filesystem::directory_iterator(dir + "LCLUser"))
-      EXPECT_TRUE(entry.path().filename() == "A01" || entry.path().filename() == "A05") << entry.path();
+      EXPECT_TRUE(entry.path().filename() == "A01" || entry.path().filename() == "A05" ||
+                  entry.path().filename() == FolderCommitLockName)
+          << entry.path();
   }
   EXPECT_GT(sawNew, 0);
   EXPECT_LT(sawNew, steps);

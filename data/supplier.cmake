@@ -23,6 +23,7 @@ personnel_test(data_supplier_test
     ${CMAKE_CURRENT_LIST_DIR}/suppliercore_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/supplierrequests_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lsupplier_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lsupplier_twoprocess_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/supplierusers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/supplierexprenv_test.cpp
   LIBS data)

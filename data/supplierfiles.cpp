@@ -9,6 +9,7 @@
 #include "base/crc32.h"
 #include "base/exception.h"
 #include "base/scopeguard.h"
+#include "base/stream.h"
 
 namespace {
 
@@ -80,34 +81,29 @@ bool ParseJournal(const std::string& text, TJournal& j) {
   return j.renames.size() == count;
 }
 
-}  // namespace
-
-void CheckTableFileName(const std::string& name) {
-  if (!PlainName(name)) throw Exception("无效的表名: " + name);
-}
-
-bool FinishCommitJournal(TFileEnv& env, const std::string& folder) {
-  const std::string dir = WithSlash(folder);
-  const std::string journal = dir + CommitJournalName;
-  std::string text;
-  if (!env.ReadFileIfExists(journal, text)) return false;
-  TJournal j;
-  if (!ParseJournal(text, j)) {
-    // A journal is put in place whole by a rename, so one that fails its check was
-    // damaged from outside; no rename can be trusted to it.
-    env.RemoveFile(journal);
-    return false;
-  }
+// The journal of folder, finished while the caller holds the folder's commit lock (or no
+// lock can be had here). The journal is opened once and read through that descriptor:
+// what is decided is decided on the file that is held.
+bool FinishHeldJournal(TFileEnv& env, const std::string& folder) {
+  const std::string journal = WithSlash(folder) + CommitJournalName;
   // Its writer holds the journal's lock from its creation until it is done with it: a lock
   // had at once says that the writer is gone (or has left the journal to be finished). It
   // is kept while finishing, so that no one else finishes the journal meanwhile.
   TTempFile held;
   const int err = env.HoldFile(journal, held);
+  if (err == ENOENT) return false;  // none (or finished meanwhile)
   if (err == EAGAIN) return false;  // a running writer is committing now
-  if (err == ENOENT) return false;  // finished meanwhile
-  if (err && j.pid != static_cast<long>(::getpid()) &&
-      !env.IsStaleTemp(j.pid, env.FileInfo(journal).ModifiedSeconds))
+  if (!held.Held()) throw EFOpenError("无法打开文件“" + journal + "”：" + fileio::ErrorText(err));
+  TJournal j;
+  if (!ParseJournal(env.ReadHeld(held), j)) {
+    // A journal is put in place whole by a rename, so one that fails its check was
+    // damaged from outside; no rename can be trusted to it.
+    env.RemoveFile(journal);
+    return false;
+  }
+  if (err && j.pid != static_cast<long>(::getpid()) && !env.IsStaleTemp(j.pid, env.HeldInfo(held).ModifiedSeconds))
     return false;  // no lock to tell, and the writer's process may still run
+  const std::string dir = WithSlash(folder);
   for (const auto& [temp, target] : j.renames) {
     if (env.FileExists(dir + temp)) env.RenameFile(dir + temp, dir + target);
   }
@@ -116,14 +112,52 @@ bool FinishCommitJournal(TFileEnv& env, const std::string& folder) {
   return true;
 }
 
-void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files) {
+std::string BusyText(const std::string& folder) {
+  return "提交失败，更改没有保存：另一个程序正在提交文件夹 " + folder + " 中的更改，请稍后再试";
+}
+
+}  // namespace
+
+void CheckTableFileName(const std::string& name) {
+  if (!PlainName(name) || name == CommitJournalName || name == FolderCommitLockName)
+    throw Exception("无效的表名: " + name);
+}
+
+bool FinishCommitJournal(TFileEnv& env, const std::string& folder) {
+  TTempFile lock;
+  const int err = env.HoldCommitLock(folder, 0, lock);
+  // Held by another: a commit (or a start) is at work there, and the journal is its.
+  if (err && !TFileEnv::NoLockHere(err)) return false;
+  return FinishHeldJournal(env, folder);
+}
+
+bool SettleTableFolder(TFileEnv& env, const std::string& folder) {
+  TTempFile lock;
+  const int err = env.HoldCommitLock(folder, 0, lock);
+  if (err && !TFileEnv::NoLockHere(err)) return false;
+  // A commit cut off by a crash is finished before its temporary files could look stale.
+  const bool finished = FinishHeldJournal(env, folder);
+  env.RemoveStaleTemps(folder);
+  return finished;
+}
+
+void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files, int waitMs) {
   if (files.empty()) return;
   const std::string folder = TFileEnv::FolderOf(files.front().FileName);
   for (const auto& f : files)
     if (TFileEnv::FolderOf(f.FileName) != folder) throw Exception("一次提交的表文件不在同一文件夹: " + f.FileName);
+  // One commit of the folder at a time, from before it looks for another's journal until
+  // its own is gone or it gives up: no other commit's journal and renames come between.
+  // Let go last (declared first).
+  TTempFile lock;
+  if (const int err = env.HoldCommitLock(folder, waitMs, lock); err == EAGAIN) {
+    throw EWriteError(BusyText(folder));
+  } else if (err && !TFileEnv::NoLockHere(err)) {
+    throw EWriteError("提交失败，更改没有保存：无法锁定文件 " + WithSlash(folder) + FolderCommitLockName + "（" +
+                      fileio::ErrorText(err) + "）");
+  }
   // An earlier commit of this folder whose renames failed is put in place first.
-  FinishCommitJournal(env, folder);
-
+  FinishHeldJournal(env, folder);
   // Each temporary file is held (locked) until it is in place or removed: no sweep takes it
   // meanwhile.
   std::vector<TTempFile> temps;
@@ -146,9 +180,10 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files)
 
   const std::string journal = WithSlash(folder) + CommitJournalName;
   if (env.FileExists(journal)) {
-    // Another running writer's commit: its journal is not written over.
+    // Another running writer's commit (where no lock can be had): its journal is not
+    // written over.
     removeTemps();
-    throw EWriteError("提交失败，更改没有保存：另一个程序正在提交文件夹 " + folder + " 中的更改，请稍后再试");
+    throw EWriteError(BusyText(folder));
   }
   TJournal j;
   j.pid = static_cast<long>(::getpid());

@@ -10,23 +10,33 @@
 #include "base/fileenv.h"
 
 // Raises unless name is usable as a single file name inside a table folder: not empty,
-// no "/" or "\", not "." or "..", no control characters.
+// no "/" or "\", not "." or "..", no control characters, and none of the folder's own
+// files (the commit journal, the commit lock file).
 void CheckTableFileName(const std::string& name);
 
 // The name of the commit journal inside a table folder.
 inline constexpr const char* CommitJournalName = ".journal";
+
+// How long a commit waits for another commit of its folder to end before it is refused.
+inline constexpr int CommitLockWaitMs = 5000;
 
 struct TFileContent {
   std::string FileName;
   std::string Bytes;
 };
 
-// Replaces files of one folder all together, old or new (docs/formats/commit-journal.md):
-// every new content is written to a synced temporary file beside its target; a journal
-// naming the renames is written and synced; the renames are made and the folder synced;
-// the journal is removed. The temporary files and the journal are held (locked, see
-// base/fileenv.h) from their creation until they are in place or removed, so that no
-// sweep or start of another process takes them meanwhile. A failure before the journal
+// Replaces files of one folder all together, old or new (docs/formats/commit-journal.md).
+// One commit of a folder runs at a time: the commit takes the folder's commit lock
+// (TFileEnv::HoldCommitLock) before it looks for another commit's journal, and keeps it
+// until its own journal is gone or it gives up; one file or several. While another
+// holds it, the commit waits up to waitMs milliseconds, then is refused with nothing
+// written. (Where no lock can be had here it goes on without, as before: a running
+// writer's journal then refuses it.) Every new content is written to a synced temporary
+// file beside its target; a journal naming the renames is written and synced; the
+// renames are made and the folder synced; the journal is removed. The temporary files
+// and the journal are held (locked, see base/fileenv.h) from their creation until they
+// are in place or removed, so that no sweep or start of another process takes them
+// meanwhile. A failure before the journal
 // is in place removes the temporary files, leaves every file old and raises. So does a
 // temporary file found gone once the journal is in place (it could never be put in
 // place): the journal is removed before any table is replaced. A running writer's
@@ -35,14 +45,22 @@ struct TFileContent {
 // point raises ECommitPending, and FinishCommitJournal puts the rest in place (the next
 // commit in the folder and the next start call it). One file needs no journal.
 class ECommitPending : public EWriteError { using EWriteError::EWriteError; };
-void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files);
+void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files, int waitMs = CommitLockWaitMs);
 
 // Finishes the journal a cut-off commit left in folder: makes the renames whose
-// temporary files are still there, syncs the folder and removes the journal. A journal
-// whose writer still holds it (a commit under way) is left alone; where no lock can be
-// had, one of another running process is. One that fails its check is removed unused
-// (its temporary files are stale). True when a journal was finished.
+// temporary files are still there, syncs the folder and removes the journal. It takes the
+// folder's commit lock first and reads the journal through the descriptor it holds. While
+// another holds the commit lock (a commit under way) nothing is done; a journal whose
+// writer still holds it is left alone; where no lock can be had, one of another running
+// process is. One that fails its check is removed unused (its temporary files are stale).
+// True when a journal was finished.
 bool FinishCommitJournal(TFileEnv& env, const std::string& folder);
+
+// What the start of the supplier does in its table folder: under the folder's commit
+// lock, finishes a journal left there (as FinishCommitJournal), then removes the stale
+// temporary files (TFileEnv::RemoveStaleTemps), so that no commit starts between the two.
+// While another holds the lock, neither is done. True when a journal was finished.
+bool SettleTableFolder(TFileEnv& env, const std::string& folder);
 
 // Removes a table file and syncs its folder, so that the removal outlives a crash; a
 // missing file is no error. EWriteError on failure, the file left in place.

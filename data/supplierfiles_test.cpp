@@ -83,7 +83,7 @@ TEST(SupplierFiles, FilterArgumentQuotingDoublesApostrophes) {
 
 TEST(SupplierFiles, TableFileNameCheck) {
   for (const char* ok : {"A01", "L_User", "人员基本情况", "a.b", "..x"}) EXPECT_NO_THROW(CheckTableFileName(ok)) << ok;
-  const std::string bads[] = {"", ".", "..", "../L_User", "a/b", "a\\b", "a\nb", "a\tb", "a\x7f"};
+  const std::string bads[] = {"", ".", "..", "../L_User", "a/b", "a\\b", "a\nb", "a\tb", "a\x7f", ".journal", ".commit.lck"};
   for (const std::string& bad : bads)
     EXPECT_THROW(CheckTableFileName(bad), Exception) << bad;
 }
@@ -100,9 +100,11 @@ class ReplaceFilesTest : public ::testing::Test {
   std::string Path(const char* name) { return (dir / name).string(); }
   static std::string Read(const std::string& p) { return DefaultFileEnv().ReadFile(p); }
   static void Write(const std::string& p, const std::string& bytes) { DefaultFileEnv().ReplaceFile(p, bytes); }
+  // The folder's files but its commit lock file (an empty file that stays once made).
   std::vector<std::string> Names() {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename() != FolderCommitLockName) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -162,19 +164,22 @@ TEST_F(ReplaceFilesTest, TheJournalComesAfterTheSyncedFilesAndBeforeTheRenames) 
   EXPECT_GT(firstTable, journalRename);
   EXPECT_EQ(std::count_if(journalRename, firstTable, [](const auto& s) { return s.first == TFileStep::SyncFolder; }), 1);
   // Every temporary file is held (open) until the last table is in place; the journal goes
-  // after that, and is held until it is gone.
+  // after that, and is held until it is gone; the folder's commit lock, taken first, is
+  // let go last.
   const auto afterRenames = std::find_if(steps.rbegin(), steps.rend(), [](const auto& s) {
                               return s.first == TFileStep::Rename;
                             }).base();
   auto isClose = [](const auto& s) { return s.first == TFileStep::Close; };
   EXPECT_EQ(std::count_if(steps.begin(), afterRenames, isClose), 0);
-  EXPECT_EQ(std::count_if(afterRenames, steps.end(), isClose), 4);
+  EXPECT_EQ(std::count_if(afterRenames, steps.end(), isClose), 5);
   auto journalRemove = std::find_if(afterRenames, steps.end(), [&](const auto& s) {
     return s.first == TFileStep::Remove && s.second == Path(CommitJournalName);
   });
   ASSERT_NE(journalRemove, steps.end());
-  EXPECT_EQ(std::count_if(journalRemove, steps.end(), isClose), 1);
-  EXPECT_EQ(steps.back().first, TFileStep::Close);
+  EXPECT_EQ(std::count_if(journalRemove, steps.end(), isClose), 2);
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(steps[0], std::make_pair(TFileStep::Open, Path(FolderCommitLockName)));
+  EXPECT_EQ(steps.back(), std::make_pair(TFileStep::Close, Path(FolderCommitLockName)));
 }
 
 // Each step failing in turn: before the journal is in place the commit raises and every
@@ -211,6 +216,8 @@ TEST_F(ReplaceFilesTest, EveryFailingStepLeavesAllOldOrAllNew) {
 // A process killed at any step of a commit leaves, after the next start, every table
 // old or every table new.
 TEST_F(ReplaceFilesTest, AKillAtEveryStepLeavesAllOldOrAllNew) {
+  // Counted as every commit but the folder's first runs: with its commit lock file made.
+  Restart();
   WriteOld();
   TFaultFileEnv counter{DefaultFileEnv()};
   ReplaceFilesTogether(counter, NewFiles());
@@ -345,6 +352,136 @@ std::string JournalText(long pid, const std::vector<std::pair<std::string, std::
   char crc[16];
   std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crc32::Standard(body)));
   return body + "end " + std::to_string(renames.size()) + " " + crc + "\n";
+}
+
+// Two writers of one folder, the first stopped inside its commit (its own process): the
+// second waits for the first's commit to end and then commits, or is refused with nothing
+// written when the first stays stopped past its wait. Whatever a writer reports as saved
+// is what the tables hold, whole, also after the next start; a one-table commit waits as
+// well, so that it does not come between another commit's journal and its renames.
+TEST_F(ReplaceFilesTest, TwoWritersOfOneFolderCommitOneAfterTheOther) {
+  const std::string journal = Path(CommitJournalName);
+  const std::string lock = Path(FolderCommitLockName);
+  auto writtenBy = [&](const std::string& who) {
+    return std::vector<TFileContent>{
+        {Path("A01"), who + " A01"}, {Path("A05"), who + " A05"}, {Path("B01"), who + " B01"}};
+  };
+  enum class Then { LetGo, Kill, Nothing };
+  const struct {
+    const char* what;
+    TFileStep stopAt;       // the first writer stops before this step of its commit
+    std::string stopPath;
+    Then then;              // done to it when the second comes to the lock (or to the
+                            // rename of A05, its first table replaced, where it takes none)
+    bool oneTable;          // the second writes A05 only
+    int wait;               // the second's wait for the lock, in ms
+    bool secondSaved;
+    const char *a01, *a05, *b01;  // the tables at the end (after a start)
+  } cases[] = {
+      {"the first goes on while the second waits", TFileStep::Rename, journal, Then::LetGo, false, CommitLockWaitMs,
+       true, "second A01", "second A05", "second B01"},
+      {"the first stays stopped past the second's wait", TFileStep::Rename, journal, Then::Nothing, false, 300, false,
+       "first A01", "first A05", "first B01"},
+      {"one table while the first has its journal in place, then is killed", TFileStep::Rename, Path("A01"),
+       Then::Kill, true, CommitLockWaitMs, true, "first A01", "second A05", "first B01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteOld();
+    TStoppedWriter first(
+        DefaultFileEnv(),
+        [&](TFileStep step, const std::string& path) { return step == c.stopAt && path == c.stopPath; },
+        [&](TFaultFileEnv& env) {
+          ReplaceFilesTogether(env, writtenBy("first"));
+          return 0;
+        });
+    ASSERT_TRUE(first.WaitStopped());
+    const std::vector<std::string> during = Names();
+    TFaultFileEnv env{DefaultFileEnv()};
+    bool met = false;
+    env.SetHook([&](int, TFileStep step, const std::string& path) {
+      if (met || !((step == TFileStep::Lock && path == lock) || (step == TFileStep::Rename && path == Path("A05"))))
+        return 0;
+      met = true;
+      if (c.then == Then::LetGo) {
+        EXPECT_EQ(first.Finish(), 0);
+      }
+      if (c.then == Then::Kill) first.Kill();
+      return 0;
+    });
+    std::vector<TFileContent> second = writtenBy("second");
+    if (c.oneTable) second = {second[1]};
+    std::string error;
+    try {
+      ReplaceFilesTogether(env, second, c.wait);
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+    if (c.secondSaved) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(error, "提交失败，更改没有保存：另一个程序正在提交文件夹 " + dir.string() + " 中的更改，请稍后再试");
+      EXPECT_EQ(Names(), during) << "the refused writer wrote nothing";
+    }
+    if (c.then == Then::Nothing) {
+      EXPECT_EQ(first.Finish(), 0);
+    }
+    Restart();
+    EXPECT_EQ(Read(Path("A01")), c.a01);
+    EXPECT_EQ(Read(Path("A05")), c.a05);
+    EXPECT_EQ(Read(Path("B01")), c.b01);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A01", "A05", "B01"}));
+  }
+}
+
+// A start that has read a journal left by a writer that is gone, and is stopped before it
+// finishes it, holds the folder's commit lock: a commit meanwhile (one whose renames then
+// fail, so that it leaves its own journal to be finished) does not come between, and the
+// start never acts on a journal other than the one it read.
+TEST_F(ReplaceFilesTest, AStartThatReadAJournalFinishesThatJournalOnly) {
+  const std::string journal = Path(CommitJournalName);
+  WriteOld();
+  const std::string tempA01 = ".A01.tmp-99999999-0badf00d", tempA05 = ".A05.tmp-99999999-0badf00e";
+  Write(Path(tempA01.c_str()), "left A01");
+  Write(Path(tempA05.c_str()), "left A05");
+  Write(journal, JournalText(99999999, {{tempA01, "A01"}, {tempA05, "A05"}}));
+  // Stopped at its first step after it read the journal.
+  TStoppedWriter start(
+      DefaultFileEnv(),
+      [&, read = false](TFileStep step, const std::string& path) mutable {
+        if (read) return true;
+        read = step == TFileStep::Read && path == journal;
+        return false;
+      },
+      [&](TFaultFileEnv& env) { return FinishCommitJournal(env, dir.string()) ? 0 : 1; });
+  ASSERT_TRUE(start.WaitStopped());
+  // The commit's second table cannot be put in place once its journal is: the commit is
+  // made, and left to the next start to finish.
+  TFaultFileEnv env{DefaultFileEnv()};
+  bool journalled = false;
+  env.SetHook([&](int, TFileStep step, const std::string& path) {
+    journalled = journalled || (step == TFileStep::Rename && path == journal);
+    return journalled && step == TFileStep::Rename && path == Path("A05") ? EIO : 0;
+  });
+  bool saved = false;
+  try {
+    ReplaceFilesTogether(env, NewFiles(), 300);
+    saved = true;
+  } catch (const ECommitPending&) {
+    saved = true;
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("另一个程序正在提交"), std::string::npos) << e.what();
+  }
+  env.SetHook(nullptr);
+  start.Finish();
+  Restart();
+  if (saved) {
+    ExpectAllOldOrAllNew(true);
+  } else {
+    EXPECT_EQ(Read(Path("A01")), "left A01");
+    EXPECT_EQ(Read(Path("A05")), "left A05");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A01", "A05"}));
+  }
 }
 
 TEST_F(ReplaceFilesTest, AJournalIsFinishedOnlyWhenItsWriterIsGoneAndItIsWhole) {

@@ -163,7 +163,9 @@ TEST_F(TableBuild, EveryStepOfBuildingOrRemovingATableFailedOrKilledLeavesOldOrN
             EXPECT_EQ(FileRows(file, {"A05__A0100", "A05__SEQ", "A05__SCHOOL"}), c.after) << what;
           }
           DefaultFileEnv().RemoveStaleTempsOf(file);
-          EXPECT_EQ(DefaultFileEnv().ListFolder(dir + "LCLUser").size(), exists ? 3u : 2u) << what;
+          std::vector<std::string> names = DefaultFileEnv().ListFolder(dir + "LCLUser");
+          std::erase(names, std::string(FolderCommitLockName));  // stays once made
+          EXPECT_EQ(names.size(), exists ? 3u : 2u) << what;
         });
   }
 }

@@ -111,10 +111,7 @@ PDXResult EmptyTableFamily(TPXDatabase* database, TPXTable* table, const std::st
       steps.push_back({ExtractFileName(temps.back().Name()), ExtractFileName(target)});
     }
   }
-  try {
-    ApplyFamilySteps(env, db, steps);
-  } catch (...) {
-    removeTemps(true);
+  auto reopen = [&] {
     // The open files may now be the old or the new ones: the table reads them again
     // (finishing the journal first) or closes.
     try {
@@ -122,6 +119,17 @@ PDXResult EmptyTableFamily(TPXDatabase* database, TPXTable* table, const std::st
     } catch (...) {
       table->Close();
     }
+  };
+  try {
+    ApplyFamilySteps(env, db, steps);
+  } catch (const EFamilyChangeRefused&) {
+    // No journal of this change names them, whatever journal may be there.
+    removeTemps(false);
+    reopen();
+    throw;
+  } catch (...) {
+    removeTemps(true);
+    reopen();
     throw;
   }
   return table->ReopenFamily();

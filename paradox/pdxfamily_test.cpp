@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crc32.h"
+#include "base/killstep.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -352,6 +353,81 @@ TEST(PdxFamilyJournal, DamagedOrForeignJournalsAreNotFollowed) {
     fs::remove(journal);
   }
   (void)pxBefore;
+}
+
+// One family change of a folder at a time: a change, or an open finishing a journal that
+// a change left, stopped between its look at the journal and its end holds the folder's
+// commit lock. A change that comes meanwhile (one whose second step then fails, so that it
+// would leave its journal to be finished) waits, and is refused with nothing changed when
+// the other stays stopped past its wait. A journal is never written over, and an open
+// finishes only the journal it read.
+TEST(PdxFamilyJournal, OneChangeOfAFolderAtATime) {
+  ScratchDir dir;
+  const std::string db = dir / "staff.DB";
+  const std::string journal = FamilyJournalName(db);
+  const std::vector<TPDXFamilyStep> firstSteps = {{"fa.first", "fa"}, {"fb.first", "fb"}};
+  const std::vector<TPDXFamilyStep> secondSteps = {{"fa.second", "fa"}, {"fb.second", "fb"}};
+  auto journalOfAGoneWriter = [](const std::vector<TPDXFamilyStep>& steps) {
+    std::string text = "PDXJOURNAL 1\npid 999999\n";
+    for (const auto& step : steps) text += step.Source + "\t" + step.Target + "\n";
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", crc32::Standard(text));
+    return text + "end " + std::to_string(steps.size()) + " " + crc + "\n";
+  };
+  const struct {
+    const char* what;
+    bool finishing;  // the first is an open finishing a journal, else a change
+  } cases[] = {
+      {"an open stopped after it read the journal a gone writer left", true},
+      {"a change stopped before its journal is in place", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"fa", "fb"}) {
+      WriteAll(dir / name, "old");
+      WriteAll(dir / (std::string(name) + ".first"), "first");
+      WriteAll(dir / (std::string(name) + ".second"), "second");
+    }
+    if (c.finishing) WriteAll(journal, journalOfAGoneWriter(firstSteps));
+    // An open stops at its first step after it read the journal, a change before its
+    // journal is put in place.
+    TStoppedWriter first(
+        DefaultFileEnv(),
+        [&, read = false](TFileStep step, const std::string& path) mutable {
+          if (!c.finishing) return step == TFileStep::Rename && path == journal;
+          if (read) return true;
+          read = step == TFileStep::Read && path == journal;
+          return false;
+        },
+        [&](TFaultFileEnv& env) {
+          if (c.finishing) return FinishFamilyJournal(env, db) ? 0 : 1;
+          ApplyFamilySteps(env, db, firstSteps);
+          return 0;
+        });
+    ASSERT_TRUE(first.WaitStopped());
+    TFaultFileEnv env{DefaultFileEnv()};
+    env.SetHook([&](int, TFileStep step, const std::string& path) {
+      return step == TFileStep::Rename && path == dir / "fb" ? EIO : 0;
+    });
+    bool refused = false;
+    try {
+      ApplyFamilySteps(env, db, secondSteps, 300);
+    } catch (const EFamilyChangeRefused& e) {
+      refused = true;
+      EXPECT_STREQ(e.what(), "表 staff.DB 的文件正在被另一个程序更改，更改没有进行，请稍后再试");
+    } catch (const Exception&) {
+      // Made, with its journal left to be finished.
+    }
+    env.SetHook(nullptr);
+    EXPECT_EQ(first.Finish(), 0);
+    FinishFamilyJournal(DefaultFileEnv(), db);  // the next open
+    EXPECT_TRUE(refused);
+    const std::string made = refused ? "first" : "second";
+    EXPECT_EQ(ReadAll(dir / "fa"), made);
+    EXPECT_EQ(ReadAll(dir / "fb"), made);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(ReadAll(dir / "fa.second"), "second") << "the refused change's files are as they were";
+  }
 }
 
 TEST(PdxFamily, CopyTableFamily) {

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include "base/crc32.h"
+#include "base/exception.h"
 #include "base/format.h"
+#include "base/stream.h"
 #include "paradox/pdxbase.h"
 #include "paradox/pdxblob.h"
 
@@ -94,17 +96,61 @@ std::string FamilyJournalName(const std::string& dbPath) {
   return ExtractFilePath(dbPath) + "." + ExtractFileName(dbPath) + ".journal";
 }
 
-void ApplyFamilySteps(TFileEnv& env, const std::string& dbPath, const std::vector<TPDXFamilyStep>& steps) {
+namespace {
+
+// The journal of the table, finished while the caller holds the folder's commit lock (or
+// no lock can be had here), opened once and read through that descriptor.
+bool FinishHeldFamilyJournal(TFileEnv& env, const std::string& dbPath) {
+  const std::string journal = FamilyJournalName(dbPath);
+  // Its writer holds the journal while making its steps: a lock had at once says that the
+  // writer is gone or gave up. Held meanwhile, it is finished by no one else.
+  TTempFile held;
+  const int err = env.HoldFile(journal, held);
+  if (err == EAGAIN || err == ENOENT) return false;
+  if (!held.Held()) throw EFOpenError("无法打开文件“" + journal + "”：" + fileio::ErrorText(err));
+  long pid = 0;
+  std::vector<TPDXFamilyStep> steps;
+  if (!ParseJournal(env.ReadHeld(held), pid, steps)) {
+    // A journal is only ever put in place whole: a damaged one did not come from here.
+    env.RemoveFile(journal);
+    return false;
+  }
+  if (err && ProcessRuns(pid)) return false;  // no lock to tell: judged by its process
+  MakeSteps(env, FolderOf(dbPath), steps, true);
+  env.RemoveFile(journal);
+  env.SyncFolderOf(journal);
+  return true;
+}
+
+}  // namespace
+
+void ApplyFamilySteps(TFileEnv& env, const std::string& dbPath, const std::vector<TPDXFamilyStep>& steps, int waitMs) {
   if (steps.empty()) return;
   const std::string folder = FolderOf(dbPath);
   const std::string journal = FamilyJournalName(dbPath);
   std::string text = std::string(kJournalMagic) + "\npid " + std::to_string(::getpid()) + "\n";
   for (const auto& s : steps) {
     if ((!s.Source.empty() && !PlainName(s.Source)) || !PlainName(s.Target))
-      throw EWriteError("Cannot change the table files: bad name \"" + s.Target + "\"");
+      throw EFamilyChangeRefused("Cannot change the table files: bad name \"" + s.Target + "\"");
     text += s.Source + "\t" + s.Target + "\n";
   }
   text += "end " + std::to_string(steps.size()) + " " + Hex8(crc32::Standard(text)) + "\n";
+  // One change of the folder's families at a time, from before it looks for another's
+  // journal until its own is gone: no other change's journal and steps come between.
+  // Let go last (declared first).
+  TTempFile lock;
+  const std::string table = ExtractFileName(dbPath);
+  if (const int err = env.HoldCommitLock(folder, waitMs, lock); err == EAGAIN) {
+    throw EFamilyChangeRefused("表 " + table + " 的文件正在被另一个程序更改，更改没有进行，请稍后再试");
+  } else if (err && !TFileEnv::NoLockHere(err)) {
+    throw EFamilyChangeRefused("更改没有进行：无法锁定文件 " + folder + FolderCommitLockName + "（" +
+                               fileio::ErrorText(err) + "）");
+  }
+  // Another change's journal is never written over. One left unfinished is finished (it
+  // counts as made); either way this change, made from the files as they were before it,
+  // is refused.
+  if (FinishHeldFamilyJournal(env, dbPath) || env.FileExists(journal))
+    throw EFamilyChangeRefused("表 " + table + " 的文件已被另一个程序更改，更改没有进行，请稍后再试");
   // The point of change: once the journal is in place, the steps count as made. It is held
   // until it is removed, so that no one else finishes it while the steps are being made.
   TTempFile held = env.ReplaceFileHeld(journal, text);
@@ -114,26 +160,14 @@ void ApplyFamilySteps(TFileEnv& env, const std::string& dbPath, const std::vecto
 }
 
 bool FinishFamilyJournal(TFileEnv& env, const std::string& dbPath) {
-  const std::string journal = FamilyJournalName(dbPath);
-  std::string text;
-  if (!env.ReadFileIfExists(journal, text)) return false;
-  long pid = 0;
-  std::vector<TPDXFamilyStep> steps;
-  if (!ParseJournal(text, pid, steps)) {
-    // A journal is only ever put in place whole: a damaged one did not come from here.
-    env.RemoveFile(journal);
-    return false;
-  }
-  // Its writer holds the journal while making its steps: a lock had at once says that the
-  // writer is gone or gave up. Held meanwhile, it is finished by no one else.
-  TTempFile held;
-  const int err = env.HoldFile(journal, held);
-  if (err == EAGAIN || err == ENOENT) return false;
-  if (err && ProcessRuns(pid)) return false;  // no lock to tell: judged by its process
-  MakeSteps(env, FolderOf(dbPath), steps, true);
-  env.RemoveFile(journal);
-  env.SyncFolderOf(journal);
-  return true;
+  // Most opens find none, and take no lock: a journal put in place after this look is
+  // one of a change under way.
+  if (!env.FileExists(FamilyJournalName(dbPath))) return false;
+  TTempFile lock;
+  const int err = env.HoldCommitLock(FolderOf(dbPath), 0, lock);
+  // Held by another: a change (or a finish) is at work there, and the journal is its.
+  if (err && !TFileEnv::NoLockHere(err)) return false;
+  return FinishHeldFamilyJournal(env, dbPath);
 }
 
 // ---- the family's files

@@ -27,14 +27,27 @@ struct TPDXFamilyStep {
 };
 // The journal's name for the table whose data file is dbPath.
 std::string FamilyJournalName(const std::string& dbPath);
-// Makes the steps together (see above). Before the journal is in place a failure raises
-// and leaves every file as it was; after it, a failure raises and the journal stays, to
-// be finished by the next open.
-void ApplyFamilySteps(TFileEnv& env, const std::string& dbPath, const std::vector<TPDXFamilyStep>& steps);
+// A family change refused before its journal was in place: every file is as it was, and
+// the new files the steps name are named nowhere else (the caller removes its own).
+class EFamilyChangeRefused : public EWriteError { using EWriteError::EWriteError; };
+// Makes the steps together (see above). One change of a folder's families runs at a time:
+// the change takes the folder's commit lock (TFileEnv::HoldCommitLock) before it looks for
+// another change's journal and keeps it until its own journal is gone, waiting up to
+// waitMs milliseconds while another holds it (where no lock can be had here it goes on
+// without, as before). A journal of another change found then is never written over: it
+// is finished when its writer is gone, and this change is refused. Refused, or failing
+// before the journal is in place, it raises and leaves every file as it was
+// (EFamilyChangeRefused when refused); after it, a failure raises and the journal stays,
+// to be finished by the next open.
+void ApplyFamilySteps(TFileEnv& env, const std::string& dbPath, const std::vector<TPDXFamilyStep>& steps,
+                      int waitMs = 5000);
 // Finishes a journal left for the table: makes the renames whose sources are still there
-// and the removals, syncs the folder and removes the journal. A journal that fails its
-// check is removed unused; one written by another process that still runs is left alone.
-// True when a journal was finished.
+// and the removals, syncs the folder and removes the journal. When a journal is there, it
+// takes the folder's commit lock first (none is taken without one) and reads the journal
+// through the descriptor it holds; while another holds the lock (a change under way)
+// nothing is done. A journal that fails its check is removed unused; one whose writer
+// still holds it is left alone, and where no lock can be had, so is one written by another
+// process that still runs. True when a journal was finished.
 bool FinishFamilyJournal(TFileEnv& env, const std::string& dbPath);
 
 // ---- the family's files

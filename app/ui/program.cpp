@@ -88,6 +88,14 @@ TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const
   return start;
 }
 
+std::unique_ptr<TProgramData> StartProgramOnScreen(const std::string& programDir, TFileEnv& env,
+                                                   const std::string& settingsFile, TDialogs& boxes) {
+  std::string error;
+  std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(programDir, &env, settingsFile, boxes), error);
+  if (!data) gui::ErrorBox(error);
+  return data;
+}
+
 int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   // Without a reachable display the window system would end the process at once.
   if (const std::string problem = gui::DisplayProblem(argc, argv); !problem.empty()) {
@@ -99,13 +107,8 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   const std::string dir = programDir.empty() ? GetProgramDir() : programDir;
   // The file layer every file of the run is read and written through.
   TFileEnv env;
-  std::string error;
-  std::unique_ptr<TProgramData> data =
-      StartProgramData(QtProgramStart(dir, &env, DefaultSettingsFile(), app.QtDialogs()), error);
-  if (!data) {
-    gui::ErrorBox(error);
-    return 1;
-  }
+  std::unique_ptr<TProgramData> data = StartProgramOnScreen(dir, env, DefaultSettingsFile(), app.QtDialogs());
+  if (!data) return 1;
   // What the reports of the run measure their texts on.
   gui::TProgramTextMeasuring textMeasuring(*data->Data);
   int rc = 0;

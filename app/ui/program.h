@@ -41,3 +41,10 @@ void SetUpProgramGround();
 // exists).
 TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const std::string& settingsFile,
                              TDialogs& boxes);
+
+// The program's data started as the program starts it (QtProgramStart); when it cannot be
+// started (the program runs on the folder already, the login is cancelled, ...) the
+// reason is shown in an error box and nullptr returned: the program then ends with
+// status 1.
+std::unique_ptr<TProgramData> StartProgramOnScreen(const std::string& programDir, TFileEnv& env,
+                                                   const std::string& settingsFile, TDialogs& boxes);
