@@ -37,6 +37,9 @@ class TEFSheetHost : public TSheetHost {
     data_->FieldShown = [this](const std::string& title, const std::string& field) {
       return sheet_ && sheet_->HasFieldCell(title, field);
     };
+    data_->OnRowsPutBack = [this](const TReconcileFault& row) {
+      if (sheet_) sheet_->ShowFault(row);
+    };
     data_->OnRemovalsRefused = [this](const std::vector<TRefusedRemoval>& refused) {
       if (!sheet_) return false;
       for (const TRefusedRemoval& r : refused)

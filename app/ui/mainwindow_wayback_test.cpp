@@ -130,6 +130,7 @@ TEST_F(ClerksWayBack, AStoredYearChangedIsNamedAndComesBackOnYes) {
   ASSERT_TRUE(SelectCellOf("A15__A1521", 1));
   TypeIn("2019");
   ASSERT_TRUE(SelectCellOf("A15__A1517", 3));
+  const int page = Form()->PageIndex();
   Save({true});
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(script.Questions(),
@@ -149,6 +150,9 @@ TEST_F(ClerksWayBack, AStoredYearChangedIsNamedAndComesBackOnYes) {
   EXPECT_EQ(Column("年度考核", "A15__A1521"), (std::vector<std::string>{"2021", "2022", "2023", "2024", "2025"}));
   EXPECT_FALSE(window->Sheet()->Modified());
   EXPECT_EQ(Tables(), tables);
+  EXPECT_EQ(Form()->CurrentFieldName(), "A15__A1521");
+  EXPECT_EQ(EditorRecord(), 1);
+  EXPECT_EQ(Form()->PageIndex(), page);
 }
 
 // A report checks his data first: it asks the same, and runs once the year is back.
@@ -224,6 +228,9 @@ TEST_F(ClerksWayBackWithTheRightAtFirst, ASchoolRemovedInTheFormsFileComesBackWi
   EXPECT_EQ(Column("学历学位", "A08__A0817"), degrees);
   EXPECT_FALSE(window->Sheet()->Modified());
   EXPECT_EQ(Tables(), tables);
+  // The editor stands on the school that came back.
+  EXPECT_EQ(Form()->CurrentFieldName().rfind("A08__", 0), 0u) << Form()->CurrentFieldName();
+  EXPECT_EQ(EditorRecord(), 1);
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ void TFormDataFile::PutBackRefusedRemovals() {
     throw EReconcileError(RefusedRemovalsText(refused));
   }
   if (!OnRemovalsRefused(refused)) Abort();
-  reconciler_.PutBack(refused);
+  const TReconcileFault row = reconciler_.PutBack(refused);
+  if (OnRowsPutBack && !row.Title.empty()) OnRowsPutBack(row);
 }
 
 void TFormDataFile::RemoveFile() {

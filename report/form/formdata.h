@@ -90,6 +90,9 @@ class TFormDataFile {
   // not: true puts them back and the check goes on, false ends it (EAbort: the handler has
   // shown the refusal) with the copies as they are.
   std::function<bool(const std::vector<TRefusedRemoval>& removals)> OnRemovalsRefused;
+  // Once they are put back: where the first of them stands, for the editor to stand there
+  // while the check goes on (the check leaves it on its record).
+  std::function<void(const TReconcileFault& row)> OnRowsPutBack;
   // Whether the form has a cell of a list's field (names the records; unset: every field).
   std::function<bool(const std::string& title, const std::string& field)> FieldShown;
   // Deletes the file (a missing one is no error).

@@ -952,8 +952,8 @@ std::vector<TRefusedRemoval> TStoreReconciler::RefusedRemovals(
   return out;
 }
 
-void TStoreReconciler::PutBack(const std::vector<TRefusedRemoval>& removals) {
-  if (removals.empty()) return;
+TReconcileFault TStoreReconciler::PutBack(const std::vector<TRefusedRemoval>& removals) {
+  if (removals.empty()) return {};
   store_.ChangeCopies([&](int index, TKXCustomClientDataSet& data) {
     std::vector<const TRefusedRemoval*> mine;
     for (const TRefusedRemoval& r : removals)
@@ -1018,6 +1018,19 @@ void TStoreReconciler::PutBack(const std::vector<TRefusedRemoval>& removals) {
       returned.emplace_back(r->Key, data.GetBookmark());
     }
   });
+  // The first row put back, by its stored key, among the rows the copy now shows.
+  const TRefusedRemoval& first = removals.front();
+  TKXCustomClientDataSet& copy = *store_.DataSets(first.CopyIndex);
+  const int recNo = copy.RecNo();
+  TReconcileFault place;
+  int index = 0;
+  for (copy.First(); !copy.Eof(); copy.Next(), ++index)
+    if ((first.CopyIndex == 0 || !IsBlankRow(copy)) && VariantsEqual(ValuesOf(copy, first.KeyFields, false), first.Key)) {
+      place = TReconcileFault{first.Title, index, first.KeyFields};
+      break;
+    }
+  if (recNo > 0 && recNo <= copy.RecordCount()) copy.SetRecNo(recNo);
+  return place;
 }
 
 // ============================================================================ the record deleter

@@ -154,8 +154,10 @@ class TStoreReconciler {
   // Puts such records back into the copies as they are stored (TDataStorer::ChangeCopies):
   // a row whose key changed takes the stored key again; an emptied row takes every stored
   // field again; a removed row returns with every stored field (also those the form has no
-  // cell of) in its place, after the row of After. The store is modified.
-  void PutBack(const std::vector<TRefusedRemoval>& removals);
+  // cell of) in its place, after the row of After. The store is modified. Returns where the
+  // first of them now stands in its copy (its title, record and key fields; no title when
+  // none came back), for the form to put its editor there.
+  TReconcileFault PutBack(const std::vector<TRefusedRemoval>& removals);
 
   // The copy being written (nullptr outside Reconcile).
   TDataSet* ReconcileDataSet() const { return reconcileDataSet_; }
