@@ -45,6 +45,7 @@
 #include "base/testdialogs.h"
 #include "base/textcodec.h"
 #include "data/dbtree.h"
+#include "db/clientdataset.h"
 #include "data/dictionary.h"
 #include "data/supplier.h"
 #include "data/supplieridle.h"
@@ -58,6 +59,7 @@
 #include "report/ui/fullpreview.h"
 #include "gui/testsupport.h"
 #include "tools/sample/samplefixture.h"
+#include "tools/sample/sampleparts.h"
 
 namespace sample_test {
 namespace {
@@ -171,6 +173,61 @@ class MainWindow : public SampleFolder {
   std::function<int(QFileDialog&)> fileDialog;
 };
 
+// The settings' preset login of the sample folder dir made the sample's clerk's.
+inline void PresetClerksLogin(const std::string& dir) {
+  TSettings settings(SampleSettingsFile(dir), DefaultFileEnv());
+  settings.WriteString("Supplier", "PresetUserName", "clerk");
+  settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
+}
+
+// The deletes the operation log of the program folder records, in its order.
+inline std::vector<std::string> DeletesLogged(const std::string& dir, TFileEnv& env) {
+  TKXClientDataSet log;
+  log.SetFileEnv(env);
+  log.LoadFromFile(dir + "LCLSys/L_Log");
+  std::vector<std::string> deletes;
+  for (log.First(); !log.Eof(); log.Next()) {
+    const std::string content = log.FieldByName("LogContent")->AsString();
+    if (content.rfind("删除记录", 0) == 0) deletes.push_back(content);
+  }
+  return deletes;
+}
+
+// Adds to the copy of the sample, through the sample builder's own steps, a table of the
+// person that the form does not show: 合同信息 (A99), keyed by 人员编号 and a number, its
+// records deleted with the person (a reference of type D to 基本情况), holding two
+// contracts of the sample person. Nobody but the supervisor has rights on it yet.
+inline void AddContractsTable(const std::string& dir, TFileEnv& env) {
+  const std::string source = dir + "contracts/";
+  std::filesystem::create_directories(source + "tables");
+  std::filesystem::create_directories(source + "person");
+  env.ReplaceFile(source + "tables/A99.txt",
+                  "[table]\nname = A99\ntitle = 合同信息\n"
+                  "[fields]\n"
+                  "A99__A0100 | 人员编号 | A10 | key required | | |\n"
+                  "A99__A9901 | 合同序号 | I   | key required | | |\n"
+                  "A99__A9905 | 合同类型 | A20 |              | | |\n"
+                  "[references]\n"
+                  "A99__A0100 | A01 | D | A01__A0100\n");
+  env.ReplaceFile(source + "person/A99.txt",
+                  "[table]\nname = A99\n"
+                  "[rows]\n"
+                  "A99__A0100 | A99__A9901 | A99__A9905\n"
+                  "0001       | 1          | 劳动合同\n"
+                  "0001       | 2          | 聘用合同\n");
+  TSampleContext ctx;
+  ctx.Source = source;
+  ctx.Target = dir;
+  ctx.Env = &env;
+  // As the builder does: the person's rows are entered by data that read the new table.
+  for (const auto& step : {DescribeUserTables, EnterSamplePerson}) {
+    const std::unique_ptr<TSampleData> sample = StartSampleData(dir, env);
+    ctx.Data = &sample->Data();
+    step(ctx);
+    ctx.Data = nullptr;
+  }
+}
+
 // Runs the event loop until done() holds, at most ms milliseconds.
 void RunEventLoopUntil(const std::function<bool()>& done, int ms = 2000) {
   QEventLoop loop;
@@ -238,6 +295,48 @@ class ProgramForm : public ProgramWindow {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, text);
     QApplication::sendEvent(Form()->Editor(), &press);
     QApplication::processEvents();
+  }
+  // Moves the editor to the field's cell of that record of its list, on whichever page.
+  bool SelectCellOf(const std::string& field, int record) {
+    TEFDataSheet* form = Form();
+    for (int p = 0; p < form->GetPageCount(); ++p) {
+      form->SetPage(p);
+      for (int i = 0; i < form->CellRectCount(); ++i) {
+        const TEFCellRect& r = form->CellRects()[static_cast<std::size_t>(i)];
+        int page = 0;
+        std::string title, ref;
+        if (r.RecordIndex != record || !SplitCellKey(form->CellKey(r.KeyIndex), page, title, ref) ||
+            ref.substr(0, ref.find_first_of(";\r\n")) != field)
+          continue;
+        form->SelectCell(i);
+        return form->Editor() != nullptr;
+      }
+    }
+    return false;
+  }
+  // Replaces the text of the selected cell's editor by text, key by key, and ends the edit.
+  void TypeIn(const std::string& text) {
+    auto* line = dynamic_cast<QLineEdit*>(Form()->Editor());
+    ASSERT_NE(line, nullptr) << Form()->CurrentFieldName();
+    line->setFocus();
+    line->selectAll();
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(line, &del);
+    for (const QChar ch : QString::fromStdString(text)) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+      QApplication::sendEvent(line, &press);
+    }
+    QApplication::processEvents();
+    Form()->PostEditor();
+  }
+  // A field's values in the table's file, in the file's order.
+  std::vector<std::string> Stored(const std::string& table, const std::string& field) {
+    TKXClientDataSet file;
+    file.SetFileEnv(env);
+    file.LoadFromFile(dir + "LCLUser/" + table);
+    std::vector<std::string> values;
+    for (file.First(); !file.Eof(); file.Next()) values.push_back(file.FieldByName(field)->AsString());
+    return values;
   }
 };
 

@@ -13,10 +13,8 @@ const std::string kPutBack = "\r\n\r\n是否将这些记录恢复为已存储的
 class ClerksWayBack : public ProgramForm {
  protected:
   void BeforeStart() override {
-    TSettings settings(SampleSettingsFile(dir), DefaultFileEnv());
-    settings.WriteString("Supplier", "PresetUserName", "clerk");
-    settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
-    SetDeleteRight(mayDelete);
+    PresetClerksLogin(dir);
+    SetHisDeleteRight(mayDelete);
   }
   void SetUp() override {
     ProgramForm::SetUp();
@@ -30,16 +28,8 @@ class ClerksWayBack : public ProgramForm {
     RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
   }
   // His right to delete schools and appraisals, set while the program is not running.
-  void SetDeleteRight(bool may) {
-    StartSupplier();
-    auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
-    for (const char* table : {"A08", "A15"}) {
-      ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({"clerk", table}), 0));
-      rights->Edit();
-      rights->FieldByName("DeleteRight")->SetAsBoolean(may);
-      rights->Post();
-    }
-    rights.reset();
+  void SetHisDeleteRight(bool may) {
+    SetDeleteRight("clerk", {"A08", "A15"}, may);
     StopSupplier();
   }
   // Ends the program and starts it again on the folder, his right to delete set anew.
@@ -47,44 +37,11 @@ class ClerksWayBack : public ProgramForm {
     window.reset();
     textMeasuring.reset();
     data.reset();
-    SetDeleteRight(may);
+    SetHisDeleteRight(may);
     std::string error;
     data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
     ASSERT_TRUE(data) << error;
     Open();
-  }
-  // Moves the editor to the field's cell of that record of its list, on whichever page.
-  bool SelectCellOf(const std::string& field, int record) {
-    TEFDataSheet* form = Form();
-    for (int p = 0; p < form->GetPageCount(); ++p) {
-      form->SetPage(p);
-      for (int i = 0; i < form->CellRectCount(); ++i) {
-        const TEFCellRect& r = form->CellRects()[static_cast<std::size_t>(i)];
-        int page = 0;
-        std::string title, ref;
-        if (r.RecordIndex != record || !SplitCellKey(form->CellKey(r.KeyIndex), page, title, ref) ||
-            ref.substr(0, ref.find_first_of(";\r\n")) != field)
-          continue;
-        form->SelectCell(i);
-        return form->Editor() != nullptr;
-      }
-    }
-    return false;
-  }
-  // Replaces the text of the selected cell's editor by text, key by key, and ends the edit.
-  void TypeIn(const std::string& text) {
-    auto* line = dynamic_cast<QLineEdit*>(Form()->Editor());
-    ASSERT_NE(line, nullptr) << Form()->CurrentFieldName();
-    line->setFocus();
-    line->selectAll();
-    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
-    QApplication::sendEvent(line, &del);
-    for (const QChar ch : QString::fromStdString(text)) {
-      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-      QApplication::sendEvent(line, &press);
-    }
-    QApplication::processEvents();
-    Form()->PostEditor();
   }
   // Ctrl+S, the questions answered in turn (whether to check, whether to put rows back).
   void Save(std::deque<bool> answers) {
@@ -105,15 +62,6 @@ class ClerksWayBack : public ProgramForm {
     for (copy.First(); !copy.Eof(); copy.Next())
       if (copy.FieldByName(kBlankFlagField)->AsInteger() != kBlankRowFlag) out.push_back(copy.FieldByName(field)->AsString());
     return out;
-  }
-  // A field's values in a table's file, in the file's order.
-  std::vector<std::string> Stored(const std::string& table, const std::string& field) {
-    TKXClientDataSet file;
-    file.SetFileEnv(env);
-    file.LoadFromFile(dir + "LCLUser/" + table);
-    std::vector<std::string> values;
-    for (file.First(); !file.Eof(); file.Next()) values.push_back(file.FieldByName(field)->AsString());
-    return values;
   }
   int EditorRecord() { return Form()->CellRects()[static_cast<std::size_t>(Form()->CellIndex())].RecordIndex; }
   std::map<std::string, std::string> Tables() { return FolderBytes(dir + "LCLUser/"); }

@@ -58,12 +58,24 @@ class FormCheck : public sample_test::SampleFolder {
     data->Load();
   }
 
-  void TearDown() override {
+  // Ends the form and its data.
+  void Stop() {
     data.reset();
     deleter.Attach(nullptr);
     reconciler.reset();
     store.reset();
     db.reset();
+  }
+  // Stops, and puts the table files back as tables holds them without the form's file (a
+  // case of a table of them starting over).
+  void StartOver(const std::map<std::string, std::string>& tables) {
+    Stop();
+    for (const auto& [name, bytes] : tables) DefaultFileEnv().ReplaceFile(dir + "LCLUser/" + name, bytes);
+    DefaultFileEnv().RemoveFile(dir + "RYXX.PD");
+  }
+
+  void TearDown() override {
+    Stop();
     SampleFolder::TearDown();
   }
 
@@ -488,13 +500,7 @@ TEST_F(FormCheck, TheRefusalOfARowTakenOutIsKnownBeforeTheCheck) {
   const auto tables = sample_test::FolderBytes(dir + "LCLUser/");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    data.reset();
-    deleter.Attach(nullptr);
-    reconciler.reset();
-    store.reset();
-    db.reset();
-    for (const auto& [name, bytes] : tables) DefaultFileEnv().ReplaceFile(dir + "LCLUser/" + name, bytes);
-    DefaultFileEnv().RemoveFile(dir + "RYXX.PD");
+    StartOver(tables);
     StartSupplier();
     auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
     ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({"clerk", "A08"}), 0));
@@ -594,22 +600,8 @@ TEST_F(FormCheck, RemovalsTheUserMayNotMakeAreNamedAndPutBackAsStored) {
   const auto tables = sample_test::FolderBytes(dir + "LCLUser/");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    data.reset();
-    deleter.Attach(nullptr);
-    reconciler.reset();
-    store.reset();
-    db.reset();
-    for (const auto& [name, bytes] : tables) DefaultFileEnv().ReplaceFile(dir + "LCLUser/" + name, bytes);
-    DefaultFileEnv().RemoveFile(dir + "RYXX.PD");
-    StartSupplier();
-    auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
-    for (const char* table : {"A08", "A15"}) {
-      ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({"clerk", table}), 0));
-      rights->Edit();
-      rights->FieldByName("DeleteRight")->SetAsBoolean(false);
-      rights->Post();
-    }
-    rights.reset();
+    StartOver(tables);
+    SetDeleteRight("clerk", {"A08", "A15"}, false);
     Start("clerk", "Clerk2026");
     c.change();
     const std::vector<TRefusedRemoval> refused =

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "base/fileenv.h"
 #include "base/testdialogs.h"
@@ -88,6 +89,18 @@ class SampleFolder : public ::testing::Test {
     startedData = StartSampleData(dir, env, user, password, &dialogs);
   }
   void StopSupplier() { startedData.reset(); }
+  // Sets the user's right to delete records of each table in his rows of L_Rights, as the
+  // supervisor: the supplier is started as the supervisor for it and left started.
+  void SetDeleteRight(const std::string& user, const std::vector<std::string>& tables, bool may) {
+    StartSupplier();
+    auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
+    for (const std::string& table : tables) {
+      ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({user.c_str(), table.c_str()}), 0)) << table;
+      rights->Edit();
+      rights->FieldByName("DeleteRight")->SetAsBoolean(may);
+      rights->Post();
+    }
+  }
 
   std::string dir;
   TFaultFileEnv env{DefaultFileEnv()};
