@@ -181,5 +181,52 @@ TEST_F(ClerksWayBackWithTheRightAtFirst, ASchoolRemovedInTheFormsFileComesBackWi
   EXPECT_EQ(EditorRecord(), 1);
 }
 
+// ---- Years typed over one another: one question and one way back
+
+// Stored years whose rows now hold other years, some of them the stored year of another
+// row: putting one row back takes a year from a row whose own year is gone too. One Ctrl+S
+// names every row the check needs back in one question; after 是 every one of them takes
+// its stored year, the check passes and the tables are as they were.
+class ClerksYearsTypedOver : public ClerksWayBack {
+ protected:
+  // Types the years into the rows of 年度考核 (from 0), the row and its year in turn.
+  void TypeYears(const std::vector<std::pair<int, std::string>>& years) {
+    for (const auto& [row, year] : years) {
+      ASSERT_TRUE(SelectCellOf("A15__A1521", row));
+      TypeIn(year);
+    }
+    ASSERT_TRUE(SelectCellOf("A15__A1517", 4));
+  }
+  // Ctrl+S with 是 to both questions: the question names the rows, the check passes and
+  // the rows hold their stored years again.
+  void SaveOnceAndExpectBack(const std::vector<std::string>& rows) {
+    const auto tables = Tables();
+    std::string question = "没有删除“年度考核”记录的权限：";
+    for (const std::string& row : rows) question += "\r\n" + row;
+    Save({true, true});
+    EXPECT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(script.Questions(), (std::vector<std::string>{mainwin_text::SavedAskCheck, question + kPutBack}));
+    EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
+    EXPECT_EQ(Column("年度考核", "A15__A1521"), (std::vector<std::string>{"2021", "2022", "2023", "2024", "2025"}));
+    EXPECT_FALSE(window->Sheet()->Modified());
+    EXPECT_EQ(Tables(), tables);
+  }
+};
+
+TEST_F(ClerksYearsTypedOver, EveryYearOneHigherComesBackInOneSave) {
+  TypeYears({{0, "2022"}, {1, "2023"}, {2, "2024"}, {3, "2025"}, {4, "2026"}});
+  SaveOnceAndExpectBack({"年度考核 第1行 考核年度 原为 2021", "年度考核 第2行 考核年度 原为 2022",
+                         "年度考核 第3行 考核年度 原为 2023", "年度考核 第4行 考核年度 原为 2024",
+                         "年度考核 第5行 考核年度 原为 2025"});
+  EXPECT_EQ(EditorRecord(), 0);
+}
+
+// Row 2 becomes 2019 and row 1 takes row 2's stored year, 2022.
+TEST_F(ClerksYearsTypedOver, ARowThatTookTheYearOfAnotherComesBackWithIt) {
+  TypeYears({{1, "2019"}, {0, "2022"}});
+  SaveOnceAndExpectBack({"年度考核 第1行 考核年度 原为 2021", "年度考核 第2行 考核年度 原为 2022"});
+  EXPECT_EQ(EditorRecord(), 0);
+}
+
 }  // namespace
 }  // namespace sample_test

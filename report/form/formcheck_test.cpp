@@ -596,6 +596,34 @@ TEST_F(FormCheck, RemovalsTheUserMayNotMakeAreNamedAndPutBackAsStored) {
          Set(Copy("年度考核"), 1, "A15__A1521", 2019);
        },
        true, {"年度考核 第1行 考核年度 原为 2021"}, "A19"},
+      // Putting a row back takes its year from a row that typed it: that row's own stored
+      // year is then written by nobody, and it goes back too.
+      {"every year one higher",
+       [&] {
+         for (int row = 1; row <= 5; ++row) Set(Copy("年度考核"), row, "A15__A1521", 2020 + row + 1);
+       },
+       true,
+       {"年度考核 第1行 考核年度 原为 2021", "年度考核 第2行 考核年度 原为 2022", "年度考核 第3行 考核年度 原为 2023",
+        "年度考核 第4行 考核年度 原为 2024", "年度考核 第5行 考核年度 原为 2025"}},
+      {"every year one lower",
+       [&] {
+         for (int row = 1; row <= 5; ++row) Set(Copy("年度考核"), row, "A15__A1521", 2020 + row - 1);
+       },
+       true,
+       {"年度考核 第1行 考核年度 原为 2021", "年度考核 第2行 考核年度 原为 2022", "年度考核 第3行 考核年度 原为 2023",
+        "年度考核 第4行 考核年度 原为 2024", "年度考核 第5行 考核年度 原为 2025"}},
+      {"a year taken by the row before",
+       [&] {
+         Set(Copy("年度考核"), 2, "A15__A1521", 2019);
+         Set(Copy("年度考核"), 1, "A15__A1521", 2022);
+       },
+       true, {"年度考核 第1行 考核年度 原为 2021", "年度考核 第2行 考核年度 原为 2022"}},
+      {"a year taken out and its year typed in the row before",
+       [&] {
+         take("年度考核", {2});
+         Set(Copy("年度考核"), 1, "A15__A1521", 2022);
+       },
+       true, {"年度考核 第1行 考核年度 原为 2021", "年度考核：考核年度 2022"}},
   };
   const auto tables = sample_test::FolderBytes(dir + "LCLUser/");
   for (const Case& c : cases) {

@@ -781,11 +781,17 @@ class TRowsByKey {
   void Add(const std::vector<Variant>& key, int row) { buckets_[KeyBucket(key)].push_back({key, row}); }
   // -1 when no row has the key.
   int Find(const std::vector<Variant>& key) const {
+    const std::vector<int> rows = All(key);
+    return rows.empty() ? -1 : rows.front();
+  }
+  // Every row with the key, in the order they were added.
+  std::vector<int> All(const std::vector<Variant>& key) const {
+    std::vector<int> rows;
     const auto it = buckets_.find(KeyBucket(key));
-    if (it == buckets_.end()) return -1;
+    if (it == buckets_.end()) return rows;
     for (const auto& [k, row] : it->second)
-      if (VariantsEqual(k, key)) return row;
-    return -1;
+      if (VariantsEqual(k, key)) rows.push_back(row);
+    return rows;
   }
 
  private:
@@ -818,6 +824,52 @@ std::string FirstText(TDataSet& stored, TKXDataSetInfo& entry, const std::vector
     if (!text.empty()) return text;
   }
   return {};
+}
+
+// A stored record the check's rebuild may delete, as the judgement of refused removals
+// holds it.
+struct TStoredRecord {
+  std::vector<Variant> Key;  // its own key (empty: a table without one)
+  int Position = 0;          // in the node's dataset, from 0
+  int Row = -1;              // the row of the copy read with its key (-1: none)
+  TBookmark Place;           // in the node's dataset
+  bool Judged = false;       // Refusal holds what the rights say of deleting it
+  std::string Refusal;       // empty: the user may delete it
+  bool Back = false;         // it goes back into the copy as stored
+};
+
+// Marks the records that go back (Back): those that no row writes and the user may not
+// delete. A row that goes back writes the key it was read with instead of the one typed,
+// so a record only such rows write is then written by none and judged too, and so on
+// until every record is written, may be deleted, or goes back: the fewest records whose
+// return leaves the rebuild nothing refused to delete. Each record is judged once
+// (refusalOf, on demand), before anything goes back. written holds the rows written by
+// their keys, of rowCount rows; a record without a key (a table without one: records holds
+// those after the rows written) is written by none; the master's record that no row was
+// read with stays (the copy's one row replaces it).
+void MarkPutBacks(std::vector<TStoredRecord>& records, const TRowsByKey& written, std::size_t rowCount, bool master,
+                  const std::function<std::string(TStoredRecord& record)>& refusalOf) {
+  std::vector<bool> rowBack(rowCount, false);  // rows that take their stored key again
+  auto kept = [&](const TStoredRecord& record) {
+    if (record.Back || (master && record.Row < 0)) return true;
+    if (record.Key.empty()) return false;
+    const std::vector<int> writers = written.All(record.Key);
+    return std::any_of(writers.begin(), writers.end(),
+                       [&](int row) { return !rowBack[static_cast<std::size_t>(row)]; });
+  };
+  for (bool more = true; more;) {
+    more = false;
+    for (TStoredRecord& record : records) {
+      if (kept(record)) continue;
+      if (!record.Judged) {
+        record.Refusal = refusalOf(record);
+        record.Judged = true;
+      }
+      if (record.Refusal.empty()) continue;  // a removal he may make
+      record.Back = more = true;
+      if (record.Row >= 0) rowBack[static_cast<std::size_t>(record.Row)] = true;
+    }
+  }
 }
 
 }  // namespace
@@ -900,25 +952,41 @@ std::vector<TRefusedRemoval> TStoreReconciler::RefusedRemovals(
       stored->EnableControls();
     };
     try {
-      // The key of the last stored record the copy keeps a row of, or that returns.
-      std::vector<Variant> lastKept;
+      // The stored records the rebuild may delete: those with a key of their own (the others
+      // are left to the data layer); of a table without one, those after the rows written.
+      std::vector<TStoredRecord> records;
       int position = 0;
       for (stored->First(); !stored->Eof(); stored->Next(), ++position) {
-        TRefusedRemoval r;
-        int row = -1;
+        TStoredRecord record;
+        record.Position = position;
         if (own.empty()) {
           if (position < rows) continue;
-          r.AtEnd = true;
         } else {
-          r.Key = ValuesOf(*stored, own, false);
-          if (AnyEmpty(r.Key)) continue;
-          row = read.Find(r.Key);
-          const bool stays = written.Find(r.Key) >= 0 || (master && row < 0);
-          if (row >= 0) lastKept = r.Key;
-          if (stays) continue;
+          record.Key = ValuesOf(*stored, own, false);
+          if (AnyEmpty(record.Key)) continue;
+          record.Row = read.Find(record.Key);
         }
-        r.Refusal = TUserRights::DeleteRefusal(entry, *stored);
-        if (r.Refusal.empty()) continue;  // a removal he may make
+        record.Place = stored->GetBookmark();
+        records.push_back(std::move(record));
+      }
+      MarkPutBacks(records, written, dropped.size(), master, [&](TStoredRecord& record) {
+        stored->GotoBookmark(record.Place);
+        return TUserRights::DeleteRefusal(entry, *stored);
+      });
+
+      // The key of the last stored record the copy keeps a row of, or that returns.
+      std::vector<Variant> lastKept;
+      for (const TStoredRecord& record : records) {
+        if (!record.Back) {
+          if (record.Row >= 0) lastKept = record.Key;
+          continue;
+        }
+        stored->GotoBookmark(record.Place);
+        const int row = record.Row;
+        TRefusedRemoval r;
+        r.Key = record.Key;
+        r.AtEnd = own.empty();
+        r.Refusal = record.Refusal;
         r.Title = title;
         r.CopyIndex = i;
         r.RecordIndex = row;
@@ -930,7 +998,7 @@ std::vector<TRefusedRemoval> TStoreReconciler::RefusedRemovals(
         const std::string keyWords = own.empty() ? std::string() : FieldNames(entry, own) + " " + JoinValues(r.Key);
         std::string name = keyShown ? keyWords : FirstText(*stored, entry, keys, links);
         if (name.empty()) name = keyWords;
-        if (name.empty()) name = Format("第%d条记录", {position + 1});
+        if (name.empty()) name = Format("第%d条记录", {record.Position + 1});
         if (row < 0)
           r.Words = title + "：" + name;
         else if (r.Emptied)

@@ -144,6 +144,10 @@ class TStoreReconciler {
   // stays when a row written (not the blank row, nor one OnReconcile drops) holds its key
   // without the link to the master; the master's when its copy holds its key. A table
   // without a key of its own keeps as many records as rows are written, the first ones.
+  // The records named are those PutBack must return for the rebuild to delete nothing
+  // refused, all at once: a row put back writes its stored key again instead of the one
+  // typed, so a record that only such rows write is named too (a year typed one higher in
+  // every row names every row). Each record is judged once, before anything goes back.
   // A record with part of that key empty is left to the data layer, as the copies of a
   // query. shown tells whether the form has a cell of a list's field (unset: it has one of
   // every field): a row no longer on the form is named by its key when the person sees

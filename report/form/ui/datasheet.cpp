@@ -860,6 +860,7 @@ void TEFDataSheet::ApplyCellFont(TCell* cell) {
 // ---------------------------------------------------------------- data
 
 void TEFDataSheet::PostEditor() {
+  CheckEditorCode();
   if (store_) store_->PostAll();
 }
 
@@ -1269,7 +1270,6 @@ int TEFDataSheet::HitTest(QPoint pixel) const {
 
 bool TEFDataSheet::NextPage() {
   if (selecting_ || pageIndex_ >= GetPageCount() - 1) return false;
-  CheckEditorCode();
   PostEditor();
   SelectCell(-1);
   for (QWidget* p = parentWidget(); p; p = p->parentWidget())
@@ -1286,7 +1286,6 @@ bool TEFDataSheet::NextPage() {
 
 bool TEFDataSheet::PriorPage() {
   if (selecting_ || pageIndex_ <= 0) return false;
-  CheckEditorCode();
   PostEditor();
   SelectCell(-1);
   SetPage(pageIndex_ - 1);

@@ -145,7 +145,10 @@ class TEFDataSheet : public TCustomPageBackground {
   void LoadData();
   void LoadFromStream(TStream& s);
   void SaveToStream(TStream& s);
-  // Posts the editor's pending edit (and every working copy's).
+  // Posts the editor's pending edit (and every working copy's). A coded editor's text is
+  // judged first, as leaving the cell judges it: a code its dictionary lacks is refused
+  // ("你输入的代码不合法，请重新输入或选择！"), nothing is posted and the editor stays on
+  // its cell with the text typed.
   void PostEditor();
   // Follows the reconciles of a reconciler over this sheet's store (nullptr detaches): a
   // reconcile of modified copies loads them again with new field objects, so the editor

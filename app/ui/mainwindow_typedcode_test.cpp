@@ -1,0 +1,166 @@
+// A code typed into a coded cell and not left: every command that posts the form's editor
+// (Ctrl+S, a report, Ctrl+E, closing with a save) judges it as leaving the cell does. A code
+// the dictionary lacks is refused with the cell's own words, the editor stays on the cell
+// with what was typed, and neither the form's file nor a table is written; a code the
+// dictionary has is stored.
+#include "app/ui/mainwindow_fixture.h"
+
+namespace sample_test {
+namespace {
+
+constexpr const char* kInvalidCode = "你输入的代码不合法，请重新输入或选择！";
+
+class TypedCode : public ProgramForm {
+ protected:
+  void SetUp() override {
+    ProgramForm::SetUp();
+    OpenProgram();
+    ASSERT_NE(Form(), nullptr);
+    window->activateWindow();
+    RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+  }
+  // Moves the editor to the field's cell of that record and gives it the focus.
+  void Click(const std::string& field, int record) {
+    ASSERT_TRUE(SelectCellOf(field, record)) << field;
+    Form()->Editor()->setFocus();
+    QApplication::processEvents();
+  }
+  // Keys as the window system delivers them to the focused editor: End, Backspace as many
+  // times as asked, then the text; the editor is not left.
+  void Retype(int backspaces, const QString& text) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    for (int i = 0; i < backspaces; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    for (const QChar ch : text) {
+      if (ch.unicode() < 128) {
+        QTest::keyClick(QApplication::focusWidget(), static_cast<char>(ch.unicode()));
+      } else {
+        QTest::sendKeyEvent(QTest::Press, QApplication::focusWidget(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, QApplication::focusWidget(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+      }
+    }
+    QApplication::processEvents();
+  }
+  void Press(const QKeySequence& keys) {
+    script.Clear();
+    errors.clear();
+    QTest::keySequence(window->windowHandle(), keys);
+    QApplication::processEvents();
+  }
+  int EditorRecord() { return Form()->CellRects()[static_cast<std::size_t>(Form()->CellIndex())].RecordIndex; }
+  std::string EditorText() {
+    auto* line = dynamic_cast<QLineEdit*>(Form()->Editor());
+    return line ? line->text().toStdString() : std::string("(no line editor)");
+  }
+  // The form's file and the tables: each file's size and a digest of its bytes.
+  std::map<std::string, std::string> Written() {
+    auto digest = [](const std::string& bytes) {
+      return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
+    };
+    std::map<std::string, std::string> files;
+    for (const auto& [name, bytes] : FolderBytes(dir + "LCLUser/")) files[name] = digest(bytes);
+    std::string pd;
+    env.ReadFileIfExists(DataFile(), pd);
+    files["RYXX.PD"] = digest(pd);
+    return files;
+  }
+};
+
+// Ctrl+S on a code typed and not left: a code the dictionary lacks is refused before
+// anything is saved or asked, the editor keeps it on its cell; the code the person then
+// types instead, one the dictionary has, is saved and checked.
+TEST_F(TypedCode, CtrlSJudgesTheCodeInTheEditor) {
+  struct Case {
+    const char* what;
+    const char* table;
+    const char* field;
+    int record;
+    QString refused, accepted;
+  } cases[] = {
+      {"民族 of the person", "A01", "A01__A0117", 0, QStringLiteral("9"), QStringLiteral("03")},
+      {"考核结果 of a year", "A15", "A15__A1517", 1, QStringLiteral("\\"), QStringLiteral("1")},
+      {"家庭关系 of a relative", "A79", "A79__A7901", 0, QStringLiteral("获"), QStringLiteral("55")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> stored = Stored(c.table, c.field);
+    Click(c.field, c.record);
+    ASSERT_EQ(EditorText(), stored.at(static_cast<std::size_t>(c.record)));
+    const auto written = Written();
+    Retype(static_cast<int>(EditorText().size()), c.refused);
+    script.Answers = {true};
+    Press(QKeySequence::Save);
+    EXPECT_EQ(errors, (std::vector<std::string>{kInvalidCode}));
+    EXPECT_TRUE(script.Texts().empty()) << script.Texts()[0];
+    EXPECT_EQ(Form()->CurrentFieldName(), c.field);
+    EXPECT_EQ(EditorRecord(), c.record);
+    EXPECT_EQ(EditorText(), c.refused.toStdString());
+    EXPECT_TRUE(Form()->Editor()->hasFocus());
+    EXPECT_EQ(Written(), written);
+
+    Retype(static_cast<int>(c.refused.size()), c.accepted);
+    script.Answers = {true};
+    Press(QKeySequence::Save);
+    EXPECT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
+    stored.at(static_cast<std::size_t>(c.record)) = c.accepted.toStdString();
+    EXPECT_EQ(Stored(c.table, c.field), stored);
+  }
+}
+
+// The other commands that post the editor, on 民族 typed 9 and not left: a report (Ctrl+P
+// and an item of its menu), Ctrl+E, and closing the window, which says the data is not
+// saved and asks whether to close anyway: 否 keeps the window, the editor and its text,
+// 是 closes it with nothing written.
+TEST_F(TypedCode, EveryCommandThatPostsTheEditorJudgesTheCode) {
+  Click("A01__A0117", 0);
+  ASSERT_EQ(EditorText(), "01");
+  const auto written = Written();
+  Retype(2, QStringLiteral("9"));
+  const std::string closeAnyway = std::string(kInvalidCode) + "\r\n\r\n数据没有保存。仍要关闭窗口吗？";
+  // The title of a report's preview, had one been shown (and closed).
+  const auto preview = std::make_shared<QString>();
+  struct Case {
+    const char* what;
+    std::function<void()> command;
+    std::vector<std::string> errors, questions;
+    bool closed = false;
+  } cases[] = {
+      {"a report",
+       [&] {
+         QAction* report = window->PopupMenu1()->actions().value(0);
+         ASSERT_NE(report, nullptr);
+         gui::test::OnNextModal([preview](QWidget* modal) {
+           *preview = modal->windowTitle();
+           modal->close();
+         });
+         report->trigger();
+       },
+       {kInvalidCode},
+       {}},
+      {"Ctrl+E", [&] { QTest::keySequence(window->windowHandle(), QKeySequence(QStringLiteral("Ctrl+E"))); },
+       {kInvalidCode},
+       {}},
+      {"closing, 否", [&] { window->close(); }, {}, {closeAnyway}},
+      {"closing, 是", [&] { window->close(); }, {}, {closeAnyway}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script.Clear();
+    errors.clear();
+    script.Answers = {c.closed};
+    c.command();
+    QApplication::processEvents();
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(script.Questions(), c.questions);
+    EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+    EXPECT_EQ(*preview, QString());
+    EXPECT_EQ(Written(), written);
+    EXPECT_EQ(window->isVisible(), !c.closed);
+    if (c.closed) break;
+    EXPECT_EQ(Form()->CurrentFieldName(), "A01__A0117");
+    EXPECT_EQ(EditorText(), "9");
+  }
+}
+
+}  // namespace
+}  // namespace sample_test
