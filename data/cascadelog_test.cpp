@@ -192,10 +192,10 @@ TEST_F(PersonWrite, APersonRemovedTakesHisRecordsAlongAndARefusedWriteLogsNoDele
       {"删除 by the supervisor", "qelbox", {}, nullptr, "", {"P2|"}, {}, {"P2|1|"}, everyDelete},
       {"a new key by the supervisor", "qelbox", {}, "P9", "", {"P2|", "P9|"}, {"P9|1|北京大学|"}, {"P2|1|"},
        everyDelete},
-      {"删除 by a user who may not delete people", "clerk", ClerksRights(false, true), nullptr, "没有删除记录的权限",
-       {}, {}, {}, {}},
+      {"删除 by a user who may not delete people", "clerk", ClerksRights(false, true), nullptr,
+       "没有删除“人员”记录的权限", {}, {}, {}, {}},
       {"删除 by a user who may not delete contracts", "clerk", ClerksRights(true, false), nullptr,
-       "没有删除记录的权限", {}, {}, {}, {}},
+       "没有删除“合同”记录的权限", {}, {}, {}, {}},
       {"a new key by a user who may not delete contracts", "clerk", ClerksRights(true, false), "P9",
        "没有删除“合同”记录的权限", {}, {}, {}, {}},
   };
@@ -323,8 +323,8 @@ TEST_F(PersonWrite, APersonRemovedTakesEveryContractAlongOrIsRefusedWhole) {
       {"删除 outside a transaction", Outside, true, "", {"P2|"}},
       {"删除 in a transaction", InATransaction, true, "", {"P2|"}},
       {"a new key", UnderANewKey, true, "", {"P2|", "P9|"}},
-      {"删除 outside a transaction, contracts not his to delete", Outside, false, "没有删除记录的权限", {}},
-      {"删除 in a transaction, contracts not his to delete", InATransaction, false, "没有删除记录的权限", {}},
+      {"删除 outside a transaction, contracts not his to delete", Outside, false, "没有删除“合同”记录的权限", {}},
+      {"删除 in a transaction, contracts not his to delete", InATransaction, false, "没有删除“合同”记录的权限", {}},
       {"a new key, contracts not his to delete", UnderANewKey, false, "没有删除“合同”记录的权限", {}},
   };
   for (const Case& c : cases) {

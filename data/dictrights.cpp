@@ -486,7 +486,7 @@ void TUserRights::CheckDelete(TDataSet& ds) {
     rebuild->NoteDeleted(std::move(stored));
     return;
   }
-  if (!rights_.DeleteRight) throw EKXError("没有删除记录的权限");
+  if (!rights_.DeleteRight) throw EKXError("没有删除“" + TableTitle() + "”记录的权限");
   if (!rights_.IsSupervisor && !PassesEdit()) throw EKXError("修改的记录不符合权限");
 }
 
