@@ -148,8 +148,15 @@ void TMainWindowCore::SaveForm() {
   WriteDataFile();
 }
 
+bool TMainWindowCore::PersonInSight() const {
+  TDataSet* root = db_ && db_->Root() ? db_->Root()->DataSet() : nullptr;
+  return root && root->Active() && !root->IsEmpty();
+}
+
 void TMainWindowCore::ClearAll() {
   RequireComplete();
+  // Nothing to remove: the form and its ".PD" stay as they are.
+  if (!PersonInSight()) throw Exception(mainwin_text::NothingToClear);
   const std::exception_ptr pending = RunInTransaction(ctx_.Supplier, [&] { ClearNodeData(db_->Root()); });
   ReloadAfterCommit();
   RaiseIf(pending);

@@ -59,6 +59,7 @@ inline constexpr const char* SavedAskCheck = "数据已经保存完毕！\r\n您
 inline constexpr const char* DataValid = "您录入的数据合法！";
 inline constexpr const char* ConfirmClear = "确认要清除所有页面的数据吗？";
 inline constexpr const char* ConfirmReceive = "此操作将覆盖原有数据,确认要接收报送吗？";
+inline constexpr const char* NothingToClear = "没有您可以看到的人员记录，没有删除任何数据。";
 inline constexpr const char* NotStarted =
     "程序启动时出现错误，数据没有完整读入。为避免覆盖原有数据，不能进行此操作。";
 }  // namespace mainwin_text
@@ -89,12 +90,17 @@ class TMainWindowCore {
   void CheckData();
   // "保存": the editor is posted and the ".PD" file written.
   void SaveForm();
-  // "删除" once confirmed: every table emptied in one transaction, the ".PD" file removed
-  // after the commit, the form read again.
+  // Whether the database shows the user a person (his browse conditions may hide the
+  // stored one): "删除" removes only the person he sees.
+  bool PersonInSight() const;
+  // "删除" once confirmed: the records of the person he sees removed in one transaction
+  // (ClearNodeData), the ".PD" file removed after the commit, the form read again. When
+  // he sees no person, raises NothingToClear and changes nothing.
   void ClearAll();
   // "接收报送": raises "文件“…”不存在！" for a missing file (before the question).
   void CheckReceiveFile(const std::string& fileName) const;
-  // Once confirmed: tables emptied and the package received in one transaction, the
+  // Once confirmed: the person he sees removed and the package received in one
+  // transaction (a package whose person his browse conditions would hide is refused), the
   // received database kept to one person; only after the commit is the ".PD" file
   // removed and the form read again. On failure tables, ".PD" and form stay as they were.
   void Receive(const std::string& fileName);

@@ -192,10 +192,10 @@ TEST_F(PersonWrite, APersonRemovedTakesHisRecordsAlongAndARefusedWriteLogsNoDele
       {"删除 by the supervisor", "qelbox", {}, nullptr, "", {"P2|"}, {}, {"P2|1|"}, everyDelete},
       {"a new key by the supervisor", "qelbox", {}, "P9", "", {"P2|", "P9|"}, {"P9|1|北京大学|"}, {"P2|1|"},
        everyDelete},
-      {"删除 by a user who may not delete people", "clerk", ClerksRights(false, true), nullptr, "没有删除记录的权限",
-       {}, {}, {}, {}},
+      {"删除 by a user who may not delete people", "clerk", ClerksRights(false, true), nullptr,
+       "没有删除“人员”记录的权限", {}, {}, {}, {}},
       {"删除 by a user who may not delete contracts", "clerk", ClerksRights(true, false), nullptr,
-       "没有删除记录的权限", {}, {}, {}, {}},
+       "没有删除“合同”记录的权限", {}, {}, {}, {}},
       {"a new key by a user who may not delete contracts", "clerk", ClerksRights(true, false), "P9",
        "没有删除“合同”记录的权限", {}, {}, {}, {}},
   };
@@ -268,26 +268,21 @@ TEST_F(PersonWrite, ACascadeRefusedFurtherDownRefusesTheWholeDelete) {
   EXPECT_EQ(Contracts(), (Strings{"P1|1|", "P1|2|", "P2|1|"}));
 }
 
-// Integrity does not depend on who is logged in: an ordinary user who sees only the people
-// whose 专业技术职务 is 高级工程师 writes P1 as 工程师. The record leaves what he sees and is
-// stored all the same (his rights test his edit conditions, not his browse condition); 人员
-// is written again under its key, so P1's contracts stay whether or not he may delete
-// contracts, no refusal names 合同, which the write never touched, and the schools given
-// again find the person they refer to.
-TEST_F(PersonWrite, AWriteThatTakesThePersonOutOfWhatTheUserSeesKeepsHisRecords) {
+// An ordinary user who sees only the people whose 专业技术职务 is 高级工程师 writes P1 as
+// 工程师: the record would leave what he sees, so the write is refused as it writes 人员
+// again, whether or not he may delete contracts and whatever becomes of the schools; nothing
+// of it is written (P1's contracts and schools stay), and the log names no delete.
+TEST_F(PersonWrite, AWriteThatTakesThePersonOutOfWhatTheUserSeesIsRefusedWhole) {
   const char* any = "!!!!!1 = 1";
   struct Case {
     const char* what;
     bool deleteContracts;
     std::vector<Row> schools;
-    Strings schoolsAfter, deletesLogged;
   } cases[] = {
-      {"schools given again, contracts his to delete", true, {{1, "北京大学"}, {2, "清华大学"}},
-       {"P1|1|北京大学|", "P1|2|清华大学|"}, {}},
-      {"schools given again, contracts not his to delete", false, {{1, "北京大学"}, {2, "清华大学"}},
-       {"P1|1|北京大学|", "P1|2|清华大学|"}, {}},
-      {"every school removed, contracts his to delete", true, {}, {}, {"删除记录 学历|", "删除记录 学历|"}},
-      {"every school removed, contracts not his to delete", false, {}, {}, {"删除记录 学历|", "删除记录 学历|"}},
+      {"schools given again, contracts his to delete", true, {{1, "北京大学"}, {2, "清华大学"}}},
+      {"schools given again, contracts not his to delete", false, {{1, "北京大学"}, {2, "清华大学"}}},
+      {"every school removed, contracts his to delete", true, {}},
+      {"every school removed, contracts not his to delete", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -295,11 +290,15 @@ TEST_F(PersonWrite, AWriteThatTakesThePersonOutOfWhatTheUserSeesKeepsHisRecords)
             {{"clerk", "A01", any, "!!!!!A01__A0177 = '高级工程师'", false, true},
              {"clerk", "A05", any, "", true, true},
              {"clerk", "A99", any, "", c.deleteContracts, true}});
-    EXPECT_EQ(WritePerson("P1", c.schools, "工程师"), "");
-    EXPECT_EQ(Titles(), (Strings{"P1|工程师|", "P2|工程师|"}));
-    EXPECT_EQ(Contracts(), (Strings{"P1|1|", "P1|2|", "P2|1|"}));
-    EXPECT_EQ(Schools(), c.schoolsAfter);
-    EXPECT_EQ(DeletesLogged(), c.deletesLogged);
+    const std::string a01 = FileBytes(UserFile("A01")), a05 = FileBytes(UserFile("A05")),
+                      a99 = FileBytes(UserFile("A99"));
+    EXPECT_EQ(WritePerson("P1", c.schools, "工程师"),
+              "“人员”的 专业技术职务 不符合您的浏览权限（专业技术职务 = '高级工程师'），保存后您将不能再看到这条记录，"
+              "不能保存");
+    EXPECT_EQ(FileBytes(UserFile("A01")), a01);
+    EXPECT_EQ(FileBytes(UserFile("A05")), a05);
+    EXPECT_EQ(FileBytes(UserFile("A99")), a99);
+    EXPECT_EQ(DeletesLogged(), Strings{});
     EXPECT_EQ(Sup().TransactionDepth(), 0);
   }
 }
@@ -323,8 +322,8 @@ TEST_F(PersonWrite, APersonRemovedTakesEveryContractAlongOrIsRefusedWhole) {
       {"删除 outside a transaction", Outside, true, "", {"P2|"}},
       {"删除 in a transaction", InATransaction, true, "", {"P2|"}},
       {"a new key", UnderANewKey, true, "", {"P2|", "P9|"}},
-      {"删除 outside a transaction, contracts not his to delete", Outside, false, "没有删除记录的权限", {}},
-      {"删除 in a transaction, contracts not his to delete", InATransaction, false, "没有删除记录的权限", {}},
+      {"删除 outside a transaction, contracts not his to delete", Outside, false, "没有删除“合同”记录的权限", {}},
+      {"删除 in a transaction, contracts not his to delete", InATransaction, false, "没有删除“合同”记录的权限", {}},
       {"a new key, contracts not his to delete", UnderANewKey, false, "没有删除“合同”记录的权限", {}},
   };
   for (const Case& c : cases) {
@@ -452,6 +451,86 @@ TEST_F(PersonWrite, TheLogNamesWhatTheCommittedWriteRemovedFromTheStoredTables) 
     Start();  // a start puts in place what a pending commit left
     EXPECT_EQ(People(), c.people);
     EXPECT_EQ(Contracts(), c.contracts);
+  }
+}
+
+// ---- a record posted where the user sees only what his browse condition shows
+
+// The clerk sees only the people whose 专业技术职务 is 高级工程师 (P1, not P2) and only the
+// first contract of each. A record he posts through his view of 人员 (P1 edited, or P3
+// appended with P1's other values) must stay in his sight, as a view with a check option
+// requires: an edit or an append his condition would hide is refused before anything is
+// written, naming the field the condition reads, or the condition when it reads several
+// fields. The supervisor is not judged so, nor are the supplier's own datasets: P1's key
+// changed in place still reaches the contract the clerk does not see.
+TEST_F(PersonWrite, ARecordPostedInTheUsersViewMustStayInHisSight) {
+  const char* any = "!!!!!1 = 1";
+  const char* senior = "!!!!!A01__A0177 = '高级工程师'";
+  const std::string refusal =
+      "“人员”的 专业技术职务 不符合您的浏览权限（专业技术职务 = '高级工程师'），保存后您将不能再看到这条记录，不能保存";
+  const Strings contracts = {"P1|1|", "P1|2|", "P2|1|"};
+  struct Case {
+    const char* what;
+    const char* user;
+    const char* browse;  // the clerk's browse condition on 人员
+    bool append;         // P3 appended, else P1 edited
+    std::vector<std::pair<const char*, const char*>> values;
+    std::string message;
+    Strings titles, contracts;  // titles empty: the files as they were
+  } cases[] = {
+      {"an edit that takes P1 out of his sight", "clerk", senior, false, {{"A01__A0177", "工程师"}}, refusal, {}, {}},
+      {"an edit that keeps P1 in his sight", "clerk", senior, false, {{"A01__A0101", "李四"}}, "",
+       {"P1|高级工程师|", "P2|工程师|"}, contracts},
+      {"an append out of his sight", "clerk", senior, true, {{"A01__A0100", "P3"}, {"A01__A0177", "工程师"}}, refusal,
+       {}, {}},
+      {"an append in his sight", "clerk", senior, true, {{"A01__A0100", "P3"}, {"A01__A0177", "高级工程师"}}, "",
+       {"P1|高级工程师|", "P2|工程师|", "P3|高级工程师|"}, contracts},
+      {"a condition of two fields", "clerk", "!!!!!A01__A0177 = '高级工程师' .OR. A01__AGE > 60", false,
+       {{"A01__A0177", "工程师"}},
+       "“人员”的记录不符合您的浏览权限（专业技术职务 = '高级工程师' .OR. 年龄 > 60），保存后您将不能再看到这条记录，"
+       "不能保存",
+       {}, {}},
+      {"a condition with words of its own", "clerk", "!!!!!A01__A0177 = '高级工程师'!高级职称人员", false,
+       {{"A01__A0177", "工程师"}},
+       "“人员”的 专业技术职务 不符合您的浏览权限（高级职称人员），保存后您将不能再看到这条记录，不能保存", {}, {}},
+      {"the supervisor", "qelbox", senior, false, {{"A01__A0177", "工程师"}}, "", {"P1|工程师|", "P2|工程师|"},
+       contracts},
+      {"P1's key changed in place", "clerk", senior, false, {{"A01__A0100", "P7"}}, "",
+       {"P2|工程师|", "P7|高级工程师|"}, {"P7|1|", "P7|2|", "P2|1|"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartAs(c.user, c.user == std::string("clerk") ? "Pw1" : c.user,
+            {{"clerk", "A01", any, c.browse, false, true},
+             {"clerk", "A05", any, "", false, false},
+             {"clerk", "A99", any, "!!!!!A99__NO = 1", false, false}});
+    const std::string a01 = FileBytes(UserFile("A01")), a99 = FileBytes(UserFile("A99"));
+    auto people = Dict().InfoByName("A01").OpenDataSet("");
+    people->Open();
+    ASSERT_TRUE(people->Locate("A01__A0100", Variant("P1"), 0));
+    const std::string message = MessageOf([&] {
+      if (c.append) {
+        std::vector<std::pair<std::string, Variant>> p1;
+        for (const auto& f : people->Fields())
+          if (f->FieldKind() == fk::fkData) p1.emplace_back(f->FieldName(), f->Value());
+        people->Append();
+        for (const auto& [name, value] : p1) people->FieldByName(name)->SetValue(value);
+      } else {
+        people->Edit();
+      }
+      for (const auto& [name, value] : c.values) people->FieldByName(name)->SetAsString(value);
+      people->Post();
+    });
+    EXPECT_EQ(message, c.message);
+    if (people->State() != dsBrowse) people->Cancel();
+    if (c.titles.empty()) {
+      EXPECT_TRUE(FileBytes(UserFile("A01")) == a01) << "人员 written";
+      EXPECT_TRUE(FileBytes(UserFile("A99")) == a99) << "合同 written";
+    } else {
+      EXPECT_EQ(Titles(), c.titles);
+      EXPECT_EQ(Contracts(), c.contracts);
+    }
+    EXPECT_EQ(DeletesLogged(), Strings{});
   }
 }
 

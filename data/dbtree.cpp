@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "data/dbtreeexpr.h"
 #include "data/dictionary.h"
+#include "data/dictrights.h"
 #include "data/dicttypes.h"
 #include "data/supplier.h"
 #include "data/supplierrequests.h"
@@ -95,10 +96,12 @@ TClientDS::~TClientDS() {
   filterExpr_.reset();
   FreeViewTree();
   if (dataSet_ && filtered_) {
-    // The record callback points at this node.
+    // The record callback points at this node; a browse filter beside it stays.
     try {
+      const bool browse = BrowseFilterOf(*dataSet_) != nullptr;
       dataSet_->SetFilteredProp(false);
-      dataSet_->SetOnFilterRecordProp(nullptr);
+      SetRecordFilterBesideBrowse(*dataSet_, nullptr);
+      dataSet_->SetFilteredProp(browse);
     } catch (...) {
       // Nothing leaves a destructor; a dataset that refuses goes with the node anyway.
     }

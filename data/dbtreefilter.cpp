@@ -50,9 +50,13 @@ void TClientDS::SetFiltered(bool value) {
 void TClientDS::ApplyFilter(bool useSQL) {
   if (!dataSet_) return;
   TDataSet& ds = *dataSet_;
+  // The rights guard's browse filter stays whatever the node's filter: the node's own
+  // record filter goes beside it, and without one the browse filter is alone in force.
+  const bool browse = BrowseFilterOf(ds) != nullptr;
   ds.SetFilteredProp(false);
-  ds.SetOnFilterRecordProp(nullptr);
+  SetRecordFilterBesideBrowse(ds, nullptr);
   ds.SetFilter("");
+  ds.SetFilteredProp(browse);
   if (filtered_ && active_ && !filter_.empty()) {
     Supplier().SetFilterCondition(ds, useSQL && !sqlFilter_.empty() ? sqlFilter_ : std::string());
     ds.Refresh();
@@ -75,6 +79,7 @@ void TClientDS::ApplyFilter(bool useSQL) {
         // A text the dataset does not take is run by the callback instead.
         ds.SetFilteredProp(false);
         ds.SetFilter("");
+        ds.SetFilteredProp(browse);
         TScopeFail unfiltered([this] {
           filtered_ = false;
           filterExpr_.reset();
@@ -91,7 +96,7 @@ void TClientDS::ApplyFilter(bool useSQL) {
     if (!sqlFilter_.empty()) {
       ds.SetFilter("1=1");
     } else {
-      ds.SetOnFilterRecordProp([this](TDataSet&, bool& accept) { FilterRecord(accept); });
+      SetRecordFilterBesideBrowse(ds, [this](TDataSet&, bool& accept) { FilterRecord(accept); });
     }
     ds.SetFilteredProp(true);
     return;

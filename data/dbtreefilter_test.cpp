@@ -221,5 +221,45 @@ TEST_F(TreeFilter, CardLayoutsOfTheNodesTable) {
   EXPECT_EQ(Node(db, "A07")->GetViewInfo().GetEditIDCount(), 0);
 }
 
+// ---- the user's browse condition beside a node's filter
+
+// A user whose browse condition on 人员 shows only the men (P1 and P3, not P2) and on 工资
+// only salaries above 5. Whatever the root node's filter does, a dataset text or a record
+// callback, switched on or off, his condition stays in force: P2 never shows, and a record
+// posted must still meet it.
+TEST_F(TreeFilter, TheUsersBrowseConditionStaysBesideTheNodesFilter) {
+  auto rights = Sup().OpenSystemTable(stRights, "");
+  rights->AppendRecord({"clerk", "A01", "!!!!!1 = 1", "!!!!!A01__A0107 = '1'", false, true});
+  rights->AppendRecord({"clerk", "A07", "!!!!!1 = 1", "!!!!!A07__SAL > 5", false, true});
+  rights.reset();
+  Start("clerk", "Pw1");
+  auto db = OpenTree("P1");
+  TClientDS* root = db->Root();
+  EXPECT_EQ(Values(root, "A01__A0100"), (Strings{"P1", "P3"}));
+  const struct {
+    const char* filter;
+    Strings shown;
+  } cases[] = {
+      {"A01__AGE > 0", {"P1", "P3"}},  // the dataset's filter text
+      // Record callbacks that P2 would pass; P3's salaries are hidden from him as well.
+      {"计数([A05]A05__SEQ > 0) = 0", {"P3"}},
+      {"计数([A07]A07__SAL > 0) = 0", {"P3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    root->SetFilter(c.filter);
+    root->SetFiltered(true);
+    EXPECT_EQ(Values(root, "A01__A0100"), c.shown);
+    root->SetFiltered(false);
+    EXPECT_EQ(Values(root, "A01__A0100"), (Strings{"P1", "P3"}));
+  }
+  Goto(*db, "P1");
+  TDataSet& people = *root->DataSet();
+  people.Edit();
+  people.FieldByName("A01__A0107")->SetAsString("2");
+  EXPECT_NE(dict_test::MessageOf([&] { people.Post(); }).find("不符合您的浏览权限"), std::string::npos);
+  people.Cancel();
+}
+
 }  // namespace
 }  // namespace tree_test

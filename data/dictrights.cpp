@@ -174,17 +174,12 @@ void TUserRights::BeforeOpen(TDataSet& ds) {
     return;
   }
   // The local supplier takes no base condition: the rows are filtered on the client by
-  // the conditions compiled after the open.
-  std::weak_ptr<TUserRights> self = weak_from_this();
-  ds.SetOnFilterRecordProp([self](TDataSet&, bool& accept) {
-    auto r = self.lock();
-    if (!r || !r->browse_) return;
-    try {
-      accept = r->browse_->FirstFalse() < 0;
-    } catch (...) {
-      accept = false;
-    }
-  });
+  // the conditions compiled after the open. A node's filter installed beside an earlier
+  // one stays beside it.
+  TBrowseRecordFilter filter;
+  filter.Rights = weak_from_this();
+  if (const TBrowseRecordFilter* before = BrowseFilterOf(ds)) filter.Also = before->Also;
+  ds.SetOnFilterRecordProp(std::move(filter));
   ds.SetFilteredProp(true);
 }
 
@@ -486,7 +481,7 @@ void TUserRights::CheckDelete(TDataSet& ds) {
     rebuild->NoteDeleted(std::move(stored));
     return;
   }
-  if (!rights_.DeleteRight) throw EKXError("没有删除记录的权限");
+  if (!rights_.DeleteRight) throw EKXError("没有删除“" + TableTitle() + "”记录的权限");
   if (!rights_.IsSupervisor && !PassesEdit()) throw EKXError("修改的记录不符合权限");
 }
 
@@ -515,6 +510,7 @@ void TUserRights::CheckPost(TDataSet& ds) {
     CheckRebuiltPost(*rebuild, ds);
   else if (!rights_.IsSupervisor && !PassesEdit())
     throw EKXError("修改的记录不符合权限");
+  CheckInSight(ds);
   TKXDataSetInfo* info_ = DataSetInfo();
   TDSExprs* audit = info_ && info_->Table.EnableVal ? AuditExprs() : nullptr;
   if (audit) {
@@ -533,6 +529,91 @@ void TUserRights::CheckPost(TDataSet& ds) {
     }
   }
   if (info_) info_->ValidateRecord(ds);
+}
+
+namespace {
+
+bool IdentifierChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// The text with every whole occurrence of the name (ASCII letters in any case) replaced.
+std::string ReplaceName(const std::string& text, const std::string& name, const std::string& by) {
+  if (name.empty()) return text;
+  const std::string upper = UpperCase(text), wanted = UpperCase(name);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = upper.find(wanted); at != std::string::npos; at = upper.find(wanted, at + 1)) {
+    const std::size_t end = at + wanted.size();
+    if (at < from || (at > 0 && IdentifierChar(text[at - 1])) || (end < text.size() && IdentifierChar(text[end])))
+      continue;
+    out += text.substr(from, at - from) + by;
+    from = end;
+  }
+  return out + text.substr(from);
+}
+
+}  // namespace
+
+void TUserRights::CheckInSight(TDataSet& ds) {
+  if (rights_.IsSupervisor || !browse_) return;
+  const TBrowseRecordFilter* filter = BrowseFilterOf(ds);
+  if (!filter || filter->Rights.lock().get() != this) return;
+  const int failed = browse_->FirstFalse();
+  if (failed < 0) return;
+  // The fields of the record the condition reads, in order of appearance.
+  std::vector<TField*> read;
+  TDataSetExpr* e = browse_->Expr(failed);
+  for (int i = 0; e && i < e->ParamCount(); ++i) {
+    const TExprParam& p = e->GetParam(i);
+    if (p.Kind != pkField || !p.Alias.empty() || p.IsRecNo) continue;
+    TField* f = ds.FindField(p.Name);
+    if (f && std::find(read.begin(), read.end(), f) == read.end()) read.push_back(f);
+  }
+  // The condition as its display text gives it, else its text with the fields' labels.
+  std::string condition;
+  browse_->GetMessage(failed, condition);
+  if (e && e->DisplayFormat().empty())
+    for (TField* f : read) condition = ReplaceName(condition, f->FieldName(), f->DisplayLabel());
+  std::string line;
+  for (char c : condition) line += c == '\r' || c == '\n' ? ' ' : c;
+  condition = Trim(line);
+  if (read.size() == 1) {
+    read[0]->FocusControl();
+    throw EKXError(Format("“%s”的 %s 不符合您的浏览权限（%s），保存后您将不能再看到这条记录，不能保存",
+                          {TableTitle(), read[0]->DisplayLabel(), condition}));
+  }
+  throw EKXError(Format("“%s”的记录不符合您的浏览权限（%s），保存后您将不能再看到这条记录，不能保存",
+                        {TableTitle(), condition}));
+}
+
+// ====================================================================== TBrowseRecordFilter
+
+void TBrowseRecordFilter::operator()(TDataSet& ds, bool& accept) const {
+  auto r = Rights.lock();
+  if (r && r->BrowseExprs()) {
+    try {
+      accept = r->BrowseExprs()->FirstFalse() < 0;
+    } catch (...) {
+      accept = false;
+    }
+  }
+  if (accept && Also) Also(ds, accept);
+}
+
+const TBrowseRecordFilter* BrowseFilterOf(const TDataSet& ds) {
+  return ds.OnFilterRecord().target<TBrowseRecordFilter>();
+}
+
+void SetRecordFilterBesideBrowse(TDataSet& ds, TFilterRecordEvent own) {
+  const TBrowseRecordFilter* browse = BrowseFilterOf(ds);
+  if (!browse) {
+    ds.SetOnFilterRecordProp(std::move(own));
+    return;
+  }
+  TBrowseRecordFilter both{browse->Rights, std::move(own)};
+  ds.SetOnFilterRecordProp(std::move(both));
+  ds.SetFilteredProp(true);
 }
 
 // ====================================================================== TKXDataSetInfo

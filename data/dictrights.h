@@ -15,7 +15,12 @@
 //
 // Browse conditions cannot become a base condition on the local supplier, which takes
 // no SQL: there they filter the rows on the client (records for which a condition is
-// false are not shown).
+// false are not shown; TBrowseRecordFilter). A dataset so filtered is the user's view of
+// its table, and a record posted there must meet his browse conditions, as a view with a
+// check option requires: an edit or an append that would take it out of his sight is
+// refused before it is written. The supplier's own datasets, which show every record
+// whatever the user (TLSupplyer's reference checks, key carries and cascades), carry no
+// such filter and are not judged so.
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,9 +29,8 @@
 #include "data/exprbind.h"
 #include "data/rebuildrights.h"
 #include "data/suppliertables.h"
+#include "db/dataset.h"
 #include "expr/exprhistory.h"
-
-class TDataSet;
 
 // Logical expressions read from a condition text, compiled against one dataset.
 class TDSExprs : public TExprHistory {
@@ -101,6 +105,10 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   // An append while the transaction is judged by its effect: the stored record of its
   // key written again is an edit of it, any other record an append.
   void CheckRebuiltPost(TRebuildRights& rebuild, TDataSet& ds);
+  // A record posted where this guard's browse filter shows the rows must meet the browse
+  // conditions: refused otherwise, naming the field when the condition it fails reads one
+  // field of the record (that field is asked to take the focus), else the condition.
+  void CheckInSight(TDataSet& ds);
   // After a post: the stored record its append wrote again counts as written.
   void AfterPost();
   // movedToEnd counts the lookups of several key fields moved to the end so far.
@@ -119,3 +127,22 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   TRebuildRights* rewriteIn_ = nullptr;
   int rewritten_ = -1;
 };
+
+// The record filter with which a guard (TUserRights::BeforeOpen) shows, on the local
+// supplier, only the records its user's browse conditions let him see. Another filter of
+// the same rows (a node's filter, TClientDS::ApplyFilter) goes into Also: a record is
+// shown when both accept it. Installed while the guard's dataset opens; its presence on
+// a dataset tells that the dataset is the user's view of its table.
+struct TBrowseRecordFilter {
+  std::weak_ptr<TUserRights> Rights;
+  TFilterRecordEvent Also;
+  void operator()(TDataSet& ds, bool& accept) const;
+};
+
+// The browse filter installed as the dataset's record filter, or nullptr.
+const TBrowseRecordFilter* BrowseFilterOf(const TDataSet& ds);
+// Makes own (nullptr: none) the dataset's record filter of its own, kept beside the
+// browse filter when the dataset has one: the browse filter stays installed and in force
+// (Filtered on). Without a browse filter, own alone becomes the record filter; Filtered is
+// then left to the caller.
+void SetRecordFilterBesideBrowse(TDataSet& ds, TFilterRecordEvent own);

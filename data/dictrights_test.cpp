@@ -120,7 +120,7 @@ TEST_F(Rights, AUserWithoutRightsMayOnlyBrowse) {
   EXPECT_EQ(a01->RecordCount(), 2);
   EXPECT_EQ(MessageOf([&] { a01->Append(); }), "没有增加记录的权限");
   EXPECT_EQ(MessageOf([&] { a01->Edit(); }), "无权修改此记录");
-  EXPECT_EQ(MessageOf([&] { a01->Delete(); }), "没有删除记录的权限");
+  EXPECT_EQ(MessageOf([&] { a01->Delete(); }), "没有删除“人员”记录的权限");
   EXPECT_EQ(a01->State(), dsBrowse);
 }
 
@@ -141,7 +141,7 @@ TEST_F(Rights, EditAndBrowseConditions) {
   a05->Edit();
   a05->FieldByName("A05__SCHOOL")->SetAsString("南开大学");
   EXPECT_EQ(MessageOf([&] { a05->Post(); }), "");
-  EXPECT_EQ(MessageOf([&] { a05->Delete(); }), "没有删除记录的权限");
+  EXPECT_EQ(MessageOf([&] { a05->Delete(); }), "没有删除“学历”记录的权限");
 }
 
 TEST_F(Rights, AuditConditions) {
@@ -218,7 +218,7 @@ TEST_F(Rights, ATransactionReadsRightsAndSettingsOnceAndTheNextReadsThemAfresh) 
   Sup().StartTransaction();
   for (int i = 0; i < 2; ++i) {
     auto a05 = openA05();
-    EXPECT_EQ(MessageOf([&] { a05->Delete(); }), "没有删除记录的权限");
+    EXPECT_EQ(MessageOf([&] { a05->Delete(); }), "没有删除“学历”记录的权限");
     EXPECT_EQ(MessageOf([&] { a05->Append(); }), "");
     a05->Cancel();
   }
@@ -419,7 +419,7 @@ TEST_F(RebuildRights, ADeleteOutsideTheRebuildIsJudgedAtOnce) {
     if (inTransaction) Sup().StartTransaction();
     auto a05 = Dict().InfoByName("A05").OpenDataSet("");
     a05->Open();
-    EXPECT_EQ(MessageOf([&] { a05->Delete(); }), "没有删除记录的权限");
+    EXPECT_EQ(MessageOf([&] { a05->Delete(); }), "没有删除“学历”记录的权限");
     EXPECT_EQ(a05->RecordCount(), 2);
     if (inTransaction) Sup().Rollback();
   }

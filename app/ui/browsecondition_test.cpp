@@ -1,17 +1,22 @@
-// The form's check by an ordinary user whose rights carry a browse condition: what the
-// check does to the person's records does not depend on what his condition lets him see.
+// The window as an ordinary user whose rights carry a browse condition: what he cannot see
+// he cannot remove, and what he stores stays in his sight.
 #include "app/ui/mainwindow_fixture.h"
 
 namespace sample_test {
 namespace {
 
-// The sample's clerk (logged in by the settings' preset login), who sees only the people
-// whose 专业技术职务 is 高级工程师, as the sample person is; the sample with a table of the
-// person that the form does not show, 合同信息 (A99, keyed by 人员编号 and a number, its
-// records deleted with the person), holding two contracts of the person. The parameter:
-// whether the clerk may delete contracts.
-class ClerksBrowseCondition : public ProgramForm, public ::testing::WithParamInterface<bool> {
+// The sample's clerk (logged in by the settings' preset login) with a browse condition on
+// 基本情况 (A01); the sample with a table of the person that the form does not show, 合同信息
+// (A99, keyed by 人员编号 and a number, its records deleted with the person), holding two
+// contracts of the person. By default he sees the people whose 专业技术职务 is 高级工程师, as
+// the sample person is, and may delete neither people nor contracts.
+class ClerksView : public ProgramForm {
  protected:
+  virtual std::string Condition() { return "!!!!!A01__A0177 = '高级工程师'"; }
+  virtual bool MayDeletePeople() { return false; }
+  virtual bool MayDeleteContracts() { return false; }
+  // Runs as the supervisor, with the supplier started, before the clerk's start.
+  virtual void Prepare() {}
   void BeforeStart() override {
     PresetClerksLogin(dir);
     AddContractsTable(dir, env);
@@ -19,16 +24,18 @@ class ClerksBrowseCondition : public ProgramForm, public ::testing::WithParamInt
     auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
     ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({"clerk", "A01"}), 0));
     rights->Edit();
-    rights->FieldByName("BrowseRight")->SetAsString("!!!!!A01__A0177 = '高级工程师'");
+    rights->FieldByName("BrowseRight")->SetAsString(Condition());
+    rights->FieldByName("DeleteRight")->SetAsBoolean(MayDeletePeople());
     rights->Post();
-    rights->AppendRecord({"clerk", "A99", "!!!!!1 = 1", "", GetParam(), true});
+    rights->AppendRecord({"clerk", "A99", "!!!!!1 = 1", "", MayDeleteContracts(), true});
     rights.reset();
+    Prepare();
     StopSupplier();
   }
   void SetUp() override {
     ProgramForm::SetUp();
     ASSERT_EQ(data->Data->Supplier().UserName(), "clerk");
-    OpenProgram();
+    OpenProgram(nullptr, exchanging);
     ASSERT_NE(Form(), nullptr);
     window->activateWindow();
     RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
@@ -41,29 +48,222 @@ class ClerksBrowseCondition : public ProgramForm, public ::testing::WithParamInt
     QTest::keySequence(window->windowHandle(), QKeySequence::Save);
     QApplication::processEvents();
   }
+  // 删除 on the tool bar (Ctrl+D), 是 to a question.
+  void DeleteThePerson() {
+    script.Clear();
+    errors.clear();
+    script.Answers = {true};
+    QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
+    QApplication::processEvents();
+  }
+  // The files of the person's tables.
+  std::map<std::string, std::string> Tables() {
+    std::map<std::string, std::string> files;
+    for (const char* table : {"A01", "A08", "A19", "A79", "A14", "A15", "A99"})
+      files[table] = env.ReadFile(dir + "LCLUser/" + table);
+    return files;
+  }
+  // The value of a field in the form's copy of 基本情况.
+  std::string CopyOfThePerson(const std::string& field) {
+    TDataSet& copy = *Form()->DataStorer()->DataSets(0);
+    return copy.IsEmpty() ? "no person" : copy.FieldByName(field)->AsString();
+  }
+  // The exchange 接收报送 uses (none: exchanging is not available).
+  TSubmissionExchange* exchanging = nullptr;
 };
 
-// He changes the person's 专业技术职务 to 工程师: the person leaves what he sees, and the
-// check stores him all the same and calls the data valid. The contracts, which the form does
-// not show, stay whether or not he may delete contracts, and no refusal names them; the
-// person's lists, written again, keep their rows; the log names no delete.
-TEST_P(ClerksBrowseCondition, AnEditTakingThePersonOutOfWhatHeSeesPassesTheCheckAndLosesNothing) {
-  const std::vector<std::string> contracts = Stored("A99", "A99__A9905");
+// ---- an edit that would take the person out of his sight
+
+// The parameter: whether the clerk may delete contracts.
+class ClerksBrowseCondition : public ClerksView, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool MayDeleteContracts() override { return GetParam(); }
+};
+
+// He changes the person's 专业技术职务 to 工程师, which would take the person out of what he
+// sees: the check refuses it naming the field, before anything is written (the tables are
+// as they were, the log names no delete), the editor goes to that field's cell, and the
+// form keeps the edit. Changed back, and with his name changed too, the person stays in his
+// sight and the check stores him; the contracts, which the form does not show, stay.
+TEST_P(ClerksBrowseCondition, AnEditTakingThePersonOutOfHisSightIsRefusedAndTheFormKeepsIt) {
+  const std::map<std::string, std::string> tables = Tables();
+  const std::vector<std::string> contracts = Stored("A99", "A99__A9905"), logged = DeletesLogged(dir, env);
   ASSERT_EQ(contracts, (std::vector<std::string>{"劳动合同", "聘用合同"}));
-  const std::vector<std::string> schools = Stored("A08", "A08__A0807"), logged = DeletesLogged(dir, env);
   ASSERT_TRUE(SelectField("A01__A0177"));
   TypeIn("工程师");
   SaveAndCheck();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            "“基本情况”的 专业技术职务 不符合您的浏览权限（专业技术职务 = '高级工程师'），保存后您将不能再看到这条记录，"
+            "不能保存");
+  EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+  EXPECT_TRUE(Tables() == tables);
+  EXPECT_EQ(DeletesLogged(dir, env), logged);
+  EXPECT_EQ(Form()->CurrentFieldName(), "A01__A0177");
+  auto* line = dynamic_cast<QLineEdit*>(Form()->Editor());
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text().toStdString(), "工程师");
+  EXPECT_EQ(CopyOfThePerson("A01__A0177"), "工程师");
+  EXPECT_TRUE(window->Sheet()->Modified());
+
+  TypeIn("高级工程师");
+  ASSERT_TRUE(SelectField("A01__A0101"));
+  TypeIn("李文");
+  SaveAndCheck();
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
-  EXPECT_EQ(Stored("A01", "A01__A0177"), (std::vector<std::string>{"工程师"}));
+  EXPECT_EQ(Stored("A01", "A01__A0177"), (std::vector<std::string>{"高级工程师"}));
+  EXPECT_EQ(Stored("A01", "A01__A0101"), (std::vector<std::string>{"李文"}));
   EXPECT_EQ(Stored("A99", "A99__A9905"), contracts);
-  EXPECT_EQ(Stored("A08", "A08__A0807"), schools);
   EXPECT_EQ(DeletesLogged(dir, env), logged);
   EXPECT_FALSE(window->Sheet()->Modified());
 }
 
 INSTANTIATE_TEST_SUITE_P(ContractsHisToDelete, ClerksBrowseCondition, ::testing::Bool());
+
+// ---- 删除 of a person he does not see
+
+// The clerk sees only the people whose 专业技术职务 is 教授, which the sample person is not;
+// he may delete people and contracts.
+class ClerksViewWithoutThePerson : public ClerksView {
+ protected:
+  std::string Condition() override { return "!!!!!A01__A0177 = '教授'"; }
+  bool MayDeletePeople() override { return true; }
+  bool MayDeleteContracts() override { return true; }
+};
+
+// His form opens empty. 删除 tells him at once that he sees no person, asks nothing and
+// removes nothing: the tables, the log's deletes and the form's ".PD" are as they were.
+TEST_F(ClerksViewWithoutThePerson, DeleteRemovesNothingAndTellsHim) {
+  EXPECT_EQ(CopyOfThePerson("A01__A0101"), "no person");
+  window->Core().SaveForm();
+  const std::string pd = env.ReadFile(DataFile());
+  const std::map<std::string, std::string> tables = Tables();
+  const std::vector<std::string> logged = DeletesLogged(dir, env);
+  DeleteThePerson();
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+  EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::NothingToClear}));
+  EXPECT_TRUE(Tables() == tables);
+  EXPECT_EQ(DeletesLogged(dir, env), logged);
+  EXPECT_EQ(env.ReadFile(DataFile()), pd);
+  EXPECT_THROW(window->Core().ClearAll(), Exception);
+  EXPECT_TRUE(Tables() == tables);
+}
+
+// ---- 删除 of the person he sees, beside one he does not see
+
+// The clerk sees the sample person and may delete people and contracts; a second person,
+// 0002 (工程师), whom he does not see, has a school and a contract.
+class ClerksViewBesideAnotherPerson : public ClerksView {
+ protected:
+  bool MayDeletePeople() override { return true; }
+  bool MayDeleteContracts() override { return true; }
+  void Prepare() override {
+    // A copy of the first record of the table, with the values given.
+    auto copy = [&](const char* table, const std::vector<std::pair<const char*, const char*>>& values) {
+      auto ds = startedData->Dictionary().InfoByName(table).OpenDataSet("");
+      ds->Open();
+      ds->First();
+      std::vector<std::pair<std::string, Variant>> first;
+      for (const auto& f : ds->Fields())
+        if (f->FieldKind() == fk::fkData) first.emplace_back(f->FieldName(), f->Value());
+      ds->Append();
+      for (const auto& [name, value] : first) ds->FieldByName(name)->SetValue(value);
+      for (const auto& [name, value] : values) ds->FieldByName(name)->SetAsString(value);
+      if (TField* id = ds->FindField("A01__A0184")) {
+        // An ID number of his own: the sequence digits changed, the check character anew.
+        const std::string number = id->AsString().substr(0, 14) + "02" + id->AsString().substr(16, 1);
+        static const int weights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+        int sum = 0;
+        for (std::size_t i = 0; i < 17; ++i) sum += (number[i] - '0') * weights[i];
+        id->SetAsString(number + "10X98765432"[sum % 11]);
+      }
+      ds->Post();
+    };
+    copy("A01", {{"A01__A0100", "0002"}, {"A01__A0101", "王明"}, {"A01__A0177", "工程师"}});
+    copy("A08", {{"A08__A0100", "0002"}, {"A08__A0807", "河海大学"}});
+    copy("A99", {{"A99__A0100", "0002"}, {"A99__A9905", "劳务合同"}});
+  }
+};
+
+// 删除 asks, then removes the person he sees with every record of his, the contracts the
+// form does not show included, and the log names each; the person he does not see keeps
+// his record, his school and his contract.
+TEST_F(ClerksViewBesideAnotherPerson, DeleteRemovesThePersonHeSeesAndNothingElse) {
+  ASSERT_EQ(CopyOfThePerson("A01__A0100"), "0001");
+  const std::vector<std::string> logged = DeletesLogged(dir, env);
+  std::map<std::string, int> rows;
+  for (const char* table : {"A01", "A08", "A19", "A79", "A14", "A15", "A99"})
+    rows[table] = static_cast<int>(Stored(table, std::string(table) + "__A0100").size());
+  ASSERT_EQ(rows["A01"], 2);
+  DeleteThePerson();
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Questions(), (std::vector<std::string>{mainwin_text::ConfirmClear}));
+  EXPECT_EQ(Stored("A01", "A01__A0100"), (std::vector<std::string>{"0002"}));
+  EXPECT_EQ(Stored("A08", "A08__A0807"), (std::vector<std::string>{"河海大学"}));
+  EXPECT_EQ(Stored("A99", "A99__A9905"), (std::vector<std::string>{"劳务合同"}));
+  for (const char* table : {"A19", "A79", "A14", "A15"})
+    EXPECT_TRUE(Stored(table, std::string(table) + "__A0100").empty()) << table;
+  int removed = 0;
+  for (const auto& [table, count] : rows) removed += count - (table == "A01" || table == "A08" || table == "A99" ? 1 : 0);
+  EXPECT_EQ(DeletesLogged(dir, env).size(), logged.size() + static_cast<std::size_t>(removed));
+  EXPECT_EQ(CopyOfThePerson("A01__A0101"), "no person");
+}
+
+// ---- 接收报送 of a person he would not see
+
+// The clerk sees the sample person and may delete people and contracts; the package holds
+// the sample person as 工程师, whom he would not see.
+class ClerksViewReceiving : public ClerksView {
+ protected:
+  bool MayDeletePeople() override { return true; }
+  bool MayDeleteContracts() override { return true; }
+  void Prepare() override {
+    package = dir + "person.RPU";
+    TRootDB tree(startedData->Supplier(), startedData->Dictionary());
+    tree.SetDBName("RYXX");
+    tree.Open();
+    TDataSet& person = *tree.Root()->DataSet();
+    auto title = [&](const char* value) {
+      person.Edit();
+      person.FieldByName("A01__A0177")->SetAsString(value);
+      person.Post();
+    };
+    title("工程师");
+    receive_test::GeneratePackage(tree, env, *sessions, package, false);
+    title("高级工程师");
+  }
+  void SetUp() override {
+    exchanging = &receiving;
+    chooseReceiveFile = [this] { return package; };
+    ClerksView::SetUp();
+  }
+  std::string package;
+  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(env);
+  TReceivingExchange receiving{env, script, sessions};
+};
+
+// The package is refused when its person would be written out of his sight: nothing is
+// lost, the tables, the log's deletes, the ".PD" and the form are as they were.
+TEST_F(ClerksViewReceiving, APackageOfAPersonHeWouldNotSeeIsRefusedAndNothingIsLost) {
+  window->Core().SaveForm();
+  const std::string pd = env.ReadFile(DataFile());
+  const std::map<std::string, std::string> tables = Tables();
+  const std::vector<std::string> logged = DeletesLogged(dir, env);
+  script.Clear();
+  script.Answers = {true};
+  window->TBImportClick();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            "“基本情况”的 专业技术职务 不符合您的浏览权限（专业技术职务 = '高级工程师'），保存后您将不能再看到这条记录，"
+            "不能保存");
+  EXPECT_EQ(script.Questions(), (std::vector<std::string>{mainwin_text::ConfirmReceive}));
+  EXPECT_TRUE(Tables() == tables);
+  EXPECT_EQ(DeletesLogged(dir, env), logged);
+  EXPECT_EQ(env.ReadFile(DataFile()), pd);
+  EXPECT_EQ(CopyOfThePerson("A01__A0177"), "高级工程师");
+}
 
 }  // namespace
 }  // namespace sample_test

@@ -321,6 +321,13 @@ void TForm1::TBClearClick() {
     TApplication::ShowException(Exception(mainwin_text::NotStarted));
     return;
   }
+  // A person hidden by his browse conditions is not his to remove: he is told at once,
+  // before a question about data that is not there.
+  if (!core_->PersonInSight()) {
+    boxes_.Message(mainwin_text::NothingToClear, "提示", TMsgKind::Information);
+    FocusSheet();
+    return;
+  }
   if (!boxes_.Confirm(mainwin_text::ConfirmClear, "确认")) return;
   TApplication::Guard([this] { core_->ClearAll(); });
   UpdatePageButtons();

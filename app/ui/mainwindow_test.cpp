@@ -1084,7 +1084,7 @@ TEST_F(ClerksForm, ARowRemovedFromAListIsDeletedWhileTheWholePersonIsNot) {
   const std::string a01 = TableFile("A01"), a08 = TableFile("A08");
   DeleteThePerson();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "没有删除记录的权限");
+  EXPECT_EQ(errors[0], "没有删除“基本情况”记录的权限");
   EXPECT_EQ(TableFile("A01"), a01);
   EXPECT_EQ(TableFile("A08"), a08);
   EXPECT_EQ(StoredRows("学历学位"), 2);
@@ -1491,7 +1491,7 @@ TEST_F(ClerksForm, HisRefusedDeleteOfThePersonLogsNoDelete) {
   const std::vector<std::string> logged = DeletesLogged(dir, env);
   DeleteThePerson();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "没有删除记录的权限");
+  EXPECT_EQ(errors[0], "没有删除“基本情况”记录的权限");
   EXPECT_EQ(DeletesLogged(dir, env), logged);
 }
 
@@ -1511,7 +1511,7 @@ TEST_F(ClerksReceive, IsRefusedAndLogsNoDelete) {
   script.Answers = {true};
   window->TBImportClick();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "没有删除记录的权限");
+  EXPECT_EQ(errors[0], "没有删除“基本情况”记录的权限");
   EXPECT_TRUE(ProgramFiles() == before);
   EXPECT_EQ(TableName(), "本地姓名|");
   EXPECT_EQ(DeletesLogged(dir, env), logged);

@@ -1,5 +1,7 @@
 #include "report/form/formdata.h"
 
+#include <exception>
+
 #include "base/format.h"
 #include "base/scopeguard.h"
 #include "data/dbtree.h"
@@ -84,8 +86,8 @@ bool TFormDataFile::Check() {
     // Rows of a list that share their key are refused before the rebuild empties anything.
     reconciler_.CheckKeys();
     if (!reconciler_.UseReconcileVersion2) {
-      // The rebuild deletes every stored record and appends it again: the user's rights
-      // judge what it does to the person's records.
+      // The rebuild deletes every stored record of the person he sees and appends it
+      // again: the user's rights judge what it does to the person's records.
       supplier_.JudgeRightsByEffect();
       ClearNodeData(store_.ClientDS());
       store_.SetLoadMode(2);
@@ -133,25 +135,73 @@ void TFormDataFile::RemoveFile() {
   if (!fileName_.empty()) env_.RemoveFile(fileName_);
 }
 
-void ClearNodeData(TClientDS* node) {
-  if (!node) return;
-  node->SetLinked(false);
-  const bool filtered = node->Filtered();
-  auto restore = [&] {
-    if (node->Filtered() != filtered) node->SetFiltered(filtered);
-    node->SetLinked(true);
+namespace {
+
+// Deletes every record the node's dataset shows (a detail's: those of its master's current
+// record), each after the records its children show for it. Returns how many it deleted.
+int DeleteShownRecords(TClientDS* node) {
+  TDataSet* ds = node->DataSet();
+  if (!ds || !ds->Active()) return 0;
+  int deleted = 0;
+  ds->First();
+  while (!ds->IsEmpty()) {
+    for (int i = 0; i < node->GetChildCount(); ++i) DeleteShownRecords(node->GetChild(i));
+    const int before = ds->RecordCount();
+    ds->Delete();
+    // A record still in sight after its delete would be deleted again and again.
+    if (ds->RecordCount() >= before) throw EDataStorerError("“" + node->AliasName() + "”的记录不能删除");
+    ++deleted;
+  }
+  return deleted;
+}
+
+// The nodes of the tree, each before its children.
+void CollectNodes(TClientDS* node, std::vector<TClientDS*>& nodes) {
+  nodes.push_back(node);
+  for (int i = 0; i < node->GetChildCount(); ++i) CollectNodes(node->GetChild(i), nodes);
+}
+
+}  // namespace
+
+int ClearNodeData(TClientDS* root) {
+  if (!root) return 0;
+  struct TState {
+    TClientDS* node;
+    bool linked, filtered;
   };
-  try {
-    node->SetFiltered(false);
-    for (int i = 0; i < node->GetChildCount(); ++i) ClearNodeData(node->GetChild(i));
-    if (TDataSet* ds = node->DataSet(); ds && ds->Active()) {
-      ds->First();
-      while (!ds->IsEmpty()) ds->Delete();
+  std::vector<TClientDS*> nodes;
+  CollectNodes(root, nodes);
+  std::vector<TState> states;
+  // Linking again and filtering again reopen views, which may raise: catch blocks, not
+  // guards; the first error is the one passed on.
+  auto restore = [&] {
+    std::exception_ptr first;
+    for (auto it = states.rbegin(); it != states.rend(); ++it) {
+      try {
+        if (it->node->Filtered() != it->filtered) it->node->SetFiltered(it->filtered);
+      } catch (...) {
+        if (!first) first = std::current_exception();
+      }
+      try {
+        it->node->SetLinked(it->linked);
+      } catch (...) {
+        if (!first) first = std::current_exception();
+      }
     }
+    return first;
+  };
+  int deleted = 0;
+  try {
+    for (TClientDS* node : nodes) {
+      states.push_back({node, node->Linked(), node->Filtered()});
+      node->SetLinked(true);
+      node->SetFiltered(false);
+    }
+    deleted = DeleteShownRecords(root);
   } catch (...) {
-    // Filtering again reopens the node's view, which may raise: a catch block, not a guard.
     restore();
     throw;
   }
-  restore();
+  if (const std::exception_ptr failed = restore()) std::rethrow_exception(failed);
+  return deleted;
 }

@@ -33,11 +33,15 @@
 // their names (RefusedRemovalsText), the editor told the first row (OnCheckFailed). This
 // is version 1's, whose rebuild judges removals so. Then rows of a list that share their
 // key are refused (TStoreReconciler::CheckKeys); then, in one supplier transaction,
-// empties every table of the tree and sets LoadMode 2 (version 1), reconciles the copies
-// into the tables and commits. The user's rights judge what that rebuild does to the
+// removes the person's records the user sees (ClearNodeData: what the copies were read
+// from) and sets LoadMode 2 (version 1), reconciles the copies into the tables and
+// commits. The user's rights judge what that rebuild does to the
 // person's records (TBaseSupplyer::JudgeRightsByEffect): a stored record written again
 // is an edit, a new one an append, and only a stored record not written again (a row
-// removed from a list) a delete, refused by the commit where he may not delete it. Any failure (a rule of the data layer, a failing commit)
+// removed from a list) a delete, refused by the commit where he may not delete it. A
+// record written that his browse conditions would hide from him afterwards is refused as
+// it is written (TUserRights::CheckPost), naming its field, which the fault then holds.
+// Any failure (a rule of the data layer, a failing commit)
 // rolls the tables back fully, gives the store back its copies as typed, its LoadMode and
 // Modified, and passes the data layer's message on; the ".PD" file is left as it was. The
 // file is written only after the commit, so it never says "unchanged" for data the tables
@@ -110,7 +114,10 @@ class TFormDataFile {
   bool loaded_ = false;
 };
 
-// Empties every table of a tree: with the node's link and filter off, the children first,
-// then every record of the node's own dataset. The link is on and the filter as it was
-// afterwards.
-void ClearNodeData(TClientDS* node);
+// Removes what the user sees of the tree's records: for each record the root's dataset
+// shows him (his browse conditions in force, TBrowseRecordFilter), the records of every
+// list linked to it, a list's own lists first, then the record itself. Records he does not
+// see, and the records of a person he does not see, stay. Each node is linked to its
+// master and its own filter (TClientDS::SetFiltered) is off meanwhile; both are as they
+// were afterwards. Returns the number of root records removed (0: he saw none).
+int ClearNodeData(TClientDS* root);
