@@ -1008,8 +1008,13 @@ void TLSupplyer::BeforePostHook(TLDataSet& ds) {
   TLDataSet* other = ChangedDataSet(ds.tableName_);
   if (other && other != &ds && other->Table() != ds.Table()) throw Exception("LSupply 不能处理一个表的多实例事务");
   Join(ds);
-  if (ds.skipReferenceChecks_) return;
+  if (!ds.skipReferenceChecks_) CheckReferencesOf(ds);
+  if (ds.State() != dsEdit) return;
+  FollowMastersReplaced(ds);
+  CarryKeyChange(ds);
+}
 
+void TLSupplyer::CheckReferencesOf(TLDataSet& ds) {
   for (const auto& ref : catalog_->ReferencesOf(ds.tableName_)) {
     Variant values = ds.FieldValues(ref.FieldNames);
     TLDataSet* target = ReferenceTarget(ref.ReferTable);
@@ -1022,13 +1027,16 @@ void TLSupplyer::BeforePostHook(TLDataSet& ds) {
     if (!found)
       throw Exception(catalog_->TableTitle(ds.tableName_) + " 引用 " + catalog_->TableTitle(ref.ReferTable) + " 的记录不存在");
   }
+}
 
-  if (ds.State() != dsEdit) return;
+void TLSupplyer::CarryKeyChange(TLDataSet& ds) {
   for (const auto& ref : catalog_->ReferencesTo(ds.tableName_)) {
     std::vector<TField*> fields = ds.GetFieldList(ref.ReferFields);
+    // The referring rows hold the value the record held before this edit: within a
+    // transaction an earlier edit may have changed the stored one already.
     std::vector<Variant> oldValues, newValues;
     for (TField* f : fields) {
-      oldValues.push_back(f->OldValue());
+      oldValues.push_back(ds.HeldValue(*f));
       newValues.push_back(f->Value());
     }
     Variant oldKey = fields.size() == 1 ? oldValues[0] : Variant::FromArray(oldValues);
@@ -1138,17 +1146,47 @@ void TLSupplyer::FollowRemovedMaster(const TTableReference& ref, const Variant& 
   while (referring->Locate(ref.FieldNames, key, 0)) referring->Delete();
 }
 
+void TLSupplyer::FollowMastersReplaced(TLDataSet& ds) {
+  if (deferredCascades_.empty() || removals_.Appended(ds.tableName_, ds.CurrentRow())) return;
+  TCascadeScope scope(cascadeReferences_);
+  // The rows a cascade made here deletes defer cascades of their own, at the end of the
+  // list, which this loop reaches too.
+  for (std::size_t i = 0; i < deferredCascades_.size();) {
+    const TDeferredCascade cascade = deferredCascades_[i];
+    const TTableReference& ref = cascade.Reference;
+    if (ref.ReferTable != ds.tableName_ || !VariantsEqual(ds.FieldValues(ref.ReferFields), cascade.Key)) {
+      ++i;
+      continue;
+    }
+    Variant held;
+    {
+      const std::vector<TField*> fields = ds.GetFieldList(ref.ReferFields);
+      std::vector<Variant> values;
+      for (TField* f : fields) values.push_back(ds.HeldValue(*f));
+      held = fields.size() == 1 ? values[0] : Variant::FromArray(values);
+    }
+    if (VariantsEqual(held, cascade.Key)) {
+      ++i;
+      continue;
+    }
+    // Made before it leaves the list: a refused cascade stays for the commit to refuse.
+    FollowRemovedMaster(ref, cascade.Key);
+    deferredCascades_.erase(deferredCascades_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
 void TLSupplyer::RunDeferredCascades() {
   TCascadeScope scope(cascadeReferences_);
   // The rows a cascade deletes defer cascades of their own, which this loop reaches too.
   for (std::size_t i = 0; i < deferredCascades_.size(); ++i) {
     const TDeferredCascade cascade = deferredCascades_[i];
     const TTableReference& ref = cascade.Reference;
-    // A master stored again under its key was edited: its referring rows stay.
+    // A master appended again under its key was edited: its referring rows stay. A row
+    // edited onto its key is another record (and took the cascade when it was posted).
     const std::vector<std::string> fields = SplitFieldNames(ref.ReferFields);
     const std::vector<Variant> key =
         fields.size() == 1 || !cascade.Key.IsArray() ? std::vector<Variant>{cascade.Key} : cascade.Key.Elements();
-    if (removals_.Holds(ref.ReferTable, fields, key)) continue;
+    if (removals_.AppendedHolds(ref.ReferTable, fields, key)) continue;
     FollowRemovedMaster(ref, cascade.Key);
   }
   deferredCascades_.clear();
