@@ -1004,6 +1004,27 @@ void TLSupplyer::ChangeUserRecord(TLDataSet& ds, bool isDelete, const std::funct
 
 // ---- references ---------------------------------------------------------------------------------
 
+namespace {
+
+// A cascade deletes row after row of the referring tables, each through the delete hook,
+// and a carry posts row after row through the post hook: the references to each table are
+// read once for the whole cascade or carry, in the outermost scope.
+struct TCascadeScope {
+  explicit TCascadeScope(std::unique_ptr<std::map<std::string, std::vector<TTableReference>>>& references)
+      : refs(references), outer(!references) {
+    if (outer) refs = std::make_unique<std::map<std::string, std::vector<TTableReference>>>();
+  }
+  ~TCascadeScope() {
+    if (outer) refs.reset();
+  }
+  TCascadeScope(const TCascadeScope&) = delete;
+  TCascadeScope& operator=(const TCascadeScope&) = delete;
+  std::unique_ptr<std::map<std::string, std::vector<TTableReference>>>& refs;
+  bool outer;
+};
+
+}  // namespace
+
 void TLSupplyer::BeforePostHook(TLDataSet& ds) {
   TLDataSet* other = ChangedDataSet(ds.tableName_);
   if (other && other != &ds && other->Table() != ds.Table()) throw Exception("LSupply 不能处理一个表的多实例事务");
@@ -1030,7 +1051,8 @@ void TLSupplyer::CheckReferencesOf(TLDataSet& ds) {
 }
 
 void TLSupplyer::CarryKeyChange(TLDataSet& ds) {
-  for (const auto& ref : catalog_->ReferencesTo(ds.tableName_)) {
+  TCascadeScope scope(cascadeReferences_);
+  for (const auto& ref : ReferencesToWithin(ds.tableName_)) {
     std::vector<TField*> fields = ds.GetFieldList(ref.ReferFields);
     // The referring rows hold the value the record held before this edit: within a
     // transaction an earlier edit may have changed the stored one already.
@@ -1061,6 +1083,12 @@ void TLSupplyer::CarryKeyChange(TLDataSet& ds) {
       throw Exception(catalog_->TableTitle(ref.TableName) + " 的引用字段放不下 " + catalog_->TableTitle(ds.tableName_) +
                       " 的新值");
     };
+    // Ordered by the referring fields, each search goes straight to the next row.
+    try {
+      referring->SetIndexFieldNames(ref.FieldNames);
+    } catch (const Exception&) {
+      referring->SetIndexFieldNames("");  // fields that take no index: searched in file order
+    }
     int left = referring->RecordCount();
     while (referring->Locate(ref.FieldNames, oldKey, 0)) {
       if (left-- <= 0) refuse();
@@ -1078,34 +1106,17 @@ void TLSupplyer::CarryKeyChange(TLDataSet& ds) {
   }
 }
 
-namespace {
-
-// A cascade deletes row after row of the referring tables, each through the delete hook:
-// the references are read once for the whole cascade, in the outermost scope.
-struct TCascadeScope {
-  explicit TCascadeScope(std::unique_ptr<std::map<std::string, std::vector<TTableReference>>>& references)
-      : refs(references), outer(!references) {
-    if (outer) refs = std::make_unique<std::map<std::string, std::vector<TTableReference>>>();
-  }
-  ~TCascadeScope() {
-    if (outer) refs.reset();
-  }
-  TCascadeScope(const TCascadeScope&) = delete;
-  TCascadeScope& operator=(const TCascadeScope&) = delete;
-  std::unique_ptr<std::map<std::string, std::vector<TTableReference>>>& refs;
-  bool outer;
-};
-
-}  // namespace
+std::vector<TTableReference> TLSupplyer::ReferencesToWithin(const std::string& tableName) {
+  auto known = cascadeReferences_->find(tableName);
+  if (known == cascadeReferences_->end())
+    known = cascadeReferences_->emplace(tableName, catalog_->ReferencesTo(tableName)).first;
+  return known->second;
+}
 
 void TLSupplyer::BeforeDeleteHook(TLDataSet& ds) {
   Join(ds);
   TCascadeScope scope(cascadeReferences_);
-  auto known = cascadeReferences_->find(ds.tableName_);
-  if (known == cascadeReferences_->end())
-    known = cascadeReferences_->emplace(ds.tableName_, catalog_->ReferencesTo(ds.tableName_)).first;
-  const std::vector<TTableReference> references = known->second;
-  for (const auto& ref : references) {
+  for (const auto& ref : ReferencesToWithin(ds.tableName_)) {
     if (ref.ReferType != 5 && ref.ReferType != 6) continue;
     Variant key = ds.FieldValues(ref.ReferFields);
     // Within the caller's transaction the master may yet be stored again under its key

@@ -298,6 +298,9 @@ class TLSupplyer : public TBaseSupplyer {
   // The referring rows of a master removed, under a reference of type 5 (deleted with it)
   // or 6 (their master may not be deleted: raises).
   void FollowRemovedMaster(const TTableReference& ref, const Variant& key);
+  // The references to the table (ReferencesTo), read once within the outermost cascade
+  // scope open.
+  std::vector<TTableReference> ReferencesToWithin(const std::string& tableName);
   void RunDeferredCascades();
   // Keeps a log entry for the next FlushLog.
   void KeepLog(TKXLogRecord& rec);
@@ -317,7 +320,7 @@ class TLSupplyer : public TBaseSupplyer {
   std::vector<std::unique_ptr<TLDataSet>> owned_;
   std::map<std::string, TLDataSet*> referenceTargets_;  // owned, by table name
   std::unique_ptr<TReferenceCatalog> catalog_;
-  // The references to each table, read once while a cascading delete runs.
+  // The references to each table, read once while a cascading delete or a carry runs.
   std::unique_ptr<std::map<std::string, std::vector<TTableReference>>> cascadeReferences_;
   // The cascades of the masters deleted within the transaction, in the order deleted.
   struct TDeferredCascade {
