@@ -240,11 +240,11 @@ class TBaseSupplyer {
   TRebuildRights* RebuildRights() const { return rebuildRights_.get(); }
 
   // ---- cascades ----
-  // Within a transaction, the rows that follow a deleted master (references of type 5
-  // and 6) follow it when the outermost transaction commits, and only when no row
-  // appended to its table in the transaction holds its key by then: a master deleted and
-  // appended again is an edit (the check's rebuild of the person). A row of its table
-  // edited onto its key does not store it again: they follow it then. While CascadesAtOnce is set, a delete takes the
+  // Within a transaction, the rows that follow a deleted master (references of type 5 and
+  // 6) follow it when the outermost transaction commits, unless a row appended to its
+  // table in the transaction holds its key by then (a master deleted and appended again is
+  // an edit: the check's rebuild of the person); a row edited onto its key does not store
+  // it again, and they follow it then. While CascadesAtOnce is set, a delete takes the
   // referring rows along at once, whatever the transaction stores after it: a correction
   // that replaces a record together with its details sets it.
   void SetCascadesAtOnce(bool value) { cascadesAtOnce_ = value; }
