@@ -58,14 +58,22 @@ int main(int argc, char** argv) {
   TLSupplyer supplier(dir, env);
   auto a01 = supplier.OpenTable("A01", false, "", "A01__ID");
   a01->Open();
+  // Master 1 takes a new key, which its detail rows follow; then it is deleted under it.
   a01->Locate("A01__ID", Variant("1"), 0);
   auto t = Clock::now();
+  a01->Edit();
+  a01->FieldByName("A01__ID")->SetAsString("1X");
+  a01->Post();
+  double carry = Seconds(t);
+  a01->Locate("A01__ID", Variant("1X"), 0);
+  t = Clock::now();
   a01->Delete();
   double cascade = Seconds(t);
 
   auto a05 = supplier.OpenTable("A05", false, "", "");
   a05->Open();
   int left = a05->RecordCount();
+  std::printf("key change carried to %d detail rows (of %zu): %.3f s\n", details, rows.size(), carry);
   std::printf("cascading delete of %d detail rows (of %zu): %.3f s, %d rows left\n", static_cast<int>(rows.size()) - left,
               rows.size(), cascade, left);
   a05.reset();

@@ -534,4 +534,264 @@ TEST_F(PersonWrite, ARecordPostedInTheUsersViewMustStayInHisSight) {
   }
 }
 
+// ---- a write judged by its net effect --------------------------------------------------
+//
+// Edits of keys in place, deletes and cascades, made outside a transaction, in one, and in
+// one judged by its effect (the check's way, for a clerk): every way ends with the same
+// stored rows, at every level of the tables referring to the person, the same refusals and
+// the same deletes logged.
+class NetWrite : public PersonWrite {
+ protected:
+  enum How { Outside, InATransaction, JudgedByEffect };
+  static const char* HowText(How how) {
+    return how == Outside ? "outside a transaction" : how == InATransaction ? "in a transaction" : "judged by its effect";
+  }
+  // The datasets a write goes through, opened through the dictionary: the user's rights
+  // guard them.
+  struct Tables {
+    std::unique_ptr<TDataSet> people, schools, contracts;
+  };
+  using Steps = std::function<void(Tables&)>;
+  // The clerk's rights: every edit and append of people, schools, contracts and their
+  // appendices; deletes as given, of no appendix.
+  static std::vector<std::vector<Variant>> Rights(bool people, bool schools, bool contracts) {
+    const char* any = "!!!!!1 = 1";
+    return {{"clerk", "A01", any, "", people, true},
+            {"clerk", "A05", any, "", schools, true},
+            {"clerk", "A99", any, "", contracts, true},
+            {"clerk", "A98", any, "", false, true}};
+  }
+  // StartAs, with these appendices of contracts stored.
+  void StartWith(const char* user, const std::vector<std::vector<Variant>>& rights,
+                 const std::vector<std::vector<Variant>>& appendices) {
+    const bool clerk = user == std::string("clerk");
+    StartAs(user, clerk ? "Pw1" : user, rights);
+    Stop();
+    WriteTable(UserFile("A98"), {S("A98__A0100", 10), I("A98__NO"), I("A98__SEQ")}, appendices);
+    Start(user, clerk ? "Pw1" : user);
+  }
+  // Runs the steps as `how` says: the message of the failure ("" when the write is made);
+  // a transaction that fails is rolled back.
+  std::string Run(How how, const Steps& steps) {
+    Tables t{Dict().InfoByName("A01").OpenDataSet(""), Dict().InfoByName("A05").OpenDataSet(""),
+             Dict().InfoByName("A99").OpenDataSet("")};
+    for (TDataSet* ds : {t.people.get(), t.schools.get(), t.contracts.get()}) ds->Open();
+    if (how == Outside) return MessageOf([&] { steps(t); });
+    Sup().StartTransaction();
+    if (how == JudgedByEffect) Sup().JudgeRightsByEffect();
+    try {
+      steps(t);
+      Sup().Commit();
+    } catch (const std::exception& e) {
+      for (TDataSet* ds : {t.people.get(), t.schools.get(), t.contracts.get()})
+        if (ds->State() != dsBrowse) ds->Cancel();
+      Sup().Rollback();
+      return e.what();
+    }
+    return "";
+  }
+  // The record of the key (a ';' list of fields, and their values), or a failure.
+  static void Find(TDataSet& ds, const char* fields, const std::vector<Variant>& key) {
+    if (!ds.Locate(fields, key.size() == 1 ? key[0] : Variant::FromArray(key), 0))
+      throw Exception(std::string("no record of that key in ") + fields);
+  }
+  static void Edit(TDataSet& ds, const char* fields, const std::vector<Variant>& key, const char* field,
+                   const Variant& value) {
+    Find(ds, fields, key);
+    ds.Edit();
+    ds.FieldByName(field)->SetValue(value);
+    ds.Post();
+  }
+  static void Remove(TDataSet& ds, const char* fields, const std::vector<Variant>& key) {
+    Find(ds, fields, key);
+    ds.Delete();
+  }
+  static void MovePerson(Tables& t, const char* from, const char* to) {
+    Edit(*t.people, "A01__A0100", {from}, "A01__A0100", to);
+  }
+  static Strings Sorted(Strings rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  Strings Appendices() { return Sorted(FileRows(UserFile("A98"), {"A98__A0100", "A98__NO", "A98__SEQ"})); }
+
+  struct Case {
+    std::string what;
+    How how;
+    const char* user;
+    std::vector<std::vector<Variant>> rights;
+    std::vector<std::vector<Variant>> appendices;  // stored before the write
+    Steps steps;
+    const char* message;
+    // After the write: the people with their 专业技术职务, schools, contracts, appendices
+    // (sorted) and the deletes logged. No people: refused, the files as they were.
+    Strings people, schools, contracts, appendicesAfter, deletesLogged;
+  };
+  void Check(const Case& c) {
+    SCOPED_TRACE(c.what + ", " + HowText(c.how));
+    StartWith(c.user, c.rights, c.appendices);
+    std::vector<std::string> before;
+    for (const char* table : {"A01", "A05", "A99", "A98"}) before.push_back(FileBytes(UserFile(table)));
+    EXPECT_EQ(Run(c.how, c.steps), c.message);
+    EXPECT_EQ(Sup().TransactionDepth(), 0);
+    if (c.people.empty()) {
+      std::vector<std::string> after;
+      for (const char* table : {"A01", "A05", "A99", "A98"}) after.push_back(FileBytes(UserFile(table)));
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(DeletesLogged(), Strings{});
+      return;
+    }
+    EXPECT_EQ(Titles(), c.people);
+    EXPECT_EQ(Sorted(Schools()), c.schools);
+    EXPECT_EQ(Sorted(Contracts()), c.contracts);
+    EXPECT_EQ(Appendices(), c.appendicesAfter);
+    EXPECT_EQ(DeletesLogged(), c.deletesLogged);
+  }
+  const Strings people = {"P1|高级工程师|", "P2|工程师|"};
+  const Strings schools = {"P1|1|北京大学|", "P1|2|清华大学|"};
+  const Strings contracts = {"P1|1|", "P1|2|", "P2|1|"};
+};
+
+// A stored record deleted is written again only by a row appended under its key: a school
+// moved onto the key of a school deleted in the same write does not keep that school, which
+// is removed, judged by the right to delete schools and logged; a person's key moved onto
+// the key of a person deleted before removes him with his schools and contracts (their
+// appendices refusing it as they refuse his 删除), and the moved person's contracts and
+// their appendices follow him onto the key.
+TEST_F(NetWrite, ARecordEditedOntoTheKeyOfADeletedOneDoesNotKeepIt) {
+  const Steps moveSchool = [](Tables& t) {
+    Remove(*t.schools, "A05__A0100;A05__SEQ", {"P1", 2});
+    Edit(*t.schools, "A05__A0100;A05__SEQ", {"P1", 1}, "A05__SEQ", 2);
+  };
+  const Steps replacePerson = [](Tables& t) {
+    Remove(*t.people, "A01__A0100", {"P1"});
+    MovePerson(t, "P2", "P1");
+  };
+  const Strings schoolMoved = {"P1|2|北京大学|"};
+  const Strings everyDelete = {"删除记录 人员|", "删除记录 合同|", "删除记录 合同|", "删除记录 学历|",
+                               "删除记录 学历|"};
+  std::vector<Case> cases;
+  for (How how : {Outside, InATransaction, JudgedByEffect}) {
+    cases.push_back({"the supervisor moves a school onto a school deleted", how, "qelbox", {}, {}, moveSchool, "",
+                     people, schoolMoved, contracts, {}, {"删除记录 学历|"}});
+    cases.push_back({"the supervisor moves a person onto a person deleted", how, "qelbox", {}, {{"P2", 1, 1}},
+                     replacePerson, "", {"P1|工程师|"}, {}, {"P1|1|"}, {"P1|1|1|"}, everyDelete});
+    cases.push_back({"a person deleted whose contract has an appendix", how, "qelbox", {}, {{"P1", 2, 1}},
+                     replacePerson, "合同附件 引用 合同 是要求禁止删除主记录", {}, {}, {}, {}, {}});
+  }
+  const char* noDelete = "没有删除记录的权限";
+  cases.insert(cases.end(), {
+      {"a clerk who may delete schools", JudgedByEffect, "clerk", Rights(false, true, false), {}, moveSchool, "",
+       people, schoolMoved, contracts, {}, {"删除记录 学历|"}},
+      {"a clerk who may not delete schools", JudgedByEffect, "clerk", Rights(true, false, true), {}, moveSchool,
+       "没有删除“学历”记录的权限", {}, {}, {}, {}, {}},
+      {"a clerk who may not delete schools", Outside, "clerk", Rights(true, false, true), {}, moveSchool, noDelete, {}, {}, {}, {}, {}},
+      {"a clerk who may delete people, schools and contracts", JudgedByEffect, "clerk", Rights(true, true, true),
+       {{"P2", 1, 1}}, replacePerson, "", {"P1|工程师|"}, {}, {"P1|1|"}, {"P1|1|1|"}, everyDelete},
+      {"a clerk who may not delete people", JudgedByEffect, "clerk", Rights(false, true, true), {}, replacePerson,
+       "没有删除“人员”记录的权限", {}, {}, {}, {}, {}},
+      {"a clerk who may not delete contracts", JudgedByEffect, "clerk", Rights(true, true, false), {},
+       replacePerson, "没有删除“合同”记录的权限", {}, {}, {}, {}, {}},
+      {"a clerk who may not delete people", Outside, "clerk", Rights(false, true, true), {}, replacePerson, noDelete, {}, {}, {}, {}, {}},
+  });
+  for (const Case& c : cases) Check(c);
+}
+
+// A key changed in place carries the records referring to it to its final value, at every
+// level: two edits of the person's key in one write (away and back, or on to a third key)
+// leave his schools, contracts and their appendices under his last key, as one edit does;
+// an edit removes nothing and logs no delete.
+TEST_F(NetWrite, ReferringRecordsFollowAKeyToItsFinalValueAtEveryLevel) {
+  const std::vector<std::vector<Variant>> appendices = {{"P1", 1, 1}, {"P1", 2, 1}, {"P2", 1, 1}};
+  const Steps toP7 = [](Tables& t) { MovePerson(t, "P1", "P7"); };
+  const Steps awayAndBack = [](Tables& t) {
+    MovePerson(t, "P1", "P9");
+    MovePerson(t, "P9", "P1");
+  };
+  const Steps onToAThird = [](Tables& t) {
+    MovePerson(t, "P1", "P9");
+    MovePerson(t, "P9", "P8");
+  };
+  const Steps contractTwice = [](Tables& t) {
+    Edit(*t.contracts, "A99__A0100;A99__NO", {"P1", 2}, "A99__NO", 5);
+    Edit(*t.contracts, "A99__A0100;A99__NO", {"P1", 5}, "A99__NO", 6);
+  };
+  std::vector<Case> cases;
+  for (How how : {Outside, InATransaction, JudgedByEffect}) {
+    const char* user = how == JudgedByEffect ? "clerk" : "qelbox";
+    const auto rights = how == JudgedByEffect ? Rights(false, false, false) : std::vector<std::vector<Variant>>{};
+    cases.insert(cases.end(), {
+        {"the person's key changed", how, user, rights, appendices, toP7, "",
+         {"P2|工程师|", "P7|高级工程师|"}, {"P7|1|北京大学|", "P7|2|清华大学|"}, {"P2|1|", "P7|1|", "P7|2|"},
+         {"P2|1|1|", "P7|1|1|", "P7|2|1|"}, {}},
+        {"the person's key changed away and back", how, user, rights, appendices, awayAndBack, "", people, schools,
+         contracts, {"P1|1|1|", "P1|2|1|", "P2|1|1|"}, {}},
+        {"the person's key changed twice", how, user, rights, appendices, onToAThird, "",
+         {"P2|工程师|", "P8|高级工程师|"}, {"P8|1|北京大学|", "P8|2|清华大学|"}, {"P2|1|", "P8|1|", "P8|2|"},
+         {"P2|1|1|", "P8|1|1|", "P8|2|1|"}, {}},
+        {"a contract's key changed twice", how, user, rights, appendices, contractTwice, "", people, schools,
+         {"P1|1|", "P1|6|", "P2|1|"}, {"P1|1|1|", "P1|6|1|", "P2|1|1|"}, {}},
+    });
+  }
+  for (const Case& c : cases) Check(c);
+}
+
+// A transaction rolled back after a person was deleted and another moved onto his key, or
+// after two edits of a key, leaves every row as it was, in memory and in the files, and
+// logs no delete; the next write starts from those rows.
+TEST_F(NetWrite, ARollbackPutsBackTheRowsOfEveryLevel) {
+  StartWith("qelbox", {}, {{"P2", 1, 1}});
+  std::vector<std::string> before;
+  for (const char* table : {"A01", "A05", "A99", "A98"}) before.push_back(FileBytes(UserFile(table)));
+  // Datasets open across the writes show the rows the supplier holds.
+  struct Shown {
+    std::unique_ptr<TDataSet> ds;
+    std::vector<std::string> fields;
+  };
+  std::vector<Shown> shown;
+  for (const auto& [table, fields] : {std::pair{"A01", "A01__A0100;A01__A0101"}, std::pair{"A05", "A05__A0100;A05__SEQ"},
+                                      std::pair{"A99", "A99__A0100;A99__NO"},
+                                      std::pair{"A98", "A98__A0100;A98__NO;A98__SEQ"}}) {
+    shown.push_back({Sup().OpenTable(table, false, "", ""), SplitFieldNames(fields)});
+    shown.back().ds->Open();
+  }
+  auto memory = [&] {
+    std::vector<Strings> tables;
+    for (const Shown& s : shown) {
+      Strings rows;
+      for (s.ds->First(); !s.ds->Eof(); s.ds->Next()) {
+        std::string row;
+        for (const std::string& f : s.fields) row += s.ds->FieldByName(f)->AsString() + "|";
+        rows.push_back(row);
+      }
+      tables.push_back(Sorted(rows));
+    }
+    return tables;
+  };
+  const std::vector<Strings> asStored = memory();
+  for (const Steps& steps : std::vector<Steps>{[](Tables& t) {
+                                                 Remove(*t.people, "A01__A0100", {"P1"});
+                                                 MovePerson(t, "P2", "P1");
+                                               },
+                                               [](Tables& t) {
+                                                 MovePerson(t, "P1", "P9");
+                                                 MovePerson(t, "P9", "P8");
+                                               }}) {
+    EXPECT_EQ(Run(InATransaction, [&](Tables& t) {
+                steps(t);
+                throw Exception("rolled back");
+              }),
+              "rolled back");
+    EXPECT_EQ(Sup().TransactionDepth(), 0);
+    EXPECT_EQ(memory(), asStored);
+    std::vector<std::string> after;
+    for (const char* table : {"A01", "A05", "A99", "A98"}) after.push_back(FileBytes(UserFile(table)));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(DeletesLogged(), Strings{});
+  }
+  EXPECT_EQ(Run(InATransaction, [](Tables& t) { MovePerson(t, "P2", "P3"); }), "");
+  EXPECT_EQ(Sorted(Contracts()), (Strings{"P1|1|", "P1|2|", "P3|1|"}));
+  EXPECT_EQ(Appendices(), Strings{"P3|1|1|"});
+}
+
 }  // namespace

@@ -1004,12 +1004,38 @@ void TLSupplyer::ChangeUserRecord(TLDataSet& ds, bool isDelete, const std::funct
 
 // ---- references ---------------------------------------------------------------------------------
 
+namespace {
+
+// A cascade deletes row after row of the referring tables, each through the delete hook,
+// and a carry posts row after row through the post hook: the references to each table are
+// read once for the whole cascade or carry, in the outermost scope.
+struct TCascadeScope {
+  explicit TCascadeScope(std::unique_ptr<std::map<std::string, std::vector<TTableReference>>>& references)
+      : refs(references), outer(!references) {
+    if (outer) refs = std::make_unique<std::map<std::string, std::vector<TTableReference>>>();
+  }
+  ~TCascadeScope() {
+    if (outer) refs.reset();
+  }
+  TCascadeScope(const TCascadeScope&) = delete;
+  TCascadeScope& operator=(const TCascadeScope&) = delete;
+  std::unique_ptr<std::map<std::string, std::vector<TTableReference>>>& refs;
+  bool outer;
+};
+
+}  // namespace
+
 void TLSupplyer::BeforePostHook(TLDataSet& ds) {
   TLDataSet* other = ChangedDataSet(ds.tableName_);
   if (other && other != &ds && other->Table() != ds.Table()) throw Exception("LSupply 不能处理一个表的多实例事务");
   Join(ds);
-  if (ds.skipReferenceChecks_) return;
+  if (!ds.skipReferenceChecks_) CheckReferencesOf(ds);
+  if (ds.State() != dsEdit) return;
+  FollowMastersReplaced(ds);
+  CarryKeyChange(ds);
+}
 
+void TLSupplyer::CheckReferencesOf(TLDataSet& ds) {
   for (const auto& ref : catalog_->ReferencesOf(ds.tableName_)) {
     Variant values = ds.FieldValues(ref.FieldNames);
     TLDataSet* target = ReferenceTarget(ref.ReferTable);
@@ -1022,13 +1048,17 @@ void TLSupplyer::BeforePostHook(TLDataSet& ds) {
     if (!found)
       throw Exception(catalog_->TableTitle(ds.tableName_) + " 引用 " + catalog_->TableTitle(ref.ReferTable) + " 的记录不存在");
   }
+}
 
-  if (ds.State() != dsEdit) return;
-  for (const auto& ref : catalog_->ReferencesTo(ds.tableName_)) {
+void TLSupplyer::CarryKeyChange(TLDataSet& ds) {
+  TCascadeScope scope(cascadeReferences_);
+  for (const auto& ref : ReferencesToWithin(ds.tableName_)) {
     std::vector<TField*> fields = ds.GetFieldList(ref.ReferFields);
+    // The referring rows hold the value the record held before this edit: within a
+    // transaction an earlier edit may have changed the stored one already.
     std::vector<Variant> oldValues, newValues;
     for (TField* f : fields) {
-      oldValues.push_back(f->OldValue());
+      oldValues.push_back(ds.HeldValue(*f));
       newValues.push_back(f->Value());
     }
     Variant oldKey = fields.size() == 1 ? oldValues[0] : Variant::FromArray(oldValues);
@@ -1053,6 +1083,12 @@ void TLSupplyer::BeforePostHook(TLDataSet& ds) {
       throw Exception(catalog_->TableTitle(ref.TableName) + " 的引用字段放不下 " + catalog_->TableTitle(ds.tableName_) +
                       " 的新值");
     };
+    // Ordered by the referring fields, each search goes straight to the next row.
+    try {
+      referring->SetIndexFieldNames(ref.FieldNames);
+    } catch (const Exception&) {
+      referring->SetIndexFieldNames("");  // fields that take no index: searched in file order
+    }
     int left = referring->RecordCount();
     while (referring->Locate(ref.FieldNames, oldKey, 0)) {
       if (left-- <= 0) refuse();
@@ -1070,34 +1106,17 @@ void TLSupplyer::BeforePostHook(TLDataSet& ds) {
   }
 }
 
-namespace {
-
-// A cascade deletes row after row of the referring tables, each through the delete hook:
-// the references are read once for the whole cascade, in the outermost scope.
-struct TCascadeScope {
-  explicit TCascadeScope(std::unique_ptr<std::map<std::string, std::vector<TTableReference>>>& references)
-      : refs(references), outer(!references) {
-    if (outer) refs = std::make_unique<std::map<std::string, std::vector<TTableReference>>>();
-  }
-  ~TCascadeScope() {
-    if (outer) refs.reset();
-  }
-  TCascadeScope(const TCascadeScope&) = delete;
-  TCascadeScope& operator=(const TCascadeScope&) = delete;
-  std::unique_ptr<std::map<std::string, std::vector<TTableReference>>>& refs;
-  bool outer;
-};
-
-}  // namespace
+std::vector<TTableReference> TLSupplyer::ReferencesToWithin(const std::string& tableName) {
+  auto known = cascadeReferences_->find(tableName);
+  if (known == cascadeReferences_->end())
+    known = cascadeReferences_->emplace(tableName, catalog_->ReferencesTo(tableName)).first;
+  return known->second;
+}
 
 void TLSupplyer::BeforeDeleteHook(TLDataSet& ds) {
   Join(ds);
   TCascadeScope scope(cascadeReferences_);
-  auto known = cascadeReferences_->find(ds.tableName_);
-  if (known == cascadeReferences_->end())
-    known = cascadeReferences_->emplace(ds.tableName_, catalog_->ReferencesTo(ds.tableName_)).first;
-  const std::vector<TTableReference> references = known->second;
-  for (const auto& ref : references) {
+  for (const auto& ref : ReferencesToWithin(ds.tableName_)) {
     if (ref.ReferType != 5 && ref.ReferType != 6) continue;
     Variant key = ds.FieldValues(ref.ReferFields);
     // Within the caller's transaction the master may yet be stored again under its key
@@ -1138,17 +1157,47 @@ void TLSupplyer::FollowRemovedMaster(const TTableReference& ref, const Variant& 
   while (referring->Locate(ref.FieldNames, key, 0)) referring->Delete();
 }
 
+void TLSupplyer::FollowMastersReplaced(TLDataSet& ds) {
+  if (deferredCascades_.empty() || removals_.Appended(ds.tableName_, ds.CurrentRow())) return;
+  TCascadeScope scope(cascadeReferences_);
+  // The rows a cascade made here deletes defer cascades of their own, at the end of the
+  // list, which this loop reaches too.
+  for (std::size_t i = 0; i < deferredCascades_.size();) {
+    const TDeferredCascade cascade = deferredCascades_[i];
+    const TTableReference& ref = cascade.Reference;
+    if (ref.ReferTable != ds.tableName_ || !VariantsEqual(ds.FieldValues(ref.ReferFields), cascade.Key)) {
+      ++i;
+      continue;
+    }
+    Variant held;
+    {
+      const std::vector<TField*> fields = ds.GetFieldList(ref.ReferFields);
+      std::vector<Variant> values;
+      for (TField* f : fields) values.push_back(ds.HeldValue(*f));
+      held = fields.size() == 1 ? values[0] : Variant::FromArray(values);
+    }
+    if (VariantsEqual(held, cascade.Key)) {
+      ++i;
+      continue;
+    }
+    // Made before it leaves the list: a refused cascade stays for the commit to refuse.
+    FollowRemovedMaster(ref, cascade.Key);
+    deferredCascades_.erase(deferredCascades_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
 void TLSupplyer::RunDeferredCascades() {
   TCascadeScope scope(cascadeReferences_);
   // The rows a cascade deletes defer cascades of their own, which this loop reaches too.
   for (std::size_t i = 0; i < deferredCascades_.size(); ++i) {
     const TDeferredCascade cascade = deferredCascades_[i];
     const TTableReference& ref = cascade.Reference;
-    // A master stored again under its key was edited: its referring rows stay.
+    // A master appended again under its key was edited: its referring rows stay. A row
+    // edited onto its key is another record (and took the cascade when it was posted).
     const std::vector<std::string> fields = SplitFieldNames(ref.ReferFields);
     const std::vector<Variant> key =
         fields.size() == 1 || !cascade.Key.IsArray() ? std::vector<Variant>{cascade.Key} : cascade.Key.Elements();
-    if (removals_.Holds(ref.ReferTable, fields, key)) continue;
+    if (removals_.AppendedHolds(ref.ReferTable, fields, key)) continue;
     FollowRemovedMaster(ref, cascade.Key);
   }
   deferredCascades_.clear();

@@ -273,16 +273,34 @@ class TLSupplyer : public TBaseSupplyer {
   void CloseHook(TLDataSet& ds);
   void DestroyHook(TLDataSet& ds);
   void ChangeUserRecord(TLDataSet& ds, bool isDelete, const std::function<void()>& engineOp);
+  // Before a post: the record's references checked (unless the dataset skips them); for
+  // an edit, the masters it replaces followed and its key change carried.
   void BeforePostHook(TLDataSet& ds);
+  // Raises unless every record the posted one refers to is there.
+  void CheckReferencesOf(TLDataSet& ds);
+  // The referring rows of the record edited, moved from the values it held before the
+  // edit to its new ones, each posted through this hook: a carried row carries its own
+  // referring rows, at every level.
+  void CarryKeyChange(TLDataSet& ds);
+  // An edit of a stored row onto the key of a master deleted earlier in the transaction
+  // does not store that master again: it is removed, and its deferred cascades are made
+  // now, before the edited row carries its own referring rows onto the key (they would
+  // meet the master's, or be taken by its cascade at the commit), as outside a
+  // transaction.
+  void FollowMastersReplaced(TLDataSet& ds);
   // A delete made in the caller's transaction leaves the cascades of its master to the
-  // outermost commit, which makes them only for a master whose key no row of its table
-  // holds by then (the record of the write, removals_); a delete made outside any
-  // transaction cascades at once. A cascade reaches every referring row, each judged by
-  // the user's rights on its table: one refused refuses the whole delete.
+  // outermost commit, which makes them only for a master whose key no row appended in
+  // the transaction holds by then (the record of the write, removals_), or to the edit
+  // that takes its key (FollowMastersReplaced); a delete made outside any transaction
+  // cascades at once. A cascade reaches every referring row, each judged by the user's
+  // rights on its table: one refused refuses the whole delete.
   void BeforeDeleteHook(TLDataSet& ds);
   // The referring rows of a master removed, under a reference of type 5 (deleted with it)
   // or 6 (their master may not be deleted: raises).
   void FollowRemovedMaster(const TTableReference& ref, const Variant& key);
+  // The references to the table (ReferencesTo), read once within the outermost cascade
+  // scope open.
+  std::vector<TTableReference> ReferencesToWithin(const std::string& tableName);
   void RunDeferredCascades();
   // Keeps a log entry for the next FlushLog.
   void KeepLog(TKXLogRecord& rec);
@@ -302,7 +320,7 @@ class TLSupplyer : public TBaseSupplyer {
   std::vector<std::unique_ptr<TLDataSet>> owned_;
   std::map<std::string, TLDataSet*> referenceTargets_;  // owned, by table name
   std::unique_ptr<TReferenceCatalog> catalog_;
-  // The references to each table, read once while a cascading delete runs.
+  // The references to each table, read once while a cascading delete or a carry runs.
   std::unique_ptr<std::map<std::string, std::vector<TTableReference>>> cascadeReferences_;
   // The cascades of the masters deleted within the transaction, in the order deleted.
   struct TDeferredCascade {

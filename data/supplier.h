@@ -240,17 +240,18 @@ class TBaseSupplyer {
   TRebuildRights* RebuildRights() const { return rebuildRights_.get(); }
 
   // ---- cascades ----
-  // Within a transaction, the rows that follow a deleted master (references of type 5
-  // and 6) follow it when the outermost transaction commits, and only when no row of its
-  // table holds its key by then: a master deleted and appended again is an edit (the
-  // check's rebuild of the person). While CascadesAtOnce is set, a delete takes the
+  // Within a transaction, the rows that follow a deleted master (references of type 5 and
+  // 6) follow it when the outermost transaction commits, unless a row appended to its
+  // table in the transaction holds its key by then (a master deleted and appended again is
+  // an edit: the check's rebuild of the person); a row edited onto its key does not store
+  // it again, and they follow it then. While CascadesAtOnce is set, a delete takes the
   // referring rows along at once, whatever the transaction stores after it: a correction
   // that replaces a record together with its details sets it.
   void SetCascadesAtOnce(bool value) { cascadesAtOnce_ = value; }
 
   // ---- what a write removes ----
   // The stored records of user tables that the outermost transaction open has removed so
-  // far (data/writeremovals.h): deleted, and not written again under their key, whoever
+  // far (data/writeremovals.h): deleted, and not appended again under their key, whoever
   // is logged in and whatever his browse conditions hide. The rights judged by the
   // transaction's effect, the cascades and the log of deletes read it: "删除记录 <title>" is
   // logged for each such record once a committed write removed it, and for nothing else

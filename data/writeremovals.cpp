@@ -62,6 +62,8 @@ void TWriteRemovals::Touch(const std::string& table, dsengine::Table& rows, cons
   t.KeyFields = FieldNumbers(rows, keyFields);
   t.Stored.reserve(rows.DefaultOrder().size());
   for (int id : rows.DefaultOrder()) t.Stored.push_back({id, RowText(rows, rows.RowAt(id), t.KeyFields)});
+  // The table adds every new row after those it has.
+  t.FirstAppended = rows.RowCount();
   tables_.push_back(std::move(t));
 }
 
@@ -69,23 +71,23 @@ std::vector<TRemovedRecord> TWriteRemovals::Removed() const {
   std::vector<TRemovedRecord> removed;
   for (const TTable& t : tables_) {
     const dsengine::Table& rows = *t.Rows;
-    // Per key of a stored row that is deleted: how many stored rows have it, how many of
-    // them are deleted, and how many rows hold it now.
+    // Per key of a stored row that is deleted: how many stored rows of it are deleted, and
+    // how many rows appended within the write hold it now. A row edited onto the key does
+    // not count: it is another record.
     struct TCount {
-      int stored = 0, deleted = 0, held = 0;
+      int deleted = 0, appended = 0;
     };
     std::map<std::string, TCount> counts;
     for (const TStoredRow& s : t.Stored)
       if (!Live(rows, s.Id)) ++counts[s.Key].deleted;
     if (counts.empty()) continue;
-    for (const TStoredRow& s : t.Stored)
-      if (auto it = counts.find(s.Key); it != counts.end()) ++it->second.stored;
     for (int id : rows.DefaultOrder())
-      if (auto it = counts.find(RowText(rows, rows.RowAt(id), t.KeyFields)); it != counts.end()) ++it->second.held;
-    // Of the stored rows of a key, as many are removed as the table holds fewer rows of it
-    // than were stored, and only deleted ones.
+      if (id >= t.FirstAppended)
+        if (auto it = counts.find(RowText(rows, rows.RowAt(id), t.KeyFields)); it != counts.end()) ++it->second.appended;
+    // Of the deleted stored rows of a key, as many are removed as there are more of them
+    // than rows appended under it.
     std::map<std::string, int> left;
-    for (const auto& [key, c] : counts) left[key] = std::min(c.deleted, std::max(0, c.stored - c.held));
+    for (const auto& [key, c] : counts) left[key] = std::max(0, c.deleted - c.appended);
     for (const TStoredRow& s : t.Stored) {
       if (Live(rows, s.Id)) continue;
       int& n = left[s.Key];
@@ -100,23 +102,31 @@ std::vector<TRemovedRecord> TWriteRemovals::Removed() const {
   return removed;
 }
 
-bool TWriteRemovals::Holds(const std::string& table, const std::vector<std::string>& fields,
-                           const std::vector<Variant>& values) const {
+bool TWriteRemovals::Appended(const std::string& table, int row) const {
+  const TTable* t = Find(table);
+  return t && row >= t->FirstAppended;
+}
+
+bool TWriteRemovals::AppendedHolds(const std::string& table, const std::vector<std::string>& fields,
+                                   const std::vector<Variant>& values) const {
   const TTable* t = Find(table);
   if (!t || fields.size() != values.size()) return false;
   const dsengine::Table& rows = *t->Rows;
   const std::vector<int> numbers = FieldNumbers(rows, fields);
   if (numbers.size() != fields.size()) return false;
-  // The rows' values of the fields are read once for every question asked between two
-  // changes of the table: a check asks of one master for each table referring to it.
+  // The appended rows' values of the fields are read once for every question asked
+  // between two changes of the table: a commit asks of every master deleted.
   std::string which;
   for (int n : numbers) which += std::to_string(n) + ";";
   TTable::THeld& held = t->Held[which];
-  if (held.Version != rows.Version() || held.Values.empty()) {
+  if (!held.Known || held.Version != rows.Version()) {
     held.Values.clear();
-    for (int id : rows.DefaultOrder()) held.Values.insert(RowText(rows, rows.RowAt(id), numbers));
+    for (int id : rows.DefaultOrder())
+      if (id >= t->FirstAppended) held.Values.insert(RowText(rows, rows.RowAt(id), numbers));
     held.Version = rows.Version();
+    held.Known = true;
   }
+  if (held.Values.empty()) return false;
   // The values as a row of the table would hold them; values no row can hold are held by
   // none.
   std::string asked;

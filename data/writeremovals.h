@@ -4,16 +4,20 @@
 // and the cascades of the local supplier read.
 //
 // Before the first change of a table within the write, its rows are the stored ones: the
-// record keeps the place of each row and the values of its key fields. Asked at any time,
-// it compares them with the rows the table holds then:
-//  - a stored record is removed when its row is deleted and no row of the table holds its
-//    key any more. A record deleted and appended again under its key was edited (the
-//    check's rebuild of a person); a record whose key was changed in place, and one
+// record keeps the place of each row and the values of its key fields; a row placed after
+// them was appended within the write. Asked at any time, it compares them with the rows
+// the table holds then:
+//  - a stored record is removed when its row is deleted and no row appended within the
+//    write holds its key. A record deleted and appended again under its key was edited
+//    (the check's rebuild of a person); a record whose key was changed in place, and one
 //    changed away and back, is still there; a record appended and deleted within the
-//    write was never stored. A table without key fields removes as many of its stored
-//    records as it holds fewer rows than before, at most those deleted;
-//  - whether a row of the table holds given values of given fields: a master deleted
-//    whose key no row holds any more takes its referring rows along.
+//    write was never stored. A stored row moved onto the key of a deleted one by an edit
+//    in place does not keep that record: it is removed. Of several deleted stored records
+//    of one key, as many are removed as there are more of them than rows appended under
+//    that key; a table without key fields so removes as many of its deleted stored
+//    records as it got fewer rows appended;
+//  - whether a row appended within the write holds given values of given fields: a
+//    master deleted whose key no such row holds takes its referring rows along.
 // It sees every row of the table, whatever a user's browse condition hides from him.
 //
 // Threads: main thread only, as its supplier.
@@ -43,15 +47,20 @@ class TWriteRemovals {
   // Forgets every table: the write has ended.
   void Clear() { tables_.clear(); }
   bool Touched(const std::string& table) const { return Find(table) != nullptr; }
-  // Before the first change of the table within the write: rows holds its stored rows.
-  // keyFields: the table's key fields (none known: the table has none).
+  // Before the first change of the table within the write: rows holds its stored rows,
+  // and every row it adds later is one appended within the write. keyFields: the table's
+  // key fields (none known: the table has none).
   void Touch(const std::string& table, dsengine::Table& rows, const std::vector<std::string>& keyFields);
   // The stored records removed so far, table by table in the order first changed, each
   // table's in its stored order.
   std::vector<TRemovedRecord> Removed() const;
-  // Whether a row the table holds now has these values in these fields; false for a table
-  // the write has not changed.
-  bool Holds(const std::string& table, const std::vector<std::string>& fields, const std::vector<Variant>& values) const;
+  // Whether a row appended within the write, and held by the table now, has these values
+  // in these fields; false for a table the write has not changed.
+  bool AppendedHolds(const std::string& table, const std::vector<std::string>& fields,
+                     const std::vector<Variant>& values) const;
+  // Whether the row (its place in the table) was appended within the write; false for a
+  // table the write has not changed.
+  bool Appended(const std::string& table, int row) const;
 
  private:
   struct TStoredRow {
@@ -63,8 +72,11 @@ class TWriteRemovals {
     std::shared_ptr<dsengine::Table> Rows;
     std::vector<int> KeyFields;  // field numbers
     std::vector<TStoredRow> Stored;
-    // The values the rows held of some fields, as of a version of the table (Holds).
+    int FirstAppended = 0;  // the place of the first row appended within the write
+    // The values the appended rows held of some fields, as of a version of the table
+    // (AppendedHolds).
     struct THeld {
+      bool Known = false;
       std::uint64_t Version = 0;
       std::unordered_set<std::string> Values;
     };

@@ -865,6 +865,21 @@ Variant TKXCustomClientDataSet::GetStateFieldValue(TDataSetState state, const TF
   return TDataSet::GetStateFieldValue(state, field);
 }
 
+int TKXCustomClientDataSet::CurrentRow() const {
+  if (!table_ || IsEmpty() || !ActiveBuffer()) return -1;
+  return GetInfo(ActiveBuffer()).row;
+}
+
+Variant TKXCustomClientDataSet::HeldValue(const TField& field) const {
+  const int row = CurrentRow();
+  if (row < 0) return Variant::Null();
+  // Read as OldValue reads, from the row as it is now.
+  const Row& held = table_->RowAt(row);
+  table_->ExpandRow(held, oldValueBuffer_);
+  oldValueBlobs_ = held.blobs;
+  return TDataSet::GetStateFieldValue(dsOldValue, field);
+}
+
 // ---- blobs -----------------------------------------------------------------------------------------------------
 
 const std::string* TKXCustomClientDataSet::BlobOf(const TField& field) const {

@@ -229,6 +229,14 @@ class TKXCustomClientDataSet : public TDataSet {
   void SetFieldData(TField& field, const void* buffer) override;
   bool GetCurrentRecord(TRecordBuffer buffer) override;
   Variant GetStateFieldValue(TDataSetState state, const TField& field) const override;
+  // The engine row of the record the dataset stands on (while it is edited, the row its
+  // post changes); -1 when there is none (a record being inserted, no records).
+  int CurrentRow() const;
+  // The field's value as the table holds the current record now: while the record is
+  // edited, its value before the edit, after every change posted to the record before it
+  // (OldValue gives the value before the record's first logged change). Null when there
+  // is no current row.
+  Variant HeldValue(const TField& field) const;
   TRecordBuffer ActiveRecordBuffer() const override;
   int CompareBookmarks(const TBookmark& b1, const TBookmark& b2) const override;
   bool BookmarkValid(const TBookmark& bm) const override;
