@@ -62,6 +62,17 @@ TEST_F(SampleFolder, BuildingTwiceGivesTheSameBytes) {
   EXPECT_EQ(std::count_if(first.begin(), first.end(), [](auto& f) { return f.first.rfind("LCLSys/", 0) == 0; }), 30);
 }
 
+// The folder is handed over without lock files, though the build's own starts and commits
+// made some: whoever starts on it first (another user than the one who built it, too)
+// makes his own.
+TEST_F(SampleFolder, TheBuiltFolderCarriesNoLockFile) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Built())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.size() > 4 && name.compare(name.size() - 4, 4, ".lck") == 0) << e.path();
+  }
+  EXPECT_TRUE(std::filesystem::exists(Built() + "LCLUser/A01"));
+}
+
 TEST_F(SampleFolder, TheProgramStartsOnItAndTheUpgradesChangeNothing) {
   const auto before = FolderBytes(dir);
   StartSupplier();
