@@ -2,6 +2,7 @@
 // folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -90,11 +91,21 @@ TEST_F(ProgramStart, AKilledProgramsLockGoesWithIt) {
 
 // ---- lock files that cannot be held
 
-// The files of a folder (FolderBytes) but the ones named.
-std::map<std::string, std::string> Without(std::map<std::string, std::string> files,
-                                           const std::vector<std::string>& names) {
-  for (const std::string& name : names) files.erase(name);
-  return files;
+// The files (FolderBytes) made, changed or removed between before and after, but the ones
+// named.
+std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after,
+                                 const std::vector<std::string>& but) {
+  std::vector<std::string> changed;
+  auto differs = [&](const std::string& name) {
+    if (std::find(but.begin(), but.end(), name) != but.end()) return;
+    const auto b = before.find(name), a = after.find(name);
+    if (b == before.end() || a == after.end() || !(a->second == b->second)) changed.push_back(name);
+  };
+  for (const auto& f : before) differs(f.first);
+  for (const auto& f : after)
+    if (!before.count(f.first)) differs(f.first);
+  return changed;
 }
 
 // A journal of the person's tables left by a writer that is gone, naming a temporary file
@@ -134,8 +145,8 @@ TEST_F(ProgramStart, AProgramLockFileThatCannotBeHeldEndsTheStartSayingWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(lock);
-    c.make();
     const auto before = FolderBytes(dir);
+    c.make();
     TFaultFileEnv files{DefaultFileEnv()};
     files.SetSyncEnabled(false);
     files.SetHook([&](int, TFileStep step, const std::string& path) {
@@ -149,7 +160,8 @@ TEST_F(ProgramStart, AProgramLockFileThatCannotBeHeldEndsTheStartSayingWhy) {
     }
     EXPECT_FALSE(data);
     EXPECT_EQ(error, std::string("程序不能启动：") + LockFileProblem(lock, c.refusedWith));
-    EXPECT_EQ(FolderBytes(dir), before);
+    std::filesystem::remove_all(lock);
+    EXPECT_EQ(Changed(before, FolderBytes(dir), {}), std::vector<std::string>{});
   }
 }
 
@@ -187,8 +199,7 @@ TEST_F(ProgramStart, AnOrdinaryUsersStartIsRefusedRootsLockFiles) {
     });
     ASSERT_TRUE(said) << "the child could not run as nobody";
     EXPECT_EQ(*said, c.refusal);
-    EXPECT_EQ(Without(FolderBytes(dir), {"LCLSys/L_Log", ProgramLockName}),
-              Without(before, {"LCLSys/L_Log", ProgramLockName}));
+    EXPECT_EQ(Changed(before, FolderBytes(dir), {ProgramLockName}), std::vector<std::string>{});
   }
 }
 
@@ -205,7 +216,7 @@ TEST_F(ProgramStart, AStartThatCannotFinishALeftSaveSaysSoAndShowsNothing) {
   EXPECT_FALSE(Start(dir, env, error));
   EXPECT_EQ(error, "您的数据（文件夹 " + dir + "LCLUser/）中有一次没有完成的保存，它不能完成，数据没有读入：" +
                        LockFileProblem(lock, EISDIR));
-  EXPECT_EQ(Without(FolderBytes(dir), {"LCLSys/L_Log"}), Without(before, {"LCLSys/L_Log"}));
+  EXPECT_EQ(Changed(before, FolderBytes(dir), {ProgramLockName}), std::vector<std::string>{});
   std::filesystem::remove(lock);
   auto data = Start(dir, env, error);
   ASSERT_TRUE(data) << error;
