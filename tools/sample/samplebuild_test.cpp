@@ -79,7 +79,10 @@ TEST_F(SampleFolder, TheProgramStartsOnItAndTheUpgradesChangeNothing) {
   EXPECT_TRUE(startedData->Supplier().IsSupervisor());
   EXPECT_EQ(startedData->Supplier().UserName(), "qelbox");
   StopSupplier();
-  const auto after = FolderBytes(dir);
+  auto after = FolderBytes(dir);
+  // The start makes the commit lock file of the person's tables, which the built folder
+  // does not carry.
+  EXPECT_EQ(after.erase(std::string("LCLUser/") + FolderCommitLockName), 1u);
   ASSERT_EQ(before.size(), after.size());
   for (const auto& [name, bytes] : before) {
     if (name == "LCLSys/L_Log") continue;  // the login is logged
