@@ -1173,7 +1173,7 @@ TEST_F(LockFileTest, AWaitForACommitLockIsToldToTheObserver) {
   ASSERT_EQ(env.HoldCommitLock(dir_.string(), 1000, other), 0);
   EXPECT_TRUE(told.empty()) << "had at once";
   // The other lets go while this one waits.
-  EXPECT_EQ(env.HoldCommitLock(dir_.string(), 60000, mine), 0);
+  EXPECT_EQ(env.HoldCommitLock(dir_.string(), 5000, mine), 0);
   EXPECT_EQ(told, (std::vector<bool>{true, true, true, false}));
   // Given up after its wait.
   told.clear();
