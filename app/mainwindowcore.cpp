@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/pendingwrites.h"
+#include "base/scopeguard.h"
 #include "base/stream.h"
 #include "data/dbtree.h"
 #include "data/supplier.h"
@@ -63,6 +64,10 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
     }
   }
   try {
+    // The person's tables are read under their commit lock: no other program's commit
+    // comes between two of the reads. Held until the form is loaded.
+    ctx_.Supplier.BeginReadingAtStart();
+    TScopeExit endReading([this] { ctx_.Supplier.EndReadingAtStart(); });
     db_ = std::make_unique<TRootDB>(ctx_.Supplier, ctx_.Dictionary);
     db_->SetDBName(config_.DBID);
     db_->Open();

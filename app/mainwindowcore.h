@@ -62,6 +62,9 @@ inline constexpr const char* ConfirmReceive = "此操作将覆盖原有数据,�
 inline constexpr const char* NothingToClear = "没有您可以看到的人员记录，没有删除任何数据。";
 inline constexpr const char* NotStarted =
     "程序启动时出现错误，数据没有完整读入。为避免覆盖原有数据，不能进行此操作。";
+// Shown beside the tool bar while a save (or the start's reading) waits for another
+// program's save of the same tables to end.
+inline constexpr const char* WaitingForSave = "正在等待另一个程序完成保存…";
 }  // namespace mainwin_text
 
 class TMainWindowCore {

@@ -15,14 +15,17 @@ std::unique_ptr<TProgramData> StartProgramData(const TProgramStart& start, std::
     return nullptr;
   }
   // Before anything of the folder is read: its settings, its tables, a journal to finish,
-  // temporary files to sweep. Where no lock can be had (the file system has none, the
-  // folder cannot be written or is not there) the start goes on as before there was one,
-  // and meets what it meets.
+  // temporary files to sweep. Only where no lock is to be had (the file system has none,
+  // or is read-only) the start goes on without it; a lock file that cannot be held for
+  // any other reason ends the start, saying why.
   auto data = std::make_unique<TProgramData>();
   std::string folder = start.ProgramDir.empty() ? std::string(".") : start.ProgramDir;
   if (folder.back() != '/') folder += '/';
-  if (start.Env->HoldLockFile(folder + ProgramLockName, data->FolderLock) == EAGAIN) {
+  if (const int err = start.Env->HoldLockFile(folder + ProgramLockName, data->FolderLock); err == EAGAIN) {
     error = ProgramRunsText;
+    return nullptr;
+  } else if (err && !TFileEnv::NoLockHere(err)) {
+    error = std::string(ProgramLockRefusedText) + LockFileProblem(folder + ProgramLockName, err);
     return nullptr;
   }
   TLocalDataStart local;

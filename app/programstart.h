@@ -19,11 +19,15 @@ inline constexpr const char* LocalSupplierName = "Local";
 // The program runs once per program folder: its start takes the lock of this lock file of
 // the folder (TFileEnv::HoldLockFile) before it reads, sweeps or finishes anything there,
 // and the program's data holds it until the program ends (a killed program's lock goes
-// with it). Where none can be had, the program starts without it.
+// with it). Only where no lock is to be had (TFileEnv::NoLockHere: a file system without
+// locks, or a read-only one) the program starts without it.
 inline constexpr const char* ProgramLockName = ".program.lck";
 // What a second start on a folder the program runs on is told; it ends without touching
 // a file of the folder.
-inline constexpr const char* ProgramRunsText = "程序已经在此文件夹上运行";
+inline constexpr const char* ProgramRunsText = "程序已经在此文件夹上运行，请先关闭正在运行的程序";
+// What a start whose lock file cannot be held for another reason is told, before the
+// lock file's problem (LockFileProblem); it ends too.
+inline constexpr const char* ProgramLockRefusedText = "程序不能启动：";
 
 // The program's data, installed as the process default while it lives (for the code that
 // still reaches for GetSupplyer()).
@@ -51,5 +55,6 @@ struct TProgramStart {
 };
 
 // nullptr when the data could not be started; error then holds why (the program ends):
-// ProgramRunsText when the program runs on the folder already.
+// ProgramRunsText when the program runs on the folder already, ProgramLockRefusedText and
+// the problem when its lock file cannot be held otherwise.
 std::unique_ptr<TProgramData> StartProgramData(const TProgramStart& start, std::string& error);

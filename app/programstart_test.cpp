@@ -2,12 +2,14 @@
 // folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
 #include "app/programstart.h"
 #include "base/crc32.h"
 #include "base/killstep.h"
+#include "base/testasnobody.h"
 #include "data/supplierfiles.h"
 #include "tools/sample/samplefixture.h"
 
@@ -44,7 +46,7 @@ TEST_F(ProgramStart, TheProgramRunsOncePerFolder) {
   TFaultFileEnv second{DefaultFileEnv()};
   EXPECT_FALSE(Start(dir, second, error));
   EXPECT_EQ(error, ProgramRunsText);
-  EXPECT_EQ(error, "程序已经在此文件夹上运行");
+  EXPECT_EQ(error, "程序已经在此文件夹上运行，请先关闭正在运行的程序");
   for (const auto& [step, path] : second.Steps()) EXPECT_EQ(path, dir + ProgramLockName) << FileStepName(step);
   EXPECT_EQ(FolderBytes(dir), before);
 
@@ -85,6 +87,141 @@ TEST_F(ProgramStart, AKilledProgramsLockGoesWithIt) {
   running.Kill();
   auto data = Start(dir, env, error);
   EXPECT_TRUE(data) << error;
+}
+
+// ---- lock files that cannot be held
+
+// The files (FolderBytes) made, changed or removed between before and after, but the ones
+// named.
+std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after,
+                                 const std::vector<std::string>& but) {
+  std::vector<std::string> changed;
+  auto differs = [&](const std::string& name) {
+    if (std::find(but.begin(), but.end(), name) != but.end()) return;
+    const auto b = before.find(name), a = after.find(name);
+    if (b == before.end() || a == after.end() || !(a->second == b->second)) changed.push_back(name);
+  };
+  for (const auto& f : before) differs(f.first);
+  for (const auto& f : after)
+    if (!before.count(f.first)) differs(f.first);
+  return changed;
+}
+
+// A journal of the person's tables left by a writer that is gone, naming a temporary file
+// of A01 (its new contents: the sample's A01 with a byte more).
+std::string LeaveJournal(const std::string& dir, TFileEnv& env) {
+  const std::string temp = ".A01.tmp-99999999-0badf00e";
+  env.ReplaceFile(dir + "LCLUser/" + temp, env.ReadFile(dir + "LCLUser/A01") + "x");
+  std::string text = "LCLJOURNAL 1\npid 99999999\n" + temp + "\tA01\n";
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crc32::Standard(text)));
+  env.ReplaceFile(dir + "LCLUser/" + CommitJournalName, text + "end 1 " + crc + "\n");
+  return temp;
+}
+
+// The program's lock file in a state no lock can be had from ends the start, saying why and
+// what to do, without touching a file of the folder; a read-only file system, where no
+// lock is needed, starts without it.
+TEST_F(ProgramStart, AProgramLockFileThatCannotBeHeldEndsTheStartSayingWhy) {
+  const std::string lock = dir + ProgramLockName;
+  const std::string leftTemp = dir + "LCLSys/.L_Log.tmp-99999999-0badf00d";
+  env.ReplaceFile(leftTemp, "cut short");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    TFileStep failStep;  // made to fail with failErr on the lock file (0: none)
+    int failErr;
+    int refusedWith;  // 0: the program starts
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directory(lock); }, TFileStep::Read, 0, EISDIR},
+      {"a dangling symlink", [&] { std::filesystem::create_symlink("gone", lock); }, TFileStep::Read, 0, ELOOP},
+      {"a symlink to itself", [&] { std::filesystem::create_symlink(ProgramLockName, lock); }, TFileStep::Read, 0,
+       ELOOP},
+      {"a file this user may not open for writing", [&] { env.ReplaceFile(lock, ""); }, TFileStep::Open, EACCES,
+       EACCES},
+      {"a read-only file system", [] {}, TFileStep::Create, EROFS, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(lock);
+    const auto before = FolderBytes(dir);
+    c.make();
+    TFaultFileEnv files{DefaultFileEnv()};
+    files.SetSyncEnabled(false);
+    files.SetHook([&](int, TFileStep step, const std::string& path) {
+      return c.failErr && step == c.failStep && path == lock ? c.failErr : 0;
+    });
+    std::string error;
+    auto data = Start(dir, files, error);
+    if (!c.refusedWith) {
+      EXPECT_TRUE(data) << error;
+      continue;
+    }
+    EXPECT_FALSE(data);
+    EXPECT_EQ(error, std::string("程序不能启动：") + LockFileProblem(lock, c.refusedWith));
+    std::filesystem::remove_all(lock);
+    EXPECT_EQ(Changed(before, FolderBytes(dir), {}), std::vector<std::string>{});
+  }
+}
+
+// As an ordinary user on a folder of his own, the lock files being root's (as a folder
+// built or first started by root and handed to him leaves them): the start ends saying
+// which file it cannot lock and what to do, whether the program's lock file (mode 0444)
+// or the commit lock file of the person's tables (mode 0644).
+TEST_F(ProgramStart, AnOrdinaryUsersStartIsRefusedRootsLockFiles) {
+  if (!CanRunAsNobody()) GTEST_SKIP() << "needs root to switch to another user";
+  const std::string programLock = dir + ProgramLockName, commitLock = dir + "LCLUser/" + FolderCommitLockName;
+  const struct {
+    const char* what;
+    std::string lock;
+    unsigned mode;
+    std::string refusal;
+  } cases[] = {
+      {"the program's lock file", programLock, 0444,
+       std::string("程序不能启动：") + LockFileProblem(programLock, EACCES)},
+      {"the commit lock file", commitLock, 0644,
+       "您的数据（文件夹 " + dir + "LCLUser/）没有读入：" + LockFileProblem(commitLock, EACCES)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(programLock);
+    std::filesystem::remove(commitLock);
+    GiveToNobody(dir);
+    env.ReplaceFile(c.lock, "");
+    ASSERT_EQ(::chown(c.lock.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(c.lock.c_str(), c.mode), 0);
+    const auto before = FolderBytes(dir);
+    const auto said = RunAsNobody([&] {
+      std::string error;
+      return StartProgramData(TProgramStart(dir, &DefaultFileEnv(), SampleSettingsFile(dir)), error) ? "started"
+                                                                                                        : error;
+    });
+    ASSERT_TRUE(said) << "the child could not run as nobody";
+    EXPECT_EQ(*said, c.refusal);
+    EXPECT_EQ(Changed(before, FolderBytes(dir), {ProgramLockName}), std::vector<std::string>{});
+  }
+}
+
+// A start that finds a journal of the person's tables left by a cut-off save, and cannot
+// take the tables' commit lock (a folder in the lock file's place), finishes nothing and
+// ends, saying that a save could not be finished and which file to deal with: the tables
+// are never shown half of the save. Once the lock file is sound, a start finishes it.
+TEST_F(ProgramStart, AStartThatCannotFinishALeftSaveSaysSoAndShowsNothing) {
+  const std::string lock = dir + "LCLUser/" + FolderCommitLockName;
+  const std::string temp = LeaveJournal(dir, env);
+  std::filesystem::create_directory(lock);
+  const auto before = FolderBytes(dir);
+  std::string error;
+  EXPECT_FALSE(Start(dir, env, error));
+  EXPECT_EQ(error, "您的数据（文件夹 " + dir + "LCLUser/）中有一次没有完成的保存，它不能完成，数据没有读入：" +
+                       LockFileProblem(lock, EISDIR));
+  EXPECT_EQ(Changed(before, FolderBytes(dir), {ProgramLockName}), std::vector<std::string>{});
+  std::filesystem::remove(lock);
+  auto data = Start(dir, env, error);
+  ASSERT_TRUE(data) << error;
+  EXPECT_FALSE(env.FileExists(dir + "LCLUser/" + CommitJournalName));
+  EXPECT_EQ(env.ReadFile(dir + "LCLUser/A01"), before.at("LCLUser/" + temp));
 }
 
 }  // namespace

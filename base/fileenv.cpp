@@ -279,7 +279,8 @@ int TFileEnv::HoldLockFile(const std::string& fileName, TTempFile& held) {
   held.Release();
   for (int attempt = 0;; ++attempt) {
     int fd = -1;
-    int err = Open(fileName, true, fd);
+    // Never through a symlink: ELOOP, refused by the caller.
+    int err = OpenLockFile(fileName, fd);
     // Made empty and exclusively: whoever makes it at the same time opens this one.
     if (err == ENOENT) err = Create(fileName, 0666, fd);
     if (err == EEXIST && attempt < 100) continue;
@@ -299,9 +300,16 @@ int TFileEnv::HoldCommitLock(const std::string& folder, int waitMs, TTempFile& h
   if (name.back() != '/') name += '/';
   name += FolderCommitLockName;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+  bool waited = false;
   for (;;) {
     const int err = HoldLockFile(name, held);
-    if (err != EAGAIN || std::chrono::steady_clock::now() >= until) return err;
+    if (err != EAGAIN || std::chrono::steady_clock::now() >= until) {
+      if (waited && lockWait_) lockWait_(false);
+      return err;
+    }
+    // Told before each pause, so that a window shows the wait and keeps its events going.
+    waited = true;
+    if (lockWait_) lockWait_(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -423,7 +431,47 @@ int TFileEnv::RemoveStaleTempsOf(const std::string& fileName) {
 
 bool TFileEnv::IsTempName(std::string_view name) { return TempPid(name) >= 0; }
 
-bool TFileEnv::NoLockHere(int err) { return NoLocksHere(err) || err == EACCES || err == EPERM || err == EROFS; }
+bool TFileEnv::NoLockHere(int err) { return NoLocksHere(err) || err == EROFS; }
+
+std::string LockFileProblem(const std::string& fileName, int err) {
+  std::string why, then;
+  switch (err) {
+    case ELOOP:
+      why = "它是一个符号链接，锁文件不能是符号链接";
+      break;
+    case EISDIR:
+      why = "它是一个文件夹，不是锁文件";
+      break;
+    case EACCES:
+    case EPERM:
+      why = "没有以写入方式打开或建立它的权限";
+      break;
+    default:
+      why = ErrorText(err);
+      break;
+  }
+  switch (err) {
+    case ELOOP:
+    case EISDIR:
+    case EEXIST:
+    case ENXIO:
+    case ENODEV:
+      then = "请关闭所有使用此文件夹的程序，删除这个文件后再试（程序会重新建立它）";
+      break;
+    case EACCES:
+    case EPERM:
+      then = "请关闭所有使用此文件夹的程序，删除这个文件或请管理员把它交给您，然后再试（程序会重新建立它）";
+      break;
+    case ENOENT:
+    case ENOTDIR:
+      then = "请检查文件夹是否存在";
+      break;
+    default:
+      then = "请检查磁盘和文件夹后再试";
+      break;
+  }
+  return "无法锁定文件“" + fileName + "”（" + why + "）。" + then;
+}
 
 std::string TFileEnv::FolderOf(const std::string& fileName) {
   const std::size_t slash = fileName.rfind('/');
@@ -522,6 +570,11 @@ int TFileEnv::Write(int fd, std::string_view bytes) {
 
 int TFileEnv::Open(const std::string& fileName, bool writable, int& fd) {
   fd = ::open(fileName.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  return fd < 0 ? errno : 0;
+}
+
+int TFileEnv::OpenLockFile(const std::string& fileName, int& fd) {
+  fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   return fd < 0 ? errno : 0;
 }
 
@@ -888,6 +941,17 @@ int TFaultFileEnv::Open(const std::string& fileName, bool writable, int& fd) {
   fd = -1;
   if (int err = See(TFileStep::Open, fileName)) return err;
   const int err = base_.Open(fileName, writable, fd);
+  if (!err) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_[fd] = fileName;
+  }
+  return err;
+}
+
+int TFaultFileEnv::OpenLockFile(const std::string& fileName, int& fd) {
+  fd = -1;
+  if (int err = See(TFileStep::Open, fileName)) return err;
+  const int err = base_.OpenLockFile(fileName, fd);
   if (!err) {
     std::lock_guard<std::mutex> lock(mutex_);
     open_[fd] = fileName;

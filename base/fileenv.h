@@ -50,9 +50,16 @@
 // folder) is held on a lock file: an empty file made when missing and never written,
 // replaced or removed (a file put in place by a rename would be another file, and its
 // holders would lock different ones). HoldLockFile takes it at once, HoldCommitLock waits
-// a while for it. Where the file system has no locks, or the lock file can be neither
-// opened for writing nor made, NoLockHere says so and whoever wanted the lock goes on
-// without it, as before there were such locks.
+// a while for it (telling the file layer's lock-wait observer, see SetLockWaitObserver).
+// A lock file is opened without following a symlink: one the program made is never a
+// symlink, so a symlink in its place (dangling, a loop, or one to another file) is
+// refused rather than followed to a file that other holders may not lock, or made where
+// the link points. Only where no lock is needed or none can be had at all does whoever
+// wanted the lock go on without it (NoLockHere): the file system has no locks, or the
+// folder is on a read-only file system (nothing can be written there). Every other
+// failure (a lock file that is a folder or a symlink, one this user may not open for
+// writing, a folder where it cannot be made) is refused: LockFileProblem says why in
+// words a person can act on.
 //
 // Components take a TFileEnv& from whoever owns them and keep it; only the program's start
 // (and a tool's or a test's) names DefaultFileEnv(), the real file system. The
@@ -139,17 +146,26 @@ class TFileEnv {
   TFileInfo HeldInfo(const TTempFile& held);
   // Takes the lock of the lock file fileName at once and keeps it in held. A lock file is
   // an empty file that is only ever held: it is made (empty, exclusively) when missing and
-  // never written, replaced or removed, so that every holder locks the same file. 0; EAGAIN
-  // when another holds it; an error that NoLockHere accepts where no lock can be had here
-  // (the file system has none, or the lock file can be neither opened for writing nor
-  // made); another errno value when opening or locking fails otherwise.
+  // never written, replaced or removed, so that every holder locks the same file; it is
+  // opened without following a symlink (OpenLockFile). 0; EAGAIN when another holds it; an
+  // error that NoLockHere accepts where no lock is to be had here (the file system has
+  // none, or is read-only); another errno value when opening, making or locking fails
+  // otherwise (ELOOP for a symlink, EISDIR for a folder, EACCES for a file this user may
+  // not write), which the caller refuses (LockFileProblem).
   int HoldLockFile(const std::string& fileName, TTempFile& held);
   // The commit lock of a folder (the lock file FolderCommitLockName in it), held by
   // whoever puts a journal of several renames in place there or finishes one: a commit
   // and a start of the folder take it before they look for a journal, and keep it until
   // they are done with it. While another holds it the lock is tried again for up to
-  // waitMs milliseconds; then EAGAIN. Returns as HoldLockFile.
+  // waitMs milliseconds, the lock-wait observer told; then EAGAIN. Returns as HoldLockFile.
   int HoldCommitLock(const std::string& folder, int waitMs, TTempFile& held);
+  // What is told while HoldCommitLock waits for another holder of a commit lock: called
+  // with true when the wait begins and again every 20 ms or so while it lasts, and once
+  // with false when it ends (the lock had, or the wait given up). The program's window
+  // shows with it that it waits and keeps its events going. None by default; it is set
+  // on the program's own file layer only, never on DefaultFileEnv().
+  using TLockWaitObserver = std::function<void(bool waiting)>;
+  void SetLockWaitObserver(TLockWaitObserver observer) { lockWait_ = std::move(observer); }
   // Renames from over to. EWriteError on failure.
   void RenameFile(const std::string& from, const std::string& to);
   // Syncs the folder that holds fileName, making renames and new names in it durable.
@@ -180,10 +196,12 @@ class TFileEnv {
 
   // True when name (without folder) has the form of a temporary file of this layer.
   static bool IsTempName(std::string_view name);
-  // Whether a lock failed with err because no lock can be had here: the file system or
-  // the system has no locks (ENOLCK, EINVAL, EOPNOTSUPP, ENOSYS), or, for a lock file,
-  // the folder lets this user neither open it for writing nor make it (EACCES, EPERM,
-  // EROFS). Whoever needs the lock then goes on without it, as before there were locks.
+  // Whether a lock failed with err because no lock is to be had here: the file system or
+  // the system has no locks (ENOLCK, EINVAL, EOPNOTSUPP, ENOSYS), or, for a lock file, the
+  // folder is on a read-only file system (EROFS: nothing can be written there, so nothing
+  // needs a lock). Whoever needs the lock then goes on without it, as before there were
+  // locks. Any other failure (EACCES, EPERM, ELOOP, EISDIR, ...) is no such place: the
+  // lock is refused.
   static bool NoLockHere(int err);
   // The folder part of fileName ("." when it has none).
   static std::string FolderOf(const std::string& fileName);
@@ -211,6 +229,10 @@ class TFileEnv {
   // Opens an existing file (never creating or truncating it), for reading and writing
   // when writable.
   virtual int Open(const std::string& fileName, bool writable, int& fd);
+  // Opens an existing lock file for reading and writing as Open does, but never through a
+  // symlink: ELOOP when fileName itself is one (whatever it points to). A fault hook sees
+  // it as the step Open.
+  virtual int OpenLockFile(const std::string& fileName, int& fd);
   // Writes all of bytes at position.
   virtual int WriteAt(int fd, std::int64_t position, std::string_view bytes);
   // Copies bytes into a shared writable mapping of fd's file at at (the bytes lie inside
@@ -245,6 +267,8 @@ class TFileEnv {
   // SetMode(fd, finalMode) unless that is a temporary file's own mode.
   int TakeFinalMode(int fd, unsigned finalMode);
   int RemoveStale(const std::string& folder, std::string_view prefix);
+
+  TLockWaitObserver lockWait_;
 };
 
 // The real file system.
@@ -252,6 +276,11 @@ TFileEnv& DefaultFileEnv();
 
 // The lock file of a folder's commit lock (TFileEnv::HoldCommitLock).
 inline constexpr const char* FolderCommitLockName = ".commit.lck";
+
+// Why the lock file fileName cannot be held, err being what HoldLockFile returned (neither
+// EAGAIN nor a value NoLockHere accepts), in words a person reads and can act on:
+// "无法锁定文件“<fileName>”（<why>）。<what to do>".
+std::string LockFileProblem(const std::string& fileName, int err);
 
 // A temporary file written by TFileEnv::WriteTemp, held open (and so locked) until this
 // goes or Release is called; then its descriptor is closed, the file itself is left as it
@@ -399,6 +428,7 @@ class TFaultFileEnv : public TFileEnv {
   int Remove(const std::string& fileName) override;
   int List(const std::string& folder, std::vector<std::string>& names) override;
   int Open(const std::string& fileName, bool writable, int& fd) override;
+  int OpenLockFile(const std::string& fileName, int& fd) override;
   int WriteAt(int fd, std::int64_t position, std::string_view bytes) override;
   int WriteMapped(int fd, void* at, std::string_view bytes) override;
   int Truncate(int fd, std::int64_t size) override;

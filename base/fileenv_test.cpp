@@ -20,6 +20,7 @@
 #include "base/killstep.h"
 #include "base/settings.h"
 #include "base/stringlist.h"
+#include "base/testasnobody.h"
 
 namespace {
 
@@ -1059,6 +1060,141 @@ TEST_F(FileBatchTest, AKillAtEveryStepLeavesEachFileOldOrNew) {
     DefaultFileEnv().RemoveStaleTemps(Path("sub"));
     ExpectNoTemps();
   }
+}
+
+// ---- lock files
+
+class LockFileTest : public FileEnvTest {
+ protected:
+  // The words of text outside the paths named in it hold no letter of the C library's
+  // English.
+  static bool Chinese(std::string text, const std::vector<std::string>& paths) {
+    for (const std::string& p : paths)
+      for (std::size_t at; (at = text.find(p)) != std::string::npos;) text.erase(at, p.size());
+    return std::none_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+  }
+};
+
+// A lock file that cannot be held for another reason than another holder is refused, never
+// taken for a place without locks: a folder or a symlink in its place (dangling, to itself,
+// or to a file, which is not followed), a file this user may not open for writing, a folder
+// where it cannot be made, a lock call that fails. Only a file system without locks, or a
+// read-only one, goes on without. Where it is refused nothing is made or changed, and the
+// words name the file and say why and what to do, in Chinese.
+TEST_F(LockFileTest, ALockFileThatCannotBeHeldIsRefusedNamingItUnlessNoLockIsToBeHad) {
+  const std::string lock = Path("x.lck"), other = Path("other");
+  const auto makeFile = [&] { DefaultFileEnv().ReplaceFile(lock, ""); };
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    TFileStep failStep;  // of the lock file, made to fail with failErr (0: none)
+    int failErr;
+    const char* why;  // of the refusal; nullptr: goes on without the lock
+  } cases[] = {
+      {"a folder", [&] { fs::create_directory(lock); }, TFileStep::Read, 0, "（它是一个文件夹，不是锁文件）"},
+      {"a dangling symlink", [&] { fs::create_symlink("gone", lock); }, TFileStep::Read, 0,
+       "（它是一个符号链接，锁文件不能是符号链接）"},
+      {"a symlink to itself", [&] { fs::create_symlink("x.lck", lock); }, TFileStep::Read, 0,
+       "（它是一个符号链接，锁文件不能是符号链接）"},
+      {"a symlink to a file", [&] { fs::create_symlink("other", lock); }, TFileStep::Read, 0,
+       "（它是一个符号链接，锁文件不能是符号链接）"},
+      {"a file this user may not open for writing", makeFile, TFileStep::Open, EACCES,
+       "（没有以写入方式打开或建立它的权限）"},
+      {"a folder where it may not be made", [] {}, TFileStep::Create, EACCES, "（没有以写入方式打开或建立它的权限）"},
+      {"a folder where it cannot be made", [] {}, TFileStep::Create, EPERM, "（没有以写入方式打开或建立它的权限）"},
+      {"a lock call that fails", makeFile, TFileStep::Lock, EIO, "（磁盘读写出错）"},
+      {"a file system without locks", makeFile, TFileStep::Lock, ENOLCK, nullptr},
+      {"a system without locks", makeFile, TFileStep::Lock, ENOSYS, nullptr},
+      {"a file system that cannot lock such a file", makeFile, TFileStep::Lock, EOPNOTSUPP, nullptr},
+      {"a lock call the file system takes as invalid", makeFile, TFileStep::Lock, EINVAL, nullptr},
+      {"a read-only file system, the file there", makeFile, TFileStep::Open, EROFS, nullptr},
+      {"a read-only file system, the file missing", [] {}, TFileStep::Create, EROFS, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(lock);
+    DefaultFileEnv().ReplaceFile(other, "another file");
+    c.make();
+    const auto before = Names();
+    TFaultFileEnv env{DefaultFileEnv()};
+    env.SetHook([&](int, TFileStep step, const std::string& path) {
+      return c.failErr && step == c.failStep && path == lock ? c.failErr : 0;
+    });
+    TTempFile held;
+    const int err = env.HoldLockFile(lock, held);
+    EXPECT_NE(err, 0);
+    EXPECT_NE(err, EAGAIN);
+    EXPECT_FALSE(held.Held());
+    EXPECT_EQ(TFileEnv::NoLockHere(err), c.why == nullptr) << err;
+    if (c.why) {
+      const std::string text = LockFileProblem(lock, err);
+      EXPECT_EQ(text.rfind("无法锁定文件“" + lock + "”" + c.why + "。请", 0), 0u) << text;
+      EXPECT_TRUE(Chinese(text, {lock})) << text;
+    }
+    EXPECT_EQ(Names(), before) << "nothing made or removed";
+    EXPECT_EQ(DefaultFileEnv().ReadFile(other), "another file");
+  }
+}
+
+// As an ordinary user, in a folder of his own: a lock file that is another user's (root's,
+// mode 0644 or 0444) is refused (he may not open it for writing), not taken for a place
+// without locks; his own is held.
+TEST_F(LockFileTest, AnotherUsersLockFileIsRefusedToAnOrdinaryUser) {
+  if (!CanRunAsNobody()) GTEST_SKIP() << "needs root to switch to another user";
+  const std::string lock = Path("x.lck"), own = Path("own.lck");
+  DefaultFileEnv().ReplaceFile(lock, "");
+  GiveToNobody(dir_.string());
+  ASSERT_EQ(::chown(lock.c_str(), 0, 0), 0);
+  for (unsigned mode : {0644u, 0444u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(lock.c_str(), mode), 0);
+    const auto said = RunAsNobody([&] {
+      TTempFile held, mine;
+      const int err = DefaultFileEnv().HoldLockFile(lock, held);
+      return std::to_string(err) + (TFileEnv::NoLockHere(err) ? " no lock here" : " refused") + " / own " +
+             std::to_string(DefaultFileEnv().HoldLockFile(own, mine));
+    });
+    ASSERT_TRUE(said) << "the child could not run as nobody";
+    EXPECT_EQ(*said, std::to_string(EACCES) + " refused / own 0");
+  }
+}
+
+// A commit lock held by another is waited for, and the file layer's observer is told: when
+// the wait begins, again while it lasts, and once when it ends, the lock had or the wait
+// given up. A lock had at once tells nothing.
+TEST_F(LockFileTest, AWaitForACommitLockIsToldToTheObserver) {
+  TFileEnv env;
+  TTempFile other, mine;
+  std::vector<bool> told;
+  env.SetLockWaitObserver([&](bool waiting) {
+    told.push_back(waiting);
+    if (told.size() == 3) other.Release();
+  });
+  ASSERT_EQ(env.HoldCommitLock(dir_.string(), 1000, other), 0);
+  EXPECT_TRUE(told.empty()) << "had at once";
+  // The other lets go while this one waits.
+  EXPECT_EQ(env.HoldCommitLock(dir_.string(), 5000, mine), 0);
+  EXPECT_EQ(told, (std::vector<bool>{true, true, true, false}));
+  // Given up after its wait.
+  told.clear();
+  TTempFile third;
+  EXPECT_EQ(env.HoldCommitLock(dir_.string(), 30, third), EAGAIN);
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_TRUE(told.front());
+  EXPECT_FALSE(told.back());
+  EXPECT_EQ(std::count(told.begin(), told.end(), false), 1);
+}
+
+// The causes a lock, an open or a make of a file meets have words of their own in Chinese,
+// not the C library's English.
+TEST_F(LockFileTest, TheCausesLocksMeetAreSaidInChinese) {
+  for (int err : {EACCES, EPERM, ELOOP, EEXIST, EISDIR, ENOENT, ENOTDIR, EROFS, EAGAIN, ENOLCK, EINVAL, EOPNOTSUPP,
+                  ENOSYS, ENXIO, EIO, ENOSPC, EBADF, EINTR, ENOMEM, ESTALE}) {
+    const std::string text = fileio::ErrorText(err);
+    EXPECT_TRUE(Chinese(text, {})) << err << ": " << text;
+    EXPECT_EQ(text.find("系统错误"), std::string::npos) << err << ": " << text;
+  }
+  EXPECT_TRUE(Chinese(fileio::ErrorText(EPROTO), {})) << "a cause without words names its number only";
 }
 
 }  // namespace

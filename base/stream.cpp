@@ -200,7 +200,23 @@ std::string fileio::ErrorText(int err) {
     case EBUSY:
     case ETXTBSY: return "文件正被使用";
     case EFBIG: return "文件太大";
-    default: return "系统错误 " + std::to_string(err) + "（" + std::strerror(err) + "）";
+    case ELOOP: return "路径中的符号链接太多或形成了循环";
+    case EAGAIN: return "文件正被另一个程序锁定";
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case ENOSYS: return "这里的文件系统不支持文件锁";
+    case EINVAL: return "这个操作对该文件无效";
+    case ENXIO:
+    case ENODEV: return "这不是普通的文件，而是设备或套接字";
+    case ENOTEMPTY: return "文件夹不是空的";
+    case EXDEV: return "不能跨磁盘移动文件";
+    case ESTALE: return "网络文件已失效，请重新连接";
+    case ETIMEDOUT: return "操作超时";
+    case EINTR: return "操作被中断";
+    case ENOMEM: return "内存不足";
+    case EBADF: return "文件已经关闭";
+    // Past these, the number only: the C library's own words are English.
+    default: return "系统错误 " + std::to_string(err);
   }
 }
 

@@ -380,6 +380,11 @@ TLSupplyer::TLSupplyer(std::string programFolder, TFileEnv& env, std::function<v
   for (const std::string& folder : {SystemFolder(), CodeFolder()}) env_->RemoveStaleTemps(folder);
 }
 
+void TLSupplyer::BeginReadingAtStart() {
+  startReading_.Release();
+  startReading_ = HoldTablesForReading(*env_, UserFolder());
+}
+
 TLSupplyer::~TLSupplyer() {
   // Datasets that outlive the supplier (the callers' own) become plain client datasets;
   // the supplier's own go with it. A transaction still open is dropped unwritten.
@@ -911,7 +916,7 @@ void TLSupplyer::Commit() {
     files.push_back({it->dataSet->fileName_, FoldedPacketOf(*it->dataSet)});
   std::exception_ptr pending;
   try {
-    ReplaceFilesTogether(*env_, files);
+    ReplaceFilesTogether(*env_, files, CommitLockWaitMs, &startReading_);
   } catch (const ECommitPending&) {
     pending = std::current_exception();
   }

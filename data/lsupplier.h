@@ -143,7 +143,9 @@ class TLSupplyer : public TBaseSupplyer {
   // The supplier over a program folder (with a trailing '/'); use TBaseSupplyer::CreateWith.
   // Every table file is read and written through env, which must outlive the supplier.
   // Starting finishes a commit journal left in the user table folder and then removes
-  // the temporary files of crashed writes in the three folders.
+  // the temporary files of crashed writes in the three folders; a commit lock of the user
+  // tables that cannot be held, or a journal that cannot be finished, raises saying so
+  // (SettleTableFolder), and the supplier is not made.
   // upgrade, when given, runs first at every login to bring the system tables up to date
   // (the program's start hands it data/upgrade.h's pass).
   TLSupplyer(std::string programFolder, TFileEnv& env, std::function<void(TLSupplyer&)> upgrade = {});
@@ -151,6 +153,9 @@ class TLSupplyer : public TBaseSupplyer {
 
   const std::string& ProgramFolder() const { return folder_; }
   TFileEnv& FileEnv() const override { return *env_; }
+  // The user tables' commit lock held while a start reads them (HoldTablesForReading).
+  void BeginReadingAtStart() override;
+  void EndReadingAtStart() override { startReading_.Release(); }
   std::string SystemFolder() const { return folder_ + "LCLSys/"; }
   std::string UserFolder() const { return folder_ + "LCLUser/"; }
   std::string CodeFolder() const { return folder_ + "LCLCode/"; }
@@ -331,4 +336,7 @@ class TLSupplyer : public TBaseSupplyer {
   // What the outermost transaction open removes from the stored tables it changes; each
   // table is taken in at its first change (Join).
   TWriteRemovals removals_;
+  // The user tables' commit lock while a start reads them (none else); the commits made
+  // meanwhile are made under it.
+  TTempFile startReading_;
 };

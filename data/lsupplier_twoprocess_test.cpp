@@ -3,6 +3,7 @@
 #include "data/lsupplier_test_fixture.h"
 
 #include "base/killstep.h"
+#include "base/scopeguard.h"
 
 namespace lsupplier_test {
 namespace {
@@ -70,6 +71,64 @@ TEST_F(LocalFolder, TwoProgramsTransactionsOverTwoTablesEndWholeOneAfterTheOther
   Relogin("qelbox", "qelbox");  // a start finishes what a journal holds
   EXPECT_EQ(FileColumn(UserFile("A01"), "A01__NAME"), (Strings{"乙", "李四"}));
   EXPECT_EQ(FileColumn(UserFile("A05"), "A05__SCHOOL"), (Strings{"乙大学", "清华大学", "南开大学"}));
+}
+
+// Two program folders share one folder of user tables (the second's LCLUser a symlink to
+// the first's). A start on the second while a program of the first commits, stopped
+// between the renames of its two tables, reads under the tables' commit lock: it waits
+// for the commit and reads the person whole, both tables as the commit left them, never
+// one new and the other old.
+TEST_F(LocalFolder, AStartBesideACommitOfASharedTableFolderReadsNoHalfOfIt) {
+  const std::string second = dir.substr(0, dir.size() - 1) + "_second/";
+  std::filesystem::remove_all(second);
+  TScopeExit removeSecond([&] { std::filesystem::remove_all(second); });
+  std::filesystem::create_directories(second);
+  for (const char* folder : {"LCLSys", "LCLCode"})
+    std::filesystem::copy(dir + folder, second + folder, std::filesystem::copy_options::recursive);
+  std::filesystem::create_directory_symlink(dir + "LCLUser", second + "LCLUser");
+  auto login = [&] {
+    TSupplierStartValues values;
+    values.PresetUserName = values.PresetPassword = "qelbox";
+    values.DataSourceName = "Local";
+    values.MessageBoxes = &dialogs;
+    return values;
+  };
+  // Stopped before the second of its two tables' renames.
+  int renames = 0;
+  TStoppedWriter other(
+      DefaultFileEnv(),
+      [&](TFileStep step, const std::string& path) {
+        return step == TFileStep::Rename && (path == UserFile("A01") || path == UserFile("A05")) && ++renames == 2;
+      },
+      [&](TFaultFileEnv& otherEnv) {
+        auto s = TBaseSupplyer::CreateWith<TLSupplyer>(login(), dir, otherEnv, nullptr);
+        WriteBothTables(*s, "甲");
+        return 0;
+      });
+  ASSERT_TRUE(other.WaitStopped());
+  const bool a01New = FileColumn(UserFile("A01"), "A01__NAME")[0] == "甲";
+  ASSERT_NE(a01New, FileColumn(UserFile("A05"), "A05__SCHOOL")[0] == "甲大学") << "one table new, the other old";
+  // The other program goes on once the start's reading comes to the lock.
+  TFaultFileEnv readerEnv{DefaultFileEnv()};
+  bool reading = false, letGo = false;
+  readerEnv.SetHook([&](int, TFileStep step, const std::string& path) {
+    if (reading && !letGo && step == TFileStep::Lock && path == second + "LCLUser/" + FolderCommitLockName) {
+      letGo = true;
+      EXPECT_EQ(other.Finish(), 0) << "the other program's change is saved";
+    }
+    return 0;
+  });
+  auto reader = TBaseSupplyer::CreateWith<TLSupplyer>(login(), second, readerEnv, nullptr);
+  reading = true;
+  reader->BeginReadingAtStart();
+  auto a01 = reader->OpenTable("A01", false, "", "A01__ID");
+  auto a05 = reader->OpenTable("A05", false, "", "");
+  a01->Open();
+  a05->Open();
+  reader->EndReadingAtStart();
+  EXPECT_TRUE(letGo);
+  EXPECT_EQ(Values(*a01, "A01__NAME"), (Strings{"甲", "李四"}));
+  EXPECT_EQ(Values(*a05, "A05__SCHOOL"), (Strings{"甲大学", "清华大学", "南开大学"}));
 }
 
 }  // namespace

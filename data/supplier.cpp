@@ -197,6 +197,8 @@ std::string ReadComputerName() {
 std::string DefaultPresetLogin() { return "qelbox"; }
 
 TFileEnv& TBaseSupplyer::FileEnv() const { throw Exception("数据供应对象没有文件层"); }
+void TBaseSupplyer::BeginReadingAtStart() {}
+void TBaseSupplyer::EndReadingAtStart() {}
 
 TSupplierStartValues PresetLoginFromSettings(const std::string& settingsFile, TFileEnv& env) {
   TSupplierStartValues login;

@@ -146,6 +146,14 @@ class TBaseSupplyer {
   // The file layer the supplier's files go through; what works over its data reads and
   // writes the user's files through it too. A supplier without files raises.
   virtual TFileEnv& FileEnv() const;
+  // The tables held still while the program's start reads them: BeginReadingAtStart takes
+  // the hold, waiting for another writer's commit under way as a commit waits, so that no
+  // commit comes between two reads of the start (a journal left there is finished first),
+  // and raises, having read nothing, when the tables cannot be held; EndReadingAtStart
+  // lets them go. A commit of this supplier's meanwhile is made under the hold. A supplier
+  // whose tables need no hold does nothing.
+  virtual void BeginReadingAtStart();
+  virtual void EndReadingAtStart();
   virtual bool Login(const std::string& userName, const std::string& password, std::string& fullName,
                      std::string& groupName, bool& isSupervisor);
   virtual bool LoginWorkflow(const std::string& employeeNo, const std::string& password);

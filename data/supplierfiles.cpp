@@ -112,8 +112,37 @@ bool FinishHeldJournal(TFileEnv& env, const std::string& folder) {
   return true;
 }
 
+// The person's data as he knows it, with the folder it is kept in.
+std::string DataText(const std::string& folder) { return "您的数据（文件夹 " + folder + "）"; }
+
 std::string BusyText(const std::string& folder) {
-  return "提交失败，更改没有保存：另一个程序正在提交文件夹 " + folder + " 中的更改，请稍后再试";
+  return "提交失败，更改没有保存：另一个程序正在保存" + DataText(folder) + "。请等它保存完毕或关闭它，然后再试一次";
+}
+
+std::string LockFileOf(const std::string& folder) { return WithSlash(folder) + FolderCommitLockName; }
+
+// The start's refusal when folder's commit lock cannot be held (err is neither EAGAIN nor
+// one NoLockHere accepts): a journal left there could not be finished, and what is read
+// could be half of another writer's commit.
+[[noreturn]] void RefuseStart(TFileEnv& env, const std::string& folder, int err) {
+  const std::string problem = LockFileProblem(LockFileOf(folder), err);
+  if (env.FileExists(WithSlash(folder) + CommitJournalName))
+    throw EFOpenError(DataText(folder) + "中有一次没有完成的保存，它不能完成，数据没有读入：" + problem);
+  throw EFOpenError(DataText(folder) + "没有读入：" + problem);
+}
+
+// A journal the start found and cannot finish: what it names is half in place.
+[[noreturn]] void RefuseUnfinished(const std::string& folder, const std::exception& e) {
+  throw EFOpenError(DataText(folder) + "中有一次没有完成的保存，它不能完成，数据没有读入：" + e.what());
+}
+
+// FinishHeldJournal at a start: a failure says what it leaves.
+bool FinishAtStart(TFileEnv& env, const std::string& folder) {
+  try {
+    return FinishHeldJournal(env, folder);
+  } catch (const std::exception& e) {
+    RefuseUnfinished(folder, e);
+  }
 }
 
 }  // namespace
@@ -127,21 +156,37 @@ bool FinishCommitJournal(TFileEnv& env, const std::string& folder) {
   TTempFile lock;
   const int err = env.HoldCommitLock(folder, 0, lock);
   // Held by another: a commit (or a start) is at work there, and the journal is its.
-  if (err && !TFileEnv::NoLockHere(err)) return false;
-  return FinishHeldJournal(env, folder);
+  if (err == EAGAIN) return false;
+  if (err && !TFileEnv::NoLockHere(err)) RefuseStart(env, folder, err);
+  return FinishAtStart(env, folder);
 }
 
 bool SettleTableFolder(TFileEnv& env, const std::string& folder) {
   TTempFile lock;
   const int err = env.HoldCommitLock(folder, 0, lock);
-  if (err && !TFileEnv::NoLockHere(err)) return false;
+  if (err == EAGAIN) return false;
+  // A folder that is not there holds neither a journal nor temporary files.
+  if (err == ENOENT && !env.IsFolder(folder)) return false;
+  if (err && !TFileEnv::NoLockHere(err)) RefuseStart(env, folder, err);
   // A commit cut off by a crash is finished before its temporary files could look stale.
-  const bool finished = FinishHeldJournal(env, folder);
+  const bool finished = FinishAtStart(env, folder);
   env.RemoveStaleTemps(folder);
   return finished;
 }
 
-void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files, int waitMs) {
+TTempFile HoldTablesForReading(TFileEnv& env, const std::string& folder, int waitMs) {
+  TTempFile lock;
+  const int err = env.HoldCommitLock(folder, waitMs, lock);
+  if (err == EAGAIN)
+    throw EFOpenError("另一个程序正在保存" + DataText(folder) + "，数据没有读入。请等它保存完毕或关闭它，然后再试一次");
+  if (err == ENOENT && !env.IsFolder(folder)) return lock;
+  if (err && !TFileEnv::NoLockHere(err)) RefuseStart(env, folder, err);
+  // A commit cut off since the supplier's start (its writer killed) is finished first.
+  FinishAtStart(env, folder);
+  return lock;
+}
+
+void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files, int waitMs, const TTempFile* held) {
   if (files.empty()) return;
   const std::string folder = TFileEnv::FolderOf(files.front().FileName);
   for (const auto& f : files)
@@ -149,12 +194,13 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files,
   // One commit of the folder at a time, from before it looks for another's journal until
   // its own is gone or it gives up: no other commit's journal and renames come between.
   // Let go last (declared first).
+  // (A caller that holds it already, for a start's reading, commits under its hold.)
   TTempFile lock;
-  if (const int err = env.HoldCommitLock(folder, waitMs, lock); err == EAGAIN) {
+  const bool holding = held && held->Held();
+  if (const int err = holding ? 0 : env.HoldCommitLock(folder, waitMs, lock); err == EAGAIN) {
     throw EWriteError(BusyText(folder));
   } else if (err && !TFileEnv::NoLockHere(err)) {
-    throw EWriteError("提交失败，更改没有保存：无法锁定文件 " + WithSlash(folder) + FolderCommitLockName + "（" +
-                      fileio::ErrorText(err) + "）");
+    throw EWriteError("提交失败，更改没有保存：" + LockFileProblem(LockFileOf(folder), err));
   }
   // An earlier commit of this folder whose renames failed is put in place first.
   FinishHeldJournal(env, folder);

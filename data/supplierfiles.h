@@ -30,8 +30,11 @@ struct TFileContent {
 // (TFileEnv::HoldCommitLock) before it looks for another commit's journal, and keeps it
 // until its own journal is gone or it gives up; one file or several. While another
 // holds it, the commit waits up to waitMs milliseconds, then is refused with nothing
-// written. (Where no lock can be had here it goes on without, as before: a running
-// writer's journal then refuses it.) Every new content is written to a synced temporary
+// written; a lock file that cannot be held otherwise refuses it too, naming the file
+// (LockFileProblem). (Only where no lock is to be had here, TFileEnv::NoLockHere, it goes
+// on without, as before: a running writer's journal then refuses it.) A caller that holds
+// the folder's commit lock already (held, see HoldTablesForReading) commits under that
+// hold instead. Every new content is written to a synced temporary
 // file beside its target; a journal naming the renames is written and synced; the
 // renames are made and the folder synced; the journal is removed. The temporary files
 // and the journal are held (locked, see base/fileenv.h) from their creation until they
@@ -45,22 +48,36 @@ struct TFileContent {
 // point raises ECommitPending, and FinishCommitJournal puts the rest in place (the next
 // commit in the folder and the next start call it). One file needs no journal.
 class ECommitPending : public EWriteError { using EWriteError::EWriteError; };
-void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files, int waitMs = CommitLockWaitMs);
+void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files, int waitMs = CommitLockWaitMs,
+                          const TTempFile* held = nullptr);
 
 // Finishes the journal a cut-off commit left in folder: makes the renames whose
 // temporary files are still there, syncs the folder and removes the journal. It takes the
 // folder's commit lock first and reads the journal through the descriptor it holds. While
 // another holds the commit lock (a commit under way) nothing is done; a journal whose
-// writer still holds it is left alone; where no lock can be had, one of another running
+// writer still holds it is left alone; where no lock is to be had, one of another running
 // process is. One that fails its check is removed unused (its temporary files are stale).
-// True when a journal was finished.
+// True when a journal was finished. A lock file that cannot be held otherwise, or a
+// journal that cannot be finished, raises EFOpenError saying so (whether a journal is
+// there, and the lock file's problem): the tables may be half of a commit.
 bool FinishCommitJournal(TFileEnv& env, const std::string& folder);
 
 // What the start of the supplier does in its table folder: under the folder's commit
 // lock, finishes a journal left there (as FinishCommitJournal), then removes the stale
 // temporary files (TFileEnv::RemoveStaleTemps), so that no commit starts between the two.
-// While another holds the lock, neither is done. True when a journal was finished.
+// While another holds the lock, neither is done; a folder that is not there has nothing
+// to do. True when a journal was finished. Raises as FinishCommitJournal.
 bool SettleTableFolder(TFileEnv& env, const std::string& folder);
+
+// The folder's commit lock held for a start that reads the folder's tables, so that it
+// never reads half of another writer's commit: taken as a commit takes it (waiting up to
+// waitMs milliseconds while another holds it, the file layer's lock-wait observer told),
+// and a journal left there is finished under it. Returned held (empty where no lock is to
+// be had here, or the folder is not there); a commit of the reader's meanwhile is made
+// under it (ReplaceFilesTogether's held). Raises EFOpenError, having read nothing, while
+// another still holds the lock after the wait, when the lock file cannot be held (naming
+// it), or when a journal found cannot be finished.
+TTempFile HoldTablesForReading(TFileEnv& env, const std::string& folder, int waitMs = CommitLockWaitMs);
 
 // Removes a table file and syncs its folder, so that the removal outlives a crash; a
 // missing file is no error. EWriteError on failure, the file left in place.

@@ -11,6 +11,7 @@
 
 #include "base/crc32.h"
 #include "base/exception.h"
+#include "base/testasnobody.h"
 #include "data/supplierfiles.h"
 #include "data/suppliertest_support.h"
 #include "data/suppliertables.h"
@@ -420,7 +421,8 @@ TEST_F(ReplaceFilesTest, TwoWritersOfOneFolderCommitOneAfterTheOther) {
     if (c.secondSaved) {
       EXPECT_EQ(error, "");
     } else {
-      EXPECT_EQ(error, "提交失败，更改没有保存：另一个程序正在提交文件夹 " + dir.string() + " 中的更改，请稍后再试");
+      EXPECT_EQ(error, "提交失败，更改没有保存：另一个程序正在保存您的数据（文件夹 " + dir.string() +
+                           "）。请等它保存完毕或关闭它，然后再试一次");
       EXPECT_EQ(Names(), during) << "the refused writer wrote nothing";
     }
     if (c.then == Then::Nothing) {
@@ -470,7 +472,7 @@ TEST_F(ReplaceFilesTest, AStartThatReadAJournalFinishesThatJournalOnly) {
   } catch (const ECommitPending&) {
     saved = true;
   } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()).find("另一个程序正在提交"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("另一个程序正在保存您的数据"), std::string::npos) << e.what();
   }
   env.SetHook(nullptr);
   start.Finish();
@@ -624,6 +626,147 @@ TEST_F(SetAsideTest, ADurableRemovalSyncsTheFolderAndIgnoresAMissingFile) {
   EXPECT_FALSE(fs::exists(name));
   ASSERT_EQ(env.Steps().size(), 3u);
   EXPECT_EQ(env.Steps()[2].first, TFileStep::SyncFolder);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the commit lock file
+
+using CommitLockTest = ReplaceFilesTest;
+
+// The folder's commit lock file in a state no lock can be had from (a folder or a symlink
+// in its place, a file this user may not open for writing): a commit, of one table or of
+// several, is refused with nothing written, naming the file; a start that finds a journal
+// there finishes nothing and says that it cannot, leaving the journal and its file for a
+// start that can, and a start's reading is refused alike.
+TEST_F(CommitLockTest, ALockFileThatCannotBeHeldRefusesCommitsAndStartsNamingIt) {
+  const std::string lock = Path(FolderCommitLockName), journal = Path(CommitJournalName);
+  const std::string temp = ".A01.tmp-99999999-0badf00d";
+  const std::string data = "您的数据（文件夹 " + dir.string() + "）";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    bool refuseOpen;  // the open of the lock file fails with EACCES
+    int err;          // what the lock's refusal names
+  } cases[] = {
+      {"a folder", [&] { fs::create_directory(lock); }, false, EISDIR},
+      {"a dangling symlink", [&] { fs::create_symlink("gone", lock); }, false, ELOOP},
+      {"a symlink to itself", [&] { fs::create_symlink(FolderCommitLockName, lock); }, false, ELOOP},
+      {"a file this user may not open for writing", [&] { Write(lock, ""); }, true, EACCES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteOld();
+    fs::remove_all(lock);
+    c.make();
+    TFaultFileEnv env{DefaultFileEnv()};
+    env.SetHook([&](int, TFileStep step, const std::string& path) {
+      return c.refuseOpen && step == TFileStep::Open && path == lock ? EACCES : 0;
+    });
+    const std::string refused = LockFileProblem(lock, c.err);
+    auto messageOf = [](const std::function<void()>& step) {
+      try {
+        step();
+      } catch (const Exception& e) {
+        return std::string(e.what());
+      }
+      return std::string("(done)");
+    };
+    EXPECT_EQ(messageOf([&] { ReplaceFilesTogether(env, NewFiles()); }), "提交失败，更改没有保存：" + refused);
+    EXPECT_EQ(messageOf([&] { ReplaceFilesTogether(env, {NewFiles()[0]}); }), "提交失败，更改没有保存：" + refused);
+    ExpectAllOldOrAllNew(false);
+    EXPECT_EQ(Read(Path("A01")), "old A01");
+    EXPECT_EQ(messageOf([&] { HoldTablesForReading(env, dir.string()); }), data + "没有读入：" + refused);
+
+    Write(Path(temp.c_str()), "left A01");
+    Write(journal, JournalText(99999999, {{temp, "A01"}}));
+    const std::string unfinished = data + "中有一次没有完成的保存，它不能完成，数据没有读入：" + refused;
+    EXPECT_EQ(messageOf([&] { SettleTableFolder(env, dir.string()); }), unfinished);
+    EXPECT_EQ(messageOf([&] { FinishCommitJournal(env, dir.string()); }), unfinished);
+    EXPECT_EQ(messageOf([&] { HoldTablesForReading(env, dir.string()); }), unfinished);
+    EXPECT_EQ(Read(Path("A01")), "old A01");
+    EXPECT_EQ(Read(journal), JournalText(99999999, {{temp, "A01"}}));
+    EXPECT_EQ(Read(Path(temp.c_str())), "left A01");
+    fs::remove(journal);
+    fs::remove(Path(temp.c_str()));
+  }
+}
+
+// As an ordinary user, in a folder of his own whose commit lock file is root's (mode
+// 0644, as a folder built or first started by root leaves it): each of two writers of the
+// folder is refused with nothing written, naming the file, and the tables stay whole.
+// (Taken for a place without locks, both were told saved, and the tables ended mixed.)
+TEST_F(CommitLockTest, AnOrdinaryUsersCommitsAreRefusedARootsLockFile) {
+  if (!CanRunAsNobody()) GTEST_SKIP() << "needs root to switch to another user";
+  const std::string lock = Path(FolderCommitLockName);
+  WriteOld();
+  Write(lock, "");
+  GiveToNobody(dir.string());
+  ASSERT_EQ(::chown(lock.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+  for (const std::string who : {"A", "B"}) {
+    const auto said = RunAsNobody([&] {
+      ReplaceFilesTogether(DefaultFileEnv(), {{Path("A01"), who + " A01"}, {Path("A05"), who + " A05"}});
+      return std::string("saved");
+    });
+    ASSERT_TRUE(said) << "the child could not run as nobody";
+    EXPECT_EQ(*said, "提交失败，更改没有保存：" + LockFileProblem(lock, EACCES)) << who;
+  }
+  ExpectAllOldOrAllNew(false);
+  EXPECT_EQ(Read(Path("A01")), "old A01");
+}
+
+// A start's reading of the tables while another program's commit is under way, stopped
+// between the renames of its tables: it waits for the commit (as a commit would) and reads
+// the tables whole; while the commit stays stopped past the wait it reads nothing and says
+// so.
+TEST_F(CommitLockTest, AStartsReadingWaitsForACommitUnderWayAndNeverSeesHalfOfIt) {
+  const std::string lock = Path(FolderCommitLockName);
+  for (const bool letGo : {true, false}) {
+    SCOPED_TRACE(letGo ? "the commit goes on while the start waits" : "the commit stays stopped");
+    WriteOld();
+    TStoppedWriter writer(
+        DefaultFileEnv(),
+        [&](TFileStep step, const std::string& path) { return step == TFileStep::Rename && path == Path("A05"); },
+        [&](TFaultFileEnv& env) {
+          ReplaceFilesTogether(env, NewFiles());
+          return 0;
+        });
+    ASSERT_TRUE(writer.WaitStopped());
+    ASSERT_EQ(Read(Path("A01")), "new A01") << "stopped between its renames";
+    ASSERT_EQ(Read(Path("A05")), "old A05");
+    TFaultFileEnv env{DefaultFileEnv()};
+    bool met = false;
+    env.SetHook([&](int, TFileStep step, const std::string& path) {
+      if (letGo && !met && step == TFileStep::Lock && path == lock) {
+        met = true;
+        EXPECT_EQ(writer.Finish(), 0);
+      }
+      return 0;
+    });
+    std::string a01, a05, error;
+    try {
+      const TTempFile reading = HoldTablesForReading(env, dir.string(), letGo ? CommitLockWaitMs : 300);
+      EXPECT_TRUE(reading.Held());
+      a01 = Read(Path("A01"));
+      a05 = Read(Path("A05"));
+    } catch (const EFOpenError& e) {
+      error = e.what();
+    }
+    if (letGo) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(a01, "new A01");
+      EXPECT_EQ(a05, "new A05");
+    } else {
+      EXPECT_EQ(error, "另一个程序正在保存您的数据（文件夹 " + dir.string() +
+                           "），数据没有读入。请等它保存完毕或关闭它，然后再试一次");
+      EXPECT_EQ(a01 + a05, "");
+      EXPECT_EQ(writer.Finish(), 0);
+    }
+    ExpectAllOldOrAllNew(true);
+  }
 }
 
 }  // namespace

@@ -414,7 +414,7 @@ TEST(PdxFamilyJournal, OneChangeOfAFolderAtATime) {
       ApplyFamilySteps(env, db, secondSteps, 300);
     } catch (const EFamilyChangeRefused& e) {
       refused = true;
-      EXPECT_STREQ(e.what(), "表 staff.DB 的文件正在被另一个程序更改，更改没有进行，请稍后再试");
+      EXPECT_STREQ(e.what(), "表 staff 的文件正在被另一个程序更改，更改没有进行，请稍后再试");
     } catch (const Exception&) {
       // Made, with its journal left to be finished.
     }
@@ -428,6 +428,75 @@ TEST(PdxFamilyJournal, OneChangeOfAFolderAtATime) {
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_EQ(ReadAll(dir / "fa.second"), "second") << "the refused change's files are as they were";
   }
+}
+
+// A refused family change says so in Chinese, naming the table by its name (not its data
+// file): a step with a name that is no plain file name of the folder, a journal of a cut-off
+// change of this program's own or of another's (finished, and this change refused all the
+// same), a commit lock file in a state no lock can be had from. Every file stays as it was.
+TEST(PdxFamilyJournal, ARefusedChangeSaysWhyInChineseNamingTheTable) {
+  ScratchDir dir;
+  const std::string db = dir / "staff.DB";
+  const std::string journal = FamilyJournalName(db);
+  const std::string lock = dir / FolderCommitLockName;
+  auto journalBy = [](long pid) {
+    std::string text = "PDXJOURNAL 1\npid " + std::to_string(pid) + "\nfa.left\tfa\n";
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", crc32::Standard(text));
+    return text + "end 1 " + crc + "\n";
+  };
+  const struct {
+    const char* what;
+    std::vector<TPDXFamilyStep> steps;
+    std::function<void()> make;
+    std::string refusal;
+    const char* fa;  // its contents afterwards
+  } cases[] = {
+      {"a target outside the folder", {{"fa.new", "../fa"}}, [] {}, "更改没有进行：表 staff 的文件名“../fa”不能使用",
+       "old"},
+      {"a source with a control character", {{"fa\n", "fa"}}, [] {}, "更改没有进行：表 staff 的文件名“fa\n”不能使用",
+       "old"},
+      {"a journal of this program's own cut-off change", {{"fa.new", "fa"}},
+       [&] { WriteAll(journal, journalBy(static_cast<long>(::getpid()))); },
+       "表 staff 上一次没有完成的更改现已完成，这次更改没有进行，请再试一次", "left"},
+      {"a journal of another program's cut-off change", {{"fa.new", "fa"}},
+       [&] { WriteAll(journal, journalBy(99999999)); }, "表 staff 的文件已被另一个程序更改，更改没有进行，请再试一次",
+       "left"},
+      {"a folder in the commit lock file's place", {{"fa.new", "fa"}}, [&] { fs::create_directory(lock); },
+       "更改没有进行：" + LockFileProblem(lock, EISDIR), "old"},
+      {"a dangling symlink in the commit lock file's place", {{"fa.new", "fa"}},
+       [&] { fs::create_symlink("gone", lock); }, "更改没有进行：" + LockFileProblem(lock, ELOOP), "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(lock);
+    WriteAll(dir / "fa", "old");
+    WriteAll(dir / "fa.left", "left");
+    WriteAll(dir / "fa.new", "new");
+    c.make();
+    try {
+      ApplyFamilySteps(DefaultFileEnv(), db, c.steps, 300);
+      ADD_FAILURE() << "not refused";
+    } catch (const EFamilyChangeRefused& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal);
+    }
+    EXPECT_EQ(ReadAll(dir / "fa"), c.fa);
+    EXPECT_EQ(ReadAll(dir / "fa.new"), "new");
+    EXPECT_FALSE(fs::exists(journal));
+  }
+  // An open that finds a journal and cannot take the lock reads nothing of the family.
+  WriteAll(dir / "fa", "old");
+  WriteAll(dir / "fa.left", "left");
+  WriteAll(journal, journalBy(99999999));
+  try {
+    FinishFamilyJournal(DefaultFileEnv(), db);
+    ADD_FAILURE() << "not refused";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "表 staff 上一次没有完成的更改不能完成，表没有打开：" + LockFileProblem(lock, ELOOP));
+  }
+  EXPECT_EQ(ReadAll(dir / "fa"), "old");
+  EXPECT_TRUE(fs::exists(journal));
 }
 
 TEST(PdxFamily, CopyTableFamily) {

@@ -98,9 +98,14 @@ std::string FamilyJournalName(const std::string& dbPath) {
 
 namespace {
 
+// The table as a person knows it: its name, without the data file's extension. (No caller
+// of the engine knows a title of its own for the table.)
+std::string TableText(const std::string& dbPath) { return "表 " + ExtractFileName(ChangeFileExt(dbPath, "")); }
+
 // The journal of the table, finished while the caller holds the folder's commit lock (or
-// no lock can be had here), opened once and read through that descriptor.
-bool FinishHeldFamilyJournal(TFileEnv& env, const std::string& dbPath) {
+// no lock can be had here), opened once and read through that descriptor. writer, when
+// given, is set to the process named in a journal that was finished.
+bool FinishHeldFamilyJournal(TFileEnv& env, const std::string& dbPath, long* writer = nullptr) {
   const std::string journal = FamilyJournalName(dbPath);
   // Its writer holds the journal while making its steps: a lock had at once says that the
   // writer is gone or gave up. Held meanwhile, it is finished by no one else.
@@ -119,6 +124,7 @@ bool FinishHeldFamilyJournal(TFileEnv& env, const std::string& dbPath) {
   MakeSteps(env, FolderOf(dbPath), steps, true);
   env.RemoveFile(journal);
   env.SyncFolderOf(journal);
+  if (writer) *writer = pid;
   return true;
 }
 
@@ -131,7 +137,8 @@ void ApplyFamilySteps(TFileEnv& env, const std::string& dbPath, const std::vecto
   std::string text = std::string(kJournalMagic) + "\npid " + std::to_string(::getpid()) + "\n";
   for (const auto& s : steps) {
     if ((!s.Source.empty() && !PlainName(s.Source)) || !PlainName(s.Target))
-      throw EFamilyChangeRefused("Cannot change the table files: bad name \"" + s.Target + "\"");
+      throw EFamilyChangeRefused("更改没有进行：" + TableText(dbPath) + " 的文件名“" +
+                                 (PlainName(s.Target) ? s.Source : s.Target) + "”不能使用");
     text += s.Source + "\t" + s.Target + "\n";
   }
   text += "end " + std::to_string(steps.size()) + " " + Hex8(crc32::Standard(text)) + "\n";
@@ -139,18 +146,24 @@ void ApplyFamilySteps(TFileEnv& env, const std::string& dbPath, const std::vecto
   // journal until its own is gone: no other change's journal and steps come between.
   // Let go last (declared first).
   TTempFile lock;
-  const std::string table = ExtractFileName(dbPath);
+  const std::string table = TableText(dbPath);
   if (const int err = env.HoldCommitLock(folder, waitMs, lock); err == EAGAIN) {
-    throw EFamilyChangeRefused("表 " + table + " 的文件正在被另一个程序更改，更改没有进行，请稍后再试");
+    throw EFamilyChangeRefused(table + " 的文件正在被另一个程序更改，更改没有进行，请稍后再试");
   } else if (err && !TFileEnv::NoLockHere(err)) {
-    throw EFamilyChangeRefused("更改没有进行：无法锁定文件 " + folder + FolderCommitLockName + "（" +
-                               fileio::ErrorText(err) + "）");
+    throw EFamilyChangeRefused("更改没有进行：" + LockFileProblem(folder + FolderCommitLockName, err));
   }
   // Another change's journal is never written over. One left unfinished is finished (it
   // counts as made); either way this change, made from the files as they were before it,
-  // is refused.
-  if (FinishHeldFamilyJournal(env, dbPath) || env.FileExists(journal))
-    throw EFamilyChangeRefused("表 " + table + " 的文件已被另一个程序更改，更改没有进行，请稍后再试");
+  // is refused. Whose it was, the refusal says: this program's own earlier change cut
+  // off, another program's, or (still there) another program's under way.
+  long writer = 0;
+  if (FinishHeldFamilyJournal(env, dbPath, &writer)) {
+    if (writer == static_cast<long>(::getpid()))
+      throw EFamilyChangeRefused(table + " 上一次没有完成的更改现已完成，这次更改没有进行，请再试一次");
+    throw EFamilyChangeRefused(table + " 的文件已被另一个程序更改，更改没有进行，请再试一次");
+  }
+  if (env.FileExists(journal))
+    throw EFamilyChangeRefused(table + " 的文件正在被另一个程序更改，更改没有进行，请稍后再试");
   // The point of change: once the journal is in place, the steps count as made. It is held
   // until it is removed, so that no one else finishes it while the steps are being made.
   TTempFile held = env.ReplaceFileHeld(journal, text);
@@ -164,9 +177,14 @@ bool FinishFamilyJournal(TFileEnv& env, const std::string& dbPath) {
   // one of a change under way.
   if (!env.FileExists(FamilyJournalName(dbPath))) return false;
   TTempFile lock;
-  const int err = env.HoldCommitLock(FolderOf(dbPath), 0, lock);
+  const std::string folder = FolderOf(dbPath);
+  const int err = env.HoldCommitLock(folder, 0, lock);
   // Held by another: a change (or a finish) is at work there, and the journal is its.
-  if (err && !TFileEnv::NoLockHere(err)) return false;
+  if (err == EAGAIN) return false;
+  // The family may be half changed: it is not read.
+  if (err && !TFileEnv::NoLockHere(err))
+    throw EFOpenError(TableText(dbPath) + " 上一次没有完成的更改不能完成，表没有打开：" +
+                      LockFileProblem(folder + FolderCommitLockName, err));
   return FinishHeldFamilyJournal(env, dbPath);
 }
 

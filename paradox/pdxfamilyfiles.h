@@ -33,12 +33,15 @@ class EFamilyChangeRefused : public EWriteError { using EWriteError::EWriteError
 // Makes the steps together (see above). One change of a folder's families runs at a time:
 // the change takes the folder's commit lock (TFileEnv::HoldCommitLock) before it looks for
 // another change's journal and keeps it until its own journal is gone, waiting up to
-// waitMs milliseconds while another holds it (where no lock can be had here it goes on
-// without, as before). A journal of another change found then is never written over: it
-// is finished when its writer is gone, and this change is refused. Refused, or failing
-// before the journal is in place, it raises and leaves every file as it was
-// (EFamilyChangeRefused when refused); after it, a failure raises and the journal stays,
-// to be finished by the next open.
+// waitMs milliseconds while another holds it (only where no lock is to be had here,
+// TFileEnv::NoLockHere, it goes on without, as before; a lock file that cannot be held
+// otherwise refuses the change, naming it). A journal of another change found then is
+// never written over: it is finished when its writer is gone, and this change is refused
+// (saying whether the journal was this program's own earlier change or another
+// program's). Refused, or failing before the journal is in place, it raises and leaves
+// every file as it was (EFamilyChangeRefused when refused, in Chinese, naming the table
+// by its name); after it, a failure raises and the journal stays, to be finished by the
+// next open.
 void ApplyFamilySteps(TFileEnv& env, const std::string& dbPath, const std::vector<TPDXFamilyStep>& steps,
                       int waitMs = 5000);
 // Finishes a journal left for the table: makes the renames whose sources are still there
@@ -46,8 +49,10 @@ void ApplyFamilySteps(TFileEnv& env, const std::string& dbPath, const std::vecto
 // takes the folder's commit lock first (none is taken without one) and reads the journal
 // through the descriptor it holds; while another holds the lock (a change under way)
 // nothing is done. A journal that fails its check is removed unused; one whose writer
-// still holds it is left alone, and where no lock can be had, so is one written by another
-// process that still runs. True when a journal was finished.
+// still holds it is left alone, and where no lock is to be had, so is one written by
+// another process that still runs. True when a journal was finished. A lock file that
+// cannot be held otherwise raises EFOpenError naming it: the family may be half changed,
+// and the table is not to be read.
 bool FinishFamilyJournal(TFileEnv& env, const std::string& dbPath);
 
 // ---- the family's files

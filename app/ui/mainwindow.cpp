@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -138,8 +139,13 @@ TForm1::TForm1(TProgramContext context, TServices services, TDialogs& boxes, QWi
   countBox->addStretch();
   strCount_->hide();
   row->addWidget(strCount_, 1);
+  waitNote_ = new QLabel(QString::fromUtf8(mainwin_text::WaitingForSave), panel);
+  waitNote_->setObjectName(QStringLiteral("Label_Wait"));
+  waitNote_->hide();
+  row->addWidget(waitNote_, 0, Qt::AlignVCenter);
   row->addStretch();
   setMenuWidget(panel);
+  env_.SetLockWaitObserver([this](bool waiting) { ShowLockWait(waiting); });
 
   // The scroll box with the form, the splitter and the notes pane.
   splitter_ = new QSplitter(Qt::Vertical, this);
@@ -171,6 +177,8 @@ TForm1::TForm1(TProgramContext context, TServices services, TDialogs& boxes, QWi
 }
 
 TForm1::~TForm1() {
+  env_.SetLockWaitObserver({});
+  ShowLockWait(false);
   // The form (and its control) and the tree go before the window's children.
   sheet_ = nullptr;
   core_.reset();
@@ -435,6 +443,26 @@ void TForm1::SheetPageChange() {
 void TForm1::resizeEvent(QResizeEvent* e) {
   QMainWindow::resizeEvent(e);
   FormResize();
+}
+
+void TForm1::ShowLockWait(bool waiting) {
+  // A wait on another thread (none does today) leaves the window alone.
+  if (QThread::currentThread() != thread()) return;
+  if (!waiting) {
+    if (!lockWaitShown_) return;
+    lockWaitShown_ = false;
+    waitNote_->hide();
+    QApplication::restoreOverrideCursor();
+    return;
+  }
+  if (!lockWaitShown_) {
+    lockWaitShown_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    waitNote_->show();
+  }
+  // Painting and timers go on; the person's clicks and keys wait, so that nothing else
+  // starts while the save waits.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TForm1::ShowOpening() {

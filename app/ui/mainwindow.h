@@ -134,6 +134,10 @@ class TForm1 : public QMainWindow {
   void SettleOpening();
   // Whether the key is one of the window's command keys.
   bool IsCommandKey(const QKeyEvent& key) const;
+  // The file layer's lock-wait observer (TFileEnv::SetLockWaitObserver): while a commit
+  // waits for another program's, the busy cursor and the waiting note show, and the
+  // events other than the person's input keep being processed.
+  void ShowLockWait(bool waiting);
 
   TServices services_;
   TDialogs& boxes_;
@@ -154,4 +158,6 @@ class TForm1 : public QMainWindow {
   QTextEdit* notes_ = nullptr;
   std::vector<QAction*> commandActions_;  // the tool buttons' commands with their keys
   THelpWindow* helpWindow_ = nullptr;     // a child of the window
+  QLabel* waitNote_ = nullptr;            // mainwin_text::WaitingForSave, shown while a commit waits
+  bool lockWaitShown_ = false;            // the busy cursor and the note are up
 };

@@ -1517,5 +1517,40 @@ TEST_F(ClerksReceive, IsRefusedAndLogsNoDelete) {
   EXPECT_EQ(DeletesLogged(dir, env), logged);
 }
 
+// ---- a save that waits for another program's
+
+// A save that has to wait for another program's save of the same tables shows that it
+// waits: the busy cursor and the note beside the tool bar, while the window's own events
+// (its painting, its timers) go on; once the other has saved, this one saves, and the
+// cursor and the note go.
+TEST_F(MainWindow, ASaveThatWaitsForAnotherProgramsShowsItAndKeepsTheWindowGoing) {
+  Open(true);
+  ASSERT_TRUE(window->Core().StartComplete());
+  // Another program's save under way: the tables' commit lock held through an open file of
+  // its own (a lock of another open file counts as another's, in this process too).
+  TTempFile other;
+  ASSERT_EQ(DefaultFileEnv().HoldCommitLock(dir + "LCLUser", 0, other), 0);
+  auto* note = window->findChild<QLabel*>(QStringLiteral("Label_Wait"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->isVisibleTo(window.get()));
+  bool ticked = false, busyCursor = false;
+  QString shown;
+  QTimer::singleShot(0, window.get(), [&] {
+    ticked = true;
+    busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    shown = note->isVisibleTo(window.get()) ? note->text() : QString();
+    other.Release();  // the other program's save ends
+  });
+  script.Answers = {true};
+  window->TBClearClick();
+  EXPECT_TRUE(ticked) << "the window's timers ran while the save waited";
+  EXPECT_TRUE(busyCursor);
+  EXPECT_EQ(shown.toStdString(), mainwin_text::WaitingForSave);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(note->isVisibleTo(window.get()));
+  EXPECT_FALSE(env.FileExists(DataFile()));
+}
+
 }  // namespace
 }  // namespace sample_test

@@ -26,7 +26,7 @@ TEST_F(ProgramOnScreen, ASecondStartOnTheFolderIsToldSoInABox) {
   });
   TRecordedDialogs boxes;
   EXPECT_FALSE(StartProgramOnScreen(dir, env, SampleSettingsFile(dir), boxes));
-  EXPECT_EQ(shown, QString::fromUtf8("程序已经在此文件夹上运行"));
+  EXPECT_EQ(shown, QString::fromUtf8("程序已经在此文件夹上运行，请先关闭正在运行的程序"));
   first.reset();
   EXPECT_TRUE(StartProgramOnScreen(dir, env, SampleSettingsFile(dir), boxes)) << "once the first has ended";
 }

@@ -646,6 +646,7 @@ TEST_F(FormCheck, RemovalsTheUserMayNotMakeAreNamedAndPutBackAsStored) {
       ADD_FAILURE() << e.what();
     }
     auto now = sample_test::FolderBytes(dir + "LCLUser/");
+    now.erase(FolderCommitLockName);  // made by the start: the built folder carries none
     EXPECT_NE(now.erase(c.alsoChanged), *c.alsoChanged ? 0u : 1u);
     auto before = tables;
     before.erase(c.alsoChanged);

@@ -22,6 +22,22 @@ struct TDataSession {
   std::unique_ptr<TSampleData> data_;
 };
 
+// The lock files the builder's own starts and commits made (a folder's commit lock, the
+// program's lock), once no session of the build holds them: the folder is handed over
+// without any, so that whoever starts on it first (another user, too) makes his own.
+void RemoveLockFiles(TSampleContext& ctx) {
+  for (const char* folder : {"", "LCLSys/", "LCLUser/", "LCLCode/"}) {
+    bool removed = false;
+    const std::string dir = ctx.Target + folder;
+    for (const std::string& name : ctx.Env->ListFolder(dir)) {
+      if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".lck") != 0) continue;
+      ctx.Env->RemoveFile(dir + name);
+      removed = true;
+    }
+    if (removed) ctx.Env->SyncFolderOf(dir + ".");
+  }
+}
+
 }  // namespace
 
 void OpenSampleTree(TRootDB& db) {
@@ -85,5 +101,6 @@ void BuildSampleProgramFolder(const std::string& source, const std::string& targ
   AppendSampleReport(ctx, kSampleFreeTotalName, 400, "年度考核", freeTotal);
   // The builder's logins are no part of the sample.
   WriteEmptySystemTable(ctx, "L_Log");
+  RemoveLockFiles(ctx);
   WriteConfiguration(ctx);
 }

@@ -11,7 +11,9 @@
 // The same text always gives the same bytes: the build is repeatable, so a changed file
 // in the folder always means a changed sample. A folder built before is replaced: its
 // three table folders and PERSONCFG.INI are removed first; other files (the form's
-// working copy of a person) are left.
+// working copy of a person) are left. The folder is handed over without lock files (the
+// lock files its own starts made are removed at the end): a user who starts on a folder
+// built by another (root) makes his own.
 #include <string>
 
 #include "base/fileenv.h"

@@ -62,13 +62,27 @@ TEST_F(SampleFolder, BuildingTwiceGivesTheSameBytes) {
   EXPECT_EQ(std::count_if(first.begin(), first.end(), [](auto& f) { return f.first.rfind("LCLSys/", 0) == 0; }), 30);
 }
 
+// The folder is handed over without lock files, though the build's own starts and commits
+// made some: whoever starts on it first (another user than the one who built it, too)
+// makes his own.
+TEST_F(SampleFolder, TheBuiltFolderCarriesNoLockFile) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Built())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.size() > 4 && name.compare(name.size() - 4, 4, ".lck") == 0) << e.path();
+  }
+  EXPECT_TRUE(std::filesystem::exists(Built() + "LCLUser/A01"));
+}
+
 TEST_F(SampleFolder, TheProgramStartsOnItAndTheUpgradesChangeNothing) {
   const auto before = FolderBytes(dir);
   StartSupplier();
   EXPECT_TRUE(startedData->Supplier().IsSupervisor());
   EXPECT_EQ(startedData->Supplier().UserName(), "qelbox");
   StopSupplier();
-  const auto after = FolderBytes(dir);
+  auto after = FolderBytes(dir);
+  // The start makes the commit lock file of the person's tables, which the built folder
+  // does not carry.
+  EXPECT_EQ(after.erase(std::string("LCLUser/") + FolderCommitLockName), 1u);
   ASSERT_EQ(before.size(), after.size());
   for (const auto& [name, bytes] : before) {
     if (name == "LCLSys/L_Log") continue;  // the login is logged
