@@ -375,9 +375,10 @@ TLSupplyer::TLSupplyer(std::string programFolder, TFileEnv& env, std::function<v
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
   catalog_ = std::make_unique<TDefaultCatalog>(*this);
   // A commit cut off by a crash is finished before its temporary files could look stale,
-  // both under the user tables' commit lock.
-  SettleTableFolder(*env_, UserFolder());
-  for (const std::string& folder : {SystemFolder(), CodeFolder()}) env_->RemoveStaleTemps(folder);
+  // under the user tables' commit lock; the system tables' folder, where its journal may
+  // put the log's new content, is swept under that lock too.
+  SettleTableFolder(*env_, UserFolder(), {SystemFolder()});
+  env_->RemoveStaleTemps(CodeFolder());
 }
 
 void TLSupplyer::BeginReadingAtStart() {
@@ -725,8 +726,25 @@ std::unique_ptr<TKXClientDataSet> TLSupplyer::LoadLogTable() {
   auto ds = std::make_unique<TKXClientDataSet>();
   ds->SetFileEnv(*env_);
   ds->SetDialogs(&Dialogs());
-  ds->LoadFromFile(SystemFolder() + SystemTableName(*this, stLog));
+  ds->LoadFromFile(LogFileName());
   return ds;
+}
+
+std::string TLSupplyer::LogFileName() { return SystemFolder() + SystemTableName(*this, stLog); }
+
+std::string TLSupplyer::LogPacketWith(const std::vector<TKXLogRecord>& entries) {
+  auto log = LoadLogTable();
+  for (const TKXLogRecord& e : entries) {
+    log->Append();
+    log->Fields()[0]->SetAsDateTime(e.Time);
+    log->Fields()[1]->SetAsString(e.Event < LogEventCount ? LogEventCodes()[e.Event].Code : "");
+    log->Fields()[2]->SetAsString(e.UserName);
+    log->Fields()[3]->SetAsString(e.Content);
+    log->Post();
+  }
+  // Stored as every table is: no change log.
+  log->MergeChangeLog();
+  return PacketOf(*log);
 }
 
 std::unique_ptr<TDataSet> TLSupplyer::OpenLogTable() {
@@ -741,29 +759,33 @@ void TLSupplyer::WriteLog(TKXLogRecord& rec) {
   if (transactionDepth_ == 0) FlushLog();
 }
 
-void TLSupplyer::KeepLog(TKXLogRecord& rec) {
+void TLSupplyer::KeepLog(TKXLogRecord& rec) { KeepLog(rec, pendingLog_); }
+
+void TLSupplyer::KeepLog(TKXLogRecord& rec, std::vector<TKXLogRecord>& into) {
   if (logDisabled_) return;
   rec.UserName = userName_;
   TKXLogRecord entry = rec;
   entry.Time = Now();
-  pendingLog_.push_back(std::move(entry));
+  into.push_back(std::move(entry));
+}
+
+bool TLSupplyer::SettlePendingCommit() {
+  if (!commitPending_) return true;
+  try {
+    FinishCommitJournal(*env_, UserFolder());
+    commitPending_ = env_->FileExists(UserFolder() + CommitJournalName);
+  } catch (const Exception&) {
+    // The journal stays, to be finished at the next try, the next commit or start.
+  }
+  return !commitPending_;
 }
 
 void TLSupplyer::FlushLog() {
-  if (pendingLog_.empty()) return;
+  if (pendingLog_.empty() || !SettlePendingCommit()) return;
   std::vector<TKXLogRecord> entries;
   entries.swap(pendingLog_);
   try {
-    auto log = LoadLogTable();
-    for (const TKXLogRecord& e : entries) {
-      log->Append();
-      log->Fields()[0]->SetAsDateTime(e.Time);
-      log->Fields()[1]->SetAsString(e.Event < LogEventCount ? LogEventCodes()[e.Event].Code : "");
-      log->Fields()[2]->SetAsString(e.UserName);
-      log->Fields()[3]->SetAsString(e.Content);
-      log->Post();
-    }
-    env_->ReplaceFile(SystemFolder() + SystemTableName(*this, stLog), PacketOf(*log));
+    env_->ReplaceFile(LogFileName(), LogPacketWith(entries));
   } catch (...) {
     // logging never fails an operation
   }
@@ -771,6 +793,8 @@ void TLSupplyer::FlushLog() {
 
 void TLSupplyer::PurgeLog(const std::string& userName, TDateTime fromTime, TDateTime toTime) {
   CheckSupervisorForLog();
+  if (!SettlePendingCommit())
+    throw EWriteError("日志没有清除：上次提交的更改还没有全部就位，请稍后再试");
   auto log = LoadLogTable();
   log->First();
   while (!log->Eof()) {
@@ -782,7 +806,7 @@ void TLSupplyer::PurgeLog(const std::string& userName, TDateTime fromTime, TDate
       log->Next();
   }
   log->MergeChangeLog();
-  env_->ReplaceFile(SystemFolder() + SystemTableName(*this, stLog), PacketOf(*log));
+  env_->ReplaceFile(LogFileName(), PacketOf(*log));
 }
 
 // ---- code and user tables ---------------------------------------------------------------------
@@ -914,22 +938,13 @@ void TLSupplyer::Commit() {
   std::vector<TFileContent> files;
   for (auto it = changed_.rbegin(); it != changed_.rend(); ++it)
     files.push_back({it->dataSet->fileName_, FoldedPacketOf(*it->dataSet)});
-  std::exception_ptr pending;
-  try {
-    ReplaceFilesTogether(*env_, files, CommitLockWaitMs, &startReading_);
-  } catch (const ECommitPending&) {
-    pending = std::current_exception();
-  }
-  std::vector<TEntry> done;
-  done.swap(changed_);
-  for (auto it = done.rbegin(); it != done.rend(); ++it) {
-    if (it->dataSet->State() == dsBrowse) it->dataSet->MergeChangeLog();
-    it->dataSet->joined_ = false;
-    if (it->dataSet->freeAtCommit_) FreeOwned(it->dataSet);
-  }
-  // The change is made (a pending one too): the records it removed are logged with the
-  // rest.
-  removals_.Clear();
+  // The records the transaction removes are logged with the rest of its entries, and the
+  // log's new content is one more file of the same replacement: the log names them
+  // whenever the tables are new, and no log row is added while they stay old. It is
+  // built on the log as stored once an earlier pending commit's log is in place. A log
+  // that cannot be read or built leaves the change to go on without it (logging never
+  // fails an operation); its entries are then written after it, as a flush.
+  std::vector<TKXLogRecord> deletes;
   std::map<std::string, std::string> titles;
   for (const TRemovedRecord& r : removed) {
     auto title = titles.find(r.Table);
@@ -945,9 +960,41 @@ void TLSupplyer::Commit() {
     TKXLogRecord rec;
     rec.Event = leDataEdit;
     rec.Content = "删除记录 " + title->second;
-    KeepLog(rec);
+    KeepLog(rec, deletes);
   }
-  FlushLog();
+  bool logInCommit = false;
+  if (!files.empty() && (!pendingLog_.empty() || !deletes.empty()) && SettlePendingCommit()) {
+    std::vector<TKXLogRecord> entries = pendingLog_;
+    entries.insert(entries.end(), deletes.begin(), deletes.end());
+    try {
+      files.push_back({LogFileName(), LogPacketWith(entries)});
+      logInCommit = true;
+    } catch (...) {
+      // logging never fails an operation
+    }
+  }
+  std::exception_ptr pending;
+  try {
+    ReplaceFilesTogether(*env_, files, CommitLockWaitMs, &startReading_);
+  } catch (const ECommitPending&) {
+    pending = std::current_exception();
+    commitPending_ = true;
+  }
+  std::vector<TEntry> done;
+  done.swap(changed_);
+  for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    if (it->dataSet->State() == dsBrowse) it->dataSet->MergeChangeLog();
+    it->dataSet->joined_ = false;
+    if (it->dataSet->freeAtCommit_) FreeOwned(it->dataSet);
+  }
+  // The change is made (a pending one too), and with it its log entries.
+  removals_.Clear();
+  if (logInCommit) {
+    pendingLog_.clear();
+  } else {
+    pendingLog_.insert(pendingLog_.end(), deletes.begin(), deletes.end());
+    FlushLog();
+  }
   if (pending) std::rethrow_exception(pending);
 }
 

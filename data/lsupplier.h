@@ -269,8 +269,19 @@ class TLSupplyer : public TBaseSupplyer {
   TLDataSet* ReferenceTarget(const std::string& tableName);
   void ReleaseReferenceTargets();
   std::unique_ptr<TKXClientDataSet> LoadLogTable();
+  // The log table's file (L_Log in the system tables' folder).
+  std::string LogFileName();
+  // The log table as stored now with entries appended, its change log folded into the
+  // rows: the log's new content. Raises when the log cannot be read.
+  std::string LogPacketWith(const std::vector<TKXLogRecord>& entries);
   // Writes the log entries kept during a transaction, in one rewrite of the log table.
+  // While a commit of this supplier is pending, they wait (see SettlePendingCommit).
   void FlushLog();
+  // Puts in place what a commit of this supplier that raised ECommitPending left in its
+  // journal, the log's new content among it: a log written before that would be replaced
+  // by it. True when no such journal is left; false while it stays (it is tried again at
+  // the next call).
+  bool SettlePendingCommit();
   void CheckSupervisorForLog();
 
   // Hooks of user-table datasets.
@@ -307,8 +318,9 @@ class TLSupplyer : public TBaseSupplyer {
   // scope open.
   std::vector<TTableReference> ReferencesToWithin(const std::string& tableName);
   void RunDeferredCascades();
-  // Keeps a log entry for the next FlushLog.
+  // Keeps a log entry for the next FlushLog (in into: for the commit under way).
   void KeepLog(TKXLogRecord& rec);
+  void KeepLog(TKXLogRecord& rec, std::vector<TKXLogRecord>& into);
   void Join(TLDataSet& ds);
   TLDataSet* ChangedDataSet(const std::string& name) const;
   void SaveSystemChange(TLDataSet& ds);
@@ -319,6 +331,8 @@ class TLSupplyer : public TBaseSupplyer {
   std::function<void(TLSupplyer&)> upgrade_;
   std::vector<TEntry> changed_;
   std::vector<TKXLogRecord> pendingLog_;  // entries written while a transaction is open
+  // A commit of this supplier raised ECommitPending and its journal may still be there.
+  bool commitPending_ = false;
   std::vector<TEntry> open_;
   std::vector<TEntry> registered_;
   std::vector<TLDataSet*> created_;  // every TLDataSet made here that still exists

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,48 @@ bool PlainName(const std::string& name) {
   return true;
 }
 
+// A folder's path split into the folder that holds it and its own name, read from the path
+// alone (not through the file system: the folder may be a symbolic link, whose ".." leads
+// elsewhere). The parent is "" (the current folder) or ends in "/". False when the path
+// names no parent so: the root, or a last part "." or "..".
+bool SplitFolder(std::string folder, std::string& parent, std::string& name) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::size_t slash = folder.rfind('/');
+  name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  parent = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+  return PlainName(name);
+}
+
+// A journal names a file of its own folder by its plain name, and a file of a folder beside
+// it (a sibling: the same parent) as "../<sibling>/<name>".
+constexpr std::string_view kUp = "../";
+
+// The prefix by which the journal of folder names the files of fileFolder: "" for folder
+// itself, "../<sibling>/" for a folder beside it. False for any other folder.
+bool JournalPrefix(const std::string& folder, const std::string& fileFolder, std::string& prefix) {
+  prefix.clear();
+  if (fileFolder == folder) return true;
+  std::string parent, name, fileParent, fileName;
+  if (!SplitFolder(folder, parent, name) || !SplitFolder(fileFolder, fileParent, fileName) || fileParent != parent ||
+      fileName == name)
+    return false;
+  prefix = std::string(kUp) + fileName + "/";
+  return true;
+}
+
+// A name of a journal line split into its sibling folder ("" for the journal's own) and its
+// plain file name; false when it is neither form.
+bool SplitJournalName(const std::string& text, std::string& sibling, std::string& name) {
+  sibling.clear();
+  name = text;
+  if (text.compare(0, kUp.size(), kUp) != 0) return PlainName(name);
+  const std::size_t slash = text.find('/', kUp.size());
+  if (slash == std::string::npos) return false;
+  sibling = text.substr(kUp.size(), slash - kUp.size());
+  name = text.substr(slash + 1);
+  return PlainName(sibling) && PlainName(name);
+}
+
 bool ParseJournal(const std::string& text, TJournal& j) {
   const std::size_t endAt = text.rfind("end ");
   if (text.compare(0, kJournalHead.size(), kJournalHead) != 0 || endAt == std::string::npos || text.back() != '\n')
@@ -75,10 +118,41 @@ bool ParseJournal(const std::string& text, TJournal& j) {
     const std::size_t tab = l.find('\t');
     if (tab == std::string::npos) return false;
     std::string temp = l.substr(0, tab), target = l.substr(tab + 1);
-    if (!PlainName(temp) || !PlainName(target) || !TFileEnv::IsTempName(temp)) return false;
+    // Both names in one folder, the first a temporary name of the file layer.
+    std::string tempFolder, tempName, targetFolder, targetName;
+    if (!SplitJournalName(temp, tempFolder, tempName) || !SplitJournalName(target, targetFolder, targetName) ||
+        tempFolder != targetFolder || !TFileEnv::IsTempName(tempName))
+      return false;
     j.renames.emplace_back(std::move(temp), std::move(target));
   }
   return j.renames.size() == count;
+}
+
+// The renames of a journal of folder as paths, and a file of each folder beside folder
+// that they touch (for its sync). False when a line names a folder beside folder though
+// folder's path names no parent.
+bool ResolveJournal(const std::string& folder, const TJournal& j,
+                    std::vector<std::pair<std::string, std::string>>& paths, std::vector<std::string>& others) {
+  std::string parent, own;
+  const bool hasParent = SplitFolder(folder, parent, own);
+  std::vector<std::string> siblings;
+  for (const auto& [temp, target] : j.renames) {
+    std::string sibling, tempName, targetName;
+    SplitJournalName(temp, sibling, tempName);
+    SplitJournalName(target, sibling, targetName);
+    if (sibling.empty()) {
+      paths.emplace_back(WithSlash(folder) + tempName, WithSlash(folder) + targetName);
+      continue;
+    }
+    if (!hasParent) return false;
+    const std::string dir = parent + sibling + "/";
+    paths.emplace_back(dir + tempName, dir + targetName);
+    if (std::find(siblings.begin(), siblings.end(), sibling) == siblings.end()) {
+      siblings.push_back(sibling);
+      others.push_back(dir + targetName);
+    }
+  }
+  return true;
 }
 
 // The journal of folder, finished while the caller holds the folder's commit lock (or no
@@ -95,7 +169,9 @@ bool FinishHeldJournal(TFileEnv& env, const std::string& folder) {
   if (err == EAGAIN) return false;  // a running writer is committing now
   if (!held.Held()) throw EFOpenError("无法打开文件“" + journal + "”：" + fileio::ErrorText(err));
   TJournal j;
-  if (!ParseJournal(env.ReadHeld(held), j)) {
+  std::vector<std::pair<std::string, std::string>> renames;
+  std::vector<std::string> others;  // a file of each folder beside folder that it touches
+  if (!ParseJournal(env.ReadHeld(held), j) || !ResolveJournal(folder, j, renames, others)) {
     // A journal is put in place whole by a rename, so one that fails its check was
     // damaged from outside; no rename can be trusted to it.
     env.RemoveFile(journal);
@@ -103,10 +179,11 @@ bool FinishHeldJournal(TFileEnv& env, const std::string& folder) {
   }
   if (err && j.pid != static_cast<long>(::getpid()) && !env.IsStaleTemp(j.pid, env.HeldInfo(held).ModifiedSeconds))
     return false;  // no lock to tell, and the writer's process may still run
-  const std::string dir = WithSlash(folder);
-  for (const auto& [temp, target] : j.renames) {
-    if (env.FileExists(dir + temp)) env.RenameFile(dir + temp, dir + target);
+  for (const auto& [temp, target] : renames) {
+    if (env.FileExists(temp)) env.RenameFile(temp, target);
   }
+  // Every folder whose names changed is synced before the journal goes.
+  for (const std::string& other : others) env.SyncFolderOf(other);
   env.SyncFolderOf(journal);
   env.RemoveFile(journal);
   return true;
@@ -161,7 +238,7 @@ bool FinishCommitJournal(TFileEnv& env, const std::string& folder) {
   return FinishAtStart(env, folder);
 }
 
-bool SettleTableFolder(TFileEnv& env, const std::string& folder) {
+bool SettleTableFolder(TFileEnv& env, const std::string& folder, const std::vector<std::string>& others) {
   TTempFile lock;
   const int err = env.HoldCommitLock(folder, 0, lock);
   if (err == EAGAIN) return false;
@@ -171,6 +248,7 @@ bool SettleTableFolder(TFileEnv& env, const std::string& folder) {
   // A commit cut off by a crash is finished before its temporary files could look stale.
   const bool finished = FinishAtStart(env, folder);
   env.RemoveStaleTemps(folder);
+  for (const std::string& other : others) env.RemoveStaleTemps(other);
   return finished;
 }
 
@@ -189,8 +267,18 @@ TTempFile HoldTablesForReading(TFileEnv& env, const std::string& folder, int wai
 void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files, int waitMs, const TTempFile* held) {
   if (files.empty()) return;
   const std::string folder = TFileEnv::FolderOf(files.front().FileName);
-  for (const auto& f : files)
-    if (TFileEnv::FolderOf(f.FileName) != folder) throw Exception("一次提交的表文件不在同一文件夹: " + f.FileName);
+  // How the journal names each file's folder ("" its own), and the folders beside it that
+  // hold some of the files.
+  std::vector<std::string> prefixes, others;
+  for (const auto& f : files) {
+    const std::string fileFolder = TFileEnv::FolderOf(f.FileName);
+    std::string prefix;
+    if (!JournalPrefix(folder, fileFolder, prefix))
+      throw Exception("一次提交的表文件不在同一文件夹或与其相邻的文件夹: " + f.FileName);
+    if (!prefix.empty() && std::find(others.begin(), others.end(), fileFolder) == others.end())
+      others.push_back(fileFolder);
+    prefixes.push_back(std::move(prefix));
+  }
   // One commit of the folder at a time, from before it looks for another's journal until
   // its own is gone or it gives up: no other commit's journal and renames come between.
   // Let go last (declared first).
@@ -231,10 +319,18 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files,
     removeTemps();
     throw EWriteError(BusyText(folder));
   }
+  // The journal, once in place, makes the names of its own folder durable (its temporary
+  // files among them); those of the folders beside it are made durable before it.
+  for (const std::string& other : others) {
+    if (const int err = env.SyncFolder(other)) {
+      removeTemps();
+      throw EWriteError("提交失败，更改没有保存：无法同步文件夹 " + other + "（" + fileio::ErrorText(err) + "）");
+    }
+  }
   TJournal j;
   j.pid = static_cast<long>(::getpid());
   for (std::size_t i = 0; i < files.size(); ++i)
-    j.renames.emplace_back(NameOf(temps[i].Name()), NameOf(files[i].FileName));
+    j.renames.emplace_back(prefixes[i] + NameOf(temps[i].Name()), prefixes[i] + NameOf(files[i].FileName));
   // The journal is held from its creation to its removal: a start meanwhile leaves it.
   TTempFile heldJournal;
   {
@@ -285,6 +381,8 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files,
     replaced = replaced || !e;
   }
   if (!err && (err = env.SyncFolder(folder)) != 0) failed = folder;
+  for (const std::string& other : others)
+    if (!err && (err = env.SyncFolder(other)) != 0) failed = other;
   if (!lost.empty()) throw EWriteError(lost);
   // Every file the journal names is there to be put in place: the next commit or start
   // finishes it.

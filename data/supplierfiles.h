@@ -25,7 +25,9 @@ struct TFileContent {
   std::string Bytes;
 };
 
-// Replaces files of one folder all together, old or new (docs/formats/commit-journal.md).
+// Replaces files all together, old or new (docs/formats/commit-journal.md): files of one
+// folder, the folder of the first, and of folders beside it (with the same parent folder,
+// as LCLSys beside LCLUser), whose renames go into the same journal in the first's folder.
 // One commit of a folder runs at a time: the commit takes the folder's commit lock
 // (TFileEnv::HoldCommitLock) before it looks for another commit's journal, and keeps it
 // until its own journal is gone or it gives up; one file or several. While another
@@ -43,8 +45,10 @@ struct TFileContent {
 // is in place removes the temporary files, leaves every file old and raises. So does a
 // temporary file found gone once the journal is in place (it could never be put in
 // place): the journal is removed before any table is replaced. A running writer's
-// journal in the folder is not written over: the commit fails, nothing changed. Once the
-// journal is in place with every file it names, the change is made: a failure after that
+// journal in the folder is not written over: the commit fails, nothing changed. (The
+// folders beside it that hold temporary files are synced before the journal is put in
+// place, and every folder touched is synced after the renames.) Once the journal is in
+// place with every file it names, the change is made: a failure after that
 // point raises ECommitPending, and FinishCommitJournal puts the rest in place (the next
 // commit in the folder and the next start call it). One file needs no journal.
 class ECommitPending : public EWriteError { using EWriteError::EWriteError; };
@@ -52,7 +56,8 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files,
                           const TTempFile* held = nullptr);
 
 // Finishes the journal a cut-off commit left in folder: makes the renames whose
-// temporary files are still there, syncs the folder and removes the journal. It takes the
+// temporary files are still there (in folder and the folders beside it that the journal
+// names), syncs every folder touched and removes the journal. It takes the
 // folder's commit lock first and reads the journal through the descriptor it holds. While
 // another holds the commit lock (a commit under way) nothing is done; a journal whose
 // writer still holds it is left alone; where no lock is to be had, one of another running
@@ -64,10 +69,12 @@ bool FinishCommitJournal(TFileEnv& env, const std::string& folder);
 
 // What the start of the supplier does in its table folder: under the folder's commit
 // lock, finishes a journal left there (as FinishCommitJournal), then removes the stale
-// temporary files (TFileEnv::RemoveStaleTemps), so that no commit starts between the two.
-// While another holds the lock, neither is done; a folder that is not there has nothing
-// to do. True when a journal was finished. Raises as FinishCommitJournal.
-bool SettleTableFolder(TFileEnv& env, const std::string& folder);
+// temporary files (TFileEnv::RemoveStaleTemps) of folder and of the folders beside it given
+// in others (whose files a journal of folder may name), so that no commit starts between
+// the two and no temporary file a journal names is taken before it is used. While another
+// holds the lock, neither is done; a folder that is not there has nothing to do. True when
+// a journal was finished. Raises as FinishCommitJournal.
+bool SettleTableFolder(TFileEnv& env, const std::string& folder, const std::vector<std::string>& others = {});
 
 // The folder's commit lock held for a start that reads the folder's tables, so that it
 // never reads half of another writer's commit: taken as a commit takes it (waiting up to

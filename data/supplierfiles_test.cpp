@@ -526,8 +526,17 @@ TEST_F(ReplaceFilesTest, AJournalIsFinishedOnlyWhenItsWriterIsGoneAndItIsWhole) 
   const std::string good = JournalText(99999999, {{temp, "A01"}});
   std::string badCrc = good;
   badCrc[badCrc.size() - 2] = badCrc[badCrc.size() - 2] == '0' ? '1' : '0';
-  for (const std::string& bad : {good.substr(0, good.size() - 5), badCrc, JournalText(99999999, {{"A05", "A01"}}),
-                                 JournalText(99999999, {{temp, "../A01"}}), std::string("LCLJOURNAL 1\n")}) {
+  // A line may name a file of a folder beside this one, as ../<folder>/<name> for both
+  // names, the first a temporary name; nothing else.
+  const std::string beside = "../LCLSys/";
+  for (const std::string& bad :
+       {good.substr(0, good.size() - 5), badCrc, JournalText(99999999, {{"A05", "A01"}}),
+        JournalText(99999999, {{temp, "../A01"}}), std::string("LCLJOURNAL 1\n"),
+        JournalText(99999999, {{"../" + beside + temp, "../" + beside + "A01"}}),
+        JournalText(99999999, {{beside + "sub/" + temp, beside + "sub/A01"}}),
+        JournalText(99999999, {{beside + "A05", beside + "A01"}}),
+        JournalText(99999999, {{beside + temp, "../LCLCode/A01"}}), JournalText(99999999, {{temp, beside + "A01"}}),
+        JournalText(99999999, {{"../../" + temp, "../../A01"}}), JournalText(99999999, {{"..//" + temp, "..//A01"}})}) {
     SCOPED_TRACE(bad);
     prepare(bad);
     EXPECT_FALSE(FinishCommitJournal(DefaultFileEnv(), dir.string()));
@@ -536,6 +545,129 @@ TEST_F(ReplaceFilesTest, AJournalIsFinishedOnlyWhenItsWriterIsGoneAndItIsWhole) 
     EXPECT_EQ(Read(Path("A01")), "old A01");
     EXPECT_EQ(Names(), (std::vector<std::string>{"A01", "A05"}));
   }
+}
+
+// ---- a commit with a file of a folder beside the journal's ----------------------------
+
+// The journal's folder LCLUser with two tables, and beside it LCLSys with the log; a
+// commit replaces all three.
+class BesideFilesTest : public ReplaceFilesTest {
+ protected:
+  void SetUp() override {
+    ReplaceFilesTest::SetUp();
+    user = (dir / "LCLUser").string();
+    sys = (dir / "LCLSys").string();
+    fs::create_directories(user);
+    fs::create_directories(sys);
+  }
+  std::string In(const std::string& folder, const char* name) { return folder + "/" + name; }
+  // A folder's files but its commit lock file.
+  static std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename() != FolderCommitLockName) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void WriteOld() {
+    Write(In(user, "A01"), "old A01");
+    Write(In(user, "A05"), "old A05");
+    Write(In(sys, "L_Log"), "old L_Log");
+  }
+  std::vector<TFileContent> NewFiles() {
+    return {{In(user, "A01"), "new A01"}, {In(user, "A05"), "new A05"}, {In(sys, "L_Log"), "new L_Log"}};
+  }
+  // What the supplier's start does: the journal finished, both folders swept.
+  void Restart() { SettleTableFolder(DefaultFileEnv(), user, {sys}); }
+  // All three old or all three new, and nothing else left in either folder.
+  bool ExpectAllOldOrAllNew() {
+    const std::string a01 = Read(In(user, "A01")), a05 = Read(In(user, "A05")), log = Read(In(sys, "L_Log"));
+    const bool allNew = a01 == "new A01" && a05 == "new A05" && log == "new L_Log";
+    EXPECT_TRUE(allNew || (a01 == "old A01" && a05 == "old A05" && log == "old L_Log")) << a01 << " / " << a05 << " / "
+                                                                                        << log;
+    EXPECT_EQ(NamesIn(user), (std::vector<std::string>{"A01", "A05"}));
+    EXPECT_EQ(NamesIn(sys), std::vector<std::string>{"L_Log"});
+    return allNew;
+  }
+  std::string user, sys;
+};
+
+// The log beside the tables is replaced with them, its folder synced before the journal
+// is put in place (its temporary file's name is durable before the journal names it) and
+// again after the renames, before the journal goes; a failure or a kill at any step leaves,
+// after the next start, all three old or all three new. A file of a folder that is not
+// beside the first's is refused.
+TEST_F(BesideFilesTest, AFileBesideTheTablesIsReplacedWithThemAtEveryStep) {
+  Restart();
+  WriteOld();
+  TFaultFileEnv counter{DefaultFileEnv()};
+  ReplaceFilesTogether(counter, NewFiles());
+  EXPECT_TRUE(ExpectAllOldOrAllNew());
+  const auto steps = counter.Steps();
+  auto at = [&](TFileStep step, const std::string& path) {
+    return std::find(steps.begin(), steps.end(), std::make_pair(step, path)) - steps.begin();
+  };
+  auto last = [&](TFileStep step, const std::string& path) {
+    return steps.rend() - std::find(steps.rbegin(), steps.rend(), std::make_pair(step, path)) - 1;
+  };
+  const std::string journal = In(user, CommitJournalName);
+  EXPECT_LT(at(TFileStep::SyncFolder, sys), at(TFileStep::Rename, journal));
+  EXPECT_LT(last(TFileStep::Rename, In(sys, "L_Log")), last(TFileStep::SyncFolder, sys));
+  EXPECT_LT(last(TFileStep::SyncFolder, sys), at(TFileStep::Remove, journal));
+  EXPECT_LT(at(TFileStep::Remove, journal), static_cast<long>(steps.size()));
+
+  for (const bool kill : {false, true}) {
+    int sawNew = 0;
+    for (int k = 0; k < static_cast<int>(steps.size()); ++k) {
+      SCOPED_TRACE(std::string(kill ? "killed" : "failing") + " at step " + std::to_string(k) + " " +
+                   FileStepName(steps[k].first) + " " + steps[k].second);
+      WriteOld();
+      TFaultFileEnv env{DefaultFileEnv()};
+      if (kill) {
+        ASSERT_TRUE(supplier_test::RunKilledAtStep(env, k, [&] { ReplaceFilesTogether(env, NewFiles()); }));
+      } else {
+        env.SetHook(TFaultFileEnv::FailAt(k));
+        try {
+          ReplaceFilesTogether(env, NewFiles());
+        } catch (const Exception&) {
+        }
+      }
+      Restart();
+      sawNew += ExpectAllOldOrAllNew();
+    }
+    EXPECT_GT(sawNew, 0);
+    EXPECT_LT(sawNew, static_cast<int>(steps.size()));
+  }
+
+  WriteOld();
+  for (const std::string& elsewhere : {In(user, "sub/L_Log"), Path("L_Log"), (dir / "x" / "LCLSys" / "L_Log").string()})
+    EXPECT_THROW(ReplaceFilesTogether(DefaultFileEnv(), {{In(user, "A01"), "x"}, {elsewhere, "y"}}), Exception)
+        << elsewhere;
+  EXPECT_FALSE(ExpectAllOldOrAllNew());
+}
+
+// A journal's file of a folder beside it is found by the path the folder was given, not
+// through the file system: with LCLUser a symbolic link into another folder, LCLSys is
+// the one beside the link.
+TEST_F(BesideFilesTest, AJournalFindsTheFolderBesideItByThePathItWasGiven) {
+  const fs::path real = dir / "elsewhere";
+  fs::create_directories(real / "LCLUser");
+  fs::create_directories(real / "LCLSys");
+  fs::remove_all(user);
+  fs::create_directory_symlink(real / "LCLUser", user);
+  WriteOld();
+  const std::string temp = ".L_Log.tmp-99999999-0badf00d";
+  Write(In(sys, temp.c_str()), "new L_Log");
+  Write((real / "LCLSys" / temp).string(), "wrong L_Log");
+  Write(In(user, ".A01.tmp-99999999-0badf00e"), "new A01");
+  Write(In(user, CommitJournalName),
+        JournalText(99999999, {{".A01.tmp-99999999-0badf00e", "A01"}, {"../LCLSys/" + temp, "../LCLSys/L_Log"}}));
+  EXPECT_TRUE(FinishCommitJournal(DefaultFileEnv(), user + "/"));
+  EXPECT_EQ(Read(In(user, "A01")), "new A01");
+  EXPECT_EQ(Read(In(sys, "L_Log")), "new L_Log");
+  EXPECT_EQ(NamesIn(user), (std::vector<std::string>{"A01", "A05"}));
+  EXPECT_EQ(NamesIn(sys), std::vector<std::string>{"L_Log"});
+  EXPECT_FALSE(fs::exists(real / "LCLSys" / "L_Log"));
 }
 
 }  // namespace
