@@ -679,20 +679,21 @@ TEST_F(NetWrite, ARecordEditedOntoTheKeyOfADeletedOneDoesNotKeepIt) {
     cases.push_back({"a person deleted whose contract has an appendix", how, "qelbox", {}, {{"P1", 2, 1}},
                      replacePerson, "合同附件 引用 合同 是要求禁止删除主记录", {}, {}, {}, {}, {}});
   }
-  const char* noDelete = "没有删除记录的权限";
   cases.insert(cases.end(), {
       {"a clerk who may delete schools", JudgedByEffect, "clerk", Rights(false, true, false), {}, moveSchool, "",
        people, schoolMoved, contracts, {}, {"删除记录 学历|"}},
       {"a clerk who may not delete schools", JudgedByEffect, "clerk", Rights(true, false, true), {}, moveSchool,
        "没有删除“学历”记录的权限", {}, {}, {}, {}, {}},
-      {"a clerk who may not delete schools", Outside, "clerk", Rights(true, false, true), {}, moveSchool, noDelete, {}, {}, {}, {}, {}},
+      {"a clerk who may not delete schools", Outside, "clerk", Rights(true, false, true), {}, moveSchool,
+       "没有删除“学历”记录的权限", {}, {}, {}, {}, {}},
       {"a clerk who may delete people, schools and contracts", JudgedByEffect, "clerk", Rights(true, true, true),
        {{"P2", 1, 1}}, replacePerson, "", {"P1|工程师|"}, {}, {"P1|1|"}, {"P1|1|1|"}, everyDelete},
       {"a clerk who may not delete people", JudgedByEffect, "clerk", Rights(false, true, true), {}, replacePerson,
        "没有删除“人员”记录的权限", {}, {}, {}, {}, {}},
       {"a clerk who may not delete contracts", JudgedByEffect, "clerk", Rights(true, true, false), {},
        replacePerson, "没有删除“合同”记录的权限", {}, {}, {}, {}, {}},
-      {"a clerk who may not delete people", Outside, "clerk", Rights(false, true, true), {}, replacePerson, noDelete, {}, {}, {}, {}, {}},
+      {"a clerk who may not delete people", Outside, "clerk", Rights(false, true, true), {}, replacePerson,
+       "没有删除“人员”记录的权限", {}, {}, {}, {}, {}},
   });
   for (const Case& c : cases) Check(c);
 }
