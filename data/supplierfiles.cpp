@@ -305,7 +305,7 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files,
   if (files.size() == 1) {
     if (int err = env.Rename(temps[0].Name(), files[0].FileName)) {
       env.Remove(temps[0].Name());
-      throw EWriteError("无法替换文件 " + files[0].FileName + ": " + std::strerror(err));
+      throw EWriteError("无法替换文件 " + files[0].FileName + "：" + fileio::ErrorText(err));
     }
     temps[0].Release();
     env.SyncFolderOf(files[0].FileName);
@@ -387,7 +387,7 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files,
   // Every file the journal names is there to be put in place: the next commit or start
   // finishes it.
   if (err)
-    throw ECommitPending("提交的更改已保存，但文件 " + failed + " 未能就位（" + std::strerror(err) +
+    throw ECommitPending("提交的更改已保存，但文件 " + failed + " 未能就位（" + fileio::ErrorText(err) +
                          "），将在下次提交或启动时完成");
   for (TTempFile& t : temps) t.Release();
   env.Remove(journal);
