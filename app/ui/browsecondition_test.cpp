@@ -37,8 +37,7 @@ class ClerksView : public ProgramForm {
     ASSERT_EQ(data->Data->Supplier().UserName(), "clerk");
     OpenProgram(nullptr, exchanging);
     ASSERT_NE(Form(), nullptr);
-    window->activateWindow();
-    RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+    ActivateWindow();
   }
   // Ctrl+S, 是 to the question whether to check.
   void SaveAndCheck() {
@@ -46,14 +45,6 @@ class ClerksView : public ProgramForm {
     errors.clear();
     script.Answers = {true};
     QTest::keySequence(window->windowHandle(), QKeySequence::Save);
-    QApplication::processEvents();
-  }
-  // 删除 on the tool bar (Ctrl+D), 是 to a question.
-  void DeleteThePerson() {
-    script.Clear();
-    errors.clear();
-    script.Answers = {true};
-    QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
     QApplication::processEvents();
   }
   // The files of the person's tables.

@@ -338,6 +338,25 @@ class ProgramForm : public ProgramWindow {
     for (file.First(); !file.Eof(); file.Next()) values.push_back(file.FieldByName(field)->AsString());
     return values;
   }
+  // Opens the program on the folder with its form, and makes its window the active one.
+  void OpenForm() {
+    OpenProgram();
+    ASSERT_NE(Form(), nullptr);
+    ActivateWindow();
+  }
+  // Makes the program's window the active one, as a person's click on it would.
+  void ActivateWindow() {
+    window->activateWindow();
+    RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+  }
+  // 删除 on the tool bar (Ctrl+D), 是 to its question.
+  void DeleteThePerson() {
+    script.Clear();
+    errors.clear();
+    script.Answers = {true};
+    QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
+    QApplication::processEvents();
+  }
 };
 
 }  // namespace

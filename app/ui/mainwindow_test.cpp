@@ -654,10 +654,7 @@ TEST_F(ProgramForm, TheCountPanelLeavesTheToolBarWholeAndShowsAllItsText) {
 // passes, the person gets its number and every row its sequence number though neither
 // has a cell.
 TEST_F(ProgramForm, APersonStartedFromNothingPassesTheCheck) {
-  OpenProgram();
-  ASSERT_NE(Form(), nullptr);
-  window->activateWindow();
-  RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+  OpenForm();
   window->Core().ClearAll();
   ASSERT_TRUE(errors.empty()) << errors[0];
   // Valid values, typed as a person types them.
@@ -772,10 +769,7 @@ class ProgramLists : public ProgramForm {
  protected:
   void SetUp() override {
     ProgramForm::SetUp();
-    OpenProgram();
-    ASSERT_NE(Form(), nullptr);
-    window->activateWindow();
-    RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+    OpenForm();
   }
   // Ctrl+S, the question whether to check answered as given.
   void Save(bool check) {
@@ -903,8 +897,7 @@ class SavingWithTheCheck : public ProgramForm {
   void SetUp() override {
     ProgramForm::SetUp();
     OpenProgram();
-    window->activateWindow();
-    RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+    ActivateWindow();
     form = Form();
     ASSERT_NE(form, nullptr);
   }
@@ -1023,14 +1016,6 @@ class ClerksForm : public ProgramLists {
     ASSERT_TRUE(SelectCellOf(field, record));
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::ControlModifier);
     QApplication::sendEvent(Form()->Editor(), &press);
-    QApplication::processEvents();
-  }
-  // 删除 on the tool bar, 是 to its question.
-  void DeleteThePerson() {
-    script.Clear();
-    errors.clear();
-    script.Answers = {true};
-    QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
     QApplication::processEvents();
   }
 };

@@ -14,10 +14,7 @@ class TypedCode : public ProgramForm {
  protected:
   void SetUp() override {
     ProgramForm::SetUp();
-    OpenProgram();
-    ASSERT_NE(Form(), nullptr);
-    window->activateWindow();
-    RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+    OpenForm();
   }
   // Moves the editor to the field's cell of that record and gives it the focus.
   void Click(const std::string& field, int record) {

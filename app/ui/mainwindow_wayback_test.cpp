@@ -24,8 +24,7 @@ class ClerksWayBack : public ProgramForm {
     OpenProgram();
     ASSERT_NE(Form(), nullptr);
     ASSERT_EQ(data->Data->Supplier().UserName(), "clerk");
-    window->activateWindow();
-    RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+    ActivateWindow();
   }
   // His right to delete schools and appraisals, set while the program is not running.
   void SetHisDeleteRight(bool may) {
