@@ -162,18 +162,23 @@ class CommitLog : public DictFolder {
   TFaultFileEnv quick{DefaultFileEnv()};
 };
 
-// Each write of Writes() in a test of its own: a kill at every step takes a while.
+// Each write of Writes() with half of its steps, in a test of its own: a kill at every step
+// takes a while. The parameter is the write's index times two, plus 0 for the steps of even
+// number (and the failures on the log's files) or 1 for the steps of odd number.
 class CommitLogOfWrite : public CommitLog, public ::testing::WithParamInterface<int> {};
 
 // A write that removes records, killed at each file step (and failing at each step on the
 // log's files): after the next start either the tables are old and the log names no
 // delete, or they are new and the log names every record removed, once.
 TEST_P(CommitLogOfWrite, AKillAtEveryStepOfTheCommitLeavesItsLogWithItsTables) {
-  const TWrite w = Writes()[static_cast<std::size_t>(GetParam())];
+  const TWrite w = Writes()[static_cast<std::size_t>(GetParam() / 2)];
+  const int half = GetParam() % 2;
   SCOPED_TRACE(w.what);
   Prepare();
   const Strings old = Tables();
   int made = 0, runs = 0;
+  // The steps are met in order, each once: the count tells even from odd.
+  int met = 0;
   ForEachChangingStepFailedOrKilled(
       fileEnv, [&] { Prepare(); }, [&] { w.write(*this); },
       [&](const std::string& what) {
@@ -181,14 +186,16 @@ TEST_P(CommitLogOfWrite, AKillAtEveryStepOfTheCommitLeavesItsLogWithItsTables) {
         made += ExpectOldWithoutItsLogOrNewWithIt(w, old);
         ++runs;
       },
-      [](TFileStep, const std::string& path) { return path.find("LCLSys") != std::string::npos; });
+      [&](TFileStep, const std::string& path) { return half == 0 && path.find("LCLSys") != std::string::npos; },
+      [&](TFileStep, const std::string&) { return met++ % 2 == half; });
   EXPECT_GT(made, 0);
   EXPECT_LT(made, runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, CommitLogOfWrite, ::testing::Range(0, 2),
+INSTANTIATE_TEST_SUITE_P(Writes, CommitLogOfWrite, ::testing::Range(0, 4),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == 0 ? "ASchoolAndAFamilyMember" : "ThePerson");
+                           return std::string(info.param / 2 == 0 ? "ASchoolAndAFamilyMember" : "ThePerson") +
+                                  (info.param % 2 == 0 ? "EvenSteps" : "OddSteps");
                          });
 
 // A commit killed past its point of commit, before a table or before the log is in place,
