@@ -353,6 +353,7 @@ TEST(SupplierSettings, BuiltInDefaultsAndStoredValues) {
   EXPECT_EQ(PresetLoginFromSettings(file, DefaultFileEnv()).PresetPassword, "Pw1");
   EXPECT_EQ(ConfiguredDataCipherKey(file, DefaultFileEnv()), "another key");
   std::filesystem::remove(file);
+  std::filesystem::remove(file + ".lock");
 }
 
 TEST(SupplierSettings, EachReaderNamesItsFile) {

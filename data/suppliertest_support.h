@@ -4,6 +4,7 @@
 // folders they share with the supplier's benchmark (suppliertest_files.h).
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -29,11 +30,12 @@ inline std::string MessageOf(const std::function<void()>& fn) {
 // A new program folder of the running test (named after prefix, the process and the
 // test) with its three empty table folders; returned with a trailing '/'.
 inline std::string MakeProgramFolder(const std::string& prefix) {
-  const std::string dir = (std::filesystem::temp_directory_path() /
-                           (prefix + std::to_string(::getpid()) + "_" +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                              .string() +
-                          "/";
+  // A parameterized test's name holds a '/': the folder stays one level deep, so that
+  // removing it leaves nothing behind.
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()) + "_" + name)).string() + "/";
   std::filesystem::remove_all(dir);
   MakeTableFolders(dir);
   return dir;
