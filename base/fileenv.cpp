@@ -875,10 +875,10 @@ int TFaultFileEnv::Stat(const std::string& fileName, TFileInfo& info) {
   return base_.Stat(fileName, info);
 }
 
-int TFaultFileEnv::Create(const std::string& fileName, unsigned mode, int& fd) {
+int TFaultFileEnv::SeenOpen(TFileStep step, const std::string& fileName, int& fd, const std::function<int()>& open) {
   fd = -1;
-  if (int err = See(TFileStep::Create, fileName)) return err;
-  const int err = base_.Create(fileName, mode, fd);
+  if (int err = See(step, fileName)) return err;
+  const int err = open();
   if (!err) {
     std::lock_guard<std::mutex> lock(mutex_);
     open_[fd] = fileName;
@@ -886,15 +886,12 @@ int TFaultFileEnv::Create(const std::string& fileName, unsigned mode, int& fd) {
   return err;
 }
 
+int TFaultFileEnv::Create(const std::string& fileName, unsigned mode, int& fd) {
+  return SeenOpen(TFileStep::Create, fileName, fd, [&] { return base_.Create(fileName, mode, fd); });
+}
+
 int TFaultFileEnv::OpenAppend(const std::string& fileName, unsigned mode, int& fd) {
-  fd = -1;
-  if (int err = See(TFileStep::OpenAppend, fileName)) return err;
-  const int err = base_.OpenAppend(fileName, mode, fd);
-  if (!err) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_[fd] = fileName;
-  }
-  return err;
+  return SeenOpen(TFileStep::OpenAppend, fileName, fd, [&] { return base_.OpenAppend(fileName, mode, fd); });
 }
 
 int TFaultFileEnv::SetMode(int fd, unsigned mode) {
@@ -938,25 +935,11 @@ int TFaultFileEnv::Remove(const std::string& fileName) {
 }
 
 int TFaultFileEnv::Open(const std::string& fileName, bool writable, int& fd) {
-  fd = -1;
-  if (int err = See(TFileStep::Open, fileName)) return err;
-  const int err = base_.Open(fileName, writable, fd);
-  if (!err) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_[fd] = fileName;
-  }
-  return err;
+  return SeenOpen(TFileStep::Open, fileName, fd, [&] { return base_.Open(fileName, writable, fd); });
 }
 
 int TFaultFileEnv::OpenLockFile(const std::string& fileName, int& fd) {
-  fd = -1;
-  if (int err = See(TFileStep::Open, fileName)) return err;
-  const int err = base_.OpenLockFile(fileName, fd);
-  if (!err) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_[fd] = fileName;
-  }
-  return err;
+  return SeenOpen(TFileStep::Open, fileName, fd, [&] { return base_.OpenLockFile(fileName, fd); });
 }
 
 int TFaultFileEnv::WriteAt(int fd, std::int64_t position, std::string_view bytes) {

@@ -439,6 +439,9 @@ class TFaultFileEnv : public TFileEnv {
 
  private:
   int See(TFileStep step, const std::string& path);
+  // A step that opens fileName: seen by the hook, then made by open, which sets fd; the
+  // descriptor is remembered with the file's name (PathOf).
+  int SeenOpen(TFileStep step, const std::string& fileName, int& fd, const std::function<int()>& open);
   std::string PathOf(int fd);
 
   TFileEnv& base_;

@@ -1075,6 +1075,16 @@ struct TCascadeScope {
   bool outer;
 };
 
+// The values of the fields named (separated by ';') as the table holds the record the
+// dataset stands on, before the edit under way: one value, or an array of several, as
+// TDataSet::FieldValues gives the edited ones.
+Variant HeldValues(TLDataSet& ds, const std::string& names) {
+  const std::vector<TField*> fields = ds.GetFieldList(names);
+  std::vector<Variant> values;
+  for (TField* f : fields) values.push_back(ds.HeldValue(*f));
+  return values.size() == 1 ? values[0] : Variant::FromArray(std::move(values));
+}
+
 }  // namespace
 
 void TLSupplyer::BeforePostHook(TLDataSet& ds) {
@@ -1105,16 +1115,12 @@ void TLSupplyer::CheckReferencesOf(TLDataSet& ds) {
 void TLSupplyer::CarryKeyChange(TLDataSet& ds) {
   TCascadeScope scope(cascadeReferences_);
   for (const auto& ref : ReferencesToWithin(ds.tableName_)) {
-    std::vector<TField*> fields = ds.GetFieldList(ref.ReferFields);
     // The referring rows hold the value the record held before this edit: within a
     // transaction an earlier edit may have changed the stored one already.
-    std::vector<Variant> oldValues, newValues;
-    for (TField* f : fields) {
-      oldValues.push_back(ds.HeldValue(*f));
-      newValues.push_back(f->Value());
-    }
-    Variant oldKey = fields.size() == 1 ? oldValues[0] : Variant::FromArray(oldValues);
-    if (VariantsEqual(Variant::FromArray(oldValues), Variant::FromArray(newValues))) continue;
+    const Variant oldKey = HeldValues(ds, ref.ReferFields);
+    std::vector<Variant> newValues;
+    for (TField* f : ds.GetFieldList(ref.ReferFields)) newValues.push_back(f->Value());
+    if (VariantsEqual(oldKey, newValues.size() == 1 ? newValues[0] : Variant::FromArray(newValues))) continue;
     TLDataSet* referring = OwnUserDataSet(ref.TableName);
     bool keep = false;
     TScopeExit freeReferring([&] {
@@ -1221,14 +1227,7 @@ void TLSupplyer::FollowMastersReplaced(TLDataSet& ds) {
       ++i;
       continue;
     }
-    Variant held;
-    {
-      const std::vector<TField*> fields = ds.GetFieldList(ref.ReferFields);
-      std::vector<Variant> values;
-      for (TField* f : fields) values.push_back(ds.HeldValue(*f));
-      held = fields.size() == 1 ? values[0] : Variant::FromArray(values);
-    }
-    if (VariantsEqual(held, cascade.Key)) {
+    if (VariantsEqual(HeldValues(ds, ref.ReferFields), cascade.Key)) {
       ++i;
       continue;
     }

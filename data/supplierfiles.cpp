@@ -213,6 +213,19 @@ std::string LockFileOf(const std::string& folder) { return WithSlash(folder) + F
   throw EFOpenError(DataText(folder) + "中有一次没有完成的保存，它不能完成，数据没有读入：" + e.what());
 }
 
+// The folder's commit lock taken for a start (waiting up to waitMs while another holds it):
+// 0 when held, or where no lock is to be had here; EAGAIN while another still holds it;
+// ENOENT when the folder is not there. Raises, naming the lock file, when it cannot be held
+// otherwise.
+int HoldAtStart(TFileEnv& env, const std::string& folder, int waitMs, TTempFile& lock) {
+  const int err = env.HoldCommitLock(folder, waitMs, lock);
+  if (err == EAGAIN) return EAGAIN;
+  // A folder that is not there holds neither a journal nor temporary files.
+  if (err == ENOENT && !env.IsFolder(folder)) return ENOENT;
+  if (err && !TFileEnv::NoLockHere(err)) RefuseStart(env, folder, err);
+  return 0;
+}
+
 // FinishHeldJournal at a start: a failure says what it leaves.
 bool FinishAtStart(TFileEnv& env, const std::string& folder) {
   try {
@@ -231,20 +244,14 @@ void CheckTableFileName(const std::string& name) {
 
 bool FinishCommitJournal(TFileEnv& env, const std::string& folder) {
   TTempFile lock;
-  const int err = env.HoldCommitLock(folder, 0, lock);
   // Held by another: a commit (or a start) is at work there, and the journal is its.
-  if (err == EAGAIN) return false;
-  if (err && !TFileEnv::NoLockHere(err)) RefuseStart(env, folder, err);
+  if (HoldAtStart(env, folder, 0, lock)) return false;
   return FinishAtStart(env, folder);
 }
 
 bool SettleTableFolder(TFileEnv& env, const std::string& folder, const std::vector<std::string>& others) {
   TTempFile lock;
-  const int err = env.HoldCommitLock(folder, 0, lock);
-  if (err == EAGAIN) return false;
-  // A folder that is not there holds neither a journal nor temporary files.
-  if (err == ENOENT && !env.IsFolder(folder)) return false;
-  if (err && !TFileEnv::NoLockHere(err)) RefuseStart(env, folder, err);
+  if (HoldAtStart(env, folder, 0, lock)) return false;
   // A commit cut off by a crash is finished before its temporary files could look stale.
   const bool finished = FinishAtStart(env, folder);
   env.RemoveStaleTemps(folder);
@@ -254,11 +261,10 @@ bool SettleTableFolder(TFileEnv& env, const std::string& folder, const std::vect
 
 TTempFile HoldTablesForReading(TFileEnv& env, const std::string& folder, int waitMs) {
   TTempFile lock;
-  const int err = env.HoldCommitLock(folder, waitMs, lock);
-  if (err == EAGAIN)
+  if (const int err = HoldAtStart(env, folder, waitMs, lock); err == EAGAIN)
     throw EFOpenError("另一个程序正在保存" + DataText(folder) + "，数据没有读入。请等它保存完毕或关闭它，然后再试一次");
-  if (err == ENOENT && !env.IsFolder(folder)) return lock;
-  if (err && !TFileEnv::NoLockHere(err)) RefuseStart(env, folder, err);
+  else if (err == ENOENT)
+    return lock;
   // A commit cut off since the supplier's start (its writer killed) is finished first.
   FinishAtStart(env, folder);
   return lock;

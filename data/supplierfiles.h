@@ -57,11 +57,12 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files,
 
 // Finishes the journal a cut-off commit left in folder: makes the renames whose
 // temporary files are still there (in folder and the folders beside it that the journal
-// names), syncs every folder touched and removes the journal. It takes the
-// folder's commit lock first and reads the journal through the descriptor it holds. While
-// another holds the commit lock (a commit under way) nothing is done; a journal whose
-// writer still holds it is left alone; where no lock is to be had, one of another running
-// process is. One that fails its check is removed unused (its temporary files are stale).
+// names), syncs every folder touched and removes the journal. It takes the folder's
+// commit lock first and reads the journal through the descriptor it holds. While another
+// holds the commit lock (a commit under way), or where the folder is not there, nothing is
+// done; a journal whose writer still holds it is left alone; where no lock is to be had,
+// one of another running process is. One that fails its check is removed unused (its
+// temporary files are stale).
 // True when a journal was finished. A lock file that cannot be held otherwise, or a
 // journal that cannot be finished, raises EFOpenError saying so (whether a journal is
 // there, and the lock file's problem): the tables may be half of a commit.

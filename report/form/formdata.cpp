@@ -138,11 +138,10 @@ void TFormDataFile::RemoveFile() {
 namespace {
 
 // Deletes every record the node's dataset shows (a detail's: those of its master's current
-// record), each after the records its children show for it. Returns how many it deleted.
-int DeleteShownRecords(TClientDS* node) {
+// record), each after the records its children show for it.
+void DeleteShownRecords(TClientDS* node) {
   TDataSet* ds = node->DataSet();
-  if (!ds || !ds->Active()) return 0;
-  int deleted = 0;
+  if (!ds || !ds->Active()) return;
   ds->First();
   while (!ds->IsEmpty()) {
     for (int i = 0; i < node->GetChildCount(); ++i) DeleteShownRecords(node->GetChild(i));
@@ -150,9 +149,7 @@ int DeleteShownRecords(TClientDS* node) {
     ds->Delete();
     // A record still in sight after its delete would be deleted again and again.
     if (ds->RecordCount() >= before) throw EDataStorerError("“" + node->AliasName() + "”的记录不能删除");
-    ++deleted;
   }
-  return deleted;
 }
 
 // The nodes of the tree, each before its children.
@@ -163,8 +160,8 @@ void CollectNodes(TClientDS* node, std::vector<TClientDS*>& nodes) {
 
 }  // namespace
 
-int ClearNodeData(TClientDS* root) {
-  if (!root) return 0;
+void ClearNodeData(TClientDS* root) {
+  if (!root) return;
   struct TState {
     TClientDS* node;
     bool linked, filtered;
@@ -190,18 +187,16 @@ int ClearNodeData(TClientDS* root) {
     }
     return first;
   };
-  int deleted = 0;
   try {
     for (TClientDS* node : nodes) {
       states.push_back({node, node->Linked(), node->Filtered()});
       node->SetLinked(true);
       node->SetFiltered(false);
     }
-    deleted = DeleteShownRecords(root);
+    DeleteShownRecords(root);
   } catch (...) {
     restore();
     throw;
   }
   if (const std::exception_ptr failed = restore()) std::rethrow_exception(failed);
-  return deleted;
 }

@@ -119,5 +119,5 @@ class TFormDataFile {
 // list linked to it, a list's own lists first, then the record itself. Records he does not
 // see, and the records of a person he does not see, stay. Each node is linked to its
 // master and its own filter (TClientDS::SetFiltered) is off meanwhile; both are as they
-// were afterwards. Returns the number of root records removed (0: he saw none).
-int ClearNodeData(TClientDS* root);
+// were afterwards.
+void ClearNodeData(TClientDS* root);
