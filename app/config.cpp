@@ -67,3 +67,21 @@ TPersonConfig ReadPersonConfig(const std::string& programDir, TFileEnv& env) {
   for (int i = 0; i < keys.Count(); ++i) c.PrintReports.push_back(ini->ReadString("PrintReport", keys[i], ""));
   return c;
 }
+
+std::string TPersonConfig::KeptDataFilePath(const std::string& userName) const {
+  if (userName.empty()) return ProgramDir + DBID + ".未检查.PD";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string name;
+  for (const char c : userName) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' || b == '-' ||
+        b >= 0x80) {
+      name += c;
+    } else {
+      name += '%';
+      name += kHex[b >> 4];
+      name += kHex[b & 15];
+    }
+  }
+  return ProgramDir + DBID + "." + name + ".PD";
+}

@@ -41,6 +41,11 @@ struct TPersonConfig {
 
   std::string ConfigPath() const { return ProgramDir + ConfigFileName; }
   std::string DataFilePath() const { return ProgramDir + DBID + ".PD"; }
+  // Where the working copy of that user is kept while another user works on the form:
+  // DBID + "." + the user's name + ".PD", every byte of the name that is no letter, digit,
+  // '_', '-' or part of a non-ASCII character written as '%' and two hex digits. Empty
+  // user: the copy of a writer not recorded, DBID + ".未检查.PD".
+  std::string KeptDataFilePath(const std::string& userName) const;
   std::string NotesFilePath() const { return ProgramDir + DBID + ".MDM"; }
   // Empty when no help file or icon is configured.
   std::string HelpPath() const { return HelpFile.empty() ? std::string() : ProgramDir + HelpFile; }

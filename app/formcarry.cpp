@@ -66,9 +66,59 @@ bool IsNumber(const TField& f) {
   }
 }
 
+// The records of the node's table that a new row of its copy must not meet: the person's
+// (those its link to the root, or its table's reference to the root's table, ties to the
+// person of the root's copy), or, for the root itself, every record.
+Variant StoredLargest(TClientDS& node, TBaseSupplyer& supplier, const std::string& field) {
+  std::vector<std::string> detail = node.DetailFieldList(), master = node.MasterFieldList();
+  TClientDS* root = node.Root() ? node.Root() : &node;
+  if (&node != root && master.empty()) {
+    try {
+      for (const TKXReferInfo& r : node.Dictionary().InfoByName(node.DataSetName()).GetReferInfos().Refers)
+        if (SameText(r.ReferTable, root->DataSetName())) {
+          detail = SplitFieldNames(r.FieldNames);
+          master = SplitFieldNames(r.ReferFields);
+          break;
+        }
+    } catch (const std::exception&) {
+      return Variant();  // no description: nothing stored to count past
+    }
+  }
+  std::vector<Variant> person;
+  if (&node != root) {
+    TDataSet* rootCopy = root->StoreDataSet();
+    if (!rootCopy || !rootCopy->Active() || rootCopy->IsEmpty() || master.size() != detail.size()) return Variant();
+    for (const std::string& f : master) {
+      const TField* m = rootCopy->FindField(f);
+      if (!m) return Variant();
+      person.push_back(m->AsVariant());
+    }
+  }
+  Variant largest;
+  try {
+    std::unique_ptr<TDataSet> stored = supplier.OpenTable(node.DataSetName(), false, "", "");
+    stored->Open();
+    const TField* value = stored->FindField(field);
+    if (!value) return Variant();
+    std::vector<const TField*> links;
+    for (const std::string& f : detail) links.push_back(stored->FindField(f));
+    for (stored->First(); !stored->Eof(); stored->Next()) {
+      bool his = true;
+      for (std::size_t i = 0; i < person.size() && his; ++i)
+        his = links[i] && VariantsEqual(links[i]->AsVariant(), person[i]);
+      if (!his || IsEmpty(*value)) continue;
+      if (Larger(value->AsVariant(), largest)) largest = value->AsVariant();
+    }
+  } catch (const std::exception&) {
+    return Variant();  // an unreadable table: the copy's own rows decide, as before
+  }
+  return largest;
+}
+
 }  // namespace
 
-void FillCarriedFields(TKXCustomClientDataSet& copy, const std::vector<TCarryRule>& rules) {
+void FillCarriedFields(TKXCustomClientDataSet& copy, const std::vector<TCarryRule>& rules,
+                       const std::function<Variant(const std::string& field)>& storedLargest) {
   if (IsBlankRow(copy)) return;
   std::vector<std::pair<TField*, const TCarryRule*>> empty;
   for (const TCarryRule& r : rules)
@@ -103,6 +153,10 @@ void FillCarriedFields(TKXCustomClientDataSet& copy, const std::vector<TCarryRul
     TField& f = *empty[k].first;
     const TCarryRule& r = *empty[k].second;
     Variant value;
+    if (r.CountUp && storedLargest) {
+      const Variant stored = storedLargest(r.FieldName);
+      if (!stored.IsEmptyOrNull() && Larger(stored, largest[k])) largest[k] = stored;
+    }
     if (!r.CountUp)
       value = last[k];
     else if (!largest[k].IsEmptyOrNull())
@@ -160,9 +214,12 @@ void TFormCarryOver::Attach(TClientDS* root, TKXDataSetInfoList& dictionary, TBa
       hooked->rules.push_back(std::move(rule));
     }
     if (hooked->rules.empty()) continue;
+    hooked->node = node;
     THooked* h = hooked.get();
-    copy->BeforePost = [h](TDataSet& ds) {
-      if (auto* cds = dynamic_cast<TKXCustomClientDataSet*>(&ds)) FillCarriedFields(*cds, h->rules);
+    copy->BeforePost = [h, &supplier](TDataSet& ds) {
+      auto* cds = dynamic_cast<TKXCustomClientDataSet*>(&ds);
+      if (!cds) return;
+      FillCarriedFields(*cds, h->rules, [&](const std::string& field) { return StoredLargest(*h->node, supplier, field); });
     };
     hooked_.push_back(std::move(hooked));
   }

@@ -8,6 +8,12 @@
 // key in a detail) and the blank row are left alone, and so is every field the person
 // filled. So a record started from nothing gets its number and its rows their sequence
 // numbers without a cell for them.
+//
+// A number counted up is also past every number the table stores for the person (the
+// master's: for anybody): his records that the user's browse conditions hide, and the
+// records removed from the form but still stored, keep theirs, so a new row never takes
+// the key of a stored record.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,8 +33,11 @@ struct TCarryRule {
   Variant First;  // the first row's value of a counted-up field (empty: none)
 };
 
-// Fills the empty carried fields of the row being posted in copy from its other rows.
-void FillCarriedFields(TKXCustomClientDataSet& copy, const std::vector<TCarryRule>& rules);
+// Fills the empty carried fields of the row being posted in copy from its other rows. A
+// counted-up field also counts past storedLargest (when given): the largest value of the
+// field among the stored records the new row must not meet.
+void FillCarriedFields(TKXCustomClientDataSet& copy, const std::vector<TCarryRule>& rules,
+                       const std::function<Variant(const std::string& field)>& storedLargest = {});
 
 class TFormCarryOver {
  public:
@@ -48,6 +57,7 @@ class TFormCarryOver {
   struct THooked {
     TDataSet* copy;
     std::vector<TCarryRule> rules;
+    TClientDS* node;
   };
   std::vector<std::unique_ptr<THooked>> hooked_;
 };

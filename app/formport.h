@@ -3,9 +3,12 @@
 // to this; tests hand in a stand-in.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/variant.h"
 
 class TRootDB;
 class TStream;
@@ -31,6 +34,10 @@ class TFormPort {
   // would delete while the user may not are named first, and the form asks whether to put
   // them back as stored: yes goes on with them back, no ends the check silently (EAbort).
   virtual bool Check() = 0;
+  // The key of the stored person the working copies were read from (the root table's key
+  // fields); empty when they hold none (an empty view, or a person typed and not yet
+  // checked). Nothing: the form does not tell, the root's dataset stands on its person.
+  virtual std::optional<std::vector<Variant>> PersonKey() { return std::nullopt; }
   // Detail rows whose listed fields are all empty are dropped (title, ';' field list).
   virtual void SetNullFields(const std::vector<std::pair<std::string, std::string>>& fields) = 0;
 };

@@ -8,6 +8,9 @@
 #include "data/dbtree.h"
 #include "data/supplier.h"
 #include "data/transaction.h"
+#include "data/dictrights.h"
+#include "data/personrecords.h"
+#include "report/form/datastorer.h"
 #include "report/form/formdata.h"
 #include "db/dataset.h"
 
@@ -76,10 +79,7 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
     carry_.Attach(db_->Root(), ctx_.Dictionary, ctx_.Supplier);
     // The window owns the ".PD": what a save killed half-way left beside it goes.
     ctx_.Env.RemoveStaleTempsOf(config_.DataFilePath());
-    if (ctx_.Env.FileExists(config_.DataFilePath()))
-      LoadDataFile();
-    else
-      form_->LoadData();
+    LoadWorkingCopy(r.Messages);
   } catch (const std::exception& e) {
     r.Outcome = TStartOutcome::Incomplete;
     r.Messages.push_back(std::string(e.what()) + "\r\n\r\n" + mainwin_text::NotStarted);
@@ -90,8 +90,70 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
   return r;
 }
 
-void TMainWindowCore::LoadDataFile() {
+bool TMainWindowCore::SeesEveryRecord() const {
+  if (ctx_.Supplier.IsSupervisor()) return true;
+  std::vector<TClientDS*> nodes{db_->Root()};
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!nodes[i]) continue;
+    if (nodes[i]->DataSet() && BrowseFilterOf(*nodes[i]->DataSet())) return false;
+    for (int c = 0; c < nodes[i]->GetChildCount(); ++c) nodes.push_back(nodes[i]->GetChild(c));
+  }
+  return true;
+}
+
+void TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
+  // The working copy holds its writer's view of the person: his typing not yet checked,
+  // and only what his browse conditions let him see. Another user is not handed it: he
+  // reads the person from the tables as his own view has him, and a copy holding typing
+  // not yet checked is kept for its writer, who gets it back at his next start.
   const std::string path = config_.DataFilePath();
+  const std::string me = ctx_.Supplier.UserName();
+  std::string bytes;
+  if (ctx_.Env.ReadFileIfExists(path, bytes)) {
+    TDataStorerHeader header;
+    bool readable = true;
+    try {
+      TMemoryStream s(std::move(bytes));
+      header = ReadDataStorerHeader(s);
+    } catch (const std::exception&) {
+      readable = false;  // the load names what is wrong with it, and keeps it as it is
+    }
+    // A copy that does not say who wrote it was written by an earlier version of the
+    // program: whoever sees every record may take it, as then.
+    if (!readable || (header.HasWriter ? header.Writer == me : SeesEveryRecord())) {
+      LoadDataFile(path);
+      return;
+    }
+    if (header.Modified) {
+      const std::string kept = config_.KeptDataFilePath(header.HasWriter ? header.Writer : std::string());
+      ctx_.Env.RenameFile(path, kept);
+      if (!header.HasWriter)
+        messages.push_back("表单数据文件“" + path + "”中有没有检查的修改，但文件没有记录是谁录入的，不能作为您的数据装入。" +
+                           "它已改名为“" + kept + "”保存，表单显示的是数据库中您可以看到的数据。");
+    }
+  }
+  // The copy kept for him while another user worked on the form comes back.
+  const std::string kept = config_.KeptDataFilePath(me);
+  std::string keptBytes;
+  if (ctx_.Env.ReadFileIfExists(kept, keptBytes)) {
+    bool his = false;
+    try {
+      TMemoryStream s(std::move(keptBytes));
+      const TDataStorerHeader header = ReadDataStorerHeader(s);
+      his = header.HasWriter && header.Writer == me;
+    } catch (const std::exception&) {
+      his = false;
+    }
+    if (his) {
+      ctx_.Env.RenameFile(kept, path);
+      LoadDataFile(path);
+      return;
+    }
+  }
+  form_->LoadData();
+}
+
+void TMainWindowCore::LoadDataFile(const std::string& path) {
   try {
     TMemoryStream s(ctx_.Env.ReadFile(path));
     form_->LoadFromStream(s);
@@ -153,16 +215,29 @@ void TMainWindowCore::SaveForm() {
   WriteDataFile();
 }
 
+std::vector<Variant> TMainWindowCore::PersonOnForm() const {
+  if (!db_ || !db_->Root() || !form_) return {};
+  if (const std::optional<std::vector<Variant>> key = form_->PersonKey()) return *key;
+  return CurrentPersonKey(*db_->Root());
+}
+
 bool TMainWindowCore::PersonInSight() const {
   TDataSet* root = db_ && db_->Root() ? db_->Root()->DataSet() : nullptr;
-  return root && root->Active() && !root->IsEmpty();
+  if (!root || !root->Active()) return false;
+  return PersonShown(*db_->Root(), PersonOnForm());
 }
 
 void TMainWindowCore::ClearAll() {
   RequireComplete();
   // Nothing to remove: the form and its ".PD" stay as they are.
   if (!PersonInSight()) throw Exception(mainwin_text::NothingToClear);
-  const std::exception_ptr pending = RunInTransaction(ctx_.Supplier, [&] { ClearNodeData(db_->Root()); });
+  const std::vector<Variant> person = PersonOnForm();
+  // Removing the person would remove with him records his view does not show.
+  if (const std::string hidden = FirstHidden(CountPersonRecords(*db_->Root(), person));
+      !hidden.empty())
+    throw Exception(mainwin_text::HiddenRecordsOnClear(hidden));
+  const std::exception_ptr pending =
+      RunInTransaction(ctx_.Supplier, [&] { ClearNodeData(db_->Root(), person); });
   ReloadAfterCommit();
   RaiseIf(pending);
 }
@@ -170,13 +245,25 @@ void TMainWindowCore::ClearAll() {
 void TMainWindowCore::CheckReceiveFile(const std::string& fileName) const {
   const TFileInfo info = ctx_.Env.FileInfo(fileName);
   if (!info.Exists || info.IsFolder) throw Exception("文件“" + fileName + "”不存在！");
+  if (!complete_ || !db_ || !db_->Root()) return;
+  // The package replaces the person on the form, and the folder holds one person: a
+  // receive beside another person stored, seen or not, is refused.
+  const std::vector<Variant> person = PersonInSight() ? PersonOnForm() : std::vector<Variant>();
+  const TOtherPeople others = CountOtherPeople(*db_->Root(), person);
+  if (others.Stored > others.Shown) throw Exception(mainwin_text::ReceiveBesideHiddenPerson);
+  if (others.Stored > 0) throw Exception(mainwin_text::ReceiveBesideOtherPerson);
+  if (person.empty()) return;
+  if (const std::string hidden = FirstHidden(CountPersonRecords(*db_->Root(), person));
+      !hidden.empty())
+    throw Exception(mainwin_text::HiddenRecordsOnReceive(hidden));
 }
 
 void TMainWindowCore::Receive(const std::string& fileName) {
   RequireComplete();
   CheckReceiveFile(fileName);
+  const std::vector<Variant> person = PersonInSight() ? PersonOnForm() : std::vector<Variant>();
   const std::exception_ptr pending = RunInTransaction(ctx_.Supplier, [&] {
-    ClearNodeData(db_->Root());
+    if (!person.empty()) ClearNodeData(db_->Root(), person);
     ctx_.Exchange.ReceiveSubmission(*db_, fileName, false, false, 1);
     db_->Refresh();
     // One person: a package bringing several keeps one of them.
@@ -192,6 +279,12 @@ void TMainWindowCore::Receive(const std::string& fileName) {
 
 void TMainWindowCore::Generate() {
   CheckData();
+  // The package is the person as the user sees him: none is made of no person, nor of a
+  // person some of whose records his view leaves out.
+  if (!PersonInSight()) throw Exception(mainwin_text::NothingToGenerate);
+  if (const std::string hidden = FirstHidden(CountPersonRecords(*db_->Root(), PersonOnForm()));
+      !hidden.empty())
+    throw Exception(mainwin_text::HiddenRecordsOnGenerate(hidden));
   ctx_.Exchange.GenerateSubmission(*db_, false, true, false);
 }
 

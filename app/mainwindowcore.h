@@ -62,6 +62,25 @@ inline constexpr const char* ConfirmReceive = "此操作将覆盖原有数据,�
 inline constexpr const char* NothingToClear = "没有您可以看到的人员记录，没有删除任何数据。";
 inline constexpr const char* NotStarted =
     "程序启动时出现错误，数据没有完整读入。为避免覆盖原有数据，不能进行此操作。";
+// Told when the person on the form has stored records in that list (title) that the
+// user's browse conditions hide from him: 删除 would remove them, 接收报送 would replace
+// them, a package would leave them out.
+inline std::string HiddenRecordsOnClear(const std::string& title) {
+  return "该人员在“" + title + "”中还有您无权查看的记录，删除这个人员会同时删除这些记录，不能删除。请与系统管理员联系。";
+}
+inline std::string HiddenRecordsOnReceive(const std::string& title) {
+  return "该人员在“" + title + "”中还有您无权查看的记录，接收报送会删除这些记录，不能接收报送。请与系统管理员联系。";
+}
+inline std::string HiddenRecordsOnGenerate(const std::string& title) {
+  return "该人员在“" + title + "”中还有您无权查看的记录，生成的报送将缺少这些记录，不能生成报送。请与系统管理员联系。";
+}
+inline constexpr const char* NothingToGenerate = "没有您可以看到的人员记录，不能生成报送。";
+inline constexpr const char* ReceiveBesideHiddenPerson =
+    "此文件夹中已经存有一个您无权查看的人员的数据。接收报送只替换表单上的人员，接收后文件夹中将有两个人员，"
+    "不能接收报送。请与系统管理员联系。";
+inline constexpr const char* ReceiveBesideOtherPerson =
+    "此文件夹中还存有表单上没有显示的其他人员的数据。接收报送只替换表单上的人员，接收后文件夹中将有多个人员，"
+    "不能接收报送。";
 // Shown beside the tool bar while a save (or the start's reading) waits for another
 // program's save of the same tables to end.
 inline constexpr const char* WaitingForSave = "正在等待另一个程序完成保存…";
@@ -120,8 +139,15 @@ class TMainWindowCore {
 
  private:
   void RequireComplete() const;
+  // The key of the stored person the form shows (empty: none).
+  std::vector<Variant> PersonOnForm() const;
   void WriteDataFile();
-  void LoadDataFile();
+  // The start's reading of the form: the user's own working copy when the ".PD" file is
+  // his, else the copy kept for him, else the tables (messages: what he is told).
+  void LoadWorkingCopy(std::vector<std::string>& messages);
+  void LoadDataFile(const std::string& path);
+  // Whether the user's browse conditions hide no record of any table of the tree.
+  bool SeesEveryRecord() const;
   void ReloadAfterCommit();
 
   TProgramContext ctx_;

@@ -5,6 +5,7 @@ target_sources(data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/dbtreeexpr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dbtreefilter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dbtreeview.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/personrecords.cpp
 )
 
 personnel_test(data_dbtree_test

@@ -90,6 +90,7 @@ class TEFSheetHost : public TSheetHost {
     sheet_->update();
     return checked;
   }
+  std::optional<std::vector<Variant>> PersonKey() override { return reconciler_->HeldPersonKey(); }
   void SetNullFields(const std::vector<std::pair<std::string, std::string>>& fields) override {
     deleter_.ClientDSNullFields().Clear();
     for (const auto& [title, list] : fields) deleter_.SetNullFields(title, list);

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/scopeguard.h"
 #include "data/dbtree.h"
+#include "data/supplier.h"
 #include "db/packet.h"
 
 // ============================================================================ the copy class
@@ -386,6 +387,7 @@ void TDataStorer::LoadFromDatabase() {
   PutData(fresh, false);
   loadMode_ = mode;
   modified_ = false;
+  writer_.clear();
   if (OnLoaded) OnLoaded(*this);
 }
 
@@ -423,11 +425,20 @@ void TDataStorer::LoadFromStream(TStream& stream) {
     }
     fresh.push_back(std::move(copy));
   }
+  // Bytes after the copies that do not name the writer are ignored, as a stream of an
+  // earlier version may hold them.
+  std::string writer;
+  try {
+    if (stream.Remaining() >= 4 && stream.ReadI32() == kDataStorerWriterMark) writer = ReadStreamString(stream);
+  } catch (const Exception&) {
+    writer.clear();
+  }
   if (OnLoading) OnLoading(*this);
   PutData(fresh, true);
   loadMode_ = mode;
   modified_ = modified;
   description_ = description;
+  writer_ = writer;
   if (OnLoaded) OnLoaded(*this);
 }
 
@@ -449,7 +460,47 @@ void TDataStorer::SaveToStream(TStream& stream) {
     out.WriteI32(static_cast<std::int32_t>(packets[i].size()));
     out.WriteBytes(packets[i]);
   }
+  out.WriteI32(kDataStorerWriterMark);
+  WriteStreamString(out, WriterName());
   stream.WriteBytes(out.Bytes());
+}
+
+TDataStorerHeader ReadDataStorerHeader(TStream& stream) {
+  TDataStorerHeader h;
+  if (stream.ReadI16() != kDataStorerVersion) throw EDataStorerError("DataStorer串行化数据版本错误");
+  h.LoadMode = stream.ReadU8();
+  if (h.LoadMode > 2) throw EDataStorerError(Format("DataStorer数据流中的装入方式 %d 无效", {static_cast<int>(h.LoadMode)}));
+  h.Modified = stream.ReadU8() != 0;
+  ReadStreamString(stream);
+  // Each copy: a title, then a packet of the size that follows it; the writer's mark ends them.
+  while (stream.Remaining() >= 4) {
+    const std::int32_t count = stream.ReadI32();
+    if (count == kDataStorerWriterMark) {
+      try {
+        h.Writer = ReadStreamString(stream);
+        h.HasWriter = true;
+      } catch (const Exception&) {
+        h.Writer.clear();
+      }
+      break;
+    }
+    if (count < 0 || count > stream.Remaining()) break;
+    stream.Seek(count, SeekOrigin::Current);
+    if (stream.Remaining() < 4) break;
+    const std::int32_t size = stream.ReadI32();
+    if (size < 0 || size > stream.Remaining()) break;
+    stream.Seek(size, SeekOrigin::Current);
+  }
+  return h;
+}
+
+std::string TDataStorer::WriterName() const {
+  if (!clientDS_) return {};
+  try {
+    return clientDS_->Supplier().UserName();
+  } catch (const Exception&) {
+    return {};  // a tree without a supplier: nobody is logged in
+  }
 }
 
 void TDataStorer::PostAll() {

@@ -42,6 +42,9 @@ inline constexpr const char* kBlankFlagField = "QVFLAGFIELD";
 inline constexpr int kBlankRowFlag = 100;
 // The version word at the start of a ".PD" stream.
 inline constexpr std::int16_t kDataStorerVersion = 256;
+// After the copies, this count (never a title's byte count) opens the name of the user who
+// wrote the stream (docs/formats/pd-file.md).
+inline constexpr std::int32_t kDataStorerWriterMark = -1;
 
 // A stream the store cannot read: wrong version, titles that do not match the tree,
 // damaged sizes or packets, copies that do not fit their nodes.
@@ -119,6 +122,10 @@ class TDataStorer {
   // Read from the stream and written back unchanged.
   const std::string& Description() const { return description_; }
   void SetDescription(std::string value) { description_ = std::move(value); }
+  // Who wrote the copies last read from a stream (empty: a stream that does not say, or
+  // copies loaded from the tables). A stream saved names the user logged in on the bound
+  // tree's supplier: the copies are that user's view of the person.
+  const std::string& Writer() const { return writer_; }
   // While set, posts and deletes in the copies change nothing of the store.
   bool Busy() const { return busy_; }
 
@@ -140,6 +147,8 @@ class TDataStorer {
     bool detail = false;
   };
   void FreeCopies();
+  // The user logged in on the bound tree's supplier (empty: none).
+  std::string WriterName() const;
   void Hook(TKXCustomClientDataSet* ds);
   void DataSetBeforePost(TDataSet& ds);
   void DataSetAfterPost(TDataSet& ds);
@@ -153,10 +162,23 @@ class TDataStorer {
   std::uint8_t loadMode_ = 0;
   bool modified_ = false;
   std::string description_;
+  std::string writer_;
   bool busy_ = false;
   TDataSet* pendingDataSet_ = nullptr;
   std::int32_t pendingFlag_ = 0;
 };
+
+// What a ".PD" stream says of itself, read without a tree: its load mode, whether the
+// copies were changed since they were read from the tables, and who wrote it (HasWriter
+// false: a stream that does not say). Raises EDataStorerError, or the stream's error, for
+// a stream that is not one.
+struct TDataStorerHeader {
+  std::uint8_t LoadMode = 0;
+  bool Modified = false;
+  bool HasWriter = false;
+  std::string Writer;
+};
+TDataStorerHeader ReadDataStorerHeader(TStream& stream);
 
 // Appends records of source to dest: count records from the current one, or every record
 // from the first when count is negative; nothing for 0. Fields are matched by name (a

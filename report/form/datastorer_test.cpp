@@ -464,6 +464,8 @@ TEST_F(StoreTree, TheStreamHasTheDocumentedLayout) {
     size.Clear();
     size.WriteI32(static_cast<std::int32_t>(p1.size()));
     expected += size.Bytes() + p1;
+    // the writer: nobody is logged in on the tree's supplier
+    expected += std::string("\xFF\xFF\xFF\xFF\x00\x00\x00\x00", 8);
     EXPECT_EQ(bytes, expected);
     // The packets are the binary packet: the detail holds its row, then the blank row
     // as an insertion.
@@ -482,7 +484,45 @@ TEST_F(StoreTree, TheStreamHasTheDocumentedLayout) {
             "000101000000000002000000D6F73B00000044504B54010000000100000001000000000000000000000001004B0104000000"
             "00000000000000000000000000FFFFFFFF000100000061A86964BB02000000B4D36700000044504B5401000000020000000200"
             "0000010000000000000001004B01040000000000000000000000000000000B005156464C41474649454C4403000000000000"
-            "0000000000000000000000FFFFFFFF02010000006104FFFFFFFF01640000000100000073D9F35C");
+            "0000000000000000000000FFFFFFFF02010000006104FFFFFFFF01640000000100000073D9F35CFFFFFFFF00000000");
+
+  // The header read without a tree: the writer is named after the copies; a stream of an
+  // earlier version names nobody, whatever bytes follow its copies.
+  const std::string copies = bytes.substr(0, bytes.size() - 8);
+  auto writerPart = [](const std::string& name) {
+    TMemoryStream s;
+    s.WriteI32(kDataStorerWriterMark);
+    WriteStreamString(s, name);
+    return s.Bytes();
+  };
+  struct Case {
+    const char* what;
+    std::string stream;
+    bool hasWriter;
+    std::string writer;
+  } cases[] = {
+      {"named", copies + writerPart("clerk"), true, "clerk"},
+      {"named in Chinese", copies + writerPart("人事干事"), true, "人事干事"},
+      {"named nobody", bytes, true, ""},
+      {"an earlier version", copies, false, ""},
+      {"other bytes after the copies", copies + std::string("\x05\x00\x00\x00xy", 6), false, ""},
+      {"a writer cut short", copies + writerPart("clerk").substr(0, 9), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMemoryStream in(c.stream);
+    const TDataStorerHeader h = ReadDataStorerHeader(in);
+    EXPECT_EQ(h.LoadMode, 1);
+    EXPECT_FALSE(h.Modified);
+    EXPECT_EQ(h.HasWriter, c.hasWriter);
+    EXPECT_EQ(h.Writer, c.writer);
+    // The store reads every one of them, and keeps the writer named.
+    TDataStorer store;
+    store.SetClientDS(top.get());
+    TMemoryStream again(c.stream);
+    store.LoadFromStream(again);
+    EXPECT_EQ(store.Writer(), c.writer);
+  }
 }
 
 TEST_F(StoreTree, CopyRecordsMatchesFieldsByNameAndKeepsTheSourcesPosition) {

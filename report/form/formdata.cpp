@@ -5,10 +5,13 @@
 #include "base/format.h"
 #include "base/scopeguard.h"
 #include "data/dbtree.h"
+#include "data/dictionary.h"
+#include "data/personrecords.h"
 #include "data/supplier.h"
 #include "data/supplierfiles.h"
 #include "report/form/datastorer.h"
 #include "report/form/reconcile.h"
+#include "db/field.h"
 
 TFormDataFile::TFormDataFile(TDataStorer& store, TStoreReconciler& reconciler, TBaseSupplyer& supplier, TFileEnv& env)
     : store_(store), reconciler_(reconciler), supplier_(supplier), env_(env) {}
@@ -56,7 +59,10 @@ bool TFormDataFile::Check() {
   if (!store_.Modified()) return false;
   // The rebuild deletes what it does not write again: a delete the user may not make is
   // named before anything is written, and the stored rows may come back.
-  if (!reconciler_.UseReconcileVersion2) PutBackRefusedRemovals();
+  if (!reconciler_.UseReconcileVersion2) {
+    RefuseAnotherPerson();
+    PutBackRefusedRemovals();
+  }
   // The copies as typed, with LoadMode and Modified, to give back on failure.
   TMemoryStream typed;
   store_.SaveToStream(typed);
@@ -89,7 +95,7 @@ bool TFormDataFile::Check() {
       // The rebuild deletes every stored record of the person he sees and appends it
       // again: the user's rights judge what it does to the person's records.
       supplier_.JudgeRightsByEffect();
-      ClearNodeData(store_.ClientDS());
+      reconciler_.ClearHeldRecords();
       store_.SetLoadMode(2);
     }
     reconciler_.Reconcile();
@@ -108,6 +114,18 @@ bool TFormDataFile::Check() {
   }
   Save();
   return true;
+}
+
+void TFormDataFile::RefuseAnotherPerson() {
+  TClientDS* root = store_.ClientDS();
+  if (!root || store_.Count() == 0 || store_.DataSets(0)->IsEmpty()) return;
+  // The person the copies were read from is written again in his place; a person typed on
+  // an empty form is a new one, and the folder holds one person.
+  if (!reconciler_.HeldPersonKey().empty()) return;
+  const TOtherPeople others = CountOtherPeople(*root, {});
+  if (others.Stored == 0) return;
+  if (others.Shown < others.Stored) throw EReconcileError(kHiddenPersonStored);
+  throw EReconcileError(kPersonStored);
 }
 
 void TFormDataFile::PutBackRefusedRemovals() {
@@ -152,6 +170,60 @@ void DeleteShownRecords(TClientDS* node) {
   }
 }
 
+// The link of a list of the root without link fields: its table's reference to the root's
+// table (detail side, master side); empty when it has none.
+std::pair<std::vector<std::string>, std::vector<std::string>> ReferenceToRoot(TClientDS& node, TClientDS& root) {
+  TKXDataSetInfo& info = node.Dictionary().InfoByName(node.DataSetName());
+  for (const TKXReferInfo& r : info.GetReferInfos().Refers)
+    if (SameText(r.ReferTable, root.DataSetName())) {
+      std::vector<std::string> detail = SplitFieldNames(r.FieldNames), master = SplitFieldNames(r.ReferFields);
+      if (!master.empty() && master.size() == detail.size()) return {detail, master};
+    }
+  return {};
+}
+
+// Deletes the records of an unlinked list of the root that its reference ties to the
+// root's current record, each after the records its children show for it.
+void DeleteReferringRecords(TClientDS* node, TClientDS& root) {
+  TDataSet* ds = node->DataSet();
+  TDataSet* person = root.DataSet();
+  if (!ds || !ds->Active() || !person) return;
+  const auto [detail, master] = ReferenceToRoot(*node, root);
+  if (master.empty()) return;
+  std::vector<Variant> key;
+  for (const std::string& f : master) key.push_back(person->FieldByName(f)->AsVariant());
+  auto his = [&] {
+    for (std::size_t i = 0; i < detail.size(); ++i)
+      if (!VariantsEqual(ds->FieldByName(detail[i])->AsVariant(), key[i])) return false;
+    return true;
+  };
+  ds->First();
+  while (!ds->Eof()) {
+    if (!his()) {
+      ds->Next();
+      continue;
+    }
+    for (int i = 0; i < node->GetChildCount(); ++i) DeleteShownRecords(node->GetChild(i));
+    const int before = ds->RecordCount();
+    ds->Delete();
+    if (ds->RecordCount() >= before) throw EDataStorerError("“" + node->AliasName() + "”的记录不能删除");
+  }
+}
+
+// Deletes the person the root's dataset stands on, after his records.
+void DeletePerson(TClientDS* root) {
+  TDataSet* ds = root->DataSet();
+  if (!ds || !ds->Active() || ds->IsEmpty()) return;
+  for (int i = 0; i < root->GetChildCount(); ++i) {
+    TClientDS* list = root->GetChild(i);
+    if (list->MasterFieldList().empty())
+      DeleteReferringRecords(list, *root);
+    else
+      DeleteShownRecords(list);
+  }
+  ds->Delete();
+}
+
 // The nodes of the tree, each before its children.
 void CollectNodes(TClientDS* node, std::vector<TClientDS*>& nodes) {
   nodes.push_back(node);
@@ -160,7 +232,7 @@ void CollectNodes(TClientDS* node, std::vector<TClientDS*>& nodes) {
 
 }  // namespace
 
-void ClearNodeData(TClientDS* root) {
+void ClearNodeData(TClientDS* root, const std::vector<Variant>& personKey) {
   if (!root) return;
   struct TState {
     TClientDS* node;
@@ -193,7 +265,12 @@ void ClearNodeData(TClientDS* root) {
       node->SetLinked(true);
       node->SetFiltered(false);
     }
-    DeleteShownRecords(root);
+    TDataSet* people = root->DataSet();
+    const bool found = personKey.empty() ||
+                       (people && people->Active() &&
+                        people->Locate(PersonKeyFields(*root),
+                                       personKey.size() == 1 ? personKey[0] : Variant::FromArray(personKey), 0));
+    if (found) DeletePerson(root);
   } catch (...) {
     restore();
     throw;

@@ -31,11 +31,13 @@
 // stored; the check then goes on with them put back (TStoreReconciler::PutBack), or ends
 // (EAbort) with the copies as they were. Without OnRemovalsRefused it is refused with
 // their names (RefusedRemovalsText), the editor told the first row (OnCheckFailed). This
-// is version 1's, whose rebuild judges removals so. Then rows of a list that share their
+// is version 1's, whose rebuild judges removals so; before it, a person typed on an empty
+// form while the folder stores another person is refused (kHiddenPersonStored,
+// kPersonStored): the folder holds one person. Then rows of a list that share their
 // key are refused (TStoreReconciler::CheckKeys); then, in one supplier transaction,
-// removes the person's records the user sees (ClearNodeData: what the copies were read
-// from) and sets LoadMode 2 (version 1), reconciles the copies into the tables and
-// commits. The user's rights judge what that rebuild does to the
+// removes the stored records the copies were read from (TStoreReconciler::ClearHeldRecords:
+// never a record they did not hold) and sets LoadMode 2 (version 1), reconciles the copies
+// into the tables and commits. The user's rights judge what that rebuild does to the
 // person's records (TBaseSupplyer::JudgeRightsByEffect): a stored record written again
 // is an edit, a new one an append, and only a stored record not written again (a row
 // removed from a list) a delete, refused by the commit where he may not delete it. A
@@ -54,6 +56,7 @@
 
 #include "base/fileenv.h"
 #include "base/stream.h"
+#include "base/variant.h"
 
 class TDataStorer;
 class TStoreReconciler;
@@ -61,6 +64,14 @@ struct TReconcileFault;
 struct TRefusedRemoval;
 class TBaseSupplyer;
 class TClientDS;
+
+// The check's refusal of a person typed on an empty form while the folder stores another
+// one, which the user does not see (first) or sees.
+inline constexpr const char* kHiddenPersonStored =
+    "此文件夹中已经存有一个您无权查看的人员的数据。一个文件夹只存放一个人员的数据，"
+    "不能再录入新的人员。请与系统管理员联系。";
+inline constexpr const char* kPersonStored =
+    "此文件夹中已经存有一个人员的数据。一个文件夹只存放一个人员的数据，不能再录入新的人员。";
 
 class TFormDataFile {
  public:
@@ -107,6 +118,8 @@ class TFormDataFile {
   TStoreReconciler& reconciler_;
   // The removals the user may not make, put back or refused (see Check).
   void PutBackRefusedRemovals();
+  // A person typed on an empty form while the folder stores another one: refused.
+  void RefuseAnotherPerson();
 
   TBaseSupplyer& supplier_;
   TFileEnv& env_;
@@ -114,10 +127,13 @@ class TFormDataFile {
   bool loaded_ = false;
 };
 
-// Removes what the user sees of the tree's records: for each record the root's dataset
-// shows him (his browse conditions in force, TBrowseRecordFilter), the records of every
-// list linked to it, a list's own lists first, then the record itself. Records he does not
-// see, and the records of a person he does not see, stay. Each node is linked to its
-// master and its own filter (TClientDS::SetFiltered) is off meanwhile; both are as they
-// were afterwards.
-void ClearNodeData(TClientDS* root);
+// Removes the person of that key (the root table's key fields, PersonKeyFields; empty: the
+// one the root's dataset stands on), as the user sees him (his browse
+// conditions in force, TBrowseRecordFilter): the records of every list linked to him, a
+// list's own lists first, then his record. A list of the root without link fields takes
+// the records its table's reference to the root's table ties to him (none without such a
+// reference). Records he does not see, and every other person with his records, stay.
+// Each node is linked to its master and its own filter (TClientDS::SetFiltered) is off
+// meanwhile; both are as they were afterwards. Nothing when the root's dataset does not
+// show him.
+void ClearNodeData(TClientDS* root, const std::vector<Variant>& personKey = {});

@@ -443,6 +443,82 @@ Variant TStoreReconciler::MasterValues(TClientDS* node) {
   return Values(values);
 }
 
+// ---- the records the copies held
+
+namespace {
+
+// The rows a copy was read with (their values as read, by field name): every record of its
+// packet whose first version is not an insertion, whether changed or deleted since.
+std::vector<std::map<std::string, Variant>> HeldRows(TKXCustomClientDataSet& copy) {
+  const TPacket packet = ReadPacket(copy.GetData());
+  std::vector<std::map<std::string, Variant>> out;
+  const int n = static_cast<int>(packet.rows.size());
+  for (int i = 0; i < n; ++i) {
+    const TPacketRow& r = packet.rows[static_cast<std::size_t>(i)];
+    const bool firstVersion = r.original < 0 || r.original >= i;
+    if (!firstVersion || (r.state & rsInserted)) continue;
+    std::map<std::string, Variant> row;
+    for (std::size_t f = 0; f < packet.fields.size() && f < r.values.size(); ++f)
+      row[UpperCase(packet.fields[f].name)] = r.values[f];
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace
+
+void TStoreReconciler::ClearHeldRecords() {
+  TClientDS* root = store_.ClientDS();
+  if (!root) return;
+  for (int c = 1; c <= store_.Count(); ++c) {
+    const int i = c % store_.Count();  // the details, then the master
+    TClientDS* node = root->FindByAlias(store_.Titles(i));
+    if (!node) continue;
+    TKXDataSetInfo& info = dictionary_.InfoByName(node->DataSetName());
+    if (info.IsQuery()) continue;
+    const std::vector<std::map<std::string, Variant>> held = HeldRows(*store_.DataSets(i));
+    if (held.empty()) continue;
+    const std::vector<std::string> keys = SplitNames(KeyFields(node));
+    std::unique_ptr<TDataSet> view = info.OpenDataSet("");
+    view->Open();
+    std::vector<std::string> fields = keys;
+    if (fields.empty())
+      for (const auto& f : view->Fields())
+        if (f->FieldKind() == fk::fkData) fields.push_back(f->FieldName());
+    std::string list;
+    for (const std::string& f : fields) list += (list.empty() ? "" : ";") + f;
+    for (const auto& row : held) {
+      std::vector<Variant> values;
+      bool complete = !fields.empty();
+      for (const std::string& f : fields) {
+        const auto it = row.find(UpperCase(f));
+        if (it == row.end()) {
+          complete = false;
+          break;
+        }
+        values.push_back(it->second);
+        // A key read empty names no record of its own.
+        if (!keys.empty() && it->second.IsEmptyOrNull()) complete = false;
+      }
+      if (complete && view->Locate(list, Values(values), 0)) view->Delete();
+    }
+  }
+}
+
+std::vector<Variant> TStoreReconciler::HeldPersonKey() {
+  TClientDS* root = store_.ClientDS();
+  if (!root || store_.Count() == 0) return {};
+  const std::vector<std::map<std::string, Variant>> held = HeldRows(*store_.DataSets(0));
+  if (held.empty()) return {};
+  std::vector<Variant> key;
+  for (const std::string& f : SplitNames(KeyFields(root))) {
+    const auto it = held.front().find(UpperCase(f));
+    if (it == held.front().end() || it->second.IsEmptyOrNull()) return {};
+    key.push_back(it->second);
+  }
+  return key;
+}
+
 // ---- version 1
 
 void TStoreReconciler::ReconcileVersion1() {
@@ -941,6 +1017,18 @@ std::vector<TRefusedRemoval> TStoreReconciler::RefusedRemovals(
     }
     backInCopy();
 
+    // Only what the copy held is deleted by the rebuild (ClearHeldRecords).
+    TRowsByKey held;
+    if (!own.empty())
+      for (const auto& row : HeldRows(copy)) {
+        std::vector<Variant> key;
+        for (const std::string& f : own) {
+          const auto it = row.find(UpperCase(f));
+          key.push_back(it == row.end() ? Variant::Null() : Stored(it->second));
+        }
+        if (!AnyEmpty(key)) held.Add(key, 0);
+      }
+
     const std::vector<std::string> keys = SplitNames(KeyFields(node));
     const std::vector<std::string> links = master ? std::vector<std::string>() : node->DetailFieldList();
     bool keyShown = !own.empty();
@@ -963,7 +1051,7 @@ std::vector<TRefusedRemoval> TStoreReconciler::RefusedRemovals(
           if (position < rows) continue;
         } else {
           record.Key = ValuesOf(*stored, own, false);
-          if (AnyEmpty(record.Key)) continue;
+          if (AnyEmpty(record.Key) || held.Find(record.Key) < 0) continue;
           record.Row = read.Find(record.Key);
         }
         record.Place = stored->GetBookmark();

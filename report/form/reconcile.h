@@ -163,6 +163,21 @@ class TStoreReconciler {
   // none came back), for the form to put its editor there.
   TReconcileFault PutBack(const std::vector<TRefusedRemoval>& removals);
 
+  // The check's clearing before version 1 rebuilds the person (inside the caller's
+  // transaction): deletes the stored records the copies were read from, as the user's view
+  // of their tables shows them (each detail copy's, then the master's). A record is one the
+  // copies held when a row of theirs was read from it: the row may since be changed or
+  // taken out of its list, and it is found by the key it was read with (by every value in a
+  // table without key fields). What the copies never held stays: records the browse
+  // conditions of the copies' writer hid from him, records stored after the copies were
+  // read, and the records of every other person. No record of a node below the top two
+  // levels, which the copies do not hold, is deleted here (the data layer's cascades take
+  // what follows a record removed for good).
+  void ClearHeldRecords();
+  // The key of the stored person the copies were read from (the master's key fields, as
+  // read); empty when they hold none: an empty view, or a person typed since.
+  std::vector<Variant> HeldPersonKey();
+
   // The copy being written (nullptr outside Reconcile).
   TDataSet* ReconcileDataSet() const { return reconcileDataSet_; }
   // Where the last Reconcile failed: the copy, its record and the fields the data layer

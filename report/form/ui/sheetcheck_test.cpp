@@ -148,11 +148,13 @@ TEST_F(SheetCheck, APassedCheckKeepsThePageTheCellAndTheRecord) {
       {"a record of an inserted page", [] {}, 3, 4, "局", 3, 4, "2025"},
       {"the blank row of an inserted page", [&] { Set(Copy("年度考核"), 2, "A15__A1524", "市考核办"); }, 3, 5, "", 3, 5,
        ""},
-      {"a record the save moves to the first page", [&] { Set(Copy("年度考核"), 5, "A15__A1521", "2019"); }, 3, 4, "", 2,
-       0, "2019"},
       // under a configuration whose [NullFields] name only the result, a row begun in
       // another field counts as empty
       {"a row the save drops", [&] { deleter.SetNullFields("年度考核", "A15__A1517"); }, 3, 5, "市考核办", 3, 5, ""},
+      // last: the year it stores is a record the copies of the cases before were not read
+      // with, which their checks would keep
+      {"a record the save moves to the first page", [&] { Set(Copy("年度考核"), 5, "A15__A1521", "2019"); }, 3, 4, "", 2,
+       0, "2019"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

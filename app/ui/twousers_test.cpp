@@ -1,0 +1,444 @@
+// Two users of one program folder in turn: the supervisor, who sees everything, and the
+// sample's clerk, whose browse conditions hide part of the person. The form's working copy
+// holds its writer's view of the person; the next user is not handed it, and what leaves
+// the form (the check's rewrite, 删除, a package, the clearing before 接收报送) removes only
+// what the view held and gives nobody what his own view hides.
+#include "app/ui/mainwindow_fixture.h"
+#include "report/form/formdata.h"
+
+namespace sample_test {
+namespace {
+
+// The exchange of these tests: it receives as the program does and notes the packages it
+// is asked to generate.
+class TNotingExchange : public TSubmissionExchange {
+ public:
+  TNotingExchange(TFileEnv& env, TDialogs& boxes, std::shared_ptr<TPDXSessionList> sessions)
+      : receiving_(env, boxes, std::move(sessions)) {}
+  void GenerateSubmission(TRootDB&, bool, bool, bool) override { ++generated; }
+  void ReceiveSubmission(TRootDB& db, const std::string& fileName, bool showMapping, bool allowEdit,
+                         int receiveType) override {
+    receiving_.ReceiveSubmission(db, fileName, showMapping, allowEdit, receiveType);
+  }
+  int generated = 0;
+
+ private:
+  TReceivingExchange receiving_;
+};
+
+using Strings = std::vector<std::string>;
+
+class TwoUsers : public ProgramForm {
+ protected:
+  // The clerk's browse conditions, by table.
+  virtual std::vector<std::pair<std::string, std::string>> Conditions() { return {}; }
+  // Runs as the supervisor, with the supplier started, before the first start.
+  virtual void Prepare() {}
+  bool clerkFirst = true;
+
+  void BeforeStart() override {
+    StartSupplier();
+    auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
+    for (const auto& [table, condition] : Conditions()) {
+      ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({"clerk", table.c_str()}), 0)) << table;
+      rights->Edit();
+      rights->FieldByName("BrowseRight")->SetAsString(condition);
+      rights->Post();
+    }
+    rights.reset();
+    Prepare();
+    StopSupplier();
+    Login(clerkFirst);
+  }
+  void SetUp() override {
+    chooseReceiveFile = [this] { return package; };
+    ProgramForm::SetUp();
+    // Every receive here is refused before the package is read.
+    package = dir + "person.RPU";
+    env.ReplaceFile(package, "not read");
+    Open();
+  }
+  void Login(bool clerk) {
+    TSettings settings(SampleSettingsFile(dir), DefaultFileEnv());
+    settings.WriteString("Supplier", "PresetUserName", clerk ? "clerk" : SampleSupervisor);
+    settings.WriteString("Supplier", "PresetPassword", clerk ? "Clerk2026" : SampleSupervisor);
+  }
+  void Open() {
+    OpenProgram(nullptr, &exchanging);
+    ASSERT_NE(Form(), nullptr);
+    ActivateWindow();
+  }
+  // The window closed as a person closes it (the form is saved), and the program started
+  // again on the folder as the clerk or as the supervisor.
+  void StartAs(bool clerk) {
+    script.Clear();
+    ASSERT_TRUE(window->close());
+    window.reset();
+    textMeasuring.reset();
+    data.reset();
+    Login(clerk);
+    std::string error;
+    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+    ASSERT_TRUE(data) << error;
+    ASSERT_EQ(data->Data->Supplier().UserName(), clerk ? "clerk" : SampleSupervisor);
+    Open();
+  }
+  // Ctrl+S, the questions answered in turn.
+  void Save(std::deque<bool> answers) {
+    script.Clear();
+    errors.clear();
+    script.Answers = std::move(answers);
+    QTest::keySequence(window->windowHandle(), QKeySequence::Save);
+    QApplication::processEvents();
+  }
+  // A command key with 是 to every question.
+  void Press(int key) {
+    script.Clear();
+    errors.clear();
+    script.Answers = {true, true, true};
+    QTest::keyClick(window.get(), Qt::Key(key), Qt::ControlModifier);
+    QApplication::processEvents();
+  }
+  TDataSet& Copy(const std::string& list) {
+    TDataStorer* store = Form()->DataStorer();
+    return *store->DataSets(store->IndexOfTitle(list));
+  }
+  // A field's values in a list's working copy (its blank row not counted).
+  Strings Column(const std::string& list, const std::string& field) {
+    TDataSet& copy = Copy(list);
+    Strings out;
+    for (copy.First(); !copy.Eof(); copy.Next())
+      if (copy.FieldByName(kBlankFlagField)->AsInteger() != kBlankRowFlag) out.push_back(copy.FieldByName(field)->AsString());
+    return out;
+  }
+  std::string ThePerson(const std::string& field) {
+    TDataSet& copy = *Form()->DataStorer()->DataSets(0);
+    return copy.IsEmpty() ? "no person" : copy.FieldByName(field)->AsString();
+  }
+  std::map<std::string, std::string> Tables() { return FolderBytes(dir + "LCLUser/"); }
+  // The number of records stored in the person's detail tables.
+  int DetailRecords() {
+    int n = 0;
+    for (const char* table : {"A08", "A19", "A79", "A14", "A15"})
+      n += static_cast<int>(Stored(table, std::string(table) + "__A0100").size());
+    return n;
+  }
+  // The stored schools of the sample person, by 序号: "序号 学校名称 学位".
+  Strings Schools() {
+    const Strings numbers = Stored("A08", "A08__A0800"), names = Stored("A08", "A08__A0807"),
+                  degrees = Stored("A08", "A08__A0817"), people = Stored("A08", "A08__A0100");
+    std::map<int, std::string> byNumber;
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+      if (people[i] == "0001") byNumber[std::stoi(numbers[i])] = numbers[i] + " " + names[i] + " " + degrees[i];
+    Strings out;
+    for (const auto& [number, row] : byNumber) out.push_back(row);
+    return out;
+  }
+  static Strings Sorted(Strings values) {
+    std::sort(values.begin(), values.end());
+    return values;
+  }
+  // Types a school into the blank row of 学历学位 (row: its index).
+  void TypeSchool(int row, const std::string& name) {
+    ASSERT_TRUE(SelectCellOf("A08__A0807", row));
+    TypeIn(name);
+    ASSERT_TRUE(SelectCellOf("A08__A0801", row));
+    TypeIn("2012/09/01");
+    ASSERT_TRUE(SelectField("A01__A0101"));
+  }
+  // Removes a row of 学历学位 from the form (Ctrl+Delete in its cell).
+  void RemoveSchool(int row) {
+    ASSERT_TRUE(SelectCellOf("A08__A0807", row));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::ControlModifier);
+    QApplication::sendEvent(Form()->Editor(), &press);
+    QApplication::processEvents();
+  }
+
+  std::string package;
+  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(env);
+  TNotingExchange exchanging{env, script, sessions};
+};
+
+const Strings kSchools = {"南京市第一中学", "东南大学", "南京大学"};
+
+// ---- a school the clerk does not see
+
+class ClerkWithoutASchool : public TwoUsers {
+ protected:
+  std::vector<std::pair<std::string, std::string>> Conditions() override {
+    return {{"A08", "!!!!!A08__A0800 <> 2"}};
+  }
+};
+
+// The clerk starts and closes. The supervisor is shown the person as he sees him, every
+// school; his check stores his edit and removes nothing. The clerk, started again, is not
+// shown the supervisor's copy: the school stays hidden from him.
+TEST_F(ClerkWithoutASchool, TheSupervisorsCheckKeepsTheSchoolTheClerkDidNotSee) {
+  ASSERT_EQ(Column("学历学位", "A08__A0807"), (Strings{"南京市第一中学", "南京大学"}));
+  const Strings logged = DeletesLogged(dir, env);
+  StartAs(false);
+  EXPECT_EQ(Column("学历学位", "A08__A0807"), kSchools);
+  ASSERT_TRUE(SelectField("A01__A0101"));
+  TypeIn("李文");
+  Save({true});
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Messages(), (Strings{mainwin_text::DataValid}));
+  EXPECT_EQ(Stored("A08", "A08__A0807"), kSchools);
+  EXPECT_EQ(Stored("A01", "A01__A0101"), (Strings{"李文"}));
+  EXPECT_EQ(DeletesLogged(dir, env), logged);
+
+  StartAs(true);
+  EXPECT_EQ(Column("学历学位", "A08__A0807"), (Strings{"南京市第一中学", "南京大学"}));
+  EXPECT_EQ(ThePerson("A01__A0101"), "李文");
+}
+
+// A school the supervisor removes on his form is removed, and logged once.
+TEST_F(ClerkWithoutASchool, ASchoolTheSupervisorRemovesIsRemoved) {
+  StartAs(false);
+  const std::size_t logged = DeletesLogged(dir, env).size();
+  RemoveSchool(1);
+  Save({true});
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(Stored("A08", "A08__A0807"), (Strings{"南京市第一中学", "南京大学"}));
+  EXPECT_EQ(DeletesLogged(dir, env).size(), logged + 1);
+}
+
+// A package of the person he sees only in part would leave the school out: refused,
+// naming the list; the supervisor's is made.
+TEST_F(ClerkWithoutASchool, HisPackageWouldLeaveTheSchoolOutAndIsRefused) {
+  Press(Qt::Key_E);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], mainwin_text::HiddenRecordsOnGenerate("学历学位"));
+  EXPECT_EQ(exchanging.generated, 0);
+  StartAs(false);
+  Press(Qt::Key_E);
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(exchanging.generated, 1);
+}
+
+// Each user's typing not yet checked comes back at his own next start, whoever started in
+// between; the other user is shown the tables.
+TEST_F(ClerkWithoutASchool, EachUsersTypingComesBackToHim) {
+  ASSERT_TRUE(SelectField("A01__A0101"));
+  TypeIn("李文甲");
+  Save({false});
+  StartAs(false);
+  EXPECT_EQ(ThePerson("A01__A0101"), "李文博");
+  ASSERT_TRUE(SelectField("A01__A0101"));
+  TypeIn("李文乙");
+  Save({false});
+  StartAs(false);
+  EXPECT_EQ(ThePerson("A01__A0101"), "李文乙");
+  StartAs(true);
+  EXPECT_EQ(ThePerson("A01__A0101"), "李文甲");
+  EXPECT_EQ(Column("学历学位", "A08__A0807"), (Strings{"南京市第一中学", "南京大学"}));
+  EXPECT_TRUE(window->Sheet()->Modified());
+  StartAs(false);
+  EXPECT_EQ(ThePerson("A01__A0101"), "李文乙");
+  EXPECT_EQ(Stored("A01", "A01__A0101"), (Strings{"李文博"}));
+}
+
+// ---- a school numbered past every stored one
+
+// The clerk does not see the school numbered 3 (南京大学).
+class ClerkWithoutTheLastSchool : public TwoUsers {
+ protected:
+  std::vector<std::pair<std::string, std::string>> Conditions() override {
+    return {{"A08", "!!!!!A08__A0800 <> 3"}};
+  }
+};
+
+// A school he types takes 序号 4, past the one he does not see, and is stored; the hidden
+// school stays as it was.
+TEST_F(ClerkWithoutTheLastSchool, ANewSchoolTakesANumberNoStoredSchoolHolds) {
+  TypeSchool(2, "河海大学");
+  EXPECT_EQ(Column("学历学位", "A08__A0800"), (Strings{"1", "2", "4"}));
+  Save({true});
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Messages(), (Strings{mainwin_text::DataValid}));
+  EXPECT_EQ(Schools(), (Strings{"1 南京市第一中学 ", "2 东南大学 408", "3 南京大学 308", "4 河海大学 "}));
+}
+
+class SupervisorAlone : public TwoUsers {
+ protected:
+  SupervisorAlone() { clerkFirst = false; }
+};
+
+// With no condition the new school is stored as 序号 4 too; after a school is removed on
+// the form, a new one still takes a number past the removed one, which is judged a removal.
+TEST_F(SupervisorAlone, ANewSchoolIsNumberedPastEveryStoredOne) {
+  TypeSchool(3, "河海大学");
+  EXPECT_EQ(Column("学历学位", "A08__A0800"), (Strings{"1", "2", "3", "4"}));
+  RemoveSchool(3);
+  RemoveSchool(2);
+  TypeSchool(2, "南京理工大学");
+  EXPECT_EQ(Column("学历学位", "A08__A0800"), (Strings{"1", "2", "4"}));
+  const std::size_t logged = DeletesLogged(dir, env).size();
+  Save({true});
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(Schools(), (Strings{"1 南京市第一中学 ", "2 东南大学 408", "4 南京理工大学 "}));
+  EXPECT_EQ(DeletesLogged(dir, env).size(), logged + 1);
+}
+
+// ---- a person the clerk does not see
+
+class ClerkWithoutThePerson : public TwoUsers {
+ protected:
+  std::vector<std::pair<std::string, std::string>> Conditions() override {
+    return {{"A01", "!!!!!A01__A0177 = '教授'"}};
+  }
+};
+
+// The clerk starts on an empty form and closes. The supervisor is shown the person; his
+// check keeps every record of him (photo and 简历 included). The clerk, started again, is
+// shown nothing.
+TEST_F(ClerkWithoutThePerson, TheSupervisorSeesAndKeepsThePersonTheClerkCouldNotSee) {
+  ASSERT_EQ(ThePerson("A01__A0101"), "no person");
+  const int details = DetailRecords();
+  ASSERT_GT(details, 10);
+  const Strings logged = DeletesLogged(dir, env);
+  StartAs(false);
+  EXPECT_EQ(ThePerson("A01__A0101"), "李文博");
+  TKXClientDataSet before;
+  before.SetFileEnv(env);
+  before.LoadFromFile(dir + "LCLUser/A01");
+  ASSERT_TRUE(SelectField("A01__A0101"));
+  TypeIn("李文");
+  Save({true});
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Messages(), (Strings{mainwin_text::DataValid}));
+  EXPECT_EQ(DetailRecords(), details);
+  EXPECT_EQ(DeletesLogged(dir, env), logged);
+  TKXClientDataSet after;
+  after.SetFileEnv(env);
+  after.LoadFromFile(dir + "LCLUser/A01");
+  ASSERT_EQ(after.RecordCount(), 1);
+  for (const auto& f : before.Fields()) {
+    if (f->FieldName() == "A01__A0101") continue;
+    EXPECT_EQ(after.FieldByName(f->FieldName())->AsString(), f->AsString()) << f->FieldName();
+  }
+
+  StartAs(true);
+  EXPECT_EQ(ThePerson("A01__A0101"), "no person");
+  EXPECT_EQ(Column("学历学位", "A08__A0807"), Strings{});
+}
+
+// On his empty form the supervisor is never started: 删除 by the clerk tells him he sees no
+// person; a person he types is refused with words he can act on, and nothing is written.
+TEST_F(ClerkWithoutThePerson, APersonHeTypesBesideTheHiddenOneIsRefused) {
+  const auto tables = Tables();
+  ASSERT_TRUE(SelectField("A01__A0101"));
+  TypeIn("王明");
+  Save({true});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], kHiddenPersonStored);
+  EXPECT_EQ(Tables(), tables);
+  EXPECT_EQ(ThePerson("A01__A0101"), "王明");
+}
+
+// His 接收报送 would leave two persons in the folder: refused before the question, and
+// nothing changes; so is a package of no person.
+TEST_F(ClerkWithoutThePerson, HisReceiveAndHisPackageAreRefused) {
+  const auto tables = Tables();
+  Press(Qt::Key_I);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], mainwin_text::ReceiveBesideHiddenPerson);
+  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+  EXPECT_EQ(Tables(), tables);
+  Press(Qt::Key_E);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], mainwin_text::NothingToGenerate);
+  EXPECT_EQ(exchanging.generated, 0);
+}
+
+// ---- a second person in the folder
+
+// A person 0002 with a school, whom the clerk does not see (he sees 高级工程师 only).
+class TwoPersons : public TwoUsers {
+ protected:
+  TwoPersons() { clerkFirst = false; }
+  std::vector<std::pair<std::string, std::string>> Conditions() override {
+    return {{"A01", "!!!!!A01__A0177 = '高级工程师'"}};
+  }
+  void Prepare() override {
+    // A copy of the first record of the table, with the values given.
+    auto copy = [&](const char* table, const std::vector<std::pair<const char*, const char*>>& values) {
+      auto ds = startedData->Dictionary().InfoByName(table).OpenDataSet("");
+      ds->Open();
+      ds->First();
+      std::vector<std::pair<std::string, Variant>> first;
+      for (const auto& f : ds->Fields())
+        if (f->FieldKind() == fk::fkData) first.emplace_back(f->FieldName(), f->Value());
+      ds->Append();
+      for (const auto& [name, value] : first) ds->FieldByName(name)->SetValue(value);
+      for (const auto& [name, value] : values) ds->FieldByName(name)->SetAsString(value);
+      if (TField* id = ds->FindField("A01__A0184")) {
+        // An ID number of his own: the sequence digits changed, the check character anew.
+        const std::string number = id->AsString().substr(0, 14) + "02" + id->AsString().substr(16, 1);
+        static const int weights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+        int sum = 0;
+        for (std::size_t i = 0; i < 17; ++i) sum += (number[i] - '0') * weights[i];
+        id->SetAsString(number + "10X98765432"[sum % 11]);
+      }
+      ds->Post();
+    };
+    copy("A01", {{"A01__A0100", "0002"}, {"A01__A0101", "王明"}, {"A01__A0177", "工程师"}});
+    copy("A08", {{"A08__A0100", "0002"}, {"A08__A0807", "河海大学"}});
+  }
+};
+
+// The supervisor's check rewrites the person on his form and nothing of the other one.
+TEST_F(TwoPersons, TheCheckKeepsThePersonTheFormDoesNotShow) {
+  ASSERT_EQ(ThePerson("A01__A0100"), "0001");
+  ASSERT_EQ(Stored("A01", "A01__A0100"), (Strings{"0001", "0002"}));
+  ASSERT_TRUE(SelectField("A01__A0101"));
+  TypeIn("李文");
+  Save({true});
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(Sorted(Stored("A01", "A01__A0101")), Sorted({"王明", "李文"}));
+  EXPECT_EQ(Sorted(Stored("A08", "A08__A0807")), Sorted({"南京市第一中学", "东南大学", "南京大学", "河海大学"}));
+}
+
+// 接收报送 beside a person the form does not show is refused, for the clerk who does not
+// see him and for the supervisor who does.
+TEST_F(TwoPersons, AReceiveBesideAnotherPersonIsRefused) {
+  const auto tables = Tables();
+  Press(Qt::Key_I);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], mainwin_text::ReceiveBesideOtherPerson);
+  StartAs(true);
+  Press(Qt::Key_I);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], mainwin_text::ReceiveBesideHiddenPerson);
+  EXPECT_EQ(Tables(), tables);
+}
+
+// A list of the root without link fields (合同信息, tied to the person by its reference):
+// 删除 removes the contracts of the person on the form and no other.
+class TwoPersonsWithContracts : public TwoPersons {
+ protected:
+  void BeforeStart() override {
+    AddContractsTable(dir, env);
+    TwoPersons::BeforeStart();
+  }
+  void Prepare() override {
+    TwoPersons::Prepare();
+    auto contracts = startedData->Dictionary().InfoByName("A99").OpenDataSet("");
+    contracts->Open();
+    contracts->AppendRecord({"0002", 1, "劳务合同"});
+    auto md = startedData->Supplier().OpenSystemTable(stMD, "");
+    md->AppendRecord({"RYXX", 7, 1, "A99", "合同信息", "A99__A0100;A99__A9901", ""});
+  }
+};
+
+TEST_F(TwoPersonsWithContracts, DeleteRemovesTheContractsOfThePersonOnTheFormOnly) {
+  ASSERT_EQ(Stored("A99", "A99__A9905"), (Strings{"劳动合同", "聘用合同", "劳务合同"}));
+  Press(Qt::Key_D);
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(Stored("A01", "A01__A0100"), (Strings{"0002"}));
+  EXPECT_EQ(Stored("A99", "A99__A9905"), (Strings{"劳务合同"}));
+  EXPECT_EQ(Stored("A08", "A08__A0807"), (Strings{"河海大学"}));
+}
+
+}  // namespace
+}  // namespace sample_test

@@ -1,0 +1,172 @@
+#include "data/personrecords.h"
+
+#include <memory>
+#include <unordered_set>
+
+#include "base/format.h"
+#include "data/dbtree.h"
+#include "data/dictionary.h"
+#include "data/supplier.h"
+#include "db/dataset.h"
+#include "db/field.h"
+
+namespace {
+
+// A record's data fields by their upper-case names.
+using TRecord = std::vector<std::pair<std::string, Variant>>;
+
+const Variant* ValueOf(const TRecord& r, const std::string& field) {
+  const std::string upper = UpperCase(field);
+  for (const auto& [name, value] : r)
+    if (name == upper) return &value;
+  return nullptr;
+}
+
+// The values of fields of a record as one text, to compare links by.
+std::string LinkText(const TRecord& r, const std::vector<std::string>& fields) {
+  std::string text;
+  for (const std::string& f : fields) {
+    const Variant* v = ValueOf(r, f);
+    text += (v && !v->IsEmptyOrNull() ? v->AsString() : std::string()) + '\x1f';
+  }
+  return text;
+}
+
+std::string KeyText(const std::vector<Variant>& key) {
+  std::string text;
+  for (const Variant& v : key) text += (v.IsEmptyOrNull() ? std::string() : v.AsString()) + '\x1f';
+  return text;
+}
+
+// Every record of the dataset (opened here), its data fields only.
+std::vector<TRecord> ReadAll(TDataSet& ds) {
+  ds.Open();
+  std::vector<TRecord> out;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    TRecord r;
+    for (const auto& f : ds.Fields())
+      if (f->FieldKind() == fk::fkData) r.emplace_back(UpperCase(f->FieldName()), f->AsVariant());
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The records of a table as stored (whatever the user may see), and as his view shows them.
+struct TTableRecords {
+  std::vector<TRecord> stored, shown;
+};
+
+TTableRecords ReadTable(TClientDS& root, const std::string& table) {
+  TTableRecords t;
+  std::unique_ptr<TDataSet> stored = root.Supplier().OpenTable(table, false, "", "");
+  t.stored = ReadAll(*stored);
+  std::unique_ptr<TDataSet> shown = root.Dictionary().InfoByName(table).OpenDataSet("");
+  t.shown = ReadAll(*shown);
+  return t;
+}
+
+// The records whose detail fields hold the master fields' values of one of the masters.
+std::vector<TRecord> LinkedTo(const std::vector<TRecord>& records, const std::vector<std::string>& detailSide,
+                              const std::vector<TRecord>& masters, const std::vector<std::string>& masterSide) {
+  std::unordered_set<std::string> keys;
+  for (const TRecord& m : masters) keys.insert(LinkText(m, masterSide));
+  std::vector<TRecord> out;
+  for (const TRecord& r : records)
+    if (keys.count(LinkText(r, detailSide))) out.push_back(r);
+  return out;
+}
+
+struct TPersonSide {
+  std::vector<TRecord> stored, shown;
+};
+
+void CountBelow(TClientDS& root, TClientDS& node, const TPersonSide& masters, std::vector<TPersonTableRecords>& out) {
+  for (int i = 0; i < node.GetChildCount(); ++i) {
+    TClientDS& child = *node.GetChild(i);
+    TKXDataSetInfo& info = root.Dictionary().InfoByName(child.DataSetName());
+    if (info.IsQuery()) continue;  // a query stores nothing of its own
+    std::vector<std::string> detailSide = child.DetailFieldList(), masterSide = child.MasterFieldList();
+    if (masterSide.empty() && &node == &root) {
+      for (const TKXReferInfo& r : info.GetReferInfos().Refers)
+        if (SameText(r.ReferTable, root.DataSetName())) {
+          detailSide = SplitFieldNames(r.FieldNames);
+          masterSide = SplitFieldNames(r.ReferFields);
+          break;
+        }
+    }
+    TPersonTableRecords counts;
+    counts.Title = child.AliasName();
+    counts.Table = child.DataSetName();
+    if (masterSide.empty() || masterSide.size() != detailSide.size()) {
+      out.push_back(counts);  // tied to no person
+      continue;
+    }
+    const TTableRecords table = ReadTable(root, child.DataSetName());
+    TPersonSide mine;
+    mine.stored = LinkedTo(table.stored, detailSide, masters.stored, masterSide);
+    mine.shown = LinkedTo(table.shown, detailSide, masters.shown, masterSide);
+    counts.Stored = static_cast<int>(mine.stored.size());
+    counts.Shown = static_cast<int>(mine.shown.size());
+    out.push_back(counts);
+    CountBelow(root, child, mine, out);
+  }
+}
+
+// The root table's records of that key, or of every other key (every record when the key is
+// empty).
+std::vector<TRecord> People(const std::vector<TRecord>& all, const std::vector<std::string>& keyFields,
+                            const std::vector<Variant>& key, bool others) {
+  const std::string wanted = KeyText(key);
+  std::vector<TRecord> out;
+  for (const TRecord& r : all)
+    if (key.empty() || (LinkText(r, keyFields) == wanted) != others) out.push_back(r);
+  return out;
+}
+
+}  // namespace
+
+std::string PersonKeyFields(TClientDS& root) {
+  return root.Dictionary().InfoByName(root.DataSetName()).GetFieldInfos().KeyFields();
+}
+
+std::vector<Variant> CurrentPersonKey(TClientDS& root) {
+  TDataSet* ds = root.DataSet();
+  if (!ds || !ds->Active() || ds->IsEmpty()) return {};
+  std::vector<Variant> key;
+  for (const std::string& f : SplitFieldNames(PersonKeyFields(root))) key.push_back(ds->FieldByName(f)->AsVariant());
+  return key;
+}
+
+std::vector<TPersonTableRecords> CountPersonRecords(TClientDS& root, const std::vector<Variant>& personKey) {
+  std::vector<TPersonTableRecords> out;
+  if (personKey.empty()) return out;
+  const std::vector<std::string> keyFields = SplitFieldNames(PersonKeyFields(root));
+  const TTableRecords people = ReadTable(root, root.DataSetName());
+  TPersonSide person;
+  person.stored = People(people.stored, keyFields, personKey, false);
+  person.shown = People(people.shown, keyFields, personKey, false);
+  CountBelow(root, root, person, out);
+  return out;
+}
+
+std::string FirstHidden(const std::vector<TPersonTableRecords>& counts) {
+  for (const TPersonTableRecords& c : counts)
+    if (c.Stored > c.Shown) return c.Title;
+  return {};
+}
+
+TOtherPeople CountOtherPeople(TClientDS& root, const std::vector<Variant>& personKey) {
+  const std::vector<std::string> keyFields = SplitFieldNames(PersonKeyFields(root));
+  const TTableRecords people = ReadTable(root, root.DataSetName());
+  TOtherPeople out;
+  out.Stored = static_cast<int>(People(people.stored, keyFields, personKey, true).size());
+  out.Shown = static_cast<int>(People(people.shown, keyFields, personKey, true).size());
+  return out;
+}
+
+bool PersonShown(TClientDS& root, const std::vector<Variant>& personKey) {
+  if (personKey.empty()) return false;
+  std::unique_ptr<TDataSet> shown = root.Dictionary().InfoByName(root.DataSetName()).OpenDataSet("");
+  const std::vector<std::string> keyFields = SplitFieldNames(PersonKeyFields(root));
+  return !People(ReadAll(*shown), keyFields, personKey, false).empty();
+}
