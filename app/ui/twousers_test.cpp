@@ -70,12 +70,14 @@ class TwoUsers : public ProgramForm {
   }
   // The window closed as a person closes it (the form is saved), and the program started
   // again on the folder as the clerk or as the supervisor.
-  void StartAs(bool clerk) {
+  // between: runs while no program runs on the folder.
+  void StartAs(bool clerk, const std::function<void()>& between = {}) {
     script.Clear();
     ASSERT_TRUE(window->close());
     window.reset();
     textMeasuring.reset();
     data.reset();
+    if (between) between();
     Login(clerk);
     std::string error;
     data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
@@ -238,6 +240,37 @@ TEST_F(ClerkWithoutASchool, EachUsersTypingComesBackToHim) {
   EXPECT_EQ(Stored("A01", "A01__A0101"), (Strings{"李文博"}));
 }
 
+// A form's file written before the program named its writer (the writer part cut off)
+// is taken by a user who sees every record; the clerk, whose condition hides a school,
+// reads the tables, and the file's typing not yet checked is set aside under another name,
+// which he is told.
+TEST_F(ClerkWithoutASchool, AFileThatNamesNoWriterIsTakenOnlyByWhoSeesEverything) {
+  ASSERT_TRUE(SelectField("A01__A0101"));
+  TypeIn("李文甲");
+  Save({false});
+  auto cutWriter = [&](const std::string& name) {
+    return [this, name] {
+      std::string bytes = env.ReadFile(DataFile());
+      TMemoryStream part;
+      part.WriteI32(kDataStorerWriterMark);
+      WriteStreamString(part, name);
+      const std::string writer = part.Bytes();
+      ASSERT_EQ(bytes.substr(bytes.size() - writer.size()), writer);
+      env.ReplaceFile(DataFile(), bytes.substr(0, bytes.size() - writer.size()));
+    };
+  };
+  StartAs(false, cutWriter("clerk"));
+  EXPECT_EQ(ThePerson("A01__A0101"), "李文甲");
+  EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+  StartAs(true, cutWriter(SampleSupervisor));
+  EXPECT_EQ(ThePerson("A01__A0101"), "李文博");
+  EXPECT_EQ(Column("学历学位", "A08__A0807"), (Strings{"南京市第一中学", "南京大学"}));
+  const std::string setAside = dir + "RYXX.未检查.PD";
+  ASSERT_EQ(script.Messages().size(), 1u);
+  EXPECT_NE(script.Messages()[0].find(setAside), std::string::npos) << script.Messages()[0];
+  EXPECT_TRUE(env.FileExists(setAside));
+}
+
 // ---- a school numbered past every stored one
 
 // The clerk does not see the school numbered 3 (南京大学).
@@ -257,6 +290,32 @@ TEST_F(ClerkWithoutTheLastSchool, ANewSchoolTakesANumberNoStoredSchoolHolds) {
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(script.Messages(), (Strings{mainwin_text::DataValid}));
   EXPECT_EQ(Schools(), (Strings{"1 南京市第一中学 ", "2 东南大学 408", "3 南京大学 308", "4 河海大学 "}));
+}
+
+// The clerk, who may delete schools, removes 南京大学 from his form and types a new school:
+// it is numbered 4. He saves without the check (否) and may no longer delete schools when
+// he starts again on his form: the stored 南京大学 (序号 3, with its 学位, which the form has
+// no cell of) is a removal he may not make; the check names it and 是 puts it back beside
+// the new school.
+class ClerkWhoMayDeleteSchoolsAtFirst : public TwoUsers {};
+
+TEST_F(ClerkWhoMayDeleteSchoolsAtFirst, ASchoolRemovedAndANewOneTypedIsJudgedAsARemoval) {
+  RemoveSchool(2);
+  TypeSchool(2, "南京理工大学");
+  EXPECT_EQ(Column("学历学位", "A08__A0800"), (Strings{"1", "2", "4"}));
+  Save({false});
+  StartAs(true, [&] {
+    SetDeleteRight("clerk", {"A08"}, false);
+    StopSupplier();
+  });
+  EXPECT_EQ(Column("学历学位", "A08__A0807"), (Strings{"南京市第一中学", "东南大学", "南京理工大学"}));
+  Save({true, true});
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  ASSERT_EQ(script.Questions().size(), 2u);
+  EXPECT_EQ(script.Questions()[1],
+            "没有删除“学历学位”记录的权限：\r\n学历学位：南京大学\r\n\r\n是否将这些记录恢复为已存储的内容？");
+  EXPECT_EQ(script.Messages(), (Strings{mainwin_text::DataValid}));
+  EXPECT_EQ(Schools(), (Strings{"1 南京市第一中学 ", "2 东南大学 408", "3 南京大学 308", "4 南京理工大学 "}));
 }
 
 class SupervisorAlone : public TwoUsers {
