@@ -218,6 +218,21 @@ TEST_F(ClerkWithoutASchool, HisPackageWouldLeaveTheSchoolOutAndIsRefused) {
   EXPECT_EQ(exchanging.generated, 1);
 }
 
+// 删除 and 接收报送 would remove the school with the person he sees: both are refused,
+// naming the list, and nothing changes.
+TEST_F(ClerkWithoutASchool, HisDeleteAndHisReceiveWouldRemoveTheSchoolAndAreRefused) {
+  const auto tables = Tables();
+  Press(Qt::Key_D);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], mainwin_text::HiddenRecordsOnClear("学历学位"));
+  Press(Qt::Key_I);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], mainwin_text::HiddenRecordsOnReceive("学历学位"));
+  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+  EXPECT_EQ(Tables(), tables);
+  EXPECT_EQ(ThePerson("A01__A0101"), "李文博");
+}
+
 // Each user's typing not yet checked comes back at his own next start, whoever started in
 // between; the other user is shown the tables.
 TEST_F(ClerkWithoutASchool, EachUsersTypingComesBackToHim) {
