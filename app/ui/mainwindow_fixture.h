@@ -228,6 +228,30 @@ inline void AddContractsTable(const std::string& dir, TFileEnv& env) {
   }
 }
 
+// Appends to the table, through the user's view of it, a copy of its first record with
+// the values given; a person's copy takes an ID number of his own (the sequence digits
+// changed, the check character anew).
+inline void CopyFirstRecord(TKXDataSetInfoList& dictionary, const char* table,
+                            const std::vector<std::pair<const char*, const char*>>& values) {
+  auto ds = dictionary.InfoByName(table).OpenDataSet("");
+  ds->Open();
+  ds->First();
+  std::vector<std::pair<std::string, Variant>> first;
+  for (const auto& f : ds->Fields())
+    if (f->FieldKind() == fk::fkData) first.emplace_back(f->FieldName(), f->Value());
+  ds->Append();
+  for (const auto& [name, value] : first) ds->FieldByName(name)->SetValue(value);
+  for (const auto& [name, value] : values) ds->FieldByName(name)->SetAsString(value);
+  if (TField* id = ds->FindField("A01__A0184")) {
+    const std::string number = id->AsString().substr(0, 14) + "02" + id->AsString().substr(16, 1);
+    static const int weights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+    int sum = 0;
+    for (std::size_t i = 0; i < 17; ++i) sum += (number[i] - '0') * weights[i];
+    id->SetAsString(number + "10X98765432"[sum % 11]);
+  }
+  ds->Post();
+}
+
 // Runs the event loop until done() holds, at most ms milliseconds.
 void RunEventLoopUntil(const std::function<bool()>& done, int ms = 2000) {
   QEventLoop loop;
@@ -265,6 +289,17 @@ class ProgramWindow : public MainWindow {
       window->show();
     }
     window->FormShow();
+  }
+  // Ends the program, its window gone without closing (nothing is saved), runs between
+  // while no program runs on the folder, and starts the program's data on it again.
+  void StartDataAgain(const std::function<void()>& between = {}) {
+    window.reset();
+    textMeasuring.reset();
+    data.reset();
+    if (between) between();
+    std::string error;
+    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+    ASSERT_TRUE(data) << error;
   }
   // Open the window as the program does (maximized) rather than at 1000 x 800.
   bool asTheProgramOpens = false;

@@ -33,13 +33,7 @@ class ClerksWayBack : public ProgramForm {
   }
   // Ends the program and starts it again on the folder, his right to delete set anew.
   void StartAgain(bool may) {
-    window.reset();
-    textMeasuring.reset();
-    data.reset();
-    SetHisDeleteRight(may);
-    std::string error;
-    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
-    ASSERT_TRUE(data) << error;
+    StartDataAgain([&] { SetHisDeleteRight(may); });
     Open();
   }
   // Ctrl+S, the questions answered in turn (whether to check, whether to put rows back).

@@ -74,14 +74,10 @@ class TwoUsers : public ProgramForm {
   void StartAs(bool clerk, const std::function<void()>& between = {}) {
     script.Clear();
     ASSERT_TRUE(window->close());
-    window.reset();
-    textMeasuring.reset();
-    data.reset();
-    if (between) between();
-    Login(clerk);
-    std::string error;
-    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
-    ASSERT_TRUE(data) << error;
+    StartDataAgain([&] {
+      if (between) between();
+      Login(clerk);
+    });
     ASSERT_EQ(data->Data->Supplier().UserName(), clerk ? "clerk" : SampleSupervisor);
     Open();
   }
@@ -435,26 +431,8 @@ class TwoPersons : public TwoUsers {
     return {{"A01", "!!!!!A01__A0177 = '高级工程师'"}};
   }
   void Prepare() override {
-    // A copy of the first record of the table, with the values given.
     auto copy = [&](const char* table, const std::vector<std::pair<const char*, const char*>>& values) {
-      auto ds = startedData->Dictionary().InfoByName(table).OpenDataSet("");
-      ds->Open();
-      ds->First();
-      std::vector<std::pair<std::string, Variant>> first;
-      for (const auto& f : ds->Fields())
-        if (f->FieldKind() == fk::fkData) first.emplace_back(f->FieldName(), f->Value());
-      ds->Append();
-      for (const auto& [name, value] : first) ds->FieldByName(name)->SetValue(value);
-      for (const auto& [name, value] : values) ds->FieldByName(name)->SetAsString(value);
-      if (TField* id = ds->FindField("A01__A0184")) {
-        // An ID number of his own: the sequence digits changed, the check character anew.
-        const std::string number = id->AsString().substr(0, 14) + "02" + id->AsString().substr(16, 1);
-        static const int weights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
-        int sum = 0;
-        for (std::size_t i = 0; i < 17; ++i) sum += (number[i] - '0') * weights[i];
-        id->SetAsString(number + "10X98765432"[sum % 11]);
-      }
-      ds->Post();
+      CopyFirstRecord(startedData->Dictionary(), table, values);
     };
     copy("A01", {{"A01__A0100", "0002"}, {"A01__A0101", "王明"}, {"A01__A0177", "工程师"}});
     copy("A08", {{"A08__A0100", "0002"}, {"A08__A0807", "河海大学"}});
