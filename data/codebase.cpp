@@ -134,6 +134,15 @@ int TCodeList::FindStored(const std::string& storedCode) const {
 
 int TCodeList::Find(const std::string& code) const { return FindStored(gbk::Encode(code)); }
 
+bool TCodeList::HasCodesUnder(const std::string& code) const {
+  const std::string stored = gbk::Encode(code);
+  // In stored-code order the codes that begin with it follow it (and its equals).
+  const auto it = std::upper_bound(byCode_.begin(), byCode_.end(), stored, [this](const std::string& wanted, int e) {
+    return wanted < StoredCode(static_cast<std::size_t>(e));
+  });
+  return it != byCode_.end() && StoredCode(static_cast<std::size_t>(*it)).starts_with(stored);
+}
+
 const std::vector<std::string>& TCodeList::StoredMeans() const {
   if (!meansMade_) {
     means_.reserve(entries_.size());

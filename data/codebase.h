@@ -77,6 +77,10 @@ class TCodeList {
   // The first entry of a code (given as stored / as text), or -1.
   int FindStored(const std::string& storedCode) const;
   int Find(const std::string& code) const;
+  // Whether the list has codes under the code (given as text): longer codes that begin
+  // with it, as the nodes under it in a code tree. A code of a field that takes only
+  // last-level codes must have none.
+  bool HasCodesUnder(const std::string& code) const;
   // The meanings as stored, for the LIKE search; made at the first call (the list is used
   // by the user interface thread only).
   const std::vector<std::string>& StoredMeans() const;

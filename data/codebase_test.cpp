@@ -172,6 +172,20 @@ TEST(CodeList, FindsTheFirstOfEqualCodesInAnyOrder) {
   EXPECT_EQ(ascii.StoredCode(2), "02");
 }
 
+// The codes under a code, as a code tree shows them under its node: in any order, with
+// codes that are not ASCII; a last-level code and a code with no codes under it have none.
+TEST(CodeList, TellsWhetherACodeHasCodesUnderIt) {
+  const TCodeList list({{"2", "博士"}, {"1", "名誉博士"}, {"甲", "甲类"}, {"201", "哲学博士"}, {"2", "博士"},
+                        {"3", "硕士"}, {"甲01", "甲一"}, {"401", "学士"}},
+                       {1, 3});
+  struct Case {
+    const char* code;
+    bool under;
+  } cases[] = {{"2", true}, {"甲", true}, {"1", false}, {"201", false}, {"甲01", false},
+               {"3", false}, {"4", true}, {"5", false}};
+  for (const Case& c : cases) EXPECT_EQ(list.HasCodesUnder(c.code), c.under) << c.code;
+}
+
 TEST_F(CodeBase, AtMostThirtyActive) {
   // 31 more dictionaries of one level each.
   auto codes = std::vector<std::vector<Variant>>(codeRows);

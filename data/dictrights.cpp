@@ -553,6 +553,46 @@ std::string ReplaceName(const std::string& text, const std::string& name, const 
   return out + text.substr(from);
 }
 
+// The text with the meaning of the code after each quoted code that a whole occurrence of
+// the field's name is compared with ("A08__A0814 = '14'" gives "A08__A0814 =
+// '14'（硕士研究生毕业）"); a code the dictionary lacks is left as it is.
+std::string QuoteMeanings(const std::string& text, const std::string& name, TCodeClass& codes) {
+  const std::string upper = UpperCase(text), wanted = UpperCase(name);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = upper.find(wanted); at != std::string::npos; at = upper.find(wanted, at + 1)) {
+    std::size_t i = at + wanted.size();
+    if (at < from || (at > 0 && IdentifierChar(text[at - 1])) || (i < text.size() && IdentifierChar(text[i])))
+      continue;
+    while (i < text.size() && text[i] == ' ') ++i;
+    const std::size_t op = i;
+    while (i < text.size() && i < op + 2 && (text[i] == '=' || text[i] == '<' || text[i] == '>')) ++i;
+    if (i == op) continue;
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (i >= text.size() || text[i] != '\'') continue;
+    // The quoted code: '' stands for a quote.
+    std::string code;
+    std::size_t end = i + 1;
+    for (; end < text.size(); ++end) {
+      if (text[end] != '\'') {
+        code += text[end];
+      } else if (end + 1 < text.size() && text[end + 1] == '\'') {
+        code += '\'';
+        ++end;
+      } else {
+        break;
+      }
+    }
+    if (end >= text.size()) continue;
+    const auto list = codes.CodeList();
+    const int entry = list->Find(code);
+    if (entry < 0) continue;
+    out += text.substr(from, end + 1 - from) + "（" + list->Entries()[static_cast<std::size_t>(entry)].Mean + "）";
+    from = end + 1;
+  }
+  return out + text.substr(from);
+}
+
 }  // namespace
 
 void TUserRights::CheckInSight(TDataSet& ds) {
@@ -573,18 +613,32 @@ void TUserRights::CheckInSight(TDataSet& ds) {
   // The condition as its display text gives it, else its text with the fields' labels.
   std::string condition;
   browse_->GetMessage(failed, condition);
-  if (e && e->DisplayFormat().empty())
-    for (TField* f : read) condition = ReplaceName(condition, f->FieldName(), f->DisplayLabel());
+  if (e && e->DisplayFormat().empty()) {
+    for (TField* f : read) {
+      // The form shows a code's meaning: the refusal quotes it beside the code.
+      try {
+        if (TCodeClass* codes = FindFieldCodeClass(dictionary_, f->FieldName()))
+          condition = QuoteMeanings(condition, f->FieldName(), *codes);
+      } catch (const std::exception&) {
+        // a dictionary that cannot be read: the condition is quoted with its codes alone
+      }
+      condition = ReplaceName(condition, f->FieldName(), f->DisplayLabel());
+    }
+  }
   std::string line;
   for (char c : condition) line += c == '\r' || c == '\n' ? ' ' : c;
   condition = Trim(line);
+  std::vector<std::string> fields;
+  for (TField* f : read) fields.push_back(f->FieldName());
   if (read.size() == 1) {
     read[0]->FocusControl();
-    throw EKXError(Format("“%s”的 %s 不符合您的浏览权限（%s），保存后您将不能再看到这条记录，不能保存",
-                          {TableTitle(), read[0]->DisplayLabel(), condition}));
+    throw EOutOfSight(Format("“%s”的 %s 不符合您的浏览权限（%s），保存后您将不能再看到这条记录，不能保存",
+                             {TableTitle(), read[0]->DisplayLabel(), condition}),
+                      std::move(fields));
   }
-  throw EKXError(Format("“%s”的记录不符合您的浏览权限（%s），保存后您将不能再看到这条记录，不能保存",
-                        {TableTitle(), condition}));
+  throw EOutOfSight(Format("“%s”的记录不符合您的浏览权限（%s），保存后您将不能再看到这条记录，不能保存",
+                           {TableTitle(), condition}),
+                    std::move(fields));
 }
 
 // ====================================================================== TBrowseRecordFilter

@@ -56,6 +56,19 @@ class TDSExprs : public TExprHistory {
   int GetMaxCount() const override { return 16384; }
 };
 
+// The refusal of a record posted where the user's browse conditions would hide it once
+// written: besides the words, the fields of the record the failing condition reads, in
+// order of appearance (the editor goes to the first one it shows).
+class EOutOfSight : public EKXError {
+ public:
+  EOutOfSight(const std::string& message, std::vector<std::string> fields)
+      : EKXError(message), fields_(std::move(fields)) {}
+  const std::vector<std::string>& Fields() const { return fields_; }
+
+ private:
+  std::vector<std::string> fields_;
+};
+
 class TUserRights : public std::enable_shared_from_this<TUserRights> {
  public:
   // Made through TKXDataSetInfo::OpenDataSet, over the dictionary of the entry (whose
@@ -106,8 +119,10 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   // key written again is an edit of it, any other record an append.
   void CheckRebuiltPost(TRebuildRights& rebuild, TDataSet& ds);
   // A record posted where this guard's browse filter shows the rows must meet the browse
-  // conditions: refused otherwise, naming the field when the condition it fails reads one
-  // field of the record (that field is asked to take the focus), else the condition.
+  // conditions: refused otherwise (EOutOfSight, with the fields the condition reads),
+  // naming the field when the condition it fails reads one field of the record (that
+  // field is asked to take the focus), else the condition. The condition is quoted with
+  // the meaning of each code it compares a coded field with: "学历 = '14'（硕士研究生毕业）".
   void CheckInSight(TDataSet& ds);
   // After a post: the stored record its append wrote again counts as written.
   void AfterPost();

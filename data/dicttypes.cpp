@@ -67,6 +67,10 @@ std::string ReferTypeName(int code) {
   }
 }
 
+std::string LeafCodeRefusal(const std::string& fieldLabel) {
+  return "字段 “" + fieldLabel + "” 的引用类型是 “" + ReferTypeName(2) + "” \r\n你必须选择最后一级节点，不能选择中间节点！";
+}
+
 std::string ReferTypeToLetter(int code) {
   static const char* const letters = "ZCGHRDN";
   return std::string(1, code >= 0 && code <= 6 ? letters[code] : 'Z');

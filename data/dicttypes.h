@@ -38,6 +38,10 @@ std::string ReferTypeName(int code);
 std::string ReferTypeToLetter(int code);  // "Z" for 0
 std::uint8_t LetterToReferType(std::string_view text);
 inline bool IsCodeReferType(int t) { return t >= 1 && t <= 3; }
+// The refusal of a code with codes under it in a field that takes only last-level codes
+// (type 2), given the field's label: "字段 “学位” 的引用类型是 “叶代码引用” \r\n你必须选择
+// 最后一级节点，不能选择中间节点！".
+std::string LeafCodeRefusal(const std::string& fieldLabel);
 
 // The part before the first "__", or the whole text.
 void ExtractTableName(std::string_view qualifiedName, std::string& tableName);

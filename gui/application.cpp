@@ -28,8 +28,8 @@ void TApplication::ShowException(const std::exception& e) {
     app->handler_(message);
     return;
   }
-  const std::string title = Title();
-  gui::ErrorBox(message, title.empty() ? std::string(gui::ErrorCaption) : title);
+  // An error, titled as the program's other error boxes: the frame adds the program's name.
+  gui::ErrorBox(message, gui::ErrorCaption);
 }
 
 bool TApplication::Guard(const std::function<void()>& fn) {

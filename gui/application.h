@@ -4,8 +4,8 @@
 // never ends the program. EAbort (Abort()) passes silently: nothing is shown.
 //
 // The application object holds what belongs to the running program's user interface:
-// the caption of its message boxes, how exceptions are shown, and the Qt message boxes
-// the program's start hands down (QtDialogs()) to its data and its windows.
+// the program's title (the caption of its start's messages), how exceptions are shown,
+// and the Qt message boxes the program's start hands down (QtDialogs()) to its data and its windows.
 #include <QApplication>
 #include <exception>
 #include <functional>
@@ -27,15 +27,15 @@ class TApplication : public QApplication {
 
   bool notify(QObject* receiver, QEvent* event) override;
 
-  // Shows the message of e in an error box captioned with the application title;
-  // shows nothing for EAbort.
+  // Shows the message of e in an error box captioned "错误" (the frame shows the
+  // program's name after it); shows nothing for EAbort.
   static void ShowException(const std::exception& e);
   // Runs fn and shows any exception it raises; True when it finished normally (False
   // also after a silent Abort()).
   static bool Guard(const std::function<void()>& fn);
 
-  // The caption of the program's message boxes ("" until set, and without an application
-  // object; setting it then does nothing).
+  // The program's title, the caption of the messages of its start ("" until set, and
+  // without an application object; setting it then does nothing).
   static std::string Title();
   static void SetTitle(const std::string& title);
 

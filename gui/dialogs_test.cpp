@@ -151,14 +151,16 @@ TEST(GuiApplication, ExceptionFromAnEventHandlerIsShownAndTheLoopGoesOn) {
   EXPECT_EQ(shown, (std::vector<std::string>{"记录不存在", "记录不存在"}));
 }
 
-TEST(GuiApplication, ShownExceptionIsAnErrorBoxWithTheTitle) {
+// An error box titled as every error box, whatever the program's title (which the frame
+// shows after it).
+TEST(GuiApplication, ShownExceptionIsAnErrorBox) {
   TApplication::SetTitle("人事");
   Seen seen;
   Answer(seen, QString::fromUtf8("确定"));
   EXPECT_FALSE(TApplication::Guard([] { throw Exception("登录失败"); }));
   TApplication::SetTitle("");
   EXPECT_EQ(seen.text, QString::fromUtf8("登录失败"));
-  EXPECT_EQ(seen.caption, QString::fromUtf8("人事"));
+  EXPECT_EQ(seen.caption, QString::fromUtf8("错误"));
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_TRUE(TApplication::Guard([] {}));
 }

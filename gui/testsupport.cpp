@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -41,6 +43,26 @@ bool ClickButton(QWidget* window, const QString& text) {
     }
   }
   return false;
+}
+
+QStringList Accelerators(QWidget* window) {
+  QStringList texts;
+  // What the window shows once shown: a hidden control takes no key.
+  for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+    if (b->isVisibleTo(window)) texts << b->text();
+  for (QLabel* l : window->findChildren<QLabel*>())
+    if (l->isVisibleTo(window)) texts << l->text();
+  for (QGroupBox* g : window->findChildren<QGroupBox*>())
+    if (g->isVisibleTo(window)) texts << g->title();
+  QStringList out;
+  for (const QString& t : texts)
+    for (qsizetype i = 0; i + 1 < t.size(); ++i) {
+      if (t[i] != '&') continue;
+      if (t[i + 1] != '&') out << t[i + 1].toUpper() + QStringLiteral(" ") + t;
+      ++i;  // "&&" is an ampersand shown
+    }
+  out.sort();
+  return out;
 }
 
 QString MessageText(QWidget* window) {

@@ -2,6 +2,7 @@
 // Helpers for headless tests of modal dialogs: answer a modal window that a call under
 // test is about to open, and read what it shows.
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QWidget;
@@ -17,5 +18,10 @@ bool ClickButton(QWidget* window, const QString& text);
 
 // The text of a message box (empty for any other window).
 QString MessageText(QWidget* window);
+
+// The accelerator letters (Alt+letter, upper-cased) of a window's buttons, check boxes,
+// radio buttons, labels and group boxes that it shows, each with the text that gives it,
+// sorted by letter: "C 份数(&C):".
+QStringList Accelerators(QWidget* window);
 
 }  // namespace gui::test

@@ -238,5 +238,76 @@ TEST_F(ClerksViewReceiving, APackageOfAPersonHeWouldNotSeeIsRefusedAndNothingIsL
   EXPECT_EQ(CopyOfThePerson("A01__A0177"), "高级工程师");
 }
 
+// ---- the words and the place of a refusal
+
+// The message boxes shown while it lives, as "title: text", each answered 确定 as it shows.
+class BoxesShown : public QObject {
+ public:
+  BoxesShown() { qApp->installEventFilter(this); }
+  ~BoxesShown() override { qApp->removeEventFilter(this); }
+  std::vector<std::string> shown;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* box = qobject_cast<QMessageBox*>(watched);
+    if (box && event->type() == QEvent::Show) {
+      shown.push_back((box->windowTitle() + QStringLiteral(": ") + box->text()).toStdString());
+      QTimer::singleShot(0, box, [box] { gui::test::ClickButton(box, QStringLiteral("确定")); });
+    }
+    return false;
+  }
+};
+
+// The clerk sees the people whose 学历, a coded field, is 14 (硕士研究生毕业), as the sample
+// person's is.
+class ClerksViewByACode : public ClerksView {
+ protected:
+  std::string Condition() override { return "!!!!!A01__A0171 = '14'"; }
+};
+
+// He changes the person's 学历 to 21 (大学本科毕业): the refusal is an error box titled as the
+// program's error boxes are, quoting the code of his condition with its meaning, as the
+// form shows it; nothing is written and the editor is on 学历.
+TEST_F(ClerksViewByACode, TheRefusalIsAnErrorQuotingTheCodesMeaning) {
+  const std::map<std::string, std::string> tables = Tables();
+  ASSERT_TRUE(SelectField("A01__A0171"));
+  TypeIn("21");
+  TApplication::SetExceptionHandler(nullptr);
+  BoxesShown boxes;
+  SaveAndCheck();
+  EXPECT_EQ(boxes.shown,
+            (std::vector<std::string>{"错误: “基本情况”的 学历 不符合您的浏览权限（学历 = '14'（硕士研究生毕业）），"
+                                      "保存后您将不能再看到这条记录，不能保存"}));
+  EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+  EXPECT_TRUE(Tables() == tables);
+  EXPECT_EQ(Form()->CurrentFieldName(), "A01__A0171");
+}
+
+// The clerk sees the people who have a 人员编号, a field the form has no cell of, and whose
+// 学历 is 14.
+class ClerksViewByTwoFields : public ClerksView {
+ protected:
+  std::string Condition() override { return "!!!!!A01__A0100 <> '' .AND. A01__A0171 = '14'"; }
+};
+
+// He changes 学历 to 21 and goes on to 专业技术职务: the refusal names the condition, and the
+// editor goes back to 学历, the first field the condition reads that the form has a cell
+// of, with what he typed.
+TEST_F(ClerksViewByTwoFields, TheEditorGoesToTheFirstFieldTheConditionReadsOnTheForm) {
+  const std::map<std::string, std::string> tables = Tables();
+  ASSERT_TRUE(SelectField("A01__A0171"));
+  TypeIn("21");
+  ASSERT_TRUE(SelectField("A01__A0177"));
+  SaveAndCheck();
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "“基本情况”的记录不符合您的浏览权限（人员编号 <> '' .AND. 学历 = '14'（硕士研究生毕业）），"
+                        "保存后您将不能再看到这条记录，不能保存"}));
+  EXPECT_TRUE(Tables() == tables);
+  EXPECT_EQ(Form()->CurrentFieldName(), "A01__A0171");
+  auto* line = dynamic_cast<QLineEdit*>(Form()->Editor());
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text().toStdString(), "21");
+}
+
 }  // namespace
 }  // namespace sample_test

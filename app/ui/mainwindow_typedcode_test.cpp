@@ -2,13 +2,16 @@
 // (Ctrl+S, a report, Ctrl+E, closing with a save) judges it as leaving the cell does. A code
 // the dictionary lacks is refused with the cell's own words, the editor stays on the cell
 // with what was typed, and neither the form's file nor a table is written; a code the
-// dictionary has is stored.
+// dictionary has is stored. A field that takes only last-level codes refuses a code with
+// codes under it as its picker does.
 #include "app/ui/mainwindow_fixture.h"
 
 namespace sample_test {
 namespace {
 
 constexpr const char* kInvalidCode = "你输入的代码不合法，请重新输入或选择！";
+constexpr const char* kMiddleDegree =
+    "字段 “学位” 的引用类型是 “叶代码引用” \r\n你必须选择最后一级节点，不能选择中间节点！";
 
 class TypedCode : public ProgramForm {
  protected:
@@ -101,6 +104,58 @@ TEST_F(TypedCode, CtrlSJudgesTheCodeInTheEditor) {
     EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
     stored.at(static_cast<std::size_t>(c.record)) = c.accepted.toStdString();
     EXPECT_EQ(Stored(c.table, c.field), stored);
+  }
+}
+
+// 学位 takes only last-level codes. A code with codes under it (3 硕士, 2 博士), typed and
+// not left, is refused by Ctrl+S with the words of the picker, before anything is saved or
+// asked, and so is leaving the cell with Tab: the editor keeps it on its cell, and Escape
+// brings back the cell's value. A last-level code typed the same way is saved and checked,
+// and so is a first-level code with nothing under it (1 名誉博士), which the picker takes.
+TEST_F(TypedCode, ALeafOnlyFieldRefusesAMiddleLevelCodeTyped) {
+  struct Case {
+    const char* what;
+    QString typed;
+    bool refused;
+  } cases[] = {
+      {"硕士, with codes under it", QStringLiteral("3"), true},
+      {"博士, with codes under it", QStringLiteral("2"), true},
+      {"名誉博士, with nothing under it", QStringLiteral("1"), false},
+      {"理学硕士学位, of the last level", QStringLiteral("307"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Click("A01__A0174", 0);
+    const std::string before = EditorText();
+    ASSERT_EQ(Stored("A01", "A01__A0174"), (std::vector<std::string>{before}));
+    const auto written = Written();
+    Retype(static_cast<int>(before.size()), c.typed);
+    script.Answers = {true};
+    Press(QKeySequence::Save);
+    if (!c.refused) {
+      EXPECT_TRUE(errors.empty()) << errors[0];
+      EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
+      EXPECT_EQ(Stored("A01", "A01__A0174"), (std::vector<std::string>{c.typed.toStdString()}));
+      continue;
+    }
+    EXPECT_EQ(errors, (std::vector<std::string>{kMiddleDegree}));
+    EXPECT_TRUE(script.Texts().empty()) << script.Texts()[0];
+    EXPECT_EQ(Form()->CurrentFieldName(), "A01__A0174");
+    EXPECT_EQ(EditorText(), c.typed.toStdString());
+    EXPECT_EQ(Written(), written);
+
+    errors.clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(errors, (std::vector<std::string>{kMiddleDegree}));
+    EXPECT_EQ(Form()->CurrentFieldName(), "A01__A0174");
+    EXPECT_EQ(EditorText(), c.typed.toStdString());
+    EXPECT_EQ(Written(), written);
+
+    errors.clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(EditorText(), before);
   }
 }
 

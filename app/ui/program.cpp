@@ -7,6 +7,8 @@
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "app/programstart.h"
 #include "app/ui/efsheethost.h"
@@ -56,6 +58,48 @@ std::shared_ptr<TScanner> MakeProgramScanner(const TScannerBackends& backends, T
   return std::make_shared<TScanner>(MakeConfiguredScannerBackend(backends, settings));
 }
 
+namespace {
+
+// Qt's translations keep some texts under the class that had them before: the kinds of
+// a file dialog's entries ("Folder", "Drive") are the file dialog's there.
+class TMovedQtTexts : public QTranslator {
+ public:
+  TMovedQtTexts(const QTranslator& qt, QObject* parent) : QTranslator(parent), qt_(qt) {}
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* source, const char* disambiguation, int n) const override {
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
+    return qt_.translate("QFileDialog", source, disambiguation, n);
+  }
+
+ private:
+  const QTranslator& qt_;
+};
+
+// Qt reads the system's locale from the environment at its first use and keeps it; its
+// own widgets format with it (a file dialog's sizes and dates). Read while the environment
+// names China, it is Chinese whatever the system's locale. The environment is given back
+// before the application object sets the C library's locale from it.
+void ReadSystemLocaleAsChinese() {
+  struct TVariable {
+    const char* name;
+    const char* value;
+  } const chinese[] = {{"LC_ALL", "zh_CN.UTF-8"}, {"LANGUAGE", "zh_CN"}};
+  std::vector<std::optional<QByteArray>> before;
+  for (const TVariable& v : chinese) {
+    before.push_back(qEnvironmentVariableIsSet(v.name) ? std::optional(qgetenv(v.name)) : std::nullopt);
+    qputenv(v.name, v.value);
+  }
+  (void)QLocale::system().monthName(1);
+  for (std::size_t i = 0; i < std::size(chinese); ++i) {
+    if (before[i])
+      qputenv(chinese[i].name, *before[i]);
+    else
+      qunsetenv(chinese[i].name);
+  }
+}
+
+}  // namespace
+
 bool InstallChineseTranslations() {
   // Whatever the system's locale: dates, month and day names (the calendar) and numbers
   // as in China, and Qt's own dialogs (files, printing, page set-up, message buttons) in
@@ -67,12 +111,20 @@ bool InstallChineseTranslations() {
     auto* t = new QTranslator(qApp);
     if (t->load(QString::fromLatin1(name), dir)) {
       QCoreApplication::installTranslator(t);
+      if (qstrcmp(name, "qtbase_zh_CN") == 0) QCoreApplication::installTranslator(new TMovedQtTexts(*t, qApp));
     } else {
       delete t;
       all = false;
     }
   }
   return all;
+}
+
+std::unique_ptr<TApplication> MakeProgramApplication(int& argc, char** argv) {
+  ReadSystemLocaleAsChinese();
+  auto app = std::make_unique<TApplication>(argc, argv);
+  SetUpProgramGround();
+  return app;
 }
 
 void SetUpProgramGround() {
@@ -102,29 +154,28 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     return 1;
   }
-  TApplication app(argc, argv);
-  SetUpProgramGround();
+  const std::unique_ptr<TApplication> app = MakeProgramApplication(argc, argv);
   const std::string dir = programDir.empty() ? GetProgramDir() : programDir;
   // The file layer every file of the run is read and written through.
   TFileEnv env;
-  std::unique_ptr<TProgramData> data = StartProgramOnScreen(dir, env, DefaultSettingsFile(), app.QtDialogs());
+  std::unique_ptr<TProgramData> data = StartProgramOnScreen(dir, env, DefaultSettingsFile(), app->QtDialogs());
   if (!data) return 1;
   // What the reports of the run measure their texts on.
   gui::TProgramTextMeasuring textMeasuring(*data->Data);
   int rc = 0;
   {
     auto pdxSessions = NewPDXSessionList(env);  // one for generating and receiving
-    TReceivingExchange receiving(env, app.QtDialogs(), pdxSessions);
+    TReceivingExchange receiving(env, app->QtDialogs(), pdxSessions);
     TGeneratingExchange exchange(receiving, env, pdxSessions);
     exchange.PendingWrites = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + kPendingWritesName;
     TSettings settings(DefaultSettingsFile(), env);
     TForm1 window(TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange,
                                   MakeProgramScanner(BuiltInScannerBackends(), settings)},
-                  DefaultMainWindowServices(dir, env, app.QtDialogs()), app.QtDialogs());
+                  DefaultMainWindowServices(dir, env, app->QtDialogs()), app->QtDialogs());
     gui::InstallStartTrace(&window, window.DataBox()->widget());
     // Maximized; where the desktop does not maximize it, at the page's width.
     window.ShowOpening();
-    rc = app.exec();
+    rc = app->exec();
   }
   return rc;
 }

@@ -6,6 +6,8 @@
 #include "app/programstart.h"
 #include "app/ui/mainwindow.h"
 
+class TApplication;
+
 // The services of the main window in this build: the electronic form, the report runner
 // with the previews, and the notes store; files read through env, messages shown through
 // boxes (both must outlive them).
@@ -33,6 +35,12 @@ bool InstallChineseTranslations();
 // the application object exists): Qt's Chinese translations, dialogs, the report engine's measuring device and paper
 // source.
 void SetUpProgramGround();
+
+// The program's application object, made as the program makes it: Qt reads the system's
+// locale as Chinese (what its own dialogs format sizes and dates with), whatever the
+// locale the environment names, which the C library still takes; then the program's
+// ground is set up (SetUpProgramGround).
+std::unique_ptr<TApplication> MakeProgramApplication(int& argc, char** argv);
 
 // What the program's data starts from on screen: the program folder, its file layer, the
 // settings file (the program's: the per-user one), the program's message boxes (which

@@ -173,9 +173,7 @@ void TPopupDBGrid::EditCode(TShowKindRequest& request) {
   if (!editors_->CodePicker) return;
   const TCodeChoice choice = editors_->CodePicker(codeClass, f.Text(), this);
   if (!choice.Accepted) return;
-  if (referType == 2 && choice.HasChildren)
-    throw EDatabaseError("字段 “" + f.DisplayLabel() + "” 的引用类型是 “" + ReferTypeName(referType) + "” \r\n" +
-                         "你必须选择最后一级节点，不能选择中间节点！");
+  if (referType == 2 && choice.HasChildren) throw EDatabaseError(LeafCodeRefusal(f.DisplayLabel()));
   TDataSet* ds = f.DataSet();
   if (!ds) return;
   ds->Edit();

@@ -326,6 +326,10 @@ void TStoreReconciler::NoteFault(TClientDS* node, TDataSet& copy, int recordInde
   std::string message;
   try {
     throw;
+  } catch (const EOutOfSight& e) {
+    // A record the user would not see once written: the fields his condition reads.
+    for (const std::string& f : e.Fields()) add(f);
+    message = e.what();
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {

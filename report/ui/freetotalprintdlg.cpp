@@ -163,7 +163,8 @@ QPushButton* TFreeTotalPrintDlg::LayOut() {
   excelFile_->setEnabled(false);
   ok_ = new QPushButton(QStringLiteral("确定(&O)"));
   ok_->setDefault(true);
-  auto* close = new QPushButton(QStringLiteral("关闭(&C)"));
+  // Alt+C is 份数's.
+  auto* close = new QPushButton(QStringLiteral("关闭(&X)"));
 
   auto* left = new QVBoxLayout;
   left->addWidget(printerGroup_);

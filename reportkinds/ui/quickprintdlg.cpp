@@ -136,7 +136,8 @@ TSimpleGridForm::TSimpleGridForm(TFileEnv& files, QWidget* parent) : QDialog(par
   QPushButton* titleFont = button("标题字体(&T)");
   QPushButton* fieldsFont = button("表格字体(&G)");
   pageNoFont_ = button("页号字体(&N)");
-  pageNo_ = new QCheckBox(QStringLiteral("显示页号(&V)"));
+  // Alt+V is 预览's.
+  pageNo_ = new QCheckBox(QStringLiteral("显示页号(&D)"));
   pageNo_->setChecked(true);
   side->addWidget(pageNo_);
   side->addWidget(new QLabel(QStringLiteral("每页记录数:")));

@@ -1,6 +1,7 @@
 // The quick print dialog driven offscreen: the page range follows the records a page,
 // a reversed range and a printing error are shown, the preview steps past the last page,
-// and the page pictures never replace a file without asking.
+// and the page pictures never replace a file without asking. Each print dialog gives each
+// of its accelerators once.
 #include "reportkinds/ui/quickprintdlg.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -21,6 +23,9 @@
 #include "base/scoped_tmpdir.h"
 #include "db/clientdataset.h"
 #include "db/field.h"
+#include "gui/testsupport.h"
+#include "report/ui/fullprintdlg.h"
+#include "reportkinds/ui/printdlg.h"
 
 namespace {
 
@@ -156,6 +161,26 @@ TEST(QuickPrint, PagePicturesAreNumberedAndReplaceNothingUnasked) {
   d.Ask = [](const std::string&, const std::string&) { return true; };
   d.SaveClick(file);
   EXPECT_NE(DefaultFileEnv().ReadFile(dir.Dir() + "/名单.qv1"), "keep");
+}
+
+// Alt+letter reaches one control of a print dialog: no letter is given twice.
+TEST(PrintDialogs, EachAcceleratorIsGivenOnce) {
+  QPrinter printer;
+  gui::TFreeTotalPrintDlg freeTotal(printer);
+  gui::TPrintDlg full(printer);
+  TSPrintDlg columnar(printer);
+  TCPrintDlg card(printer);
+  TSimpleGridForm quick(DefaultFileEnv());
+  const std::pair<const char*, QWidget*> dialogs[] = {
+      {"free total", &freeTotal}, {"full report", &full}, {"columnar", &columnar}, {"card", &card}, {"quick", &quick}};
+  for (const auto& [what, dialog] : dialogs) {
+    SCOPED_TRACE(what);
+    const QStringList accelerators = gui::test::Accelerators(dialog);
+    EXPECT_FALSE(accelerators.isEmpty());
+    for (qsizetype i = 1; i < accelerators.size(); ++i)
+      EXPECT_NE(accelerators[i][0], accelerators[i - 1][0])
+          << accelerators[i - 1].toStdString() << " / " << accelerators[i].toStdString();
+  }
 }
 
 }  // namespace

@@ -614,8 +614,11 @@ void TEFDataSheet::CheckEditorCode() {
   const std::string text = f->AsString();
   TCodeBase* base = GetCodeBase();
   TCodeClass* codes = base ? base->FindCodeClass(codeName_) : nullptr;
-  if (!text.empty() && codes && !codes->GetCodeDataSet()->Locate("Code", Variant(text), 0))
+  if (text.empty() || !codes) return;
+  if (!codes->GetCodeDataSet()->Locate("Code", Variant(text), 0))
     throw Exception("你输入的代码不合法，请重新输入或选择！");
+  // A field of last-level codes takes no code with codes under it, as its picker refuses it.
+  if (referType_ == 2 && codes->CodeList()->HasCodesUnder(text)) throw Exception(LeafCodeRefusal(f->DisplayLabel()));
 }
 
 void TEFDataSheet::CheckEditorExit(QWidget* editor) {
@@ -1346,9 +1349,7 @@ void TEFDataSheet::RunDialog(TDialogKind kind) {
       if (!codes) return;
       const TEFCodeChoice choice = CodePicker(*codes, f->AsString());
       if (!choice.Accepted) return;
-      if (referType_ == 2 && choice.HasChildren)
-        throw Exception("字段 “" + f->DisplayLabel() + "” 的引用类型是 “" + ReferTypeName(2) +
-                        "” \r\n你必须选择最后一级节点，不能选择中间节点！");
+      if (referType_ == 2 && choice.HasChildren) throw Exception(LeafCodeRefusal(f->DisplayLabel()));
       ds->Edit();
       if (choice.Code.empty())
         f->Clear();

@@ -147,8 +147,9 @@ class TEFDataSheet : public TCustomPageBackground {
   void SaveToStream(TStream& s);
   // Posts the editor's pending edit (and every working copy's). A coded editor's text is
   // judged first, as leaving the cell judges it: a code its dictionary lacks is refused
-  // ("你输入的代码不合法，请重新输入或选择！"), nothing is posted and the editor stays on
-  // its cell with the text typed.
+  // ("你输入的代码不合法，请重新输入或选择！"), and so is a code with codes under it in a
+  // field that takes only last-level codes (the picker's words, LeafCodeRefusal); nothing
+  // is posted and the editor stays on its cell with the text typed.
   void PostEditor();
   // Follows the reconciles of a reconciler over this sheet's store (nullptr detaches): a
   // reconcile of modified copies loads them again with new field objects, so the editor
@@ -259,8 +260,9 @@ class TEFDataSheet : public TCustomPageBackground {
   void FreeEditor(bool check = true);
   void DropEditor();
   void CheckEditorExit(QWidget* editor);
-  // Refuses the text of a coded editor that is no code of its dictionary, before anything
-  // posts it (the record keeps the cell's former value for Escape).
+  // Refuses the text of a coded editor that is no code of its dictionary, or a code with
+  // codes under it where the field takes only last-level codes, before anything posts it
+  // (the record keeps the cell's former value for Escape).
   void CheckEditorCode();
   // Where the editor stands (page, cell, record) before someone else fills the copies
   // anew, and after it: the same page or inserted page and the same cell of the same
