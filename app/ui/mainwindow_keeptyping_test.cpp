@@ -72,37 +72,29 @@ TAnswer Choose(const std::string& folder, const std::string& name) {
 }
 void CloseGenerating(QWidget* modal) { EXPECT_TRUE(gui::test::ClickButton(modal, QStringLiteral("关闭(&C)"))); }
 
-// 接收报送 that ends without receiving (the chooser cancelled, a package that is not there,
-// 否 to the question before it) and 删除 with 否: a letter typed at the end of the name, or
-// a code typed over 民族's, stays in the editor on its cell. The page keys and 生成报送
-// closed at once keep it too (they store it as leaving the cell does). 保存 with the check
-// then stores what was typed.
-TEST_F(KeptTyping, ACommandEndingWithoutActingKeepsWhatWasTyped) {
-  const QKeySequence receive(QStringLiteral("Ctrl+I")), clear(QStringLiteral("Ctrl+D")),
-      generate(QStringLiteral("Ctrl+E")), nextPage(QStringLiteral("Ctrl+PgDown")),
-      priorPage(QStringLiteral("Ctrl+PgUp"));
-  struct Case {
-    const char* what;
-    const char* field;
-    int backspaces;
-    QString typed;
-    std::vector<QKeySequence> keys;
-    TAnswer answer;  // the modal window the command shows (none: nothing shows)
-    std::vector<std::string> errors, questions;
-    bool editorStays = true;  // the editor is still on the cell afterwards
-  } cases[] = {
-      {"接收报送, the chooser cancelled", "A01__A0101", 0, QStringLiteral("A"), {receive}, Choose(dir, ""), {}, {}},
-      {"接收报送, a package that is not there", "A01__A0101", 0, QStringLiteral("B"), {receive},
-       Choose(dir, "missing.RPU"), {"文件“" + dir + "missing.RPU”不存在！"}, {}},
-      {"接收报送, 否", "A01__A0101", 0, QStringLiteral("C"), {receive}, Choose(dir, "in.RPU"), {},
-       {mainwin_text::ConfirmReceive}},
-      {"接收报送 after a code typed, 否", "A01__A0117", 1, QStringLiteral("3"), {receive}, Choose(dir, "in.RPU"), {},
-       {mainwin_text::ConfirmReceive}},
-      {"删除, 否", "A01__A0101", 0, QStringLiteral("D"), {clear}, nullptr, {}, {mainwin_text::ConfirmClear}},
-      {"the page keys", "A01__A0101", 0, QStringLiteral("E"), {nextPage, priorPage}, nullptr, {}, {}, false},
-      {"生成报送, closed", "A01__A0101", 0, QStringLiteral("F"), {generate}, CloseGenerating, {}, {}},
-  };
-  for (const Case& c : cases) {
+// A command with what it takes: the keys that run it, the answer to the modal window it
+// shows (none: nothing shows), the errors and questions it shows, whether the editor is
+// still on its cell afterwards; and what is typed first into a field's cell (Backspace as
+// many times as asked, then the text) and not left.
+struct TCommandCase {
+  const char* what;
+  const char* field;
+  int backspaces;
+  QString typed;
+  std::vector<QKeySequence> keys;
+  TAnswer answer;
+  std::vector<std::string> errors, questions;
+  bool editorStays = true;
+};
+
+const QKeySequence kReceive(QStringLiteral("Ctrl+I")), kClear(QStringLiteral("Ctrl+D")),
+    kGenerate(QStringLiteral("Ctrl+E")), kNextPage(QStringLiteral("Ctrl+PgDown")),
+    kPriorPage(QStringLiteral("Ctrl+PgUp"));
+
+class KeptTypingCases : public KeptTyping {
+ protected:
+  // Types, runs the command, checks the editor; then 保存 with the check stores what was typed.
+  void Run(const TCommandCase& c) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> stored = Stored("A01", c.field);
     Click(c.field);
@@ -140,6 +132,32 @@ TEST_F(KeptTyping, ACommandEndingWithoutActingKeepsWhatWasTyped) {
     stored.at(0) = typed;
     EXPECT_EQ(Stored("A01", c.field), stored);
   }
+};
+
+// 接收报送 that ends without receiving (the chooser cancelled, a package that is not there,
+// 否 to the question before it): a letter typed at the end of the name, or a code typed over
+// 民族's, stays in the editor on its cell, and 保存 then stores it.
+TEST_F(KeptTypingCases, AReceiveEndingWithoutReceivingKeepsWhatWasTyped) {
+  const TCommandCase cases[] = {
+      {"the chooser cancelled", "A01__A0101", 0, QStringLiteral("A"), {kReceive}, Choose(dir, ""), {}, {}},
+      {"a package that is not there", "A01__A0101", 0, QStringLiteral("B"), {kReceive}, Choose(dir, "missing.RPU"),
+       {"文件“" + dir + "missing.RPU”不存在！"}, {}},
+      {"否", "A01__A0101", 0, QStringLiteral("C"), {kReceive}, Choose(dir, "in.RPU"), {}, {mainwin_text::ConfirmReceive}},
+      {"a code typed, 否", "A01__A0117", 1, QStringLiteral("3"), {kReceive}, Choose(dir, "in.RPU"), {},
+       {mainwin_text::ConfirmReceive}},
+  };
+  for (const TCommandCase& c : cases) Run(c);
+}
+
+// 删除 with 否 keeps what was typed in the editor; the page keys and 生成报送 closed at once
+// keep it too (they store it as leaving the cell does).
+TEST_F(KeptTypingCases, DeleteWithNoThePageKeysAndAClosedGenerationKeepWhatWasTyped) {
+  const TCommandCase cases[] = {
+      {"删除, 否", "A01__A0101", 0, QStringLiteral("D"), {kClear}, nullptr, {}, {mainwin_text::ConfirmClear}},
+      {"the page keys", "A01__A0101", 0, QStringLiteral("E"), {kNextPage, kPriorPage}, nullptr, {}, {}, false},
+      {"生成报送, closed", "A01__A0101", 0, QStringLiteral("F"), {kGenerate}, CloseGenerating, {}, {}},
+  };
+  for (const TCommandCase& c : cases) Run(c);
 }
 
 }  // namespace

@@ -105,29 +105,37 @@ class WaitingWindow : public ProgramForm {
   TGeneratingExchange generating{receiving, env, sessions};
 };
 
-// Each command that may wait for another program's save, with ABC typed at the end of 姓名
-// and not left, and the window asked to close (as the desktop asks it) while the command waits:
-// the window stays open until the command has ended, every box of the command shows over
-// it, and then it closes, saving the form's file; the tables end as the command left them.
-TEST_F(WaitingWindow, ACloseAskedWhileACommandWaitsComesAfterTheCommand) {
+// The parameter: the command, one that may wait for another program's save.
+class ClosingWhileACommandWaits : public WaitingWindow, public ::testing::WithParamInterface<std::string> {};
+
+// The command, with ABC typed at the end of 姓名 and not left, and the window asked to close
+// (as the desktop asks it) while the command waits: the window stays open until the command
+// has ended, every box of the command shows over it, and then it closes, saving the form's
+// file; the tables end as the command left them.
+TEST_P(ClosingWhileACommandWaits, TheCloseComesAfterTheCommand) {
   chooseReceiveFile = [this] { return package; };
   struct Case {
-    const char* what;
-    std::function<void()> command;
+    std::string command;
+    std::function<void()> run;
     std::function<void(QWidget*)> modal;  // answers the modal window it shows (none: none shows)
     std::vector<std::string> messages;
     std::vector<std::string> names;  // 姓名 in the table afterwards ("typed": as typed)
   } cases[] = {
-      {"保存, 是 to the check", [&] { QTest::keySequence(window->windowHandle(), QKeySequence::Save); }, nullptr,
+      // 保存, 是 to the check
+      {"SaveAndCheck", [&] { QTest::keySequence(window->windowHandle(), QKeySequence::Save); }, nullptr,
        {mainwin_text::DataValid}, {"typed"}},
-      {"删除, 是", [&] { QTest::keySequence(window->windowHandle(), QKeySequence(QStringLiteral("Ctrl+D"))); }, nullptr,
+      // 删除, 是
+      {"Delete", [&] { QTest::keySequence(window->windowHandle(), QKeySequence(QStringLiteral("Ctrl+D"))); }, nullptr,
        {}, {}},
-      {"接收报送, 是", [&] { QTest::keySequence(window->windowHandle(), QKeySequence(QStringLiteral("Ctrl+I"))); },
+      // 接收报送, 是
+      {"Receive", [&] { QTest::keySequence(window->windowHandle(), QKeySequence(QStringLiteral("Ctrl+I"))); },
        nullptr, {"已接收报送“" + package + "”"}, {"李文博"}},
-      {"生成报送, closed",
+      // 生成报送, its dialog closed
+      {"Generate",
        [&] { QTest::keySequence(window->windowHandle(), QKeySequence(QStringLiteral("Ctrl+E"))); },
        [](QWidget* modal) { EXPECT_TRUE(gui::test::ClickButton(modal, QStringLiteral("关闭(&C)"))); }, {}, {"typed"}},
-      {"a report, its preview closed",
+      // a report of the menu, its preview closed
+      {"Report",
        [&] {
          QAction* report = window->PopupMenu1()->actions().value(0);
          ASSERT_NE(report, nullptr);
@@ -136,7 +144,7 @@ TEST_F(WaitingWindow, ACloseAskedWhileACommandWaitsComesAfterTheCommand) {
        [](QWidget* modal) { modal->close(); }, {}, {"typed"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    if (c.command != GetParam()) continue;
     Open();
     ASSERT_TRUE(SelectCellOf("A01__A0101", 0));
     Form()->Editor()->setFocus();
@@ -167,7 +175,7 @@ TEST_F(WaitingWindow, ACloseAskedWhileACommandWaitsComesAfterTheCommand) {
       openAfterTheCloseAsked = window->isVisible();
       other.Release();
     });
-    c.command();
+    c.run();
     QApplication::processEvents();
     RunEventLoopUntil([&] { return !window->isVisible(); });
     script.OnShown = nullptr;
@@ -181,9 +189,13 @@ TEST_F(WaitingWindow, ACloseAskedWhileACommandWaitsComesAfterTheCommand) {
     EXPECT_FALSE(window->isVisible()) << "the close came after the command";
     EXPECT_TRUE(env.FileExists(DataFile())) << "the close saved the form";
     EXPECT_EQ(Stored("A01", "A01__A0101"), names);
-    window.reset();
+    return;
   }
+  ADD_FAILURE() << "no such command: " << GetParam();
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCommand, ClosingWhileACommandWaits,
+                         ::testing::Values("SaveAndCheck", "Delete", "Receive", "Generate", "Report"));
 
 // The start that waits for another program's save: the window already shows the form's
 // name; before the configuration is read it has the program's name, as the boxes show it.
