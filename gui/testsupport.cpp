@@ -12,8 +12,13 @@
 
 namespace gui::test {
 
+namespace {
+constexpr const char* kModalAnswer = "gui_test_modal_answer";
+}  // namespace
+
 void OnNextModal(std::function<void(QWidget*)> action, int timeoutMs) {
   auto timer = new QTimer(qApp);
+  timer->setObjectName(QString::fromLatin1(kModalAnswer));
   auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
   timer->setInterval(10);
@@ -29,6 +34,14 @@ void OnNextModal(std::function<void(QWidget*)> action, int timeoutMs) {
     }
   });
   timer->start();
+}
+
+void CancelModalAnswers() {
+  if (!qApp) return;
+  for (QTimer* timer : qApp->findChildren<QTimer*>(QString::fromLatin1(kModalAnswer), Qt::FindDirectChildrenOnly)) {
+    timer->stop();
+    timer->deleteLater();
+  }
 }
 
 bool ClickButton(QWidget* window, const QString& text) {

@@ -13,6 +13,10 @@ namespace gui::test {
 // timeoutMs. Call it before the call that opens the window.
 void OnNextModal(std::function<void(QWidget* modal)> action, int timeoutMs = 5000);
 
+// Stops every answer OnNextModal still waits to give: run at the end of each test, so that
+// an answer armed for a window that never came acts on no window of the next test.
+void CancelModalAnswers();
+
 // Clicks the push button whose text, without "&", equals text. False when none has it.
 bool ClickButton(QWidget* window, const QString& text);
 

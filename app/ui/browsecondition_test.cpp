@@ -142,6 +142,32 @@ TEST_F(ClerksViewWithoutThePerson, DeleteRemovesNothingAndTellsHim) {
   EXPECT_TRUE(Tables() == tables);
 }
 
+// A name he typed on the empty form and did not leave is still in the editor, on its cell
+// with the focus, after 删除 told him in its box that he sees no person.
+TEST_F(ClerksViewWithoutThePerson, DeleteKeepsANameTypedOnTheEmptyForm) {
+  ASSERT_TRUE(SelectCellOf("A01__A0101", 0));
+  Form()->Editor()->setFocus();
+  QApplication::processEvents();
+  for (const QChar ch : QStringLiteral("王五")) {
+    QTest::sendKeyEvent(QTest::Press, QApplication::focusWidget(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, QApplication::focusWidget(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+  }
+  auto* line = dynamic_cast<QLineEdit*>(Form()->Editor());
+  ASSERT_NE(line, nullptr);
+  ASSERT_EQ(line->text().toStdString(), "王五");
+  script.Clear();
+  ShowBoxesAsModalWindows();
+  QTest::keySequence(window->windowHandle(), QKeySequence(QStringLiteral("Ctrl+D")));
+  QApplication::processEvents();
+  ActivateWindow();  // as the desktop does once the box has closed
+  EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::NothingToClear}));
+  EXPECT_EQ(Form()->CurrentFieldName(), "A01__A0101");
+  line = dynamic_cast<QLineEdit*>(Form()->Editor());
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text().toStdString(), "王五");
+  EXPECT_TRUE(line->hasFocus());
+}
+
 // ---- 删除 of the person he sees, beside one he does not see
 
 // The clerk sees the sample person and may delete people and contracts; a second person,

@@ -102,7 +102,14 @@ class TEFSheetHost : public TSheetHost {
   int PageIndex() override { return sheet_->PageIndex(); }
   int PageCount() override { return sheet_->GetPageCount(); }
   void FocusForm() override {
-    if (sheet_) sheet_->setFocus();
+    if (!sheet_) return;
+    // An editor that is the window's focus already (or gets it back once a box or a dialog
+    // has closed) keeps it: focusing the form would take the editor off its cell and seat
+    // it again, reading the record over what was typed and not yet left.
+    QWidget* editor = sheet_->Editor();
+    const QWidget* focus = sheet_->window()->focusWidget();
+    if (editor && focus && (focus == editor || editor->isAncestorOf(focus))) return;
+    sheet_->setFocus();
   }
   void SetReadOnly(bool value) override { sheet_->SetReadOnly(value); }
   std::optional<std::string> MemoText() override {

@@ -84,6 +84,24 @@ QKeySequence KeyOf(const TButtonDef& def) {
 
 }  // namespace
 
+class TForm1::TCommandScope {
+ public:
+  explicit TCommandScope(TForm1& window) : window_(window) { ++window_.commands_; }
+  ~TCommandScope() {
+    if (--window_.commands_ > 0 || !window_.closeAsked_) return;
+    window_.closeAsked_ = false;
+    // The close asked for while the command ran, once it has ended.
+    QTimer::singleShot(0, &window_, [w = &window_] {
+      if (w->isVisible()) w->close();
+    });
+  }
+  TCommandScope(const TCommandScope&) = delete;
+  TCommandScope& operator=(const TCommandScope&) = delete;
+
+ private:
+  TForm1& window_;
+};
+
 TForm1::TForm1(TProgramContext context, TServices services, TDialogs& boxes, QWidget* parent)
     : QMainWindow(parent),
       services_(std::move(services)),
@@ -92,7 +110,9 @@ TForm1::TForm1(TProgramContext context, TServices services, TDialogs& boxes, QWi
       env_(context.Env),
       scanner_(context.Scanner) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Form1"));
+  // The program's name, as its boxes show it, until the configuration names the form.
+  const QString program = QGuiApplication::applicationDisplayName();
+  setWindowTitle(program.isEmpty() ? QCoreApplication::applicationName() : program);
   resize(694, 454);
   QFont f(QStringLiteral("宋体"));
   f.setPixelSize(12);
@@ -249,6 +269,7 @@ void TForm1::showEvent(QShowEvent* e) {
 void TForm1::FormShow() {
   if (shown_) return;
   shown_ = true;
+  TCommandScope command(*this);
   const auto makeForm = [this](TRootDB& db, const std::string& reportName) -> std::unique_ptr<TFormPort> {
     if (!services_.MakeSheet) throw Exception("没有电子表格");
     std::unique_ptr<TSheetHost> host = services_.MakeSheet(db, reportName);
@@ -268,11 +289,7 @@ void TForm1::FormShow() {
   const TStartResult r = core_->Start(makeForm, services_.LoadNotes);
   const bool started = r.Outcome == TStartOutcome::Complete;
   if (core_->HasConfig()) {
-    // The person sees the form's name, not the database's id.
-    const std::string& title = core_->Config().DataSheet.empty() ? core_->Config().DBID : core_->Config().DataSheet;
-    setWindowTitle(Q(title));
-    TApplication::SetTitle(title);
-    QApplication::setApplicationDisplayName(Q(title));
+    ShowFormName();
     const std::string icon = core_->Config().IconPath();
     if (!icon.empty() && QFileInfo(Q(icon)).isFile()) QApplication::setWindowIcon(QIcon(Q(icon)));
   }
@@ -298,6 +315,16 @@ void TForm1::FormShow() {
   }
 }
 
+void TForm1::ShowFormName() {
+  if (formNameShown_ || !core_ || !core_->HasConfig()) return;
+  formNameShown_ = true;
+  // The person sees the form's name, not the database's id.
+  const std::string& title = core_->Config().DataSheet.empty() ? core_->Config().DBID : core_->Config().DataSheet;
+  setWindowTitle(Q(title));
+  TApplication::SetTitle(title);
+  QApplication::setApplicationDisplayName(Q(title));
+}
+
 void TForm1::FillReportMenu() {
   popup_->clear();
   const auto& items = core_->ReportMenu();
@@ -314,6 +341,7 @@ void TForm1::FocusSheet() {
 }
 
 void TForm1::TBCheckClick() {
+  TCommandScope command(*this);
   TApplication::Guard([this] {
     core_->SaveForm();
     if (boxes_.Confirm(mainwin_text::SavedAskCheck, "提示")) {
@@ -325,6 +353,7 @@ void TForm1::TBCheckClick() {
 }
 
 void TForm1::TBClearClick() {
+  TCommandScope command(*this);
   if (!core_->StartComplete()) {
     TApplication::ShowException(Exception(mainwin_text::NotStarted));
     return;
@@ -343,6 +372,7 @@ void TForm1::TBClearClick() {
 }
 
 void TForm1::TBImportClick() {
+  TCommandScope command(*this);
   if (!core_->StartComplete()) {
     TApplication::ShowException(Exception(mainwin_text::NotStarted));
     return;
@@ -382,6 +412,7 @@ void TForm1::UpdatePageButtons() {
 }
 
 void TForm1::TBExportClick() {
+  TCommandScope command(*this);
   TApplication::Guard([this] { core_->Generate(); });
   FocusSheet();
 }
@@ -403,6 +434,7 @@ void TForm1::TBHelpClick() {
 void TForm1::ToolButton3Click() { close(); }
 
 void TForm1::ReportItemClick(int index) {
+  TCommandScope command(*this);
   TApplication::Guard([this, index] {
     const auto& items = core_->ReportMenu();
     if (index < 0 || index >= static_cast<int>(items.size())) return;
@@ -455,6 +487,9 @@ void TForm1::ShowLockWait(bool waiting) {
     QApplication::restoreOverrideCursor();
     return;
   }
+  // A start waiting to read the person's tables has read the configuration: the window
+  // already shows the form's name.
+  ShowFormName();
   if (!lockWaitShown_) {
     lockWaitShown_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -625,13 +660,26 @@ void TForm1::closeEvent(QCloseEvent* e) {
     QMainWindow::closeEvent(e);
     return;
   }
-  try {
-    core_->SaveOnClose();
-  } catch (const std::exception& error) {
-    if (!boxes_.Confirm(std::string(error.what()) + kCloseUnsaved, "确认")) {
-      e->ignore();
-      return;
+  if (commands_ > 0) {
+    // A command is under way (it may be waiting for another program's save, the window's
+    // events going on meanwhile): the window closes once it has ended, never in its middle.
+    closeAsked_ = true;
+    e->ignore();
+    return;
+  }
+  bool close = true;
+  {
+    TCommandScope closing(*this);
+    try {
+      core_->SaveOnClose();
+    } catch (const std::exception& error) {
+      close = boxes_.Confirm(std::string(error.what()) + kCloseUnsaved, "确认");
     }
+    closeAsked_ = false;  // a close asked for meanwhile is this one
+  }
+  if (!close) {
+    e->ignore();
+    return;
   }
   QMainWindow::closeEvent(e);
 }

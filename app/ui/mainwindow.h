@@ -4,6 +4,12 @@
 // submission, previous and next page, generate a submission, the report menu, the
 // filling-in help, and exit. Closing saves the form data to the ".PD" file.
 //
+// Its title is the program's name until the configuration is read, then the form's name.
+// A command that may wait for another program's save (the start, 保存 with its check,
+// 删除, 接收报送, 生成报送, a report) runs whole: a close asked for meanwhile (the desktop's
+// close button stays live while a save waits) is put off until the command has ended,
+// and the window then closes as a close does, saving the form.
+//
 // The work itself (app/mainwindowcore.h) is free of Qt; this class shows it. Questions
 // and messages go through the message boxes the window is given (the program's Qt boxes;
 // tests answer them with their own), errors through the application's handler.
@@ -138,6 +144,10 @@ class TForm1 : public QMainWindow {
   // waits for another program's, the busy cursor and the waiting note show, and the
   // events other than the person's input keep being processed.
   void ShowLockWait(bool waiting);
+  // The form's name as the window's title and the application's, once the configuration is read.
+  void ShowFormName();
+  // While one lives a command is under way: a close waits for the last one to end.
+  class TCommandScope;
 
   TServices services_;
   TDialogs& boxes_;
@@ -160,4 +170,7 @@ class TForm1 : public QMainWindow {
   THelpWindow* helpWindow_ = nullptr;     // a child of the window
   QLabel* waitNote_ = nullptr;            // mainwin_text::WaitingForSave, shown while a commit waits
   bool lockWaitShown_ = false;            // the busy cursor and the note are up
+  bool formNameShown_ = false;
+  int commands_ = 0;        // commands under way (TCommandScope)
+  bool closeAsked_ = false;  // a close came while one was: the window closes after it
 };

@@ -55,6 +55,7 @@
 #include "exchange/ui/recvexchange.h"
 #include "expr/expr.h"
 #include "gui/application.h"
+#include "gui/dialogs.h"
 #include "report/form/ui/datasheet.h"
 #include "report/ui/fullpreview.h"
 #include "gui/testsupport.h"
@@ -383,6 +384,23 @@ class ProgramForm : public ProgramWindow {
   void ActivateWindow() {
     window->activateWindow();
     RunEventLoopUntil([&] { return QApplication::activeWindow() == window.get(); });
+  }
+  // The window's questions, messages and errors come up as the program's own modal message
+  // boxes, each taking the focus from the window until it is closed (a question's answer
+  // still comes from the script).
+  void ShowBoxesAsModalWindows() {
+    auto show = [](const std::string& text) {
+      gui::test::OnNextModal([](QWidget* box) {
+        RunEventLoopUntil([box] { return QApplication::activeWindow() == box; });
+        box->close();
+      });
+      gui::InformationBox(text);
+    };
+    script.OnShown = [show](const TRecordedDialogs::TBox& b) { show(b.Text); };
+    TApplication::SetExceptionHandler([this, show](const std::string& m) {
+      errors.push_back(m);
+      show(m);
+    });
   }
   // 删除 on the tool bar (Ctrl+D), 是 to its question.
   void DeleteThePerson() {
