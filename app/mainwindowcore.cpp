@@ -231,15 +231,19 @@ void TMainWindowCore::ClearAll() {
   RequireComplete();
   // Nothing to remove: the form and its ".PD" stay as they are.
   if (!PersonInSight()) throw Exception(mainwin_text::NothingToClear);
+  CheckClear();
   const std::vector<Variant> person = PersonOnForm();
-  // Removing the person would remove with him records his view does not show.
-  if (const std::string hidden = FirstHidden(CountPersonRecords(*db_->Root(), person));
-      !hidden.empty())
-    throw Exception(mainwin_text::HiddenRecordsOnClear(hidden));
   const std::exception_ptr pending =
       RunInTransaction(ctx_.Supplier, [&] { ClearNodeData(db_->Root(), person); });
   ReloadAfterCommit();
   RaiseIf(pending);
+}
+
+void TMainWindowCore::CheckClear() const {
+  if (!complete_ || !db_ || !db_->Root()) return;
+  // Removing the person would remove with him records his view does not show.
+  if (const std::string hidden = FirstHidden(CountPersonRecords(*db_->Root(), PersonOnForm())); !hidden.empty())
+    throw Exception(mainwin_text::HiddenRecordsOnClear(hidden));
 }
 
 void TMainWindowCore::CheckReceiveFile(const std::string& fileName) const {

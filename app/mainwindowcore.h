@@ -119,6 +119,9 @@ class TMainWindowCore {
   // (ClearNodeData), the ".PD" file removed after the commit, the form read again. When
   // he sees no person, raises NothingToClear and changes nothing.
   void ClearAll();
+  // Raises when the person he sees has stored records his browse conditions hide from him
+  // (HiddenRecordsOnClear), which 删除 would remove with him; ClearAll asks it first.
+  void CheckClear() const;
   // "接收报送": raises "文件“…”不存在！" for a missing file (before the question).
   void CheckReceiveFile(const std::string& fileName) const;
   // Once confirmed: the person he sees removed and the package received in one

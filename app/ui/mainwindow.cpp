@@ -365,6 +365,16 @@ void TForm1::TBClearClick() {
     FocusSheet();
     return;
   }
+  // Nor is a person some of whose records his view hides: refused before the question.
+  bool refused = true;
+  TApplication::Guard([&] {
+    core_->CheckClear();
+    refused = false;
+  });
+  if (refused) {
+    FocusSheet();
+    return;
+  }
   if (!boxes_.Confirm(mainwin_text::ConfirmClear, "确认")) return;
   TApplication::Guard([this] { core_->ClearAll(); });
   UpdatePageButtons();

@@ -214,13 +214,14 @@ TEST_F(ClerkWithoutASchool, HisPackageWouldLeaveTheSchoolOutAndIsRefused) {
   EXPECT_EQ(exchanging.generated, 1);
 }
 
-// 删除 and 接收报送 would remove the school with the person he sees: both are refused,
-// naming the list, and nothing changes.
+// 删除 and 接收报送 would remove the school with the person he sees: both are refused
+// before their questions, naming the list, and nothing changes.
 TEST_F(ClerkWithoutASchool, HisDeleteAndHisReceiveWouldRemoveTheSchoolAndAreRefused) {
   const auto tables = Tables();
   Press(Qt::Key_D);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], mainwin_text::HiddenRecordsOnClear("学历学位"));
+  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
   Press(Qt::Key_I);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], mainwin_text::HiddenRecordsOnReceive("学历学位"));
