@@ -619,13 +619,17 @@ void SetRecordFilterBesideBrowse(TDataSet& ds, TFilterRecordEvent own) {
 // ====================================================================== TKXDataSetInfo
 
 std::unique_ptr<TDataSet> TKXDataSetInfo::OpenDataSet(const std::string& indexFieldNames) {
+  return OpenGuarded(indexFieldNames, true);
+}
+
+std::unique_ptr<TDataSet> TKXDataSetInfo::OpenGuarded(const std::string& indexFieldNames, bool lookupFields) {
   std::string keys = indexFieldNames;
   if (keys.empty()) keys = GetFieldInfos().KeyFields();
   TBaseSupplyer& s = Supplier();
   // An entry outside any dictionary reads the process default's.
   TKXDataSetInfoList& owner = List() ? *List() : DataSetInfoList();
   std::unique_ptr<TDataSet> ds = s.OpenTable(TableName(), IsQuery(), "", keys);
-  if (!IsQuery()) {
+  if (!IsQuery() && lookupFields) {
     // The handler finds the entry by name at every open (the dictionary may have been
     // reloaded) and keeps the lookup tables as long as the dataset has it.
     auto tables = std::make_shared<TLookupTables>();
@@ -673,7 +677,16 @@ void TKXDataSetInfo::BuildLookupFields(TDataSet& dataSet, TLookupTables& tables)
   for (const auto& r : GetReferInfos().Refers) {
     if (r.Visible == 0 || r.MeanCount <= 0) continue;
     TKXDataSetInfo& target = List()->InfoByName(r.ReferTable);
-    tables.push_back(target.OpenDataSetByIndex(r.ReferIndex));
+    // The lookup table is opened without lookup fields of its own: the names shown are
+    // fields of the table itself, and a table that refers to itself (a superior unit's
+    // name), or two that refer to each other, would open lookup tables without end.
+    std::string order;
+    if (!r.ReferIndex.empty()) {
+      TKXIndexInfo index;
+      target.GetIndexInfos().GetIndexInfoByName(r.ReferIndex, index);
+      order = index.IndexFields;
+    }
+    tables.push_back(target.OpenGuarded(order, false));
     TDataSet* lookup = tables.back().get();
     lookup->Open();
     TMeanInfos means;

@@ -457,4 +457,81 @@ TEST_F(RebuildRights, TheRefusalOfADeleteIsKnownBeforeTheRebuild) {
   }
 }
 
+// 单位 (B01) with its superior unit (B01__B0120, a reference to 单位 itself showing the
+// superior's name) and its leader (B01__B0130, a reference to 人员 showing his name, while
+// 人员 shows the name of its unit): the tables refer to themselves and to each other.
+// 第一研究所 (U1) is the top unit, its own superior, led by 张三 (P1); 第二研究所 (U2) is
+// under it, led by 李四 (P2).
+class ReferringTables : public Rights {
+ protected:
+  void ExtraDescriptions() override {
+    WriteTable(UserFile("B01"),
+               {S("B01__B0101", 10), S("B01__B0105", 40), S("B01__B0110", 8), S("B01__B0120", 10), S("B01__B0130", 10)});
+    fieldRows.push_back({"B01", 3, "B01__B0120", "上级单位", "A", 10, false, false, "", "", "", false, ""});
+    fieldRows.push_back({"B01", 4, "B01__B0130", "负责人", "A", 10, false, false, "", "", "", false, ""});
+  }
+  void SetUp() override {
+    Rights::SetUp();
+    // The rows first, then the references to them.
+    auto b01 = Sup().OpenTable("B01", false, "", "");
+    b01->Open();
+    for (const char* unit : {"U1", "U2"}) {
+      ASSERT_TRUE(b01->Locate("B01__B0101", Variant(unit), 0));
+      b01->Edit();
+      b01->FieldByName("B01__B0120")->SetAsString("U1");
+      b01->FieldByName("B01__B0130")->SetAsString(std::string(unit) == "U1" ? "P1" : "P2");
+      b01->Post();
+    }
+    b01.reset();
+    Grant("clerk", "B01", true, true, "!!!!!1 = 1", "");
+    Stop();
+    AddRefer("B01", "B01", "B01__B0120", "R", "B01__B0101", "B01__B0105");
+    AddRefer("B01", "A01", "B01__B0130", "R", "A01__A0100", "A01__A0101");
+    WriteTable(SysFile("L_Refer"), SystemTables()[4].second, referRows);
+    WriteTable(SysFile("L_Table"), SystemTables()[1].second, tableRows);  // no entry cached yet
+    Start();
+  }
+  // The texts of the current record's fields.
+  static std::string Shown(TDataSet& ds, const std::vector<const char*>& names) {
+    std::string out;
+    for (const char* name : names) {
+      TField* f = ds.FindField(name);
+      out += f ? f->DisplayText() + "|" : std::string("<none>|");
+    }
+    return out;
+  }
+};
+
+TEST_F(ReferringTables, OpenShowingTheNamesTheyReferTo) {
+  // The unit's name, its superior's name and its leader's name.
+  const std::vector<const char*> unit = {"B01__B0105", "B01__B0105___0", "A01__A0101___0"};
+  // Each user opens both tables and gives 第二研究所 another leader.
+  struct Case {
+    const char* user;
+    const char* leader;  // of 第二研究所 when he opens 单位
+    const char* next;    // the key of the leader he gives it
+    const char* then;    // that leader's name
+  } cases[] = {{"qelbox", "李四", "P1", "张三"}, {"clerk", "张三", "P2", "李四"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    if (std::string(c.user) == "clerk") Start("clerk", "Pw1");
+    auto b01 = Dict().InfoByName("B01").OpenDataSet("");
+    b01->Open();
+    EXPECT_EQ(Shown(*b01, unit), "第一研究所|第一研究所|张三|");
+    b01->Next();
+    EXPECT_EQ(Shown(*b01, unit), std::string("第二研究所|第一研究所|") + c.leader + "|");
+    auto a01 = OpenA01();
+    EXPECT_EQ(Shown(*a01, {"A01__A0101", "B01__B0105___0"}), "张三|第一研究所|");
+    b01->Edit();
+    b01->FieldByName("B01__B0130")->SetAsString(c.next);
+    EXPECT_EQ(MessageOf([&] { b01->Post(); }), "");
+    EXPECT_EQ(Shown(*b01, unit), std::string("第二研究所|第一研究所|") + c.then + "|");
+    // Opened again, the same fields.
+    const int fields = b01->FieldCount();
+    b01->Close();
+    b01->Open();
+    EXPECT_EQ(b01->FieldCount(), fields);
+  }
+}
+
 }  // namespace
