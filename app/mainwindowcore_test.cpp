@@ -605,6 +605,39 @@ TEST_F(MainWindowCore, ThePresetLoginComesFromTheSettings) {
   EXPECT_FALSE(data->Data->Supplier().IsSupervisor());
 }
 
+// The sample's clerk whose browse condition on 基本情况 reads the record number, 「RECNO <= 1」
+// (the first person), starts and sees the first person only.
+TEST_F(MainWindowCore, AClerkWhoseBrowseConditionReadsTheRecordNumberStartsSeeingTheFirstPerson) {
+  data.reset();
+  StartSupplier();
+  std::string first;
+  {
+    auto people = startedData->Dictionary().InfoByName("A01").OpenDataSet("");
+    people->Open();
+    first = people->FieldByName("A01__A0100")->AsString();
+    AppendRecord(*people, CurrentValues(*people), "99", "第二人");
+    auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
+    ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({"clerk", "A01"}), 0));
+    rights->Edit();
+    rights->FieldByName("BrowseRight")->SetAsString("!!!!!RECNO <= 1");
+    rights->Post();
+  }
+  StopSupplier();
+  {
+    TSettings settings(dir + "settings.ini", DefaultFileEnv());
+    settings.WriteString("Supplier", "PresetUserName", "clerk");
+    settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
+  }
+  std::string error;
+  data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+  ASSERT_TRUE(data) << error;
+  ASSERT_EQ(data->Data->Supplier().UserName(), "clerk");
+  const TStartResult r = Start();
+  ASSERT_EQ(r.Outcome, TStartOutcome::Complete) << (r.Messages.empty() ? "" : r.Messages[0]);
+  EXPECT_EQ(Root().RecordCount(), 1);
+  EXPECT_EQ(Root().FieldByName("A01__A0100")->AsString(), first);
+}
+
 }  // namespace
 }  // namespace sample_test
 

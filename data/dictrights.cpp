@@ -195,6 +195,7 @@ void TUserRights::PrepareFields() {
   edit_.reset();
   browse_.reset();
   audit_.reset();
+  sight_.reset();
   auto compile = [&](std::string& text, std::unique_ptr<TDSExprs>& list) {
     list = Build(text);
     if (!list) return;
@@ -559,11 +560,19 @@ void TUserRights::CheckInSight(TDataSet& ds) {
   if (rights_.IsSupervisor || !browse_) return;
   const TBrowseRecordFilter* filter = BrowseFilterOf(ds);
   if (!filter || filter->Rights.lock().get() != this) return;
-  const int failed = browse_->FirstFalse();
+  // The conditions are judged here by a copy of their own: one that reads the record
+  // number has the filter judge the records before this one, with the filter's copy,
+  // while this judgement is under way.
+  if (!sight_) {
+    auto sight = Build(rights_.BrowseRight);
+    sight->Compile(false);
+    sight_ = std::move(sight);
+  }
+  const int failed = sight_->FirstFalse();
   if (failed < 0) return;
   // The fields of the record the condition reads, in order of appearance.
   std::vector<TField*> read;
-  TDataSetExpr* e = browse_->Expr(failed);
+  TDataSetExpr* e = sight_->Expr(failed);
   for (int i = 0; e && i < e->ParamCount(); ++i) {
     const TExprParam& p = e->GetParam(i);
     if (p.Kind != pkField || !p.Alias.empty() || p.IsRecNo) continue;
@@ -572,7 +581,7 @@ void TUserRights::CheckInSight(TDataSet& ds) {
   }
   // The condition as its display text gives it, else its text with the fields' labels.
   std::string condition;
-  browse_->GetMessage(failed, condition);
+  sight_->GetMessage(failed, condition);
   if (e && e->DisplayFormat().empty())
     for (TField* f : read) condition = ReplaceName(condition, f->FieldName(), f->DisplayLabel());
   std::string line;

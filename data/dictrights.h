@@ -120,6 +120,9 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   TDataSet* dataSet_ = nullptr;
   bool hasInfo_ = false;
   std::unique_ptr<TDSExprs> edit_, browse_, audit_;
+  // The browse conditions as CheckInSight judges a record posted (compiled at its first
+  // judgement after an open); the filter judges the rows with browse_.
+  std::unique_ptr<TDSExprs> sight_;
   // The audit conditions are still to be compiled for the present open.
   bool auditPending_ = false;
   // The stored record the append being posted writes again, counted as written once

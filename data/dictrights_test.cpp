@@ -457,6 +457,33 @@ TEST_F(RebuildRights, TheRefusalOfADeleteIsKnownBeforeTheRebuild) {
   }
 }
 
+// A browse condition may read the record number: 「RECNO <= 1」 lets the user see the first
+// record of the table in the order it is opened in, and nothing else.
+TEST_F(Rights, ABrowseConditionReadingTheRecordNumberShowsTheFirstRecord) {
+  Grant("clerk", "A01", true, true, "!!!!!1 = 1", "!!!!!RECNO <= 1");
+  Start("clerk", "Pw1");
+  struct Case {
+    const char* order;
+    const char* shown;
+  } cases[] = {{"", "P1"}, {"A01__A0101", "P2"}};  // by key 张三 (P1) first, by name 李四 (P2)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    auto a01 = Dict().InfoByName("A01").OpenDataSet(c.order);
+    a01->Open();
+    EXPECT_EQ(a01->RecordCount(), 1);
+    EXPECT_EQ(a01->FieldByName("A01__A0100")->AsString(), c.shown);
+    EXPECT_EQ(a01->RecNo(), 1);
+    a01->Next();
+    EXPECT_TRUE(a01->Eof());
+    // The record he sees stays in his sight when he changes it.
+    a01->First();
+    a01->Edit();
+    a01->FieldByName("A01__MEMO")->SetAsString("看过");
+    EXPECT_EQ(MessageOf([&] { a01->Post(); }), "");
+    EXPECT_EQ(a01->RecordCount(), 1);
+  }
+}
+
 // 单位 (B01) with its superior unit (B01__B0120, a reference to 单位 itself showing the
 // superior's name) and its leader (B01__B0130, a reference to 人员 showing his name, while
 // 人员 shows the name of its unit): the tables refer to themselves and to each other.
