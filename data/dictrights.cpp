@@ -437,7 +437,7 @@ void TUserRights::CheckRebuiltPost(TRebuildRights& rebuild, TDataSet& ds) {
   });
   // Written again as it was, there is no change to judge.
   if (changed) {
-    if (!stored.EditAllowed) throw EKXError("无权修改此记录");
+    if (!stored.EditAllowed) throw EKXError(EditRefusal());
     if (!PassesEdit()) throw EKXError("修改的记录不符合权限");
   }
   rewriteIn_ = &rebuild;
@@ -460,7 +460,12 @@ void TUserRights::CheckInsert(TDataSet&) {
 
 void TUserRights::CheckEdit(TDataSet&) {
   if (rights_.IsSupervisor) return;
-  if (!PassesEdit()) throw EKXError("无权修改此记录");
+  if (!PassesEdit()) throw EKXError(EditRefusal());
+}
+
+std::string TUserRights::EditRefusal() const {
+  if (rights_.EditRights.empty()) return "没有修改“" + TableTitle() + "”记录的权限";
+  return "“" + TableTitle() + "”的记录不符合权限，不能修改";
 }
 
 std::string TUserRights::TableTitle() const {

@@ -100,6 +100,11 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   TRebuildRights* JudgedByEffect() const;
   // The title of the table, its name when the dictionary has no entry for it.
   std::string TableTitle() const;
+  // Why the user may not change a record of the table, naming it: he has no edit rights
+  // on it ("没有修改“<title>”记录的权限"), or his edit conditions do not hold on the record
+  // ("“<title>”的记录不符合权限，不能修改"). A change a key carries to the records that
+  // refer to it is refused so too, naming the referring table.
+  std::string EditRefusal() const;
   // The values of the record's key fields (those of its dictionary entry).
   std::vector<Variant> KeyOf(TDataSet& ds) const;
   // An append while the transaction is judged by its effect: the stored record of its

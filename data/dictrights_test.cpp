@@ -119,7 +119,7 @@ TEST_F(Rights, AUserWithoutRightsMayOnlyBrowse) {
   auto a01 = OpenA01();
   EXPECT_EQ(a01->RecordCount(), 2);
   EXPECT_EQ(MessageOf([&] { a01->Append(); }), "没有增加记录的权限");
-  EXPECT_EQ(MessageOf([&] { a01->Edit(); }), "无权修改此记录");
+  EXPECT_EQ(MessageOf([&] { a01->Edit(); }), "没有修改“人员”记录的权限");
   EXPECT_EQ(MessageOf([&] { a01->Delete(); }), "没有删除“人员”记录的权限");
   EXPECT_EQ(a01->State(), dsBrowse);
 }
@@ -330,7 +330,7 @@ TEST_F(RebuildRights, AStoredRecordWrittenAgainIsAnEditANewOneAnAppendOneNotWrit
       {"a row edited", any, false, false, {{1, "北京大学"}, {2, "复旦大学"}}, "", {"1|北京大学|", "2|复旦大学|"}, 0},
       {"every row as it was, without any edit right", "", false, false, {{1, "北京大学"}, {2, "清华大学"}}, "", asStored, 0},
       {"a row edited that the edit conditions refuse as it was", "!!!!!A05__SCHOOL <> '清华大学'", true, true,
-       {{1, "北京大学"}, {2, "复旦大学"}}, "无权修改此记录", {}, 0},
+       {{1, "北京大学"}, {2, "复旦大学"}}, "“学历”的记录不符合权限，不能修改", {}, 0},
       {"a row edited that the edit conditions refuse as it is written", "!!!!!A05__SCHOOL <> '复旦大学'", true, true,
        {{1, "北京大学"}, {2, "复旦大学"}}, "修改的记录不符合权限", {}, 0},
       {"a row added", any, true, false, {{1, "北京大学"}, {2, "清华大学"}, {3, "南京大学"}}, "",
@@ -454,6 +454,47 @@ TEST_F(RebuildRights, TheRefusalOfADeleteIsKnownBeforeTheRebuild) {
     EXPECT_EQ(a05->FieldByName("A05__SCHOOL")->AsString(), "清华大学");
     a05.reset();
     EXPECT_EQ(Rebuild({{1, "北京大学"}}), c.message);
+  }
+}
+
+// A key of 人员 changed in place is carried to the 学历 rows that refer to it, through the
+// user's rights on 学历: where he may not change them, the change is refused naming 学历,
+// and nothing is written.
+TEST_F(RebuildRights, AKeyChangeCarriedToATableHeMayNotChangeIsRefusedNamingIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Variant>> rights;  // the clerk's on 学历, beside his edit rights on 人员
+    const char* message;
+  } cases[] = {
+      {"no rights on 学历", {}, "没有修改“学历”记录的权限"},
+      {"no edit rights on 学历", {{"clerk", "A05", "", "", true, true}}, "没有修改“学历”记录的权限"},
+      {"edit conditions refusing the rows", {{"clerk", "A05", "!!!!!A05__SCHOOL = '南开大学'", "", true, true}},
+       "“学历”的记录不符合权限，不能修改"},
+      {"edit rights on 学历", {{"clerk", "A05", "!!!!!1 = 1", "", false, false}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<Variant>> rights = c.rights;
+    rights.push_back({"clerk", "A01", "!!!!!1 = 1", "", false, false});
+    Stop();
+    WriteTable(UserFile("A01"),
+               {S("A01__A0100", 10), S("A01__A0101", 20), S("A01__A0107", 1), {"A01__A0111", ftDate, 0},
+                S("A01__A0130", 10), I("A01__AGE"), {"A01__PHOTO", ftGraphic, 0}, M("A01__MEMO"), B("A01__DY")},
+               {{"P1", "张三", "1", Variant::Null(), "U1", 40, Variant::Null(), Variant::Null(), true}});
+    StartAs("clerk", "Pw1", rights);
+    const std::string a01Before = FileBytes(UserFile("A01")), a05Before = FileBytes(UserFile("A05"));
+    auto a01 = OpenA01();
+    a01->Edit();
+    a01->FieldByName("A01__A0100")->SetAsString("P9");
+    EXPECT_EQ(MessageOf([&] { a01->Post(); }), c.message);
+    if (*c.message) {
+      a01->Cancel();
+      EXPECT_EQ(FileBytes(UserFile("A01")), a01Before);
+      EXPECT_EQ(FileBytes(UserFile("A05")), a05Before);
+    } else {
+      EXPECT_EQ(FileRows(UserFile("A05"), {"A05__A0100", "A05__SEQ"}), (std::vector<std::string>{"P9|1|", "P9|2|"}));
+    }
+    EXPECT_EQ(Sup().TransactionDepth(), 0);
   }
 }
 
