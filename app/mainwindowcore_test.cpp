@@ -691,5 +691,45 @@ TEST_F(MainWindowCore, StartsWithoutACodeDictionaryItCannotRead) {
   data.reset();
 }
 
+// A table file damaged inside its data packet is named by the start that cannot read it:
+// a table of the person by its title, a system table by its name, each with its file in
+// the program folder; the file stays as it is.
+TEST_F(MainWindowCore, ADamagedTableIsNamedAtTheStart) {
+  struct Case {
+    const char* file;
+    bool dataStarts;  // the damage is met when the person's tables open, else at the login
+    const char* named;
+  } cases[] = {
+      {"LCLUser/A01", true, "数据表“基本情况”（文件 LCLUser/A01）不能读取："},
+      {"LCLUser/A08", true, "数据表“学历学位”（文件 LCLUser/A08）不能读取："},
+      {"LCLSys/L_Table", false, "系统表 L_Table（文件 LCLSys/L_Table）不能读取："},
+      {"LCLSys/L_User", false, "系统表 L_User（文件 LCLSys/L_User）不能读取："},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    core.reset();
+    data.reset();
+    const std::string path = dir + c.file, good = env.ReadFile(path);
+    std::string damaged = good;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+    env.ReplaceFile(path, damaged);
+    std::string error;
+    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+    EXPECT_EQ(data != nullptr, c.dataStarts) << error;
+    if (data) {
+      const TStartResult r = Start();
+      EXPECT_NE(r.Outcome, TStartOutcome::Complete);
+      ASSERT_FALSE(r.Messages.empty());
+      error = r.Messages[0];
+    }
+    // The start's own words may follow.
+    EXPECT_EQ(error.rfind(std::string(c.named) + "数据包已损坏（校验和不符）", 0), 0u) << error;
+    core.reset();
+    data.reset();
+    EXPECT_EQ(env.ReadFile(path), damaged);
+    env.ReplaceFile(path, good);
+  }
+}
+
 }  // namespace
 }  // namespace sample_test
