@@ -605,6 +605,39 @@ TEST_F(MainWindowCore, ThePresetLoginComesFromTheSettings) {
   EXPECT_FALSE(data->Data->Supplier().IsSupervisor());
 }
 
+// The sample's clerk whose browse condition on 基本情况 reads the record number, 「RECNO <= 1」
+// (the first person), starts and sees the first person only.
+TEST_F(MainWindowCore, AClerkWhoseBrowseConditionReadsTheRecordNumberStartsSeeingTheFirstPerson) {
+  data.reset();
+  StartSupplier();
+  std::string first;
+  {
+    auto people = startedData->Dictionary().InfoByName("A01").OpenDataSet("");
+    people->Open();
+    first = people->FieldByName("A01__A0100")->AsString();
+    AppendRecord(*people, CurrentValues(*people), "99", "第二人");
+    auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
+    ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({"clerk", "A01"}), 0));
+    rights->Edit();
+    rights->FieldByName("BrowseRight")->SetAsString("!!!!!RECNO <= 1");
+    rights->Post();
+  }
+  StopSupplier();
+  {
+    TSettings settings(dir + "settings.ini", DefaultFileEnv());
+    settings.WriteString("Supplier", "PresetUserName", "clerk");
+    settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
+  }
+  std::string error;
+  data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+  ASSERT_TRUE(data) << error;
+  ASSERT_EQ(data->Data->Supplier().UserName(), "clerk");
+  const TStartResult r = Start();
+  ASSERT_EQ(r.Outcome, TStartOutcome::Complete) << (r.Messages.empty() ? "" : r.Messages[0]);
+  EXPECT_EQ(Root().RecordCount(), 1);
+  EXPECT_EQ(Root().FieldByName("A01__A0100")->AsString(), first);
+}
+
 }  // namespace
 }  // namespace sample_test
 
@@ -656,6 +689,46 @@ TEST_F(MainWindowCore, StartsWithoutACodeDictionaryItCannotRead) {
   // The boxes go before the data would report through them.
   core.reset();
   data.reset();
+}
+
+// A table file damaged inside its data packet is named by the start that cannot read it:
+// a table of the person by its title, a system table by its name, each with its file in
+// the program folder; the file stays as it is.
+TEST_F(MainWindowCore, ADamagedTableIsNamedAtTheStart) {
+  struct Case {
+    const char* file;
+    bool dataStarts;  // the damage is met when the person's tables open, else at the login
+    const char* named;
+  } cases[] = {
+      {"LCLUser/A01", true, "数据表“基本情况”（文件 LCLUser/A01）不能读取："},
+      {"LCLUser/A08", true, "数据表“学历学位”（文件 LCLUser/A08）不能读取："},
+      {"LCLSys/L_Table", false, "系统表 L_Table（文件 LCLSys/L_Table）不能读取："},
+      {"LCLSys/L_User", false, "系统表 L_User（文件 LCLSys/L_User）不能读取："},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    core.reset();
+    data.reset();
+    const std::string path = dir + c.file, good = env.ReadFile(path);
+    std::string damaged = good;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+    env.ReplaceFile(path, damaged);
+    std::string error;
+    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+    EXPECT_EQ(data != nullptr, c.dataStarts) << error;
+    if (data) {
+      const TStartResult r = Start();
+      EXPECT_NE(r.Outcome, TStartOutcome::Complete);
+      ASSERT_FALSE(r.Messages.empty());
+      error = r.Messages[0];
+    }
+    // The start's own words may follow.
+    EXPECT_EQ(error.rfind(std::string(c.named) + "数据包已损坏（校验和不符）", 0), 0u) << error;
+    core.reset();
+    data.reset();
+    EXPECT_EQ(env.ReadFile(path), damaged);
+    env.ReplaceFile(path, good);
+  }
 }
 
 }  // namespace

@@ -197,7 +197,9 @@ class TKXDataSetInfo {
   std::unique_ptr<TDataSet> OpenDataSet(const std::string& indexFieldNames);
   std::unique_ptr<TDataSet> OpenDataSetByIndex(const std::string& indexName);
   // The open handler of a table's datasets: adds the lookup fields of its references
-  // (those of an earlier open replaced). The lookup tables stay in tables.
+  // (those of an earlier open replaced). The lookup tables stay in tables; they are
+  // opened guarded by the user's rights as OpenDataSet opens them, but without lookup
+  // fields of their own (a lookup reads a field of the table itself).
   using TLookupTables = std::vector<std::unique_ptr<TDataSet>>;
   void BuildLookupFields(TDataSet& dataSet, TLookupTables& tables);
   void BuildLookupFields(TDataSet& dataSet);
@@ -215,6 +217,8 @@ class TKXDataSetInfo {
   friend class TKXReferInfos;
   friend class TKXReferedInfos;
   void ReadColumns(TDataSet& row);
+  // OpenDataSet, with the lookup fields of the table's references or without them.
+  std::unique_ptr<TDataSet> OpenGuarded(const std::string& indexFieldNames, bool lookupFields);
 
   TKXDataSetInfoList* list_;
   std::unique_ptr<TKXFieldInfos> fields_;

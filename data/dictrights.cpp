@@ -195,6 +195,7 @@ void TUserRights::PrepareFields() {
   edit_.reset();
   browse_.reset();
   audit_.reset();
+  sight_.reset();
   auto compile = [&](std::string& text, std::unique_ptr<TDSExprs>& list) {
     list = Build(text);
     if (!list) return;
@@ -436,7 +437,7 @@ void TUserRights::CheckRebuiltPost(TRebuildRights& rebuild, TDataSet& ds) {
   });
   // Written again as it was, there is no change to judge.
   if (changed) {
-    if (!stored.EditAllowed) throw EKXError("无权修改此记录");
+    if (!stored.EditAllowed) throw EKXError(EditRefusal());
     if (!PassesEdit()) throw EKXError("修改的记录不符合权限");
   }
   rewriteIn_ = &rebuild;
@@ -459,7 +460,12 @@ void TUserRights::CheckInsert(TDataSet&) {
 
 void TUserRights::CheckEdit(TDataSet&) {
   if (rights_.IsSupervisor) return;
-  if (!PassesEdit()) throw EKXError("无权修改此记录");
+  if (!PassesEdit()) throw EKXError(EditRefusal());
+}
+
+std::string TUserRights::EditRefusal() const {
+  if (rights_.EditRights.empty()) return "没有修改“" + TableTitle() + "”记录的权限";
+  return "“" + TableTitle() + "”的记录不符合权限，不能修改";
 }
 
 std::string TUserRights::TableTitle() const {
@@ -599,11 +605,19 @@ void TUserRights::CheckInSight(TDataSet& ds) {
   if (rights_.IsSupervisor || !browse_) return;
   const TBrowseRecordFilter* filter = BrowseFilterOf(ds);
   if (!filter || filter->Rights.lock().get() != this) return;
-  const int failed = browse_->FirstFalse();
+  // The conditions are judged here by a copy of their own: one that reads the record
+  // number has the filter judge the records before this one, with the filter's copy,
+  // while this judgement is under way.
+  if (!sight_) {
+    auto sight = Build(rights_.BrowseRight);
+    sight->Compile(false);
+    sight_ = std::move(sight);
+  }
+  const int failed = sight_->FirstFalse();
   if (failed < 0) return;
   // The fields of the record the condition reads, in order of appearance.
   std::vector<TField*> read;
-  TDataSetExpr* e = browse_->Expr(failed);
+  TDataSetExpr* e = sight_->Expr(failed);
   for (int i = 0; e && i < e->ParamCount(); ++i) {
     const TExprParam& p = e->GetParam(i);
     if (p.Kind != pkField || !p.Alias.empty() || p.IsRecNo) continue;
@@ -612,7 +626,7 @@ void TUserRights::CheckInSight(TDataSet& ds) {
   }
   // The condition as its display text gives it, else its text with the fields' labels.
   std::string condition;
-  browse_->GetMessage(failed, condition);
+  sight_->GetMessage(failed, condition);
   if (e && e->DisplayFormat().empty()) {
     for (TField* f : read) {
       // The form shows a code's meaning: the refusal quotes it beside the code.
@@ -673,13 +687,17 @@ void SetRecordFilterBesideBrowse(TDataSet& ds, TFilterRecordEvent own) {
 // ====================================================================== TKXDataSetInfo
 
 std::unique_ptr<TDataSet> TKXDataSetInfo::OpenDataSet(const std::string& indexFieldNames) {
+  return OpenGuarded(indexFieldNames, true);
+}
+
+std::unique_ptr<TDataSet> TKXDataSetInfo::OpenGuarded(const std::string& indexFieldNames, bool lookupFields) {
   std::string keys = indexFieldNames;
   if (keys.empty()) keys = GetFieldInfos().KeyFields();
   TBaseSupplyer& s = Supplier();
   // An entry outside any dictionary reads the process default's.
   TKXDataSetInfoList& owner = List() ? *List() : DataSetInfoList();
   std::unique_ptr<TDataSet> ds = s.OpenTable(TableName(), IsQuery(), "", keys);
-  if (!IsQuery()) {
+  if (!IsQuery() && lookupFields) {
     // The handler finds the entry by name at every open (the dictionary may have been
     // reloaded) and keeps the lookup tables as long as the dataset has it.
     auto tables = std::make_shared<TLookupTables>();
@@ -727,7 +745,16 @@ void TKXDataSetInfo::BuildLookupFields(TDataSet& dataSet, TLookupTables& tables)
   for (const auto& r : GetReferInfos().Refers) {
     if (r.Visible == 0 || r.MeanCount <= 0) continue;
     TKXDataSetInfo& target = List()->InfoByName(r.ReferTable);
-    tables.push_back(target.OpenDataSetByIndex(r.ReferIndex));
+    // The lookup table is opened without lookup fields of its own: the names shown are
+    // fields of the table itself, and a table that refers to itself (a superior unit's
+    // name), or two that refer to each other, would open lookup tables without end.
+    std::string order;
+    if (!r.ReferIndex.empty()) {
+      TKXIndexInfo index;
+      target.GetIndexInfos().GetIndexInfoByName(r.ReferIndex, index);
+      order = index.IndexFields;
+    }
+    tables.push_back(target.OpenGuarded(order, false));
     TDataSet* lookup = tables.back().get();
     lookup->Open();
     TMeanInfos means;

@@ -113,6 +113,11 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   TRebuildRights* JudgedByEffect() const;
   // The title of the table, its name when the dictionary has no entry for it.
   std::string TableTitle() const;
+  // Why the user may not change a record of the table, naming it: he has no edit rights
+  // on it ("没有修改“<title>”记录的权限"), or his edit conditions do not hold on the record
+  // ("“<title>”的记录不符合权限，不能修改"). A change a key carries to the records that
+  // refer to it is refused so too, naming the referring table.
+  std::string EditRefusal() const;
   // The values of the record's key fields (those of its dictionary entry).
   std::vector<Variant> KeyOf(TDataSet& ds) const;
   // An append while the transaction is judged by its effect: the stored record of its
@@ -135,6 +140,9 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   TDataSet* dataSet_ = nullptr;
   bool hasInfo_ = false;
   std::unique_ptr<TDSExprs> edit_, browse_, audit_;
+  // The browse conditions as CheckInSight judges a record posted (compiled at its first
+  // judgement after an open); the filter judges the rows with browse_.
+  std::unique_ptr<TDSExprs> sight_;
   // The audit conditions are still to be compiled for the present open.
   bool auditPending_ = false;
   // The stored record the append being posted writes again, counted as written once

@@ -119,7 +119,7 @@ TEST_F(Rights, AUserWithoutRightsMayOnlyBrowse) {
   auto a01 = OpenA01();
   EXPECT_EQ(a01->RecordCount(), 2);
   EXPECT_EQ(MessageOf([&] { a01->Append(); }), "没有增加记录的权限");
-  EXPECT_EQ(MessageOf([&] { a01->Edit(); }), "无权修改此记录");
+  EXPECT_EQ(MessageOf([&] { a01->Edit(); }), "没有修改“人员”记录的权限");
   EXPECT_EQ(MessageOf([&] { a01->Delete(); }), "没有删除“人员”记录的权限");
   EXPECT_EQ(a01->State(), dsBrowse);
 }
@@ -330,7 +330,7 @@ TEST_F(RebuildRights, AStoredRecordWrittenAgainIsAnEditANewOneAnAppendOneNotWrit
       {"a row edited", any, false, false, {{1, "北京大学"}, {2, "复旦大学"}}, "", {"1|北京大学|", "2|复旦大学|"}, 0},
       {"every row as it was, without any edit right", "", false, false, {{1, "北京大学"}, {2, "清华大学"}}, "", asStored, 0},
       {"a row edited that the edit conditions refuse as it was", "!!!!!A05__SCHOOL <> '清华大学'", true, true,
-       {{1, "北京大学"}, {2, "复旦大学"}}, "无权修改此记录", {}, 0},
+       {{1, "北京大学"}, {2, "复旦大学"}}, "“学历”的记录不符合权限，不能修改", {}, 0},
       {"a row edited that the edit conditions refuse as it is written", "!!!!!A05__SCHOOL <> '复旦大学'", true, true,
        {{1, "北京大学"}, {2, "复旦大学"}}, "修改的记录不符合权限", {}, 0},
       {"a row added", any, true, false, {{1, "北京大学"}, {2, "清华大学"}, {3, "南京大学"}}, "",
@@ -454,6 +454,151 @@ TEST_F(RebuildRights, TheRefusalOfADeleteIsKnownBeforeTheRebuild) {
     EXPECT_EQ(a05->FieldByName("A05__SCHOOL")->AsString(), "清华大学");
     a05.reset();
     EXPECT_EQ(Rebuild({{1, "北京大学"}}), c.message);
+  }
+}
+
+// A key of 人员 changed in place is carried to the 学历 rows that refer to it, through the
+// user's rights on 学历: where he may not change them, the change is refused naming 学历,
+// and nothing is written.
+TEST_F(RebuildRights, AKeyChangeCarriedToATableHeMayNotChangeIsRefusedNamingIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Variant>> rights;  // the clerk's on 学历, beside his edit rights on 人员
+    const char* message;
+  } cases[] = {
+      {"no rights on 学历", {}, "没有修改“学历”记录的权限"},
+      {"no edit rights on 学历", {{"clerk", "A05", "", "", true, true}}, "没有修改“学历”记录的权限"},
+      {"edit conditions refusing the rows", {{"clerk", "A05", "!!!!!A05__SCHOOL = '南开大学'", "", true, true}},
+       "“学历”的记录不符合权限，不能修改"},
+      {"edit rights on 学历", {{"clerk", "A05", "!!!!!1 = 1", "", false, false}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<Variant>> rights = c.rights;
+    rights.push_back({"clerk", "A01", "!!!!!1 = 1", "", false, false});
+    Stop();
+    WriteTable(UserFile("A01"),
+               {S("A01__A0100", 10), S("A01__A0101", 20), S("A01__A0107", 1), {"A01__A0111", ftDate, 0},
+                S("A01__A0130", 10), I("A01__AGE"), {"A01__PHOTO", ftGraphic, 0}, M("A01__MEMO"), B("A01__DY")},
+               {{"P1", "张三", "1", Variant::Null(), "U1", 40, Variant::Null(), Variant::Null(), true}});
+    StartAs("clerk", "Pw1", rights);
+    const std::string a01Before = FileBytes(UserFile("A01")), a05Before = FileBytes(UserFile("A05"));
+    auto a01 = OpenA01();
+    a01->Edit();
+    a01->FieldByName("A01__A0100")->SetAsString("P9");
+    EXPECT_EQ(MessageOf([&] { a01->Post(); }), c.message);
+    if (*c.message) {
+      a01->Cancel();
+      EXPECT_EQ(FileBytes(UserFile("A01")), a01Before);
+      EXPECT_EQ(FileBytes(UserFile("A05")), a05Before);
+    } else {
+      EXPECT_EQ(FileRows(UserFile("A05"), {"A05__A0100", "A05__SEQ"}), (std::vector<std::string>{"P9|1|", "P9|2|"}));
+    }
+    EXPECT_EQ(Sup().TransactionDepth(), 0);
+  }
+}
+
+// A browse condition may read the record number: 「RECNO <= 1」 lets the user see the first
+// record of the table in the order it is opened in, and nothing else.
+TEST_F(Rights, ABrowseConditionReadingTheRecordNumberShowsTheFirstRecord) {
+  Grant("clerk", "A01", true, true, "!!!!!1 = 1", "!!!!!RECNO <= 1");
+  Start("clerk", "Pw1");
+  struct Case {
+    const char* order;
+    const char* shown;
+  } cases[] = {{"", "P1"}, {"A01__A0101", "P2"}};  // by key 张三 (P1) first, by name 李四 (P2)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    auto a01 = Dict().InfoByName("A01").OpenDataSet(c.order);
+    a01->Open();
+    EXPECT_EQ(a01->RecordCount(), 1);
+    EXPECT_EQ(a01->FieldByName("A01__A0100")->AsString(), c.shown);
+    EXPECT_EQ(a01->RecNo(), 1);
+    a01->Next();
+    EXPECT_TRUE(a01->Eof());
+    // The record he sees stays in his sight when he changes it.
+    a01->First();
+    a01->Edit();
+    a01->FieldByName("A01__MEMO")->SetAsString("看过");
+    EXPECT_EQ(MessageOf([&] { a01->Post(); }), "");
+    EXPECT_EQ(a01->RecordCount(), 1);
+  }
+}
+
+// 单位 (B01) with its superior unit (B01__B0120, a reference to 单位 itself showing the
+// superior's name) and its leader (B01__B0130, a reference to 人员 showing his name, while
+// 人员 shows the name of its unit): the tables refer to themselves and to each other.
+// 第一研究所 (U1) is the top unit, its own superior, led by 张三 (P1); 第二研究所 (U2) is
+// under it, led by 李四 (P2).
+class ReferringTables : public Rights {
+ protected:
+  void ExtraDescriptions() override {
+    WriteTable(UserFile("B01"),
+               {S("B01__B0101", 10), S("B01__B0105", 40), S("B01__B0110", 8), S("B01__B0120", 10), S("B01__B0130", 10)});
+    fieldRows.push_back({"B01", 3, "B01__B0120", "上级单位", "A", 10, false, false, "", "", "", false, ""});
+    fieldRows.push_back({"B01", 4, "B01__B0130", "负责人", "A", 10, false, false, "", "", "", false, ""});
+  }
+  void SetUp() override {
+    Rights::SetUp();
+    // The rows first, then the references to them.
+    auto b01 = Sup().OpenTable("B01", false, "", "");
+    b01->Open();
+    for (const char* unit : {"U1", "U2"}) {
+      ASSERT_TRUE(b01->Locate("B01__B0101", Variant(unit), 0));
+      b01->Edit();
+      b01->FieldByName("B01__B0120")->SetAsString("U1");
+      b01->FieldByName("B01__B0130")->SetAsString(std::string(unit) == "U1" ? "P1" : "P2");
+      b01->Post();
+    }
+    b01.reset();
+    Grant("clerk", "B01", true, true, "!!!!!1 = 1", "");
+    Stop();
+    AddRefer("B01", "B01", "B01__B0120", "R", "B01__B0101", "B01__B0105");
+    AddRefer("B01", "A01", "B01__B0130", "R", "A01__A0100", "A01__A0101");
+    WriteTable(SysFile("L_Refer"), SystemTables()[4].second, referRows);
+    WriteTable(SysFile("L_Table"), SystemTables()[1].second, tableRows);  // no entry cached yet
+    Start();
+  }
+  // The texts of the current record's fields.
+  static std::string Shown(TDataSet& ds, const std::vector<const char*>& names) {
+    std::string out;
+    for (const char* name : names) {
+      TField* f = ds.FindField(name);
+      out += f ? f->DisplayText() + "|" : std::string("<none>|");
+    }
+    return out;
+  }
+};
+
+TEST_F(ReferringTables, OpenShowingTheNamesTheyReferTo) {
+  // The unit's name, its superior's name and its leader's name.
+  const std::vector<const char*> unit = {"B01__B0105", "B01__B0105___0", "A01__A0101___0"};
+  // Each user opens both tables and gives 第二研究所 another leader.
+  struct Case {
+    const char* user;
+    const char* leader;  // of 第二研究所 when he opens 单位
+    const char* next;    // the key of the leader he gives it
+    const char* then;    // that leader's name
+  } cases[] = {{"qelbox", "李四", "P1", "张三"}, {"clerk", "张三", "P2", "李四"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    if (std::string(c.user) == "clerk") Start("clerk", "Pw1");
+    auto b01 = Dict().InfoByName("B01").OpenDataSet("");
+    b01->Open();
+    EXPECT_EQ(Shown(*b01, unit), "第一研究所|第一研究所|张三|");
+    b01->Next();
+    EXPECT_EQ(Shown(*b01, unit), std::string("第二研究所|第一研究所|") + c.leader + "|");
+    auto a01 = OpenA01();
+    EXPECT_EQ(Shown(*a01, {"A01__A0101", "B01__B0105___0"}), "张三|第一研究所|");
+    b01->Edit();
+    b01->FieldByName("B01__B0130")->SetAsString(c.next);
+    EXPECT_EQ(MessageOf([&] { b01->Post(); }), "");
+    EXPECT_EQ(Shown(*b01, unit), std::string("第二研究所|第一研究所|") + c.then + "|");
+    // Opened again, the same fields.
+    const int fields = b01->FieldCount();
+    b01->Close();
+    b01->Open();
+    EXPECT_EQ(b01->FieldCount(), fields);
   }
 }
 

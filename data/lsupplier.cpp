@@ -9,6 +9,7 @@
 #include "data/supplierfields.h"
 #include "data/supplierrequests.h"
 #include "db/filter.h"
+#include "db/packet.h"
 
 namespace {
 
@@ -23,6 +24,11 @@ bool SameSecret(const std::string& a, const std::string& b) {
   }
   return diff == 0;
 }
+
+// A table file of the program folder whose data packet does not read, named.
+class ETableFileError : public EPacketError {
+  using EPacketError::EPacketError;
+};
 
 std::string PacketOf(TKXCustomClientDataSet& ds) {
   TMemoryStream s;
@@ -215,7 +221,10 @@ void TLDataSet::OpenFromFile() {
   {
     TScopeExit restore([this, was = opening_] { opening_ = was; });
     opening_ = true;
-    LoadFromFile(fileName_);
+    if (supplier_)
+      supplier_->LoadTableFile(*this, fileName_);
+    else
+      LoadFromFile(fileName_);
   }
   MergeChangeLog();
   if (supplier_) supplier_->AddKeyIndex(*this);
@@ -404,6 +413,33 @@ void TLSupplyer::SetReferenceCatalog(std::unique_ptr<TReferenceCatalog> catalog)
   catalog_ = catalog ? std::move(catalog) : std::make_unique<TDefaultCatalog>(*this);
 }
 
+void TLSupplyer::LoadTableFile(TKXCustomClientDataSet& ds, const std::string& fileName) const {
+  try {
+    ds.LoadFromFile(fileName);
+  } catch (const ETableFileError&) {
+    throw;  // a table opened meanwhile, named already
+  } catch (const EPacketError& e) {
+    const std::size_t slash = fileName.rfind('/');
+    const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    const std::string folder = fileName.substr(0, fileName.size() - name.size());
+    const std::size_t before = folder.size() < 2 ? std::string::npos : folder.rfind('/', folder.size() - 2);
+    const std::string file = "（文件 " + folder.substr(before == std::string::npos ? 0 : before + 1) + name + "）";
+    std::string named;
+    if (folder == UserFolder()) {
+      std::string title = name;
+      try {
+        title = catalog_->TableTitle(name);
+      } catch (...) {
+        // The dictionary that would give the title cannot be read either: the name stands.
+      }
+      named = "数据表“" + title + "”" + file;
+    } else {
+      named = (folder == CodeFolder() ? "代码表 " : "系统表 ") + name + file;
+    }
+    throw ETableFileError(named + "不能读取：" + e.what());
+  }
+}
+
 std::unique_ptr<TLDataSet> TLSupplyer::NewSystemDataSet(const std::string& fileName) {
   auto ds = std::make_unique<TLDataSet>(this);
   ds->systemTable_ = true;
@@ -487,7 +523,7 @@ std::unique_ptr<TDataSet> TLSupplyer::OpenSystemTable(std::uint8_t tableType, co
   if (tableType == stLog) CheckSupervisorForLog();
   const std::string& name = SystemTableName(*this, tableType);
   auto ds = NewSystemDataSet(SystemFolder() + name);
-  ds->LoadFromFile(ds->fileName_);
+  LoadTableFile(*ds, ds->fileName_);
   ds->MergeChangeLog();
   LimitSystemTable(*ds, tableType);
   ApplySystemTableFilter(*ds, tableType);
@@ -692,7 +728,7 @@ void TLSupplyer::SaveOwnChange(TLDataSet& ds) {
   TKXClientDataSet file;
   file.SetFileEnv(*env_);
   file.SetDialogs(&Dialogs());
-  file.LoadFromFile(ds.fileName_);
+  LoadTableFile(file, ds.fileName_);
   file.MergeChangeLog();
   change(file);
   if (file.ChangeCount() == 0) return;
@@ -706,7 +742,7 @@ bool TLSupplyer::Login(const std::string& userName, const std::string& password,
                        std::string& groupName, bool& isSupervisor) {
   if (upgrade_) upgrade_(*this);
   auto users = NewSystemDataSet(SystemFolder() + SystemTableName(*this, stUser));
-  users->LoadFromFile(users->fileName_);
+  LoadTableFile(*users, users->fileName_);
   if (!users->Locate("UserName", Variant(userName), 0)) return false;
   bool ok = !FieldFlag(*users, "IsDisabled") && SameSecret(FieldText(*users, "Password"), password);
   if (ok) {
@@ -726,7 +762,7 @@ std::unique_ptr<TKXClientDataSet> TLSupplyer::LoadLogTable() {
   auto ds = std::make_unique<TKXClientDataSet>();
   ds->SetFileEnv(*env_);
   ds->SetDialogs(&Dialogs());
-  ds->LoadFromFile(LogFileName());
+  LoadTableFile(*ds, LogFileName());
   return ds;
 }
 
@@ -819,7 +855,7 @@ std::unique_ptr<TDataSet> TLSupplyer::OpenCodeTable(const std::string& codeName)
   ds->SetReadOnly(!isSupervisor_);
   if (!isSupervisor_) ds->SetReadOnlyMessage(ReadOnlyRefusalOf(*ds));
   ds->SetIndexFieldNames("Code");
-  ds->LoadFromFile(ds->fileName_);
+  LoadTableFile(*ds, ds->fileName_);
   ds->MergeChangeLog();
   return ds;
 }
@@ -1266,7 +1302,7 @@ std::unique_ptr<TDataSet> TLSupplyer::OpenSystemData(int requestCode, const std:
     while (type < SystemTableCount && !SameText(SystemTableName(*this, type), arg1)) ++type;
     if (type == stLog) CheckSupervisorForLog();
     ds = NewSystemDataSet(SystemFolder() + arg1);
-    ds->LoadFromFile(ds->fileName_);
+    LoadTableFile(*ds, ds->fileName_);
     ds->MergeChangeLog();
     if (type < SystemTableCount) LimitSystemTable(*ds, type);
   } else {

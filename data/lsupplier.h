@@ -159,6 +159,13 @@ class TLSupplyer : public TBaseSupplyer {
   std::string SystemFolder() const { return folder_ + "LCLSys/"; }
   std::string UserFolder() const { return folder_ + "LCLUser/"; }
   std::string CodeFolder() const { return folder_ + "LCLCode/"; }
+  // Reads a table file of the program folder into ds (TKXCustomClientDataSet::LoadFromFile).
+  // A file whose data packet does not read is refused naming the table before the
+  // packet's words: "数据表“<title>”（文件 LCLUser/<name>）不能读取：数据包已损坏（校验和不符）"
+  // for a user table, "系统表 <name>（文件 LCLSys/<name>）…" and "代码表 <name>（文件
+  // LCLCode/<name>）…" for the others. A table opened while ds opens (to show a name it
+  // refers to) is the one named when its file is the one that does not read.
+  void LoadTableFile(TKXCustomClientDataSet& ds, const std::string& fileName) const;
 
   // Replaces the reference catalogue (nullptr: the default one).
   void SetReferenceCatalog(std::unique_ptr<TReferenceCatalog> catalog);

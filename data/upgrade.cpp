@@ -19,7 +19,7 @@ std::unique_ptr<TKXClientDataSet> LoadTable(const TLSupplyer& s, const std::stri
   auto ds = std::make_unique<TKXClientDataSet>();
   ds->SetFileEnv(s.FileEnv());
   ds->SetDialogs(&s.Dialogs());
-  ds->LoadFromFile(fileName);
+  s.LoadTableFile(*ds, fileName);
   ds->MergeChangeLog();
   return ds;
 }

@@ -590,6 +590,9 @@ int TKXCustomClientDataSet::GetRecordCount() const {
 }
 
 int TKXCustomClientDataSet::GetRecNo() const {
+  // The record a filter judges is numbered by its place in the order, whatever the
+  // filters say: counting the records shown would ask the filter again of this record.
+  if (State() == dsFilter) return cursor_ && filterRow_ ? cursor_->PositionOf(filterRowId_) : -1;
   if (!cursor_ || IsEmpty() || State() == dsInsert) return -1;
   TRecordBuffer b = State() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
   std::int32_t row = GetInfo(b).row;
@@ -1445,11 +1448,13 @@ void TKXCustomClientDataSet::ApplyFilters() {
     exprFilterId_ = cursor_->AddFilter([expr, t](const Row& r, int) { return expr->Matches(RowFilterRecord(*t, r)); });
   }
   if (OnFilterRecord()) {
-    callbackFilterId_ = cursor_->AddFilter([this](const Row& r, int) {
+    callbackFilterId_ = cursor_->AddFilter([this](const Row& r, int rowId) {
       table_->ExpandRow(r, filterBuffer_);
       ClearCalcFields(filterBuffer_);
       const Row* saveRow = filterRow_;
+      const int saveRowId = filterRowId_;
       filterRow_ = &r;
+      filterRowId_ = rowId;
       TDataSetState save = SetTempState(dsFilter);
       bool accept = true;
       try {
@@ -1460,6 +1465,7 @@ void TKXCustomClientDataSet::ApplyFilters() {
       }
       RestoreState(save);
       filterRow_ = saveRow;
+      filterRowId_ = saveRowId;
       return accept;
     });
   }
@@ -1679,12 +1685,15 @@ Variant TKXCustomClientDataSet::Lookup(std::string_view keyFields, const Variant
   CopyRowToBuffer(row, filterBuffer_);
   const Row& r = table_->RowAt(row);
   const Row* saveRow = filterRow_;
+  const int saveRowId = filterRowId_;
   filterRow_ = &r;
+  filterRowId_ = row;
   GetCalcFields(filterBuffer_);
   TDataSetState save = SetTempState(dsFilter);
   TScopeExit restore([&] {
     RestoreState(save);
     filterRow_ = saveRow;
+    filterRowId_ = saveRowId;
   });
   return FieldValues(resultFields);
 }

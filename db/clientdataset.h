@@ -367,6 +367,7 @@ class TKXCustomClientDataSet : public TDataSet {
   // record being filtered (dsFilter) and its blobs
   mutable TRecordBuffer filterBuffer_ = nullptr;
   const dsengine::Row* filterRow_ = nullptr;
+  int filterRowId_ = -1;
   // blobs written to the record being edited
   std::map<int, std::string> pendingBlobs_;
   // key buffers: 0 lookup/goto key, 1 range start, 2 range end

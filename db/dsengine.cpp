@@ -1519,6 +1519,15 @@ int Cursor::SequenceNumber() const {
   return n;
 }
 
+int Cursor::PositionOf(int row) const {
+  if (row < 0 || row >= table_->RowCount()) return -1;
+  const int p = PosOf(row);
+  if (p < 0) return -1;
+  int lo, hi;
+  Bounds(lo, hi);
+  return p < lo || p >= hi ? -1 : p - lo + 1;
+}
+
 bool Cursor::GotoSequence(int seq) {
   if (seq < 1) return false;
   int lo, hi;

@@ -654,6 +654,9 @@ class Cursor {
   bool GotoRow(int row);
   // 1-based position among visible records; -1 when not on a record.
   int SequenceNumber() const;
+  // 1-based position of a row in the cursor's order and range, the filters not asked (a
+  // filter asks it of the row it judges); -1 when the row is not there.
+  int PositionOf(int row) const;
   bool GotoSequence(int seq);
   int RecordCount() const;
   // The visible rows from the first to the last, in cursor order; the cursor stays where
