@@ -737,6 +737,7 @@ TEST_F(BesideFilesTest, APlantedJournalNamingOtherFilesIsNotFollowed) {
          fs::create_symlink(outside / "journal", journal);
        }},
       {"a journal that is a pipe", [&] { ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0); }},
+      {"a journal that is a folder", [&] { fs::create_directory(journal); }},
   };
   // Every file of the folders and outside, by path: what it is and holds.
   auto files = [&] {
