@@ -181,7 +181,7 @@ TEST_F(ProgramStart, AnOrdinaryUsersStartIsRefusedRootsLockFiles) {
       {"the program's lock file", programLock, 0444,
        std::string("程序不能启动：") + LockFileProblem(programLock, EACCES)},
       {"the commit lock file", commitLock, 0644,
-       "您的数据（文件夹 " + dir + "LCLUser/）没有读入：" + LockFileProblem(commitLock, EACCES)},
+       "您的人员数据没有读入：" + LockFileProblem(commitLock, EACCES)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -214,8 +214,7 @@ TEST_F(ProgramStart, AStartThatCannotFinishALeftSaveSaysSoAndShowsNothing) {
   const auto before = FolderBytes(dir);
   std::string error;
   EXPECT_FALSE(Start(dir, env, error));
-  EXPECT_EQ(error, "您的数据（文件夹 " + dir + "LCLUser/）中有一次没有完成的保存，它不能完成，数据没有读入：" +
-                       LockFileProblem(lock, EISDIR));
+  EXPECT_EQ(error, "您的人员数据中有一次没有完成的保存，它不能完成，数据没有读入：" + LockFileProblem(lock, EISDIR));
   EXPECT_EQ(Changed(before, FolderBytes(dir), {ProgramLockName}), std::vector<std::string>{});
   std::filesystem::remove(lock);
   auto data = Start(dir, env, error);

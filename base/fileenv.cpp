@@ -250,7 +250,8 @@ TTempFile TFileEnv::ReplaceFileHeld(const std::string& fileName, std::string_vie
 int TFileEnv::HoldFile(const std::string& fileName, TTempFile& held) {
   held.Release();
   int fd = -1;
-  if (int err = Open(fileName, true, fd)) return err;
+  // Never through a symbolic link: what is held is the file of that name in its folder.
+  if (int err = OpenLockFile(fileName, fd)) return err;
   const int err = Lock(fd);
   if (err && !NoLocksHere(err)) {
     Close(fd);
@@ -530,7 +531,11 @@ void FillInfo(const struct stat& st, TFileInfo& info) {
   info.Exists = true;
   info.IsFolder = S_ISDIR(st.st_mode);
   info.IsRegular = S_ISREG(st.st_mode);
+  info.IsLink = S_ISLNK(st.st_mode);
   info.Mode = st.st_mode & 07777;
+  info.Links = static_cast<std::int64_t>(st.st_nlink);
+  info.Device = static_cast<std::uint64_t>(st.st_dev);
+  info.Inode = static_cast<std::uint64_t>(st.st_ino);
   info.Size = st.st_size;
   info.ModifiedSeconds = st.st_mtim.tv_sec;
 }
@@ -548,6 +553,14 @@ int TFileEnv::Stat(const std::string& fileName, TFileInfo& info) {
   info = {};
   struct stat st {};
   if (::stat(fileName.c_str(), &st) != 0) return errno;
+  FillInfo(st, info);
+  return 0;
+}
+
+int TFileEnv::StatLink(const std::string& fileName, TFileInfo& info) {
+  info = {};
+  struct stat st {};
+  if (::lstat(fileName.c_str(), &st) != 0) return errno;
   FillInfo(st, info);
   return 0;
 }
@@ -873,6 +886,12 @@ int TFaultFileEnv::Stat(const std::string& fileName, TFileInfo& info) {
   info = {};
   if (int err = See(TFileStep::Stat, fileName)) return err;
   return base_.Stat(fileName, info);
+}
+
+int TFaultFileEnv::StatLink(const std::string& fileName, TFileInfo& info) {
+  info = {};
+  if (int err = See(TFileStep::Stat, fileName)) return err;
+  return base_.StatLink(fileName, info);
 }
 
 int TFaultFileEnv::SeenOpen(TFileStep step, const std::string& fileName, int& fd, const std::function<int()>& open) {

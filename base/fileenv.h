@@ -98,7 +98,11 @@ struct TFileInfo {
   bool Exists = false;
   bool IsFolder = false;
   bool IsRegular = false;  // a plain file: no folder, pipe or device
+  bool IsLink = false;     // a symbolic link itself (StatLink only; Stat follows links)
   unsigned Mode = 0;  // permission bits
+  std::int64_t Links = 0;  // how many names the file has (hard links)
+  // Which file (or folder) it is: two names with the same pair name the same one.
+  std::uint64_t Device = 0, Inode = 0;
   std::int64_t Size = 0;
   std::int64_t ModifiedSeconds = 0;  // since the Unix epoch
 };
@@ -133,7 +137,8 @@ class TFileEnv {
   // it so from its creation until it is done with it. EFCreateError or EWriteError.
   TTempFile ReplaceFileHeld(const std::string& fileName, std::string_view bytes, unsigned newMode = 0666);
   // Opens the existing file fileName (once: whatever is then decided about it is read
-  // through held, see ReadHeld, and never by its name again), takes its lock at once and
+  // through held, see ReadHeld, and never by its name again; never through a symbolic
+  // link, as a lock file is opened: ELOOP when fileName is one), takes its lock at once and
   // keeps it in held: 0; EAGAIN when another holds it (its writer is at work), ENOENT when
   // there is no such file (any more). Where the file system has no locks (ENOLCK, EINVAL,
   // EOPNOTSUPP, ENOSYS) that error is returned with the file kept open in held all the
@@ -214,6 +219,9 @@ class TFileEnv {
   // What Stat tells of a name, of fd's file.
   virtual int StatOpen(int fd, TFileInfo& info);
   virtual int Stat(const std::string& fileName, TFileInfo& info);
+  // What Stat tells, of the name itself: a symbolic link is not followed (IsLink). A fault
+  // hook sees it as the step Stat.
+  virtual int StatLink(const std::string& fileName, TFileInfo& info);
   // Creates a file that must not exist yet, for reading and writing.
   virtual int Create(const std::string& fileName, unsigned mode, int& fd);
   virtual int OpenAppend(const std::string& fileName, unsigned mode, int& fd);
@@ -229,9 +237,9 @@ class TFileEnv {
   // Opens an existing file (never creating or truncating it), for reading and writing
   // when writable.
   virtual int Open(const std::string& fileName, bool writable, int& fd);
-  // Opens an existing lock file for reading and writing as Open does, but never through a
-  // symlink: ELOOP when fileName itself is one (whatever it points to). A fault hook sees
-  // it as the step Open.
+  // Opens an existing lock file (or a file to be held, HoldFile) for reading and writing as
+  // Open does, but never through a symlink: ELOOP when fileName itself is one (whatever it
+  // points to). A fault hook sees it as the step Open.
   virtual int OpenLockFile(const std::string& fileName, int& fd);
   // Writes all of bytes at position.
   virtual int WriteAt(int fd, std::int64_t position, std::string_view bytes);
@@ -417,6 +425,7 @@ class TFaultFileEnv : public TFileEnv {
   int ReadOpen(int fd, std::string& bytes) override;
   int StatOpen(int fd, TFileInfo& info) override;
   int Stat(const std::string& fileName, TFileInfo& info) override;
+  int StatLink(const std::string& fileName, TFileInfo& info) override;
   int Create(const std::string& fileName, unsigned mode, int& fd) override;
   int OpenAppend(const std::string& fileName, unsigned mode, int& fd) override;
   int SetMode(int fd, unsigned mode) override;

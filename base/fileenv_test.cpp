@@ -1189,12 +1189,16 @@ TEST_F(LockFileTest, AWaitForACommitLockIsToldToTheObserver) {
 // not the C library's English.
 TEST_F(LockFileTest, TheCausesLocksMeetAreSaidInChinese) {
   for (int err : {EACCES, EPERM, ELOOP, EEXIST, EISDIR, ENOENT, ENOTDIR, EROFS, EAGAIN, ENOLCK, EINVAL, EOPNOTSUPP,
-                  ENOSYS, ENXIO, EIO, ENOSPC, EBADF, EINTR, ENOMEM, ESTALE}) {
+                  ENOSYS, ENXIO, EIO, ENOSPC, EBADF, EINTR, ENOMEM, ESTALE, ESPIPE}) {
     const std::string text = fileio::ErrorText(err);
     EXPECT_TRUE(Chinese(text, {})) << err << ": " << text;
     EXPECT_EQ(text.find("系统错误"), std::string::npos) << err << ": " << text;
   }
-  EXPECT_TRUE(Chinese(fileio::ErrorText(EPROTO), {})) << "a cause without words names its number only";
+  // A cause without words of its own still says what to do, its number a detail at the end.
+  const std::string other = fileio::ErrorText(EPROTO);
+  EXPECT_TRUE(Chinese(other, {})) << other;
+  EXPECT_NE(other.find("请检查"), std::string::npos) << other;
+  EXPECT_EQ(other.find(std::to_string(EPROTO)), other.rfind("（错误号 ") + std::string("（错误号 ").size()) << other;
 }
 
 }  // namespace

@@ -215,8 +215,12 @@ std::string fileio::ErrorText(int err) {
     case EINTR: return "操作被中断";
     case ENOMEM: return "内存不足";
     case EBADF: return "文件已经关闭";
-    // Past these, the number only: the C library's own words are English.
-    default: return "系统错误 " + std::to_string(err);
+    case ESPIPE: return "这不是普通的文件，而是管道，不能当作文件来读写";
+    case EMLINK: return "文件的链接太多";
+    case ECANCELED: return "操作被取消了";
+    // Past these, what a person can do, with the number as a detail only: the C library's
+    // own words are English.
+    default: return "发生了意外的错误，请检查文件和磁盘是否完好、是否有权使用，然后再试一次（错误号 " + std::to_string(err) + "）";
   }
 }
 

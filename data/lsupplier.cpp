@@ -5,6 +5,7 @@
 
 #include "base/scopeguard.h"
 #include "base/settings.h"
+#include "base/textcodec.h"
 #include "data/supplierfiles.h"
 #include "data/supplierfields.h"
 #include "data/supplierrequests.h"
@@ -386,13 +387,13 @@ TLSupplyer::TLSupplyer(std::string programFolder, TFileEnv& env, std::function<v
   // A commit cut off by a crash is finished before its temporary files could look stale,
   // under the user tables' commit lock; the system tables' folder, where its journal may
   // put the log's new content, is swept under that lock too.
-  SettleTableFolder(*env_, UserFolder(), {SystemFolder()});
+  SettleTableFolder(*env_, CommitFolder());
   env_->RemoveStaleTemps(CodeFolder());
 }
 
 void TLSupplyer::BeginReadingAtStart() {
   startReading_.Release();
-  startReading_ = HoldTablesForReading(*env_, UserFolder());
+  startReading_ = HoldTablesForReading(*env_, CommitFolder());
 }
 
 TLSupplyer::~TLSupplyer() {
@@ -768,6 +769,59 @@ std::unique_ptr<TKXClientDataSet> TLSupplyer::LoadLogTable() {
 
 std::string TLSupplyer::LogFileName() { return SystemFolder() + SystemTableName(*this, stLog); }
 
+namespace {
+
+// The log rows of a commit as its journal carries them (TFileContent::Additions): their
+// count, then per row its time, its event's number, and its user and content as stored
+// text (GBK), each with its length.
+std::string LogRowsText(const std::vector<TKXLogRecord>& entries) {
+  TMemoryStream out;
+  out.WriteU32(static_cast<std::uint32_t>(entries.size()));
+  for (const TKXLogRecord& e : entries) {
+    out.WriteDouble(e.Time);
+    out.WriteU8(e.Event);
+    for (const std::string& text : {gbk::Encode(e.UserName), gbk::Encode(e.Content)}) {
+      out.WriteU32(static_cast<std::uint32_t>(text.size()));
+      out.WriteBytes(text);
+    }
+  }
+  return out.Bytes();
+}
+
+// The rows LogRowsText made; raises when the bytes are not such rows.
+std::vector<TKXLogRecord> LogRowsOf(const std::string& bytes) {
+  TMemoryStream in(bytes);
+  std::vector<TKXLogRecord> entries(in.ReadU32());
+  for (TKXLogRecord& e : entries) {
+    e.Time = in.ReadDouble();
+    e.Event = in.ReadU8();
+    for (std::string* text : {&e.UserName, &e.Content}) *text = gbk::Decode(in.ReadBytes(in.ReadU32()));
+  }
+  if (in.Position() != in.Size()) throw EReadError(StreamReadErrorText);
+  return entries;
+}
+
+}  // namespace
+
+TCommitFolder TLSupplyer::CommitFolder() {
+  // A journal the start of another program folder sharing LCLUser finishes adds the rows
+  // to that folder's own log.
+  return {UserFolder(), {{LogFileName(), [this](const std::string& rows) { return LogPacketWith(LogRowsOf(rows)); }}}};
+}
+
+bool TLSupplyer::HoldForWrite(TTempFile& own, int& err) {
+  const TTempFile* held = startReading_.Held() ? &startReading_ : nullptr;
+  try {
+    err = HoldCommitFolder(*env_, CommitFolder(), CommitLockWaitMs, held, own);
+    if (err) return false;
+  } catch (const Exception&) {
+    // The journal could not be finished: it stays, to be tried again at the next write.
+    err = 0;
+  }
+  commitPending_ = env_->FileExists(UserFolder() + CommitJournalName);
+  return !commitPending_;
+}
+
 std::string TLSupplyer::LogPacketWith(const std::vector<TKXLogRecord>& entries) {
   auto log = LoadLogTable();
   for (const TKXLogRecord& e : entries) {
@@ -805,19 +859,13 @@ void TLSupplyer::KeepLog(TKXLogRecord& rec, std::vector<TKXLogRecord>& into) {
   into.push_back(std::move(entry));
 }
 
-bool TLSupplyer::SettlePendingCommit() {
-  if (!commitPending_) return true;
-  try {
-    FinishCommitJournal(*env_, UserFolder());
-    commitPending_ = env_->FileExists(UserFolder() + CommitJournalName);
-  } catch (const Exception&) {
-    // The journal stays, to be finished at the next try, the next commit or start.
-  }
-  return !commitPending_;
-}
-
 void TLSupplyer::FlushLog() {
-  if (pendingLog_.empty() || !SettlePendingCommit()) return;
+  if (pendingLog_.empty()) return;
+  // The log as stored once the lock is had, so that no other program's rows are written
+  // over. While the lock cannot be had, or a commit's journal is left, the entries wait.
+  TTempFile lock;
+  int err = 0;
+  if (!HoldForWrite(lock, err)) return;
   std::vector<TKXLogRecord> entries;
   entries.swap(pendingLog_);
   try {
@@ -829,8 +877,12 @@ void TLSupplyer::FlushLog() {
 
 void TLSupplyer::PurgeLog(const std::string& userName, TDateTime fromTime, TDateTime toTime) {
   CheckSupervisorForLog();
-  if (!SettlePendingCommit())
+  TTempFile lock;
+  int err = 0;
+  if (!HoldForWrite(lock, err)) {
+    if (err) throw EWriteError("日志没有清除：" + CommitLockRefusal(UserFolder(), err));
     throw EWriteError("日志没有清除：上次提交的更改还没有全部就位，请稍后再试");
+  }
   auto log = LoadLogTable();
   log->First();
   while (!log->Eof()) {
@@ -999,22 +1051,31 @@ void TLSupplyer::Commit() {
     KeepLog(rec, deletes);
   }
   bool logInCommit = false;
-  if (!files.empty() && (!pendingLog_.empty() || !deletes.empty()) && SettlePendingCommit()) {
-    std::vector<TKXLogRecord> entries = pendingLog_;
-    entries.insert(entries.end(), deletes.begin(), deletes.end());
-    try {
-      files.push_back({LogFileName(), LogPacketWith(entries)});
-      logInCommit = true;
-    } catch (...) {
-      // logging never fails an operation
-    }
-  }
   std::exception_ptr pending;
-  try {
-    ReplaceFilesTogether(*env_, files, CommitLockWaitMs, &startReading_);
-  } catch (const ECommitPending&) {
-    pending = std::current_exception();
-    commitPending_ = true;
+  {
+    // The commit lock is taken before the log is read, and kept until the files are in
+    // place: the log's new content is the log as stored then, with no other program's
+    // commit in between. (A start that reads holds it already.)
+    TTempFile lock;
+    int err = 0;
+    const bool settled = files.empty() || HoldForWrite(lock, err);
+    if (err) throw EWriteError("提交失败，更改没有保存：" + CommitLockRefusal(UserFolder(), err));
+    if (!files.empty() && (!pendingLog_.empty() || !deletes.empty()) && settled) {
+      std::vector<TKXLogRecord> entries = pendingLog_;
+      entries.insert(entries.end(), deletes.begin(), deletes.end());
+      try {
+        files.push_back({LogFileName(), LogPacketWith(entries), LogRowsText(entries)});
+        logInCommit = true;
+      } catch (...) {
+        // logging never fails an operation
+      }
+    }
+    try {
+      ReplaceFilesTogether(*env_, CommitFolder(), files, CommitLockWaitMs, lock.Held() ? &lock : &startReading_);
+    } catch (const ECommitPending&) {
+      pending = std::current_exception();
+      commitPending_ = true;
+    }
   }
   std::vector<TEntry> done;
   done.swap(changed_);

@@ -15,6 +15,7 @@
 #include "data/carryinfo.h"
 #include "base/fileenv.h"
 #include "data/supplier.h"
+#include "data/supplierfiles.h"
 #include "db/clientdataset.h"
 
 class TLSupplyer;
@@ -282,13 +283,20 @@ class TLSupplyer : public TBaseSupplyer {
   // rows: the log's new content. Raises when the log cannot be read.
   std::string LogPacketWith(const std::vector<TKXLogRecord>& entries);
   // Writes the log entries kept during a transaction, in one rewrite of the log table.
-  // While a commit of this supplier is pending, they wait (see SettlePendingCommit).
+  // The log is read and written under the user tables' commit lock; while it cannot be had,
+  // or a commit's journal is left, they wait (see HoldForWrite).
   void FlushLog();
-  // Puts in place what a commit of this supplier that raised ECommitPending left in its
-  // journal, the log's new content among it: a log written before that would be replaced
-  // by it. True when no such journal is left; false while it stays (it is tried again at
-  // the next call).
-  bool SettlePendingCommit();
+  // The user tables' folder as its commits write it: the tables, and the log beside them
+  // (whose rows a journal finished by another program folder sharing the tables goes into
+  // that folder's own log).
+  TCommitFolder CommitFolder();
+  // The user tables' commit lock for a write of the tables or of the log (the start's hold
+  // serves while it is held; a lock taken here is kept in own), waiting as a commit waits,
+  // and a journal left there finished under it (the log's new content among it: a log
+  // written before that would be replaced by it). True when held and no journal is left;
+  // false with err set when the lock cannot be had (CommitLockRefusal says why), false with
+  // err 0 while a journal stays (its renames failing: it is tried again at the next write).
+  bool HoldForWrite(TTempFile& own, int& err);
   void CheckSupervisorForLog();
 
   // Hooks of user-table datasets.

@@ -1,5 +1,9 @@
 // Two programs' transactions on one program folder: each commit of the user tables runs
-// alone, so the tables end whole with one transaction or the other, never mixed.
+// alone, so the tables end whole with one transaction or the other, never mixed; and the
+// log keeps the rows of every commit, whichever program wrote it or finished it.
+#include <algorithm>
+#include <memory>
+
 #include "data/lsupplier_test_fixture.h"
 
 #include "base/killstep.h"
@@ -130,6 +134,157 @@ TEST_F(LocalFolder, AStartBesideACommitOfASharedTableFolderReadsNoHalfOfIt) {
   EXPECT_EQ(Values(*a01, "A01__NAME"), (Strings{"甲", "李四"}));
   EXPECT_EQ(Values(*a05, "A05__SCHOOL"), (Strings{"甲大学", "清华大学", "南开大学"}));
 }
+
+// ---- the log under two writers
+
+// The folder with a third table, 合同 (A10), beside 学历: two programs remove records of
+// different tables, and each commit logs its "删除记录" rows.
+class TwoWritersOfTheLog : public LocalFolder {
+ protected:
+  void SetUp() override {
+    LocalFolder::SetUp();
+    WriteEmptyTable(UserFile("A10"), {{"A10__ID", ftString, 10}, {"A10__NAME", ftString, 20}},
+                    {{"1", "甲合同"}, {"2", "乙合同"}});
+    AppendSystemRow(stTable, {{"TableName", "A10"}, {"TableTitle", "合同"}});
+  }
+
+  TSupplierStartValues Login() {
+    TSupplierStartValues values;
+    values.PresetUserName = values.PresetPassword = "qelbox";
+    values.DataSourceName = "Local";
+    values.MessageBoxes = &dialogs;
+    return values;
+  }
+  // Removes the record of table whose field holds value.
+  static void Remove(TLSupplyer& s, const char* table, const char* field, const char* value) {
+    auto ds = s.OpenTable(table, false, "", "");
+    ds->Open();
+    if (!ds->Locate(field, Variant(value), 0)) throw Exception(std::string("no ") + value);
+    ds->Delete();
+  }
+  // Another program on folder that removes the school 清华大学, stopped before the first
+  // step of its commit (after its journal is in place when afterJournal) that stopAt picks.
+  std::unique_ptr<TStoppedWriter> RemoverOfASchool(const std::string& folder, TStoppedWriter::TPick stopAt,
+                                                   bool afterJournal) {
+    const std::string journal = UserFile(CommitJournalName);
+    auto journalSeen = std::make_shared<bool>(false);
+    return std::make_unique<TStoppedWriter>(
+        DefaultFileEnv(),
+        [=](TFileStep step, const std::string& path) {
+          if (step == TFileStep::Rename && path == journal && afterJournal && !*journalSeen) {
+            *journalSeen = true;
+            return false;
+          }
+          return (!afterJournal || *journalSeen) && stopAt(step, path);
+        },
+        [this, folder](TFaultFileEnv& otherEnv) {
+          auto s = TBaseSupplyer::CreateWith<TLSupplyer>(Login(), folder, otherEnv, nullptr);
+          Remove(*s, "A05", "A05__SCHOOL", "清华大学");
+          return 0;
+        });
+  }
+  // How often the log of the program folder names row.
+  static long Logged(const std::string& folder, const std::string& row) {
+    const std::vector<std::string> log = FileColumn(folder + "LCLSys/L_Log", "LogContent");
+    return std::count(log.begin(), log.end(), row);
+  }
+};
+
+// A write of the log by this program while another program's commit that removes a school
+// holds the commit lock (stopped before its journal is put in place; it goes on when this
+// program comes to the lock, or, where the write takes none, when it has read the log and
+// writes its new content): the log is read once the other's commit is made, and keeps its
+// "删除记录 学历" row with this program's own rows, also after a start.
+class TwoWritersOfTheLogEach : public TwoWritersOfTheLog, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TwoWritersOfTheLogEach, AWriteOfTheLogKeepsTheRowsOfACommitItWaitedFor) {
+  const struct {
+    const char* row;  // what this program's write logs
+    std::function<void(TLSupplyer&)> write;
+  } cases[] = {
+      {"删除记录 合同", [](TLSupplyer& s) { Remove(s, "A10", "A10__NAME", "甲合同"); }},
+      {"一行", [](TLSupplyer& s) { s.WriteLogEvent(leDataEdit, "一行"); }},
+      {nullptr, [](TLSupplyer& s) { s.PurgeLog("", TDateTime(0), TDateTime(1)); }},
+  };
+  const auto& c = cases[GetParam()];
+  const std::string journal = UserFile(CommitJournalName), lock = UserFile(FolderCommitLockName);
+  auto other = RemoverOfASchool(
+      dir, [&](TFileStep step, const std::string& path) { return step == TFileStep::Rename && path == journal; },
+      false);
+  ASSERT_TRUE(other->WaitStopped());
+  bool letGo = false;
+  env.SetHook([&](int, TFileStep step, const std::string& path) {
+    const bool logTemp = step == TFileStep::Create && path.find("LCLSys/.L_Log.tmp-") != std::string::npos;
+    if (!letGo && ((step == TFileStep::Lock && path == lock) || logTemp)) {
+      letGo = true;
+      EXPECT_EQ(other->Finish(), 0) << "the other program's change is saved";
+    }
+    return 0;
+  });
+  EXPECT_EQ(MessageOf([&] { c.write(S()); }), "");
+  env.SetHook(nullptr);
+  EXPECT_TRUE(letGo);
+  for (const char* when : {"as written", "after a start"}) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(Logged(dir, "删除记录 学历"), 1);
+    if (c.row) {
+      EXPECT_EQ(Logged(dir, c.row), 1);
+    }
+    Relogin("qelbox", "qelbox");
+  }
+  EXPECT_EQ(FileColumn(UserFile("A05"), "A05__SCHOOL"), (Strings{"北京大学", "南开大学"}));
+  if (GetParam() == 0) {
+    EXPECT_EQ(FileColumn(UserFile("A10"), "A10__NAME"), Strings{"乙合同"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, TwoWritersOfTheLogEach, ::testing::Range(0, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0 ? "ACommit" : info.param == 1 ? "ARowOnItsOwn" : "ThePurge");
+                         });
+
+// Two program folders share one folder of user tables (the second's LCLUser a symlink to
+// the first's), each with its own LCLSys. A commit of the first that removes a school is
+// killed with its journal in place, before its table is replaced or before its log is;
+// the next start of either folder finishes it: the school is gone, and one of the two logs
+// names its removal, once, also after both have started again. No temporary file is left.
+class SharedTablesFinishedByEither : public TwoWritersOfTheLog, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SharedTablesFinishedByEither, ACommitKilledWithItsJournalIsLoggedOnce) {
+  const bool beforeTheLog = GetParam() % 2 == 1, bySecond = GetParam() / 2 == 1;
+  const std::string second = dir.substr(0, dir.size() - 1) + "_second/";
+  std::filesystem::remove_all(second);
+  TScopeExit removeSecond([&] { std::filesystem::remove_all(second); });
+  std::filesystem::create_directories(second);
+  for (const char* folder : {"LCLSys", "LCLCode"})
+    std::filesystem::copy(dir + folder, second + folder, std::filesystem::copy_options::recursive);
+  std::filesystem::create_directory_symlink(dir + "LCLUser", second + "LCLUser");
+  Stop();
+  const std::string cut = beforeTheLog ? SysFile("L_Log") : UserFile("A05");
+  auto other = RemoverOfASchool(
+      dir, [&](TFileStep step, const std::string& path) { return step == TFileStep::Rename && path == cut; }, true);
+  ASSERT_TRUE(other->WaitStopped());
+  other->Kill();
+  ASSERT_TRUE(std::filesystem::exists(UserFile(CommitJournalName)));
+  auto logged = [&] { return Logged(dir, "删除记录 学历") + Logged(second, "删除记录 学历"); };
+  {
+    auto finisher = TBaseSupplyer::CreateWith<TLSupplyer>(Login(), bySecond ? second : dir, env, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(UserFile(CommitJournalName)));
+    EXPECT_EQ(FileColumn(UserFile("A05"), "A05__SCHOOL"), (Strings{"北京大学", "南开大学"}));
+    EXPECT_EQ(logged(), 1);
+  }
+  for (const std::string& folder : {dir, second}) TBaseSupplyer::CreateWith<TLSupplyer>(Login(), folder, env, nullptr);
+  EXPECT_EQ(logged(), 1);
+  for (const std::string& folder : {dir + "LCLSys", second + "LCLSys", dir + "LCLUser"})
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      EXPECT_FALSE(TFileEnv::IsTempName(e.path().filename().string())) << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, SharedTablesFinishedByEither, ::testing::Range(0, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param % 2 == 0 ? "BeforeItsTable" : "BeforeItsLog") +
+                                  (info.param / 2 == 0 ? "ByItsOwnFolder" : "ByTheOtherFolder");
+                         });
 
 }  // namespace
 }  // namespace lsupplier_test

@@ -31,16 +31,61 @@ std::string Hex8(std::uint32_t v) {
   return buf;
 }
 
+struct TRename {
+  std::string Temp, Target;  // as the journal names them
+  // A line with additions (a file of a folder beside, see TFileContent::Additions): the
+  // folder its temporary file was written in (FolderId), and the additions.
+  std::string FolderId, Additions;
+};
+
 struct TJournal {
   long pid = 0;
-  std::vector<std::pair<std::string, std::string>> renames;  // temporary name, target name
+  std::vector<TRename> renames;
 };
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    text += kDigits[c >> 4];
+    text += kDigits[c & 15];
+  }
+  return text;
+}
+
+bool FromHex(std::string_view text, std::string& bytes) {
+  auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  if (text.empty() || text.size() % 2 != 0) return false;
+  bytes.clear();
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = digit(text[i]), lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes += static_cast<char>(hi * 16 + lo);
+  }
+  return true;
+}
 
 std::string JournalText(const TJournal& j) {
   std::string body(kJournalHead);
   body += "pid " + std::to_string(j.pid) + "\n";
-  for (const auto& [temp, target] : j.renames) body += temp + "\t" + target + "\n";
+  for (const TRename& r : j.renames) {
+    body += r.Temp + "\t" + r.Target;
+    if (!r.Additions.empty()) body += "\t" + r.FolderId + "\t" + Hex(r.Additions);
+    body += "\n";
+  }
   return body + "end " + std::to_string(j.renames.size()) + " " + Hex8(crc32::Standard(body)) + "\n";
+}
+
+// Which folder it is, as a journal names it: "<device>:<inode>", decimal.
+std::string FolderIdOf(const TFileInfo& info) { return std::to_string(info.Device) + ":" + std::to_string(info.Inode); }
+
+bool FolderIdForm(const std::string& id) {
+  const std::size_t colon = id.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == id.size()) return false;
+  for (std::size_t i = 0; i < id.size(); ++i)
+    if (i != colon && (id[i] < '0' || id[i] > '9')) return false;
+  return true;
 }
 
 // A plain file name of the folder: no separator, no control character.
@@ -80,6 +125,14 @@ bool JournalPrefix(const std::string& folder, const std::string& fileFolder, std
   return true;
 }
 
+// How a journal of folder names fileName (a file of folder or of a folder beside it); empty
+// when it cannot.
+std::string JournalNameOf(const std::string& folder, const std::string& fileName) {
+  std::string prefix;
+  if (!JournalPrefix(folder, TFileEnv::FolderOf(fileName), prefix)) return {};
+  return prefix + NameOf(fileName);
+}
+
 // A name of a journal line split into its sibling folder ("" for the journal's own) and its
 // plain file name; false when it is neither form.
 bool SplitJournalName(const std::string& text, std::string& sibling, std::string& name) {
@@ -91,6 +144,15 @@ bool SplitJournalName(const std::string& text, std::string& sibling, std::string
   sibling = text.substr(kUp.size(), slash - kUp.size());
   name = text.substr(slash + 1);
   return PlainName(sibling) && PlainName(name);
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+    fields.push_back(line.substr(at, tab - at));
+  fields.push_back(line.substr(at));
+  return fields;
 }
 
 bool ParseJournal(const std::string& text, TJournal& j) {
@@ -115,50 +177,127 @@ bool ParseJournal(const std::string& text, TJournal& j) {
   j.pid = std::atol(l.c_str() + 4);
   while (pos < body.size()) {
     if (!line(l)) return false;
-    const std::size_t tab = l.find('\t');
-    if (tab == std::string::npos) return false;
-    std::string temp = l.substr(0, tab), target = l.substr(tab + 1);
+    const std::vector<std::string> fields = SplitTabs(l);
+    if (fields.size() != 2 && fields.size() != 4) return false;
+    TRename r;
+    r.Temp = fields[0];
+    r.Target = fields[1];
     // Both names in one folder, the first a temporary name of the file layer.
     std::string tempFolder, tempName, targetFolder, targetName;
-    if (!SplitJournalName(temp, tempFolder, tempName) || !SplitJournalName(target, targetFolder, targetName) ||
+    if (!SplitJournalName(r.Temp, tempFolder, tempName) || !SplitJournalName(r.Target, targetFolder, targetName) ||
         tempFolder != targetFolder || !TFileEnv::IsTempName(tempName))
       return false;
-    j.renames.emplace_back(std::move(temp), std::move(target));
+    // Additions go with a file of a folder beside only.
+    if (fields.size() == 4) {
+      r.FolderId = fields[2];
+      if (tempFolder.empty() || !FolderIdForm(r.FolderId) || !FromHex(fields[3], r.Additions)) return false;
+    }
+    j.renames.push_back(std::move(r));
   }
   return j.renames.size() == count;
 }
 
-// The renames of a journal of folder as paths, and a file of each folder beside folder
-// that they touch (for its sync). False when a line names a folder beside folder though
-// folder's path names no parent.
-bool ResolveJournal(const std::string& folder, const TJournal& j,
-                    std::vector<std::pair<std::string, std::string>>& paths, std::vector<std::string>& others) {
+// A rename of a journal, resolved: the paths of its two files, and the folder beside that
+// holds them ("" for the journal's own).
+struct TResolved {
+  std::string Temp, Target, Beside;
+};
+
+// The renames of a journal of folder as paths. False when a line names a folder beside
+// folder though folder's path names no parent.
+bool ResolveJournal(const std::string& folder, const TJournal& j, std::vector<TResolved>& paths) {
   std::string parent, own;
   const bool hasParent = SplitFolder(folder, parent, own);
-  std::vector<std::string> siblings;
-  for (const auto& [temp, target] : j.renames) {
+  for (const TRename& r : j.renames) {
     std::string sibling, tempName, targetName;
-    SplitJournalName(temp, sibling, tempName);
-    SplitJournalName(target, sibling, targetName);
+    SplitJournalName(r.Temp, sibling, tempName);
+    SplitJournalName(r.Target, sibling, targetName);
     if (sibling.empty()) {
-      paths.emplace_back(WithSlash(folder) + tempName, WithSlash(folder) + targetName);
+      paths.push_back({WithSlash(folder) + tempName, WithSlash(folder) + targetName, {}});
       continue;
     }
     if (!hasParent) return false;
     const std::string dir = parent + sibling + "/";
-    paths.emplace_back(dir + tempName, dir + targetName);
-    if (std::find(siblings.begin(), siblings.end(), sibling) == siblings.end()) {
-      siblings.push_back(sibling);
-      others.push_back(dir + targetName);
-    }
+    paths.push_back({dir + tempName, dir + targetName, dir});
   }
   return true;
 }
 
-// The journal of folder, finished while the caller holds the folder's commit lock (or no
-// lock can be had here). The journal is opened once and read through that descriptor:
+// A journal found in a folder that is not one a commit of this program writes: it is not
+// followed, and whoever found it says so, naming it, in words a person can act on.
+[[noreturn]] void RefuseJournal(const std::string& journal, const std::string& why) {
+  throw EJournalRefused("文件“" + journal + "”不是本程序留下的保存记录：" + why + "。程序没有按它改动任何文件");
+}
+
+// The rule a journal of cf's folder keeps: it names only the files a commit writes there
+// (the tables of the folder, each by a temporary file of its own name, and the files beside
+// it that cf allows), each temporary file that is there a plain file with no other name (no
+// symbolic link, no second name of another file). Raises EJournalRefused otherwise; nothing
+// is changed then.
+void CheckJournalNames(TFileEnv& env, const TCommitFolder& cf, const std::string& journal, const TJournal& j,
+                       const std::vector<TResolved>& paths) {
+  std::vector<std::string> allowed;
+  for (const TBesideFile& b : cf.Beside) allowed.push_back(JournalNameOf(cf.Folder, b.FileName));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const TRename& r = j.renames[i];
+    const std::string target = NameOf(paths[i].Target), temp = NameOf(paths[i].Temp);
+    const bool table = paths[i].Beside.empty() && target != CommitJournalName && target != FolderCommitLockName &&
+                       !TFileEnv::IsTempName(target);
+    if (!table && std::find(allowed.begin(), allowed.end(), r.Target) == allowed.end())
+      RefuseJournal(journal, "它要改动的“" + r.Target + "”不是人员数据的表文件，也不是日志");
+    if (temp.compare(0, target.size() + 6, "." + target + ".tmp-") != 0)
+      RefuseJournal(journal, "它要放到“" + r.Target + "”的“" + r.Temp + "”不是这个文件的临时文件");
+    TFileInfo info;
+    if (const int err = env.StatLink(paths[i].Temp, info); err && err != ENOENT)
+      throw EFOpenError("无法打开文件“" + paths[i].Temp + "”：" + fileio::ErrorText(err));
+    if (info.Exists && (!info.IsRegular || info.Links != 1))
+      RefuseJournal(journal, "它要放到“" + r.Target + "”的“" + r.Temp + "”" +
+                                 (info.IsLink ? "是一个符号链接" : info.IsRegular ? "是另一个文件的第二个名字（硬链接）"
+                                                                                   : "不是普通的文件"));
+  }
+}
+
+// A file beside the folder whose temporary file the journal names in another folder than
+// the finisher's (a program folder that shares the tables' folder, but not this one): the
+// file as stored here gets the line's additions, through a temporary file of this folder,
+// and the journal is rewritten to name that one, before anything is put in place, so that
+// the additions go into this file once even when finishing is cut off. False when none is.
+bool TakeOverBeside(TFileEnv& env, const TCommitFolder& cf, TJournal& j, const std::vector<TResolved>& paths,
+                    std::vector<TTempFile>& written) {
+  bool taken = false;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    TRename& r = j.renames[i];
+    if (r.Additions.empty() || env.FileExists(paths[i].Temp)) continue;
+    TFileInfo here;
+    if (env.Stat(paths[i].Beside, here) != 0) continue;
+    // Written here and gone: it is in place already.
+    if (FolderIdOf(here) == r.FolderId) continue;
+    const auto rule = std::find_if(cf.Beside.begin(), cf.Beside.end(), [&](const TBesideFile& b) {
+      return JournalNameOf(cf.Folder, b.FileName) == r.Target;
+    });
+    if (rule == cf.Beside.end() || !rule->Rebuild) continue;
+    std::string bytes;
+    try {
+      bytes = rule->Rebuild(r.Additions);
+    } catch (const Exception&) {
+      continue;  // this folder's file cannot be read: it is left as it is
+    }
+    written.push_back(env.WriteTemp(paths[i].Target, bytes));
+    env.SyncFolderOf(paths[i].Target);
+    std::string sibling, name;
+    SplitJournalName(r.Temp, sibling, name);
+    r.Temp = std::string(kUp) + sibling + "/" + NameOf(written.back().Name());
+    r.FolderId = FolderIdOf(here);
+    taken = true;
+  }
+  return taken;
+}
+
+// The journal of cf's folder, finished while the caller holds the folder's commit lock (or
+// no lock can be had here). The journal is opened once and read through that descriptor:
 // what is decided is decided on the file that is held.
-bool FinishHeldJournal(TFileEnv& env, const std::string& folder) {
+bool FinishHeldJournal(TFileEnv& env, const TCommitFolder& cf) {
+  const std::string& folder = cf.Folder;
   const std::string journal = WithSlash(folder) + CommitJournalName;
   // Its writer holds the journal's lock from its creation until it is done with it: a lock
   // had at once says that the writer is gone (or has left the journal to be finished). It
@@ -167,11 +306,15 @@ bool FinishHeldJournal(TFileEnv& env, const std::string& folder) {
   const int err = env.HoldFile(journal, held);
   if (err == ENOENT) return false;  // none (or finished meanwhile)
   if (err == EAGAIN) return false;  // a running writer is committing now
+  if (err == ELOOP) RefuseJournal(journal, "它是一个符号链接");
+  if (err == EISDIR) RefuseJournal(journal, "它是一个文件夹");
   if (!held.Held()) throw EFOpenError("无法打开文件“" + journal + "”：" + fileio::ErrorText(err));
+  // The program writes its journal as a plain file of the folder, and nothing else.
+  if (const TFileInfo info = env.HeldInfo(held); !info.IsRegular)
+    RefuseJournal(journal, "它不是普通的文件");
   TJournal j;
-  std::vector<std::pair<std::string, std::string>> renames;
-  std::vector<std::string> others;  // a file of each folder beside folder that it touches
-  if (!ParseJournal(env.ReadHeld(held), j) || !ResolveJournal(folder, j, renames, others)) {
+  std::vector<TResolved> paths;
+  if (!ParseJournal(env.ReadHeld(held), j) || !ResolveJournal(folder, j, paths)) {
     // A journal is put in place whole by a rename, so one that fails its check was
     // damaged from outside; no rename can be trusted to it.
     env.RemoveFile(journal);
@@ -179,22 +322,31 @@ bool FinishHeldJournal(TFileEnv& env, const std::string& folder) {
   }
   if (err && j.pid != static_cast<long>(::getpid()) && !env.IsStaleTemp(j.pid, env.HeldInfo(held).ModifiedSeconds))
     return false;  // no lock to tell, and the writer's process may still run
-  for (const auto& [temp, target] : renames) {
-    if (env.FileExists(temp)) env.RenameFile(temp, target);
+  CheckJournalNames(env, cf, journal, j, paths);
+  std::vector<TTempFile> written;
+  if (TakeOverBeside(env, cf, j, paths, written)) {
+    // Held as the old one was: no one else finishes it meanwhile.
+    held = env.ReplaceFileHeld(journal, JournalText(j), 0600);
+    paths.clear();
+    ResolveJournal(folder, j, paths);
   }
+  std::vector<std::string> besides;  // each folder beside that the journal names
+  for (const TResolved& p : paths) {
+    if (env.FileExists(p.Temp)) env.RenameFile(p.Temp, p.Target);
+    if (!p.Beside.empty() && std::find(besides.begin(), besides.end(), p.Beside) == besides.end())
+      besides.push_back(p.Beside);
+  }
+  for (TTempFile& t : written) t.Release();
   // Every folder whose names changed is synced before the journal goes.
-  for (const std::string& other : others) env.SyncFolderOf(other);
+  for (const std::string& other : besides)
+    if (const int e = env.SyncFolder(other)) throw EWriteError("无法同步文件夹 " + other + "（" + fileio::ErrorText(e) + "）");
   env.SyncFolderOf(journal);
   env.RemoveFile(journal);
   return true;
 }
 
-// The person's data as he knows it, with the folder it is kept in.
-std::string DataText(const std::string& folder) { return "您的数据（文件夹 " + folder + "）"; }
-
-std::string BusyText(const std::string& folder) {
-  return "提交失败，更改没有保存：另一个程序正在保存" + DataText(folder) + "。请等它保存完毕或关闭它，然后再试一次";
-}
+// The person's data as he knows it.
+constexpr const char* kData = "您的人员数据";
 
 std::string LockFileOf(const std::string& folder) { return WithSlash(folder) + FolderCommitLockName; }
 
@@ -204,13 +356,16 @@ std::string LockFileOf(const std::string& folder) { return WithSlash(folder) + F
 [[noreturn]] void RefuseStart(TFileEnv& env, const std::string& folder, int err) {
   const std::string problem = LockFileProblem(LockFileOf(folder), err);
   if (env.FileExists(WithSlash(folder) + CommitJournalName))
-    throw EFOpenError(DataText(folder) + "中有一次没有完成的保存，它不能完成，数据没有读入：" + problem);
-  throw EFOpenError(DataText(folder) + "没有读入：" + problem);
+    throw EFOpenError(std::string(kData) + "中有一次没有完成的保存，它不能完成，数据没有读入：" + problem);
+  throw EFOpenError(std::string(kData) + "没有读入：" + problem);
 }
 
-// A journal the start found and cannot finish: what it names is half in place.
-[[noreturn]] void RefuseUnfinished(const std::string& folder, const std::exception& e) {
-  throw EFOpenError(DataText(folder) + "中有一次没有完成的保存，它不能完成，数据没有读入：" + e.what());
+// A journal the start found and cannot finish: what it names is half in place. One that is
+// not followed leaves every file as it is.
+[[noreturn]] void RefuseUnfinished(const std::exception& e) {
+  if (dynamic_cast<const EJournalRefused*>(&e))
+    throw EFOpenError(std::string(kData) + "没有读入：" + e.what() + "。请检查这个文件，把它移走，然后再启动程序");
+  throw EFOpenError(std::string(kData) + "中有一次没有完成的保存，它不能完成，数据没有读入：" + e.what());
 }
 
 // The folder's commit lock taken for a start (waiting up to waitMs while another holds it):
@@ -227,12 +382,22 @@ int HoldAtStart(TFileEnv& env, const std::string& folder, int waitMs, TTempFile&
 }
 
 // FinishHeldJournal at a start: a failure says what it leaves.
-bool FinishAtStart(TFileEnv& env, const std::string& folder) {
+bool FinishAtStart(TFileEnv& env, const TCommitFolder& cf) {
   try {
-    return FinishHeldJournal(env, folder);
+    return FinishHeldJournal(env, cf);
   } catch (const std::exception& e) {
-    RefuseUnfinished(folder, e);
+    RefuseUnfinished(e);
   }
+}
+
+// The folders beside cf's folder that hold the files cf allows there.
+std::vector<std::string> BesideFolders(const TCommitFolder& cf) {
+  std::vector<std::string> folders;
+  for (const TBesideFile& b : cf.Beside) {
+    const std::string f = TFileEnv::FolderOf(b.FileName);
+    if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+  }
+  return folders;
 }
 
 }  // namespace
@@ -242,35 +407,77 @@ void CheckTableFileName(const std::string& name) {
     throw Exception("无效的表名: " + name);
 }
 
-bool FinishCommitJournal(TFileEnv& env, const std::string& folder) {
+bool FinishCommitJournal(TFileEnv& env, const TCommitFolder& cf) {
   TTempFile lock;
   // Held by another: a commit (or a start) is at work there, and the journal is its.
-  if (HoldAtStart(env, folder, 0, lock)) return false;
-  return FinishAtStart(env, folder);
+  if (HoldAtStart(env, cf.Folder, 0, lock)) return false;
+  return FinishAtStart(env, cf);
+}
+
+bool FinishCommitJournal(TFileEnv& env, const std::string& folder) { return FinishCommitJournal(env, TCommitFolder{folder, {}}); }
+
+bool SettleTableFolder(TFileEnv& env, const TCommitFolder& cf) {
+  TTempFile lock;
+  if (HoldAtStart(env, cf.Folder, 0, lock)) return false;
+  // A commit cut off by a crash is finished before its temporary files could look stale.
+  const bool finished = FinishAtStart(env, cf);
+  env.RemoveStaleTemps(cf.Folder);
+  for (const std::string& other : BesideFolders(cf)) env.RemoveStaleTemps(other);
+  return finished;
 }
 
 bool SettleTableFolder(TFileEnv& env, const std::string& folder, const std::vector<std::string>& others) {
   TTempFile lock;
   if (HoldAtStart(env, folder, 0, lock)) return false;
-  // A commit cut off by a crash is finished before its temporary files could look stale.
-  const bool finished = FinishAtStart(env, folder);
+  const bool finished = FinishAtStart(env, TCommitFolder{folder, {}});
   env.RemoveStaleTemps(folder);
   for (const std::string& other : others) env.RemoveStaleTemps(other);
   return finished;
 }
 
-TTempFile HoldTablesForReading(TFileEnv& env, const std::string& folder, int waitMs) {
+TTempFile HoldTablesForReading(TFileEnv& env, const TCommitFolder& cf, int waitMs) {
   TTempFile lock;
-  if (const int err = HoldAtStart(env, folder, waitMs, lock); err == EAGAIN)
-    throw EFOpenError("另一个程序正在保存" + DataText(folder) + "，数据没有读入。请等它保存完毕或关闭它，然后再试一次");
+  if (const int err = HoldAtStart(env, cf.Folder, waitMs, lock); err == EAGAIN)
+    throw EFOpenError(std::string("另一个程序正在保存") + kData + "，数据没有读入。请等它保存完毕或关闭它，然后再试一次");
   else if (err == ENOENT)
     return lock;
   // A commit cut off since the supplier's start (its writer killed) is finished first.
-  FinishAtStart(env, folder);
+  FinishAtStart(env, cf);
   return lock;
 }
 
+TTempFile HoldTablesForReading(TFileEnv& env, const std::string& folder, int waitMs) {
+  return HoldTablesForReading(env, TCommitFolder{folder, {}}, waitMs);
+}
+
+int HoldCommitFolder(TFileEnv& env, const TCommitFolder& cf, int waitMs, const TTempFile* held, TTempFile& lock) {
+  lock.Release();
+  if (!held || !held->Held()) {
+    const int err = env.HoldCommitLock(cf.Folder, waitMs, lock);
+    if (err && !TFileEnv::NoLockHere(err)) return err;
+  }
+  // An earlier commit of this folder whose renames failed is put in place first.
+  FinishHeldJournal(env, cf);
+  return 0;
+}
+
+std::string CommitLockRefusal(const std::string& folder, int err) {
+  if (err == EAGAIN)
+    return std::string("另一个程序正在保存") + kData + "。请等它保存完毕或关闭它，然后再试一次";
+  return LockFileProblem(LockFileOf(folder), err);
+}
+
 void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files, int waitMs, const TTempFile* held) {
+  if (files.empty()) return;
+  // The files beside the first's folder are the ones its journal may name there.
+  TCommitFolder cf{TFileEnv::FolderOf(files.front().FileName), {}};
+  for (const auto& f : files)
+    if (TFileEnv::FolderOf(f.FileName) != cf.Folder) cf.Beside.push_back({f.FileName, nullptr});
+  ReplaceFilesTogether(env, cf, files, waitMs, held);
+}
+
+void ReplaceFilesTogether(TFileEnv& env, const TCommitFolder& cf, const std::vector<TFileContent>& files, int waitMs,
+                          const TTempFile* held) {
   if (files.empty()) return;
   const std::string folder = TFileEnv::FolderOf(files.front().FileName);
   // How the journal names each file's folder ("" its own), and the folders beside it that
@@ -279,7 +486,10 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files,
   for (const auto& f : files) {
     const std::string fileFolder = TFileEnv::FolderOf(f.FileName);
     std::string prefix;
-    if (!JournalPrefix(folder, fileFolder, prefix))
+    const bool allowed = fileFolder == folder || std::any_of(cf.Beside.begin(), cf.Beside.end(), [&](const TBesideFile& b) {
+                           return b.FileName == f.FileName;
+                         });
+    if (!allowed || !JournalPrefix(folder, fileFolder, prefix))
       throw Exception("一次提交的表文件不在同一文件夹或与其相邻的文件夹: " + f.FileName);
     if (!prefix.empty() && std::find(others.begin(), others.end(), fileFolder) == others.end())
       others.push_back(fileFolder);
@@ -290,14 +500,13 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files,
   // Let go last (declared first).
   // (A caller that holds it already, for a start's reading, commits under its hold.)
   TTempFile lock;
-  const bool holding = held && held->Held();
-  if (const int err = holding ? 0 : env.HoldCommitLock(folder, waitMs, lock); err == EAGAIN) {
-    throw EWriteError(BusyText(folder));
-  } else if (err && !TFileEnv::NoLockHere(err)) {
-    throw EWriteError("提交失败，更改没有保存：" + LockFileProblem(LockFileOf(folder), err));
+  int lockErr = 0;
+  try {
+    lockErr = HoldCommitFolder(env, cf, waitMs, held, lock);
+  } catch (const EJournalRefused& e) {
+    throw EWriteError(std::string("提交失败，更改没有保存：") + e.what() + "。请检查这个文件，把它移走，然后再试一次");
   }
-  // An earlier commit of this folder whose renames failed is put in place first.
-  FinishHeldJournal(env, folder);
+  if (lockErr) throw EWriteError("提交失败，更改没有保存：" + CommitLockRefusal(folder, lockErr));
   // Each temporary file is held (locked) until it is in place or removed: no sweep takes it
   // meanwhile.
   std::vector<TTempFile> temps;
@@ -323,7 +532,7 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files,
     // Another running writer's commit (where no lock can be had): its journal is not
     // written over.
     removeTemps();
-    throw EWriteError(BusyText(folder));
+    throw EWriteError("提交失败，更改没有保存：" + CommitLockRefusal(folder, EAGAIN));
   }
   // The journal, once in place, makes the names of its own folder durable (its temporary
   // files among them); those of the folders beside it are made durable before it.
@@ -335,8 +544,19 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files,
   }
   TJournal j;
   j.pid = static_cast<long>(::getpid());
-  for (std::size_t i = 0; i < files.size(); ++i)
-    j.renames.emplace_back(prefixes[i] + NameOf(temps[i].Name()), prefixes[i] + NameOf(files[i].FileName));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    TRename r{prefixes[i] + NameOf(temps[i].Name()), prefixes[i] + NameOf(files[i].FileName), {}, {}};
+    // A file beside with additions names the folder its temporary file is in: a finisher
+    // in another folder there adds them to its own file instead.
+    if (!prefixes[i].empty() && !files[i].Additions.empty()) {
+      TFileInfo beside;
+      if (env.Stat(TFileEnv::FolderOf(files[i].FileName), beside) == 0) {
+        r.FolderId = FolderIdOf(beside);
+        r.Additions = files[i].Additions;
+      }
+    }
+    j.renames.push_back(std::move(r));
+  }
   // The journal is held from its creation to its removal: a start meanwhile leaves it.
   TTempFile heldJournal;
   {

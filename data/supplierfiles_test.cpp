@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "base/crc32.h"
 #include "base/exception.h"
@@ -421,8 +423,7 @@ TEST_F(ReplaceFilesTest, TwoWritersOfOneFolderCommitOneAfterTheOther) {
     if (c.secondSaved) {
       EXPECT_EQ(error, "");
     } else {
-      EXPECT_EQ(error, "提交失败，更改没有保存：另一个程序正在保存您的数据（文件夹 " + dir.string() +
-                           "）。请等它保存完毕或关闭它，然后再试一次");
+      EXPECT_EQ(error, "提交失败，更改没有保存：另一个程序正在保存您的人员数据。请等它保存完毕或关闭它，然后再试一次");
       EXPECT_EQ(Names(), during) << "the refused writer wrote nothing";
     }
     if (c.then == Then::Nothing) {
@@ -472,7 +473,7 @@ TEST_F(ReplaceFilesTest, AStartThatReadAJournalFinishesThatJournalOnly) {
   } catch (const ECommitPending&) {
     saved = true;
   } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()).find("另一个程序正在保存您的数据"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("另一个程序正在保存您的人员数据"), std::string::npos) << e.what();
   }
   env.SetHook(nullptr);
   start.Finish();
@@ -577,8 +578,10 @@ class BesideFilesTest : public ReplaceFilesTest {
   std::vector<TFileContent> NewFiles() {
     return {{In(user, "A01"), "new A01"}, {In(user, "A05"), "new A05"}, {In(sys, "L_Log"), "new L_Log"}};
   }
+  // The tables' folder as the supplier commits it: its tables, and the log beside it.
+  TCommitFolder Tables() { return {user, {{In(sys, "L_Log")}}}; }
   // What the supplier's start does: the journal finished, both folders swept.
-  void Restart() { SettleTableFolder(DefaultFileEnv(), user, {sys}); }
+  void Restart() { SettleTableFolder(DefaultFileEnv(), Tables()); }
   // All three old or all three new, and nothing else left in either folder.
   bool ExpectAllOldOrAllNew() {
     const std::string a01 = Read(In(user, "A01")), a05 = Read(In(user, "A05")), log = Read(In(sys, "L_Log"));
@@ -662,12 +665,119 @@ TEST_F(BesideFilesTest, AJournalFindsTheFolderBesideItByThePathItWasGiven) {
   Write(In(user, ".A01.tmp-99999999-0badf00e"), "new A01");
   Write(In(user, CommitJournalName),
         JournalText(99999999, {{".A01.tmp-99999999-0badf00e", "A01"}, {"../LCLSys/" + temp, "../LCLSys/L_Log"}}));
-  EXPECT_TRUE(FinishCommitJournal(DefaultFileEnv(), user + "/"));
+  EXPECT_TRUE(FinishCommitJournal(DefaultFileEnv(), TCommitFolder{user + "/", {{In(sys, "L_Log")}}}));
   EXPECT_EQ(Read(In(user, "A01")), "new A01");
   EXPECT_EQ(Read(In(sys, "L_Log")), "new L_Log");
   EXPECT_EQ(NamesIn(user), (std::vector<std::string>{"A01", "A05"}));
   EXPECT_EQ(NamesIn(sys), std::vector<std::string>{"L_Log"});
   EXPECT_FALSE(fs::exists(real / "LCLSys" / "L_Log"));
+}
+
+// A journal found in the tables' folder is followed only when it names the files a commit
+// writes (the tables of the folder, each by a temporary file of its own name, and the log
+// beside it), each temporary file a plain file of its own. Anything else (a file of another
+// folder beside, through a symbolic link out too, a code table, the folder's own files, a
+// temporary file that is a symbolic or hard link to a file elsewhere, a journal that is a
+// link or a pipe) is not followed: every file stays as it is, the journal too, and the start
+// says so naming the journal; so does a commit, which writes nothing.
+TEST_F(BesideFilesTest, APlantedJournalNamingOtherFilesIsNotFollowed) {
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(dir / "LCLCode");
+  fs::create_directory_symlink(outside, dir / "EXT");
+  const std::string journal = In(user, CommitJournalName);
+  const std::string secret = (outside / "secret").string(), code = (dir / "LCLCode" / "XB").string();
+  const std::string t = ".tmp-99999999-0badf00d";
+  auto temp = [&](const std::string& folder, const std::string& name, const std::string& bytes) {
+    Write(folder + "/." + name + t, bytes);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> plant;  // the files the journal names, and the journal
+  } cases[] = {
+      {"a file outside through a folder beside that links out",
+       [&] {
+         temp(outside.string(), "secret", "planted");
+         Write(journal, JournalText(99999999, {{"../EXT/.secret" + t, "../EXT/secret"}}));
+       }},
+      {"a code table",
+       [&] {
+         temp(In(dir.string(), "LCLCode"), "XB", "planted");
+         Write(journal, JournalText(99999999, {{"../LCLCode/.XB" + t, "../LCLCode/XB"}}));
+       }},
+      {"another file of the log's folder",
+       [&] {
+         temp(sys, "L_User", "planted");
+         Write(journal, JournalText(99999999, {{"../LCLSys/.L_User" + t, "../LCLSys/L_User"}}));
+       }},
+      {"the folder's commit lock file",
+       [&] {
+         temp(user, FolderCommitLockName, "planted");
+         Write(journal, JournalText(99999999, {{"." + std::string(FolderCommitLockName) + t, FolderCommitLockName}}));
+       }},
+      {"a table by another table's temporary file",
+       [&] {
+         temp(user, "A05", "planted");
+         Write(journal, JournalText(99999999, {{".A05" + t, "A01"}}));
+       }},
+      {"a temporary file that is a symbolic link out",
+       [&] {
+         fs::create_symlink(secret, In(user, (".A01" + t).c_str()));
+         Write(journal, JournalText(99999999, {{".A01" + t, "A01"}}));
+       }},
+      {"a temporary file that is a hard link to a file outside",
+       [&] {
+         fs::create_hard_link(secret, In(user, (".A01" + t).c_str()));
+         Write(journal, JournalText(99999999, {{".A01" + t, "A01"}}));
+       }},
+      {"a journal that is a symbolic link",
+       [&] {
+         temp(user, "A01", "planted");
+         Write((outside / "journal").string(), JournalText(99999999, {{".A01" + t, "A01"}}));
+         fs::create_symlink(outside / "journal", journal);
+       }},
+      {"a journal that is a pipe", [&] { ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0); }},
+      {"a journal that is a folder", [&] { fs::create_directory(journal); }},
+  };
+  // Every file of the folders and outside, by path: what it is and holds.
+  auto files = [&] {
+    std::map<std::string, std::string> all;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.path().filename() == FolderCommitLockName) continue;
+      const fs::file_status st = fs::symlink_status(e.path());
+      all[e.path().string()] = fs::is_symlink(st)     ? "-> " + fs::read_symlink(e.path()).string()
+                               : fs::is_regular_file(st) ? Read(e.path().string())
+                                                         : "(other)";
+    }
+    return all;
+  };
+  auto messageOf = [](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const Exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("(done)");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& folder : {fs::path(user), fs::path(sys), outside, dir / "LCLCode"})
+      for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
+    WriteOld();
+    Write(secret, "secret");
+    Write(code, "code XB");
+    c.plant();
+    const auto before = files();
+    const std::string refused = "文件“" + journal + "”不是本程序留下的保存记录：";
+    for (const std::string& start : {messageOf([&] { Restart(); }), messageOf([&] { FinishCommitJournal(DefaultFileEnv(), Tables()); }),
+                                     messageOf([&] { HoldTablesForReading(DefaultFileEnv(), Tables()); })}) {
+      EXPECT_EQ(start.rfind("您的人员数据没有读入：" + refused, 0), 0u) << start;
+      EXPECT_NE(start.find("程序没有按它改动任何文件。请检查这个文件，把它移走，然后再启动程序"), std::string::npos) << start;
+    }
+    const std::string commit = messageOf([&] { ReplaceFilesTogether(DefaultFileEnv(), Tables(), NewFiles()); });
+    EXPECT_EQ(commit.rfind("提交失败，更改没有保存：" + refused, 0), 0u) << commit;
+    EXPECT_EQ(files(), before);
+  }
 }
 
 }  // namespace
@@ -776,7 +886,7 @@ using CommitLockTest = ReplaceFilesTest;
 TEST_F(CommitLockTest, ALockFileThatCannotBeHeldRefusesCommitsAndStartsNamingIt) {
   const std::string lock = Path(FolderCommitLockName), journal = Path(CommitJournalName);
   const std::string temp = ".A01.tmp-99999999-0badf00d";
-  const std::string data = "您的数据（文件夹 " + dir.string() + "）";
+  const std::string data = "您的人员数据";
   const struct {
     const char* what;
     std::function<void()> make;
@@ -892,8 +1002,7 @@ TEST_F(CommitLockTest, AStartsReadingWaitsForACommitUnderWayAndNeverSeesHalfOfIt
       EXPECT_EQ(a01, "new A01");
       EXPECT_EQ(a05, "new A05");
     } else {
-      EXPECT_EQ(error, "另一个程序正在保存您的数据（文件夹 " + dir.string() +
-                           "），数据没有读入。请等它保存完毕或关闭它，然后再试一次");
+      EXPECT_EQ(error, "另一个程序正在保存您的人员数据，数据没有读入。请等它保存完毕或关闭它，然后再试一次");
       EXPECT_EQ(a01 + a05, "");
       EXPECT_EQ(writer.Finish(), 0);
     }
