@@ -176,12 +176,10 @@ TEST_F(ProgramStart, AnOrdinaryUsersStartIsRefusedRootsLockFiles) {
     const char* what;
     std::string lock;
     unsigned mode;
-    std::string refusal;
+    std::string refused;  // what the refusal says before the lock file's problem
   } cases[] = {
-      {"the program's lock file", programLock, 0444,
-       std::string("程序不能启动：") + LockFileProblem(programLock, EACCES)},
-      {"the commit lock file", commitLock, 0644,
-       "您的数据（文件夹 " + dir + "LCLUser/）没有读入：" + LockFileProblem(commitLock, EACCES)},
+      {"the program's lock file", programLock, 0444, "程序不能启动："},
+      {"the commit lock file", commitLock, 0644, "您的数据（文件夹 " + dir + "LCLUser/）没有读入："},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,8 +196,62 @@ TEST_F(ProgramStart, AnOrdinaryUsersStartIsRefusedRootsLockFiles) {
                                                                                                         : error;
     });
     ASSERT_TRUE(said) << "the child could not run as nobody";
-    EXPECT_EQ(*said, c.refusal);
+    EXPECT_EQ(*said, c.refused + LockFileProblem(c.lock, EACCES));
+    EXPECT_NE(said->find("删除这个文件或请管理员把它交给您"), std::string::npos) << *said;
     EXPECT_EQ(Changed(before, FolderBytes(dir), {ProgramLockName}), std::vector<std::string>{});
+  }
+}
+
+// A program folder as root builds it (folders 0755, files 0644, all root's), started by an
+// ordinary user, starts to view: whether root has run it before (its lock files are there)
+// or not, and even where its table folders are the user's own to write. Nothing is written
+// there: no lock file, no log row of the login, no sweep of what a crash left; a save of
+// his data is refused, saying that the folder cannot be written.
+TEST_F(ProgramStart, AFolderTheUserMayNotWriteStartsToViewAndWritesNothingThere) {
+  if (!CanRunAsNobody()) GTEST_SKIP() << "needs root to switch to another user";
+  const std::string leftTemp = dir + "LCLSys/.L_Log.tmp-99999999-0badf00d";
+  env.ReplaceFile(leftTemp, "cut short");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"as root built it", [] {}},
+      {"after root has run it",
+       [&] {
+         std::string error;
+         EXPECT_TRUE(Start(dir, env, error)) << error;
+       }},
+      {"its table folders his own, the commit lock file missing",
+       [&] {
+         std::filesystem::remove(dir + "LCLUser/" + FolderCommitLockName);
+         for (const char* sub : {"LCLSys", "LCLUser", "LCLCode"}) GiveToNobody(dir + sub);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const auto before = FolderBytes(dir);
+    const auto said = RunAsNobody([&] {
+      std::string error;
+      auto data = StartProgramData(TProgramStart(dir, &DefaultFileEnv(), SampleSettingsFile(dir)), error);
+      if (!data) return error;
+      auto a01 = data->Data->Supplier().OpenTable("A01", false, "", "");
+      a01->Open();
+      std::string out = "started, showing " + std::to_string(a01->RecordCount()) + " person";
+      a01->Edit();
+      a01->FieldByName("A01__A0101")->SetAsString("改名");
+      try {
+        a01->Post();
+        out += "; saved";
+      } catch (const std::exception& e) {
+        out += "; refused: " + std::string(e.what());
+      }
+      return out;
+    });
+    ASSERT_TRUE(said) << "the child could not run as nobody";
+    EXPECT_EQ(said->rfind("started, showing 1 person; refused: ", 0), 0u) << *said;
+    EXPECT_NE(said->find("程序文件夹“" + dir + "”不能写入（您没有写入它的权限）"), std::string::npos) << *said;
+    EXPECT_EQ(Changed(before, FolderBytes(dir), {}), std::vector<std::string>{});
   }
 }
 

@@ -167,7 +167,7 @@ bool FinishHeldJournal(TFileEnv& env, const std::string& folder) {
   const int err = env.HoldFile(journal, held);
   if (err == ENOENT) return false;  // none (or finished meanwhile)
   if (err == EAGAIN) return false;  // a running writer is committing now
-  if (!held.Held()) throw EFOpenError("无法打开文件“" + journal + "”：" + fileio::ErrorText(err));
+  if (!held.Held()) throw EFOpenError("无法打开文件“" + journal + "”：" + env.WhyFailed(err, journal));
   TJournal j;
   std::vector<std::pair<std::string, std::string>> renames;
   std::vector<std::string> others;  // a file of each folder beside folder that it touches
