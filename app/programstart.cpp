@@ -55,8 +55,14 @@ std::unique_ptr<TProgramData> StartProgramData(const TProgramStart& start, std::
     return nullptr;
   }
   // A folder this user may not write (or one on a read-only medium) is only viewed: no
-  // lock, and nothing written there, whatever its lock file or its subfolders allow.
-  if (const int denied = WriteDenied(folder); denied == EACCES || denied == EPERM || denied == EROFS) {
+  // lock, and nothing written there, whatever its lock file or its subfolders allow. So is
+  // one where the lock file could not be made for want of permission, whatever the folder's
+  // permission bits say.
+  int denied = WriteDenied(folder);
+  TFileInfo lock;
+  if (!denied && (err == EACCES || err == EPERM) && start.Env->Stat(folder + ProgramLockName, lock) == ENOENT)
+    denied = err;
+  if (denied == EACCES || denied == EPERM || denied == EROFS) {
     data->FolderLock.Release();
     data->NotWritable = FolderNotWritableText(folder, denied);
     data->ReadOnlyFiles = std::make_unique<TReadOnlyFolderEnv>(*start.Env, folder, data->NotWritable);

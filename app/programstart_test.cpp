@@ -122,7 +122,8 @@ std::string LeaveJournal(const std::string& dir, TFileEnv& env) {
 
 // The program's lock file in a state no lock can be had from ends the start, saying why and
 // what to do, without touching a file of the folder; a read-only file system, where no
-// lock is needed, starts without it.
+// lock is needed, starts without it, and a folder where it may not be made (whatever its
+// permission bits say) starts to view only.
 TEST_F(ProgramStart, AProgramLockFileThatCannotBeHeldEndsTheStartSayingWhy) {
   const std::string lock = dir + ProgramLockName;
   const std::string leftTemp = dir + "LCLSys/.L_Log.tmp-99999999-0badf00d";
@@ -133,6 +134,7 @@ TEST_F(ProgramStart, AProgramLockFileThatCannotBeHeldEndsTheStartSayingWhy) {
     TFileStep failStep;  // made to fail with failErr on the lock file (0: none)
     int failErr;
     int refusedWith;  // 0: the program starts
+    bool viewOnly = false;  // started, it writes nothing in the folder
   } cases[] = {
       {"a folder", [&] { std::filesystem::create_directory(lock); }, TFileStep::Read, 0, EISDIR},
       {"a dangling symlink", [&] { std::filesystem::create_symlink("gone", lock); }, TFileStep::Read, 0, ELOOP},
@@ -141,6 +143,7 @@ TEST_F(ProgramStart, AProgramLockFileThatCannotBeHeldEndsTheStartSayingWhy) {
       {"a file this user may not open for writing", [&] { env.ReplaceFile(lock, ""); }, TFileStep::Open, EACCES,
        EACCES},
       {"a read-only file system", [] {}, TFileStep::Create, EROFS, 0},
+      {"a folder where it may not be made", [] {}, TFileStep::Create, EACCES, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,7 +158,8 @@ TEST_F(ProgramStart, AProgramLockFileThatCannotBeHeldEndsTheStartSayingWhy) {
     std::string error;
     auto data = Start(dir, files, error);
     if (!c.refusedWith) {
-      EXPECT_TRUE(data) << error;
+      ASSERT_TRUE(data) << error;
+      EXPECT_EQ(data->NotWritable, c.viewOnly ? "程序文件夹“" + dir + "”不能写入（您没有写入它的权限）" : "");
       continue;
     }
     EXPECT_FALSE(data);
@@ -253,6 +257,19 @@ TEST_F(ProgramStart, AFolderTheUserMayNotWriteStartsToViewAndWritesNothingThere)
     EXPECT_NE(said->find("程序文件夹“" + dir + "”不能写入（您没有写入它的权限）"), std::string::npos) << *said;
     EXPECT_EQ(Changed(before, FolderBytes(dir), {}), std::vector<std::string>{});
   }
+  // A save of root's cut off half-way cannot be finished there: his tables are not shown
+  // half of it, and the journal stays for a start that may write.
+  LeaveJournal(dir, env);
+  const auto before = FolderBytes(dir);
+  const auto said = RunAsNobody([&] {
+    std::string error;
+    return StartProgramData(TProgramStart(dir, &DefaultFileEnv(), SampleSettingsFile(dir)), error) ? "started"
+                                                                                                      : error;
+  });
+  ASSERT_TRUE(said) << "the child could not run as nobody";
+  EXPECT_EQ(*said, "您的数据（文件夹 " + dir + "LCLUser/）中有一次没有完成的保存，它不能完成，数据没有读入：无法打开文件“" +
+                       dir + "LCLUser/" + CommitJournalName + "”：程序文件夹“" + dir + "”不能写入（您没有写入它的权限）");
+  EXPECT_EQ(Changed(before, FolderBytes(dir), {}), std::vector<std::string>{});
 }
 
 // A start that finds a journal of the person's tables left by a cut-off save, and cannot
