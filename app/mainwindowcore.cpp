@@ -45,7 +45,8 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
   TStartResult r;
   // A run killed while it wrote a file outside the program's folders (a submission
   // package) left its temporary file there: the record of files being written names them.
-  RemovePendingWrites(ctx_.Env, ctx_.ProgramDir + kPendingWritesName);
+  // (A run that may not write the program folder sweeps nothing.)
+  if (ctx_.NotWritable.empty()) RemovePendingWrites(ctx_.Env, ctx_.ProgramDir + kPendingWritesName);
   try {
     config_ = ReadPersonConfig(ctx_.ProgramDir, ctx_.Env);
   } catch (const EConfigError& e) {
@@ -78,15 +79,16 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
     form_->SetNullFields(config_.NullFields);
     carry_.Attach(db_->Root(), ctx_.Dictionary, ctx_.Supplier);
     // The window owns the ".PD": what a save killed half-way left beside it goes.
-    ctx_.Env.RemoveStaleTempsOf(config_.DataFilePath());
+    if (ctx_.NotWritable.empty()) ctx_.Env.RemoveStaleTempsOf(config_.DataFilePath());
     LoadWorkingCopy(r.Messages);
   } catch (const std::exception& e) {
     r.Outcome = TStartOutcome::Incomplete;
-    r.Messages.push_back(std::string(e.what()) + "\r\n\r\n" + mainwin_text::NotStarted);
+    r.Messages.push_back(std::string(e.what()) + "\r\n\r\n" + mainwin_text::StartIncomplete);
     return r;
   }
   complete_ = true;
   r.Outcome = TStartOutcome::Complete;
+  if (!ctx_.NotWritable.empty()) r.Messages.push_back(ctx_.NotWritable + mainwin_text::ViewOnlyStart);
   return r;
 }
 
@@ -175,8 +177,14 @@ std::string TMainWindowCore::HelpFileToOpen() const {
   return path;
 }
 
+std::string TMainWindowCore::SaveRefusal() const {
+  if (!ctx_.NotWritable.empty()) return ctx_.NotWritable + mainwin_text::ViewOnlyRefusal;
+  if (!complete_ || !form_ || !db_) return mainwin_text::NotStarted;
+  return {};
+}
+
 void TMainWindowCore::RequireComplete() const {
-  if (!complete_ || !form_ || !db_) throw Exception(mainwin_text::NotStarted);
+  if (const std::string why = SaveRefusal(); !why.empty()) throw Exception(why);
 }
 
 void TMainWindowCore::WriteDataFile() {
@@ -293,7 +301,7 @@ void TMainWindowCore::Generate() {
 }
 
 void TMainWindowCore::BeforeReport() {
-  if (complete_) {
+  if (complete_ && ctx_.NotWritable.empty()) {
     CheckData();
     return;
   }
@@ -301,7 +309,7 @@ void TMainWindowCore::BeforeReport() {
 }
 
 void TMainWindowCore::SaveOnClose() {
-  if (!complete_ || !form_ || !db_ || !db_->Active()) return;
+  if (!complete_ || !ctx_.NotWritable.empty() || !form_ || !db_ || !db_->Active()) return;
   form_->PostEditor();
   WriteDataFile();
 }

@@ -6,7 +6,9 @@
 // Nothing writes unless the start completed: after a failed start (a damaged ".PD", a
 // missing form report, a database without a description) saving, checking, clearing
 // and receiving raise, and closing writes nothing, so a half-built form never replaces
-// good files. The unreadable ".PD" stays as it is and is named in the error.
+// good files. The unreadable ".PD" stays as it is and is named in the error. Nor does
+// anything write where the program folder cannot be written (TProgramContext::NotWritable):
+// the window then views and prints.
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +33,10 @@ struct TProgramContext {
   TSubmissionExchange& Exchange;
   // What the form's picture editors scan through (nullptr: nothing to scan with).
   std::shared_ptr<TScanner> Scanner = nullptr;
+  // Why the program folder cannot be written (TProgramData::NotWritable); empty when it
+  // can. The window then only views and prints: it says so at the start, its form takes no
+  // edits, every save is refused with these words and closing writes nothing.
+  std::string NotWritable = {};
 };
 
 enum class TStartOutcome {
@@ -60,6 +66,7 @@ inline constexpr const char* DataValid = "您录入的数据合法！";
 inline constexpr const char* ConfirmClear = "确认要清除所有页面的数据吗？";
 inline constexpr const char* ConfirmReceive = "此操作将覆盖原有数据,确认要接收报送吗？";
 inline constexpr const char* NothingToClear = "没有您可以看到的人员记录，没有删除任何数据。";
+// An operation refused after a start that went wrong.
 inline constexpr const char* NotStarted =
     "程序启动时出现错误，数据没有完整读入。为避免覆盖原有数据，不能进行此操作。";
 // Told when the person on the form has stored records in that list (title) that the
@@ -81,6 +88,13 @@ inline constexpr const char* ReceiveBesideHiddenPerson =
 inline constexpr const char* ReceiveBesideOtherPerson =
     "此文件夹中还存有表单上没有显示的其他人员的数据。接收报送只替换表单上的人员，接收后文件夹中将有多个人员，"
     "不能接收报送。";
+// Said after the start's error: what it means for the rest of the run.
+inline constexpr const char* StartIncomplete =
+    "程序启动时出现错误，数据没有完整读入。为保护已保存的数据，在程序重新启动之前不会保存任何数据，只能查看和打印。";
+// After the words of a program folder that cannot be written: said at the start, and with
+// every save refused.
+inline constexpr const char* ViewOnlyStart = "。程序只能用来查看和打印数据，不能保存任何更改。";
+inline constexpr const char* ViewOnlyRefusal = "，不能进行此操作。程序只能用来查看和打印数据。";
 // Shown beside the tool bar while a save (or the start's reading) waits for another
 // program's save of the same tables to end.
 inline constexpr const char* WaitingForSave = "正在等待另一个程序完成保存…";
@@ -97,6 +111,9 @@ class TMainWindowCore {
   // loadNotes (may be empty) is called with the notes file when it exists.
   TStartResult Start(const TFormFactory& makeForm, const std::function<void(const std::string&)>& loadNotes = {});
   bool StartComplete() const { return complete_; }
+  // Why nothing can be saved (empty when it can): the program folder cannot be written,
+  // or the start did not complete (NotStarted).
+  std::string SaveRefusal() const;
   // Valid once the configuration was read.
   bool HasConfig() const { return configRead_; }
   const TPersonConfig& Config() const { return config_; }
@@ -141,6 +158,7 @@ class TMainWindowCore {
   std::string HelpFileToOpen() const;
 
  private:
+  // Raises SaveRefusal() unless it is empty.
   void RequireComplete() const;
   // The key of the stored person the form shows (empty: none).
   std::vector<Variant> PersonOnForm() const;

@@ -326,7 +326,10 @@ TEST_F(MainWindowCore, AStartRemovesWhatAKilledGenerationLeftBesideItsPackage) {
   EXPECT_EQ(env.ReadFile(dir + kPendingWritesName), gbk::Encode(running + "\r\n"));
 }
 
-// A damaged ".PD" or a form that cannot be built: the window stays, nothing writes.
+// A damaged ".PD" or a form that cannot be built: the window stays, nothing writes. The
+// start's error is followed by what it means for the run (nothing is saved until the
+// program starts again), not by the refusal of an operation he did not ask for; each
+// operation asked for later is refused.
 TEST_F(MainWindowCore, AfterAFailedStartNothingIsWrittenAndTheDataFileIsKept) {
   const std::string damaged = std::string("\x00\x01PD garbage", 12);
   struct Case {
@@ -345,7 +348,8 @@ TEST_F(MainWindowCore, AfterAFailedStartNothingIsWrittenAndTheDataFileIsKept) {
     const TStartResult r = Start();
     ASSERT_EQ(r.Outcome, TStartOutcome::Incomplete);
     EXPECT_TRUE(Contains(r.Messages, c.message)) << r.Messages[0];
-    EXPECT_TRUE(Contains(r.Messages, mainwin_text::NotStarted));
+    EXPECT_TRUE(Contains(r.Messages, "数据没有完整读入。为保护已保存的数据，在程序重新启动之前不会保存任何数据"));
+    EXPECT_FALSE(Contains(r.Messages, "不能进行此操作"));
     EXPECT_NO_THROW(core->SaveOnClose());
     for (const auto& op : std::vector<std::function<void()>>{
              [&] { core->SaveForm(); }, [&] { core->CheckData(); }, [&] { core->ClearAll(); },

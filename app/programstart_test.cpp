@@ -122,7 +122,8 @@ std::string LeaveJournal(const std::string& dir, TFileEnv& env) {
 
 // The program's lock file in a state no lock can be had from ends the start, saying why and
 // what to do, without touching a file of the folder; a read-only file system, where no
-// lock is needed, starts without it.
+// lock is needed, starts without it, and a folder where it may not be made (whatever its
+// permission bits say) starts to view only.
 TEST_F(ProgramStart, AProgramLockFileThatCannotBeHeldEndsTheStartSayingWhy) {
   const std::string lock = dir + ProgramLockName;
   const std::string leftTemp = dir + "LCLSys/.L_Log.tmp-99999999-0badf00d";
@@ -133,6 +134,7 @@ TEST_F(ProgramStart, AProgramLockFileThatCannotBeHeldEndsTheStartSayingWhy) {
     TFileStep failStep;  // made to fail with failErr on the lock file (0: none)
     int failErr;
     int refusedWith;  // 0: the program starts
+    bool viewOnly = false;  // started, it writes nothing in the folder
   } cases[] = {
       {"a folder", [&] { std::filesystem::create_directory(lock); }, TFileStep::Read, 0, EISDIR},
       {"a dangling symlink", [&] { std::filesystem::create_symlink("gone", lock); }, TFileStep::Read, 0, ELOOP},
@@ -141,6 +143,7 @@ TEST_F(ProgramStart, AProgramLockFileThatCannotBeHeldEndsTheStartSayingWhy) {
       {"a file this user may not open for writing", [&] { env.ReplaceFile(lock, ""); }, TFileStep::Open, EACCES,
        EACCES},
       {"a read-only file system", [] {}, TFileStep::Create, EROFS, 0},
+      {"a folder where it may not be made", [] {}, TFileStep::Create, EACCES, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,7 +158,8 @@ TEST_F(ProgramStart, AProgramLockFileThatCannotBeHeldEndsTheStartSayingWhy) {
     std::string error;
     auto data = Start(dir, files, error);
     if (!c.refusedWith) {
-      EXPECT_TRUE(data) << error;
+      ASSERT_TRUE(data) << error;
+      EXPECT_EQ(data->NotWritable, c.viewOnly ? "程序文件夹“" + dir + "”不能写入（您没有写入它的权限）" : "");
       continue;
     }
     EXPECT_FALSE(data);
@@ -176,12 +180,10 @@ TEST_F(ProgramStart, AnOrdinaryUsersStartIsRefusedRootsLockFiles) {
     const char* what;
     std::string lock;
     unsigned mode;
-    std::string refusal;
+    std::string refused;  // what the refusal says before the lock file's problem
   } cases[] = {
-      {"the program's lock file", programLock, 0444,
-       std::string("程序不能启动：") + LockFileProblem(programLock, EACCES)},
-      {"the commit lock file", commitLock, 0644,
-       "您的人员数据没有读入：" + LockFileProblem(commitLock, EACCES)},
+      {"the program's lock file", programLock, 0444, "程序不能启动："},
+      {"the commit lock file", commitLock, 0644, "您的人员数据没有读入："},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,9 +200,76 @@ TEST_F(ProgramStart, AnOrdinaryUsersStartIsRefusedRootsLockFiles) {
                                                                                                         : error;
     });
     ASSERT_TRUE(said) << "the child could not run as nobody";
-    EXPECT_EQ(*said, c.refusal);
+    EXPECT_EQ(*said, c.refused + LockFileProblem(c.lock, EACCES));
+    EXPECT_NE(said->find("删除这个文件或请管理员把它交给您"), std::string::npos) << *said;
     EXPECT_EQ(Changed(before, FolderBytes(dir), {ProgramLockName}), std::vector<std::string>{});
   }
+}
+
+// A program folder as root builds it (folders 0755, files 0644, all root's), started by an
+// ordinary user, starts to view: whether root has run it before (its lock files are there)
+// or not, and even where its table folders are the user's own to write. Nothing is written
+// there: no lock file, no log row of the login, no sweep of what a crash left; a save of
+// his data is refused, saying that the folder cannot be written.
+TEST_F(ProgramStart, AFolderTheUserMayNotWriteStartsToViewAndWritesNothingThere) {
+  if (!CanRunAsNobody()) GTEST_SKIP() << "needs root to switch to another user";
+  const std::string leftTemp = dir + "LCLSys/.L_Log.tmp-99999999-0badf00d";
+  env.ReplaceFile(leftTemp, "cut short");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"as root built it", [] {}},
+      {"after root has run it",
+       [&] {
+         std::string error;
+         EXPECT_TRUE(Start(dir, env, error)) << error;
+       }},
+      {"its table folders his own, the commit lock file missing",
+       [&] {
+         std::filesystem::remove(dir + "LCLUser/" + FolderCommitLockName);
+         for (const char* sub : {"LCLSys", "LCLUser", "LCLCode"}) GiveToNobody(dir + sub);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const auto before = FolderBytes(dir);
+    const auto said = RunAsNobody([&] {
+      std::string error;
+      auto data = StartProgramData(TProgramStart(dir, &DefaultFileEnv(), SampleSettingsFile(dir)), error);
+      if (!data) return error;
+      auto a01 = data->Data->Supplier().OpenTable("A01", false, "", "");
+      a01->Open();
+      std::string out = "started, showing " + std::to_string(a01->RecordCount()) + " person";
+      a01->Edit();
+      a01->FieldByName("A01__A0101")->SetAsString("改名");
+      try {
+        a01->Post();
+        out += "; saved";
+      } catch (const std::exception& e) {
+        out += "; refused: " + std::string(e.what());
+      }
+      return out;
+    });
+    ASSERT_TRUE(said) << "the child could not run as nobody";
+    EXPECT_EQ(said->rfind("started, showing 1 person; refused: ", 0), 0u) << *said;
+    EXPECT_NE(said->find("程序文件夹“" + dir + "”不能写入（您没有写入它的权限）"), std::string::npos) << *said;
+    EXPECT_EQ(Changed(before, FolderBytes(dir), {}), std::vector<std::string>{});
+  }
+  // A save of root's cut off half-way cannot be finished there: his tables are not shown
+  // half of it, and the journal stays for a start that may write.
+  LeaveJournal(dir, env);
+  const auto before = FolderBytes(dir);
+  const auto said = RunAsNobody([&] {
+    std::string error;
+    return StartProgramData(TProgramStart(dir, &DefaultFileEnv(), SampleSettingsFile(dir)), error) ? "started"
+                                                                                                      : error;
+  });
+  ASSERT_TRUE(said) << "the child could not run as nobody";
+  EXPECT_EQ(*said, "您的人员数据中有一次没有完成的保存，它不能完成，数据没有读入：无法打开文件“" +
+                       dir + "LCLUser/" + CommitJournalName + "”：程序文件夹“" + dir + "”不能写入（您没有写入它的权限）");
+  EXPECT_EQ(Changed(before, FolderBytes(dir), {}), std::vector<std::string>{});
 }
 
 // A start that finds a journal of the person's tables left by a cut-off save, and cannot

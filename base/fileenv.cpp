@@ -28,11 +28,11 @@ constexpr std::size_t kMaxTargetPart = 200;
 
 using fileio::ErrorText;
 
-[[noreturn]] void RaiseCreate(const std::string& fileName, int err) {
-  throw EFCreateError("无法创建文件“" + fileName + "”：" + ErrorText(err));
+[[noreturn]] void RaiseCreate(TFileEnv& env, const std::string& fileName, int err) {
+  throw EFCreateError("无法创建文件“" + fileName + "”：" + env.WhyFailed(err, fileName));
 }
-[[noreturn]] void RaiseWrite(const std::string& fileName, int err) {
-  throw EWriteError("写入文件“" + fileName + "”时出错：" + ErrorText(err));
+[[noreturn]] void RaiseWrite(TFileEnv& env, const std::string& fileName, int err) {
+  throw EWriteError("写入文件“" + fileName + "”时出错：" + env.WhyFailed(err, fileName));
 }
 
 std::string BaseName(const std::string& fileName) {
@@ -188,8 +188,8 @@ std::string TFileEnv::NewTempName(const std::string& fileName) {
 
 int TFileEnv::OpenTemp(const std::string& fileName, unsigned newMode, std::string& tempName, unsigned& finalMode) {
   TFileInfo old;
-  if (int err = Stat(fileName, old); err && err != ENOENT) RaiseCreate(fileName, err);
-  if (old.Exists && old.IsFolder) RaiseCreate(fileName, EISDIR);
+  if (int err = Stat(fileName, old); err && err != ENOENT) RaiseCreate(*this, fileName, err);
+  if (old.Exists && old.IsFolder) RaiseCreate(*this, fileName, EISDIR);
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
@@ -208,7 +208,7 @@ int TFileEnv::OpenTemp(const std::string& fileName, unsigned newMode, std::strin
       }
     }
     if ((err == EEXIST || err == EAGAIN || err == ENOENT) && attempt < 100) continue;
-    if (err) RaiseCreate(fileName, err);
+    if (err) RaiseCreate(*this, fileName, err);
   }
   finalMode = old.Exists ? old.Mode : newMode & ~CreationMask() & 07777;
   tempName = temp;
@@ -226,7 +226,7 @@ TTempFile TFileEnv::WriteTemp(const std::string& fileName, std::string_view byte
   auto abandon = [&](int err) {
     Close(fd);
     Remove(temp);
-    RaiseWrite(fileName, err);
+    RaiseWrite(*this, fileName, err);
   };
   if (int err = Write(fd, bytes)) abandon(err);
   if (int err = Sync(fd)) abandon(err);
@@ -240,7 +240,7 @@ TTempFile TFileEnv::ReplaceFileHeld(const std::string& fileName, std::string_vie
   if (int err = Rename(written.Name(), fileName)) {
     written.Release();
     Remove(written.Name());
-    RaiseCreate(fileName, err);
+    RaiseCreate(*this, fileName, err);
   }
   written.Renamed(fileName);
   SyncFolderOf(fileName);
@@ -322,8 +322,8 @@ void TFileEnv::ReplaceFile(const std::string& fileName, std::string_view bytes, 
   auto abandon = [&](int err, bool creating) {
     Close(fd);
     Remove(temp);
-    if (creating) RaiseCreate(fileName, err);
-    RaiseWrite(fileName, err);
+    if (creating) RaiseCreate(*this, fileName, err);
+    RaiseWrite(*this, fileName, err);
   };
   if (int err = Write(fd, bytes)) abandon(err, false);
   if (int err = Sync(fd)) abandon(err, false);
@@ -332,34 +332,34 @@ void TFileEnv::ReplaceFile(const std::string& fileName, std::string_view bytes, 
   int err = TakeFinalMode(fd, finalMode);
   const int closeErr = Close(fd);
   if (!err) err = closeErr;
-  if (err) RaiseWrite(fileName, err);
+  if (err) RaiseWrite(*this, fileName, err);
   SyncFolderOf(fileName);
 }
 
 void TFileEnv::AppendFile(const std::string& fileName, std::string_view bytes, unsigned newMode) {
   TFileInfo old;
-  if (int err = Stat(fileName, old); err && err != ENOENT) RaiseWrite(fileName, err);
+  if (int err = Stat(fileName, old); err && err != ENOENT) RaiseWrite(*this, fileName, err);
   int fd = -1;
-  if (int err = OpenAppend(fileName, newMode, fd)) RaiseCreate(fileName, err);
+  if (int err = OpenAppend(fileName, newMode, fd)) RaiseCreate(*this, fileName, err);
   int err = Write(fd, bytes);
   if (!err) err = Sync(fd);
   const int closeErr = Close(fd);
   if (!err) err = closeErr;
-  if (err) RaiseWrite(fileName, err);
+  if (err) RaiseWrite(*this, fileName, err);
   if (!old.Exists) SyncFolderOf(fileName);
 }
 
 void TFileEnv::RenameFile(const std::string& from, const std::string& to) {
-  if (int err = Rename(from, to)) RaiseWrite(to, err);
+  if (int err = Rename(from, to)) RaiseWrite(*this, to, err);
 }
 
 void TFileEnv::SyncFolderOf(const std::string& fileName) {
-  if (int err = SyncFolder(FolderOf(fileName))) RaiseWrite(fileName, err);
+  if (int err = SyncFolder(FolderOf(fileName))) RaiseWrite(*this, fileName, err);
 }
 
 void TFileEnv::RemoveFile(const std::string& fileName) {
   const int err = Remove(fileName);
-  if (err && err != ENOENT) throw EWriteError("无法删除“" + fileName + "”：" + ErrorText(err));
+  if (err && err != ENOENT) throw EWriteError("无法删除“" + fileName + "”：" + WhyFailed(err, fileName));
 }
 
 bool TFileEnv::CreateNewFile(const std::string& fileName, std::string_view bytes, unsigned newMode) {
@@ -378,7 +378,7 @@ bool TFileEnv::CreateNewFile(const std::string& fileName, std::string_view bytes
   }
   Remove(temp);
   if (err == EEXIST) return false;
-  if (err) RaiseCreate(fileName, err);
+  if (err) RaiseCreate(*this, fileName, err);
   SyncFolderOf(fileName);
   return true;
 }
@@ -435,13 +435,20 @@ bool TFileEnv::IsTempName(std::string_view name) { return TempPid(name) >= 0; }
 bool TFileEnv::NoLockHere(int err) { return NoLocksHere(err) || err == EROFS; }
 
 std::string LockFileProblem(const std::string& fileName, int err) {
+  // The words name only what is there: a lock file this user could not make is not there,
+  // and what he may not write is its folder; one that is a folder is called one.
+  struct stat st {};
+  const bool there = ::lstat(fileName.c_str(), &st) == 0;
+  if ((err == EACCES || err == EPERM) && !there)
+    return "无法建立锁文件“" + fileName + "”（您没有在文件夹“" + TFileEnv::FolderOf(fileName) +
+           "”中建立文件的权限）。请管理员允许您写入这个文件夹，然后再试";
+  if (err == EISDIR || (there && S_ISDIR(st.st_mode)))
+    return "无法锁定“" + fileName +
+           "”（它是一个文件夹，不是锁文件）。请关闭所有使用它所在文件夹的程序，删除这个文件夹后再试（程序会重新建立锁文件）";
   std::string why, then;
   switch (err) {
     case ELOOP:
       why = "它是一个符号链接，锁文件不能是符号链接";
-      break;
-    case EISDIR:
-      why = "它是一个文件夹，不是锁文件";
       break;
     case EACCES:
     case EPERM:
@@ -453,7 +460,6 @@ std::string LockFileProblem(const std::string& fileName, int err) {
   }
   switch (err) {
     case ELOOP:
-    case EISDIR:
     case EEXIST:
     case ENXIO:
     case ENODEV:
@@ -473,6 +479,8 @@ std::string LockFileProblem(const std::string& fileName, int err) {
   }
   return "无法锁定文件“" + fileName + "”（" + why + "）。" + then;
 }
+
+std::string TFileEnv::WhyFailed(int err, const std::string&) { return ErrorText(err); }
 
 std::string TFileEnv::FolderOf(const std::string& fileName) {
   const std::size_t slash = fileName.rfind('/');
@@ -708,7 +716,7 @@ std::int64_t TAtomicFileStream::Write(const void* buffer, std::int64_t count) {
   Require();
   if (count <= 0) return 0;
   if (int err = env_.Write(fd_, std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(count))))
-    RaiseWrite(fileName_, err);
+    RaiseWrite(env_, fileName_, err);
   return count;
 }
 
@@ -722,7 +730,7 @@ std::int64_t TAtomicFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
 
 void TAtomicFileStream::SetSize(std::int64_t size) {
   Require();
-  if (int err = env_.Truncate(fd_, size)) RaiseWrite(fileName_, err);
+  if (int err = env_.Truncate(fd_, size)) RaiseWrite(env_, fileName_, err);
   if (Position() > size) SetPosition(size);
 }
 
@@ -736,14 +744,14 @@ void TAtomicFileStream::Commit() {
     env_.Close(fd);
     env_.Remove(temp_);
     temp_.clear();
-    RaiseWrite(fileName_, err);
+    RaiseWrite(env_, fileName_, err);
   }
   temp_.clear();
   // In place; from here a failure is raised with the new file there.
   err = env_.TakeFinalMode(fd, finalMode_);
   const int closeErr = env_.Close(fd);
   if (!err) err = closeErr;
-  if (err) RaiseWrite(fileName_, err);
+  if (err) RaiseWrite(env_, fileName_, err);
   env_.SyncFolderOf(fileName_);
 }
 
@@ -810,7 +818,7 @@ void TAtomicFileBatch::Commit() {
   }
   for (const TWaiting* f : folders)
     if (int err = env_.SyncFolder(TFileEnv::FolderOf(f->fileName))) failed(*f, err);
-  if (firstErr) RaiseWrite(firstName, firstErr);
+  if (firstErr) RaiseWrite(env_, firstName, firstErr);
 }
 
 void TAtomicFileBatch::Discard() {

@@ -210,6 +210,10 @@ class TFileEnv {
   static bool NoLockHere(int err);
   // The folder part of fileName ("." when it has none).
   static std::string FolderOf(const std::string& fileName);
+  // Why a step on fileName failed with err, in the words the whole-file operations raise
+  // (fileio::ErrorText; a layer that refuses steps of its own says why it does, see
+  // base/readonlyfolder.h).
+  virtual std::string WhyFailed(int err, const std::string& fileName);
 
   // ---- the steps underneath: each returns 0 or an errno value
 
@@ -287,7 +291,11 @@ inline constexpr const char* FolderCommitLockName = ".commit.lck";
 
 // Why the lock file fileName cannot be held, err being what HoldLockFile returned (neither
 // EAGAIN nor a value NoLockHere accepts), in words a person reads and can act on:
-// "无法锁定文件“<fileName>”（<why>）。<what to do>".
+// "无法锁定文件“<fileName>”（<why>）。<what to do>". The words name only what is there: a
+// lock file this user may not make (it is not there) is told as his folder's problem
+// ("无法建立锁文件“<fileName>”（您没有在文件夹“<folder>”中建立文件的权限）。…"), and one
+// that is a folder as a folder ("无法锁定“<fileName>”（它是一个文件夹，不是锁文件）。…删除
+// 这个文件夹后再试…").
 std::string LockFileProblem(const std::string& fileName, int err);
 
 // A temporary file written by TFileEnv::WriteTemp, held open (and so locked) until this
@@ -445,6 +453,7 @@ class TFaultFileEnv : public TFileEnv {
   int StartSync(int fd) override;
   int Lock(int fd) override;
   bool IsStaleTemp(long pid, std::int64_t modifiedSeconds) override { return base_.IsStaleTemp(pid, modifiedSeconds); }
+  std::string WhyFailed(int err, const std::string& fileName) override { return base_.WhyFailed(err, fileName); }
 
  private:
   int See(TFileStep step, const std::string& path);

@@ -1080,35 +1080,42 @@ class LockFileTest : public FileEnvTest {
 // or to a file, which is not followed), a file this user may not open for writing, a folder
 // where it cannot be made, a lock call that fails. Only a file system without locks, or a
 // read-only one, goes on without. Where it is refused nothing is made or changed, and the
-// words name the file and say why and what to do, in Chinese.
+// words name the file and say why and what to do, in Chinese, naming only what is there:
+// a folder in its place is called a folder, and a lock file that could not be made is not
+// to be deleted or handed over, its folder is what he may not write.
 TEST_F(LockFileTest, ALockFileThatCannotBeHeldIsRefusedNamingItUnlessNoLockIsToBeHad) {
-  const std::string lock = Path("x.lck"), other = Path("other");
+  const std::string lock = Path("x.lck"), other = Path("other"), folder = TFileEnv::FolderOf(lock);
   const auto makeFile = [&] { DefaultFileEnv().ReplaceFile(lock, ""); };
+  const std::string symlink = "（它是一个符号链接，锁文件不能是符号链接）。请关闭所有使用此文件夹的程序，删除这个文件后再试";
+  const std::string notMade = "无法建立锁文件“" + lock + "”（您没有在文件夹“" + folder +
+                              "”中建立文件的权限）。请管理员允许您写入这个文件夹，然后再试";
   const struct {
     const char* what;
     std::function<void()> make;
     TFileStep failStep;  // of the lock file, made to fail with failErr (0: none)
     int failErr;
-    const char* why;  // of the refusal; nullptr: goes on without the lock
+    std::string said;  // how the refusal begins; empty: goes on without the lock
   } cases[] = {
-      {"a folder", [&] { fs::create_directory(lock); }, TFileStep::Read, 0, "（它是一个文件夹，不是锁文件）"},
+      {"a folder", [&] { fs::create_directory(lock); }, TFileStep::Read, 0,
+       "无法锁定“" + lock + "”（它是一个文件夹，不是锁文件）。请关闭所有使用它所在文件夹的程序，删除这个文件夹后再试"},
       {"a dangling symlink", [&] { fs::create_symlink("gone", lock); }, TFileStep::Read, 0,
-       "（它是一个符号链接，锁文件不能是符号链接）"},
+       "无法锁定文件“" + lock + "”" + symlink},
       {"a symlink to itself", [&] { fs::create_symlink("x.lck", lock); }, TFileStep::Read, 0,
-       "（它是一个符号链接，锁文件不能是符号链接）"},
+       "无法锁定文件“" + lock + "”" + symlink},
       {"a symlink to a file", [&] { fs::create_symlink("other", lock); }, TFileStep::Read, 0,
-       "（它是一个符号链接，锁文件不能是符号链接）"},
+       "无法锁定文件“" + lock + "”" + symlink},
       {"a file this user may not open for writing", makeFile, TFileStep::Open, EACCES,
-       "（没有以写入方式打开或建立它的权限）"},
-      {"a folder where it may not be made", [] {}, TFileStep::Create, EACCES, "（没有以写入方式打开或建立它的权限）"},
-      {"a folder where it cannot be made", [] {}, TFileStep::Create, EPERM, "（没有以写入方式打开或建立它的权限）"},
-      {"a lock call that fails", makeFile, TFileStep::Lock, EIO, "（磁盘读写出错）"},
-      {"a file system without locks", makeFile, TFileStep::Lock, ENOLCK, nullptr},
-      {"a system without locks", makeFile, TFileStep::Lock, ENOSYS, nullptr},
-      {"a file system that cannot lock such a file", makeFile, TFileStep::Lock, EOPNOTSUPP, nullptr},
-      {"a lock call the file system takes as invalid", makeFile, TFileStep::Lock, EINVAL, nullptr},
-      {"a read-only file system, the file there", makeFile, TFileStep::Open, EROFS, nullptr},
-      {"a read-only file system, the file missing", [] {}, TFileStep::Create, EROFS, nullptr},
+       "无法锁定文件“" + lock + "”（没有以写入方式打开或建立它的权限）。请关闭所有使用此文件夹的程序，删除这个文件或请管理员把它交给您"},
+      {"a folder where it may not be made", [] {}, TFileStep::Create, EACCES, notMade},
+      {"a folder where it cannot be made", [] {}, TFileStep::Create, EPERM, notMade},
+      {"a lock call that fails", makeFile, TFileStep::Lock, EIO,
+       "无法锁定文件“" + lock + "”（磁盘读写出错）。请检查磁盘和文件夹后再试"},
+      {"a file system without locks", makeFile, TFileStep::Lock, ENOLCK, ""},
+      {"a system without locks", makeFile, TFileStep::Lock, ENOSYS, ""},
+      {"a file system that cannot lock such a file", makeFile, TFileStep::Lock, EOPNOTSUPP, ""},
+      {"a lock call the file system takes as invalid", makeFile, TFileStep::Lock, EINVAL, ""},
+      {"a read-only file system, the file there", makeFile, TFileStep::Open, EROFS, ""},
+      {"a read-only file system, the file missing", [] {}, TFileStep::Create, EROFS, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1125,11 +1132,11 @@ TEST_F(LockFileTest, ALockFileThatCannotBeHeldIsRefusedNamingItUnlessNoLockIsToB
     EXPECT_NE(err, 0);
     EXPECT_NE(err, EAGAIN);
     EXPECT_FALSE(held.Held());
-    EXPECT_EQ(TFileEnv::NoLockHere(err), c.why == nullptr) << err;
-    if (c.why) {
+    EXPECT_EQ(TFileEnv::NoLockHere(err), c.said.empty()) << err;
+    if (!c.said.empty()) {
       const std::string text = LockFileProblem(lock, err);
-      EXPECT_EQ(text.rfind("无法锁定文件“" + lock + "”" + c.why + "。请", 0), 0u) << text;
-      EXPECT_TRUE(Chinese(text, {lock})) << text;
+      EXPECT_EQ(text.rfind(c.said, 0), 0u) << text;
+      EXPECT_TRUE(Chinese(text, {lock, folder})) << text;
     }
     EXPECT_EQ(Names(), before) << "nothing made or removed";
     EXPECT_EQ(DefaultFileEnv().ReadFile(other), "another file");

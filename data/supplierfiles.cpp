@@ -308,7 +308,7 @@ bool FinishHeldJournal(TFileEnv& env, const TCommitFolder& cf) {
   if (err == EAGAIN) return false;  // a running writer is committing now
   if (err == ELOOP) RefuseJournal(journal, "它是一个符号链接");
   if (err == EISDIR) RefuseJournal(journal, "它是一个文件夹");
-  if (!held.Held()) throw EFOpenError("无法打开文件“" + journal + "”：" + fileio::ErrorText(err));
+  if (!held.Held()) throw EFOpenError("无法打开文件“" + journal + "”：" + env.WhyFailed(err, journal));
   // The program writes its journal as a plain file of the folder, and nothing else.
   if (const TFileInfo info = env.HeldInfo(held); !info.IsRegular)
     RefuseJournal(journal, "它不是普通的文件");

@@ -295,7 +295,8 @@ void TForm1::FormShow() {
   }
   Button("TBHelp")->setVisible(core_->HelpAvailable());
   FillReportMenu();
-  if (sheet_ && !started) sheet_->SetReadOnly(true);
+  // Nothing he types could be saved: the form takes no edits.
+  if (sheet_ && (!started || !core_->SaveRefusal().empty())) sheet_->SetReadOnly(true);
   QPalette pal = notes_->palette();
   pal.setColor(QPalette::Base, pal.color(QPalette::Button));
   notes_->setPalette(pal);
@@ -354,8 +355,8 @@ void TForm1::TBCheckClick() {
 
 void TForm1::TBClearClick() {
   TCommandScope command(*this);
-  if (!core_->StartComplete()) {
-    TApplication::ShowException(Exception(mainwin_text::NotStarted));
+  if (const std::string why = core_->SaveRefusal(); !why.empty()) {
+    TApplication::ShowException(Exception(why));
     return;
   }
   // A person hidden by his browse conditions is not his to remove: he is told at once,
@@ -383,8 +384,8 @@ void TForm1::TBClearClick() {
 
 void TForm1::TBImportClick() {
   TCommandScope command(*this);
-  if (!core_->StartComplete()) {
-    TApplication::ShowException(Exception(mainwin_text::NotStarted));
+  if (const std::string why = core_->SaveRefusal(); !why.empty()) {
+    TApplication::ShowException(Exception(why));
     return;
   }
   const std::string file = services_.ChooseReceiveFile ? services_.ChooseReceiveFile() : std::string();

@@ -152,8 +152,9 @@ class MainWindow : public SampleFolder {
       return desktopHasViewer;
     };
     s.ExecFileDialog = fileDialog;
-    window = std::make_unique<TForm1>(
-        TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange}, s, script);
+    window = std::make_unique<TForm1>(TProgramContext{dir, data->Data->Files(), data->Data->Supplier(),
+                                                      data->Data->Dictionary(), exchange, nullptr, data->NotWritable},
+                                      s, script);
     if (shown) window->show();
     window->FormShow();
   }
@@ -277,11 +278,14 @@ class ProgramWindow : public MainWindow {
   // exchanging: the submission exchange (none: exchanging is not available).
   void OpenProgram(std::shared_ptr<TScanner> scanner = nullptr, TSubmissionExchange* exchanging = nullptr) {
     textMeasuring.emplace(*data->Data);
-    TForm1::TServices services = DefaultMainWindowServices(dir, env, script);
+    // The data's file layer: where the folder cannot be written, one that writes nothing there.
+    TFileEnv& files = data->Data->Files();
+    TForm1::TServices services = DefaultMainWindowServices(dir, files, script);
     if (chooseReceiveFile) services.ChooseReceiveFile = chooseReceiveFile;
     if (openDocument) services.OpenDocument = openDocument;
-    window = std::make_unique<TForm1>(TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(),
-                                                      exchanging ? *exchanging : exchange, std::move(scanner)},
+    window = std::make_unique<TForm1>(TProgramContext{dir, files, data->Data->Supplier(), data->Data->Dictionary(),
+                                                      exchanging ? *exchanging : exchange, std::move(scanner),
+                                                      data->NotWritable},
                                       std::move(services), script);
     if (asTheProgramOpens) {
       window->ShowOpening();

@@ -162,16 +162,19 @@ int RunPersonnelProgram(int argc, char** argv, const std::string& programDir) {
   if (!data) return 1;
   // What the reports of the run measure their texts on.
   gui::TProgramTextMeasuring textMeasuring(*data->Data);
+  // From here on every file goes through the data's file layer: where the program folder
+  // cannot be written, one that writes nothing there.
+  TFileEnv& files = data->Data->Files();
   int rc = 0;
   {
-    auto pdxSessions = NewPDXSessionList(env);  // one for generating and receiving
-    TReceivingExchange receiving(env, app->QtDialogs(), pdxSessions);
-    TGeneratingExchange exchange(receiving, env, pdxSessions);
+    auto pdxSessions = NewPDXSessionList(files);  // one for generating and receiving
+    TReceivingExchange receiving(files, app->QtDialogs(), pdxSessions);
+    TGeneratingExchange exchange(receiving, files, pdxSessions);
     exchange.PendingWrites = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + kPendingWritesName;
-    TSettings settings(DefaultSettingsFile(), env);
-    TForm1 window(TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange,
-                                  MakeProgramScanner(BuiltInScannerBackends(), settings)},
-                  DefaultMainWindowServices(dir, env, app->QtDialogs()), app->QtDialogs());
+    TSettings settings(DefaultSettingsFile(), files);
+    TForm1 window(TProgramContext{dir, files, data->Data->Supplier(), data->Data->Dictionary(), exchange,
+                                  MakeProgramScanner(BuiltInScannerBackends(), settings), data->NotWritable},
+                  DefaultMainWindowServices(dir, files, app->QtDialogs()), app->QtDialogs());
     gui::InstallStartTrace(&window, window.DataBox()->widget());
     // Maximized; where the desktop does not maximize it, at the page's width.
     window.ShowOpening();
