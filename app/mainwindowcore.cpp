@@ -126,7 +126,8 @@ void TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
       LoadDataFile(path);
       return;
     }
-    if (header.Modified) {
+    // A run that may not write the folder renames nothing: it only shows.
+    if (header.Modified && ctx_.NotWritable.empty()) {
       const std::string kept = config_.KeptDataFilePath(header.HasWriter ? header.Writer : std::string());
       ctx_.Env.RenameFile(path, kept);
       if (!header.HasWriter)
@@ -147,6 +148,10 @@ void TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
       his = false;
     }
     if (his) {
+      if (!ctx_.NotWritable.empty()) {
+        LoadDataFile(kept);
+        return;
+      }
       ctx_.Env.RenameFile(kept, path);
       LoadDataFile(path);
       return;

@@ -60,7 +60,9 @@ int TReadOnlyFolderEnv::Open(const std::string& fileName, bool writable, int& fd
 
 int TReadOnlyFolderEnv::OpenLockFile(const std::string& fileName, int& fd) {
   fd = -1;
-  return Inside(fileName) ? EROFS : base_.OpenLockFile(fileName, fd);
+  // A file held for writing (a lock file, a journal to finish): there is none to hold, or
+  // the one there may not be written.
+  return Inside(fileName) ? Refused(fileName) : base_.OpenLockFile(fileName, fd);
 }
 
 int TReadOnlyFolderEnv::Link(const std::string& from, const std::string& to) {
