@@ -159,6 +159,18 @@ class MainWindowCore : public SampleFolder {
     data.reset();
     SampleFolder::TearDown();
   }
+  // Starts the program's data on the folder as the sample's clerk (the settings' preset
+  // login made his).
+  void StartDataAsTheClerk() {
+    {
+      TSettings settings(dir + "settings.ini", DefaultFileEnv());
+      settings.WriteString("Supplier", "PresetUserName", "clerk");
+      settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
+    }
+    std::string error;
+    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+    ASSERT_TRUE(data) << error;
+  }
 
   std::unique_ptr<TProgramData> data;
 
@@ -597,14 +609,7 @@ TEST_F(MainWindowCore, ClosingWritesTheDataFileAndAFailedWriteKeepsTheOldOne) {
 
 TEST_F(MainWindowCore, ThePresetLoginComesFromTheSettings) {
   data.reset();
-  {
-    TSettings settings(dir + "settings.ini", DefaultFileEnv());
-    settings.WriteString("Supplier", "PresetUserName", "clerk");
-    settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
-  }
-  std::string error;
-  data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
-  ASSERT_TRUE(data) << error;
+  StartDataAsTheClerk();
   EXPECT_EQ(data->Data->Supplier().UserName(), "clerk");
   EXPECT_FALSE(data->Data->Supplier().IsSupervisor());
 }
@@ -627,14 +632,7 @@ TEST_F(MainWindowCore, AClerkWhoseBrowseConditionReadsTheRecordNumberStartsSeein
     rights->Post();
   }
   StopSupplier();
-  {
-    TSettings settings(dir + "settings.ini", DefaultFileEnv());
-    settings.WriteString("Supplier", "PresetUserName", "clerk");
-    settings.WriteString("Supplier", "PresetPassword", "Clerk2026");
-  }
-  std::string error;
-  data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
-  ASSERT_TRUE(data) << error;
+  StartDataAsTheClerk();
   ASSERT_EQ(data->Data->Supplier().UserName(), "clerk");
   const TStartResult r = Start();
   ASSERT_EQ(r.Outcome, TStartOutcome::Complete) << (r.Messages.empty() ? "" : r.Messages[0]);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "app/programstart.h"
 #include "base/crc32.h"
@@ -20,6 +21,14 @@ class ProgramStart : public SampleFolder {
  protected:
   static std::unique_ptr<TProgramData> Start(const std::string& folder, TFileEnv& files, std::string& error) {
     return StartProgramData(TProgramStart(folder, &files, SampleSettingsFile(folder)), error);
+  }
+  // What a start on the folder by the user nobody says ("started" when it started); none
+  // when the child could not run as nobody.
+  std::optional<std::string> StartsAsNobody() {
+    return RunAsNobody([&] {
+      std::string error;
+      return Start(dir, DefaultFileEnv(), error) ? "started" : error;
+    });
   }
 };
 
@@ -194,11 +203,7 @@ TEST_F(ProgramStart, AnOrdinaryUsersStartIsRefusedRootsLockFiles) {
     ASSERT_EQ(::chown(c.lock.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(c.lock.c_str(), c.mode), 0);
     const auto before = FolderBytes(dir);
-    const auto said = RunAsNobody([&] {
-      std::string error;
-      return StartProgramData(TProgramStart(dir, &DefaultFileEnv(), SampleSettingsFile(dir)), error) ? "started"
-                                                                                                        : error;
-    });
+    const auto said = StartsAsNobody();
     ASSERT_TRUE(said) << "the child could not run as nobody";
     EXPECT_EQ(*said, c.refused + LockFileProblem(c.lock, EACCES));
     EXPECT_NE(said->find("删除这个文件或请管理员把它交给您"), std::string::npos) << *said;
@@ -261,11 +266,7 @@ TEST_F(ProgramStart, AFolderTheUserMayNotWriteStartsToViewAndWritesNothingThere)
   // half of it, and the journal stays for a start that may write.
   LeaveJournal(dir, env);
   const auto before = FolderBytes(dir);
-  const auto said = RunAsNobody([&] {
-    std::string error;
-    return StartProgramData(TProgramStart(dir, &DefaultFileEnv(), SampleSettingsFile(dir)), error) ? "started"
-                                                                                                      : error;
-  });
+  const auto said = StartsAsNobody();
   ASSERT_TRUE(said) << "the child could not run as nobody";
   EXPECT_EQ(*said, "您的人员数据中有一次没有完成的保存，它不能完成，数据没有读入：无法打开文件“" +
                        dir + "LCLUser/" + CommitJournalName + "”：程序文件夹“" + dir + "”不能写入（您没有写入它的权限）");

@@ -12,6 +12,19 @@
 namespace lsupplier_test {
 namespace {
 
+// A second program folder beside dir ("<dir>_second/", made anew) with copies of dir's
+// LCLSys and LCLCode and dir's LCLUser through a symbolic link: two programs sharing the
+// person's tables, each with its own log. The caller removes it.
+std::string SecondFolderSharingTables(const std::string& dir) {
+  const std::string second = dir.substr(0, dir.size() - 1) + "_second/";
+  std::filesystem::remove_all(second);
+  std::filesystem::create_directories(second);
+  for (const char* folder : {"LCLSys", "LCLCode"})
+    std::filesystem::copy(dir + folder, second + folder, std::filesystem::copy_options::recursive);
+  std::filesystem::create_directory_symlink(dir + "LCLUser", second + "LCLUser");
+  return second;
+}
+
 using Strings = std::vector<std::string>;
 
 // One transaction over both user tables: the name of person 1 and the school of his first
@@ -83,13 +96,8 @@ TEST_F(LocalFolder, TwoProgramsTransactionsOverTwoTablesEndWholeOneAfterTheOther
 // for the commit and reads the person whole, both tables as the commit left them, never
 // one new and the other old.
 TEST_F(LocalFolder, AStartBesideACommitOfASharedTableFolderReadsNoHalfOfIt) {
-  const std::string second = dir.substr(0, dir.size() - 1) + "_second/";
-  std::filesystem::remove_all(second);
+  const std::string second = SecondFolderSharingTables(dir);
   TScopeExit removeSecond([&] { std::filesystem::remove_all(second); });
-  std::filesystem::create_directories(second);
-  for (const char* folder : {"LCLSys", "LCLCode"})
-    std::filesystem::copy(dir + folder, second + folder, std::filesystem::copy_options::recursive);
-  std::filesystem::create_directory_symlink(dir + "LCLUser", second + "LCLUser");
   auto login = [&] {
     TSupplierStartValues values;
     values.PresetUserName = values.PresetPassword = "qelbox";
@@ -252,13 +260,8 @@ class SharedTablesFinishedByEither : public TwoWritersOfTheLog, public ::testing
 
 TEST_P(SharedTablesFinishedByEither, ACommitKilledWithItsJournalIsLoggedOnce) {
   const bool beforeTheLog = GetParam() % 2 == 1, bySecond = GetParam() / 2 == 1;
-  const std::string second = dir.substr(0, dir.size() - 1) + "_second/";
-  std::filesystem::remove_all(second);
+  const std::string second = SecondFolderSharingTables(dir);
   TScopeExit removeSecond([&] { std::filesystem::remove_all(second); });
-  std::filesystem::create_directories(second);
-  for (const char* folder : {"LCLSys", "LCLCode"})
-    std::filesystem::copy(dir + folder, second + folder, std::filesystem::copy_options::recursive);
-  std::filesystem::create_directory_symlink(dir + "LCLUser", second + "LCLUser");
   Stop();
   const std::string cut = beforeTheLog ? SysFile("L_Log") : UserFile("A05");
   auto other = RemoverOfASchool(

@@ -406,6 +406,36 @@ class ProgramForm : public ProgramWindow {
       show(m);
     });
   }
+  // Ctrl+S, the questions answered in turn (whether to check, whether to put rows back).
+  void SaveAnswering(std::deque<bool> answers) {
+    script.Clear();
+    errors.clear();
+    script.Answers = std::move(answers);
+    QTest::keySequence(window->windowHandle(), QKeySequence::Save);
+    QApplication::processEvents();
+  }
+  // Moves the editor to the field's cell of that record and gives it the focus, as a click
+  // on the cell does.
+  void Click(const std::string& field, int record = 0) {
+    ASSERT_TRUE(SelectCellOf(field, record)) << field;
+    Form()->Editor()->setFocus();
+    QApplication::processEvents();
+  }
+  // Keys as the window system delivers them to the focused editor: End, Backspace as many
+  // times as asked, then the text; the editor is not left.
+  void Retype(int backspaces, const QString& text) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    for (int i = 0; i < backspaces; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    for (const QChar ch : text) {
+      if (ch.unicode() < 128) {
+        QTest::keyClick(QApplication::focusWidget(), static_cast<char>(ch.unicode()));
+      } else {
+        QTest::sendKeyEvent(QTest::Press, QApplication::focusWidget(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, QApplication::focusWidget(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+      }
+    }
+    QApplication::processEvents();
+  }
   // 删除 on the tool bar (Ctrl+D), 是 to its question.
   void DeleteThePerson() {
     script.Clear();

@@ -18,20 +18,6 @@ class KeptTyping : public ProgramForm {
     ActivateWindow();
     ShowBoxesAsModalWindows();
   }
-  // A click on the field's cell of that record: the editor there, with the focus.
-  void Click(const std::string& field, int record = 0) {
-    ASSERT_TRUE(SelectCellOf(field, record)) << field;
-    Form()->Editor()->setFocus();
-    QApplication::processEvents();
-  }
-  // End, Backspace as many times as asked, then the text, as keys to the focused editor;
-  // the cell is not left.
-  void Retype(int backspaces, const QString& text) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
-    for (int i = 0; i < backspaces; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
-    for (const QChar ch : text) QTest::keyClick(QApplication::focusWidget(), static_cast<char>(ch.unicode()));
-    QApplication::processEvents();
-  }
   // Keys to the window, as the window system delivers them; then the window active again,
   // as the desktop makes it after a window the command showed.
   void Press(const QKeySequence& keys) {

@@ -36,14 +36,6 @@ class ClerksWayBack : public ProgramForm {
     StartDataAgain([&] { SetHisDeleteRight(may); });
     Open();
   }
-  // Ctrl+S, the questions answered in turn (whether to check, whether to put rows back).
-  void Save(std::deque<bool> answers) {
-    script.Clear();
-    errors.clear();
-    script.Answers = std::move(answers);
-    QTest::keySequence(window->windowHandle(), QKeySequence::Save);
-    QApplication::processEvents();
-  }
   TDataSet& Copy(const std::string& list) {
     TDataStorer* store = Form()->DataStorer();
     return *store->DataSets(store->IndexOfTitle(list));
@@ -72,7 +64,7 @@ TEST_F(ClerksWayBack, AStoredYearChangedIsNamedAndComesBackOnYes) {
   TypeIn("2019");
   ASSERT_TRUE(SelectCellOf("A15__A1517", 3));
   const int page = Form()->PageIndex();
-  Save({true});
+  SaveAnswering({true});
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(script.Questions(),
             (std::vector<std::string>{mainwin_text::SavedAskCheck,
@@ -84,7 +76,7 @@ TEST_F(ClerksWayBack, AStoredYearChangedIsNamedAndComesBackOnYes) {
   EXPECT_TRUE(window->Sheet()->Modified());
   EXPECT_EQ(Tables(), tables);
 
-  Save({true, true});
+  SaveAnswering({true, true});
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(script.Questions().size(), 2u);
   EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
@@ -146,14 +138,14 @@ TEST_F(ClerksWayBackWithTheRightAtFirst, ASchoolRemovedInTheFormsFileComesBackWi
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::ControlModifier);
   QApplication::sendEvent(Form()->Editor(), &press);
   QApplication::processEvents();
-  Save({false});
+  SaveAnswering({false});
   ASSERT_TRUE(errors.empty()) << errors[0];
   ASSERT_EQ(Column("学历学位", "A08__A0807"), (std::vector<std::string>{"南京市第一中学", "南京大学"}));
 
   StartAgain(false);
   ASSERT_EQ(Column("学历学位", "A08__A0807"), (std::vector<std::string>{"南京市第一中学", "南京大学"}));
   const std::string question = "没有删除“学历学位”记录的权限：\r\n学历学位：东南大学" + kPutBack;
-  Save({true});
+  SaveAnswering({true});
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(script.Questions(), (std::vector<std::string>{mainwin_text::SavedAskCheck, question}));
   EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
@@ -161,7 +153,7 @@ TEST_F(ClerksWayBackWithTheRightAtFirst, ASchoolRemovedInTheFormsFileComesBackWi
   EXPECT_TRUE(window->Sheet()->Modified());
   EXPECT_EQ(Tables(), tables);
 
-  Save({true, true});
+  SaveAnswering({true, true});
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(script.Questions(), (std::vector<std::string>{mainwin_text::SavedAskCheck, question}));
   EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));
@@ -196,7 +188,7 @@ class ClerksYearsTypedOver : public ClerksWayBack {
     const auto tables = Tables();
     std::string question = "没有删除“年度考核”记录的权限：";
     for (const std::string& row : rows) question += "\r\n" + row;
-    Save({true, true});
+    SaveAnswering({true, true});
     EXPECT_TRUE(errors.empty()) << errors[0];
     EXPECT_EQ(script.Questions(), (std::vector<std::string>{mainwin_text::SavedAskCheck, question + kPutBack}));
     EXPECT_EQ(script.Messages(), (std::vector<std::string>{mainwin_text::DataValid}));

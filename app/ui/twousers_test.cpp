@@ -81,14 +81,6 @@ class TwoUsers : public ProgramForm {
     ASSERT_EQ(data->Data->Supplier().UserName(), clerk ? "clerk" : SampleSupervisor);
     Open();
   }
-  // Ctrl+S, the questions answered in turn.
-  void Save(std::deque<bool> answers) {
-    script.Clear();
-    errors.clear();
-    script.Answers = std::move(answers);
-    QTest::keySequence(window->windowHandle(), QKeySequence::Save);
-    QApplication::processEvents();
-  }
   // A command key with 是 to every question.
   void Press(int key) {
     script.Clear();
@@ -178,7 +170,7 @@ TEST_F(ClerkWithoutASchool, TheSupervisorsCheckKeepsTheSchoolTheClerkDidNotSee) 
   EXPECT_EQ(Column("学历学位", "A08__A0807"), kSchools);
   ASSERT_TRUE(SelectField("A01__A0101"));
   TypeIn("李文");
-  Save({true});
+  SaveAnswering({true});
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(script.Messages(), (Strings{mainwin_text::DataValid}));
   EXPECT_EQ(Stored("A08", "A08__A0807"), kSchools);
@@ -195,7 +187,7 @@ TEST_F(ClerkWithoutASchool, ASchoolTheSupervisorRemovesIsRemoved) {
   StartAs(false);
   const std::size_t logged = DeletesLogged(dir, env).size();
   RemoveSchool(1);
-  Save({true});
+  SaveAnswering({true});
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(Stored("A08", "A08__A0807"), (Strings{"南京市第一中学", "南京大学"}));
   EXPECT_EQ(DeletesLogged(dir, env).size(), logged + 1);
@@ -235,12 +227,12 @@ TEST_F(ClerkWithoutASchool, HisDeleteAndHisReceiveWouldRemoveTheSchoolAndAreRefu
 TEST_F(ClerkWithoutASchool, EachUsersTypingComesBackToHim) {
   ASSERT_TRUE(SelectField("A01__A0101"));
   TypeIn("李文甲");
-  Save({false});
+  SaveAnswering({false});
   StartAs(false);
   EXPECT_EQ(ThePerson("A01__A0101"), "李文博");
   ASSERT_TRUE(SelectField("A01__A0101"));
   TypeIn("李文乙");
-  Save({false});
+  SaveAnswering({false});
   StartAs(false);
   EXPECT_EQ(ThePerson("A01__A0101"), "李文乙");
   StartAs(true);
@@ -259,7 +251,7 @@ TEST_F(ClerkWithoutASchool, EachUsersTypingComesBackToHim) {
 TEST_F(ClerkWithoutASchool, AFileThatNamesNoWriterIsTakenOnlyByWhoSeesEverything) {
   ASSERT_TRUE(SelectField("A01__A0101"));
   TypeIn("李文甲");
-  Save({false});
+  SaveAnswering({false});
   auto cutWriter = [&](const std::string& name) {
     return [this, name] {
       std::string bytes = env.ReadFile(DataFile());
@@ -298,7 +290,7 @@ class ClerkWithoutTheLastSchool : public TwoUsers {
 TEST_F(ClerkWithoutTheLastSchool, ANewSchoolTakesANumberNoStoredSchoolHolds) {
   TypeSchool(2, "河海大学");
   EXPECT_EQ(Column("学历学位", "A08__A0800"), (Strings{"1", "2", "4"}));
-  Save({true});
+  SaveAnswering({true});
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(script.Messages(), (Strings{mainwin_text::DataValid}));
   EXPECT_EQ(Schools(), (Strings{"1 南京市第一中学 ", "2 东南大学 408", "3 南京大学 308", "4 河海大学 "}));
@@ -315,13 +307,13 @@ TEST_F(ClerkWhoMayDeleteSchoolsAtFirst, ASchoolRemovedAndANewOneTypedIsJudgedAsA
   RemoveSchool(2);
   TypeSchool(2, "南京理工大学");
   EXPECT_EQ(Column("学历学位", "A08__A0800"), (Strings{"1", "2", "4"}));
-  Save({false});
+  SaveAnswering({false});
   StartAs(true, [&] {
     SetDeleteRight("clerk", {"A08"}, false);
     StopSupplier();
   });
   EXPECT_EQ(Column("学历学位", "A08__A0807"), (Strings{"南京市第一中学", "东南大学", "南京理工大学"}));
-  Save({true, true});
+  SaveAnswering({true, true});
   EXPECT_TRUE(errors.empty()) << errors[0];
   ASSERT_EQ(script.Questions().size(), 2u);
   EXPECT_EQ(script.Questions()[1],
@@ -345,7 +337,7 @@ TEST_F(SupervisorAlone, ANewSchoolIsNumberedPastEveryStoredOne) {
   TypeSchool(2, "南京理工大学");
   EXPECT_EQ(Column("学历学位", "A08__A0800"), (Strings{"1", "2", "4"}));
   const std::size_t logged = DeletesLogged(dir, env).size();
-  Save({true});
+  SaveAnswering({true});
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(Schools(), (Strings{"1 南京市第一中学 ", "2 东南大学 408", "4 南京理工大学 "}));
   EXPECT_EQ(DeletesLogged(dir, env).size(), logged + 1);
@@ -375,7 +367,7 @@ TEST_F(ClerkWithoutThePerson, TheSupervisorSeesAndKeepsThePersonTheClerkCouldNot
   before.LoadFromFile(dir + "LCLUser/A01");
   ASSERT_TRUE(SelectField("A01__A0101"));
   TypeIn("李文");
-  Save({true});
+  SaveAnswering({true});
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(script.Messages(), (Strings{mainwin_text::DataValid}));
   EXPECT_EQ(DetailRecords(), details);
@@ -400,7 +392,7 @@ TEST_F(ClerkWithoutThePerson, APersonHeTypesBesideTheHiddenOneIsRefused) {
   const auto tables = Tables();
   ASSERT_TRUE(SelectField("A01__A0101"));
   TypeIn("王明");
-  Save({true});
+  SaveAnswering({true});
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], kHiddenPersonStored);
   EXPECT_EQ(Tables(), tables);
@@ -446,7 +438,7 @@ TEST_F(TwoPersons, TheCheckKeepsThePersonTheFormDoesNotShow) {
   ASSERT_EQ(Stored("A01", "A01__A0100"), (Strings{"0001", "0002"}));
   ASSERT_TRUE(SelectField("A01__A0101"));
   TypeIn("李文");
-  Save({true});
+  SaveAnswering({true});
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(Sorted(Stored("A01", "A01__A0101")), Sorted({"王明", "李文"}));
   EXPECT_EQ(Sorted(Stored("A08", "A08__A0807")), Sorted({"南京市第一中学", "东南大学", "南京大学", "河海大学"}));
