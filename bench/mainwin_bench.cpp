@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     std::filesystem::copy(built, folder, std::filesystem::copy_options::recursive);
     const auto t0 = std::chrono::steady_clock::now();
     std::string error;
-    std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(folder, nullptr, SampleSettingsFile(folder), dialogs), error);
+    std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(folder, &DefaultFileEnv(), SampleSettingsFile(folder), dialogs), error);
     if (!data) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
