@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "base/crc32.h"
 #include "data/dicttest_fixture.h"
 #include "data/transaction.h"
 
@@ -273,6 +274,30 @@ TEST_F(CommitLog, LogRowsAfterAPendingCommitWaitForItsLog) {
   EXPECT_EQ(DeletesLogged(), w.deletes);
   const Strings after = LogContents();
   EXPECT_EQ(std::count(after.begin(), after.end(), "之后一|"), 1);
+}
+
+// A journal planted with log rows for a log written in another program folder: its rows
+// claim more than their bytes hold (a count of 4,294,967,295, or of 2 with one row's bytes
+// cut short). The start reads no rows of it, leaves the log as it was (but for the start's login), and starts.
+TEST_F(CommitLog, AJournalsLogRowsThatClaimMoreThanTheyHoldAreNotRead) {
+  for (const char* rows : {"ffffffff", "02000000", "0200000000000000000000000002000000"}) {
+    SCOPED_TRACE(rows);
+    Prepare();
+    const Strings log = LogContents();
+    Stop();
+    std::string body = "LCLJOURNAL 1\npid 99999999\n../LCLSys/.L_Log.tmp-99999999-0badf00d\t../LCLSys/L_Log\t1:1\t";
+    body += std::string(rows) + "\n";
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crc32::Standard(body)));
+    quick.ReplaceFile(UserFile(CommitJournalName), body + "end 1 " + crc + "\n");
+    EXPECT_NO_THROW(Start());
+    // The log as it was, with the start's login.
+    Strings after = LogContents();
+    ASSERT_EQ(after.size(), log.size() + 1);
+    after.pop_back();
+    EXPECT_EQ(after, log);
+    EXPECT_EQ(Leftovers(), Strings{});
+  }
 }
 
 // While another holds the user tables' commit lock, a start leaves a journal and every

@@ -791,7 +791,10 @@ std::string LogRowsText(const std::vector<TKXLogRecord>& entries) {
 // The rows LogRowsText made; raises when the bytes are not such rows.
 std::vector<TKXLogRecord> LogRowsOf(const std::string& bytes) {
   TMemoryStream in(bytes);
-  std::vector<TKXLogRecord> entries(in.ReadU32());
+  // Each row takes at least 17 bytes: a count beyond what follows is no count of rows.
+  const std::uint32_t count = in.ReadU32();
+  if (count > in.Remaining() / 17) throw EReadError(StreamReadErrorText);
+  std::vector<TKXLogRecord> entries(count);
   for (TKXLogRecord& e : entries) {
     e.Time = in.ReadDouble();
     e.Event = in.ReadU8();
