@@ -6,6 +6,7 @@
 #include "data/carryinfo.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
+#include "data/personrecords.h"
 #include "data/supplier.h"
 #include "db/clientdataset.h"
 #include "db/dataset.h"
@@ -70,24 +71,20 @@ bool IsNumber(const TField& f) {
 // (those its link to the root, or its table's reference to the root's table, ties to the
 // person of the root's copy), or, for the root itself, every record.
 Variant StoredLargest(TClientDS& node, TBaseSupplyer& supplier, const std::string& field) {
-  std::vector<std::string> detail = node.DetailFieldList(), master = node.MasterFieldList();
   TClientDS* root = node.Root() ? node.Root() : &node;
-  if (&node != root && master.empty()) {
+  TMasterLink link;
+  if (&node != root) {
     try {
-      for (const TKXReferInfo& r : node.Dictionary().InfoByName(node.DataSetName()).GetReferInfos().Refers)
-        if (SameText(r.ReferTable, root->DataSetName())) {
-          detail = SplitFieldNames(r.FieldNames);
-          master = SplitFieldNames(r.ReferFields);
-          break;
-        }
+      link = MasterLinkOf(node);
     } catch (const std::exception&) {
       return Variant();  // no description: nothing stored to count past
     }
   }
+  const std::vector<std::string>&detail = link.Detail, &master = link.Master;
   std::vector<Variant> person;
   if (&node != root) {
     TDataSet* rootCopy = root->StoreDataSet();
-    if (!rootCopy || !rootCopy->Active() || rootCopy->IsEmpty() || master.size() != detail.size()) return Variant();
+    if (!rootCopy || !rootCopy->Active() || rootCopy->IsEmpty()) return Variant();
     for (const std::string& f : master) {
       const TField* m = rootCopy->FindField(f);
       if (!m) return Variant();

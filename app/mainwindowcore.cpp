@@ -1,6 +1,7 @@
 #include "app/mainwindowcore.h"
 
 #include <exception>
+#include <optional>
 
 #include "base/pendingwrites.h"
 #include "base/scopeguard.h"
@@ -103,6 +104,20 @@ bool TMainWindowCore::SeesEveryRecord() const {
   return true;
 }
 
+namespace {
+
+// What a ".PD" file's bytes say of themselves; nothing for bytes that are no such file.
+std::optional<TDataStorerHeader> HeaderOf(const std::string& bytes) {
+  try {
+    TMemoryStream s(bytes);
+    return ReadDataStorerHeader(s);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 void TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
   // The working copy holds its writer's view of the person: his typing not yet checked,
   // and only what his browse conditions let him see. Another user is not handed it: he
@@ -112,57 +127,45 @@ void TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
   const std::string me = ctx_.Supplier.UserName();
   std::string bytes;
   if (ctx_.Env.ReadFileIfExists(path, bytes)) {
-    TDataStorerHeader header;
-    bool readable = true;
-    try {
-      TMemoryStream s(std::move(bytes));
-      header = ReadDataStorerHeader(s);
-    } catch (const std::exception&) {
-      readable = false;  // the load names what is wrong with it, and keeps it as it is
-    }
-    // A copy that does not say who wrote it was written by an earlier version of the
-    // program: whoever sees every record may take it, as then.
-    if (!readable || (header.HasWriter ? header.Writer == me : SeesEveryRecord())) {
-      LoadDataFile(path);
+    const std::optional<TDataStorerHeader> header = HeaderOf(bytes);
+    // An unreadable file is named by the load, and kept as it is. A copy that does not
+    // say who wrote it was written by an earlier version of the program: whoever sees
+    // every record may take it, as then.
+    if (!header || (header->HasWriter ? header->Writer == me : SeesEveryRecord())) {
+      LoadDataFile(path, bytes);
       return;
     }
     // A run that may not write the folder renames nothing: it only shows.
-    if (header.Modified && ctx_.NotWritable.empty()) {
-      const std::string kept = config_.KeptDataFilePath(header.HasWriter ? header.Writer : std::string());
+    if (header->Modified && ctx_.NotWritable.empty()) {
+      const std::string kept = config_.KeptDataFilePath(header->HasWriter ? header->Writer : std::string());
       ctx_.Env.RenameFile(path, kept);
-      if (!header.HasWriter)
+      if (!header->HasWriter)
         messages.push_back("表单数据文件“" + path + "”中有没有检查的修改，但文件没有记录是谁录入的，不能作为您的数据装入。" +
                            "它已改名为“" + kept + "”保存，表单显示的是数据库中您可以看到的数据。");
     }
   }
-  // The copy kept for him while another user worked on the form comes back.
+  // The copy kept for him while another user worked on the form comes back (where the
+  // folder may not be written, it is read where it lies).
   const std::string kept = config_.KeptDataFilePath(me);
   std::string keptBytes;
   if (ctx_.Env.ReadFileIfExists(kept, keptBytes)) {
-    bool his = false;
-    try {
-      TMemoryStream s(std::move(keptBytes));
-      const TDataStorerHeader header = ReadDataStorerHeader(s);
-      his = header.HasWriter && header.Writer == me;
-    } catch (const std::exception&) {
-      his = false;
-    }
-    if (his) {
+    const std::optional<TDataStorerHeader> header = HeaderOf(keptBytes);
+    if (header && header->HasWriter && header->Writer == me) {
       if (!ctx_.NotWritable.empty()) {
-        LoadDataFile(kept);
+        LoadDataFile(kept, keptBytes);
         return;
       }
       ctx_.Env.RenameFile(kept, path);
-      LoadDataFile(path);
+      LoadDataFile(path, keptBytes);
       return;
     }
   }
   form_->LoadData();
 }
 
-void TMainWindowCore::LoadDataFile(const std::string& path) {
+void TMainWindowCore::LoadDataFile(const std::string& path, const std::string& bytes) {
   try {
-    TMemoryStream s(ctx_.Env.ReadFile(path));
+    TMemoryStream s(bytes);
     form_->LoadFromStream(s);
   } catch (const std::exception& e) {
     throw Exception("数据文件“" + path + "”不能读取：" + std::string(e.what()) + "\r\n该文件保持原样，未作任何改动。");

@@ -166,7 +166,8 @@ class TMainWindowCore {
   // The start's reading of the form: the user's own working copy when the ".PD" file is
   // his, else the copy kept for him, else the tables (messages: what he is told).
   void LoadWorkingCopy(std::vector<std::string>& messages);
-  void LoadDataFile(const std::string& path);
+  // Loads the form from the bytes of a ".PD" file; an error names the file.
+  void LoadDataFile(const std::string& path, const std::string& bytes);
   // Whether the user's browse conditions hide no record of any table of the tree.
   bool SeesEveryRecord() const;
   void ReloadAfterCommit();

@@ -85,19 +85,13 @@ void CountBelow(TClientDS& root, TClientDS& node, const TPersonSide& masters, st
     TClientDS& child = *node.GetChild(i);
     TKXDataSetInfo& info = root.Dictionary().InfoByName(child.DataSetName());
     if (info.IsQuery()) continue;  // a query stores nothing of its own
-    std::vector<std::string> detailSide = child.DetailFieldList(), masterSide = child.MasterFieldList();
-    if (masterSide.empty() && &node == &root) {
-      for (const TKXReferInfo& r : info.GetReferInfos().Refers)
-        if (SameText(r.ReferTable, root.DataSetName())) {
-          detailSide = SplitFieldNames(r.FieldNames);
-          masterSide = SplitFieldNames(r.ReferFields);
-          break;
-        }
-    }
+    const TMasterLink link = MasterLinkOf(child);
+    const std::vector<std::string>& detailSide = link.Detail;
+    const std::vector<std::string>& masterSide = link.Master;
     TPersonTableRecords counts;
     counts.Title = child.AliasName();
     counts.Table = child.DataSetName();
-    if (masterSide.empty() || masterSide.size() != detailSide.size()) {
+    if (masterSide.empty()) {
       out.push_back(counts);  // tied to no person
       continue;
     }
@@ -124,6 +118,20 @@ std::vector<TRecord> People(const std::vector<TRecord>& all, const std::vector<s
 }
 
 }  // namespace
+
+TMasterLink MasterLinkOf(TClientDS& node) {
+  TMasterLink link{node.DetailFieldList(), node.MasterFieldList()};
+  TClientDS* parent = node.Parent();
+  if (link.Master.empty() && parent && parent == node.Root()) {
+    for (const TKXReferInfo& r : node.Dictionary().InfoByName(node.DataSetName()).GetReferInfos().Refers)
+      if (SameText(r.ReferTable, parent->DataSetName())) {
+        link = {SplitFieldNames(r.FieldNames), SplitFieldNames(r.ReferFields)};
+        break;
+      }
+  }
+  if (link.Master.size() != link.Detail.size()) link = {};
+  return link;
+}
 
 std::string PersonKeyFields(TClientDS& root) {
   return root.Dictionary().InfoByName(root.DataSetName()).GetFieldInfos().KeyFields();

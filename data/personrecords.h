@@ -26,6 +26,15 @@ struct TPersonTableRecords {
   int Shown = 0;      // of them, those the user's view shows
 };
 
+// How a node's records are tied to the records of its master: the node's link fields
+// (Detail) and the master's fields they hold (Master). A node of the root without link
+// fields is tied by its table's reference to the root's table; a node tied by neither has
+// both lists empty.
+struct TMasterLink {
+  std::vector<std::string> Detail, Master;
+};
+TMasterLink MasterLinkOf(TClientDS& node);
+
 // The key fields of the root's table, by the dictionary (';' list).
 std::string PersonKeyFields(TClientDS& root);
 // The key of the record the root's dataset stands on (empty when it stands on none).

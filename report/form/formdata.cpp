@@ -157,29 +157,22 @@ namespace {
 
 // Deletes every record the node's dataset shows (a detail's: those of its master's current
 // record), each after the records its children show for it.
+void DeleteShownRecords(TClientDS* node);
+
+// Deletes the record the node's dataset stands on, after the records its children show for it.
+void DeleteWithItsRecords(TClientDS* node, TDataSet& ds) {
+  for (int i = 0; i < node->GetChildCount(); ++i) DeleteShownRecords(node->GetChild(i));
+  const int before = ds.RecordCount();
+  ds.Delete();
+  // A record still in sight after its delete would be deleted again and again.
+  if (ds.RecordCount() >= before) throw EDataStorerError("“" + node->AliasName() + "”的记录不能删除");
+}
+
 void DeleteShownRecords(TClientDS* node) {
   TDataSet* ds = node->DataSet();
   if (!ds || !ds->Active()) return;
   ds->First();
-  while (!ds->IsEmpty()) {
-    for (int i = 0; i < node->GetChildCount(); ++i) DeleteShownRecords(node->GetChild(i));
-    const int before = ds->RecordCount();
-    ds->Delete();
-    // A record still in sight after its delete would be deleted again and again.
-    if (ds->RecordCount() >= before) throw EDataStorerError("“" + node->AliasName() + "”的记录不能删除");
-  }
-}
-
-// The link of a list of the root without link fields: its table's reference to the root's
-// table (detail side, master side); empty when it has none.
-std::pair<std::vector<std::string>, std::vector<std::string>> ReferenceToRoot(TClientDS& node, TClientDS& root) {
-  TKXDataSetInfo& info = node.Dictionary().InfoByName(node.DataSetName());
-  for (const TKXReferInfo& r : info.GetReferInfos().Refers)
-    if (SameText(r.ReferTable, root.DataSetName())) {
-      std::vector<std::string> detail = SplitFieldNames(r.FieldNames), master = SplitFieldNames(r.ReferFields);
-      if (!master.empty() && master.size() == detail.size()) return {detail, master};
-    }
-  return {};
+  while (!ds->IsEmpty()) DeleteWithItsRecords(node, *ds);
 }
 
 // Deletes the records of an unlinked list of the root that its reference ties to the
@@ -188,7 +181,8 @@ void DeleteReferringRecords(TClientDS* node, TClientDS& root) {
   TDataSet* ds = node->DataSet();
   TDataSet* person = root.DataSet();
   if (!ds || !ds->Active() || !person) return;
-  const auto [detail, master] = ReferenceToRoot(*node, root);
+  const TMasterLink link = MasterLinkOf(*node);
+  const std::vector<std::string>&detail = link.Detail, &master = link.Master;
   if (master.empty()) return;
   std::vector<Variant> key;
   for (const std::string& f : master) key.push_back(person->FieldByName(f)->AsVariant());
@@ -199,14 +193,10 @@ void DeleteReferringRecords(TClientDS* node, TClientDS& root) {
   };
   ds->First();
   while (!ds->Eof()) {
-    if (!his()) {
+    if (his())
+      DeleteWithItsRecords(node, *ds);
+    else
       ds->Next();
-      continue;
-    }
-    for (int i = 0; i < node->GetChildCount(); ++i) DeleteShownRecords(node->GetChild(i));
-    const int before = ds->RecordCount();
-    ds->Delete();
-    if (ds->RecordCount() >= before) throw EDataStorerError("“" + node->AliasName() + "”的记录不能删除");
   }
 }
 
