@@ -68,8 +68,10 @@ TPersonConfig ReadPersonConfig(const std::string& programDir, TFileEnv& env) {
   return c;
 }
 
-std::string TPersonConfig::KeptDataFilePath(const std::string& userName) const {
-  if (userName.empty()) return ProgramDir + DBID + ".未检查.PD";
+namespace {
+
+// A user's name as a part of a file name (see KeptDataFilePath).
+std::string NamePart(const std::string& userName) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string name;
   for (const char c : userName) {
@@ -83,5 +85,16 @@ std::string TPersonConfig::KeptDataFilePath(const std::string& userName) const {
       name += kHex[b & 15];
     }
   }
-  return ProgramDir + DBID + "." + name + ".PD";
+  return name;
+}
+
+}  // namespace
+
+std::string TPersonConfig::KeptDataFilePath(const std::string& userName) const {
+  if (userName.empty()) return ProgramDir + DBID + ".(未检查).PD";
+  return ProgramDir + DBID + "." + NamePart(userName) + ".PD";
+}
+
+std::string TPersonConfig::StaleKeptDataFilePath(const std::string& userName) const {
+  return ProgramDir + DBID + "." + NamePart(userName) + ".(已删除).PD";
 }

@@ -43,9 +43,14 @@ struct TPersonConfig {
   std::string DataFilePath() const { return ProgramDir + DBID + ".PD"; }
   // Where the working copy of that user is kept while another user works on the form:
   // DBID + "." + the user's name + ".PD", every byte of the name that is no letter, digit,
-  // '_', '-' or part of a non-ASCII character written as '%' and two hex digits. Empty
-  // user: the copy of a writer not recorded, DBID + ".未检查.PD".
+  // '_', '-' or part of a non-ASCII character written as '%' and two hex digits (so the
+  // name part never holds '.', '(' or ')'). Empty user: the copy of a writer not recorded,
+  // DBID + ".(未检查).PD", which no user's kept copy can be named.
   std::string KeptDataFilePath(const std::string& userName) const;
+  // That user's kept copy once the person it was read from was removed or replaced by a
+  // package (删除, 接收报送): DBID + "." + the name as above + ".(已删除).PD". His typing in it
+  // cannot be put on any stored person; his next start tells him so.
+  std::string StaleKeptDataFilePath(const std::string& userName) const;
   std::string NotesFilePath() const { return ProgramDir + DBID + ".MDM"; }
   // Empty when no help file or icon is configured.
   std::string HelpPath() const { return HelpFile.empty() ? std::string() : ProgramDir + HelpFile; }

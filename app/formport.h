@@ -34,6 +34,11 @@ class TFormPort {
   // would delete while the user may not are named first, and the form asks whether to put
   // them back as stored: yes goes on with them back, no ends the check silently (EAbort).
   virtual bool Check() = 0;
+  // Brings working copies read some time ago (a ".PD" file, or the tables before another
+  // program's commit) up to the person as the tables store him now, asking the user where
+  // his changes meet others' (report/form/catchup.h). Returns what he is to be told: his
+  // changes that could not be kept.
+  virtual std::vector<std::string> CatchUp() { return {}; }
   // The key of the stored person the working copies were read from (the root table's key
   // fields); empty when they hold none (an empty view, or a person typed and not yet
   // checked). Nothing: the form does not tell, the root's dataset stands on its person.

@@ -8,6 +8,7 @@
 #include "base/stream.h"
 #include "data/dbtree.h"
 #include "data/supplier.h"
+#include "data/supplierfiles.h"
 #include "data/transaction.h"
 #include "data/dictrights.h"
 #include "data/personrecords.h"
@@ -26,6 +27,19 @@ namespace {
 
 void RaiseIf(std::exception_ptr pending) {
   if (pending) std::rethrow_exception(pending);
+}
+
+// Whether a transaction that ended with pending (none: committed) made its change: a commit
+// whose last files are put in place later made it.
+bool ChangeMade(std::exception_ptr pending) {
+  if (!pending) return true;
+  try {
+    std::rethrow_exception(pending);
+  } catch (const ECommitPending&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -122,9 +136,12 @@ void TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
   // The working copy holds its writer's view of the person: his typing not yet checked,
   // and only what his browse conditions let him see. Another user is not handed it: he
   // reads the person from the tables as his own view has him, and a copy holding typing
-  // not yet checked is kept for its writer, who gets it back at his next start.
+  // not yet checked is kept for its writer, who gets it back at his next start. A copy
+  // read is as old as the moment its rows were read from the tables: it is brought up to
+  // the person as stored now (CatchUpForm).
   const std::string path = config_.DataFilePath();
   const std::string me = ctx_.Supplier.UserName();
+  const bool writable = ctx_.NotWritable.empty();
   std::string bytes;
   if (ctx_.Env.ReadFileIfExists(path, bytes)) {
     const std::optional<TDataStorerHeader> header = HeaderOf(bytes);
@@ -133,16 +150,30 @@ void TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
     // every record may take it, as then.
     if (!header || (header->HasWriter ? header->Writer == me : SeesEveryRecord())) {
       LoadDataFile(path, bytes);
+      CatchUpForm(messages);
       return;
     }
     // A run that may not write the folder renames nothing: it only shows.
-    if (header->Modified && ctx_.NotWritable.empty()) {
-      const std::string kept = config_.KeptDataFilePath(header->HasWriter ? header->Writer : std::string());
+    if (header->Modified && writable) {
+      // A copy that names nobody never takes the place of another one set aside so.
+      const std::string first = config_.KeptDataFilePath(header->HasWriter ? header->Writer : std::string());
+      std::string kept = first;
+      for (int n = 2; !header->HasWriter && ctx_.Env.FileExists(kept); ++n)
+        kept = first.substr(0, first.size() - 3) + std::to_string(n) + ".PD";
       ctx_.Env.RenameFile(path, kept);
       if (!header->HasWriter)
         messages.push_back("表单数据文件“" + path + "”中有没有检查的修改，但文件没有记录是谁录入的，不能作为您的数据装入。" +
                            "它已改名为“" + kept + "”保存，表单显示的是数据库中您可以看到的数据。");
     }
+  }
+  // His copy kept while another user removed the person, or replaced him by a package: his
+  // typing there belongs to nobody stored now.
+  const std::string stale = config_.StaleKeptDataFilePath(me);
+  if (ctx_.Env.FileExists(stale)) {
+    messages.push_back("您上次没有检查的修改（文件“" + stale +
+                       "”）是对一个人员的数据所做的，在此之后另一个用户删除了这个人员，或接收报送替换了他，这些修改不能保存。" +
+                       "表单显示的是数据库中您可以看到的数据。");
+    if (writable) ctx_.Env.RemoveFile(stale);
   }
   // The copy kept for him while another user worked on the form comes back (where the
   // folder may not be written, it is read where it lies).
@@ -151,16 +182,39 @@ void TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
   if (ctx_.Env.ReadFileIfExists(kept, keptBytes)) {
     const std::optional<TDataStorerHeader> header = HeaderOf(keptBytes);
     if (header && header->HasWriter && header->Writer == me) {
-      if (!ctx_.NotWritable.empty()) {
+      if (!writable) {
         LoadDataFile(kept, keptBytes);
-        return;
+      } else {
+        ctx_.Env.RenameFile(kept, path);
+        LoadDataFile(path, keptBytes);
       }
-      ctx_.Env.RenameFile(kept, path);
-      LoadDataFile(path, keptBytes);
+      CatchUpForm(messages);
       return;
     }
   }
   form_->LoadData();
+}
+
+void TMainWindowCore::CatchUpForm(std::vector<std::string>& messages) {
+  for (std::string& told : form_->CatchUp()) messages.push_back(std::move(told));
+}
+
+void TMainWindowCore::SetKeptCopiesAside() {
+  // Every user's kept copy was read from the person who is gone now: it must never be put
+  // on whoever is stored in his place. Renamed, it is said to its writer at his next start.
+  const std::string prefix = config_.DBID + ".";
+  for (const std::string& name : ctx_.Env.ListFolder(ctx_.ProgramDir)) {
+    if (name.size() <= prefix.size() + 3 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 3, 3, ".PD") != 0)
+      continue;
+    const std::string path = ctx_.ProgramDir + name;
+    std::string bytes;
+    if (!ctx_.Env.ReadFileIfExists(path, bytes)) continue;
+    const std::optional<TDataStorerHeader> header = HeaderOf(bytes);
+    if (!header || !header->HasWriter || header->Writer.empty() || config_.KeptDataFilePath(header->Writer) != path)
+      continue;
+    ctx_.Env.RenameFile(path, config_.StaleKeptDataFilePath(header->Writer));
+  }
 }
 
 void TMainWindowCore::LoadDataFile(const std::string& path, const std::string& bytes) {
@@ -252,6 +306,7 @@ void TMainWindowCore::ClearAll() {
   const std::exception_ptr pending =
       RunInTransaction(ctx_.Supplier, [&] { ClearNodeData(db_->Root(), person); });
   ReloadAfterCommit();
+  if (ChangeMade(pending)) SetKeptCopiesAside();
   RaiseIf(pending);
 }
 
@@ -294,6 +349,7 @@ void TMainWindowCore::Receive(const std::string& fileName) {
     }
   });
   ReloadAfterCommit();
+  if (ChangeMade(pending)) SetKeptCopiesAside();
   RaiseIf(pending);
 }
 

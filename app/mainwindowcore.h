@@ -166,6 +166,12 @@ class TMainWindowCore {
   // The start's reading of the form: the user's own working copy when the ".PD" file is
   // his, else the copy kept for him, else the tables (messages: what he is told).
   void LoadWorkingCopy(std::vector<std::string>& messages);
+  // Brings the copies just read from a ".PD" file up to the person as stored now; what
+  // could not be kept of the user's changes goes into messages.
+  void CatchUpForm(std::vector<std::string>& messages);
+  // After 删除 or 接收报送: the copies kept for other users, read from the person removed,
+  // are renamed to their stale names (TPersonConfig::StaleKeptDataFilePath).
+  void SetKeptCopiesAside();
   // Loads the form from the bytes of a ".PD" file; an error names the file.
   void LoadDataFile(const std::string& path, const std::string& bytes);
   // Whether the user's browse conditions hide no record of any table of the tree.

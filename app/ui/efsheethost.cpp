@@ -4,6 +4,7 @@
 
 #include "controls/ui/dbedits.h"
 #include "data/dbtree.h"
+#include "report/form/catchup.h"
 #include "report/form/formdata.h"
 #include "report/form/reconcile.h"
 #include "report/form/ui/datasheet.h"
@@ -49,6 +50,11 @@ class TEFSheetHost : public TSheetHost {
         }
       return sheet_->Boxes().Confirm(RefusedRemovalsText(refused) + "\r\n\r\n" + kPutBackQuestion, "确认");
     };
+    // Where the user's changes meet what others stored since his copies were read: one
+    // question, the safe answer (否) keeping what is stored.
+    data_->OnCatchUpConflicts = [this](const std::vector<TCatchUpConflict>& conflicts) {
+      return sheet_ && sheet_->Boxes().Confirm(CatchUpQuestionText(conflicts), "确认");
+    };
     sheet_->OnSelectRect = [this](TEFDataSheet*, int, const std::string& field) {
       if (OnSelectRect) OnSelectRect(field);
     };
@@ -89,6 +95,11 @@ class TEFSheetHost : public TSheetHost {
     const bool checked = data_->Check();
     sheet_->update();
     return checked;
+  }
+  std::vector<std::string> CatchUp() override {
+    std::vector<std::string> told = data_->CatchUp();
+    sheet_->update();
+    return told;
   }
   std::optional<std::vector<Variant>> PersonKey() override { return reconciler_->HeldPersonKey(); }
   void SetNullFields(const std::vector<std::pair<std::string, std::string>>& fields) override {

@@ -3,153 +3,10 @@
 // holds its writer's view of the person; the next user is not handed it, and what leaves
 // the form (the check's rewrite, 删除, a package, the clearing before 接收报送) removes only
 // what the view held and gives nobody what his own view hides.
-#include "app/ui/mainwindow_fixture.h"
-#include "report/form/formdata.h"
+#include "app/ui/twousers_fixture.h"
 
 namespace sample_test {
 namespace {
-
-// The exchange of these tests: it receives as the program does and notes the packages it
-// is asked to generate.
-class TNotingExchange : public TSubmissionExchange {
- public:
-  TNotingExchange(TFileEnv& env, TDialogs& boxes, std::shared_ptr<TPDXSessionList> sessions)
-      : receiving_(env, boxes, std::move(sessions)) {}
-  void GenerateSubmission(TRootDB&, bool, bool, bool) override { ++generated; }
-  void ReceiveSubmission(TRootDB& db, const std::string& fileName, bool showMapping, bool allowEdit,
-                         int receiveType) override {
-    receiving_.ReceiveSubmission(db, fileName, showMapping, allowEdit, receiveType);
-  }
-  int generated = 0;
-
- private:
-  TReceivingExchange receiving_;
-};
-
-using Strings = std::vector<std::string>;
-
-class TwoUsers : public ProgramForm {
- protected:
-  // The clerk's browse conditions, by table.
-  virtual std::vector<std::pair<std::string, std::string>> Conditions() { return {}; }
-  // Runs as the supervisor, with the supplier started, before the first start.
-  virtual void Prepare() {}
-  bool clerkFirst = true;
-
-  void BeforeStart() override {
-    StartSupplier();
-    auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
-    for (const auto& [table, condition] : Conditions()) {
-      ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({"clerk", table.c_str()}), 0)) << table;
-      rights->Edit();
-      rights->FieldByName("BrowseRight")->SetAsString(condition);
-      rights->Post();
-    }
-    rights.reset();
-    Prepare();
-    StopSupplier();
-    Login(clerkFirst);
-  }
-  void SetUp() override {
-    chooseReceiveFile = [this] { return package; };
-    ProgramForm::SetUp();
-    // Every receive here is refused before the package is read.
-    package = dir + "person.RPU";
-    env.ReplaceFile(package, "not read");
-    Open();
-  }
-  void Login(bool clerk) {
-    TSettings settings(SampleSettingsFile(dir), DefaultFileEnv());
-    settings.WriteString("Supplier", "PresetUserName", clerk ? "clerk" : SampleSupervisor);
-    settings.WriteString("Supplier", "PresetPassword", clerk ? "Clerk2026" : SampleSupervisor);
-  }
-  void Open() {
-    OpenProgram(nullptr, &exchanging);
-    ASSERT_NE(Form(), nullptr);
-    ActivateWindow();
-  }
-  // The window closed as a person closes it (the form is saved), and the program started
-  // again on the folder as the clerk or as the supervisor.
-  // between: runs while no program runs on the folder.
-  void StartAs(bool clerk, const std::function<void()>& between = {}) {
-    script.Clear();
-    ASSERT_TRUE(window->close());
-    StartDataAgain([&] {
-      if (between) between();
-      Login(clerk);
-    });
-    ASSERT_EQ(data->Data->Supplier().UserName(), clerk ? "clerk" : SampleSupervisor);
-    Open();
-  }
-  // A command key with 是 to every question.
-  void Press(int key) {
-    script.Clear();
-    errors.clear();
-    script.Answers = {true, true, true};
-    QTest::keyClick(window.get(), Qt::Key(key), Qt::ControlModifier);
-    QApplication::processEvents();
-  }
-  TDataSet& Copy(const std::string& list) {
-    TDataStorer* store = Form()->DataStorer();
-    return *store->DataSets(store->IndexOfTitle(list));
-  }
-  // A field's values in a list's working copy (its blank row not counted).
-  Strings Column(const std::string& list, const std::string& field) {
-    TDataSet& copy = Copy(list);
-    Strings out;
-    for (copy.First(); !copy.Eof(); copy.Next())
-      if (copy.FieldByName(kBlankFlagField)->AsInteger() != kBlankRowFlag) out.push_back(copy.FieldByName(field)->AsString());
-    return out;
-  }
-  std::string ThePerson(const std::string& field) {
-    TDataSet& copy = *Form()->DataStorer()->DataSets(0);
-    return copy.IsEmpty() ? "no person" : copy.FieldByName(field)->AsString();
-  }
-  std::map<std::string, std::string> Tables() { return FolderBytes(dir + "LCLUser/"); }
-  // The number of records stored in the person's detail tables.
-  int DetailRecords() {
-    int n = 0;
-    for (const char* table : {"A08", "A19", "A79", "A14", "A15"})
-      n += static_cast<int>(Stored(table, std::string(table) + "__A0100").size());
-    return n;
-  }
-  // The stored schools of the sample person, by 序号: "序号 学校名称 学位".
-  Strings Schools() {
-    const Strings numbers = Stored("A08", "A08__A0800"), names = Stored("A08", "A08__A0807"),
-                  degrees = Stored("A08", "A08__A0817"), people = Stored("A08", "A08__A0100");
-    std::map<int, std::string> byNumber;
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-      if (people[i] == "0001") byNumber[std::stoi(numbers[i])] = numbers[i] + " " + names[i] + " " + degrees[i];
-    Strings out;
-    for (const auto& [number, row] : byNumber) out.push_back(row);
-    return out;
-  }
-  static Strings Sorted(Strings values) {
-    std::sort(values.begin(), values.end());
-    return values;
-  }
-  // Types a school into the blank row of 学历学位 (row: its index).
-  void TypeSchool(int row, const std::string& name) {
-    ASSERT_TRUE(SelectCellOf("A08__A0807", row));
-    TypeIn(name);
-    ASSERT_TRUE(SelectCellOf("A08__A0801", row));
-    TypeIn("2012/09/01");
-    ASSERT_TRUE(SelectField("A01__A0101"));
-  }
-  // Removes a row of 学历学位 from the form (Ctrl+Delete in its cell).
-  void RemoveSchool(int row) {
-    ASSERT_TRUE(SelectCellOf("A08__A0807", row));
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::ControlModifier);
-    QApplication::sendEvent(Form()->Editor(), &press);
-    QApplication::processEvents();
-  }
-
-  std::string package;
-  std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(env);
-  TNotingExchange exchanging{env, script, sessions};
-};
-
-const Strings kSchools = {"南京市第一中学", "东南大学", "南京大学"};
 
 // ---- a school the clerk does not see
 
@@ -266,13 +123,21 @@ TEST_F(ClerkWithoutASchool, AFileThatNamesNoWriterIsTakenOnlyByWhoSeesEverything
   StartAs(false, cutWriter("clerk"));
   EXPECT_EQ(ThePerson("A01__A0101"), "李文甲");
   EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
-  StartAs(true, cutWriter(SampleSupervisor));
+  // The copy kept for a user named 未检查, and one set aside before, are not written over.
+  const std::string usersCopy = dir + "RYXX.未检查.PD", earlier = dir + "RYXX.(未检查).PD";
+  StartAs(true, [&] {
+    cutWriter(SampleSupervisor)();
+    env.ReplaceFile(usersCopy, "the typing of the user 未检查");
+    env.ReplaceFile(earlier, "a copy set aside before");
+  });
   EXPECT_EQ(ThePerson("A01__A0101"), "李文博");
   EXPECT_EQ(Column("学历学位", "A08__A0807"), (Strings{"南京市第一中学", "南京大学"}));
-  const std::string setAside = dir + "RYXX.未检查.PD";
+  const std::string setAside = dir + "RYXX.(未检查)2.PD";
   ASSERT_EQ(script.Messages().size(), 1u);
   EXPECT_NE(script.Messages()[0].find(setAside), std::string::npos) << script.Messages()[0];
   EXPECT_TRUE(env.FileExists(setAside));
+  EXPECT_EQ(env.ReadFile(usersCopy), "the typing of the user 未检查");
+  EXPECT_EQ(env.ReadFile(earlier), "a copy set aside before");
 }
 
 // ---- a school numbered past every stored one

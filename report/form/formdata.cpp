@@ -9,6 +9,7 @@
 #include "data/personrecords.h"
 #include "data/supplier.h"
 #include "data/supplierfiles.h"
+#include "report/form/catchup.h"
 #include "report/form/datastorer.h"
 #include "report/form/reconcile.h"
 #include "db/field.h"
@@ -147,6 +148,11 @@ void TFormDataFile::PutBackRefusedRemovals() {
   if (!OnRemovalsRefused(refused)) Abort();
   const TReconcileFault row = reconciler_.PutBack(refused);
   if (OnRowsPutBack && !row.Title.empty()) OnRowsPutBack(row);
+}
+
+std::vector<std::string> TFormDataFile::CatchUp() {
+  if (!loaded_) return {};
+  return CatchUpCopies(store_, OnCatchUpConflicts).Told;
 }
 
 void TFormDataFile::RemoveFile() {

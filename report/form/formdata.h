@@ -60,6 +60,7 @@
 
 class TDataStorer;
 class TStoreReconciler;
+struct TCatchUpConflict;
 struct TReconcileFault;
 struct TRefusedRemoval;
 class TBaseSupplyer;
@@ -112,6 +113,15 @@ class TFormDataFile {
   std::function<bool(const std::string& title, const std::string& field)> FieldShown;
   // Deletes the file (a missing one is no error).
   void RemoveFile();
+  // Brings the working copies up to the person as the tables store him now
+  // (report/form/catchup.h): the start does so with copies read from a ".PD" file, and the
+  // window whenever another program sharing the tables has committed since they were read.
+  // Conflicts of the user's changes with those stored since are asked through
+  // OnCatchUpConflicts (none: the stored ones are kept). Returns what the user is to be
+  // told (his changes that could not be kept). Not loaded: nothing.
+  std::vector<std::string> CatchUp();
+  // True keeps his values in every conflict listed.
+  std::function<bool(const std::vector<TCatchUpConflict>& conflicts)> OnCatchUpConflicts;
 
  private:
   TDataStorer& store_;

@@ -4,6 +4,7 @@ target_sources(personnel_form PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/modulememo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reconcile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/formdata.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catchup.cpp
 )
 
 personnel_test(formstore_test

@@ -1,0 +1,456 @@
+#include "report/form/catchup.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include "base/format.h"
+#include "base/stream.h"
+#include "data/dbtree.h"
+#include "data/dictionary.h"
+#include "data/personrecords.h"
+#include "data/supplier.h"
+#include "db/packet.h"
+#include "report/form/datastorer.h"
+
+namespace {
+
+// A record's values in the order of its list's data fields.
+using TValues = std::vector<Variant>;
+
+// An empty text is stored as null, and a value never given is none either.
+Variant Normal(const Variant& v) {
+  if (v.IsEmptyOrNull()) return Variant::Null();
+  if (v.Type() == VarType::String && v.AsString().empty()) return Variant::Null();
+  return v;
+}
+
+bool Same(const Variant& a, const Variant& b) { return VariantsEqual(Normal(a), Normal(b)); }
+
+bool SameValues(const TValues& a, const TValues& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t f = 0; f < a.size(); ++f)
+    if (!Same(a[f], b[f])) return false;
+  return true;
+}
+
+std::string Shown(const Variant& v) { return Normal(v).IsNull() ? std::string("（空）") : v.AsString(); }
+
+// One record of a working copy: the values it was read with and those it holds now.
+struct TRecordVersions {
+  bool held = false;  // read from the tables (else added in the copy)
+  bool gone = false;  // taken out of the copy since
+  bool blank = false;  // the blank row a new record is typed into
+  TValues base, now;
+};
+
+// The records of a copy, in the order its packet keeps them, with the values of the
+// fields named (upper case) in that order; a field the packet lacks is null.
+std::vector<TRecordVersions> RecordsOf(TKXCustomClientDataSet& copy, const std::vector<std::string>& fields) {
+  const TPacket packet = ReadPacket(copy.GetData());
+  std::vector<int> column(fields.size(), -1);
+  int flag = -1;
+  for (std::size_t p = 0; p < packet.fields.size(); ++p) {
+    const std::string name = UpperCase(packet.fields[p].name);
+    if (name == UpperCase(kBlankFlagField)) flag = static_cast<int>(p);
+    for (std::size_t f = 0; f < fields.size(); ++f)
+      if (fields[f] == name) column[f] = static_cast<int>(p);
+  }
+  auto valuesOf = [&](const TPacketRow& row) {
+    TValues out;
+    for (const int c : column)
+      out.push_back(c >= 0 && static_cast<std::size_t>(c) < row.values.size() ? Normal(row.values[static_cast<std::size_t>(c)])
+                                                                                : Variant::Null());
+    return out;
+  };
+  const int n = static_cast<int>(packet.rows.size());
+  std::vector<int> recordOf(static_cast<std::size_t>(n), -1);
+  std::vector<int> first, last;
+  for (int i = 0; i < n; ++i) {
+    const TPacketRow& r = packet.rows[static_cast<std::size_t>(i)];
+    if (r.original < 0 || r.original >= i) {
+      recordOf[static_cast<std::size_t>(i)] = static_cast<int>(first.size());
+      first.push_back(i);
+      last.push_back(i);
+    } else {
+      const int rec = recordOf[static_cast<std::size_t>(r.original)];
+      recordOf[static_cast<std::size_t>(i)] = rec;
+      last[static_cast<std::size_t>(rec)] = i;
+    }
+  }
+  std::vector<TRecordVersions> out;
+  for (std::size_t rec = 0; rec < first.size(); ++rec) {
+    const TPacketRow& a = packet.rows[static_cast<std::size_t>(first[rec])];
+    const TPacketRow& z = packet.rows[static_cast<std::size_t>(last[rec])];
+    TRecordVersions v;
+    v.held = (a.state & rsInserted) == 0;
+    v.gone = (z.state & rsDeleted) != 0;
+    if (v.held) v.base = valuesOf(a);
+    v.now = valuesOf(z);
+    if (flag >= 0 && static_cast<std::size_t>(flag) < z.values.size()) {
+      const Variant& f = z.values[static_cast<std::size_t>(flag)];
+      v.blank = !f.IsEmptyOrNull() && f.AsInteger() == kBlankRowFlag;
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+bool Among(const std::vector<std::string>& names, const std::string& name) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, name); });
+}
+
+// What is done to a record of the copy read again.
+struct TAction {
+  enum Kind { Set, Remove, Add } kind = Set;
+  int record = -1;  // Set, Remove: the record among those read again
+  int field = -1;   // Set
+  Variant value;    // Set
+  TValues values;   // Add
+};
+
+struct TConflict {
+  TCatchUpConflict words;
+  int copy = 0;
+  TAction action;  // made when the user keeps his
+};
+
+// One list (or the person's record) of the store, its copy as the user left it and as the
+// tables have it now.
+class TListCatchUp {
+ public:
+  TListCatchUp(TDataStorer& store, int index) : store_(store), index_(index) {
+    TClientDS* root = store.ClientDS();
+    node_ = root->FindByAlias(store.Titles(index));
+    if (!node_ || !node_->DataSet()) throw Exception("数据库中没有标题为“" + store.Titles(index) + "”的数据集");
+    entry_ = &root->Dictionary().InfoByName(node_->DataSetName());
+    query_ = entry_->IsQuery();
+    for (const auto& f : node_->DataSet()->Fields())
+      if (f->FieldKind() == fk::fkData) fields_.push_back(UpperCase(f->FieldName()));
+    allKeys_ = index == 0 ? SplitFieldNames(PersonKeyFields(*root)) : SplitFieldNames(entry_->GetFieldInfos().KeyFields());
+    links_ = index == 0 ? std::vector<std::string>() : node_->DetailFieldList();
+    for (const std::string& k : allKeys_)
+      if (!Among(links_, k)) own_.push_back(Column(k));
+    for (const TKXReferInfo& r : entry_->GetReferInfos().CodeRefers)
+      for (const std::string& f : SplitFieldNames(r.FieldNames)) coded_.push_back(f);
+  }
+
+  bool Query() const { return query_; }
+  const std::string& Title() const { return node_->AliasName(); }
+  void ReadMine() { mine_ = RecordsOf(*store_.DataSets(index_), fields_); }
+  void ReadTheirs() { theirs_ = RecordsOf(*store_.DataSets(index_), fields_); }
+  // The first record the copy was read with (nullptr: none).
+  const TRecordVersions* FirstHeld() const {
+    for (const TRecordVersions& r : mine_)
+      if (r.held && !r.blank) return &r;
+    return nullptr;
+  }
+  // Whether the copy holds a record that is not the blank row and not taken out.
+  bool HoldsRecords() const {
+    return std::any_of(mine_.begin(), mine_.end(), [](const TRecordVersions& r) { return !r.blank && !r.gone; });
+  }
+  int Column(const std::string& field) const {
+    for (std::size_t f = 0; f < fields_.size(); ++f)
+      if (SameText(fields_[f], field)) return static_cast<int>(f);
+    return -1;
+  }
+
+  // Whether the tables hold exactly what the copy was read with.
+  bool Unchanged() {
+    matched_.assign(theirs_.size(), false);
+    int held = 0;
+    for (const TRecordVersions& r : mine_) {
+      if (!r.held || r.blank) continue;
+      ++held;
+      const int t = Match(r.base);
+      if (t < 0 || !SameValues(theirs_[static_cast<std::size_t>(t)].base, r.base)) return false;
+    }
+    const auto stored = std::count_if(theirs_.begin(), theirs_.end(), [](const TRecordVersions& r) { return !r.blank; });
+    return held == stored;
+  }
+
+  // What his changes do to the records read again: sure ones, and conflicts; told, what
+  // cannot be kept.
+  void Plan(std::vector<TAction>& sure, std::vector<TConflict>& conflicts, std::vector<std::string>& told) {
+    matched_.assign(theirs_.size(), false);
+    for (const TRecordVersions& r : mine_) {
+      if (r.blank) continue;
+      if (!r.held) {
+        if (!r.gone) sure.push_back({TAction::Add, -1, -1, {}, r.now});
+        continue;
+      }
+      const bool changed = r.gone || !SameValues(r.now, r.base);
+      const int t = Match(r.base);
+      if (!changed) continue;
+      const std::string name = Title() + "：" + NameOf(r.base);
+      if (r.gone) {
+        if (t < 0) continue;  // removed already
+        if (SameValues(theirs_[static_cast<std::size_t>(t)].base, r.base))
+          sure.push_back({TAction::Remove, t, -1, {}, {}});
+        else
+          conflicts.push_back({{Title(), name + "：您删除了这条记录，它在此之后已被修改"}, index_, {TAction::Remove, t, -1, {}, {}}});
+        continue;
+      }
+      if (t < 0) {
+        if (StoredOutOfSight(r.base))
+          told.push_back("您对“" + name + "”的修改不能保存：在此之后您已无权查看这条记录。");
+        else
+          conflicts.push_back({{Title(), name + "：您修改了这条记录，它在此之后已被删除"}, index_, {TAction::Add, -1, -1, {}, r.now}});
+        continue;
+      }
+      const TValues& stored = theirs_[static_cast<std::size_t>(t)].base;
+      for (std::size_t f = 0; f < fields_.size(); ++f) {
+        const Variant &b = r.base[f], &m = r.now[f], &x = stored[f];
+        if (Same(m, b) || Same(x, m)) continue;
+        TAction set{TAction::Set, t, static_cast<int>(f), m, {}};
+        if (Same(x, b)) {
+          sure.push_back(std::move(set));
+          continue;
+        }
+        conflicts.push_back({{Title(), Format("%s %s：您录入的是“%s”，已存储的是“%s”",
+                                              {name, DisplayName(fields_[f]), Shown(m), Shown(x)})},
+                             index_, std::move(set)});
+      }
+    }
+  }
+
+  // Makes the actions on the copy read again (TDataStorer::ChangeCopies's data).
+  void Apply(const std::vector<TAction>& actions, TKXCustomClientDataSet& data) const {
+    auto write = [&](int field, const Variant& value) {
+      TField* f = data.FindField(fields_[static_cast<std::size_t>(field)]);
+      if (!f) return;
+      const bool ro = f->ReadOnly();
+      f->SetReadOnly(false);
+      f->SetAsVariant(value);
+      f->SetReadOnly(ro);
+    };
+    auto guarded = [&](const std::function<void()>& edit) {
+      try {
+        edit();
+      } catch (...) {
+        // Cancel runs the dataset's events, which may raise: a catch block, not a guard.
+        if (data.State() == dsEdit || data.State() == dsInsert) data.Cancel();
+        throw;
+      }
+    };
+    for (const TAction& a : actions) {
+      if (a.kind != TAction::Set) continue;
+      data.SetRecNo(a.record + 1);
+      guarded([&] {
+        data.Edit();
+        write(a.field, a.value);
+        data.Post();
+      });
+    }
+    std::vector<int> removed;
+    for (const TAction& a : actions)
+      if (a.kind == TAction::Remove) removed.push_back(a.record);
+    std::sort(removed.rbegin(), removed.rend());
+    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+    for (const int record : removed) {
+      data.SetRecNo(record + 1);
+      data.Delete();
+    }
+    for (const TAction& a : actions) {
+      if (a.kind != TAction::Add) continue;
+      // Before the blank row, in the order he typed them.
+      for (data.First(); !data.Eof(); data.Next()) {
+        TField* flag = data.FindField(kBlankFlagField);
+        if (flag && !flag->IsNull() && flag->AsInteger() == kBlankRowFlag) break;
+      }
+      guarded([&] {
+        if (data.Eof())
+          data.Append();
+        else
+          data.Insert();
+        for (std::size_t f = 0; f < fields_.size(); ++f)
+          if (!a.values[f].IsNull()) write(static_cast<int>(f), a.values[f]);
+        data.Post();
+      });
+    }
+  }
+
+  // The person's name as the copy was read with it (the first text that is no key or code).
+  std::string NameOf(const TValues& values) const {
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+      TField* field = node_->DataSet()->FindField(fields_[f]);
+      if (!field || values[f].IsNull()) continue;
+      const TFieldType type = field->DataType();
+      if (type != ftString && type != ftWideString && type != ftFixedChar) continue;
+      if (Among(allKeys_, fields_[f]) || Among(links_, fields_[f]) || Among(coded_, fields_[f])) continue;
+      const std::string text = Trim(values[f].AsString());
+      if (!text.empty()) return text;
+    }
+    std::string key;
+    for (const int c : own_)
+      if (c >= 0) key += (key.empty() ? "" : " ") + DisplayName(fields_[static_cast<std::size_t>(c)]) + " " + Shown(values[static_cast<std::size_t>(c)]);
+    return key.empty() ? std::string("（无名称的记录）") : key;
+  }
+
+  // Whether the table stores the record of these values' key while the user's view of it
+  // does not show it.
+  bool StoredOutOfSight(const TValues& values) const {
+    if (allKeys_.empty()) return false;
+    std::unique_ptr<TDataSet> stored = node_->Supplier().OpenTable(node_->DataSetName(), false, "", "");
+    stored->Open();
+    std::vector<Variant> key;
+    std::string names;
+    for (const std::string& k : allKeys_) {
+      const int c = Column(k);
+      if (c < 0) return false;
+      key.push_back(values[static_cast<std::size_t>(c)]);
+      names += (names.empty() ? "" : ";") + k;
+    }
+    return stored->Locate(names, key.size() == 1 ? key[0] : Variant::FromArray(key), 0);
+  }
+
+ private:
+  std::string DisplayName(const std::string& field) const {
+    const int i = entry_->GetFieldInfos().IndexOfName(field);
+    const std::string name = i >= 0 ? entry_->GetFieldInfos().FieldInfo(i).DisplayName : std::string();
+    return name.empty() ? field : name;
+  }
+  // The record read again that holds what values were read with: the one of their key, or,
+  // in a table without key fields, one with every value alike (each is matched once).
+  int Match(const TValues& values) {
+    for (std::size_t t = 0; t < theirs_.size(); ++t) {
+      if (matched_[t] || theirs_[t].blank) continue;
+      bool alike = true;
+      if (allKeys_.empty()) {
+        alike = SameValues(theirs_[t].base, values);
+      } else {
+        for (const int c : own_)
+          alike = alike && c >= 0 && Same(theirs_[t].base[static_cast<std::size_t>(c)], values[static_cast<std::size_t>(c)]);
+      }
+      if (alike) {
+        matched_[t] = true;
+        return static_cast<int>(t);
+      }
+    }
+    return -1;
+  }
+
+  TDataStorer& store_;
+  int index_;
+  TClientDS* node_ = nullptr;
+  TKXDataSetInfo* entry_ = nullptr;
+  bool query_ = false;
+  std::vector<std::string> fields_;  // upper case, the node's data fields
+  std::vector<std::string> allKeys_, links_, coded_;
+  std::vector<int> own_;  // columns of the key fields that are no link to the master
+  std::vector<TRecordVersions> mine_, theirs_;
+  std::vector<bool> matched_;
+};
+
+}  // namespace
+
+std::string CatchUpQuestionText(const std::vector<TCatchUpConflict>& conflicts) {
+  constexpr std::size_t kListed = 15;
+  std::string out = "您上次读入数据之后，其他用户修改了下列数据，与您的修改不同：";
+  for (std::size_t i = 0; i < conflicts.size() && i < kListed; ++i) out += "\r\n" + conflicts[i].Words;
+  if (conflicts.size() > kListed) out += Format("\r\n……共%d处", {static_cast<int>(conflicts.size())});
+  return out + "\r\n\r\n" + kCatchUpQuestion;
+}
+
+TCatchUpResult CatchUpCopies(TDataStorer& store, const std::function<bool(const std::vector<TCatchUpConflict>&)>& ask) {
+  TCatchUpResult out;
+  TClientDS* root = store.ClientDS();
+  TDataSet* people = root ? root->DataSet() : nullptr;
+  if (!people || !people->Active() || store.Count() == 0) return out;
+  store.PostAll();
+  std::vector<TListCatchUp> lists;
+  for (int i = 0; i < store.Count(); ++i) {
+    lists.emplace_back(store, i);
+    lists.back().ReadMine();
+  }
+  const bool modified = store.Modified();
+  TListCatchUp& master = lists.front();
+  const std::vector<std::string> keyFields = SplitFieldNames(PersonKeyFields(*root));
+  std::vector<Variant> person;
+  if (const TRecordVersions* held = master.FirstHeld())
+    for (const std::string& k : keyFields) {
+      const int c = master.Column(k);
+      person.push_back(c >= 0 ? held->base[static_cast<std::size_t>(c)] : Variant::Null());
+    }
+  const bool personHeld =
+      !person.empty() && std::none_of(person.begin(), person.end(), [](const Variant& v) { return v.IsNull(); });
+
+  // The person the copies were read from is no longer in his view, or a person came to be
+  // stored while the copies hold none read: the copies go, his changes with them.
+  auto readPersonShown = [&] {
+    people->First();
+    store.LoadFromDatabase();
+    out.Renewed = true;
+  };
+  if (!personHeld) {
+    if (people->IsEmpty()) return out;  // nobody stored in his view: the copies stand
+    if (modified && master.HoldsRecords())
+      out.Told.push_back(
+          "您上次在空白表单上录入的人员没有检查保存。在此之后此文件夹中已经存入了一个人员的数据，一个文件夹只存放"
+          "一个人员的数据，这些录入不能保存。表单显示的是数据库中您可以看到的数据。");
+    readPersonShown();
+    return out;
+  }
+  std::string keyNames;
+  for (const std::string& k : keyFields) keyNames += (keyNames.empty() ? "" : ";") + k;
+  if (!people->Locate(keyNames, person.size() == 1 ? person[0] : Variant::FromArray(person), 0)) {
+    if (modified) {
+      const std::string name = master.NameOf(master.FirstHeld()->base);
+      out.Told.push_back("您上次对“" + name + "”的修改没有检查保存。在此之后" +
+                         (master.StoredOutOfSight(master.FirstHeld()->base) ? std::string("您已无权查看这个人员")
+                                                                            : std::string("这个人员已被删除")) +
+                         "，这些修改不能保存。表单显示的是数据库中您可以看到的数据。");
+    }
+    readPersonShown();
+    return out;
+  }
+
+  // The copies as he left them, to be given back when the tables hold what they were read
+  // with, or when reading again fails.
+  TMemoryStream mine;
+  store.SaveToStream(mine);
+  auto giveBack = [&] {
+    TMemoryStream back(mine.Bytes());
+    store.LoadFromStream(back);
+  };
+  try {
+    store.LoadFromDatabase();
+    bool unchanged = true;
+    for (TListCatchUp& list : lists) {
+      if (list.Query()) continue;
+      list.ReadTheirs();
+      unchanged = unchanged && list.Unchanged();
+    }
+    if (unchanged) {
+      giveBack();
+      return out;
+    }
+    out.Renewed = true;
+    std::vector<std::vector<TAction>> actions(lists.size());
+    std::vector<TConflict> conflicts;
+    for (std::size_t i = 0; i < lists.size(); ++i)
+      if (!lists[i].Query()) lists[i].Plan(actions[i], conflicts, out.Told);
+    if (!conflicts.empty()) {
+      std::vector<TCatchUpConflict> words;
+      for (const TConflict& c : conflicts) words.push_back(c.words);
+      if (ask && ask(words))
+        for (TConflict& c : conflicts) actions[static_cast<std::size_t>(c.copy)].push_back(std::move(c.action));
+    }
+    const bool any = std::any_of(actions.begin(), actions.end(), [](const auto& a) { return !a.empty(); });
+    if (any)
+      store.ChangeCopies([&](int index, TKXCustomClientDataSet& data) {
+        lists[static_cast<std::size_t>(index)].Apply(actions[static_cast<std::size_t>(index)], data);
+      });
+    store.SetModified(any);
+  } catch (...) {
+    // Loading runs the form's events, which may raise: a catch block, not a guard.
+    try {
+      giveBack();
+    } catch (...) {
+      // the first error is the one reported
+    }
+    throw;
+  }
+  return out;
+}
