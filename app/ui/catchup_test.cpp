@@ -116,6 +116,38 @@ TEST_F(KeptCopies, WhereBothChangedAFieldHeIsAskedAndHisAnswerDecides) {
   }
 }
 
+// The supervisor renames 南京大学, removes 东南大学 and types a new school, all kept
+// unchecked; the clerk meanwhile renames 东南大学 and removes 南京大学, and checks. The
+// supervisor is asked about both records; 否 keeps what the clerk stored, 是 his own (东南大学
+// goes, 南京大学 comes back as he changed it). His new school is added either way.
+class RemovalsMeetingChanges : public KeptCopies, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RemovalsMeetingChanges, AreAskedAboutAndHisNewRowsAdded) {
+  const bool keepMine = GetParam();
+  ASSERT_TRUE(SelectCellOf("A08__A0807", 2));
+  TypeIn("南京大学乙");
+  RemoveSchool(1);
+  TypeSchool(2, "河海大学");
+  SaveUnchecked();
+  StartAs(true);
+  ASSERT_TRUE(SelectCellOf("A08__A0807", 1));
+  TypeIn("东南大学甲");
+  RemoveSchool(2);
+  Check();
+  StartAs(false, {}, {keepMine});
+  ASSERT_EQ(script.Questions().size(), 1u);
+  EXPECT_EQ(script.Questions()[0],
+            CatchUpQuestionText({{"学历学位", "学历学位：南京大学：您修改了这条记录，它在此之后已被删除"},
+                                 {"学历学位", "学历学位：东南大学：您删除了这条记录，它在此之后已被修改"}}));
+  Check();
+  const Strings mine{"1 南京市第一中学 ", "3 南京大学乙 308", "4 河海大学 "};
+  const Strings stored{"1 南京市第一中学 ", "2 东南大学甲 408", "4 河海大学 "};
+  EXPECT_EQ(Schools(), keepMine ? mine : stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RemovalsMeetingChanges, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "HisKept" : "StoredKept"; });
+
 // The clerk, given the right to delete the person, removes him: the supervisor's kept
 // typing is not put on anybody; he is told so, and his check stores nothing.
 TEST_F(KeptCopies, ThePersonRemovedSinceIsNotStoredAgain) {
