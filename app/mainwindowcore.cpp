@@ -269,9 +269,20 @@ void TMainWindowCore::ReloadAfterCommit() {
   if (removeError) std::rethrow_exception(removeError);
 }
 
+void TMainWindowCore::CatchUpWithTables() {
+  if (!complete_ || !form_ || !db_) return;
+  if (!ctx_.Supplier.RefreshTables()) return;
+  const std::vector<std::string> told = form_->CatchUp();
+  if (told.empty()) return;
+  std::string text;
+  for (const std::string& t : told) text += (text.empty() ? "" : "\r\n\r\n") + t;
+  throw Exception(text);
+}
+
 void TMainWindowCore::CheckData() {
   RequireComplete();
   form_->PostEditor();
+  CatchUpWithTables();
   if (!form_->Modified()) return;
   // The form writes the ".PD" itself, only after the check committed: a file saying the
   // copies are in the database while the transaction was rolled back would keep the next

@@ -124,6 +124,12 @@ class TMainWindowCore {
   bool HelpAvailable() const;
   std::string HelpPath() const { return config_.HelpPath(); }
 
+  // Another program sharing the person's tables may have committed since they were read:
+  // the tables are read again where it did (TBaseSupplyer::RefreshTables) and the form's
+  // copies brought up to them (TFormPort::CatchUp, which asks where the user's changes meet
+  // the other's). What could not be kept of his changes is raised, once the form shows the
+  // tables. The check does this first; the window before 删除 and 接收报送.
+  void CatchUpWithTables();
   // The check: when the working copies changed, the form rebuilds the database from them
   // inside one supplier transaction and, after the commit, writes the ".PD" file.
   void CheckData();

@@ -359,6 +359,16 @@ void TForm1::TBClearClick() {
     TApplication::ShowException(Exception(why));
     return;
   }
+  // The person as the tables hold him now: another program may have removed him.
+  bool caughtUp = false;
+  TApplication::Guard([&] {
+    core_->CatchUpWithTables();
+    caughtUp = true;
+  });
+  if (!caughtUp) {
+    FocusSheet();
+    return;
+  }
   // A person hidden by his browse conditions is not his to remove: he is told at once,
   // before a question about data that is not there.
   if (!core_->PersonInSight()) {
@@ -391,6 +401,7 @@ void TForm1::TBImportClick() {
   const std::string file = services_.ChooseReceiveFile ? services_.ChooseReceiveFile() : std::string();
   if (file.empty()) return;
   TApplication::Guard([&] {
+    core_->CatchUpWithTables();
     core_->CheckReceiveFile(file);
     if (!boxes_.Confirm(mainwin_text::ConfirmReceive, "确认")) return;
     core_->Receive(file);

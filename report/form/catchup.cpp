@@ -194,7 +194,7 @@ class TListCatchUp {
       }
       if (t < 0) {
         if (StoredOutOfSight(r.base))
-          told.push_back("您对“" + name + "”的修改不能保存：在此之后您已无权查看这条记录。");
+          told.push_back("您对“" + name + "”的修改不能保存：在您读入数据之后，您已无权查看这条记录。");
         else
           conflicts.push_back({{Title(), name + "：您修改了这条记录，它在此之后已被删除"}, index_, {TAction::Add, -1, -1, {}, r.now}});
         continue;
@@ -347,7 +347,7 @@ class TListCatchUp {
 
 std::string CatchUpQuestionText(const std::vector<TCatchUpConflict>& conflicts) {
   constexpr std::size_t kListed = 15;
-  std::string out = "您上次读入数据之后，其他用户修改了下列数据，与您的修改不同：";
+  std::string out = "在您读入数据之后，其他用户修改了下列数据，与您的修改不同：";
   for (std::size_t i = 0; i < conflicts.size() && i < kListed; ++i) out += "\r\n" + conflicts[i].Words;
   if (conflicts.size() > kListed) out += Format("\r\n……共%d处", {static_cast<int>(conflicts.size())});
   return out + "\r\n\r\n" + kCatchUpQuestion;
@@ -387,8 +387,8 @@ TCatchUpResult CatchUpCopies(TDataStorer& store, const std::function<bool(const 
     if (people->IsEmpty()) return out;  // nobody stored in his view: the copies stand
     if (modified && master.HoldsRecords())
       out.Told.push_back(
-          "您上次在空白表单上录入的人员没有检查保存。在此之后此文件夹中已经存入了一个人员的数据，一个文件夹只存放"
-          "一个人员的数据，这些录入不能保存。表单显示的是数据库中您可以看到的数据。");
+          "您在空白表单上录入的人员不能保存：在您读入数据之后，此文件夹中已经存入了一个人员的数据，一个文件夹只存放"
+          "一个人员的数据。表单显示的是数据库中您可以看到的数据。");
     readPersonShown();
     return out;
   }
@@ -397,10 +397,10 @@ TCatchUpResult CatchUpCopies(TDataStorer& store, const std::function<bool(const 
   if (!people->Locate(keyNames, person.size() == 1 ? person[0] : Variant::FromArray(person), 0)) {
     if (modified) {
       const std::string name = master.NameOf(master.FirstHeld()->base);
-      out.Told.push_back("您上次对“" + name + "”的修改没有检查保存。在此之后" +
+      out.Told.push_back("您对“" + name + "”的修改不能保存：在您读入数据之后，" +
                          (master.StoredOutOfSight(master.FirstHeld()->base) ? std::string("您已无权查看这个人员")
                                                                             : std::string("这个人员已被删除")) +
-                         "，这些修改不能保存。表单显示的是数据库中您可以看到的数据。");
+                         "。表单显示的是数据库中您可以看到的数据。");
     }
     readPersonShown();
     return out;
