@@ -186,6 +186,11 @@ int TimeTheForm(const std::string& folder, int oneDetail) {
   TFigures save = Time(20, [&] { data.Save(); });
   std::printf(".PD file: %lld bytes\n", static_cast<long long>(fs::file_size(data.FileName())));
   TFigures load = Time(20, [&] { data.Load(); });
+  // The start brings the copies it read up to the tables (here unchanged since).
+  TFigures caught = Time(20, [&] {
+    data.Load();
+    data.CatchUp();
+  });
   TDataSet& master = *store.DataSets(0);
   TFigures check = SaveAndCheck(data, master, &result);
   // The same with the supplier's log switched off: every record the check deletes is
@@ -195,6 +200,8 @@ int TimeTheForm(const std::string& folder, int oneDetail) {
   GetSupplyer().SetLogDisabled(false);
   std::printf("%-40s median %8.2f ms   max %8.2f ms   (aim 50 ms)\n", "save (post, build, atomic replace)", save.Median(), save.Max());
   std::printf("%-40s median %8.2f ms   max %8.2f ms\n", "start: read .PD and load the copies", load.Median(), load.Max());
+  std::printf("%-40s median %8.2f ms   max %8.2f ms\n", "  the same, brought up to the tables", caught.Median(),
+              caught.Max());
   std::printf("%-40s median %8.2f ms   max %8.2f ms   (aim %s)\n", "save + check with commit", check.Median(), check.Max(),
               oneDetail > 0 ? "100 ms with 1,000 rows in one detail table" : "1000 ms");
   std::printf("%-40s median %8.2f ms   max %8.2f ms\n", "  the same, the supplier's log off", quiet.Median(), quiet.Max());
