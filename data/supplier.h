@@ -266,6 +266,15 @@ class TBaseSupplyer {
   // (a rollback logs none). A supplier without such a record answers none.
   virtual std::vector<TRemovedRecord> RemovedRecords() const { return {}; }
 
+  // ---- other programs' changes ----
+  // Brings every user table the supplier holds in memory whose file another program has
+  // written since it was read up to the file as stored: open datasets stay open and show
+  // it. Read under the tables' commit lock (never half of a commit); while it cannot be had
+  // it raises as a commit does. Outside a transaction only: inside one it does nothing and
+  // answers false. True when a table changed; a supplier that holds no tables of its own
+  // does nothing and answers false.
+  virtual bool RefreshTables() { return false; }
+
  protected:
   TBaseSupplyer();
   // Construction steps 2-8: idle runner, table names, options, computer name, login,
