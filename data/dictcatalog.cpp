@@ -42,6 +42,14 @@ std::string TDictionaryCatalog::KeyFields(const std::string& tableName) {
   return info && !info->IsQuery() ? info->GetFieldInfos().KeyFields() : std::string();
 }
 
+std::string TDictionaryCatalog::FieldTitle(const std::string& tableName, const std::string& fieldName) {
+  TKXDataSetInfo* info = Find(tableName);
+  if (!info) return fieldName;
+  const TKXFieldInfos& fields = info->GetFieldInfos();
+  const int i = fields.IndexOfName(fieldName);
+  return i < 0 || fields.FieldInfo(i).DisplayName.empty() ? fieldName : fields.FieldInfo(i).DisplayName;
+}
+
 std::unique_ptr<TDataSet> TDictionaryCatalog::OpenTable(const std::string& tableName) {
   TKXDataSetInfo* info = Find(tableName);
   if (!info || info->IsQuery()) return nullptr;

@@ -20,6 +20,8 @@ class TDictionaryCatalog : public TReferenceCatalog {
   std::vector<TTableReference> ReferencesTo(const std::string& tableName) override;
   std::string TableTitle(const std::string& tableName) override;
   std::string KeyFields(const std::string& tableName) override;
+  // The field's display name in the dictionary.
+  std::string FieldTitle(const std::string& tableName, const std::string& fieldName) override;
   std::unique_ptr<TDataSet> OpenTable(const std::string& tableName) override;
 
  private:

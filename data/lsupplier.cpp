@@ -223,7 +223,7 @@ void TLDataSet::OpenFromFile() {
     TScopeExit restore([this, was = opening_] { opening_ = was; });
     opening_ = true;
     if (supplier_)
-      supplier_->LoadTableFile(*this, fileName_);
+      supplier_->ReadUserTable(*this);
     else
       LoadFromFile(fileName_);
   }
@@ -414,31 +414,61 @@ void TLSupplyer::SetReferenceCatalog(std::unique_ptr<TReferenceCatalog> catalog)
   catalog_ = catalog ? std::move(catalog) : std::make_unique<TDefaultCatalog>(*this);
 }
 
+namespace {
+
+// The words of a table file of the program folder whose data packet does not read:
+// "<named>不能读取：<why>".
+std::string TableFileNamed(const std::string& fileName, const std::string& userFolder, const std::string& codeFolder,
+                           TReferenceCatalog& catalog) {
+  const std::size_t slash = fileName.rfind('/');
+  const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const std::string folder = fileName.substr(0, fileName.size() - name.size());
+  const std::size_t before = folder.size() < 2 ? std::string::npos : folder.rfind('/', folder.size() - 2);
+  const std::string file = "（文件 " + folder.substr(before == std::string::npos ? 0 : before + 1) + name + "）";
+  if (folder == userFolder) {
+    std::string title = name;
+    try {
+      title = catalog.TableTitle(name);
+    } catch (...) {
+      // The dictionary that would give the title cannot be read either: the name stands.
+    }
+    return "数据表“" + title + "”" + file;
+  }
+  return (folder == codeFolder ? "代码表 " : "系统表 ") + name + file;
+}
+
+}  // namespace
+
 void TLSupplyer::LoadTableFile(TKXCustomClientDataSet& ds, const std::string& fileName) const {
   try {
     ds.LoadFromFile(fileName);
   } catch (const ETableFileError&) {
     throw;  // a table opened meanwhile, named already
   } catch (const EPacketError& e) {
-    const std::size_t slash = fileName.rfind('/');
-    const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-    const std::string folder = fileName.substr(0, fileName.size() - name.size());
-    const std::size_t before = folder.size() < 2 ? std::string::npos : folder.rfind('/', folder.size() - 2);
-    const std::string file = "（文件 " + folder.substr(before == std::string::npos ? 0 : before + 1) + name + "）";
-    std::string named;
-    if (folder == UserFolder()) {
-      std::string title = name;
-      try {
-        title = catalog_->TableTitle(name);
-      } catch (...) {
-        // The dictionary that would give the title cannot be read either: the name stands.
-      }
-      named = "数据表“" + title + "”" + file;
-    } else {
-      named = (folder == CodeFolder() ? "代码表 " : "系统表 ") + name + file;
-    }
-    throw ETableFileError(named + "不能读取：" + e.what());
+    throw ETableFileError(TableFileNamed(fileName, UserFolder(), CodeFolder(), *catalog_) + "不能读取：" + e.what());
   }
+}
+
+void TLSupplyer::LoadTablePacket(TKXCustomClientDataSet& ds, const std::string& fileName, const std::string& bytes) const {
+  // An empty file is refused as a file read by the dataset itself is.
+  if (bytes.empty()) {
+    LoadTableFile(ds, fileName);
+    return;
+  }
+  try {
+    TMemoryStream packet(bytes);
+    ds.LoadFromStream(packet);
+  } catch (const ETableFileError&) {
+    throw;  // a table opened meanwhile, named already
+  } catch (const EPacketError& e) {
+    throw ETableFileError(TableFileNamed(fileName, UserFolder(), CodeFolder(), *catalog_) + "不能读取：" + e.what());
+  }
+}
+
+void TLSupplyer::ReadUserTable(TLDataSet& ds) {
+  const std::string bytes = env_->ReadFile(ds.fileName_);
+  LoadTablePacket(ds, ds.fileName_, bytes);
+  digests_[ds.fileName_] = DigestOf(bytes);
 }
 
 std::unique_ptr<TLDataSet> TLSupplyer::NewSystemDataSet(const std::string& fileName) {
@@ -1026,9 +1056,6 @@ void TLSupplyer::Commit() {
   // old or all new. The logs are folded only once the change is made, so that a failed
   // write can still be rolled back; a change made whose files could not all be put in
   // place yet (ECommitPending) is folded too, and the error raised afterwards.
-  std::vector<TFileContent> files;
-  for (auto it = changed_.rbegin(); it != changed_.rend(); ++it)
-    files.push_back({it->dataSet->fileName_, FoldedPacketOf(*it->dataSet)});
   // The records the transaction removes are logged with the rest of its entries, and the
   // log's new content is one more file of the same replacement: the log names them
   // whenever the tables are new, and no log row is added while they stay old. It is
@@ -1036,33 +1063,44 @@ void TLSupplyer::Commit() {
   // that cannot be read or built leaves the change to go on without it (logging never
   // fails an operation); its entries are then written after it, as a flush.
   std::vector<TKXLogRecord> deletes;
-  std::map<std::string, std::string> titles;
-  for (const TRemovedRecord& r : removed) {
-    auto title = titles.find(r.Table);
-    if (title == titles.end()) {
-      std::string text;
-      try {
-        text = catalog_->TableTitle(r.Table);
-      } catch (...) {
-        text = r.Table;  // a dictionary that cannot tell: the log names the table
-      }
-      title = titles.emplace(r.Table, text).first;
-    }
-    TKXLogRecord rec;
-    rec.Event = leDataEdit;
-    rec.Content = "删除记录 " + title->second;
-    KeepLog(rec, deletes);
-  }
   bool logInCommit = false;
   std::exception_ptr pending;
+  std::vector<TFileContent> files;
   {
-    // The commit lock is taken before the log is read, and kept until the files are in
-    // place: the log's new content is the log as stored then, with no other program's
-    // commit in between. (A start that reads holds it already.)
+    // The commit lock is taken before the tables and the log are read, and kept until the
+    // files are in place: the tables' and the log's new contents are made on them as
+    // stored then, with no other program's commit in between. (A start that reads holds
+    // it already.)
     TTempFile lock;
     int err = 0;
-    const bool settled = files.empty() || HoldForWrite(lock, err);
+    const bool settled = changed_.empty() || HoldForWrite(lock, err);
     if (err) throw EWriteError("提交失败，更改没有保存：" + CommitLockRefusal(UserFolder(), err));
+    if (settled) {
+      files = TablesToWrite(removed);
+    } else {
+      // A journal left could not be finished: the tables go as held, and the replacement
+      // below deals with the journal as it always did.
+      for (auto it = changed_.rbegin(); it != changed_.rend(); ++it)
+        files.push_back({it->dataSet->fileName_, FoldedPacketOf(*it->dataSet)});
+    }
+    std::map<std::string, std::string> titles;
+    for (const TRemovedRecord& r : removed) {
+      auto title = titles.find(r.Table);
+      if (title == titles.end()) {
+        std::string text;
+        try {
+          text = catalog_->TableTitle(r.Table);
+        } catch (...) {
+          text = r.Table;  // a dictionary that cannot tell: the log names the table
+        }
+        title = titles.emplace(r.Table, text).first;
+      }
+      TKXLogRecord rec;
+      rec.Event = leDataEdit;
+      rec.Content = "删除记录 " + title->second;
+      KeepLog(rec, deletes);
+    }
+    const std::size_t tables = files.size();
     if (!files.empty() && (!pendingLog_.empty() || !deletes.empty()) && settled) {
       std::vector<TKXLogRecord> entries = pendingLog_;
       entries.insert(entries.end(), deletes.begin(), deletes.end());
@@ -1079,6 +1117,8 @@ void TLSupplyer::Commit() {
       pending = std::current_exception();
       commitPending_ = true;
     }
+    // What the tables' files hold now (or will once a pending journal is finished).
+    for (std::size_t i = 0; i < tables; ++i) digests_[files[i].FileName] = DigestOf(files[i].Bytes);
   }
   std::vector<TEntry> done;
   done.swap(changed_);
@@ -1096,6 +1136,169 @@ void TLSupplyer::Commit() {
     FlushLog();
   }
   if (pending) std::rethrow_exception(pending);
+}
+
+std::vector<TFileContent> TLSupplyer::TablesToWrite(std::vector<TRemovedRecord>& removed) {
+  struct TTable {
+    TLDataSet* ds;
+    std::unique_ptr<TKXClientDataSet> stored;  // the table as stored, when another program wrote it
+    std::vector<int> keyFields;
+  };
+  std::vector<TTable> tables;
+  std::vector<std::vector<std::string>> conflicts;  // the records named, table by table
+  std::vector<TRemovedRecord> fromStored;  // what the merges removed from the tables as stored
+  for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) {
+    TLDataSet& ds = *it->dataSet;
+    TTable t{&ds, nullptr, {}};
+    std::string bytes;
+    const bool there = env_->ReadFileIfExists(ds.fileName_, bytes);
+    const auto known = digests_.find(ds.fileName_);
+    if (!ds.Table() || (there && known != digests_.end() && known->second == DigestOf(bytes))) {
+      tables.push_back(std::move(t));
+      continue;
+    }
+    // Another program wrote the table since this one read it.
+    std::string title = ds.tableName_;
+    try {
+      title = catalog_->TableTitle(ds.tableName_);
+    } catch (...) {
+      // a dictionary that cannot tell: the table's name stands
+    }
+    if (!there) throw ECommitConflict("提交失败，更改没有保存：数据表“" + title + "”的文件在读入之后已被删除");
+    t.stored = std::make_unique<TKXClientDataSet>();
+    t.stored->SetDialogs(&Dialogs());
+    try {
+      LoadTablePacket(*t.stored, ds.fileName_, bytes);
+    } catch (const EPacketError& e) {
+      throw EWriteError(std::string("提交失败，更改没有保存：") + e.what());
+    }
+    t.stored->MergeChangeLog();
+    dsengine::Table& stored = *t.stored->Table();
+    if (!SameFields(*ds.Table(), stored))
+      throw ECommitConflict("提交失败，更改没有保存：数据表“" + title + "”的结构在读入之后已经改变");
+    // (Every table a transaction changes is taken in at its first change; one that was not
+    // could not tell its own changes from the other's.)
+    if (!removals_.Touched(ds.tableName_))
+      throw ECommitConflict("提交失败，更改没有保存：数据表“" + title + "”读入之后已被另一个程序改动");
+    t.keyFields = removals_.KeyFields(ds.tableName_);
+    const TMergeOutcome merged = ApplyChanges(*ds.Table(), removals_.Changes(ds.tableName_), t.keyFields, stored);
+    conflicts.emplace_back();
+    for (const TMergeConflict& c : merged.Conflicts)
+      conflicts.back().push_back(RecordName(ds, *c.Record) + (c.Kind == TMergeConflict::Removed  ? "已被删除"
+                                                              : c.Kind == TMergeConflict::Changed ? "已被修改"
+                                                                                                  : "已被存入"));
+    for (const dsengine::Row* row : merged.Removed) {
+      TRemovedRecord r;
+      r.Table = ds.tableName_;
+      for (int f : t.keyFields) r.Key.push_back(ds.Table()->GetExactValue(*row, f));
+      fromStored.push_back(std::move(r));
+    }
+    EraseIf(removed, [&](const TRemovedRecord& r) { return r.Table == ds.tableName_; });
+    tables.push_back(std::move(t));
+  }
+  // The records are named table by table in the order the transaction changed them, at
+  // most 15, then their count.
+  std::size_t count = 0;
+  std::string named;
+  for (auto table = conflicts.rbegin(); table != conflicts.rend(); ++table)
+    for (const std::string& record : *table)
+      if (++count <= 15) named += (count > 1 ? "；" : "") + record;
+  if (count > 0) {
+    if (count > 15) named += "；等，共 " + std::to_string(count) + " 条记录";
+    throw ECommitConflict("提交失败，更改没有保存：下列记录读入之后已被另一个程序改动：" + named);
+  }
+  removed.insert(removed.end(), fromStored.begin(), fromStored.end());
+  // The rows held become what is written; every view of them is told.
+  std::vector<TFileContent> files;
+  for (TTable& t : tables) {
+    if (!t.stored) {
+      files.push_back({t.ds->fileName_, FoldedPacketOf(*t.ds)});
+      continue;
+    }
+    dsengine::Table& rows = *t.ds->Table();
+    try {
+      if (TakeRowsOf(rows, *t.stored->Table(), t.keyFields)) rows.NotifyOthers(nullptr);
+    } catch (const dsengine::EDSError& e) {
+      t.ds->RaiseEngineError(e);
+    }
+    t.stored->MergeChangeLog();
+    files.push_back({t.ds->fileName_, PacketOf(*t.stored)});
+  }
+  return files;
+}
+
+std::string TLSupplyer::RecordName(const TLDataSet& ds, const dsengine::Row& row) {
+  const dsengine::Table& t = *ds.Table();
+  std::vector<int> fields = removals_.KeyFields(ds.tableName_);
+  // A table without key fields: its first fields name the record.
+  if (fields.empty())
+    for (int f = 0; f < t.FieldCount() && fields.size() < 3; ++f)
+      if (t.Fields()[static_cast<std::size_t>(f)].blobIndex < 0) fields.push_back(f);
+  std::string title = ds.tableName_, named;
+  try {
+    title = catalog_->TableTitle(ds.tableName_);
+  } catch (...) {
+    // a dictionary that cannot tell: the table's name stands
+  }
+  for (int f : fields) {
+    const std::string& name = t.Fields()[static_cast<std::size_t>(f)].name;
+    std::string label = name;
+    try {
+      label = catalog_->FieldTitle(ds.tableName_, name);
+    } catch (...) {
+      // the field's own name stands
+    }
+    const Variant value = t.GetValue(row, f);
+    named += (named.empty() ? "" : "，") + label + "=" + (value.IsEmptyOrNull() ? std::string() : value.AsString());
+  }
+  return title + "（" + named + "）";
+}
+
+bool TLSupplyer::RefreshTables() {
+  if (transactionDepth_ > 0) return false;
+  // One dataset of each table held: they share its rows.
+  std::vector<TLDataSet*> held;
+  for (const TEntry& e : open_)
+    if (e.dataSet->Table() && std::none_of(held.begin(), held.end(), [&](TLDataSet* d) { return d->tableName_ == e.name; }))
+      held.push_back(e.dataSet);
+  if (held.empty()) return false;
+  // Read under the commit lock: no other program's commit is half made meanwhile.
+  TTempFile lock;
+  int err = 0;
+  if (!HoldForWrite(lock, err)) {
+    if (err) throw EFOpenError(CommitLockRefusal(UserFolder(), err));
+    throw EFOpenError("上次提交的更改还没有全部就位，请稍后再试");
+  }
+  bool changed = false;
+  for (TLDataSet* ds : held) {
+    std::string bytes;
+    if (!env_->ReadFileIfExists(ds->fileName_, bytes)) continue;
+    const TFileDigest digest = DigestOf(bytes);
+    const auto known = digests_.find(ds->fileName_);
+    if (known != digests_.end() && known->second == digest) continue;
+    TKXClientDataSet stored;
+    stored.SetDialogs(&Dialogs());
+    LoadTablePacket(stored, ds->fileName_, bytes);
+    stored.MergeChangeLog();
+    dsengine::Table& rows = *ds->Table();
+    // Rows of another structure are left as they are: a commit of them is refused.
+    if (!SameFields(rows, *stored.Table())) continue;
+    const std::vector<int> keys = FieldNumbersOf(rows, SplitFieldNames(catalog_->KeyFields(ds->tableName_)));
+    const int savePoint = rows.SavePoint();
+    try {
+      if (TakeRowsOf(rows, *stored.Table(), keys)) {
+        rows.AcceptChanges();
+        rows.NotifyOthers(nullptr);
+        changed = true;
+      }
+    } catch (const dsengine::EDSError& e) {
+      // The rows stay as they were read.
+      RollBackRows(*ds, savePoint);
+      ds->RaiseEngineError(e);
+    }
+    digests_[ds->fileName_] = digest;
+  }
+  return changed;
 }
 
 void TLSupplyer::RollbackChanged() {

@@ -14,6 +14,7 @@
 
 #include "data/carryinfo.h"
 #include "base/fileenv.h"
+#include "data/commitmerge.h"
 #include "data/supplier.h"
 #include "data/supplierfiles.h"
 #include "db/clientdataset.h"
@@ -24,6 +25,14 @@ class TLSupplyer;
 // under which the program keeps its per-user settings (input histories and the like).
 inline constexpr const char* LocalSupplierTag = "LCL";
 inline constexpr const char* LocalRegistryRootKey = "Software\\TELMLocal 4.0";
+
+// A commit refused because records it changes or removes were changed or removed by
+// another program since they were read, or because another program stored a record of a
+// key it adds: "提交失败，更改没有保存：…" naming them. Nothing of the commit is written; the
+// caller rolls back as for any failed commit.
+class ECommitConflict : public EWriteError {
+  using EWriteError::EWriteError;
+};
 
 // A table of the local supplier: a client dataset that knows its file.
 class TLDataSet : public TKXClientDataSet {
@@ -131,6 +140,8 @@ class TReferenceCatalog {
   virtual std::string TableTitle(const std::string& tableName) = 0;
   // The table's key fields (';' list); empty when none are known.
   virtual std::string KeyFields(const std::string&) { return {}; }
+  // The name a person knows the table's field by (the field's own name when none is known).
+  virtual std::string FieldTitle(const std::string&, const std::string& fieldName) { return fieldName; }
   // A closed dataset of the table, made by this supplier's OpenTable; nullptr when the
   // catalogue opens none (the supplier then makes a plain one).
   virtual std::unique_ptr<TDataSet> OpenTable(const std::string&) { return nullptr; }
@@ -174,6 +185,19 @@ class TLSupplyer : public TBaseSupplyer {
   // What the outermost transaction open has removed so far, on the stored rows of the
   // tables it changed (TBaseSupplyer::RemovedRecords).
   std::vector<TRemovedRecord> RemovedRecords() const override { return removals_.Removed(); }
+
+  // Another program may write the user tables too (two program folders sharing them): the
+  // supplier remembers what it last read from or wrote to each user table file. The
+  // outermost commit, once it holds the commit lock, reads each file it writes again;
+  // where another program wrote it since, the commit's own net changes of the table are
+  // applied to the table as stored (data/commitmerge.h), the result is written, and the
+  // rows held in memory become what was written. A record changed or removed by the other
+  // since it was read that the commit changes or removes refuses the commit
+  // (ECommitConflict), writing nothing. "删除记录" is logged for what the commit removed
+  // from the tables as stored.
+  // RefreshTables brings the user tables held in memory up to their files where another
+  // program wrote them (TBaseSupplyer::RefreshTables).
+  bool RefreshTables() override;
 
   std::unique_ptr<TDataSet> OpenSystemTable(std::uint8_t tableType, const std::string& indexFieldNames) override;
   bool Login(const std::string& userName, const std::string& password, std::string& fullName, std::string& groupName,
@@ -340,6 +364,22 @@ class TLSupplyer : public TBaseSupplyer {
   TLDataSet* ChangedDataSet(const std::string& name) const;
   void SaveSystemChange(TLDataSet& ds);
   void RollbackChanged();
+  // Reads a user table's file into the dataset (as LoadTableFile) and remembers its digest.
+  void ReadUserTable(TLDataSet& ds);
+  // Opens the packet bytes read from a table file into ds, refused as LoadTableFile
+  // refuses a file that does not read.
+  void LoadTablePacket(TKXCustomClientDataSet& ds, const std::string& fileName, const std::string& bytes) const;
+  // The new content of each table the outermost transaction changed, in the order the
+  // commit writes them, made under the commit lock: the rows held where no other program
+  // wrote the file since it was read, else the table as stored with the transaction's
+  // changes applied (the rows held brought up to it, in their change log). Raises
+  // ECommitConflict, having changed nothing, when a change meets another program's.
+  // removed holds the records the transaction removed from the tables as read, and
+  // becomes what the commit removes from them as stored.
+  std::vector<TFileContent> TablesToWrite(std::vector<TRemovedRecord>& removed);
+  // How a record of the table is named in a refusal: its title and its key fields' names
+  // and values ("学历（编号=P1，序号=2）").
+  std::string RecordName(const TLDataSet& ds, const dsengine::Row& row);
 
   std::string folder_;
   TFileEnv* env_;
@@ -368,4 +408,6 @@ class TLSupplyer : public TBaseSupplyer {
   // The user tables' commit lock while a start reads them (none else); the commits made
   // meanwhile are made under it.
   TTempFile startReading_;
+  // What each user table file held when this supplier last read or wrote it, by file name.
+  std::map<std::string, TFileDigest> digests_;
 };

@@ -52,8 +52,10 @@ void WriteBothTables(TLSupplyer& s, const std::string& who) {
 }
 
 // Another program's transaction is stopped inside its commit, just before its journal is
-// put in place; this one's commit comes meanwhile and the other then goes on. Both are
-// told their change is saved, and both tables end with the one that committed last.
+// put in place; this one's commit comes meanwhile and the other then goes on. The other is
+// told its change is saved; this one, which changes the same fields of the same records
+// since it read them, is refused naming them, and writes nothing: both tables end with the
+// other's transaction, never mixed.
 TEST_F(LocalFolder, TwoProgramsTransactionsOverTwoTablesEndWholeOneAfterTheOther) {
   const std::string journal = UserFile(CommitJournalName);
   const std::string lock = UserFile(FolderCommitLockName);
@@ -82,12 +84,15 @@ TEST_F(LocalFolder, TwoProgramsTransactionsOverTwoTablesEndWholeOneAfterTheOther
     }
     return 0;
   });
-  EXPECT_EQ(MessageOf([&] { WriteBothTables(S(), "乙"); }), "") << "this program's change is saved";
+  EXPECT_EQ(MessageOf([&] { WriteBothTables(S(), "乙"); }),
+            "提交失败，更改没有保存：下列记录读入之后已被另一个程序改动：人员基本情况（A01__ID=1，A01__NAME=张三）"
+            "已被修改；学历（A05__ID=1，A05__SEQ=1，A05__SCHOOL=北京大学）已被修改")
+      << "this program's change is refused";
   env.SetHook(nullptr);
   EXPECT_TRUE(letGo);
   Relogin("qelbox", "qelbox");  // a start finishes what a journal holds
-  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__NAME"), (Strings{"乙", "李四"}));
-  EXPECT_EQ(FileColumn(UserFile("A05"), "A05__SCHOOL"), (Strings{"乙大学", "清华大学", "南开大学"}));
+  EXPECT_EQ(FileColumn(UserFile("A01"), "A01__NAME"), (Strings{"甲", "李四"}));
+  EXPECT_EQ(FileColumn(UserFile("A05"), "A05__SCHOOL"), (Strings{"甲大学", "清华大学", "南开大学"}));
 }
 
 // Two program folders share one folder of user tables (the second's LCLUser a symlink to
