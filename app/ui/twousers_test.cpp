@@ -296,6 +296,38 @@ TEST_F(ClerkWithoutTheLastSchool, ANewSchoolTakesANumberNoStoredSchoolHolds) {
   EXPECT_EQ(Schools(), (Strings{"1 南京市第一中学 ", "2 东南大学 408", "3 南京大学 308", "4 河海大学 "}));
 }
 
+// ---- a browse condition reading the record number
+
+// The clerk sees the first school in the order of 学历学位 (RECNO <= 1), 序号 1.
+class ClerkSeeingTheFirstSchool : public TwoUsers {
+ protected:
+  std::vector<std::pair<std::string, std::string>> Conditions() override { return {{"A08", "!!!!!RECNO <= 1"}}; }
+};
+
+// The school he sees, changed, stays first and is stored. A school he types would be stored
+// as 序号 4, the fourth school: out of his sight. His check refuses it, naming the list,
+// before anything is written, and his form keeps it.
+TEST_F(ClerkSeeingTheFirstSchool, ANewSchoolHeWouldNotSeeIsRefused) {
+  ASSERT_EQ(Column("学历学位", "A08__A0807"), (Strings{"南京市第一中学"}));
+  ASSERT_TRUE(SelectCellOf("A08__A0807", 0));
+  TypeIn("南京市第一高级中学");
+  SaveAnswering({true});
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Messages(), (Strings{mainwin_text::DataValid}));
+  EXPECT_EQ(Schools(), (Strings{"1 南京市第一高级中学 ", "2 东南大学 408", "3 南京大学 308"}));
+
+  const auto tables = Tables();
+  const Strings logged = DeletesLogged(dir, env);
+  TypeSchool(1, "河海大学");
+  SaveAnswering({true});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "学历学位\r\n“学历学位”的记录不符合您的浏览权限（RECNO <= 1），保存后您将不能再看到这条记录，不能保存");
+  EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+  EXPECT_EQ(Tables(), tables);
+  EXPECT_EQ(DeletesLogged(dir, env), logged);
+  EXPECT_EQ(Column("学历学位", "A08__A0807"), (Strings{"南京市第一高级中学", "河海大学"}));
+}
+
 // The clerk, who may delete schools, removes 南京大学 from his form and types a new school:
 // it is numbered 4. He saves without the check (否) and may no longer delete schools when
 // he starts again on his form: the stored 南京大学 (序号 3, with its 学位, which the form has
