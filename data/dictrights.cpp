@@ -27,6 +27,7 @@ void TDSExprs::Compile(bool useDictionary) {
     e->DataSet = DataSet;
     e->ResultTypes = ExprTypeBit(evtLogical);
     e->UseDictionary = useDictionary;
+    e->NumberAsPosted = NumberAsPosted;
     e->SetText(GetItem(i));
     SetObject(i, std::move(e));
   }
@@ -605,11 +606,13 @@ void TUserRights::CheckInSight(TDataSet& ds) {
   if (rights_.IsSupervisor || !browse_) return;
   const TBrowseRecordFilter* filter = BrowseFilterOf(ds);
   if (!filter || filter->Rights.lock().get() != this) return;
-  // The conditions are judged here by a copy of their own: one that reads the record
-  // number has the filter judge the records before this one, with the filter's copy,
-  // while this judgement is under way.
+  // The conditions are judged here by a copy of their own, which numbers the record by
+  // the place it takes once written (a new record has none yet): one he would not see
+  // there is refused now. The filter's copy numbers the records as they stand, and may
+  // judge the records before this one while this judgement is under way.
   if (!sight_) {
     auto sight = Build(rights_.BrowseRight);
+    sight->NumberAsPosted = true;
     sight->Compile(false);
     sight_ = std::move(sight);
   }

@@ -49,6 +49,9 @@ class TDSExprs : public TExprHistory {
 
   TDataSet* DataSet;
   std::string Text;
+  // Compiled so that RECNO reads the number the record being posted takes once written
+  // (TDataSetExpr::NumberAsPosted).
+  bool NumberAsPosted = false;
 
  protected:
   std::unique_ptr<TStream> GetStream() override;
@@ -140,8 +143,9 @@ class TUserRights : public std::enable_shared_from_this<TUserRights> {
   TDataSet* dataSet_ = nullptr;
   bool hasInfo_ = false;
   std::unique_ptr<TDSExprs> edit_, browse_, audit_;
-  // The browse conditions as CheckInSight judges a record posted (compiled at its first
-  // judgement after an open); the filter judges the rows with browse_.
+  // The browse conditions as CheckInSight judges a record posted, RECNO the number it
+  // takes once written (compiled at its first judgement after an open); the filter judges
+  // the rows with browse_.
   std::unique_ptr<TDSExprs> sight_;
   // The audit conditions are still to be compiled for the present open.
   bool auditPending_ = false;

@@ -525,6 +525,51 @@ TEST_F(Rights, ABrowseConditionReadingTheRecordNumberShowsTheFirstRecord) {
   }
 }
 
+// A record posted is judged by the number it takes once written, in the order the table is
+// opened in: a new one by its place among the stored records (it has none before), one
+// changed by the place its new values give it. Under 「RECNO <= 1」 each below would leave
+// his sight, and is refused before anything is written.
+TEST_F(Rights, ARecordPostedIsNumberedByThePlaceItTakesOnceWritten) {
+  Grant("clerk", "A01", true, true, "!!!!!1 = 1", "!!!!!RECNO <= 1");
+  Start("clerk", "Pw1");
+  const std::string refused = "“人员”的记录不符合您的浏览权限（RECNO <= 1），保存后您将不能再看到这条记录，不能保存";
+  struct Case {
+    const char* what;
+    const char* order;
+    const char* key;   // the new record's key; none: the record he sees is changed
+    const char* name;  // its name
+  } cases[] = {
+      {"a new person, third by key", "", "P3", "王五"},
+      {"a new person, second by name (李四, 王五, 张三)", "A01__A0101", "P3", "王五"},
+      {"李四 renamed 赵六, after 张三 by name", "A01__A0101", nullptr, "赵六"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a01 = Dict().InfoByName("A01").OpenDataSet(c.order);
+    a01->Open();
+    const std::string shown = a01->FieldByName("A01__A0100")->AsString();
+    if (c.key) {
+      a01->Append();
+      a01->FieldByName("A01__A0100")->SetAsString(c.key);
+      a01->FieldByName("A01__A0130")->SetAsString("U1");
+      a01->FieldByName("A01__AGE")->SetValue(Variant(30));
+    } else {
+      a01->Edit();
+    }
+    a01->FieldByName("A01__A0101")->SetAsString(c.name);
+    EXPECT_EQ(MessageOf([&] { a01->Post(); }), refused);
+    a01->Cancel();
+    a01->Close();
+    a01->Open();
+    EXPECT_EQ(a01->RecordCount(), 1);
+    EXPECT_EQ(a01->FieldByName("A01__A0100")->AsString(), shown);
+    auto stored = Sup().OpenTable("A01", false, "", "");
+    stored->Open();
+    EXPECT_EQ(stored->RecordCount(), 2);
+    EXPECT_FALSE(stored->Locate("A01__A0101", Variant(c.name), 0));
+  }
+}
+
 // 单位 (B01) with its superior unit (B01__B0120, a reference to 单位 itself showing the
 // superior's name) and its leader (B01__B0130, a reference to 人员 showing his name, while
 // 人员 shows the name of its unit): the tables refer to themselves and to each other.

@@ -652,6 +652,10 @@ TKXDataSetInfo* TDataSetExpr::GetDataSetInfo(const TExprParam& param) {
 TDataSet* TDataSetExpr::GetDataSet(const TExprParam&) { return DataSet; }
 
 void TDataSetExpr::FetchField(TExprParam& param) {
+  if (DataSet && param.IsRecNo && NumberAsPosted) {
+    param.Value = TExprValueNode::FromInteger(DataSet->RecNoOnPost());
+    return;
+  }
   if (DataSet && !param.IsRecNo && !param.Display && ReadPlainField(*FieldOf(param), param)) return;
   TDataExpression::FetchField(param);
 }

@@ -123,6 +123,9 @@ class TDataExpression : public TCustomExpression {
 class TDataSetExpr : public TDataExpression {
  public:
   TDataSet* DataSet = nullptr;
+  // RECNO reads the number the record being posted takes once written (RecNoOnPost), not
+  // its number as it stands.
+  bool NumberAsPosted = false;
 
  protected:
   // A record number of a detail ("[B01.1]X") needs a level above the dataset, which it

@@ -80,29 +80,31 @@ struct TPersonSide {
   std::vector<TRecord> stored, shown;
 };
 
-void CountBelow(TClientDS& root, TClientDS& node, const TPersonSide& masters, std::vector<TPersonTableRecords>& out) {
+// The counts of the node's lists and theirs; masters: the person's records of the node,
+// person: his record of the root.
+void CountBelow(TClientDS& root, TClientDS& node, const TPersonSide& person, const TPersonSide& masters,
+                std::vector<TPersonTableRecords>& out) {
   for (int i = 0; i < node.GetChildCount(); ++i) {
     TClientDS& child = *node.GetChild(i);
     TKXDataSetInfo& info = root.Dictionary().InfoByName(child.DataSetName());
     if (info.IsQuery()) continue;  // a query stores nothing of its own
     const TMasterLink link = MasterLinkOf(child);
-    const std::vector<std::string>& detailSide = link.Detail;
-    const std::vector<std::string>& masterSide = link.Master;
+    const TPersonSide& tiedTo = link.ToRoot ? person : masters;
     TPersonTableRecords counts;
     counts.Title = child.AliasName();
     counts.Table = child.DataSetName();
-    if (masterSide.empty()) {
-      out.push_back(counts);  // tied to no person
-      continue;
-    }
-    const TTableRecords table = ReadTable(root, child.DataSetName());
+    // A list tied to no person, or to no record of his, holds nothing of his; lists below
+    // it that the root's table ties to him still may.
     TPersonSide mine;
-    mine.stored = LinkedTo(table.stored, detailSide, masters.stored, masterSide);
-    mine.shown = LinkedTo(table.shown, detailSide, masters.shown, masterSide);
+    if (!link.Master.empty() && !tiedTo.stored.empty()) {
+      const TTableRecords table = ReadTable(root, child.DataSetName());
+      mine.stored = LinkedTo(table.stored, link.Detail, tiedTo.stored, link.Master);
+      mine.shown = LinkedTo(table.shown, link.Detail, tiedTo.shown, link.Master);
+    }
     counts.Stored = static_cast<int>(mine.stored.size());
     counts.Shown = static_cast<int>(mine.shown.size());
     out.push_back(counts);
-    CountBelow(root, child, mine, out);
+    CountBelow(root, child, person, mine, out);
   }
 }
 
@@ -121,11 +123,11 @@ std::vector<TRecord> People(const std::vector<TRecord>& all, const std::vector<s
 
 TMasterLink MasterLinkOf(TClientDS& node) {
   TMasterLink link{node.DetailFieldList(), node.MasterFieldList()};
-  TClientDS* parent = node.Parent();
-  if (link.Master.empty() && parent && parent == node.Root()) {
+  TClientDS* root = node.Root();
+  if (link.Master.empty() && node.Parent() && root) {
     for (const TKXReferInfo& r : node.Dictionary().InfoByName(node.DataSetName()).GetReferInfos().Refers)
-      if (SameText(r.ReferTable, parent->DataSetName())) {
-        link = {SplitFieldNames(r.FieldNames), SplitFieldNames(r.ReferFields)};
+      if (SameText(r.ReferTable, root->DataSetName())) {
+        link = {SplitFieldNames(r.FieldNames), SplitFieldNames(r.ReferFields), true};
         break;
       }
   }
@@ -153,7 +155,7 @@ std::vector<TPersonTableRecords> CountPersonRecords(TClientDS& root, const std::
   TPersonSide person;
   person.stored = People(people.stored, keyFields, personKey, false);
   person.shown = People(people.shown, keyFields, personKey, false);
-  CountBelow(root, root, person, out);
+  CountBelow(root, root, person, person, out);
   return out;
 }
 

@@ -3,9 +3,10 @@
 // user's view shows them. The view is what the tables' guards show him (his browse
 // conditions in force, data/dictrights.h); the stored records are the supplier's, whatever
 // he may see. A person's records in a node are those linked to his records of the node's
-// master through the node's link fields, at every level; a node of the root without link
-// fields takes the records its table's reference to the root's table ties to him, and a
-// node reached by neither holds no record of his.
+// master through the node's link fields, at every level; a node without link fields, at
+// whatever level, takes the records its table's reference to the root's table ties to him,
+// and a node tied by neither holds no record of his (whose its records are cannot be told),
+// nor do the lists linked to it.
 //
 // The form, 删除, 接收报送 and 生成报送 work on what the user sees of a person: with these
 // counts they refuse what would remove, or leave out, records he does not see.
@@ -26,12 +27,14 @@ struct TPersonTableRecords {
   int Shown = 0;      // of them, those the user's view shows
 };
 
-// How a node's records are tied to the records of its master: the node's link fields
-// (Detail) and the master's fields they hold (Master). A node of the root without link
-// fields is tied by its table's reference to the root's table; a node tied by neither has
-// both lists empty.
+// How a node's records are tied to the person: the node's link fields (Detail) and the
+// fields of its master's records they hold (Master); for a node without link fields, at
+// whatever level, its table's reference to the root's table: the reference's fields
+// (Detail) and the root table's fields they hold (Master, ToRoot set). A node tied by
+// neither has both lists empty.
 struct TMasterLink {
   std::vector<std::string> Detail, Master;
+  bool ToRoot = false;  // Master names fields of the root's records, not of the master's
 };
 TMasterLink MasterLinkOf(TClientDS& node);
 

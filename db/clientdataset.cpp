@@ -602,6 +602,15 @@ int TKXCustomClientDataSet::GetRecNo() const {
   return cursor_->SequenceNumber();
 }
 
+int TKXCustomClientDataSet::GetRecNoOnPost() const {
+  if (!cursor_ || (State() != dsInsert && State() != dsEdit)) return GetRecNo();
+  TRecordBuffer b = ActiveBuffer();
+  const std::vector<std::uint8_t> data = table_->PackImage(b);
+  // As InternalPost writes it.
+  const int row = State() == dsEdit ? GetInfo(b).row : -1;
+  return cursor_->PositionOnWrite(data.data(), row, GetBookmarkFlag(b) == bfEOF);
+}
+
 void TKXCustomClientDataSet::SetRecNoImpl(int n) {
   CheckBrowseMode();
   if (n == RecNo()) return;

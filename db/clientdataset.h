@@ -275,6 +275,7 @@ class TKXCustomClientDataSet : public TDataSet {
   bool GetCanModify() const override;
   int GetRecordCount() const override;
   int GetRecNo() const override;
+  int GetRecNoOnPost() const override;
   void SetRecNoImpl(int n) override;
   bool IsSequenced() const override { return !Filtered(); }
   void DoOnNewRecord() override;

@@ -226,6 +226,10 @@ class TDataSet {
   int MoveBy(int distance);
   int RecNo() const { return GetRecNo(); }
   void SetRecNo(int n) { SetRecNoImpl(n); }
+  // The number the record being inserted or edited takes once posted: its place in the
+  // order as the records will then be, the filters not asked (a record filtered is so
+  // numbered, RecNo); RecNo where the dataset cannot tell.
+  int RecNoOnPost() const { return GetRecNoOnPost(); }
   int RecordCount() const { return GetRecordCount(); }
   // Whether records have numbers in order (RecNo, RecordCount) as the engine says.
   bool Sequenced() const { return IsSequenced(); }
@@ -363,6 +367,7 @@ class TDataSet {
   virtual bool GetCanModify() const { return true; }
   virtual int GetRecordCount() const { return -1; }
   virtual int GetRecNo() const { return -1; }
+  virtual int GetRecNoOnPost() const { return GetRecNo(); }
   virtual void SetRecNoImpl(int) {}
   virtual bool IsSequenced() const { return true; }
   virtual void DoOnNewRecord();

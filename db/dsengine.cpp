@@ -576,6 +576,18 @@ int Index::Find(int row, const std::uint8_t* image) const {
   return order_.IndexOf(row);  // only if the image was stale
 }
 
+int Index::PlaceOf(int row, const std::uint8_t* image) const {
+  const auto& rows = table_.rows_;
+  // The row's own entry, placed by its present bytes, falls on one side of the partition
+  // as the rows around it do; it is not counted.
+  int p = order_.PartitionPoint(PrefixOf(image), [&](int x) { return Less(x, rows[x].data.data(), row, image); });
+  if (row >= 0 && row < static_cast<int>(rows.size())) {
+    const int own = Find(row, rows[row].data.data());
+    if (own >= 0 && own < p) --p;
+  }
+  return p;
+}
+
 void Index::Remove(int row, const std::uint8_t* image) {
   int p = Find(row, image);
   if (p >= 0) order_.erase(p);
@@ -1526,6 +1538,36 @@ int Cursor::PositionOf(int row) const {
   int lo, hi;
   Bounds(lo, hi);
   return p < lo || p >= hi ? -1 : p - lo + 1;
+}
+
+int Cursor::PositionOnWrite(const std::uint8_t* data, int row, bool append) const {
+  int lo, hi;
+  Bounds(lo, hi);
+  if (!index_) {
+    // The default order: a changed row keeps its place.
+    int p;
+    if (row >= 0)
+      p = PosOf(row);
+    else if (!append && crack_ == OnRec && CurrentValid())
+      p = PosOf(row_);
+    else if (!append && crack_ == BOFCrack)
+      p = lo;
+    else
+      p = hi;
+    return p < 0 ? -1 : p - lo + 1;
+  }
+  if (rangeActive_) {
+    const int fromLo = loFields_ > 0 ? index_->CompareKeys(data, lo_.data(), loFields_) : 1;
+    const int toHi = hiFields_ > 0 ? index_->CompareKeys(data, hi_.data(), hiFields_) : -1;
+    if (fromLo < 0 || (fromLo == 0 && loExcl_) || toHi > 0 || (toHi == 0 && hiExcl_)) return -1;
+  }
+  const int p = index_->PlaceOf(row >= 0 ? row : table_->RowCount(), data);
+  // A changed row before the range leaves it.
+  if (row >= 0) {
+    const int own = PosOf(row);
+    if (own >= 0 && own < lo) --lo;
+  }
+  return p - lo + 1;
 }
 
 bool Cursor::GotoSequence(int seq) {

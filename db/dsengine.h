@@ -431,6 +431,9 @@ class Index {
   void Remove(int row, const std::uint8_t* image);
   // Position of the row (searched by its image); -1 when missing.
   int Find(int row, const std::uint8_t* image) const;
+  // Position the row numbered row takes in the order once its bytes are image, among the
+  // other rows (a row not in the table yet takes the next number, RowCount).
+  int PlaceOf(int row, const std::uint8_t* image) const;
   // First position whose key is >= key (after == false) or > key (after == true) on nFields.
   int Bound(const std::uint8_t* key, int nFields, bool after, int partialLast = -1) const;
 
@@ -657,6 +660,11 @@ class Cursor {
   // 1-based position of a row in the cursor's order and range, the filters not asked (a
   // filter asks it of the row it judges); -1 when the row is not there.
   int PositionOf(int row) const;
+  // 1-based position in the cursor's order and range that a row takes once written with
+  // those bytes (a row's bytes, as PackImage gives them), the filters not asked: a new row
+  // (row -1) as Insert puts it (append: at the end of the default order, else before the
+  // current row), or the row of that number changed; -1 when its key is out of the range.
+  int PositionOnWrite(const std::uint8_t* data, int row, bool append) const;
   bool GotoSequence(int seq);
   int RecordCount() const;
   // The visible rows from the first to the last, in cursor order; the cursor stays where

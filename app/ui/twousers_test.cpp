@@ -161,6 +161,38 @@ TEST_F(ClerkWithoutTheLastSchool, ANewSchoolTakesANumberNoStoredSchoolHolds) {
   EXPECT_EQ(Schools(), (Strings{"1 南京市第一中学 ", "2 东南大学 408", "3 南京大学 308", "4 河海大学 "}));
 }
 
+// ---- a browse condition reading the record number
+
+// The clerk sees the first school in the order of 学历学位 (RECNO <= 1), 序号 1.
+class ClerkSeeingTheFirstSchool : public TwoUsers {
+ protected:
+  std::vector<std::pair<std::string, std::string>> Conditions() override { return {{"A08", "!!!!!RECNO <= 1"}}; }
+};
+
+// The school he sees, changed, stays first and is stored. A school he types would be stored
+// as 序号 4, the fourth school: out of his sight. His check refuses it, naming the list,
+// before anything is written, and his form keeps it.
+TEST_F(ClerkSeeingTheFirstSchool, ANewSchoolHeWouldNotSeeIsRefused) {
+  ASSERT_EQ(Column("学历学位", "A08__A0807"), (Strings{"南京市第一中学"}));
+  ASSERT_TRUE(SelectCellOf("A08__A0807", 0));
+  TypeIn("南京市第一高级中学");
+  SaveAnswering({true});
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(script.Messages(), (Strings{mainwin_text::DataValid}));
+  EXPECT_EQ(Schools(), (Strings{"1 南京市第一高级中学 ", "2 东南大学 408", "3 南京大学 308"}));
+
+  const auto tables = Tables();
+  const Strings logged = DeletesLogged(dir, env);
+  TypeSchool(1, "河海大学");
+  SaveAnswering({true});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "学历学位\r\n“学历学位”的记录不符合您的浏览权限（RECNO <= 1），保存后您将不能再看到这条记录，不能保存");
+  EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+  EXPECT_EQ(Tables(), tables);
+  EXPECT_EQ(DeletesLogged(dir, env), logged);
+  EXPECT_EQ(Column("学历学位", "A08__A0807"), (Strings{"南京市第一高级中学", "河海大学"}));
+}
+
 // The clerk, who may delete schools, removes 南京大学 from his form and types a new school:
 // it is numbered 4. He saves without the check (否) and may no longer delete schools when
 // he starts again on his form: the stored 南京大学 (序号 3, with its 学位, which the form has
@@ -323,9 +355,12 @@ TEST_F(TwoPersons, AReceiveBesideAnotherPersonIsRefused) {
   EXPECT_EQ(Tables(), tables);
 }
 
-// A list of the root without link fields (合同信息, tied to the person by its reference):
-// 删除 removes the contracts of the person on the form and no other.
-class TwoPersonsWithContracts : public TwoPersons {
+// 合同信息 (A99) in the tree without link fields, its records deleted with the person by its
+// table's reference to 基本情况. The parameter: the node it sits under. Under 基本情况 the
+// reference ties its records to the person; under 学历学位 nothing tells whose contract a
+// record is, and 删除 removes none of them by itself (the person's go with him by the
+// reference).
+class TwoPersonsWithContracts : public TwoPersons, public ::testing::WithParamInterface<int> {
  protected:
   void BeforeStart() override {
     AddContractsTable(dir, env);
@@ -337,17 +372,92 @@ class TwoPersonsWithContracts : public TwoPersons {
     contracts->Open();
     contracts->AppendRecord({"0002", 1, "劳务合同"});
     auto md = startedData->Supplier().OpenSystemTable(stMD, "");
-    md->AppendRecord({"RYXX", 7, 1, "A99", "合同信息", "A99__A0100;A99__A9901", ""});
+    md->AppendRecord({"RYXX", 7, GetParam(), "A99", "合同信息", "A99__A0100;A99__A9901", ""});
   }
 };
 
-TEST_F(TwoPersonsWithContracts, DeleteRemovesTheContractsOfThePersonOnTheFormOnly) {
+// 删除 removes the contracts of the person on the form and no other.
+TEST_P(TwoPersonsWithContracts, DeleteRemovesTheContractsOfThePersonOnTheFormOnly) {
   ASSERT_EQ(Stored("A99", "A99__A9905"), (Strings{"劳动合同", "聘用合同", "劳务合同"}));
   Press(Qt::Key_D);
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_EQ(Stored("A01", "A01__A0100"), (Strings{"0002"}));
   EXPECT_EQ(Stored("A99", "A99__A9905"), (Strings{"劳务合同"}));
   EXPECT_EQ(Stored("A08", "A08__A0807"), (Strings{"河海大学"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tree, TwoPersonsWithContracts, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(p.param == 1 ? "UnderThePerson" : "UnderHisSchools");
+                         });
+
+// ---- 合同信息 under 学历学位, the person alone in the folder
+
+// The clerk does not see the person's second contract.
+class ClerkWithoutAContractUnderSchools : public TwoUsers {
+ protected:
+  void BeforeStart() override {
+    AddContractsTable(dir, env);
+    TwoUsers::BeforeStart();
+  }
+  void Prepare() override {
+    startedData->Supplier().OpenSystemTable(stMD, "")->AppendRecord(
+        {"RYXX", 7, 2, "A99", "合同信息", "A99__A0100;A99__A9901", ""});
+    startedData->Supplier().OpenSystemTable(stRights, "")->AppendRecord(
+        {"clerk", "A99", "!!!!!1 = 1", "!!!!!A99__A9901 <> 2", true, true});
+  }
+};
+
+// His 删除 and his 接收报送 would remove the contract with the person he sees: both are
+// refused before their questions, naming the list, and nothing changes.
+TEST_F(ClerkWithoutAContractUnderSchools, HisDeleteAndHisReceiveWouldRemoveTheContractAndAreRefused) {
+  const auto tables = Tables();
+  Press(Qt::Key_D);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], mainwin_text::HiddenRecordsOnClear("合同信息"));
+  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+  Press(Qt::Key_I);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], mainwin_text::HiddenRecordsOnReceive("合同信息"));
+  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+  EXPECT_EQ(Tables(), tables);
+  EXPECT_EQ(ThePerson("A01__A0101"), "李文博");
+}
+
+// The package 接收报送 reads is the person as he was stored with his two contracts; a third
+// one was stored since.
+class ContractsUnderSchoolsReceived : public TwoUsers {
+ protected:
+  ContractsUnderSchoolsReceived() { clerkFirst = false; }
+  void BeforeStart() override {
+    AddContractsTable(dir, env);
+    TwoUsers::BeforeStart();
+  }
+  void Prepare() override {
+    startedData->Supplier().OpenSystemTable(stMD, "")->AppendRecord(
+        {"RYXX", 7, 2, "A99", "合同信息", "A99__A0100;A99__A9901", ""});
+    TRootDB tree(startedData->Supplier(), startedData->Dictionary());
+    tree.SetDBName("RYXX");
+    tree.Open();
+    receive_test::GeneratePackage(tree, env, *sessions, dir + "stored.RPU", false);
+    auto contracts = startedData->Dictionary().InfoByName("A99").OpenDataSet("");
+    contracts->Open();
+    contracts->AppendRecord({"0001", 3, "劳务合同"});
+  }
+  void SetUp() override {
+    TwoUsers::SetUp();
+    package = dir + "stored.RPU";
+  }
+};
+
+// The receive replaces the person with the package's: the contract stored since goes.
+TEST_F(ContractsUnderSchoolsReceived, TheReceiveReplacesThePersonsContracts) {
+  ASSERT_EQ(Stored("A99", "A99__A9905"), (Strings{"劳动合同", "聘用合同", "劳务合同"}));
+  Press(Qt::Key_I);
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_EQ(Stored("A01", "A01__A0100"), (Strings{"0001"}));
+  EXPECT_EQ(Sorted(Stored("A99", "A99__A9905")), Sorted({"劳动合同", "聘用合同"}));
+  EXPECT_EQ(Schools(), (Strings{"1 南京市第一中学 ", "2 东南大学 408", "3 南京大学 308"}));
 }
 
 }  // namespace

@@ -161,40 +161,46 @@ void TFormDataFile::RemoveFile() {
 
 namespace {
 
-// Deletes every record the node's dataset shows (a detail's: those of its master's current
-// record), each after the records its children show for it.
-void DeleteShownRecords(TClientDS* node);
+// The clearing takes the records the person's counts take (MasterLinkOf): a list's
+// records its link ties to the record of its master being deleted, each after the records
+// of its own lists; and, first, the records of a list without link fields that its
+// table's reference to the root's table ties to the person, whichever records of its
+// master there are. A list tied by neither loses nothing here, whatever its dataset
+// shows (every record of its table, whoever's), nor do the lists linked to it: the
+// table's own references to the person's do what their kind says when he goes.
 
-// Deletes the record the node's dataset stands on, after the records its children show for it.
+void DeleteLinkedRecords(TClientDS* node);
+
+// Deletes the record the node's dataset stands on, after its records in the node's lists.
 void DeleteWithItsRecords(TClientDS* node, TDataSet& ds) {
-  for (int i = 0; i < node->GetChildCount(); ++i) DeleteShownRecords(node->GetChild(i));
+  for (int i = 0; i < node->GetChildCount(); ++i) DeleteLinkedRecords(node->GetChild(i));
   const int before = ds.RecordCount();
   ds.Delete();
   // A record still in sight after its delete would be deleted again and again.
   if (ds.RecordCount() >= before) throw EDataStorerError("“" + node->AliasName() + "”的记录不能删除");
 }
 
-void DeleteShownRecords(TClientDS* node) {
+// Deletes the records a list's link ties to its master's current record: those its
+// dataset, linked, shows.
+void DeleteLinkedRecords(TClientDS* node) {
+  if (node->MasterFieldList().empty() || MasterLinkOf(*node).Master.empty()) return;
   TDataSet* ds = node->DataSet();
   if (!ds || !ds->Active()) return;
   ds->First();
   while (!ds->IsEmpty()) DeleteWithItsRecords(node, *ds);
 }
 
-// Deletes the records of an unlinked list of the root that its reference ties to the
-// root's current record, each after the records its children show for it.
-void DeleteReferringRecords(TClientDS* node, TClientDS& root) {
+// Deletes the records of the node whose reference fields hold the values of the root's
+// current record.
+void DeleteReferringRecords(TClientDS* node, const TMasterLink& link) {
   TDataSet* ds = node->DataSet();
-  TDataSet* person = root.DataSet();
+  TDataSet* person = node->Root() ? node->Root()->DataSet() : nullptr;
   if (!ds || !ds->Active() || !person) return;
-  const TMasterLink link = MasterLinkOf(*node);
-  const std::vector<std::string>&detail = link.Detail, &master = link.Master;
-  if (master.empty()) return;
   std::vector<Variant> key;
-  for (const std::string& f : master) key.push_back(person->FieldByName(f)->AsVariant());
+  for (const std::string& f : link.Master) key.push_back(person->FieldByName(f)->AsVariant());
   auto his = [&] {
-    for (std::size_t i = 0; i < detail.size(); ++i)
-      if (!VariantsEqual(ds->FieldByName(detail[i])->AsVariant(), key[i])) return false;
+    for (std::size_t i = 0; i < link.Detail.size(); ++i)
+      if (!VariantsEqual(ds->FieldByName(link.Detail[i])->AsVariant(), key[i])) return false;
     return true;
   };
   ds->First();
@@ -206,24 +212,23 @@ void DeleteReferringRecords(TClientDS* node, TClientDS& root) {
   }
 }
 
-// Deletes the person the root's dataset stands on, after his records.
-void DeletePerson(TClientDS* root) {
-  TDataSet* ds = root->DataSet();
-  if (!ds || !ds->Active() || ds->IsEmpty()) return;
-  for (int i = 0; i < root->GetChildCount(); ++i) {
-    TClientDS* list = root->GetChild(i);
-    if (list->MasterFieldList().empty())
-      DeleteReferringRecords(list, *root);
-    else
-      DeleteShownRecords(list);
-  }
-  ds->Delete();
-}
-
 // The nodes of the tree, each before its children.
 void CollectNodes(TClientDS* node, std::vector<TClientDS*>& nodes) {
   nodes.push_back(node);
   for (int i = 0; i < node->GetChildCount(); ++i) CollectNodes(node->GetChild(i), nodes);
+}
+
+// Deletes the person the root's dataset stands on, after his records.
+void DeletePerson(TClientDS* root) {
+  TDataSet* ds = root->DataSet();
+  if (!ds || !ds->Active() || ds->IsEmpty()) return;
+  // The lists the root's table ties to him, each after those below it.
+  std::vector<TClientDS*> nodes;
+  CollectNodes(root, nodes);
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+    if (*it != root)
+      if (const TMasterLink link = MasterLinkOf(**it); link.ToRoot) DeleteReferringRecords(*it, link);
+  DeleteWithItsRecords(root, *ds);
 }
 
 }  // namespace

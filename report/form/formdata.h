@@ -140,9 +140,11 @@ class TFormDataFile {
 // Removes the person of that key (the root table's key fields, PersonKeyFields; empty: the
 // one the root's dataset stands on), as the user sees him (his browse
 // conditions in force, TBrowseRecordFilter): the records of every list linked to him, a
-// list's own lists first, then his record. A list of the root without link fields takes
-// the records its table's reference to the root's table ties to him (none without such a
-// reference). Records he does not see, and every other person with his records, stay.
+// list's own lists first, then his record. A list without link fields, at whatever level,
+// takes the records its table's reference to the root's table ties to him; a list tied by
+// neither, and the lists linked to it, lose nothing (whose their records are cannot be
+// told). These are the records CountPersonRecords counts. Records he does not see, and
+// every other person with his records, stay.
 // Each node is linked to its master and its own filter (TClientDS::SetFiltered) is off
 // meanwhile; both are as they were afterwards. Nothing when the root's dataset does not
 // show him.
