@@ -307,9 +307,9 @@ void TForm1::FormShow() {
     QTimer::singleShot(kMaximizeWaitMs, this, [this] { SettleOpening(); });
   FormResize();
   FocusSheet();
+  // Titled by their kind, as the program's other boxes are (the frame names the program).
   for (const std::string& m : r.Messages)
-    boxes_.Message(m, TApplication::Title().empty() ? "错误" : TApplication::Title(),
-                      started ? TMsgKind::Warning : TMsgKind::Error);
+    boxes_.Message(m, started ? "提示" : "错误", started ? TMsgKind::Warning : TMsgKind::Error);
   if (r.Outcome == TStartOutcome::EndProgram || r.Outcome == TStartOutcome::CloseWindow) {
     closing_ = true;
     QTimer::singleShot(0, this, [this] { close(); });

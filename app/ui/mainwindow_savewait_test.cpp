@@ -197,8 +197,9 @@ TEST_P(ClosingWhileACommandWaits, TheCloseComesAfterTheCommand) {
 INSTANTIATE_TEST_SUITE_P(EachCommand, ClosingWhileACommandWaits,
                          ::testing::Values("SaveAndCheck", "Delete", "Receive", "Generate", "Report"));
 
-// The start that waits for another program's save: the window already shows the form's
-// name; before the configuration is read it has the program's name, as the boxes show it.
+// The start that waits for another program's save: the window shows at once that it waits,
+// under the form's name; before the configuration is read it has the program's name, as
+// the boxes show it.
 TEST_F(WaitingWindow, TheStartsWaitShowsTheFormsName) {
   // As the program starts: its boxes show the program's own name.
   QGuiApplication::setApplicationDisplayName(QCoreApplication::applicationName());
@@ -212,14 +213,19 @@ TEST_F(WaitingWindow, TheStartsWaitShowsTheFormsName) {
   window->show();
   TOtherProgramsSave other(dir + "LCLUser");
   ASSERT_TRUE(other.Holding());
-  QString whileWaiting;
+  QString whileWaiting, said;
+  bool shown = false;
   TWhileWaiting waiting(*window, [&] {
     whileWaiting = window->windowTitle();
+    said = window->findChild<QLabel*>(QStringLiteral("Label_Wait"))->text();
+    shown = window->isVisible();
     other.Release();
   });
   window->FormShow();
   EXPECT_TRUE(waiting.Ran()) << "the start waited";
   EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(said.toStdString(), mainwin_text::WaitingForSave);
   EXPECT_EQ(whileWaiting.toStdString(), "人员信息采集表");
   EXPECT_EQ(window->windowTitle().toStdString(), "人员信息采集表");
   EXPECT_TRUE(window->Core().StartComplete());
