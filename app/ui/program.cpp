@@ -105,7 +105,7 @@ void ReadSystemLocaleAsChinese() {
 // While the program's start waits for another program's save of the person's tables (the
 // login is logged beside them), before the main window exists: a window of the program,
 // under its name, says so at once, the busy cursor over it, and goes when the wait ends.
-// Painting and timers go on meanwhile; the person's clicks and keys wait.
+// Painting and timers go on meanwhile; what the person types or clicks there is not taken.
 class TStartWait {
  public:
   explicit TStartWait(TFileEnv& env) : env_(env) {
