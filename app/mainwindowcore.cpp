@@ -365,9 +365,16 @@ void TMainWindowCore::Receive(const std::string& fileName) {
 }
 
 void TMainWindowCore::Generate() {
+  RequireComplete();
+  // A person some of whose stored records his view leaves out is refused before the check
+  // stores his typing: what is stored of him that he cannot see, his typing does not change.
+  if (const std::string hidden =
+          PersonInSight() ? FirstHidden(CountPersonRecords(*db_->Root(), PersonOnForm())) : std::string();
+      !hidden.empty())
+    throw Exception(mainwin_text::HiddenRecordsOnGenerate(hidden));
   CheckData();
   // The package is the person as the user sees him: none is made of no person, nor of a
-  // person some of whose records his view leaves out.
+  // person some of whose records his view leaves out (as the check stored him).
   if (!PersonInSight()) throw Exception(mainwin_text::NothingToGenerate);
   if (const std::string hidden = FirstHidden(CountPersonRecords(*db_->Root(), PersonOnForm()));
       !hidden.empty())

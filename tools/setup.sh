@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ccache
   libgtest-dev libgmock-dev
   zlib1g-dev libjpeg62-turbo-dev libcrypto++-dev
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-wqy-microhei
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-translations-l10n libgl-dev fonts-wqy-microhei
   unicode-data libbz2-dev libwmf-dev
   libzint-dev libxlsxwriter-dev
   libsane-dev libsane1

@@ -82,6 +82,46 @@ QKeySequence KeyOf(const TButtonDef& def) {
   return QKeySequence(QString::fromLatin1(def.key));
 }
 
+// Refuses the person's input to every window of the program while it is installed on the
+// application (a save waits): his keys, clicks, wheel, touches and drops go nowhere.
+class TInputRefusal : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::InputMethod:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::NonClientAreaMouseButtonPress:
+      case QEvent::NonClientAreaMouseButtonRelease:
+      case QEvent::NonClientAreaMouseButtonDblClick:
+      case QEvent::NonClientAreaMouseMove:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TouchCancel:
+      case QEvent::TabletPress:
+      case QEvent::TabletMove:
+      case QEvent::TabletRelease:
+      case QEvent::NativeGesture:
+      case QEvent::Gesture:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        return true;
+      default:
+        return false;
+    }
+  }
+};
+
 }  // namespace
 
 class TForm1::TCommandScope {
@@ -108,6 +148,7 @@ TForm1::TForm1(TProgramContext context, TServices services, TDialogs& boxes, QWi
       boxes_(boxes),
       core_(std::make_unique<TMainWindowCore>(context)),
       env_(context.Env),
+      inputRefusal_(std::make_unique<TInputRefusal>()),
       scanner_(context.Scanner) {
   setObjectName(QStringLiteral("Form1"));
   // The program's name, as its boxes show it, until the configuration names the form.
@@ -198,7 +239,7 @@ TForm1::TForm1(TProgramContext context, TServices services, TDialogs& boxes, QWi
 
 TForm1::~TForm1() {
   env_.SetLockWaitObserver({});
-  ShowLockWait(false);
+  EndLockWait();
   // The form (and its control) and the tree go before the window's children.
   sheet_ = nullptr;
   core_.reset();
@@ -307,9 +348,9 @@ void TForm1::FormShow() {
     QTimer::singleShot(kMaximizeWaitMs, this, [this] { SettleOpening(); });
   FormResize();
   FocusSheet();
+  // Titled by their kind, as the program's other boxes are (the frame names the program).
   for (const std::string& m : r.Messages)
-    boxes_.Message(m, TApplication::Title().empty() ? "错误" : TApplication::Title(),
-                      started ? TMsgKind::Warning : TMsgKind::Error);
+    boxes_.Message(m, started ? "提示" : "错误", started ? TMsgKind::Warning : TMsgKind::Error);
   if (r.Outcome == TStartOutcome::EndProgram || r.Outcome == TStartOutcome::CloseWindow) {
     closing_ = true;
     QTimer::singleShot(0, this, [this] { close(); });
@@ -504,9 +545,10 @@ void TForm1::ShowLockWait(bool waiting) {
   if (QThread::currentThread() != thread()) return;
   if (!waiting) {
     if (!lockWaitShown_) return;
-    lockWaitShown_ = false;
-    waitNote_->hide();
-    QApplication::restoreOverrideCursor();
+    // What the window system asked for until the wait ended is taken before the work goes
+    // on: a close that came later than that would meet the command's boxes, which refuse it.
+    QCoreApplication::processEvents();
+    EndLockWait();
     return;
   }
   // A start waiting to read the person's tables has read the configuration: the window
@@ -514,12 +556,26 @@ void TForm1::ShowLockWait(bool waiting) {
   ShowFormName();
   if (!lockWaitShown_) {
     lockWaitShown_ = true;
+    // The wait counts as a command: a close asked for meanwhile comes after the command
+    // it is part of (or after the wait, outside any).
+    waitCommand_ = std::make_unique<TCommandScope>(*this);
+    qApp->installEventFilter(inputRefusal_.get());
     QApplication::setOverrideCursor(Qt::WaitCursor);
     waitNote_->show();
   }
-  // Painting and timers go on; the person's clicks and keys wait, so that nothing else
-  // starts while the save waits.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // Painting, timers and the window system's requests go on, a close of the window among
+  // them (the desktop's close button stays live); the person's clicks and keys are
+  // refused, so that nothing else starts while the save waits.
+  QCoreApplication::processEvents();
+}
+
+void TForm1::EndLockWait() {
+  if (!lockWaitShown_) return;
+  lockWaitShown_ = false;
+  waitNote_->hide();
+  QApplication::restoreOverrideCursor();
+  qApp->removeEventFilter(inputRefusal_.get());
+  waitCommand_.reset();
 }
 
 void TForm1::ShowOpening() {

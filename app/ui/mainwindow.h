@@ -7,8 +7,9 @@
 // Its title is the program's name until the configuration is read, then the form's name.
 // A command that may wait for another program's save (the start, 保存 with its check,
 // 删除, 接收报送, 生成报送, a report) runs whole: a close asked for meanwhile (the desktop's
-// close button stays live while a save waits) is put off until the command has ended,
-// and the window then closes as a close does, saving the form.
+// close button stays live while a save waits, the person's other input refused) is put
+// off until the command has ended, its boxes answered, and the window then closes as a
+// close does, saving the form.
 //
 // The work itself (app/mainwindowcore.h) is free of Qt; this class shows it. Questions
 // and messages go through the message boxes the window is given (the program's Qt boxes;
@@ -142,8 +143,11 @@ class TForm1 : public QMainWindow {
   bool IsCommandKey(const QKeyEvent& key) const;
   // The file layer's lock-wait observer (TFileEnv::SetLockWaitObserver): while a commit
   // waits for another program's, the busy cursor and the waiting note show, and the
-  // events other than the person's input keep being processed.
+  // events keep being processed, the window system's close among them; the person's input
+  // is refused.
   void ShowLockWait(bool waiting);
+  // The cursor, the note and the input back as they were before the wait.
+  void EndLockWait();
   // The form's name as the window's title and the application's, once the configuration is read.
   void ShowFormName();
   // While one lives a command is under way: a close waits for the last one to end.
@@ -153,6 +157,7 @@ class TForm1 : public QMainWindow {
   TDialogs& boxes_;
   std::unique_ptr<TMainWindowCore> core_;
   TFileEnv& env_;
+  std::unique_ptr<QObject> inputRefusal_;  // on the application while a commit waits
   TSheetHost* sheet_ = nullptr;  // owned by the core as its form
   std::shared_ptr<TScanner> scanner_;  // the context's, handed to the form
   bool shown_ = false;
@@ -173,4 +178,5 @@ class TForm1 : public QMainWindow {
   bool formNameShown_ = false;
   int commands_ = 0;        // commands under way (TCommandScope)
   bool closeAsked_ = false;  // a close came while one was: the window closes after it
+  std::unique_ptr<TCommandScope> waitCommand_;  // while a commit waits
 };

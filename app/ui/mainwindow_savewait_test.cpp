@@ -1,9 +1,12 @@
 // The window while one of its commands waits for another program's save of the person's
-// tables (another process holding their commit lock): a close asked for meanwhile waits for
-// the command to end, every box of the command shows over the open window, and the close
-// then saves as a close does; the start's wait shows the form's name as the window's title.
+// tables (another process holding their commit lock): a close asked for meanwhile, by the
+// window or by the window system, waits for the command to end, every box of the command
+// shows over the open window, and the close then saves as a close does; the start's wait
+// shows at once that it waits, with the form's name as the window's title.
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <qpa/qwindowsysteminterface.h>
 
 #include "app/ui/mainwindow_fixture.h"
 #include "base/tempfile.h"
@@ -105,14 +108,20 @@ class WaitingWindow : public ProgramForm {
   TGeneratingExchange generating{receiving, env, sessions};
 };
 
-// The parameter: the command, one that may wait for another program's save.
-class ClosingWhileACommandWaits : public WaitingWindow, public ::testing::WithParamInterface<std::string> {};
+// The parameters: the command, one that may wait for another program's save, and how the
+// close is asked for: by the window's own close (QWindow::close, delivered at once), or as
+// the window system delivers the close of the desktop's title bar, an event queued with the
+// person's input; the command's boxes then show as the program shows them, modal windows
+// over the window.
+class ClosingWhileACommandWaits : public WaitingWindow,
+                                  public ::testing::WithParamInterface<std::tuple<std::string, bool>> {};
 
 // The command, with ABC typed at the end of 姓名 and not left, and the window asked to close
 // (as the desktop asks it) while the command waits: the window stays open until the command
 // has ended, every box of the command shows over it, and then it closes, saving the form's
 // file; the tables end as the command left them.
 TEST_P(ClosingWhileACommandWaits, TheCloseComesAfterTheCommand) {
+  const auto& [command, byTheWindowSystem] = GetParam();
   chooseReceiveFile = [this] { return package; };
   struct Case {
     std::string command;
@@ -144,7 +153,7 @@ TEST_P(ClosingWhileACommandWaits, TheCloseComesAfterTheCommand) {
        [](QWidget* modal) { modal->close(); }, {}, {"typed"}},
   };
   for (const Case& c : cases) {
-    if (c.command != GetParam()) continue;
+    if (c.command != command) continue;
     Open();
     ASSERT_TRUE(SelectCellOf("A01__A0101", 0));
     Form()->Editor()->setFocus();
@@ -157,9 +166,13 @@ TEST_P(ClosingWhileACommandWaits, TheCloseComesAfterTheCommand) {
     script.Clear();
     errors.clear();
     script.Answers = {true};
+    if (byTheWindowSystem) ShowBoxesAsModalWindows();
     // Each box: whether the window was open when it showed.
     std::vector<bool> overTheWindow;
-    script.OnShown = [&](const TRecordedDialogs::TBox&) { overTheWindow.push_back(window->isVisible()); };
+    script.OnShown = [&, show = script.OnShown](const TRecordedDialogs::TBox& box) {
+      overTheWindow.push_back(window->isVisible());
+      if (show) show(box);
+    };
     bool modalShown = false, modalOverTheWindow = false;
     if (c.modal)
       gui::test::OnNextModal([&](QWidget* modal) {
@@ -171,7 +184,10 @@ TEST_P(ClosingWhileACommandWaits, TheCloseComesAfterTheCommand) {
     ASSERT_TRUE(other.Holding());
     bool openAfterTheCloseAsked = false;
     TWhileWaiting closing(*window, [&] {
-      window->windowHandle()->close();  // as the desktop asks the window to close
+      if (byTheWindowSystem)
+        QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(window->windowHandle());
+      else
+        window->windowHandle()->close();
       openAfterTheCloseAsked = window->isVisible();
       other.Release();
     });
@@ -191,14 +207,21 @@ TEST_P(ClosingWhileACommandWaits, TheCloseComesAfterTheCommand) {
     EXPECT_EQ(Stored("A01", "A01__A0101"), names);
     return;
   }
-  ADD_FAILURE() << "no such command: " << GetParam();
+  ADD_FAILURE() << "no such command: " << command;
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCommand, ClosingWhileACommandWaits,
-                         ::testing::Values("SaveAndCheck", "Delete", "Receive", "Generate", "Report"));
+                         ::testing::Combine(::testing::Values("SaveAndCheck", "Delete", "Receive", "Generate",
+                                                              "Report"),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) +
+                                  (std::get<1>(info.param) ? "_ByTheWindowSystem" : "_ByItsWindow");
+                         });
 
-// The start that waits for another program's save: the window already shows the form's
-// name; before the configuration is read it has the program's name, as the boxes show it.
+// The start that waits for another program's save: the window shows at once that it waits,
+// under the form's name; before the configuration is read it has the program's name, as
+// the boxes show it.
 TEST_F(WaitingWindow, TheStartsWaitShowsTheFormsName) {
   // As the program starts: its boxes show the program's own name.
   QGuiApplication::setApplicationDisplayName(QCoreApplication::applicationName());
@@ -212,14 +235,19 @@ TEST_F(WaitingWindow, TheStartsWaitShowsTheFormsName) {
   window->show();
   TOtherProgramsSave other(dir + "LCLUser");
   ASSERT_TRUE(other.Holding());
-  QString whileWaiting;
+  QString whileWaiting, said;
+  bool shown = false;
   TWhileWaiting waiting(*window, [&] {
     whileWaiting = window->windowTitle();
+    said = window->findChild<QLabel*>(QStringLiteral("Label_Wait"))->text();
+    shown = window->isVisible();
     other.Release();
   });
   window->FormShow();
   EXPECT_TRUE(waiting.Ran()) << "the start waited";
   EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(said.toStdString(), mainwin_text::WaitingForSave);
   EXPECT_EQ(whileWaiting.toStdString(), "人员信息采集表");
   EXPECT_EQ(window->windowTitle().toStdString(), "人员信息采集表");
   EXPECT_TRUE(window->Core().StartComplete());

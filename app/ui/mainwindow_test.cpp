@@ -194,6 +194,44 @@ TEST_F(MainWindow, ADamagedDataFileThenCloseLeavesTheFileByteIdentical) {
   EXPECT_EQ(env.ReadFile(DataFile()), damaged);
 }
 
+// The start's boxes are titled by their kind, as the program's other boxes are (the frame
+// names the program): an error that leaves the start incomplete or ends it 错误, a warning
+// after which the window works 提示.
+TEST_F(MainWindow, TheStartsBoxesAreTitledByTheirKind) {
+  const std::string config = env.ReadFile(dir + "PERSONCFG.INI");
+  const std::string notWritable = "程序文件夹“" + dir + "”不能写入（您没有写入它的权限）";
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string says;  // a part of the box's text
+    const char* caption;
+    TMsgKind kind;
+  } cases[] = {
+      {"a damaged form file", [&] { env.ReplaceFile(DataFile(), "PD\x01\x02 not a form"); }, DataFile(), "错误",
+       TMsgKind::Error},
+      {"a configuration without its form", [&] { WriteConfig("[CONFIG]\nDBID=RYXX\n"); }, "DataSheet", "错误",
+       TMsgKind::Error},
+      {"a help file named outside the folder", [&] { WriteConfigWith("HelpFile", "../HELP.HTM"); }, "已被忽略",
+       "提示", TMsgKind::Warning},
+      {"a program folder that cannot be written", [&] { data->NotWritable = notWritable; },
+       notWritable + mainwin_text::ViewOnlyStart, "提示", TMsgKind::Warning},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    script.Clear();
+    Open();
+    ASSERT_EQ(script.Boxes.size(), 1u);
+    EXPECT_NE(script.Boxes[0].Text.find(c.says), std::string::npos) << script.Boxes[0].Text;
+    EXPECT_EQ(script.Boxes[0].Caption, c.caption);
+    EXPECT_EQ(script.Boxes[0].Kind, c.kind);
+    window.reset();
+    env.ReplaceFile(dir + "PERSONCFG.INI", config);
+    env.RemoveFile(DataFile());
+    data->NotWritable.clear();
+  }
+}
+
 TEST_F(MainWindow, ClosingAsksBeforeClosingUnsavedWhenTheSaveFails) {
   Open();
   sheet->name = "王小明";

@@ -1,10 +1,14 @@
 #include "app/ui/program.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QScreen>
 #include <QScrollArea>
+#include <QThread>
 #include <QTranslator>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -98,6 +102,58 @@ void ReadSystemLocaleAsChinese() {
   }
 }
 
+// While the program's start waits for another program's save of the person's tables (the
+// login is logged beside them), before the main window exists: a window of the program,
+// under its name, says so at once, the busy cursor over it, and goes when the wait ends.
+// Painting and timers go on meanwhile; what the person types or clicks there is not taken.
+class TStartWait {
+ public:
+  explicit TStartWait(TFileEnv& env) : env_(env) {
+    env_.SetLockWaitObserver([this](bool waiting) { Show(waiting); });
+  }
+  ~TStartWait() {
+    env_.SetLockWaitObserver({});
+    Show(false);
+  }
+  TStartWait(const TStartWait&) = delete;
+  TStartWait& operator=(const TStartWait&) = delete;
+
+ private:
+  void Show(bool waiting) {
+    if (QThread::currentThread() != qApp->thread()) return;
+    if (!waiting) {
+      if (!window_) return;
+      window_.reset();
+      QApplication::restoreOverrideCursor();
+      return;
+    }
+    if (!window_) {
+      // No close button: the window goes by itself once the start goes on.
+      window_ = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+      window_->setObjectName(QStringLiteral("StartWait"));
+      const QString program = QGuiApplication::applicationDisplayName();
+      window_->setWindowTitle(program.isEmpty() ? QCoreApplication::applicationName() : program);
+      auto* box = new QVBoxLayout(window_.get());
+      box->setContentsMargins(24, 20, 24, 20);
+      auto* note = new QLabel(QString::fromUtf8(mainwin_text::WaitingForSave), window_.get());
+      note->setObjectName(QStringLiteral("Label_Wait"));
+      box->addWidget(note);
+      window_->resize(window_->sizeHint().expandedTo(QSize(360, 0)));
+      if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect placed(QPoint(), window_->size());
+        placed.moveCenter(screen->availableGeometry().center());
+        window_->move(placed.topLeft());
+      }
+      window_->show();
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+
+  TFileEnv& env_;
+  std::unique_ptr<QWidget> window_;
+};
+
 }  // namespace
 
 bool InstallChineseTranslations() {
@@ -143,7 +199,11 @@ TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const
 std::unique_ptr<TProgramData> StartProgramOnScreen(const std::string& programDir, TFileEnv& env,
                                                    const std::string& settingsFile, TDialogs& boxes) {
   std::string error;
-  std::unique_ptr<TProgramData> data = StartProgramData(QtProgramStart(programDir, &env, settingsFile, boxes), error);
+  std::unique_ptr<TProgramData> data;
+  {
+    TStartWait waiting(env);
+    data = StartProgramData(QtProgramStart(programDir, &env, settingsFile, boxes), error);
+  }
   if (!data) gui::ErrorBox(error);
   return data;
 }

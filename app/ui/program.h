@@ -53,6 +53,7 @@ TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const
 // The program's data started as the program starts it (QtProgramStart); when it cannot be
 // started (the program runs on the folder already, the login is cancelled, ...) the
 // reason is shown in an error box and nullptr returned: the program then ends with
-// status 1.
+// status 1. While the start waits for another program's save, a window of the program
+// says so (mainwin_text::WaitingForSave), the main window not being there yet.
 std::unique_ptr<TProgramData> StartProgramOnScreen(const std::string& programDir, TFileEnv& env,
                                                    const std::string& settingsFile, TDialogs& boxes);

@@ -63,6 +63,22 @@ TEST_F(ClerkWithoutASchool, HisPackageWouldLeaveTheSchoolOutAndIsRefused) {
   EXPECT_EQ(exchanging.generated, 1);
 }
 
+// His typing not yet checked, then Ctrl+E: the package is refused before the check, which
+// would have stored his typing in the tables first; his typing stays on the form.
+TEST_F(ClerkWithoutASchool, HisPackageIsRefusedBeforeHisTypingIsStored) {
+  const auto tables = Tables();
+  ASSERT_TRUE(SelectField("A01__A0101"));
+  TypeIn("李文");
+  Press(Qt::Key_E);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], mainwin_text::HiddenRecordsOnGenerate("学历学位"));
+  EXPECT_TRUE(script.Boxes.empty()) << script.Boxes[0].Text;
+  EXPECT_EQ(exchanging.generated, 0);
+  EXPECT_TRUE(Tables() == tables) << "nothing stored";
+  EXPECT_EQ(Stored("A01", "A01__A0101"), (Strings{"李文博"}));
+  EXPECT_EQ(ThePerson("A01__A0101"), "李文");
+}
+
 // 删除 and 接收报送 would remove the school with the person he sees: both are refused
 // before their questions, naming the list, and nothing changes.
 TEST_F(ClerkWithoutASchool, HisDeleteAndHisReceiveWouldRemoveTheSchoolAndAreRefused) {
