@@ -10,6 +10,8 @@
 #include "app/programstart.h"
 #include "base/crc32.h"
 #include "base/killstep.h"
+#include "base/settings.h"
+#include "base/textcodec.h"
 #include "base/testasnobody.h"
 #include "data/supplierfiles.h"
 #include "tools/sample/samplefixture.h"
@@ -291,6 +293,65 @@ TEST_F(ProgramStart, AStartThatCannotFinishALeftSaveSaysSoAndShowsNothing) {
   ASSERT_TRUE(data) << error;
   EXPECT_FALSE(env.FileExists(dir + "LCLUser/" + CommitJournalName));
   EXPECT_EQ(env.ReadFile(dir + "LCLUser/A01"), before.at("LCLUser/" + temp));
+}
+
+// The preset login takes any name the users' table holds: a user with a Chinese name (a
+// row of L_User like the clerk's) logs in by the name and password of his settings file, as
+// the clerk does, and the log keeps his login.
+TEST_F(ProgramStart, ThePresetLoginTakesAnyNameOfTheUsersTable) {
+  StartSupplier();
+  {
+    auto users = startedData->Supplier().OpenSystemTable(stUser, "");
+    ASSERT_TRUE(users->Locate("UserName", Variant("clerk"), 0));
+    std::vector<std::pair<std::string, Variant>> clerk;
+    for (const auto& f : users->Fields()) clerk.emplace_back(f->FieldName(), f->Value());
+    users->Append();
+    for (const auto& [name, value] : clerk) users->FieldByName(name)->SetValue(value);
+    users->FieldByName("UserName")->SetAsString("张三");
+    users->FieldByName("UserFullName")->SetAsString("张三");
+    users->FieldByName("Password")->SetAsString("张三的口令");
+    users->Post();
+  }
+  StopSupplier();
+  // The settings file as the program writes it, and as a person saves it in an editor.
+  const std::string settingsFile = SampleSettingsFile(dir);
+  auto byProgram = [&](const std::string& user, const std::string& password) {
+    std::filesystem::remove(settingsFile);
+    TSettings settings(settingsFile, DefaultFileEnv());
+    settings.WriteString("Supplier", "PresetUserName", user);
+    settings.WriteString("Supplier", "PresetPassword", password);
+  };
+  auto byEditor = [&](const std::string& bytes) { env.ReplaceFile(settingsFile, bytes); };
+  const std::string lines = "[Supplier]\nPresetUserName=s:张三\nPresetPassword=s:张三的口令\n";
+  const struct {
+    const char* what;
+    std::function<void()> write;
+    std::string user;
+  } cases[] = {
+      {"the program's file", [&] { byProgram("张三", "张三的口令"); }, "张三"},
+      {"saved as UTF-8", [&] { byEditor(lines); }, "张三"},
+      {"saved as UTF-8 with a byte-order mark", [&] { byEditor("\xEF\xBB\xBF" + lines); }, "张三"},
+      {"saved as GBK", [&] { byEditor(gbk::Encode(lines)); }, "张三"},
+      {"the clerk's", [&] { byProgram("clerk", "Clerk2026"); }, "clerk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.write();
+    std::string error;
+    auto data = Start(dir, env, error);
+    if (!data) {
+      ADD_FAILURE() << error;
+      continue;
+    }
+    EXPECT_EQ(data->Data->Supplier().UserName(), c.user);
+    data.reset();
+    TKXClientDataSet log;
+    log.SetFileEnv(env);
+    log.LoadFromFile(dir + "LCLSys/L_Log");
+    log.Last();
+    EXPECT_EQ(log.FieldByName("LogUser")->AsString(), c.user);
+    EXPECT_EQ(log.FieldByName("LogContent")->AsString().rfind("成功", 0), 0u);
+  }
 }
 
 }  // namespace

@@ -63,6 +63,30 @@ FileStamp StampOf(const std::string& fileName) {
   return s;
 }
 
+// The text of a file kept in UTF-8 (TIniText::Utf8).
+std::string Utf8FileText(std::string_view bytes) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) bytes.remove_prefix(kByteOrderMark.size());
+  return gbk::IsWellFormedUtf8(bytes) ? std::string(bytes) : gbk::Decode(bytes);
+}
+
+// The text as a file kept in UTF-8 stores it: well-formed, U+FFFD for what is not.
+std::string Utf8FileBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t len = gbk::Utf8SequenceAt(text, pos);
+    if (len) {
+      out.append(text.substr(pos, len));
+      pos += len;
+    } else {
+      gbk::AppendUtf8(out, 0xFFFD);
+      gbk::NextUtf8(text, pos);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 struct TIniFile::Model {
@@ -125,8 +149,8 @@ struct TIniFile::Model {
   }
 };
 
-TIniFile::TIniFile(std::string fileName, TFileEnv& env)
-    : fileName_(std::move(fileName)), env_(&env), model_(std::make_unique<Model>()) {
+TIniFile::TIniFile(std::string fileName, TFileEnv& env, TIniText text)
+    : fileName_(std::move(fileName)), env_(&env), text_(text), model_(std::make_unique<Model>()) {
   env_->RemoveStaleTempsOf(fileName_);
   Refresh();
 }
@@ -139,7 +163,7 @@ void TIniFile::Refresh() {
   if (now == model_->stamp && !model_->sections.empty()) return;
   std::string bytes;
   const bool exists = env_->ReadFileIfExists(fileName_, bytes);
-  model_->Parse(gbk::Decode(bytes));
+  model_->Parse(text_ == TIniText::Utf8 ? Utf8FileText(bytes) : gbk::Decode(bytes));
   model_->stamp = exists ? now : FileStamp{};
 }
 
@@ -149,7 +173,8 @@ void TIniFile::Changed() {
 }
 
 void TIniFile::Save() {
-  env_->ReplaceFile(fileName_, gbk::Encode(model_->Serialize()), newFileMode_);
+  const std::string text = model_->Serialize();
+  env_->ReplaceFile(fileName_, text_ == TIniText::Utf8 ? Utf8FileBytes(text) : gbk::Encode(text), newFileMode_);
   dirty_ = false;
   model_->stamp = StampOf(fileName_);
 }

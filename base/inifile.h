@@ -1,5 +1,6 @@
 #pragma once
-// INI files: "[section]" headers and "key=value" lines, stored in GBK.
+// INI files: "[section]" headers and "key=value" lines, stored in GBK (or in UTF-8, see
+// TIniText).
 //
 // Section and key names compare without regard to the case of ASCII letters and
 // without blanks around them; values are read without blanks around them and without
@@ -25,10 +26,17 @@ class TStringList;
 
 class EIniFileException : public Exception { using Exception::Exception; };
 
+// How the file's text is stored. A UTF-8 file is read as UTF-8 when its bytes are
+// well-formed UTF-8 (a byte-order mark before them is dropped), otherwise as GBK (a file
+// an editor saved in GBK, or one written before it was kept in UTF-8); it is written in
+// UTF-8 without a byte-order mark, what does not encode as UTF-8 (undecodable bytes of a
+// GBK file) as U+FFFD, so that it always reads back as UTF-8.
+enum class TIniText { Gbk, Utf8 };
+
 class TIniFile {
  public:
   // Reads the file if it exists. A file that exists but cannot be read raises EFOpenError.
-  TIniFile(std::string fileName, TFileEnv& env);
+  TIniFile(std::string fileName, TFileEnv& env, TIniText text = TIniText::Gbk);
   ~TIniFile();
   TIniFile(const TIniFile&) = delete;
   TIniFile& operator=(const TIniFile&) = delete;
@@ -76,6 +84,7 @@ class TIniFile {
 
   std::string fileName_;
   TFileEnv* env_;
+  TIniText text_;
   std::unique_ptr<Model> model_;
   bool autoSave_ = true;
   bool dirty_ = false;

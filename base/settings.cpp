@@ -16,6 +16,7 @@
 #include "base/inifile.h"
 #include "base/stringlist.h"
 #include "base/tempfile.h"
+#include "base/textcodec.h"
 
 std::string ProgramFile() {
   std::vector<char> buf(PATH_MAX + 1);
@@ -64,31 +65,6 @@ namespace {
 // "\\" for a backslash, "\r" "\n" "\t", "\xHH" for other control characters and for the
 // characters the line format would eat (a '=' in a name, blanks at either end, a
 // leading ';', '[' or quote), and bytes that are not well-formed UTF-8.
-// Length of the well-formed UTF-8 sequence at pos, or 0.
-std::size_t Utf8SequenceAt(std::string_view s, std::size_t pos) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[pos + k]); };
-  const unsigned char c = b(0);
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() - pos < len) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k)
-    if (b(k) < 0x80 || b(k) > 0xBF) return 0;
-  return len;
-}
-
 std::string Escape(std::string_view s, bool isName) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -97,7 +73,7 @@ std::string Escape(std::string_view s, bool isName) {
     char hex[5];
     if (c >= 0x80) {
       // Characters go as they are; bytes that are not well-formed UTF-8 as \xHH.
-      const std::size_t len = Utf8SequenceAt(s, i);
+      const std::size_t len = gbk::Utf8SequenceAt(s, i);
       if (len) {
         out.append(s.substr(i, len));
         i += len - 1;
@@ -203,7 +179,7 @@ TSettings::~TSettings() = default;
 
 TIniFile& TSettings::Ini() {
   if (!ini_) {
-    ini_ = std::make_unique<TIniFile>(fileName_, *env_);
+    ini_ = std::make_unique<TIniFile>(fileName_, *env_, TIniText::Utf8);
     ini_->SetNewFileMode(0600);
   }
   return *ini_;

@@ -7,6 +7,11 @@
 // to that user. Key paths and value names compare without regard to the case of ASCII
 // letters; "\" and "/" both separate the parts of a key path. Values are strings,
 // integers or byte blocks; any text, line breaks included, is kept as it was written.
+//
+// The file is UTF-8 text, as a person edits it: "[Supplier]" and "PresetUserName=s:张三"
+// saved by an editor in UTF-8 (with or without a byte-order mark) read as they stand. A
+// file that is not well-formed UTF-8 (one saved in GBK, or written before the file was
+// kept in UTF-8) is read as GBK, and written in UTF-8 at its next change.
 
 #include <cstdint>
 #include <memory>

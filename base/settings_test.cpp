@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/stringlist.h"
+#include "base/textcodec.h"
 
 namespace {
 
@@ -61,6 +62,40 @@ TEST_F(SettingsTest, ValuesSurviveAsWritten) {
   EXPECT_FALSE(s.ValueExists(key, "other"));
   EXPECT_THROW(s.ReadString("", "x"), ESettingsError);
   EXPECT_THROW(s.WriteString("\\\\", "x", "y"), ESettingsError);
+}
+
+// The file as a person saves it in an editor: UTF-8, with or without a byte-order mark, or
+// GBK (as the file was written before it was kept in UTF-8). Each reads as it stands; the
+// next change writes it in UTF-8, keeping every value and line, and it reads the same again.
+TEST_F(SettingsTest, AFileSavedInAnEditorReadsAsItStands) {
+  const std::string lines = "; 用户的设置\n[Supplier]\nPresetUserName=s:张三\nPresetPassword = s:口令 \n";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8", lines},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + lines},
+      {"GBK", gbk::Encode(lines)},
+      {"GBK with a byte that is no character", gbk::Encode(lines) + "; \xFF\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(fs::path(file_).parent_path());
+    DefaultFileEnv().ReplaceFile(file_, c.bytes);
+    {
+      TSettings s(file_, DefaultFileEnv());
+      EXPECT_EQ(s.ReadString("Supplier", "PresetUserName"), "张三");
+      EXPECT_EQ(s.ReadString("Supplier", "PresetPassword"), "口令");
+      s.WriteString("Supplier", "Other", "李四");
+    }
+    const std::string written = DefaultFileEnv().ReadFile(file_);
+    EXPECT_EQ(written.find('\xFF'), std::string::npos) << "a byte no UTF-8 text holds";
+    EXPECT_EQ(written.rfind("; 用户的设置\r\n[Supplier]\r\nPresetUserName=s:张三\r\n", 0), 0u) << written;
+    TSettings s(file_, DefaultFileEnv());
+    EXPECT_EQ(s.ReadString("Supplier", "PresetUserName"), "张三");
+    EXPECT_EQ(s.ReadString("Supplier", "PresetPassword"), "口令");
+    EXPECT_EQ(s.ReadString("Supplier", "Other"), "李四");
+  }
 }
 
 TEST_F(SettingsTest, KeysListAndDelete) {

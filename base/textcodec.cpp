@@ -112,6 +112,41 @@ char32_t NextUtf8(std::string_view s, std::size_t& pos) {
   return cp;
 }
 
+std::size_t Utf8SequenceAt(std::string_view s, std::size_t pos) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[pos + k]); };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() - pos < len) return 0;
+  if (b(1) < lo || b(1) > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k)
+    if (b(k) < 0x80 || b(k) > 0xBF) return 0;
+  return len;
+}
+
+bool IsWellFormedUtf8(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t len = Utf8SequenceAt(s, pos);
+    if (!len) return false;
+    pos += len;
+  }
+  return true;
+}
+
 std::size_t EncodeChar(char32_t cp, unsigned char out[4]) {
   if (cp < 0x80) { out[0] = static_cast<unsigned char>(cp); return 1; }
   if (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {

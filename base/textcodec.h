@@ -48,5 +48,10 @@ char32_t DecodeCharAt(std::string_view bytes, std::size_t pos, std::size_t& size
 void AppendUtf8(std::string& out, char32_t cp);
 // Reads one code point at pos of the UTF-8 text and advances pos; invalid bytes give U+FFFD.
 char32_t NextUtf8(std::string_view utf8, std::size_t& pos);
+// Length of the well-formed UTF-8 sequence at pos of text (1 to 4; the surrogates that carry
+// undecodable bytes are not well-formed), or 0 when none starts there.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t pos);
+// Whether the whole text is well-formed UTF-8.
+bool IsWellFormedUtf8(std::string_view text);
 
 }  // namespace gbk

@@ -276,6 +276,28 @@ TEST_F(CommitLog, LogRowsAfterAPendingCommitWaitForItsLog) {
   EXPECT_EQ(std::count(after.begin(), after.end(), "之后一|"), 1);
 }
 
+// A purge of the log is a write of the log: the rows that wait for a pending commit's log
+// go into the log it writes (once its journal has put the commit's log in place), and not
+// again at the supplier's end.
+TEST_F(CommitLog, APurgeTakesTheLogRowsThatWaitAlong) {
+  const TWrite w = Writes()[0];
+  Prepare();
+  bool failing = true;
+  fileEnv.SetHook([&](int, TFileStep step, const std::string& path) {
+    return failing && step == TFileStep::Rename && path == SysFile("L_Log") ? EIO : 0;
+  });
+  MessageOf([&] { w.write(*this); });
+  Sup().WriteLogEvent(leDataEdit, "之后一");
+  failing = false;
+  Sup().PurgeLog("", TDateTime(0), TDateTime(1));  // nothing of today
+  Strings logged = LogContents();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "之后一|"), 1);
+  EXPECT_EQ(DeletesLogged(), w.deletes);
+  Stop();
+  logged = LogContents();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "之后一|"), 1);
+}
+
 // A journal planted with log rows for a log written in another program folder: its rows
 // claim more than their bytes hold (a count of 4,294,967,295, or of 2 with one row's bytes
 // cut short). The start reads no rows of it, leaves the log as it was (but for the start's login), and starts.

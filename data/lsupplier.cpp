@@ -14,6 +14,9 @@
 
 namespace {
 
+// How long log rows that wait for the commit lock wait before an idle moment tries it again.
+constexpr int kLogRetryMs = 5000;
+
 // Compares two secrets in time that depends only on their lengths.
 bool SameSecret(const std::string& a, const std::string& b) {
   std::size_t n = std::max(a.size(), b.size());
@@ -397,6 +400,11 @@ void TLSupplyer::BeginReadingAtStart() {
 }
 
 TLSupplyer::~TLSupplyer() {
+  try {
+    FlushLog();
+  } catch (...) {
+    // Whatever the last write raises, the supplier goes: only now are the rows lost.
+  }
   // Datasets that outlive the supplier (the callers' own) become plain client datasets;
   // the supplier's own go with it. A transaction still open is dropped unwritten.
   changed_.clear();
@@ -842,10 +850,12 @@ TCommitFolder TLSupplyer::CommitFolder() {
   return {UserFolder(), {{LogFileName(), [this](const std::string& rows) { return LogPacketWith(LogRowsOf(rows)); }}}};
 }
 
-bool TLSupplyer::HoldForWrite(TTempFile& own, int& err) {
+bool TLSupplyer::HoldForWrite(TTempFile& own, int& err, int waitMs) {
   const TTempFile* held = startReading_.Held() ? &startReading_ : nullptr;
+  TScopeExit waited([this, was = waitingForLock_] { waitingForLock_ = was; });
+  waitingForLock_ = true;
   try {
-    err = HoldCommitFolder(*env_, CommitFolder(), CommitLockWaitMs, held, own);
+    err = HoldCommitFolder(*env_, CommitFolder(), waitMs, held, own);
     if (err) return false;
   } catch (const Exception&) {
     // The journal could not be finished: it stays, to be tried again at the next write.
@@ -855,7 +865,7 @@ bool TLSupplyer::HoldForWrite(TTempFile& own, int& err) {
   return !commitPending_;
 }
 
-std::string TLSupplyer::LogPacketWith(const std::vector<TKXLogRecord>& entries) {
+std::unique_ptr<TKXClientDataSet> TLSupplyer::LogWith(const std::vector<TKXLogRecord>& entries) {
   auto log = LoadLogTable();
   for (const TKXLogRecord& e : entries) {
     log->Append();
@@ -865,6 +875,11 @@ std::string TLSupplyer::LogPacketWith(const std::vector<TKXLogRecord>& entries) 
     log->Fields()[3]->SetAsString(e.Content);
     log->Post();
   }
+  return log;
+}
+
+std::string TLSupplyer::LogPacketWith(const std::vector<TKXLogRecord>& entries) {
+  auto log = LogWith(entries);
   // Stored as every table is: no change log.
   log->MergeChangeLog();
   return PacketOf(*log);
@@ -892,13 +907,18 @@ void TLSupplyer::KeepLog(TKXLogRecord& rec, std::vector<TKXLogRecord>& into) {
   into.push_back(std::move(entry));
 }
 
-void TLSupplyer::FlushLog() {
+void TLSupplyer::FlushLog(int waitMs) {
   if (pendingLog_.empty()) return;
   // The log as stored once the lock is had, so that no other program's rows are written
-  // over. While the lock cannot be had, or a commit's journal is left, the entries wait.
+  // over. While the lock cannot be had, or a commit's journal is left, the entries wait,
+  // and an idle moment a while later tries again: not every idle moment, which would
+  // poll the lock.
   TTempFile lock;
   int err = 0;
-  if (!HoldForWrite(lock, err)) return;
+  if (!HoldForWrite(lock, err, waitMs)) {
+    if (TIdleThread* idle = IdleThread()) idle->WakeAfter(kLogRetryMs);
+    return;
+  }
   std::vector<TKXLogRecord> entries;
   entries.swap(pendingLog_);
   try {
@@ -906,6 +926,13 @@ void TLSupplyer::FlushLog() {
   } catch (...) {
     // logging never fails an operation
   }
+}
+
+void TLSupplyer::DoIdle(bool& done) {
+  done = true;
+  // An idle moment while a write waits for the lock (the window keeps its timers going
+  // meanwhile) leaves the rows to that write.
+  if (transactionDepth_ == 0 && !waitingForLock_) FlushLog(0);
 }
 
 void TLSupplyer::PurgeLog(const std::string& userName, TDateTime fromTime, TDateTime toTime) {
@@ -916,7 +943,10 @@ void TLSupplyer::PurgeLog(const std::string& userName, TDateTime fromTime, TDate
     if (err) throw EWriteError("日志没有清除：" + CommitLockRefusal(UserFolder(), err));
     throw EWriteError("日志没有清除：上次提交的更改还没有全部就位，请稍后再试");
   }
-  auto log = LoadLogTable();
+  // The rows that wait go in first (outside a transaction: within one they wait for its
+  // commit), and are written once the purged log is.
+  const bool withWaiting = transactionDepth_ == 0;
+  auto log = LogWith(withWaiting ? pendingLog_ : std::vector<TKXLogRecord>{});
   log->First();
   while (!log->Eof()) {
     TField* time = log->FieldByName("LogTime");
@@ -928,6 +958,7 @@ void TLSupplyer::PurgeLog(const std::string& userName, TDateTime fromTime, TDate
   }
   log->MergeChangeLog();
   env_->ReplaceFile(LogFileName(), PacketOf(*log));
+  if (withWaiting) pendingLog_.clear();
 }
 
 // ---- code and user tables ---------------------------------------------------------------------

@@ -161,6 +161,8 @@ class TLSupplyer : public TBaseSupplyer {
   // upgrade, when given, runs first at every login to bring the system tables up to date
   // (the program's start hands it data/upgrade.h's pass).
   TLSupplyer(std::string programFolder, TFileEnv& env, std::function<void(TLSupplyer&)> upgrade = {});
+  // Log rows still waiting for the commit lock (FlushLog) are written first, the lock
+  // waited for as a commit waits for it; only rows that still cannot be written are lost.
   ~TLSupplyer() override;
 
   const std::string& ProgramFolder() const { return folder_; }
@@ -250,7 +252,12 @@ class TLSupplyer : public TBaseSupplyer {
   bool GetIndexDescending(TDataSet& dataSet) override;
   void SetOpenHandler(TDataSet& dataSet, TDataSetOpenHandler handler) override;
   void WriteLog(TKXLogRecord& rec) override;
+  // Log rows waiting for the commit lock (outside a transaction) go in first, as if
+  // written before the purge.
   void PurgeLog(const std::string& userName, TDateTime fromTime, TDateTime toTime) override;
+  // Log rows waiting for the commit lock are tried again, without waiting for it (a
+  // transaction open takes them along in its commit).
+  void DoIdle(bool& done) override;
 
   // Row filter of system tables for a user who is no supervisor.
   void ApplySystemTableFilter(TLDataSet& dataSet, int tableType);
@@ -303,24 +310,27 @@ class TLSupplyer : public TBaseSupplyer {
   std::unique_ptr<TKXClientDataSet> LoadLogTable();
   // The log table's file (L_Log in the system tables' folder).
   std::string LogFileName();
-  // The log table as stored now with entries appended, its change log folded into the
-  // rows: the log's new content. Raises when the log cannot be read.
+  // The log table as stored now with entries appended (LogWith), its change log folded
+  // into the rows (LogPacketWith): the log's new content. Raises when the log cannot be read.
+  std::unique_ptr<TKXClientDataSet> LogWith(const std::vector<TKXLogRecord>& entries);
   std::string LogPacketWith(const std::vector<TKXLogRecord>& entries);
   // Writes the log entries kept during a transaction, in one rewrite of the log table.
-  // The log is read and written under the user tables' commit lock; while it cannot be had,
-  // or a commit's journal is left, they wait (see HoldForWrite).
-  void FlushLog();
+  // The log is read and written under the user tables' commit lock (waiting up to waitMs
+  // for it); while it cannot be had, or a commit's journal is left, they wait: for the
+  // next write of the log or of the tables, which takes them along, for an idle moment a
+  // few seconds later (DoIdle), or for the supplier's end.
+  void FlushLog(int waitMs = CommitLockWaitMs);
   // The user tables' folder as its commits write it: the tables, and the log beside them
   // (whose rows a journal finished by another program folder sharing the tables goes into
   // that folder's own log).
   TCommitFolder CommitFolder();
   // The user tables' commit lock for a write of the tables or of the log (the start's hold
-  // serves while it is held; a lock taken here is kept in own), waiting as a commit waits,
-  // and a journal left there finished under it (the log's new content among it: a log
-  // written before that would be replaced by it). True when held and no journal is left;
+  // serves while it is held; a lock taken here is kept in own), waiting up to waitMs for it
+  // (as a commit waits, by default), and a journal left there finished under it (the log's
+  // new content among it: a log written before that would be replaced by it). True when held and no journal is left;
   // false with err set when the lock cannot be had (CommitLockRefusal says why), false with
   // err 0 while a journal stays (its renames failing: it is tried again at the next write).
-  bool HoldForWrite(TTempFile& own, int& err);
+  bool HoldForWrite(TTempFile& own, int& err, int waitMs = CommitLockWaitMs);
   void CheckSupervisorForLog();
 
   // Hooks of user-table datasets.
@@ -388,6 +398,8 @@ class TLSupplyer : public TBaseSupplyer {
   std::vector<TKXLogRecord> pendingLog_;  // entries written while a transaction is open
   // A commit of this supplier raised ECommitPending and its journal may still be there.
   bool commitPending_ = false;
+  // HoldForWrite waits for the commit lock.
+  bool waitingForLock_ = false;
   std::vector<TEntry> open_;
   std::vector<TEntry> registered_;
   std::vector<TLDataSet*> created_;  // every TLDataSet made here that still exists

@@ -171,6 +171,7 @@ class LocalFolder : public ::testing::Test {
     login.DataSourceName = "Local";
     login.Dialogs = loginDialogs;
     login.MessageBoxes = &dialogs;
+    login.IdleDriver = idleDriver;
     supplier = TBaseSupplyer::CreateWith<TLSupplyer>(login, dir, env, upgrade);
   }
   void Stop() { supplier.reset(); }
@@ -188,6 +189,8 @@ class LocalFolder : public ::testing::Test {
   TLoginDialogs loginDialogs;
   // The supplier's message boxes.
   TRecordedDialogs dialogs;
+  // What drives the supplier's idle runner (none: nothing, but the test's steps).
+  TIdleDriverFactory idleDriver;
   std::unique_ptr<TLSupplyer> supplier;
 };
 

@@ -288,6 +288,86 @@ TEST_P(SharedTablesFinishedByEither, ACommitKilledWithItsJournalIsLoggedOnce) {
       EXPECT_FALSE(TFileEnv::IsTempName(e.path().filename().string())) << e.path();
 }
 
+// ---- log rows that wait for the commit lock
+
+// Another program holding the user tables' commit lock: a child process stopped while it
+// holds it, until it is let go and ends (Finish), the lock going with it.
+std::unique_ptr<TStoppedWriter> HolderOfTheCommitLock(const std::string& dir) {
+  const std::string look = dir + "held";
+  auto holder = std::make_unique<TStoppedWriter>(
+      DefaultFileEnv(), [look](TFileStep step, const std::string& path) { return step == TFileStep::Stat && path == look; },
+      [dir, look](TFaultFileEnv& files) {
+        TTempFile held;
+        if (files.HoldCommitLock(dir + "LCLUser", 0, held)) return 1;
+        files.FileExists(look);  // stopped here, holding the lock
+        return 0;
+      });
+  return holder->WaitStopped() ? std::move(holder) : nullptr;
+}
+
+// The log's rows of the clerk's logins.
+int ClerksLogins(const std::string& dir) {
+  int logins = 0;
+  for (const std::string& user : FileColumn(dir + "LCLSys/L_Log", "LogUser")) logins += user == "clerk";
+  return logins;
+}
+
+// The clerk logs in while another program holds the commit lock through his start: the
+// login waits for it as a commit waits, and keeps its row. The lock comes free as his
+// supplier ends, whose end waits for it as a commit does: the row is written then.
+TEST_F(LocalFolder, ALoginRowThatWaitedForTheCommitLockIsWrittenAtTheSuppliersEnd) {
+  Stop();
+  auto holder = HolderOfTheCommitLock(dir);
+  ASSERT_TRUE(holder);
+  Relogin("clerk", "Pw1");
+  EXPECT_EQ(ClerksLogins(dir), 0) << "the lock is held";
+  bool letGo = false;
+  env.SetHook([&](int, TFileStep step, const std::string& path) {
+    if (!letGo && step == TFileStep::Lock && path == UserFile(FolderCommitLockName)) {
+      letGo = true;
+      EXPECT_EQ(holder->Finish(), 0);
+    }
+    return 0;
+  });
+  Stop();
+  EXPECT_TRUE(letGo);
+  EXPECT_EQ(ClerksLogins(dir), 1);
+  EXPECT_EQ(FileColumn(SysFile("L_Log"), "LogContent").back().rfind("成功, 从计算机：", 0), 0u);
+}
+
+// An idle moment tries the lock again for the row that waits, without waiting for it: in
+// a while (the supplier asks its idle driver for a wake then), not at every idle moment.
+// Once the lock is free the row is written there, before the supplier ends, and only once.
+TEST_F(LocalFolder, ALoginRowThatWaitedForTheCommitLockIsWrittenAtAnIdleMomentOnceTheLockIsFree) {
+  struct TRecordingDriver : TIdleDriver {
+    explicit TRecordingDriver(std::vector<int>& w) : wakes(w) {}
+    void Wake() override {}
+    void WakeAfter(int ms) override { wakes.push_back(ms); }
+    std::vector<int>& wakes;
+  };
+  std::vector<int> wakes;  // each wake asked for, in milliseconds from then
+  idleDriver = [&](TIdleThread&) { return std::make_unique<TRecordingDriver>(wakes); };
+  Stop();
+  auto holder = HolderOfTheCommitLock(dir);
+  ASSERT_TRUE(holder);
+  Relogin("clerk", "Pw1");
+  TIdleThread& idle = *S().IdleThread();
+  ASSERT_EQ(wakes.size(), 1u);
+  EXPECT_GT(wakes[0], 0);
+  EXPECT_TRUE(idle.Step());
+  EXPECT_EQ(ClerksLogins(dir), 0) << "the lock is held";
+  EXPECT_EQ(wakes.size(), 2u) << "tried again in a while";
+  EXPECT_TRUE(idle.Done());
+  EXPECT_EQ(holder->Finish(), 0);
+  idle.SetDone(false);  // as the driver does when the time has come
+  EXPECT_TRUE(idle.Step());
+  EXPECT_EQ(ClerksLogins(dir), 1);
+  EXPECT_EQ(wakes.size(), 2u);
+  EXPECT_TRUE(idle.Done());
+  Stop();
+  EXPECT_EQ(ClerksLogins(dir), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cuts, SharedTablesFinishedByEither, ::testing::Range(0, 4),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param % 2 == 0 ? "BeforeItsTable" : "BeforeItsLog") +

@@ -26,3 +26,7 @@ void TIdleThread::SetDone(bool value) {
   done_ = value;
   if (wake && driver_) driver_->Wake();
 }
+
+void TIdleThread::WakeAfter(int ms) {
+  if (driver_) driver_->WakeAfter(ms);
+}

@@ -19,6 +19,9 @@ class TIdleDriver {
   virtual ~TIdleDriver() = default;
   // The runner's Done flag went back to False: idle steps are wanted again.
   virtual void Wake() = 0;
+  // Idle steps are wanted again in about ms milliseconds: the driver sets the runner's Done
+  // flag back to False then, by a timer of the event loop. A driver without one never does.
+  virtual void WakeAfter(int /*ms*/) {}
 };
 
 // Makes the driver of a new runner.
@@ -42,6 +45,10 @@ class TIdleThread {
   bool Done() const { return done_; }
   // Setting False wakes the driver so that steps follow again.
   void SetDone(bool value);
+  // Asks for steps again in about ms milliseconds (TIdleDriver::WakeAfter), without a
+  // step meanwhile: what the handler waits for is tried again then, not at every idle
+  // moment. Nothing without a driver.
+  void WakeAfter(int ms);
   bool Busy() const { return busy_; }
 
   void SetHandler(THandler handler) { handler_ = std::move(handler); }

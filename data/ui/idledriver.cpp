@@ -31,6 +31,16 @@ void TQtIdleDriver::Wake() {
   if (auto dispatcher = QAbstractEventDispatcher::instance(thread())) dispatcher->wakeUp();
 }
 
+void TQtIdleDriver::WakeAfter(int ms) {
+  // One timer at a time: an earlier one wakes the runner soon enough.
+  if (wakeTimed_) return;
+  wakeTimed_ = true;
+  QTimer::singleShot(ms, this, [this] {
+    wakeTimed_ = false;
+    runner_.SetDone(false);
+  });
+}
+
 TIdleDriverFactory QtIdleDriverFactory() {
   return [](TIdleThread& runner) { return std::make_unique<TQtIdleDriver>(runner); };
 }

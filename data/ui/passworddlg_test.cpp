@@ -113,6 +113,26 @@ TEST_F(LoginDialog, IdleDriverKeepsCallingUntilDoneAndAfterAWake) {
   EXPECT_EQ(calls, 10);
 }
 
+// A wake asked for later comes by the event loop's timer: the runner steps again then, once
+// however often it was asked meanwhile.
+TEST_F(LoginDialog, IdleDriverWakesTheRunnerWhenAskedForLater) {
+  int calls = 0;
+  TIdleThread idle(
+      [&](bool& done) {
+        ++calls;
+        done = true;
+      },
+      QtIdleDriverFactory());
+  RunEventLoopFor(50);
+  ASSERT_EQ(calls, 1);
+  idle.WakeAfter(0);
+  idle.WakeAfter(0);
+  EXPECT_TRUE(idle.Done()) << "no step before the time";
+  RunEventLoopFor(50);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(idle.Done());
+}
+
 // A supplier that knows one account, to run its start through the real dialogs.
 class TOneAccountSupplyer : public TBaseSupplyer {
  public:
