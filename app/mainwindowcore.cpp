@@ -366,6 +366,9 @@ void TMainWindowCore::Receive(const std::string& fileName) {
 
 void TMainWindowCore::Generate() {
   RequireComplete();
+  // The person as the tables hold him now: another program may have changed him.
+  form_->PostEditor();
+  CatchUpWithTables();
   // A person some of whose stored records his view leaves out is refused before the check
   // stores his typing: what is stored of him that he cannot see, his typing does not change.
   if (const std::string hidden =
