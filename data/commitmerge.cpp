@@ -93,15 +93,6 @@ bool SameFields(const dsengine::Table& a, const dsengine::Table& b) {
   return true;
 }
 
-std::vector<int> FieldNumbersOf(const dsengine::Table& t, const std::vector<std::string>& names) {
-  std::vector<int> numbers;
-  for (const std::string& name : names) {
-    const int n = t.FieldNumber(name);
-    if (n < 0) return {};
-    numbers.push_back(n);
-  }
-  return numbers;
-}
 
 TMergeOutcome ApplyChanges(const dsengine::Table& rows, const std::vector<TRecordChange>& changes,
                            const std::vector<int>& keyFields, dsengine::Table& stored) {

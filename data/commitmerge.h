@@ -44,8 +44,6 @@ TFileDigest DigestOf(std::string_view bytes);
 // a row of one is a row of the other.
 bool SameFields(const dsengine::Table& a, const dsengine::Table& b);
 
-// The numbers of the fields named; empty when one of them is not a field of the table.
-std::vector<int> FieldNumbersOf(const dsengine::Table& t, const std::vector<std::string>& names);
 
 // A record of the commit that another program changed or removed since it was read, or
 // whose key another program stored since (Stored).

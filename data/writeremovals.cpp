@@ -46,16 +46,6 @@ bool Live(const dsengine::Table& t, int id) {
   return !row.purged && row.status != dsengine::usDeleted;
 }
 
-// The field numbers of the names; empty when one of them is not a field of the table.
-std::vector<int> FieldNumbers(const dsengine::Table& t, const std::vector<std::string>& names) {
-  std::vector<int> numbers;
-  for (const std::string& name : names) {
-    const int n = t.FieldNumber(name);
-    if (n < 0) return {};
-    numbers.push_back(n);
-  }
-  return numbers;
-}
 
 }  // namespace
 
@@ -70,7 +60,7 @@ void TWriteRemovals::Touch(const std::string& table, dsengine::Table& rows, cons
   TTable t;
   t.Name = table;
   t.Rows = rows.shared_from_this();
-  t.KeyFields = FieldNumbers(rows, keyFields);
+  t.KeyFields = FieldNumbersOf(rows, keyFields);
   t.Stored.reserve(rows.DefaultOrder().size());
   for (int id : rows.DefaultOrder()) t.Stored.push_back({id, RowText(rows, rows.RowAt(id), t.KeyFields)});
   // The table adds every new row after those it has.
@@ -124,7 +114,7 @@ bool TWriteRemovals::AppendedHolds(const std::string& table, const std::vector<s
   const TTable* t = Find(table);
   if (!t || fields.size() != values.size()) return false;
   const dsengine::Table& rows = *t->Rows;
-  const std::vector<int> numbers = FieldNumbers(rows, fields);
+  const std::vector<int> numbers = FieldNumbersOf(rows, fields);
   if (numbers.size() != fields.size()) return false;
   // The appended rows' values of the fields are read once for every question asked
   // between two changes of the table: a commit asks of every master deleted.
@@ -228,4 +218,14 @@ std::vector<TRecordChange> TWriteRemovals::Changes(const std::string& table) con
   for (int id : rows.DefaultOrder())
     if (!paired.count(id)) changes.push_back({TRecordChange::Added, nullptr, &rows.RowAt(id), {}});
   return changes;
+}
+
+std::vector<int> FieldNumbersOf(const dsengine::Table& t, const std::vector<std::string>& names) {
+  std::vector<int> numbers;
+  for (const std::string& name : names) {
+    const int n = t.FieldNumber(name);
+    if (n < 0) return {};
+    numbers.push_back(n);
+  }
+  return numbers;
 }

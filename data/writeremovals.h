@@ -120,3 +120,6 @@ class TWriteRemovals {
   const TTable* Find(const std::string& table) const;
   std::vector<TTable> tables_;
 };
+
+// The numbers of the fields named; empty when one of them is not a field of the table.
+std::vector<int> FieldNumbersOf(const dsengine::Table& t, const std::vector<std::string>& names);

@@ -781,3 +781,22 @@ std::vector<TPacketIndex> DecodePacketIndexes(std::string_view text, int fieldCo
   }
   return out;
 }
+
+std::vector<TPacketRecord> PacketRecords(const TPacket& packet, std::vector<int>* recordOfRow) {
+  const int n = static_cast<int>(packet.rows.size());
+  std::vector<int> recordOf(static_cast<std::size_t>(n), -1);
+  std::vector<TPacketRecord> records;
+  for (int i = 0; i < n; ++i) {
+    const TPacketRow& r = packet.rows[static_cast<std::size_t>(i)];
+    if (r.original < 0 || r.original >= i) {
+      recordOf[static_cast<std::size_t>(i)] = static_cast<int>(records.size());
+      records.push_back({i, i});
+    } else {
+      const int rec = recordOf[static_cast<std::size_t>(r.original)];
+      recordOf[static_cast<std::size_t>(i)] = rec;
+      records[static_cast<std::size_t>(rec)].Last = i;
+    }
+  }
+  if (recordOfRow) *recordOfRow = std::move(recordOf);
+  return records;
+}

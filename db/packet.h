@@ -87,6 +87,14 @@ struct TPacket {
   void Validate() const;
 };
 
+// The records of a packet's change log, each by the rows of its first and its last version
+// (one row for a record never changed), in the order of their first versions. recordOfRow,
+// when given, gets the record (its index in the result) of every row.
+struct TPacketRecord {
+  int First = 0, Last = 0;
+};
+std::vector<TPacketRecord> PacketRecords(const TPacket& packet, std::vector<int>* recordOfRow = nullptr);
+
 // True when the value kind can be stored for a field of that type (nulls always can).
 bool PacketValueFits(const TPacketField& field, const Variant& value);
 // Decimal text as BCD values are held: an optional '-', digits, optionally '.' and digits;

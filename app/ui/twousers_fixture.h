@@ -136,6 +136,21 @@ class TwoUsers : public ProgramForm {
     TypeIn("2012/09/01");
     ASSERT_TRUE(SelectField("A01__A0101"));
   }
+  // 删除 and 接收报送 would remove records of the list that his view hides with the person he
+  // sees: both are refused before their questions, naming the list, and nothing changes.
+  void DeleteAndReceiveAreRefusedFor(const std::string& list) {
+    const auto tables = Tables();
+    Press(Qt::Key_D);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], mainwin_text::HiddenRecordsOnClear(list));
+    EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+    Press(Qt::Key_I);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], mainwin_text::HiddenRecordsOnReceive(list));
+    EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+    EXPECT_EQ(Tables(), tables);
+    EXPECT_EQ(ThePerson("A01__A0101"), "李文博");
+  }
   // Removes a row of 学历学位 from the form (Ctrl+Delete in its cell).
   void RemoveSchool(int row) {
     ASSERT_TRUE(SelectCellOf("A08__A0807", row));

@@ -82,17 +82,7 @@ TEST_F(ClerkWithoutASchool, HisPackageIsRefusedBeforeHisTypingIsStored) {
 // 删除 and 接收报送 would remove the school with the person he sees: both are refused
 // before their questions, naming the list, and nothing changes.
 TEST_F(ClerkWithoutASchool, HisDeleteAndHisReceiveWouldRemoveTheSchoolAndAreRefused) {
-  const auto tables = Tables();
-  Press(Qt::Key_D);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], mainwin_text::HiddenRecordsOnClear("学历学位"));
-  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
-  Press(Qt::Key_I);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], mainwin_text::HiddenRecordsOnReceive("学历学位"));
-  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
-  EXPECT_EQ(Tables(), tables);
-  EXPECT_EQ(ThePerson("A01__A0101"), "李文博");
+  DeleteAndReceiveAreRefusedFor("学历学位");
 }
 
 // Each user's typing not yet checked comes back at his own next start, whoever started in
@@ -409,8 +399,8 @@ INSTANTIATE_TEST_SUITE_P(Tree, TwoPersonsWithContracts, ::testing::Values(1, 2),
 
 // ---- 合同信息 under 学历学位, the person alone in the folder
 
-// The clerk does not see the person's second contract.
-class ClerkWithoutAContractUnderSchools : public TwoUsers {
+// The tree with 合同信息 under 学历学位.
+class ContractsUnderSchools : public TwoUsers {
  protected:
   void BeforeStart() override {
     AddContractsTable(dir, env);
@@ -419,6 +409,14 @@ class ClerkWithoutAContractUnderSchools : public TwoUsers {
   void Prepare() override {
     startedData->Supplier().OpenSystemTable(stMD, "")->AppendRecord(
         {"RYXX", 7, 2, "A99", "合同信息", "A99__A0100;A99__A9901", ""});
+  }
+};
+
+// The clerk does not see the person's second contract.
+class ClerkWithoutAContractUnderSchools : public ContractsUnderSchools {
+ protected:
+  void Prepare() override {
+    ContractsUnderSchools::Prepare();
     startedData->Supplier().OpenSystemTable(stRights, "")->AppendRecord(
         {"clerk", "A99", "!!!!!1 = 1", "!!!!!A99__A9901 <> 2", true, true});
   }
@@ -427,31 +425,16 @@ class ClerkWithoutAContractUnderSchools : public TwoUsers {
 // His 删除 and his 接收报送 would remove the contract with the person he sees: both are
 // refused before their questions, naming the list, and nothing changes.
 TEST_F(ClerkWithoutAContractUnderSchools, HisDeleteAndHisReceiveWouldRemoveTheContractAndAreRefused) {
-  const auto tables = Tables();
-  Press(Qt::Key_D);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], mainwin_text::HiddenRecordsOnClear("合同信息"));
-  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
-  Press(Qt::Key_I);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], mainwin_text::HiddenRecordsOnReceive("合同信息"));
-  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
-  EXPECT_EQ(Tables(), tables);
-  EXPECT_EQ(ThePerson("A01__A0101"), "李文博");
+  DeleteAndReceiveAreRefusedFor("合同信息");
 }
 
 // The package 接收报送 reads is the person as he was stored with his two contracts; a third
 // one was stored since.
-class ContractsUnderSchoolsReceived : public TwoUsers {
+class ContractsUnderSchoolsReceived : public ContractsUnderSchools {
  protected:
   ContractsUnderSchoolsReceived() { clerkFirst = false; }
-  void BeforeStart() override {
-    AddContractsTable(dir, env);
-    TwoUsers::BeforeStart();
-  }
   void Prepare() override {
-    startedData->Supplier().OpenSystemTable(stMD, "")->AppendRecord(
-        {"RYXX", 7, 2, "A99", "合同信息", "A99__A0100;A99__A9901", ""});
+    ContractsUnderSchools::Prepare();
     TRootDB tree(startedData->Supplier(), startedData->Dictionary());
     tree.SetDBName("RYXX");
     tree.Open();

@@ -64,25 +64,10 @@ std::vector<TRecordVersions> RecordsOf(TKXCustomClientDataSet& copy, const std::
                                                                                 : Variant::Null());
     return out;
   };
-  const int n = static_cast<int>(packet.rows.size());
-  std::vector<int> recordOf(static_cast<std::size_t>(n), -1);
-  std::vector<int> first, last;
-  for (int i = 0; i < n; ++i) {
-    const TPacketRow& r = packet.rows[static_cast<std::size_t>(i)];
-    if (r.original < 0 || r.original >= i) {
-      recordOf[static_cast<std::size_t>(i)] = static_cast<int>(first.size());
-      first.push_back(i);
-      last.push_back(i);
-    } else {
-      const int rec = recordOf[static_cast<std::size_t>(r.original)];
-      recordOf[static_cast<std::size_t>(i)] = rec;
-      last[static_cast<std::size_t>(rec)] = i;
-    }
-  }
   std::vector<TRecordVersions> out;
-  for (std::size_t rec = 0; rec < first.size(); ++rec) {
-    const TPacketRow& a = packet.rows[static_cast<std::size_t>(first[rec])];
-    const TPacketRow& z = packet.rows[static_cast<std::size_t>(last[rec])];
+  for (const TPacketRecord& rec : PacketRecords(packet)) {
+    const TPacketRow& a = packet.rows[static_cast<std::size_t>(rec.First)];
+    const TPacketRow& z = packet.rows[static_cast<std::size_t>(rec.Last)];
     TRecordVersions v;
     v.held = (a.state & rsInserted) == 0;
     v.gone = (z.state & rsDeleted) != 0;

@@ -179,23 +179,11 @@ void TReconcileDeltaDataSet::BuildFrom(TKXCustomClientDataSet& copy) {
   CreateDataSet();
   // The versions of each record: its first row (original < 0) and the rows that follow it.
   const int n = static_cast<int>(packet.rows.size());
-  std::vector<int> recordOf(static_cast<std::size_t>(n), -1);
-  std::vector<int> first, last;
-  for (int i = 0; i < n; ++i) {
-    const TPacketRow& r = packet.rows[static_cast<std::size_t>(i)];
-    if (r.original < 0 || r.original >= i) {
-      recordOf[static_cast<std::size_t>(i)] = static_cast<int>(first.size());
-      first.push_back(i);
-      last.push_back(i);
-    } else {
-      int rec = recordOf[static_cast<std::size_t>(r.original)];
-      recordOf[static_cast<std::size_t>(i)] = rec;
-      last[static_cast<std::size_t>(rec)] = i;
-    }
-  }
+  std::vector<int> recordOf;
+  const std::vector<TPacketRecord> records = ::PacketRecords(packet, &recordOf);
   // Records in the order of their first change.
   std::vector<int> order;
-  std::vector<bool> seen(first.size(), false);
+  std::vector<bool> seen(records.size(), false);
   std::vector<std::int32_t> changes = packet.changeOrder;
   if (changes.empty())
     for (int i = 0; i < n; ++i)
@@ -220,8 +208,8 @@ void TReconcileDeltaDataSet::BuildFrom(TKXCustomClientDataSet& copy) {
     changed_.push_back(std::move(mask));
   };
   for (int rec : order) {
-    const TPacketRow& a = packet.rows[static_cast<std::size_t>(first[static_cast<std::size_t>(rec)])];
-    const TPacketRow& z = packet.rows[static_cast<std::size_t>(last[static_cast<std::size_t>(rec)])];
+    const TPacketRow& a = packet.rows[static_cast<std::size_t>(records[static_cast<std::size_t>(rec)].First)];
+    const TPacketRow& z = packet.rows[static_cast<std::size_t>(records[static_cast<std::size_t>(rec)].Last)];
     const bool deleted = (z.state & rsDeleted) != 0;
     if (a.state & rsInserted) {
       if (!deleted) add(z, TUpdateStatus::usInserted, nullptr);
