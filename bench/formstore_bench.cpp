@@ -193,6 +193,9 @@ int TimeTheForm(const std::string& folder, int oneDetail) {
   });
   TDataSet& master = *store.DataSets(0);
   TFigures check = SaveAndCheck(data, master, &result);
+  // What the window's check adds before it: the tables another program may have written
+  // since are read again (none did here: each file is read and its digest compared).
+  TFigures refresh = Time(20, [&] { GetSupplyer().RefreshTables(); });
   // The same with the supplier's log switched off: every record the check deletes is
   // logged by the data layer, and each log entry reads and rewrites the whole log table.
   GetSupplyer().SetLogDisabled(true);
@@ -205,6 +208,8 @@ int TimeTheForm(const std::string& folder, int oneDetail) {
   std::printf("%-40s median %8.2f ms   max %8.2f ms   (aim %s)\n", "save + check with commit", check.Median(), check.Max(),
               oneDetail > 0 ? "100 ms with 1,000 rows in one detail table" : "1000 ms");
   std::printf("%-40s median %8.2f ms   max %8.2f ms\n", "  the same, the supplier's log off", quiet.Median(), quiet.Max());
+  std::printf("%-40s median %8.2f ms   max %8.2f ms\n", "  the tables read again before a check", refresh.Median(),
+              refresh.Max());
   std::printf("log table: %lld bytes\n", static_cast<long long>(fs::file_size(folder + "LCLSys/L_Log")));
   return result;
 }
