@@ -19,12 +19,6 @@ std::uint64_t Mix(std::uint64_t h) {
   return h;
 }
 
-// The key fields' values of a row as RecordText gives them; every row of a table without
-// key fields has the same.
-std::string KeyText(const dsengine::Table& t, const dsengine::Row& row, const std::vector<int>& keyFields) {
-  return keyFields.empty() ? std::string() : RecordText(t, row, keyFields);
-}
-
 // A copy of a row of another table with the same fields, its bytes on the heap.
 dsengine::Row CopyOf(const dsengine::Row& row) {
   dsengine::Row copy;
@@ -38,11 +32,6 @@ std::unordered_map<std::string, std::vector<int>> RowsByKey(const dsengine::Tabl
   std::unordered_map<std::string, std::vector<int>> rows;
   for (int id : t.DefaultOrder()) rows[KeyText(t, t.RowAt(id), keyFields)].push_back(id);
   return rows;
-}
-
-bool Live(const dsengine::Table& t, int id) {
-  const dsengine::Row& row = t.RowAt(id);
-  return !row.purged && row.status != dsengine::usDeleted;
 }
 
 // The table while a merge writes it: its read-only flag lifted.
@@ -108,14 +97,14 @@ TMergeOutcome ApplyChanges(const dsengine::Table& rows, const std::vector<TRecor
     std::vector<int> ids;
     if (auto it = byKey.find(key); it != byKey.end())
       for (int id : it->second)
-        if (!met.count(id) && Live(stored, id)) ids.push_back(id);
+        if (!met.count(id) && LiveRow(stored, id)) ids.push_back(id);
     return ids;
   };
   // An unmet stored row that holds these values (its key among them); -1 when none does.
   auto holding = [&](const std::string& values) {
     if (auto it = byValues.find(values); it != byValues.end())
       for (int id : it->second)
-        if (!met.count(id) && Live(stored, id)) return id;
+        if (!met.count(id) && LiveRow(stored, id)) return id;
     return -1;
   };
   auto conflict = [&](TMergeConflict::TKind kind, const dsengine::Row* record) { out.Conflicts.push_back({kind, record}); };

@@ -427,21 +427,13 @@ namespace {
 // The words of a table file of the program folder whose data packet does not read:
 // "<named>不能读取：<why>".
 std::string TableFileNamed(const std::string& fileName, const std::string& userFolder, const std::string& codeFolder,
-                           TReferenceCatalog& catalog) {
+                           const std::function<std::string(const std::string&)>& titleOf) {
   const std::size_t slash = fileName.rfind('/');
   const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
   const std::string folder = fileName.substr(0, fileName.size() - name.size());
   const std::size_t before = folder.size() < 2 ? std::string::npos : folder.rfind('/', folder.size() - 2);
   const std::string file = "（文件 " + folder.substr(before == std::string::npos ? 0 : before + 1) + name + "）";
-  if (folder == userFolder) {
-    std::string title = name;
-    try {
-      title = catalog.TableTitle(name);
-    } catch (...) {
-      // The dictionary that would give the title cannot be read either: the name stands.
-    }
-    return "数据表“" + title + "”" + file;
-  }
+  if (folder == userFolder) return "数据表“" + titleOf(name) + "”" + file;
   return (folder == codeFolder ? "代码表 " : "系统表 ") + name + file;
 }
 
@@ -453,7 +445,7 @@ void TLSupplyer::LoadTableFile(TKXCustomClientDataSet& ds, const std::string& fi
   } catch (const ETableFileError&) {
     throw;  // a table opened meanwhile, named already
   } catch (const EPacketError& e) {
-    throw ETableFileError(TableFileNamed(fileName, UserFolder(), CodeFolder(), *catalog_) + "不能读取：" + e.what());
+    throw ETableFileError(TableFileNamed(fileName, UserFolder(), CodeFolder(), [this](const std::string& t) { return TitleOrName(t); }) + "不能读取：" + e.what());
   }
 }
 
@@ -469,8 +461,24 @@ void TLSupplyer::LoadTablePacket(TKXCustomClientDataSet& ds, const std::string& 
   } catch (const ETableFileError&) {
     throw;  // a table opened meanwhile, named already
   } catch (const EPacketError& e) {
-    throw ETableFileError(TableFileNamed(fileName, UserFolder(), CodeFolder(), *catalog_) + "不能读取：" + e.what());
+    throw ETableFileError(TableFileNamed(fileName, UserFolder(), CodeFolder(), [this](const std::string& t) { return TitleOrName(t); }) + "不能读取：" + e.what());
   }
+}
+
+std::string TLSupplyer::TitleOrName(const std::string& tableName) const {
+  try {
+    return catalog_->TableTitle(tableName);
+  } catch (...) {
+    return tableName;  // the dictionary that would give the title cannot be read: the name stands
+  }
+}
+
+std::unique_ptr<TKXClientDataSet> TLSupplyer::StoredTable(const std::string& fileName, const std::string& bytes) {
+  auto stored = std::make_unique<TKXClientDataSet>();
+  stored->SetDialogs(&Dialogs());
+  LoadTablePacket(*stored, fileName, bytes);
+  stored->MergeChangeLog();
+  return stored;
 }
 
 void TLSupplyer::ReadUserTable(TLDataSet& ds) {
@@ -1117,15 +1125,7 @@ void TLSupplyer::Commit() {
     std::map<std::string, std::string> titles;
     for (const TRemovedRecord& r : removed) {
       auto title = titles.find(r.Table);
-      if (title == titles.end()) {
-        std::string text;
-        try {
-          text = catalog_->TableTitle(r.Table);
-        } catch (...) {
-          text = r.Table;  // a dictionary that cannot tell: the log names the table
-        }
-        title = titles.emplace(r.Table, text).first;
-      }
+      if (title == titles.end()) title = titles.emplace(r.Table, TitleOrName(r.Table)).first;
       TKXLogRecord rec;
       rec.Event = leDataEdit;
       rec.Content = "删除记录 " + title->second;
@@ -1189,21 +1189,13 @@ std::vector<TFileContent> TLSupplyer::TablesToWrite(std::vector<TRemovedRecord>&
       continue;
     }
     // Another program wrote the table since this one read it.
-    std::string title = ds.tableName_;
-    try {
-      title = catalog_->TableTitle(ds.tableName_);
-    } catch (...) {
-      // a dictionary that cannot tell: the table's name stands
-    }
+    const std::string title = TitleOrName(ds.tableName_);
     if (!there) throw ECommitConflict("提交失败，更改没有保存：数据表“" + title + "”的文件在读入之后已被删除");
-    t.stored = std::make_unique<TKXClientDataSet>();
-    t.stored->SetDialogs(&Dialogs());
     try {
-      LoadTablePacket(*t.stored, ds.fileName_, bytes);
+      t.stored = StoredTable(ds.fileName_, bytes);
     } catch (const EPacketError& e) {
       throw EWriteError(std::string("提交失败，更改没有保存：") + e.what());
     }
-    t.stored->MergeChangeLog();
     dsengine::Table& stored = *t.stored->Table();
     if (!SameFields(*ds.Table(), stored))
       throw ECommitConflict("提交失败，更改没有保存：数据表“" + title + "”的结构在读入之后已经改变");
@@ -1265,12 +1257,8 @@ std::string TLSupplyer::RecordName(const TLDataSet& ds, const dsengine::Row& row
   if (fields.empty())
     for (int f = 0; f < t.FieldCount() && fields.size() < 3; ++f)
       if (t.Fields()[static_cast<std::size_t>(f)].blobIndex < 0) fields.push_back(f);
-  std::string title = ds.tableName_, named;
-  try {
-    title = catalog_->TableTitle(ds.tableName_);
-  } catch (...) {
-    // a dictionary that cannot tell: the table's name stands
-  }
+  const std::string title = TitleOrName(ds.tableName_);
+  std::string named;
   for (int f : fields) {
     const std::string& name = t.Fields()[static_cast<std::size_t>(f)].name;
     std::string label = name;
@@ -1307,17 +1295,14 @@ bool TLSupplyer::RefreshTables() {
     const TFileDigest digest = DigestOf(bytes);
     const auto known = digests_.find(ds->fileName_);
     if (known != digests_.end() && known->second == digest) continue;
-    TKXClientDataSet stored;
-    stored.SetDialogs(&Dialogs());
-    LoadTablePacket(stored, ds->fileName_, bytes);
-    stored.MergeChangeLog();
+    const std::unique_ptr<TKXClientDataSet> stored = StoredTable(ds->fileName_, bytes);
     dsengine::Table& rows = *ds->Table();
     // Rows of another structure are left as they are: a commit of them is refused.
-    if (!SameFields(rows, *stored.Table())) continue;
+    if (!SameFields(rows, *stored->Table())) continue;
     const std::vector<int> keys = FieldNumbersOf(rows, SplitFieldNames(catalog_->KeyFields(ds->tableName_)));
     const int savePoint = rows.SavePoint();
     try {
-      if (TakeRowsOf(rows, *stored.Table(), keys)) {
+      if (TakeRowsOf(rows, *stored->Table(), keys)) {
         rows.AcceptChanges();
         rows.NotifyOthers(nullptr);
         changed = true;

@@ -390,6 +390,11 @@ class TLSupplyer : public TBaseSupplyer {
   // How a record of the table is named in a refusal: its title and its key fields' names
   // and values ("学历（编号=P1，序号=2）").
   std::string RecordName(const TLDataSet& ds, const dsengine::Row& row);
+  // The table's title, its name when the dictionary cannot tell.
+  std::string TitleOrName(const std::string& tableName) const;
+  // The table as the file's bytes hold it (read as LoadTablePacket reads them), without a
+  // change log.
+  std::unique_ptr<TKXClientDataSet> StoredTable(const std::string& fileName, const std::string& bytes);
 
   std::string folder_;
   TFileEnv* env_;

@@ -32,22 +32,15 @@ std::string RecordText(const dsengine::Table& t, const dsengine::Row& row, const
   return text;
 }
 
-namespace {
-
-// The key fields' values of a row (see RecordText); every row of a table without key
-// fields has the same.
-std::string RowText(const dsengine::Table& t, const dsengine::Row& row, const std::vector<int>& fields) {
-  return fields.empty() ? std::string() : RecordText(t, row, fields);
+std::string KeyText(const dsengine::Table& t, const dsengine::Row& row, const std::vector<int>& keyFields) {
+  return keyFields.empty() ? std::string() : RecordText(t, row, keyFields);
 }
 
-bool Live(const dsengine::Table& t, int id) {
+bool LiveRow(const dsengine::Table& t, int id) {
   if (id < 0 || id >= t.RowCount()) return false;
   const dsengine::Row& row = t.RowAt(id);
   return !row.purged && row.status != dsengine::usDeleted;
 }
-
-
-}  // namespace
 
 const TWriteRemovals::TTable* TWriteRemovals::Find(const std::string& table) const {
   for (const TTable& t : tables_)
@@ -62,7 +55,7 @@ void TWriteRemovals::Touch(const std::string& table, dsengine::Table& rows, cons
   t.Rows = rows.shared_from_this();
   t.KeyFields = FieldNumbersOf(rows, keyFields);
   t.Stored.reserve(rows.DefaultOrder().size());
-  for (int id : rows.DefaultOrder()) t.Stored.push_back({id, RowText(rows, rows.RowAt(id), t.KeyFields)});
+  for (int id : rows.DefaultOrder()) t.Stored.push_back({id, KeyText(rows, rows.RowAt(id), t.KeyFields)});
   // The table adds every new row after those it has.
   t.FirstAppended = rows.RowCount();
   t.SavePoint = rows.SavePoint();
@@ -81,17 +74,17 @@ std::vector<TRemovedRecord> TWriteRemovals::Removed() const {
     };
     std::map<std::string, TCount> counts;
     for (const TStoredRow& s : t.Stored)
-      if (!Live(rows, s.Id)) ++counts[s.Key].deleted;
+      if (!LiveRow(rows, s.Id)) ++counts[s.Key].deleted;
     if (counts.empty()) continue;
     for (int id : rows.DefaultOrder())
       if (id >= t.FirstAppended)
-        if (auto it = counts.find(RowText(rows, rows.RowAt(id), t.KeyFields)); it != counts.end()) ++it->second.appended;
+        if (auto it = counts.find(KeyText(rows, rows.RowAt(id), t.KeyFields)); it != counts.end()) ++it->second.appended;
     // Of the deleted stored rows of a key, as many are removed as there are more of them
     // than rows appended under it.
     std::map<std::string, int> left;
     for (const auto& [key, c] : counts) left[key] = std::max(0, c.deleted - c.appended);
     for (const TStoredRow& s : t.Stored) {
-      if (Live(rows, s.Id)) continue;
+      if (LiveRow(rows, s.Id)) continue;
       int& n = left[s.Key];
       if (n <= 0) continue;
       --n;
@@ -124,7 +117,7 @@ bool TWriteRemovals::AppendedHolds(const std::string& table, const std::vector<s
   if (!held.Known || held.Version != rows.Version()) {
     held.Values.clear();
     for (int id : rows.DefaultOrder())
-      if (id >= t->FirstAppended) held.Values.insert(RowText(rows, rows.RowAt(id), numbers));
+      if (id >= t->FirstAppended) held.Values.insert(KeyText(rows, rows.RowAt(id), numbers));
     held.Version = rows.Version();
     held.Known = true;
   }
@@ -135,7 +128,7 @@ bool TWriteRemovals::AppendedHolds(const std::string& table, const std::vector<s
   try {
     dsengine::Row row = rows.BlankRow();
     for (std::size_t i = 0; i < numbers.size(); ++i) rows.SetValue(row, numbers[i], values[i]);
-    asked = RowText(rows, row, numbers);
+    asked = KeyText(rows, row, numbers);
   } catch (const Exception&) {
     return false;
   }
@@ -171,7 +164,7 @@ std::vector<TRecordChange> TWriteRemovals::Changes(const std::string& table) con
   };
   std::unordered_map<std::string, TGroup> groups;
   for (const TStoredRow& s : t->Stored) groups[s.Key].was.push_back(s.Id);
-  for (int id : rows.DefaultOrder()) groups[RowText(rows, rows.RowAt(id), t->KeyFields)].is.push_back(id);
+  for (int id : rows.DefaultOrder()) groups[KeyText(rows, rows.RowAt(id), t->KeyFields)].is.push_back(id);
   std::unordered_map<int, int> nowOf;  // stored row -> the row that holds its record now
   std::unordered_set<int> paired;      // rows now that hold a stored record
   auto pair = [&](int was, int is) {

@@ -42,6 +42,11 @@ struct Row;
 // null flag, its length and its bytes (a blob's too). Rows of two tables with the same
 // fields compare so as well.
 std::string RecordText(const dsengine::Table& t, const dsengine::Row& row, const std::vector<int>& fields = {});
+// The key fields' values of a row as RecordText gives them; every row of a table without
+// key fields (none given) has the same.
+std::string KeyText(const dsengine::Table& t, const dsengine::Row& row, const std::vector<int>& keyFields);
+// Whether the row (its id) is one of the table's records: not deleted, not purged.
+bool LiveRow(const dsengine::Table& t, int id);
 
 // A stored record of a user table that the write removed.
 struct TRemovedRecord {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/format.h"
@@ -45,10 +46,10 @@ struct TRecordVersions {
   TValues base, now;
 };
 
-// The records of a copy, in the order its packet keeps them, with the values of the
-// fields named (upper case) in that order; a field the packet lacks is null.
-std::vector<TRecordVersions> RecordsOf(TKXCustomClientDataSet& copy, const std::vector<std::string>& fields) {
-  const TPacket packet = ReadPacket(copy.GetData());
+// The records of a copy's data packet, in the order the packet keeps them, with the values
+// of the fields named (upper case) in that order; a field the packet lacks is null.
+std::vector<TRecordVersions> RecordsOf(std::string_view data, const std::vector<std::string>& fields) {
+  const TPacket packet = ReadPacket(data);
   std::vector<int> column(fields.size(), -1);
   int flag = -1;
   for (std::size_t p = 0; p < packet.fields.size(); ++p) {
@@ -123,8 +124,9 @@ class TListCatchUp {
 
   bool Query() const { return query_; }
   const std::string& Title() const { return node_->AliasName(); }
-  void ReadMine() { mine_ = RecordsOf(*store_.DataSets(index_), fields_); }
-  void ReadTheirs() { theirs_ = RecordsOf(*store_.DataSets(index_), fields_); }
+  void ReadMine() { mine_ = RecordsOf(store_.DataSets(index_)->GetData(), fields_); }
+  // The copy as the tables give it now (TDataStorer::DatabasePackets).
+  void ReadTheirs(std::string_view data) { theirs_ = RecordsOf(data, fields_); }
   // The first record the copy was read with (nullptr: none).
   const TRecordVersions* FirstHeld() const {
     for (const TRecordVersions& r : mine_)
@@ -391,8 +393,18 @@ TCatchUpResult CatchUpCopies(TDataStorer& store, const std::function<bool(const 
     return out;
   }
 
-  // The copies as he left them, to be given back when the tables hold what they were read
-  // with, or when reading again fails.
+  // The person as the tables give him now, beside the copies: when they hold what the
+  // copies were read with, the copies stay as they are.
+  const std::vector<std::string> stored = store.DatabasePackets();
+  bool unchanged = true;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (lists[i].Query()) continue;
+    lists[i].ReadTheirs(stored[i]);
+    unchanged = unchanged && lists[i].Unchanged();
+  }
+  if (unchanged) return out;
+
+  // The copies as he left them, to be given back when reading again fails.
   TMemoryStream mine;
   store.SaveToStream(mine);
   auto giveBack = [&] {
@@ -401,16 +413,6 @@ TCatchUpResult CatchUpCopies(TDataStorer& store, const std::function<bool(const 
   };
   try {
     store.LoadFromDatabase();
-    bool unchanged = true;
-    for (TListCatchUp& list : lists) {
-      if (list.Query()) continue;
-      list.ReadTheirs();
-      unchanged = unchanged && list.Unchanged();
-    }
-    if (unchanged) {
-      giveBack();
-      return out;
-    }
     out.Renewed = true;
     std::vector<std::vector<TAction>> actions(lists.size());
     std::vector<TConflict> conflicts;

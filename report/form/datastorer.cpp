@@ -366,12 +366,11 @@ void TDataStorer::PutData(const std::vector<std::unique_ptr<TStreamableClientDat
   }
 }
 
-void TDataStorer::LoadFromDatabase() {
-  if (!clientDS_) return;
+std::vector<std::unique_ptr<TStreamableClientDataSet>> TDataStorer::ReadFromDatabase(std::uint8_t& mode) const {
   std::vector<std::unique_ptr<TStreamableClientDataSet>> fresh;
   for (const TCopy& c : titles_) fresh.push_back(FreshCopy(c));
   TDataSet* root = clientDS_->DataSet();
-  std::uint8_t mode = 2;
+  mode = 2;
   if (root && root->Active() && !root->IsEmpty()) {
     CopyRecords(*root, *fresh[0], 1);
     mode = 1;
@@ -383,6 +382,21 @@ void TDataStorer::LoadFromDatabase() {
     fresh[a]->MergeChangeLog();
     AppendBlankRow(*fresh[a]);
   }
+  return fresh;
+}
+
+std::vector<std::string> TDataStorer::DatabasePackets() const {
+  std::vector<std::string> packets;
+  if (!clientDS_) return packets;
+  std::uint8_t mode = 0;
+  for (const auto& copy : ReadFromDatabase(mode)) packets.push_back(copy->GetData());
+  return packets;
+}
+
+void TDataStorer::LoadFromDatabase() {
+  if (!clientDS_) return;
+  std::uint8_t mode = 0;
+  std::vector<std::unique_ptr<TStreamableClientDataSet>> fresh = ReadFromDatabase(mode);
   if (OnLoading) OnLoading(*this);
   PutData(fresh, false);
   loadMode_ = mode;

@@ -84,6 +84,9 @@ class TDataStorer {
   // root dataset has a record, else 2 (the root copy stays empty); Modified 0. Nothing
   // happens when the store is not bound.
   void LoadFromDatabase();
+  // The data packets LoadFromDatabase would give the copies (index: the copy's), the copies
+  // left as they are. None when the store is not bound.
+  std::vector<std::string> DatabasePackets() const;
   // The ".PD" stream. Loading checks every size against what remains and every copy
   // against its node before anything is kept (EDataStorerError, or the stream's or the
   // packet's own error); a stored packet of size 0 gives an empty copy of the node's
@@ -154,6 +157,8 @@ class TDataStorer {
   void DataSetAfterPost(TDataSet& ds);
   void DataSetAfterDelete(TDataSet& ds);
   std::unique_ptr<TStreamableClientDataSet> FreshCopy(const TCopy& copy) const;
+  // Fresh copies filled from the node datasets, and the load mode they give.
+  std::vector<std::unique_ptr<TStreamableClientDataSet>> ReadFromDatabase(std::uint8_t& mode) const;
   void PutData(const std::vector<std::unique_ptr<TStreamableClientDataSet>>& fresh, bool indexByFlag);
 
   TClientDS* clientDS_ = nullptr;
