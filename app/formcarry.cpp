@@ -23,13 +23,6 @@ bool IsBlankRow(const TDataSet& ds) {
   return flag && !flag->IsNull() && flag->AsInteger() == kBlankRowFlag;
 }
 
-// The larger of two values of one field (numbers by value, texts by their characters).
-bool Larger(const Variant& a, const Variant& b) {
-  if (b.IsEmptyOrNull()) return true;
-  if (a.Type() == VarType::String || b.Type() == VarType::String) return a.AsString() > b.AsString();
-  return a.AsFloat() > b.AsFloat();
-}
-
 // The value of a field's minimum text in the field's type.
 Variant MinimumOf(const TField& field, const std::string& text) {
   if (text.empty()) return Variant();
@@ -67,51 +60,6 @@ bool IsNumber(const TField& f) {
   }
 }
 
-// The records of the node's table that a new row of its copy must not meet: the person's
-// (those its link to the root, or its table's reference to the root's table, ties to the
-// person of the root's copy), or, for the root itself, every record.
-Variant StoredLargest(TClientDS& node, TBaseSupplyer& supplier, const std::string& field) {
-  TClientDS* root = node.Root() ? node.Root() : &node;
-  TMasterLink link;
-  if (&node != root) {
-    try {
-      link = MasterLinkOf(node);
-    } catch (const std::exception&) {
-      return Variant();  // no description: nothing stored to count past
-    }
-  }
-  const std::vector<std::string>&detail = link.Detail, &master = link.Master;
-  std::vector<Variant> person;
-  if (&node != root) {
-    TDataSet* rootCopy = root->StoreDataSet();
-    if (!rootCopy || !rootCopy->Active() || rootCopy->IsEmpty()) return Variant();
-    for (const std::string& f : master) {
-      const TField* m = rootCopy->FindField(f);
-      if (!m) return Variant();
-      person.push_back(m->AsVariant());
-    }
-  }
-  Variant largest;
-  try {
-    std::unique_ptr<TDataSet> stored = supplier.OpenTable(node.DataSetName(), false, "", "");
-    stored->Open();
-    const TField* value = stored->FindField(field);
-    if (!value) return Variant();
-    std::vector<const TField*> links;
-    for (const std::string& f : detail) links.push_back(stored->FindField(f));
-    for (stored->First(); !stored->Eof(); stored->Next()) {
-      bool his = true;
-      for (std::size_t i = 0; i < person.size() && his; ++i)
-        his = links[i] && VariantsEqual(links[i]->AsVariant(), person[i]);
-      if (!his || IsEmpty(*value)) continue;
-      if (Larger(value->AsVariant(), largest)) largest = value->AsVariant();
-    }
-  } catch (const std::exception&) {
-    return Variant();  // an unreadable table: the copy's own rows decide, as before
-  }
-  return largest;
-}
-
 }  // namespace
 
 void FillCarriedFields(TKXCustomClientDataSet& copy, const std::vector<TCarryRule>& rules,
@@ -143,7 +91,7 @@ void FillCarriedFields(TKXCustomClientDataSet& copy, const std::vector<TCarryRul
       const Variant v = valueOf(row, *empty[k].first);
       if (v.IsEmptyOrNull() || (v.Type() == VarType::String && Trim(v.AsString()).empty())) continue;
       last[k] = v;
-      if (Larger(v, largest[k])) largest[k] = v;
+      if (LargerValue(v, largest[k])) largest[k] = v;
     }
   }
   for (std::size_t k = 0; k < empty.size(); ++k) {
@@ -152,7 +100,7 @@ void FillCarriedFields(TKXCustomClientDataSet& copy, const std::vector<TCarryRul
     Variant value;
     if (r.CountUp && storedLargest) {
       const Variant stored = storedLargest(r.FieldName);
-      if (!stored.IsEmptyOrNull() && Larger(stored, largest[k])) largest[k] = stored;
+      if (!stored.IsEmptyOrNull() && LargerValue(stored, largest[k])) largest[k] = stored;
     }
     if (!r.CountUp)
       value = last[k];
@@ -216,7 +164,7 @@ void TFormCarryOver::Attach(TClientDS* root, TKXDataSetInfoList& dictionary, TBa
     copy->BeforePost = [h, &supplier](TDataSet& ds) {
       auto* cds = dynamic_cast<TKXCustomClientDataSet*>(&ds);
       if (!cds) return;
-      FillCarriedFields(*cds, h->rules, [&](const std::string& field) { return StoredLargest(*h->node, supplier, field); });
+      FillCarriedFields(*cds, h->rules, [&](const std::string& field) { return LargestStoredValue(*h->node, supplier, field); });
     };
     hooked_.push_back(std::move(hooked));
   }

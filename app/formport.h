@@ -1,6 +1,7 @@
 #pragma once
 // What the main window does with the electronic form. The window adapts the form control
 // to this; tests hand in a stand-in.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,9 @@ class TFormPort {
   // fields); empty when they hold none (an empty view, or a person typed and not yet
   // checked). Nothing: the form does not tell, the root's dataset stands on its person.
   virtual std::optional<std::vector<Variant>> PersonKey() { return std::nullopt; }
+  // The identity of that person's record as the copies read it (dsengine::Row::tag): 0
+  // when they hold none, or when it is not known.
+  virtual std::uint64_t PersonTag() { return 0; }
   // Detail rows whose listed fields are all empty are dropped (title, ';' field list).
   virtual void SetNullFields(const std::vector<std::pair<std::string, std::string>>& fields) = 0;
 };

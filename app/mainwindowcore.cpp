@@ -10,6 +10,7 @@
 #include "data/supplier.h"
 #include "data/supplierfiles.h"
 #include "data/transaction.h"
+#include "db/clientdataset.h"
 #include "data/dictrights.h"
 #include "data/personrecords.h"
 #include "report/form/datastorer.h"
@@ -82,6 +83,7 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
       r.Messages.push_back("说明文件“" + config_.NotesFilePath() + "”不能读取：" + std::string(e.what()));
     }
   }
+  bool copyRead = false;
   try {
     // The person's tables are read under their commit lock: no other program's commit
     // comes between two of the reads. Held until the form is loaded.
@@ -95,7 +97,16 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
     carry_.Attach(db_->Root(), ctx_.Dictionary, ctx_.Supplier);
     // The window owns the ".PD": what a save killed half-way left beside it goes.
     if (ctx_.NotWritable.empty()) ctx_.Env.RemoveStaleTempsOf(config_.DataFilePath());
-    LoadWorkingCopy(r.Messages);
+    copyRead = LoadWorkingCopy(r.Messages);
+  } catch (const std::exception& e) {
+    r.Outcome = TStartOutcome::Incomplete;
+    r.Messages.push_back(std::string(e.what()) + "\r\n\r\n" + mainwin_text::StartIncomplete);
+    return r;
+  }
+  // A copy read from a file is brought up to the tables once they are no longer held: the
+  // catch-up may ask the person, and no other program's save waits for his answer.
+  try {
+    if (copyRead) CatchUpForm(r.Messages);
   } catch (const std::exception& e) {
     r.Outcome = TStartOutcome::Incomplete;
     r.Messages.push_back(std::string(e.what()) + "\r\n\r\n" + mainwin_text::StartIncomplete);
@@ -132,13 +143,13 @@ std::optional<TDataStorerHeader> HeaderOf(const std::string& bytes) {
 
 }  // namespace
 
-void TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
+bool TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
   // The working copy holds its writer's view of the person: his typing not yet checked,
   // and only what his browse conditions let him see. Another user is not handed it: he
   // reads the person from the tables as his own view has him, and a copy holding typing
   // not yet checked is kept for its writer, who gets it back at his next start. A copy
   // read is as old as the moment its rows were read from the tables: it is brought up to
-  // the person as stored now (CatchUpForm).
+  // the person as stored now (CatchUpForm, once the tables are no longer held).
   const std::string path = config_.DataFilePath();
   const std::string me = ctx_.Supplier.UserName();
   const bool writable = ctx_.NotWritable.empty();
@@ -150,8 +161,7 @@ void TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
     // every record may take it, as then.
     if (!header || (header->HasWriter ? header->Writer == me : SeesEveryRecord())) {
       LoadDataFile(path, bytes);
-      CatchUpForm(messages);
-      return;
+      return true;
     }
     // A run that may not write the folder renames nothing: it only shows.
     if (header->Modified && writable) {
@@ -170,9 +180,8 @@ void TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
   // typing there belongs to nobody stored now.
   const std::string stale = config_.StaleKeptDataFilePath(me);
   if (ctx_.Env.FileExists(stale)) {
-    messages.push_back("您上次没有检查的修改（文件“" + stale +
-                       "”）是对一个人员的数据所做的，在此之后另一个用户删除了这个人员，或接收报送替换了他，这些修改不能保存。" +
-                       "表单显示的是数据库中您可以看到的数据。");
+    messages.push_back(std::string("您上次没有检查的修改是对一个人员的数据所做的，在此之后另一个用户删除了这个人员，") +
+                       "或接收报送替换了他，这些修改不能保存，已被放弃。表单显示的是数据库中您可以看到的数据。");
     if (writable) ctx_.Env.RemoveFile(stale);
   }
   // The copy kept for him while another user worked on the form comes back (where the
@@ -188,11 +197,11 @@ void TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
         ctx_.Env.RenameFile(kept, path);
         LoadDataFile(path, keptBytes);
       }
-      CatchUpForm(messages);
-      return;
+      return true;
     }
   }
   form_->LoadData();
+  return false;
 }
 
 void TMainWindowCore::CatchUpForm(std::vector<std::string>& messages) {
@@ -282,12 +291,22 @@ void TMainWindowCore::CatchUpWithTables() {
 void TMainWindowCore::CheckData() {
   RequireComplete();
   form_->PostEditor();
-  CatchUpWithTables();
-  if (!form_->Modified()) return;
-  // The form writes the ".PD" itself, only after the check committed: a file saying the
-  // copies are in the database while the transaction was rolled back would keep the next
-  // check from writing them.
-  form_->Check();
+  // Each round brings the copies up to the tables as stored (asking where his changes meet
+  // another's, with nothing held) and writes them; a commit refused because another
+  // program wrote the tables in between wrote nothing, and the next round starts again.
+  for (int round = 1;; ++round) {
+    CatchUpWithTables();
+    if (!form_->Modified()) return;
+    try {
+      // The form writes the ".PD" itself, only after the check committed: a file saying
+      // the copies are in the database while the transaction was rolled back would keep
+      // the next check from writing them.
+      form_->Check();
+      return;
+    } catch (const ECommitStale&) {
+      if (round == kWriteRounds) throw Exception(mainwin_text::TablesKeptChanging);
+    }
+  }
 }
 
 void TMainWindowCore::SaveForm() {
@@ -308,14 +327,43 @@ bool TMainWindowCore::PersonInSight() const {
   return PersonShown(*db_->Root(), PersonOnForm());
 }
 
+bool TMainWindowCore::StillStored(const std::vector<Variant>& person, std::uint64_t tag) const {
+  if (person.empty() || !PersonShown(*db_->Root(), person)) return false;
+  if (tag == 0) return true;
+  TDataSet* root = db_->Root()->DataSet();
+  const auto* rows = dynamic_cast<const TKXCustomClientDataSet*>(root);
+  if (!rows || !root->Locate(PersonKeyFields(*db_->Root()), person.size() == 1 ? person[0] : Variant::FromArray(person), 0))
+    return false;
+  return rows->RecordTag() == 0 || rows->RecordTag() == tag;
+}
+
+std::exception_ptr TMainWindowCore::WriteJudgedAgain(const std::function<void()>& judge, const std::function<void()>& write) {
+  for (int round = 1;; ++round) {
+    // The tables as stored now: what was asked and answered is judged again on them.
+    ctx_.Supplier.RefreshTables();
+    judge();
+    try {
+      return RunInTransaction(ctx_.Supplier, write);
+    } catch (const ECommitStale&) {
+      if (round == kWriteRounds) throw Exception(mainwin_text::TablesKeptChanging);
+    }
+  }
+}
+
 void TMainWindowCore::ClearAll() {
   RequireComplete();
   // Nothing to remove: the form and its ".PD" stay as they are.
   if (!PersonInSight()) throw Exception(mainwin_text::NothingToClear);
-  CheckClear();
+  // The person he was asked about, removed with every record of his as stored when the
+  // delete writes.
   const std::vector<Variant> person = PersonOnForm();
-  const std::exception_ptr pending =
-      RunInTransaction(ctx_.Supplier, [&] { ClearNodeData(db_->Root(), person); });
+  const std::uint64_t tag = form_->PersonTag();
+  const std::exception_ptr pending = WriteJudgedAgain(
+      [&] {
+        if (!StillStored(person, tag)) throw Exception(mainwin_text::PersonGoneBeforeClear);
+        CheckClear();
+      },
+      [&] { ClearNodeData(db_->Root(), person); });
   ReloadAfterCommit();
   if (ChangeMade(pending)) SetKeptCopiesAside();
   RaiseIf(pending);
@@ -346,19 +394,25 @@ void TMainWindowCore::CheckReceiveFile(const std::string& fileName) const {
 
 void TMainWindowCore::Receive(const std::string& fileName) {
   RequireComplete();
-  CheckReceiveFile(fileName);
+  // The person he was asked about is the one replaced, as stored when the receive writes.
   const std::vector<Variant> person = PersonInSight() ? PersonOnForm() : std::vector<Variant>();
-  const std::exception_ptr pending = RunInTransaction(ctx_.Supplier, [&] {
-    if (!person.empty()) ClearNodeData(db_->Root(), person);
-    ctx_.Exchange.ReceiveSubmission(*db_, fileName, false, false, 1);
-    db_->Refresh();
-    // One person: a package bringing several keeps one of them.
-    TDataSet* root = db_->Root()->DataSet();
-    if (root && root->Active()) {
-      root->First();
-      while (root->RecordCount() > 1) root->Delete();
-    }
-  });
+  const std::uint64_t tag = person.empty() ? 0 : form_->PersonTag();
+  const std::exception_ptr pending = WriteJudgedAgain(
+      [&] {
+        if (!person.empty() && !StillStored(person, tag)) throw Exception(mainwin_text::PersonGoneBeforeReceive);
+        CheckReceiveFile(fileName);
+      },
+      [&] {
+        if (!person.empty()) ClearNodeData(db_->Root(), person);
+        ctx_.Exchange.ReceiveSubmission(*db_, fileName, false, false, 1);
+        db_->Refresh();
+        // One person: a package bringing several keeps one of them.
+        TDataSet* root = db_->Root()->DataSet();
+        if (root && root->Active()) {
+          root->First();
+          while (root->RecordCount() > 1) root->Delete();
+        }
+      });
   ReloadAfterCommit();
   if (ChangeMade(pending)) SetKeptCopiesAside();
   RaiseIf(pending);

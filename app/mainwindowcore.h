@@ -9,6 +9,9 @@
 // good files. The unreadable ".PD" stays as it is and is named in the error. Nor does
 // anything write where the program folder cannot be written (TProgramContext::NotWritable):
 // the window then views and prints.
+#include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,10 +98,24 @@ inline constexpr const char* StartIncomplete =
 // every save refused.
 inline constexpr const char* ViewOnlyStart = "。程序只能用来查看和打印数据，不能保存任何更改。";
 inline constexpr const char* ViewOnlyRefusal = "，不能进行此操作。程序只能用来查看和打印数据。";
+// A write refused again and again because another program sharing the tables kept
+// writing them between its reading and its commit.
+inline constexpr const char* TablesKeptChanging =
+    "另一个程序一直在修改您的人员数据，这次操作没有完成，没有保存任何更改。请稍后再试。";
+// 删除 and 接收报送 once confirmed find the person on the form deleted, or replaced by
+// another under his number, by another program since the question.
+inline constexpr const char* PersonGoneBeforeClear =
+    "在您确认之后，另一个程序删除或替换了表单上的这个人员，没有删除任何数据。";
+inline constexpr const char* PersonGoneBeforeReceive =
+    "在您确认之后，另一个程序删除或替换了表单上的这个人员，没有接收报送，没有保存任何更改。";
 // Shown beside the tool bar while a save (or the start's reading) waits for another
 // program's save of the same tables to end.
 inline constexpr const char* WaitingForSave = "正在等待另一个程序完成保存…";
 }  // namespace mainwin_text
+
+// How often a write of the person's tables is judged again, at most, while another program
+// sharing them writes them in between.
+inline constexpr int kWriteRounds = 3;
 
 class TMainWindowCore {
  public:
@@ -166,12 +183,22 @@ class TMainWindowCore {
  private:
   // Raises SaveRefusal() unless it is empty.
   void RequireComplete() const;
+  // Whether the person of that key, shown to the user, is still the record of that
+  // identity (0: not known, the key tells).
+  bool StillStored(const std::vector<Variant>& person, std::uint64_t tag) const;
+  // A write of the person's tables judged on them as stored when it writes: the tables are
+  // read again, judge raises what is refused now, and write runs in one transaction. A
+  // commit refused because another program wrote the tables in between wrote nothing: the
+  // next round starts again; after kWriteRounds rounds the write is refused
+  // (TablesKeptChanging). Returns as RunInTransaction does.
+  std::exception_ptr WriteJudgedAgain(const std::function<void()>& judge, const std::function<void()>& write);
   // The key of the stored person the form shows (empty: none).
   std::vector<Variant> PersonOnForm() const;
   void WriteDataFile();
   // The start's reading of the form: the user's own working copy when the ".PD" file is
-  // his, else the copy kept for him, else the tables (messages: what he is told).
-  void LoadWorkingCopy(std::vector<std::string>& messages);
+  // his, else the copy kept for him, else the tables (messages: what he is told). True
+  // when a copy was read from a file (it is to be brought up to the tables).
+  bool LoadWorkingCopy(std::vector<std::string>& messages);
   // Brings the copies just read from a ".PD" file up to the person as stored now; what
   // could not be kept of the user's changes goes into messages.
   void CatchUpForm(std::vector<std::string>& messages);

@@ -28,7 +28,7 @@ personnel_test(data_dictionary_test
     ${CMAKE_CURRENT_LIST_DIR}/dictrights_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cascadelog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/commitlog_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/commitmerge_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/twoprograms_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dictcatalog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/datacontext_test.cpp
   LIBS data)

@@ -1,6 +1,8 @@
 #include "data/lsupplier.h"
 
 #include <algorithm>
+#include <random>
+#include <string_view>
 #include <utility>
 
 #include "base/scopeguard.h"
@@ -312,16 +314,19 @@ void TLDataSet::DoBeforeOpen() {
 }
 
 void TLDataSet::DoBeforeInsert() {
+  if (supplier_ && userTable_) supplier_->RefreshIfDue();
   RunHandler(dekBeforeInsert);
   TKXClientDataSet::DoBeforeInsert();
 }
 
 void TLDataSet::DoBeforeEdit() {
+  if (supplier_ && userTable_) supplier_->RefreshIfDue();
   RunHandler(dekBeforeEdit);
   TKXClientDataSet::DoBeforeEdit();
 }
 
 void TLDataSet::DoBeforeDelete() {
+  if (supplier_ && userTable_) supplier_->RefreshIfDue();
   RunHandler(dekBeforeDelete);
   TKXClientDataSet::DoBeforeDelete();
 }
@@ -386,6 +391,9 @@ void TLDataSet::SaveSystemChangeOrUndo(bool isPost) {
 TLSupplyer::TLSupplyer(std::string programFolder, TFileEnv& env, std::function<void(TLSupplyer&)> upgrade)
     : folder_(std::move(programFolder)), env_(&env), upgrade_(std::move(upgrade)) {
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+  std::random_device entropy;
+  std::seed_seq seed{entropy(), entropy(), entropy(), entropy()};
+  identities_.seed(seed);
   catalog_ = std::make_unique<TDefaultCatalog>(*this);
   // A commit cut off by a crash is finished before its temporary files could look stale,
   // under the user tables' commit lock; the system tables' folder, where its journal may
@@ -1115,7 +1123,11 @@ void TLSupplyer::Commit() {
     const bool settled = changed_.empty() || HoldForWrite(lock, err);
     if (err) throw EWriteError("提交失败，更改没有保存：" + CommitLockRefusal(UserFolder(), err));
     if (settled) {
-      files = TablesToWrite(removed);
+      RefuseStaleTables();
+      for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) {
+        if (it->dataSet->Table()) GiveIdentities(*it->dataSet->Table());
+        files.push_back({it->dataSet->fileName_, FoldedPacketOf(*it->dataSet)});
+      }
     } else {
       // A journal left could not be finished: the tables go as held, and the replacement
       // below deals with the journal as it always did.
@@ -1147,6 +1159,11 @@ void TLSupplyer::Commit() {
     } catch (const ECommitPending&) {
       pending = std::current_exception();
       commitPending_ = true;
+    } catch (const EStreamError& e) {
+      // Every file is as it was: the words say so.
+      const std::string refused = "提交失败，更改没有保存：";
+      if (std::string_view(e.what()).substr(0, refused.size()) == refused) throw;
+      throw EWriteError(refused + e.what());
     }
     // What the tables' files hold now (or will once a pending journal is finished).
     for (std::size_t i = 0; i < tables; ++i) digests_[files[i].FileName] = DigestOf(files[i].Bytes);
@@ -1169,136 +1186,95 @@ void TLSupplyer::Commit() {
   if (pending) std::rethrow_exception(pending);
 }
 
-std::vector<TFileContent> TLSupplyer::TablesToWrite(std::vector<TRemovedRecord>& removed) {
-  struct TTable {
-    TLDataSet* ds;
-    std::unique_ptr<TKXClientDataSet> stored;  // the table as stored, when another program wrote it
-    std::vector<int> keyFields;
+std::vector<TLDataSet*> TLSupplyer::HeldTables() const {
+  std::vector<TLDataSet*> held;
+  auto take = [&](const std::vector<TEntry>& entries) {
+    for (const TEntry& e : entries)
+      if (e.dataSet->Table() &&
+          std::none_of(held.begin(), held.end(), [&](TLDataSet* d) { return d->tableName_ == e.name; }))
+        held.push_back(e.dataSet);
   };
-  std::vector<TTable> tables;
-  std::vector<std::vector<std::string>> conflicts;  // the records named, table by table
-  std::vector<TRemovedRecord> fromStored;  // what the merges removed from the tables as stored
-  for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) {
-    TLDataSet& ds = *it->dataSet;
-    TTable t{&ds, nullptr, {}};
-    std::string bytes;
-    const bool there = env_->ReadFileIfExists(ds.fileName_, bytes);
-    const auto known = digests_.find(ds.fileName_);
-    if (!ds.Table() || (there && known != digests_.end() && known->second == DigestOf(bytes))) {
-      tables.push_back(std::move(t));
-      continue;
-    }
-    // Another program wrote the table since this one read it.
-    const std::string title = TitleOrName(ds.tableName_);
-    if (!there) throw ECommitConflict("提交失败，更改没有保存：数据表“" + title + "”的文件在读入之后已被删除");
-    try {
-      t.stored = StoredTable(ds.fileName_, bytes);
-    } catch (const EPacketError& e) {
-      throw EWriteError(std::string("提交失败，更改没有保存：") + e.what());
-    }
-    dsengine::Table& stored = *t.stored->Table();
-    if (!SameFields(*ds.Table(), stored))
-      throw ECommitConflict("提交失败，更改没有保存：数据表“" + title + "”的结构在读入之后已经改变");
-    // (Every table a transaction changes is taken in at its first change; one that was not
-    // could not tell its own changes from the other's.)
-    if (!removals_.Touched(ds.tableName_))
-      throw ECommitConflict("提交失败，更改没有保存：数据表“" + title + "”读入之后已被另一个程序改动");
-    t.keyFields = removals_.KeyFields(ds.tableName_);
-    const TMergeOutcome merged = ApplyChanges(*ds.Table(), removals_.Changes(ds.tableName_), t.keyFields, stored);
-    conflicts.emplace_back();
-    for (const TMergeConflict& c : merged.Conflicts)
-      conflicts.back().push_back(RecordName(ds, *c.Record) + (c.Kind == TMergeConflict::Removed  ? "已被删除"
-                                                              : c.Kind == TMergeConflict::Changed ? "已被修改"
-                                                                                                  : "已被存入"));
-    for (const dsengine::Row* row : merged.Removed) {
-      TRemovedRecord r;
-      r.Table = ds.tableName_;
-      for (int f : t.keyFields) r.Key.push_back(ds.Table()->GetExactValue(*row, f));
-      fromStored.push_back(std::move(r));
-    }
-    EraseIf(removed, [&](const TRemovedRecord& r) { return r.Table == ds.tableName_; });
-    tables.push_back(std::move(t));
-  }
-  // The records are named table by table in the order the transaction changed them, at
-  // most 15, then their count.
-  std::size_t count = 0;
-  std::string named;
-  for (auto table = conflicts.rbegin(); table != conflicts.rend(); ++table)
-    for (const std::string& record : *table)
-      if (++count <= 15) named += (count > 1 ? "；" : "") + record;
-  if (count > 0) {
-    if (count > 15) named += "；等，共 " + std::to_string(count) + " 条记录";
-    throw ECommitConflict("提交失败，更改没有保存：下列记录读入之后已被另一个程序改动：" + named);
-  }
-  removed.insert(removed.end(), fromStored.begin(), fromStored.end());
-  // The rows held become what is written; every view of them is told.
-  std::vector<TFileContent> files;
-  for (TTable& t : tables) {
-    if (!t.stored) {
-      files.push_back({t.ds->fileName_, FoldedPacketOf(*t.ds)});
-      continue;
-    }
-    dsengine::Table& rows = *t.ds->Table();
-    try {
-      if (TakeRowsOf(rows, *t.stored->Table(), t.keyFields)) rows.NotifyOthers(nullptr);
-    } catch (const dsengine::EDSError& e) {
-      t.ds->RaiseEngineError(e);
-    }
-    t.stored->MergeChangeLog();
-    files.push_back({t.ds->fileName_, PacketOf(*t.stored)});
-  }
-  return files;
+  take(changed_);
+  take(open_);
+  return held;
 }
 
-std::string TLSupplyer::RecordName(const TLDataSet& ds, const dsengine::Row& row) {
-  const dsengine::Table& t = *ds.Table();
-  std::vector<int> fields = removals_.KeyFields(ds.tableName_);
-  // A table without key fields: its first fields name the record.
-  if (fields.empty())
-    for (int f = 0; f < t.FieldCount() && fields.size() < 3; ++f)
-      if (t.Fields()[static_cast<std::size_t>(f)].blobIndex < 0) fields.push_back(f);
-  const std::string title = TitleOrName(ds.tableName_);
-  std::string named;
-  for (int f : fields) {
-    const std::string& name = t.Fields()[static_cast<std::size_t>(f)].name;
-    std::string label = name;
+void TLSupplyer::RefuseStaleTables() {
+  std::vector<std::string> stale;
+  for (TLDataSet* ds : HeldTables()) {
+    const auto known = digests_.find(ds->fileName_);
+    if (known == digests_.end()) continue;  // never read from its file: nothing to compare
+    std::string bytes;
+    bool there = false;
     try {
-      label = catalog_->FieldTitle(ds.tableName_, name);
-    } catch (...) {
-      // the field's own name stands
+      there = env_->ReadFileIfExists(ds->fileName_, bytes);
+    } catch (const std::exception& e) {
+      throw EWriteError(std::string("提交失败，更改没有保存：") + e.what());
     }
-    const Variant value = t.GetValue(row, f);
-    named += (named.empty() ? "" : "，") + label + "=" + (value.IsEmptyOrNull() ? std::string() : value.AsString());
+    if (!there || known->second != DigestOf(bytes)) stale.push_back("“" + TitleOrName(ds->tableName_) + "”");
   }
-  return title + "（" + named + "）";
+  if (stale.empty()) return;
+  std::string named;
+  for (const std::string& t : stale) named += (named.empty() ? "" : "、") + t;
+  refreshDue_ = true;
+  throw ECommitStale("提交失败，更改没有保存：在读入数据之后，另一个程序修改了数据表" + named +
+                     "。数据将重新读入，请在此基础上重新修改。");
+}
+
+void TLSupplyer::GiveIdentities(dsengine::Table& rows) {
+  for (int id : rows.DefaultOrder()) {
+    if (rows.RowAt(id).tag != 0) continue;
+    std::uint64_t tag = 0;
+    while (tag == 0) tag = identities_();
+    rows.SetRowTag(id, tag);
+  }
+}
+
+void TLSupplyer::RefreshIfDue() {
+  if (!refreshDue_ || transactionDepth_ > 0) return;
+  RefreshTables();
 }
 
 bool TLSupplyer::RefreshTables() {
   if (transactionDepth_ > 0) return false;
-  // One dataset of each table held: they share its rows.
-  std::vector<TLDataSet*> held;
-  for (const TEntry& e : open_)
-    if (e.dataSet->Table() && std::none_of(held.begin(), held.end(), [&](TLDataSet* d) { return d->tableName_ == e.name; }))
-      held.push_back(e.dataSet);
-  if (held.empty()) return false;
+  const std::vector<TLDataSet*> held = HeldTables();
+  if (held.empty()) {
+    refreshDue_ = false;
+    return false;
+  }
   // Read under the commit lock: no other program's commit is half made meanwhile.
+  const std::string nothingSaved = "数据库中的数据没有任何改动：";
   TTempFile lock;
   int err = 0;
   if (!HoldForWrite(lock, err)) {
-    if (err) throw EFOpenError(CommitLockRefusal(UserFolder(), err));
-    throw EFOpenError("上次提交的更改还没有全部就位，请稍后再试");
+    if (err) throw EFOpenError(nothingSaved + CommitLockRefusal(UserFolder(), err));
+    throw EFOpenError(nothingSaved + "上次提交的更改还没有全部就位，请稍后再试");
   }
   bool changed = false;
   for (TLDataSet* ds : held) {
     std::string bytes;
-    if (!env_->ReadFileIfExists(ds->fileName_, bytes)) continue;
+    bool there = false;
+    try {
+      there = env_->ReadFileIfExists(ds->fileName_, bytes);
+    } catch (const std::exception& e) {
+      throw EFOpenError(nothingSaved + e.what());
+    }
+    const std::string title = TitleOrName(ds->tableName_);
+    if (!there)
+      throw EFOpenError(nothingSaved + "数据表“" + title + "”的文件在读入之后已被删除，请重新启动程序");
     const TFileDigest digest = DigestOf(bytes);
     const auto known = digests_.find(ds->fileName_);
     if (known != digests_.end() && known->second == digest) continue;
-    const std::unique_ptr<TKXClientDataSet> stored = StoredTable(ds->fileName_, bytes);
+    std::unique_ptr<TKXClientDataSet> stored;
+    try {
+      stored = StoredTable(ds->fileName_, bytes);
+    } catch (const EPacketError& e) {
+      throw EFOpenError(nothingSaved + e.what());
+    }
     dsengine::Table& rows = *ds->Table();
-    // Rows of another structure are left as they are: a commit of them is refused.
-    if (!SameFields(rows, *stored->Table())) continue;
+    // Rows of another structure cannot take the stored ones: the program must read them anew.
+    if (!SameFields(rows, *stored->Table()))
+      throw EFOpenError(nothingSaved + "数据表“" + title + "”的结构在读入之后已经改变，请重新启动程序");
     const std::vector<int> keys = FieldNumbersOf(rows, SplitFieldNames(catalog_->KeyFields(ds->tableName_)));
     const int savePoint = rows.SavePoint();
     try {
@@ -1314,6 +1290,7 @@ bool TLSupplyer::RefreshTables() {
     }
     digests_[ds->fileName_] = digest;
   }
+  refreshDue_ = false;
   return changed;
 }
 

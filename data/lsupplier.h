@@ -9,12 +9,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "data/carryinfo.h"
 #include "base/fileenv.h"
-#include "data/commitmerge.h"
+#include "data/storedrows.h"
 #include "data/supplier.h"
 #include "data/supplierfiles.h"
 #include "db/clientdataset.h"
@@ -25,14 +26,6 @@ class TLSupplyer;
 // under which the program keeps its per-user settings (input histories and the like).
 inline constexpr const char* LocalSupplierTag = "LCL";
 inline constexpr const char* LocalRegistryRootKey = "Software\\TELMLocal 4.0";
-
-// A commit refused because records it changes or removes were changed or removed by
-// another program since they were read, or because another program stored a record of a
-// key it adds: "提交失败，更改没有保存：…" naming them. Nothing of the commit is written; the
-// caller rolls back as for any failed commit.
-class ECommitConflict : public EWriteError {
-  using EWriteError::EWriteError;
-};
 
 // A table of the local supplier: a client dataset that knows its file.
 class TLDataSet : public TKXClientDataSet {
@@ -190,13 +183,13 @@ class TLSupplyer : public TBaseSupplyer {
 
   // Another program may write the user tables too (two program folders sharing them): the
   // supplier remembers what it last read from or wrote to each user table file. The
-  // outermost commit, once it holds the commit lock, reads each file it writes again;
-  // where another program wrote it since, the commit's own net changes of the table are
-  // applied to the table as stored (data/commitmerge.h), the result is written, and the
-  // rows held in memory become what was written. A record changed or removed by the other
-  // since it was read that the commit changes or removes refuses the commit
-  // (ECommitConflict), writing nothing. "删除记录" is logged for what the commit removed
-  // from the tables as stored.
+  // outermost commit, once it holds the commit lock, reads again the file of every user
+  // table it holds in memory (those its transaction changed, and those it read to judge
+  // them); where another program wrote one since, the commit writes nothing and raises
+  // ECommitStale naming the tables: every write is made on the tables as they are stored
+  // when it is made. Records appended without an identity are given one as the commit
+  // writes them (dsengine::Row::tag). After such a refusal the tables are read again
+  // before the next edit, insert or delete of a user table outside a transaction starts.
   // RefreshTables brings the user tables held in memory up to their files where another
   // program wrote them (TBaseSupplyer::RefreshTables).
   bool RefreshTables() override;
@@ -379,22 +372,22 @@ class TLSupplyer : public TBaseSupplyer {
   // Opens the packet bytes read from a table file into ds, refused as LoadTableFile
   // refuses a file that does not read.
   void LoadTablePacket(TKXCustomClientDataSet& ds, const std::string& fileName, const std::string& bytes) const;
-  // The new content of each table the outermost transaction changed, in the order the
-  // commit writes them, made under the commit lock: the rows held where no other program
-  // wrote the file since it was read, else the table as stored with the transaction's
-  // changes applied (the rows held brought up to it, in their change log). Raises
-  // ECommitConflict, having changed nothing, when a change meets another program's.
-  // removed holds the records the transaction removed from the tables as read, and
-  // becomes what the commit removes from them as stored.
-  std::vector<TFileContent> TablesToWrite(std::vector<TRemovedRecord>& removed);
-  // How a record of the table is named in a refusal: its title and its key fields' names
-  // and values ("学历（编号=P1，序号=2）").
-  std::string RecordName(const TLDataSet& ds, const dsengine::Row& row);
+  // Raises ECommitStale, under the commit lock, when the file of a user table the supplier
+  // holds in memory is not what it last read or wrote there. A file that cannot be read
+  // raises, saying that nothing was saved.
+  void RefuseStaleTables();
+  // The user tables held in memory: one dataset of each (they share its rows).
+  std::vector<TLDataSet*> HeldTables() const;
+  // Gives every record of the table that has no identity a new one.
+  void GiveIdentities(dsengine::Table& rows);
   // The table's title, its name when the dictionary cannot tell.
   std::string TitleOrName(const std::string& tableName) const;
   // The table as the file's bytes hold it (read as LoadTablePacket reads them), without a
   // change log.
   std::unique_ptr<TKXClientDataSet> StoredTable(const std::string& fileName, const std::string& bytes);
+  // Before the first change of a user table outside a transaction, after a commit was
+  // refused as stale: the tables are read again (RefreshTables).
+  void RefreshIfDue();
 
   std::string folder_;
   TFileEnv* env_;
@@ -427,4 +420,8 @@ class TLSupplyer : public TBaseSupplyer {
   TTempFile startReading_;
   // What each user table file held when this supplier last read or wrote it, by file name.
   std::map<std::string, TFileDigest> digests_;
+  // A commit was refused as stale and the tables have not been read again since.
+  bool refreshDue_ = false;
+  // Where new identities of records come from.
+  std::mt19937_64 identities_;
 };

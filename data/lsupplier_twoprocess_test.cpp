@@ -53,9 +53,8 @@ void WriteBothTables(TLSupplyer& s, const std::string& who) {
 
 // Another program's transaction is stopped inside its commit, just before its journal is
 // put in place; this one's commit comes meanwhile and the other then goes on. The other is
-// told its change is saved; this one, which changes the same fields of the same records
-// since it read them, is refused naming them, and writes nothing: both tables end with the
-// other's transaction, never mixed.
+// told its change is saved; this one, which read the tables before, is refused naming
+// them, and writes nothing: both tables end with the other's transaction, never mixed.
 TEST_F(LocalFolder, TwoProgramsTransactionsOverTwoTablesEndWholeOneAfterTheOther) {
   const std::string journal = UserFile(CommitJournalName);
   const std::string lock = UserFile(FolderCommitLockName);
@@ -85,8 +84,8 @@ TEST_F(LocalFolder, TwoProgramsTransactionsOverTwoTablesEndWholeOneAfterTheOther
     return 0;
   });
   EXPECT_EQ(MessageOf([&] { WriteBothTables(S(), "乙"); }),
-            "提交失败，更改没有保存：下列记录读入之后已被另一个程序改动：人员基本情况（A01__ID=1，A01__NAME=张三）"
-            "已被修改；学历（A05__ID=1，A05__SEQ=1，A05__SCHOOL=北京大学）已被修改")
+            "提交失败，更改没有保存：在读入数据之后，另一个程序修改了数据表“人员基本情况”、“学历”。"
+            "数据将重新读入，请在此基础上重新修改。")
       << "this program's change is refused";
   env.SetHook(nullptr);
   EXPECT_TRUE(letGo);

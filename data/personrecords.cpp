@@ -180,3 +180,51 @@ bool PersonShown(TClientDS& root, const std::vector<Variant>& personKey) {
   const std::vector<std::string> keyFields = SplitFieldNames(PersonKeyFields(root));
   return !People(ReadAll(*shown), keyFields, personKey, false).empty();
 }
+
+bool LargerValue(const Variant& a, const Variant& b) {
+  if (b.IsEmptyOrNull()) return true;
+  if (a.Type() == VarType::String || b.Type() == VarType::String) return a.AsString() > b.AsString();
+  return a.AsFloat() > b.AsFloat();
+}
+
+Variant LargestStoredValue(TClientDS& node, TBaseSupplyer& supplier, const std::string& field) {
+  TClientDS* root = node.Root() ? node.Root() : &node;
+  TMasterLink link;
+  if (&node != root) {
+    try {
+      link = MasterLinkOf(node);
+    } catch (const std::exception&) {
+      return Variant();  // no description: nothing stored to count past
+    }
+  }
+  const std::vector<std::string>&detail = link.Detail, &master = link.Master;
+  std::vector<Variant> person;
+  if (&node != root) {
+    TDataSet* rootCopy = root->StoreDataSet();
+    if (!rootCopy || !rootCopy->Active() || rootCopy->IsEmpty()) return Variant();
+    for (const std::string& f : master) {
+      const TField* m = rootCopy->FindField(f);
+      if (!m) return Variant();
+      person.push_back(m->AsVariant());
+    }
+  }
+  Variant largest;
+  try {
+    std::unique_ptr<TDataSet> stored = supplier.OpenTable(node.DataSetName(), false, "", "");
+    stored->Open();
+    const TField* value = stored->FindField(field);
+    if (!value) return Variant();
+    std::vector<const TField*> links;
+    for (const std::string& f : detail) links.push_back(stored->FindField(f));
+    for (stored->First(); !stored->Eof(); stored->Next()) {
+      bool his = true;
+      for (std::size_t i = 0; i < person.size() && his; ++i)
+        his = links[i] && VariantsEqual(links[i]->AsVariant(), person[i]);
+      if (!his || value->IsNull() || (!value->IsBlob() && Trim(value->AsString()).empty())) continue;
+      if (LargerValue(value->AsVariant(), largest)) largest = value->AsVariant();
+    }
+  } catch (const std::exception&) {
+    return Variant();  // an unreadable table: the copy's own rows decide
+  }
+  return largest;
+}

@@ -60,3 +60,15 @@ struct TOtherPeople {
   int Shown = 0;
 };
 TOtherPeople CountOtherPeople(TClientDS& root, const std::vector<Variant>& personKey);
+
+class TBaseSupplyer;
+
+// Whether a is the larger of two values of one field (numbers by value, texts by their
+// characters); every value is larger than a null b.
+bool LargerValue(const Variant& a, const Variant& b);
+// The largest value of the field among the stored records of the node's table that a new
+// row of its working copy must not meet: the person's (those its link to the root, or its
+// table's reference to the root's table, ties to the person of the root's working copy),
+// or, for the root itself, every record; whatever the user's view hides. Nothing when
+// there is none, or when the table cannot be read.
+Variant LargestStoredValue(TClientDS& node, TBaseSupplyer& supplier, const std::string& field);

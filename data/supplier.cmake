@@ -10,7 +10,7 @@ target_sources(data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/supplier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rebuildrights.cpp
   ${CMAKE_CURRENT_LIST_DIR}/writeremovals.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commitmerge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/storedrows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supplierusers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supplierrequests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lsupplier.cpp

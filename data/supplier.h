@@ -42,6 +42,14 @@ class TStream;
 struct TCodeClassDef;
 
 // An operation that a supplier does not provide.
+// A commit refused because another program has written, since this supplier read them,
+// user tables it holds (two program folders may share them): nothing of the commit is
+// written. The caller rolls back as for any failed commit; the tables are then read again
+// (RefreshTables), and the write is to be judged again on them.
+class ECommitStale : public EWriteError {
+  using EWriteError::EWriteError;
+};
+
 class EAbstractError : public Exception {
   using Exception::Exception;
 };
@@ -268,11 +276,13 @@ class TBaseSupplyer {
 
   // ---- other programs' changes ----
   // Brings every user table the supplier holds in memory whose file another program has
-  // written since it was read up to the file as stored: open datasets stay open and show
-  // it. Read under the tables' commit lock (never half of a commit); while it cannot be had
-  // it raises as a commit does. Outside a transaction only: inside one it does nothing and
-  // answers false. True when a table changed; a supplier that holds no tables of its own
-  // does nothing and answers false.
+  // written since it was read up to the file as stored, the records' identities with them:
+  // open datasets stay open and show it. Read under the tables' commit lock (never half of
+  // a commit); while it cannot be had it raises, saying that nothing was saved. A table
+  // whose fields changed since it was read raises, telling to start the program again.
+  // Outside a transaction only: inside one it does nothing and answers false. True when a
+  // table changed; a supplier that holds no tables of its own does nothing and answers
+  // false.
   virtual bool RefreshTables() { return false; }
 
  protected:

@@ -49,7 +49,7 @@ const TWriteRemovals::TTable* TWriteRemovals::Find(const std::string& table) con
 }
 
 void TWriteRemovals::Touch(const std::string& table, dsengine::Table& rows, const std::vector<std::string>& keyFields) {
-  if (Touched(table)) return;
+  if (Find(table)) return;
   TTable t;
   t.Name = table;
   t.Rows = rows.shared_from_this();
@@ -58,7 +58,6 @@ void TWriteRemovals::Touch(const std::string& table, dsengine::Table& rows, cons
   for (int id : rows.DefaultOrder()) t.Stored.push_back({id, KeyText(rows, rows.RowAt(id), t.KeyFields)});
   // The table adds every new row after those it has.
   t.FirstAppended = rows.RowCount();
-  t.SavePoint = rows.SavePoint();
   tables_.push_back(std::move(t));
 }
 
@@ -133,84 +132,6 @@ bool TWriteRemovals::AppendedHolds(const std::string& table, const std::vector<s
     return false;
   }
   return held.Values.count(asked) > 0;
-}
-
-std::vector<int> TWriteRemovals::KeyFields(const std::string& table) const {
-  const TTable* t = Find(table);
-  return t ? t->KeyFields : std::vector<int>{};
-}
-
-std::vector<TRecordChange> TWriteRemovals::Changes(const std::string& table) const {
-  std::vector<TRecordChange> changes;
-  const TTable* t = Find(table);
-  if (!t) return changes;
-  const dsengine::Table& rows = *t->Rows;
-  // A stored row's image before the write is the one its first logged change since the
-  // write's first change of the table keeps; a row not changed since is as it was.
-  std::unordered_map<int, const dsengine::Row*> before;
-  int seen = 0;
-  for (const dsengine::Table::Change& c : rows.Log()) {
-    seen += c.kind == dsengine::Table::Change::Insert ? c.count : 1;
-    if (seen <= t->SavePoint || c.kind == dsengine::Table::Change::Insert || c.row >= t->FirstAppended) continue;
-    before.emplace(c.row, c.before.get());
-  }
-  auto original = [&](int id) -> const dsengine::Row& {
-    auto it = before.find(id);
-    return it != before.end() ? *it->second : rows.RowAt(id);
-  };
-  // The records before and now, grouped by key (one group for a table without key fields).
-  struct TGroup {
-    std::vector<int> was, is;
-  };
-  std::unordered_map<std::string, TGroup> groups;
-  for (const TStoredRow& s : t->Stored) groups[s.Key].was.push_back(s.Id);
-  for (int id : rows.DefaultOrder()) groups[KeyText(rows, rows.RowAt(id), t->KeyFields)].is.push_back(id);
-  std::unordered_map<int, int> nowOf;  // stored row -> the row that holds its record now
-  std::unordered_set<int> paired;      // rows now that hold a stored record
-  auto pair = [&](int was, int is) {
-    nowOf[was] = is;
-    paired.insert(is);
-  };
-  for (auto& [key, g] : groups) {
-    if (g.was.empty() || g.is.empty()) continue;
-    if (!t->KeyFields.empty() && g.was.size() == 1 && g.is.size() == 1) {
-      pair(g.was[0], g.is[0]);
-      continue;
-    }
-    // A stored row still there holds its record; of the others, rows with equal values
-    // cancel out.
-    const std::unordered_set<int> is(g.is.begin(), g.is.end());
-    std::unordered_map<std::string, std::vector<int>> unpairedNow;
-    for (int id : g.was)
-      if (is.count(id)) pair(id, id);
-    for (int id : g.is)
-      if (!paired.count(id)) unpairedNow[RecordText(rows, rows.RowAt(id))].push_back(id);
-    for (int id : g.was) {
-      if (nowOf.count(id)) continue;
-      auto it = unpairedNow.find(RecordText(rows, original(id)));
-      if (it == unpairedNow.end() || it->second.empty()) continue;
-      pair(id, it->second.back());
-      it->second.pop_back();
-    }
-  }
-  for (const TStoredRow& s : t->Stored) {
-    const dsengine::Row& was = original(s.Id);
-    auto now = nowOf.find(s.Id);
-    if (now == nowOf.end()) {
-      changes.push_back({TRecordChange::Removed, &was, nullptr, {}});
-      continue;
-    }
-    // A row the write has not changed holds its record as it was.
-    if (now->second == s.Id && !before.count(s.Id)) continue;
-    const dsengine::Row& is = rows.RowAt(now->second);
-    std::vector<int> fields;
-    for (int f = 0; f < rows.FieldCount(); ++f)
-      if (RecordText(rows, was, {f}) != RecordText(rows, is, {f})) fields.push_back(f);
-    if (!fields.empty()) changes.push_back({TRecordChange::Changed, &was, &is, std::move(fields)});
-  }
-  for (int id : rows.DefaultOrder())
-    if (!paired.count(id)) changes.push_back({TRecordChange::Added, nullptr, &rows.RowAt(id), {}});
-  return changes;
 }
 
 std::vector<int> FieldNumbersOf(const dsengine::Table& t, const std::vector<std::string>& names) {

@@ -17,9 +17,7 @@
 //    that key; a table without key fields so removes as many of its deleted stored
 //    records as it got fewer rows appended;
 //  - whether a row appended within the write holds given values of given fields: a
-//    master deleted whose key no such row holds takes its referring rows along;
-//  - the write's net change of a table, record by record (Changes): what a commit applies
-//    to the table as another program stored it since it was read.
+//    master deleted whose key no such row holds takes its referring rows along.
 // It sees every row of the table, whatever a user's browse condition hides from him.
 //
 // Threads: main thread only, as its supplier.
@@ -56,28 +54,10 @@ struct TRemovedRecord {
   std::vector<Variant> Key;
 };
 
-// A record of a user table that the write changed, as its net effect: the record as the
-// table held it before the write's first change of the table, and as it holds it now. A
-// record is told by its key fields' values: one deleted and appended again under its key
-// with equal values is unchanged, with other values changed. A table without key fields
-// tells its records by their rows: a row changed in place is changed, and a row deleted
-// and one appended with equal values cancel out.
-struct TRecordChange {
-  enum TKind { Removed, Changed, Added };
-  TKind Kind = Changed;
-  // The record before the write (Removed, Changed) and now (Changed, Added): rows of the
-  // table or of its change log, valid until the table changes again.
-  const dsengine::Row* Before = nullptr;
-  const dsengine::Row* Now = nullptr;
-  // Changed: the numbers of the fields whose values differ.
-  std::vector<int> Fields;
-};
-
 class TWriteRemovals {
  public:
   // Forgets every table: the write has ended.
   void Clear() { tables_.clear(); }
-  bool Touched(const std::string& table) const { return Find(table) != nullptr; }
   // Before the first change of the table within the write: rows holds its stored rows,
   // and every row it adds later is one appended within the write. keyFields: the table's
   // key fields (none known: the table has none).
@@ -92,14 +72,6 @@ class TWriteRemovals {
   // Whether the row (its place in the table) was appended within the write; false for a
   // table the write has not changed.
   bool Appended(const std::string& table, int row) const;
-  // The write's net change of the table, record by record, in the table's stored order
-  // and then the order appended; none for a table the write has not changed. It reads the
-  // change log the table keeps since the write's first change of it (a transaction keeps
-  // it until it ends).
-  std::vector<TRecordChange> Changes(const std::string& table) const;
-  // The numbers of the table's key fields (none for a table without key fields, or one
-  // the write has not changed).
-  std::vector<int> KeyFields(const std::string& table) const;
 
  private:
   struct TStoredRow {
@@ -112,7 +84,6 @@ class TWriteRemovals {
     std::vector<int> KeyFields;  // field numbers
     std::vector<TStoredRow> Stored;
     int FirstAppended = 0;  // the place of the first row appended within the write
-    int SavePoint = 0;      // the table's change log when the write first changed it
     // The values the appended rows held of some fields, as of a version of the table
     // (AppendedHolds).
     struct THeld {

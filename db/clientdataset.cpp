@@ -658,15 +658,20 @@ void TKXCustomClientDataSet::InternalEdit() {
   pendingBlobs_.clear();
 }
 
-void TKXCustomClientDataSet::InternalCancel() { pendingBlobs_.clear(); }
+void TKXCustomClientDataSet::InternalCancel() {
+  pendingBlobs_.clear();
+  postTag_ = 0;
+}
 
 void TKXCustomClientDataSet::InternalPost() {
   TDataSet::InternalPost();
   TRecordBuffer b = ActiveBuffer();
   CheckConstraints(b);
   RecInfo info = GetInfo(b);
+  const std::uint64_t tag = postTag_;
   if (State() == dsEdit) {
     Row r = RowFromBuffer(b, info.row);
+    r.tag = tag;
     Engine([&] {
       cursor_->GotoRow(info.row);
       cursor_->Modify(std::move(r));
@@ -674,10 +679,12 @@ void TKXCustomClientDataSet::InternalPost() {
   } else {
     if (disableInserts_) DatabaseError("Inserts are not allowed");
     Row r = RowFromBuffer(b, -1);
+    r.tag = tag;
     bool append = GetBookmarkFlag(b) == bfEOF;
     Engine([&] { cursor_->Insert(std::move(r), append); });
   }
   pendingBlobs_.clear();
+  postTag_ = 0;
 }
 
 void TKXCustomClientDataSet::InternalAddRecord(TRecordBuffer buffer, bool append) {
@@ -880,6 +887,11 @@ Variant TKXCustomClientDataSet::GetStateFieldValue(TDataSetState state, const TF
 int TKXCustomClientDataSet::CurrentRow() const {
   if (!table_ || IsEmpty() || !ActiveBuffer()) return -1;
   return GetInfo(ActiveBuffer()).row;
+}
+
+std::uint64_t TKXCustomClientDataSet::RecordTag() const {
+  const int row = CurrentRow();
+  return row < 0 ? 0 : table_->RowAt(row).tag;
 }
 
 Variant TKXCustomClientDataSet::HeldValue(const TField& field) const {

@@ -232,6 +232,12 @@ class TKXCustomClientDataSet : public TDataSet {
   // The engine row of the record the dataset stands on (while it is edited, the row its
   // post changes); -1 when there is none (a record being inserted, no records).
   int CurrentRow() const;
+  // The identity of the record the dataset stands on (dsengine::Row::tag; 0: none, or no
+  // record).
+  std::uint64_t RecordTag() const;
+  // The identity the record being inserted or edited takes when it is posted (0: a new
+  // record gets none, an edited one keeps its own); forgotten at the post or the cancel.
+  void SetPostTag(std::uint64_t tag) { postTag_ = tag; }
   // The field's value as the table holds the current record now: while the record is
   // edited, its value before the edit, after every change posted to the record before it
   // (OldValue gives the value before the record's first logged change). Null when there
@@ -371,6 +377,7 @@ class TKXCustomClientDataSet : public TDataSet {
   int filterRowId_ = -1;
   // blobs written to the record being edited
   std::map<int, std::string> pendingBlobs_;
+  std::uint64_t postTag_ = 0;
   // key buffers: 0 lookup/goto key, 1 range start, 2 range end
   TRecordBuffer keyBuffers_[3] = {nullptr, nullptr, nullptr};
   int keyFieldCounts_[3] = {0, 0, 0};

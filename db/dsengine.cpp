@@ -1077,6 +1077,7 @@ void Table::ModifyRow(int id, Row row) {
   IndexRemove(id, cur.data.data());
   cur.data = std::move(row.data);
   cur.blobs = std::move(row.blobs);
+  if (row.tag != 0) cur.tag = row.tag;
   if (cur.status == usUnmodified) cur.status = usModified;
   IndexAdd(id);
   AddChange(Change{Change::Modify, id, 0, std::move(before)});

@@ -96,6 +96,11 @@ struct Row {
   std::vector<std::string> blobs;   // one per blob field
   std::uint8_t status = usUnmodified;
   bool purged = false;              // removed for good (an undone insert, a merged delete)
+  // The record's identity, kept by every version of it and stored with it (0: none given).
+  // Two rows of one tag are one record however their values differ; a record removed and
+  // another stored under its key have different tags. Tags are given by whoever keeps
+  // records apart over time (the local supplier, the form's copies); the engine keeps them.
+  std::uint64_t tag = 0;
 };
 
 // Memory for the bytes of a table's rows, cut from blocks: no heap block per row, and a
@@ -506,8 +511,11 @@ class Table : public std::enable_shared_from_this<Table> {
   int LiveCount() const { return static_cast<int>(order_.size()); }
   // Insert a new record before the row `before` in the default order (-1: at the end).
   int InsertRow(Row row, int before);
+  // The row keeps its tag unless the new one carries another (non-zero) tag.
   void ModifyRow(int id, Row row);
   void DeleteRow(int id);
+  // Gives a row its tag in place: no change is logged, the values stay.
+  void SetRowTag(int id, std::uint64_t tag) { rows_.at(id).tag = tag; }
   // Appends a record as it comes from a packet: no change log entry.
   int LoadRow(Row row, bool deleted);
   // Room for this many more rows, so that loading them moves no row already held.

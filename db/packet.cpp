@@ -2,6 +2,7 @@
 
 #include "db/packetstream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -226,7 +227,8 @@ void CheckValue(std::size_t i, const TPacketField& f, const Variant& v) {
 
 static std::vector<TPacketRowHead> PacketRowHeads(const TPacket& packet) {
   std::vector<TPacketRowHead> heads(packet.rows.size());
-  for (std::size_t i = 0; i < heads.size(); ++i) heads[i] = {packet.rows[i].state, packet.rows[i].original};
+  for (std::size_t i = 0; i < heads.size(); ++i)
+    heads[i] = {packet.rows[i].state, packet.rows[i].original, packet.rows[i].tag};
   return heads;
 }
 
@@ -482,7 +484,18 @@ void WritePacketStreamBinary(const TPacket& packet, const std::vector<TPacketRow
   w.U32(static_cast<std::uint32_t>(packet.fields.size()));
   w.U32(static_cast<std::uint32_t>(rows.size()));
   w.U32(static_cast<std::uint32_t>(packet.changeOrder.size()));
-  WriteParams(w, packet.params);
+  // The rows' tags, when a row has one, as one more parameter.
+  std::vector<TPacketParam> params;
+  for (const TPacketParam& prm : packet.params)
+    if (prm.name != kPacketRowTagsParam) params.push_back(prm);
+  if (std::any_of(rows.begin(), rows.end(), [](const TPacketRowHead& h) { return h.tag != 0; })) {
+    std::string tags;
+    tags.reserve(rows.size() * 8);
+    for (const TPacketRowHead& h : rows)
+      for (int b = 0; b < 8; ++b) tags += static_cast<char>((h.tag >> (8 * b)) & 0xFF);
+    params.push_back({kPacketRowTagsParam, Variant::FromBytes(tags)});
+  }
+  WriteParams(w, params);
   for (const auto& f : packet.fields) {
     w.Name(f.name);
     w.U8(f.type);
@@ -614,6 +627,23 @@ TPacket ReadBinary(std::string_view bytes, TPacketValueSink* sink) {
   if (nf > static_cast<std::uint32_t>(kMaxFields)) throw EPacketError("数据包已损坏（字段数错误）");
   TPacket p;
   p.params = ReadParams(r);
+  // The rows' tags come as a parameter, which is no parameter of the packet's own.
+  std::string tags;
+  for (auto it = p.params.begin(); it != p.params.end(); ++it) {
+    if (it->name != kPacketRowTagsParam) continue;
+    if (it->value.Type() != VarType::Bytes) throw EPacketError("数据包已损坏（记录标识错误）");
+    tags = it->value.Bytes();
+    p.params.erase(it);
+    break;
+  }
+  if (!tags.empty() && tags.size() != static_cast<std::size_t>(nr) * 8)
+    throw EPacketError("数据包已损坏（记录标识的个数与记录数不符）");
+  auto tagOf = [&](std::uint32_t i) {
+    std::uint64_t tag = 0;
+    if (!tags.empty())
+      for (int b = 7; b >= 0; --b) tag = (tag << 8) | static_cast<unsigned char>(tags[static_cast<std::size_t>(i) * 8 + static_cast<std::size_t>(b)]);
+    return tag;
+  };
   ReadBinaryFields(r, nf, p);
   if (sink) {
     try {
@@ -634,9 +664,10 @@ TPacket ReadBinary(std::string_view bytes, TPacketValueSink* sink) {
     TPacketRow row;
     row.state = r.U8();
     row.original = r.I32();
+    row.tag = tagOf(i);
     std::string_view nulls = r.Take(nullBytes);
     if (sink) {
-      const TPacketRowHead head{row.state, row.original};
+      const TPacketRowHead head{row.state, row.original, row.tag};
       ReadBinaryRowToSink(r, p, i, head, nulls, version, *sink);
       heads.push_back(head);
     } else {

@@ -72,7 +72,14 @@ struct TPacketRow {
   std::vector<Variant> values;  // one per field
   std::uint8_t state = rsUnmodified;
   std::int32_t original = -1;  // row number of the version this one replaces, or -1
+  std::uint64_t tag = 0;       // the record's identity (dsengine::Row::tag); 0: none
 };
+
+// The tags of the rows travel in the binary packet's parameter kPacketRowTagsParam (bytes):
+// eight bytes per row, in row order, each a little-endian 64-bit tag. It is written only
+// when a row has a tag, and read into the rows (it is not one of TPacket::params). An XML
+// packet keeps no tags.
+inline constexpr const char* kPacketRowTagsParam = "ROW_TAGS";
 
 struct TPacket {
   std::vector<TPacketField> fields;

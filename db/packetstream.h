@@ -15,6 +15,7 @@
 struct TPacketRowHead {
   std::uint8_t state = rsUnmodified;
   std::int32_t original = -1;
+  std::uint64_t tag = 0;  // the record's identity (TPacketRow::tag)
 };
 
 // Fills `values` (one per field) with the values of row `index`; may be asked for a row

@@ -43,6 +43,7 @@ class TPacketTableReader {
       const dsengine::Table& t = *reader_.t_;
       plain_ = straight_ && head.state == rsUnmodified && head.original == -1;
       straight_ = plain_;
+      tag_ = head.tag;
       scratch_.data.assign(static_cast<std::size_t>(t.FixedSize()), 0);
       scratch_.blobs.assign(static_cast<std::size_t>(t.BlobCount()), std::string());
       open_ = true;
@@ -58,6 +59,7 @@ class TPacketTableReader {
     void Finish() {
       if (!open_) return;
       dsengine::Row r{reader_.t_->Stored(scratch_), std::move(scratch_.blobs)};
+      r.tag = tag_;
       if (plain_) {
         r.status = dsengine::usUnmodified;
         reader_.t_->LoadRow(std::move(r), false);
@@ -72,6 +74,7 @@ class TPacketTableReader {
     TPacketTableReader& reader_;
     dsengine::Row scratch_;
     bool open_ = false, straight_ = true, plain_ = false;
+    std::uint64_t tag_ = 0;
     int direct_ = 0;
   };
 
@@ -129,6 +132,7 @@ class TPacketTableReader {
       dsengine::Row row = t_->BlankRow();
       for (int f = 0; f < t_->FieldCount() && f < static_cast<int>(r.values.size()); ++f)
         t_->SetValue(row, f, r.values[static_cast<std::size_t>(f)]);
+      row.tag = r.tag;
       images_.push_back(std::move(row));
       hasValues_.push_back(r.values.empty() ? 0 : 1);
     }
@@ -327,7 +331,7 @@ void WriteTablePacket(const dsengine::Table& t, bool xml, const TPacketSink& sin
   std::vector<TPacketRowHead> heads;
   std::vector<const Row*> versions;
   auto add = [&](const Row& r, std::uint8_t state, std::int32_t original) {
-    heads.push_back({state, original});
+    heads.push_back({state, original, r.tag});
     versions.push_back(&r);
   };
   auto emit = [&](int id) {

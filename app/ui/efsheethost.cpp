@@ -102,6 +102,7 @@ class TEFSheetHost : public TSheetHost {
     return told;
   }
   std::optional<std::vector<Variant>> PersonKey() override { return reconciler_->HeldPersonKey(); }
+  std::uint64_t PersonTag() override { return reconciler_->HeldPersonTag(); }
   void SetNullFields(const std::vector<std::pair<std::string, std::string>>& fields) override {
     deleter_.ClientDSNullFields().Clear();
     for (const auto& [title, list] : fields) deleter_.SetNullFields(title, list);

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/stream.h"
+#include "data/carryinfo.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "data/personrecords.h"
@@ -43,6 +44,7 @@ struct TRecordVersions {
   bool held = false;  // read from the tables (else added in the copy)
   bool gone = false;  // taken out of the copy since
   bool blank = false;  // the blank row a new record is typed into
+  std::uint64_t tag = 0;  // the record's identity (0: not known)
   TValues base, now;
 };
 
@@ -72,6 +74,7 @@ std::vector<TRecordVersions> RecordsOf(std::string_view data, const std::vector<
     TRecordVersions v;
     v.held = (a.state & rsInserted) == 0;
     v.gone = (z.state & rsDeleted) != 0;
+    v.tag = a.tag != 0 ? a.tag : z.tag;
     if (v.held) v.base = valuesOf(a);
     v.now = valuesOf(z);
     if (flag >= 0 && static_cast<std::size_t>(flag) < z.values.size()) {
@@ -94,6 +97,8 @@ struct TAction {
   int field = -1;   // Set
   Variant value;    // Set
   TValues values;   // Add
+  // Add: the columns whose numbers the program gives again (another record took them).
+  std::vector<int> renumber;
 };
 
 struct TConflict {
@@ -120,6 +125,19 @@ class TListCatchUp {
       if (!Among(links_, k)) own_.push_back(Column(k));
     for (const TKXReferInfo& r : entry_->GetReferInfos().CodeRefers)
       for (const std::string& f : SplitFieldNames(r.FieldNames)) coded_.push_back(f);
+    // The fields of its own key whose numbers the program gives a new row (counted up).
+    const TRecordCarryInfo* carry = nullptr;
+    try {
+      carry = index == 0 ? nullptr : node_->Supplier().GetCarryInfo(*node_->DataSet());
+    } catch (const std::exception&) {
+      carry = nullptr;  // a supplier that keeps none numbers nothing
+    }
+    if (carry)
+      for (const TFieldCarryInfo& e : carry->Items()) {
+        const int c = Column(e.FieldName);
+        if (e.Carry == 0 || e.Increment == 0 || c < 0 || std::find(own_.begin(), own_.end(), c) == own_.end()) continue;
+        numbered_.push_back({c, e.FieldName, e.Step == 0 ? 1 : e.Step});
+      }
   }
 
   bool Query() const { return query_; }
@@ -150,7 +168,7 @@ class TListCatchUp {
     for (const TRecordVersions& r : mine_) {
       if (!r.held || r.blank) continue;
       ++held;
-      const int t = Match(r.base);
+      const int t = Match(r);
       if (t < 0 || !SameValues(theirs_[static_cast<std::size_t>(t)].base, r.base)) return false;
     }
     const auto stored = std::count_if(theirs_.begin(), theirs_.end(), [](const TRecordVersions& r) { return !r.blank; });
@@ -158,47 +176,57 @@ class TListCatchUp {
   }
 
   // What his changes do to the records read again: sure ones, and conflicts; told, what
-  // cannot be kept.
+  // cannot be kept. A record read is told by its identity where it has one (a record removed
+  // since and another stored under its key are two records; one whose key was retyped is
+  // one), else by its key.
   void Plan(std::vector<TAction>& sure, std::vector<TConflict>& conflicts, std::vector<std::string>& told) {
     matched_.assign(theirs_.size(), false);
+    freed_.assign(theirs_.size(), false);
+    std::vector<const TRecordVersions*> typed;
     for (const TRecordVersions& r : mine_) {
       if (r.blank) continue;
       if (!r.held) {
-        if (!r.gone) sure.push_back({TAction::Add, -1, -1, {}, r.now});
+        if (!r.gone) typed.push_back(&r);
         continue;
       }
       const bool changed = r.gone || !SameValues(r.now, r.base);
-      const int t = Match(r.base);
+      const int t = Match(r);
       if (!changed) continue;
       const std::string name = Title() + "：" + NameOf(r.base);
       if (r.gone) {
-        if (t < 0) continue;  // removed already
+        if (t < 0) {
+          // Removed already; one that left his sight is still stored, and stays.
+          if (StoredOutOfSight(r))
+            told.push_back("您删除“" + name + "”没有执行：在您读入数据之后，您已无权查看这条记录，它仍然保存在数据库中。");
+          continue;
+        }
+        freed_[static_cast<std::size_t>(t)] = true;
         if (SameValues(theirs_[static_cast<std::size_t>(t)].base, r.base))
-          sure.push_back({TAction::Remove, t, -1, {}, {}});
+          sure.push_back({TAction::Remove, t, -1, {}, {}, {}});
         else
-          conflicts.push_back({{Title(), name + "：您删除了这条记录，它在此之后已被修改"}, index_, {TAction::Remove, t, -1, {}, {}}});
+          conflicts.push_back({{Title(), name + "：您删除了这条记录，它在此之后已被修改"}, index_, {TAction::Remove, t, -1, {}, {}, {}}});
         continue;
       }
       if (t < 0) {
-        if (StoredOutOfSight(r.base))
+        if (StoredOutOfSight(r))
           told.push_back("您对“" + name + "”的修改不能保存：在您读入数据之后，您已无权查看这条记录。");
         else
-          conflicts.push_back({{Title(), name + "：您修改了这条记录，它在此之后已被删除"}, index_, {TAction::Add, -1, -1, {}, r.now}});
+          PlanAdd(r.now, name + "：您修改了这条记录，它在此之后已被删除", sure, conflicts);
         continue;
       }
-      const TValues& stored = theirs_[static_cast<std::size_t>(t)].base;
-      for (std::size_t f = 0; f < fields_.size(); ++f) {
-        const Variant &b = r.base[f], &m = r.now[f], &x = stored[f];
-        if (Same(m, b) || Same(x, m)) continue;
-        TAction set{TAction::Set, t, static_cast<int>(f), m, {}};
-        if (Same(x, b)) {
-          sure.push_back(std::move(set));
-          continue;
-        }
-        conflicts.push_back({{Title(), Format("%s %s：您录入的是“%s”，已存储的是“%s”",
-                                              {name, DisplayName(fields_[f]), Shown(m), Shown(x)})},
-                             index_, std::move(set)});
+      PlanFields(t, r.base, r.now, false, name, sure, conflicts);
+    }
+    for (const TRecordVersions* r : typed) {
+      // A row typed with a record's identity is that record put back as stored (his check
+      // refused to remove it): it is the record, if it is still there.
+      const int t = MatchTag(r->tag);
+      if (t >= 0) {
+        freed_[static_cast<std::size_t>(t)] = true;
+        PlanFields(t, theirs_[static_cast<std::size_t>(t)].base, r->now, false, Title() + "：" + NameOf(r->now), sure,
+                   conflicts);
+        continue;
       }
+      PlanAdd(r->now, {}, sure, conflicts);
     }
   }
 
@@ -241,10 +269,23 @@ class TListCatchUp {
     }
     for (const TAction& a : actions) {
       if (a.kind != TAction::Add) continue;
+      // A number another record took since is given again: past every number of the list
+      // (its rows now, those added before it among them) and of the person's stored records.
+      TValues values = a.values;
+      std::vector<Variant> largest(a.renumber.size());
       // Before the blank row, in the order he typed them.
       for (data.First(); !data.Eof(); data.Next()) {
         TField* flag = data.FindField(kBlankFlagField);
         if (flag && !flag->IsNull() && flag->AsInteger() == kBlankRowFlag) break;
+        for (std::size_t k = 0; k < a.renumber.size(); ++k)
+          if (TField* f = data.FindField(fields_[static_cast<std::size_t>(a.renumber[k])]); f && !f->IsNull())
+            if (LargerValue(f->AsVariant(), largest[k])) largest[k] = f->AsVariant();
+      }
+      for (std::size_t k = 0; k < a.renumber.size(); ++k) {
+        const TNumbered& n = NumberedAt(a.renumber[k]);
+        const Variant stored = LargestStoredValue(*node_, node_->Supplier(), n.name);
+        if (!stored.IsEmptyOrNull() && LargerValue(stored, largest[k])) largest[k] = stored;
+        if (!largest[k].IsEmptyOrNull()) values[static_cast<std::size_t>(n.column)] = CountUpValue(largest[k], n.step);
       }
       guarded([&] {
         if (data.Eof())
@@ -252,14 +293,19 @@ class TListCatchUp {
         else
           data.Insert();
         for (std::size_t f = 0; f < fields_.size(); ++f)
-          if (!a.values[f].IsNull()) write(static_cast<int>(f), a.values[f]);
+          if (!values[f].IsNull()) write(static_cast<int>(f), values[f]);
         data.Post();
       });
     }
   }
 
-  // The person's name as the copy was read with it (the first text that is no key or code).
+  // How a record is named to the person: its first text that is no key or code (the
+  // person's name, a school), with its own key where another record of the list has that
+  // text too (the appraisals of one unit, by their years); its key where it has no such text.
   std::string NameOf(const TValues& values) const {
+    std::string key;
+    for (const int c : own_)
+      if (c >= 0) key += (key.empty() ? "" : " ") + DisplayName(fields_[static_cast<std::size_t>(c)]) + " " + Shown(values[static_cast<std::size_t>(c)]);
     for (std::size_t f = 0; f < fields_.size(); ++f) {
       TField* field = node_->DataSet()->FindField(fields_[f]);
       if (!field || values[f].IsNull()) continue;
@@ -267,26 +313,31 @@ class TListCatchUp {
       if (type != ftString && type != ftWideString && type != ftFixedChar) continue;
       if (Among(allKeys_, fields_[f]) || Among(links_, fields_[f]) || Among(coded_, fields_[f])) continue;
       const std::string text = Trim(values[f].AsString());
-      if (!text.empty()) return text;
+      if (text.empty()) continue;
+      return key.empty() || !TextShared(f, text) ? text : text + "（" + key + "）";
     }
-    std::string key;
-    for (const int c : own_)
-      if (c >= 0) key += (key.empty() ? "" : " ") + DisplayName(fields_[static_cast<std::size_t>(c)]) + " " + Shown(values[static_cast<std::size_t>(c)]);
     return key.empty() ? std::string("（无名称的记录）") : key;
   }
 
-  // Whether the table stores the record of these values' key while the user's view of it
-  // does not show it.
-  bool StoredOutOfSight(const TValues& values) const {
-    if (allKeys_.empty()) return false;
+  // Whether the table stores the record read while the user's view of it does not show it
+  // (it is not among the records read again): the record of its identity, or of its key.
+  bool StoredOutOfSight(const TRecordVersions& r) const {
+    if (allKeys_.empty() && r.tag == 0) return false;
     std::unique_ptr<TDataSet> stored = node_->Supplier().OpenTable(node_->DataSetName(), false, "", "");
     stored->Open();
+    if (r.tag != 0) {
+      auto* rows = dynamic_cast<TKXCustomClientDataSet*>(stored.get());
+      if (rows)
+        for (rows->First(); !rows->Eof(); rows->Next())
+          if (rows->RecordTag() == r.tag) return true;
+      return false;
+    }
     std::vector<Variant> key;
     std::string names;
     for (const std::string& k : allKeys_) {
       const int c = Column(k);
       if (c < 0) return false;
-      key.push_back(values[static_cast<std::size_t>(c)]);
+      key.push_back(r.base[static_cast<std::size_t>(c)]);
       names += (names.empty() ? "" : ";") + k;
     }
     return stored->Locate(names, key.size() == 1 ? key[0] : Variant::FromArray(key), 0);
@@ -298,24 +349,109 @@ class TListCatchUp {
     const std::string name = i >= 0 ? entry_->GetFieldInfos().FieldInfo(i).DisplayName : std::string();
     return name.empty() ? field : name;
   }
-  // The record read again that holds what values were read with: the one of their key, or,
-  // in a table without key fields, one with every value alike (each is matched once).
-  int Match(const TValues& values) {
+  struct TNumbered {
+    int column;
+    std::string name;  // the field's name as the table has it
+    int step;
+  };
+  const TNumbered& NumberedAt(int column) const {
+    return *std::find_if(numbered_.begin(), numbered_.end(), [&](const TNumbered& n) { return n.column == column; });
+  }
+
+  // The record read again that the record read is: the one of its identity; a record read
+  // without one (an earlier version's copy or tables), or none of that identity among
+  // records that have none, is told by its key, or in a table without key fields by every
+  // value alike. Each is matched once.
+  int Match(const TRecordVersions& r) {
+    if (const int t = MatchTag(r.tag); t >= 0) return t;
     for (std::size_t t = 0; t < theirs_.size(); ++t) {
-      if (matched_[t] || theirs_[t].blank) continue;
-      bool alike = true;
-      if (allKeys_.empty()) {
-        alike = SameValues(theirs_[t].base, values);
-      } else {
-        for (const int c : own_)
-          alike = alike && c >= 0 && Same(theirs_[t].base[static_cast<std::size_t>(c)], values[static_cast<std::size_t>(c)]);
-      }
-      if (alike) {
+      if (matched_[t] || theirs_[t].blank || (r.tag != 0 && theirs_[t].tag != 0)) continue;
+      if (!(allKeys_.empty() ? SameValues(theirs_[t].base, r.base) : SameOwnKey(theirs_[t].base, r.base))) continue;
+      matched_[t] = true;
+      return static_cast<int>(t);
+    }
+    return -1;
+  }
+
+  // The record read again of that identity (0: none), matched once; -1 when none.
+  int MatchTag(std::uint64_t tag) {
+    if (tag == 0) return -1;
+    for (std::size_t t = 0; t < theirs_.size(); ++t)
+      if (!matched_[t] && !theirs_[t].blank && theirs_[t].tag == tag) {
         matched_[t] = true;
         return static_cast<int>(t);
       }
-    }
     return -1;
+  }
+
+  bool SameOwnKey(const TValues& a, const TValues& b) const {
+    for (const int c : own_)
+      if (c < 0 || !Same(a[static_cast<std::size_t>(c)], b[static_cast<std::size_t>(c)])) return false;
+    return true;
+  }
+
+  // A record read again that holds the key of values and is not taken out by his removal;
+  // -1 when none (or the list has no key of its own).
+  int Holding(const TValues& values) const {
+    if (allKeys_.empty() || own_.empty()) return -1;
+    for (std::size_t t = 0; t < theirs_.size(); ++t)
+      if (!theirs_[t].blank && !freed_[t] && SameOwnKey(theirs_[t].base, values)) return static_cast<int>(t);
+    return -1;
+  }
+
+  // A record of his to be added (typed, or kept while another removed it: then asked
+  // about in those words). Where a record stored since holds its key, a number the
+  // program gave it is given again; a key the person typed makes the two one record, and
+  // what differs of it is asked as for a field.
+  void PlanAdd(const TValues& values, const std::string& removedSince, std::vector<TAction>& sure,
+               std::vector<TConflict>& conflicts) {
+    TAction add{TAction::Add, -1, -1, {}, values, {}};
+    const int t = Holding(values);
+    if (t >= 0)
+      for (const TNumbered& n : numbered_) add.renumber.push_back(n.column);
+    if (t < 0 || !add.renumber.empty()) {
+      if (removedSince.empty())
+        sure.push_back(std::move(add));
+      else
+        conflicts.push_back({{Title(), removedSince}, index_, std::move(add)});
+      return;
+    }
+    freed_[static_cast<std::size_t>(t)] = true;  // one record: no other of his takes it
+    PlanFields(t, theirs_[static_cast<std::size_t>(t)].base, values, true, Title() + "：" + NameOf(values), sure, conflicts);
+  }
+
+  // His values of a record over those it was read with (base), on the record read again:
+  // a field he changed that nobody else did is set; one changed by both differently is
+  // asked, and so is every field that differs of a record both added (bothAdded).
+  void PlanFields(int t, const TValues& base, const TValues& mine, bool bothAdded, const std::string& name,
+                  std::vector<TAction>& sure, std::vector<TConflict>& conflicts) {
+    const TValues& stored = theirs_[static_cast<std::size_t>(t)].base;
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+      const Variant &b = base[f], &m = mine[f], &x = stored[f];
+      if (Same(m, b) || Same(x, m)) continue;
+      TAction set{TAction::Set, t, static_cast<int>(f), m, {}, {}};
+      if (Same(x, b) && !bothAdded) {
+        sure.push_back(std::move(set));
+        continue;
+      }
+      conflicts.push_back({{Title(), Format("%s %s：您录入的是“%s”，已存储的是“%s”", {name, DisplayName(fields_[f]), Shown(m), Shown(x)})},
+                           index_, std::move(set)});
+    }
+  }
+
+  // Whether another record of the list, read or read again, has this text in that column.
+  bool TextShared(std::size_t column, const std::string& text) const {
+    int seen = 0;
+    auto count = [&](const TValues& v) {
+      if (column < v.size() && !v[column].IsNull() && Trim(v[column].AsString()) == text) ++seen;
+    };
+    for (const TRecordVersions& r : theirs_)
+      if (!r.blank) count(r.base);
+    if (seen > 1) return true;
+    seen = 0;
+    for (const TRecordVersions& r : mine_)
+      if (!r.blank) count(r.held ? r.base : r.now);
+    return seen > 1;
   }
 
   TDataStorer& store_;
@@ -326,8 +462,10 @@ class TListCatchUp {
   std::vector<std::string> fields_;  // upper case, the node's data fields
   std::vector<std::string> allKeys_, links_, coded_;
   std::vector<int> own_;  // columns of the key fields that are no link to the master
+  std::vector<TNumbered> numbered_;  // of own_, those the program numbers
   std::vector<TRecordVersions> mine_, theirs_;
   std::vector<bool> matched_;
+  std::vector<bool> freed_;  // records read again that his removal takes out, or his addition takes
 };
 
 }  // namespace
@@ -381,12 +519,27 @@ TCatchUpResult CatchUpCopies(TDataStorer& store, const std::function<bool(const 
   }
   std::string keyNames;
   for (const std::string& k : keyFields) keyNames += (keyNames.empty() ? "" : ";") + k;
-  if (!people->Locate(keyNames, person.size() == 1 ? person[0] : Variant::FromArray(person), 0)) {
+  const TRecordVersions& held = *master.FirstHeld();
+  const Variant heldKey = person.size() == 1 ? person[0] : Variant::FromArray(person);
+  bool found = people->Locate(keyNames, heldKey, 0);
+  // Under his number another person may be stored now (his was deleted and another typed,
+  // or a package received), or he under another number: the record's identity tells.
+  const auto* rows = dynamic_cast<const TKXCustomClientDataSet*>(people);
+  if (held.tag != 0 && rows && (!found || rows->RecordTag() != held.tag)) {
+    people->First();
+    while (!people->Eof() && rows->RecordTag() != held.tag) people->Next();
+    const bool himself = !people->Eof();
+    if (!himself && found) people->Locate(keyNames, heldKey, 0);
+    found = found || himself;
+  }
+  const bool replaced = found && held.tag != 0 && rows && rows->RecordTag() != 0 && rows->RecordTag() != held.tag;
+  if (!found || replaced) {
     if (modified) {
-      const std::string name = master.NameOf(master.FirstHeld()->base);
+      const std::string name = master.NameOf(held.base);
       out.Told.push_back("您对“" + name + "”的修改不能保存：在您读入数据之后，" +
-                         (master.StoredOutOfSight(master.FirstHeld()->base) ? std::string("您已无权查看这个人员")
-                                                                            : std::string("这个人员已被删除")) +
+                         (replaced                         ? std::string("这个人员已被删除，数据库中这个编号现在是另一个人员的数据")
+                          : master.StoredOutOfSight(held) ? std::string("您已无权查看这个人员")
+                                                           : std::string("这个人员已被删除")) +
                          "。表单显示的是数据库中您可以看到的数据。");
     }
     readPersonShown();

@@ -185,6 +185,9 @@ void CopyRecords(TDataSet& source, TDataSet& dest, int count) {
     std::vector<std::pair<TField*, TField*>> pairs;
     for (const auto& f : source.Fields())
       if (TField* d = dest.FindField(f->FieldName())) pairs.emplace_back(f.get(), d);
+    // A copy is the same record: it keeps the record's identity.
+    auto* from = dynamic_cast<TKXCustomClientDataSet*>(&source);
+    auto* to = dynamic_cast<TKXCustomClientDataSet*>(&dest);
     for (int n = 0; n < count; ++n) {
       if (n > 0) {
         source.Next();
@@ -197,6 +200,7 @@ void CopyRecords(TDataSet& source, TDataSet& dest, int count) {
           d->SetAsVariant(s->AsVariant());
           d->SetReadOnly(s->ReadOnly());
         }
+        if (from && to) to->SetPostTag(from->RecordTag());
         dest.Post();
       } catch (...) {
         // Cancel runs the dataset's events, which may raise: a catch block, not a guard.

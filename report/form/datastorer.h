@@ -188,8 +188,9 @@ TDataStorerHeader ReadDataStorerHeader(TStream& stream);
 // Appends records of source to dest: count records from the current one, or every record
 // from the first when count is negative; nothing for 0. Fields are matched by name (a
 // source field dest lacks is skipped); a read-only dest field is written and then takes
-// the source field's ReadOnly. The source's position is restored; an error cancels the
-// pending dest row and passes on.
+// the source field's ReadOnly. Each record appended keeps the identity of the source's
+// (dsengine::Row::tag) when both are client datasets. The source's position is restored;
+// an error cancels the pending dest row and passes on.
 void CopyRecords(TDataSet& source, TDataSet& dest, int count);
 // One copy in the stream: an int32 size, then the binary packet (with its change log).
 void SaveDataSetToStream(TKXCustomClientDataSet& dataSet, TStream& stream);

@@ -511,6 +511,17 @@ std::vector<Variant> TStoreReconciler::HeldPersonKey() {
   return key;
 }
 
+std::uint64_t TStoreReconciler::HeldPersonTag() {
+  if (!store_.ClientDS() || store_.Count() == 0) return 0;
+  const TPacket packet = ReadPacket(store_.DataSets(0)->GetData());
+  for (std::size_t i = 0; i < packet.rows.size(); ++i) {
+    const TPacketRow& r = packet.rows[i];
+    const bool firstVersion = r.original < 0 || static_cast<std::size_t>(r.original) >= i;
+    if (firstVersion && !(r.state & rsInserted)) return r.tag;
+  }
+  return 0;
+}
+
 // ---- version 1
 
 void TStoreReconciler::ReconcileVersion1() {
@@ -521,6 +532,18 @@ void TStoreReconciler::ReconcileVersion1() {
       Version1Detail(node, copy, target);
   });
 }
+
+namespace {
+
+// The record appended for a row of a copy is the record the row was read from: it keeps
+// that record's identity (a row typed since has none, and the supplier gives it one).
+void KeepIdentity(TDataSet& copy, TDataSet& target) {
+  auto* from = dynamic_cast<TKXCustomClientDataSet*>(&copy);
+  auto* to = dynamic_cast<TKXCustomClientDataSet*>(&target);
+  if (from && to && target.State() == dsInsert) to->SetPostTag(from->RecordTag());
+}
+
+}  // namespace
 
 void TStoreReconciler::Version1Master(TClientDS* node, TDataSet& copy, TDataSet& target) {
   if (store_.LoadMode() != 2) {
@@ -537,6 +560,7 @@ void TStoreReconciler::Version1Master(TClientDS* node, TDataSet& copy, TDataSet&
         v = copy.FieldByName(f.FieldName())->AsVariant();
         return true;
       });
+      KeepIdentity(copy, target);
       target.Post();
     });
   } catch (...) {
@@ -592,6 +616,7 @@ void TStoreReconciler::Version1Detail(TClientDS* node, TDataSet& copy, TDataSet&
             v = copy.FieldByName(f.FieldName())->AsVariant();
             return true;
           });
+          KeepIdentity(copy, target);
           target.Post();
         });
       } catch (...) {
@@ -1074,6 +1099,7 @@ std::vector<TRefusedRemoval> TStoreReconciler::RefusedRemovals(
         r.KeyFields = own;
         for (const auto& f : stored->Fields())
           if (f->FieldKind() == fk::fkData) r.Values.emplace_back(f->FieldName(), f->AsVariant());
+        if (const auto* rows = dynamic_cast<const TKXCustomClientDataSet*>(stored)) r.Tag = rows->RecordTag();
         if (row < 0) r.After = lastKept;
         const std::string keyWords = own.empty() ? std::string() : FieldNames(entry, own) + " " + JoinValues(r.Key);
         std::string name = keyShown ? keyWords : FirstText(*stored, entry, keys, links);
@@ -1161,6 +1187,7 @@ TReconcileFault TStoreReconciler::PutBack(const std::vector<TRefusedRemoval>& re
         else
           data.Insert();
         write(*r, false);
+        data.SetPostTag(r->Tag);  // the stored record, not a new one
         data.Post();
       });
       returned.emplace_back(r->Key, data.GetBookmark());

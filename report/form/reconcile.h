@@ -93,8 +93,9 @@ struct TRefusedRemoval {
   bool Emptied = false;
   std::vector<std::string> KeyFields;  // the key fields without the link to the master
   std::vector<Variant> Key;            // their stored values
-  // Every data field of the stored record, by name.
+  // Every data field of the stored record, by name, and its identity.
   std::vector<std::pair<std::string, Variant>> Values;
+  std::uint64_t Tag = 0;
   // Where a removed row returns: after the row of the stored record of this key (the one
   // before it in the list that the copy keeps, or that returns too); empty: first in the
   // list, or, with AtEnd, after the list's rows (a table without an own key).
@@ -177,6 +178,8 @@ class TStoreReconciler {
   // The key of the stored person the copies were read from (the master's key fields, as
   // read); empty when they hold none: an empty view, or a person typed since.
   std::vector<Variant> HeldPersonKey();
+  // The identity of that person's record as read (dsengine::Row::tag; 0: none, or not known).
+  std::uint64_t HeldPersonTag();
 
   // The copy being written (nullptr outside Reconcile).
   TDataSet* ReconcileDataSet() const { return reconcileDataSet_; }

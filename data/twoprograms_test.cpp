@@ -1,0 +1,381 @@
+// Two programs on one folder of user tables, each holding the tables it read in memory: a
+// commit made while another program has written, since this one read them, a table this one
+// holds writes nothing and says so; the tables held are then read again (RefreshTables), and
+// a write made on them goes through with nothing of the other's lost. Records keep their
+// identities through both programs' commits.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "data/dicttest_fixture.h"
+#include "data/transaction.h"
+#include "db/clientdataset.h"
+
+namespace {
+
+using namespace dict_test;
+using Strings = std::vector<std::string>;
+
+// The small configuration with more schools: P1 has six (1..6), P2 one.
+class TwoPrograms : public DictFolder {
+ protected:
+  void SetUp() override {
+    DictFolder::SetUp();
+    auto schools = Sup().OpenTable("A05", false, "", "");
+    schools->Open();
+    for (int seq = 3; seq <= 6; ++seq) schools->AppendRecord({"P1", seq, "学校" + std::to_string(seq)});
+    schools->AppendRecord({"P2", 1, "南开大学"});
+    schools.reset();
+    Stop();
+    for (const char* file : {"LCLUser/A01", "LCLUser/A05", "LCLUser/B01", "LCLSys/L_Log"})
+      stored[file] = FileBytes(dir + file);
+  }
+
+  // The tables and the log as SetUp left them; started.
+  void Prepare() {
+    Stop();
+    for (const auto& [name, bytes] : stored) DefaultFileEnv().ReplaceFile(dir + name, bytes);
+    Start();
+  }
+
+  // Runs work as another program does: in a process of its own, on data of its own over
+  // the same folder, to its end. Its exit status: 0 when work raised nothing.
+  int InAnotherProgram(const std::function<void(TDataContext&)>& work) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      int status = 4;
+      try {
+        TFaultFileEnv env{DefaultFileEnv()};
+        env.SetSyncEnabled(false);
+        TSupplierStartValues login;
+        login.PresetUserName = login.PresetPassword = "qelbox";
+        login.DataSourceName = "Local";
+        login.MessageBoxes = &dialogs;
+        auto other = TDataContext::StartLocal({dir, &env, login, {}, {}});
+        work(*other);
+        status = 0;
+      } catch (...) {
+        // told by the status
+      }
+      ::_exit(status);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // How often the log names a removed school.
+  long SchoolsLogged() {
+    const Strings log = FileRows(SysFile("L_Log"), {"LogContent"});
+    return std::count(log.begin(), log.end(), "删除记录 学历|");
+  }
+
+  std::map<std::string, std::string> stored;  // the tables' and the log's files as SetUp left them
+};
+
+// Runs work in a transaction of the data's supplier, as the program's writes do: rolled
+// back when it or the commit fails, raising what it raised.
+void Write(TDataContext& d, const std::function<void()>& work) {
+  if (std::exception_ptr pending = RunInTransaction(d.Supplier(), work)) std::rethrow_exception(pending);
+}
+
+// Puts a dictionary dataset on the record of the key: a person ("P1"), a unit ("U1") or a
+// school ("P1/2").
+void Find(TDataSet& ds, const std::string& key) {
+  const std::size_t slash = key.find('/');
+  bool found = false;
+  if (slash != std::string::npos)
+    found = ds.Locate("A05__A0100;A05__SEQ",
+                      Variant::FromArray({Variant(key.substr(0, slash)), Variant(std::stoi(key.substr(slash + 1)))}), 0);
+  else
+    found = ds.Locate(key[0] == 'U' ? "B01__B0101" : "A01__A0100", Variant(key), 0);
+  if (!found) throw Exception("no record " + key);
+}
+
+// Changes of the data, each in the caller's transaction.
+void SetField(TDataContext& d, const char* table, const std::string& key, const char* field, const std::string& value) {
+  auto ds = d.Dictionary().InfoByName(table).OpenDataSet("");
+  ds->Open();
+  Find(*ds, key);
+  ds->Edit();
+  ds->FieldByName(field)->SetAsString(value);
+  ds->Post();
+}
+void Remove(TDataContext& d, const char* table, const std::vector<std::string>& keys) {
+  auto ds = d.Dictionary().InfoByName(table).OpenDataSet("");
+  ds->Open();
+  for (const std::string& key : keys) {
+    Find(*ds, key);
+    ds->Delete();
+  }
+}
+void AddSchool(TDataContext& d, const char* person, int seq, const char* school) {
+  auto ds = d.Dictionary().InfoByName("A05").OpenDataSet("");
+  ds->Open();
+  ds->AppendRecord({person, seq, school});
+}
+
+// What a dataset shows, each row the given columns' texts joined by "|", sorted.
+Strings Shown(TDataSet& ds, const std::vector<const char*>& columns) {
+  Strings rows;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    std::string row;
+    for (const char* c : columns) row += ds.FieldByName(c)->AsString() + "|";
+    rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+Strings Sorted(Strings rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+
+// The identity of the record a dataset stands on.
+std::uint64_t TagOf(TDataSet& ds) { return dynamic_cast<TKXCustomClientDataSet&>(ds).RecordTag(); }
+
+// This program reads the tables; another program then writes and commits; this one writes
+// and commits. Whatever the two writes are, and whichever tables this one's write changes,
+// its commit writes nothing: the tables and the log stay as the other left them, and the
+// refusal names the tables the other wrote. Each case was stored before, against the
+// other's write: a school left under a number nobody has, a school without its person, a
+// "删除记录" row for a record nobody removed, a change of a row in a table without key
+// fields lost.
+TEST_F(TwoPrograms, ACommitOverTablesAnotherProgramWroteSinceWritesNothing) {
+  using TWork = std::function<void(TDataContext&)>;
+  const std::string prefix = "提交失败，更改没有保存：在读入数据之后，另一个程序修改了数据表";
+  const std::string after = "。数据将重新读入，请在此基础上重新修改。";
+  const struct {
+    const char* what;
+    TWork theirs, mine;
+    std::string named;
+  } cases[] = {
+      {"they renumber a school, this one removes it",
+       [](TDataContext& d) { SetField(d, "A05", "P1/2", "A05__SEQ", "7"); },
+       [](TDataContext& d) { Remove(d, "A05", {"P1/2"}); }, "“学历”"},
+      {"they add a school of a person, this one removes him",
+       [](TDataContext& d) { AddSchool(d, "P2", 2, "复旦大学"); },
+       [](TDataContext& d) { Remove(d, "A01", {"P2"}); }, "“学历”"},
+      {"they remove a person, this one adds a school of his",
+       [](TDataContext& d) { Remove(d, "A01", {"P2"}); },
+       [](TDataContext& d) { AddSchool(d, "P2", 2, "同济大学"); }, "“学历”、“人员”"},
+      {"this one changes the person's key while they added a school",
+       [](TDataContext& d) { AddSchool(d, "P2", 2, "复旦大学"); },
+       [](TDataContext& d) { SetField(d, "A01", "P2", "A01__A0100", "P3"); }, "“学历”"},
+      {"this one changes a key while they changed another record",
+       [](TDataContext& d) { SetField(d, "A05", "P1/1", "A05__SCHOOL", "天津大学"); },
+       [](TDataContext& d) { SetField(d, "A05", "P1/3", "A05__SEQ", "9"); }, "“学历”"},
+      {"they change a table this one only read",
+       [](TDataContext& d) { SetField(d, "A01", "P1", "A01__A0101", "张三丰"); },
+       [](TDataContext& d) { SetField(d, "B01", "U1", "B01__B0105", "研究所甲"); }, "“人员”"},
+      {"the same field of one record",
+       [](TDataContext& d) { SetField(d, "A01", "P1", "A01__A0101", "张三丰"); },
+       [](TDataContext& d) { SetField(d, "A01", "P1", "A01__A0101", "张老三"); }, "“人员”"},
+  };
+  const std::vector<std::string> files = {"LCLUser/A01", "LCLUser/A05", "LCLUser/B01", "LCLSys/L_Log"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare();
+    auto people = Dict().InfoByName("A01").OpenDataSet("");
+    auto schools = Dict().InfoByName("A05").OpenDataSet("");
+    auto units = Dict().InfoByName("B01").OpenDataSet("");
+    people->Open();
+    schools->Open();
+    units->Open();
+    ASSERT_EQ(InAnotherProgram([&](TDataContext& d) { Write(d, [&] { c.theirs(d); }); }), 0);
+    std::map<std::string, std::string> left;
+    for (const std::string& f : files) left[f] = FileBytes(dir + f);
+    EXPECT_EQ(MessageOf([&] { Write(*data, [&] { c.mine(*data); }); }), prefix + c.named + after);
+    for (const std::string& f : files) EXPECT_TRUE(FileBytes(dir + f) == left[f]) << f << " is as the other left it";
+    // Read again, the tables held are the files.
+    EXPECT_TRUE(Sup().RefreshTables());
+    EXPECT_EQ(Shown(*schools, {"A05__A0100", "A05__SEQ", "A05__SCHOOL"}),
+              Sorted(FileRows(UserFile("A05"), {"A05__A0100", "A05__SEQ", "A05__SCHOOL"})));
+    EXPECT_EQ(Shown(*people, {"A01__A0100", "A01__A0101"}), Sorted(FileRows(UserFile("A01"), {"A01__A0100", "A01__A0101"})));
+  }
+}
+
+// A table without key fields is judged alike: a row the other changed is not removed here
+// by a commit that read it as it was.
+TEST_F(TwoPrograms, ATableWithoutKeyFieldsIsJudgedAlike) {
+  WriteTable(UserFile("NOTES"), {S("TOPIC", 20), S("TEXT", 40)}, {{"学习", "一"}, {"工作", "二"}});
+  Prepare();
+  auto notes = Sup().OpenTable("NOTES", false, "", "");
+  notes->Open();
+  ASSERT_EQ(InAnotherProgram([&](TDataContext& d) {
+              Write(d, [&] {
+                auto theirs = d.Supplier().OpenTable("NOTES", false, "", "");
+                theirs->Open();
+                ASSERT_TRUE(theirs->Locate("TOPIC", Variant("学习"), 0));
+                theirs->Edit();
+                theirs->FieldByName("TEXT")->SetAsString("一（改）");
+                theirs->Post();
+              });
+            }),
+            0);
+  ASSERT_TRUE(notes->Locate("TOPIC", Variant("学习"), 0));
+  EXPECT_NE(MessageOf([&] { Write(*data, [&] { notes->Delete(); }); }), "");
+  EXPECT_EQ(Sorted(FileRows(UserFile("NOTES"), {"TOPIC", "TEXT"})), (Strings{"学习|一（改）|", "工作|二|"}));
+}
+
+// After a refusal the tables are read again, and the write made on them goes through:
+// removals of both programs all stay, and the log names each once (none for a school the
+// other removed first).
+TEST_F(TwoPrograms, AWriteMadeAgainOnTheTablesReadAgainKeepsBothProgramsRemovals) {
+  const struct {
+    const char* what;
+    std::vector<std::string> mine, theirs;
+    Strings left;  // the schools stored at the end
+    long logged;   // "删除记录 学历" rows the two commits add
+  } cases[] = {
+      {"different schools", {"P1/1", "P1/3", "P1/5"}, {"P1/2", "P1/4"}, {"P1|6|", "P2|1|"}, 5},
+      {"the same schools", {"P1/2", "P1/4"}, {"P1/2", "P1/4"}, {"P1|1|", "P1|3|", "P1|5|", "P1|6|", "P2|1|"}, 2},
+      {"some of the same", {"P1/1", "P1/2"}, {"P1/2", "P2/1"}, {"P1|3|", "P1|4|", "P1|5|", "P1|6|"}, 3},
+  };
+  const std::vector<const char*> columns = {"A05__A0100", "A05__SEQ"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare();
+    const long before = SchoolsLogged();
+    auto schools = Dict().InfoByName("A05").OpenDataSet("");
+    schools->Open();
+    ASSERT_EQ(InAnotherProgram([&](TDataContext& d) { Write(d, [&] { Remove(d, "A05", c.theirs); }); }), 0);
+    EXPECT_NE(MessageOf([&] { Write(*data, [&] { Remove(*data, "A05", c.mine); }); }), "");
+    EXPECT_TRUE(Sup().RefreshTables());
+    std::vector<std::string> still;
+    for (const std::string& key : c.mine)
+      if (std::find(c.theirs.begin(), c.theirs.end(), key) == c.theirs.end()) still.push_back(key);
+    EXPECT_EQ(MessageOf([&] { Write(*data, [&] { Remove(*data, "A05", still); }); }), "");
+    EXPECT_EQ(Sorted(FileRows(UserFile("A05"), columns)), c.left);
+    EXPECT_EQ(SchoolsLogged() - before, c.logged);
+    EXPECT_EQ(Shown(*schools, columns), c.left);
+  }
+}
+
+// A table file rebuilt with other columns, or removed, since this program read it refuses
+// a commit, and reading the tables again says what to do; the file stays as the other
+// left it.
+TEST_F(TwoPrograms, ATableFileRebuiltOrRemovedSinceItWasReadRefusesTheCommit) {
+  const struct {
+    const char* what;
+    std::function<void()> other;
+    const char* reading;
+  } cases[] = {
+      {"rebuilt",
+       [this] {
+         WriteTable(UserFile("A05"), {S("A05__A0100", 10), I("A05__SEQ"), S("A05__SCHOOL", 40), S("A05__MAJOR", 20)},
+                    {{"P1", 1, "北京大学", "数学"}});
+       },
+       "数据库中的数据没有任何改动：数据表“学历”的结构在读入之后已经改变，请重新启动程序"},
+      {"removed", [this] { std::filesystem::remove(UserFile("A05")); },
+       "数据库中的数据没有任何改动：数据表“学历”的文件在读入之后已被删除，请重新启动程序"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare();
+    auto schools = Dict().InfoByName("A05").OpenDataSet("");
+    schools->Open();
+    c.other();
+    const std::string left = std::filesystem::exists(UserFile("A05")) ? FileBytes(UserFile("A05")) : "";
+    EXPECT_EQ(MessageOf([&] { Write(*data, [&] { SetField(*data, "A05", "P1/1", "A05__SCHOOL", "天津大学"); }); }),
+              "提交失败，更改没有保存：在读入数据之后，另一个程序修改了数据表“学历”。数据将重新读入，请在此基础上重新修改。");
+    EXPECT_EQ(std::filesystem::exists(UserFile("A05")) ? FileBytes(UserFile("A05")) : "", left);
+    EXPECT_EQ(MessageOf([&] { Sup().RefreshTables(); }), c.reading);
+  }
+}
+
+// A post outside any transaction refused so is not tried again on the rows as read: the
+// next edit starts on the tables read again, and the other program's change stays.
+TEST_F(TwoPrograms, AnEditAfterARefusedPostStartsOnTheTablesReadAgain) {
+  Prepare();
+  auto people = Dict().InfoByName("A01").OpenDataSet("");
+  people->Open();
+  ASSERT_EQ(InAnotherProgram([&](TDataContext& d) { Write(d, [&] { SetField(d, "A01", "P1", "A01__A0101", "张三丰"); }); }), 0);
+  Find(*people, "P1");
+  people->Edit();
+  people->FieldByName("A01__A0107")->SetAsString("2");
+  EXPECT_NE(MessageOf([&] { people->Post(); }), "");
+  people->Cancel();
+  Find(*people, "P1");
+  people->Edit();
+  EXPECT_EQ(people->FieldByName("A01__A0101")->AsString(), "张三丰");
+  people->FieldByName("A01__A0107")->SetAsString("2");
+  EXPECT_EQ(MessageOf([&] { people->Post(); }), "");
+  EXPECT_EQ(Sorted(FileRows(UserFile("A01"), {"A01__A0100", "A01__A0101", "A01__A0107"})),
+            (Strings{"P1|张三丰|2|", "P2|李四|2|"}));
+}
+
+// A record keeps its identity through another program's change of its values and of its
+// key; a record stored under the key of one removed is another record.
+TEST_F(TwoPrograms, RecordsKeepTheirIdentityAcrossPrograms) {
+  Prepare();
+  auto schools = Dict().InfoByName("A05").OpenDataSet("");
+  schools->Open();
+  Find(*schools, "P1/2");
+  const std::uint64_t second = TagOf(*schools);
+  Find(*schools, "P1/3");
+  const std::uint64_t third = TagOf(*schools);
+  EXPECT_NE(second, 0u);
+  EXPECT_NE(second, third);
+  ASSERT_EQ(InAnotherProgram([&](TDataContext& d) {
+              Write(d, [&] {
+                SetField(d, "A05", "P1/2", "A05__SCHOOL", "复旦大学");
+                SetField(d, "A05", "P1/4", "A05__SEQ", "9");
+                Remove(d, "A05", {"P1/3"});
+                AddSchool(d, "P1", 3, "同济大学");
+              });
+            }),
+            0);
+  Find(*schools, "P1/4");
+  const std::uint64_t fourth = TagOf(*schools);
+  EXPECT_TRUE(Sup().RefreshTables());
+  Find(*schools, "P1/2");
+  EXPECT_EQ(TagOf(*schools), second) << "its school changed";
+  Find(*schools, "P1/9");
+  EXPECT_EQ(TagOf(*schools), fourth) << "its number changed";
+  Find(*schools, "P1/3");
+  EXPECT_EQ(schools->FieldByName("A05__SCHOOL")->AsString(), "同济大学");
+  EXPECT_NE(TagOf(*schools), third) << "another school under the number of one removed";
+  EXPECT_NE(TagOf(*schools), 0u);
+}
+
+// RefreshTables brings the tables held in memory up to another program's commit: an open
+// dataset of the people stays on its person and shows his new name, and a dataset of his
+// schools under it shows the schools as stored. It does nothing inside a transaction, and
+// answers false when no file changed.
+TEST_F(TwoPrograms, RefreshTablesShowsAnotherProgramsCommitInTheOpenDatasets) {
+  Prepare();
+  auto people = Dict().InfoByName("A01").OpenDataSet("A01__A0100");
+  people->Open();
+  TDataSource master(people.get());
+  auto schools = Sup().OpenTable("A05", false, "", "A05__A0100;A05__SEQ");
+  Sup().SetMasterSource(*schools, &master, "A01__A0100");
+  schools->Open();
+  EXPECT_FALSE(Sup().RefreshTables()) << "nothing changed";
+  ASSERT_EQ(InAnotherProgram([&](TDataContext& d) {
+              Write(d, [&] {
+                SetField(d, "A01", "P1", "A01__A0101", "张三丰");
+                Remove(d, "A05", {"P1/2"});
+                AddSchool(d, "P1", 7, "复旦大学");
+              });
+            }),
+            0);
+  Sup().StartTransaction();
+  EXPECT_FALSE(Sup().RefreshTables()) << "inside a transaction";
+  Sup().Rollback();
+  EXPECT_EQ(people->FieldByName("A01__A0101")->AsString(), "张三");
+  EXPECT_TRUE(Sup().RefreshTables());
+  EXPECT_EQ(people->FieldByName("A01__A0100")->AsString(), "P1");
+  EXPECT_EQ(people->FieldByName("A01__A0101")->AsString(), "张三丰");
+  EXPECT_EQ(Shown(*schools, {"A05__SEQ"}), (Strings{"1|", "3|", "4|", "5|", "6|", "7|"}));
+  people->Next();
+  EXPECT_EQ(Shown(*schools, {"A05__SCHOOL"}), Strings{"南开大学|"});
+  EXPECT_FALSE(Sup().RefreshTables()) << "nothing changed since";
+}
+
+}  // namespace
