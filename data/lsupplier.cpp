@@ -352,6 +352,9 @@ void TLDataSet::Post() {
 
 void TLDataSet::InternalPost() {
   if (supplier_ && userTable_) {
+    // A new record has its identity from its first post on: whoever reads it back, the
+    // form's copies reloaded within the check among them, reads it with its identity.
+    if (State() == dsInsert && PostTag() == 0) SetPostTag(supplier_->NewIdentity());
     supplier_->ChangeUserRecord(*this, false, [this] { TKXClientDataSet::InternalPost(); });
   } else {
     if (supplier_ && (systemTable_ || codeTable_)) supplier_->CheckSystemTableChange(*this, false);
@@ -1221,13 +1224,40 @@ void TLSupplyer::RefuseStaleTables() {
                      "。数据将重新读入，请在此基础上重新修改。");
 }
 
+std::uint64_t TLSupplyer::NewIdentity() {
+  std::uint64_t tag = 0;
+  while (tag == 0) tag = identities_();
+  return tag;
+}
+
 void TLSupplyer::GiveIdentities(dsengine::Table& rows) {
-  for (int id : rows.DefaultOrder()) {
-    if (rows.RowAt(id).tag != 0) continue;
-    std::uint64_t tag = 0;
-    while (tag == 0) tag = identities_();
-    rows.SetRowTag(id, tag);
+  for (int id : rows.DefaultOrder())
+    if (rows.RowAt(id).tag == 0) rows.SetRowTag(id, NewIdentity());
+}
+
+void TLSupplyer::TookOwnWrite(const std::string& tableName, const std::string& fileName, const std::string& bytes) {
+  const std::vector<TLDataSet*> held = HeldTables();
+  const auto it = std::find_if(held.begin(), held.end(), [&](TLDataSet* d) { return d->tableName_ == tableName; });
+  if (it == held.end()) {
+    digests_[fileName] = DigestOf(bytes);  // the next open reads the file
+    return;
   }
+  if (transactionDepth_ > 0) return;
+  const std::unique_ptr<TKXClientDataSet> stored = StoredTable(fileName, bytes);
+  dsengine::Table& rows = *(*it)->Table();
+  if (!SameFields(rows, *stored->Table())) return;
+  const std::vector<int> keys = FieldNumbersOf(rows, SplitFieldNames(catalog_->KeyFields(tableName)));
+  const int savePoint = rows.SavePoint();
+  try {
+    if (TakeRowsOf(rows, *stored->Table(), keys)) {
+      rows.AcceptChanges();
+      rows.NotifyOthers(nullptr);
+    }
+  } catch (const dsengine::EDSError& e) {
+    RollBackRows(**it, savePoint);
+    (*it)->RaiseEngineError(e);
+  }
+  digests_[fileName] = DigestOf(bytes);
 }
 
 void TLSupplyer::RefreshIfDue() {

@@ -174,6 +174,10 @@ class TLSupplyer : public TBaseSupplyer {
   // refers to) is the one named when its file is the one that does not read.
   void LoadTableFile(TKXCustomClientDataSet& ds, const std::string& fileName) const;
 
+  // The identities given to new records from now on follow from seed alone (by default they
+  // are random): a build that must give the same bytes each time seeds them.
+  void SeedIdentities(std::uint64_t seed) { identities_.seed(seed); }
+
   // Replaces the reference catalogue (nullptr: the default one).
   void SetReferenceCatalog(std::unique_ptr<TReferenceCatalog> catalog);
 
@@ -378,7 +382,8 @@ class TLSupplyer : public TBaseSupplyer {
   void RefuseStaleTables();
   // The user tables held in memory: one dataset of each (they share its rows).
   std::vector<TLDataSet*> HeldTables() const;
-  // Gives every record of the table that has no identity a new one.
+  // A new identity for a record, and every record of the table that has none given one.
+  std::uint64_t NewIdentity();
   void GiveIdentities(dsengine::Table& rows);
   // The table's title, its name when the dictionary cannot tell.
   std::string TitleOrName(const std::string& tableName) const;
@@ -388,6 +393,11 @@ class TLSupplyer : public TBaseSupplyer {
   // Before the first change of a user table outside a transaction, after a commit was
   // refused as stale: the tables are read again (RefreshTables).
   void RefreshIfDue();
+  // A user table file this supplier wrote outside a commit (building a table, saving a
+  // dataset to it): the rows held of the table take what was written, and the file is
+  // known as this supplier's. Rows held that cannot take it (other fields, or a transaction
+  // open) stay as they are, and a commit of them is refused.
+  void TookOwnWrite(const std::string& tableName, const std::string& fileName, const std::string& bytes);
 
   std::string folder_;
   TFileEnv* env_;

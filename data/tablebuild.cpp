@@ -35,8 +35,9 @@ void RemoveTableFile(TFileEnv& env, const std::string& folder, const std::string
   }
 }
 
-// Copies every row of source into target (fields by position as map gives them).
-void CopyRows(TDataSet& source, TDataSet& target, const std::vector<int>& sourceOfTarget) {
+// Copies every row of source into target (fields by position as map gives them); each
+// record keeps its identity.
+void CopyRows(TKXCustomClientDataSet& source, TKXCustomClientDataSet& target, const std::vector<int>& sourceOfTarget) {
   for (source.First(); !source.Eof(); source.Next()) {
     target.Append();
     for (int i = 0; i < target.FieldCount() && i < static_cast<int>(sourceOfTarget.size()); ++i) {
@@ -45,6 +46,7 @@ void CopyRows(TDataSet& source, TDataSet& target, const std::vector<int>& source
       TField* src = source.Fields()[from];
       if (!src->IsNull()) target.Fields()[i]->Assign(*src);
     }
+    target.SetPostTag(source.RecordTag());
     target.Post();
   }
 }
@@ -102,7 +104,9 @@ void TLSupplyer::BuildTable(TKXEditDataSetInfo& info, bool empty) {
   table.CreateDataSet();
   if (old) CopyRows(*old, table, sourceOfTarget);
   table.MergeChangeLog();
-  env_->ReplaceFile(fileName, PacketBytesOf(table));
+  const std::string bytes = PacketBytesOf(table);
+  env_->ReplaceFile(fileName, bytes);
+  TookOwnWrite(name, fileName, bytes);
 }
 
 void TLSupplyer::CreateTable(TKXEditDataSetInfo& info) { BuildTable(info, true); }
@@ -201,5 +205,11 @@ void TLSupplyer::SaveDataSetToFile(TDataSet& dataSet, const std::string& fileNam
     target.Open();
   }
   target.MergeChangeLog();
-  target.SaveToFile(fileName);
+  if (folder != FolderOf(UserFolder() + "x")) {
+    target.SaveToFile(fileName);
+    return;
+  }
+  const std::string bytes = PacketBytesOf(target);
+  env_->ReplaceFile(fileName, bytes);
+  TookOwnWrite(name, fileName, bytes);
 }

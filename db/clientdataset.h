@@ -238,6 +238,7 @@ class TKXCustomClientDataSet : public TDataSet {
   // The identity the record being inserted or edited takes when it is posted (0: a new
   // record gets none, an edited one keeps its own); forgotten at the post or the cancel.
   void SetPostTag(std::uint64_t tag) { postTag_ = tag; }
+  std::uint64_t PostTag() const { return postTag_; }
   // The field's value as the table holds the current record now: while the record is
   // edited, its value before the edit, after every change posted to the record before it
   // (OldValue gives the value before the record's first logged change). Null when there

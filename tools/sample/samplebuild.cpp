@@ -3,15 +3,21 @@
 #include <filesystem>
 
 #include "data/dbtree.h"
+#include "data/lsupplier.h"
 #include "tools/sample/sampleparts.h"
 #include "tools/sample/samplestart.h"
 
 namespace {
 
+constexpr std::uint64_t kSampleIdentitySeed = 20261218;
+
 // The data started on the folder for the steps that need it, stopped however they end.
 struct TDataSession {
   explicit TDataSession(TSampleContext& ctx) : ctx_(ctx), data_(StartSampleData(ctx.Target, *ctx.Env, SampleSupervisor, SampleSupervisor, ctx.MessageBoxes)) {
     ctx_.Data = &data_->Data();
+    // The records' identities follow from the build's own seed: building twice gives the
+    // same bytes.
+    if (auto* local = dynamic_cast<TLSupplyer*>(&ctx_.Data->Supplier())) local->SeedIdentities(kSampleIdentitySeed);
   }
   ~TDataSession() { ctx_.Data = nullptr; }
   TDataSession(const TDataSession&) = delete;
