@@ -1,6 +1,7 @@
 #include "data/lsupplier.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "base/scopeguard.h"
@@ -396,7 +397,8 @@ TLSupplyer::TLSupplyer(std::string programFolder, TFileEnv& env, std::function<v
 
 void TLSupplyer::BeginReadingAtStart() {
   startReading_.Release();
-  startReading_ = HoldTablesForReading(*env_, CommitFolder());
+  const bool waited = std::exchange(lockWaitedInVain_, false);
+  startReading_ = HoldTablesForReading(*env_, CommitFolder(), waited ? 0 : CommitLockWaitMs);
 }
 
 TLSupplyer::~TLSupplyer() {
@@ -924,9 +926,11 @@ void TLSupplyer::FlushLog(int waitMs) {
   TTempFile lock;
   int err = 0;
   if (!HoldForWrite(lock, err, waitMs)) {
+    if (err == EAGAIN && waitMs > 0) lockWaitedInVain_ = true;
     if (TIdleThread* idle = IdleThread()) idle->WakeAfter(kLogRetryMs);
     return;
   }
+  lockWaitedInVain_ = false;
   std::vector<TKXLogRecord> entries;
   entries.swap(pendingLog_);
   try {
