@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/inifile.h"
+#include "base/readonlyfolder.h"
 #include "base/stringlist.h"
 
 bool IsPlainFileName(const std::string& name) {
@@ -66,6 +67,25 @@ TPersonConfig ReadPersonConfig(const std::string& programDir, TFileEnv& env) {
   ini->ReadSection("PrintReport", keys);
   for (int i = 0; i < keys.Count(); ++i) c.PrintReports.push_back(ini->ReadString("PrintReport", keys[i], ""));
   return c;
+}
+
+std::string ProgramTitleOf(const std::string& programDir, TFileEnv& env) {
+  try {
+    // A file layer that writes nothing in the folder: opening the file sweeps nothing there.
+    TReadOnlyFolderEnv files(env, programDir.empty() ? std::string(".") : programDir);
+    std::string path = programDir;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += ConfigFileName;
+    const TFileInfo info = files.FileInfo(path);
+    if (info.Exists && !info.IsFolder) {
+      TIniFile ini(path, files);
+      for (const char* key : {"DataSheet", "DBID"})
+        if (std::string name = ini.ReadString("CONFIG", key, ""); !name.empty()) return name;
+    }
+  } catch (const std::exception&) {
+    // Unreadable: the program's own name.
+  }
+  return ProgramDisplayName;
 }
 
 namespace {

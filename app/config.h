@@ -61,6 +61,16 @@ struct TPersonConfig {
 // '\\', not "." or "..", no leading '.', no control character.
 bool IsPlainFileName(const std::string& name);
 
+// The program's name as a person knows it where no configuration names its form.
+inline constexpr const char* ProgramDisplayName = "人员信息";
+
+// The name the program's windows show from its first box on, the name its main window
+// takes: the form the configuration of the program folder names ([CONFIG] DataSheet; its
+// DBID where it names none), else ProgramDisplayName (no configuration file, one that
+// cannot be read or names neither). The file is only read: nothing of the folder is
+// written or swept, so it may be asked before the program holds its folder. Never raises.
+std::string ProgramTitleOf(const std::string& programDir, TFileEnv& env);
+
 // Reads the configuration of the program folder (with a trailing '/').
 // Raises EConfigError naming what is missing: the file (fatal), [CONFIG] DBID or
 // DataSheet (not fatal: the window closes), or a DBID that is no plain file name.

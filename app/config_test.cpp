@@ -103,6 +103,43 @@ TEST_F(ConfigFile, HelpAndIconOutsideTheProgramFolderAreDroppedWithAWarning) {
   EXPECT_NE(c.Warnings[1].find("Icon"), std::string::npos);
 }
 
+// The name the program's windows show: the form the configuration names, else its
+// database, else the program's own name (never the file name of the program).
+TEST_F(ConfigFile, TheProgramIsNamedAfterTheConfiguredForm) {
+  struct Case {
+    const char* what;
+    const char* text;  // nullptr: no configuration file
+    std::string name;
+  } cases[] = {
+      {"the form", "[CONFIG]\nDBID=RYXX\nDataSheet=人员信息采集表\n", "人员信息采集表"},
+      {"no form: the database", "[CONFIG]\nDBID=RYXX\n", "RYXX"},
+      {"neither", "[CONFIG]\nHelpFile=说明.TXT\n[OTHER]\nDataSheet=表\n", ProgramDisplayName},
+      {"no configuration", nullptr, ProgramDisplayName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir + ConfigFileName);
+    if (c.text) Write(c.text);
+    EXPECT_EQ(ProgramTitleOf(dir, DefaultFileEnv()), c.name);
+    EXPECT_EQ(ProgramTitleOf(dir.substr(0, dir.size() - 1), DefaultFileEnv()), c.name) << "without the '/'";
+  }
+  std::filesystem::remove(dir + ConfigFileName);
+  std::filesystem::create_directory(dir + ConfigFileName);
+  EXPECT_EQ(ProgramTitleOf(dir, DefaultFileEnv()), ProgramDisplayName) << "a folder in its place";
+}
+
+// Asked before the program holds its folder, the name's reading sweeps nothing there: a
+// crashed write's temporary file of the configuration stays for the start to take.
+TEST_F(ConfigFile, NamingTheProgramLeavesTheFolderAsItIs) {
+  Write("[CONFIG]\nDBID=RYXX\nDataSheet=表\n");
+  const std::string stale = dir + ".PERSONCFG.INI.tmp-99999999-0001abcdef";
+  DefaultFileEnv().ReplaceFile(stale, "half");
+  EXPECT_EQ(ProgramTitleOf(dir, DefaultFileEnv()), "表");
+  EXPECT_TRUE(std::filesystem::exists(stale));
+  Read();
+  EXPECT_FALSE(std::filesystem::exists(stale)) << "the configuration's reading at the start sweeps it";
+}
+
 TEST(PlainFileName, StaysInItsFolder) {
   for (const char* ok : {"RYXX", "HELP.HTM", "人员信息", "a..b", "x y"}) EXPECT_TRUE(IsPlainFileName(ok)) << ok;
   for (const char* bad : {"", ".", "..", ".hidden", "../x", "a/b", "a\\b", "/x", "C:x", "a\tb", "a\nb"})

@@ -98,6 +98,10 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
     // The window owns the ".PD": what a save killed half-way left beside it goes.
     if (ctx_.NotWritable.empty()) ctx_.Env.RemoveStaleTempsOf(config_.DataFilePath());
     copyRead = LoadWorkingCopy(r.Messages);
+  } catch (const ETablesBusy& e) {
+    r.Outcome = TStartOutcome::TablesBusy;
+    r.Messages.push_back(e.what());
+    return r;
   } catch (const std::exception& e) {
     r.Outcome = TStartOutcome::Incomplete;
     r.Messages.push_back(std::string(e.what()) + "\r\n\r\n" + mainwin_text::StartIncomplete);

@@ -47,6 +47,7 @@ enum class TStartOutcome {
   EndProgram,   // no configuration file: the program ends after the message
   CloseWindow,  // DBID or DataSheet missing or refused: the window closes after the message
   Incomplete,   // the window stays open with what was built; nothing will be written
+  TablesBusy,   // another program still saves the person's tables: nothing was read; Start may run again
 };
 
 struct TStartResult {
@@ -94,6 +95,10 @@ inline constexpr const char* ReceiveBesideOtherPerson =
 // Said after the start's error: what it means for the rest of the run.
 inline constexpr const char* StartIncomplete =
     "程序启动时出现错误，数据没有完整读入。为保护已保存的数据，在程序重新启动之前不会保存任何数据，只能查看和打印。";
+// After the words of a start that found another program saving the person's tables still
+// (TStartOutcome::TablesBusy): 是 reads again, waiting for it once more.
+inline constexpr const char* ReadAgainQuestion =
+    "是否现在再试一次？选择“否”程序将关闭，没有读入或保存任何数据；您可以在另一个程序保存完毕后重新启动本程序。";
 // After the words of a program folder that cannot be written: said at the start, and with
 // every save refused.
 inline constexpr const char* ViewOnlyStart = "。程序只能用来查看和打印数据，不能保存任何更改。";
@@ -125,7 +130,8 @@ class TMainWindowCore {
   TMainWindowCore& operator=(const TMainWindowCore&) = delete;
 
   // The first show's work. Never raises: what went wrong is in the result.
-  // loadNotes (may be empty) is called with the notes file when it exists.
+  // loadNotes (may be empty) is called with the notes file when it exists. After
+  // TablesBusy (its last message says so) it may run again.
   TStartResult Start(const TFormFactory& makeForm, const std::function<void(const std::string&)>& loadNotes = {});
   bool StartComplete() const { return complete_; }
   // Why nothing can be saved (empty when it can): the program folder cannot be written,

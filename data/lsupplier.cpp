@@ -1,6 +1,7 @@
 #include "data/lsupplier.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -407,7 +408,8 @@ TLSupplyer::TLSupplyer(std::string programFolder, TFileEnv& env, std::function<v
 
 void TLSupplyer::BeginReadingAtStart() {
   startReading_.Release();
-  startReading_ = HoldTablesForReading(*env_, CommitFolder());
+  const bool waited = std::exchange(lockWaitedInVain_, false);
+  startReading_ = HoldTablesForReading(*env_, CommitFolder(), waited ? 0 : CommitLockWaitMs);
 }
 
 TLSupplyer::~TLSupplyer() {
@@ -935,9 +937,11 @@ void TLSupplyer::FlushLog(int waitMs) {
   TTempFile lock;
   int err = 0;
   if (!HoldForWrite(lock, err, waitMs)) {
+    if (err == EAGAIN && waitMs > 0) lockWaitedInVain_ = true;
     if (TIdleThread* idle = IdleThread()) idle->WakeAfter(kLogRetryMs);
     return;
   }
+  lockWaitedInVain_ = false;
   std::vector<TKXLogRecord> entries;
   entries.swap(pendingLog_);
   try {

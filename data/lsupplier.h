@@ -160,7 +160,9 @@ class TLSupplyer : public TBaseSupplyer {
 
   const std::string& ProgramFolder() const { return folder_; }
   TFileEnv& FileEnv() const override { return *env_; }
-  // The user tables' commit lock held while a start reads them (HoldTablesForReading).
+  // The user tables' commit lock held while a start reads them (HoldTablesForReading). The
+  // start waits for another program's save once: where the log's write waited for the lock
+  // in vain since the last read (the login's row), the read does not wait for it again.
   void BeginReadingAtStart() override;
   void EndReadingAtStart() override { startReading_.Release(); }
   std::string SystemFolder() const { return folder_ + "LCLSys/"; }
@@ -428,6 +430,9 @@ class TLSupplyer : public TBaseSupplyer {
   // The user tables' commit lock while a start reads them (none else); the commits made
   // meanwhile are made under it.
   TTempFile startReading_;
+  // A write of the log waited for the commit lock in vain since the start's last read (the
+  // login's row, at a start while another program saves): the read does not wait again.
+  bool lockWaitedInVain_ = false;
   // What each user table file held when this supplier last read or wrote it, by file name.
   std::map<std::string, TFileDigest> digests_;
   // A commit was refused as stale and the tables have not been read again since.

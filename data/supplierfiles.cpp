@@ -438,7 +438,7 @@ bool SettleTableFolder(TFileEnv& env, const std::string& folder, const std::vect
 TTempFile HoldTablesForReading(TFileEnv& env, const TCommitFolder& cf, int waitMs) {
   TTempFile lock;
   if (const int err = HoldAtStart(env, cf.Folder, waitMs, lock); err == EAGAIN)
-    throw EFOpenError(std::string("另一个程序正在保存") + kData + "，数据没有读入。请等它保存完毕或关闭它，然后再试一次");
+    throw ETablesBusy(std::string("另一个程序正在保存") + kData + "，数据没有读入。请等它保存完毕或关闭它，然后再试一次");
   else if (err == ENOENT)
     return lock;
   // A commit cut off since the supplier's start (its writer killed) is finished first.

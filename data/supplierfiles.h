@@ -134,14 +134,18 @@ bool FinishCommitJournal(TFileEnv& env, const std::string& folder);
 bool SettleTableFolder(TFileEnv& env, const TCommitFolder& cf);
 bool SettleTableFolder(TFileEnv& env, const std::string& folder, const std::vector<std::string>& others = {});
 
+// What a start's reading is refused with while another program still holds the tables'
+// commit lock after the wait: nothing was read, and a later try may read them.
+class ETablesBusy : public EFOpenError { using EFOpenError::EFOpenError; };
+
 // The folder's commit lock held for a start that reads the folder's tables, so that it
 // never reads half of another writer's commit: taken as a commit takes it (waiting up to
 // waitMs milliseconds while another holds it, the file layer's lock-wait observer told),
 // and a journal left there is finished under it. Returned held (empty where no lock is to
 // be had here, or the folder is not there); a commit of the reader's meanwhile is made
-// under it (ReplaceFilesTogether's held). Raises EFOpenError, having read nothing, while
-// another still holds the lock after the wait, when the lock file cannot be held (naming
-// it), or when a journal found cannot be finished.
+// under it (ReplaceFilesTogether's held). Raises, having read nothing: ETablesBusy while
+// another still holds the lock after the wait, EFOpenError when the lock file cannot be
+// held (naming it) or when a journal found cannot be finished.
 TTempFile HoldTablesForReading(TFileEnv& env, const TCommitFolder& cf, int waitMs = CommitLockWaitMs);
 TTempFile HoldTablesForReading(TFileEnv& env, const std::string& folder, int waitMs = CommitLockWaitMs);
 

@@ -79,14 +79,17 @@ void CentreOnScreen(QWidget& widget) {
   widget.move(area.center() - QPoint(size.width() / 2, size.height() / 2));
 }
 
+// A box given no caption (a data set's error it could not raise) is titled by its kind.
 void TQtDialogs::Message(const std::string& text, const std::string& caption, TMsgKind kind) {
   switch (kind) {
-    case TMsgKind::Information: InformationBox(text, caption); break;
-    case TMsgKind::Warning: WarningBox(text, caption); break;
-    case TMsgKind::Error: ErrorBox(text, caption); break;
+    case TMsgKind::Information: InformationBox(text, caption.empty() ? InformationCaption : caption); break;
+    case TMsgKind::Warning: WarningBox(text, caption.empty() ? WarningCaption : caption); break;
+    case TMsgKind::Error: ErrorBox(text, caption.empty() ? ErrorCaption : caption); break;
   }
 }
 
-bool TQtDialogs::Confirm(const std::string& text, const std::string& caption) { return ConfirmBox(text, caption); }
+bool TQtDialogs::Confirm(const std::string& text, const std::string& caption) {
+  return ConfirmBox(text, caption.empty() ? ConfirmCaption : caption);
+}
 
 }  // namespace gui

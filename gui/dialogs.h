@@ -34,7 +34,9 @@ int ShowModal(QDialog& dialog);
 void CentreOnScreen(QWidget& widget);
 
 // The Qt implementation of the dialogs interface (the application object holds the
-// program's; each part is handed the boxes it shows its messages through).
+// program's; each part is handed the boxes it shows its messages through). A box given no
+// caption is titled by its kind (InformationCaption, WarningCaption, ErrorCaption,
+// ConfirmCaption).
 class TQtDialogs : public TDialogs {
  public:
   void Message(const std::string& text, const std::string& caption, TMsgKind kind) override;

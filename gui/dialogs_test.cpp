@@ -128,6 +128,28 @@ TEST(GuiDialogs, InterfaceForNonGuiCodeUsesTheBoxes) {
   EXPECT_FALSE(dialogs.Confirm("继续吗？", "确认"));
 }
 
+// A box the program shows without a caption (a data set's error it could not raise) is
+// titled by its kind, as the program's other boxes are, never left untitled.
+TEST(GuiDialogs, ABoxGivenNoCaptionIsTitledByItsKind) {
+  gui::TQtDialogs boxes;
+  TDialogs& dialogs = boxes;
+  const struct {
+    TMsgKind kind;
+    const char* caption;
+  } cases[] = {{TMsgKind::Information, "提示"}, {TMsgKind::Warning, "警告"}, {TMsgKind::Error, "错误"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caption);
+    Seen seen;
+    Answer(seen, QString::fromUtf8("确定"));
+    dialogs.Message("记录不存在", "", c.kind);
+    EXPECT_EQ(seen.caption.toStdString(), c.caption);
+  }
+  Seen question;
+  Answer(question, QString::fromUtf8("否(&N)"));
+  EXPECT_FALSE(dialogs.Confirm("继续吗？", ""));
+  EXPECT_EQ(question.caption.toStdString(), "确认");
+}
+
 class Thrower : public QObject {
  public:
   bool abort = false;

@@ -116,6 +116,32 @@ TEST_F(KeptCopies, WhereBothChangedAFieldHeIsAskedAndHisAnswerDecides) {
   }
 }
 
+// The start's question comes before the form is shown: the window and the box's frame show
+// the program's name as the person knows it (the form's), the box titled by its kind, in a
+// program that had no name set before.
+TEST_F(KeptCopies, TheStartsQuestionShowsTheFormsName) {
+  StartAs(false);
+  Type(kTitle, "教授");
+  SaveUnchecked();
+  StartAs(true);
+  Type(kTitle, "研究员");
+  Check();
+  QGuiApplication::setApplicationDisplayName(QString());
+  std::string windowTitle, caption, shown;
+  script.OnShown = [&](const TRecordedDialogs::TBox& box) {
+    if (!box.Question || !caption.empty()) return;
+    windowTitle = window->windowTitle().toStdString();
+    caption = box.Caption;
+    shown = gui::ShownTitle(QString::fromStdString(box.Caption)).toStdString();
+  };
+  StartAs(false, {}, {false});
+  script.OnShown = nullptr;
+  ASSERT_EQ(script.Questions().size(), 1u);
+  EXPECT_EQ(windowTitle, "人员信息采集表");
+  EXPECT_EQ(caption, "确认");
+  EXPECT_EQ(shown, "确认 \u2014 人员信息采集表");
+}
+
 // The supervisor renames 南京大学, removes 东南大学 and types a new school, all kept
 // unchecked; the clerk meanwhile renames 东南大学 and removes 南京大学, and checks. The
 // supervisor is asked about both records; 否 keeps what the clerk stored, 是 his own (东南大学

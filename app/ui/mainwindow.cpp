@@ -28,13 +28,13 @@
 #include <algorithm>
 
 #include "app/ui/helpwindow.h"
-#include "app/ui/toolicons.h"
 #include "report/form/ui/databox.h"
 #include "base/dialogs.h"
 #include "controls/ui/richtextqt.h"
 #include "data/dbtree.h"
 #include "expr/expr.h"
 #include "gui/application.h"
+#include "gui/toolicons.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ constexpr const char* kCloseUnsaved = "\r\n\r\n数据没有保存。仍要关闭
 struct TButtonDef {
   const char* name;
   const char* hint;
-  mainwin::TToolPicture picture;
+  gui::TToolPicture picture;
   bool separatorAfter;
   QKeySequence::StandardKey standardKey;  // UnknownKey: the key below
   const char* key;
@@ -61,15 +61,15 @@ struct TButtonDef {
 
 // Left to right, with the separators between them.
 const TButtonDef kButtons[] = {
-    {"TBCheck", "保存", mainwin::TToolPicture::Save, true, QKeySequence::Save, ""},
-    {"TBClear", "删除", mainwin::TToolPicture::Clear, true, QKeySequence::UnknownKey, "Ctrl+D"},
-    {"TBImport", "接收报送", mainwin::TToolPicture::Receive, true, QKeySequence::UnknownKey, "Ctrl+I"},
-    {"TBPriorPage", "前一页", mainwin::TToolPicture::PriorPage, false, QKeySequence::UnknownKey, "Ctrl+PgUp"},
-    {"TBNextPage", "后一页", mainwin::TToolPicture::NextPage, true, QKeySequence::UnknownKey, "Ctrl+PgDown"},
-    {"TBExport", "生成报送", mainwin::TToolPicture::Generate, false, QKeySequence::UnknownKey, "Ctrl+E"},
-    {"TBPrint", "打印报表", mainwin::TToolPicture::Print, false, QKeySequence::Print, ""},
-    {"TBHelp", "填写说明", mainwin::TToolPicture::Help, true, QKeySequence::HelpContents, ""},
-    {"ToolButton3", "退出", mainwin::TToolPicture::Exit, true, QKeySequence::Quit, ""},
+    {"TBCheck", "保存", gui::TToolPicture::Save, true, QKeySequence::Save, ""},
+    {"TBClear", "删除", gui::TToolPicture::Clear, true, QKeySequence::UnknownKey, "Ctrl+D"},
+    {"TBImport", "接收报送", gui::TToolPicture::Receive, true, QKeySequence::UnknownKey, "Ctrl+I"},
+    {"TBPriorPage", "前一页", gui::TToolPicture::PriorPage, false, QKeySequence::UnknownKey, "Ctrl+PgUp"},
+    {"TBNextPage", "后一页", gui::TToolPicture::NextPage, true, QKeySequence::UnknownKey, "Ctrl+PgDown"},
+    {"TBExport", "生成报送", gui::TToolPicture::Generate, false, QKeySequence::UnknownKey, "Ctrl+E"},
+    {"TBPrint", "打印报表", gui::TToolPicture::Print, false, QKeySequence::Print, ""},
+    {"TBHelp", "填写说明", gui::TToolPicture::Help, true, QKeySequence::HelpContents, ""},
+    {"ToolButton3", "退出", gui::TToolPicture::Exit, true, QKeySequence::Quit, ""},
 };
 
 QKeySequence KeyOf(const TButtonDef& def) {
@@ -151,9 +151,11 @@ TForm1::TForm1(TProgramContext context, TServices services, TDialogs& boxes, QWi
       inputRefusal_(std::make_unique<TInputRefusal>()),
       scanner_(context.Scanner) {
   setObjectName(QStringLiteral("Form1"));
-  // The program's name, as its boxes show it, until the configuration names the form.
-  const QString program = QGuiApplication::applicationDisplayName();
-  setWindowTitle(program.isEmpty() ? QCoreApplication::applicationName() : program);
+  // The program's name as the person knows it (the form the configuration names) from the
+  // start on: the boxes of the start show it after their kind, as every box of the run does.
+  const QString program = Q(ProgramTitleOf(context.ProgramDir, context.Env));
+  setWindowTitle(program);
+  QApplication::setApplicationDisplayName(program);
   resize(694, 454);
   QFont f(QStringLiteral("宋体"));
   f.setPixelSize(12);
@@ -281,7 +283,7 @@ void TForm1::BuildToolBar() {
           b->click();
       }
     });
-    b->setIcon(mainwin::ToolIcon(def.picture));
+    b->setIcon(gui::ToolIcon(def.picture));
     b->setIconSize(QSize(32, 32));
     b->setFixedSize(39, 38);
     b->setAutoRaise(true);
@@ -327,7 +329,17 @@ void TForm1::FormShow() {
     form->installEventFilter(this);
     return host;
   };
-  const TStartResult r = core_->Start(makeForm, services_.LoadNotes);
+  TStartResult r = core_->Start(makeForm, services_.LoadNotes);
+  // Another program still saves the person's tables, and nothing was read: he reads again
+  // (waiting once more), or the program ends having read and written nothing.
+  while (r.Outcome == TStartOutcome::TablesBusy) {
+    const std::string busy = r.Messages.empty() ? std::string() : r.Messages.back();
+    if (!boxes_.Confirm(busy + "\r\n\r\n" + mainwin_text::ReadAgainQuestion, "确认")) {
+      r = {TStartOutcome::EndProgram, {}};
+      break;
+    }
+    r = core_->Start(makeForm, services_.LoadNotes);
+  }
   const bool started = r.Outcome == TStartOutcome::Complete;
   if (core_->HasConfig()) {
     ShowFormName();

@@ -4,7 +4,9 @@
 // submission, previous and next page, generate a submission, the report menu, the
 // filling-in help, and exit. Closing saves the form data to the ".PD" file.
 //
-// Its title is the program's name until the configuration is read, then the form's name.
+// Its title, and the application's display name (which the frame of every box shows after
+// the box's kind), is from its making the program's name as the person knows it: the form
+// the configuration names (ProgramTitleOf, app/config.h).
 // A command that may wait for another program's save (the start, 保存 with its check,
 // 删除, 接收报送, 生成报送, a report) runs whole: a close asked for meanwhile (the desktop's
 // close button stays live while a save waits, the person's other input refused) is put

@@ -8,9 +8,12 @@
 
 #include <qpa/qwindowsysteminterface.h>
 
+#include <QElapsedTimer>
+
 #include "app/ui/mainwindow_fixture.h"
 #include "base/tempfile.h"
 #include "exchange/ui/genexchange.h"
+#include "report/form/datastorer.h"
 
 namespace sample_test {
 namespace {
@@ -220,18 +223,16 @@ INSTANTIATE_TEST_SUITE_P(EachCommand, ClosingWhileACommandWaits,
                          });
 
 // The start that waits for another program's save: the window shows at once that it waits,
-// under the form's name; before the configuration is read it has the program's name, as
-// the boxes show it.
+// under the form's name, the name it has from its making on (as its boxes show it), never
+// the program's file name, in a program that had no name set before.
 TEST_F(WaitingWindow, TheStartsWaitShowsTheFormsName) {
-  // As the program starts: its boxes show the program's own name.
-  QGuiApplication::setApplicationDisplayName(QCoreApplication::applicationName());
+  QGuiApplication::setApplicationDisplayName(QString());
   textMeasuring.emplace(*data->Data);
   window = std::make_unique<TForm1>(
       TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange},
       DefaultMainWindowServices(dir, env, script), script);
-  EXPECT_EQ(window->windowTitle(), QCoreApplication::applicationName());
-  EXPECT_FALSE(window->windowTitle().isEmpty());
-  EXPECT_NE(window->windowTitle(), QStringLiteral("Form1"));
+  EXPECT_EQ(window->windowTitle().toStdString(), "人员信息采集表");
+  EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "人员信息采集表");
   window->show();
   TOtherProgramsSave other(dir + "LCLUser");
   ASSERT_TRUE(other.Holding());
@@ -251,6 +252,63 @@ TEST_F(WaitingWindow, TheStartsWaitShowsTheFormsName) {
   EXPECT_EQ(whileWaiting.toStdString(), "人员信息采集表");
   EXPECT_EQ(window->windowTitle().toStdString(), "人员信息采集表");
   EXPECT_TRUE(window->Core().StartComplete());
+}
+
+// The program started while another program saves the person's tables, and goes on saving
+// past the start: the start waits for it once, about five seconds in all (the login's log
+// row waits; the form's reading then does not wait again), and, nothing read, asks whether
+// to read again, promising nothing it would not do. 是 once the other has saved reads the
+// person, and the window works; 否 ends the program: the window closes, nothing written.
+TEST_F(WaitingWindow, AStartWhileAnotherProgramSavesWaitsOnceThenAsksToReadAgain) {
+  for (const bool again : {true, false}) {
+    SCOPED_TRACE(again ? "是" : "否");
+    window.reset();
+    textMeasuring.reset();
+    data.reset();
+    const std::string tables = Tables();
+    TOtherProgramsSave other(dir + "LCLUser");
+    ASSERT_TRUE(other.Holding());
+    script.Clear();
+    errors.clear();
+    script.Answers = {again};
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<qint64> asked;
+    script.OnShown = [&](const TRecordedDialogs::TBox& box) {
+      if (!box.Question || asked) return;
+      asked = clock.elapsed();
+      other.Release();
+    };
+    data = StartProgramOnScreen(dir, env, SampleSettingsFile(dir), script);
+    ASSERT_TRUE(data);
+    textMeasuring.emplace(*data->Data);
+    window = std::make_unique<TForm1>(
+        TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), exchange},
+        DefaultMainWindowServices(dir, env, script), script);
+    window->show();
+    window->FormShow();
+    script.OnShown = nullptr;
+    ASSERT_TRUE(asked) << "no question";
+    EXPECT_LT(*asked, 8000) << "one wait of about five seconds";
+    ASSERT_EQ(script.Boxes.size(), 1u) << script.Boxes.back().Text;
+    EXPECT_EQ(script.Boxes[0].Text,
+              "另一个程序正在保存您的人员数据，数据没有读入。请等它保存完毕或关闭它，然后再试一次\r\n\r\n" +
+                  std::string(mainwin_text::ReadAgainQuestion));
+    EXPECT_EQ(script.Boxes[0].Caption, "确认");
+    EXPECT_TRUE(errors.empty()) << errors[0];
+    if (again) {
+      EXPECT_TRUE(window->Core().StartComplete());
+      ASSERT_NE(Form(), nullptr);
+      EXPECT_EQ(Form()->DataStorer()->DataSets(0)->FieldByName("A01__A0101")->AsString(), "李文博");
+      EXPECT_TRUE(window->isVisible());
+    } else {
+      RunEventLoopUntil([&] { return !window->isVisible(); });
+      EXPECT_FALSE(window->isVisible());
+      EXPECT_FALSE(window->Core().StartComplete());
+      EXPECT_FALSE(env.FileExists(DataFile()));
+      EXPECT_EQ(Tables(), tables);
+    }
+  }
 }
 
 // A close asked for while the start waits comes once the start has read the person: the

@@ -196,35 +196,51 @@ TEST_F(MainWindow, ADamagedDataFileThenCloseLeavesTheFileByteIdentical) {
 
 // The start's boxes are titled by their kind, as the program's other boxes are (the frame
 // names the program): an error that leaves the start incomplete or ends it 错误, a warning
-// after which the window works 提示.
+// after which the window works 提示. The window meanwhile, and the frame after the box's
+// kind, show the program's name as the person knows it: the configuration's form, its
+// database where it names no form, the program's own name without a configuration; never
+// the program's file name (no name was set before the start).
 TEST_F(MainWindow, TheStartsBoxesAreTitledByTheirKind) {
   const std::string config = env.ReadFile(dir + "PERSONCFG.INI");
   const std::string notWritable = "程序文件夹“" + dir + "”不能写入（您没有写入它的权限）";
+  const std::string form = "人员信息采集表";
   struct Case {
     const char* what;
     std::function<void()> prepare;
     std::string says;  // a part of the box's text
     const char* caption;
     TMsgKind kind;
+    std::string named;  // the program's name meanwhile
   } cases[] = {
       {"a damaged form file", [&] { env.ReplaceFile(DataFile(), "PD\x01\x02 not a form"); }, DataFile(), "错误",
-       TMsgKind::Error},
+       TMsgKind::Error, form},
       {"a configuration without its form", [&] { WriteConfig("[CONFIG]\nDBID=RYXX\n"); }, "DataSheet", "错误",
-       TMsgKind::Error},
+       TMsgKind::Error, "RYXX"},
+      {"no configuration", [&] { env.RemoveFile(dir + "PERSONCFG.INI"); }, "找不到配置文件", "错误",
+       TMsgKind::Error, ProgramDisplayName},
       {"a help file named outside the folder", [&] { WriteConfigWith("HelpFile", "../HELP.HTM"); }, "已被忽略",
-       "提示", TMsgKind::Warning},
+       "提示", TMsgKind::Warning, form},
       {"a program folder that cannot be written", [&] { data->NotWritable = notWritable; },
-       notWritable + mainwin_text::ViewOnlyStart, "提示", TMsgKind::Warning},
+       notWritable + mainwin_text::ViewOnlyStart, "提示", TMsgKind::Warning, form},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.prepare();
     script.Clear();
+    QGuiApplication::setApplicationDisplayName(QString());
+    std::string windowTitle, shown;
+    script.OnShown = [&](const TRecordedDialogs::TBox& box) {
+      windowTitle = window->windowTitle().toStdString();
+      shown = gui::ShownTitle(QString::fromStdString(box.Caption)).toStdString();
+    };
     Open();
+    script.OnShown = nullptr;
     ASSERT_EQ(script.Boxes.size(), 1u);
     EXPECT_NE(script.Boxes[0].Text.find(c.says), std::string::npos) << script.Boxes[0].Text;
     EXPECT_EQ(script.Boxes[0].Caption, c.caption);
     EXPECT_EQ(script.Boxes[0].Kind, c.kind);
+    EXPECT_EQ(windowTitle, c.named);
+    EXPECT_EQ(shown, c.caption + std::string(" \u2014 ") + c.named);
     window.reset();
     env.ReplaceFile(dir + "PERSONCFG.INI", config);
     env.RemoveFile(DataFile());

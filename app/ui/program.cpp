@@ -132,7 +132,7 @@ class TStartWait {
       window_ = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
       window_->setObjectName(QStringLiteral("StartWait"));
       const QString program = QGuiApplication::applicationDisplayName();
-      window_->setWindowTitle(program.isEmpty() ? QCoreApplication::applicationName() : program);
+      window_->setWindowTitle(program.isEmpty() ? QString::fromUtf8(ProgramDisplayName) : program);
       auto* box = new QVBoxLayout(window_.get());
       box->setContentsMargins(24, 20, 24, 20);
       auto* note = new QLabel(QString::fromUtf8(mainwin_text::WaitingForSave), window_.get());
@@ -198,6 +198,10 @@ TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const
 
 std::unique_ptr<TProgramData> StartProgramOnScreen(const std::string& programDir, TFileEnv& env,
                                                    const std::string& settingsFile, TDialogs& boxes) {
+  // The program's name as the person knows it, before its first window or box: every
+  // window shows it (a box after its kind), as the main window does.
+  const std::string program = ProgramTitleOf(programDir, env);
+  QGuiApplication::setApplicationDisplayName(QString::fromUtf8(program.data(), static_cast<qsizetype>(program.size())));
   std::string error;
   std::unique_ptr<TProgramData> data;
   {

@@ -54,6 +54,9 @@ TProgramStart QtProgramStart(const std::string& programDir, TFileEnv* env, const
 // started (the program runs on the folder already, the login is cancelled, ...) the
 // reason is shown in an error box and nullptr returned: the program then ends with
 // status 1. While the start waits for another program's save, a window of the program
-// says so (mainwin_text::WaitingForSave), the main window not being there yet.
+// says so (mainwin_text::WaitingForSave), the main window not being there yet. From its
+// beginning the application's display name is the program's name as the configuration of
+// the folder gives it (ProgramTitleOf): the title of every window, and after its kind the
+// title of every box.
 std::unique_ptr<TProgramData> StartProgramOnScreen(const std::string& programDir, TFileEnv& env,
                                                    const std::string& settingsFile, TDialogs& boxes);

@@ -10,6 +10,7 @@
 #include "app/ui/program.h"
 #include "base/tempfile.h"
 #include "base/testdialogs.h"
+#include "gui/dialogs.h"
 #include "gui/testsupport.h"
 #include "tools/sample/samplefixture.h"
 
@@ -19,21 +20,33 @@ namespace {
 using ProgramOnScreen = SampleFolder;
 
 // A second start of the program on its folder shows why in an error box, and the program
-// ends with its data not started.
+// ends with its data not started. The box is titled by its kind, its frame naming the
+// program as the person knows it: the configuration's form, or the program's own name
+// where the folder has no configuration (never the program's file name).
 TEST_F(ProgramOnScreen, ASecondStartOnTheFolderIsToldSoInABox) {
-  std::string error;
-  auto first = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
-  ASSERT_TRUE(first) << error;
-  QString shown;
-  gui::test::OnNextModal([&](QWidget* box) {
-    shown = gui::test::MessageText(box);
-    gui::test::ClickButton(box, QString::fromUtf8("确定"));
-  });
-  TRecordedDialogs boxes;
-  EXPECT_FALSE(StartProgramOnScreen(dir, env, SampleSettingsFile(dir), boxes));
-  EXPECT_EQ(shown, QString::fromUtf8("程序已经在此文件夹上运行，请先关闭正在运行的程序"));
-  first.reset();
-  EXPECT_TRUE(StartProgramOnScreen(dir, env, SampleSettingsFile(dir), boxes)) << "once the first has ended";
+  const std::string config = env.ReadFile(dir + ConfigFileName);
+  for (const bool configured : {true, false}) {
+    SCOPED_TRACE(configured ? "configured" : "no configuration");
+    if (!configured) env.RemoveFile(dir + ConfigFileName);
+    QGuiApplication::setApplicationDisplayName(QString());
+    std::string error;
+    auto first = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+    ASSERT_TRUE(first) << error;
+    QString shown, title;
+    gui::test::OnNextModal([&](QWidget* box) {
+      shown = gui::test::MessageText(box);
+      title = gui::ShownTitle(box->windowTitle());
+      gui::test::ClickButton(box, QString::fromUtf8("确定"));
+    });
+    TRecordedDialogs boxes;
+    EXPECT_FALSE(StartProgramOnScreen(dir, env, SampleSettingsFile(dir), boxes));
+    EXPECT_EQ(shown, QString::fromUtf8("程序已经在此文件夹上运行，请先关闭正在运行的程序"));
+    EXPECT_EQ(title.toStdString(),
+              std::string("错误 \u2014 ") + (configured ? "人员信息采集表" : ProgramDisplayName));
+    first.reset();
+    EXPECT_TRUE(StartProgramOnScreen(dir, env, SampleSettingsFile(dir), boxes)) << "once the first has ended";
+  }
+  env.ReplaceFile(dir + ConfigFileName, config);
 }
 
 // Another program's save of the person's tables under way as the program starts (their
@@ -41,7 +54,7 @@ TEST_F(ProgramOnScreen, ASecondStartOnTheFolderIsToldSoInABox) {
 // them, waits, and shows at once a window under the program's name saying so, with the busy
 // cursor; once the other has saved, the start goes on and the window goes.
 TEST_F(ProgramOnScreen, AStartThatWaitsForAnotherProgramsSaveSaysSoAtOnce) {
-  QGuiApplication::setApplicationDisplayName(QCoreApplication::applicationName());
+  QGuiApplication::setApplicationDisplayName(QString());
   TTempFile other;
   ASSERT_EQ(DefaultFileEnv().HoldCommitLock(dir + "LCLUser", 0, other), 0);
   struct {
@@ -66,7 +79,7 @@ TEST_F(ProgramOnScreen, AStartThatWaitsForAnotherProgramsSaveSaysSoAtOnce) {
   auto data = StartProgramOnScreen(dir, env, SampleSettingsFile(dir), boxes);
   ASSERT_TRUE(data);
   ASSERT_TRUE(waiting.seen) << "no window while the start waited";
-  EXPECT_EQ(waiting.title, QCoreApplication::applicationName());
+  EXPECT_EQ(waiting.title.toStdString(), "人员信息采集表") << "the form the configuration names";
   EXPECT_EQ(waiting.text.toStdString(), mainwin_text::WaitingForSave);
   EXPECT_TRUE(waiting.busyCursor);
   for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();

@@ -18,6 +18,7 @@
 #include "gui/application.h"
 #include "gui/dialogs.h"
 #include "gui/qtcanvas.h"
+#include "gui/toolicons.h"
 #include "report/fullreport.h"
 #include "report/pageranges.h"
 #include "report/ui/fullprintdlg.h"
@@ -60,33 +61,6 @@ QImage RenderFullReportPage(TFullReportForm& form, int pageIndex, std::uint8_t m
                          [&](TCanvas& canvas) { form.PrintPage(canvas, pageIndex, mode, scalePercent); });
 }
 
-namespace {
-
-// A printer: the desktop's picture when its theme has one, else one drawn here (paper
-// going in at the top, the printer's body, the printed sheet coming out in front).
-QIcon PrinterIcon() {
-  const QIcon themed = QIcon::fromTheme(QStringLiteral("document-print"));
-  if (!themed.isNull()) return themed;
-  QPixmap pm(24, 24);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(60, 60, 60), 1));
-  p.setBrush(Qt::white);
-  p.drawRect(QRectF(6.5, 2.5, 11, 7));  // paper going in
-  p.setBrush(QColor(150, 150, 155));
-  p.drawRoundedRect(QRectF(2.5, 8.5, 19, 9), 2, 2);  // body
-  p.setBrush(QColor(90, 200, 90));
-  p.drawEllipse(QPointF(18, 11.5), 1, 1);  // lamp
-  p.setBrush(Qt::white);
-  p.drawRect(QRectF(6.5, 14.5, 11, 7));  // printed sheet
-  p.drawLine(QPointF(8.5, 17), QPointF(15.5, 17));
-  p.drawLine(QPointF(8.5, 19), QPointF(13.5, 19));
-  return QIcon(pm);
-}
-
-}  // namespace
-
 TFullPreviewDlg::TFullPreviewDlg(QWidget* parent) : QDialog(parent), printing_(this) {
   QVBoxLayout* layout = PreviewLayout(this);
   toolBar_ = new TPreviewToolBar;
@@ -104,7 +78,7 @@ TFullPreviewDlg::TFullPreviewDlg(QWidget* parent) : QDialog(parent), printing_(t
   toolBar_->addSeparator();
   scaleList_ = new TScaleList;
   toolBar_->addWidget(scaleList_);
-  toolBar_->AddButton("打印", PrinterIcon());
+  toolBar_->AddButton("打印", ToolIcon(TToolPicture::Print));  // the program's printer
   layout->addWidget(toolBar_);
   pageBox_ = new TPreviewPageBox(true);
   pageBox_->Background()->setObjectName(QStringLiteral("PageBackground"));

@@ -12,6 +12,7 @@
 #include "base/canvas.h"
 #include "base/scopeguard.h"
 #include "gui/dialogs.h"
+#include "gui/toolicons.h"
 #include "report/ui/fullpreview.h"
 
 namespace gui {
@@ -232,7 +233,7 @@ TSteppedPreviewDlg::TSteppedPreviewDlg(QWidget* parent, bool dynTitles) : QDialo
   scaleList_ = new TScaleList;
   scaleList_->setToolTip(QStringLiteral("显示比例"));
   toolBar_->addWidget(scaleList_);
-  toolBar_->AddButton("打印", style()->standardIcon(QStyle::SP_DialogSaveButton));
+  toolBar_->AddButton("打印", ToolIcon(TToolPicture::Print));  // the program's printer
   layout->addWidget(toolBar_);
   pageBox_ = new TPreviewPageBox;
   layout->addWidget(pageBox_, 1);

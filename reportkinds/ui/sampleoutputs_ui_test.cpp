@@ -18,6 +18,7 @@
 
 #include "data/dbtree.h"
 #include "gui/application.h"
+#include "gui/toolicons.h"
 #include "report/fullreport.h"
 #include "report/ui/fullpreview.h"
 #include "report/ui/fullprintdlg.h"
@@ -202,6 +203,31 @@ class SampleOutputs : public sample_test::SampleFolder {
   std::unique_ptr<TRootDB> db;
   std::unique_ptr<TEasyReport> report;
 };
+
+// Every preview's 打印 shows the program's printer, the picture of the main window's 打印报表.
+TEST(PreviewPrintButton, ShowsTheProgramsPrinter) {
+  const struct {
+    TKind kind;
+    std::function<std::unique_ptr<QDialog>()> make;
+  } cases[] = {
+      {TKind::Full, [] { return std::make_unique<gui::TFullPreviewDlg>(); }},
+      {TKind::List, [] { return std::make_unique<TColumnarPreviewDlg>(); }},
+      {TKind::Card, [] { return std::make_unique<TCardPreviewDlg>(); }},
+      {TKind::View, [] { return std::make_unique<TViewPreviewDlg>(); }},
+      {TKind::Statistics, [] { return std::make_unique<TFreeTotalPreviewDlg>(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    const std::unique_ptr<QDialog> preview = c.make();
+    QToolButton* print = nullptr;
+    for (QToolButton* b : preview->findChildren<QToolButton*>())
+      if (b->toolTip() == QStringLiteral("打印")) print = b;
+    ASSERT_NE(print, nullptr);
+    const QSize size = print->iconSize();
+    EXPECT_EQ(print->icon().pixmap(size).toImage(),
+              gui::ToolIcon(gui::TToolPicture::Print).pixmap(size).toImage());
+  }
+}
 
 TEST_F(SampleOutputs, AFileWrittenFromAPreviewIsNamedInItsStatusBar) {
   for (const auto& r : kReports) {

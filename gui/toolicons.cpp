@@ -1,10 +1,10 @@
-#include "app/ui/toolicons.h"
+#include "gui/toolicons.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 
-namespace mainwin {
+namespace gui {
 namespace {
 
 void Arrow(QPainter& p, QPointF from, QPointF to, const QColor& colour) {
@@ -121,4 +121,4 @@ QIcon ToolIcon(TToolPicture picture) {
   return icon;
 }
 
-}  // namespace mainwin
+}  // namespace gui
