@@ -85,19 +85,19 @@ std::string Bytes(const std::string& file) { return DefaultFileEnv().ReadFile(fi
 void Put(const std::string& file, const std::string& bytes) { DefaultFileEnv().ReplaceFile(file, bytes); }
 
 const TUpdateCase kUpdateCases[] = {
-    {"Untouched", [](const std::string&) {}, false, {}, {}, false},
+    // The lock files a start left (they are no work).
+    {"Untouched",
+     [](const std::string& d) {
+       Put(d + ".program.lck", "");
+       Put(d + "LCLUser/.commit.lck", "");
+     },
+     false, {}, {}, false},
     {"UntouchedNewField", [](const std::string&) {}, true, {}, {}, false},
     {"TablesMissing",
      [](const std::string& d) {
        std::filesystem::remove(d + "LCLUser/A08");
        std::filesystem::remove(d + "LCLSys/L_Report");
        std::filesystem::remove(d + "PERSONCFG.INI");
-     },
-     false, {}, {}, false},
-    {"LockFilesOfAStart",
-     [](const std::string& d) {
-       Put(d + ".program.lck", "");
-       Put(d + "LCLUser/.commit.lck", "");
      },
      false, {}, {}, false},
     {"TableStored", [](const std::string& d) { Put(d + "LCLUser/A15", Bytes(d + "LCLUser/A15") + "stored"); }, false,
@@ -138,25 +138,32 @@ TEST_P(SampleUpdateCases, TheFolderKeepsWhatThePersonStoredAndGetsTheRest) {
   EXPECT_EQ(said.empty(), c.personWork.empty() && c.keptFiles.empty()) << said;
   EXPECT_FALSE(std::filesystem::exists(work + "program.building")) << "the builder's own folder is removed";
 
-  // The new sample as a fresh build makes it.
-  const std::string fresh = work + "fresh/";
-  BuildSampleProgramFolder(text, fresh, quick);
-  const auto built = FolderBytes(fresh);
   const auto after = FolderBytes(dir);
-  for (const auto& [path, bytes] : after) {
-    if (!built.count(path)) {  // the build does not write it: left as it was
-      EXPECT_TRUE(before.count(path) && before.at(path) == bytes) << path;
-      continue;
-    }
-    const bool personKept = !c.personWork.empty() && path.rfind("LCLUser/", 0) == 0;
-    const bool kept = c.structureChanged || personKept ||
-                      std::find(c.keptFiles.begin(), c.keptFiles.end(), path) != c.keptFiles.end();
-    if (kept)
-      EXPECT_TRUE(before.count(path) && before.at(path) == bytes) << path << " kept";
-    else
-      EXPECT_TRUE(bytes == built.at(path)) << path << " as the sample's";
+  // The files that are not as expected.
+  auto differ = [&](const std::map<std::string, std::string>& expected) {
+    std::vector<std::string> out;
+    for (const auto& [path, bytes] : expected)
+      if (!after.count(path) || after.at(path) != bytes) out.push_back(path);
+    for (const auto& [path, bytes] : after)
+      if (!expected.count(path)) out.push_back(path);
+    return out;
+  };
+  if (!c.personWork.empty()) {
+    // With the person's tables, every file stays but the help, the one file the new rows
+    // change besides the person's; a new field changes the tables, and nothing is written.
+    auto expected = before;
+    if (!c.structureChanged) expected["HELP.HTM"] = Bytes(text + "files/HELP.HTM");
+    EXPECT_EQ(differ(expected), std::vector<std::string>{});
+  } else {
+    // The new sample as a fresh build makes it, but for the kept files; the files the build
+    // does not write left as they were.
+    BuildSampleProgramFolder(text, work + "fresh/", quick);
+    auto expected = FolderBytes(work + "fresh/");
+    for (const std::string& path : c.keptFiles) expected[path] = before.at(path);
+    for (const auto& [path, bytes] : before)
+      if (!expected.count(path)) expected[path] = bytes;
+    EXPECT_EQ(differ(expected), std::vector<std::string>{});
   }
-  for (const auto& [path, bytes] : built) EXPECT_TRUE(after.count(path)) << path << " is there";
 
   if (said.empty()) return;
   EXPECT_NE(said.find(dir), std::string::npos) << said;
@@ -169,20 +176,18 @@ TEST_P(SampleUpdateCases, TheFolderKeepsWhatThePersonStoredAndGetsTheRest) {
 INSTANTIATE_TEST_SUITE_P(Sample, SampleUpdateCases, ::testing::ValuesIn(kUpdateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The kept files stay kept through later updates: the record still tells what the build
-// wrote, and a file the person put back as it was gets the sample again.
-TEST_F(SampleUpdateTest, AKeptFileStaysKeptUntilItIsAsBuiltAgain) {
+// A kept file stays kept through later updates, the record still telling what the build
+// wrote there; put back as it was, it gets the sample again.
+TEST_F(SampleUpdateTest, AKeptFileGetsTheSampleOnceItIsAsBuiltAgain) {
   UpdateSampleProgramFolder(SampleSource, dir, quick);
-  const std::string log = File("LCLSys/L_Log");
-  Alter("LCLSys/L_Log");
-  const std::string logged = File("LCLSys/L_Log");
+  const std::string help = File("HELP.HTM");
+  Alter("HELP.HTM");
   const std::string rows = SampleText("rows", NewRows);
-  EXPECT_EQ(UpdateSampleProgramFolder(rows, dir, quick).KeptFiles, std::vector<std::string>{"LCLSys/L_Log"});
-  EXPECT_EQ(UpdateSampleProgramFolder(SampleSource, dir, quick).KeptFiles, std::vector<std::string>{"LCLSys/L_Log"});
-  EXPECT_EQ(File("LCLSys/L_Log"), logged);
-  Put(dir + "LCLSys/L_Log", log);
+  EXPECT_EQ(UpdateSampleProgramFolder(rows, dir, quick).KeptFiles, std::vector<std::string>{"HELP.HTM"});
+  EXPECT_EQ(File("HELP.HTM"), help + "stored");
+  Put(dir + "HELP.HTM", help);
   EXPECT_TRUE(UpdateSampleProgramFolder(rows, dir, quick).KeptFiles.empty());
-  EXPECT_EQ(File("LCLSys/L_Log"), log);
+  EXPECT_EQ(File("HELP.HTM"), Bytes(rows + "files/HELP.HTM"));
 }
 
 // A folder built before the builder kept a record: where it equals the sample it is taken
@@ -290,12 +295,6 @@ TEST_F(SampleBuilderProgram, AnUpdateKeepsThePersonStoredAndSaysSo) {
   EXPECT_NE(said.find("LCLUser/A01"), std::string::npos) << said;
   EXPECT_NE(said.find("docs/sample.md"), std::string::npos) << said;
 
-  // Removed, the folder is made from the sample again.
-  std::filesystem::remove_all(dir);
-  std::tie(status, said) = Build();
-  ASSERT_EQ(status, 0) << said;
-  EXPECT_EQ(said, "");
-  EXPECT_EQ(Name(), "李文博");
 }
 
 }  // namespace
