@@ -13,7 +13,8 @@
 // three table folders and PERSONCFG.INI are removed first; other files (the form's
 // working copy of a person) are left. The folder is handed over without lock files (the
 // lock files its own starts made are removed at the end): a user who starts on a folder
-// built by another (root) makes his own.
+// built by another (root) makes his own. The build's own program folder is made through
+// UpdateSampleProgramFolder (sampleupdate.h), which keeps what a person stored there.
 #include <string>
 
 #include "base/fileenv.h"
