@@ -15,36 +15,40 @@ constexpr const char* kTitle = "A01__A0177";  // 专业技术职务
 class KeptCopies : public TwoUsers {
  protected:
   KeptCopies() { clerkFirst = false; }
-  void Type(const std::string& field, const std::string& text) {
-    ASSERT_TRUE(SelectField(field)) << field;
-    TypeIn(text);
+  // The stored records of the sample person in a table, sorted: the fields' values of each,
+  // joined by spaces.
+  Strings StoredRows(const std::string& table, const std::vector<std::string>& fields) {
+    std::vector<Strings> columns;
+    for (const std::string& f : fields) columns.push_back(Stored(table, f));
+    const Strings people = Stored(table, table + "__A0100");
+    Strings rows;
+    for (std::size_t i = 0; i < people.size(); ++i) {
+      if (people[i] != "0001") continue;
+      std::string row;
+      for (const Strings& c : columns) row += (row.empty() ? "" : " ") + c[i];
+      rows.push_back(row);
+    }
+    return Sorted(rows);
   }
-  // Ctrl+S with 否: the typing goes into the ".PD" file, not into the tables.
-  void SaveUnchecked() {
-    SaveAnswering({false});
-    ASSERT_TRUE(errors.empty()) << errors[0];
+  // The appraisals stored: "考核年度 考核结果".
+  Strings Appraisals() { return StoredRows("A15", {"A15__A1521", "A15__A1517"}); }
+  // Types an appraisal into the blank row of 年度考核.
+  void TypeAppraisal(const std::string& year, const std::string& result) {
+    const int row = static_cast<int>(Column("年度考核", "A15__A1521").size());
+    ASSERT_TRUE(SelectCellOf("A15__A1521", row));
+    TypeIn(year);
+    ASSERT_TRUE(SelectCellOf("A15__A1517", row));
+    TypeIn(result);
+    ASSERT_TRUE(SelectCellOf("A15__A1524", row));
+    TypeIn(kUnit);
+    ASSERT_TRUE(SelectField("A01__A0101"));
   }
-  // Ctrl+S with 是: the check stores the form.
-  void Check() {
-    SaveAnswering({true});
-    ASSERT_TRUE(errors.empty()) << errors[0];
-    ASSERT_EQ(script.Messages(), (Strings{mainwin_text::DataValid}));
+  // The row of an appraisal in the form's list.
+  int AppraisalRow(const std::string& year) {
+    const Strings years = Column("年度考核", "A15__A1521");
+    return static_cast<int>(std::find(years.begin(), years.end(), year) - years.begin());
   }
-  std::string StoredPerson(const std::string& field) {
-    const Strings values = Stored("A01", field);
-    return values.size() == 1 ? values[0] : "persons: " + std::to_string(values.size());
-  }
-  // The browse condition of a user on a table, set while no program runs.
-  void SetCondition(const std::string& user, const std::string& table, const std::string& condition) {
-    StartSupplier();
-    auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
-    ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({user.c_str(), table.c_str()}), 0));
-    rights->Edit();
-    rights->FieldByName("BrowseRight")->SetAsString(condition);
-    rights->Post();
-    rights.reset();
-    StopSupplier();
-  }
+  static constexpr const char* kUnit = "示例市人力资源和社会保障局";
 };
 
 // The supervisor's typing kept while the clerk changed the name and removed a school and
@@ -310,6 +314,179 @@ TEST_F(KeptCopies, WithNobodyInBetweenHisCopyComesBackAsHeLeftIt) {
   Check();
   EXPECT_EQ(StoredPerson(kTitle), "教授");
   EXPECT_EQ(Stored("A08", "A08__A0807"), (Strings{"东南大学", "南京大学"}));
+}
+
+// ---- records told by their identities and numbers
+
+// Both users type a new school: the supervisor's kept unchecked, the clerk's checked; each
+// got 序号 4. The supervisor's start brings the clerk's in and gives his own the next number
+// (5), without a question; his check stores both.
+TEST_F(KeptCopies, ASchoolBothTypedTakesTheNextNumber) {
+  TypeSchool(3, "河海大学");
+  ASSERT_EQ(Column("学历学位", "A08__A0800").back(), "4");
+  SaveUnchecked();
+  StartAs(true);
+  TypeSchool(3, "清华大学");
+  ASSERT_EQ(Column("学历学位", "A08__A0800").back(), "4");
+  Check();
+  StartAs(false);
+  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+  EXPECT_EQ(Column("学历学位", "A08__A0807"), (Strings{"南京市第一中学", "东南大学", "南京大学", "清华大学", "河海大学"}));
+  EXPECT_EQ(Column("学历学位", "A08__A0800"), (Strings{"1", "2", "3", "4", "5"}));
+  Check();
+  EXPECT_EQ(Schools(), (Strings{"1 南京市第一中学 ", "2 东南大学 408", "3 南京大学 308", "4 清华大学 ", "5 河海大学 "}));
+}
+
+// The supervisor keeps a change of 河海大学 (序号 4, stored before: typed and checked by him in
+// his form, or by the clerk and read by him from the tables). The clerk removes it and
+// checks, then types 清华大学, which takes 序号 4, and checks. At his start the supervisor is
+// asked about 河海大学 as removed since (清华大学 is another record): 否 leaves 清华大学 as it
+// is; 是 stores 河海大学 again, with his change, under the next number (5).
+class ARemovedRecordsNumberTaken : public KeptCopies, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P(ARemovedRecordsNumberTaken, IsAskedAboutAsRemoved) {
+  const auto& [keepMine, storedByHim] = GetParam();
+  if (!storedByHim) StartAs(true);
+  TypeSchool(3, "河海大学");
+  Check();
+  if (!storedByHim) StartAs(false);
+  ASSERT_TRUE(SelectCellOf("A08__A0811", 3));
+  TypeIn("水利工程");
+  SaveUnchecked();
+  StartAs(true);
+  RemoveSchool(3);
+  Check();
+  TypeSchool(3, "清华大学");
+  Check();
+  ASSERT_EQ(Schools().back(), "4 清华大学 ");
+  StartAs(false, {}, {keepMine});
+  EXPECT_EQ(script.Questions(),
+            Strings{CatchUpQuestionText({{"学历学位", "学历学位：河海大学：您修改了这条记录，它在此之后已被删除"}})});
+  EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+  Check();
+  Strings expected{"1 南京市第一中学 ", "2 东南大学 计算机科学与技术", "3 南京大学 计算机软件与理论", "4 清华大学 "};
+  if (keepMine) expected.push_back("5 河海大学 水利工程");
+  Strings stored;
+  const Strings numbers = Stored("A08", "A08__A0800"), names = Stored("A08", "A08__A0807"),
+                majors = Stored("A08", "A08__A0811");
+  std::map<int, std::string> byNumber;
+  for (std::size_t i = 0; i < numbers.size(); ++i) byNumber[std::stoi(numbers[i])] = numbers[i] + " " + names[i] + " " + majors[i];
+  for (const auto& [number, row] : byNumber) stored.push_back(row);
+  EXPECT_EQ(stored, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ARemovedRecordsNumberTaken, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "HisKept" : "StoredKept") +
+                                  (std::get<1>(info.param) ? "_StoredByHim" : "_StoredByTheClerk");
+                         });
+
+// Both remove 南京大学 (序号 3); the clerk then types 河海大学, which takes 序号 3, and checks.
+// The supervisor's removal is of 南京大学, not of 河海大学: he is not asked, and 河海大学 stays
+// after his check.
+TEST_F(KeptCopies, ARemovalOfBothLeavesTheRecordStoredUnderItsNumberSince) {
+  RemoveSchool(2);
+  SaveUnchecked();
+  StartAs(true);
+  RemoveSchool(2);
+  Check();
+  TypeSchool(2, "河海大学");
+  Check();
+  const Strings schools{"1 南京市第一中学 ", "2 东南大学 408", "3 河海大学 "};
+  ASSERT_EQ(Schools(), schools);
+  StartAs(false);
+  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+  EXPECT_EQ(Column("学历学位", "A08__A0807"), (Strings{"南京市第一中学", "东南大学", "河海大学"}));
+  Check();
+  EXPECT_EQ(Schools(), schools);
+}
+
+// Both add an appraisal of the same year (the key the person types): it is one record. Where
+// the results differ the supervisor is asked about the result, the appraisal named by its
+// unit and its year; 是 stores his, 否 keeps the clerk's. Alike, he is not asked.
+struct TSameYear {
+  const char* name;
+  const char* mine;
+  const char* theirs;
+  bool keepMine;  // his answer, when asked
+  const char* stored;
+};
+
+class AnAppraisalBothAdded : public KeptCopies, public ::testing::WithParamInterface<TSameYear> {};
+
+TEST_P(AnAppraisalBothAdded, IsOneRecord) {
+  const TSameYear& c = GetParam();
+  TypeAppraisal("2020", c.mine);
+  SaveUnchecked();
+  StartAs(true);
+  TypeAppraisal("2020", c.theirs);
+  Check();
+  StartAs(false, {}, {c.keepMine});
+  const bool differ = std::string(c.mine) != c.theirs;
+  if (differ) {
+    EXPECT_EQ(script.Questions(),
+              Strings{CatchUpQuestionText({{"年度考核", std::string("年度考核：") + kUnit + "（考核年度 2020） 考核结果：您录入的是“" +
+                                                            c.mine + "”，已存储的是“" + c.theirs + "”"}})});
+  } else {
+    EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+  }
+  EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+  EXPECT_EQ(Column("年度考核", "A15__A1521"), (Strings{"2020", "2021", "2022", "2023", "2024", "2025"}));
+  Check();
+  EXPECT_EQ(Appraisals(), (Strings{std::string("2020 ") + c.stored, "2021 1", "2022 2", "2023 2", "2024 1", "2025 2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, AnAppraisalBothAdded,
+                         ::testing::Values(TSameYear{"HisKept", "1", "2", true, "1"},
+                                           TSameYear{"TheirsKept", "1", "2", false, "2"},
+                                           TSameYear{"Alike", "2", "2", false, "2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One user retypes the year of the appraisal of 2024 (to 2020) while the other changes its
+// result: it is one record, kept under 2020 with the changed result; nobody is asked (it was
+// not removed).
+class AnAppraisalsYearRetyped : public KeptCopies, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AnAppraisalsYearRetyped, KeepsTheResultChangedMeanwhile) {
+  const bool keptRetypes = GetParam();
+  auto retype = [&] {
+    ASSERT_TRUE(SelectCellOf("A15__A1521", AppraisalRow("2024")));
+    TypeIn("2020");
+  };
+  auto changeResult = [&] {
+    ASSERT_TRUE(SelectCellOf("A15__A1517", AppraisalRow("2024")));
+    TypeIn("2");
+  };
+  keptRetypes ? retype() : changeResult();
+  ASSERT_TRUE(SelectField("A01__A0101"));
+  SaveUnchecked();
+  StartAs(true);
+  keptRetypes ? changeResult() : retype();
+  ASSERT_TRUE(SelectField("A01__A0101"));
+  Check();
+  StartAs(false);
+  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+  EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+  Check();
+  EXPECT_EQ(Appraisals(), (Strings{"2020 2", "2021 1", "2022 2", "2023 2", "2025 2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Who, AnAppraisalsYearRetyped, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "KeptRetypes" : "CheckedRetypes"; });
+
+// The clerk keeps the removal of 南京大学; a browse condition set since hides it from him. At
+// his start he is told his removal was not made, and the school stays stored through his
+// check.
+TEST_F(KeptCopies, HisRemovalOfASchoolThatLeftHisSightIsToldAndTheSchoolStays) {
+  StartAs(true);
+  RemoveSchool(2);
+  SaveUnchecked();
+  StartAs(true, [&] { SetCondition("clerk", "A08", "!!!!!A08__A0807 <> '南京大学'"); });
+  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+  EXPECT_EQ(script.Messages(), Strings{"您删除“学历学位：南京大学”没有执行：在您读入数据之后，您已无权查看这条记录，它仍然保存在数据库中。"});
+  EXPECT_EQ(Column("学历学位", "A08__A0807"), (Strings{"南京市第一中学", "东南大学"}));
+  Check();
+  EXPECT_EQ(Sorted(Stored("A08", "A08__A0807")), Sorted(kSchools));
 }
 
 }  // namespace

@@ -338,5 +338,28 @@ TEST_F(WaitingWindow, ACloseAskedWhileTheStartWaitsComesAfterTheStart) {
   EXPECT_TRUE(env.FileExists(DataFile())) << "the close saved the form";
 }
 
+// A check, or 删除, while another program's save holds the tables past the wait: refused,
+// the error saying that nothing in the database changed; the tables are as they were.
+TEST_F(WaitingWindow, ACommandRefusedWhileAnotherProgramSavesSaysNothingChanged) {
+  Open();
+  ASSERT_TRUE(SelectField("A01__A0101"));
+  TypeIn("李文博Z");
+  const std::string tables = Tables();
+  TOtherProgramsSave other(dir + "LCLUser");
+  ASSERT_TRUE(other.Holding());
+  for (const QKeySequence& keys : {QKeySequence(QKeySequence::Save), QKeySequence(QStringLiteral("Ctrl+D"))}) {
+    SCOPED_TRACE(keys.toString().toStdString());
+    script.Clear();
+    errors.clear();
+    script.Answers = {true, true};
+    QTest::keySequence(window->windowHandle(), keys);
+    QApplication::processEvents();
+    EXPECT_EQ(errors, std::vector<std::string>{"数据库中的数据没有任何改动：另一个程序正在保存您的人员数据。"
+                                               "请等它保存完毕或关闭它，然后再试一次"});
+    EXPECT_EQ(script.Messages(), std::vector<std::string>{});
+    EXPECT_EQ(Tables(), tables);
+  }
+}
+
 }  // namespace
 }  // namespace sample_test

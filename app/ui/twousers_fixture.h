@@ -159,6 +159,37 @@ class TwoUsers : public ProgramForm {
     QApplication::processEvents();
   }
 
+  void Type(const std::string& field, const std::string& text) {
+    ASSERT_TRUE(SelectField(field)) << field;
+    TypeIn(text);
+  }
+  // Ctrl+S with 否: the typing goes into the ".PD" file, not into the tables.
+  void SaveUnchecked() {
+    SaveAnswering({false});
+    ASSERT_TRUE(errors.empty()) << errors[0];
+  }
+  // Ctrl+S with 是: the check stores the form.
+  void Check() {
+    SaveAnswering({true});
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    ASSERT_EQ(script.Messages(), (Strings{mainwin_text::DataValid}));
+  }
+  std::string StoredPerson(const std::string& field) {
+    const Strings values = Stored("A01", field);
+    return values.size() == 1 ? values[0] : "persons: " + std::to_string(values.size());
+  }
+  // The browse condition of a user on a table, set while no program runs.
+  void SetCondition(const std::string& user, const std::string& table, const std::string& condition) {
+    StartSupplier();
+    auto rights = startedData->Supplier().OpenSystemTable(stRights, "");
+    ASSERT_TRUE(rights->Locate("UserName;TableName", Variant::FromArray({user.c_str(), table.c_str()}), 0));
+    rights->Edit();
+    rights->FieldByName("BrowseRight")->SetAsString(condition);
+    rights->Post();
+    rights.reset();
+    StopSupplier();
+  }
+
   std::string package;
   std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(env);
   TNotingExchange exchanging{env, script, sessions};

@@ -429,6 +429,8 @@ class TListCatchUp {
     for (std::size_t f = 0; f < fields_.size(); ++f) {
       const Variant &b = base[f], &m = mine[f], &x = stored[f];
       if (Same(m, b) || Same(x, m)) continue;
+      // A row he typed takes its link to the person when it is stored: not his to differ in.
+      if (bothAdded && Among(links_, fields_[f])) continue;
       TAction set{TAction::Set, t, static_cast<int>(f), m, {}, {}};
       if (Same(x, b) && !bothAdded) {
         sure.push_back(std::move(set));

@@ -130,15 +130,17 @@ std::string CompactPacket(const std::string& bytes) {
     const TPacketRow& a = p.rows[static_cast<std::size_t>(first[rec])];
     const TPacketRow& z = p.rows[static_cast<std::size_t>(last[rec])];
     const bool deleted = (z.state & rsDeleted) != 0;
+    // Every version kept is of the same record: it keeps the record's identity.
+    const std::uint64_t tag = a.tag != 0 ? a.tag : z.tag;
     if (a.state & rsInserted) {
       if (deleted) continue;  // made and dropped again: no change at all
       changeRow[rec] = static_cast<std::int32_t>(rows.size());
-      rows.push_back({z.values, rsInserted, -1});
+      rows.push_back({z.values, rsInserted, -1, tag});
     } else if (first[rec] != last[rec]) {
       const auto original = static_cast<std::int32_t>(rows.size());
-      rows.push_back({a.values, rsOriginal, -1});
+      rows.push_back({a.values, rsOriginal, -1, tag});
       changeRow[rec] = static_cast<std::int32_t>(rows.size());
-      rows.push_back({z.values, deleted ? rsDeleted : rsModified, original});
+      rows.push_back({z.values, deleted ? rsDeleted : rsModified, original, tag});
     } else {
       rows.push_back(a);
     }
