@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "base/scopeguard.h"
-#include "data/commitmerge.h"
+#include "data/storedrows.h"
 #include "tools/sample/samplebuild.h"
 
 namespace {

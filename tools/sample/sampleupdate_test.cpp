@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 
 #include "base/testdialogs.h"
-#include "data/commitmerge.h"
+#include "data/storedrows.h"
 #include "data/dictionary.h"
 #include "tools/sample/samplefixture.h"
 #include "tools/sample/sampleupdate.h"
