@@ -104,7 +104,9 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
     return r;
   } catch (const std::exception& e) {
     r.Outcome = TStartOutcome::Incomplete;
-    r.Messages.push_back(std::string(e.what()) + "\r\n\r\n" + mainwin_text::StartIncomplete);
+    // Where nothing was read there is nothing to view or print either.
+    r.Messages.push_back(std::string(e.what()) + "\r\n\r\n" +
+                         (db_ && db_->Active() ? mainwin_text::StartIncomplete : mainwin_text::StartNothingRead));
     return r;
   }
   // A copy read from a file is brought up to the tables once they are no longer held: the

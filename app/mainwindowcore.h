@@ -93,6 +93,8 @@ inline constexpr const char* ReceiveBesideOtherPerson =
     "此文件夹中还存有表单上没有显示的其他人员的数据。接收报送只替换表单上的人员，接收后文件夹中将有多个人员，"
     "不能接收报送。";
 // Said after the start's error: what it means for the rest of the run.
+inline constexpr const char* StartNothingRead =
+    "程序启动时出现错误，数据没有读入，不能查看、打印或保存数据。请排除上述问题后重新启动程序。";
 inline constexpr const char* StartIncomplete =
     "程序启动时出现错误，数据没有完整读入。为保护已保存的数据，在程序重新启动之前不会保存任何数据，只能查看和打印。";
 // After the words of a start that found another program saving the person's tables still
