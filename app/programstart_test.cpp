@@ -297,7 +297,9 @@ TEST_F(ProgramStart, AStartThatCannotFinishALeftSaveSaysSoAndShowsNothing) {
 
 // The preset login takes any name the users' table holds: a user with a Chinese name (a
 // row of L_User like the clerk's) logs in by the name and password of his settings file, as
-// the clerk does, and the log keeps his login.
+// the clerk does, and the log keeps his login. So does one whose settings file an earlier
+// version wrote in GBK, though the GBK bytes of his name and password (郑伟, 石英2026) are
+// well-formed UTF-8 too, and one whose file is UTF-8 but for a stray byte in a comment.
 TEST_F(ProgramStart, ThePresetLoginTakesAnyNameOfTheUsersTable) {
   StartSupplier();
   {
@@ -305,12 +307,14 @@ TEST_F(ProgramStart, ThePresetLoginTakesAnyNameOfTheUsersTable) {
     ASSERT_TRUE(users->Locate("UserName", Variant("clerk"), 0));
     std::vector<std::pair<std::string, Variant>> clerk;
     for (const auto& f : users->Fields()) clerk.emplace_back(f->FieldName(), f->Value());
-    users->Append();
-    for (const auto& [name, value] : clerk) users->FieldByName(name)->SetValue(value);
-    users->FieldByName("UserName")->SetAsString("张三");
-    users->FieldByName("UserFullName")->SetAsString("张三");
-    users->FieldByName("Password")->SetAsString("张三的口令");
-    users->Post();
+    for (const auto& [user, password] : {std::pair{"张三", "张三的口令"}, std::pair{"郑伟", "石英2026"}}) {
+      users->Append();
+      for (const auto& [name, value] : clerk) users->FieldByName(name)->SetValue(value);
+      users->FieldByName("UserName")->SetAsString(user);
+      users->FieldByName("UserFullName")->SetAsString(user);
+      users->FieldByName("Password")->SetAsString(password);
+      users->Post();
+    }
   }
   StopSupplier();
   // The settings file as the program writes it, and as a person saves it in an editor.
@@ -332,6 +336,9 @@ TEST_F(ProgramStart, ThePresetLoginTakesAnyNameOfTheUsersTable) {
       {"saved as UTF-8", [&] { byEditor(lines); }, "张三"},
       {"saved as UTF-8 with a byte-order mark", [&] { byEditor("\xEF\xBB\xBF" + lines); }, "张三"},
       {"saved as GBK", [&] { byEditor(gbk::Encode(lines)); }, "张三"},
+      {"written in GBK by an earlier version",
+       [&] { byEditor(gbk::Encode("[Supplier]\r\nPresetUserName=s:郑伟\r\nPresetPassword=s:石英2026\r\n")); }, "郑伟"},
+      {"saved as UTF-8 with a stray byte in a comment", [&] { byEditor("; 设置\xB0\n" + lines); }, "张三"},
       {"the clerk's", [&] { byProgram("clerk", "Clerk2026"); }, "clerk"},
   };
   for (const auto& c : cases) {

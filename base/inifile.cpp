@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/format.h"
@@ -63,26 +64,128 @@ FileStamp StampOf(const std::string& fileName) {
   return s;
 }
 
-// The text of a file kept in UTF-8 (TIniText::Utf8).
-std::string Utf8FileText(std::string_view bytes) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) bytes.remove_prefix(kByteOrderMark.size());
-  return gbk::IsWellFormedUtf8(bytes) ? std::string(bytes) : gbk::Decode(bytes);
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr char32_t kKeptByte = 0xDC00;  // U+DC80..U+DCFF: a byte kept as it was (as gbk::Decode keeps them)
+
+// UTF-8 text as it stands; a byte that is no part of a well-formed sequence is kept as it was.
+std::string Utf8KeepingBytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t len = gbk::Utf8SequenceAt(bytes, pos);
+    if (len) {
+      out.append(bytes.substr(pos, len));
+      pos += len;
+    } else {
+      gbk::AppendUtf8(out, kKeptByte + static_cast<unsigned char>(bytes[pos]));
+      ++pos;
+    }
+  }
+  return out;
 }
 
-// The text as a file kept in UTF-8 stores it: well-formed, U+FFFD for what is not.
+// How unlikely a character is in the text of the program's files, from 0 (ASCII) to 5: a
+// hanzi of GB2312's first level 1; one of its second level, and the punctuation of Chinese
+// text (CJK symbols and punctuation, full-width forms, general punctuation) 2; any other
+// hanzi 3; the other characters of GB2312 (symbols, Greek, Cyrillic, kana, box drawing,
+// pinyin letters) 4; anything else, and a byte kept as it was, 5.
+int Unlikeliness(char32_t cp) {
+  if (cp < 0x80) return 0;
+  if ((cp >= 0x2010 && cp <= 0x206F) || (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xFF00 && cp <= 0xFFEF)) return 2;
+  if (cp >= 0xE000 && cp <= 0xF8FF) return 5;  // private use
+  unsigned char b[4];
+  const bool gb2312 = gbk::EncodeChar(cp, b) == 2 && b[1] >= 0xA1 &&
+                      ((b[0] >= 0xA1 && b[0] <= 0xA9) || (b[0] >= 0xB0 && b[0] <= 0xF7));
+  if (gb2312 && b[0] >= 0xB0) return b[0] <= 0xD7 ? 1 : 2;
+  const bool hanzi = (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+                     (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x3FFFF);
+  if (hanzi) return 3;
+  return gb2312 ? 4 : 5;
+}
+
+struct Weight {
+  int unlikeliness = 0;
+  std::size_t characters = 0;
+};
+
+Weight WeightOf(std::string_view text) {
+  Weight w;
+  for (std::size_t pos = 0; pos < text.size(); ++w.characters)
+    w.unlikeliness += Unlikeliness(gbk::NextUtf8(text, pos));
+  return w;
+}
+
+// The two readings of a line of a file without the byte-order mark.
+struct UnmarkedLine {
+  std::string asUtf8;  // stray bytes kept
+  std::string asGbk;
+  bool utf8 = false;   // well-formed UTF-8
+  bool gbk = false;    // GBK throughout
+  bool gbkLikelier = false;
+
+  explicit UnmarkedLine(std::string_view line)
+      : asUtf8(Utf8KeepingBytes(line)), asGbk(gbk::Decode(line)), utf8(gbk::IsWellFormedUtf8(line)),
+        gbk(!gbk::HasUndecodedBytes(asGbk)) {
+    const Weight g = WeightOf(asGbk), u = WeightOf(asUtf8);
+    gbkLikelier = g.unlikeliness != u.unlikeliness ? g.unlikeliness < u.unlikeliness : g.characters <= u.characters;
+  }
+  bool Ambiguous() const { return utf8 && gbk && asUtf8 != asGbk; }
+  bool OnlyUtf8() const { return utf8 && !gbk; }
+  bool OnlyGbk() const { return gbk && !utf8 && gbkLikelier; }
+};
+
+// The text of a file without the byte-order mark (see TIniText). CR and LF are never part
+// of a GBK or UTF-8 character, so the lines split alike under either reading.
+std::string UnmarkedFileText(std::string_view bytes) {
+  std::vector<UnmarkedLine> lines;
+  std::vector<std::string_view> breaks;
+  while (!bytes.empty()) {
+    const std::size_t end = std::min(bytes.find_first_of("\r\n"), bytes.size());
+    const std::size_t next = std::min(bytes.find_first_not_of("\r\n", end), bytes.size());
+    lines.emplace_back(bytes.substr(0, end));
+    breaks.push_back(bytes.substr(end, next - end));
+    bytes.remove_prefix(next);
+  }
+  // A line that reads one way only tells how the file was written: an earlier version wrote
+  // every line in GBK, an editor in one encoding. When the lines that tell agree, the lines
+  // that read both ways follow them; otherwise each goes by the likelier reading.
+  bool anyOnlyUtf8 = false, anyOnlyGbk = false;
+  for (const UnmarkedLine& l : lines) {
+    anyOnlyUtf8 = anyOnlyUtf8 || l.OnlyUtf8();
+    anyOnlyGbk = anyOnlyGbk || l.OnlyGbk();
+  }
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const UnmarkedLine& l = lines[i];
+    const bool asGbk = l.Ambiguous() && anyOnlyUtf8 != anyOnlyGbk ? anyOnlyGbk : l.gbk && l.gbkLikelier;
+    text += asGbk ? l.asGbk : l.asUtf8;
+    text += breaks[i];
+  }
+  return text;
+}
+
+// The text of a file kept in UTF-8 (TIniText::Utf8).
+std::string Utf8FileText(std::string_view bytes) {
+  if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    return Utf8KeepingBytes(bytes.substr(kByteOrderMark.size()));
+  return UnmarkedFileText(bytes);
+}
+
+// The text as a file kept in UTF-8 stores it: the byte-order mark, then the text, a byte
+// kept as it was written back as that byte (U+FFFD for anything else not well-formed).
 std::string Utf8FileBytes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(kByteOrderMark);
+  out.reserve(text.size() + kByteOrderMark.size());
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t len = gbk::Utf8SequenceAt(text, pos);
     if (len) {
       out.append(text.substr(pos, len));
       pos += len;
-    } else {
-      gbk::AppendUtf8(out, 0xFFFD);
-      gbk::NextUtf8(text, pos);
+      continue;
     }
+    const char32_t cp = gbk::NextUtf8(text, pos);
+    if (cp >= kKeptByte + 0x80 && cp <= kKeptByte + 0xFF) out += static_cast<char>(cp - kKeptByte);
+    else gbk::AppendUtf8(out, 0xFFFD);
   }
   return out;
 }

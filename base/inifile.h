@@ -26,11 +26,13 @@ class TStringList;
 
 class EIniFileException : public Exception { using Exception::Exception; };
 
-// How the file's text is stored. A UTF-8 file is read as UTF-8 when its bytes are
-// well-formed UTF-8 (a byte-order mark before them is dropped), otherwise as GBK (a file
-// an editor saved in GBK, or one written before it was kept in UTF-8); it is written in
-// UTF-8 without a byte-order mark, what does not encode as UTF-8 (undecodable bytes of a
-// GBK file) as U+FFFD, so that it always reads back as UTF-8.
+// How the file's text is stored. A UTF-8 file is written in UTF-8 after a byte-order mark,
+// which tells a reader that every line is UTF-8. A file without the mark (one an earlier
+// version wrote in GBK, or one an editor saved) is read line by line: a line that is text in
+// one encoding only is read so (unless it is GBK and reads as likelier text as UTF-8 with a
+// stray byte); a line that is text in both follows the lines that are text in one only
+// when they agree, else its likelier reading (docs/formats/settings-file.md). A byte that
+// is no part of a UTF-8 character is kept and written back as it was.
 enum class TIniText { Gbk, Utf8 };
 
 class TIniFile {

@@ -8,10 +8,14 @@
 // letters; "\" and "/" both separate the parts of a key path. Values are strings,
 // integers or byte blocks; any text, line breaks included, is kept as it was written.
 //
-// The file is UTF-8 text, as a person edits it: "[Supplier]" and "PresetUserName=s:张三"
-// saved by an editor in UTF-8 (with or without a byte-order mark) read as they stand. A
-// file that is not well-formed UTF-8 (one saved in GBK, or written before the file was
-// kept in UTF-8) is read as GBK, and written in UTF-8 at its next change.
+// The file is UTF-8 text, as a person edits it, written with a byte-order mark so that a
+// reader need not guess: "[Supplier]" and "PresetUserName=s:张三" saved by an editor in
+// UTF-8 (with or without the mark) read as they stand. A file without the mark (one an
+// earlier version wrote in GBK, or an editor saved) is read line by line, each line as
+// GBK or UTF-8 by the bytes it holds and the likelier text (郑伟 in GBK is well-formed
+// UTF-8 too, 张三 in UTF-8 is GBK too); see docs/formats/settings-file.md. Its next change
+// writes it in UTF-8 with the mark, every line's text as it was read and a byte that is no
+// character as it was.
 
 #include <cstdint>
 #include <memory>
