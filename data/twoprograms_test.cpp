@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <map>
 
@@ -286,6 +287,33 @@ TEST_F(TwoPrograms, ATableFileRebuiltOrRemovedSinceItWasReadRefusesTheCommit) {
               "提交失败，更改没有保存：在读入数据之后，另一个程序修改了数据表“学历”。数据将重新读入，请在此基础上重新修改。");
     EXPECT_EQ(std::filesystem::exists(UserFile("A05")) ? FileBytes(UserFile("A05")) : "", left);
     EXPECT_EQ(MessageOf([&] { Sup().RefreshTables(); }), c.reading);
+  }
+}
+
+// A table file that cannot be read again, or written, when a commit holds the lock: the
+// refusal says that nothing was saved, and no file changed.
+TEST_F(TwoPrograms, ACommitThatCannotReadOrWriteATableSaysNothingWasSaved) {
+  const struct {
+    const char* what;
+    TFileStep step;
+  } cases[] = {{"read", TFileStep::Read}, {"write", TFileStep::Rename}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare();
+    auto schools = Dict().InfoByName("A05").OpenDataSet("");
+    schools->Open();
+    const std::string left = FileBytes(UserFile("A05"));
+    bool failed = false;
+    fileEnv.SetHook([&](int, TFileStep step, const std::string& path) {
+      if (failed || step != c.step || path != UserFile("A05")) return 0;
+      failed = true;
+      return EIO;
+    });
+    const std::string refusal = MessageOf([&] { Write(*data, [&] { SetField(*data, "A05", "P1/1", "A05__SCHOOL", "天津大学"); }); });
+    fileEnv.SetHook(nullptr);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(refusal.rfind("提交失败，更改没有保存：", 0), 0u) << refusal;
+    EXPECT_TRUE(FileBytes(UserFile("A05")) == left);
   }
 }
 

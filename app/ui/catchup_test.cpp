@@ -259,6 +259,8 @@ TEST_F(KeptCopies, APersonReceivedSinceIsNotReplacedByTheOldOne) {
     StartAs(true);
     ASSERT_EQ(script.Messages().size(), 1u);
     EXPECT_NE(script.Messages()[0].find("接收报送替换了他"), std::string::npos) << script.Messages()[0];
+    // The file is removed as he is told: the words name none.
+    EXPECT_EQ(script.Messages()[0].find(".PD"), std::string::npos) << script.Messages()[0];
     EXPECT_EQ(ThePerson(kName), c.name);
     EXPECT_EQ(ThePerson(kTitle), "高级工程师");
     SaveAnswering({true});
