@@ -806,24 +806,45 @@ TEST_F(MainWindowCore, EveryDamagedCopyLetsTheStartComplete) {
   const std::string good = env.ReadFile(DataFile());
   core.reset();
 
+  // Where the parts of the file begin: its head, each title, size and packet (whose own
+  // head and field descriptions follow), the writer. Half the damages fall just after one.
+  std::vector<std::size_t> parts{0};
+  {
+    TMemoryStream s(good);
+    s.Seek(4, SeekOrigin::Current);
+    ReadStreamString(s);
+    for (int copy = 0; copy < 6; ++copy) {
+      parts.push_back(static_cast<std::size_t>(s.Position()));
+      ReadStreamString(s);
+      parts.push_back(static_cast<std::size_t>(s.Position()));
+      const std::int32_t size = s.ReadI32();
+      parts.push_back(static_cast<std::size_t>(s.Position()));
+      s.Seek(size, SeekOrigin::Current);
+    }
+    parts.push_back(static_cast<std::size_t>(s.Position()));
+  }
   std::mt19937 random(20260101);
   auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-  const int kVariants = 150;
+  auto somewhere = [&](std::size_t size) {
+    const std::size_t at = below(2) ? below(size) : parts[below(parts.size())] + below(160);
+    return std::min(at, size - 1);
+  };
+  const int kVariants = 400;
   for (int v = 0; v < kVariants; ++v) {
     std::string bytes = good;
     switch (v % 3) {
       case 0:
         for (int flips = 1 + static_cast<int>(below(3)); flips > 0; --flips) {
-          const std::size_t at = below(bytes.size());
+          const std::size_t at = somewhere(bytes.size());
           bytes[at] = static_cast<char>(bytes[at] ^ (1 << below(8)));
         }
         break;
       case 1: {
-        const std::size_t at = below(bytes.size()), n = std::min<std::size_t>(1 + below(8), bytes.size() - at);
+        const std::size_t at = somewhere(bytes.size()), n = std::min<std::size_t>(1 + below(8), bytes.size() - at);
         bytes.replace(at, n, n, '\0');
         break;
       }
-      default: bytes.resize(below(bytes.size())); break;
+      default: bytes.resize(somewhere(bytes.size())); break;
     }
     SCOPED_TRACE(v);
     env.ReplaceFile(DataFile(), bytes);

@@ -81,9 +81,9 @@ bool SaysNoEnglish(std::string text, const std::string& dir) {
   return std::none_of(text.begin(), text.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
 }
 
-class DamagedCopies : public TwoUsers {
+class UnreadableCopies : public TwoUsers {
  protected:
-  DamagedCopies() { clerkFirst = false; }
+  UnreadableCopies() { clerkFirst = false; }
   void Type(const std::string& field, const std::string& text) {
     ASSERT_TRUE(SelectField(field)) << field;
     TypeIn(text);
@@ -203,7 +203,7 @@ const TDamageCase kDamages[] = {
      "文件中人员的“人员编号”与读入时不同，而表单上不能修改它"},
 };
 
-class DamagedCopy : public DamagedCopies, public ::testing::WithParamInterface<TDamageCase> {};
+class DamagedCopy : public UnreadableCopies, public ::testing::WithParamInterface<TDamageCase> {};
 
 // The supervisor's own ".PD" file or his kept copy, damaged: it is set aside (under the
 // next number when the first name is taken), he is told once which file it is now and why,
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedCopy, ::testing::ValuesIn(kDamages),
 
 // Where the program folder may not be written nothing is renamed: he is told, the file
 // stays as it is, and the form shows the tables for viewing.
-TEST_F(DamagedCopies, WhereTheFolderMayNotBeWrittenTheFileStaysAsItIs) {
+TEST_F(UnreadableCopies, WhereTheFolderMayNotBeWrittenTheFileStaysAsItIs) {
   TypeAndSaveUnchecked();
   ASSERT_TRUE(window->close());
   std::string damaged;
