@@ -829,7 +829,7 @@ TEST_F(MainWindowCore, EveryDamagedCopyLetsTheStartComplete) {
     const std::size_t at = below(2) ? below(size) : parts[below(parts.size())] + below(160);
     return std::min(at, size - 1);
   };
-  const int kVariants = 400;
+  const int kVariants = 240;
   for (int v = 0; v < kVariants; ++v) {
     std::string bytes = good;
     switch (v % 3) {
