@@ -118,3 +118,8 @@ std::string TPersonConfig::KeptDataFilePath(const std::string& userName) const {
 std::string TPersonConfig::StaleKeptDataFilePath(const std::string& userName) const {
   return ProgramDir + DBID + "." + NamePart(userName) + ".(已删除).PD";
 }
+
+std::string TPersonConfig::DamagedDataFilePath(bool ownCopy, const std::string& userName, int n) const {
+  const std::string number = n > 1 ? std::to_string(n) : std::string();
+  return ProgramDir + DBID + (ownCopy ? std::string() : "." + NamePart(userName)) + ".(已损坏)" + number + ".PD";
+}

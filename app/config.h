@@ -51,6 +51,11 @@ struct TPersonConfig {
   // package (删除, 接收报送): DBID + "." + the name as above + ".(已删除).PD". His typing in it
   // cannot be put on any stored person; his next start tells him so.
   std::string StaleKeptDataFilePath(const std::string& userName) const;
+  // Where a working copy the start cannot read is set aside: the ".PD" file as DBID +
+  // ".(已损坏).PD", that user's kept copy as DBID + "." + the name as above + ".(已损坏).PD"
+  // (ownCopy false); number n above 1 goes after "(已损坏)" ("(已损坏)2"). No user's kept copy
+  // can have such a name.
+  std::string DamagedDataFilePath(bool ownCopy, const std::string& userName, int n = 1) const;
   std::string NotesFilePath() const { return ProgramDir + DBID + ".MDM"; }
   // Empty when no help file or icon is configured.
   std::string HelpPath() const { return HelpFile.empty() ? std::string() : ProgramDir + HelpFile; }

@@ -83,7 +83,7 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
       r.Messages.push_back("说明文件“" + config_.NotesFilePath() + "”不能读取：" + std::string(e.what()));
     }
   }
-  bool copyRead = false;
+  std::optional<TCopyRead> copyRead;
   try {
     // The person's tables are read under their commit lock: no other program's commit
     // comes between two of the reads. Held until the form is loaded.
@@ -112,7 +112,7 @@ TStartResult TMainWindowCore::Start(const TFormFactory& makeForm,
   // A copy read from a file is brought up to the tables once they are no longer held: the
   // catch-up may ask the person, and no other program's save waits for his answer.
   try {
-    if (copyRead) CatchUpForm(r.Messages);
+    if (copyRead) CatchUpCopyRead(*copyRead, r.Messages);
   } catch (const std::exception& e) {
     r.Outcome = TStartOutcome::Incomplete;
     r.Messages.push_back(std::string(e.what()) + "\r\n\r\n" + mainwin_text::StartIncomplete);
@@ -137,40 +137,51 @@ bool TMainWindowCore::SeesEveryRecord() const {
 
 namespace {
 
-// What a ".PD" file's bytes say of themselves; nothing for bytes that are no such file.
-std::optional<TDataStorerHeader> HeaderOf(const std::string& bytes) {
+// Why a copy that cannot be read was not, when nothing says more.
+constexpr const char* kCopyDamaged = "文件已经损坏";
+
+// What a ".PD" file's bytes say of themselves; nothing for bytes that are no such file
+// (why: the reason, in the person's words).
+std::optional<TDataStorerHeader> HeaderOf(const std::string& bytes, std::string* why = nullptr) {
   try {
     TMemoryStream s(bytes);
     return ReadDataStorerHeader(s);
+  } catch (const EDataStorerError& e) {
+    if (why) *why = e.what();
   } catch (const std::exception&) {
-    return std::nullopt;
+    if (why) *why = kCopyDamaged;
   }
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
+std::optional<TMainWindowCore::TCopyRead> TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
   // The working copy holds its writer's view of the person: his typing not yet checked,
   // and only what his browse conditions let him see. Another user is not handed it: he
   // reads the person from the tables as his own view has him, and a copy holding typing
   // not yet checked is kept for its writer, who gets it back at his next start. A copy
   // read is as old as the moment its rows were read from the tables: it is brought up to
-  // the person as stored now (CatchUpForm, once the tables are no longer held).
+  // the person as stored now (CatchUpCopyRead, once the tables are no longer held). A copy
+  // that cannot be read, or does not fit the tables or its person, is set aside under a
+  // name of its own (SetCopyAside): its user is told, and works on the tables as usual.
   const std::string path = config_.DataFilePath();
   const std::string me = ctx_.Supplier.UserName();
   const bool writable = ctx_.NotWritable.empty();
+  bool tablesRead = false;  // by a copy that could not be read
   std::string bytes;
   if (ctx_.Env.ReadFileIfExists(path, bytes)) {
+    std::string why;
     const std::optional<TDataStorerHeader> header = HeaderOf(bytes);
-    // An unreadable file is named by the load, and kept as it is. A copy that does not
-    // say who wrote it was written by an earlier version of the program: whoever sees
-    // every record may take it, as then.
+    // A copy that does not say who wrote it was written by an earlier version of the
+    // program: whoever sees every record may take it, as then. One whose head cannot be read
+    // is the form's to judge.
     if (!header || (header->HasWriter ? header->Writer == me : SeesEveryRecord())) {
-      LoadDataFile(path, bytes);
-      return true;
-    }
-    // A run that may not write the folder renames nothing: it only shows.
-    if (header->Modified && writable) {
+      if (ReadWorkingCopy(bytes, why)) return TCopyRead{path, path, true};
+      tablesRead = true;
+      SetCopyAside(path, path, true, why, messages);
+    } else if (header->Modified && writable) {
+      // A run that may not write the folder renames nothing: it only shows.
       // A copy that names nobody never takes the place of another one set aside so.
       const std::string first = config_.KeptDataFilePath(header->HasWriter ? header->Writer : std::string());
       std::string kept = first;
@@ -191,23 +202,71 @@ bool TMainWindowCore::LoadWorkingCopy(std::vector<std::string>& messages) {
     if (writable) ctx_.Env.RemoveFile(stale);
   }
   // The copy kept for him while another user worked on the form comes back (where the
-  // folder may not be written, it is read where it lies).
+  // folder may not be written, it is read where it lies). Its name is his: one that does
+  // not name him is damaged.
   const std::string kept = config_.KeptDataFilePath(me);
   std::string keptBytes;
   if (ctx_.Env.ReadFileIfExists(kept, keptBytes)) {
-    const std::optional<TDataStorerHeader> header = HeaderOf(keptBytes);
+    std::string why;
+    const std::optional<TDataStorerHeader> header = HeaderOf(keptBytes, &why);
+    if (header && !header->HasWriter) why = kCopyDamaged;
+    if (header && header->HasWriter && header->Writer != me) why = "文件中记录的录入人不是您，文件可能已经损坏";
     if (header && header->HasWriter && header->Writer == me) {
-      if (!writable) {
-        LoadDataFile(kept, keptBytes);
-      } else {
-        ctx_.Env.RenameFile(kept, path);
-        LoadDataFile(path, keptBytes);
-      }
-      return true;
+      const std::string from = writable ? path : kept;
+      if (writable) ctx_.Env.RenameFile(kept, path);
+      if (ReadWorkingCopy(keptBytes, why)) return TCopyRead{kept, from, false};
+      SetCopyAside(kept, from, false, why, messages);
+      return std::nullopt;
     }
+    SetCopyAside(kept, kept, false, why, messages);
   }
+  if (!tablesRead) form_->LoadData();
+  return std::nullopt;
+}
+
+bool TMainWindowCore::ReadWorkingCopy(const std::string& bytes, std::string& why) {
+  why.clear();
+  try {
+    TMemoryStream s(bytes);
+    form_->LoadFromStream(s);
+    return true;
+  } catch (const EDataStorerError& e) {
+    why = e.what();
+  } catch (const std::exception&) {
+    why = kCopyDamaged;
+  }
+  // The form reads the tables before the copy is set aside: should they fail too, the start
+  // fails with the file as it is.
   form_->LoadData();
   return false;
+}
+
+void TMainWindowCore::CatchUpCopyRead(const TCopyRead& copy, std::vector<std::string>& messages) {
+  std::vector<std::string> told;
+  try {
+    CatchUpForm(told);
+  } catch (const std::exception&) {
+    form_->LoadData();
+    SetCopyAside(copy.Named, copy.Path, copy.Own, "文件中的数据与数据库中现在存储的数据不能对应，文件可能已经损坏", messages);
+    return;
+  }
+  for (std::string& t : told) messages.push_back(std::move(t));
+}
+
+void TMainWindowCore::SetCopyAside(const std::string& named, const std::string& path, bool ownCopy,
+                                   const std::string& why, std::vector<std::string>& messages) {
+  const std::string said = ownCopy ? "表单数据文件“" + named + "”不能读取：" + why + "。"
+                                   : "您上次没有检查的修改（文件“" + named + "”）不能读取：" + why + "。";
+  // A run that may not write the folder renames nothing: it tells, and the file stays.
+  if (!ctx_.NotWritable.empty()) {
+    messages.push_back(said + "程序不能写入此文件夹，文件保持原样。表单显示的是数据库中您可以看到的数据。");
+    return;
+  }
+  const std::string me = ctx_.Supplier.UserName();
+  std::string aside = config_.DamagedDataFilePath(ownCopy, me);
+  for (int n = 2; ctx_.Env.FileExists(aside); ++n) aside = config_.DamagedDataFilePath(ownCopy, me, n);
+  ctx_.Env.RenameFile(path, aside);
+  messages.push_back(said + "文件已改名为“" + aside + "”保存，表单显示的是数据库中您可以看到的数据。");
 }
 
 void TMainWindowCore::CatchUpForm(std::vector<std::string>& messages) {
@@ -229,15 +288,6 @@ void TMainWindowCore::SetKeptCopiesAside() {
     if (!header || !header->HasWriter || header->Writer.empty() || config_.KeptDataFilePath(header->Writer) != path)
       continue;
     ctx_.Env.RenameFile(path, config_.StaleKeptDataFilePath(header->Writer));
-  }
-}
-
-void TMainWindowCore::LoadDataFile(const std::string& path, const std::string& bytes) {
-  try {
-    TMemoryStream s(bytes);
-    form_->LoadFromStream(s);
-  } catch (const std::exception& e) {
-    throw Exception("数据文件“" + path + "”不能读取：" + std::string(e.what()) + "\r\n该文件保持原样，未作任何改动。");
   }
 }
 

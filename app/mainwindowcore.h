@@ -3,16 +3,18 @@
 // the check, saving, clearing, receiving and generating submissions, and the report
 // menu. The window shows the questions and the errors; this class keeps the data safe.
 //
-// Nothing writes unless the start completed: after a failed start (a damaged ".PD", a
-// missing form report, a database without a description) saving, checking, clearing
-// and receiving raise, and closing writes nothing, so a half-built form never replaces
-// good files. The unreadable ".PD" stays as it is and is named in the error. Nor does
+// Nothing writes unless the start completed: after a failed start (a missing form report,
+// a database without a description, tables that cannot be read) saving, checking,
+// clearing and receiving raise, and closing writes nothing, so a half-built form never
+// replaces good files. A ".PD" that cannot be read does not stop the start: it is set
+// aside under a name of its own, said to the user, and the form reads the tables. Nor does
 // anything write where the program folder cannot be written (TProgramContext::NotWritable):
 // the window then views and prints.
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -204,17 +206,35 @@ class TMainWindowCore {
   std::vector<Variant> PersonOnForm() const;
   void WriteDataFile();
   // The start's reading of the form: the user's own working copy when the ".PD" file is
-  // his, else the copy kept for him, else the tables (messages: what he is told). True
-  // when a copy was read from a file (it is to be brought up to the tables).
-  bool LoadWorkingCopy(std::vector<std::string>& messages);
+  // his, else the copy kept for him, else the tables (messages: what he is told). A copy
+  // that cannot be read is set aside (SetCopyAside) and the tables read. The copy read, to
+  // be brought up to the tables once they are no longer held (CatchUpCopyRead); none when
+  // the form read the tables.
+  struct TCopyRead {
+    std::string Named;  // the file as the user knew it
+    std::string Path;   // where it is now
+    bool Own = false;   // his ".PD" file (else his kept copy)
+  };
+  std::optional<TCopyRead> LoadWorkingCopy(std::vector<std::string>& messages);
+  // Loads the form from the bytes of a ".PD" file (true). False when the copy cannot be
+  // read: why says so in the person's words, and the form has read the tables (their
+  // failure passes on).
+  bool ReadWorkingCopy(const std::string& bytes, std::string& why);
+  // Brings the copy read up to the tables; one that cannot be brought up is set aside and
+  // the form reads the tables.
+  void CatchUpCopyRead(const TCopyRead& copy, std::vector<std::string>& messages);
+  // A copy that cannot be read: the file at path (named: as the user knew it) renamed to
+  // TPersonConfig::DamagedDataFilePath, the first name not taken, and the user told why
+  // (ownCopy: the ".PD" file, else his kept copy). Where the folder may not be written it
+  // stays as it is, and he is told.
+  void SetCopyAside(const std::string& named, const std::string& path, bool ownCopy, const std::string& why,
+                    std::vector<std::string>& messages);
   // Brings the copies just read from a ".PD" file up to the person as stored now; what
   // could not be kept of the user's changes goes into messages.
   void CatchUpForm(std::vector<std::string>& messages);
   // After 删除 or 接收报送: the copies kept for other users, read from the person removed,
   // are renamed to their stale names (TPersonConfig::StaleKeptDataFilePath).
   void SetKeptCopiesAside();
-  // Loads the form from the bytes of a ".PD" file; an error names the file.
-  void LoadDataFile(const std::string& path, const std::string& bytes);
   // Whether the user's browse conditions hide no record of any table of the tree.
   bool SeesEveryRecord() const;
   void ReloadAfterCommit();

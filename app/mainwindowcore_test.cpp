@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include "data/dictionary.h"
 #include "data/supplier.h"
 #include "data/supplierfiles.h"
+#include "report/form/datastorer.h"
 #include "report/form/formdata.h"
+#include "report/form/reconcile.h"
 #include "db/field.h"
 #include "tools/sample/samplefixture.h"
 
@@ -338,10 +341,10 @@ TEST_F(MainWindowCore, AStartRemovesWhatAKilledGenerationLeftBesideItsPackage) {
   EXPECT_EQ(env.ReadFile(dir + kPendingWritesName), gbk::Encode(running + "\r\n"));
 }
 
-// A damaged ".PD" or a form that cannot be built: the window stays, nothing writes. The
-// start's error is followed by what it means for the run (nothing is saved until the
-// program starts again), not by the refusal of an operation he did not ask for; each
-// operation asked for later is refused.
+// A form that cannot be built: the window stays, nothing writes. The start's error is
+// followed by what it means for the run (nothing is saved until the program starts again),
+// not by the refusal of an operation he did not ask for; each operation asked for later is
+// refused. (A damaged ".PD" does not stop the start: it is set aside.)
 TEST_F(MainWindowCore, AfterAFailedStartNothingIsWrittenAndTheDataFileIsKept) {
   const std::string damaged = std::string("\x00\x01PD garbage", 12);
   struct Case {
@@ -349,7 +352,6 @@ TEST_F(MainWindowCore, AfterAFailedStartNothingIsWrittenAndTheDataFileIsKept) {
     std::string formFailure;
     const char* message;
   } cases[] = {
-      {"damaged data file", "", "RYXX.PD"},
       {"missing form report", "没有找到名称为人员信息采集表的报表", "没有找到名称为人员信息采集表的报表"},
   };
   for (const Case& c : cases) {
@@ -730,6 +732,132 @@ TEST_F(MainWindowCore, ADamagedTableIsNamedAtTheStart) {
     data.reset();
     EXPECT_EQ(env.ReadFile(path), damaged);
     env.ReplaceFile(path, good);
+  }
+}
+
+
+// The electronic form's working copies without its report: the store, its check and its
+// catch-up, as the form runs them.
+class StoreForm : public TFormPort {
+ public:
+  StoreForm(TRootDB& db, TFileEnv& env, const std::string& dataFile)
+      : reconciler_(store_, db.Dictionary(), db.Supplier()), data_(store_, reconciler_, db.Supplier(), env) {
+    store_.SetClientDS(db.Root());
+    reconciler_.UseReconcileVersion2 = false;
+    data_.SetFileName(dataFile);
+  }
+  void PostEditor() override {}
+  bool Modified() override { return store_.Modified(); }
+  void SaveToStream(TStream& s) override {
+    store_.PostAll();
+    store_.SaveToStream(s);
+  }
+  void LoadFromStream(TStream& s) override {
+    store_.LoadFromStream(s);
+    data_.SetLoaded(true);
+  }
+  void LoadData() override {
+    store_.ClientDS()->DataSet()->First();
+    store_.LoadFromDatabase();
+    data_.SetLoaded(true);
+  }
+  bool Check() override { return data_.Check(); }
+  std::vector<std::string> CatchUp() override { return data_.CatchUp(); }
+  std::optional<std::vector<Variant>> PersonKey() override { return reconciler_.HeldPersonKey(); }
+  void SetNullFields(const std::vector<std::pair<std::string, std::string>>&) override {}
+  TDataStorer& Store() { return store_; }
+
+ private:
+  TDataStorer store_;
+  TStoreReconciler reconciler_;
+  TFormDataFile data_;
+};
+
+// Many damaged copies of a ".PD" file the form wrote (bits flipped, bytes cleared, cut
+// short; a fixed seed): every start completes, and what it says is Chinese but for the
+// names of files.
+TEST_F(MainWindowCore, EveryDamagedCopyLetsTheStartComplete) {
+  StoreForm* storeForm = nullptr;
+  auto start = [&] {
+    core = std::make_unique<TMainWindowCore>(
+        TProgramContext{dir, env, data->Data->Supplier(), data->Data->Dictionary(), unavailable});
+    return core->Start([&](TRootDB& db, const std::string&) -> std::unique_ptr<TFormPort> {
+      auto f = std::make_unique<StoreForm>(db, env, DataFile());
+      storeForm = f.get();
+      return f;
+    });
+  };
+  ASSERT_EQ(start().Outcome, TStartOutcome::Complete);
+  // Typing not yet checked in the person's record and in two lists.
+  TDataStorer& store = storeForm->Store();
+  auto edit = [&](int copy, int record, const char* field, const char* value) {
+    TDataSet& ds = *store.DataSets(copy);
+    ds.SetRecNo(record);
+    ds.Edit();
+    ds.FieldByName(field)->SetAsString(value);
+    ds.Post();
+  };
+  edit(0, 1, "A01__A0177", "教授");
+  edit(1, 2, "A08__A0807", "东南大学甲");
+  edit(1, 4, "A08__A0807", "河海大学");
+  store.DataSets(3)->First();
+  store.DataSets(3)->Delete();
+  core->SaveForm();
+  const std::string good = env.ReadFile(DataFile());
+  core.reset();
+
+  // Where the parts of the file begin: its head, each title, size and packet (whose own
+  // head and field descriptions follow), the writer. Half the damages fall just after one.
+  std::vector<std::size_t> parts{0};
+  {
+    TMemoryStream s(good);
+    s.Seek(4, SeekOrigin::Current);
+    ReadStreamString(s);
+    for (int copy = 0; copy < 6; ++copy) {
+      parts.push_back(static_cast<std::size_t>(s.Position()));
+      ReadStreamString(s);
+      parts.push_back(static_cast<std::size_t>(s.Position()));
+      const std::int32_t size = s.ReadI32();
+      parts.push_back(static_cast<std::size_t>(s.Position()));
+      s.Seek(size, SeekOrigin::Current);
+    }
+    parts.push_back(static_cast<std::size_t>(s.Position()));
+  }
+  std::mt19937 random(20260101);
+  auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  auto somewhere = [&](std::size_t size) {
+    const std::size_t at = below(2) ? below(size) : parts[below(parts.size())] + below(160);
+    return std::min(at, size - 1);
+  };
+  const int kVariants = 240;
+  for (int v = 0; v < kVariants; ++v) {
+    std::string bytes = good;
+    switch (v % 3) {
+      case 0:
+        for (int flips = 1 + static_cast<int>(below(3)); flips > 0; --flips) {
+          const std::size_t at = somewhere(bytes.size());
+          bytes[at] = static_cast<char>(bytes[at] ^ (1 << below(8)));
+        }
+        break;
+      case 1: {
+        const std::size_t at = somewhere(bytes.size()), n = std::min<std::size_t>(1 + below(8), bytes.size() - at);
+        bytes.replace(at, n, n, '\0');
+        break;
+      }
+      default: bytes.resize(somewhere(bytes.size())); break;
+    }
+    SCOPED_TRACE(v);
+    env.ReplaceFile(DataFile(), bytes);
+    const TStartResult r = start();
+    ASSERT_EQ(r.Outcome, TStartOutcome::Complete) << (r.Messages.empty() ? "" : r.Messages.back());
+    for (std::string m : r.Messages) {
+      for (std::size_t at; (at = m.find(dir)) != std::string::npos;) m.erase(at, m.find("”", at) - at);
+      EXPECT_TRUE(std::none_of(m.begin(), m.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
+          << r.Messages[0];
+    }
+    core.reset();
+    for (const std::string& name : env.ListFolder(dir))
+      if (name.find("(已损坏)") != std::string::npos) env.RemoveFile(dir + name);
   }
 }
 

@@ -2216,7 +2216,8 @@ TEST(ClientDataSetPackets, WideDeclaredFieldsTakeOnlyWhatTheValuesHold) {
 }
 
 // What a text or byte field gives back: texts cut at their width (whole GBK characters),
-// fixed-width bytes padded with zeros, counted bytes as written, zeros inside kept.
+// fixed-width bytes padded with zeros, counted bytes as written, zeros inside kept; bytes
+// of width 0 hold nothing.
 TEST(ClientDataSetEditing, TextAndBytesKeepWhatWasWritten) {
   struct Case {
     const char* field;
@@ -2235,12 +2236,15 @@ TEST(ClientDataSetEditing, TextAndBytesKeepWhatWasWritten) {
       {"V", std::string("a\0", 2), std::string("a\0", 2)},
       {"V", std::string("\0\0\0", 3), std::string("\0\0\0", 3)},
       {"V", "abcdefgh", "abcdef"},
+      {"Z", "ab", ""},
+      {"Z", "", ""},
   };
   TKXClientDataSet ds;
   ds.FieldDefs().Add("ID", ftInteger);
   ds.FieldDefs().Add("S", ftString, 8);
   ds.FieldDefs().Add("B", ftBytes, 4);
   ds.FieldDefs().Add("V", ftVarBytes, 6);
+  ds.FieldDefs().Add("Z", ftBytes, 0);
   ds.CreateDataSet();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ds.Append();

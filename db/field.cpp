@@ -992,7 +992,8 @@ void TBinaryField::SetAsString(const std::string& v) {
     auto len = static_cast<std::uint16_t>(n);
     std::memcpy(buf.data(), &len, 2);
     std::memcpy(buf.data() + 2, v.data(), n);
-  } else {
+  } else if (n > 0) {
+    // A field of size 0 has no buffer: nothing to copy.
     std::memcpy(buf.data(), v.data(), n);
   }
   SetData(buf.data());

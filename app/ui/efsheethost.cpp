@@ -38,6 +38,12 @@ class TEFSheetHost : public TSheetHost {
     data_->FieldShown = [this](const std::string& title, const std::string& field) {
       return sheet_ && sheet_->HasFieldCell(title, field);
     };
+    // The person's key read from a ".PD" file may differ from the one read from the tables
+    // only in a field the form has a cell for.
+    store->PersonKeyEditable = [this](const std::string& field) {
+      TDataStorer* copies = sheet_ ? sheet_->DataStorer() : nullptr;
+      return copies && copies->Count() > 0 && sheet_->HasFieldCell(copies->Titles(0), field);
+    };
     data_->OnRowsPutBack = [this](const TReconcileFault& row) {
       if (sheet_) sheet_->ShowFault(row);
     };
@@ -68,6 +74,7 @@ class TEFSheetHost : public TSheetHost {
   }
   ~TEFSheetHost() override {
     if (sheet_) {
+      if (TDataStorer* store = sheet_->DataStorer()) store->PersonKeyEditable = nullptr;
       sheet_->OnSelectRect = nullptr;
       sheet_->OnActivePageChange = nullptr;
       sheet_->OnEditorChange = nullptr;

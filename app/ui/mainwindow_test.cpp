@@ -179,19 +179,27 @@ TEST_F(MainWindow, SavingAsksToCheckAndTellsTheDataAreValid) {
   EXPECT_EQ(errors[0], ExchangeUnavailableText);
 }
 
-TEST_F(MainWindow, ADamagedDataFileThenCloseLeavesTheFileByteIdentical) {
+// A data file the form cannot read is set aside byte for byte under a name of its own; the
+// window works on the tables and closing writes a file of its own.
+TEST_F(MainWindow, ADamagedDataFileIsSetAsideByteIdentical) {
   const std::string damaged = "PD\x01\x02 not a form";
+  const std::string aside = dir + "RYXX.(已损坏).PD";
   env.ReplaceFile(DataFile(), damaged);
   Open();
-  ASSERT_FALSE(script.Messages().empty());
-  EXPECT_NE(script.Messages()[0].find(DataFile()), std::string::npos) << script.Messages()[0];
-  EXPECT_TRUE(sheet->readOnly);
+  ASSERT_EQ(script.Messages().size(), 1u);
+  EXPECT_EQ(script.Messages()[0], "表单数据文件“" + DataFile() + "”不能读取：文件已经损坏。文件已改名为“" + aside +
+                                      "”保存，表单显示的是数据库中您可以看到的数据。");
+  EXPECT_FALSE(sheet->readOnly);
+  EXPECT_EQ(sheet->name, "");
   window->TBCheckClick();
-  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  sheet->name = "王小明";
   window->show();
+  script.Clear();
   EXPECT_TRUE(window->close());
-  EXPECT_TRUE(script.Questions().empty());
-  EXPECT_EQ(env.ReadFile(DataFile()), damaged);
+  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+  EXPECT_EQ(env.ReadFile(aside), damaged);
+  EXPECT_EQ(env.ReadFile(DataFile()), "STANDIN 王小明");
 }
 
 // The start's boxes are titled by their kind, as the program's other boxes are (the frame
@@ -212,8 +220,8 @@ TEST_F(MainWindow, TheStartsBoxesAreTitledByTheirKind) {
     TMsgKind kind;
     std::string named;  // the program's name meanwhile
   } cases[] = {
-      {"a damaged form file", [&] { env.ReplaceFile(DataFile(), "PD\x01\x02 not a form"); }, DataFile(), "错误",
-       TMsgKind::Error, form},
+      {"a damaged form file", [&] { env.ReplaceFile(DataFile(), "PD\x01\x02 not a form"); }, DataFile(), "提示",
+       TMsgKind::Warning, form},
       {"a configuration without its form", [&] { WriteConfig("[CONFIG]\nDBID=RYXX\n"); }, "DataSheet", "错误",
        TMsgKind::Error, "RYXX"},
       {"no configuration", [&] { env.RemoveFile(dir + "PERSONCFG.INI"); }, "找不到配置文件", "错误",
@@ -1323,17 +1331,20 @@ TEST_F(ProgramForm, TheProgramsScannerReachesTheFormsPictureEditorAndDialog) {
   }
 }
 
-TEST_F(ProgramWindow, ADamagedDataFileIsNamedKeptAndNeverWritten) {
+TEST_F(ProgramWindow, ADamagedDataFileIsSetAsideAndNeverWritten) {
   const std::string damaged("\x00\x01\xff\xff garbage that is no form data file", 37);
+  const std::string aside = dir + "RYXX.(已损坏).PD";
   env.ReplaceFile(DataFile(), damaged);
   OpenProgram();
   ASSERT_EQ(script.Messages().size(), 1u);
-  EXPECT_NE(script.Messages()[0].find(DataFile()), std::string::npos) << script.Messages()[0];
-  EXPECT_FALSE(window->Core().StartComplete());
+  EXPECT_NE(script.Messages()[0].find("“" + DataFile() + "”不能读取"), std::string::npos) << script.Messages()[0];
+  EXPECT_NE(script.Messages()[0].find("“" + aside + "”"), std::string::npos) << script.Messages()[0];
+  EXPECT_TRUE(window->Core().StartComplete());
   window->TBCheckClick();
   EXPECT_TRUE(window->close());
   window.reset();
-  EXPECT_EQ(env.ReadFile(DataFile()), damaged);
+  EXPECT_EQ(env.ReadFile(aside), damaged);
+  EXPECT_NE(env.ReadFile(DataFile()), damaged);
 }
 
 // A saved data file damaged inside a data packet, or cut short, is reported in Chinese.
@@ -1351,8 +1362,8 @@ TEST_F(ProgramWindow, ADamagedDataFileIsReportedInChinese) {
     std::string bytes;
     const char* says;
   } cases[] = {
-      {"a packet's byte changed", flipped, "数据包已损坏（校验和不符）"},
-      {"cut short in its head", saved.substr(0, 3), "数据不完整或已损坏"},
+      {"a packet's byte changed", flipped, "不能读取：文件中“基本情况”的数据已经损坏。"},
+      {"cut short in its head", saved.substr(0, 3), "不能读取：文件不完整（可能在写入或复制时被截断），或者已经损坏。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 #include "report/form/catchup.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -9,6 +10,8 @@
 #include "base/format.h"
 #include "base/stream.h"
 #include "data/carryinfo.h"
+#include "data/codebase.h"
+#include "data/datautil.h"
 #include "data/dbtree.h"
 #include "data/dictionary.h"
 #include "data/personrecords.h"
@@ -37,7 +40,25 @@ bool SameValues(const TValues& a, const TValues& b) {
   return true;
 }
 
-std::string Shown(const Variant& v) { return Normal(v).IsNull() ? std::string("（空）") : v.AsString(); }
+// A value as the form shows one of its kind: a date as its date, a logical value as 是 or 否;
+// bytes are named, not printed.
+std::string Shown(const Variant& v) {
+  switch (Normal(v).Type()) {
+    case VarType::Null: return "（空）";
+    case VarType::Bytes: return "（二进制数据）";
+    case VarType::Boolean: return v.AsBoolean() ? "是" : "否";
+    case VarType::DateTime: {
+      const TDateTime date = v.AsDateTime();
+      std::string out;
+      if (date == std::floor(date))
+        FormatDateText("", out, date);
+      else
+        FormatDateTimeText("", out, date);
+      return out;
+    }
+    default: return v.AsString();
+  }
+}
 
 // One record of a working copy: the values it was read with and those it holds now.
 struct TRecordVersions {
@@ -305,7 +326,7 @@ class TListCatchUp {
   std::string NameOf(const TValues& values) const {
     std::string key;
     for (const int c : own_)
-      if (c >= 0) key += (key.empty() ? "" : " ") + DisplayName(fields_[static_cast<std::size_t>(c)]) + " " + Shown(values[static_cast<std::size_t>(c)]);
+      if (c >= 0) key += (key.empty() ? "" : " ") + DisplayName(fields_[static_cast<std::size_t>(c)]) + " " + ShownIn(static_cast<std::size_t>(c), values[static_cast<std::size_t>(c)]);
     for (std::size_t f = 0; f < fields_.size(); ++f) {
       TField* field = node_->DataSet()->FindField(fields_[f]);
       if (!field || values[f].IsNull()) continue;
@@ -344,6 +365,32 @@ class TListCatchUp {
   }
 
  private:
+  // A value of the list's field as the form's cells show it: a code by its meaning in the
+  // field's code dictionary (a code it lacks as it is), a picture, a document or a long
+  // text by its kind, not printed.
+  std::string ShownIn(std::size_t field, const Variant& v) const {
+    if (Normal(v).IsNull()) return Shown(v);
+    const TKXFieldInfos& infos = entry_->GetFieldInfos();
+    const int i = infos.IndexOfName(fields_[field]);
+    switch (i >= 0 ? infos.FieldInfo(i).FieldType & 0x7F : 0) {
+      case ftGraphic: return "（图片）";
+      case kDictDocumentType: return "（文档）";
+      case ftMemo:
+      case ftFmtMemo: return "（长文本）";
+      case ftBlob: return "（二进制数据）";
+      default: break;
+    }
+    const TField* f = node_->DataSet()->FindField(fields_[field]);
+    if (f && Among(coded_, f->FieldName()) && v.Type() == VarType::String) {
+      try {
+        if (TCodeClass* codes = FindFieldCodeClass(node_->Dictionary(), f->FieldName()))
+          return codes->Meaning(v.AsString(), true);
+      } catch (const Exception&) {
+        // a code the dictionary lacks shows as it is
+      }
+    }
+    return Shown(v);
+  }
   std::string DisplayName(const std::string& field) const {
     const int i = entry_->GetFieldInfos().IndexOfName(field);
     const std::string name = i >= 0 ? entry_->GetFieldInfos().FieldInfo(i).DisplayName : std::string();
@@ -436,7 +483,7 @@ class TListCatchUp {
         sure.push_back(std::move(set));
         continue;
       }
-      conflicts.push_back({{Title(), Format("%s %s：您录入的是“%s”，已存储的是“%s”", {name, DisplayName(fields_[f]), Shown(m), Shown(x)})},
+      conflicts.push_back({{Title(), Format("%s %s：您录入的是“%s”，已存储的是“%s”", {name, DisplayName(fields_[f]), ShownIn(f, m), ShownIn(f, x)})},
                            index_, std::move(set)});
     }
   }

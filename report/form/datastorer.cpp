@@ -1,10 +1,12 @@
 #include "report/form/datastorer.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "base/format.h"
 #include "base/scopeguard.h"
 #include "data/dbtree.h"
+#include "data/personrecords.h"
 #include "data/supplier.h"
 #include "db/packet.h"
 
@@ -165,6 +167,129 @@ std::string CompactPacket(const std::string& bytes) {
 
 bool IsIntegerType(TFieldType t) { return t == ftInteger || t == ftSmallint || t == ftWord || t == ftLargeint; }
 
+// ---------------------------------------------------------------- reading a stream
+// A stream the store cannot take is refused in words the person reads (the start tells
+// him why his file was set aside): no internal name, no value of the stream.
+
+[[noreturn]] void Refuse(const std::string& why) { throw EDataStorerError(why); }
+
+constexpr const char* kCutShort = "文件不完整（可能在写入或复制时被截断），或者已经损坏";
+constexpr const char* kSettingsChanged = "（数据库的设置可能已经更改）";
+
+std::string Damaged(const std::string& title) { return "文件中“" + title + "”的数据已经损坏"; }
+std::string BlankRowDamaged(const std::string& title) { return "文件中“" + title + "”的新记录行已经损坏"; }
+
+// A field as the person knows it: its label; empty when it has none but its internal name.
+std::string LabelOf(const TField* f) {
+  if (!f || f->DisplayLabel() == f->FieldName()) return {};
+  return f->DisplayLabel();
+}
+
+// Types whose size is part of what the field holds.
+bool Sized(TFieldType t) {
+  switch (t) {
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid: case ftBytes: case ftVarBytes: case ftBCD:
+    case ftFMTBcd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The copy read has exactly the node's data fields, in the table's order, each of the same
+// type and size, and a detail copy the integer flag field after them.
+void CheckLayout(const TDataSet& copy, const std::vector<TField*>& table, bool detail, const std::string& title) {
+  const std::vector<TField*> read = DataFields(&copy);
+  auto find = [&](const std::vector<TField*>& in, const std::string& name) -> TField* {
+    for (TField* f : in)
+      if (SameText(f->FieldName(), name)) return f;
+    return nullptr;
+  };
+  for (TField* t : table) {
+    const std::string label = LabelOf(t);
+    TField* c = find(read, t->FieldName());
+    if (!c) Refuse("文件中“" + title + "”缺少" + (label.empty() ? "一项" : "“" + label + "”这一项") + kSettingsChanged);
+    const std::string which = "文件中“" + title + (label.empty() ? "”有一项" : "”的“" + label + "”");
+    if (c->DataType() != t->DataType()) Refuse(which + "与数据库中的类型不同" + kSettingsChanged);
+    const auto* cb = dynamic_cast<const TBCDField*>(c);
+    const auto* tb = dynamic_cast<const TBCDField*>(t);
+    if (Sized(t->DataType()) && (c->Size() != t->Size() || (cb && tb && cb->Precision() != tb->Precision())))
+      Refuse(which + "与数据库中的长度不同" + kSettingsChanged);
+  }
+  for (TField* c : read)
+    if (!find(table, c->FieldName()) && !(detail && SameText(c->FieldName(), kBlankFlagField)))
+      Refuse("文件中“" + title + "”有一项数据库中已经没有" + kSettingsChanged);
+  if (detail) {
+    TField* flag = read.empty() ? nullptr : read.back();
+    if (!flag || !SameText(flag->FieldName(), kBlankFlagField) || !IsIntegerType(flag->DataType()))
+      Refuse(BlankRowDamaged(title));
+  }
+  for (std::size_t k = 0; k < table.size(); ++k)
+    if (k >= read.size() || !SameText(read[k]->FieldName(), table[k]->FieldName()))
+      Refuse("文件中“" + title + "”各项的顺序与数据库中的不同" + kSettingsChanged);
+}
+
+// An empty text is stored as null.
+Variant Normal(const Variant& v) {
+  if (v.IsEmptyOrNull() || (v.Type() == VarType::String && v.AsString().empty())) return Variant::Null();
+  return v;
+}
+
+bool SameValues(const std::vector<Variant>& a, const std::vector<Variant>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!VariantsEqual(Normal(a[i]), Normal(b[i]))) return false;
+  return true;
+}
+
+bool AllNull(const std::vector<Variant>& values) {
+  return std::all_of(values.begin(), values.end(), [](const Variant& v) { return Normal(v).IsNull(); });
+}
+
+// One record of a copy's packet: the row it was read with (none: added in the copy) and
+// its row now (none: taken out).
+struct TVersions {
+  const TPacketRow* read = nullptr;
+  const TPacketRow* now = nullptr;
+};
+
+std::vector<TVersions> VersionsOf(const TPacket& packet) {
+  std::vector<TVersions> out;
+  for (const TPacketRecord& rec : PacketRecords(packet)) {
+    const TPacketRow& a = packet.rows[static_cast<std::size_t>(rec.First)];
+    const TPacketRow& z = packet.rows[static_cast<std::size_t>(rec.Last)];
+    out.push_back({(a.state & rsInserted) ? nullptr : &a, (z.state & rsDeleted) ? nullptr : &z});
+  }
+  return out;
+}
+
+// The values of the fields named in a row of the packet (a field it lacks: null).
+std::vector<Variant> ValuesOf(const TPacket& packet, const TPacketRow& row, const std::vector<std::string>& fields) {
+  std::vector<Variant> out;
+  for (const std::string& name : fields) {
+    Variant v = Variant::Null();
+    for (std::size_t p = 0; p < packet.fields.size() && p < row.values.size(); ++p)
+      if (SameText(packet.fields[p].name, name)) v = row.values[p];
+    out.push_back(Normal(v));
+  }
+  return out;
+}
+
+// Exactly one record of a detail copy, the blank row, has the flag kBlankRowFlag; every
+// other one has none.
+void CheckBlankRow(const TPacket& packet, const std::string& title) {
+  int blank = 0;
+  for (const TVersions& v : VersionsOf(packet)) {
+    if (!v.now) continue;
+    const Variant flag = ValuesOf(packet, *v.now, {kBlankFlagField})[0];
+    if (flag.IsNull()) continue;
+    if (flag.Type() != VarType::Integer || flag.AsInteger() != kBlankRowFlag) Refuse(BlankRowDamaged(title));
+    ++blank;
+  }
+  if (blank != 1) Refuse(BlankRowDamaged(title));
+}
+
+
 }  // namespace
 
 // ============================================================================ routines of the unit
@@ -221,7 +346,7 @@ void CopyRecords(TDataSet& source, TDataSet& dest, int count) {
 void SaveDataSetToStream(TKXCustomClientDataSet& dataSet, TStream& stream) {
   const std::string packet = dataSet.GetData();
   if (packet.size() > static_cast<std::size_t>(INT32_MAX))
-    throw EDataStorerError(Format("DataStorer数据集“%s”的数据包过大", {dataSet.Name()}));
+    throw EDataStorerError(Format("“%s”的数据太多，不能保存", {dataSet.Name()}));
   stream.WriteI32(static_cast<std::int32_t>(packet.size()));
   stream.WriteBytes(packet);
 }
@@ -229,7 +354,7 @@ void SaveDataSetToStream(TKXCustomClientDataSet& dataSet, TStream& stream) {
 void LoadDataSetFromStream(TKXCustomClientDataSet& dataSet, TStream& stream) {
   const std::int32_t size = stream.ReadI32();
   if (size < 0 || size > stream.Remaining())
-    throw EDataStorerError(Format("DataStorer数据流中数据包的长度 %d 超出数据流", {size}));
+    Refuse(kCutShort);
   if (size == 0) {
     dataSet.Close();
     dataSet.Open();
@@ -412,47 +537,71 @@ void TDataStorer::LoadFromDatabase() {
 }
 
 void TDataStorer::LoadFromStream(TStream& stream) {
-  if (stream.ReadI16() != kDataStorerVersion) throw EDataStorerError("DataStorer串行化数据版本错误");
-  const std::uint8_t mode = stream.ReadU8();
-  if (mode > 2) throw EDataStorerError(Format("DataStorer数据流中的装入方式 %d 无效", {static_cast<int>(mode)}));
-  const bool modified = stream.ReadU8() != 0;
-  const std::string description = ReadStreamString(stream);
+  // The stream's own errors (it ends too soon) and the packets' are said in the store's
+  // words: they reach the person.
+  auto reading = [](const std::function<void()>& step, const std::string& why) {
+    try {
+      step();
+    } catch (const EDataStorerError&) {
+      throw;
+    } catch (const std::exception&) {
+      Refuse(why);
+    }
+  };
+  std::int16_t version = 0;
+  std::uint8_t mode = 0;
+  bool modified = false;
+  std::string description;
+  reading([&] { version = stream.ReadI16(); }, kCutShort);
+  if (version != kDataStorerVersion) Refuse("文件不是表单数据文件，或者文件开头已经损坏");
+  reading([&] {
+    mode = stream.ReadU8();
+    modified = stream.ReadU8() != 0;
+    description = ReadStreamString(stream);
+  }, kCutShort);
+  if (mode > 2) Refuse("文件开头已经损坏");
   std::vector<std::unique_ptr<TStreamableClientDataSet>> fresh;
-  for (const TCopy& c : titles_) {
-    const std::string title = ReadStreamString(stream);
-    if (title != c.title) throw EDataStorerError("DataStorer读取的数据流中节点标题与主从数据库标题不符");
-    const std::int32_t size = stream.ReadI32();
-    if (size < 0 || size > stream.Remaining())
-      throw EDataStorerError(Format("DataStorer数据流中节点“%s”的数据包长度 %d 超出数据流", {c.title, size}));
+  std::vector<TPacket> packets;
+  for (std::size_t i = 0; i < titles_.size(); ++i) {
+    const TCopy& c = titles_[i];
+    std::string title;
+    std::int32_t size = 0;
+    reading([&] { title = ReadStreamString(stream); }, kCutShort);
+    if (title != c.title)
+      Refuse(Format("文件中第 %d 项数据应是“%s”，文件中的名称与它不符，文件可能已经损坏",
+                    {static_cast<int>(i) + 1, c.title}));
+    reading([&] { size = stream.ReadI32(); }, kCutShort);
+    if (size < 0 || size > stream.Remaining()) Refuse(kCutShort);
     std::unique_ptr<TStreamableClientDataSet> copy;
     if (size == 0) {
       copy = FreshCopy(c);
       if (c.detail) AppendBlankRow(*copy);
+      packets.push_back(ReadPacket(copy->GetData()));
     } else {
+      const std::string bytes = stream.ReadBytes(size);
       copy = std::make_unique<TStreamableClientDataSet>();
       copy->SetName(c.title);
-      copy->SetData(stream.ReadBytes(size));
-      copy->Open();
-      const std::size_t nodeFields = DataFields(c.node->DataSet()).size();
-      if (DataFields(copy.get()).size() < nodeFields + (c.detail ? 1 : 0))
-        throw EDataStorerError(Format("DataStorer数据流中节点“%s”的字段少于数据库的字段", {c.title}));
-      if (c.detail) {
-        TField* flag = copy->FindField(kBlankFlagField);
-        if (!flag || !IsIntegerType(flag->DataType()))
-          throw EDataStorerError(Format("DataStorer数据流中节点“%s”没有整数字段 QVFLAGFIELD", {c.title}));
-      }
+      reading([&] {
+        packets.push_back(ReadPacket(bytes));
+        copy->SetData(bytes);
+        copy->Open();
+      }, Damaged(c.title));
+      CheckLayout(*copy, DataFields(c.node->DataSet()), c.detail, c.title);
+      if (c.detail) CheckBlankRow(packets.back(), c.title);
       ApplyNodeSettings(*copy, c.node);
     }
     fresh.push_back(std::move(copy));
   }
-  // Bytes after the copies that do not name the writer are ignored, as a stream of an
-  // earlier version may hold them.
+  // After the copies, the writer (a stream of an earlier version ends with them).
   std::string writer;
-  try {
-    if (stream.Remaining() >= 4 && stream.ReadI32() == kDataStorerWriterMark) writer = ReadStreamString(stream);
-  } catch (const Exception&) {
-    writer.clear();
+  if (stream.Remaining() > 0) {
+    reading([&] {
+      if (stream.ReadI32() != kDataStorerWriterMark) Refuse(kCutShort);
+      writer = ReadStreamString(stream);
+    }, kCutShort);
+    if (stream.Remaining() > 0) Refuse(kCutShort);
   }
+  if (!titles_.empty()) CheckPerson(packets);
   if (OnLoading) OnLoading(*this);
   PutData(fresh, true);
   loadMode_ = mode;
@@ -462,13 +611,72 @@ void TDataStorer::LoadFromStream(TStream& stream) {
   if (OnLoaded) OnLoaded(*this);
 }
 
+void TDataStorer::CheckPerson(const std::vector<TPacket>& packets) const {
+  // The person's record: at most one read from the tables, at most one now, and the one
+  // read is the one now when both are there.
+  const std::vector<TVersions> people = VersionsOf(packets[0]);
+  const TVersions* read = nullptr;
+  const TVersions* now = nullptr;
+  for (const TVersions& v : people) {
+    if (v.read && !read) read = &v;
+    if (v.now && !now) now = &v;
+  }
+  const auto held = std::count_if(people.begin(), people.end(), [](const TVersions& v) { return v.read; });
+  const auto live = std::count_if(people.begin(), people.end(), [](const TVersions& v) { return v.now; });
+  if (held > 1 || live > 1 || (read && now && read != now))
+    Refuse("文件中“" + titles_[0].title + "”有不止一个人员的记录，文件可能已经损坏");
+  // The fields that name him: the key of his table, and those the lists link to.
+  std::vector<std::string> names;
+  try {
+    names = SplitFieldNames(PersonKeyFields(*clientDS_));
+  } catch (const Exception&) {
+    // a tree without a dictionary: the links name him
+  }
+  for (std::size_t i = 1; i < titles_.size(); ++i)
+    for (const std::string& f : titles_[i].node->MasterFieldList())
+      if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, f); }))
+        names.push_back(f);
+  // His key may change only where the form lets him change it.
+  if (read && now) {
+    const std::vector<Variant> before = ValuesOf(packets[0], *read->read, names),
+                               after = ValuesOf(packets[0], *now->now, names);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (SameValues({before[k]}, {after[k]}) || (PersonKeyEditable && PersonKeyEditable(names[k]))) continue;
+      TDataSet* table = clientDS_->DataSet();
+      const std::string label = LabelOf(table ? table->FindField(names[k]) : nullptr);
+      Refuse("文件中人员的" + (label.empty() ? std::string("编号") : "“" + label + "”") +
+             "与读入时不同，而表单上不能修改它，文件可能已经损坏");
+    }
+  }
+  // Every record of a list names him: as it was read, the person as read; as it is now,
+  // the person as read or as he is now (a record typed in and not yet checked: nobody).
+  for (std::size_t i = 1; i < titles_.size(); ++i) {
+    const std::vector<std::string>& links = titles_[i].node->DetailFieldList();
+    const std::vector<std::string>& masters = titles_[i].node->MasterFieldList();
+    if (links.empty() || links.size() != masters.size()) continue;
+    std::vector<Variant> personRead, personNow;
+    if (read) personRead = ValuesOf(packets[0], *read->read, masters);
+    if (now) personNow = ValuesOf(packets[0], *now->now, masters);
+    for (const TVersions& v : VersionsOf(packets[i])) {
+      bool his = true;
+      if (v.read) his = read && SameValues(ValuesOf(packets[i], *v.read, links), personRead);
+      if (his && v.now) {
+        const std::vector<Variant> values = ValuesOf(packets[i], *v.now, links);
+        his = (!v.read && AllNull(values)) || (now && SameValues(values, personNow)) ||
+              (read && SameValues(values, personRead));
+      }
+      if (!his) Refuse("文件中“" + titles_[i].title + "”有属于另一个人员的记录，文件可能已经损坏");
+    }
+  }
+}
+
 void TDataStorer::SaveToStream(TStream& stream) {
   // The packets first: making one posts a pending edit, which may change Modified.
   std::vector<std::string> packets;
   for (const TCopy& c : titles_) {
     packets.push_back(CompactPacket(c.dataSet->GetData()));
     if (packets.back().size() > static_cast<std::size_t>(INT32_MAX))
-      throw EDataStorerError(Format("DataStorer数据集“%s”的数据包过大", {c.title}));
+      throw EDataStorerError(Format("“%s”的数据太多，不能保存", {c.title}));
   }
   TMemoryStream out;
   out.WriteI16(kDataStorerVersion);
@@ -487,29 +695,32 @@ void TDataStorer::SaveToStream(TStream& stream) {
 
 TDataStorerHeader ReadDataStorerHeader(TStream& stream) {
   TDataStorerHeader h;
-  if (stream.ReadI16() != kDataStorerVersion) throw EDataStorerError("DataStorer串行化数据版本错误");
-  h.LoadMode = stream.ReadU8();
-  if (h.LoadMode > 2) throw EDataStorerError(Format("DataStorer数据流中的装入方式 %d 无效", {static_cast<int>(h.LoadMode)}));
-  h.Modified = stream.ReadU8() != 0;
-  ReadStreamString(stream);
-  // Each copy: a title, then a packet of the size that follows it; the writer's mark ends them.
-  while (stream.Remaining() >= 4) {
-    const std::int32_t count = stream.ReadI32();
-    if (count == kDataStorerWriterMark) {
-      try {
+  try {
+    if (stream.ReadI16() != kDataStorerVersion) Refuse("文件不是表单数据文件，或者文件开头已经损坏");
+    h.LoadMode = stream.ReadU8();
+    if (h.LoadMode > 2) Refuse("文件开头已经损坏");
+    h.Modified = stream.ReadU8() != 0;
+    ReadStreamString(stream);
+    // Each copy: a title, then a packet of the size that follows it; the writer's mark
+    // ends them, and the writer ends the stream.
+    while (stream.Remaining() > 0) {
+      const std::int32_t count = stream.ReadI32();
+      if (count == kDataStorerWriterMark) {
         h.Writer = ReadStreamString(stream);
         h.HasWriter = true;
-      } catch (const Exception&) {
-        h.Writer.clear();
+        if (stream.Remaining() > 0) Refuse(kCutShort);
+        break;
       }
-      break;
+      if (count < 0 || count > stream.Remaining()) Refuse(kCutShort);
+      stream.Seek(count, SeekOrigin::Current);
+      const std::int32_t size = stream.ReadI32();
+      if (size < 0 || size > stream.Remaining()) Refuse(kCutShort);
+      stream.Seek(size, SeekOrigin::Current);
     }
-    if (count < 0 || count > stream.Remaining()) break;
-    stream.Seek(count, SeekOrigin::Current);
-    if (stream.Remaining() < 4) break;
-    const std::int32_t size = stream.ReadI32();
-    if (size < 0 || size > stream.Remaining()) break;
-    stream.Seek(size, SeekOrigin::Current);
+  } catch (const EDataStorerError&) {
+    throw;
+  } catch (const std::exception&) {
+    Refuse(kCutShort);
   }
   return h;
 }

@@ -36,6 +36,7 @@
 #include "db/clientdataset.h"
 
 class TClientDS;
+struct TPacket;
 
 // The field that marks the blank row of a detail copy, and its value there.
 inline constexpr const char* kBlankFlagField = "QVFLAGFIELD";
@@ -47,7 +48,8 @@ inline constexpr std::int16_t kDataStorerVersion = 256;
 inline constexpr std::int32_t kDataStorerWriterMark = -1;
 
 // A stream the store cannot read: wrong version, titles that do not match the tree,
-// damaged sizes or packets, copies that do not fit their nodes.
+// damaged sizes or packets, copies that do not fit their nodes or their person. Its text
+// is said to the person.
 class EDataStorerError : public Exception {
   using Exception::Exception;
 };
@@ -87,13 +89,21 @@ class TDataStorer {
   // The data packets LoadFromDatabase would give the copies (index: the copy's), the copies
   // left as they are. None when the store is not bound.
   std::vector<std::string> DatabasePackets() const;
-  // The ".PD" stream. Loading checks every size against what remains and every copy
-  // against its node before anything is kept (EDataStorerError, or the stream's or the
-  // packet's own error); a stored packet of size 0 gives an empty copy of the node's
+  // The ".PD" stream. Loading checks the whole stream before anything is kept, by the
+  // reading rules of docs/formats/pd-file.md: every size against what remains, every
+  // packet, every copy against its node (the node's data fields, of the same types and
+  // sizes, in the table's order; a detail copy's flag field and its one blank row), and
+  // that the copies hold one person (every list's records linked to him, as read and as
+  // now; his key changed only in fields PersonKeyEditable allows). A stream that fails
+  // raises EDataStorerError, its text saying why in the person's words (no internal name,
+  // no value of the stream). A stored packet of size 0 gives an empty copy of the node's
   // layout (a detail copy with its blank row). Saving writes the copies with their
   // change logs as binary packets, built in memory; it posts nothing the caller did not
   // post (call PostAll first).
   void LoadFromStream(TStream& stream);
+  // Whether the person may change that key field of the root's table on the form (unset:
+  // in none). The form's owner sets it (a field with a cell on the form).
+  std::function<bool(const std::string& field)> PersonKeyEditable;
   void SaveToStream(TStream& stream);
   // CheckBrowseMode on every copy, in order.
   void PostAll();
@@ -160,6 +170,8 @@ class TDataStorer {
   // Fresh copies filled from the node datasets, and the load mode they give.
   std::vector<std::unique_ptr<TStreamableClientDataSet>> ReadFromDatabase(std::uint8_t& mode) const;
   void PutData(const std::vector<std::unique_ptr<TStreamableClientDataSet>>& fresh, bool indexByFlag);
+  // Raises unless the copies' packets (index: the copy's) hold one person (LoadFromStream).
+  void CheckPerson(const std::vector<TPacket>& packets) const;
 
   TClientDS* clientDS_ = nullptr;
   std::vector<TCopy> titles_;
@@ -175,8 +187,9 @@ class TDataStorer {
 
 // What a ".PD" stream says of itself, read without a tree: its load mode, whether the
 // copies were changed since they were read from the tables, and who wrote it (HasWriter
-// false: a stream that does not say). Raises EDataStorerError, or the stream's error, for
-// a stream that is not one.
+// false: a stream that does not say). Raises EDataStorerError, saying why in the person's
+// words, for a stream that is not one: a wrong version or load mode, a title or packet
+// running past its end, a writer that cannot be read or bytes after it.
 struct TDataStorerHeader {
   std::uint8_t LoadMode = 0;
   bool Modified = false;

@@ -361,39 +361,96 @@ TEST_F(StoreTree, StreamsTheStoreCannotTakeLeaveItAsItWas) {
   const std::string p0 = s.DataSets(0)->GetData(), p1 = s.DataSets(1)->GetData(), p2 = s.DataSets(2)->GetData();
   std::string damagedPacket = p1;
   damagedPacket[damagedPacket.size() / 2] ^= 0x5A;
-  TKXClientDataSet narrow;
-  narrow.FieldDefs().Add("A08__A0100", ftString, 10);
-  narrow.FieldDefs().Add(kBlankFlagField, ftInteger);
-  narrow.CreateDataSet();
-  TKXClientDataSet noFlag;
-  for (const char* f : {"A08__A0100", "A08__SEQ", "A08__SCHOOL", "OTHER"}) noFlag.FieldDefs().Add(f, ftString, 10);
-  noFlag.CreateDataSet();
+  // A copy of 学历 with the fields given and the rows of its table, its blank row last.
+  struct Col {
+    const char* name;
+    TFieldType type;
+    int size;
+  };
+  auto schools = [&](const std::vector<Col>& cols, int blankRows = 1) {
+    TKXClientDataSet copy;
+    for (const Col& c : cols) copy.FieldDefs().Add(c.name, c.type, c.size);
+    copy.CreateDataSet();
+    TDataSet& table = *edu->DataSet();
+    for (table.First(); !table.Eof(); table.Next()) {
+      copy.Append();
+      for (const Col& c : cols)
+        if (TField* f = table.FindField(c.name)) copy.FieldByName(c.name)->SetAsVariant(f->AsVariant());
+      copy.Post();
+    }
+    copy.MergeChangeLog();
+    for (int b = 0; b < blankRows; ++b) {
+      copy.Append();
+      if (TField* flag = copy.FindField(kBlankFlagField)) flag->SetAsInteger(kBlankRowFlag);
+      copy.Post();
+    }
+    return copy.GetData();
+  };
+  const Col id{"A08__A0100", ftString, 10}, seq{"A08__SEQ", ftInteger, 0}, school{"A08__SCHOOL", ftString, 20},
+      flag{kBlankFlagField, ftInteger, 0};
   std::string sizeTooLarge = PdStream(256, 1, 0, {{"基本情况", p0}});
   sizeTooLarge.resize(sizeTooLarge.size() - 1);
   std::string negativeSize = PdStream(256, 1, 0, {{"基本情况", ""}});
   negativeSize.replace(negativeSize.size() - 4, 4, std::string("\xFF\xFF\xFF\xFF", 4));
+  const std::string copies = PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", p1}, {"家庭", p2}});
+  auto withWriter = [&](const std::string& name, const std::string& after) {
+    TMemoryStream w;
+    w.WriteI32(kDataStorerWriterMark);
+    WriteStreamString(w, name);
+    return copies + w.Bytes() + after;
+  };
+  std::string writerTooLong = withWriter("clerk", "");
+  writerTooLong[copies.size() + 4] = 9;
+  // Two people in the master copy.
+  TKXClientDataSet twoPeople;
+  twoPeople.SetData(p0);
+  if (!twoPeople.Active()) twoPeople.Open();
+  twoPeople.Append();
+  twoPeople.FieldByName("A01__A0100")->SetAsString("P2");
+  twoPeople.Post();
 
+  constexpr const char* kCut = "文件不完整（可能在写入或复制时被截断），或者已经损坏";
   struct Case {
     const char* name;
     std::string bytes;
     const char* message;  // a part of the error's text
   };
   const Case cases[] = {
-      {"version 257", PdStream(257, 1, 0, {{"基本情况", p0}, {"学历", p1}, {"家庭", p2}}), "DataStorer串行化数据版本错误"},
+      {"version 257", PdStream(257, 1, 0, {{"基本情况", p0}, {"学历", p1}, {"家庭", p2}}), "文件不是表单数据文件"},
       {"the root's title differs", PdStream(256, 1, 0, {{"人员", p0}, {"学历", p1}, {"家庭", p2}}),
-       "DataStorer读取的数据流中节点标题与主从数据库标题不符"},
+       "文件中第 1 项数据应是“基本情况”，文件中的名称与它不符"},
       {"the last title differs", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", p1}, {"家庭成员", p2}}),
-       "DataStorer读取的数据流中节点标题与主从数据库标题不符"},
-      {"load mode 3", PdStream(256, 3, 0, {{"基本情况", p0}, {"学历", p1}, {"家庭", p2}}), "装入方式 3"},
-      {"a packet longer than the stream", sizeTooLarge, "超出数据流"},
-      {"a negative packet size", negativeSize, "-1"},
-      {"a copy missing at the end", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", p1}}), "数据不完整或已损坏"},
-      {"a damaged packet", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", damagedPacket}, {"家庭", p2}}), ""},
-      {"a copy with fewer fields than its node", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", narrow.GetData()}, {"家庭", p2}}),
-       "“学历”的字段少于数据库的字段"},
-      {"a detail copy without its flag field", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", noFlag.GetData()}, {"家庭", p2}}),
-       "“学历”没有整数字段 QVFLAGFIELD"},
-      {"the stream ends in the description", good.substr(0, 9), "数据不完整或已损坏"},
+       "文件中第 3 项数据应是“家庭”"},
+      {"load mode 3", PdStream(256, 3, 0, {{"基本情况", p0}, {"学历", p1}, {"家庭", p2}}), "文件开头已经损坏"},
+      {"a packet longer than the stream", sizeTooLarge, kCut},
+      {"a negative packet size", negativeSize, kCut},
+      {"a copy missing at the end", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", p1}}), kCut},
+      {"a damaged packet", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", damagedPacket}, {"家庭", p2}}),
+       "文件中“学历”的数据已经损坏"},
+      {"a copy lacking a field of its node", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", schools({id, seq, flag})}, {"家庭", p2}}),
+       "文件中“学历”缺少一项（数据库的设置可能已经更改）"},
+      {"a field of another type", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", schools({id, {"A08__SEQ", ftString, 4}, school, flag})}, {"家庭", p2}}),
+       "文件中“学历”有一项与数据库中的类型不同"},
+      {"a field of another size", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", schools({id, seq, {"A08__SCHOOL", ftString, 8}, flag})}, {"家庭", p2}}),
+       "文件中“学历”有一项与数据库中的长度不同"},
+      {"a field its node lacks", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", schools({id, seq, school, {"A08__OLD", ftString, 4}, flag})}, {"家庭", p2}}),
+       "文件中“学历”有一项数据库中已经没有"},
+      {"the fields in another order", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", schools({seq, id, school, flag})}, {"家庭", p2}}),
+       "文件中“学历”各项的顺序与数据库中的不同"},
+      {"a detail copy without its flag field", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", schools({id, seq, school})}, {"家庭", p2}}),
+       "文件中“学历”的新记录行已经损坏"},
+      {"the flag field of another type", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", schools({id, seq, school, {kBlankFlagField, ftString, 4}}, 0)}, {"家庭", p2}}),
+       "文件中“学历”的新记录行已经损坏"},
+      {"no blank row", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", schools({id, seq, school, flag}, 0)}, {"家庭", p2}}),
+       "文件中“学历”的新记录行已经损坏"},
+      {"two blank rows", PdStream(256, 1, 0, {{"基本情况", p0}, {"学历", schools({id, seq, school, flag}, 2)}, {"家庭", p2}}),
+       "文件中“学历”的新记录行已经损坏"},
+      {"two people", PdStream(256, 1, 0, {{"基本情况", twoPeople.GetData()}, {"学历", p1}, {"家庭", p2}}),
+       "文件中“基本情况”有不止一个人员的记录"},
+      {"the stream ends in the description", good.substr(0, 9), kCut},
+      {"a writer running past the end", writerTooLong, kCut},
+      {"bytes after the writer", withWriter("clerk", "more"), kCut},
+      {"bytes after the copies that are no writer", copies + "more", kCut},
   };
   // A change the failed loads must not undo.
   s.DataSets(2)->First();
@@ -425,11 +482,24 @@ TEST_F(StoreTree, APacketOfSizeZeroGivesAnEmptyCopyOfTheNodesLayout) {
   EXPECT_EQ(Column(*s.DataSets(2), "A79__NAME"), (Rows{"张父", "-"}));
 }
 
-TEST_F(StoreTree, AStreamWithMoreAfterTheLastCopyIsRead) {
+// A stream of an earlier version ends with its copies; one that names its writer ends with
+// him.
+TEST_F(StoreTree, AStreamEndsWithItsCopiesOrItsWriter) {
   TDataStorer& s = Store();
   s.LoadFromDatabase();
-  Load(Saved() + "trailing bytes");
-  EXPECT_EQ(Column(*s.DataSets(1), "A08__SCHOOL"), (Rows{"北京大学", "清华大学", "-"}));
+  const std::string saved = Saved();
+  TMemoryStream writer;
+  writer.WriteI32(kDataStorerWriterMark);
+  WriteStreamString(writer, "");
+  ASSERT_EQ(saved.substr(saved.size() - 8), writer.Bytes());
+  s.DataSets(2)->First();
+  s.DataSets(2)->Delete();
+  Load(saved.substr(0, saved.size() - 8));
+  EXPECT_EQ(Column(*s.DataSets(2), "A79__NAME"), (Rows{"张父", "-"}));
+  s.DataSets(2)->First();
+  s.DataSets(2)->Delete();
+  Load(saved);
+  EXPECT_EQ(Column(*s.DataSets(2), "A79__NAME"), (Rows{"张父", "-"}));
 }
 
 TEST_F(StoreTree, TheStreamHasTheDocumentedLayout) {
@@ -487,7 +557,8 @@ TEST_F(StoreTree, TheStreamHasTheDocumentedLayout) {
             "0000000000000000000000FFFFFFFF02010000006104FFFFFFFF01640000000100000073D9F35CFFFFFFFF00000000");
 
   // The header read without a tree: the writer is named after the copies; a stream of an
-  // earlier version names nobody, whatever bytes follow its copies.
+  // earlier version ends with its copies and names nobody. Anything else after the copies
+  // is damage, which both readers refuse.
   const std::string copies = bytes.substr(0, bytes.size() - 8);
   auto writerPart = [](const std::string& name) {
     TMemoryStream s;
@@ -500,26 +571,32 @@ TEST_F(StoreTree, TheStreamHasTheDocumentedLayout) {
     std::string stream;
     bool hasWriter;
     std::string writer;
+    bool refused = false;
   } cases[] = {
       {"named", copies + writerPart("clerk"), true, "clerk"},
       {"named in Chinese", copies + writerPart("人事干事"), true, "人事干事"},
       {"named nobody", bytes, true, ""},
       {"an earlier version", copies, false, ""},
-      {"other bytes after the copies", copies + std::string("\x05\x00\x00\x00xy", 6), false, ""},
-      {"a writer cut short", copies + writerPart("clerk").substr(0, 9), false, ""},
+      {"other bytes after the copies", copies + std::string("\x05\x00\x00\x00xy", 6), false, "", true},
+      {"a writer cut short", copies + writerPart("clerk").substr(0, 9), false, "", true},
+      {"bytes after the writer", copies + writerPart("clerk") + "x", false, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TMemoryStream in(c.stream);
+    TDataStorer store;
+    store.SetClientDS(top.get());
+    TMemoryStream in(c.stream), again(c.stream);
+    if (c.refused) {
+      EXPECT_THROW(ReadDataStorerHeader(in), EDataStorerError);
+      EXPECT_THROW(store.LoadFromStream(again), EDataStorerError);
+      continue;
+    }
     const TDataStorerHeader h = ReadDataStorerHeader(in);
     EXPECT_EQ(h.LoadMode, 1);
     EXPECT_FALSE(h.Modified);
     EXPECT_EQ(h.HasWriter, c.hasWriter);
     EXPECT_EQ(h.Writer, c.writer);
     // The store reads every one of them, and keeps the writer named.
-    TDataStorer store;
-    store.SetClientDS(top.get());
-    TMemoryStream again(c.stream);
     store.LoadFromStream(again);
     EXPECT_EQ(store.Writer(), c.writer);
   }

@@ -1,0 +1,273 @@
+// A working copy the start cannot take: a ".PD" file or a kept copy damaged on the disk
+// (bits flipped, cut short by a full disk or a copy by hand), written before the tables'
+// fields were changed, or naming another person. It is set aside under a name of its own
+// and its user told once, in his words; he then works on the tables as usual, and his
+// check stores only what he typed.
+#include <random>
+
+#include "app/ui/twousers_fixture.h"
+#include "db/packet.h"
+
+namespace sample_test {
+namespace {
+
+constexpr const char* kName = "A01__A0101";   // 姓名
+constexpr const char* kTitle = "A01__A0177";  // 专业技术职务
+constexpr const char* kCutShort = "文件不完整（可能在写入或复制时被截断），或者已经损坏";
+
+// A ".PD" file in its parts: the head (version to description), the copies (title,
+// packet) and what follows them (the writer).
+struct TPdParts {
+  std::string head;
+  std::vector<std::pair<std::string, std::string>> copies;
+  std::string tail;
+
+  explicit TPdParts(const std::string& bytes, int count = 6) {
+    TMemoryStream s(bytes);
+    s.ReadI16();
+    s.ReadU8();
+    s.ReadU8();
+    ReadStreamString(s);
+    head = bytes.substr(0, static_cast<std::size_t>(s.Position()));
+    for (int i = 0; i < count; ++i) {
+      const std::string title = ReadStreamString(s);
+      copies.emplace_back(title, s.ReadBytes(s.ReadI32()));
+    }
+    tail = bytes.substr(static_cast<std::size_t>(s.Position()));
+  }
+  std::string Bytes() const {
+    TMemoryStream s;
+    s.WriteBytes(head);
+    for (const auto& [title, packet] : copies) {
+      WriteStreamString(s, title);
+      s.WriteI32(static_cast<std::int32_t>(packet.size()));
+      s.WriteBytes(packet);
+    }
+    s.WriteBytes(tail);
+    return s.Bytes();
+  }
+  // The copy of that title changed as edit says.
+  void Edit(const std::string& title, const std::function<void(TPacket&)>& edit) {
+    for (auto& [t, packet] : copies)
+      if (t == title) {
+        TPacket p = ReadPacket(packet);
+        edit(p);
+        packet = WritePacketBinary(p);
+        return;
+      }
+    ADD_FAILURE() << title;
+  }
+};
+
+int Column(const TPacket& p, const std::string& field) {
+  for (std::size_t i = 0; i < p.fields.size(); ++i)
+    if (p.fields[i].name == field) return static_cast<int>(i);
+  ADD_FAILURE() << field;
+  return 0;
+}
+
+// The bytes with one bit flipped.
+std::string Flipped(std::string bytes, std::size_t at, unsigned char bit) {
+  bytes[at] = static_cast<char>(bytes[at] ^ bit);
+  return bytes;
+}
+
+// The message without the names of files: no ASCII letter may remain.
+bool SaysNoEnglish(std::string text, const std::string& dir) {
+  for (std::size_t at; (at = text.find(dir)) != std::string::npos;) {
+    const std::size_t end = text.find("”", at);
+    text.erase(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  return std::none_of(text.begin(), text.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
+}
+
+class UnreadableCopies : public TwoUsers {
+ protected:
+  UnreadableCopies() { clerkFirst = false; }
+  void Type(const std::string& field, const std::string& text) {
+    ASSERT_TRUE(SelectField(field)) << field;
+    TypeIn(text);
+  }
+  // Every record of the person's tables, each field but the one named, sorted.
+  Strings StoredRows(const std::string& except) {
+    Strings out;
+    for (const char* table : {"A01", "A08", "A19", "A79", "A14", "A15"}) {
+      TKXClientDataSet file;
+      file.SetFileEnv(env);
+      file.LoadFromFile(dir + "LCLUser/" + table);
+      for (file.First(); !file.Eof(); file.Next()) {
+        std::string row = table;
+        for (const auto& f : file.Fields())
+          if (f->FieldName() != except) row += "|" + f->AsString();
+        out.push_back(row);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The supervisor's typing not yet checked: 专业技术职务 and a school renamed.
+  void TypeAndSaveUnchecked() {
+    Type(kTitle, "教授");
+    ASSERT_TRUE(SelectCellOf("A08__A0807", 1));
+    TypeIn("东南大学甲");
+    SaveAnswering({false});
+    ASSERT_TRUE(errors.empty()) << errors[0];
+  }
+  // After the start that set the copy aside: it is complete, the form shows the tables, and
+  // his check stores his typing and nothing else.
+  void WorksOnTheTables() {
+    EXPECT_TRUE(window->Core().StartComplete());
+    EXPECT_EQ(ThePerson(kTitle), "高级工程师");
+    EXPECT_EQ(Column("学历学位", "A08__A0807"), kSchools);
+    const Strings before = StoredRows(kName);
+    Type(kName, "李文博甲");
+    SaveAnswering({true});
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    EXPECT_EQ(script.Messages(), (Strings{mainwin_text::DataValid}));
+    EXPECT_EQ(Stored("A01", kName), (Strings{"李文博甲"}));
+    EXPECT_EQ(StoredRows(kName), before);
+  }
+};
+
+// ---- the damages
+
+using TDamage = std::function<std::string(const std::string&)>;
+
+TDamage InCopy(const char* title, std::function<void(TPacket&)> edit) {
+  return [title, edit](const std::string& bytes) {
+    TPdParts parts(bytes);
+    parts.Edit(title, edit);
+    return parts.Bytes();
+  };
+}
+
+// A field of 基本情况 declared anew, its values as such a field holds them.
+TDamage Redeclared(const char* field, TFieldType type, int size, std::function<Variant(const Variant&)> value) {
+  return InCopy("基本情况", [=](TPacket& p) {
+    const auto c = static_cast<std::size_t>(Column(p, field));
+    p.fields[c].type = type;
+    p.fields[c].size = size;
+    for (TPacketRow& r : p.rows)
+      if (!r.values[c].IsEmptyOrNull()) r.values[c] = value(r.values[c]);
+  });
+}
+
+// Another person's number in the rows of a copy: those he changed, or those he did not.
+TDamage Renumbered(const char* title, const char* field, bool changedRows) {
+  return InCopy(title, [=](TPacket& p) {
+    const auto c = static_cast<std::size_t>(Column(p, field));
+    for (TPacketRow& r : p.rows)
+      if (changedRows ? (r.state & rsModified) != 0 : r.state == rsUnmodified) r.values[c] = Variant("0002");
+  });
+}
+
+struct TDamageCase {
+  const char* what;
+  bool kept;  // his kept copy, else his ".PD" file
+  TDamage damage;
+  std::string why;     // a part of what he is told
+  bool taken = false;  // the first set-aside name is taken
+};
+
+void PrintTo(const TDamageCase& c, std::ostream* os) { *os << c.what; }
+
+const std::string kWriter = SampleSupervisor;
+
+const TDamageCase kDamages[] = {
+    {"VersionBit", false, [](const std::string& b) { return Flipped(b, 1, 0x04); }, "文件不是表单数据文件"},
+    {"TitleBit", true, [](const std::string& b) { return Flipped(b, b.find(gbk::Encode("学历学位")), 0x01); },
+     "文件中第 2 项数据应是“学历学位”"},
+    {"PacketBit", false, [](const std::string& b) { return Flipped(b, b.find("DPKT") + 40, 0x10); },
+     "文件中“基本情况”的数据已经损坏"},
+    {"WriterBit", false, [](const std::string& b) { return Flipped(b, b.size() - kWriter.size() - 1, 0x40); },
+     kCutShort},
+    {"CutShort", false, [](const std::string& b) { return b.substr(0, b.size() / 2); }, kCutShort, true},
+    {"KeptCopyCutShort", true, [](const std::string& b) { return b.substr(0, b.size() * 2 / 3); }, kCutShort},
+    {"FieldOfAnotherSize", false, Redeclared("A01__A0117", ftString, 3, [](const Variant& v) { return v; }),
+     "文件中“基本情况”的“民族”与数据库中的长度不同（数据库的设置可能已经更改）"},
+    {"FieldOfAnotherType", true,
+     Redeclared("A01__A0117", ftInteger, 0, [](const Variant& v) { return Variant(std::stoi(v.AsString())); }),
+     "文件中“基本情况”的“民族”与数据库中的类型不同（数据库的设置可能已经更改）"},
+    {"PhotoOfAnotherType", false, Redeclared("A01__A0194", ftBlob, 0, [](const Variant& v) { return v; }),
+     "文件中“基本情况”的“照片”与数据库中的类型不同"},
+    {"FieldTheTableNoLongerHas", false,
+     InCopy("基本情况",
+            [](TPacket& p) {
+              p.fields.push_back({"A01__A0188", ftString, 2, 0, 0, {}});
+              for (TPacketRow& r : p.rows) r.values.push_back(Variant("01"));
+            }),
+     "文件中“基本情况”有一项数据库中已经没有（数据库的设置可能已经更改）"},
+    {"SchoolOfAnotherPerson", true, Renumbered("学历学位", "A08__A0100", false),
+     "文件中“学历学位”有属于另一个人员的记录"},
+    {"PersonRenumbered", false, Renumbered("基本情况", "A01__A0100", true),
+     "文件中人员的“人员编号”与读入时不同，而表单上不能修改它"},
+};
+
+class DamagedCopy : public UnreadableCopies, public ::testing::WithParamInterface<TDamageCase> {};
+
+// The supervisor's own ".PD" file or his kept copy, damaged: it is set aside (under the
+// next number when the first name is taken), he is told once which file it is now and why,
+// and he works on the tables.
+TEST_P(DamagedCopy, IsSetAsideAndHeWorksOnTheTables) {
+  const TDamageCase& c = GetParam();
+  TypeAndSaveUnchecked();
+  const std::string file = c.kept ? dir + "RYXX." + kWriter + ".PD" : DataFile();
+  const std::string aside = c.kept ? dir + "RYXX." + kWriter + ".(已损坏)" : dir + "RYXX.(已损坏)";
+  const std::string setAside = aside + (c.taken ? "2" : "") + ".PD";
+  std::string damaged;
+  StartAs(false, [&] {
+    damaged = c.damage(env.ReadFile(DataFile()));
+    env.RemoveFile(DataFile());
+    env.ReplaceFile(file, damaged);
+    if (c.taken) env.ReplaceFile(aside + ".PD", "set aside before");
+  });
+  ASSERT_EQ(script.Messages().size(), 1u);
+  const std::string told = script.Messages()[0];
+  const std::string named = c.kept ? "（文件“" + file + "”）不能读取：" : "表单数据文件“" + file + "”不能读取：";
+  EXPECT_NE(told.find(named + c.why), std::string::npos) << told;
+  EXPECT_NE(told.find("已改名为“" + setAside + "”"), std::string::npos) << told;
+  EXPECT_TRUE(SaysNoEnglish(told, dir)) << told;
+  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+  EXPECT_EQ(env.ReadFile(setAside), damaged);
+  EXPECT_FALSE(env.FileExists(file));
+  if (c.taken) {
+    EXPECT_EQ(env.ReadFile(aside + ".PD"), "set aside before");
+  }
+  WorksOnTheTables();
+  // Told once: the next start reads the file his check wrote.
+  StartAs(false);
+  EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+  EXPECT_EQ(ThePerson(kName), "李文博甲");
+  EXPECT_EQ(env.ReadFile(setAside), damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedCopy, ::testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Where the program folder may not be written nothing is renamed: he is told, the file
+// stays as it is, and the form shows the tables for viewing.
+TEST_F(UnreadableCopies, WhereTheFolderMayNotBeWrittenTheFileStaysAsItIs) {
+  TypeAndSaveUnchecked();
+  ASSERT_TRUE(window->close());
+  std::string damaged;
+  StartDataAgain([&] {
+    damaged = env.ReadFile(DataFile());
+    damaged.resize(damaged.size() / 2);
+    env.ReplaceFile(DataFile(), damaged);
+  });
+  const std::string notWritable = "程序文件夹“" + dir + "”不能写入（您没有写入它的权限）";
+  data->NotWritable = notWritable;
+  script.Clear();
+  Open();
+  EXPECT_EQ(script.Messages(),
+            (Strings{"表单数据文件“" + DataFile() + "”不能读取：" + kCutShort +
+                         "。程序不能写入此文件夹，文件保持原样。表单显示的是数据库中您可以看到的数据。",
+                     notWritable + mainwin_text::ViewOnlyStart}));
+  EXPECT_TRUE(window->Core().StartComplete());
+  EXPECT_EQ(ThePerson(kTitle), "高级工程师");
+  EXPECT_EQ(env.ReadFile(DataFile()), damaged);
+  for (const std::string& name : env.ListFolder(dir)) EXPECT_EQ(name.find("(已损坏)"), std::string::npos) << name;
+}
+
+}  // namespace
+}  // namespace sample_test
