@@ -440,7 +440,8 @@ TEST_F(KeptCopies, ARemovalOfBothLeavesTheRecordStoredUnderItsNumberSince) {
 
 // Both add an appraisal of the same year (the key the person types): it is one record. Where
 // the results differ the supervisor is asked about the result, the appraisal named by its
-// unit and its year; 是 stores his, 否 keeps the clerk's. Alike, he is not asked.
+// unit and its year, the results by their meanings; 是 stores his, 否 keeps the clerk's.
+// Alike, he is not asked.
 struct TSameYear {
   const char* name;
   const char* mine;
@@ -462,8 +463,8 @@ TEST_P(AnAppraisalBothAdded, IsOneRecord) {
   const bool differ = std::string(c.mine) != c.theirs;
   if (differ) {
     EXPECT_EQ(script.Questions(),
-              Strings{CatchUpQuestionText({{"年度考核", std::string("年度考核：") + kUnit + "（考核年度 2020） 考核结果：您录入的是“" +
-                                                            c.mine + "”，已存储的是“" + c.theirs + "”"}})});
+              Strings{CatchUpQuestionText({{"年度考核", std::string("年度考核：") + kUnit +
+                                                            "（考核年度 2020） 考核结果：您录入的是“优秀”，已存储的是“称职”"}})});
   } else {
     EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
   }
