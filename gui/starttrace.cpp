@@ -25,7 +25,13 @@ void Announce(const char* moment) {
 
 class TStartTrace : public QObject {
  public:
-  TStartTrace(QWidget* window, QWidget* pane, bool quit) : QObject(window), window_(window), pane_(pane), quit_(quit) {}
+  TStartTrace(QWidget* window, QWidget* pane, bool quit) : QObject(window), window_(window), pane_(pane), quit_(quit) {
+    // A window titled when it is made has its title from then on.
+    if (!window->windowTitle().isEmpty()) {
+      titled_ = true;
+      Announce("title");
+    }
+  }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint) {

@@ -4,7 +4,8 @@
 // to standard error, each with the monotonic clock in nanoseconds (the clock every process
 // on the machine shares):
 //   start-trace shown <ns>     the main window's first paint
-//   start-trace title <ns>     its title changed from the one it was made with
+//   start-trace title <ns>     its title set: when it is watched, where it was made with one,
+//                              else when it changes
 //   start-trace painted <ns>   the first form page painted (a widget of the page pane)
 // With PERSONNEL_START_TRACE=quit the program then quits by itself. Without the variable
 // nothing is installed.
