@@ -1248,20 +1248,26 @@ void TLSupplyer::TookOwnWrite(const std::string& tableName, const std::string& f
   }
   if (transactionDepth_ > 0) return;
   const std::unique_ptr<TKXClientDataSet> stored = StoredTable(fileName, bytes);
-  dsengine::Table& rows = *(*it)->Table();
-  if (!SameFields(rows, *stored->Table())) return;
-  const std::vector<int> keys = FieldNumbersOf(rows, SplitFieldNames(catalog_->KeyFields(tableName)));
+  if (!SameFields(*(*it)->Table(), *stored->Table())) return;
+  TakeStoredRows(**it, *stored->Table());
+  digests_[fileName] = DigestOf(bytes);
+}
+
+bool TLSupplyer::TakeStoredRows(TLDataSet& ds, const dsengine::Table& stored) {
+  dsengine::Table& rows = *ds.Table();
+  const std::vector<int> keys = FieldNumbersOf(rows, SplitFieldNames(catalog_->KeyFields(ds.tableName_)));
   const int savePoint = rows.SavePoint();
   try {
-    if (TakeRowsOf(rows, *stored->Table(), keys)) {
-      rows.AcceptChanges();
-      rows.NotifyOthers(nullptr);
-    }
+    if (!TakeRowsOf(rows, stored, keys)) return false;
+    rows.AcceptChanges();
+    rows.NotifyOthers(nullptr);
+    return true;
   } catch (const dsengine::EDSError& e) {
-    RollBackRows(**it, savePoint);
-    (*it)->RaiseEngineError(e);
+    // The rows stay as they were read.
+    RollBackRows(ds, savePoint);
+    ds.RaiseEngineError(e);
+    throw;
   }
-  digests_[fileName] = DigestOf(bytes);
 }
 
 void TLSupplyer::RefreshIfDue() {
@@ -1309,19 +1315,7 @@ bool TLSupplyer::RefreshTables() {
     // Rows of another structure cannot take the stored ones: the program must read them anew.
     if (!SameFields(rows, *stored->Table()))
       throw EFOpenError(nothingSaved + "数据表“" + title + "”的结构在读入之后已经改变，请重新启动程序");
-    const std::vector<int> keys = FieldNumbersOf(rows, SplitFieldNames(catalog_->KeyFields(ds->tableName_)));
-    const int savePoint = rows.SavePoint();
-    try {
-      if (TakeRowsOf(rows, *stored->Table(), keys)) {
-        rows.AcceptChanges();
-        rows.NotifyOthers(nullptr);
-        changed = true;
-      }
-    } catch (const dsengine::EDSError& e) {
-      // The rows stay as they were read.
-      RollBackRows(*ds, savePoint);
-      ds->RaiseEngineError(e);
-    }
+    if (TakeStoredRows(*ds, *stored->Table())) changed = true;
     digests_[ds->fileName_] = digest;
   }
   refreshDue_ = false;

@@ -400,6 +400,10 @@ class TLSupplyer : public TBaseSupplyer {
   // known as this supplier's. Rows held that cannot take it (other fields, or a transaction
   // open) stay as they are, and a commit of them is refused.
   void TookOwnWrite(const std::string& tableName, const std::string& fileName, const std::string& bytes);
+  // The rows held of the table (ds shares them) brought up to stored, a table of the same
+  // fields; every view of them is told. True when a row changed. An engine failure leaves
+  // the rows as they were and raises.
+  bool TakeStoredRows(TLDataSet& ds, const dsengine::Table& stored);
 
   std::string folder_;
   TFileEnv* env_;

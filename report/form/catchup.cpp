@@ -24,26 +24,12 @@ namespace {
 // A record's values in the order of its list's data fields.
 using TValues = std::vector<Variant>;
 
-// An empty text is stored as null, and a value never given is none either.
-Variant Normal(const Variant& v) {
-  if (v.IsEmptyOrNull()) return Variant::Null();
-  if (v.Type() == VarType::String && v.AsString().empty()) return Variant::Null();
-  return v;
-}
-
-bool Same(const Variant& a, const Variant& b) { return VariantsEqual(Normal(a), Normal(b)); }
-
-bool SameValues(const TValues& a, const TValues& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t f = 0; f < a.size(); ++f)
-    if (!Same(a[f], b[f])) return false;
-  return true;
-}
+bool Same(const Variant& a, const Variant& b) { return VariantsEqual(CopyValue(a), CopyValue(b)); }
 
 // A value as the form shows one of its kind: a date as its date, a logical value as 是 or 否;
 // bytes are named, not printed.
 std::string Shown(const Variant& v) {
-  switch (Normal(v).Type()) {
+  switch (CopyValue(v).Type()) {
     case VarType::Null: return "（空）";
     case VarType::Bytes: return "（二进制数据）";
     case VarType::Boolean: return v.AsBoolean() ? "是" : "否";
@@ -84,7 +70,7 @@ std::vector<TRecordVersions> RecordsOf(std::string_view data, const std::vector<
   auto valuesOf = [&](const TPacketRow& row) {
     TValues out;
     for (const int c : column)
-      out.push_back(c >= 0 && static_cast<std::size_t>(c) < row.values.size() ? Normal(row.values[static_cast<std::size_t>(c)])
+      out.push_back(c >= 0 && static_cast<std::size_t>(c) < row.values.size() ? CopyValue(row.values[static_cast<std::size_t>(c)])
                                                                                 : Variant::Null());
     return out;
   };
@@ -190,7 +176,7 @@ class TListCatchUp {
       if (!r.held || r.blank) continue;
       ++held;
       const int t = Match(r);
-      if (t < 0 || !SameValues(theirs_[static_cast<std::size_t>(t)].base, r.base)) return false;
+      if (t < 0 || !SameCopyValues(theirs_[static_cast<std::size_t>(t)].base, r.base)) return false;
     }
     const auto stored = std::count_if(theirs_.begin(), theirs_.end(), [](const TRecordVersions& r) { return !r.blank; });
     return held == stored;
@@ -210,7 +196,7 @@ class TListCatchUp {
         if (!r.gone) typed.push_back(&r);
         continue;
       }
-      const bool changed = r.gone || !SameValues(r.now, r.base);
+      const bool changed = r.gone || !SameCopyValues(r.now, r.base);
       const int t = Match(r);
       if (!changed) continue;
       const std::string name = Title() + "：" + NameOf(r.base);
@@ -222,7 +208,7 @@ class TListCatchUp {
           continue;
         }
         freed_[static_cast<std::size_t>(t)] = true;
-        if (SameValues(theirs_[static_cast<std::size_t>(t)].base, r.base))
+        if (SameCopyValues(theirs_[static_cast<std::size_t>(t)].base, r.base))
           sure.push_back({TAction::Remove, t, -1, {}, {}, {}});
         else
           conflicts.push_back({{Title(), name + "：您删除了这条记录，它在此之后已被修改"}, index_, {TAction::Remove, t, -1, {}, {}, {}}});
@@ -369,7 +355,7 @@ class TListCatchUp {
   // field's code dictionary (a code it lacks as it is), a picture, a document or a long
   // text by its kind, not printed.
   std::string ShownIn(std::size_t field, const Variant& v) const {
-    if (Normal(v).IsNull()) return Shown(v);
+    if (CopyValue(v).IsNull()) return Shown(v);
     const TKXFieldInfos& infos = entry_->GetFieldInfos();
     const int i = infos.IndexOfName(fields_[field]);
     switch (i >= 0 ? infos.FieldInfo(i).FieldType & 0x7F : 0) {
@@ -413,7 +399,7 @@ class TListCatchUp {
     if (const int t = MatchTag(r.tag); t >= 0) return t;
     for (std::size_t t = 0; t < theirs_.size(); ++t) {
       if (matched_[t] || theirs_[t].blank || (r.tag != 0 && theirs_[t].tag != 0)) continue;
-      if (!(allKeys_.empty() ? SameValues(theirs_[t].base, r.base) : SameOwnKey(theirs_[t].base, r.base))) continue;
+      if (!(allKeys_.empty() ? SameCopyValues(theirs_[t].base, r.base) : SameOwnKey(theirs_[t].base, r.base))) continue;
       matched_[t] = true;
       return static_cast<int>(t);
     }

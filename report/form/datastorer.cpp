@@ -229,21 +229,8 @@ void CheckLayout(const TDataSet& copy, const std::vector<TField*>& table, bool d
       Refuse("文件中“" + title + "”各项的顺序与数据库中的不同" + kSettingsChanged);
 }
 
-// An empty text is stored as null.
-Variant Normal(const Variant& v) {
-  if (v.IsEmptyOrNull() || (v.Type() == VarType::String && v.AsString().empty())) return Variant::Null();
-  return v;
-}
-
-bool SameValues(const std::vector<Variant>& a, const std::vector<Variant>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!VariantsEqual(Normal(a[i]), Normal(b[i]))) return false;
-  return true;
-}
-
 bool AllNull(const std::vector<Variant>& values) {
-  return std::all_of(values.begin(), values.end(), [](const Variant& v) { return Normal(v).IsNull(); });
+  return std::all_of(values.begin(), values.end(), [](const Variant& v) { return CopyValue(v).IsNull(); });
 }
 
 // One record of a copy's packet: the row it was read with (none: added in the copy) and
@@ -270,7 +257,7 @@ std::vector<Variant> ValuesOf(const TPacket& packet, const TPacketRow& row, cons
     Variant v = Variant::Null();
     for (std::size_t p = 0; p < packet.fields.size() && p < row.values.size(); ++p)
       if (SameText(packet.fields[p].name, name)) v = row.values[p];
-    out.push_back(Normal(v));
+    out.push_back(CopyValue(v));
   }
   return out;
 }
@@ -293,6 +280,18 @@ void CheckBlankRow(const TPacket& packet, const std::string& title) {
 }  // namespace
 
 // ============================================================================ routines of the unit
+
+Variant CopyValue(const Variant& value) {
+  if (value.IsEmptyOrNull() || (value.Type() == VarType::String && value.AsString().empty())) return Variant::Null();
+  return value;
+}
+
+bool SameCopyValues(const std::vector<Variant>& a, const std::vector<Variant>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!VariantsEqual(CopyValue(a[i]), CopyValue(b[i]))) return false;
+  return true;
+}
 
 void CopyRecords(TDataSet& source, TDataSet& dest, int count) {
   if (count == 0 || source.IsEmpty()) return;
@@ -641,7 +640,7 @@ void TDataStorer::CheckPerson(const std::vector<TPacket>& packets) const {
     const std::vector<Variant> before = ValuesOf(packets[0], *read->read, names),
                                after = ValuesOf(packets[0], *now->now, names);
     for (std::size_t k = 0; k < names.size(); ++k) {
-      if (SameValues({before[k]}, {after[k]}) || (PersonKeyEditable && PersonKeyEditable(names[k]))) continue;
+      if (SameCopyValues({before[k]}, {after[k]}) || (PersonKeyEditable && PersonKeyEditable(names[k]))) continue;
       TDataSet* table = clientDS_->DataSet();
       const std::string label = LabelOf(table ? table->FindField(names[k]) : nullptr);
       Refuse("文件中人员的" + (label.empty() ? std::string("编号") : "“" + label + "”") +
@@ -659,11 +658,11 @@ void TDataStorer::CheckPerson(const std::vector<TPacket>& packets) const {
     if (now) personNow = ValuesOf(packets[0], *now->now, masters);
     for (const TVersions& v : VersionsOf(packets[i])) {
       bool his = true;
-      if (v.read) his = read && SameValues(ValuesOf(packets[i], *v.read, links), personRead);
+      if (v.read) his = read && SameCopyValues(ValuesOf(packets[i], *v.read, links), personRead);
       if (his && v.now) {
         const std::vector<Variant> values = ValuesOf(packets[i], *v.now, links);
-        his = (!v.read && AllNull(values)) || (now && SameValues(values, personNow)) ||
-              (read && SameValues(values, personRead));
+        his = (!v.read && AllNull(values)) || (now && SameCopyValues(values, personNow)) ||
+              (read && SameCopyValues(values, personRead));
       }
       if (!his) Refuse("文件中“" + titles_[i].title + "”有属于另一个人员的记录，文件可能已经损坏");
     }

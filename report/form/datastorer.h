@@ -198,6 +198,12 @@ struct TDataStorerHeader {
 };
 TDataStorerHeader ReadDataStorerHeader(TStream& stream);
 
+// A value as a copy's record is compared: an empty text is null, as the tables store it,
+// and a value never given is none either.
+Variant CopyValue(const Variant& value);
+// Whether two records' values are alike, each value taken as CopyValue takes it.
+bool SameCopyValues(const std::vector<Variant>& a, const std::vector<Variant>& b);
+
 // Appends records of source to dest: count records from the current one, or every record
 // from the first when count is negative; nothing for 0. Fields are matched by name (a
 // source field dest lacks is skipped); a read-only dest field is written and then takes
