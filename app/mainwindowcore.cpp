@@ -243,11 +243,14 @@ bool TMainWindowCore::ReadWorkingCopy(const std::string& bytes, std::string& why
 
 void TMainWindowCore::CatchUpCopyRead(const TCopyRead& copy, std::vector<std::string>& messages) {
   std::vector<std::string> told;
+  std::string why = "文件中的数据与数据库中现在存储的数据不能对应，文件可能已经损坏";
   try {
     CatchUpForm(told);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // A copy whose records do not fit those stored says how.
+    if (dynamic_cast<const EDataStorerError*>(&e)) why = e.what();
     form_->LoadData();
-    SetCopyAside(copy.Named, copy.Path, copy.Own, "文件中的数据与数据库中现在存储的数据不能对应，文件可能已经损坏", messages);
+    SetCopyAside(copy.Named, copy.Path, copy.Own, why, messages);
     return;
   }
   for (std::string& t : told) messages.push_back(std::move(t));

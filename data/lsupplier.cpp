@@ -486,17 +486,20 @@ std::string TLSupplyer::TitleOrName(const std::string& tableName) const {
   }
 }
 
-std::unique_ptr<TKXClientDataSet> TLSupplyer::StoredTable(const std::string& fileName, const std::string& bytes) {
+std::unique_ptr<TKXClientDataSet> TLSupplyer::StoredTable(const std::string& tableName, const std::string& fileName,
+                                                          const std::string& bytes) {
   auto stored = std::make_unique<TKXClientDataSet>();
   stored->SetDialogs(&Dialogs());
   LoadTablePacket(*stored, fileName, bytes);
   stored->MergeChangeLog();
+  if (stored->Table()) SettleIdentities(*stored->Table(), tableName);
   return stored;
 }
 
 void TLSupplyer::ReadUserTable(TLDataSet& ds) {
   const std::string bytes = env_->ReadFile(ds.fileName_);
   LoadTablePacket(ds, ds.fileName_, bytes);
+  if (ds.Table()) SettleIdentities(*ds.Table(), ds.tableName_);
   digests_[ds.fileName_] = DigestOf(bytes);
 }
 
@@ -1132,7 +1135,7 @@ void TLSupplyer::Commit() {
     if (settled) {
       RefuseStaleTables();
       for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) {
-        if (it->dataSet->Table()) GiveIdentities(*it->dataSet->Table());
+        if (it->dataSet->Table()) GiveIdentities(*it->dataSet->Table(), [this] { return NewIdentity(); });
         files.push_back({it->dataSet->fileName_, FoldedPacketOf(*it->dataSet)});
       }
     } else {
@@ -1234,11 +1237,6 @@ std::uint64_t TLSupplyer::NewIdentity() {
   return tag;
 }
 
-void TLSupplyer::GiveIdentities(dsengine::Table& rows) {
-  for (int id : rows.DefaultOrder())
-    if (rows.RowAt(id).tag == 0) rows.SetRowTag(id, NewIdentity());
-}
-
 void TLSupplyer::TookOwnWrite(const std::string& tableName, const std::string& fileName, const std::string& bytes) {
   const std::vector<TLDataSet*> held = HeldTables();
   const auto it = std::find_if(held.begin(), held.end(), [&](TLDataSet* d) { return d->tableName_ == tableName; });
@@ -1247,7 +1245,7 @@ void TLSupplyer::TookOwnWrite(const std::string& tableName, const std::string& f
     return;
   }
   if (transactionDepth_ > 0) return;
-  const std::unique_ptr<TKXClientDataSet> stored = StoredTable(fileName, bytes);
+  const std::unique_ptr<TKXClientDataSet> stored = StoredTable(tableName, fileName, bytes);
   if (!SameFields(*(*it)->Table(), *stored->Table())) return;
   TakeStoredRows(**it, *stored->Table());
   digests_[fileName] = DigestOf(bytes);
@@ -1307,7 +1305,7 @@ bool TLSupplyer::RefreshTables() {
     if (known != digests_.end() && known->second == digest) continue;
     std::unique_ptr<TKXClientDataSet> stored;
     try {
-      stored = StoredTable(ds->fileName_, bytes);
+      stored = StoredTable(ds->tableName_, ds->fileName_, bytes);
     } catch (const EPacketError& e) {
       throw EFOpenError(nothingSaved + e.what());
     }

@@ -384,14 +384,15 @@ class TLSupplyer : public TBaseSupplyer {
   void RefuseStaleTables();
   // The user tables held in memory: one dataset of each (they share its rows).
   std::vector<TLDataSet*> HeldTables() const;
-  // A new identity for a record, and every record of the table that has none given one.
+  // A new identity for a record.
   std::uint64_t NewIdentity();
-  void GiveIdentities(dsengine::Table& rows);
   // The table's title, its name when the dictionary cannot tell.
   std::string TitleOrName(const std::string& tableName) const;
-  // The table as the file's bytes hold it (read as LoadTablePacket reads them), without a
-  // change log.
-  std::unique_ptr<TKXClientDataSet> StoredTable(const std::string& fileName, const std::string& bytes);
+  // The user table as the file's bytes hold it (read as LoadTablePacket reads them), without
+  // a change log, its records' identities settled as a read of the table settles them
+  // (SettleIdentities).
+  std::unique_ptr<TKXClientDataSet> StoredTable(const std::string& tableName, const std::string& fileName,
+                                                const std::string& bytes);
   // Before the first change of a user table outside a transaction, after a commit was
   // refused as stale: the tables are read again (RefreshTables).
   void RefreshIfDue();

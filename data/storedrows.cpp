@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/format.h"
 #include "data/writeremovals.h"
@@ -144,4 +145,35 @@ bool TakeRowsOf(dsengine::Table& rows, const dsengine::Table& stored, const std:
     inserted = true;
   }
   return inserted || !removed.empty() || !changed.empty();
+}
+
+void SettleIdentities(dsengine::Table& rows, const std::string& tableName) {
+  std::unordered_map<std::uint64_t, int> uses;
+  for (int id : rows.DefaultOrder())
+    if (LiveRow(rows, id) && rows.RowAt(id).tag != 0) ++uses[rows.RowAt(id).tag];
+  const std::string name = UpperCase(tableName) + '\0';
+  std::unordered_map<std::string, int> seen;  // records of equal values met so far
+  for (int id : rows.DefaultOrder()) {
+    if (!LiveRow(rows, id)) continue;
+    const std::uint64_t own = rows.RowAt(id).tag;
+    if (own != 0 && uses[own] == 1) continue;
+    std::string text = name + RecordText(rows, rows.RowAt(id));
+    const int before = seen[text]++;
+    if (before > 0) text += '\0' + std::to_string(before);
+    std::uint64_t tag = DigestOf(text).Hash;
+    // Never one a record of the table has as its own.
+    while (tag == 0 || uses.count(tag) != 0) tag = Mix(tag + 0x9e3779b97f4a7c15ULL);
+    rows.SetRowTag(id, tag);
+  }
+}
+
+void GiveIdentities(dsengine::Table& rows, const std::function<std::uint64_t()>& next) {
+  std::unordered_set<std::uint64_t> given;
+  for (int id : rows.DefaultOrder()) {
+    if (!LiveRow(rows, id)) continue;
+    std::uint64_t tag = rows.RowAt(id).tag;
+    while (tag == 0 || given.count(tag) != 0) tag = next();
+    if (tag != rows.RowAt(id).tag) rows.SetRowTag(id, tag);
+    given.insert(tag);
+  }
 }

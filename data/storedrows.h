@@ -5,6 +5,8 @@
 //
 // Threads: main thread only, as its supplier.
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,3 +35,15 @@ bool SameFields(const dsengine::Table& a, const dsengine::Table& b);
 // their values) and their identities (dsengine::Row::tag). The changes go into the change
 // log; the caller tells the table's other views. True when a row changed.
 bool TakeRowsOf(dsengine::Table& rows, const dsengine::Table& stored, const std::vector<int>& keyFields);
+
+// Gives every live record of a user table's rows that has no identity of its own one that
+// follows from the table's name and the record's values as stored: every program reading
+// the same file gives the same record the same identity, and a record stored since under
+// the same key, with other values, another. Records that share an identity (a damaged
+// file) are taken as having none. Rows of equal values are told apart by their order.
+void SettleIdentities(dsengine::Table& rows, const std::string& tableName);
+
+// Gives every live record that has no identity, or repeats the identity of a record before
+// it, a new one from next (which never gives 0): a table is never written with two records
+// of one identity.
+void GiveIdentities(dsengine::Table& rows, const std::function<std::uint64_t()>& next);

@@ -82,6 +82,8 @@ void TLSupplyer::BuildTable(TKXEditDataSetInfo& info, bool empty) {
     old->SetDialogs(&Dialogs());
     old->LoadFromFile(fileName);
     old->MergeChangeLog();
+    // Records written without identities keep those every program gives them as read.
+    if (old->Table()) SettleIdentities(*old->Table(), name);
   }
 
   TKXClientDataSet table;
@@ -104,6 +106,7 @@ void TLSupplyer::BuildTable(TKXEditDataSetInfo& info, bool empty) {
   table.CreateDataSet();
   if (old) CopyRows(*old, table, sourceOfTarget);
   table.MergeChangeLog();
+  if (table.Table()) GiveIdentities(*table.Table(), [this] { return NewIdentity(); });
   const std::string bytes = PacketBytesOf(table);
   env_->ReplaceFile(fileName, bytes);
   TookOwnWrite(name, fileName, bytes);
@@ -194,6 +197,7 @@ void TLSupplyer::SaveDataSetToFile(TDataSet& dataSet, const std::string& fileNam
   target.SetDialogs(&Dialogs());
   if (append && env_->FileExists(fileName)) {
     target.LoadFromFile(fileName);
+    if (target.Table() && folder == FolderOf(UserFolder() + "x")) SettleIdentities(*target.Table(), name);
     std::vector<int> map;
     for (const auto& f : target.Fields()) {
       TField* from = rows.FindField(f->FieldName());
@@ -209,6 +213,7 @@ void TLSupplyer::SaveDataSetToFile(TDataSet& dataSet, const std::string& fileNam
     target.SaveToFile(fileName);
     return;
   }
+  if (target.Table()) GiveIdentities(*target.Table(), [this] { return NewIdentity(); });
   const std::string bytes = PacketBytesOf(target);
   env_->ReplaceFile(fileName, bytes);
   TookOwnWrite(name, fileName, bytes);

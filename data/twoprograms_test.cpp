@@ -14,6 +14,7 @@
 #include "data/dicttest_fixture.h"
 #include "data/transaction.h"
 #include "db/clientdataset.h"
+#include "db/packet.h"
 
 namespace {
 
@@ -370,6 +371,57 @@ TEST_F(TwoPrograms, RecordsKeepTheirIdentityAcrossPrograms) {
   EXPECT_EQ(schools->FieldByName("A05__SCHOOL")->AsString(), "同济大学");
   EXPECT_NE(TagOf(*schools), third) << "another school under the number of one removed";
   EXPECT_NE(TagOf(*schools), 0u);
+}
+
+// A table file written without record identities (by an earlier version), or whose
+// records share one (damaged): every program reading it gives each record the same identity
+// of its own, so that a record changed by another program is known as the one read, and one
+// stored since under the key of a record removed is another; no write stores two records
+// of one identity.
+TEST_F(TwoPrograms, RecordsOfATableWithoutIdentitiesOfTheirOwnAreToldApartAlike) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "none");
+    Prepare();
+    Stop();
+    TPacket file = ReadPacket(FileBytes(dir + "LCLUser/A05"));
+    for (TPacketRow& r : file.rows) r.tag = shared ? 77 : 0;
+    DefaultFileEnv().ReplaceFile(dir + "LCLUser/A05", WritePacketBinary(file));
+    Start();
+    auto schools = Dict().InfoByName("A05").OpenDataSet("");
+    schools->Open();
+    std::map<std::string, std::uint64_t> read;
+    for (const char* key : {"P1/1", "P1/2", "P1/3", "P1/4", "P2/1"}) {
+      Find(*schools, key);
+      read[key] = TagOf(*schools);
+      EXPECT_NE(read[key], 0u) << key;
+    }
+    std::vector<std::uint64_t> tags;
+    for (const auto& [key, tag] : read) tags.push_back(tag);
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(std::adjacent_find(tags.begin(), tags.end()), tags.end()) << "two records of one identity";
+    ASSERT_EQ(InAnotherProgram([&](TDataContext& d) {
+                Write(d, [&] {
+                  SetField(d, "A05", "P1/2", "A05__SCHOOL", "复旦大学");
+                  Remove(d, "A05", {"P1/3"});
+                  AddSchool(d, "P1", 3, "同济大学");
+                });
+              }),
+              0);
+    EXPECT_TRUE(Sup().RefreshTables());
+    Find(*schools, "P1/2");
+    EXPECT_EQ(schools->FieldByName("A05__SCHOOL")->AsString(), "复旦大学");
+    EXPECT_EQ(TagOf(*schools), read["P1/2"]) << "the record the other program changed";
+    Find(*schools, "P1/3");
+    EXPECT_NE(TagOf(*schools), read["P1/3"]) << "another school under the number of one removed";
+    Find(*schools, "P1/4");
+    EXPECT_EQ(TagOf(*schools), read["P1/4"]);
+    // The file as written: every record with an identity of its own.
+    tags.clear();
+    for (const TPacketRow& r : ReadPacket(FileBytes(dir + "LCLUser/A05")).rows) tags.push_back(r.tag);
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), 0u), 0);
+    EXPECT_EQ(std::adjacent_find(tags.begin(), tags.end()), tags.end()) << "two records of one identity written";
+  }
 }
 
 // RefreshTables brings the tables held in memory up to another program's commit: an open

@@ -629,12 +629,17 @@ TPacket ReadBinary(std::string_view bytes, TPacketValueSink* sink) {
   p.params = ReadParams(r);
   // The rows' tags come as a parameter, which is no parameter of the packet's own.
   std::string tags;
-  for (auto it = p.params.begin(); it != p.params.end(); ++it) {
-    if (it->name != kPacketRowTagsParam) continue;
-    if (it->value.Type() != VarType::Bytes) throw EPacketError("数据包已损坏（记录标识错误）");
+  bool tagged = false;
+  for (auto it = p.params.begin(); it != p.params.end();) {
+    if (it->name != kPacketRowTagsParam) {
+      ++it;
+      continue;
+    }
+    // One list of tags: a second would say other identities of the same rows.
+    if (tagged || it->value.Type() != VarType::Bytes) throw EPacketError("数据包已损坏（记录标识错误）");
+    tagged = true;
     tags = it->value.Bytes();
-    p.params.erase(it);
-    break;
+    it = p.params.erase(it);
   }
   if (!tags.empty() && tags.size() != static_cast<std::size_t>(nr) * 8)
     throw EPacketError("数据包已损坏（记录标识的个数与记录数不符）");

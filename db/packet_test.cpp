@@ -452,6 +452,22 @@ TEST(PacketBinary, RefusesDamagedPackets) {
   }
   // Extra bytes.
   EXPECT_THROW(ReadPacket(Patch(good + "xxxx", good.size(), 0)), EPacketError);
+  // The rows' identities given twice (a parameter renamed to the tags' name, the checksum
+  // made good): which of them is the rows' cannot be told.
+  TPacket tagged = Sample();
+  for (std::size_t i = 0; i < tagged.rows.size(); ++i) tagged.rows[i].tag = 100 + i;
+  tagged.params.push_back({"ROW_TAGZ", Variant::FromBytes(std::string(tagged.rows.size() * 8, '\x07'))});
+  std::string twice = WritePacketBinary(tagged);
+  ASSERT_NO_THROW(ReadPacket(twice));
+  const std::size_t at = twice.find("ROW_TAGZ");
+  ASSERT_NE(at, std::string::npos);
+  twice[at + 7] = 'S';
+  try {
+    ReadPacket(Patch(twice, twice.size() - 4, 0));
+    ADD_FAILURE() << "read";
+  } catch (const EPacketError& e) {
+    EXPECT_NE(std::string(e.what()).find("记录标识"), std::string::npos) << e.what();
+  }
 }
 
 // A small document that declares a huge string width is refused before any record is made.

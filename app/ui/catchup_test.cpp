@@ -3,6 +3,7 @@
 // as old as the moment it was read; what others stored since shows and stays, his own
 // typing goes on top, and where both changed the same thing he is asked.
 #include "app/ui/twousers_fixture.h"
+#include "db/packet.h"
 #include "exchange/receive_test_util.h"
 #include "report/form/catchup.h"
 
@@ -511,6 +512,191 @@ TEST_P(AnAppraisalsYearRetyped, KeepsTheResultChangedMeanwhile) {
 
 INSTANTIATE_TEST_SUITE_P(Who, AnAppraisalsYearRetyped, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "KeptRetypes" : "CheckedRetypes"; });
+
+// The supervisor removes 南京市第一中学 and checks; he types 河海大学 and 浙江大学 (序号 4 and
+// 5) and keeps them unchecked. The clerk types 复旦大学, which takes 序号 4, and checks. At the
+// supervisor's start his schools are given numbers no row of the list holds, in the order he
+// typed them, without a question; his check stores all three.
+TEST_F(KeptCopies, HisNewSchoolsTakeNumbersNoOtherRowHolds) {
+  RemoveSchool(0);
+  Check();
+  TypeSchool(2, "河海大学");
+  TypeSchool(3, "浙江大学");
+  ASSERT_EQ(Column("学历学位", "A08__A0800"), (Strings{"2", "3", "4", "5"}));
+  SaveUnchecked();
+  StartAs(true);
+  TypeSchool(2, "复旦大学");
+  Check();
+  ASSERT_EQ(Schools().back(), "4 复旦大学 ");
+  StartAs(false);
+  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+  EXPECT_EQ(Column("学历学位", "A08__A0807"), (Strings{"东南大学", "南京大学", "复旦大学", "河海大学", "浙江大学"}));
+  EXPECT_EQ(Column("学历学位", "A08__A0800"), (Strings{"2", "3", "4", "5", "6"}));
+  Check();
+  EXPECT_EQ(Schools(), (Strings{"2 东南大学 408", "3 南京大学 308", "4 复旦大学 ", "5 河海大学 ", "6 浙江大学 "}));
+}
+
+// The supervisor keeps the appraisal of 2024 retyped to 2019 (its result changed to 优秀);
+// the clerk meanwhile retypes 2023 to 2019, or adds 2019, 称职, and checks. The supervisor
+// is asked at his start, the record named as he read it and as it is stored: 是 makes his
+// the one appraisal of 2019 (2024 goes), 否 keeps what the clerk stored (2024 stays). The
+// form never shows 2019 twice, and his check is stored.
+struct TYearTakenCase {
+  const char* name;
+  bool clerkRetypes;  // else adds
+  bool keepMine;
+};
+
+class AYearBothTyped : public KeptCopies, public ::testing::WithParamInterface<TYearTakenCase> {};
+
+TEST_P(AYearBothTyped, IsAskedAboutAsOneRecord) {
+  const TYearTakenCase& c = GetParam();
+  ASSERT_TRUE(SelectCellOf("A15__A1517", AppraisalRow("2024")));
+  TypeIn("1");
+  ASSERT_TRUE(SelectCellOf("A15__A1521", AppraisalRow("2024")));
+  TypeIn("2019");
+  ASSERT_TRUE(SelectField("A01__A0101"));
+  SaveUnchecked();
+  StartAs(true);
+  if (c.clerkRetypes) {
+    ASSERT_TRUE(SelectCellOf("A15__A1521", AppraisalRow("2023")));
+    TypeIn("2019");
+    ASSERT_TRUE(SelectField("A01__A0101"));
+  } else {
+    TypeAppraisal("2019", "2");
+  }
+  Check();
+  StartAs(false, {}, {c.keepMine});
+  EXPECT_EQ(script.Questions(),
+            Strings{CatchUpQuestionText(
+                {{"年度考核", std::string("年度考核：") + kUnit +
+                                  "（考核年度 2024） 考核年度：您录入的是“2019”，在此之后已存储了考核年度为“2019”的另一条记录"},
+                 {"年度考核", std::string("年度考核：") + kUnit + "（考核年度 2019） 考核结果：您录入的是“优秀”，已存储的是“称职”"}})});
+  EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+  Strings years = Column("年度考核", "A15__A1521");
+  std::sort(years.begin(), years.end());
+  EXPECT_EQ(std::adjacent_find(years.begin(), years.end()), years.end()) << "a year shown twice";
+  Check();
+  Strings expected = c.keepMine ? Strings{"2019 1", "2021 1", "2022 2", "2025 2"}
+                                : Strings{"2019 2", "2021 1", "2022 2", "2024 1", "2025 2"};
+  if (!c.clerkRetypes) expected.push_back("2023 2");
+  EXPECT_EQ(Appraisals(), Sorted(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AYearBothTyped,
+                         ::testing::Values(TYearTakenCase{"RetypedHisKept", true, true},
+                                           TYearTakenCase{"RetypedTheirsKept", true, false},
+                                           TYearTakenCase{"AddedHisKept", false, true},
+                                           TYearTakenCase{"AddedTheirsKept", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- tables of an earlier version, whose records have no identities stored
+
+// The tables as an earlier version wrote them (no record identities) and no form copy:
+// an earlier version's folder before the first write of this one.
+// shared: the records of 学历学位 share one identity instead (a damaged table).
+void StripIdentities(TFileEnv& env, const std::string& dir, bool shared = false) {
+  for (const std::string& name : env.ListFolder(dir + "LCLUser/")) {
+    const std::string file = dir + "LCLUser/" + name;
+    if (name.empty() || name[0] == '.' || (shared && name != "A08")) continue;
+    TPacket p = ReadPacket(env.ReadFile(file));
+    for (TPacketRow& r : p.rows) r.tag = shared ? 0x5c400150ULL : 0;
+    env.ReplaceFile(file, WritePacketBinary(p));
+  }
+  for (const std::string& name : env.ListFolder(dir))
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".PD") == 0) env.RemoveFile(dir + name);
+}
+
+// The supervisor's copy is read from such tables and kept; the clerk's commits are the
+// first to write them. A record is not taken for another stored under its number since:
+//  - his 所学专业 of 南京大学, which the clerk removed before 清华大学 took its number, is asked
+//    about as a change to a removed record (是 stores it again under the next number);
+//  - his removal of 南京大学, which the clerk removed too before 河海大学 took its number,
+//    removes nothing;
+//  - his 考核结果 of 2024, which the clerk retyped to 2020, goes with the record to 2020.
+// And where the schools stored share one identity (a damaged table): his rename of 南京大学,
+// while the clerk removed 东南大学, is stored on 南京大学.
+enum class TEarlier { ChangedRemovedRenumbered, RemovedByBothRenumbered, ResultOfARetypedYear, SharedRenamed };
+
+class TablesOfAnEarlierVersion : public KeptCopies, public ::testing::WithParamInterface<TEarlier> {};
+
+TEST_P(TablesOfAnEarlierVersion, KeepEveryRecordApartFromAnotherUnderItsNumber) {
+  const TEarlier c = GetParam();
+  StartAs(false, [&] { StripIdentities(env, dir, c == TEarlier::SharedRenamed); });
+  switch (c) {
+    case TEarlier::SharedRenamed:
+      ASSERT_TRUE(SelectCellOf("A08__A0807", 2));
+      TypeIn("南京大学乙");
+      ASSERT_TRUE(SelectField("A01__A0101"));
+      break;
+    case TEarlier::ChangedRemovedRenumbered:
+      ASSERT_TRUE(SelectCellOf("A08__A0811", 2));
+      TypeIn("水利工程");
+      ASSERT_TRUE(SelectField("A01__A0101"));
+      break;
+    case TEarlier::RemovedByBothRenumbered: RemoveSchool(2); break;
+    case TEarlier::ResultOfARetypedYear:
+      ASSERT_TRUE(SelectCellOf("A15__A1517", AppraisalRow("2024")));
+      TypeIn("2");
+      ASSERT_TRUE(SelectField("A01__A0101"));
+      break;
+  }
+  SaveUnchecked();
+  StartAs(true);
+  if (c == TEarlier::ResultOfARetypedYear) {
+    ASSERT_TRUE(SelectCellOf("A15__A1521", AppraisalRow("2024")));
+    TypeIn("2020");
+    ASSERT_TRUE(SelectField("A01__A0101"));
+    Check();
+  } else if (c == TEarlier::SharedRenamed) {
+    RemoveSchool(1);
+    Check();
+  } else {
+    RemoveSchool(2);
+    Check();
+    TypeSchool(2, c == TEarlier::ChangedRemovedRenumbered ? "清华大学" : "河海大学");
+    Check();
+  }
+  StartAs(false, {}, {true});
+  switch (c) {
+    case TEarlier::ChangedRemovedRenumbered:
+      EXPECT_EQ(script.Questions(),
+                Strings{CatchUpQuestionText({{"学历学位", "学历学位：南京大学：您修改了这条记录，它在此之后已被删除"}})});
+      Check();
+      EXPECT_EQ(StoredRows("A08", {"A08__A0800", "A08__A0807", "A08__A0811"}),
+                (Strings{"1 南京市第一中学 ", "2 东南大学 计算机科学与技术", "3 清华大学 ", "4 南京大学 水利工程"}));
+      break;
+    case TEarlier::RemovedByBothRenumbered:
+      EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+      Check();
+      EXPECT_EQ(Schools(), (Strings{"1 南京市第一中学 ", "2 东南大学 408", "3 河海大学 "}));
+      break;
+    case TEarlier::ResultOfARetypedYear:
+      EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+      Check();
+      EXPECT_EQ(Appraisals(), (Strings{"2020 2", "2021 1", "2022 2", "2023 2", "2025 2"}));
+      break;
+    case TEarlier::SharedRenamed:
+      EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+      EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0];
+      Check();
+      EXPECT_EQ(Schools(), (Strings{"1 南京市第一中学 ", "3 南京大学乙 308"}));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TablesOfAnEarlierVersion,
+                         ::testing::Values(TEarlier::ChangedRemovedRenumbered, TEarlier::RemovedByBothRenumbered,
+                                           TEarlier::ResultOfARetypedYear, TEarlier::SharedRenamed),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case TEarlier::ChangedRemovedRenumbered: return std::string("ChangedRemovedRenumbered");
+                             case TEarlier::RemovedByBothRenumbered: return std::string("RemovedByBothRenumbered");
+                             case TEarlier::ResultOfARetypedYear: return std::string("ResultOfARetypedYear");
+                             case TEarlier::SharedRenamed: return std::string("SharedRenamed");
+                           }
+                           return std::string();
+                         });
 
 // The clerk keeps the removal of 南京大学; a browse condition set since hides it from him. At
 // his start he is told his removal was not made, and the school stays stored through his

@@ -161,6 +161,63 @@ TDamage Renumbered(const char* title, const char* field, bool changedRows) {
   });
 }
 
+// The rows of records a copy holds as read, unchanged (each has its identity).
+std::vector<std::size_t> UnchangedRows(const TPacket& p) {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < p.rows.size(); ++i)
+    if (p.rows[i].state == rsUnmodified && p.rows[i].tag != 0) rows.push_back(i);
+  return rows;
+}
+
+// The identity of an unchanged record of a copy given to another: of the same copy (from,
+// to: their places among the unchanged), or of another copy's first unchanged record.
+TDamage IdentityGiven(const char* title, std::size_t to, std::size_t from, const char* fromTitle = nullptr) {
+  return [=](const std::string& bytes) {
+    TPdParts parts(bytes);
+    std::uint64_t tag = 0;
+    for (const auto& [t, packet] : parts.copies)
+      if (t == (fromTitle ? fromTitle : title)) {
+        const TPacket p = ReadPacket(packet);
+        tag = p.rows.at(UnchangedRows(p).at(from)).tag;
+      }
+    parts.Edit(title, [&](TPacket& p) { p.rows.at(UnchangedRows(p).at(to)).tag = tag; });
+    return parts.Bytes();
+  };
+}
+
+// Two unchanged records of a copy with each other's identities.
+TDamage IdentitiesSwapped(const char* title) {
+  return InCopy(title, [=](TPacket& p) {
+    const std::vector<std::size_t> rows = UnchangedRows(p);
+    std::swap(p.rows.at(rows.at(0)).tag, p.rows.at(rows.at(1)).tag);
+  });
+}
+
+// The packet of a copy with the rows' identities given twice: a parameter of the same
+// length renamed to their name, and the packet's checksum made good.
+TDamage TagsTwice(const char* title) {
+  return [=](const std::string& bytes) {
+    TPdParts parts(bytes);
+    for (auto& [t, packet] : parts.copies) {
+      if (t != title) continue;
+      TPacket p = ReadPacket(packet);
+      p.params.push_back({"ROW_TAGZ", Variant::FromBytes(std::string(p.rows.size() * 8, '\x05'))});
+      std::string twice = WritePacketBinary(p);
+      twice[twice.find("ROW_TAGZ") + 7] = 'S';
+      std::uint32_t c = 0xFFFFFFFFu;
+      for (std::size_t i = 0; i + 4 < twice.size(); ++i) {
+        c ^= static_cast<unsigned char>(twice[i]);
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      }
+      c ^= 0xFFFFFFFFu;
+      for (int i = 0; i < 4; ++i) twice[twice.size() - 4 + static_cast<std::size_t>(i)] = static_cast<char>((c >> (8 * i)) & 0xFF);
+      EXPECT_THROW(ReadPacket(twice), EPacketError);
+      packet = twice;
+    }
+    return parts.Bytes();
+  };
+}
+
 struct TDamageCase {
   const char* what;
   bool kept;  // his kept copy, else his ".PD" file
@@ -201,6 +258,18 @@ const TDamageCase kDamages[] = {
      "文件中“学历学位”有属于另一个人员的记录"},
     {"PersonRenumbered", false, Renumbered("基本情况", "A01__A0100", true),
      "文件中人员的“人员编号”与读入时不同，而表单上不能修改它"},
+    {"IdentityRepeated", true, IdentityGiven("学历学位", 1, 0), "文件中“学历学位”的记录标识与记录不符"},
+    {"IdentityOfAnotherList", false, IdentityGiven("学历学位", 0, 0, "年度考核"),
+     "文件中“学历学位”的一条记录与“年度考核”的一条记录标识相同"},
+    {"IdentitiesSwapped", true, IdentitiesSwapped("学历学位"), "文件中“学历学位”的记录标识与记录不符"},
+    {"IdentitiesGivenTwice", false, TagsTwice("学历学位"), "文件中“学历学位”的数据已经损坏"},
+    {"PersonMarkedDeleted", true,
+     InCopy("基本情况",
+            [](TPacket& p) {
+              for (TPacketRow& r : p.rows)
+                if (r.state & rsModified) r.state = rsDeleted;
+            }),
+     "文件中“基本情况”的人员记录被标记为已删除"},
 };
 
 class DamagedCopy : public UnreadableCopies, public ::testing::WithParamInterface<TDamageCase> {};
@@ -243,6 +312,36 @@ TEST_P(DamagedCopy, IsSetAsideAndHeWorksOnTheTables) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedCopy, ::testing::ValuesIn(kDamages),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// The tables hold another person beside him (王明, 0002; tables another program folder
+// shares), and his copy gives him 王明's identity: it is set aside, he is told why, and
+// nothing of his typing goes on 王明.
+TEST_F(UnreadableCopies, ACopyGivingHimAnotherPersonsIdentityIsSetAside) {
+  TypeAndSaveUnchecked();
+  const std::uint64_t wangs = 0x5157e0002ULL;
+  StartAs(false, [&] {
+    TPacket people = ReadPacket(env.ReadFile(dir + "LCLUser/A01"));
+    TPacketRow wang = people.rows.at(0);
+    wang.values[static_cast<std::size_t>(Column(people, "A01__A0100"))] = Variant("0002");
+    wang.values[static_cast<std::size_t>(Column(people, kName))] = Variant("王明");
+    wang.tag = wangs;
+    people.rows.push_back(wang);
+    env.ReplaceFile(dir + "LCLUser/A01", WritePacketBinary(people));
+    TPdParts parts(env.ReadFile(DataFile()));
+    parts.Edit("基本情况", [&](TPacket& p) {
+      for (TPacketRow& r : p.rows) r.tag = wangs;
+    });
+    env.ReplaceFile(DataFile(), parts.Bytes());
+  });
+  ASSERT_EQ(script.Messages().size(), 1u);
+  EXPECT_NE(script.Messages()[0].find("表单数据文件“" + DataFile() + "”不能读取：文件中“基本情况”的人员记录的标识是另一个人员的"),
+            std::string::npos)
+      << script.Messages()[0];
+  EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];
+  EXPECT_EQ(ThePerson(kName), "李文博");
+  EXPECT_EQ(ThePerson(kTitle), "高级工程师");
+  EXPECT_EQ(Stored("A01", kTitle), (Strings{"高级工程师", "高级工程师"}));
+}
 
 // Where the program folder may not be written nothing is renamed: he is told, the file
 // stays as it is, and the form shows the tables for viewing.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/datetime.h"
 #include "base/format.h"
 #include "base/stream.h"
 #include "data/carryinfo.h"
@@ -185,21 +186,39 @@ class TListCatchUp {
   // What his changes do to the records read again: sure ones, and conflicts; told, what
   // cannot be kept. A record read is told by its identity where it has one (a record removed
   // since and another stored under its key are two records; one whose key was retyped is
-  // one), else by its key.
+  // one), else by its key: a record so matched that changed since may be another stored
+  // under its key, and what he did to it is asked, naming it as stored. Identities that do
+  // not fit the records (his naming a record of another list or person, or two of his
+  // records' swapped) raise EDataStorerError: the copy is damaged.
   void Plan(std::vector<TAction>& sure, std::vector<TConflict>& conflicts, std::vector<std::string>& told) {
     matched_.assign(theirs_.size(), false);
     freed_.assign(theirs_.size(), false);
+    matchOf_.assign(mine_.size(), -1);
+    byKey_.assign(mine_.size(), false);
+    for (std::size_t i = 0; i < mine_.size(); ++i) {
+      const TRecordVersions& r = mine_[i];
+      if (r.blank || !r.held) continue;
+      bool byTag = false;
+      matchOf_[i] = Match(r, &byTag);
+      byKey_[i] = matchOf_[i] >= 0 && !byTag;
+    }
+    CheckSwapped();
     std::vector<const TRecordVersions*> typed;
-    for (const TRecordVersions& r : mine_) {
+    for (std::size_t i = 0; i < mine_.size(); ++i) {
+      const TRecordVersions& r = mine_[i];
       if (r.blank) continue;
       if (!r.held) {
         if (!r.gone) typed.push_back(&r);
         continue;
       }
       const bool changed = r.gone || !SameCopyValues(r.now, r.base);
-      const int t = Match(r);
+      const int t = matchOf_[i];
       if (!changed) continue;
       const std::string name = Title() + "：" + NameOf(r.base);
+      // Matched by its key alone, and changed since: maybe another record under its key.
+      const bool unsure = byKey_[i] && !SameCopyValues(theirs_[static_cast<std::size_t>(t)].base, r.base);
+      const std::string storedName =
+          t < 0 ? name : Title() + "：" + NameOf(theirs_[static_cast<std::size_t>(t)].base) + ReadAs(t, r.base);
       if (r.gone) {
         if (t < 0) {
           // Removed already; one that left his sight is still stored, and stays.
@@ -211,7 +230,9 @@ class TListCatchUp {
         if (SameCopyValues(theirs_[static_cast<std::size_t>(t)].base, r.base))
           sure.push_back({TAction::Remove, t, -1, {}, {}, {}});
         else
-          conflicts.push_back({{Title(), name + "：您删除了这条记录，它在此之后已被修改"}, index_, {TAction::Remove, t, -1, {}, {}, {}}});
+          conflicts.push_back({{Title(), (unsure ? storedName : name) + "：您删除了这条记录，它在此之后已被修改"},
+                               index_,
+                               {TAction::Remove, t, -1, {}, {}, {}}});
         continue;
       }
       if (t < 0) {
@@ -221,7 +242,13 @@ class TListCatchUp {
           PlanAdd(r.now, name + "：您修改了这条记录，它在此之后已被删除", sure, conflicts);
         continue;
       }
-      PlanFields(t, r.base, r.now, false, name, sure, conflicts);
+      // His key retyped onto one another record holds since (retyped or added there): one
+      // record, asked about as a field.
+      if (const int u = HeldByAnother(r.now, t); u >= 0 && !SameOwnKey(r.now, r.base)) {
+        PlanRetypedOnto(t, u, r, name, conflicts);
+        continue;
+      }
+      PlanFields(t, r.base, r.now, false, unsure, unsure ? storedName : name, sure, conflicts);
     }
     for (const TRecordVersions* r : typed) {
       // A row typed with a record's identity is that record put back as stored (his check
@@ -229,12 +256,28 @@ class TListCatchUp {
       const int t = MatchTag(r->tag);
       if (t >= 0) {
         freed_[static_cast<std::size_t>(t)] = true;
-        PlanFields(t, theirs_[static_cast<std::size_t>(t)].base, r->now, false, Title() + "：" + NameOf(r->now), sure,
-                   conflicts);
+        PlanFields(t, theirs_[static_cast<std::size_t>(t)].base, r->now, false, false, Title() + "：" + NameOf(r->now),
+                   sure, conflicts);
         continue;
       }
       PlanAdd(r->now, {}, sure, conflicts);
     }
+  }
+
+  // The identities of the records read again (other lists' identities are no record of
+  // this one).
+  std::vector<std::uint64_t> TheirTags() const {
+    std::vector<std::uint64_t> tags;
+    for (const TRecordVersions& r : theirs_)
+      if (!r.blank && r.tag != 0) tags.push_back(r.tag);
+    return tags;
+  }
+  // Raises when a record of his copy has the identity of a record of another list.
+  void CheckNoneOf(const std::vector<std::uint64_t>& others, const std::string& otherTitle) const {
+    for (const TRecordVersions& r : mine_)
+      if (r.held && r.tag != 0 && std::find(others.begin(), others.end(), r.tag) != others.end())
+        throw EDataStorerError("文件中“" + Title() + "”的一条记录与“" + otherTitle +
+                               "”的一条记录标识相同，文件可能已经损坏");
   }
 
   // Makes the actions on the copy read again (TDataStorer::ChangeCopies's data).
@@ -274,25 +317,39 @@ class TListCatchUp {
       data.SetRecNo(record + 1);
       data.Delete();
     }
+    // A number the program gave his new row is given again where a row of the list holds
+    // its key now (another record took it since, or one of his rows given a number again
+    // took it): past every number of the list's rows now (those added before it among them)
+    // and of the person's stored records. Once one is, his later new rows follow it, in the
+    // order he typed them.
+    bool renumbering = false;
     for (const TAction& a : actions) {
       if (a.kind != TAction::Add) continue;
-      // A number another record took since is given again: past every number of the list
-      // (its rows now, those added before it among them) and of the person's stored records.
       TValues values = a.values;
-      std::vector<Variant> largest(a.renumber.size());
+      std::vector<Variant> largest(numbered_.size());
+      bool taken = false;
       // Before the blank row, in the order he typed them.
       for (data.First(); !data.Eof(); data.Next()) {
         TField* flag = data.FindField(kBlankFlagField);
         if (flag && !flag->IsNull() && flag->AsInteger() == kBlankRowFlag) break;
-        for (std::size_t k = 0; k < a.renumber.size(); ++k)
-          if (TField* f = data.FindField(fields_[static_cast<std::size_t>(a.renumber[k])]); f && !f->IsNull())
+        for (std::size_t k = 0; k < numbered_.size(); ++k)
+          if (TField* f = data.FindField(fields_[static_cast<std::size_t>(numbered_[k].column)]); f && !f->IsNull())
             if (LargerValue(f->AsVariant(), largest[k])) largest[k] = f->AsVariant();
+        bool same = !own_.empty();
+        for (const int c : own_) {
+          const TField* f = c < 0 ? nullptr : data.FindField(fields_[static_cast<std::size_t>(c)]);
+          same = same && f && Same(f->AsVariant(), values[static_cast<std::size_t>(c)]);
+        }
+        taken = taken || same;
       }
-      for (std::size_t k = 0; k < a.renumber.size(); ++k) {
-        const TNumbered& n = NumberedAt(a.renumber[k]);
-        const Variant stored = LargestStoredValue(*node_, node_->Supplier(), n.name);
-        if (!stored.IsEmptyOrNull() && LargerValue(stored, largest[k])) largest[k] = stored;
-        if (!largest[k].IsEmptyOrNull()) values[static_cast<std::size_t>(n.column)] = CountUpValue(largest[k], n.step);
+      if (!numbered_.empty() && (renumbering || taken || !a.renumber.empty())) {
+        renumbering = true;
+        for (std::size_t k = 0; k < numbered_.size(); ++k) {
+          const TNumbered& n = numbered_[k];
+          const Variant stored = LargestStoredValue(*node_, node_->Supplier(), n.name);
+          if (!stored.IsEmptyOrNull() && LargerValue(stored, largest[k])) largest[k] = stored;
+          if (!largest[k].IsEmptyOrNull()) values[static_cast<std::size_t>(n.column)] = CountUpValue(largest[k], n.step);
+        }
       }
       guarded([&] {
         if (data.Eof())
@@ -334,9 +391,18 @@ class TListCatchUp {
     stored->Open();
     if (r.tag != 0) {
       auto* rows = dynamic_cast<TKXCustomClientDataSet*>(stored.get());
-      if (rows)
-        for (rows->First(); !rows->Eof(); rows->Next())
-          if (rows->RecordTag() == r.tag) return true;
+      if (!rows) return false;
+      for (rows->First(); !rows->Eof(); rows->Next()) {
+        if (rows->RecordTag() != r.tag) continue;
+        // The record of his identity is another person's: the copy's identities do not fit.
+        for (const std::string& link : links_) {
+          const int c = Column(link);
+          const TField* f = rows->FindField(link);
+          if (c >= 0 && f && !Same(f->AsVariant(), r.base[static_cast<std::size_t>(c)]))
+            throw EDataStorerError("文件中“" + Title() + "”的一条记录的标识是另一个人员的记录的，文件可能已经损坏");
+        }
+        return true;
+      }
       return false;
     }
     std::vector<Variant> key;
@@ -367,6 +433,16 @@ class TListCatchUp {
       default: break;
     }
     const TField* f = node_->DataSet()->FindField(fields_[field]);
+    if (f && v.Type() == VarType::DateTime) {
+      // As the field's cells show it: its display format, else the date alone, the time
+      // alone, or the date with the time unless it is midnight.
+      std::string format = f->DisplayFormat();
+      if (format.empty())
+        format = f->DataType() == ftDate ? FormatSettings().ShortDateFormat
+                 : f->DataType() == ftTime ? FormatSettings().LongTimeFormat
+                                           : std::string("c");
+      return FormatDateTime(format, v.AsDateTime());
+    }
     if (f && Among(coded_, f->FieldName()) && v.Type() == VarType::String) {
       try {
         if (TCodeClass* codes = FindFieldCodeClass(node_->Dictionary(), f->FieldName()))
@@ -387,16 +463,17 @@ class TListCatchUp {
     std::string name;  // the field's name as the table has it
     int step;
   };
-  const TNumbered& NumberedAt(int column) const {
-    return *std::find_if(numbered_.begin(), numbered_.end(), [&](const TNumbered& n) { return n.column == column; });
-  }
 
   // The record read again that the record read is: the one of its identity; a record read
   // without one (an earlier version's copy or tables), or none of that identity among
   // records that have none, is told by its key, or in a table without key fields by every
   // value alike. Each is matched once.
-  int Match(const TRecordVersions& r) {
-    if (const int t = MatchTag(r.tag); t >= 0) return t;
+  int Match(const TRecordVersions& r, bool* byTag = nullptr) {
+    if (const int t = MatchTag(r.tag); t >= 0) {
+      if (byTag) *byTag = true;
+      return t;
+    }
+    if (byTag) *byTag = false;
     for (std::size_t t = 0; t < theirs_.size(); ++t) {
       if (matched_[t] || theirs_[t].blank || (r.tag != 0 && theirs_[t].tag != 0)) continue;
       if (!(allKeys_.empty() ? SameCopyValues(theirs_[t].base, r.base) : SameOwnKey(theirs_[t].base, r.base))) continue;
@@ -423,13 +500,65 @@ class TListCatchUp {
     return true;
   }
 
-  // A record read again that holds the key of values and is not taken out by his removal;
-  // -1 when none (or the list has no key of its own).
-  int Holding(const TValues& values) const {
+  // A record read again that holds the key of values and keeps it: not taken out by his
+  // removal or his addition, and not one whose key he retyped; -1 when none (or the list
+  // has no key of its own).
+  int Holding(const TValues& values) const { return HeldByAnother(values, -1); }
+  int HeldByAnother(const TValues& values, int but) const {
     if (allKeys_.empty() || own_.empty()) return -1;
-    for (std::size_t t = 0; t < theirs_.size(); ++t)
-      if (!theirs_[t].blank && !freed_[t] && SameOwnKey(theirs_[t].base, values)) return static_cast<int>(t);
+    for (std::size_t t = 0; t < theirs_.size(); ++t) {
+      if (static_cast<int>(t) == but || theirs_[t].blank || freed_[t] || !SameOwnKey(theirs_[t].base, values)) continue;
+      // His removal takes it out; his retype of its key, where nobody else retyped it, moves it.
+      bool movedAway = false;
+      for (std::size_t i = 0; i < mine_.size() && !movedAway; ++i)
+        movedAway = matchOf_[i] == static_cast<int>(t) &&
+                    (mine_[i].gone || (!SameOwnKey(mine_[i].now, mine_[i].base) && SameOwnKey(theirs_[t].base, mine_[i].base)));
+      if (!movedAway) return static_cast<int>(t);
+    }
     return -1;
+  }
+
+  // He retyped the key of record t (read as r) to the key record u holds since: the two are
+  // one record, and he is asked about it as about a field. Kept, his record is u with his
+  // values (t goes); else both stay as stored.
+  void PlanRetypedOnto(int t, int u, const TRecordVersions& r, const std::string& name, std::vector<TConflict>& conflicts) {
+    freed_[static_cast<std::size_t>(t)] = true;
+    freed_[static_cast<std::size_t>(u)] = true;
+    std::string key, shown;
+    for (const int c : own_) {
+      if (c < 0 || Same(r.now[static_cast<std::size_t>(c)], r.base[static_cast<std::size_t>(c)])) continue;
+      key += (key.empty() ? "" : "、") + DisplayName(fields_[static_cast<std::size_t>(c)]);
+      shown += (shown.empty() ? "" : " ") + ShownIn(static_cast<std::size_t>(c), r.now[static_cast<std::size_t>(c)]);
+    }
+    conflicts.push_back({{Title(), Format("%s %s：您录入的是“%s”，在此之后已存储了%s为“%s”的另一条记录",
+                                          {name, key, shown, key, shown})},
+                         index_,
+                         {TAction::Remove, t, -1, {}, {}, {}}});
+    std::vector<TAction> none;  // every field that differs is asked
+    PlanFields(u, theirs_[static_cast<std::size_t>(u)].base, r.now, true, true,
+               Title() + "：" + NameOf(theirs_[static_cast<std::size_t>(u)].base), none, conflicts);
+  }
+
+  // Words after the name of record t as stored, where he read it under another name.
+  std::string ReadAs(int t, const TValues& base) const {
+    const std::string read = NameOf(base);
+    return read == NameOf(theirs_[static_cast<std::size_t>(t)].base) ? std::string() : "（您读入的是“" + read + "”）";
+  }
+
+  // Raises when two records of his copy have each other's identities: read with the values
+  // the other's record was read with, each by the identity of the other.
+  void CheckSwapped() const {
+    for (std::size_t i = 0; i < mine_.size(); ++i) {
+      const int t = matchOf_[i];
+      if (t < 0 || byKey_[i] || SameCopyValues(theirs_[static_cast<std::size_t>(t)].base, mine_[i].base)) continue;
+      for (std::size_t j = 0; j < mine_.size(); ++j) {
+        const int u = matchOf_[j];
+        if (j == i || u < 0 || byKey_[j]) continue;
+        if (SameCopyValues(theirs_[static_cast<std::size_t>(u)].base, mine_[i].base) &&
+            SameCopyValues(theirs_[static_cast<std::size_t>(t)].base, mine_[j].base))
+          throw EDataStorerError("文件中“" + Title() + "”的记录标识与记录不符，文件可能已经损坏");
+      }
+    }
   }
 
   // A record of his to be added (typed, or kept while another removed it: then asked
@@ -450,13 +579,15 @@ class TListCatchUp {
       return;
     }
     freed_[static_cast<std::size_t>(t)] = true;  // one record: no other of his takes it
-    PlanFields(t, theirs_[static_cast<std::size_t>(t)].base, values, true, Title() + "：" + NameOf(values), sure, conflicts);
+    PlanFields(t, theirs_[static_cast<std::size_t>(t)].base, values, true, false, Title() + "：" + NameOf(values), sure,
+               conflicts);
   }
 
   // His values of a record over those it was read with (base), on the record read again:
   // a field he changed that nobody else did is set; one changed by both differently is
-  // asked, and so is every field that differs of a record both added (bothAdded).
-  void PlanFields(int t, const TValues& base, const TValues& mine, bool bothAdded, const std::string& name,
+  // asked, and so is every field that differs of a record both added (bothAdded), and every
+  // field he changed of a record that may be another (unsure).
+  void PlanFields(int t, const TValues& base, const TValues& mine, bool bothAdded, bool unsure, const std::string& name,
                   std::vector<TAction>& sure, std::vector<TConflict>& conflicts) {
     const TValues& stored = theirs_[static_cast<std::size_t>(t)].base;
     for (std::size_t f = 0; f < fields_.size(); ++f) {
@@ -465,7 +596,7 @@ class TListCatchUp {
       // A row he typed takes its link to the person when it is stored: not his to differ in.
       if (bothAdded && Among(links_, fields_[f])) continue;
       TAction set{TAction::Set, t, static_cast<int>(f), m, {}, {}};
-      if (Same(x, b) && !bothAdded) {
+      if (Same(x, b) && !bothAdded && !unsure) {
         sure.push_back(std::move(set));
         continue;
       }
@@ -501,6 +632,8 @@ class TListCatchUp {
   std::vector<TRecordVersions> mine_, theirs_;
   std::vector<bool> matched_;
   std::vector<bool> freed_;  // records read again that his removal takes out, or his addition takes
+  std::vector<int> matchOf_;  // of each of his records read, the record read again it is (-1: none)
+  std::vector<bool> byKey_;   // matched by its key alone
 };
 
 }  // namespace
@@ -561,9 +694,14 @@ TCatchUpResult CatchUpCopies(TDataStorer& store, const std::function<bool(const 
   // or a package received), or he under another number: the record's identity tells.
   const auto* rows = dynamic_cast<const TKXCustomClientDataSet*>(people);
   if (held.tag != 0 && rows && (!found || rows->RecordTag() != held.tag)) {
+    const bool another = found && rows->RecordTag() != 0;
     people->First();
     while (!people->Eof() && rows->RecordTag() != held.tag) people->Next();
     const bool himself = !people->Eof();
+    // Under his number another person, and his identity on a person of another number: the
+    // identity the copy gives him is the other person's.
+    if (himself && another)
+      throw EDataStorerError("文件中“" + master.Title() + "”的人员记录的标识是另一个人员的，文件可能已经损坏");
     if (!himself && found) people->Locate(keyNames, heldKey, 0);
     found = found || himself;
   }
@@ -572,7 +710,7 @@ TCatchUpResult CatchUpCopies(TDataStorer& store, const std::function<bool(const 
     if (modified) {
       const std::string name = master.NameOf(held.base);
       out.Told.push_back("您对“" + name + "”的修改不能保存：在您读入数据之后，" +
-                         (replaced                         ? std::string("这个人员已被删除，数据库中这个编号现在是另一个人员的数据")
+                         (replaced                         ? std::string("这个人员已被接收的报送或重新录入的数据替换，您的修改一项也没有保存")
                           : master.StoredOutOfSight(held) ? std::string("您已无权查看这个人员")
                                                            : std::string("这个人员已被删除")) +
                          "。表单显示的是数据库中您可以看到的数据。");
@@ -590,6 +728,10 @@ TCatchUpResult CatchUpCopies(TDataStorer& store, const std::function<bool(const 
     lists[i].ReadTheirs(stored[i]);
     unchanged = unchanged && lists[i].Unchanged();
   }
+  // No record of his copy is one of another list.
+  for (std::size_t i = 0; i < lists.size(); ++i)
+    for (std::size_t j = 0; j < lists.size(); ++j)
+      if (i != j && !lists[i].Query() && !lists[j].Query()) lists[i].CheckNoneOf(lists[j].TheirTags(), lists[j].Title());
   if (unchanged) return out;
 
   // The copies as he left them, to be given back when reading again fails.

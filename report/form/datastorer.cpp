@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "base/scopeguard.h"
@@ -600,7 +601,10 @@ void TDataStorer::LoadFromStream(TStream& stream) {
     }, kCutShort);
     if (stream.Remaining() > 0) Refuse(kCutShort);
   }
-  if (!titles_.empty()) CheckPerson(packets);
+  if (!titles_.empty()) {
+    CheckPerson(packets);
+    CheckIdentities(packets);
+  }
   if (OnLoading) OnLoading(*this);
   PutData(fresh, true);
   loadMode_ = mode;
@@ -624,6 +628,8 @@ void TDataStorer::CheckPerson(const std::vector<TPacket>& packets) const {
   const auto live = std::count_if(people.begin(), people.end(), [](const TVersions& v) { return v.now; });
   if (held > 1 || live > 1 || (read && now && read != now))
     Refuse("文件中“" + titles_[0].title + "”有不止一个人员的记录，文件可能已经损坏");
+  // The person read is on the form: nothing on it removes him (删除 removes him from the tables).
+  if (read && !now) Refuse("文件中“" + titles_[0].title + "”的人员记录被标记为已删除，文件可能已经损坏");
   // The fields that name him: the key of his table, and those the lists link to.
   std::vector<std::string> names;
   try {
@@ -665,6 +671,33 @@ void TDataStorer::CheckPerson(const std::vector<TPacket>& packets) const {
               (read && SameCopyValues(values, personRead));
       }
       if (!his) Refuse("文件中“" + titles_[i].title + "”有属于另一个人员的记录，文件可能已经损坏");
+    }
+  }
+}
+
+void TDataStorer::CheckIdentities(const std::vector<TPacket>& packets) const {
+  struct TSeen {
+    std::size_t list = 0;
+    bool read = false, now = false;
+  };
+  std::unordered_map<std::uint64_t, TSeen> seen;
+  for (std::size_t i = 0; i < packets.size() && i < titles_.size(); ++i) {
+    const std::string damaged = "文件中“" + titles_[i].title + "”的记录标识与记录不符，文件可能已经损坏";
+    for (const TPacketRecord& rec : PacketRecords(packets[i])) {
+      const TPacketRow& a = packets[i].rows[static_cast<std::size_t>(rec.First)];
+      const TPacketRow& z = packets[i].rows[static_cast<std::size_t>(rec.Last)];
+      if (a.tag != 0 && z.tag != 0 && a.tag != z.tag) Refuse(damaged);
+      const std::uint64_t tag = a.tag != 0 ? a.tag : z.tag;
+      if (tag == 0) continue;
+      const bool read = (a.state & rsInserted) == 0, now = (z.state & rsDeleted) == 0;
+      const auto [it, first] = seen.emplace(tag, TSeen{i, read, now});
+      if (first) continue;
+      if (it->second.list != i)
+        Refuse("文件中“" + titles_[it->second.list].title + "”的一条记录与“" + titles_[i].title +
+               "”的一条记录标识相同，文件可能已经损坏");
+      if ((read && it->second.read) || (now && it->second.now)) Refuse(damaged);
+      it->second.read = it->second.read || read;
+      it->second.now = it->second.now || now;
     }
   }
 }

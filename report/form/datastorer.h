@@ -172,6 +172,10 @@ class TDataStorer {
   void PutData(const std::vector<std::unique_ptr<TStreamableClientDataSet>>& fresh, bool indexByFlag);
   // Raises unless the copies' packets (index: the copy's) hold one person (LoadFromStream).
   void CheckPerson(const std::vector<TPacket>& packets) const;
+  // Raises unless the copies' records' identities fit them: every version of a record has
+  // its identity, no two records read or two records now have one, and records of one
+  // identity are in one list (a record removed and put back as stored).
+  void CheckIdentities(const std::vector<TPacket>& packets) const;
 
   TClientDS* clientDS_ = nullptr;
   std::vector<TCopy> titles_;
