@@ -147,9 +147,9 @@ TEST_F(KeptCopies, TheStartsQuestionShowsTheFormsName) {
   EXPECT_EQ(shown, "确认 \u2014 人员信息采集表");
 }
 
-// Both changed a coded field (the 学历 of 南京大学), the photo and the résumé: the question shows
-// the codes by their meanings, as the form's cells do, and names the picture and the long
-// text instead of printing them.
+// Both changed a coded field (the 学历 of 南京大学), a date (its 入学时间), the photo and the
+// résumé: the question shows the codes by their meanings and the dates as the form's cells
+// do, and names the picture and the long text instead of printing them.
 TEST_F(KeptCopies, TheQuestionShowsTheValuesAsTheFormShowsThem) {
   auto set = [&](const std::string& list, int record, const char* field, const Variant& value) {
     TDataSet& copy = Copy(list);
@@ -166,11 +166,13 @@ TEST_F(KeptCopies, TheQuestionShowsTheValuesAsTheFormShowsThem) {
     return Variant::FromBytes(bytes);
   };
   set("学历学位", 3, "A08__A0814", Variant("21"));
+  set("学历学位", 3, "A08__A0801", Variant::FromDateTime(EncodeDate(2007, 9, 2)));
   set("基本情况", 1, "A01__A0194", changed(1));
   set("基本情况", 1, "A01__A0195", Variant("2010.07--  示例市信息中心"));
   SaveUnchecked();
   StartAs(true);
   set("学历学位", 3, "A08__A0814", Variant("11"));
+  set("学历学位", 3, "A08__A0801", Variant::FromDateTime(EncodeDate(2007, 9, 3)));
   set("基本情况", 1, "A01__A0194", changed(2));
   set("基本情况", 1, "A01__A0195", Variant("2016.01--  示例市人力资源和社会保障局"));
   Check();
@@ -179,7 +181,12 @@ TEST_F(KeptCopies, TheQuestionShowsTheValuesAsTheFormShowsThem) {
   EXPECT_EQ(script.Questions()[0],
             CatchUpQuestionText({{"基本情况", "基本情况：李文博 照片：您录入的是“（图片）”，已存储的是“（图片）”"},
                                  {"基本情况", "基本情况：李文博 简历：您录入的是“（长文本）”，已存储的是“（长文本）”"},
+                                 {"学历学位", "学历学位：南京大学 入学时间：您录入的是“2007/09/02”，已存储的是“2007/09/03”"},
                                  {"学历学位", "学历学位：南京大学 学历：您录入的是“大学本科毕业”，已存储的是“博士研究生毕业”"}}));
+  // The form's cell shows the date so too.
+  TDataSet& schools = Copy("学历学位");
+  schools.SetRecNo(3);
+  EXPECT_EQ(schools.FieldByName("A08__A0801")->DisplayText(), "2007/09/03");
 }
 
 // The supervisor renames 南京大学, removes 东南大学 and types a new school, all kept

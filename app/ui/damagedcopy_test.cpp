@@ -322,8 +322,9 @@ TEST_F(UnreadableCopies, ACopyGivingHimAnotherPersonsIdentityIsSetAside) {
   StartAs(false, [&] {
     TPacket people = ReadPacket(env.ReadFile(dir + "LCLUser/A01"));
     TPacketRow wang = people.rows.at(0);
-    wang.values[static_cast<std::size_t>(Column(people, "A01__A0100"))] = Variant("0002");
-    wang.values[static_cast<std::size_t>(Column(people, kName))] = Variant("王明");
+    wang.values[static_cast<std::size_t>(sample_test::Column(people, "A01__A0100"))] = Variant("0002");
+    wang.values[static_cast<std::size_t>(sample_test::Column(people, kName))] = Variant("王明");
+    wang.values[static_cast<std::size_t>(sample_test::Column(people, "A01__A0184"))] = Variant("320102198003070016");
     wang.tag = wangs;
     people.rows.push_back(wang);
     env.ReplaceFile(dir + "LCLUser/A01", WritePacketBinary(people));

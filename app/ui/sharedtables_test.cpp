@@ -444,8 +444,8 @@ TEST_P(ReplacedByTheOther, NothingOfHisIsStoredOnTheOtherPerson) {
             "");
   ASSERT_EQ(StoredPerson(kName), "王芳");
   const auto tables = Tables();
-  const std::string told = "您对“李文博”的修改不能保存：在您读入数据之后，这个人员已被删除，"
-                           "数据库中这个编号现在是另一个人员的数据。表单显示的是数据库中您可以看到的数据。";
+  const std::string told = "您对“李文博”的修改不能保存：在您读入数据之后，这个人员已被接收的报送或重新录入的数据替换，"
+                           "您的修改一项也没有保存。表单显示的是数据库中您可以看到的数据。";
   if (kept) {
     Restart();
     EXPECT_TRUE(script.Questions().empty()) << script.Questions()[0];

@@ -700,8 +700,10 @@ TCatchUpResult CatchUpCopies(TDataStorer& store, const std::function<bool(const 
     const bool himself = !people->Eof();
     // Under his number another person, and his identity on a person of another number: the
     // identity the copy gives him is the other person's.
-    if (himself && another)
+    if (himself && another) {
+      people->Locate(keyNames, heldKey, 0);
       throw EDataStorerError("文件中“" + master.Title() + "”的人员记录的标识是另一个人员的，文件可能已经损坏");
+    }
     if (!himself && found) people->Locate(keyNames, heldKey, 0);
     found = found || himself;
   }
