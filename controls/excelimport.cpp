@@ -295,9 +295,10 @@ void TExcelImport::Import(const TProgress& progress) {
   std::vector<TField*> keys;
   for (const std::string& k : keyFields_) keys.push_back(ds.FieldByName(k));
 
+  // Started first: a start refused (tables that cannot be read again) leaves the log on.
+  supplier_.StartTransaction();
   const bool logWasDisabled = supplier_.LogDisabled();
   supplier_.SetLogDisabled(true);
-  supplier_.StartTransaction();
   ds.DisableControls();
   try {
     if (EmptyFirst) EmptyTable(progress);

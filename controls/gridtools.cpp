@@ -69,9 +69,10 @@ void TNodeOperation::Start() {
   done_ = false;
   if (Changes()) {
     TBaseSupplyer& s = Supplier();
+    // Started first: a start refused (tables that cannot be read again) leaves the log on.
+    s.StartTransaction();
     logWasDisabled_ = s.LogDisabled();
     s.SetLogDisabled(true);
-    s.StartTransaction();
     inTransaction_ = true;
   }
   try {

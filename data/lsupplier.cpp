@@ -1074,6 +1074,14 @@ TLDataSet* TLSupplyer::ChangedDataSet(const std::string& name) const {
 // ---- transactions --------------------------------------------------------------------------------
 
 void TLSupplyer::StartTransaction() {
+  // A caller that opens its transaction before its first change (a tool working through
+  // many records, an import) makes that change on the tables as stored: after a commit
+  // refused as stale they are read again here, not at the change (inside the transaction).
+  if (transactionDepth_ == 0) RefreshIfDue();
+  EnterTransaction();
+}
+
+void TLSupplyer::EnterTransaction() {
   if (transactionDepth_ == 0) {
     changed_.clear();
     transactionMemo_.Clear();
@@ -1354,7 +1362,7 @@ void TLSupplyer::Rollback() {
 
 void TLSupplyer::ChangeUserRecord(TLDataSet& ds, bool isDelete, const std::function<void()>& engineOp) {
   const int outer = transactionDepth_;
-  StartTransaction();
+  EnterTransaction();
   try {
     if (isDelete)
       BeforeDeleteHook(ds);

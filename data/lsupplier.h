@@ -195,7 +195,9 @@ class TLSupplyer : public TBaseSupplyer {
   // ECommitStale naming the tables: every write is made on the tables as they are stored
   // when it is made. Records appended without an identity are given one as the commit
   // writes them (dsengine::Row::tag). After such a refusal the tables are read again
-  // before the next edit, insert or delete of a user table outside a transaction starts.
+  // before the next edit, insert or delete of a user table outside a transaction starts,
+  // and before the next outermost transaction starts (StartTransaction raises, having
+  // started none, when they cannot be read: RefreshTables says why).
   // RefreshTables brings the user tables held in memory up to their files where another
   // program wrote them (TBaseSupplyer::RefreshTables).
   bool RefreshTables() override;
@@ -218,7 +220,11 @@ class TLSupplyer : public TBaseSupplyer {
   void LoadCarryInfo(TDataSet& dataSet, TStream& stream) override;
   void SaveCarryInfo(TDataSet& dataSet, TStream& stream) override;
   TRecordCarryInfo* GetCarryInfo(TDataSet& dataSet) override;
-  // Table building (data/tablebuild.cpp).
+  // Table building (data/tablebuild.cpp). A user table is read and replaced under the
+  // user tables' commit lock, so that no commit of another program comes between (a
+  // rebuild keeps the rows stored when it holds the lock); where the lock cannot be had,
+  // or a commit's journal left there cannot be finished, the table stays as it was and
+  // the refusal says so ("数据表“…”没有重建，数据没有任何改动：…").
   void SaveDataSetToFile(TDataSet& dataSet, const std::string& fileName, bool append) override;
   void BuildTable(TKXEditDataSetInfo& info, bool empty) override;
   void CreateTable(TKXEditDataSetInfo& info) override;
@@ -330,6 +336,10 @@ class TLSupplyer : public TBaseSupplyer {
   // false with err set when the lock cannot be had (CommitLockRefusal says why), false with
   // err 0 while a journal stays (its renames failing: it is tried again at the next write).
   bool HoldForWrite(TTempFile& own, int& err, int waitMs = CommitLockWaitMs);
+  // The commit lock held (in own) for a write of a user table file outside a commit; where
+  // it cannot be had (or a journal left stays) raises EWriteError, the words refused before
+  // the reason.
+  void HoldForTableWrite(TTempFile& own, const std::string& refused);
   void CheckSupervisorForLog();
 
   // Hooks of user-table datasets.
@@ -337,6 +347,9 @@ class TLSupplyer : public TBaseSupplyer {
   void CloseHook(TLDataSet& ds);
   void DestroyHook(TLDataSet& ds);
   void ChangeUserRecord(TLDataSet& ds, bool isDelete, const std::function<void()>& engineOp);
+  // Opens a transaction level without reading the tables again (a post under way keeps
+  // the rows its record was edited on: a commit of them is judged against the files).
+  void EnterTransaction();
   // Before a post: the record's references checked (unless the dataset skips them); for
   // an edit, the masters it replaces followed and its key change carried.
   void BeforePostHook(TLDataSet& ds);
@@ -393,8 +406,9 @@ class TLSupplyer : public TBaseSupplyer {
   // (SettleIdentities).
   std::unique_ptr<TKXClientDataSet> StoredTable(const std::string& tableName, const std::string& fileName,
                                                 const std::string& bytes);
-  // Before the first change of a user table outside a transaction, after a commit was
-  // refused as stale: the tables are read again (RefreshTables).
+  // Before the first change of a user table outside a transaction, and before an outermost
+  // transaction starts, after a commit was refused as stale: the tables are read again
+  // (RefreshTables).
   void RefreshIfDue();
   // A user table file this supplier wrote outside a commit (building a table, saving a
   // dataset to it): the rows held of the table take what was written, and the file is

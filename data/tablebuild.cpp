@@ -67,12 +67,26 @@ void TLSupplyer::CheckTableBuildRight() const {
   if (loggedIn_ && !isSupervisor_) throw Exception(kSupervisorOnly);
 }
 
+void TLSupplyer::HoldForTableWrite(TTempFile& own, const std::string& refused) {
+  int err = 0;
+  if (HoldForWrite(own, err)) return;
+  if (err) throw EWriteError(refused + CommitLockRefusal(UserFolder(), err));
+  throw EWriteError(refused + "上次提交的更改还没有全部就位，请稍后再试");
+}
+
 void TLSupplyer::BuildTable(TKXEditDataSetInfo& info, bool empty) {
   CheckTableBuildRight();
   const std::string& name = info.TableName();
   if (!IsValidTableName(name)) throw EKXEditError("'" + name + "' 不是有效的数据库名称");
   CheckTableFileName(name);
   const std::string fileName = UserFolder() + name;
+
+  // The rows kept are read, and the file replaced, under the commit lock: a record another
+  // program stores meanwhile is either in the rows read or stored after the new file.
+  const bool exists = env_->FileExists(fileName);
+  const std::string title = info.TableTitle().empty() ? name : info.TableTitle();
+  TTempFile lock;
+  HoldForTableWrite(lock, "数据表“" + title + "”没有" + (exists ? "重建" : "建立") + "，数据没有任何改动：");
 
   std::unique_ptr<TKXClientDataSet> old;
   const bool builtBefore = info.Source() ? info.Source()->Builded : info.Builded;
@@ -192,6 +206,11 @@ void TLSupplyer::SaveDataSetToFile(TDataSet& dataSet, const std::string& fileNam
   rows.SetDialogs(&Dialogs());
   rows.SetData(source->GetData());
   rows.Open();
+  // A user table is read (to be appended to) and replaced under the commit lock, as a
+  // rebuild is.
+  const bool userTable = folder == FolderOf(UserFolder() + "x");
+  TTempFile lock;
+  if (userTable) HoldForTableWrite(lock, "数据表“" + TitleOrName(name) + "”没有写入，数据没有任何改动：");
   TKXClientDataSet target;
   target.SetFileEnv(*env_);
   target.SetDialogs(&Dialogs());
@@ -209,7 +228,7 @@ void TLSupplyer::SaveDataSetToFile(TDataSet& dataSet, const std::string& fileNam
     target.Open();
   }
   target.MergeChangeLog();
-  if (folder != FolderOf(UserFolder() + "x")) {
+  if (!userTable) {
     target.SaveToFile(fileName);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "data/dicttest_fixture.h"
 
@@ -167,6 +168,78 @@ TEST_F(TableBuild, EveryStepOfBuildingOrRemovingATableFailedOrKilledLeavesOldOrN
           std::erase(names, std::string(FolderCommitLockName));  // stays once made
           EXPECT_EQ(names.size(), exists ? 3u : 2u) << what;
         });
+  }
+}
+
+// A table rebuilt, emptied (as a restore does first) or written over while the user tables'
+// commit lock cannot be had is refused in words that say nothing changed: the file, the
+// description and the rows open stay as they were, and the same goes through once the
+// lock is there.
+TEST_F(TableBuild, ABuildWithoutTheCommitLockChangesNothing) {
+  const std::string rebuilt = "数据表“学历”没有重建，数据没有任何改动：";
+  const struct {
+    const char* what;
+    std::function<void()> op;
+    std::string refused;
+  } cases[] = {
+      {"a field added",
+       [this] {
+         TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
+         TKXFieldInfo degree;
+         degree.FieldName = "A05__DEGREE";
+         degree.FieldType = ftString;
+         degree.FieldSize = 10;
+         e.Fields().AddField(degree);
+         e.RebuildAndSave();
+       },
+       rebuilt},
+      {"an index made",
+       [this] {
+         TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
+         e.Indexes().AddIndex({"IX_SCHOOL", "A05__SCHOOL", 0, 0});
+         e.RebuildAndSave();
+       },
+       rebuilt},
+      {"emptied",
+       [this] {
+         TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
+         e.CreateAndSave();
+       },
+       rebuilt},
+      {"a dataset saved over it",
+       [this] {
+         auto a05 = Sup().OpenTable("A05", false, "", "");
+         a05->Open();
+         Sup().SaveDataSetToFile(*a05, UserFile("A05"), false);
+       },
+       "数据表“学历”没有写入，数据没有任何改动："},
+  };
+  std::map<std::string, std::string> stored;  // the table and its description
+  for (const std::string& file : {UserFile("A05"), SysFile("L_Table"), SysFile("L_Field"), SysFile("L_Index")})
+    stored[file] = FileBytes(file);
+  const std::string before = stored[UserFile("A05")];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stop();
+    for (const auto& [file, bytes] : stored) DefaultFileEnv().ReplaceFile(file, bytes);
+    Start();
+    auto schools = Sup().OpenTable("A05", false, "", "");
+    schools->Open();
+    fileEnv.SetHook([](int, TFileStep step, const std::string& path) {
+      return step == TFileStep::Lock && path.ends_with(FolderCommitLockName) ? EIO : 0;
+    });
+    const std::string refusal = MessageOf(c.op);
+    fileEnv.SetHook(nullptr);
+    EXPECT_EQ(refusal.rfind(c.refused, 0), 0u) << refusal;
+    EXPECT_TRUE(FileBytes(UserFile("A05")) == before);
+    Dict().Reload();
+    EXPECT_EQ(Dict().InfoByName("A05").GetFieldInfos().GetCount(), 3);
+    EXPECT_EQ(Dict().InfoByName("A05").GetIndexInfos().GetCount(), 0);
+    EXPECT_EQ(schools->RecordCount(), 2);
+    schools->AppendRecord({"P1", 3, "复旦大学"});
+    EXPECT_EQ(FileRows(UserFile("A05"), {"A05__SEQ"}).size(), 3u);
+    schools.reset();
+    EXPECT_EQ(MessageOf(c.op), "");
   }
 }
 

@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <utility>
 
+#include "data/dictedit.h"
 #include "data/dicttest_fixture.h"
 #include "data/transaction.h"
 #include "db/clientdataset.h"
@@ -45,14 +49,36 @@ class TwoPrograms : public DictFolder {
 
   // Runs work as another program does: in a process of its own, on data of its own over
   // the same folder, to its end. Its exit status: 0 when work raised nothing.
-  int InAnotherProgram(const std::function<void(TDataContext&)>& work) {
+  int InAnotherProgram(const std::function<void(TDataContext&)>& work) { return EndOf(StartAnotherProgram(work)); }
+
+  // Starts work as InAnotherProgram runs it, and returns once that program has ended or
+  // waits for the user tables' commit lock (which this one may hold meanwhile); -1 when it
+  // could not be started.
+  pid_t StartAnotherProgram(const std::function<void(TDataContext&)>& work) {
+    int told[2];
+    if (::pipe(told) != 0) return -1;
     const pid_t child = ::fork();
-    if (child < 0) return -1;
+    if (child < 0) {
+      ::close(told[0]);
+      ::close(told[1]);
+      return -1;
+    }
     if (child == 0) {
+      // The files this program holds open are not the other's: a lock this one holds goes
+      // when this one lets it go.
+      std::vector<int> open;
+      for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) open.push_back(std::stoi(e.path().filename()));
+      for (int fd : open)
+        if (fd > 2 && fd != told[1]) ::close(fd);
+      ::signal(SIGPIPE, SIG_IGN);
       int status = 4;
       try {
         TFaultFileEnv env{DefaultFileEnv()};
         env.SetSyncEnabled(false);
+        env.SetLockWaitObserver([&told, waited = false](bool waiting) mutable {
+          if (!waiting || std::exchange(waited, true)) return;
+          [[maybe_unused]] const ssize_t n = ::write(told[1], "w", 1);
+        });
         TSupplierStartValues login;
         login.PresetUserName = login.PresetPassword = "qelbox";
         login.DataSourceName = "Local";
@@ -65,8 +91,18 @@ class TwoPrograms : public DictFolder {
       }
       ::_exit(status);
     }
+    ::close(told[1]);
+    char c = 0;
+    while (::read(told[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    ::close(told[0]);
+    return child;
+  }
+
+  // The exit status of another program started, once it has ended.
+  static int EndOf(pid_t child) {
     int status = 0;
-    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // How often the log names a removed school.
@@ -287,6 +323,10 @@ TEST_F(TwoPrograms, ATableFileRebuiltOrRemovedSinceItWasReadRefusesTheCommit) {
     EXPECT_EQ(MessageOf([&] { Write(*data, [&] { SetField(*data, "A05", "P1/1", "A05__SCHOOL", "天津大学"); }); }),
               "提交失败，更改没有保存：在读入数据之后，另一个程序修改了数据表“学历”。数据将重新读入，请在此基础上重新修改。");
     EXPECT_EQ(std::filesystem::exists(UserFile("A05")) ? FileBytes(UserFile("A05")) : "", left);
+    // A write that opens its transaction first is told the same, and none stays open.
+    EXPECT_EQ(MessageOf([&] { Write(*data, [&] { SetField(*data, "A05", "P1/1", "A05__SCHOOL", "天津大学"); }); }),
+              c.reading);
+    EXPECT_EQ(Sup().TransactionDepth(), 0);
     EXPECT_EQ(MessageOf([&] { Sup().RefreshTables(); }), c.reading);
   }
 }
@@ -337,6 +377,81 @@ TEST_F(TwoPrograms, AnEditAfterARefusedPostStartsOnTheTablesReadAgain) {
   EXPECT_EQ(MessageOf([&] { people->Post(); }), "");
   EXPECT_EQ(Sorted(FileRows(UserFile("A01"), {"A01__A0100", "A01__A0101", "A01__A0107"})),
             (Strings{"P1|张三丰|2|", "P2|李四|2|"}));
+}
+
+// After a refused commit, a write that opens its transaction before its first change (as
+// the grid's tools, the import and the receiving of a package do) goes through on its next
+// try: the transaction starts on the tables read again, and the other program's change stays.
+TEST_F(TwoPrograms, AWriteThatOpensItsTransactionFirstGoesThroughOnItsNextTry) {
+  Prepare();
+  auto people = Dict().InfoByName("A01").OpenDataSet("");
+  people->Open();
+  ASSERT_EQ(InAnotherProgram([&](TDataContext& d) { Write(d, [&] { SetField(d, "A01", "P1", "A01__A0101", "张三丰"); }); }), 0);
+  auto mine = [&] { Write(*data, [&] { SetField(*data, "A01", "P1", "A01__A0107", "2"); }); };
+  EXPECT_NE(MessageOf(mine), "");
+  EXPECT_EQ(MessageOf(mine), "");
+  EXPECT_EQ(Sorted(FileRows(UserFile("A01"), {"A01__A0100", "A01__A0101", "A01__A0107"})),
+            (Strings{"P1|张三丰|2|", "P2|李四|2|"}));
+  Find(*people, "P1");
+  EXPECT_EQ(people->FieldByName("A01__A0101")->AsString(), "张三丰");
+}
+
+// A table rebuilt (a field added through the dictionary, an index made from the grid) while
+// another program stores a school: the rows kept are read, and the file replaced, under
+// the commit lock, so the other program's school is stored on the rebuilt table and stays.
+TEST_F(TwoPrograms, ARebuildKeepsTheSchoolAnotherProgramStoresWhileItReadsTheTable) {
+  const struct {
+    const char* what;
+    std::function<void(TKXEditDataSetInfo&)> edit;
+    std::function<bool(TKXClientDataSet&)> built;
+  } cases[] = {
+      {"a field added",
+       [](TKXEditDataSetInfo& e) {
+         TKXFieldInfo degree;
+         degree.FieldName = "A05__DEGREE";
+         degree.DisplayName = "学位";
+         degree.FieldType = ftString;
+         degree.FieldSize = 10;
+         e.Fields().AddField(degree);
+       },
+       [](TKXClientDataSet& file) { return file.FindField("A05__DEGREE") != nullptr; }},
+      {"an index made", [](TKXEditDataSetInfo& e) { e.Indexes().AddIndex({"IX_SCHOOL", "A05__SCHOOL", 0, 0}); },
+       [](TKXClientDataSet& file) { return file.IndexDefs().Find("IX_SCHOOL") != nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare();
+    TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
+    c.edit(e);
+    // The other program stores its school once the rows are read, as the new file is made.
+    bool read = false;
+    pid_t other = 0;
+    fileEnv.SetHook([&](int, TFileStep step, const std::string& path) {
+      if (step == TFileStep::Read && path == UserFile("A05")) read = true;
+      if (read && other == 0 && step == TFileStep::Create && path.starts_with(dir + "LCLUser/") &&
+          !path.ends_with(FolderCommitLockName))
+        other = StartAnotherProgram([](TDataContext& d) {
+          Write(d, [&] {
+            auto schools = d.Supplier().OpenTable("A05", false, "", "");
+            schools->Open();
+            schools->AppendRecord({"P2", 2, "复旦大学"});
+          });
+        });
+      return 0;
+    });
+    const std::string refused = MessageOf([&] { Sup().BuildTable(e, false); });
+    fileEnv.SetHook(nullptr);
+    ASSERT_GT(other, 0);
+    EXPECT_EQ(EndOf(other), 0);
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(Sorted(FileRows(UserFile("A05"), {"A05__A0100", "A05__SEQ", "A05__SCHOOL"})),
+              (Strings{"P1|1|北京大学|", "P1|2|清华大学|", "P1|3|学校3|", "P1|4|学校4|", "P1|5|学校5|", "P1|6|学校6|",
+                       "P2|1|南开大学|", "P2|2|复旦大学|"}));
+    TKXClientDataSet file;
+    file.SetFileEnv(DefaultFileEnv());
+    file.LoadFromFile(UserFile("A05"));
+    EXPECT_TRUE(c.built(file));
+  }
 }
 
 // A record keeps its identity through another program's change of its values and of its
