@@ -259,8 +259,8 @@ class TLSupplyer : public TBaseSupplyer {
   bool GetIndexDescending(TDataSet& dataSet) override;
   void SetOpenHandler(TDataSet& dataSet, TDataSetOpenHandler handler) override;
   void WriteLog(TKXLogRecord& rec) override;
-  // Log rows waiting for the commit lock (outside a transaction) go in first, as if
-  // written before the purge.
+  // Log rows waiting for the commit lock (outside a transaction), those kept from an
+  // earlier run first, go in first, as if written before the purge.
   void PurgeLog(const std::string& userName, TDateTime fromTime, TDateTime toTime) override;
   // Log rows waiting for the commit lock are tried again, without waiting for it (a
   // transaction open takes them along in its commit).
