@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -98,6 +99,66 @@ TEST_F(ProgramStart, AKilledProgramsLockGoesWithIt) {
   running.Kill();
   auto data = Start(dir, env, error);
   EXPECT_TRUE(data) << error;
+}
+
+// The log's rows, each "user|content".
+std::vector<std::string> LogRows(const std::string& dir, TFileEnv& env) {
+  TKXClientDataSet log;
+  log.SetFileEnv(env);
+  log.LoadFromFile(dir + "LCLSys/L_Log");
+  std::vector<std::string> rows;
+  for (log.First(); !log.Eof(); log.Next())
+    rows.push_back(log.FieldByName("LogUser")->AsString() + "|" + log.FieldByName("LogContent")->AsString());
+  return rows;
+}
+
+// The program ends while another program saves the person's tables (holds their commit
+// lock), its login's log row still waiting for that lock: it ends when it says so, holding
+// its folder no moment longer, so that a start right after runs. The row is kept in the
+// folder and reaches the log with that start, before the start's own login row, once.
+TEST_F(ProgramStart, AProgramEndingWhileAnotherSavesEndsAtOnceAndItsLoginRowIsLoggedLater) {
+  const std::string commitLock = dir + "LCLUser/" + FolderCommitLockName;
+  const std::string look = dir + "look";
+  const std::vector<std::string> before = LogRows(dir, env);
+  TStoppedWriter first(
+      DefaultFileEnv(),
+      [&](TFileStep step, const std::string& path) { return step == TFileStep::Stat && path == look; },
+      [&](TFaultFileEnv& files) {
+        // Its login's row cannot have the commit lock (standing for another program's save
+        // without the wait): the start's look at the tables has it, the login's row not.
+        TFaultFileEnv refusing{static_cast<TFileEnv&>(files)};
+        int locks = 0;
+        refusing.SetHook([&](int, TFileStep step, const std::string& path) {
+          return step == TFileStep::Lock && path == commitLock && ++locks == 2 ? EIO : 0;
+        });
+        std::string error;
+        auto data = Start(dir, refusing, error);
+        if (!data) return 1;
+        files.FileExists(look);  // stopped here, running
+        data.reset();            // the program ends
+        return 0;
+      });
+  ASSERT_TRUE(first.WaitStopped());
+  TTempFile other;
+  ASSERT_EQ(DefaultFileEnv().HoldCommitLock(dir + "LCLUser", 0, other), 0);
+  const auto ending = std::chrono::steady_clock::now();
+  EXPECT_EQ(first.Finish(), 0);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ending);
+  EXPECT_LT(ms.count(), CommitLockWaitMs / 2) << "the program held its folder on";
+  EXPECT_EQ(LogRows(dir, env), before);
+  EXPECT_TRUE(env.IsRegularFile(dir + KeptLogRowsName));
+  other.Release();
+  std::string error;
+  auto second = Start(dir, env, error);
+  ASSERT_TRUE(second) << error;
+  const std::vector<std::string> after = LogRows(dir, env);
+  ASSERT_EQ(after.size(), before.size() + 2);
+  const std::string user = second->Data->Supplier().UserName();
+  for (std::size_t i = before.size(); i < after.size(); ++i)
+    EXPECT_EQ(after[i].rfind(user + "|成功, 从计算机：", 0), 0u) << after[i];
+  EXPECT_FALSE(env.FileExists(dir + KeptLogRowsName));
+  second.reset();
+  EXPECT_EQ(LogRows(dir, env).size(), before.size() + 2);
 }
 
 // ---- lock files that cannot be held

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <random>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
+#include "base/crc32.h"
 #include "base/scopeguard.h"
 #include "base/settings.h"
 #include "base/textcodec.h"
@@ -414,7 +417,10 @@ void TLSupplyer::BeginReadingAtStart() {
 
 TLSupplyer::~TLSupplyer() {
   try {
-    FlushLog();
+    // The supplier ends when the program does, whoever holds the commit lock: the rows
+    // that cannot be written now wait in the program folder for a later write of the log.
+    FlushLog(0);
+    KeepWaitingLogRows();
   } catch (...) {
     // Whatever the last write raises, the supplier goes: only now are the rows lost.
   }
@@ -866,6 +872,33 @@ std::vector<TKXLogRecord> LogRowsOf(const std::string& bytes) {
   return entries;
 }
 
+// The kept file of log rows (docs/formats/kept-log-rows.md): its first line, the rows as a
+// journal carries them (LogRowsText), and the CRC-32 of every byte before it.
+constexpr std::string_view kKeptLogMagic = "LCLLOGROWS 1\n";
+// Larger than this, a kept file is none the supplier wrote (a row takes some hundred bytes).
+constexpr std::int64_t kKeptLogMaxBytes = 1 << 20;
+
+std::string KeptLogBytes(const std::vector<TKXLogRecord>& rows) {
+  TMemoryStream out;
+  out.WriteBytes(kKeptLogMagic);
+  out.WriteBytes(LogRowsText(rows));
+  out.WriteU32(crc32::Standard(out.Bytes()));
+  return out.Bytes();
+}
+
+// The rows of a kept file's bytes; raises, saying why, when they are not such a file.
+std::vector<TKXLogRecord> KeptLogRowsOf(const std::string& bytes) {
+  if (bytes.size() < kKeptLogMagic.size() + 8 || bytes.compare(0, kKeptLogMagic.size(), kKeptLogMagic) != 0)
+    throw EReadError("不是日志记录文件");
+  const std::string body = bytes.substr(0, bytes.size() - 4);
+  TMemoryStream tail(bytes.substr(bytes.size() - 4));
+  if (tail.ReadU32() != crc32::Standard(body)) throw EReadError("校验和不符");
+  std::vector<TKXLogRecord> rows = LogRowsOf(body.substr(kKeptLogMagic.size()));
+  for (const TKXLogRecord& r : rows)
+    if (!DateTimeInCalendar(r.Time) || r.Event >= LogEventCount) throw EReadError("记录的时间或类型无效");
+  return rows;
+}
+
 }  // namespace
 
 TCommitFolder TLSupplyer::CommitFolder() {
@@ -948,10 +981,86 @@ void TLSupplyer::FlushLog(int waitMs) {
   std::vector<TKXLogRecord> entries;
   entries.swap(pendingLog_);
   try {
+    bool kept = false;
+    entries = WithKeptLogRows(std::move(entries), kept);
     env_->ReplaceFile(LogFileName(), LogPacketWith(entries));
+    if (kept) DropKeptLogRows();
   } catch (...) {
     // logging never fails an operation
   }
+}
+
+std::vector<TKXLogRecord> TLSupplyer::KeptLogRows() {
+  std::string why;
+  try {
+    const TFileInfo info = env_->FileInfo(KeptLogFileName());
+    if (!info.Exists) return {};
+    // Never read a pipe or a device (the read would not end), nor a file no run wrote.
+    if (!info.IsRegular)
+      why = "不是普通文件";
+    else if (info.Size > kKeptLogMaxBytes)
+      why = "文件过大";
+    else
+      return KeptLogRowsOf(env_->ReadFile(KeptLogFileName()));
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  std::vector<TKXLogRecord> told;
+  if (std::exchange(keptLogTold_, true)) return told;
+  TKXLogRecord rec;
+  rec.Event = leLogPurge;
+  rec.Content = std::string("程序文件夹中等待写入日志的记录文件 ") + KeptLogRowsName + " 不能读取（" + why +
+                "），其中的日志记录没有写入日志";
+  KeepLog(rec, told);
+  return told;
+}
+
+std::vector<TKXLogRecord> TLSupplyer::WithKeptLogRows(std::vector<TKXLogRecord> entries, bool& kept) {
+  kept = env_->FileExists(KeptLogFileName());
+  if (!kept) return entries;
+  std::vector<TKXLogRecord> rows = KeptLogRows();
+  if (!rows.empty()) {
+    // The log as stored with the kept rows appended, each side read back through the
+    // log's fields: a kept row equal to a stored one was written already (once each).
+    auto log = LogWith(rows);
+    using TValues = std::tuple<double, std::string, std::string, std::string>;
+    std::vector<TValues> values;
+    for (log->First(); !log->Eof(); log->Next()) {
+      TField* time = log->Fields()[0];
+      values.emplace_back(time->IsNull() ? 0.0 : time->AsDateTime(), log->Fields()[1]->AsString(),
+                          log->Fields()[2]->AsString(), log->Fields()[3]->AsString());
+    }
+    const std::size_t stored = values.size() - std::min(values.size(), rows.size());
+    std::vector<bool> matched(stored, false), logged(rows.size(), false);
+    for (std::size_t i = 0; i < rows.size() && stored + i < values.size(); ++i)
+      for (std::size_t j = 0; j < stored; ++j)
+        if (!matched[j] && values[j] == values[stored + i]) {
+          matched[j] = logged[i] = true;
+          break;
+        }
+    std::vector<TKXLogRecord> left;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (!logged[i]) left.push_back(std::move(rows[i]));
+    rows.swap(left);
+  }
+  rows.insert(rows.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+  return rows;
+}
+
+void TLSupplyer::DropKeptLogRows() {
+  try {
+    env_->RemoveFile(KeptLogFileName());
+  } catch (...) {
+    // Left: its rows are found in the log next time, and not written again.
+  }
+}
+
+void TLSupplyer::KeepWaitingLogRows() {
+  if (pendingLog_.empty()) return;
+  std::vector<TKXLogRecord> rows = KeptLogRows();
+  rows.insert(rows.end(), pendingLog_.begin(), pendingLog_.end());
+  env_->ReplaceFile(KeptLogFileName(), KeptLogBytes(rows));
+  pendingLog_.clear();
 }
 
 void TLSupplyer::DoIdle(bool& done) {
@@ -972,7 +1081,8 @@ void TLSupplyer::PurgeLog(const std::string& userName, TDateTime fromTime, TDate
   // The rows that wait go in first (outside a transaction: within one they wait for its
   // commit), and are written once the purged log is.
   const bool withWaiting = transactionDepth_ == 0;
-  auto log = LogWith(withWaiting ? pendingLog_ : std::vector<TKXLogRecord>{});
+  bool kept = false;
+  auto log = LogWith(withWaiting ? WithKeptLogRows(pendingLog_, kept) : std::vector<TKXLogRecord>{});
   log->First();
   while (!log->Eof()) {
     TField* time = log->FieldByName("LogTime");
@@ -985,6 +1095,7 @@ void TLSupplyer::PurgeLog(const std::string& userName, TDateTime fromTime, TDate
   log->MergeChangeLog();
   env_->ReplaceFile(LogFileName(), PacketOf(*log));
   if (withWaiting) pendingLog_.clear();
+  if (kept) DropKeptLogRows();
 }
 
 // ---- code and user tables ---------------------------------------------------------------------
@@ -1128,7 +1239,7 @@ void TLSupplyer::Commit() {
   // that cannot be read or built leaves the change to go on without it (logging never
   // fails an operation); its entries are then written after it, as a flush.
   std::vector<TKXLogRecord> deletes;
-  bool logInCommit = false;
+  bool logInCommit = false, keptInCommit = false;
   std::exception_ptr pending;
   std::vector<TFileContent> files;
   {
@@ -1166,6 +1277,7 @@ void TLSupplyer::Commit() {
       std::vector<TKXLogRecord> entries = pendingLog_;
       entries.insert(entries.end(), deletes.begin(), deletes.end());
       try {
+        entries = WithKeptLogRows(std::move(entries), keptInCommit);
         files.push_back({LogFileName(), LogPacketWith(entries), LogRowsText(entries)});
         logInCommit = true;
       } catch (...) {
@@ -1197,6 +1309,7 @@ void TLSupplyer::Commit() {
   removals_.Clear();
   if (logInCommit) {
     pendingLog_.clear();
+    if (keptInCommit) DropKeptLogRows();
   } else {
     pendingLog_.insert(pendingLog_.end(), deletes.begin(), deletes.end());
     FlushLog();

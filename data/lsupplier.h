@@ -140,6 +140,11 @@ class TReferenceCatalog {
   virtual std::unique_ptr<TDataSet> OpenTable(const std::string&) { return nullptr; }
 };
 
+// The file of the program folder where the log rows still waiting for the user tables'
+// commit lock when the supplier ends wait for a later write of the log
+// (docs/formats/kept-log-rows.md).
+inline constexpr const char* KeptLogRowsName = "LOGWAIT.DAT";
+
 // The reference type code of an L_Refer.ReferType letter.
 int ReferTypeOfLetter(const std::string& text);
 
@@ -154,8 +159,11 @@ class TLSupplyer : public TBaseSupplyer {
   // upgrade, when given, runs first at every login to bring the system tables up to date
   // (the program's start hands it data/upgrade.h's pass).
   TLSupplyer(std::string programFolder, TFileEnv& env, std::function<void(TLSupplyer&)> upgrade = {});
-  // Log rows still waiting for the commit lock (FlushLog) are written first, the lock
-  // waited for as a commit waits for it; only rows that still cannot be written are lost.
+  // Log rows still waiting for the commit lock (FlushLog) are written first, without
+  // waiting for the lock: the supplier ends at once, whoever holds it. Rows that cannot be
+  // written so are kept in the program folder's KeptLogRowsName file, after the rows
+  // kept there before; the next write of the log (a start's login row among them) takes
+  // them in (KeptLogRows).
   ~TLSupplyer() override;
 
   const std::string& ProgramFolder() const { return folder_; }
@@ -257,8 +265,8 @@ class TLSupplyer : public TBaseSupplyer {
   bool GetIndexDescending(TDataSet& dataSet) override;
   void SetOpenHandler(TDataSet& dataSet, TDataSetOpenHandler handler) override;
   void WriteLog(TKXLogRecord& rec) override;
-  // Log rows waiting for the commit lock (outside a transaction) go in first, as if
-  // written before the purge.
+  // Log rows waiting for the commit lock (outside a transaction), those kept from an
+  // earlier run first, go in first, as if written before the purge.
   void PurgeLog(const std::string& userName, TDateTime fromTime, TDateTime toTime) override;
   // Log rows waiting for the commit lock are tried again, without waiting for it (a
   // transaction open takes them along in its commit).
@@ -323,8 +331,25 @@ class TLSupplyer : public TBaseSupplyer {
   // The log is read and written under the user tables' commit lock (waiting up to waitMs
   // for it); while it cannot be had, or a commit's journal is left, they wait: for the
   // next write of the log or of the tables, which takes them along, for an idle moment a
-  // few seconds later (DoIdle), or for the supplier's end.
+  // few seconds later (DoIdle), or for the supplier's end (which keeps them in the
+  // program folder when it cannot write them).
   void FlushLog(int waitMs = CommitLockWaitMs);
+  // The file of the program folder that keeps log rows for a later run.
+  std::string KeptLogFileName() const { return folder_ + KeptLogRowsName; }
+  // The rows an earlier supplier of the folder kept there, in their order; none when
+  // there is no such file. A file that cannot be read, or is not such a file, gives none
+  // of its rows: a row saying so instead (once a run; logged as the supplier's user).
+  std::vector<TKXLogRecord> KeptLogRows();
+  // What a write of the log, under the commit lock, appends to it: the kept rows first
+  // (but those the log holds already, a write of them cut off before their file was
+  // removed), then entries. kept tells whether a kept file is there, to be removed
+  // (DropKeptLogRows) once the log is written. Raises when the log cannot be read.
+  std::vector<TKXLogRecord> WithKeptLogRows(std::vector<TKXLogRecord> entries, bool& kept);
+  // The kept file removed, its rows written (a failure leaves it: its rows are then found
+  // in the log and not written again).
+  void DropKeptLogRows();
+  // The rows still waiting added to the kept file (at the supplier's end).
+  void KeepWaitingLogRows();
   // The user tables' folder as its commits write it: the tables, and the log beside them
   // (whose rows a journal finished by another program folder sharing the tables goes into
   // that folder's own log).
@@ -452,6 +477,8 @@ class TLSupplyer : public TBaseSupplyer {
   // A write of the log waited for the commit lock in vain since the start's last read (the
   // login's row, at a start while another program saves): the read does not wait again.
   bool lockWaitedInVain_ = false;
+  // A kept file of log rows that does not read was told in the log in this run.
+  bool keptLogTold_ = false;
   // What each user table file held when this supplier last read or wrote it, by file name.
   std::map<std::string, TFileDigest> digests_;
   // A commit was refused as stale and the tables have not been read again since.

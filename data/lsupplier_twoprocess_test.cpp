@@ -2,12 +2,16 @@
 // alone, so the tables end whole with one transaction or the other, never mixed; and the
 // log keeps the rows of every commit, whichever program wrote it or finished it.
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "data/lsupplier_test_fixture.h"
 
+#include "base/crc32.h"
 #include "base/killstep.h"
 #include "base/scopeguard.h"
+#include "base/textcodec.h"
 
 namespace lsupplier_test {
 namespace {
@@ -313,7 +317,7 @@ int ClerksLogins(const std::string& dir) {
 
 // The clerk logs in while another program holds the commit lock through his start: the
 // login waits for it as a commit waits, and keeps its row. The lock comes free as his
-// supplier ends, whose end waits for it as a commit does: the row is written then.
+// supplier ends, whose end tries it once more: the row is written then.
 TEST_F(LocalFolder, ALoginRowThatWaitedForTheCommitLockIsWrittenAtTheSuppliersEnd) {
   Stop();
   auto holder = HolderOfTheCommitLock(dir);
@@ -365,6 +369,207 @@ TEST_F(LocalFolder, ALoginRowThatWaitedForTheCommitLockIsWrittenAtAnIdleMomentOn
   EXPECT_TRUE(idle.Done());
   Stop();
   EXPECT_EQ(ClerksLogins(dir), 1);
+}
+
+// ---- log rows kept in the program folder from one run to the next
+
+// A kept file of log rows as its page lays it out: the first line, the rows (their count,
+// then per row the time, the event's number, and the user and the content in GBK, each
+// after its length; numbers little-endian), and the CRC-32 of every byte before it.
+std::string KeptFile(const std::string& rows) {
+  TMemoryStream out;
+  out.WriteBytes("LCLLOGROWS 1\n");
+  out.WriteBytes(rows);
+  out.WriteU32(crc32::Standard(out.Bytes()));
+  return out.Bytes();
+}
+std::string KeptRows(std::uint32_t count, const std::string& rows) {
+  TMemoryStream out;
+  out.WriteU32(count);
+  out.WriteBytes(rows);
+  return out.Bytes();
+}
+std::string KeptRow(double time, std::uint8_t event, const std::string& user, const std::string& content) {
+  TMemoryStream out;
+  out.WriteDouble(time);
+  out.WriteU8(event);
+  for (const std::string& text : {gbk::Encode(user), gbk::Encode(content)}) {
+    out.WriteU32(static_cast<std::uint32_t>(text.size()));
+    out.WriteBytes(text);
+  }
+  return out.Bytes();
+}
+
+class KeptLogRows : public LocalFolder {
+ protected:
+  void SetUp() override {
+    LocalFolder::SetUp();
+    // refused stands for another program's save without its five seconds' wait: the
+    // commit lock cannot be had, and a log row waits.
+    env.SetHook([this](int, TFileStep step, const std::string& path) {
+      if (refused && step == TFileStep::Lock && path == UserFile(FolderCommitLockName)) return EIO;
+      if (removalFails && step == TFileStep::Remove && path == Kept()) return EIO;
+      return 0;
+    });
+    from = FileColumn(SysFile("L_Log"), "LogUser").size();
+  }
+  // Starts as user, the lock refused from his login on (the start's own look at the
+  // tables has it before): his login row waits.
+  void LoginRefused(const std::string& user, const std::string& password) {
+    refused = false;
+    upgrade = [this](TLSupplyer&) { refused = true; };
+    Relogin(user, password);
+    upgrade = nullptr;
+  }
+  std::string Kept() const { return dir + KeptLogRowsName; }
+  // The log's rows since SetUp, each "user|content" (a login's content as "登录").
+  Strings Logged() {
+    const Strings users = FileColumn(SysFile("L_Log"), "LogUser");
+    const Strings contents = FileColumn(SysFile("L_Log"), "LogContent");
+    Strings rows;
+    for (std::size_t i = from; i < users.size(); ++i)
+      rows.push_back(users[i] + "|" + (contents[i].rfind("成功, 从计算机：", 0) == 0 ? "登录" : contents[i]));
+    return rows;
+  }
+
+  bool refused = false, removalFails = false;
+  std::size_t from = 0;
+};
+
+// The login's row cannot have the commit lock, and another program saves (holds the lock)
+// as the supplier ends: the end does not wait for the lock, and keeps the row in the
+// program folder; so does the next run's while the other still saves. Once the lock is
+// free, the next start's login takes them into the log before its own, in their order,
+// and once: the kept file is gone.
+TEST_F(KeptLogRows, RowsThatCannotBeWrittenAtTheEndAreKeptAndLoggedLaterInTheirOrderOnce) {
+  TTempFile other;
+  ASSERT_EQ(DefaultFileEnv().HoldCommitLock(dir + "LCLUser", 0, other), 0);
+  for (const std::string& user : {std::string("clerk"), DefaultPresetLogin()}) {
+    SCOPED_TRACE(user);
+    LoginRefused(user, user == "clerk" ? "Pw1" : DefaultPresetLogin());
+    refused = false;  // the other program's lock alone from here on
+    const auto start = std::chrono::steady_clock::now();
+    Stop();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(ms.count(), CommitLockWaitMs / 2) << "the end waited for the lock";
+    EXPECT_EQ(Logged(), Strings{});
+    EXPECT_TRUE(env.IsRegularFile(Kept()));
+  }
+  other.Release();
+  Relogin("clerk", "Pw1");
+  EXPECT_EQ(Logged(), (Strings{"clerk|登录", "qelbox|登录", "clerk|登录"}));
+  EXPECT_FALSE(env.FileExists(Kept()));
+  Relogin(DefaultPresetLogin(), DefaultPresetLogin());
+  EXPECT_EQ(Logged(), (Strings{"clerk|登录", "qelbox|登录", "clerk|登录", "qelbox|登录"}));
+}
+
+// A write of the kept rows into the log whose removal of their file is cut off (here: it
+// fails): the next write of the log finds them there and does not write them again.
+TEST_F(KeptLogRows, KeptRowsFoundInTheLogAreNotWrittenAgain) {
+  LoginRefused("clerk", "Pw1");
+  Stop();
+  ASSERT_TRUE(env.IsRegularFile(Kept()));
+  refused = false;
+  removalFails = true;
+  Relogin(DefaultPresetLogin(), DefaultPresetLogin());
+  EXPECT_EQ(Logged(), (Strings{"clerk|登录", "qelbox|登录"}));
+  EXPECT_TRUE(env.FileExists(Kept()));
+  removalFails = false;
+  Relogin("clerk", "Pw1");
+  EXPECT_EQ(Logged(), (Strings{"clerk|登录", "qelbox|登录", "clerk|登录"}));
+  EXPECT_FALSE(env.FileExists(Kept()));
+}
+
+// A kept file made by its page's layout, with rows of an earlier run: the next write of
+// the log after the start's login could not be made takes them in first, whichever it
+// is, with their times, events, users and contents; then the login's row and the write's.
+TEST_F(KeptLogRows, TheNextWriteOfTheLogTakesTheKeptRowsInFirst) {
+  const struct {
+    const char* what;
+    std::function<void()> write;
+    Strings logged;  // after the kept rows and the login
+  } cases[] = {
+      {"a row", [this] { S().WriteLogEvent(leDataEdit, "之后"); }, {"qelbox|之后"}},
+      {"a commit", [this] { WriteBothTables(S(), "王五"); }, {}},
+      {"a purge", [this] { S().PurgeLog("", TDateTime(0), TDateTime(1)); }, {}},
+  };
+  double early = 45000.5, later = 45000.75;  // 2023-03-15 12:00 and 18:00, a day later each case
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stop();
+    refused = false;
+    from = FileColumn(SysFile("L_Log"), "LogUser").size();
+    early += 1;
+    later += 1;
+    DefaultFileEnv().ReplaceFile(Kept(), KeptFile(KeptRows(2, KeptRow(early, leLogin, "张三", "早先一") +
+                                                                  KeptRow(later, leDataEdit, "李四", "早先二"))));
+    LoginRefused(DefaultPresetLogin(), DefaultPresetLogin());
+    EXPECT_EQ(Logged(), Strings{});
+    refused = false;
+    c.write();
+    Strings expected{"张三|早先一", "李四|早先二", "qelbox|登录"};
+    expected.insert(expected.end(), c.logged.begin(), c.logged.end());
+    EXPECT_EQ(Logged(), expected);
+    EXPECT_FALSE(env.FileExists(Kept()));
+    TKXClientDataSet log;
+    log.SetFileEnv(DefaultFileEnv());
+    log.LoadFromFile(SysFile("L_Log"));
+    log.SetRecNo(static_cast<int>(from) + 1);
+    EXPECT_EQ(log.FieldByName("LogTime")->AsDateTime(), early);
+    EXPECT_EQ(log.FieldByName("LogEvent")->AsString(), "UA");
+    log.Next();
+    EXPECT_EQ(log.FieldByName("LogTime")->AsDateTime(), later);
+    EXPECT_EQ(log.FieldByName("LogEvent")->AsString(), "BA");
+  }
+}
+
+// A kept file that is not one the supplier wrote, or a folder in its place: the start
+// goes on, no row of it is taken, and the log says so once before the login's row; the
+// file is removed (a folder stays), and the tables are as they were.
+TEST_F(KeptLogRows, AKeptFileThatDoesNotReadIsToldInTheLogAndLosesNothingElse) {
+  const std::string row = KeptRow(45000.5, leLogin, "张三", "早先");
+  std::string wrongSum = KeptFile(KeptRows(1, row));
+  wrongSum[20] ^= 0x01;
+  const struct {
+    const char* what;
+    std::string bytes;  // none: a folder
+  } cases[] = {
+      {"other bytes", "日志记录"},
+      {"empty", std::string("")},
+      {"its checksum wrong", wrongSum},
+      {"more rows claimed than held", KeptFile(KeptRows(2, row))},
+      {"a count of 4294967295", KeptFile(KeptRows(0xffffffffu, row))},
+      {"a length past its end", KeptFile(KeptRows(1, row.substr(0, 9) + "\xff\xff\xff\x7f" + row.substr(13)))},
+      {"a time outside the calendar", KeptFile(KeptRows(1, KeptRow(std::nan(""), leLogin, "张三", "早先")))},
+      {"a time past the calendar's end", KeptFile(KeptRows(1, KeptRow(1e300, leLogin, "张三", "早先")))},
+      {"an event of no kind", KeptFile(KeptRows(1, KeptRow(45000.5, 200, "张三", "早先")))},
+      {"too large", KeptFile(KeptRows(1, KeptRow(45000.5, leLogin, "张三", std::string(2 << 20, 'x'))))},
+      {"a folder", {}},
+  };
+  const std::string a01 = env.ReadFile(UserFile("A01")), a05 = env.ReadFile(UserFile("A05"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stop();
+    from = FileColumn(SysFile("L_Log"), "LogUser").size();
+    std::filesystem::remove_all(Kept());
+    if (c.bytes.empty() && std::string(c.what) == "a folder")
+      std::filesystem::create_directory(Kept());
+    else
+      DefaultFileEnv().ReplaceFile(Kept(), c.bytes);
+    EXPECT_NO_THROW(Relogin("clerk", "Pw1"));
+    ASSERT_FALSE(Stopped());
+    const Strings logged = Logged();
+    ASSERT_EQ(logged.size(), 2u) << (logged.empty() ? "" : logged[0]);
+    EXPECT_EQ(logged[0].rfind("clerk|程序文件夹中等待写入日志的记录文件 LOGWAIT.DAT 不能读取（", 0), 0u) << logged[0];
+    EXPECT_EQ(logged[1], "clerk|登录");
+    EXPECT_EQ(env.FileExists(Kept()), std::string(c.what) == "a folder");
+    S().WriteLogEvent(leDataEdit, "之后");
+    EXPECT_EQ(Logged().size(), 3u) << "told once";
+    EXPECT_EQ(env.ReadFile(UserFile("A01")), a01);
+    EXPECT_EQ(env.ReadFile(UserFile("A05")), a05);
+  }
+  Stop();
+  std::filesystem::remove_all(Kept());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, SharedTablesFinishedByEither, ::testing::Range(0, 4),
