@@ -80,7 +80,7 @@ void TLSupplyer::BuildTable(TKXEditDataSetInfo& info, bool empty) {
     old = std::make_unique<TKXClientDataSet>();
     old->SetFileEnv(*env_);
     old->SetDialogs(&Dialogs());
-    old->LoadFromFile(fileName);
+    LoadTableFile(*old, fileName);
     old->MergeChangeLog();
   }
 
