@@ -23,6 +23,7 @@
 #include "report/form/formdata.h"
 #include "report/form/reconcile.h"
 #include "db/field.h"
+#include "db/packet.h"
 #include "tools/sample/samplefixture.h"
 
 namespace sample_test {
@@ -735,6 +736,104 @@ TEST_F(MainWindowCore, ADamagedTableIsNamedAtTheStart) {
   }
 }
 
+
+// A table file of the person whose packet reads but does not hold the table the dictionary
+// describes (as a program that broke it, or a copy from elsewhere, may leave it): the start
+// refuses it in Chinese, naming the table by its title, its file and what is wrong with it
+// (a key repeated by its fields' titles and values, a field by its title), and the file
+// stays as it is.
+TEST_F(MainWindowCore, AUserTableThatDoesNotHoldItsDictionarysTableIsNamedAtTheStart) {
+  auto fieldAt = [](const TPacket& p, const std::string& name) {
+    for (std::size_t n = 0; n < p.fields.size(); ++n)
+      if (p.fields[n].name == name) return n;
+    throw Exception("no field " + name);
+  };
+  // The person's row again, with other values of the fields given and an identity of its own.
+  auto repeatRow = [&](std::vector<std::pair<std::string, std::string>> values) {
+    return [values, fieldAt](TPacket& p) {
+      TPacketRow row = p.rows.at(0);
+      for (const TPacketRow& r : p.rows) row.tag = std::max(row.tag, r.tag + 1);
+      for (const auto& [field, value] : values) row.values.at(fieldAt(p, field)) = Variant(value);
+      p.rows.push_back(row);
+    };
+  };
+  // The indexes of the packet changed by change.
+  auto changeIndexes = [](TPacket& p, int fieldCount, const std::function<void(std::vector<TPacketIndex>&)>& change) {
+    for (TPacketParam& param : p.params) {
+      if (param.name != kPacketIndexParam) continue;
+      std::vector<TPacketIndex> indexes = DecodePacketIndexes(param.value.AsString(), fieldCount);
+      change(indexes);
+      param.value = Variant(EncodePacketIndexes(indexes));
+    }
+  };
+  // The packet without a field, and without the indexes over it.
+  auto dropField = [&](const std::string& name) {
+    return [name, fieldAt, changeIndexes](TPacket& p) {
+      const int n = static_cast<int>(fieldAt(p, name));
+      p.fields.erase(p.fields.begin() + n);
+      for (TPacketRow& r : p.rows) r.values.erase(r.values.begin() + n);
+      changeIndexes(p, static_cast<int>(p.fields.size()) + 1, [n](std::vector<TPacketIndex>& indexes) {
+        std::erase_if(indexes, [n](const TPacketIndex& ix) { return std::count(ix.fields.begin(), ix.fields.end(), n); });
+        for (TPacketIndex& ix : indexes)
+          for (int& f : ix.fields) f -= f > n ? 1 : 0;
+      });
+    };
+  };
+  // The packet with a date field as text.
+  auto dateAsText = [&](const std::string& name) {
+    return [name, fieldAt](TPacket& p) {
+      const std::size_t n = fieldAt(p, name);
+      p.fields[n].type = ftString;
+      p.fields[n].size = 10;
+      for (TPacketRow& r : p.rows)
+        if (!r.values[n].IsEmptyOrNull()) r.values[n] = Variant(std::string("2001-07-01"));
+    };
+  };
+  auto indexTwice = [&](TPacket& p) {
+    changeIndexes(p, static_cast<int>(p.fields.size()),
+                  [](std::vector<TPacketIndex>& indexes) { indexes.push_back(indexes.front()); });
+  };
+  struct Case {
+    const char* what;
+    const char* file;
+    std::function<void(TPacket&)> damage;
+    std::string why;  // after "数据表“<title>”（文件 <file>）不能读取："
+  };
+  const Case cases[] = {
+      {"the person's key repeated", "LCLUser/A01", repeatRow({{"A01__A0184", "110101199001010011"}}),
+       "人员编号为“0001”的记录不止一条"},
+      {"a unique field repeated", "LCLUser/A01", repeatRow({{"A01__A0100", "0002"}}),
+       "公民身份号码为“320102198503121250”的记录不止一条"},
+      {"a detail's key repeated", "LCLUser/A08", repeatRow({}), "人员编号为“0001”、序号为“1”的记录不止一条"},
+      {"a field dropped", "LCLUser/A01", dropField("A01__A0144"), "文件中缺少字段“入党时间”"},
+      {"a key field dropped", "LCLUser/A08", dropField("A08__A0800"), "文件中缺少字段“序号”"},
+      {"a field of another type", "LCLUser/A01", dateAsText("A01__A0144"), "文件中字段“入党时间”的类型与数据字典不符"},
+      {"an index named twice", "LCLUser/A08", indexTwice, "文件中的表已经损坏"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    core.reset();
+    data.reset();
+    const std::string path = dir + c.file, good = env.ReadFile(path);
+    TPacket packet = LoadPacketFromFile(path, env);
+    c.damage(packet);
+    SavePacketToFile(path, packet, env);
+    const std::string damaged = env.ReadFile(path);
+    std::string error;
+    data = StartProgramData(TProgramStart(dir, &env, SampleSettingsFile(dir)), error);
+    ASSERT_TRUE(data) << error;
+    const TStartResult r = Start();
+    EXPECT_NE(r.Outcome, TStartOutcome::Complete);
+    const std::string title = std::string(c.file) == "LCLUser/A01" ? "基本情况" : "学历学位";
+    const std::string named = "数据表“" + title + "”（文件 " + c.file + "）不能读取：";
+    const std::string said = r.Messages.empty() ? "" : r.Messages[0];
+    EXPECT_EQ(said.rfind(named + c.why, 0), 0u) << said;
+    core.reset();
+    data.reset();
+    EXPECT_EQ(env.ReadFile(path), damaged);
+    env.ReplaceFile(path, good);
+  }
+}
 
 // The electronic form's working copies without its report: the store, its check and its
 // catch-up, as the form runs them.

@@ -441,10 +441,10 @@ std::string LockFileProblem(const std::string& fileName, int err) {
   const bool there = ::lstat(fileName.c_str(), &st) == 0;
   if ((err == EACCES || err == EPERM) && !there)
     return "无法建立锁文件“" + fileName + "”（您没有在文件夹“" + TFileEnv::FolderOf(fileName) +
-           "”中建立文件的权限）。请管理员允许您写入这个文件夹，然后再试";
+           "”中建立文件的权限）。请管理员允许您写入这个文件夹，然后再试。";
   if (err == EISDIR || (there && S_ISDIR(st.st_mode)))
     return "无法锁定“" + fileName +
-           "”（它是一个文件夹，不是锁文件）。请关闭所有使用它所在文件夹的程序，删除这个文件夹后再试（程序会重新建立锁文件）";
+           "”（它是一个文件夹，不是锁文件）。请关闭所有使用它所在文件夹的程序，删除这个文件夹后再试（程序会重新建立锁文件）。";
   std::string why, then;
   switch (err) {
     case ELOOP:
@@ -477,7 +477,7 @@ std::string LockFileProblem(const std::string& fileName, int err) {
       then = "请检查磁盘和文件夹后再试";
       break;
   }
-  return "无法锁定文件“" + fileName + "”（" + why + "）。" + then;
+  return "无法锁定文件“" + fileName + "”（" + why + "）。" + then + "。";
 }
 
 std::string TFileEnv::WhyFailed(int err, const std::string&) { return ErrorText(err); }

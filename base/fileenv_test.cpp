@@ -1088,7 +1088,7 @@ TEST_F(LockFileTest, ALockFileThatCannotBeHeldIsRefusedNamingItUnlessNoLockIsToB
   const auto makeFile = [&] { DefaultFileEnv().ReplaceFile(lock, ""); };
   const std::string symlink = "（它是一个符号链接，锁文件不能是符号链接）。请关闭所有使用此文件夹的程序，删除这个文件后再试";
   const std::string notMade = "无法建立锁文件“" + lock + "”（您没有在文件夹“" + folder +
-                              "”中建立文件的权限）。请管理员允许您写入这个文件夹，然后再试";
+                              "”中建立文件的权限）。请管理员允许您写入这个文件夹，然后再试。";
   const struct {
     const char* what;
     std::function<void()> make;
@@ -1097,7 +1097,7 @@ TEST_F(LockFileTest, ALockFileThatCannotBeHeldIsRefusedNamingItUnlessNoLockIsToB
     std::string said;  // how the refusal begins; empty: goes on without the lock
   } cases[] = {
       {"a folder", [&] { fs::create_directory(lock); }, TFileStep::Read, 0,
-       "无法锁定“" + lock + "”（它是一个文件夹，不是锁文件）。请关闭所有使用它所在文件夹的程序，删除这个文件夹后再试"},
+       "无法锁定“" + lock + "”（它是一个文件夹，不是锁文件）。请关闭所有使用它所在文件夹的程序，删除这个文件夹后再试（程序会重新建立锁文件）。"},
       {"a dangling symlink", [&] { fs::create_symlink("gone", lock); }, TFileStep::Read, 0,
        "无法锁定文件“" + lock + "”" + symlink},
       {"a symlink to itself", [&] { fs::create_symlink("x.lck", lock); }, TFileStep::Read, 0,
@@ -1109,7 +1109,7 @@ TEST_F(LockFileTest, ALockFileThatCannotBeHeldIsRefusedNamingItUnlessNoLockIsToB
       {"a folder where it may not be made", [] {}, TFileStep::Create, EACCES, notMade},
       {"a folder where it cannot be made", [] {}, TFileStep::Create, EPERM, notMade},
       {"a lock call that fails", makeFile, TFileStep::Lock, EIO,
-       "无法锁定文件“" + lock + "”（磁盘读写出错）。请检查磁盘和文件夹后再试"},
+       "无法锁定文件“" + lock + "”（磁盘读写出错）。请检查磁盘和文件夹后再试。"},
       {"a file system without locks", makeFile, TFileStep::Lock, ENOLCK, ""},
       {"a system without locks", makeFile, TFileStep::Lock, ENOSYS, ""},
       {"a file system that cannot lock such a file", makeFile, TFileStep::Lock, EOPNOTSUPP, ""},

@@ -1,6 +1,7 @@
 #include "data/dictcatalog.h"
 
 #include "data/dictionary.h"
+#include "data/dicttypes.h"
 
 namespace {
 
@@ -54,4 +55,16 @@ std::unique_ptr<TDataSet> TDictionaryCatalog::OpenTable(const std::string& table
   TKXDataSetInfo* info = Find(tableName);
   if (!info || info->IsQuery()) return nullptr;
   return info->OpenDataSet("");
+}
+
+std::vector<TStoredFieldInfo> TDictionaryCatalog::StoredFields(const std::string& tableName) {
+  std::vector<TStoredFieldInfo> out;
+  TKXDataSetInfo* info = Find(tableName);
+  if (!info || info->IsQuery() || !info->Builded) return out;
+  for (const TKXFieldInfo& f : info->GetFieldInfos().Items) {
+    // The document type is kept as a blob (the table build's type of it).
+    const TFieldType type = f.FieldType == kDictDocumentType ? ftBlob : static_cast<TFieldType>(f.FieldType);
+    out.push_back({f.FieldName, f.DisplayName.empty() ? f.FieldName : f.DisplayName, type});
+  }
+  return out;
 }

@@ -23,6 +23,9 @@ class TDictionaryCatalog : public TReferenceCatalog {
   // The field's display name in the dictionary.
   std::string FieldTitle(const std::string& tableName, const std::string& fieldName) override;
   std::unique_ptr<TDataSet> OpenTable(const std::string& tableName) override;
+  // The fields of a table the dictionary says was built (L_Table.Builded) as it built
+  // them, each by its display name; none for another table or a query.
+  std::vector<TStoredFieldInfo> StoredFields(const std::string& tableName) override;
 
  private:
   TKXDataSetInfo* Find(const std::string& tableName);

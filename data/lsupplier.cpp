@@ -15,6 +15,7 @@
 #include "data/supplierfiles.h"
 #include "data/supplierfields.h"
 #include "data/supplierrequests.h"
+#include "data/tablefilewords.h"
 #include "db/filter.h"
 #include "db/packet.h"
 
@@ -254,6 +255,7 @@ void TLDataSet::InternalOpen() {
     openHandler_(*this, handled);
   }
   TKXClientDataSet::InternalOpen();
+  if (userTable_ && supplier_) supplier_->CheckStoredFields(*this);
   if (userTable_) {
     bool flagged = false;
     for (const auto& f : Fields()) flagged = flagged || (f->ProviderFlags() & pfInKey);
@@ -458,13 +460,91 @@ std::string TableFileNamed(const std::string& fileName, const std::string& userF
 
 }  // namespace
 
+std::string TLSupplyer::NamedTableFile(const std::string& fileName) const {
+  return TableFileNamed(fileName, UserFolder(), CodeFolder(), [this](const std::string& t) { return TitleOrName(t); });
+}
+
+std::string TLSupplyer::RowsRefusal(const std::string& fileName, std::string bytes, const EDBClient& e) const {
+  if ((e.ErrorCode() & 0xFFFF) != (dsengine::DBERR_KEYVIOL & 0xFFFF)) return kTableRowsDamaged;
+  const std::size_t slash = fileName.rfind('/');
+  const std::string folder = fileName.substr(0, slash == std::string::npos ? 0 : slash + 1);
+  const std::string table = fileName.substr(folder.size());
+  auto title = [&](const std::string& field) {
+    if (folder != UserFolder()) return field;
+    try {
+      return catalog_->FieldTitle(table, field);
+    } catch (...) {
+      return field;  // the dictionary that would give the title cannot be read: the name stands
+    }
+  };
+  try {
+    if (bytes.empty()) bytes = env_->ReadFile(fileName);
+  } catch (const std::exception&) {
+    return kTableRowsDamaged;
+  }
+  const std::string words = RepeatedKeyWords(bytes, title);
+  return words.empty() ? kTableRowsDamaged : words;
+}
+
+std::string TLSupplyer::StoredFieldsRefusal(const std::string& tableName,
+                                            const std::function<std::optional<TFieldType>(const std::string&)>& typeOf) const {
+  std::vector<TStoredFieldInfo> fields;
+  try {
+    fields = catalog_->StoredFields(tableName);
+  } catch (...) {
+    return "";  // a dictionary that cannot tell leaves the file's own fields
+  }
+  for (const TStoredFieldInfo& f : fields) {
+    const std::optional<TFieldType> type = typeOf(f.Name);
+    if (!type) return "文件中缺少字段“" + f.Title + "”";
+    if (*type != f.Type && !(dsengine::IsStringType(*type) && dsengine::IsStringType(f.Type)))
+      return "文件中字段“" + f.Title + "”的类型与数据字典不符";
+  }
+  return "";
+}
+
+void TLSupplyer::CheckStoredFields(TLDataSet& ds) const {
+  const dsengine::Table* rows = ds.Table();
+  if (!rows) return;
+  const std::string why = StoredFieldsRefusal(ds.tableName_, [&](const std::string& name) -> std::optional<TFieldType> {
+    const int n = rows->FieldNumber(name);
+    if (n < 0) return std::nullopt;
+    return rows->Fields()[static_cast<std::size_t>(n)].type;
+  });
+  if (!why.empty()) throw ETableFileError(NamedTableFile(ds.fileName_) + "不能读取：" + why);
+}
+
+std::string TLSupplyer::OpenRefusal(const std::string& fileName, std::string bytes) const {
+  const std::size_t slash = fileName.rfind('/');
+  const std::string folder = fileName.substr(0, slash == std::string::npos ? 0 : slash + 1);
+  if (folder != UserFolder()) return "";
+  TPacket head;
+  try {
+    head = ReadPacket(bytes.empty() ? env_->ReadFile(fileName) : bytes);
+  } catch (const std::exception&) {
+    return "";
+  }
+  return StoredFieldsRefusal(fileName.substr(folder.size()), [&](const std::string& name) -> std::optional<TFieldType> {
+    for (const TPacketField& f : head.fields)
+      if (SameText(f.name, name)) return f.type;
+    return std::nullopt;
+  });
+}
+
 void TLSupplyer::LoadTableFile(TKXCustomClientDataSet& ds, const std::string& fileName) const {
   try {
     ds.LoadFromFile(fileName);
   } catch (const ETableFileError&) {
     throw;  // a table opened meanwhile, named already
   } catch (const EPacketError& e) {
-    throw ETableFileError(TableFileNamed(fileName, UserFolder(), CodeFolder(), [this](const std::string& t) { return TitleOrName(t); }) + "不能读取：" + e.what());
+    throw ETableFileError(NamedTableFile(fileName) + "不能读取：" + e.what());
+  } catch (const EDBClient& e) {
+    throw ETableFileError(NamedTableFile(fileName) + "不能读取：" + RowsRefusal(fileName, "", e));
+  } catch (const EDatabaseError&) {
+    // The dataset's open of the rows, as the dictionary describes them, met a field the file lacks.
+    const std::string why = OpenRefusal(fileName, "");
+    if (why.empty()) throw;
+    throw ETableFileError(NamedTableFile(fileName) + "不能读取：" + why);
   }
 }
 
@@ -480,7 +560,13 @@ void TLSupplyer::LoadTablePacket(TKXCustomClientDataSet& ds, const std::string& 
   } catch (const ETableFileError&) {
     throw;  // a table opened meanwhile, named already
   } catch (const EPacketError& e) {
-    throw ETableFileError(TableFileNamed(fileName, UserFolder(), CodeFolder(), [this](const std::string& t) { return TitleOrName(t); }) + "不能读取：" + e.what());
+    throw ETableFileError(NamedTableFile(fileName) + "不能读取：" + e.what());
+  } catch (const EDBClient& e) {
+    throw ETableFileError(NamedTableFile(fileName) + "不能读取：" + RowsRefusal(fileName, bytes, e));
+  } catch (const EDatabaseError&) {
+    const std::string why = OpenRefusal(fileName, bytes);
+    if (why.empty()) throw;
+    throw ETableFileError(NamedTableFile(fileName) + "不能读取：" + why);
   }
 }
 

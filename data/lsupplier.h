@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,6 +119,14 @@ struct TTableReference {
   int ReferType = 0;        // 0, 4 plain, 5 cascading delete, 6 master deletion forbidden
 };
 
+// A field a user table's file holds as the dictionary describes the table: its name, the
+// name a person knows it by, and the type the file holds it as.
+struct TStoredFieldInfo {
+  std::string Name;
+  std::string Title;
+  TFieldType Type = ftUnknown;
+};
+
 // Where the supplier learns what its reference rules need of the data dictionary: the
 // references and titles of user tables, their key fields, and the datasets the rules
 // open. The data context (data/datacontext.h) installs the dictionary's own
@@ -138,6 +147,9 @@ class TReferenceCatalog {
   // A closed dataset of the table, made by this supplier's OpenTable; nullptr when the
   // catalogue opens none (the supplier then makes a plain one).
   virtual std::unique_ptr<TDataSet> OpenTable(const std::string&) { return nullptr; }
+  // The fields the file of a table built as described must hold; empty when none are
+  // known (the file's own fields then stand).
+  virtual std::vector<TStoredFieldInfo> StoredFields(const std::string&) { return {}; }
 };
 
 // The file of the program folder where the log rows still waiting for the user tables'
@@ -180,8 +192,17 @@ class TLSupplyer : public TBaseSupplyer {
   // A file whose data packet does not read is refused naming the table before the
   // packet's words: "数据表“<title>”（文件 LCLUser/<name>）不能读取：数据包已损坏（校验和不符）"
   // for a user table, "系统表 <name>（文件 LCLSys/<name>）…" and "代码表 <name>（文件
-  // LCLCode/<name>）…" for the others. A table opened while ds opens (to show a name it
-  // refers to) is the one named when its file is the one that does not read.
+  // LCLCode/<name>）…" for the others. So is a packet that reads but whose rows the table
+  // does not take: two records that repeat the values of a unique index are named by the
+  // fields' titles and the values ("…不能读取：人员编号为“0001”的记录不止一条"), another
+  // refusal of the rows says that the table in the file is damaged. A table opened while ds
+  // opens (to show a name it refers to) is the one named when its file is the one that does
+  // not read.
+  //
+  // A user table opened as the dictionary describes it (through its dataset, ReadUserTable)
+  // is refused as well where its file lacks a field the dictionary has, or holds it as
+  // another type: "…不能读取：文件中缺少字段“<field title>”" and "…不能读取：文件中字段
+  // “<field title>”的类型与数据字典不符".
   void LoadTableFile(TKXCustomClientDataSet& ds, const std::string& fileName) const;
 
   // The identities given to new records from now on follow from seed alone (by default they
@@ -426,6 +447,25 @@ class TLSupplyer : public TBaseSupplyer {
   std::uint64_t NewIdentity();
   // The table's title, its name when the dictionary cannot tell.
   std::string TitleOrName(const std::string& tableName) const;
+  // A table file named as its refusals name it: "数据表“<title>”（文件 LCLUser/<name>）",
+  // "系统表 <name>（文件 LCLSys/<name>）" or "代码表 <name>（…）".
+  std::string NamedTableFile(const std::string& fileName) const;
+  // Why the rows of a table file's packet, which reads, were refused by the table (e):
+  // the unique index two records repeat, by the titles of its fields and the values, else
+  // that the table in the file is damaged. bytes are the file's (read again when empty).
+  std::string RowsRefusal(const std::string& fileName, std::string bytes, const EDBClient& e) const;
+  // Why a user table's file does not hold a field the dictionary describes, or holds it as
+  // another type (typeOf gives the file's type of a field, none when it lacks it); empty
+  // when it holds them all.
+  std::string StoredFieldsRefusal(const std::string& tableName,
+                                  const std::function<std::optional<TFieldType>(const std::string&)>& typeOf) const;
+  // Refuses a user table whose rows, just read from its file, lack a field the dictionary
+  // describes, or hold it as another type (LoadTableFile).
+  void CheckStoredFields(TLDataSet& ds) const;
+  // Why the open of a user table file's rows failed where the cause is that file's own
+  // fields (StoredFieldsRefusal of the packet's); empty for another file or cause. bytes
+  // are the file's (read again when empty).
+  std::string OpenRefusal(const std::string& fileName, std::string bytes) const;
   // The user table as the file's bytes hold it (read as LoadTablePacket reads them), without
   // a change log, its records' identities settled as a read of the table settles them
   // (SettleIdentities).

@@ -14,6 +14,7 @@ target_sources(data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/supplierusers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supplierrequests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lsupplier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tablefilewords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supplierexprenv.cpp
 )
 target_link_libraries(data PUBLIC db expr)

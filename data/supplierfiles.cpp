@@ -364,7 +364,7 @@ std::string LockFileOf(const std::string& folder) { return WithSlash(folder) + F
 // not followed leaves every file as it is.
 [[noreturn]] void RefuseUnfinished(const std::exception& e) {
   if (dynamic_cast<const EJournalRefused*>(&e))
-    throw EFOpenError(std::string(kData) + "没有读入：" + e.what() + "。请检查这个文件，把它移走，然后再启动程序");
+    throw EFOpenError(std::string(kData) + "没有读入：" + e.what() + "。请检查这个文件，把它移走，然后再启动程序。");
   throw EFOpenError(std::string(kData) + "中有一次没有完成的保存，它不能完成，数据没有读入：" + e.what());
 }
 
@@ -438,7 +438,7 @@ bool SettleTableFolder(TFileEnv& env, const std::string& folder, const std::vect
 TTempFile HoldTablesForReading(TFileEnv& env, const TCommitFolder& cf, int waitMs) {
   TTempFile lock;
   if (const int err = HoldAtStart(env, cf.Folder, waitMs, lock); err == EAGAIN)
-    throw ETablesBusy(std::string("另一个程序正在保存") + kData + "，数据没有读入。请等它保存完毕或关闭它，然后再试一次");
+    throw ETablesBusy(std::string("另一个程序正在保存") + kData + "，数据没有读入。请等它保存完毕或关闭它，然后再试一次。");
   else if (err == ENOENT)
     return lock;
   // A commit cut off since the supplier's start (its writer killed) is finished first.
@@ -463,7 +463,7 @@ int HoldCommitFolder(TFileEnv& env, const TCommitFolder& cf, int waitMs, const T
 
 std::string CommitLockRefusal(const std::string& folder, int err) {
   if (err == EAGAIN)
-    return std::string("另一个程序正在保存") + kData + "。请等它保存完毕或关闭它，然后再试一次";
+    return std::string("另一个程序正在保存") + kData + "。请等它保存完毕或关闭它，然后再试一次。";
   return LockFileProblem(LockFileOf(folder), err);
 }
 
@@ -504,7 +504,7 @@ void ReplaceFilesTogether(TFileEnv& env, const TCommitFolder& cf, const std::vec
   try {
     lockErr = HoldCommitFolder(env, cf, waitMs, held, lock);
   } catch (const EJournalRefused& e) {
-    throw EWriteError(std::string("提交失败，更改没有保存：") + e.what() + "。请检查这个文件，把它移走，然后再试一次");
+    throw EWriteError(std::string("提交失败，更改没有保存：") + e.what() + "。请检查这个文件，把它移走，然后再试一次。");
   }
   if (lockErr) throw EWriteError("提交失败，更改没有保存：" + CommitLockRefusal(folder, lockErr));
   // Each temporary file is held (locked) until it is in place or removed: no sweep takes it

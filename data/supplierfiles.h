@@ -98,7 +98,7 @@ void ReplaceFilesTogether(TFileEnv& env, const std::vector<TFileContent>& files,
 // followed, EJournalRefused, among it).
 int HoldCommitFolder(TFileEnv& env, const TCommitFolder& cf, int waitMs, const TTempFile* held, TTempFile& lock);
 // Why a write was refused when HoldCommitFolder returned err, in words a person can act on:
-// "另一个程序正在保存您的人员数据。请等它保存完毕或关闭它，然后再试一次" while another holds
+// "另一个程序正在保存您的人员数据。请等它保存完毕或关闭它，然后再试一次。" while another holds
 // the lock, else the lock file's problem (LockFileProblem).
 std::string CommitLockRefusal(const std::string& folder, int err);
 

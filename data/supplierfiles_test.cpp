@@ -423,7 +423,7 @@ TEST_F(ReplaceFilesTest, TwoWritersOfOneFolderCommitOneAfterTheOther) {
     if (c.secondSaved) {
       EXPECT_EQ(error, "");
     } else {
-      EXPECT_EQ(error, "提交失败，更改没有保存：另一个程序正在保存您的人员数据。请等它保存完毕或关闭它，然后再试一次");
+      EXPECT_EQ(error, "提交失败，更改没有保存：另一个程序正在保存您的人员数据。请等它保存完毕或关闭它，然后再试一次。");
       EXPECT_EQ(Names(), during) << "the refused writer wrote nothing";
     }
     if (c.then == Then::Nothing) {
@@ -772,7 +772,7 @@ TEST_F(BesideFilesTest, APlantedJournalNamingOtherFilesIsNotFollowed) {
     for (const std::string& start : {messageOf([&] { Restart(); }), messageOf([&] { FinishCommitJournal(DefaultFileEnv(), Tables()); }),
                                      messageOf([&] { HoldTablesForReading(DefaultFileEnv(), Tables()); })}) {
       EXPECT_EQ(start.rfind("您的人员数据没有读入：" + refused, 0), 0u) << start;
-      EXPECT_NE(start.find("程序没有按它改动任何文件。请检查这个文件，把它移走，然后再启动程序"), std::string::npos) << start;
+      EXPECT_NE(start.find("程序没有按它改动任何文件。请检查这个文件，把它移走，然后再启动程序。"), std::string::npos) << start;
     }
     const std::string commit = messageOf([&] { ReplaceFilesTogether(DefaultFileEnv(), Tables(), NewFiles()); });
     EXPECT_EQ(commit.rfind("提交失败，更改没有保存：" + refused, 0), 0u) << commit;
@@ -1002,7 +1002,7 @@ TEST_F(CommitLockTest, AStartsReadingWaitsForACommitUnderWayAndNeverSeesHalfOfIt
       EXPECT_EQ(a01, "new A01");
       EXPECT_EQ(a05, "new A05");
     } else {
-      EXPECT_EQ(error, "另一个程序正在保存您的人员数据，数据没有读入。请等它保存完毕或关闭它，然后再试一次");
+      EXPECT_EQ(error, "另一个程序正在保存您的人员数据，数据没有读入。请等它保存完毕或关闭它，然后再试一次。");
       EXPECT_EQ(a01 + a05, "");
       EXPECT_EQ(writer.Finish(), 0);
     }

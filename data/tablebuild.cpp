@@ -94,7 +94,7 @@ void TLSupplyer::BuildTable(TKXEditDataSetInfo& info, bool empty) {
     old = std::make_unique<TKXClientDataSet>();
     old->SetFileEnv(*env_);
     old->SetDialogs(&Dialogs());
-    old->LoadFromFile(fileName);
+    LoadTableFile(*old, fileName);
     old->MergeChangeLog();
     // Records written without identities keep those every program gives them as read.
     if (old->Table()) SettleIdentities(*old->Table(), name);

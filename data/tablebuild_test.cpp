@@ -116,6 +116,19 @@ TEST_F(TableBuild, AFailedWriteLeavesTheOldTable) {
   EXPECT_EQ(FileBytes(UserFile("A05")), before);
 }
 
+// A table whose file does not read is not rebuilt: the refusal names the table by its title
+// and its file, and the file stays as it is.
+TEST_F(TableBuild, ARebuildOfATableWhoseFileDoesNotReadNamesItAndChangesNothing) {
+  std::string damaged = FileBytes(UserFile("A05"));
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  DefaultFileEnv().ReplaceFile(UserFile("A05"), damaged);
+  TKXEditDataSetInfo e(&Dict().InfoByName("A05"));
+  e.Fields().DeleteField(2);
+  const std::string said = MessageOf([&] { e.RebuildAndSave(); });
+  EXPECT_EQ(said.rfind("数据表“学历”（文件 LCLUser/A05）不能读取：", 0), 0u) << said;
+  EXPECT_EQ(FileBytes(UserFile("A05")), damaged);
+}
+
 // Building, emptying or removing a table file, with each changing step failing or the
 // process killed there: the table is whole, old or new, and no temporary file stays
 // once the folder is opened again.

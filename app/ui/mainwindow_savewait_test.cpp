@@ -292,7 +292,7 @@ TEST_F(WaitingWindow, AStartWhileAnotherProgramSavesWaitsOnceThenAsksToReadAgain
     EXPECT_LT(*asked, 8000) << "one wait of about five seconds";
     ASSERT_EQ(script.Boxes.size(), 1u) << script.Boxes.back().Text;
     EXPECT_EQ(script.Boxes[0].Text,
-              "另一个程序正在保存您的人员数据，数据没有读入。请等它保存完毕或关闭它，然后再试一次\r\n\r\n" +
+              "另一个程序正在保存您的人员数据，数据没有读入。请等它保存完毕或关闭它，然后再试一次。\r\n\r\n" +
                   std::string(mainwin_text::ReadAgainQuestion));
     EXPECT_EQ(script.Boxes[0].Caption, "确认");
     EXPECT_TRUE(errors.empty()) << errors[0];
@@ -355,7 +355,7 @@ TEST_F(WaitingWindow, ACommandRefusedWhileAnotherProgramSavesSaysNothingChanged)
     QTest::keySequence(window->windowHandle(), keys);
     QApplication::processEvents();
     EXPECT_EQ(errors, std::vector<std::string>{"数据库中的数据没有任何改动：另一个程序正在保存您的人员数据。"
-                                               "请等它保存完毕或关闭它，然后再试一次"});
+                                               "请等它保存完毕或关闭它，然后再试一次。"});
     EXPECT_EQ(script.Messages(), std::vector<std::string>{});
     EXPECT_EQ(Tables(), tables);
   }

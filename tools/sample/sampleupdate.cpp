@@ -66,11 +66,13 @@ bool IsPathInFolder(const std::string& path) {
 }
 
 // A record that cannot be read, or a line of it, counts as none: its files are then as
-// the build wrote them only where they equal the new sample.
-TRecord ReadRecord(const std::string& file, TFileEnv& env) {
+// the build wrote them only where they equal the new sample. found tells whether there was
+// a record file at all.
+TRecord ReadRecord(const std::string& file, TFileEnv& env, bool& found) {
   TRecord record;
   std::string text;
-  if (!env.ReadFileIfExists(file, text)) return record;
+  found = env.ReadFileIfExists(file, text);
+  if (!found) return record;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -112,6 +114,9 @@ class TFolderUpdate {
     keepPerson_ = !update_.PersonWork.empty();
     update_.StructureChanged = keepPerson_ && StructureChanged();
     if (!update_.StructureChanged) Plan();
+    for (const auto* kept : {&update_.PersonWork, &update_.KeptFiles})
+      for (const std::string& path : *kept)
+        if (now_.count(path) && !record_.count(path)) update_.Unrecorded.push_back(path);
     for (const std::string& path : writes_) {
       std::filesystem::create_directories(std::filesystem::path(target_ + path).parent_path());
       env_.ReplaceFile(target_ + path, fresh_.at(path));
@@ -242,21 +247,46 @@ TSampleUpdate UpdateSampleProgramFolder(const std::string& source, const std::st
   std::map<std::string, std::string> fresh;
   ReadFilesBelow(staging, "", env, fresh);
   std::filesystem::create_directories(target);
-  return TFolderUpdate(target, env, std::move(fresh), ReadRecord(SampleRecordOf(target), env)).Run();
+  bool recordFound = false;
+  TRecord record = ReadRecord(SampleRecordOf(target), env, recordFound);
+  TSampleUpdate update = TFolderUpdate(target, env, std::move(fresh), std::move(record)).Run();
+  update.RecordFound = recordFound;
+  return update;
 }
 
 std::string SampleUpdateMessage(const std::string& target, const TSampleUpdate& update) {
   if (update.PersonWork.empty() && update.KeptFiles.empty()) return "";
-  const std::string folder = "程序文件夹“" + target + "”";
-  std::string text;
-  if (update.StructureChanged)
-    text = folder + "里有使用者保存的数据（" + Joined(update.PersonWork) +
-           "），而这些表与示例的表结构不一致：这次构建没有改动这个文件夹，它仍是原来的配置和数据。";
-  else if (!update.PersonWork.empty())
-    text = folder + "里有使用者保存的数据（" + Joined(update.PersonWork) +
-           "）：这次构建保留了 LCLUser 中人员的表，没有用示例的人员覆盖" +
-           (update.KeptFiles.empty() ? "" : "；程序改动过的 " + Joined(update.KeptFiles) + " 也保留了") + "。";
-  else
-    text = folder + "里这些文件已被程序改动，这次构建保留了它们，没有用示例覆盖：" + Joined(update.KeptFiles) + "。";
+  std::string text, folder = "程序文件夹“" + target + "”";
+  // What the record says nothing of is only known to differ from the sample: neither the
+  // person nor the program is said to have changed it.
+  if (!update.Unrecorded.empty()) {
+    const std::string record = "构建记录“" + SampleRecordOf(target) + "”";
+    text = update.RecordFound ? folder + "的" + record + "里没有这些与示例不同的文件：" + Joined(update.Unrecorded) +
+                                    "，不知道它们是构建写的还是后来改动的。"
+                              : folder + "没有" + record + "，不知道其中与示例不同的文件（" +
+                                    Joined(update.Unrecorded) + "）是构建写的还是后来改动的。";
+    folder = "这个文件夹";
+  }
+  auto unrecorded = [&](const std::string& path) {
+    return std::find(update.Unrecorded.begin(), update.Unrecorded.end(), path) != update.Unrecorded.end();
+  };
+  std::vector<std::string> work, unknownTables, changed, unknownKept;
+  for (const std::string& path : update.PersonWork) (unrecorded(path) ? unknownTables : work).push_back(path);
+  for (const std::string& path : update.KeptFiles) (unrecorded(path) ? unknownKept : changed).push_back(path);
+  std::string holds;
+  if (!work.empty()) holds = "使用者保存的数据（" + Joined(work) + "）";
+  if (!unknownTables.empty()) holds += (holds.empty() ? "" : "和") + ("与示例不同的表（" + Joined(unknownTables) + "）");
+  if (update.StructureChanged) {
+    text += folder + "里有" + holds + "，而这些表与示例的表结构不一致：这次构建没有改动这个文件夹，它仍是原来的配置和数据。";
+  } else if (!update.PersonWork.empty()) {
+    text += folder + "里有" + holds + "：这次构建保留了 LCLUser 中人员的表，没有用示例的人员覆盖" +
+            (changed.empty() ? "" : "；程序改动过的 " + Joined(changed) + " 也保留了") +
+            (unknownKept.empty() ? "" : "；与示例不同的 " + Joined(unknownKept) + " 也保留了") + "。";
+  } else {
+    if (!changed.empty())
+      text += folder + "里这些文件已被程序改动，这次构建保留了它们，没有用示例覆盖：" + Joined(changed) + "。";
+    if (!unknownKept.empty())
+      text += folder + "里这些文件与示例不同，这次构建保留了它们，没有用示例覆盖：" + Joined(unknownKept) + "。";
+  }
   return text + "要从示例重新开始，请删除这个文件夹（要留下数据就先把它移到别处），再构建一次（见 docs/sample.md）。";
 }

@@ -50,6 +50,12 @@ struct TSampleUpdate {
   // The other files the build writes that the program changed, which were kept though
   // the sample's differ (paths in the folder).
   std::vector<std::string> KeptFiles;
+  // Those of PersonWork and KeptFiles the build may have written, of which its record
+  // says nothing (no record was found, or it has no line for them): they differ from the
+  // sample, and nothing tells whether the build wrote them or the program changed them.
+  std::vector<std::string> Unrecorded;
+  // The folder had a record of what the build wrote (SampleRecordOf).
+  bool RecordFound = false;
 };
 
 // The record of what the build wrote in a program folder (ending in '/'): "<folder>.built".
@@ -63,5 +69,6 @@ TSampleUpdate UpdateSampleProgramFolder(const std::string& source, const std::st
 
 // What the build says of an update that kept anything (in Chinese, one paragraph naming
 // the folder, what was kept and how to start again from the sample); empty when the
-// folder got the whole sample.
+// folder got the whole sample. Files of which the build has no record (Unrecorded) are
+// said to differ from the sample with no record of them, not to have been changed.
 std::string SampleUpdateMessage(const std::string& target, const TSampleUpdate& update);

@@ -79,6 +79,7 @@ struct TUpdateCase {
   std::vector<std::string> personWork;  // what holds the person's work
   std::vector<std::string> keptFiles;   // other files kept
   bool structureChanged;
+  std::vector<std::string> unrecorded = {};  // those of the two the build's record says nothing of
 };
 
 std::string Bytes(const std::string& file) { return DefaultFileEnv().ReadFile(file); }
@@ -116,6 +117,33 @@ const TUpdateCase kUpdateCases[] = {
      false, {"LCLUser/A01"}, {"LCLSys/L_Log"}, false},
     {"StoredAndNewField", [](const std::string& d) { Put(d + "LCLUser/A15", Bytes(d + "LCLUser/A15") + "stored"); },
      true, {"LCLUser/A15"}, {}, true},
+    // The record gone (a folder built before there was one, or copied here): what differs
+    // from the new sample is kept, and nothing tells who changed it.
+    {"NoRecord", [](const std::string& d) { std::filesystem::remove(SampleRecordOf(d)); }, false, {"LCLUser/A01"},
+     {"HELP.HTM"}, false, {"LCLUser/A01", "HELP.HTM"}},
+    {"NoRecordTableMissing",
+     [](const std::string& d) {
+       std::filesystem::remove(SampleRecordOf(d));
+       std::filesystem::remove(d + "LCLUser/A01");
+     },
+     false, {}, {"HELP.HTM"}, false, {"HELP.HTM"}},
+    {"NoRecordFormSaved",
+     [](const std::string& d) {
+       std::filesystem::remove(SampleRecordOf(d));
+       Put(d + "RYXX.PD", "form");
+     },
+     false, {"LCLUser/A01", "RYXX.PD"}, {"HELP.HTM"}, false, {"LCLUser/A01", "HELP.HTM"}},
+    {"NoRecordNewField", [](const std::string& d) { std::filesystem::remove(SampleRecordOf(d)); }, true,
+     {"LCLUser/A01"}, {}, true, {"LCLUser/A01"}},
+    // A record without the line of a file.
+    {"HelpNotRecorded",
+     [](const std::string& d) {
+       std::string record = Bytes(SampleRecordOf(d));
+       const std::size_t end = record.find(" HELP.HTM\n"), begin = record.rfind('\n', end) + 1;
+       record.erase(begin, end + std::string(" HELP.HTM\n").size() - begin);
+       Put(SampleRecordOf(d), record);
+     },
+     false, {}, {"HELP.HTM"}, false, {"HELP.HTM"}},
 };
 
 void PrintTo(const TUpdateCase& c, std::ostream* os) { *os << c.name; }
@@ -134,6 +162,7 @@ TEST_P(SampleUpdateCases, TheFolderKeepsWhatThePersonStoredAndGetsTheRest) {
   EXPECT_EQ(u.PersonWork, c.personWork);
   EXPECT_EQ(u.KeptFiles, c.keptFiles);
   EXPECT_EQ(u.StructureChanged, c.structureChanged);
+  EXPECT_EQ(u.Unrecorded, c.unrecorded);
   const std::string said = SampleUpdateMessage(dir, u);
   EXPECT_EQ(said.empty(), c.personWork.empty() && c.keptFiles.empty()) << said;
   EXPECT_FALSE(std::filesystem::exists(work + "program.building")) << "the builder's own folder is removed";
@@ -152,7 +181,8 @@ TEST_P(SampleUpdateCases, TheFolderKeepsWhatThePersonStoredAndGetsTheRest) {
     // With the person's tables, every file stays but the help, the one file the new rows
     // change besides the person's; a new field changes the tables, and nothing is written.
     auto expected = before;
-    if (!c.structureChanged) expected["HELP.HTM"] = Bytes(text + "files/HELP.HTM");
+    if (!c.structureChanged && std::count(c.keptFiles.begin(), c.keptFiles.end(), "HELP.HTM") == 0)
+      expected["HELP.HTM"] = Bytes(text + "files/HELP.HTM");
     EXPECT_EQ(differ(expected), std::vector<std::string>{});
   } else {
     // The new sample as a fresh build makes it, but for the kept files; the files the build
@@ -171,6 +201,19 @@ TEST_P(SampleUpdateCases, TheFolderKeepsWhatThePersonStoredAndGetsTheRest) {
   for (const std::string& path : c.keptFiles) EXPECT_NE(said.find(path), std::string::npos) << said;
   EXPECT_NE(said.find("docs/sample.md"), std::string::npos) << said;
   EXPECT_EQ(said.find("不一致") != std::string::npos, c.structureChanged) << said;
+  // A file is said to hold the person's work, or to have been changed by the program, only
+  // where the record tells that the build wrote it otherwise; of the rest the build says
+  // it has no record.
+  auto recorded = [&](const std::vector<std::string>& paths) {
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+      return std::count(c.unrecorded.begin(), c.unrecorded.end(), path) == 0;
+    });
+  };
+  auto says = [&](const char* words) { return said.find(words) != std::string::npos; };
+  EXPECT_EQ(says("使用者保存的数据（"), recorded(c.personWork)) << said;
+  EXPECT_EQ(says("已被程序改动") || says("程序改动过的 "), recorded(c.keptFiles)) << said;
+  EXPECT_EQ(says("没有构建记录") || says("里没有这些与示例不同的文件"), !c.unrecorded.empty()) << said;
+  for (const std::string& path : c.unrecorded) EXPECT_NE(said.find(path), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sample, SampleUpdateCases, ::testing::ValuesIn(kUpdateCases),
