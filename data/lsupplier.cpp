@@ -1468,9 +1468,14 @@ bool TLSupplyer::TakeStoredRows(TLDataSet& ds, const dsengine::Table& stored) {
     rows.NotifyOthers(nullptr);
     return true;
   } catch (const dsengine::EDSError& e) {
-    // The rows stay as they were read.
+    // The rows stay as they were read; the file is named as a file that does not read (its
+    // rows break the table's index: a damaged file).
     RollBackRows(ds, savePoint);
-    ds.RaiseEngineError(e);
+    try {
+      ds.RaiseEngineError(e);
+    } catch (const EDBClient& refused) {
+      throw ETableFileError(NamedTableFile(ds.fileName_) + "不能读取：" + RowsRefusal(ds.fileName_, {}, refused));
+    }
     throw;
   }
 }

@@ -539,6 +539,34 @@ TEST_F(TwoPrograms, RecordsOfATableWithoutIdentitiesOfTheirOwnAreToldApartAlike)
   }
 }
 
+// A table file damaged since it was read (a school's number repeated, the file without
+// its indexes): reading it again is refused naming the table and its file, in the
+// person's words, and the rows held stay as they were read.
+TEST_F(TwoPrograms, ATableFileDamagedSinceItWasReadIsNamedWhenReadAgain) {
+  Prepare();
+  auto schools = Dict().InfoByName("A05").OpenDataSet("");
+  schools->Open();
+  const int held = schools->RecordCount();
+  TPacket file = ReadPacket(FileBytes(dir + "LCLUser/A05"));
+  file.params.erase(std::remove_if(file.params.begin(), file.params.end(),
+                                   [](const TPacketParam& p) { return p.name == kPacketIndexParam; }),
+                    file.params.end());
+  file.rows.push_back(file.rows.front());
+  file.rows.back().tag = 0;
+  DefaultFileEnv().ReplaceFile(dir + "LCLUser/A05", WritePacketBinary(file));
+  try {
+    Sup().RefreshTables();
+    ADD_FAILURE() << "read again";
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("数据表“学历”（文件 LCLUser/A05）不能读取："), std::string::npos) << what;
+    const std::string words = what.substr(what.find("不能读取："));
+    EXPECT_TRUE(std::none_of(words.begin(), words.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
+        << what;
+  }
+  EXPECT_EQ(schools->RecordCount(), held);
+}
+
 // RefreshTables brings the tables held in memory up to another program's commit: an open
 // dataset of the people stays on its person and shows his new name, and a dataset of his
 // schools under it shows the schools as stored. It does nothing inside a transaction, and
