@@ -103,16 +103,10 @@ int Unlikeliness(char32_t cp) {
   return gb2312 ? 4 : 5;
 }
 
-struct Weight {
-  int unlikeliness = 0;
-  std::size_t characters = 0;
-};
-
-Weight WeightOf(std::string_view text) {
-  Weight w;
-  for (std::size_t pos = 0; pos < text.size(); ++w.characters)
-    w.unlikeliness += Unlikeliness(gbk::NextUtf8(text, pos));
-  return w;
+int UnlikelinessOf(std::string_view text) {
+  int sum = 0;
+  for (std::size_t pos = 0; pos < text.size();) sum += Unlikeliness(gbk::NextUtf8(text, pos));
+  return sum;
 }
 
 // The two readings of a line of a file without the byte-order mark.
@@ -121,17 +115,14 @@ struct UnmarkedLine {
   std::string asGbk;
   bool utf8 = false;   // well-formed UTF-8
   bool gbk = false;    // GBK throughout
-  bool gbkLikelier = false;
+  int gbkLikelierBy = 0;  // the UTF-8 reading's unlikeliness less the GBK one's
 
   explicit UnmarkedLine(std::string_view line)
       : asUtf8(Utf8KeepingBytes(line)), asGbk(gbk::Decode(line)), utf8(gbk::IsWellFormedUtf8(line)),
-        gbk(!gbk::HasUndecodedBytes(asGbk)) {
-    const Weight g = WeightOf(asGbk), u = WeightOf(asUtf8);
-    gbkLikelier = g.unlikeliness != u.unlikeliness ? g.unlikeliness < u.unlikeliness : g.characters <= u.characters;
-  }
+        gbk(!gbk::HasUndecodedBytes(asGbk)), gbkLikelierBy(UnlikelinessOf(asUtf8) - UnlikelinessOf(asGbk)) {}
   bool Ambiguous() const { return utf8 && gbk && asUtf8 != asGbk; }
   bool OnlyUtf8() const { return utf8 && !gbk; }
-  bool OnlyGbk() const { return gbk && !utf8 && gbkLikelier; }
+  bool OnlyGbk() const { return gbk && !utf8 && gbkLikelierBy >= 0; }
 };
 
 // The text of a file without the byte-order mark (see TIniText). CR and LF are never part
@@ -148,16 +139,25 @@ std::string UnmarkedFileText(std::string_view bytes) {
   }
   // A line that reads one way only tells how the file was written: an earlier version wrote
   // every line in GBK, an editor in one encoding. When the lines that tell agree, the lines
-  // that read both ways follow them; otherwise each goes by the likelier reading.
-  bool anyOnlyUtf8 = false, anyOnlyGbk = false;
+  // that read both ways follow them; otherwise each goes by the likelier reading. A line
+  // whose readings are equally likely follows the lines that read both ways with one
+  // likelier when they agree, and is GBK otherwise: the GBK bytes of two hanzi can be one
+  // four-byte UTF-8 hanzi as likely (皓博 F0 A9 B2 A9 is 𩲩), those of three two three-byte
+  // ones (杞峰华 轷廪), and a file without the mark is mostly one an earlier version wrote.
+  bool anyOnlyUtf8 = false, anyOnlyGbk = false, anyLikelierUtf8 = false, anyLikelierGbk = false;
   for (const UnmarkedLine& l : lines) {
     anyOnlyUtf8 = anyOnlyUtf8 || l.OnlyUtf8();
     anyOnlyGbk = anyOnlyGbk || l.OnlyGbk();
+    anyLikelierUtf8 = anyLikelierUtf8 || (l.Ambiguous() && l.gbkLikelierBy < 0);
+    anyLikelierGbk = anyLikelierGbk || (l.Ambiguous() && l.gbkLikelierBy > 0);
   }
+  const bool tiesAsGbk = anyLikelierGbk || !anyLikelierUtf8;
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const UnmarkedLine& l = lines[i];
-    const bool asGbk = l.Ambiguous() && anyOnlyUtf8 != anyOnlyGbk ? anyOnlyGbk : l.gbk && l.gbkLikelier;
+    bool asGbk = l.gbk && l.gbkLikelierBy >= 0;
+    if (l.Ambiguous() && anyOnlyUtf8 != anyOnlyGbk) asGbk = anyOnlyGbk;
+    else if (l.Ambiguous() && l.gbkLikelierBy == 0) asGbk = tiesAsGbk;
     text += asGbk ? l.asGbk : l.asUtf8;
     text += breaks[i];
   }

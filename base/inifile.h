@@ -31,8 +31,9 @@ class EIniFileException : public Exception { using Exception::Exception; };
 // version wrote in GBK, or one an editor saved) is read line by line: a line that is text in
 // one encoding only is read so (unless it is GBK and reads as likelier text as UTF-8 with a
 // stray byte); a line that is text in both follows the lines that are text in one only
-// when they agree, else its likelier reading (docs/formats/settings-file.md). A byte that
-// is no part of a UTF-8 character is kept and written back as it was.
+// when they agree, else its likelier reading, at a tie that of the others or else GBK
+// (docs/formats/settings-file.md). A byte that is no part of a UTF-8 character is kept and
+// written back as it was.
 enum class TIniText { Gbk, Utf8 };
 
 class TIniFile {

@@ -122,8 +122,14 @@ TEST_F(SettingsTest, ANameReadsAsWrittenWhicheverEncodingItsBytesFit) {
   // GBK names whose bytes are well-formed UTF-8 as well (found by a program going through
   // the GBK characters): two-byte UTF-8 characters across the lead bytes C2..DF, Cyrillic
   // and Latin-1 among them (肖小 ФС, 韦梅 Τ÷); a GBK character whose second byte is ASCII
-  // (昇 95 4E, so 卢岚昇 is ¬ᰕN); three-byte UTF-8 characters (濮娟芳 姾근).
-  const std::vector<std::string> gbkNames = {"郑伟", "卢平", "石英", "肖小", "韦梅", "叶倩", "卢岚昇", "濮娟芳"};
+  // (昇 95 4E, so 卢岚昇 is ¬ᰕN); three-byte UTF-8 characters (濮娟芳 姾근). Some read as
+  // likely text both ways, by the same sum: a hanzi of F0A1..F0BF and one whose bytes go on
+  // from it as one four-byte UTF-8 hanzi (皓博 F0 A9 B2 A9 is 𩲩, 皓辰 𩳽, 皓波 𩲨, 皓晨 𩳿,
+  // 稷华 𢻪), three hanzi as two three-byte characters (杞峰华 轷廪, 瑜峰博 褷岩, 琛锋华 衷滪)
+  // or as a hanzi and full-width punctuation (瑜达健 褴｡).
+  const std::vector<std::string> gbkNames = {"郑伟",   "卢平",   "石英",   "肖小",   "韦梅",   "叶倩",
+                                             "卢岚昇", "濮娟芳", "皓博",   "皓辰",   "皓波",   "皓晨",
+                                             "稷华",   "杞峰华", "瑜峰博", "琛锋华", "瑜达健"};
   // UTF-8 names whose bytes are GBK as well, those whose GBK reading is closest to Chinese
   // text first (任丽 浠讳附, 尹峰 灏瑰嘲).
   const std::vector<std::string> utf8Names = {"张三", "任丽", "尹峰"};
