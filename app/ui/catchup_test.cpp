@@ -705,6 +705,38 @@ INSTANTIATE_TEST_SUITE_P(Ways, TablesOfAnEarlierVersion,
                            return std::string();
                          });
 
+// The supervisor's kept copy was written by an earlier version: its records carry no
+// identities, and are told by their numbers. He keeps 所学专业 水利工程 for 南京大学 (序号 3);
+// the clerk removes 南京大学 and types 清华大学, which takes 序号 3. Under 序号 3 the program
+// cannot tell his school from another: he is asked, the question naming the school as
+// stored (and as he read it), and 是 stores his typing on the school it named.
+TEST_F(KeptCopies, ACopyWithoutIdentitiesAsksNamingTheRecordAsStoredUnderItsNumber) {
+  ASSERT_TRUE(SelectCellOf("A08__A0811", 2));
+  TypeIn("水利工程");
+  ASSERT_TRUE(SelectField("A01__A0101"));
+  SaveUnchecked();
+  StartAs(true, [&] {
+    TPdParts parts(env.ReadFile(DataFile()));
+    for (auto& [title, packet] : parts.copies) {
+      TPacket p = ReadPacket(packet);
+      for (TPacketRow& r : p.rows) r.tag = 0;
+      packet = WritePacketBinary(p);
+    }
+    env.ReplaceFile(DataFile(), parts.Bytes());
+  });
+  RemoveSchool(2);
+  Check();
+  TypeSchool(2, "清华大学");
+  Check();
+  StartAs(false, {}, {true});
+  EXPECT_EQ(script.Questions(),
+            Strings{CatchUpQuestionText({{"学历学位", "学历学位：清华大学（您读入的是“南京大学”） 所学专业：您录入的是“水利工程”，已存储的是“（空）”"}})});
+  EXPECT_EQ(Column("学历学位", "A08__A0807"), (Strings{"南京市第一中学", "东南大学", "清华大学"}));
+  Check();
+  EXPECT_EQ(StoredRows("A08", {"A08__A0800", "A08__A0807", "A08__A0811"}),
+            (Strings{"1 南京市第一中学 ", "2 东南大学 计算机科学与技术", "3 清华大学 水利工程"}));
+}
+
 // The clerk keeps the removal of 南京大学; a browse condition set since hides it from him. At
 // his start he is told his removal was not made, and the school stays stored through his
 // check.

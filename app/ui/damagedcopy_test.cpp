@@ -15,50 +15,6 @@ constexpr const char* kName = "A01__A0101";   // 姓名
 constexpr const char* kTitle = "A01__A0177";  // 专业技术职务
 constexpr const char* kCutShort = "文件不完整（可能在写入或复制时被截断），或者已经损坏";
 
-// A ".PD" file in its parts: the head (version to description), the copies (title,
-// packet) and what follows them (the writer).
-struct TPdParts {
-  std::string head;
-  std::vector<std::pair<std::string, std::string>> copies;
-  std::string tail;
-
-  explicit TPdParts(const std::string& bytes, int count = 6) {
-    TMemoryStream s(bytes);
-    s.ReadI16();
-    s.ReadU8();
-    s.ReadU8();
-    ReadStreamString(s);
-    head = bytes.substr(0, static_cast<std::size_t>(s.Position()));
-    for (int i = 0; i < count; ++i) {
-      const std::string title = ReadStreamString(s);
-      copies.emplace_back(title, s.ReadBytes(s.ReadI32()));
-    }
-    tail = bytes.substr(static_cast<std::size_t>(s.Position()));
-  }
-  std::string Bytes() const {
-    TMemoryStream s;
-    s.WriteBytes(head);
-    for (const auto& [title, packet] : copies) {
-      WriteStreamString(s, title);
-      s.WriteI32(static_cast<std::int32_t>(packet.size()));
-      s.WriteBytes(packet);
-    }
-    s.WriteBytes(tail);
-    return s.Bytes();
-  }
-  // The copy of that title changed as edit says.
-  void Edit(const std::string& title, const std::function<void(TPacket&)>& edit) {
-    for (auto& [t, packet] : copies)
-      if (t == title) {
-        TPacket p = ReadPacket(packet);
-        edit(p);
-        packet = WritePacketBinary(p);
-        return;
-      }
-    ADD_FAILURE() << title;
-  }
-};
-
 int Column(const TPacket& p, const std::string& field) {
   for (std::size_t i = 0; i < p.fields.size(); ++i)
     if (p.fields[i].name == field) return static_cast<int>(i);

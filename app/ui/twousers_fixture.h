@@ -3,6 +3,7 @@
 // browse conditions the fixture sets): the window closed as a person closes it and the
 // program started again on the folder as either of them.
 #include "app/ui/mainwindow_fixture.h"
+#include "db/packet.h"
 #include "report/form/formdata.h"
 
 namespace sample_test {
@@ -193,6 +194,50 @@ class TwoUsers : public ProgramForm {
   std::string package;
   std::shared_ptr<TPDXSessionList> sessions = NewPDXSessionList(env);
   TNotingExchange exchanging{env, script, sessions};
+};
+
+// A ".PD" file in its parts: the head (version to description), the copies (title,
+// packet) and what follows them (the writer).
+struct TPdParts {
+  std::string head;
+  std::vector<std::pair<std::string, std::string>> copies;
+  std::string tail;
+
+  explicit TPdParts(const std::string& bytes, int count = 6) {
+    TMemoryStream s(bytes);
+    s.ReadI16();
+    s.ReadU8();
+    s.ReadU8();
+    ReadStreamString(s);
+    head = bytes.substr(0, static_cast<std::size_t>(s.Position()));
+    for (int i = 0; i < count; ++i) {
+      const std::string title = ReadStreamString(s);
+      copies.emplace_back(title, s.ReadBytes(s.ReadI32()));
+    }
+    tail = bytes.substr(static_cast<std::size_t>(s.Position()));
+  }
+  std::string Bytes() const {
+    TMemoryStream s;
+    s.WriteBytes(head);
+    for (const auto& [title, packet] : copies) {
+      WriteStreamString(s, title);
+      s.WriteI32(static_cast<std::int32_t>(packet.size()));
+      s.WriteBytes(packet);
+    }
+    s.WriteBytes(tail);
+    return s.Bytes();
+  }
+  // The copy of that title changed as edit says.
+  void Edit(const std::string& title, const std::function<void(TPacket&)>& edit) {
+    for (auto& [t, packet] : copies)
+      if (t == title) {
+        TPacket p = ReadPacket(packet);
+        edit(p);
+        packet = WritePacketBinary(p);
+        return;
+      }
+    ADD_FAILURE() << title;
+  }
 };
 
 const Strings kSchools = {"南京市第一中学", "东南大学", "南京大学"};
