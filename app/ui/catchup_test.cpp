@@ -554,6 +554,8 @@ struct TYearTakenCase {
   bool keepMine;
 };
 
+void PrintTo(const TYearTakenCase& c, std::ostream* os) { *os << c.name; }
+
 class AYearBothTyped : public KeptCopies, public ::testing::WithParamInterface<TYearTakenCase> {};
 
 TEST_P(AYearBothTyped, IsAskedAboutAsOneRecord) {
@@ -624,6 +626,8 @@ void StripIdentities(TFileEnv& env, const std::string& dir, bool shared = false)
 // And where the schools stored share one identity (a damaged table): his rename of 南京大学,
 // while the clerk removed 东南大学, is stored on 南京大学.
 enum class TEarlier { ChangedRemovedRenumbered, RemovedByBothRenumbered, ResultOfARetypedYear, SharedRenamed };
+
+void PrintTo(TEarlier c, std::ostream* os) { *os << static_cast<int>(c); }
 
 class TablesOfAnEarlierVersion : public KeptCopies, public ::testing::WithParamInterface<TEarlier> {};
 
