@@ -409,6 +409,8 @@ TLSupplyer::TLSupplyer(std::string programFolder, TFileEnv& env, std::function<v
   // put the log's new content, is swept under that lock too.
   SettleTableFolder(*env_, CommitFolder());
   env_->RemoveStaleTemps(CodeFolder());
+  // A run killed while it kept its waiting log rows may have left its temporary file.
+  env_->RemoveStaleTempsOf(KeptLogFileName());
 }
 
 void TLSupplyer::BeginReadingAtStart() {

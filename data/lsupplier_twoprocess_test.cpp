@@ -523,6 +523,66 @@ TEST_F(KeptLogRows, TheNextWriteOfTheLogTakesTheKeptRowsInFirst) {
   }
 }
 
+// A run whose login row waits ends while another program saves, and is killed at every
+// step of keeping the row: the kept file is as it was (an earlier run's row) or holds the
+// row too, never a part of it. Once the lock is free, the next start logs what it holds,
+// once, and no temporary file of it is left.
+TEST_F(KeptLogRows, AKillAtEveryStepOfKeepingTheRowsLeavesTheFileOldOrNew) {
+  Stop();
+  const std::string log = DefaultFileEnv().ReadFile(SysFile("L_Log"));
+  const std::string earlier = KeptFile(KeptRows(1, KeptRow(45000.5, leLogin, "张三", "早先")));
+  const Strings old{"张三|早先", "qelbox|登录"}, whole{"张三|早先", "clerk|登录", "qelbox|登录"};
+  int sawOld = 0, sawNew = 0;
+  for (int k = 0;; ++k) {
+    ASSERT_LT(k, 200) << "the end never ran to its end";
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    DefaultFileEnv().ReplaceFile(SysFile("L_Log"), log);
+    DefaultFileEnv().ReplaceFile(Kept(), earlier);
+    TTempFile other;
+    ASSERT_EQ(DefaultFileEnv().HoldCommitLock(dir + "LCLUser", 0, other), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int status = 3;
+      try {
+        LoginRefused("clerk", "Pw1");
+        refused = false;
+        env.Reset();
+        env.SetHook([k](int i, TFileStep, const std::string&) {
+          if (i == k) ::raise(SIGKILL);
+          return 0;
+        });
+        Stop();
+        status = 0;
+      } catch (...) {
+        // told by the status
+      }
+      ::_exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    other.Release();
+    const bool killed = WIFSIGNALED(status);
+    if (!killed) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Relogin(DefaultPresetLogin(), DefaultPresetLogin());
+    const Strings logged = Logged();
+    EXPECT_TRUE(logged == old || logged == whole) << ::testing::PrintToString(logged);
+    sawOld += logged == old;
+    sawNew += logged == whole;
+    EXPECT_FALSE(env.FileExists(Kept()));
+    for (const std::string& name : env.ListFolder(dir)) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    Stop();
+    if (!killed) {
+      EXPECT_EQ(logged, whole);
+      break;
+    }
+  }
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 1);
+}
+
 // A kept file that is not one the supplier wrote, or a folder in its place: the start
 // goes on, no row of it is taken, and the log says so once before the login's row; the
 // file is removed (a folder stays), and the tables are as they were.
