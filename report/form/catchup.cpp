@@ -105,8 +105,8 @@ struct TAction {
   int field = -1;   // Set
   Variant value;    // Set
   TValues values;   // Add
-  // Add: the columns whose numbers the program gives again (another record took them).
-  std::vector<int> renumber;
+  // Add: a record stored since holds the number the program gave it: it is given again.
+  bool renumber = false;
 };
 
 struct TConflict {
@@ -228,11 +228,11 @@ class TListCatchUp {
         }
         freed_[static_cast<std::size_t>(t)] = true;
         if (SameCopyValues(theirs_[static_cast<std::size_t>(t)].base, r.base))
-          sure.push_back({TAction::Remove, t, -1, {}, {}, {}});
+          sure.push_back({TAction::Remove, t, -1, {}, {}, false});
         else
           conflicts.push_back({{Title(), (unsure ? storedName : name) + "：您删除了这条记录，它在此之后已被修改"},
                                index_,
-                               {TAction::Remove, t, -1, {}, {}, {}}});
+                               {TAction::Remove, t, -1, {}, {}, false}});
         continue;
       }
       if (t < 0) {
@@ -342,7 +342,7 @@ class TListCatchUp {
         }
         taken = taken || same;
       }
-      if (!numbered_.empty() && (renumbering || taken || !a.renumber.empty())) {
+      if (!numbered_.empty() && (renumbering || taken || a.renumber)) {
         renumbering = true;
         for (std::size_t k = 0; k < numbered_.size(); ++k) {
           const TNumbered& n = numbered_[k];
@@ -533,7 +533,7 @@ class TListCatchUp {
     conflicts.push_back({{Title(), Format("%s %s：您录入的是“%s”，在此之后已存储了%s为“%s”的另一条记录",
                                           {name, key, shown, key, shown})},
                          index_,
-                         {TAction::Remove, t, -1, {}, {}, {}}});
+                         {TAction::Remove, t, -1, {}, {}, false}});
     std::vector<TAction> none;  // every field that differs is asked
     PlanFields(u, theirs_[static_cast<std::size_t>(u)].base, r.now, true, true,
                Title() + "：" + NameOf(theirs_[static_cast<std::size_t>(u)].base), none, conflicts);
@@ -567,11 +567,9 @@ class TListCatchUp {
   // what differs of it is asked as for a field.
   void PlanAdd(const TValues& values, const std::string& removedSince, std::vector<TAction>& sure,
                std::vector<TConflict>& conflicts) {
-    TAction add{TAction::Add, -1, -1, {}, values, {}};
     const int t = Holding(values);
-    if (t >= 0)
-      for (const TNumbered& n : numbered_) add.renumber.push_back(n.column);
-    if (t < 0 || !add.renumber.empty()) {
+    TAction add{TAction::Add, -1, -1, {}, values, t >= 0 && !numbered_.empty()};
+    if (t < 0 || add.renumber) {
       if (removedSince.empty())
         sure.push_back(std::move(add));
       else
@@ -595,7 +593,7 @@ class TListCatchUp {
       if (Same(m, b) || Same(x, m)) continue;
       // A row he typed takes its link to the person when it is stored: not his to differ in.
       if (bothAdded && Among(links_, fields_[f])) continue;
-      TAction set{TAction::Set, t, static_cast<int>(f), m, {}, {}};
+      TAction set{TAction::Set, t, static_cast<int>(f), m, {}, false};
       if (Same(x, b) && !bothAdded && !unsure) {
         sure.push_back(std::move(set));
         continue;
