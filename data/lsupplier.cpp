@@ -255,7 +255,6 @@ void TLDataSet::InternalOpen() {
     openHandler_(*this, handled);
   }
   TKXClientDataSet::InternalOpen();
-  if (userTable_ && supplier_) supplier_->CheckStoredFields(*this);
   if (userTable_) {
     bool flagged = false;
     for (const auto& f : Fields()) flagged = flagged || (f->ProviderFlags() & pfInKey);
@@ -466,13 +465,17 @@ std::string TLSupplyer::NamedTableFile(const std::string& fileName) const {
   return TableFileNamed(fileName, UserFolder(), CodeFolder(), [this](const std::string& t) { return TitleOrName(t); });
 }
 
-std::string TLSupplyer::RowsRefusal(const std::string& fileName, std::string bytes, const EDBClient& e) const {
-  if ((e.ErrorCode() & 0xFFFF) != (dsengine::DBERR_KEYVIOL & 0xFFFF)) return kTableRowsDamaged;
+std::string TLSupplyer::UserTableOf(const std::string& fileName) const {
   const std::size_t slash = fileName.rfind('/');
   const std::string folder = fileName.substr(0, slash == std::string::npos ? 0 : slash + 1);
-  const std::string table = fileName.substr(folder.size());
+  return folder == UserFolder() ? fileName.substr(folder.size()) : std::string();
+}
+
+std::string TLSupplyer::RowsRefusal(const std::string& fileName, std::string bytes, const EDBClient& e) const {
+  if ((e.ErrorCode() & 0xFFFF) != (dsengine::DBERR_KEYVIOL & 0xFFFF)) return kTableRowsDamaged;
+  const std::string table = UserTableOf(fileName);
   auto title = [&](const std::string& field) {
-    if (folder != UserFolder()) return field;
+    if (table.empty()) return field;
     try {
       return catalog_->FieldTitle(table, field);
     } catch (...) {
@@ -517,16 +520,15 @@ void TLSupplyer::CheckStoredFields(TLDataSet& ds) const {
 }
 
 std::string TLSupplyer::OpenRefusal(const std::string& fileName, std::string bytes) const {
-  const std::size_t slash = fileName.rfind('/');
-  const std::string folder = fileName.substr(0, slash == std::string::npos ? 0 : slash + 1);
-  if (folder != UserFolder()) return "";
+  const std::string table = UserTableOf(fileName);
+  if (table.empty()) return "";
   TPacket head;
   try {
     head = ReadPacket(bytes.empty() ? env_->ReadFile(fileName) : bytes);
   } catch (const std::exception&) {
     return "";
   }
-  return StoredFieldsRefusal(fileName.substr(folder.size()), [&](const std::string& name) -> std::optional<TFieldType> {
+  return StoredFieldsRefusal(table, [&](const std::string& name) -> std::optional<TFieldType> {
     for (const TPacketField& f : head.fields)
       if (SameText(f.name, name)) return f.type;
     return std::nullopt;
@@ -593,6 +595,8 @@ std::unique_ptr<TKXClientDataSet> TLSupplyer::StoredTable(const std::string& tab
 void TLSupplyer::ReadUserTable(TLDataSet& ds) {
   const std::string bytes = env_->ReadFile(ds.fileName_);
   LoadTablePacket(ds, ds.fileName_, bytes);
+  // Checked once when the file is read: the datasets opened on the rows since share them.
+  CheckStoredFields(ds);
   if (ds.Table()) SettleIdentities(*ds.Table(), ds.tableName_);
   digests_[ds.fileName_] = DigestOf(bytes);
 }

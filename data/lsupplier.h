@@ -450,6 +450,8 @@ class TLSupplyer : public TBaseSupplyer {
   // A table file named as its refusals name it: "数据表“<title>”（文件 LCLUser/<name>）",
   // "系统表 <name>（文件 LCLSys/<name>）" or "代码表 <name>（…）".
   std::string NamedTableFile(const std::string& fileName) const;
+  // The user table whose file the name is (empty: no file of the user tables' folder).
+  std::string UserTableOf(const std::string& fileName) const;
   // Why the rows of a table file's packet, which reads, were refused by the table (e):
   // the unique index two records repeat, by the titles of its fields and the values, else
   // that the table in the file is damaged. bytes are the file's (read again when empty).
@@ -460,7 +462,7 @@ class TLSupplyer : public TBaseSupplyer {
   std::string StoredFieldsRefusal(const std::string& tableName,
                                   const std::function<std::optional<TFieldType>(const std::string&)>& typeOf) const;
   // Refuses a user table whose rows, just read from its file, lack a field the dictionary
-  // describes, or hold it as another type (LoadTableFile).
+  // describes, or hold it as another type (ReadUserTable, once per read of the file).
   void CheckStoredFields(TLDataSet& ds) const;
   // Why the open of a user table file's rows failed where the cause is that file's own
   // fields (StoredFieldsRefusal of the packet's); empty for another file or cause. bytes
